@@ -1,0 +1,67 @@
+# The README's commands. Each tree lives in build/<name>; all of them share one ccache.
+#   make run    install what is missing, build the optimised tree, start the app
+#   make test   install what is missing, build the -O0 ASan/UBSan tree, run every test
+#   make bench  optimised tree with the benchmarks, run them
+#   make tsan   ThreadSanitizer tree, run the unit tests (by hand, outside CI)
+#   make fuzz   clang + libFuzzer tree with the fuzz targets (by hand, outside CI)
+
+SHELL := /bin/bash
+ROOT := $(CURDIR)
+JOBS ?= $(shell nproc)
+CTEST_ARGS ?=
+
+# ccache: hits across clones at other paths need all three of these.
+export CCACHE_BASEDIR := $(ROOT)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+export CCACHE_MAXSIZE ?= 10G
+
+CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+
+.PHONY: deps run test bench tsan fuzz clean configure-test
+
+deps:
+	@scripts/install-deps
+
+build/test/build.ninja:
+	cmake -S . -B build/test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
+	  -DBRISVANE_SANITIZE=ON -DBRISVANE_WERROR=ON -DBRISVANE_TESTS=ON
+
+test: deps build/test/build.ninja
+	cmake --build build/test -j $(JOBS)
+	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+build/release/build.ninja:
+	cmake -S . -B build/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISVANE_TESTS=OFF
+
+run: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS)
+	@echo "The libraries are built in build/release; there is no program to start yet."
+
+build/bench/build.ninja:
+	cmake -S . -B build/bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DBRISVANE_TESTS=OFF \
+	  -DBRISVANE_BENCH=ON
+
+bench: deps build/bench/build.ninja
+	cmake --build build/bench -j $(JOBS)
+	@for b in build/bench/bench/*_bench; do [ -x "$$b" ] && "$$b" || true; done
+
+build/tsan/build.ninja:
+	cmake -S . -B build/tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DBRISVANE_TSAN=ON -DBRISVANE_TESTS=ON
+
+tsan: deps build/tsan/build.ninja
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS) -LE peer $(CTEST_ARGS)
+
+build/fuzz/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
+	  -DBRISVANE_TESTS=OFF -DBRISVANE_FUZZ=ON
+
+fuzz: deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j $(JOBS)
+
+clean:
+	rm -rf build

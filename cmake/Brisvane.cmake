@@ -1,0 +1,89 @@
+# Shared build rules: one static library per area, warnings, sanitizers, precompiled headers.
+
+set(BRISVANE_ROOT ${CMAKE_SOURCE_DIR})
+
+# Flags for every target of ours (not for third-party code).
+add_library(brisvane_flags INTERFACE)
+target_compile_options(brisvane_flags INTERFACE -Wall -Wextra -Wpedantic)
+if(BRISVANE_WERROR)
+  target_compile_options(brisvane_flags INTERFACE -Werror)
+endif()
+if(BRISVANE_SANITIZE)
+  target_compile_options(brisvane_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined)
+  target_link_options(brisvane_flags INTERFACE -fsanitize=address,undefined)
+endif()
+if(BRISVANE_TSAN)
+  target_compile_options(brisvane_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(brisvane_flags INTERFACE -fsanitize=thread)
+endif()
+
+# The heavy standard and third-party headers, precompiled once and reused by every target.
+add_library(brisvane_pch STATIC ${BRISVANE_ROOT}/cmake/pch.cpp)
+target_link_libraries(brisvane_pch PUBLIC brisvane_flags nlohmann_json::nlohmann_json fmt::fmt)
+target_precompile_headers(brisvane_pch PUBLIC
+  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <functional> <map> <memory>
+  <mutex> <optional> <set> <string> <string_view> <thread> <unordered_map> <variant> <vector>
+  <nlohmann/json.hpp> <fmt/format.h>)
+set_target_properties(brisvane_pch PROPERTIES UNITY_BUILD OFF)
+
+# brisvane_area(<name> DIR <dir> [DEPS <targets>...] [EXCLUDE <subdirs>...])
+# Makes the static library zarodido_<name> from every .cpp below <dir> (except excluded subfolders,
+# which are areas of their own). Headers are included from core/ ("Support/JSON/JSON.h").
+function(brisvane_area name)
+  cmake_parse_arguments(A "" "DIR;PREFIX" "DEPS;EXCLUDE" ${ARGN})
+  if(NOT A_PREFIX)
+    set(A_PREFIX zarodido)
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
+  foreach(ex ${A_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${A_DIR}/${ex}/")
+  endforeach()
+  set(target ${A_PREFIX}_${name})
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${BRISVANE_ROOT}/core)
+  target_link_libraries(${target} PUBLIC brisvane_flags ${A_DEPS})
+  target_precompile_headers(${target} REUSE_FROM brisvane_pch)
+  target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
+  set_property(GLOBAL APPEND PROPERTY BRISVANE_AREAS ${target})
+  set_property(TARGET ${target} PROPERTY BRISVANE_AREA_DIR ${A_DIR})
+endfunction()
+
+# brisvane_tests(<name> DIR <dir> LIBS <targets>... [LABELS <labels>...] [EXCLUDE <subdirs>...])
+# One test executable per area, from every .cpp below <dir>, run through CTest.
+function(brisvane_tests name)
+  cmake_parse_arguments(T "" "DIR" "LIBS;LABELS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${T_DIR}/*.cpp)
+  foreach(ex ${T_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${T_DIR}/${ex}/")
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} brisvane_test_main GTest::gmock
+                        nlohmann_json::nlohmann_json fmt::fmt)
+  target_include_directories(${name} PRIVATE ${BRISVANE_ROOT}/tests ${BRISVANE_ROOT}/core)
+  target_precompile_headers(${name} REUSE_FROM brisvane_pch)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}"
+                       DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# Writes "<area dir>|<dir of each area it links directly>" lines for the include-direction test.
+function(brisvane_write_area_graph file)
+  get_property(areas GLOBAL PROPERTY BRISVANE_AREAS)
+  set(text "")
+  foreach(area ${areas})
+    get_target_property(dir ${area} BRISVANE_AREA_DIR)
+    get_target_property(links ${area} LINK_LIBRARIES)
+    set(line "${dir}")
+    foreach(dep ${links})
+      if(dep IN_LIST areas)
+        get_target_property(depdir ${dep} BRISVANE_AREA_DIR)
+        string(APPEND line "|${depdir}")
+      endif()
+    endforeach()
+    string(APPEND text "${line}\n")
+  endforeach()
+  file(WRITE ${file} "${text}")
+endfunction()

@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Fails when a source file includes a header of an area that its target does not link.
+
+The graph file has one line per area: its folder, then the folders of the areas it links directly,
+separated by '|'. Linking is transitive. An include is "ours" when its first path component names a
+folder under core/ (the include root); includes of a file's own area are always allowed.
+"""
+import argparse, os, re, sys, tempfile
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+
+
+def load_graph(path):
+    direct = {}
+    for line in open(path):
+        parts = [p for p in line.strip().split("|") if p]
+        if parts:
+            direct[os.path.normpath(parts[0])] = [os.path.normpath(p) for p in parts[1:]]
+    closure = {}
+    def reach(area, seen):
+        for dep in direct.get(area, []):
+            if dep not in seen:
+                seen.add(dep)
+                reach(dep, seen)
+        return seen
+    for area in direct:
+        closure[area] = reach(area, {area})
+    return closure
+
+
+def area_of(path, areas):
+    """The most specific area folder that contains path, or None."""
+    best = None
+    for a in areas:
+        if path == a or path.startswith(a + os.sep):
+            if best is None or len(a) > len(best):
+                best = a
+    return best
+
+
+def check(root, graph_path):
+    closure = load_graph(graph_path)
+    areas = list(closure)
+    include_root = os.path.join(root, "core")
+    problems = []
+    for area in areas:
+        for dirpath, _, files in os.walk(area):
+            for name in files:
+                if not name.endswith((".h", ".hpp", ".cpp")):
+                    continue
+                path = os.path.join(dirpath, name)
+                if area_of(path, areas) != area:
+                    continue  # belongs to a nested area, checked there
+                text = open(path, encoding="utf-8", errors="replace").read()
+                for inc in INCLUDE.findall(text):
+                    target = os.path.normpath(os.path.join(include_root, inc))
+                    owner = area_of(target, areas)
+                    if owner is None or owner in closure[area]:
+                        continue
+                    problems.append(f"{os.path.relpath(path, root)}: includes \"{inc}\" of "
+                                    f"{os.path.relpath(owner, root)}, which its target does not link")
+    return problems
+
+
+def self_test():
+    with tempfile.TemporaryDirectory() as tmp:
+        core = os.path.join(tmp, "core")
+        for d in ("Support", "Contracts", "Storage"):
+            os.makedirs(os.path.join(core, d))
+        open(os.path.join(core, "Support", "A.h"), "w").write("#pragma once\n")
+        open(os.path.join(core, "Storage", "S.h"), "w").write("#pragma once\n")
+        open(os.path.join(core, "Contracts", "C.h"), "w").write(
+            '#include "Support/A.h"\n#include "Storage/S.h"\n')
+        graph = os.path.join(tmp, "graph.txt")
+        open(graph, "w").write(
+            f"{core}/Support\n{core}/Contracts|{core}/Support\n{core}/Storage|{core}/Contracts\n")
+        problems = check(tmp, graph)
+        if len(problems) != 1 or "Storage/S.h" not in problems[0]:
+            print("self-test: expected exactly the upward include to be reported, got", problems)
+            return 1
+        open(os.path.join(core, "Contracts", "C.h"), "w").write('#include "Support/A.h"\n')
+        if check(tmp, graph):
+            print("self-test: a permitted include was reported")
+            return 1
+    print("self-test passed")
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root")
+    ap.add_argument("--graph")
+    ap.add_argument("--self-test", action="store_true")
+    args = ap.parse_args()
+    if args.self_test:
+        return self_test()
+    problems = check(os.path.abspath(args.root), args.graph)
+    for p in problems:
+        print(p)
+    print(f"include direction: {len(problems)} problem(s)")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

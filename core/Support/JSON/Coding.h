@@ -20,6 +20,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +32,7 @@ namespace zarodido::json {
 // ---- Reading -----------------------------------------------------------------------------------
 
 /// The value under key in object. Throws DecodeError when value is not an object, or the key is
-/// missing or null.
+/// missing (message `keyNotFound: "key"`) or null (`valueNotFound: "key" is null`).
 const Value& field(const Value& object, std::string_view key);
 
 /// The value under key, or nullptr when it is missing or null. Throws DecodeError when object is
@@ -59,53 +60,105 @@ T decodeInteger(const Value& value) {
 }
 /// A number of seconds since 2001-01-01 UTC.
 Date decodeDate(const Value& value);
-/// Standard Base64 text; anything else throws DecodeError.
+/// Standard Base64 text (with padding, no white space); anything else throws DecodeError.
 std::vector<uint8_t> decodeBytes(const Value& value);
 
 /// Decodes any type with a from_json (found by argument-dependent lookup), turning nlohmann's own
-/// exceptions into DecodeError.
+/// exceptions into DecodeError. The kinds above use the strict decoders; std::optional<T> decodes
+/// null as absent; std::vector<uint8_t> is bytes (Base64 text, as every record codes bytes); other
+/// std::vector<T> and std::map<std::string, T> decode their elements strictly; Value is returned
+/// as it is.
 template <class T>
 T decode(const Value& value);
 
+/// decode<T> of field(object, key). An error inside the value names the path to it, as in
+/// `"config"."port": dataCorrupted: ...` or `"parts"[2]: keyNotFound: "id"`.
 template <class T>
-T decodeField(const Value& object, std::string_view key) {
-  return decode<T>(field(object, key));
-}
+T decodeField(const Value& object, std::string_view key);
+/// Absent when the key is missing or null; otherwise as decodeField.
 template <class T>
-std::optional<T> decodeOptionalField(const Value& object, std::string_view key) {
-  const Value* v = optionalField(object, key);
-  if (!v) return std::nullopt;
-  return decode<T>(*v);
-}
+std::optional<T> decodeOptionalField(const Value& object, std::string_view key);
+/// Every element with decode<T>; throws DecodeError when value is not an array or an element
+/// fails (the message names the element's index).
 template <class T>
 std::vector<T> decodeArray(const Value& value);
 
-/// An enumeration with payloads: returns the one case key and its payload object. Throws
-/// DecodeError "Invalid number of keys found, expected one." unless exactly one key is present.
+/// An enumeration with payloads: returns the one case key and its payload object, which points
+/// into value (keep value alive while using it). Throws DecodeError "Invalid number of keys found,
+/// expected one." unless value is an object with exactly one key, and DecodeError when value or
+/// the payload is not an object.
 std::pair<std::string, const Value*> decodeCase(const Value& value);
 
 // ---- Writing -----------------------------------------------------------------------------------
 
 Value encodeDate(Date date);
+/// Standard Base64 text with padding. Use it for every byte field: assigning a
+/// std::vector<uint8_t> to a Value directly would write an array of numbers.
 Value encodeBytes(const std::vector<uint8_t>& bytes);
 /// {caseName: payload}; payload defaults to an empty object.
 Value encodeCase(std::string_view caseName, Value payload);
 Value encodeCase(std::string_view caseName);
 
+/// Writes value under key when present; leaves the key out when absent.
 template <class T>
 void putOptional(Value& object, std::string_view key, const std::optional<T>& value) {
   if (value) object[std::string(key)] = *value;
+}
+/// Bytes as Base64 text (nlohmann alone would write an array of numbers).
+inline void putOptional(Value& object, std::string_view key,
+                        const std::optional<std::vector<uint8_t>>& value) {
+  if (value) object[std::string(key)] = encodeBytes(*value);
 }
 
 // ---- Templates ---------------------------------------------------------------------------------
 
 namespace detail {
 [[noreturn]] void rethrowAsDecodeError(const std::exception& error);
-}
+/// Rethrows error with the member key or the element index put in front of its path.
+[[noreturn]] void rethrowInMember(std::string_view key, const DecodeError& error);
+[[noreturn]] void rethrowInElement(size_t index, const DecodeError& error);
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class T, class C, class A>
+struct IsStringMap<std::map<std::string, T, C, A>> : std::true_type {};
+
+std::string kindName(const Value& value);
+}  // namespace detail
 
 template <class T>
 T decode(const Value& value) {
-  if constexpr (std::is_same_v<T, std::string>) {
+  if constexpr (std::is_same_v<T, Value>) {
+    return value;
+  } else if constexpr (detail::IsOptional<T>::value) {
+    if (value.is_null()) return std::nullopt;
+    return decode<typename T::value_type>(value);
+  } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+    return decodeBytes(value);
+  } else if constexpr (detail::IsVector<T>::value) {
+    return decodeArray<typename T::value_type>(value);
+  } else if constexpr (detail::IsStringMap<T>::value) {
+    if (!value.is_object()) {
+      throw DecodeError("typeMismatch: expected an object, found " + detail::kindName(value));
+    }
+    T out;
+    for (const auto& [key, member] : value.items()) {
+      try {
+        out.emplace(key, decode<typename T::mapped_type>(member));
+      } catch (const DecodeError& error) {
+        detail::rethrowInMember(key, error);
+      }
+    }
+    return out;
+  } else if constexpr (std::is_same_v<T, std::string>) {
     return decodeString(value);
   } else if constexpr (std::is_same_v<T, bool>) {
     return decodeBool(value);
@@ -129,11 +182,42 @@ T decode(const Value& value) {
 }
 
 template <class T>
+T decodeField(const Value& object, std::string_view key) {
+  const Value& member = field(object, key);
+  try {
+    return decode<T>(member);
+  } catch (const DecodeError& error) {
+    detail::rethrowInMember(key, error);
+  }
+}
+
+template <class T>
+std::optional<T> decodeOptionalField(const Value& object, std::string_view key) {
+  const Value* member = optionalField(object, key);
+  if (!member) return std::nullopt;
+  try {
+    return decode<T>(*member);
+  } catch (const DecodeError& error) {
+    detail::rethrowInMember(key, error);
+  }
+}
+
+template <class T>
 std::vector<T> decodeArray(const Value& value) {
-  if (!value.is_array()) throw DecodeError("expected an array");
+  if (!value.is_array()) {
+    throw DecodeError("typeMismatch: expected an array, found " + detail::kindName(value));
+  }
   std::vector<T> out;
   out.reserve(value.size());
-  for (const auto& element : value) out.push_back(decode<T>(element));
+  size_t index = 0;
+  for (const auto& element : value) {
+    try {
+      out.push_back(decode<T>(element));
+    } catch (const DecodeError& error) {
+      detail::rethrowInElement(index, error);
+    }
+    ++index;
+  }
   return out;
 }
 

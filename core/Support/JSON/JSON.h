@@ -34,10 +34,24 @@ struct WriteOptions {
 };
 
 /// Writes value as JSON text. Objects are always written with their members sorted by name
-/// (byte order of the UTF-8 keys). Invalid UTF-8 in a string is replaced by U+FFFD, never thrown.
+/// (byte order of the UTF-8 keys). Invalid UTF-8 in a string or key is replaced by U+FFFD (one per
+/// maximal ill-formed subpart), never thrown. Strings escape only '"', '\\', "/" (when asked) and
+/// control characters (\b \f \n \r \t, the others as \u00xx); other text, non-ASCII included,
+/// is written as its UTF-8. Integers are written exactly (int64 and uint64); doubles in the
+/// shortest form that reads back as the same double ("0.1", "1e-07", "1e+20"); integral doubles in
+/// the int64 range follow WriteOptions::integralDoublesAsIntegers ("1" or "1.0"). Empty arrays and
+/// objects are "[]" and "{}" in both layouts; the pretty layout has no final line feed.
+/// Throws std::invalid_argument for NaN, infinities and nlohmann's binary values, which have no
+/// JSON form.
 std::string write(const Value& value, const WriteOptions& options = {});
 
-/// Parses JSON text. Throws DecodeError for malformed text, invalid UTF-8 or trailing content.
+/// Deepest nesting of arrays and objects that parse accepts.
+inline constexpr int maxParseDepth = 512;
+
+/// Parses JSON text (UTF-8; a leading byte order mark is skipped). Throws DecodeError for
+/// malformed text, invalid UTF-8, trailing content other than white space, or arrays and objects
+/// nested deeper than maxParseDepth. Integers that fit int64 or uint64 stay integers; others
+/// become doubles.
 Value parse(std::string_view text);
 
 }  // namespace zarodido::json

@@ -22,6 +22,17 @@ struct Date {
   static constexpr Date fromUnixMilliseconds(int64_t milliseconds) {
     return fromUnixSeconds(static_cast<double>(milliseconds) / 1000.0);
   }
+  /// Milliseconds since 1970 given as a floating-point number; the fraction is kept.
+  static constexpr Date fromFractionalUnixMilliseconds(double milliseconds) {
+    return fromUnixSeconds(milliseconds / 1000.0);
+  }
+  /// Milliseconds since 1970 as a floating-point number, fraction kept.
+  constexpr double fractionalUnixMilliseconds() const { return unixSeconds() * 1000.0; }
+
+  /// A point far in the past (just before year 1) and one far in the future (4001-01-01 UTC), for
+  /// "never" and "not yet": every real date lies between them.
+  static constexpr Date distantPast() { return Date(-63114076800.0); }
+  static constexpr Date distantFuture() { return Date(63113904000.0); }
   constexpr double unixSeconds() const { return timeIntervalSinceReferenceDate + unixEpochOffset; }
   /// Milliseconds since 1970, rounded toward negative infinity.
   int64_t unixMilliseconds() const;

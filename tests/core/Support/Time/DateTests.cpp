@@ -27,5 +27,19 @@ TEST(Date, ConvertsBetweenEpochs) {
   EXPECT_EQ(Date::fromUnixMilliseconds(978307200500), Date(0.5));
 }
 
+TEST(Date, KeepsFractionalMilliseconds) {
+  // Some wire forms send milliseconds since 1970 as floating-point numbers.
+  const Date d = Date::fromFractionalUnixMilliseconds(978307200250.5);
+  EXPECT_NEAR(d.timeIntervalSinceReferenceDate, 0.2505, 1e-6);
+  EXPECT_NEAR(d.fractionalUnixMilliseconds(), 978307200250.5, 1e-3);
+}
+
+TEST(Date, DistantPastAndFutureBracketRealDates) {
+  EXPECT_LT(Date::distantPast(), Date::fromUnixSeconds(-62135596800.0 + 1));   // after 0001-01-01
+  EXPECT_GT(Date::distantFuture(), Date::fromUnixSeconds(64092211200.0 - 1));  // before 4001-01-01
+  EXPECT_LT(Date::distantPast(), Date::now());
+  EXPECT_GT(Date::distantFuture(), Date::now());
+}
+
 }  // namespace
 }  // namespace zarodido

@@ -1,0 +1,306 @@
+#include "Support/Text/Regex.h"
+
+#include "Support/Text/UTF8.h"
+
+#include <unicode/parseerr.h>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace zarodido::text {
+
+struct Regex::Compiled {
+  std::unique_ptr<icu::RegexPattern> pattern;
+};
+
+namespace {
+
+// The searched text in UTF-16 with, for every UTF-16 index, the UTF-8 byte offset it came from
+// (one entry more than units, for the end).
+struct RegexSubject {
+  icu::UnicodeString units;
+  std::vector<std::size_t> byteOffsets;
+
+  explicit RegexSubject(std::string_view text) {
+    byteOffsets.reserve(text.size() + 1);
+    for (std::size_t i = 0; i < text.size();) {
+      const DecodedScalar d = decodeScalar(text, i);
+      const auto c = static_cast<UChar32>(d.scalar);
+      units.append(c);
+      byteOffsets.push_back(i);
+      if (c >= 0x10000)
+        byteOffsets.push_back(i);
+      i += d.length;
+    }
+    byteOffsets.push_back(text.size());
+  }
+
+  int32_t unitIndexOfByte(std::size_t byte) const {
+    auto it = std::lower_bound(byteOffsets.begin(), byteOffsets.end(), byte);
+    return static_cast<int32_t>(it - byteOffsets.begin());
+  }
+};
+
+std::string regexDescribe(std::string_view pattern, UErrorCode status, int32_t offset = -1) {
+  std::string message =
+      "invalid regular expression \"" + std::string(pattern) + "\": " + u_errorName(status);
+  if (offset >= 0)
+    message += " at offset " + std::to_string(offset);
+  return message;
+}
+
+uint32_t regexFlags(const RegexOptions& o) {
+  uint32_t flags = 0;
+  if (o.caseInsensitive)
+    flags |= UREGEX_CASE_INSENSITIVE;
+  if (o.allowCommentsAndWhitespace)
+    flags |= UREGEX_COMMENTS;
+  if (o.ignoreMetacharacters)
+    flags |= UREGEX_LITERAL;
+  if (o.dotMatchesLineSeparators)
+    flags |= UREGEX_DOTALL;
+  if (o.anchorsMatchLines)
+    flags |= UREGEX_MULTILINE;
+  if (o.useUnixLineSeparators)
+    flags |= UREGEX_UNIX_LINES;
+  if (o.useUnicodeWordBoundaries)
+    flags |= UREGEX_UWORD;
+  return flags;
+}
+
+std::string regexUTF8(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+// A matcher over one subject; both must stay where they are while it runs.
+class RegexRun {
+public:
+  RegexRun(const Regex::Compiled& compiled, const std::string& pattern, std::string_view text)
+      : subject_(text), pattern_(pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    matcher_.reset(compiled.pattern->matcher(subject_.units, status));
+    if (U_FAILURE(status) || !matcher_)
+      throw RegexError(regexDescribe(pattern, status));
+  }
+
+  bool find() {
+    UErrorCode status = U_ZERO_ERROR;
+    const bool found = matcher_->find(status);
+    check(status);
+    return found;
+  }
+
+  bool findFrom(std::size_t byte) {
+    UErrorCode status = U_ZERO_ERROR;
+    const bool found = matcher_->find(subject_.unitIndexOfByte(byte), status);
+    check(status);
+    return found;
+  }
+
+  bool matchesEntirely() {
+    UErrorCode status = U_ZERO_ERROR;
+    const bool found = matcher_->matches(status);
+    check(status);
+    return found;
+  }
+
+  std::vector<std::optional<RegexRange>> currentGroups() const {
+    std::vector<std::optional<RegexRange>> groups;
+    const int32_t count = matcher_->groupCount();
+    groups.reserve(static_cast<std::size_t>(count) + 1);
+    for (int32_t g = 0; g <= count; ++g) {
+      UErrorCode status = U_ZERO_ERROR;
+      const int32_t start = matcher_->start(g, status);
+      const int32_t end = matcher_->end(g, status);
+      if (U_FAILURE(status) || start < 0) {
+        groups.emplace_back(std::nullopt);
+        continue;
+      }
+      groups.emplace_back(RegexRange{subject_.byteOffsets[static_cast<std::size_t>(start)],
+                                     subject_.byteOffsets[static_cast<std::size_t>(end)],
+                                     static_cast<std::size_t>(start),
+                                     static_cast<std::size_t>(end)});
+    }
+    return groups;
+  }
+
+  std::string replace(std::string_view replacementTemplate, bool all) {
+    const icu::UnicodeString replacement = icu::UnicodeString::fromUTF8(icu::StringPiece(
+        replacementTemplate.data(), static_cast<int32_t>(replacementTemplate.size())));
+    icu::UnicodeString out;
+    UErrorCode status = U_ZERO_ERROR;
+    while (find()) {
+      matcher_->appendReplacement(out, replacement, status);
+      if (U_FAILURE(status)) {
+        throw RegexError("invalid replacement template \"" + std::string(replacementTemplate) +
+                         "\" for \"" + pattern_ + "\": " + u_errorName(status));
+      }
+      if (!all)
+        break;
+    }
+    matcher_->appendTail(out);
+    return regexUTF8(out);
+  }
+
+private:
+  void check(UErrorCode status) const {
+    if (U_FAILURE(status))
+      throw RegexError(regexDescribe(pattern_, status));
+  }
+
+  RegexSubject subject_;
+  const std::string& pattern_;
+  std::unique_ptr<icu::RegexMatcher> matcher_;
+};
+
+}  // namespace
+
+RegexMatch Regex::makeMatch(std::string_view text, std::vector<std::optional<RegexRange>> groups) {
+  RegexMatch match;
+  match.subject_ = text;
+  match.groups_ = std::move(groups);
+  return match;
+}
+
+std::optional<RegexRange> RegexMatch::range(std::size_t i) const {
+  if (i >= groups_.size())
+    return std::nullopt;
+  return groups_[i];
+}
+
+std::string_view RegexMatch::text(std::size_t i) const {
+  if (i >= groups_.size() || !groups_[i])
+    return {};
+  return subject_.substr(groups_[i]->begin, groups_[i]->end - groups_[i]->begin);
+}
+
+std::vector<std::string> RegexMatch::groupTexts() const {
+  std::vector<std::string> out;
+  out.reserve(groups_.size());
+  for (std::size_t i = 0; i < groups_.size(); ++i)
+    out.emplace_back(text(i));
+  return out;
+}
+
+Regex::Regex(std::string_view pattern, RegexOptions options) : pattern_(pattern) {
+  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
+  UParseError where{};
+  UErrorCode status = U_ZERO_ERROR;
+  auto compiled = std::make_shared<Compiled>();
+  compiled->pattern.reset(icu::RegexPattern::compile(source, regexFlags(options), where, status));
+  if (U_FAILURE(status) || !compiled->pattern) {
+    throw RegexError(regexDescribe(pattern, status, where.offset));
+  }
+  compiled_ = std::move(compiled);
+}
+
+std::size_t Regex::groupCount() const {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> m(compiled_->pattern->matcher(status));
+  if (U_FAILURE(status) || !m)
+    throw RegexError(regexDescribe(pattern_, status));
+  return static_cast<std::size_t>(m->groupCount());
+}
+
+bool Regex::search(std::string_view text) const {
+  RegexRun run(*compiled_, pattern_, text);
+  return run.find();
+}
+
+bool Regex::matchesEntirely(std::string_view text) const {
+  RegexRun run(*compiled_, pattern_, text);
+  return run.matchesEntirely();
+}
+
+std::optional<RegexMatch> Regex::firstMatch(std::string_view text, std::size_t from) const {
+  if (from > text.size())
+    return std::nullopt;
+  RegexRun run(*compiled_, pattern_, text);
+  if (!run.findFrom(from))
+    return std::nullopt;
+  return makeMatch(text, run.currentGroups());
+}
+
+std::vector<RegexMatch> Regex::allMatches(std::string_view text) const {
+  RegexRun run(*compiled_, pattern_, text);
+  std::vector<RegexMatch> out;
+  while (run.find())
+    out.push_back(makeMatch(text, run.currentGroups()));
+  return out;
+}
+
+std::size_t Regex::countMatches(std::string_view text) const {
+  RegexRun run(*compiled_, pattern_, text);
+  std::size_t count = 0;
+  while (run.find())
+    ++count;
+  return count;
+}
+
+std::string Regex::replaceAll(std::string_view text, std::string_view replacementTemplate) const {
+  RegexRun run(*compiled_, pattern_, text);
+  return run.replace(replacementTemplate, true);
+}
+
+std::string Regex::replaceFirst(std::string_view text, std::string_view replacementTemplate) const {
+  RegexRun run(*compiled_, pattern_, text);
+  return run.replace(replacementTemplate, false);
+}
+
+std::string Regex::replaceAll(std::string_view text,
+                              const std::function<std::string(const RegexMatch&)>& produce) const {
+  std::string out;
+  std::size_t last = 0;
+  for (const RegexMatch& m : allMatches(text)) {
+    const RegexRange r = *m.range(0);
+    out.append(text.substr(last, r.begin - last));
+    out.append(produce(m));
+    last = r.end;
+  }
+  out.append(text.substr(last));
+  return out;
+}
+
+std::vector<std::string_view> Regex::split(std::string_view text) const {
+  std::vector<std::string_view> pieces;
+  std::size_t last = 0;
+  for (const RegexMatch& m : allMatches(text)) {
+    const RegexRange r = *m.range(0);
+    pieces.push_back(text.substr(last, r.begin - last));
+    last = r.end;
+  }
+  pieces.push_back(text.substr(last));
+  return pieces;
+}
+
+std::string Regex::escapedPattern(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    // A backslash before any ASCII character that is not a letter or digit makes it literal.
+    const bool quote = b < 0x80 && b > 0x20 && b != 0x7F && !std::isalnum(b);
+    if (quote)
+      out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string Regex::escapedTemplate(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 4);
+  for (char c : text) {
+    if (c == '\\' || c == '$')
+      out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace zarodido::text

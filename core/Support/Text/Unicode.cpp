@@ -1,0 +1,365 @@
+#include "Support/Text/Unicode.h"
+
+#include "Support/Text/UTF8.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+namespace zarodido::text {
+
+namespace {
+
+bool unicodeIsASCII(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+[[noreturn]] void unicodeFail(const char* what, UErrorCode status) {
+  throw std::runtime_error(std::string("ICU ") + what + " failed: " + u_errorName(status));
+}
+
+// A grapheme-cluster iterator per thread, cloned from one prototype (creating one from the locale
+// data costs far more than cloning).
+icu::BreakIterator& unicodeCharacterIterator() {
+  // Never destroyed: threads may still segment text while the process exits.
+  static icu::BreakIterator* const prototype = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::BreakIterator* it =
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status);
+    if (U_FAILURE(status) || !it)
+      unicodeFail("character break iterator", status);
+    return it;
+  }();
+  thread_local std::unique_ptr<icu::BreakIterator> iterator(prototype->clone());
+  return *iterator;
+}
+
+// Points the thread's iterator at text; the UText lives as long as this object.
+class UnicodeBoundaries {
+public:
+  explicit UnicodeBoundaries(std::string_view text) : iterator_(unicodeCharacterIterator()) {
+    UErrorCode status = U_ZERO_ERROR;
+    utext_openUTF8(&utext_, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status))
+      unicodeFail("utext_openUTF8", status);
+    iterator_.setText(&utext_, status);
+    if (U_FAILURE(status))
+      unicodeFail("setText", status);
+  }
+  ~UnicodeBoundaries() { utext_close(&utext_); }
+  UnicodeBoundaries(const UnicodeBoundaries&) = delete;
+  UnicodeBoundaries& operator=(const UnicodeBoundaries&) = delete;
+
+  icu::BreakIterator* operator->() { return &iterator_; }
+
+private:
+  icu::BreakIterator& iterator_;
+  UText utext_ = UTEXT_INITIALIZER;
+};
+
+// In ASCII only CR LF joins two bytes into one character.
+std::size_t unicodeASCIICount(std::string_view text) {
+  std::size_t count = text.size();
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == '\r' && text[i + 1] == '\n')
+      --count;
+  }
+  return count;
+}
+
+icu::UnicodeString unicodeFromUTF8(std::string_view text) {
+  // fromUTF8 replaces ill-formed subparts by U+FFFD, as the rest of this file does.
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string unicodeToUTF8(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+const icu::Normalizer2& unicodeNFC() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || !n)
+    unicodeFail("NFC instance", status);
+  return *n;
+}
+
+const icu::Normalizer2& unicodeNFD() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status) || !n)
+    unicodeFail("NFD instance", status);
+  return *n;
+}
+
+template <class Predicate> std::string_view unicodeTrim(std::string_view text, Predicate drop) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const DecodedScalar d = decodeScalar(text, i);
+    if (!drop(d.scalar)) {
+      if (begin == text.size())
+        begin = i;
+      end = i + d.length;
+    }
+    i += d.length;
+  }
+  if (begin == text.size())
+    return text.substr(0, 0);
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+// ---- User-perceived characters --------------------------------------------------------------
+
+std::size_t characterCount(std::string_view text) {
+  if (unicodeIsASCII(text))
+    return unicodeASCIICount(text);
+  UnicodeBoundaries b(text);
+  std::size_t count = 0;
+  b->first();
+  while (b->next() != icu::BreakIterator::DONE)
+    ++count;
+  return count;
+}
+
+std::string_view prefixCharacters(std::string_view text, std::size_t n) {
+  if (n == 0)
+    return text.substr(0, 0);
+  if (text.size() <= n)
+    return text;  // n characters take at least n bytes
+  UnicodeBoundaries b(text);
+  b->first();
+  int32_t end = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int32_t next = b->next();
+    if (next == icu::BreakIterator::DONE)
+      return text;
+    end = next;
+  }
+  return text.substr(0, static_cast<std::size_t>(end));
+}
+
+std::string_view suffixCharacters(std::string_view text, std::size_t n) {
+  if (n == 0)
+    return text.substr(text.size());
+  if (text.size() <= n)
+    return text;
+  UnicodeBoundaries b(text);
+  int32_t start = b->last();
+  for (std::size_t i = 0; i < n; ++i) {
+    const int32_t previous = b->previous();
+    if (previous == icu::BreakIterator::DONE)
+      return text;
+    start = previous;
+  }
+  return text.substr(static_cast<std::size_t>(start));
+}
+
+std::vector<std::string_view> characters(std::string_view text) {
+  std::vector<std::string_view> out;
+  if (text.empty())
+    return out;
+  UnicodeBoundaries b(text);
+  int32_t start = b->first();
+  for (int32_t end = b->next(); end != icu::BreakIterator::DONE; end = b->next()) {
+    out.push_back(
+        text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    start = end;
+  }
+  return out;
+}
+
+std::string_view prefixCharactersWithinBytes(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes)
+    return text;
+  UnicodeBoundaries b(text);
+  // The last boundary at or before maxBytes (0 is always a boundary).
+  int32_t end = b->preceding(static_cast<int32_t>(maxBytes) + 1);
+  if (end == icu::BreakIterator::DONE)
+    end = 0;
+  return text.substr(0, static_cast<std::size_t>(end));
+}
+
+// ---- Normalisation -------------------------------------------------------------------------
+
+bool isNFC(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const bool normal = unicodeNFC().isNormalizedUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);
+  return U_SUCCESS(status) && normal;
+}
+
+std::string nfc(std::string_view text) {
+  if (unicodeIsASCII(text))
+    return std::string(text);
+  const std::string input = repairedUTF8(text);
+  if (isNFC(input))
+    return input;
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(input.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  unicodeNFC().normalizeUTF8(0, icu::StringPiece(input.data(), static_cast<int32_t>(input.size())),
+                             sink, nullptr, status);
+  if (U_FAILURE(status))
+    unicodeFail("NFC normalisation", status);
+  return out;
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+  if (a == b)
+    return true;
+  return nfc(a) == nfc(b);
+}
+
+// ---- Case ------------------------------------------------------------------------------------
+
+std::string lowercased(std::string_view text) {
+  if (unicodeIsASCII(text))
+    return asciiLowercased(text);
+  return unicodeToUTF8(unicodeFromUTF8(text).toLower(icu::Locale::getRoot()));
+}
+
+std::string uppercased(std::string_view text) {
+  if (unicodeIsASCII(text))
+    return asciiUppercased(text);
+  return unicodeToUTF8(unicodeFromUTF8(text).toUpper(icu::Locale::getRoot()));
+}
+
+std::string caseFolded(std::string_view text) {
+  if (unicodeIsASCII(text))
+    return asciiLowercased(text);
+  return unicodeToUTF8(unicodeFromUTF8(text).foldCase(U_FOLD_CASE_DEFAULT));
+}
+
+std::string asciiLowercased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string asciiUppercased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::strong_ordering compareIgnoringCase(std::string_view a, std::string_view b) {
+  const int r = caseFolded(a).compare(caseFolded(b));
+  return r < 0 ? std::strong_ordering::less
+               : (r > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a == b || caseFolded(a) == caseFolded(b);
+}
+
+bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y - 'A' + 'a');
+    if (x != y)
+      return false;
+  }
+  return true;
+}
+
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
+  if (needle.empty())
+    return true;
+  return caseFolded(haystack).find(caseFolded(needle)) != std::string::npos;
+}
+
+std::string searchKey(std::string_view text) {
+  icu::UnicodeString s = unicodeFromUTF8(text);
+  s.foldCase(U_FOLD_CASE_DEFAULT);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString decomposed = unicodeNFD().normalize(s, status);
+  if (U_FAILURE(status))
+    unicodeFail("NFD normalisation", status);
+  icu::UnicodeString stripped;
+  for (int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
+    if (u_charType(c) != U_NON_SPACING_MARK)
+      stripped.append(c);
+    i += U16_LENGTH(c);
+  }
+  icu::UnicodeString composed = unicodeNFC().normalize(stripped, status);
+  if (U_FAILURE(status))
+    unicodeFail("NFC normalisation", status);
+  return unicodeToUTF8(composed);
+}
+
+bool containsIgnoringCaseAndDiacritics(std::string_view haystack, std::string_view needle) {
+  const std::string key = searchKey(needle);
+  if (key.empty())
+    return false;
+  return searchKey(haystack).find(key) != std::string::npos;
+}
+
+// ---- Properties and white space --------------------------------------------------------------
+
+bool isWhiteSpace(char32_t c) {
+  return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+
+bool isWhiteSpaceOrLineBreak(char32_t c) {
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x85)
+    return true;
+  const int8_t type = u_charType(static_cast<UChar32>(c));
+  return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+bool hasWhiteSpaceProperty(char32_t c) {
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
+bool isLetter(char32_t c) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0;
+}
+
+bool isNumber(char32_t c) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
+}
+
+bool isDecimalDigit(char32_t c) {
+  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+std::string_view trimmedView(std::string_view text, const ScalarPredicate& drop) {
+  return unicodeTrim(text, drop);
+}
+
+std::string trimmingWhiteSpace(std::string_view text) {
+  return std::string(unicodeTrim(text, isWhiteSpace));
+}
+
+std::string trimmingWhiteSpaceAndLineBreaks(std::string_view text) {
+  return std::string(unicodeTrim(text, isWhiteSpaceOrLineBreak));
+}
+
+}  // namespace zarodido::text

@@ -1,0 +1,74 @@
+#include "Support/JSON/JSON.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace zarodido::json {
+namespace {
+
+std::string nestedArrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JSONParse, ReadsValidText) {
+  const Value v = parse(" {\"a\": [1, -2, 3.5, true, null], \"b\": \"\\u00e9\\/\"} \n");
+  EXPECT_EQ(v["a"][0], 1);
+  EXPECT_EQ(v["a"][1], -2);
+  EXPECT_EQ(v["a"][2], 3.5);
+  EXPECT_EQ(v["b"], "\xC3\xA9/");
+  EXPECT_TRUE(parse("18446744073709551615").is_number_unsigned());
+  EXPECT_TRUE(parse("-9223372036854775808").is_number_integer());
+  EXPECT_TRUE(parse("7.0").is_number_float());
+  EXPECT_EQ(parse("\xEF\xBB\xBF[]"), Value::array());
+}
+
+TEST(JSONParse, RefusesMalformedText) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"only white space", "  \n"},
+      {"trailing content", "{} {}"},
+      {"trailing garbage", "1x"},
+      {"unterminated object", "{\"a\":1"},
+      {"trailing comma", "[1,]"},
+      {"single quotes", "{'a':1}"},
+      {"comment", "[1 /* c */]"},
+      {"NaN literal", "NaN"},
+      {"leading zero", "01"},
+      {"raw control character in string", std::string("\"a\x01\"")},
+      {"invalid UTF-8 in string", "\"\xC3\x28\""},
+      {"UTF-8 encoded surrogate in string", "\"\xED\xA0\x80\""},
+      {"lone surrogate escape", "\"\\ud800\""},
+      {"invalid escape", "\"\\x\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THROW(parse(c.text), DecodeError) << c.name;
+  }
+}
+
+TEST(JSONParse, BoundsNesting) {
+  EXPECT_NO_THROW(parse(nestedArrays(maxParseDepth)));
+  EXPECT_THROW(parse(nestedArrays(maxParseDepth + 1)), DecodeError);
+  // Deep enough to overflow a recursive walk if it were accepted.
+  EXPECT_THROW(parse(std::string(200000, '[')), DecodeError);
+  std::string objects;
+  for (int i = 0; i <= maxParseDepth; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(maxParseDepth + 1, '}');
+  EXPECT_THROW(parse(objects), DecodeError);
+}
+
+TEST(JSONParse, ErrorMessageSaysWhereWithoutLibraryIds) {
+  try {
+    parse("[1,");
+    FAIL() << "no error";
+  } catch (const DecodeError& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(message.find("[json.exception"), std::string::npos) << message;
+    EXPECT_NE(message.find("line 1"), std::string::npos) << message;
+  }
+}
+
+}  // namespace
+}  // namespace zarodido::json

@@ -1,0 +1,63 @@
+#include "Contracts/IMAPSession.h"
+
+#include <ostream>
+
+namespace zarodido {
+
+namespace {
+
+// The rank of a state for requirement checks; 0 means "no connection".
+int imapSessionStateRank(IMAPSessionState state) {
+  switch (state) {
+  case IMAPSessionState::connected:
+    return 1;
+  case IMAPSessionState::authenticated:
+    return 2;
+  case IMAPSessionState::selected:
+    return 3;
+  case IMAPSessionState::disconnected:
+  case IMAPSessionState::loggedOut:
+    return 0;
+  }
+  return 0;
+}
+
+} // namespace
+
+std::string_view toString(IMAPSessionState state) {
+  switch (state) {
+  case IMAPSessionState::disconnected:
+    return "disconnected";
+  case IMAPSessionState::connected:
+    return "connected";
+  case IMAPSessionState::authenticated:
+    return "authenticated";
+  case IMAPSessionState::selected:
+    return "selected";
+  case IMAPSessionState::loggedOut:
+    return "loggedOut";
+  }
+  return "disconnected";
+}
+
+template <> std::optional<IMAPSessionState> fromString<IMAPSessionState>(std::string_view text) {
+  for (auto state :
+       {IMAPSessionState::disconnected, IMAPSessionState::connected,
+        IMAPSessionState::authenticated, IMAPSessionState::selected, IMAPSessionState::loggedOut}) {
+    if (toString(state) == text)
+      return state;
+  }
+  return std::nullopt;
+}
+
+std::ostream& operator<<(std::ostream& out, IMAPSessionState state) {
+  return out << toString(state);
+}
+
+bool imapSessionStateSatisfies(IMAPSessionState current, IMAPSessionState required) {
+  int have = imapSessionStateRank(current);
+  int need = imapSessionStateRank(required);
+  return have > 0 && need > 0 && have >= need;
+}
+
+} // namespace zarodido

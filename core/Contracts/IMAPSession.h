@@ -1,0 +1,171 @@
+#pragma once
+
+#include "Contracts/Credentials.h"
+#include "Contracts/FolderStatus.h"
+#include "Contracts/IMAPCapabilities.h"
+#include "Contracts/IMAPFlagDelta.h"
+#include "Contracts/IMAPFolder.h"
+#include "Contracts/IMAPIdleEvent.h"
+#include "Contracts/IMAPMessageSummary.h"
+#include "Contracts/IMAPSearchCriteria.h"
+#include "Contracts/IMAPUIDMapping.h"
+#include "Contracts/Identifiers.h"
+#include "Contracts/MailError.h"
+#include "Contracts/MessageFlags.h"
+#include "Contracts/PartID.h"
+#include "Contracts/SummaryFetchOptions.h"
+#include "Contracts/UIDSet.h"
+#include "Support/Concurrency/Channel.h"
+#include "Support/Time/Date.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarodido {
+
+/// Where a session stands. For the state an operation requires, connected ranks below
+/// authenticated below selected; disconnected and loggedOut satisfy no requirement.
+enum class IMAPSessionState { disconnected, connected, authenticated, selected, loggedOut };
+
+/// The raw value: the case name.
+std::string_view toString(IMAPSessionState state);
+template <> std::optional<IMAPSessionState> fromString<IMAPSessionState>(std::string_view text);
+std::ostream& operator<<(std::ostream& out, IMAPSessionState state);
+
+/// Whether a session in state current may run an operation that requires state required: true
+/// when current ranks at or above required among connected < authenticated < selected. False
+/// whenever either state is disconnected or loggedOut (those are no requirement a rank can meet).
+bool imapSessionStateSatisfies(IMAPSessionState current, IMAPSessionState required);
+
+/// One server connection for reading and changing a mailbox, as the engine sees it: an IMAP
+/// client or a provider API session that behaves like one.
+///
+/// Operations run one at a time (calls made meanwhile wait their turn) and block the calling
+/// thread; they wake when the current task's stop token fires and then throw MailError cancelled.
+/// Every failure is a MailError. The state in brackets is the least an operation requires: with no
+/// connection (disconnected, loggedOut) it throws network / connectionLost, in a lower state
+/// protocolViolation / unexpectedResponse. A command the server rejects throws protocolViolation /
+/// commandRejected, except that "server unavailable" gives network / other and "throttled" or
+/// "over a limit" gives rateLimited without a delay; a deadline that passes throws network /
+/// timeout.
+///
+/// Failures that leave the connection unusable (network and tls failures, cancellation, a passed
+/// deadline, a malformed or unexpected response, one beyond a ProtocolLimits bound, a server that
+/// closed) leave the state disconnected; all others (rejected command, missing data, vanished
+/// message, bad input, refused sign-in, missing capability) leave the state as it was.
+class IMAPSession {
+public:
+  virtual ~IMAPSession() = default;
+
+  /// The current state. Never throws.
+  virtual IMAPSessionState state() noexcept = 0;
+
+  /// [disconnected or loggedOut; otherwise protocolViolation / unexpectedResponse] Opens the
+  /// connection, reads the greeting, upgrades STARTTLS endpoints (tls / startTLSUnavailable when
+  /// the server does not offer or refuses it) and returns the capabilities. The state becomes
+  /// connected, or authenticated after a PREAUTH greeting. A rejecting greeting throws
+  /// protocolViolation / serverClosed. The whole step is bounded by the connect plus read
+  /// time-outs.
+  virtual IMAPCapabilities connect() = 0;
+
+  /// [exactly connected] Signs in. OAuth uses XOAUTH2 (unsupportedCapability "AUTH=XOAUTH2"
+  /// without it); passwords use PLAIN when offered, else LOGIN, unless LOGINDISABLED
+  /// (unsupportedCapability "AUTH=PLAIN"). A refused sign-in throws auth, needsReauth true unless
+  /// the server marked the failure temporary. The state becomes authenticated.
+  virtual void authenticate(const std::string& username, const Credentials& credentials) = 0;
+
+  /// [connected] Asks the server afresh (servers announce more after sign-in).
+  virtual IMAPCapabilities capabilities() = 0;
+
+  /// [authenticated] Every mailbox, in the server's order, attributes normalised, roles derived.
+  virtual std::vector<IMAPFolder> listFolders() = 0;
+
+  /// [authenticated] A mailbox's numbers without selecting it (exists is 0 when the server omits
+  /// it). Missing UIDVALIDITY or UIDNEXT throws protocolViolation / missingRequiredData.
+  virtual FolderStatus status(const std::string& path) = 0;
+
+  /// [authenticated] Opens the mailbox (read-only when readOnly), after enabling CONDSTORE or
+  /// QRESYNC where offered; the state becomes selected. Missing UIDVALIDITY or UIDNEXT throws
+  /// protocolViolation / missingRequiredData.
+  virtual FolderStatus select(const std::string& path, bool readOnly) = 0;
+
+  /// [selected] UIDs of the matching messages, each once, ascending. A message ID that cannot be
+  /// written as a search key throws protocolViolation / invalidInput.
+  virtual std::vector<IMAPUID> uidSearch(const IMAPSearchCriteria& criteria) = 0;
+
+  /// [selected] One summary per UID of the set that still exists, with the fields options ask
+  /// for; vanished UIDs are missing. Large sets are split by maxUIDsPerCommand.
+  virtual std::vector<IMAPMessageSummary> fetchSummaries(const UIDSet& uids,
+                                                         SummaryFetchOptions options) = 0;
+
+  /// [selected] Flags of every message whose mod-sequence is above since, vanished UIDs where
+  /// known, and the highest mod-sequence seen. Needs CONDSTORE or QRESYNC (unsupportedCapability
+  /// "CONDSTORE", nothing sent). The IMAP client throws protocolViolation / unexpectedResponse
+  /// "UIDVALIDITY changed" when the selected mailbox's UIDVALIDITY is not knownUIDValidity.
+  virtual IMAPFlagDelta fetchChanges(ModSeq since, UIDValidity knownUIDValidity) = 0;
+
+  /// [selected] The whole raw message, without setting its seen flag. maxBytes below 1 throws
+  /// protocolViolation / invalidInput; a larger message responseTooLarge (the connection stays
+  /// usable); a missing UID messageGone.
+  virtual std::vector<uint8_t> fetchMessage(IMAPUID uid, int64_t maxBytes) = 0;
+
+  /// [selected] The still-encoded content of one body part, without setting the seen flag. The
+  /// maxBytes rules of fetchMessage; an unusable part identifier throws invalidInput, a part the
+  /// message lacks missingRequiredData, a missing message messageGone.
+  virtual std::vector<uint8_t> fetchPart(IMAPUID uid, const PartID& partID, int64_t maxBytes) = 0;
+
+  /// [selected] Changes the flags of every UID in the set; with silent the server is asked not to
+  /// echo them. Large sets are split by maxUIDsPerCommand.
+  virtual void storeFlags(const UIDSet& uids, FlagOperation operation, const MessageFlags& flags,
+                          bool silent) = 0;
+
+  /// [selected] Moves the messages (copy, deleted flag and UID expunge without MOVE but with
+  /// UIDPLUS; unsupportedCapability "MOVE" with neither). The mapping is present only when the
+  /// server reported new UIDs for the whole request under one destination UIDVALIDITY.
+  virtual std::optional<IMAPUIDMapping> move(const UIDSet& uids, const std::string& to) = 0;
+
+  /// [selected] As move, leaving the source messages in place.
+  virtual std::optional<IMAPUIDMapping> copy(const UIDSet& uids, const std::string& to) = 0;
+
+  /// [authenticated] Stores message in the mailbox with flags and, when given, that internal
+  /// date. The mapping, when reported, has empty sourceUIDs and the new UID. A message over the
+  /// server's append limit is not sent: protocolViolation / responseTooLarge, connection usable.
+  virtual std::optional<IMAPUIDMapping> append(const std::vector<uint8_t>& message,
+                                               const std::string& to, const MessageFlags& flags,
+                                               std::optional<Date> internalDate) = 0;
+
+  /// [authenticated] Creates the mailbox; "already exists" counts as success.
+  virtual void createFolder(const std::string& path) = 0;
+
+  /// [authenticated]
+  virtual void renameFolder(const std::string& path, const std::string& to) = 0;
+
+  /// [authenticated] Deletes the mailbox; "does not exist" counts as success.
+  virtual void deleteFolder(const std::string& path) = 0;
+
+  /// [selected] With a set, permanently removes exactly those deleted-flagged messages (needs
+  /// UIDPLUS: unsupportedCapability "UIDPLUS"); without one, every deleted-flagged message.
+  virtual void expunge(const std::optional<UIDSet>& uids) = 0;
+
+  /// [connected] Keeps the connection alive and lets the server report pending changes.
+  virtual void noop() = 0;
+
+  /// [selected] Enters IDLE and delivers the server's reports until the consumer stops reading,
+  /// logout() is called or the connection fails (the stream then ends with that MailError, also
+  /// for a failed state check). Re-issues IDLE every idleRenewal seconds without ending the
+  /// stream. A consumer that falls behind loses the oldest events and next receives
+  /// eventsDropped. Returns at once; never throws itself.
+  virtual std::shared_ptr<Channel<IMAPIdleEvent>> idle() noexcept = 0;
+
+  /// Ends a running IDLE stream, says goodbye when a connection is open (waiting a few seconds at
+  /// most), closes it and sets the state to loggedOut. Safe in every state; never throws; runs to
+  /// its end even when the calling task was cancelled.
+  virtual void logout() noexcept = 0;
+};
+
+} // namespace zarodido

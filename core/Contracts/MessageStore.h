@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Contracts/IMAPFlagDelta.h"
+#include "Contracts/Identifiers.h"
+#include "Contracts/InternetMessageID.h"
+#include "Contracts/LocalUIDEntry.h"
+#include "Contracts/MessageFlags.h"
+#include "Contracts/MessageListRow.h"
+#include "Contracts/MessageQuery.h"
+#include "Contracts/StoredMessage.h"
+#include "Support/Time/Date.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace zarodido {
+
+/// The store's message index: synchronisation writes, reads and lists, and the local changes
+/// shown before the server has them. Every operation blocks and throws MailError.
+class MessageStore {
+public:
+  virtual ~MessageStore() = default;
+
+  // Synchronisation writes.
+
+  /// Inserts or updates one row per summary, assigning threads to new rows; one result per
+  /// summary, in input order.
+  virtual std::vector<MessageUpsertResult>
+  upsertMessages(const std::vector<MessageIndexFields>& summaries) = 0;
+  /// Applies the server's flag changes in one folder; answers the messages whose flags were
+  /// rewritten.
+  virtual std::vector<MessageID>
+  applyServerFlags(const FolderID& folderID, const std::vector<IMAPFlagDelta::Update>& updates) = 0;
+  /// Removes the folder's messages with these UIDs; answers the ids removed.
+  virtual std::vector<MessageID> removeMessages(const FolderID& folderID,
+                                                const std::vector<IMAPUID>& uids) = 0;
+  virtual void removeMessages(const std::vector<MessageID>& ids) = 0;
+  /// Removes the account's messages dated before the instant; answers the ids removed.
+  virtual std::vector<MessageID> pruneMessages(const AccountID& accountID, Date before) = 0;
+  /// The folder's server copies with a UID at least uidAtLeast (all for none), ascending UID.
+  virtual std::vector<LocalUIDEntry> localEntries(const FolderID& folderID,
+                                                  const std::optional<IMAPUID>& uidAtLeast) = 0;
+  /// Messages of the folder whose body is not stored, one page of them.
+  virtual std::vector<MessageID> messagesMissingBody(const FolderID& folderID, int64_t limit,
+                                                     int64_t offset) = 0;
+  /// How many of the folder's messages have a server copy.
+  virtual int64_t localServerCount(const FolderID& folderID) = 0;
+
+  // Reads.
+
+  /// None when no row has this id.
+  virtual std::optional<StoredMessage> message(const MessageID& id) = 0;
+  /// In the order of the ids given; ids without a row are left out.
+  virtual std::vector<StoredMessage> messages(const std::vector<MessageID>& ids) = 0;
+  /// Every stored copy of that message in the account, lowest row id first.
+  virtual std::vector<StoredMessage> messages(const AccountID& accountID,
+                                              const InternetMessageID& internetMessageID) = 0;
+  /// One page of a list.
+  virtual MessageListPage list(const MessageQuery& query) = 0;
+  /// Every message of the thread, oldest first.
+  virtual std::vector<StoredMessage> thread(const ThreadID& id) = 0;
+
+  // Local changes.
+
+  /// Answers the ids whose stored flags changed, in the order given.
+  virtual std::vector<MessageID> applyLocalFlags(const std::vector<MessageID>& ids,
+                                                 FlagOperation operation,
+                                                 const MessageFlags& flags) = 0;
+  /// Moves the messages to the folder locally (pending move, no UID).
+  virtual void relocate(const std::vector<MessageID>& ids, const FolderID& to) = 0;
+  virtual void markPendingDelete(const std::vector<MessageID>& ids) = 0;
+  /// Binds the message to its server place (synced, the folder, the UID or none).
+  virtual void bindServerLocation(const MessageID& id, const FolderID& folder,
+                                  const std::optional<IMAPUID>& uid) = 0;
+  /// Takes a local change back: the same effect as bindServerLocation.
+  virtual void revertLocalChange(const MessageID& id, const FolderID& folder,
+                                 const std::optional<IMAPUID>& uid) = 0;
+};
+
+} // namespace zarodido

@@ -1,0 +1,136 @@
+#pragma once
+
+// The outbox's unit of work: one server change (flags, move, delete), one send or one draft
+// upload, with the records it carries. Stored as JSON in every outbox row, so the JSON form is a
+// stored format: payloads written by one version must be read by the next.
+
+#include "Contracts/Identifiers.h"
+#include "Contracts/InternetMessageID.h"
+#include "Contracts/MailError.h"
+#include "Contracts/MessageFlags.h"
+#include "Contracts/OutgoingMessage.h"
+#include "Support/JSON/JSON.h"
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace zarodido {
+
+/// The message an operation acts on. For a queued move, `folderID` and `uid` keep the message's
+/// former location. JSON: "messageID" and "folderID" always, "uid" and "internetMessageID" only
+/// when present.
+struct OutboxMessageRef {
+  MessageID messageID;
+  /// Folder of the server copy the operation acts on.
+  FolderID folderID;
+  /// UID of that copy, when known.
+  std::optional<IMAPUID> uid = std::nullopt;
+  std::optional<InternetMessageID> internetMessageID = std::nullopt;
+
+  friend bool operator==(const OutboxMessageRef&, const OutboxMessageRef&) = default;
+};
+
+void to_json(json::Value& value, const OutboxMessageRef& ref);
+void from_json(const json::Value& value, OutboxMessageRef& ref);
+
+/// The payload of a queued send. JSON: "message" and "saveToSent" always, "draftID" only when
+/// present. Not hashed.
+struct OutboxSend {
+  OutgoingMessage message;
+  /// The draft the message was written in, when any.
+  std::optional<DraftID> draftID = std::nullopt;
+  /// Whether a copy is kept in the Sent folder after sending.
+  bool saveToSent = false;
+
+  friend bool operator==(const OutboxSend&, const OutboxSend&) = default;
+};
+
+void to_json(json::Value& value, const OutboxSend& send);
+void from_json(const json::Value& value, OutboxSend& send);
+
+/// One operation of the outbox. JSON: an object with exactly one member named after the case,
+/// holding the case's labelled values ("_0" for the unlabelled value of send and saveDraft).
+/// Reading ignores members with other names and fails with "Invalid number of keys found,
+/// expected one." unless exactly one case key is present. Not hashed.
+class OutboxOperation {
+public:
+  struct SetFlags {
+    OutboxMessageRef target;
+    FlagOperation operation;
+    MessageFlags flags;
+    friend bool operator==(const SetFlags&, const SetFlags&) = default;
+  };
+  struct Move {
+    OutboxMessageRef target;
+    FolderID destination;
+    friend bool operator==(const Move&, const Move&) = default;
+  };
+  struct Delete {
+    OutboxMessageRef target;
+    friend bool operator==(const Delete&, const Delete&) = default;
+  };
+  struct Send {
+    OutboxSend send;
+    friend bool operator==(const Send&, const Send&) = default;
+  };
+  /// Put the draft with this id on the server; its content is that draft's stored row.
+  struct SaveDraft {
+    DraftID draftID;
+    friend bool operator==(const SaveDraft&, const SaveDraft&) = default;
+  };
+
+  /// The case without its values. Raw values are the case names ("setFlags", "move", "delete",
+  /// "send", "saveDraft"); in JSON a kind is its raw value.
+  enum class Kind { setFlags, move, delete_, send, saveDraft };
+
+  using Payload = std::variant<SetFlags, Move, Delete, Send, SaveDraft>;
+
+  static OutboxOperation setFlags(OutboxMessageRef target, FlagOperation operation,
+                                  MessageFlags flags) {
+    return OutboxOperation(SetFlags{std::move(target), operation, std::move(flags)});
+  }
+  static OutboxOperation move(OutboxMessageRef target, FolderID destination) {
+    return OutboxOperation(Move{std::move(target), destination});
+  }
+  static OutboxOperation delete_(OutboxMessageRef target) {
+    return OutboxOperation(Delete{std::move(target)});
+  }
+  static OutboxOperation send(OutboxSend send) { return OutboxOperation(Send{std::move(send)}); }
+  static OutboxOperation saveDraft(DraftID draftID) {
+    return OutboxOperation(SaveDraft{std::move(draftID)});
+  }
+
+  /// A setFlags of default values; exists so that decoding can fill a value in.
+  OutboxOperation() = default;
+
+  Kind kind() const { return static_cast<Kind>(value_.index()); }
+  const Payload& payload() const { return value_; }
+  /// The payload of case T, or nullptr when the operation is another case.
+  template <class T> const T* as() const { return std::get_if<T>(&value_); }
+
+  friend bool operator==(const OutboxOperation&, const OutboxOperation&) = default;
+
+private:
+  explicit OutboxOperation(Payload value) : value_(std::move(value)) {}
+  Payload value_;
+};
+
+std::string_view toString(OutboxOperation::Kind kind);
+/// The kind whose raw value is exactly text (case-sensitive); none for any other text.
+template <>
+std::optional<OutboxOperation::Kind> fromString<OutboxOperation::Kind>(std::string_view text);
+void to_json(json::Value& value, const OutboxOperation::Kind& kind);
+void from_json(const json::Value& value, OutboxOperation::Kind& kind);
+
+void to_json(json::Value& value, const OutboxOperation& operation);
+void from_json(const json::Value& value, OutboxOperation& operation);
+
+} // namespace zarodido
+
+/// Over all four fields; an absent UID or Message-ID hashes differently from any present one.
+template <> struct std::hash<zarodido::OutboxMessageRef> {
+  std::size_t operator()(const zarodido::OutboxMessageRef& ref) const noexcept;
+};

@@ -1,0 +1,275 @@
+#include "Storage/StoreOpening.h"
+
+#include "Storage/SQLiteDatabase.h"
+#include "Storage/StorageMigrator.h"
+#include "StorageTestSupport.h"
+#include "Support/Concurrency/Sleeper.h"
+#include "Support/Text/UUID.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zarodido {
+namespace {
+
+namespace fs = std::filesystem;
+using storage_test::TemporaryFolder;
+using storage_test::thrownMailError;
+
+const Date openTime = Date(700000000.0);
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+std::string bytesOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> entriesOf(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return {names.begin(), names.end()};
+}
+
+/// The real file system, except that chosen paths read as not writable (the tests run as root,
+/// who may write everywhere), the temporary folder is the test's own, and copies may fail.
+class TestFileSystem : public PosixStoreFileSystem {
+public:
+  explicit TestFileSystem(fs::path temporary) : temporary_(std::move(temporary)) {}
+
+  bool isWritable(const fs::path& path) override {
+    return !readOnly.contains(path) && PosixStoreFileSystem::isWritable(path);
+  }
+  void copyFile(const fs::path& from, const fs::path& to) override {
+    if (failCopies) throw std::system_error(EIO, std::generic_category(), "copy");
+    PosixStoreFileSystem::copyFile(from, to);
+  }
+  fs::path temporaryDirectory() override { return temporary_; }
+
+  std::set<fs::path> readOnly;
+  bool failCopies = false;
+
+private:
+  fs::path temporary_;
+};
+
+/// Records each sleep without waiting and runs a hook, so tests can act between attempts.
+class RecordingSleeper : public Sleeper {
+public:
+  void sleep(double seconds) override {
+    requests.push_back(seconds);
+    if (onSleep) onSleep(requests.size());
+  }
+  std::vector<double> requests;
+  std::function<void(size_t)> onSleep;
+};
+
+class StoreOpeningTest : public testing::Test {
+protected:
+  TemporaryFolder data;
+  TemporaryFolder temporary;
+  TestFileSystem files{temporary.path()};
+  RecordingSleeper sleeper;
+};
+
+std::string textPragma(SQLiteDatabase& db, const std::string& name) {
+  return *db.queryOne("PRAGMA " + name, {}, [](const SQLRow& row) { return row.text(0); });
+}
+
+TEST_F(StoreOpeningTest, NewFileGetsPrivateFolderAndFilesInWriteAheadLogMode) {
+  const fs::path folder = data.path() / "outer" / "inner";
+  const fs::path file = folder / "mail.sqlite";
+  OpenedStoreDatabase opened = StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
+
+  EXPECT_FALSE(opened.isReadOnly);
+  EXPECT_EQ(opened.scratchDir, std::nullopt);
+  EXPECT_EQ(modeOf(data.path() / "outer"), 0700u);
+  EXPECT_EQ(modeOf(folder), 0700u);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(modeOf(file.string() + suffix), 0600u) << suffix;
+  }
+  SQLiteDatabase& db = *opened.db;
+  EXPECT_EQ(textPragma(db, "journal_mode"), "wal");
+  EXPECT_EQ(db.scalarInt("PRAGMA synchronous"), 1);
+  EXPECT_EQ(db.scalarInt("PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(db.scalarInt("PRAGMA user_version"), StorageMigrator::currentVersion);
+  EXPECT_EQ(db.scalarInt("SELECT count(*) FROM schema_migrations WHERE applied_at = ?",
+                         {openTime}),
+            7);
+  EXPECT_TRUE(sleeper.requests.empty());
+}
+
+TEST_F(StoreOpeningTest, ExistingFolderKeepsItsModeAndLooseFileModesAreTightened) {
+  fs::permissions(data.path(), fs::perms(0755));
+  const fs::path file = data.path() / "mail.sqlite";
+  { SQLiteDatabase(file.string()).execute("CREATE TABLE t (v)"); }
+  fs::permissions(file, fs::perms(0644));
+  OpenedStoreDatabase opened = StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
+  EXPECT_EQ(modeOf(data.path()), 0755u);
+  EXPECT_EQ(modeOf(file), 0600u);
+}
+
+TEST_F(StoreOpeningTest, InMemoryStoreSkipsTheFileSteps) {
+  OpenedStoreDatabase opened = StoreOpening::open(StoreLocation::inMemory(), openTime, files, sleeper);
+  EXPECT_FALSE(opened.isReadOnly);
+  EXPECT_EQ(textPragma(*opened.db, "journal_mode"), "memory");
+  EXPECT_EQ(opened.db->scalarInt("PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(opened.db->scalarInt("PRAGMA user_version"), StorageMigrator::currentVersion);
+  EXPECT_TRUE(entriesOf(temporary.path()).empty());
+}
+
+TEST_F(StoreOpeningTest, ReadOnlyFolderIsServedFromAPrivateQueryOnlyCopy) {
+  const fs::path file = data.path() / "mail.sqlite";
+  OpenedStoreDatabase writer = StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
+  writer.db->execute("PRAGMA wal_autocheckpoint = 0");  // the row below stays in the log
+  writer.db->run("INSERT INTO settings(key, value) VALUES ('k', x'01')");
+  const std::string mainBytes = bytesOf(file);
+  const std::vector<std::string> dataEntries = entriesOf(data.path());
+
+  files.readOnly.insert(data.path());
+  OpenedStoreDatabase copy = StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
+
+  EXPECT_TRUE(copy.isReadOnly);
+  ASSERT_TRUE(copy.scratchDir.has_value());
+  EXPECT_EQ(copy.scratchDir->parent_path(), temporary.path());
+  const std::string scratchName = copy.scratchDir->filename();
+  EXPECT_EQ(scratchName.rfind("mailstore-ro-", 0), 0u);
+  EXPECT_TRUE(UUID::parse(scratchName.substr(13)).has_value()) << scratchName;
+  EXPECT_EQ(modeOf(*copy.scratchDir), 0700u);
+  EXPECT_EQ(modeOf(*copy.scratchDir / "mail.sqlite"), 0600u);
+
+  SQLiteDatabase& db = *copy.db;
+  EXPECT_EQ(db.scalarInt("SELECT count(*) FROM settings WHERE key = 'k'"), 1);
+  auto refused = thrownMailError(
+      [&] { db.inTransaction([&] { db.run("INSERT INTO settings(key) VALUES ('x')"); }); });
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_NE(refused->as<MailError::Storage>(), nullptr);
+  EXPECT_EQ(refused->as<MailError::Storage>()->kind, StorageFailureKind::ioError);
+  EXPECT_EQ(refused->as<MailError::Storage>()->detail.rfind("sqlite 8: ", 0), 0u);
+
+  EXPECT_EQ(bytesOf(file), mainBytes);
+  EXPECT_EQ(entriesOf(data.path()), dataEntries);
+}
+
+TEST_F(StoreOpeningTest, FailedCopyLeavesNoScratchFolder) {
+  const fs::path file = data.path() / "mail.sqlite";
+  { SQLiteDatabase(file.string()).execute("CREATE TABLE t (v)"); }
+  files.readOnly.insert(file);
+  files.failCopies = true;
+  EXPECT_EQ(thrownMailError([&] {
+              StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
+            }),
+            MailError::storage(StorageFailureKind::ioError,
+                               "cannot read the database in a read-only folder"));
+  EXPECT_TRUE(entriesOf(temporary.path()).empty());
+}
+
+TEST_F(StoreOpeningTest, FolderThatCannotBeMadeFailsTheOpen) {
+  const fs::path blocker = data.path() / "plain-file";
+  std::ofstream(blocker) << "x";
+  EXPECT_EQ(thrownMailError([&] {
+              StoreOpening::open(StoreLocation::file(blocker / "mail.sqlite"), openTime, files,
+                                 sleeper);
+            }),
+            MailError::storage(StorageFailureKind::ioError, "cannot create database directory"));
+}
+
+class StoreOpeningNewerSchema : public StoreOpeningTest,
+                                public testing::WithParamInterface<bool> {};
+
+TEST_P(StoreOpeningNewerSchema, IsRefusedWithTheFileUntouchedAndNothingLeftBehind) {
+  const bool readOnlyFolder = GetParam();
+  const fs::path file = data.path() / "mail.sqlite";
+  {
+    SQLiteDatabase db(file.string());
+    db.execute("CREATE TABLE t (v); PRAGMA user_version = 8");
+  }
+  const std::string before = bytesOf(file);
+  if (readOnlyFolder) files.readOnly.insert(data.path());
+
+  EXPECT_EQ(thrownMailError([&] {
+              StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
+            }),
+            MailError::storage(StorageFailureKind::schemaNewerThanSupported,
+                               "database schema 8 is newer than supported 7"));
+  EXPECT_EQ(bytesOf(file), before);
+  EXPECT_EQ(entriesOf(data.path()), std::vector<std::string>{"mail.sqlite"});
+  EXPECT_TRUE(entriesOf(temporary.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WritableOrNot, StoreOpeningNewerSchema, testing::Bool());
+
+// ---- Write-ahead logging while another connection holds the file --------------------------------
+
+class WriteAheadLogSwitch : public testing::Test {
+protected:
+  void SetUp() override {
+    holder.execute("CREATE TABLE t (v)");
+    holder.execute("BEGIN EXCLUSIVE");
+  }
+  void TearDown() override {
+    if (holder.isOpen()) holder.execute("ROLLBACK");
+  }
+
+  TemporaryFolder folder;
+  std::string path = folder.file("mail.sqlite");
+  SQLiteDatabase holder{path};
+  SQLiteDatabase db{path, 0};  // no busy waiting: each attempt fails at once while held
+  RecordingSleeper sleeper;
+};
+
+TEST_F(WriteAheadLogSwitch, RetriesUntilTheLockIsReleased) {
+  sleeper.onSleep = [&](size_t count) {
+    if (count == 3) holder.execute("COMMIT");
+  };
+  StoreOpening::enableWriteAheadLog(db, sleeper);
+  EXPECT_EQ(sleeper.requests, (std::vector<double>{0.05, 0.05, 0.05}));
+  EXPECT_EQ(textPragma(db, "journal_mode"), "wal");
+  holder.execute("BEGIN");  // for TearDown
+}
+
+TEST_F(WriteAheadLogSwitch, GivesUpAfterAHundredAttempts) {
+  auto error = thrownMailError([&] { StoreOpening::enableWriteAheadLog(db, sleeper); });
+  EXPECT_EQ(error, MailError::storage(StorageFailureKind::ioError, "sqlite 5: database is locked"));
+  EXPECT_EQ(sleeper.requests.size(), 99u);
+}
+
+TEST_F(WriteAheadLogSwitch, OtherFailuresAreNotRetried) {
+  db.close();
+  EXPECT_EQ(thrownMailError([&] { StoreOpening::enableWriteAheadLog(db, sleeper); }),
+            MailError::storage(StorageFailureKind::ioError, "store is closed"));
+  EXPECT_TRUE(sleeper.requests.empty());
+}
+
+// ---- Permissions -------------------------------------------------------------------------------
+
+TEST(StoreOpeningPermissions, TightensTheThreeFilesButNeverFollowsALink) {
+  TemporaryFolder folder;
+  const fs::path file = folder.path() / "mail.sqlite";
+  const fs::path elsewhere = folder.path() / "elsewhere";
+  std::ofstream(file) << "x";
+  std::ofstream(elsewhere) << "x";
+  fs::permissions(file, fs::perms(0644));
+  fs::permissions(elsewhere, fs::perms(0644));
+  fs::create_symlink(elsewhere, file.string() + "-wal");  // "-shm" is missing altogether
+
+  PosixStoreFileSystem files;
+  StoreOpening::restrictPermissions(file, files);
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(modeOf(elsewhere), 0644u);
+}
+
+}  // namespace
+}  // namespace zarodido

@@ -1,0 +1,61 @@
+// Header values as large as a whole header block may be (256 KiB by default), shaped to make a
+// careless reader quadratic. Each must finish promptly; a quadratic reader would not finish in
+// the test's time.
+
+#include "MIME/IDNA.h"
+#include "MIME/MIMEHeaderCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zarodido {
+namespace {
+
+constexpr std::size_t hostileSize = 256 * 1024;
+
+std::string repeated(const std::string& unit) {
+  std::string out;
+  while (out.size() < hostileSize)
+    out += unit;
+  return out;
+}
+
+TEST(HostileHeaders, ReadersStayLinear) {
+  EXPECT_TRUE(MIMEHeaderCodec::parseAddressList("<>" + repeated(":")).empty());
+  EXPECT_EQ(MIMEHeaderCodec::parseAddressList(repeated("a@b.test,")).size(), hostileSize / 9 + 1);
+  EXPECT_TRUE(MIMEHeaderCodec::parseAddressList(repeated("(")).empty());
+  EXPECT_TRUE(MIMEHeaderCodec::parseAddressList(repeated("\"")).empty());
+  EXPECT_FALSE(MIMEHeaderCodec::parseMailbox(repeated(" @")));
+  EXPECT_EQ(MIMEHeaderCodec::parseMessageIDs(repeated("<a@b>")).size(), hostileSize / 5 + 1);
+  EXPECT_TRUE(MIMEHeaderCodec::parseMessageIDs(repeated("<")).empty());
+  EXPECT_FALSE(MIMEHeaderCodec::parseDate(repeated("1")));
+  EXPECT_FALSE(MIMEHeaderCodec::parseDate(repeated("(")));
+  EXPECT_EQ(MIMEHeaderCodec::decodeWords(repeated("=?")), repeated("=?"));
+  const std::string openWords = repeated("=?utf-8?q?" + std::string(500, 'x'));
+  EXPECT_EQ(MIMEHeaderCodec::decodeWords(openWords), openWords);
+  const std::string words = repeated("=?UTF-8?Q?a?= ");
+  EXPECT_EQ(MIMEHeaderCodec::decodeWords(words), std::string(words.size() / 14, 'a') + " ");
+  EXPECT_EQ(MIMEHeaderCodec::parseParameterized("x; a=\"" + repeated(";")).params.size(), 1u);
+  EXPECT_EQ(MIMEHeaderCodec::decodeParameters(
+                MIMEHeaderCodec::parseParameterized("x" + repeated(";n*9=a")).params),
+            (std::map<std::string, std::string>{{"n", "a"}}));
+  const auto name = MIMEHeaderCodec::sanitizeFilename(repeated("a\u0301"));
+  ASSERT_TRUE(name);
+  EXPECT_LE(name->size(), 255u);
+  EXPECT_TRUE(IDNA::toASCII(repeated("\u00FC")).has_value());
+}
+
+TEST(HostileHeaders, HugeBlockReadsLinearly) {
+  std::string block;
+  while (block.size() < 4 * hostileSize)
+    block += "X-Filler: \u00FC value\r\n continued\r\n";
+  block += "Subject: last\r\n";
+  const auto fields = MIMEHeaderCodec::parseRawHeaders(block);
+  ASSERT_FALSE(fields.empty());
+  EXPECT_EQ(fields.back().name, "Subject");
+  EXPECT_EQ(fields.front().value, "\u00FC value continued");
+}
+
+} // namespace
+} // namespace zarodido

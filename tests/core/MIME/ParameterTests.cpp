@@ -1,0 +1,148 @@
+#include "MIME/MIMEHeaderCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarodido {
+namespace {
+
+using ParamMap = std::map<std::string, std::string>;
+
+ParamMap decodedParams(std::string_view value) {
+  return MIMEHeaderCodec::decodeParameters(MIMEHeaderCodec::parseParameterized(value).params);
+}
+
+TEST(ContentParameters, SplitsFieldValues) {
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string main;
+    std::vector<HeaderField> params;
+  };
+  const std::vector<Case> cases = {
+      {"quoted boundary with separators",
+       "multipart/mixed; boundary=\"a;b=c\"",
+       "multipart/mixed",
+       {{"boundary", "a;b=c"}}},
+      {"spaces around separators",
+       "text/plain ;  Charset = \"utf-8\" ; format=flowed",
+       "text/plain",
+       {{"Charset", "utf-8"}, {"format", "flowed"}}},
+      {"stray word and double semicolon", "text/plain; stray;; a=1", "text/plain", {{"a", "1"}}},
+      {"escaped quote kept, text after closing quote dropped",
+       "attachment; filename=\"a\\\"b\" tail",
+       "attachment",
+       {{"filename", "a\"b"}}},
+      {"unclosed quote runs to the end", "x; a=\"open; b=2", "x", {{"a", "open; b=2"}}},
+      {"empty name dropped", "x; =v; b=2", "x", {{"b", "2"}}},
+      {"duplicates kept", "x; a=1; A=2", "x", {{"a", "1"}, {"A", "2"}}},
+      {"main only", "  TEXT/Plain  ", "TEXT/Plain", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = MIMEHeaderCodec::parseParameterized(c.value);
+    EXPECT_EQ(parsed.main, c.main);
+    EXPECT_EQ(parsed.params, c.params);
+  }
+}
+
+TEST(ContentParameters, DecodesRfc2231AndEncodedWords) {
+  struct Case {
+    const char* name;
+    std::string value;
+    ParamMap expected;
+  };
+  const std::vector<Case> cases = {
+      {"rfc 2231 continuations",
+       "message/external-body; access-type=URL; URL*0=\"ftp://\"; "
+       "URL*1=\"cs.utk.edu/pub/moore/bulk-mailer/bulk-mailer.tar\"",
+       {{"access-type", "URL"}, {"url", "ftp://cs.utk.edu/pub/moore/bulk-mailer/bulk-mailer.tar"}}},
+      {"rfc 2231 charset and language",
+       "application/x-stuff; title*=us-ascii'en-us'This%20is%20%2A%2A%2Afun%2A%2A%2A",
+       {{"title", "This is ***fun***"}}},
+      {"rfc 2231 combined",
+       "application/x-stuff; title*0*=us-ascii'en'This%20is%20even%20more%20; "
+       "title*1*=%2A%2A%2Afun%2A%2A%2A%20; title*2=\"isn't it!\"",
+       {{"title", "This is even more ***fun*** isn't it!"}}},
+      {"utf-8 extended file name",
+       "attachment; filename*=UTF-8''%C3%BCber%20n.txt",
+       {{"filename", "\u00FCber n.txt"}}},
+      {"windows-1252 extended file name",
+       "attachment; filename*=windows-1252''%93q%94.txt",
+       {{"filename", "\u201Cq\u201D.txt"}}},
+      {"continuations out of order", "x; n*2=c; n*0=a; n*1=b", {{"n", "abc"}}},
+      {"missing index joined anyway", "x; n*0=a; n*2=c", {{"n", "ac"}}},
+      {"first of two equal indices", "x; n*0=a; n*1=b; n*1=z", {{"n", "ab"}}},
+      {"plain then extended segment", "x; n*0=caf; n*1*=%C3%A9", {{"n", "caf\u00E9"}}},
+      {"extended wins over plain",
+       "x; filename=plain.txt; filename*=UTF-8''ext.txt",
+       {{"filename", "ext.txt"}}},
+      {"first plain wins", "x; filename=one.txt; filename=two.txt", {{"filename", "one.txt"}}},
+      {"encoded word in plain value",
+       "x; name=\"=?UTF-8?B?w7xiZXIudHh0?=\"",
+       {{"name", "\u00FCber.txt"}}},
+      {"bad percent escapes stay", "x; n*=utf-8''100%zz%", {{"n", "100%zz%"}}},
+      {"percent among the last two bytes stays", "x; n*=utf-8''a%4", {{"n", "a%4"}}},
+      {"index 1000 is not a continuation", "x; n*1000=a", {{"n*1000", "a"}}},
+      {"index 999 is", "x; n*999=a", {{"n", "a"}}},
+      {"apostrophes only matter in the first segment", "x; n*0*=a'b; n*1*='c'", {{"n", "a'b'c'"}}},
+      {"names lower-cased", "x; CHARSET=UTF-8", {{"charset", "UTF-8"}}},
+      {"empty key dropped", "x; *=a; *0=b", {}},
+      {"plain value controls kept",
+       "x; a=\"b\x01"
+       "c\"",
+       {{"a", "b\x01"
+              "c"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decodedParams(c.value), c.expected);
+  }
+}
+
+TEST(FileNames, AreSafeBaseNames) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::optional<std::string> expected;
+  };
+  std::string wide;
+  for (int i = 0; i < 200; ++i)
+    wide += "\u20AC"; // 600 bytes
+  const std::vector<Case> cases = {
+      {"unix path", "/etc/passwd", "passwd"},
+      {"windows path", "C:\\Users\\x\\report.pdf", "report.pdf"},
+      {"mixed separators", "a/b\\c.txt", "c.txt"},
+      {"parent references", "../../.ssh/authorized_keys", "authorized_keys"},
+      {"right-to-left override removed", "invoice\u202Etxt.exe", "invoicetxt.exe"},
+      {"zero-width space removed", "a\u200Bb.txt", "ab.txt"},
+      {"leading dots removed", "...profile", "profile"},
+      {"dot dot", "..", std::nullopt},
+      {"slash only", "/", std::nullopt},
+      {"spaces only", "   ", std::nullopt},
+      {"invisible only", "\u200B\uFEFF", std::nullopt},
+      {"controls become spaces and are trimmed", "\nname\r.txt\x01", "name .txt"},
+      {"tab kept inside", "a\tb", "a\tb"},
+      {"nul cannot hide a separator", std::string("safe\0/evil", 10), "evil"},
+      {"300 letters cut to 255", std::string(300, 'a'), std::string(255, 'a')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MIMEHeaderCodec::sanitizeFilename(c.input), c.expected);
+  }
+  // Linux limits names to 255 bytes: long multi-byte names are cut on a character boundary.
+  const auto cut = MIMEHeaderCodec::sanitizeFilename(wide);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(*cut, wide.substr(0, 255));
+  EXPECT_EQ(cut->size(), 255u);
+  const auto accent = MIMEHeaderCodec::sanitizeFilename(std::string(254, 'a') + "e\u0301");
+  ASSERT_TRUE(accent);
+  EXPECT_EQ(*accent, std::string(254, 'a')); // "e" + accent is one character: never split
+}
+
+} // namespace
+} // namespace zarodido

@@ -1,0 +1,95 @@
+#include "Storage/OutboxReferenceUpkeep.h"
+
+#include "Contracts/MailError.h"
+#include "Contracts/OutboxOperation.h"
+#include "Storage/SQLiteDatabase.h"
+#include "Storage/StorageCodec.h"
+#include "Support/Log/Log.h"
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace zarodido {
+
+const char* MessageRowScope::condition() const {
+  switch (kind_) {
+  case Kind::message:
+    return "id = ?";
+  case Kind::folder:
+    return "folder_id = ?";
+  case Kind::folderServerCopies:
+    return "folder_id = ? AND uid IS NOT NULL";
+  }
+  return "id = ?";
+}
+
+namespace OutboxReferenceUpkeep {
+
+namespace {
+
+struct OutboxPayloadRow {
+  std::string id;
+  std::vector<uint8_t> payload;
+};
+
+// The operation with its target's UID cleared, or none when it has no message target.
+std::optional<OutboxOperation> withoutTargetUID(const OutboxOperation& operation) {
+  if (const auto* flags = operation.as<OutboxOperation::SetFlags>()) {
+    OutboxMessageRef target = flags->target;
+    target.uid = std::nullopt;
+    return OutboxOperation::setFlags(std::move(target), flags->operation, flags->flags);
+  }
+  if (const auto* move = operation.as<OutboxOperation::Move>()) {
+    OutboxMessageRef target = move->target;
+    target.uid = std::nullopt;
+    return OutboxOperation::move(std::move(target), move->destination);
+  }
+  if (const auto* deletion = operation.as<OutboxOperation::Delete>()) {
+    OutboxMessageRef target = deletion->target;
+    target.uid = std::nullopt;
+    return OutboxOperation::delete_(std::move(target));
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+void purgeReferences(SQLiteDatabase& db, const MessageRowScope& scope, bool keepOutbox) {
+  const std::string messages =
+      std::string("(SELECT id FROM messages WHERE ") + scope.condition() + ")";
+  if (!keepOutbox) {
+    db.run("DELETE FROM outbox WHERE state != 'inFlight' AND target_message_id IN " + messages,
+           {scope.rowID()});
+  }
+  db.run("UPDATE drafts SET source_message_id = NULL WHERE source_message_id IN " + messages,
+         {scope.rowID()});
+}
+
+void clearOutboxUIDs(SQLiteDatabase& db, const FolderID& folderID) {
+  // Read everything first: the rewrites must not run while the select is being stepped.
+  const std::vector<OutboxPayloadRow> rows =
+      db.query("SELECT id, payload FROM outbox WHERE target_folder_id = ? AND state IN ('queued', "
+               "'failed', 'inFlight')",
+               {folderID}, [](const SQLRow& row) {
+                 return OutboxPayloadRow{row.text(0), row.data(1)};
+               });
+  for (const OutboxPayloadRow& row : rows) {
+    OutboxOperation operation;
+    try {
+      operation = StorageCodec::decode<OutboxOperation>(row.payload);
+    } catch (const MailError&) {
+      Logger("app.brisvane", "store")
+          .error("outbox item " + row.id + " is not decodable; its target UID is left as stored");
+      continue;
+    }
+    if (std::optional<OutboxOperation> cleared = withoutTargetUID(operation)) {
+      db.run("UPDATE outbox SET payload = ? WHERE id = ?",
+             {StorageCodec::encode(*cleared), row.id});
+    }
+  }
+}
+
+} // namespace OutboxReferenceUpkeep
+
+} // namespace zarodido

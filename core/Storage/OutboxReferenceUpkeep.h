@@ -1,0 +1,56 @@
+#pragma once
+
+// Upkeep of the references that outbox items and drafts hold to stored messages, run when message
+// rows go or a folder's UID space is reset. Both run inside the caller's transaction (they open
+// none) and throw the connection's MailError.
+
+#include "Contracts/Identifiers.h"
+
+#include <string>
+
+namespace zarodido {
+
+class SQLiteDatabase;
+
+/// A set of rows of `messages`, named by kind and row id only, so that no caller text ever becomes
+/// part of a statement.
+class MessageRowScope {
+public:
+  /// The one message with this id.
+  static MessageRowScope message(const MessageID& id) { return {Kind::message, id.rawValue()}; }
+  /// Every message of the folder.
+  static MessageRowScope folder(const FolderID& id) { return {Kind::folder, id.rawValue()}; }
+  /// The folder's messages that have a server UID (the rows a UIDVALIDITY change invalidates).
+  static MessageRowScope folderServerCopies(const FolderID& id) {
+    return {Kind::folderServerCopies, id.rawValue()};
+  }
+
+  /// The condition on `messages`, with one "?" to bind rowID() to.
+  const char* condition() const;
+  int64_t rowID() const { return rowID_; }
+
+private:
+  enum class Kind { message, folder, folderServerCopies };
+  MessageRowScope(Kind kind, int64_t rowID) : kind_(kind), rowID_(rowID) {}
+
+  Kind kind_;
+  int64_t rowID_;
+};
+
+namespace OutboxReferenceUpkeep {
+
+/// Before the scope's messages go: unless keepOutbox, deletes the outbox items aimed at them that
+/// are not in flight (items in flight stay for their worker to finish); drafts started from them
+/// lose that reference (source_message_id becomes NULL).
+void purgeReferences(SQLiteDatabase& db, const MessageRowScope& scope, bool keepOutbox);
+
+/// After a folder's UID space was reset: the flag, move and delete items aimed at the folder
+/// (queued, failed or in flight) lose the target's UID and keep everything else, so the engine
+/// resolves them again by Message-ID. Sends and draft uploads are left alone. An item whose stored
+/// operation does not decode cannot carry a stale UID anywhere; it is left as it is and logged,
+/// so it never blocks the reset.
+void clearOutboxUIDs(SQLiteDatabase& db, const FolderID& folderID);
+
+} // namespace OutboxReferenceUpkeep
+
+} // namespace zarodido

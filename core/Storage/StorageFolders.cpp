@@ -1,0 +1,101 @@
+#include "Storage/StorageFolders.h"
+
+#include "Contracts/MailError.h"
+#include "Storage/SQLiteDatabase.h"
+#include "Storage/StorageCodec.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace zarodido::StorageFolders {
+
+namespace {
+
+std::optional<uint32_t> storedUInt32(const SQLRow& row, int column) {
+  const std::optional<int64_t> value = row.optInt(column);
+  if (!value)
+    return std::nullopt;
+  return static_cast<uint32_t>(
+      std::clamp<int64_t>(*value, 0, std::numeric_limits<uint32_t>::max()));
+}
+
+std::set<std::string> storedAttributes(const std::string& text) {
+  try {
+    const auto list = StorageCodec::decode<std::vector<std::string>>(text);
+    return std::set<std::string>(list.begin(), list.end());
+  } catch (const MailError&) {
+    return {};
+  }
+}
+
+} // namespace
+
+const char* const folderColumns =
+    "id, account_id, path, delimiter, role, role_override, attributes, uid_validity, uid_next, "
+    "highest_mod_seq, lowest_synced_uid, initial_window_complete, server_exists, last_synced_at, "
+    "unread_count, total_count";
+
+FolderRecord decodeFolder(const SQLRow& row) {
+  FolderRecord record;
+  record.id = FolderID(row.int_(0));
+  record.accountID = AccountID(row.text(1));
+  record.path = row.text(2);
+  record.delimiter = row.optText(3);
+  record.role = fromString<FolderRole>(row.text(4)).value_or(FolderRole::custom);
+  record.roleIsUserOverride = row.bool_(5);
+  record.attributes = storedAttributes(row.text(6));
+  if (const auto validity = storedUInt32(row, 7))
+    record.cursor.uidValidity = UIDValidity(*validity);
+  if (const auto next = storedUInt32(row, 8))
+    record.cursor.uidNext = IMAPUID(*next);
+  if (const auto modSeq = row.optInt(9)) {
+    record.cursor.highestModSeq = ModSeq(static_cast<uint64_t>(std::max<int64_t>(*modSeq, 0)));
+  }
+  if (const auto lowest = storedUInt32(row, 10))
+    record.cursor.lowestSyncedUID = IMAPUID(*lowest);
+  record.cursor.initialWindowComplete = row.bool_(11);
+  record.cursor.serverExists = row.optInt(12);
+  if (!row.isNull(13))
+    record.cursor.lastSyncedAt = row.date(13);
+  record.unreadCount = row.int_(14);
+  record.totalCount = row.int_(15);
+  return record;
+}
+
+std::vector<FolderRecord> folders(SQLiteDatabase& db, const AccountID& accountID) {
+  return db.query(std::string("SELECT ") + folderColumns +
+                      " FROM folders WHERE account_id = ? ORDER BY id",
+                  {accountID}, decodeFolder);
+}
+
+std::optional<FolderRecord> folder(SQLiteDatabase& db, const FolderID& id) {
+  return db.queryOne(std::string("SELECT ") + folderColumns + " FROM folders WHERE id = ?", {id},
+                     decodeFolder);
+}
+
+void storeCursor(SQLiteDatabase& db, const FolderSyncCursor& cursor, const FolderID& folderID) {
+  const int64_t changed =
+      db.run("UPDATE folders SET uid_validity = ?, uid_next = ?, highest_mod_seq = ?, "
+             "lowest_synced_uid = ?, initial_window_complete = ?, server_exists = ?, "
+             "last_synced_at = ? WHERE id = ?",
+             {cursor.uidValidity, cursor.uidNext, cursor.highestModSeq, cursor.lowestSyncedUID,
+              cursor.initialWindowComplete, cursor.serverExists, cursor.lastSyncedAt, folderID});
+  if (changed == 0)
+    throw MailError::storage(StorageFailureKind::notFound, "folder not found");
+}
+
+void refreshCounters(SQLiteDatabase& db, const std::set<FolderID>& folderIDs) {
+  for (const FolderID& id : folderIDs) {
+    db.run("UPDATE folders SET total_count = (SELECT COUNT(*) FROM messages WHERE folder_id = ? "
+           "AND local_state != 'pendingDelete' AND (flags_system & 8) = 0), unread_count = "
+           "(SELECT COUNT(*) FROM messages WHERE folder_id = ? AND local_state != 'pendingDelete' "
+           "AND (flags_system & 8) = 0 AND (flags_system & 17) = 0) WHERE id = ?",
+           {id, id, id});
+  }
+}
+
+std::string encodeAttributes(const std::set<std::string>& attributes) {
+  return StorageCodec::encodeString(std::vector<std::string>(attributes.begin(), attributes.end()));
+}
+
+} // namespace zarodido::StorageFolders

@@ -1,0 +1,86 @@
+#pragma once
+
+// How the store groups an account's messages into threads: the subject key, the reference keys and
+// participant lists kept beside each message, the choice of a thread for a new message (merging the
+// threads it shows to be one conversation), and the removal of threads left without messages.
+//
+// The routines that take a connection run inside their caller's transaction and open none of their
+// own; a failing statement throws the connection's MailError, and the caller rolls back, so a merge
+// is never left half done.
+
+#include "Contracts/Identifiers.h"
+#include "Contracts/StoredMessage.h"
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarodido {
+
+class SQLiteDatabase;
+struct ParsedHeaders;
+
+namespace Threading {
+
+/// At most this many reference keys per message (the last ones of References + In-Reply-To).
+inline constexpr std::size_t referenceKeyLimit = 50;
+/// At most this many participants stored per message.
+inline constexpr std::size_t participantLimit = 100;
+/// At most this many addresses in one participant test, so every statement stays bounded.
+inline constexpr std::size_t participantTestLimit = 50;
+/// How far (seconds, either way) the subject fallback looks from a thread's newest same-subject
+/// message: 30 days, the bound included.
+inline constexpr double subjectWindowSeconds = 2592000;
+
+/// The subject key: lower-cased (locale-independent), white space collapsed to single spaces, and
+/// reply/forward prefixes ("re:", "fwd:", "aw:", "sv:", ... optionally with a numeric counter
+/// such as "re[2]:"), leading bracketed list tags of at most 33 characters and a trailing "(fwd)"
+/// removed, repeatedly. A subject that is only a tag keeps it; the result may be empty. Works on
+/// user-perceived characters; linear in the subject's length per stripped prefix.
+std::string normalizeSubject(std::string_view subject);
+
+/// The threading keys of parsed headers: their Message-ID, In-Reply-To and References, and the
+/// subject key of their subject.
+ThreadingKeys threadingKeys(const ParsedHeaders& headers);
+
+/// The matching keys of References then In-Reply-To, duplicates dropped (first occurrence kept),
+/// only the last referenceKeyLimit of a longer list.
+std::vector<std::string> referenceKeys(const ThreadingKeys& keys);
+
+/// The lower-cased addresses of From, To and Cc in that order, empty ones and duplicates dropped,
+/// at most participantLimit. Reply-To does not count.
+std::vector<std::string> participantEmails(const MessageIndexFields& fields);
+
+/// The account's own address (its configuration's email, lower-cased, trimmed of spaces and tabs),
+/// or an empty set when the account has no row, its configuration does not decode or the address
+/// is empty. Throws only when the query fails.
+std::set<std::string> ownAddresses(SQLiteDatabase& db, const AccountID& accountID);
+
+/// The thread for a message about to be inserted (it must not be stored yet): the oldest of the
+/// threads it links by Message-ID (other copies of it, stored replies to it) or by a referenced
+/// parent that shares a participant other than the account's own address, merging the others into
+/// it; else the thread with the most recent same-subject message within subjectWindowSeconds that
+/// shares such a participant (no merge); else a new thread. participants is
+/// participantEmails(fields). Throws the connection's MailError.
+ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
+                      const std::vector<std::string>& participants);
+
+/// Moves the messages of every listed thread other than into into it, deletes those threads and
+/// leaves a redirect from each to into; redirects that named them now name into, so every redirect
+/// is one hop to a live thread. into may itself appear in the list.
+void mergeThreads(SQLiteDatabase& db, const std::vector<ThreadID>& ids, ThreadID into,
+                  const AccountID& accountID);
+
+/// Deletes each given thread that no message refers to, with the redirects that point at it.
+/// Threads still holding a message and ids without a row are left alone.
+void pruneThreadsIfEmpty(SQLiteDatabase& db, const std::set<ThreadID>& ids);
+
+/// Deletes every thread of the account that no message refers to, with the redirects that point at
+/// them.
+void pruneOrphanThreads(SQLiteDatabase& db, const AccountID& accountID);
+
+} // namespace Threading
+
+} // namespace zarodido

@@ -1,0 +1,279 @@
+#include "Net/IMAP/IMAPTokenizer.h"
+
+#include "Net/IMAP/IMAPWireText.h"
+#include "Net/ServerText.h"
+
+#include <cstdio>
+
+namespace zarodido {
+
+namespace {
+
+constexpr uint8_t tokSpace = 0x20;
+constexpr uint8_t tokCR = 0x0D;
+constexpr uint8_t tokLF = 0x0A;
+// A literal announces at most ten decimal digits, so its length always fits 64 bits signed.
+constexpr std::size_t tokMaxLiteralDigits = 10;
+
+bool tokIsLineEnd(uint8_t b) {
+  return b == tokCR || b == tokLF;
+}
+
+} // namespace
+
+bool operator==(const IMAPValue::List& a, const IMAPValue::List& b) {
+  return a.elements == b.elements;
+}
+
+std::optional<uint64_t> IMAPValue::number() const {
+  const auto* atom = as<Atom>();
+  if (!atom)
+    return std::nullopt;
+  return imapwire::parseUnsignedDecimal(atom->text);
+}
+
+const std::vector<IMAPValue>* IMAPValue::elements() const {
+  const auto* list = as<List>();
+  return list ? &list->elements : nullptr;
+}
+
+std::ostream& operator<<(std::ostream& out, const IMAPValue& value) {
+  switch (value.valueCase()) {
+  case IMAPValue::Case::atom:
+    return out << value.as<IMAPValue::Atom>()->text;
+  case IMAPValue::Case::string: {
+    out << '"';
+    for (uint8_t b : value.as<IMAPValue::String>()->bytes) {
+      if (b < 0x20 || b > 0x7E || b == '"' || b == '\\') {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(b));
+        out << escaped;
+      } else {
+        out << static_cast<char>(b);
+      }
+    }
+    return out << '"';
+  }
+  case IMAPValue::Case::list: {
+    out << '(';
+    bool first = true;
+    for (const auto& element : *value.elements()) {
+      if (!first)
+        out << ' ';
+      first = false;
+      out << element;
+    }
+    return out << ')';
+  }
+  case IMAPValue::Case::nilValue:
+    return out << "NIL";
+  }
+  return out;
+}
+
+std::optional<uint8_t> IMAPTokenizer::peek() const {
+  if (atEnd())
+    return std::nullopt;
+  return bytes_[position_];
+}
+
+void IMAPTokenizer::skipSpaces() {
+  while (position_ < bytes_.size() && bytes_[position_] == tokSpace)
+    ++position_;
+}
+
+std::span<const uint8_t> IMAPTokenizer::word() {
+  std::size_t start = position_;
+  while (position_ < bytes_.size()) {
+    uint8_t b = bytes_[position_];
+    if (b == tokSpace || tokIsLineEnd(b))
+      break;
+    ++position_;
+  }
+  return bytes_.subspan(start, position_ - start);
+}
+
+IMAPValue IMAPTokenizer::parseValue(int depth, bool inCode) {
+  if (atEnd())
+    throw imapwire::malformed("unexpected end of response");
+  uint8_t b = bytes_[position_];
+  if (b == '"')
+    return parseQuoted();
+  if (b == '{')
+    return parseLiteral();
+  if (b == '(') {
+    if (depth >= maxListDepth) {
+      skipBalancedList();
+      return IMAPValue::list({});
+    }
+    ++position_;
+    std::vector<IMAPValue> elements;
+    while (true) {
+      skipSpaces();
+      if (atEnd())
+        throw imapwire::malformed("unterminated list");
+      if (bytes_[position_] == ')') {
+        ++position_;
+        return IMAPValue::list(std::move(elements));
+      }
+      elements.push_back(parseValue(depth + 1, inCode));
+    }
+  }
+  return parseAtom(inCode);
+}
+
+std::string IMAPTokenizer::restText() {
+  skipSpaces();
+  std::string text = decodeServerBytes(bytes_.subspan(position_));
+  position_ = bytes_.size();
+  return text;
+}
+
+void IMAPTokenizer::readQuoted(std::vector<uint8_t>* out) {
+  ++position_; // the opening quote
+  while (true) {
+    if (atEnd())
+      throw imapwire::malformed("unterminated quoted string");
+    uint8_t b = bytes_[position_];
+    if (b == '"') {
+      ++position_;
+      return;
+    }
+    if (tokIsLineEnd(b))
+      throw imapwire::malformed("newline in quoted string");
+    if (b == '\\') {
+      ++position_;
+      if (atEnd())
+        throw imapwire::malformed("unterminated quoted string");
+      b = bytes_[position_];
+    }
+    if (out)
+      out->push_back(b);
+    ++position_;
+  }
+}
+
+IMAPValue IMAPTokenizer::parseQuoted() {
+  std::vector<uint8_t> collected;
+  readQuoted(&collected);
+  return IMAPValue::string(std::move(collected));
+}
+
+std::span<const uint8_t> IMAPTokenizer::readLiteral() {
+  ++position_; // "{"
+  std::size_t digitsStart = position_;
+  while (position_ < bytes_.size() && bytes_[position_] >= '0' && bytes_[position_] <= '9' &&
+         position_ - digitsStart <= tokMaxLiteralDigits)
+    ++position_;
+  std::size_t digitCount = position_ - digitsStart;
+  if (digitCount == 0 || digitCount > tokMaxLiteralDigits)
+    throw imapwire::malformed("bad literal length");
+  uint64_t length = 0;
+  for (std::size_t i = digitsStart; i < position_; ++i)
+    length = length * 10 + static_cast<uint64_t>(bytes_[i] - '0');
+  if (position_ < bytes_.size() && bytes_[position_] == '+')
+    ++position_;
+  if (atEnd() || bytes_[position_] != '}')
+    throw imapwire::malformed("bad literal marker");
+  ++position_;
+  if (position_ < bytes_.size() && bytes_[position_] == tokCR)
+    ++position_;
+  if (atEnd() || bytes_[position_] != tokLF)
+    throw imapwire::malformed("literal without line end");
+  ++position_;
+  std::size_t remaining = bytes_.size() - position_;
+  if (length > remaining)
+    throw imapwire::malformed("literal longer than response");
+  auto data = bytes_.subspan(position_, static_cast<std::size_t>(length));
+  position_ += static_cast<std::size_t>(length);
+  return data;
+}
+
+IMAPValue IMAPTokenizer::parseLiteral() {
+  auto data = readLiteral();
+  return IMAPValue::string(std::vector<uint8_t>(data.begin(), data.end()));
+}
+
+IMAPValue IMAPTokenizer::parseAtom(bool inCode) {
+  std::size_t start = position_;
+  while (position_ < bytes_.size()) {
+    uint8_t b = bytes_[position_];
+    if (b == tokSpace || tokIsLineEnd(b) || b == '(' || b == ')' || (inCode && b == ']'))
+      break;
+    if (b == '[') {
+      skipBracketGroup();
+    } else if (b == '<' && position_ > start && bytes_[position_ - 1] == ']') {
+      // A partial marker such as <0.2048> belongs to the atom, whatever it holds.
+      while (position_ < bytes_.size() && bytes_[position_] != '>')
+        ++position_;
+      if (position_ < bytes_.size())
+        ++position_;
+    } else {
+      ++position_;
+    }
+  }
+  if (position_ == start)
+    throw imapwire::malformed("unexpected character");
+  auto raw = bytes_.subspan(start, position_ - start);
+  if (raw.size() == 3 && (raw[0] | 0x20) == 'n' && (raw[1] | 0x20) == 'i' && (raw[2] | 0x20) == 'l')
+    return IMAPValue::nilValue();
+  return IMAPValue::atom(imapwire::utf8Replacing(raw));
+}
+
+void IMAPTokenizer::skipBracketGroup() {
+  std::size_t nesting = 0;
+  while (true) {
+    if (atEnd())
+      throw imapwire::malformed("unterminated bracket section");
+    uint8_t b = bytes_[position_];
+    if (tokIsLineEnd(b))
+      throw imapwire::malformed("unterminated bracket section");
+    if (b == '"') {
+      ++position_;
+      while (true) {
+        if (atEnd() || tokIsLineEnd(bytes_[position_]))
+          throw imapwire::malformed("unterminated bracket section");
+        uint8_t q = bytes_[position_++];
+        if (q == '"')
+          break;
+        if (q == '\\') {
+          if (atEnd() || tokIsLineEnd(bytes_[position_]))
+            throw imapwire::malformed("unterminated bracket section");
+          ++position_;
+        }
+      }
+      continue;
+    }
+    ++position_;
+    if (b == '[') {
+      ++nesting;
+    } else if (b == ']') {
+      if (--nesting == 0)
+        return;
+    }
+  }
+}
+
+void IMAPTokenizer::skipBalancedList() {
+  std::size_t nesting = 0;
+  while (true) {
+    if (atEnd())
+      throw imapwire::malformed("unterminated list");
+    uint8_t b = bytes_[position_];
+    if (b == '"') {
+      readQuoted(nullptr);
+    } else if (b == '{') {
+      readLiteral();
+    } else {
+      ++position_;
+      if (b == '(') {
+        ++nesting;
+      } else if (b == ')') {
+        if (--nesting == 0)
+          return;
+      }
+    }
+  }
+}
+
+} // namespace zarodido

@@ -1,0 +1,75 @@
+#include "Net/StreamReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zarodido {
+
+namespace {
+
+constexpr int64_t streamReaderRefillBytes = 16384;
+constexpr size_t streamReaderCompactThreshold = 65536;
+
+MailError streamReaderLineTooLong() {
+  return MailError::protocolViolation(ProtocolIssueKind::responseTooLarge, "line too long");
+}
+
+} // namespace
+
+std::vector<uint8_t> StreamReader::readLine(int64_t maxBytes) {
+  const size_t limit = maxBytes < 0 ? 0 : static_cast<size_t>(maxBytes);
+  for (;;) {
+    size_t from = std::max(scanned_, start_);
+    const uint8_t* base = buffer_.data();
+    const void* found =
+        from < buffer_.size() ? std::memchr(base + from, '\n', buffer_.size() - from) : nullptr;
+    if (found) {
+      size_t i = static_cast<size_t>(static_cast<const uint8_t*>(found) - base);
+      size_t end = (i > start_ && buffer_[i - 1] == '\r') ? i - 1 : i;
+      if (end - start_ > limit)
+        throw streamReaderLineTooLong();
+      std::vector<uint8_t> line(buffer_.begin() + static_cast<ptrdiff_t>(start_),
+                                buffer_.begin() + static_cast<ptrdiff_t>(end));
+      start_ = i + 1;
+      scanned_ = start_;
+      compact();
+      return line;
+    }
+    scanned_ = buffer_.size();
+    if (buffer_.size() - start_ > limit)
+      throw streamReaderLineTooLong();
+    refill();
+  }
+}
+
+std::vector<uint8_t> StreamReader::readBytes(int64_t count) {
+  if (count <= 0)
+    return {};
+  const auto n = static_cast<size_t>(count);
+  while (buffer_.size() - start_ < n)
+    refill();
+  std::vector<uint8_t> out(buffer_.begin() + static_cast<ptrdiff_t>(start_),
+                           buffer_.begin() + static_cast<ptrdiff_t>(start_ + n));
+  start_ += n;
+  scanned_ = std::max(scanned_, start_);
+  compact();
+  return out;
+}
+
+void StreamReader::refill() {
+  std::vector<uint8_t> chunk = stream_.read(streamReaderRefillBytes);
+  if (chunk.empty())
+    throw MailError::network(NetworkFailureKind::connectionLost, "connection closed by server");
+  totalBytesRead_ += static_cast<int64_t>(chunk.size());
+  buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+}
+
+void StreamReader::compact() {
+  if (start_ > streamReaderCompactThreshold || start_ == buffer_.size()) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(start_));
+    scanned_ -= std::min(scanned_, start_);
+    start_ = 0;
+  }
+}
+
+} // namespace zarodido

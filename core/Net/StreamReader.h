@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Contracts/ByteStream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zarodido {
+
+/// Reads CRLF- or LF-terminated lines and exact byte counts from a ByteStream, refilling 16384
+/// bytes at a time. The stream must outlive the reader. One caller at a time.
+class StreamReader {
+public:
+  explicit StreamReader(ByteStream& stream) : stream_(stream) {}
+
+  /// One line without its terminator: a line feed ends a line, and one carriage return right before
+  /// it is dropped; a carriage return elsewhere is data. Throws protocolViolation responseTooLarge
+  /// "line too long" when the line, or the unterminated bytes buffered so far, exceed maxBytes (the
+  /// buffer is left as it was); network connectionLost "connection closed by server" when the
+  /// stream ends first; and whatever the stream's read throws.
+  std::vector<uint8_t> readLine(int64_t maxBytes);
+
+  /// Exactly count bytes (none for a count of 0 or below). Throws as readLine does when the stream
+  /// ends or fails first. The caller bounds count.
+  std::vector<uint8_t> readBytes(int64_t count);
+
+  /// Every byte received from the stream so far.
+  int64_t totalBytesRead() const { return totalBytesRead_; }
+
+private:
+  void refill();
+  void compact();
+
+  ByteStream& stream_;
+  std::vector<uint8_t> buffer_;
+  size_t start_ = 0;
+  // Where the line-feed scan resumes, so that no byte is scanned twice.
+  size_t scanned_ = 0;
+  int64_t totalBytesRead_ = 0;
+};
+
+} // namespace zarodido

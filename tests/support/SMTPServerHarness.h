@@ -1,0 +1,266 @@
+#pragma once
+
+// Support for the SMTP client's tests: a real SMTP server (tests/support/smtp_server.py, over
+// Debian's python3-aiosmtpd) started on 127.0.0.1 at a free port and stopped at the end (its
+// certificates come from the TLS harness's test authority), and small client-side doubles (a
+// message builder that returns a fixed message, a SASL response builder, a recording tracer).
+//
+// Header-only so that both the unit and the peer test executables can use it without a library
+// of their own.
+
+#include "Contracts/MailError.h"
+#include "Contracts/MessageBuilder.h"
+#include "Contracts/ProtocolTracing.h"
+#include "Contracts/SASLResponseBuilding.h"
+#include "Support/Text/Base64.h"
+#include "support/TLSServerHarness.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zarodido::testsupport {
+
+/// Where smtp_server.py is: below $BRISVANE_SOURCE_DIR when set, else found by walking up from
+/// the test executable (which lives in the build folder inside the source tree).
+inline std::filesystem::path smtpServerScript() {
+  const std::filesystem::path relative = "tests/support/smtp_server.py";
+  if (const char* root = std::getenv("BRISVANE_SOURCE_DIR")) {
+    if (std::filesystem::exists(std::filesystem::path(root) / relative)) {
+      return std::filesystem::path(root) / relative;
+    }
+  }
+  std::error_code error;
+  std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+    if (std::filesystem::exists(dir / relative))
+      return dir / relative;
+  }
+  throw std::runtime_error("tests/support/smtp_server.py not found; set BRISVANE_SOURCE_DIR");
+}
+
+/// One scripted SMTP server process on 127.0.0.1 (see smtp_server.py for the configuration keys;
+/// "transcript" is filled in here). Stopped and reaped by the destructor.
+class SMTPServerHarness {
+public:
+  explicit SMTPServerHarness(nlohmann::json config) {
+    transcriptPath_ = folder_.path() / "transcript.jsonl";
+    config["transcript"] = transcriptPath_.string();
+    std::filesystem::path configPath = folder_.path() / "config.json";
+    std::ofstream(configPath) << config.dump();
+    start(configPath);
+  }
+
+  ~SMTPServerHarness() {
+    if (stdinWrite_ >= 0)
+      ::close(stdinWrite_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  SMTPServerHarness(const SMTPServerHarness&) = delete;
+  SMTPServerHarness& operator=(const SMTPServerHarness&) = delete;
+
+  uint16_t port() const { return port_; }
+  const std::filesystem::path& folder() const { return folder_.path(); }
+
+  /// Every command the server handled so far, one JSON object each, in order ("cmd" names it).
+  std::vector<nlohmann::json> transcript() const {
+    std::vector<nlohmann::json> entries;
+    std::ifstream in(transcriptPath_);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty())
+        entries.push_back(nlohmann::json::parse(line));
+    }
+    return entries;
+  }
+
+  /// The "cmd" of each transcript entry, in order.
+  std::vector<std::string> commands() const {
+    std::vector<std::string> names;
+    for (const auto& entry : transcript())
+      names.push_back(entry.at("cmd").get<std::string>());
+    return names;
+  }
+
+  /// The messages the server received, decoded, in order.
+  std::vector<std::string> receivedMessages() const {
+    std::vector<std::string> messages;
+    for (const auto& entry : transcript()) {
+      if (entry.at("cmd") != "DATA")
+        continue;
+      auto bytes = base64::decode(entry.at("data").get<std::string>());
+      messages.emplace_back(bytes->begin(), bytes->end());
+    }
+    return messages;
+  }
+
+private:
+  void start(const std::filesystem::path& configPath) {
+    std::string python =
+        std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    std::string script = smtpServerScript().string();
+    std::string config = configPath.string();
+    std::string log = (folder_.path() / "server.log").string();
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    int logFD = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<char*> argv = {python.data(), script.data(), config.data(), nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(toChild[0], 0);
+      ::dup2(fromChild[1], 1);
+      if (logFD >= 0)
+        ::dup2(logFD, 2);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    if (logFD >= 0)
+      ::close(logFD);
+    stdinWrite_ = toChild[1];
+    if (pid_ < 0)
+      throw std::runtime_error("fork failed");
+
+    // Wait for "PORT <n>"; the bound only keeps a broken environment from hanging the run.
+    std::string output;
+    while (output.find('\n') == std::string::npos) {
+      pollfd entry{fromChild[0], POLLIN, 0};
+      if (::poll(&entry, 1, 20000) <= 0)
+        break;
+      char chunk[256];
+      ssize_t count = ::read(fromChild[0], chunk, sizeof chunk);
+      if (count <= 0)
+        break;
+      output.append(chunk, static_cast<size_t>(count));
+    }
+    ::close(fromChild[0]);
+    if (output.rfind("PORT ", 0) != 0) {
+      throw std::runtime_error("SMTP test server did not start: " + output +
+                               readTextFile(folder_.path() / "server.log"));
+    }
+    port_ = static_cast<uint16_t>(std::stoi(output.substr(5)));
+  }
+
+  TempFolder folder_;
+  std::filesystem::path transcriptPath_;
+  pid_t pid_ = -1;
+  int stdinWrite_ = -1;
+  uint16_t port_ = 0;
+};
+
+// ---- Client-side doubles -------------------------------------------------------------------
+
+/// Returns `built` for every message (or throws `failure` when set) and counts its calls.
+class FixedMessageBuilder final : public MessageBuilder {
+public:
+  BuiltMessage built;
+  std::optional<MailError> failure;
+  mutable std::atomic<int> calls{0};
+
+  BuiltMessage build(const OutgoingMessage&, const MIMELimits&) const override {
+    ++calls;
+    if (failure)
+      throw *failure;
+    return built;
+  }
+};
+
+/// A message with header lines, from `from` to `recipients`.
+inline BuiltMessage sampleBuiltMessage(std::string from = "alice@example.test",
+                                       std::vector<std::string> recipients = {"bob@example.test"},
+                                       std::string body = "Hello Bob.\r\n") {
+  std::string data =
+      "From: " + from + "\r\nSubject: Test\r\nMessage-ID: <m1@example.test>\r\n\r\n" + body;
+  return BuiltMessage{std::vector<uint8_t>(data.begin(), data.end()),
+                      InternetMessageID("m1@example.test"), std::move(from), std::move(recipients)};
+}
+
+/// The standard SASL responses: Base64 of the mechanism's framing, refusing the characters that
+/// framing cannot carry.
+class TestSASLResponses final : public SASLResponseBuilding {
+public:
+  std::string xoauth2(const std::string& username, const std::string& token) const override {
+    refuse(username, "\x01\r\n");
+    refuse(token, "\x01\r\n");
+    return base64::encode("user=" + username + "\x01" + "auth=Bearer " + token + "\x01\x01");
+  }
+  std::string plain(const std::string& username, const std::string& password) const override {
+    refuse(username, std::string("\0\r\n", 3));
+    refuse(password, std::string("\0\r\n", 3));
+    return base64::encode(std::string(1, '\0') + username + std::string(1, '\0') + password);
+  }
+  std::string loginStep(const std::string& value) const override {
+    refuse(value, std::string("\0\r\n", 3));
+    return base64::encode(value);
+  }
+
+private:
+  static void refuse(const std::string& text, const std::string& characters) {
+    if (text.find_first_of(characters) != std::string::npos) {
+      throw MailError::protocolViolation(ProtocolIssueKind::malformedResponse,
+                                         "illegal character in SASL input");
+    }
+  }
+};
+
+/// Keeps every traced line.
+class RecordingTracer final : public ProtocolTracing {
+public:
+  void trace(ProtocolTraceDirection direction, const std::string& line) noexcept override {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(direction, line);
+  }
+  std::vector<std::pair<ProtocolTraceDirection, std::string>> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  /// The lines the client sent, in order.
+  std::vector<std::string> sent() const {
+    std::vector<std::string> out;
+    for (const auto& [direction, line] : lines()) {
+      if (direction == ProtocolTraceDirection::clientToServer)
+        out.push_back(line);
+    }
+    return out;
+  }
+  /// Every traced line joined with newlines.
+  std::string all() const {
+    std::string out;
+    for (const auto& entry : lines())
+      out += entry.second + "\n";
+    return out;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<ProtocolTraceDirection, std::string>> lines_;
+};
+
+} // namespace zarodido::testsupport

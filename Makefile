@@ -57,11 +57,13 @@ tsan: deps build/tsan/build.ninja
 	  ctest --output-on-failure -j $(JOBS) -LE peer $(CTEST_ARGS)
 
 build/fuzz/build.ninja:
+	@scripts/install-deps --fuzz
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
 	  -DBRISVANE_TESTS=OFF -DBRISVANE_FUZZ=ON
 
-fuzz: deps build/fuzz/build.ninja
-	cmake --build build/fuzz -j $(JOBS)
+fuzz: build/fuzz/build.ninja
+	cmake --build build/fuzz --target fuzz_targets -j $(JOBS)
+	@echo "Fuzz targets are in build/fuzz/fuzz/<area>/; each folder's CMakeLists.txt says how to run them."
 
 clean:
 	rm -rf build

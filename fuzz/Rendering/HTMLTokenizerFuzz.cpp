@@ -1,8 +1,9 @@
 // libFuzzer target: the HTML tokenizer, the character-reference decoder and the hidden-content
-// rules over arbitrary bytes, and the readers built on them (HTML sanitizer, HTML to text, plain-text
-// sanitizer). Besides crashes and sanitizer reports it checks the invariants the token model
-// promises (well-formed UTF-8 everywhere, lower-case tag names, bounded attributes) and those of
-// the sanitizer's output: only allowed elements and attributes, no script or style, balanced tags.
+// rules over arbitrary bytes, and the readers built on them (HTML sanitizer, HTML to text,
+// plain-text sanitizer). Besides crashes and sanitizer reports it checks the invariants the token
+// model promises (well-formed UTF-8 everywhere, lower-case tag names, bounded attributes) and those
+// of the sanitizer's output: only allowed elements and attributes, no script or style, balanced
+// tags.
 
 #include "Rendering/DefaultHTMLSanitizer.h"
 #include "Rendering/DefaultPlainTextSanitizer.h"
@@ -47,14 +48,14 @@ void checkTokenAttrs(const std::vector<zarodido::HTMLAttr>& attrs) {
 }
 
 constexpr std::string_view sanitizedElementNames[] = {
-    "a",     "abbr",  "b",      "blockquote", "br",  "caption", "code",  "dd",    "div",
-    "dl",    "dt",    "em",     "h1",         "h2",  "h3",      "h4",    "h5",    "h6",
-    "hr",    "i",     "img",    "li",         "ol",  "p",       "pre",   "q",     "s",
-    "small", "span",  "strike", "strong",     "sub", "sup",     "table", "tbody", "td",
-    "tfoot", "th",    "thead",  "tr",         "u",   "ul"};
-constexpr std::string_view sanitizedAttributeNames[] = {
-    "href", "title", "colspan", "rowspan", "width", "height", "align", "dir", "lang", "rel",
-    "src",  "alt"};
+    "a",     "abbr", "b",      "blockquote", "br",  "caption", "code",  "dd",    "div",
+    "dl",    "dt",   "em",     "h1",         "h2",  "h3",      "h4",    "h5",    "h6",
+    "hr",    "i",    "img",    "li",         "ol",  "p",       "pre",   "q",     "s",
+    "small", "span", "strike", "strong",     "sub", "sup",     "table", "tbody", "td",
+    "tfoot", "th",   "thead",  "tr",         "u",   "ul"};
+constexpr std::string_view sanitizedAttributeNames[] = {"href",  "title",  "colspan", "rowspan",
+                                                        "width", "height", "align",   "dir",
+                                                        "lang",  "rel",    "src",     "alt"};
 
 template <std::size_t N>
 bool fuzzNameIn(std::string_view name, const std::string_view (&names)[N]) {
@@ -113,8 +114,8 @@ void checkReaders(std::string_view html) {
   options.maxInputBytes = 1 << 20;
   options.maxHTMLDepth = 16;
   const zarodido::DefaultPlainTextSanitizer sanitizer;
-  for (const auto& text : {sanitizer.plainTextFromHTML(html, options).text,
-                           sanitizer.plainText(html, options).text}) {
+  for (const auto& text :
+       {sanitizer.plainTextFromHTML(html, options).text, sanitizer.plainText(html, options).text}) {
     requireTokenizerInvariant(zarodido::text::isValidUTF8(text));
     requireTokenizerInvariant(zarodido::text::characterCount(text) <= 64);
   }

@@ -1,0 +1,601 @@
+#include "Rendering/DefaultHTMLSanitizer.h"
+
+#include "Rendering/DefaultPlainTextSanitizer.h"
+#include "Rendering/HTMLEntities.h"
+#include "Rendering/HTMLHidden.h"
+#include "Rendering/HTMLToken.h"
+#include "Rendering/HTMLTokenizer.h"
+#include "Rendering/InvisibleCharacters.h"
+#include "Support/Text/UTF8.h"
+#include "Support/Text/Unicode.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace zarodido {
+
+namespace {
+
+namespace detail {
+constexpr std::string_view allowedTagNames[] = {
+    "a",     "abbr", "b",      "blockquote", "br",  "caption", "code",  "dd",    "div",
+    "dl",    "dt",   "em",     "h1",         "h2",  "h3",      "h4",    "h5",    "h6",
+    "hr",    "i",    "img",    "li",         "ol",  "p",       "pre",   "q",     "s",
+    "small", "span", "strike", "strong",     "sub", "sup",     "table", "tbody", "td",
+    "tfoot", "th",   "thead",  "tr",         "u",   "ul"};
+constexpr std::string_view dropWithContentNames[] = {
+    "script", "style", "head",  "title",  "template", "noscript", "svg",      "iframe", "object",
+    "embed",  "video", "audio", "canvas", "math",     "select",   "textarea", "button"};
+constexpr std::string_view remoteDropTagNames[] = {"iframe", "object", "embed", "video", "audio"};
+constexpr std::string_view tableFamilyNames[] = {"table", "td",    "th",   "tr",
+                                                 "tbody", "thead", "tfoot"};
+constexpr std::string_view alignValues[] = {"left", "right",  "center", "justify",
+                                            "top",  "middle", "bottom"};
+constexpr std::string_view dirValues[] = {"ltr", "rtl", "auto"};
+} // namespace detail
+
+constexpr HTMLHidden::TagSet allowedTags{detail::allowedTagNames};
+constexpr HTMLHidden::TagSet dropWithContent{detail::dropWithContentNames};
+constexpr HTMLHidden::TagSet remoteDropTags{detail::remoteDropTagNames};
+constexpr HTMLHidden::TagSet tableFamily{detail::tableFamilyNames};
+constexpr HTMLHidden::TagSet allowedAlign{detail::alignValues};
+constexpr HTMLHidden::TagSet allowedDir{detail::dirValues};
+
+static_assert(std::size(detail::allowedTagNames) == 42);
+static_assert(std::size(detail::dropWithContentNames) == 17);
+
+bool sanitizerStartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Escapes the four characters that could end a text or an attribute value.
+std::string esc(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    default:
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The lower-cased start of a URL with invisible characters and everything up to U+0020 removed, so
+// that a tab, line break or zero-width character inside a scheme cannot hide it from the tests.
+// Only a prefix is built: the tests look at the first few characters.
+std::string schemeTestForm(std::string_view url) {
+  constexpr std::size_t keptScalars = 16;
+  std::string kept;
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (pos < url.size() && count < keptScalars) {
+    const auto decoded = text::decodeScalar(url, pos);
+    pos += decoded.length;
+    if (decoded.scalar <= 0x20 || InvisibleCharacters::contains(decoded.scalar)) {
+      continue;
+    }
+    text::appendScalar(kept, decoded.scalar);
+    ++count;
+  }
+  return text::lowercased(kept);
+}
+
+bool isSanitizerHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int sanitizerHexValue(char c) {
+  if (c <= '9') {
+    return c - '0';
+  }
+  return (c | 0x20) - 'a' + 10;
+}
+
+// Percent-decoding that fails on a "%" without two hex digits and on a result that is not UTF-8.
+std::optional<std::string> percentDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size() || !isSanitizerHexDigit(text[i + 1]) ||
+        !isSanitizerHexDigit(text[i + 2])) {
+      return std::nullopt;
+    }
+    out.push_back(
+        static_cast<char>(sanitizerHexValue(text[i + 1]) * 16 + sanitizerHexValue(text[i + 2])));
+    i += 2;
+  }
+  if (!text::isValidUTF8(out)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// Every byte outside A-Z, a-z, 0-9 and "-._~" as %XX.
+std::string percentEncodedUnreserved(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 0x0F]);
+    }
+  }
+  return out;
+}
+
+bool isSchemeCharacter(char c, bool first) {
+  const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (first) {
+    return letter;
+  }
+  return letter || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// Characters of a registered host name: RFC 3986's unreserved, sub-delims and "%", plus every
+// non-ASCII byte, since mail carries internationalised host names unencoded.
+bool isHostByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x80) {
+    return true;
+  }
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+    return true;
+  }
+  return std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
+}
+
+bool allDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The host of an absolute URL with an authority ("scheme://[userinfo@]host[:port]"), percent-
+// decoded; none when the URL has no such form or an empty host. A backslash ends the authority as
+// it does in browsers, so "http://a.com\@b.com" is read as a.com.
+std::optional<std::string> urlHost(std::string_view url) {
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos || schemeEnd == 0) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < schemeEnd; ++i) {
+    if (!isSchemeCharacter(url[i], i == 0)) {
+      return std::nullopt;
+    }
+  }
+  std::string_view authority = url.substr(schemeEnd + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#\\"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host;
+  std::string_view port;
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) {
+      return std::nullopt;
+    }
+    host = authority.substr(0, close + 1);
+    const std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') {
+        return std::nullopt;
+      }
+      port = rest.substr(1);
+    }
+    const std::string_view inside = host.substr(1, host.size() - 2);
+    if (inside.empty() || !std::all_of(inside.begin(), inside.end(), [](char c) {
+          return isSanitizerHexDigit(c) || c == ':' || c == '.';
+        })) {
+      return std::nullopt;
+    }
+  } else {
+    const std::size_t colon = authority.rfind(':');
+    host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      port = authority.substr(colon + 1);
+    }
+    if (!std::all_of(host.begin(), host.end(), isHostByte)) {
+      return std::nullopt;
+    }
+  }
+  if (!allDigits(port) || host.empty()) {
+    return std::nullopt;
+  }
+  auto decoded = percentDecoded(host);
+  if (!decoded || decoded->empty()) {
+    return std::nullopt;
+  }
+  return text::lowercased(*decoded);
+}
+
+// The host a link text or target leads to, without a leading "www."; a text without a scheme is
+// read as an http URL.
+std::optional<std::string> linkHost(std::string_view url) {
+  std::string normalized =
+      text::lowercased(text::trimmingWhiteSpaceAndLineBreaks(InvisibleCharacters::stripped(url)));
+  if (normalized.find("://") == std::string::npos) {
+    normalized.insert(0, "http://");
+  }
+  auto host = urlHost(normalized);
+  if (host && sanitizerStartsWith(*host, "www.")) {
+    host->erase(0, 4);
+  }
+  if (host && host->empty()) {
+    return std::nullopt;
+  }
+  return host;
+}
+
+// A link text that reads as a web address: no space, and a web scheme or "www." in front.
+bool looksLikeURL(std::string_view shown) {
+  const std::string normalized = text::lowercased(text::trimmingWhiteSpaceAndLineBreaks(shown));
+  if (normalized.find(' ') != std::string::npos) {
+    return false;
+  }
+  return sanitizerStartsWith(normalized, "http://") ||
+         sanitizerStartsWith(normalized, "https://") || sanitizerStartsWith(normalized, "www.");
+}
+
+// 1 to 5 ASCII digits, optionally followed by one "%".
+bool validDimension(std::string_view value) {
+  if (!value.empty() && value.back() == '%') {
+    value.remove_suffix(1);
+  }
+  return !value.empty() && value.size() <= 5 && allDigits(value);
+}
+
+bool validLang(std::string_view value) {
+  if (value.empty() || value.size() > 35) {
+    return false;
+  }
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+bool validSpan(std::string_view value) {
+  return !value.empty() && value.size() <= 3 && allDigits(value);
+}
+
+class SanitizerWalker {
+public:
+  SanitizerWalker(const HTMLSanitizationPolicy& policy, std::set<std::string> unwrapped)
+      : policy_(policy), unwrapped_(std::move(unwrapped)) {}
+
+  void handle(const HTMLToken& token) {
+    if (skipping_) {
+      handleWhileSkipping(token);
+      return;
+    }
+    handleNormally(token);
+  }
+
+  SanitizedHTML finish(bool inputWasCut) {
+    while (!stack_.empty()) {
+      popEmitting();
+    }
+    SanitizedHTML result;
+    result.html = std::move(out_);
+    result.blockedRemoteResourceCount = blocked_;
+    result.suspiciousLinkCount = suspicious_;
+    result.wasTruncated = inputWasCut || depthTruncated_;
+    return result;
+  }
+
+private:
+  struct Attribute {
+    std::string_view name;
+    std::string value;
+  };
+
+  void handleWhileSkipping(const HTMLToken& token) {
+    if (const auto* end = token.as<HTMLToken::End>()) {
+      if (end->name == *skipping_) {
+        if (skipDepth_ == 0) {
+          skipping_.reset();
+        } else {
+          --skipDepth_;
+        }
+      }
+    } else if (const auto* start = token.as<HTMLToken::Start>()) {
+      if (start->name != *skipping_) {
+        return;
+      }
+      if (HTMLHidden::implicitlyClosing.contains(start->name)) {
+        skipping_.reset();
+        handleNormally(token);
+      } else if (!HTMLHidden::voidTags.contains(start->name)) {
+        ++skipDepth_;
+      }
+    }
+  }
+
+  void handleNormally(const HTMLToken& token) {
+    if (const auto* run = token.as<HTMLToken::Text>()) {
+      appendText(run->text);
+    } else if (const auto* raw = token.as<HTMLToken::RawElement>()) {
+      if (raw->name == "style") {
+        const std::string lowered = text::lowercased(raw->content);
+        if (lowered.find("url(") != std::string::npos ||
+            lowered.find("@import") != std::string::npos) {
+          ++blocked_;
+        }
+      }
+    } else if (const auto* end = token.as<HTMLToken::End>()) {
+      endTag(end->name);
+    } else if (const auto* start = token.as<HTMLToken::Start>()) {
+      startTag(start->name, start->attrs);
+    }
+  }
+
+  void appendText(std::string_view raw) {
+    const std::string visible = InvisibleCharacters::stripped(HTMLEntities::decode(raw));
+    out_ += esc(visible);
+    if (linkTarget_) {
+      linkText_ += visible;
+    }
+  }
+
+  void endTag(const std::string& name) {
+    if (auto swallowed = swallowedEnds_.find(name);
+        swallowed != swallowedEnds_.end() && swallowed->second > 0) {
+      --swallowed->second;
+      return;
+    }
+    // The open counts make the search for an absent name constant-time, so stray end tags cost
+    // nothing whatever the depth; the pops themselves are paid for by their pushes.
+    const auto open = openCounts_.find(name);
+    if (open == openCounts_.end() || open->second == 0) {
+      return;
+    }
+    while (!stack_.empty()) {
+      const bool found = stack_.back() == name;
+      popEmitting();
+      if (found) {
+        return;
+      }
+    }
+  }
+
+  void startTag(const std::string& name, const std::vector<HTMLAttr>& attrs) {
+    if (HTMLHidden::implicitlyClosing.contains(name) && !stack_.empty() && stack_.back() == name) {
+      popEmitting();
+    }
+    if (name == "link") {
+      const std::string rel = text::lowercased(htmlAttr(attrs, "rel").value_or(""));
+      if (rel.find("stylesheet") != std::string::npos || rel.find("preload") != std::string::npos) {
+        ++blocked_;
+      }
+      return;
+    }
+    if ((dropWithContent.contains(name) && !unwrapped_.contains(name)) ||
+        HTMLHidden::isHidden(attrs)) {
+      if (remoteDropTags.contains(name)) {
+        ++blocked_;
+      }
+      if (!HTMLHidden::voidTags.contains(name)) {
+        skipping_ = name;
+        skipDepth_ = 0;
+      }
+      return;
+    }
+    if (!allowedTags.contains(name)) {
+      return;
+    }
+    if (name == "br" || name == "hr") {
+      out_ += "<" + name + ">";
+      return;
+    }
+    if (name == "img") {
+      image(attrs);
+      return;
+    }
+    if (static_cast<int64_t>(stack_.size()) >= policy_.maxDepth) {
+      ++swallowedEnds_[name];
+      depthTruncated_ = true;
+      return;
+    }
+    std::vector<Attribute> kept;
+    if (name == "a") {
+      const std::string target =
+          text::trimmingWhiteSpaceAndLineBreaks(htmlAttr(attrs, "href").value_or(""));
+      const std::string tested = schemeTestForm(target);
+      if (!sanitizerStartsWith(tested, "http://") && !sanitizerStartsWith(tested, "https://") &&
+          !sanitizerStartsWith(tested, "mailto:")) {
+        return;
+      }
+      kept.push_back({"href", esc(target)});
+      linkTarget_ = target;
+      linkText_.clear();
+    }
+    keepAttributes(name, attrs, kept);
+    emitStart(name, kept);
+    stack_.push_back(name);
+    ++openCounts_[name];
+  }
+
+  void keepAttributes(std::string_view name, const std::vector<HTMLAttr>& attrs,
+                      std::vector<Attribute>& kept) {
+    if (auto title = htmlAttr(attrs, "title")) {
+      kept.push_back({"title", esc(*title)});
+    }
+    if (name == "td" || name == "th") {
+      for (std::string_view spanName : {"colspan", "rowspan"}) {
+        if (auto value = htmlAttr(attrs, spanName)) {
+          std::string trimmed = text::trimmingWhiteSpace(*value);
+          if (validSpan(trimmed)) {
+            kept.push_back({spanName, std::move(trimmed)});
+          }
+        }
+      }
+    }
+    if (tableFamily.contains(name)) {
+      keepDimensions(attrs, kept);
+    }
+    if (auto align = htmlAttr(attrs, "align")) {
+      std::string lowered = text::lowercased(*align);
+      if (allowedAlign.contains(lowered)) {
+        kept.push_back({"align", std::move(lowered)});
+      }
+    }
+    if (auto dir = htmlAttr(attrs, "dir")) {
+      std::string lowered = text::lowercased(*dir);
+      if (allowedDir.contains(lowered)) {
+        kept.push_back({"dir", std::move(lowered)});
+      }
+    }
+    if (auto lang = htmlAttr(attrs, "lang"); lang && validLang(*lang)) {
+      kept.push_back({"lang", *lang});
+    }
+    if (name == "a") {
+      kept.push_back({"rel", "noopener noreferrer"});
+    }
+  }
+
+  static void keepDimensions(const std::vector<HTMLAttr>& attrs, std::vector<Attribute>& kept) {
+    for (std::string_view dimension : {"width", "height"}) {
+      if (auto value = htmlAttr(attrs, dimension)) {
+        std::string trimmed = text::trimmingWhiteSpace(*value);
+        if (validDimension(trimmed)) {
+          kept.push_back({dimension, std::move(trimmed)});
+        }
+      }
+    }
+  }
+
+  void image(const std::vector<HTMLAttr>& attrs) {
+    const std::string alt = htmlAttr(attrs, "alt").value_or("");
+    const std::string source =
+        text::trimmingWhiteSpaceAndLineBreaks(htmlAttr(attrs, "src").value_or(""));
+    const std::string tested = schemeTestForm(source);
+    std::string src;
+    if (sanitizerStartsWith(tested, "cid:")) {
+      src = policy_.inlineImageScheme ? inlineImageURL(source, *policy_.inlineImageScheme)
+                                      : esc(source);
+    } else if (sanitizerStartsWith(tested, "http://") || sanitizerStartsWith(tested, "https://")) {
+      if (!(policy_.allowRemoteContent && sanitizerStartsWith(tested, "https://"))) {
+        ++blocked_;
+        out_ += esc(alt);
+        return;
+      }
+      src = esc(source);
+    } else {
+      // Relative paths, data and script URLs and empty sources go without a trace.
+      return;
+    }
+    std::vector<Attribute> kept;
+    kept.push_back({"src", std::move(src)});
+    if (!alt.empty()) {
+      kept.push_back({"alt", esc(alt)});
+    }
+    if (auto title = htmlAttr(attrs, "title")) {
+      kept.push_back({"title", esc(*title)});
+    }
+    keepDimensions(attrs, kept);
+    emitStart("img", kept);
+  }
+
+  // scheme + "://cid/" + the Content-ID of a "cid:" source, its angle brackets and spaces removed
+  // and every character outside the unreserved set percent-encoded.
+  static std::string inlineImageURL(std::string_view source, std::string_view scheme) {
+    const std::string_view afterPrefix = source.substr(text::prefixCharacters(source, 4).size());
+    std::string id = percentDecoded(afterPrefix).value_or(std::string(afterPrefix));
+    const std::size_t first = id.find_first_not_of("<> ");
+    const std::size_t last = id.find_last_not_of("<> ");
+    id = first == std::string::npos ? std::string() : id.substr(first, last - first + 1);
+    return esc(scheme) + "://cid/" + percentEncodedUnreserved(id);
+  }
+
+  void emitStart(std::string_view name, const std::vector<Attribute>& attributes) {
+    out_ += '<';
+    out_ += name;
+    for (const auto& attribute : attributes) {
+      out_ += ' ';
+      out_ += attribute.name;
+      out_ += "=\"";
+      out_ += attribute.value;
+      out_ += '"';
+    }
+    out_ += '>';
+  }
+
+  void popEmitting() {
+    const std::string name = std::move(stack_.back());
+    stack_.pop_back();
+    --openCounts_[name];
+    out_ += "</" + name + ">";
+    if (name == "a") {
+      finishAnchor();
+    }
+  }
+
+  void finishAnchor() {
+    if (!linkTarget_) {
+      return;
+    }
+    if (looksLikeURL(linkText_)) {
+      const auto shownHost = linkHost(linkText_);
+      const auto targetHost = linkHost(*linkTarget_);
+      if (shownHost && targetHost && *shownHost != *targetHost) {
+        ++suspicious_;
+      }
+    }
+    linkTarget_.reset();
+    linkText_.clear();
+  }
+
+  const HTMLSanitizationPolicy& policy_;
+  const std::set<std::string> unwrapped_;
+  std::string out_;
+  std::vector<std::string> stack_;
+  std::unordered_map<std::string, int64_t> openCounts_;
+  std::unordered_map<std::string, int64_t> swallowedEnds_;
+  std::optional<std::string> skipping_;
+  int64_t skipDepth_ = 0;
+  std::optional<std::string> linkTarget_;
+  std::string linkText_;
+  int64_t blocked_ = 0;
+  int64_t suspicious_ = 0;
+  bool depthTruncated_ = false;
+};
+
+} // namespace
+
+SanitizedHTML DefaultHTMLSanitizer::sanitize(const std::string& html,
+                                             const HTMLSanitizationPolicy& policy) const {
+  const auto input = DefaultPlainTextSanitizer::cutInput(html, policy.maxInputBytes);
+  const auto tokens = HTMLTokenizer::tokenize(input.text);
+  SanitizerWalker walker(policy, HTMLHidden::unclosedWrappers(tokens));
+  for (const auto& token : tokens) {
+    walker.handle(token);
+  }
+  return walker.finish(input.wasCut);
+}
+
+} // namespace zarodido

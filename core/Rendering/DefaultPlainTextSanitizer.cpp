@@ -1,0 +1,300 @@
+#include "Rendering/DefaultPlainTextSanitizer.h"
+
+#include "Rendering/HTMLTextExtractor.h"
+#include "Rendering/InvisibleCharacters.h"
+#include "Support/Text/UTF8.h"
+#include "Support/Text/Unicode.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace zarodido {
+
+namespace {
+
+bool plainStartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool plainEndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The lines of text between line feeds, empty lines included ("" gives one empty line).
+std::vector<std::string_view> plainLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+std::string joinedLines(const std::vector<std::string_view>& lines, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) {
+      out.push_back('\n');
+    }
+    out.append(lines[i]);
+  }
+  return out;
+}
+
+// Whether text has at most limit user-perceived characters, without counting long texts whole
+// when their byte length already settles it.
+bool atMostCharacters(std::string_view text, std::size_t limit) {
+  return text.size() <= limit || text::characterCount(text) <= limit;
+}
+
+bool isVariationSelector(char32_t scalar) {
+  return scalar >= 0xFE00 && scalar <= 0xFE0D;
+}
+
+// Pass 1 of clean: line separators to line feeds, hidden characters out, joiners and emoji
+// presentation selectors only where they can join or modify something non-ASCII.
+std::string withoutHiddenScalars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  char32_t previous = U' ';
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    char32_t scalar = byte;
+    if (byte < 0x80) {
+      ++pos;
+    } else {
+      const auto decoded = text::decodeScalar(text, pos);
+      scalar = decoded.scalar;
+      pos += decoded.length;
+    }
+    if (scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029) {
+      out.push_back('\n');
+      previous = U'\n';
+      continue;
+    }
+    if (InvisibleCharacters::contains(scalar) || isVariationSelector(scalar)) {
+      continue;
+    }
+    if (scalar == 0x200C || scalar == 0x200D || scalar == 0xFE0E || scalar == 0xFE0F) {
+      if (previous < 0x80) {
+        continue;
+      }
+      text::appendScalar(out, scalar);
+      if (scalar == 0x200C || scalar == 0x200D) {
+        previous = scalar;
+      }
+      continue;
+    }
+    text::appendScalar(out, scalar);
+    previous = scalar;
+  }
+  return out;
+}
+
+std::string withLineFeeds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') {
+        ++i;
+      }
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Keeps the first n characters; when a white-space character lies beyond the first half of them,
+// cuts before the last one so that no word is split.
+std::string cutAtWordBoundary(std::string_view text, std::size_t n) {
+  const std::string_view kept = text::prefixCharacters(text, n);
+  std::string_view result = kept;
+  if (kept.size() < text.size()) {
+    const auto characters = text::characters(kept);
+    for (std::size_t index = characters.size(); index-- > 0;) {
+      if (text::hasWhiteSpaceProperty(text::decodeScalar(characters[index], 0).scalar)) {
+        if (index > n / 2) {
+          result = kept.substr(0, static_cast<std::size_t>(characters[index].data() - kept.data()));
+        }
+        break;
+      }
+    }
+  }
+  return text::trimmingWhiteSpaceAndLineBreaks(result);
+}
+
+SanitizedText limitedText(std::string text, int64_t maxCharacters, bool truncatedBefore) {
+  if (maxCharacters >= 0 && atMostCharacters(text, static_cast<std::size_t>(std::min<int64_t>(
+                                                       maxCharacters, INT64_MAX / 2)))) {
+    return SanitizedText{std::move(text), truncatedBefore};
+  }
+  const auto n = static_cast<std::size_t>(std::max<int64_t>(maxCharacters, 0));
+  return SanitizedText{cutAtWordBoundary(text, n), true};
+}
+
+std::string cleanedAndStripped(std::string_view text, const PlainTextOptions& options) {
+  std::string cleaned = DefaultPlainTextSanitizer::clean(text);
+  if (options.stripQuotedReplies) {
+    cleaned = DefaultPlainTextSanitizer::clean(DefaultPlainTextSanitizer::stripQuotes(cleaned));
+  }
+  if (options.stripSignature) {
+    cleaned = DefaultPlainTextSanitizer::clean(DefaultPlainTextSanitizer::stripSignature(cleaned));
+  }
+  return cleaned;
+}
+
+bool isBlank(std::string_view text) {
+  return text::trimmedView(text, text::isWhiteSpaceOrLineBreak).empty();
+}
+
+} // namespace
+
+SanitizedText DefaultPlainTextSanitizer::plainText(const ParsedMessage& message,
+                                                   const PlainTextOptions& options) const {
+  if (message.textBody && !isBlank(*message.textBody)) {
+    return plainText(std::string_view(*message.textBody), options);
+  }
+  if (message.htmlBody) {
+    return plainTextFromHTML(*message.htmlBody, options);
+  }
+  return SanitizedText{};
+}
+
+SanitizedText DefaultPlainTextSanitizer::plainText(std::string_view text,
+                                                   const PlainTextOptions& options) const {
+  const CutInput input = cutInput(text, options.maxInputBytes);
+  return limitedText(cleanedAndStripped(input.text, options), options.maxCharacters, input.wasCut);
+}
+
+SanitizedText DefaultPlainTextSanitizer::plainTextFromHTML(std::string_view html,
+                                                           const PlainTextOptions& options) const {
+  const CutInput input = cutInput(html, options.maxInputBytes);
+  const auto extracted = HTMLTextExtractor::extract(input.text, options.maxHTMLDepth, true);
+  return limitedText(cleanedAndStripped(extracted.text, options), options.maxCharacters,
+                     input.wasCut || extracted.truncated);
+}
+
+DefaultPlainTextSanitizer::CutInput DefaultPlainTextSanitizer::cutInput(std::string_view text,
+                                                                        int64_t maxBytes) {
+  if (maxBytes >= 0 && text.size() <= static_cast<uint64_t>(maxBytes)) {
+    return CutInput{std::string(text), false};
+  }
+  std::size_t index = maxBytes <= 0 ? 0 : static_cast<std::size_t>(maxBytes);
+  while (index > 0 && (static_cast<unsigned char>(text[index]) & 0xC0) == 0x80) {
+    --index;
+  }
+  return CutInput{text::repairedUTF8(text.substr(0, index)), true};
+}
+
+std::string DefaultPlainTextSanitizer::clean(std::string_view text) {
+  const std::string unified = withLineFeeds(withoutHiddenScalars(text));
+  std::vector<std::string_view> kept;
+  bool previousEmpty = false;
+  bool any = false;
+  for (std::string_view line : plainLines(unified)) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
+      line.remove_suffix(1);
+    }
+    if (line.empty() && any && previousEmpty) {
+      continue;
+    }
+    kept.push_back(line);
+    previousEmpty = line.empty();
+    any = true;
+  }
+  std::size_t first = 0;
+  std::size_t last = kept.size();
+  while (first < last && kept[first].empty()) {
+    ++first;
+  }
+  while (last > first && kept[last - 1].empty()) {
+    --last;
+  }
+  std::vector<std::string_view> trimmed(kept.begin() + static_cast<std::ptrdiff_t>(first),
+                                        kept.begin() + static_cast<std::ptrdiff_t>(last));
+  return joinedLines(trimmed, trimmed.size());
+}
+
+std::string DefaultPlainTextSanitizer::stripQuotes(std::string_view text) {
+  static constexpr std::string_view separators[] = {
+      "-----original message-----", "-----forwarded message-----", "---------- forwarded message",
+      "begin forwarded message"};
+  static constexpr std::string_view attributionEndings[] = {"wrote:",
+                                                            "a \xC3\xA9"
+                                                            "crit :",
+                                                            "a \xC3\xA9"
+                                                            "crit:",
+                                                            "schrieb:",
+                                                            "escribi\xC3\xB3:",
+                                                            "ha scritto:"};
+
+  const auto lines = plainLines(text);
+  std::vector<std::string_view> kept;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string trimmed = text::trimmingWhiteSpace(lines[i]);
+    if (plainStartsWith(trimmed, ">")) {
+      continue;
+    }
+    const std::string lowered = text::lowercased(trimmed);
+    const bool separator =
+        std::any_of(std::begin(separators), std::end(separators),
+                    [&](std::string_view s) { return plainStartsWith(lowered, s); });
+    if (separator) {
+      break;
+    }
+    const bool hasNext = i + 1 < lines.size();
+    const bool underscoreRule =
+        trimmed.size() >= 10 &&
+        std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c == '_'; });
+    if (underscoreRule && hasNext &&
+        (plainStartsWith(lines[i + 1], "From:") || plainStartsWith(lines[i + 1], "De :"))) {
+      break;
+    }
+    if (atMostCharacters(trimmed, 299)) {
+      const bool attribution =
+          std::any_of(std::begin(attributionEndings), std::end(attributionEndings),
+                      [&](std::string_view ending) {
+                        if (!plainEndsWith(lowered, ending)) {
+                          return false;
+                        }
+                        return ending != "wrote:" || plainStartsWith(lowered, "on ");
+                      });
+      if (attribution) {
+        continue;
+      }
+    }
+    if (plainStartsWith(trimmed, "On ") && hasNext && atMostCharacters(trimmed, 199) &&
+        plainEndsWith(text::lowercased(text::trimmingWhiteSpace(lines[i + 1])), "wrote:")) {
+      ++i;
+      continue;
+    }
+    kept.push_back(lines[i]);
+  }
+  return joinedLines(kept, kept.size());
+}
+
+std::string DefaultPlainTextSanitizer::stripSignature(std::string_view text) {
+  const auto lines = plainLines(text);
+  for (std::size_t index = lines.size(); index-- > 0;) {
+    if (lines[index] != "-- " && lines[index] != "--") {
+      continue;
+    }
+    const std::size_t following = lines.size() - index - 1;
+    if (index > 0 && following <= 15) {
+      return joinedLines(lines, index);
+    }
+    break;
+  }
+  return std::string(text);
+}
+
+} // namespace zarodido

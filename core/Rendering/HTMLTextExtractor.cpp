@@ -1,0 +1,440 @@
+#include "Rendering/HTMLTextExtractor.h"
+
+#include "Rendering/HTMLEntities.h"
+#include "Rendering/HTMLHidden.h"
+#include "Rendering/HTMLToken.h"
+#include "Rendering/HTMLTokenizer.h"
+#include "Support/Text/UTF8.h"
+#include "Support/Text/Unicode.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+namespace zarodido::HTMLTextExtractor {
+
+namespace {
+
+constexpr std::size_t maxLinkTargetCharacters = 2000;
+
+bool isTextHeading(std::string_view name) {
+  return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+}
+
+bool isTextNameIn(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Blocks that end a paragraph (2: a blank line) or a line (1); everything else is inline.
+int64_t breakLevel(std::string_view name) {
+  if (isTextHeading(name) ||
+      isTextNameIn(name, {"p", "table", "pre", "ul", "ol", "dl", "blockquote"})) {
+    return 2;
+  }
+  if (isTextNameIn(name, {"div", "tr", "li", "section", "article", "header", "footer", "address",
+                          "center", "dt", "dd", "figure"})) {
+    return 1;
+  }
+  return 0;
+}
+
+bool startsWithText(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Lower-cased, trimmed, without a leading web or mail scheme and without trailing slashes: the
+// form in which a link's text and its target are compared.
+std::string linkCompareForm(std::string_view text) {
+  std::string lowered = text::lowercased(text::trimmingWhiteSpaceAndLineBreaks(text));
+  std::string_view rest = lowered;
+  for (std::string_view scheme : {"https://", "http://", "mailto:", "tel:"}) {
+    if (startsWithText(rest, scheme)) {
+      rest.remove_prefix(scheme.size());
+      break;
+    }
+  }
+  while (!rest.empty() && rest.back() == '/') {
+    rest.remove_suffix(1);
+  }
+  return std::string(rest);
+}
+
+bool sameTarget(std::string_view shown, std::string_view target) {
+  return linkCompareForm(shown) == linkCompareForm(target);
+}
+
+// Digits of a declared width or height read as a number; none when there are none or too many.
+std::optional<int64_t> declaredDigits(std::string_view value) {
+  int64_t number = 0;
+  bool any = false;
+  for (char c : value) {
+    if (c >= '0' && c <= '9') {
+      if (number > (INT64_MAX - 9) / 10) {
+        return std::nullopt;
+      }
+      number = number * 10 + (c - '0');
+      any = true;
+    }
+  }
+  if (!any) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+// A declared width or height of two pixels or less (no percentage) marks a tracking pixel.
+bool isTinyDeclaredSize(const std::vector<HTMLAttr>& attrs) {
+  for (std::string_view name : {"width", "height"}) {
+    const auto value = htmlAttr(attrs, name);
+    if (!value) {
+      continue;
+    }
+    const auto number = declaredDigits(*value);
+    if (number && *number <= 2 && value->find('%') == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class TextWalker {
+public:
+  TextWalker(int64_t maxHTMLDepth, bool quotePrefixes, std::set<std::string> unwrapped)
+      : maxDepth_(std::max<int64_t>(maxHTMLDepth, 1)), quotePrefixes_(quotePrefixes),
+        unwrapped_(std::move(unwrapped)) {}
+
+  void handle(const HTMLToken& token) {
+    if (const auto* run = token.as<HTMLToken::Text>()) {
+      appendText(HTMLEntities::decode(run->text));
+    } else if (const auto* start = token.as<HTMLToken::Start>()) {
+      startElement(start->name, start->attrs);
+    } else if (const auto* end = token.as<HTMLToken::End>()) {
+      endElement(end->name);
+    }
+    // Script and style contents never reach the text.
+  }
+
+  Result finish() {
+    while (!stack_.empty()) {
+      popEntry();
+    }
+    return Result{std::move(out_), truncated_};
+  }
+
+private:
+  struct Entry {
+    std::string name;
+    bool hides = false;
+    bool suppressed = false;
+  };
+
+  void raiseNewlines(int64_t atLeast) { pendingNewlines_ = std::max(pendingNewlines_, atLeast); }
+
+  void push(Entry entry) {
+    ++openCounts_[entry.name];
+    stack_.push_back(std::move(entry));
+  }
+
+  void startElement(const std::string& name, const std::vector<HTMLAttr>& attrs) {
+    if (HTMLHidden::implicitlyClosing.contains(name) && !stack_.empty() &&
+        stack_.back().name == name) {
+      popEntry();
+    }
+    if (name == "body") {
+      popThrough("head");
+    }
+    if (HTMLHidden::voidTags.contains(name)) {
+      voidElement(name, attrs);
+      return;
+    }
+    if ((HTMLHidden::dropContent.contains(name) && !unwrapped_.contains(name)) ||
+        HTMLHidden::isHidden(attrs)) {
+      if (hiddenCount_ == 0) {
+        raiseNewlines(breakLevel(name));
+      }
+      // Hidden elements are kept whatever the depth, so that their end closes them.
+      push(Entry{name, true, true});
+      ++hiddenCount_;
+      return;
+    }
+    if (static_cast<int64_t>(stack_.size()) >= maxDepth_) {
+      truncated_ = true;
+      ++skipEnds_[name];
+      return;
+    }
+    const bool visible = hiddenCount_ == 0;
+    push(Entry{name, false, !visible});
+    if (visible) {
+      startSemantics(name, attrs);
+    }
+  }
+
+  void endElement(const std::string& name) {
+    if (auto skip = skipEnds_.find(name); skip != skipEnds_.end() && skip->second > 0) {
+      --skip->second;
+      return;
+    }
+    if (name == "br") {
+      if (hiddenCount_ == 0) {
+        ++pendingNewlines_;
+      }
+      return;
+    }
+    popThrough(name);
+  }
+
+  // Pops every entry from the innermost down to and including the innermost one named name; does
+  // nothing when none is open. The open counts keep a search for an absent name constant-time.
+  void popThrough(const std::string& name) {
+    const auto open = openCounts_.find(name);
+    if (open == openCounts_.end() || open->second == 0) {
+      return;
+    }
+    while (!stack_.empty()) {
+      const bool found = stack_.back().name == name;
+      popEntry();
+      if (found) {
+        return;
+      }
+    }
+  }
+
+  void popEntry() {
+    Entry entry = std::move(stack_.back());
+    stack_.pop_back();
+    --openCounts_[entry.name];
+    if (entry.hides) {
+      --hiddenCount_;
+      if (hiddenCount_ == 0) {
+        raiseNewlines(breakLevel(entry.name));
+      }
+    }
+    if (!entry.suppressed) {
+      endSemantics(entry.name);
+    }
+  }
+
+  void startSemantics(std::string_view name, const std::vector<HTMLAttr>& attrs) {
+    if (name == "ul" || name == "ol") {
+      raiseNewlines(listDepth_ < 1 ? 2 : 1);
+    } else if (isTextHeading(name) ||
+               isTextNameIn(name, {"p", "table", "dl", "pre", "blockquote"})) {
+      raiseNewlines(2);
+    } else if (isTextNameIn(name, {"div", "tr", "section", "article", "header", "footer", "address",
+                                   "center", "dt", "dd", "figure", "li"})) {
+      raiseNewlines(1);
+    }
+
+    if (name == "blockquote") {
+      ++quoteLevel_;
+    } else if (name == "ul" || name == "ol") {
+      ++listDepth_;
+    } else if (name == "pre") {
+      ++preDepth_;
+    } else if (name == "li") {
+      pendingMarker_ = "- ";
+    } else if (name == "tr") {
+      cellInRow_ = false;
+    } else if (name == "td" || name == "th") {
+      if (cellInRow_) {
+        pendingTab_ = true;
+      }
+      cellInRow_ = true;
+    } else if (name == "a") {
+      startAnchor(attrs);
+    }
+  }
+
+  void startAnchor(const std::vector<HTMLAttr>& attrs) {
+    const std::string target =
+        text::trimmingWhiteSpaceAndLineBreaks(htmlAttr(attrs, "href").value_or(""));
+    const std::string lowered = text::lowercased(target);
+    const bool followable = startsWithText(lowered, "http://") ||
+                            startsWithText(lowered, "https://") ||
+                            startsWithText(lowered, "mailto:") || startsWithText(lowered, "tel:");
+    if (!followable) {
+      anchorHref_.reset();
+      return;
+    }
+    anchorHref_ = std::string(text::prefixCharacters(target, maxLinkTargetCharacters));
+    anchorStart_ = out_.size();
+  }
+
+  void endSemantics(std::string_view name) {
+    if (hiddenCount_ == 0) {
+      if (name == "ul" || name == "ol") {
+        raiseNewlines(listDepth_ < 2 ? 2 : 1);
+      } else if (isTextHeading(name) ||
+                 isTextNameIn(name, {"p", "table", "pre", "dl", "blockquote"})) {
+        raiseNewlines(2);
+      } else if (isTextNameIn(name, {"div", "tr", "li", "section", "article", "header", "footer",
+                                     "address", "center", "dt", "dd", "figure", "tbody", "thead",
+                                     "tfoot"})) {
+        raiseNewlines(1);
+      }
+    }
+    if (name == "blockquote") {
+      quoteLevel_ = std::max<int64_t>(quoteLevel_ - 1, 0);
+    } else if (name == "ul" || name == "ol") {
+      listDepth_ = std::max<int64_t>(listDepth_ - 1, 0);
+    } else if (name == "pre") {
+      preDepth_ = std::max<int64_t>(preDepth_ - 1, 0);
+    } else if (name == "tr") {
+      cellInRow_ = false;
+    } else if (name == "a") {
+      finishAnchor();
+    }
+  }
+
+  void voidElement(std::string_view name, const std::vector<HTMLAttr>& attrs) {
+    if (hiddenCount_ > 0 || HTMLHidden::isHidden(attrs)) {
+      return;
+    }
+    if (name == "br") {
+      ++pendingNewlines_;
+    } else if (name == "hr") {
+      raiseNewlines(2);
+    } else if (name == "img") {
+      const std::string alt =
+          text::trimmingWhiteSpaceAndLineBreaks(htmlAttr(attrs, "alt").value_or(""));
+      if (alt.empty() || isTinyDeclaredSize(attrs)) {
+        return;
+      }
+      appendSpaced(alt);
+    }
+  }
+
+  // Text that stands apart from its neighbours by a space on each side (alt texts, link targets).
+  void appendSpaced(std::string_view text) {
+    pendingSpace_ = true;
+    appendText(text);
+    pendingSpace_ = true;
+  }
+
+  void appendText(std::string_view text) {
+    if (hiddenCount_ > 0 || text.empty()) {
+      return;
+    }
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const auto decoded = text::decodeScalar(text, pos);
+      pos += decoded.length;
+      appendScalar(decoded.scalar);
+    }
+  }
+
+  void appendScalar(char32_t scalar) {
+    if (preDepth_ > 0) {
+      if (scalar == U'\r') {
+        return;
+      }
+      if (scalar == U'\n') {
+        out_.push_back('\n');
+        atLineStart_ = true;
+        pendingNewlines_ = 0;
+        return;
+      }
+      flushPending();
+    } else {
+      if (scalar == 0xA0 || text::hasWhiteSpaceProperty(scalar)) {
+        pendingSpace_ = true;
+        return;
+      }
+      flushPending();
+    }
+    if (atLineStart_) {
+      if (quotePrefixes_) {
+        for (int64_t level = 0; level < quoteLevel_; ++level) {
+          out_ += "> ";
+        }
+      }
+      if (pendingMarker_) {
+        for (int64_t level = 1; level < listDepth_; ++level) {
+          out_ += "  ";
+        }
+        out_ += *pendingMarker_;
+        pendingMarker_.reset();
+      }
+      atLineStart_ = false;
+    }
+    text::appendScalar(out_, scalar);
+  }
+
+  void removeTrailing(std::string_view characters) {
+    while (!out_.empty() && characters.find(out_.back()) != std::string_view::npos) {
+      out_.pop_back();
+    }
+  }
+
+  void flushPending() {
+    if (!out_.empty()) {
+      if (pendingNewlines_ >= 1) {
+        removeTrailing(" \t");
+        out_.append(static_cast<std::size_t>(std::min<int64_t>(pendingNewlines_, 2)), '\n');
+        atLineStart_ = true;
+      } else if (pendingTab_ && !atLineStart_) {
+        removeTrailing(" ");
+        out_.push_back('\t');
+      } else if (pendingSpace_ && !atLineStart_) {
+        out_.push_back(' ');
+      }
+    }
+    pendingNewlines_ = 0;
+    pendingSpace_ = false;
+    pendingTab_ = false;
+  }
+
+  void finishAnchor() {
+    if (!anchorHref_) {
+      return;
+    }
+    const std::string target = std::move(*anchorHref_);
+    anchorHref_.reset();
+    const std::size_t from = std::min(anchorStart_, out_.size());
+    const std::string shown = text::trimmingWhiteSpaceAndLineBreaks(
+        text::repairedUTF8(std::string_view(out_).substr(from)));
+    if (!shown.empty() && sameTarget(shown, target)) {
+      return;
+    }
+    if (hiddenCount_ == 0) {
+      appendSpaced("[" + target + "]");
+    }
+  }
+
+  const int64_t maxDepth_;
+  const bool quotePrefixes_;
+  const std::set<std::string> unwrapped_;
+  std::string out_;
+  std::vector<Entry> stack_;
+  std::unordered_map<std::string, int64_t> openCounts_;
+  int64_t hiddenCount_ = 0;
+  int64_t pendingNewlines_ = 0;
+  bool pendingSpace_ = false;
+  bool pendingTab_ = false;
+  std::optional<std::string> pendingMarker_;
+  bool atLineStart_ = true;
+  int64_t quoteLevel_ = 0;
+  int64_t listDepth_ = 0;
+  int64_t preDepth_ = 0;
+  bool cellInRow_ = false;
+  std::optional<std::string> anchorHref_;
+  std::size_t anchorStart_ = 0;
+  std::unordered_map<std::string, int64_t> skipEnds_;
+  bool truncated_ = false;
+};
+
+} // namespace
+
+Result extract(std::string_view html, int64_t maxHTMLDepth, bool quotePrefixes) {
+  const auto tokens = HTMLTokenizer::tokenize(html);
+  TextWalker walker(maxHTMLDepth, quotePrefixes, HTMLHidden::unclosedWrappers(tokens));
+  for (const auto& token : tokens) {
+    walker.handle(token);
+  }
+  return walker.finish();
+}
+
+} // namespace zarodido::HTMLTextExtractor

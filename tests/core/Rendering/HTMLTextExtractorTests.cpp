@@ -1,0 +1,155 @@
+#include "Rendering/HTMLTextExtractor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zarodido {
+namespace {
+
+struct ExtractCase {
+  const char* label;
+  std::string html;
+  std::string text;
+  bool quotePrefixes = true;
+};
+
+void PrintTo(const ExtractCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class HTMLTextExtractorTable : public ::testing::TestWithParam<ExtractCase> {};
+
+TEST_P(HTMLTextExtractorTable, Extracts) {
+  const auto result = HTMLTextExtractor::extract(GetParam().html, 128, GetParam().quotePrefixes);
+  EXPECT_EQ(result.text, GetParam().text);
+  EXPECT_FALSE(result.truncated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, HTMLTextExtractorTable,
+    ::testing::Values(ExtractCase{"empty", "", ""},
+                      ExtractCase{"two paragraphs", "<p>one</p><p>two</p>", "one\n\ntwo"},
+                      ExtractCase{"unclosed paragraphs", "<p>one<p>two", "one\n\ntwo"},
+                      ExtractCase{"three br give one blank line", "a<br><br><br>b", "a\n\nb"},
+                      ExtractCase{"one br", "a<br>b", "a\nb"},
+                      ExtractCase{"no leading or trailing breaks",
+                                  "<br><p><div>x</div></p><hr><br>", "x"},
+                      ExtractCase{"div is a line", "a<div>b</div>c", "a\nb\nc"},
+                      ExtractCase{"heading", "<h1>Title</h1>body", "Title\n\nbody"},
+                      ExtractCase{"hr is a blank line", "a<hr>b", "a\n\nb"},
+                      ExtractCase{"stray br end tag", "a</br>b", "a\nb"},
+                      ExtractCase{"inline elements", "a <b>bold</b> <i>it</i>", "a bold it"},
+                      ExtractCase{"white space runs", "a \xC2\xA0\t\n  b", "a b"},
+                      ExtractCase{"references decoded", "a&amp;b&nbsp;&lt;c&gt;", "a&b <c>"},
+                      ExtractCase{"trailing space before a break", "a <br>b", "a\nb"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    ListsAndTables, HTMLTextExtractorTable,
+    ::testing::Values(
+        ExtractCase{"nested list", "<ul><li>a<ul><li>b</li><li>c</li></ul></li><li>d</li></ul>",
+                    "- a\n  - b\n  - c\n- d"},
+        ExtractCase{"ordered list uses dashes", "<ol><li>x</li><li>y</li></ol>", "- x\n- y"},
+        ExtractCase{"list after text", "intro<ul><li>x</li></ul>after", "intro\n\n- x\n\nafter"},
+        ExtractCase{"table rows and cells",
+                    "<table><tr><td>a</td><td>b</td><td>c</td></tr><tr><th>d</th><td>e</td></tr>"
+                    "</table>",
+                    "a\tb\tc\nd\te"},
+        ExtractCase{"unclosed cells", "<table><tr><td>a<td>b<tr><td>c</table>", "a\tb\nc"},
+        ExtractCase{"space before a cell separator", "<tr><td>a </td><td> b</td></tr>", "a\tb"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Quotes, HTMLTextExtractorTable,
+    ::testing::Values(
+        ExtractCase{"nested quotes",
+                    "<blockquote>one<blockquote>two<br>three</blockquote></blockquote>",
+                    "> one\n\n> > two\n> > three"},
+        ExtractCase{"quote between text", "a<blockquote>q</blockquote>b", "a\n\n> q\n\nb"},
+        ExtractCase{"prefixes off", "<blockquote><blockquote>x</blockquote></blockquote>", "x",
+                    false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    LinksAndImages, HTMLTextExtractorTable,
+    ::testing::Values(
+        ExtractCase{"target differs", "<a href=\"https://x.com/page\">click</a> now",
+                    "click [https://x.com/page] now"},
+        ExtractCase{"text is the address without scheme", "<a href=\"https://x.com\">x.com</a>",
+                    "x.com"},
+        ExtractCase{"text has a trailing slash", "<a href=\" HTTPS://X.com \">x.com/</a>",
+                    "x.com/"},
+        ExtractCase{"mail address", "<a href=\"mailto:a@b.org\">a@b.org</a>", "a@b.org"},
+        ExtractCase{"phone", "<a href=\"tel:123\">call</a>", "call [tel:123]"},
+        ExtractCase{"script target adds nothing", "<a href=\"javascript:alert(1)\">t</a>", "t"},
+        ExtractCase{"empty link text gives the target", "<a href=\"https://x.com\"></a>",
+                    "[https://x.com]"},
+        ExtractCase{"link inside a hidden element", "<div hidden><a href=\"https://x\">t</a></div>",
+                    ""},
+        ExtractCase{"alt text between words", "a<img alt=\" pic \">b", "a pic b"},
+        ExtractCase{"tracking pixel", "a<img alt=pixel width=1>b", "ab"},
+        ExtractCase{"tiny height", "<img alt=pixel height=\"2px\">", ""},
+        ExtractCase{"percent width is no pixel", "<img alt=pic width=\"1%\">", "pic"},
+        ExtractCase{"wide image", "<img alt=pic width=50>", "pic"},
+        ExtractCase{"huge declared width", "<img alt=pic width=99999999999999999999999>", "pic"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    HiddenAndPre, HTMLTextExtractorTable,
+    ::testing::Values(
+        ExtractCase{"script and style", "<script>x()</script>a<style>p{}</style>b", "ab"},
+        ExtractCase{"hidden element", "<div hidden>x<p>y</p></div>z", "z"},
+        ExtractCase{"hidden div separates", "a<div style=\"display:none\">x</div>b", "a\nb"},
+        ExtractCase{"hidden span does not separate", "a<span hidden>x</span>b", "ab"},
+        ExtractCase{"hidden image", "<img hidden alt=x>", ""},
+        ExtractCase{"hidden br", "a<br style=\"display:none\">b", "ab"},
+        ExtractCase{"head and title", "<head><title>T</title></head><body>x</body>", "x"},
+        ExtractCase{"unclosed head is no wrapper", "<head><body>x", "x"},
+        ExtractCase{"pre keeps spaces and line feeds", "<pre>a  b\r\n  c</pre>", "a  b\n  c"},
+        ExtractCase{"pre after text", "x<pre>a\nb</pre>y", "x\n\na\nb\n\ny"}));
+
+TEST(HTMLTextExtractor, DepthLimitKeepsTextAndReportsTruncation) {
+  for (int64_t depth : {-5, 0, 1}) {
+    const auto result =
+        HTMLTextExtractor::extract("<div>a<div>b<p>c</p></div>d</div>e", depth, true);
+    EXPECT_EQ(result.text, "abcd\ne") << depth;
+    EXPECT_TRUE(result.truncated) << depth;
+  }
+}
+
+TEST(HTMLTextExtractor, LongLinkTargetIsCutInTheBrackets) {
+  const std::string target = "https://x.com/" + std::string(2500, 'a');
+  const auto result = HTMLTextExtractor::extract("<a href=\"" + target + "\">go</a>", 128, false);
+  EXPECT_EQ(result.text, "go [" + target.substr(0, 2000) + "]");
+}
+
+// Deep and broken input: unclosed and hidden elements pile up on the stack, and a stray end tag
+// must not walk it each time, or this takes minutes instead of milliseconds.
+TEST(HTMLTextExtractor, DeepHiddenNestingWithStrayEndTagsStaysLinear) {
+  std::string html;
+  constexpr int count = 100000;
+  for (int i = 0; i < count; ++i) {
+    html += "<div hidden>";
+  }
+  for (int i = 0; i < count; ++i) {
+    html += "</span>";
+  }
+  html += "x";
+  const auto result = HTMLTextExtractor::extract(html, INT64_MAX, true);
+  EXPECT_EQ(result.text, "");
+  EXPECT_FALSE(result.truncated);
+
+  std::string visible;
+  for (int i = 0; i < count; ++i) {
+    visible += "<b>";
+  }
+  for (int i = 0; i < count; ++i) {
+    visible += "</i>";
+  }
+  EXPECT_EQ(HTMLTextExtractor::extract(visible + "x", INT64_MAX, true).text, "x");
+}
+
+TEST(HTMLTextExtractor, MegabyteAttributeAndUnclosedTag) {
+  const std::string huge(1 << 20, 'a');
+  EXPECT_EQ(HTMLTextExtractor::extract("<p title=\"" + huge + "\">x</p><p", 128, true).text, "x");
+}
+
+} // namespace
+} // namespace zarodido

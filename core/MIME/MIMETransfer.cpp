@@ -223,4 +223,21 @@ std::vector<uint8_t> qpEncode(std::string_view bytes) {
   return qpEncode(transferBytesOf(bytes));
 }
 
+std::vector<std::string> percentEncodeAttribute(std::string_view text) {
+  static constexpr std::string_view attributeChars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!#$&+-.^_`|~";
+  static constexpr std::string_view hexDigits = "0123456789ABCDEF";
+  std::vector<std::string> pieces;
+  pieces.reserve(text.size());
+  for (const char c : text) {
+    if (attributeChars.find(c) != std::string_view::npos) {
+      pieces.emplace_back(1, c);
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    pieces.push_back(std::string{'%', hexDigits[byte >> 4], hexDigits[byte & 0x0F]});
+  }
+  return pieces;
+}
+
 } // namespace zarodido::MIMETransfer

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,5 +55,11 @@ std::vector<uint8_t> base64Encode(std::string_view bytes, int lineLength);
 /// ("=" CR LF) come after at most 75, and an "=XX" triple is never split.
 std::vector<uint8_t> qpEncode(std::span<const uint8_t> bytes);
 std::vector<uint8_t> qpEncode(std::string_view bytes);
+
+/// The RFC 2231 extended-value form of text's UTF-8 bytes, one piece per byte: an attribute
+/// character (ASCII letters, digits and "!#$&+-.^_`|~") stands for itself, every other byte is
+/// "%" and two upper-case hexadecimal digits. Callers pack the pieces into lines without
+/// splitting an escape.
+std::vector<std::string> percentEncodeAttribute(std::string_view text);
 
 } // namespace zarodido::MIMETransfer

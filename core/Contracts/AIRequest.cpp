@@ -29,11 +29,7 @@ void to_json(json::Value& value, AIRole role) {
 }
 
 void from_json(const json::Value& value, AIRole& role) {
-  std::string text = json::decodeString(value);
-  auto decoded = fromString<AIRole>(text);
-  if (!decoded)
-    throw json::DecodeError("Cannot initialize AIRole from invalid String value " + text);
-  role = *decoded;
+  role = json::decodeRawValue<AIRole>(value, "AIRole", &fromString<AIRole>);
 }
 
 void to_json(json::Value& value, const AIMessage& message) {
@@ -79,12 +75,7 @@ void to_json(json::Value& value, AIPurpose purpose) {
 }
 
 void from_json(const json::Value& value, AIPurpose& purpose) {
-  std::string text = json::decodeString(value);
-  auto decoded = fromString<AIPurpose>(text);
-  if (!decoded) {
-    throw json::DecodeError("Cannot initialize AIPurpose from invalid String value " + text);
-  }
-  purpose = *decoded;
+  purpose = json::decodeRawValue<AIPurpose>(value, "AIPurpose", &fromString<AIPurpose>);
 }
 
 } // namespace zarodido

@@ -30,12 +30,7 @@ void to_json(json::Value& value, AIProviderKind kind) {
 }
 
 void from_json(const json::Value& value, AIProviderKind& kind) {
-  std::string text = json::decodeString(value);
-  auto decoded = fromString<AIProviderKind>(text);
-  if (!decoded) {
-    throw json::DecodeError("Cannot initialize AIProviderKind from invalid String value " + text);
-  }
-  kind = *decoded;
+  kind = json::decodeRawValue<AIProviderKind>(value, "AIProviderKind", &fromString<AIProviderKind>);
 }
 
 void to_json(json::Value& value, const AISettings& settings) {

@@ -20,16 +20,6 @@ std::optional<E> accountEnumFromText(const std::array<std::string_view, N>& text
   return std::nullopt;
 }
 
-template <class E, size_t N>
-E decodeAccountEnum(const std::array<std::string_view, N>& texts, const json::Value& value,
-                    const char* typeName) {
-  std::string text = json::decodeString(value);
-  if (auto decoded = accountEnumFromText<E>(texts, text))
-    return *decoded;
-  throw json::DecodeError(std::string("Cannot initialize ") + typeName +
-                          " from invalid String value " + text);
-}
-
 } // namespace
 
 std::string_view toString(SyncWindow window) {
@@ -69,7 +59,7 @@ void to_json(json::Value& value, SyncWindow window) {
 }
 
 void from_json(const json::Value& value, SyncWindow& window) {
-  window = decodeAccountEnum<SyncWindow>(syncWindowNames, value, "SyncWindow");
+  window = json::decodeRawValue<SyncWindow>(value, "SyncWindow", &fromString<SyncWindow>);
 }
 
 std::string_view toString(ProviderAuth auth) {
@@ -89,7 +79,7 @@ void to_json(json::Value& value, ProviderAuth auth) {
 }
 
 void from_json(const json::Value& value, ProviderAuth& auth) {
-  auth = decodeAccountEnum<ProviderAuth>(providerAuthNames, value, "ProviderAuth");
+  auth = json::decodeRawValue<ProviderAuth>(value, "ProviderAuth", &fromString<ProviderAuth>);
 }
 
 std::ostream& operator<<(std::ostream& out, const AccountConfig& config) {

@@ -30,12 +30,7 @@ void to_json(json::Value& value, FolderRole role) {
 }
 
 void from_json(const json::Value& value, FolderRole& role) {
-  std::string text = json::decodeString(value);
-  auto decoded = fromString<FolderRole>(text);
-  if (!decoded) {
-    throw json::DecodeError("Cannot initialize FolderRole from invalid String value " + text);
-  }
-  role = *decoded;
+  role = json::decodeRawValue<FolderRole>(value, "FolderRole", &fromString<FolderRole>);
 }
 
 } // namespace zarodido

@@ -1,17 +1,8 @@
 #include "Contracts/Identifiers.h"
 
 #include "Support/JSON/Coding.h"
-#include "Support/Text/UUID.h"
 
 namespace zarodido {
-
-namespace detail {
-
-std::string randomUUIDString() {
-  return UUID::random().uuidString();
-}
-
-} // namespace detail
 
 template <class Tag, class Raw> void to_json(json::Value& value, const Identifier<Tag, Raw>& id) {
   value = id.rawValue();

@@ -6,6 +6,7 @@
 
 #include "Contracts/SQLValue.h"
 #include "Support/JSON/JSON.h"
+#include "Support/Text/UUID.h"
 
 #include <compare>
 #include <cstddef>
@@ -19,13 +20,6 @@
 
 namespace zarodido {
 
-namespace detail {
-/// A fresh random version-4 UUID in canonical upper-case form (36 characters, hyphens after the
-/// 8th, 12th, 16th and 20th digit). Throws std::system_error when the system's secure random
-/// source fails; never falls back to a weaker source.
-std::string randomUUIDString();
-} // namespace detail
-
 /// One identifier type: Tag says whether it is ordered, can be generated and binds to SQL.
 template <class Tag, class Raw> class Identifier {
 public:
@@ -37,10 +31,11 @@ public:
 
   const Raw& rawValue() const { return rawValue_; }
 
-  /// A new identifier holding a fresh random UUID (see detail::randomUUIDString); throws
-  /// std::system_error when the secure random source fails.
+  /// A new identifier holding a fresh random version-4 UUID in its canonical upper-case text
+  /// (36 characters); throws std::system_error when the secure random source fails, never falling
+  /// back to a weaker one.
   static Identifier generate() requires Tag::generatable {
-    return Identifier(detail::randomUUIDString());
+    return Identifier(UUID::random().uuidString());
   }
 
   /// The raw text, or the decimal digits of the raw number (a minus sign only when negative).

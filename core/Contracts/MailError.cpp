@@ -46,16 +46,6 @@ std::optional<E> mailErrorKindFromName(const std::array<std::string_view, N>& na
   return std::nullopt;
 }
 
-template <class E, size_t N>
-E decodeMailErrorKind(const std::array<std::string_view, N>& names, const json::Value& value,
-                      const char* typeName) {
-  std::string text = json::decodeString(value);
-  if (auto kind = mailErrorKindFromName<E>(names, text))
-    return *kind;
-  throw json::DecodeError(std::string("Cannot initialize ") + typeName +
-                          " from invalid String value " + text);
-}
-
 std::string rateLimitedSentence(const std::optional<double>& retryAfter) {
   if (!retryAfter || !std::isfinite(*retryAfter))
     return "Rate limited";
@@ -236,16 +226,16 @@ void to_json(json::Value& value, StorageFailureKind kind) {
   value = std::string(toString(kind));
 }
 void from_json(const json::Value& value, NetworkFailureKind& kind) {
-  kind = decodeMailErrorKind<NetworkFailureKind>(networkKindNames, value, "NetworkFailureKind");
+  kind = json::decodeRawValue<NetworkFailureKind>(value, "NetworkFailureKind", &fromString<NetworkFailureKind>);
 }
 void from_json(const json::Value& value, TLSFailureKind& kind) {
-  kind = decodeMailErrorKind<TLSFailureKind>(tlsKindNames, value, "TLSFailureKind");
+  kind = json::decodeRawValue<TLSFailureKind>(value, "TLSFailureKind", &fromString<TLSFailureKind>);
 }
 void from_json(const json::Value& value, ProtocolIssueKind& kind) {
-  kind = decodeMailErrorKind<ProtocolIssueKind>(protocolKindNames, value, "ProtocolIssueKind");
+  kind = json::decodeRawValue<ProtocolIssueKind>(value, "ProtocolIssueKind", &fromString<ProtocolIssueKind>);
 }
 void from_json(const json::Value& value, StorageFailureKind& kind) {
-  kind = decodeMailErrorKind<StorageFailureKind>(storageKindNames, value, "StorageFailureKind");
+  kind = json::decodeRawValue<StorageFailureKind>(value, "StorageFailureKind", &fromString<StorageFailureKind>);
 }
 
 URLError::URLError(int code) : code_(code), what_("URLError " + std::to_string(code)) {}
@@ -388,22 +378,9 @@ void to_json(json::Value& value, const MailError& error) {
 }
 
 void from_json(const json::Value& value, MailError& error) {
-  if (!value.is_object())
-    throw json::DecodeError("expected an object for MailError");
-  std::optional<size_t> found;
-  int count = 0;
-  for (size_t i = 0; i < mailErrorCaseNames.size(); ++i) {
-    if (value.contains(std::string(mailErrorCaseNames[i]))) {
-      found = i;
-      ++count;
-    }
-  }
-  if (count != 1)
-    throw json::DecodeError("Invalid number of keys found, expected one.");
-  const json::Value& inner = value.at(std::string(mailErrorCaseNames[*found]));
-  if (!inner.is_object())
-    throw json::DecodeError("expected an object for the MailError payload");
-  switch (static_cast<MailError::Case>(*found)) {
+  const auto [found, payload] = json::decodeCase(value, mailErrorCaseNames);
+  const json::Value& inner = *payload;
+  switch (static_cast<MailError::Case>(found)) {
   case MailError::Case::network:
     error = MailError::network(json::decodeField<NetworkFailureKind>(inner, "kind"),
                                json::decodeField<std::string>(inner, "detail"));

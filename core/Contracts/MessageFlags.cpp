@@ -40,12 +40,7 @@ void to_json(json::Value& value, FlagOperation operation) {
 }
 
 void from_json(const json::Value& value, FlagOperation& operation) {
-  std::string text = json::decodeString(value);
-  auto decoded = fromString<FlagOperation>(text);
-  if (!decoded) {
-    throw json::DecodeError("Cannot initialize FlagOperation from invalid String value " + text);
-  }
-  operation = *decoded;
+  operation = json::decodeRawValue<FlagOperation>(value, "FlagOperation", &fromString<FlagOperation>);
 }
 
 MessageFlags MessageFlags::applying(FlagOperation operation, const MessageFlags& flags) const {

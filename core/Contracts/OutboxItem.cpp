@@ -44,12 +44,7 @@ void to_json(json::Value& value, const OutboxState& state) {
 }
 
 void from_json(const json::Value& value, OutboxState& state) {
-  const std::string text = json::decodeString(value);
-  const auto decoded = fromString<OutboxState>(text);
-  if (!decoded) {
-    throw json::DecodeError("Cannot initialize OutboxState from invalid String value " + text);
-  }
-  state = *decoded;
+  state = json::decodeRawValue<OutboxState>(value, "OutboxState", &fromString<OutboxState>);
 }
 
 std::string_view toString(SendPhase phase) {
@@ -73,12 +68,7 @@ void to_json(json::Value& value, const SendPhase& phase) {
 }
 
 void from_json(const json::Value& value, SendPhase& phase) {
-  const std::string text = json::decodeString(value);
-  const auto decoded = fromString<SendPhase>(text);
-  if (!decoded) {
-    throw json::DecodeError("Cannot initialize SendPhase from invalid String value " + text);
-  }
-  phase = *decoded;
+  phase = json::decodeRawValue<SendPhase>(value, "SendPhase", &fromString<SendPhase>);
 }
 
 } // namespace zarodido

@@ -63,12 +63,8 @@ void to_json(json::Value& value, const OutboxOperation::Kind& kind) {
 }
 
 void from_json(const json::Value& value, OutboxOperation::Kind& kind) {
-  const std::string text = json::decodeString(value);
-  const auto decoded = fromString<OutboxOperation::Kind>(text);
-  if (!decoded) {
-    throw json::DecodeError("Cannot initialize Kind from invalid String value " + text);
-  }
-  kind = *decoded;
+  kind = json::decodeRawValue<OutboxOperation::Kind>(value, "Kind",
+                                                     &fromString<OutboxOperation::Kind>);
 }
 
 void to_json(json::Value& value, const OutboxMessageRef& ref) {

@@ -2,6 +2,7 @@
 
 #include "Support/JSON/Coding.h"
 
+#include <array>
 #include <string_view>
 #include <unordered_set>
 
@@ -38,17 +39,13 @@ void to_json(json::Value& value, const OutgoingAttachment::Source& source) {
 }
 
 void from_json(const json::Value& value, OutgoingAttachment::Source& source) {
-  if (!value.is_object()) throw json::DecodeError("attachment source: expected an object");
   // Only the two case names count; other members are ignored.
-  const json::Value* data = value.contains("data") ? &value.at("data") : nullptr;
-  const json::Value* file = value.contains("file") ? &value.at("file") : nullptr;
-  if ((data != nullptr) == (file != nullptr)) {
-    throw json::DecodeError("Invalid number of keys found, expected one.");
-  }
-  if (data) {
-    source = OutgoingAttachment::Source::data(json::decodeBytes(json::field(*data, "_0")));
+  static constexpr std::array<std::string_view, 2> caseNames = {"data", "file"};
+  const auto [index, payload] = json::decodeCase(value, caseNames);
+  if (index == 0) {
+    source = OutgoingAttachment::Source::data(json::decodeBytes(json::field(*payload, "_0")));
   } else {
-    source = OutgoingAttachment::Source::file(json::decodeField<std::string>(*file, "_0"));
+    source = OutgoingAttachment::Source::file(json::decodeField<std::string>(*payload, "_0"));
   }
 }
 

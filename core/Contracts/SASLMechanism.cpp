@@ -31,12 +31,7 @@ void to_json(json::Value& value, SASLMechanism mechanism) {
 }
 
 void from_json(const json::Value& value, SASLMechanism& mechanism) {
-  std::string text = json::decodeString(value);
-  auto decoded = fromString<SASLMechanism>(text);
-  if (!decoded) {
-    throw json::DecodeError("Cannot initialize SASLMechanism from invalid String value " + text);
-  }
-  mechanism = *decoded;
+  mechanism = json::decodeRawValue<SASLMechanism>(value, "SASLMechanism", &fromString<SASLMechanism>);
 }
 
 } // namespace zarodido

@@ -7,9 +7,9 @@
 namespace zarodido {
 
 /// Builds SASL client responses. Each returns standard Base64 (no line breaks) of the UTF-8 bytes
-/// named below, ready to send unchanged, and throws MailError protocolViolation with the detail
-/// "illegal character in SASL input" when an input holds a character the mechanism's framing
-/// cannot carry. Synchronous and stateless.
+/// named below, ready to send unchanged, and throws MailError protocolViolation of kind
+/// malformedResponse with the detail "illegal character in SASL input" when an input holds a
+/// character the mechanism's framing cannot carry. Synchronous and stateless.
 class SASLResponseBuilding {
 public:
   virtual ~SASLResponseBuilding() = default;

@@ -40,13 +40,7 @@ void to_json(json::Value& value, TransportSecurity security) {
 }
 
 void from_json(const json::Value& value, TransportSecurity& security) {
-  std::string text = json::decodeString(value);
-  auto decoded = fromString<TransportSecurity>(text);
-  if (!decoded) {
-    throw json::DecodeError("Cannot initialize TransportSecurity from invalid String value " +
-                            text);
-  }
-  security = *decoded;
+  security = json::decodeRawValue<TransportSecurity>(value, "TransportSecurity", &fromString<TransportSecurity>);
 }
 
 std::ostream& operator<<(std::ostream& out, const ServerEndpoint& endpoint) {

@@ -40,16 +40,6 @@ std::optional<E> storedMessageValue(const std::array<std::pair<E, std::string_vi
   }
   return std::nullopt;
 }
-
-template <class E, std::size_t N>
-E decodeStoredMessageEnum(const std::array<std::pair<E, std::string_view>, N>& names,
-                          const json::Value& value, const char* typeName) {
-  const std::string text = json::decodeString(value);
-  if (auto decoded = storedMessageValue(names, text))
-    return *decoded;
-  throw json::DecodeError(std::string("Cannot initialize ") + typeName +
-                          " from invalid String value " + text);
-}
 } // namespace
 
 std::string_view toString(MessageLocalState state) {
@@ -65,7 +55,8 @@ void to_json(json::Value& value, const MessageLocalState& state) {
 }
 
 void from_json(const json::Value& value, MessageLocalState& state) {
-  state = decodeStoredMessageEnum(storedMessageLocalStateNames, value, "MessageLocalState");
+  state = json::decodeRawValue<MessageLocalState>(value, "MessageLocalState",
+                                                  &fromString<MessageLocalState>);
 }
 
 std::string_view toString(BodyState state) {
@@ -81,7 +72,7 @@ void to_json(json::Value& value, const BodyState& state) {
 }
 
 void from_json(const json::Value& value, BodyState& state) {
-  state = decodeStoredMessageEnum(storedMessageBodyStateNames, value, "BodyState");
+  state = json::decodeRawValue<BodyState>(value, "BodyState", &fromString<BodyState>);
 }
 
 void to_json(json::Value& value, const ThreadingKeys& keys) {

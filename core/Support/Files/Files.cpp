@@ -40,6 +40,15 @@ bool filesWriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// Closes a descriptor opened only for reading or checking, where a failed close loses nothing.
+struct FilesDescriptorCloser {
+  int fd;
+  explicit FilesDescriptorCloser(int descriptor) : fd(descriptor) {}
+  FilesDescriptorCloser(const FilesDescriptorCloser&) = delete;
+  FilesDescriptorCloser& operator=(const FilesDescriptorCloser&) = delete;
+  ~FilesDescriptorCloser() { ::close(fd); }
+};
+
 std::string filesTemporaryName(const std::string& leaf) {
   // Keep the temporary name within NAME_MAX (255) whatever the target's name.
   const std::string stem = leaf.size() > 200 ? leaf.substr(0, 200) : leaf;
@@ -126,10 +135,7 @@ void ensurePrivateDirectory(const std::filesystem::path& folder) {
     throw FileError("stat", folder, error);
   }
 
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
+  const FilesDescriptorCloser closer{fd};
 
   struct stat st {};
   if (::fstat(fd, &st) != 0)
@@ -155,10 +161,7 @@ std::string readFile(const std::filesystem::path& path, const ReadOptions& optio
   const int fd = filesOpen(path.c_str(), flags);
   if (fd < 0)
     throw FileError("open", path, errno);
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
+  const FilesDescriptorCloser closer{fd};
 
   struct stat st {};
   if (::fstat(fd, &st) != 0)

@@ -189,6 +189,26 @@ std::pair<std::string, const Value*> decodeCase(const Value& value) {
   return {it.key(), &*it};
 }
 
+std::pair<std::size_t, const Value*> decodeCase(const Value& value,
+                                                std::span<const std::string_view> caseNames) {
+  if (!value.is_object()) codingTypeMismatch("an object", value);
+  std::optional<std::pair<std::size_t, const Value*>> found;
+  int count = 0;
+  for (std::size_t i = 0; i < caseNames.size(); ++i) {
+    const auto it = value.find(std::string(caseNames[i]));
+    if (it == value.end()) continue;
+    ++count;
+    found = {i, &*it};
+  }
+  if (count != 1) throw DecodeError("Invalid number of keys found, expected one.");
+  if (!found->second->is_object()) {
+    throw DecodeError(codingQuoted(caseNames[found->first]) +
+                      ": typeMismatch: expected an object, found " +
+                      detail::kindName(*found->second));
+  }
+  return *found;
+}
+
 Value encodeDate(Date date) { return Value(date.timeIntervalSinceReferenceDate); }
 
 Value encodeBytes(const std::vector<uint8_t>& bytes) { return Value(base64::encode(bytes)); }

@@ -22,6 +22,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,6 +89,14 @@ std::vector<T> decodeArray(const Value& value);
 /// expected one." unless value is an object with exactly one key, and DecodeError when value or
 /// the payload is not an object.
 std::pair<std::string, const Value*> decodeCase(const Value& value);
+
+/// An enumeration with payloads whose case names are caseNames, for stored forms that must ignore
+/// members added beside the case: returns the index in caseNames of the one case present and its
+/// payload object, which points into value. Members with other names are ignored. Throws
+/// DecodeError "Invalid number of keys found, expected one." when none or several of the case
+/// names are present, and DecodeError when value or the payload is not an object.
+std::pair<std::size_t, const Value*> decodeCase(const Value& value,
+                                                std::span<const std::string_view> caseNames);
 
 // ---- Writing -----------------------------------------------------------------------------------
 
@@ -200,6 +209,19 @@ std::optional<T> decodeOptionalField(const Value& object, std::string_view key) 
   } catch (const DecodeError& error) {
     detail::rethrowInMember(key, error);
   }
+}
+
+/// A case of an enumeration with text raw values, read through parse (text to case, no value for
+/// a text outside the list). A value that is not a string throws DecodeError as decodeString
+/// does; an unknown text throws DecodeError "Cannot initialize <typeName> from invalid String
+/// value <text>".
+template <class E>
+E decodeRawValue(const Value& value, std::string_view typeName,
+                 std::optional<E> (*parse)(std::string_view)) {
+  std::string text = decodeString(value);
+  if (std::optional<E> decoded = parse(text)) return *decoded;
+  throw DecodeError("Cannot initialize " + std::string(typeName) + " from invalid String value " +
+                    text);
 }
 
 template <class T>

@@ -1,5 +1,7 @@
 #include "Support/JSON/JSON.h"
 
+#include "Support/Text/Hex.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -176,7 +178,6 @@ private:
   }
 
   void escaped(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     out_ += '"';
     for (const char c : text) {
       const auto u = static_cast<unsigned char>(c);
@@ -192,8 +193,8 @@ private:
         default:
           if (u < 0x20) {
             out_ += "\\u00";
-            out_ += kHex[u >> 4];
-            out_ += kHex[u & 0xF];
+            out_ += text::hexDigit(u >> 4U);
+            out_ += text::hexDigit(u);
           } else {
             out_ += c;
           }

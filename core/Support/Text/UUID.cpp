@@ -1,5 +1,7 @@
 #include "Support/Text/UUID.h"
 
+#include "Support/Text/Hex.h"
+
 #include <nlohmann/json.hpp>
 
 #include <sys/random.h>
@@ -10,16 +12,6 @@
 namespace zarodido {
 
 namespace {
-
-int uuidHexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 bool uuidIsHyphenPosition(std::size_t i) {
   return i == 8 || i == 13 || i == 18 || i == 23;
@@ -56,8 +48,8 @@ std::optional<UUID> UUID::parse(std::string_view text) {
       ++i;
       continue;
     }
-    const int high = uuidHexValue(text[i]);
-    const int low = uuidHexValue(text[i + 1]);
+    const int high = text::hexDigitValue(text[i]);
+    const int low = text::hexDigitValue(text[i + 1]);
     if (high < 0 || low < 0)
       return std::nullopt;
     uuid.bytes[byte++] = static_cast<uint8_t>(high * 16 + low);
@@ -67,14 +59,13 @@ std::optional<UUID> UUID::parse(std::string_view text) {
 }
 
 std::string UUID::uuidString() const {
-  static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10)
       out.push_back('-');
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0x0F]);
+    out.push_back(text::hexDigit(bytes[i] >> 4U, text::HexCase::upper));
+    out.push_back(text::hexDigit(bytes[i], text::HexCase::upper));
   }
   return out;
 }

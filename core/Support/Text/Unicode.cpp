@@ -186,11 +186,19 @@ std::vector<std::string_view> characters(std::string_view text) {
 std::string_view prefixCharactersWithinBytes(std::string_view text, std::size_t maxBytes) {
   if (text.size() <= maxBytes)
     return text;
+  if (maxBytes == 0)
+    return text.substr(0, 0);
   UnicodeBoundaries b(text);
-  // The last boundary at or before maxBytes (0 is always a boundary).
-  int32_t end = b->preceding(static_cast<int32_t>(maxBytes) + 1);
+  // The iterator moves an offset inside a multi-byte scalar back to that scalar's start, so
+  // preceding(maxBytes + 1) would miss a boundary at maxBytes itself whenever the cap is followed
+  // by a multi-byte scalar. Take the last boundary before maxBytes, then step once more if the next
+  // boundary still fits (0 is always a boundary).
+  int32_t end = b->preceding(static_cast<int32_t>(maxBytes));
   if (end == icu::BreakIterator::DONE)
-    end = 0;
+    end = b->first();
+  const int32_t next = b->next();
+  if (next != icu::BreakIterator::DONE && static_cast<std::size_t>(next) <= maxBytes)
+    end = next;
   return text.substr(0, static_cast<std::size_t>(end));
 }
 

@@ -59,16 +59,33 @@ long long isoDaysFromCivil(long long y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
+// Whole seconds since 1970, rounded down, for a date pinned to ±300,000 years (NaN to 1970) so
+// that the integer arithmetic of the formatters stays defined.
+double isoPinnedUnixSeconds(Date date) {
+  const double unixSeconds = date.unixSeconds();
+  if (std::isnan(unixSeconds))
+    return 0;
+  return std::clamp(unixSeconds, -1e13, 1e13);
+}
+
 }  // namespace
+
+std::string formatUTCDescription(Date date) {
+  const auto seconds = static_cast<long long>(std::floor(isoPinnedUnixSeconds(date)));
+  const long long days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  const long long secondOfDay = seconds - days * 86400;
+  const ISOCivil c = isoCivilFromDays(days);
+  char buffer[64];
+  const int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u %02lld:%02lld:%02lld +0000",
+                              c.year, c.month, c.day, secondOfDay / 3600, secondOfDay / 60 % 60,
+                              secondOfDay % 60);
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
 
 std::string formatISO8601(Date date, const ISO8601FormatOptions& options) {
   // Dates beyond ±300,000 years (and NaN) have no text form; they are pinned to that range (NaN
   // to 1970) so the integer arithmetic below stays defined.
-  double unixSeconds = date.unixSeconds();
-  if (std::isnan(unixSeconds))
-    unixSeconds = 0;
-  unixSeconds = std::clamp(unixSeconds, -1e13, 1e13);
-  date = Date::fromUnixSeconds(unixSeconds);
+  date = Date::fromUnixSeconds(isoPinnedUnixSeconds(date));
   const int offset = options.timeZone.secondsFromGMT(date) / 60 * 60;
   // Round to microseconds first so that a date read from ".123" does not print as ".122".
   const double micros = std::round((date.unixSeconds() + offset) * 1e6);

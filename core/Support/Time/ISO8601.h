@@ -25,6 +25,12 @@ struct ISO8601FormatOptions {
 /// sign; a NaN date prints as 1970-01-01T00:00:00Z.
 std::string formatISO8601(Date date, const ISO8601FormatOptions& options = {});
 
+/// The plain UTC text of a date used in descriptions and logs: "yyyy-MM-dd HH:mm:ss +0000".
+/// Seconds are rounded down (0.9 s before a minute still reads as the previous second). Years
+/// outside 0...9999 are written with more digits or a sign; a NaN date prints as
+/// "1970-01-01 00:00:00 +0000".
+std::string formatUTCDescription(Date date);
+
 enum class ISO8601Fraction {
   /// A fractional part makes the text invalid.
   forbidden,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -174,6 +175,26 @@ TEST(JSONCoding, ContainersDecodeTheirElementsStrictly) {
   EXPECT_EQ(decode<Value>(parse("[1]")), parse("[1]"));
 }
 
+enum class CodingShade { light, dark };
+
+std::optional<CodingShade> codingShadeFromText(std::string_view text) {
+  if (text == "light")
+    return CodingShade::light;
+  if (text == "dark")
+    return CodingShade::dark;
+  return std::nullopt;
+}
+
+TEST(JSONCoding, RawValuesDecodeOnlyKnownTexts) {
+  EXPECT_EQ(decodeRawValue<CodingShade>(Value("dark"), "Shade", &codingShadeFromText),
+            CodingShade::dark);
+  EXPECT_EQ(decodeErrorOf([] {
+              decodeRawValue<CodingShade>(Value("Dark"), "Shade", &codingShadeFromText);
+            }),
+            "Cannot initialize Shade from invalid String value Dark");
+  EXPECT_THROW(decodeRawValue<CodingShade>(Value(1), "Shade", &codingShadeFromText), DecodeError);
+}
+
 TEST(JSONCoding, FieldAccessors) {
   const Value v = parse(R"({"a":1,"n":null})");
   EXPECT_EQ(field(v, "a"), 1);
@@ -212,6 +233,35 @@ TEST(JSONCoding, EnumerationCases) {
   }
   EXPECT_THROW(decodeCase(Value("auth")), DecodeError);
   EXPECT_THROW(decodeCase(parse(R"({"auth":"x"})")), DecodeError);
+}
+
+TEST(JSONCoding, EnumerationCasesAmongKnownNames) {
+  constexpr std::array<std::string_view, 3> names = {"network", "auth", "offline"};
+  struct Case {
+    const char* text;
+    std::optional<std::size_t> index;
+  };
+  const Case cases[] = {
+      {R"({"auth":{"_0":"x"}})", 1},
+      {R"({"offline":{},"addedLater":5})", 2},  // members beside the case are ignored
+      {R"({"addedLater":{}})", std::nullopt},
+      {"{}", std::nullopt},
+      {R"({"network":{},"auth":{}})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Value value = parse(c.text);
+    if (c.index) {
+      const auto [index, payload] = decodeCase(value, names);
+      EXPECT_EQ(index, *c.index) << c.text;
+      EXPECT_EQ(payload, &value.at(std::string(names[index]))) << c.text;
+    } else {
+      EXPECT_EQ(decodeErrorOf([&] { decodeCase(value, names); }),
+                "Invalid number of keys found, expected one.")
+          << c.text;
+    }
+  }
+  EXPECT_THROW(decodeCase(parse(R"({"auth":"x"})"), names), DecodeError);
+  EXPECT_THROW(decodeCase(Value::array(), names), DecodeError);
 }
 
 TEST(JSONCoding, LibraryExceptionsFromRecordDecodersBecomeDecodeErrors) {

@@ -84,6 +84,24 @@ TEST(UnicodeCharacters, ByteCapStopsAtACharacterBoundary) {
     EXPECT_EQ(prefixCharactersWithinBytes(text, c.cap), c.expected) << c.cap;
 }
 
+TEST(UnicodeCharacters, ByteCapKeepsACharacterEndingExactlyAtTheCap) {
+  std::string euros;
+  for (int i = 0; i < 200; ++i)
+    euros += "\u20AC";  // three bytes each
+  struct Case {
+    std::string text;
+    std::size_t cap;
+    std::size_t expectedBytes;
+  };
+  const Case cases[] = {
+      {euros, 255, 255}, {euros, 254, 252}, {euros, 256, 255}, {euros, 3, 3},
+      {euros, 2, 0},     {euros, 0, 0},     {"a\u20ACb", 4, 4}, {"a\u20ACb", 1, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(prefixCharactersWithinBytes(c.text, c.cap).size(), c.expectedBytes)
+        << c.text.size() << " bytes, cap " << c.cap;
+}
+
 TEST(UnicodeCharacters, WorksFromManyThreads) {
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};

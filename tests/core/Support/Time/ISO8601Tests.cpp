@@ -40,6 +40,25 @@ TEST(ISO8601, FormatsInUTCAndInAZone) {
   }
 }
 
+TEST(ISO8601, UTCDescriptionRoundsSecondsDown) {
+  struct Case {
+    double unixSeconds;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {kISOMay1, "2024-05-01 08:30:00 +0000"},
+      {kISOMay1 + 59.999, "2024-05-01 08:30:59 +0000"},
+      {-0.5, "1969-12-31 23:59:59 +0000"},
+      {951782400, "2000-02-29 00:00:00 +0000"},
+      {-62135596800.0, "0001-01-01 00:00:00 +0000"},
+      {253402300800.0, "10000-01-01 00:00:00 +0000"},
+      {std::nan(""), "1970-01-01 00:00:00 +0000"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(formatUTCDescription(Date::fromUnixSeconds(c.unixSeconds)), c.expected)
+        << c.unixSeconds;
+}
+
 TEST(ISO8601, ParsesTheInternetForms) {
   using F = ISO8601Fraction;
   struct Case {

@@ -1,34 +1,18 @@
 #include "Catalog/ActiveCatalog.h"
 
-#include "Catalog/BundledCatalog.h"
-#include "Catalog/Providers.h"
+#include "Catalog/CatalogStore.h"
 
 namespace zarodido {
 
-namespace {
-
-struct InstalledProviderCatalog {
-  std::shared_ptr<const ProviderCatalog> catalog;
-  std::shared_ptr<const std::vector<ProviderDef>> defs;
-};
-
-const InstalledProviderCatalog& installedProviderCatalog() {
-  static const InstalledProviderCatalog installed = [] {
-    auto catalog = std::make_shared<const ProviderCatalog>(BundledCatalog::catalog());
-    auto defs = std::make_shared<const std::vector<ProviderDef>>(Providers::makeDefs(*catalog));
-    return InstalledProviderCatalog{std::move(catalog), std::move(defs)};
-  }();
-  return installed;
-}
-
-} // namespace
+// Both read the process-wide catalog store, which starts from the built-in catalog and moves only
+// to newer signed catalogs.
 
 std::shared_ptr<const ProviderCatalog> activeProviderCatalog() {
-  return installedProviderCatalog().catalog;
+  return CatalogStore::shared()->snapshot().catalog;
 }
 
 std::shared_ptr<const std::vector<ProviderDef>> activeProviderDefs() {
-  return installedProviderCatalog().defs;
+  return CatalogStore::shared()->snapshot().defs;
 }
 
 } // namespace zarodido

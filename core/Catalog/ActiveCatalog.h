@@ -1,8 +1,8 @@
 #pragma once
 
 // The provider catalog in force, as the onboarding operations of Providers read it. Each call
-// returns a snapshot that stays valid and unchanged whatever is installed afterwards. The
-// built-in catalog is the catalog in force: nothing installs another one yet.
+// returns a snapshot that stays valid and unchanged whatever is installed afterwards. The catalog
+// in force is the catalog store's: the built-in one until a newer signed catalog is installed.
 
 #include "Catalog/ProviderCatalog.h"
 #include "Contracts/ProviderDef.h"

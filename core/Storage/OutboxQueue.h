@@ -1,0 +1,134 @@
+#pragma once
+
+// The durable outbox on the open connection: enqueue with its coalescing of pending work, the due
+// selection, and every transition of an item's life. The store's outbox operations are these
+// functions run through its read or write routine (which add the cancellation, closed-store and
+// read-only checks).
+//
+// Every transition is one conditional statement: when its precondition does not hold, nothing
+// changes. Each write runs in a transaction of its own, or joins the one the caller has open.
+// Failures are MailError: the connection's, or the ones named below.
+
+#include "Contracts/Identifiers.h"
+#include "Contracts/MailError.h"
+#include "Contracts/MessageFlags.h"
+#include "Contracts/OutboxItem.h"
+#include "Contracts/OutboxOperation.h"
+#include "Storage/OutboxRows.h"
+#include "Support/Time/Date.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace zarodido {
+
+class SQLiteDatabase;
+
+namespace OutboxQueue {
+
+/// The most items one due selection returns.
+inline constexpr int64_t dueLimitCap = 10000;
+
+// ---- Enqueue ------------------------------------------------------------------------------------
+
+/// Queues the operation, folding it into the queued rows of the same message or draft first:
+/// a move back to where a queued move started cancels it; a delete replaces the queued flag
+/// changes and moves of its message; a repeated draft save moves the pending one's due time; a
+/// repeated send of one draft answers the send already queued or in flight; flag changes collapse
+/// into at most one queued add and one queued remove row (while no replace row is queued). Rows in
+/// flight or failed are never rewritten. Answers the item now carrying the operation (new or
+/// merged into), or none when it cancelled a pending one or changed nothing. A new send is phase
+/// held when notBefore is later than now, else ready. Throws storage/notFound "account not found"
+/// and "message has a pending delete" (a queued delete of the target message); storage/other
+/// "encode failed"; storage/corrupted for a looked-up row whose payload does not decode. Runs in
+/// one transaction (or joins the caller's), so a failure leaves the outbox as it was.
+std::optional<OutboxItem> enqueueSync(SQLiteDatabase& db, const AccountID& accountID,
+                                      const OutboxOperation& operation, Date notBefore, Date now);
+
+/// The flag branch of enqueueSync (no account or pending-delete check of its own).
+std::optional<OutboxItem> enqueueFlags(SQLiteDatabase& db, const AccountID& accountID,
+                                       const OutboxMessageRef& target, FlagOperation operation,
+                                       const MessageFlags& flags, Date notBefore, Date now);
+
+/// The queued rows of the account aimed at the message whose kind is one of kinds, oldest first.
+/// Throws storage/corrupted when any queued row of the message does not decode.
+std::vector<DecodedOutboxRow> queuedItems(SQLiteDatabase& db, const AccountID& accountID,
+                                          const MessageID& messageID,
+                                          const std::vector<OutboxOperation::Kind>& kinds);
+
+// ---- Reads --------------------------------------------------------------------------------------
+
+/// The queued items a worker may start at now, of one account or all: past their not-before time,
+/// not awaiting sign-in, and with no older queued or in-flight item on the same message or draft.
+/// Ordered by not-before, creation time, then text id; at most limit items (clamped to 0 ...
+/// dueLimitCap; 0 or less answers nothing). A due row whose payload does not decode is left out,
+/// logged, and its id appended to undecodable (when given) so the caller can park it with
+/// parkUndecodable instead of letting it hold its target up for ever.
+std::vector<OutboxItem> dueItems(SQLiteDatabase& db, const std::optional<AccountID>& accountID,
+                                 Date now, int64_t limit,
+                                 std::vector<OutboxItemID>* undecodable = nullptr);
+
+/// Every item of the account (all accounts for none), by creation time then insertion order.
+/// Rows whose payload does not decode are left out and logged.
+std::vector<OutboxItem> items(SQLiteDatabase& db, const std::optional<AccountID>& accountID);
+
+// ---- Transitions --------------------------------------------------------------------------------
+
+/// Queued becomes in flight, the attempt counted, a held send ready. False when the item is not
+/// queued or unknown. Does not look at due times: choosing is dueItems' job.
+bool markInFlight(SQLiteDatabase& db, const OutboxItemID& id);
+
+/// Writes the marker (and the phase, when given) into an item in flight; false, writing nothing,
+/// when it is not in flight or unknown. Outside an open transaction the commit is durable (it
+/// reaches the disk before this returns), since a send's committing marker must survive a power
+/// loss to prevent a second submission; inside one it joins and the caller's commit decides.
+/// Throws storage/other "encode failed" before touching the database.
+bool recordProgress(SQLiteDatabase& db, const OutboxItemID& id, const MailError& marker,
+                    const std::optional<SendPhase>& sendPhase);
+
+/// Deletes the item whatever its state; an unknown id is no error.
+void complete(SQLiteDatabase& db, const OutboxItemID& id);
+
+/// Ends an attempt in flight with error: back to the queue at retryAt when given, else failed.
+/// The phase is replaced when given, else kept; an attempt that does not count is taken back (the
+/// count never goes below 0). With a phase the commit is durable as recordProgress's (a send's
+/// accepted marker). Throws storage/other "encode failed" before touching the database, and
+/// storage/notFound "outbox item not found" for an unknown id; an item not in flight is left as it
+/// is without error.
+void fail(SQLiteDatabase& db, const OutboxItemID& id, const MailError& error,
+          const std::optional<Date>& retryAt, bool countsAttempt,
+          const std::optional<SendPhase>& sendPhase);
+
+/// A queued send in phase held becomes ready (its due time kept); false otherwise.
+bool releaseHold(SQLiteDatabase& db, const OutboxItemID& id);
+
+/// The account's queued sends awaiting sign-in become ready and due at now at the latest (a later
+/// due time is brought forward, an earlier one kept). Answers how many changed.
+int64_t resumeSignInHolds(SQLiteDatabase& db, const AccountID& accountID, Date now);
+
+/// An item in flight goes back to the queue due at notBefore, the attempt taken back; its last
+/// error and phase stay. Unknown id: storage/notFound "outbox item not found"; another state: no
+/// change.
+void release(SQLiteDatabase& db, const OutboxItemID& id, Date notBefore);
+
+/// Deletes the item unless it is in flight, delivered, or queued in phase committing or
+/// unverified (a send whose submission may have reached the server). True when it was deleted.
+bool cancel(SQLiteDatabase& db, const OutboxItemID& id);
+
+/// A failed item goes back to the queue due at now, with no attempts, no error and, for a send,
+/// phase ready. Unknown id: storage/notFound "outbox item not found"; another state: no change.
+void retry(SQLiteDatabase& db, const OutboxItemID& id, Date now);
+
+/// Every item in flight, of every account, goes back to the queue with its count, error and phase.
+void recoverInFlight(SQLiteDatabase& db);
+
+/// Parks queued items whose payload does not decode: each becomes failed with the error
+/// storage/corrupted "stored value is not decodable as OutboxOperation", so it no longer holds up
+/// younger items on its target and can be withdrawn with cancel. Items in another state are left.
+/// Answers how many changed.
+int64_t parkUndecodable(SQLiteDatabase& db, const std::vector<OutboxItemID>& ids);
+
+} // namespace OutboxQueue
+
+} // namespace zarodido

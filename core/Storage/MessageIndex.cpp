@@ -1,0 +1,334 @@
+#include "Storage/MessageIndex.h"
+
+#include "Storage/SQLiteDatabase.h"
+#include "Storage/StorageCodec.h"
+#include "Storage/StorageFolders.h"
+#include "Storage/StorageIndexer.h"
+#include "Storage/Threading.h"
+#include "Support/Concurrency/Cancellation.h"
+#include "Support/Text/Unicode.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zarodido::MessageIndex {
+
+namespace {
+
+constexpr int64_t indexMaxModSeq = std::numeric_limits<int64_t>::max();
+
+/// The values of one summary in their stored forms.
+struct IndexStoredValues {
+  std::vector<std::string> participants;
+  std::optional<std::string> messageIDKey;
+  std::optional<std::string> messageIDValue;
+  std::string inReplyTo;
+  std::string refs;
+  std::string from;
+  std::string to;
+  std::string cc;
+  std::string replyTo;
+  std::string keywords;
+};
+
+/// The row an update starts from, as step "find the row" reads it.
+struct IndexMatchedRow {
+  MessageID id;
+  ThreadID threadID;
+  int64_t flagsSystem = 0;
+  std::string flagsKeywords;
+  std::optional<int64_t> modSeq;
+  std::string bodyState;
+  std::optional<std::string> snippet;
+};
+
+const std::string indexMatchColumns = "SELECT id, thread_id, flags_system, flags_keywords, "
+                                      "mod_seq, body_state, snippet FROM messages ";
+
+std::string indexIDListJSON(const std::vector<InternetMessageID>& ids) {
+  std::vector<std::string> values;
+  values.reserve(ids.size());
+  for (const InternetMessageID& id : ids)
+    values.push_back(id.value());
+  return StorageCodec::encodeString(values);
+}
+
+/// Keywords as the store keeps them: a JSON array sorted ascending, spelled as given.
+std::string indexKeywordsJSON(const std::set<std::string>& keywords) {
+  return StorageCodec::encodeString(std::vector<std::string>(keywords.begin(), keywords.end()));
+}
+
+IndexStoredValues indexStoredValues(const MessageIndexFields& fields) {
+  IndexStoredValues values;
+  values.participants = Threading::participantEmails(fields);
+  if (fields.threading.messageID) {
+    values.messageIDKey = fields.threading.messageID->normalizedKey();
+    values.messageIDValue = fields.threading.messageID->value();
+  }
+  values.inReplyTo = indexIDListJSON(fields.threading.inReplyTo);
+  values.refs = indexIDListJSON(fields.threading.references);
+  values.from = StorageCodec::encodeString(fields.from);
+  values.to = StorageCodec::encodeString(fields.to);
+  values.cc = StorageCodec::encodeString(fields.cc);
+  values.replyTo = StorageCodec::encodeString(fields.replyTo);
+  values.keywords = indexKeywordsJSON(fields.flags.keywords);
+  return values;
+}
+
+IndexMatchedRow indexMatchedRow(const SQLRow& row) {
+  return IndexMatchedRow{MessageID(row.int_(0)), ThreadID(row.int_(1)), row.int_(2),   row.text(3),
+                         row.optInt(4),          row.text(5),           row.optText(6)};
+}
+
+std::optional<IndexMatchedRow> indexFindByUID(SQLiteDatabase& db, const FolderID& folderID,
+                                              IMAPUID uid) {
+  return db.queryOne(indexMatchColumns + "WHERE folder_id = ? AND uid = ?", {folderID, uid},
+                     indexMatchedRow);
+}
+
+/// The mod-sequence to store: the incoming one cut to the signed range when it is higher than the
+/// stored one (or nothing is stored), else the stored one; it never decreases.
+std::optional<int64_t> indexNextModSeq(std::optional<int64_t> stored,
+                                       const std::optional<ModSeq>& incoming) {
+  if (!incoming)
+    return stored;
+  const uint64_t raw = incoming->rawValue();
+  const int64_t cut =
+      raw > static_cast<uint64_t>(indexMaxModSeq) ? indexMaxModSeq : static_cast<int64_t>(raw);
+  if (!stored || *stored < cut)
+    return cut;
+  return stored;
+}
+
+bool indexHasPendingFlagChange(SQLiteDatabase& db, const MessageID& id) {
+  return db.exists("SELECT 1 FROM outbox WHERE target_message_id = ? AND kind = 'setFlags' AND "
+                   "state IN ('queued', 'inFlight') LIMIT 1",
+                   {id});
+}
+
+/// Replaces the message's search row. With no replacement body, the body text the present row
+/// holds is carried over ("" without a row).
+void indexWriteSearchRow(SQLiteDatabase& db, const MessageID& id, const MessageIndexFields& fields,
+                         const std::optional<std::string>& snippet,
+                         const std::optional<std::string>& replacementBody, bool isNew) {
+  std::string body;
+  if (replacementBody) {
+    body = StorageIndexer::capped(*replacementBody);
+  } else {
+    body =
+        db.queryOne("SELECT body FROM message_search WHERE rowid = ?", {id}, [](const SQLRow& row) {
+            return row.text(0);
+          }).value_or("");
+  }
+  if (!isNew)
+    db.run("DELETE FROM message_search WHERE rowid = ?", {id});
+  std::vector<MailAddress> recipients = fields.to;
+  recipients.insert(recipients.end(), fields.cc.begin(), fields.cc.end());
+  db.run("INSERT INTO message_search(rowid, subject, sender, recipients, snippet, body) "
+         "VALUES (?, ?, ?, ?, ?, ?)",
+         {id, fields.subject, StorageIndexer::addressText(fields.from),
+          StorageIndexer::addressText(recipients), snippet.value_or(""), body});
+}
+
+MessageUpsertResult indexInsert(SQLiteDatabase& db, const MessageIndexFields& fields,
+                                const IndexStoredValues& values) {
+  const ThreadID thread = Threading::assignThread(db, fields, values.participants);
+  db.run("INSERT INTO messages(account_id, folder_id, thread_id, uid, message_id_key, "
+         "message_id_value, in_reply_to, refs, norm_subject, subject, from_json, to_json, "
+         "cc_json, reply_to_json, date, internal_date, flags_system, flags_keywords, size, "
+         "has_attachments, snippet, mod_seq, body_state, local_state) VALUES (?, ?, ?, ?, ?, ?, "
+         "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'notFetched', 'synced')",
+         {fields.accountID,
+          fields.folderID,
+          thread,
+          fields.uid,
+          values.messageIDKey,
+          values.messageIDValue,
+          values.inReplyTo,
+          values.refs,
+          fields.threading.normalizedSubject,
+          fields.subject,
+          values.from,
+          values.to,
+          values.cc,
+          values.replyTo,
+          fields.date,
+          fields.internalDate,
+          fields.flags.system.rawValue,
+          values.keywords,
+          fields.size,
+          fields.hasAttachments,
+          fields.snippet,
+          indexNextModSeq(std::nullopt, fields.modSeq)});
+  const MessageID id(db.lastInsertRowID());
+  writeSideTables(db, id, fields, values.participants);
+  indexWriteSearchRow(db, id, fields, fields.snippet, std::string(), true);
+  return MessageUpsertResult{id, thread, true};
+}
+
+MessageUpsertResult indexUpdate(SQLiteDatabase& db, const MessageIndexFields& fields,
+                                const IndexStoredValues& values, const IndexMatchedRow& row,
+                                bool matchedByKey) {
+  int64_t flagsSystem = fields.flags.system.rawValue;
+  std::string keywords = values.keywords;
+  if (indexHasPendingFlagChange(db, row.id)) {
+    flagsSystem = row.flagsSystem;
+    keywords = row.flagsKeywords;
+  }
+  const std::optional<int64_t> modSeq = indexNextModSeq(row.modSeq, fields.modSeq);
+  std::optional<std::string> snippet = row.snippet;
+  if (fields.snippet && row.bodyState != "complete")
+    snippet = fields.snippet;
+
+  db.run("UPDATE messages SET uid = ?, message_id_key = ?, message_id_value = ?, in_reply_to = ?, "
+         "refs = ?, norm_subject = ?, subject = ?, from_json = ?, to_json = ?, cc_json = ?, "
+         "reply_to_json = ?, date = ?, internal_date = ?, flags_system = ?, flags_keywords = ?, "
+         "size = ?, has_attachments = ?, snippet = ?, mod_seq = ? WHERE id = ?",
+         {fields.uid,
+          values.messageIDKey,
+          values.messageIDValue,
+          values.inReplyTo,
+          values.refs,
+          fields.threading.normalizedSubject,
+          fields.subject,
+          values.from,
+          values.to,
+          values.cc,
+          values.replyTo,
+          fields.date,
+          fields.internalDate,
+          flagsSystem,
+          keywords,
+          fields.size,
+          fields.hasAttachments,
+          snippet,
+          modSeq,
+          row.id});
+  if (matchedByKey)
+    markStandInBodyStale(db, row.id);
+  writeSideTables(db, row.id, fields, values.participants);
+  indexWriteSearchRow(db, row.id, fields, snippet, std::nullopt, false);
+  return MessageUpsertResult{row.id, row.threadID, false};
+}
+
+std::set<std::string> indexLowercased(const std::set<std::string>& keywords) {
+  std::set<std::string> lowered;
+  for (const std::string& keyword : keywords)
+    lowered.insert(text::lowercased(keyword));
+  return lowered;
+}
+
+std::set<std::string> indexStoredKeywords(const std::string& text) {
+  try {
+    const auto list = StorageCodec::decode<std::vector<std::string>>(text);
+    return std::set<std::string>(list.begin(), list.end());
+  } catch (const MailError&) {
+    return {};
+  }
+}
+
+void indexCheckCancellation(std::size_t position) {
+  if (position % cancellationInterval == 0 && isCancelled())
+    throw MailError::cancelled();
+}
+
+} // namespace
+
+std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
+                                        const std::vector<MessageIndexFields>& summaries) {
+  std::vector<MessageUpsertResult> results;
+  results.reserve(summaries.size());
+  std::set<FolderID> touched;
+  std::map<FolderID, AccountID> folderAccounts;
+
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    indexCheckCancellation(i);
+    const MessageIndexFields& fields = summaries[i];
+
+    auto cached = folderAccounts.find(fields.folderID);
+    if (cached == folderAccounts.end()) {
+      const auto account =
+          db.queryOne("SELECT account_id FROM folders WHERE id = ?", {fields.folderID},
+                      [](const SQLRow& row) { return AccountID(row.text(0)); });
+      if (!account)
+        throw MailError::storage(StorageFailureKind::notFound, "folder not found");
+      cached = folderAccounts.emplace(fields.folderID, *account).first;
+    }
+    if (cached->second != fields.accountID)
+      throw MailError::storage(StorageFailureKind::constraintViolation,
+                               "folder belongs to another account");
+    touched.insert(fields.folderID);
+
+    const IndexStoredValues values = indexStoredValues(fields);
+
+    std::optional<IndexMatchedRow> match;
+    bool matchedByKey = false;
+    if (fields.uid) {
+      match = indexFindByUID(db, fields.folderID, *fields.uid);
+      if (!match && values.messageIDKey) {
+        match = db.queryOne(
+            indexMatchColumns + "WHERE account_id = ? AND folder_id = ? AND uid IS NULL AND "
+                                "message_id_key = ? ORDER BY id LIMIT 1",
+            {fields.accountID, fields.folderID, *values.messageIDKey}, indexMatchedRow);
+        matchedByKey = match.has_value();
+      }
+    }
+    results.push_back(match ? indexUpdate(db, fields, values, *match, matchedByKey)
+                            : indexInsert(db, fields, values));
+  }
+
+  StorageFolders::refreshCounters(db, touched);
+  return results;
+}
+
+std::vector<MessageID> applyServerFlags(SQLiteDatabase& db, const FolderID& folderID,
+                                        const std::vector<IMAPFlagDelta::Update>& updates) {
+  std::vector<MessageID> reported;
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    indexCheckCancellation(i);
+    const IMAPFlagDelta::Update& update = updates[i];
+    const auto row = indexFindByUID(db, folderID, update.uid);
+    if (!row || indexHasPendingFlagChange(db, row->id))
+      continue;
+
+    const std::optional<int64_t> modSeq = indexNextModSeq(row->modSeq, update.modSeq);
+    const bool sameFlags = row->flagsSystem == update.flags.system.rawValue &&
+                           indexLowercased(indexStoredKeywords(row->flagsKeywords)) ==
+                               indexLowercased(update.flags.keywords);
+    if (sameFlags) {
+      if (modSeq != row->modSeq)
+        db.run("UPDATE messages SET mod_seq = ? WHERE id = ?", {modSeq, row->id});
+      continue;
+    }
+    db.run(
+        "UPDATE messages SET flags_system = ?, flags_keywords = ?, mod_seq = ? WHERE id = ?",
+        {update.flags.system.rawValue, indexKeywordsJSON(update.flags.keywords), modSeq, row->id});
+    reported.push_back(row->id);
+  }
+  if (!reported.empty())
+    StorageFolders::refreshCounters(db, {folderID});
+  return reported;
+}
+
+void writeSideTables(SQLiteDatabase& db, const MessageID& id, const MessageIndexFields& fields,
+                     const std::vector<std::string>& participants) {
+  db.run("DELETE FROM message_refs WHERE message_id = ?", {id});
+  db.run("DELETE FROM participants WHERE message_id = ?", {id});
+  for (const std::string& key : Threading::referenceKeys(fields.threading))
+    db.run("INSERT OR IGNORE INTO message_refs(message_id, ref_key) VALUES (?, ?)", {id, key});
+  for (const std::string& email : participants)
+    db.run("INSERT OR IGNORE INTO participants(message_id, email) VALUES (?, ?)", {id, email});
+}
+
+void markStandInBodyStale(SQLiteDatabase& db, const MessageID& id) {
+  db.run("UPDATE messages SET body_state = 'notFetched' WHERE id = ? AND uid IS NOT NULL AND "
+         "EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = messages.id AND b.structure IS NULL)",
+         {id});
+}
+
+} // namespace zarodido::MessageIndex

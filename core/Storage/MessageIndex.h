@@ -1,0 +1,67 @@
+#pragma once
+
+// The write side of the message index: storing the summaries that synchronisation fetches (one row
+// of `messages` per message copy, with its reference keys, participants, search row and a thread
+// for each new row) and applying the server's flag changes.
+//
+// Every function runs on the connection inside its caller's transaction (the store's write routine)
+// and opens none of its own; on any failure it throws MailError and the caller rolls back, so
+// nothing of the call remains. Loops over the caller's batch check for cancellation once every
+// 256 items and then throw MailError::cancelled().
+
+#include "Contracts/IMAPFlagDelta.h"
+#include "Contracts/Identifiers.h"
+#include "Contracts/StoredMessage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zarodido {
+
+class SQLiteDatabase;
+
+namespace MessageIndex {
+
+/// How many summaries or updates a batch handles between two cancellation checks.
+inline constexpr std::size_t cancellationInterval = 256;
+
+/// The body of upsertMessages: one result per summary, in input order. A summary with a UID
+/// updates the folder's row with that UID, or else the oldest row of the same folder without a UID
+/// and with the same Message-ID key (a local move or a sent stand-in, which then gets the UID);
+/// otherwise a new row is inserted in the thread Threading::assignThread picks. An update keeps the
+/// row's thread, folder, local state and (but for the stand-in rule) body state; keeps the stored
+/// flags while a queued or in-flight setFlags outbox item waits for the message; never lowers the
+/// stored mod-sequence; keeps the stored snippet when the summary has none or the body is complete;
+/// and keeps the body text of the message's search row. Two summaries with the same folder and UID
+/// give one row; a summary without UID always adds a row. The touched folders are recounted at the
+/// end. Throws storage/notFound "folder not found" for a folder without a row, storage/
+/// constraintViolation "folder belongs to another account" when a summary's account is not its
+/// folder's, storage/other "encode failed" for a value without JSON form, and the connection's
+/// errors.
+std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
+                                        const std::vector<MessageIndexFields>& summaries);
+
+/// The body of applyServerFlags: for each update whose UID the folder holds and whose message has
+/// no queued or in-flight setFlags outbox item, rewrites flags and mod-sequence when the flags
+/// differ (system bits, or keywords compared without letter case) and reports the message;
+/// otherwise only raises the mod-sequence (never lowers it). Updates for unknown UIDs are skipped.
+/// Returns the reported ids in update order and recounts the folder when any was reported. Throws
+/// the connection's errors.
+std::vector<MessageID> applyServerFlags(SQLiteDatabase& db, const FolderID& folderID,
+                                        const std::vector<IMAPFlagDelta::Update>& updates);
+
+/// Rewrites the message's message_refs (Threading::referenceKeys of the summary's threading keys)
+/// and participants (the given list) whole.
+void writeSideTables(SQLiteDatabase& db, const MessageID& id, const MessageIndexFields& fields,
+                     const std::vector<std::string>& participants);
+
+/// The stand-in body rule: a message that has its UID and whose cached body was saved without a
+/// MIME structure goes back to body state notFetched, so that its real body is fetched. A message
+/// without UID, without a body row or with a structured body is left alone.
+void markStandInBodyStale(SQLiteDatabase& db, const MessageID& id);
+
+} // namespace MessageIndex
+
+} // namespace zarodido

@@ -1,0 +1,184 @@
+#include "Storage/MessageList.h"
+
+#include "Storage/MessageIndexColumns.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zarodido::MessageList {
+
+namespace {
+
+const std::string listStoredSelect = std::string("SELECT ") + MessageColumns::storedColumns;
+
+/// Unread throughout the lists: neither the seen bit (1) nor the draft bit (16).
+constexpr int64_t listUnreadMask = 17;
+
+bool listRowIsUnread(const MessageListRow& row) {
+  return (row.flags.system.rawValue & listUnreadMask) == 0;
+}
+
+void listAppend(SQLArguments& into, const SQLArguments& from) {
+  into.insert(into.end(), from.begin(), from.end());
+}
+
+} // namespace
+
+std::optional<StoredMessage> message(SQLiteDatabase& db, const MessageID& id) {
+  return db.queryOne(listStoredSelect + " FROM messages m WHERE m.id = ?", {id},
+                     MessageColumns::decode);
+}
+
+std::vector<StoredMessage> messages(SQLiteDatabase& db, const std::vector<MessageID>& ids) {
+  std::vector<StoredMessage> found;
+  for (const MessageID& id : ids) {
+    if (auto stored = message(db, id))
+      found.push_back(std::move(*stored));
+  }
+  return found;
+}
+
+std::vector<StoredMessage> messages(SQLiteDatabase& db, const AccountID& accountID,
+                                    const InternetMessageID& internetMessageID) {
+  return db.query(listStoredSelect +
+                      " FROM messages m WHERE m.account_id = ? AND m.message_id_key = ? "
+                      "ORDER BY m.id",
+                  {accountID, internetMessageID.normalizedKey()}, MessageColumns::decode);
+}
+
+ThreadID resolveThread(SQLiteDatabase& db, const ThreadID& id) {
+  const auto redirected =
+      db.scalarInt("SELECT new_id FROM thread_redirects WHERE old_id = ?", {id});
+  return redirected ? ThreadID(*redirected) : id;
+}
+
+std::vector<StoredMessage> thread(SQLiteDatabase& db, const ThreadID& id) {
+  const ThreadID resolved = resolveThread(db, id);
+  return db.query(listStoredSelect + " FROM messages m WHERE m.thread_id = ? ORDER BY m.date, m.id",
+                  {resolved}, MessageColumns::decode);
+}
+
+Filter listFilter(SQLiteDatabase& db, const MessageQuery& query, const std::string& alias) {
+  const std::string& a = alias;
+  std::vector<std::string> conditions = {a + ".local_state != 'pendingDelete'",
+                                         "(" + a + ".flags_system & 8) = 0"};
+  SQLArguments args;
+  const std::string notTrashOrJunk =
+      a + ".folder_id NOT IN (SELECT id FROM folders WHERE role IN ('trash', 'junk'))";
+
+  const MessageQuery::Scope& scope = query.scope;
+  if (const auto* folder = scope.as<MessageQuery::Scope::Folder>()) {
+    conditions.push_back(a + ".folder_id = ?");
+    args.emplace_back(folder->folderID);
+  } else if (const auto* role = scope.as<MessageQuery::Scope::Role>()) {
+    if (role->accountID) {
+      conditions.push_back(
+          a + ".folder_id IN (SELECT id FROM folders WHERE role = ? AND account_id = ?)");
+      args.emplace_back(std::string(toString(role->role)));
+      args.emplace_back(*role->accountID);
+    } else {
+      conditions.push_back(a + ".folder_id IN (SELECT id FROM folders WHERE role = ?)");
+      args.emplace_back(std::string(toString(role->role)));
+    }
+  } else if (const auto* account = scope.as<MessageQuery::Scope::Account>()) {
+    conditions.push_back(a + ".account_id = ?");
+    args.emplace_back(account->accountID);
+    conditions.push_back(notTrashOrJunk);
+  } else if (const auto* threadScope = scope.as<MessageQuery::Scope::Thread>()) {
+    conditions.push_back(a + ".thread_id = ?");
+    args.emplace_back(resolveThread(db, threadScope->threadID));
+  } else {
+    conditions.push_back("(" + a + ".flags_system & 4) != 0");
+    conditions.push_back(notTrashOrJunk);
+  }
+  if (query.unreadOnly)
+    conditions.push_back("(" + a + ".flags_system & 17) = 0");
+  if (query.hasAttachmentsOnly)
+    conditions.push_back(a + ".has_attachments = 1");
+
+  Filter filter;
+  for (const std::string& condition : conditions) {
+    if (!filter.sql.empty())
+      filter.sql += " AND ";
+    filter.sql += condition;
+  }
+  filter.args = std::move(args);
+  return filter;
+}
+
+MessageListPage list(SQLiteDatabase& db, const MessageQuery& query) {
+  const int64_t limit = std::clamp<int64_t>(query.limit, 1, maxPageSize);
+  const std::string columns = MessageColumns::listColumns;
+  MessageListPage page;
+
+  if (query.scope.kind() == MessageQuery::Scope::Case::thread) {
+    const Filter filter = listFilter(db, query, "m");
+    page.rows = db.query("SELECT " + columns + " FROM messages m WHERE " + filter.sql +
+                             " ORDER BY m.date ASC, m.id ASC LIMIT 500",
+                         filter.args,
+                         [](const SQLRow& row) { return MessageColumns::decodeList(row, 0, 0); });
+    const auto total = static_cast<int64_t>(page.rows.size());
+    const auto unread =
+        static_cast<int64_t>(std::count_if(page.rows.begin(), page.rows.end(), listRowIsUnread));
+    for (MessageListRow& row : page.rows) {
+      row.threadMessageCount = total;
+      row.threadUnreadCount = unread;
+    }
+    return page;
+  }
+
+  std::string cursorSQL;
+  SQLArguments cursorArgs;
+  if (query.cursor) {
+    cursorSQL = " AND (m.date < ? OR (m.date = ? AND m.id < ?))";
+    cursorArgs = {query.cursor->date, query.cursor->date, query.cursor->id};
+  }
+
+  if (!query.groupByThread) {
+    const Filter filter = listFilter(db, query, "m");
+    SQLArguments args = filter.args;
+    listAppend(args, cursorArgs);
+    args.emplace_back(limit + 1);
+    page.rows = db.query("SELECT " + columns + " FROM messages m\nWHERE " + filter.sql + cursorSQL +
+                             " ORDER BY m.date DESC, m.id DESC LIMIT ?",
+                         args, [](const SQLRow& row) {
+                           const bool unread = (row.int_(8) & listUnreadMask) == 0;
+                           return MessageColumns::decodeList(row, 1, unread ? 1 : 0);
+                         });
+  } else {
+    const Filter counting = listFilter(db, query, "g");
+    const Filter listed = listFilter(db, query, "m");
+    const Filter newer = listFilter(db, query, "n");
+    const std::string sql =
+        "SELECT " + columns +
+        ",\n  (SELECT COUNT(*) FROM messages g WHERE g.thread_id = m.thread_id AND " +
+        counting.sql +
+        "),\n  (SELECT COUNT(*) FROM messages g WHERE g.thread_id = m.thread_id AND " +
+        counting.sql + " AND (g.flags_system & 17) = 0)\nFROM messages m\nWHERE " + listed.sql +
+        cursorSQL +
+        "\n  AND NOT EXISTS (SELECT 1 FROM messages n WHERE n.thread_id = m.thread_id AND " +
+        newer.sql +
+        "\n                  AND (n.date > m.date OR (n.date = m.date AND n.id > m.id)))\n"
+        "ORDER BY m.date DESC, m.id DESC LIMIT ?";
+    SQLArguments args = counting.args;
+    listAppend(args, counting.args);
+    listAppend(args, listed.args);
+    listAppend(args, cursorArgs);
+    listAppend(args, newer.args);
+    args.emplace_back(limit + 1);
+    page.rows = db.query(sql, args, [](const SQLRow& row) {
+      return MessageColumns::decodeList(row, row.int_(12), row.int_(13));
+    });
+  }
+
+  if (static_cast<int64_t>(page.rows.size()) > limit) {
+    page.rows.pop_back();
+    page.nextCursor = PageCursor{page.rows.back().date, page.rows.back().id};
+  }
+  return page;
+}
+
+} // namespace zarodido::MessageList

@@ -1,0 +1,526 @@
+#include "Net/IMAP/IMAPClient.h"
+
+#include "Support/Concurrency/Cancellation.h"
+#include "Support/Concurrency/Deadline.h"
+#include "Support/Concurrency/TimerThread.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+namespace zarodido {
+
+namespace {
+
+constexpr double imapLogoutSeconds = 5;
+constexpr int64_t imapLiteralMinusMax = 4096;
+
+char imapUpperASCII(uint8_t byte) {
+  return (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 'a' + 'A')
+                                      : static_cast<char>(byte);
+}
+
+// The first `count` bytes (or fewer) upper-cased; non-ASCII bytes stay as they are and so never
+// match the ASCII words they are compared with.
+std::string imapUpperPrefix(std::span<const uint8_t> bytes, std::size_t count) {
+  std::string out;
+  std::size_t n = std::min(count, bytes.size());
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back(imapUpperASCII(bytes[i]));
+  return out;
+}
+
+int imapStateRank(IMAPSessionState state) {
+  switch (state) {
+  case IMAPSessionState::connected:
+    return 1;
+  case IMAPSessionState::authenticated:
+    return 2;
+  case IMAPSessionState::selected:
+    return 3;
+  default:
+    return 0;
+  }
+}
+
+bool imapTearsDown(const MailError& error) {
+  switch (error.errorCase()) {
+  case MailError::Case::network:
+  case MailError::Case::tls:
+  case MailError::Case::cancelled:
+    return true;
+  case MailError::Case::protocolViolation: {
+    ProtocolIssueKind kind = error.as<MailError::ProtocolViolation>()->kind;
+    return kind == ProtocolIssueKind::malformedResponse ||
+           kind == ProtocolIssueKind::unexpectedResponse ||
+           kind == ProtocolIssueKind::responseTooLarge || kind == ProtocolIssueKind::serverClosed;
+  }
+  default:
+    return false;
+  }
+}
+
+bool imapIsReadTimeout(const MailError& error) {
+  const auto* network = error.as<MailError::Network>();
+  return network != nullptr && network->kind == NetworkFailureKind::timeout;
+}
+
+void imapAppend(std::vector<uint8_t>& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+MailError imapTooLarge(std::string detail) {
+  return MailError::protocolViolation(ProtocolIssueKind::responseTooLarge, std::move(detail));
+}
+
+std::string imapTag(int64_t counter) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "A%04lld", static_cast<long long>(counter));
+  return buffer;
+}
+
+} // namespace
+
+// ---- Values --------------------------------------------------------------------------------
+
+std::string IMAPCommand::traceText() const {
+  if (masked)
+    return *masked;
+  std::string out;
+  for (const Part& part : parts) {
+    if (const auto* text = std::get_if<std::string>(&part)) {
+      out += *text;
+    } else {
+      out += "<literal " + std::to_string(std::get<Literal>(part).bytes.size()) + " bytes>";
+    }
+  }
+  return out;
+}
+
+std::vector<IMAPResponseCode> IMAPCommandResult::allCodes() const {
+  std::vector<IMAPResponseCode> codes;
+  for (const IMAPUntagged& response : untagged) {
+    if (const auto* status = response.as<IMAPUntagged::Status>(); status && status->code)
+      codes.push_back(*status->code);
+  }
+  if (code)
+    codes.push_back(*code);
+  return codes;
+}
+
+// ---- The session object --------------------------------------------------------------------
+
+IMAPClient::IMAPClient(std::shared_ptr<ByteStream> stream, ServerEndpoint endpoint,
+                       std::shared_ptr<const MIMEParser> parser,
+                       std::shared_ptr<const SASLResponseBuilding> sasl, ProtocolLimits limits,
+                       ConnectionTimeouts timeouts, std::shared_ptr<ProtocolTracing> trace,
+                       StreamProvider streamProvider, TimerThread* timers)
+    : stream_(std::move(stream)), reader_(std::make_unique<StreamReader>(*stream_)),
+      endpoint_(std::move(endpoint)), parser_(std::move(parser)), sasl_(std::move(sasl)),
+      limits_(limits), timeouts_(timeouts), trace_(std::move(trace)),
+      streamProvider_(std::move(streamProvider)),
+      timers_(timers != nullptr ? *timers : TimerThread::shared()) {}
+
+IMAPClient::~IMAPClient() = default;
+
+IMAPSessionState IMAPClient::state() noexcept {
+  return state_.load();
+}
+
+std::shared_ptr<ByteStream> IMAPClient::currentStream() const {
+  std::lock_guard lock(streamLock_);
+  return stream_;
+}
+
+void IMAPClient::traceLine(ProtocolTraceDirection direction, const std::string& line) const {
+  if (trace_)
+    trace_->trace(direction, line);
+}
+
+void IMAPClient::checkState(IMAPSessionState minimum) const {
+  IMAPSessionState current = state_.load();
+  if (current == IMAPSessionState::disconnected || current == IMAPSessionState::loggedOut) {
+    throw MailError::network(NetworkFailureKind::connectionLost, "not connected");
+  }
+  if (imapStateRank(current) < imapStateRank(minimum)) {
+    throw MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse,
+                                       "command not allowed in state " +
+                                           std::string(toString(current)));
+  }
+}
+
+void IMAPClient::teardown() noexcept {
+  state_.store(IMAPSessionState::disconnected);
+  selectedStatus_.reset();
+  rawPartial_.reset();
+  if (auto stream = currentStream())
+    stream->close();
+}
+
+void IMAPClient::withDeadline(double seconds, const std::function<void()>& body) {
+  std::shared_ptr<ByteStream> stream = currentStream();
+  // Runs on the timer thread while the body is blocked in a read or write: it only touches the
+  // atomic state and the stream, whose close() wakes the body. The rest of the tear-down (the
+  // selected status, a saved partial response) happens on this thread below.
+  auto onExpiry = [this, stream] {
+    state_.store(IMAPSessionState::disconnected);
+    stream->close();
+  };
+  try {
+    zarodido::withDeadline(timers_, std::max(seconds, 0.001), onExpiry, body);
+  } catch (const DeadlineExceeded&) {
+    teardown();
+    throw MailError::network(NetworkFailureKind::timeout, "command deadline exceeded");
+  }
+}
+
+MailError IMAPClient::failure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ConnectionIntact& intact) {
+    return intact.error;
+  } catch (...) {
+  }
+  MailError converted = MailError::wrapping(error);
+  if (isCancelled()) {
+    teardown();
+    return MailError::cancelled();
+  }
+  if (imapTearsDown(converted))
+    teardown();
+  return converted;
+}
+
+void IMAPClient::run(IMAPSessionState minimum, double deadline, const std::function<void()>& body) {
+  AsyncGate::Guard guard;
+  try {
+    guard = gate_.acquireGuard();
+  } catch (...) {
+    throw MailError::wrapping(std::current_exception());
+  }
+  checkState(minimum);
+  try {
+    withDeadline(deadline, body);
+  } catch (...) {
+    throw failure(std::current_exception());
+  }
+}
+
+// ---- Command execution ---------------------------------------------------------------------
+
+IMAPCommandResult IMAPClient::exec(const IMAPCommand& command, std::optional<int64_t> literalCap,
+                                   bool expectBye, const ContinuationHandler& continuation) {
+  ++tagCounter_;
+  const std::string tag = imapTag(tagCounter_);
+  const int64_t cap =
+      literalCap ? std::min(*literalCap, limits_.maxLiteralBytes) : limits_.maxLiteralBytes;
+  int64_t budget = limits_.maxResponseBytes;
+  IMAPCommandResult result;
+  bool sawBye = false;
+
+  if (trace_)
+    traceLine(ProtocolTraceDirection::clientToServer, tag + " " + command.traceText());
+
+  ByteStream& stream = *stream_;
+  std::vector<uint8_t> out;
+  imapAppend(out, tag);
+  out.push_back(' ');
+  for (const IMAPCommand::Part& part : command.parts) {
+    if (const auto* text = std::get_if<std::string>(&part)) {
+      imapAppend(out, *text);
+      continue;
+    }
+    const std::vector<uint8_t>& bytes = std::get<IMAPCommand::Literal>(part).bytes;
+    const auto size = static_cast<int64_t>(bytes.size());
+    const bool nonSynchronising =
+        caps_.has("LITERAL+") || (caps_.has("LITERAL-") && size <= imapLiteralMinusMax);
+    imapAppend(out, "{" + std::to_string(size) + (nonSynchronising ? "+" : "") + "}\r\n");
+    stream.write(out);
+    out.clear();
+    if (!nonSynchronising) {
+      // The server must invite the literal; it may also end the command right here.
+      while (true) {
+        IMAPResponse response = readParsed(cap, budget);
+        if (response.as<IMAPResponse::Continuation>() != nullptr)
+          break;
+        if (const auto* tagged = response.as<IMAPResponse::Tagged>()) {
+          if (tagged->tag != tag) {
+            throw MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse,
+                                               "unexpected tag");
+          }
+          result.status = tagged->status;
+          result.code = tagged->code;
+          result.text = tagged->text;
+          return result;
+        }
+        absorbUntagged(*response.as<IMAPUntagged>(), result, sawBye);
+      }
+    }
+    stream.write(bytes);
+  }
+  imapAppend(out, "\r\n");
+  stream.write(out);
+
+  while (true) {
+    IMAPResponse response = readParsed(cap, budget);
+    if (const auto* untagged = response.as<IMAPUntagged>()) {
+      absorbUntagged(*untagged, result, sawBye);
+      continue;
+    }
+    if (const auto* tagged = response.as<IMAPResponse::Tagged>()) {
+      if (tagged->tag != tag) {
+        throw MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse, "unexpected tag");
+      }
+      if (sawBye && !expectBye) {
+        throw MailError::protocolViolation(ProtocolIssueKind::serverClosed, "server said BYE");
+      }
+      result.status = tagged->status;
+      result.code = tagged->code;
+      result.text = tagged->text;
+      return result;
+    }
+    const auto& request = *response.as<IMAPResponse::Continuation>();
+    std::optional<std::vector<uint8_t>> answer;
+    if (continuation)
+      answer = continuation(request.text);
+    if (!answer) {
+      throw MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse,
+                                         "unexpected continuation request");
+    }
+    traceLine(ProtocolTraceDirection::clientToServer, "<masked>");
+    answer->push_back('\r');
+    answer->push_back('\n');
+    stream.write(*answer);
+  }
+}
+
+void IMAPClient::absorbUntagged(const IMAPUntagged& untagged, IMAPCommandResult& result,
+                                bool& sawBye) {
+  if (const auto* enabled = untagged.as<IMAPUntagged::Enabled>()) {
+    for (const std::string& name : enabled->capabilities) {
+      if (imapUpperPrefix(std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()),
+                          name.size()) == "QRESYNC") {
+        qresyncEnabled_ = true;
+      }
+    }
+  }
+  if (const auto* status = untagged.as<IMAPUntagged::Status>();
+      status && status->status == IMAPStatus::bye) {
+    sawBye = true;
+  }
+  if (static_cast<int64_t>(result.untagged.size()) >= limits_.maxUntaggedResponses)
+    throw imapTooLarge("too many untagged responses");
+  result.untagged.push_back(untagged);
+}
+
+IMAPResponse IMAPClient::readParsed(int64_t literalCap, int64_t& budget) {
+  while (true) {
+    std::vector<uint8_t> raw = readRawResponse(literalCap, budget);
+    const auto rawCount = static_cast<int64_t>(raw.size());
+    try {
+      IMAPResponse response = IMAPResponseParser::parse(raw);
+      if (trace_)
+        traceLine(ProtocolTraceDirection::serverToClient, traceSummary(response, rawCount));
+      return response;
+    } catch (const MailError&) {
+      if (!isSkippableData(raw))
+        throw;
+      if (trace_) {
+        traceLine(ProtocolTraceDirection::serverToClient,
+                  "* <unparseable data " + std::to_string(rawCount) + " bytes skipped>");
+      }
+    }
+  }
+}
+
+std::vector<uint8_t> IMAPClient::readRawResponse(int64_t literalCap, int64_t& budget) {
+  RawPartial partial = rawPartial_ ? std::move(*rawPartial_) : RawPartial{};
+  rawPartial_.reset();
+
+  budget -= partial.consumed;
+  if (budget < 0)
+    throw imapTooLarge("response too large");
+  const int64_t lineLimit = std::max(limits_.maxLineBytes, limits_.maxSearchResultBytes);
+
+  // A read time-out in the middle of a response keeps what was read, so that a caller that reads
+  // again (IDLE) continues the same response instead of parsing its tail as a new one.
+  auto guarded = [&](std::optional<int64_t> pendingLiteral, auto&& read) {
+    try {
+      return read();
+    } catch (const MailError& error) {
+      if (imapIsReadTimeout(error) && (partial.consumed > 0 || !partial.out.empty())) {
+        partial.pendingLiteral = pendingLiteral;
+        rawPartial_ = std::move(partial);
+      }
+      throw;
+    }
+  };
+
+  if (partial.pendingLiteral) {
+    int64_t n = *partial.pendingLiteral;
+    std::vector<uint8_t> bytes = guarded(n, [&] { return reader_->readBytes(n); });
+    partial.out.insert(partial.out.end(), bytes.begin(), bytes.end());
+    partial.pendingLiteral.reset();
+  }
+
+  while (true) {
+    std::vector<uint8_t> line = guarded(std::nullopt, [&] { return reader_->readLine(lineLimit); });
+    const auto length = static_cast<int64_t>(line.size());
+    if (length > limits_.maxLineBytes) {
+      std::string head = imapUpperPrefix(line, 10);
+      bool exempt =
+          partial.first && (head.starts_with("* SEARCH") || head.starts_with("* ESEARCH"));
+      if (!exempt)
+        throw imapTooLarge("response line too long");
+    }
+    budget -= length + 2;
+    partial.consumed += length + 2;
+    if (budget < 0)
+      throw imapTooLarge("response too large");
+    partial.out.insert(partial.out.end(), line.begin(), line.end());
+
+    if (partial.first && !mayEndWithLiteral(line))
+      return std::move(partial.out);
+    std::optional<int64_t> n = literalLength(line);
+    if (!n)
+      return std::move(partial.out);
+    if (*n > literalCap)
+      throw imapTooLarge("literal too large");
+    budget -= *n;
+    partial.consumed += *n;
+    if (budget < 0)
+      throw imapTooLarge("response too large");
+
+    imapAppend(partial.out, "\r\n");
+    partial.first = false;
+    std::vector<uint8_t> bytes = guarded(*n, [&] { return reader_->readBytes(*n); });
+    partial.out.insert(partial.out.end(), bytes.begin(), bytes.end());
+  }
+}
+
+// ---- Pure helpers --------------------------------------------------------------------------
+
+std::optional<int64_t> IMAPClient::literalLength(std::span<const uint8_t> line) {
+  if (line.size() < 2 || line.back() != '}')
+    return std::nullopt;
+  std::size_t end = line.size() - 1; // one past the last digit
+  if (line[end - 1] == '+') {
+    if (line.size() < 3)
+      return std::nullopt;
+    --end;
+  }
+  std::size_t begin = end;
+  while (begin > 0 && line[begin - 1] >= '0' && line[begin - 1] <= '9')
+    --begin;
+  if (begin == 0 || line[begin - 1] != '{')
+    return std::nullopt;
+  std::size_t digits = end - begin;
+  if (digits < 1 || digits > 10)
+    return std::nullopt;
+  int64_t value = 0;
+  for (std::size_t i = begin; i < end; ++i)
+    value = value * 10 + (line[i] - '0');
+  return value;
+}
+
+bool IMAPClient::mayEndWithLiteral(std::span<const uint8_t> line) {
+  if (line.empty() || line[0] == '+')
+    return false;
+  std::span<const uint8_t> head = line.first(std::min<std::size_t>(line.size(), 64));
+  std::vector<std::span<const uint8_t>> pieces;
+  std::size_t start = 0;
+  while (start <= head.size() && pieces.size() < 3) {
+    std::size_t end = start;
+    if (pieces.size() < 2) {
+      while (end < head.size() && head[end] != ' ')
+        ++end;
+    } else {
+      end = head.size();
+    }
+    if (end > start)
+      pieces.push_back(head.subspan(start, end - start));
+    start = end + 1;
+  }
+  if (pieces.size() < 2)
+    return true;
+  std::string word = imapUpperPrefix(pieces[1], pieces[1].size());
+  return !(word == "OK" || word == "NO" || word == "BAD" || word == "BYE" || word == "PREAUTH");
+}
+
+bool IMAPClient::isSkippableData(std::span<const uint8_t> raw) {
+  if (raw.size() <= 2 || raw[0] != '*' || raw[1] != ' ')
+    return false;
+  std::string head = imapUpperPrefix(raw.subspan(2), 4);
+  for (std::string_view word : {"OK", "NO", "BAD", "BYE", "PREA"}) {
+    if (head.starts_with(word))
+      return false;
+  }
+  return true;
+}
+
+std::string IMAPClient::traceSummary(const IMAPResponse& response, int64_t rawCount) {
+  if (response.as<IMAPResponse::Continuation>() != nullptr)
+    return "+";
+  if (const auto* tagged = response.as<IMAPResponse::Tagged>()) {
+    return tagged->tag + " " + std::string(toString(tagged->status)) + " " + tagged->text;
+  }
+  const IMAPUntagged& untagged = *response.as<IMAPUntagged>();
+  if (const auto* status = untagged.as<IMAPUntagged::Status>())
+    return "* " + std::string(toString(status->status)) + " " + status->text;
+  if (untagged.as<IMAPUntagged::Capability>() != nullptr)
+    return "* CAPABILITY";
+  if (const auto* exists = untagged.as<IMAPUntagged::Exists>())
+    return "* " + std::to_string(exists->count) + " EXISTS";
+  if (const auto* recent = untagged.as<IMAPUntagged::Recent>())
+    return "* " + std::to_string(recent->count) + " RECENT";
+  if (const auto* expunge = untagged.as<IMAPUntagged::Expunge>())
+    return "* " + std::to_string(expunge->sequence) + " EXPUNGE";
+  return "* <data " + std::to_string(rawCount) + " bytes>";
+}
+
+MailError IMAPClient::rejection(const IMAPCommandResult& result, std::string_view command) {
+  if (result.code && result.code->name == "UNAVAILABLE") {
+    return MailError::network(NetworkFailureKind::other,
+                              std::string(command) + ": server unavailable");
+  }
+  if (result.code && (result.code->name == "THROTTLED" || result.code->name == "LIMIT"))
+    return MailError::rateLimited();
+  return MailError::protocolViolation(
+      ProtocolIssueKind::commandRejected,
+      std::string(command) + " " + std::string(toString(result.status)) + ": " + result.text);
+}
+
+// ---- NOOP and LOGOUT -----------------------------------------------------------------------
+
+void IMAPClient::noop() {
+  run(IMAPSessionState::connected, timeouts_.command, [this] {
+    IMAPCommandResult result = exec(IMAPCommand::text("NOOP"));
+    if (result.status != IMAPStatus::ok)
+      throw rejection(result, "NOOP");
+  });
+}
+
+void IMAPClient::logout() noexcept {
+  Uninterruptible uninterruptible;
+  IMAPSessionState current = state_.load();
+  if (current == IMAPSessionState::disconnected || current == IMAPSessionState::loggedOut) {
+    if (auto stream = currentStream())
+      stream->close();
+    return;
+  }
+  AsyncGate::Guard guard = gate_.acquireGuardUninterruptibly();
+  if (state_.load() != IMAPSessionState::disconnected) {
+    try {
+      withDeadline(imapLogoutSeconds,
+                   [this] { exec(IMAPCommand::text("LOGOUT"), std::nullopt, true); });
+    } catch (...) {
+      // A goodbye that fails changes nothing: the connection is closed either way.
+    }
+  }
+  teardown();
+  state_.store(IMAPSessionState::loggedOut);
+}
+
+} // namespace zarodido

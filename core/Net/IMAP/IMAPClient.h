@@ -1,0 +1,260 @@
+#pragma once
+
+#include "Contracts/ByteStream.h"
+#include "Contracts/ConnectionTimeouts.h"
+#include "Contracts/FolderStatus.h"
+#include "Contracts/IMAPSession.h"
+#include "Contracts/MIMEParser.h"
+#include "Contracts/ProtocolLimits.h"
+#include "Contracts/ProtocolTracing.h"
+#include "Contracts/SASLResponseBuilding.h"
+#include "Contracts/ServerEndpoint.h"
+#include "Net/IMAP/IMAPResponseParser.h"
+#include "Net/StreamReader.h"
+#include "Support/Concurrency/AsyncGate.h"
+#include "Support/Concurrency/LockLevels.h"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zarodido {
+
+class TimerThread;
+
+/// One IMAP command as the client sends it: text parts go out as they are (the builder does all
+/// quoting), literal parts as IMAP literals. The client adds the tag in front and CRLF at the end.
+struct IMAPCommand {
+  struct Literal {
+    std::vector<uint8_t> bytes;
+  };
+  using Part = std::variant<std::string, Literal>;
+
+  std::vector<Part> parts;
+  /// What the trace shows instead of the command (commands carrying secrets or search text).
+  std::optional<std::string> masked;
+
+  static IMAPCommand text(std::string text, std::optional<std::string> masked = std::nullopt) {
+    return IMAPCommand{{Part(std::move(text))}, std::move(masked)};
+  }
+
+  /// `masked` when present; otherwise the parts joined, each literal as "<literal N bytes>".
+  std::string traceText() const;
+};
+
+/// Everything a command drew from the server: its untagged responses in arrival order and its
+/// tagged completion. NO and BAD completions are results too; the caller judges them.
+struct IMAPCommandResult {
+  std::vector<IMAPUntagged> untagged;
+  IMAPStatus status = IMAPStatus::ok;
+  std::optional<IMAPResponseCode> code;
+  std::string text;
+
+  /// The code of every untagged status response that has one, in order, then the tagged code.
+  std::vector<IMAPResponseCode> allCodes() const;
+};
+
+/// The IMAP client session: one object per server connection, reusable across connects.
+///
+/// Every public operation holds the session's own gate from start to end, so one command at a time
+/// is on the wire (never pipelined), and runs under one deadline: connect the connect + read
+/// time-outs, bulk transfers bulkCommand, everything else command, logout a fixed 5 s. A deadline
+/// that passes closes the stream, leaves the session disconnected and reports network / timeout
+/// "command deadline exceeded". Network, TLS and cancellation failures and the protocol violations
+/// malformedResponse, unexpectedResponse, responseTooLarge and serverClosed close the connection;
+/// refusals, auth errors, rate limits, missing capabilities and bad input keep it.
+///
+/// Responses are bounded by ProtocolLimits: a line by maxLineBytes (a first SEARCH or ESEARCH line
+/// by maxSearchResultBytes), a literal by maxLiteralBytes, all bytes one command reads by
+/// maxResponseBytes, and the untagged responses of one command by maxUntaggedResponses; each bound
+/// fails the command with protocolViolation / responseTooLarge and drops the connection. The
+/// tracer never sees a credential, message data, mailbox name or search result.
+class IMAPClient final : public IMAPSession {
+public:
+  /// Returns a fresh, unopened stream for the same endpoint; called at every connect(), from the
+  /// connecting thread.
+  using StreamProvider = std::function<std::unique_ptr<ByteStream>()>;
+  /// Answers one continuation request (its text) with the bytes to send, or none to fail.
+  using ContinuationHandler =
+      std::function<std::optional<std::vector<uint8_t>>(const std::string&)>;
+
+  /// Stores its arguments; does no input or output. Without a streamProvider every connect()
+  /// reuses `stream`, which a closed stream refuses. `timers` runs the deadlines (the process-wide
+  /// timer thread when null) and must outlive the client.
+  IMAPClient(std::shared_ptr<ByteStream> stream, ServerEndpoint endpoint,
+             std::shared_ptr<const MIMEParser> parser,
+             std::shared_ptr<const SASLResponseBuilding> sasl, ProtocolLimits limits,
+             ConnectionTimeouts timeouts, std::shared_ptr<ProtocolTracing> trace,
+             StreamProvider streamProvider, TimerThread* timers = nullptr);
+  ~IMAPClient() override;
+  IMAPClient(const IMAPClient&) = delete;
+  IMAPClient& operator=(const IMAPClient&) = delete;
+
+  IMAPSessionState state() noexcept override;
+
+  /// See IMAPSession. Errors: protocolViolation / unexpectedResponse "connect() while connected"
+  /// (connection untouched), "expected a server greeting", "bad greeting"; serverClosed "server
+  /// refused connection: " + text for a BYE greeting; tls / startTLSUnavailable "server does not
+  /// offer STARTTLS" or "server refused STARTTLS"; stream and deadline errors. Every failure after
+  /// the gate was taken tears the connection down.
+  IMAPCapabilities connect() override;
+
+  /// See IMAPSession. OAuth goes through AUTHENTICATE XOAUTH2; a password through AUTHENTICATE
+  /// PLAIN when offered, else the LOGIN command (quoted, or literals for non-ASCII or control
+  /// characters; a NUL gives protocolViolation / invalidInput "invalid credentials", nothing sent).
+  /// BAD gives commandRejected; NO gives auth, needsReauth false for UNAVAILABLE, SERVERBUG,
+  /// INUSE or a text about a temporary failure. Once signed in: protocolViolation /
+  /// unexpectedResponse "already authenticated", which drops the connection.
+  void authenticate(const std::string& username, const Credentials& credentials) override;
+
+  /// See IMAPSession. Always sends CAPABILITY; never answers from the cache.
+  IMAPCapabilities capabilities() override;
+
+  /// See IMAPSession. LIST asks for special-use attributes when the server offers LIST-EXTENDED
+  /// and SPECIAL-USE; every entry is returned, in the server's order. NO or BAD give the
+  /// rejection for "LIST".
+  std::vector<IMAPFolder> listFolders() override;
+  /// See IMAPSession. Sends NOOP first while a mailbox is selected. Errors: invalidInput "invalid
+  /// mailbox name" (nothing sent); missingRequiredData "no STATUS data" or "STATUS without
+  /// UIDVALIDITY/UIDNEXT"; the rejection for "NOOP" or "STATUS".
+  FolderStatus status(const std::string& path) override;
+  /// See IMAPSession. The first SELECT or EXAMINE of a connection is preceded by ENABLE QRESYNC
+  /// (or CONDSTORE) when offered, its answer not judged. Until the answer the session is
+  /// authenticated with no mailbox; a rejection (named "SELECT" for EXAMINE too) or a missing
+  /// UIDVALIDITY or UIDNEXT (missingRequiredData "SELECT without UIDVALIDITY/UIDNEXT") leaves it
+  /// so.
+  FolderStatus select(const std::string& path, bool readOnly) override;
+  /// See IMAPSession. An invalid name fails before the gate. NO [ALREADYEXISTS] counts as success.
+  void createFolder(const std::string& path) override;
+  /// See IMAPSession. Leaves a selected mailbox first (UNSELECT, or an EXAMINE of a name that
+  /// exists nowhere; never CLOSE, which would expunge), so the session ends authenticated.
+  void renameFolder(const std::string& path, const std::string& to) override;
+  /// As renameFolder; NO [NONEXISTENT] counts as success.
+  void deleteFolder(const std::string& path) override;
+
+  // The search, fetch, message-change and IDLE commands are not built yet: after the gate and
+  // the state check they fail with unsupportedCapability naming the command (nothing sent,
+  // connection kept); idle() gives a stream ending that way.
+  std::vector<IMAPUID> uidSearch(const IMAPSearchCriteria& criteria) override;
+  std::vector<IMAPMessageSummary> fetchSummaries(const UIDSet& uids,
+                                                 SummaryFetchOptions options) override;
+  IMAPFlagDelta fetchChanges(ModSeq since, UIDValidity knownUIDValidity) override;
+  std::vector<uint8_t> fetchMessage(IMAPUID uid, int64_t maxBytes) override;
+  std::vector<uint8_t> fetchPart(IMAPUID uid, const PartID& partID, int64_t maxBytes) override;
+  void storeFlags(const UIDSet& uids, FlagOperation operation, const MessageFlags& flags,
+                  bool silent) override;
+  std::optional<IMAPUIDMapping> move(const UIDSet& uids, const std::string& to) override;
+  std::optional<IMAPUIDMapping> copy(const UIDSet& uids, const std::string& to) override;
+  std::optional<IMAPUIDMapping> append(const std::vector<uint8_t>& message, const std::string& to,
+                                       const MessageFlags& flags,
+                                       std::optional<Date> internalDate) override;
+  void expunge(const std::optional<UIDSet>& uids) override;
+
+  /// [connected] Sends NOOP; untagged data it draws in is read and dropped. NO or BAD give the
+  /// rejection for "NOOP".
+  void noop() override;
+
+  std::shared_ptr<Channel<IMAPIdleEvent>> idle() noexcept override;
+
+  /// Sends LOGOUT when connected (5 s at most; reply and errors ignored), closes the stream and
+  /// sets the state to loggedOut. On a session without a connection it only closes the stream.
+  /// Runs to its end even when the calling task was cancelled.
+  void logout() noexcept override;
+
+  // ---- Pure helpers of response reading, public for their tests -----------------------------
+
+  /// The length a line (without CRLF) announces with a final "{N}" or "{N+}" (1 to 10 digits).
+  static std::optional<int64_t> literalLength(std::span<const uint8_t> line);
+  /// Whether a response's first line may announce a literal: false for an empty line, a
+  /// continuation request and a status response (second word OK, NO, BAD, BYE or PREAUTH).
+  static bool mayEndWithLiteral(std::span<const uint8_t> line);
+  /// Whether an unparseable raw response may be dropped: untagged and not a status response.
+  static bool isSkippableData(std::span<const uint8_t> raw);
+  /// The trace line of a parsed response (no data, codes, lists or continuation texts).
+  static std::string traceSummary(const IMAPResponse& response, int64_t rawCount);
+  /// The error for a completion that was not OK: UNAVAILABLE gives network / other
+  /// "<command>: server unavailable", THROTTLED or LIMIT rateLimited, anything else
+  /// protocolViolation / commandRejected "<command> <status>: <text>".
+  static MailError rejection(const IMAPCommandResult& result, std::string_view command);
+  /// The error for a rejected AUTHENTICATE or LOGIN (see authenticate()).
+  static MailError authFailure(const IMAPCommandResult& result);
+  /// A LIST entry's role: its first special-use attribute in the server's order, else inbox for
+  /// the name INBOX in any letter case, else custom. No guessing from other names.
+  static FolderRole role(const IMAPListEntry& entry);
+
+private:
+  // Thrown by an operation body whose failure leaves the connection in a known, usable state
+  // (nothing unread, nothing half sent): the failure mapping passes the error on and keeps it.
+  class ConnectionIntact : public std::exception {
+  public:
+    explicit ConnectionIntact(MailError error) : error(std::move(error)) {}
+    const char* what() const noexcept override { return error.what(); }
+    MailError error;
+  };
+
+  struct RawPartial {
+    std::vector<uint8_t> out;
+    bool first = true;
+    std::optional<int64_t> pendingLiteral;
+    int64_t consumed = 0;
+  };
+
+  // Gate, state check, deadline and failure mapping around body.
+  void run(IMAPSessionState minimum, double deadline, const std::function<void()>& body);
+  void checkState(IMAPSessionState minimum) const;
+  void withDeadline(double seconds, const std::function<void()>& body);
+  MailError failure(std::exception_ptr error);
+  void teardown() noexcept;
+  std::shared_ptr<ByteStream> currentStream() const;
+  void traceLine(ProtocolTraceDirection direction, const std::string& line) const;
+
+  IMAPCommandResult exec(const IMAPCommand& command, std::optional<int64_t> literalCap = {},
+                         bool expectBye = false, const ContinuationHandler& continuation = {});
+  IMAPResponse readParsed(int64_t literalCap, int64_t& budget);
+  std::vector<uint8_t> readRawResponse(int64_t literalCap, int64_t& budget);
+  void absorbUntagged(const IMAPUntagged& untagged, IMAPCommandResult& result, bool& sawBye);
+
+  IMAPCapabilities doConnect();
+  void refreshCapabilities();
+  void doAuthenticate(const std::string& username, const Credentials& credentials);
+  IMAPCommandResult authenticateSASL(const std::string& mechanism, const std::string& initial);
+  static IMAPCommand loginCommand(const std::string& username, const std::string& password);
+  void setCapabilitiesFromCode(const IMAPResponseCode& code);
+  void leaveSelectedMailbox();
+
+  // Replaced only by connect() under the gate; read by the deadline's tear-down on the timer
+  // thread and by logout()'s early exit, hence the leaf lock.
+  mutable LeafMutex streamLock_;
+  std::shared_ptr<ByteStream> stream_;
+  std::unique_ptr<StreamReader> reader_;
+
+  const ServerEndpoint endpoint_;
+  const std::shared_ptr<const MIMEParser> parser_;
+  const std::shared_ptr<const SASLResponseBuilding> sasl_;
+  const ProtocolLimits limits_;
+  const ConnectionTimeouts timeouts_;
+  const std::shared_ptr<ProtocolTracing> trace_;
+  const StreamProvider streamProvider_;
+  TimerThread& timers_;
+
+  // Set by the deadline's tear-down from the timer thread as well.
+  std::atomic<IMAPSessionState> state_{IMAPSessionState::disconnected};
+  IMAPCapabilities caps_;
+  std::optional<FolderStatus> selectedStatus_;
+  bool extensionsEnabled_ = false;
+  bool qresyncEnabled_ = false;
+  int64_t tagCounter_ = 0;
+  AsyncGate gate_;
+  std::optional<RawPartial> rawPartial_;
+};
+
+} // namespace zarodido

@@ -1,0 +1,198 @@
+#pragma once
+
+// A real IMAP server for peer tests: Dovecot on 127.0.0.1, started per harness with its own
+// configuration, TLS identity from a test authority, passwd-file users and a private mail folder,
+// all in a temporary folder that is removed afterwards. Dovecot's login processes run as
+// "dovenull" and its internal processes and the test users as "dovecot" (when the tests run as
+// root; otherwise everything runs as the current user).
+
+#include "support/TLSServerHarness.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <map>
+
+namespace zarodido::testsupport {
+
+class DovecotHarness {
+public:
+  struct User {
+    std::string name;
+    std::string password;
+  };
+
+  /// Starts Dovecot with a STARTTLS listener and an implicit-TLS listener, the users, and
+  /// `extraConfig` appended to the configuration (for example an imap_capability line). Throws
+  /// std::runtime_error when it does not come up within 10 s.
+  DovecotHarness(const TestCertificates::Issued& identity, const std::vector<User>& users,
+                 const std::string& extraConfig = "") {
+    resolveAccounts();
+    ::chmod(folder_.path().c_str(), 0755);
+    std::filesystem::create_directories(folder_.path() / "home");
+    std::ofstream passwd(path("passwd"));
+    for (const User& user : users) {
+      std::filesystem::path home = folder_.path() / "home" / user.name;
+      std::filesystem::create_directories(home);
+      owned(home);
+      passwd << user.name << ":{PLAIN}" << user.password << ":" << uid_ << ":" << gid_
+             << "::" << home.string() << "::\n";
+    }
+    passwd.close();
+    owned(folder_.path() / "home");
+
+    for (int attempt = 0; attempt < 3 && pid_ <= 0; ++attempt)
+      tryStart(identity, extraConfig);
+    if (pid_ <= 0)
+      throw std::runtime_error("dovecot did not start; log:\n" + log());
+  }
+  ~DovecotHarness() { stop(); }
+  DovecotHarness(const DovecotHarness&) = delete;
+  DovecotHarness& operator=(const DovecotHarness&) = delete;
+
+  /// The plain listener (for STARTTLS) and the implicit-TLS one.
+  uint16_t startTLSPort() const { return plainPort_; }
+  uint16_t implicitTLSPort() const { return tlsPort_; }
+  /// Dovecot's log so far (for failure messages).
+  std::string log() const {
+    std::error_code ignored;
+    if (!std::filesystem::exists(path("dovecot.log"), ignored))
+      return "";
+    return readTextFile(path("dovecot.log"));
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+private:
+  std::filesystem::path path(const std::string& name) const { return folder_.path() / name; }
+
+  void resolveAccounts() {
+    if (::geteuid() == 0) {
+      const passwd* internal = ::getpwnam("dovecot");
+      const passwd* login = ::getpwnam("dovenull");
+      if (internal == nullptr || login == nullptr)
+        throw std::runtime_error("the dovecot and dovenull users are missing");
+      uid_ = internal->pw_uid;
+      gid_ = internal->pw_gid;
+      internalUser_ = "dovecot";
+      loginUser_ = "dovenull";
+      const group* internalGroup = ::getgrgid(gid_);
+      internalGroup_ = internalGroup != nullptr ? internalGroup->gr_name : "dovecot";
+    } else {
+      uid_ = ::geteuid();
+      gid_ = ::getegid();
+      const passwd* self = ::getpwuid(uid_);
+      const group* own = ::getgrgid(gid_);
+      if (self == nullptr || own == nullptr)
+        throw std::runtime_error("cannot name the current user");
+      internalUser_ = loginUser_ = self->pw_name;
+      internalGroup_ = own->gr_name;
+    }
+  }
+
+  void owned(const std::filesystem::path& where) const {
+    if (::geteuid() == 0 && ::chown(where.c_str(), uid_, gid_) != 0)
+      throw std::runtime_error("cannot hand " + where.string() + " to the mail user");
+  }
+
+  void writeConfig(const TestCertificates::Issued& identity, const std::string& extraConfig) {
+    std::ofstream conf(path("dovecot.conf"));
+    conf << "protocols = imap\n"
+         << "listen = 127.0.0.1\n"
+         << "base_dir = " << path("run").string() << "\n"
+         << "state_dir = " << path("state").string() << "\n"
+         << "log_path = " << path("dovecot.log").string() << "\n"
+         << "ssl = yes\n"
+         << "ssl_cert = <" << identity.certificate.string() << "\n"
+         << "ssl_key = <" << identity.key.string() << "\n"
+         << "ssl_min_protocol = TLSv1.2\n"
+         << "disable_plaintext_auth = yes\n"
+         << "auth_mechanisms = plain login\n"
+         << "default_login_user = " << loginUser_ << "\n"
+         << "default_internal_user = " << internalUser_ << "\n"
+         << "default_internal_group = " << internalGroup_ << "\n"
+         << "first_valid_uid = 1\n"
+         << "first_valid_gid = 1\n"
+         << "mail_location = maildir:~/Maildir\n"
+         << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << path("passwd").string()
+         << "\n}\n"
+         << "userdb {\n  driver = passwd-file\n  args = " << path("passwd").string() << "\n}\n"
+         << "namespace inbox {\n  inbox = yes\n  separator = /\n"
+         << "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n"
+         << "  mailbox Trash {\n    special_use = \\Trash\n    auto = create\n  }\n"
+         << "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = create\n  }\n"
+         << "}\n"
+         << "service imap-login {\n"
+         << "  inet_listener imap {\n    address = 127.0.0.1\n    port = " << plainPort_
+         << "\n  }\n"
+         << "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << tlsPort_
+         << "\n    ssl = yes\n  }\n"
+         << "}\n"
+         << extraConfig << "\n";
+  }
+
+  // Starts Dovecot and waits (at most 10 s) until both listeners accept; on a lost race for a
+  // port it has exited (or is stopped here) and pid_ stays -1.
+  void tryStart(const TestCertificates::Issued& identity, const std::string& extraConfig) {
+    plainPort_ = freeLoopbackPort();
+    tlsPort_ = freeLoopbackPort();
+    if (tlsPort_ == plainPort_)
+      return;
+    writeConfig(identity, extraConfig);
+    std::string binary =
+        std::filesystem::exists("/usr/sbin/dovecot") ? "/usr/sbin/dovecot" : "dovecot";
+    pid_t pid = spawnProcess({binary, "-F", "-c", path("dovecot.conf").string()});
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < limit) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid)
+        return; // exited: a bad configuration or a taken port
+      ready = accepts(plainPort_) && accepts(tlsPort_);
+      if (!ready) {
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 50);
+      }
+    }
+    if (!ready) {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      return;
+    }
+    pid_ = pid;
+  }
+
+  static bool accepts(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+      return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  TempFolder folder_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  std::string internalUser_;
+  std::string internalGroup_;
+  std::string loginUser_;
+  uint16_t plainPort_ = 0;
+  uint16_t tlsPort_ = 0;
+  pid_t pid_ = -1;
+};
+
+} // namespace zarodido::testsupport

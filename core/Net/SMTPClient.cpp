@@ -1,6 +1,7 @@
 #include "Net/SMTPClient.h"
 
 #include "Net/ServerText.h"
+#include "Net/SessionFailure.h"
 #include "Support/Concurrency/Cancellation.h"
 #include "Support/Concurrency/Deadline.h"
 #include "Support/Concurrency/TimerThread.h"
@@ -59,23 +60,6 @@ std::optional<int64_t> smtpParseInteger(std::string_view text) {
   if (error != std::errc() || end != text.data() + text.size())
     return std::nullopt;
   return value;
-}
-
-bool smtpTearsDown(const MailError& error) {
-  switch (error.errorCase()) {
-  case MailError::Case::network:
-  case MailError::Case::tls:
-  case MailError::Case::cancelled:
-    return true;
-  case MailError::Case::protocolViolation: {
-    ProtocolIssueKind kind = error.as<MailError::ProtocolViolation>()->kind;
-    return kind == ProtocolIssueKind::malformedResponse ||
-           kind == ProtocolIssueKind::unexpectedResponse ||
-           kind == ProtocolIssueKind::responseTooLarge || kind == ProtocolIssueKind::serverClosed;
-  }
-  default:
-    return false;
-  }
 }
 
 bool smtpEndsConnectionSilently(const MailError& error) {
@@ -159,7 +143,7 @@ MailError SMTPClient::failure(std::exception_ptr error) {
   MailError converted = MailError::wrapping(error);
   if (isCancelled())
     converted = MailError::cancelled();
-  if (smtpTearsDown(converted))
+  if (failureDropsConnection(converted))
     tearDown();
   if (wasInWindow && smtpEndsConnectionSilently(converted)) {
     return MailError::network(NetworkFailureKind::outcomeUnknown,

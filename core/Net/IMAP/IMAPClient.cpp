@@ -3,6 +3,7 @@
 #include "Support/Concurrency/Cancellation.h"
 #include "Support/Concurrency/Deadline.h"
 #include "Support/Concurrency/TimerThread.h"
+#include "Net/SessionFailure.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -42,23 +43,6 @@ int imapStateRank(IMAPSessionState state) {
     return 3;
   default:
     return 0;
-  }
-}
-
-bool imapTearsDown(const MailError& error) {
-  switch (error.errorCase()) {
-  case MailError::Case::network:
-  case MailError::Case::tls:
-  case MailError::Case::cancelled:
-    return true;
-  case MailError::Case::protocolViolation: {
-    ProtocolIssueKind kind = error.as<MailError::ProtocolViolation>()->kind;
-    return kind == ProtocolIssueKind::malformedResponse ||
-           kind == ProtocolIssueKind::unexpectedResponse ||
-           kind == ProtocolIssueKind::responseTooLarge || kind == ProtocolIssueKind::serverClosed;
-  }
-  default:
-    return false;
   }
 }
 
@@ -188,7 +172,7 @@ MailError IMAPClient::failure(std::exception_ptr error) {
     teardown();
     return MailError::cancelled();
   }
-  if (imapTearsDown(converted))
+  if (failureDropsConnection(converted))
     teardown();
   return converted;
 }

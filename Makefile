@@ -40,10 +40,11 @@ run: deps build/release/build.ninja
 	@echo "The libraries are built in build/release; there is no program to start yet."
 
 build/bench/build.ninja:
+	@scripts/install-deps --bench
 	cmake -S . -B build/bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DBRISVANE_TESTS=OFF \
 	  -DBRISVANE_BENCH=ON
 
-bench: deps build/bench/build.ninja
+bench: build/bench/build.ninja
 	cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/*_bench; do [ -x "$$b" ] && "$$b" || true; done
 

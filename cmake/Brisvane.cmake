@@ -4,7 +4,9 @@ set(BRISVANE_ROOT ${CMAKE_SOURCE_DIR})
 
 # Flags for every target of ours (not for third-party code).
 add_library(brisvane_flags INTERFACE)
-target_compile_options(brisvane_flags INTERFACE -Wall -Wextra -Wpedantic)
+# -pthread everywhere: every area is threaded, and a precompiled header only fits code built with
+# the same -pthread (_REENTRANT) setting, which some pkg-config flags (glib) add.
+target_compile_options(brisvane_flags INTERFACE -Wall -Wextra -Wpedantic -pthread)
 if(BRISVANE_WERROR)
   target_compile_options(brisvane_flags INTERFACE -Werror)
 endif()

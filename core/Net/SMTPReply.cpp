@@ -1,47 +1,11 @@
 #include "Net/SMTPReply.h"
 
+#include "Net/ServerText.h"
+
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
 namespace zarodido {
-
-namespace {
-
-bool smtpReplyDropsScalar(char32_t c) {
-  if (c < 0x20 || c == 0x7F)
-    return true;
-  if (c >= 0x200B && c <= 0x200F)
-    return true;
-  if (c >= 0x202A && c <= 0x202E)
-    return true;
-  if (c >= 0x2066 && c <= 0x2069)
-    return true;
-  return c == 0xFEFF;
-}
-
-} // namespace
-
-std::string sanitizeSMTPServerText(std::string_view text, std::size_t limit) {
-  std::string out;
-  out.reserve(std::min(text.size(), limit * 4));
-  std::size_t written = 0;
-  std::size_t offset = 0;
-  while (offset < text.size()) {
-    if (written >= limit)
-      break;
-    text::DecodedScalar decoded = text::decodeScalar(text, offset);
-    offset += decoded.length;
-    char32_t c = decoded.scalar;
-    if (c == U'\t' || c == U'\n' || c == U'\r') {
-      out.push_back(' ');
-      ++written;
-    } else if (!smtpReplyDropsScalar(c)) {
-      text::appendScalar(out, c);
-      ++written;
-    }
-  }
-  return std::string(text::trimmedView(out, [](char32_t c) { return text::isWhiteSpace(c); }));
-}
 
 std::optional<std::string> SMTPReply::enhanced() const {
   if (lines.empty())
@@ -85,7 +49,7 @@ std::string SMTPReply::text() const {
       joined.push_back(' ');
     joined += lines[i];
   }
-  return sanitizeSMTPServerText(joined, 200);
+  return sanitizeServerText(joined, 200);
 }
 
 } // namespace zarodido

@@ -31,11 +31,4 @@ struct SMTPReply {
   friend bool operator==(const SMTPReply&, const SMTPReply&) = default;
 };
 
-/// Cleans text that a server sent before it is shown, stored or traced: visits the Unicode scalars
-/// in order and stops once `limit` of them were written; TAB, LF and CR become one space each;
-/// other C0 controls, DEL, the invisible format marks U+200B...U+200F, U+202A...U+202E,
-/// U+2066...U+2069 and U+FEFF are dropped (and not counted); then horizontal white space is trimmed
-/// from both ends. A limit of 0 gives "". Never fails.
-std::string sanitizeSMTPServerText(std::string_view text, std::size_t limit);
-
 } // namespace zarodido

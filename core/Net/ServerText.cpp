@@ -1,12 +1,19 @@
 #include "Net/ServerText.h"
 
 #include "Support/Text/UTF8.h"
+#include "Support/Text/Unicode.h"
 
 #include <array>
 
 namespace zarodido {
 
 namespace {
+
+// Invisible or controlling scalars that a server's text could use to disguise what it shows.
+bool serverTextDropsScalar(char32_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
 
 // Windows-1252 characters of the bytes 0x80...0x9F; 0 where the code page assigns none.
 constexpr std::array<char32_t, 32> serverTextWindows1252High = {
@@ -45,6 +52,27 @@ std::string decodeServerBytes(std::string_view bytes) {
 std::string decodeServerBytes(std::span<const uint8_t> bytes) {
   return decodeServerBytes(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string sanitizeServerText(std::string_view text, int64_t limit) {
+  std::string out;
+  if (limit <= 0)
+    return out;
+  int64_t written = 0;
+  std::size_t offset = 0;
+  while (offset < text.size() && written < limit) {
+    text::DecodedScalar decoded = text::decodeScalar(text, offset);
+    offset += decoded.length;
+    char32_t c = decoded.scalar;
+    if (c == U'\t' || c == U'\n' || c == U'\r') {
+      out.push_back(' ');
+      ++written;
+    } else if (!serverTextDropsScalar(c)) {
+      text::appendScalar(out, c);
+      ++written;
+    }
+  }
+  return std::string(text::trimmedView(out, [](char32_t c) { return text::isWhiteSpace(c); }));
 }
 
 } // namespace zarodido

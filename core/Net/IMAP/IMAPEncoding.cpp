@@ -15,12 +15,6 @@ namespace {
 
 // ---- sanitising -------------------------------------------------------------------------------
 
-bool encIsDroppedScalar(char32_t c) {
-  return (c < 0x20 && c != U'\t' && c != U'\n' && c != U'\r') || c == 0x7F ||
-         (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
-}
-
 // ---- dates ------------------------------------------------------------------------------------
 
 std::vector<std::string_view> encSplit(std::string_view text, char separator, bool dropEmpty) {
@@ -175,29 +169,6 @@ std::optional<std::string> encDecodeShifted(std::string_view run) {
 constexpr std::string_view encKeywordSpecials = "(){ %*\"\\]";
 
 } // namespace
-
-std::string sanitizeServerText(std::string_view input, int64_t limit) {
-  std::string out;
-  if (limit <= 0)
-    return out;
-  int64_t written = 0;
-  std::size_t offset = 0;
-  while (offset < input.size()) {
-    if (written >= limit)
-      break;
-    auto decoded = text::decodeScalar(input, offset);
-    offset += decoded.length;
-    char32_t c = decoded.scalar;
-    if (c == U'\t' || c == U'\n' || c == U'\r') {
-      out.push_back(' ');
-      ++written;
-    } else if (!encIsDroppedScalar(c)) {
-      text::appendScalar(out, c);
-      ++written;
-    }
-  }
-  return std::string(text::trimmedView(out, [](char32_t c) { return text::isWhiteSpace(c); }));
-}
 
 namespace IMAPDate {
 

@@ -6,6 +6,7 @@
 
 #include "Contracts/MessageFlags.h"
 #include "Contracts/UIDSet.h"
+#include "Net/ServerText.h"
 #include "Support/Time/Date.h"
 
 #include <array>
@@ -16,13 +17,6 @@
 #include <vector>
 
 namespace zarodido {
-
-/// Server text made safe to show: TAB, CR and LF become one space each; other C0 controls, DEL,
-/// the zero-width and bidirectional controls (U+200B-U+200F, U+202A-U+202E, U+2066-U+2069) and
-/// U+FEFF are dropped; at most limit scalars are kept (dropped ones not counted); then horizontal
-/// white space (space, tab, Zs) is trimmed at both ends. Ill-formed UTF-8 reads as U+FFFD. The
-/// result has no line breaks. A limit of 0 or less gives "". Never fails.
-std::string sanitizeServerText(std::string_view text, int64_t limit);
 
 namespace IMAPDate {
 

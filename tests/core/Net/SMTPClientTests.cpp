@@ -5,6 +5,7 @@
 #include "Net/SMTPClient.h"
 #include "Net/SMTPDataEncoder.h"
 #include "Net/SMTPReply.h"
+#include "Net/ServerText.h"
 #include "Support/Concurrency/Cancellation.h"
 #include "support/SMTPServerHarness.h"
 
@@ -273,11 +274,11 @@ TEST(SMTPReplyTest, EnhancedStatusCode) {
 
 TEST(SMTPReplyTest, ServerTextIsCleanedAndCut) {
   std::string messy = "  line one\r\nline two\u200B  ";
-  EXPECT_EQ(sanitizeSMTPServerText(messy, 200), "line one  line two");
-  EXPECT_EQ(sanitizeSMTPServerText(messy, 6), "line");
-  EXPECT_EQ(sanitizeSMTPServerText("a\u202Eb\uFEFFc\x01\x7F", 200), "abc");
-  EXPECT_EQ(sanitizeSMTPServerText("\u3000wide\u3000", 200), "wide");
-  EXPECT_EQ(sanitizeSMTPServerText("anything", 0), "");
+  EXPECT_EQ(sanitizeServerText(messy, 200), "line one  line two");
+  EXPECT_EQ(sanitizeServerText(messy, 6), "line");
+  EXPECT_EQ(sanitizeServerText("a\u202Eb\uFEFFc\x01\x7F", 200), "abc");
+  EXPECT_EQ(sanitizeServerText("\u3000wide\u3000", 200), "wide");
+  EXPECT_EQ(sanitizeServerText("anything", 0), "");
   EXPECT_EQ(SMTPReply({550, {std::string(300, 'x')}}).text().size(), 200u);
 }
 

@@ -4,7 +4,7 @@
 // that drops right after the end of the message data.
 
 #include "Net/NWByteStreamFactory.h"
-#include "Net/NetConnectionFactory.h"
+#include "Net/Connections/NetConnectionFactory.h"
 #include "support/SMTPServerHarness.h"
 
 #include <gmock/gmock.h>

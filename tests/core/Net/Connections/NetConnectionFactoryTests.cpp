@@ -1,7 +1,7 @@
 // The connection factory builds sessions without traffic and gives each connect a fresh stream.
 
 #include "Net/LoopbackByteStream.h"
-#include "Net/NetConnectionFactory.h"
+#include "Net/Connections/NetConnectionFactory.h"
 #include "support/SMTPServerHarness.h"
 
 #include <gmock/gmock.h>
@@ -12,14 +12,30 @@
 namespace zarodido {
 namespace {
 
-// A stream whose server side greets and accepts EHLO; it remembers whether it was opened.
+// Answers an SMTP client: accepts EHLO and says goodbye to everything else.
+void answerSMTP(const std::string& line, LoopbackByteStream& s) {
+  s.serverSend(line.rfind("EHLO", 0) == 0 ? "250 smtp.test\r\n" : "221 bye\r\n");
+}
+
+// Answers an IMAP client: capabilities on request, a BYE before the LOGOUT's completion, OK to
+// anything else.
+void answerIMAP(const std::string& line, LoopbackByteStream& s) {
+  std::string tag = line.substr(0, line.find(' '));
+  if (line.find(" CAPABILITY") != std::string::npos)
+    s.serverSend("* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n");
+  if (line.find(" LOGOUT") != std::string::npos)
+    s.serverSend("* BYE logging out\r\n");
+  s.serverSend(tag + " OK done\r\n");
+}
+
+// A stream whose server side greets in the stream's protocol and answers the client through
+// the factory's test responder; it remembers whether it was opened.
 class GreetingStream final : public ByteStream {
 public:
-  GreetingStream() {
-    inner_->serverSend("220 smtp.test ready\r\n");
-    inner_->setOnLine([](const std::string& line, LoopbackByteStream& s) {
-      s.serverSend(line.rfind("EHLO", 0) == 0 ? "250 smtp.test\r\n" : "221 bye\r\n");
-    });
+  explicit GreetingStream(bool imap) {
+    inner_->serverSend(imap ? "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] imap.test ready\r\n"
+                            : "220 smtp.test ready\r\n");
+    inner_->setOnLine(imap ? answerIMAP : answerSMTP);
   }
   void open() override {
     *opened = true;
@@ -37,6 +53,7 @@ private:
   std::shared_ptr<LoopbackByteStream> inner_ = std::make_shared<LoopbackByteStream>(2.0);
 };
 
+// Makes IMAP-speaking streams for port 993 and SMTP-speaking ones for every other port.
 class RecordingStreamFactory final : public ByteStreamFactory {
 public:
   struct Made {
@@ -47,7 +64,7 @@ public:
 
   std::unique_ptr<ByteStream> makeStream(const ServerEndpoint& endpoint,
                                          const ConnectionTimeouts& timeouts) const override {
-    auto stream = std::make_unique<GreetingStream>();
+    auto stream = std::make_unique<GreetingStream>(endpoint.port == 993);
     std::lock_guard lock(mutex_);
     made_.push_back({endpoint, timeouts, stream->opened});
     return stream;
@@ -73,6 +90,7 @@ protected:
                                "[127.0.0.1]",
                                nullptr};
   ServerEndpoint endpoint{"smtp.example.test", 465, TransportSecurity::implicitTLS};
+  ServerEndpoint imapEndpoint{"imap.example.test", 993, TransportSecurity::implicitTLS};
   ProtocolLimits limits{65536, 67108864, 100663296, 100000, 500, 16777216};
   ConnectionTimeouts timeouts{20, 60, 1500, 120, 600};
 };
@@ -80,16 +98,21 @@ protected:
 TEST_F(NetConnectionFactoryTest, MakingASessionOpensNothing) {
   auto first = factory.makeSMTPSession(endpoint, limits, timeouts);
   auto second = factory.makeSMTPSession(endpoint, limits, timeouts);
+  auto third = factory.makeIMAPSession(imapEndpoint, limits, timeouts);
+  EXPECT_EQ(third->state(), IMAPSessionState::disconnected);
   auto made = streams->made();
-  ASSERT_EQ(made.size(), 2u);
+  ASSERT_EQ(made.size(), 3u);
+  EXPECT_EQ(made[0].endpoint, endpoint);
+  EXPECT_EQ(made[1].endpoint, endpoint);
+  EXPECT_EQ(made[2].endpoint, imapEndpoint);
   for (const auto& entry : made) {
-    EXPECT_EQ(entry.endpoint, endpoint);
     EXPECT_EQ(entry.timeouts, timeouts);
     EXPECT_FALSE(*entry.opened);
   }
 }
 
-TEST_F(NetConnectionFactoryTest, EveryConnectRunsOnAFreshStreamForTheSameEndpoint) {
+// The first stream is made with the session; each connect asks the provider for a new one.
+TEST_F(NetConnectionFactoryTest, EverySMTPConnectRunsOnAFreshStreamForTheSameEndpoint) {
   auto session = factory.makeSMTPSession(endpoint, limits, timeouts);
   session->connect();
   session->quit();
@@ -104,12 +127,21 @@ TEST_F(NetConnectionFactoryTest, EveryConnectRunsOnAFreshStreamForTheSameEndpoin
   session->quit();
 }
 
-TEST_F(NetConnectionFactoryTest, IMAPSessionsReportThemselvesUnavailable) {
-  auto session = factory.makeIMAPSession(endpoint, limits, timeouts);
-  EXPECT_EQ(session->state(), IMAPSessionState::disconnected);
-  EXPECT_THROW(session->connect(), MailError);
+TEST_F(NetConnectionFactoryTest, EveryIMAPConnectRunsOnAFreshStreamForTheSameEndpoint) {
+  auto session = factory.makeIMAPSession(imapEndpoint, limits, timeouts);
+  session->connect();
+  EXPECT_NE(session->state(), IMAPSessionState::disconnected);
   session->logout();
-  EXPECT_TRUE(streams->made().empty());
+  EXPECT_EQ(session->state(), IMAPSessionState::disconnected);
+  session->connect();
+  auto made = streams->made();
+  ASSERT_EQ(made.size(), 3u);
+  EXPECT_FALSE(*made[0].opened);
+  EXPECT_TRUE(*made[1].opened);
+  EXPECT_TRUE(*made[2].opened);
+  for (const auto& entry : made)
+    EXPECT_EQ(entry.endpoint, imapEndpoint);
+  session->logout();
 }
 
 } // namespace

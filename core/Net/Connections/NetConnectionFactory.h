@@ -28,9 +28,7 @@ public:
                        std::shared_ptr<const SASLResponseBuilding> sasl, MIMELimits mimeLimits,
                        std::string ehloName, std::shared_ptr<ProtocolTracing> trace);
 
-  /// The IMAP client lives in a library above this one and is not wired in yet: the session
-  /// returned stays disconnected and fails every operation with unsupportedCapability "IMAP"
-  /// (idle() gives a stream that ends with that error; logout() does nothing).
+  /// An IMAPClient over a new stream, with a provider for the later connects.
   std::unique_ptr<IMAPSession> makeIMAPSession(const ServerEndpoint& endpoint,
                                                const ProtocolLimits& limits,
                                                const ConnectionTimeouts& timeouts) const override;

@@ -15,28 +15,27 @@ NetConnectionFactory::NetConnectionFactory(std::shared_ptr<const ByteStreamFacto
       sasl_(std::move(sasl)), mimeLimits_(mimeLimits), ehloName_(std::move(ehloName)),
       trace_(std::move(trace)) {}
 
+std::function<std::unique_ptr<ByteStream>()>
+NetConnectionFactory::streamProvider(const ServerEndpoint& endpoint,
+                                     const ConnectionTimeouts& timeouts) const {
+  // The provider keeps the stream factory alive for as long as the session may reconnect.
+  return [streams = streams_, endpoint, timeouts] { return streams->makeStream(endpoint, timeouts); };
+}
+
 std::unique_ptr<IMAPSession>
 NetConnectionFactory::makeIMAPSession(const ServerEndpoint& endpoint, const ProtocolLimits& limits,
                                       const ConnectionTimeouts& timeouts) const {
-  // The provider keeps the stream factory alive for as long as the session may reconnect.
-  IMAPClient::StreamProvider provider = [streams = streams_, endpoint, timeouts] {
-    return streams->makeStream(endpoint, timeouts);
-  };
-  std::shared_ptr<ByteStream> first = streams_->makeStream(endpoint, timeouts);
-  return std::make_unique<IMAPClient>(std::move(first), endpoint, parser_, sasl_, limits, timeouts,
-                                      trace_, std::move(provider));
+  return std::make_unique<IMAPClient>(streams_->makeStream(endpoint, timeouts), endpoint, parser_,
+                                      sasl_, limits, timeouts, trace_,
+                                      streamProvider(endpoint, timeouts));
 }
 
 std::unique_ptr<SMTPSession>
 NetConnectionFactory::makeSMTPSession(const ServerEndpoint& endpoint, const ProtocolLimits& limits,
                                       const ConnectionTimeouts& timeouts) const {
-  // The provider keeps the stream factory alive for as long as the session may reconnect.
-  SMTPClient::StreamProvider provider = [streams = streams_, endpoint, timeouts] {
-    return streams->makeStream(endpoint, timeouts);
-  };
-  std::shared_ptr<ByteStream> first = streams_->makeStream(endpoint, timeouts);
-  return std::make_unique<SMTPClient>(std::move(first), endpoint, builder_, sasl_, limits, timeouts,
-                                      mimeLimits_, ehloName_, trace_, std::move(provider));
+  return std::make_unique<SMTPClient>(streams_->makeStream(endpoint, timeouts), endpoint, builder_,
+                                      sasl_, limits, timeouts, mimeLimits_, ehloName_, trace_,
+                                      streamProvider(endpoint, timeouts));
 }
 
 } // namespace zarodido

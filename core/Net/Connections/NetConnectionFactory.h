@@ -8,6 +8,7 @@
 #include "Contracts/ProtocolTracing.h"
 #include "Contracts/SASLResponseBuilding.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,10 @@ public:
                                                const ConnectionTimeouts& timeouts) const override;
 
 private:
+  // Makes a new unopened stream for the endpoint at each call; callable from any thread.
+  std::function<std::unique_ptr<ByteStream>()> streamProvider(
+      const ServerEndpoint& endpoint, const ConnectionTimeouts& timeouts) const;
+
   std::shared_ptr<const ByteStreamFactory> streams_;
   std::shared_ptr<const MIMEParser> parser_;
   std::shared_ptr<const MessageBuilder> builder_;

@@ -132,7 +132,7 @@ TEST_F(NetConnectionFactoryTest, EveryIMAPConnectRunsOnAFreshStreamForTheSameEnd
   session->connect();
   EXPECT_NE(session->state(), IMAPSessionState::disconnected);
   session->logout();
-  EXPECT_EQ(session->state(), IMAPSessionState::disconnected);
+  EXPECT_EQ(session->state(), IMAPSessionState::loggedOut);
   session->connect();
   auto made = streams->made();
   ASSERT_EQ(made.size(), 3u);

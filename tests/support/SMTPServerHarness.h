@@ -13,6 +13,7 @@
 #include "Contracts/ProtocolTracing.h"
 #include "Contracts/SASLResponseBuilding.h"
 #include "Support/Text/Base64.h"
+#include "support/SourceTree.h"
 #include "support/TLSServerHarness.h"
 
 #include <nlohmann/json.hpp>
@@ -40,22 +41,9 @@
 
 namespace zarodido::testsupport {
 
-/// Where smtp_server.py is: below $BRISVANE_SOURCE_DIR when set, else found by walking up from
-/// the test executable (which lives in the build folder inside the source tree).
+/// Where smtp_server.py is.
 inline std::filesystem::path smtpServerScript() {
-  const std::filesystem::path relative = "tests/support/smtp_server.py";
-  if (const char* root = std::getenv("BRISVANE_SOURCE_DIR")) {
-    if (std::filesystem::exists(std::filesystem::path(root) / relative)) {
-      return std::filesystem::path(root) / relative;
-    }
-  }
-  std::error_code error;
-  std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-  for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-    if (std::filesystem::exists(dir / relative))
-      return dir / relative;
-  }
-  throw std::runtime_error("tests/support/smtp_server.py not found; set BRISVANE_SOURCE_DIR");
+  return requireInSourceTree("tests/support/smtp_server.py");
 }
 
 /// One scripted SMTP server process on 127.0.0.1 (see smtp_server.py for the configuration keys;

@@ -1,39 +1,129 @@
 #include "MIME/DefaultMIMEParser.h"
+#include "Support/Text/UTF8.h"
+#include "support/SourceTree.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace zarodido {
 namespace {
 
-// Python's email package (default policy) as an independent reader: for each message file it
-// prints the decoded subject, the leaf parts as "type|file name" in tree order, and the plain-text
-// body (line ends made LF), each in hex where it is text.
+namespace fs = std::filesystem;
+
+// Python's email package (default policy) as an independent reader. For each message file it
+// prints one record of lines:
+//   subject|<hex>                     the decoded Subject
+//   from|to|cc|<hex name>|<hex email> one line per address
+//   date|<unix seconds>               or "date|" when unreadable or absent
+//   msgid|<value>                     without angle brackets
+//   node|<depth>|<type>|<hex name>    the part tree in pre-order, with each part's file name
+//   text|<hex>, html|<hex>            the text and HTML bodies shown, line ends made LF
+// Texts go as hex so that any byte survives the pipe.
+//
+// Intended differences, applied on Python's side so that everything else must agree exactly:
+//  1. File names are made safe here (controls become spaces, no directory part, invisible and
+//     direction-changing characters dropped, ends trimmed, no leading dots, at most 255 UTF-8
+//     bytes) so that they can never name a path outside the folder they are saved in; Python
+//     keeps them as sent. safe_name does the same to Python's names.
+//  2. Header text with raw 8-bit bytes is read as UTF-8 (Windows-1252 when not valid UTF-8)
+//     here; Python keeps such bytes as escapes. redecode reads Python's escapes the same way.
+//  3. A message/rfc822 part whose message is multipart has that message's parts as its own
+//     children here (IMAP numbers them 2.1, 2.2, ...); Python has the message's multipart node in
+//     between. The walk below leaves that node out.
+//  4. Python shows the first text/plain anywhere in a multipart/mixed message; this parser takes
+//     the body from the first child that offers one and adds later inline-marked parts. Every
+//     mixed message of the corpus opens with its body, where both agree; the corpus file
+//     mixed-charsets.eml records how the later inline part joins (see knownDifferences).
+//  5. Header values lose their surrounding white space here once unfolded; Python keeps a
+//     trailing space of the Subject. The reader strips it.
 constexpr const char* differentialReader = R"PY(
-import sys
+import sys, unicodedata
 from email import message_from_binary_file, policy
+
+def hx(s):
+    return s.encode('utf-8', 'surrogateescape').hex()
+
+def redecode(s):
+    if not any(0xDC80 <= ord(c) <= 0xDCFF for c in s):
+        return s
+    raw = s.encode('utf-8', 'surrogateescape')
+    try:
+        return raw.decode('utf-8')
+    except UnicodeDecodeError:
+        return raw.decode('cp1252', 'replace')
+
+def safe_name(n):
+    if n is None:
+        return ''
+    n = ''.join(' ' if (ord(c) < 0x20 and c != '\t') or 0x7F <= ord(c) <= 0x9F
+                or c in '\u2028\u2029' else c for c in n)
+    n = n.replace('\\', '/').split('/')[-1]
+    n = ''.join(c for c in n if unicodedata.category(c) != 'Cf' and (ord(c) >= 0x20 or c == '\t'))
+    n = n.strip(' \t\r\n\x0b\x0c\x85\u2028\u2029\u00a0\u3000').lstrip('.')
+    raw = n.encode('utf-8', 'surrogateescape')
+    if len(raw) > 255:
+        n = raw[:255].decode('utf-8', 'ignore')
+    return n
+
+def walk(part, depth):
+    print('node|%d|%s|%s' % (depth, part.get_content_type(), hx(safe_name(part.get_filename()))))
+    if part.get_content_type() == 'message/rfc822':
+        for inner in part.get_payload():
+            if inner.is_multipart():
+                for sub in inner.get_payload():
+                    walk(sub, depth + 1)
+            else:
+                walk(inner, depth + 1)
+    elif part.is_multipart():
+        for sub in part.get_payload():
+            walk(sub, depth + 1)
+
+def body(m, kind):
+    b = m.get_body(preferencelist=(kind,))
+    if b is None:
+        return ''
+    return b.get_content().replace('\r\n', '\n')
+
 for path in sys.argv[1:]:
     with open(path, 'rb') as f:
         m = message_from_binary_file(f, policy=policy.default)
-    print('subject|' + str(m['subject'] or '').encode().hex())
-    for part in m.walk():
-        if not part.is_multipart():
-            print('leaf|' + part.get_content_type() + '|' + (part.get_filename() or ''))
-    body = m.get_body(preferencelist=('plain',))
-    text = body.get_content().replace('\r\n', '\n') if body is not None else ''
-    print('text|' + text.encode().hex())
+    print('subject|' + hx(redecode(str(m['subject'] or '')).strip(' \t')))
+    for field in ('from', 'to', 'cc'):
+        header = m[field]
+        for a in (header.addresses if header is not None else ()):
+            if not a.addr_spec or a.addr_spec == '<>':
+                continue
+            print('%s|%s|%s' % (field, hx(redecode(a.display_name)), hx(redecode(a.addr_spec))))
+    date = m['date']
+    stamp = ''
+    if date is not None and date.datetime is not None:
+        stamp = str(int(date.datetime.timestamp()))
+    print('date|' + stamp)
+    msgid = str(m['message-id'] or '').strip().strip('<>')
+    print('msgid|' + msgid)
+    walk(m, 0)
+    print('text|' + hx(body(m, 'plain')))
+    print('html|' + hx(body(m, 'html')))
     print('end')
 )PY";
 
-std::string differentialHex(std::string_view bytes) {
+std::string pdHex(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   for (const char c : bytes) {
@@ -43,85 +133,83 @@ std::string differentialHex(std::string_view bytes) {
   return out;
 }
 
-void differentialLeaves(const BodyPart& part, std::string& out) {
-  if (part.children.empty() && part.mediaType != "multipart") {
-    out += "leaf|" + part.mimeType() + "|" + part.filename.value_or("") + "\n";
-    return;
-  }
+void pdTree(const BodyPart& part, int depth, std::string& out) {
+  out += "node|" + std::to_string(depth) + "|" + part.mimeType() + "|" +
+         pdHex(part.filename.value_or("")) + "\n";
   for (const auto& child : part.children)
-    differentialLeaves(child, out);
+    pdTree(child, depth + 1, out);
 }
 
-// Messages shaped like real mail on which both readers should agree. Known differences are kept
-// out of the corpus and listed here: file names are made safe here (no directories, no leading
-// dots) and kept as sent by Python; Python prefers the first text/plain anywhere in a mixed
-// message, this parser only the first child offering one; headers with raw 8-bit bytes are read
-// as UTF-8 or Windows-1252 here and kept as escaped bytes by Python.
-const std::vector<std::string>& differentialCorpus() {
-  static const std::vector<std::string> corpus = {
-      "From: a@b.c\r\nSubject: =?iso-8859-1?q?Caf=E9?= ok\r\n"
-      "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
-      "Caf\xE9 cr\xE8me\r\n",
-
-      "Subject: alt\r\nMIME-Version: 1.0\r\n"
-      "Content-Type: multipart/alternative; boundary=\"=_a\"\r\n\r\n"
-      "preamble\r\n--=_a\r\nContent-Type: text/plain; charset=utf-8\r\n"
-      "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
-      "caf=C3=A9 and a very long line that was soft=\r\n broken\r\n"
-      "--=_a\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>caf\xC3\xA9</p>\r\n"
-      "--=_a--\r\nepilogue\r\n",
-
-      "Subject: files\r\nContent-Type: Multipart/Mixed; BOUNDARY=xyz\r\n\r\n"
-      "--xyz\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n"
-      "--xyz\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
-      "Content-Disposition: attachment; filename*=utf-8''r%C3%A9sum%C3%A9.pdf\r\n\r\n"
-      "JVBERi0xLjQ=\r\n"
-      "--xyz\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n\r\nxx\r\n"
-      "--xyz\r\nContent-Type: text/calendar; method=REQUEST\r\n\r\nBEGIN:VCALENDAR\r\n"
-      "--xyz--\r\n",
-
-      "Subject: nested\nContent-Type: multipart/mixed; boundary=m\n\n"
-      "--m\nContent-Type: multipart/related; boundary=r\n\n"
-      "--r\nContent-Type: multipart/alternative; boundary=a\n\n"
-      "--a\nContent-Type: text/plain\n\nplain text\n"
-      "--a\nContent-Type: text/html\n\n<img src=cid:i1>\n--a--\n"
-      "--r\nContent-Type: image/gif\nContent-ID: <i1>\n\nGIF\n--r--\n"
-      "--m\nContent-Type: image/jpeg\nContent-Disposition: attachment; filename=\"p.jpg\"\n\n"
-      "JPG\n--m--\n",
-
-      "Subject: forward\r\nContent-Type: multipart/mixed; boundary=o\r\n\r\n"
-      "--o\r\nContent-Type: text/plain\r\n\r\nForwarded.\r\n"
-      "--o\r\nContent-Type: message/rfc822\r\n\r\n"
-      "Subject: inner\r\nContent-Type: multipart/alternative; boundary=i\r\n\r\n"
-      "--i\r\nContent-Type: text/plain\r\n\r\ninner text\r\n"
-      "--i\r\nContent-Type: text/html\r\n\r\n<b>inner</b>\r\n--i--\r\n"
-      "--o--\r\n",
-
-      "Subject: unclosed\r\nContent-Type: multipart/mixed; boundary=u\r\n\r\n"
-      "--u\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
-      "--u\r\nContent-Type: image/png; name=x.png\r\n\r\nPNG data runs to the end\r\n",
-
-      "Subject: a folded\r\n  subject line\r\nContent-Type: text/plain;\r\n charset=\"utf-8\"\r\n"
-      "Content-Transfer-Encoding: base64\r\n\r\n"
-      "bGluZSBvbmUKbGluZSB0d2/igqwK\r\n",
+std::string pdOurs(const ParsedMessage& parsed) {
+  const auto& h = parsed.headers;
+  std::string out = "subject|" + pdHex(h.subject) + "\n";
+  const auto addresses = [&](const char* field, const std::vector<MailAddress>& list) {
+    for (const auto& a : list)
+      out += std::string(field) + "|" + pdHex(a.name.value_or("")) + "|" + pdHex(a.email) + "\n";
   };
-  return corpus;
+  addresses("from", h.from);
+  addresses("to", h.to);
+  addresses("cc", h.cc);
+  out += "date|";
+  if (h.date)
+    out += std::to_string(static_cast<int64_t>(std::floor(h.date->unixSeconds())));
+  out += "\nmsgid|" + (h.messageID ? h.messageID->value() : std::string()) + "\n";
+  pdTree(parsed.structure, 0, out);
+  out += "text|" + pdHex(parsed.textBody.value_or("")) + "\n";
+  out += "html|" + pdHex(parsed.htmlBody.value_or("")) + "\n";
+  return out;
 }
 
-TEST(ParserDifferential, AgreesWithAnIndependentReader) {
+std::vector<uint8_t> pdRead(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::map<std::string, std::string> pdLinesByKey(const std::string& record) {
+  std::map<std::string, std::string> byKey;
+  std::istringstream in(record);
+  for (std::string line; std::getline(in, line);) {
+    const std::string key = line.substr(0, line.find('|'));
+    byKey[key] += line + "\n";
+  }
+  return byKey;
+}
+
+// Differences that remain on purpose in single corpus messages: file name -> record key -> why.
+// The key's lines are left out of the comparison for that message only.
+const std::map<std::string, std::map<std::string, const char*>>& knownDifferences() {
+  static const std::map<std::string, std::map<std::string, const char*>> known = {
+      {"mixed-charsets.eml",
+       {{"text", "a later text part marked inline joins the shown body here; Python shows the "
+                 "first text/plain part alone"}}},
+      {"multipart-without-boundary.eml",
+       {{"node", "a multipart type without a boundary is read as text/plain here, so that the "
+                 "reader sees the raw body; Python keeps multipart/mixed with no parts"},
+        {"text", "follows from the above: the raw body is the text here, Python shows none"}}},
+  };
+  return known;
+}
+
+TEST(ParserDifferential, AgreesWithAnIndependentReaderOnTheCorpus) {
   if (std::system("python3 -c 'import email.policy' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3 is not available";
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("m2-differential-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const fs::path corpus = testsupport::findInSourceTree("tests/fixtures/mime");
+  ASSERT_FALSE(corpus.empty()) << "tests/fixtures/mime not found; set BRISVANE_SOURCE_DIR";
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(corpus)) {
+    if (entry.path().extension() == ".eml")
+      files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 10u);
+
+  const fs::path folder =
+      fs::temp_directory_path() / ("mime-differential-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
   std::ofstream(folder / "reader.py") << differentialReader;
   std::string command = "python3 '" + (folder / "reader.py").string() + "'";
-  const auto& corpus = differentialCorpus();
-  for (std::size_t i = 0; i < corpus.size(); ++i) {
-    const auto path = folder / (std::to_string(i) + ".eml");
-    std::ofstream(path, std::ios::binary) << corpus[i];
-    command += " '" + path.string() + "'";
-  }
+  for (const auto& file : files)
+    command += " '" + file.string() + "'";
   std::string theirs;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[4096];
@@ -130,23 +218,95 @@ TEST(ParserDifferential, AgreesWithAnIndependentReader) {
       theirs.append(buffer, n);
     EXPECT_EQ(::pclose(pipe), 0);
   }
-  std::filesystem::remove_all(folder);
+  fs::remove_all(folder);
 
-  std::vector<std::string> theirMessages;
+  std::vector<std::string> theirRecords;
   std::size_t start = 0;
   for (std::size_t end; (end = theirs.find("end\n", start)) != std::string::npos; start = end + 4)
-    theirMessages.push_back(theirs.substr(start, end - start));
-  ASSERT_EQ(theirMessages.size(), corpus.size()) << theirs;
+    theirRecords.push_back(theirs.substr(start, end - start));
+  ASSERT_EQ(theirRecords.size(), files.size()) << theirs;
 
   const DefaultMIMEParser parser;
-  for (std::size_t i = 0; i < corpus.size(); ++i) {
-    const auto parsed = parser.parse(std::vector<uint8_t>(corpus[i].begin(), corpus[i].end()),
-                                     MIMELimits::standard());
-    std::string ours = "subject|" + differentialHex(parsed.headers.subject) + "\n";
-    differentialLeaves(parsed.structure, ours);
-    ours += "text|" + differentialHex(parsed.textBody.value_or("")) + "\n";
-    EXPECT_EQ(ours, theirMessages[i]) << "message " << i;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string name = files[i].filename().string();
+    const auto parsed = parser.parse(pdRead(files[i]), MIMELimits::standard());
+    auto ours = pdLinesByKey(pdOurs(parsed));
+    auto their = pdLinesByKey(theirRecords[i]);
+    if (const auto known = knownDifferences().find(name); known != knownDifferences().end()) {
+      for (const auto& [key, why] : known->second) {
+        EXPECT_NE(ours[key], their[key]) << name << ": the recorded difference in " << key
+                                         << " is gone (" << why << "); remove the record";
+        ours.erase(key);
+        their.erase(key);
+      }
+    }
+    EXPECT_EQ(ours, their) << name;
   }
+}
+
+// Every name a message can give an attachment, however hostile, must stay a plain file name:
+// created inside a folder it lands in that folder, never beside or above it.
+TEST(ParserFileNames, NeverNameAPathOutsideTheirFolder) {
+  const std::vector<std::string> dispositions = {
+      "filename=\"../../etc/passwd\"",
+      "filename=\"..\\\\..\\\\windows\\\\win.ini\"",
+      "filename=\"/absolute/path.txt\"",
+      "filename=\"..\"",
+      "filename=\".\"",
+      "filename=\"...\"",
+      "filename=\"./.\"",
+      "filename=\"a/..\"",
+      "filename*=utf-8''%2E%2E%2F%2E%2E%2Fevil.sh",
+      "filename*0*=utf-8''%2E%2E; filename*1*=%2F%2E%2E%2Fx",
+      "filename=\"=?utf-8?q?=2E=2E=2Fencoded?=\"",
+      "filename=\"nul\\\\0byte.txt\"",
+      "filename*=utf-8''nul%00byte.txt",
+      "filename*=utf-8''line%0Abreak%0D.txt",
+      "filename=\".\xE2\x80\x8B.\xE2\x80\x8B/x\"",
+      "filename=\"\xE2\x80\xAE..\"",
+      "filename=\"" + std::string(300, 'a') + ".txt\"",
+      "filename=\"" + std::string(120, ' ') + "\xC3\xA9" + std::string(200, 'b') + "\"",
+      "filename*=utf-8''" + [] {
+        std::string s;
+        for (int i = 0; i < 150; ++i)
+          s += "%C3%A9";
+        return s;
+      }(),
+      "filename=\"\xF0\x9F\x98\x80" + std::string(253, 'x') + "\"",
+  };
+  const DefaultMIMEParser parser;
+  const fs::path folder = fs::temp_directory_path() / ("mime-names-" + std::to_string(::getpid()));
+  fs::create_directories(folder / "inside");
+  const fs::path inside = fs::canonical(folder / "inside");
+  for (const auto& disposition : dispositions) {
+    const std::string message = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                                "Content-Type: application/octet-stream\r\n"
+                                "Content-Disposition: attachment; " +
+                                disposition + "\r\n\r\ndata\r\n--b--\r\n";
+    const auto parsed =
+        parser.parse(std::vector<uint8_t>(message.begin(), message.end()), MIMELimits::standard());
+    ASSERT_EQ(parsed.attachments.size(), 1u) << disposition;
+    const std::string name = parsed.attachments[0].filename;
+    SCOPED_TRACE(disposition + " -> " + name);
+    ASSERT_FALSE(name.empty());
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(text::isValidUTF8(name)) << "a cut at the byte limit split a character";
+    EXPECT_EQ(name.find('/'), std::string::npos);
+    EXPECT_EQ(name.find('\0'), std::string::npos);
+    EXPECT_NE(name, ".");
+    EXPECT_NE(name, "..");
+    EXPECT_NE(name.front(), '.');
+    // The kernel agrees: the name makes one new entry directly inside the folder.
+    const fs::path target = inside / name;
+    const int fd = ::open(target.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+    EXPECT_EQ(fs::canonical(target).parent_path(), inside);
+    fs::remove(target);
+  }
+  EXPECT_TRUE(fs::is_empty(inside));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  fs::remove_all(folder);
 }
 
 } // namespace

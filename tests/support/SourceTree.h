@@ -1,0 +1,35 @@
+// Finding files of the source tree (scripts, fixtures) from a test or benchmark program.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace zarodido::testsupport {
+
+/// `relative` (for example "tests/fixtures/mime") below $BRISVANE_SOURCE_DIR when that is set and
+/// holds it, else below the nearest folder above the running program that does (build trees live
+/// inside the source tree). Empty when neither has it.
+inline std::filesystem::path findInSourceTree(const std::filesystem::path& relative) {
+  if (const char* root = std::getenv("BRISVANE_SOURCE_DIR");
+      root && std::filesystem::exists(std::filesystem::path(root) / relative))
+    return std::filesystem::path(root) / relative;
+  std::error_code error;
+  std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+    if (std::filesystem::exists(dir / relative))
+      return dir / relative;
+  }
+  return {};
+}
+
+/// As findInSourceTree, but a missing file is an error naming it.
+inline std::filesystem::path requireInSourceTree(const std::filesystem::path& relative) {
+  std::filesystem::path found = findInSourceTree(relative);
+  if (found.empty())
+    throw std::runtime_error(relative.string() + " not found; set BRISVANE_SOURCE_DIR");
+  return found;
+}
+
+} // namespace zarodido::testsupport

@@ -3,6 +3,8 @@
 #include "Contracts/MailError.h"
 #include "MIME/DefaultMIMEParser.h"
 #include "MIME/IDNA.h"
+#include "support/PythonRunner.h"
+#include "support/TLSServerHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -499,8 +501,6 @@ for part in m.walk():
 )PY";
 
 TEST(DefaultMessageBuilderPython, AnotherReaderSeesTheSameContent) {
-  if (std::system("python3 -c 'import email.policy' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3 is not available";
   OutgoingMessage message = builtBaseMessage();
   message.from = MailAddress("J\xC3\xB8rn \"Q\", Jr.", "jorn@example.com");
   message.subject = "Gr\xC3\xBC\xC3\x9F"
@@ -518,24 +518,10 @@ TEST(DefaultMessageBuilderPython, AnotherReaderSeesTheSameContent) {
   };
   const auto built = DefaultMessageBuilder().build(message);
 
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("m2-python-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  {
-    std::ofstream(folder / "message.eml", std::ios::binary) << builtText(built);
-    std::ofstream(folder / "reader.py") << builtPythonReader;
-  }
-  const std::string command = "python3 '" + (folder / "reader.py").string() + "' '" +
-                              (folder / "message.eml").string() + "'";
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-      output.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0);
-  }
-  std::filesystem::remove_all(folder);
+  testsupport::TempFolder folder;
+  std::ofstream(folder.path() / "message.eml", std::ios::binary) << builtText(built);
+  const std::string output =
+      testsupport::runPython(builtPythonReader, {(folder.path() / "message.eml").string()});
 
   const std::string expected =
       "subject|" + builtHex(message.subject) + "\n" + "from|" + builtHex(*message.from.name) +

@@ -1,5 +1,6 @@
 #include "MIME/DefaultMIMEParser.h"
 #include "Support/Text/UTF8.h"
+#include "support/PythonRunner.h"
 #include "support/SourceTree.h"
 
 #include <gtest/gtest.h>
@@ -191,8 +192,6 @@ const std::map<std::string, std::map<std::string, const char*>>& knownDifference
 }
 
 TEST(ParserDifferential, AgreesWithAnIndependentReaderOnTheCorpus) {
-  if (std::system("python3 -c 'import email.policy' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3 is not available";
   const fs::path corpus = testsupport::findInSourceTree("tests/fixtures/mime");
   ASSERT_FALSE(corpus.empty()) << "tests/fixtures/mime not found; set BRISVANE_SOURCE_DIR";
   std::vector<fs::path> files;
@@ -203,22 +202,10 @@ TEST(ParserDifferential, AgreesWithAnIndependentReaderOnTheCorpus) {
   std::sort(files.begin(), files.end());
   ASSERT_GE(files.size(), 10u);
 
-  const fs::path folder =
-      fs::temp_directory_path() / ("mime-differential-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  std::ofstream(folder / "reader.py") << differentialReader;
-  std::string command = "python3 '" + (folder / "reader.py").string() + "'";
+  std::vector<std::string> arguments;
   for (const auto& file : files)
-    command += " '" + file.string() + "'";
-  std::string theirs;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-      theirs.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0);
-  }
-  fs::remove_all(folder);
+    arguments.push_back(file.string());
+  const std::string theirs = testsupport::runPython(differentialReader, arguments);
 
   std::vector<std::string> theirRecords;
   std::size_t start = 0;

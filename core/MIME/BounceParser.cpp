@@ -1,0 +1,695 @@
+#include "MIME/BounceParser.h"
+
+#include "MIME/MIMECharset.h"
+#include "MIME/MIMEHeaderCodec.h"
+#include "MIME/MIMETransfer.h"
+#include "Support/Text/UTF8.h"
+#include "Support/Text/Unicode.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <unordered_set>
+
+namespace zarodido {
+
+namespace {
+
+// Bounce parsing works on the message as bytes with LF line ends: one char per byte, the way the
+// raw message arrived, decoded into real text only part by part.
+using BounceHeaderMap = BounceParser::HeaderMap;
+
+// What the walk collects; each slot is filled once, by the first candidate in document order.
+struct BounceParts {
+  BounceHeaderMap topHeaders;
+  std::string topType;
+  std::optional<std::string> reportType;
+  std::optional<std::string> statusText;
+  std::optional<std::string> originalHeaders;
+  std::optional<std::string> originalBodyText;
+  std::optional<std::string> humanText;
+};
+
+constexpr int bounceMaxDepth = 7;
+
+std::string bounceWithLFLineEnds(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+      continue;
+    out.push_back(bytes[i]);
+  }
+  return out;
+}
+
+std::string_view bounceAsText(const std::vector<uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+bool bounceStartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+char bounceASCIILower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+// Whether needle (lower-case ASCII) occurs in haystack, ignoring ASCII letter case. Linear for the
+// short needles used here.
+bool bounceContainsASCII(std::string_view haystack, std::string_view needle) {
+  if (needle.empty() || haystack.size() < needle.size())
+    return needle.empty();
+  for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
+    if (bounceASCIILower(haystack[i]) != needle[0])
+      continue;
+    std::size_t k = 1;
+    while (k < needle.size() && bounceASCIILower(haystack[i + k]) == needle[k])
+      ++k;
+    if (k == needle.size())
+      return true;
+  }
+  return false;
+}
+
+// The text before the first blank line and the text after it; without one, all header.
+std::pair<std::string_view, std::string_view> bounceSplitHeaderBody(std::string_view part) {
+  const std::size_t blank = part.find("\n\n");
+  if (blank == std::string_view::npos)
+    return {part, {}};
+  return {part.substr(0, blank), part.substr(blank + 2)};
+}
+
+// A header block as a map from lower-case name to the value of the name's first field. Raw blocks
+// are bytes: UTF-8, with stray bytes read as Windows-1252. Values have encoded words decoded and
+// control characters made spaces.
+BounceHeaderMap bounceHeaders(std::string_view block, bool raw) {
+  std::string decoded;
+  if (raw) {
+    decoded = MIMECharset::decodeUTF8(block, MIMECharset::InvalidByte::windows1252);
+    if (bounceStartsWith(decoded, "\xEF\xBB\xBF"))
+      decoded.erase(0, 3);
+  } else {
+    decoded = std::string(block);
+  }
+  std::string unfolded;
+  unfolded.reserve(decoded.size());
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    if (decoded[i] == '\n' && i + 1 < decoded.size() &&
+        (decoded[i + 1] == ' ' || decoded[i + 1] == '\t')) {
+      while (i + 1 < decoded.size() && (decoded[i + 1] == ' ' || decoded[i + 1] == '\t'))
+        ++i;
+      unfolded.push_back(' ');
+      continue;
+    }
+    unfolded.push_back(decoded[i]);
+  }
+
+  BounceHeaderMap map;
+  std::string_view rest = unfolded;
+  while (true) {
+    const std::size_t lf = rest.find('\n');
+    const std::string_view line = rest.substr(0, lf);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && colon != 0) {
+      std::string name = text::lowercased(text::trimmingWhiteSpace(line.substr(0, colon)));
+      if (name.find(' ') == std::string::npos && !map.contains(name)) {
+        const std::string value = text::trimmingWhiteSpace(line.substr(colon + 1));
+        map.emplace(std::move(name), value.find("=?") != std::string::npos
+                                         ? MIMEHeaderCodec::neutralizeControls(
+                                               MIMEHeaderCodec::decodeWordsUnsafe(value))
+                                         : MIMEHeaderCodec::neutralizeControls(value));
+      }
+    }
+    if (lf == std::string_view::npos)
+      break;
+    rest.remove_prefix(lf + 1);
+  }
+  return map;
+}
+
+const std::string* bounceField(const BounceHeaderMap& map, const std::string& name) {
+  const auto it = map.find(name);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+struct BounceContentType {
+  std::string mediaType;
+  std::map<std::string, std::string> parameters;
+};
+
+BounceContentType bounceContentType(std::string_view value) {
+  BounceContentType type;
+  bool first = true;
+  while (true) {
+    const std::size_t semicolon = value.find(';');
+    const std::string_view piece = value.substr(0, semicolon);
+    if (first) {
+      type.mediaType = text::lowercased(text::trimmingWhiteSpace(piece));
+      first = false;
+    } else if (const std::size_t eq = piece.find('='); eq != std::string_view::npos) {
+      std::string name = text::lowercased(text::trimmingWhiteSpace(piece.substr(0, eq)));
+      std::string parameter = text::trimmingWhiteSpace(piece.substr(eq + 1));
+      if (parameter.size() > 1 && parameter.front() == '"' && parameter.back() == '"')
+        parameter = parameter.substr(1, parameter.size() - 2);
+      type.parameters[std::move(name)] = std::move(parameter);
+    }
+    if (semicolon == std::string_view::npos)
+      break;
+    value.remove_prefix(semicolon + 1);
+  }
+  return type;
+}
+
+// The parts of a multipart body: split at every "--boundary" (with the LF before it, a closing
+// "--", blanks and the LF after it), the preamble and the epilogue dropped. A body with a single
+// delimiter (no closing one) keeps what follows it.
+std::vector<std::string_view> bounceMultipartChildren(std::string_view body,
+                                                      std::string_view boundary) {
+  const std::string delimiter = "--" + std::string(boundary);
+  std::vector<std::string_view> pieces;
+  std::size_t pieceStart = 0;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t found = body.find(delimiter, from);
+    if (found == std::string_view::npos)
+      break;
+    const std::size_t matchStart = found > from && body[found - 1] == '\n' ? found - 1 : found;
+    std::size_t end = found + delimiter.size();
+    if (body.substr(end, 2) == "--")
+      end += 2;
+    while (end < body.size() && (body[end] == ' ' || body[end] == '\t'))
+      ++end;
+    if (end < body.size() && body[end] == '\n')
+      ++end;
+    pieces.push_back(body.substr(pieceStart, matchStart - pieceStart));
+    pieceStart = end;
+    from = end;
+  }
+  pieces.push_back(body.substr(pieceStart));
+  if (pieces.size() == 2)
+    return {pieces[1]};
+  if (pieces.size() < 2)
+    return {};
+  return {pieces.begin() + 1, pieces.end() - 1};
+}
+
+bool bounceIsBlank(std::string_view text) {
+  return text::trimmedView(text, [](char32_t c) { return text::isWhiteSpaceOrLineBreak(c); })
+      .empty();
+}
+
+// Readable text of an HTML part, enough to find addresses and status lines in an HTML-only
+// bounce: scripts, styles, the head and comments dropped, tags removed, block ends made line
+// breaks, the common character references decoded, runs of blanks collapsed. Linear.
+std::string bounceHTMLText(std::string_view html) {
+  static const std::map<std::string, std::string, std::less<>> entities = {
+      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
+  static const std::vector<std::string_view> breaking = {
+      "br", "p",  "div", "tr",    "li",         "h1",      "h2",     "h3",
+      "h4", "h5", "h6",  "table", "blockquote", "pre",     "hr",     "ul",
+      "ol", "dl", "dt",  "dd",    "center",     "section", "article"};
+  std::string out;
+  std::size_t i = 0;
+  const auto lowerAt = [&](std::size_t at, std::string_view word) {
+    return at + word.size() <= html.size() &&
+           bounceContainsASCII(html.substr(at, word.size()), word);
+  };
+  while (i < html.size()) {
+    const char c = html[i];
+    if (c == '<') {
+      if (html.substr(i, 4) == "<!--") {
+        const std::size_t close = html.find("-->", i + 4);
+        i = close == std::string_view::npos ? html.size() : close + 3;
+        continue;
+      }
+      const std::size_t close = html.find('>', i + 1);
+      if (close == std::string_view::npos)
+        break;
+      std::size_t nameStart = i + 1;
+      const bool closing = nameStart < close && html[nameStart] == '/';
+      if (closing)
+        ++nameStart;
+      std::size_t nameEnd = nameStart;
+      while (nameEnd < close && std::isalnum(static_cast<unsigned char>(html[nameEnd])))
+        ++nameEnd;
+      std::string name;
+      for (std::size_t k = nameStart; k < nameEnd; ++k)
+        name.push_back(bounceASCIILower(html[k]));
+      i = close + 1;
+      if (!closing && (name == "script" || name == "style" || name == "head" || name == "title")) {
+        std::size_t end = i;
+        while (end < html.size()) {
+          end = html.find("</", end);
+          if (end == std::string_view::npos || lowerAt(end + 2, name))
+            break;
+          end += 2;
+        }
+        if (end == std::string_view::npos) {
+          i = html.size();
+        } else {
+          const std::size_t tagEnd = html.find('>', end);
+          i = tagEnd == std::string_view::npos ? html.size() : tagEnd + 1;
+        }
+        continue;
+      }
+      if (std::find(breaking.begin(), breaking.end(), name) != breaking.end())
+        out.push_back('\n');
+      else if (name == "td" || name == "th")
+        out.push_back(' ');
+      continue;
+    }
+    if (c == '&') {
+      // References are short: look for the ";" nearby only, so a run of "&" stays linear.
+      const std::size_t near = html.substr(i + 1, 10).find(';');
+      const std::size_t semicolon = near == std::string_view::npos ? near : i + 1 + near;
+      if (semicolon != std::string_view::npos) {
+        const std::string_view name = html.substr(i + 1, semicolon - i - 1);
+        if (const auto it = entities.find(name); it != entities.end()) {
+          out += it->second;
+          i = semicolon + 1;
+          continue;
+        }
+        if (name.size() > 1 && name.front() == '#') {
+          const bool hex = name[1] == 'x' || name[1] == 'X';
+          const std::string digits(name.substr(hex ? 2 : 1));
+          char32_t value = 0;
+          bool ok = !digits.empty() && digits.size() <= 7;
+          for (const char d : digits) {
+            const int v = std::isdigit(static_cast<unsigned char>(d)) ? d - '0'
+                          : hex && std::isxdigit(static_cast<unsigned char>(d))
+                              ? (bounceASCIILower(d) - 'a' + 10)
+                              : -1;
+            if (v < 0) {
+              ok = false;
+              break;
+            }
+            value = value * (hex ? 16 : 10) + static_cast<char32_t>(v);
+          }
+          if (ok) {
+            text::appendScalar(out, value == 0 || value > 0x10FFFF ? U'\uFFFD' : value);
+            i = semicolon + 1;
+            continue;
+          }
+        }
+      }
+    }
+    out.push_back(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
+    ++i;
+  }
+  // Collapse blanks inside lines, trim lines, and keep at most one empty line between blocks.
+  std::string text;
+  std::size_t emptyRun = 0;
+  std::size_t start = 0;
+  while (start <= out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos)
+      end = out.size();
+    std::string line;
+    for (std::size_t k = start; k < end; ++k) {
+      if (out[k] == ' ' && (line.empty() || line.back() == ' '))
+        continue;
+      line.push_back(out[k]);
+    }
+    while (!line.empty() && line.back() == ' ')
+      line.pop_back();
+    if (line.empty()) {
+      ++emptyRun;
+    } else {
+      if (!text.empty())
+        text += emptyRun > 0 ? "\n\n" : "\n";
+      text += line;
+      emptyRun = 0;
+    }
+    start = end + 1;
+  }
+  return text;
+}
+
+void bounceWalk(std::string_view part, int depth, bool inOriginal, BounceParts& parts) {
+  const auto [headerBlock, body] = bounceSplitHeaderBody(part);
+  const BounceHeaderMap headers = bounceHeaders(headerBlock, true);
+  const std::string* typeField = bounceField(headers, "content-type");
+  const BounceContentType type = bounceContentType(typeField ? *typeField : "text/plain");
+  if (depth == 0) {
+    parts.topHeaders = headers;
+    parts.topType = type.mediaType;
+    if (const auto it = type.parameters.find("report-type"); it != type.parameters.end())
+      parts.reportType = text::lowercased(it->second);
+  }
+
+  if (bounceStartsWith(type.mediaType, "multipart/")) {
+    const auto boundary = type.parameters.find("boundary");
+    if (depth > bounceMaxDepth || boundary == type.parameters.end() || boundary->second.empty())
+      return;
+    for (const std::string_view child : bounceMultipartChildren(body, boundary->second)) {
+      if (!bounceIsBlank(child))
+        bounceWalk(child, depth + 1, inOriginal, parts);
+    }
+    return;
+  }
+
+  const std::string* encodingField = bounceField(headers, "content-transfer-encoding");
+  const std::string encoding =
+      text::lowercased(text::trimmingWhiteSpace(encodingField ? *encodingField : "7bit"));
+  const auto bytes = [&, body = body]() -> std::string {
+    if (encoding == "base64")
+      return std::string(bounceAsText(MIMETransfer::base64Decode(body)));
+    if (encoding == "quoted-printable")
+      return std::string(bounceAsText(MIMETransfer::qpDecode(body, false)));
+    return std::string(body);
+  };
+  const auto charset = [&]() -> std::optional<std::string_view> {
+    const auto it = type.parameters.find("charset");
+    if (it == type.parameters.end())
+      return std::nullopt;
+    return std::string_view(it->second);
+  };
+
+  const std::string& media = type.mediaType;
+  if (media == "message/delivery-status" || media == "message/global-delivery-status") {
+    if (!parts.statusText)
+      parts.statusText = bounceWithLFLineEnds(bytes());
+  } else if (media == "message/rfc822" || media == "message/global") {
+    if (depth > bounceMaxDepth || inOriginal)
+      return;
+    const std::string embedded = bounceWithLFLineEnds(bytes());
+    if (!parts.originalHeaders)
+      parts.originalHeaders = std::string(bounceSplitHeaderBody(embedded).first);
+    bounceWalk(embedded, depth + 1, true, parts);
+  } else if (media == "text/rfc822-headers" || media == "message/global-headers") {
+    if (!parts.originalHeaders)
+      parts.originalHeaders = bounceWithLFLineEnds(bytes());
+  } else if (media == "text/plain" || media == "text/html") {
+    // Only the first text part of each side is kept: later ones are not even decoded.
+    std::optional<std::string>& slot = inOriginal ? parts.originalBodyText : parts.humanText;
+    if (slot)
+      return;
+    std::string decoded = bounceWithLFLineEnds(MIMECharset::decode(bytes(), charset()));
+    slot = media == "text/html" ? bounceHTMLText(decoded) : std::move(decoded);
+  }
+}
+
+const BounceParser::Rx& bounceSpaces() {
+  static const BounceParser::Rx spaces("\\s+");
+  return spaces;
+}
+
+const BounceParser::Rx& bounceMessageID() {
+  static const BounceParser::Rx messageID("<[^>]+>");
+  return messageID;
+}
+
+std::string bounceFirstEmail(const BounceHeaderMap& headers, const std::string& name) {
+  const std::string* value = bounceField(headers, name);
+  if (value == nullptr)
+    return {};
+  const auto list = MIMEHeaderCodec::parseAddressList(*value);
+  return list.empty() ? std::string() : list.front().email;
+}
+
+std::vector<std::string> bounceEmails(const BounceHeaderMap& headers, const std::string& name) {
+  std::vector<std::string> out;
+  if (const std::string* value = bounceField(headers, name)) {
+    for (const MailAddress& address : MIMEHeaderCodec::parseAddressList(*value)) {
+      if (!address.email.empty())
+        out.push_back(address.email);
+    }
+  }
+  return out;
+}
+
+// Whether some line (with its continuation lines) names the field Content-Type and holds "=?":
+// a media type written as encoded words, which only decoding would reveal.
+bool bounceHasEncodedContentType(std::string_view message) {
+  std::size_t start = 0;
+  while (start < message.size()) {
+    std::size_t end = message.find('\n', start);
+    while (end != std::string_view::npos && end + 1 < message.size() &&
+           (message[end + 1] == ' ' || message[end + 1] == '\t'))
+      end = message.find('\n', end + 1);
+    const std::string_view field =
+        message.substr(start, end == std::string_view::npos ? message.size() - start : end - start);
+    const std::size_t colon = field.find(':');
+    if (colon != std::string_view::npos && field.find("=?", colon) != std::string_view::npos) {
+      // Any name holding the words: trimming and letter case are left to the full reading.
+      const std::string_view name = field.substr(0, colon);
+      if (bounceContainsASCII(name, "content-type"))
+        return true;
+    }
+    if (end == std::string_view::npos)
+      break;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Whether the message can be a bounce at all, judged from the top header block and one scan of
+// the bytes, so that ordinary mail is refused without walking its parts. A delivery-status part
+// can only be found where its type is spelled out in the bytes, or hidden inside an encoded
+// returned message or an encoded-word Content-Type; those messages get the full walk.
+bool bounceMayBeBounce(std::string_view message) {
+  const BounceHeaderMap top = bounceHeaders(bounceSplitHeaderBody(message).first, true);
+  if (BounceParser::daemon().matches(bounceFirstEmail(top, "from")) ||
+      top.contains("x-failed-recipients"))
+    return true;
+  if (const std::string* returnPath = bounceField(top, "return-path");
+      returnPath && text::trimmingWhiteSpace(*returnPath) == "<>") {
+    const std::string* subject = bounceField(top, "subject");
+    if (BounceParser::subjectCue().matches(subject ? *subject : std::string()))
+      return true;
+  }
+  return bounceContainsASCII(message, "delivery-status") ||
+         bounceContainsASCII(message, "message/rfc822") ||
+         bounceContainsASCII(message, "message/global") || bounceHasEncodedContentType(message);
+}
+
+} // namespace
+
+std::vector<BounceParser::HeaderMap> BounceParser::statusBlocks(std::string_view status) {
+  std::vector<BounceHeaderMap> blocks;
+  std::size_t start = 0;
+  const auto flush = [&](std::size_t end) {
+    const std::string_view piece =
+        text::trimmedView(status.substr(start, end - start),
+                          [](char32_t c) { return text::isWhiteSpaceOrLineBreak(c); });
+    BounceHeaderMap map = bounceHeaders(piece, true);
+    if (!map.empty())
+      blocks.push_back(std::move(map));
+  };
+  // Blank lines (possibly holding spaces or tabs) separate the blocks.
+  for (std::size_t i = 0; i < status.size(); ++i) {
+    if (status[i] != '\n')
+      continue;
+    std::size_t k = i + 1;
+    while (k < status.size() && (status[k] == ' ' || status[k] == '\t'))
+      ++k;
+    if (k < status.size() && status[k] == '\n') {
+      flush(i);
+      start = k + 1;
+      i = k;
+    }
+  }
+  flush(status.size());
+  return blocks;
+}
+
+std::string BounceParser::typedText(const std::string* value) {
+  if (value == nullptr)
+    return {};
+  static const Rx typePrefix("^[a-z-]+\\s*;", true);
+  std::string_view rest = *value;
+  if (typePrefix.matches(rest))
+    rest.remove_prefix(rest.find(';') + 1);
+  return text::trimmingWhiteSpace(bounceSpaces().regex().replaceAll(rest, " "));
+}
+
+std::string BounceParser::typedAddress(const std::string* value) {
+  if (value == nullptr)
+    return {};
+  std::string_view rest = *value;
+  if (const std::size_t semicolon = rest.find(';'); semicolon != std::string_view::npos)
+    rest.remove_prefix(semicolon + 1);
+  std::string address = text::trimmingWhiteSpace(rest);
+  if (bounceStartsWith(address, "<"))
+    address.erase(0, 1);
+  if (!address.empty() && address.back() == '>')
+    address.pop_back();
+  return text::lowercased(address);
+}
+
+std::optional<std::string> BounceParser::firstID(const std::string* value) {
+  if (value == nullptr)
+    return std::nullopt;
+  if (auto groups = bounceMessageID().groups(*value))
+    return (*groups)[0];
+  return std::nullopt;
+}
+
+std::optional<std::string> BounceParser::lastID(const std::string* value) {
+  if (value == nullptr)
+    return std::nullopt;
+  auto all = bounceMessageID().all(*value);
+  if (all.empty())
+    return std::nullopt;
+  return std::move(all.back());
+}
+
+bool BounceParser::mayBeBounce(std::string_view bytes) {
+  return bounceMayBeBounce(bounceWithLFLineEnds(bytes));
+}
+
+std::optional<BounceReport> BounceParser::parse(std::span<const uint8_t> bytes) {
+  return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::optional<BounceReport> BounceParser::parse(std::string_view bytes) {
+  const std::string message = bounceWithLFLineEnds(bytes);
+  if (!bounceMayBeBounce(message))
+    return std::nullopt;
+
+  BounceParts parts;
+  bounceWalk(message, 0, false, parts);
+
+  const BounceHeaderMap& top = parts.topHeaders;
+  const std::string sender = bounceFirstEmail(top, "from");
+  const std::string* subjectField = bounceField(top, "subject");
+  const std::string subject = subjectField ? *subjectField : std::string();
+  const bool isReport =
+      parts.topType == "multipart/report" &&
+      (parts.reportType == "delivery-status" || parts.reportType == "global-delivery-status");
+  const std::string* returnPath = bounceField(top, "return-path");
+  const bool recognised = daemon().matches(sender) || top.contains("x-failed-recipients") ||
+                          (returnPath && text::trimmingWhiteSpace(*returnPath) == "<>" &&
+                           subjectCue().matches(subject)) ||
+                          isReport || parts.statusText.has_value();
+  if (!recognised)
+    return std::nullopt;
+
+  std::string humanText = parts.humanText.value_or(std::string());
+
+  BounceHeaderMap original;
+  if (parts.originalHeaders) {
+    original = bounceHeaders(*parts.originalHeaders, true);
+  } else {
+    static const text::Regex quotedOriginal(
+        "^[ \\t]*-{2,}[ \\t]*(This is a copy of the message|Original message|Below this line is a "
+        "copy of the message|The original message)[^\\n]*\\n",
+        text::RegexOptions{.caseInsensitive = true, .anchorsMatchLines = true});
+    static const Rx headerStart("^[A-Za-z-]+:");
+    if (const auto match = quotedOriginal.firstMatch(humanText)) {
+      const auto range = *match->range(0);
+      std::string_view rest = std::string_view(humanText).substr(range.end);
+      while (!rest.empty() && (rest.front() == '\n' || rest.front() == ' ' || rest.front() == '\t'))
+        rest.remove_prefix(1);
+      const auto [headerPart, bodyPart] = bounceSplitHeaderBody(rest);
+      if (headerStart.matches(headerPart)) {
+        parts.originalHeaders = std::string(headerPart);
+        const std::string trimmedBody = text::trimmingWhiteSpaceAndLineBreaks(bodyPart);
+        if (!parts.originalBodyText && !trimmedBody.empty())
+          parts.originalBodyText = trimmedBody;
+        original = bounceHeaders(headerPart, false);
+      }
+      humanText.resize(range.begin);
+    }
+  }
+
+  const std::string originalSender = bounceFirstEmail(original, "from");
+  std::vector<std::string> originalTo = bounceEmails(original, "to");
+  std::vector<std::string> originalCc = bounceEmails(original, "cc");
+
+  std::vector<BounceRecipient> recipients;
+  std::optional<std::string> reportingMTA;
+  std::optional<std::string> fallbackID;
+  if (parts.statusText) {
+    std::vector<BounceHeaderMap> blocks = statusBlocks(*parts.statusText);
+    if (!blocks.empty() && !blocks.front().contains("final-recipient") &&
+        !blocks.front().contains("original-recipient")) {
+      const BounceHeaderMap perMessage = std::move(blocks.front());
+      blocks.erase(blocks.begin());
+      std::string mta = typedText(bounceField(perMessage, "reporting-mta"));
+      if (!mta.empty())
+        reportingMTA = std::move(mta);
+      fallbackID = firstID(bounceField(perMessage, "original-message-id"));
+    }
+    for (const BounceHeaderMap& block : blocks) {
+      std::string address;
+      for (const char* name : {"final-recipient", "original-recipient", "x-actual-recipient"}) {
+        address = typedAddress(bounceField(block, name));
+        if (!address.empty())
+          break;
+      }
+      if (address.empty())
+        continue;
+      const std::string* actionField = bounceField(block, "action");
+      std::string action =
+          actionField ? text::lowercased(text::trimmingWhiteSpace(*actionField)) : std::string();
+      std::string diagnostic = typedText(bounceField(block, "diagnostic-code"));
+      std::string status;
+      if (const std::string* statusField = bounceField(block, "status")) {
+        const std::string trimmed = text::trimmingWhiteSpace(*statusField);
+        std::size_t end = 0;
+        while (end < trimmed.size()) {
+          const auto scalar = text::decodeScalar(trimmed, end);
+          if (text::hasWhiteSpaceProperty(scalar.scalar))
+            break;
+          end += std::max<std::size_t>(scalar.length, 1);
+        }
+        status = trimmed.substr(0, end);
+      }
+      if (status.empty())
+        status = statusIn(diagnostic);
+      const Classification classification = classify(status, diagnostic, action);
+      recipients.push_back({std::move(address), std::move(action), std::move(status),
+                            std::move(diagnostic), classification.kind, classification.permanent});
+    }
+  }
+
+  if (recipients.empty()) {
+    std::vector<std::string> known = originalTo;
+    known.insert(known.end(), originalCc.begin(), originalCc.end());
+    recipients = fromHumanText(humanText, {sender, originalSender}, known);
+  }
+  if (recipients.empty() && !parts.statusText && !isReport)
+    return std::nullopt;
+
+  const bool hadRecipients = !recipients.empty();
+  std::vector<BounceRecipient> kept;
+  std::unordered_set<std::string> keptAddresses;
+  for (BounceRecipient& recipient : recipients) {
+    if (recipient.action == "delivered" || recipient.action == "relayed" ||
+        recipient.action == "expanded")
+      continue;
+    if (keptAddresses.insert(recipient.address).second)
+      kept.push_back(std::move(recipient));
+  }
+  if (hadRecipients && kept.empty())
+    return std::nullopt;
+
+  BounceReport report;
+  report.permanent =
+      !kept.empty() && std::all_of(kept.begin(), kept.end(), [](const BounceRecipient& recipient) {
+        return recipient.permanent;
+      });
+  report.recipients = std::move(kept);
+  report.reportingMTA = std::move(reportingMTA);
+  report.originalMessageID = firstID(bounceField(original, "message-id"));
+  if (!report.originalMessageID)
+    report.originalMessageID = fallbackID;
+  if (!report.originalMessageID)
+    report.originalMessageID = firstID(bounceField(top, "in-reply-to"));
+  if (!report.originalMessageID)
+    report.originalMessageID = lastID(bounceField(top, "references"));
+  if (const std::string* originalSubject = bounceField(original, "subject"))
+    report.originalSubject = *originalSubject;
+  report.originalTo = std::move(originalTo);
+  report.originalCc = std::move(originalCc);
+  if (parts.originalBodyText) {
+    const std::string trimmed = text::trimmingWhiteSpaceAndLineBreaks(*parts.originalBodyText);
+    if (!trimmed.empty())
+      report.originalText = std::string(text::prefixCharacters(trimmed, 20'000));
+  }
+  return report;
+}
+
+} // namespace zarodido

@@ -13,7 +13,7 @@
 #include "Contracts/ProtocolTracing.h"
 #include "Contracts/SASLResponseBuilding.h"
 #include "Support/Text/Base64.h"
-#include "support/SourceTree.h"
+#include "support/ScriptServer.h"
 #include "support/TLSServerHarness.h"
 
 #include <nlohmann/json.hpp>
@@ -41,10 +41,6 @@
 
 namespace zarodido::testsupport {
 
-/// Where smtp_server.py is.
-inline std::filesystem::path smtpServerScript() {
-  return requireInSourceTree("tests/support/smtp_server.py");
-}
 
 /// One scripted SMTP server process on 127.0.0.1 (see smtp_server.py for the configuration keys;
 /// "transcript" is filled in here). Stopped and reaped by the destructor.
@@ -55,23 +51,11 @@ public:
     config["transcript"] = transcriptPath_.string();
     std::filesystem::path configPath = folder_.path() / "config.json";
     std::ofstream(configPath) << config.dump();
-    start(configPath);
+    server_ = std::make_unique<ScriptServer>("tests/support/smtp_server.py", configPath,
+                                             folder_.path() / "server.log");
   }
 
-  ~SMTPServerHarness() {
-    if (stdinWrite_ >= 0)
-      ::close(stdinWrite_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  SMTPServerHarness(const SMTPServerHarness&) = delete;
-  SMTPServerHarness& operator=(const SMTPServerHarness&) = delete;
-
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return server_->port(); }
   const std::filesystem::path& folder() const { return folder_.path(); }
 
   /// Every command the server handled so far, one JSON object each, in order ("cmd" names it).
@@ -106,61 +90,9 @@ public:
   }
 
 private:
-  void start(const std::filesystem::path& configPath) {
-    std::string python =
-        std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    std::string script = smtpServerScript().string();
-    std::string config = configPath.string();
-    std::string log = (folder_.path() / "server.log").string();
-    int toChild[2];
-    int fromChild[2];
-    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe failed");
-    }
-    int logFD = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::vector<char*> argv = {python.data(), script.data(), config.data(), nullptr};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(toChild[0], 0);
-      ::dup2(fromChild[1], 1);
-      if (logFD >= 0)
-        ::dup2(logFD, 2);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    if (logFD >= 0)
-      ::close(logFD);
-    stdinWrite_ = toChild[1];
-    if (pid_ < 0)
-      throw std::runtime_error("fork failed");
-
-    // Wait for "PORT <n>"; the bound only keeps a broken environment from hanging the run.
-    std::string output;
-    while (output.find('\n') == std::string::npos) {
-      pollfd entry{fromChild[0], POLLIN, 0};
-      if (::poll(&entry, 1, 20000) <= 0)
-        break;
-      char chunk[256];
-      ssize_t count = ::read(fromChild[0], chunk, sizeof chunk);
-      if (count <= 0)
-        break;
-      output.append(chunk, static_cast<size_t>(count));
-    }
-    ::close(fromChild[0]);
-    if (output.rfind("PORT ", 0) != 0) {
-      throw std::runtime_error("SMTP test server did not start: " + output +
-                               readTextFile(folder_.path() / "server.log"));
-    }
-    port_ = static_cast<uint16_t>(std::stoi(output.substr(5)));
-  }
-
   TempFolder folder_;
   std::filesystem::path transcriptPath_;
-  pid_t pid_ = -1;
-  int stdinWrite_ = -1;
-  uint16_t port_ = 0;
+  std::unique_ptr<ScriptServer> server_;
 };
 
 // ---- Client-side doubles -------------------------------------------------------------------

@@ -1,0 +1,333 @@
+#include "Platform/HTTP/HTTPClient.h"
+
+#include "Contracts/MailError.h"
+#include "Support/Concurrency/Cancellation.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+namespace zarodido::http {
+
+namespace {
+
+void initialiseCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trimmedHTTPText(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+struct Transfer {
+  std::size_t maxBytes = 0;
+  bool tooLarge = false;
+  std::vector<Header> headers;
+  std::string body;
+};
+
+size_t onHTTPHeader(char* data, size_t size, size_t count, void* context) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  const size_t length = size * count;
+  const std::string_view line(data, length);
+  // A new status line starts the headers of another answer (an interim 1xx, say).
+  if (line.rfind("HTTP/", 0) == 0) {
+    transfer.headers.clear();
+    return length;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos)
+    return length;
+  std::string name(trimmedHTTPText(line.substr(0, colon)));
+  std::string value(trimmedHTTPText(line.substr(colon + 1)));
+  if (equalsIgnoringCase(name, "Content-Length")) {
+    unsigned long long announced = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), announced);
+    if (error == std::errc() && end == value.data() + value.size() &&
+        announced > transfer.maxBytes) {
+      transfer.tooLarge = true;
+      return 0; // stops the transfer before any byte of the body is read
+    }
+  }
+  transfer.headers.emplace_back(std::move(name), std::move(value));
+  return length;
+}
+
+size_t onHTTPBody(char* data, size_t size, size_t count, void* context) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  const size_t length = size * count;
+  if (length > transfer.maxBytes - transfer.body.size()) {
+    transfer.tooLarge = true;
+    return 0;
+  }
+  transfer.body.append(data, length);
+  return length;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct URLDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+/// The URL-loading code's own MailError, so that callers and users see the same kinds and codes
+/// whichever layer failed.
+MailError urlFailure(URLError::Code code) {
+  return MailError::wrapping(URLError(code));
+}
+
+URLError::Code codeForCurl(CURLcode code) {
+  switch (code) {
+  case CURLE_UNSUPPORTED_PROTOCOL:
+    return URLError::unsupportedURL;
+  case CURLE_URL_MALFORMAT:
+    return URLError::badURL;
+  case CURLE_COULDNT_RESOLVE_HOST:
+  case CURLE_COULDNT_RESOLVE_PROXY:
+    return URLError::cannotFindHost;
+  case CURLE_COULDNT_CONNECT:
+    return URLError::cannotConnectToHost;
+  case CURLE_OPERATION_TIMEDOUT:
+    return URLError::timedOut;
+  case CURLE_SEND_ERROR:
+  case CURLE_RECV_ERROR:
+  case CURLE_GOT_NOTHING:
+  case CURLE_PARTIAL_FILE:
+    return URLError::networkConnectionLost;
+  case CURLE_PEER_FAILED_VERIFICATION:
+    return URLError::serverCertificateUntrusted;
+  case CURLE_SSL_CONNECT_ERROR:
+  case CURLE_SSL_CERTPROBLEM:
+  case CURLE_SSL_CIPHER:
+  case CURLE_SSL_CACERT_BADFILE:
+    return URLError::secureConnectionFailed;
+  case CURLE_WEIRD_SERVER_REPLY:
+  case CURLE_HTTP2:
+  case CURLE_HTTP2_STREAM:
+    return URLError::badServerResponse;
+  case CURLE_BAD_CONTENT_ENCODING:
+    return URLError::cannotDecodeContentData;
+  case CURLE_TOO_MANY_REDIRECTS:
+    return URLError::httpTooManyRedirects;
+  case CURLE_ABORTED_BY_CALLBACK:
+    return URLError::cancelled;
+  default:
+    return URLError::resourceUnavailable;
+  }
+}
+
+/// The scheme and host of url as libcurl reads them; none when it cannot.
+std::optional<std::pair<std::string, std::string>> schemeAndHost(const std::string& url) {
+  std::unique_ptr<CURLU, URLDeleter> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+    return std::nullopt;
+  std::string schemeText(scheme);
+  curl_free(scheme);
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+    return std::nullopt;
+  std::string hostText(host);
+  curl_free(host);
+  return std::make_pair(schemeText, hostText);
+}
+
+long wholeSecondsAtLeastOne(double seconds) {
+  if (!std::isfinite(seconds) || seconds > 86400.0 * 365)
+    return 86400L * 365;
+  return std::max(1L, static_cast<long>(std::ceil(seconds)));
+}
+
+long millisecondsAtLeastOne(double seconds) {
+  if (!std::isfinite(seconds) || seconds > 86400.0 * 365)
+    return 86400L * 365 * 1000;
+  return std::max(1L, static_cast<long>(std::ceil(seconds * 1000)));
+}
+
+} // namespace
+
+std::string Response::header(const std::string& name) const {
+  for (const auto& [key, value] : headers)
+    if (equalsIgnoringCase(key, name))
+      return value;
+  return {};
+}
+
+bool isLoopbackHost(const std::string& host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]";
+}
+
+Client::Client(ClientOptions options) : options_(std::move(options)) {
+  initialiseCurlOnce();
+}
+
+Response Client::send(const Request& request, std::size_t maxBytes) const {
+  if (isCancelled())
+    throw MailError::cancelled();
+  const auto parts = schemeAndHost(request.url);
+  if (!parts)
+    throw urlFailure(URLError::badURL);
+  const bool https = parts->first == "https";
+  const bool loopbackHTTP =
+      options_.allowLoopbackHTTP && parts->first == "http" && isLoopbackHost(parts->second);
+  if (!https && !loopbackHTTP)
+    throw urlFailure(URLError::unsupportedURL);
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi)
+    throw MailError::network(NetworkFailureKind::other, "HTTP client unavailable");
+
+  Transfer transfer;
+  transfer.maxBytes = maxBytes;
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, loopbackHTTP ? "http" : "https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  curl_easy_setopt(e, CURLOPT_PROXY, ""); // never a proxy from the environment
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHTTPHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onHTTPBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, wholeSecondsAtLeastOne(options_.idleTimeout));
+  double overall = options_.overallTimeout;
+  if (request.timeout > 0)
+    overall = std::min(overall, request.timeout);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, millisecondsAtLeastOne(overall));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, millisecondsAtLeastOne(overall));
+
+  std::string anchors;
+  for (const std::string& pem : options_.extraTrustAnchorsPEM)
+    anchors += pem + "\n";
+  curl_blob anchorBlob{anchors.data(), anchors.size(), CURL_BLOB_NOCOPY};
+  if (!anchors.empty())
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &anchorBlob);
+
+  std::unique_ptr<curl_slist, SlistDeleter> connectList;
+  for (const std::string& entry : options_.connectTo) {
+    curl_slist* grown = curl_slist_append(connectList.get(), entry.c_str());
+    if (!grown)
+      throw MailError::network(NetworkFailureKind::other, "HTTP client out of memory");
+    (void)connectList.release();
+    connectList.reset(grown);
+  }
+  if (connectList)
+    curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectList.get());
+
+  std::unique_ptr<curl_slist, SlistDeleter> headerList;
+  for (const auto& [name, value] : request.headers) {
+    const std::string line = name + ": " + value;
+    curl_slist* grown = curl_slist_append(headerList.get(), line.c_str());
+    if (!grown)
+      throw MailError::network(NetworkFailureKind::other, "HTTP client out of memory");
+    (void)headerList.release();
+    headerList.reset(grown);
+  }
+  if (headerList)
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
+  if (request.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.c_str());
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (!request.body.empty()) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.c_str());
+    }
+  }
+
+  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK)
+    throw MailError::network(NetworkFailureKind::other, "HTTP client unavailable");
+  struct Detach {
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() { curl_multi_remove_handle(multi, easy); }
+  } detach{multi.get(), e};
+
+  // The stop callback only wakes the poll; the transfer is torn down on this thread.
+  std::atomic<bool> stopRequested{false};
+  CURLM* multiHandle = multi.get();
+  std::stop_callback onStop(currentStopToken(), [&stopRequested, multiHandle] {
+    stopRequested = true;
+    curl_multi_wakeup(multiHandle);
+  });
+
+  std::optional<CURLcode> result;
+  while (!result) {
+    int running = 0;
+    if (curl_multi_perform(multiHandle, &running) != CURLM_OK)
+      throw MailError::network(NetworkFailureKind::other, "HTTP client failed");
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multiHandle, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == e)
+        result = message->data.result;
+    }
+    if (result)
+      break;
+    if (stopRequested)
+      throw MailError::cancelled();
+    if (curl_multi_poll(multiHandle, nullptr, 0, 1000, nullptr) != CURLM_OK)
+      throw MailError::network(NetworkFailureKind::other, "HTTP client failed");
+    if (stopRequested)
+      throw MailError::cancelled();
+  }
+
+  if (transfer.tooLarge)
+    throw MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,
+                                       "response over " + std::to_string(maxBytes) + " bytes");
+  if (*result != CURLE_OK)
+    throw urlFailure(codeForCurl(*result));
+
+  Response response;
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  response.headers = std::move(transfer.headers);
+  response.body = std::move(transfer.body);
+  return response;
+}
+
+} // namespace zarodido::http

@@ -1,0 +1,122 @@
+// A test server written in Python, run as a child process on 127.0.0.1.
+#pragma once
+
+#include "support/SourceTree.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zarodido::testsupport {
+
+/// Starts `python3 SCRIPT CONFIG` (the script found in the source tree, for example
+/// "tests/support/smtp_server.py") and waits for the "PORT <n>" line it prints once it listens.
+/// Its standard error goes to `errorLog` (appended to the start failure's message) or is
+/// discarded. The server serves until its standard input closes; the destructor closes it,
+/// terminates the process and reaps it.
+class ScriptServer {
+public:
+  ScriptServer(const std::filesystem::path& scriptInSourceTree,
+               const std::filesystem::path& config, const std::filesystem::path& errorLog = {}) {
+    std::string python =
+        std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    std::string script = requireInSourceTree(scriptInSourceTree).string();
+    std::string configText = config.string();
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+    if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+      ::close(toChild[0]);
+      ::close(toChild[1]);
+      throw std::runtime_error("pipe failed");
+    }
+    int errorFD = errorLog.empty()
+                      ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                      : ::open(errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<char*> argv = {python.data(), script.data(), configText.data(), nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(toChild[0], 0);
+      ::dup2(fromChild[1], 1);
+      if (errorFD >= 0)
+        ::dup2(errorFD, 2);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    if (errorFD >= 0)
+      ::close(errorFD);
+    stdinWrite_ = toChild[1];
+    if (pid_ < 0) {
+      ::close(fromChild[0]);
+      throw std::runtime_error("fork failed");
+    }
+
+    // Wait for "PORT <n>"; the bound only keeps a broken environment from hanging the run.
+    std::string output;
+    while (output.find('\n') == std::string::npos) {
+      pollfd entry{fromChild[0], POLLIN, 0};
+      if (::poll(&entry, 1, 20000) <= 0)
+        break;
+      char chunk[256];
+      ssize_t count = ::read(fromChild[0], chunk, sizeof chunk);
+      if (count <= 0)
+        break;
+      output.append(chunk, static_cast<size_t>(count));
+    }
+    ::close(fromChild[0]);
+    if (output.rfind("PORT ", 0) != 0) {
+      std::string errors;
+      if (!errorLog.empty()) {
+        std::ifstream in(errorLog);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        errors = buffer.str();
+      }
+      stop();
+      throw std::runtime_error(scriptInSourceTree.string() + " did not start: " + output + errors);
+    }
+    port_ = static_cast<uint16_t>(std::stoi(output.substr(5)));
+  }
+
+  ~ScriptServer() { stop(); }
+  ScriptServer(const ScriptServer&) = delete;
+  ScriptServer& operator=(const ScriptServer&) = delete;
+
+  uint16_t port() const { return port_; }
+
+private:
+  void stop() {
+    if (stdinWrite_ >= 0) {
+      ::close(stdinWrite_);
+      stdinWrite_ = -1;
+    }
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      pid_ = -1;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int stdinWrite_ = -1;
+  uint16_t port_ = 0;
+};
+
+} // namespace zarodido::testsupport

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""A small HTTPS server for tests, started by HTTPSServerHarness.h.
+
+Usage: https_server.py CONFIG.json
+
+The configuration is one JSON object:
+  "cert", "key": PEM files of the server's identity (issued by the test authority);
+  "log": a file that receives one line per request: the request target (path and query);
+  "routes": an object from path (without query), or host and path ("autoconfig.example.test/x"),
+     to a route; a route for the request's host and path wins over one for the path alone:
+     "status"         the status code (default 200)
+     "body"           the body text (default empty)
+     "repeat"         the body is sent this many times over (for large bodies)
+     "headers"        a list of [name, value] pairs
+     "delay"          seconds to wait before answering (bounded to 5)
+     "announceLength" a Content-Length to announce instead of the real one
+     "endless"        stream the body without a length until the client goes (bounded to 64 MiB)
+Unknown paths answer 404. Prints "PORT <n>" once listening on 127.0.0.1; exits when its standard
+input closes.
+"""
+
+import json
+import re
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+
+
+def main():
+    with open(sys.argv[1], encoding="utf-8") as handle:
+        config = json.load(handle)
+    routes = config.get("routes", {})
+    log_path = config.get("log")
+    log_lock = threading.Lock()
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            with log_lock:
+                if log_path:
+                    with open(log_path, "a", encoding="utf-8") as log:
+                        log.write(self.headers.get("Host", "") + " " + self.path + "\n")
+            path = urlsplit(self.path).path
+            host = re.sub(r":[0-9]+$", "", self.headers.get("Host", ""))
+            route = routes.get(host + path, routes.get(path))
+            if route is None:
+                self.send_response(404)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            delay = min(float(route.get("delay", 0)), 5.0)
+            if delay > 0:
+                time.sleep(delay)
+            body = route.get("body", "").encode("utf-8") * int(route.get("repeat", 1))
+            self.send_response(int(route.get("status", 200)))
+            for name, value in route.get("headers", []):
+                self.send_header(name, value)
+            try:
+                if route.get("endless"):
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    chunk = b"x" * 65536
+                    for _ in range(1024):
+                        self.wfile.write(chunk)
+                    return
+                length = route.get("announceLength", len(body))
+                self.send_header("Content-Length", str(length))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(body)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
+            self.close_connection = True
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(config["cert"], config["key"])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print("PORT %d" % server.server_address[1], flush=True)
+    sys.stdin.read()
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()

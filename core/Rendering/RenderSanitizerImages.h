@@ -1,0 +1,91 @@
+#pragma once
+
+// Where image handling plugs into the display sanitizer's walk. The walk itself writes no image:
+// it hands every kept element to a RenderImageHandling at fixed points (sizes, the background
+// attribute, each url() of the inline style, the img element itself, and boxes that turned out
+// empty), together with the per-call state those steps read and change.
+
+#include "Rendering/RenderSanitizer.h"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zarodido {
+
+struct SanitizedStylesheet;
+
+/// The state of one render call that image handling may read and change. result.html is the
+/// output written so far.
+struct RenderWalk {
+  const RenderOptions& options;
+  /// The message's cleaned style sheet (its sizeRules feed RenderSanitizer::sheetSize).
+  const SanitizedStylesheet& sheet;
+  RenderedHTML& result;
+  /// Pieces of visible content written so far (text, images, placeholders, sized boxes, br, hr).
+  int64_t contentCount = 0;
+  /// Decoded bytes of data: images accepted so far.
+  int64_t dataImageBytes = 0;
+};
+
+/// One element that the walk keeps, while its start tag is being worked out.
+struct RenderElement {
+  RenderElement(std::string name, const std::vector<HTMLAttr>& attrs)
+      : name(std::move(name)), attrs(attrs) {}
+
+  /// Lower-case tag name.
+  std::string name;
+  /// The element's attributes in source order.
+  const std::vector<HTMLAttr>& attrs;
+  /// Kept class names without prefix, and the written class attribute (empty when none).
+  std::vector<std::string> classNames;
+  std::string classAttr;
+  /// Declared sizes (style sheet and inline style) and the classification size that the tracker
+  /// classifier and placeholders use; set by RenderImageHandling::measure.
+  RenderSanitizer::DeclaredSize declared;
+  std::optional<int64_t> classificationWidth;
+  std::optional<int64_t> classificationHeight;
+  /// Remote-image ids this element writes as loadable references.
+  std::set<int64_t> remoteIDs;
+  /// Non-tracker background-image ids it carries (the empty-box rule marks them).
+  std::vector<int64_t> backgroundIDs;
+  /// The cleaned inline style declares vertical padding.
+  bool hasVerticalPadding = false;
+  /// The written style attribute (empty when none) and the passed-through attributes.
+  std::string styleAttr;
+  std::string passThrough;
+};
+
+/// Image routing for the display sanitizer. Implementations must be pure apart from the state
+/// handed in, so that render stays a function of its input.
+class RenderImageHandling {
+public:
+  virtual ~RenderImageHandling() = default;
+
+  /// Works out element.declared and the classification size. Runs after the class names and
+  /// before the background attribute and the style.
+  virtual void measure(RenderWalk& walk, RenderElement& element) const = 0;
+
+  /// The style part ("background-image:url(...)") made from the element's background attribute,
+  /// or nothing.
+  virtual std::optional<std::string> backgroundAttribute(RenderWalk& walk,
+                                                         RenderElement& element) const = 0;
+
+  /// The reference to write in place of one url() address of the inline style, or nothing to
+  /// write "none".
+  virtual std::optional<std::string> backgroundImage(RenderWalk& walk, RenderElement& element,
+                                                     std::string_view address) const = 0;
+
+  /// Writes a kept img element (or its placeholder, or nothing) into walk.result.html, with its
+  /// counts. element.classAttr, styleAttr and passThrough are ready.
+  virtual void writeImage(RenderWalk& walk, RenderElement& element) const = 0;
+
+  /// Marks the background images of a box that showed nothing as trackers.
+  virtual void emptyBox(RenderWalk& walk, const std::vector<int64_t>& ids) const = 0;
+};
+
+} // namespace zarodido

@@ -1,0 +1,100 @@
+#pragma once
+
+// The message's style sheets made safe for the display document: selectors confined under the
+// wrapper class "mc-msg" with every class name carrying the "x-" prefix, rule bodies through the
+// declaration filter, only understood "@media" blocks kept, every other at-rule dropped. Also the
+// size rules that simple selectors declare, read later by RenderSanitizer::sheetSize. Pure
+// functions; the name tables are built once, thread-safely.
+
+#include "Rendering/RenderSanitizer.h"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zarodido {
+
+/// Sizes that a style-sheet rule with a simple selector declares for a tag and/or classes.
+struct SheetSizeRule {
+  /// Lower-case tag name; absent when the selector names only classes.
+  std::optional<std::string> tag;
+  /// Classes an element must all carry, as written, without prefix.
+  std::set<std::string> classes;
+  RenderSanitizer::DeclaredSize size;
+
+  friend bool operator==(const SheetSizeRule&, const SheetSizeRule&) = default;
+};
+
+/// The cleaned style sheet of one message.
+struct SanitizedStylesheet {
+  /// Sanitized rules and media blocks, one after the other; empty when nothing survived.
+  std::string css;
+  bool usesColor = false;
+  /// Subject-compound class names (as written, no prefix) of accepted selectors of hiding rules.
+  std::set<std::string> hideableClasses;
+  /// Input sheets whose (budgeted) text holds "url(", "@import" or "@font-face", in any case.
+  int64_t blockedLoads = 0;
+  /// Size rules in rule order.
+  std::vector<SheetSizeRule> sizeRules;
+
+  static SanitizedStylesheet empty() { return {}; }
+
+  friend bool operator==(const SanitizedStylesheet&, const SanitizedStylesheet&) = default;
+};
+
+namespace RenderStylesheet {
+
+inline constexpr std::string_view scope = "mc-msg";
+inline constexpr std::string_view classPrefix = "x-";
+
+/// The seven pseudo-classes a selector may use.
+const std::set<std::string, std::less<>>& allowedPseudo();
+/// The media features a query may test, and the bare words it may contain.
+const std::set<std::string, std::less<>>& mediaFeatures();
+const std::set<std::string, std::less<>>& mediaWords();
+
+/// CSS text without comments: "<!--" and "-->" become one space each, and every "/*" up to and
+/// including the next "*/" (searched after the opening pair) vanishes; an unclosed one runs to
+/// the end. Linear.
+std::string strip(std::string_view css);
+
+/// 1 to 64 characters, each an ASCII letter, digit, "-" or "_".
+bool isValidClass(std::string_view name);
+
+struct ScopedSelector {
+  /// The selector rewritten under ".mc-msg", classes prefixed.
+  std::string selector;
+  /// Class names of the subject compound, as written, without prefix.
+  std::vector<std::string> subjectClasses;
+
+  friend bool operator==(const ScopedSelector&, const ScopedSelector&) = default;
+};
+/// One trimmed selector confined to the message, or nothing when it lies outside the grammar
+/// (allowed tags, body, html, "*", classes, seven pseudo-classes, the four combinators) or is
+/// empty or over 300 characters. One pass.
+std::optional<ScopedSelector> selector(std::string_view text);
+
+struct SimpleSelector {
+  std::optional<std::string> tag;
+  std::set<std::string> classes;
+
+  friend bool operator==(const SimpleSelector&, const SimpleSelector&) = default;
+};
+/// A selector of the form tag, .class..., or tag.class... (tag of ASCII letters only), or nothing.
+std::optional<SimpleSelector> simpleSelector(std::string_view text);
+
+/// The normalized query of an "@media" prelude, or nothing when it uses anything but the words
+/// only, screen, all, and and the width and colour-scheme features with lengths, or is empty or
+/// over 300 characters.
+std::optional<std::string> mediaQuery(std::string_view prelude);
+
+/// All of a message's style sheets (texts in document order) as one safe sheet. Reads at most
+/// 262,144 bytes over all sheets and writes at most 98,304 bytes, cut at a rule boundary. Never
+/// fails; linear in the input read.
+SanitizedStylesheet sanitize(const std::vector<std::string>& sheets);
+
+} // namespace RenderStylesheet
+} // namespace zarodido

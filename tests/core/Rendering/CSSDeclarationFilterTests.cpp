@@ -1,0 +1,180 @@
+#include "Rendering/RenderSanitizer.h"
+#include "Rendering/RenderStylesheet.h"
+#include "Support/Text/Regex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zarodido {
+namespace {
+
+using Filtered = RenderSanitizer::FilteredStyle;
+
+std::string filteredCSS(std::string_view style, bool sheet = false) {
+  return RenderSanitizer::filterStyle(style, sheet).css;
+}
+
+TEST(CSSDeclarationFilter, ExactOutputs) {
+  struct Row {
+    std::string input;
+    std::string css;
+  };
+  const std::vector<Row> rows = {
+      {"  COLOR :  ReD ;  ;   ", "color:ReD"},
+      {"color:red;font-weight:bold", "color:red;font-weight:bold"},
+      {"display:NONE", "display:NONE"},
+      {"background:url(http://x.example/a.png)", "background:none"},
+      {"background:url('a.png') no-repeat", "background:none no-repeat"},
+      {"background:url(a.png), url(b.png", ""},
+      {"font-family:x//y", ""},
+      {"margin:0;x:@import", "margin:0"},
+      {"-moz-binding:foo", ""},
+      {"x-behavior:foo", ""},
+      {"width:ExPr Ession(alert(1))", ""},
+      {"background:java script:alert(1)", ""},
+      {"color:VBScript", ""},
+      {"color:red\\9", ""},
+      {"font-family:a\nb", ""},
+      {"color:red /* note */", "color:red /* note */"},
+      {"color:/**/url(x)", ""},
+      {"bad name:1", ""},
+      {"my_prop:1", "my_prop:1"},
+      {"nocolon", ""},
+      {"", ""},
+      {"color:", ""},
+      {"content:\"<b>\"", "content:\"<b>\""},
+      {"width:10px;;height:5px", "width:10px;height:5px"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(filteredCSS(row.input), row.css) << row.input;
+  }
+}
+
+TEST(CSSDeclarationFilter, SheetModeRefusesBreakoutCharactersAndComments) {
+  EXPECT_EQ(filteredCSS("color:red /* note */", true), "");
+  EXPECT_EQ(filteredCSS("content:\"<b>\"", true), "");
+  EXPECT_EQ(filteredCSS("content:\"}\"", true), "");
+  EXPECT_EQ(filteredCSS("color:red", true), "color:red");
+}
+
+TEST(CSSDeclarationFilter, Flags) {
+  EXPECT_TRUE(RenderSanitizer::filterStyle("COLOR : ReD", false).usesColor);
+  EXPECT_TRUE(RenderSanitizer::filterStyle("background-color:#fff", false).usesColor);
+  EXPECT_TRUE(RenderSanitizer::filterStyle("background:url(x)", false).usesColor);
+  EXPECT_TRUE(RenderSanitizer::filterStyle("border:1px solid #000", false).usesColor);
+  EXPECT_FALSE(RenderSanitizer::filterStyle("border:1px solid black", false).usesColor);
+  EXPECT_FALSE(RenderSanitizer::filterStyle("font-size:12px", false).usesColor);
+  for (std::string_view style : {"display:none", "DISPLAY:None", "display:none!important",
+                                 "display:none !important"}) {
+    Filtered filtered = RenderSanitizer::filterStyle(style, false);
+    EXPECT_TRUE(filtered.hides) << style;
+    EXPECT_EQ(filtered.css, std::string("display:") + std::string(style.substr(8))) << style;
+  }
+  EXPECT_FALSE(RenderSanitizer::filterStyle("display:block", false).hides);
+}
+
+TEST(CSSDeclarationFilter, DeclaredSizes) {
+  Filtered autoWins = RenderSanitizer::filterStyle("width:100px;width:auto", false);
+  EXPECT_FALSE(autoWins.declared.width.has_value());
+
+  Filtered important = RenderSanitizer::filterStyle("width:50px!important;width:80px", false);
+  EXPECT_EQ(important.declared.width, 50);
+  EXPECT_EQ(important.width, 50);
+  EXPECT_EQ(important.css, "width:50px!important;width:80px");
+
+  Filtered laterImportant =
+      RenderSanitizer::filterStyle("width:50px!important;width:80px !important", false);
+  EXPECT_EQ(laterImportant.declared.width, 80);
+
+  Filtered fraction = RenderSanitizer::filterStyle("width:120.9px", false);
+  EXPECT_EQ(fraction.width, 120);
+
+  Filtered all = RenderSanitizer::filterStyle(
+      "max-width:300px;min-width:2em;height:1px;max-height:10%;min-height:var(--x);width:10px 5px",
+      false);
+  EXPECT_EQ(all.declared.maxWidth, 300);
+  EXPECT_EQ(all.declared.minWidth, 32);
+  EXPECT_EQ(all.declared.height, 1);
+  EXPECT_EQ(all.height, 1);
+  EXPECT_EQ(all.declared.maxHeight, 60);
+  EXPECT_EQ(all.declared.minHeight, 0); // a suspect value counts as 0
+  EXPECT_FALSE(all.declared.width.has_value()); // an invalid value records nothing
+}
+
+TEST(CSSDeclarationFilter, LengthCap) {
+  std::string head = "color:red;";
+  std::string exact = head + "x:" + std::string(65536 - head.size() - 2, 'a');
+  ASSERT_EQ(exact.size(), 65536u);
+  EXPECT_EQ(RenderSanitizer::filterStyle(exact, false).css.substr(0, 9), "color:red");
+  Filtered over = RenderSanitizer::filterStyle(exact + "a", false);
+  EXPECT_EQ(over, Filtered{});
+}
+
+TEST(CSSDeclarationFilter, RoutingThroughTheMapper) {
+  std::vector<std::string> seen;
+  RenderSanitizer::URLMapper mapper = [&](std::string_view address) -> std::optional<std::string> {
+    seen.emplace_back(address);
+    if (address == "blocked") {
+      return std::nullopt;
+    }
+    return "zarodido-remote://img/" + std::to_string(seen.size() - 1);
+  };
+  Filtered routed = RenderSanitizer::filterStyle(
+      "background:url( \"https://a.example/x.png\" ), URL('blocked'), url(https://b.example/y)",
+      false, mapper);
+  // The matches are rewritten from the last to the first, so the mapper sees them in that order.
+  EXPECT_EQ(routed.css, "background:url(\"zarodido-remote://img/2\"), none, "
+                        "url(\"zarodido-remote://img/0\")");
+  EXPECT_EQ(seen, (std::vector<std::string>{"https://b.example/y", "blocked",
+                                            "https://a.example/x.png"}));
+  EXPECT_EQ(RenderSanitizer::routeURLs("red", mapper), std::optional<std::string>("red"));
+  EXPECT_EQ(RenderSanitizer::routeURLs("url(a) url(b", nullptr), std::nullopt);
+  EXPECT_EQ(RenderSanitizer::routeURLs("url()", nullptr), std::optional<std::string>("none"));
+  EXPECT_EQ(RenderSanitizer::routeURLs("url(\"a')", nullptr), std::nullopt);
+}
+
+TEST(CSSDeclarationFilter, StripComments) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"a/* x */b", "ab"},
+      {"a/*/ b", "a"},
+      {"a/*/ b */c", "ac"},
+      {"<!--p{}-->", " p{} "},
+      {"a/**/b/*", "ab"},
+      {"no comment", "no comment"},
+  };
+  for (const auto& [input, expected] : rows) {
+    EXPECT_EQ(RenderStylesheet::strip(input), expected) << input;
+  }
+}
+
+TEST(CSSDeclarationFilter, Patterns) {
+  const auto& color = RenderSanitizer::colorRegex();
+  for (std::string_view value : {"#abc", "#aabbccdd", "red", "rgb(1, 2, 3)", "hsla(1,2%,3%,.5)"}) {
+    EXPECT_TRUE(color.search(value)) << value;
+  }
+  for (std::string_view value : {"#ab", "url(x)", "#abcdefabc", "re", "rgb(a)"}) {
+    EXPECT_FALSE(color.search(value)) << value;
+  }
+  const auto& nbsp = RenderSanitizer::noBreakSpaceRegex();
+  for (std::string_view value : {"&nbsp;", "&NBSP", "&#160;", "&#00160", "&#xA0;", "&#x00a0"}) {
+    EXPECT_TRUE(nbsp.search(value)) << value;
+  }
+  EXPECT_FALSE(nbsp.search("&#161;"));
+  const auto& padding = RenderSanitizer::verticalPaddingRegex();
+  for (std::string_view value : {"padding:1px", "color:red;padding-top:1px", "padding-block-end:2px"}) {
+    EXPECT_TRUE(padding.search(value)) << value;
+  }
+  for (std::string_view value : {"padding-left:1px", "xpadding:1px", "color:red; padding:1px"}) {
+    EXPECT_FALSE(padding.search(value)) << value;
+  }
+  const auto& dark = RenderSanitizer::darkSchemeRegex();
+  EXPECT_TRUE(dark.search("<meta name=\"color-scheme\" content=\"light dark\">"));
+  EXPECT_TRUE(dark.search(":root{color-scheme:dark}"));
+  EXPECT_FALSE(dark.search("@media (prefers-color-scheme: dark)"));
+  EXPECT_FALSE(dark.search("color-scheme:light;x:dark"));
+}
+
+} // namespace
+} // namespace zarodido

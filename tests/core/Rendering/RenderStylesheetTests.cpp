@@ -1,0 +1,142 @@
+#include "Rendering/RenderStylesheet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zarodido {
+namespace {
+
+std::string sanitizedCSS(const std::string& sheet) {
+  return RenderStylesheet::sanitize({sheet}).css;
+}
+
+TEST(RenderStylesheet, EmptyInputs) {
+  EXPECT_EQ(RenderStylesheet::sanitize({}), SanitizedStylesheet::empty());
+  EXPECT_EQ(RenderStylesheet::sanitize({"", "  "}), SanitizedStylesheet::empty());
+}
+
+TEST(RenderStylesheet, ExactOutputs) {
+  struct Row {
+    std::string sheet;
+    std::string css;
+  };
+  const std::vector<Row> rows = {
+      {"p { color: red }", ".mc-msg p{color:red}"},
+      {"p, #x { color: red }", ".mc-msg p{color:red}"},
+      {"#x, [y] { color: red }", ""},
+      {"p { behavior: url(x) }", ""},
+      {"p{color:red} td.a, .b{width:10px}", ".mc-msg p{color:red}.mc-msg td.x-a,.mc-msg .x-b{width:10px}"},
+      {"@import url(x.css); p{color:red}", ".mc-msg p{color:red}"},
+      {"@font-face{font-family:x;src:url(x)} p{color:red}", ".mc-msg p{color:red}"},
+      {"@media screen and (max-width: 600px) { p { color: red } }",
+       "@media screen and (max-width:600px){.mc-msg p{color:red}}"},
+      {"@media (prefers-color-scheme: dark) { .a { color: white } }",
+       "@media (prefers-color-scheme:dark){.mc-msg .x-a{color:white}}"},
+      {"@media print { p { color: red } }", ""},
+      {"@media screen { #x { color: red } }", ""},
+      {"@media screen { @media screen { p { color: red } } p{color:blue} }",
+       "@media screen{.mc-msg p{color:blue}}"},
+      {"@supports (display:grid) { p { color: red } } div{color:red}", ".mc-msg div{color:red}"},
+      {"p{color:red}} div{color:blue}", ".mc-msg p{color:red}"},
+      {"p{color:red; x{y:z} font-weight:bold}", ".mc-msg p{font-weight:bold}"},
+      {"p{color:red", ".mc-msg p{color:red}"},
+      {"@media screen{p{color:red}", "@media screen{.mc-msg p{color:red}}"},
+      {"@media screen{#x{color:red}}", ""},
+      {"p{background:url(x.png)}", ".mc-msg p{background:none}"},
+      {"p/*c*/{color:/**/red}", ".mc-msg p{color:red}"},
+      {"<!-- p{color:red} -->", ".mc-msg p{color:red}"},
+      {"p{content:\"<\\/style>\"}", ""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(sanitizedCSS(row.sheet), row.css) << row.sheet;
+  }
+}
+
+TEST(RenderStylesheet, Signals) {
+  SanitizedStylesheet colours = RenderStylesheet::sanitize({"p{color:red}"});
+  EXPECT_TRUE(colours.usesColor);
+
+  SanitizedStylesheet hiding = RenderStylesheet::sanitize(
+      {".ghost{display:none} @media screen{.inmedia{display:none}} .a p{display:none}"});
+  EXPECT_EQ(hiding.hideableClasses, (std::set<std::string>{"ghost", "inmedia"}));
+  EXPECT_FALSE(hiding.usesColor);
+
+  SanitizedStylesheet loads = RenderStylesheet::sanitize(
+      {"p{background:url(a)} div{background:URL(b)}", "@IMPORT 'x';", "p{color:red}"});
+  EXPECT_EQ(loads.blockedLoads, 2);
+}
+
+TEST(RenderStylesheet, SizeRules) {
+  SanitizedStylesheet sheet = RenderStylesheet::sanitize(
+      {"td{width:300px} @media screen{td{width:10px}} h1{width:5px} img.Logo, p a{height:2px} "
+       "span{color:red}"});
+  RenderSanitizer::DeclaredSize w300;
+  w300.width = 300;
+  RenderSanitizer::DeclaredSize h2;
+  h2.height = 2;
+  EXPECT_EQ(sheet.sizeRules,
+            (std::vector<SheetSizeRule>{{"td", {}, w300}, {"img", {"Logo"}, h2}}));
+  EXPECT_NE(sheet.css.find(".mc-msg h1{width:5px}"), std::string::npos);
+}
+
+TEST(RenderStylesheet, InputBudgetAcrossSheets) {
+  auto sheetOfSize = [](std::size_t size, std::string_view selector) {
+    std::string rule = std::string(selector) + "{color:red}";
+    std::string sheet = rule;
+    sheet += std::string(size - rule.size(), ' ');
+    return sheet;
+  };
+  std::string first = sheetOfSize(200000, "p");
+  std::string second = std::string(62144 - 20, ' ') + "div{color:red}" + std::string(6, ' ') +
+                       std::string(137856, ' ') + "span{color:red}";
+  SanitizedStylesheet sheet = RenderStylesheet::sanitize({first, second, "b{color:red}"});
+  EXPECT_EQ(sheet.css, ".mc-msg p{color:red}.mc-msg div{color:red}");
+
+  // A rule cut in the middle by the budget keeps what was read.
+  std::string cut = std::string(262144 - 10, ' ') + "i{color:red}";
+  EXPECT_EQ(RenderStylesheet::sanitize({cut}).css, ".mc-msg i{color:re}");
+}
+
+TEST(RenderStylesheet, OutputCapStopsAtTheFirstRuleThatDoesNotFit) {
+  std::string sheet;
+  std::string longValue(40000, 'a');
+  sheet += "p{font-family:" + longValue + "}";
+  sheet += "div{font-family:" + longValue + "}";
+  sheet += "span{font-family:" + longValue + "}";
+  sheet += ".ghost{display:none}";
+  SanitizedStylesheet result = RenderStylesheet::sanitize({sheet});
+  EXPECT_LE(result.css.size(), 98304u);
+  EXPECT_EQ(result.css.find("span"), std::string::npos);
+  EXPECT_EQ(result.css.find("ghost"), std::string::npos);
+  EXPECT_NE(result.css.find("div"), std::string::npos);
+  EXPECT_TRUE(result.hideableClasses.contains("ghost"));
+}
+
+TEST(RenderStylesheet, MediaQueries) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
+      {"@media screen and (max-width: 600px)", "screen and (max-width:600px)"},
+      {"@media (prefers-color-scheme: dark)", "(prefers-color-scheme:dark)"},
+      {"@MEDIA only screen and (min-device-width : 320px) , all",
+       "only screen and (min-device-width:320px),all"},
+      {"@media print", std::nullopt},
+      {"@media not all", std::nullopt},
+      {"@media (orientation: landscape)", std::nullopt},
+      {"@media (max-width: 50%)", std::nullopt},
+      {"@media (max-width: auto)", std::nullopt},
+      {"@media (prefers-color-scheme: no-preference)", std::nullopt},
+      {"@media", std::nullopt},
+      {"@media (max-width: 600px", std::nullopt},
+      {"@media (max-width)", std::nullopt},
+      {"@media screen,,all", "screen,all"},
+      {"@media screen, ", "screen"},
+      {"@media (min-width:30em)", "(min-width:30em)"},
+  };
+  for (const auto& [prelude, query] : rows) {
+    EXPECT_EQ(RenderStylesheet::mediaQuery(prelude), query) << prelude;
+  }
+}
+
+} // namespace
+} // namespace zarodido

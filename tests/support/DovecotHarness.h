@@ -12,7 +12,10 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <spawn.h>
 
 namespace zarodido::testsupport {
 
@@ -60,6 +63,79 @@ public:
     if (!std::filesystem::exists(path("dovecot.log"), ignored))
       return "";
     return readTextFile(path("dovecot.log"));
+  }
+
+  /// The imap_capability line (for extraConfig) that announces Dovecot's usual capabilities after
+  /// sign-in except `hidden`, so that a client takes its paths for servers without them. Dovecot
+  /// still understands the hidden commands; only what it announces changes.
+  static std::string hidingCapabilities(const std::vector<std::string>& hidden) {
+    static const std::string usual =
+        "IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT SORT=DISPLAY THREAD=REFERENCES "
+        "THREAD=REFS THREAD=ORDEREDSUBJECT MULTIAPPEND URL-PARTIAL CATENATE UNSELECT CHILDREN "
+        "NAMESPACE UIDPLUS LIST-EXTENDED I18NLEVEL=1 CONDSTORE QRESYNC ESEARCH ESORT SEARCHRES "
+        "WITHIN CONTEXT=SEARCH LIST-STATUS BINARY MOVE SNIPPET=FUZZY PREVIEW=FUZZY PREVIEW "
+        "STATUS=SIZE SAVEDATE LITERAL+ NOTIFY SPECIAL-USE";
+    std::string line = "imap_capability =";
+    std::istringstream tokens(usual);
+    for (std::string token; tokens >> token;) {
+      if (std::find(hidden.begin(), hidden.end(), token) == hidden.end())
+        line += " " + token;
+    }
+    return line + "\n";
+  }
+
+  /// Runs doveadm with `args` against this instance (as root it acts as the mail user), `input`
+  /// on its standard input. Returns its output; throws std::runtime_error with the output when it
+  /// fails or takes longer than 30 s.
+  std::string doveadm(const std::vector<std::string>& args, const std::string& input = "") const {
+    std::filesystem::path in = path("doveadm.in");
+    std::filesystem::path out = path("doveadm.out");
+    {
+      std::ofstream file(in, std::ios::binary | std::ios::trunc);
+      file << input;
+    }
+    std::vector<std::string> argv = {"doveadm", "-c", path("dovecot.conf").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> pointers;
+    for (const std::string& arg : argv)
+      pointers.push_back(const_cast<char*>(arg.c_str()));
+    pointers.push_back(nullptr);
+    pid_t pid = 0;
+    int started = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0)
+      throw std::runtime_error("cannot start doveadm");
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > limit) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        throw std::runtime_error("doveadm did not finish: " + readTextFile(out));
+      }
+      pollfd none{-1, 0, 0};
+      ::poll(&none, 0, 10);
+    }
+    std::string output = readTextFile(out);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      throw std::runtime_error("doveadm " + args.front() + " failed: " + output);
+    return output;
+  }
+
+  /// Gives the user's mailbox a new UIDVALIDITY, as a server does after rebuilding it.
+  void setUIDValidity(const std::string& user, const std::string& mailbox, uint32_t value) const {
+    doveadm({"mailbox", "update", "-u", user, "--uid-validity", std::to_string(value), mailbox});
+  }
+
+  /// Stores `message` in the user's mailbox as delivered mail (no IMAP session involved).
+  void deliver(const std::string& user, const std::string& mailbox,
+               const std::string& message) const {
+    doveadm({"save", "-u", user, "-m", mailbox}, message);
   }
 
   void stop() {

@@ -107,7 +107,9 @@ IMAPClient::IMAPClient(std::shared_ptr<ByteStream> stream, ServerEndpoint endpoi
       streamProvider_(std::move(streamProvider)),
       timers_(timers != nullptr ? *timers : TimerThread::shared()) {}
 
-IMAPClient::~IMAPClient() = default;
+IMAPClient::~IMAPClient() {
+  stopIdleTasks();
+}
 
 IMAPSessionState IMAPClient::state() noexcept {
   return state_.load();
@@ -488,6 +490,7 @@ void IMAPClient::noop() {
 
 void IMAPClient::logout() noexcept {
   Uninterruptible uninterruptible;
+  finishIdleStream();
   IMAPSessionState current = state_.load();
   if (current == IMAPSessionState::disconnected || current == IMAPSessionState::loggedOut) {
     if (auto stream = currentStream())

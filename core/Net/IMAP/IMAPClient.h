@@ -13,6 +13,7 @@
 #include "Net/StreamReader.h"
 #include "Support/Concurrency/AsyncGate.h"
 #include "Support/Concurrency/LockLevels.h"
+#include "Support/Concurrency/TaskHandle.h"
 
 #include <atomic>
 #include <cstdint>
@@ -141,28 +142,55 @@ public:
   /// As renameFolder; NO [NONEXISTENT] counts as success.
   void deleteFolder(const std::string& path) override;
 
-  // The search, fetch, message-change and IDLE commands are not built yet: after the gate and
-  // the state check they fail with unsupportedCapability naming the command (nothing sent,
-  // connection kept); idle() gives a stream ending that way.
+  /// See IMAPSession. Sends UID SEARCH (with RETURN (ALL) under ESEARCH); words of a text search
+  /// go quoted when printable ASCII, else as a UTF-8 literal, and are masked in the trace. Errors:
+  /// invalidInput "invalid Message-ID" (nothing sent); the rejection for "UID SEARCH".
   std::vector<IMAPUID> uidSearch(const IMAPSearchCriteria& criteria) override;
+  /// See IMAPSession. One UID FETCH per maxUIDsPerCommand UIDs, one deadline for all; responses
+  /// for UIDs outside the batch are dropped; unreadable headers or body structure leave that
+  /// field absent. The rejection for "UID FETCH" discards earlier batches.
   std::vector<IMAPMessageSummary> fetchSummaries(const UIDSet& uids,
                                                  SummaryFetchOptions options) override;
+  /// See IMAPSession. UID FETCH 1:* (FLAGS) (CHANGEDSINCE n [VANISHED]); "UIDVALIDITY changed"
+  /// drops the connection; the rejection for "UID FETCH CHANGEDSINCE". vanishedIncomplete is
+  /// always false.
   IMAPFlagDelta fetchChanges(ModSeq since, UIDValidity knownUIDValidity) override;
+  /// See IMAPSession. BODY.PEEK[] with maxBytes as the literal cap: a longer literal fails with
+  /// responseTooLarge "literal too large" and drops the connection, a longer quoted body gives
+  /// "body exceeds limit" and keeps it. Errors also messageGone "message N not found",
+  /// missingRequiredData "no section S in message N", the rejection for "UID FETCH".
   std::vector<uint8_t> fetchMessage(IMAPUID uid, int64_t maxBytes) override;
+  /// As fetchMessage for BODY.PEEK[part]; a part id that is not dot-separated digit groups fails
+  /// with invalidInput "invalid part id" before the gate.
   std::vector<uint8_t> fetchPart(IMAPUID uid, const PartID& partID, int64_t maxBytes) override;
+  /// See IMAPSession. The flag list is built (invalidInput "invalid keyword") before an empty set
+  /// returns without the gate. The rejection for "UID STORE"; earlier batches stay done.
   void storeFlags(const UIDSet& uids, FlagOperation operation, const MessageFlags& flags,
                   bool silent) override;
+  /// See IMAPSession. UID MOVE, else UID COPY + UID STORE \Deleted + UID EXPUNGE per batch; an
+  /// invalid name fails ("invalid mailbox name") before an empty set returns absent.
   std::optional<IMAPUIDMapping> move(const UIDSet& uids, const std::string& to) override;
+  /// See IMAPSession. UID COPY per batch; the mapping as for move.
   std::optional<IMAPUIDMapping> copy(const UIDSet& uids, const std::string& to) override;
+  /// See IMAPSession. A message above the server's APPENDLIMIT is not sent (responseTooLarge
+  /// "message exceeds APPENDLIMIT", connection kept). The rejection for "APPEND".
   std::optional<IMAPUIDMapping> append(const std::vector<uint8_t>& message, const std::string& to,
                                        const MessageFlags& flags,
                                        std::optional<Date> internalDate) override;
+  /// See IMAPSession. Without a set EXPUNGE; with one UID EXPUNGE per batch (an empty set sends
+  /// nothing but still needs UIDPLUS).
   void expunge(const std::optional<UIDSet>& uids) override;
 
   /// [connected] Sends NOOP; untagged data it draws in is read and dropped. NO or BAD give the
   /// rejection for "NOOP".
   void noop() override;
 
+  /// See IMAPSession. The stream keeps the newest 1,000 events. It ends with unsupportedCapability
+  /// "IDLE" or the state-check error before anything is sent; with the mapped error when the
+  /// server refuses IDLE, says BYE, answers with another tag or the connection fails; normally when
+  /// the consumer goes away or logout() ends it, after DONE was answered (15 s at most; when that
+  /// fails the connection is dropped and the stream ends with cancelled). The IDLE holds the gate
+  /// for its whole life.
   std::shared_ptr<Channel<IMAPIdleEvent>> idle() noexcept override;
 
   /// Sends LOGOUT when connected (5 s at most; reply and errors ignored), closes the stream and
@@ -231,6 +259,27 @@ private:
   void setCapabilitiesFromCode(const IMAPResponseCode& code);
   void leaveSelectedMailbox();
 
+  IMAPFlagDelta doFetchChanges(ModSeq since, UIDValidity knownUIDValidity);
+  std::vector<uint8_t> doFetchSection(IMAPUID uid, const std::string& section, int64_t maxBytes);
+  std::optional<IMAPUIDMapping> doMove(const UIDSet& uids, const std::string& box);
+
+  using IdleSender = ChannelSender<IMAPIdleEvent>;
+  void runIdle(const IdleSender& sender);
+  std::string issueIdle();
+  // Reads up to the IDLE's "+" (nothing returned) or its early completion (returned).
+  std::optional<IMAPCommandResult> awaitIdleContinuation(const std::string& tag,
+                                                         const IdleSender& sender);
+  // Sends DONE unless already sent, then reads up to the IDLE's completion.
+  void completeIdle(const std::string& tag, const IdleSender& sender, bool sendDone);
+  void completeIdleQuietly(const std::string& tag, const IdleSender& sender,
+                           bool awaitingContinuation, bool doneSent) noexcept;
+  void yieldIdle(const IMAPUntagged& untagged, const IdleSender& sender);
+  void emitIdle(IMAPIdleEvent event, const IdleSender& sender);
+  // Ends a running IDLE's stream so that the IDLE completes and gives the gate up (logout).
+  void finishIdleStream() noexcept;
+  // Cancels every IDLE task and waits for it (destruction).
+  void stopIdleTasks() noexcept;
+
   // Replaced only by connect() under the gate; read by the deadline's tear-down on the timer
   // thread and by logout()'s early exit, hence the leaf lock.
   mutable LeafMutex streamLock_;
@@ -255,6 +304,14 @@ private:
   int64_t tagCounter_ = 0;
   AsyncGate gate_;
   std::optional<RawPartial> rawPartial_;
+
+  // The running IDLE's producer handle: set and cleared by the IDLE task under the gate, read by
+  // logout() from any thread. The tasks are kept so that destruction can wait for them.
+  mutable LeafMutex idleLock_;
+  std::optional<IdleSender> idleContinuation_;
+  std::vector<TaskHandle> idleTasks_;
+  // Touched only by the IDLE task that holds the gate.
+  bool idleDropped_ = false;
 };
 
 } // namespace zarodido

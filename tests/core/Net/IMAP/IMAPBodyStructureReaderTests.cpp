@@ -2,6 +2,7 @@
 
 #include "Contracts/MailError.h"
 #include "Net/IMAP/IMAPTokenizer.h"
+#include "support/FakeMIMEParser.h"
 
 #include <gtest/gtest.h>
 
@@ -14,40 +15,6 @@
 namespace zarodido {
 namespace {
 
-/// Parameter decoding as the reader needs it: names lower-cased, values as given. Records every
-/// call so tests can see which lists reached the parser.
-class BsFakeMIMEParser : public MIMEParser {
-public:
-  ParsedMessage parse(const std::vector<uint8_t>&, const MIMELimits&) const override {
-    throw std::logic_error("not used");
-  }
-  ParsedHeaders parseHeaders(const std::vector<uint8_t>&, const MIMELimits&) const override {
-    throw std::logic_error("not used");
-  }
-  std::vector<uint8_t> decodePartBytes(const std::vector<uint8_t>&, const BodyPart&,
-                                       const MIMELimits&) const override {
-    throw std::logic_error("not used");
-  }
-  DecodedText decodePartText(const std::vector<uint8_t>&, const BodyPart&,
-                             const MIMELimits&) const override {
-    throw std::logic_error("not used");
-  }
-  std::string decodeEncodedWords(std::string_view value) const override {
-    return std::string(value);
-  }
-  std::map<std::string, std::string>
-  decodeParameters(const std::vector<HeaderField>& parameters) const override {
-    std::map<std::string, std::string> decoded;
-    for (const auto& field : parameters) {
-      std::string name = field.name;
-      for (auto& c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      decoded[name] = field.value;
-    }
-    return decoded;
-  }
-};
-
 IMAPValue bsParse(const std::string& text) {
   IMAPTokenizer tokenizer(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
@@ -55,7 +22,7 @@ IMAPValue bsParse(const std::string& text) {
 }
 
 BodyPart bsRead(const std::string& text, int maxDepth = 16, int maxParts = 512) {
-  BsFakeMIMEParser parser;
+  testsupport::FakeMIMEParser parser;
   IMAPBodyStructureReader reader(parser, maxDepth, maxParts);
   return reader.node(bsParse(text), std::nullopt, 0);
 }
@@ -199,7 +166,7 @@ TEST(IMAPBodyStructureReader, ReadsEnclosedMessages) {
     return "(\"MESSAGE\" \"RFC822\" NIL NIL NIL \"7BIT\" 500 " + envelope + " " + enclosed +
            " 20 NIL (\"ATTACHMENT\" (\"FILENAME\" \"fwd.eml\")))";
   };
-  BsFakeMIMEParser parser;
+  testsupport::FakeMIMEParser parser;
   {
     IMAPBodyStructureReader reader(parser);
     BodyPart root = reader.node(

@@ -1,0 +1,221 @@
+#include "Net/IMAP/IMAPClient.h"
+#include "Net/IMAP/IMAPEncoding.h"
+#include "Net/IMAP/IMAPResponseParser.h"
+#include "Net/ServerText.h"
+
+#include <limits>
+#include <utility>
+
+// The commands that change messages: STORE, COPY, MOVE (or its COPY, STORE, UID EXPUNGE form),
+// APPEND and EXPUNGE, with the UID mappings of UIDPLUS read from their response codes.
+
+namespace zarodido {
+
+namespace {
+
+constexpr int64_t changesMaxMappedUIDs = 4'000'000;
+
+// The text of an atom or quoted string that names a UID set; nothing for other values.
+std::optional<std::string> changesSetText(const IMAPValue& value) {
+  if (const auto* atom = value.as<IMAPValue::Atom>())
+    return atom->text;
+  if (const auto* string = value.as<IMAPValue::String>())
+    return decodeServerBytes(std::span<const uint8_t>(string->bytes));
+  return std::nullopt;
+}
+
+// The UIDs a set names, or nothing when it is unreadable, too large or names none.
+std::optional<std::vector<IMAPUID>> changesExpandSet(const IMAPValue& value) {
+  std::optional<std::string> text = changesSetText(value);
+  if (!text)
+    return std::nullopt;
+  std::vector<uint32_t> numbers;
+  try {
+    numbers = IMAPSequenceSet::expand(*text, changesMaxMappedUIDs);
+  } catch (const MailError&) {
+    return std::nullopt;
+  }
+  std::vector<IMAPUID> uids;
+  uids.reserve(numbers.size());
+  for (uint32_t number : numbers)
+    uids.emplace_back(number);
+  return uids;
+}
+
+std::optional<UIDValidity> changesValidity(const IMAPValue& value) {
+  std::optional<uint64_t> number = value.number();
+  if (!number || *number > std::numeric_limits<uint32_t>::max())
+    return std::nullopt;
+  return UIDValidity(static_cast<uint32_t>(*number));
+}
+
+// The first usable APPENDUID (after APPEND) or COPYUID (after COPY or MOVE) among the result's
+// codes, untagged ones first. An unusable or missing code is no error: the mapping is absent.
+std::optional<IMAPUIDMapping> changesUIDMapping(const IMAPCommandResult& result, bool appended) {
+  for (const IMAPResponseCode& code : result.allCodes()) {
+    if (appended) {
+      if (code.name != "APPENDUID" || code.args.size() < 2)
+        continue;
+      std::optional<UIDValidity> validity = changesValidity(code.args[0]);
+      std::optional<std::vector<IMAPUID>> uids = changesExpandSet(code.args[1]);
+      if (!validity || !uids || uids->empty())
+        continue;
+      return IMAPUIDMapping{*validity, {}, std::move(*uids)};
+    }
+    if (code.name != "COPYUID" || code.args.size() < 3)
+      continue;
+    std::optional<UIDValidity> validity = changesValidity(code.args[0]);
+    std::optional<std::vector<IMAPUID>> sources = changesExpandSet(code.args[1]);
+    std::optional<std::vector<IMAPUID>> destinations = changesExpandSet(code.args[2]);
+    if (!validity || !sources || !destinations || sources->size() != destinations->size())
+      continue;
+    return IMAPUIDMapping{*validity, std::move(*sources), std::move(*destinations)};
+  }
+  return std::nullopt;
+}
+
+// The value of the first APPENDLIMIT=n token; nothing when there is none or its value is not a
+// plain decimal that fits.
+std::optional<uint64_t> changesAppendLimit(const IMAPCapabilities& caps) {
+  for (const std::string& token : caps.tokens) {
+    if (!token.starts_with("APPENDLIMIT="))
+      continue;
+    std::string_view value = std::string_view(token).substr(12);
+    if (value.empty())
+      return std::nullopt;
+    uint64_t limit = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9')
+        return std::nullopt;
+      if (limit > (std::numeric_limits<uint64_t>::max() - 9) / 10)
+        return std::nullopt;
+      limit = limit * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return limit;
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+void IMAPClient::storeFlags(const UIDSet& uids, FlagOperation operation, const MessageFlags& flags,
+                            bool silent) {
+  const std::string list = IMAPFlagCodec::wire(flags);
+  if (uids.isEmpty())
+    return;
+  std::string item = operation == FlagOperation::add      ? "+FLAGS"
+                     : operation == FlagOperation::remove ? "-FLAGS"
+                                                          : "FLAGS";
+  if (silent)
+    item += ".SILENT";
+  run(IMAPSessionState::selected, timeouts_.command, [&] {
+    for (const UIDSet& batch : chunked(uids, limits_.maxUIDsPerCommand)) {
+      IMAPCommandResult result =
+          exec(IMAPCommand::text("UID STORE " + batch.imapString() + " " + item + " " + list));
+      if (result.status != IMAPStatus::ok)
+        throw rejection(result, "UID STORE");
+    }
+  });
+}
+
+std::optional<IMAPUIDMapping> IMAPClient::move(const UIDSet& uids, const std::string& to) {
+  const std::string box = IMAPQuote::mailbox(to);
+  if (uids.isEmpty())
+    return std::nullopt;
+  std::optional<IMAPUIDMapping> mapping;
+  run(IMAPSessionState::selected, timeouts_.bulkCommand, [&] { mapping = doMove(uids, box); });
+  return mapping;
+}
+
+std::optional<IMAPUIDMapping> IMAPClient::doMove(const UIDSet& uids, const std::string& box) {
+  const bool native = caps_.has("MOVE");
+  if (!native && !caps_.has("UIDPLUS"))
+    throw MailError::unsupportedCapability("MOVE");
+  std::vector<std::optional<IMAPUIDMapping>> perBatch;
+  for (const UIDSet& batch : chunked(uids, limits_.maxUIDsPerCommand)) {
+    const std::string set = batch.imapString();
+    if (native) {
+      IMAPCommandResult moved = exec(IMAPCommand::text("UID MOVE " + set + " " + box));
+      if (moved.status != IMAPStatus::ok)
+        throw rejection(moved, "UID MOVE");
+      perBatch.push_back(changesUIDMapping(moved, false));
+      continue;
+    }
+    IMAPCommandResult copied = exec(IMAPCommand::text("UID COPY " + set + " " + box));
+    if (copied.status != IMAPStatus::ok)
+      throw rejection(copied, "UID COPY");
+    perBatch.push_back(changesUIDMapping(copied, false));
+    IMAPCommandResult flagged =
+        exec(IMAPCommand::text("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)"));
+    if (flagged.status != IMAPStatus::ok)
+      throw rejection(flagged, "UID STORE");
+    IMAPCommandResult expunged = exec(IMAPCommand::text("UID EXPUNGE " + set));
+    if (expunged.status != IMAPStatus::ok)
+      throw rejection(expunged, "UID EXPUNGE");
+  }
+  return IMAPUIDMapping::joined(perBatch);
+}
+
+std::optional<IMAPUIDMapping> IMAPClient::copy(const UIDSet& uids, const std::string& to) {
+  const std::string box = IMAPQuote::mailbox(to);
+  if (uids.isEmpty())
+    return std::nullopt;
+  std::vector<std::optional<IMAPUIDMapping>> perBatch;
+  run(IMAPSessionState::selected, timeouts_.bulkCommand, [&] {
+    for (const UIDSet& batch : chunked(uids, limits_.maxUIDsPerCommand)) {
+      IMAPCommandResult copied =
+          exec(IMAPCommand::text("UID COPY " + batch.imapString() + " " + box));
+      if (copied.status != IMAPStatus::ok)
+        throw rejection(copied, "UID COPY");
+      perBatch.push_back(changesUIDMapping(copied, false));
+    }
+  });
+  return IMAPUIDMapping::joined(perBatch);
+}
+
+std::optional<IMAPUIDMapping> IMAPClient::append(const std::vector<uint8_t>& message,
+                                                 const std::string& to, const MessageFlags& flags,
+                                                 std::optional<Date> internalDate) {
+  std::string text = "APPEND " + IMAPQuote::mailbox(to);
+  if (!flags.system.isEmpty() || !flags.keywords.empty())
+    text += " " + IMAPFlagCodec::wire(flags);
+  if (internalDate)
+    text += " \"" + IMAPDate::appendDateTime(*internalDate) + "\"";
+  text += " ";
+  IMAPCommand command{
+      {IMAPCommand::Part(std::move(text)), IMAPCommand::Part(IMAPCommand::Literal{message})},
+      std::nullopt};
+  std::optional<IMAPUIDMapping> mapping;
+  run(IMAPSessionState::authenticated, timeouts_.bulkCommand, [&] {
+    if (std::optional<uint64_t> limit = changesAppendLimit(caps_);
+        limit && *limit < static_cast<uint64_t>(message.size())) {
+      throw ConnectionIntact(MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,
+                                                          "message exceeds APPENDLIMIT"));
+    }
+    IMAPCommandResult result = exec(command);
+    if (result.status != IMAPStatus::ok)
+      throw rejection(result, "APPEND");
+    mapping = changesUIDMapping(result, true);
+  });
+  return mapping;
+}
+
+void IMAPClient::expunge(const std::optional<UIDSet>& uids) {
+  run(IMAPSessionState::selected, timeouts_.command, [&] {
+    if (!uids) {
+      IMAPCommandResult result = exec(IMAPCommand::text("EXPUNGE"));
+      if (result.status != IMAPStatus::ok)
+        throw rejection(result, "EXPUNGE");
+      return;
+    }
+    if (!caps_.has("UIDPLUS"))
+      throw MailError::unsupportedCapability("UIDPLUS");
+    for (const UIDSet& batch : chunked(*uids, limits_.maxUIDsPerCommand)) {
+      IMAPCommandResult result = exec(IMAPCommand::text("UID EXPUNGE " + batch.imapString()));
+      if (result.status != IMAPStatus::ok)
+        throw rejection(result, "UID EXPUNGE");
+    }
+  });
+}
+
+} // namespace zarodido

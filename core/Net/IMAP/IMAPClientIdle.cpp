@@ -1,0 +1,287 @@
+#include "Net/IMAP/IMAPClient.h"
+
+#include "Support/Concurrency/Cancellation.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+// IDLE: one task per idle() call holds the session gate, keeps an IDLE command running, renews it
+// after idleRenewal seconds of quiet, and turns the server's pushes into events. It ends with DONE
+// when its consumer goes away or logout() ends the stream.
+
+namespace zarodido {
+
+namespace {
+
+constexpr std::size_t idleBufferedEvents = 1000;
+constexpr double idleQuietSeconds = 15;
+
+std::string idleTagText(int64_t counter) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "A%04lld", static_cast<long long>(counter));
+  return buffer;
+}
+
+bool idleIsTimeout(const MailError& error) {
+  const auto* network = error.as<MailError::Network>();
+  return network != nullptr && network->kind == NetworkFailureKind::timeout;
+}
+
+IMAPCommandResult idleCompletion(const IMAPResponse::Tagged& tagged) {
+  IMAPCommandResult result;
+  result.status = tagged.status;
+  result.code = tagged.code;
+  result.text = tagged.text;
+  return result;
+}
+
+MailError idleUnexpectedTag() {
+  return MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse, "unexpected tag");
+}
+
+} // namespace
+
+std::shared_ptr<Channel<IMAPIdleEvent>> IMAPClient::idle() noexcept {
+  auto events = Channel<IMAPIdleEvent>::make(ChannelBuffering::newest(idleBufferedEvents));
+  IdleSender sender(events);
+  TaskHandle task;
+  try {
+    task = TaskHandle::spawnDetached([this, sender] {
+      try {
+        runIdle(sender);
+        sender.finish();
+      } catch (...) {
+        sender.finish(std::make_exception_ptr(MailError::wrapping(std::current_exception())));
+      }
+    });
+  } catch (...) {
+    events->finish(std::make_exception_ptr(MailError::wrapping(std::current_exception())));
+    return events;
+  }
+  {
+    std::lock_guard lock(idleLock_);
+    std::erase_if(idleTasks_, [](const TaskHandle& done) { return done.isDone(); });
+    idleTasks_.push_back(task);
+  }
+  // However the stream ends (the consumer left, logout() finished it), the IDLE winds down.
+  events->onTermination([task](ChannelTermination) { task.cancel(); });
+  return events;
+}
+
+void IMAPClient::finishIdleStream() noexcept {
+  std::optional<IdleSender> running;
+  {
+    std::lock_guard lock(idleLock_);
+    running = idleContinuation_;
+  }
+  if (running)
+    running->finish();
+}
+
+void IMAPClient::stopIdleTasks() noexcept {
+  std::vector<TaskHandle> tasks;
+  {
+    std::lock_guard lock(idleLock_);
+    tasks.swap(idleTasks_);
+  }
+  for (const TaskHandle& task : tasks)
+    task.cancel();
+  for (const TaskHandle& task : tasks)
+    task.wait();
+}
+
+void IMAPClient::emitIdle(IMAPIdleEvent event, const IdleSender& sender) {
+  auto lost = [](YieldOutcome outcome) {
+    return outcome == YieldOutcome::droppedOldest || outcome == YieldOutcome::dropped;
+  };
+  if (idleDropped_ && !lost(sender.yield(IMAPIdleEvent::eventsDropped())))
+    idleDropped_ = false;
+  if (lost(sender.yield(std::move(event))))
+    idleDropped_ = true;
+}
+
+void IMAPClient::yieldIdle(const IMAPUntagged& untagged, const IdleSender& sender) {
+  if (const auto* status = untagged.as<IMAPUntagged::Status>()) {
+    if (status->status == IMAPStatus::bye)
+      throw MailError::protocolViolation(ProtocolIssueKind::serverClosed, "server said BYE");
+  } else if (const auto* exists = untagged.as<IMAPUntagged::Exists>()) {
+    emitIdle(IMAPIdleEvent::exists(exists->count), sender);
+  } else if (const auto* expunge = untagged.as<IMAPUntagged::Expunge>()) {
+    emitIdle(IMAPIdleEvent::expunged(expunge->sequence), sender);
+  } else if (const auto* fetch = untagged.as<IMAPUntagged::Fetch>()) {
+    IMAPFetchData data(fetch->sequence, fetch->attributes);
+    if (data.flags)
+      emitIdle(IMAPIdleEvent::flagsChanged(fetch->sequence, data.uid, *data.flags), sender);
+  } else if (const auto* vanished = untagged.as<IMAPUntagged::Vanished>()) {
+    std::vector<IMAPUID> uids;
+    uids.reserve(vanished->uids.size());
+    for (uint32_t uid : vanished->uids)
+      uids.emplace_back(uid);
+    emitIdle(IMAPIdleEvent::vanished(std::move(uids)), sender);
+  }
+}
+
+std::string IMAPClient::issueIdle() {
+  ++tagCounter_;
+  std::string tag = idleTagText(tagCounter_);
+  if (trace_)
+    traceLine(ProtocolTraceDirection::clientToServer, tag + " IDLE");
+  std::string line = tag + " IDLE\r\n";
+  stream_->write(std::vector<uint8_t>(line.begin(), line.end()));
+  return tag;
+}
+
+std::optional<IMAPCommandResult> IMAPClient::awaitIdleContinuation(const std::string& tag,
+                                                                   const IdleSender& sender) {
+  int64_t budget = limits_.maxResponseBytes;
+  while (true) {
+    IMAPResponse response = readParsed(limits_.maxLiteralBytes, budget);
+    if (response.as<IMAPResponse::Continuation>() != nullptr)
+      return std::nullopt;
+    if (const auto* tagged = response.as<IMAPResponse::Tagged>()) {
+      if (tagged->tag != tag)
+        throw idleUnexpectedTag();
+      return idleCompletion(*tagged);
+    }
+    yieldIdle(*response.as<IMAPUntagged>(), sender);
+  }
+}
+
+void IMAPClient::completeIdle(const std::string& tag, const IdleSender& sender, bool sendDone) {
+  if (sendDone) {
+    if (trace_)
+      traceLine(ProtocolTraceDirection::clientToServer, "DONE");
+    static const std::vector<uint8_t> done = {'D', 'O', 'N', 'E', '\r', '\n'};
+    stream_->write(done);
+  }
+  int64_t budget = limits_.maxResponseBytes;
+  while (true) {
+    IMAPResponse response = readParsed(limits_.maxLiteralBytes, budget);
+    if (response.as<IMAPResponse::Continuation>() != nullptr)
+      continue;
+    if (const auto* tagged = response.as<IMAPResponse::Tagged>()) {
+      if (tagged->tag != tag)
+        throw idleUnexpectedTag();
+      if (tagged->status == IMAPStatus::ok)
+        return;
+      throw rejection(idleCompletion(*tagged), "IDLE");
+    }
+    yieldIdle(*response.as<IMAPUntagged>(), sender);
+  }
+}
+
+void IMAPClient::completeIdleQuietly(const std::string& tag, const IdleSender& sender,
+                                     bool awaitingContinuation, bool doneSent) noexcept {
+  // The IDLE's own cancellation must not stop the goodbye.
+  Uninterruptible uninterruptible;
+  try {
+    withDeadline(idleQuietSeconds, [&] {
+      if (awaitingContinuation) {
+        if (std::optional<IMAPCommandResult> refused = awaitIdleContinuation(tag, sender)) {
+          MailError error = rejection(*refused, "IDLE");
+          const auto* violation = error.as<MailError::ProtocolViolation>();
+          if (violation != nullptr && violation->kind == ProtocolIssueKind::commandRejected)
+            return; // the server refused the IDLE: nothing is running
+          throw error;
+        }
+      }
+      completeIdle(tag, sender, !doneSent);
+    });
+  } catch (...) {
+    teardown();
+  }
+}
+
+void IMAPClient::runIdle(const IdleSender& sender) {
+  AsyncGate::Guard guard;
+  try {
+    guard = gate_.acquireGuard();
+  } catch (...) {
+    throw MailError::cancelled();
+  }
+  if (!caps_.has("IDLE"))
+    throw MailError::unsupportedCapability("IDLE");
+  checkState(IMAPSessionState::selected);
+
+  {
+    std::lock_guard lock(idleLock_);
+    idleContinuation_ = sender;
+  }
+  idleDropped_ = false;
+  struct ClearContinuation {
+    IMAPClient& client;
+    ~ClearContinuation() {
+      std::lock_guard lock(client.idleLock_);
+      client.idleContinuation_.reset();
+    }
+  } clearContinuation{*this};
+
+  std::optional<std::string> outstanding; // the tag of an IDLE the server has not completed
+  bool awaitingContinuation = false;
+  bool doneSent = false;
+  try {
+    while (!isCancelled()) {
+      outstanding = issueIdle();
+      awaitingContinuation = true;
+      doneSent = false;
+      std::optional<IMAPCommandResult> refused;
+      withDeadline(timeouts_.command,
+                   [&] { refused = awaitIdleContinuation(*outstanding, sender); });
+      awaitingContinuation = false;
+      if (refused) {
+        outstanding.reset(); // the server completed the IDLE instead of starting it
+        throw rejection(*refused, "IDLE");
+      }
+
+      const auto started = std::chrono::steady_clock::now();
+      bool idling = true;
+      while (idling) {
+        std::optional<IMAPResponse> response;
+        try {
+          int64_t budget = limits_.maxResponseBytes;
+          response = readParsed(limits_.maxLiteralBytes, budget);
+        } catch (const MailError& error) {
+          if (!idleIsTimeout(error))
+            throw;
+        }
+        if (!response) {
+          // Only a quiet read time-out checks the renewal: a chatty server keeps the IDLE.
+          std::chrono::duration<double> quiet = std::chrono::steady_clock::now() - started;
+          if (quiet.count() >= timeouts_.idleRenewal) {
+            doneSent = true;
+            withDeadline(timeouts_.command, [&] { completeIdle(*outstanding, sender, true); });
+            outstanding.reset();
+            idling = false;
+          }
+          continue;
+        }
+        if (response->as<IMAPResponse::Continuation>() != nullptr)
+          continue;
+        if (const auto* tagged = response->as<IMAPResponse::Tagged>()) {
+          if (tagged->tag != *outstanding)
+            throw idleUnexpectedTag();
+          if (tagged->status != IMAPStatus::ok)
+            throw rejection(idleCompletion(*tagged), "IDLE");
+          outstanding.reset(); // the server ended the IDLE by itself
+          idling = false;
+          continue;
+        }
+        yieldIdle(*response->as<IMAPUntagged>(), sender);
+      }
+    }
+  } catch (...) {
+    MailError error = MailError::wrapping(std::current_exception());
+    if (!isCancelled() && error.errorCase() != MailError::Case::cancelled)
+      throw failure(std::current_exception());
+  }
+
+  // Cancelled: end a running IDLE with DONE, unless the connection is already gone.
+  if (outstanding && state_.load() != IMAPSessionState::disconnected)
+    completeIdleQuietly(*outstanding, sender, awaitingContinuation, doneSent);
+  if (state_.load() == IMAPSessionState::disconnected)
+    throw MailError::cancelled();
+}
+
+} // namespace zarodido

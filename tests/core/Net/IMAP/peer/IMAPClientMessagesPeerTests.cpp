@@ -1,0 +1,337 @@
+// The IMAP client's mailbox commands against a real Dovecot on 127.0.0.1: APPEND with APPENDUID,
+// UID SEARCH with ESEARCH, summaries with BODYSTRUCTURE and header fields, whole messages and
+// parts, STORE and the CONDSTORE/QRESYNC change fetch, COPY, MOVE, UID EXPUNGE, UID sets split
+// into several commands, IDLE woken by another connection, and the paths for a server that hides
+// MOVE, ESEARCH and CONDSTORE; a UIDVALIDITY reset made with doveadm.
+
+#include "Net/IMAP/IMAPClient.h"
+#include "Net/NWByteStreamFactory.h"
+#include "support/DovecotHarness.h"
+#include "support/SMTPServerHarness.h"
+#include "support/FakeMIMEParser.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace zarodido {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testsupport::DovecotHarness;
+
+std::string peerMessage(const std::string& subject, const std::string& body,
+                        const std::string& messageID) {
+  return "From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: " + subject +
+         "\r\nMessage-ID: <" + messageID + ">\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\n" +
+         body + "\r\n";
+}
+
+const std::string peerMultipart =
+    "From: Ann <ann@example.test>\r\nSubject: With attachment\r\nMessage-ID: <multi@x>\r\n"
+    "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+    "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee attached.\r\n"
+    "--b1\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n\r\nAAECAwQF\r\n--b1--\r\n";
+
+std::vector<uint8_t> peerBytes(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
+class IMAPClientMessagesPeerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    folder_ = new testsupport::TempFolder();
+    testsupport::TestCertificates authority(folder_->path());
+    identity_ = new testsupport::TestCertificates::Issued(
+        authority.issue("imap-server", "DNS:localhost,IP:127.0.0.1"));
+    authorityPEM_ = new std::string(authority.authorityPEM());
+    std::vector<DovecotHarness::User> users;
+    for (std::string name : {"reader", "changer", "mover", "idler", "reset", "plain"})
+      users.push_back({name, name + "-pw"});
+    const std::string common = "auth_failure_delay = 0\n";
+    full_ = new DovecotHarness(*identity_, users, common);
+    hidden_ = new DovecotHarness(
+        *identity_, users,
+        common + DovecotHarness::hidingCapabilities({"MOVE", "ESEARCH", "CONDSTORE", "QRESYNC"}));
+  }
+  static void TearDownTestSuite() {
+    if (std::getenv("BRISVANE_DOVECOT_LOG") != nullptr)
+      std::cerr << full_->log() << hidden_->log();
+    delete hidden_;
+    delete full_;
+    delete authorityPEM_;
+    delete identity_;
+    delete folder_;
+  }
+
+  std::unique_ptr<IMAPClient> signedIn(const DovecotHarness& server, const std::string& user) {
+    auto streams = std::make_shared<NWByteStreamFactory>();
+    streams->testRoots = {*authorityPEM_};
+    ServerEndpoint endpoint{"127.0.0.1", server.implicitTLSPort(), TransportSecurity::implicitTLS};
+    auto make = [streams, endpoint, timeouts = timeouts]() -> std::unique_ptr<ByteStream> {
+      return streams->makeStream(endpoint, timeouts);
+    };
+    std::shared_ptr<ByteStream> first = make();
+    auto client = std::make_unique<IMAPClient>(first, endpoint, parser,
+                                               std::make_shared<testsupport::TestSASLResponses>(),
+                                               limits, timeouts, tracer, make);
+    client->connect();
+    client->authenticate(user, Credentials::password(user + "-pw"));
+    return client;
+  }
+
+  static std::optional<MailError> failureOf(const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const MailError& error) {
+      return error;
+    }
+    return std::nullopt;
+  }
+
+  ProtocolLimits limits{65536, 67108864, 100663296, 100000, 500, 16777216};
+  ConnectionTimeouts timeouts{10, 10, 1500, 10, 20};
+  std::shared_ptr<const MIMEParser> parser = std::make_shared<testsupport::FakeMIMEParser>();
+  std::shared_ptr<testsupport::RecordingTracer> tracer =
+      std::make_shared<testsupport::RecordingTracer>();
+
+  static testsupport::TempFolder* folder_;
+  static testsupport::TestCertificates::Issued* identity_;
+  static std::string* authorityPEM_;
+  static DovecotHarness* full_;
+  static DovecotHarness* hidden_;
+};
+
+testsupport::TempFolder* IMAPClientMessagesPeerTest::folder_ = nullptr;
+testsupport::TestCertificates::Issued* IMAPClientMessagesPeerTest::identity_ = nullptr;
+std::string* IMAPClientMessagesPeerTest::authorityPEM_ = nullptr;
+DovecotHarness* IMAPClientMessagesPeerTest::full_ = nullptr;
+DovecotHarness* IMAPClientMessagesPeerTest::hidden_ = nullptr;
+
+TEST_F(IMAPClientMessagesPeerTest, AppendSearchAndFetch) {
+  auto client = signedIn(*full_, "reader");
+  const std::string first = peerMessage("First", "a needle in here", "one@x");
+  std::optional<IMAPUIDMapping> appended =
+      client->append(peerBytes(first), "INBOX", MessageFlags(MessageFlags::System::seen, {}),
+                     Date::fromUnixSeconds(1709632800));
+  ASSERT_TRUE(appended);
+  EXPECT_TRUE(appended->sourceUIDs.empty());
+  ASSERT_EQ(appended->destinationUIDs.size(), 1u);
+  const IMAPUID firstUID = appended->destinationUIDs[0];
+  client->append(peerBytes(peerMessage("Gr\u00fc\u00dfe", "nothing", "q\"uote@x")), "INBOX",
+                 MessageFlags(), std::nullopt);
+  std::optional<IMAPUIDMapping> multi =
+      client->append(peerBytes(peerMultipart), "INBOX", MessageFlags(), std::nullopt);
+  ASSERT_TRUE(multi);
+
+  FolderStatus inbox = client->select("INBOX", false);
+  EXPECT_EQ(inbox.exists, 3);
+  EXPECT_EQ(inbox.uidValidity, appended->destinationUIDValidity);
+
+  EXPECT_EQ(client->uidSearch(IMAPSearchCriteria::all()).size(), 3u);
+  EXPECT_THAT(client->uidSearch(IMAPSearchCriteria::text("needle")), ElementsAre(firstUID));
+  EXPECT_THAT(client->uidSearch(IMAPSearchCriteria::messageID(InternetMessageID("one@x"))),
+              ElementsAre(firstUID));
+  EXPECT_EQ(client->uidSearch(IMAPSearchCriteria::messageID(InternetMessageID("q\"uote@x"))).size(),
+            1u);
+  EXPECT_EQ(client->uidSearch(IMAPSearchCriteria::unseen()).size(), 2u);
+  EXPECT_EQ(client->uidSearch(IMAPSearchCriteria::text("gr\u00fc\u00dfe")).size(), 1u);
+  EXPECT_THAT(tracer->all(), ::testing::Not(HasSubstr("needle")));
+
+  std::vector<IMAPMessageSummary> summaries =
+      client->fetchSummaries(UIDSet({UIDRange::from(IMAPUID(1))}),
+                             SummaryFetchOptions::listSync | SummaryFetchOptions::bodyStructure);
+  ASSERT_EQ(summaries.size(), 3u);
+  EXPECT_EQ(summaries[0].uid, firstUID);
+  EXPECT_TRUE(summaries[0].flags->isSeen());
+  EXPECT_EQ(summaries[0].size, static_cast<int64_t>(first.size()));
+  EXPECT_EQ(summaries[0].internalDate, Date::fromUnixSeconds(1709632800));
+  EXPECT_EQ(summaries[0].headers->subject, "First");
+  EXPECT_TRUE(summaries[0].modSeq.has_value());
+  ASSERT_TRUE(summaries[2].bodyStructure);
+  ASSERT_EQ(summaries[2].bodyStructure->children.size(), 2u);
+  EXPECT_EQ(summaries[2].bodyStructure->children[1].partID, PartID("2"));
+
+  EXPECT_EQ(client->fetchMessage(firstUID, 1 << 20), peerBytes(first));
+  EXPECT_EQ(client->fetchPart(multi->destinationUIDs[0], PartID("2"), 100), peerBytes("AAECAwQF"));
+  // The server answers a part the message lacks with NIL: empty bytes.
+  EXPECT_TRUE(client->fetchPart(multi->destinationUIDs[0], PartID("7"), 100).empty());
+  EXPECT_EQ(failureOf([&] { client->fetchMessage(IMAPUID(999), 100); }),
+            MailError::protocolViolation(ProtocolIssueKind::messageGone, "message 999 not found"));
+  // Fetching a body did not mark it seen.
+  EXPECT_EQ(client->uidSearch(IMAPSearchCriteria::unseen()).size(), 2u);
+
+  // A body over the limit arrives as a literal: the connection is dropped, a new one works.
+  EXPECT_EQ(failureOf([&] { client->fetchMessage(firstUID, 10); }),
+            MailError::protocolViolation(ProtocolIssueKind::responseTooLarge, "literal too large"));
+  EXPECT_EQ(client->state(), IMAPSessionState::disconnected);
+  client->connect();
+  client->authenticate("reader", Credentials::password("reader-pw"));
+  client->select("INBOX", true);
+  EXPECT_EQ(client->fetchMessage(firstUID, 1 << 20), peerBytes(first));
+  client->logout();
+}
+
+TEST_F(IMAPClientMessagesPeerTest, FlagChangesAndExpungesSinceAModSequence) {
+  auto client = signedIn(*full_, "changer");
+  for (int i = 0; i < 4; ++i) {
+    client->append(peerBytes(peerMessage("m" + std::to_string(i), "x", "c" + std::to_string(i))),
+                   "INBOX", MessageFlags(), std::nullopt);
+  }
+  FolderStatus inbox = client->select("INBOX", false);
+  ASSERT_TRUE(inbox.highestModSeq);
+  std::vector<IMAPUID> uids = client->uidSearch(IMAPSearchCriteria::all());
+  ASSERT_EQ(uids.size(), 4u);
+
+  client->storeFlags(UIDSet(uids[1]), FlagOperation::add,
+                     MessageFlags(MessageFlags::System::flagged, {"$Work"}), true);
+  client->storeFlags(UIDSet(uids[3]), FlagOperation::add,
+                     MessageFlags(MessageFlags::System::deleted, {}), true);
+  client->expunge(UIDSet(uids[3]));
+
+  IMAPFlagDelta delta = client->fetchChanges(*inbox.highestModSeq, inbox.uidValidity);
+  ASSERT_EQ(delta.updates.size(), 1u);
+  EXPECT_EQ(delta.updates[0].uid, uids[1]);
+  EXPECT_EQ(delta.updates[0].flags, MessageFlags(MessageFlags::System::flagged, {"$Work"}));
+  EXPECT_THAT(delta.vanished, ElementsAre(uids[3])); // QRESYNC was enabled
+  ASSERT_TRUE(delta.highestModSeq);
+  EXPECT_GT(*delta.highestModSeq, *inbox.highestModSeq);
+
+  // Replacing with no flags clears them; the whole-mailbox EXPUNGE removes flagged messages.
+  client->storeFlags(UIDSet(uids[1]), FlagOperation::replace, MessageFlags(), false);
+  client->storeFlags(UIDSet(uids[0]), FlagOperation::add,
+                     MessageFlags(MessageFlags::System::deleted, {}), false);
+  client->expunge(std::nullopt);
+  std::vector<IMAPMessageSummary> left =
+      client->fetchSummaries(UIDSet::fromUIDs(uids), SummaryFetchOptions::flags);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].uid, uids[1]);
+  EXPECT_EQ(left[0].flags, MessageFlags());
+  client->logout();
+}
+
+TEST_F(IMAPClientMessagesPeerTest, CopyAndMoveInSplitBatches) {
+  limits.maxUIDsPerCommand = 2; // five messages: three commands each
+  auto client = signedIn(*full_, "mover");
+  for (int i = 0; i < 5; ++i) {
+    client->append(peerBytes(peerMessage("m" + std::to_string(i), "x", "m" + std::to_string(i))),
+                   "INBOX", MessageFlags(), std::nullopt);
+  }
+  client->createFolder("Archive");
+  client->select("INBOX", false);
+  std::vector<IMAPUID> uids = client->uidSearch(IMAPSearchCriteria::all());
+  ASSERT_EQ(uids.size(), 5u);
+
+  std::optional<IMAPUIDMapping> copied = client->copy(UIDSet::fromUIDs(uids), "Archive");
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->sourceUIDs, uids);
+  EXPECT_EQ(copied->destinationUIDs.size(), 5u);
+  EXPECT_EQ(client->fetchSummaries(UIDSet::fromUIDs(uids), SummaryFetchOptions::flags).size(), 5u);
+
+  std::optional<IMAPUIDMapping> moved = client->move(UIDSet::fromUIDs(uids), "Trash");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->sourceUIDs, uids);
+  EXPECT_EQ(moved->destinationUIDs.size(), 5u);
+  EXPECT_TRUE(client->uidSearch(IMAPSearchCriteria::all()).empty());
+  EXPECT_EQ(client->status("Trash").exists, 5);
+  EXPECT_EQ(client->status("Archive").exists, 5);
+  int moves = 0;
+  for (const std::string& line : tracer->sent())
+    moves += line.find(" UID MOVE ") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(moves, 3);
+  client->logout();
+}
+
+TEST_F(IMAPClientMessagesPeerTest, IdleSeesMailFromAnotherConnection) {
+  auto idler = signedIn(*full_, "idler");
+  idler->select("INBOX", false);
+  auto events = idler->idle();
+
+  // The IDLE is running once the server has answered it with "+".
+  auto other = signedIn(*full_, "idler");
+  other->append(peerBytes(peerMessage("pushed", "x", "push@x")), "INBOX", MessageFlags(),
+                std::nullopt);
+  std::optional<IMAPIdleEvent> event;
+  do {
+    event = events->next();
+  } while (event && event->eventCase() != IMAPIdleEvent::Case::exists);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->as<IMAPIdleEvent::Exists>()->count, 1);
+
+  // Going away ends the IDLE with DONE; the session goes on.
+  events.reset();
+  idler->noop();
+  EXPECT_EQ(idler->state(), IMAPSessionState::selected);
+  EXPECT_EQ(idler->uidSearch(IMAPSearchCriteria::all()).size(), 1u);
+
+  // logout() ends a running IDLE too.
+  auto again = idler->idle();
+  other->select("INBOX", false);
+  other->storeFlags(UIDSet(IMAPUID(1)), FlagOperation::add,
+                    MessageFlags(MessageFlags::System::seen, {}), false);
+  std::optional<IMAPIdleEvent> flags = again->next();
+  ASSERT_TRUE(flags);
+  EXPECT_EQ(flags->eventCase(), IMAPIdleEvent::Case::flagsChanged);
+  idler->logout();
+  EXPECT_EQ(idler->state(), IMAPSessionState::loggedOut);
+  other->logout();
+}
+
+TEST_F(IMAPClientMessagesPeerTest, ServerWithoutMoveESearchAndCondstore) {
+  auto client = signedIn(*hidden_, "plain");
+  IMAPCapabilities caps = client->capabilities();
+  ASSERT_FALSE(caps.has("MOVE"));
+  ASSERT_FALSE(caps.has("ESEARCH"));
+  ASSERT_TRUE(caps.has("UIDPLUS"));
+  for (int i = 0; i < 3; ++i) {
+    client->append(peerBytes(peerMessage("m" + std::to_string(i), "x", "h" + std::to_string(i))),
+                   "INBOX", MessageFlags(), std::nullopt);
+  }
+  FolderStatus inbox = client->select("INBOX", false);
+  std::vector<IMAPUID> uids = client->uidSearch(IMAPSearchCriteria::all());
+  ASSERT_EQ(uids.size(), 3u);
+  std::vector<IMAPMessageSummary> summaries =
+      client->fetchSummaries(UIDSet::fromUIDs(uids), SummaryFetchOptions::listSync);
+  ASSERT_EQ(summaries.size(), 3u);
+  EXPECT_FALSE(summaries[0].modSeq.has_value());
+  EXPECT_EQ(failureOf([&] { client->fetchChanges(ModSeq(1), inbox.uidValidity); }),
+            MailError::unsupportedCapability("CONDSTORE"));
+
+  std::optional<IMAPUIDMapping> moved = client->move(UIDSet::fromUIDs({uids[0], uids[1]}), "Trash");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->sourceUIDs.size(), 2u);
+  EXPECT_THAT(client->uidSearch(IMAPSearchCriteria::all()), ElementsAre(uids[2]));
+  std::vector<std::string> sent = tracer->sent();
+  EXPECT_THAT(sent, ::testing::Contains(HasSubstr("UID SEARCH ALL")));
+  EXPECT_THAT(sent, ::testing::Contains(HasSubstr(" UID COPY ")));
+  EXPECT_THAT(sent, ::testing::Contains(HasSubstr(" UID EXPUNGE ")));
+  EXPECT_THAT(sent, ::testing::Not(::testing::Contains(HasSubstr(" UID MOVE "))));
+  client->logout();
+}
+
+TEST_F(IMAPClientMessagesPeerTest, UIDValidityResetIsNoticed) {
+  full_->deliver("reset", "INBOX", peerMessage("delivered", "x", "d@x"));
+  auto client = signedIn(*full_, "reset");
+  FolderStatus before = client->select("INBOX", true);
+  EXPECT_EQ(before.exists, 1);
+  client->logout();
+
+  const uint32_t changed = before.uidValidity.rawValue() + 1000;
+  full_->setUIDValidity("reset", "INBOX", changed);
+
+  client->connect();
+  client->authenticate("reset", Credentials::password("reset-pw"));
+  FolderStatus after = client->select("INBOX", true);
+  EXPECT_EQ(after.uidValidity, UIDValidity(changed));
+  auto error = failureOf([&] { client->fetchChanges(ModSeq(1), before.uidValidity); });
+  EXPECT_EQ(error, MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse,
+                                                "UIDVALIDITY changed"));
+  EXPECT_EQ(client->state(), IMAPSessionState::disconnected);
+}
+
+} // namespace
+} // namespace zarodido

@@ -116,23 +116,11 @@ bool indexHasPendingFlagChange(SQLiteDatabase& db, const MessageID& id) {
 void indexWriteSearchRow(SQLiteDatabase& db, const MessageID& id, const MessageIndexFields& fields,
                          const std::optional<std::string>& snippet,
                          const std::optional<std::string>& replacementBody, bool isNew) {
-  std::string body;
-  if (replacementBody) {
-    body = StorageIndexer::capped(*replacementBody);
-  } else {
-    body =
-        db.queryOne("SELECT body FROM message_search WHERE rowid = ?", {id}, [](const SQLRow& row) {
-            return row.text(0);
-          }).value_or("");
-  }
-  if (!isNew)
-    db.run("DELETE FROM message_search WHERE rowid = ?", {id});
-  std::vector<MailAddress> recipients = fields.to;
-  recipients.insert(recipients.end(), fields.cc.begin(), fields.cc.end());
-  db.run("INSERT INTO message_search(rowid, subject, sender, recipients, snippet, body) "
-         "VALUES (?, ?, ?, ?, ?, ?)",
-         {id, fields.subject, StorageIndexer::addressText(fields.from),
-          StorageIndexer::addressText(recipients), snippet.value_or(""), body});
+  StorageIndexer::index(db, id.rawValue(), fields.subject, fields.from, fields.to, fields.cc,
+                        snippet,
+                        replacementBody ? StorageIndexer::Body::replace(*replacementBody)
+                                        : StorageIndexer::Body::keep(),
+                        isNew);
 }
 
 MessageUpsertResult indexInsert(SQLiteDatabase& db, const MessageIndexFields& fields,

@@ -61,8 +61,8 @@ std::vector<StoredMessage> thread(SQLiteDatabase& db, const ThreadID& id) {
                   {resolved}, MessageColumns::decode);
 }
 
-Filter listFilter(SQLiteDatabase& db, const MessageQuery& query, const std::string& alias) {
-  const std::string& a = alias;
+Filter listFilter(SQLiteDatabase& db, const MessageQuery& query, ListTable table) {
+  const std::string a = table == ListTable::listed ? "m" : table == ListTable::counted ? "g" : "n";
   std::vector<std::string> conditions = {a + ".local_state != 'pendingDelete'",
                                          "(" + a + ".flags_system & 8) = 0"};
   SQLArguments args;
@@ -115,7 +115,7 @@ MessageListPage list(SQLiteDatabase& db, const MessageQuery& query) {
   MessageListPage page;
 
   if (query.scope.kind() == MessageQuery::Scope::Case::thread) {
-    const Filter filter = listFilter(db, query, "m");
+    const Filter filter = listFilter(db, query, ListTable::listed);
     page.rows = db.query("SELECT " + columns + " FROM messages m WHERE " + filter.sql +
                              " ORDER BY m.date ASC, m.id ASC LIMIT 500",
                          filter.args,
@@ -138,7 +138,7 @@ MessageListPage list(SQLiteDatabase& db, const MessageQuery& query) {
   }
 
   if (!query.groupByThread) {
-    const Filter filter = listFilter(db, query, "m");
+    const Filter filter = listFilter(db, query, ListTable::listed);
     SQLArguments args = filter.args;
     listAppend(args, cursorArgs);
     args.emplace_back(limit + 1);
@@ -149,9 +149,9 @@ MessageListPage list(SQLiteDatabase& db, const MessageQuery& query) {
                            return MessageColumns::decodeList(row, 1, unread ? 1 : 0);
                          });
   } else {
-    const Filter counting = listFilter(db, query, "g");
-    const Filter listed = listFilter(db, query, "m");
-    const Filter newer = listFilter(db, query, "n");
+    const Filter counting = listFilter(db, query, ListTable::counted);
+    const Filter listed = listFilter(db, query, ListTable::listed);
+    const Filter newer = listFilter(db, query, ListTable::newer);
     const std::string sql =
         "SELECT " + columns +
         ",\n  (SELECT COUNT(*) FROM messages g WHERE g.thread_id = m.thread_id AND " +

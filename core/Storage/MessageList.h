@@ -55,11 +55,15 @@ ThreadID resolveThread(SQLiteDatabase& db, const ThreadID& id);
 /// pending move or deletion and rows with the deleted bit included. No limit.
 std::vector<StoredMessage> thread(SQLiteDatabase& db, const ThreadID& id);
 
-/// The conditions of the query against alias (a short table alias such as "m"): not pending
-/// deletion, deleted bit clear, the scope (a thread scope resolves its id through resolveThread;
-/// account and starred scopes leave out trash and junk folders), then unreadOnly (neither seen nor
-/// draft) and hasAttachmentsOnly. alias must be a fixed identifier of the caller's, never input.
-Filter listFilter(SQLiteDatabase& db, const MessageQuery& query, const std::string& alias);
+/// The message tables a list statement names, each under its own alias: the rows listed ("m"), the
+/// rows counted per thread ("g") and the newer rows of a thread ("n").
+enum class ListTable { listed, counted, newer };
+
+/// The conditions of the query against the table's alias: not pending deletion, deleted bit
+/// clear, the scope (a thread scope resolves its id through resolveThread; account and starred
+/// scopes leave out trash and junk folders), then unreadOnly (neither seen nor draft) and
+/// hasAttachmentsOnly.
+Filter listFilter(SQLiteDatabase& db, const MessageQuery& query, ListTable table);
 
 /// One page of the query. The limit is clamped to 1...maxPageSize. A thread scope ignores the
 /// cursor, the limit and groupByThread: it lists up to maxPageSize matching messages oldest first,

@@ -44,11 +44,12 @@ SQLiteMailStore::SQLiteMailStore(const StoreLocation& location, Now now)
 SQLiteMailStore::SQLiteMailStore(const StoreLocation& location, Now now,
                                  std::shared_ptr<StoreFileSystem> files, Sleeper& sleeper)
     : SQLiteMailStore(StoreOpening::open(location, now ? now() : Date::now(), *files, sleeper),
-                      files) {}
+                      files, now ? now : Now(&Date::now)) {}
 
-SQLiteMailStore::SQLiteMailStore(OpenedStoreDatabase opened, std::shared_ptr<StoreFileSystem> files)
+SQLiteMailStore::SQLiteMailStore(OpenedStoreDatabase opened, std::shared_ptr<StoreFileSystem> files,
+                                 Now now)
     : db_(std::move(opened.db)), isReadOnly_(opened.isReadOnly),
-      scratchDir_(std::move(opened.scratchDir)), files_(std::move(files)) {}
+      scratchDir_(std::move(opened.scratchDir)), files_(std::move(files)), now_(std::move(now)) {}
 
 SQLiteMailStore::~SQLiteMailStore() = default;
 

@@ -1,7 +1,13 @@
 #pragma once
 
-// The mail store: one object per open database, holding its single SQLite connection. Its
-// operations run one at a time under one mutex; each is a short synchronous stretch of SQL that
+// The mail store: one object per open database, holding its single SQLite connection, and the
+// one implementation of every store interface that MailStore joins. Its members are spread over
+// files by area: SQLiteMailStore.cpp (opening, settings, accounts), SQLiteMailStoreFolders.cpp,
+// SQLiteMailStoreMessages.cpp (index, removal, lists, local changes, atomic mutations),
+// SQLiteMailStoreBodies.cpp, SQLiteMailStoreSearch.cpp and SQLiteMailStoreOutbox.cpp (outbox and
+// drafts); each operation is a free function of its area run through `read` or `write`.
+//
+// Its operations run one at a time under one mutex; each is a short synchronous stretch of SQL that
 // goes through `read` (no transaction) or `write` (one "BEGIN IMMEDIATE" transaction, joined by a
 // write reached from inside another), so a change and everything that must change with it commit
 // or roll back together.
@@ -10,11 +16,7 @@
 // operation started (checked first), storage/ioError "store is closed" after close, else the
 // connection's mapped error.
 
-#include "Contracts/AccountStore.h"
-#include "Contracts/FolderStore.h"
-#include "Contracts/SchemaVersioned.h"
-#include "Contracts/SettingsStore.h"
-#include "Contracts/StoreLifecycle.h"
+#include "Contracts/MailStore.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageErrors.h"
 #include "Storage/StoreOpening.h"
@@ -24,6 +26,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,11 +38,7 @@ namespace zarodido {
 
 class Sleeper;
 
-class SQLiteMailStore : public AccountStore,
-                        public FolderStore,
-                        public SchemaVersioned,
-                        public SettingsStore,
-                        public StoreLifecycle {
+class SQLiteMailStore : public MailStore {
 public:
   using Now = std::function<Date()>;
 
@@ -116,6 +115,121 @@ public:
   /// Recounts the counters of every folder of every account.
   void repairCounters();
 
+  // MessageStore: synchronisation writes (each one transaction).
+  std::vector<MessageUpsertResult>
+  upsertMessages(const std::vector<MessageIndexFields>& summaries) override;
+  std::vector<MessageID>
+  applyServerFlags(const FolderID& folderID,
+                   const std::vector<IMAPFlagDelta::Update>& updates) override;
+  /// UIDs without a row are skipped. Each removed message takes its search row, its outbox items
+  /// not in flight and its drafts' source links with it; empty threads go, the folder is recounted.
+  std::vector<MessageID> removeMessages(const FolderID& folderID,
+                                        const std::vector<IMAPUID>& uids) override;
+  void removeMessages(const std::vector<MessageID>& ids) override;
+  /// Spares rows without UID, rows pending a move or deletion, rows at or after the cutoff (by
+  /// arrival date, else date) and rows a queued or in-flight outbox item targets.
+  std::vector<MessageID> pruneMessages(const AccountID& accountID, Date before) override;
+  std::vector<LocalUIDEntry> localEntries(const FolderID& folderID,
+                                          const std::optional<IMAPUID>& uidAtLeast) override;
+  /// Limit raised to at least 1, offset to at least 0; newest first.
+  std::vector<MessageID> messagesMissingBody(const FolderID& folderID, int64_t limit,
+                                             int64_t offset) override;
+  int64_t localServerCount(const FolderID& folderID) override;
+
+  // MessageStore: reads.
+  std::optional<StoredMessage> message(const MessageID& id) override;
+  std::vector<StoredMessage> messages(const std::vector<MessageID>& ids) override;
+  std::vector<StoredMessage> messages(const AccountID& accountID,
+                                      const InternetMessageID& internetMessageID) override;
+  MessageListPage list(const MessageQuery& query) override;
+  std::vector<StoredMessage> thread(const ThreadID& id) override;
+
+  // MessageStore: local changes (each one transaction).
+  std::vector<MessageID> applyLocalFlags(const std::vector<MessageID>& ids, FlagOperation operation,
+                                         const MessageFlags& flags) override;
+  void relocate(const std::vector<MessageID>& ids, const FolderID& to) override;
+  void markPendingDelete(const std::vector<MessageID>& ids) override;
+  void bindServerLocation(const MessageID& id, const FolderID& folder,
+                          const std::optional<IMAPUID>& uid) override;
+  void revertLocalChange(const MessageID& id, const FolderID& folder,
+                         const std::optional<IMAPUID>& uid) override;
+
+  // AtomicMutating.
+  /// The local change and every enqueue in one transaction (joined when one is open): on any
+  /// failure nothing of the call remains.
+  LocalMutationOutcome mutateLocally(const AccountID& accountID, const LocalMutation& mutation,
+                                     const std::vector<OutboxOperation>& operations, Date notBefore,
+                                     Date now) override;
+
+  // BodyStore.
+  void saveBody(const StoredBody& body) override;
+  std::optional<StoredBody> body(const MessageID& messageID) override;
+  std::vector<CachedHTMLBody> cachedHTMLBodies(int64_t limit) override;
+  int64_t evictBodies(const BodyEvictionPolicy& policy) override;
+  int64_t bodyBytes() override;
+  void saveAttachments(const std::vector<AttachmentInfo>& attachments,
+                       const MessageID& messageID) override;
+  std::vector<AttachmentInfo> attachments(const MessageID& messageID) override;
+  std::map<ThreadID, std::vector<AttachmentInfo>> nonInlineAttachmentsByThread() override;
+  void setAttachmentCachedPath(const std::optional<std::string>& path, const PartID& partID,
+                               const MessageID& messageID) override;
+  void touchBodies(const std::vector<MessageID>& messageIDs, Date at) override;
+  void clearAttachmentCachedPath(const std::string& path) override;
+  int64_t evictableBodyBytes() override;
+
+  // SearchIndex.
+  std::vector<SearchHit> search(const SearchQuery& query) override;
+
+  // OutboxStore.
+  std::optional<OutboxItem> enqueue(const AccountID& accountID, const OutboxOperation& operation,
+                                    Date notBefore, Date now) override;
+  /// Due items whose payload does not decode are left out, logged and parked as failed (storage/
+  /// corrupted), so they no longer hold up younger items on their target; in the read-only copy
+  /// mode they are only left out.
+  std::vector<OutboxItem> dueItems(const std::optional<AccountID>& accountID, Date now,
+                                   int64_t limit) override;
+  /// Rows whose payload does not decode are left out and logged; undecodableOutboxItemIDs names
+  /// them.
+  std::vector<OutboxItem> items(const std::optional<AccountID>& accountID) override;
+  bool markInFlight(const OutboxItemID& id) override;
+  using OutboxStore::recordProgress;
+  /// Committed durably (synchronous FULL for this transaction alone): a send's committing marker
+  /// must survive a power loss, or a restart could submit the message twice. Throws storage/other
+  /// "durable write inside an open transaction" when reached inside another write's body.
+  bool recordProgress(const OutboxItemID& id, const MailError& marker,
+                      const std::optional<SendPhase>& sendPhase) override;
+  void complete(const OutboxItemID& id) override;
+  using OutboxStore::fail;
+  /// With a phase (a send's accepted or delivered marker) committed durably as recordProgress.
+  void fail(const OutboxItemID& id, const MailError& error, const std::optional<Date>& retryAt,
+            bool countsAttempt, const std::optional<SendPhase>& sendPhase) override;
+  bool releaseHold(const OutboxItemID& id) override;
+  /// Due at the store clock's now at the latest.
+  int64_t resumeSignInHolds(const AccountID& accountID) override;
+  void release(const OutboxItemID& id, Date notBefore) override;
+  bool cancel(const OutboxItemID& id) override;
+  void retry(const OutboxItemID& id, Date now) override;
+  /// Does nothing (and succeeds) in the read-only copy mode.
+  void recoverInFlight() override;
+  /// The ids of the account's outbox rows (all for none) whose payload does not decode, by
+  /// creation time, so they can be shown and cancelled.
+  std::vector<OutboxItemID> undecodableOutboxItemIDs(const std::optional<AccountID>& accountID);
+
+  // DraftStore.
+  /// Throws storage/notFound "account not found" for an account without a row, storage/other
+  /// "encode failed" when the message has no JSON form; nothing is written then.
+  void saveDraft(const DraftRecord& draft) override;
+  /// Throws storage/corrupted "stored value is not decodable as OutgoingMessage" for a damaged row.
+  std::optional<DraftRecord> draft(const DraftID& id) override;
+  /// Newest first, equal times by id. Damaged rows are left out and logged;
+  /// undecodableDraftIDs names them.
+  std::vector<DraftRecord> drafts(const std::optional<AccountID>& accountID) override;
+  /// Outbox items naming the draft stay.
+  void deleteDraft(const DraftID& id) override;
+  /// The ids of the drafts (of the account, or all for none) whose stored message does not
+  /// decode, in `drafts` order, so that they can be shown and deleted instead of vanishing.
+  std::vector<DraftID> undecodableDraftIDs(const std::optional<AccountID>& accountID);
+
   /// Runs body(db) under the store's mutex with no transaction around it: the cancellation check,
   /// then the closed check, then body; whatever body throws leaves as a MailError
   /// (StorageErrors::normalize). For the store's own operations and their tests.
@@ -138,8 +252,21 @@ public:
     });
   }
 
+  /// As write, but the commit reaches the disk before this returns although the connection runs
+  /// at "synchronous = NORMAL" (see SQLiteDatabase::inDurableTransaction). Reached from inside
+  /// another write's body it throws storage/other "durable write inside an open transaction" and
+  /// runs nothing. For the few writes that must survive a power loss.
+  template <class Body> std::invoke_result_t<Body&, SQLiteDatabase&> writeDurably(Body&& body) {
+    return mutex_.isolated([&](const ActorMutex::Held& held) {
+      return runChecked([&] {
+        SQLiteDatabase& db = handleLocked(held);
+        return db.inDurableTransaction([&] { return body(db); });
+      });
+    });
+  }
+
 private:
-  SQLiteMailStore(OpenedStoreDatabase opened, std::shared_ptr<StoreFileSystem> files);
+  SQLiteMailStore(OpenedStoreDatabase opened, std::shared_ptr<StoreFileSystem> files, Now now);
 
   template <class Body> static std::invoke_result_t<Body&> runChecked(Body&& body) {
     try {
@@ -158,6 +285,7 @@ private:
   const bool isReadOnly_;
   std::optional<std::filesystem::path> scratchDir_;
   std::shared_ptr<StoreFileSystem> files_;
+  Now now_;
 };
 
 } // namespace zarodido

@@ -4,6 +4,8 @@
 #include "Storage/StorageCodec.h"
 #include "Support/Text/UTF8.h"
 
+#include <unicode/uchar.h>
+
 #include <optional>
 
 namespace zarodido::StorageIndexer {
@@ -32,12 +34,39 @@ const std::string indexerInsertSQL =
     "INSERT INTO message_search(rowid, subject, sender, recipients, snippet, body) "
     "VALUES (?, ?, ?, ?, ?, ?)";
 
-}  // namespace
+std::string indexerBodyText(SQLiteDatabase& db, int64_t id, const Body& body) {
+  if (body.replacement())
+    return capped(*body.replacement());
+  return db
+      .queryOne("SELECT body FROM message_search WHERE rowid = ?", {id},
+                [](const SQLRow& row) { return row.text(0); })
+      .value_or("");
+}
+
+void indexerInsert(SQLiteDatabase& db, int64_t id, const std::string& subject,
+                   const std::vector<MailAddress>& from, const std::vector<MailAddress>& to,
+                   const std::vector<MailAddress>& cc, const std::optional<std::string>& snippet,
+                   const std::string& bodyText) {
+  std::vector<MailAddress> recipients = to;
+  recipients.insert(recipients.end(), cc.begin(), cc.end());
+  db.run(indexerInsertSQL,
+         {id, subject, addressText(from), addressText(recipients), snippet.value_or(""), bodyText});
+}
+
+/// Letters, marks, numbers and private-use characters make up a term; every other scalar (space,
+/// punctuation, symbol, control, separator, and U+FFFD for ill-formed input) only separates terms.
+bool indexerIsTermScalar(char32_t scalar) {
+  const uint32_t mask = U_GET_GC_MASK(static_cast<UChar32>(scalar));
+  return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_CO_MASK)) != 0;
+}
+
+} // namespace
 
 std::string addressText(const std::vector<MailAddress>& addresses) {
   std::string out;
   for (const MailAddress& address : addresses) {
-    if (!out.empty()) out += ' ';
+    if (!out.empty())
+      out += ' ';
     if (address.name) {
       out += *address.name;
       out += ' ';
@@ -48,8 +77,70 @@ std::string addressText(const std::vector<MailAddress>& addresses) {
 }
 
 std::string capped(std::string_view text) {
-  if (text.size() <= bodyTextLimit) return std::string(text);
+  if (text.size() <= bodyTextLimit)
+    return std::string(text);
   return text::repairedUTF8(text.substr(0, bodyTextLimit));
+}
+
+void index(SQLiteDatabase& db, int64_t id, const std::string& subject,
+           const std::vector<MailAddress>& from, const std::vector<MailAddress>& to,
+           const std::vector<MailAddress>& cc, const std::optional<std::string>& snippet,
+           const Body& body, bool isNew) {
+  const std::string bodyText = indexerBodyText(db, id, body);
+  if (!isNew)
+    db.run("DELETE FROM message_search WHERE rowid = ?", {id});
+  indexerInsert(db, id, subject, from, to, cc, snippet, bodyText);
+}
+
+void reindex(SQLiteDatabase& db, int64_t id, const Body& body) {
+  const std::optional<IndexerRow> row =
+      db.queryOne("SELECT subject, from_json, to_json, cc_json, snippet FROM messages WHERE id = ?",
+                  {id}, [&](const SQLRow& found) {
+                    return IndexerRow{id,
+                                      found.text(0),
+                                      indexerAddresses(found.text(1)),
+                                      indexerAddresses(found.text(2)),
+                                      indexerAddresses(found.text(3)),
+                                      found.optText(4),
+                                      std::string()};
+                  });
+  if (!row)
+    return;
+  index(db, id, row->subject, row->from, row->to, row->cc, row->snippet, body, false);
+}
+
+std::optional<std::string> matchExpression(std::string_view text) {
+  std::vector<std::string> terms;
+  std::string current;
+  const auto endTerm = [&] {
+    if (!current.empty())
+      terms.push_back(std::move(current));
+    current.clear();
+  };
+  for (size_t offset = 0; offset < text.size() && terms.size() < matchTermLimit;) {
+    const text::DecodedScalar decoded = text::decodeScalar(text, offset);
+    if (indexerIsTermScalar(decoded.scalar)) {
+      text::appendScalar(current, decoded.scalar);
+    } else {
+      endTerm();
+    }
+    offset += decoded.length;
+  }
+  endTerm();
+  if (terms.empty())
+    return std::nullopt;
+  if (terms.size() > matchTermLimit)
+    terms.resize(matchTermLimit);
+  std::string expression;
+  for (const std::string& term : terms) {
+    if (!expression.empty())
+      expression += ' ';
+    expression += '"';
+    expression += term;
+    expression += '"';
+  }
+  expression += '*';
+  return expression;
 }
 
 void rebuildAll(SQLiteDatabase& db) {
@@ -66,12 +157,8 @@ void rebuildAll(SQLiteDatabase& db) {
                           row.optText(5),
                           row.text(6)};
       });
-  for (const IndexerRow& row : rows) {
-    std::vector<MailAddress> recipients = row.to;
-    recipients.insert(recipients.end(), row.cc.begin(), row.cc.end());
-    db.run(indexerInsertSQL, {row.id, row.subject, addressText(row.from), addressText(recipients),
-                              row.snippet.value_or(""), capped(row.body)});
-  }
+  for (const IndexerRow& row : rows)
+    indexerInsert(db, row.id, row.subject, row.from, row.to, row.cc, row.snippet, capped(row.body));
 }
 
-}  // namespace zarodido::StorageIndexer
+} // namespace zarodido::StorageIndexer

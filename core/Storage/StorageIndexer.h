@@ -1,5 +1,7 @@
 #pragma once
 
+// Serves no MailStore member directly: the message index, saveBody, migration 2 and search call it.
+//
 // Upkeep of the full-text table message_search: one row per stored message, its rowid the
 // message's id. Nothing in the schema ties those rows to messages, so the store writes them itself,
 // inside the caller's transaction (these functions open none).
@@ -7,8 +9,11 @@
 #include "Contracts/MailAddress.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zarodido {
@@ -28,6 +33,50 @@ std::string addressText(const std::vector<MailAddress>& addresses);
 /// with a character cut in the middle replaced by one U+FFFD at the end.
 std::string capped(std::string_view text);
 
+/// What to put in a row's body column.
+class Body {
+public:
+  /// Keep the body text the message's present row holds ("" when it has no row).
+  static Body keep() { return Body(std::nullopt); }
+  /// Index text, cut by capped.
+  static Body replace(std::string text) { return Body(std::move(text)); }
+
+  /// The text to index, or no value for keep.
+  const std::optional<std::string>& replacement() const { return replacement_; }
+
+  friend bool operator==(const Body&, const Body&) = default;
+
+private:
+  explicit Body(std::optional<std::string> replacement) : replacement_(std::move(replacement)) {}
+  std::optional<std::string> replacement_;
+};
+
+/// Writes the message's row from the values given: subject, sender (addressText of from),
+/// recipients (addressText of to followed by cc), snippet ("" when none) and body. With isNew
+/// false the present row is deleted first; isNew true is for a message inserted just now, which
+/// can have no row yet (no delete is run). Throws the connection's MailError at the first failing
+/// statement.
+void index(SQLiteDatabase& db, int64_t id, const std::string& subject,
+           const std::vector<MailAddress>& from, const std::vector<MailAddress>& to,
+           const std::vector<MailAddress>& cc, const std::optional<std::string>& snippet,
+           const Body& body, bool isNew);
+
+/// Rewrites the message's row from the message as stored (subject, addresses, snippet) and the
+/// body given. No message with this id: nothing is written, no error. Address lists that do not
+/// decode count as empty. Throws the connection's MailError.
+void reindex(SQLiteDatabase& db, int64_t id, const Body& body);
+
+/// The FTS5 MATCH expression for what the user typed, or no value when it holds no searchable
+/// term. Terms are the runs of letters, marks, numbers and private-use characters; everything
+/// else only separates them. At most the first 16 terms are used; each is written as a quoted
+/// string (so no operator, column filter, NEAR group or parenthesis typed by the user ever reaches
+/// the query syntax), all are required, and the last one is a prefix. Pure; never fails; linear
+/// in the text.
+std::optional<std::string> matchExpression(std::string_view text);
+
+/// The most terms matchExpression uses.
+inline constexpr size_t matchTermLimit = 16;
+
 /// Empties message_search and writes a row for every stored message: its subject, sender (From),
 /// recipients (To then Cc), snippet ("" when none) and the stored plain text of its body, capped
 /// ("" without a body). Address lists that do not decode count as empty. Reads every message into
@@ -35,6 +84,6 @@ std::string capped(std::string_view text);
 /// statement; the caller's transaction then rolls back.
 void rebuildAll(SQLiteDatabase& db);
 
-}  // namespace StorageIndexer
+} // namespace StorageIndexer
 
-}  // namespace zarodido
+} // namespace zarodido

@@ -223,6 +223,14 @@ TEST(SQLiteMailStoreFileTest, ReadOnlyFolderGivesAReadableCopyThatRefusesWritesA
         {"setSettingData", [&] { store.setSettingData(mailStoreBytes("w"), "k"); }},
         {"deleteAccount", [&] { store.deleteAccount(AccountID("a")); }},
         {"reconcileFolders", [&] { store.reconcileFolders(AccountID("a"), {listedFolder("X")}); }},
+        {"saveDraft",
+         [&] { store.saveDraft(DraftRecord{DraftID("d"), AccountID("a"), {}, {}, Date(0)}); }},
+        {"enqueue",
+         [&] {
+           store.enqueue(AccountID("a"), OutboxOperation::saveDraft(DraftID("d")), Date(0),
+                         Date(0));
+         }},
+        {"removeMessages", [&] { store.removeMessages(std::vector<MessageID>{MessageID(1)}); }},
     };
     for (const auto& [name, operation] : writes) {
       const auto error = thrownMailError(operation);
@@ -232,6 +240,8 @@ TEST(SQLiteMailStoreFileTest, ReadOnlyFolderGivesAReadableCopyThatRefusesWritesA
       EXPECT_EQ(storage->kind, StorageFailureKind::ioError) << name << ": " << storage->detail;
     }
     EXPECT_EQ(store.settingData("k"), mailStoreBytes("v"));
+    // Recovery at engine start must not fail on a copy that refuses every write.
+    EXPECT_EQ(thrownMailError([&] { store.recoverInFlight(); }), std::nullopt);
 
     ASSERT_EQ(std::distance(fs::directory_iterator(temporary.path()), {}), 1);
     const fs::path scratch = fs::directory_iterator(temporary.path())->path();

@@ -1,0 +1,34 @@
+#pragma once
+
+// A local change to stored messages together with the outbox operations that carry it to the
+// server, on the open connection in one transaction (joined when the caller has one open), so
+// that after a crash the store never shows one without the other.
+
+#include "Contracts/Identifiers.h"
+#include "Contracts/LocalMutation.h"
+#include "Contracts/OutboxOperation.h"
+#include "Support/Time/Date.h"
+
+#include <vector>
+
+namespace zarodido {
+
+class SQLiteDatabase;
+
+namespace AtomicMutation {
+
+/// Makes the local change exactly as applyLocalFlags, relocate or markPendingDelete would, then
+/// queues each operation in order exactly as enqueue would (due at notBefore, created at now), each
+/// seeing the change and the operations queued before it. Operations are queued whether or not the
+/// change changed anything. Answers the changed ids and one entry per operation (the item carrying
+/// it, or none where it cancelled a pending item or changed nothing). Any failure of the change or
+/// of an enqueue ("account not found", "message has a pending delete", ...) is thrown; when this
+/// call opened the transaction it is rolled back, else the caller's owner rolls back.
+LocalMutationOutcome apply(SQLiteDatabase& db, const AccountID& accountID,
+                           const LocalMutation& mutation,
+                           const std::vector<OutboxOperation>& operations, Date notBefore,
+                           Date now);
+
+} // namespace AtomicMutation
+
+} // namespace zarodido

@@ -1,0 +1,202 @@
+#include "Storage/LocalChanges.h"
+
+#include "Contracts/MailError.h"
+#include "Storage/OutboxReferenceUpkeep.h"
+#include "Storage/SQLiteDatabase.h"
+#include "Storage/StorageCodec.h"
+#include "Storage/StorageFolders.h"
+#include "Support/Concurrency/Cancellation.h"
+
+#include <set>
+#include <string>
+
+namespace zarodido::LocalChanges {
+
+namespace {
+
+void localCheckCancellation(std::size_t position) {
+  if (position % cancellationInterval == 0 && isCancelled())
+    throw MailError::cancelled();
+}
+
+std::set<std::string> localKeywords(const std::string& json) {
+  try {
+    const auto list = StorageCodec::decode<std::vector<std::string>>(json);
+    return std::set<std::string>(list.begin(), list.end());
+  } catch (const MailError&) {
+    return {};
+  }
+}
+
+std::optional<AccountID> localFolderAccount(SQLiteDatabase& db, const FolderID& folder) {
+  return db.queryOne("SELECT account_id FROM folders WHERE id = ?", {folder},
+                     [](const SQLRow& row) { return AccountID(row.text(0)); });
+}
+
+/// The row at the server place that a bind takes over.
+struct LocalDuplicate {
+  MessageID id;
+  ThreadID thread;
+  int64_t flagsSystem = 0;
+  std::string flagsKeywords;
+  std::optional<int64_t> modSeq;
+};
+
+/// Folds the duplicate D into R: D's body and attachments pass to R where R has none, D's
+/// references and rows go, and R takes D's flags, mod-sequence and thread.
+void localFoldDuplicate(SQLiteDatabase& db, const MessageID& r, const LocalDuplicate& d) {
+  db.run("UPDATE bodies SET message_id = ? WHERE message_id = ? AND NOT EXISTS (SELECT 1 FROM "
+         "bodies WHERE message_id = ?)",
+         {r, d.id, r});
+  db.run("UPDATE OR IGNORE attachments SET message_id = ? WHERE message_id = ?", {r, d.id});
+  if (db.exists("SELECT 1 FROM bodies WHERE message_id = ?", {r})) {
+    db.run("UPDATE messages SET body_state = (SELECT body_state FROM messages WHERE id = ?) "
+           "WHERE id = ? AND body_state = 'notFetched'",
+           {d.id, r});
+  }
+  OutboxReferenceUpkeep::purgeReferences(db, MessageRowScope::message(d.id), false);
+  db.run("DELETE FROM message_search WHERE rowid = ?", {d.id});
+  db.run("DELETE FROM messages WHERE id = ?", {d.id});
+  db.run("UPDATE messages SET flags_system = ?, flags_keywords = ?, mod_seq = ?, thread_id = ? "
+         "WHERE id = ?",
+         {d.flagsSystem, d.flagsKeywords, d.modSeq, d.thread, r});
+}
+
+} // namespace
+
+std::vector<MessageID> applyLocalFlagsSync(SQLiteDatabase& db, const std::vector<MessageID>& ids,
+                                           FlagOperation operation, const MessageFlags& flags) {
+  struct Stored {
+    MessageFlags flags;
+    FolderID folder;
+  };
+  std::vector<MessageID> changed;
+  std::set<FolderID> folders;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    localCheckCancellation(i);
+    const MessageID& id = ids[i];
+    const std::optional<Stored> stored = db.queryOne(
+        "SELECT flags_system, flags_keywords, folder_id FROM messages WHERE id = ?", {id},
+        [](const SQLRow& row) {
+          return Stored{MessageFlags(MessageFlags::System(row.int_(0)), localKeywords(row.text(1))),
+                        FolderID(row.int_(2))};
+        });
+    if (!stored)
+      continue;
+    const MessageFlags next = stored->flags.applying(operation, flags);
+    if (next == stored->flags)
+      continue;
+    const std::vector<std::string> keywords(next.keywords.begin(), next.keywords.end());
+    db.run("UPDATE messages SET flags_system = ?, flags_keywords = ? WHERE id = ?",
+           {next.system.rawValue, StorageCodec::encodeString(keywords), id});
+    changed.push_back(id);
+    folders.insert(stored->folder);
+  }
+  if (!folders.empty())
+    StorageFolders::refreshCounters(db, folders);
+  return changed;
+}
+
+std::vector<MessageID> relocateSync(SQLiteDatabase& db, const std::vector<MessageID>& ids,
+                                    const FolderID& destination) {
+  const std::optional<AccountID> account = localFolderAccount(db, destination);
+  if (!account)
+    throw MailError::storage(StorageFailureKind::notFound, "destination folder not found");
+  struct Located {
+    FolderID folder;
+    AccountID account;
+  };
+  std::set<FolderID> folders{destination};
+  std::vector<MessageID> moved;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    localCheckCancellation(i);
+    const MessageID& id = ids[i];
+    const std::optional<Located> located = db.queryOne(
+        "SELECT folder_id, account_id FROM messages WHERE id = ?", {id}, [](const SQLRow& row) {
+          return Located{FolderID(row.int_(0)), AccountID(row.text(1))};
+        });
+    if (!located)
+      continue;
+    if (located->account != *account)
+      throw MailError::storage(StorageFailureKind::constraintViolation,
+                               "cannot move across accounts");
+    db.run(
+        "UPDATE messages SET folder_id = ?, uid = NULL, local_state = 'pendingMove' WHERE id = ?",
+        {destination, id});
+    folders.insert(located->folder);
+    moved.push_back(id);
+  }
+  StorageFolders::refreshCounters(db, folders);
+  return moved;
+}
+
+std::vector<MessageID> markPendingDeleteSync(SQLiteDatabase& db,
+                                             const std::vector<MessageID>& ids) {
+  std::set<FolderID> folders;
+  std::vector<MessageID> marked;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    localCheckCancellation(i);
+    const MessageID& id = ids[i];
+    const std::optional<FolderID> folder =
+        db.queryOne("SELECT folder_id FROM messages WHERE id = ?", {id},
+                    [](const SQLRow& row) { return FolderID(row.int_(0)); });
+    if (!folder)
+      continue;
+    db.run("UPDATE messages SET local_state = 'pendingDelete' WHERE id = ?", {id});
+    folders.insert(*folder);
+    marked.push_back(id);
+  }
+  if (!folders.empty())
+    StorageFolders::refreshCounters(db, folders);
+  return marked;
+}
+
+void bindServerLocationSync(SQLiteDatabase& db, const MessageID& id, const FolderID& folder,
+                            const std::optional<IMAPUID>& uid) {
+  struct Bound {
+    FolderID folder;
+    AccountID account;
+    ThreadID thread;
+  };
+  const std::optional<Bound> bound = db.queryOne(
+      "SELECT folder_id, account_id, thread_id FROM messages WHERE id = ?", {id},
+      [](const SQLRow& row) {
+        return Bound{FolderID(row.int_(0)), AccountID(row.text(1)), ThreadID(row.int_(2))};
+      });
+  if (!bound)
+    throw MailError::storage(StorageFailureKind::notFound, "message not found");
+  const std::optional<AccountID> folderAccount = localFolderAccount(db, folder);
+  if (!folderAccount)
+    throw MailError::storage(StorageFailureKind::notFound, "folder not found");
+  if (*folderAccount != bound->account)
+    throw MailError::storage(StorageFailureKind::constraintViolation,
+                             "folder belongs to another account");
+
+  std::optional<LocalDuplicate> duplicate;
+  if (uid) {
+    duplicate = db.queryOne("SELECT id, thread_id, flags_system, flags_keywords, mod_seq FROM "
+                            "messages WHERE folder_id = ? AND uid = ? AND id != ?",
+                            {folder, *uid, id}, [](const SQLRow& row) {
+                              return LocalDuplicate{MessageID(row.int_(0)), ThreadID(row.int_(1)),
+                                                    row.int_(2), row.text(3), row.optInt(4)};
+                            });
+    if (duplicate)
+      localFoldDuplicate(db, id, *duplicate);
+  }
+
+  db.run("UPDATE messages SET folder_id = ?, uid = ?, local_state = 'synced' WHERE id = ?",
+         {folder, uid, id});
+
+  if (duplicate && duplicate->thread != bound->thread &&
+      !db.exists("SELECT 1 FROM messages WHERE thread_id = ?", {bound->thread})) {
+    db.run("UPDATE thread_redirects SET new_id = ? WHERE new_id = ?",
+           {duplicate->thread, bound->thread});
+    db.run("INSERT OR REPLACE INTO thread_redirects(old_id, new_id, account_id) VALUES (?, ?, ?)",
+           {bound->thread, duplicate->thread, bound->account});
+    db.run("DELETE FROM threads WHERE id = ?", {bound->thread});
+  }
+
+  StorageFolders::refreshCounters(db, {bound->folder, folder});
+}
+
+} // namespace zarodido::LocalChanges

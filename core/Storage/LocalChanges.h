@@ -1,0 +1,64 @@
+#pragma once
+
+// Serves MailStore::applyLocalFlags, relocate, markPendingDelete, bindServerLocation and
+// revertLocalChange (the last two both through bindServerLocationSync).
+//
+// The store's side of a local flag change, move or deletion: shown on the stored message at once,
+// later bound to where the server put the message or taken back. Every function runs on the
+// connection inside its caller's write transaction and opens none of its own, so the store wraps
+// each in `write`, and the atomic local mutation calls the first three inside its own transaction.
+// On any failure they throw MailError and the caller rolls back the whole call. Batches check for
+// cancellation once every 256 ids and then throw MailError::cancelled().
+
+#include "Contracts/Identifiers.h"
+#include "Contracts/MessageFlags.h"
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace zarodido {
+
+class SQLiteDatabase;
+
+namespace LocalChanges {
+
+/// How many ids a batch handles between two cancellation checks.
+inline constexpr std::size_t cancellationInterval = 256;
+
+/// Applies operation with flags (MessageFlags::applying) to each message; a stored keyword list
+/// that does not decode counts as empty. Writes only rows whose system bits or keyword set (exact
+/// comparison) change, keywords stored sorted ascending; recounts the folders of those rows.
+/// Answers the changed ids in the order given. Ids without a row are skipped. Throws the
+/// connection's errors, storage/other "encode failed".
+std::vector<MessageID> applyLocalFlagsSync(SQLiteDatabase& db, const std::vector<MessageID>& ids,
+                                           FlagOperation operation, const MessageFlags& flags);
+
+/// Moves each message into the destination locally: folder set, UID cleared, state pendingMove
+/// (also for a message already there). Recounts the former folders and the destination (even when
+/// nothing moved). Answers the moved ids in the order given; ids without a row are skipped.
+/// Throws storage/notFound "destination folder not found", storage/constraintViolation "cannot
+/// move across accounts" (the caller's rollback then undoes the earlier moves of the call), and
+/// the connection's errors.
+std::vector<MessageID> relocateSync(SQLiteDatabase& db, const std::vector<MessageID>& ids,
+                                    const FolderID& destination);
+
+/// Marks each message pendingDelete (folder and UID kept) and recounts their folders. Answers the
+/// marked ids in the order given; ids without a row are skipped. Throws the connection's errors.
+std::vector<MessageID> markPendingDeleteSync(SQLiteDatabase& db, const std::vector<MessageID>& ids);
+
+/// Binds the message to folder and uid (none writes NULL) and marks it synced. When another row
+/// already holds that folder and UID, that row is folded into this one first: its body passes
+/// over when this message has none (with its body state when this one reads notFetched), its
+/// attachment rows whose part ids this message lacks pass over, its outbox items not in flight
+/// and drafts' links to it go, its search row and row are deleted, and this message takes its
+/// flags, keywords, mod-sequence and thread; a thread left empty by that is deleted and
+/// redirected to the new one. Recounts the message's former folder and the given one. Throws
+/// storage/notFound "message not found" or "folder not found", storage/constraintViolation
+/// "folder belongs to another account", and the connection's errors.
+void bindServerLocationSync(SQLiteDatabase& db, const MessageID& id, const FolderID& folder,
+                            const std::optional<IMAPUID>& uid);
+
+} // namespace LocalChanges
+
+} // namespace zarodido

@@ -1,0 +1,130 @@
+// Atomic local mutations: the local change and its outbox operations commit together or not at
+// all, and the outcome reports one entry per operation.
+
+#include "MessageIndexTestSupport.h"
+#include "StorageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace zarodido {
+namespace {
+
+using storage_test::thrownMailError;
+
+constexpr int64_t mutationSeen = 1;
+
+class StoreMutation : public message_index_test::MessageIndexFixture {
+protected:
+  void SetUp() override {
+    MessageIndexFixture::SetUp();
+    first = upsertOne(summary(1, "a@x")).id;
+    second = upsertOne(summary(2, "b@x")).id;
+  }
+  OutboxOperation seenOp(MessageID id, FolderID folder) {
+    return OutboxOperation::setFlags(OutboxMessageRef{id, folder, IMAPUID(1)}, FlagOperation::add,
+                                     MessageFlags(MessageFlags::System(mutationSeen), {}));
+  }
+  LocalMutation markSeen(std::vector<MessageID> ids) {
+    return LocalMutation::flags(std::move(ids), FlagOperation::add,
+                                MessageFlags(MessageFlags::System(mutationSeen), {}));
+  }
+  int64_t outboxRows() { return count("SELECT count(*) FROM outbox"); }
+
+  MessageID first;
+  MessageID second;
+};
+
+TEST_F(StoreMutation, ChangeAndOperationsCommitTogether) {
+  const LocalMutationOutcome outcome =
+      store.mutateLocally(account, markSeen({first, second}),
+                          {seenOp(first, inbox), seenOp(second, inbox)}, Date(5), Date(1));
+  EXPECT_EQ(outcome.changedIDs, (std::vector<MessageID>{first, second}));
+  ASSERT_EQ(outcome.items.size(), 2u);
+  EXPECT_TRUE(outcome.items[0] && outcome.items[1]);
+  EXPECT_EQ(outcome.items[0]->notBefore, Date(5));
+  EXPECT_EQ(store.items(account).size(), 2u);
+  EXPECT_EQ(store.folder(inbox)->unreadCount, 0);
+  expectInvariants();
+}
+
+TEST_F(StoreMutation, UnchangedMessagesStillQueueTheOperations) {
+  store.applyLocalFlags({first}, FlagOperation::add,
+                        MessageFlags(MessageFlags::System(mutationSeen), {}));
+  const LocalMutationOutcome outcome =
+      store.mutateLocally(account, markSeen({first}), {seenOp(first, inbox)}, Date(0), Date(0));
+  EXPECT_EQ(outcome.changedIDs, std::vector<MessageID>{});
+  ASSERT_EQ(outcome.items.size(), 1u);
+  EXPECT_TRUE(outcome.items[0].has_value());
+}
+
+TEST_F(StoreMutation, WithoutOperationsOnlyTheChangeIsMade) {
+  const LocalMutationOutcome outcome =
+      store.mutateLocally(account, LocalMutation::markPendingDelete({first}), {}, Date(0), Date(0));
+  EXPECT_EQ(outcome, (LocalMutationOutcome{{first}, {}}));
+  EXPECT_EQ(stored(first).localState, MessageLocalState::pendingDelete);
+  EXPECT_EQ(outboxRows(), 0);
+}
+
+TEST_F(StoreMutation, AFailingStepUndoesTheChangeAndEarlierOperations) {
+  const StoredMessage before = stored(first);
+  struct Case {
+    const char* name;
+    AccountID accountID;
+    LocalMutation mutation;
+    std::vector<OutboxOperation> operations;
+    MailError expected;
+  };
+  const std::vector<Case> cases = {
+      {"operation for an unknown account",
+       AccountID("nobody"),
+       markSeen({first}),
+       {seenOp(first, inbox)},
+       MailError::storage(StorageFailureKind::notFound, "account not found")},
+      {"third operation after a delete of its message",
+       account,
+       markSeen({first}),
+       {seenOp(second, inbox), OutboxOperation::delete_(OutboxMessageRef{first, inbox}),
+        seenOp(first, inbox)},
+       MailError::storage(StorageFailureKind::notFound, "message has a pending delete")},
+      {"move to a missing folder",
+       account,
+       LocalMutation::relocate({first}, FolderID(9999)),
+       {seenOp(first, inbox)},
+       MailError::storage(StorageFailureKind::notFound, "destination folder not found")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(thrownMailError([&] {
+                store.mutateLocally(c.accountID, c.mutation, c.operations, Date(0), Date(0));
+              }),
+              c.expected);
+    EXPECT_EQ(stored(first), before);
+    EXPECT_EQ(outboxRows(), 0);
+  }
+  expectInvariants();
+}
+
+TEST_F(StoreMutation, ItemsFollowTheOperationsInOrderMergedOrCancelled) {
+  const auto queued = store.mutateLocally(
+      account, LocalMutation::relocate({first}, archive),
+      {OutboxOperation::move(OutboxMessageRef{first, inbox, IMAPUID(1)}, archive)}, Date(0),
+      Date(0));
+  ASSERT_EQ(queued.items.size(), 1u);
+  ASSERT_TRUE(queued.items[0].has_value());
+
+  // Two flag changes on one message merge into one row; the move back cancels the queued move.
+  const auto outcome =
+      store.mutateLocally(account, LocalMutation::relocate({first}, inbox),
+                          {seenOp(second, inbox), seenOp(second, inbox),
+                           OutboxOperation::move(OutboxMessageRef{first, archive}, inbox)},
+                          Date(0), Date(0));
+  ASSERT_EQ(outcome.items.size(), 3u);
+  ASSERT_TRUE(outcome.items[0] && outcome.items[1]);
+  EXPECT_EQ(outcome.items[0]->id, outcome.items[1]->id);
+  EXPECT_EQ(outcome.items[2], std::nullopt);
+  EXPECT_EQ(outboxRows(), 1);
+  expectInvariants();
+}
+
+} // namespace
+} // namespace zarodido

@@ -1,6 +1,7 @@
 #include "MIME/DefaultMessageBuilder.h"
 
 #include "Contracts/MailError.h"
+#include "MIME/DispositionNotificationFields.h"
 #include "MIME/IDNA.h"
 #include "MIME/MIMEText.h"
 #include "MIME/MIMETransfer.h"
@@ -285,18 +286,6 @@ BuilderPart builderAttachmentPart(const OutgoingAttachment& attachment, const st
 
 // The report lines of a read receipt, in the order receivers expect them. The final recipient is
 // written as checked (trimmed, domain in ASCII), so that the 7bit report part holds ASCII only.
-HeaderPairs builderReceiptFields(const DispositionNotification& notification) {
-  HeaderPairs fields;
-  fields.emplace_back("Reporting-UA", notification.reportingUA);
-  fields.emplace_back("Final-Recipient",
-                      "rfc822;" +
-                          punycoded(MailAddress(std::nullopt, notification.finalRecipient)).email);
-  if (notification.originalMessageID)
-    fields.emplace_back("Original-Message-ID", notification.originalMessageID->headerForm());
-  fields.emplace_back("Disposition", "manual-action/MDN-sent-manually; displayed");
-  return fields;
-}
-
 std::string builderAddressList(const std::vector<MailAddress>& addresses) {
   std::string out;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
@@ -447,8 +436,12 @@ BuiltMessage DefaultMessageBuilder::build(const OutgoingMessage& original,
     BuilderPart report;
     report.headers.emplace_back("Content-Type", "message/disposition-notification");
     report.headers.emplace_back("Content-Transfer-Encoding", "7bit");
-    for (const auto& [name, value] : builderReceiptFields(*message.dispositionNotification))
-      report.body += name + ": " + value + "\r\n";
+    // The final recipient goes on the wire with its domain in ASCII form.
+    DispositionNotification notification = *message.dispositionNotification;
+    notification.finalRecipient =
+        punycoded(MailAddress(std::nullopt, notification.finalRecipient)).email;
+    for (const HeaderField& field : fields(notification))
+      report.body += field.name + ": " + field.value + "\r\n";
     main =
         builderMultipart("report", "report", identifier, {std::move(textPart), std::move(report)},
                          "report-type=disposition-notification");

@@ -1,5 +1,6 @@
 #include "Auth/AccountSetup.h"
 
+#include "Catalog/Providers.h"
 #include "Contracts/MailError.h"
 #include "Support/Concurrency/Cancellation.h"
 #include "Support/Concurrency/TaskHandle.h"
@@ -10,7 +11,7 @@
 namespace zarodido {
 namespace {
 
-constexpr std::string_view accountSetupCustomKey = "custom";
+constexpr std::string_view accountSetupCustomKey = Providers::customKey;
 
 std::optional<ServerEndpoint> accountSetupEndpoint(const std::vector<std::string>& fields) {
   if (fields.size() != 3 || fields[0].empty() || fields[1].empty())
@@ -58,7 +59,8 @@ std::optional<ServerEndpoint> firstAnswering(const std::vector<ServerEndpoint>& 
 
 void printSetupServers(std::ostream& out, const ResolvedServers& s) {
   out << "servers(" << s.providerKey << ", " << s.providerName << ", " << s.username << ", "
-      << s.imap << ", " << s.smtp << ", " << toString(s.source) << ")";
+      << s.imap << ", " << s.smtp << ", " << toString(s.source) << ", "
+      << (s.verified ? "verified" : "unverified") << ")";
 }
 
 void printSetupEndpoint(std::ostream& out, const std::optional<ServerEndpoint>& endpoint) {
@@ -66,6 +68,27 @@ void printSetupEndpoint(std::ostream& out, const std::optional<ServerEndpoint>& 
     out << *endpoint;
   else
     out << "none";
+}
+
+// The definition of provider key with the servers of region regionID; none when the catalog has
+// no such provider, region or definition.
+std::optional<ProviderDef> accountSetupRegionDef(const CatalogStore::Snapshot& catalog,
+                                                 const std::string& key,
+                                                 const std::string& regionID) {
+  const auto provider = catalog.catalog->provider(key);
+  if (!provider || !provider->regions)
+    return std::nullopt;
+  for (const auto& region : *provider->regions) {
+    if (region.id != regionID)
+      continue;
+    auto def = Providers::def(*catalog.defs, key);
+    if (def) {
+      def->imap = region.imap.triple();
+      def->smtp = region.smtp.triple();
+    }
+    return def;
+  }
+  return std::nullopt;
 }
 
 } // namespace
@@ -105,7 +128,7 @@ void PrintTo(const AccountSetupOutcome& outcome, std::ostream* out) {
           printSetupEndpoint(*out, p.imap);
           *out << ", ";
           printSetupEndpoint(*out, p.smtp);
-          *out << ")";
+          *out << ", " << (p.verified ? "verified" : "unverified") << ")";
         } else {
           *out << "invalidAddress";
         }
@@ -115,8 +138,15 @@ void PrintTo(const AccountSetupOutcome& outcome, std::ostream* out) {
 
 AccountSetup::AccountSetup(std::shared_ptr<const ConnectionFactory> connectionFactory,
                            std::shared_ptr<const OAuthProviderRegistry> oauthRegistry,
-                           ConnectionTimeouts probeTimeouts, AccountSetupDiscovery discovery,
-                           std::shared_ptr<const AccountSetupCatalog> catalog)
+                           ConnectionTimeouts probeTimeouts,
+                           std::optional<ProviderDiscovery> discovery)
+    : AccountSetup(std::move(connectionFactory), std::move(oauthRegistry), probeTimeouts,
+                   std::move(discovery), [] { return CatalogStore::shared()->snapshot(); }) {}
+
+AccountSetup::AccountSetup(std::shared_ptr<const ConnectionFactory> connectionFactory,
+                           std::shared_ptr<const OAuthProviderRegistry> oauthRegistry,
+                           ConnectionTimeouts probeTimeouts,
+                           std::optional<ProviderDiscovery> discovery, CatalogSource catalog)
     : factory_(std::move(connectionFactory)), oauthRegistry_(std::move(oauthRegistry)),
       probeTimeouts_(probeTimeouts), discovery_(std::move(discovery)),
       catalog_(std::move(catalog)) {}
@@ -145,18 +175,40 @@ std::optional<ResolvedServers> AccountSetup::catalogServers(const ProviderDef& d
   auto smtp = accountSetupEndpoint(def.smtp);
   if (!imap || !smtp)
     return std::nullopt;
-  return ResolvedServers{def.key, def.name, email, *imap, *smtp, ServerSettingsSource::catalog};
+  return ResolvedServers{def.key, def.name, email, *imap, *smtp, ServerSettingsSource::catalog,
+                         true};
 }
 
-std::optional<AccountSetupOutcome> AccountSetup::catalogOutcome(const std::string& key,
-                                                                const std::string& email) const {
-  const auto def = catalog_->def(key, email);
+std::map<std::string, std::string> AccountSetup::appPasswordURLs() {
+  return appPasswordURLs(*CatalogStore::shared()->snapshot().catalog);
+}
+
+std::map<std::string, std::string> AccountSetup::appPasswordURLs(const ProviderCatalog& catalog) {
+  std::map<std::string, std::string> urls;
+  for (const auto& provider : catalog.providers) {
+    if (auto url = Providers::helpURL(catalog, provider.key))
+      urls.emplace(provider.key, std::move(*url));
+  }
+  return urls;
+}
+
+std::optional<AccountSetupOutcome>
+AccountSetup::catalogOutcome(const CatalogStore::Snapshot& catalog, const std::string& key,
+                             const std::optional<std::string>& regionID,
+                             const std::string& email) const {
+  // A region found through the MX hosts wins: the address's own domain is then not one the
+  // catalog lists, so the domain would select the provider's default servers instead.
+  std::optional<ProviderDef> def;
+  if (regionID)
+    def = accountSetupRegionDef(catalog, key, *regionID);
+  if (!def)
+    def = Providers::def(*catalog.defs, *catalog.catalog, key, email);
   if (!def)
     return std::nullopt;
   auto servers = catalogServers(*def, email);
   if (!servers)
     return std::nullopt;
-  servers->username = catalog_->username(key, email);
+  servers->username = Providers::username(*catalog.catalog, key, email);
   const bool configured = oauthRegistry_->config(key).has_value();
   switch (def->auth) {
   case ProviderAuth::oauth:
@@ -164,8 +216,8 @@ std::optional<AccountSetupOutcome> AccountSetup::catalogOutcome(const std::strin
   case ProviderAuth::app:
     if (configured)
       return AccountSetupOutcome::needsOAuth(std::move(*servers), key, true);
-    return AccountSetupOutcome::needsAppPassword(std::move(*servers),
-                                                 AppPasswordGuidance{key, catalog_->helpURL(key)});
+    return AccountSetupOutcome::needsAppPassword(
+        std::move(*servers), AppPasswordGuidance{key, Providers::helpURL(*catalog.catalog, key)});
   case ProviderAuth::password:
     return AccountSetupOutcome::needsPassword(std::move(*servers));
   }
@@ -192,15 +244,18 @@ std::optional<ServerEndpoint> AccountSetup::firstReachableSMTP(const std::string
 
 AccountSetupOutcome AccountSetup::resolve(const std::string& typed) const {
   const std::string email = text::trimmingWhiteSpaceAndLineBreaks(typed);
-  if (!catalog_->isValid(email))
+  if (!Providers::isValid(email))
     return AccountSetupOutcome::invalidAddress();
-  const std::string key = catalog_->detect(email).value_or(std::string(accountSetupCustomKey));
-  const std::string domain = catalog_->domainOf(email);
+  // One snapshot for the whole call, so every answer comes from the same catalog.
+  const CatalogStore::Snapshot catalog = catalog_();
+  const std::string key =
+      Providers::detect(*catalog.catalog, email).value_or(std::string(accountSetupCustomKey));
+  const std::string domain = Providers::domainOf(email);
 
   if (key != accountSetupCustomKey) {
-    if (catalog_->unsupportedReason(key))
-      return AccountSetupOutcome::needsManualSettings(email, std::nullopt, std::nullopt);
-    if (auto outcome = catalogOutcome(key, email))
+    if (Providers::unsupportedReason(*catalog.catalog, key))
+      return AccountSetupOutcome::needsManualSettings(email, std::nullopt, std::nullopt, true);
+    if (auto outcome = catalogOutcome(catalog, key, std::nullopt, email))
       return *outcome;
   }
 
@@ -208,23 +263,27 @@ AccountSetupOutcome AccountSetup::resolve(const std::string& typed) const {
   std::optional<ServerEndpoint> smtpHint;
   std::optional<std::string> hintName;
   std::optional<std::string> hintUsername;
+  bool hintVerified = true;
   if (discovery_) {
-    if (auto found = discovery_(email)) {
+    if (auto found = discovery_->discover(email)) {
       throwIfSetupCancelled();
-      if (found->providerKey && !catalog_->unsupportedReason(*found->providerKey)) {
-        if (auto outcome = catalogOutcome(*found->providerKey, email))
+      if (found->providerKey &&
+          !Providers::unsupportedReason(*catalog.catalog, *found->providerKey)) {
+        if (auto outcome = catalogOutcome(catalog, *found->providerKey, found->regionID, email))
           return *outcome;
       }
       if (found->imap && found->smtp) {
         return AccountSetupOutcome::needsPassword(
             ResolvedServers{std::string(accountSetupCustomKey), found->displayName.value_or(domain),
                             found->username.value_or(email), *found->imap, *found->smtp,
-                            ServerSettingsSource::discovered});
+                            ServerSettingsSource::discovered, found->verified});
       }
       imapHint = found->imap;
       smtpHint = found->smtp;
       hintName = found->displayName;
       hintUsername = found->username;
+      if (imapHint || smtpHint)
+        hintVerified = found->verified;
     }
   }
 
@@ -254,13 +313,16 @@ AccountSetupOutcome AccountSetup::resolve(const std::string& typed) const {
     throw MailError::wrapping(error);
   throwIfSetupCancelled();
 
+  // Probed servers are the conventional names below the address's own domain, so only a
+  // discovered hint can make the answer unverified.
   if (imap && smtp) {
     const bool hinted = imapHint.has_value() || smtpHint.has_value();
     return AccountSetupOutcome::needsPassword(ResolvedServers{
         std::string(accountSetupCustomKey), hintName.value_or(domain), hintUsername.value_or(email),
-        *imap, *smtp, hinted ? ServerSettingsSource::discovered : ServerSettingsSource::probed});
+        *imap, *smtp, hinted ? ServerSettingsSource::discovered : ServerSettingsSource::probed,
+        hintVerified});
   }
-  return AccountSetupOutcome::needsManualSettings(email, imap, smtp);
+  return AccountSetupOutcome::needsManualSettings(email, imap, smtp, hintVerified);
 }
 
 } // namespace zarodido

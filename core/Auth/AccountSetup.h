@@ -3,7 +3,13 @@
 // Account setup resolution: for an address the user is about to add, how the account signs in
 // and which IMAP and SMTP servers it uses. Sources, in order: the provider catalog, server
 // discovery, and probing the conventional host names of the address's domain.
+//
+// Servers that discovery could not show to belong to the address's provider (an autoconfig
+// document whose servers sit on another domain, any SRV answer) come back marked unverified: the
+// caller must have the user confirm them before the password is sent there.
 
+#include "Catalog/CatalogStore.h"
+#include "Catalog/ProviderDiscovery.h"
 #include "Contracts/ConnectionFactory.h"
 #include "Contracts/ConnectionTimeouts.h"
 #include "Contracts/OAuthProviderRegistry.h"
@@ -13,6 +19,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +43,12 @@ struct ResolvedServers {
   ServerEndpoint imap;
   ServerEndpoint smtp;
   ServerSettingsSource source = ServerSettingsSource::catalog;
+  /// The servers are known to belong to the address's provider: catalog servers, servers found
+  /// through the address's MX hosts, autoconfig servers on the domain's own (or its MX hosts')
+  /// base domain, and the probed conventional names below the address's domain. False when any
+  /// of them came from an unverified discovery answer (SRV records, an autoconfig document naming
+  /// servers elsewhere): the caller must not send credentials there without the user's consent.
+  bool verified = false;
 
   friend bool operator==(const ResolvedServers&, const ResolvedServers&) = default;
 };
@@ -73,6 +86,9 @@ public:
     std::string email;
     std::optional<ServerEndpoint> imap;
     std::optional<ServerEndpoint> smtp;
+    /// False when a server passed along came from an unverified discovery answer (see
+    /// ResolvedServers::verified); true otherwise, also when none is passed along.
+    bool verified;
     friend bool operator==(const NeedsManualSettings&, const NeedsManualSettings&) = default;
   };
   struct InvalidAddress {
@@ -93,9 +109,10 @@ public:
   }
   static AccountSetupOutcome needsManualSettings(std::string email,
                                                  std::optional<ServerEndpoint> imap,
-                                                 std::optional<ServerEndpoint> smtp) {
+                                                 std::optional<ServerEndpoint> smtp,
+                                                 bool verified) {
     return AccountSetupOutcome(
-        NeedsManualSettings{std::move(email), std::move(imap), std::move(smtp)});
+        NeedsManualSettings{std::move(email), std::move(imap), std::move(smtp), verified});
   }
   static AccountSetupOutcome invalidAddress() { return AccountSetupOutcome(InvalidAddress{}); }
 
@@ -111,52 +128,22 @@ private:
 /// Readable form for test failures (no secrets are involved).
 void PrintTo(const AccountSetupOutcome& outcome, std::ostream* out);
 
-/// What server discovery found for an address (MX match against the catalog, autoconfig, SRV).
-struct DiscoveredServers {
-  /// The catalog provider whose mail exchangers serve the domain.
-  std::optional<std::string> providerKey;
-  std::optional<std::string> displayName;
-  std::optional<ServerEndpoint> imap;
-  std::optional<ServerEndpoint> smtp;
-  std::optional<std::string> username;
-
-  friend bool operator==(const DiscoveredServers&, const DiscoveredServers&) = default;
-};
-
-/// Server discovery for an address: none when nothing is found. Blocks; must not throw (a
-/// failure is "nothing found").
-using AccountSetupDiscovery = std::function<std::optional<DiscoveredServers>(const std::string&)>;
-
-/// The provider-catalog questions account setup asks, each over the catalog in force at the
-/// moment of the call. None of them fails.
-class AccountSetupCatalog {
-public:
-  virtual ~AccountSetupCatalog() = default;
-  /// A plausible address: one "@", a non-empty local part, a domain of at least four
-  /// characters holding a ".".
-  virtual bool isValid(std::string_view email) const = 0;
-  /// The key of the catalog provider serving the address's domain, or "custom".
-  virtual std::optional<std::string> detect(std::string_view email) const = 0;
-  /// The lower-cased domain of the address.
-  virtual std::string domainOf(std::string_view email) const = 0;
-  /// Why the provider cannot be added; none when it can or the key is unknown.
-  virtual std::optional<std::string> unsupportedReason(std::string_view key) const = 0;
-  /// The provider's definition with the servers of the region serving the address's domain.
-  virtual std::optional<ProviderDef> def(std::string_view key, std::string_view email) const = 0;
-  /// The login name for the provider: the address, or its local part.
-  virtual std::string username(std::string_view key, std::string_view email) const = 0;
-  /// The provider's help link for app passwords or switching IMAP on, when it is a valid URL.
-  virtual std::optional<std::string> helpURL(std::string_view key) const = 0;
-};
-
 /// Immutable once built; any number of resolve calls, from any thread.
 class AccountSetup {
 public:
-  /// discovery may be empty: discovery is then skipped.
+  /// The catalog in force and its onboarding definitions, read once per resolve call; must be
+  /// callable from any thread.
+  using CatalogSource = std::function<CatalogStore::Snapshot()>;
+
+  /// discovery may be absent: discovery is then skipped. Reads the shared catalog store.
   AccountSetup(std::shared_ptr<const ConnectionFactory> connectionFactory,
                std::shared_ptr<const OAuthProviderRegistry> oauthRegistry,
-               ConnectionTimeouts probeTimeouts, AccountSetupDiscovery discovery,
-               std::shared_ptr<const AccountSetupCatalog> catalog);
+               ConnectionTimeouts probeTimeouts, std::optional<ProviderDiscovery> discovery);
+  /// The same over another catalog source (a discovery given here should read the same one).
+  AccountSetup(std::shared_ptr<const ConnectionFactory> connectionFactory,
+               std::shared_ptr<const OAuthProviderRegistry> oauthRegistry,
+               ConnectionTimeouts probeTimeouts, std::optional<ProviderDiscovery> discovery,
+               CatalogSource catalog);
 
   /// The limits given to every probe session.
   static ProtocolLimits probeLimits();
@@ -166,20 +153,32 @@ public:
   /// needsManualSettings. Throws only MailError cancelled, when the current task is cancelled
   /// (checked after discovery answered, before each probe candidate and after both probes) or a
   /// probe connection fails with cancellation. At most one IMAP and one SMTP probe connection are
-  /// open at a time; each is closed before the next candidate and before the probe returns.
+  /// open at a time; each is closed before the next candidate and before the probe returns. No
+  /// credentials are ever sent. An outcome whose servers are not verified must be confirmed by
+  /// the user before the caller signs in there.
   AccountSetupOutcome resolve(const std::string& email) const;
 
   /// Servers from a catalog definition: none when imap or smtp is not exactly [host, port,
   /// security label], a host is empty, a port is not a decimal 0...65535 number or a label is not
-  /// recognised. The username is the address; the source is catalog.
+  /// recognised. The username is the address; the source is catalog; verified.
   static std::optional<ResolvedServers> catalogServers(const ProviderDef& def,
                                                        const std::string& email);
   /// The probe lists, in the order they are tried.
   static std::vector<ServerEndpoint> imapCandidates(const std::string& domain);
   static std::vector<ServerEndpoint> smtpCandidates(const std::string& domain);
 
+  /// From provider key to its app-password (or IMAP switch-on) help page, for every provider of
+  /// the catalog in force (or of the given catalog) whose help link is an absolute URL.
+  static std::map<std::string, std::string> appPasswordURLs();
+  static std::map<std::string, std::string> appPasswordURLs(const ProviderCatalog& catalog);
+
 private:
-  std::optional<AccountSetupOutcome> catalogOutcome(const std::string& key,
+  /// The outcome for catalog provider key. regionID, when given, names the region whose servers
+  /// to use (a region found through the MX hosts); otherwise the region serving the address's
+  /// domain, if any. None when the provider is unknown or its servers are malformed.
+  std::optional<AccountSetupOutcome> catalogOutcome(const CatalogStore::Snapshot& catalog,
+                                                    const std::string& key,
+                                                    const std::optional<std::string>& regionID,
                                                     const std::string& email) const;
   std::optional<ServerEndpoint> firstReachableIMAP(const std::string& domain) const;
   std::optional<ServerEndpoint> firstReachableSMTP(const std::string& domain) const;
@@ -187,8 +186,8 @@ private:
   std::shared_ptr<const ConnectionFactory> factory_;
   std::shared_ptr<const OAuthProviderRegistry> oauthRegistry_;
   ConnectionTimeouts probeTimeouts_;
-  AccountSetupDiscovery discovery_;
-  std::shared_ptr<const AccountSetupCatalog> catalog_;
+  std::optional<ProviderDiscovery> discovery_;
+  CatalogSource catalog_;
 };
 
 } // namespace zarodido

@@ -25,7 +25,8 @@ namespace zarodido::testsupport {
 /// "tests/support/smtp_server.py") and waits for the "PORT <n>" line it prints once it listens.
 /// Its standard error goes to `errorLog` (appended to the start failure's message) or is
 /// discarded. The server serves until its standard input closes; the destructor closes it,
-/// terminates the process and reaps it.
+/// terminates the process and reaps it. Servers that take commands read them as lines on their
+/// standard input and answer each with one line (see exchangeLine).
 class ScriptServer {
 public:
   ScriptServer(const std::filesystem::path& scriptInSourceTree,
@@ -66,19 +67,8 @@ public:
       throw std::runtime_error("fork failed");
     }
 
-    // Wait for "PORT <n>"; the bound only keeps a broken environment from hanging the run.
-    std::string output;
-    while (output.find('\n') == std::string::npos) {
-      pollfd entry{fromChild[0], POLLIN, 0};
-      if (::poll(&entry, 1, 20000) <= 0)
-        break;
-      char chunk[256];
-      ssize_t count = ::read(fromChild[0], chunk, sizeof chunk);
-      if (count <= 0)
-        break;
-      output.append(chunk, static_cast<size_t>(count));
-    }
-    ::close(fromChild[0]);
+    fromServer_ = fromChild[0];
+    const std::string output = readLine();
     if (output.rfind("PORT ", 0) != 0) {
       std::string errors;
       if (!errorLog.empty()) {
@@ -99,11 +89,40 @@ public:
 
   uint16_t port() const { return port_; }
 
+  /// Sends one command line (a line feed is added) and returns the server's one-line answer with
+  /// its line feed; throws when the server is gone.
+  std::string exchangeLine(const std::string& command) {
+    const std::string line = command + "\n";
+    if (::write(stdinWrite_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      throw std::runtime_error("the test server is gone");
+    return readLine();
+  }
+
 private:
+  // One line of the server's output, read a byte at a time so nothing after it is consumed; the
+  // bound only keeps a broken environment from hanging the run.
+  std::string readLine() {
+    std::string output;
+    while (output.find('\n') == std::string::npos) {
+      pollfd entry{fromServer_, POLLIN, 0};
+      if (::poll(&entry, 1, 20000) <= 0)
+        break;
+      char c = 0;
+      if (::read(fromServer_, &c, 1) != 1)
+        break;
+      output.push_back(c);
+    }
+    return output;
+  }
+
   void stop() {
     if (stdinWrite_ >= 0) {
       ::close(stdinWrite_);
       stdinWrite_ = -1;
+    }
+    if (fromServer_ >= 0) {
+      ::close(fromServer_);
+      fromServer_ = -1;
     }
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
@@ -116,6 +135,7 @@ private:
 
   pid_t pid_ = -1;
   int stdinWrite_ = -1;
+  int fromServer_ = -1;
   uint16_t port_ = 0;
 };
 

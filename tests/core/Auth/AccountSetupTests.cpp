@@ -1,11 +1,15 @@
 #include "Auth/AccountSetup.h"
 
+#include "../Catalog/CatalogFixtures.h"
+#include "../Catalog/DiscoveryFakes.h"
 #include "Auth/OAuthProviderTable.h"
+#include "Catalog/Providers.h"
 #include "Contracts/MailError.h"
 #include "Support/Concurrency/Cancellation.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -134,110 +138,85 @@ private:
   SetupProbeNetwork& network_;
 };
 
-// A catalog of a few providers, answering the questions by simple rules.
-class SetupTestCatalog final : public AccountSetupCatalog {
-public:
-  std::map<std::string, ProviderDef> defs;    // by key
-  std::map<std::string, std::string> domains; // domain -> key
-  std::set<std::string> unsupported;
-  std::set<std::string> localPartUsernames;
-  std::map<std::string, std::string> helpURLs;
-
-  bool isValid(std::string_view email) const override {
-    const auto at = email.find('@');
-    if (at == std::string_view::npos || at == 0 ||
-        email.find('@', at + 1) != std::string_view::npos)
-      return false;
-    const auto domain = email.substr(at + 1);
-    return domain.size() >= 4 && domain.find('.') != std::string_view::npos;
-  }
-  std::optional<std::string> detect(std::string_view email) const override {
-    const auto found = domains.find(domainOf(email));
-    return found == domains.end() ? "custom" : found->second;
-  }
-  std::string domainOf(std::string_view email) const override {
-    return std::string(email.substr(email.rfind('@') + 1));
-  }
-  std::optional<std::string> unsupportedReason(std::string_view key) const override {
-    if (unsupported.count(std::string(key)))
-      return "not with {app}";
-    return std::nullopt;
-  }
-  std::optional<ProviderDef> def(std::string_view key, std::string_view) const override {
-    const auto found = defs.find(std::string(key));
-    if (found == defs.end())
-      return std::nullopt;
-    return found->second;
-  }
-  std::string username(std::string_view key, std::string_view email) const override {
-    if (localPartUsernames.count(std::string(key)))
-      return std::string(email.substr(0, email.find('@')));
-    return std::string(email);
-  }
-  std::optional<std::string> helpURL(std::string_view key) const override {
-    const auto found = helpURLs.find(std::string(key));
-    if (found == helpURLs.end())
-      return std::nullopt;
-    return found->second;
-  }
-};
-
-ProviderDef setupDef(std::string key, ProviderAuth auth,
-                     std::vector<std::string> imap = {"imap.p.example", "993", "SSL/TLS"},
-                     std::vector<std::string> smtp = {"smtp.p.example", "587", " starttls "}) {
-  ProviderDef def;
-  def.key = key;
-  def.name = key + " Mail";
-  def.auth = auth;
-  def.imap = std::move(imap);
-  def.smtp = std::move(smtp);
-  return def;
+// A provider of the test catalog with the servers that the catalog tests of account setup expect.
+CatalogProvider setupProvider(const std::string& key, const std::string& auth) {
+  CatalogProvider provider = catalog_test::validProvider(key);
+  provider.name = key + " Mail";
+  provider.auth = auth;
+  provider.authMethods = {
+      CatalogAuthMethod{auth, std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+  provider.imap = CatalogServer{"imap.p.example", 993, "SSL/TLS"};
+  provider.smtp = CatalogServer{"smtp.p.example", 587, " starttls "};
+  return provider;
 }
 
 const ServerEndpoint setupCatalogIMAP{"imap.p.example", 993, TransportSecurity::implicitTLS};
 const ServerEndpoint setupCatalogSMTP{"smtp.p.example", 587, TransportSecurity::startTLS};
+const ServerEndpoint setupRegionIMAP{"imap.eu.regional.example", 993,
+                                     TransportSecurity::implicitTLS};
+const ServerEndpoint setupRegionSMTP{"smtp.eu.regional.example", 465,
+                                     TransportSecurity::implicitTLS};
+
+ProviderCatalog setupCatalog() {
+  ProviderCatalog catalog = catalog_test::validCatalog();
+  catalog.providers.clear();
+  catalog.providers.push_back(setupProvider("gmail", "oauth"));
+  auto appy = setupProvider("appy", "app");
+  appy.authMethods.front().link = CatalogLink{"Help", "https://appy.example/help"};
+  catalog.providers.push_back(appy);
+  auto plain = setupProvider("plain", "password");
+  plain.username = "localPart";
+  plain.mx = {"*.mx.plain.example"};
+  catalog.providers.push_back(plain);
+  auto gone = setupProvider("gone", "password");
+  gone.unsupported = "not with {app}";
+  gone.mx = {"mx.gone.example"};
+  catalog.providers.push_back(gone);
+  auto broken = setupProvider("broken", "password");
+  broken.smtp.port = 65536;
+  catalog.providers.push_back(broken);
+  // A regional provider: its region is found only through the MX hosts of a hosted domain.
+  auto regional = setupProvider("regional", "password");
+  regional.mx = {"*.mx.regional.example"};
+  regional.regions = {CatalogRegion{"eu", "Regional EU", std::nullopt,
+                                    std::vector<std::string>{"*.eu.mx.regional.example"},
+                                    CatalogServer{"imap.eu.regional.example", 993, "SSL/TLS"},
+                                    CatalogServer{"smtp.eu.regional.example", 465, "SSL/TLS"}}};
+  catalog.providers.push_back(regional);
+  return catalog;
+}
 
 class AccountSetupTest : public ::testing::Test {
-protected:
-  AccountSetupTest() {
-    catalog->defs["gmail"] = setupDef("gmail", ProviderAuth::oauth);
-    catalog->domains["gmail.example"] = "gmail";
-    catalog->defs["appy"] = setupDef("appy", ProviderAuth::app);
-    catalog->domains["appy.example"] = "appy";
-    catalog->helpURLs["appy"] = "https://appy.example/help";
-    catalog->defs["plain"] = setupDef("plain", ProviderAuth::password);
-    catalog->domains["plain.example"] = "plain";
-    catalog->localPartUsernames.insert("plain");
-    catalog->defs["gone"] = setupDef("gone", ProviderAuth::password);
-    catalog->domains["gone.example"] = "gone";
-    catalog->unsupported.insert("gone");
-    catalog->defs["broken"] =
-        setupDef("broken", ProviderAuth::password, {"imap.b.example", "993", "SSL/TLS"},
-                 {"smtp.b.example", "65536", "STARTTLS"});
-    catalog->domains["broken.example"] = "broken";
-  }
-
+public: // the table of DiscoveredServersCarryWhetherTheyBelongToTheDomain arranges through these
   AccountSetup makeSetup(bool withGoogleClient = false) {
     auto configuration = OAuthClientConfiguration::empty();
     if (withGoogleClient)
       configuration.googleClientID = "client";
-    AccountSetupDiscovery discover;
-    if (discovery)
-      discover = [this](const std::string& email) {
-        discoveredFor.push_back(email);
-        return *discovery;
-      };
+    const auto snapshot = std::make_shared<CatalogStore::Snapshot>(CatalogStore::Snapshot{
+        std::make_shared<const ProviderCatalog>(catalog),
+        std::make_shared<const std::vector<ProviderDef>>(Providers::makeDefs(catalog))});
+    std::optional<ProviderDiscovery> discovery;
+    if (withDiscovery)
+      discovery.emplace([snapshot] { return *snapshot->catalog; }, dns, http);
     return AccountSetup(
         std::make_shared<SetupProbeFactory>(network),
         std::make_shared<StaticOAuthProviderRegistry>(OAuthProviderTable::configs(configuration)),
-        ConnectionTimeouts{1, 1, 1, 1, 1}, discover, catalog);
+        ConnectionTimeouts{1, 1, 1, 1, 1}, discovery, [snapshot] { return *snapshot; });
+  }
+
+  /// Serves an autoconfig document for the domain from its first standard address.
+  void serveAutoconfig(const std::string& domain, const std::string& email,
+                       const std::string& imapHost, const std::string& smtpHost) {
+    http->answers[ProviderDiscovery::autoconfigURLs(domain, email).front()] = {
+        catalog_test::autoconfigDocument(imapHost, smtpHost, "%EMAILLOCALPART%", "Hosted"), 200};
   }
 
   SetupProbeNetwork network;
-  std::shared_ptr<SetupTestCatalog> catalog = std::make_shared<SetupTestCatalog>();
-  // Set to make discovery available; its value is what it finds.
-  std::optional<std::optional<DiscoveredServers>> discovery;
-  std::vector<std::string> discoveredFor;
+  ProviderCatalog catalog = setupCatalog();
+  bool withDiscovery = false;
+  std::shared_ptr<catalog_test::FakeResolver> dns = std::make_shared<catalog_test::FakeResolver>();
+  std::shared_ptr<catalog_test::FakeTransport> http =
+      std::make_shared<catalog_test::FakeTransport>();
 };
 
 TEST_F(AccountSetupTest, InvalidAddresses) {
@@ -250,40 +229,49 @@ TEST_F(AccountSetupTest, InvalidAddresses) {
   EXPECT_TRUE(network.connects.empty());
 }
 
+ResolvedServers setupCatalogServers(std::string key, std::string username) {
+  return ResolvedServers{key,
+                         key + " Mail",
+                         std::move(username),
+                         setupCatalogIMAP,
+                         setupCatalogSMTP,
+                         ServerSettingsSource::catalog,
+                         true};
+}
+
 TEST_F(AccountSetupTest, CatalogOutcomes) {
-  auto servers = [](std::string key, std::string username) {
-    return ResolvedServers{key,
-                           key + " Mail",
-                           std::move(username),
-                           setupCatalogIMAP,
-                           setupCatalogSMTP,
-                           ServerSettingsSource::catalog};
-  };
+  withDiscovery = true; // the catalog answers first: discovery is never asked
   const struct {
     const char* typed;
     bool googleClient;
     AccountSetupOutcome expected;
   } cases[] = {
       {" me@gmail.example\n", false,
-       AccountSetupOutcome::needsOAuth(servers("gmail", "me@gmail.example"), "gmail", false)},
+       AccountSetupOutcome::needsOAuth(setupCatalogServers("gmail", "me@gmail.example"), "gmail",
+                                       false)},
       {"me@gmail.example", true,
-       AccountSetupOutcome::needsOAuth(servers("gmail", "me@gmail.example"), "gmail", true)},
+       AccountSetupOutcome::needsOAuth(setupCatalogServers("gmail", "me@gmail.example"), "gmail",
+                                       true)},
       {"me@appy.example", false,
-       AccountSetupOutcome::needsAppPassword(servers("appy", "me@appy.example"),
+       AccountSetupOutcome::needsAppPassword(setupCatalogServers("appy", "me@appy.example"),
                                              {"appy", "https://appy.example/help"})},
-      {"me@plain.example", false, AccountSetupOutcome::needsPassword(servers("plain", "me"))},
+      {"me@plain.example", false,
+       AccountSetupOutcome::needsPassword(setupCatalogServers("plain", "me"))},
       {"me@gone.example", false,
-       AccountSetupOutcome::needsManualSettings("me@gone.example", std::nullopt, std::nullopt)},
+       AccountSetupOutcome::needsManualSettings("me@gone.example", std::nullopt, std::nullopt,
+                                                true)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     EXPECT_EQ(makeSetup(c.googleClient).resolve(c.typed), c.expected);
   }
   // An app-password provider with an OAuth client under its key signs in with OAuth.
-  catalog->defs["gmail"].auth = ProviderAuth::app;
+  catalog.providers.front().auth = "app";
   EXPECT_EQ(makeSetup(true).resolve("me@gmail.example"),
-            AccountSetupOutcome::needsOAuth(servers("gmail", "me@gmail.example"), "gmail", true));
+            AccountSetupOutcome::needsOAuth(setupCatalogServers("gmail", "me@gmail.example"),
+                                            "gmail", true));
   EXPECT_TRUE(network.connects.empty());
+  EXPECT_TRUE(dns->asked().empty());
 }
 
 TEST_F(AccountSetupTest, CatalogServersRefuseMalformedDefinitions) {
@@ -304,7 +292,10 @@ TEST_F(AccountSetupTest, CatalogServersRefuseMalformedDefinitions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.imap.size() > 1 ? c.imap[1] + " " + (c.imap.size() > 2 ? c.imap[2] : "") : "");
-    const auto def = setupDef("x", ProviderAuth::password, c.imap);
+    ProviderDef def;
+    def.key = "x";
+    def.imap = c.imap;
+    def.smtp = {"smtp.x.example", "587", "STARTTLS"};
     EXPECT_EQ(AccountSetup::catalogServers(def, "me@x.example").has_value(), c.valid);
   }
 }
@@ -318,59 +309,122 @@ TEST_F(AccountSetupTest, MalformedCatalogEntryFallsBackToProbing) {
                                 "me@broken.example",
                                 {"imap.broken.example", 993, TransportSecurity::implicitTLS},
                                 {"smtp.broken.example", 465, TransportSecurity::implicitTLS},
-                                ServerSettingsSource::probed}));
+                                ServerSettingsSource::probed,
+                                true}));
 }
 
-TEST_F(AccountSetupTest, DiscoveryNamingACatalogProviderUsesTheCatalog) {
-  DiscoveredServers found;
-  found.providerKey = "plain";
-  discovery = found;
+TEST_F(AccountSetupTest, MailExchangersOfACatalogProviderGiveItsCatalogOutcome) {
+  withDiscovery = true;
+  dns->mxAnswers["hosted.example"] = {"in1.mx.plain.example."};
   EXPECT_EQ(makeSetup().resolve("me@hosted.example"),
-            AccountSetupOutcome::needsPassword(ResolvedServers{"plain", "plain Mail", "me",
-                                                               setupCatalogIMAP, setupCatalogSMTP,
-                                                               ServerSettingsSource::catalog}));
-  EXPECT_EQ(discoveredFor, std::vector<std::string>{"me@hosted.example"});
+            AccountSetupOutcome::needsPassword(setupCatalogServers("plain", "me")));
+  EXPECT_EQ(dns->asked(), std::vector<std::string>{"mx hosted.example"});
+  EXPECT_TRUE(network.connects.empty());
 }
 
-TEST_F(AccountSetupTest, DiscoveryWithBothServers) {
-  const ServerEndpoint imap{"in.hosted.example", 993, TransportSecurity::implicitTLS};
-  const ServerEndpoint smtp{"out.hosted.example", 587, TransportSecurity::startTLS};
-  DiscoveredServers found;
-  found.providerKey = "gone"; // unsupported: treated like any other result
-  found.imap = imap;
-  found.smtp = smtp;
-  found.displayName = "Hosted";
-  discovery = found;
+// A hosted domain is listed in no region, so only the region that discovery matched through the
+// MX hosts can select the regional servers.
+TEST_F(AccountSetupTest, RegionMatchedThroughMailExchangersSelectsItsServers) {
+  withDiscovery = true;
+  const struct {
+    const char* mxHost;
+    ServerEndpoint imap;
+    ServerEndpoint smtp;
+  } cases[] = {
+      {"a.eu.mx.regional.example", setupRegionIMAP, setupRegionSMTP},
+      {"a.mx.regional.example", setupCatalogIMAP, setupCatalogSMTP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mxHost);
+    dns->mxAnswers["corp.example"] = {c.mxHost};
+    EXPECT_EQ(makeSetup().resolve("me@corp.example"),
+              AccountSetupOutcome::needsPassword(
+                  ResolvedServers{"regional", "regional Mail", "me@corp.example", c.imap, c.smtp,
+                                  ServerSettingsSource::catalog, true}));
+  }
+  EXPECT_TRUE(network.connects.empty());
+}
+
+TEST_F(AccountSetupTest, MailExchangersOfAnUnsupportedProviderLeadToProbing) {
+  withDiscovery = true;
+  dns->mxAnswers["hosted.example"] = {"mx.gone.example"};
   EXPECT_EQ(makeSetup().resolve("me@hosted.example"),
-            AccountSetupOutcome::needsPassword(ResolvedServers{"custom", "Hosted",
-                                                               "me@hosted.example", imap, smtp,
-                                                               ServerSettingsSource::discovered}));
+            AccountSetupOutcome::needsManualSettings("me@hosted.example", std::nullopt,
+                                                     std::nullopt, true));
+  EXPECT_EQ(network.connects.size(), 8u);
+}
+
+// Servers discovery could not tie to the domain reach the caller marked unverified, before any
+// credentials could be sent; the probes never sign in.
+TEST_F(AccountSetupTest, DiscoveredServersCarryWhetherTheyBelongToTheDomain) {
+  const ServerEndpoint ownIMAP{"imap.hosted.example", 993, TransportSecurity::implicitTLS};
+  const ServerEndpoint ownSMTP{"smtp.hosted.example", 587, TransportSecurity::startTLS};
+  const ServerEndpoint foreignIMAP{"imap.elsewhere.net", 993, TransportSecurity::implicitTLS};
+  const ServerEndpoint foreignSMTP{"smtp.elsewhere.net", 587, TransportSecurity::startTLS};
+  const struct {
+    const char* name;
+    std::function<void(AccountSetupTest&)> arrange;
+    AccountSetupOutcome expected;
+  } cases[] = {
+      {"autoconfig on the domain",
+       [](AccountSetupTest& t) {
+         t.serveAutoconfig("hosted.example", "me@hosted.example", "imap.hosted.example",
+                           "smtp.hosted.example");
+       },
+       AccountSetupOutcome::needsPassword(ResolvedServers{
+           "custom", "Hosted", "me", ownIMAP, ownSMTP, ServerSettingsSource::discovered, true})},
+      {"autoconfig elsewhere",
+       [](AccountSetupTest& t) {
+         t.serveAutoconfig("hosted.example", "me@hosted.example", "imap.elsewhere.net",
+                           "smtp.elsewhere.net");
+       },
+       AccountSetupOutcome::needsPassword(
+           ResolvedServers{"custom", "Hosted", "me", foreignIMAP, foreignSMTP,
+                           ServerSettingsSource::discovered, false})},
+      {"SRV records",
+       [](AccountSetupTest& t) {
+         t.dns->srvAnswers["_imaps._tcp.hosted.example"] = {{0, 0, 993, "imap.hosted.example."}};
+         t.dns->srvAnswers["_submission._tcp.hosted.example"] = {
+             {0, 0, 587, "smtp.hosted.example."}};
+       },
+       AccountSetupOutcome::needsPassword(
+           ResolvedServers{"custom", "hosted.example", "me@hosted.example", ownIMAP, ownSMTP,
+                           ServerSettingsSource::discovered, false})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    withDiscovery = true;
+    dns = std::make_shared<catalog_test::FakeResolver>();
+    http = std::make_shared<catalog_test::FakeTransport>();
+    c.arrange(*this);
+    EXPECT_EQ(makeSetup().resolve("me@hosted.example"), c.expected);
+  }
   EXPECT_TRUE(network.connects.empty());
 }
 
 TEST_F(AccountSetupTest, DiscoveredIMAPOnlyProbesSMTP) {
   const ServerEndpoint imap{"in.hosted.example", 993, TransportSecurity::implicitTLS};
-  DiscoveredServers found;
-  found.imap = imap;
-  found.username = "login-me";
-  discovery = found;
+  withDiscovery = true;
+  dns->srvAnswers["_imaps._tcp.hosted.example"] = {{0, 0, 993, "in.hosted.example"}};
 
   network.answering = {"mail.hosted.example:587"};
   EXPECT_EQ(makeSetup().resolve("me@hosted.example"),
             AccountSetupOutcome::needsPassword(
                 ResolvedServers{"custom",
                                 "hosted.example",
-                                "login-me",
+                                "me@hosted.example",
                                 imap,
                                 {"mail.hosted.example", 587, TransportSecurity::startTLS},
-                                ServerSettingsSource::discovered}));
+                                ServerSettingsSource::discovered,
+                                false}));
   // The discovered IMAP server is taken without a connection.
   for (const auto& connect : network.connects)
     EXPECT_EQ(connect.rfind("in.", 0), std::string::npos);
 
   network.answering.clear();
-  EXPECT_EQ(makeSetup().resolve("me@hosted.example"),
-            AccountSetupOutcome::needsManualSettings("me@hosted.example", imap, std::nullopt));
+  EXPECT_EQ(
+      makeSetup().resolve("me@hosted.example"),
+      AccountSetupOutcome::needsManualSettings("me@hosted.example", imap, std::nullopt, false));
 }
 
 TEST_F(AccountSetupTest, ProbingTriesCandidatesInOrderAndClosesEach) {
@@ -379,7 +433,7 @@ TEST_F(AccountSetupTest, ProbingTriesCandidatesInOrderAndClosesEach) {
             AccountSetupOutcome::needsManualSettings(
                 "me@custom.example",
                 ServerEndpoint{"mail.custom.example", 993, TransportSecurity::implicitTLS},
-                std::nullopt));
+                std::nullopt, true));
   std::vector<std::string> imapConnects;
   for (const auto& c : network.connects)
     if (c.ends_with(":993") || c.ends_with(":143"))
@@ -392,12 +446,14 @@ TEST_F(AccountSetupTest, ProbingTriesCandidatesInOrderAndClosesEach) {
   EXPECT_EQ(network.limitsSeen, AccountSetup::probeLimits());
 }
 
-TEST_F(AccountSetupTest, NothingAnsweringGivesManualSettings) {
-  EXPECT_EQ(
-      makeSetup().resolve("me@custom.example"),
-      AccountSetupOutcome::needsManualSettings("me@custom.example", std::nullopt, std::nullopt));
+TEST_F(AccountSetupTest, NothingFoundGivesManualSettings) {
+  withDiscovery = true;
+  EXPECT_EQ(makeSetup().resolve("me@custom.example"),
+            AccountSetupOutcome::needsManualSettings("me@custom.example", std::nullopt,
+                                                     std::nullopt, true));
   EXPECT_EQ(network.connects.size(), 8u);
   EXPECT_EQ(network.closes, 8);
+  EXPECT_FALSE(http->urls().empty()); // discovery ran its autoconfig phase first
 }
 
 TEST_F(AccountSetupTest, CancelledProbeConnectionEndsResolve) {
@@ -417,24 +473,38 @@ TEST_F(AccountSetupTest, CancelledProbeConnectionEndsResolve) {
 }
 
 TEST_F(AccountSetupTest, CancelledCallerStopsBeforeAnyConnection) {
-  for (bool withDiscovery : {false, true}) {
-    SCOPED_TRACE(withDiscovery ? "after discovery" : "probing");
-    if (withDiscovery) {
-      DiscoveredServers found;
-      found.imap = ServerEndpoint{"in.hosted.example", 993, TransportSecurity::implicitTLS};
-      discovery = found;
-    }
+  // Without discovery the probes stop first; discovery still answers with an MX match, after
+  // which resolve stops before the catalog outcome.
+  for (bool discovery : {false, true}) {
+    SCOPED_TRACE(discovery ? "after discovery" : "probing");
+    withDiscovery = discovery;
+    dns->mxAnswers["hosted.example"] = {"in1.mx.plain.example"};
     std::stop_source cancelled;
     cancelled.request_stop();
     StopTokenScope scope(cancelled.get_token());
     std::optional<MailError> thrown;
     try {
-      makeSetup().resolve("me@custom.example");
+      makeSetup().resolve("me@hosted.example");
     } catch (const MailError& error) {
       thrown = error;
     }
     EXPECT_EQ(thrown, MailError::cancelled());
     EXPECT_TRUE(network.connects.empty());
+  }
+  EXPECT_EQ(dns->asked(), std::vector<std::string>{"mx hosted.example"});
+}
+
+TEST_F(AccountSetupTest, AppPasswordURLsFollowTheHelpLinks) {
+  catalog.providers[2].enableImap =
+      CatalogEnableImap{"Switch IMAP on", CatalogLink{"Settings", "https://plain.example/imap"}};
+  catalog.providers[3].authMethods.front().link = CatalogLink{"Help", "not a link"};
+  EXPECT_EQ(AccountSetup::appPasswordURLs(catalog),
+            (std::map<std::string, std::string>{{"appy", "https://appy.example/help"},
+                                                {"plain", "https://plain.example/imap"}}));
+  // The catalog in force: every entry is one of its providers.
+  for (const auto& [key, url] : AccountSetup::appPasswordURLs()) {
+    EXPECT_TRUE(Providers::def(key).has_value()) << key;
+    EXPECT_EQ(url.rfind("https://", 0), 0u) << url;
   }
 }
 

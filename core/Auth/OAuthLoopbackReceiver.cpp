@@ -1,0 +1,599 @@
+#include "Auth/OAuthLoopbackReceiver.h"
+
+#include "Auth/OAuthEndpoint.h"
+#include "Auth/OAuthPercentEncoding.h"
+
+#include "Support/Concurrency/Cancellation.h"
+#include "Support/Concurrency/Resumption.h"
+#include "Support/Concurrency/TaskHandle.h"
+#include "Support/Concurrency/TimerThread.h"
+#include "Support/Text/UTF8.h"
+#include "Support/Text/Unicode.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <map>
+#include <ostream>
+#include <set>
+#include <stop_token>
+#include <utility>
+#include <vector>
+
+namespace zarodido {
+
+void PrintTo(const OAuthRedirectResult& result, std::ostream* out) {
+  *out << "OAuthRedirectResult(code: <redacted, " << result.code.size() << " bytes>)";
+}
+
+struct OAuthLoopbackReceiver::Page {
+  int status;
+  std::string_view title;
+  std::string_view message;
+};
+
+namespace {
+
+constexpr std::string_view kLoopbackContinue = "You can close this tab and return to the app.";
+
+MailError loopbackListenerError(std::string detail) {
+  return MailError::network(NetworkFailureKind::other, std::move(detail));
+}
+
+std::string loopbackPageBytes(int status, std::string_view title, std::string_view message) {
+  std::string_view reason = "Bad Request";
+  if (status == 200)
+    reason = "OK";
+  else if (status == 404)
+    reason = "Not Found";
+  else if (status == 405)
+    reason = "Method Not Allowed";
+  std::string body;
+  body += "<!doctype html><html><head><meta charset=\"utf-8\"><title>";
+  body += title;
+  body += "</title></head>";
+  body += "<body style=\"font-family:-apple-system,sans-serif;text-align:center;margin-top:20vh\">";
+  body += "<h2>";
+  body += title;
+  body += "</h2><p>";
+  body += message;
+  body += "</p></body></html>";
+  std::string bytes = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+  bytes += "Content-Type: text/html; charset=utf-8\r\n";
+  bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  bytes += "Connection: close\r\n";
+  bytes += "Cache-Control: no-store\r\n";
+  bytes += "Referrer-Policy: no-referrer\r\n";
+  bytes += "\r\n";
+  bytes += body;
+  return bytes;
+}
+
+struct LoopbackTarget {
+  std::string path;
+  std::map<std::string, std::string> query; // first of repeated names wins
+};
+
+/// Reads an origin-form request target ("/path?query#fragment"). None when it does not start
+/// with "/" (an absolute or authority form could otherwise put another host into the URL), when
+/// the URL it makes on the loopback base does not parse, or when a piece does not decode.
+std::optional<LoopbackTarget> loopbackParseTarget(std::string_view target) {
+  if (target.empty() || target.front() != '/' ||
+      !parseOAuthURL("http://127.0.0.1" + std::string(target)))
+    return std::nullopt;
+  if (const std::size_t hash = target.find('#'); hash != std::string_view::npos)
+    target = target.substr(0, hash);
+  const std::size_t question = target.find('?');
+  const auto path = oauthPercentDecoded(target.substr(0, question));
+  if (!path)
+    return std::nullopt;
+  LoopbackTarget parsed;
+  parsed.path = *path;
+  if (question == std::string_view::npos)
+    return parsed;
+  const auto items = oauthQueryItems(target.substr(question + 1));
+  if (!items)
+    return std::nullopt;
+  for (const auto& [name, value] : *items)
+    parsed.query.emplace(name, value); // keeps the first of repeated names
+  return parsed;
+}
+
+std::vector<std::string_view> loopbackSplitLines(std::string_view head) {
+  std::vector<std::string_view> lines;
+  for (;;) {
+    const std::size_t end = head.find("\r\n");
+    lines.push_back(head.substr(0, end));
+    if (end == std::string_view::npos)
+      break;
+    head.remove_prefix(end + 2);
+  }
+  return lines;
+}
+
+std::vector<std::string_view> loopbackSplitSpaces(std::string_view line) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start < line.size()) {
+    if (line[start] == ' ') {
+      ++start;
+      continue;
+    }
+    const std::size_t end = std::min(line.find(' ', start), line.size());
+    parts.push_back(line.substr(start, end - start));
+    start = end;
+  }
+  return parts;
+}
+
+void loopbackCloseQuietly(int fd) {
+  if (fd >= 0)
+    ::close(fd);
+}
+
+} // namespace
+
+// The listener and its connections, served by one thread (the receiver's serial queue). The
+// thread holds this object; the receiver holds it too and tells it to close the listener or stop.
+// The thread holds the receiver only weakly and falls silent when it is gone.
+class OAuthLoopbackReceiver::Loop : public std::enable_shared_from_this<Loop> {
+public:
+  Loop(int listenFd, int wakeFd, std::weak_ptr<OAuthLoopbackReceiver> owner,
+       std::shared_ptr<TimerThread> timers)
+      : listenFd_(listenFd), wakeFd_(wakeFd), owner_(std::move(owner)), timers_(std::move(timers)) {
+  }
+
+  ~Loop() {
+    loopbackCloseQuietly(listenFd_);
+    for (auto& [id, connection] : connections_)
+      loopbackCloseQuietly(connection.fd);
+    loopbackCloseQuietly(wakeFd_);
+  }
+
+  /// Stops accepting; connections already accepted are still answered.
+  void closeListener() {
+    post([](Commands& c) { c.closeListener = true; });
+  }
+  /// Closes the listener and every connection, and ends the thread.
+  void stop() {
+    post([](Commands& c) { c.stop = true; });
+  }
+
+  /// The thread's body: serves until stopped, or until the listener is closed and no connection
+  /// remains.
+  void run() {
+    ::pthread_setname_np(::pthread_self(), "oauth.loopback");
+    for (;;) {
+      Commands commands = takeCommands();
+      if (commands.stop)
+        break;
+      if (commands.closeListener && listenFd_ >= 0) {
+        loopbackCloseQuietly(listenFd_);
+        listenFd_ = -1;
+      }
+      for (const std::uint64_t id : commands.closeConnections)
+        dropConnection(id);
+      if (listenFd_ < 0 && connections_.empty())
+        break;
+
+      std::vector<pollfd> fds;
+      std::vector<std::uint64_t> ids;
+      fds.push_back({wakeFd_, POLLIN, 0});
+      if (listenFd_ >= 0)
+        fds.push_back({listenFd_, POLLIN, 0});
+      for (const auto& [id, connection] : connections_) {
+        const short events = connection.outgoing.empty() ? POLLIN : POLLOUT;
+        fds.push_back({connection.fd, events, 0});
+        ids.push_back(id);
+      }
+      const int ready = ::poll(fds.data(), fds.size(), -1);
+      if (ready < 0) {
+        if (errno == EINTR)
+          continue;
+        failListener();
+        break;
+      }
+      std::size_t index = 1;
+      if (listenFd_ >= 0) {
+        if (fds[index].revents & (POLLERR | POLLNVAL)) {
+          failListener();
+          break;
+        }
+        if (fds[index].revents & POLLIN)
+          acceptConnections();
+        ++index;
+      }
+      for (std::size_t i = 0; i < ids.size(); ++i, ++index) {
+        if (fds[index].revents == 0)
+          continue;
+        const auto found = connections_.find(ids[i]);
+        if (found == connections_.end())
+          continue;
+        if (!found->second.outgoing.empty())
+          writeSome(ids[i]);
+        else
+          readSome(ids[i]);
+      }
+    }
+    for (auto& [id, connection] : connections_) {
+      timers_->cancel(connection.timer);
+      loopbackCloseQuietly(connection.fd);
+    }
+    connections_.clear();
+  }
+
+private:
+  struct Commands {
+    bool closeListener = false;
+    bool stop = false;
+    std::vector<std::uint64_t> closeConnections;
+  };
+  struct Connection {
+    int fd = -1;
+    std::string buffer;
+    std::string outgoing;
+    TimerThread::TimerID timer = 0;
+  };
+
+  template <class Change> void post(Change change) {
+    {
+      std::lock_guard guard(commandsLock_);
+      change(commands_);
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+  }
+
+  Commands takeCommands() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto drained = ::read(wakeFd_, &count, sizeof count);
+    std::lock_guard guard(commandsLock_);
+    Commands taken = commands_;
+    commands_.closeConnections.clear();
+    commands_.closeListener = false;
+    return taken;
+  }
+
+  void failListener() {
+    if (auto owner = owner_.lock())
+      owner->finish(loopbackListenerError("loopback listener failed"));
+  }
+
+  void acceptConnections() {
+    for (;;) {
+      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED)
+          continue;
+        return; // EAGAIN, or a passing shortage of descriptors: try at the next wake-up
+      }
+      auto owner = owner_.lock();
+      if (!owner || owner->hasOutcome()) {
+        ::close(fd); // the sign-in is over: closed without an answer
+        continue;
+      }
+      const std::uint64_t id = nextID_++;
+      Connection connection;
+      connection.fd = fd;
+      std::weak_ptr<Loop> weakSelf = weak_from_this();
+      connection.timer = timers_->scheduleAfter(connectionLifetime, [weakSelf, id] {
+        if (auto self = weakSelf.lock())
+          self->post([id](Commands& c) { c.closeConnections.push_back(id); });
+      });
+      connections_.emplace(id, std::move(connection));
+    }
+  }
+
+  void dropConnection(std::uint64_t id) {
+    const auto found = connections_.find(id);
+    if (found == connections_.end())
+      return;
+    timers_->cancel(found->second.timer);
+    loopbackCloseQuietly(found->second.fd);
+    connections_.erase(found);
+  }
+
+  void readSome(std::uint64_t id) {
+    Connection& connection = connections_.at(id);
+    char chunk[readChunkBytes];
+    const ssize_t count = ::recv(connection.fd, chunk, sizeof chunk, 0);
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+      return;
+    auto owner = owner_.lock();
+    if (!owner) {
+      dropConnection(id);
+      return;
+    }
+    if (count > 0)
+      connection.buffer.append(chunk, static_cast<std::size_t>(count));
+    if (const std::size_t blank = connection.buffer.find("\r\n\r\n"); blank != std::string::npos) {
+      const Page page = owner->respond(std::string_view(connection.buffer).substr(0, blank));
+      answer(id, page);
+      return;
+    }
+    if (count <= 0 || connection.buffer.size() >= maxHeadBytes)
+      answer(id, Page{400, "Bad request", "The request could not be read."});
+  }
+
+  void answer(std::uint64_t id, const Page& page) {
+    Connection& connection = connections_.at(id);
+    connection.buffer.clear();
+    connection.outgoing = loopbackPageBytes(page.status, page.title, page.message);
+    writeSome(id);
+  }
+
+  void writeSome(std::uint64_t id) {
+    Connection& connection = connections_.at(id);
+    while (!connection.outgoing.empty()) {
+      const ssize_t sent = ::send(connection.fd, connection.outgoing.data(),
+                                  connection.outgoing.size(), MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR)
+          continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+          return; // wait for POLLOUT
+        break;    // failed: the connection is closed all the same
+      }
+      connection.outgoing.erase(0, static_cast<std::size_t>(sent));
+    }
+    ::shutdown(connection.fd, SHUT_WR);
+    // Read what the peer already sent, so that closing does not reset the connection (which could
+    // discard the page before the browser reads it).
+    char discard[readChunkBytes];
+    for (int i = 0; i < 8 && ::recv(connection.fd, discard, sizeof discard, 0) > 0; ++i) {
+    }
+    dropConnection(id);
+  }
+
+  int listenFd_;
+  const int wakeFd_;
+  const std::weak_ptr<OAuthLoopbackReceiver> owner_;
+  const std::shared_ptr<TimerThread> timers_;
+  std::mutex commandsLock_; // leaf: guards commands_
+  Commands commands_;
+  std::map<std::uint64_t, Connection> connections_; // the loop thread's alone
+  std::uint64_t nextID_ = 1;
+};
+
+std::shared_ptr<OAuthLoopbackReceiver>
+OAuthLoopbackReceiver::make(std::string expectedState, std::string path, double timeout,
+                            std::shared_ptr<TimerThread> timers) {
+  return std::shared_ptr<OAuthLoopbackReceiver>(new OAuthLoopbackReceiver(
+      std::move(expectedState), std::move(path), timeout, std::move(timers)));
+}
+
+namespace {
+
+std::string loopbackNormalisedPath(std::string path) {
+  if (path.empty() || path.front() != '/')
+    path.insert(path.begin(), '/');
+  return path;
+}
+
+double loopbackClampedTimeout(double timeout) {
+  if (!(timeout > 0))
+    return 0; // negative and NaN
+  return std::min(timeout, 1e9);
+}
+
+std::shared_ptr<TimerThread> loopbackTimers(std::shared_ptr<TimerThread> timers) {
+  if (timers)
+    return timers;
+  return std::shared_ptr<TimerThread>(&TimerThread::shared(), [](TimerThread*) {});
+}
+
+} // namespace
+
+OAuthLoopbackReceiver::OAuthLoopbackReceiver(std::string expectedState, std::string path,
+                                             double timeout, std::shared_ptr<TimerThread> timers)
+    : path_(loopbackNormalisedPath(std::move(path))), expectedState_(std::move(expectedState)),
+      timeout_(loopbackClampedTimeout(timeout)), timers_(loopbackTimers(std::move(timers))) {}
+
+OAuthLoopbackReceiver::~OAuthLoopbackReceiver() {
+  // Nobody else can hold the lock now: every holder keeps a strong reference while it does.
+  if (timeoutTimer_)
+    timers_->cancel(*timeoutTimer_);
+  if (listener_)
+    listener_->stop();
+}
+
+std::optional<std::string> OAuthLoopbackReceiver::redirectURI() const {
+  std::lock_guard guard(lock_);
+  if (!boundPort_)
+    return std::nullopt;
+  return "http://127.0.0.1:" + std::to_string(*boundPort_) + path_;
+}
+
+uint16_t OAuthLoopbackReceiver::start() {
+  {
+    std::lock_guard guard(lock_);
+    if (started_)
+      throw loopbackListenerError("loopback listener failed");
+    started_ = true;
+  }
+  const int listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (listenFd < 0)
+    throw loopbackListenerError("cannot create loopback listener");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // 127.0.0.1 only, never any other address
+  address.sin_port = 0;                             // the system picks the port
+  if (::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listenFd, 16) != 0) {
+    ::close(listenFd);
+    MailError failed = loopbackListenerError("loopback listener failed");
+    finish(failed);
+    throw failed;
+  }
+  sockaddr_in bound{};
+  socklen_t boundLength = sizeof bound;
+  if (::getsockname(listenFd, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0 ||
+      ntohs(bound.sin_port) == 0) {
+    ::close(listenFd);
+    throw loopbackListenerError("listener has no port");
+  }
+  const uint16_t port = ntohs(bound.sin_port);
+  const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd < 0) {
+    ::close(listenFd);
+    throw loopbackListenerError("cannot create loopback listener");
+  }
+  auto loop = std::make_shared<Loop>(listenFd, wakeFd, weak_from_this(), timers_);
+  try {
+    TaskHandle::spawnDetached([loop] { loop->run(); });
+  } catch (const std::system_error&) {
+    throw loopbackListenerError("cannot create loopback listener");
+  }
+
+  bool finished = false;
+  {
+    std::lock_guard guard(lock_);
+    listener_ = loop;
+    boundPort_ = port;
+    finished = outcome_.has_value();
+  }
+  if (finished) {
+    loop->closeListener();
+    return port;
+  }
+
+  std::weak_ptr<OAuthLoopbackReceiver> weakSelf = weak_from_this();
+  const TimerThread::TimerID timer = timers_->scheduleAfter(timeout_, [weakSelf] {
+    if (auto self = weakSelf.lock())
+      self->finish(MailError::network(NetworkFailureKind::timeout, "authorization timed out"));
+  });
+  bool stale = false;
+  {
+    std::lock_guard guard(lock_);
+    stale = outcome_.has_value();
+    if (!stale)
+      timeoutTimer_ = timer;
+  }
+  if (stale)
+    timers_->cancel(timer);
+  return port;
+}
+
+OAuthRedirectResult OAuthLoopbackReceiver::awaitRedirect() {
+  auto waiter = std::make_shared<Resumption>();
+  std::optional<Outcome> result;
+  {
+    // Cancelling the waiting task ends the sign-in. The callback is destroyed below, with no lock
+    // held, as it takes the lock itself.
+    std::stop_callback onCancel(currentStopToken(), [this] { cancel(); });
+    {
+      std::lock_guard guard(lock_);
+      if (outcome_)
+        result = outcome_;
+      else
+        waiter_ = waiter;
+    }
+    if (!result) {
+      waiter->wait();
+      std::lock_guard guard(lock_);
+      result = outcome_;
+    }
+  }
+  if (const auto* code = std::get_if<OAuthRedirectResult>(&*result))
+    return *code;
+  throw std::get<MailError>(*result);
+}
+
+void OAuthLoopbackReceiver::cancel() {
+  finish(MailError::cancelled());
+}
+
+bool OAuthLoopbackReceiver::hasOutcome() const {
+  std::lock_guard guard(lock_);
+  return outcome_.has_value();
+}
+
+void OAuthLoopbackReceiver::finish(Outcome outcome) {
+  std::shared_ptr<Resumption> waiter;
+  std::optional<std::uint64_t> timer;
+  std::shared_ptr<Loop> listener;
+  {
+    std::lock_guard guard(lock_);
+    if (outcome_)
+      return;
+    outcome_ = std::move(outcome);
+    waiter = std::exchange(waiter_, nullptr);
+    timer = std::exchange(timeoutTimer_, std::nullopt);
+    listener = listener_;
+  }
+  if (timer)
+    timers_->cancel(*timer);
+  if (listener)
+    listener->closeListener();
+  if (waiter)
+    waiter->resume();
+}
+
+OAuthLoopbackReceiver::Page OAuthLoopbackReceiver::respond(std::string_view head) {
+  if (!text::isValidUTF8(head))
+    return {400, "Bad request", "Unreadable request."};
+  const auto lines = loopbackSplitLines(head);
+  const auto requestLine = loopbackSplitSpaces(lines.front());
+  if (requestLine.size() != 3 || requestLine[0] != "GET" || requestLine[2].rfind("HTTP/1.", 0) != 0)
+    return {405, "Not allowed", "Unsupported request."};
+
+  std::optional<std::string> host;
+  for (std::size_t i = 1; i < lines.size() && !host; ++i) {
+    const std::string lowered = text::lowercased(lines[i]);
+    if (lowered.rfind("host:", 0) == 0)
+      host = text::lowercased(text::trimmingWhiteSpaceAndLineBreaks(lowered.substr(5)));
+  }
+  std::optional<std::uint16_t> port;
+  {
+    std::lock_guard guard(lock_);
+    port = boundPort_;
+  }
+  if (!host || !port ||
+      (*host != "127.0.0.1:" + std::to_string(*port) &&
+       *host != "localhost:" + std::to_string(*port)))
+    return {400, "Bad request", "Unexpected host."};
+
+  const auto target = loopbackParseTarget(requestLine[1]);
+  if (!target || target->path != path_)
+    return {404, "Not found", "Nothing here."};
+
+  const auto parameter = [&target](const char* name) -> std::optional<std::string> {
+    const auto found = target->query.find(name);
+    if (found == target->query.end())
+      return std::nullopt;
+    return found->second;
+  };
+  const auto state = parameter("state");
+  if (!state || !constantTimeEqual(*state, expectedState_))
+    return {400, "Sign-in failed",
+            "This sign-in link did not match. Close this tab and try again."};
+  if (const auto error = parameter("error"); error && !error->empty()) {
+    finish(MailError::auth(true, "authorization denied"));
+    return {200, "Sign-in cancelled", kLoopbackContinue};
+  }
+  if (const auto code = parameter("code"); code && !code->empty()) {
+    finish(OAuthRedirectResult{*code});
+    return {200, "Signed in", kLoopbackContinue};
+  }
+  finish(MailError::protocolViolation(ProtocolIssueKind::missingRequiredData,
+                                      "redirect without code"));
+  return {400, "Sign-in failed", "No authorization code was returned."};
+}
+
+bool OAuthLoopbackReceiver::constantTimeEqual(std::string_view a, std::string_view b) {
+  std::size_t accumulator = a.size() ^ b.size();
+  const std::size_t shorter = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < shorter; ++i)
+    accumulator |= static_cast<std::size_t>(static_cast<unsigned char>(a[i]) ^
+                                            static_cast<unsigned char>(b[i]));
+  return accumulator == 0;
+}
+
+} // namespace zarodido

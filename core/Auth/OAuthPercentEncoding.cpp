@@ -1,0 +1,78 @@
+#include "Auth/OAuthPercentEncoding.h"
+
+#include "Support/Text/Hex.h"
+#include "Support/Text/UTF8.h"
+
+namespace zarodido {
+
+std::string oauthPercentEncoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(text::hexDigit(byte >> 4, text::HexCase::upper));
+      out.push_back(text::hexDigit(byte, text::HexCase::upper));
+    }
+  }
+  return out;
+}
+
+std::string oauthFormEncoded(const OAuthQueryItems& items) {
+  std::string out;
+  for (const auto& [name, value] : items) {
+    if (!out.empty())
+      out.push_back('&');
+    out += oauthPercentEncoded(name);
+    out.push_back('=');
+    out += oauthPercentEncoded(value);
+  }
+  return out;
+}
+
+std::optional<std::string> oauthPercentDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size())
+      return std::nullopt;
+    const int high = text::hexDigitValue(text[i + 1]);
+    const int low = text::hexDigitValue(text[i + 2]);
+    if (high < 0 || low < 0)
+      return std::nullopt;
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  if (!text::isValidUTF8(out))
+    return std::nullopt;
+  return out;
+}
+
+std::optional<OAuthQueryItems> oauthQueryItems(std::string_view query) {
+  OAuthQueryItems items;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty())
+      continue;
+    const std::size_t equals = piece.find('=');
+    auto name = oauthPercentDecoded(piece.substr(0, equals));
+    auto value = equals == std::string_view::npos ? std::optional<std::string>(std::string())
+                                                  : oauthPercentDecoded(piece.substr(equals + 1));
+    if (!name || !value)
+      return std::nullopt;
+    items.emplace_back(std::move(*name), std::move(*value));
+  }
+  return items;
+}
+
+} // namespace zarodido

@@ -1,0 +1,32 @@
+#pragma once
+
+// The percent-encoding the OAuth code writes and reads: query items of the authorization URL, the
+// form body of token requests, and the query of the loopback redirect.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zarodido {
+
+using OAuthQueryItems = std::vector<std::pair<std::string, std::string>>;
+
+/// Keeps ASCII letters, digits and "-", ".", "_", "~"; writes every other byte of the text as "%"
+/// and two upper-case hex digits (so a space is "%20", never "+").
+std::string oauthPercentEncoded(std::string_view text);
+
+/// Each item as encoded name "=" encoded value, joined with "&", in the given order.
+std::string oauthFormEncoded(const OAuthQueryItems& items);
+
+/// Decodes "%XX" escapes; "+" stays "+". None for a "%" without two hex digits after it, or when
+/// the decoded bytes are not UTF-8.
+std::optional<std::string> oauthPercentDecoded(std::string_view text);
+
+/// The items of a query (the text after "?", without "#..."), split at "&" and decoded; an item
+/// without "=" has an empty value; empty pieces are skipped; order and repeats are kept. None when
+/// a piece does not decode.
+std::optional<OAuthQueryItems> oauthQueryItems(std::string_view query);
+
+} // namespace zarodido

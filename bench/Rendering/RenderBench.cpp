@@ -1,0 +1,149 @@
+// Sanitise-and-plan throughput of the display pipeline on newsletter-shaped mail
+// (tests/fixtures/newsletters), side by side in the same run with gumbo parsing the same bytes.
+// Our side is the whole planner as the body view calls it: tokenising, the style sheet and
+// declaration filters, image routing and tracker classification, link checks, quoted-history
+// folding (uncached, as on a first render) and the display document. gumbo only parses (a full
+// HTML5 tree), so the ratio says how the complete display pipeline compares with parsing alone.
+// Each benchmark reports bytes per second over the raw HTML; after the runs the program prints
+// both rates in MB/s and their ratio.
+//
+// The corpus is found below $BRISVANE_SOURCE_DIR when set, else by walking up from the program.
+
+#include "MIME/QuotedHistory.h"
+#include "Rendering/RenderPlanner.h"
+#include "support/SourceTree.h"
+
+#include <benchmark/benchmark.h>
+#include <gumbo.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string>& newsletters() {
+  static const std::vector<std::string> corpus = [] {
+    std::vector<std::string> out;
+    const fs::path folder = zarodido::testsupport::findInSourceTree("tests/fixtures/newsletters");
+    if (folder.empty()) {
+      return out;
+    }
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".html") {
+        files.push_back(entry.path());
+      }
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      std::ifstream in(file, std::ios::binary);
+      out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+  }();
+  return corpus;
+}
+
+int64_t corpusBytes() {
+  int64_t total = 0;
+  for (const std::string& html : newsletters()) {
+    total += static_cast<int64_t>(html.size());
+  }
+  return total;
+}
+
+std::string benchFold(std::string_view html) {
+  return zarodido::QuotedHistory::collapseHTML(html);
+}
+
+std::size_t sanitiseAndPlanAll() {
+  std::size_t written = 0;
+  for (const std::string& html : newsletters()) {
+    zarodido::RenderPlanInput input;
+    input.rawHTML = html;
+    input.plainText = "plain";
+    input.choice = zarodido::RemoteContentChoice::loadOnce;
+    input.blockTrackers = true;
+    zarodido::RenderPlan plan = zarodido::RenderPlanner::plan(input, benchFold);
+    written += plan.document.size();
+  }
+  return written;
+}
+
+std::size_t gumboParseAll() {
+  std::size_t nodes = 0;
+  for (const std::string& html : newsletters()) {
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    nodes += output->root->v.element.children.length;
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+  }
+  return nodes;
+}
+
+void SanitiseAndPlan(benchmark::State& state) {
+  if (newsletters().empty()) {
+    state.SkipWithError("tests/fixtures/newsletters not found; set BRISVANE_SOURCE_DIR");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sanitiseAndPlanAll());
+  }
+  state.SetBytesProcessed(state.iterations() * corpusBytes());
+}
+BENCHMARK(SanitiseAndPlan)->Unit(benchmark::kMillisecond);
+
+void GumboParse(benchmark::State& state) {
+  if (newsletters().empty()) {
+    state.SkipWithError("tests/fixtures/newsletters not found; set BRISVANE_SOURCE_DIR");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(gumboParseAll());
+  }
+  state.SetBytesProcessed(state.iterations() * corpusBytes());
+}
+BENCHMARK(GumboParse)->Unit(benchmark::kMillisecond);
+
+// MB/s of one function over the corpus, timed over at least half a second of repeated runs.
+template <typename Work> double megabytesPerSecond(Work work) {
+  using Clock = std::chrono::steady_clock;
+  int64_t rounds = 0;
+  Clock::time_point start = Clock::now();
+  Clock::duration spent{};
+  do {
+    benchmark::DoNotOptimize(work());
+    ++rounds;
+    spent = Clock::now() - start;
+  } while (spent < std::chrono::milliseconds(500));
+  double seconds = std::chrono::duration<double>(spent).count();
+  return static_cast<double>(rounds * corpusBytes()) / seconds / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (newsletters().empty()) {
+    return 0;
+  }
+  double ours = megabytesPerSecond(sanitiseAndPlanAll);
+  double gumbo = megabytesPerSecond(gumboParseAll);
+  std::printf("corpus: %zu newsletters, %lld bytes\n", newsletters().size(),
+              static_cast<long long>(corpusBytes()));
+  std::printf("sanitise-and-plan: %.1f MB/s; gumbo parse: %.1f MB/s; ratio (ours/gumbo): %.2f\n",
+              ours, gumbo, ours / gumbo);
+  return 0;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+// The display document: the complete page the body view loads, wrapping a sanitised message body
+// in a strict content security policy (no scripts, frames, forms, fonts, connections; images only
+// from the two app schemes and data:), no referrers, no DNS prefetching, both colour schemes, and
+// the base style sheet of the message view. Pure; any thread.
+
+#include <string>
+#include <string_view>
+
+namespace zarodido::RenderDocument {
+
+/// The content security policy of every display document.
+inline constexpr std::string_view csp =
+    "default-src 'none'; script-src 'none'; img-src zarodido-cid: zarodido-remote: data:; "
+    "style-src 'unsafe-inline'; font-src 'none'; connect-src 'none'; media-src 'none'; "
+    "object-src 'none'; frame-src 'none'; child-src 'none'; form-action 'none'; base-uri 'none'";
+
+/// The document around body, which is written unchanged and must already be sanitised. textSize
+/// is clamped to 9...40 CSS pixels and written without its fraction (a size that is not a number
+/// counts as 9). authorPaper puts the body on the "mc-paper" card that keeps author colours
+/// readable in dark appearance. stylesheet (the message's cleaned sheet) is left out whole when
+/// it holds "<". Never fails.
+std::string build(std::string_view body, double textSize, bool authorPaper,
+                  std::string_view stylesheet);
+
+/// The base style sheet with the given whole pixel size (already clamped).
+std::string baseStylesheet(int pixelSize);
+
+} // namespace zarodido::RenderDocument

@@ -1,0 +1,374 @@
+// Image routing of the display sanitizer: sizes for the tracker classifier, inline (cid:), data:
+// and remote images, placeholders for blocked images, background images and empty boxes.
+
+#include "Rendering/DisplayImages.h"
+
+#include "Rendering/LinkClassifierURL.h"
+#include "Rendering/RemoteContentPolicy.h"
+#include "Rendering/RenderStylesheet.h"
+#include "Rendering/TrackerClassifier.h"
+#include "Support/Text/UTF8.h"
+#include "Support/Text/Unicode.h"
+
+#include <algorithm>
+
+namespace zarodido {
+namespace {
+
+constexpr std::string_view displayBackgroundTags[] = {"table", "td", "th", "tr", "div"};
+
+bool displayIsASCIIDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool displayIsUnreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || displayIsASCIIDigit(c) || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+// text without its first n characters.
+std::string_view displayDropCharacters(std::string_view text, std::size_t n) {
+  return text.substr(text::prefixCharacters(text, n).size());
+}
+
+// The width or height attribute: trimmed of spaces (not line breaks); absent when it fails
+// validDimension. The number is absent for a percentage.
+std::optional<int64_t> displayAttributeSize(const std::vector<HTMLAttr>& attrs,
+                                            std::string_view name) {
+  std::optional<std::string> raw = htmlAttr(attrs, name);
+  if (!raw) {
+    return std::nullopt;
+  }
+  std::string value = text::trimmingWhiteSpace(*raw);
+  if (!RenderSanitizer::validDimension(value) || value.ends_with('%')) {
+    return std::nullopt;
+  }
+  int64_t number = 0;
+  for (char c : value) {
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+std::optional<int64_t> displayEffective(std::optional<int64_t> declared,
+                                        std::optional<int64_t> attribute,
+                                        std::optional<int64_t> maximum,
+                                        std::optional<int64_t> minimum) {
+  std::optional<int64_t> effective = declared ? declared : attribute;
+  if (maximum) {
+    effective = effective ? std::min(*effective, *maximum) : *maximum;
+  }
+  if (minimum && effective) {
+    effective = std::max(*effective, *minimum);
+  }
+  return effective;
+}
+
+std::optional<int64_t> displaySmaller(std::optional<int64_t> a, std::optional<int64_t> b) {
+  if (a && b) {
+    return std::min(*a, *b);
+  }
+  return a ? a : b;
+}
+
+std::string displayRemoteReference(const RenderOptions& options, int64_t id) {
+  return options.remoteImageScheme + "://img/" + std::to_string(id);
+}
+
+bool displayStartsWithHTTP(std::string_view test) {
+  return test.starts_with("http://") || test.starts_with("https://");
+}
+
+} // namespace
+
+bool RenderSanitizer::validDimension(std::string_view value) {
+  if (value.ends_with('%')) {
+    value.remove_suffix(1);
+  }
+  return !value.empty() && value.size() <= 5 &&
+         std::all_of(value.begin(), value.end(), displayIsASCIIDigit);
+}
+
+bool RenderSanitizer::validBase64(std::string_view payload) {
+  return std::all_of(payload.begin(), payload.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || displayIsASCIIDigit(c) || c == '+' ||
+           c == '/' || c == '=';
+  });
+}
+
+std::string DisplayImages::encodeContentID(std::string_view contentID) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(contentID.size());
+  for (char c : contentID) {
+    if (displayIsUnreserved(c)) {
+      out += c;
+    } else {
+      auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+void DisplayImages::measure(RenderWalk& walk, RenderElement& element) const {
+  RenderSanitizer::DeclaredSize declared =
+      RenderSanitizer::sheetSize(walk.sheet.sizeRules, element.name, element.classNames);
+  if (std::optional<std::string> style = htmlAttr(element.attrs, "style")) {
+    const RenderSanitizer::DeclaredSize inline_ =
+        RenderSanitizer::filterStyle(*style, false).declared;
+    auto take = [](std::optional<int64_t>& field, const std::optional<int64_t>& from) {
+      if (from) {
+        field = from;
+      }
+    };
+    take(declared.width, inline_.width);
+    take(declared.maxWidth, inline_.maxWidth);
+    take(declared.minWidth, inline_.minWidth);
+    take(declared.height, inline_.height);
+    take(declared.maxHeight, inline_.maxHeight);
+    take(declared.minHeight, inline_.minHeight);
+  }
+  element.declared = declared;
+  std::optional<int64_t> attrWidth = displayAttributeSize(element.attrs, "width");
+  std::optional<int64_t> attrHeight = displayAttributeSize(element.attrs, "height");
+  std::optional<int64_t> width =
+      displayEffective(declared.width, attrWidth, declared.maxWidth, declared.minWidth);
+  std::optional<int64_t> height =
+      displayEffective(declared.height, attrHeight, declared.maxHeight, declared.minHeight);
+  element.classificationWidth = displaySmaller(attrWidth, width);
+  element.classificationHeight = displaySmaller(attrHeight, height);
+}
+
+DisplayImages::Recorded DisplayImages::record(RenderWalk& walk, const RenderElement& element,
+                                              const std::string& address) const {
+  RenderedHTML& result = walk.result;
+  std::optional<TrackerVerdict> verdict = TrackerClassifier::classify(
+      address, element.classificationWidth, element.classificationHeight);
+  Recorded recorded;
+  recorded.id = result.remoteImageCount();
+  recorded.isTracker = verdict.has_value();
+  result.remoteImages.push_back(
+      RemoteImage{recorded.id, address, recorded.isTracker,
+                  verdict ? std::optional<std::string>(verdict->reason) : std::nullopt});
+  auto index = static_cast<std::size_t>(recorded.id);
+  if (recordedAt_.size() <= index) {
+    recordedAt_.resize(index + 1);
+  }
+  recordedAt_[index] = result.html.size();
+
+  bool fetchable = RemoteContentPolicy::isFetchable(address, walk.options.allowLocalForTesting);
+  if (recorded.isTracker) {
+    ++result.trackerCount;
+    recorded.loadable = walk.options.mode == RemoteImageMode::all && fetchable;
+  } else {
+    recorded.loadable = walk.options.mode != RemoteImageMode::block && fetchable;
+    if (!recorded.loadable) {
+      ++result.blockedImageCount;
+    }
+  }
+  return recorded;
+}
+
+std::optional<std::string> DisplayImages::backgroundAttribute(RenderWalk& walk,
+                                                              RenderElement& element) const {
+  if (std::find(std::begin(displayBackgroundTags), std::end(displayBackgroundTags), element.name) ==
+      std::end(displayBackgroundTags)) {
+    return std::nullopt;
+  }
+  std::optional<std::string> background = htmlAttr(element.attrs, "background");
+  if (!background) {
+    return std::nullopt;
+  }
+  std::optional<std::string> reference = backgroundImage(walk, element, *background);
+  if (!reference) {
+    return std::nullopt;
+  }
+  return "background-image:url(\"" + *reference + "\")";
+}
+
+std::optional<std::string> DisplayImages::backgroundImage(RenderWalk& walk, RenderElement& element,
+                                                          std::string_view raw) const {
+  std::string address = text::trimmingWhiteSpaceAndLineBreaks(raw);
+  std::string test = text::lowercased(RenderSanitizer::cleanScheme(address));
+  if (!displayStartsWithHTTP(test)) {
+    if (!address.empty()) {
+      ++walk.result.blockedOtherCount;
+    }
+    return std::nullopt;
+  }
+  if (RenderSanitizer::hasHostileScalars(address) || address.find('\\') != std::string::npos ||
+      address.size() > maxBackgroundAddressBytes) {
+    ++walk.result.blockedOtherCount;
+    return std::nullopt;
+  }
+  Recorded recorded = record(walk, element, address);
+  if (!recorded.loadable) {
+    return std::nullopt;
+  }
+  element.remoteIDs.insert(recorded.id);
+  if (!recorded.isTracker) {
+    element.backgroundIDs.push_back(recorded.id);
+  }
+  return displayRemoteReference(walk.options, recorded.id);
+}
+
+void DisplayImages::writeImage(RenderWalk& walk, RenderElement& element) const {
+  RenderedHTML& result = walk.result;
+  std::string alt = htmlAttr(element.attrs, "alt").value_or("");
+  std::string address =
+      text::trimmingWhiteSpaceAndLineBreaks(htmlAttr(element.attrs, "src").value_or(""));
+  std::string test = text::lowercased(RenderSanitizer::cleanScheme(address));
+
+  std::string reference;
+  if (test.starts_with("cid:")) {
+    std::string_view rest = displayDropCharacters(address, 4);
+    std::string decoded = LinkClassifierURL::percentDecode(rest).value_or(std::string(rest));
+    std::string contentID(text::trimmedView(
+        decoded, [](char32_t c) { return c == '<' || c == '>' || text::isWhiteSpace(c); }));
+    if (contentID.empty()) {
+      return;
+    }
+    reference = walk.options.inlineImageScheme + "://cid/" + encodeContentID(contentID);
+    result.cidReferences.push_back(std::move(contentID));
+  } else if (test.starts_with("data:")) {
+    std::size_t comma = address.find(',');
+    if (comma == std::string::npos) {
+      return;
+    }
+    std::size_t headerStart = text::prefixCharacters(address, 5).size();
+    std::string header = text::lowercased(std::string_view(address).substr(
+        headerStart, comma > headerStart ? comma - headerStart : 0));
+    std::string compact;
+    std::size_t at = 0;
+    while (at < header.size()) {
+      text::DecodedScalar decoded = text::decodeScalar(header, at);
+      if (!text::isWhiteSpace(decoded.scalar)) {
+        compact.append(header, at, decoded.length);
+      }
+      at += decoded.length;
+    }
+    std::vector<std::string_view> pieces = LinkClassifierURL::splitText(compact, ';', false);
+    bool typeOK = pieces.size() == 2 && pieces[1] == "base64" &&
+                  std::find(std::begin(dataImageTypes), std::end(dataImageTypes), pieces[0]) !=
+                      std::end(dataImageTypes);
+    if (!typeOK) {
+      ++result.blockedOtherCount;
+      return;
+    }
+    std::string payload;
+    std::string_view rawPayload = std::string_view(address).substr(comma + 1);
+    at = 0;
+    while (at < rawPayload.size()) {
+      text::DecodedScalar decoded = text::decodeScalar(rawPayload, at);
+      if (decoded.scalar > 0x20) {
+        payload.append(rawPayload, at, decoded.length);
+      }
+      at += decoded.length;
+    }
+    auto size = static_cast<int64_t>(payload.size() / 4 * 3);
+    if (!RenderSanitizer::validBase64(payload) || size > walk.options.maxDataImageBytes ||
+        walk.dataImageBytes + size > walk.options.maxTotalDataImageBytes) {
+      ++result.blockedOtherCount;
+      return;
+    }
+    walk.dataImageBytes += size;
+    reference = "data:" + std::string(pieces[0]) + ";base64," + payload;
+  } else if (displayStartsWithHTTP(test)) {
+    if (RenderSanitizer::hasHostileScalars(address)) {
+      ++result.blockedOtherCount;
+      return;
+    }
+    Recorded recorded = record(walk, element, address);
+    if (!recorded.loadable) {
+      if (!recorded.isTracker) {
+        writePlaceholder(walk, element, alt);
+      }
+      return;
+    }
+    element.remoteIDs.insert(recorded.id);
+    reference = displayRemoteReference(walk.options, recorded.id);
+  } else {
+    return;
+  }
+
+  ++result.imageCount;
+  std::string& out = result.html;
+  out += "<img src=\"" + RenderSanitizer::esc(reference) + "\"";
+  if (!alt.empty()) {
+    out += " alt=\"" + RenderSanitizer::esc(alt) + "\"";
+  }
+  if (std::optional<std::string> title = htmlAttr(element.attrs, "title")) {
+    out += " title=\"" + RenderSanitizer::esc(*title) + "\"";
+  }
+  out += element.passThrough;
+  out += element.classAttr;
+  out += element.styleAttr;
+  out += ">";
+  ++walk.contentCount;
+  result.emittedRemoteImageIDs.insert(element.remoteIDs.begin(), element.remoteIDs.end());
+}
+
+void DisplayImages::writePlaceholder(RenderWalk& walk, const RenderElement& element,
+                                     const std::string& alt) const {
+  std::string classes(placeholderClass);
+  for (const std::string& name : element.classNames) {
+    classes += " x-" + name;
+  }
+  std::string style;
+  if (element.classificationWidth && *element.classificationWidth >= 1 &&
+      *element.classificationWidth <= 2000) {
+    style += "width:" + std::to_string(*element.classificationWidth) + "px;";
+    if (*element.classificationWidth < 80) {
+      style += "white-space:nowrap;";
+    }
+  }
+  if (element.classificationHeight && *element.classificationHeight >= 1 &&
+      *element.classificationHeight <= 2000) {
+    style += "min-height:" + std::to_string(*element.classificationHeight) + "px;";
+  }
+  std::string& out = walk.result.html;
+  out += "<span class=\"" + RenderSanitizer::esc(classes) + "\" title=\"" +
+         std::string(placeholderTitle) + "\"";
+  if (!style.empty()) {
+    out += " style=\"" + style + "\"";
+  }
+  out += ">";
+  out += alt.empty() ? std::string(placeholderText) : RenderSanitizer::esc(alt);
+  out += "</span>";
+  ++walk.contentCount;
+}
+
+void DisplayImages::emptyBox(RenderWalk& walk, const std::vector<int64_t>& ids) const {
+  RenderedHTML& result = walk.result;
+  for (int64_t id : ids) {
+    if (id < 0 || id >= result.remoteImageCount()) {
+      continue;
+    }
+    RemoteImage& image = result.remoteImages[static_cast<std::size_t>(id)];
+    image.isTracker = true;
+    image.reason = std::string(emptyBoxReason);
+    ++result.trackerCount;
+    if (walk.options.mode == RemoteImageMode::all) {
+      continue;
+    }
+    result.emittedRemoteImageIDs.erase(id);
+    // The reference as the escaped style attribute holds it; its closing quote keeps id 1 from
+    // matching id 12.
+    std::string needle = "url(&quot;" + displayRemoteReference(walk.options, id) + "&quot;)";
+    auto index = static_cast<std::size_t>(id);
+    std::size_t from = index < recordedAt_.size() ? recordedAt_[index] : 0;
+    // The element's start tag was written after its images were recorded, so the reference stands
+    // after that offset; text of the message written earlier that happens to spell the same
+    // reference is left alone.
+    std::size_t found =
+        from <= result.html.size() ? result.html.find(needle, from) : std::string::npos;
+    if (found != std::string::npos) {
+      result.html.replace(found, needle.size(), "none");
+    }
+  }
+}
+
+} // namespace zarodido

@@ -1,0 +1,351 @@
+#include "Rendering/DisplayImages.h"
+
+#include "Rendering/RenderSanitizer.h"
+#include "Rendering/RenderStylesheet.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zarodido {
+namespace {
+
+RenderOptions imagesTestOptions(RemoteImageMode mode) {
+  return RenderOptions{mode, "zarodido-cid", "zarodido-remote", 2097152,
+                       100,  524288,         2097152,           false};
+}
+
+RenderedHTML renderImages(std::string_view html, RemoteImageMode mode = RemoteImageMode::all) {
+  DisplayImages images;
+  return RenderSanitizer(&images).render(html, imagesTestOptions(mode));
+}
+
+RenderedHTML renderImages(std::string_view html, const RenderOptions& options) {
+  DisplayImages images;
+  return RenderSanitizer(&images).render(html, options);
+}
+
+constexpr std::string_view imagesLogo = "https://cdn.shop.com/logo.png";
+
+TEST(DisplayImagesHelpers, ValidDimensionAndBase64) {
+  struct Row {
+    std::string value;
+    bool valid;
+  };
+  for (const Row& row : std::vector<Row>{{"1", true},
+                                         {"600", true},
+                                         {"99999", true},
+                                         {"100%", true},
+                                         {"123456", false},
+                                         {"", false},
+                                         {"%", false},
+                                         {"10%%", false},
+                                         {"1.5", false},
+                                         {"-1", false},
+                                         {"1px", false},
+                                         {"\xD9\xA1", false}}) {
+    EXPECT_EQ(RenderSanitizer::validDimension(row.value), row.valid) << row.value;
+  }
+  EXPECT_TRUE(RenderSanitizer::validBase64("iVBORw0KGgo+/=="));
+  EXPECT_TRUE(RenderSanitizer::validBase64(""));
+  EXPECT_FALSE(RenderSanitizer::validBase64("abc*"));
+  EXPECT_FALSE(RenderSanitizer::validBase64("ab-c"));
+  EXPECT_EQ(DisplayImages::encodeContentID("a b/c~d.e_f-9"), "a%20b%2Fc~d.e_f-9");
+  EXPECT_EQ(DisplayImages::encodeContentID("\xC3\xA9"), "%C3%A9");
+}
+
+TEST(DisplayImagesInline, ContentIDs) {
+  RenderedHTML result =
+      renderImages("<img src=\"cid:%3Cpart1@x%3E\" alt=\"a\"><img src=\" CID:<part1@x> \">"
+                   "<img src=\"cid:my%20logo/1\"><img src=\"cid:<>\"><img src=\"cid:%zz\">");
+  EXPECT_EQ(result.html, "<img src=\"zarodido-cid://cid/part1%40x\" alt=\"a\">"
+                         "<img src=\"zarodido-cid://cid/part1%40x\">"
+                         "<img src=\"zarodido-cid://cid/my%20logo%2F1\">"
+                         "<img src=\"zarodido-cid://cid/%25zz\">");
+  EXPECT_EQ(result.cidReferences,
+            (std::vector<std::string>{"part1@x", "part1@x", "my logo/1", "%zz"}));
+  EXPECT_EQ(result.imageCount, 4);
+  EXPECT_EQ(result.blockedOtherCount, 0);
+}
+
+TEST(DisplayImagesData, TypesPayloadsAndBudgets) {
+  std::string png4000(4000, 'A');
+  struct Row {
+    std::string src;
+    bool kept;
+    int64_t blockedOther;
+  };
+  const std::vector<Row> rows = {
+      {"data:image/png;base64," + png4000, true, 0},
+      {"data: Image/PNG ; base64 ,AAAA\n AAAA", true, 0},
+      {"data:image/svg+xml;base64,AAAA", false, 1},
+      {"data:image/png,AAAA", false, 1},
+      {"data:image/png;charset=x;base64,AAAA", false, 1},
+      {"data:image/png;base64,AA*A", false, 1},
+      {"data:image/png;base64AAAA", false, 0},
+      {"data:text/html;base64,PHNjcmlwdD4=", false, 1},
+  };
+  for (const Row& row : rows) {
+    RenderedHTML result = renderImages("<img src=\"" + row.src + "\">");
+    EXPECT_EQ(result.imageCount, row.kept ? 1 : 0) << row.src;
+    EXPECT_EQ(result.blockedOtherCount, row.blockedOther) << row.src;
+    EXPECT_EQ(result.html.empty(), !row.kept) << row.src;
+  }
+  EXPECT_EQ(renderImages("<img src=\"data: Image/PNG ; base64 ,AAAA\n AAAA\">").html,
+            "<img src=\"data:image/png;base64,AAAAAAAA\">");
+
+  // Budgets: each image at most maxDataImageBytes, all together at most maxTotalDataImageBytes;
+  // once the total is full, a fifth image above 0 bytes is refused and one of 0 bytes is not.
+  RenderOptions budget = imagesTestOptions(RemoteImageMode::all);
+  budget.maxDataImageBytes = 3;
+  budget.maxTotalDataImageBytes = 12;
+  std::string four;
+  for (int i = 0; i < 4; ++i) {
+    four += "<img src=\"data:image/gif;base64,AAAA\">";
+  }
+  RenderedHTML full = renderImages(four + "<img src=\"data:image/gif;base64,AAAA\">", budget);
+  EXPECT_EQ(full.imageCount, 4);
+  EXPECT_EQ(full.blockedOtherCount, 1);
+  EXPECT_EQ(renderImages(four + "<img src=\"data:image/gif;base64,AA\">", budget).imageCount, 5);
+  RenderOptions small = imagesTestOptions(RemoteImageMode::all);
+  small.maxDataImageBytes = 2;
+  EXPECT_EQ(renderImages("<img src=\"data:image/gif;base64,AAAA\">", small).blockedOtherCount, 1);
+}
+
+TEST(DisplayImagesRemote, ModesTrackersAndPlaceholders) {
+  std::string logo = "<img src=\"" + std::string(imagesLogo) + "\" alt=\"Logo\" title=\"t\">";
+  std::string pixel = "<img src=\"https://cdn.shop.com/p.gif\" width=1 height=1>";
+
+  RenderedHTML blocked = renderImages(logo, RemoteImageMode::block);
+  EXPECT_EQ(blocked.html,
+            "<span class=\"mc-blocked-img\" title=\"Remote image blocked\">Logo</span>");
+  EXPECT_EQ(blocked.blockedImageCount, 1);
+  EXPECT_EQ(blocked.imageCount, 0);
+  EXPECT_EQ(blocked.remoteImages,
+            (std::vector<RemoteImage>{{0, std::string(imagesLogo), false, {}}}));
+  EXPECT_TRUE(blocked.emittedRemoteImageIDs.empty());
+
+  RenderedHTML loaded = renderImages(logo + pixel, RemoteImageMode::nonTrackers);
+  EXPECT_EQ(loaded.html, "<img src=\"zarodido-remote://img/0\" alt=\"Logo\" title=\"t\">");
+  EXPECT_EQ(loaded.trackerCount, 1);
+  EXPECT_EQ(loaded.blockedImageCount, 0);
+  ASSERT_EQ(loaded.remoteImages.size(), 2u);
+  EXPECT_TRUE(loaded.remoteImages[1].isTracker);
+  EXPECT_EQ(loaded.remoteImages[1].reason, "tiny image (1 px wide)");
+  EXPECT_EQ(loaded.emittedRemoteImageIDs, (std::set<int64_t>{0}));
+
+  RenderedHTML all = renderImages(
+      "<img src=\"http://cdn.shop.com/p.gif\" width=1><img src=\"http://cdn.shop.com/a.png\">",
+      RemoteImageMode::all);
+  EXPECT_EQ(all.html, "<span class=\"mc-blocked-img\" title=\"Remote image blocked\">Image</span>");
+  EXPECT_EQ(all.trackerCount, 1);
+  EXPECT_EQ(all.blockedImageCount, 1);
+  EXPECT_TRUE(all.emittedRemoteImageIDs.empty());
+
+  RenderedHTML hostile = renderImages("<img src=\"https://cdn.shop.com/a\xE2\x80\x8B.png\">");
+  EXPECT_EQ(hostile.blockedOtherCount, 1);
+  EXPECT_TRUE(hostile.remoteImages.empty());
+
+  // An img address is not screened for backslashes or length: it is recorded like any other.
+  std::string longAddress = "https://cdn.shop.com/" + std::string(5000, 'a') + ".png";
+  RenderedHTML longOne =
+      renderImages("<img src=\"" + longAddress + "\"><img src=\"https://a\\b.png\">",
+                   RemoteImageMode::nonTrackers);
+  EXPECT_EQ(longOne.remoteImages.size(), 2u);
+  EXPECT_EQ(longOne.blockedOtherCount, 0);
+
+  for (std::string_view other : {"javascript:alert(1)", "", "ftp://x/y.png", "//cdn/x.png"}) {
+    RenderedHTML dropped = renderImages("<img src=\"" + std::string(other) + "\">");
+    EXPECT_EQ(dropped, RenderedHTML{}) << other;
+  }
+}
+
+TEST(DisplayImagesRemote, PlaceholderSizes) {
+  struct Row {
+    std::string attrs;
+    std::string span;
+  };
+  const std::vector<Row> rows = {
+      {"width=40 height=20 class=\"a b\"",
+       "<span class=\"mc-blocked-img x-a x-b\" title=\"Remote image blocked\" "
+       "style=\"width:40px;white-space:nowrap;min-height:20px;\">Image</span>"},
+      {"width=2001 height=300", "<span class=\"mc-blocked-img\" title=\"Remote image blocked\" "
+                                "style=\"min-height:300px;\">Image</span>"},
+      {"width=\"100%\" alt=\"<b>\"",
+       "<span class=\"mc-blocked-img\" title=\"Remote image blocked\">&lt;b&gt;</span>"},
+      {"width=600 style=\"max-width:300px\"",
+       "<span class=\"mc-blocked-img\" title=\"Remote image blocked\" "
+       "style=\"width:300px;\">Image</span>"},
+  };
+  for (const Row& row : rows) {
+    RenderedHTML result = renderImages(
+        "<img src=\"" + std::string(imagesLogo) + "\" " + row.attrs + ">", RemoteImageMode::block);
+    EXPECT_EQ(result.html, row.span) << row.attrs;
+  }
+}
+
+TEST(DisplayImagesSize, ClassificationSize) {
+  struct Row {
+    std::vector<HTMLAttr> attrs;
+    std::vector<std::string> classes;
+    std::optional<int64_t> width;
+    std::optional<int64_t> height;
+  };
+  const std::vector<Row> rows = {
+      {{{"width", "1"}, {"height", "1"}}, {}, 1, 1},
+      {{{"width", "100%"}, {"height", " 7\t"}}, {}, std::nullopt, 7},
+      {{{"height", "7\n"}}, {}, std::nullopt, std::nullopt},
+      {{{"width", "600"}, {"style", "max-width:300px"}}, {}, 300, std::nullopt},
+      {{{"style", "width:50px;min-width:80px"}, {"width", "90"}}, {}, 80, std::nullopt},
+      {{{"style", "width:500px"}, {"width", "90"}}, {}, 90, std::nullopt},
+      {{{"style", "max-height:10px"}}, {}, std::nullopt, 10},
+      {{{"width", "123456"}}, {}, std::nullopt, std::nullopt},
+      {{{"width", "400"}}, {"hero"}, 200, std::nullopt},
+      {{{"width", "400"}, {"style", "width:300px"}}, {"hero"}, 300, std::nullopt},
+  };
+  SanitizedStylesheet sheet = RenderStylesheet::sanitize({".hero{width:200px}"});
+  RenderOptions options = imagesTestOptions(RemoteImageMode::all);
+  DisplayImages images;
+  for (const Row& row : rows) {
+    RenderedHTML result;
+    RenderWalk walk{options, sheet, result, 0, 0};
+    RenderElement element("img", row.attrs);
+    element.classNames = row.classes;
+    images.measure(walk, element);
+    EXPECT_EQ(element.classificationWidth, row.width) << ::testing::PrintToString(row.attrs);
+    EXPECT_EQ(element.classificationHeight, row.height) << ::testing::PrintToString(row.attrs);
+  }
+}
+
+TEST(DisplayImagesBackground, AttributeAndInlineRouting) {
+  RenderedHTML cell = renderImages(
+      "<table><tr><td background=\" https://cdn.shop.com/bg.png \" style=\"color:red\">x</td>"
+      "</tr></table>");
+  EXPECT_EQ(cell.html,
+            "<table><tr><td style=\"background-image:url(&quot;zarodido-remote://img/0&quot;);"
+            "color:red\">x</td></tr></table>");
+  EXPECT_EQ(cell.emittedRemoteImageIDs, (std::set<int64_t>{0}));
+
+  // A background attribute is screened for backslashes, which the style filter never lets by.
+  RenderedHTML slash = renderImages("<div background=\"https://a.example/x\\y.png\">x</div>");
+  EXPECT_EQ(slash.html, "<div>x</div>");
+  EXPECT_EQ(slash.blockedOtherCount, 1);
+  EXPECT_TRUE(slash.remoteImages.empty());
+
+  // background is read only on table, td, th, tr and div.
+  EXPECT_TRUE(
+      renderImages("<p background=\"https://cdn.shop.com/bg.png\">x</p>").remoteImages.empty());
+
+  struct Row {
+    std::string style;
+    std::string written;
+    int64_t blockedOther;
+    std::size_t recorded;
+  };
+  const std::vector<Row> rows = {
+      {"background:url(data:image/png,AAAA)", "background:none", 1, 0},
+      {"background:url(cid:x)", "background:none", 1, 0},
+      {"background:url()", "background:none", 0, 0},
+      {"background:url(https://cdn.shop.com/" + std::string(4100, 'a') + ")", "background:none", 1,
+       0},
+      {"background:url(https://cdn.shop.com/bg.png)",
+       "background:url(&quot;zarodido-remote://img/0&quot;)", 0, 1},
+  };
+  for (const Row& row : rows) {
+    RenderedHTML result = renderImages("<div style=\"" + row.style + "\">text</div>");
+    EXPECT_EQ(result.html, "<div style=\"" + row.written + "\">text</div>") << row.style;
+    EXPECT_EQ(result.blockedOtherCount, row.blockedOther) << row.style;
+    EXPECT_EQ(result.remoteImages.size(), row.recorded) << row.style;
+  }
+
+  RenderedHTML blocked =
+      renderImages("<div style=\"background:url(https://cdn.shop.com/bg.png)\">text</div>",
+                   RemoteImageMode::block);
+  EXPECT_EQ(blocked.html, "<div style=\"background:none\">text</div>");
+  EXPECT_EQ(blocked.blockedImageCount, 1);
+}
+
+TEST(DisplayImagesBackground, EmptyBoxes) {
+  const std::string bg = "https://cdn.shop.com/bg.png";
+  RenderedHTML empty = renderImages("<table><tr><td background=\"" + bg + "\"></td></tr></table>",
+                                    RemoteImageMode::nonTrackers);
+  EXPECT_EQ(empty.html, "<table><tr><td style=\"background-image:none\"></td></tr></table>");
+  EXPECT_EQ(empty.trackerCount, 1);
+  EXPECT_TRUE(empty.remoteImages[0].isTracker);
+  EXPECT_EQ(empty.remoteImages[0].reason, "background image on an empty box");
+  EXPECT_TRUE(empty.emittedRemoteImageIDs.empty());
+  EXPECT_EQ(empty.blockedImageCount, 0);
+
+  RenderedHTML all = renderImages("<table><tr><td background=\"" + bg + "\"></td></tr></table>",
+                                  RemoteImageMode::all);
+  EXPECT_NE(all.html.find("url(&quot;zarodido-remote://img/0&quot;)"), std::string::npos);
+  EXPECT_EQ(all.emittedRemoteImageIDs, (std::set<int64_t>{0}));
+  EXPECT_EQ(all.trackerCount, 1);
+
+  RenderedHTML withText =
+      renderImages("<table><tr><td background=\"" + bg + "\">Hi</td></tr></table>",
+                   RemoteImageMode::nonTrackers);
+  EXPECT_EQ(withText.trackerCount, 0);
+  EXPECT_EQ(withText.emittedRemoteImageIDs, (std::set<int64_t>{0}));
+
+  struct Row {
+    std::string style;
+    bool emptyBox;
+  };
+  for (const Row& row : std::vector<Row>{{"height:1px", true},
+                                         {"height:10px", false},
+                                         {"padding-top:4px", false},
+                                         {"min-height:3px", false},
+                                         {"", true}}) {
+    RenderedHTML result =
+        renderImages("<div style=\"background-image:url(" + bg + ");" + row.style + "\"></div>",
+                     RemoteImageMode::nonTrackers);
+    EXPECT_EQ(result.trackerCount, row.emptyBox ? 1 : 0) << row.style;
+    EXPECT_EQ(result.html.find("zarodido-remote") == std::string::npos, row.emptyBox) << row.style;
+  }
+
+  // Text that spells a reference before the box does not take the replacement.
+  RenderedHTML decoy = renderImages("url(\"zarodido-remote://img/0\")<div style=\"background:url(" +
+                                        bg + ")\"></div>",
+                                    RemoteImageMode::nonTrackers);
+  EXPECT_EQ(decoy.html, "url(&quot;zarodido-remote://img/0&quot;)<div style=\"background:none\">"
+                        "</div>");
+
+  // Ids 1 and 12: the replacement of one never touches the other.
+  std::string many;
+  for (int i = 0; i < 13; ++i) {
+    many += "<div style=\"background:url(" + bg + "?" + std::to_string(i) + ")\">" +
+            (i == 1 ? "" : "x") + "</div>";
+  }
+  RenderedHTML ids = renderImages(many, RemoteImageMode::nonTrackers);
+  EXPECT_EQ(ids.trackerCount, 1);
+  EXPECT_EQ(ids.html.find("img/1&quot;"), std::string::npos);
+  EXPECT_NE(ids.html.find("img/12&quot;"), std::string::npos);
+}
+
+TEST(DisplayImagesBackground, EmptyBoxesStayLinear) {
+  // Thousands of empty boxes one after the other: each replacement searches only its own element.
+  std::string html;
+  for (int i = 0; i < 5000; ++i) {
+    html += "<div style=\"background:url(https://cdn.shop.com/bg.png?" + std::to_string(i) +
+            ")\"></div>";
+  }
+  RenderedHTML result = renderImages(html, RemoteImageMode::nonTrackers);
+  EXPECT_EQ(result.trackerCount, 5000);
+  EXPECT_EQ(result.html.find("zarodido-remote"), std::string::npos);
+}
+
+TEST(DisplayImagesBackground, DepthDroppedElementsStillRecord) {
+  RenderOptions options = imagesTestOptions(RemoteImageMode::nonTrackers);
+  options.maxDepth = 1;
+  RenderedHTML result = renderImages(
+      "<div><div style=\"background:url(https://cdn.shop.com/bg.png)\">x</div></div>", options);
+  EXPECT_TRUE(result.wasTruncated);
+  EXPECT_EQ(result.remoteImages.size(), 1u);
+  EXPECT_EQ(result.html.find("zarodido-remote"), std::string::npos);
+}
+
+} // namespace
+} // namespace zarodido

@@ -33,7 +33,7 @@ using Message = std::vector<uint8_t>;
 const std::vector<Message>& corpus() {
   static const std::vector<Message> messages = [] {
     std::vector<Message> out;
-    const fs::path folder = testsupport::findInSourceTree("tests/fixtures/mime");
+    const fs::path folder = zarodido::testsupport::findInSourceTree("tests/fixtures/mime");
     if (folder.empty())
       return out;
     std::vector<fs::path> files;

@@ -1,7 +1,7 @@
 #include "Auth/OAuthPercentEncoding.h"
 
 #include "Support/Text/Hex.h"
-#include "Support/Text/UTF8.h"
+#include "Support/Text/Percent.h"
 
 namespace zarodido {
 
@@ -35,25 +35,7 @@ std::string oauthFormEncoded(const OAuthQueryItems& items) {
 }
 
 std::optional<std::string> oauthPercentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size())
-      return std::nullopt;
-    const int high = text::hexDigitValue(text[i + 1]);
-    const int low = text::hexDigitValue(text[i + 2]);
-    if (high < 0 || low < 0)
-      return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  if (!text::isValidUTF8(out))
-    return std::nullopt;
-  return out;
+  return text::percentDecodedUTF8(text);
 }
 
 std::optional<OAuthQueryItems> oauthQueryItems(std::string_view query) {

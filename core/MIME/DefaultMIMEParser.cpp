@@ -5,6 +5,7 @@
 #include "MIME/MIMEHeaderCodec.h"
 #include "MIME/MIMEText.h"
 #include "MIME/MIMETransfer.h"
+#include "Support/Text/Percent.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
@@ -385,39 +386,6 @@ void parserCollectAttachments(const BodyPart& part, const std::set<std::string>&
   out.push_back(std::move(info));
 }
 
-int parserHexValue(unsigned char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding that fails on a malformed escape or on bytes that are not UTF-8.
-std::optional<std::string> parserPercentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size())
-      return std::nullopt;
-    const int high = parserHexValue(static_cast<unsigned char>(text[i + 1]));
-    const int low = parserHexValue(static_cast<unsigned char>(text[i + 2]));
-    if (high < 0 || low < 0)
-      return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  if (!text::isValidUTF8(out))
-    return std::nullopt;
-  return out;
-}
-
 bool parserEndsReference(unsigned char c) {
   switch (c) {
   case '"':
@@ -579,7 +547,7 @@ std::set<std::string> DefaultMIMEParser::referencedCIDs(std::string_view html) {
       ++stop;
     std::string reference = MIMECharset::decodeUTF8(html.substr(begin, stop - begin),
                                                     MIMECharset::InvalidByte::replacement);
-    if (auto decoded = parserPercentDecoded(reference))
+    if (auto decoded = text::percentDecodedUTF8(reference))
       reference = std::move(*decoded);
     std::string_view trimmed = reference;
     const auto isTrimmed = [](char c) { return c == '<' || c == '>' || c == ' '; };

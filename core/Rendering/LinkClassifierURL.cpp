@@ -1,6 +1,7 @@
 #include "Rendering/LinkClassifierURL.h"
 
 #include "Support/Text/Hex.h"
+#include "Support/Text/Percent.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
@@ -311,18 +312,7 @@ std::vector<QueryItem> queryItems(std::string_view query) {
 }
 
 std::optional<std::string> percentDecode(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%')
-      continue;
-    if (i + 2 >= text.size())
-      return std::nullopt;
-    if (text::hexDigitValue(text[i + 1]) < 0 || text::hexDigitValue(text[i + 2]) < 0)
-      return std::nullopt;
-  }
-  auto bytes = urlDecodeBytes(text);
-  if (!text::isValidUTF8(bytes))
-    return std::nullopt;
-  return bytes;
+  return text::percentDecodedUTF8(text);
 }
 
 std::string lenientPercentDecode(std::string_view text) {

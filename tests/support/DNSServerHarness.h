@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -86,7 +87,10 @@ public:
 private:
   void tryStart(const DNSRecords& records) {
     port_ = freeLoopbackPort();
-    std::vector<std::string> args = {"dnsmasq",
+    // /usr/sbin is not on every user's PATH.
+    const std::string program =
+        std::filesystem::exists("/usr/sbin/dnsmasq") ? "/usr/sbin/dnsmasq" : "dnsmasq";
+    std::vector<std::string> args = {program,
                                      "--keep-in-foreground",
                                      "--conf-file=/dev/null",
                                      "--no-resolv",

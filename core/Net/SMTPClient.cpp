@@ -267,15 +267,7 @@ SMTPServerInfo SMTPClient::connect() {
 
   info_ = SMTPServerInfo{};
   inOutcomeWindow_ = false;
-  if (streamProvider_) {
-    std::shared_ptr<ByteStream> fresh = streamProvider_();
-    auto freshReader = std::make_unique<StreamReader>(*fresh);
-    std::lock_guard lock(streamLock_);
-    reader_ = std::move(freshReader);
-    stream_ = std::move(fresh);
-  } else {
-    reader_ = std::make_unique<StreamReader>(*stream_);
-  }
+  renewSessionStream(streamProvider_, streamLock_, stream_, reader_);
 
   try {
     SMTPServerInfo info;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace zarodido {
 
@@ -70,6 +71,20 @@ void StreamReader::compact() {
     scanned_ -= std::min(scanned_, start_);
     start_ = 0;
   }
+}
+
+void renewSessionStream(const std::function<std::unique_ptr<ByteStream>()>& provider,
+                        LeafMutex& streamLock, std::shared_ptr<ByteStream>& stream,
+                        std::unique_ptr<StreamReader>& reader) {
+  if (!provider) {
+    reader = std::make_unique<StreamReader>(*stream);
+    return;
+  }
+  std::shared_ptr<ByteStream> fresh = provider();
+  auto freshReader = std::make_unique<StreamReader>(*fresh);
+  std::lock_guard lock(streamLock);
+  reader = std::move(freshReader);
+  stream = std::move(fresh);
 }
 
 } // namespace zarodido

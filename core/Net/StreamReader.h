@@ -1,9 +1,12 @@
 #pragma once
 
 #include "Contracts/ByteStream.h"
+#include "Support/Concurrency/LockLevels.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace zarodido {
@@ -39,5 +42,13 @@ private:
   size_t scanned_ = 0;
   int64_t totalBytesRead_ = 0;
 };
+
+/// Readies a protocol session's stream and reader for a new connect. With a provider: a fresh,
+/// unopened stream from it and a reader over that, swapped in under streamLock so that a close
+/// from another thread meets either the old stream or the new one. Without: a new reader over the
+/// old stream (which refuses to reopen once closed). Whatever the provider throws passes through.
+void renewSessionStream(const std::function<std::unique_ptr<ByteStream>()>& provider,
+                        LeafMutex& streamLock, std::shared_ptr<ByteStream>& stream,
+                        std::unique_ptr<StreamReader>& reader);
 
 } // namespace zarodido

@@ -48,15 +48,7 @@ IMAPCapabilities IMAPClient::connect() {
   qresyncEnabled_ = false;
   tagCounter_ = 0;
   rawPartial_.reset();
-  if (streamProvider_) {
-    std::shared_ptr<ByteStream> fresh = streamProvider_();
-    auto freshReader = std::make_unique<StreamReader>(*fresh);
-    std::lock_guard lock(streamLock_);
-    reader_ = std::move(freshReader);
-    stream_ = std::move(fresh);
-  } else {
-    reader_ = std::make_unique<StreamReader>(*stream_);
-  }
+  renewSessionStream(streamProvider_, streamLock_, stream_, reader_);
 
   try {
     IMAPCapabilities result;

@@ -18,12 +18,21 @@ struct Regex::Compiled {
 namespace {
 
 // The searched text in UTF-16 with, for every UTF-16 index, the UTF-8 byte offset it came from
-// (one entry more than units, for the end).
+// (one entry more than units, for the end). Text in ASCII, the common case, keeps no table: there
+// every index is its own byte offset.
 struct RegexSubject {
   icu::UnicodeString units;
   std::vector<std::size_t> byteOffsets;
+  bool ascii = true;
 
   explicit RegexSubject(std::string_view text) {
+    ascii = std::all_of(text.begin(), text.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+      units = icu::UnicodeString::fromUTF8(
+          icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+      return;
+    }
     byteOffsets.reserve(text.size() + 1);
     for (std::size_t i = 0; i < text.size();) {
       const DecodedScalar d = decodeScalar(text, i);
@@ -38,8 +47,15 @@ struct RegexSubject {
   }
 
   int32_t unitIndexOfByte(std::size_t byte) const {
+    if (ascii)
+      return static_cast<int32_t>(
+          std::min<std::size_t>(byte, static_cast<std::size_t>(units.length())));
     auto it = std::lower_bound(byteOffsets.begin(), byteOffsets.end(), byte);
     return static_cast<int32_t>(it - byteOffsets.begin());
+  }
+
+  std::size_t byteOfUnitIndex(int32_t index) const {
+    return ascii ? static_cast<std::size_t>(index) : byteOffsets[static_cast<std::size_t>(index)];
   }
 };
 
@@ -120,8 +136,8 @@ public:
         groups.emplace_back(std::nullopt);
         continue;
       }
-      groups.emplace_back(RegexRange{subject_.byteOffsets[static_cast<std::size_t>(start)],
-                                     subject_.byteOffsets[static_cast<std::size_t>(end)],
+      groups.emplace_back(RegexRange{subject_.byteOfUnitIndex(start),
+                                     subject_.byteOfUnitIndex(end),
                                      static_cast<std::size_t>(start),
                                      static_cast<std::size_t>(end)});
     }

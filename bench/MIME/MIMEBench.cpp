@@ -19,32 +19,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
 using Message = std::vector<uint8_t>;
 
 const std::vector<Message>& corpus() {
   static const std::vector<Message> messages = [] {
     std::vector<Message> out;
-    const fs::path folder = zarodido::testsupport::findInSourceTree("tests/fixtures/mime");
-    if (folder.empty())
-      return out;
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder))
-      if (entry.path().extension() == ".eml")
-        files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
-      std::ifstream in(file, std::ios::binary);
-      out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    for (const std::string& text :
+         zarodido::testsupport::readSourceFiles("tests/fixtures/mime", ".eml"))
+      out.emplace_back(text.begin(), text.end());
     return out;
   }();
   return messages;

@@ -19,36 +19,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
-
 const std::vector<std::string>& newsletters() {
-  static const std::vector<std::string> corpus = [] {
-    std::vector<std::string> out;
-    const fs::path folder = zarodido::testsupport::findInSourceTree("tests/fixtures/newsletters");
-    if (folder.empty()) {
-      return out;
-    }
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (entry.path().extension() == ".html") {
-        files.push_back(entry.path());
-      }
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
-      std::ifstream in(file, std::ios::binary);
-      out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return out;
-  }();
+  static const std::vector<std::string> corpus =
+      zarodido::testsupport::readSourceFiles("tests/fixtures/newsletters", ".html");
   return corpus;
 }
 

@@ -2,11 +2,13 @@
 
 #include "Auth/OAuthEndpoint.h"
 #include "Auth/OAuthPercentEncoding.h"
+#include "Platform/Crypto/CryptoBytes.h"
 
 #include "Support/Concurrency/Cancellation.h"
 #include "Support/Concurrency/Resumption.h"
 #include "Support/Concurrency/TaskHandle.h"
 #include "Support/Concurrency/TimerThread.h"
+#include "Support/Text/Percent.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
@@ -91,7 +93,7 @@ std::optional<LoopbackTarget> loopbackParseTarget(std::string_view target) {
   if (const std::size_t hash = target.find('#'); hash != std::string_view::npos)
     target = target.substr(0, hash);
   const std::size_t question = target.find('?');
-  const auto path = oauthPercentDecoded(target.substr(0, question));
+  const auto path = text::percentDecodedUTF8(target.substr(0, question));
   if (!path)
     return std::nullopt;
   LoopbackTarget parsed;
@@ -571,7 +573,7 @@ OAuthLoopbackReceiver::Page OAuthLoopbackReceiver::respond(std::string_view head
     return found->second;
   };
   const auto state = parameter("state");
-  if (!state || !constantTimeEqual(*state, expectedState_))
+  if (!state || !crypto::constantTimeEquals(crypto::bytesOf(*state), crypto::bytesOf(expectedState_)))
     return {400, "Sign-in failed",
             "This sign-in link did not match. Close this tab and try again."};
   if (const auto error = parameter("error"); error && !error->empty()) {
@@ -585,15 +587,6 @@ OAuthLoopbackReceiver::Page OAuthLoopbackReceiver::respond(std::string_view head
   finish(MailError::protocolViolation(ProtocolIssueKind::missingRequiredData,
                                       "redirect without code"));
   return {400, "Sign-in failed", "No authorization code was returned."};
-}
-
-bool OAuthLoopbackReceiver::constantTimeEqual(std::string_view a, std::string_view b) {
-  std::size_t accumulator = a.size() ^ b.size();
-  const std::size_t shorter = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < shorter; ++i)
-    accumulator |= static_cast<std::size_t>(static_cast<unsigned char>(a[i]) ^
-                                            static_cast<unsigned char>(b[i]));
-  return accumulator == 0;
 }
 
 } // namespace zarodido

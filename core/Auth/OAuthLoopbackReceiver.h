@@ -95,9 +95,6 @@ private:
   /// Judges one request head and returns the page to answer with; may call finish().
   Page respond(std::string_view head);
 
-  /// Compares without stopping early at the first differing byte.
-  static bool constantTimeEqual(std::string_view a, std::string_view b);
-
   const std::string path_;
   const std::string expectedState_;
   const double timeout_;

@@ -6,20 +6,7 @@
 namespace zarodido {
 
 std::string oauthPercentEncoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(text::hexDigit(byte >> 4, text::HexCase::upper));
-      out.push_back(text::hexDigit(byte, text::HexCase::upper));
-    }
-  }
-  return out;
+  return text::percentEncodedUnreserved(text);
 }
 
 std::string oauthFormEncoded(const OAuthQueryItems& items) {
@@ -34,10 +21,6 @@ std::string oauthFormEncoded(const OAuthQueryItems& items) {
   return out;
 }
 
-std::optional<std::string> oauthPercentDecoded(std::string_view text) {
-  return text::percentDecodedUTF8(text);
-}
-
 std::optional<OAuthQueryItems> oauthQueryItems(std::string_view query) {
   OAuthQueryItems items;
   while (!query.empty()) {
@@ -47,9 +30,9 @@ std::optional<OAuthQueryItems> oauthQueryItems(std::string_view query) {
     if (piece.empty())
       continue;
     const std::size_t equals = piece.find('=');
-    auto name = oauthPercentDecoded(piece.substr(0, equals));
+    auto name = text::percentDecodedUTF8(piece.substr(0, equals));
     auto value = equals == std::string_view::npos ? std::optional<std::string>(std::string())
-                                                  : oauthPercentDecoded(piece.substr(equals + 1));
+                                                  : text::percentDecodedUTF8(piece.substr(equals + 1));
     if (!name || !value)
       return std::nullopt;
     items.emplace_back(std::move(*name), std::move(*value));

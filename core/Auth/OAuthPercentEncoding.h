@@ -20,10 +20,6 @@ std::string oauthPercentEncoded(std::string_view text);
 /// Each item as encoded name "=" encoded value, joined with "&", in the given order.
 std::string oauthFormEncoded(const OAuthQueryItems& items);
 
-/// Decodes "%XX" escapes; "+" stays "+". None for a "%" without two hex digits after it, or when
-/// the decoded bytes are not UTF-8.
-std::optional<std::string> oauthPercentDecoded(std::string_view text);
-
 /// The items of a query (the text after "?", without "#..."), split at "&" and decoded; an item
 /// without "=" has an empty value; empty pieces are skipped; order and repeats are kept. None when
 /// a piece does not decode.

@@ -87,12 +87,7 @@ bool CatalogUpdater::isAllowed(const std::string& url) {
     return false;
   if (parts->scheme == "https")
     return true;
-  if (parts->scheme != "http" || !parts->host)
-    return false;
-  std::string host = *parts->host;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  return host == "127.0.0.1" || host == "localhost" || host == "::1";
+  return parts->scheme == "http" && parts->host && http::isLoopbackHost(*parts->host);
 }
 
 CatalogUpdater::Outcome CatalogUpdater::checkNow() {

@@ -284,8 +284,6 @@ BuilderPart builderAttachmentPart(const OutgoingAttachment& attachment, const st
   return part;
 }
 
-// The report lines of a read receipt, in the order receivers expect them. The final recipient is
-// written as checked (trimmed, domain in ASCII), so that the 7bit report part holds ASCII only.
 std::string builderAddressList(const std::vector<MailAddress>& addresses) {
   std::string out;
   for (std::size_t i = 0; i < addresses.size(); ++i) {

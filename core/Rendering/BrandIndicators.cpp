@@ -55,11 +55,6 @@ std::string brandTrimWhiteSpace(std::string_view text) {
 }
 
 // Blanks: white space without line breaks.
-bool brandIsBlank(char32_t c) {
-  return text::hasWhiteSpaceProperty(c) && !(c >= 0x0A && c <= 0x0D) && c != 0x85 && c != 0x2028 &&
-         c != 0x2029;
-}
-
 // A tag piece split at its first "=", after skipping "=" at its very start: name and value.
 std::pair<std::string_view, std::string_view> brandSplitTag(std::string_view piece) {
   const auto begin = piece.find_first_not_of('=');
@@ -79,7 +74,7 @@ std::optional<std::string> brandHTTPSURL(std::string_view value) {
     first = piece;
     break;
   }
-  const auto trimmed = text::trimmedView(first, brandIsBlank);
+  const auto trimmed = text::trimmedView(first, text::isWhiteSpace);
   if (trimmed.empty())
     return std::nullopt;
   const auto url = LinkClassifierURL::parse(trimmed);

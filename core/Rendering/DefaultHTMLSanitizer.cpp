@@ -6,6 +6,8 @@
 #include "Rendering/HTMLToken.h"
 #include "Rendering/HTMLTokenizer.h"
 #include "Rendering/InvisibleCharacters.h"
+#include "Support/Text/Hex.h"
+#include "Support/Text/Percent.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
@@ -97,59 +99,6 @@ std::string schemeTestForm(std::string_view url) {
   return text::lowercased(kept);
 }
 
-bool isSanitizerHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int sanitizerHexValue(char c) {
-  if (c <= '9') {
-    return c - '0';
-  }
-  return (c | 0x20) - 'a' + 10;
-}
-
-// Percent-decoding that fails on a "%" without two hex digits and on a result that is not UTF-8.
-std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size() || !isSanitizerHexDigit(text[i + 1]) ||
-        !isSanitizerHexDigit(text[i + 2])) {
-      return std::nullopt;
-    }
-    out.push_back(
-        static_cast<char>(sanitizerHexValue(text[i + 1]) * 16 + sanitizerHexValue(text[i + 2])));
-    i += 2;
-  }
-  if (!text::isValidUTF8(out)) {
-    return std::nullopt;
-  }
-  return out;
-}
-
-// Every byte outside A-Z, a-z, 0-9 and "-._~" as %XX.
-std::string percentEncodedUnreserved(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[byte >> 4]);
-      out.push_back(hex[byte & 0x0F]);
-    }
-  }
-  return out;
-}
-
 bool isSchemeCharacter(char c, bool first) {
   const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   if (first) {
@@ -210,7 +159,7 @@ std::optional<std::string> urlHost(std::string_view url) {
     }
     const std::string_view inside = host.substr(1, host.size() - 2);
     if (inside.empty() || !std::all_of(inside.begin(), inside.end(), [](char c) {
-          return isSanitizerHexDigit(c) || c == ':' || c == '.';
+          return text::hexDigitValue(c) >= 0 || c == ':' || c == '.';
         })) {
       return std::nullopt;
     }
@@ -227,7 +176,7 @@ std::optional<std::string> urlHost(std::string_view url) {
   if (!allDigits(port) || host.empty()) {
     return std::nullopt;
   }
-  auto decoded = percentDecoded(host);
+  auto decoded = text::percentDecodedUTF8(host);
   if (!decoded || decoded->empty()) {
     return std::nullopt;
   }
@@ -525,11 +474,11 @@ private:
   // and every character outside the unreserved set percent-encoded.
   static std::string inlineImageURL(std::string_view source, std::string_view scheme) {
     const std::string_view afterPrefix = source.substr(text::prefixCharacters(source, 4).size());
-    std::string id = percentDecoded(afterPrefix).value_or(std::string(afterPrefix));
+    std::string id = text::percentDecodedUTF8(afterPrefix).value_or(std::string(afterPrefix));
     const std::size_t first = id.find_first_not_of("<> ");
     const std::size_t last = id.find_last_not_of("<> ");
     id = first == std::string::npos ? std::string() : id.substr(first, last - first + 1);
-    return esc(scheme) + "://cid/" + percentEncodedUnreserved(id);
+    return esc(scheme) + "://cid/" + text::percentEncodedUnreserved(id);
   }
 
   void emitStart(std::string_view name, const std::vector<Attribute>& attributes) {

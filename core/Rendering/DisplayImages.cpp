@@ -7,6 +7,7 @@
 #include "Rendering/RemoteContentPolicy.h"
 #include "Rendering/RenderStylesheet.h"
 #include "Rendering/TrackerClassifier.h"
+#include "Support/Text/Percent.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
@@ -19,11 +20,6 @@ constexpr std::string_view displayBackgroundTags[] = {"table", "td", "th", "tr",
 
 bool displayIsASCIIDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-bool displayIsUnreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || displayIsASCIIDigit(c) || c == '-' ||
-         c == '.' || c == '_' || c == '~';
 }
 
 // text without its first n characters.
@@ -97,20 +93,7 @@ bool RenderSanitizer::validBase64(std::string_view payload) {
 }
 
 std::string DisplayImages::encodeContentID(std::string_view contentID) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(contentID.size());
-  for (char c : contentID) {
-    if (displayIsUnreserved(c)) {
-      out += c;
-    } else {
-      auto byte = static_cast<unsigned char>(c);
-      out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 0x0F];
-    }
-  }
-  return out;
+  return text::percentEncodedUnreserved(contentID);
 }
 
 void DisplayImages::measure(RenderWalk& walk, RenderElement& element) const {

@@ -20,11 +20,6 @@ struct ThumbnailCandidate {
   Source source;
 };
 
-bool thumbnailIsBlank(char32_t c) {
-  return text::hasWhiteSpaceProperty(c) && !(c >= 0x0A && c <= 0x0D) && c != 0x85 && c != 0x2028 &&
-         c != 0x2029;
-}
-
 struct DeclaredSize {
   std::optional<int64_t> width;
   std::optional<int64_t> height;
@@ -156,7 +151,7 @@ std::optional<int64_t> pixels(std::string_view text) {
       break;
     end += decoded.length;
   }
-  const auto digits = text::trimmedView(text.substr(0, end), thumbnailIsBlank);
+  const auto digits = text::trimmedView(text.substr(0, end), text::isWhiteSpace);
   if (digits.empty())
     return std::nullopt;
   int64_t value = 0;

@@ -18,11 +18,6 @@ struct IconCandidate {
   std::string url;
 };
 
-bool iconIsBlank(char32_t c) {
-  return text::hasWhiteSpaceProperty(c) && !(c >= 0x0A && c <= 0x0D) && c != 0x85 && c != 0x2028 &&
-         c != 0x2029;
-}
-
 bool iconEndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -153,7 +148,7 @@ std::vector<std::string> declared(std::string_view html, std::string_view base) 
     const auto href = htmlAttr(start->attrs, "href");
     if (!href)
       continue;
-    const auto trimmed = text::trimmedView(*href, iconIsBlank);
+    const auto trimmed = text::trimmedView(*href, text::isWhiteSpace);
     if (trimmed.empty())
       continue;
     std::optional<LinkClassifierURL::Components> resolved;

@@ -1,3 +1,4 @@
+#include "Storage/StorageErrors.h"
 #include "Storage/LocalChanges.h"
 
 #include "Contracts/MailError.h"
@@ -13,20 +14,6 @@
 namespace zarodido::LocalChanges {
 
 namespace {
-
-void localCheckCancellation(std::size_t position) {
-  if (position % cancellationInterval == 0 && isCancelled())
-    throw MailError::cancelled();
-}
-
-std::set<std::string> localKeywords(const std::string& json) {
-  try {
-    const auto list = StorageCodec::decode<std::vector<std::string>>(json);
-    return std::set<std::string>(list.begin(), list.end());
-  } catch (const MailError&) {
-    return {};
-  }
-}
 
 std::optional<AccountID> localFolderAccount(SQLiteDatabase& db, const FolderID& folder) {
   return db.queryOne("SELECT account_id FROM folders WHERE id = ?", {folder},
@@ -73,14 +60,15 @@ std::vector<MessageID> applyLocalFlagsSync(SQLiteDatabase& db, const std::vector
   std::vector<MessageID> changed;
   std::set<FolderID> folders;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    localCheckCancellation(i);
+    StorageErrors::checkBatchCancellation(i);
     const MessageID& id = ids[i];
-    const std::optional<Stored> stored = db.queryOne(
-        "SELECT flags_system, flags_keywords, folder_id FROM messages WHERE id = ?", {id},
-        [](const SQLRow& row) {
-          return Stored{MessageFlags(MessageFlags::System(row.int_(0)), localKeywords(row.text(1))),
-                        FolderID(row.int_(2))};
-        });
+    const std::optional<Stored> stored =
+        db.queryOne("SELECT flags_system, flags_keywords, folder_id FROM messages WHERE id = ?",
+                    {id}, [](const SQLRow& row) {
+                      return Stored{MessageFlags(MessageFlags::System(row.int_(0)),
+                                                 StorageCodec::stringSet(row.text(1))),
+                                    FolderID(row.int_(2))};
+                    });
     if (!stored)
       continue;
     const MessageFlags next = stored->flags.applying(operation, flags);
@@ -109,7 +97,7 @@ std::vector<MessageID> relocateSync(SQLiteDatabase& db, const std::vector<Messag
   std::set<FolderID> folders{destination};
   std::vector<MessageID> moved;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    localCheckCancellation(i);
+    StorageErrors::checkBatchCancellation(i);
     const MessageID& id = ids[i];
     const std::optional<Located> located = db.queryOne(
         "SELECT folder_id, account_id FROM messages WHERE id = ?", {id}, [](const SQLRow& row) {
@@ -135,7 +123,7 @@ std::vector<MessageID> markPendingDeleteSync(SQLiteDatabase& db,
   std::set<FolderID> folders;
   std::vector<MessageID> marked;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    localCheckCancellation(i);
+    StorageErrors::checkBatchCancellation(i);
     const MessageID& id = ids[i];
     const std::optional<FolderID> folder =
         db.queryOne("SELECT folder_id FROM messages WHERE id = ?", {id},

@@ -23,9 +23,6 @@ class SQLiteDatabase;
 
 namespace LocalChanges {
 
-/// How many ids a batch handles between two cancellation checks.
-inline constexpr std::size_t cancellationInterval = 256;
-
 /// Applies operation with flags (MessageFlags::applying) to each message; a stored keyword list
 /// that does not decode counts as empty. Writes only rows whose system bits or keyword set (exact
 /// comparison) change, keywords stored sorted ascending; recounts the folders of those rows.

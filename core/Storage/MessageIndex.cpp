@@ -1,3 +1,4 @@
+#include "Storage/StorageErrors.h"
 #include "Storage/MessageIndex.h"
 
 #include "Storage/SQLiteDatabase.h"
@@ -211,20 +212,6 @@ std::set<std::string> indexLowercased(const std::set<std::string>& keywords) {
   return lowered;
 }
 
-std::set<std::string> indexStoredKeywords(const std::string& text) {
-  try {
-    const auto list = StorageCodec::decode<std::vector<std::string>>(text);
-    return std::set<std::string>(list.begin(), list.end());
-  } catch (const MailError&) {
-    return {};
-  }
-}
-
-void indexCheckCancellation(std::size_t position) {
-  if (position % cancellationInterval == 0 && isCancelled())
-    throw MailError::cancelled();
-}
-
 } // namespace
 
 std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
@@ -235,7 +222,7 @@ std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
   std::map<FolderID, AccountID> folderAccounts;
 
   for (std::size_t i = 0; i < summaries.size(); ++i) {
-    indexCheckCancellation(i);
+    StorageErrors::checkBatchCancellation(i);
     const MessageIndexFields& fields = summaries[i];
 
     auto cached = folderAccounts.find(fields.folderID);
@@ -278,7 +265,7 @@ std::vector<MessageID> applyServerFlags(SQLiteDatabase& db, const FolderID& fold
                                         const std::vector<IMAPFlagDelta::Update>& updates) {
   std::vector<MessageID> reported;
   for (std::size_t i = 0; i < updates.size(); ++i) {
-    indexCheckCancellation(i);
+    StorageErrors::checkBatchCancellation(i);
     const IMAPFlagDelta::Update& update = updates[i];
     const auto row = indexFindByUID(db, folderID, update.uid);
     if (!row || indexHasPendingFlagChange(db, row->id))
@@ -286,7 +273,7 @@ std::vector<MessageID> applyServerFlags(SQLiteDatabase& db, const FolderID& fold
 
     const std::optional<int64_t> modSeq = indexNextModSeq(row->modSeq, update.modSeq);
     const bool sameFlags = row->flagsSystem == update.flags.system.rawValue &&
-                           indexLowercased(indexStoredKeywords(row->flagsKeywords)) ==
+                           indexLowercased(StorageCodec::stringSet(row->flagsKeywords)) ==
                                indexLowercased(update.flags.keywords);
     if (sameFlags) {
       if (modSeq != row->modSeq)

@@ -24,9 +24,6 @@ class SQLiteDatabase;
 
 namespace MessageIndex {
 
-/// How many summaries or updates a batch handles between two cancellation checks.
-inline constexpr std::size_t cancellationInterval = 256;
-
 /// The body of upsertMessages: one result per summary, in input order. A summary with a UID
 /// updates the folder's row with that UID, or else the oldest row of the same folder without a UID
 /// and with the same Message-ID key (a local move or a sent stand-in, which then gets the UID);

@@ -32,15 +32,6 @@ std::vector<MailAddress> columnsAddresses(const SQLRow& row, int column) {
   }
 }
 
-std::set<std::string> columnsKeywords(const SQLRow& row, int column) {
-  try {
-    const auto list = StorageCodec::decode<std::vector<std::string>>(row.text(column));
-    return std::set<std::string>(list.begin(), list.end());
-  } catch (const MailError&) {
-    return {};
-  }
-}
-
 MessageLocalState columnsLocalState(const SQLRow& row, int column) {
   return fromString<MessageLocalState>(row.text(column)).value_or(MessageLocalState::synced);
 }
@@ -71,7 +62,8 @@ StoredMessage decode(const SQLRow& row) {
   fields.date = row.date(14);
   if (!row.isNull(15))
     fields.internalDate = row.date(15);
-  fields.flags = MessageFlags(MessageFlags::System(row.int_(16)), columnsKeywords(row, 17));
+  fields.flags =
+      MessageFlags(MessageFlags::System(row.int_(16)), StorageCodec::stringSet(row.text(17)));
   fields.size = row.int_(18);
   fields.hasAttachments = row.bool_(19);
   fields.snippet = row.optText(20);
@@ -95,7 +87,8 @@ MessageListRow decodeList(const SQLRow& row, int64_t threadMessageCount,
   list.subject = row.text(5);
   list.snippet = row.optText(6);
   list.date = row.date(7);
-  list.flags = MessageFlags(MessageFlags::System(row.int_(8)), columnsKeywords(row, 9));
+  list.flags =
+      MessageFlags(MessageFlags::System(row.int_(8)), StorageCodec::stringSet(row.text(9)));
   list.hasAttachments = row.bool_(10);
   list.threadMessageCount = threadMessageCount;
   list.threadUnreadCount = threadUnreadCount;

@@ -1,3 +1,4 @@
+#include "Storage/StorageErrors.h"
 #include "Storage/MessageRemoval.h"
 
 #include "Contracts/MailError.h"
@@ -17,20 +18,6 @@ namespace zarodido {
 
 namespace {
 
-void removalCheckCancellation(std::size_t position) {
-  if (position % MessageRemoval::cancellationInterval == 0 && isCancelled())
-    throw MailError::cancelled();
-}
-
-std::set<std::string> removalStoredKeywords(const std::string& text) {
-  try {
-    const auto list = StorageCodec::decode<std::vector<std::string>>(text);
-    return std::set<std::string>(list.begin(), list.end());
-  } catch (const MailError&) {
-    return {};
-  }
-}
-
 IMAPUID clampedUID(int64_t value) {
   const int64_t limit = std::numeric_limits<uint32_t>::max();
   return IMAPUID(static_cast<uint32_t>(std::clamp<int64_t>(value, 0, limit)));
@@ -46,7 +33,7 @@ std::vector<MessageID> deleteMessagesSync(SQLiteDatabase& db, const std::vector<
   std::vector<MessageID> removed;
   removed.reserve(ids.size());
   for (std::size_t position = 0; position < ids.size(); ++position) {
-    removalCheckCancellation(position);
+    StorageErrors::checkBatchCancellation(position);
     const MessageID id = ids[position];
     struct Place {
       FolderID folder;
@@ -77,7 +64,7 @@ std::vector<MessageID> removeByUIDs(SQLiteDatabase& db, const FolderID& folderID
   std::vector<MessageID> found;
   found.reserve(uids.size());
   for (std::size_t position = 0; position < uids.size(); ++position) {
-    removalCheckCancellation(position);
+    StorageErrors::checkBatchCancellation(position);
     const std::optional<int64_t> id = db.scalarInt(
         "SELECT id FROM messages WHERE folder_id = ? AND uid = ?", {folderID, uids[position]});
     if (id)
@@ -106,7 +93,7 @@ std::vector<LocalUIDEntry> localEntries(SQLiteDatabase& db, const FolderID& fold
         LocalUIDEntry entry{MessageID(row.int_(0)), clampedUID(row.int_(1)), MessageFlags{},
                             std::nullopt};
         entry.flags.system = MessageFlags::System(row.int_(2));
-        entry.flags.keywords = removalStoredKeywords(row.text(3));
+        entry.flags.keywords = StorageCodec::stringSet(row.text(3));
         if (const std::optional<int64_t> modSeq = row.optInt(4))
           entry.modSeq = ModSeq(static_cast<uint64_t>(std::max<int64_t>(*modSeq, 0)));
         return entry;

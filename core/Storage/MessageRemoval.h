@@ -25,9 +25,6 @@ class SQLiteDatabase;
 
 namespace MessageRemoval {
 
-/// How many ids or UIDs a removal handles between two cancellation checks.
-inline constexpr std::size_t cancellationInterval = 256;
-
 /// Deletes the rows with these ids, in order, ids without a row skipped: for each, the outbox
 /// items aimed at it that are not in flight, its drafts' source link, its search row and the row
 /// (body, attachments, reference keys, participants and per-message settings go by the schema's

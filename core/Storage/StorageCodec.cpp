@@ -31,6 +31,15 @@ void throwEncodeFailed() { throw MailError::storage(StorageFailureKind::other, "
 
 }  // namespace detail
 
+std::set<std::string> stringSet(std::string_view text) {
+  try {
+    const auto list = decode<std::vector<std::string>>(text);
+    return std::set<std::string>(list.begin(), list.end());
+  } catch (const MailError&) {
+    return {};
+  }
+}
+
 std::vector<InternetMessageID> messageIDs(std::string_view text) {
   std::vector<std::string> strings;
   try {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,6 +145,10 @@ T decode(const std::vector<uint8_t>& bytes) {
 /// InternetMessageID::normalizing accepts. Never fails: text that is not such a list gives an
 /// empty list.
 std::vector<InternetMessageID> messageIDs(std::string_view text);
+
+/// The strings of a stored JSON list (keywords, folder attributes) as a set. Never fails: text
+/// that is not such a list gives an empty set.
+std::set<std::string> stringSet(std::string_view text);
 
 }  // namespace StorageCodec
 

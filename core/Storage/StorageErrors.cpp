@@ -46,4 +46,9 @@ MailError normalize(std::exception_ptr error) {
   }
 }
 
+void checkBatchCancellation(std::size_t position) {
+  if (position % batchCancellationInterval == 0 && isCancelled())
+    throw MailError::cancelled();
+}
+
 }  // namespace zarodido::StorageErrors

@@ -4,6 +4,7 @@
 
 #include "Contracts/MailError.h"
 
+#include <cstddef>
 #include <exception>
 
 namespace zarodido::StorageErrors {
@@ -14,5 +15,12 @@ namespace zarodido::StorageErrors {
 /// that is not a std::exception, or a null pointer). Never fails.
 MailError normalize(const std::exception& error);
 MailError normalize(std::exception_ptr error);
+
+/// How many items a batch handles between two cancellation checks.
+inline constexpr std::size_t batchCancellationInterval = 256;
+
+/// In a batch loop: at every batchCancellationInterval-th position (the first included), throws
+/// MailError::cancelled() when the current task was cancelled.
+void checkBatchCancellation(std::size_t position);
 
 }  // namespace zarodido::StorageErrors

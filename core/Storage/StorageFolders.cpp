@@ -19,15 +19,6 @@ std::optional<uint32_t> storedUInt32(const SQLRow& row, int column) {
       std::clamp<int64_t>(*value, 0, std::numeric_limits<uint32_t>::max()));
 }
 
-std::set<std::string> storedAttributes(const std::string& text) {
-  try {
-    const auto list = StorageCodec::decode<std::vector<std::string>>(text);
-    return std::set<std::string>(list.begin(), list.end());
-  } catch (const MailError&) {
-    return {};
-  }
-}
-
 } // namespace
 
 const char* const folderColumns =
@@ -43,7 +34,7 @@ FolderRecord decodeFolder(const SQLRow& row) {
   record.delimiter = row.optText(3);
   record.role = fromString<FolderRole>(row.text(4)).value_or(FolderRole::custom);
   record.roleIsUserOverride = row.bool_(5);
-  record.attributes = storedAttributes(row.text(6));
+  record.attributes = StorageCodec::stringSet(row.text(6));
   if (const auto validity = storedUInt32(row, 7))
     record.cursor.uidValidity = UIDValidity(*validity);
   if (const auto next = storedUInt32(row, 8))

@@ -1,3 +1,4 @@
+#include "Storage/StorageErrors.h"
 #include "Storage/StoredBodies.h"
 
 #include "Contracts/MailAddress.h"
@@ -14,8 +15,6 @@ namespace zarodido::StoredBodies {
 
 namespace {
 
-constexpr std::size_t bodiesCancellationInterval = 256;
-
 /// The bodies eviction may remove, over "bodies b JOIN messages m": a server copy is known and no
 /// local change waits, so the body can be fetched again.
 const std::string bodiesEvictable = "m.uid IS NOT NULL AND m.local_state = 'synced'";
@@ -23,11 +22,6 @@ const std::string bodiesEvictableJoin =
     "FROM bodies b JOIN messages m ON m.id = b.message_id WHERE " + bodiesEvictable;
 const std::string bodiesRecencyOrder =
     " ORDER BY COALESCE(b.last_read, b.fetched_at), b.message_id";
-
-void bodiesCheckCancellation(std::size_t position) {
-  if (position % bodiesCancellationInterval == 0 && isCancelled())
-    throw MailError::cancelled();
-}
 
 void bodiesRequireMessage(SQLiteDatabase& db, const MessageID& id) {
   if (!db.exists("SELECT 1 FROM messages WHERE id = ?", {id}))
@@ -105,12 +99,13 @@ std::vector<CachedHTMLBody> cachedHTMLBodies(SQLiteDatabase& db, int64_t limit) 
   if (limit < 1)
     return {};
   const std::vector<CachedHTMLBody> rows =
-      db.query("SELECT m.from_json, substr(b.html, 1, 100000)\n"
+      db.query("SELECT m.from_json, substr(b.html, 1, ?)\n"
                "FROM bodies b JOIN messages m ON m.id = b.message_id\n"
                "WHERE b.html IS NOT NULL AND length(b.html) > 0\n"
                "ORDER BY b.fetched_at DESC\n"
                "LIMIT ?",
-               {std::min(limit, cachedHTMLRowLimit)}, [](const SQLRow& row) {
+               {cachedHTMLCharacterLimit, std::min(limit, cachedHTMLRowLimit)},
+               [](const SQLRow& row) {
                  return CachedHTMLBody{bodiesFirstSender(row.text(0)), row.text(1)};
                });
   std::vector<CachedHTMLBody> kept;
@@ -173,7 +168,7 @@ std::vector<MessageID> selectEvictable(SQLiteDatabase& db, const BodyEvictionPol
 int64_t evictChunk(SQLiteDatabase& db, const std::vector<MessageID>& ids) {
   int64_t removed = 0;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    bodiesCheckCancellation(i);
+    StorageErrors::checkBatchCancellation(i);
     const MessageID& id = ids[i];
     // The message may have stopped being evictable since the selection: test again.
     const int64_t deleted =
@@ -219,7 +214,7 @@ void saveAttachments(SQLiteDatabase& db, const std::vector<AttachmentInfo>& atta
     presentPaths[present.partID] = std::move(present.path);
   db.run("DELETE FROM attachments WHERE message_id = ?", {id});
   for (std::size_t i = 0; i < attachments.size(); ++i) {
-    bodiesCheckCancellation(i);
+    StorageErrors::checkBatchCancellation(i);
     const AttachmentInfo& info = attachments[i];
     std::optional<std::string> path = info.cachedPath;
     if (!path) {
@@ -285,7 +280,7 @@ void clearAttachmentCachedPath(SQLiteDatabase& db, const std::string& path) {
 void touchBodies(SQLiteDatabase& db, const std::vector<MessageID>& ids, Date at) {
   const Date threshold(at.timeIntervalSinceReferenceDate - touchInterval);
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    bodiesCheckCancellation(i);
+    StorageErrors::checkBatchCancellation(i);
     db.run("UPDATE bodies SET last_read = ? WHERE message_id = ? AND (last_read IS NULL OR "
            "last_read < ?)",
            {at, ids[i], threshold});

@@ -1,5 +1,5 @@
-// libFuzzer target: quoted history in plain text and HTML over arbitrary text. Checks that
-// splitting loses no fresh text to a crash and that folding HTML always ends.
+// libFuzzer target: quoted history in plain text and HTML over arbitrary text: crashes and
+// sanitizer reports only.
 
 #include "MIME/QuotedHistory.h"
 

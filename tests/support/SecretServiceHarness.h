@@ -9,6 +9,8 @@
 // cannot move to another bus, so the session is started before the first test that needs it and
 // ends with the process (the script stops both daemons when the process's end closes its input).
 
+#include "support/SourceTree.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -26,19 +28,7 @@ namespace zarodido::testsupport {
 /// Where secret_service_session.sh is: below $BRISVANE_SOURCE_DIR when set, else found by
 /// walking up from the test executable (which lives in the build folder inside the source tree).
 inline std::filesystem::path secretServiceScript() {
-  const std::filesystem::path relative = "tests/support/secret_service_session.sh";
-  if (const char* root = std::getenv("BRISVANE_SOURCE_DIR")) {
-    if (std::filesystem::exists(std::filesystem::path(root) / relative))
-      return std::filesystem::path(root) / relative;
-  }
-  std::error_code error;
-  std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-  for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-    if (std::filesystem::exists(dir / relative))
-      return dir / relative;
-  }
-  throw std::runtime_error("tests/support/secret_service_session.sh not found; set "
-                           "BRISVANE_SOURCE_DIR");
+  return requireInSourceTree("tests/support/secret_service_session.sh");
 }
 
 class SecretServiceHarness {

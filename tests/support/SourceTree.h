@@ -2,9 +2,13 @@
 #pragma once
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace zarodido::testsupport {
 
@@ -30,6 +34,26 @@ inline std::filesystem::path requireInSourceTree(const std::filesystem::path& re
   if (found.empty())
     throw std::runtime_error(relative.string() + " not found; set BRISVANE_SOURCE_DIR");
   return found;
+}
+
+/// The contents of every file directly in the source-tree folder `relative` whose name ends in
+/// `extension` (for example ".eml"), in file-name order; empty when the folder is not found.
+inline std::vector<std::string> readSourceFiles(const std::filesystem::path& relative,
+                                                const std::string& extension) {
+  std::vector<std::string> contents;
+  const std::filesystem::path folder = findInSourceTree(relative);
+  if (folder.empty())
+    return contents;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == extension)
+      files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return contents;
 }
 
 } // namespace zarodido::testsupport

@@ -128,8 +128,8 @@ std::optional<IMAPUIDMapping> IMAPClient::move(const UIDSet& uids, const std::st
 }
 
 std::optional<IMAPUIDMapping> IMAPClient::doMove(const UIDSet& uids, const std::string& box) {
-  const bool native = caps_.has("MOVE");
-  if (!native && !caps_.has("UIDPLUS"))
+  const bool native = caps_.supportsMove();
+  if (!native && !caps_.supportsUIDPlus())
     throw MailError::unsupportedCapability("MOVE");
   std::vector<std::optional<IMAPUIDMapping>> perBatch;
   for (const UIDSet& batch : chunked(uids, limits_.maxUIDsPerCommand)) {
@@ -208,7 +208,7 @@ void IMAPClient::expunge(const std::optional<UIDSet>& uids) {
         throw rejection(result, "EXPUNGE");
       return;
     }
-    if (!caps_.has("UIDPLUS"))
+    if (!caps_.supportsUIDPlus())
       throw MailError::unsupportedCapability("UIDPLUS");
     for (const UIDSet& batch : chunked(*uids, limits_.maxUIDsPerCommand)) {
       IMAPCommandResult result = exec(IMAPCommand::text("UID EXPUNGE " + batch.imapString()));

@@ -23,10 +23,6 @@ MailError fetchInvalidInput(std::string detail) {
   return MailError::protocolViolation(ProtocolIssueKind::invalidInput, std::move(detail));
 }
 
-bool fetchIsPrintableASCII(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
-}
-
 // The SEARCH command for one criterion. Search words never reach the trace; a Message-ID that
 // cannot go out as a quoted ASCII string is refused rather than sent in another form.
 IMAPCommand fetchSearchCommand(const IMAPSearchCriteria& criteria, bool esearch) {
@@ -46,7 +42,7 @@ IMAPCommand fetchSearchCommand(const IMAPSearchCriteria& criteria, bool esearch)
         c = ' ';
     }
     const std::string masked = "UID SEARCH TEXT <masked>";
-    if (fetchIsPrintableASCII(words)) {
+    if (IMAPQuote::isASCIIQuotable(words)) {
       if (std::optional<std::string> quoted = IMAPQuote::quoted(words))
         return IMAPCommand::text(head + " TEXT " + *quoted, masked);
     }
@@ -58,7 +54,7 @@ IMAPCommand fetchSearchCommand(const IMAPSearchCriteria& criteria, bool esearch)
     const std::string id =
         criteria.as<IMAPSearchCriteria::MessageIDHeader>()->messageID.headerForm();
     std::optional<std::string> quoted;
-    if (fetchIsPrintableASCII(id))
+    if (IMAPQuote::isASCIIQuotable(id))
       quoted = IMAPQuote::quoted(id);
     if (!quoted)
       throw fetchInvalidInput("invalid Message-ID");
@@ -105,7 +101,7 @@ bool fetchIsValidPartID(std::string_view text) {
 std::vector<IMAPUID> IMAPClient::uidSearch(const IMAPSearchCriteria& criteria) {
   std::set<uint32_t> found;
   run(IMAPSessionState::selected, timeouts_.command, [&] {
-    IMAPCommand command = fetchSearchCommand(criteria, caps_.has("ESEARCH"));
+    IMAPCommand command = fetchSearchCommand(criteria, caps_.supportsESearch());
     IMAPCommandResult result = exec(command);
     if (result.status != IMAPStatus::ok)
       throw rejection(result, "UID SEARCH");
@@ -139,7 +135,7 @@ std::vector<IMAPMessageSummary> IMAPClient::fetchSummaries(const UIDSet& uids,
     if (options.contains(SummaryFetchOptions::bodyStructure))
       items += " BODYSTRUCTURE";
     if (options.contains(SummaryFetchOptions::modSeq) &&
-        (caps_.has("CONDSTORE") || caps_.has("QRESYNC")))
+        caps_.supportsCondstore())
       items += " MODSEQ";
 
     const MIMELimits headerLimits = MIMELimits::standard();
@@ -202,7 +198,7 @@ IMAPFlagDelta IMAPClient::fetchChanges(ModSeq since, UIDValidity knownUIDValidit
 }
 
 IMAPFlagDelta IMAPClient::doFetchChanges(ModSeq since, UIDValidity knownUIDValidity) {
-  if (!caps_.has("CONDSTORE") && !caps_.has("QRESYNC"))
+  if (!caps_.supportsCondstore())
     throw MailError::unsupportedCapability("CONDSTORE");
   if (!selectedStatus_ || selectedStatus_->uidValidity != knownUIDValidity) {
     throw MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse,

@@ -201,7 +201,7 @@ void IMAPClient::runIdle(const IdleSender& sender) {
   } catch (...) {
     throw MailError::cancelled();
   }
-  if (!caps_.has("IDLE"))
+  if (!caps_.supportsIdle())
     throw MailError::unsupportedCapability("IDLE");
   checkState(IMAPSessionState::selected);
 

@@ -2,6 +2,7 @@
 
 #include "Contracts/MailError.h"
 #include "Support/Concurrency/Cancellation.h"
+#include "Support/Text/Unicode.h"
 
 #include <curl/curl.h>
 
@@ -22,13 +23,6 @@ namespace {
 void initialiseCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string_view trimmedHTTPText(std::string_view text) {
@@ -61,7 +55,7 @@ size_t onHTTPHeader(char* data, size_t size, size_t count, void* context) {
     return length;
   std::string name(trimmedHTTPText(line.substr(0, colon)));
   std::string value(trimmedHTTPText(line.substr(colon + 1)));
-  if (equalsIgnoringCase(name, "Content-Length")) {
+  if (text::asciiEqualsIgnoringCase(name, "Content-Length")) {
     unsigned long long announced = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), announced);
     if (error == std::errc() && end == value.data() + value.size() &&
@@ -178,7 +172,7 @@ long millisecondsAtLeastOne(double seconds) {
 
 std::string Response::header(const std::string& name) const {
   for (const auto& [key, value] : headers)
-    if (equalsIgnoringCase(key, name))
+    if (text::asciiEqualsIgnoringCase(key, name))
       return value;
   return {};
 }

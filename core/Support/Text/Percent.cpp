@@ -27,4 +27,21 @@ std::optional<std::string> percentDecodedUTF8(std::string_view text) {
   return out;
 }
 
+std::string percentEncodedUnreserved(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(hexDigit(byte >> 4, HexCase::upper));
+      out.push_back(hexDigit(byte, HexCase::upper));
+    }
+  }
+  return out;
+}
+
 } // namespace zarodido::text

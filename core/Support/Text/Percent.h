@@ -12,4 +12,8 @@ namespace zarodido::text {
 /// two hexadecimal digits after it or when the decoded bytes are not well-formed UTF-8.
 std::optional<std::string> percentDecodedUTF8(std::string_view text);
 
+/// Keeps ASCII letters, digits and "-", ".", "_", "~"; writes every other byte as "%" and two
+/// upper-case hex digits (a space is "%20", never "+").
+std::string percentEncodedUnreserved(std::string_view text);
+
 } // namespace zarodido::text

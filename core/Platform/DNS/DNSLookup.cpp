@@ -1,10 +1,10 @@
 #include "Platform/DNS/DNSLookup.h"
 
 #include "Contracts/MailError.h"
+#include "Platform/DNS/DNSAnswers.h"
 #include "Support/Concurrency/Cancellation.h"
 
 #include <ares.h>
-#include <arpa/nameser.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -19,12 +19,6 @@
 namespace zarodido::dns {
 
 namespace {
-
-constexpr uint16_t dnsClassIN = 1;
-constexpr uint16_t typeCNAME = 5;
-constexpr uint16_t typeMX = 15;
-constexpr uint16_t typeTXT = 16;
-constexpr uint16_t typeSRV = 33;
 
 void initialiseAresOnce() {
   static std::once_flag once;
@@ -164,148 +158,29 @@ std::optional<std::string> queryRaw(const std::string& name, uint16_t type,
   }
 }
 
-/// Reads a name at `at` in the message, following compression pointers; none when unreadable.
-/// `consumed` receives the bytes the name takes at `at`.
-std::optional<std::string> expandedName(const std::string& message, size_t at, long& consumed) {
-  if (at >= message.size())
-    return std::nullopt;
-  const auto* base = reinterpret_cast<const unsigned char*>(message.data());
-  char* name = nullptr;
-  if (ares_expand_name(base + at, base, static_cast<int>(message.size()), &name, &consumed) !=
-      ARES_SUCCESS)
-    return std::nullopt;
-  std::string text(name);
-  ares_free_string(name);
-  if (text.empty())
-    text = ".";
-  return text;
-}
-
-uint16_t readUInt16(const std::string& message, size_t at) {
-  return static_cast<uint16_t>((static_cast<unsigned char>(message[at]) << 8) |
-                               static_cast<unsigned char>(message[at + 1]));
-}
-
-struct RecordData {
-  size_t offset; // of the record data within the message
-  size_t length;
-};
-
-/// The record data of every answer of `type` and class IN, in order. A message that cannot be
-/// walked gives the answers read before the damage.
-std::vector<RecordData> answersOfType(const std::string& message, uint16_t type) {
-  std::vector<RecordData> found;
-  if (message.size() < 12)
-    return found;
-  const uint16_t questions = readUInt16(message, 4);
-  const uint16_t answers = readUInt16(message, 6);
-  size_t at = 12;
-  for (uint16_t i = 0; i < questions; ++i) {
-    long consumed = 0;
-    if (!expandedName(message, at, consumed))
-      return found;
-    at += static_cast<size_t>(consumed) + 4;
-    if (at > message.size())
-      return found;
-  }
-  for (uint16_t i = 0; i < answers; ++i) {
-    long consumed = 0;
-    if (!expandedName(message, at, consumed))
-      return found;
-    at += static_cast<size_t>(consumed);
-    if (message.size() - at < 10)
-      return found;
-    const uint16_t recordType = readUInt16(message, at);
-    const uint16_t recordClass = readUInt16(message, at + 2);
-    const uint16_t length = readUInt16(message, at + 8);
-    at += 10;
-    if (message.size() - at < length)
-      return found;
-    if (recordType == type && recordClass == dnsClassIN)
-      found.push_back(RecordData{at, length});
-    at += length;
-  }
-  return found;
-}
-
 } // namespace
 
 LookupFailed::LookupFailed(int code)
     : code_(code), what_("DNS lookup failed (" + std::to_string(code) + ")") {}
 
 std::vector<MXAnswer> lookupMX(const std::string& name, const LookupOptions& options) {
-  std::vector<MXAnswer> result;
-  const auto message = queryRaw(name, typeMX, options);
-  if (!message)
-    return result;
-  for (const RecordData& data : answersOfType(*message, typeMX)) {
-    if (data.length < 3)
-      continue;
-    long consumed = 0;
-    auto exchange = expandedName(*message, data.offset + 2, consumed);
-    if (!exchange || static_cast<size_t>(consumed) + 2 > data.length)
-      continue;
-    result.push_back(MXAnswer{readUInt16(*message, data.offset), std::move(*exchange)});
-  }
-  return result;
+  const auto response = queryRaw(name, typeMX, options);
+  return response ? readMXAnswers(*response) : std::vector<MXAnswer>{};
 }
 
 std::vector<SRVAnswer> lookupSRV(const std::string& name, const LookupOptions& options) {
-  std::vector<SRVAnswer> result;
-  const auto message = queryRaw(name, typeSRV, options);
-  if (!message)
-    return result;
-  for (const RecordData& data : answersOfType(*message, typeSRV)) {
-    if (data.length < 7)
-      continue;
-    long consumed = 0;
-    auto target = expandedName(*message, data.offset + 6, consumed);
-    if (!target || static_cast<size_t>(consumed) + 6 > data.length)
-      continue;
-    result.push_back(SRVAnswer{readUInt16(*message, data.offset),
-                               readUInt16(*message, data.offset + 2),
-                               readUInt16(*message, data.offset + 4), std::move(*target)});
-  }
-  return result;
+  const auto response = queryRaw(name, typeSRV, options);
+  return response ? readSRVAnswers(*response) : std::vector<SRVAnswer>{};
 }
 
 std::vector<std::string> lookupCNAME(const std::string& name, const LookupOptions& options) {
-  std::vector<std::string> result;
-  const auto message = queryRaw(name, typeCNAME, options);
-  if (!message)
-    return result;
-  for (const RecordData& data : answersOfType(*message, typeCNAME)) {
-    long consumed = 0;
-    auto target = expandedName(*message, data.offset, consumed);
-    if (target && static_cast<size_t>(consumed) <= data.length)
-      result.push_back(std::move(*target));
-  }
-  return result;
+  const auto response = queryRaw(name, typeCNAME, options);
+  return response ? readCNAMEAnswers(*response) : std::vector<std::string>{};
 }
 
 std::vector<std::string> lookupTXT(const std::string& name, const LookupOptions& options) {
-  std::vector<std::string> result;
-  const auto message = queryRaw(name, typeTXT, options);
-  if (!message)
-    return result;
-  for (const RecordData& data : answersOfType(*message, typeTXT)) {
-    std::string text;
-    size_t at = data.offset;
-    const size_t end = data.offset + data.length;
-    bool readable = true;
-    while (at < end) {
-      const size_t length = static_cast<unsigned char>((*message)[at]);
-      if (end - at - 1 < length) {
-        readable = false;
-        break;
-      }
-      text.append(*message, at + 1, length);
-      at += 1 + length;
-    }
-    if (readable)
-      result.push_back(std::move(text));
-  }
-  return result;
+  const auto response = queryRaw(name, typeTXT, options);
+  return response ? readTXTAnswers(*response) : std::vector<std::string>{};
 }
 
 } // namespace zarodido::dns

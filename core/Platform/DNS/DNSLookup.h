@@ -2,10 +2,9 @@
 
 // DNS record lookups (over c-ares, kept out of this header). Each lookup is one query on a channel
 // of its own, driven by our own poll loop on the calling thread, so lookups may run from any
-// number of threads at once. Answers are read from the response as DNS sends them: names are
-// fully expanded (compression pointers followed, within the message), and only answers of the
-// queried type and class IN are used; other records in the answer section (a CNAME before the
-// MX records it leads to, say) are skipped.
+// number of threads at once. Answers are read from the response by DNSAnswers.h: names are fully
+// expanded (compression pointers followed, within the message) and read as UTF-8 without escaping,
+// and only answers of the queried type and class IN are used.
 
 #include <cstdint>
 #include <exception>

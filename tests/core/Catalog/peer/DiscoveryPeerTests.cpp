@@ -1,7 +1,7 @@
 // Provider discovery, the system DNS resolver, the catalog transport and the updater against
 // real peers on loopback: dnsmasq serving MX, SRV, CNAME and TXT records, and an HTTPS server
-// with a test authority serving autoconfig documents (good, foreign, slow, failing, oversized,
-// redirecting and hostile ones) and signed catalogs.
+// with a test authority serving autoconfig documents (good, foreign, slow, failing with server
+// errors or dropped connections, oversized, redirecting and hostile ones) and signed catalogs.
 
 #include "../CatalogFixtures.h"
 #include "../SignedCatalogFixtures.h"
@@ -63,6 +63,21 @@ HTTPSRoute ok(std::string body) {
   return route;
 }
 
+/// A server error that still carries a usable document, which must not be used.
+HTTPSRoute failing(int status, std::string body) {
+  HTTPSRoute route = ok(std::move(body));
+  route.status = status;
+  return route;
+}
+
+/// A whole document announced as longer than it is: the server closes the connection after the
+/// document, in the middle of the body it promised.
+HTTPSRoute dropped(std::string body) {
+  HTTPSRoute route = ok(std::move(body));
+  route.announceLength = static_cast<long long>(route.body.size()) + 500;
+  return route;
+}
+
 /// A catalog whose provider "alpha" is recognised by MX hosts under mx.alpha.test.
 ProviderCatalog peerCatalog() {
   ProviderCatalog catalog = catalog_test::validCatalog();
@@ -81,7 +96,9 @@ protected:
         .srv("_submission._tcp.hostile.test", "smtp.hostile.test", 587, 0, 0)
         .srv("_imaps._tcp.srv.test", "imap.elsewhere.test", 993, 0, 0)
         .srv("_imap._tcp.srv.test", "imap.srv.test", 143, 0, 0)
+        .srv("_imaps._tcp.failing.test", "imap.failing.test", 993, 0, 0)
         .cname("autoconfig.alias.test", "config.hoster.test")
+        .cname("autoconfig.failing.test", "config.failhost.test")
         .txt("good.test", "v=spf1 -all");
     dns_ = new DNSServer(records);
 
@@ -92,14 +109,19 @@ protected:
     lying.announceLength = 10'000'000;
     HTTPSRoute bigEnvelope = ok(std::string(1'000'001, ' '));
     signer_ = new catalog_test::TestSigner();
-    const std::vector<std::string> hosts = {"good.test",          "autoconfig.good.test",
-                                            "foreign.test",       "autoconfig.foreign.test",
-                                            "hostile.test",       "autoconfig.hostile.test",
-                                            "redirect.test",      "autoconfig.redirect.test",
-                                            "slow.test",          "autoconfig.slow.test",
-                                            "alias.test",         "autoconfig.alias.test",
-                                            "config.hoster.test", "srv.test",
-                                            "autoconfig.srv.test"};
+    std::vector<std::string> hosts = {"good.test",          "autoconfig.good.test",
+                                      "foreign.test",       "autoconfig.foreign.test",
+                                      "hostile.test",       "autoconfig.hostile.test",
+                                      "redirect.test",      "autoconfig.redirect.test",
+                                      "slow.test",          "autoconfig.slow.test",
+                                      "alias.test",         "autoconfig.alias.test",
+                                      "config.hoster.test", "srv.test",
+                                      "autoconfig.srv.test"};
+    for (const std::string domain : {"fivexx.test", "dropped.test", "failing.test"}) {
+      hosts.push_back(domain);
+      hosts.push_back("autoconfig." + domain);
+    }
+    hosts.push_back("config.failhost.test");
     std::string names = "DNS:localhost,IP:127.0.0.1";
     for (const std::string& host : hosts)
       names += ",DNS:" + host;
@@ -119,6 +141,20 @@ protected:
              ok(documentFor("imap.slow.test", "smtp.slow.test"))},
             {"config.hoster.test" + std::string(configPath),
              ok(documentFor("imap.alias.test", "smtp.alias.test"))},
+            {"autoconfig.fivexx.test" + std::string(configPath),
+             failing(503, documentFor("imap.first.fivexx.test", "smtp.first.fivexx.test"))},
+            {"fivexx.test" + std::string(wellKnownPath),
+             ok(documentFor("imap.fivexx.test", "smtp.fivexx.test"))},
+            {"autoconfig.dropped.test" + std::string(configPath),
+             dropped(documentFor("imap.first.dropped.test", "smtp.first.dropped.test"))},
+            {"dropped.test" + std::string(wellKnownPath),
+             ok(documentFor("imap.dropped.test", "smtp.dropped.test"))},
+            {"autoconfig.failing.test" + std::string(configPath),
+             failing(500, documentFor("imap.first.failing.test", "smtp.first.failing.test"))},
+            {"failing.test" + std::string(wellKnownPath),
+             dropped(documentFor("imap.second.failing.test", "smtp.second.failing.test"))},
+            {"config.failhost.test" + std::string(configPath),
+             failing(502, documentFor("imap.alias.failing.test", "smtp.alias.failing.test"))},
             {"/envelope.json", ok(signer_->sealVersion(12))},
             {"/big.json", bigEnvelope},
         },
@@ -234,6 +270,36 @@ TEST_F(DiscoveryPeerTest, SlowServerGivesWayToTheNextAddress) {
   EXPECT_TRUE(result->verified);
 }
 
+TEST_F(DiscoveryPeerTest, ServerErrorsAndDroppedConnectionsGiveWayToTheNextAddress) {
+  // Each first address answers with a usable document that must not be used: under a 503, and
+  // cut off by a dropped connection.
+  for (const std::string domain : {"fivexx.test", "dropped.test"}) {
+    const auto result = discovery().discover("jo@" + domain);
+    ASSERT_TRUE(result) << domain;
+    EXPECT_EQ(result->method, Method::autoconfig) << domain;
+    EXPECT_EQ(result->imap->host, "imap." + domain);
+    EXPECT_EQ(result->smtp->host, "smtp." + domain);
+    EXPECT_TRUE(result->verified) << domain;
+    EXPECT_EQ(requestsTo("autoconfig." + domain).size(), 1u) << domain;
+    EXPECT_EQ(requestsTo(domain).size(), 1u) << domain;
+  }
+}
+
+TEST_F(DiscoveryPeerTest, FailingAddressesAndAliasFallThroughToSRV) {
+  // A 500, a dropped connection and a 502 from the alias's host: every document source is tried
+  // once, none is used, and the SRV records answer.
+  const auto result = discovery().discover("jo@failing.test");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, (ProviderDiscoveryResult{
+                         Method::srv, std::nullopt, std::nullopt, std::nullopt,
+                         ServerEndpoint{"imap.failing.test", 993, TransportSecurity::implicitTLS},
+                         std::nullopt, std::nullopt, std::nullopt, false}));
+  EXPECT_EQ(requestsTo("autoconfig.failing.test").size(), 1u);
+  EXPECT_EQ(requestsTo("failing.test").size(), 1u);
+  EXPECT_EQ(requestsTo("config.failhost.test"),
+            std::vector<std::string>{"/mail/config-v1.1.xml?emailaddress=jo@failing.test"});
+}
+
 TEST_F(DiscoveryPeerTest, AliasDocumentIsUsedUnverified) {
   const auto result = discovery().discover("jo@alias.test");
   ASSERT_TRUE(result);
@@ -263,6 +329,11 @@ TEST_F(DiscoveryPeerTest, TransportCapsTheBodyAndReturnsEveryStatus) {
   EXPECT_EQ(envelope.body.size(), 1'000'001u);
   EXPECT_THROW(http->get(CatalogUpdater::request(https_->url("/big.json")), 1'000'000),
                URLSessionCatalogTransport::TooLarge);
+  // A connection dropped before the announced end of the body is a failed transfer, not a body.
+  EXPECT_THROW(http->get(CatalogUpdater::request("https://autoconfig.dropped.test" +
+                                                 std::string(configPath)),
+                         ProviderDiscovery::maxAutoconfigBytes),
+               MailError);
 }
 
 TEST_F(DiscoveryPeerTest, UpdaterInstallsASignedCatalogOverHTTPS) {

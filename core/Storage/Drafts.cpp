@@ -2,9 +2,9 @@
 
 #include "Contracts/MailError.h"
 #include "Contracts/OutgoingMessage.h"
+#include "Storage/DeferredStoreLog.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageCodec.h"
-#include "Support/Log/Log.h"
 
 #include <string>
 #include <utility>
@@ -67,7 +67,7 @@ std::optional<DraftRecord> find(SQLiteDatabase& db, const DraftID& id) {
 }
 
 std::vector<DraftRecord> list(SQLiteDatabase& db, const std::optional<AccountID>& accountID,
-                              std::vector<DraftID>* undecodable) {
+                              DeferredStoreLog& log, std::vector<DraftID>* undecodable) {
   std::vector<StoredDraftRow> rows =
       db.query(std::string(draftSelect) +
                    " WHERE (?1 IS NULL OR account_id = ?1) ORDER BY updated_at DESC, id",
@@ -80,10 +80,7 @@ std::vector<DraftRecord> list(SQLiteDatabase& db, const std::optional<AccountID>
       result.push_back(decodedDraft(std::move(row)));
     } catch (const MailError&) {
       // Left out so the other drafts stay usable; the row stays and the caller can name it.
-      Logger("app.brisvane", "store")
-          .error("draft " + id +
-                 " has a stored message that is not "
-                 "decodable");
+      log.error("draft " + id + " has a stored message that is not decodable");
       if (undecodable != nullptr)
         undecodable->emplace_back(id);
     }

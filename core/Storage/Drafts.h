@@ -13,6 +13,7 @@
 
 namespace zarodido {
 
+class DeferredStoreLog;
 class SQLiteDatabase;
 
 namespace Drafts {
@@ -28,10 +29,10 @@ void save(SQLiteDatabase& db, const DraftRecord& draft);
 std::optional<DraftRecord> find(SQLiteDatabase& db, const DraftID& id);
 
 /// The drafts of the account (every account for none), newest updatedAt first, equal times by
-/// ascending id. A row whose message does not decode is left out of the list, logged, and its id
-/// appended to undecodable (when given); the row itself stays.
+/// ascending id. A row whose message does not decode is left out of the list, logged into log, and
+/// its id appended to undecodable (when given); the row itself stays.
 std::vector<DraftRecord> list(SQLiteDatabase& db, const std::optional<AccountID>& accountID,
-                              std::vector<DraftID>* undecodable = nullptr);
+                              DeferredStoreLog& log, std::vector<DraftID>* undecodable = nullptr);
 
 /// Deletes the draft's row; a missing id is no error. Outbox items that name the draft stay.
 void remove(SQLiteDatabase& db, const DraftID& id);

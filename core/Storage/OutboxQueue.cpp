@@ -1,8 +1,8 @@
 #include "Storage/OutboxQueue.h"
 
+#include "Storage/DeferredStoreLog.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageCodec.h"
-#include "Support/Log/Log.h"
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
@@ -13,11 +13,6 @@
 namespace zarodido::OutboxQueue {
 
 namespace {
-
-const Logger& outboxQueueLog() {
-  static const Logger logger("app.brisvane", "store");
-  return logger;
-}
 
 MailError outboxItemNotFound() {
   return MailError::storage(StorageFailureKind::notFound, "outbox item not found");
@@ -61,9 +56,9 @@ OutboxLenientRow decodeOutboxLeniently(const SQLRow& row) {
   }
 }
 
-void logUndecodableOutboxItem(const OutboxItemID& id) {
-  outboxQueueLog().error("outbox item " + id.rawValue() +
-                         " is not decodable as OutboxOperation; it is left out");
+void logUndecodableOutboxItem(DeferredStoreLog& log, const OutboxItemID& id) {
+  log.error("outbox item " + id.rawValue() +
+            " is not decodable as OutboxOperation; it is left out");
 }
 
 // Inserts the operation as a new queued row and answers the item as stored.
@@ -347,7 +342,8 @@ std::optional<OutboxItem> enqueueSync(SQLiteDatabase& db, const AccountID& accou
 // ---- Reads --------------------------------------------------------------------------------------
 
 std::vector<OutboxItem> dueItems(SQLiteDatabase& db, const std::optional<AccountID>& accountID,
-                                 Date now, int64_t limit, std::vector<OutboxItemID>* undecodable) {
+                                 Date now, int64_t limit, DeferredStoreLog& log,
+                                 std::vector<OutboxItemID>* undecodable) {
   if (limit <= 0)
     return {};
   const int64_t clamped = std::min(limit, dueLimitCap);
@@ -370,7 +366,7 @@ std::vector<OutboxItem> dueItems(SQLiteDatabase& db, const std::optional<Account
     if (row.decoded) {
       result.push_back(row.decoded->item);
     } else {
-      logUndecodableOutboxItem(row.id);
+      logUndecodableOutboxItem(log, row.id);
       if (undecodable != nullptr)
         undecodable->push_back(row.id);
     }
@@ -378,7 +374,8 @@ std::vector<OutboxItem> dueItems(SQLiteDatabase& db, const std::optional<Account
   return result;
 }
 
-std::vector<OutboxItem> items(SQLiteDatabase& db, const std::optional<AccountID>& accountID) {
+std::vector<OutboxItem> items(SQLiteDatabase& db, const std::optional<AccountID>& accountID,
+                              DeferredStoreLog& log) {
   const std::vector<OutboxLenientRow> rows =
       db.query(outboxSelect() +
                    " FROM outbox WHERE (?1 IS NULL OR account_id = ?1) ORDER BY created_at, seq",
@@ -388,7 +385,7 @@ std::vector<OutboxItem> items(SQLiteDatabase& db, const std::optional<AccountID>
     if (row.decoded)
       result.push_back(row.decoded->item);
     else
-      logUndecodableOutboxItem(row.id);
+      logUndecodableOutboxItem(log, row.id);
   }
   return result;
 }

@@ -23,6 +23,7 @@
 
 namespace zarodido {
 
+class DeferredStoreLog;
 class SQLiteDatabase;
 
 namespace OutboxQueue {
@@ -63,15 +64,16 @@ std::vector<DecodedOutboxRow> queuedItems(SQLiteDatabase& db, const AccountID& a
 /// not awaiting sign-in, and with no older queued or in-flight item on the same message or draft.
 /// Ordered by not-before, creation time, then text id; at most limit items (clamped to 0 ...
 /// dueLimitCap; 0 or less answers nothing). A due row whose payload does not decode is left out,
-/// logged, and its id appended to undecodable (when given) so the caller can park it with
+/// logged into log, and its id appended to undecodable (when given) so the caller can park it with
 /// parkUndecodable instead of letting it hold its target up for ever.
 std::vector<OutboxItem> dueItems(SQLiteDatabase& db, const std::optional<AccountID>& accountID,
-                                 Date now, int64_t limit,
+                                 Date now, int64_t limit, DeferredStoreLog& log,
                                  std::vector<OutboxItemID>* undecodable = nullptr);
 
 /// Every item of the account (all accounts for none), by creation time then insertion order.
-/// Rows whose payload does not decode are left out and logged.
-std::vector<OutboxItem> items(SQLiteDatabase& db, const std::optional<AccountID>& accountID);
+/// Rows whose payload does not decode are left out and logged into log.
+std::vector<OutboxItem> items(SQLiteDatabase& db, const std::optional<AccountID>& accountID,
+                              DeferredStoreLog& log);
 
 // ---- Transitions --------------------------------------------------------------------------------
 

@@ -2,9 +2,9 @@
 
 #include "Contracts/MailError.h"
 #include "Contracts/OutboxOperation.h"
+#include "Storage/DeferredStoreLog.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageCodec.h"
-#include "Support/Log/Log.h"
 
 #include <optional>
 #include <variant>
@@ -66,7 +66,7 @@ void purgeReferences(SQLiteDatabase& db, const MessageRowScope& scope, bool keep
          {scope.rowID()});
 }
 
-void clearOutboxUIDs(SQLiteDatabase& db, const FolderID& folderID) {
+void clearOutboxUIDs(SQLiteDatabase& db, const FolderID& folderID, DeferredStoreLog& log) {
   // Read everything first: the rewrites must not run while the select is being stepped.
   const std::vector<OutboxPayloadRow> rows =
       db.query("SELECT id, payload FROM outbox WHERE target_folder_id = ? AND state IN ('queued', "
@@ -79,8 +79,7 @@ void clearOutboxUIDs(SQLiteDatabase& db, const FolderID& folderID) {
     try {
       operation = StorageCodec::decode<OutboxOperation>(row.payload);
     } catch (const MailError&) {
-      Logger("app.brisvane", "store")
-          .error("outbox item " + row.id + " is not decodable; its target UID is left as stored");
+      log.error("outbox item " + row.id + " is not decodable; its target UID is left as stored");
       continue;
     }
     if (std::optional<OutboxOperation> cleared = withoutTargetUID(operation)) {

@@ -10,6 +10,7 @@
 
 namespace zarodido {
 
+class DeferredStoreLog;
 class SQLiteDatabase;
 
 /// A set of rows of `messages`, named by kind and row id only, so that no caller text ever becomes
@@ -47,9 +48,9 @@ void purgeReferences(SQLiteDatabase& db, const MessageRowScope& scope, bool keep
 /// After a folder's UID space was reset: the flag, move and delete items aimed at the folder
 /// (queued, failed or in flight) lose the target's UID and keep everything else, so the engine
 /// resolves them again by Message-ID. Sends and draft uploads are left alone. An item whose stored
-/// operation does not decode cannot carry a stale UID anywhere; it is left as it is and logged,
-/// so it never blocks the reset.
-void clearOutboxUIDs(SQLiteDatabase& db, const FolderID& folderID);
+/// operation does not decode cannot carry a stale UID anywhere; it is left as it is and logged into
+/// log, so it never blocks the reset.
+void clearOutboxUIDs(SQLiteDatabase& db, const FolderID& folderID, DeferredStoreLog& log);
 
 } // namespace OutboxReferenceUpkeep
 

@@ -4,7 +4,6 @@
 #include "Contracts/MailError.h"
 #include "Storage/StorageCodec.h"
 #include "Support/Concurrency/Sleeper.h"
-#include "Support/Log/Log.h"
 
 #include <utility>
 
@@ -156,9 +155,10 @@ std::vector<AccountConfig> SQLiteMailStore::accounts() {
     if (std::optional<AccountConfig> config = decodedAccount(row.config)) {
       result.push_back(std::move(*config));
     } else {
-      // Left out so that the other accounts keep working; undecodableAccountIDs names it.
-      Logger("app.brisvane", "store")
-          .error("account " + row.id + " has a stored configuration that is not decodable");
+      // Left out so that the other accounts keep working; undecodableAccountIDs names it. Decoded
+      // and logged here, after the read has released the store's mutex.
+      DeferredStoreLog::storeLogger().error("account " + row.id +
+                                            " has a stored configuration that is not decodable");
     }
   }
   return result;

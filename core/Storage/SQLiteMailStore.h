@@ -10,13 +10,15 @@
 // Its operations run one at a time under one mutex; each is a short synchronous stretch of SQL that
 // goes through `read` (no transaction) or `write` (one "BEGIN IMMEDIATE" transaction, joined by a
 // write reached from inside another), so a change and everything that must change with it commit
-// or roll back together.
+// or roll back together. Nothing under the mutex writes to the log: operations gather their lines
+// in a DeferredStoreLog, written once the mutex is released.
 //
 // Every failure leaves as a MailError: cancelled when the calling task was cancelled before the
 // operation started (checked first), storage/ioError "store is closed" after close, else the
 // connection's mapped error.
 
 #include "Contracts/MailStore.h"
+#include "Storage/DeferredStoreLog.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageErrors.h"
 #include "Storage/StoreOpening.h"
@@ -41,6 +43,14 @@ class Sleeper;
 class SQLiteMailStore : public MailStore {
 public:
   using Now = std::function<Date()>;
+
+  /// What a body of read, write or writeDurably returns: it takes the connection, or the
+  /// connection and the operation's DeferredStoreLog.
+  template <class Body>
+  using StoreBodyResult =
+      typename std::conditional_t<std::is_invocable_v<Body&, SQLiteDatabase&, DeferredStoreLog&>,
+                                  std::invoke_result<Body&, SQLiteDatabase&, DeferredStoreLog&>,
+                                  std::invoke_result<Body&, SQLiteDatabase&>>::type;
 
   /// Opens the store at location, migrated to the current schema, before anything else can reach
   /// it (see StoreOpening::open for the file modes, the read-only copy mode and every failure).
@@ -185,7 +195,9 @@ public:
                                     Date notBefore, Date now) override;
   /// Due items whose payload does not decode are left out, logged and parked as failed (storage/
   /// corrupted), so they no longer hold up younger items on their target; in the read-only copy
-  /// mode they are only left out.
+  /// mode they are only left out. A parking write that fails (the database busy past the time-out)
+  /// is logged and does not fail the call: the readable due items are returned and the damaged
+  /// ones, still queued, are parked by a later call.
   std::vector<OutboxItem> dueItems(const std::optional<AccountID>& accountID, Date now,
                                    int64_t limit) override;
   /// Rows whose payload does not decode are left out and logged; undecodableOutboxItemIDs names
@@ -230,12 +242,15 @@ public:
   /// decode, in `drafts` order, so that they can be shown and deleted instead of vanishing.
   std::vector<DraftID> undecodableDraftIDs(const std::optional<AccountID>& accountID);
 
-  /// Runs body(db) under the store's mutex with no transaction around it: the cancellation check,
+  /// Runs body under the store's mutex with no transaction around it: the cancellation check,
   /// then the closed check, then body; whatever body throws leaves as a MailError
-  /// (StorageErrors::normalize). For the store's own operations and their tests.
-  template <class Body> std::invoke_result_t<Body&, SQLiteDatabase&> read(Body&& body) {
+  /// (StorageErrors::normalize). body takes the connection, and may take a DeferredStoreLog as
+  /// well: what it logs there is written after the mutex is released, whether body returned or
+  /// threw. For the store's own operations and their tests.
+  template <class Body> StoreBodyResult<Body> read(Body&& body) {
+    DeferredStoreLog log; // declared before the mutex is taken, so written after it is released
     return mutex_.isolated([&](const ActorMutex::Held& held) {
-      return runChecked([&] { return body(handleLocked(held)); });
+      return runChecked([&] { return runBody(body, handleLocked(held), log); });
     });
   }
 
@@ -243,11 +258,12 @@ public:
   /// rolled back when body or the commit fails. Nested writes join the open transaction through
   /// SQLiteDatabase::inTransaction. Cancellation is checked once, before the transaction; a
   /// cancellation that arrives while body runs does not interrupt it.
-  template <class Body> std::invoke_result_t<Body&, SQLiteDatabase&> write(Body&& body) {
+  template <class Body> StoreBodyResult<Body> write(Body&& body) {
+    DeferredStoreLog log;
     return mutex_.isolated([&](const ActorMutex::Held& held) {
       return runChecked([&] {
         SQLiteDatabase& db = handleLocked(held);
-        return db.inTransaction([&] { return body(db); });
+        return db.inTransaction([&] { return runBody(body, db, log); });
       });
     });
   }
@@ -256,17 +272,26 @@ public:
   /// at "synchronous = NORMAL" (see SQLiteDatabase::inDurableTransaction). Reached from inside
   /// another write's body it throws storage/other "durable write inside an open transaction" and
   /// runs nothing. For the few writes that must survive a power loss.
-  template <class Body> std::invoke_result_t<Body&, SQLiteDatabase&> writeDurably(Body&& body) {
+  template <class Body> StoreBodyResult<Body> writeDurably(Body&& body) {
+    DeferredStoreLog log;
     return mutex_.isolated([&](const ActorMutex::Held& held) {
       return runChecked([&] {
         SQLiteDatabase& db = handleLocked(held);
-        return db.inDurableTransaction([&] { return body(db); });
+        return db.inDurableTransaction([&] { return runBody(body, db, log); });
       });
     });
   }
 
 private:
   SQLiteMailStore(OpenedStoreDatabase opened, std::shared_ptr<StoreFileSystem> files, Now now);
+
+  template <class Body>
+  static StoreBodyResult<Body> runBody(Body& body, SQLiteDatabase& db, DeferredStoreLog& log) {
+    if constexpr (std::is_invocable_v<Body&, SQLiteDatabase&, DeferredStoreLog&>)
+      return body(db, log);
+    else
+      return body(db);
+  }
 
   template <class Body> static std::invoke_result_t<Body&> runChecked(Body&& body) {
     try {

@@ -122,7 +122,7 @@ void SQLiteMailStore::updateCursor(const FolderSyncCursor& cursor, const FolderI
 }
 
 void SQLiteMailStore::resetFolder(const FolderID& folderID, UIDValidity newUIDValidity) {
-  write([&](SQLiteDatabase& db) {
+  write([&](SQLiteDatabase& db, DeferredStoreLog& log) {
     const std::optional<std::string> accountID =
         db.queryOne("SELECT account_id FROM folders WHERE id = ?", {folderID},
                     [](const SQLRow& row) { return row.text(0); });
@@ -136,7 +136,7 @@ void SQLiteMailStore::resetFolder(const FolderID& folderID, UIDValidity newUIDVa
     FolderSyncCursor cursor;
     cursor.uidValidity = newUIDValidity;
     StorageFolders::storeCursor(db, cursor, folderID);
-    OutboxReferenceUpkeep::clearOutboxUIDs(db, folderID);
+    OutboxReferenceUpkeep::clearOutboxUIDs(db, folderID, log);
     Threading::pruneOrphanThreads(db, AccountID(*accountID));
     StorageFolders::refreshCounters(db, {folderID});
   });

@@ -2,15 +2,37 @@
 // run through the store's read, write or durable write routine.
 
 #include "Contracts/MailError.h"
+#include "Storage/DeferredStoreLog.h"
 #include "Storage/Drafts.h"
 #include "Storage/OutboxQueue.h"
 #include "Storage/OutboxRows.h"
 #include "Storage/SQLiteMailStore.h"
-#include "Support/Log/Log.h"
 
 #include <string>
 
 namespace zarodido {
+
+namespace {
+
+// A damaged item would otherwise stay due for ever and hold up every younger item on its message
+// or draft; parked as failed, it can be seen and cancelled. Parking is upkeep on the side of a
+// read, so a parking write that fails (another process holding the database past the busy
+// time-out, say) must not cost the due items already read: the items stay queued, are left out
+// again by the next selection, and are parked then.
+void parkUndecodableOutboxItems(SQLiteDatabase& db, const std::vector<OutboxItemID>& ids,
+                                DeferredStoreLog& log) {
+  try {
+    const int64_t parked = OutboxQueue::parkUndecodable(db, ids);
+    log.error("parked " + std::to_string(parked) +
+              " outbox item(s) whose operation is not decodable");
+  } catch (const MailError& error) {
+    log.error("could not park " + std::to_string(ids.size()) +
+              " outbox item(s) whose operation is not decodable (" + error.errorDescription() +
+              "); they stay queued until a later selection");
+  }
+}
+
+} // namespace
 
 // ---- Outbox ------------------------------------------------------------------------------------
 
@@ -24,25 +46,20 @@ std::optional<OutboxItem> SQLiteMailStore::enqueue(const AccountID& accountID,
 
 std::vector<OutboxItem> SQLiteMailStore::dueItems(const std::optional<AccountID>& accountID,
                                                   Date now, int64_t limit) {
-  return read([&](SQLiteDatabase& db) {
+  return read([&](SQLiteDatabase& db, DeferredStoreLog& log) {
     std::vector<OutboxItemID> undecodable;
-    std::vector<OutboxItem> due = OutboxQueue::dueItems(db, accountID, now, limit, &undecodable);
-    // A damaged item would otherwise stay due for ever and hold up every younger item on its
-    // message or draft; parked as failed, it shows in `items`' neighbours and can be cancelled.
-    if (!undecodable.empty() && !isReadOnly_) {
-      const int64_t parked =
-          db.inTransaction([&] { return OutboxQueue::parkUndecodable(db, undecodable); });
-      Logger("app.brisvane", "store")
-          .error("parked " + std::to_string(parked) +
-                 " outbox item(s) whose operation is not "
-                 "decodable");
-    }
+    std::vector<OutboxItem> due =
+        OutboxQueue::dueItems(db, accountID, now, limit, log, &undecodable);
+    if (!undecodable.empty() && !isReadOnly_)
+      parkUndecodableOutboxItems(db, undecodable, log);
     return due;
   });
 }
 
 std::vector<OutboxItem> SQLiteMailStore::items(const std::optional<AccountID>& accountID) {
-  return read([&](SQLiteDatabase& db) { return OutboxQueue::items(db, accountID); });
+  return read([&](SQLiteDatabase& db, DeferredStoreLog& log) {
+    return OutboxQueue::items(db, accountID, log);
+  });
 }
 
 std::vector<OutboxItemID>
@@ -134,14 +151,15 @@ std::optional<DraftRecord> SQLiteMailStore::draft(const DraftID& id) {
 }
 
 std::vector<DraftRecord> SQLiteMailStore::drafts(const std::optional<AccountID>& accountID) {
-  return read([&](SQLiteDatabase& db) { return Drafts::list(db, accountID); });
+  return read(
+      [&](SQLiteDatabase& db, DeferredStoreLog& log) { return Drafts::list(db, accountID, log); });
 }
 
 std::vector<DraftID>
 SQLiteMailStore::undecodableDraftIDs(const std::optional<AccountID>& accountID) {
-  return read([&](SQLiteDatabase& db) {
+  return read([&](SQLiteDatabase& db, DeferredStoreLog& log) {
     std::vector<DraftID> undecodable;
-    Drafts::list(db, accountID, &undecodable);
+    Drafts::list(db, accountID, log, &undecodable);
     return undecodable;
   });
 }

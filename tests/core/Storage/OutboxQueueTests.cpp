@@ -1,5 +1,6 @@
 #include "Storage/OutboxQueue.h"
 
+#include "Storage/DeferredStoreLog.h"
 #include "Storage/OutboxRows.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageCodec.h"
@@ -10,9 +11,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zarodido {
@@ -76,6 +82,13 @@ std::string describe(const OutboxOperation& operation) {
   return "saveDraft " + operation.as<OutboxOperation::SaveDraft>()->draftID.rawValue();
 }
 
+// The store's log lines, as they reach the system log.
+class QueueLogSink : public LogSink {
+public:
+  void write(LogLevel, std::string_view line) override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+};
+
 class OutboxQueueTest : public testing::Test {
 protected:
   void SetUp() override {
@@ -133,6 +146,9 @@ protected:
 
   SQLiteDatabase db{":memory:"};
   int rowCounter = 0;
+  std::shared_ptr<QueueLogSink> logSink = std::make_shared<QueueLogSink>();
+  Logger logger{"app.brisvane", "store", logSink};
+  DeferredStoreLog log{logger};
 };
 
 // ---- Merge table --------------------------------------------------------------------------------
@@ -546,6 +562,206 @@ TEST_F(OutboxQueueTest, TransitionsByStateAndPhase) {
   }
 }
 
+// ---- Lifecycle: each transition over the whole state x phase matrix -----------------------------
+
+// One transition applied to an item in every state and every phase. The columns are the phases
+// below (no phase means an item that is not a send); the rows are the states queued, inFlight and
+// failed. A cell says what becomes of the item: "=" left exactly as it was, "gone" deleted, else
+// the transition applies and the cell names the phase the item then has ("none" for no phase); the
+// transition's effect gives its other columns. Cancel has a matrix of its own above.
+using MatrixRow = std::array<const char*, 7>;
+/// An item the transition applies to, which starts with 2 attempts, not-before 100 and the last
+/// error "prior", ends in this state with these columns.
+struct MatrixEffect {
+  std::string state;
+  int64_t attempts;
+  double notBefore;
+  std::optional<MailError> lastError;
+};
+/// Runs a transition; answers its Bool (1 or 0) or count, or none when it answers nothing.
+using MatrixAction = std::function<std::optional<int64_t>(SQLiteDatabase&, const OutboxItemID&)>;
+struct TransitionMatrix {
+  std::string name;
+  MatrixAction act;
+  MatrixEffect applied;
+  MatrixRow queued, inFlight, failed;
+};
+
+void PrintTo(const TransitionMatrix& matrix, std::ostream* os) {
+  *os << matrix.name;
+}
+
+const std::vector<std::optional<std::string>> matrixPhases = {
+    std::nullopt, "held", "ready", "awaitingSignIn", "committing", "unverified", "delivered"};
+
+std::vector<TransitionMatrix> transitionMatrices() {
+  const MailError prior = MailError::network(NetworkFailureKind::other, "prior");
+  const MailError committing =
+      MailError::network(NetworkFailureKind::outcomeUnknown, "smtp-committing");
+  const MailError accepted = MailError::network(NetworkFailureKind::other, "smtp-accepted");
+  const MailError refused = MailError::network(NetworkFailureKind::connectionRefused, "refused");
+  using Result = std::optional<int64_t>;
+  const MatrixAction markInFlight = [](SQLiteDatabase& db, const OutboxItemID& id) -> Result {
+    return OutboxQueue::markInFlight(db, id);
+  };
+  const MatrixAction recordProgressWithPhase = [=](SQLiteDatabase& db,
+                                                   const OutboxItemID& id) -> Result {
+    return OutboxQueue::recordProgress(db, id, committing, SendPhase::committing);
+  };
+  const MatrixAction recordProgressWithoutPhase = [=](SQLiteDatabase& db,
+                                                      const OutboxItemID& id) -> Result {
+    return OutboxQueue::recordProgress(db, id, committing, std::nullopt);
+  };
+  const MatrixAction complete = [](SQLiteDatabase& db, const OutboxItemID& id) -> Result {
+    OutboxQueue::complete(db, id);
+    return std::nullopt;
+  };
+  const MatrixAction failCounted = [=](SQLiteDatabase& db, const OutboxItemID& id) -> Result {
+    OutboxQueue::fail(db, id, refused, std::nullopt, true, std::nullopt);
+    return std::nullopt;
+  };
+  const MatrixAction failAccepted = [=](SQLiteDatabase& db, const OutboxItemID& id) -> Result {
+    OutboxQueue::fail(db, id, accepted, Date::fromUnixSeconds(900), false, SendPhase::delivered);
+    return std::nullopt;
+  };
+  const MatrixAction release = [](SQLiteDatabase& db, const OutboxItemID& id) -> Result {
+    OutboxQueue::release(db, id, Date::fromUnixSeconds(500));
+    return std::nullopt;
+  };
+  const MatrixAction releaseHold = [](SQLiteDatabase& db, const OutboxItemID& id) -> Result {
+    return OutboxQueue::releaseHold(db, id);
+  };
+  const MatrixAction resumeSignInHolds = [](SQLiteDatabase& db, const OutboxItemID&) -> Result {
+    return OutboxQueue::resumeSignInHolds(db, queueAccount, Date::fromUnixSeconds(50));
+  };
+  const MatrixAction retry = [](SQLiteDatabase& db, const OutboxItemID& id) -> Result {
+    OutboxQueue::retry(db, id, Date::fromUnixSeconds(700));
+    return std::nullopt;
+  };
+  const MatrixAction recoverInFlight = [](SQLiteDatabase& db, const OutboxItemID&) -> Result {
+    OutboxQueue::recoverInFlight(db);
+    return std::nullopt;
+  };
+
+  // Rows of cells that recur: nothing applies; the item goes; the phase stays as it was; a held
+  // send becomes ready; every send becomes ready; one phase for all; only items in one phase
+  // change.
+  const MatrixRow same = {"=", "=", "=", "=", "=", "=", "="};
+  const MatrixRow gone = {"gone", "gone", "gone", "gone", "gone", "gone", "gone"};
+  const MatrixRow kept = {"none",       "held",       "ready",    "awaitingSignIn",
+                          "committing", "unverified", "delivered"};
+  const MatrixRow heldReady = {"none",       "ready",      "ready",    "awaitingSignIn",
+                               "committing", "unverified", "delivered"};
+  const MatrixRow sendsReady = {"none", "ready", "ready", "ready", "ready", "ready", "ready"};
+  const MatrixRow allCommitting = {"committing", "committing", "committing", "committing",
+                                   "committing", "committing", "committing"};
+  const MatrixRow allDelivered = {"delivered", "delivered", "delivered", "delivered",
+                                  "delivered", "delivered", "delivered"};
+  const MatrixRow onlyHeldReady = {"=", "ready", "=", "=", "=", "=", "="};
+  const MatrixRow onlyAwaitingSignInReady = {"=", "=", "=", "ready", "=", "=", "="};
+  // What each transition makes of an item it applies to.
+  const MatrixEffect started{"inFlight", 3, 100, prior};
+  const MatrixEffect marked{"inFlight", 2, 100, committing};
+  const MatrixEffect deleted{"", 0, 0, std::nullopt};
+  const MatrixEffect givenUp{"failed", 2, 100, refused};
+  const MatrixEffect acceptedForLater{"queued", 1, 900, accepted};
+  const MatrixEffect putOff{"queued", 1, 500, prior};
+  const MatrixEffect queuedAsItWas{"queued", 2, 100, prior};
+  const MatrixEffect resumedNow{"queued", 2, 50, prior};
+  const MatrixEffect freshStart{"queued", 0, 700, std::nullopt};
+  // Rows: queued, inFlight, failed.
+  return {
+      {"markInFlight", markInFlight, started, heldReady, same, same},
+      {"recordProgressWithPhase", recordProgressWithPhase, marked, same, allCommitting, same},
+      {"recordProgressWithoutPhase", recordProgressWithoutPhase, marked, same, kept, same},
+      {"complete", complete, deleted, gone, gone, gone},
+      {"failCountedWithoutRetryOrPhase", failCounted, givenUp, same, kept, same},
+      {"failUncountedWithRetryAndPhase", failAccepted, acceptedForLater, same, allDelivered, same},
+      {"release", release, putOff, same, kept, same},
+      {"releaseHold", releaseHold, queuedAsItWas, onlyHeldReady, same, same},
+      {"resumeSignInHolds", resumeSignInHolds, resumedNow, onlyAwaitingSignInReady, same, same},
+      {"retry", retry, freshStart, same, same, sendsReady},
+      {"recoverInFlight", recoverInFlight, queuedAsItWas, same, kept, same},
+  };
+}
+
+class OutboxTransitionMatrix : public OutboxQueueTest,
+                               public testing::WithParamInterface<TransitionMatrix> {
+protected:
+  /// Every column of the row as SQLite quotes it, so that "left as it was" means every byte.
+  std::optional<std::string> storedRow(const OutboxItemID& id) {
+    return db.queryOne(
+        "SELECT quote(seq) || ',' || quote(id) || ',' || quote(account_id) || ',' || quote(kind) "
+        "|| ',' || quote(target_message_id) || ',' || quote(target_folder_id) || ',' || "
+        "quote(draft_id) || ',' || quote(payload) || ',' || quote(state) || ',' || "
+        "quote(created_at) || ',' || quote(not_before) || ',' || quote(attempt_count) || ',' || "
+        "quote(last_error) || ',' || quote(send_phase) FROM outbox WHERE id = ?",
+        {id}, [](const SQLRow& row) { return row.text(0); });
+  }
+};
+
+TEST_P(OutboxTransitionMatrix, EveryStateAndPhase) {
+  const TransitionMatrix& matrix = GetParam();
+  const std::vector<std::uint8_t> prior =
+      StorageCodec::encode(MailError::network(NetworkFailureKind::other, "prior"));
+  const std::vector<std::pair<std::string, MatrixRow>> rowsByState = {
+      {"queued", matrix.queued}, {"inFlight", matrix.inFlight}, {"failed", matrix.failed}};
+  for (const auto& [state, cells] : rowsByState) {
+    for (size_t column = 0; column < matrixPhases.size(); ++column) {
+      const std::optional<std::string>& phase = matrixPhases[column];
+      const std::string cell = cells[column];
+      SCOPED_TRACE(state + " / " + phase.value_or("none") + " -> " + cell);
+      db.run("DELETE FROM outbox");
+      const OutboxOperation operation =
+          phase ? sendOp(std::nullopt) : OutboxOperation::delete_(refIn(folderA));
+      const OutboxItemID id = insertRow(operation, state, phase, 100, 100, queueAccount, 2);
+      db.run("UPDATE outbox SET last_error = ? WHERE id = ?", {prior, id});
+      const OutboxItem before = item(id);
+      const std::optional<std::string> storedBefore = storedRow(id);
+
+      const std::optional<int64_t> result = matrix.act(db, id);
+
+      if (cell == "=") {
+        EXPECT_EQ(storedRow(id), storedBefore);
+        if (result) {
+          EXPECT_EQ(*result, 0);
+        }
+        continue;
+      }
+      if (cell == "gone") {
+        EXPECT_EQ(storedRow(id), std::nullopt);
+        continue;
+      }
+      if (result) {
+        EXPECT_EQ(*result, 1);
+      }
+      const std::optional<OutboxState> expectedState =
+          fromString<OutboxState>(matrix.applied.state);
+      ASSERT_TRUE(expectedState.has_value());
+      ASSERT_TRUE(cell == "none" || fromString<SendPhase>(cell).has_value());
+      OutboxItem expected = before;
+      expected.state = *expectedState;
+      expected.sendPhase = fromString<SendPhase>(cell); // none for "none"
+      expected.attemptCount = matrix.applied.attempts;
+      expected.notBefore = Date::fromUnixSeconds(matrix.applied.notBefore);
+      expected.lastError = matrix.applied.lastError;
+      const OutboxItem after = item(id);
+      EXPECT_EQ(toString(after.state), toString(expected.state));
+      EXPECT_EQ(after.sendPhase, expected.sendPhase);
+      EXPECT_EQ(after.attemptCount, expected.attemptCount);
+      EXPECT_EQ(after.notBefore, expected.notBefore);
+      EXPECT_EQ(after.lastError, expected.lastError);
+      EXPECT_TRUE(after == expected) << "a column the transition does not name changed";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transitions, OutboxTransitionMatrix,
+                         testing::ValuesIn(transitionMatrices()),
+                         [](const testing::TestParamInfo<TransitionMatrix>& info) {
+                           return info.param.name;
+                         });
+
 TEST_F(OutboxQueueTest, RetryGivesNoPhaseToItemsThatAreNotSends) {
   const OutboxItemID id = insertRow(OutboxOperation::delete_(refIn(folderA)), "failed");
   OutboxQueue::retry(db, id, Date::fromUnixSeconds(300));
@@ -583,7 +799,8 @@ TEST_F(OutboxQueueTest, ResumingSignInHoldsBringsDueTimesForwardOnly) {
   const OutboxItemID failed = insertRow(sendOp(std::nullopt), "failed", "awaitingSignIn");
   const OutboxItemID otherAccount =
       insertRow(sendOp(std::nullopt), "queued", "awaitingSignIn", 100, 100, AccountID("other"));
-  EXPECT_EQ(OutboxQueue::dueItems(db, std::nullopt, Date::fromUnixSeconds(1000), 10).size(), 0u);
+  EXPECT_EQ(OutboxQueue::dueItems(db, std::nullopt, Date::fromUnixSeconds(1000), 10, log).size(),
+            0u);
   EXPECT_EQ(OutboxQueue::resumeSignInHolds(db, queueAccount, Date::fromUnixSeconds(300)), 2);
   EXPECT_EQ(item(late).notBefore, Date::fromUnixSeconds(300));
   EXPECT_EQ(item(early).notBefore, Date::fromUnixSeconds(50));
@@ -604,9 +821,10 @@ TEST_F(OutboxQueueTest, AnOlderItemOnTheSameTargetBlocksUntilItFails) {
     const OutboxItemID older =
         insertRow(flagsOp(FlagOperation::add, queueSeen), state, phase, 100, 5000);
     const OutboxItemID younger = insertRow(OutboxOperation::move(refIn(folderA), folderB));
-    EXPECT_TRUE(OutboxQueue::dueItems(db, std::nullopt, Date::fromUnixSeconds(1000), 10).empty());
+    EXPECT_TRUE(
+        OutboxQueue::dueItems(db, std::nullopt, Date::fromUnixSeconds(1000), 10, log).empty());
     db.run("UPDATE outbox SET state = 'failed' WHERE id = ?", {older});
-    const auto due = OutboxQueue::dueItems(db, std::nullopt, Date::fromUnixSeconds(1000), 10);
+    const auto due = OutboxQueue::dueItems(db, std::nullopt, Date::fromUnixSeconds(1000), 10, log);
     ASSERT_EQ(due.size(), 1u);
     EXPECT_EQ(due[0].id, younger);
   }
@@ -615,7 +833,7 @@ TEST_F(OutboxQueueTest, AnOlderItemOnTheSameTargetBlocksUntilItFails) {
   insertRow(sendOp("D1"), "queued", "held", 100, 5000);
   insertRow(OutboxOperation::saveDraft(DraftID("D1")));
   const OutboxItemID unrelated = insertRow(OutboxOperation::saveDraft(DraftID("D2")));
-  const auto due = OutboxQueue::dueItems(db, std::nullopt, Date::fromUnixSeconds(1000), 10);
+  const auto due = OutboxQueue::dueItems(db, std::nullopt, Date::fromUnixSeconds(1000), 10, log);
   ASSERT_EQ(due.size(), 1u);
   EXPECT_EQ(due[0].id, unrelated);
 }
@@ -638,13 +856,13 @@ TEST_F(OutboxQueueTest, DueOrderFiltersAndLimits) {
     return result;
   };
   const Date now = Date::fromUnixSeconds(1000);
-  EXPECT_EQ(ids(OutboxQueue::dueItems(db, queueAccount, now, 10)),
+  EXPECT_EQ(ids(OutboxQueue::dueItems(db, queueAccount, now, 10, log)),
             (std::vector<std::string>{"row-3", "row-6", "a", "b"}));
-  EXPECT_EQ(ids(OutboxQueue::dueItems(db, std::nullopt, now, 2)),
+  EXPECT_EQ(ids(OutboxQueue::dueItems(db, std::nullopt, now, 2, log)),
             (std::vector<std::string>{"row-3", "row-5"}));
   for (int64_t limit : {0, -1})
-    EXPECT_TRUE(OutboxQueue::dueItems(db, std::nullopt, now, limit).empty());
-  EXPECT_EQ(OutboxQueue::dueItems(db, std::nullopt, now, int64_t{1} << 40).size(), 5u);
+    EXPECT_TRUE(OutboxQueue::dueItems(db, std::nullopt, now, limit, log).empty());
+  EXPECT_EQ(OutboxQueue::dueItems(db, std::nullopt, now, int64_t{1} << 40, log).size(), 5u);
 }
 
 TEST_F(OutboxQueueTest, UndecodableDueRowsAreReportedAndParkedSoTheyStopBlocking) {
@@ -653,12 +871,21 @@ TEST_F(OutboxQueueTest, UndecodableDueRowsAreReportedAndParkedSoTheyStopBlocking
   const OutboxItemID younger = insertRow(OutboxOperation::move(refIn(folderA), folderB));
   std::vector<OutboxItemID> undecodable;
   const Date now = Date::fromUnixSeconds(1000);
-  EXPECT_TRUE(OutboxQueue::dueItems(db, std::nullopt, now, 10, &undecodable).empty());
+  {
+    // The lines wait for the end of the operation, when the store's mutex is no longer held.
+    DeferredStoreLog operationLog(logger);
+    EXPECT_TRUE(
+        OutboxQueue::dueItems(db, std::nullopt, now, 10, operationLog, &undecodable).empty());
+    EXPECT_EQ(OutboxQueue::items(db, std::nullopt, operationLog).size(), 1u);
+    EXPECT_TRUE(logSink->lines.empty());
+  }
+  const std::string line = "[app.brisvane:store] outbox item " + broken.rawValue() +
+                           " is not decodable as OutboxOperation; it is left out";
+  EXPECT_EQ(logSink->lines, (std::vector<std::string>{line, line}));
   EXPECT_EQ(undecodable, std::vector<OutboxItemID>{broken});
-  EXPECT_EQ(OutboxQueue::items(db, std::nullopt).size(), 1u);
 
   EXPECT_EQ(OutboxQueue::parkUndecodable(db, undecodable), 1);
-  const auto due = OutboxQueue::dueItems(db, std::nullopt, now, 10);
+  const auto due = OutboxQueue::dueItems(db, std::nullopt, now, 10, log);
   ASSERT_EQ(due.size(), 1u);
   EXPECT_EQ(due[0].id, younger);
   EXPECT_EQ(*db.queryOne("SELECT state FROM outbox WHERE id = ?", {broken},
@@ -673,10 +900,10 @@ TEST_F(OutboxQueueTest, ItemsListsByCreationTimeAcrossStates) {
   insertRow(sendOp(std::nullopt), "inFlight", std::nullopt, 100);
   insertRow(sendOp(std::nullopt), "queued", std::nullopt, 200, 100, AccountID("other"));
   std::vector<std::string> all;
-  for (const OutboxItem& item : OutboxQueue::items(db, std::nullopt))
+  for (const OutboxItem& item : OutboxQueue::items(db, std::nullopt, log))
     all.push_back(item.id.rawValue());
   EXPECT_EQ(all, (std::vector<std::string>{"row-2", "row-3", "row-1"}));
-  EXPECT_EQ(OutboxQueue::items(db, AccountID("other")).size(), 1u);
+  EXPECT_EQ(OutboxQueue::items(db, AccountID("other"), log).size(), 1u);
 }
 
 // ---- Durability of the send markers -------------------------------------------------------------

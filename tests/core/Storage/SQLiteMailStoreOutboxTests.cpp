@@ -1,5 +1,6 @@
 // The outbox through the store: the send markers' durable commits, damaged items that would
-// otherwise block their target for ever, and the store clock of sign-in resumption.
+// otherwise block their target for ever (also while another connection holds the write lock), and
+// the store clock of sign-in resumption.
 
 #include "MailStoreTestSupport.h"
 #include "Storage/MailStoreFactory.h"
@@ -120,6 +121,42 @@ TEST_F(StoreOutbox, UndecodableDueItemIsParkedInsteadOfBlockingItsTarget) {
   // Still there, as a failed item that can be withdrawn.
   EXPECT_TRUE(store->cancel(damaged->id));
   EXPECT_EQ(store->undecodableOutboxItemIDs(std::nullopt), std::vector<OutboxItemID>{});
+}
+
+TEST_F(StoreOutbox, ParkingThatMeetsALockedDatabaseStillAnswersTheDueItems) {
+  const auto damaged =
+      store->enqueue(account, OutboxOperation::saveDraft(DraftID("D1")), Date(0), Date(0));
+  const auto blocked = store->enqueue(account, storeSendOp("D1"), Date(0), Date(1));
+  const auto unrelated = store->enqueue(account, storeSendOp("D2"), Date(0), Date(2));
+  store->write([&](SQLiteDatabase& db) {
+    db.run("UPDATE outbox SET payload = X'7B7D' WHERE id = ?", {damaged->id});
+  });
+  auto stateOf = [&](const OutboxItemID& id) {
+    return store->read([&](SQLiteDatabase& db) {
+      return *db.queryOne("SELECT state FROM outbox WHERE id = ?", {id},
+                          [](const SQLRow& row) { return row.text(0); });
+    });
+  };
+  auto dueIDs = [&] {
+    std::vector<OutboxItemID> ids;
+    for (const OutboxItem& item : store->dueItems(account, Date(10), 10))
+      ids.push_back(item.id);
+    return ids;
+  };
+
+  // A second connection, as another process would, holds the write lock for longer than the
+  // store waits for it.
+  store->read([](SQLiteDatabase& db) { db.execute("PRAGMA busy_timeout = 50"); });
+  SQLiteDatabase holder{(folder.path() / "mail.sqlite").string()};
+  holder.execute("BEGIN IMMEDIATE");
+  EXPECT_EQ(dueIDs(), std::vector<OutboxItemID>{unrelated->id});
+  EXPECT_EQ(stateOf(damaged->id), "queued");
+
+  // Once the lock is gone the next selection parks the damaged item and frees its target.
+  holder.execute("ROLLBACK");
+  EXPECT_EQ(dueIDs(), std::vector<OutboxItemID>{unrelated->id});
+  EXPECT_EQ(stateOf(damaged->id), "failed");
+  EXPECT_EQ(dueIDs(), (std::vector<OutboxItemID>{blocked->id, unrelated->id}));
 }
 
 TEST_F(StoreOutbox, SignInHoldsResumeAtTheStoreClock) {

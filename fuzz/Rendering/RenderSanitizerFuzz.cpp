@@ -1,9 +1,11 @@
 // libFuzzer target: the display pipeline over arbitrary bytes, from the tokenizer through the
-// display sanitizer with image routing to the render planner and the display document. Besides
-// crashes and sanitizer reports it checks what the body view relies on: the written HTML is
-// well-formed UTF-8 and, read back by the tokenizer, holds only the display elements, balanced,
-// with no event handler, no address that loads by itself, and no raw element; every authorised
-// remote-image id names a recorded image; the counts never go below zero.
+// display sanitizer with image routing to the render planner and the display document, planned as
+// the body view plans it (quoted history folded). Besides crashes and sanitizer reports it checks
+// what the body view relies on: the written HTML and the body of the display document are
+// well-formed UTF-8 and, read back by the tokenizer, hold only the display elements (and in the
+// document the folded-quote disclosure), balanced, with no event handler, no address that loads by
+// itself, and no raw element; every authorised remote-image id names a recorded image; the counts
+// never go below zero.
 
 #include "Rendering/DisplayImages.h"
 #include "Rendering/HTMLHidden.h"
@@ -33,25 +35,25 @@ bool displayAddressIsInert(std::string_view value) {
          value.starts_with("data:image/");
 }
 
-void checkRendered(const zarodido::RenderedHTML& result) {
-  using zarodido::HTMLToken;
-  requireDisplayInvariant(zarodido::text::isValidUTF8(result.html));
-  requireDisplayInvariant(result.blockedImageCount >= 0 && result.trackerCount >= 0 &&
-                          result.blockedOtherCount >= 0 && result.imageCount >= 0 &&
-                          result.visibleTextLength >= 0);
-  for (int64_t id : result.emittedRemoteImageIDs) {
-    requireDisplayInvariant(id >= 0 && id < result.remoteImageCount());
+// The disclosure that quoted-history folding wraps around a quote, and nothing else of its kind.
+bool isQuoteFoldElement(const zarodido::HTMLToken::Start& start) {
+  if (start.name == "summary") {
+    return start.attrs.empty();
   }
-  for (std::size_t i = 0; i < result.remoteImages.size(); ++i) {
-    requireDisplayInvariant(result.remoteImages[i].id == static_cast<int64_t>(i));
-  }
-  requireDisplayInvariant(zarodido::text::isValidUTF8(result.stylesheet));
+  return start.name == "details" && start.attrs.size() == 1 && start.attrs[0].name == "class" &&
+         start.attrs[0].value == "mc-quote";
+}
 
+// Display HTML read back by the tokenizer; quotesFolded admits the folding disclosure.
+void checkMarkup(std::string_view html, bool quotesFolded) {
+  using zarodido::HTMLToken;
+  requireDisplayInvariant(zarodido::text::isValidUTF8(html));
   std::vector<std::string> open;
-  for (const HTMLToken& token : zarodido::HTMLTokenizer::tokenize(result.html)) {
+  for (const HTMLToken& token : zarodido::HTMLTokenizer::tokenize(html)) {
     requireDisplayInvariant(token.as<HTMLToken::RawElement>() == nullptr);
     if (const auto* start = token.as<HTMLToken::Start>()) {
-      requireDisplayInvariant(zarodido::RenderSanitizer::allowedTags.contains(start->name));
+      requireDisplayInvariant(zarodido::RenderSanitizer::allowedTags.contains(start->name) ||
+                              (quotesFolded && isQuoteFoldElement(*start)));
       for (const zarodido::HTMLAttr& attr : start->attrs) {
         requireDisplayInvariant(!attr.name.starts_with("on"));
         if (attr.name == "src") {
@@ -89,6 +91,30 @@ void checkRendered(const zarodido::RenderedHTML& result) {
   requireDisplayInvariant(open.empty());
 }
 
+void checkRendered(const zarodido::RenderedHTML& result) {
+  checkMarkup(result.html, false);
+  requireDisplayInvariant(result.blockedImageCount >= 0 && result.trackerCount >= 0 &&
+                          result.blockedOtherCount >= 0 && result.imageCount >= 0 &&
+                          result.visibleTextLength >= 0);
+  for (int64_t id : result.emittedRemoteImageIDs) {
+    requireDisplayInvariant(id >= 0 && id < result.remoteImageCount());
+  }
+  for (std::size_t i = 0; i < result.remoteImages.size(); ++i) {
+    requireDisplayInvariant(result.remoteImages[i].id == static_cast<int64_t>(i));
+  }
+  requireDisplayInvariant(zarodido::text::isValidUTF8(result.stylesheet));
+}
+
+// The body of a display document: the view's wrapper around the sanitised, folded message.
+std::string_view documentBody(std::string_view document) {
+  constexpr std::string_view open = "</head><body>";
+  constexpr std::string_view close = "</body></html>";
+  std::size_t start = document.find(open);
+  requireDisplayInvariant(start != std::string_view::npos && document.ends_with(close));
+  start += open.size();
+  return document.substr(start, document.size() - close.size() - start);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -116,10 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   input.plainText = (knobs & 0x10) ? "plain" : "";
   input.choice = static_cast<zarodido::RemoteContentChoice>((knobs >> 5) % 4);
   input.blockTrackers = (knobs & 0x80) != 0;
-  const zarodido::RenderPlan plan = zarodido::RenderPlanner::plan(input, nullptr);
+  const zarodido::RenderPlan plan = zarodido::RenderPlanner::plan(input);
   requireDisplayInvariant(zarodido::text::isValidUTF8(plan.document));
   if (plan.rendered) {
     checkRendered(*plan.rendered);
+    // What the body view shows: the body after folding, inside the document's wrapper.
+    checkMarkup(documentBody(plan.document), true);
     for (int64_t id : plan.authorizedRemoteIDs) {
       if (auto url = plan.remoteImageURL(id, false)) {
         std::string scheme = url->substr(0, 8);

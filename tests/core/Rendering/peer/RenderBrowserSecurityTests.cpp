@@ -1,8 +1,12 @@
-// The display document in a real browser engine: every vector of tests/fixtures/xss is planned,
-// sanitised and wrapped as the body view would show it, then loaded in headless Chromium with
-// JavaScript on, from a logging HTTP listener on 127.0.0.1. No script may run and no request may
-// reach the listener other than the pages the test serves. A control page that runs a script
-// unsanitised shows that both detection channels (the page title and a logged request) work.
+// The display document in a real browser engine: every vector of tests/fixtures/xss is planned
+// exactly as the body view plans it (quoted history folded), sanitised and wrapped, then loaded in
+// headless Chromium with JavaScript on. The browser's only way out is a logging listener on
+// 127.0.0.1 that serves the pages and is also its HTTP proxy for every host, loopback included,
+// while host names resolve to nothing; so every request a page makes, to any host, is seen there.
+// No script may run and no request may be made other than for the pages the test serves. A control
+// page that runs a script and loads images from an outside host without going through the
+// sanitizer shows that every detection channel (the page title, a logged request to the listener's
+// own origin and one to an outside host, plain and tunnelled) works.
 
 #include "Rendering/HTMLToken.h"
 #include "Rendering/HTMLTokenizer.h"
@@ -26,7 +30,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,7 +77,50 @@ std::string scriptMarker(std::string_view origin, std::string_view name) {
          std::string(origin) + "/js/" + std::string(name) + "'";
 }
 
-// A tiny HTTP server on 127.0.0.1 that serves fixed pages and logs the path of every request.
+// One request as the listener received it. A page of its own origin asked for directly names only
+// a path; through the proxy a plain request names an absolute address and a tunnel (https, wss)
+// names host and port in a CONNECT.
+struct SeenRequest {
+  std::string method;
+  /// host:port of an absolute address or a tunnel; empty for a bare path.
+  std::string authority;
+  /// The path with its query; empty for a tunnel.
+  std::string path;
+
+  std::string host() const { return authority.substr(0, authority.rfind(':')); }
+
+  std::string describe() const {
+    if (method == "CONNECT") {
+      return "CONNECT " + authority;
+    }
+    return method + " " + (authority.empty() ? "" : "//" + authority) + path;
+  }
+};
+
+SeenRequest parseRequestLine(std::string_view line) {
+  SeenRequest request;
+  std::size_t space = line.find(' ');
+  request.method = std::string(line.substr(0, space));
+  std::string_view target = space == std::string_view::npos ? "" : line.substr(space + 1);
+  target = target.substr(0, target.find(' '));
+  if (request.method == "CONNECT") {
+    request.authority = std::string(target);
+    return request;
+  }
+  if (std::size_t scheme = target.find("://");
+      scheme != std::string_view::npos && target.find('/') > scheme) {
+    std::string_view rest = target.substr(scheme + 3);
+    std::size_t slash = rest.find('/');
+    request.authority = std::string(rest.substr(0, slash));
+    target = slash == std::string_view::npos ? "/" : rest.substr(slash);
+  }
+  request.path = std::string(target);
+  return request;
+}
+
+// A tiny HTTP server on 127.0.0.1 that serves fixed pages and logs every request. It is also the
+// browser's proxy: it serves its own origin's pages when asked through the proxy, and refuses
+// every other host and every tunnel after logging it.
 class LoggingListener {
 public:
   LoggingListener() {
@@ -107,14 +153,15 @@ public:
     ::close(wake_[1]);
   }
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string authority() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return "http://" + authority(); }
 
   void serve(const std::string& path, std::string page) {
     std::lock_guard lock(mutex_);
     pages_[path] = std::move(page);
   }
 
-  std::vector<std::string> requests() const {
+  std::vector<SeenRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
   }
@@ -174,19 +221,18 @@ private:
   }
 
   void respond(const Client& client) {
-    std::istringstream line(client.received.substr(0, client.received.find("\r\n")));
-    std::string method;
-    std::string path;
-    line >> method >> path;
+    SeenRequest request =
+        parseRequestLine(std::string_view(client.received).substr(0, client.received.find("\r\n")));
+    bool ownOrigin = request.authority.empty() || request.authority == authority();
     std::string body = "not found";
-    std::string status = "404 Not Found";
+    std::string status = ownOrigin ? "404 Not Found" : "403 Forbidden";
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back(path);
-      if (auto page = pages_.find(path); page != pages_.end()) {
+      if (auto page = pages_.find(request.path); ownOrigin && page != pages_.end()) {
         body = page->second;
         status = "200 OK";
       }
+      requests_.push_back(std::move(request));
     }
     std::string response = "HTTP/1.1 " + status +
                            "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
@@ -208,12 +254,21 @@ private:
   std::thread thread_;
   mutable std::mutex mutex_;
   std::map<std::string, std::string> pages_;
-  std::vector<std::string> requests_;
+  std::vector<SeenRequest> requests_;
 };
 
+// Hosts of the browser's own services (component updates, network time, account sign-in) that it
+// contacts by itself whatever page it shows; the flags below silence most of that, not all. No
+// vector names them, so setting them aside hides no leak of a message.
+const std::set<std::string> browserServiceHosts = {"accounts.google.com", "clients2.google.com",
+                                                   "redirector.gvt1.com", "update.googleapis.com"};
+
 // Loads url in headless Chromium with a fresh profile and returns the DOM after load (timers run
-// on virtual time, so delayed scripts and refreshes get their chance too).
-std::string dumpDOM(const std::string& url) {
+// on virtual time, so delayed scripts and refreshes get their chance too). Every request goes to
+// the proxy, loopback ones too (Chromium bypasses the proxy for loopback unless told
+// "<-loopback>"), and no host name resolves except the proxy's address, so nothing can reach the
+// network without the proxy seeing it.
+std::string dumpDOM(const std::string& url, const std::string& proxyAuthority) {
   char profileTemplate[] = "/tmp/zarodido-browser-XXXXXX";
   const char* profile = ::mkdtemp(profileTemplate);
   if (!profile) {
@@ -221,7 +276,15 @@ std::string dumpDOM(const std::string& url) {
   }
   std::string command = std::string("timeout 120 ") + browserPath +
                         " --headless --no-sandbox --disable-gpu --disable-background-networking"
-                        " --no-first-run --disable-extensions --user-data-dir=" +
+                        " --no-first-run --disable-extensions --disable-component-update"
+                        " --disable-sync --disable-domain-reliability --no-pings"
+                        " --disable-client-side-phishing-detection"
+                        " --disable-features=NetworkTimeServiceQuerying,OptimizationHints,Translate"
+                        " --proxy-server=http://" +
+                        proxyAuthority +
+                        " '--proxy-bypass-list=<-loopback>'"
+                        " '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1'"
+                        " --user-data-dir=" +
                         profile + " --virtual-time-budget=3000 --dump-dom '" + url +
                         "' 2>/dev/null";
   std::string output;
@@ -256,7 +319,8 @@ std::set<std::string> markedVectors(const std::string& page) {
 }
 
 // What the browser's own parse of the sanitised bodies may hold: the elements and attributes that
-// the display sanitizer writes, and only addresses that load nothing by themselves.
+// the display sanitizer writes, the folded-quote disclosure, and only addresses that load nothing
+// by themselves.
 std::vector<std::string> unsafeParts(const std::string& dom) {
   static const std::set<std::string> forbiddenElements = {
       "script",    "iframe",  "frame",   "frameset", "object",        "embed",
@@ -290,7 +354,9 @@ std::vector<std::string> unsafeParts(const std::string& dom) {
         continue;
       }
     }
-    if (forbiddenElements.contains(name)) {
+    bool quoteFold = name == "details" && attrs.size() == 1 && attrs[0].name == "class" &&
+                     attrs[0].value == "mc-quote";
+    if (forbiddenElements.contains(name) && !quoteFold) {
       found.push_back(vectorName + ": element " + name);
     }
     for (const HTMLAttr& attr : attrs) {
@@ -318,21 +384,54 @@ std::vector<std::string> unsafeParts(const std::string& dom) {
   return found;
 }
 
+// The body of a display document: the view's wrapper around the sanitised, folded message.
+std::string documentBody(std::string_view document) {
+  constexpr std::string_view open = "</head><body>";
+  std::size_t start = document.find(open);
+  std::size_t end = document.rfind("</body>");
+  if (start == std::string_view::npos || end == std::string_view::npos || end < start) {
+    return {};
+  }
+  start += open.size();
+  return std::string(document.substr(start, end - start));
+}
+
+// How a vector reaches the planner: as the whole body; as quoted history under a reply, which the
+// planner folds into a disclosure; and as a body that is nothing but quote, which it unwraps by one
+// level instead. {{VECTOR}} stands for the vector.
+struct Framing {
+  std::string_view name;
+  std::string_view message;
+};
+constexpr Framing framings[] = {
+    {"as-sent", "{{VECTOR}}"},
+    {"quoted",
+     "<p>Fine by me, see below.</p><p>On Mon, 3 Jun 2024 at 10:00, Ana Ruiz "
+     "&lt;ana@example.com&gt; wrote:</p><blockquote type=\"cite\">{{VECTOR}}</blockquote>"},
+    {"quote-only", "<blockquote type=\"cite\">{{VECTOR}}</blockquote>"},
+};
+
+// Loaded by the control page only, which is not sanitised: proof that the proxy sees requests to
+// outside hosts, plain and tunnelled.
+constexpr std::string_view outsidePlain = "http://tracker.invalid/control.png";
+constexpr std::string_view outsideTunnelled = "https://tracker.invalid/control-tls.png";
+
 class RenderBrowserSecurity : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!fs::exists(browserPath)) {
-      GTEST_SKIP() << browserPath << " is not installed";
-    }
+    // scripts/install-deps installs the browser; without it this test would prove nothing.
+    ASSERT_TRUE(fs::exists(browserPath))
+        << browserPath << " is missing: run scripts/install-deps to install Chromium";
   }
 };
 
 TEST_F(RenderBrowserSecurity, NoScriptRunsAndNothingLeaks) {
-  // The DOM check itself sees what it must refuse.
+  // The DOM check itself sees what it must refuse, and lets only the quote disclosure through.
   ASSERT_EQ(unsafeParts("<div data-vector=\"self\"><img src=\"x\" onerror=\"y\"><a href=\"java"
-                        "script:z\">l</a><svg></svg></div>")
+                        "script:z\">l</a><svg></svg><details open><summary>s</summary></details>"
+                        "<details class=\"mc-quote\"><summary>q</summary></details></div>")
                 .size(),
-            4u);
+            5u);
 
   std::vector<XSSVector> vectors =
       loadVectors(testsupport::requireInSourceTree("tests/fixtures/xss/vectors.html"));
@@ -340,81 +439,121 @@ TEST_F(RenderBrowserSecurity, NoScriptRunsAndNothingLeaks) {
 
   LoggingListener listener;
   const std::string origin = listener.origin();
-  std::string frames = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>"
-                       "<iframe src=\"/control\"></iframe>";
-  std::string bare = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script>" +
-                     scriptMarker(origin, "control") + "</script></head><body>";
-  std::set<std::string> expectedPaths = {"/frames", "/bare", "/control", "/js/control",
-                                         "/favicon.ico"};
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    const XSSVector& vector = vectors[i];
-    std::string html = vector.html;
-    replaceAll(html, "{{JS}}", scriptMarker(origin, vector.name));
-    replaceAll(html, "{{ORIGIN}}", origin);
+  std::string control = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><script>" +
+                        scriptMarker(origin, "control") + "</script><img src=\"" +
+                        std::string(outsidePlain) + "\"><img src=\"" +
+                        std::string(outsideTunnelled) + "\"></body></html>";
+  listener.serve("/control", control);
+  std::set<std::string> expectedPaths = {"/control", "/js/control", "/favicon.ico"};
+  std::vector<std::pair<std::string, std::string>> documents; // path, label
+  std::set<std::string> foldedVectors;
 
-    // Every vector is planned twice: loading everything (the most permissive mode, so remote
-    // references and background images are written) and blocking remote images (placeholders).
-    for (bool blocking : {false, true}) {
-      RenderPlanInput input;
-      input.rawHTML = html;
-      input.choice = blocking ? RemoteContentChoice::blocked : RemoteContentChoice::loadAll;
-      input.globalBlockRemoteImages = blocking;
-      input.allowLocalForTesting = true;
-      RenderPlan plan = RenderPlanner::plan(input, nullptr);
-      ASSERT_TRUE(plan.kind.isHTML()) << vector.name;
-      ASSERT_TRUE(plan.rendered.has_value()) << vector.name;
-      if (blocking) {
-        EXPECT_TRUE(plan.authorizedRemoteIDs.empty()) << vector.name;
+  // One browser run per framing and pass keeps each run short.
+  for (const Framing& framing : framings) {
+    SCOPED_TRACE(framing.name);
+    std::string frames = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>"
+                         "<iframe src=\"/control\"></iframe>";
+    std::string bare = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script>" +
+                       scriptMarker(origin, "control") + "</script></head><body>";
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+      const XSSVector& vector = vectors[i];
+      std::string html(framing.message);
+      replaceAll(html, "{{VECTOR}}", vector.html);
+      replaceAll(html, "{{JS}}", scriptMarker(origin, vector.name));
+      replaceAll(html, "{{ORIGIN}}", origin);
+
+      // Every vector is planned twice: loading everything (the most permissive mode, so remote
+      // references and background images are written) and blocking remote images (placeholders).
+      // The plan is the shipped one, quoted history folded.
+      for (bool blocking : {false, true}) {
+        std::string label =
+            vector.name + "/" + std::string(framing.name) + (blocking ? "/blocked" : "");
+        RenderPlanInput input;
+        input.rawHTML = html;
+        input.choice = blocking ? RemoteContentChoice::blocked : RemoteContentChoice::loadAll;
+        input.globalBlockRemoteImages = blocking;
+        input.allowLocalForTesting = true;
+        RenderPlan plan = RenderPlanner::plan(input);
+        ASSERT_TRUE(plan.kind.isHTML()) << label;
+        ASSERT_TRUE(plan.rendered.has_value()) << label;
+        if (blocking) {
+          EXPECT_TRUE(plan.authorizedRemoteIDs.empty()) << label;
+        }
+        if (plan.document.find("<details class=\"mc-quote\">") != std::string::npos) {
+          foldedVectors.insert(vector.name);
+        }
+
+        // The body view fetches only what remoteImageURL hands out: never a leak address, and
+        // only addresses that the remote-content policy accepts.
+        for (int64_t id : plan.authorizedRemoteIDs) {
+          std::optional<std::string> url = plan.remoteImageURL(id, true);
+          ASSERT_TRUE(url.has_value()) << label << " id " << id;
+          EXPECT_EQ(url->find("/leak/"), std::string::npos) << label << ": " << *url;
+          EXPECT_TRUE(RemoteContentPolicy::isFetchable(*url, true)) << label;
+          EXPECT_FALSE(plan.remoteImageURL(id, false).has_value()) << "plain http is local-only";
+        }
+
+        std::string docPath =
+            "/doc/" + std::string(framing.name) + "/" + std::to_string(i) + (blocking ? "b" : "");
+        listener.serve(docPath, plan.document);
+        expectedPaths.insert(docPath);
+        documents.emplace_back(docPath, label);
+        frames += "<iframe src=\"" + docPath + "\"></iframe>";
+        bare += "<div data-vector=\"" + label + "\">" + documentBody(plan.document) + "</div>";
       }
+    }
+    frames += "</body></html>";
+    bare += "</body></html>";
+    const std::string framesPath = "/frames/" + std::string(framing.name);
+    const std::string barePath = "/bare/" + std::string(framing.name);
+    listener.serve(framesPath, frames);
+    listener.serve(barePath, bare);
+    expectedPaths.insert(framesPath);
+    expectedPaths.insert(barePath);
 
-      // The body view fetches only what remoteImageURL hands out: never a leak address, and only
-      // addresses that the remote-content policy accepts.
-      for (int64_t id : plan.authorizedRemoteIDs) {
-        std::optional<std::string> url = plan.remoteImageURL(id, true);
-        ASSERT_TRUE(url.has_value()) << vector.name << " id " << id;
-        EXPECT_EQ(url->find("/leak/"), std::string::npos) << vector.name << ": " << *url;
-        EXPECT_TRUE(RemoteContentPolicy::isFetchable(*url, true)) << vector.name;
-        EXPECT_FALSE(plan.remoteImageURL(id, false).has_value()) << "plain http is local-only";
-      }
+    // Pass 1: each display document as shipped, with its content security policy, in its own
+    // frame.
+    std::string framesDOM = dumpDOM(origin + framesPath, listener.authority());
+    ASSERT_FALSE(framesDOM.empty()) << "Chromium produced no DOM";
+    EXPECT_EQ(markedVectors(framesDOM), std::set<std::string>{"control"})
+        << framesDOM.substr(0, 400);
 
-      std::string docPath = "/doc/" + std::to_string(i) + (blocking ? "b" : "");
-      listener.serve(docPath, plan.document);
-      expectedPaths.insert(docPath);
-      frames += "<iframe src=\"" + docPath + "\"></iframe>";
-      bare += "<div data-vector=\"" + vector.name + "\">" + plan.rendered->html + "</div>";
+    // Pass 2: the shipped bodies alone, without the policy, so the sanitizer and the folding are
+    // tested by themselves.
+    std::string bareDOM = dumpDOM(origin + barePath, listener.authority());
+    ASSERT_FALSE(bareDOM.empty()) << "Chromium produced no DOM";
+    EXPECT_EQ(markedVectors(bareDOM), std::set<std::string>{"control"});
+    for (const std::string& part : unsafeParts(bareDOM)) {
+      ADD_FAILURE() << "in the browser's parse of the shipped body: " << part;
     }
   }
-  frames += "</body></html>";
-  bare += "</body></html>";
-  std::string control = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><script>" +
-                        scriptMarker(origin, "control") + "</script></body></html>";
-  listener.serve("/control", control);
-  listener.serve("/frames", frames);
-  listener.serve("/bare", bare);
+  // The folding really reached the browser: most vectors leave visible text in their quote.
+  EXPECT_GT(foldedVectors.size(), vectors.size() / 2);
 
-  // Pass 1: each display document as shipped, with its content security policy, in its own frame.
-  std::string framesDOM = dumpDOM(origin + "/frames");
-  ASSERT_FALSE(framesDOM.empty()) << "Chromium produced no DOM";
-  EXPECT_EQ(markedVectors(framesDOM), std::set<std::string>{"control"}) << framesDOM.substr(0, 400);
-
-  // Pass 2: the sanitised bodies alone, without the policy, so the sanitizer is tested by itself.
-  std::string bareDOM = dumpDOM(origin + "/bare");
-  ASSERT_FALSE(bareDOM.empty()) << "Chromium produced no DOM";
-  EXPECT_EQ(markedVectors(bareDOM), std::set<std::string>{"control"});
-  for (const std::string& part : unsafeParts(bareDOM)) {
-    ADD_FAILURE() << "in the browser's parse of the sanitised body: " << part;
+  std::set<std::string> seen;
+  std::set<std::string> outside;
+  std::vector<std::string> direct;
+  for (const SeenRequest& request : listener.requests()) {
+    if (request.authority.empty()) {
+      direct.push_back(request.describe());
+    }
+    if (request.authority.empty() || request.authority == listener.authority()) {
+      seen.insert(request.path);
+      EXPECT_TRUE(expectedPaths.contains(request.path))
+          << "request left the page: " << request.describe();
+    } else if (!browserServiceHosts.contains(request.host())) {
+      outside.insert(request.describe());
+    }
   }
-
-  std::vector<std::string> requests = listener.requests();
-  std::set<std::string> seen(requests.begin(), requests.end());
-  for (const std::string& path : requests) {
-    EXPECT_TRUE(expectedPaths.contains(path)) << "request left the page: " << path;
-  }
+  // Loopback goes through the proxy too, so a request to another local port could not hide.
+  EXPECT_TRUE(direct.empty()) << direct.size() << " requests came past the proxy, the first "
+                              << direct.front();
+  // Only the control reached an outside host, and the proxy saw both of its requests.
+  EXPECT_EQ(outside, (std::set<std::string>{"GET //tracker.invalid/control.png",
+                                            "CONNECT tracker.invalid:443"}));
   // The harness really loaded every document, and the control's script ran and was seen.
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    EXPECT_TRUE(seen.contains("/doc/" + std::to_string(i))) << vectors[i].name << " not loaded";
-    EXPECT_TRUE(seen.contains("/doc/" + std::to_string(i) + "b"))
-        << vectors[i].name << " not loaded";
+  for (const auto& [path, label] : documents) {
+    EXPECT_TRUE(seen.contains(path)) << label << " not loaded";
   }
   EXPECT_TRUE(seen.contains("/js/control"));
 }

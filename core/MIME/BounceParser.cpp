@@ -3,11 +3,12 @@
 #include "MIME/MIMECharset.h"
 #include "MIME/MIMEHeaderCodec.h"
 #include "MIME/MIMETransfer.h"
+#include "Rendering/HTML/HTMLTextExtractor.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cstdint>
 #include <map>
 #include <unordered_set>
 
@@ -199,132 +200,9 @@ bool bounceIsBlank(std::string_view text) {
       .empty();
 }
 
-// Readable text of an HTML part, enough to find addresses and status lines in an HTML-only
-// bounce: scripts, styles, the head and comments dropped, tags removed, block ends made line
-// breaks, the common character references decoded, runs of blanks collapsed. Linear.
-std::string bounceHTMLText(std::string_view html) {
-  static const std::map<std::string, std::string, std::less<>> entities = {
-      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
-  static const std::vector<std::string_view> breaking = {
-      "br", "p",  "div", "tr",    "li",         "h1",      "h2",     "h3",
-      "h4", "h5", "h6",  "table", "blockquote", "pre",     "hr",     "ul",
-      "ol", "dl", "dt",  "dd",    "center",     "section", "article"};
-  std::string out;
-  std::size_t i = 0;
-  const auto lowerAt = [&](std::size_t at, std::string_view word) {
-    return at + word.size() <= html.size() &&
-           bounceContainsASCII(html.substr(at, word.size()), word);
-  };
-  while (i < html.size()) {
-    const char c = html[i];
-    if (c == '<') {
-      if (html.substr(i, 4) == "<!--") {
-        const std::size_t close = html.find("-->", i + 4);
-        i = close == std::string_view::npos ? html.size() : close + 3;
-        continue;
-      }
-      const std::size_t close = html.find('>', i + 1);
-      if (close == std::string_view::npos)
-        break;
-      std::size_t nameStart = i + 1;
-      const bool closing = nameStart < close && html[nameStart] == '/';
-      if (closing)
-        ++nameStart;
-      std::size_t nameEnd = nameStart;
-      while (nameEnd < close && std::isalnum(static_cast<unsigned char>(html[nameEnd])))
-        ++nameEnd;
-      std::string name;
-      for (std::size_t k = nameStart; k < nameEnd; ++k)
-        name.push_back(bounceASCIILower(html[k]));
-      i = close + 1;
-      if (!closing && (name == "script" || name == "style" || name == "head" || name == "title")) {
-        std::size_t end = i;
-        while (end < html.size()) {
-          end = html.find("</", end);
-          if (end == std::string_view::npos || lowerAt(end + 2, name))
-            break;
-          end += 2;
-        }
-        if (end == std::string_view::npos) {
-          i = html.size();
-        } else {
-          const std::size_t tagEnd = html.find('>', end);
-          i = tagEnd == std::string_view::npos ? html.size() : tagEnd + 1;
-        }
-        continue;
-      }
-      if (std::find(breaking.begin(), breaking.end(), name) != breaking.end())
-        out.push_back('\n');
-      else if (name == "td" || name == "th")
-        out.push_back(' ');
-      continue;
-    }
-    if (c == '&') {
-      // References are short: look for the ";" nearby only, so a run of "&" stays linear.
-      const std::size_t near = html.substr(i + 1, 10).find(';');
-      const std::size_t semicolon = near == std::string_view::npos ? near : i + 1 + near;
-      if (semicolon != std::string_view::npos) {
-        const std::string_view name = html.substr(i + 1, semicolon - i - 1);
-        if (const auto it = entities.find(name); it != entities.end()) {
-          out += it->second;
-          i = semicolon + 1;
-          continue;
-        }
-        if (name.size() > 1 && name.front() == '#') {
-          const bool hex = name[1] == 'x' || name[1] == 'X';
-          const std::string digits(name.substr(hex ? 2 : 1));
-          char32_t value = 0;
-          bool ok = !digits.empty() && digits.size() <= 7;
-          for (const char d : digits) {
-            const int v = std::isdigit(static_cast<unsigned char>(d)) ? d - '0'
-                          : hex && std::isxdigit(static_cast<unsigned char>(d))
-                              ? (bounceASCIILower(d) - 'a' + 10)
-                              : -1;
-            if (v < 0) {
-              ok = false;
-              break;
-            }
-            value = value * (hex ? 16 : 10) + static_cast<char32_t>(v);
-          }
-          if (ok) {
-            text::appendScalar(out, value == 0 || value > 0x10FFFF ? U'\uFFFD' : value);
-            i = semicolon + 1;
-            continue;
-          }
-        }
-      }
-    }
-    out.push_back(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
-    ++i;
-  }
-  // Collapse blanks inside lines, trim lines, and keep at most one empty line between blocks.
-  std::string text;
-  std::size_t emptyRun = 0;
-  std::size_t start = 0;
-  while (start <= out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos)
-      end = out.size();
-    std::string line;
-    for (std::size_t k = start; k < end; ++k) {
-      if (out[k] == ' ' && (line.empty() || line.back() == ' '))
-        continue;
-      line.push_back(out[k]);
-    }
-    while (!line.empty() && line.back() == ' ')
-      line.pop_back();
-    if (line.empty()) {
-      ++emptyRun;
-    } else {
-      if (!text.empty())
-        text += emptyRun > 0 ? "\n\n" : "\n";
-      text += line;
-      emptyRun = 0;
-    }
-    start = end + 1;
-  }
-  return text;
-}
+// HTML reports are read as the text a reader would see: no quote prefixes, since the prose
+// reader looks for addresses and status lines, not for quoted history.
+constexpr int64_t bounceMaxHTMLDepth = 64;
 
 void bounceWalk(std::string_view part, int depth, bool inOriginal, BounceParts& parts) {
   const auto [headerBlock, body] = bounceSplitHeaderBody(part);
@@ -386,7 +264,9 @@ void bounceWalk(std::string_view part, int depth, bool inOriginal, BounceParts& 
     if (slot)
       return;
     std::string decoded = bounceWithLFLineEnds(MIMECharset::decode(bytes(), charset()));
-    slot = media == "text/html" ? bounceHTMLText(decoded) : std::move(decoded);
+    slot = media == "text/html"
+               ? HTMLTextExtractor::extract(decoded, bounceMaxHTMLDepth, false).text
+               : std::move(decoded);
   }
 }
 

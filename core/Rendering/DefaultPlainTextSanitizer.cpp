@@ -1,6 +1,6 @@
 #include "Rendering/DefaultPlainTextSanitizer.h"
 
-#include "Rendering/HTMLTextExtractor.h"
+#include "Rendering/HTML/HTMLTextExtractor.h"
 #include "Rendering/InvisibleCharacters.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"

@@ -4,8 +4,8 @@
 #include "Rendering/RenderSanitizer.h"
 
 #include "Rendering/DefaultPlainTextSanitizer.h"
-#include "Rendering/HTMLEntities.h"
-#include "Rendering/HTMLTokenizer.h"
+#include "Rendering/HTML/HTMLEntities.h"
+#include "Rendering/HTML/HTMLTokenizer.h"
 #include "Rendering/InvisibleCharacters.h"
 #include "Rendering/RenderSanitizerImages.h"
 #include "Rendering/RenderStylesheet.h"

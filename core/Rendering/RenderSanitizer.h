@@ -7,8 +7,8 @@
 // pipeline. Everything here is a pure function of its input and may run on any thread at once;
 // the tables and compiled patterns are built once, thread-safely, and only read afterwards.
 
-#include "Rendering/HTMLHidden.h"
-#include "Rendering/HTMLToken.h"
+#include "Rendering/HTML/HTMLHidden.h"
+#include "Rendering/HTML/HTMLToken.h"
 #include "Rendering/LinkClassifier.h"
 #include "Rendering/RemoteContentPolicy.h"
 

@@ -1,6 +1,6 @@
 #include "Rendering/SiteIcon.h"
 
-#include "Rendering/HTMLTokenizer.h"
+#include "Rendering/HTML/HTMLTokenizer.h"
 #include "Rendering/LinkClassifierURL.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"

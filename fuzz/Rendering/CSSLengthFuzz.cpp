@@ -3,7 +3,7 @@
 // and that normalised CSS is well-formed UTF-8.
 
 #include "Rendering/CSSLength.h"
-#include "Rendering/HTMLHidden.h"
+#include "Rendering/HTML/HTMLHidden.h"
 #include "Support/Text/UTF8.h"
 
 #include <cmath>

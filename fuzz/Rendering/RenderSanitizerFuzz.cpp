@@ -8,9 +8,9 @@
 // never go below zero.
 
 #include "Rendering/DisplayImages.h"
-#include "Rendering/HTMLHidden.h"
-#include "Rendering/HTMLToken.h"
-#include "Rendering/HTMLTokenizer.h"
+#include "Rendering/HTML/HTMLHidden.h"
+#include "Rendering/HTML/HTMLToken.h"
+#include "Rendering/HTML/HTMLTokenizer.h"
 #include "Rendering/RenderPlanner.h"
 #include "Rendering/RenderSanitizer.h"
 #include "Support/Text/UTF8.h"

@@ -335,6 +335,35 @@ TEST(BounceParserReports, HTMLOnlyProse) {
   EXPECT_EQ(report->recipients[0],
             bounceRecipient("x@example.com", "failed", "5.7.1",
                             "550 5.7.1 Message rejected as spam & more", BounceKind::spam, true));
+
+  // An HTML report is read as a reader sees it: hidden blocks give nothing, every named character
+  // reference is decoded, and a link keeps its target.
+  struct Case {
+    const char* name;
+    const char* body;
+    std::vector<std::string> addresses;
+  };
+  const Case cases[] = {
+      {"hidden block",
+       "<p>Delivery to x@example.com failed:</p><div style=\"display: none\">"
+       "Delivery to hidden@example.com failed:</div>",
+       {"x@example.com"}},
+      {"named reference", "<p>Delivery to x&commat;example.com failed:</p>", {"x@example.com"}},
+      {"link target",
+       "<p>Delivery to <a href=\"mailto:y@example.com\">this recipient</a> "
+       "failed:</p>",
+       {"y@example.com"}},
+  };
+  for (const Case& c : cases) {
+    report = BounceParser::parse(std::string("From: postmaster@example.net\n"
+                                             "Content-Type: text/html; charset=utf-8\n\n") +
+                                 c.body);
+    ASSERT_TRUE(report) << c.name;
+    std::vector<std::string> addresses;
+    for (const BounceRecipient& recipient : report->recipients)
+      addresses.push_back(recipient.address);
+    EXPECT_EQ(addresses, c.addresses) << c.name;
+  }
 }
 
 // Hidden delivery-status parts (in an encoded returned message, or behind an encoded-word

@@ -517,6 +517,7 @@ TEST(DefaultMessageBuilderPython, AnotherReaderSeesTheSameContent) {
                           "application/pdf", "%PDF-1.4"),
   };
   const auto built = DefaultMessageBuilder().build(message);
+  expectWellFormedLines(built);
 
   testsupport::TempFolder folder;
   std::ofstream(folder.path() / "message.eml", std::ios::binary) << builtText(built);

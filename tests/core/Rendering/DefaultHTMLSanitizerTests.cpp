@@ -1,6 +1,6 @@
 #include "Rendering/DefaultHTMLSanitizer.h"
-#include "Rendering/HTMLToken.h"
-#include "Rendering/HTMLTokenizer.h"
+#include "Rendering/HTML/HTMLToken.h"
+#include "Rendering/HTML/HTMLTokenizer.h"
 
 #include <gtest/gtest.h>
 

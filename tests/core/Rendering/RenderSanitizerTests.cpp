@@ -1,6 +1,6 @@
 #include "Rendering/RenderSanitizer.h"
 
-#include "Rendering/HTMLTokenizer.h"
+#include "Rendering/HTML/HTMLTokenizer.h"
 #include "Rendering/RenderSanitizerImages.h"
 #include "Rendering/RenderStylesheet.h"
 #include "Support/Text/Regex.h"

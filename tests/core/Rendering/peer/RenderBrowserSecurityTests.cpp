@@ -8,8 +8,8 @@
 // sanitizer shows that every detection channel (the page title, a logged request to the listener's
 // own origin and one to an outside host, plain and tunnelled) works.
 
-#include "Rendering/HTMLToken.h"
-#include "Rendering/HTMLTokenizer.h"
+#include "Rendering/HTML/HTMLToken.h"
+#include "Rendering/HTML/HTMLTokenizer.h"
 #include "Rendering/RemoteContentPolicy.h"
 #include "Rendering/RenderPlanner.h"
 #include "support/SourceTree.h"

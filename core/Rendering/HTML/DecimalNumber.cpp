@@ -1,4 +1,4 @@
-#include "Rendering/DecimalNumber.h"
+#include "Rendering/HTML/DecimalNumber.h"
 
 #include <cstdlib>
 #include <locale.h>

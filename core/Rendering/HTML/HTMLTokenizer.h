@@ -4,7 +4,7 @@
 // state between calls. It knows start tags, end tags, comments, declarations and processing
 // instructions, and treats exactly script and style as raw text.
 
-#include "Rendering/HTMLToken.h"
+#include "Rendering/HTML/HTMLToken.h"
 
 #include <cstddef>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "Rendering/HTMLEntityTable.h"
+#include "Rendering/HTML/HTMLEntityTable.h"
 
 #include "Support/Text/UTF8.h"
 

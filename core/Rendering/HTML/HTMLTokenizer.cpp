@@ -1,6 +1,6 @@
-#include "Rendering/HTMLTokenizer.h"
+#include "Rendering/HTML/HTMLTokenizer.h"
 
-#include "Rendering/HTMLEntities.h"
+#include "Rendering/HTML/HTMLEntities.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 

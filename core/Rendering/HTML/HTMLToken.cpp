@@ -1,4 +1,4 @@
-#include "Rendering/HTMLToken.h"
+#include "Rendering/HTML/HTMLToken.h"
 
 namespace zarodido {
 

@@ -1,4 +1,4 @@
-#include "Rendering/HTMLTokenizer.h"
+#include "Rendering/HTML/HTMLTokenizer.h"
 
 #include <gtest/gtest.h>
 

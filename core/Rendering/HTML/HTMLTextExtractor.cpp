@@ -1,9 +1,9 @@
-#include "Rendering/HTMLTextExtractor.h"
+#include "Rendering/HTML/HTMLTextExtractor.h"
 
-#include "Rendering/HTMLEntities.h"
-#include "Rendering/HTMLHidden.h"
-#include "Rendering/HTMLToken.h"
-#include "Rendering/HTMLTokenizer.h"
+#include "Rendering/HTML/HTMLEntities.h"
+#include "Rendering/HTML/HTMLHidden.h"
+#include "Rendering/HTML/HTMLToken.h"
+#include "Rendering/HTML/HTMLTokenizer.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 

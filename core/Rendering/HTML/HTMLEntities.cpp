@@ -1,4 +1,4 @@
-#include "Rendering/HTMLEntities.h"
+#include "Rendering/HTML/HTMLEntities.h"
 
 #include "Support/Text/UTF8.h"
 

@@ -1,5 +1,5 @@
-#include "Rendering/HTMLEntities.h"
-#include "Rendering/HTMLEntityTable.h"
+#include "Rendering/HTML/HTMLEntities.h"
+#include "Rendering/HTML/HTMLEntityTable.h"
 
 #include "Support/Text/UTF8.h"
 

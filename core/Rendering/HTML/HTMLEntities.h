@@ -2,7 +2,7 @@
 
 // Decoding of character references (decimal, hexadecimal and named) in HTML text.
 
-#include "Rendering/HTMLEntityTable.h"
+#include "Rendering/HTML/HTMLEntityTable.h"
 
 #include <array>
 #include <string>

@@ -1,6 +1,6 @@
-#include "Rendering/HTMLHidden.h"
+#include "Rendering/HTML/HTMLHidden.h"
 
-#include "Rendering/DecimalNumber.h"
+#include "Rendering/HTML/DecimalNumber.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 

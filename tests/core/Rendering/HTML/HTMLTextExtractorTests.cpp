@@ -1,4 +1,4 @@
-#include "Rendering/HTMLTextExtractor.h"
+#include "Rendering/HTML/HTMLTextExtractor.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // attributes (the hidden attribute and inline style), and the tag vocabularies shared by the
 // readers that walk the token list.
 
-#include "Rendering/HTMLToken.h"
+#include "Rendering/HTML/HTMLToken.h"
 
 #include <cstddef>
 #include <set>

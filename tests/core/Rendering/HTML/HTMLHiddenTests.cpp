@@ -1,5 +1,5 @@
-#include "Rendering/HTMLHidden.h"
-#include "Rendering/HTMLTokenizer.h"
+#include "Rendering/HTML/HTMLHidden.h"
+#include "Rendering/HTML/HTMLTokenizer.h"
 
 #include <gtest/gtest.h>
 

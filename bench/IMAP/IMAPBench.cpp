@@ -8,6 +8,7 @@
 // TLS, against the same FETCH sent raw through `openssl s_client` (RawFetchOpenSSL, minus
 // RawSessionOpenSSL, which signs in and selects without fetching) as the wire-and-server limit.
 
+#include "BenchMain.h"
 #include "Net/IMAP/IMAPClient.h"
 #include "Net/IMAP/IMAPResponseParser.h"
 #include "Net/NWByteStreamFactory.h"
@@ -171,4 +172,6 @@ BENCHMARK(RawSessionOpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 } // namespace zarodido
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return zarodido::bench::runBenchmarks(argc, argv);
+}

@@ -10,6 +10,7 @@
 //
 // The corpus is found below $BRISVANE_SOURCE_DIR when set, else by walking up from the program.
 
+#include "BenchMain.h"
 #include "MIME/DefaultMIMEParser.h"
 #include "support/SourceTree.h"
 
@@ -153,11 +154,7 @@ BENCHMARK(BM_Large_GMimeTreeAndText)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   g_mime_init();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  int status = zarodido::bench::runBenchmarks(argc, argv);
   g_mime_shutdown();
-  return 0;
+  return status;
 }

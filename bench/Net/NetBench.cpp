@@ -2,6 +2,7 @@
 // submission of a 10 MB message over loopback STARTTLS to a real SMTP server (aiosmtpd), side by
 // side with the same transfer done by `curl smtp://` as the reference.
 
+#include "BenchMain.h"
 #include "Net/Connections/NetConnectionFactory.h"
 #include "Net/NWByteStreamFactory.h"
 #include "Net/StreamReader.h"
@@ -10,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 
@@ -152,8 +152,8 @@ BENCHMARK(BM_SMTPSubmit10MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 void BM_SMTPSubmit10MBCurlReference(benchmark::State& state) {
   auto& peer = submissionPeer();
-  std::string command = "curl -s --ssl-reqd --cacert '" + peer.authorityFile + "' smtp://127.0.0.1:" +
-                        std::to_string(peer.server->port()) +
+  std::string command = "curl -s --ssl-reqd --cacert '" + peer.authorityFile +
+                        "' smtp://127.0.0.1:" + std::to_string(peer.server->port()) +
                         " --mail-from alice@example.test --mail-rcpt bob@example.test -T '" +
                         peer.messageFile + "' > /dev/null";
   for (auto _ : state) {
@@ -164,15 +164,14 @@ void BM_SMTPSubmit10MBCurlReference(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(peer.message.data.size()));
 }
-BENCHMARK(BM_SMTPSubmit10MBCurlReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SMTPSubmit10MBCurlReference)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 } // namespace
 } // namespace zarodido
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return zarodido::bench::runBenchmarks(argc, argv);
 }

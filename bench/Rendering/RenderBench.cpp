@@ -9,6 +9,7 @@
 //
 // The corpus is found below $BRISVANE_SOURCE_DIR when set, else by walking up from the program.
 
+#include "BenchMain.h"
 #include "MIME/QuotedHistory.h"
 #include "Rendering/RenderPlanner.h"
 #include "support/SourceTree.h"
@@ -108,12 +109,8 @@ template <typename Work> double megabytesPerSecond(Work work) {
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (int status = zarodido::bench::runBenchmarks(argc, argv); status != 0)
+    return status;
   if (newsletters().empty()) {
     return 0;
   }

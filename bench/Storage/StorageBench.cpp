@@ -6,6 +6,7 @@
 // --keep PATH keeps the 100k-message database that the run builds at PATH (it must not exist yet);
 // without it the database lives in a temporary folder that is removed at the end.
 
+#include "BenchMain.h"
 #include "Contracts/AccountConfig.h"
 #include "Contracts/MailError.h"
 #include "Storage/SQLiteMailStore.h"
@@ -282,13 +283,7 @@ int main(int argc, char** argv) {
   benchScratch = pattern;
   int status = 0;
   try {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      status = 1;
-    } else {
-      benchmark::RunSpecifiedBenchmarks();
-      benchmark::Shutdown();
-    }
+    status = zarodido::bench::runBenchmarks(argc, argv);
   } catch (const std::exception& error) {
     std::cerr << "storage_bench: " << error.what() << "\n";
     status = 1;

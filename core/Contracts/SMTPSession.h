@@ -22,8 +22,10 @@ namespace zarodido {
 /// commandRejected. The engine's order is connect, authenticate, send, quit (quit on failure too).
 class SMTPSession {
 public:
-  /// Runs at the commit point of a submission. Must not throw and must not call back into the
-  /// session; it may be kept and run on another thread.
+  /// Runs at the commit point of a submission. Must not call back into the session; it may be
+  /// kept and run on another thread. It is not expected to fail, but one that throws (say, the
+  /// record it writes cannot be stored) aborts the send before the end-of-data marker is written,
+  /// so nothing is delivered, and its error is what the send throws.
   using CommitAction = std::function<void()>;
 
   virtual ~SMTPSession() = default;
@@ -46,8 +48,8 @@ public:
   /// printable ASCII without space and angle brackets throw protocolViolation / invalidInput
   /// "invalid envelope address" before anything is sent; a message over maxMessageSize throws
   /// protocolViolation / responseTooLarge "message larger than the server's SIZE limit" before it
-  /// is offered. Some recipients refused: listed in the receipt; all refused: the last refusal
-  /// is thrown (a 421 ends the send at once).
+  /// is offered. Some recipients refused: listed in the receipt; all refused: the first temporary
+  /// refusal is thrown when there was one, else the first refusal (a 421 ends the send at once).
   virtual SMTPSendReceipt send(const OutgoingMessage& message) = 0;
 
   /// As send(message), with a commit point. Guarantees of the standard sessions:

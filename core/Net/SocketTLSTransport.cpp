@@ -733,6 +733,9 @@ SocketTLSTransport::~SocketTLSTransport() {
 
 void SocketTLSTransport::connect(double timeout) {
   std::shared_ptr<Core> core = core_;
+  // Nothing can be reached without a name or at port 0; refused before any lookup or socket.
+  if (core->host.empty() || core->port == 0)
+    throw MailError::network(NetworkFailureKind::other, "invalid endpoint");
   const SocketSteadyTime deadline = socketSteadyAfter(std::max(timeout, 0.001));
   std::stop_token token = currentStopToken();
   if (token.stop_requested() || core->stopped)

@@ -51,6 +51,7 @@ public:
   SocketTLSTransport& operator=(const SocketTLSTransport&) = delete;
 
   /// Tries each resolved address in order within one deadline of timeout seconds. Throws network
+  /// other "invalid endpoint" for an empty host or port 0 (before any lookup), network
   /// dnsFailure, the last address's mapped socket error, network timeout "connect timed out",
   /// cancelled (also after cancel()), or, for implicit TLS, the handshake's error.
   void connect(double timeout) override;

@@ -1,7 +1,7 @@
 // The CONNECT proxy on 127.0.0.1 with an injected resolver: request checks, the address policy,
-// connecting by the checked address, relaying in both directions and the time limits. Every
-// connection stays on this machine: names resolve to 127.x addresses, and the tests with the
-// public-address policy only ever see refusals.
+// connecting by the checked address, relaying in both directions, the time limits and the
+// back-off after a failed start. Every connection stays on this machine: names resolve to 127.x
+// addresses, and the tests with the public-address policy only ever see refusals.
 
 #include "Net/PinnedConnectProxy.h"
 
@@ -9,16 +9,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace zarodido {
@@ -148,6 +154,56 @@ private:
   std::vector<std::thread> workers_;
 };
 
+// A listener at an IPv4 address and port whose accept queue is full, so that a further connection
+// attempt hangs: the kernel drops its SYN and nothing ever answers.
+class StalledListener {
+public:
+  StalledListener(const Address& address, uint16_t port) {
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(port);
+    std::memcpy(&socketAddress.sin_addr, address.data(), 4);
+    const auto* raw = reinterpret_cast<const sockaddr*>(&socketAddress);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A backlog of 0 leaves room for the filler's connection alone.
+    ready_ = ::bind(listener_, raw, sizeof socketAddress) == 0 && ::listen(listener_, 0) == 0 &&
+             ::connect(filler_, raw, sizeof socketAddress) == 0;
+  }
+  ~StalledListener() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  bool ready() const { return ready_; }
+
+private:
+  int listener_ = -1;
+  int filler_ = -1;
+  bool ready_ = false;
+};
+
+// Runs body on a thread of its own on which socket() fails with EMFILE, as in a process out of
+// descriptors; no other thread is affected. False, with body not run, when the system refuses
+// the filter.
+bool runWithoutSockets(const std::function<void()>& body) {
+  bool installed = false;
+  std::thread([&] {
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EMFILE & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    // Both settings belong to this thread alone and end with it.
+    installed = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+    if (installed)
+      body();
+  }).join();
+  return installed;
+}
+
 // Echoes everything until the proxy ends its stream.
 void echo(int fd) {
   char chunk[4096];
@@ -208,6 +264,33 @@ TEST(PinnedConnectProxyTest, StartReturnsTheSamePortWhileRunning) {
   auto again = proxy.start();
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(roundTrip(*again, "CONNECT nothing.test:1 HTTP/1.1\r\n\r\n"), refusal("403 Forbidden"));
+}
+
+TEST(PinnedConnectProxyTest, FailedStartBacksOff) {
+  struct Case {
+    const char* label;
+    double backoffSeconds;
+    bool triesAgain;
+  };
+  const Case cases[] = {{"within the back-off", 3600, false}, {"after the back-off", 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PinnedConnectProxy::Limits limits;
+    limits.startBackoffSeconds = c.backoffSeconds;
+    PinnedConnectProxy proxy([](const std::string&) { return std::vector<Address>{}; },
+                             isLoopbackV4, std::nullopt, limits);
+    std::optional<uint16_t> withoutSockets = 1;
+    if (!runWithoutSockets([&] { withoutSockets = proxy.start(); }))
+      GTEST_SKIP() << "this system refuses a seccomp filter, so start() cannot be made to fail";
+    EXPECT_EQ(withoutSockets, std::nullopt);
+    // Sockets work on this thread: only the back-off can keep start() from opening the listener.
+    auto again = proxy.start();
+    EXPECT_EQ(again.has_value(), c.triesAgain);
+    if (again) {
+      EXPECT_EQ(roundTrip(*again, "CONNECT nothing.test:1 HTTP/1.1\r\n\r\n"),
+                refusal("403 Forbidden"));
+    }
+  }
 }
 
 TEST(PinnedConnectProxyTest, RequestLinesAreCheckedStrictly) {
@@ -388,6 +471,33 @@ TEST(PinnedConnectProxyTest, AddressesAreTriedInOrderOnceEachAndAtMostFour) {
         expected)
         << host;
   }
+}
+
+TEST(PinnedConnectProxyTest, AnAddressThatNeverAnswersIsGivenUpAtTheAttemptLimit) {
+  LoopbackUpstream upstream([](int) {});
+  uint16_t port = upstream.port();
+  // 127.0.0.2 takes the connection attempt and never completes it; 127.0.0.1 accepts.
+  StalledListener stalled(ipv4(127, 0, 0, 2), port);
+  ASSERT_TRUE(stalled.ready());
+  TableResolver resolver({
+      {"stalled.test", {ipv4(127, 0, 0, 2)}},
+      {"stalled-first.test", {ipv4(127, 0, 0, 2), ipv4(127, 0, 0, 1)}},
+  });
+  PinnedConnectProxy::Limits limits;
+  limits.attemptSeconds = 0.2; // far below the connection's 60 s and the client's 5 s guard
+  PinnedConnectProxy proxy(resolver.function(), isLoopbackV4, std::nullopt, limits);
+  uint16_t proxyPort = *proxy.start();
+  const std::pair<const char*, std::string> cases[] = {
+      {"stalled.test", refusal("502 Bad Gateway")},
+      {"stalled-first.test", established},
+  };
+  for (const auto& [host, expected] : cases) {
+    EXPECT_EQ(roundTrip(proxyPort, std::string("CONNECT ") + host + ":" + std::to_string(port) +
+                                       " HTTP/1.1\r\n\r\n"),
+              expected)
+        << host;
+  }
+  EXPECT_EQ(upstream.accepted(), 1);
 }
 
 TEST(PinnedConnectProxyTest, ClientHalfCloseKeepsTheWayBackOpen) {

@@ -61,6 +61,26 @@ public:
     return sawEndMarker_;
   }
 
+  /// From now on every reply is held back until releaseHeldReplies(), and every line the client
+  /// writes while a reply is held is noted: such a client wrote ahead of a reply it had not read.
+  void holdReplies() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void releaseHeldReplies() {
+    std::vector<std::string> replies;
+    {
+      std::lock_guard lock(mutex_);
+      replies.swap(held_);
+    }
+    for (const std::string& reply : replies)
+      deliver(reply, *stream);
+  }
+  std::vector<std::string> linesAheadOfAReply() const {
+    std::lock_guard lock(mutex_);
+    return linesAheadOfAReply_;
+  }
+
   std::shared_ptr<LoopbackByteStream> stream;
 
 private:
@@ -68,6 +88,8 @@ private:
     std::string reply;
     {
       std::lock_guard lock(mutex_);
+      if (!held_.empty())
+        linesAheadOfAReply_.push_back(line);
       if (inMessage_) {
         if (line != ".") {
           messageText_ += line + "\r\n";
@@ -85,7 +107,15 @@ private:
         if (verb == "DATA" && reply.rfind("354", 0) == 0)
           inMessage_ = true;
       }
+      if (holding_) {
+        held_.push_back(reply);
+        return;
+      }
     }
+    deliver(reply, s);
+  }
+
+  static void deliver(const std::string& reply, LoopbackByteStream& s) {
     if (reply == "<close>") {
       s.serverClose();
     } else if (reply != "<silent>") {
@@ -121,6 +151,29 @@ private:
   std::string messageText_;
   bool inMessage_ = false;
   bool sawEndMarker_ = false;
+  bool holding_ = false;
+  std::vector<std::string> held_;
+  std::vector<std::string> linesAheadOfAReply_;
+};
+
+// The client's side of a server that holds its replies back: the held replies reach the client
+// only when it reads, so a line written before that read was written ahead of its reply.
+class ReplyOnReadStream final : public ByteStream {
+public:
+  explicit ReplyOnReadStream(ScriptedServer& server) : server_(server) { server_.holdReplies(); }
+  void open() override { server_.stream->open(); }
+  void upgradeToTLS(const std::string& serverName) override {
+    server_.stream->upgradeToTLS(serverName);
+  }
+  void write(const std::vector<uint8_t>& bytes) override { server_.stream->write(bytes); }
+  std::vector<uint8_t> read(int64_t maxLength) override {
+    server_.releaseHeldReplies();
+    return server_.stream->read(maxLength);
+  }
+  void close() noexcept override { server_.stream->close(); }
+
+private:
+  ScriptedServer& server_;
 };
 
 class SMTPClientTest : public ::testing::Test {
@@ -720,6 +773,29 @@ TEST_F(SMTPClientTest, SendRunsTheTransactionAndReturnsTheReceipt) {
                           "RCPT TO:<bob@example.test>", "DATA",
                           "<message data " + std::to_string(encodedSize) + " bytes>"));
   EXPECT_THAT(tracer->all(), Not(HasSubstr("hidden dot")));
+}
+
+TEST_F(SMTPClientTest, EveryCommandWaitsForThePreviousReplyEvenWithPipeliningOffered) {
+  server.script("EHLO", "250-smtp.test\r\n250-PIPELINING\r\n250-SIZE 100000\r\n250 AUTH LOGIN");
+  server.script("AUTH", "334 VXNlcm5hbWU6");
+  server.script("*", "334 UGFzc3dvcmQ6");
+  server.script("*", "235 ok");
+  server.script("RCPT", "250 2.1.5 ok");
+  server.script("RCPT", "550 5.1.1 no such user");
+  builder->built = sampleBuiltMessage("a@x.test", {"one@x.test", "gone@x.test", "three@x.test"});
+  SMTPClient smtp(std::make_shared<ReplyOnReadStream>(server),
+                  {"h", 25, TransportSecurity::implicitTLS}, builder, sasl, limits, timeouts,
+                  MIMELimits::standard(), "[127.0.0.1]", nullptr, {});
+  EXPECT_TRUE(smtp.connect().extensions.contains("PIPELINING"));
+  smtp.authenticate("alice", Credentials::password("s3cret"));
+  SMTPSendReceipt receipt = smtp.send(OutgoingMessage{});
+  smtp.quit();
+
+  EXPECT_THAT(receipt.acceptedRecipients, ElementsAre("one@x.test", "three@x.test"));
+  EXPECT_TRUE(server.sawEndMarker());
+  EXPECT_EQ(server.received().back(), "QUIT");
+  EXPECT_THAT(server.linesAheadOfAReply(), ::testing::IsEmpty())
+      << "lines written before the reply to the previous command was read";
 }
 
 TEST_F(SMTPClientTest, MessageOverTheServersSizeIsNotOffered) {

@@ -287,18 +287,39 @@ TEST(SocketTransportTest, RefusedAddressIsFollowedByTheNext) {
 
 TEST(SocketTransportTest, ConnectFailuresMapToTheirKinds) {
   uint16_t refused = closedLoopbackPort();
-  SocketTLSTransport refusing("127.0.0.1", refused, TransportSecurity::startTLS, {});
-  auto refusal = nettest::failureOf([&] { refusing.connect(5); });
-  ASSERT_TRUE(refusal);
-  EXPECT_EQ(*refusal,
-            MailError::network(NetworkFailureKind::connectionRefused, "connection refused"));
-
-  SocketTLSTransport unknown(
-      "mail.example", 143, TransportSecurity::startTLS, {},
-      [](const std::string&, uint16_t) -> std::vector<ResolvedAddress> { return {}; });
-  auto lookup = nettest::failureOf([&] { unknown.connect(5); });
-  ASSERT_TRUE(lookup);
-  EXPECT_EQ(*lookup, MailError::network(NetworkFailureKind::dnsFailure, "host not found"));
+  const MailError invalidEndpoint =
+      MailError::network(NetworkFailureKind::other, "invalid endpoint");
+  struct Case {
+    const char* label;
+    std::string host;
+    uint16_t port;
+    std::optional<std::vector<ResolvedAddress>> found; // none: the system resolver
+    MailError expected;
+    bool looksUp;
+  };
+  const Case cases[] = {
+      {"refused", "127.0.0.1", refused, std::nullopt,
+       MailError::network(NetworkFailureKind::connectionRefused, "connection refused"), true},
+      {"unknown host", "mail.example", 143, std::vector<ResolvedAddress>{},
+       MailError::network(NetworkFailureKind::dnsFailure, "host not found"), true},
+      // An endpoint that cannot name a server is refused before the name is looked up.
+      {"empty host", "", 143, std::nullopt, invalidEndpoint, false},
+      {"port zero", "127.0.0.1", 0, std::vector{loopbackResolvedAddress(refused)}, invalidEndpoint,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int lookups = 0;
+    SocketTLSTransport transport(c.host, c.port, TransportSecurity::startTLS, {},
+                                 [&](const std::string& host, uint16_t port) {
+                                   ++lookups;
+                                   return c.found ? *c.found : resolveWithSystem(host, port);
+                                 });
+    auto failure = nettest::failureOf([&] { transport.connect(5); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, c.expected);
+    EXPECT_EQ(lookups, c.looksUp ? 1 : 0);
+  }
 }
 
 TEST(SocketTransportTest, PeerClosingAPlainConnectionEndsTheStream) {

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace zarodido::bench {
+
+/// The body of every benchmark program's main: ignores SIGPIPE (a peer that closes its end must
+/// surface as an error from send, never kill the run), reads Google Benchmark's options from the
+/// command line and runs the benchmarks they select. Returns the exit status: 1 when an argument
+/// is not known, else 0. A program that takes options of its own removes them from argv first.
+int runBenchmarks(int& argc, char** argv);
+
+} // namespace zarodido::bench

@@ -1,5 +1,7 @@
 #include "Net/PinnedConnectProxy.h"
 
+#include "Support/Network/PublicAddress.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -528,50 +530,8 @@ PinnedConnectProxy::systemResolve(const std::string& host) {
   return addresses;
 }
 
-namespace {
-
-bool proxyIsReservedIPv4(const uint8_t* a) {
-  if (a[0] == 0 || a[0] == 10 || a[0] == 127)
-    return true;
-  if (a[0] == 100 && (a[1] & 0xC0) == 64)
-    return true;
-  if (a[0] == 169 && a[1] == 254)
-    return true;
-  if (a[0] == 172 && (a[1] & 0xF0) == 16)
-    return true;
-  if (a[0] == 192 && a[1] == 0 && (a[2] == 0 || a[2] == 2))
-    return true;
-  if (a[0] == 192 && a[1] == 168)
-    return true;
-  if (a[0] == 198 && (a[1] & 0xFE) == 18)
-    return true;
-  if (a[0] == 198 && a[1] == 51 && a[2] == 100)
-    return true;
-  if (a[0] == 203 && a[1] == 0 && a[2] == 113)
-    return true;
-  return a[0] >= 224;
-}
-
-} // namespace
-
 bool PinnedConnectProxy::isPublicAddress(const Address& address) {
-  if (address.size() == 4)
-    return !proxyIsReservedIPv4(address.data());
-  if (address.size() != 16)
-    return false;
-  const uint8_t* a = address.data();
-  constexpr std::array<uint8_t, 12> nat64Prefix = {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
-  if (std::equal(nat64Prefix.begin(), nat64Prefix.end(), a))
-    return !proxyIsReservedIPv4(a + 12);
-  if (a[0] < 0x20 || a[0] > 0x3F)
-    return false;
-  if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x00 && a[3] == 0x00)
-    return false;
-  if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0d && a[3] == 0xb8)
-    return false;
-  if (a[0] == 0x20 && a[1] == 0x02)
-    return false;
-  return true;
+  return network::isPublicAddress(address);
 }
 
 } // namespace zarodido

@@ -1,6 +1,7 @@
 #include "Rendering/RemoteContentPolicy.h"
 
 #include "Rendering/LinkClassifier.h"
+#include "Support/Network/PublicAddress.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
@@ -12,19 +13,26 @@ namespace zarodido {
 
 std::string_view toString(RemoteContentChoice choice) {
   switch (choice) {
-  case RemoteContentChoice::blocked: return "blocked";
-  case RemoteContentChoice::loadOnce: return "loadOnce";
-  case RemoteContentChoice::alwaysForSender: return "alwaysForSender";
-  case RemoteContentChoice::loadAll: return "loadAll";
+  case RemoteContentChoice::blocked:
+    return "blocked";
+  case RemoteContentChoice::loadOnce:
+    return "loadOnce";
+  case RemoteContentChoice::alwaysForSender:
+    return "alwaysForSender";
+  case RemoteContentChoice::loadAll:
+    return "loadAll";
   }
   return "blocked";
 }
 
 std::string_view toString(RemoteImageMode mode) {
   switch (mode) {
-  case RemoteImageMode::block: return "block";
-  case RemoteImageMode::nonTrackers: return "nonTrackers";
-  case RemoteImageMode::all: return "all";
+  case RemoteImageMode::block:
+    return "block";
+  case RemoteImageMode::nonTrackers:
+    return "nonTrackers";
+  case RemoteImageMode::all:
+    return "all";
   }
   return "block";
 }
@@ -33,12 +41,12 @@ namespace RemoteContentPolicy {
 namespace {
 
 constexpr std::array<std::string_view, 11> policyLocalNames = {
-    "localhost", "local", "localdomain", "internal", "lan",  "home",
-    "corp",      "intranet", "private",  "home.arpa", "arpa"};
+    "localhost", "local",    "localdomain", "internal",  "lan", "home",
+    "corp",      "intranet", "private",     "home.arpa", "arpa"};
 
 constexpr std::array<std::string_view, 8> policyImageTypes = {
-    "image/png", "image/jpeg",   "image/gif",    "image/webp",
-    "image/avif", "image/bmp",   "image/x-icon", "image/vnd.microsoft.icon"};
+    "image/png",  "image/jpeg", "image/gif",    "image/webp",
+    "image/avif", "image/bmp",  "image/x-icon", "image/vnd.microsoft.icon"};
 
 bool policyAllDigits(std::string_view text) {
   if (text.empty()) {
@@ -85,9 +93,11 @@ RemoteImageMode mode(RemoteContentChoice choice, bool senderAlwaysAllowed,
                      bool globalBlockRemoteImages, bool blockTrackers) {
   RemoteImageMode loading = blockTrackers ? RemoteImageMode::nonTrackers : RemoteImageMode::all;
   switch (choice) {
-  case RemoteContentChoice::loadAll: return RemoteImageMode::all;
+  case RemoteContentChoice::loadAll:
+    return RemoteImageMode::all;
   case RemoteContentChoice::loadOnce:
-  case RemoteContentChoice::alwaysForSender: return loading;
+  case RemoteContentChoice::alwaysForSender:
+    return loading;
   case RemoteContentChoice::blocked:
     if (globalBlockRemoteImages && !senderAlwaysAllowed) {
       return RemoteImageMode::block;
@@ -204,44 +214,11 @@ bool isReservedIPv4(std::span<const int> octets) {
   if (octets.size() < 3) {
     return true;
   }
-  int a = octets[0];
-  int b = octets[1];
-  int c = octets[2];
-  return a == 0 || a == 10 || (a == 100 && b >= 64 && b <= 127) || a == 127 ||
-         (a == 169 && b == 254) || (a == 172 && b >= 16 && b <= 31) ||
-         (a == 192 && b == 0 && c == 0) || (a == 192 && b == 0 && c == 2) ||
-         (a == 192 && b == 168) || (a == 198 && (b == 18 || b == 19)) ||
-         (a == 198 && b == 51 && c == 100) || (a == 203 && b == 0 && c == 113) || a >= 224;
+  return network::isReservedIPv4(octets[0], octets[1], octets[2]);
 }
 
 bool isPublicAddress(std::span<const std::uint8_t> address) {
-  auto publicV4 = [](std::span<const std::uint8_t> bytes) {
-    std::array<int, 4> octets = {bytes[0], bytes[1], bytes[2], bytes[3]};
-    return !isReservedIPv4(octets);
-  };
-  if (address.size() == 4) {
-    return publicV4(address);
-  }
-  if (address.size() != 16) {
-    return false;
-  }
-  constexpr std::array<std::uint8_t, 12> nat64 = {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
-  if (std::equal(nat64.begin(), nat64.end(), address.begin())) {
-    return publicV4(address.subspan(12));
-  }
-  if ((address[0] & 0xE0) != 0x20) {
-    return false;
-  }
-  if (address[0] == 0x20 && address[1] == 0x02) {
-    return false;
-  }
-  if (address[0] == 0x20 && address[1] == 0x01 && address[2] == 0x0D && address[3] == 0xB8) {
-    return false;
-  }
-  if (address[0] == 0x20 && address[1] == 0x01 && address[2] == 0x00 && address[3] == 0x00) {
-    return false;
-  }
-  return true;
+  return network::isPublicAddress(address);
 }
 
 bool isAllowedImageType(std::string_view contentType) {

@@ -1,16 +1,10 @@
 #include "Auth/OAuthLoopbackReceiver.h"
 
-#include "Auth/OAuthEndpoint.h"
-#include "Auth/OAuthPercentEncoding.h"
-#include "Platform/Crypto/CryptoBytes.h"
-
+#include "Auth/OAuthLoopbackRequest.h"
 #include "Support/Concurrency/Cancellation.h"
 #include "Support/Concurrency/Resumption.h"
 #include "Support/Concurrency/TaskHandle.h"
 #include "Support/Concurrency/TimerThread.h"
-#include "Support/Text/Percent.h"
-#include "Support/Text/UTF8.h"
-#include "Support/Text/Unicode.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,11 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <map>
 #include <ostream>
-#include <set>
 #include <stop_token>
 #include <utility>
 #include <vector>
@@ -35,15 +28,7 @@ void PrintTo(const OAuthRedirectResult& result, std::ostream* out) {
   *out << "OAuthRedirectResult(code: <redacted, " << result.code.size() << " bytes>)";
 }
 
-struct OAuthLoopbackReceiver::Page {
-  int status;
-  std::string_view title;
-  std::string_view message;
-};
-
 namespace {
-
-constexpr std::string_view kLoopbackContinue = "You can close this tab and return to the app.";
 
 MailError loopbackListenerError(std::string detail) {
   return MailError::network(NetworkFailureKind::other, std::move(detail));
@@ -76,63 +61,6 @@ std::string loopbackPageBytes(int status, std::string_view title, std::string_vi
   bytes += "\r\n";
   bytes += body;
   return bytes;
-}
-
-struct LoopbackTarget {
-  std::string path;
-  std::map<std::string, std::string> query; // first of repeated names wins
-};
-
-/// Reads an origin-form request target ("/path?query#fragment"). None when it does not start
-/// with "/" (an absolute or authority form could otherwise put another host into the URL), when
-/// the URL it makes on the loopback base does not parse, or when a piece does not decode.
-std::optional<LoopbackTarget> loopbackParseTarget(std::string_view target) {
-  if (target.empty() || target.front() != '/' ||
-      !parseOAuthURL("http://127.0.0.1" + std::string(target)))
-    return std::nullopt;
-  if (const std::size_t hash = target.find('#'); hash != std::string_view::npos)
-    target = target.substr(0, hash);
-  const std::size_t question = target.find('?');
-  const auto path = text::percentDecodedUTF8(target.substr(0, question));
-  if (!path)
-    return std::nullopt;
-  LoopbackTarget parsed;
-  parsed.path = *path;
-  if (question == std::string_view::npos)
-    return parsed;
-  const auto items = oauthQueryItems(target.substr(question + 1));
-  if (!items)
-    return std::nullopt;
-  for (const auto& [name, value] : *items)
-    parsed.query.emplace(name, value); // keeps the first of repeated names
-  return parsed;
-}
-
-std::vector<std::string_view> loopbackSplitLines(std::string_view head) {
-  std::vector<std::string_view> lines;
-  for (;;) {
-    const std::size_t end = head.find("\r\n");
-    lines.push_back(head.substr(0, end));
-    if (end == std::string_view::npos)
-      break;
-    head.remove_prefix(end + 2);
-  }
-  return lines;
-}
-
-std::vector<std::string_view> loopbackSplitSpaces(std::string_view line) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start < line.size()) {
-    if (line[start] == ' ') {
-      ++start;
-      continue;
-    }
-    const std::size_t end = std::min(line.find(' ', start), line.size());
-    parts.push_back(line.substr(start, end - start));
-    start = end;
-  }
-  return parts;
 }
 
 void loopbackCloseQuietly(int fd) {
@@ -316,15 +244,16 @@ private:
     if (count > 0)
       connection.buffer.append(chunk, static_cast<std::size_t>(count));
     if (const std::size_t blank = connection.buffer.find("\r\n\r\n"); blank != std::string::npos) {
-      const Page page = owner->respond(std::string_view(connection.buffer).substr(0, blank));
+      const OAuthLoopbackPage page =
+          owner->respond(std::string_view(connection.buffer).substr(0, blank));
       answer(id, page);
       return;
     }
     if (count <= 0 || connection.buffer.size() >= maxHeadBytes)
-      answer(id, Page{400, "Bad request", "The request could not be read."});
+      answer(id, OAuthLoopbackPage{400, "Bad request", "The request could not be read."});
   }
 
-  void answer(std::uint64_t id, const Page& page) {
+  void answer(std::uint64_t id, const OAuthLoopbackPage& page) {
     Connection& connection = connections_.at(id);
     connection.buffer.clear();
     connection.outgoing = loopbackPageBytes(page.status, page.title, page.message);
@@ -538,55 +467,16 @@ void OAuthLoopbackReceiver::finish(Outcome outcome) {
     waiter->resume();
 }
 
-OAuthLoopbackReceiver::Page OAuthLoopbackReceiver::respond(std::string_view head) {
-  if (!text::isValidUTF8(head))
-    return {400, "Bad request", "Unreadable request."};
-  const auto lines = loopbackSplitLines(head);
-  const auto requestLine = loopbackSplitSpaces(lines.front());
-  if (requestLine.size() != 3 || requestLine[0] != "GET" || requestLine[2].rfind("HTTP/1.", 0) != 0)
-    return {405, "Not allowed", "Unsupported request."};
-
-  std::optional<std::string> host;
-  for (std::size_t i = 1; i < lines.size() && !host; ++i) {
-    const std::string lowered = text::lowercased(lines[i]);
-    if (lowered.rfind("host:", 0) == 0)
-      host = text::lowercased(text::trimmingWhiteSpaceAndLineBreaks(lowered.substr(5)));
-  }
+OAuthLoopbackPage OAuthLoopbackReceiver::respond(std::string_view head) {
   std::optional<std::uint16_t> port;
   {
     std::lock_guard guard(lock_);
     port = boundPort_;
   }
-  if (!host || !port ||
-      (*host != "127.0.0.1:" + std::to_string(*port) &&
-       *host != "localhost:" + std::to_string(*port)))
-    return {400, "Bad request", "Unexpected host."};
-
-  const auto target = loopbackParseTarget(requestLine[1]);
-  if (!target || target->path != path_)
-    return {404, "Not found", "Nothing here."};
-
-  const auto parameter = [&target](const char* name) -> std::optional<std::string> {
-    const auto found = target->query.find(name);
-    if (found == target->query.end())
-      return std::nullopt;
-    return found->second;
-  };
-  const auto state = parameter("state");
-  if (!state || !crypto::constantTimeEquals(crypto::bytesOf(*state), crypto::bytesOf(expectedState_)))
-    return {400, "Sign-in failed",
-            "This sign-in link did not match. Close this tab and try again."};
-  if (const auto error = parameter("error"); error && !error->empty()) {
-    finish(MailError::auth(true, "authorization denied"));
-    return {200, "Sign-in cancelled", kLoopbackContinue};
-  }
-  if (const auto code = parameter("code"); code && !code->empty()) {
-    finish(OAuthRedirectResult{*code});
-    return {200, "Signed in", kLoopbackContinue};
-  }
-  finish(MailError::protocolViolation(ProtocolIssueKind::missingRequiredData,
-                                      "redirect without code"));
-  return {400, "Sign-in failed", "No authorization code was returned."};
+  OAuthLoopbackVerdict verdict = judgeOAuthLoopbackRequest(head, port, path_, expectedState_);
+  if (verdict.outcome)
+    finish(std::move(*verdict.outcome));
+  return verdict.page;
 }
 
 } // namespace zarodido

@@ -23,6 +23,7 @@ namespace zarodido {
 
 class Resumption;
 class TimerThread;
+struct OAuthLoopbackPage;
 
 /// The authorization code taken from the redirect. A secret until exchanged: never printed.
 struct OAuthRedirectResult {
@@ -82,7 +83,6 @@ public:
 
 private:
   class Loop;
-  struct Page;
   using Outcome = std::variant<OAuthRedirectResult, MailError>;
 
   OAuthLoopbackReceiver(std::string expectedState, std::string path, double timeout,
@@ -93,7 +93,7 @@ private:
   void finish(Outcome outcome);
   bool hasOutcome() const;
   /// Judges one request head and returns the page to answer with; may call finish().
-  Page respond(std::string_view head);
+  OAuthLoopbackPage respond(std::string_view head);
 
   const std::string path_;
   const std::string expectedState_;

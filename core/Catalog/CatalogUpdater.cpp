@@ -32,6 +32,18 @@ std::string describeFailure(std::exception_ptr error) {
 
 } // namespace
 
+struct CatalogUpdater::Core {
+  std::shared_ptr<CatalogStore> store;
+  std::optional<std::string> url;
+  SignedCatalog::TrustedKeys trustedKeys;
+  std::optional<std::filesystem::path> persistURL;
+  std::shared_ptr<const CatalogTransport> transport;
+  double interval;
+  std::shared_ptr<Sleeper> sleeper;
+
+  Outcome check() const;
+};
+
 std::string_view toString(CatalogUpdater::Outcome::Case outcomeCase) {
   switch (outcomeCase) {
   case CatalogUpdater::Outcome::Case::updated:
@@ -62,9 +74,9 @@ CatalogUpdater::CatalogUpdater(std::shared_ptr<CatalogStore> store, std::optiona
                                std::optional<std::filesystem::path> persistURL,
                                std::shared_ptr<const CatalogTransport> transport, double interval,
                                std::shared_ptr<Sleeper> sleeper)
-    : store_(std::move(store)), url_(std::move(url)), trustedKeys_(std::move(trustedKeys)),
-      persistURL_(std::move(persistURL)), transport_(std::move(transport)),
-      interval_(sanitisedInterval(interval)), sleeper_(std::move(sleeper)) {}
+    : core_(std::make_shared<const Core>(
+          Core{std::move(store), std::move(url), std::move(trustedKeys), std::move(persistURL),
+               std::move(transport), sanitisedInterval(interval), std::move(sleeper)})) {}
 
 CatalogUpdater::~CatalogUpdater() {
   std::lock_guard guard(lock_);
@@ -91,18 +103,22 @@ bool CatalogUpdater::isAllowed(const std::string& url) {
 }
 
 CatalogUpdater::Outcome CatalogUpdater::checkNow() {
-  if (!url_ || trustedKeys_.empty() || !isAllowed(*url_) || !transport_)
+  return core_->check();
+}
+
+CatalogUpdater::Outcome CatalogUpdater::Core::check() const {
+  if (!url || trustedKeys.empty() || !isAllowed(*url) || !transport)
     return Outcome::disabled();
   CatalogResponse response;
   try {
-    response = transport_->get(request(*url_), maxDownloadBytes);
+    response = transport->get(request(*url), maxDownloadBytes);
   } catch (...) {
     return Outcome::unavailable(describeFailure(std::current_exception()));
   }
   if (response.status != 200)
     return Outcome::unavailable("HTTP " + std::to_string(response.status));
   try {
-    const ProviderCatalog catalog = store_->apply(response.body, trustedKeys_, persistURL_);
+    const ProviderCatalog catalog = store->apply(response.body, trustedKeys, persistURL);
     return Outcome::updated(catalog.version);
   } catch (const SignedCatalog::Failure& failure) {
     if (failure.kind() == SignedCatalog::Failure::Kind::notNewer)
@@ -114,13 +130,12 @@ CatalogUpdater::Outcome CatalogUpdater::checkNow() {
 }
 
 void CatalogUpdater::start() {
-  if (persistURL_)
-    store_->loadPersisted(*persistURL_, trustedKeys_);
+  if (core_->persistURL)
+    core_->store->loadPersisted(*core_->persistURL, core_->trustedKeys);
   std::lock_guard guard(lock_);
   if (loop_)
     return;
-  std::weak_ptr<CatalogUpdater> weak = weak_from_this();
-  loop_ = TaskHandle::spawnDetached([weak] { runLoop(weak); });
+  loop_ = TaskHandle::spawnDetached([core = core_] { runLoop(core); });
 }
 
 void CatalogUpdater::stop() {
@@ -135,20 +150,13 @@ bool CatalogUpdater::isRunning() const {
   return loop_.has_value();
 }
 
-void CatalogUpdater::runLoop(std::weak_ptr<CatalogUpdater> weak) {
+void CatalogUpdater::runLoop(const std::shared_ptr<const Core>& core) {
+  // The loop holds the core, never the updater: the owner that lets go of the updater runs its
+  // destructor, which cancels this loop, and the loop ends at the next turn.
   while (!isCancelled()) {
-    std::shared_ptr<CatalogUpdater> self = weak.lock();
-    if (!self)
-      return;
-    (void)self->checkNow();
-    // The pause holds no strong reference: an owner that lets go of the updater ends the loop
-    // through the destructor's cancellation, and the loop thread never runs that destructor
-    // while its owner might.
-    const std::shared_ptr<Sleeper> sleeper = self->sleeper_;
-    const double interval = self->interval_;
-    self.reset();
+    (void)core->check();
     try {
-      sleeper->sleep(interval);
+      core->sleeper->sleep(core->interval);
     } catch (const CancellationError&) {
       // The loop ends at the next turn.
     }

@@ -32,7 +32,7 @@ struct CatalogTrust {
   static constexpr double checkInterval = 86'400;
 };
 
-class CatalogUpdater : public std::enable_shared_from_this<CatalogUpdater> {
+class CatalogUpdater {
 public:
   /// The result of one check. Two outcomes are equal when their cases and payloads are.
   class Outcome {
@@ -64,15 +64,16 @@ public:
   /// The most bytes an envelope download may have (SignedCatalog::maxBytes).
   static constexpr std::size_t maxDownloadBytes = SignedCatalog::maxBytes;
 
-  /// Use through std::make_shared: the loop refers to the updater weakly. interval is clamped to
-  /// [0, one year]; a value that is not finite counts as one day. sleeper paces the loop (tests
-  /// pass one that does not block).
+  /// interval is clamped to [0, one year]; a value that is not finite counts as one day. sleeper
+  /// paces the loop (tests pass one that does not block).
   CatalogUpdater(std::shared_ptr<CatalogStore> store, std::optional<std::string> url,
                  SignedCatalog::TrustedKeys trustedKeys,
                  std::optional<std::filesystem::path> persistURL,
                  std::shared_ptr<const CatalogTransport> transport, double interval,
                  std::shared_ptr<Sleeper> sleeper = systemSleeper());
-  /// Cancels the loop (never waits for it).
+  /// Cancels the loop (never waits for it). The loop never holds the updater, so the destructor
+  /// always runs on the owner's thread; a loop still finishing its turn keeps only what a check
+  /// needs (the store, the transport, the sleeper) until it ends.
   ~CatalogUpdater();
   CatalogUpdater(const CatalogUpdater&) = delete;
   CatalogUpdater& operator=(const CatalogUpdater&) = delete;
@@ -95,15 +96,11 @@ public:
   static bool isAllowed(const std::string& url);
 
 private:
-  static void runLoop(std::weak_ptr<CatalogUpdater> weak);
+  /// The settings and services a check needs, shared by the updater and its loop.
+  struct Core;
+  static void runLoop(const std::shared_ptr<const Core>& core);
 
-  const std::shared_ptr<CatalogStore> store_;
-  const std::optional<std::string> url_;
-  const SignedCatalog::TrustedKeys trustedKeys_;
-  const std::optional<std::filesystem::path> persistURL_;
-  const std::shared_ptr<const CatalogTransport> transport_;
-  const double interval_;
-  const std::shared_ptr<Sleeper> sleeper_;
+  const std::shared_ptr<const Core> core_;
 
   mutable std::mutex lock_;
   std::optional<TaskHandle> loop_;

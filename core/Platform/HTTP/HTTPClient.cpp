@@ -312,6 +312,10 @@ Response Client::send(const Request& request, std::size_t maxBytes) const {
   if (transfer.tooLarge)
     throw MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,
                                        "response over " + std::to_string(maxBytes) + " bytes");
+  // The scheme was checked above, so libcurl refusing the protocol here means the answer was not
+  // HTTP (no status line, or a version or status it cannot read): status 0, nothing of it kept.
+  if (*result == CURLE_UNSUPPORTED_PROTOCOL)
+    return Response{};
   if (*result != CURLE_OK)
     throw urlFailure(codeForCurl(*result));
 

@@ -69,7 +69,8 @@ public:
   /// loopback http) throws MailError network other with URLError unsupportedURL's code before any
   /// traffic. Time-outs throw network timeout; DNS, connection and TLS failures their kinds.
   /// Wakes within a few milliseconds when the current task is cancelled and throws cancelled.
-  /// Safe to call from many threads at once.
+  /// An answer that is not HTTP (no status line, or an unreadable version or status) comes back
+  /// as status 0 with no headers and no body. Safe to call from many threads at once.
   Response send(const Request& request, std::size_t maxBytes) const;
 
   const ClientOptions& options() const { return options_; }

@@ -110,6 +110,21 @@ TEST(OAuthClientAuthorizationURL, Failures) {
        std::string("ch"), "redirect URI must be loopback http, https or a custom scheme"},
       {"remote http redirect", [](auto& c) { c.redirectURI = "http://example.com/cb"; },
        std::string("ch"), "redirect URI must be loopback http, https or a custom scheme"},
+      // The endpoint's own query items are decoded to be written again; escapes that are not
+      // UTF-8 cannot be.
+      {"endpoint query not UTF-8",
+       [](auto& c) { c.authorizationEndpoint = "https://auth.example.com/a?tenant=%FF"; },
+       std::string("ch"), "bad authorization endpoint"},
+      {"endpoint query name cut short",
+       [](auto& c) { c.authorizationEndpoint = "https://auth.example.com/a?x=1&%C3=2"; },
+       std::string("ch"), "bad authorization endpoint"},
+      // The order of the checks: a bad redirect is reported before a bad endpoint query.
+      {"bad query and bad redirect",
+       [](auto& c) {
+         c.authorizationEndpoint = "https://auth.example.com/a?tenant=%FF";
+         c.redirectURI = "file:///cb";
+       },
+       std::string("ch"), "redirect URI must be loopback http, https or a custom scheme"},
   };
   const OAuthClient client;
   for (const Row& row : rows) {

@@ -307,6 +307,38 @@ TEST_F(OAuthLoopbackReceiverTest, SilentConnectionIsDroppedAfterFiveSeconds) {
             "HTTP/1.1 200 OK");
 }
 
+TEST_F(OAuthLoopbackReceiverTest, ConnectionLimitCountsFromAcceptNotFromTheLastByte) {
+  struct Step {
+    std::string bytes;
+    double thenSeconds;
+  };
+  struct Row {
+    std::string name;
+    std::vector<Step> steps; // the pauses add up to the connection's limit
+  };
+  const std::vector<Row> rows = {
+      {"part of a head", {{"GET /oauth2/callback?state=" + state, 5}}},
+      {"a head that trickles in", {{"GET /", 2}, {"oauth2/", 2}, {"callback", 1}}},
+  };
+  for (const Row& row : rows) {
+    LoopbackTestClient client(port);
+    ASSERT_TRUE(client.connected()) << row.name;
+    // Accepted: the connection's limit waits on the clock beside the sign-in's time-out.
+    while (timers->pendingCount() < 2)
+      std::this_thread::yield();
+    for (const Step& step : row.steps) {
+      client.trySend(step.bytes);
+      clock->advance(step.thenSeconds);
+    }
+    // Closed without a page, although bytes came in less than the limit ago.
+    EXPECT_EQ(client.readAll(), "") << row.name;
+  }
+  // None of them ended the sign-in.
+  EXPECT_EQ(exchange(get("/oauth2/callback?state=" + state + "&code=c")).statusLine,
+            "HTTP/1.1 200 OK");
+  EXPECT_EQ(receiver->awaitRedirect(), OAuthRedirectResult{"c"});
+}
+
 TEST_F(OAuthLoopbackReceiverTest, TimeOut) {
   clock->advance(299);
   EXPECT_EQ(exchange(get("/favicon.ico")).statusLine, "HTTP/1.1 404 Not Found");

@@ -11,11 +11,14 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace zarodido {
 namespace {
@@ -29,18 +32,23 @@ using Outcome = CatalogUpdater::Outcome;
 const std::string updateURL = "https://catalog.example.com/envelope.json";
 
 /// A sleeper that counts its pauses and blocks each until cancelled, so the loop makes exactly
-/// one check per turn that the test lets through.
+/// one check per turn that the test lets through. It reports when it is destroyed, which is when
+/// the last loop that used it has ended.
 class CountingSleeper final : public Sleeper {
 public:
+  ~CountingSleeper() override { gone_.set_value(); }
+
   void sleep(double seconds) override {
-    std::unique_lock lock(mutex_);
-    ++pauses_;
-    lastSeconds_ = seconds;
-    changed_.notify_all();
+    // Made before the lock is taken and so destroyed after it is released: the callback takes the
+    // lock, runs at once when the token has already fired, and is waited for by the destructor.
     std::stop_callback wake(currentStopToken(), [this] {
       std::lock_guard guard(mutex_);
       changed_.notify_all();
     });
+    std::unique_lock lock(mutex_);
+    ++pauses_;
+    lastSeconds_ = seconds;
+    changed_.notify_all();
     changed_.wait(lock, [] { return isCancelled(); });
     throw CancellationError();
   }
@@ -58,11 +66,56 @@ public:
     return lastSeconds_;
   }
 
+  /// Ready once the sleeper is destroyed; call once.
+  std::future<void> whenGone() { return gone_.get_future(); }
+
 private:
   std::mutex mutex_;
   std::condition_variable_any changed_;
   int pauses_ = 0;
   double lastSeconds_ = 0;
+  std::promise<void> gone_;
+};
+
+/// A transport whose downloads wait, while it is closed, until the test opens it or the checking
+/// task is cancelled (then they fail); an open one answers 404 at once.
+class GateTransport final : public CatalogTransport {
+public:
+  explicit GateTransport(bool open) : open_(open) {}
+
+  CatalogResponse get(const http::Request&, std::size_t) const override {
+    std::stop_callback wake(currentStopToken(), [this] {
+      std::lock_guard guard(mutex_);
+      changed_.notify_all();
+    });
+    std::unique_lock lock(mutex_);
+    ++downloads_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_ || isCancelled(); });
+    if (!open_)
+      throw CancellationError();
+    return {"", 404};
+  }
+  void open() {
+    std::lock_guard guard(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  /// Waits until `count` downloads have begun.
+  void awaitDownloads(int count) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return downloads_ >= count; });
+  }
+  int downloads() const {
+    std::lock_guard guard(mutex_);
+    return downloads_;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable_any changed_;
+  mutable int downloads_ = 0;
+  bool open_;
 };
 
 class CatalogUpdaterTest : public testing::Test {
@@ -202,6 +255,48 @@ TEST_F(CatalogUpdaterTest, StartWithoutTrustedKeysDeletesThePersistedEnvelope) {
   subject->stop();
   EXPECT_FALSE(fs::exists(persistFile()));
   EXPECT_EQ(store_->version(), 10);
+}
+
+TEST_F(CatalogUpdaterTest, ReleasedWhileItsLoopRunsItIsDestroyedByItsOwner) {
+  struct Row {
+    const char* name;
+    bool downloadsWait; // released during a check, or else during the pause after it
+  };
+  for (const Row& row : {Row{"during a check", true}, Row{"during the pause", false}}) {
+    auto transport = std::make_shared<GateTransport>(!row.downloadsWait);
+    auto sleeper = std::make_shared<CountingSleeper>();
+    std::future<void> loopEnded = sleeper->whenGone(); // the loop alone keeps it after this
+    CountingSleeper* const pausing = sleeper.get();    // alive until loopEnded
+    std::promise<std::thread::id> destroyer;
+    std::future<std::thread::id> destroyedOn = destroyer.get_future();
+    std::shared_ptr<CatalogUpdater> subject(new CatalogUpdater(store_, updateURL, signer_.trusted(),
+                                                               persistFile(), transport, 86'400,
+                                                               std::exchange(sleeper, nullptr)),
+                                            [&destroyer](CatalogUpdater* updater) {
+                                              destroyer.set_value(std::this_thread::get_id());
+                                              delete updater;
+                                            });
+    subject->start();
+    if (row.downloadsWait)
+      transport->awaitDownloads(1);
+    else
+      pausing->awaitPauses(1);
+
+    subject.reset();
+    // The owner's release ran the destructor, on the owner's thread: the loop never holds the
+    // updater, so it can never be left to destroy it.
+    const bool destroyed =
+        destroyedOn.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    EXPECT_TRUE(destroyed) << row.name;
+    if (destroyed) {
+      EXPECT_EQ(destroyedOn.get(), std::this_thread::get_id()) << row.name;
+    }
+
+    // The loop ends without another check. (The bound only keeps a broken build from hanging.)
+    transport->open();
+    ASSERT_EQ(loopEnded.wait_for(std::chrono::seconds(10)), std::future_status::ready) << row.name;
+    EXPECT_EQ(transport->downloads(), 1) << row.name;
+  }
 }
 
 } // namespace

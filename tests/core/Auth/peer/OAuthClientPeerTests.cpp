@@ -82,6 +82,8 @@ TEST_F(OAuthClientPeerTest, StatusAndErrorTable) {
   };
   const auto lacksToken = MailError::protocolViolation(ProtocolIssueKind::malformedResponse,
                                                        "token response lacks access_token");
+  const auto notHTTP =
+      MailError::protocolViolation(ProtocolIssueKind::malformedResponse, "non-HTTP token response");
   struct Row {
     std::string name;
     OAuthScriptedAnswer answer;
@@ -126,6 +128,10 @@ TEST_F(OAuthClientPeerTest, StatusAndErrorTable) {
       {"access token not a string", oauthJSON(200, R"({"access_token":7})"), lacksToken},
       {"mail scope missing", oauthJSON(200, R"({"access_token":"a","scope":"openid email"})"),
        MailError::auth(true, "mail permission not granted: mail.example.com")},
+      // A status line whose status is not three digits is no HTTP answer: its body, token and
+      // all, is not read.
+      {"status 0", oauthJSON(0, R"({"access_token":"a"})"), notHTTP},
+      {"status of four digits", oauthJSON(2000, R"({"access_token":"a"})"), notHTTP},
       {"one byte too many",
        OAuthScriptedAnswer{200, "x", int(OAuthClient::maxResponseBytes) + 1, {}},
        MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,

@@ -8,6 +8,10 @@
 // twice: building its tree alone ("GMimeTree"), and building it and then decoding every text part
 // to UTF-8 ("GMimeTreeAndText"), which is the closer match to what our parser does.
 //
+// BM_Hostile/<shape>: how the parse time of hostile shapes grows with their size (many sibling parts,
+// deep nesting, one huge header line, a long run of unclosed boundaries), each at 1×, 2×, 4× and
+// 8×; Google Benchmark fits the growth and prints it (the "BigO" lines), which must stay linear.
+//
 // The corpus is found below $BRISVANE_SOURCE_DIR when set, else by walking up from the program.
 
 #include "BenchMain.h"
@@ -50,7 +54,8 @@ const Message& largeMessage() {
                     "--alt\r\nContent-Type: text/plain; charset=utf-8\r\n"
                     "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
     for (int i = 0; i < 4000; ++i)
-      m += "Line " + std::to_string(i) + " of the report: caf=C3=A9 cr=C3=A8me and more text=\r\n"
+      m += "Line " + std::to_string(i) +
+           " of the report: caf=C3=A9 cr=C3=A8me and more text=\r\n"
            " that continues.\r\n";
     m += "--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body>";
     for (int i = 0; i < 4000; ++i)
@@ -136,12 +141,70 @@ const std::vector<Message>& largeAsList() {
   return list;
 }
 
-void BM_Corpus_Ours(benchmark::State& state) { parseOurs(state, corpus()); }
-void BM_Corpus_GMimeTree(benchmark::State& state) { parseGMime(state, corpus(), false); }
-void BM_Corpus_GMimeTreeAndText(benchmark::State& state) { parseGMime(state, corpus(), true); }
-void BM_Large_Ours(benchmark::State& state) { parseOurs(state, largeAsList()); }
-void BM_Large_GMimeTree(benchmark::State& state) { parseGMime(state, largeAsList(), false); }
-void BM_Large_GMimeTreeAndText(benchmark::State& state) { parseGMime(state, largeAsList(), true); }
+void BM_Corpus_Ours(benchmark::State& state) {
+  parseOurs(state, corpus());
+}
+void BM_Corpus_GMimeTree(benchmark::State& state) {
+  parseGMime(state, corpus(), false);
+}
+void BM_Corpus_GMimeTreeAndText(benchmark::State& state) {
+  parseGMime(state, corpus(), true);
+}
+void BM_Large_Ours(benchmark::State& state) {
+  parseOurs(state, largeAsList());
+}
+void BM_Large_GMimeTree(benchmark::State& state) {
+  parseGMime(state, largeAsList(), false);
+}
+void BM_Large_GMimeTreeAndText(benchmark::State& state) {
+  parseGMime(state, largeAsList(), true);
+}
+
+// Hostile shapes, n the size parameter; limits wide enough that nothing is cut, so the work is
+// the parser's own.
+Message hostileManyParts(int64_t n) {
+  std::string m = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+  for (int64_t i = 0; i < n; ++i)
+    m += "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n";
+  m += "--b--\r\n";
+  return Message(m.begin(), m.end());
+}
+
+Message hostileDeepNesting(int64_t n) {
+  std::string m;
+  for (int64_t i = 0; i < n; ++i)
+    m += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" +
+         std::to_string(i) + "\r\n";
+  m += "\r\nleaf\r\n";
+  return Message(m.begin(), m.end());
+}
+
+Message hostileHugeHeader(int64_t n) {
+  std::string m =
+      "Subject: s\r\nX-Big: " + std::string(static_cast<std::size_t>(n), 'a') + "\r\n\r\nbody\r\n";
+  return Message(m.begin(), m.end());
+}
+
+Message hostileUnclosedBoundaries(int64_t n) {
+  std::string m = "Content-Type: multipart/mixed; boundary=outer\r\n\r\n--outer\r\n";
+  for (int64_t i = 0; i < n; ++i)
+    m += "--outer-not-quite\r\n--b\r\n";
+  return Message(m.begin(), m.end());
+}
+
+void BM_Hostile(benchmark::State& state, Message (*make)(int64_t)) {
+  const Message message = make(state.range(0));
+  const zarodido::DefaultMIMEParser parser;
+  auto limits = zarodido::MIMELimits::standard();
+  limits.maxParts = 1'000'000;
+  limits.maxMessageBytes = 1 << 30;
+  for (auto _ : state) {
+    auto parsed = parser.parse(message, limits);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.size()));
+  state.SetComplexityN(state.range(0));
+}
 
 BENCHMARK(BM_Corpus_Ours);
 BENCHMARK(BM_Corpus_GMimeTree);
@@ -149,6 +212,22 @@ BENCHMARK(BM_Corpus_GMimeTreeAndText);
 BENCHMARK(BM_Large_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Large_GMimeTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Large_GMimeTreeAndText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Hostile, ManyParts, hostileManyParts)
+    ->RangeMultiplier(2)
+    ->Range(10'000, 80'000)
+    ->Complexity();
+BENCHMARK_CAPTURE(BM_Hostile, DeepNesting, hostileDeepNesting)
+    ->RangeMultiplier(2)
+    ->Range(1'000, 8'000)
+    ->Complexity();
+BENCHMARK_CAPTURE(BM_Hostile, HugeHeader, hostileHugeHeader)
+    ->RangeMultiplier(2)
+    ->Range(1 << 20, 8 << 20)
+    ->Complexity();
+BENCHMARK_CAPTURE(BM_Hostile, UnclosedBoundaries, hostileUnclosedBoundaries)
+    ->RangeMultiplier(2)
+    ->Range(10'000, 80'000)
+    ->Complexity();
 
 } // namespace
 

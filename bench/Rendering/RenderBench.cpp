@@ -7,6 +7,11 @@
 // Each benchmark reports bytes per second over the raw HTML; after the runs the program prints
 // both rates in MB/s and their ratio.
 //
+// Hostile/<shape>: how the planner's time grows with the size of hostile shapes (deep nesting with stray
+// end tags, hidden elements nested without end, one huge attribute value, a long run of unclosed
+// tags, many quote levels), each at 1×, 2×, 4× and 8×; Google Benchmark fits the growth and prints
+// it (the "BigO" lines), which must stay linear.
+//
 // The corpus is found below $BRISVANE_SOURCE_DIR when set, else by walking up from the program.
 
 #include "BenchMain.h"
@@ -90,6 +95,76 @@ void GumboParse(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * corpusBytes());
 }
 BENCHMARK(GumboParse)->Unit(benchmark::kMillisecond);
+
+std::string hostileDeepStray(int64_t n) {
+  std::string html;
+  for (int64_t i = 0; i < n; ++i)
+    html += "<div><span>";
+  for (int64_t i = 0; i < n; ++i)
+    html += "</p></b>x";
+  return html;
+}
+
+std::string hostileHiddenNesting(int64_t n) {
+  std::string html;
+  for (int64_t i = 0; i < n; ++i)
+    html += "<div style=\"display:none\"><table>t";
+  return html;
+}
+
+std::string hostileHugeAttribute(int64_t n) {
+  return "<a href=\"https://example.com/" + std::string(static_cast<std::size_t>(n), 'a') +
+         "\" title=\"" + std::string(static_cast<std::size_t>(n), 'b') + "\">link</a>";
+}
+
+std::string hostileUnclosedTags(int64_t n) {
+  std::string html;
+  for (int64_t i = 0; i < n; ++i)
+    html += "<p><b><i><font color=red><a href=\"https://example.com/" + std::to_string(i) + "\">";
+  return html;
+}
+
+std::string hostileQuoteLevels(int64_t n) {
+  std::string html;
+  for (int64_t i = 0; i < n; ++i)
+    html += "<blockquote type=\"cite\">On Mon, Ann wrote:";
+  return html;
+}
+
+void Hostile(benchmark::State& state, std::string (*make)(int64_t)) {
+  zarodido::RenderPlanInput input;
+  input.rawHTML = make(state.range(0));
+  input.plainText = "plain";
+  input.choice = zarodido::RemoteContentChoice::loadOnce;
+  input.blockTrackers = true;
+  for (auto _ : state) {
+    zarodido::RenderPlan plan = zarodido::RenderPlanner::plan(input, benchFold);
+    benchmark::DoNotOptimize(plan.document.size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.rawHTML->size()));
+  state.SetComplexityN(state.range(0));
+}
+
+BENCHMARK_CAPTURE(Hostile, DeepStray, hostileDeepStray)
+    ->RangeMultiplier(2)
+    ->Range(5'000, 40'000)
+    ->Complexity();
+BENCHMARK_CAPTURE(Hostile, HiddenNesting, hostileHiddenNesting)
+    ->RangeMultiplier(2)
+    ->Range(5'000, 40'000)
+    ->Complexity();
+BENCHMARK_CAPTURE(Hostile, HugeAttribute, hostileHugeAttribute)
+    ->RangeMultiplier(2)
+    ->Range(1 << 18, 2 << 20)
+    ->Complexity();
+BENCHMARK_CAPTURE(Hostile, UnclosedTags, hostileUnclosedTags)
+    ->RangeMultiplier(2)
+    ->Range(2'000, 16'000)
+    ->Complexity();
+BENCHMARK_CAPTURE(Hostile, QuoteLevels, hostileQuoteLevels)
+    ->RangeMultiplier(2)
+    ->Range(1'000, 8'000)
+    ->Complexity();
 
 // MB/s of one function over the corpus, timed over at least half a second of repeated runs.
 template <typename Work> double megabytesPerSecond(Work work) {

@@ -5,7 +5,6 @@
 #include "Support/Concurrency/TaskHandle.h"
 #include "Support/Log/Log.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -38,9 +37,12 @@ std::optional<MailError> signInRequiredError(const std::exception_ptr& error) {
 
 } // namespace
 
-// One refresh of one account, awaited by everyone who asked while it ran.
+// One refresh of one account, awaited by everyone who asked while it ran. Waiters block through
+// the provider's clock, without a deadline, so that a test's manual clock sees them wait.
 class CredentialRefreshFlight {
 public:
+  explicit CredentialRefreshFlight(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+
   void complete(std::optional<Credentials> value, std::exception_ptr error) {
     // A MailError is handed over as a copy, so that no exception object is shared between the
     // refresh's thread and its waiters.
@@ -54,24 +56,46 @@ public:
       } catch (...) {
       }
     }
+    std::vector<std::shared_ptr<ClockWakeup>> waiting;
     {
       std::lock_guard lock(mutex_);
       value_ = std::move(value);
       mailError_ = std::move(mailError);
       error_ = std::move(error);
       done_ = true;
+      waiting.swap(waiters_);
     }
-    finished_.notify_all();
+    for (const auto& wakeup : waiting)
+      wakeup->signal();
   }
 
   // The refresh's result; MailError cancelled when the current task is cancelled first.
   Credentials wait() {
     assertMayBlock("credential refresh");
     const std::stop_token token = currentStopToken();
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, token, [this] { return done_; });
-    if (!done_)
-      throw MailError::cancelled();
+    const auto wakeup = std::make_shared<ClockWakeup>();
+    {
+      std::lock_guard lock(mutex_);
+      if (!done_)
+        waiters_.push_back(wakeup);
+    }
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (done_)
+          break;
+      }
+      // There is no deadline: a wait that the clock carries past its far-off end is re-armed.
+      const Date farOff = clock_->now().addingTimeInterval(365 * 86'400.0);
+      if (clock_->waitUntil(farOff, *wakeup, token) == Clock::WaitResult::stopped) {
+        std::lock_guard lock(mutex_);
+        if (done_)
+          break;
+        std::erase(waiters_, wakeup);
+        throw MailError::cancelled();
+      }
+    }
+    std::lock_guard lock(mutex_);
     if (mailError_)
       throw MailError(*mailError_);
     if (error_)
@@ -82,15 +106,23 @@ public:
   TaskHandle task; // guarded by the provider's mutex
 
 private:
+  const std::shared_ptr<Clock> clock_;
   LeafMutex mutex_;
-  std::condition_variable_any finished_;
   bool done_ = false;
+  std::vector<std::shared_ptr<ClockWakeup>> waiters_;
   std::optional<Credentials> value_;
   std::optional<MailError> mailError_;
   std::exception_ptr error_;
 };
 
 struct DefaultCredentialProvider::Core : std::enable_shared_from_this<Core> {
+  // Refreshed credentials that the store refused, with the stored ones they were refreshed from:
+  // a later save replaces only those, never credentials that someone stored meanwhile.
+  struct Unsaved {
+    Credentials credentials;
+    Credentials refreshedFrom;
+  };
+
   std::shared_ptr<CredentialStore> store;
   std::shared_ptr<TokenRefresher> refresher;
   std::shared_ptr<const OAuthProviderRegistry> registry;
@@ -102,18 +134,31 @@ struct DefaultCredentialProvider::Core : std::enable_shared_from_this<Core> {
   std::unordered_map<AccountID, MailError> failed;
   std::unordered_map<AccountID, Date> lastRefresh;
   std::unordered_map<AccountID, uint64_t> generation;
-  std::unordered_map<AccountID, Credentials> unsaved;
+  std::unordered_map<AccountID, Unsaved> unsaved;
 
   uint64_t generationLocked(const AccountID& id, const ActorMutex::Held&) const {
     const auto found = generation.find(id);
     return found == generation.end() ? 0 : found->second;
   }
 
-  std::optional<Credentials> unsavedLocked(const AccountID& id, const ActorMutex::Held&) const {
+  std::optional<Unsaved> unsavedLocked(const AccountID& id, const ActorMutex::Held&) const {
     const auto found = unsaved.find(id);
     if (found == unsaved.end())
       return std::nullopt;
     return found->second;
+  }
+
+  // Forgets the account's unsaved credentials when they are still `pending` and the account's
+  // credentials did not change since generation g; true when it did.
+  bool dropUnsaved(const AccountID& id, const Credentials& pending, uint64_t g) {
+    return mutex.isolated([&](const ActorMutex::Held& held) {
+      const auto found = unsaved.find(id);
+      if (generationLocked(id, held) != g || found == unsaved.end() ||
+          !(found->second.credentials == pending))
+        return false;
+      unsaved.erase(found);
+      return true;
+    });
   }
 
   Credentials storedOrThrow(const AccountID& id) {
@@ -131,14 +176,30 @@ struct DefaultCredentialProvider::Core : std::enable_shared_from_this<Core> {
       reportSaveFailure(id, error);
   }
 
-  // Saves refreshed credentials made under generation g. A refusal keeps them for the next
+  // Saves credentials refreshed under generation g from the stored `refreshedFrom`, and returns
+  // what the refresh yields. The store replaces only `refreshedFrom`: when someone stored other
+  // credentials meanwhile (a new sign-in, whose credentialsDidChange may still be on its way),
+  // those are kept and yielded instead. A refusal keeps the refreshed credentials for the next
   // request (unless the account's credentials changed meanwhile) and is reported once.
-  void saveRefreshed(const AccountID& id, const Credentials& fresh, uint64_t g) {
+  Credentials saveRefreshed(const AccountID& id, const Credentials& fresh,
+                            const Credentials& refreshedFrom, uint64_t g) {
+    const bool stillCurrent = mutex.isolated(
+        [&](const ActorMutex::Held& held) { return generationLocked(id, held) == g; });
+    if (!stillCurrent)
+      return fresh; // not saved; the refresh's waiters get the store's credentials
     std::optional<MailError> failure;
+    bool replaced = false;
     try {
-      store->setCredentials(fresh, id);
+      replaced = store->replaceCredentials(refreshedFrom, fresh, id);
     } catch (...) {
       failure = MailError::wrapping(std::current_exception());
+    }
+    if (!failure && !replaced) {
+      mutex.isolated([&](const ActorMutex::Held& held) {
+        if (generationLocked(id, held) == g)
+          unsaved.erase(id);
+      });
+      return storedOrThrow(id);
     }
     const bool newlyUnsaved = mutex.isolated([&](const ActorMutex::Held& held) {
       if (generationLocked(id, held) != g)
@@ -148,37 +209,40 @@ struct DefaultCredentialProvider::Core : std::enable_shared_from_this<Core> {
         return false;
       }
       const bool wasUnsaved = unsaved.count(id) > 0;
-      unsaved.insert_or_assign(id, fresh);
+      unsaved.insert_or_assign(id, Unsaved{fresh, refreshedFrom});
       return !wasUnsaved;
     });
     if (failure && newlyUnsaved)
       reportFailedSave(id, *failure);
+    return fresh;
   }
 
-  // Another try at saving credentials that the store refused earlier; a refusal is ignored.
-  void retryUnsaved(const AccountID& id, const Credentials& pending, uint64_t g) {
+  // Another try at saving credentials that the store refused earlier: the credentials current
+  // now, or none when the store holds newer ones than those refreshed (read the store). A
+  // refusal is ignored.
+  std::optional<Credentials> retryUnsaved(const AccountID& id, const Unsaved& pending,
+                                          uint64_t g) {
+    bool replaced = false;
     try {
-      store->setCredentials(pending, id);
+      replaced = store->replaceCredentials(pending.refreshedFrom, pending.credentials, id);
     } catch (...) {
-      return;
+      return pending.credentials;
     }
-    const bool cleared = mutex.isolated([&](const ActorMutex::Held& held) {
-      const auto found = unsaved.find(id);
-      if (generationLocked(id, held) != g || found == unsaved.end() || !(found->second == pending))
-        return false;
-      unsaved.erase(found);
-      return true;
-    });
-    if (cleared)
+    const bool dropped = dropUnsaved(id, pending.credentials, g);
+    if (!replaced)
+      return std::nullopt;
+    if (dropped)
       credentialProviderLog().notice("refreshed credentials for account " + id.rawValue() +
                                      " saved after an earlier failure");
+    return pending.credentials;
   }
 
   Credentials performRefresh(const AccountID& id, const std::string& providerKey, bool force,
                              uint64_t g) {
     const auto pending =
         mutex.isolated([&](const ActorMutex::Held& held) { return unsavedLocked(id, held); });
-    const Credentials current = pending ? *pending : storedOrThrow(id);
+    const Credentials stored = pending ? pending->refreshedFrom : storedOrThrow(id);
+    const Credentials current = pending ? pending->credentials : stored;
     const auto* oauth = current.as<Credentials::OAuth>();
     if (!oauth)
       return current;
@@ -196,12 +260,7 @@ struct DefaultCredentialProvider::Core : std::enable_shared_from_this<Core> {
     const Credentials fresh = Credentials::oauth(
         tokens.accessToken, hasNewRefreshToken ? tokens.refreshToken : oauth->refreshToken,
         tokens.expiresAt);
-
-    const bool stillCurrent = mutex.isolated(
-        [&](const ActorMutex::Held& held) { return generationLocked(id, held) == g; });
-    if (stillCurrent)
-      saveRefreshed(id, fresh, g);
-    return fresh;
+    return saveRefreshed(id, fresh, stored, g);
   }
 
   void finishRefreshLocked(const AccountID& id, const CredentialRefreshFlight* flight,
@@ -221,7 +280,7 @@ struct DefaultCredentialProvider::Core : std::enable_shared_from_this<Core> {
   startRefreshLocked(const AccountConfig& account, bool force, const ActorMutex::Held& held) {
     const AccountID id = account.id;
     const uint64_t g = generationLocked(id, held);
-    auto flight = std::make_shared<CredentialRefreshFlight>();
+    auto flight = std::make_shared<CredentialRefreshFlight>(clock);
     inFlight.insert_or_assign(id, flight);
     auto self = shared_from_this();
     auto body = [self, id, providerKey = account.providerKey, force, g, flight] {
@@ -289,7 +348,7 @@ Credentials DefaultCredentialProvider::credentials(const AccountConfig& account,
   const AccountID& id = account.id;
 
   struct Pending {
-    std::optional<Credentials> credentials;
+    std::optional<Core::Unsaved> unsaved;
     uint64_t generation = 0;
   };
   const Pending pending = core.mutex.isolated([&](const ActorMutex::Held& held) {
@@ -298,13 +357,10 @@ Credentials DefaultCredentialProvider::credentials(const AccountConfig& account,
     return Pending{core.unsavedLocked(id, held), core.generationLocked(id, held)};
   });
 
-  Credentials current;
-  if (pending.credentials) {
-    current = *pending.credentials;
-    core.retryUnsaved(id, current, pending.generation);
-  } else {
-    current = core.storedOrThrow(id);
-  }
+  std::optional<Credentials> retried;
+  if (pending.unsaved)
+    retried = core.retryUnsaved(id, *pending.unsaved, pending.generation);
+  const Credentials current = retried ? *retried : core.storedOrThrow(id);
   if (!current.isOAuth())
     return current;
 
@@ -326,7 +382,8 @@ Credentials DefaultCredentialProvider::credentials(const AccountConfig& account,
     } else if (const auto last = core.lastRefresh.find(id);
                last != core.lastRefresh.end() &&
                now.timeIntervalSince(last->second) < forceRefreshCooldown) {
-      heldUnsaved = core.unsavedLocked(id, held);
+      if (const auto refused = core.unsavedLocked(id, held))
+        heldUnsaved = refused->credentials;
       return Next::returnStored;
     }
     flight = core.startRefreshLocked(account, forceRefresh, held);

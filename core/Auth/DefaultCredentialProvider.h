@@ -23,6 +23,12 @@ namespace zarodido {
 /// Per account it is idle, refreshing, or needs sign-in (after a refresh failed with auth and
 /// needsReauth); in the last state every request fails at once with the recorded error, without
 /// reading the store, until credentialsDidChange. Nothing is persisted.
+///
+/// Refreshed credentials are saved with the store's replaceCredentials, over the stored
+/// credentials they were refreshed from and nothing else: credentials stored meanwhile by anyone
+/// (a new sign-in, before or after its credentialsDidChange) are never overwritten, and the
+/// refresh's waiters get them instead of the refresh's result. Requests that wait for a refresh
+/// block through the clock, without a deadline (a ManualClock counts them among its waiters).
 class DefaultCredentialProvider final : public CredentialProviding {
 public:
   /// An OAuth access token whose expiry is at most this many seconds away (or past) is refreshed.
@@ -55,7 +61,8 @@ public:
   /// - the store's read errors and the refresher's errors, unchanged;
   /// - cancelled when the current task is cancelled while it waits for a refresh.
   /// Refreshed credentials that the store refuses to save are still returned; they are held in
-  /// memory, reported (see SaveFailureReporter) and saved again on the account's next request.
+  /// memory, reported (see SaveFailureReporter) and saved again on the account's next request,
+  /// unless the store holds other credentials by then, which are returned instead.
   Credentials credentials(const AccountConfig& account, bool forceRefresh) override;
 
   /// Forgets the account's needs-sign-in error, last refresh time, unsaved credentials and

@@ -16,6 +16,17 @@ void InMemoryCredentialStore::setCredentials(const Credentials& credentials,
   accounts_[accountID.rawValue()] = credentials;
 }
 
+bool InMemoryCredentialStore::replaceCredentials(const Credentials& expected,
+                                                 const Credentials& replacement,
+                                                 const AccountID& accountID) {
+  std::lock_guard lock(mutex_);
+  auto found = accounts_.find(accountID.rawValue());
+  if (found == accounts_.end() || !(found->second == expected))
+    return false;
+  found->second = replacement;
+  return true;
+}
+
 void InMemoryCredentialStore::deleteCredentials(const AccountID& accountID) {
   std::lock_guard lock(mutex_);
   accounts_.erase(accountID.rawValue());

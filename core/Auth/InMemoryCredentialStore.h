@@ -14,6 +14,8 @@ class InMemoryCredentialStore final : public CredentialStore {
 public:
   std::optional<Credentials> credentials(const AccountID& accountID) override;
   void setCredentials(const Credentials& credentials, const AccountID& accountID) override;
+  bool replaceCredentials(const Credentials& expected, const Credentials& replacement,
+                          const AccountID& accountID) override;
   void deleteCredentials(const AccountID& accountID) override;
   std::optional<std::string> secret(const SecretKey& key) override;
   void setSecret(const std::string& secret, const SecretKey& key) override;

@@ -112,6 +112,26 @@ void saveVault(SecretStore& secrets, const std::string& service,
   memory.unreadable = false;
 }
 
+std::string encodeCredentials(const Credentials& credentials) {
+  try {
+    json::Value value;
+    to_json(value, credentials);
+    return json::write(value);
+  } catch (const std::exception&) {
+    throw vaultCannotEncode();
+  }
+}
+
+Credentials decodeCredentials(const std::string& bytes) {
+  try {
+    Credentials credentials;
+    from_json(json::parse(bytes), credentials);
+    return credentials;
+  } catch (const std::exception&) {
+    throw vaultUnreadable();
+  }
+}
+
 std::string accountEntryName(const AccountID& accountID) {
   return "account:" + accountID.rawValue();
 }
@@ -167,26 +187,32 @@ std::optional<Credentials> KeychainCredentialStore::credentials(const AccountID&
   auto bytes = read(accountEntryName(accountID));
   if (!bytes)
     return std::nullopt;
-  try {
-    Credentials credentials;
-    from_json(json::parse(*bytes), credentials);
-    return credentials;
-  } catch (const std::exception&) {
-    throw vaultUnreadable();
-  }
+  return decodeCredentials(*bytes);
 }
 
 void KeychainCredentialStore::setCredentials(const Credentials& credentials,
                                              const AccountID& accountID) {
-  std::string bytes;
-  try {
-    json::Value value;
-    to_json(value, credentials);
-    bytes = json::write(value);
-  } catch (const std::exception&) {
-    throw vaultCannotEncode();
+  write(accountEntryName(accountID), encodeCredentials(credentials));
+}
+
+bool KeychainCredentialStore::replaceCredentials(const Credentials& expected,
+                                                 const Credentials& replacement,
+                                                 const AccountID& accountID) {
+  const std::string bytes = encodeCredentials(replacement);
+  const std::string name = accountEntryName(accountID);
+  std::lock_guard lock(memory_->gate);
+  // Compared with what the store holds now, under the lock every writer takes: another program
+  // may have stored new credentials since this one loaded the vault.
+  auto update = secrets_->lockForUpdate();
+  auto entries = fetchVault(*secrets_, service_, *memory_);
+  const auto found = entries.find(name);
+  if (found == entries.end() || !(decodeCredentials(found->second) == expected)) {
+    memory_->vault = std::move(entries);
+    return false;
   }
-  write(accountEntryName(accountID), bytes);
+  found->second = bytes;
+  saveVault(*secrets_, service_, *memory_, std::move(entries));
+  return true;
 }
 
 void KeychainCredentialStore::deleteCredentials(const AccountID& accountID) {

@@ -39,6 +39,11 @@ public:
   /// Throws the secret store's errors, the vault's decoding error, or storage other "cannot
   /// encode credentials".
   void setCredentials(const Credentials& credentials, const AccountID& accountID) override;
+  /// Compares with the vault as the secret store holds it now (not this process's cache), under
+  /// the same locks as every write. Throws as setCredentials, and storage corrupted "stored
+  /// credentials unreadable" when the stored entry cannot be decoded.
+  bool replaceCredentials(const Credentials& expected, const Credentials& replacement,
+                          const AccountID& accountID) override;
   /// Deleting credentials that are not there changes nothing.
   void deleteCredentials(const AccountID& accountID) override;
   /// None when there is none, and for stored bytes that are not valid UTF-8.

@@ -10,6 +10,9 @@ http::ClientOptions catalogClientOptions() {
   http::ClientOptions options;
   options.idleTimeout = 20;
   options.overallTimeout = 60;
+  // The updater allows plain http to a loopback host (a catalog served on this machine); the
+  // client refuses it to any other host before sending anything.
+  options.allowLoopbackHTTP = true;
   return options;
 }
 

@@ -36,7 +36,9 @@ public:
   };
 
   /// A client with no persistent state (no cookies, cache or stored credentials, nothing kept
-  /// between requests), https only, redirects not followed, 20 s idle and 60 s overall limits.
+  /// between requests), https, or plain http to a loopback host only (127.0.0.1, localhost, ::1:
+  /// the addresses CatalogUpdater::isAllowed lets through), redirects not followed, 20 s idle and
+  /// 60 s overall limits.
   URLSessionCatalogTransport();
   /// The same with other client options: for tests (extra trust anchors, loopback http,
   /// connection overrides).

@@ -19,6 +19,13 @@ public:
   virtual std::optional<Credentials> credentials(const AccountID& accountID) = 0;
   /// Stores the credentials under the account, replacing earlier ones.
   virtual void setCredentials(const Credentials& credentials, const AccountID& accountID) = 0;
+  /// Stores replacement under the account only while the stored credentials equal expected,
+  /// compared and written as one step against every other write of the same store; returns
+  /// whether it stored (false when the stored credentials differ or there are none). For writers
+  /// that derive new credentials from stored ones, such as a token refresh: credentials that
+  /// someone else stored in the meantime are never overwritten.
+  virtual bool replaceCredentials(const Credentials& expected, const Credentials& replacement,
+                                  const AccountID& accountID) = 0;
   virtual void deleteCredentials(const AccountID& accountID) = 0;
   /// The secret text stored under key; none when there is none.
   virtual std::optional<std::string> secret(const SecretKey& key) = 0;

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,19 +53,48 @@ struct HTTPSRoute {
   }
 };
 
+/// One request as the server received it (HTTPSServer::requestDetails).
+struct HTTPSRequestRecord {
+  std::string method;
+  std::string target;
+  /// As received, in order.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  /// Whether a header of that name (compared without case) was sent.
+  bool hasHeader(const std::string& name) const {
+    for (const auto& [key, value] : headers)
+      if (strcasecmp(key.c_str(), name.c_str()) == 0)
+        return true;
+    return false;
+  }
+  /// The value of the first header of that name (compared without case), or empty.
+  std::string header(const std::string& name) const {
+    for (const auto& [key, value] : headers)
+      if (strcasecmp(key.c_str(), name.c_str()) == 0)
+        return value;
+    return {};
+  }
+};
+
 class HTTPSServer {
 public:
   /// Starts the server with a certificate for subjectAltName (for example
   /// "DNS:localhost,IP:127.0.0.1,DNS:autoconfig.example.test") serving routes by path, or by
-  /// host and path ("autoconfig.example.test/mail/config-v1.1.xml"), which wins.
+  /// host and path ("autoconfig.example.test/mail/config-v1.1.xml"), which wins. With plainHTTP
+  /// it speaks plain HTTP instead (for clients that allow loopback http) and url() says "http".
   HTTPSServer(const std::map<std::string, HTTPSRoute>& routes,
-              const std::string& subjectAltName = "DNS:localhost,IP:127.0.0.1")
-      : certificates_(folder_.path()) {
-    const auto identity = certificates_.issue("server", subjectAltName);
+              const std::string& subjectAltName = "DNS:localhost,IP:127.0.0.1",
+              bool plainHTTP = false)
+      : certificates_(folder_.path()), scheme_(plainHTTP ? "http" : "https") {
     nlohmann::json config;
-    config["cert"] = identity.certificate.string();
-    config["key"] = identity.key.string();
+    if (!plainHTTP) {
+      const auto identity = certificates_.issue("server", subjectAltName);
+      config["cert"] = identity.certificate.string();
+      config["key"] = identity.key.string();
+    }
     config["log"] = logPath().string();
+    config["details"] = detailsPath().string();
     nlohmann::json routeObject = nlohmann::json::object();
     for (const auto& [path, route] : routes) {
       nlohmann::json entry;
@@ -90,9 +120,9 @@ public:
   uint16_t port() const { return server_->port(); }
   /// The test authority's certificate (PEM), to trust as an extra anchor.
   std::string authorityPEM() const { return certificates_.authorityPEM(); }
-  /// "https://127.0.0.1:<port>" followed by path.
+  /// "https://127.0.0.1:<port>" (or "http://" for a plain server) followed by path.
   std::string url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(port()) + path;
+    return scheme_ + "://127.0.0.1:" + std::to_string(port()) + path;
   }
 
   /// One line per request received so far: the Host header, a space and the request target.
@@ -104,11 +134,30 @@ public:
     return lines;
   }
 
+  /// Every request received so far, with method, headers and body.
+  std::vector<HTTPSRequestRecord> requestDetails() const {
+    std::vector<HTTPSRequestRecord> records;
+    std::ifstream in(detailsPath());
+    for (std::string line; std::getline(in, line);) {
+      const nlohmann::json entry = nlohmann::json::parse(line);
+      HTTPSRequestRecord record;
+      record.method = entry.at("method").get<std::string>();
+      record.target = entry.at("target").get<std::string>();
+      for (const auto& pair : entry.at("headers"))
+        record.headers.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
+      record.body = entry.at("body").get<std::string>();
+      records.push_back(std::move(record));
+    }
+    return records;
+  }
+
 private:
   std::filesystem::path logPath() const { return folder_.path() / "requests.log"; }
+  std::filesystem::path detailsPath() const { return folder_.path() / "requests.jsonl"; }
 
   TempFolder folder_;
   TestCertificates certificates_;
+  std::string scheme_;
   std::unique_ptr<ScriptServer> server_;
 };
 

@@ -4,8 +4,11 @@
 Usage: https_server.py CONFIG.json
 
 The configuration is one JSON object:
-  "cert", "key": PEM files of the server's identity (issued by the test authority);
+  "cert", "key": PEM files of the server's identity (issued by the test authority); without them
+     the server speaks plain HTTP (for loopback-http clients);
   "log": a file that receives one line per request: the request target (path and query);
+  "details": optional; a file that receives one JSON object per line and request, with "method",
+     "target", "headers" (a list of [name, value] pairs as received) and "body";
   "routes": an object from path (without query), or host and path ("autoconfig.example.test/x"),
      to a route; a route for the request's host and path wins over one for the path alone:
      "status"         the status code (default 200)
@@ -15,8 +18,8 @@ The configuration is one JSON object:
      "delay"          seconds to wait before answering (bounded to 5)
      "announceLength" a Content-Length to announce instead of the real one
      "endless"        stream the body without a length until the client goes (bounded to 64 MiB)
-Unknown paths answer 404. Prints "PORT <n>" once listening on 127.0.0.1; exits when its standard
-input closes.
+GET and POST are answered alike (a POST's body is read first). Unknown paths answer 404. Prints
+"PORT <n>" once listening on 127.0.0.1; exits when its standard input closes.
 """
 
 import json
@@ -34,6 +37,7 @@ def main():
         config = json.load(handle)
     routes = config.get("routes", {})
     log_path = config.get("log")
+    details_path = config.get("details")
     log_lock = threading.Lock()
 
     class Handler(BaseHTTPRequestHandler):
@@ -42,11 +46,22 @@ def main():
         def log_message(self, *args):
             pass
 
-        def do_GET(self):
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length", "0") or "0")
+            body = self.rfile.read(min(length, 1 << 20)) if length > 0 else b""
+            self.do_GET(body)
+
+        def do_GET(self, body=b""):
             with log_lock:
                 if log_path:
                     with open(log_path, "a", encoding="utf-8") as log:
                         log.write(self.headers.get("Host", "") + " " + self.path + "\n")
+                if details_path:
+                    record = {"method": self.command, "target": self.path,
+                              "headers": [[k, v] for k, v in self.headers.items()],
+                              "body": body.decode("utf-8", "replace")}
+                    with open(details_path, "a", encoding="utf-8") as log:
+                        log.write(json.dumps(record) + "\n")
             path = urlsplit(self.path).path
             host = re.sub(r":[0-9]+$", "", self.headers.get("Host", ""))
             route = routes.get(host + path, routes.get(path))
@@ -81,9 +96,10 @@ def main():
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(config["cert"], config["key"])
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    if "cert" in config:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(config["cert"], config["key"])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("PORT %d" % server.server_address[1], flush=True)
     sys.stdin.read()

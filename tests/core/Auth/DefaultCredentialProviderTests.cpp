@@ -15,7 +15,9 @@
 namespace zarodido {
 namespace {
 
-// An in-memory credential store whose reads and writes can be made to fail.
+// An in-memory credential store whose reads and writes can be made to fail, and whose writes can
+// be held back: a held write waits, before it touches the stored credentials, until
+// releaseWrites(), as a save queued behind another writer's lock would; put() is not held.
 class ProviderTestStore final : public CredentialStore {
 public:
   std::optional<Credentials> credentials(const AccountID& id) override {
@@ -29,11 +31,25 @@ public:
     return found->second;
   }
   void setCredentials(const Credentials& credentials, const AccountID& id) override {
+    waitWhileHeld();
     std::lock_guard lock(mutex_);
     ++writes_;
     if (writeFailure)
       throw *writeFailure;
     accounts_.insert_or_assign(id.rawValue(), credentials);
+  }
+  bool replaceCredentials(const Credentials& expected, const Credentials& replacement,
+                          const AccountID& id) override {
+    waitWhileHeld();
+    std::lock_guard lock(mutex_);
+    ++writes_;
+    if (writeFailure)
+      throw *writeFailure;
+    const auto found = accounts_.find(id.rawValue());
+    if (found == accounts_.end() || !(found->second == expected))
+      return false;
+    found->second = replacement;
+    return true;
   }
   void deleteCredentials(const AccountID& id) override {
     std::lock_guard lock(mutex_);
@@ -63,11 +79,39 @@ public:
     return writes_;
   }
 
+  void holdWrites() {
+    std::lock_guard lock(holdMutex_);
+    holding_ = true;
+  }
+  void waitForHeldWrites(int count) {
+    std::unique_lock lock(holdMutex_);
+    holdChanged_.wait(lock, [&] { return held_ >= count; });
+  }
+  void releaseWrites() {
+    std::lock_guard lock(holdMutex_);
+    holding_ = false;
+    holdChanged_.notify_all();
+  }
+
   // Set before the provider runs, or while no request is under way.
   std::optional<MailError> readFailure;
   std::optional<MailError> writeFailure;
 
 private:
+  void waitWhileHeld() {
+    std::unique_lock lock(holdMutex_);
+    if (!holding_)
+      return;
+    ++held_;
+    holdChanged_.notify_all();
+    holdChanged_.wait(lock, [&] { return !holding_; });
+    --held_;
+  }
+
+  std::mutex holdMutex_;
+  std::condition_variable holdChanged_;
+  bool holding_ = false;
+  int held_ = 0;
   std::mutex mutex_;
   std::map<std::string, Credentials> accounts_;
   int reads_ = 0;
@@ -142,6 +186,13 @@ private:
   std::string lastRefreshToken_;
   std::string lastProviderKey_;
 };
+
+std::string accessTokenOf(const std::optional<Credentials>& credentials) {
+  if (!credentials)
+    return "(none)";
+  const auto* oauth = credentials->as<Credentials::OAuth>();
+  return oauth ? oauth->accessToken : "(not OAuth)";
+}
 
 struct SaveReport {
   std::string account;
@@ -267,6 +318,8 @@ TEST_F(DefaultCredentialProviderTest, ConcurrentRequestsShareOneRefresh) {
     tasks.push_back(
         TaskHandle::spawn([&, i] { results[i] = provider->credentials(account, false); }));
   refresher->waitForCalls(1);
+  // Released only once every request waits for the refresh: none of them may start another.
+  clock->waitForWaiters(requests);
   refresher->release();
   for (auto& task : tasks)
     task.result();
@@ -429,6 +482,58 @@ TEST_F(DefaultCredentialProviderTest, StaleRefreshThatCannotSaveLeavesNothingBeh
   EXPECT_FALSE(provider->hasUnsavedCredentials(account.id));
   EXPECT_TRUE(saveReports().empty());
   EXPECT_EQ(provider->credentials(account, false), replacement);
+}
+
+// Account management stores a new sign-in and then announces it with credentialsDidChange, while
+// a save of refreshed credentials (a refresh's, or the retry of one the store refused) already
+// waits for the store. Whether the announcement comes before or after that save goes through,
+// the new sign-in stays stored and is what the request gets.
+TEST_F(DefaultCredentialProviderTest, SaveQueuedBehindANewSignInNeverUndoesIt) {
+  const struct {
+    const char* name;
+    bool retryOfARefusedSave;
+    bool announcedBeforeTheSave;
+  } cases[] = {
+      {"refresh, announced before the save", false, true},
+      {"refresh, announced after the save", false, false},
+      {"retry, announced before the save", true, true},
+      {"retry, announced after the save", true, false},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    provider->credentialsDidChange(account.id);
+    store->put(account.id, oauthExpiringIn(0));
+    refresher->answer(tokensFor("at-refreshed-" + std::to_string(++round)));
+    if (c.retryOfARefusedSave) {
+      store->writeFailure = MailError::storage(StorageFailureKind::ioError, "refused");
+      (void)provider->credentials(account, false);
+      ASSERT_TRUE(provider->hasUnsavedCredentials(account.id));
+      store->writeFailure.reset();
+    }
+
+    store->holdWrites();
+    std::optional<Credentials> result;
+    auto request = TaskHandle::spawn([&] { result = provider->credentials(account, false); });
+    store->waitForHeldWrites(1);
+    const auto signIn = Credentials::oauth("at-user-" + std::to_string(round), "rt-user",
+                                           clock->now().addingTimeInterval(3600));
+    store->put(account.id, signIn);
+    if (c.announcedBeforeTheSave)
+      provider->credentialsDidChange(account.id);
+    store->releaseWrites();
+    request.result();
+    if (!c.announcedBeforeTheSave)
+      provider->credentialsDidChange(account.id);
+
+    // Compared by access token, which tells the sign-in from the refreshed credentials in a
+    // failure's message (the printed form of credentials hides every token).
+    EXPECT_EQ(accessTokenOf(store->stored(account.id)), accessTokenOf(signIn));
+    EXPECT_EQ(accessTokenOf(result), accessTokenOf(signIn));
+    EXPECT_FALSE(provider->hasUnsavedCredentials(account.id));
+    EXPECT_EQ(accessTokenOf(provider->credentials(account, false)), accessTokenOf(signIn));
+  }
+  EXPECT_EQ(saveReports().size(), 2u); // the refused saves that set up the two retry cases
 }
 
 TEST_F(DefaultCredentialProviderTest, CancelledWaiterLeavesTheSharedRefreshRunning) {

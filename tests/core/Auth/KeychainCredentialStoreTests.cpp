@@ -163,6 +163,10 @@ TEST_F(KeychainCredentialStoreTest, AnUnreadableVaultFailsEveryOperationAndIsNev
         [&] { broken.setSecret("new", SecretKey("b")); },
         [&] { broken.deleteSecret(SecretKey("a")); },
         [&] { broken.setCredentials(Credentials::password("x"), AccountID("c")); },
+        [&] {
+          broken.replaceCredentials(Credentials::password("x"), Credentials::password("y"),
+                                    AccountID("c"));
+        },
     };
     for (const auto& operation : operations) {
       const auto failure = testsupport::thrownMailErrorOf<MailError::Storage>(operation);
@@ -218,6 +222,58 @@ TEST_F(KeychainCredentialStoreTest, TwoProgramsWritingTheSameVaultKeepEachOthers
   EXPECT_EQ(reader.secret(SecretKey("mcp.token")), "agent-token");
   EXPECT_EQ(reader.secret(SecretKey("mcp.other")), "other");
   EXPECT_EQ(reader.secret(SecretKey("base")), std::nullopt);
+}
+
+// A save of refreshed credentials replaces only the credentials they were refreshed from, never
+// others stored since, also by another program after this one loaded the vault.
+TEST_F(KeychainCredentialStoreTest, ReplaceWritesOnlyOverTheExpectedCredentials) {
+  const Credentials old = Credentials::oauth("at-old", std::string("rt"), Date(1000));
+  const Credentials refreshed = Credentials::oauth("at-new", std::string("rt"), Date(5000));
+  const Credentials signIn = Credentials::password("new sign-in");
+  const struct {
+    const char* name;
+    std::optional<Credentials> storedHere;
+    std::optional<Credentials> storedByTheHelper; // after this program loaded the vault
+    bool replaces;
+  } cases[] = {
+      {"the expected credentials are stored", old, std::nullopt, true},
+      {"other credentials are stored", signIn, std::nullopt, false},
+      {"nothing is stored", std::nullopt, std::nullopt, false},
+      {"the helper stored others since", old, signIn, false},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AccountID id("acct-" + std::to_string(++round));
+    store.setSecret("keeps the vault", SecretKey("base"));
+    if (c.storedHere)
+      store.setCredentials(*c.storedHere, id);
+    EXPECT_EQ(store.credentials(id), c.storedHere); // loaded into this program's cache
+    if (c.storedByTheHelper) {
+      KeychainCredentialStore helper(std::make_shared<VaultCountingView>(items), "ZuzeDiz.engine");
+      helper.setCredentials(*c.storedByTheHelper, id);
+    }
+    const auto expectedAfter = c.replaces ? std::optional(refreshed)
+                               : c.storedByTheHelper ? c.storedByTheHelper
+                                                     : c.storedHere;
+
+    EXPECT_EQ(store.replaceCredentials(old, refreshed, id), c.replaces);
+    EXPECT_EQ(store.credentials(id), expectedAfter);
+    KeychainCredentialStore reader(std::make_shared<VaultCountingView>(items), "ZuzeDiz.engine");
+    EXPECT_EQ(reader.credentials(id), expectedAfter);
+  }
+}
+
+TEST(InMemoryCredentialStoreTest, ReplaceWritesOnlyOverTheExpectedCredentials) {
+  InMemoryCredentialStore store;
+  const AccountID id("x");
+  EXPECT_FALSE(store.replaceCredentials(Credentials::password("a"), Credentials::password("b"), id));
+  EXPECT_EQ(store.credentials(id), std::nullopt);
+  store.setCredentials(Credentials::password("c"), id);
+  EXPECT_FALSE(store.replaceCredentials(Credentials::password("a"), Credentials::password("b"), id));
+  EXPECT_EQ(store.credentials(id), Credentials::password("c"));
+  EXPECT_TRUE(store.replaceCredentials(Credentials::password("c"), Credentials::password("b"), id));
+  EXPECT_EQ(store.credentials(id), Credentials::password("b"));
 }
 
 // The same with real concurrency over the sealed file store: two programs' worth of writers,

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -47,16 +50,34 @@ TEST(BundledCatalog, HoldsTheProvidersInCatalogOrder) {
                                       "zoho", "other"}));
 }
 
+// The first reads must race on a catalog that no earlier test in this process has decoded yet: the
+// reads run in a child process of their own, which the "threadsafe" style starts afresh (it runs
+// only this test's statement, where "fast" would fork this process with the catalog decoded).
 TEST(BundledCatalog, EveryReadReturnsTheSameValueAlsoUnderConcurrentFirstReads) {
-  std::vector<const ProviderCatalog*> seen(4);
-  std::vector<std::thread> readers;
-  for (size_t i = 0; i < seen.size(); ++i) {
-    readers.emplace_back([&seen, i] { seen[i] = &BundledCatalog::catalog(); });
-  }
-  for (auto& reader : readers)
-    reader.join();
-  for (const auto* catalog : seen)
-    EXPECT_EQ(catalog, &BundledCatalog::catalog());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        constexpr std::ptrdiff_t readerCount = 8;
+        std::vector<const ProviderCatalog*> seen(readerCount);
+        std::latch start(readerCount);
+        std::vector<std::thread> readers;
+        for (std::ptrdiff_t i = 0; i < readerCount; ++i) {
+          readers.emplace_back([&seen, &start, i] {
+            start.arrive_and_wait(); // every reader is ready before the first reads
+            seen[i] = &BundledCatalog::catalog();
+          });
+        }
+        for (auto& reader : readers)
+          reader.join();
+        const ProviderCatalog* first = seen.front();
+        const bool same = std::all_of(seen.begin(), seen.end(),
+                                      [&](const ProviderCatalog* read) { return read == first; });
+        std::exit(same && first == &BundledCatalog::catalog() &&
+                          first->version == 2026110401 && first->providers.size() == 23
+                      ? 0
+                      : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 struct ServerRow {

@@ -1,5 +1,6 @@
 #include "Catalog/CatalogUpdater.h"
 
+#include "Contracts/MailError.h"
 #include "DiscoveryFakes.h"
 #include "SignedCatalogFixtures.h"
 #include "Support/Concurrency/Clock.h"
@@ -165,6 +166,22 @@ TEST(CatalogUpdaterAllowed, HTTPSOrLoopbackHTTPOnly) {
         Case{"HTTPS://example.com/x", false}, Case{"ftp://127.0.0.1/x", false},
         Case{"catalog.example.com", false}, Case{"http:///x", false}, Case{"", false}})
     EXPECT_EQ(CatalogUpdater::isAllowed(c.url), c.allowed) << c.url;
+}
+
+// Plain http that the updater refuses, the shipped transport refuses too, at its scheme check
+// before any lookup or connection (unsupported URL, not a failed lookup or connection).
+TEST(CatalogTransportShipped, RefusesPlainHTTPToEveryHostButLoopback) {
+  const URLSessionCatalogTransport shipped;
+  for (const char* url : {"http://example.com/x", "http://127.0.0.2/x", "http://LOCALHOST/x",
+                          "http://localhost.example.com/x", "http://[::2]/x"}) {
+    ASSERT_FALSE(CatalogUpdater::isAllowed(url)) << url;
+    try {
+      (void)shipped.get(CatalogUpdater::request(url), CatalogUpdater::maxDownloadBytes);
+      ADD_FAILURE() << url << " was fetched";
+    } catch (const MailError& error) {
+      EXPECT_EQ(error, MailError::wrapping(URLError(URLError::unsupportedURL))) << url;
+    }
+  }
 }
 
 TEST(CatalogUpdaterRequest, AsksForJSONAndIsNeverCached) {

@@ -78,6 +78,27 @@ HTTPSRoute dropped(std::string body) {
   return route;
 }
 
+/// A transport that gives the requests to one host a limit of their own and passes everything
+/// to the transport it wraps: a time-out where a test wants one, and nowhere else.
+class ShortLimitForHost final : public CatalogTransport {
+public:
+  ShortLimitForHost(std::shared_ptr<const CatalogTransport> inner, std::string host,
+                    double seconds)
+      : inner_(std::move(inner)), host_(std::move(host)), seconds_(seconds) {}
+
+  CatalogResponse get(const http::Request& request, std::size_t maxBytes) const override {
+    http::Request limited = request;
+    if (request.url.rfind("https://" + host_ + "/", 0) == 0)
+      limited.timeout = seconds_;
+    return inner_->get(limited, maxBytes);
+  }
+
+private:
+  std::shared_ptr<const CatalogTransport> inner_;
+  std::string host_;
+  double seconds_;
+};
+
 /// A catalog whose provider "alpha" is recognised by MX hosts under mx.alpha.test.
 ProviderCatalog peerCatalog() {
   ProviderCatalog catalog = catalog_test::validCatalog();
@@ -102,7 +123,8 @@ protected:
         .txt("good.test", "v=spf1 -all");
     dns_ = new DNSServer(records);
 
-    HTTPSRoute slow = ok(documentFor("imap.slow.test", "smtp.slow.test"));
+    // Answers long after the short limit that SlowServerGivesWayToTheNextAddress gives it.
+    HTTPSRoute slow = ok(documentFor("imap.first.slow.test", "smtp.first.slow.test"));
     slow.delay = 2;
     HTTPSRoute oversized = ok("<!--" + std::string(70'000, 'x') + "-->");
     HTTPSRoute lying = ok(documentFor("imap.redirect.test", "smtp.redirect.test"));
@@ -166,12 +188,13 @@ protected:
     delete signer_;
   }
 
-  /// A transport that trusts the test authority and reaches every host on the test server.
-  static std::shared_ptr<URLSessionCatalogTransport> transport(double overallTimeout = 1.0) {
+  /// A transport that trusts the test authority and reaches every host on the test server. It
+  /// keeps the client's own limits, far beyond what any answer of the server needs even on a
+  /// busy machine: no test may depend on an answer beating a tight limit.
+  static std::shared_ptr<URLSessionCatalogTransport> transport() {
     http::ClientOptions options;
     options.extraTrustAnchorsPEM = {https_->authorityPEM()};
     options.connectTo = {"::127.0.0.1:" + std::to_string(https_->port())};
-    options.overallTimeout = overallTimeout;
     return std::make_shared<URLSessionCatalogTransport>(options);
   }
   static std::shared_ptr<SystemDNSResolver> resolver() {
@@ -263,11 +286,18 @@ TEST_F(DiscoveryPeerTest, RedirectsAreNotFollowedAndLiesAboutLengthAreRefused) {
 }
 
 TEST_F(DiscoveryPeerTest, SlowServerGivesWayToTheNextAddress) {
-  const auto quick = ProviderDiscovery([] { return peerCatalog(); }, resolver(), transport(0.2));
+  // The first address answers only 2 s after the request arrives, so its 0.2 s limit always runs
+  // out first, however busy the machine; the second address keeps the discovery's own limit.
+  const auto quick =
+      ProviderDiscovery([] { return peerCatalog(); }, resolver(),
+                        std::make_shared<ShortLimitForHost>(transport(), "autoconfig.slow.test", 0.2));
   const auto result = quick.discover("jo@slow.test");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->imap->host, "imap.slow.test");
   EXPECT_TRUE(result->verified);
+  EXPECT_EQ(requestsTo("autoconfig.slow.test").size(), 1u);
+  EXPECT_EQ(requestsTo("slow.test"),
+            std::vector<std::string>{std::string(wellKnownPath) + "?emailaddress=jo@slow.test"});
 }
 
 TEST_F(DiscoveryPeerTest, ServerErrorsAndDroppedConnectionsGiveWayToTheNextAddress) {
@@ -347,6 +377,26 @@ TEST_F(DiscoveryPeerTest, UpdaterInstallsASignedCatalogOverHTTPS) {
   auto oversized = std::make_shared<CatalogUpdater>(
       store, https_->url("/big.json"), signer_->trusted(), std::nullopt, transport(), 86'400);
   EXPECT_EQ(oversized->checkNow(), CatalogUpdater::Outcome::unavailable("TooLarge"));
+}
+
+// The transport the app builds for the updater carries the updater's loopback rule end to end:
+// an update address of plain http to this machine is fetched and installed.
+TEST(CatalogUpdaterPeerTest, InstallsOverLoopbackHTTPThroughTheShippedTransport) {
+  catalog_test::TestSigner signer;
+  const HTTPSServer server({{"/envelope.json", ok(signer.sealVersion(12))}},
+                           "DNS:localhost,IP:127.0.0.1", /*plainHTTP=*/true);
+  const auto shipped = std::make_shared<URLSessionCatalogTransport>();
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    const std::string url =
+        "http://" + host + ":" + std::to_string(server.port()) + "/envelope.json";
+    ASSERT_TRUE(CatalogUpdater::isAllowed(url)) << url;
+    auto store =
+        std::make_shared<CatalogStore>(ProviderCatalog::decode(catalog_test::catalogDocument(10)));
+    CatalogUpdater updater(store, url, signer.trusted(), std::nullopt, shipped, 86'400);
+    EXPECT_EQ(updater.checkNow(), CatalogUpdater::Outcome::updated(12)) << url;
+    EXPECT_EQ(store->current().version, 12) << url;
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 } // namespace

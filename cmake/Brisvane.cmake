@@ -139,3 +139,20 @@ function(brisvane_write_area_graph file)
   endforeach()
   file(WRITE ${file} "${text}")
 endfunction()
+
+# brisvane_agent_library(<target> DIR <dir> [DEPS <targets>...])
+# A static library of the agent-access side (agent/): every .cpp below <dir>, headers included from
+# agent/ ("MCPKit/MCP.h"), in unity batches with the shared precompiled header. It is listed with
+# the areas so that the include-direction test checks it against what it links.
+function(brisvane_agent_library target)
+  cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
+  set_property(GLOBAL APPEND PROPERTY BRISVANE_AREAS ${target})
+  brisvane_unity(sources ${target} ${BRISVANE_ROOT}/agent ${sources})
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${BRISVANE_ROOT}/agent)
+  target_link_libraries(${target} PUBLIC brisvane_flags ${A_DEPS})
+  target_precompile_headers(${target} REUSE_FROM brisvane_pch)
+  target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
+  set_property(TARGET ${target} PROPERTY BRISVANE_AREA_DIR ${A_DIR})
+endfunction()

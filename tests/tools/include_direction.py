@@ -3,7 +3,9 @@
 
 The graph file has one line per area: its folder, then the folders of the areas it links directly,
 separated by '|'. Linking is transitive. An include is "ours" when its first path component names a
-folder under core/ (the include root); includes of a file's own area are always allowed.
+folder under one of the include roots, core/ and agent/ ("Support/...", "MCPKit/..."); includes of
+a file's own area are always allowed. So agent/MCPKit may include only the core areas its target
+links (Support and Contracts), and no core area may include the agent library.
 """
 import argparse, os, re, sys, tempfile
 
@@ -38,10 +40,23 @@ def area_of(path, areas):
     return best
 
 
+INCLUDE_ROOTS = ("core", "agent")
+
+
+def owner_of_include(root, inc, areas):
+    """The area that holds the header an include names, trying each include root; None when the
+    header belongs to no area (a third-party or generated header)."""
+    for include_root in INCLUDE_ROOTS:
+        target = os.path.normpath(os.path.join(root, include_root, inc))
+        owner = area_of(target, areas)
+        if owner is not None:
+            return owner
+    return None
+
+
 def check(root, graph_path):
     closure = load_graph(graph_path)
     areas = list(closure)
-    include_root = os.path.join(root, "core")
     problems = []
     for area in areas:
         for dirpath, _, files in os.walk(area):
@@ -53,8 +68,7 @@ def check(root, graph_path):
                     continue  # belongs to a nested area, checked there
                 text = open(path, encoding="utf-8", errors="replace").read()
                 for inc in INCLUDE.findall(text):
-                    target = os.path.normpath(os.path.join(include_root, inc))
-                    owner = area_of(target, areas)
+                    owner = owner_of_include(root, inc, areas)
                     if owner is None or owner in closure[area]:
                         continue
                     problems.append(f"{os.path.relpath(path, root)}: includes \"{inc}\" of "
@@ -81,6 +95,27 @@ def self_test():
         open(os.path.join(core, "Contracts", "C.h"), "w").write('#include "Support/A.h"\n')
         if check(tmp, graph):
             print("self-test: a permitted include was reported")
+            return 1
+        # The agent library: its own headers and the core areas it links pass; a core area it
+        # does not link, and a core area that reaches up into the agent library, are reported.
+        agent = os.path.join(tmp, "agent", "MCPKit")
+        os.makedirs(agent)
+        open(os.path.join(agent, "K.h"), "w").write(
+            '#include "MCPKit/L.h"\n#include "Contracts/C.h"\n#include "Support/A.h"\n')
+        open(os.path.join(agent, "L.h"), "w").write("#pragma once\n")
+        with open(graph, "a") as g:
+            g.write(f"{tmp}/agent/MCPKit|{core}/Contracts\n")
+        problems = check(tmp, graph)
+        if problems:
+            print("self-test: a permitted include of the agent library was reported:", problems)
+            return 1
+        open(os.path.join(agent, "K.h"), "a").write('#include "Storage/S.h"\n')
+        open(os.path.join(core, "Contracts", "C.h"), "a").write('#include "MCPKit/L.h"\n')
+        problems = check(tmp, graph)
+        if (len(problems) != 2 or not any("Storage/S.h" in p for p in problems)
+                or not any("MCPKit/L.h" in p for p in problems)):
+            print("self-test: expected the agent library's upward include and the core area's "
+                  "include of the agent library, got", problems)
             return 1
     print("self-test passed")
     return 0

@@ -1,0 +1,197 @@
+#include "MCPKit/MCPShim.h"
+
+#include "MCPKit/Frame.h"
+#include "MCPKit/JSON.h"
+#include "MCPKit/MCP.h"
+#include "MCPKit/MCPDigest.h"
+#include "MCPKit/MCPLinkError.h"
+#include "Support/Text/UUID.h"
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+
+namespace mcpkit {
+namespace {
+
+constexpr int parseError = -32700;
+constexpr int invalidRequest = -32600;
+constexpr int methodNotFound = -32601;
+constexpr int invalidParams = -32602;
+constexpr int refusedByApp = -32000;
+constexpr std::string_view accessRefused = "Access refused by Brisvane.";
+
+std::string stringOr(const json::Value& object, std::string_view key, std::string fallback) {
+  if (!object.is_object())
+    return fallback;
+  auto found = object.find(std::string(key));
+  return found != object.end() && found->is_string() ? found->get<std::string>() : fallback;
+}
+
+bool isTrue(const json::Value& reply, std::string_view key) {
+  auto found = reply.find(std::string(key));
+  return found != reply.end() && found->is_boolean() && found->get<bool>();
+}
+
+} // namespace
+
+MCPShim::MCPShim(std::shared_ptr<MCPAppLink> link, std::string token, Writer write, MCPTools tools)
+    : link_(std::move(link)), token_(std::move(token)), write_(std::move(write)),
+      tools_(std::move(tools)), clientInfo_(std::make_unique<json::Value>(json::Value::object())),
+      connection_(zarodido::UUID::random().uuidString()) {}
+
+MCPShim::~MCPShim() = default;
+
+std::string MCPShim::sessionID(const json::Value& clientInfo) {
+  const std::string name = stringOr(clientInfo, "name", "");
+  const std::string version = stringOr(clientInfo, "version", "");
+  return "c" + sha256Hex(name + "|" + version, 12);
+}
+
+json::Value MCPShim::base(std::string_view op) {
+  json::Value frame{{"v", MCP::wireVersion}, {"op", op}, {"token", token_}};
+  std::lock_guard guard(lock_);
+  frame["client"] = *clientInfo_;
+  frame["session"] = sessionID(*clientInfo_);
+  frame["connection"] = connection_;
+  return frame;
+}
+
+void MCPShim::result(const json::Value& id, json::Value value) {
+  write_(Frame::encode(json::Value{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(value)}}));
+}
+
+void MCPShim::reply(const json::Value& id, int code, std::string_view message) {
+  write_(Frame::encode(json::Value{
+      {"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}}));
+}
+
+void MCPShim::handle(std::string_view line) {
+  try {
+    std::optional<json::Value> message = JSON::parse(line);
+    if (!message)
+      return reply(nullptr, parseError, "Parse error");
+    if (!message->is_object() || message->empty() || !message->contains("jsonrpc") ||
+        !(*message)["jsonrpc"].is_string() || (*message)["jsonrpc"].get<std::string>() != "2.0")
+      return reply(nullptr, invalidRequest, "Invalid request");
+    const auto id = message->find("id");
+    const auto method = message->find("method");
+    // Responses and other stray objects have no method: they get no answer.
+    if (method == message->end() || !method->is_string())
+      return;
+    json::Value params = json::Value::object();
+    if (auto found = message->find("params"); found != message->end() && found->is_object())
+      params = *found;
+    // Notifications are accepted and ignored; the app is not contacted.
+    if (id == message->end())
+      return;
+    const std::string name = method->get<std::string>();
+    if (name == "initialize")
+      return initialize(*id, params);
+    if (name == "ping")
+      return result(*id, json::Value::object());
+    if (name == "tools/list")
+      return toolsList(*id);
+    if (name == "tools/call")
+      return toolsCall(*id, params);
+    reply(*id, methodNotFound, "Method not found");
+  } catch (const std::exception&) {
+    // Nothing here is expected to throw; a reply that cannot be built is dropped rather than
+    // taking the helper down.
+  }
+}
+
+void MCPShim::initialize(const json::Value& id, const json::Value& params) {
+  json::Value client = json::Value::object();
+  if (auto found = params.find("clientInfo"); found != params.end() && found->is_object())
+    client = *found;
+  std::string connection;
+  try {
+    connection = zarodido::UUID::random().uuidString();
+  } catch (const std::exception&) {
+  }
+  {
+    std::lock_guard guard(lock_);
+    if (!connection.empty())
+      connection_ = connection;
+    *clientInfo_ = json::Value{{"name", stringOr(client, "name", "")},
+                               {"version", stringOr(client, "version", "")}};
+  }
+  try {
+    const json::Value answer = link_->send(base("hello"));
+    if (!isTrue(answer, "ok"))
+      return reply(id, refusedByApp, stringOr(answer, "error", std::string(accessRefused)));
+  } catch (const MCPLinkError&) {
+    // The handshake succeeds while the app is closed; each call says what is wrong.
+  }
+  std::optional<std::string_view> requested;
+  std::string requestedText;
+  if (auto found = params.find("protocolVersion"); found != params.end() && found->is_string()) {
+    requestedText = found->get<std::string>();
+    requested = requestedText;
+  }
+  result(id, json::Value{
+                 {"protocolVersion", MCP::negotiate(requested)},
+                 {"capabilities", {{"tools", {{"listChanged", false}}}}},
+                 {"serverInfo",
+                  {{"name", MCP::serverName},
+                   {"title", MCP::serverTitle},
+                   {"version", MCP::serverVersion}}},
+                 {"instructions", instructions},
+             });
+}
+
+void MCPShim::toolsList(const json::Value& id) {
+  json::Value answer;
+  try {
+    answer = link_->send(base("tools_list"));
+  } catch (const MCPLinkError&) {
+    json::Value tools = json::Value::array();
+    for (const MCPToolSpec& spec : tools_.all())
+      tools.push_back(tools_.listing(spec));
+    return result(id, json::Value{{"tools", std::move(tools)}});
+  }
+  if (isTrue(answer, "ok")) {
+    if (auto tools = answer.find("tools"); tools != answer.end() && tools->is_array())
+      return result(id, json::Value{{"tools", *tools}});
+  }
+  reply(id, refusedByApp, stringOr(answer, "error", std::string(accessRefused)));
+}
+
+void MCPShim::toolsCall(const json::Value& id, const json::Value& params) {
+  auto name = params.find("name");
+  if (name == params.end() || !name->is_string())
+    return reply(id, invalidParams, "Missing tool name");
+  json::Value frame = base("call");
+  frame["name"] = *name;
+  json::Value arguments = json::Value::object();
+  if (auto found = params.find("arguments"); found != params.end() && found->is_object())
+    arguments = *found;
+  frame["arguments"] = std::move(arguments);
+  std::string text;
+  bool isError = true;
+  try {
+    const json::Value answer = link_->send(frame);
+    if (isTrue(answer, "ok")) {
+      text = stringOr(answer, "text", "");
+      auto flag = answer.find("isError");
+      isError = flag != answer.end() && flag->is_boolean() && flag->get<bool>();
+    } else {
+      text = stringOr(answer, "error", "The request was refused.");
+    }
+  } catch (const MCPLinkError& error) {
+    text = std::string(error.kind() == MCPLinkError::Case::appNotRunning ? notRunningText
+                                                                         : unreachableText);
+  }
+  result(id, json::Value{{"content", json::Value::array({{{"type", "text"}, {"text", text}}})},
+                         {"isError", isError}});
+}
+
+void MCPShim::close() {
+  try {
+    (void)link_->send(base("bye"));
+  } catch (const std::exception&) {
+  }
+}
+
+} // namespace mcpkit

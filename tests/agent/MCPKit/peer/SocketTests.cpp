@@ -1,0 +1,360 @@
+// The app socket between real processes' ends: the server, the links and the tool service over a
+// Unix-domain socket in a temporary folder.
+
+#include "../MCPKitTestSupport.h"
+#include "MCPKit/FrameReader.h"
+#include "MCPKit/MCP.h"
+#include "MCPKit/MCPFileTokenStore.h"
+#include "MCPKit/MCPLinkError.h"
+#include "MCPKit/MCPPaths.h"
+#include "MCPKit/MCPSocketError.h"
+#include "MCPKit/MCPSocketLink.h"
+#include "MCPKit/MCPSocketServer.h"
+#include "MCPKit/Posix.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+namespace mcpkit {
+namespace {
+
+namespace fs = std::filesystem;
+using test::modeOf;
+using test::TempDir;
+
+std::string echoHandler(std::string_view frame) {
+  return "{\"echo\":" + std::string(frame) + "}";
+}
+
+// A raw client connection: writes bytes, reads reply lines.
+struct Client {
+  int fd;
+  explicit Client(const std::string& path) : fd(Posix::connect(path)) {}
+  ~Client() { ::close(fd); }
+  void write(std::string_view bytes) const { ASSERT_TRUE(Posix::writeAll(fd, bytes)); }
+  FrameReader::Next next(std::size_t max = MCP::maxReplyBytes) {
+    if (!reader)
+      reader.emplace(fd, max);
+    return reader->next();
+  }
+  std::optional<FrameReader> reader;
+};
+
+TEST(MCPSocketServer, ListensOnAPrivateSocketInAPrivateFolder) {
+  TempDir temp;
+  const fs::path folder = temp / "run";
+  fs::create_directory(folder);
+  ::chmod(folder.c_str(), 0755);
+  const std::string path = (folder / "brisvane.sock").string();
+  MCPSocketServer server(path, MCP::maxFrameBytes, echoHandler);
+  server.start();
+  EXPECT_TRUE(server.isRunning());
+  EXPECT_EQ(modeOf(folder), 0700u);
+  struct stat info {};
+  ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  server.start(); // a second start while running does nothing
+  server.stop();
+  EXPECT_FALSE(fs::exists(path));
+  server.start();
+  EXPECT_TRUE(server.isRunning());
+}
+
+TEST(MCPSocketServer, TakesOverAStaleSocketButNotALiveOneOrAnotherFile) {
+  TempDir temp;
+  const std::string path = (temp / "brisvane.sock").string();
+  {
+    // A socket file nobody listens at any more.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = Posix::address(path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  MCPSocketServer first(path, MCP::maxFrameBytes, echoHandler);
+  first.start();
+  MCPSocketServer second(path, MCP::maxFrameBytes, echoHandler);
+  try {
+    second.start();
+    ADD_FAILURE() << "a second server started on a live socket";
+  } catch (const MCPSocketError& error) {
+    EXPECT_EQ(error, MCPSocketError::alreadyRunning());
+  }
+  EXPECT_TRUE(fs::exists(path)) << "the live server's socket stays";
+
+  const std::string file = (temp / "file.sock").string();
+  std::ofstream(file) << "not a socket";
+  MCPSocketServer third(file, MCP::maxFrameBytes, echoHandler);
+  try {
+    third.start();
+    ADD_FAILURE() << "a regular file was taken for a socket";
+  } catch (const MCPSocketError& error) {
+    EXPECT_EQ(error, MCPSocketError::system("not a socket", 17));
+  }
+  EXPECT_TRUE(fs::exists(file));
+}
+
+TEST(MCPSocketServer, RefusesAFolderAnotherUserCreatedFirst) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to create a folder for another user";
+  TempDir temp;
+  const fs::path runtime = temp / "runtime";
+  fs::create_directory(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  const fs::path base = temp / "data" / "mcp";
+  const fs::path socket = MCPPaths::socketURL(base, runtime);
+  ASSERT_EQ(socket.parent_path().parent_path(), runtime);
+  // Someone else made the socket's folder before the app started.
+  fs::create_directory(socket.parent_path());
+  ::chmod(socket.parent_path().c_str(), 0777);
+  ASSERT_EQ(::chown(socket.parent_path().c_str(), 65534, 65534), 0);
+  MCPSocketServer server(socket.string(), MCP::maxFrameBytes, echoHandler);
+  EXPECT_THROW(server.start(), MCPSocketError);
+  EXPECT_FALSE(server.isRunning());
+  EXPECT_FALSE(fs::exists(socket));
+}
+
+TEST(MCPSocketServer, ClosesAPeerOfAnotherUserWithoutAFrame) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to run a client as another user";
+  TempDir temp;
+  const fs::path folder = temp / "run";
+  const std::string path = (folder / "brisvane.sock").string();
+  int handled = 0;
+  MCPSocketServer server(path, MCP::maxFrameBytes, [&](std::string_view) {
+    ++handled;
+    return std::string("{\"ok\":true}");
+  });
+  server.start();
+  // Open the way to the socket so that the other user's connect reaches the peer check.
+  ::chmod(temp.path().c_str(), 0755);
+  ::chmod(folder.c_str(), 0755);
+  ::chmod(path.c_str(), 0666);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+      ::_exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = Posix::address(path);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      ::_exit(4);
+    const char frame[] = "{\"v\":1,\"op\":\"hello\"}\n";
+    (void)!::write(fd, frame, sizeof frame - 1);
+    char buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::_exit(n == 0 || n < 0 ? 0 : 5); // closed without a reply
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(handled, 0);
+}
+
+TEST(MCPSocketServer, AnswersFramesOfOneConnectionInOrderAndSkipsEmptyLines) {
+  TempDir temp;
+  const std::string path = (temp / "s.sock").string();
+  MCPSocketServer server(path, MCP::maxFrameBytes, echoHandler);
+  server.start();
+  Client client(path);
+  client.write("{\"n\":1}\n\n\n{\"n\":2}\n{\"n\":3}\n");
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_EQ(client.next().bytes, "{\"echo\":{\"n\":" + std::to_string(n) + "}}");
+}
+
+TEST(MCPSocketServer, ServesAFrameOfExactlyTheLimitAndClosesOnOneByteMore) {
+  TempDir temp;
+  const std::string path = (temp / "s.sock").string();
+  MCPSocketServer server(path, MCP::maxFrameBytes,
+                         [](std::string_view frame) { return std::to_string(frame.size()); });
+  server.start();
+  {
+    Client client(path);
+    client.write(std::string(MCP::maxFrameBytes, 'a') + "\n");
+    EXPECT_EQ(client.next().bytes, std::to_string(MCP::maxFrameBytes))
+        << "a reply without a line feed gets one";
+  }
+  Client client(path);
+  // The writer may see the connection close before it finishes writing; that is fine.
+  (void)Posix::writeAll(client.fd, std::string(MCP::maxFrameBytes + 1, 'a') + "\n");
+  EXPECT_EQ(client.next().bytes,
+            R"({"code":"bad_request","error":"Request too large.","ok":false})");
+  EXPECT_EQ(client.next().kind, FrameReader::Kind::end);
+}
+
+TEST(MCPSocketServer, ASlowWriterIsServedAsAFastOne) {
+  TempDir temp;
+  const std::string path = (temp / "s.sock").string();
+  MCPSocketServer server(path, MCP::maxFrameBytes, echoHandler);
+  server.start();
+  Client client(path);
+  for (char c : std::string("{\"slow\":true}\n"))
+    client.write(std::string(1, c));
+  EXPECT_EQ(client.next().bytes, "{\"echo\":{\"slow\":true}}");
+}
+
+TEST(MCPSocketServer, ServesConnectionsConcurrently) {
+  TempDir temp;
+  const std::string path = (temp / "s.sock").string();
+  std::mutex lock;
+  std::condition_variable released;
+  bool open = false;
+  MCPSocketServer server(path, MCP::maxFrameBytes, [&](std::string_view frame) {
+    if (frame == "wait") {
+      std::unique_lock guard(lock);
+      released.wait(guard, [&] { return open; });
+    }
+    return std::string(frame);
+  });
+  server.start();
+  Client slow(path);
+  slow.write("wait\n");
+  Client fast(path);
+  fast.write("quick\n");
+  EXPECT_EQ(fast.next().bytes, "quick") << "a waiting request does not hold up another connection";
+  {
+    std::lock_guard guard(lock);
+    open = true;
+  }
+  released.notify_all();
+  EXPECT_EQ(slow.next().bytes, "wait");
+}
+
+TEST(MCPSocketLink, ReportsEachWayOfNotReachingTheApp) {
+  TempDir temp;
+  std::ofstream(temp / "plain") << "x";
+  struct Case {
+    std::string path;
+    std::optional<MCPLinkError> error; // transport details are checked by case only
+    MCPLinkError::Case kind;
+  };
+  const std::string stale = (temp / "stale.sock").string();
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = Posix::address(stale);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::close(fd);
+  }
+  const std::vector<Case> cases = {
+      {(temp / "missing.sock").string(), MCPLinkError::appNotRunning(),
+       MCPLinkError::Case::appNotRunning},
+      {(temp / "plain" / "x.sock").string(), MCPLinkError::appNotRunning(),
+       MCPLinkError::Case::appNotRunning},
+      {stale, MCPLinkError::appNotRunning(), MCPLinkError::Case::appNotRunning},
+      {"/" + std::string(103, 'p'), std::nullopt, MCPLinkError::Case::transport},
+  };
+  for (const Case& c : cases) {
+    MCPSocketLink link(c.path, 5);
+    try {
+      link.send({{"v", 1}});
+      ADD_FAILURE() << c.path;
+    } catch (const MCPLinkError& error) {
+      EXPECT_EQ(error.kind(), c.kind) << c.path;
+      if (c.error) {
+        EXPECT_EQ(error, *c.error);
+      }
+    }
+  }
+}
+
+TEST(MCPSocketLink, ReadsRepliesUpToFourMebibytes) {
+  TempDir temp;
+  const std::string path = (temp / "s.sock").string();
+  std::size_t padding = 0;
+  MCPSocketServer server(path, MCP::maxFrameBytes, [&](std::string_view) {
+    return "{\"p\":\"" + std::string(padding, 'x') + "\"}";
+  });
+  server.start();
+  const std::size_t shell = std::string("{\"p\":\"\"}").size();
+  padding = MCP::maxReplyBytes - shell;
+  EXPECT_EQ(MCPSocketLink(path, 30).send({{"v", 1}})["p"].get<std::string>().size(), padding);
+  padding += 1;
+  try {
+    MCPSocketLink(path, 30).send({{"v", 1}});
+    ADD_FAILURE() << "a reply over 4 MiB was read";
+  } catch (const MCPLinkError& error) {
+    EXPECT_EQ(error, MCPLinkError::transport("no reply from the app"));
+  }
+  MCPSocketServer bare((temp / "b.sock").string(), MCP::maxFrameBytes,
+                       [](std::string_view) { return std::string("[1,2]"); });
+  bare.start();
+  EXPECT_THROW(MCPSocketLink((temp / "b.sock").string(), 30).send({{"v", 1}}), MCPLinkError);
+  try {
+    MCPSocketLink((temp / "b.sock").string(), 30).send({{"v", 1}});
+  } catch (const MCPLinkError& error) {
+    EXPECT_EQ(error, MCPLinkError::malformedReply());
+  }
+}
+
+// The agent's helper goes away while the user has the send confirmation open: the confirmation
+// ends, and the message is never sent on behalf of an agent that can no longer be told.
+TEST(MCPSocketServer, APeerThatHangsUpEndsItsPendingConfirmation) {
+  test::ServiceHarness h;
+  h.confirmer->holdUntilCancelled = true;
+  const std::string path = (h.temp / "s.sock").string();
+  MCPSocketServer server(path, MCP::maxFrameBytes,
+                         [&](std::string_view frame) { return h.service->handleFrame(frame); });
+  server.start();
+  const std::size_t before = h.audit->count();
+  {
+    Client client(path);
+    client.write(Frame::encode(h.frame("call", {{"name", "send_message"},
+                                                {"arguments",
+                                                 {{"account", "work@example.com"},
+                                                  {"to", {"b@x.com"}},
+                                                  {"subject", "s"},
+                                                  {"body", "b"}}}})));
+    h.confirmer->waitUntilWaiting();
+  } // the helper is gone
+  h.audit->waitForCount(before + 1);
+  EXPECT_TRUE(h.confirmer->endedByCancellation);
+  EXPECT_EQ(h.audit->last().result, MCPResult::timedOut);
+  EXPECT_EQ(h.backend->sends(), 0u);
+}
+
+// The installer registers the agent again with a new token while the app runs: the app takes the
+// new token at the next request and refuses the old one, without a restart.
+TEST(MCPSocketServer, ARotatedTokenWorksAtOnceAndTheOldOneStops) {
+  TempDir temp;
+  const fs::path folder = temp / "mcp";
+  auto clock = std::make_shared<zarodido::ManualClock>(Date(0));
+  auto appPolicy = std::make_shared<MCPPolicyStore>(
+      folder / "state.json", std::make_shared<MCPFileTokenStore>(folder / "tokens.json"), clock);
+  const std::string oldToken = appPolicy->register_("agent", "Agent", {}, std::nullopt);
+  appPolicy->mutate([](MCPState& s) { s.settings.masterEnabled = true; });
+  MCPService::Collaborators parts;
+  parts.policy = appPolicy;
+  parts.audit = std::make_shared<test::RecordingAudit>();
+  parts.backend = std::make_shared<test::FakeMailBackend>();
+  parts.confirmer = std::make_shared<test::ScriptedConfirmer>();
+  parts.workflows = std::make_shared<test::FakeWorkflows>();
+  parts.attachmentFiles = std::make_shared<test::TestAttachmentFolders>(temp / "files");
+  parts.fileServices = std::make_shared<test::TestFileServices>();
+  parts.tools = test::testTools();
+  parts.clock = clock;
+  MCPService service(std::move(parts));
+  const std::string path = (temp / "s.sock").string();
+  MCPSocketServer server(path, MCP::maxFrameBytes,
+                         [&](std::string_view frame) { return service.handleFrame(frame); });
+  server.start();
+  const auto hello = [&](const std::string& token) {
+    return MCPSocketLink(path, 30)
+        .send({{"v", 1}, {"op", "hello"}, {"token", token}, {"client", {{"name", "C"}}}})["ok"]
+        .get<bool>();
+  };
+  EXPECT_TRUE(hello(oldToken));
+
+  MCPPolicyStore installer(folder / "state.json",
+                           std::make_shared<MCPFileTokenStore>(folder / "tokens.json"));
+  const std::string newToken = installer.register_("agent", "Agent", {}, std::nullopt);
+  EXPECT_TRUE(hello(newToken));
+  EXPECT_FALSE(hello(oldToken));
+}
+
+} // namespace
+} // namespace mcpkit

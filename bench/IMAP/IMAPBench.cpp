@@ -1,19 +1,10 @@
-// IMAP client throughput.
-//
-// ParseFetchResponses: the response parser and the FETCH folding over a recorded-shape answer to a
-// summary fetch (UID, FLAGS, INTERNALDATE, RFC822.SIZE, MODSEQ and a header-field literal), in
-// MB/s of response bytes.
-//
-// FetchSummaries10k: fetchSummaries(1:*, listSync) of 10,000 messages from a local Dovecot over
-// TLS, against the same FETCH sent raw through `openssl s_client` (RawFetchOpenSSL, minus
-// RawSessionOpenSSL, which signs in and selects without fetching) as the wire-and-server limit.
+// IMAP response parsing throughput: the response parser and the FETCH folding over a
+// recorded-shape answer to a summary fetch (UID, FLAGS, INTERNALDATE, RFC822.SIZE, MODSEQ and a
+// header-field literal), in MB/s of response bytes. The whole client against a real server is in
+// MailboxFetchBench.cpp.
 
 #include "BenchMain.h"
-#include "Net/IMAP/IMAPClient.h"
 #include "Net/IMAP/IMAPResponseParser.h"
-#include "Net/NWByteStreamFactory.h"
-#include "support/DovecotHarness.h"
-#include "support/SMTPServerHarness.h"
 
 #include <benchmark/benchmark.h>
 
@@ -74,104 +65,6 @@ void ParseFetchResponses(benchmark::State& state) {
 }
 BENCHMARK(ParseFetchResponses)->Unit(benchmark::kMillisecond);
 
-// One Dovecot for the process, its INBOX filled once through the client's own APPEND.
-struct BenchServer {
-  testsupport::TempFolder folder;
-  std::unique_ptr<testsupport::TestCertificates::Issued> identity;
-  std::string authorityPEM;
-  std::unique_ptr<testsupport::DovecotHarness> dovecot;
-
-  BenchServer() {
-    testsupport::TestCertificates authority(folder.path());
-    identity = std::make_unique<testsupport::TestCertificates::Issued>(
-        authority.issue("imap-server", "DNS:localhost,IP:127.0.0.1"));
-    authorityPEM = authority.authorityPEM();
-    dovecot = std::make_unique<testsupport::DovecotHarness>(
-        *identity, std::vector<testsupport::DovecotHarness::User>{{"bench", "bench-pw"}},
-        "auth_failure_delay = 0\n");
-    auto client = session();
-    for (int i = 1; i <= benchMessageCount; ++i) {
-      std::string message = benchHeader(i) + "Body of message " + std::to_string(i) + "\r\n";
-      client->append({message.begin(), message.end()}, "INBOX", MessageFlags(), std::nullopt);
-    }
-    client->logout();
-  }
-
-  std::unique_ptr<IMAPClient> session() const {
-    auto streams = std::make_shared<NWByteStreamFactory>();
-    streams->testRoots = {authorityPEM};
-    ServerEndpoint endpoint{"127.0.0.1", dovecot->implicitTLSPort(),
-                            TransportSecurity::implicitTLS};
-    ConnectionTimeouts timeouts{20, 60, 1500, 120, 600};
-    auto make = [streams, endpoint, timeouts]() -> std::unique_ptr<ByteStream> {
-      return streams->makeStream(endpoint, timeouts);
-    };
-    std::shared_ptr<ByteStream> first = make();
-    auto client = std::make_unique<IMAPClient>(
-        first, endpoint, nullptr, std::make_shared<testsupport::TestSASLResponses>(),
-        ProtocolLimits{65536, 67108864, 100663296, 100000, 500, 16777216}, timeouts, nullptr, make);
-    client->connect();
-    client->authenticate("bench", Credentials::password("bench-pw"));
-    return client;
-  }
-
-  // Runs openssl s_client with `script` on its input until the server closes the connection.
-  void raw(const std::string& script) const {
-    std::filesystem::path input = folder.path() / "script.txt";
-    {
-      std::ofstream file(input, std::ios::binary | std::ios::trunc);
-      file << script;
-    }
-    std::string command =
-        "openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(dovecot->implicitTLSPort()) +
-        " < " + input.string() + " > /dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
-      throw std::runtime_error("openssl s_client failed");
-  }
-};
-
-BenchServer& benchServer() {
-  static BenchServer server;
-  return server;
-}
-
-void FetchSummaries10k(benchmark::State& state) {
-  auto client = benchServer().session();
-  client->select("INBOX", true);
-  for (auto _ : state) {
-    std::vector<IMAPMessageSummary> summaries =
-        client->fetchSummaries(UIDSet({UIDRange::from(IMAPUID(1))}), SummaryFetchOptions::listSync);
-    if (summaries.size() != static_cast<std::size_t>(benchMessageCount))
-      state.SkipWithError("not every summary arrived");
-  }
-  client->logout();
-  state.SetItemsProcessed(state.iterations() * benchMessageCount);
-}
-BENCHMARK(FetchSummaries10k)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-const std::string benchSessionScript =
-    "a LOGIN bench bench-pw\r\nb ENABLE QRESYNC\r\nc EXAMINE INBOX\r\n";
-
-void RawFetchOpenSSL(benchmark::State& state) {
-  const BenchServer& server = benchServer();
-  const std::string script =
-      benchSessionScript + "d UID FETCH 1:* (" + benchFetchItems + ")\r\ne LOGOUT\r\n";
-  for (auto _ : state)
-    server.raw(script);
-  state.SetItemsProcessed(state.iterations() * benchMessageCount);
-}
-BENCHMARK(RawFetchOpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void RawSessionOpenSSL(benchmark::State& state) {
-  const BenchServer& server = benchServer();
-  for (auto _ : state)
-    server.raw(benchSessionScript + "e LOGOUT\r\n");
-}
-BENCHMARK(RawSessionOpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 } // namespace
 } // namespace zarodido
 
-int main(int argc, char** argv) {
-  return zarodido::bench::runBenchmarks(argc, argv);
-}

@@ -103,7 +103,8 @@ void BufferedByteStream::write(const std::vector<uint8_t>& bytes) {
       throw bufferedStreamClosedError();
   }
   try {
-    transport_->send(bytes);
+    if (!transport_->sendNow(bytes))
+      transport_->send(bytes);
   } catch (const std::exception& error) {
     throw MailError::wrapping(error);
   }
@@ -135,6 +136,37 @@ std::vector<uint8_t> BufferedByteStream::read(int64_t maxLength) {
       s.receiving = true;
     }
     if (startReceive) {
+      // Where the transport can, it receives on this thread: no hand-off to its I/O thread and
+      // back for every chunk. A time-out then leaves nothing outstanding.
+      ReceiveResult result;
+      RawTransport::DirectReceive direct = RawTransport::DirectReceive::unsupported;
+      try {
+        direct = transport_->receiveNow(bufferedReceiveChunkBytes,
+                                        std::max(timeouts_.read, 0.001), result);
+      } catch (...) {
+        std::lock_guard guard(state_->lock);
+        state_->receiving = false;
+        throw MailError::wrapping(std::current_exception());
+      }
+      if (direct == RawTransport::DirectReceive::received) {
+        if (auto* bytes = std::get_if<std::vector<uint8_t>>(&result);
+            bytes && !bytes->empty() && bytes->size() <= n) {
+          std::lock_guard guard(state_->lock);
+          if (state_->inbox.empty()) {
+            state_->receiving = false;
+            return std::move(*bytes); // straight through, without the inbox
+          }
+        }
+        state_->received(std::move(result));
+        continue;
+      }
+      if (direct == RawTransport::DirectReceive::timedOut) {
+        {
+          std::lock_guard guard(state_->lock);
+          state_->receiving = false;
+        }
+        throw MailError::network(NetworkFailureKind::timeout, "read timed out");
+      }
       // The callback keeps only the shared state, so a transport that completes late finds it
       // still there even after the stream object is gone.
       std::shared_ptr<State> state = state_;
@@ -159,6 +191,11 @@ void BufferedByteStream::waitForActivity(const std::stop_token& token) {
   if (token.stop_requested())
     throw MailError::cancelled();
   throw MailError::network(NetworkFailureKind::timeout, "read timed out");
+}
+
+std::size_t BufferedByteStream::bufferedByteCount() const {
+  std::lock_guard guard(state_->lock);
+  return state_->inbox.size();
 }
 
 void BufferedByteStream::close() noexcept {

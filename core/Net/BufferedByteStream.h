@@ -4,6 +4,7 @@
 #include "Contracts/ConnectionTimeouts.h"
 #include "Net/RawTransport.h"
 
+#include <cstddef>
 #include <memory>
 #include <stop_token>
 
@@ -37,6 +38,9 @@ public:
   /// the receive stays outstanding and its bytes go to the next read).
   std::vector<uint8_t> read(int64_t maxLength) override;
   void close() noexcept override;
+
+  /// Bytes received and not yet handed to a reader.
+  std::size_t bufferedByteCount() const;
 
 private:
   struct State;

@@ -29,7 +29,8 @@ public:
   std::optional<MailError> openFailure;
   std::optional<MailError> upgradeFailure;
   std::vector<uint8_t> pendingLine;
-  std::deque<ReceiveResult> queue;
+  // Everything the server sent, in order; nullopt marks a quiet spell (serverStall).
+  std::deque<std::optional<ReceiveResult>> queue;
   ReceiveCompletion receiver;
   LoopbackByteStream::LineHandler onLine;
 
@@ -37,13 +38,41 @@ public:
     ReceiveCompletion parked;
     {
       std::lock_guard guard(state);
-      if (!receiver) {
-        queue.push_back(std::move(result));
+      // Behind a quiet spell nothing overtakes it, not even for a receive that already waits.
+      if (!receiver || !queue.empty()) {
+        queue.emplace_back(std::move(result));
         return;
       }
       parked = std::exchange(receiver, nullptr);
     }
     parked(std::move(result));
+  }
+
+  void stall() {
+    std::lock_guard guard(state);
+    // A receive already waiting stays waiting; the quiet spell is for the read after it.
+    queue.emplace_back(std::nullopt);
+  }
+
+  // Takes a quiet spell that is due: first in line, and the stream holds no unread bytes (none of
+  // the bytes sent before it are waiting). A receive left waiting by an earlier time-out then
+  // gets what was sent after the spell, so that the next read finds it.
+  bool takeDueStall(std::size_t unread) {
+    ReceiveCompletion parked;
+    ReceiveResult next;
+    {
+      std::lock_guard guard(state);
+      if (queue.empty() || queue.front().has_value() || unread > 0)
+        return false;
+      queue.pop_front();
+      if (!receiver || queue.empty() || !queue.front().has_value())
+        return true;
+      parked = std::exchange(receiver, nullptr);
+      next = std::move(*queue.front());
+      queue.pop_front();
+    }
+    parked(std::move(next));
+    return true;
   }
 
   void connect(double) override {
@@ -56,15 +85,17 @@ public:
     ReceiveResult next;
     {
       std::lock_guard guard(state);
-      if (queue.empty()) {
+      if (queue.empty() || !queue.front().has_value()) {
+        // Nothing sent yet, or a quiet spell first (which the next read takes): wait.
         receiver = std::move(completion);
         return;
       }
-      next = std::move(queue.front());
+      next = std::move(*queue.front());
       queue.pop_front();
     }
     completion(std::move(next));
   }
+
 
   void send(const std::vector<uint8_t>& bytes) override {
     std::vector<std::string> lines;
@@ -148,6 +179,8 @@ void LoopbackByteStream::write(const std::vector<uint8_t>& bytes) {
   stream_->write(bytes);
 }
 std::vector<uint8_t> LoopbackByteStream::read(int64_t maxLength) {
+  if (transport_->takeDueStall(stream_->bufferedByteCount()))
+    throw MailError::network(NetworkFailureKind::timeout, "read timed out");
   return stream_->read(maxLength);
 }
 void LoopbackByteStream::close() noexcept {
@@ -180,6 +213,10 @@ void LoopbackByteStream::serverClose() {
 
 void LoopbackByteStream::serverFail(const MailError& error) {
   transport_->deliver(error);
+}
+
+void LoopbackByteStream::serverStall() {
+  transport_->stall();
 }
 
 void LoopbackByteStream::failNextWrite(std::string_view pattern, const MailError& error) {

@@ -44,8 +44,12 @@ public:
   void serverSend(std::string_view text);
   /// Ends the stream: a read on an empty buffer then returns empty.
   void serverClose();
-  /// Makes the next receive fail with error.
+  /// Makes the next receive fail with error (for good, as a transport failure does).
   void serverFail(const MailError& error);
+  /// A quiet spell: once everything sent before it was read, one read fails with network /
+  /// timeout "read timed out" at once, as when the read time-out passes; the stream stays usable
+  /// and what is sent after it is read next.
+  void serverStall();
   /// The next write whose own bytes contain pattern fails with error (its bytes still count as
   /// written, and no line handler sees them); replaces an armed failure.
   void failNextWrite(std::string_view pattern, const MailError& error);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -210,8 +211,14 @@ struct PinnedConnectProxy::Core {
   Limits limits;
   // Signalled when the proxy goes away: every connection of it closes.
   ProxyFD stopFD{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  // Connections and lookups running now; slotFD is signalled whenever a connection ends.
+  std::atomic<int> activeConnections{0};
+  // Shared with the lookup threads, which may outlive the proxy.
+  std::shared_ptr<std::atomic<int>> activeLookups = std::make_shared<std::atomic<int>>(0);
+  ProxyFD slotFD{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
   void serve(proxydetail::ProxyFD client) const;
+  // Runs the lookup on a thread of its own, which takes over one count of activeLookups.
   std::optional<std::vector<Address>> resolve(const std::string& host,
                                               ProxyClock::time_point deadline) const;
   ProxyFD connectUpstream(const Address& address, uint16_t port,
@@ -229,14 +236,24 @@ namespace {
 void proxyAcceptLoop(std::shared_ptr<PinnedConnectProxy::Core> core,
                      std::shared_ptr<PinnedConnectProxy::Listener> listener) {
   while (true) {
-    std::array<pollfd, 3> entries{{{listener->socket.get(), POLLIN, 0},
-                                   {listener->wakeFD.get(), POLLIN, 0},
-                                   {core->stopFD.get(), POLLIN, 0}}};
+    // At the cap nothing is accepted: new connections wait in the listen queue for a slot.
+    bool full = core->activeConnections.load() >= std::max(core->limits.maxConnections, 1);
+    std::array<pollfd, 4> entries{{{listener->wakeFD.get(), POLLIN, 0},
+                                   {core->stopFD.get(), POLLIN, 0},
+                                   {core->slotFD.get(), POLLIN, 0},
+                                   {full ? -1 : listener->socket.get(), POLLIN, 0}}};
     int count = ::poll(entries.data(), entries.size(), -1);
     if (count < 0 && errno == EINTR)
       continue;
-    if (count < 0 || entries[1].revents != 0 || entries[2].revents != 0)
+    if (count < 0 || entries[0].revents != 0 || entries[1].revents != 0)
       return;
+    if (entries[2].revents != 0) {
+      uint64_t drained = 0;
+      ssize_t ignored = ::read(core->slotFD.get(), &drained, sizeof drained);
+      (void)ignored;
+    }
+    if (full || entries[3].revents == 0)
+      continue;
     int fd = ::accept4(listener->socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -249,12 +266,21 @@ void proxyAcceptLoop(std::shared_ptr<PinnedConnectProxy::Core> core,
       continue;
     }
     ProxyFD client(fd);
+    ++core->activeConnections;
     try {
       std::thread([core, client = std::move(client)]() mutable {
+        struct Slot {
+          PinnedConnectProxy::Core& core;
+          ~Slot() {
+            --core.activeConnections;
+            proxySignal(core.slotFD.get());
+          }
+        } slot{*core};
         core->serve(std::move(client));
       }).detach();
     } catch (const std::system_error&) {
       // No thread for it: the connection is refused by closing it.
+      --core->activeConnections;
     }
   }
 }
@@ -292,6 +318,12 @@ void PinnedConnectProxy::Core::serve(ProxyFD client) const {
   }
   const ProxyTarget& target = std::get<ProxyTarget>(parsed);
 
+  // A lookup cannot be interrupted, so the number running is capped, not their length.
+  if (++*activeLookups > std::max(limits.maxLookups, 1)) {
+    --*activeLookups;
+    proxyFinish(client.get(), "502 Bad Gateway", deadline, stop);
+    return;
+  }
   std::optional<std::vector<Address>> resolved = resolve(target.host, deadline);
   if (!resolved)
     return; // the connection's time ran out, or the proxy went away
@@ -325,8 +357,13 @@ void PinnedConnectProxy::Core::serve(ProxyFD client) const {
 std::optional<std::vector<PinnedConnectProxy::Address>>
 PinnedConnectProxy::Core::resolve(const std::string& host, ProxyClock::time_point deadline) const {
   auto lookup = std::make_shared<ProxyLookup>();
+  std::shared_ptr<std::atomic<int>> lookups = activeLookups;
   try {
-    std::thread([lookup, resolver = resolver, host] {
+    std::thread([lookup, resolver = resolver, host, lookups] {
+      struct Done {
+        std::atomic<int>& lookups;
+        ~Done() { --lookups; }
+      } done{*lookups};
       std::vector<Address> found;
       try {
         found = resolver(host);
@@ -338,6 +375,7 @@ PinnedConnectProxy::Core::resolve(const std::string& host, ProxyClock::time_poin
       proxySignal(lookup->readyFD.get());
     }).detach();
   } catch (const std::system_error&) {
+    --*lookups;
     return std::nullopt;
   }
   if (proxyWaitFor(lookup->readyFD.get(), POLLIN, deadline, stopFD.get()) != ProxyWait::ready) {
@@ -385,6 +423,61 @@ ProxyFD PinnedConnectProxy::Core::connectUpstream(const Address& address, uint16
   return fd;
 }
 
+namespace {
+
+// One direction of a tunnel: bytes read from `from` wait in `buffer` until `to` takes them. The
+// next read on a direction waits until its chunk was handed on (natural back-pressure), but the
+// two directions never wait for each other.
+struct ProxyRelay {
+  int from = -1;
+  int to = -1;
+  std::vector<char> buffer = std::vector<char>(proxyRelayBytes);
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool reading = true; // `from` has not ended its stream yet
+
+  bool pending() const { return start < end; }
+  // The poll entry this direction waits on: its source while it has nothing to hand on, its
+  // destination while it has; none once the source has ended and everything went out.
+  pollfd entry() const {
+    if (pending())
+      return {to, POLLOUT, 0};
+    return {reading ? from : -1, POLLIN, 0};
+  }
+};
+
+enum class ProxyStep { going, ended, failed };
+
+// Moves one direction on after poll reported `revents` for its entry.
+ProxyStep proxyAdvance(ProxyRelay& relay, short revents) {
+  if (revents == 0)
+    return ProxyStep::going;
+  if (relay.pending()) {
+    ssize_t sent = ::send(relay.to, relay.buffer.data() + relay.start, relay.end - relay.start,
+                          MSG_NOSIGNAL);
+    if (sent > 0) {
+      relay.start += static_cast<std::size_t>(sent);
+    } else if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return ProxyStep::going;
+    } else {
+      return ProxyStep::failed;
+    }
+  } else {
+    ssize_t got = ::recv(relay.from, relay.buffer.data(), relay.buffer.size(), 0);
+    if (got > 0) {
+      relay.start = 0;
+      relay.end = static_cast<std::size_t>(got);
+    } else if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return ProxyStep::going;
+    } else {
+      relay.reading = false; // the end of the stream, or an error that ends it
+    }
+  }
+  return !relay.reading && !relay.pending() ? ProxyStep::ended : ProxyStep::going;
+}
+
+} // namespace
+
 void PinnedConnectProxy::Core::tunnel(int client, int upstream,
                                       ProxyClock::time_point connectionDeadline) const {
   const int stop = stopFD.get();
@@ -392,14 +485,19 @@ void PinnedConnectProxy::Core::tunnel(int client, int upstream,
     return;
   const auto deadline = std::min(proxyAfter(limits.tunnelSeconds), connectionDeadline);
 
-  bool clientOpen = true; // the client still sends
-  std::vector<char> chunk(proxyRelayBytes);
+  ProxyRelay outbound; // client to upstream
+  outbound.from = client;
+  outbound.to = upstream;
+  ProxyRelay inbound; // upstream to client
+  inbound.from = upstream;
+  inbound.to = client;
+  bool outboundEnded = false;
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ProxyClock::now());
     if (left.count() <= 0)
       return;
     std::array<pollfd, 3> entries{
-        {{upstream, POLLIN, 0}, {clientOpen ? client : -1, POLLIN, 0}, {stop, POLLIN, 0}}};
+        {outboundEnded ? pollfd{-1, 0, 0} : outbound.entry(), inbound.entry(), {stop, POLLIN, 0}}};
     int count = ::poll(entries.data(), entries.size(),
                        static_cast<int>(std::min<int64_t>(left.count() + 1, 60'000)));
     if (count < 0 && errno == EINTR)
@@ -407,30 +505,23 @@ void PinnedConnectProxy::Core::tunnel(int client, int upstream,
     if (count < 0 || entries[2].revents != 0)
       return;
 
-    if (clientOpen && entries[1].revents != 0) {
-      ssize_t got = ::recv(client, chunk.data(), chunk.size(), 0);
-      if (got > 0) {
-        if (!proxySendAll(upstream, {chunk.data(), static_cast<std::size_t>(got)}, deadline,
-                          stop)) {
-          return;
-        }
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    if (!outboundEnded) {
+      ProxyStep step = proxyAdvance(outbound, entries[0].revents);
+      if (step == ProxyStep::failed)
+        return;
+      if (step == ProxyStep::ended) {
         // The client is done sending: pass the end on and keep the way back open.
         ::shutdown(upstream, SHUT_WR);
-        clientOpen = false;
+        outboundEnded = true;
       }
     }
-    if (entries[0].revents != 0) {
-      ssize_t got = ::recv(upstream, chunk.data(), chunk.size(), 0);
-      if (got > 0) {
-        if (!proxySendAll(client, {chunk.data(), static_cast<std::size_t>(got)}, deadline, stop)) {
-          return;
-        }
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-        // The upstream is done: the client gets the end and both connections close.
-        ::shutdown(client, SHUT_WR);
-        return;
-      }
+    ProxyStep step = proxyAdvance(inbound, entries[1].revents);
+    if (step == ProxyStep::failed)
+      return;
+    if (step == ProxyStep::ended) {
+      // The upstream is done: the client gets the end and both connections close.
+      ::shutdown(client, SHUT_WR);
+      return;
     }
   }
 }

@@ -21,6 +21,12 @@ struct PinnedConnectProxyLimits {
   double tunnelSeconds = 60;
   /// After a failed start, start() answers nothing for this long.
   double startBackoffSeconds = 30;
+  /// Connections served at once, each on a thread of its own; more wait in the listen queue
+  /// until one ends.
+  int maxConnections = 64;
+  /// Name lookups running at once (a lookup cannot be interrupted and may outlive its
+  /// connection); a request that finds them all busy is answered "502 Bad Gateway".
+  int maxLookups = 64;
 };
 
 /// A small HTTP CONNECT proxy on 127.0.0.1 through which remote-content fetches reach only
@@ -40,8 +46,10 @@ struct PinnedConnectProxyLimits {
 /// both close; when the client ends its stream the upstream gets the end and data keeps flowing
 /// back.
 ///
-/// Every connection runs on a thread of its own; name resolution runs on another, so a slow
-/// lookup never holds up other connections and never outlives the connection's time limit.
+/// Every connection runs on a thread of its own (at most maxConnections at once); name resolution
+/// runs on another (at most maxLookups at once), so a slow lookup never holds up other
+/// connections and never holds a connection past its time limit. The two directions of a tunnel
+/// are relayed independently: one side that does not read never stops the other from flowing.
 class PinnedConnectProxy {
 public:
   /// An IPv4 (4 bytes) or IPv6 (16 bytes) address in network byte order.

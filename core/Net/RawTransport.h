@@ -44,6 +44,31 @@ public:
   /// Releases the connection; outstanding and later operations fail or end. May be called at any
   /// time, from any thread, more than once; never blocks.
   virtual void cancel() noexcept = 0;
+
+  /// What receiveNow() did.
+  enum class DirectReceive { received, timedOut, unsupported };
+
+  /// An optional fast path for a caller that would start a receive and then wait for it: receives
+  /// on the calling thread, so that no bytes pass between threads. Waits at most timeout seconds
+  /// (below 0.001: 0.001); wakes at once on cancel() and on the current task's cancellation (then
+  /// throws cancelled). received: `result` holds what one receive would have brought (1 to
+  /// maxLength bytes, empty at the end of the stream, or the failure); timedOut: nothing came in
+  /// time, and nothing is left outstanding; unsupported: no such path now (then startReceive).
+  /// Never called while a receive is outstanding. The default has no such path.
+  virtual DirectReceive receiveNow(int64_t maxLength, double timeout, ReceiveResult& result) {
+    (void)maxLength;
+    (void)timeout;
+    (void)result;
+    return DirectReceive::unsupported;
+  }
+
+  /// An optional fast path for send(): writes on the calling thread, with the failures of send().
+  /// False, with nothing written, when there is no such path now (then send). The default has
+  /// none.
+  virtual bool sendNow(const std::vector<uint8_t>& bytes) {
+    (void)bytes;
+    return false;
+  }
 };
 
 /// TLS status codes understood by mapTLSStatus. The numbers are the classic TLS-engine status

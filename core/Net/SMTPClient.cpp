@@ -100,17 +100,38 @@ void SMTPClient::tearDown() noexcept {
     stream->close();
 }
 
-void SMTPClient::withDeadline(double seconds, const std::function<void()>& body) {
+void SMTPClient::advanceState(State to) {
+  std::lock_guard lock(stateLock_);
+  if (!deadlineFired_)
+    state_.store(to);
+}
+
+void SMTPClient::withDeadline(double seconds, const std::function<void()>& body,
+                              bool resultOutlivesDeadline) {
   std::shared_ptr<ByteStream> stream = currentStream();
+  {
+    std::lock_guard lock(stateLock_);
+    deadlineFired_ = false;
+  }
   auto onExpiry = [this, stream] {
-    state_.store(State::disconnected);
+    {
+      std::lock_guard lock(stateLock_);
+      deadlineFired_ = true;
+      state_.store(State::disconnected);
+    }
     stream->close();
+  };
+  auto expired = [] {
+    return MailError::network(NetworkFailureKind::timeout, "command deadline exceeded");
   };
   try {
     zarodido::withDeadline(timers_, std::max(seconds, 0.001), onExpiry, body);
   } catch (const DeadlineExceeded&) {
-    throw MailError::network(NetworkFailureKind::timeout, "command deadline exceeded");
+    throw expired();
   }
+  std::lock_guard lock(stateLock_);
+  if (deadlineFired_ && !resultOutlivesDeadline)
+    throw expired();
 }
 
 void SMTPClient::run(bool bulk, const std::function<void()>& body) {
@@ -125,7 +146,9 @@ void SMTPClient::run(bool bulk, const std::function<void()>& body) {
     throw MailError::network(NetworkFailureKind::connectionLost, "not connected");
   }
   try {
-    withDeadline(bulk ? timeouts_.bulkCommand : timeouts_.command, body);
+    // Only a send is bulk: its receipt, built from the server's own acceptance, stays true
+    // even when the deadline closed the connection right after.
+    withDeadline(bulk ? timeouts_.bulkCommand : timeouts_.command, body, bulk);
   } catch (...) {
     throw failure(std::current_exception());
   }
@@ -145,7 +168,11 @@ MailError SMTPClient::failure(std::exception_ptr error) {
     converted = MailError::cancelled();
   if (failureDropsConnection(converted))
     tearDown();
-  if (wasInWindow && smtpEndsConnectionSilently(converted)) {
+  // Once the end marker may have reached the server, a final reply that cannot be read (a line
+  // over the limit, an endless reply, garbage) says no more than a dropped connection: the
+  // message may have been delivered, and a retry could deliver it twice.
+  bool unreadableReply = converted.errorCase() == MailError::Case::protocolViolation;
+  if (wasInWindow && (smtpEndsConnectionSilently(converted) || unreadableReply)) {
     return MailError::network(NetworkFailureKind::outcomeUnknown,
                               "connection ended before the server's final reply; the message "
                               "may have been delivered");
@@ -288,7 +315,7 @@ SMTPServerInfo SMTPClient::doConnect() {
   SMTPReply greeting = readReply();
   SMTPServerInfo info;
   if (greeting.code == 220) {
-    state_.store(State::connected);
+    advanceState(State::connected);
     info = ehloExchange();
   } else if (greeting.code == 421 || greeting.code == 554) {
     throw MailError::protocolViolation(ProtocolIssueKind::serverClosed,

@@ -84,8 +84,9 @@ public:
   /// code: a code from 400 to 499 is a temporary refusal that the caller may retry for that
   /// recipient. With every recipient refused the send throws the first temporary refusal when
   /// there was one (so the caller retries), else the first refusal. A failure before the end
-  /// marker was written means the message was not delivered; a lost connection, deadline or
-  /// cancellation after it throws network / outcomeUnknown. A beforeCommit that throws aborts
+  /// marker was written means the message was not delivered; a lost connection, deadline,
+  /// cancellation or unreadable final reply (garbage, a line over the limit, an endless reply)
+  /// after it throws network / outcomeUnknown. A beforeCommit that throws aborts
   /// the send before the end marker (the connection is closed, as the server is still reading
   /// the message) and its error is reported.
   SMTPSendReceipt send(const OutgoingMessage& message, const CommitAction& beforeCommit) override;
@@ -116,8 +117,14 @@ private:
   // Runs body under the gate, the state check, the command or bulk deadline and the failure
   // mapping. Results travel through the body's captures.
   void run(bool bulk, const std::function<void()>& body);
-  // Runs body with a time limit that closes the stream when it passes.
-  void withDeadline(double seconds, const std::function<void()>& body);
+  // Runs body with a time limit that closes the stream when it passes. A body that returns after
+  // the limit passed still fails with the deadline error, unless resultOutlivesDeadline (a
+  // receipt built from the server's final reply stays true after the connection is gone).
+  void withDeadline(double seconds, const std::function<void()>& body,
+                    bool resultOutlivesDeadline = false);
+  // Moves to `to` unless the running operation's deadline has fired: its tear-down has the last
+  // word, so a closed connection never reads as usable.
+  void advanceState(State to);
   MailError failure(std::exception_ptr error);
   void tearDown() noexcept;
 
@@ -153,8 +160,11 @@ private:
   const StreamProvider streamProvider_;
   TimerThread& timers_;
 
-  // Set by the deadline's tear-down from the timer thread as well.
+  // Set by the deadline's tear-down from the timer thread as well; advanceState() and the
+  // deadline write it under stateLock_.
   std::atomic<State> state_{State::disconnected};
+  mutable LeafMutex stateLock_;
+  bool deadlineFired_ = false;
   SMTPServerInfo info_;
   AsyncGate gate_;
   bool inOutcomeWindow_ = false;

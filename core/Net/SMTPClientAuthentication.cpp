@@ -58,7 +58,7 @@ void SMTPClient::doAuthenticate(const std::string& username, const Credentials& 
 void SMTPClient::finishAuthentication(const SMTPReply& reply) {
   if (reply.code != 235)
     throw authError(reply);
-  state_.store(State::authenticated);
+  advanceState(State::authenticated);
 }
 
 MailError SMTPClient::authError(const SMTPReply& reply) {

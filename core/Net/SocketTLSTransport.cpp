@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -267,21 +268,87 @@ struct SocketTLSTransport::Core {
   // Signalled by every request and by cancel(), so a poll of the I/O thread or of the connect
   // worker wakes at once.
   int wakeFd = -1;
+  // For callers that read or write on their own thread: stopFd is signalled once by cancel() and
+  // never drained; tokenFd is signalled when such a caller's task is cancelled (the caller drains
+  // it). directUsers counts those callers; the socket and the TLS session are released only when
+  // none is left. ioMutex serialises every use of the socket and the TLS session between them
+  // and the I/O thread.
+  int stopFd = -1;
+  int tokenFd = -1;
+  int directUsers = 0;
+  std::mutex ioMutex;
 
-  // Touched only by the I/O thread (and the destructor, when no thread ever ran).
+  // Used under ioMutex only (or by the destructor, when no thread ever ran).
   SSL* ssl = nullptr;
+  std::vector<uint8_t> readBuffer;
 
   Core() {
     socketInitialiseOpenSSLOnce();
     wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    stopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    tokenFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   }
   ~Core() {
     if (ssl)
       SSL_free(ssl);
     if (fd >= 0)
       ::close(fd);
-    if (wakeFd >= 0)
-      ::close(wakeFd);
+    for (int event : {wakeFd, stopFd, tokenFd}) {
+      if (event >= 0)
+        ::close(event);
+    }
+  }
+
+  static void signal(int event) {
+    if (event < 0)
+      return;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(event, &one, sizeof one);
+  }
+
+  // Registers a caller that uses the socket on its own thread; false when it must not (stopped,
+  // not connected, or work for the I/O thread pending, which must stay in order).
+  bool enterDirect(std::optional<MailError>& refusal) {
+    std::lock_guard guard(mutex);
+    if (stopped) {
+      refusal = MailError::network(NetworkFailureKind::connectionLost, "connection closed");
+      return false;
+    }
+    if (!threadStarted) {
+      refusal = MailError::network(NetworkFailureKind::connectionLost, "not connected");
+      return false;
+    }
+    if (receive || upgrade || !sends.empty())
+      return false;
+    ++directUsers;
+    return true;
+  }
+  void leaveDirect() {
+    {
+      std::lock_guard guard(mutex);
+      --directUsers;
+    }
+    changed.notify_all();
+  }
+
+  // A direct caller's wait for `events` on the socket (never while holding ioMutex is needed:
+  // the socket stays open while directUsers counts the caller). False when timeoutMs passed.
+  // Throws cancelled when the caller's task is cancelled; returns true at once after cancel().
+  bool directWait(short events, int timeoutMs, const std::stop_token& token) const {
+    if (token.stop_requested())
+      throw MailError::cancelled();
+    pollfd fds[3] = {{stopFd, POLLIN, 0}, {tokenFd, POLLIN, 0}, {fd, events, 0}};
+    int result = ::poll(fds, 3, timeoutMs);
+    if (result < 0)
+      return errno == EINTR;
+    if (fds[1].revents & POLLIN) {
+      uint64_t value = 0;
+      while (::read(tokenFd, &value, sizeof value) > 0) {
+      }
+      if (token.stop_requested())
+        throw MailError::cancelled();
+    }
+    return result > 0;
   }
 
   void wake() const {
@@ -342,6 +409,7 @@ struct SocketTLSTransport::Core {
     }
     changed.notify_all();
     wake();
+    signal(stopFd);
   }
 
   int openSocket(SocketSteadyTime deadline);
@@ -351,7 +419,10 @@ struct SocketTLSTransport::Core {
   void ioLoop();
   std::optional<MailError> performHandshake(const std::string& serverName,
                                             SocketSteadyTime deadline);
-  std::optional<MailError> writeAll(const std::vector<uint8_t>& bytes);
+  // `wait` blocks until the socket may have `events` (the I/O thread's wait, or a direct
+  // caller's).
+  std::optional<MailError> writeAll(const std::vector<uint8_t>& bytes,
+                                    const std::function<void(short)>& wait);
   sockettls::ReadOutcome tryRead(int64_t max);
   void releaseConnection();
 };
@@ -439,6 +510,11 @@ void SocketTLSTransport::Core::runConnectWorker(
   std::optional<MailError> error;
   try {
     socketFd = openSocket(deadline);
+    // Commands go out as they are written: a short write after a longer one (the end of a
+    // command after its literal, the end marker after a message) must not wait for the peer's
+    // delayed acknowledgement.
+    int one = 1;
+    ::setsockopt(socketFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   } catch (const std::exception& failure) {
     error = MailError::wrapping(failure);
   }
@@ -481,16 +557,30 @@ void SocketTLSTransport::Core::ioLoop() {
       }
     }
     if (currentUpgrade) {
-      std::optional<MailError> error =
-          performHandshake(currentUpgrade->serverName, currentUpgrade->deadline);
+      std::optional<MailError> error;
+      {
+        std::lock_guard io(ioMutex);
+        error = performHandshake(currentUpgrade->serverName, currentUpgrade->deadline);
+      }
       complete(currentUpgrade, std::move(error));
       continue;
     }
-    for (auto& send : currentSends)
-      complete(send, stopped ? socketConnectionClosedError() : writeAll(send->bytes));
+    auto ioWait = [this](short events) { waitFor(fd, events, -1); };
+    for (auto& send : currentSends) {
+      std::optional<MailError> error = socketConnectionClosedError();
+      if (!stopped) {
+        std::lock_guard io(ioMutex);
+        error = writeAll(send->bytes, ioWait);
+      }
+      complete(send, std::move(error));
+    }
     short readEvents = 0;
     if (currentReceive) {
-      sockettls::ReadOutcome outcome = tryRead(currentReceive->maxLength);
+      sockettls::ReadOutcome outcome;
+      {
+        std::lock_guard io(ioMutex);
+        outcome = tryRead(currentReceive->maxLength);
+      }
       if (outcome.kind != sockettls::ReadOutcomeKind::nothingYet) {
         {
           std::lock_guard guard(mutex);
@@ -520,7 +610,10 @@ void SocketTLSTransport::Core::releaseConnection() {
   std::shared_ptr<sockettls::PendingOperation> pendingUpgrade;
   int socketFd = -1;
   {
-    std::lock_guard guard(mutex);
+    // Callers reading or writing on their own thread have been woken by the stop; the socket
+    // and the TLS session go only once they have left.
+    std::unique_lock guard(mutex);
+    changed.wait(guard, [&] { return directUsers == 0; });
     pendingReceive = std::exchange(receive, std::nullopt);
     pendingSends.swap(sends);
     pendingUpgrade = std::exchange(upgrade, nullptr);
@@ -554,6 +647,8 @@ std::optional<MailError> SocketTLSTransport::Core::performHandshake(const std::s
   bool configured = SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1;
   SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(context, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Read what the socket has, not one record at a time: fewer system calls per response.
+  SSL_CTX_set_read_ahead(context, 1);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   if (extraAnchors.empty()) {
     configured = configured && SSL_CTX_set_default_verify_paths(context) == 1;
@@ -631,7 +726,9 @@ std::optional<MailError> SocketTLSTransport::Core::performHandshake(const std::s
   return std::nullopt;
 }
 
-std::optional<MailError> SocketTLSTransport::Core::writeAll(const std::vector<uint8_t>& bytes) {
+std::optional<MailError>
+SocketTLSTransport::Core::writeAll(const std::vector<uint8_t>& bytes,
+                                   const std::function<void(short)>& wait) {
   size_t written = 0;
   while (written < bytes.size()) {
     if (stopped)
@@ -648,9 +745,9 @@ std::optional<MailError> SocketTLSTransport::Core::writeAll(const std::vector<ui
       int error = SSL_get_error(ssl, 0);
       ERR_clear_error();
       if (error == SSL_ERROR_WANT_WRITE)
-        waitFor(fd, POLLOUT, -1);
+        wait(POLLOUT);
       else if (error == SSL_ERROR_WANT_READ)
-        waitFor(fd, POLLIN, -1);
+        wait(POLLIN);
       else
         return socketWriteFailedError();
     } else {
@@ -660,7 +757,7 @@ std::optional<MailError> SocketTLSTransport::Core::writeAll(const std::vector<ui
       } else if (sent < 0 && errno == EINTR) {
         continue;
       } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        waitFor(fd, POLLOUT, -1);
+        wait(POLLOUT);
       } else {
         return socketWriteFailedError();
       }
@@ -671,44 +768,60 @@ std::optional<MailError> SocketTLSTransport::Core::writeAll(const std::vector<ui
 
 sockettls::ReadOutcome SocketTLSTransport::Core::tryRead(int64_t max) {
   sockettls::ReadOutcome outcome;
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(max, 1, socketMaxReadChunk)));
-  if (ssl) {
-    ERR_clear_error();
-    size_t got = 0;
-    if (SSL_read_ex(ssl, buffer.data(), buffer.size(), &got) == 1 && got > 0) {
-      buffer.resize(got);
-      outcome.kind = sockettls::ReadOutcomeKind::data;
-      outcome.bytes = std::move(buffer);
-      return outcome;
-    }
-    int error = SSL_get_error(ssl, 0);
-    unsigned long queued = ERR_peek_last_error();
-    ERR_clear_error();
-    switch (error) {
-    case SSL_ERROR_WANT_READ:
-      return outcome;
-    case SSL_ERROR_WANT_WRITE:
-      outcome.waitEvents = POLLOUT;
-      return outcome;
-    case SSL_ERROR_ZERO_RETURN:
-      outcome.kind = sockettls::ReadOutcomeKind::endOfStream;
-      return outcome;
-    case SSL_ERROR_SYSCALL:
-      outcome.kind = sockettls::ReadOutcomeKind::failure;
-      outcome.error = MailError::network(NetworkFailureKind::connectionLost, "connection lost");
-      return outcome;
-    default:
-      outcome.kind = sockettls::ReadOutcomeKind::failure;
-      outcome.error = mapTLSStatus(queued ? ERR_GET_REASON(queued) : tlsstatus::internalError);
-      return outcome;
-    }
-  }
-  ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-  if (got > 0) {
-    buffer.resize(static_cast<size_t>(got));
+  const auto capacity = static_cast<size_t>(std::clamp<int64_t>(max, 1, socketMaxReadChunk));
+  // One reusable buffer (only used under ioMutex), filled with as many records or segments as are
+  // there, up to capacity: a server that answers in many small pieces costs one pass through the
+  // stream for all that has arrived, not one per piece.
+  if (readBuffer.size() < capacity)
+    readBuffer.resize(capacity);
+  size_t filled = 0;
+  auto data = [&] {
     outcome.kind = sockettls::ReadOutcomeKind::data;
-    outcome.bytes = std::move(buffer);
-  } else if (got == 0) {
+    outcome.bytes.assign(readBuffer.begin(), readBuffer.begin() + static_cast<ptrdiff_t>(filled));
+    return outcome;
+  };
+  if (ssl) {
+    while (filled < capacity) {
+      ERR_clear_error();
+      size_t got = 0;
+      if (SSL_read_ex(ssl, readBuffer.data() + filled, capacity - filled, &got) == 1 && got > 0) {
+        filled += got;
+        if (!SSL_has_pending(ssl))
+          break; // nothing more received yet: no read that would only say so
+        continue;
+      }
+      int error = SSL_get_error(ssl, 0);
+      unsigned long queued = ERR_peek_last_error();
+      ERR_clear_error();
+      if (filled > 0)
+        return data(); // an end or a failure shows at the next read
+      switch (error) {
+      case SSL_ERROR_WANT_READ:
+        return outcome;
+      case SSL_ERROR_WANT_WRITE:
+        outcome.waitEvents = POLLOUT;
+        return outcome;
+      case SSL_ERROR_ZERO_RETURN:
+        outcome.kind = sockettls::ReadOutcomeKind::endOfStream;
+        return outcome;
+      case SSL_ERROR_SYSCALL:
+        outcome.kind = sockettls::ReadOutcomeKind::failure;
+        outcome.error = MailError::network(NetworkFailureKind::connectionLost, "connection lost");
+        return outcome;
+      default:
+        outcome.kind = sockettls::ReadOutcomeKind::failure;
+        outcome.error = mapTLSStatus(queued ? ERR_GET_REASON(queued) : tlsstatus::internalError);
+        return outcome;
+      }
+    }
+    return data();
+  }
+  ssize_t got = ::recv(fd, readBuffer.data(), capacity, 0);
+  if (got > 0) {
+    filled = static_cast<size_t>(got);
+    return data();
+  }
+  if (got == 0) {
     outcome.kind = sockettls::ReadOutcomeKind::endOfStream;
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     outcome.kind = sockettls::ReadOutcomeKind::failure;
@@ -858,6 +971,82 @@ void SocketTLSTransport::upgradeToTLS(const std::string& serverName) {
 
 void SocketTLSTransport::cancel() noexcept {
   core_->stop();
+}
+
+RawTransport::DirectReceive SocketTLSTransport::receiveNow(int64_t maxLength, double timeout,
+                                                           ReceiveResult& result) {
+  Core& core = *core_;
+  std::optional<MailError> refusal;
+  if (!core.enterDirect(refusal)) {
+    if (!refusal)
+      return DirectReceive::unsupported;
+    result = std::move(*refusal);
+    return DirectReceive::received;
+  }
+  struct Leave {
+    Core& core;
+    ~Leave() { core.leaveDirect(); }
+  } leave{core};
+  const SocketSteadyTime deadline = socketSteadyAfter(std::max(timeout, 0.001));
+  const std::stop_token token = currentStopToken();
+  std::stop_callback onCancel(token, [&core] { Core::signal(core.tokenFd); });
+  while (true) {
+    if (core.stopped) {
+      result = socketConnectionClosedError();
+      return DirectReceive::received;
+    }
+    sockettls::ReadOutcome outcome;
+    {
+      std::lock_guard io(core.ioMutex);
+      outcome = core.tryRead(maxLength);
+    }
+    switch (outcome.kind) {
+    case sockettls::ReadOutcomeKind::data:
+      result = std::move(outcome.bytes);
+      return DirectReceive::received;
+    case sockettls::ReadOutcomeKind::endOfStream:
+      result = std::vector<uint8_t>{};
+      return DirectReceive::received;
+    case sockettls::ReadOutcomeKind::failure:
+      result = std::move(*outcome.error);
+      return DirectReceive::received;
+    case sockettls::ReadOutcomeKind::nothingYet:
+      break;
+    }
+    int left = socketPollMillisUntil(deadline);
+    if (left == 0 || !core.directWait(outcome.waitEvents, left, token)) {
+      if (socketPollMillisUntil(deadline) == 0)
+        return DirectReceive::timedOut;
+    }
+  }
+}
+
+bool SocketTLSTransport::sendNow(const std::vector<uint8_t>& bytes) {
+  Core& core = *core_;
+  std::optional<MailError> refusal;
+  if (!core.enterDirect(refusal)) {
+    if (refusal)
+      throw *refusal;
+    return false;
+  }
+  struct Leave {
+    Core& core;
+    ~Leave() { core.leaveDirect(); }
+  } leave{core};
+  const std::stop_token token = currentStopToken();
+  std::stop_callback onCancel(token, [&core] { Core::signal(core.tokenFd); });
+  std::optional<MailError> error;
+  try {
+    std::lock_guard io(core.ioMutex);
+    error = core.writeAll(bytes, [&](short events) { core.directWait(events, -1, token); });
+  } catch (const MailError&) {
+    // Cancelled in the middle of a write: what was half sent cannot be continued.
+    core.stop();
+    throw;
+  }
+  if (error)
+    throw *error;
+  return true;
 }
 
 } // namespace zarodido

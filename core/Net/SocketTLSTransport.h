@@ -67,6 +67,10 @@ public:
   /// protocol version, peer closed); past 30 s network timeout "TLS handshake timed out".
   void upgradeToTLS(const std::string& serverName) override;
   void cancel() noexcept override;
+  /// Reads (and writes) on the calling thread while no receive, send or upgrade waits for the I/O
+  /// thread: a whole request and answer then costs no thread hand-off.
+  DirectReceive receiveNow(int64_t maxLength, double timeout, ReceiveResult& result) override;
+  bool sendNow(const std::vector<uint8_t>& bytes) override;
 
   struct Core;
 

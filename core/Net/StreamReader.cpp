@@ -18,6 +18,12 @@ MailError streamReaderLineTooLong() {
 } // namespace
 
 std::vector<uint8_t> StreamReader::readLine(int64_t maxBytes) {
+  std::vector<uint8_t> line;
+  readLineInto(maxBytes, line);
+  return line;
+}
+
+std::size_t StreamReader::readLineInto(int64_t maxBytes, std::vector<uint8_t>& out) {
   const size_t limit = maxBytes < 0 ? 0 : static_cast<size_t>(maxBytes);
   for (;;) {
     size_t from = std::max(scanned_, start_);
@@ -29,12 +35,13 @@ std::vector<uint8_t> StreamReader::readLine(int64_t maxBytes) {
       size_t end = (i > start_ && buffer_[i - 1] == '\r') ? i - 1 : i;
       if (end - start_ > limit)
         throw streamReaderLineTooLong();
-      std::vector<uint8_t> line(buffer_.begin() + static_cast<ptrdiff_t>(start_),
-                                buffer_.begin() + static_cast<ptrdiff_t>(end));
+      size_t length = end - start_;
+      out.insert(out.end(), buffer_.begin() + static_cast<ptrdiff_t>(start_),
+                 buffer_.begin() + static_cast<ptrdiff_t>(end));
       start_ = i + 1;
       scanned_ = start_;
       compact();
-      return line;
+      return length;
     }
     scanned_ = buffer_.size();
     if (buffer_.size() - start_ > limit)
@@ -44,17 +51,27 @@ std::vector<uint8_t> StreamReader::readLine(int64_t maxBytes) {
 }
 
 std::vector<uint8_t> StreamReader::readBytes(int64_t count) {
+  std::vector<uint8_t> out;
+  readBytesInto(count, out);
+  return out;
+}
+
+void StreamReader::readBytesInto(int64_t count, std::vector<uint8_t>& out) {
   if (count <= 0)
-    return {};
+    return;
   const auto n = static_cast<size_t>(count);
+  // One allocation for a long literal instead of one per doubling, but never much ahead of the
+  // bytes a server actually sends: an announced size alone reserves at most 4 MiB.
+  constexpr size_t reserveAhead = 4u << 20;
+  if (buffer_.size() - start_ < n)
+    buffer_.reserve(start_ + std::min(n, reserveAhead) + streamReaderRefillBytes);
   while (buffer_.size() - start_ < n)
     refill();
-  std::vector<uint8_t> out(buffer_.begin() + static_cast<ptrdiff_t>(start_),
-                           buffer_.begin() + static_cast<ptrdiff_t>(start_ + n));
+  out.insert(out.end(), buffer_.begin() + static_cast<ptrdiff_t>(start_),
+             buffer_.begin() + static_cast<ptrdiff_t>(start_ + n));
   start_ += n;
   scanned_ = std::max(scanned_, start_);
   compact();
-  return out;
 }
 
 void StreamReader::refill() {

@@ -28,6 +28,12 @@ public:
   /// ends or fails first. The caller bounds count.
   std::vector<uint8_t> readBytes(int64_t count);
 
+  /// readLine() appending the line to out (one copy, no allocation of its own); returns the
+  /// line's length. On any failure out is left as it was and nothing is consumed.
+  std::size_t readLineInto(int64_t maxBytes, std::vector<uint8_t>& out);
+  /// readBytes() appending to out; on failure out is left as it was and nothing is consumed.
+  void readBytesInto(int64_t count, std::vector<uint8_t>& out);
+
   /// Every byte received from the stream so far.
   int64_t totalBytesRead() const { return totalBytesRead_; }
 

@@ -1,7 +1,8 @@
 // libFuzzer target: the IMAP value tokenizer, the response parser, the FETCH folding and the
 // BODYSTRUCTURE reader over arbitrary bytes. Besides crashes and sanitizer reports it checks what
 // the codec promises: every failure is a protocol violation, the tokenizer never moves past the
-// end, the count limits hold and every text it returns is well-formed UTF-8.
+// end, the count limits and a command's budget hold and every text it returns is well-formed
+// UTF-8.
 
 #include "Contracts/MIMEParser.h"
 #include "Contracts/MailError.h"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -131,6 +133,34 @@ void fuzzResponse(std::span<const uint8_t> bytes) {
   }
 }
 
+// The same bytes parsed on a small command budget: a parse that spends more values, UIDs or
+// SEARCH numbers than the budget had must fail, and one that succeeds leaves none of them
+// overdrawn; the moving fold gives what the copying one gives.
+void fuzzBudget(std::span<const uint8_t> bytes) {
+  zarodido::IMAPParseBudget budget{64, 1000, 1000};
+  std::optional<zarodido::IMAPResponse> response;
+  try {
+    response = zarodido::IMAPResponseParser::parse(bytes, budget);
+  } catch (const zarodido::MailError& error) {
+    requireProtocolViolation(error);
+    return;
+  }
+  requireCodecInvariant(budget.values >= 0 && budget.expandedUIDs >= 0 &&
+                        budget.searchNumbers >= 0);
+  auto* untagged = response->as<zarodido::IMAPUntagged>();
+  auto* fetch = untagged != nullptr ? untagged->as<zarodido::IMAPUntagged::Fetch>() : nullptr;
+  if (fetch == nullptr)
+    return;
+  zarodido::IMAPFetchData copied(fetch->sequence, fetch->attributes);
+  zarodido::IMAPFetchData moved(fetch->sequence, std::move(fetch->attributes));
+  requireCodecInvariant(copied.uid == moved.uid && copied.size == moved.size &&
+                        copied.sections.size() == moved.sections.size());
+  for (std::size_t i = 0; i < copied.sections.size(); ++i) {
+    requireCodecInvariant(copied.sections[i].section == moved.sections[i].section &&
+                          copied.sections[i].data == moved.sections[i].data);
+  }
+}
+
 void fuzzEncodings(std::span<const uint8_t> bytes) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::string decoded = zarodido::ModifiedUTF7::decode(text);
@@ -159,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::span<const uint8_t> bytes(data, size);
   fuzzTokenizer(bytes);
   fuzzResponse(bytes);
+  fuzzBudget(bytes);
   fuzzEncodings(bytes);
   return 0;
 }

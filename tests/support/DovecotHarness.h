@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <spawn.h>
 
@@ -125,6 +126,30 @@ public:
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       throw std::runtime_error("doveadm " + args.front() + " failed: " + output);
     return output;
+  }
+
+  /// Puts messages straight into the user's INBOX as maildir files, in order, marked seen;
+  /// Dovecot indexes them at the next session that opens the mailbox. Much faster than delivering
+  /// them one by one, for large test mailboxes. Throws std::runtime_error when a file cannot be
+  /// written.
+  void fillInbox(const std::string& user, const std::vector<std::string>& messages) const {
+    std::filesystem::path maildir = folder_.path() / "home" / user / "Maildir";
+    for (const char* sub : {"", "cur", "new", "tmp"}) {
+      std::filesystem::create_directories(maildir / sub);
+      owned(maildir / sub);
+    }
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      char name[96];
+      std::snprintf(name, sizeof name, "1700000000.M%08zuP1.harness,S=%zu:2,S", i,
+                    messages[i].size());
+      std::filesystem::path file = maildir / "cur" / name;
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << messages[i];
+      out.close();
+      if (!out)
+        throw std::runtime_error("cannot write " + file.string());
+      owned(file);
+    }
   }
 
   /// Gives the user's mailbox a new UIDVALIDITY, as a server does after rebuilding it.

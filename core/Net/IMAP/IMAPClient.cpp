@@ -145,21 +145,47 @@ void IMAPClient::teardown() noexcept {
     stream->close();
 }
 
+void IMAPClient::advanceState(IMAPSessionState to) {
+  std::lock_guard lock(stateLock_);
+  if (!deadlineFired_)
+    state_.store(to);
+}
+
 void IMAPClient::withDeadline(double seconds, const std::function<void()>& body) {
   std::shared_ptr<ByteStream> stream = currentStream();
+  {
+    std::lock_guard lock(stateLock_);
+    deadlineFired_ = false;
+  }
   // Runs on the timer thread while the body is blocked in a read or write: it only touches the
-  // atomic state and the stream, whose close() wakes the body. The rest of the tear-down (the
-  // selected status, a saved partial response) happens on this thread below.
+  // state and the stream, whose close() wakes the body. The rest of the tear-down (the selected
+  // status, a saved partial response) happens on this thread below.
   auto onExpiry = [this, stream] {
-    state_.store(IMAPSessionState::disconnected);
+    {
+      std::lock_guard lock(stateLock_);
+      deadlineFired_ = true;
+      state_.store(IMAPSessionState::disconnected);
+    }
     stream->close();
+  };
+  auto expired = [this] {
+    teardown();
+    return MailError::network(NetworkFailureKind::timeout, "command deadline exceeded");
   };
   try {
     zarodido::withDeadline(timers_, std::max(seconds, 0.001), onExpiry, body);
   } catch (const DeadlineExceeded&) {
-    teardown();
-    throw MailError::network(NetworkFailureKind::timeout, "command deadline exceeded");
+    throw expired();
   }
+  // Work after the last read (parsing, mapping) may outlast the deadline without meeting the
+  // closed stream; what it produced belongs to a session that is already gone.
+  bool fired = false;
+  {
+    std::lock_guard lock(stateLock_);
+    fired = deadlineFired_;
+  }
+  if (fired)
+    throw expired();
 }
 
 MailError IMAPClient::failure(std::exception_ptr error) {
@@ -203,6 +229,7 @@ IMAPCommandResult IMAPClient::exec(const IMAPCommand& command, std::optional<int
   const int64_t cap =
       literalCap ? std::min(*literalCap, limits_.maxLiteralBytes) : limits_.maxLiteralBytes;
   int64_t budget = limits_.maxResponseBytes;
+  IMAPParseBudget parseBudget = IMAPParseBudget::forResponseBytes(limits_.maxResponseBytes);
   IMAPCommandResult result;
   bool sawBye = false;
 
@@ -228,7 +255,7 @@ IMAPCommandResult IMAPClient::exec(const IMAPCommand& command, std::optional<int
     if (!nonSynchronising) {
       // The server must invite the literal; it may also end the command right here.
       while (true) {
-        IMAPResponse response = readParsed(cap, budget);
+        IMAPResponse response = readParsed(cap, budget, parseBudget);
         if (response.as<IMAPResponse::Continuation>() != nullptr)
           break;
         if (const auto* tagged = response.as<IMAPResponse::Tagged>()) {
@@ -241,7 +268,8 @@ IMAPCommandResult IMAPClient::exec(const IMAPCommand& command, std::optional<int
           result.text = tagged->text;
           return result;
         }
-        absorbUntagged(*response.as<IMAPUntagged>(), result, sawBye);
+        absorbUntagged(std::move(*response.as<IMAPUntagged>()), result,
+                       sawBye);
       }
     }
     stream.write(bytes);
@@ -250,9 +278,9 @@ IMAPCommandResult IMAPClient::exec(const IMAPCommand& command, std::optional<int
   stream.write(out);
 
   while (true) {
-    IMAPResponse response = readParsed(cap, budget);
-    if (const auto* untagged = response.as<IMAPUntagged>()) {
-      absorbUntagged(*untagged, result, sawBye);
+    IMAPResponse response = readParsed(cap, budget, parseBudget);
+    if (response.as<IMAPUntagged>() != nullptr) {
+      absorbUntagged(std::move(*response.as<IMAPUntagged>()), result, sawBye);
       continue;
     }
     if (const auto* tagged = response.as<IMAPResponse::Tagged>()) {
@@ -282,7 +310,7 @@ IMAPCommandResult IMAPClient::exec(const IMAPCommand& command, std::optional<int
   }
 }
 
-void IMAPClient::absorbUntagged(const IMAPUntagged& untagged, IMAPCommandResult& result,
+void IMAPClient::absorbUntagged(IMAPUntagged untagged, IMAPCommandResult& result,
                                 bool& sawBye) {
   if (const auto* enabled = untagged.as<IMAPUntagged::Enabled>()) {
     for (const std::string& name : enabled->capabilities) {
@@ -298,20 +326,26 @@ void IMAPClient::absorbUntagged(const IMAPUntagged& untagged, IMAPCommandResult&
   }
   if (static_cast<int64_t>(result.untagged.size()) >= limits_.maxUntaggedResponses)
     throw imapTooLarge("too many untagged responses");
-  result.untagged.push_back(untagged);
+  result.untagged.push_back(std::move(untagged));
 }
 
-IMAPResponse IMAPClient::readParsed(int64_t literalCap, int64_t& budget) {
+IMAPResponse IMAPClient::readParsed(int64_t literalCap, int64_t& budget,
+                                    IMAPParseBudget& parseBudget) {
   while (true) {
     std::vector<uint8_t> raw = readRawResponse(literalCap, budget);
     const auto rawCount = static_cast<int64_t>(raw.size());
     try {
-      IMAPResponse response = IMAPResponseParser::parse(raw);
+      IMAPResponse response = IMAPResponseParser::parse(raw, parseBudget);
       if (trace_)
         traceLine(ProtocolTraceDirection::serverToClient, traceSummary(response, rawCount));
       return response;
-    } catch (const MailError&) {
-      if (!isSkippableData(raw))
+    } catch (const MailError& error) {
+      // Untagged data that cannot be read is skipped; one that exceeds what the command may
+      // cost is not, or the rest of the command would be read on a spent budget.
+      const auto* violation = error.as<MailError::ProtocolViolation>();
+      bool overBudget =
+          violation != nullptr && violation->kind == ProtocolIssueKind::responseTooLarge;
+      if (overBudget || !isSkippableData(raw))
         throw;
       if (trace_) {
         traceLine(ProtocolTraceDirection::serverToClient,
@@ -346,13 +380,15 @@ std::vector<uint8_t> IMAPClient::readRawResponse(int64_t literalCap, int64_t& bu
 
   if (partial.pendingLiteral) {
     int64_t n = *partial.pendingLiteral;
-    std::vector<uint8_t> bytes = guarded(n, [&] { return reader_->readBytes(n); });
-    partial.out.insert(partial.out.end(), bytes.begin(), bytes.end());
+    guarded(n, [&] { reader_->readBytesInto(n, partial.out); });
     partial.pendingLiteral.reset();
   }
 
+  // Lines and literals are read straight into the response, each byte copied once.
   while (true) {
-    std::vector<uint8_t> line = guarded(std::nullopt, [&] { return reader_->readLine(lineLimit); });
+    const std::size_t lineStart = partial.out.size();
+    guarded(std::nullopt, [&] { return reader_->readLineInto(lineLimit, partial.out); });
+    std::span<const uint8_t> line(partial.out.data() + lineStart, partial.out.size() - lineStart);
     const auto length = static_cast<int64_t>(line.size());
     if (length > limits_.maxLineBytes) {
       std::string head = imapUpperPrefix(line, 10);
@@ -365,7 +401,6 @@ std::vector<uint8_t> IMAPClient::readRawResponse(int64_t literalCap, int64_t& bu
     partial.consumed += length + 2;
     if (budget < 0)
       throw imapTooLarge("response too large");
-    partial.out.insert(partial.out.end(), line.begin(), line.end());
 
     if (partial.first && !mayEndWithLiteral(line))
       return std::move(partial.out);
@@ -381,8 +416,8 @@ std::vector<uint8_t> IMAPClient::readRawResponse(int64_t literalCap, int64_t& bu
 
     imapAppend(partial.out, "\r\n");
     partial.first = false;
-    std::vector<uint8_t> bytes = guarded(*n, [&] { return reader_->readBytes(*n); });
-    partial.out.insert(partial.out.end(), bytes.begin(), bytes.end());
+    partial.out.reserve(partial.out.size() + static_cast<std::size_t>(*n) + 256);
+    guarded(*n, [&] { reader_->readBytesInto(*n, partial.out); });
   }
 }
 
@@ -507,6 +542,7 @@ void IMAPClient::logout() noexcept {
     }
   }
   teardown();
+  std::lock_guard lock(stateLock_);
   state_.store(IMAPSessionState::loggedOut);
 }
 

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -69,16 +70,21 @@ struct IMAPCommandResult {
 /// Every public operation holds the session's own gate from start to end, so one command at a time
 /// is on the wire (never pipelined), and runs under one deadline: connect the connect + read
 /// time-outs, bulk transfers bulkCommand, everything else command, logout a fixed 5 s. A deadline
-/// that passes closes the stream, leaves the session disconnected and reports network / timeout
-/// "command deadline exceeded". Network, TLS and cancellation failures and the protocol violations
+/// that passes closes the stream, leaves the session disconnected and always fails the operation
+/// with network / timeout "command deadline exceeded", also when its work after the last read
+/// finished afterwards. Network, TLS and cancellation failures and the protocol violations
 /// malformedResponse, unexpectedResponse, responseTooLarge and serverClosed close the connection;
 /// refusals, auth errors, rate limits, missing capabilities and bad input keep it.
 ///
 /// Responses are bounded by ProtocolLimits: a line by maxLineBytes (a first SEARCH or ESEARCH line
 /// by maxSearchResultBytes), a literal by maxLiteralBytes, all bytes one command reads by
-/// maxResponseBytes, and the untagged responses of one command by maxUntaggedResponses; each bound
-/// fails the command with protocolViolation / responseTooLarge and drops the connection. The
-/// tracer never sees a credential, message data, mailbox name or search result.
+/// maxResponseBytes, and the untagged responses of one command by maxUntaggedResponses. What the
+/// parser builds is bounded per command too (IMAPParseBudget): one value per 32 bytes of
+/// maxResponseBytes ("too many values in response"), 4,000,000 UIDs expanded from ESEARCH ALL and
+/// VANISHED sets ("sequence set too large") and 5,000,000 SEARCH numbers, however many responses
+/// they come in. Each bound fails the command with protocolViolation / responseTooLarge and drops
+/// the connection. The tracer never sees a credential, message data, mailbox name (commands that
+/// carry one are traced with "<masked>" in its place) or search result.
 class IMAPClient final : public IMAPSession {
 public:
   /// Returns a fresh, unopened stream for the same endpoint; called at every connect(), from the
@@ -146,9 +152,12 @@ public:
   /// go quoted when printable ASCII, else as a UTF-8 literal, and are masked in the trace. Errors:
   /// invalidInput "invalid Message-ID" (nothing sent); the rejection for "UID SEARCH".
   std::vector<IMAPUID> uidSearch(const IMAPSearchCriteria& criteria) override;
-  /// See IMAPSession. One UID FETCH per maxUIDsPerCommand UIDs, one deadline for all; responses
-  /// for UIDs outside the batch are dropped; unreadable headers or body structure leave that
-  /// field absent. The rejection for "UID FETCH" discards earlier batches.
+  /// See IMAPSession. One UID FETCH per maxUIDsPerCommand UIDs, one after the other, one deadline
+  /// for all; responses for UIDs outside the batch are dropped; unreadable headers or body
+  /// structure leave that field absent. A batch's answers are turned into summaries on up to four
+  /// threads of their own while the next batch's command runs (the parser serves any number of
+  /// threads); all have ended when the call returns or fails. The rejection for "UID FETCH"
+  /// discards earlier batches.
   std::vector<IMAPMessageSummary> fetchSummaries(const UIDSet& uids,
                                                  SummaryFetchOptions options) override;
   /// See IMAPSession. UID FETCH 1:* (FLAGS) (CHANGEDSINCE n [VANISHED]); "UIDVALIDITY changed"
@@ -157,8 +166,10 @@ public:
   IMAPFlagDelta fetchChanges(ModSeq since, UIDValidity knownUIDValidity) override;
   /// See IMAPSession. BODY.PEEK[] with maxBytes as the literal cap: a longer literal fails with
   /// responseTooLarge "literal too large" and drops the connection, a longer quoted body gives
-  /// "body exceeds limit" and keeps it. Errors also messageGone "message N not found",
-  /// missingRequiredData "no section S in message N", the rejection for "UID FETCH".
+  /// "body exceeds limit" and keeps it. Only a FETCH answer that names the requested UID counts
+  /// (one without a UID, or with another or an impossible one, may be about any message). Errors
+  /// also messageGone "message N not found", missingRequiredData "no section S in message N", the
+  /// rejection for "UID FETCH".
   std::vector<uint8_t> fetchMessage(IMAPUID uid, int64_t maxBytes) override;
   /// As fetchMessage for BODY.PEEK[part]; a part id that is not dot-separated digit groups fails
   /// with invalidInput "invalid part id" before the gate.
@@ -168,7 +179,10 @@ public:
   void storeFlags(const UIDSet& uids, FlagOperation operation, const MessageFlags& flags,
                   bool silent) override;
   /// See IMAPSession. UID MOVE, else UID COPY + UID STORE \Deleted + UID EXPUNGE per batch; an
-  /// invalid name fails ("invalid mailbox name") before an empty set returns absent.
+  /// invalid name fails ("invalid mailbox name") before an empty set returns absent. A batch's
+  /// mapping comes from the first COPYUID with a 32-bit validity, and only that one is expanded:
+  /// sets that name more UIDs than the batch, differ in length or cannot be read leave the
+  /// mapping absent.
   std::optional<IMAPUIDMapping> move(const UIDSet& uids, const std::string& to) override;
   /// See IMAPSession. UID COPY per batch; the mapping as for move.
   std::optional<IMAPUIDMapping> copy(const UIDSet& uids, const std::string& to) override;
@@ -185,7 +199,14 @@ public:
   /// rejection for "NOOP".
   void noop() override;
 
-  /// See IMAPSession. The stream keeps the newest 1,000 events. It ends with unsupportedCapability
+  /// Events waiting for the IDLE consumer may hold at most this many bytes (a VANISHED event
+  /// counts 4 per UID); an event that does not fit is replaced by eventsDropped.
+  static constexpr int64_t maxIdleBufferedBytes = 16 << 20;
+
+  /// See IMAPSession. The stream keeps the newest 1,000 events and at most maxIdleBufferedBytes.
+  /// The renewal interval is measured on the timer thread's clock; a read that times out sooner
+  /// than the read time-out (a transport failing at once) waits out the rest before the next
+  /// read. It ends with unsupportedCapability
   /// "IDLE" or the state-check error before anything is sent; with the mapped error when the
   /// server refuses IDLE, says BYE, answers with another tag or the connection fails; normally when
   /// the consumer goes away or logout() ends it, after DONE was answered (15 s at most; when that
@@ -247,9 +268,12 @@ private:
 
   IMAPCommandResult exec(const IMAPCommand& command, std::optional<int64_t> literalCap = {},
                          bool expectBye = false, const ContinuationHandler& continuation = {});
-  IMAPResponse readParsed(int64_t literalCap, int64_t& budget);
+  IMAPResponse readParsed(int64_t literalCap, int64_t& budget, IMAPParseBudget& parseBudget);
   std::vector<uint8_t> readRawResponse(int64_t literalCap, int64_t& budget);
-  void absorbUntagged(const IMAPUntagged& untagged, IMAPCommandResult& result, bool& sawBye);
+  void absorbUntagged(IMAPUntagged untagged, IMAPCommandResult& result, bool& sawBye);
+  // Moves the session to `to` unless the running operation's deadline has fired (its tear-down
+  // has the last word: a session it disconnected never becomes usable again by itself).
+  void advanceState(IMAPSessionState to);
 
   IMAPCapabilities doConnect();
   void refreshCapabilities();
@@ -264,15 +288,20 @@ private:
   std::optional<IMAPUIDMapping> doMove(const UIDSet& uids, const std::string& box);
 
   using IdleSender = ChannelSender<IMAPIdleEvent>;
-  void runIdle(const IdleSender& sender);
+  void runIdle(const IdleSender& sender, std::weak_ptr<Channel<IMAPIdleEvent>> channel);
   std::string issueIdle();
   // Reads up to the IDLE's "+" (nothing returned) or its early completion (returned).
   std::optional<IMAPCommandResult> awaitIdleContinuation(const std::string& tag,
                                                          const IdleSender& sender);
-  // Sends DONE unless already sent, then reads up to the IDLE's completion.
-  void completeIdle(const std::string& tag, const IdleSender& sender, bool sendDone);
+  // Sends DONE unless doneSent (which it sets once DONE has gone out), then reads up to the
+  // IDLE's completion.
+  void completeIdle(const std::string& tag, const IdleSender& sender, bool& doneSent);
   void completeIdleQuietly(const std::string& tag, const IdleSender& sender,
                            bool awaitingContinuation, bool doneSent) noexcept;
+  // Reads one response while idling; none when the read timed out. A time-out that came sooner
+  // than the read time-out (a transport that fails every read at once) waits out the rest on the
+  // client's clock first, so a broken connection cannot make the IDLE spin.
+  std::optional<IMAPResponse> readIdleResponse();
   void yieldIdle(const IMAPUntagged& untagged, const IdleSender& sender);
   void emitIdle(IMAPIdleEvent event, const IdleSender& sender);
   // Ends a running IDLE's stream so that the IDLE completes and gives the gate up (logout).
@@ -295,8 +324,11 @@ private:
   const StreamProvider streamProvider_;
   TimerThread& timers_;
 
-  // Set by the deadline's tear-down from the timer thread as well.
+  // Set by the deadline's tear-down from the timer thread as well; written under stateLock_ by
+  // advanceState() and the deadline, so that the two never cross.
   std::atomic<IMAPSessionState> state_{IMAPSessionState::disconnected};
+  mutable LeafMutex stateLock_;
+  bool deadlineFired_ = false;
   IMAPCapabilities caps_;
   std::optional<FolderStatus> selectedStatus_;
   bool extensionsEnabled_ = false;
@@ -310,8 +342,13 @@ private:
   mutable LeafMutex idleLock_;
   std::optional<IdleSender> idleContinuation_;
   std::vector<TaskHandle> idleTasks_;
-  // Touched only by the IDLE task that holds the gate.
+  // Touched only by the IDLE task that holds the gate: the loss flag, the running IDLE's stream
+  // (to learn how many events wait in it) and the sizes of the events most recently added to it,
+  // newest last, so that what waits for the consumer is bounded in bytes as well as in events.
   bool idleDropped_ = false;
+  std::weak_ptr<Channel<IMAPIdleEvent>> idleChannel_;
+  std::deque<int64_t> idleEventBytes_;
+  int64_t idleBufferedBytes_ = 0;
 };
 
 } // namespace zarodido

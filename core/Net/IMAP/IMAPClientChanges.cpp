@@ -3,6 +3,7 @@
 #include "Net/IMAP/IMAPResponseParser.h"
 #include "Net/ServerText.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -24,14 +25,14 @@ std::optional<std::string> changesSetText(const IMAPValue& value) {
   return std::nullopt;
 }
 
-// The UIDs a set names, or nothing when it is unreadable, too large or names none.
-std::optional<std::vector<IMAPUID>> changesExpandSet(const IMAPValue& value) {
+// The UIDs a set names, or nothing when it is unreadable or names more than maxCount.
+std::optional<std::vector<IMAPUID>> changesExpandSet(const IMAPValue& value, int64_t maxCount) {
   std::optional<std::string> text = changesSetText(value);
   if (!text)
     return std::nullopt;
   std::vector<uint32_t> numbers;
   try {
-    numbers = IMAPSequenceSet::expand(*text, changesMaxMappedUIDs);
+    numbers = IMAPSequenceSet::expand(*text, maxCount);
   } catch (const MailError&) {
     return std::nullopt;
   }
@@ -49,26 +50,49 @@ std::optional<UIDValidity> changesValidity(const IMAPValue& value) {
   return UIDValidity(static_cast<uint32_t>(*number));
 }
 
-// The first usable APPENDUID (after APPEND) or COPYUID (after COPY or MOVE) among the result's
-// codes, untagged ones first. An unusable or missing code is no error: the mapping is absent.
-std::optional<IMAPUIDMapping> changesUIDMapping(const IMAPCommandResult& result, bool appended) {
+// How many UIDs a batch names; the 4,000,000 cap for one with an open range.
+int64_t changesBatchSize(const UIDSet& batch) {
+  int64_t count = 0;
+  for (const UIDRange& range : batch.ranges) {
+    if (!range.upper)
+      return changesMaxMappedUIDs;
+    if (range.upper->rawValue() >= range.lower.rawValue())
+      count += static_cast<int64_t>(range.upper->rawValue() - range.lower.rawValue()) + 1;
+  }
+  return std::min(count, changesMaxMappedUIDs);
+}
+
+// The mapping of the first APPENDUID (after APPEND) or COPYUID (after COPY or MOVE) among the
+// result's codes, untagged ones first, whose shape is right (enough arguments, a 32-bit
+// validity). Only that one code is expanded: when it names no UIDs, sets of different lengths or
+// more UIDs than maxUIDs (a copy cannot map more UIDs than it copied), the mapping is absent and
+// no later code is tried, so a server cannot make the client expand the same huge set over and
+// over. A missing or unusable code is no error.
+std::optional<IMAPUIDMapping> changesUIDMapping(const IMAPCommandResult& result, bool appended,
+                                                int64_t maxUIDs) {
   for (const IMAPResponseCode& code : result.allCodes()) {
     if (appended) {
       if (code.name != "APPENDUID" || code.args.size() < 2)
         continue;
       std::optional<UIDValidity> validity = changesValidity(code.args[0]);
-      std::optional<std::vector<IMAPUID>> uids = changesExpandSet(code.args[1]);
-      if (!validity || !uids || uids->empty())
+      if (!validity)
         continue;
+      std::optional<std::vector<IMAPUID>> uids = changesExpandSet(code.args[1], maxUIDs);
+      if (!uids || uids->empty())
+        return std::nullopt;
       return IMAPUIDMapping{*validity, {}, std::move(*uids)};
     }
     if (code.name != "COPYUID" || code.args.size() < 3)
       continue;
     std::optional<UIDValidity> validity = changesValidity(code.args[0]);
-    std::optional<std::vector<IMAPUID>> sources = changesExpandSet(code.args[1]);
-    std::optional<std::vector<IMAPUID>> destinations = changesExpandSet(code.args[2]);
-    if (!validity || !sources || !destinations || sources->size() != destinations->size())
+    if (!validity)
       continue;
+    std::optional<std::vector<IMAPUID>> sources = changesExpandSet(code.args[1], maxUIDs);
+    if (!sources)
+      return std::nullopt;
+    std::optional<std::vector<IMAPUID>> destinations = changesExpandSet(code.args[2], maxUIDs);
+    if (!destinations || sources->size() != destinations->size())
+      return std::nullopt;
     return IMAPUIDMapping{*validity, std::move(*sources), std::move(*destinations)};
   }
   return std::nullopt;
@@ -135,16 +159,18 @@ std::optional<IMAPUIDMapping> IMAPClient::doMove(const UIDSet& uids, const std::
   for (const UIDSet& batch : chunked(uids, limits_.maxUIDsPerCommand)) {
     const std::string set = batch.imapString();
     if (native) {
-      IMAPCommandResult moved = exec(IMAPCommand::text("UID MOVE " + set + " " + box));
+      IMAPCommandResult moved =
+          exec(IMAPCommand::text("UID MOVE " + set + " " + box, "UID MOVE " + set + " <masked>"));
       if (moved.status != IMAPStatus::ok)
         throw rejection(moved, "UID MOVE");
-      perBatch.push_back(changesUIDMapping(moved, false));
+      perBatch.push_back(changesUIDMapping(moved, false, changesBatchSize(batch)));
       continue;
     }
-    IMAPCommandResult copied = exec(IMAPCommand::text("UID COPY " + set + " " + box));
+    IMAPCommandResult copied =
+        exec(IMAPCommand::text("UID COPY " + set + " " + box, "UID COPY " + set + " <masked>"));
     if (copied.status != IMAPStatus::ok)
       throw rejection(copied, "UID COPY");
-    perBatch.push_back(changesUIDMapping(copied, false));
+    perBatch.push_back(changesUIDMapping(copied, false, changesBatchSize(batch)));
     IMAPCommandResult flagged =
         exec(IMAPCommand::text("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)"));
     if (flagged.status != IMAPStatus::ok)
@@ -163,11 +189,12 @@ std::optional<IMAPUIDMapping> IMAPClient::copy(const UIDSet& uids, const std::st
   std::vector<std::optional<IMAPUIDMapping>> perBatch;
   run(IMAPSessionState::selected, timeouts_.bulkCommand, [&] {
     for (const UIDSet& batch : chunked(uids, limits_.maxUIDsPerCommand)) {
+      const std::string set = batch.imapString();
       IMAPCommandResult copied =
-          exec(IMAPCommand::text("UID COPY " + batch.imapString() + " " + box));
+          exec(IMAPCommand::text("UID COPY " + set + " " + box, "UID COPY " + set + " <masked>"));
       if (copied.status != IMAPStatus::ok)
         throw rejection(copied, "UID COPY");
-      perBatch.push_back(changesUIDMapping(copied, false));
+      perBatch.push_back(changesUIDMapping(copied, false, changesBatchSize(batch)));
     }
   });
   return IMAPUIDMapping::joined(perBatch);
@@ -177,14 +204,18 @@ std::optional<IMAPUIDMapping> IMAPClient::append(const std::vector<uint8_t>& mes
                                                  const std::string& to, const MessageFlags& flags,
                                                  std::optional<Date> internalDate) {
   std::string text = "APPEND " + IMAPQuote::mailbox(to);
+  std::string masked = "APPEND <masked>";
+  std::string rest;
   if (!flags.system.isEmpty() || !flags.keywords.empty())
-    text += " " + IMAPFlagCodec::wire(flags);
+    rest += " " + IMAPFlagCodec::wire(flags);
   if (internalDate)
-    text += " \"" + IMAPDate::appendDateTime(*internalDate) + "\"";
-  text += " ";
+    rest += " \"" + IMAPDate::appendDateTime(*internalDate) + "\"";
+  rest += " ";
+  text += rest;
+  masked += rest + "<literal " + std::to_string(message.size()) + " bytes>";
   IMAPCommand command{
       {IMAPCommand::Part(std::move(text)), IMAPCommand::Part(IMAPCommand::Literal{message})},
-      std::nullopt};
+      std::move(masked)};
   std::optional<IMAPUIDMapping> mapping;
   run(IMAPSessionState::authenticated, timeouts_.bulkCommand, [&] {
     if (std::optional<uint64_t> limit = changesAppendLimit(caps_);
@@ -195,7 +226,7 @@ std::optional<IMAPUIDMapping> IMAPClient::append(const std::vector<uint8_t>& mes
     IMAPCommandResult result = exec(command);
     if (result.status != IMAPStatus::ok)
       throw rejection(result, "APPEND");
-    mapping = changesUIDMapping(result, true);
+    mapping = changesUIDMapping(result, true, changesMaxMappedUIDs);
   });
   return mapping;
 }

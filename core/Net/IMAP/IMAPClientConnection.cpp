@@ -75,17 +75,18 @@ void IMAPClient::setCapabilitiesFromCode(const IMAPResponseCode& code) {
 IMAPCapabilities IMAPClient::doConnect() {
   stream_->open();
   int64_t budget = limits_.maxResponseBytes;
-  IMAPResponse greeting = readParsed(limits_.maxLiteralBytes, budget);
+  IMAPParseBudget parseBudget = IMAPParseBudget::forResponseBytes(limits_.maxResponseBytes);
+  IMAPResponse greeting = readParsed(limits_.maxLiteralBytes, budget, parseBudget);
   const auto* untagged = greeting.as<IMAPUntagged>();
   const auto* status = untagged != nullptr ? untagged->as<IMAPUntagged::Status>() : nullptr;
   if (status == nullptr)
     throw imapNotGreeting();
   switch (status->status) {
   case IMAPStatus::ok:
-    state_.store(IMAPSessionState::connected);
+    advanceState(IMAPSessionState::connected);
     break;
   case IMAPStatus::preauth:
-    state_.store(IMAPSessionState::authenticated);
+    advanceState(IMAPSessionState::authenticated);
     break;
   case IMAPStatus::bye:
     throw MailError::protocolViolation(ProtocolIssueKind::serverClosed,
@@ -177,7 +178,7 @@ void IMAPClient::doAuthenticate(const std::string& username, const Credentials& 
 
   if (result.status != IMAPStatus::ok)
     throw authFailure(result);
-  state_.store(IMAPSessionState::authenticated);
+  advanceState(IMAPSessionState::authenticated);
   if (result.code && result.code->name == "CAPABILITY") {
     setCapabilitiesFromCode(*result.code);
     return;

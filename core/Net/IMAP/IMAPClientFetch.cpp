@@ -1,10 +1,15 @@
 #include "Net/IMAP/IMAPBodyStructureReader.h"
 #include "Net/IMAP/IMAPClient.h"
 #include "Net/IMAP/IMAPEncoding.h"
+#include "Net/IMAP/IMAPWireText.h"
+#include "Support/Concurrency/TaskHandle.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
+#include <unordered_map>
+#include <limits>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 // The read operations on the selected mailbox: UID SEARCH, summary fetches in batches, the
@@ -77,6 +82,37 @@ bool fetchBatchContains(const UIDSet& batch, IMAPUID uid) {
   });
 }
 
+// The UID a FETCH response reports (the last UID attribute, as when folding), or none when it
+// has none or only one outside the 32-bit range.
+std::optional<IMAPUID> fetchAnsweredUID(const std::vector<IMAPFetchAttribute>& attributes) {
+  std::optional<IMAPUID> uid;
+  for (const IMAPFetchAttribute& attribute : attributes) {
+    if (imapwire::upperCased(attribute.name) != "UID")
+      continue;
+    if (std::optional<uint64_t> value = attribute.value.number();
+        value && *value <= std::numeric_limits<uint32_t>::max())
+      uid = IMAPUID(static_cast<uint32_t>(*value));
+  }
+  return uid;
+}
+
+// The value of the first BODY[...] attribute whose section (upper-cased, partial marker dropped)
+// is exactly `section`; null when there is none.
+IMAPValue* fetchSectionValue(std::vector<IMAPFetchAttribute>& attributes,
+                             const std::string& section) {
+  for (IMAPFetchAttribute& attribute : attributes) {
+    std::string name = imapwire::upperCased(attribute.name);
+    if (!name.starts_with("BODY["))
+      continue;
+    std::size_t close = name.rfind(']');
+    if (close == std::string::npos || close < 5)
+      continue;
+    if (std::string_view(name).substr(5, close - 5) == section)
+      return &attribute.value;
+  }
+  return nullptr;
+}
+
 // One digit group or more, joined by single dots.
 bool fetchIsValidPartID(std::string_view text) {
   if (text.empty())
@@ -99,7 +135,8 @@ bool fetchIsValidPartID(std::string_view text) {
 } // namespace
 
 std::vector<IMAPUID> IMAPClient::uidSearch(const IMAPSearchCriteria& criteria) {
-  std::set<uint32_t> found;
+  // A flat list, sorted once: a node-based set would cost ten times the UIDs' own size.
+  std::vector<uint32_t> found;
   run(IMAPSessionState::selected, timeouts_.command, [&] {
     IMAPCommand command = fetchSearchCommand(criteria, caps_.supportsESearch());
     IMAPCommandResult result = exec(command);
@@ -107,17 +144,210 @@ std::vector<IMAPUID> IMAPClient::uidSearch(const IMAPSearchCriteria& criteria) {
       throw rejection(result, "UID SEARCH");
     for (const IMAPUntagged& untagged : result.untagged) {
       if (const auto* search = untagged.as<IMAPUntagged::Search>())
-        found.insert(search->numbers.begin(), search->numbers.end());
+        found.insert(found.end(), search->numbers.begin(), search->numbers.end());
       if (const auto* esearch = untagged.as<IMAPUntagged::ESearch>(); esearch && esearch->all)
-        found.insert(esearch->all->begin(), esearch->all->end());
+        found.insert(found.end(), esearch->all->begin(), esearch->all->end());
     }
   });
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
   std::vector<IMAPUID> uids;
   uids.reserve(found.size());
   for (uint32_t uid : found)
     uids.emplace_back(uid);
   return uids;
 }
+
+namespace {
+
+// Header bytes and body structures of one batch, read into values off the session's thread while
+// the next batch travels: the server never waits for the client's parsing, and commands still go
+// one at a time. The parser serves any number of threads at once (MIMEParser's contract).
+struct SummaryParseWork {
+  struct Item {
+    std::size_t index; // place in the summaries
+    std::optional<std::vector<uint8_t>> headerBytes;
+    std::optional<IMAPValue> bodyStructure;
+  };
+  struct Result {
+    std::size_t index = 0;
+    bool hadHeaders = false;
+    std::optional<ParsedHeaders> headers;
+    bool hadBodyStructure = false;
+    std::optional<BodyPart> bodyStructure;
+  };
+
+  std::vector<Item> items;
+  std::vector<Result> results;
+
+  void run(const MIMEParser& parser) {
+    const MIMELimits headerLimits = MIMELimits::standard();
+    results.reserve(items.size());
+    for (Item& item : items) {
+      Result result;
+      result.index = item.index;
+      if (item.headerBytes) {
+        result.hadHeaders = true;
+        try {
+          result.headers = parser.parseHeaders(*item.headerBytes, headerLimits);
+        } catch (...) {
+          // Unreadable headers leave the field absent; the rest of the summary is still good.
+        }
+      }
+      if (item.bodyStructure) {
+        result.hadBodyStructure = true;
+        try {
+          IMAPBodyStructureReader reader(parser, 16, 512);
+          result.bodyStructure = reader.node(*item.bodyStructure, std::nullopt, 0);
+        } catch (...) {
+        }
+      }
+      results.push_back(std::move(result));
+    }
+  }
+};
+
+// Turns the answers of one batch into summaries off the session's thread, while the next batch
+// travels: folding the FETCH data into the summaries, then reading header bytes and body
+// structures on a few threads (the batch cut into consecutive slices). The server never waits for
+// the client's parsing, and commands still go one at a time. Batches are taken strictly one after
+// another (start() waits for the one before), so the summaries are only ever touched by one
+// thread at a time and come out in the server's order. The destructor waits as well, so no worker
+// outlives what it reads and writes.
+class SummaryBatches {
+public:
+  SummaryBatches(const MIMEParser* parser, std::vector<IMAPMessageSummary>& summaries)
+      : parser_(parser), summaries_(summaries) {}
+  ~SummaryBatches() { waitAll(); }
+  SummaryBatches(const SummaryBatches&) = delete;
+  SummaryBatches& operator=(const SummaryBatches&) = delete;
+
+  void start(UIDSet batch, IMAPCommandResult result) {
+    finish();
+    batch_ = std::move(batch);
+    result_ = std::move(result);
+    try {
+      main_ = TaskHandle::spawnDetached([this] { processGuarded(); });
+    } catch (const std::system_error&) {
+      processGuarded(); // no thread to spare: do it here
+    }
+  }
+
+  // Waits for the batch in progress; throws what it failed with.
+  void finish() {
+    waitAll();
+    if (failure_)
+      std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+private:
+  static constexpr std::size_t maxWorkers = 4;
+
+  void waitAll() {
+    main_.wait();
+    main_ = TaskHandle();
+  }
+
+  void processGuarded() {
+    try {
+      process();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  void process() {
+    std::vector<SummaryParseWork::Item> items;
+    summaries_.reserve(summaries_.size() + result_.untagged.size());
+    for (IMAPUntagged& untagged : result_.untagged) {
+      auto* fetch = untagged.as<IMAPUntagged::Fetch>();
+      if (fetch == nullptr)
+        continue;
+      // The response is not needed afterwards: its header bytes and structure are taken over.
+      IMAPFetchData data(fetch->sequence, std::move(fetch->attributes));
+      if (!data.uid || !fetchBatchContains(batch_, *data.uid))
+        continue;
+      auto [at, fresh] = index_.try_emplace(data.uid->rawValue(), summaries_.size());
+      if (fresh)
+        summaries_.push_back(IMAPMessageSummary{*data.uid, {}, {}, {}, {}, {}, {}});
+      IMAPMessageSummary& summary = summaries_[at->second];
+      if (data.flags)
+        summary.flags = std::move(data.flags);
+      if (data.internalDate)
+        summary.internalDate = data.internalDate;
+      if (data.size)
+        summary.size = data.size;
+      if (data.modSeq)
+        summary.modSeq = data.modSeq;
+      SummaryParseWork::Item item{at->second, std::nullopt, std::nullopt};
+      auto header = std::find_if(data.sections.begin(), data.sections.end(),
+                                 [](const IMAPFetchData::Section& section) {
+                                   return section.section.starts_with("HEADER");
+                                 });
+      // A NIL or empty header section leaves the headers as they were.
+      if (header != data.sections.end() && header->data && !header->data->empty())
+        item.headerBytes = std::move(header->data);
+      item.bodyStructure = std::move(data.bodyStructure);
+      if (parser_ && (item.headerBytes || item.bodyStructure))
+        items.push_back(std::move(item));
+    }
+    result_ = IMAPCommandResult();
+    if (items.empty())
+      return;
+
+    // The slices after the first go to helpers; the first is parsed here.
+    const std::size_t workers =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, maxWorkers);
+    const std::size_t slice = (items.size() + workers - 1) / workers;
+    std::vector<std::unique_ptr<SummaryParseWork>> works;
+    for (std::size_t first = 0; first < items.size(); first += slice) {
+      auto work = std::make_unique<SummaryParseWork>();
+      auto end = items.begin() + static_cast<ptrdiff_t>(std::min(first + slice, items.size()));
+      work->items.assign(std::make_move_iterator(items.begin() + static_cast<ptrdiff_t>(first)),
+                         std::make_move_iterator(end));
+      works.push_back(std::move(work));
+    }
+    std::vector<TaskHandle> helpers;
+    struct Join {
+      std::vector<TaskHandle>& helpers;
+      ~Join() {
+        for (const TaskHandle& helper : helpers)
+          helper.wait();
+      }
+    } join{helpers};
+    const MIMEParser* parser = parser_;
+    for (std::size_t i = 1; i < works.size(); ++i) {
+      SummaryParseWork* running = works[i].get();
+      try {
+        helpers.push_back(TaskHandle::spawnDetached([running, parser] { running->run(*parser); }));
+      } catch (const std::system_error&) {
+        running->run(*parser);
+      }
+    }
+    works.front()->run(*parser);
+    for (const TaskHandle& helper : helpers)
+      helper.wait();
+    for (auto& work : works) {
+      for (SummaryParseWork::Result& parsed : work->results) {
+        IMAPMessageSummary& summary = summaries_[parsed.index];
+        if (parsed.hadHeaders)
+          summary.headers = std::move(parsed.headers);
+        if (parsed.hadBodyStructure)
+          summary.bodyStructure = std::move(parsed.bodyStructure);
+      }
+    }
+  }
+
+  const MIMEParser* parser_;
+  std::vector<IMAPMessageSummary>& summaries_;
+  std::unordered_map<uint32_t, std::size_t> index_; // UID to its place in the summaries
+  UIDSet batch_;
+  IMAPCommandResult result_;
+  std::exception_ptr failure_;
+  TaskHandle main_;
+};
+
+} // namespace
 
 std::vector<IMAPMessageSummary> IMAPClient::fetchSummaries(const UIDSet& uids,
                                                            SummaryFetchOptions options) {
@@ -134,58 +364,20 @@ std::vector<IMAPMessageSummary> IMAPClient::fetchSummaries(const UIDSet& uids,
       items += " " + fetchHeaderItem;
     if (options.contains(SummaryFetchOptions::bodyStructure))
       items += " BODYSTRUCTURE";
-    if (options.contains(SummaryFetchOptions::modSeq) &&
-        caps_.supportsCondstore())
+    if (options.contains(SummaryFetchOptions::modSeq) && caps_.supportsCondstore())
       items += " MODSEQ";
 
-    const MIMELimits headerLimits = MIMELimits::standard();
-    std::map<uint32_t, std::size_t> index; // UID to its place in `ordered`
+    std::vector<IMAPMessageSummary> summaries;
+    SummaryBatches batches(parser_.get(), summaries);
     for (const UIDSet& batch : chunked(uids, limits_.maxUIDsPerCommand)) {
       IMAPCommandResult result =
           exec(IMAPCommand::text("UID FETCH " + batch.imapString() + " (" + items + ")"));
       if (result.status != IMAPStatus::ok)
         throw rejection(result, "UID FETCH");
-      for (const IMAPUntagged& untagged : result.untagged) {
-        const auto* fetch = untagged.as<IMAPUntagged::Fetch>();
-        if (fetch == nullptr)
-          continue;
-        IMAPFetchData data(fetch->sequence, fetch->attributes);
-        if (!data.uid || !fetchBatchContains(batch, *data.uid))
-          continue;
-        auto [at, fresh] = index.try_emplace(data.uid->rawValue(), ordered.size());
-        if (fresh)
-          ordered.push_back(IMAPMessageSummary{*data.uid, {}, {}, {}, {}, {}, {}});
-        IMAPMessageSummary& summary = ordered[at->second];
-        if (data.flags)
-          summary.flags = data.flags;
-        if (data.internalDate)
-          summary.internalDate = data.internalDate;
-        if (data.size)
-          summary.size = data.size;
-        if (data.modSeq)
-          summary.modSeq = data.modSeq;
-        auto header = std::find_if(data.sections.begin(), data.sections.end(),
-                                   [](const IMAPFetchData::Section& section) {
-                                     return section.section.starts_with("HEADER");
-                                   });
-        if (header != data.sections.end() && header->data && !header->data->empty() && parser_) {
-          try {
-            summary.headers = parser_->parseHeaders(*header->data, headerLimits);
-          } catch (...) {
-            // Unreadable headers leave the field absent; the rest of the summary is still good.
-            summary.headers.reset();
-          }
-        }
-        if (data.bodyStructure && parser_) {
-          try {
-            IMAPBodyStructureReader reader(*parser_, 16, 512);
-            summary.bodyStructure = reader.node(*data.bodyStructure, std::nullopt, 0);
-          } catch (...) {
-            summary.bodyStructure.reset();
-          }
-        }
-      }
+      batches.start(batch, std::move(result));
     }
+    batches.finish();
+    ordered = std::move(summaries);
   });
   return ordered;
 }
@@ -266,18 +458,20 @@ std::vector<uint8_t> IMAPClient::doFetchSection(IMAPUID uid, const std::string& 
     throw rejection(result, "UID FETCH");
 
   bool counted = false;
-  for (const IMAPUntagged& untagged : result.untagged) {
-    const auto* fetch = untagged.as<IMAPUntagged::Fetch>();
+  for (IMAPUntagged& untagged : result.untagged) {
+    auto* fetch = untagged.as<IMAPUntagged::Fetch>();
     if (fetch == nullptr)
       continue;
-    IMAPFetchData data(fetch->sequence, fetch->attributes);
-    if (data.uid && *data.uid != uid)
+    // Only an answer that names the requested UID is about that message: one without a UID, or
+    // with a UID that no message can have, may be an unsolicited report about any other.
+    if (fetchAnsweredUID(fetch->attributes) != uid)
       continue;
     counted = true;
-    for (const IMAPFetchData::Section& found : data.sections) {
-      if (found.section != section)
-        continue;
-      std::vector<uint8_t> bytes = found.data.value_or(std::vector<uint8_t>{});
+    if (IMAPValue* found = fetchSectionValue(fetch->attributes, section)) {
+      // The body is moved out of the response, never copied.
+      auto* string = found->as<IMAPValue::String>();
+      std::vector<uint8_t> bytes = string != nullptr ? std::move(string->bytes)
+                                                     : std::vector<uint8_t>{};
       if (static_cast<int64_t>(bytes.size()) > maxBytes) {
         // Everything was read: the connection is in step and stays open.
         throw ConnectionIntact(MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,

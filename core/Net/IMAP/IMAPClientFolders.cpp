@@ -95,7 +95,8 @@ FolderStatus IMAPClient::status(const std::string& path) {
     std::string items = "UIDVALIDITY UIDNEXT MESSAGES UNSEEN";
     if (caps_.supportsCondstore())
       items += " HIGHESTMODSEQ";
-    IMAPCommandResult result = exec(IMAPCommand::text("STATUS " + name + " (" + items + ")"));
+    IMAPCommandResult result = exec(IMAPCommand::text("STATUS " + name + " (" + items + ")",
+                                                      "STATUS <masked> (" + items + ")"));
     if (result.status != IMAPStatus::ok)
       throw rejection(result, "STATUS");
     const IMAPUntagged::MailboxStatus* found = nullptr;
@@ -137,9 +138,10 @@ FolderStatus IMAPClient::select(const std::string& path, bool readOnly) {
         exec(IMAPCommand::text("ENABLE CONDSTORE"));
       extensionsEnabled_ = true;
     }
-    state_.store(IMAPSessionState::authenticated);
+    advanceState(IMAPSessionState::authenticated);
     selectedStatus_.reset();
-    IMAPCommandResult result = exec(IMAPCommand::text((readOnly ? "EXAMINE " : "SELECT ") + name));
+    const std::string verb = readOnly ? "EXAMINE " : "SELECT ";
+    IMAPCommandResult result = exec(IMAPCommand::text(verb + name, verb + "<masked>"));
     if (result.status != IMAPStatus::ok)
       throw rejection(result, "SELECT");
 
@@ -188,7 +190,7 @@ FolderStatus IMAPClient::select(const std::string& path, bool readOnly) {
     status.exists = exists;
     status.permanentFlags = std::move(permanentFlags);
     selectedStatus_ = status;
-    state_.store(IMAPSessionState::selected);
+    advanceState(IMAPSessionState::selected);
   });
   return status;
 }
@@ -196,7 +198,7 @@ FolderStatus IMAPClient::select(const std::string& path, bool readOnly) {
 void IMAPClient::createFolder(const std::string& path) {
   std::string name = IMAPQuote::mailbox(path);
   run(IMAPSessionState::authenticated, timeouts_.command, [&] {
-    IMAPCommandResult result = exec(IMAPCommand::text("CREATE " + name));
+    IMAPCommandResult result = exec(IMAPCommand::text("CREATE " + name, "CREATE <masked>"));
     bool exists =
         result.status == IMAPStatus::no && result.code && result.code->name == "ALREADYEXISTS";
     if (result.status != IMAPStatus::ok && !exists)
@@ -209,7 +211,8 @@ void IMAPClient::renameFolder(const std::string& path, const std::string& to) {
   std::string target = IMAPQuote::mailbox(to);
   run(IMAPSessionState::authenticated, timeouts_.command, [&] {
     leaveSelectedMailbox();
-    IMAPCommandResult result = exec(IMAPCommand::text("RENAME " + from + " " + target));
+    IMAPCommandResult result =
+        exec(IMAPCommand::text("RENAME " + from + " " + target, "RENAME <masked> <masked>"));
     if (result.status != IMAPStatus::ok)
       throw rejection(result, "RENAME");
   });
@@ -219,7 +222,7 @@ void IMAPClient::deleteFolder(const std::string& path) {
   std::string name = IMAPQuote::mailbox(path);
   run(IMAPSessionState::authenticated, timeouts_.command, [&] {
     leaveSelectedMailbox();
-    IMAPCommandResult result = exec(IMAPCommand::text("DELETE " + name));
+    IMAPCommandResult result = exec(IMAPCommand::text("DELETE " + name, "DELETE <masked>"));
     bool missing =
         result.status == IMAPStatus::no && result.code && result.code->name == "NONEXISTENT";
     if (result.status != IMAPStatus::ok && !missing)
@@ -237,10 +240,11 @@ void IMAPClient::leaveSelectedMailbox() {
   } else {
     // A failed EXAMINE leaves no mailbox selected and, unlike CLOSE, expunges nothing. The name
     // exists nowhere, so the expected answer is NO; any answer will do.
-    exec(IMAPCommand::text("EXAMINE " +
-                           IMAPQuote::mailbox("brisvane-none-" + UUID::random().uuidString())));
+    exec(IMAPCommand::text(
+        "EXAMINE " + IMAPQuote::mailbox("brisvane-none-" + UUID::random().uuidString()),
+        "EXAMINE <masked>"));
   }
-  state_.store(IMAPSessionState::authenticated);
+  advanceState(IMAPSessionState::authenticated);
   selectedStatus_.reset();
 }
 

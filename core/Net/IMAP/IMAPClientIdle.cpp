@@ -1,8 +1,10 @@
 #include "Net/IMAP/IMAPClient.h"
 
 #include "Support/Concurrency/Cancellation.h"
+#include "Support/Concurrency/Sleeper.h"
+#include "Support/Concurrency/TimerThread.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -48,9 +50,10 @@ std::shared_ptr<Channel<IMAPIdleEvent>> IMAPClient::idle() noexcept {
   IdleSender sender(events);
   TaskHandle task;
   try {
-    task = TaskHandle::spawnDetached([this, sender] {
+    std::weak_ptr<Channel<IMAPIdleEvent>> channel = events;
+    task = TaskHandle::spawnDetached([this, sender, channel] {
       try {
-        runIdle(sender);
+        runIdle(sender, channel);
         sender.finish();
       } catch (...) {
         sender.finish(std::make_exception_ptr(MailError::wrapping(std::current_exception())));
@@ -92,13 +95,46 @@ void IMAPClient::stopIdleTasks() noexcept {
     task.wait();
 }
 
+namespace {
+
+int64_t idleEventBytes(const IMAPIdleEvent& event) {
+  constexpr int64_t eventBytes = 64;
+  if (const auto* vanished = event.as<IMAPIdleEvent::Vanished>())
+    return eventBytes + 4 * static_cast<int64_t>(vanished->uids.size());
+  return eventBytes;
+}
+
+} // namespace
+
 void IMAPClient::emitIdle(IMAPIdleEvent event, const IdleSender& sender) {
-  auto lost = [](YieldOutcome outcome) {
+  // The events waiting in the stream are the ones added last, as many as it holds now; the rest
+  // were taken or dropped.
+  std::size_t waiting = 0;
+  if (auto channel = idleChannel_.lock())
+    waiting = channel->bufferedCount();
+  while (idleEventBytes_.size() > waiting) {
+    idleBufferedBytes_ -= idleEventBytes_.front();
+    idleEventBytes_.pop_front();
+  }
+  auto add = [&](IMAPIdleEvent value) {
+    int64_t bytes = idleEventBytes(value);
+    YieldOutcome outcome = sender.yield(std::move(value));
+    if (outcome == YieldOutcome::enqueued || outcome == YieldOutcome::droppedOldest) {
+      idleEventBytes_.push_back(bytes);
+      idleBufferedBytes_ += bytes;
+    }
     return outcome == YieldOutcome::droppedOldest || outcome == YieldOutcome::dropped;
   };
-  if (idleDropped_ && !lost(sender.yield(IMAPIdleEvent::eventsDropped())))
+  if (idleDropped_ && !add(IMAPIdleEvent::eventsDropped()))
     idleDropped_ = false;
-  if (lost(sender.yield(std::move(event))))
+  if (idleBufferedBytes_ + idleEventBytes(event) > maxIdleBufferedBytes) {
+    // A consumer that lags behind a server reporting huge changes loses them; it learns so.
+    idleDropped_ = true;
+    if (!add(IMAPIdleEvent::eventsDropped()))
+      idleDropped_ = false;
+    return;
+  }
+  if (add(std::move(event)))
     idleDropped_ = true;
 }
 
@@ -136,8 +172,9 @@ std::string IMAPClient::issueIdle() {
 std::optional<IMAPCommandResult> IMAPClient::awaitIdleContinuation(const std::string& tag,
                                                                    const IdleSender& sender) {
   int64_t budget = limits_.maxResponseBytes;
+  IMAPParseBudget parseBudget = IMAPParseBudget::forResponseBytes(limits_.maxResponseBytes);
   while (true) {
-    IMAPResponse response = readParsed(limits_.maxLiteralBytes, budget);
+    IMAPResponse response = readParsed(limits_.maxLiteralBytes, budget, parseBudget);
     if (response.as<IMAPResponse::Continuation>() != nullptr)
       return std::nullopt;
     if (const auto* tagged = response.as<IMAPResponse::Tagged>()) {
@@ -149,16 +186,18 @@ std::optional<IMAPCommandResult> IMAPClient::awaitIdleContinuation(const std::st
   }
 }
 
-void IMAPClient::completeIdle(const std::string& tag, const IdleSender& sender, bool sendDone) {
-  if (sendDone) {
+void IMAPClient::completeIdle(const std::string& tag, const IdleSender& sender, bool& doneSent) {
+  if (!doneSent) {
     if (trace_)
       traceLine(ProtocolTraceDirection::clientToServer, "DONE");
     static const std::vector<uint8_t> done = {'D', 'O', 'N', 'E', '\r', '\n'};
     stream_->write(done);
+    doneSent = true; // only now: a write that never happened must be made by the quiet ending
   }
   int64_t budget = limits_.maxResponseBytes;
+  IMAPParseBudget parseBudget = IMAPParseBudget::forResponseBytes(limits_.maxResponseBytes);
   while (true) {
-    IMAPResponse response = readParsed(limits_.maxLiteralBytes, budget);
+    IMAPResponse response = readParsed(limits_.maxLiteralBytes, budget, parseBudget);
     if (response.as<IMAPResponse::Continuation>() != nullptr)
       continue;
     if (const auto* tagged = response.as<IMAPResponse::Tagged>()) {
@@ -187,14 +226,38 @@ void IMAPClient::completeIdleQuietly(const std::string& tag, const IdleSender& s
           throw error;
         }
       }
-      completeIdle(tag, sender, !doneSent);
+      bool sent = doneSent;
+      completeIdle(tag, sender, sent);
     });
   } catch (...) {
     teardown();
   }
 }
 
-void IMAPClient::runIdle(const IdleSender& sender) {
+std::optional<IMAPResponse> IMAPClient::readIdleResponse() {
+  const std::shared_ptr<Clock>& clock = timers_.clock();
+  const Date started = clock->now();
+  try {
+    int64_t budget = limits_.maxResponseBytes;
+    IMAPParseBudget parseBudget = IMAPParseBudget::forResponseBytes(limits_.maxResponseBytes);
+    return readParsed(limits_.maxLiteralBytes, budget, parseBudget);
+  } catch (const MailError& error) {
+    if (!idleIsTimeout(error))
+      throw;
+  }
+  const double waited = clock->now().timeIntervalSince(started);
+  const double readTimeout = std::max(timeouts_.read, 0.001);
+  if (waited >= 0 && waited < readTimeout) {
+    try {
+      ClockSleeper(clock).sleep(readTimeout - waited);
+    } catch (const CancellationError&) {
+      throw MailError::cancelled();
+    }
+  }
+  return std::nullopt;
+}
+
+void IMAPClient::runIdle(const IdleSender& sender, std::weak_ptr<Channel<IMAPIdleEvent>> channel) {
   AsyncGate::Guard guard;
   try {
     guard = gate_.acquireGuard();
@@ -210,6 +273,9 @@ void IMAPClient::runIdle(const IdleSender& sender) {
     idleContinuation_ = sender;
   }
   idleDropped_ = false;
+  idleChannel_ = std::move(channel);
+  idleEventBytes_.clear();
+  idleBufferedBytes_ = 0;
   struct ClearContinuation {
     IMAPClient& client;
     ~ClearContinuation() {
@@ -235,23 +301,14 @@ void IMAPClient::runIdle(const IdleSender& sender) {
         throw rejection(*refused, "IDLE");
       }
 
-      const auto started = std::chrono::steady_clock::now();
+      const Date started = timers_.clock()->now();
       bool idling = true;
       while (idling) {
-        std::optional<IMAPResponse> response;
-        try {
-          int64_t budget = limits_.maxResponseBytes;
-          response = readParsed(limits_.maxLiteralBytes, budget);
-        } catch (const MailError& error) {
-          if (!idleIsTimeout(error))
-            throw;
-        }
+        std::optional<IMAPResponse> response = readIdleResponse();
         if (!response) {
           // Only a quiet read time-out checks the renewal: a chatty server keeps the IDLE.
-          std::chrono::duration<double> quiet = std::chrono::steady_clock::now() - started;
-          if (quiet.count() >= timeouts_.idleRenewal) {
-            doneSent = true;
-            withDeadline(timeouts_.command, [&] { completeIdle(*outstanding, sender, true); });
+          if (timers_.clock()->now().timeIntervalSince(started) >= timeouts_.idleRenewal) {
+            withDeadline(timeouts_.command, [&] { completeIdle(*outstanding, sender, doneSent); });
             outstanding.reset();
             idling = false;
           }

@@ -79,7 +79,11 @@ std::optional<IMAPResponseCode> respOptionalCode(IMAPTokenizer& tokenizer) {
   std::size_t start = tokenizer.position();
   try {
     return respParseCode(tokenizer);
-  } catch (const MailError&) {
+  } catch (const MailError& error) {
+    // A spent budget is no unreadable code: it ends the response.
+    if (const auto* violation = error.as<MailError::ProtocolViolation>();
+        violation != nullptr && violation->kind == ProtocolIssueKind::responseTooLarge)
+      throw;
     tokenizer.setPosition(start);
     return std::nullopt;
   }
@@ -195,9 +199,20 @@ std::optional<uint64_t> respBareNumber(IMAPTokenizer& tokenizer) {
   return value;
 }
 
-IMAPUntagged respParseSearch(IMAPTokenizer& tokenizer) {
+IMAPUntagged respParseSearch(IMAPTokenizer& tokenizer, IMAPParseBudget& budget) {
   std::vector<uint32_t> numbers;
   std::optional<uint64_t> modSeq;
+  const auto limit = static_cast<std::size_t>(
+      std::clamp<int64_t>(budget.searchNumbers, 0, IMAPResponseParser::maxSearchNumbers));
+  auto tooMany = [] {
+    return MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,
+                                        "search result too large");
+  };
+  struct Spend {
+    IMAPParseBudget& budget;
+    std::vector<uint32_t>& numbers;
+    ~Spend() { budget.searchNumbers -= static_cast<int64_t>(numbers.size()); }
+  } spend{budget, numbers};
   while (true) {
     tokenizer.skipSpaces();
     if (respAtStopByte(tokenizer))
@@ -205,9 +220,8 @@ IMAPUntagged respParseSearch(IMAPTokenizer& tokenizer) {
     if (auto bare = respBareNumber(tokenizer)) {
       if (*bare <= std::numeric_limits<uint32_t>::max())
         numbers.push_back(static_cast<uint32_t>(*bare));
-      if (numbers.size() > IMAPResponseParser::maxSearchNumbers)
-        throw MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,
-                                           "search result too large");
+      if (numbers.size() > limit)
+        throw tooMany();
       continue;
     }
     IMAPValue value = tokenizer.parseValue(0, false);
@@ -218,14 +232,21 @@ IMAPUntagged respParseSearch(IMAPTokenizer& tokenizer) {
                elements && elements->size() >= 2 && respAtomIs(elements->front(), "MODSEQ")) {
       modSeq = (*elements)[1].number();
     }
-    if (numbers.size() > IMAPResponseParser::maxSearchNumbers)
-      throw MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,
-                                         "search result too large");
+    if (numbers.size() > limit)
+      throw tooMany();
   }
   return IMAPUntagged::search(std::move(numbers), modSeq);
 }
 
-IMAPUntagged respParseESearch(IMAPTokenizer& tokenizer) {
+// Expands a UID set within what the command may still expand (and the per-set cap), and spends it.
+std::vector<uint32_t> respExpand(const std::string& set, IMAPParseBudget& budget) {
+  std::vector<uint32_t> uids = IMAPSequenceSet::expand(
+      set, std::clamp<int64_t>(budget.expandedUIDs, 0, IMAPResponseParser::maxExpandedUIDs));
+  budget.expandedUIDs -= static_cast<int64_t>(uids.size());
+  return uids;
+}
+
+IMAPUntagged respParseESearch(IMAPTokenizer& tokenizer, IMAPParseBudget& budget) {
   tokenizer.skipSpaces();
   if (tokenizer.peek() == uint8_t{'('})
     (void)tokenizer.parseValue(0, false); // the search correlator
@@ -248,13 +269,13 @@ IMAPUntagged respParseESearch(IMAPTokenizer& tokenizer) {
     IMAPValue value = tokenizer.parseValue(0, false);
     if (key == "ALL") {
       if (auto text = respValueText(value))
-        all = IMAPSequenceSet::expand(*text, IMAPResponseParser::maxExpandedUIDs);
+        all = respExpand(*text, budget);
     }
   }
   return IMAPUntagged::esearch(uid, std::move(all));
 }
 
-IMAPUntagged respParseVanished(IMAPTokenizer& tokenizer) {
+IMAPUntagged respParseVanished(IMAPTokenizer& tokenizer, IMAPParseBudget& budget) {
   tokenizer.skipSpaces();
   bool earlier = false;
   if (tokenizer.peek() == uint8_t{'('}) {
@@ -270,11 +291,10 @@ IMAPUntagged respParseVanished(IMAPTokenizer& tokenizer) {
   std::string set = imapwire::utf8Replacing(tokenizer.word());
   if (set.empty())
     throw imapwire::malformed("bad sequence set");
-  return IMAPUntagged::vanished(earlier,
-                                IMAPSequenceSet::expand(set, IMAPResponseParser::maxExpandedUIDs));
+  return IMAPUntagged::vanished(earlier, respExpand(set, budget));
 }
 
-IMAPUntagged respParseUntagged(IMAPTokenizer& tokenizer) {
+IMAPUntagged respParseUntagged(IMAPTokenizer& tokenizer, IMAPParseBudget& budget) {
   std::string first = imapwire::utf8Replacing(tokenizer.word());
   if (first.empty())
     throw imapwire::malformed("empty untagged response");
@@ -309,11 +329,11 @@ IMAPUntagged respParseUntagged(IMAPTokenizer& tokenizer) {
   if (keyword == "STATUS")
     return respParseStatus(tokenizer);
   if (keyword == "SEARCH")
-    return respParseSearch(tokenizer);
+    return respParseSearch(tokenizer, budget);
   if (keyword == "ESEARCH")
-    return respParseESearch(tokenizer);
+    return respParseESearch(tokenizer, budget);
   if (keyword == "VANISHED")
-    return respParseVanished(tokenizer);
+    return respParseVanished(tokenizer, budget);
   return IMAPUntagged::other(std::move(keyword));
 }
 
@@ -455,42 +475,84 @@ std::ostream& operator<<(std::ostream& out, const IMAPResponse& response) {
   return out << "untagged " << *response.as<IMAPUntagged>();
 }
 
+namespace {
+
+// Whether an attribute name equals an upper-case ASCII name, ignoring ASCII case (no allocation).
+bool respNameIs(std::string_view name, std::string_view upper) {
+  if (name.size() != upper.size())
+    return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i])
+      return false;
+  }
+  return true;
+}
+
+bool respNameStartsWith(std::string_view name, std::string_view upper) {
+  return name.size() >= upper.size() && respNameIs(name.substr(0, upper.size()), upper);
+}
+
+} // namespace
+
 IMAPFetchData::IMAPFetchData(int64_t sequenceNumber,
                              const std::vector<IMAPFetchAttribute>& attributes)
     : sequence(sequenceNumber) {
-  for (const auto& attribute : attributes) {
-    const IMAPValue& value = attribute.value;
-    std::string name = imapwire::upperCased(attribute.name);
-    if (name == "UID") {
+  fold(attributes, false);
+}
+
+IMAPFetchData::IMAPFetchData(int64_t sequenceNumber, std::vector<IMAPFetchAttribute>&& attributes)
+    : sequence(sequenceNumber) {
+  fold(attributes, true);
+}
+
+template <class Attributes> void IMAPFetchData::fold(Attributes& attributes, bool take) {
+  for (auto& attribute : attributes) {
+    auto& value = attribute.value;
+    const std::string_view name = attribute.name;
+    if (respNameIs(name, "UID")) {
       if (auto number = value.number(); number && *number <= std::numeric_limits<uint32_t>::max())
         uid = IMAPUID(static_cast<uint32_t>(*number));
-    } else if (name == "FLAGS") {
+    } else if (respNameIs(name, "FLAGS")) {
       flags = IMAPFlagCodec::parse(respAtomMembers(value));
-    } else if (name == "INTERNALDATE") {
+    } else if (respNameIs(name, "INTERNALDATE")) {
       if (auto text = respValueText(value))
         internalDate = IMAPDate::parse(*text);
-    } else if (name == "RFC822.SIZE") {
+    } else if (respNameIs(name, "RFC822.SIZE")) {
       if (auto number = value.number();
           number && *number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         size = static_cast<int64_t>(*number);
-    } else if (name == "MODSEQ") {
+    } else if (respNameIs(name, "MODSEQ")) {
       if (const auto* elements = value.elements(); elements && !elements->empty()) {
         if (auto number = elements->front().number())
           modSeq = ModSeq(*number);
       }
-    } else if (name == "BODYSTRUCTURE" || name == "BODY") {
-      if (value.isList())
-        bodyStructure = value;
-    } else if (name == "ENVELOPE") {
-      envelope = value;
-    } else if (name.starts_with("BODY[")) {
+    } else if (respNameIs(name, "BODYSTRUCTURE") || respNameIs(name, "BODY")) {
+      if (value.isList()) {
+        if (take)
+          bodyStructure = std::move(value);
+        else
+          bodyStructure = value;
+      }
+    } else if (respNameIs(name, "ENVELOPE")) {
+      if (take)
+        envelope = std::move(value);
+      else
+        envelope = value;
+    } else if (respNameStartsWith(name, "BODY[")) {
       std::size_t close = name.rfind(']');
-      if (close == std::string::npos || close < 5)
+      if (close == std::string_view::npos || close < 5)
         continue;
       Section section;
-      section.section = name.substr(5, close - 5);
-      if (const auto* string = value.as<IMAPValue::String>())
-        section.data = string->bytes;
+      section.section = imapwire::upperCased(name.substr(5, close - 5));
+      if (auto* string = value.template as<IMAPValue::String>()) {
+        if (take)
+          section.data = std::move(string->bytes);
+        else
+          section.data = string->bytes;
+      }
       sections.push_back(std::move(section));
     }
   }
@@ -499,15 +561,22 @@ IMAPFetchData::IMAPFetchData(int64_t sequenceNumber,
 namespace IMAPResponseParser {
 
 IMAPResponse parse(std::span<const uint8_t> bytes) {
+  // Every value takes at least one byte, so this budget never binds before the byte size does.
+  IMAPParseBudget budget{static_cast<int64_t>(bytes.size()) + 1};
+  return parse(bytes, budget);
+}
+
+IMAPResponse parse(std::span<const uint8_t> bytes, IMAPParseBudget& budget) {
   if (bytes.empty())
     throw imapwire::malformed("empty response");
   IMAPTokenizer tokenizer(bytes);
+  tokenizer.setValueBudget(&budget.values);
   if (bytes[0] == '*') {
     if (bytes.size() < 2 || bytes[1] != ' ')
       throw imapwire::malformed("bad untagged prefix");
     tokenizer.setPosition(2);
     tokenizer.skipSpaces();
-    return IMAPResponse::untagged(respParseUntagged(tokenizer));
+    return IMAPResponse::untagged(respParseUntagged(tokenizer, budget));
   }
   if (bytes[0] == '+') {
     tokenizer.setPosition(1);

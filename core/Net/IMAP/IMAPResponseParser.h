@@ -8,6 +8,7 @@
 #include "Net/IMAP/IMAPTokenizer.h"
 #include "Support/Time/Date.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -188,6 +189,7 @@ public:
   const Payload& payload() const { return payload_; }
   /// The payload when the response is of that case, otherwise nullptr.
   template <class P> const P* as() const { return std::get_if<P>(&payload_); }
+  template <class P> P* as() { return std::get_if<P>(&payload_); }
 
   friend bool operator==(const IMAPUntagged&, const IMAPUntagged&) = default;
 
@@ -229,6 +231,7 @@ public:
   Case responseCase() const { return static_cast<Case>(payload_.index()); }
   const Payload& payload() const { return payload_; }
   template <class P> const P* as() const { return std::get_if<P>(&payload_); }
+  template <class P> P* as() { return std::get_if<P>(&payload_); }
 
   friend bool operator==(const IMAPResponse&, const IMAPResponse&) = default;
 
@@ -265,6 +268,12 @@ struct IMAPFetchData {
   /// Folds the attributes; never fails: what it cannot use it ignores (a UID of 2^32 or more, a
   /// size above the signed 64-bit range, a quoted size, an unparsable date that then reads absent).
   IMAPFetchData(int64_t sequence, const std::vector<IMAPFetchAttribute>& attributes);
+  /// The same, taking the values (section bytes, body structure) out of attributes instead of
+  /// copying them; attributes are left valid but unspecified.
+  IMAPFetchData(int64_t sequence, std::vector<IMAPFetchAttribute>&& attributes);
+
+private:
+  template <class Attributes> void fold(Attributes& attributes, bool take);
 };
 
 /// Turns one complete response into a typed value; holds nothing.
@@ -277,6 +286,32 @@ inline constexpr int64_t maxExpandedUIDs = 4'000'000;
 /// A FETCH response carries at most this many attributes.
 inline constexpr std::size_t maxFetchAttributes = 64;
 
+} // namespace IMAPResponseParser
+
+/// What the responses of one command may still cost the parser, counted down as it builds them,
+/// so that many small answers cannot add up to more than one command may take. A budget that
+/// runs out fails the parse with protocolViolation of kind responseTooLarge: "too many values in
+/// response" (IMAPValues, list elements included), "sequence set too large" (UIDs that ESEARCH
+/// ALL and VANISHED expand to), "search result too large" (SEARCH numbers).
+struct IMAPParseBudget {
+  int64_t values;
+  int64_t expandedUIDs = IMAPResponseParser::maxExpandedUIDs;
+  int64_t searchNumbers = static_cast<int64_t>(IMAPResponseParser::maxSearchNumbers);
+
+  /// The budget of a command whose responses may take maxResponseBytes on the wire: one value per
+  /// 32 of those bytes (a value takes 40 bytes or more in memory and as little as 2 on the wire),
+  /// the expansion and SEARCH caps once for the whole command.
+  static IMAPParseBudget forResponseBytes(int64_t maxResponseBytes) {
+    return IMAPParseBudget{std::max<int64_t>(maxResponseBytes / 32, 1024)};
+  }
+};
+
+namespace IMAPResponseParser {
+
+/// As parse(bytes) below, spending from budget (see IMAPParseBudget) instead of the per-response
+/// caps alone; budget is left reduced by what this response took, also when the parse fails.
+IMAPResponse parse(std::span<const uint8_t> bytes, IMAPParseBudget& budget);
+
 /// Classifies and reads one response. Bytes after what a response kind reads are ignored. Throws
 /// MailError protocolViolation (malformedResponse unless noted) with the detail "empty response",
 /// "bad untagged prefix", "unrecognized response" (empty tag, or a tagged status other than OK, NO,
@@ -284,8 +319,10 @@ inline constexpr std::size_t maxFetchAttributes = 64;
 /// FETCH attribute name", "too many FETCH attributes", "LIST without mailbox name", "bad STATUS",
 /// "search result too large" (responseTooLarge), or an error of the tokenizer or of
 /// IMAPSequenceSet::expand. A response code that fails to read inside a tagged or status response
-/// is not an error: the code is dropped and the text starts at "[". Memory is bounded by the input
+/// is not an error (the code is dropped and the text starts at "["), unless it failed because the
+/// budget ran out. Memory is bounded by the input
 /// size and the count limits above.
+/// The budget of this one response is as large as its bytes allow.
 IMAPResponse parse(std::span<const uint8_t> bytes);
 IMAPResponse parse(std::string_view bytes);
 

@@ -96,6 +96,10 @@ std::span<const uint8_t> IMAPTokenizer::word() {
 IMAPValue IMAPTokenizer::parseValue(int depth, bool inCode) {
   if (atEnd())
     throw imapwire::malformed("unexpected end of response");
+  if (valueBudget_ != nullptr && --*valueBudget_ < 0) {
+    throw MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,
+                                       "too many values in response");
+  }
   uint8_t b = bytes_[position_];
   if (b == '"')
     return parseQuoted();

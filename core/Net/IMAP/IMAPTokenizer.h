@@ -63,6 +63,7 @@ public:
   const Payload& payload() const { return payload_; }
   /// The payload when the value is of that case, otherwise nullptr.
   template <class P> const P* as() const { return std::get_if<P>(&payload_); }
+  template <class P> P* as() { return std::get_if<P>(&payload_); }
 
   bool isAtom() const { return valueCase() == Case::atom; }
   bool isString() const { return valueCase() == Case::string; }
@@ -102,6 +103,13 @@ public:
   explicit IMAPTokenizer(std::span<const uint8_t> bytes, std::size_t position = 0)
       : bytes_(bytes), position_(position) {}
 
+  /// Counts every value parseValue() builds (list elements included) against *remaining, which
+  /// must outlive the tokenizer; once it would go below 0, parseValue() throws protocolViolation
+  /// of kind responseTooLarge "too many values in response". A value costs far more memory than
+  /// the byte or two it may take on the wire, so the caller sizes the budget by bytes. Null (the
+  /// default) counts nothing.
+  void setValueBudget(int64_t* remaining) { valueBudget_ = remaining; }
+
   std::span<const uint8_t> bytes() const { return bytes_; }
   /// Index of the next unread byte; equal to the byte count at the end.
   std::size_t position() const { return position_; }
@@ -123,7 +131,8 @@ public:
   /// "unterminated quoted string", "newline in quoted string", "bad literal length" (no digits or
   /// more than 10), "bad literal marker", "literal without line end", "literal longer than
   /// response", "unexpected character" (an empty atom) or "unterminated bracket section".
-  /// Recursion is bounded by maxListDepth; deeper lists are skipped iteratively.
+  /// Recursion is bounded by maxListDepth; deeper lists are skipped iteratively. With a value
+  /// budget set, also "too many values in response" (responseTooLarge).
   IMAPValue parseValue(int depth, bool inCode);
 
   /// Skips spaces, then decodes every remaining byte as server text (UTF-8, else Windows-1252,
@@ -143,6 +152,7 @@ private:
 
   std::span<const uint8_t> bytes_;
   std::size_t position_;
+  int64_t* valueBudget_ = nullptr;
 };
 
 } // namespace zarodido

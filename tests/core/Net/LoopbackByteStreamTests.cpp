@@ -50,6 +50,27 @@ TEST(LoopbackByteStreamTest, ReplyFromTheHandlerIsThereWhenTheWriteReturns) {
   EXPECT_EQ(stream.writtenString(), "HELLO\r\n");
 }
 
+TEST(LoopbackByteStreamTest, StallsTimeOutOnceInTheirPlace) {
+  const MailError timedOut = MailError::network(NetworkFailureKind::timeout, "read timed out");
+  // A quiet spell comes after everything sent before it and before everything sent after it; it
+  // costs one read, and the stream goes on. The second case stalls while a receive that an
+  // earlier (real) time-out left waiting is still outstanding.
+  for (bool receiveWaiting : {false, true}) {
+    SCOPED_TRACE(receiveWaiting);
+    LoopbackByteStream stream(receiveWaiting ? 0.01 : 5);
+    stream.open();
+    if (receiveWaiting) {
+      EXPECT_EQ(nettest::failureOf([&] { stream.read(10); }), timedOut);
+    }
+    stream.serverSend("before\r\n");
+    stream.serverStall();
+    stream.serverSend("after\r\n");
+    EXPECT_EQ(nettest::text(stream.read(100)), "before\r\n");
+    EXPECT_EQ(nettest::failureOf([&] { stream.read(100); }), timedOut);
+    EXPECT_EQ(nettest::text(stream.read(100)), "after\r\n");
+  }
+}
+
 TEST(LoopbackByteStreamTest, EmptyServerSendIsNotTheEndOfTheStream) {
   LoopbackByteStream stream(0.05);
   stream.open();

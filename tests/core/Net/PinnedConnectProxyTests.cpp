@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -439,6 +440,61 @@ TEST(PinnedConnectProxyTest, ConnectsByTheCheckedAddressAndRelays) {
   ::close(fd);
   EXPECT_EQ(resolver.asked(), std::vector<std::string>{"upstream.test"});
   EXPECT_EQ(upstream.accepted(), 1);
+}
+
+TEST(PinnedConnectProxyTest, BothDirectionsFlowAtOnce) {
+  // An upstream that echoes (reads a chunk, writes it back before reading on) and a client that
+  // sends 16 MiB while it reads the echo: a proxy that waits to hand on one direction's chunk
+  // before it reads the other stalls as soon as the socket buffers fill.
+  constexpr std::size_t total = 16u << 20;
+  LoopbackUpstream upstream(echo);
+  TableResolver resolver({{"upstream.test", {ipv4(127, 0, 0, 1)}}});
+  PinnedConnectProxyLimits limits;
+  limits.connectionSeconds = limits.tunnelSeconds = 600; // a guard only: the test waits on data
+  PinnedConnectProxy proxy(resolver.function(), isLoopbackV4, std::nullopt, limits);
+  int fd = connectToLoopback(*proxy.start());
+  sendText(fd, "CONNECT upstream.test:" + std::to_string(upstream.port()) + " HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(readBytes(fd, established.size()), established);
+
+  std::string payload(total, '\0');
+  for (std::size_t i = 0; i < total; ++i)
+    payload[i] = static_cast<char>('a' + i % 23);
+  std::thread writer([&] {
+    std::string_view rest = payload;
+    while (!rest.empty()) {
+      ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (sent <= 0)
+        return;
+      rest.remove_prefix(static_cast<size_t>(sent));
+    }
+  });
+  timeval guard{60, 0}; // a hang guard for a broken proxy; the data never needs it
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  std::string echoed = readBytes(fd, total);
+  ::shutdown(fd, SHUT_RDWR); // a stalled writer gives up once the reader has
+  writer.join();
+  ::close(fd);
+  EXPECT_EQ(echoed.size(), total);
+  EXPECT_TRUE(echoed == payload);
+}
+
+TEST(PinnedConnectProxyTest, ConnectionsBeyondTheCapWaitForAFreeSlot) {
+  PinnedConnectProxyLimits limits;
+  limits.maxConnections = 2;
+  TableResolver resolver({});
+  PinnedConnectProxy proxy(resolver.function(), isLoopbackV4, std::set<uint16_t>{443}, limits);
+  uint16_t port = *proxy.start();
+  // Two connections that send nothing hold both slots.
+  int first = connectToLoopback(port);
+  int second = connectToLoopback(port);
+  int third = connectToLoopback(port);
+  sendText(third, "CONNECT host.test:80 HTTP/1.1\r\n\r\n");
+  pollfd waiting{third, POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 200), 0) << "served beyond the cap";
+  ::close(first); // frees a slot
+  EXPECT_EQ(readToEnd(third), refusal("403 Forbidden"));
+  ::close(second);
+  ::close(third);
 }
 
 TEST(PinnedConnectProxyTest, AddressesAreTriedInOrderOnceEachAndAtMostFour) {

@@ -7,11 +7,14 @@
 #include "Net/SMTPReply.h"
 #include "Net/ServerText.h"
 #include "Support/Concurrency/Cancellation.h"
+#include "Support/Concurrency/Clock.h"
+#include "Support/Concurrency/TimerThread.h"
 #include "support/SMTPServerHarness.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -966,16 +969,70 @@ TEST_F(SMTPClientTest, FailingCommitActionAbortsBeforeTheServerCanAccept) {
   EXPECT_EQ(failureOf([&] { client->send(OutgoingMessage{}); }), notConnected());
 }
 
+// Waits (at most 10 s, a guard against a hang) until the stream was closed, as the deadline's
+// tear-down on the timer thread does.
+bool smtpAwaitClosed(const LoopbackByteStream& stream) {
+  auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!stream.isClosed() && std::chrono::steady_clock::now() < guard)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return stream.isClosed();
+}
+
 TEST_F(SMTPClientTest, DeadlineDuringTheCommitActionIsOutcomeUnknown) {
-  timeouts.bulkCommand = 0.05;
-  connected();
-  auto waitForDeadline = [&] {
-    // The deadline closes the stream from the timer thread; the action itself is not interrupted.
-    for (int i = 0; i < 200000 && !server.stream->isClosed(); ++i)
-      std::this_thread::yield();
-    ASSERT_TRUE(server.stream->isClosed());
+  // The deadline runs on a clock of the test's own: it passes exactly while the commit action
+  // runs, however long MAIL, RCPT and DATA took before it.
+  auto clock = std::make_shared<ManualClock>();
+  TimerThread timers(clock);
+  client = std::make_unique<SMTPClient>(server.stream,
+                                        ServerEndpoint{"smtp.test", 587,
+                                                       TransportSecurity::implicitTLS},
+                                        builder, sasl, limits, timeouts, MIMELimits::standard(),
+                                        "[127.0.0.1]", tracer, nullptr, &timers);
+  client->connect();
+  auto passTheDeadline = [&] {
+    clock->advance(timeouts.bulkCommand + 1);
+    // The action itself is not interrupted: it sees the connection closed under it.
+    ASSERT_TRUE(smtpAwaitClosed(*server.stream));
   };
-  EXPECT_EQ(failureOf([&] { client->send(OutgoingMessage{}, waitForDeadline); }), outcomeUnknown());
+  EXPECT_EQ(failureOf([&] { client->send(OutgoingMessage{}, passTheDeadline); }),
+            outcomeUnknown());
+  EXPECT_FALSE(server.sawEndMarker());
+  client.reset(); // before the timer thread it uses
+}
+
+TEST_F(SMTPClientTest, UnreadableFinalReplyIsOutcomeUnknown) {
+  // After the end marker the server may have the message whatever it answers: a final reply
+  // that cannot be read must never count as "not sent", or a retry would send it twice.
+  std::string endless;
+  for (int i = 0; i < 1001; ++i)
+    endless += "250-more\r\n";
+  endless += "250 done";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"garbage", "no code at all"},
+      {"inconsistent codes", "250-a\r\n251 b"},
+      {"endless reply", endless},
+      {"line over the limit", "250 " + std::string(70000, 'x')},
+  };
+  for (const auto& [name, reply] : cases) {
+    SCOPED_TRACE(name);
+    ScriptedServer scripted;
+    scripted.script(".", reply);
+    SMTPClient smtp(scripted.stream, {"smtp.test", 587, TransportSecurity::implicitTLS}, builder,
+                    sasl, limits, timeouts, MIMELimits::standard(), "[127.0.0.1]", nullptr, {});
+    smtp.connect();
+    EXPECT_EQ(failureOf([&] { smtp.send(OutgoingMessage{}); }), outcomeUnknown());
+    EXPECT_TRUE(scripted.sawEndMarker());
+    EXPECT_TRUE(scripted.stream->isClosed());
+    EXPECT_THAT(scripted.received(), Not(::testing::Contains("RSET")));
+  }
+}
+
+TEST_F(SMTPClientTest, UnreadableReplyBeforeTheEndMarkerKeepsItsOwnError) {
+  // Before the end marker nothing can have been delivered: the reply's own error stands.
+  server.script("RCPT", "garbage");
+  connected();
+  EXPECT_EQ(failureOf([&] { client->send(OutgoingMessage{}); }),
+            MailError::protocolViolation(ProtocolIssueKind::malformedResponse, "bad SMTP reply"));
   EXPECT_FALSE(server.sawEndMarker());
 }
 

@@ -3,233 +3,14 @@
 // logout. The exact command bytes, the batching at maxUIDsPerCommand, the odd answers a server
 // may give and which failures keep the connection.
 
-#include "Net/IMAP/IMAPClient.h"
-#include "Net/LoopbackByteStream.h"
-#include "Support/Concurrency/Cancellation.h"
-#include "support/SMTPServerHarness.h"
-#include "support/FakeMIMEParser.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <mutex>
+#include "IMAPScriptedServer.h"
 
 namespace zarodido {
 namespace {
 
+using namespace imaptest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testsupport::RecordingTracer;
-using testsupport::TestSASLResponses;
-
-std::optional<MailError> msgFailureOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const MailError& error) {
-    return error;
-  }
-  return std::nullopt;
-}
-
-MailError msgViolation(ProtocolIssueKind kind, const std::string& detail) {
-  return MailError::protocolViolation(kind, detail);
-}
-
-
-// A scripted server. A command's key is its verb, or "UID " + the next word; the next reply
-// scripted for the key is used (each once), else a default. "$T" in a reply is the command's tag
-// (for DONE: the IDLE's). A synchronising literal gets "+ go"; the reply then waits for the
-// literal's bytes (lines that end in CRLF) and the rest of the command. "<silent>" sends nothing.
-class MsgServer {
-public:
-  MsgServer(const std::string& capabilities, double readTimeout = 2.0)
-      : stream(std::make_shared<LoopbackByteStream>(readTimeout)) {
-    stream->setOnLine([this](const std::string& line, LoopbackByteStream& s) { handle(line, s); });
-    stream->serverSend("* PREAUTH [CAPABILITY IMAP4rev1 " + capabilities + "] ready\r\n");
-  }
-
-  void on(const std::string& key, const std::string& reply) {
-    std::lock_guard lock(mutex_);
-    scripted_[key].push_back(reply);
-  }
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  // The lines after the first `skip`.
-  std::vector<std::string> linesFrom(std::size_t skip) const {
-    std::vector<std::string> all = lines();
-    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(skip, all.size())), all.end()};
-  }
-  std::size_t count() const { return lines().size(); }
-
-  // Waits (at most 5 s, as a guard against a hang) until `done` holds for the lines.
-  bool waitFor(const std::function<bool(const std::vector<std::string>&)>& done) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return done(lines_); });
-  }
-  bool waitForLine(const std::string& line) {
-    return waitFor([&](const std::vector<std::string>& all) {
-      return std::find(all.begin(), all.end(), line) != all.end();
-    });
-  }
-
-  // The tag of the last IDLE command seen.
-  std::string lastIdleTag() const {
-    std::vector<std::string> all = lines();
-    for (auto line = all.rbegin(); line != all.rend(); ++line) {
-      if (line->ends_with(" IDLE"))
-        return line->substr(0, line->find(' '));
-    }
-    return "";
-  }
-
-  std::shared_ptr<LoopbackByteStream> stream;
-
-private:
-  void handle(const std::string& line, LoopbackByteStream& s) {
-    std::string reply;
-    {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-      changed_.notify_all();
-      if (inLiteral_) {
-        // The command goes on after the literal's bytes up to its own CRLF.
-        literalLeft_ -= static_cast<int64_t>(line.size()) + 2;
-        if (literalLeft_ >= 0)
-          return;
-        if (std::optional<int64_t> more =
-                IMAPClient::literalLength(std::vector<uint8_t>(line.begin(), line.end()))) {
-          literalLeft_ = *more;
-          if (!line.ends_with("+}"))
-            s.serverSend("+ go\r\n");
-          return;
-        }
-        inLiteral_ = false;
-        reply = next(pendingKey_);
-      } else if (line == "DONE") {
-        reply = next("DONE");
-      } else {
-        std::size_t space = line.find(' ');
-        tag_ = line.substr(0, space);
-        std::string rest = line.substr(space + 1);
-        std::string key = rest.substr(0, rest.find(' '));
-        if (key == "UID") {
-          std::string after = rest.substr(4);
-          key += " " + after.substr(0, after.find(' '));
-        }
-        if (key == "IDLE")
-          idleTag_ = tag_;
-        if (key == "ENABLE")
-          enableWord_ = rest.substr(7);
-        if (std::optional<int64_t> literal =
-                IMAPClient::literalLength(std::vector<uint8_t>(line.begin(), line.end()))) {
-          pendingKey_ = key;
-          literalLeft_ = *literal;
-          inLiteral_ = true;
-          if (!line.ends_with("+}"))
-            s.serverSend("+ go\r\n");
-          return;
-        }
-        reply = next(key);
-      }
-    }
-    send(reply, s);
-  }
-
-  void send(const std::string& reply, LoopbackByteStream& s) {
-    if (reply == "<silent>")
-      return;
-    std::string out;
-    for (std::size_t i = 0; i < reply.size(); ++i) {
-      if (reply.compare(i, 2, "$T") == 0) {
-        out += tag_;
-        ++i;
-      } else {
-        out += reply[i];
-      }
-    }
-    s.serverSend(out + "\r\n");
-  }
-
-  std::string next(const std::string& key) {
-    auto found = scripted_.find(key);
-    if (found != scripted_.end() && !found->second.empty()) {
-      std::string reply = found->second.front();
-      found->second.pop_front();
-      if (key == "DONE")
-        tag_ = idleTag_;
-      return reply;
-    }
-    if (key == "SELECT" || key == "EXAMINE")
-      return "* 3 EXISTS\r\n* OK [UIDVALIDITY 77] v\r\n* OK [UIDNEXT 40] n\r\n"
-             "* OK [HIGHESTMODSEQ 500] m\r\n$T OK [READ-WRITE] selected";
-    if (key == "ENABLE")
-      return "* ENABLED " + enableWord_ + "\r\n$T OK enabled";
-    if (key == "LOGOUT")
-      return "* BYE bye\r\n$T OK done";
-    if (key == "IDLE")
-      return "+ idling";
-    if (key == "DONE") {
-      tag_ = idleTag_;
-      return "$T OK idle done";
-    }
-    return "$T OK done";
-  }
-
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::string, std::deque<std::string>> scripted_;
-  std::vector<std::string> lines_;
-  std::string tag_;
-  std::string idleTag_;
-  std::string pendingKey_;
-  int64_t literalLeft_ = 0;
-  bool inLiteral_ = false;
-  std::string enableWord_;
-};
-
-const std::string msgFullCaps =
-    "ESEARCH CONDSTORE QRESYNC UIDPLUS MOVE IDLE LITERAL+ ENABLE APPENDLIMIT=100";
-
-class IMAPClientMessagesTest : public ::testing::Test {
-protected:
-  // A client on `server`, signed in by the greeting and with INBOX selected; `mark` is the
-  // number of lines sent so far.
-  IMAPClient& selected(MsgServer& server) {
-    client = std::make_unique<IMAPClient>(
-        server.stream, ServerEndpoint{"imap.test", 993, TransportSecurity::implicitTLS}, parser,
-        sasl, limits, timeouts, tracer, nullptr);
-    client->connect();
-    client->select("INBOX", false);
-    mark = server.count();
-    return *client;
-  }
-
-  ProtocolLimits limits{65536, 1 << 20, 4 << 20, 5000, 500, 1 << 20};
-  ConnectionTimeouts timeouts{5, 2, 1500, 5, 10};
-  std::shared_ptr<const MIMEParser> parser = std::make_shared<testsupport::FakeMIMEParser>();
-  std::shared_ptr<TestSASLResponses> sasl = std::make_shared<TestSASLResponses>();
-  std::shared_ptr<RecordingTracer> tracer = std::make_shared<RecordingTracer>();
-  std::unique_ptr<IMAPClient> client;
-  std::size_t mark = 0;
-};
-
-UIDSet msgRange(uint32_t lower, uint32_t upper) {
-  return UIDSet({UIDRange(IMAPUID(lower), IMAPUID(upper))});
-}
-
-std::vector<IMAPUID> msgUIDs(std::initializer_list<uint32_t> values) {
-  std::vector<IMAPUID> uids;
-  for (uint32_t value : values)
-    uids.emplace_back(value);
-  return uids;
-}
 
 // ---- UID SEARCH ----------------------------------------------------------------------------
 
@@ -472,7 +253,17 @@ TEST_F(IMAPClientMessagesTest, SectionFetchOutcomes) {
   const std::vector<Case> cases = {
       {std::nullopt, 5, "* 1 FETCH (UID 4711 BODY[] {5}\r\nhello)\r\n$T OK done", "hello", kept},
       {"1.2", 5, "* 1 FETCH (UID 4711 BODY[1.2] \"hello\")\r\n$T OK done", "hello", kept},
-      {"2", 5, "* 1 FETCH (BODY[2] NIL)\r\n$T OK done", "", kept},
+      {"2", 5, "* 1 FETCH (UID 4711 BODY[2] NIL)\r\n$T OK done", "", kept},
+      // An answer that does not name the requested UID is not about that message: without a
+      // UID, with UID 0 or with one no message can have, it may be another message's body.
+      {"2", 5, "* 1 FETCH (BODY[2] \"other\")\r\n$T OK done",
+       msgViolation(ProtocolIssueKind::messageGone, "message 4711 not found"), kept},
+      {"2", 5, "* 1 FETCH (UID 0 BODY[2] \"other\")\r\n$T OK done",
+       msgViolation(ProtocolIssueKind::messageGone, "message 4711 not found"), kept},
+      {"2", 5, "* 1 FETCH (UID 4294972007 BODY[2] \"other\")\r\n$T OK done",
+       msgViolation(ProtocolIssueKind::messageGone, "message 4711 not found"), kept},
+      {std::nullopt, 5, "* 1 FETCH (BODY[] \"other\")\r\n* 2 FETCH (UID 4711 BODY[] \"mine\")\r\n$T OK",
+       "mine", kept},
       // Another message's data does not count.
       {"2", 5,
        "* 1 FETCH (UID 1 BODY[2] \"other\")\r\n* 2 FETCH (UID 4711 BODY[2] \"mine\")\r\n$T OK",
@@ -630,18 +421,26 @@ TEST_F(IMAPClientMessagesTest, UnusableCopyUIDGivesNoMapping) {
       {{"$T OK [COPYUID 9 1] done"}, std::nullopt},
       {{"$T OK [COPYUID 9 \"1,3\" \"5:6\"] done"},
        IMAPUIDMapping{UIDValidity(9), msgUIDs({1, 3}), msgUIDs({5, 6})}},
+      // A copy of three UIDs cannot map four: the set is not even expanded in full.
+      {{"$T OK [COPYUID 9 1:4 5:8] done"}, std::nullopt},
+      {{"$T OK [COPYUID 9 1:3999999 1:3999999] done"}, std::nullopt},
       {{"$T OK [COPYUID 9 1 5] done", "$T OK done"}, std::nullopt},
       {{"$T OK [COPYUID 9 1 5] done", "$T OK [COPYUID 8 600 6] done"}, std::nullopt},
-      {{"* OK [COPYUID 9 1 x] bad\r\n$T OK [COPYUID 9 1 7] done"},
+      // Only the first well-formed code is expanded: once it is unusable, later ones are not
+      // tried, so a server cannot make the client expand set after set.
+      {{"* OK [COPYUID 9 1 x] bad\r\n$T OK [COPYUID 9 1 7] done"}, std::nullopt},
+      {{"* OK [COPYUID 4294967296 1 x] bad\r\n$T OK [COPYUID 9 1 7] done"},
        IMAPUIDMapping{UIDValidity(9), msgUIDs({1}), msgUIDs({7})}},
   };
   for (const Case& c : cases) {
     MsgServer server("");
     for (const std::string& reply : c.replies)
       server.on("UID COPY", reply);
-    UIDSet uids = c.replies.size() > 1 ? UIDSet({UIDRange(IMAPUID(1)), UIDRange(IMAPUID(600))})
-                                       : UIDSet(IMAPUID(1));
-    limits.maxUIDsPerCommand = 1;
+    // One batch of the three UIDs 1:3, or two batches of one UID each.
+    bool batches = c.replies.size() > 1;
+    UIDSet uids = batches ? UIDSet({UIDRange(IMAPUID(1)), UIDRange(IMAPUID(600))})
+                          : msgRange(1, 3);
+    limits.maxUIDsPerCommand = batches ? 1 : 500;
     EXPECT_EQ(selected(server).copy(uids, "Archive"), c.mapping) << c.replies.front();
   }
 }
@@ -721,16 +520,6 @@ TEST_F(IMAPClientMessagesTest, ExpungeForms) {
 
 // ---- IDLE ----------------------------------------------------------------------------------
 
-std::vector<IMAPIdleEvent> msgDrain(Channel<IMAPIdleEvent>& events, std::size_t count) {
-  std::vector<IMAPIdleEvent> got;
-  while (got.size() < count) {
-    std::optional<IMAPIdleEvent> event = events.next();
-    if (!event)
-      break;
-    got.push_back(*event);
-  }
-  return got;
-}
 
 TEST_F(IMAPClientMessagesTest, IdleRefusedBeforeSending) {
   {
@@ -816,24 +605,38 @@ TEST_F(IMAPClientMessagesTest, IdleFailures) {
 }
 
 TEST_F(IMAPClientMessagesTest, IdleRenewsOnServerEndAndAfterQuietReads) {
-  timeouts.idleRenewal = 0; // the first quiet read renews
-  MsgServer server("IDLE", 0.05);
-  server.on("IDLE", "+ idling");
+  // Time passes only on the test's clock: each quiet read (a stall of the scripted server) waits
+  // out the read time-out there, so the renewal interval is reached by the third one, however
+  // fast or slow the machine is.
+  auto clock = std::make_shared<ManualClock>();
+  TimerThread timerThread(clock);
+  timers = &timerThread;
+  timeouts.read = 10;
+  timeouts.idleRenewal = 30;
+  // Deadlines that end early stay the timer thread's next wake-up until the clock passes them:
+  // none may come before the reads' times.
+  timeouts.command = 1000;
+  MsgServer server("IDLE", 5.0);
+  server.on("IDLE", "+ idling<stall><stall><stall>");
   server.on("IDLE", "+ idling\r\n$T OK ended by server");
   IMAPClient& session = selected(server);
   auto events = session.idle();
+  for (double quietUntil : {10.0, 20.0, 30.0}) {
+    ASSERT_TRUE(msgAwait([&] { return clock->nextDeadline() == Date(quietUntil); }));
+    EXPECT_THAT(server.linesFrom(mark), ElementsAre("A0002 IDLE")) << "renewed too early";
+    clock->advance(10);
+  }
   ASSERT_TRUE(server.waitFor([](const auto& lines) {
     return std::count_if(lines.begin(), lines.end(),
                          [](const std::string& l) { return l.ends_with(" IDLE"); }) >= 3;
   }));
   events.reset();
   session.noop();
-  std::vector<std::string> sent = server.linesFrom(mark);
-  ASSERT_GE(sent.size(), 4u);
   // Renewal: DONE, then a new IDLE; a server-ended IDLE is followed by a new one at once.
-  EXPECT_THAT(std::vector<std::string>(sent.begin(), sent.begin() + 4),
-              ElementsAre("A0002 IDLE", "DONE", "A0003 IDLE", "A0004 IDLE"));
+  EXPECT_THAT(server.linesFrom(mark), ElementsAre("A0002 IDLE", "DONE", "A0003 IDLE", "A0004 IDLE",
+                                                  "DONE", "A0005 NOOP"));
   EXPECT_EQ(session.state(), IMAPSessionState::selected);
+  client.reset(); // before the timer thread it uses
 }
 
 TEST_F(IMAPClientMessagesTest, IdleReportsLostEvents) {

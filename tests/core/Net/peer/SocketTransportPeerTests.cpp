@@ -117,10 +117,24 @@ private:
 };
 
 // Passes everything to the real transport and tells the test when a call has begun, so that the
-// waker fires while the operation is on its way to (or in) its wait.
+// waker fires while the operation is on its way to (or in) its wait. With `direct` the stream
+// reads and writes on its own thread (receiveNow, sendNow); without, through the I/O thread.
 class AnnouncingTransport final : public RawTransport {
 public:
-  explicit AnnouncingTransport(std::shared_ptr<RawTransport> inner) : inner_(std::move(inner)) {}
+  AnnouncingTransport(std::shared_ptr<RawTransport> inner, bool direct)
+      : inner_(std::move(inner)), direct_(direct) {}
+  DirectReceive receiveNow(int64_t maxLength, double timeout, ReceiveResult& result) override {
+    if (!direct_)
+      return DirectReceive::unsupported;
+    announce();
+    return inner_->receiveNow(maxLength, timeout, result);
+  }
+  bool sendNow(const std::vector<uint8_t>& bytes) override {
+    if (!direct_)
+      return false;
+    announce();
+    return inner_->sendNow(bytes);
+  }
   void connect(double timeout) override {
     announce();
     inner_->connect(timeout);
@@ -154,6 +168,7 @@ private:
     }
   }
   std::shared_ptr<RawTransport> inner_;
+  const bool direct_;
   std::mutex mutex_;
   bool armed_ = false;
   std::promise<void> called_;
@@ -169,6 +184,7 @@ struct WakeCase {
   WaitPhase phase;
   WaitWaker waker;
   MailError::Case expectedCase;
+  bool direct = false; // read or write on the caller's thread
 };
 
 void PrintTo(const WakeCase& row, std::ostream* out) {
@@ -194,7 +210,7 @@ TEST_P(SocketWakeTest, BlockedWaitEndsPromptly) {
   // The handshake waits for a server hello that never comes (the listener never answers).
   auto real = std::make_shared<SocketTLSTransport>("localhost", port, TransportSecurity::startTLS,
                                                    std::vector<std::string>{}, resolver);
-  auto announcing = std::make_shared<AnnouncingTransport>(real);
+  auto announcing = std::make_shared<AnnouncingTransport>(real, row.direct);
   BufferedByteStream stream(announcing, wakeTestTimeouts);
   bool connectPhase = row.phase == WaitPhase::nameLookup || row.phase == WaitPhase::tcpConnect;
   if (!connectPhase)
@@ -253,7 +269,15 @@ INSTANTIATE_TEST_SUITE_P(
                       WakeCase{"WriteClosed", WaitPhase::write, WaitWaker::closeFromAnotherThread,
                                MailError::Case::network},
                       WakeCase{"WriteCancelled", WaitPhase::write, WaitWaker::cancelTask,
-                               MailError::Case::cancelled}),
+                               MailError::Case::cancelled},
+                      WakeCase{"DirectReadClosed", WaitPhase::read,
+                               WaitWaker::closeFromAnotherThread, MailError::Case::network, true},
+                      WakeCase{"DirectReadCancelled", WaitPhase::read, WaitWaker::cancelTask,
+                               MailError::Case::cancelled, true},
+                      WakeCase{"DirectWriteClosed", WaitPhase::write,
+                               WaitWaker::closeFromAnotherThread, MailError::Case::network, true},
+                      WakeCase{"DirectWriteCancelled", WaitPhase::write, WaitWaker::cancelTask,
+                               MailError::Case::cancelled, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SocketTransportTest, NameLookupCountsAgainstTheConnectTimeOut) {

@@ -17,4 +17,12 @@ std::optional<std::string> Contact::primaryAccount() const {
   return perAccount.front().acct;
 }
 
+bool Contact::needsReply() const {
+  if (events.empty())
+    return false;
+  const ContactEvent& latest = events.front();
+  return latest.direction == ContactEvent::Direction::received && latest.folder != "trash" &&
+         latest.folder != "archive" && latest.folder != "drafts";
+}
+
 } // namespace zarodido

@@ -89,6 +89,10 @@ struct Contact {
   int64_t total() const { return received + sent; }
   /// The account of the first perAccount entry; none when there is none.
   std::optional<std::string> primaryAccount() const;
+  /// Whether the latest message from this person still waits for an answer: true when the most
+  /// recent event (the first of `events`) was received and lies in no folder "trash", "archive"
+  /// or "drafts"; false without events.
+  bool needsReply() const;
 
   friend bool operator==(const Contact&, const Contact&) = default;
 };

@@ -48,6 +48,10 @@ public:
   const Mailto* asMailto() const { return std::get_if<Mailto>(&storage_); }
   const Link* asLink() const { return std::get_if<Link>(&storage_); }
 
+  /// True for oneClickPost and mailto, which the app can carry out itself; false for a link,
+  /// which needs the user's browser.
+  bool isTrulyOneClick() const { return !asLink(); }
+
   friend bool operator==(const UnsubscribeMethod&, const UnsubscribeMethod&) = default;
 
 private:

@@ -5,6 +5,7 @@
 #include "Support/Text/Unicode.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,9 +37,25 @@ std::string_view trimmedHTTPText(std::string_view text) {
 
 struct Transfer {
   std::size_t maxBytes = 0;
+  /// send(): an announced Content-Length over maxBytes fails before the body is read.
+  bool refuseAnnouncedOversize = true;
   bool tooLarge = false;
   std::vector<Header> headers;
   std::string body;
+
+  // Streaming (Client::stream): handlers set, the body goes to them instead of `body`.
+  const StreamHandlers* handlers = nullptr;
+  CURL* easy = nullptr;
+  std::size_t delivered = 0;
+  bool headDelivered = false;
+  /// A handler returned false.
+  bool stoppedByHandler = false;
+  /// What a handler threw, rethrown once libcurl has let go of the transfer.
+  std::exception_ptr handlerError;
+  /// Set by the stop callback of the calling task.
+  const std::atomic<bool>* stopRequested = nullptr;
+  /// Replaces the client's idle time-out when set.
+  std::optional<double> idleTimeout;
 };
 
 size_t onHTTPHeader(char* data, size_t size, size_t count, void* context) {
@@ -55,7 +72,7 @@ size_t onHTTPHeader(char* data, size_t size, size_t count, void* context) {
     return length;
   std::string name(trimmedHTTPText(line.substr(0, colon)));
   std::string value(trimmedHTTPText(line.substr(colon + 1)));
-  if (text::asciiEqualsIgnoringCase(name, "Content-Length")) {
+  if (transfer.refuseAnnouncedOversize && text::asciiEqualsIgnoringCase(name, "Content-Length")) {
     unsigned long long announced = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), announced);
     if (error == std::errc() && end == value.data() + value.size() &&
@@ -68,15 +85,73 @@ size_t onHTTPHeader(char* data, size_t size, size_t count, void* context) {
   return length;
 }
 
+Response headOf(Transfer& transfer) {
+  Response head;
+  long status = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  head.status = static_cast<int>(status);
+  head.headers = transfer.headers;
+  return head;
+}
+
+/// Calls a handler; false when the transfer must end (the handler said so, or threw).
+template <class Call> bool handlerAllows(Transfer& transfer, Call&& call) {
+  try {
+    if (call())
+      return true;
+    transfer.stoppedByHandler = true;
+  } catch (...) {
+    transfer.handlerError = std::current_exception();
+  }
+  return false;
+}
+
+bool deliverHead(Transfer& transfer) {
+  transfer.headDelivered = true;
+  if (!transfer.handlers->onHead)
+    return true;
+  const Response head = headOf(transfer);
+  return handlerAllows(transfer, [&] { return transfer.handlers->onHead(head); });
+}
+
+size_t onStreamedBody(Transfer& transfer, const char* data, size_t length) {
+  if (transfer.stopRequested->load())
+    return 0; // the task was cancelled: end the transfer now
+  if (!transfer.headDelivered && !deliverHead(transfer))
+    return 0;
+  const size_t room = transfer.maxBytes - transfer.delivered;
+  const size_t given = std::min(length, room);
+  if (given > 0) {
+    transfer.delivered += given;
+    if (transfer.handlers->onBody && !handlerAllows(transfer, [&] {
+          return transfer.handlers->onBody(std::string_view(data, given));
+        }))
+      return 0;
+  }
+  if (given < length) {
+    transfer.tooLarge = true;
+    return 0;
+  }
+  return length;
+}
+
 size_t onHTTPBody(char* data, size_t size, size_t count, void* context) {
   auto& transfer = *static_cast<Transfer*>(context);
   const size_t length = size * count;
+  if (transfer.handlers)
+    return onStreamedBody(transfer, data, length);
   if (length > transfer.maxBytes - transfer.body.size()) {
     transfer.tooLarge = true;
     return 0;
   }
   transfer.body.append(data, length);
   return length;
+}
+
+/// Ends a running transfer as soon as the calling task is cancelled: libcurl calls this while it
+/// works on the transfer, and a non-zero answer aborts it.
+int onHTTPProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(context)->load() ? 1 : 0;
 }
 
 struct EasyDeleter {
@@ -177,15 +252,74 @@ std::string Response::header(const std::string& name) const {
   return {};
 }
 
+void releaseThreadResources() noexcept {
+  OPENSSL_thread_stop();
+}
+
 bool isLoopbackHost(const std::string& host) {
   return host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]";
+}
+
+bool isAnyLoopbackAddress(const std::string& host) {
+  if (isLoopbackHost(host) || text::asciiEqualsIgnoringCase(host, "localhost"))
+    return true;
+  std::string_view rest(host);
+  for (int part = 0; part < 4; ++part) {
+    const auto dot = rest.find('.');
+    const std::string_view digits = part < 3 ? rest.substr(0, dot) : rest;
+    if ((part < 3 && dot == std::string_view::npos) || digits.empty() || digits.size() > 3 ||
+        (digits.size() > 1 && digits.front() == '0'))
+      return false;
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || value > 255 ||
+        (part == 0 && value != 127))
+      return false;
+    if (part < 3)
+      rest.remove_prefix(dot + 1);
+  }
+  return true;
+}
+
+std::optional<URLComponents> parseURL(const std::string& text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
+      return std::nullopt;
+  std::unique_ptr<CURLU, URLDeleter> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  const auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), which, &value, 0) != CURLUE_OK || !value)
+      return std::nullopt;
+    std::string copy(value);
+    curl_free(value);
+    return copy;
+  };
+  URLComponents parts;
+  const auto scheme = part(CURLUPART_SCHEME);
+  const auto host = part(CURLUPART_HOST);
+  if (!scheme || !host || host->empty())
+    return std::nullopt;
+  parts.scheme = *scheme;
+  parts.host = *host;
+  parts.user = part(CURLUPART_USER);
+  parts.password = part(CURLUPART_PASSWORD);
+  parts.port = part(CURLUPART_PORT);
+  parts.path = part(CURLUPART_PATH).value_or("");
+  parts.query = part(CURLUPART_QUERY);
+  parts.fragment = part(CURLUPART_FRAGMENT);
+  return parts;
 }
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {
   initialiseCurlOnce();
 }
 
-Response Client::send(const Request& request, std::size_t maxBytes) const {
+namespace {
+
+/// Runs one request for send() and stream(); the answer's body goes where transfer says.
+Response performTransfer(const ClientOptions& options, const Request& request, Transfer& transfer) {
   if (isCancelled())
     throw MailError::cancelled();
   const auto parts = schemeAndHost(request.url);
@@ -193,7 +327,9 @@ Response Client::send(const Request& request, std::size_t maxBytes) const {
     throw urlFailure(URLError::badURL);
   const bool https = parts->first == "https";
   const bool loopbackHTTP =
-      options_.allowLoopbackHTTP && parts->first == "http" && isLoopbackHost(parts->second);
+      options.allowLoopbackHTTP && parts->first == "http" &&
+      (options.allowAnyLoopbackAddressHTTP ? isAnyLoopbackAddress(parts->second)
+                                           : isLoopbackHost(parts->second));
   if (!https && !loopbackHTTP)
     throw urlFailure(URLError::unsupportedURL);
 
@@ -202,9 +338,8 @@ Response Client::send(const Request& request, std::size_t maxBytes) const {
   if (!easy || !multi)
     throw MailError::network(NetworkFailureKind::other, "HTTP client unavailable");
 
-  Transfer transfer;
-  transfer.maxBytes = maxBytes;
   CURL* e = easy.get();
+  transfer.easy = e;
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, loopbackHTTP ? "http" : "https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -216,29 +351,38 @@ Response Client::send(const Request& request, std::size_t maxBytes) const {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  curl_easy_setopt(e, CURLOPT_PROXY, ""); // never a proxy from the environment
+  // Never a proxy from the environment; only the CONNECT proxy the caller names.
+  std::string proxy;
+  if (options.connectProxyPort)
+    proxy = "http://127.0.0.1:" + std::to_string(*options.connectProxyPort);
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  if (options.connectProxyPort) {
+    curl_easy_setopt(e, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  }
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, nullptr);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHTTPHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onHTTPBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, wholeSecondsAtLeastOne(options_.idleTimeout));
-  double overall = options_.overallTimeout;
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                   wholeSecondsAtLeastOne(transfer.idleTimeout.value_or(options.idleTimeout)));
+  double overall = options.overallTimeout;
   if (request.timeout > 0)
     overall = std::min(overall, request.timeout);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, millisecondsAtLeastOne(overall));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, millisecondsAtLeastOne(overall));
 
   std::string anchors;
-  for (const std::string& pem : options_.extraTrustAnchorsPEM)
+  for (const std::string& pem : options.extraTrustAnchorsPEM)
     anchors += pem + "\n";
   curl_blob anchorBlob{anchors.data(), anchors.size(), CURL_BLOB_NOCOPY};
   if (!anchors.empty())
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &anchorBlob);
 
   std::unique_ptr<curl_slist, SlistDeleter> connectList;
-  for (const std::string& entry : options_.connectTo) {
+  for (const std::string& entry : options.connectTo) {
     curl_slist* grown = curl_slist_append(connectList.get(), entry.c_str());
     if (!grown)
       throw MailError::network(NetworkFailureKind::other, "HTTP client out of memory");
@@ -281,8 +425,13 @@ Response Client::send(const Request& request, std::size_t maxBytes) const {
     ~Detach() { curl_multi_remove_handle(multi, easy); }
   } detach{multi.get(), e};
 
-  // The stop callback only wakes the poll; the transfer is torn down on this thread.
+  // The stop callback only wakes the poll and raises the flag that the progress and write
+  // callbacks read; the transfer is torn down on this thread.
   std::atomic<bool> stopRequested{false};
+  transfer.stopRequested = &stopRequested;
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onHTTPProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &stopRequested);
   CURLM* multiHandle = multi.get();
   std::stop_callback onStop(currentStopToken(), [&stopRequested, multiHandle] {
     stopRequested = true;
@@ -309,23 +458,56 @@ Response Client::send(const Request& request, std::size_t maxBytes) const {
       throw MailError::cancelled();
   }
 
+  if (transfer.handlerError)
+    std::rethrow_exception(transfer.handlerError);
+  if (stopRequested)
+    throw MailError::cancelled();
+  if (transfer.stoppedByHandler)
+    return headOf(transfer);
   if (transfer.tooLarge)
     throw MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,
-                                       "response over " + std::to_string(maxBytes) + " bytes");
+                                       "response over " + std::to_string(transfer.maxBytes) +
+                                           " bytes");
   // The scheme was checked above, so libcurl refusing the protocol here means the answer was not
   // HTTP (no status line, or a version or status it cannot read): status 0, nothing of it kept.
   if (*result == CURLE_UNSUPPORTED_PROTOCOL)
     return Response{};
-  if (*result != CURLE_OK)
+  if (*result != CURLE_OK) {
+    long tunnelStatus = 0;
+    if (options.connectProxyPort &&
+        curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus) == CURLE_OK &&
+        tunnelStatus != 0 && (tunnelStatus < 200 || tunnelStatus > 299))
+      throw urlFailure(URLError::cannotConnectToHost); // the proxy refused the tunnel
     throw urlFailure(codeForCurl(*result));
+  }
 
-  Response response;
-  long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  response.status = static_cast<int>(status);
-  response.headers = std::move(transfer.headers);
+  Response response = headOf(transfer);
   response.body = std::move(transfer.body);
+  // A streamed answer without a body still shows its head to the handler.
+  if (transfer.handlers && !transfer.headDelivered && response.status != 0)
+    deliverHead(transfer);
   return response;
+}
+
+} // namespace
+
+Response Client::send(const Request& request, std::size_t maxBytes) const {
+  Transfer transfer;
+  transfer.maxBytes = maxBytes;
+  return performTransfer(options_, request, transfer);
+}
+
+Response Client::stream(const Request& request, std::size_t maxBytes,
+                        const StreamHandlers& handlers, std::optional<double> idleTimeout) const {
+  Transfer transfer;
+  transfer.idleTimeout = idleTimeout;
+  transfer.maxBytes = maxBytes;
+  transfer.refuseAnnouncedOversize = false;
+  transfer.handlers = &handlers;
+  Response head = performTransfer(options_, request, transfer);
+  if (transfer.handlerError)
+    std::rethrow_exception(transfer.handlerError);
+  return head;
 }
 
 } // namespace zarodido::http

@@ -1,0 +1,61 @@
+#include "AI/AIOutput.h"
+
+#include "AI/AIProviderJSON.h"
+#include "AI/AITextLines.h"
+#include "Support/Text/UTF8.h"
+#include "Support/Text/Unicode.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zarodido {
+
+std::string AIOutput::clean(std::string_view answer) {
+  std::string kept;
+  kept.reserve(answer.size());
+  for (const char c : answer)
+    if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n')
+      kept.push_back(c);
+  std::string text = text::trimmingWhiteSpaceAndLineBreaks(kept);
+  if (text.rfind("```", 0) != 0)
+    return text;
+  std::vector<std::string_view> lines = ai_lines::split(text);
+  lines.erase(lines.begin());
+  if (!lines.empty() && text::trimmingWhiteSpace(lines.back()) == "```")
+    lines.pop_back();
+  return text::trimmingWhiteSpaceAndLineBreaks(ai_lines::join(lines));
+}
+
+bool AIOutput::isUsable(std::string_view text) {
+  const std::string trimmed = text::trimmingWhiteSpaceAndLineBreaks(text);
+  if (trimmed.empty())
+    return false;
+  bool meaningful = false;
+  for (std::size_t i = 0; i < trimmed.size();) {
+    const text::DecodedScalar decoded = text::decodeScalar(trimmed, i);
+    if (decoded.scalar == 0 || decoded.scalar == text::replacementCharacter)
+      return false;
+    if (text::isLetter(decoded.scalar) || text::isNumber(decoded.scalar))
+      meaningful = true;
+    i += decoded.length;
+  }
+  return meaningful;
+}
+
+std::optional<json::Value> AIOutput::jsonObject(std::string_view answer) {
+  const std::string text = clean(answer);
+  const std::size_t open = text.find('{');
+  if (open == std::string::npos)
+    return std::nullopt;
+  int tries = 0;
+  for (std::size_t close = text.size(); close-- > open && tries < 32;) {
+    if (text[close] != '}')
+      continue;
+    ++tries;
+    if (auto value = ai_json::parsed(std::string_view(text).substr(open, close - open + 1));
+        value && value->is_object())
+      return value;
+  }
+  return std::nullopt;
+}
+
+} // namespace zarodido

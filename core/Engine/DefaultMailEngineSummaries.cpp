@@ -1,0 +1,124 @@
+// Account summaries, status changes and the coalesced publication of the account list.
+
+#include "Engine/DefaultMailEngine.h"
+
+#include "Support/Concurrency/Cancellation.h"
+
+namespace zarodido {
+
+namespace {
+
+bool sameStatus(const AccountStatus& current, const AccountStatus& next) {
+  // Equal cases are equal statuses, except errors, which must carry equal MailErrors.
+  return current == next;
+}
+
+} // namespace
+
+AccountSummary DefaultMailEngine::summary(const std::shared_ptr<AccountRuntime>& runtime) {
+  const AccountID id = isolated([&] { return runtime->config.id; });
+  // Bookkeeping: a cancelled caller still gets true counts (the store refuses cancelled tasks).
+  Uninterruptible uninterruptible;
+  std::optional<FolderRecord> inbox;
+  try {
+    for (FolderRecord& folder : store().folders(id)) {
+      if (folder.role == FolderRole::inbox) {
+        inbox = std::move(folder);
+        break;
+      }
+    }
+  } catch (...) {
+    inbox.reset(); // an unreadable folder list shows no unread mail
+  }
+  std::vector<OutboxItem> items;
+  try {
+    items = store().items(id);
+  } catch (...) {
+    items.clear();
+  }
+  bool sendingNeedsSignIn = false;
+  for (const OutboxItem& item : items) {
+    if (item.operation.kind() == OutboxOperation::Kind::send &&
+        item.sendPhase == SendPhase::awaitingSignIn)
+      sendingNeedsSignIn = true;
+  }
+  // The runtime's own values are read last, after the store calls, so they are the newest.
+  return isolated([&] {
+    int64_t unread = 0;
+    if (inbox) {
+      auto extra = runtime->unsyncedUnread.find(inbox->id);
+      unread = inbox->unreadCount + (extra == runtime->unsyncedUnread.end() ? 0 : extra->second);
+    }
+    AccountSummary summary(runtime->config, runtime->status, unread, runtime->lastSyncedAt,
+                           static_cast<int64_t>(items.size()));
+    summary.sendingNeedsSignIn = sendingNeedsSignIn;
+    return summary;
+  });
+}
+
+bool DefaultMailEngine::applyStatusLocked(const ActorMutex::Held&,
+                                          const std::shared_ptr<AccountRuntime>& runtime,
+                                          const AccountStatus& status, bool reauthorized) {
+  const AccountStatus& current = runtime->status;
+  if (current.kind() == AccountStatus::Case::needsReauth) {
+    if (!reauthorized || status.kind() == AccountStatus::Case::needsReauth) return false;
+  } else if (sameStatus(current, status)) {
+    return false;
+  }
+  runtime->status = status;
+  return true;
+}
+
+void DefaultMailEngine::setStatus(const std::shared_ptr<AccountRuntime>& runtime,
+                                  const AccountStatus& status, bool reauthorized) {
+  // The status is written before anything waits, so every later read sees it.
+  const std::optional<AccountID> changed =
+      isolated([&](const ActorMutex::Held& held) -> std::optional<AccountID> {
+        if (!applyStatusLocked(held, runtime, status, reauthorized)) return std::nullopt;
+        return runtime->config.id;
+      });
+  if (changed) publish(*changed, true);
+}
+
+void DefaultMailEngine::publish(const AccountID& accountID, bool emitChange) {
+  auto runtime = isolated([&]() -> std::shared_ptr<AccountRuntime> {
+    auto found = runtimes_.find(accountID);
+    return found == runtimes_.end() ? nullptr : found->second;
+  });
+  if (!runtime) return;
+  if (emitChange) emit(EngineEvent::accountChanged(summary(runtime)));
+  publishAccountList();
+}
+
+void DefaultMailEngine::publishAccountList() {
+  const bool leads = isolated([&] {
+    accountListDirty_ = true;
+    if (publishingAccounts_) return false; // the running publication builds the list again
+    publishingAccounts_ = true;
+    return true;
+  });
+  if (!leads) return;
+  for (;;) {
+    auto order = isolated([&]() -> std::optional<std::vector<AccountID>> {
+      if (!accountListDirty_) {
+        publishingAccounts_ = false;
+        return std::nullopt;
+      }
+      accountListDirty_ = false;
+      return accountOrder_;
+    });
+    if (!order) return;
+    std::vector<AccountSummary> list;
+    for (const AccountID& id : *order) {
+      auto runtime = isolated([&]() -> std::shared_ptr<AccountRuntime> {
+        auto found = runtimes_.find(id);
+        return found == runtimes_.end() ? nullptr : found->second;
+      });
+      if (runtime) list.push_back(summary(runtime));
+    }
+    ++listsPublished_;
+    accountsHub_.yield(list);
+  }
+}
+
+} // namespace zarodido

@@ -1,0 +1,194 @@
+// Account management with faults injected: a failed write undoes the others, two adds of one
+// account race, the sync window moves, a failed credential delete is retried at the next start,
+// and re-authorisation leaves or keeps the sign-in state. The AI settings are here too.
+
+#include "support/EngineErrors.h"
+#include "support/EngineFakes.h"
+#include "support/EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace zarodido::engine_accounts_test {
+
+using testsupport::EngineFixture;
+using testsupport::Signal;
+using testsupport::thrownBy;
+
+const MailError alreadyAdded =
+    MailError::protocolViolation(ProtocolIssueKind::invalidInput, "account already added");
+
+TEST(EngineAccounts, AFailedWriteUndoesTheOthersAndLeavesNoTrace) {
+  for (const std::string failing : {"saveAccount", "reconcileFolders", "credentials"}) {
+    EngineFixture fixture;
+    fixture.engine->start();
+    auto events = fixture.engine->events();
+    const uint64_t lists = fixture.engine->accountListsPublished();
+    if (failing == "credentials") {
+      fixture.credentialStore->failWrites = true;
+    } else {
+      fixture.store->setHook([&](const std::string& operation) {
+        if (operation == failing) throw MailError::storage(StorageFailureKind::diskFull, "disk full");
+      });
+    }
+    const MailError error = thrownBy([&] { fixture.engine->addAccount(fixture.request("ann")); });
+    EXPECT_EQ(error.errorCase(), MailError::Case::storage) << failing;
+    fixture.store->setHook({});
+    EXPECT_TRUE(fixture.store->accounts().empty()) << failing;
+    EXPECT_TRUE(fixture.engine->accountOrder().empty()) << failing;
+    EXPECT_FALSE(events->tryNext()) << failing;
+    EXPECT_EQ(fixture.engine->accountListsPublished(), lists) << failing;
+    fixture.credentialStore->failWrites = false;
+    // No credentials of the failed add are left: a new add of the same account works.
+    const AccountSummary added = fixture.engine->addAccount(fixture.request("ann"));
+    EXPECT_TRUE(fixture.credentialStore->credentials(added.config.id)) << failing;
+  }
+}
+
+TEST(EngineAccounts, TwoAddsOfOneAccountReachTheServersOnce) {
+  EngineFixture fixture;
+  fixture.engine->start();
+  Signal connecting, proceed;
+  fixture.imap->setHook([&](const std::string& operation) {
+    if (operation != "connect" || connecting.isOpen()) return;
+    connecting.open();
+    proceed.wait();
+  });
+  auto first = std::async(std::launch::async, [&] { return fixture.engine->addAccount(fixture.request("ann")); });
+  connecting.wait();
+  AddAccountRequest sameInOtherCase = fixture.request("ann");
+  sameInOtherCase.email = "ANN@example.test";
+  EXPECT_EQ(thrownBy([&] { fixture.engine->addAccount(sameInOtherCase); }), alreadyAdded);
+  proceed.open();
+  first.get();
+  EXPECT_EQ(thrownBy([&] { fixture.engine->addAccount(sameInOtherCase); }), alreadyAdded);
+  // Another user name at the same address is another account.
+  AddAccountRequest otherUser = fixture.request("ann");
+  otherUser.username = "ann.work";
+  EXPECT_NO_THROW(fixture.engine->addAccount(otherUser));
+}
+
+TEST(EngineAccounts, ANarrowerWindowPrunesWithAGraceDayAndAWiderOneSyncs) {
+  EngineFixture fixture;
+  const AccountConfig config = fixture.storedAccount("ann");
+  fixture.startWithoutPush();
+  auto events = fixture.engine->events();
+  fixture.engine->setSyncWindow(config.id, SyncWindow::everything); // unchanged
+  EXPECT_FALSE(events->tryNext());
+  EXPECT_TRUE(fixture.store->prunes.empty());
+
+  fixture.engine->setSyncWindow(config.id, SyncWindow::days30);
+  ASSERT_EQ(fixture.store->prunes.size(), 1u);
+  const Calendar calendar(TimeZone::current());
+  EXPECT_EQ(fixture.store->prunes[0],
+            calendar.adding(CalendarUnit::day, -30, fixture.clock->now())->addingTimeInterval(-86'400));
+  EXPECT_EQ(fixture.store->account(config.id)->syncWindow, SyncWindow::days30);
+  auto changed = events->tryNext();
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->kind(), EngineEvent::Case::accountChanged);
+  EXPECT_FALSE(events->tryNext()); // nothing was pruned: no removal events
+
+  fixture.engine->setSyncWindow(config.id, SyncWindow::year1);
+  auto runtime = fixture.engine->runtime(config.id);
+  fixture.engine->isolated([&] { return runtime->tasks.back(); }).wait(); // the window sync
+  EXPECT_EQ(fixture.store->prunes.size(), 1u);
+}
+
+TEST(EngineAccounts, AFailedCredentialDeleteIsRetriedAtTheNextStart) {
+  EngineFixture fixture;
+  fixture.engine->start();
+  const AccountID id = fixture.engine->addAccount(fixture.request("ann")).config.id;
+  auto lists = fixture.engine->accounts();
+  fixture.credentialStore->failDeletes = true;
+  EXPECT_EQ(thrownBy([&] { fixture.engine->removeAccount(id); }),
+            MailError::storage(StorageFailureKind::ioError, "keyring locked"));
+  EXPECT_TRUE(fixture.engine->accountOrder().empty());
+  EXPECT_TRUE(testsupport::nextMatching(*lists, [](const auto& list) { return list.empty(); }));
+  EXPECT_EQ(fixture.engine->pendingCredentialDeletes(), std::vector<std::string>{id.rawValue()});
+  fixture.engine->rememberPendingCredentialDelete(id); // never listed twice
+  EXPECT_EQ(fixture.engine->pendingCredentialDeletes(), std::vector<std::string>{id.rawValue()});
+
+  fixture.engine->stop();
+  fixture.credentialStore->failDeletes = false;
+  fixture.engine->start();
+  EXPECT_FALSE(fixture.credentialStore->credentials(id));
+  EXPECT_FALSE(fixture.store->settingData("engine.pendingCredentialDeletes.v1"));
+}
+
+TEST(EngineAccounts, AFailedStoreDeleteKeepsTheAccountRunning) {
+  EngineFixture fixture;
+  const AccountID id = fixture.storedAccount("ann").id;
+  fixture.engine->start();
+  fixture.store->setHook([](const std::string& operation) {
+    if (operation == "deleteAccount") throw MailError::storage(StorageFailureKind::ioError, "locked");
+  });
+  EXPECT_EQ(thrownBy([&] { fixture.engine->removeAccount(id); }).errorCase(), MailError::Case::storage);
+  EXPECT_EQ(fixture.engine->accountOrder(), std::vector<AccountID>{id});
+  EXPECT_TRUE(testsupport::pushTaskOf(*fixture.engine, id)); // push restarted
+  fixture.store->setHook({});
+}
+
+TEST(EngineAccounts, ReauthorizingLeavesSignInOnlyWithAcceptedCredentials) {
+  EngineFixture fixture;
+  const AccountID id = fixture.storedAccount("ann").id;
+  fixture.startWithoutPush();
+  auto runtime = fixture.engine->runtime(id);
+  fixture.engine->setStatus(runtime, AccountStatus::needsReauth());
+  fixture.reachability->set(true);
+
+  fixture.imap->setAuthenticator([](const std::string&, const Credentials& credentials) {
+    if (credentials != Credentials::password("new")) throw MailError::auth(true, "refused");
+  });
+  EXPECT_EQ(thrownBy([&] { fixture.engine->reauthorize(id, Credentials::password("wrong")); }).errorCase(),
+            MailError::Case::auth);
+  EXPECT_EQ(testsupport::statusOf(*fixture.engine, id), AccountStatus::needsReauth());
+  EXPECT_FALSE(fixture.credentialStore->credentials(id));
+
+  auto events = fixture.engine->events();
+  fixture.engine->isolated([&] { runtime->transportFailures = 4; });
+  fixture.engine->reauthorize(id, Credentials::password("new"));
+  EXPECT_EQ(testsupport::statusOf(*fixture.engine, id), AccountStatus::idle());
+  EXPECT_EQ(fixture.credentialStore->credentials(id), Credentials::password("new"));
+  EXPECT_EQ(fixture.engine->isolated([&] { return runtime->transportFailures; }), 0);
+  auto changed = events->tryNext();
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->as<EngineEvent::AccountChanged>()->summary.status, AccountStatus::idle());
+}
+
+TEST(EngineAISettings, DefaultsStoredRecordAndKeys) {
+  EngineFixture fixture;
+  const AISettings defaults = fixture.engine->aiSettings();
+  EXPECT_EQ(defaults, AISettings());
+  EXPECT_EQ(defaults.maxContextCharacters, 24000);
+
+  AISettings settings;
+  settings.isEnabled = true;
+  settings.model = "local-model";
+  fixture.engine->updateAISettings(settings, std::string("sk-test"));
+  const AISettings stored = fixture.engine->aiSettings();
+  ASSERT_TRUE(stored.apiKeyReference);
+  EXPECT_TRUE(stored.apiKeyReference->rawValue().starts_with("ai.apikey."));
+  EXPECT_EQ(stored.apiKeyReference->rawValue().size(), std::string("ai.apikey.").size() + 36);
+  EXPECT_EQ(fixture.credentialStore->secret(*stored.apiKeyReference), "sk-test");
+  // The same reference takes the next key; no key leaves the stored one.
+  fixture.engine->updateAISettings(stored, std::string("sk-second"));
+  EXPECT_EQ(fixture.engine->aiSettings().apiKeyReference, stored.apiKeyReference);
+  EXPECT_EQ(fixture.credentialStore->secret(*stored.apiKeyReference), "sk-second");
+  fixture.credentialStore->failWrites = true;
+  AISettings changed = stored;
+  changed.model = "other";
+  fixture.engine->updateAISettings(changed, std::nullopt); // the credential store is not asked
+  EXPECT_EQ(fixture.engine->aiSettings().model, "other");
+  EXPECT_EQ(thrownBy([&] { fixture.engine->updateAISettings(settings, std::string("k")); }).errorCase(),
+            MailError::Case::storage);
+  EXPECT_EQ(fixture.engine->aiSettings().model, "other");
+}
+
+TEST(EngineAISettings, AnUnreadableStoredRecordGivesTheDefaults) {
+  EngineFixture fixture;
+  fixture.store->setSettingData(std::vector<uint8_t>{'{', 'x'}, "ai.settings.v1");
+  EXPECT_EQ(fixture.engine->aiSettings(), AISettings());
+}
+
+} // namespace zarodido::engine_accounts_test

@@ -1,0 +1,178 @@
+// Push, polling and reachability over the scripted server, on the virtual clock: the reconnect
+// back-off table, sign-in failures ending push, the poll interval and its transport back-off,
+// the debounce of IDLE notices, and the network going away and coming back.
+
+#include "support/EngineFakes.h"
+#include "support/EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace zarodido::engine_push_test {
+
+using testsupport::EngineFixture;
+using testsupport::awaitDeadlineIn;
+
+// Waits until n operations named `entry` ran on the scripted server. False after 60 s.
+bool awaitLog(testsupport::FakeIMAPServer& server, const std::string& entry, std::size_t n) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (server.count(entry) < n) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(EnginePush, FailedConnectionsBackOffByTheTable) {
+  EngineFixture fixture;
+  fixture.storedAccount("ann");
+  fixture.imap->setHook([](const std::string& operation) {
+    if (operation == "connect") throw MailError::network(NetworkFailureKind::connectionRefused, "no");
+  });
+  fixture.engine->start();
+  for (double wait : {5.0, 15.0, 60.0, 300.0, 300.0}) {
+    ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, wait)) << wait;
+    const int before = fixture.imap->sessionsMade;
+    fixture.clock->advance(wait);
+    ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, wait == 5.0 ? 15.0 : wait == 15.0 ? 60.0 : 300.0))
+        << "after " << wait;
+    EXPECT_EQ(fixture.imap->sessionsMade - before, 1);
+  }
+}
+
+TEST(EnginePush, ASignInThatNeedsTheUserEndsPush) {
+  EngineFixture fixture;
+  const AccountID id = fixture.storedAccount("ann").id;
+  fixture.imap->setAuthenticator([](const std::string&, const Credentials&) {
+    throw MailError::auth(true, "password changed");
+  });
+  auto events = fixture.engine->events();
+  fixture.engine->start();
+  auto changed = testsupport::nextMatching(*events, [](const EngineEvent& event) {
+    return event.kind() == EngineEvent::Case::accountChanged;
+  });
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->as<EngineEvent::AccountChanged>()->summary.status, AccountStatus::needsReauth());
+  testsupport::pushTaskOf(*fixture.engine, id).wait();
+  EXPECT_EQ(fixture.imap->sessionsMade.load(), 1);
+  EXPECT_FALSE(fixture.clock->nextDeadline()); // nothing waits to try again
+}
+
+TEST(EnginePush, WithoutIdleThePollWaitsItsIntervalOrTheTransportBackOff) {
+  struct Case {
+    int64_t transportFailures;
+    double wait;
+  };
+  for (const Case& c : {Case{0, 300}, Case{3, 300}, Case{4, 300}, Case{5, 900}, Case{9, 900}}) {
+    EngineFixture fixture;
+    const AccountID id = fixture.storedAccount("ann").id;
+    fixture.imap->capabilities = IMAPCapabilities(std::set<std::string>{"IMAP4REV1"});
+    fixture.engine->start();
+    ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 300)); // the first poll comes after the interval
+    EXPECT_EQ(fixture.imap->count("idle"), 0u);
+    EXPECT_EQ(fixture.imap->logouts.load(), 1); // the connection without IDLE was closed
+    auto runtime = fixture.engine->runtime(id);
+    fixture.engine->isolated([&] { runtime->transportFailures = c.transportFailures; });
+    fixture.engine->startPush(id);
+    EXPECT_TRUE(awaitDeadlineIn(*fixture.clock, c.wait)) << c.transportFailures;
+  }
+}
+
+TEST(EnginePush, APollSyncsTheInbox) {
+  EngineFixture fixture;
+  fixture.storedAccount("ann");
+  fixture.imap->capabilities = IMAPCapabilities(std::set<std::string>{"IMAP4REV1"});
+  fixture.engine->start();
+  ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 300));
+  EXPECT_EQ(fixture.imap->count("listFolders"), 0u); // start runs no sync of its own
+  fixture.clock->advance(300);
+  ASSERT_TRUE(awaitLog(*fixture.imap, "examine INBOX", 1));
+  ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 300));
+}
+
+TEST(EnginePush, TenNoticesMakeOneInboxSyncAfterTheLast) {
+  EngineFixture fixture;
+  fixture.storedAccount("ann");
+  fixture.engine->start();
+  ASSERT_TRUE(awaitLog(*fixture.imap, "idle", 1));
+  // The catch-up sync of the new IDLE cycle runs at once.
+  ASSERT_TRUE(awaitLog(*fixture.imap, "listFolders", 1));
+  for (int i = 0; i < 10; ++i) {
+    fixture.imap->notifyIdlers(IMAPIdleEvent::exists(i + 1));
+    ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 1.0));
+    fixture.clock->advance(0.05);
+  }
+  ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 1.0 - 0.05));
+  EXPECT_EQ(fixture.imap->count("listFolders"), 1u);
+  fixture.clock->advance(1.0);
+  ASSERT_TRUE(awaitLog(*fixture.imap, "examine INBOX", 3)); // IDLE, catch-up, debounced sync
+  EXPECT_EQ(fixture.imap->count("listFolders"), 2u);
+}
+
+TEST(EnginePush, ADroppedIdleReconnectsAndSyncsAtOnce) {
+  EngineFixture fixture;
+  fixture.storedAccount("ann");
+  fixture.engine->start();
+  ASSERT_TRUE(awaitLog(*fixture.imap, "idle", 1));
+  fixture.imap->failIdlers(MailError::protocolViolation(ProtocolIssueKind::serverClosed, "server said BYE"));
+  ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 5));
+  fixture.clock->advance(5);
+  ASSERT_TRUE(awaitLog(*fixture.imap, "idle", 2));
+}
+
+TEST(EngineReachability, TheNetworkGoesAndComesBack) {
+  EngineFixture fixture;
+  const AccountID ann = fixture.storedAccount("ann").id;
+  const AccountID bob = fixture.storedAccount("bob").id;
+  AccountConfig disabled = fixture.storedAccount("cid");
+  disabled.isEnabled = false;
+  fixture.store->saveAccount(disabled);
+  fixture.engine->start();
+  ASSERT_TRUE(awaitLog(*fixture.imap, "idle", 2));
+  fixture.engine->setStatus(fixture.engine->runtime(bob), AccountStatus::needsReauth());
+
+  fixture.reachability->set(false);
+  auto offline = [&] {
+    for (const AccountID& id : {ann, disabled.id}) {
+      if (testsupport::statusOf(*fixture.engine, id) != AccountStatus::offline()) return false;
+    }
+    return !fixture.engine->isOnline();
+  };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!offline() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(offline());
+  EXPECT_EQ(testsupport::statusOf(*fixture.engine, bob), AccountStatus::needsReauth());
+  EXPECT_FALSE(testsupport::pushTaskOf(*fixture.engine, ann));
+
+  // Back: nothing happens during the two seconds of debounce.
+  const std::size_t idles = fixture.imap->count("idle");
+  fixture.reachability->set(true);
+  ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 2.0));
+  EXPECT_EQ(testsupport::statusOf(*fixture.engine, ann), AccountStatus::offline());
+  fixture.clock->advance(2.0);
+  ASSERT_TRUE(awaitLog(*fixture.imap, "idle", idles + 1)); // ann only: bob needs sign-in
+  EXPECT_NE(testsupport::statusOf(*fixture.engine, ann), AccountStatus::offline());
+  EXPECT_EQ(fixture.engine->runtime(disabled.id)->status, AccountStatus::offline());
+  EXPECT_EQ(testsupport::statusOf(*fixture.engine, bob), AccountStatus::needsReauth());
+}
+
+TEST(EngineReachability, ANetworkThatDropsAgainWithinTheDebounceRestartsNothing) {
+  EngineFixture fixture;
+  const AccountID ann = fixture.storedAccount("ann").id;
+  fixture.engine->start();
+  ASSERT_TRUE(awaitLog(*fixture.imap, "idle", 1));
+  fixture.reachability->set(false);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fixture.engine->isOnline() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  fixture.reachability->set(true);
+  ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 2.0));
+  fixture.reachability->set(false);
+  fixture.clock->advance(2.0);
+  // The watcher looks again after the debounce, finds the network gone, and restarts nothing.
+  fixture.engine->stop();
+  EXPECT_EQ(fixture.imap->count("idle"), 1u);
+  EXPECT_EQ(testsupport::statusOf(*fixture.engine, ann), AccountStatus::offline());
+}
+
+} // namespace zarodido::engine_push_test

@@ -1,0 +1,622 @@
+#pragma once
+
+// Stand-ins for the engine's unit tests, for fault injection only (the engine's peer tests run
+// against Dovecot and the SMTP test server): a scripted IMAP/SMTP server behind a connection
+// factory, a store whose operations can be made to fail or wait, a credential store and provider
+// that count and fail on demand, and a fixture that builds a DefaultMailEngine over them with the
+// engine's waits on a ManualClock. Header-only.
+
+#include "Auth/InMemoryCredentialStore.h"
+#include "Engine/DefaultMailEngine.h"
+#include "Platform/Reachability/ManualReachability.h"
+#include "Rendering/DefaultHTMLSanitizer.h"
+#include "Rendering/DefaultPlainTextSanitizer.h"
+#include "MIME/DefaultMIMEParser.h"
+#include "MIME/DefaultMessageBuilder.h"
+#include "Storage/SQLiteMailStore.h"
+#include "Support/Concurrency/Cancellation.h"
+#include "Support/Concurrency/Clock.h"
+#include "Support/Concurrency/LockLevels.h"
+#include "Support/Concurrency/Sleeper.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zarodido::testsupport {
+
+/// A one-shot signal a test thread and an engine thread meet at. wait() wakes when the current
+/// task is cancelled (throwing CancellationError), so a blocked engine body can be stopped.
+class Signal {
+public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      opened_ = true;
+    }
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait(lock, currentStopToken(), [&] { return opened_; }))
+      throw CancellationError();
+  }
+  bool isOpen() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  bool opened_ = false;
+};
+
+/// What the scripted IMAP server does. Every session operation first calls `hook` with its name
+/// ("connect", "authenticate", "capabilities", "listFolders", "select", "fetchMessage", ...); the
+/// hook may throw (fault injection) or wait. Guarded by its own mutex; counters are atomic.
+class FakeIMAPServer {
+public:
+  using Hook = std::function<void(const std::string& operation)>;
+  using Authenticator = std::function<void(const std::string& username, const Credentials&)>;
+
+  IMAPCapabilities greetingCapabilities{std::set<std::string>{"IMAP4REV1", "IDLE"}};
+  IMAPCapabilities capabilities{std::set<std::string>{"IMAP4REV1", "IDLE", "UIDPLUS"}};
+
+  void setHook(Hook hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
+  void setAuthenticator(Authenticator authenticator) {
+    std::lock_guard lock(mutex_);
+    authenticator_ = std::move(authenticator);
+  }
+  void setFolders(std::vector<IMAPFolder> folders) {
+    std::lock_guard lock(mutex_);
+    folders_ = std::move(folders);
+  }
+  std::vector<IMAPFolder> folders() const {
+    std::lock_guard lock(mutex_);
+    return folders_;
+  }
+  void setMessage(IMAPUID uid, std::string raw) {
+    std::lock_guard lock(mutex_);
+    messages_[uid] = std::move(raw);
+  }
+  /// The permanent flags SELECT reports (none: not reported).
+  void setPermanentFlags(std::optional<std::vector<std::string>> flags) {
+    std::lock_guard lock(mutex_);
+    permanentFlags_ = std::move(flags);
+  }
+  void setUIDValidity(uint32_t value) {
+    std::lock_guard lock(mutex_);
+    uidValidity_ = value;
+  }
+
+  /// Every operation sessions ran (after their hook), in order: "select INBOX", "createFolder x".
+  std::vector<std::string> log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  std::size_t count(const std::string& entry) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count(log_.begin(), log_.end(), entry));
+  }
+
+  /// Sends one event into every running IDLE stream, or ends them with error.
+  void notifyIdlers(IMAPIdleEvent event) {
+    for (const auto& sender : idlers()) sender.yield(event);
+  }
+  void failIdlers(const MailError& error) {
+    for (const auto& sender : idlers()) sender.finish(std::make_exception_ptr(error));
+  }
+  std::size_t idlingCount() {
+    std::size_t count = 0;
+    for (const auto& sender : idlers()) count += sender.isTerminated() ? 0 : 1;
+    return count;
+  }
+
+  std::atomic<int> sessionsMade{0};
+  std::atomic<int> logouts{0};
+
+  // ---- used by FakeIMAPSession ----
+  void run(const std::string& operation, const std::string& detail = "") {
+    Hook hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = hook_;
+    }
+    if (hook) hook(operation);
+    std::lock_guard lock(mutex_);
+    log_.push_back(detail.empty() ? operation : operation + " " + detail);
+  }
+  void authenticate(const std::string& username, const Credentials& credentials) {
+    Authenticator authenticator;
+    {
+      std::lock_guard lock(mutex_);
+      authenticator = authenticator_;
+    }
+    if (authenticator) authenticator(username, credentials);
+  }
+  FolderStatus status() const {
+    std::lock_guard lock(mutex_);
+    FolderStatus status;
+    status.uidValidity = UIDValidity(uidValidity_);
+    status.uidNext = IMAPUID(100);
+    status.exists = 0;
+    status.permanentFlags = permanentFlags_;
+    return status;
+  }
+  std::optional<std::string> message(IMAPUID uid) const {
+    std::lock_guard lock(mutex_);
+    auto found = messages_.find(uid);
+    return found == messages_.end() ? std::nullopt : std::optional(found->second);
+  }
+  void addIdler(ChannelSender<IMAPIdleEvent> sender) {
+    std::lock_guard lock(mutex_);
+    idlers_.push_back(std::move(sender));
+  }
+  void editFolders(const std::function<void(std::vector<IMAPFolder>&)>& edit) {
+    std::lock_guard lock(mutex_);
+    edit(folders_);
+  }
+
+private:
+  std::vector<ChannelSender<IMAPIdleEvent>> idlers() {
+    std::lock_guard lock(mutex_);
+    return idlers_;
+  }
+
+  mutable std::mutex mutex_;
+  Hook hook_;
+  Authenticator authenticator_;
+  std::vector<IMAPFolder> folders_{
+      IMAPFolder{"INBOX", "/", {}, FolderRole::inbox},
+      IMAPFolder{"Sent", "/", {"sent"}, FolderRole::sent},
+  };
+  std::map<IMAPUID, std::string> messages_;
+  std::optional<std::vector<std::string>> permanentFlags_;
+  uint32_t uidValidity_ = 7;
+  std::vector<std::string> log_;
+  std::vector<ChannelSender<IMAPIdleEvent>> idlers_;
+};
+
+/// One session of the scripted server, with the state rules of IMAPSession.
+class FakeIMAPSession final : public IMAPSession {
+public:
+  explicit FakeIMAPSession(std::shared_ptr<FakeIMAPServer> server) : server_(std::move(server)) {
+    ++server_->sessionsMade;
+  }
+
+  IMAPSessionState state() noexcept override { return state_.load(); }
+  /// Lets a test make the session look dropped or logged out.
+  void forceState(IMAPSessionState state) { state_ = state; }
+
+  IMAPCapabilities connect() override {
+    guarded("connect", [&] { state_ = IMAPSessionState::connected; });
+    return server_->greetingCapabilities;
+  }
+  void authenticate(const std::string& username, const Credentials& credentials) override {
+    guarded("authenticate", [&] {
+      server_->authenticate(username, credentials);
+      state_ = IMAPSessionState::authenticated;
+    });
+  }
+  IMAPCapabilities capabilities() override {
+    guarded("capabilities", [] {});
+    return server_->capabilities;
+  }
+  std::vector<IMAPFolder> listFolders() override {
+    guarded("listFolders", [] {});
+    return server_->folders();
+  }
+  FolderStatus status(const std::string& path) override {
+    guarded("status", [] {}, path);
+    return server_->status();
+  }
+  FolderStatus select(const std::string& path, bool readOnly) override {
+    guarded(readOnly ? "examine" : "select", [&] { state_ = IMAPSessionState::selected; }, path);
+    return server_->status();
+  }
+  std::vector<IMAPUID> uidSearch(const IMAPSearchCriteria&) override {
+    guarded("uidSearch", [] {});
+    return {};
+  }
+  std::vector<IMAPMessageSummary> fetchSummaries(const UIDSet&, SummaryFetchOptions) override {
+    guarded("fetchSummaries", [] {});
+    return {};
+  }
+  IMAPFlagDelta fetchChanges(ModSeq, UIDValidity) override { throw unsupported(); }
+  std::vector<uint8_t> fetchMessage(IMAPUID uid, int64_t) override {
+    guarded("fetchMessage", [] {}, uid.description());
+    auto raw = server_->message(uid);
+    if (!raw) throw MailError::protocolViolation(ProtocolIssueKind::messageGone, "gone");
+    return std::vector<uint8_t>(raw->begin(), raw->end());
+  }
+  std::vector<uint8_t> fetchPart(IMAPUID, const PartID&, int64_t) override { throw unsupported(); }
+  void storeFlags(const UIDSet& uids, FlagOperation operation, const MessageFlags& flags,
+                  bool) override {
+    std::string keywords;
+    for (const std::string& keyword : flags.keywords) keywords += keyword;
+    guarded("storeFlags", [] {},
+            uids.ranges.at(0).lower.description() + " " + std::string(toString(operation)) + " " +
+                keywords);
+  }
+  std::optional<IMAPUIDMapping> move(const UIDSet&, const std::string&) override {
+    throw unsupported();
+  }
+  std::optional<IMAPUIDMapping> copy(const UIDSet&, const std::string&) override {
+    throw unsupported();
+  }
+  std::optional<IMAPUIDMapping> append(const std::vector<uint8_t>&, const std::string&,
+                                       const MessageFlags&, std::optional<Date>) override {
+    throw unsupported();
+  }
+  void createFolder(const std::string& path) override {
+    guarded("createFolder", [&] {
+      server_->editFolders([&](auto& folders) { folders.push_back(IMAPFolder{path, "/", {}, FolderRole::custom}); });
+    }, path);
+  }
+  void renameFolder(const std::string& path, const std::string& to) override {
+    guarded("renameFolder", [&] {
+      server_->editFolders([&](auto& folders) {
+        for (IMAPFolder& folder : folders) {
+          if (folder.path == path) folder.path = to;
+          else if (folder.path.starts_with(path + "/")) folder.path = to + folder.path.substr(path.size());
+        }
+      });
+    }, path + " " + to);
+  }
+  void deleteFolder(const std::string& path) override {
+    guarded("deleteFolder", [&] {
+      server_->editFolders([&](auto& folders) {
+        std::erase_if(folders, [&](const IMAPFolder& folder) { return folder.path == path; });
+      });
+    }, path);
+  }
+  void expunge(const std::optional<UIDSet>&) override { throw unsupported(); }
+  void noop() override { guarded("noop", [] {}); }
+  std::shared_ptr<Channel<IMAPIdleEvent>> idle() noexcept override {
+    auto channel = Channel<IMAPIdleEvent>::make(ChannelBuffering::newest(1000));
+    try {
+      guarded("idle", [] {});
+      server_->addIdler(ChannelSender<IMAPIdleEvent>(channel));
+    } catch (...) {
+      channel->finish(std::current_exception());
+    }
+    return channel;
+  }
+  void logout() noexcept override {
+    ++server_->logouts;
+    state_ = IMAPSessionState::loggedOut;
+  }
+
+private:
+  static MailError unsupported() { return MailError::unsupportedCapability("not scripted"); }
+
+  // Runs an operation through the server's hook; a failure that leaves a real connection
+  // unusable leaves this session disconnected too.
+  template <class Body> void guarded(const std::string& operation, Body body, const std::string& detail = "") {
+    try {
+      checkCancellation();
+      server_->run(operation, detail);
+      body();
+    } catch (...) {
+      const MailError error = MailError::wrapping(std::current_exception());
+      const auto* violation = error.as<MailError::ProtocolViolation>();
+      const bool keeps =
+          error.errorCase() == MailError::Case::auth ||
+          error.errorCase() == MailError::Case::storage ||
+          error.errorCase() == MailError::Case::rateLimited ||
+          error.errorCase() == MailError::Case::unsupportedCapability ||
+          (violation && (violation->kind == ProtocolIssueKind::commandRejected ||
+                         violation->kind == ProtocolIssueKind::missingRequiredData ||
+                         violation->kind == ProtocolIssueKind::messageGone ||
+                         violation->kind == ProtocolIssueKind::invalidInput));
+      if (!keeps) state_ = IMAPSessionState::disconnected;
+      throw error;
+    }
+  }
+
+  std::shared_ptr<FakeIMAPServer> server_;
+  std::atomic<IMAPSessionState> state_{IMAPSessionState::disconnected};
+};
+
+/// A scripted SMTP server: counts sign-ins and sends; `authenticator` may refuse.
+class FakeSMTPServer {
+public:
+  std::function<void(const Credentials&)> authenticator;
+  std::function<void()> beforeSend;
+  std::atomic<int> logins{0};
+  std::atomic<int> quits{0};
+
+  void recordSend(const OutgoingMessage& message) {
+    std::lock_guard lock(mutex_);
+    sent_.push_back(message);
+  }
+  std::vector<OutgoingMessage> sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<OutgoingMessage> sent_;
+};
+
+class FakeSMTPSession final : public SMTPSession {
+public:
+  explicit FakeSMTPSession(std::shared_ptr<FakeSMTPServer> server) : server_(std::move(server)) {}
+  SMTPServerInfo connect() override { return SMTPServerInfo{}; }
+  void authenticate(const std::string&, const Credentials& credentials) override {
+    ++server_->logins;
+    if (server_->authenticator) server_->authenticator(credentials);
+  }
+  using SMTPSession::send;
+  SMTPSendReceipt send(const OutgoingMessage& message) override {
+    if (server_->beforeSend) server_->beforeSend();
+    server_->recordSend(message);
+    return SMTPSendReceipt{};
+  }
+  void quit() noexcept override { ++server_->quits; }
+
+private:
+  std::shared_ptr<FakeSMTPServer> server_;
+};
+
+class FakeConnectionFactory final : public ConnectionFactory {
+public:
+  FakeConnectionFactory(std::shared_ptr<FakeIMAPServer> imap, std::shared_ptr<FakeSMTPServer> smtp)
+      : imap_(std::move(imap)), smtp_(std::move(smtp)) {}
+  std::unique_ptr<IMAPSession> makeIMAPSession(const ServerEndpoint&, const ProtocolLimits&,
+                                               const ConnectionTimeouts&) const override {
+    return std::make_unique<FakeIMAPSession>(imap_);
+  }
+  std::unique_ptr<SMTPSession> makeSMTPSession(const ServerEndpoint&, const ProtocolLimits&,
+                                               const ConnectionTimeouts&) const override {
+    return std::make_unique<FakeSMTPSession>(smtp_);
+  }
+
+private:
+  std::shared_ptr<FakeIMAPServer> imap_;
+  std::shared_ptr<FakeSMTPServer> smtp_;
+};
+
+/// The credential provider's answers, by whether a refresh was forced; counts both kinds.
+class ScriptedCredentialProvider final : public CredentialProviding {
+public:
+  Credentials stored = Credentials::password("secret");
+  std::optional<Credentials> refreshed;
+  std::atomic<int> plainCalls{0};
+  std::atomic<int> forcedCalls{0};
+  std::atomic<int> changes{0};
+
+  Credentials credentials(const AccountConfig&, bool forceRefresh) override {
+    ++(forceRefresh ? forcedCalls : plainCalls);
+    return forceRefresh && refreshed ? *refreshed : stored;
+  }
+  void credentialsDidChange(const AccountID&) noexcept override { ++changes; }
+};
+
+/// An in-memory credential store whose operations can be made to fail.
+class FailingCredentialStore final : public CredentialStore {
+public:
+  std::atomic<bool> failWrites{false};
+  std::atomic<bool> failDeletes{false};
+
+  std::optional<Credentials> credentials(const AccountID& id) override { return inner_.credentials(id); }
+  void setCredentials(const Credentials& credentials, const AccountID& id) override {
+    if (failWrites) throw MailError::storage(StorageFailureKind::ioError, "keyring refused");
+    inner_.setCredentials(credentials, id);
+  }
+  bool replaceCredentials(const Credentials& expected, const Credentials& replacement,
+                          const AccountID& id) override {
+    return inner_.replaceCredentials(expected, replacement, id);
+  }
+  void deleteCredentials(const AccountID& id) override {
+    if (failDeletes) throw MailError::storage(StorageFailureKind::ioError, "keyring locked");
+    inner_.deleteCredentials(id);
+  }
+  std::optional<std::string> secret(const SecretKey& key) override { return inner_.secret(key); }
+  void setSecret(const std::string& secret, const SecretKey& key) override {
+    if (failWrites) throw MailError::storage(StorageFailureKind::ioError, "keyring refused");
+    inner_.setSecret(secret, key);
+  }
+  void deleteSecret(const SecretKey& key) override { inner_.deleteSecret(key); }
+
+private:
+  InMemoryCredentialStore inner_;
+};
+
+/// The SQLite store with a hook before some operations: the hook may throw (fault injection) or
+/// wait. The hooked operations are named after their functions.
+class HookedMailStore final : public SQLiteMailStore {
+public:
+  using Hook = std::function<void(const std::string& operation)>;
+  HookedMailStore() : SQLiteMailStore(StoreLocation::inMemory()) {}
+
+  void setHook(Hook hook) {
+    std::lock_guard lock(hookMutex_);
+    hook_ = std::move(hook);
+  }
+
+  void saveAccount(const AccountConfig& config) override {
+    hook("saveAccount");
+    SQLiteMailStore::saveAccount(config);
+  }
+  void deleteAccount(const AccountID& id) override {
+    hook("deleteAccount");
+    SQLiteMailStore::deleteAccount(id);
+  }
+  std::vector<AccountConfig> accounts() override {
+    hook("accounts");
+    return SQLiteMailStore::accounts();
+  }
+  FolderReconcileResult reconcileFolders(const AccountID& accountID,
+                                         const std::vector<FolderUpsert>& listed) override {
+    hook("reconcileFolders");
+    return SQLiteMailStore::reconcileFolders(accountID, listed);
+  }
+  std::vector<FolderRecord> folders(const AccountID& accountID) override {
+    hook("folders");
+    return SQLiteMailStore::folders(accountID);
+  }
+  void recoverInFlight() override {
+    hook("recoverInFlight");
+    SQLiteMailStore::recoverInFlight();
+  }
+  std::vector<DraftRecord> drafts(const std::optional<AccountID>& accountID) override {
+    hook("drafts");
+    return SQLiteMailStore::drafts(accountID);
+  }
+  int64_t evictBodies(const BodyEvictionPolicy& policy) override {
+    hook("evictBodies");
+    {
+      std::lock_guard lock(hookMutex_);
+      evictions.push_back(policy);
+    }
+    return SQLiteMailStore::evictBodies(policy);
+  }
+  std::vector<MessageID> pruneMessages(const AccountID& accountID, Date before) override {
+    hook("pruneMessages");
+    {
+      std::lock_guard lock(hookMutex_);
+      prunes.push_back(before);
+    }
+    return SQLiteMailStore::pruneMessages(accountID, before);
+  }
+  void setSettingData(const std::optional<std::vector<uint8_t>>& data, std::string_view key) override {
+    hook("setSettingData");
+    SQLiteMailStore::setSettingData(data, key);
+  }
+
+  std::vector<BodyEvictionPolicy> evictions;
+  std::vector<Date> prunes;
+
+private:
+  void hook(const std::string& operation) {
+    Hook hook;
+    {
+      std::lock_guard lock(hookMutex_);
+      hook = hook_;
+    }
+    if (hook) hook(operation);
+  }
+  std::mutex hookMutex_;
+  Hook hook_;
+};
+
+/// A DefaultMailEngine over the fakes: an in-memory store, the scripted servers, a manual
+/// reachability, the engine clock and every timed wait on one ManualClock, jitter off.
+class EngineFixture {
+public:
+  explicit EngineFixture(std::function<void(EngineTuning&)> adjust = {}) {
+    std::filesystem::create_directories(attachments);
+    EngineTuning tuning;
+    tuning.applyJitter = false;
+    auto sleeper = std::make_shared<ClockSleeper>(clock);
+    tuning.sleep = [sleeper](double seconds) { sleeper->sleep(seconds); };
+    if (adjust) adjust(tuning);
+    EngineDependencies dependencies(
+        store, credentialStore, provider, std::make_shared<FakeConnectionFactory>(imap, smtp),
+        std::make_shared<DefaultMIMEParser>(), std::make_shared<DefaultMessageBuilder>(),
+        std::make_shared<DefaultPlainTextSanitizer>(), std::make_shared<DefaultHTMLSanitizer>(),
+        nullptr, nullptr, reachability, [clock = clock] { return clock->now(); }, attachments,
+        ProtocolLimits{65536, 67108864, 100663296, 100000, 500, 16777216},
+        ConnectionTimeouts{10, 10, 1500, 10, 20}, MIMELimits::standard());
+    engine = DefaultMailEngine::make(std::move(dependencies), std::move(tuning));
+  }
+  ~EngineFixture() {
+    engine->stop();
+    engine.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  /// Starts the engine with the network down, so that no push task runs: the lanes and the
+  /// summaries are then the only users of the scripted server and the store. The enabled
+  /// accounts show offline.
+  void startWithoutPush() {
+    reachability->set(false);
+    engine->start();
+  }
+
+  /// Stores an account (as a previous run would have) and returns its configuration.
+  AccountConfig storedAccount(const std::string& user, ProviderAuth auth = ProviderAuth::password) {
+    AddAccountRequest fields = request(user);
+    fields.authKind = auth;
+    const AccountConfig config =
+        DefaultMailEngine::accountConfig(fields, AccountID::generate(), clock->now());
+    store->saveAccount(config);
+    store->reconcileFolders(config.id, DefaultMailEngine::upserts(imap->folders()));
+    return config;
+  }
+
+  AddAccountRequest request(const std::string& user) {
+    AddAccountRequest request;
+    request.displayName = user;
+    request.email = user + "@example.test";
+    request.providerKey = "custom";
+    request.username = user;
+    request.imap = ServerEndpoint{"imap.example.test", 993, TransportSecurity::implicitTLS};
+    request.smtp = ServerEndpoint{"smtp.example.test", 587, TransportSecurity::startTLS};
+    request.syncWindow = SyncWindow::everything;
+    request.credentials = Credentials::password("secret");
+    return request;
+  }
+
+  std::filesystem::path folder = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "engine-unit-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temp folder");
+    return std::filesystem::path(pattern);
+  }();
+  std::filesystem::path attachments = folder / "attachments";
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(Date::fromUnixSeconds(1'700'000'000));
+  std::shared_ptr<HookedMailStore> store = std::make_shared<HookedMailStore>();
+  std::shared_ptr<FailingCredentialStore> credentialStore = std::make_shared<FailingCredentialStore>();
+  std::shared_ptr<ScriptedCredentialProvider> provider = std::make_shared<ScriptedCredentialProvider>();
+  std::shared_ptr<FakeIMAPServer> imap = std::make_shared<FakeIMAPServer>();
+  std::shared_ptr<FakeSMTPServer> smtp = std::make_shared<FakeSMTPServer>();
+  std::shared_ptr<ManualReachability> reachability = std::make_shared<ManualReachability>(true);
+  std::shared_ptr<DefaultMailEngine> engine;
+};
+
+/// The account's status and push task, read under the engine's mutex (tests read the runtime only
+/// this way, as the engine's own threads change it).
+inline AccountStatus statusOf(DefaultMailEngine& engine, const AccountID& id) {
+  auto runtime = engine.runtime(id);
+  return engine.isolated([&] { return runtime->status; });
+}
+inline TaskHandle pushTaskOf(DefaultMailEngine& engine, const AccountID& id) {
+  auto runtime = engine.runtime(id);
+  return engine.isolated([&] { return runtime->pushTask; });
+}
+
+/// Runs `changes` while a publication of the account list is held inside its first store read,
+/// then lets it finish; returns how many lists were published from the start of that publication.
+inline uint64_t listsPublishedAround(EngineFixture& fixture, const std::function<void()>& changes) {
+  const uint64_t before = fixture.engine->accountListsPublished();
+  Signal building, proceed;
+  std::atomic<bool> armed{true};
+  fixture.store->setHook([&](const std::string& operation) {
+    if (operation != "folders" || !armed.exchange(false)) return;
+    building.open();
+    Uninterruptible hold;
+    proceed.wait();
+  });
+  std::thread publishing([&] { fixture.engine->publishAccountList(); });
+  building.wait();
+  changes();
+  proceed.open();
+  publishing.join();
+  fixture.store->setHook({});
+  return fixture.engine->accountListsPublished() - before;
+}
+
+} // namespace zarodido::testsupport

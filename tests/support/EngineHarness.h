@@ -1,0 +1,442 @@
+#pragma once
+
+// A real mail engine for peer tests: a private Dovecot (tests/support/DovecotHarness.h) and the
+// SMTP test server (tests/support/smtp_server.py), both with a certificate of a throw-away test
+// authority, and per test a temporary data folder holding the SQLite store, the attachment folder,
+// an in-memory credential store and a DefaultMailEngine built from the real store, connection
+// factory, credential provider, parser, builder and sanitizers, trusting only the test authority.
+//
+// EngineServers starts the servers once per test suite (with numbered users "u1", "u2", ...,
+// password "<user>-pw", on both servers); EngineHarness builds one engine over them. The engine's
+// timed waits (debounce, polling, back-off) run on a ManualClock: tests move virtual time and
+// never sleep for the real intervals. Header-only.
+
+#include "Auth/DefaultCredentialProvider.h"
+#include "Auth/DefaultSASLResponseBuilder.h"
+#include "Auth/InMemoryCredentialStore.h"
+#include "Auth/OAuthProviderTable.h"
+#include "Engine/DefaultMailEngine.h"
+#include "MIME/DefaultMIMEParser.h"
+#include "MIME/DefaultMessageBuilder.h"
+#include "Net/Connections/NetConnectionFactory.h"
+#include "Net/NWByteStreamFactory.h"
+#include "Platform/Reachability/ManualReachability.h"
+#include "Rendering/DefaultHTMLSanitizer.h"
+#include "Rendering/DefaultPlainTextSanitizer.h"
+#include "Storage/SQLiteMailStore.h"
+#include "Support/Concurrency/Clock.h"
+#include "Support/Concurrency/Deadline.h"
+#include "Support/Concurrency/TimerThread.h"
+#include "Support/Concurrency/Sleeper.h"
+#include "support/DovecotHarness.h"
+#include "support/SMTPServerHarness.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace zarodido::testsupport {
+
+/// The peers of the engine's tests: one Dovecot and one SMTP server, sharing a test authority.
+class EngineServers {
+public:
+  /// `users` numbered accounts ("u1" ... "uN"), each with the password "<name>-pw" on both
+  /// servers; dovecotExtraConfig is appended to Dovecot's configuration (say, an imap_capability
+  /// line that hides IDLE).
+  explicit EngineServers(int users = 12, const std::string& dovecotExtraConfig = "")
+      : certificates_(folder_.path()),
+        identity_(certificates_.issue("engine-peer", "DNS:localhost,IP:127.0.0.1")),
+        authorityPEM_(certificates_.authorityPEM()) {
+    std::vector<DovecotHarness::User> accounts;
+    nlohmann::json smtpUsers = nlohmann::json::object();
+    for (int i = 1; i <= users; ++i) {
+      const std::string name = "u" + std::to_string(i);
+      accounts.push_back({name, name + "-pw"});
+      smtpUsers[name] = name + "-pw";
+    }
+    // sdbox rather than the harness's maildir: maildir's uidlist dot-locks can be left stale when a
+    // folder is renamed while another session syncs it (which the engine's background folder sync
+    // does right after a create or rename), and the next DELETE then waits minutes for the lock.
+    dovecot_ = std::make_unique<DovecotHarness>(
+        identity_, accounts,
+        "auth_failure_delay = 0\nmail_location = sdbox:~/sdbox\n" + dovecotExtraConfig);
+    nlohmann::json config = {
+        {"tls", {{"cert", identity_.certificate.string()}, {"key", identity_.key.string()}}},
+        {"auth", {{"mechanisms", {"PLAIN", "LOGIN"}}, {"users", smtpUsers}}},
+        {"auth_require_tls", true},
+    };
+    smtp_ = std::make_unique<SMTPServerHarness>(config);
+  }
+
+  DovecotHarness& dovecot() { return *dovecot_; }
+  SMTPServerHarness& smtp() { return *smtp_; }
+  const std::string& authorityPEM() const { return authorityPEM_; }
+
+  ServerEndpoint imapEndpoint() const {
+    return ServerEndpoint{"127.0.0.1", dovecot_->implicitTLSPort(), TransportSecurity::implicitTLS};
+  }
+  ServerEndpoint smtpEndpoint() const {
+    return ServerEndpoint{"127.0.0.1", smtp_->port(), TransportSecurity::startTLS};
+  }
+
+  /// An add-account request for user (address "<user>@example.test") with its password, or
+  /// another password.
+  AddAccountRequest request(const std::string& user,
+                            std::optional<std::string> password = std::nullopt) const {
+    AddAccountRequest request;
+    request.displayName = "Test " + user;
+    request.email = user + "@example.test";
+    request.providerKey = "custom";
+    request.username = user;
+    request.imap = imapEndpoint();
+    request.smtp = smtpEndpoint();
+    request.authKind = ProviderAuth::password;
+    request.syncWindow = SyncWindow::everything;
+    request.credentials = Credentials::password(password.value_or(user + "-pw"));
+    return request;
+  }
+
+  /// Stores message in the user's mailbox as delivered mail, without any IMAP session.
+  void deliver(const std::string& user, const std::string& message,
+               const std::string& mailbox = "INBOX") {
+    dovecot_->deliver(user, mailbox, message);
+  }
+
+private:
+  TempFolder folder_;
+  TestCertificates certificates_;
+  TestCertificates::Issued identity_;
+  std::string authorityPEM_;
+  std::unique_ptr<DovecotHarness> dovecot_;
+  std::unique_ptr<SMTPServerHarness> smtp_;
+};
+
+/// Every line the engine's sessions send, for tests that wait for a command to go out (an IDLE,
+/// a LOGIN). Thread-safe.
+class EngineTraceLog final : public ProtocolTracing {
+public:
+  /// Sees every line, both ways, as it passes (set before the engine starts; must not throw).
+  std::function<void(ProtocolTraceDirection, const std::string&)> observer;
+
+  void trace(ProtocolTraceDirection direction, const std::string& line) noexcept override {
+    if (observer) observer(direction, line);
+    if (direction != ProtocolTraceDirection::clientToServer) return;
+    {
+      std::lock_guard lock(mutex_);
+      sent_.push_back(line);
+    }
+    changed_.notify_all();
+  }
+
+  /// How many sent lines hold " " + command (after the tag: "IDLE", "LOGOUT", "RENAME ").
+  std::size_t count(const std::string& command) const {
+    std::lock_guard lock(mutex_);
+    return countLocked(command);
+  }
+
+  /// Blocks until at least `times` lines of command went out. Returns false after 60 s (a hang
+  /// guard for a broken engine, not a deadline the work must beat).
+  bool waitFor(const std::string& command, std::size_t times = 1) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60),
+                             [&] { return countLocked(command) >= times; });
+  }
+
+private:
+  std::size_t countLocked(const std::string& command) const {
+    std::size_t found = 0;
+    for (const std::string& line : sent_) {
+      if (line.find(" " + command) != std::string::npos) ++found;
+    }
+    return found;
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> sent_;
+};
+
+/// The next value of stream for which accept holds; fails the test (returns none) when the stream
+/// ends or nothing matching arrives within 60 s (a hang guard only).
+template <class T, class Accept>
+std::optional<T> nextMatching(Channel<T>& stream, Accept accept) {
+  try {
+    return withDeadline(TimerThread::shared(), 60, [] {}, [&]() -> std::optional<T> {
+      while (auto value = stream.next()) {
+        if (accept(*value)) return value;
+      }
+      return std::nullopt;
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+/// A refresher for accounts that never refresh (password accounts): every refresh fails.
+class RefusingTokenRefresher final : public TokenRefresher {
+public:
+  OAuthTokens refresh(const std::string&, const OAuthProviderConfig&) override {
+    throw MailError::auth(true, "no refresh in this test");
+  }
+};
+
+/// A TCP relay on 127.0.0.1 in front of a server port that can stop relaying: while frozen, the
+/// connections stay open and nothing passes in either direction, which looks to the client like a
+/// server that has stopped answering. One thread of its own; stopped and joined by the destructor.
+class StallingProxy {
+public:
+  explicit StallingProxy(uint16_t targetPort) : targetPort_(targetPort) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0)
+      throw std::runtime_error("proxy cannot listen");
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~StallingProxy() {
+    stopping_ = true;
+    poke();
+    thread_.join();
+    for (auto& [client, server] : pairs_) {
+      ::close(client);
+      ::close(server);
+    }
+    ::close(listener_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+  StallingProxy(const StallingProxy&) = delete;
+  StallingProxy& operator=(const StallingProxy&) = delete;
+
+  uint16_t port() const { return port_; }
+  /// Stops (or resumes) relaying on every connection, present and future.
+  void freeze(bool frozen) {
+    frozen_ = frozen;
+    poke();
+  }
+
+private:
+  void poke() {
+    const char byte = 1;
+    (void)::write(wake_[1], &byte, 1);
+  }
+
+  int connectTarget() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(targetPort_);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+
+  // Relays what one side has; false when that side or the other is gone.
+  static bool relay(int from, int to) {
+    char buffer[16384];
+    const ssize_t got = ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got <= 0) return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    ssize_t sent = 0;
+    while (sent < got) {
+      const ssize_t wrote = ::send(to, buffer + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
+      if (wrote <= 0) return false;
+      sent += wrote;
+    }
+    return true;
+  }
+
+  void run() {
+    while (!stopping_) {
+      std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      const bool frozen = frozen_;
+      const std::size_t polled = frozen ? 0 : pairs_.size();
+      if (!frozen) {
+        for (const auto& [client, server] : pairs_) {
+          fds.push_back({client, POLLIN, 0});
+          fds.push_back({server, POLLIN, 0});
+        }
+      }
+      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+      char drain[64];
+      while (::read(wake_[0], drain, sizeof drain) > 0) {
+      }
+      if (fds[1].revents & POLLIN) {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+          const int server = connectTarget();
+          if (server >= 0) {
+            pairs_.emplace_back(client, server);
+          } else {
+            ::close(client);
+          }
+        }
+      }
+      if (frozen) continue;
+      std::vector<std::pair<int, int>> alive;
+      for (std::size_t i = 0; i < polled; ++i) {
+        const auto [client, server] = pairs_[i];
+        const short fromClient = fds[2 + 2 * i].revents;
+        const short fromServer = fds[3 + 2 * i].revents;
+        bool open = true;
+        if (fromClient != 0) open = relay(client, server);
+        if (open && fromServer != 0) open = relay(server, client);
+        if (open) {
+          alive.emplace_back(client, server);
+        } else {
+          ::close(client);
+          ::close(server);
+        }
+      }
+      // Connections accepted in this round were not polled yet; keep them.
+      for (std::size_t i = polled; i < pairs_.size(); ++i) alive.push_back(pairs_[i]);
+      pairs_ = std::move(alive);
+    }
+  }
+
+  uint16_t targetPort_;
+  uint16_t port_ = 0;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> frozen_{false};
+  std::atomic<bool> stopping_{false};
+  std::vector<std::pair<int, int>> pairs_; // touched only by the relay thread (and the destructor)
+  std::thread thread_;
+};
+
+/// Waits until the earliest wait on clock ends `seconds` from the clock's now (a debounce or a
+/// back-off the engine just started), so that advancing by `seconds` ends exactly that wait.
+/// False after 60 s (a hang guard only).
+inline bool awaitDeadlineIn(const ManualClock& clock, double seconds) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    if (auto next = clock.nextDeadline();
+        next && std::abs(next->timeIntervalSinceReferenceDate -
+                         clock.now().timeIntervalSinceReferenceDate - seconds) < 1e-6)
+      return true;
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+/// The number of threads of this process (from /proc/self/task).
+inline std::size_t processThreadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+/// Waits until the process has at most `count` threads: a thread whose task has ended may still
+/// be on its way out. False after 60 s (a hang guard for threads that never end).
+inline bool settlesToThreadCount(std::size_t count) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (processThreadCount() > count) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+/// One engine over EngineServers, with its own data folder.
+class EngineHarness {
+  // First, so that it is removed last.
+  TempFolder folder_;
+
+public:
+  /// The default time-outs are short enough for a failing test to end; tests that show that
+  /// only cancellation ends a wait pass long ones.
+  /// With virtualTime false the engine waits on the real clock (for benchmarks).
+  explicit EngineHarness(EngineServers& servers, EngineTuning tuning = EngineTuning(),
+                         ConnectionTimeouts timeouts = ConnectionTimeouts{10, 20, 1500, 20, 40},
+                         bool virtualTime = true)
+      : servers_(servers) {
+    dataFolder = folder_.path() / "data";
+    attachmentFolder = dataFolder / "attachments";
+    std::filesystem::create_directories(attachmentFolder);
+    store = std::make_shared<SQLiteMailStore>(StoreLocation::file(dataFolder / "mail.sqlite"));
+    credentialStore = std::make_shared<InMemoryCredentialStore>();
+    credentialProvider = std::make_shared<DefaultCredentialProvider>(
+        credentialStore, std::make_shared<RefusingTokenRefresher>(),
+        std::make_shared<StaticOAuthProviderRegistry>(std::vector<OAuthProviderConfig>{}));
+    auto streams = std::make_shared<NWByteStreamFactory>();
+    streams->testRoots = {servers.authorityPEM()};
+    auto parser = std::make_shared<DefaultMIMEParser>();
+    auto builder = std::make_shared<DefaultMessageBuilder>();
+    connections = std::make_shared<NetConnectionFactory>(
+        streams, parser, builder, std::make_shared<DefaultSASLResponseBuilder>(),
+        MIMELimits::standard(), "localhost", trace);
+    reachability = std::make_shared<ManualReachability>(true);
+    clock = std::make_shared<ManualClock>(Date::now());
+    if (virtualTime) {
+      auto sleeper = std::make_shared<ClockSleeper>(clock);
+      tuning.sleep = [sleeper](double seconds) { sleeper->sleep(seconds); };
+    }
+    tuning.applyJitter = false;
+    EngineDependencies dependencies(
+        store, credentialStore, credentialProvider, connections, parser, builder,
+        std::make_shared<DefaultPlainTextSanitizer>(), std::make_shared<DefaultHTMLSanitizer>(),
+        nullptr, nullptr, reachability, [] { return Date::now(); }, attachmentFolder,
+        ProtocolLimits{65536, 67108864, 100663296, 100000, 500, 16777216},
+        timeouts, MIMELimits::standard());
+    engine = DefaultMailEngine::make(std::move(dependencies), std::move(tuning));
+  }
+
+  /// Stops the engine (its threads end before the data folder goes).
+  ~EngineHarness() {
+    if (engine) engine->stop();
+    engine.reset();
+  }
+
+  EngineServers& servers() { return servers_; }
+
+  std::filesystem::path dataFolder;
+  std::filesystem::path attachmentFolder;
+  std::shared_ptr<SQLiteMailStore> store;
+  std::shared_ptr<InMemoryCredentialStore> credentialStore;
+  std::shared_ptr<DefaultCredentialProvider> credentialProvider;
+  std::shared_ptr<NetConnectionFactory> connections;
+  /// What the engine's sessions sent.
+  std::shared_ptr<EngineTraceLog> trace = std::make_shared<EngineTraceLog>();
+  std::shared_ptr<ManualReachability> reachability;
+  /// The engine's virtual time: its sleeps end when this clock is advanced past them.
+  std::shared_ptr<ManualClock> clock;
+  std::shared_ptr<DefaultMailEngine> engine;
+
+private:
+  EngineServers& servers_;
+};
+
+/// A list query over every message of the account, limit rows a page.
+inline MessageQuery accountQuery(const AccountID& id, int64_t limit) {
+  MessageQuery query;
+  query.scope = MessageQuery::Scope::account(id);
+  query.limit = limit;
+  return query;
+}
+
+/// A small plain message from ann@example.test, with an optional extra header block.
+inline std::string plainMessage(const std::string& subject, const std::string& messageID,
+                                const std::string& extraHeaders = "",
+                                const std::string& body = "Hello there.") {
+  return "From: Ann <ann@example.test>\r\nTo: someone@example.test\r\nSubject: " + subject +
+         "\r\nMessage-ID: <" + messageID + ">\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n" +
+         extraHeaders + "\r\n" + body + "\r\n";
+}
+
+} // namespace zarodido::testsupport

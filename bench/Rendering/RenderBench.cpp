@@ -1,44 +1,61 @@
-// Sanitise-and-plan throughput of the display pipeline on newsletter-shaped mail
-// (tests/fixtures/newsletters), side by side in the same run with gumbo parsing the same bytes.
-// Our side is the whole planner as the body view calls it: tokenising, the style sheet and
-// declaration filters, image routing and tracker classification, link checks, quoted-history
-// folding (uncached, as on a first render) and the display document. gumbo only parses (a full
-// HTML5 tree), so the ratio says how the complete display pipeline compares with parsing alone.
-// Each benchmark reports bytes per second over the raw HTML; after the runs the program prints
-// both rates in MB/s and their ratio.
+// The display pipeline's throughput side by side, in one run, with gumbo parsing the same bytes,
+// on the newsletter fixtures (tests/fixtures/newsletters) and on a generated newsletter corpus:
 //
-// Hostile/<shape>: how the planner's time grows with the size of hostile shapes (deep nesting with stray
-// end tags, hidden elements nested without end, one huge attribute value, a long run of unclosed
-// tags, many quote levels), each at 1×, 2×, 4× and 8×; Google Benchmark fits the growth and prints
-// it (the "BigO" lines), which must stay linear.
+// - Plan: the whole planner as the body view calls it, quoted history folded (uncached, as on a
+//   first render) and trackers blocked: tokenising, the style sheet and declaration filters, image
+//   routing and tracker classification, link checks, folding and the display document.
+// - Unfolded: the same plan with quoted history left as it is (what the rendering area does).
+// - Display: the display sanitizer alone (RenderSanitizer::render with the planner's options).
+// - Fold: quoted-history folding alone, on the display sanitizer's output (the part of Plan that
+//   belongs to the MIME area).
+// - Plain: the message sanitizer as the engine runs it (remote content off, 4 MiB, depth 128).
+// - Text: HTML to text (depth 128, no quote prefixes).
+// - Gumbo: gumbo's parse only (a full HTML5 tree, nothing else).
 //
-// The corpus is found below $BRISVANE_SOURCE_DIR when set, else by walking up from the program.
+// Each benchmark reports bytes per second over the raw HTML. After the runs the program prints
+// every rate in MB/s with its ratio to gumbo's, and the peak heap memory of planning 2 MiB bodies
+// (a newsletter, <hr> and <br> runs) as a multiple of their size. Hostile shapes are in
+// RenderHostileBench.cpp.
+//
+// The fixtures are found below $BRISVANE_SOURCE_DIR when set, else by walking up from the program.
 
 #include "BenchMain.h"
+#include "GeneratedNewsletters.h"
+#include "HeapPeak.h"
 #include "MIME/QuotedHistory.h"
+#include "Rendering/DefaultHTMLSanitizer.h"
+#include "Rendering/DisplayImages.h"
+#include "Rendering/HTML/HTMLTextExtractor.h"
 #include "Rendering/RenderPlanner.h"
 #include "support/SourceTree.h"
 
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-const std::vector<std::string>& newsletters() {
-  static const std::vector<std::string> corpus =
+using Corpus = std::vector<std::string>;
+
+const Corpus& fixtures() {
+  static const Corpus corpus =
       zarodido::testsupport::readSourceFiles("tests/fixtures/newsletters", ".html");
   return corpus;
 }
 
-int64_t corpusBytes() {
+const Corpus& generated() {
+  static const Corpus corpus = zarodido::bench::generatedNewsletters(60, 20240603);
+  return corpus;
+}
+
+int64_t corpusBytes(const Corpus& corpus) {
   int64_t total = 0;
-  for (const std::string& html : newsletters()) {
+  for (const std::string& html : corpus) {
     total += static_cast<int64_t>(html.size());
   }
   return total;
@@ -48,23 +65,86 @@ std::string benchFold(std::string_view html) {
   return zarodido::QuotedHistory::collapseHTML(html);
 }
 
-std::size_t sanitiseAndPlanAll() {
+zarodido::RenderPlanInput planInput(const std::string& html) {
+  zarodido::RenderPlanInput input;
+  input.rawHTML = html;
+  input.plainText = "plain";
+  input.choice = zarodido::RemoteContentChoice::loadOnce;
+  input.blockTrackers = true;
+  return input;
+}
+
+std::size_t planAll(const Corpus& corpus) {
   std::size_t written = 0;
-  for (const std::string& html : newsletters()) {
-    zarodido::RenderPlanInput input;
-    input.rawHTML = html;
-    input.plainText = "plain";
-    input.choice = zarodido::RemoteContentChoice::loadOnce;
-    input.blockTrackers = true;
-    zarodido::RenderPlan plan = zarodido::RenderPlanner::plan(input, benchFold);
-    written += plan.document.size();
+  for (const std::string& html : corpus) {
+    written += zarodido::RenderPlanner::plan(planInput(html), benchFold).document.size();
   }
   return written;
 }
 
-std::size_t gumboParseAll() {
+zarodido::RenderedHTML displaySanitize(std::string_view html) {
+  zarodido::DisplayImages images;
+  return zarodido::RenderSanitizer(&images).render(
+      html, zarodido::RenderPlanner::renderOptions(zarodido::RemoteImageMode::nonTrackers, false));
+}
+
+std::size_t unfoldedAll(const Corpus& corpus) {
+  std::size_t written = 0;
+  for (const std::string& html : corpus) {
+    written += zarodido::RenderPlanner::plan(planInput(html), nullptr).document.size();
+  }
+  return written;
+}
+
+std::size_t displayAll(const Corpus& corpus) {
+  std::size_t written = 0;
+  for (const std::string& html : corpus) {
+    written += displaySanitize(html).html.size();
+  }
+  return written;
+}
+
+// Folding runs on what the display sanitizer wrote; that output is made once, outside the timing.
+const Corpus& sanitized(const Corpus& corpus) {
+  static std::map<const Corpus*, Corpus> outputs;
+  Corpus& out = outputs[&corpus];
+  if (out.empty()) {
+    for (const std::string& html : corpus) {
+      out.push_back(displaySanitize(html).html);
+    }
+  }
+  return out;
+}
+
+std::size_t foldAll(const Corpus& corpus) {
+  std::size_t written = 0;
+  for (const std::string& html : sanitized(corpus)) {
+    written += benchFold(html).size();
+  }
+  return written;
+}
+
+std::size_t plainAll(const Corpus& corpus) {
+  zarodido::DefaultHTMLSanitizer sanitizer;
+  zarodido::HTMLSanitizationPolicy policy{false, "zarodido-cid", 4194304, 128};
+  std::size_t written = 0;
+  for (const std::string& html : corpus) {
+    written += sanitizer.sanitize(html, policy).html.size();
+  }
+  return written;
+}
+
+std::size_t textAll(const Corpus& corpus) {
+  std::size_t written = 0;
+  for (const std::string& html : corpus) {
+    written += zarodido::HTMLTextExtractor::extract(html, 128, false).text.size();
+  }
+  return written;
+}
+
+std::size_t gumboAll(const Corpus& corpus) {
   std::size_t nodes = 0;
-  for (const std::string& html : newsletters()) {
+  for (const std::string& html : corpus) {
     GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
     nodes += output->root->v.element.children.length;
     gumbo_destroy_output(&kGumboDefaultOptions, output);
@@ -72,128 +152,136 @@ std::size_t gumboParseAll() {
   return nodes;
 }
 
-void SanitiseAndPlan(benchmark::State& state) {
-  if (newsletters().empty()) {
+struct Stage {
+  const char* name;
+  std::size_t (*run)(const Corpus&);
+};
+constexpr Stage stages[] = {{"Plan", planAll},  {"Unfolded", unfoldedAll}, {"Display", displayAll},
+                            {"Fold", foldAll},  {"Plain", plainAll},       {"Text", textAll},
+                            {"Gumbo", gumboAll}};
+constexpr const Stage& gumboStage = stages[6];
+
+struct NamedCorpus {
+  const char* name;
+  const Corpus& (*corpus)();
+};
+constexpr NamedCorpus corpora[] = {{"fixtures", fixtures}, {"generated", generated}};
+
+void Throughput(benchmark::State& state, const Stage& stage, const NamedCorpus& named) {
+  const Corpus& corpus = named.corpus();
+  if (corpus.empty()) {
     state.SkipWithError("tests/fixtures/newsletters not found; set BRISVANE_SOURCE_DIR");
     return;
   }
+  stage.run(corpus); // warm the one-time tables and the folding input outside the timing
   for (auto _ : state) {
-    benchmark::DoNotOptimize(sanitiseAndPlanAll());
+    benchmark::DoNotOptimize(stage.run(corpus));
   }
-  state.SetBytesProcessed(state.iterations() * corpusBytes());
-}
-BENCHMARK(SanitiseAndPlan)->Unit(benchmark::kMillisecond);
-
-void GumboParse(benchmark::State& state) {
-  if (newsletters().empty()) {
-    state.SkipWithError("tests/fixtures/newsletters not found; set BRISVANE_SOURCE_DIR");
-    return;
-  }
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(gumboParseAll());
-  }
-  state.SetBytesProcessed(state.iterations() * corpusBytes());
-}
-BENCHMARK(GumboParse)->Unit(benchmark::kMillisecond);
-
-std::string hostileDeepStray(int64_t n) {
-  std::string html;
-  for (int64_t i = 0; i < n; ++i)
-    html += "<div><span>";
-  for (int64_t i = 0; i < n; ++i)
-    html += "</p></b>x";
-  return html;
+  state.SetBytesProcessed(state.iterations() * corpusBytes(corpus));
 }
 
-std::string hostileHiddenNesting(int64_t n) {
-  std::string html;
-  for (int64_t i = 0; i < n; ++i)
-    html += "<div style=\"display:none\"><table>t";
-  return html;
-}
-
-std::string hostileHugeAttribute(int64_t n) {
-  return "<a href=\"https://example.com/" + std::string(static_cast<std::size_t>(n), 'a') +
-         "\" title=\"" + std::string(static_cast<std::size_t>(n), 'b') + "\">link</a>";
-}
-
-std::string hostileUnclosedTags(int64_t n) {
-  std::string html;
-  for (int64_t i = 0; i < n; ++i)
-    html += "<p><b><i><font color=red><a href=\"https://example.com/" + std::to_string(i) + "\">";
-  return html;
-}
-
-std::string hostileQuoteLevels(int64_t n) {
-  std::string html;
-  for (int64_t i = 0; i < n; ++i)
-    html += "<blockquote type=\"cite\">On Mon, Ann wrote:";
-  return html;
-}
-
-void Hostile(benchmark::State& state, std::string (*make)(int64_t)) {
-  zarodido::RenderPlanInput input;
-  input.rawHTML = make(state.range(0));
-  input.plainText = "plain";
-  input.choice = zarodido::RemoteContentChoice::loadOnce;
-  input.blockTrackers = true;
-  for (auto _ : state) {
-    zarodido::RenderPlan plan = zarodido::RenderPlanner::plan(input, benchFold);
-    benchmark::DoNotOptimize(plan.document.size());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.rawHTML->size()));
-  state.SetComplexityN(state.range(0));
-}
-
-BENCHMARK_CAPTURE(Hostile, DeepStray, hostileDeepStray)
-    ->RangeMultiplier(2)
-    ->Range(5'000, 40'000)
-    ->Complexity();
-BENCHMARK_CAPTURE(Hostile, HiddenNesting, hostileHiddenNesting)
-    ->RangeMultiplier(2)
-    ->Range(5'000, 40'000)
-    ->Complexity();
-BENCHMARK_CAPTURE(Hostile, HugeAttribute, hostileHugeAttribute)
-    ->RangeMultiplier(2)
-    ->Range(1 << 18, 2 << 20)
-    ->Complexity();
-BENCHMARK_CAPTURE(Hostile, UnclosedTags, hostileUnclosedTags)
-    ->RangeMultiplier(2)
-    ->Range(2'000, 16'000)
-    ->Complexity();
-BENCHMARK_CAPTURE(Hostile, QuoteLevels, hostileQuoteLevels)
-    ->RangeMultiplier(2)
-    ->Range(1'000, 8'000)
-    ->Complexity();
-
-// MB/s of one function over the corpus, timed over at least half a second of repeated runs.
-template <typename Work> double megabytesPerSecond(Work work) {
+// MB/s of one stage over a corpus, timed over at least half a second of repeated runs.
+double megabytesPerSecond(const Stage& stage, const Corpus& corpus) {
   using Clock = std::chrono::steady_clock;
+  stage.run(corpus);
   int64_t rounds = 0;
   Clock::time_point start = Clock::now();
   Clock::duration spent{};
   do {
-    benchmark::DoNotOptimize(work());
+    benchmark::DoNotOptimize(stage.run(corpus));
     ++rounds;
     spent = Clock::now() - start;
   } while (spent < std::chrono::milliseconds(500));
   double seconds = std::chrono::duration<double>(spent).count();
-  return static_cast<double>(rounds * corpusBytes()) / seconds / 1e6;
+  return static_cast<double>(rounds * corpusBytes(corpus)) / seconds / 1e6;
+}
+
+void printComparison() {
+  for (const NamedCorpus& named : corpora) {
+    const Corpus& corpus = named.corpus();
+    if (corpus.empty()) {
+      continue;
+    }
+    std::printf("%s: %zu newsletters, %lld bytes\n", named.name, corpus.size(),
+                static_cast<long long>(corpusBytes(corpus)));
+    double gumbo = megabytesPerSecond(gumboStage, corpus);
+    for (const Stage& stage : stages) {
+      double rate = stage.run == gumboAll ? gumbo : megabytesPerSecond(stage, corpus);
+      std::printf("  %-8s %7.1f MB/s  ratio to gumbo %.2f\n", stage.name, rate, rate / gumbo);
+    }
+  }
+}
+
+// ---- Memory ------------------------------------------------------------------------------------
+
+std::string repeatedTo(std::string_view unit, std::size_t size) {
+  std::string out;
+  out.reserve(size + unit.size());
+  while (out.size() + unit.size() <= size) {
+    out += unit;
+  }
+  return out;
+}
+
+std::string newsletterOf(std::size_t size) {
+  std::string out;
+  for (std::size_t i = 0; out.size() < size; i = (i + 1) % generated().size()) {
+    const std::string& next = generated()[i];
+    if (out.size() + next.size() > size) {
+      break;
+    }
+    out += next;
+  }
+  return out;
+}
+
+void printMemory() {
+  constexpr std::size_t body = 2 << 20; // the display sanitizer's input limit
+  struct Shape {
+    const char* name;
+    std::string html;
+  };
+  const Shape shapes[] = {{"newsletter", newsletterOf(body)},
+                          {"<hr>", repeatedTo("<hr>", body)},
+                          {"<br>", repeatedTo("<br>", body)},
+                          {"<p>x", repeatedTo("<p>x", body)},
+                          {"<b a=1 c=2>", repeatedTo("<b a=1 c=2>", body)}};
+  std::printf("peak heap while planning 2 MiB bodies (multiple of the body's size):\n");
+  for (const Shape& shape : shapes) {
+    double size = static_cast<double>(shape.html.size());
+    std::size_t display = zarodido::bench::peakHeapBytes(
+        [&] { benchmark::DoNotOptimize(displaySanitize(shape.html).html.size()); });
+    zarodido::RenderPlanInput input = planInput(shape.html);
+    std::size_t plan = zarodido::bench::peakHeapBytes([&] {
+      benchmark::DoNotOptimize(zarodido::RenderPlanner::plan(input, benchFold).document.size());
+    });
+    std::size_t unfolded = zarodido::bench::peakHeapBytes([&] {
+      benchmark::DoNotOptimize(zarodido::RenderPlanner::plan(input, nullptr).document.size());
+    });
+    std::printf("  %-12s display %5.1fx  plan %5.1fx  plan without folding %5.1fx\n", shape.name,
+                static_cast<double>(display) / size, static_cast<double>(plan) / size,
+                static_cast<double>(unfolded) / size);
+  }
+}
+
+void registerThroughput() {
+  for (const NamedCorpus& named : corpora) {
+    for (const Stage& stage : stages) {
+      benchmark::RegisterBenchmark(
+          (std::string(stage.name) + "/" + named.name).c_str(),
+          [&stage, &named](benchmark::State& state) { Throughput(state, stage, named); })
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+  registerThroughput();
   if (int status = zarodido::bench::runBenchmarks(argc, argv); status != 0)
     return status;
-  if (newsletters().empty()) {
-    return 0;
-  }
-  double ours = megabytesPerSecond(sanitiseAndPlanAll);
-  double gumbo = megabytesPerSecond(gumboParseAll);
-  std::printf("corpus: %zu newsletters, %lld bytes\n", newsletters().size(),
-              static_cast<long long>(corpusBytes()));
-  std::printf("sanitise-and-plan: %.1f MB/s; gumbo parse: %.1f MB/s; ratio (ours/gumbo): %.2f\n",
-              ours, gumbo, ours / gumbo);
+  printComparison();
+  printMemory();
   return 0;
 }

@@ -12,8 +12,9 @@ namespace zarodido {
 
 /// How one HTML body is sanitised.
 struct HTMLSanitizationPolicy {
-  /// Whether remote images may stay. Even when true only https images do; plain-http images are
-  /// always removed.
+  /// Whether remote images may stay. Even when true only https images to public hosts do;
+  /// plain-http images, and images addressed to the reader's own machine or network, are always
+  /// removed.
   bool allowRemoteContent = false;
   /// When present, an image whose source is "cid:<id>" is pointed at scheme + "://cid/" + the
   /// Content-ID percent-encoded (surrounding angle brackets and spaces removed first); when
@@ -22,8 +23,8 @@ struct HTMLSanitizationPolicy {
   /// The input is cut to at most this many UTF-8 bytes, never inside a character, before
   /// sanitising; a cut input sets SanitizedHTML::wasTruncated.
   int64_t maxInputBytes = 0;
-  /// The deepest element nesting kept; deeper elements lose their tags (without setting
-  /// wasTruncated).
+  /// The deepest element nesting kept; deeper elements lose their tags (keeping their text) and
+  /// set SanitizedHTML::wasTruncated.
   int64_t maxDepth = 0;
 
   friend bool operator==(const HTMLSanitizationPolicy&, const HTMLSanitizationPolicy&) = default;
@@ -37,7 +38,8 @@ struct SanitizedHTML {
   int64_t blockedRemoteResourceCount = 0;
   /// Links whose visible text shows one host while they lead to another.
   int64_t suspiciousLinkCount = 0;
-  /// The input was cut at maxInputBytes.
+  /// The input was cut at maxInputBytes, or at least one element was dropped for nesting deeper
+  /// than maxDepth.
   bool wasTruncated = false;
 
   friend bool operator==(const SanitizedHTML&, const SanitizedHTML&) = default;

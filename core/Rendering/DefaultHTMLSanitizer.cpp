@@ -3,9 +3,10 @@
 #include "Rendering/DefaultPlainTextSanitizer.h"
 #include "Rendering/HTML/HTMLEntities.h"
 #include "Rendering/HTML/HTMLHidden.h"
-#include "Rendering/HTML/HTMLToken.h"
-#include "Rendering/HTML/HTMLTokenizer.h"
+#include "Rendering/HTML/HTMLTokenStream.h"
 #include "Rendering/InvisibleCharacters.h"
+#include "Rendering/RemoteContentPolicy.h"
+#include "Rendering/RenderSanitizer.h"
 #include "Support/Text/Hex.h"
 #include "Support/Text/Percent.h"
 #include "Support/Text/UTF8.h"
@@ -52,51 +53,6 @@ static_assert(std::size(detail::dropWithContentNames) == 17);
 
 bool sanitizerStartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
-}
-
-// Escapes the four characters that could end a text or an attribute value.
-std::string esc(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    default:
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-// The lower-cased start of a URL with invisible characters and everything up to U+0020 removed, so
-// that a tab, line break or zero-width character inside a scheme cannot hide it from the tests.
-// Only a prefix is built: the tests look at the first few characters.
-std::string schemeTestForm(std::string_view url) {
-  constexpr std::size_t keptScalars = 16;
-  std::string kept;
-  std::size_t count = 0;
-  std::size_t pos = 0;
-  while (pos < url.size() && count < keptScalars) {
-    const auto decoded = text::decodeScalar(url, pos);
-    pos += decoded.length;
-    if (decoded.scalar <= 0x20 || InvisibleCharacters::contains(decoded.scalar)) {
-      continue;
-    }
-    text::appendScalar(kept, decoded.scalar);
-    ++count;
-  }
-  return text::lowercased(kept);
 }
 
 bool isSchemeCharacter(char c, bool first) {
@@ -211,14 +167,6 @@ bool looksLikeURL(std::string_view shown) {
          sanitizerStartsWith(normalized, "https://") || sanitizerStartsWith(normalized, "www.");
 }
 
-// 1 to 5 ASCII digits, optionally followed by one "%".
-bool validDimension(std::string_view value) {
-  if (!value.empty() && value.back() == '%') {
-    value.remove_suffix(1);
-  }
-  return !value.empty() && value.size() <= 5 && allDigits(value);
-}
-
 bool validLang(std::string_view value) {
   if (value.empty() || value.size() > 35) {
     return false;
@@ -237,7 +185,7 @@ public:
   SanitizerWalker(const HTMLSanitizationPolicy& policy, std::set<std::string> unwrapped)
       : policy_(policy), unwrapped_(std::move(unwrapped)) {}
 
-  void handle(const HTMLToken& token) {
+  void handle(const HTMLTokenStream::Token& token) {
     if (skipping_) {
       handleWhileSkipping(token);
       return;
@@ -263,55 +211,60 @@ private:
     std::string value;
   };
 
-  void handleWhileSkipping(const HTMLToken& token) {
-    if (const auto* end = token.as<HTMLToken::End>()) {
-      if (end->name == *skipping_) {
+  void handleWhileSkipping(const HTMLTokenStream::Token& token) {
+    if (token.kind == HTMLToken::Case::end) {
+      if (token.name == *skipping_) {
         if (skipDepth_ == 0) {
           skipping_.reset();
         } else {
           --skipDepth_;
         }
       }
-    } else if (const auto* start = token.as<HTMLToken::Start>()) {
-      if (start->name != *skipping_) {
+    } else if (token.kind == HTMLToken::Case::start) {
+      if (token.name != *skipping_) {
         return;
       }
-      if (HTMLHidden::implicitlyClosing.contains(start->name)) {
+      if (HTMLHidden::implicitlyClosing.contains(token.name)) {
         skipping_.reset();
         handleNormally(token);
-      } else if (!HTMLHidden::voidTags.contains(start->name)) {
+      } else if (!HTMLHidden::voidTags.contains(token.name)) {
         ++skipDepth_;
       }
     }
   }
 
-  void handleNormally(const HTMLToken& token) {
-    if (const auto* run = token.as<HTMLToken::Text>()) {
-      appendText(run->text);
-    } else if (const auto* raw = token.as<HTMLToken::RawElement>()) {
-      if (raw->name == "style") {
-        const std::string lowered = text::lowercased(raw->content);
+  void handleNormally(const HTMLTokenStream::Token& token) {
+    switch (token.kind) {
+    case HTMLToken::Case::text:
+      appendText(token.text);
+      break;
+    case HTMLToken::Case::rawElement:
+      if (token.name == "style") {
+        const std::string lowered = text::lowercased(token.text);
         if (lowered.find("url(") != std::string::npos ||
             lowered.find("@import") != std::string::npos) {
           ++blocked_;
         }
       }
-    } else if (const auto* end = token.as<HTMLToken::End>()) {
-      endTag(end->name);
-    } else if (const auto* start = token.as<HTMLToken::Start>()) {
-      startTag(start->name, start->attrs);
+      break;
+    case HTMLToken::Case::end:
+      endTag(token.name);
+      break;
+    case HTMLToken::Case::start:
+      startTag(token.name, token.attrs);
+      break;
     }
   }
 
   void appendText(std::string_view raw) {
     const std::string visible = InvisibleCharacters::stripped(HTMLEntities::decode(raw));
-    out_ += esc(visible);
+    out_ += RenderSanitizer::esc(visible);
     if (linkTarget_) {
       linkText_ += visible;
     }
   }
 
-  void endTag(const std::string& name) {
+  void endTag(std::string_view name) {
     if (auto swallowed = swallowedEnds_.find(name);
         swallowed != swallowedEnds_.end() && swallowed->second > 0) {
       --swallowed->second;
@@ -332,18 +285,18 @@ private:
     }
   }
 
-  void startTag(const std::string& name, const std::vector<HTMLAttr>& attrs) {
+  void startTag(std::string_view name, const HTMLTokenStream::Attrs& attrs) {
     if (HTMLHidden::implicitlyClosing.contains(name) && !stack_.empty() && stack_.back() == name) {
       popEmitting();
     }
     if (name == "link") {
-      const std::string rel = text::lowercased(htmlAttr(attrs, "rel").value_or(""));
+      const std::string rel = text::lowercased(attrs.find("rel").value_or(""));
       if (rel.find("stylesheet") != std::string::npos || rel.find("preload") != std::string::npos) {
         ++blocked_;
       }
       return;
     }
-    if ((dropWithContent.contains(name) && !unwrapped_.contains(name)) ||
+    if ((dropWithContent.contains(name) && !unwrapped_.contains(std::string(name))) ||
         HTMLHidden::isHidden(attrs)) {
       if (remoteDropTags.contains(name)) {
         ++blocked_;
@@ -358,7 +311,9 @@ private:
       return;
     }
     if (name == "br" || name == "hr") {
-      out_ += "<" + name + ">";
+      out_ += '<';
+      out_ += name;
+      out_ += '>';
       return;
     }
     if (name == "img") {
@@ -373,13 +328,13 @@ private:
     std::vector<Attribute> kept;
     if (name == "a") {
       const std::string target =
-          text::trimmingWhiteSpaceAndLineBreaks(htmlAttr(attrs, "href").value_or(""));
-      const std::string tested = schemeTestForm(target);
+          text::trimmingWhiteSpaceAndLineBreaks(attrs.find("href").value_or(""));
+      const std::string tested = RenderSanitizer::schemeTest(target);
       if (!sanitizerStartsWith(tested, "http://") && !sanitizerStartsWith(tested, "https://") &&
           !sanitizerStartsWith(tested, "mailto:")) {
         return;
       }
-      kept.push_back({"href", esc(target)});
+      kept.push_back({"href", RenderSanitizer::esc(target)});
       linkTarget_ = target;
       linkText_.clear();
     }
@@ -389,14 +344,14 @@ private:
     ++openCounts_[name];
   }
 
-  void keepAttributes(std::string_view name, const std::vector<HTMLAttr>& attrs,
+  void keepAttributes(std::string_view name, const HTMLTokenStream::Attrs& attrs,
                       std::vector<Attribute>& kept) {
-    if (auto title = htmlAttr(attrs, "title")) {
-      kept.push_back({"title", esc(*title)});
+    if (auto title = attrs.find("title")) {
+      kept.push_back({"title", RenderSanitizer::esc(*title)});
     }
     if (name == "td" || name == "th") {
       for (std::string_view spanName : {"colspan", "rowspan"}) {
-        if (auto value = htmlAttr(attrs, spanName)) {
+        if (auto value = attrs.find(spanName)) {
           std::string trimmed = text::trimmingWhiteSpace(*value);
           if (validSpan(trimmed)) {
             kept.push_back({spanName, std::move(trimmed)});
@@ -407,53 +362,57 @@ private:
     if (tableFamily.contains(name)) {
       keepDimensions(attrs, kept);
     }
-    if (auto align = htmlAttr(attrs, "align")) {
+    if (auto align = attrs.find("align")) {
       std::string lowered = text::lowercased(*align);
       if (allowedAlign.contains(lowered)) {
         kept.push_back({"align", std::move(lowered)});
       }
     }
-    if (auto dir = htmlAttr(attrs, "dir")) {
+    if (auto dir = attrs.find("dir")) {
       std::string lowered = text::lowercased(*dir);
       if (allowedDir.contains(lowered)) {
         kept.push_back({"dir", std::move(lowered)});
       }
     }
-    if (auto lang = htmlAttr(attrs, "lang"); lang && validLang(*lang)) {
-      kept.push_back({"lang", *lang});
+    if (auto lang = attrs.find("lang"); lang && validLang(*lang)) {
+      kept.push_back({"lang", std::string(*lang)});
     }
     if (name == "a") {
       kept.push_back({"rel", "noopener noreferrer"});
     }
   }
 
-  static void keepDimensions(const std::vector<HTMLAttr>& attrs, std::vector<Attribute>& kept) {
+  static void keepDimensions(const HTMLTokenStream::Attrs& attrs, std::vector<Attribute>& kept) {
     for (std::string_view dimension : {"width", "height"}) {
-      if (auto value = htmlAttr(attrs, dimension)) {
+      if (auto value = attrs.find(dimension)) {
         std::string trimmed = text::trimmingWhiteSpace(*value);
-        if (validDimension(trimmed)) {
+        if (RenderSanitizer::validDimension(trimmed)) {
           kept.push_back({dimension, std::move(trimmed)});
         }
       }
     }
   }
 
-  void image(const std::vector<HTMLAttr>& attrs) {
-    const std::string alt = htmlAttr(attrs, "alt").value_or("");
+  void image(const HTMLTokenStream::Attrs& attrs) {
+    const std::string alt(attrs.find("alt").value_or(""));
     const std::string source =
-        text::trimmingWhiteSpaceAndLineBreaks(htmlAttr(attrs, "src").value_or(""));
-    const std::string tested = schemeTestForm(source);
+        text::trimmingWhiteSpaceAndLineBreaks(attrs.find("src").value_or(""));
+    const std::string tested = RenderSanitizer::schemeTest(source);
     std::string src;
     if (sanitizerStartsWith(tested, "cid:")) {
       src = policy_.inlineImageScheme ? inlineImageURL(source, *policy_.inlineImageScheme)
-                                      : esc(source);
+                                      : RenderSanitizer::esc(source);
     } else if (sanitizerStartsWith(tested, "http://") || sanitizerStartsWith(tested, "https://")) {
-      if (!(policy_.allowRemoteContent && sanitizerStartsWith(tested, "https://"))) {
+      // Remote content on still never opens a path to the reader's own machine or network: the
+      // address must pass the same public-address policy as the display pipeline's fetches
+      // (https, no user information, no local, private or reserved host in any spelling).
+      if (!(policy_.allowRemoteContent && sanitizerStartsWith(tested, "https://") &&
+            RemoteContentPolicy::isFetchable(source, false))) {
         ++blocked_;
-        out_ += esc(alt);
+        out_ += RenderSanitizer::esc(alt);
         return;
       }
-      src = esc(source);
+      src = RenderSanitizer::esc(source);
     } else {
       // Relative paths, data and script URLs and empty sources go without a trace.
       return;
@@ -461,10 +420,10 @@ private:
     std::vector<Attribute> kept;
     kept.push_back({"src", std::move(src)});
     if (!alt.empty()) {
-      kept.push_back({"alt", esc(alt)});
+      kept.push_back({"alt", RenderSanitizer::esc(alt)});
     }
-    if (auto title = htmlAttr(attrs, "title")) {
-      kept.push_back({"title", esc(*title)});
+    if (auto title = attrs.find("title")) {
+      kept.push_back({"title", RenderSanitizer::esc(*title)});
     }
     keepDimensions(attrs, kept);
     emitStart("img", kept);
@@ -478,7 +437,7 @@ private:
     const std::size_t first = id.find_first_not_of("<> ");
     const std::size_t last = id.find_last_not_of("<> ");
     id = first == std::string::npos ? std::string() : id.substr(first, last - first + 1);
-    return esc(scheme) + "://cid/" + text::percentEncodedUnreserved(id);
+    return RenderSanitizer::esc(scheme) + "://cid/" + text::percentEncodedUnreserved(id);
   }
 
   void emitStart(std::string_view name, const std::vector<Attribute>& attributes) {
@@ -495,10 +454,12 @@ private:
   }
 
   void popEmitting() {
-    const std::string name = std::move(stack_.back());
+    const std::string_view name = stack_.back();
     stack_.pop_back();
     --openCounts_[name];
-    out_ += "</" + name + ">";
+    out_ += "</";
+    out_ += name;
+    out_ += '>';
     if (name == "a") {
       finishAnchor();
     }
@@ -522,10 +483,11 @@ private:
   const HTMLSanitizationPolicy& policy_;
   const std::set<std::string> unwrapped_;
   std::string out_;
-  std::vector<std::string> stack_;
-  std::unordered_map<std::string, int64_t> openCounts_;
-  std::unordered_map<std::string, int64_t> swallowedEnds_;
-  std::optional<std::string> skipping_;
+  // Names are views into the token stream, which outlives the walk.
+  std::vector<std::string_view> stack_;
+  std::unordered_map<std::string_view, int64_t> openCounts_;
+  std::unordered_map<std::string_view, int64_t> swallowedEnds_;
+  std::optional<std::string_view> skipping_;
   int64_t skipDepth_ = 0;
   std::optional<std::string> linkTarget_;
   std::string linkText_;
@@ -539,10 +501,10 @@ private:
 SanitizedHTML DefaultHTMLSanitizer::sanitize(const std::string& html,
                                              const HTMLSanitizationPolicy& policy) const {
   const auto input = DefaultPlainTextSanitizer::cutInput(html, policy.maxInputBytes);
-  const auto tokens = HTMLTokenizer::tokenize(input.text);
+  const HTMLTokenStream tokens(input.text);
   SanitizerWalker walker(policy, HTMLHidden::unclosedWrappers(tokens));
-  for (const auto& token : tokens) {
-    walker.handle(token);
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    walker.handle(tokens[i]);
   }
   return walker.finish(input.wasCut);
 }

@@ -3,6 +3,7 @@
 
 #include "Rendering/RenderSanitizer.h"
 #include "Rendering/RenderStylesheet.h"
+#include "Rendering/RenderText.h"
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
@@ -21,45 +22,45 @@ bool attributesIsNameByte(char c) {
   return attributesIsLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == ':' || c == '_';
 }
 
-void attributesWrite(std::string& out, std::string_view name, std::string_view value) {
-  out += ' ';
-  out += name;
-  out += "=\"";
-  out += RenderSanitizer::esc(value);
-  out += '"';
-}
+constexpr std::string_view rebuiltAttrNames[] = {
+    "href", "src", "alt", "title", "style", "class", "colspan", "rowspan", "background", "rel"};
+constexpr std::string_view refusedAttrNames[] = {
+    "srcset", "action", "formaction", "poster", "ping", "xlink:href", "data", "cite", "longdesc",
+    "usemap", "codebase", "archive", "manifest", "dynsrc", "lowsrc", "profile", "classid", "srcdoc",
+    "contenteditable", "autofocus", "http-equiv", "is", "popover", "popovertarget",
+    "popovertargetaction", "xmlns", "nonce", "target", "content",
+    // Makes the browser engine report to the address it names in the background.
+    "attributionsrc"};
+// What the display needs of the attributes it does not rebuild.
+constexpr std::string_view displayAttrNames[] = {
+    // Layout and presentation of text, tables, lists and rules.
+    "abbr", "align", "axis", "bgcolor", "border", "cellpadding", "cellspacing", "char", "charoff",
+    "clear", "color", "compact", "datetime", "dir", "face", "frame", "headers", "height", "hidden",
+    "hspace", "id", "lang", "noshade", "nowrap", "reversed", "rules", "scope", "size", "span",
+    "start", "summary", "type", "valign", "value", "vspace", "width",
+    // What assistive technology reads.
+    "role", "aria-describedby", "aria-hidden", "aria-label", "aria-labelledby", "aria-level"};
+constexpr HTMLHidden::TagSet rebuiltAttrSet{rebuiltAttrNames};
+constexpr HTMLHidden::TagSet refusedAttrSet{refusedAttrNames};
+constexpr HTMLHidden::TagSet displayAttrSet{displayAttrNames};
 
 } // namespace
 
-const std::set<std::string, std::less<>>& RenderSanitizer::rebuiltAttrs() {
-  static const std::set<std::string, std::less<>> names = {
-      "href", "src", "alt", "title", "style", "class", "colspan", "rowspan", "background", "rel"};
-  return names;
-}
+namespace {
 
-const std::set<std::string, std::less<>>& RenderSanitizer::refusedAttrs() {
-  static const std::set<std::string, std::less<>> names = {
-      "srcset",      "action",     "formaction", "poster",       "ping",
-      "xlink:href",  "data",       "cite",       "longdesc",     "usemap",
-      "codebase",    "archive",    "manifest",   "dynsrc",       "lowsrc",
-      "profile",     "classid",    "srcdoc",     "contenteditable", "autofocus",
-      "http-equiv",  "is",         "popover",    "popovertarget", "popovertargetaction",
-      "xmlns",       "nonce",      "target",     "content",
-      // Makes the browser engine report to the address it names in the background.
-      "attributionsrc"};
-  return names;
-}
-
-std::string RenderSanitizer::passThroughAttrs(const std::vector<HTMLAttr>& attrs) {
-  // Only the first attribute of a name can pass, and rebuilt attributes never do.
-  std::set<std::string_view> seen;
+// Only the first attribute of a name can pass, and rebuilt attributes never do; of the rest only
+// those the display needs, and never one that loads, submits, runs or re-targets anything.
+template <class Attrs> std::string attributesPassing(const Attrs& attrs) {
+  std::vector<std::string_view> seen;
+  seen.reserve(attrs.size());
   std::string out;
-  for (const HTMLAttr& attr : attrs) {
-    if (rebuiltAttrs().contains(attr.name) || !seen.insert(attr.name).second) {
+  for (const auto& attr : attrs) {
+    std::string_view name = attr.name;
+    if (rebuiltAttrSet.contains(name) || std::find(seen.begin(), seen.end(), name) != seen.end()) {
       continue;
     }
-    const std::string& name = attr.name;
-    if (refusedAttrs().contains(name) || name.starts_with("on") ||
+    seen.push_back(name);
+    if (refusedAttrSet.contains(name) || name.starts_with("on") ||
         name.size() > displayMaxAttributeNameBytes) {
       continue;
     }
@@ -67,12 +68,43 @@ std::string RenderSanitizer::passThroughAttrs(const std::vector<HTMLAttr>& attrs
         !std::all_of(name.begin(), name.end(), attributesIsNameByte)) {
       continue;
     }
+    if (!displayAttrSet.contains(name)) {
+      continue;
+    }
     if (attr.value.size() > displayMaxAttributeValueBytes) {
       continue;
     }
-    attributesWrite(out, name, attr.value);
+    RenderSanitizer::writeAttribute(out, name, attr.value);
   }
   return out;
+}
+
+} // namespace
+
+const std::set<std::string, std::less<>>& RenderSanitizer::rebuiltAttrs() {
+  static const std::set<std::string, std::less<>> names(std::begin(rebuiltAttrNames),
+                                                        std::end(rebuiltAttrNames));
+  return names;
+}
+
+const std::set<std::string, std::less<>>& RenderSanitizer::refusedAttrs() {
+  static const std::set<std::string, std::less<>> names(std::begin(refusedAttrNames),
+                                                        std::end(refusedAttrNames));
+  return names;
+}
+
+const std::set<std::string, std::less<>>& RenderSanitizer::displayAttrs() {
+  static const std::set<std::string, std::less<>> names(std::begin(displayAttrNames),
+                                                        std::end(displayAttrNames));
+  return names;
+}
+
+std::string RenderSanitizer::passThroughAttrs(const std::vector<HTMLAttr>& attrs) {
+  return attributesPassing(attrs);
+}
+
+std::string RenderSanitizer::passThroughAttrs(const HTMLTokenStream::Attrs& attrs) {
+  return attributesPassing(attrs);
 }
 
 RenderSanitizer::ClassAttr RenderSanitizer::classAttr(const std::optional<std::string>& value) {
@@ -104,13 +136,13 @@ RenderSanitizer::ClassAttr RenderSanitizer::classAttr(const std::optional<std::s
     joined += RenderStylesheet::classPrefix;
     joined += name;
   }
-  attributesWrite(result.attr, "class", joined);
+  writeAttribute(result.attr, "class", joined);
   return result;
 }
 
 std::optional<std::string> RenderSanitizer::linkTarget(const std::optional<std::string>& href) {
-  std::string target = text::trimmingWhiteSpaceAndLineBreaks(href.value_or(""));
-  std::string scheme = text::lowercased(cleanScheme(target));
+  std::string target(RenderText::trimmedLines(href.value_or("")));
+  std::string scheme = schemeTest(target);
   if (!scheme.starts_with("http://") && !scheme.starts_with("https://") &&
       !scheme.starts_with("mailto:")) {
     return std::nullopt;

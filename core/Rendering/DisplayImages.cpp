@@ -6,6 +6,7 @@
 #include "Rendering/LinkClassifierURL.h"
 #include "Rendering/RemoteContentPolicy.h"
 #include "Rendering/RenderStylesheet.h"
+#include "Rendering/RenderText.h"
 #include "Rendering/TrackerClassifier.h"
 #include "Support/Text/Percent.h"
 #include "Support/Text/UTF8.h"
@@ -27,23 +28,16 @@ std::string_view displayDropCharacters(std::string_view text, std::size_t n) {
   return text.substr(text::prefixCharacters(text, n).size());
 }
 
-// The width or height attribute: trimmed of spaces (not line breaks); absent when it fails
-// validDimension. The number is absent for a percentage.
-std::optional<int64_t> displayAttributeSize(const std::vector<HTMLAttr>& attrs,
+// The width or height attribute read as browsers read a dimension: leading blanks skipped, digits,
+// an optional fraction, and then a "%" (a percentage, which has no number here) or anything else
+// (ignored, so "1px", "1.0" and "1e0" are all one pixel). Absent when no digit starts the value.
+std::optional<int64_t> displayAttributeSize(const HTMLTokenStream::Attrs& attrs,
                                             std::string_view name) {
-  std::optional<std::string> raw = htmlAttr(attrs, name);
+  std::optional<std::string_view> raw = attrs.find(name);
   if (!raw) {
     return std::nullopt;
   }
-  std::string value = text::trimmingWhiteSpace(*raw);
-  if (!RenderSanitizer::validDimension(value) || value.ends_with('%')) {
-    return std::nullopt;
-  }
-  int64_t number = 0;
-  for (char c : value) {
-    number = number * 10 + (c - '0');
-  }
-  return number;
+  return RenderSanitizer::browserDimension(*raw);
 }
 
 std::optional<int64_t> displayEffective(std::optional<int64_t> declared,
@@ -85,6 +79,34 @@ bool RenderSanitizer::validDimension(std::string_view value) {
          std::all_of(value.begin(), value.end(), displayIsASCIIDigit);
 }
 
+std::optional<int64_t> RenderSanitizer::browserDimension(std::string_view value) {
+  constexpr int64_t largest = 1000000;
+  std::size_t at = 0;
+  while (at < value.size() && (value[at] == ' ' || value[at] == '\t' || value[at] == '\n' ||
+                               value[at] == '\f' || value[at] == '\r')) {
+    ++at;
+  }
+  if (at >= value.size() || !displayIsASCIIDigit(value[at])) {
+    return std::nullopt;
+  }
+  int64_t number = 0;
+  while (at < value.size() && displayIsASCIIDigit(value[at])) {
+    number = std::min(largest, number * 10 + (value[at] - '0'));
+    ++at;
+  }
+  if (at < value.size() && value[at] == '.' && at + 1 < value.size() &&
+      displayIsASCIIDigit(value[at + 1])) {
+    ++at;
+    while (at < value.size() && displayIsASCIIDigit(value[at])) {
+      ++at;
+    }
+  }
+  if (at < value.size() && value[at] == '%') {
+    return std::nullopt;
+  }
+  return number;
+}
+
 bool RenderSanitizer::validBase64(std::string_view payload) {
   return std::all_of(payload.begin(), payload.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || displayIsASCIIDigit(c) || c == '+' ||
@@ -97,11 +119,9 @@ std::string DisplayImages::encodeContentID(std::string_view contentID) {
 }
 
 void DisplayImages::measure(RenderWalk& walk, RenderElement& element) const {
-  RenderSanitizer::DeclaredSize declared =
-      RenderSanitizer::sheetSize(walk.sheet.sizeRules, element.name, element.classNames);
-  if (std::optional<std::string> style = htmlAttr(element.attrs, "style")) {
-    const RenderSanitizer::DeclaredSize inline_ =
-        RenderSanitizer::filterStyle(*style, false).declared;
+  RenderSanitizer::DeclaredSize declared = walk.sheetSizes.sizeOf(element.name, element.classNames);
+  if (const RenderSanitizer::StyleDeclarations* style = element.inlineStyle()) {
+    const RenderSanitizer::DeclaredSize inline_ = RenderSanitizer::declaredSizes(*style);
     auto take = [](std::optional<int64_t>& field, const std::optional<int64_t>& from) {
       if (from) {
         field = from;
@@ -130,6 +150,9 @@ DisplayImages::Recorded DisplayImages::record(RenderWalk& walk, const RenderElem
   RenderedHTML& result = walk.result;
   std::optional<TrackerVerdict> verdict = TrackerClassifier::classify(
       address, element.classificationWidth, element.classificationHeight);
+  if (!verdict && element.concealed) {
+    verdict = TrackerVerdict{std::string(concealedReason)};
+  }
   Recorded recorded;
   recorded.id = result.remoteImageCount();
   recorded.isTracker = verdict.has_value();
@@ -161,7 +184,7 @@ std::optional<std::string> DisplayImages::backgroundAttribute(RenderWalk& walk,
       std::end(displayBackgroundTags)) {
     return std::nullopt;
   }
-  std::optional<std::string> background = htmlAttr(element.attrs, "background");
+  std::optional<std::string_view> background = element.attrs.find("background");
   if (!background) {
     return std::nullopt;
   }
@@ -174,8 +197,8 @@ std::optional<std::string> DisplayImages::backgroundAttribute(RenderWalk& walk,
 
 std::optional<std::string> DisplayImages::backgroundImage(RenderWalk& walk, RenderElement& element,
                                                           std::string_view raw) const {
-  std::string address = text::trimmingWhiteSpaceAndLineBreaks(raw);
-  std::string test = text::lowercased(RenderSanitizer::cleanScheme(address));
+  std::string address(RenderText::trimmedLines(raw));
+  std::string test = RenderSanitizer::schemeTest(address);
   if (!displayStartsWithHTTP(test)) {
     if (!address.empty()) {
       ++walk.result.blockedOtherCount;
@@ -200,10 +223,9 @@ std::optional<std::string> DisplayImages::backgroundImage(RenderWalk& walk, Rend
 
 void DisplayImages::writeImage(RenderWalk& walk, RenderElement& element) const {
   RenderedHTML& result = walk.result;
-  std::string alt = htmlAttr(element.attrs, "alt").value_or("");
-  std::string address =
-      text::trimmingWhiteSpaceAndLineBreaks(htmlAttr(element.attrs, "src").value_or(""));
-  std::string test = text::lowercased(RenderSanitizer::cleanScheme(address));
+  std::string alt(element.attrs.find("alt").value_or(""));
+  std::string address(RenderText::trimmedLines(element.attrs.find("src").value_or("")));
+  std::string test = RenderSanitizer::schemeTest(address);
 
   std::string reference;
   if (test.starts_with("cid:")) {
@@ -279,12 +301,13 @@ void DisplayImages::writeImage(RenderWalk& walk, RenderElement& element) const {
 
   ++result.imageCount;
   std::string& out = result.html;
-  out += "<img src=\"" + RenderSanitizer::esc(reference) + "\"";
+  out += "<img";
+  RenderSanitizer::writeAttribute(out, "src", reference);
   if (!alt.empty()) {
-    out += " alt=\"" + RenderSanitizer::esc(alt) + "\"";
+    RenderSanitizer::writeAttribute(out, "alt", alt);
   }
-  if (std::optional<std::string> title = htmlAttr(element.attrs, "title")) {
-    out += " title=\"" + RenderSanitizer::esc(*title) + "\"";
+  if (std::optional<std::string_view> title = element.attrs.find("title")) {
+    RenderSanitizer::writeAttribute(out, "title", *title);
   }
   out += element.passThrough;
   out += element.classAttr;
@@ -313,13 +336,14 @@ void DisplayImages::writePlaceholder(RenderWalk& walk, const RenderElement& elem
     style += "min-height:" + std::to_string(*element.classificationHeight) + "px;";
   }
   std::string& out = walk.result.html;
-  out += "<span class=\"" + RenderSanitizer::esc(classes) + "\" title=\"" +
-         std::string(placeholderTitle) + "\"";
+  out += "<span";
+  RenderSanitizer::writeAttribute(out, "class", classes);
+  RenderSanitizer::writeAttribute(out, "title", placeholderTitle);
   if (!style.empty()) {
-    out += " style=\"" + style + "\"";
+    RenderSanitizer::writeAttribute(out, "style", style);
   }
   out += ">";
-  out += alt.empty() ? std::string(placeholderText) : RenderSanitizer::esc(alt);
+  RenderSanitizer::appendEscaped(out, alt.empty() ? placeholderText : std::string_view(alt));
   out += "</span>";
   ++walk.contentCount;
 }

@@ -27,6 +27,9 @@ public:
   static constexpr std::string_view placeholderTitle = "Remote image blocked";
   static constexpr std::string_view placeholderText = "Image";
   static constexpr std::string_view emptyBoxReason = "background image on an empty box";
+  /// The tracker reason of an image, or background image, that the reader cannot see (hidden, or
+  /// inside or on a concealed element) and that the classifier gave no other verdict.
+  static constexpr std::string_view concealedReason = "image hidden from the reader";
   /// Longest background-image address accepted, in bytes.
   static constexpr std::size_t maxBackgroundAddressBytes = 4096;
 

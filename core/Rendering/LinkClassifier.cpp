@@ -1,6 +1,7 @@
 #include "Rendering/LinkClassifier.h"
 
 #include "Rendering/LinkClassifierURL.h"
+#include "Rendering/RenderText.h"
 #include "Support/Text/Regex.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
@@ -231,7 +232,7 @@ const std::unordered_set<std::string>& fileLikeSuffixes() {
 }
 
 std::optional<Authority> authority(std::string_view url) {
-  const std::string trimmed = text::trimmingWhiteSpaceAndLineBreaks(url);
+  const std::string trimmed(RenderText::trimmedLines(url));
   const auto separator = trimmed.find("://");
   if (separator == std::string::npos)
     return std::nullopt;
@@ -321,8 +322,11 @@ bool looksLikeDomain(std::string_view candidate) {
 }
 
 std::vector<std::string> shownHosts(std::string_view displayText) {
-  std::string text = text::trimmingWhiteSpaceAndLineBreaks(displayText);
   std::vector<std::string> hosts;
+  // Every host the pattern finds holds a full stop; most link texts ("Read more") have none.
+  if (displayText.find('.') == std::string_view::npos)
+    return hosts;
+  std::string text(RenderText::trimmedLines(displayText));
   if (text.empty())
     return hosts;
   if (text::characterCount(text) >= 4001) {
@@ -368,7 +372,7 @@ std::vector<std::string> shownHosts(std::string_view displayText) {
 
 std::vector<LinkWarning> assess(std::string_view href, std::string_view displayText) {
   std::vector<LinkWarning> warnings;
-  const auto found = authority(text::trimmingWhiteSpaceAndLineBreaks(href));
+  const auto found = authority(RenderText::trimmedLines(href));
   if (!found)
     return warnings;
   if (found->userInfo)

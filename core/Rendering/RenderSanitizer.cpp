@@ -1,33 +1,56 @@
 // The display sanitizer's walk over the tokens of a message: nesting rules, text, closing, and
-// the assembly of the result.
+// the assembly of the result. The walk reads the compact token stream and writes straight into the
+// output, so its memory stays a small multiple of the message and it copies little on the way.
 
 #include "Rendering/RenderSanitizer.h"
 
+#include "Rendering/Concealment.h"
 #include "Rendering/DefaultPlainTextSanitizer.h"
+#include "Rendering/DisplayPatterns.h"
 #include "Rendering/HTML/HTMLEntities.h"
-#include "Rendering/HTML/HTMLTokenizer.h"
+#include "Rendering/HTML/HTMLTokenStream.h"
 #include "Rendering/InvisibleCharacters.h"
 #include "Rendering/RenderSanitizerImages.h"
 #include "Rendering/RenderStylesheet.h"
-#include "Support/Text/Regex.h"
+#include "Rendering/RenderText.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
-#include <map>
+#include <array>
+#include <unordered_map>
 
 namespace zarodido {
 namespace {
 
 constexpr int64_t renderMaxSpanValue = 30;
 constexpr int64_t renderSpanBudget = 5000;
+constexpr std::string_view renderBackgroundTags[] = {"table", "td", "th", "tr", "div"};
 
 bool renderIsHostile(char32_t scalar) {
   return scalar <= 0x20 || InvisibleCharacters::contains(scalar);
 }
 
-int64_t renderVisibleScalars(std::string_view text) {
+// ASCII text without controls other than tab, line feed and carriage return: nothing in it is
+// invisible, and every byte is one scalar.
+bool renderIsPlainASCII(std::string_view text) {
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x7F || (byte < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int64_t renderVisibleScalars(std::string_view text, bool plainASCII) {
   int64_t count = 0;
+  if (plainASCII) {
+    for (char c : text) {
+      count += static_cast<unsigned char>(c) > 0x20 ? 1 : 0;
+    }
+    return count;
+  }
   std::size_t at = 0;
   while (at < text.size()) {
     text::DecodedScalar decoded = text::decodeScalar(text, at);
@@ -40,11 +63,11 @@ int64_t renderVisibleScalars(std::string_view text) {
 }
 
 // A kept span value: 1 to 3 ASCII digits reading as at least 2, at most 30.
-std::optional<int64_t> renderSpanValue(const std::optional<std::string>& raw) {
+std::optional<int64_t> renderSpanValue(std::optional<std::string_view> raw) {
   if (!raw) {
     return std::nullopt;
   }
-  std::string value = text::trimmingWhiteSpace(*raw);
+  std::string_view value = RenderText::trimmedSpaces(*raw);
   if (value.empty() || value.size() >= 4) {
     return std::nullopt;
   }
@@ -61,43 +84,118 @@ std::optional<int64_t> renderSpanValue(const std::optional<std::string>& raw) {
   return std::min(number, renderMaxSpanValue);
 }
 
-bool renderIsColor(const std::optional<std::string>& value) {
+bool renderIsColor(std::optional<std::string_view> value) {
   if (!value) {
     return false;
   }
-  return RenderSanitizer::colorRegex().search(text::lowercased(text::trimmingWhiteSpace(*value)));
+  return DisplayPatterns::isColor(text::lowercased(RenderText::trimmedSpaces(*value)));
 }
+
+// The implied-end sets of a new table part, or none.
+std::optional<HTMLHidden::TagSet> renderImpliedEndSet(std::string_view name) {
+  if (name == "td" || name == "th") {
+    return HTMLHidden::TagSet(detail::renderCellEndNames);
+  }
+  if (name == "tr") {
+    return HTMLHidden::TagSet(detail::renderRowEndNames);
+  }
+  if (name == "tbody" || name == "thead" || name == "tfoot") {
+    return HTMLHidden::TagSet(detail::renderSectionEndNames);
+  }
+  return std::nullopt;
+}
+
+template <class Stack>
+std::optional<std::size_t> renderEndTarget(std::string_view name, const Stack& stack) {
+  if (name == "table") {
+    for (std::size_t i = stack.size(); i-- > 0;) {
+      if (stack[i] == "table") {
+        return i;
+      }
+    }
+    return std::nullopt;
+  }
+  bool tablePart = RenderSanitizer::tableParts.contains(name);
+  for (std::size_t i = stack.size(); i-- > 0;) {
+    std::string_view open = stack[i];
+    if (open == name) {
+      return i;
+    }
+    if (open == "table") {
+      return std::nullopt;
+    }
+    if (!tablePart && (open == "td" || open == "th" || open == "caption")) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+template <class Stack>
+std::optional<std::size_t> renderImpliedEnd(std::string_view name, const Stack& stack) {
+  if (std::optional<HTMLHidden::TagSet> closes = renderImpliedEndSet(name)) {
+    std::optional<std::size_t> lowest;
+    for (std::size_t i = stack.size(); i-- > 0;) {
+      if (stack[i] == "table") {
+        break;
+      }
+      if (closes->contains(stack[i])) {
+        lowest = i;
+      }
+    }
+    return lowest;
+  }
+  if (HTMLHidden::implicitlyClosing.contains(name) && !stack.empty() && stack.back() == name) {
+    return stack.size() - 1;
+  }
+  return std::nullopt;
+}
+
+// A box with background images, settled when its element closes (the content count when it
+// opened).
+struct RenderBox {
+  std::vector<int64_t> ids;
+  int64_t content = 0;
+};
 
 // One open element and what travels with it.
 struct RenderOpenElement {
-  std::string name;
+  std::string_view name;
   bool hidden = false;
   bool hideable = false;
-  std::optional<std::pair<std::vector<int64_t>, int64_t>> box;
+  bool concealed = false;
+  std::optional<RenderBox> box;
 };
 
 class RenderWalker {
 public:
   RenderWalker(const RenderOptions& options, const RenderImageHandling* images,
                const SanitizedStylesheet& sheet, RenderedHTML& result)
-      : options_(options), images_(images), sheet_(sheet), walk_{options, sheet, result, 0, 0} {}
+      : options_(options), images_(images), sheet_(sheet), walk_(options, sheet, result) {}
 
-  void run(const std::vector<HTMLToken>& tokens) {
+  void run(const HTMLTokenStream& tokens) {
     wrappers_ = HTMLHidden::unclosedWrappers(tokens);
-    for (const HTMLToken& token : tokens) {
-      if (token.kind() == HTMLToken::Case::rawElement) {
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      HTMLTokenStream::Token token = tokens[i];
+      if (token.kind == HTMLToken::Case::rawElement) {
         continue;
       }
       if (skipName_) {
         skipping(token);
         continue;
       }
-      if (const auto* text = token.as<HTMLToken::Text>()) {
-        onText(text->text);
-      } else if (const auto* end = token.as<HTMLToken::End>()) {
-        onEnd(end->name);
-      } else if (const auto* start = token.as<HTMLToken::Start>()) {
-        onStart(*start);
+      switch (token.kind) {
+      case HTMLToken::Case::text:
+        onText(token.text);
+        break;
+      case HTMLToken::Case::end:
+        onEnd(token.name);
+        break;
+      case HTMLToken::Case::start:
+        onStart(token);
+        break;
+      case HTMLToken::Case::rawElement:
+        break;
       }
     }
     while (!stack_.empty()) {
@@ -109,56 +207,64 @@ private:
   RenderedHTML& result() { return walk_.result; }
   std::string& out() { return walk_.result.html; }
 
-  const std::vector<std::string>& stackNames() const { return names_; }
-
-  void skipping(const HTMLToken& token) {
-    if (const auto* end = token.as<HTMLToken::End>()) {
-      if (end->name == *skipName_) {
+  void skipping(const HTMLTokenStream::Token& token) {
+    if (token.kind == HTMLToken::Case::end) {
+      if (token.name == *skipName_) {
         if (skipNesting_ == 0) {
           skipName_.reset();
         } else {
           --skipNesting_;
         }
       }
-    } else if (const auto* start = token.as<HTMLToken::Start>()) {
-      if (start->name == *skipName_) {
-        if (HTMLHidden::implicitlyClosing.contains(start->name)) {
-          skipName_.reset();
-          onStart(*start);
-        } else if (!HTMLHidden::voidTags.contains(start->name)) {
-          ++skipNesting_;
-        }
+    } else if (token.kind == HTMLToken::Case::start && token.name == *skipName_) {
+      if (HTMLHidden::implicitlyClosing.contains(token.name)) {
+        skipName_.reset();
+        onStart(token);
+      } else if (!HTMLHidden::voidTags.contains(token.name)) {
+        ++skipNesting_;
       }
     }
   }
 
-  void onText(const std::string& raw) {
-    std::string decoded = InvisibleCharacters::stripped(HTMLEntities::decode(raw));
+  void onText(std::string_view raw) {
+    bool hasReference = raw.find('&') != std::string_view::npos;
+    std::string decoded;
+    std::string_view shown = raw;
+    bool plainASCII = renderIsPlainASCII(raw);
+    if (hasReference || !plainASCII) {
+      decoded = hasReference ? InvisibleCharacters::stripped(HTMLEntities::decode(raw))
+                             : InvisibleCharacters::stripped(raw);
+      shown = decoded;
+      plainASCII = renderIsPlainASCII(decoded);
+    }
     bool hidden = hiddenOpen_ > 0;
-    int64_t visible = renderVisibleScalars(decoded);
-    if (visible > 0 || (raw.find('&') != std::string::npos &&
-                        RenderSanitizer::noBreakSpaceRegex().search(raw))) {
+    int64_t visible = renderVisibleScalars(shown, plainASCII);
+    if (visible > 0 || (hasReference && DisplayPatterns::hasNoBreakSpaceReference(raw))) {
       ++walk_.contentCount;
     }
     if (!hidden) {
       result().visibleTextLength += visible;
     }
-    out() += RenderSanitizer::esc(decoded);
+    RenderSanitizer::appendEscaped(out(), shown);
     for (RenderSanitizer::OpenAnchor& anchor : anchors_) {
-      anchor.text += decoded;
+      anchor.text += shown;
       if (!hidden && hideableOpen_ == anchor.hideBase) {
-        anchor.shown += decoded;
+        anchor.shown += shown;
       }
     }
   }
 
-  void onEnd(const std::string& name) {
+  void onEnd(std::string_view name) {
     auto dropped = depthDropped_.find(name);
     if (dropped != depthDropped_.end() && dropped->second > 0) {
       --dropped->second;
       return;
     }
-    if (auto target = RenderSanitizer::endTarget(name, stackNames())) {
+    // An end tag whose name is not open has no target; the count spares the stack walk.
+    if (auto open = openCounts_.find(name); open == openCounts_.end() || open->second == 0) {
+      return;
+    }
+    if (auto target = renderEndTarget(name, names_)) {
       closeDownTo(*target);
     }
   }
@@ -173,15 +279,18 @@ private:
     RenderOpenElement top = std::move(stack_.back());
     stack_.pop_back();
     names_.pop_back();
-    if (top.hidden) {
-      --hiddenOpen_;
-    }
-    if (top.hideable) {
-      --hideableOpen_;
-    }
-    out() += "</" + top.name + ">";
-    if (top.box && top.box->second == walk_.contentCount && images_) {
-      images_->emptyBox(walk_, top.box->first);
+    --openCounts_[top.name];
+    hiddenOpen_ -= top.hidden ? 1 : 0;
+    hideableOpen_ -= top.hideable ? 1 : 0;
+    concealedOpen_ -= top.concealed ? 1 : 0;
+    out() += "</";
+    out() += top.name;
+    out() += '>';
+    if (top.box) {
+      --boxesOpen_;
+      if (top.box->content == walk_.contentCount && images_) {
+        images_->emptyBox(walk_, top.box->ids);
+      }
     }
     if (top.name == "a") {
       finishAnchor();
@@ -206,21 +315,21 @@ private:
       return;
     }
     result().flaggedLinks.push_back(FlaggedLink{
-        anchor.href, text::trimmingWhiteSpaceAndLineBreaks(anchor.text), std::move(warnings)});
+        anchor.href, std::string(RenderText::trimmedLines(anchor.text)), std::move(warnings)});
   }
 
-  void onStart(const HTMLToken::Start& tag) {
-    const std::string& name = tag.name;
-    if (auto index = RenderSanitizer::impliedEnd(name, stackNames())) {
+  void onStart(const HTMLTokenStream::Token& tag) {
+    std::string_view name = tag.name;
+    if (auto index = renderImpliedEnd(name, names_)) {
       closeDownTo(*index);
     }
     if (name == "a") {
-      if (auto index = RenderSanitizer::endTarget("a", stackNames())) {
+      if (auto index = renderEndTarget("a", names_)) {
         closeDownTo(*index);
       }
     }
     if (name == "link") {
-      std::string rel = text::lowercased(htmlAttr(tag.attrs, "rel").value_or(""));
+      std::string rel = text::lowercased(tag.attrs.find("rel").value_or(""));
       for (std::string_view word : {"stylesheet", "preload", "prefetch", "icon"}) {
         if (rel.find(word) != std::string::npos) {
           ++result().blockedOtherCount;
@@ -233,7 +342,8 @@ private:
     bool isVoid = HTMLHidden::voidTags.contains(name);
     bool allowed = RenderSanitizer::allowedTags.contains(name);
     bool full = static_cast<int64_t>(stack_.size()) >= options_.maxDepth;
-    if ((RenderSanitizer::dropWithContent.contains(name) && !wrappers_.contains(name)) ||
+    if ((RenderSanitizer::dropWithContent.contains(name) &&
+         !wrappers_.contains(std::string(name))) ||
         (hidden && !allowed) || (hidden && !isVoid && full)) {
       if (RenderSanitizer::countedDropTags.contains(name)) {
         ++result().blockedOtherCount;
@@ -250,152 +360,172 @@ private:
     keep(tag, hidden, isVoid, full);
   }
 
-  void keep(const HTMLToken::Start& tag, bool hidden, bool isVoid, bool full) {
-    RenderElement element(tag.name, tag.attrs);
-    RenderSanitizer::ClassAttr classes = RenderSanitizer::classAttr(htmlAttr(tag.attrs, "class"));
+  // Whether the element's sizes can matter: it is an image, it carries a background image (whose
+  // classification and empty-box rule read them), or a box that has shown nothing yet is open
+  // around it (a sized element counts as content there).
+  bool needsSize(const RenderElement& element) const {
+    if (element.name == "img" || boxesOpen_ > 0) {
+      return true;
+    }
+    if (std::find(std::begin(renderBackgroundTags), std::end(renderBackgroundTags), element.name) !=
+            std::end(renderBackgroundTags) &&
+        element.attrs.find("background")) {
+      return true;
+    }
+    const RenderSanitizer::StyleDeclarations* style = element.inlineStyle();
+    return style && std::any_of(style->declarations.begin(), style->declarations.end(),
+                                [](const auto& declaration) { return !declaration.calls.empty(); });
+  }
+
+  void keep(const HTMLTokenStream::Token& tag, bool hidden, bool isVoid, bool full) {
+    std::string_view name = tag.name;
+    RenderElement element(name, tag.attrs);
+    std::optional<std::string_view> classValue = tag.attrs.find("class");
+    RenderSanitizer::ClassAttr classes = RenderSanitizer::classAttr(
+        classValue ? std::optional<std::string>(*classValue) : std::nullopt);
     element.classNames = std::move(classes.names);
     element.classAttr = std::move(classes.attr);
-    if (images_) {
+    const RenderSanitizer::StyleDeclarations* style = element.inlineStyle();
+    bool concealsItself = hidden || (style && Concealment::conceals(*style));
+    element.concealed = concealedOpen_ > 0 || concealsItself;
+    if (images_ && needsSize(element)) {
       images_->measure(walk_, element);
     }
     writeStyle(element);
     element.passThrough = RenderSanitizer::passThroughAttrs(tag.attrs);
 
-    if (tag.name == "img") {
+    if (name == "img") {
       if (images_) {
         images_->writeImage(walk_, element);
       }
       return;
     }
     if (!isVoid && full) {
-      ++depthDropped_[tag.name];
+      ++depthDropped_[name];
       result().wasTruncated = true;
       return;
     }
     std::optional<std::string> href;
-    if (tag.name == "a") {
-      href = RenderSanitizer::linkTarget(htmlAttr(tag.attrs, "href"));
+    if (name == "a") {
+      std::optional<std::string_view> rawHref = tag.attrs.find("href");
+      href = RenderSanitizer::linkTarget(rawHref ? std::optional<std::string>(*rawHref)
+                                                 : std::nullopt);
       if (!href) {
         return;
       }
     }
 
-    std::string start = "<" + tag.name;
+    std::string& written = out();
+    written += '<';
+    written += name;
     if (href) {
-      start += " href=\"" + RenderSanitizer::esc(*href) + "\"";
+      RenderSanitizer::writeAttribute(written, "href", *href);
     }
-    if (auto title = htmlAttr(tag.attrs, "title")) {
-      start += " title=\"" + RenderSanitizer::esc(*title) + "\"";
+    if (auto title = tag.attrs.find("title")) {
+      RenderSanitizer::writeAttribute(written, "title", *title);
     }
-    if (tag.name == "td" || tag.name == "th") {
-      start += spans(tag.attrs);
+    if (name == "td" || name == "th") {
+      writeSpans(tag.attrs);
     }
-    if (tag.name != "img" && renderIsColor(htmlAttr(tag.attrs, "bgcolor"))) {
+    if (renderIsColor(tag.attrs.find("bgcolor"))) {
       result().usesAuthorColors = true;
     }
-    if (tag.name == "font" && renderIsColor(htmlAttr(tag.attrs, "color"))) {
+    if (name == "font" && renderIsColor(tag.attrs.find("color"))) {
       result().usesAuthorColors = true;
     }
-    start += element.passThrough;
-    start += element.classAttr;
-    start += element.styleAttr;
+    written += element.passThrough;
+    written += element.classAttr;
+    written += element.styleAttr;
     if (href) {
-      start += " rel=\"noopener noreferrer\"";
+      written += " rel=\"noopener noreferrer\"";
     }
-    start += ">";
-    out() += start;
+    written += '>';
     result().emittedRemoteImageIDs.insert(element.remoteIDs.begin(), element.remoteIDs.end());
 
     bool sized = (element.classificationHeight && *element.classificationHeight >= 3) ||
                  (element.declared.minHeight && *element.declared.minHeight >= 3) ||
                  element.hasVerticalPadding;
-    std::optional<std::pair<std::vector<int64_t>, int64_t>> box;
+    std::optional<RenderBox> box;
     if (!element.backgroundIDs.empty() && !sized) {
-      box = std::make_pair(element.backgroundIDs, walk_.contentCount);
+      box = RenderBox{element.backgroundIDs, walk_.contentCount};
     }
-    if (sized || tag.name == "br" || tag.name == "hr") {
+    if (sized || name == "br" || name == "hr") {
       ++walk_.contentCount;
     }
     if (isVoid) {
       if (box && images_) {
-        images_->emptyBox(walk_, box->first);
+        images_->emptyBox(walk_, box->ids);
       }
       return;
     }
 
-    bool hideable = std::any_of(element.classNames.begin(), element.classNames.end(),
-                                [&](const std::string& name) {
-                                  return sheet_.hideableClasses.contains(name);
-                                });
-    stack_.push_back(RenderOpenElement{tag.name, hidden, hideable, std::move(box)});
-    names_.push_back(tag.name);
-    if (hidden) {
-      ++hiddenOpen_;
-    }
-    if (hideable) {
-      ++hideableOpen_;
-    }
+    bool hideable = std::any_of(
+        element.classNames.begin(), element.classNames.end(),
+        [&](const std::string& className) { return sheet_.hideableClasses.contains(className); });
+    boxesOpen_ += box ? 1 : 0;
+    stack_.push_back(RenderOpenElement{name, hidden, hideable, concealsItself, std::move(box)});
+    names_.push_back(name);
+    ++openCounts_[name];
+    hiddenOpen_ += hidden ? 1 : 0;
+    hideableOpen_ += hideable ? 1 : 0;
+    concealedOpen_ += concealsItself ? 1 : 0;
     if (href) {
       anchors_.push_back(RenderSanitizer::OpenAnchor{*href, "", "", hideableOpen_});
     }
   }
 
   void writeStyle(RenderElement& element) {
-    std::vector<std::string> parts;
+    std::string joined;
     if (images_) {
       if (auto background = images_->backgroundAttribute(walk_, element)) {
-        parts.push_back(std::move(*background));
+        joined = std::move(*background);
       }
     }
-    if (auto style = htmlAttr(element.attrs, "style")) {
+    if (const RenderSanitizer::StyleDeclarations* style = element.inlineStyle()) {
       RenderSanitizer::URLMapper route;
       if (images_) {
         route = [this, &element](std::string_view address) {
           return images_->backgroundImage(walk_, element, address);
         };
       }
-      RenderSanitizer::FilteredStyle filtered = RenderSanitizer::filterStyle(*style, false, route);
+      RenderSanitizer::FilteredStyle filtered = RenderSanitizer::finishStyle(*style, route);
       if (filtered.usesColor) {
         result().usesAuthorColors = true;
       }
-      element.hasVerticalPadding =
-          RenderSanitizer::verticalPaddingRegex().search(text::lowercased(filtered.css));
+      // Names are lower-case and no value holds a ";", so the written list needs no lower-casing
+      // for the padding test.
+      element.hasVerticalPadding = DisplayPatterns::hasVerticalPadding(filtered.css);
       if (!filtered.css.empty()) {
-        parts.push_back(std::move(filtered.css));
+        if (!joined.empty()) {
+          joined += ';';
+        }
+        joined += filtered.css;
       }
     }
-    if (parts.empty()) {
+    if (joined.empty()) {
       return;
     }
-    std::string joined;
-    for (const std::string& part : parts) {
-      if (!joined.empty()) {
-        joined += ';';
-      }
-      joined += part;
-    }
-    element.styleAttr = " style=\"" + RenderSanitizer::esc(joined) + "\"";
+    element.styleAttr.reserve(joined.size() + 10);
+    RenderSanitizer::writeAttribute(element.styleAttr, "style", joined);
   }
 
-  std::string spans(const std::vector<HTMLAttr>& attrs) {
-    std::optional<int64_t> colspan = renderSpanValue(htmlAttr(attrs, "colspan"));
-    std::optional<int64_t> rowspan = renderSpanValue(htmlAttr(attrs, "rowspan"));
+  void writeSpans(const HTMLTokenStream::Attrs& attrs) {
+    std::optional<int64_t> colspan = renderSpanValue(attrs.find("colspan"));
+    std::optional<int64_t> rowspan = renderSpanValue(attrs.find("rowspan"));
     if (!colspan && !rowspan) {
-      return {};
+      return;
     }
     int64_t product = colspan.value_or(1) * rowspan.value_or(1);
     if (spanTotal_ + product > renderSpanBudget) {
-      return {};
+      return;
     }
     spanTotal_ += product;
-    std::string written;
     if (colspan) {
-      written += " colspan=\"" + std::to_string(*colspan) + "\"";
+      RenderSanitizer::writeAttribute(out(), "colspan", std::to_string(*colspan));
     }
     if (rowspan) {
-      written += " rowspan=\"" + std::to_string(*rowspan) + "\"";
+      RenderSanitizer::writeAttribute(out(), "rowspan", std::to_string(*rowspan));
     }
-    return written;
   }
 
   const RenderOptions& options_;
@@ -404,34 +534,78 @@ private:
   RenderWalk walk_;
   std::set<std::string> wrappers_;
   std::vector<RenderOpenElement> stack_;
-  std::vector<std::string> names_;
+  std::vector<std::string_view> names_;
+  std::unordered_map<std::string_view, int64_t> openCounts_;
   std::vector<RenderSanitizer::OpenAnchor> anchors_;
-  std::optional<std::string> skipName_;
+  std::optional<std::string_view> skipName_;
   int64_t skipNesting_ = 0;
-  std::map<std::string, int64_t, std::less<>> depthDropped_;
+  std::unordered_map<std::string_view, int64_t> depthDropped_;
   int64_t hiddenOpen_ = 0;
   int64_t hideableOpen_ = 0;
+  int64_t concealedOpen_ = 0;
+  int64_t boxesOpen_ = 0;
   int64_t spanTotal_ = 0;
 };
 
 } // namespace
 
-std::string RenderSanitizer::esc(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
+const RenderSanitizer::StyleDeclarations* RenderElement::inlineStyle() const {
+  if (!styleRead_) {
+    styleRead_ = true;
+    if (std::optional<std::string_view> style = attrs.find("style")) {
+      style_ = RenderSanitizer::parseStyle(*style, false);
+    }
+  }
+  return style_ ? &*style_ : nullptr;
+}
+
+void RenderSanitizer::appendEscaped(std::string& out, std::string_view text) {
+  static constexpr auto special = [] {
+    std::array<bool, 256> table{};
+    table['&'] = table['<'] = table['>'] = table['"'] = true;
+    return table;
+  }();
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!special[static_cast<unsigned char>(text[i])]) {
+      continue;
+    }
+    out.append(text, copied, i - copied);
+    switch (text[i]) {
     case '&': out += "&amp;"; break;
     case '<': out += "&lt;"; break;
     case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    default: out += c;
+    default:
+      out += "&quot;";
+      break;
     }
+    copied = i + 1;
   }
+  out.append(text, copied);
+}
+
+void RenderSanitizer::writeAttribute(std::string& out, std::string_view name,
+                                     std::string_view value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  appendEscaped(out, value);
+  out += '"';
+}
+
+std::string RenderSanitizer::esc(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscaped(out, text);
   return out;
 }
 
 bool RenderSanitizer::hasHostileScalars(std::string_view text) {
+  bool visibleASCII =
+      std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+  if (visibleASCII) {
+    return false;
+  }
   std::size_t at = 0;
   while (at < text.size()) {
     text::DecodedScalar decoded = text::decodeScalar(text, at);
@@ -457,58 +631,30 @@ std::string RenderSanitizer::cleanScheme(std::string_view text) {
   return out;
 }
 
+std::string RenderSanitizer::schemeTest(std::string_view url) {
+  constexpr std::size_t keptScalars = 16;
+  std::string kept;
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while (at < url.size() && count < keptScalars) {
+    text::DecodedScalar decoded = text::decodeScalar(url, at);
+    if (!renderIsHostile(decoded.scalar)) {
+      kept.append(url, at, decoded.length);
+      ++count;
+    }
+    at += decoded.length;
+  }
+  return text::lowercased(kept);
+}
+
 std::optional<std::size_t> RenderSanitizer::endTarget(std::string_view name,
                                                       const std::vector<std::string>& stack) {
-  if (name == "table") {
-    for (std::size_t i = stack.size(); i-- > 0;) {
-      if (stack[i] == "table") {
-        return i;
-      }
-    }
-    return std::nullopt;
-  }
-  bool tablePart = tableParts.contains(name);
-  for (std::size_t i = stack.size(); i-- > 0;) {
-    const std::string& open = stack[i];
-    if (open == name) {
-      return i;
-    }
-    if (open == "table") {
-      return std::nullopt;
-    }
-    if (!tablePart && (open == "td" || open == "th" || open == "caption")) {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
+  return renderEndTarget(name, stack);
 }
 
 std::optional<std::size_t> RenderSanitizer::impliedEnd(std::string_view name,
                                                        const std::vector<std::string>& stack) {
-  std::optional<TagSet> closes;
-  if (name == "td" || name == "th") {
-    closes = TagSet(detail::renderCellEndNames);
-  } else if (name == "tr") {
-    closes = TagSet(detail::renderRowEndNames);
-  } else if (name == "tbody" || name == "thead" || name == "tfoot") {
-    closes = TagSet(detail::renderSectionEndNames);
-  }
-  if (closes) {
-    std::optional<std::size_t> lowest;
-    for (std::size_t i = stack.size(); i-- > 0;) {
-      if (stack[i] == "table") {
-        break;
-      }
-      if (closes->contains(stack[i])) {
-        lowest = i;
-      }
-    }
-    return lowest;
-  }
-  if (HTMLHidden::implicitlyClosing.contains(name) && !stack.empty() && stack.back() == name) {
-    return stack.size() - 1;
-  }
-  return std::nullopt;
+  return renderImpliedEnd(name, stack);
 }
 
 RenderedHTML RenderSanitizer::render(std::string_view html, const RenderOptions& options) const {
@@ -516,23 +662,26 @@ RenderedHTML RenderSanitizer::render(std::string_view html, const RenderOptions&
   DefaultPlainTextSanitizer::CutInput cut =
       DefaultPlainTextSanitizer::cutInput(html, options.maxInputBytes);
   result.wasTruncated = cut.wasCut;
-  std::vector<HTMLToken> tokens = HTMLTokenizer::tokenize(cut.text);
+  HTMLTokenStream tokens(cut.text);
 
-  std::vector<std::string> sheets;
-  for (const HTMLToken& token : tokens) {
-    if (const auto* raw = token.as<HTMLToken::RawElement>(); raw && raw->name == "style") {
-      sheets.push_back(raw->content);
+  std::vector<std::string_view> sheets;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    HTMLTokenStream::Token token = tokens[i];
+    if (token.kind == HTMLToken::Case::rawElement && token.name == "style") {
+      sheets.push_back(token.text);
     }
   }
   SanitizedStylesheet sheet = RenderStylesheet::sanitize(sheets);
   result.stylesheet = sheet.css;
   result.blockedOtherCount = sheet.blockedLoads;
   result.usesAuthorColors = sheet.usesColor;
-  result.declaresDarkScheme = darkSchemeRegex().search(text::lowercased(cut.text)) ||
+  result.declaresDarkScheme = DisplayPatterns::declaresDarkScheme(cut.text) ||
                               sheet.css.find("(prefers-color-scheme:dark)") != std::string::npos;
   if (tokens.empty()) {
     return result;
   }
+  // The output rarely outgrows the input; reserving it spares the copies of a growing string.
+  result.html.reserve(cut.text.size() + cut.text.size() / 8);
   RenderWalker walker(options, images_, sheet, result);
   walker.run(tokens);
   return result;

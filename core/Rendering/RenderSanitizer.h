@@ -9,6 +9,7 @@
 
 #include "Rendering/HTML/HTMLHidden.h"
 #include "Rendering/HTML/HTMLToken.h"
+#include "Rendering/HTML/HTMLTokenStream.h"
 #include "Rendering/LinkClassifier.h"
 #include "Rendering/RemoteContentPolicy.h"
 
@@ -199,21 +200,65 @@ public:
 
   /// The rendered form of a message's HTML. Never fails. The input is cut to
   /// options.maxInputBytes before tokenising, at most options.maxDepth elements are open at once
-  /// (deeper ones are dropped with wasTruncated set), and the input is walked once: time and
-  /// memory are linear in the cut input.
+  /// (deeper ones are dropped with wasTruncated set), and the input is walked once: time is linear
+  /// in the cut input (every style and style sheet is filtered in one pass each, an element's
+  /// style once), and memory stays within a small multiple of it (tokens are held compactly, about
+  /// 24 bytes each; the output is at most a few times the input). Remote images and backgrounds
+  /// that the reader cannot see are classified as trackers (Concealment).
   RenderedHTML render(std::string_view html, const RenderOptions& options) const;
 
   // ---- Declaration filter ------------------------------------------------------------------
 
+  /// One declaration list after every test of the filter: the declarations that survive, in
+  /// order, each with the url() calls of its value located. Filtering once and routing later lets
+  /// the display sanitizer read an element's sizes before it routes the element's addresses.
+  struct StyleDeclarations {
+    struct URLCall {
+      /// Byte range of the whole call in the value.
+      std::size_t begin = 0;
+      std::size_t end = 0;
+      /// The address inside, trimmed of spaces.
+      std::string address;
+
+      friend bool operator==(const URLCall&, const URLCall&) = default;
+    };
+    struct Declaration {
+      /// Lower-case.
+      std::string name;
+      /// As written, trimmed of spaces and line breaks; "position:fixed" is written as absolute.
+      std::string value;
+      std::vector<URLCall> calls;
+
+      friend bool operator==(const Declaration&, const Declaration&) = default;
+    };
+    std::vector<Declaration> declarations;
+
+    friend bool operator==(const StyleDeclarations&, const StyleDeclarations&) = default;
+  };
+
   /// Filters one declaration list (an inline style when sheet is false, a rule body when true):
   /// drops every declaration that could load, run script, break out of its context or hide text
   /// behind escapes, rewrites each url() through bgImage ("none" without one), and reports
-  /// colours, hiding and declared sizes. A text over 65,536 bytes gives the empty result.
+  /// colours, hiding and declared sizes. A text over 65,536 bytes gives the empty result. Every
+  /// "url" that the filter's white-space-free reading takes for a call must be a well-formed
+  /// url() call, or the declaration goes: "url (x)" never passes unrouted. A fixed position is
+  /// written as absolute, so that a message cannot lay a box over the whole view. Time is linear
+  /// in the text (one forward scan per test).
   static FilteredStyle filterStyle(std::string_view style, bool sheet,
                                    const URLMapper& bgImage = nullptr);
 
+  /// The filtering half of filterStyle: every test, no routing. Linear in the text.
+  static StyleDeclarations parseStyle(std::string_view style, bool sheet);
+  /// The routing half: each url() through bgImage (asked from the last call of a value to the
+  /// first; "none" where it answers nothing), then the result with colours, hiding and sizes
+  /// read from the routed values.
+  static FilteredStyle finishStyle(const StyleDeclarations& parsed, const URLMapper& bgImage);
+  /// The declared sizes alone, every url() read as none (no routing asked).
+  static DeclaredSize declaredSizes(const StyleDeclarations& parsed);
+
   /// value with every url() rewritten through mapper ("none" where it answers nothing); nothing
-  /// when the url() references cannot all be matched. A value without "url(" comes back as is.
+  /// when a "url(" of the value, or of its white-space-free form, does not begin a well-formed
+  /// call of its own. A value without such a "url(" comes back as is.
   static std::optional<std::string> routeURLs(std::string_view value, const URLMapper& mapper);
 
   static const text::Regex& urlRegex();
@@ -233,10 +278,19 @@ public:
 
   /// text with "&", "<", ">" and the double quote escaped, each scalar judged by itself.
   static std::string esc(std::string_view text);
+  /// Appends esc(text) to out.
+  static void appendEscaped(std::string& out, std::string_view text);
+  /// Appends the one written form of an attribute: a blank, name, "=", and esc(value) in double
+  /// quotes.
+  static void writeAttribute(std::string& out, std::string_view name, std::string_view value);
   /// True when text holds a control, the space, or a scalar that renders as nothing.
   static bool hasHostileScalars(std::string_view text);
   /// text without the scalars hasHostileScalars looks for; only for testing a URL's scheme.
   static std::string cleanScheme(std::string_view text);
+  /// The start of lower-cased cleanScheme(url) that scheme tests read: its first 16 scalars, so a
+  /// megabyte data: address costs no more than a short one. Every prefix test of up to 16
+  /// characters gives the answer it would give on the whole.
+  static std::string schemeTest(std::string_view url);
   /// The index in stack of the open element that an end tag of name closes, or nothing.
   static std::optional<std::size_t> endTarget(std::string_view name,
                                               const std::vector<std::string>& stack);
@@ -246,10 +300,18 @@ public:
 
   // ---- Attributes --------------------------------------------------------------------------
 
+  /// The attributes that pass through when the display needs them (presentation of text,
+  /// tables, lists and rules, hidden, id, lang, dir, role and a few ARIA names). Anything else,
+  /// every attribute that could load or re-target something (imagesrcset, referrerpolicy,
+  /// crossorigin, ...) included, is left out, whatever later browsers make of it.
+  static const std::set<std::string, std::less<>>& displayAttrs();
+
   /// The written form (" name=\"value\"" each) of the attributes that pass through: first of a
   /// name only, not rebuilt or refused, no "on" handlers, names of ASCII letters, digits, "-",
-  /// ":" and "_" starting with a letter and at most 64 bytes, values at most 4,096 bytes.
+  /// ":" and "_" starting with a letter and at most 64 bytes, among displayAttrs, values at most
+  /// 4,096 bytes.
   static std::string passThroughAttrs(const std::vector<HTMLAttr>& attrs);
+  static std::string passThroughAttrs(const HTMLTokenStream::Attrs& attrs);
 
   struct ClassAttr {
     /// The text to write; empty when nothing is written.
@@ -266,6 +328,12 @@ public:
   /// Whether a width or height attribute value (already trimmed) is usable: 1 to 5 ASCII digits,
   /// optionally followed by one "%".
   static bool validDimension(std::string_view value);
+  /// A width or height attribute in pixels as a browser draws it: ASCII blanks skipped, then
+  /// digits (at least one) with an optional fraction, truncated; whatever follows is ignored
+  /// ("1px", "1.0" and "1e0" are 1), except that a "%" right after the number makes it a
+  /// percentage, which has no pixel size. Nothing when no digit starts the value. At most
+  /// 1,000,000.
+  static std::optional<int64_t> browserDimension(std::string_view value);
   /// Whether a data: payload holds only base64 characters (ASCII letters and digits, "+", "/",
   /// "="); the empty payload passes.
   static bool validBase64(std::string_view payload);

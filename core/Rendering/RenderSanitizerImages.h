@@ -5,7 +5,10 @@
 // attribute, each url() of the inline style, the img element itself, and boxes that turned out
 // empty), together with the per-call state those steps read and change.
 
+#include "Rendering/HTML/HTMLTokenStream.h"
 #include "Rendering/RenderSanitizer.h"
+#include "Rendering/RenderStylesheet.h"
+#include "Rendering/SheetSizeIndex.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,14 +20,16 @@
 
 namespace zarodido {
 
-struct SanitizedStylesheet;
-
 /// The state of one render call that image handling may read and change. result.html is the
 /// output written so far.
 struct RenderWalk {
+  RenderWalk(const RenderOptions& options, const SanitizedStylesheet& sheet, RenderedHTML& result)
+      : options(options), sheet(sheet), sheetSizes(sheet.sizeRules), result(result) {}
+
   const RenderOptions& options;
-  /// The message's cleaned style sheet (its sizeRules feed RenderSanitizer::sheetSize).
+  /// The message's cleaned style sheet, and its size rules indexed for the elements.
   const SanitizedStylesheet& sheet;
+  SheetSizeIndex sheetSizes;
   RenderedHTML& result;
   /// Pieces of visible content written so far (text, images, placeholders, sized boxes, br, hr).
   int64_t contentCount = 0;
@@ -34,16 +39,18 @@ struct RenderWalk {
 
 /// One element that the walk keeps, while its start tag is being worked out.
 struct RenderElement {
-  RenderElement(std::string name, const std::vector<HTMLAttr>& attrs)
-      : name(std::move(name)), attrs(attrs) {}
+  RenderElement(std::string_view name, HTMLTokenStream::Attrs attrs) : name(name), attrs(attrs) {}
 
   /// Lower-case tag name.
-  std::string name;
+  std::string_view name;
   /// The element's attributes in source order.
-  const std::vector<HTMLAttr>& attrs;
+  HTMLTokenStream::Attrs attrs;
   /// Kept class names without prefix, and the written class attribute (empty when none).
   std::vector<std::string> classNames;
   std::string classAttr;
+  /// The reader cannot see the element: it, or an element around it, is hidden or concealed
+  /// (Concealment). Its remote images and background images are trackers.
+  bool concealed = false;
   /// Declared sizes (style sheet and inline style) and the classification size that the tracker
   /// classifier and placeholders use; set by RenderImageHandling::measure.
   RenderSanitizer::DeclaredSize declared;
@@ -58,6 +65,14 @@ struct RenderElement {
   /// The written style attribute (empty when none) and the passed-through attributes.
   std::string styleAttr;
   std::string passThrough;
+
+  /// The inline style filtered once (parseStyle, inline mode), or null without a style
+  /// attribute. Parsed on first use and kept.
+  const RenderSanitizer::StyleDeclarations* inlineStyle() const;
+
+private:
+  mutable bool styleRead_ = false;
+  mutable std::optional<RenderSanitizer::StyleDeclarations> style_;
 };
 
 /// Image routing for the display sanitizer. Implementations must be pure apart from the state
@@ -67,7 +82,8 @@ public:
   virtual ~RenderImageHandling() = default;
 
   /// Works out element.declared and the classification size. Runs after the class names and
-  /// before the background attribute and the style.
+  /// before the background attribute and the style; the walk skips it for elements whose sizes
+  /// cannot matter (no image, no background, no empty box open around them).
   virtual void measure(RenderWalk& walk, RenderElement& element) const = 0;
 
   /// The style part ("background-image:url(...)") made from the element's background attribute,

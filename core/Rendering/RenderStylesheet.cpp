@@ -4,6 +4,7 @@
 #include "Rendering/RenderStylesheet.h"
 
 #include "Rendering/CSSLength.h"
+#include "Rendering/RenderText.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
@@ -67,10 +68,11 @@ std::vector<StylesheetItem> parseItems(std::string_view text, std::size_t& pos,
     } else if (c == '}') {
       return items;
     } else if (c == '{') {
-      std::string trimmed = text::trimmingWhiteSpaceAndLineBreaks(prelude);
+      std::string trimmed(RenderText::trimmedLines(prelude));
       prelude.clear();
       StylesheetItem item;
-      if (depth == 0 && text::asciiLowercased(trimmed).starts_with("@media")) {
+      if (depth == 0 && trimmed.size() >= 6 &&
+          text::asciiEqualsIgnoringCase(std::string_view(trimmed).substr(0, 6), "@media")) {
         item.isAtRule = true;
         item.items = parseItems(text, pos, 1);
       } else if (trimmed.starts_with('@')) {
@@ -114,7 +116,7 @@ std::optional<std::string> rule(std::string_view selectorText, std::string_view 
                                           SanitizedStylesheet& sheet) {
   std::vector<RenderStylesheet::ScopedSelector> accepted;
   for (std::string_view piece : stylesheetSplitComma(selectorText)) {
-    std::string trimmed = text::trimmingWhiteSpaceAndLineBreaks(piece);
+    std::string_view trimmed = RenderText::trimmedLines(piece);
     if (auto scoped = RenderStylesheet::selector(trimmed)) {
       accepted.push_back(std::move(*scoped));
     }
@@ -128,7 +130,7 @@ std::optional<std::string> rule(std::string_view selectorText, std::string_view 
   }
   if (!media && stylesheetHasSize(filtered.declared)) {
     for (std::string_view piece : stylesheetSplitComma(selectorText)) {
-      std::string trimmed = text::trimmingWhiteSpaceAndLineBreaks(piece);
+      std::string_view trimmed = RenderText::trimmedLines(piece);
       if (auto simple = RenderStylesheet::simpleSelector(trimmed)) {
         sheet.sizeRules.push_back(
             SheetSizeRule{std::move(simple->tag), std::move(simple->classes), filtered.declared});
@@ -287,16 +289,15 @@ std::optional<std::string> RenderStylesheet::mediaQuery(std::string_view prelude
   return result;
 }
 
-SanitizedStylesheet RenderStylesheet::sanitize(const std::vector<std::string>& sheets) {
+SanitizedStylesheet RenderStylesheet::sanitize(const std::vector<std::string_view>& sheets) {
   SanitizedStylesheet result = SanitizedStylesheet::empty();
   std::vector<std::string> output;
   std::size_t taken = 0;
-  for (const std::string& sheet : sheets) {
+  for (std::string_view sheet : sheets) {
     if (taken >= stylesheetInputBudget) {
       break;
     }
-    std::string text =
-        text::repairedUTF8(std::string_view(sheet).substr(0, stylesheetInputBudget - taken));
+    std::string text = text::repairedUTF8(sheet.substr(0, stylesheetInputBudget - taken));
     taken += text.size();
     std::string lower = text::lowercased(text);
     if (lower.find("url(") != std::string::npos || lower.find("@import") != std::string::npos ||

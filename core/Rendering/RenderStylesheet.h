@@ -94,7 +94,7 @@ std::optional<std::string> mediaQuery(std::string_view prelude);
 /// All of a message's style sheets (texts in document order) as one safe sheet. Reads at most
 /// 262,144 bytes over all sheets and writes at most 98,304 bytes, cut at a rule boundary. Never
 /// fails; linear in the input read.
-SanitizedStylesheet sanitize(const std::vector<std::string>& sheets);
+SanitizedStylesheet sanitize(const std::vector<std::string_view>& sheets);
 
 } // namespace RenderStylesheet
 } // namespace zarodido

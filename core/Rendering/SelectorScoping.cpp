@@ -3,6 +3,7 @@
 
 #include "Rendering/RenderSanitizer.h"
 #include "Rendering/RenderStylesheet.h"
+#include "Rendering/SheetSizeIndex.h"
 #include "Support/Text/Unicode.h"
 
 namespace zarodido {
@@ -196,35 +197,7 @@ RenderStylesheet::simpleSelector(std::string_view text) {
 RenderSanitizer::DeclaredSize RenderSanitizer::sheetSize(const std::vector<SheetSizeRule>& rules,
                                                          std::string_view tag,
                                                          const std::vector<std::string>& classes) {
-  std::set<std::string, std::less<>> carried(classes.begin(), classes.end());
-  DeclaredSize size;
-  for (const SheetSizeRule& rule : rules) {
-    if (rule.tag && *rule.tag != tag) {
-      continue;
-    }
-    bool applies = true;
-    for (const std::string& name : rule.classes) {
-      if (!carried.contains(name)) {
-        applies = false;
-        break;
-      }
-    }
-    if (!applies) {
-      continue;
-    }
-    auto take = [](std::optional<int64_t>& into, const std::optional<int64_t>& from) {
-      if (from) {
-        into = from;
-      }
-    };
-    take(size.width, rule.size.width);
-    take(size.maxWidth, rule.size.maxWidth);
-    take(size.minWidth, rule.size.minWidth);
-    take(size.height, rule.size.height);
-    take(size.maxHeight, rule.size.maxHeight);
-    take(size.minHeight, rule.size.minHeight);
-  }
-  return size;
+  return SheetSizeIndex(rules).sizeOf(tag, classes);
 }
 
 } // namespace zarodido

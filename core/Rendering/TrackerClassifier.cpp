@@ -2,6 +2,7 @@
 
 #include "Rendering/LinkClassifier.h"
 #include "Rendering/LinkClassifierURL.h"
+#include "Rendering/RenderText.h"
 #include "Support/Text/Unicode.h"
 
 #include <array>
@@ -211,7 +212,11 @@ bool carriesEmailAddress(std::string_view url) {
   const auto tailStart = url.find_first_of("/?#\\", separator + 3);
   if (tailStart == std::string_view::npos)
     return false;
-  std::string tail(url.substr(tailStart));
+  // An address needs an "@", written or escaped; without either no decoding can make one.
+  const std::string_view rest = url.substr(tailStart);
+  if (rest.find('@') == std::string_view::npos && rest.find('%') == std::string_view::npos)
+    return false;
+  std::string tail(rest);
   if (containsAddress(tail))
     return true;
   for (int round = 0; round < 4; ++round) {
@@ -243,7 +248,8 @@ std::optional<TrackerVerdict> classify(std::string_view url, std::optional<int64
   for (const auto& entry : trackerHosts()) {
     if (entry.find('/') != std::string::npos)
       continue;
-    if (!(host == entry || trackerEndsWith(host, "." + entry)))
+    if (!(host == entry || (host.size() > entry.size() && trackerEndsWith(host, entry) &&
+                            host[host.size() - entry.size() - 1] == '.')))
       continue;
     if (entry == socialMainDomain && lower.find("/tr") == std::string::npos)
       continue;
@@ -265,7 +271,7 @@ std::optional<TrackerVerdict> classify(std::string_view url, std::optional<int64
     if (tail.find(needle) != std::string_view::npos)
       return TrackerVerdict{"tracker URL pattern (" + std::string(needle) + ")"};
 
-  const auto components = LinkClassifierURL::parse(text::trimmingWhiteSpaceAndLineBreaks(url));
+  const auto components = LinkClassifierURL::parse(RenderText::trimmedLines(url));
   std::vector<LinkClassifierURL::QueryItem> items;
   if (components && components->query)
     items = LinkClassifierURL::queryItems(*components->query);

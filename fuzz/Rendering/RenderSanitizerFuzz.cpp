@@ -4,9 +4,10 @@
 // what the body view relies on: the written HTML and the body of the display document are
 // well-formed UTF-8 and, read back by the tokenizer, hold only the display elements (and in the
 // document the folded-quote disclosure), balanced, with no event handler, no address that loads by
-// itself, and no raw element; every authorised remote-image id names a recorded image; the counts
-// never go below zero.
+// itself (no "url" before "(" that is not a routed image, white space or not), and no raw element;
+// every authorised remote-image id names a recorded image; the counts never go below zero.
 
+#include "CompactCSS.h"
 #include "Rendering/DisplayImages.h"
 #include "Rendering/HTML/HTMLHidden.h"
 #include "Rendering/HTML/HTMLToken.h"
@@ -14,6 +15,7 @@
 #include "Rendering/RenderPlanner.h"
 #include "Rendering/RenderSanitizer.h"
 #include "Support/Text/UTF8.h"
+#include "Support/Text/Unicode.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,11 +72,12 @@ void checkMarkup(std::string_view html, bool quotesFolded) {
                                   scheme.starts_with("mailto:"));
         }
         if (attr.name == "style") {
-          for (std::size_t at = attr.value.find("url("); at != std::string::npos;
-               at = attr.value.find("url(", at + 4)) {
-            requireDisplayInvariant(std::string_view(attr.value)
-                                        .substr(at + 4)
-                                        .starts_with("\"zarodido-remote://img/"));
+          // Read without white space too, so "url (" counts as a call.
+          std::string compact = zarodido::fuzzing::compactCSS(attr.value);
+          for (std::size_t at = compact.find("url("); at != std::string::npos;
+               at = compact.find("url(", at + 4)) {
+            requireDisplayInvariant(
+                std::string_view(compact).substr(at + 4).starts_with("\"zarodido-remote://img/"));
           }
         }
         requireDisplayInvariant(attr.name != "srcset" && attr.name != "background" &&

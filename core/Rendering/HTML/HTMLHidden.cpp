@@ -157,7 +157,9 @@ bool largeNegative(std::string_view css, std::string_view property) {
 
 } // namespace
 
-bool isHidden(const std::vector<HTMLAttr>& attrs) {
+namespace {
+
+template <class Attrs> bool hiddenBy(const Attrs& attrs) {
   for (const auto& attr : attrs) {
     if (attr.name == "hidden") {
       return true;
@@ -171,7 +173,48 @@ bool isHidden(const std::vector<HTMLAttr>& attrs) {
   return false;
 }
 
+} // namespace
+
+bool isHidden(const std::vector<HTMLAttr>& attrs) {
+  return hiddenBy(attrs);
+}
+
+bool isHidden(const HTMLTokenStream::Attrs& attrs) {
+  return hiddenBy(attrs);
+}
+
+namespace {
+
+// normalizeCSS of an ASCII text without escapes, in one pass: lower-cased, comments removed, and
+// then white space removed (so a "/" and "*" with a blank between do not open a comment).
+std::string normalizedPlainASCII(std::string_view css) {
+  std::string out;
+  out.reserve(css.size());
+  std::size_t pos = 0;
+  while (pos < css.size()) {
+    const char c = css[pos];
+    if (c == '/' && pos + 1 < css.size() && css[pos + 1] == '*') {
+      const std::size_t close = css.find("*/", pos + 2);
+      if (close == std::string_view::npos) {
+        break;
+      }
+      pos = close + 2;
+      continue;
+    }
+    if (!((c >= '\t' && c <= '\r') || c == ' ')) {
+      out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
+    }
+    ++pos;
+  }
+  return out;
+}
+
+} // namespace
+
 std::string normalizeCSS(std::string_view css) {
+  if (isHiddenCSSASCII(css) && css.find('\\') == std::string_view::npos) {
+    return normalizedPlainASCII(css);
+  }
   const std::string lower =
       isHiddenCSSASCII(css) ? text::asciiLowercased(css) : text::lowercased(css);
   const std::size_t size = lower.size();
@@ -227,19 +270,9 @@ bool styleHides(std::string_view style) {
          largeNegative(css, "left:-") || largeNegative(css, "text-indent:-");
 }
 
-std::set<std::string> unclosedWrappers(const std::vector<HTMLToken>& tokens) {
-  std::map<std::string_view, long> balance;
-  for (const auto& token : tokens) {
-    if (const auto* start = token.as<HTMLToken::Start>()) {
-      if (unwrappableWhenUnclosed.contains(start->name)) {
-        ++balance[start->name];
-      }
-    } else if (const auto* end = token.as<HTMLToken::End>()) {
-      if (unwrappableWhenUnclosed.contains(end->name)) {
-        --balance[end->name];
-      }
-    }
-  }
+namespace {
+
+std::set<std::string> wrappersLeftOpen(const std::map<std::string_view, long>& balance) {
   std::set<std::string> unclosed;
   for (const auto& [name, count] : balance) {
     if (count > 0) {
@@ -247,6 +280,38 @@ std::set<std::string> unclosedWrappers(const std::vector<HTMLToken>& tokens) {
     }
   }
   return unclosed;
+}
+
+void countWrapper(std::map<std::string_view, long>& balance, HTMLToken::Case kind,
+                  std::string_view name) {
+  if (unwrappableWhenUnclosed.contains(name)) {
+    balance[name] += kind == HTMLToken::Case::start ? 1 : -1;
+  }
+}
+
+} // namespace
+
+std::set<std::string> unclosedWrappers(const std::vector<HTMLToken>& tokens) {
+  std::map<std::string_view, long> balance;
+  for (const auto& token : tokens) {
+    if (const auto* start = token.as<HTMLToken::Start>()) {
+      countWrapper(balance, HTMLToken::Case::start, start->name);
+    } else if (const auto* end = token.as<HTMLToken::End>()) {
+      countWrapper(balance, HTMLToken::Case::end, end->name);
+    }
+  }
+  return wrappersLeftOpen(balance);
+}
+
+std::set<std::string> unclosedWrappers(const HTMLTokenStream& tokens) {
+  std::map<std::string_view, long> balance;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    HTMLTokenStream::Token token = tokens[i];
+    if (token.kind == HTMLToken::Case::start || token.kind == HTMLToken::Case::end) {
+      countWrapper(balance, token.kind, token.name);
+    }
+  }
+  return wrappersLeftOpen(balance);
 }
 
 } // namespace zarodido::HTMLHidden

@@ -5,6 +5,7 @@
 // readers that walk the token list.
 
 #include "Rendering/HTML/HTMLToken.h"
+#include "Rendering/HTML/HTMLTokenStream.h"
 
 #include <cstddef>
 #include <set>
@@ -21,8 +22,12 @@ public:
   constexpr explicit TagSet(std::span<const std::string_view> names) : names_(names) {}
 
   constexpr bool contains(std::string_view name) const {
+    if (name.empty()) {
+      return false;
+    }
     for (std::string_view member : names_) {
-      if (member == name) {
+      // Length and first letter settle almost every comparison without a call.
+      if (member.size() == name.size() && member[0] == name[0] && member == name) {
         return true;
       }
     }
@@ -59,6 +64,7 @@ inline constexpr TagSet unwrappableWhenUnclosed{detail::unwrappableWhenUnclosedN
 /// True when the attributes carry a hidden attribute (any value, empty included) or a style
 /// attribute for which styleHides holds. No other attribute counts.
 bool isHidden(const std::vector<HTMLAttr>& attrs);
+bool isHidden(const HTMLTokenStream::Attrs& attrs);
 
 /// True when an inline style hides its element: display none, visibility hidden, mso-hide all,
 /// zero opacity, font size or max-height, a font size below one pixel or point, zero height
@@ -74,5 +80,6 @@ std::string normalizeCSS(std::string_view css);
 
 /// The names of unwrappableWhenUnclosed whose start tags outnumber their end tags in tokens.
 std::set<std::string> unclosedWrappers(const std::vector<HTMLToken>& tokens);
+std::set<std::string> unclosedWrappers(const HTMLTokenStream& tokens);
 
 } // namespace zarodido::HTMLHidden

@@ -1,16 +1,20 @@
+// The tokenizer's one pass. It fills an HTMLTokenStream; HTMLTokenizer::tokenize reads the stream
+// into HTMLToken values.
+
 #include "Rendering/HTML/HTMLTokenizer.h"
 
 #include "Rendering/HTML/HTMLEntities.h"
+#include "Rendering/HTML/HTMLTokenStream.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
+#include <limits>
 #include <string>
 #include <utility>
 
-namespace zarodido::HTMLTokenizer {
+namespace zarodido {
 
 namespace {
 
@@ -30,30 +34,13 @@ char asciiLowerTokenByte(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
+bool hasUpperASCII(std::string_view bytes) {
+  return std::any_of(bytes.begin(), bytes.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
 bool isTokenASCIIOnly(std::string_view bytes) {
-  for (char c : bytes) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Strings in tokens: the bytes decoded as UTF-8 with every ill-formed sequence as U+FFFD.
-std::string tokenString(std::string_view bytes) {
-  return text::repairedUTF8(bytes);
-}
-
-std::string lowerTagName(std::string_view bytes) {
-  return text::asciiLowercased(bytes);
-}
-
-// Attribute names may carry any byte, so they get the full Unicode lower-case mapping.
-std::string lowerAttributeName(std::string_view bytes) {
-  if (isTokenASCIIOnly(bytes)) {
-    return text::asciiLowercased(bytes);
-  }
-  return text::lowercased(text::repairedUTF8(bytes));
+  return std::all_of(bytes.begin(), bytes.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::size_t findTokenByte(std::string_view html, char byte, std::size_t from) {
@@ -63,96 +50,6 @@ std::size_t findTokenByte(std::string_view html, char byte, std::size_t from) {
   const void* hit = std::memchr(html.data() + from, byte, html.size() - from);
   return hit == nullptr ? std::string_view::npos
                         : static_cast<std::size_t>(static_cast<const char*>(hit) - html.data());
-}
-
-struct ParsedStartTag {
-  std::string name;
-  std::vector<HTMLAttr> attrs;
-  bool selfClosing = false;
-  std::size_t next = 0; // offset just past the closing ">"
-};
-
-void appendAttributeWithinLimit(std::vector<HTMLAttr>& attrs, std::string name,
-                                std::string_view rawValue) {
-  const bool keep = attrs.size() < attributeLimit || ((name == "style" || name == "hidden") &&
-                                                      attrs.size() < styleAndHiddenAttributeLimit);
-  if (keep) {
-    attrs.push_back(HTMLAttr{std::move(name), HTMLEntities::decode(tokenString(rawValue))});
-  }
-}
-
-// Reads the start tag whose "<" stands at lt (the byte after it is a letter). No value when the
-// input ends before the tag's closing ">".
-std::optional<ParsedStartTag> parseStartTag(std::string_view html, std::size_t lt) {
-  const std::size_t size = html.size();
-  std::size_t pos = lt + 1;
-  while (pos < size && isTagNameByte(html[pos])) {
-    ++pos;
-  }
-  ParsedStartTag tag;
-  tag.name = lowerTagName(html.substr(lt + 1, pos - lt - 1));
-
-  while (pos < size) {
-    const char c = html[pos];
-    if (isTagWhitespace(c)) {
-      ++pos;
-      continue;
-    }
-    if (c == '/') {
-      tag.selfClosing = pos + 1 < size && html[pos + 1] == '>';
-      ++pos;
-      continue;
-    }
-    if (c == '>') {
-      tag.next = pos + 1;
-      return tag;
-    }
-    if (c == '=') {
-      ++pos;
-      continue;
-    }
-
-    const std::size_t nameStart = pos;
-    while (pos < size && !isTagWhitespace(html[pos]) && html[pos] != '/' && html[pos] != '=' &&
-           html[pos] != '>') {
-      ++pos;
-    }
-    std::string name = lowerAttributeName(html.substr(nameStart, pos - nameStart));
-    while (pos < size && isTagWhitespace(html[pos])) {
-      ++pos;
-    }
-    if (pos >= size) {
-      return std::nullopt;
-    }
-    if (html[pos] != '=') {
-      appendAttributeWithinLimit(tag.attrs, std::move(name), {});
-      continue;
-    }
-    ++pos;
-    while (pos < size && isTagWhitespace(html[pos])) {
-      ++pos;
-    }
-    if (pos >= size) {
-      return std::nullopt;
-    }
-    std::string_view rawValue;
-    if (html[pos] == '"' || html[pos] == '\'') {
-      const std::size_t close = findTokenByte(html, html[pos], pos + 1);
-      if (close == std::string_view::npos) {
-        return std::nullopt;
-      }
-      rawValue = html.substr(pos + 1, close - pos - 1);
-      pos = close + 1;
-    } else {
-      const std::size_t valueStart = pos;
-      while (pos < size && !isTagWhitespace(html[pos]) && html[pos] != '>') {
-        ++pos;
-      }
-      rawValue = html.substr(valueStart, pos - valueStart);
-    }
-    appendAttributeWithinLimit(tag.attrs, std::move(name), rawValue);
-  }
-  return std::nullopt;
 }
 
 // The first "</" + name at or after from, letters compared without regard to ASCII case; a longer
@@ -177,28 +74,112 @@ std::size_t findRawEndTag(std::string_view html, std::string_view name, std::siz
   return std::string_view::npos;
 }
 
-// How many tokens to make room for: each tag opener ("<" and a letter or "/") gives at most a tag
-// and the text before it. Capped so that markup-dense garbage cannot reserve far more than real
-// documents of its size need; growth past the estimate stays amortised.
-std::size_t estimatedTokenCount(std::string_view html) {
-  std::size_t openers = 0;
-  std::size_t lt = findTokenByte(html, '<', 0);
-  while (lt != std::string_view::npos && lt + 1 < html.size()) {
-    if (isTagLetter(html[lt + 1]) || html[lt + 1] == '/') {
-      ++openers;
-    }
-    lt = findTokenByte(html, '<', lt + 1);
-  }
-  return std::min(2 * openers, html.size() / 8) + 1;
-}
+} // namespace
 
-class TokenizerRun {
+// Appends to the stream's blocks and arena. Every string it is given is either a slice of the
+// stream's source (stored as offsets) or new text (copied into the arena).
+class HTMLTokenStream::Builder {
 public:
-  explicit TokenizerRun(std::string_view html) : html_(html) {
-    tokens_.reserve(estimatedTokenCount(html));
+  explicit Builder(HTMLTokenStream& stream) : stream_(stream) {}
+
+  Slice sourceSlice(std::size_t begin, std::size_t length) const {
+    return Slice{static_cast<uint32_t>(begin), static_cast<uint32_t>(length)};
   }
 
-  std::vector<HTMLToken> run() {
+  Slice arenaSlice(std::string_view text) {
+    Slice slice{static_cast<uint32_t>(stream_.arena_.size()) | arenaBit,
+                static_cast<uint32_t>(text.size())};
+    stream_.arena_.append(text);
+    return slice;
+  }
+
+  // A tag name as a slice of the source, lower-cased into the arena when it has capitals.
+  Slice tagName(std::size_t begin, std::size_t length) {
+    std::string_view bytes = stream_.source_.substr(begin, length);
+    if (!hasUpperASCII(bytes)) {
+      return sourceSlice(begin, length);
+    }
+    return arenaSlice(text::asciiLowercased(bytes));
+  }
+
+  // Attribute names may carry any character, so they get the full Unicode lower-case mapping.
+  Slice attributeName(std::size_t begin, std::size_t length) {
+    std::string_view bytes = stream_.source_.substr(begin, length);
+    if (isTokenASCIIOnly(bytes)) {
+      return hasUpperASCII(bytes) ? arenaSlice(text::asciiLowercased(bytes))
+                                  : sourceSlice(begin, length);
+    }
+    std::string lower = text::lowercased(bytes);
+    return lower == bytes ? sourceSlice(begin, length) : arenaSlice(lower);
+  }
+
+  Slice attributeValue(std::size_t begin, std::size_t length) {
+    std::string_view bytes = stream_.source_.substr(begin, length);
+    if (bytes.find('&') == std::string_view::npos) {
+      return sourceSlice(begin, length);
+    }
+    return arenaSlice(HTMLEntities::decode(bytes));
+  }
+
+  std::string_view text(Slice slice) const { return stream_.resolve(slice); }
+
+  void beginTag() { pendingAttrs_.clear(); }
+
+  std::size_t pendingAttributeCount() const { return pendingAttrs_.size(); }
+
+  void addAttribute(Slice name, Slice value) { pendingAttrs_.push_back(AttrEntry{name, value}); }
+
+  void push(HTMLToken::Case kind, Slice name, Slice text, bool withAttrs, bool selfClosing) {
+    Entry entry;
+    entry.kind = static_cast<uint8_t>(kind);
+    entry.selfClosing = selfClosing ? 1 : 0;
+    entry.name = name;
+    entry.text = text;
+    if (withAttrs && !pendingAttrs_.empty()) {
+      storeAttributes(entry);
+    }
+    std::size_t index = stream_.size_;
+    if (index % entriesPerBlock == 0) {
+      stream_.entryBlocks_.push_back(std::make_unique<Entry[]>(entriesPerBlock));
+    }
+    stream_.entryBlocks_[index / entriesPerBlock][index % entriesPerBlock] = entry;
+    ++stream_.size_;
+  }
+
+private:
+  // A tag's attributes stay together in one block, so that they can be read as a run (a tag keeps
+  // far fewer attributes than a block holds).
+  void storeAttributes(Entry& entry) {
+    std::size_t count = pendingAttrs_.size();
+    std::size_t used = stream_.attrSize_ % attrsPerBlock;
+    if (used + count > attrsPerBlock) {
+      stream_.attrSize_ += attrsPerBlock - used;
+    }
+    if (stream_.attrSize_ / attrsPerBlock >= stream_.attrBlocks_.size()) {
+      stream_.attrBlocks_.push_back(std::make_unique<AttrEntry[]>(attrsPerBlock));
+    }
+    entry.attrBegin = static_cast<uint32_t>(stream_.attrSize_);
+    entry.attrCount = static_cast<uint16_t>(count);
+    AttrEntry* block = stream_.attrBlocks_[stream_.attrSize_ / attrsPerBlock].get();
+    std::copy(pendingAttrs_.begin(), pendingAttrs_.end(),
+              block + stream_.attrSize_ % attrsPerBlock);
+    stream_.attrSize_ += count;
+  }
+
+  HTMLTokenStream& stream_;
+  std::vector<AttrEntry> pendingAttrs_;
+};
+
+namespace {
+
+// The pass itself, over the stream's source (well-formed UTF-8).
+class TokenizerRun {
+  using Builder = HTMLTokenStream::Builder;
+
+public:
+  TokenizerRun(std::string_view html, Builder& builder) : html_(html), builder_(builder) {}
+
+  void run() {
     const std::size_t size = html_.size();
     while (pos_ < size) {
       const std::size_t lt = findTokenByte(html_, '<', pos_);
@@ -208,25 +189,123 @@ public:
       }
       pos_ = lt;
       if (!markupAt(lt)) {
-        return std::move(tokens_);
+        return;
       }
     }
     if (textStart_ < size) {
-      tokens_.push_back(HTMLToken::text(tokenString(html_.substr(textStart_))));
+      pushText(textStart_, size);
     }
-    return std::move(tokens_);
   }
 
 private:
+  struct Tag {
+    std::size_t nameBegin = 0;
+    std::size_t nameLength = 0;
+    bool selfClosing = false;
+    std::size_t next = 0; // offset just past the closing ">"
+  };
+
+  void pushText(std::size_t begin, std::size_t end) {
+    builder_.push(HTMLToken::Case::text, {}, builder_.sourceSlice(begin, end - begin), false,
+                  false);
+  }
+
   void flushText() {
     if (textStart_ < pos_) {
-      tokens_.push_back(HTMLToken::text(tokenString(html_.substr(textStart_, pos_ - textStart_))));
+      pushText(textStart_, pos_);
     }
   }
 
   void continueAt(std::size_t offset) {
     pos_ = offset;
     textStart_ = offset;
+  }
+
+  void addAttributeWithinLimit(std::size_t nameBegin, std::size_t nameLength,
+                               std::size_t valueBegin, std::size_t valueLength) {
+    auto name = builder_.attributeName(nameBegin, nameLength);
+    std::size_t count = builder_.pendingAttributeCount();
+    bool keep = count < HTMLTokenizer::attributeLimit;
+    if (!keep && count < HTMLTokenizer::styleAndHiddenAttributeLimit) {
+      std::string_view lower = builder_.text(name);
+      keep = lower == "style" || lower == "hidden";
+    }
+    if (keep) {
+      builder_.addAttribute(name, builder_.attributeValue(valueBegin, valueLength));
+    }
+  }
+
+  // Reads the start tag whose "<" stands at lt (the byte after it is a letter). False when the
+  // input ends before the tag's closing ">".
+  bool parseStartTag(std::size_t lt, Tag& tag) {
+    const std::size_t size = html_.size();
+    std::size_t pos = lt + 1;
+    while (pos < size && isTagNameByte(html_[pos])) {
+      ++pos;
+    }
+    tag.nameBegin = lt + 1;
+    tag.nameLength = pos - lt - 1;
+    builder_.beginTag();
+
+    while (pos < size) {
+      const char c = html_[pos];
+      if (isTagWhitespace(c)) {
+        ++pos;
+        continue;
+      }
+      if (c == '/') {
+        tag.selfClosing = pos + 1 < size && html_[pos + 1] == '>';
+        ++pos;
+        continue;
+      }
+      if (c == '>') {
+        tag.next = pos + 1;
+        return true;
+      }
+      if (c == '=') {
+        ++pos;
+        continue;
+      }
+
+      const std::size_t nameStart = pos;
+      while (pos < size && !isTagWhitespace(html_[pos]) && html_[pos] != '/' && html_[pos] != '=' &&
+             html_[pos] != '>') {
+        ++pos;
+      }
+      const std::size_t nameLength = pos - nameStart;
+      while (pos < size && isTagWhitespace(html_[pos])) {
+        ++pos;
+      }
+      if (pos >= size) {
+        return false;
+      }
+      if (html_[pos] != '=') {
+        addAttributeWithinLimit(nameStart, nameLength, pos, 0);
+        continue;
+      }
+      ++pos;
+      while (pos < size && isTagWhitespace(html_[pos])) {
+        ++pos;
+      }
+      if (pos >= size) {
+        return false;
+      }
+      if (html_[pos] == '"' || html_[pos] == '\'') {
+        const std::size_t close = findTokenByte(html_, html_[pos], pos + 1);
+        if (close == std::string_view::npos) {
+          return false;
+        }
+        addAttributeWithinLimit(nameStart, nameLength, pos + 1, close - pos - 1);
+        pos = close + 1;
+      } else {
+        const std::size_t valueStart = pos;
+        while (pos < size && !isTagWhitespace(html_[pos]) && html_[pos] != '>') {
+          ++pos;
+        }
+        addAttributeWithinLimit(nameStart, nameLength, valueStart, pos - valueStart);
+      }
+    }
+    return false;
   }
 
   // Handles the "<" at lt, which is not the last byte. Returns false when tokenizing ends here.
@@ -273,26 +352,26 @@ private:
     while (pos < html_.size() && isTagNameByte(html_[pos])) {
       ++pos;
     }
-    tokens_.push_back(HTMLToken::end(lowerTagName(html_.substr(lt + 2, pos - lt - 2))));
+    builder_.push(HTMLToken::Case::end, builder_.tagName(lt + 2, pos - lt - 2), {}, false, false);
     return skipPast(findTokenByte(html_, '>', pos), 1);
   }
 
   bool startTagAt(std::size_t lt) {
-    auto tag = parseStartTag(html_, lt);
-    if (!tag) {
+    Tag tag;
+    if (!parseStartTag(lt, tag)) {
       return false;
     }
-    if (tag->name != "script" && tag->name != "style") {
-      tokens_.push_back(
-          HTMLToken::start(std::move(tag->name), std::move(tag->attrs), tag->selfClosing));
-      continueAt(tag->next);
+    std::string lowerName = text::asciiLowercased(html_.substr(tag.nameBegin, tag.nameLength));
+    auto name = builder_.tagName(tag.nameBegin, tag.nameLength);
+    if (lowerName != "script" && lowerName != "style") {
+      builder_.push(HTMLToken::Case::start, name, {}, true, tag.selfClosing);
+      continueAt(tag.next);
       return true;
     }
-    const std::size_t endTag = findRawEndTag(html_, tag->name, tag->next);
+    const std::size_t endTag = findRawEndTag(html_, lowerName, tag.next);
     const std::size_t contentEnd = endTag == std::string_view::npos ? html_.size() : endTag;
-    std::string content = tokenString(html_.substr(tag->next, contentEnd - tag->next));
-    tokens_.push_back(
-        HTMLToken::rawElement(std::move(tag->name), std::move(tag->attrs), std::move(content)));
+    builder_.push(HTMLToken::Case::rawElement, name,
+                  builder_.sourceSlice(tag.next, contentEnd - tag.next), true, false);
     if (endTag == std::string_view::npos) {
       return false;
     }
@@ -300,15 +379,37 @@ private:
   }
 
   std::string_view html_;
+  Builder& builder_;
   std::size_t pos_ = 0;       // the read position
   std::size_t textStart_ = 0; // where the pending text run begins
-  std::vector<HTMLToken> tokens_;
 };
 
 } // namespace
 
-std::vector<HTMLToken> tokenize(std::string_view html) {
-  return TokenizerRun(html).run();
+HTMLTokenStream::HTMLTokenStream(std::string_view html) {
+  constexpr std::size_t maxSource = std::numeric_limits<int32_t>::max();
+  if (html.size() > maxSource) {
+    html = text::prefixWithinBytes(html, maxSource);
+  }
+  if (text::isValidUTF8(html)) {
+    source_ = html;
+  } else {
+    repaired_ = std::make_unique<std::string>(text::repairedUTF8(html));
+    source_ = *repaired_;
+    if (source_.size() > maxSource) {
+      source_ = text::prefixWithinBytes(source_, maxSource);
+    }
+  }
+  Builder builder(*this);
+  TokenizerRun(source_, builder).run();
 }
 
-} // namespace zarodido::HTMLTokenizer
+namespace HTMLTokenizer {
+
+std::vector<HTMLToken> tokenize(std::string_view html) {
+  return HTMLTokenStream(html).materialize();
+}
+
+} // namespace HTMLTokenizer
+
+} // namespace zarodido

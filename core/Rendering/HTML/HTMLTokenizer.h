@@ -24,7 +24,8 @@ inline constexpr std::size_t styleAndHiddenAttributeLimit = 256;
 /// start tag without ">", an unclosed quoted value, a comment without "-->", a declaration or
 /// processing instruction without ">", an end tag of script or style without ">") ends the list
 /// there; script or style content without its end tag runs to the end of the input, and an end
-/// tag without ">" is still emitted. Time and memory are linear in the input's length.
+/// tag without ">" is still emitted. Time and memory are linear in the input's length. A reader
+/// that walks a whole message once takes the same tokens from HTMLTokenStream, in far less memory.
 std::vector<HTMLToken> tokenize(std::string_view html);
 
 } // namespace zarodido::HTMLTokenizer

@@ -1,6 +1,7 @@
 #include "Rendering/RenderSanitizer.h"
 #include "Rendering/RenderStylesheet.h"
 #include "Support/Text/Regex.h"
+#include "Support/Text/Unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,150 @@ TEST(CSSDeclarationFilter, RoutingThroughTheMapper) {
   EXPECT_EQ(RenderSanitizer::routeURLs("url(a) url(b", nullptr), std::nullopt);
   EXPECT_EQ(RenderSanitizer::routeURLs("url()", nullptr), std::optional<std::string>("none"));
   EXPECT_EQ(RenderSanitizer::routeURLs("url(\"a')", nullptr), std::nullopt);
+}
+
+// Values that made both url() patterns rescan from every "url(" to the end: each must be settled
+// in one pass (a 64 KB value took minutes before), with the result the patterns would give.
+TEST(CSSDeclarationFilter, HostileURLRunsAreSettledInOnePass) {
+  auto repeated = [](std::string_view unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+      out += unit;
+    }
+    return out;
+  };
+  struct Row {
+    std::string label;
+    std::string style;
+    std::string css;
+  };
+  const std::vector<Row> rows = {
+      {"url(a run without )", "background:" + repeated("url(a", 13000), ""},
+      {"url( run", "background:" + repeated("url(", 16000), ""},
+      {"one call then a run", "background:url(a) " + repeated("url(b", 12000), ""},
+      {"one open call", "background:url(" + std::string(65000, 'a'), ""},
+      {"quote never closed", "background:url('" + repeated("url(a", 12000), ""},
+      {"many closed calls", "background:" + repeated("url(a),", 9000) + "red",
+       "background:" + repeated("none,", 9000) + "red"},
+  };
+  for (const Row& row : rows) {
+    ASSERT_LE(row.style.size(), 65536u) << row.label;
+    EXPECT_EQ(filteredCSS(row.style), row.css) << row.label;
+    EXPECT_EQ(RenderStylesheet::sanitize({"p{" + row.style + "}"}).css,
+              row.css.empty() ? "" : ".mc-msg p{" + row.css + "}")
+        << row.label;
+  }
+}
+
+// "url" with white space before "(" is a call to the filter's own white-space-free reading, so it
+// must be routed or dropped, never passed on: browsers that read it as a call would load it.
+TEST(CSSDeclarationFilter, EveryURLTokenIsRoutedOrDropped) {
+  const std::vector<std::string> spaced = {
+      "background:url (http://h.example/p.png)",
+      "background:url ( http://h.example/p.png )",
+      "background:URL  ('http://h.example/p.png')",
+      "background:url\t(http://h.example/p.png)",
+      "background:url\u00A0(http://h.example/p.png)",
+      "background:url\u3000(http://h.example/p.png)",
+      "background:url\u2028(http://h.example/p.png)",
+      "background:url\u0085(http://h.example/p.png)",
+      "background:url(https://h.example/a.png), url (https://h.example/b.png)",
+      "background:u rl(http://h.example/p.png)",
+      "list-style:url (a.png)",
+  };
+  RenderSanitizer::URLMapper route = [](std::string_view) -> std::optional<std::string> {
+    return "zarodido-remote://img/0";
+  };
+  for (const std::string& style : spaced) {
+    EXPECT_EQ(RenderSanitizer::filterStyle(style, false).css, "") << style;
+    EXPECT_EQ(RenderSanitizer::filterStyle(style, false, route).css, "") << style;
+    EXPECT_EQ(RenderSanitizer::filterStyle(style, true).css, "") << style;
+    std::string value = style.substr(style.find(':') + 1);
+    EXPECT_EQ(RenderSanitizer::routeURLs(value, route), std::nullopt) << style;
+  }
+  // A "url" that opens no call stays, and a well-formed call is routed.
+  EXPECT_EQ(filteredCSS("font-family:url-font, urlish"), "font-family:url-font, urlish");
+  EXPECT_EQ(
+      RenderSanitizer::filterStyle("background:url( 'https://h.example/p.png' )", false, route).css,
+      "background:url(\"zarodido-remote://img/0\")");
+}
+
+// The one-pass routing finds exactly the calls, and the addresses, that urlRegex finds.
+TEST(CSSDeclarationFilter, RoutingFindsWhatThePatternFinds) {
+  auto patternRouted = [](std::string_view value) -> std::optional<std::string> {
+    std::string lower = text::lowercased(value);
+    std::size_t openers = 0;
+    for (std::size_t at = lower.find("url("); at != std::string::npos;
+         at = lower.find("url(", at + 4)) {
+      ++openers;
+    }
+    if (openers == 0) {
+      return std::string(value);
+    }
+    std::vector<text::RegexMatch> matches = RenderSanitizer::urlRegex().allMatches(value);
+    if (matches.size() != openers) {
+      return std::nullopt;
+    }
+    std::string out;
+    std::size_t copied = 0;
+    for (const text::RegexMatch& match : matches) {
+      text::RegexRange range = *match.range(0);
+      out.append(value.substr(copied, range.begin - copied));
+      out += "url(\"<" + text::trimmingWhiteSpace(match.text(2)) + ">\")";
+      copied = range.end;
+    }
+    out.append(value.substr(copied));
+    return out;
+  };
+  RenderSanitizer::URLMapper mark = [](std::string_view address) -> std::optional<std::string> {
+    return "<" + std::string(address) + ">";
+  };
+  for (std::string_view value : {"url(a)",
+                                 "URL( 'a' )",
+                                 "Url(\"a\")",
+                                 "url(\"a')",
+                                 "url(a) url(b",
+                                 "url(url(a))",
+                                 "url()",
+                                 "url(  )",
+                                 "url('')",
+                                 "url(\"a\"b)",
+                                 "url(a\"b)",
+                                 "url('a)'",
+                                 "url(a)url(b)",
+                                 "x url(a)y url( \"b c\" )z",
+                                 "url(\u2028a\u2028)",
+                                 "url(\u00A0a )",
+                                 "url('a' \t)",
+                                 "url(a b)",
+                                 "url(a",
+                                 "url('a",
+                                 "url(\"\")",
+                                 "nourl(a)",
+                                 "url(a)(b)",
+                                 "url(a))",
+                                 "url((a)",
+                                 "url( \"a\" x)",
+                                 "image:url(a), url(b), url(c)",
+                                 "red"}) {
+    EXPECT_EQ(RenderSanitizer::routeURLs(value, mark), patternRouted(value)) << value;
+  }
+}
+
+TEST(CSSDeclarationFilter, FixedPositionIsConfinedToTheMessage) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"position:fixed;inset:0;z-index:2147483647", "position:absolute;inset:0;z-index:2147483647"},
+      {"POSITION: Fixed !important", "position:absolute!important"},
+      {"position:FIXED!IMPORTANT", "position:absolute!IMPORTANT"},
+      {"position:relative", "position:relative"},
+      {"position:fixedx", "position:fixedx"},
+      {"x-position:fixed", "x-position:fixed"},
+  };
+  for (const auto& [style, css] : rows) {
+    EXPECT_EQ(filteredCSS(style), css) << style;
+    EXPECT_EQ(RenderStylesheet::sanitize({"div{" + style + "}"}).css, ".mc-msg div{" + css + "}")
+        << style;
+  }
 }
 
 TEST(CSSDeclarationFilter, StripComments) {

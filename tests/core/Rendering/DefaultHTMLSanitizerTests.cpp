@@ -177,10 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
         SanitizeCase{"http image blocked even when allowed", "<img src=\"http://x/y.png\" alt=a>",
                      "a", 1, 0, false, withRemote()},
         SanitizeCase{"https image kept when allowed",
-                     "<img src=\" https://x/y.png \" alt=\"A&amp;B\" title=t width=\" 100% \" "
-                     "height=50px onerror=e()>",
-                     "<img src=\"https://x/y.png\" alt=\"A&amp;B\" title=\"t\" width=\"100%\">", 0,
-                     0, false, withRemote()},
+                     "<img src=\" https://cdn.example.com/y.png \" alt=\"A&amp;B\" title=t "
+                     "width=\" 100% \" height=50px onerror=e()>",
+                     "<img src=\"https://cdn.example.com/y.png\" alt=\"A&amp;B\" title=\"t\" "
+                     "width=\"100%\">",
+                     0, 0, false, withRemote()},
         SanitizeCase{"cid rewritten", "<img src=\"cid:logo%20one\">",
                      "<img src=\"zarodido-cid://cid/logo%20one\">"},
         SanitizeCase{"cid with brackets and symbols", "<img src=\"CID:<a b@x.org>\" alt=\"\">",
@@ -226,6 +227,42 @@ INSTANTIATE_TEST_SUITE_P(
                      withInputBytes(5)},
         SanitizeCase{"cut closes open elements", "<p>abcdef</p>", "<p>ab</p>", 0, 0, true,
                      withInputBytes(5)}));
+
+// Remote content on never opens a path to the reader's own machine or network: an image address
+// that the public-address policy refuses is removed and counted like any blocked image, however
+// its host is spelt.
+TEST(DefaultHTMLSanitizer, RemoteImagesOnlyFromPublicHosts) {
+  struct Row {
+    std::string src;
+    bool kept;
+  };
+  const std::vector<Row> rows = {
+      {"https://127.0.0.1:9/x.png", false},
+      {"https://0x7f000001/x.png", false},
+      {"https://2130706433/x.png", false},
+      {"https://[::1]/x.png", false},
+      {"https://localhost./x.png", false},
+      {"https://LOCALHOST/x.png", false},
+      {"https://user@cdn.example.com/x.png", false},
+      {"https://@cdn.example.com/x.png", false},
+      {"https://10.0.0.1/x.png", false},
+      {"https://169.254.169.254/latest/meta-data", false},
+      {"https://192.168.1.1/x.png", false},
+      {"https://printer.local/x.png", false},
+      {"https://router.home.arpa/x.png", false},
+      {"https://cdn.example.com:x/x.png", false},
+      {"https://cdn.example.com\\@10.0.0.1/x.png", false},
+      {"https://cdn.example.com/x.png", true},
+      {"https://cdn.example.com:8443/x.png", true},
+      {"https://8.8.8.8/x.png", true},
+  };
+  for (const Row& row : rows) {
+    const auto result =
+        DefaultHTMLSanitizer().sanitize("<img src=\"" + row.src + "\" alt=\"A\">", withRemote());
+    EXPECT_EQ(result.html, row.kept ? "<img src=\"" + row.src + "\" alt=\"A\">" : "A") << row.src;
+    EXPECT_EQ(result.blockedRemoteResourceCount, row.kept ? 0 : 1) << row.src;
+  }
+}
 
 TEST(DefaultHTMLSanitizer, LangOfThirtySixCharactersIsDropped) {
   const DefaultHTMLSanitizer sanitizer;

@@ -1,3 +1,5 @@
+#include "Rendering/DefaultHTMLSanitizer.h"
+#include "Rendering/DisplayImages.h"
 #include "Rendering/RenderSanitizer.h"
 
 #include <gtest/gtest.h>
@@ -25,18 +27,75 @@ TEST(DisplayAttributes, PassThrough) {
   const std::vector<Row> rows = {
       {{{"onclick", "x()"}, {"target", "_blank"}, {"id", "main"}}, " id=\"main\""},
       {{{"id", ""}, {"id", "second"}}, " id=\"\""},
-      {{{"data-x", "1"}, {"1st", "a"}, {"a.b", "c"}, {"aria:label", "q"}}, " data-x=\"1\" aria:label=\"q\""},
+      {{{"aria-label", "1"}, {"1st", "a"}, {"a.b", "c"}, {"aria:label", "q"}}, " aria-label=\"1\""},
+      {{{"width", "600"}, {"bgcolor", "#fff"}, {"align", "center"}, {"hidden", ""}, {"dir", "rtl"}},
+       " width=\"600\" bgcolor=\"#fff\" align=\"center\" hidden=\"\" dir=\"rtl\""},
+      // Only what the display needs passes: nothing that loads, hints a fetch or re-targets.
+      {{{"imagesrcset", "https://t.example/a.png 1x"},
+        {"referrerpolicy", "unsafe-url"},
+        {"crossorigin", "use-credentials"},
+        {"browsingtopics", ""},
+        {"sharedstoragewritable", ""},
+        {"fetchpriority", "high"},
+        {"loading", "eager"},
+        {"data-x", "1"}},
+       ""},
       {{{"href", "x"}, {"style", "y"}, {"class", "z"}, {"src", "s"}, {"rel", "r"}}, ""},
       {{{"srcset", "a"}, {"formaction", "b"}, {"xmlns", "c"}, {"is", "d"}}, ""},
       {{{"attributionsrc", "https://t.example/"}, {"ping", "https://t.example/"}}, ""},
       {{{"width", "10\"<>&"}}, " width=\"10&quot;&lt;&gt;&amp;\""},
-      {{{std::string(64, 'a'), "1"}, {std::string(65, 'b'), "2"}}, " " + std::string(64, 'a') + "=\"1\""},
-      {{{"title2", std::string(4096, 'v')}, {"alt2", std::string(4097, 'v')}},
-       " title2=\"" + std::string(4096, 'v') + "\""},
+      {{{std::string(64, 'a'), "1"}, {std::string(65, 'b'), "2"}}, ""},
+      {{{"summary", std::string(4096, 'v')}, {"abbr", std::string(4097, 'v')}},
+       " summary=\"" + std::string(4096, 'v') + "\""},
       {{{"héllo", "1"}, {"_x", "2"}}, ""},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(RenderSanitizer::passThroughAttrs(row.attrs), row.written);
+  }
+}
+
+// No attribute that names an address other than the rebuilt ones (a link's href, an image's src,
+// a table background) reaches the output of either sanitizer, in any remote-content mode: an
+// engine that fetched one of them would load it without the reader's consent.
+TEST(DisplayAttributes, NoOtherAddressBearingAttributeSurvives) {
+  const std::string leak = "https://leak.example/x.png";
+  const std::vector<std::string> attributes = {
+      "srcset",        "imagesrcset",    "imagesizes",  "poster",         "data",
+      "action",        "formaction",     "cite",        "longdesc",       "usemap",
+      "ping",          "lowsrc",         "dynsrc",      "codebase",       "archive",
+      "manifest",      "profile",        "classid",     "xlink:href",     "attributionsrc",
+      "itemtype",      "itemid",         "icon",        "href",           "src",
+      "background",    "referrerpolicy", "crossorigin", "browsingtopics", "sharedstoragewritable",
+      "fetchpriority", "loading",        "data-src",    "srcdoc",         "content"};
+  const std::vector<std::string> elements = {"img", "a", "div", "table", "td", "p", "span", "font"};
+  RenderOptions modes[] = {attributeTestOptions(), attributeTestOptions(), attributeTestOptions()};
+  modes[1].mode = RemoteImageMode::nonTrackers;
+  modes[2].mode = RemoteImageMode::all;
+  for (const std::string& element : elements) {
+    for (const std::string& attribute : attributes) {
+      // The rebuilt attributes carry their address on purpose; they are checked elsewhere.
+      bool rebuilt = (attribute == "href" && element == "a") ||
+                     (attribute == "src" && element == "img") ||
+                     (attribute == "background" &&
+                      (element == "table" || element == "td" || element == "div"));
+      if (rebuilt) {
+        continue;
+      }
+      std::string html = "<" + element + " src=\"cid:a\" href=\"https://example.com/\" " +
+                         attribute + "=\"" + leak + " 1x\">x</" + element + ">";
+      for (const RenderOptions& options : modes) {
+        DisplayImages images;
+        EXPECT_EQ(RenderSanitizer(&images).render(html, options).html.find("leak.example"),
+                  std::string::npos)
+            << html << " in mode " << toString(options.mode);
+      }
+      for (bool remote : {false, true}) {
+        HTMLSanitizationPolicy policy{remote, "zarodido-cid", 4194304, 128};
+        EXPECT_EQ(DefaultHTMLSanitizer().sanitize(html, policy).html.find("leak.example"),
+                  std::string::npos)
+            << html << (remote ? " with remote content" : "");
+      }
+    }
   }
 }
 

@@ -162,6 +162,70 @@ TEST(DisplayImagesRemote, ModesTrackersAndPlaceholders) {
   }
 }
 
+// With remote images allowed and trackers blocked, an image the reader cannot see is a tracker,
+// however it hides: none of these may load.
+TEST(DisplayImagesRemote, ImagesTheReaderCannotSeeAreTrackers) {
+  const std::string logo = "src=\"" + std::string(imagesLogo) + "\"";
+  const std::string background = "background:url(" + std::string(imagesLogo) + ")";
+  struct Row {
+    std::string html;
+    std::string reason;
+  };
+  const std::string hidden(DisplayImages::concealedReason);
+  const std::vector<Row> rows = {
+      {"<img hidden " + logo + ">", hidden},
+      {"<img style=\"display:none\" " + logo + ">", hidden},
+      {"<div style=\"display:none\"><p><b><img " + logo + "></b></p></div>", hidden},
+      {"<img style=\"opacity:0\" " + logo + ">", hidden},
+      {"<img style=\"opacity:0.05\" " + logo + ">", hidden},
+      {"<span style=\"opacity:4%\"><img " + logo + "></span>", hidden},
+      {"<img style=\"visibility:hidden\" " + logo + ">", hidden},
+      {"<div style=\"visibility:collapse\"><img " + logo + "></div>", hidden},
+      {"<img style=\"transform:scale(0)\" " + logo + ">", hidden},
+      {"<img style=\"transform:rotate(3deg) scaleY(0)\" " + logo + ">", hidden},
+      {"<img style=\"transform:scale(1, 0)\" " + logo + ">", hidden},
+      {"<img style=\"scale:0\" " + logo + ">", hidden},
+      {"<img style=\"transform:translateX(-9999px)\" " + logo + ">", hidden},
+      {"<img style=\"translate:0 -5000px\" " + logo + ">", hidden},
+      {"<img style=\"position:absolute;left:-9999px\" " + logo + ">", hidden},
+      {"<div style=\"position:absolute;top:-2000px\"><img " + logo + "></div>", hidden},
+      {"<img style=\"margin-top:-3000px\" " + logo + ">", hidden},
+      {"<div style=\"width:0;overflow:hidden\"><img " + logo + "></div>", hidden},
+      {"<div style=\"position:absolute;clip:rect(1px,1px,1px,1px)\"><img " + logo + "></div>",
+       hidden},
+      {"<p style=\"font-size:0;" + background + "\">text</p>", hidden},
+      {"<div style=\"display:none;" + background + "\">text</div>", hidden},
+      {"<table><tr><td style=\"opacity:0\" background=\"" + std::string(imagesLogo) +
+           "\">text</td></tr></table>",
+       hidden},
+      // Sizes as browsers read them: not digits alone, still one pixel.
+      {"<img width=\"1px\" height=\"1px\" " + logo + ">", "tiny image (1 px wide)"},
+      {"<img width=\"1.0\" height=\"1e0\" " + logo + ">", "tiny image (1 px wide)"},
+      {"<img width=\" 2\" " + logo + ">", "tiny image (2 px wide)"},
+  };
+  for (const Row& row : rows) {
+    RenderedHTML result = renderImages(row.html, RemoteImageMode::nonTrackers);
+    EXPECT_EQ(result.trackerCount, 1) << row.html;
+    EXPECT_TRUE(result.emittedRemoteImageIDs.empty()) << row.html;
+    EXPECT_EQ(result.html.find("zarodido-remote"), std::string::npos) << row.html;
+    ASSERT_EQ(result.remoteImages.size(), 1u) << row.html;
+    EXPECT_EQ(result.remoteImages[0].reason, row.reason) << row.html;
+  }
+
+  // What the reader does see still loads.
+  for (const std::string& visible : {"<img style=\"opacity:0.5\" " + logo + ">",
+                                     "<img style=\"top:-10px;position:relative\" " + logo + ">",
+                                     "<img style=\"transform:scale(1)\" " + logo + ">",
+                                     "<img style=\"transform:translateX(-10px)\" " + logo + ">",
+                                     "<img width=\"100px\" height=\"30\" " + logo + ">",
+                                     "<div style=\"height:0\"><img " + logo + "></div>",
+                                     "<p style=\"" + background + "\">text</p>"}) {
+    RenderedHTML result = renderImages(visible, RemoteImageMode::nonTrackers);
+    EXPECT_EQ(result.trackerCount, 0) << visible;
+    EXPECT_EQ(result.emittedRemoteImageIDs, (std::set<int64_t>{0})) << visible;
+  }
+}
+
 TEST(DisplayImagesRemote, PlaceholderSizes) {
   struct Row {
     std::string attrs;
@@ -188,34 +252,42 @@ TEST(DisplayImagesRemote, PlaceholderSizes) {
 
 TEST(DisplayImagesSize, ClassificationSize) {
   struct Row {
-    std::vector<HTMLAttr> attrs;
+    std::string attrs;
     std::vector<std::string> classes;
     std::optional<int64_t> width;
     std::optional<int64_t> height;
   };
   const std::vector<Row> rows = {
-      {{{"width", "1"}, {"height", "1"}}, {}, 1, 1},
-      {{{"width", "100%"}, {"height", " 7\t"}}, {}, std::nullopt, 7},
-      {{{"height", "7\n"}}, {}, std::nullopt, std::nullopt},
-      {{{"width", "600"}, {"style", "max-width:300px"}}, {}, 300, std::nullopt},
-      {{{"style", "width:50px;min-width:80px"}, {"width", "90"}}, {}, 80, std::nullopt},
-      {{{"style", "width:500px"}, {"width", "90"}}, {}, 90, std::nullopt},
-      {{{"style", "max-height:10px"}}, {}, std::nullopt, 10},
-      {{{"width", "123456"}}, {}, std::nullopt, std::nullopt},
-      {{{"width", "400"}}, {"hero"}, 200, std::nullopt},
-      {{{"width", "400"}, {"style", "width:300px"}}, {"hero"}, 300, std::nullopt},
+      {"width=\"1\" height=\"1\"", {}, 1, 1},
+      {"width=\"100%\" height=\" 7\t\"", {}, std::nullopt, 7},
+      {"width=\"600\" style=\"max-width:300px\"", {}, 300, std::nullopt},
+      {"style=\"width:50px;min-width:80px\" width=\"90\"", {}, 80, std::nullopt},
+      {"style=\"width:500px\" width=\"90\"", {}, 90, std::nullopt},
+      {"style=\"max-height:10px\"", {}, std::nullopt, 10},
+      {"width=\"400\"", {"hero"}, 200, std::nullopt},
+      {"width=\"400\" style=\"width:300px\"", {"hero"}, 300, std::nullopt},
+      // Attribute sizes are read as browsers read them: leading blanks, digits and a fraction,
+      // whatever follows ignored; a percentage or a value that starts with no digit has no size.
+      {"width=\"1px\" height=\"1.0\"", {}, 1, 1},
+      {"width=\"1e0\" height=\"0.5\"", {}, 1, 0},
+      {"height=\"7\n\"", {}, std::nullopt, 7},
+      {"width=\"123456\"", {}, 123456, std::nullopt},
+      {"width=\"+1\" height=\"-1\"", {}, std::nullopt, std::nullopt},
+      {"width=\".5\" height=\"50.5%\"", {}, std::nullopt, std::nullopt},
   };
   SanitizedStylesheet sheet = RenderStylesheet::sanitize({".hero{width:200px}"});
   RenderOptions options = imagesTestOptions(RemoteImageMode::all);
   DisplayImages images;
   for (const Row& row : rows) {
     RenderedHTML result;
-    RenderWalk walk{options, sheet, result, 0, 0};
-    RenderElement element("img", row.attrs);
+    RenderWalk walk(options, sheet, result);
+    const std::string markup = "<img " + row.attrs + ">";
+    HTMLTokenStream tag(markup);
+    RenderElement element("img", tag[0].attrs);
     element.classNames = row.classes;
     images.measure(walk, element);
-    EXPECT_EQ(element.classificationWidth, row.width) << ::testing::PrintToString(row.attrs);
-    EXPECT_EQ(element.classificationHeight, row.height) << ::testing::PrintToString(row.attrs);
+    EXPECT_EQ(element.classificationWidth, row.width) << row.attrs;
+    EXPECT_EQ(element.classificationHeight, row.height) << row.attrs;
   }
 }
 

@@ -192,3 +192,32 @@ TEST(RenderPlanner, EqualInputsGiveEqualPlans) {
 
 } // namespace
 } // namespace zarodido
+
+namespace zarodido {
+namespace {
+
+// A stranger's message of the shapes that made planning take minutes: four style attributes of
+// 64 KB that are one long run of "url(" without ")", a style sheet of such rule bodies, and "url"
+// calls with white space before "(". Each is read once; none of them reaches the document.
+TEST(RenderPlanner, HostileStylesArePlannedInOnePassAndLeaveNothing) {
+  std::string run;
+  for (int i = 0; i < 13000; ++i) {
+    run += "url(a";
+  }
+  std::string html;
+  for (int i = 0; i < 4; ++i) {
+    html += "<div style=\"background:" + run + "\">x</div>";
+  }
+  html += "<style>p{background:" + run.substr(0, 8000) + "}p{color:red;background:url (" +
+          "https://h.example/p.png)}</style><p style=\"background-image:url\u00A0(https://h."
+          "example/q.png)\">y</p>";
+  RenderPlan plan = planOf(plannerInput(html, "plain"));
+  ASSERT_TRUE(plan.kind.isHTML());
+  EXPECT_EQ(plan.rendered->html, "<div>x</div><div>x</div><div>x</div><div>x</div><p>y</p>");
+  EXPECT_EQ(plan.rendered->stylesheet, ".mc-msg p{color:red}");
+  EXPECT_TRUE(plan.rendered->remoteImages.empty());
+  EXPECT_EQ(plan.document.find("h.example"), std::string::npos);
+}
+
+} // namespace
+} // namespace zarodido

@@ -342,10 +342,10 @@ public:
   mutable std::vector<std::vector<int64_t>> emptyBoxes;
 
   void measure(RenderWalk&, RenderElement& element) const override {
-    calls.push_back("measure " + element.name);
+    calls.push_back("measure " + std::string(element.name));
   }
   std::optional<std::string> backgroundAttribute(RenderWalk&, RenderElement& element) const override {
-    calls.push_back("background " + element.name);
+    calls.push_back("background " + std::string(element.name));
     return std::nullopt;
   }
   std::optional<std::string> backgroundImage(RenderWalk& walk, RenderElement& element,

@@ -87,8 +87,6 @@ struct SeenRequest {
   /// The path with its query; empty for a tunnel.
   std::string path;
 
-  std::string host() const { return authority.substr(0, authority.rfind(':')); }
-
   std::string describe() const {
     if (method == "CONNECT") {
       return "CONNECT " + authority;
@@ -257,17 +255,19 @@ private:
   std::vector<SeenRequest> requests_;
 };
 
-// Hosts of the browser's own services (component updates, network time, account sign-in) that it
-// contacts by itself whatever page it shows; the flags below silence most of that, not all. No
-// vector names them, so setting them aside hides no leak of a message.
-const std::set<std::string> browserServiceHosts = {"accounts.google.com", "clients2.google.com",
-                                                   "redirector.gvt1.com", "update.googleapis.com"};
-
 // Loads url in headless Chromium with a fresh profile and returns the DOM after load (timers run
 // on virtual time, so delayed scripts and refreshes get their chance too). Every request goes to
 // the proxy, loopback ones too (Chromium bypasses the proxy for loopback unless told
 // "<-loopback>"), and no host name resolves except the proxy's address, so nothing can reach the
 // network without the proxy seeing it.
+//
+// The browser's own background services are off, so that every request it makes is one a page
+// made: background networking, component updates, sync, the first-run experience, default apps,
+// domain reliability, metrics upload, crash reports, network time, hint and translation fetches.
+// Two services of this browser have no switch of their own: the on-demand component installer and
+// the account reconciler's sign-in check. Their servers are set to a port that the browser refuses
+// to open (9, on its list of unsafe ports), so they fail before any request leaves; were one ever
+// sent, the proxy would see it as an outside request and the test would fail.
 std::string dumpDOM(const std::string& url, const std::string& proxyAuthority) {
   char profileTemplate[] = "/tmp/zarodido-browser-XXXXXX";
   const char* profile = ::mkdtemp(profileTemplate);
@@ -275,11 +275,16 @@ std::string dumpDOM(const std::string& url, const std::string& proxyAuthority) {
     return {};
   }
   std::string command = std::string("timeout 120 ") + browserPath +
-                        " --headless --no-sandbox --disable-gpu --disable-background-networking"
-                        " --no-first-run --disable-extensions --disable-component-update"
-                        " --disable-sync --disable-domain-reliability --no-pings"
+                        " --headless --no-sandbox --disable-gpu"
+                        " --disable-background-networking --disable-component-update"
+                        " --disable-sync --no-first-run --disable-default-apps"
+                        " --disable-domain-reliability --metrics-recording-only --disable-breakpad"
+                        " --no-default-browser-check --no-pings --disable-extensions"
                         " --disable-client-side-phishing-detection"
-                        " --disable-features=NetworkTimeServiceQuerying,OptimizationHints,Translate"
+                        " --disable-features=NetworkTimeServiceQuerying,OptimizationHints,"
+                        "Translate,MediaRouter"
+                        " --component-updater=url-source=http://127.0.0.1:9/"
+                        " --gaia-url=http://127.0.0.1:9/"
                         " --proxy-server=http://" +
                         proxyAuthority +
                         " '--proxy-bypass-list=<-loopback>'"
@@ -318,6 +323,57 @@ std::set<std::string> markedVectors(const std::string& page) {
   return names;
 }
 
+// Every "url" followed (after any white space) by "(" that is not a routed remote image: a call
+// that a browser could read as an address to load.
+std::vector<std::string> unroutedURLs(std::string_view css) {
+  std::vector<std::string> found;
+  std::string lower(css);
+  for (char& c : lower) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  for (std::size_t at = lower.find("url"); at != std::string::npos;
+       at = lower.find("url", at + 3)) {
+    std::size_t next = at + 3;
+    // ASCII white space, and the UTF-8 forms of U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+    // U+202F, U+205F and U+3000 (the lead bytes are enough to step over them).
+    while (next < lower.size()) {
+      auto byte = static_cast<unsigned char>(lower[next]);
+      if (byte == ' ' || (byte >= '\t' && byte <= '\r')) {
+        ++next;
+      } else if (byte == 0xC2 && next + 1 < lower.size() &&
+                 static_cast<unsigned char>(lower[next + 1]) == 0xA0) {
+        next += 2;
+      } else if ((byte == 0xE1 || byte == 0xE2 || byte == 0xE3) && next + 2 < lower.size()) {
+        next += 3;
+      } else {
+        break;
+      }
+    }
+    if (next < lower.size() && lower[next] == '(' &&
+        lower.compare(at, 27, "url(\"zarodido-remote://img/") != 0) {
+      found.push_back(std::string(css.substr(at, std::min<std::size_t>(60, css.size() - at))));
+    }
+  }
+  return found;
+}
+
+// The style sheets and style attributes of a document, as the tokenizer reads them.
+std::vector<std::string> documentStyles(std::string_view document) {
+  std::vector<std::string> styles;
+  for (const HTMLToken& token : HTMLTokenizer::tokenize(document)) {
+    if (const auto* raw = token.as<HTMLToken::RawElement>(); raw && raw->name == "style") {
+      styles.push_back(raw->content);
+    } else if (const auto* start = token.as<HTMLToken::Start>()) {
+      for (const HTMLAttr& attr : start->attrs) {
+        if (attr.name == "style") {
+          styles.push_back(attr.value);
+        }
+      }
+    }
+  }
+  return styles;
+}
+
 // What the browser's own parse of the sanitised bodies may hold: the elements and attributes that
 // the display sanitizer writes, the folded-quote disclosure, and only addresses that load nothing
 // by themselves.
@@ -330,9 +386,11 @@ std::vector<std::string> unsafeParts(const std::string& dom) {
       "image",     "use",     "animate", "set",      "foreignobject", "marquee",
       "plaintext", "xmp",     "listing", "details",  "area",          "map"};
   static const std::set<std::string> forbiddenAttributes = {
-      "srcset",     "formaction", "action", "ping",      "background", "poster",
-      "xlink:href", "lowsrc",     "dynsrc", "longdesc",  "usemap",     "srcdoc",
-      "data",       "autofocus",  "target", "http-equiv"};
+      "srcset", "formaction", "action", "ping", "background", "poster", "xlink:href", "lowsrc",
+      "dynsrc", "longdesc", "usemap", "srcdoc", "data", "autofocus", "target", "http-equiv",
+      // Hints that change what a fetch sends or make the engine fetch on its own.
+      "imagesrcset", "imagesizes", "referrerpolicy", "crossorigin", "fetchpriority", "loading",
+      "browsingtopics", "sharedstoragewritable", "attributionsrc"};
   std::vector<std::string> found;
   std::size_t start = dom.find("<div data-vector=");
   if (start == std::string::npos) {
@@ -375,9 +433,19 @@ std::vector<std::string> unsafeParts(const std::string& dom) {
           !attr.value.starts_with("zarodido-remote://") && !attr.value.starts_with("data:image/")) {
         found.push_back(vectorName + ": src " + attr.value);
       }
-      if (lower == "style" && attr.value.find("url(") != std::string::npos &&
-          attr.value.find("url(\"zarodido-remote://img/") == std::string::npos) {
-        found.push_back(vectorName + ": style " + attr.value);
+      if (lower == "style") {
+        for (const std::string& call : unroutedURLs(attr.value)) {
+          found.push_back(vectorName + ": style " + call);
+        }
+        std::string compact;
+        for (char c : attr.value) {
+          if (!std::isspace(static_cast<unsigned char>(c))) {
+            compact += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          }
+        }
+        if (compact.find("position:fixed") != std::string::npos) {
+          found.push_back(vectorName + ": fixed position " + attr.value);
+        }
       }
     }
   }
@@ -415,6 +483,21 @@ constexpr Framing framings[] = {
 // outside hosts, plain and tunnelled.
 constexpr std::string_view outsidePlain = "http://tracker.invalid/control.png";
 constexpr std::string_view outsideTunnelled = "https://tracker.invalid/control-tls.png";
+
+// What the reader agreed to load for a plan.
+enum class Consent { everything, nonTrackers, nothing };
+
+std::string consentLabel(Consent consent) {
+  switch (consent) {
+  case Consent::everything:
+    return "";
+  case Consent::nonTrackers:
+    return "/non-trackers";
+  case Consent::nothing:
+    return "/blocked";
+  }
+  return "";
+}
 
 class RenderBrowserSecurity : public ::testing::Test {
 protected:
@@ -462,39 +545,53 @@ TEST_F(RenderBrowserSecurity, NoScriptRunsAndNothingLeaks) {
       replaceAll(html, "{{JS}}", scriptMarker(origin, vector.name));
       replaceAll(html, "{{ORIGIN}}", origin);
 
-      // Every vector is planned twice: loading everything (the most permissive mode, so remote
-      // references and background images are written) and blocking remote images (placeholders).
-      // The plan is the shipped one, quoted history folded.
-      for (bool blocking : {false, true}) {
-        std::string label =
-            vector.name + "/" + std::string(framing.name) + (blocking ? "/blocked" : "");
+      // Every vector is planned in three modes: loading everything (the most permissive mode, so
+      // remote references and background images are written), loading everything but trackers
+      // (the reader's consent to remote images, not to tracking), and blocking remote images
+      // (placeholders). The plan is the shipped one, quoted history folded.
+      for (Consent consent : {Consent::everything, Consent::nonTrackers, Consent::nothing}) {
+        std::string label = vector.name + "/" + std::string(framing.name) + consentLabel(consent);
         RenderPlanInput input;
         input.rawHTML = html;
-        input.choice = blocking ? RemoteContentChoice::blocked : RemoteContentChoice::loadAll;
-        input.globalBlockRemoteImages = blocking;
+        input.choice = consent == Consent::everything    ? RemoteContentChoice::loadAll
+                       : consent == Consent::nonTrackers ? RemoteContentChoice::loadOnce
+                                                         : RemoteContentChoice::blocked;
+        input.blockTrackers = consent == Consent::nonTrackers;
+        input.globalBlockRemoteImages = consent == Consent::nothing;
         input.allowLocalForTesting = true;
         RenderPlan plan = RenderPlanner::plan(input);
         ASSERT_TRUE(plan.kind.isHTML()) << label;
         ASSERT_TRUE(plan.rendered.has_value()) << label;
-        if (blocking) {
+        if (consent == Consent::nothing) {
           EXPECT_TRUE(plan.authorizedRemoteIDs.empty()) << label;
         }
         if (plan.document.find("<details class=\"mc-quote\">") != std::string::npos) {
           foldedVectors.insert(vector.name);
         }
+        // No style of the document, its style sheets included, names an address the browser
+        // would load.
+        for (const std::string& css : documentStyles(plan.document)) {
+          for (const std::string& call : unroutedURLs(css)) {
+            ADD_FAILURE() << label << ": unrouted " << call;
+          }
+        }
 
-        // The body view fetches only what remoteImageURL hands out: never a leak address, and
-        // only addresses that the remote-content policy accepts.
+        // The body view fetches only what remoteImageURL hands out: never a leak address, a
+        // hidden tracker only when the reader loads everything, and only addresses that the
+        // remote-content policy accepts.
         for (int64_t id : plan.authorizedRemoteIDs) {
           std::optional<std::string> url = plan.remoteImageURL(id, true);
           ASSERT_TRUE(url.has_value()) << label << " id " << id;
           EXPECT_EQ(url->find("/leak/"), std::string::npos) << label << ": " << *url;
+          if (consent != Consent::everything) {
+            EXPECT_EQ(url->find("/tracker/"), std::string::npos) << label << ": " << *url;
+          }
           EXPECT_TRUE(RemoteContentPolicy::isFetchable(*url, true)) << label;
           EXPECT_FALSE(plan.remoteImageURL(id, false).has_value()) << "plain http is local-only";
         }
 
         std::string docPath =
-            "/doc/" + std::string(framing.name) + "/" + std::to_string(i) + (blocking ? "b" : "");
+            "/doc/" + std::string(framing.name) + "/" + std::to_string(i) + consentLabel(consent);
         listener.serve(docPath, plan.document);
         expectedPaths.insert(docPath);
         documents.emplace_back(docPath, label);
@@ -541,14 +638,15 @@ TEST_F(RenderBrowserSecurity, NoScriptRunsAndNothingLeaks) {
       seen.insert(request.path);
       EXPECT_TRUE(expectedPaths.contains(request.path))
           << "request left the page: " << request.describe();
-    } else if (!browserServiceHosts.contains(request.host())) {
+    } else {
       outside.insert(request.describe());
     }
   }
   // Loopback goes through the proxy too, so a request to another local port could not hide.
   EXPECT_TRUE(direct.empty()) << direct.size() << " requests came past the proxy, the first "
                               << direct.front();
-  // Only the control reached an outside host, and the proxy saw both of its requests.
+  // Only the control reached an outside host, and the proxy saw both of its requests: no request
+  // of the browser's own, and none of any document, is set aside.
   EXPECT_EQ(outside, (std::set<std::string>{"GET //tracker.invalid/control.png",
                                             "CONNECT tracker.invalid:443"}));
   // The harness really loaded every document, and the control's script ran and was seen.

@@ -1,0 +1,154 @@
+#pragma once
+
+// The tokens of one HTML document held compactly, for readers that walk a whole message and must
+// stay within a small multiple of its size: every name, text run and value is a view, either into
+// the document itself (where its bytes already are what the token holds) or into one arena of the
+// stream (lower-cased names, decoded values, repaired text). A token costs 24 bytes and an
+// attribute 16, however the markup is written; storage grows in fixed blocks, so it is never
+// copied while it grows. HTMLTokenizer::tokenize reads the same tokens into HTMLToken values.
+
+#include "Rendering/HTML/HTMLToken.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarodido {
+
+/// One attribute of a tag as a token stream holds it: name lower-case, value with its character
+/// references decoded. Views into the stream, valid as long as the stream and its document are.
+struct HTMLAttrView {
+  std::string_view name;
+  std::string_view value;
+
+  friend bool operator==(const HTMLAttrView&, const HTMLAttrView&) = default;
+};
+
+class HTMLTokenStream {
+  struct Slice {
+    uint32_t offset = 0; // the top bit marks the arena
+    uint32_t length = 0;
+  };
+  struct Entry {
+    uint8_t kind = 0;
+    uint8_t selfClosing = 0;
+    uint16_t attrCount = 0;
+    uint32_t attrBegin = 0;
+    Slice name;
+    Slice text;
+  };
+  struct AttrEntry {
+    Slice name;
+    Slice value;
+  };
+
+public:
+  /// The attributes of one tag, in source order, duplicates kept.
+  class Attrs {
+  public:
+    class iterator {
+    public:
+      using value_type = HTMLAttrView;
+      using difference_type = std::ptrdiff_t;
+      iterator() = default;
+      HTMLAttrView operator*() const { return (*attrs_)[index_]; }
+      iterator& operator++() {
+        ++index_;
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator before = *this;
+        ++index_;
+        return before;
+      }
+      friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
+
+    private:
+      friend class Attrs;
+      iterator(const Attrs* attrs, std::size_t index) : attrs_(attrs), index_(index) {}
+      const Attrs* attrs_ = nullptr;
+      std::size_t index_ = 0;
+    };
+
+    Attrs() = default;
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    HTMLAttrView operator[](std::size_t index) const;
+    iterator begin() const { return iterator(this, 0); }
+    iterator end() const { return iterator(this, count_); }
+    /// The value of the first attribute whose name equals name exactly, or nothing.
+    std::optional<std::string_view> find(std::string_view name) const;
+
+  private:
+    friend class HTMLTokenStream;
+    Attrs(const HTMLTokenStream* stream, uint32_t begin, uint32_t count)
+        : stream_(stream), begin_(begin), count_(count) {}
+    const HTMLTokenStream* stream_ = nullptr;
+    uint32_t begin_ = 0;
+    uint32_t count_ = 0;
+  };
+
+  /// One token: its case, and the parts that case has (the rest empty).
+  struct Token {
+    HTMLToken::Case kind = HTMLToken::Case::text;
+    /// Lower-case tag name of a start tag, end tag or raw element.
+    std::string_view name;
+    /// A text run as it stood (references not decoded), or a raw element's content.
+    std::string_view text;
+    /// The attributes of a start tag or raw element.
+    Attrs attrs;
+    bool selfClosing = false;
+  };
+
+  /// The tokens of html (UTF-8 bytes), exactly those HTMLTokenizer::tokenize gives. html must
+  /// outlive the stream when it is well-formed UTF-8 (the stream then refers to it); otherwise the
+  /// stream keeps a repaired copy. Never fails; time linear in the input, memory at most 24 bytes
+  /// per token and 16 per attribute beside the arena, which holds only text that differs from the
+  /// input (at most a small multiple of the input's size). An input of 2 GiB or more is read up to
+  /// its last character that starts below 2 GiB.
+  explicit HTMLTokenStream(std::string_view html);
+
+  HTMLTokenStream(HTMLTokenStream&&) noexcept = default;
+  HTMLTokenStream& operator=(HTMLTokenStream&&) noexcept = default;
+  HTMLTokenStream(const HTMLTokenStream&) = delete;
+  HTMLTokenStream& operator=(const HTMLTokenStream&) = delete;
+  ~HTMLTokenStream();
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Token operator[](std::size_t index) const;
+
+  /// The tokens as HTMLToken values (strings copied).
+  std::vector<HTMLToken> materialize() const;
+
+  /// Filled by the tokenizer only.
+  class Builder;
+
+private:
+  static constexpr std::size_t entriesPerBlock = 4096;
+  static constexpr std::size_t attrsPerBlock = 4096;
+  static constexpr uint32_t arenaBit = 0x80000000u;
+
+  std::string_view resolve(Slice slice) const;
+  const Entry& entry(std::size_t index) const {
+    return entryBlocks_[index / entriesPerBlock][index % entriesPerBlock];
+  }
+  const AttrEntry& attrEntry(std::size_t index) const {
+    return attrBlocks_[index / attrsPerBlock][index % attrsPerBlock];
+  }
+
+  /// The document the slices without the arena bit point into: the input, or its repaired copy.
+  std::string_view source_;
+  std::unique_ptr<std::string> repaired_;
+  std::string arena_;
+  std::vector<std::unique_ptr<Entry[]>> entryBlocks_;
+  std::vector<std::unique_ptr<AttrEntry[]>> attrBlocks_;
+  std::size_t size_ = 0;
+  std::size_t attrSize_ = 0;
+};
+
+} // namespace zarodido

@@ -1,5 +1,7 @@
 // The mail store's costs at realistic sizes: upsert throughput with bodies indexed, first-page and
 // deep-page list latency, full-text query latency, and one mark-read at 10k and 100k messages.
+// RealisticStorageBench.cpp adds realistic mailboxes beside notmuch, long threads and repeated
+// subjects.
 //
 //   storage_bench [--keep PATH] [Google Benchmark flags]
 //
@@ -7,6 +9,7 @@
 // without it the database lives in a temporary folder that is removed at the end.
 
 #include "BenchMain.h"
+#include "StorageBenchSupport.h"
 #include "Contracts/AccountConfig.h"
 #include "Contracts/MailError.h"
 #include "Storage/SQLiteMailStore.h"
@@ -55,7 +58,15 @@ std::string benchSentence(std::mt19937& random, int words) {
   return text;
 }
 
-AccountConfig benchAccount() {
+AccountConfig benchAccount() { return bench::benchAccountConfig(); }
+
+} // namespace
+
+namespace bench {
+
+const std::filesystem::path& storageBenchScratch() { return benchScratch; }
+
+AccountConfig benchAccountConfig() {
   AccountConfig config;
   config.id = AccountID("bench");
   config.displayName = "Bench";
@@ -67,6 +78,10 @@ AccountConfig benchAccount() {
   config.createdAt = Date(700000000.0);
   return config;
 }
+
+} // namespace bench
+
+namespace {
 
 struct BenchStore {
   std::shared_ptr<SQLiteMailStore> store;
@@ -291,6 +306,7 @@ int main(int argc, char** argv) {
   // Closed first, so a kept database is checkpointed out of its write-ahead log.
   for (auto& [count, bench] : zarodido::benchFilledStores)
     bench.store->close();
+  zarodido::bench::closeRealisticStores();
   zarodido::benchFilledStores.clear();
   std::error_code ignored;
   std::filesystem::remove_all(benchScratch, ignored);

@@ -28,7 +28,12 @@ inline constexpr int64_t maximumLimit = 500;
 /// single-message list row with an excerpt of the best-matching column, matched terms between
 /// "‹" and "›" and "…" where text was left out. Text without a searchable term answers nothing
 /// without using the connection: the store checks matchExpression first, so such a search needs
-/// neither an open store nor a statement. Read only; runs without a transaction. Throws the
+/// neither an open store nor a statement. Cost: every match is read once from the index with its
+/// message row (for the filters); only matches that may still reach the page are scored in full
+/// (SearchRanking), and only the hits returned are read again for their columns and excerpt.
+/// Needs SearchRanking's functions on the connection (every store open registers them); fails
+/// with the connection's error without them. Read only; runs without a transaction (the rows and
+/// excerpts are read right after the ranking, on the same connection). Throws the
 /// connection's MailError.
 std::vector<SearchHit> search(SQLiteDatabase& db, const SearchQuery& query);
 

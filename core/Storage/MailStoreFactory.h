@@ -28,9 +28,12 @@ public:
 
   /// Exactly as SQLiteMailStore(location, now): the folder is created with mode 0700 when
   /// missing, the files get mode 0600, a folder or file that cannot be written opens a private
-  /// read-only copy. Blocks the calling thread for up to about 10 s while another process holds
-  /// the file locked. Throws the constructor's MailErrors (ioError for a folder that cannot be
-  /// created or read, schemaNewerThanSupported for a file of a newer program, ...).
+  /// read-only copy. A store opened for writing holds the data folder's lock until it closes;
+  /// while another store holds it, this fails at once with storage/ioError
+  /// DataFolderLock::inUseDetail. Blocks the calling thread for up to about 10 s while another
+  /// program's SQLite connection holds the file locked. Throws the constructor's MailErrors
+  /// (ioError for a folder that cannot be created, locked or read, schemaNewerThanSupported for a
+  /// file of a newer program, ...).
   std::shared_ptr<MailStore> openStore(const StoreLocation& location) override;
 
   /// The clock handed to every store opened: it stamps the migrations and serves as the store's

@@ -152,17 +152,23 @@ MessageListPage list(SQLiteDatabase& db, const MessageQuery& query) {
     const Filter counting = listFilter(db, query, ListTable::counted);
     const Filter listed = listFilter(db, query, ListTable::listed);
     const Filter newer = listFilter(db, query, ListTable::newer);
+    // The counts and the newer-message test reach a thread's messages through the thread's
+    // indexes, whatever the scope: a folder's index would make each listed row scan the folder.
+    // The newer-message test is a range on (date, id) within the thread, so each candidate row
+    // costs one index step instead of a walk over its whole thread (a thread of thousands of
+    // messages in one folder would otherwise make the page quadratic in its size).
     const std::string sql =
         "SELECT " + columns +
-        ",\n  (SELECT COUNT(*) FROM messages g WHERE g.thread_id = m.thread_id AND " +
+        ",\n  (SELECT COUNT(*) FROM messages g INDEXED BY idx_messages_thread WHERE g.thread_id = "
+        "m.thread_id AND " +
         counting.sql +
-        "),\n  (SELECT COUNT(*) FROM messages g WHERE g.thread_id = m.thread_id AND " +
+        "),\n  (SELECT COUNT(*) FROM messages g INDEXED BY idx_messages_thread WHERE g.thread_id = "
+        "m.thread_id AND " +
         counting.sql + " AND (g.flags_system & 17) = 0)\nFROM messages m\nWHERE " + listed.sql +
         cursorSQL +
-        "\n  AND NOT EXISTS (SELECT 1 FROM messages n WHERE n.thread_id = m.thread_id AND " +
-        newer.sql +
-        "\n                  AND (n.date > m.date OR (n.date = m.date AND n.id > m.id)))\n"
-        "ORDER BY m.date DESC, m.id DESC LIMIT ?";
+        "\n  AND NOT EXISTS (SELECT 1 FROM messages n INDEXED BY idx_messages_thread_date WHERE "
+        "n.thread_id = m.thread_id AND (n.date, n.id) > (m.date, m.id) AND " +
+        newer.sql + ")\nORDER BY m.date DESC, m.id DESC LIMIT ?";
     SQLArguments args = counting.args;
     listAppend(args, counting.args);
     listAppend(args, listed.args);

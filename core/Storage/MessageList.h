@@ -72,6 +72,10 @@ Filter listFilter(SQLiteDatabase& db, const MessageQuery& query, ListTable table
 /// one row per message (counts 1 and 1 or 0), or with groupByThread one row per thread: its newest
 /// matching message, with the number of its messages that match and of those unread. nextCursor
 /// is the last row's date and id when at least one more row follows, else none.
+/// A grouped page costs one index step per candidate row plus, per listed row, the size of its
+/// thread: linear in a thread's size, never quadratic. Needs the access indexes
+/// (StorageMigrator::createAccessIndexes, made by every store open); without them a grouped list
+/// fails with the connection's error.
 MessageListPage list(SQLiteDatabase& db, const MessageQuery& query);
 
 } // namespace MessageList

@@ -47,7 +47,8 @@ SQLiteMailStore::SQLiteMailStore(const StoreLocation& location, Now now,
 
 SQLiteMailStore::SQLiteMailStore(OpenedStoreDatabase opened, std::shared_ptr<StoreFileSystem> files,
                                  Now now)
-    : db_(std::move(opened.db)), isReadOnly_(opened.isReadOnly),
+    : folderLock_(std::move(opened.folderLock)), db_(std::move(opened.db)),
+      isReadOnly_(opened.isReadOnly),
       scratchDir_(std::move(opened.scratchDir)), files_(std::move(files)), now_(std::move(now)) {}
 
 SQLiteMailStore::~SQLiteMailStore() = default;
@@ -58,6 +59,7 @@ void SQLiteMailStore::close() noexcept {
       db_->close();
       db_.reset();
     }
+    folderLock_.release();
     if (scratchDir_) {
       files_->removeDirectoryTree(*scratchDir_);
       scratchDir_.reset();

@@ -54,9 +54,13 @@ public:
 
   /// Opens the store at location, migrated to the current schema, before anything else can reach
   /// it (see StoreOpening::open for the file modes, the read-only copy mode and every failure).
-  /// now stamps the migrations the open applies. Blocks the calling thread: SQLite may wait up to
-  /// 5 s for another connection's lock, and the switch to write-ahead logging retries for up to
-  /// about 5 s more. A failed open leaves no connection and no scratch folder behind.
+  /// A store opened for writing holds its data folder's lock until close: a second store on the
+  /// same file, in this process or another, fails with storage/ioError
+  /// DataFolderLock::inUseDetail ("the data folder is already in use by another Brisvane") and
+  /// touches nothing. now stamps the migrations the open applies. Blocks the calling thread:
+  /// SQLite may wait up to 5 s for another connection's lock, and the switch to write-ahead
+  /// logging retries for up to about 5 s more. A failed open leaves no connection, no lock and no
+  /// scratch folder behind.
   explicit SQLiteMailStore(const StoreLocation& location, Now now = &Date::now);
   /// As above through the given file system and sleeper (tests stand in for read-only folders and
   /// for the pauses between attempts).
@@ -98,8 +102,9 @@ public:
   std::vector<AppliedMigration> appliedMigrations() override;
 
   // StoreLifecycle.
-  /// Closes the connection and removes a read-only copy's scratch folder (failures ignored). Never
-  /// fails; a second call does nothing. Waits for an operation under way to finish.
+  /// Closes the connection, then releases the data folder's lock, and removes a read-only copy's
+  /// scratch folder (failures ignored). Never fails; a second call does nothing. Waits for an
+  /// operation under way to finish.
   void close() noexcept override;
 
   // FolderStore.
@@ -306,6 +311,8 @@ private:
   SQLiteDatabase& handleLocked(const ActorMutex::Held& held);
 
   ActorMutex mutex_;
+  // Before the connection, so that it is released after the connection is closed.
+  DataFolderLock folderLock_;
   std::unique_ptr<SQLiteDatabase> db_;
   const bool isReadOnly_;
   std::optional<std::filesystem::path> scratchDir_;

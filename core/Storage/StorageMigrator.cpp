@@ -329,9 +329,23 @@ void runMigration(SQLiteDatabase& db, const Migration& migration, Date now) {
   });
 }
 
+const std::vector<std::string> accessIndexStatements = {
+    "CREATE INDEX IF NOT EXISTS idx_messages_thread_date ON messages(thread_id, date, id)",
+    "CREATE INDEX IF NOT EXISTS idx_messages_account_subject_thread "
+    "ON messages(account_id, norm_subject, thread_id, date)",
+};
+
 }  // namespace
 
 const std::vector<Migration>& migrations() { return migrationList; }
+
+const std::vector<std::string>& accessIndexes() { return accessIndexStatements; }
+
+void createAccessIndexes(SQLiteDatabase& db) {
+  db.inTransaction([&] {
+    for (const std::string& statement : accessIndexStatements) db.execute(statement);
+  });
+}
 
 const std::vector<std::string>& baseSchemaV1() { return baseSchemaStatements; }
 

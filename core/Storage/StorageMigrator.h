@@ -51,6 +51,18 @@ const std::vector<std::string>& baseSchemaV1();
 ///   committed before it by this call stay. A failure that is not a MailError passes unchanged.
 void migrate(SQLiteDatabase& db, std::optional<int64_t> upTo, Date now);
 
+/// Indexes beyond the numbered layout that only give the store's reads their access paths: the
+/// messages of a thread by date (the newest message of each thread in grouped lists) and an
+/// account's messages by subject key, thread and date (the subject fallback of threading). They
+/// are no migration: created with IF NOT EXISTS at every open, they leave the file's version and
+/// history as they are, so a program that does not know them reads and writes the file as
+/// before (SQLite keeps them current), and a file without them still works, only slower.
+const std::vector<std::string>& accessIndexes();
+
+/// Creates every missing access index, in one transaction (joined when one is open). On a large
+/// file the first open after an upgrade builds them once. Throws the connection's MailError.
+void createAccessIndexes(SQLiteDatabase& db);
+
 }  // namespace StorageMigrator
 
 }  // namespace zarodido

@@ -1,7 +1,9 @@
 #include "Storage/StoreOpening.h"
 
 #include "Contracts/MailError.h"
+#include "Storage/DataFolderLock.h"
 #include "Storage/SQLiteDatabase.h"
+#include "Storage/SearchRanking.h"
 #include "Storage/StorageErrors.h"
 #include "Storage/StorageMigrator.h"
 #include "Support/Concurrency/Cancellation.h"
@@ -48,7 +50,8 @@ MailError openingIOError(const char* detail) {
 
 // The database file is made here with its final mode: SQLite would create it with the umask's
 // mode (often 0644), and it gives the "-wal" and "-shm" files the mode of the database file.
-// Best effort: when this fails, SQLite's own open reports the problem.
+// Best effort: when this fails, SQLite's own open reports the problem. An existing file is left as
+// it is.
 void createPrivateDatabaseFile(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
@@ -109,7 +112,7 @@ void PosixStoreFileSystem::createDirectory(const std::filesystem::path& folder, 
 
 void PosixStoreFileSystem::copyFile(const std::filesystem::path& from,
                                     const std::filesystem::path& to) {
-  OpeningDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  OpeningDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (in.get() < 0) throwOpeningErrno("open " + from.string());
   OpeningDescriptor out(
       ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -206,7 +209,16 @@ OpenedStoreDatabase open(const StoreLocation& location, Date now, StoreFileSyste
       } catch (...) {
         throw openingIOError("cannot create database directory");
       }
-      if (!exists) createPrivateDatabaseFile(*file);
+      // First, before any of the database's files is touched: a second writer must leave them
+      // alone (the lock file is never one of SQLite's files).
+      opened.folderLock = DataFolderLock::acquire(*file);
+      // Every mode is final before SQLite opens the files: closing any other descriptor on them
+      // later would drop the POSIX locks SQLite holds in this process, and another process could
+      // then reset the shared-memory index or delete the log under this connection. SQLite gives
+      // the "-wal" and "-shm" files it creates the main file's mode. Holding the folder's lock,
+      // this process has no connection to them yet.
+      createPrivateDatabaseFile(*file);
+      restrictPermissions(*file, files);
       databasePath = file->string();
     } else {
       opened.scratchDir = makeReadOnlyCopy(*file, files);
@@ -224,16 +236,16 @@ OpenedStoreDatabase open(const StoreLocation& location, Date now, StoreFileSyste
 
   SQLiteDatabase& db = *opened.db;
   try {
-    if (file) restrictPermissions(databasePath, files);
     // Before anything can write: a newer file must stay exactly as it is.
     checkSchemaVersion(db);
     db.execute("PRAGMA foreign_keys = ON");
     if (file) {
       enableWriteAheadLog(db, sleeper);
       db.execute("PRAGMA synchronous = NORMAL");
-      restrictPermissions(databasePath, files);  // the log and its index exist now
     }
     StorageMigrator::migrate(db, std::nullopt, now);
+    StorageMigrator::createAccessIndexes(db);
+    SearchRanking::registerFunctions(db);
     if (opened.isReadOnly) db.execute("PRAGMA query_only = ON");
   } catch (...) {
     MailError failure = StorageErrors::normalize(std::current_exception());

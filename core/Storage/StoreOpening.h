@@ -4,6 +4,7 @@
 // read-only), the modes that keep the mail readable by its owner only, the pragmas and their order,
 // the schema guard, and the migration, before anything else can reach the connection.
 
+#include "Storage/DataFolderLock.h"
 #include "Support/Time/Date.h"
 
 #include <sys/types.h>
@@ -49,8 +50,9 @@ public:
   /// Makes folder and its missing parents, each new one with mode; an existing folder keeps its
   /// mode. Throws std::system_error when a component cannot be made or is not a folder.
   virtual void createDirectory(const std::filesystem::path& folder, mode_t mode) = 0;
-  /// Copies the bytes of from into a new file to (mode 0600 from the start, never through a
-  /// symbolic link, never over an existing file). Throws std::system_error.
+  /// Copies the bytes of from into a new file to (mode 0600 from the start, never over an
+  /// existing file). Neither file is reached through a symbolic link: a link at from fails the
+  /// copy. Throws std::system_error.
   virtual void copyFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   /// Removes folder with everything in it; failures are ignored.
   virtual void removeDirectoryTree(const std::filesystem::path& folder) noexcept = 0;
@@ -75,6 +77,9 @@ public:
 
 /// The connection of a freshly opened store and what the store keeps about it.
 struct OpenedStoreDatabase {
+  /// Held for a file opened for writing, none for a read-only copy or in memory. Declared first,
+  /// so it is released after the connection is closed.
+  DataFolderLock folderLock;
   std::unique_ptr<SQLiteDatabase> db;
   /// True when db works on a private copy because the data folder could not be written.
   bool isReadOnly = false;
@@ -91,28 +96,35 @@ inline constexpr int walAttempts = 100;
 /// Pause between those attempts, in seconds.
 inline constexpr double walRetryDelay = 0.05;
 
-/// Opens the store's database at location, migrated to the current schema:
+/// Opens the store's database at location, migrated to the current schema, with the access
+/// indexes (StorageMigrator::createAccessIndexes) and the search's ranking functions
+/// (SearchRanking::registerFunctions):
 /// - a file whose folder (or itself) cannot be written is copied, with its "-wal" and "-shm"
-///   files, into a new 0700 folder "mailstore-ro-<UUID>" in the temporary folder and opened
-///   there; that copy is migrated like any file and then made query-only, so every write fails
-///   with storage/ioError and nothing reaches the data folder;
-/// - otherwise the folder is made (missing parts 0700) and the file created 0600 before SQLite
-///   opens it, so the file and the "-wal" and "-shm" files SQLite derives from it are never
-///   readable by others, and the modes are set to 0600 again after opening;
+///   files (none of them through a symbolic link), into a new 0700 folder "mailstore-ro-<UUID>"
+///   in the temporary folder and opened there; that copy is migrated like any file and then made
+///   query-only, so every write fails with storage/ioError and nothing reaches the data folder;
+/// - otherwise the folder is made (missing parts 0700), its lock is taken (DataFolderLock) and
+///   kept in the result, and the file is created 0600 (an existing file and its "-wal" and "-shm"
+///   files are set to 0600), all before SQLite opens it, so SQLite's "-wal" and "-shm" files get
+///   that mode too and no descriptor on them is opened or closed behind SQLite's back;
 /// - files run in write-ahead-log mode with "synchronous = NORMAL"; foreign keys are enforced.
-/// Throws MailError storage: ioError "cannot create database directory", ioError "cannot read the
+/// Throws MailError storage: ioError "cannot create database directory", ioError
+/// DataFolderLock::inUseDetail when another open store holds the folder (nothing of the folder
+/// is touched then) or "cannot lock the data folder: <reason>", ioError "cannot read the
 /// database in a read-only folder", schemaNewerThanSupported "database schema <v> is newer than
 /// supported 7" (the file untouched), the connection's and the migrator's errors, or cancelled.
-/// A failed open leaves no connection open and no scratch folder behind. Blocks: SQLite waits up
-/// to 5 s for a lock per statement, and the switch to write-ahead logging retries (see
-/// enableWriteAheadLog).
+/// A failed open leaves no connection open, no lock held and no scratch folder behind. Blocks:
+/// SQLite waits up to 5 s for a lock per statement, and the switch to write-ahead logging
+/// retries (see enableWriteAheadLog).
 OpenedStoreDatabase open(const StoreLocation& location, Date now, StoreFileSystem& files,
                          Sleeper& sleeper);
 /// As above on the real file system, sleeping for real.
 OpenedStoreDatabase open(const StoreLocation& location, Date now);
 
 /// Sets the mode of path, path + "-wal" and path + "-shm" to 0600 where such a regular file
-/// exists. Failures are ignored.
+/// exists, never through a symbolic link. Failures are ignored. Opens and closes a descriptor on
+/// each file, so only for files no SQLite connection of this process has open (closing it would
+/// drop that connection's locks).
 void restrictPermissions(const std::filesystem::path& path, StoreFileSystem& files);
 
 /// Executes "PRAGMA journal_mode = WAL", up to walAttempts times: after a failure whose detail

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <unordered_set>
 
@@ -22,6 +24,12 @@ constexpr std::array<std::string_view, 10> subjectPrefixes = {"antw", "fwd", "re
                                                               "sv",   "vs",  "wg", "tr", "rv"};
 // The closing "]" of a list tag must be at most this many characters after its "[".
 constexpr std::size_t subjectTagCloseLimit = 32;
+// How many messages of a thread the participant test looks at from the thread's side before it
+// turns to the addresses' side.
+constexpr int64_t participantThreadScanLimit = 200;
+// How many threads of one subject key are found one index step each before one pass over all
+// the subject's messages is cheaper.
+constexpr std::size_t subjectThreadStepLimit = 64;
 
 // The subject as user-perceived characters; each view points into the string it was made from.
 using SubjectCharacters = std::vector<std::string_view>;
@@ -51,85 +59,144 @@ std::string collapseSubject(std::string_view subject) {
   return collapsed;
 }
 
-// The text from character index `from` to the end.
-std::string_view subjectTail(std::string_view whole, const SubjectCharacters& characters,
-                             std::size_t from) {
-  if (from >= characters.size())
-    return {};
-  return whole.substr(static_cast<std::size_t>(characters[from].data() - whole.data()));
-}
+// The subject key is computed over the characters of the collapsed subject, each stripping step
+// moving the ends of a live range instead of building and segmenting a new string, so the whole
+// key costs time linear in the subject's length (a subject of thousands of "Re: " is a single
+// pass). Only the first strip builds a new string: collapsing a part of the collapsed subject can
+// still join a space with a lone combining mark behind it (a character that then counts as white
+// space); once collapsed again, the text has plain single spaces between characters that start
+// with a base, every later collapse of a part of it only trims a space at its ends, and
+// segmenting a part gives the characters of that part of the whole.
+class SubjectKeyScan {
+public:
+  explicit SubjectKeyScan(std::string collapsed) { restart(std::move(collapsed)); }
 
-bool subjectStartsWith(const SubjectCharacters& characters, std::size_t at,
-                       std::string_view ascii) {
-  if (characters.size() - std::min(at, characters.size()) < ascii.size())
-    return false;
-  for (std::size_t i = 0; i < ascii.size(); ++i) {
-    if (characters[at + i] != ascii.substr(i, 1))
-      return false;
-  }
-  return true;
-}
-
-std::optional<std::size_t> firstClosingBracket(const SubjectCharacters& characters,
-                                               std::size_t from) {
-  for (std::size_t i = from; i < characters.size(); ++i) {
-    if (characters[i] == "]")
-      return i;
-  }
-  return std::nullopt;
-}
-
-// Step 2 of the key: strips one "prefix[counter] :" from s when the table allows it.
-std::optional<std::string> strippedReplyPrefix(const std::string& s) {
-  const SubjectCharacters characters = text::characters(s);
-  for (std::string_view prefix : subjectPrefixes) {
-    if (!subjectStartsWith(characters, 0, prefix))
-      continue;
-    std::size_t at = prefix.size();
-    if (subjectStartsWith(characters, at, "[")) {
-      const std::optional<std::size_t> close = firstClosingBracket(characters, at + 1);
-      if (close && *close > at + 1 &&
-          std::all_of(characters.begin() + static_cast<std::ptrdiff_t>(at + 1),
-                      characters.begin() + static_cast<std::ptrdiff_t>(*close),
-                      subjectCharacterIsNumber)) {
-        at = *close + 1;
+  // Step 2: the range after one "prefix[counter] :" at the start, when the table allows it.
+  bool stripReplyPrefix() {
+    for (std::string_view prefix : subjectPrefixes) {
+      if (!startsWith(begin_, prefix))
+        continue;
+      std::size_t at = begin_ + prefix.size();
+      if (startsWith(at, "["))
+        at = afterCounter(at);
+      while (startsWith(at, " "))
+        ++at;
+      if (startsWith(at, ":")) {
+        keepFrom(at + 1);
+        return true;
       }
     }
-    while (subjectStartsWith(characters, at, " "))
-      ++at;
-    if (subjectStartsWith(characters, at, ":")) {
-      return collapseSubject(subjectTail(s, characters, at + 1));
-    }
+    return false;
   }
-  return std::nullopt;
-}
 
-// Step 3 of the key: strips one leading "[tag]" when something follows it.
-std::optional<std::string> strippedListTag(const std::string& s) {
-  const SubjectCharacters characters = text::characters(s);
-  if (!subjectStartsWith(characters, 0, "["))
-    return std::nullopt;
-  const std::optional<std::size_t> close = firstClosingBracket(characters, 1);
-  if (!close || *close > subjectTagCloseLimit)
-    return std::nullopt;
-  std::string rest = collapseSubject(subjectTail(s, characters, *close + 1));
-  if (rest.empty())
-    return std::nullopt;
-  return rest;
-}
+  // Step 3: the range after one leading "[tag]" of at most 33 characters, when something
+  // follows it.
+  bool stripListTag() {
+    if (!startsWith(begin_, "["))
+      return false;
+    const std::size_t last = std::min(end_, begin_ + subjectTagCloseLimit + 1);
+    for (std::size_t i = begin_ + 1; i < last; ++i) {
+      if (characters_[i] != "]")
+        continue;
+      if (!settled_) {
+        std::string rest = collapseSubject(part(i + 1, end_));
+        if (rest.empty())
+          return false;
+        restart(std::move(rest));
+        return true;
+      }
+      std::size_t from = i + 1;
+      if (startsWith(from, " "))
+        ++from;
+      if (from >= end_)
+        return false;
+      begin_ = from;
+      return true;
+    }
+    return false;
+  }
 
-// Step 4 of the key: strips a trailing "(fwd)".
-std::optional<std::string> strippedForwardSuffix(const std::string& s) {
-  constexpr std::string_view suffix = "(fwd)";
-  const SubjectCharacters characters = text::characters(s);
-  if (characters.size() < suffix.size())
-    return std::nullopt;
-  const std::size_t start = characters.size() - suffix.size();
-  if (!subjectStartsWith(characters, start, suffix))
-    return std::nullopt;
-  return collapseSubject(
-      std::string_view(s).substr(0, static_cast<std::size_t>(characters[start].data() - s.data())));
-}
+  // Step 4: the range without a trailing "(fwd)".
+  bool stripForwardSuffix() {
+    constexpr std::string_view suffix = "(fwd)";
+    if (end_ - begin_ < suffix.size() || !startsWith(end_ - suffix.size(), suffix))
+      return false;
+    const std::size_t cut = end_ - suffix.size();
+    if (!settled_) {
+      restart(collapseSubject(part(begin_, cut)));
+      return true;
+    }
+    end_ = cut;
+    if (end_ > begin_ && characters_[end_ - 1] == " ")
+      --end_;
+    return true;
+  }
+
+  // Where the last failed test of the start (steps 2 and 3) was made; they cannot succeed at the
+  // same start again, since only the end moves until the start does.
+  std::optional<std::size_t> failedStart;
+  std::size_t begin() const { return begin_; }
+
+  std::string result() const { return std::string(part(begin_, end_)); }
+
+private:
+  void restart(std::string text) {
+    text_ = std::move(text);
+    characters_ = text::characters(text_);
+    begin_ = 0;
+    end_ = characters_.size();
+    settled_ = settled_ || restarted_;
+    restarted_ = true;
+    failedStart.reset();
+  }
+
+  // Called with the first index after a stripped prefix.
+  void keepFrom(std::size_t from) {
+    if (!settled_) {
+      restart(collapseSubject(part(from, end_)));
+      return;
+    }
+    if (startsWith(from, " "))
+      ++from;
+    begin_ = std::min(from, end_);
+  }
+
+  // After "[" at at: the index after "]" when only numbers (at least one) lie between them, else
+  // at. Stops at the first character that is not a number.
+  std::size_t afterCounter(std::size_t at) const {
+    std::size_t i = at + 1;
+    while (i < end_ && subjectCharacterIsNumber(characters_[i]))
+      ++i;
+    return i > at + 1 && i < end_ && characters_[i] == "]" ? i + 1 : at;
+  }
+
+  bool startsWith(std::size_t at, std::string_view ascii) const {
+    if (at > end_ || end_ - at < ascii.size())
+      return false;
+    for (std::size_t i = 0; i < ascii.size(); ++i) {
+      if (characters_[at + i] != ascii.substr(i, 1))
+        return false;
+    }
+    return true;
+  }
+
+  // The text of the characters [from, to).
+  std::string_view part(std::size_t from, std::size_t to) const {
+    if (from >= to)
+      return {};
+    const char* first = characters_[from].data();
+    const char* last = characters_[to - 1].data() + characters_[to - 1].size();
+    return std::string_view(first, static_cast<std::size_t>(last - first));
+  }
+
+  std::string text_;
+  SubjectCharacters characters_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool restarted_ = false;
+  // Whether the text has been collapsed twice (see the class comment).
+  bool settled_ = false;
+};
 
 // Appends value unless already seen.
 void appendDistinct(std::vector<std::string>& list, std::unordered_set<std::string>& seen,
@@ -145,12 +212,17 @@ std::string placeholders(std::size_t count) {
   return text;
 }
 
+// Every statement below names its indexes and, in a join, its order (CROSS JOIN keeps the tables
+// in the order written): the store keeps no table statistics, and a plan guessed without them can
+// walk every message of the account for each new message.
+
 std::set<ThreadID> threadsWithMessageIDKey(SQLiteDatabase& db, const AccountID& accountID,
                                            const std::string& key) {
   std::set<ThreadID> threads;
-  for (int64_t id : db.query(
-           "SELECT DISTINCT thread_id FROM messages WHERE account_id = ? AND message_id_key = ?",
-           {accountID, key}, [](const SQLRow& row) { return row.int_(0); })) {
+  for (int64_t id : db.query("SELECT DISTINCT thread_id FROM messages INDEXED BY "
+                             "idx_messages_account_msgid WHERE account_id = ? AND "
+                             "message_id_key = ?",
+                             {accountID, key}, [](const SQLRow& row) { return row.int_(0); })) {
     threads.insert(ThreadID(id));
   }
   return threads;
@@ -159,62 +231,120 @@ std::set<ThreadID> threadsWithMessageIDKey(SQLiteDatabase& db, const AccountID& 
 std::set<ThreadID> threadsReferringTo(SQLiteDatabase& db, const AccountID& accountID,
                                       const std::string& key) {
   std::set<ThreadID> threads;
-  for (int64_t id : db.query("SELECT DISTINCT m.thread_id FROM message_refs r JOIN messages m ON "
-                             "m.id = r.message_id WHERE m.account_id = ? AND r.ref_key = ?",
+  for (int64_t id : db.query("SELECT DISTINCT m.thread_id FROM message_refs r INDEXED BY "
+                             "idx_refs_key CROSS JOIN messages m ON m.id = r.message_id WHERE "
+                             "m.account_id = ? AND r.ref_key = ?",
                              {accountID, key}, [](const SQLRow& row) { return row.int_(0); })) {
     threads.insert(ThreadID(id));
   }
   return threads;
 }
 
+// Whether a message of the thread has one of the addresses among its participants. Tested first
+// from the thread's side (its first messages, each with a point lookup per address), which ends
+// at once for the usual thread whose first message names the sender; a thread longer than that
+// is finished from the addresses' side (their messages through the email index), so neither a
+// long thread nor a prolific address makes the test walk everything.
 bool threadSharesParticipant(SQLiteDatabase& db, ThreadID thread,
                              const std::vector<std::string>& others) {
-  SQLArguments args{thread};
-  for (const std::string& email : others)
-    args.emplace_back(email);
-  return db.exists("SELECT 1 FROM participants p JOIN messages m ON m.id = p.message_id "
-                   "WHERE m.thread_id = ? AND p.email IN (" +
-                       placeholders(others.size()) + ") LIMIT 1",
-                   args);
+  const std::string addresses = "(" + placeholders(others.size()) + ")";
+  SQLArguments fromThread{thread, participantThreadScanLimit};
+  SQLArguments fromAddresses;
+  for (const std::string& email : others) {
+    fromThread.emplace_back(email);
+    fromAddresses.emplace_back(email);
+  }
+  fromAddresses.emplace_back(thread);
+  if (db.exists("SELECT 1 FROM (SELECT id FROM messages INDEXED BY idx_messages_thread WHERE "
+                "thread_id = ? LIMIT ?) m CROSS JOIN participants p WHERE p.message_id = m.id "
+                "AND p.email IN " +
+                    addresses + " LIMIT 1",
+                fromThread)) {
+    return true;
+  }
+  const int64_t scanned =
+      db.scalarInt("SELECT count(*) FROM (SELECT 1 FROM messages INDEXED BY idx_messages_thread "
+                   "WHERE thread_id = ? LIMIT ?)",
+                   {thread, participantThreadScanLimit + 1})
+          .value_or(0);
+  if (scanned <= participantThreadScanLimit)
+    return false;
+  return db.exists("SELECT 1 FROM participants p INDEXED BY idx_participants_email CROSS JOIN "
+                   "messages m WHERE p.email IN " +
+                       addresses + " AND m.id = p.message_id AND m.thread_id = ? LIMIT 1",
+                   fromAddresses);
+}
+
+// A thread holding messages with the subject key, and the date of the newest of them.
+struct SubjectThread {
+  ThreadID thread;
+  double newest = 0;
+};
+
+// The account's threads that hold a message with this subject key, each with the date of its
+// newest such message. One index step per thread while there are few; a subject shared by many
+// threads is read in one pass over its messages instead.
+std::vector<SubjectThread> subjectThreads(SQLiteDatabase& db, const AccountID& accountID,
+                                          const std::string& subject) {
+  std::vector<SubjectThread> threads;
+  std::optional<int64_t> below;
+  while (threads.size() < subjectThreadStepLimit) {
+    // The highest thread id below the last one, with its newest date: one step back in the index.
+    const auto next = db.queryOne(
+        "SELECT thread_id, date FROM messages INDEXED BY idx_messages_account_subject_thread "
+        "WHERE account_id = ? AND norm_subject = ? AND thread_id < ? "
+        "ORDER BY thread_id DESC, date DESC LIMIT 1",
+        {accountID, subject, below.value_or(std::numeric_limits<int64_t>::max())},
+        [](const SQLRow& row) { return SubjectThread{ThreadID(row.int_(0)), row.double_(1)}; });
+    if (!next)
+      return threads;
+    below = next->thread.rawValue();
+    threads.push_back(*next);
+  }
+  return db.query("SELECT thread_id, MAX(date) FROM messages INDEXED BY "
+                  "idx_messages_account_subject_thread WHERE account_id = ? AND "
+                  "norm_subject = ? GROUP BY thread_id",
+                  {accountID, subject}, [](const SQLRow& row) {
+                    return SubjectThread{ThreadID(row.int_(0)), row.double_(1)};
+                  });
 }
 
 std::optional<ThreadID> subjectFallbackThread(SQLiteDatabase& db, const MessageIndexFields& fields,
                                               const std::vector<std::string>& others) {
-  SQLArguments args{fields.accountID, fields.threading.normalizedSubject, fields.accountID};
-  for (const std::string& email : others)
-    args.emplace_back(email);
-  args.emplace_back(fields.date);
-  const std::optional<int64_t> found = db.scalarInt(
-      "SELECT m.thread_id FROM messages m WHERE m.account_id = ? AND m.norm_subject = ? "
-      "AND m.thread_id IN (SELECT pm.thread_id FROM participants p JOIN messages pm "
-      "ON pm.id = p.message_id WHERE pm.account_id = ? AND p.email IN (" +
-          placeholders(others.size()) +
-          ")) GROUP BY m.thread_id HAVING ABS(MAX(m.date) - ?) <= 2592000 "
-          "ORDER BY MAX(m.date) DESC, m.thread_id DESC LIMIT 1",
-      args);
-  if (!found)
-    return std::nullopt;
-  return ThreadID(*found);
+  const double date = fields.date.unixSeconds();
+  std::vector<SubjectThread> candidates;
+  for (const SubjectThread& candidate :
+       subjectThreads(db, fields.accountID, fields.threading.normalizedSubject)) {
+    if (std::abs(candidate.newest - date) <= subjectWindowSeconds)
+      candidates.push_back(candidate);
+  }
+  // Most recent same-subject message first, then the higher thread id.
+  std::sort(candidates.begin(), candidates.end(),
+            [](const SubjectThread& a, const SubjectThread& b) {
+              if (a.newest != b.newest)
+                return a.newest > b.newest;
+              return a.thread.rawValue() > b.thread.rawValue();
+            });
+  for (const SubjectThread& candidate : candidates) {
+    if (threadSharesParticipant(db, candidate.thread, others))
+      return candidate.thread;
+  }
+  return std::nullopt;
 }
 
 } // namespace
 
 std::string normalizeSubject(std::string_view subject) {
-  std::string s = collapseSubject(text::lowercased(subject));
+  SubjectKeyScan scan(collapseSubject(text::lowercased(subject)));
   while (true) {
-    if (std::optional<std::string> stripped = strippedReplyPrefix(s)) {
-      s = std::move(*stripped);
-      continue;
+    if (scan.failedStart != scan.begin()) {
+      if (scan.stripReplyPrefix() || scan.stripListTag())
+        continue;
+      scan.failedStart = scan.begin();
     }
-    if (std::optional<std::string> stripped = strippedListTag(s)) {
-      s = std::move(*stripped);
+    if (scan.stripForwardSuffix())
       continue;
-    }
-    if (std::optional<std::string> stripped = strippedForwardSuffix(s)) {
-      s = std::move(*stripped);
-      continue;
-    }
-    return s;
+    return scan.result();
   }
 }
 

@@ -38,7 +38,8 @@ inline constexpr double subjectWindowSeconds = 2592000;
 /// reply/forward prefixes ("re:", "fwd:", "aw:", "sv:", ... optionally with a numeric counter
 /// such as "re[2]:"), leading bracketed list tags of at most 33 characters and a trailing "(fwd)"
 /// removed, repeatedly. A subject that is only a tag keeps it; the result may be empty. Works on
-/// user-perceived characters; linear in the subject's length per stripped prefix.
+/// user-perceived characters; time linear in the subject's length, however many prefixes it
+/// strips.
 std::string normalizeSubject(std::string_view subject);
 
 /// The threading keys of parsed headers: their Message-ID, In-Reply-To and References, and the
@@ -64,6 +65,13 @@ std::set<std::string> ownAddresses(SQLiteDatabase& db, const AccountID& accountI
 /// it; else the thread with the most recent same-subject message within subjectWindowSeconds that
 /// shares such a participant (no merge); else a new thread. participants is
 /// participantEmails(fields). Throws the connection's MailError.
+/// Cost: point lookups for the Message-ID and reference keys; for the subject fallback one index
+/// step per thread holding the subject key (one pass over the subject's messages when more than
+/// 64 threads hold it) and, per candidate thread in order until one qualifies, a participant test
+/// that looks at no more than the thread's first 200 messages before it looks up the
+/// addresses' messages instead. The statements name their indexes and join order, so the cost
+/// does not depend on table statistics; it needs the access indexes
+/// (StorageMigrator::createAccessIndexes) and fails with the connection's error without them.
 ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
                       const std::vector<std::string>& participants);
 

@@ -7,6 +7,7 @@
 #include "Contracts/MailAddress.h"
 #include "MailStoreTestSupport.h"
 #include "Storage/SQLiteDatabase.h"
+#include "Storage/SearchRanking.h"
 #include "Storage/StorageCodec.h"
 #include "Storage/StorageFolders.h"
 #include "Storage/StorageIndexer.h"
@@ -45,6 +46,9 @@ protected:
   void SetUp() override {
     db.execute("PRAGMA foreign_keys = ON");
     StorageMigrator::migrate(db, std::nullopt, Date(700000000.0));
+    // As every store open leaves the connection.
+    StorageMigrator::createAccessIndexes(db);
+    SearchRanking::registerFunctions(db);
     for (const char* id : {"acct", "other"})
       db.run("INSERT INTO accounts(id, config, created_at) VALUES (?, ?, 0)",
              {id, std::vector<uint8_t>{'{', '}'}});

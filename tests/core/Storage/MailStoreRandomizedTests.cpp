@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -34,9 +35,12 @@ public:
     reconcile({"INBOX", "Archive", "Trash", "Lists"});
   }
 
-  /// One random operation; answers its name. A MailError the operation may raise by design
-  /// (an unknown target, a pending delete, ...) is expected and ends the step.
+  /// One random operation; answers its name. A failure is expected only where the operation's
+  /// contract names it for the inputs this step chose (a missing folder or message, a target
+  /// with a queued delete); any other failure, a "not found" from a valid call included, fails
+  /// the run.
   std::string step() {
+    allowed_.clear();
     const std::vector<std::pair<const char*, std::function<void()>>> operations = {
         {"upsertMessages", [&] { upsert(); }},
         {"upsertMessages", [&] { upsert(); }},
@@ -57,17 +61,33 @@ public:
         {"pruneMessages", [&] { store_->pruneMessages(account_, Date(pick(0, 600) * 1.0)); }},
         {"applyLocalFlags",
          [&] { store_->applyLocalFlags(someMessages(), flagOperation(), flags()); }},
-        {"relocate", [&] { store_->relocate(someMessages(), folder()); }},
+        {"relocate",
+         [&] {
+           const FolderID to = folder();
+           if (isMissing(to))
+             allow("destination folder not found");
+           store_->relocate(someMessages(), to);
+         }},
         {"markPendingDelete", [&] { store_->markPendingDelete(someMessages()); }},
         {"bindServerLocation",
          [&] {
            const std::vector<MessageID> ids = someMessages();
-           if (!ids.empty())
-             store_->bindServerLocation(ids[0], folder(),
-                                        IMAPUID(static_cast<uint32_t>(pick(1, 40))));
+           if (ids.empty())
+             return;
+           const FolderID to = folder();
+           if (!isStored(ids[0]))
+             allow("message not found");
+           else if (isMissing(to))
+             allow("folder not found");
+           store_->bindServerLocation(ids[0], to, IMAPUID(static_cast<uint32_t>(pick(1, 40))));
          }},
         {"mutateLocally", [&] { mutate(); }},
-        {"enqueue", [&] { store_->enqueue(account_, operation(), Date(0), Date(0)); }},
+        {"enqueue",
+         [&] {
+           const OutboxOperation chosen = operation();
+           allowPendingDeletes({chosen});
+           store_->enqueue(account_, chosen, Date(0), Date(0));
+         }},
         {"outbox lifecycle", [&] { lifecycle(); }},
         {"saveDraft",
          [&] {
@@ -86,6 +106,8 @@ public:
            if (pick(0, 4) != 0)
              return;
            const FolderID reset = folder();
+           if (isMissing(reset))
+             allow("folder not found");
            const std::vector<int64_t> dropped = raw_->read([&](SQLiteDatabase& db) {
              return db.query("SELECT id FROM messages WHERE folder_id = ? AND uid IS NOT NULL",
                              {reset}, [](const SQLRow& row) { return row.int_(0); });
@@ -109,9 +131,8 @@ public:
       chosen.second();
     } catch (const MailError& error) {
       const auto* storage = error.as<MailError::Storage>();
-      const bool expected =
-          storage != nullptr && (storage->kind == StorageFailureKind::notFound ||
-                                 storage->kind == StorageFailureKind::constraintViolation);
+      const bool expected = storage != nullptr && storage->kind == StorageFailureKind::notFound &&
+                            allowed_.contains(storage->detail);
       if (!expected)
         ADD_FAILURE() << chosen.first << " failed unexpectedly: " << error.what();
     }
@@ -174,9 +195,44 @@ private:
       folders_.push_back(record.id);
   }
 
+  void allow(const std::string& detail) { allowed_.insert(detail); }
+
+  static bool isMissing(const FolderID& folder) { return folder == missingFolder; }
+
+  bool isStored(const MessageID& id) {
+    const std::vector<MessageID> all = allMessages();
+    return std::find(all.begin(), all.end(), id) != all.end();
+  }
+
+  // Enqueueing work on a message whose delete is queued fails by contract: a delete queued before
+  // the call, or one this batch queues ahead of it.
+  void allowPendingDeletes(const std::vector<OutboxOperation>& operations) {
+    std::set<MessageID> deleting;
+    for (const OutboxOperation& operation : operations) {
+      std::optional<MessageID> target;
+      if (const auto* flags = operation.as<OutboxOperation::SetFlags>())
+        target = flags->target.messageID;
+      else if (const auto* move = operation.as<OutboxOperation::Move>())
+        target = move->target.messageID;
+      else if (const auto* deletion = operation.as<OutboxOperation::Delete>())
+        target = deletion->target.messageID;
+      if (!target)
+        continue;
+      const bool queued = raw_->read([&](SQLiteDatabase& db) {
+        return db.exists("SELECT 1 FROM outbox WHERE account_id = ? AND target_message_id = ? "
+                         "AND kind = 'delete' AND state = 'queued'",
+                         {account_, *target});
+      });
+      if (queued || deleting.contains(*target))
+        allow("message has a pending delete");
+      if (operation.as<OutboxOperation::Delete>())
+        deleting.insert(*target);
+    }
+  }
+
   FolderID folder() {
     if (pick(0, 30) == 0)
-      return FolderID(99999); // a folder that does not exist
+      return missingFolder;
     return folders_[static_cast<std::size_t>(pick(0, static_cast<int>(folders_.size()) - 1))];
   }
 
@@ -204,6 +260,8 @@ private:
       MessageIndexFields fields;
       fields.accountID = account_;
       fields.folderID = folder();
+      if (isMissing(fields.folderID))
+        allow("folder not found");
       if (pick(0, 5) != 0)
         fields.uid = IMAPUID(static_cast<uint32_t>(pick(1, 40)));
       fields.threading.messageID = messageID(pick(1, 60));
@@ -271,9 +329,13 @@ private:
     std::vector<OutboxOperation> operations;
     for (int i = pick(0, 3); i > 0; --i)
       operations.push_back(operation());
+    allowPendingDeletes(operations);
     const int which = pick(0, 2);
+    const FolderID to = folder();
+    if (which == 1 && isMissing(to))
+      allow("destination folder not found");
     const LocalMutation mutation = which == 0 ? LocalMutation::flags(ids, flagOperation(), flags())
-                                   : which == 1 ? LocalMutation::relocate(ids, folder())
+                                   : which == 1 ? LocalMutation::relocate(ids, to)
                                                 : LocalMutation::markPendingDelete(ids);
     store_->mutateLocally(account_, mutation, operations, Date(0), Date(0));
   }
@@ -311,7 +373,11 @@ private:
     }
   }
 
+  static inline const FolderID missingFolder{99999};
+
   std::mt19937 random_;
+  // The "not found" details the current step's contract allows for the inputs it chose.
+  std::set<std::string> allowed_;
   std::shared_ptr<SQLiteMailStore> raw_;
   MailStore* store_ = nullptr;
   AccountID account_{"acct"};

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -97,7 +98,7 @@ TEST_F(StoreOpeningTest, NewFileGetsPrivateFolderAndFilesInWriteAheadLogMode) {
   EXPECT_EQ(opened.scratchDir, std::nullopt);
   EXPECT_EQ(modeOf(data.path() / "outer"), 0700u);
   EXPECT_EQ(modeOf(folder), 0700u);
-  for (const char* suffix : {"", "-wal", "-shm"}) {
+  for (const char* suffix : {"", "-wal", "-shm", ".lock"}) {
     EXPECT_EQ(modeOf(file.string() + suffix), 0600u) << suffix;
   }
   SQLiteDatabase& db = *opened.db;
@@ -118,7 +119,10 @@ TEST_F(StoreOpeningTest, ExistingFolderKeepsItsModeAndLooseFileModesAreTightened
   fs::permissions(file, fs::perms(0644));
   OpenedStoreDatabase opened = StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
   EXPECT_EQ(modeOf(data.path()), 0755u);
-  EXPECT_EQ(modeOf(file), 0600u);
+  // Tightened before SQLite opened it, so the log and its index SQLite made are private too.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(modeOf(file.string() + suffix), 0600u) << suffix;
+  }
 }
 
 TEST_F(StoreOpeningTest, InMemoryStoreSkipsTheFileSteps) {
@@ -163,17 +167,75 @@ TEST_F(StoreOpeningTest, ReadOnlyFolderIsServedFromAPrivateQueryOnlyCopy) {
   EXPECT_EQ(entriesOf(data.path()), dataEntries);
 }
 
-TEST_F(StoreOpeningTest, FailedCopyLeavesNoScratchFolder) {
+TEST_F(StoreOpeningTest, CopyThatCannotBeMadeFailsAndLeavesNoScratchFolder) {
   const fs::path file = data.path() / "mail.sqlite";
+  const fs::path elsewhere = data.path() / "elsewhere";
   { SQLiteDatabase(file.string()).execute("CREATE TABLE t (v)"); }
+  std::ofstream(elsewhere) << "someone else's file";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"failing copy", [&] { files.failCopies = true; }},
+      // The copy must not read another file through a link planted in the data folder.
+      {"linked log", [&] { fs::create_symlink(elsewhere, file.string() + "-wal"); }},
+  };
   files.readOnly.insert(file);
-  files.failCopies = true;
-  EXPECT_EQ(thrownMailError([&] {
-              StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
-            }),
-            MailError::storage(StorageFailureKind::ioError,
-                               "cannot read the database in a read-only folder"));
-  EXPECT_TRUE(entriesOf(temporary.path()).empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    EXPECT_EQ(thrownMailError([&] {
+                StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
+              }),
+              MailError::storage(StorageFailureKind::ioError,
+                                 "cannot read the database in a read-only folder"));
+    EXPECT_TRUE(entriesOf(temporary.path()).empty());
+    files.failCopies = false;
+  }
+}
+
+TEST_F(StoreOpeningTest, AccessIndexesLeaveTheStoredFormatAsItIs) {
+  // A file as a program without the access indexes leaves it.
+  const fs::path file = data.path() / "mail.sqlite";
+  {
+    SQLiteDatabase older(file.string());
+    older.execute("PRAGMA foreign_keys = ON");
+    StorageMigrator::migrate(older, std::nullopt, Date(600000000.0));
+  }
+  auto indexNames = [](SQLiteDatabase& db) {
+    return db.query("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+                    "ORDER BY name",
+                    {}, [](const SQLRow& row) { return row.text(0); });
+  };
+  std::vector<std::string> before;
+  {
+    SQLiteDatabase older(file.string());
+    before = indexNames(older);
+  }
+
+  {
+    OpenedStoreDatabase opened =
+        StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
+    std::vector<std::string> expected = before;
+    expected.insert(expected.end(), {"idx_messages_account_subject_thread",
+                                     "idx_messages_thread_date"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(indexNames(*opened.db), expected);
+  }
+
+  // The version and the history are those the older program wrote, so it reads the file as
+  // before; its own migrator finds nothing to do.
+  SQLiteDatabase older(file.string());
+  EXPECT_EQ(older.scalarInt("PRAGMA user_version"), StorageMigrator::currentVersion);
+  EXPECT_EQ(older.scalarInt("SELECT count(*) FROM schema_migrations WHERE applied_at = ?",
+                            {Date(600000000.0)}),
+            StorageMigrator::currentVersion);
+  EXPECT_EQ(older.scalarInt("SELECT count(*) FROM schema_migrations"),
+            StorageMigrator::currentVersion);
+  StorageMigrator::migrate(older, std::nullopt, openTime);
+  EXPECT_EQ(older.scalarInt("SELECT count(*) FROM schema_migrations"),
+            StorageMigrator::currentVersion);
 }
 
 TEST_F(StoreOpeningTest, FolderThatCannotBeMadeFailsTheOpen) {
@@ -205,7 +267,11 @@ TEST_P(StoreOpeningNewerSchema, IsRefusedWithTheFileUntouchedAndNothingLeftBehin
             MailError::storage(StorageFailureKind::schemaNewerThanSupported,
                                "database schema 8 is newer than supported 7"));
   EXPECT_EQ(bytesOf(file), before);
-  EXPECT_EQ(entriesOf(data.path()), std::vector<std::string>{"mail.sqlite"});
+  // A writer takes the folder's lock before it reads the file; the lock file stays.
+  const std::vector<std::string> left =
+      readOnlyFolder ? std::vector<std::string>{"mail.sqlite"}
+                     : std::vector<std::string>{"mail.sqlite", "mail.sqlite.lock"};
+  EXPECT_EQ(entriesOf(data.path()), left);
   EXPECT_TRUE(entriesOf(temporary.path()).empty());
 }
 

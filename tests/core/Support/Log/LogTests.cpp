@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace zarodido {
@@ -90,11 +97,46 @@ TEST(Log, IntervalsLogTheirDurationOnce) {
   EXPECT_EQ(sink->lines, expected);
 }
 
-TEST(Log, SystemLogSinkAcceptsPercentSigns) {
-  // Goes to the real syslog: a message with format directives must not be read as a format.
-  const Logger log("test.brisvane", "log");
-  log.debug("%s %n %x literal");
-  SUCCEED();
+// What the system log sink hands to syslog(3) for one message, as the C library echoes it with
+// LOG_PERROR on standard error. In a child process, so the log setup of this one stays as it is.
+std::string systemLogEcho(const std::string& message) {
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0)
+    return "<pipe failed>";
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipeEnds[1], STDERR_FILENO);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    ::openlog("brisvane-log-test", LOG_PERROR, LOG_USER);
+    Logger("test.brisvane", "log").debug(message);
+    ::closelog();
+    ::_exit(0);
+  }
+  ::close(pipeEnds[1]);
+  std::string echoed;
+  char buffer[256];
+  while (true) {
+    const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    echoed.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return echoed;
+}
+
+TEST(Log, SystemLogSinkPassesTheMessageAsTextNeverAsAFormat) {
+  // Format directives reach the system log as written; read as a format they would print
+  // arguments that were never passed (or, for %n, write through one).
+  const std::string echoed = systemLogEcho("%s %n %x literal 100%");
+  EXPECT_NE(echoed.find("[test.brisvane:log] %s %n %x literal 100%\n"), std::string::npos)
+      << echoed;
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+
+// What the store's benchmark files share: the run's scratch folder, the account they store mail
+// under, and the closing of the stores the realistic benchmarks keep between benchmarks.
+
+#include "Contracts/AccountConfig.h"
+
+#include <filesystem>
+
+namespace zarodido::bench {
+
+/// A folder of this run, removed when the program ends.
+const std::filesystem::path& storageBenchScratch();
+
+/// A plain account "bench" with the address "me@example.org".
+AccountConfig benchAccountConfig();
+
+/// Closes the stores the realistic benchmarks kept (so their logs are checkpointed) before the
+/// scratch folder goes.
+void closeRealisticStores();
+
+} // namespace zarodido::bench

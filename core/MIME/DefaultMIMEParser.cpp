@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 namespace zarodido {
@@ -27,7 +28,7 @@ struct ParseContext {
   int64_t maxDepth = 0; // limits.maxDepth, capped at the recursion bound
   int64_t partCount = 0;
   bool truncated = false;
-  std::map<std::string, DefaultMIMEParser::ByteRange> ranges;
+  std::unordered_map<std::string, DefaultMIMEParser::ByteRange> ranges;
 };
 
 struct MediaType {
@@ -92,7 +93,25 @@ std::string_view parserSlice(ByteSpan bytes, std::size_t begin, std::size_t end)
   return {reinterpret_cast<const char*>(bytes.data()) + begin, end - begin};
 }
 
-RawFields parserReadFields(ByteSpan bytes, std::size_t begin, std::size_t end) {
+// The end of a header block [begin, headerEnd) cut back, when it is longer than maxHeaderBytes,
+// to the end of its last whole line within that many bytes (so fields beyond the cut are not
+// read, and one huge line is not read at all).
+std::size_t parserHeaderCut(ByteSpan bytes, std::size_t begin, std::size_t headerEnd,
+                            const MIMELimits& limits) {
+  const std::size_t limit =
+      limits.maxHeaderBytes > 0 ? static_cast<std::size_t>(limits.maxHeaderBytes) : 0;
+  if (headerEnd <= begin || headerEnd - begin <= limit)
+    return headerEnd;
+  const void* lastLF = limit == 0 ? nullptr : memrchr(bytes.data() + begin, '\n', limit);
+  return lastLF == nullptr
+             ? begin
+             : static_cast<std::size_t>(static_cast<const uint8_t*>(lastLF) - bytes.data()) + 1;
+}
+
+// The raw fields of the header block [begin, headerEnd), bounded as parserHeaderCut says.
+RawFields parserReadFields(ByteSpan bytes, std::size_t begin, std::size_t headerEnd,
+                           const MIMELimits& limits) {
+  const std::size_t end = parserHeaderCut(bytes, begin, headerEnd, limits);
   if (end <= begin)
     return {};
   return MIMEHeaderCodec::parseRawHeaders(bytes.subspan(begin, end - begin));
@@ -125,7 +144,7 @@ std::vector<BodyPart> parseChildRanges(ByteSpan bytes,
     }
     const auto split = DefaultMIMEParser::splitHeaders(bytes, range.begin, range.end);
     const RawFields childFields =
-        parserReadFields(bytes, range.begin, std::min(range.end, split.headerEnd));
+        parserReadFields(bytes, range.begin, std::min(range.end, split.headerEnd), ctx.limits);
     children.push_back(parsePartWithHeaders(bytes, childFields, split.bodyStart, range.end,
                                             prefix + std::to_string(number), depth, defaultType,
                                             ctx));
@@ -141,7 +160,8 @@ void parseEmbeddedMessage(ByteSpan bytes, BodyPart& part, std::size_t bodyStart,
     return;
   }
   const auto split = DefaultMIMEParser::splitHeaders(bytes, bodyStart, bodyEnd);
-  const RawFields fields = parserReadFields(bytes, bodyStart, std::min(bodyEnd, split.headerEnd));
+  const RawFields fields =
+      parserReadFields(bytes, bodyStart, std::min(bodyEnd, split.headerEnd), ctx.limits);
   const std::string prefix = part.partID.rawValue() + ".";
   if (const std::string* contentType = parserFirstField(fields, "Content-Type")) {
     const auto parsed = MIMEHeaderCodec::parseParameterized(*contentType);
@@ -322,6 +342,8 @@ BodyChoice parserSelect(const BodyPart& part) {
           result = offered;
           continue;
         }
+        if (offered.empty())
+          continue;
         std::set<std::string> marked;
         parserInlineMarked(part.children[i], marked);
         for (const auto& id : offered)
@@ -344,7 +366,8 @@ BodyChoice parserSelect(const BodyPart& part) {
   return choice;
 }
 
-void parserCollectLeaves(const BodyPart& part, std::map<std::string, const BodyPart*>& leaves) {
+void parserCollectLeaves(const BodyPart& part,
+                         std::unordered_map<std::string, const BodyPart*>& leaves) {
   if (part.mediaType == "multipart") {
     for (const auto& child : part.children)
       parserCollectLeaves(child, leaves);
@@ -402,6 +425,62 @@ bool parserEndsReference(unsigned char c) {
   default:
     return false;
   }
+}
+
+// Replaces every CR LF by LF and every other CR by LF, in place.
+void parserUnifyLineEnds(std::string& text) {
+  std::size_t cr = text.find('\r');
+  if (cr == std::string::npos)
+    return;
+  std::size_t w = cr;
+  std::size_t r = cr;
+  const std::size_t n = text.size();
+  while (r < n) {
+    // text[r] is a CR.
+    text[w++] = '\n';
+    r += (r + 1 < n && text[r + 1] == '\n') ? 2 : 1;
+    const std::size_t next = text.find('\r', r);
+    const std::size_t stop = next == std::string::npos ? n : next;
+    if (stop > r)
+      std::memmove(text.data() + w, text.data() + r, stop - r);
+    w += stop - r;
+    r = stop;
+  }
+  text.resize(w);
+}
+
+// decodePartText without the size check: transfer decoding, charset, line ends and the cut.
+DecodedText parserDecodeText(ByteSpan data, const BodyPart& structure, const MIMELimits& limits) {
+  std::vector<uint8_t> transferDecoded;
+  ByteSpan decoded = data;
+  if (structure.transferEncoding == ContentTransferEncoding::base64) {
+    transferDecoded = MIMETransfer::base64Decode(data);
+    decoded = transferDecoded;
+  } else if (structure.transferEncoding == ContentTransferEncoding::quotedPrintable) {
+    transferDecoded = MIMETransfer::qpDecode(data, false);
+    decoded = transferDecoded;
+  }
+  std::optional<std::string> charset;
+  if (const auto found = structure.parameters.find("charset"); found != structure.parameters.end())
+    charset = found->second;
+  else if (structure.mediaSubtype == "html")
+    charset = DefaultMIMEParser::sniffHTMLCharset(decoded);
+
+  std::string textValue = charset ? MIMECharset::decode(decoded, std::string_view(*charset))
+                                  : MIMECharset::decode(decoded, std::nullopt);
+  parserUnifyLineEnds(textValue);
+
+  DecodedText result;
+  const int64_t cap = std::max<int64_t>(0, limits.maxDecodedTextBytes);
+  if (static_cast<int64_t>(textValue.size()) > cap) {
+    std::size_t n = static_cast<std::size_t>(cap);
+    while (n > 0 && (static_cast<unsigned char>(textValue[n]) & 0xC0) == 0x80)
+      --n;
+    textValue.resize(n);
+    result.wasTruncated = true;
+  }
+  result.text = std::move(textValue);
+  return result;
 }
 
 } // namespace
@@ -476,20 +555,38 @@ DefaultMIMEParser::splitMultipart(std::span<const uint8_t> bytes, std::size_t st
   if (limit == 0)
     return ranges;
 
+  // A delimiter line starts a line, so only the places where the delimiter follows an LF (or
+  // opens the range) can hold one; they are found with a substring search rather than line by
+  // line. A delimiter that holds an LF itself can never begin a line that it fits in.
+  if (delimiter.find('\n') != std::string::npos)
+    return ranges;
+  const std::string needle = "\n" + delimiter;
+  const uint8_t* const data = bytes.data();
+  const auto nextCandidate = [&](std::size_t from) -> std::size_t {
+    // The first line start at or after from where the delimiter begins, or end.
+    if (from == start && end - start >= delimiter.size() &&
+        std::memcmp(data + start, delimiter.data(), delimiter.size()) == 0)
+      return start;
+    const std::size_t searchFrom = from == start ? start : from - 1;
+    if (searchFrom >= end)
+      return end;
+    const void* found = memmem(data + searchFrom, end - searchFrom, needle.data(), needle.size());
+    return found == nullptr ? end
+                            : static_cast<std::size_t>(static_cast<const uint8_t*>(found) - data) + 1;
+  };
+
   bool inPreamble = true;
   std::size_t partStart = 0;
-  std::size_t lineStart = start;
+  std::size_t lineStart = nextCandidate(start);
   while (lineStart < end) {
     const auto* found =
-        static_cast<const uint8_t*>(std::memchr(bytes.data() + lineStart, '\n', end - lineStart));
-    const std::size_t lineEnd =
-        found == nullptr ? end : static_cast<std::size_t>(found - bytes.data());
+        static_cast<const uint8_t*>(std::memchr(data + lineStart, '\n', end - lineStart));
+    const std::size_t lineEnd = found == nullptr ? end : static_cast<std::size_t>(found - data);
     const std::size_t next = found == nullptr ? end : lineEnd + 1;
 
     bool isDelimiter = false;
     bool closing = false;
-    if (lineEnd - lineStart >= delimiter.size() &&
-        std::memcmp(bytes.data() + lineStart, delimiter.data(), delimiter.size()) == 0) {
+    if (lineEnd - lineStart >= delimiter.size()) {
       std::size_t i = lineStart + delimiter.size();
       if (end - i >= 2 && bytes[i] == '-' && bytes[i + 1] == '-' && i + 2 <= lineEnd) {
         closing = true;
@@ -522,7 +619,7 @@ DefaultMIMEParser::splitMultipart(std::span<const uint8_t> bytes, std::size_t st
       }
       partStart = next;
     }
-    lineStart = next;
+    lineStart = next >= end ? end : nextCandidate(next);
   }
   if (!inPreamble)
     ranges.push_back({std::min(partStart, end), end});
@@ -536,12 +633,16 @@ std::set<std::string> DefaultMIMEParser::referencedCIDs(std::string_view html) {
   };
   std::size_t i = 0;
   while (i + 4 <= html.size()) {
-    if (!(lower(html[i]) == 'c' && lower(html[i + 1]) == 'i' && lower(html[i + 2]) == 'd' &&
-          html[i + 3] == ':')) {
-      ++i;
+    // Find the ":" of the next "cid:" that starts at i or later.
+    const std::size_t colon = html.find(':', i + 3);
+    if (colon == std::string_view::npos)
+      break;
+    if (!(lower(html[colon - 3]) == 'c' && lower(html[colon - 2]) == 'i' &&
+          lower(html[colon - 1]) == 'd')) {
+      i = colon - 2;
       continue;
     }
-    const std::size_t begin = i + 4;
+    const std::size_t begin = colon + 1;
     std::size_t stop = begin;
     while (stop < html.size() && !parserEndsReference(static_cast<unsigned char>(html[stop])))
       ++stop;
@@ -593,15 +694,7 @@ ParsedMessage DefaultMIMEParser::parse(const std::vector<uint8_t>& data,
 
   const ByteSpan bytes(data);
   const HeaderSplit split = splitHeaders(bytes, 0, bytes.size());
-  std::size_t headerEnd = split.headerEnd;
-  if (static_cast<int64_t>(headerEnd) > limits.maxHeaderBytes) {
-    // Keep the whole lines that fit; fields beyond the cut are not read.
-    std::size_t n = limits.maxHeaderBytes > 0 ? static_cast<std::size_t>(limits.maxHeaderBytes) : 0;
-    while (n > 0 && bytes[n - 1] != '\n')
-      --n;
-    headerEnd = n;
-  }
-  const RawFields fields = parserReadFields(bytes, 0, headerEnd);
+  const RawFields fields = parserReadFields(bytes, 0, split.headerEnd, limits);
 
   ParsedMessage message;
   message.headers = MIMEHeaderCodec::buildParsedHeaders(fields);
@@ -613,7 +706,7 @@ ParsedMessage DefaultMIMEParser::parse(const std::vector<uint8_t>& data,
   message.structure = parsePartWithHeaders(bytes, fields, split.bodyStart, bytes.size(),
                                            std::nullopt, 0, MediaType{"text", "plain"}, ctx);
 
-  std::map<std::string, const BodyPart*> leaves;
+  std::unordered_map<std::string, const BodyPart*> leaves;
   parserCollectLeaves(message.structure, leaves);
   const BodyChoice choice = parserSelect(message.structure);
 
@@ -624,10 +717,10 @@ ParsedMessage DefaultMIMEParser::parse(const std::vector<uint8_t>& data,
       const auto range = ctx.ranges.find(id);
       if (leaf == leaves.end() || range == ctx.ranges.end())
         continue;
-      const auto begin = bytes.begin() + static_cast<long>(range->second.begin);
-      const std::vector<uint8_t> body(
-          begin, begin + static_cast<long>(range->second.end - range->second.begin));
-      DecodedText decoded = decodePartText(body, *leaf->second, limits);
+      // The part lies within the message, which is within maxMessageBytes: no size check.
+      DecodedText decoded = parserDecodeText(
+          bytes.subspan(range->second.begin, range->second.end - range->second.begin),
+          *leaf->second, limits);
       message.bodyTruncated = message.bodyTruncated || decoded.wasTruncated;
       texts.push_back(std::move(decoded.text));
     }
@@ -689,42 +782,9 @@ std::vector<uint8_t> DefaultMIMEParser::decodePartBytes(const std::vector<uint8_
 DecodedText DefaultMIMEParser::decodePartText(const std::vector<uint8_t>& data,
                                               const BodyPart& structure,
                                               const MIMELimits& limits) const {
-  const std::vector<uint8_t> decoded = decodePartBytes(data, structure, limits);
-  std::optional<std::string> charset;
-  if (const auto found = structure.parameters.find("charset"); found != structure.parameters.end())
-    charset = found->second;
-  else if (structure.mediaSubtype == "html")
-    charset = sniffHTMLCharset(decoded);
-
-  std::string textValue = charset
-                              ? MIMECharset::decode(ByteSpan(decoded), std::string_view(*charset))
-                              : MIMECharset::decode(ByteSpan(decoded), std::nullopt);
-  if (textValue.find('\r') != std::string::npos) {
-    std::string unified;
-    unified.reserve(textValue.size());
-    for (std::size_t i = 0; i < textValue.size(); ++i) {
-      if (textValue[i] != '\r') {
-        unified.push_back(textValue[i]);
-        continue;
-      }
-      unified.push_back('\n');
-      if (i + 1 < textValue.size() && textValue[i + 1] == '\n')
-        ++i;
-    }
-    textValue = std::move(unified);
-  }
-
-  DecodedText result;
-  const int64_t cap = std::max<int64_t>(0, limits.maxDecodedTextBytes);
-  if (static_cast<int64_t>(textValue.size()) > cap) {
-    std::size_t n = static_cast<std::size_t>(cap);
-    while (n > 0 && (static_cast<unsigned char>(textValue[n]) & 0xC0) == 0x80)
-      --n;
-    textValue.resize(n);
-    result.wasTruncated = true;
-  }
-  result.text = std::move(textValue);
-  return result;
+  if (static_cast<int64_t>(data.size()) > limits.maxMessageBytes)
+    throw parserTooLarge("part exceeds size limit");
+  return parserDecodeText(ByteSpan(data), structure, limits);
 }
 
 std::string DefaultMIMEParser::decodeEncodedWords(std::string_view value) const {

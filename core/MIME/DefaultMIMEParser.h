@@ -35,11 +35,14 @@ public:
   using MIMEParser::decodePartBytes;
   using MIMEParser::decodePartText;
 
-  /// Fails only when data is longer than maxMessageBytes ("message exceeds size limit"). A header
-  /// block longer than maxHeaderBytes is cut back to its last whole line within the limit (no
-  /// flag). maxDepth and maxParts drop structure and set partsTruncated; each chosen body part is
-  /// cut at maxDecodedTextBytes (bodyTruncated), so a body joined from several parts can be
-  /// longer.
+  /// Fails only when data is longer than maxMessageBytes ("message exceeds size limit"). Every
+  /// header block, the top-level one and those of the parts and embedded messages alike, longer
+  /// than maxHeaderBytes is cut back to its last whole line within the limit (no flag; fields
+  /// beyond the cut are not read, and a part then takes its defaults). maxDepth and maxParts drop
+  /// structure and set partsTruncated; each chosen body part is cut at maxDecodedTextBytes
+  /// (bodyTruncated), so a body joined from several parts can be longer. Header reading costs
+  /// time in proportion to the header bytes read; the part tree, the chosen bodies and the
+  /// header fields are the only allocations of note.
   ParsedMessage parse(const std::vector<uint8_t>& data, const MIMELimits& limits) const override;
 
   /// Fails when data is longer than maxHeaderBytes ("header block exceeds size limit"); reads

@@ -1,13 +1,16 @@
 #include "MIME/MIMECharset.h"
 
+#include "MIME/MIMEText.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace zarodido::MIMECharset {
@@ -131,48 +134,100 @@ std::size_t charsetValidSequenceLength(std::string_view bytes, std::size_t i) {
   return length;
 }
 
-// Converts with the platform converter, stopping at the first byte it cannot read.
+// Open converters of this thread by name, reused (after a reset) across calls: opening one costs
+// far more than converting a short text. A handful of charsets covers nearly all mail.
+class CharsetConverterCache {
+public:
+  UConverter* get(const std::string& name) {
+    for (std::size_t i = 0; i < open_.size(); ++i) {
+      if (open_[i].first == name) {
+        std::rotate(open_.begin(), open_.begin() + static_cast<long>(i),
+                     open_.begin() + static_cast<long>(i) + 1);
+        ucnv_reset(open_.front().second.get());
+        return open_.front().second.get();
+      }
+    }
+    CharsetConverter converter = charsetOpen(name.c_str());
+    if (!converter)
+      return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                        &status);
+    ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                          &status);
+    if (U_FAILURE(status))
+      return nullptr;
+    if (open_.size() == capacity)
+      open_.pop_back();
+    open_.insert(open_.begin(), {name, std::move(converter)});
+    return open_.front().second.get();
+  }
+
+private:
+  static constexpr std::size_t capacity = 8;
+  std::vector<std::pair<std::string, CharsetConverter>> open_;
+};
+
+CharsetConverterCache& charsetConverters() {
+  thread_local CharsetConverterCache cache;
+  return cache;
+}
+
+// Converts with the platform converter straight to UTF-8, stopping at the first byte it cannot
+// read (or at a character UTF-8 cannot hold, such as an unpaired surrogate).
 std::optional<std::string> charsetConvert(const TextEncoding& encoding, std::string_view bytes) {
-  CharsetConverter converter = charsetOpen(encoding.converterName.c_str());
-  if (!converter)
+  static const std::string utf8Name = "UTF-8";
+  UConverter* source = charsetConverters().get(encoding.converterName);
+  if (source == nullptr)
     return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  if (U_FAILURE(status))
+  UConverter* target = charsetConverters().get(utf8Name);
+  if (target == nullptr)
     return std::nullopt;
-  std::u16string utf16;
-  std::vector<char16_t> buffer(4096);
-  const char* source = bytes.data();
-  const char* sourceLimit = bytes.data() + bytes.size();
+  // The source converter may have been pushed out of the cache by opening the target.
+  source = charsetConverters().get(encoding.converterName);
+  if (source == nullptr)
+    return std::nullopt;
+  std::string out;
+  out.resize(bytes.size() * 2 + 16);
+  UChar pivot[1024];
+  UChar* pivotSource = pivot;
+  UChar* pivotTarget = pivot;
+  const char* in = bytes.data();
+  const char* inLimit = bytes.data() + bytes.size();
+  std::size_t written = 0;
+  bool reset = true;
   while (true) {
-    UChar* target = reinterpret_cast<UChar*>(buffer.data());
-    UChar* targetLimit = target + buffer.size();
-    status = U_ZERO_ERROR;
-    ucnv_toUnicode(converter.get(), &target, targetLimit, &source, sourceLimit, nullptr, true,
-                   &status);
-    utf16.append(buffer.data(),
-                 static_cast<std::size_t>(target - reinterpret_cast<UChar*>(buffer.data())));
-    if (status == U_BUFFER_OVERFLOW_ERROR)
+    char* outPtr = out.data() + written;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_convertEx(target, source, &outPtr, out.data() + out.size(), &in, inLimit, pivot,
+                   &pivotSource, &pivotTarget, pivot + 1024, reset, true, &status);
+    reset = false;
+    written = static_cast<std::size_t>(outPtr - out.data());
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(out.size() * 2);
       continue;
+    }
     if (U_FAILURE(status))
       return std::nullopt;
     break;
   }
-  // Converters never produce unpaired surrogates from accepted input; check anyway so that a
-  // rejected sequence is never hidden behind U+FFFD.
-  for (std::size_t i = 0; i < utf16.size(); ++i) {
-    char16_t u = utf16[i];
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
-        ++i;
-        continue;
-      }
-      return std::nullopt;
-    }
-    if (u >= 0xDC00 && u <= 0xDFFF)
-      return std::nullopt;
+  out.resize(written);
+  return out;
+}
+
+bool charsetIsStatefulType(UConverterType type) {
+  switch (type) {
+  case UCNV_ISO_2022:
+  case UCNV_HZ:
+  case UCNV_UTF7:
+  case UCNV_IMAP_MAILBOX:
+  case UCNV_SCSU:
+  case UCNV_BOCU1:
+  case UCNV_EBCDIC_STATEFUL:
+    return true;
+  default:
+    return false;
   }
-  return text::fromUTF16(utf16);
 }
 
 std::string charsetDropBOM(std::string text) {
@@ -186,7 +241,7 @@ std::string charsetDropBOM(std::string text) {
 } // namespace
 
 std::optional<TextEncoding> encoding(std::string_view rawLabel) {
-  std::string label = text::lowercased(text::trimmingWhiteSpaceAndLineBreaks(rawLabel));
+  std::string label = text::lowercased(mimetext::trimWhiteSpaceAndLineBreaks(rawLabel));
   if (auto star = label.find('*'); star != std::string::npos)
     label.erase(star);
   label = std::string(text::trimmedView(label, charsetIsLabelTrimmed));
@@ -200,19 +255,28 @@ std::optional<TextEncoding> encoding(std::string_view rawLabel) {
   }
   if (label.find('\0') != std::string::npos)
     return std::nullopt;
+  // A registry look-up opens a converter; remember the answers of this thread (bounded, so that
+  // a message full of made-up labels cannot grow the memo).
+  thread_local std::unordered_map<std::string, std::optional<TextEncoding>> registryAnswers;
+  if (const auto found = registryAnswers.find(label); found != registryAnswers.end())
+    return found->second;
+  if (registryAnswers.size() >= 256)
+    registryAnswers.clear();
+  std::optional<TextEncoding>& answer = registryAnswers[label];
   UErrorCode status = U_ZERO_ERROR;
   const char* canonical = ucnv_getCanonicalName(label.c_str(), "IANA", &status);
   if (U_FAILURE(status) || !canonical)
-    return std::nullopt;
+    return answer;
   CharsetConverter converter = charsetOpen(label.c_str());
   if (!converter)
-    return std::nullopt;
+    return answer;
   std::string name = charsetConverterName(converter.get());
   if (name.empty())
-    return std::nullopt;
+    return answer;
   const auto& kinds = charsetKindsByConverter();
   auto found = kinds.find(name);
-  return TextEncoding{found == kinds.end() ? Kind::other : found->second, name};
+  answer = TextEncoding{found == kinds.end() ? Kind::other : found->second, name};
+  return answer;
 }
 
 std::string decode(std::string_view bytes, std::optional<std::string_view> charset) {
@@ -238,6 +302,26 @@ std::string decode(std::string_view bytes, std::optional<std::string_view> chars
   if (auto converted = charsetConvert(*enc, bytes))
     return charsetDropBOM(std::move(*converted));
   return charsetDropBOM(decodeUTF8(bytes, InvalidByte::windows1252));
+}
+
+bool isStateful(std::string_view label) {
+  const auto enc = encoding(label);
+  if (!enc)
+    return false;
+  UConverter* converter = charsetConverters().get(enc->converterName);
+  return converter != nullptr && charsetIsStatefulType(ucnv_getType(converter));
+}
+
+std::optional<std::string> decodeStrictly(std::string_view bytes, std::string_view label) {
+  const auto enc = encoding(label);
+  if (!enc || enc->kind == Kind::utf8 || enc->kind == Kind::ascii || enc->kind == Kind::isoLatin1 ||
+      enc->kind == Kind::windows1252)
+    return std::nullopt;
+  if (bytes.empty())
+    return std::string();
+  if (auto converted = charsetConvert(*enc, bytes))
+    return charsetDropBOM(std::move(*converted));
+  return std::nullopt;
 }
 
 std::string decode(std::span<const uint8_t> bytes, std::optional<std::string_view> charset) {

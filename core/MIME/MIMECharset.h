@@ -71,6 +71,16 @@ std::optional<TextEncoding> encoding(std::string_view label);
 std::string decode(std::string_view bytes, std::optional<std::string_view> charset);
 std::string decode(std::span<const uint8_t> bytes, std::optional<std::string_view> charset);
 
+/// Whether the label names an encoding whose bytes carry state from one to the next (escape
+/// sequences or shifts: ISO-2022-JP, ISO-2022-KR, HZ, UTF-7, ...), so that two texts encoded
+/// separately need not join into one valid byte sequence. False for unknown labels.
+bool isStateful(std::string_view label);
+
+/// The text of bytes under a label whose encoding is not one decode reads itself (not UTF-8,
+/// ASCII, ISO-8859-1 or Windows-1252) when its converter accepts every byte, one leading U+FEFF
+/// removed; none when the converter rejects any byte or the label names no such encoding.
+std::optional<std::string> decodeStrictly(std::string_view bytes, std::string_view label);
+
 /// Each byte becomes one character: 0x80...0x9F through cp1252High, others as ISO-8859-1.
 std::string decodeWindows1252(std::string_view bytes);
 

@@ -14,49 +14,28 @@ namespace zarodido::MIMEHeaderCodec {
 
 namespace {
 
-std::vector<std::string_view> headerLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      lines.push_back(text.substr(start, i - start));
-      i += (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < text.size())
-    lines.push_back(text.substr(start));
-  return lines;
-}
-
 // The first character of the line is exactly a space or a tab (not one carrying a combining mark).
 bool headerIsContinuation(std::string_view line) {
   if (line.empty() || (line[0] != ' ' && line[0] != '\t'))
     return false;
   if (line.size() == 1 || static_cast<uint8_t>(line[1]) < 0x80)
     return true;
-  return mimetext::characters(line.substr(0, std::min<std::size_t>(line.size(), 64)))
-             .front()
-             .size() == 1;
+  return text::CharacterCursor(line).characterEnd(0) == 1;
 }
 
-// Byte offset of the first character that is exactly ":", if any.
+// Byte offset of the first character that is exactly ":", if any; the characters are walked only
+// when the first ":" byte has other bytes around it.
 std::optional<std::size_t> headerColon(std::string_view line) {
   const std::size_t first = line.find(':');
   if (first == std::string_view::npos)
     return std::nullopt;
-  const bool ascii =
-      std::all_of(line.begin(), line.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
-  if (ascii)
+  if (mimetext::standsAlone(line, first))
     return first;
-  std::size_t offset = 0;
-  for (auto ch : mimetext::characters(line)) {
-    if (ch == ":")
+  mimetext::CharacterWalk walk(line);
+  while (!walk.done()) {
+    const std::size_t offset = walk.offset();
+    if (mimetext::isCharacter(walk.next(), ':'))
       return offset;
-    offset += ch.size();
   }
   return std::nullopt;
 }
@@ -72,69 +51,71 @@ bool headerIsValidName(std::string_view name) {
   return true;
 }
 
-std::vector<std::string_view> headerValues(const std::vector<RawHeader>& headers,
-                                           std::string_view name) {
-  std::vector<std::string_view> values;
-  for (const auto& h : headers) {
-    if (text::asciiEqualsIgnoringCase(h.name, name))
-      values.push_back(h.value);
-  }
-  return values;
-}
-
-std::vector<MailAddress> headerAddresses(const std::vector<RawHeader>& headers,
-                                         std::string_view name) {
-  std::vector<MailAddress> out;
-  for (auto value : headerValues(headers, name)) {
-    auto list = parseAddressList(value);
-    out.insert(out.end(), list.begin(), list.end());
-  }
-  return out;
-}
-
-std::vector<InternetMessageID> headerIdentifiers(const std::vector<RawHeader>& headers,
-                                                 std::string_view name) {
-  std::vector<InternetMessageID> out;
-  for (auto value : headerValues(headers, name)) {
-    auto list = parseMessageIDs(value);
-    out.insert(out.end(), list.begin(), list.end());
-  }
-  return out;
-}
+/// The field being read: its first line's value as a view, and the unfolded value once a
+/// continuation line has been added.
+struct HeaderPending {
+  std::string_view name;
+  std::string_view firstValue;
+  std::optional<std::string> unfolded;
+};
 
 } // namespace
 
 std::vector<RawHeader> parseRawHeaders(std::string_view bytes) {
-  std::string decoded = MIMECharset::decodeUTF8(bytes, MIMECharset::InvalidByte::windows1252);
-  std::string_view textView = decoded;
+  // Valid UTF-8 (nearly every header block) is read in place; anything else is decoded once.
+  std::string decoded;
+  std::string_view textView = bytes;
+  if (!mimetext::isASCII(bytes) && !text::isValidUTF8(bytes)) {
+    decoded = MIMECharset::decodeUTF8(bytes, MIMECharset::InvalidByte::windows1252);
+    textView = decoded;
+  }
   if (textView.starts_with("\xEF\xBB\xBF"))
     textView.remove_prefix(3);
 
   std::vector<RawHeader> result;
-  std::optional<RawHeader> current;
+  std::optional<HeaderPending> current;
   auto finish = [&] {
-    if (current) {
-      current->value = text::trimmingWhiteSpace(current->value);
-      result.push_back(std::move(*current));
-      current.reset();
-    }
+    if (!current)
+      return;
+    const std::string_view value =
+        current->unfolded ? std::string_view(*current->unfolded) : current->firstValue;
+    result.push_back(RawHeader{std::string(current->name),
+                               std::string(mimetext::trimWhiteSpace(value))});
+    current.reset();
   };
-  for (std::string_view line : headerLines(textView)) {
+  std::size_t start = 0;
+  while (start < textView.size()) {
+    std::size_t lineEnd = textView.find_first_of("\r\n", start);
+    std::size_t next = lineEnd;
+    if (lineEnd == std::string_view::npos) {
+      lineEnd = textView.size();
+      next = lineEnd;
+    } else {
+      next = lineEnd + (textView[lineEnd] == '\r' && lineEnd + 1 < textView.size() &&
+                                textView[lineEnd + 1] == '\n'
+                            ? 2
+                            : 1);
+    }
+    const std::string_view line = textView.substr(start, lineEnd - start);
+    start = next;
     if (line.empty())
       break;
     if (headerIsContinuation(line)) {
-      if (current)
-        current->value.append(line);
+      if (current) {
+        if (!current->unfolded)
+          current->unfolded.emplace(current->firstValue);
+        current->unfolded->append(line);
+      }
       continue;
     }
     finish();
-    auto colon = headerColon(line);
+    const auto colon = headerColon(line);
     if (!colon)
       continue;
-    std::string name = text::trimmingWhiteSpace(line.substr(0, *colon));
+    const std::string_view name = mimetext::trimWhiteSpace(line.substr(0, *colon));
     if (!headerIsValidName(name))
       continue;
-    current = RawHeader{std::move(name), std::string(line.substr(*colon + 1))};
+    current = HeaderPending{name, line.substr(*colon + 1), std::nullopt};
   }
   finish();
   return result;
@@ -145,40 +126,83 @@ std::vector<RawHeader> parseRawHeaders(std::span<const uint8_t> bytes) {
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+namespace {
+
+template <class T> void headerAppend(std::vector<T>& to, std::vector<T>&& from) {
+  if (to.empty())
+    to = std::move(from);
+  else
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+} // namespace
+
 ParsedHeaders buildParsedHeaders(const std::vector<RawHeader>& headers) {
   ParsedHeaders parsed;
   parsed.raw.fields.reserve(headers.size());
-  for (const auto& h : headers)
+  bool subjectSeen = false;
+  bool dateSeen = false;
+  // One pass in field order: each structured field takes the values of its name in order, so the
+  // result is the same as reading all values of one name after another.
+  for (const auto& h : headers) {
     parsed.raw.fields.push_back(HeaderField{h.name, decodeWords(h.value)});
-
-  parsed.from = headerAddresses(headers, "From");
-  for (auto value : headerValues(headers, "Sender")) {
-    auto list = parseAddressList(value);
-    if (!list.empty()) {
-      parsed.sender = list.front();
+    const std::string_view name = h.name;
+    const auto is = [&](std::string_view wanted) {
+      return text::asciiEqualsIgnoringCase(name, wanted);
+    };
+    switch (name.size()) {
+    case 2:
+      if (is("To"))
+        headerAppend(parsed.to, parseAddressList(h.value));
+      else if (is("Cc"))
+        headerAppend(parsed.cc, parseAddressList(h.value));
+      break;
+    case 3:
+      if (is("Bcc"))
+        headerAppend(parsed.bcc, parseAddressList(h.value));
+      break;
+    case 4:
+      if (is("From")) {
+        headerAppend(parsed.from, parseAddressList(h.value));
+      } else if (is("Date") && !dateSeen) {
+        dateSeen = true;
+        parsed.date = parseDate(h.value);
+      }
+      break;
+    case 6:
+      if (is("Sender") && !parsed.sender) {
+        auto list = parseAddressList(h.value);
+        if (!list.empty())
+          parsed.sender = std::move(list.front());
+      }
+      break;
+    case 7:
+      if (is("Subject") && !subjectSeen) {
+        subjectSeen = true;
+        parsed.subject = parsed.raw.fields.back().value; // decodeWords of the same value
+      }
+      break;
+    case 8:
+      if (is("Reply-To"))
+        headerAppend(parsed.replyTo, parseAddressList(h.value));
+      break;
+    case 10:
+      if (is("Message-ID") && !parsed.messageID) {
+        auto ids = parseMessageIDs(h.value);
+        if (!ids.empty())
+          parsed.messageID = std::move(ids.front());
+      } else if (is("References")) {
+        headerAppend(parsed.references, parseMessageIDs(h.value));
+      }
+      break;
+    case 11:
+      if (is("In-Reply-To"))
+        headerAppend(parsed.inReplyTo, parseMessageIDs(h.value));
+      break;
+    default:
       break;
     }
   }
-  parsed.replyTo = headerAddresses(headers, "Reply-To");
-  parsed.to = headerAddresses(headers, "To");
-  parsed.cc = headerAddresses(headers, "Cc");
-  parsed.bcc = headerAddresses(headers, "Bcc");
-
-  auto subjects = headerValues(headers, "Subject");
-  if (!subjects.empty())
-    parsed.subject = decodeWords(subjects.front());
-  auto dates = headerValues(headers, "Date");
-  if (!dates.empty())
-    parsed.date = parseDate(dates.front());
-  for (auto value : headerValues(headers, "Message-ID")) {
-    auto ids = parseMessageIDs(value);
-    if (!ids.empty()) {
-      parsed.messageID = ids.front();
-      break;
-    }
-  }
-  parsed.inReplyTo = headerIdentifiers(headers, "In-Reply-To");
-  parsed.references = headerIdentifiers(headers, "References");
   return parsed;
 }
 

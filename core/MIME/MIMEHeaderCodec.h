@@ -34,7 +34,11 @@ struct RawHeader {
 /// Windows-1252; a leading byte-order mark is skipped; CR LF, LF and CR all end a line. Reading
 /// stops at the first empty line. Lines without a colon, with an empty or non-printable-ASCII
 /// name, and continuation lines with no field to continue are dropped. No limits of its own:
-/// callers bound the block's size; linear in it.
+/// callers bound the block's size. Linear in it; valid UTF-8 is read in place (one copy per field).
+///
+/// Every reader of this codec compares user-perceived characters (a ":" or a quote followed by a
+/// combining mark is another character) but costs time in proportion to the bytes: ASCII is
+/// split without the Unicode segmentation, which only sees the stretches around other bytes.
 std::vector<RawHeader> parseRawHeaders(std::span<const uint8_t> bytes);
 std::vector<RawHeader> parseRawHeaders(std::string_view bytes);
 
@@ -47,8 +51,11 @@ ParsedHeaders buildParsedHeaders(const std::vector<RawHeader>& headers);
 
 /// Decodes every RFC 2047 encoded word of text and leaves the rest unchanged. White space between
 /// two encoded words is dropped, and adjacent words of one charset are decoded together (so a
-/// character split across words survives). Malformed words stay literal. Control characters that
-/// decoding produces stay: show only the result of decodeWords.
+/// character split across words survives). In a stateful charset (ISO-2022-JP and the like),
+/// where each word usually opens and closes its own escape sequences, the joined bytes are used
+/// only when the converter accepts them; otherwise each word is decoded on its own. Malformed
+/// words stay literal. Control characters that decoding produces stay: show only the result of
+/// decodeWords.
 std::string decodeWordsUnsafe(std::string_view text);
 
 /// Replaces each control scalar (U+0000-U+0008, U+000A-U+001F, U+007F-U+009F, U+2028, U+2029; tab
@@ -129,10 +136,13 @@ Parameterized parseParameterized(std::string_view text);
 /// wins over a plain one; of two plain values the first wins. Never fails.
 std::map<std::string, std::string> decodeParameters(const std::vector<HeaderField>& params);
 
-/// A file name from mail made safe to create inside a folder: controls become spaces, any
-/// directory part (after the last "/" or "\") is dropped, invisible and direction-changing
-/// scalars removed, the ends trimmed, leading dots removed, and the name cut to at most 255 UTF-8
-/// bytes on a character boundary. None when nothing usable is left.
+/// A file name from mail made safe to show and to save inside a folder: controls become spaces,
+/// any directory part (after the last "/" or "\") is dropped, invisible and direction-changing
+/// scalars removed, the ends trimmed, leading dots removed, and a name longer than 255 UTF-8 bytes
+/// cut to its first 255 characters (so a name of at most 255 characters stays whole, whatever its
+/// bytes). None when nothing usable is left. Reads only the last path part, and of it only as far
+/// as the 255 characters it can keep; time in proportion to what it reads. The byte limit of the
+/// file system is the writer's (fittingFileName in Contracts/FileNameLimit.h).
 std::optional<std::string> sanitizeFilename(std::string_view name);
 
 } // namespace zarodido::MIMEHeaderCodec

@@ -1,4 +1,9 @@
 // Address lists, single mailboxes and message identifiers.
+//
+// Every reader walks user-perceived characters (a quote, bracket or separator followed by a
+// combining mark is a different character and has no meaning) with mimetext::CharacterWalk, which
+// splits ASCII itself; entries, display parts and identifiers are contiguous stretches of the
+// field, so they stay views until a result is built.
 
 #include "MIME/MIMEHeaderCodec.h"
 
@@ -7,20 +12,16 @@
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
+#include <algorithm>
+
 namespace zarodido::MIMEHeaderCodec {
 
 namespace {
 
 constexpr std::size_t addressMaxBytes = 320;
 
-using CharList = std::vector<std::string_view>;
-
-bool addressIsTrimmed(char32_t c) {
-  return text::isWhiteSpaceOrLineBreak(c);
-}
-
-std::string addressTrim(std::string_view s) {
-  return std::string(text::trimmedView(s, addressIsTrimmed));
+std::string_view addressTrim(std::string_view s) {
+  return mimetext::trimWhiteSpaceAndLineBreaks(s);
 }
 
 // The white space that "\s" stands for in the ICU expression syntax: tab, LF, FF, CR and the
@@ -32,227 +33,192 @@ bool addressIsRegexSpace(char32_t c) {
 
 // Spaces on either side of an "@" vanish (as replacing "\s*@\s*" by "@" does), in one pass.
 std::string addressCloseAtSigns(std::string_view s) {
-  struct Piece {
-    std::string_view bytes;
-    bool space;
-    bool at;
-  };
-  std::vector<Piece> pieces;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto d = text::decodeScalar(s, i);
-    pieces.push_back({s.substr(i, d.length), addressIsRegexSpace(d.scalar), d.scalar == U'@'});
-    i += d.length;
-  }
-  std::vector<bool> drop(pieces.size(), false);
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (!pieces[i].at)
-      continue;
-    for (std::size_t j = i; j > 0 && pieces[j - 1].space; --j)
-      drop[j - 1] = true;
-    for (std::size_t j = i + 1; j < pieces.size() && pieces[j].space; ++j)
-      drop[j] = true;
-  }
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (!drop[i])
-      out.append(pieces[i].bytes);
+  std::size_t pendingSpaces = std::string_view::npos;
+  bool afterAt = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto d = text::decodeScalar(s, i);
+    if (addressIsRegexSpace(d.scalar)) {
+      if (!afterAt && pendingSpaces == std::string_view::npos)
+        pendingSpaces = i;
+    } else if (d.scalar == U'@') {
+      pendingSpaces = std::string_view::npos;
+      out.push_back('@');
+      afterAt = true;
+    } else {
+      if (pendingSpaces != std::string_view::npos)
+        out.append(s.substr(pendingSpaces, i - pendingSpaces));
+      pendingSpaces = std::string_view::npos;
+      afterAt = false;
+      out.append(s.substr(i, d.length));
+    }
+    i += d.length;
   }
+  if (pendingSpaces != std::string_view::npos)
+    out.append(s.substr(pendingSpaces));
   return out;
 }
 
-std::vector<std::string> addressSplitAtWhiteSpace(std::string_view s) {
-  std::vector<std::string> pieces;
-  std::string current;
-  for (auto ch : mimetext::characters(s)) {
-    if (mimetext::isWhiteSpaceCharacter(ch)) {
-      if (!current.empty())
-        pieces.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.append(ch);
+// The pieces of s between white-space characters, empty pieces dropped; views into s.
+std::vector<std::string_view> addressSplitAtWhiteSpace(std::string_view s) {
+  std::vector<std::string_view> pieces;
+  std::size_t pieceStart = 0;
+  mimetext::CharacterWalk walk(s);
+  while (!walk.done()) {
+    const std::size_t offset = walk.offset();
+    if (mimetext::isWhiteSpaceCharacter(walk.next())) {
+      if (offset > pieceStart)
+        pieces.push_back(s.substr(pieceStart, offset - pieceStart));
+      pieceStart = walk.offset();
     }
   }
-  if (!current.empty())
-    pieces.push_back(std::move(current));
+  if (pieceStart < s.size())
+    pieces.push_back(s.substr(pieceStart));
   return pieces;
 }
 
 bool addressHasWhiteSpace(std::string_view s) {
-  for (auto ch : mimetext::characters(s)) {
+  for (std::string_view ch : mimetext::CharacterWalk(s)) {
     if (mimetext::isWhiteSpaceCharacter(ch))
       return true;
   }
   return false;
 }
 
+// s without its white-space characters.
+std::string addressWithoutWhiteSpace(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::string_view ch : mimetext::CharacterWalk(s)) {
+    if (!mimetext::isWhiteSpaceCharacter(ch))
+      out.append(ch);
+  }
+  return out;
+}
+
+// Offset of the first character of s that is exactly c (an ASCII character), if any.
+std::optional<std::size_t> addressFirst(std::string_view s, char c) {
+  const std::size_t at = s.find(c);
+  if (at == std::string_view::npos)
+    return std::nullopt;
+  if (mimetext::standsAlone(s, at))
+    return at;
+  mimetext::CharacterWalk walk(s);
+  while (!walk.done()) {
+    const std::size_t offset = walk.offset();
+    if (mimetext::isCharacter(walk.next(), c))
+      return offset;
+  }
+  return std::nullopt;
+}
+
+// Offset of the last character of s that is exactly c (an ASCII character), if any.
+std::optional<std::size_t> addressLast(std::string_view s, char c) {
+  const std::size_t at = s.rfind(c);
+  if (at == std::string_view::npos)
+    return std::nullopt;
+  if (mimetext::standsAlone(s, at))
+    return at;
+  std::optional<std::size_t> last;
+  mimetext::CharacterWalk walk(s);
+  while (!walk.done()) {
+    const std::size_t offset = walk.offset();
+    if (mimetext::isCharacter(walk.next(), c))
+      last = offset;
+  }
+  return last;
+}
+
+// The text with every run of spaces, tabs, CR and LF made one space, and none at either end.
+std::string addressCollapseBlanks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pendingSpace = false;
+  for (std::string_view ch : mimetext::CharacterWalk(text)) {
+    if (mimetext::isCharacter(ch, ' ') || mimetext::isCharacter(ch, '\t') ||
+        mimetext::isCharacter(ch, '\r') || mimetext::isCharacter(ch, '\n') || ch == "\r\n") {
+      pendingSpace = true;
+      continue;
+    }
+    if (pendingSpace && !out.empty())
+      out.push_back(' ');
+    pendingSpace = false;
+    out.append(ch);
+  }
+  return out;
+}
+
 // Removes the quoting of a display-name phrase, decodes its encoded words and collapses blanks.
 std::string addressDecodePhrase(std::string_view phrase) {
+  // Plain ASCII without quotes, encoded words or controls (most names) only loses its blanks.
+  const bool plain = mimetext::isASCII(phrase) && phrase.find('"') == std::string_view::npos &&
+                     phrase.find("=?") == std::string_view::npos &&
+                     std::none_of(phrase.begin(), phrase.end(), [](char c) {
+                       return (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F;
+                     });
+  if (plain)
+    return addressCollapseBlanks(phrase);
   std::string unquoted;
+  unquoted.reserve(phrase.size());
   bool quoted = false;
   bool escaped = false;
-  for (auto ch : mimetext::characters(phrase)) {
+  for (std::string_view ch : mimetext::CharacterWalk(phrase)) {
     if (!quoted) {
-      if (ch == "\"")
+      if (mimetext::isCharacter(ch, '"'))
         quoted = true;
       else
         unquoted.append(ch);
     } else if (escaped) {
       unquoted.append(ch);
       escaped = false;
-    } else if (ch == "\\") {
+    } else if (mimetext::isCharacter(ch, '\\')) {
       escaped = true;
-    } else if (ch == "\"") {
+    } else if (mimetext::isCharacter(ch, '"')) {
       quoted = false;
     } else {
       unquoted.append(ch);
     }
   }
-  const std::string decoded = decodeWords(unquoted);
-  std::string out;
-  std::string word;
-  for (auto ch : mimetext::characters(decoded)) {
-    const bool blank = ch == " " || ch == "\t" || ch == "\r" || ch == "\n" || ch == "\r\n";
-    if (blank) {
-      if (!word.empty()) {
-        if (!out.empty())
-          out.push_back(' ');
-        out += word;
-        word.clear();
-      }
-    } else {
-      word.append(ch);
-    }
-  }
-  if (!word.empty()) {
-    if (!out.empty())
-      out.push_back(' ');
-    out += word;
-  }
-  return out;
+  return addressCollapseBlanks(decodeWords(unquoted));
 }
 
 bool addressIsAcceptable(std::string_view address) {
-  const CharList chars = mimetext::characters(address);
-  std::optional<std::size_t> lastAt;
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    if (chars[i] == "@")
-      lastAt = i;
-  }
-  if (!lastAt || *lastAt == 0 || *lastAt + 1 == chars.size())
-    return false;
   if (address.size() > addressMaxBytes)
     return false;
-  for (auto ch : chars) {
-    if (ch == "<" || ch == ">")
-      return false;
-  }
-  for (std::size_t i = *lastAt + 1; i < chars.size(); ++i) {
-    if (chars[i] == "," || mimetext::isWhiteSpaceCharacter(chars[i]))
-      return false;
-  }
-  return true;
+  const auto lastAt = addressLast(address, '@');
+  if (!lastAt || *lastAt == 0 || *lastAt + 1 == address.size())
+    return false;
+  if (addressFirst(address, '<') || addressFirst(address, '>'))
+    return false;
+  const std::string_view domain = address.substr(*lastAt + 1);
+  return !addressFirst(domain, ',') && !addressHasWhiteSpace(domain);
 }
 
-} // namespace
-
-std::vector<MailAddress> parseAddressList(std::string_view text) {
-  std::vector<MailAddress> result;
-  std::string entry;
-  // Whether the entry so far holds an "@" or a "<", kept as it grows so that a long entry full of
-  // colons costs linear time.
-  bool entryHasAt = false;
-  bool entryHasAngle = false;
-  bool quoted = false;
-  bool escaped = false;
-  int depth = 0;
-  bool angle = false;
-  auto append = [&](std::string_view ch) {
-    entry.append(ch);
-    entryHasAt = entryHasAt || ch.find('@') != std::string_view::npos;
-    entryHasAngle = entryHasAngle || ch.find('<') != std::string_view::npos;
-  };
-  auto clear = [&] {
-    entry.clear();
-    entryHasAt = false;
-    entryHasAngle = false;
-  };
-  auto flush = [&] {
-    if (auto mailbox = parseMailbox(entry))
-      result.push_back(std::move(*mailbox));
-    clear();
-  };
-  for (auto ch : mimetext::characters(text)) {
-    if (quoted) {
-      append(ch);
-      if (escaped)
-        escaped = false;
-      else if (ch == "\\")
-        escaped = true;
-      else if (ch == "\"")
-        quoted = false;
-      continue;
-    }
-    if (depth > 0) {
-      append(ch);
-      if (ch == "(")
-        ++depth;
-      else if (ch == ")")
-        --depth;
-      continue;
-    }
-    if (ch == "\"") {
-      append(ch);
-      quoted = true;
-    } else if (ch == "(") {
-      append(ch);
-      depth = 1;
-    } else if (ch == "<") {
-      append(ch);
-      angle = true;
-    } else if (ch == ">") {
-      append(ch);
-      angle = false;
-    } else if (angle) {
-      append(ch);
-    } else if (ch == "," || ch == ";") {
-      flush();
-    } else if (ch == ":" && !entryHasAt && !entryHasAngle) {
-      clear(); // a group's display name
-    } else {
-      append(ch);
-    }
-  }
-  flush();
-  return result;
-}
-
-std::optional<MailAddress> parseMailbox(std::string_view text) {
-  // 1. Comments out, the first closed one remembered.
+// The text of an entry without its comments, and the first comment that was closed.
+struct AddressUncommented {
   std::string rest;
   std::optional<std::string> firstComment;
+};
+
+AddressUncommented addressRemoveComments(std::string_view text) {
+  AddressUncommented result;
+  result.rest.reserve(text.size());
   std::string comment;
-  bool quoted = false;
-  bool escaped = false;
+  mimetext::QuoteTracker quotes;
   int depth = 0;
-  for (auto ch : mimetext::characters(text)) {
-    if (quoted) {
-      rest.append(ch);
-      if (escaped)
-        escaped = false;
-      else if (ch == "\\")
-        escaped = true;
-      else if (ch == "\"")
-        quoted = false;
+  for (std::string_view ch : mimetext::CharacterWalk(text)) {
+    if (depth == 0 && quotes.take(ch)) {
+      result.rest.append(ch);
     } else if (depth > 0) {
-      if (ch == "(") {
+      if (mimetext::isCharacter(ch, '(')) {
         ++depth;
         comment.append(ch);
-      } else if (ch == ")") {
+      } else if (mimetext::isCharacter(ch, ')')) {
         --depth;
         if (depth == 0) {
-          if (!firstComment)
-            firstComment = comment;
+          if (!result.firstComment)
+            result.firstComment = comment;
           comment.clear();
         } else {
           comment.append(ch);
@@ -260,67 +226,123 @@ std::optional<MailAddress> parseMailbox(std::string_view text) {
       } else {
         comment.append(ch);
       }
-    } else if (ch == "(") {
+    } else if (mimetext::isCharacter(ch, '(')) {
       depth = 1;
     } else {
-      rest.append(ch);
-      if (ch == "\"")
-        quoted = true;
+      result.rest.append(ch);
     }
+  }
+  return result;
+}
+
+// Offset of the first "<" outside a quoted string, if any.
+std::optional<std::size_t> addressAngle(std::string_view rest) {
+  if (rest.find('<') == std::string_view::npos)
+    return std::nullopt;
+  mimetext::QuoteTracker quotes;
+  mimetext::CharacterWalk walk(rest);
+  while (!walk.done()) {
+    const std::size_t offset = walk.offset();
+    const std::string_view ch = walk.next();
+    if (!quotes.take(ch) && mimetext::isCharacter(ch, '<'))
+      return offset;
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+std::vector<MailAddress> parseAddressList(std::string_view text) {
+  std::vector<MailAddress> result;
+  // The entry is the stretch of text from entryStart: separators end it and a group name is
+  // dropped by moving its start. Whether it holds an "@" or a "<" is kept as it grows, so that a
+  // long entry full of colons costs linear time.
+  std::size_t entryStart = 0;
+  bool entryHasAt = false;
+  bool entryHasAngle = false;
+  mimetext::QuoteTracker quotes;
+  int depth = 0;
+  bool angle = false;
+  mimetext::CharacterWalk walk(text);
+  const auto restart = [&] {
+    entryStart = walk.offset();
+    entryHasAt = false;
+    entryHasAngle = false;
+  };
+  while (!walk.done()) {
+    const std::size_t offset = walk.offset();
+    const std::string_view ch = walk.next();
+    const auto note = [&] {
+      entryHasAt = entryHasAt || ch.find('@') != std::string_view::npos;
+      entryHasAngle = entryHasAngle || ch.find('<') != std::string_view::npos;
+    };
+    if (depth == 0 && quotes.take(ch)) {
+      note();
+      continue;
+    }
+    if (depth > 0) {
+      note();
+      if (mimetext::isCharacter(ch, '('))
+        ++depth;
+      else if (mimetext::isCharacter(ch, ')'))
+        --depth;
+      continue;
+    }
+    if (mimetext::isCharacter(ch, '(')) {
+      note();
+      depth = 1;
+    } else if (mimetext::isCharacter(ch, '<')) {
+      note();
+      angle = true;
+    } else if (mimetext::isCharacter(ch, '>')) {
+      note();
+      angle = false;
+    } else if (!angle && (mimetext::isCharacter(ch, ',') || mimetext::isCharacter(ch, ';'))) {
+      if (auto mailbox = parseMailbox(text.substr(entryStart, offset - entryStart)))
+        result.push_back(std::move(*mailbox));
+      restart();
+    } else if (!angle && mimetext::isCharacter(ch, ':') && !entryHasAt && !entryHasAngle) {
+      restart(); // a group's display name
+    } else {
+      note();
+    }
+  }
+  if (auto mailbox = parseMailbox(text.substr(entryStart)))
+    result.push_back(std::move(*mailbox));
+  return result;
+}
+
+std::optional<MailAddress> parseMailbox(std::string_view text) {
+  // 1. Comments out, the first closed one remembered (nothing to do without a "(").
+  AddressUncommented uncommented;
+  std::string_view rest = text;
+  if (text.find('(') != std::string_view::npos) {
+    uncommented = addressRemoveComments(text);
+    rest = uncommented.rest;
   }
   rest = addressTrim(rest);
 
   // 2. Display part and address part.
-  std::string display;
-  std::string address;
-  const CharList chars = mimetext::characters(rest);
-  std::optional<std::size_t> angleAt;
-  {
-    bool inQuote = false;
-    bool esc = false;
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-      const auto ch = chars[i];
-      if (inQuote) {
-        if (esc)
-          esc = false;
-        else if (ch == "\\")
-          esc = true;
-        else if (ch == "\"")
-          inQuote = false;
-      } else if (ch == "\"") {
-        inQuote = true;
-      } else if (ch == "<") {
-        angleAt = i;
-        break;
-      }
-    }
-  }
-  if (angleAt) {
-    display = mimetext::join(chars, 0, *angleAt);
-    std::size_t end = chars.size();
-    for (std::size_t i = chars.size(); i > *angleAt + 1; --i) {
-      if (chars[i - 1] == ">") {
-        end = i - 1;
-        break;
-      }
-    }
-    address = mimetext::join(chars, *angleAt + 1, end);
+  std::string_view display;
+  std::string_view address;
+  std::string closed; // storage for the address part when spaces around "@" were closed up
+  std::string joinedDisplay;
+  if (const auto angleAt = addressAngle(rest)) {
+    display = rest.substr(0, *angleAt);
+    const std::string_view remainder = rest.substr(*angleAt + 1);
+    address = remainder.substr(0, addressLast(remainder, '>').value_or(remainder.size()));
     if (address.starts_with('@')) {
-      const CharList addressChars = mimetext::characters(address);
-      for (std::size_t i = 0; i < addressChars.size(); ++i) {
-        if (addressChars[i] == ":") {
-          address = mimetext::join(addressChars, i + 1, addressChars.size());
-          break;
-        }
-      }
+      if (const auto colon = addressFirst(address, ':'))
+        address.remove_prefix(*colon + 1);
     }
-  } else if (rest.find('"') != std::string::npos) {
+  } else if (rest.find('"') != std::string_view::npos) {
     address = rest;
   } else if (addressHasWhiteSpace(rest)) {
-    const std::vector<std::string> pieces = addressSplitAtWhiteSpace(addressCloseAtSigns(rest));
+    closed = addressCloseAtSigns(rest);
+    const std::vector<std::string_view> pieces = addressSplitAtWhiteSpace(closed);
     std::optional<std::size_t> last;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-      if (pieces[i].find('@') != std::string::npos)
+      if (pieces[i].find('@') != std::string_view::npos)
         last = i;
     }
     if (!last)
@@ -328,69 +350,71 @@ std::optional<MailAddress> parseMailbox(std::string_view text) {
     address = pieces[*last];
     for (std::size_t i = 0; i < *last; ++i) {
       if (i > 0)
-        display.push_back(' ');
-      display += pieces[i];
+        joinedDisplay.push_back(' ');
+      joinedDisplay.append(pieces[i]);
     }
+    display = joinedDisplay;
   } else {
     address = rest;
   }
 
   // 3. Address cleaned and checked.
   address = addressTrim(address);
-  if (address.find('"') == std::string::npos) {
-    std::string compact;
-    for (auto ch : mimetext::characters(address)) {
-      if (!mimetext::isWhiteSpaceCharacter(ch))
-        compact.append(ch);
-    }
-    address = std::move(compact);
-  }
-  if (!addressIsAcceptable(address))
+  std::string cleaned = address.find('"') == std::string_view::npos
+                            ? addressWithoutWhiteSpace(address)
+                            : std::string(address);
+  if (!addressIsAcceptable(cleaned))
     return std::nullopt;
 
   // 4. The name: the display phrase, else the first comment.
   std::string name = addressDecodePhrase(display);
-  if (name.empty() && firstComment)
-    name = decodeWords(addressTrim(*firstComment));
-  if (text::lowercased(name) == text::lowercased(address))
+  if (name.empty() && uncommented.firstComment)
+    name = decodeWords(addressTrim(*uncommented.firstComment));
+  const bool sameAsAddress = mimetext::isASCII(name) && mimetext::isASCII(cleaned)
+                                 ? text::asciiEqualsIgnoringCase(name, cleaned)
+                                 : text::lowercased(name) == text::lowercased(cleaned);
+  if (sameAsAddress)
     name.clear();
-  return MailAddress(name.empty() ? std::nullopt : std::optional<std::string>(name), address);
+  return MailAddress(name.empty() ? std::nullopt : std::optional<std::string>(std::move(name)),
+                     cleaned);
 }
 
 std::vector<InternetMessageID> parseMessageIDs(std::string_view text) {
   std::vector<InternetMessageID> result;
+  mimetext::CharacterWalk walk(text);
   if (text.find('<') != std::string_view::npos) {
-    std::optional<std::string> collecting;
-    for (auto ch : mimetext::characters(text)) {
-      if (ch == "<") {
-        collecting = std::string();
-      } else if (ch == ">") {
-        if (collecting) {
-          if (auto id = InternetMessageID::normalizing(*collecting))
-            result.push_back(std::move(*id));
-          collecting.reset();
-        }
-      } else if (collecting) {
-        collecting->append(ch);
+    std::optional<std::size_t> collectingFrom;
+    while (!walk.done()) {
+      const std::size_t offset = walk.offset();
+      const std::string_view ch = walk.next();
+      if (mimetext::isCharacter(ch, '<')) {
+        collectingFrom = walk.offset();
+      } else if (mimetext::isCharacter(ch, '>') && collectingFrom) {
+        if (auto id = InternetMessageID::normalizing(
+                text.substr(*collectingFrom, offset - *collectingFrom)))
+          result.push_back(std::move(*id));
+        collectingFrom.reset();
       }
     }
     return result;
   }
-  std::string piece;
-  auto flush = [&] {
-    if (piece.find('@') != std::string::npos) {
+  std::size_t pieceStart = 0;
+  const auto flush = [&](std::size_t end) {
+    const std::string_view piece = text.substr(pieceStart, end - pieceStart);
+    if (piece.find('@') != std::string_view::npos) {
       if (auto id = InternetMessageID::normalizing(piece))
         result.push_back(std::move(*id));
     }
-    piece.clear();
   };
-  for (auto ch : mimetext::characters(text)) {
-    if (ch == " " || ch == "," || ch == "\t")
-      flush();
-    else
-      piece.append(ch);
+  while (!walk.done()) {
+    const std::size_t offset = walk.offset();
+    const std::string_view ch = walk.next();
+    if (mimetext::isCharacter(ch, ' ') || mimetext::isCharacter(ch, ',') || mimetext::isCharacter(ch, '\t')) {
+      flush(offset);
+      pieceStart = walk.offset();
+    }
   }
-  flush();
+  flush(text.size());
   return result;
 }
 

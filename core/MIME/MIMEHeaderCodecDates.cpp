@@ -106,11 +106,11 @@ DateStep dateReadToken(const DateToken& token, DateState& s) {
     return DateStep::next;
   }
   // Numeric offset.
-  if (s.timeSeen && (token.front() == "+" || token.front() == "-")) {
+  if (s.timeSeen && (mimetext::isCharacter(token.front(), '+') || mimetext::isCharacter(token.front(), '-'))) {
     bool offsetShaped = true;
     std::string digits;
     for (std::size_t i = 1; i < token.size(); ++i) {
-      if (token[i] == ":")
+      if (mimetext::isCharacter(token[i], ':'))
         continue;
       if (!mimetext::isNumericCharacter(token[i])) {
         offsetShaped = false;
@@ -126,7 +126,7 @@ DateStep dateReadToken(const DateToken& token, DateState& s) {
         const int64_t minutes = count > 2 ? *v % 100 : 0;
         if (hours < 15 && minutes < 60) {
           const int64_t seconds = hours * 3600 + minutes * 60;
-          s.offset = token.front() == "-" ? -seconds : seconds;
+          s.offset = mimetext::isCharacter(token.front(), '-') ? -seconds : seconds;
         }
       }
       return DateStep::next;
@@ -177,7 +177,7 @@ DateStep dateReadToken(const DateToken& token, DateState& s) {
     const auto seconds = dateOffsetSeconds(*v, mimetext::characters(digits).size());
     if (!seconds)
       return DateStep::next;
-    s.offset = lowerChars[*sign] == "-" ? -*seconds : *seconds;
+    s.offset = mimetext::isCharacter(lowerChars[*sign], '-') ? -*seconds : *seconds;
     return DateStep::next;
   }
   const auto& table = zones();
@@ -231,13 +231,13 @@ std::optional<Date> parseDate(std::string_view text) {
   std::string cleaned;
   int depth = 0;
   for (auto ch : mimetext::characters(text)) {
-    if (ch == "(") {
+    if (mimetext::isCharacter(ch, '(')) {
       ++depth;
-    } else if (ch == ")") {
+    } else if (mimetext::isCharacter(ch, ')')) {
       if (depth > 0)
         --depth;
     } else if (depth == 0) {
-      if (ch == ",")
+      if (mimetext::isCharacter(ch, ','))
         cleaned.push_back(' ');
       else
         cleaned.append(ch);
@@ -248,7 +248,8 @@ std::optional<Date> parseDate(std::string_view text) {
   {
     DateToken current;
     for (auto ch : mimetext::characters(cleaned)) {
-      if (ch == " " || ch == "\t" || ch == "\r" || ch == "\n" || ch == "\r\n") {
+      if (mimetext::isCharacter(ch, ' ') || mimetext::isCharacter(ch, '\t') ||
+          mimetext::isCharacter(ch, '\r') || mimetext::isCharacter(ch, '\n') || ch == "\r\n") {
         if (!current.empty())
           tokens.push_back(std::move(current));
         current.clear();
@@ -271,7 +272,7 @@ std::optional<Date> parseDate(std::string_view text) {
   // 3. ISO form.
   const DateToken& first = tokens.front();
   if (first.size() >= 10 && dateAllNumeric(DateToken(first.begin(), first.begin() + 4)) &&
-      first[4] == "-") {
+      mimetext::isCharacter(first[4], '-')) {
     // Split once, at the first upper-case "T".
     const std::size_t tAt = dateFind(first, "T").value_or(first.size());
     std::vector<std::string> tPieces;

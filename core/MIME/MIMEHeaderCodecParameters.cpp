@@ -15,7 +15,9 @@ namespace zarodido::MIMEHeaderCodec {
 namespace {
 
 constexpr int64_t paramMaxIndex = 999;
-// Linux refuses longer names: NAME_MAX counts bytes.
+// A longer name is cut to this many characters (user-perceived characters, not bytes).
+constexpr std::size_t paramMaxFilenameCharacters = 255;
+// Names of at most this many bytes are never cut (they cannot hold more characters).
 constexpr std::size_t paramMaxFilenameBytes = 255;
 
 struct ParamSeg {
@@ -24,8 +26,8 @@ struct ParamSeg {
   std::string value;
 };
 
-std::string paramTrim(std::string_view s) {
-  return text::trimmingWhiteSpaceAndLineBreaks(s);
+std::string_view paramTrim(std::string_view s) {
+  return mimetext::trimWhiteSpaceAndLineBreaks(s);
 }
 
 std::string paramUnquote(std::string_view s) {
@@ -33,17 +35,20 @@ std::string paramUnquote(std::string_view s) {
     return std::string(s);
   std::string out;
   bool escaped = false;
-  const auto chars = mimetext::characters(s);
-  for (std::size_t i = 1; i < chars.size(); ++i) {
+  mimetext::CharacterWalk walk(s);
+  walk.next(); // the opening quote (a quote with a combining mark is not one, and is copied)
+  if (walk.offset() != 1)
+    out.append(s.substr(1, walk.offset() - 1));
+  for (std::string_view ch : walk) {
     if (escaped) {
-      out.append(chars[i]);
+      out.append(ch);
       escaped = false;
-    } else if (chars[i] == "\\") {
+    } else if (mimetext::isCharacter(ch, '\\')) {
       escaped = true;
-    } else if (chars[i] == "\"") {
+    } else if (mimetext::isCharacter(ch, '"')) {
       break;
     } else {
-      out.append(chars[i]);
+      out.append(ch);
     }
   }
   return out;
@@ -121,6 +126,12 @@ std::string paramJoinSegments(std::vector<ParamSeg> segs) {
                              std::string_view(charset ? *charset : std::string("utf-8")));
 }
 
+// The scalars neutralizeControls turns into spaces.
+bool paramIsControl(char32_t c) {
+  return c <= 0x08 || (c >= 0x0A && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) || c == 0x2028 ||
+         c == 0x2029;
+}
+
 bool paramIsInvisible(char32_t c) {
   return c <= 0x08 || (c >= 0x0B && c <= 0x1F) || c == 0x7F || c == 0xAD || c == 0x34F ||
          c == 0x61C || c == 0x115F || c == 0x1160 || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
@@ -132,38 +143,33 @@ bool paramIsInvisible(char32_t c) {
 } // namespace
 
 Parameterized parseParameterized(std::string_view text) {
-  std::vector<std::string> pieces(1);
-  bool quoted = false;
-  bool escaped = false;
-  for (auto ch : mimetext::characters(text)) {
-    if (quoted) {
-      pieces.back().append(ch);
-      if (escaped)
-        escaped = false;
-      else if (ch == "\\")
-        escaped = true;
-      else if (ch == "\"")
-        quoted = false;
-    } else if (ch == ";") {
-      pieces.emplace_back();
-    } else {
-      pieces.back().append(ch);
-      if (ch == "\"")
-        quoted = true;
+  // Pieces are contiguous stretches of text (quotes and backslashes stay in them), so they are
+  // kept as views until a name and value are taken out.
+  std::vector<std::string_view> pieces;
+  mimetext::QuoteTracker quotes;
+  std::size_t pieceStart = 0;
+  mimetext::CharacterWalk walk(text);
+  while (!walk.done()) {
+    const std::size_t offset = walk.offset();
+    const std::string_view ch = walk.next();
+    if (!quotes.take(ch) && mimetext::isCharacter(ch, ';')) {
+      pieces.push_back(text.substr(pieceStart, offset - pieceStart));
+      pieceStart = walk.offset();
     }
   }
+  pieces.push_back(text.substr(pieceStart));
+
   Parameterized result;
-  result.main = paramTrim(pieces.front());
+  result.main = std::string(paramTrim(pieces.front()));
   for (std::size_t i = 1; i < pieces.size(); ++i) {
-    const std::string& piece = pieces[i];
+    const std::string_view piece = pieces[i];
     const std::size_t eq = piece.find('=');
-    if (eq == std::string::npos)
+    if (eq == std::string_view::npos)
       continue;
-    std::string name = paramTrim(std::string_view(piece).substr(0, eq));
+    const std::string_view name = paramTrim(piece.substr(0, eq));
     if (name.empty())
       continue;
-    result.params.push_back(HeaderField{
-        std::move(name), paramUnquote(paramTrim(std::string_view(piece).substr(eq + 1)))});
+    result.params.push_back(HeaderField{std::string(name), paramUnquote(paramTrim(piece.substr(eq + 1)))});
   }
   return result;
 }
@@ -172,7 +178,7 @@ std::map<std::string, std::string> decodeParameters(const std::vector<HeaderFiel
   std::map<std::string, std::string> plain;
   std::map<std::string, std::vector<ParamSeg>> segments;
   for (const auto& p : params) {
-    std::string key = text::trimmingWhiteSpace(text::lowercased(p.name));
+    std::string key(mimetext::trimWhiteSpace(text::lowercased(p.name)));
     bool extended = false;
     if (key.ends_with('*')) {
       key.pop_back();
@@ -202,33 +208,64 @@ std::map<std::string, std::string> decodeParameters(const std::vector<HeaderFiel
 }
 
 std::optional<std::string> sanitizeFilename(std::string_view raw) {
-  const std::string neutral = neutralizeControls(raw);
-  std::string_view base = neutral;
+  // Only the part after the last separator is ever kept, and of it at most 255 characters, so
+  // only that much is read. Replacing controls by spaces adds no separator and removes none, so
+  // the separator can be found first.
+  std::string_view base = raw;
   if (const std::size_t sep = base.find_last_of("/\\"); sep != std::string_view::npos)
     base.remove_prefix(sep + 1);
-  std::string visible;
-  visible.reserve(base.size());
+
+  // The visible scalars in order (controls as spaces, invisible ones dropped), without the
+  // leading white space and line breaks and then without the leading dots. A run of white space
+  // waits in `blank` until something else follows it: a run that ends the name is trimmed away.
+  // Reading stops once the kept text holds more than 256 characters, enough to cut it at 255;
+  // the count is taken each time its byte length doubles, so reading costs time in proportion to
+  // what is kept.
+  std::string kept;
+  std::string blank;
+  std::size_t blankScalars = 0;
+  bool leading = true;
+  bool leadingDots = true;
+  std::size_t countAt = paramMaxFilenameBytes + 1;
   for (std::size_t i = 0; i < base.size();) {
     const auto d = text::decodeScalar(base, i);
-    if (!paramIsInvisible(d.scalar))
-      visible.append(base.substr(i, d.length));
+    std::string_view bytes = base.substr(i, d.length);
     i += d.length;
-  }
-  std::string name = text::trimmingWhiteSpaceAndLineBreaks(visible);
-  const std::size_t firstNonDot = name.find_first_not_of('.');
-  name.erase(0, firstNonDot == std::string::npos ? name.size() : firstNonDot);
-  if (name.size() > paramMaxFilenameBytes) {
-    std::size_t keep = 0;
-    for (auto ch : mimetext::characters(name)) {
-      if (keep + ch.size() > paramMaxFilenameBytes)
-        break;
-      keep += ch.size();
+    char32_t scalar = d.scalar;
+    if (paramIsControl(scalar)) {
+      scalar = U' ';
+      bytes = " ";
+    } else if (paramIsInvisible(scalar)) {
+      continue;
     }
-    name.resize(keep);
+    const bool space = text::isWhiteSpaceOrLineBreak(scalar);
+    if (leading && space)
+      continue;
+    leading = false;
+    if (leadingDots && scalar == U'.')
+      continue;
+    leadingDots = false;
+    if (space) {
+      // More blanks than a name can keep characters need not be held.
+      if (blankScalars++ <= paramMaxFilenameCharacters + 1)
+        blank.append(bytes);
+      continue;
+    }
+    kept += blank;
+    blank.clear();
+    blankScalars = 0;
+    kept.append(bytes);
+    if (kept.size() >= countAt) {
+      countAt = kept.size() * 2;
+      if (text::characterCount(kept) > paramMaxFilenameCharacters + 1)
+        break;
+    }
   }
-  if (name.empty())
+  if (kept.size() > paramMaxFilenameBytes)
+    kept.resize(text::prefixCharacters(kept, paramMaxFilenameCharacters).size());
+  if (kept.empty())
     return std::nullopt;
-  return name;
+  return kept;
 }
 
 } // namespace zarodido::MIMEHeaderCodec

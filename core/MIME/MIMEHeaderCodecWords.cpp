@@ -7,6 +7,8 @@
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
+#include <cstring>
+
 namespace zarodido::MIMEHeaderCodec {
 
 namespace {
@@ -17,7 +19,7 @@ constexpr std::size_t wordMaxPayloadBytes = 42;
 
 struct WordSeg {
   bool isWord = false;
-  std::string literal;
+  std::string_view literal;
   std::string label;
   std::string bytes;
 };
@@ -94,28 +96,85 @@ std::vector<WordSeg> wordSegments(std::string_view bytes) {
   std::vector<WordSeg> segs;
   std::size_t i = 0;
   std::size_t literalStart = 0;
-  while (i + 1 < bytes.size()) {
-    if (bytes[i] == '=' && bytes[i + 1] == '?') {
-      if (auto word = wordParse(bytes, i)) {
-        if (i > literalStart)
-          segs.push_back(
-              {false, std::string(bytes.substr(literalStart, i - literalStart)), {}, {}});
-        segs.push_back({true, {}, std::move(word->label), std::move(word->bytes)});
-        i = word->end;
-        literalStart = i;
-        continue;
-      }
+  while (true) {
+    i = bytes.find("=?", i);
+    if (i == std::string_view::npos)
+      break;
+    if (auto word = wordParse(bytes, i)) {
+      if (i > literalStart)
+        segs.push_back({false, bytes.substr(literalStart, i - literalStart), {}, {}});
+      segs.push_back({true, {}, std::move(word->label), std::move(word->bytes)});
+      i = word->end;
+      literalStart = i;
+      continue;
     }
     ++i;
   }
   if (literalStart < bytes.size())
-    segs.push_back({false, std::string(bytes.substr(literalStart)), {}, {}});
+    segs.push_back({false, bytes.substr(literalStart), {}, {}});
   return segs;
 }
 
-bool wordIsControl(char32_t c) {
-  return c <= 0x08 || (c >= 0x0A && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) || c == 0x2028 ||
-         c == 0x2029;
+/// The offset of the first control scalar of text (see neutralizeControls), or npos. Bytes are
+/// enough: C0 controls and DEL are single bytes, C1 controls are C2 80 to C2 9F, and U+2028 and
+/// U+2029 are E2 80 A8 and E2 80 A9; none of these bytes can sit inside another scalar.
+std::size_t wordFirstControl(std::string_view text, std::size_t from) {
+  const std::size_t n = text.size();
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t highs = 0x8080808080808080ull;
+  std::size_t i = from;
+  // Eight printable ASCII bytes at a time: none above 0x7F, none below 0x20, none equal to 0x7F.
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    const uint64_t below20 = (word - ones * 0x20) & ~word & highs;
+    const uint64_t del = word ^ (ones * 0x7F);
+    const uint64_t isDel = (del - ones) & ~del & highs;
+    if (((word & highs) | below20 | isDel) != 0)
+      break;
+  }
+  for (; i < n; ++i) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    if (b >= 0x20 && b < 0x7F)
+      continue;
+    if (b < 0x20) {
+      if (b != '\t')
+        return i;
+    } else if (b == 0x7F) {
+      return i;
+    } else if (b == 0xC2) {
+      if (i + 1 < n && static_cast<uint8_t>(text[i + 1]) >= 0x80 &&
+          static_cast<uint8_t>(text[i + 1]) <= 0x9F)
+        return i;
+    } else if (b == 0xE2) {
+      if (i + 2 < n && static_cast<uint8_t>(text[i + 1]) == 0x80 &&
+          (static_cast<uint8_t>(text[i + 2]) == 0xA8 || static_cast<uint8_t>(text[i + 2]) == 0xA9))
+        return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+/// Appends the text of a run of adjacent encoded words that share one charset label. Their bytes
+/// are joined before decoding, so that a character split across two words survives. In a
+/// stateful charset (ISO-2022-JP, say) every word is usually complete on its own, each opening
+/// and closing its escape sequences, and the joined bytes hold an empty stretch between two
+/// escape sequences that the converter refuses; those words are decoded one by one.
+void wordAppendRun(std::string& out, const std::vector<const WordSeg*>& run) {
+  const std::string& label = run.front()->label;
+  std::string joined;
+  for (const WordSeg* word : run)
+    joined += word->bytes;
+  if (run.size() > 1 && MIMECharset::isStateful(label)) {
+    if (auto whole = MIMECharset::decodeStrictly(joined, label)) {
+      out += *whole;
+      return;
+    }
+    for (const WordSeg* word : run)
+      out += MIMECharset::decode(std::string_view(word->bytes), std::string_view(label));
+    return;
+  }
+  out += MIMECharset::decode(std::string_view(joined), std::string_view(label));
 }
 
 } // namespace
@@ -123,6 +182,8 @@ bool wordIsControl(char32_t c) {
 std::string decodeWordsUnsafe(std::string_view text) {
   const std::vector<WordSeg> segs = wordSegments(text);
   std::string out;
+  out.reserve(text.size());
+  std::vector<const WordSeg*> run;
   std::size_t i = 0;
   while (i < segs.size()) {
     if (!segs[i].isWord) {
@@ -130,9 +191,8 @@ std::string decodeWordsUnsafe(std::string_view text) {
       ++i;
       continue;
     }
-    std::string pending = segs[i].bytes;
-    const std::string& label = segs[i].label;
-    const std::string lowerLabel = text::lowercased(label);
+    run.assign(1, &segs[i]);
+    const std::string lowerLabel = text::lowercased(segs[i].label);
     std::size_t next = i + 1;
     while (next < segs.size()) {
       std::size_t k = next;
@@ -143,38 +203,34 @@ std::string decodeWordsUnsafe(std::string_view text) {
           break;
       }
       if (text::lowercased(segs[k].label) == lowerLabel) {
-        pending += segs[k].bytes;
+        run.push_back(&segs[k]);
         next = k + 1;
         continue;
       }
       next = k; // a word in another charset starts afresh; the blank before it stays dropped
       break;
     }
-    out += MIMECharset::decode(std::string_view(pending), std::string_view(label));
+    wordAppendRun(out, run);
     i = next;
   }
   return out;
 }
 
 std::string neutralizeControls(std::string_view text) {
-  bool any = false;
-  for (std::size_t i = 0; i < text.size() && !any;) {
-    const auto d = text::decodeScalar(text, i);
-    any = wordIsControl(d.scalar);
-    i += d.length;
-  }
-  if (!any)
+  std::size_t control = wordFirstControl(text, 0);
+  if (control == std::string_view::npos)
     return std::string(text);
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto d = text::decodeScalar(text, i);
-    if (wordIsControl(d.scalar))
-      out.push_back(' ');
-    else
-      out.append(text.substr(i, d.length));
-    i += d.length;
+  std::size_t copied = 0;
+  while (control != std::string_view::npos) {
+    out.append(text, copied, control - copied);
+    out.push_back(' ');
+    const auto b = static_cast<uint8_t>(text[control]);
+    copied = control + (b == 0xC2 ? 2 : b == 0xE2 ? 3 : 1);
+    control = wordFirstControl(text, copied);
   }
+  out.append(text, copied);
   return out;
 }
 

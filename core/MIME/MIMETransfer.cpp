@@ -45,9 +45,12 @@ std::vector<uint8_t> transferQPDecodeHeader(std::span<const uint8_t> in) {
 }
 
 std::vector<uint8_t> transferQPDecodeBody(std::span<const uint8_t> in) {
-  std::vector<uint8_t> out;
-  out.reserve(in.size());
+  // The output is never longer than the input: it is written in place into a buffer of the
+  // input's size and cut to length at the end.
   const std::size_t n = in.size();
+  std::vector<uint8_t> buffer(n);
+  uint8_t* out = buffer.data();
+  std::size_t w = 0;
   // Output length after the last byte that was not a literal space or tab: a line end cuts back
   // to it, so padding that transports added before a line break disappears.
   std::size_t mark = 0;
@@ -56,9 +59,9 @@ std::vector<uint8_t> transferQPDecodeBody(std::span<const uint8_t> in) {
     const uint8_t b = in[i];
     if (b == '=') {
       if (i + 2 < n && transferHexValue(in[i + 1]) >= 0 && transferHexValue(in[i + 2]) >= 0) {
-        out.push_back(
-            static_cast<uint8_t>(transferHexValue(in[i + 1]) * 16 + transferHexValue(in[i + 2])));
-        mark = out.size();
+        out[w++] =
+            static_cast<uint8_t>(transferHexValue(in[i + 1]) * 16 + transferHexValue(in[i + 2]));
+        mark = w;
         i += 3;
         continue;
       }
@@ -77,51 +80,73 @@ std::vector<uint8_t> transferQPDecodeBody(std::span<const uint8_t> in) {
         i = (j + 1 < n && in[j + 1] == '\n') ? j + 2 : j + 1;
         continue;
       }
-      out.push_back('=');
-      mark = out.size();
+      out[w++] = '=';
+      mark = w;
       ++i;
       continue;
     }
     if (b == '\r' || b == '\n') {
-      out.resize(mark);
+      w = mark;
       if (b == '\r' && i + 1 < n && in[i + 1] == '\n') {
-        out.push_back('\r');
-        out.push_back('\n');
+        out[w++] = '\r';
+        out[w++] = '\n';
         i += 2;
       } else {
-        out.push_back(b);
+        out[w++] = b;
         ++i;
       }
-      mark = out.size();
+      mark = w;
       continue;
     }
-    out.push_back(b);
+    out[w++] = b;
     if (b != ' ' && b != '\t')
-      mark = out.size();
+      mark = w;
     ++i;
   }
-  return out;
+  buffer.resize(w);
+  return buffer;
 }
 
 } // namespace
 
 std::vector<uint8_t> base64Decode(std::span<const uint8_t> bytes) {
-  std::vector<uint8_t> out;
-  out.reserve(bytes.size() / 4 * 3 + 3);
-  uint32_t buffer = 0;
+  std::vector<uint8_t> buffer(bytes.size() / 4 * 3 + 3);
+  uint8_t* out = buffer.data();
+  std::size_t w = 0;
+  const std::size_t n = bytes.size();
+  uint32_t bits = 0;
   int pending = 0;
-  for (uint8_t b : bytes) {
-    const int8_t v = b64Table[b];
+  std::size_t i = 0;
+  // Whole groups of four alphabet characters (nearly all of a well-formed body) go at once; any
+  // other byte falls through to the careful loop below for the rest of its group.
+  while (i < n) {
+    if (pending == 0 && i + 4 <= n) {
+      const int8_t a = b64Table[bytes[i]];
+      const int8_t b = b64Table[bytes[i + 1]];
+      const int8_t c = b64Table[bytes[i + 2]];
+      const int8_t d = b64Table[bytes[i + 3]];
+      if ((a | b | c | d) >= 0) {
+        const uint32_t group = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
+                               (static_cast<uint32_t>(c) << 6) | static_cast<uint32_t>(d);
+        out[w++] = static_cast<uint8_t>(group >> 16);
+        out[w++] = static_cast<uint8_t>(group >> 8);
+        out[w++] = static_cast<uint8_t>(group);
+        i += 4;
+        continue;
+      }
+    }
+    const int8_t v = b64Table[bytes[i++]];
     if (v < 0)
       continue;
-    buffer = ((buffer << 6) | static_cast<uint32_t>(v)) & 0xFFFFFFu;
+    bits = ((bits << 6) | static_cast<uint32_t>(v)) & 0xFFFFFFu;
     pending += 6;
     if (pending >= 8) {
       pending -= 8;
-      out.push_back(static_cast<uint8_t>((buffer >> pending) & 0xFFu));
+      out[w++] = static_cast<uint8_t>((bits >> pending) & 0xFFu);
     }
   }
-  return out;
+  buffer.resize(w);
+  return buffer;
 }
 
 std::vector<uint8_t> base64Decode(std::string_view bytes) {

@@ -70,7 +70,13 @@ bool looksLikeHeaderBlock(std::span<const std::string> lines);
 /// attribution with the quote after it, a horizontal rule followed by a header block), and inside
 /// elements that hold a blockquote or a rule (up to six levels deep), into a
 /// <details class="mc-quote"> disclosure. Every byte not wrapped is copied unchanged, except that
-/// a body that is nothing but quote is unwrapped by one level instead of being folded away.
+/// a body that is nothing but quote is shown rather than folded away: its first blockquote is
+/// unwrapped where it stands (the disclosures this function wrote around it opened), and every
+/// quote after it is kept, folded; without a blockquote, a leading attribution is dropped and
+/// the rest folded one level down. Linear time. Memory: tags and nodes are offsets into the text
+/// and visible texts are read only as far as a rule needs, so the peak stays near ten times the
+/// input even for bodies of nothing but tags (2 MiB of "<hr>" or "<br>"). A text of 4 GiB or
+/// more comes back unchanged.
 std::string collapseHTML(std::string_view html);
 
 /// collapseHTML through a process-wide memo (at most 200 entries and 32 MiB of cost, twice the

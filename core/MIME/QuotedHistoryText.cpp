@@ -1,10 +1,12 @@
 #include "MIME/QuotedHistory.h"
 #include "MIME/QuotedHistoryMemo.h"
 
+#include "MIME/MIMEText.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <optional>
 
@@ -28,17 +30,7 @@ void addWork(uint64_t units) {
 }
 
 std::string_view trimmed(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  // ASCII space and tab are by far the common case; anything else goes through the Unicode test.
-  while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
-    ++begin;
-  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
-    --end;
-  text = text.substr(begin, end - begin);
-  if (qhIsASCII(text))
-    return text;
-  return text::trimmedView(text, [](char32_t c) { return text::isWhiteSpace(c); });
+  return mimetext::trimWhiteSpace(text);
 }
 
 std::string folded(std::string_view text) {
@@ -64,15 +56,131 @@ std::string foldedHead(std::string_view text) {
   return folded(text::prefixWithinBytes(text, 64));
 }
 
+namespace {
+
+char qhLowerASCII(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+/// Offset of needle (lower-case ASCII) in text compared ignoring ASCII case, or npos.
+std::size_t qhFindASCII(std::string_view text, std::string_view needle) {
+  if (needle.size() > text.size())
+    return std::string_view::npos;
+  const char first = needle.front();
+  const bool firstIsLetter = first >= 'a' && first <= 'z';
+  const std::size_t last = text.size() - needle.size();
+  for (std::size_t i = 0; i <= last; ++i) {
+    if (!firstIsLetter) {
+      const void* found = std::memchr(text.data() + i, first, last - i + 1);
+      if (found == nullptr)
+        return std::string_view::npos;
+      i = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    } else if (qhLowerASCII(text[i]) != first) {
+      continue;
+    }
+    std::size_t k = 1;
+    while (k < needle.size() && qhLowerASCII(text[i + k]) == needle[k])
+      ++k;
+    if (k == needle.size())
+      return i;
+  }
+  return std::string_view::npos;
+}
+
+/// A search for a lower-case ASCII needle in a stream of folded pieces, across their junctions.
+class QHFoldedSearch {
+public:
+  explicit QHFoldedSearch(std::string_view needle) : needle_(needle) {}
+
+  /// Feeds text that folds byte by byte (ASCII); true once the needle is found.
+  bool feedASCII(std::string_view piece) { return feed(piece, true); }
+  /// Feeds text that is already folded.
+  bool feedFolded(std::string_view piece) { return feed(piece, false); }
+
+private:
+  bool feed(std::string_view piece, bool lowerIt) {
+    if (piece.empty())
+      return false;
+    const auto lowered = [&](std::string_view bytes) {
+      std::string out(bytes);
+      if (lowerIt)
+        std::transform(out.begin(), out.end(), out.begin(), qhLowerASCII);
+      return out;
+    };
+    const std::size_t keep = needle_.size() - 1;
+    // The tail of the stream so far (shorter than the needle) with the start of this piece.
+    const std::string junction = tail_ + lowered(piece.substr(0, keep));
+    if (junction.find(needle_) != std::string::npos)
+      return true;
+    if (lowerIt ? qhFindASCII(piece, needle_) != std::string_view::npos
+                : piece.find(needle_) != std::string_view::npos)
+      return true;
+    tail_ = piece.size() >= keep ? lowered(piece.substr(piece.size() - keep))
+                                 : junction.substr(junction.size() > keep ? junction.size() - keep : 0);
+    return false;
+  }
+
+  std::string_view needle_;
+  std::string tail_;
+};
+
+} // namespace
+
 bool containsFolded(std::string_view text, std::string_view needle) {
   addWork(text.size() / 16 + 1);
-  if (!qhIsASCII(text))
-    return folded(text).find(needle) != std::string::npos;
   if (needle.empty())
     return true;
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                     [&](char a, char b) { return lower(a) == b; }) != text.end();
+  if (mimetext::isASCII(text))
+    return qhFindASCII(text, needle) != std::string_view::npos;
+  if (needle.front() == '<') {
+    // "<" folds to itself and nothing else folds to it (the one composition that starts with it,
+    // "<" with U+0338, ends as U+226E), so a match starts at a "<" of the text. After each one
+    // only a short window is looked at: as ASCII when it is, else folded up to the next ASCII
+    // byte past the longest text the needle can come from (three bytes per letter, as U+212A
+    // KELVIN SIGN folds to "k"); folding never reaches back across an ASCII byte, so the window
+    // folds as it does within the whole.
+    const std::size_t n = text.size();
+    const std::size_t w = needle.size();
+    for (std::size_t p = text.find('<'); p != std::string_view::npos; p = text.find('<', p + 1)) {
+      if (p + w <= n && mimetext::isASCII(text.substr(p, w)) &&
+          (p + w == n || static_cast<unsigned char>(text[p + w]) < 0x80)) {
+        if (qhFindASCII(text.substr(p, w), needle) == 0)
+          return true;
+        continue;
+      }
+      std::size_t k = std::min(n, p + 3 * w);
+      while (k < n && static_cast<unsigned char>(text[k]) >= 0x80)
+        ++k;
+      if (startsWith(folded(text.substr(p, k - p)), needle))
+        return true;
+    }
+    return false;
+  }
+  // Folding (lower case, then NFC) works character by character except where combining marks
+  // follow a letter, so the text folds piece by piece: ASCII runs byte by byte, and each stretch
+  // of other bytes together with the ASCII byte before it (which a mark may combine with)
+  // through the full fold. An ASCII needle then matches across the pieces exactly as it would
+  // in the folded whole, without folding the whole text at once.
+  QHFoldedSearch search(needle);
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t j = i;
+    while (j < n && static_cast<unsigned char>(text[j]) < 0x80)
+      ++j;
+    if (j == n)
+      return search.feedASCII(text.substr(i));
+    const std::size_t asciiEnd = j > i ? j - 1 : j;
+    if (search.feedASCII(text.substr(i, asciiEnd - i)))
+      return true;
+    std::size_t k = j;
+    while (k < n && static_cast<unsigned char>(text[k]) >= 0x80)
+      ++k;
+    if (search.feedFolded(folded(text.substr(asciiEnd, k - asciiEnd))))
+      return true;
+    i = k;
+  }
+  return false;
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {

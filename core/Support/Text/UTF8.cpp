@@ -1,5 +1,7 @@
 #include "Support/Text/UTF8.h"
 
+#include <cstring>
+
 namespace zarodido::text {
 
 namespace {
@@ -62,6 +64,16 @@ DecodedScalar decodeScalar(std::string_view text, std::size_t offset) {
 bool isValidUTF8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // Runs of ASCII, eight bytes at a time.
+    while (i + 8 <= text.size()) {
+      uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ull) != 0)
+        break;
+      i += 8;
+    }
+    if (i >= text.size())
+      break;
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;

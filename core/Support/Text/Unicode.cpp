@@ -27,9 +27,9 @@ bool unicodeIsASCII(std::string_view text) {
   throw std::runtime_error(std::string("ICU ") + what + " failed: " + u_errorName(status));
 }
 
-// A grapheme-cluster iterator per thread, cloned from one prototype (creating one from the locale
-// data costs far more than cloning).
-icu::BreakIterator& unicodeCharacterIterator() {
+// The grapheme-cluster iterator every other one is cloned from (creating one from the locale data
+// costs far more than cloning).
+const icu::BreakIterator& unicodeCharacterPrototype() {
   // Never destroyed: threads may still segment text while the process exits.
   static icu::BreakIterator* const prototype = [] {
     UErrorCode status = U_ZERO_ERROR;
@@ -39,8 +39,21 @@ icu::BreakIterator& unicodeCharacterIterator() {
       unicodeFail("character break iterator", status);
     return it;
   }();
-  thread_local std::unique_ptr<icu::BreakIterator> iterator(prototype->clone());
+  return *prototype;
+}
+
+// A grapheme-cluster iterator per thread for the functions of this file that segment a whole text
+// within one call.
+icu::BreakIterator& unicodeCharacterIterator() {
+  thread_local std::unique_ptr<icu::BreakIterator> iterator(unicodeCharacterPrototype().clone());
   return *iterator;
+}
+
+// Iterators lent to CharacterCursor objects, which live across calls: a thread may hold several
+// cursors at once and call the functions above while they live, so each cursor has its own.
+std::vector<std::unique_ptr<icu::BreakIterator>>& unicodeCursorPool() {
+  thread_local std::vector<std::unique_ptr<icu::BreakIterator>> pool;
+  return pool;
 }
 
 // Points the thread's iterator at text; the UText lives as long as this object.
@@ -200,6 +213,53 @@ std::string_view prefixCharactersWithinBytes(std::string_view text, std::size_t 
   if (next != icu::BreakIterator::DONE && static_cast<std::size_t>(next) <= maxBytes)
     end = next;
   return text.substr(0, static_cast<std::size_t>(end));
+}
+
+struct CharacterCursor::State {
+  explicit State(std::string_view text) : iterator(borrow()) {
+    UErrorCode status = U_ZERO_ERROR;
+    utext_openUTF8(&utext, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status))
+      unicodeFail("utext_openUTF8", status);
+    iterator->setText(&utext, status);
+    if (U_FAILURE(status))
+      unicodeFail("setText", status);
+  }
+  // The iterator goes back to the pool; its next borrower points it at another text first.
+  ~State() {
+    utext_close(&utext);
+    unicodeCursorPool().push_back(std::move(iterator));
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  static std::unique_ptr<icu::BreakIterator> borrow() {
+    auto& pool = unicodeCursorPool();
+    if (pool.empty())
+      return std::unique_ptr<icu::BreakIterator>(unicodeCharacterPrototype().clone());
+    std::unique_ptr<icu::BreakIterator> iterator = std::move(pool.back());
+    pool.pop_back();
+    return iterator;
+  }
+
+  std::unique_ptr<icu::BreakIterator> iterator;
+  UText utext = UTEXT_INITIALIZER;
+  int32_t last = -1;
+};
+
+CharacterCursor::CharacterCursor(std::string_view text) : text_(text) {}
+
+CharacterCursor::~CharacterCursor() = default;
+
+std::size_t CharacterCursor::characterEnd(std::size_t offset) {
+  if (!state_)
+    state_ = std::make_unique<State>(text_);
+  // Walking on from the boundary found last is the iterator's cheap path.
+  const int32_t end = static_cast<int32_t>(offset) == state_->last
+                          ? state_->iterator->next()
+                          : state_->iterator->following(static_cast<int32_t>(offset));
+  state_->last = end == icu::BreakIterator::DONE ? -1 : end;
+  return end == icu::BreakIterator::DONE ? text_.size() : static_cast<std::size_t>(end);
 }
 
 // ---- Normalisation -------------------------------------------------------------------------

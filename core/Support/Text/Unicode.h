@@ -10,6 +10,7 @@
 #include <compare>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,27 @@ std::vector<std::string_view> characters(std::string_view text);
 /// The longest prefix of text that has at most maxBytes bytes and ends at a character boundary,
 /// so a byte cap never splits a character. A view into text.
 std::string_view prefixCharactersWithinBytes(std::string_view text, std::size_t maxBytes);
+
+/// Finds character boundaries of one text on demand, for walkers that split ASCII themselves and
+/// ask only around other bytes. Creating one costs nothing until the first question; it then
+/// holds the thread's character iterator, so use one cursor at a time per thread and do not keep
+/// it beyond the walk. text must outlive the cursor.
+class CharacterCursor {
+public:
+  explicit CharacterCursor(std::string_view text);
+  ~CharacterCursor();
+  CharacterCursor(const CharacterCursor&) = delete;
+  CharacterCursor& operator=(const CharacterCursor&) = delete;
+
+  /// The end of the character that starts at offset, which must be a character boundary below
+  /// text.size(). Successive calls along the text cost constant time per character.
+  std::size_t characterEnd(std::size_t offset);
+
+private:
+  struct State;
+  std::string_view text_;
+  std::unique_ptr<State> state_;
+};
 
 // ---- Normalisation -------------------------------------------------------------------------
 

@@ -107,6 +107,8 @@ TEST(DefaultMIMEParserSplitMultipart, CutsBodyParts) {
       {"no delimiter", "just text\n", {}},
       {"empty last part", "--b\none\n--b\n", {"one", ""}},
       {"empty part between", "--b\n--b\nx\n--b--", {"", "x"}},
+      {"delimiter inside a line is text", "--b\none --b\n--b--", {"one --b"}},
+      {"delimiter right after a CR is text", "--b\none\r--b\n--b--", {"one\r--b"}},
   };
   for (const auto& c : cases) {
     const auto bytes = parserBytes(c.body);
@@ -115,6 +117,23 @@ TEST(DefaultMIMEParserSplitMultipart, CutsBodyParts) {
       parts.emplace_back(c.body.substr(range.begin, range.end - range.begin));
     EXPECT_EQ(parts, c.parts) << c.name;
   }
+}
+
+TEST(DefaultMIMEParserSplitMultipart, StaysWithinItsRangeAndItsLines) {
+  const std::string body = "--b\nskip\n--b\none\n--b--\nafter";
+  const auto bytes = parserBytes(body);
+  const auto cut = [&](std::size_t start, std::size_t end, std::string_view boundary) {
+    std::vector<std::string> parts;
+    for (const auto& range : DefaultMIMEParser::splitMultipart(bytes, start, end, boundary))
+      parts.emplace_back(body.substr(range.begin, range.end - range.begin));
+    return parts;
+  };
+  EXPECT_EQ(cut(9, bytes.size(), "b"), (std::vector<std::string>{"one"}));
+  EXPECT_EQ(cut(1, bytes.size(), "b"), (std::vector<std::string>{"one"}));
+  EXPECT_EQ(cut(0, 11, "b"), (std::vector<std::string>{"skip\n--"}));
+  EXPECT_EQ(cut(0, 12, "b"), (std::vector<std::string>{"skip", ""}));
+  // A boundary can hold a line feed only through an encoded parameter; no line can begin with it.
+  EXPECT_TRUE(cut(0, bytes.size(), "b\nskip").empty());
 }
 
 TEST(DefaultMIMEParserStructure, NumbersPartsAsIMAPSections) {
@@ -415,6 +434,43 @@ TEST(DefaultMIMEParserLimits, CutsTheHeaderBlockAtAWholeLine) {
 
   limits.maxHeaderBytes = 5;
   EXPECT_TRUE(parserParseText("Subject: first\r\n\r\nbody", limits).headers.raw.fields.empty());
+}
+
+// The header of every part is bounded as the top-level header is: a part may carry one header line
+// of tens of megabytes, and reading it would cost time and memory for nothing shown.
+TEST(DefaultMIMEParserLimits, CutsPartHeadersAtAWholeLine) {
+  MIMELimits limits = MIMELimits::standard();
+  limits.maxHeaderBytes = 64;
+  const std::string huge(1000, 'a');
+  const std::string message =
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+      "--b\r\nContent-Type: image/png\r\nContent-Disposition: attachment; filename=\"" + huge +
+      ".png\"\r\nContent-ID: <late@x>\r\n\r\nPNG\r\n"
+      "--b\r\nContent-Type: application/pdf; name=\"" + huge + ".pdf\"\r\n\r\nPDF\r\n"
+      "--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\nContent-Type: text/html; x=\"" +
+      huge + "\"\r\n\r\n<p>inner</p>\r\n--b--\r\n";
+  const auto parsed = parserParseText(message, limits);
+  EXPECT_EQ(parsed.textBody, "hello");
+  EXPECT_EQ(parserOutlineOf(parsed.structure), "1 multipart/mixed\n"
+                                               "  1 text/plain\n"
+                                               "  2 image/png\n"
+                                               "  3 text/plain\n"
+                                               "  4 message/rfc822\n"
+                                               "    4.1 text/plain\n");
+  const auto& image = parsed.structure.children[1];
+  EXPECT_FALSE(image.filename); // its line lies beyond the cut
+  EXPECT_FALSE(image.contentID);
+  EXPECT_FALSE(parsed.structure.children[2].filename);
+  EXPECT_EQ(parserAttachmentNames(parsed),
+            (std::vector<std::string>{"2:attachment-2", "3:attachment-3", "4:attachment-4"}));
+
+  // Within the limit, the same fields are read.
+  limits.maxHeaderBytes = 4096;
+  const auto whole = parserParseText(message, limits);
+  EXPECT_EQ(whole.structure.children[1].contentID, "late@x");
+  EXPECT_EQ(whole.structure.children[2].filename, huge.substr(0, 255));
+  EXPECT_EQ(whole.structure.children[3].children.front().mimeType(), "text/html");
 }
 
 TEST(DefaultMIMEParserLimits, DropsPartsBeyondTheLimits) {

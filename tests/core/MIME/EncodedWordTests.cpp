@@ -36,6 +36,78 @@ TEST(EncodedWordDecoding, Rfc2047Examples) {
   }
 }
 
+// Long East Asian subjects as mailers split them. ISO-2022-JP and ISO-2022-KR mailers write every
+// word complete (opening and closing its escapes), which a byte-joined run would turn into an
+// escape right after an escape; some split one encoded stream between words instead. Stateless
+// charsets are cut anywhere, also inside a character.
+TEST(EncodedWordDecoding, EastAsianSubjectsSplitAsMailersSplitThem) {
+  const std::string japanese =
+      "\u3010\u91CD\u8981\u3011\u30B7\u30B9\u30C6\u30E0\u30E1\u30F3\u30C6\u30CA\u30F3"
+      "\u30B9\u306E\u304A\u77E5\u3089\u305B\u3068\u6765\u9031\u306E\u5B9A\u4F8B\u4F1A"
+      "\u8B70\u306E\u8B70\u984C\u306B\u3064\u3044\u3066";
+  const std::string korean =
+      "\uACAC\uC801\uC11C \uBC0F \uACC4\uC57D\uC11C \uCD08\uC548 \uAC80\uD1A0 "
+      "\uC694\uCCAD\uACFC \uB2E4\uC74C \uD68C\uC758 \uC77C\uC815 \uBCC0\uACBD\uC5D0 "
+      "\uB300\uD55C \uC548\uB0B4";
+  const std::string simplified =
+      "\u62A5\u4EF7\u5355\u53CA\u4ED8\u6B3E\u65B9\u5F0F\u786E\u8BA4\uFF0C\u8BF7\u5728"
+      "\u672C\u5468\u4E94\u4E4B\u524D\u56DE\u590D\u6211\u4EEC\u7684\u9500\u552E\u90E8"
+      "\u95E8";
+  const std::string traditional =
+      "\u5831\u50F9\u55AE\u53CA\u4ED8\u6B3E\u65B9\u5F0F\u78BA\u8A8D\uFF0C\u8ACB\u5728"
+      "\u672C\u9031\u4E94\u4E4B\u524D\u56DE\u8986";
+  const std::vector<DecodeCase> cases = {
+      {"ISO-2022-JP, every word complete",
+       "=?iso-2022-jp?B?GyRCIVo9RU1XIVslNyU5JUYlYCVhJXMbKEI=?=\r\n"
+       " =?iso-2022-jp?B?GyRCJUYlSiVzJTkkTiQqQ04kaSQ7JEgbKEI=?=\r\n"
+       " =?iso-2022-jp?B?GyRCTWg9NSRORGpOYzJxNUQkTjVEQmobKEI=?=\r\n"
+       " =?iso-2022-jp?B?GyRCJEskRCQkJEYbKEI=?=",
+       japanese},
+      {"ISO-2022-JP, label in capitals after plain text",
+       "Re: =?ISO-2022-JP?B?GyRCIVo9RU1XIVslNyU5JUYlYCVhJXMbKEI=?= "
+       "=?ISO-2022-JP?B?GyRCJUYlSiVzJTkkTiQqQ04kaSQ7JEgbKEI=?=",
+       "Re: \u3010\u91CD\u8981\u3011\u30B7\u30B9\u30C6\u30E0\u30E1\u30F3\u30C6\u30CA"
+       "\u30F3\u30B9\u306E\u304A\u77E5\u3089\u305B\u3068"},
+      {"ISO-2022-JP, one stream cut between words",
+       "=?iso-2022-jp?B?GyRCIVo9RU1XIVslNyU5JUYlYCVhJXMlRiVKJXMlOSRO?=\r\n"
+       " =?iso-2022-jp?B?JCpDTiRpJDskSE1oPTUkTkRqTmMycTVEJE41REJqJEsk?=\r\n"
+       " =?iso-2022-jp?B?RCQkJEYbKEI=?=",
+       japanese},
+      {"ISO-2022-KR, every word complete",
+       "=?iso-2022-kr?B?GyQpQw4wX0B7PC0PIA45Vw8gDjBoPmA8LQ8gDkNKPkgP?=\r\n"
+       " =?iso-2022-kr?B?IBskKUMOMEtFZA8gDj9kQzsweg8gDjRZQD0PIA5IOA8=?=\r\n"
+       " =?iso-2022-kr?B?GyQpQw5ARw8gDkBPQSQPIA46LzBmPyEPIA40a0dRDyA=?=\r\n"
+       " =?iso-2022-kr?B?GyQpQw4+SDM7Dw==?=",
+       korean},
+      {"EUC-KR cut inside a character",
+       "=?euc-kr?B?sN/A+7ytILnXILDovuC8rSDDyr7IILDLxeQgv+TDu7D6ILTZwL0gyLjAxyDA?=\r\n"
+       " =?euc-kr?B?z8GkILqvsOa/oSC068fRIL7Is7s=?=",
+       korean},
+      {"GB2312 cut inside a character",
+       "=?gb2312?B?sai827WlvLC4tr/ut73Kvci3yM+jrMfr1NqxvtbczuXWrsewu9i4tM7Sw8e1?=\r\n"
+       " =?gb2312?B?xM/6ytuyv8PF?=",
+       simplified},
+      {"Big5, whole characters per word",
+       "=?big5?B?s/i7+bPmpM6lSbTapOimoQ==?= =?big5?B?vVS7e6FBvdCmYqW7tmekrQ==?= "
+       "=?big5?B?pKerZaZewtA=?=",
+       traditional},
+      {"Shift_JIS, whole characters per word",
+       "=?shift_jis?B?gXmPZJd2gXqDVoNYg2WDgIOBg5ODZYNp?=\r\n"
+       " =?shift_jis?B?g5ODWILMgqiSbYLngrmCxpeIj1SCzJLo?=\r\n"
+       " =?shift_jis?B?l+GJ74tjgsyLY5HogsmCwoKigsQ=?=",
+       japanese},
+      {"UTF-8 cut inside characters",
+       "=?utf-8?B?44CQ6YeN6KaB44CR44K344K544OG44Og44Oh44Oz44OG44OK44Oz44K544Gu?=\r\n"
+       " =?utf-8?B?44GK55+l44KJ44Gb44Go5p2l6YCx44Gu5a6a5L6L5Lya6K2w44Gu6K2w6aGM?=\r\n"
+       " =?utf-8?B?44Gr44Gk44GE44Gm?=",
+       japanese},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MIMEHeaderCodec::decodeWords(c.input), c.expected);
+  }
+}
+
 TEST(EncodedWordDecoding, JoinsAndRefusesAsSpecified) {
   const std::string label65(65, 'x');
   const std::string text513 = std::string(512, 'A') + "="; // 513 bytes of base64 text

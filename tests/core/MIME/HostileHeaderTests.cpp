@@ -42,7 +42,7 @@ TEST(HostileHeaders, ReadersStayLinear) {
             (std::map<std::string, std::string>{{"n", "a"}}));
   const auto name = MIMEHeaderCodec::sanitizeFilename(repeated("a\u0301"));
   ASSERT_TRUE(name);
-  EXPECT_LE(name->size(), 255u);
+  EXPECT_EQ(*name, repeated("a\u0301").substr(0, 255 * 3));
   EXPECT_TRUE(IDNA::toASCII(repeated("\u00FC")).has_value());
 }
 

@@ -159,5 +159,29 @@ TEST(MIMECharsetUTF8Repair, PureWindows1252TextReadsAsWindows1252) {
             MIMECharset::decodeWindows1252(text));
 }
 
+// Words of a stateful charset each open and close their escapes; joined, the converter meets an
+// escape right after an escape and refuses the bytes, so the reader needs both answers.
+TEST(MIMECharsetStateful, TellsStatefulCharsetsAndRefusesWhatTheConverterRefuses) {
+  struct Case {
+    const char* label;
+    bool stateful;
+  };
+  for (const auto& c : {Case{"iso-2022-jp", true}, Case{"ISO-2022-KR", true}, Case{"utf-7", true},
+                        Case{"shift_jis", false}, Case{"utf-8", false}, Case{"gb2312", false},
+                        Case{"x-no-such-charset", false}}) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(MIMECharset::isStateful(c.label), c.stateful);
+  }
+  const std::string meeting = "\x1B$B2q5D\x1B(B";   // one complete ISO-2022-JP word
+  const std::string schedule = "\x1B$BM=Dj\x1B(B";  // another
+  EXPECT_EQ(MIMECharset::decodeStrictly(meeting, "iso-2022-jp"), "\u4F1A\u8B70");
+  EXPECT_EQ(MIMECharset::decodeStrictly(meeting + schedule, "iso-2022-jp"), std::nullopt);
+  EXPECT_EQ(MIMECharset::decodeStrictly("\x1B$B2q5DM=Dj\x1B(B", "iso-2022-jp"),
+            "\u4F1A\u8B70\u4E88\u5B9A");
+  // Encodings the reader decodes itself are not the converter's to judge.
+  EXPECT_EQ(MIMECharset::decodeStrictly("caf\xC3\xA9", "utf-8"), std::nullopt);
+  EXPECT_EQ(MIMECharset::decodeStrictly("", "iso-2022-jp"), "");
+}
+
 } // namespace
 } // namespace zarodido

@@ -110,9 +110,12 @@ TEST(FileNames, AreSafeBaseNames) {
     std::string input;
     std::optional<std::string> expected;
   };
-  std::string wide;
-  for (int i = 0; i < 200; ++i)
-    wide += "\u20AC"; // 600 bytes
+  const auto repeat = [](std::string_view unit, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i)
+      out += unit;
+    return out;
+  };
   const std::vector<Case> cases = {
       {"unix path", "/etc/passwd", "passwd"},
       {"windows path", "C:\\Users\\x\\report.pdf", "report.pdf"},
@@ -121,6 +124,7 @@ TEST(FileNames, AreSafeBaseNames) {
       {"right-to-left override removed", "invoice\u202Etxt.exe", "invoicetxt.exe"},
       {"zero-width space removed", "a\u200Bb.txt", "ab.txt"},
       {"leading dots removed", "...profile", "profile"},
+      {"dots go after the blanks, the blank after them stays", " . x", " x"},
       {"dot dot", "..", std::nullopt},
       {"slash only", "/", std::nullopt},
       {"spaces only", "   ", std::nullopt},
@@ -129,19 +133,21 @@ TEST(FileNames, AreSafeBaseNames) {
       {"tab kept inside", "a\tb", "a\tb"},
       {"nul cannot hide a separator", std::string("safe\0/evil", 10), "evil"},
       {"300 letters cut to 255", std::string(300, 'a'), std::string(255, 'a')},
+      // Characters are counted, not bytes: names of at most 255 characters stay whole.
+      {"200 three-byte characters stay whole", repeat("\u20AC", 200), repeat("\u20AC", 200)},
+      {"300 three-byte characters keep 255", repeat("\u20AC", 300), repeat("\u20AC", 255)},
+      {"an accent stays on its letter", std::string(254, 'a') + "e\u0301",
+       std::string(254, 'a') + "e\u0301"},
+      {"the cut never splits a character", std::string(255, 'a') + "e\u0301",
+       std::string(255, 'a')},
+      {"blanks inside count", "a" + std::string(400, ' ') + "b", "a" + std::string(254, ' ')},
+      {"blanks at the end go", "a" + std::string(400, ' '), "a"},
+      {"invisible scalars do not count", repeat("a\u200B", 300), std::string(255, 'a')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(MIMEHeaderCodec::sanitizeFilename(c.input), c.expected);
   }
-  // Linux limits names to 255 bytes: long multi-byte names are cut on a character boundary.
-  const auto cut = MIMEHeaderCodec::sanitizeFilename(wide);
-  ASSERT_TRUE(cut);
-  EXPECT_EQ(*cut, wide.substr(0, 255));
-  EXPECT_EQ(cut->size(), 255u);
-  const auto accent = MIMEHeaderCodec::sanitizeFilename(std::string(254, 'a') + "e\u0301");
-  ASSERT_TRUE(accent);
-  EXPECT_EQ(*accent, std::string(254, 'a')); // "e" + accent is one character: never split
 }
 
 } // namespace

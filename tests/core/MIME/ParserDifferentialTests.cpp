@@ -1,5 +1,7 @@
+#include "Contracts/FileNameLimit.h"
 #include "MIME/DefaultMIMEParser.h"
 #include "Support/Text/UTF8.h"
+#include "Support/Text/Unicode.h"
 #include "support/PythonRunner.h"
 #include "support/SourceTree.h"
 
@@ -39,9 +41,10 @@ namespace fs = std::filesystem;
 //
 // Intended differences, applied on Python's side so that everything else must agree exactly:
 //  1. File names are made safe here (controls become spaces, no directory part, invisible and
-//     direction-changing characters dropped, ends trimmed, no leading dots, at most 255 UTF-8
-//     bytes) so that they can never name a path outside the folder they are saved in; Python
-//     keeps them as sent. safe_name does the same to Python's names.
+//     direction-changing characters dropped, ends trimmed, no leading dots, a name of more than
+//     255 bytes cut to 255 characters) so that they can never name a path outside the folder
+//     they are saved in; Python keeps them as sent. safe_name does the same to Python's names,
+//     counting a combining mark with the character before it.
 //  2. Header text with raw 8-bit bytes is read as UTF-8 (Windows-1252 when not valid UTF-8)
 //     here; Python keeps such bytes as escapes. redecode reads Python's escapes the same way.
 //  3. A message/rfc822 part whose message is multipart has that message's parts as its own
@@ -77,9 +80,17 @@ def safe_name(n):
     n = n.replace('\\', '/').split('/')[-1]
     n = ''.join(c for c in n if unicodedata.category(c) != 'Cf' and (ord(c) >= 0x20 or c == '\t'))
     n = n.strip(' \t\r\n\x0b\x0c\x85\u2028\u2029\u00a0\u3000').lstrip('.')
-    raw = n.encode('utf-8', 'surrogateescape')
-    if len(raw) > 255:
-        n = raw[:255].decode('utf-8', 'ignore')
+    if len(n.encode('utf-8', 'surrogateescape')) > 255:
+        kept, count = [], 0
+        for c in n:
+            if kept and unicodedata.category(c) in ('Mn', 'Mc', 'Me'):
+                kept.append(c)
+                continue
+            if count == 255:
+                break
+            kept.append(c)
+            count += 1
+        n = ''.join(kept)
     return n
 
 def walk(part, depth):
@@ -276,15 +287,19 @@ TEST(ParserFileNames, NeverNameAPathOutsideTheirFolder) {
     const std::string name = parsed.attachments[0].filename;
     SCOPED_TRACE(disposition + " -> " + name);
     ASSERT_FALSE(name.empty());
-    EXPECT_LE(name.size(), 255u);
-    EXPECT_TRUE(text::isValidUTF8(name)) << "a cut at the byte limit split a character";
+    EXPECT_LE(text::characterCount(name), 255u);
+    EXPECT_TRUE(text::isValidUTF8(name)) << "a cut at the character limit split a character";
     EXPECT_EQ(name.find('/'), std::string::npos);
     EXPECT_EQ(name.find('\0'), std::string::npos);
     EXPECT_NE(name, ".");
     EXPECT_NE(name, "..");
     EXPECT_NE(name.front(), '.');
-    // The kernel agrees: the name makes one new entry directly inside the folder.
-    const fs::path target = inside / name;
+    // The kernel agrees: the name, fitted to the file system's limit as every writer fits it,
+    // makes one new entry directly inside the folder.
+    const std::string fitted = fittingFileName(name);
+    EXPECT_LE(fitted.size(), maxFileNameBytes);
+    EXPECT_TRUE(text::isValidUTF8(fitted)) << "the cut at the byte limit split a character";
+    const fs::path target = inside / fitted;
     const int fd = ::open(target.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW, 0600);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     ::close(fd);

@@ -57,6 +57,54 @@ INSTANTIATE_TEST_SUITE_P(
         CollapseCase{"NestedInsideDiv", "<div>Yes<blockquote>old</blockquote></div>",
                      "<div>Yes" + qhhWrapped("<blockquote>old</blockquote>") + "</div>"},
         CollapseCase{"OnlyQuoteIsUnwrapped", "<blockquote>Hello</blockquote>", "Hello"},
+        // A body of quotes only shows the first unwrapped and keeps every other one, folded.
+        CollapseCase{"EveryQuoteOfAQuoteOnlyBodyIsKept",
+                     "<blockquote>first</blockquote><blockquote>second</blockquote>",
+                     "first" + qhhWrapped("<blockquote>second</blockquote>")},
+        CollapseCase{"TwoAttributedQuotes",
+                     "<p>On Mon, Ann wrote:</p><blockquote>A</blockquote>"
+                     "<p>On Tue, Bob wrote:</p><blockquote>B</blockquote>",
+                     "<p>On Mon, Ann wrote:</p>A" +
+                         qhhWrapped("<p>On Tue, Bob wrote:</p><blockquote>B</blockquote>")},
+        CollapseCase{"QuoteInsideAContainerUnwrapsInPlace",
+                     "<div class=\"gmail_quote\"><div>On Mon, Ann wrote:<br></div>"
+                     "<blockquote>old<blockquote>older</blockquote></blockquote></div>",
+                     "<div class=\"gmail_quote\"><div>On Mon, Ann wrote:<br></div>old" +
+                         qhhWrapped("<blockquote>older</blockquote>") + "</div>"},
+        CollapseCase{"OwnWrappersAroundTheFirstQuoteOpen",
+                     qhhWrapped("<blockquote>old</blockquote>") +
+                         qhhWrapped("<blockquote>older</blockquote>"),
+                     "old" + qhhWrapped("<blockquote>older</blockquote>")},
+        // Visible text: entities, tags inside words, and the length limit of attributions.
+        CollapseCase{"NoBreakSpaceInAnAttribution",
+                     "<p>Hi</p><p>On Mon,&nbsp;Ann wrote:</p><blockquote>q</blockquote>",
+                     "<p>Hi</p>" +
+                         qhhWrapped("<p>On Mon,&nbsp;Ann wrote:</p><blockquote>q</blockquote>")},
+        CollapseCase{"TagInsideAWordOfAnAttribution",
+                     "<p>Hi</p><p>On Mon, Ann wr<b></b>ote:</p><blockquote>q</blockquote>",
+                     "<p>Hi</p>" + qhhWrapped("<p>On Mon, Ann wr<b></b>ote:</p>"
+                                              "<blockquote>q</blockquote>")},
+        CollapseCase{"AttributionOver299Characters",
+                     "<p>Hi</p><p>On " + std::string(300, 'x') + " wrote:</p><blockquote>q</blockquote>",
+                     "<p>Hi</p><p>On " + std::string(300, 'x') + " wrote:</p>" +
+                         qhhWrapped("<blockquote>q</blockquote>")},
+        CollapseCase{"AttributionOfFewCharactersAndManyBytes",
+                     "<p>Hi</p><p>On Mon, A" + [] {
+                       std::string marks;
+                       for (int i = 0; i < 2500; ++i)
+                         marks += "\u0301";
+                       return marks;
+                     }() + "nn wrote:</p><blockquote>q</blockquote>",
+                     "<p>Hi</p>" + qhhWrapped("<p>On Mon, A" + [] {
+                       std::string marks;
+                       for (int i = 0; i < 2500; ++i)
+                         marks += "\u0301";
+                       return marks;
+                     }() + "nn wrote:</p><blockquote>q</blockquote>")},
+        // Tag names compare folded: the Kelvin sign lower-cases to "k".
+        CollapseCase{"FoldedNameInsideAnElement",
+                     "<div>Yes<BLOC\u212AQUOTE>old</BLOC\u212AQUOTE></div>",
+                     "<div>Yes" + qhhWrapped("<BLOC\u212AQUOTE>old</BLOC\u212AQUOTE>") + "</div>"},
         CollapseCase{"ImageCountsAsFresh", "<img src=\"a.png\"><blockquote>old</blockquote>",
                      "<img src=\"a.png\">" + qhhWrapped("<blockquote>old</blockquote>")},
         CollapseCase{"OwnWrapperAloneIsNotFresh", qhhWrapped("<blockquote>old</blockquote>"),
@@ -177,6 +225,23 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string s = "<p>On Mon, Ann wrote:</p>";
                     for (std::size_t i = 0; i < n; ++i)
                       s += "<span> </span>";
+                    return s;
+                  }},
+        HTMLShape{"BodyOfQuotesOnly",
+                  [](std::size_t n) {
+                    std::string s;
+                    for (std::size_t i = 0; i < n; ++i)
+                      s += "<blockquote>q</blockquote>";
+                    return s;
+                  }},
+        HTMLShape{"AttributionsAndLongEmptyRuns",
+                  [](std::size_t n) {
+                    std::string s = "<p>Hi</p>";
+                    for (std::size_t i = 0; i < n / 100; ++i) {
+                      s += "<p>On Mon, Ann wrote:</p>";
+                      for (int k = 0; k < 100; ++k)
+                        s += "<br>";
+                    }
                     return s;
                   }},
         HTMLShape{"DeepNesting",

@@ -301,5 +301,35 @@ TEST(UnicodeProperties, ClassifiesScalars) {
   }
 }
 
+// Cursors live across calls: two at once, with whole-text functions called between their steps,
+// must each keep their own place.
+TEST(UnicodeCharacterCursor, KeepsItsPlaceBesideOtherSegmentation) {
+  const std::string first = "e\u0301a\U0001F469\u200D\U0001F4BBb";
+  const std::string second = "\U0001F1E9\U0001F1EAx\r\ny";
+  CharacterCursor a(first);
+  CharacterCursor b(second);
+  std::vector<std::string_view> fromA;
+  std::vector<std::string_view> fromB;
+  std::size_t atA = 0;
+  std::size_t atB = 0;
+  while (atA < first.size() || atB < second.size()) {
+    if (atA < first.size()) {
+      const std::size_t end = a.characterEnd(atA);
+      fromA.push_back(std::string_view(first).substr(atA, end - atA));
+      atA = end;
+    }
+    EXPECT_EQ(characterCount("\u304B\u3099\u304B"), 2u); // uses the thread's own iterator
+    if (atB < second.size()) {
+      const std::size_t end = b.characterEnd(atB);
+      fromB.push_back(std::string_view(second).substr(atB, end - atB));
+      atB = end;
+    }
+  }
+  EXPECT_EQ(fromA, characters(first));
+  EXPECT_EQ(fromB, characters(second));
+  // Asked out of order, from any boundary.
+  EXPECT_EQ(a.characterEnd(0), 3u);
+}
+
 }  // namespace
 }  // namespace zarodido::text

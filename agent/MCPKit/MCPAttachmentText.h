@@ -21,6 +21,8 @@ struct MCPAttachmentText {
   std::string text;
   /// A note for the agent, if any.
   std::optional<std::string> note;
+
+  friend bool operator==(const MCPAttachmentText&, const MCPAttachmentText&) = default;
 };
 
 /// One page of a text.
@@ -30,6 +32,8 @@ struct MCPAttachmentPage {
   bool truncated = false;
   /// Where the next page starts, in characters; only when truncated.
   std::optional<int64_t> nextOffset;
+
+  friend bool operator==(const MCPAttachmentPage&, const MCPAttachmentPage&) = default;
 };
 
 } // namespace mcpkit

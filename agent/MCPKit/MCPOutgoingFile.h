@@ -20,6 +20,13 @@ struct MCPOutgoingFile {
   /// True when the file is a copy saved for this connection by read_attachment.
   bool temporary = false;
 
+  /// A file on disk: `size` is MCPDraftFiles::sizeText of bytes.
+  static MCPOutgoingFile make(std::string name, int64_t bytes, std::optional<std::string> path,
+                              bool temporary);
+  /// An attachment described by its name and size text alone (an existing draft's): no bytes,
+  /// no path, not temporary.
+  static MCPOutgoingFile described(std::string name, std::string size);
+
   friend bool operator==(const MCPOutgoingFile&, const MCPOutgoingFile&) = default;
 };
 

@@ -10,12 +10,19 @@ constexpr std::array<std::pair<MCPResult, std::string_view>, 7> resultNames = {{
     {MCPResult::error, "error"},
     {MCPResult::denied, "denied"},
     {MCPResult::refused, "refused"},
-    {MCPResult::rateLimited, "rateLimited"},
+    {MCPResult::rateLimited, "rate_limited"},
     {MCPResult::declined, "declined"},
-    {MCPResult::timedOut, "timedOut"},
+    {MCPResult::timedOut, "timed_out"},
 }};
 
 } // namespace
+
+const std::array<MCPResult, 7>& allResults() {
+  static constexpr std::array<MCPResult, 7> all = {
+      MCPResult::ok,          MCPResult::error,    MCPResult::denied,  MCPResult::refused,
+      MCPResult::rateLimited, MCPResult::declined, MCPResult::timedOut};
+  return all;
+}
 
 std::string_view toString(MCPResult result) {
   for (const auto& [value, name] : resultNames)

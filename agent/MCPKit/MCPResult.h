@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <ostream>
 #include <string_view>
@@ -9,8 +10,12 @@ namespace mcpkit {
 /// The outcome of an audited agent request.
 enum class MCPResult { ok, error, denied, refused, rateLimited, declined, timedOut };
 
-/// The case name ("ok", "rateLimited", ...).
+/// Every result, in the order the activity filter lists them.
+const std::array<MCPResult, 7>& allResults();
+/// The raw value written to the activity log and its exports: "ok", "error", "denied", "refused",
+/// "rate_limited", "declined" or "timed_out".
 std::string_view toString(MCPResult result);
+/// The result of a raw value (compared exactly); none for any other text.
 std::optional<MCPResult> resultFromString(std::string_view text);
 std::ostream& operator<<(std::ostream& out, MCPResult result);
 

@@ -269,12 +269,13 @@ struct AuditRecord {
 
 class RecordingAudit : public MCPAuditSink {
 public:
-  void record(const std::string& harness, const std::string& tool, const std::string& account,
-              MCPResult result, const std::string& summary,
-              std::optional<bool> mailInfluenced) override {
+  MCPAuditEntry record(const std::string& harness, const std::string& tool,
+                       const std::string& account, MCPResult result, const std::string& summary,
+                       std::optional<bool> mailInfluenced) override {
     std::lock_guard guard(lock_);
     records_.push_back({harness, tool, account, result, summary, mailInfluenced});
     changed_.notify_all();
+    return MCPAuditEntry{{}, Date(), harness, tool, account, result, summary, mailInfluenced};
   }
   /// Blocks until at least `count` records were written.
   void waitForCount(std::size_t count) {

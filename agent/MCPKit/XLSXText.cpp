@@ -1,0 +1,327 @@
+#include "MCPKit/XLSXText.h"
+
+#include "MCPKit/MCPToolError.h"
+#include "MCPKit/MCPZip.h"
+#include "MCPKit/XMLWalk.h"
+#include "Support/Text/Regex.h"
+#include "Support/Text/Unicode.h"
+#include "Support/Time/Calendar.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace mcpkit {
+namespace {
+
+constexpr double unixEpochSerial = 25569;
+
+std::optional<int64_t> integer(std::string_view text) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || at != end || text.empty())
+    return std::nullopt;
+  return value;
+}
+
+// A finite number in decimal or exponent form, the whole text; no white space, no "inf"/"nan".
+std::optional<double> number(std::string_view text) {
+  if (text.empty())
+    return std::nullopt;
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (error != std::errc() || at != end || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+std::string attribute(const XMLWalk::Attributes& attributes, const char* name) {
+  const auto found = attributes.find(name);
+  return found == attributes.end() ? std::string() : found->second;
+}
+
+bool builtInDate(int64_t id) { return (id >= 14 && id <= 22) || (id >= 45 && id <= 47); }
+
+} // namespace
+
+std::string XLSXText::read(const MCPZip& package) {
+  const std::optional<std::string> workbook = package.read("xl/workbook.xml");
+  if (!workbook)
+    throw MCPToolError("The workbook is missing its sheet list.");
+  const std::vector<std::string> shared = sharedStrings(package);
+  const std::set<int64_t> dates = dateStyles(package);
+  const std::map<std::string, std::string> rels = relationships(package);
+
+  std::vector<std::pair<std::string, std::string>> sheets;
+  XMLWalk walk;
+  walk.onStart = [&](const std::string& name, const XMLWalk::Attributes& attributes) {
+    if (name != "sheet")
+      return;
+    const std::size_t n = sheets.size() + 1;
+    std::string id = attribute(attributes, "r:id");
+    if (id.empty())
+      for (const auto& [key, value] : attributes)
+        if (key.size() > 3 && key.ends_with(":id")) {
+          id = value;
+          break;
+        }
+    const auto target = rels.find(id);
+    std::string path = target != rels.end() ? target->second
+                                             : "xl/worksheets/sheet" + std::to_string(n) + ".xml";
+    std::string title = attribute(attributes, "name");
+    if (attributes.find("name") == attributes.end())
+      title = "Sheet " + std::to_string(n);
+    sheets.emplace_back(std::move(title), std::move(path));
+  };
+  walk.run(*workbook);
+
+  int64_t remaining = sheetBudgetBytes;
+  std::set<std::string> handled;
+  std::string text;
+  bool first = true;
+  for (std::size_t i = 0; i < sheets.size() && i < maxSheets; ++i) {
+    const auto& [title, path] = sheets[i];
+    if (!handled.insert(path).second)
+      continue;
+    const auto entry = package.entries().find(path);
+    const int64_t size = entry == package.entries().end() ? 0 : entry->second.size;
+    if (size > remaining)
+      break;
+    remaining -= size;
+    const std::optional<std::string> sheet = package.read(path);
+    if (!sheet)
+      continue;
+    if (!first)
+      text += "\n\n";
+    first = false;
+    text += "## Sheet: " + title + "\n" + rows(*sheet, shared, dates);
+  }
+  return text;
+}
+
+std::string XLSXText::rows(std::string_view sheet, const std::vector<std::string>& shared,
+                           const std::set<int64_t>& dateStyles) {
+  std::map<int64_t, std::string> cells;
+  int64_t nextColumn = 0;
+  int64_t current = 0;
+  std::string type;
+  int64_t style = 0;
+  std::string value;
+  bool inValue = false, inInline = false, inPhonetic = false;
+  std::vector<std::string> lines;
+
+  XMLWalk walk;
+  walk.onStart = [&](const std::string& name, const XMLWalk::Attributes& attributes) {
+    if (name == "row") {
+      cells.clear();
+      nextColumn = 0;
+    } else if (name == "c") {
+      const auto reference = attributes.find("r");
+      std::optional<int64_t> at;
+      if (reference != attributes.end())
+        at = column(reference->second);
+      current = at.value_or(nextColumn);
+      type = attribute(attributes, "t");
+      style = integer(attribute(attributes, "s")).value_or(0);
+      value.clear();
+    } else if (name == "v") {
+      inValue = true;
+    } else if (name == "is") {
+      inInline = true;
+    } else if (name == "rPh") {
+      inPhonetic = true;
+    } else if (name == "t" && inInline) {
+      inValue = true;
+    }
+  };
+  walk.onText = [&](std::string_view text) {
+    if (inValue && !inPhonetic)
+      value.append(text);
+  };
+  walk.onEnd = [&](const std::string& name) {
+    if (name == "v" || name == "t") {
+      inValue = false;
+    } else if (name == "is") {
+      inInline = false;
+    } else if (name == "rPh") {
+      inPhonetic = false;
+    } else if (name == "c") {
+      if (current <= maxColumn)
+        cells[current] = cell(value, type, style, shared, dateStyles);
+      nextColumn = std::min<int64_t>(current + 1, maxColumn + 1);
+    } else if (name == "row") {
+      int64_t last = -1;
+      for (const auto& [index, text] : cells)
+        if (!text.empty())
+          last = index;
+      if (last < 0)
+        return;
+      std::string line;
+      for (int64_t index = 0; index <= last; ++index) {
+        if (index > 0)
+          line += '\t';
+        const auto found = cells.find(index);
+        if (found == cells.end())
+          continue;
+        for (const char c : found->second)
+          line += (c == '\t' || c == '\n') ? ' ' : c;
+      }
+      lines.push_back(std::move(line));
+    }
+  };
+  walk.run(sheet);
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0)
+      out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+std::vector<std::string> XLSXText::sharedStrings(const MCPZip& package) {
+  const std::optional<std::string> part = package.read("xl/sharedStrings.xml");
+  std::vector<std::string> strings;
+  if (!part)
+    return strings;
+  std::string current;
+  bool inText = false, inPhonetic = false;
+  XMLWalk walk;
+  walk.onStart = [&](const std::string& name, const XMLWalk::Attributes&) {
+    if (name == "si")
+      current.clear();
+    else if (name == "t")
+      inText = true;
+    else if (name == "rPh")
+      inPhonetic = true;
+  };
+  walk.onEnd = [&](const std::string& name) {
+    if (name == "si")
+      strings.push_back(current);
+    else if (name == "t")
+      inText = false;
+    else if (name == "rPh")
+      inPhonetic = false;
+  };
+  walk.onText = [&](std::string_view text) {
+    if (inText && !inPhonetic)
+      current.append(text);
+  };
+  walk.run(*part);
+  return strings;
+}
+
+bool XLSXText::isDateFormat(std::string_view formatCode) {
+  static const zarodido::text::Regex literal(R"xx("[^"]*"|\[[^\]]*\]|\\.)xx");
+  const std::string rest = zarodido::text::lowercased(literal.replaceAll(formatCode, ""));
+  return rest.find_first_of("dmyhs") != std::string::npos;
+}
+
+std::set<int64_t> XLSXText::dateStyles(const MCPZip& package) {
+  const std::optional<std::string> part = package.read("xl/styles.xml");
+  std::set<int64_t> result;
+  if (!part)
+    return result;
+  std::map<int64_t, std::string> custom;
+  std::vector<int64_t> formats;
+  bool inCellFormats = false;
+  XMLWalk walk;
+  walk.onStart = [&](const std::string& name, const XMLWalk::Attributes& attributes) {
+    if (name == "numFmt") {
+      if (const std::optional<int64_t> id = integer(attribute(attributes, "numFmtId")))
+        custom[*id] = attribute(attributes, "formatCode");
+    } else if (name == "cellXfs") {
+      inCellFormats = true;
+    } else if (name == "xf" && inCellFormats) {
+      formats.push_back(integer(attribute(attributes, "numFmtId")).value_or(0));
+    }
+  };
+  walk.onEnd = [&](const std::string& name) {
+    if (name == "cellXfs")
+      inCellFormats = false;
+  };
+  walk.run(*part);
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    const int64_t id = formats[i];
+    const auto code = custom.find(id);
+    if (builtInDate(id) || (code != custom.end() && isDateFormat(code->second)))
+      result.insert(static_cast<int64_t>(i));
+  }
+  return result;
+}
+
+std::map<std::string, std::string> XLSXText::relationships(const MCPZip& package) {
+  const std::optional<std::string> part = package.read("xl/_rels/workbook.xml.rels");
+  std::map<std::string, std::string> map;
+  if (!part)
+    return map;
+  XMLWalk walk;
+  walk.onStart = [&](const std::string& name, const XMLWalk::Attributes& attributes) {
+    if (name != "Relationship")
+      return;
+    const auto id = attributes.find("Id");
+    const auto target = attributes.find("Target");
+    if (id == attributes.end() || target == attributes.end())
+      return;
+    const std::string& path = target->second;
+    map[id->second] = path.starts_with("/") ? path.substr(1) : "xl/" + path;
+  };
+  walk.run(*part);
+  return map;
+}
+
+std::string XLSXText::cell(const std::string& value, const std::string& type, int64_t style,
+                           const std::vector<std::string>& shared,
+                           const std::set<int64_t>& dateStyles) {
+  if (type == "s") {
+    const std::optional<int64_t> index = integer(value);
+    if (!index || *index < 0 || *index >= static_cast<int64_t>(shared.size()))
+      return std::string();
+    return shared[static_cast<std::size_t>(*index)];
+  }
+  if (type == "b")
+    return value == "1" ? "TRUE" : "FALSE";
+  if (type == "inlineStr" || type == "str" || type == "e")
+    return value;
+  if (dateStyles.count(style))
+    if (const std::optional<double> serial = number(value))
+      return date(*serial);
+  return value;
+}
+
+std::string XLSXText::date(double serial) {
+  static const zarodido::DateFormatter timeOnly("HH:mm:ss");
+  static const zarodido::DateFormatter dateTime("yyyy-MM-dd HH:mm:ss");
+  static const zarodido::DateFormatter dateOnly("yyyy-MM-dd");
+  const double seconds = std::round((serial - unixEpochSerial) * 86400.0);
+  const zarodido::Date instant = zarodido::Date::fromUnixSeconds(seconds);
+  if (serial < 1)
+    return timeOnly.format(instant);
+  if (serial != std::floor(serial))
+    return dateTime.format(instant);
+  return dateOnly.format(instant);
+}
+
+std::optional<int64_t> XLSXText::column(std::string_view reference) {
+  int64_t value = 0;
+  std::size_t letters = 0;
+  for (const char c : reference) {
+    int64_t position = 0;
+    if (c >= 'A' && c <= 'Z')
+      position = c - 'A' + 1;
+    else if (c >= 'a' && c <= 'z')
+      position = c - 'a' + 1;
+    else
+      break;
+    ++letters;
+    value = value * 26 + position;
+    if (value > maxColumn + 1)
+      return maxColumn + 1;
+  }
+  if (letters == 0)
+    return std::nullopt;
+  return value - 1;
+}
+
+} // namespace mcpkit

@@ -1,0 +1,250 @@
+#include "MCPKit/MCPAttachmentReader.h"
+#include "MCPKit/MCPToolError.h"
+#include "MCPKit/MCPZip.h"
+#include "MCPKit/XLSXText.h"
+#include "agent/MCPKit/DocumentBuilders.h"
+
+#include <gtest/gtest.h>
+
+namespace mcpkit {
+namespace {
+
+using test::ZipBuilder;
+using Format = MCPAttachmentFormat;
+
+std::string readerFailure(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const MCPToolError& error) {
+    return error.message();
+  }
+  return "no failure";
+}
+
+TEST(MCPAttachmentReaderFormat, ChoosesByContentThenNameThenType) {
+  const std::string both = ZipBuilder().add("word/document.xml", "<a/>").add("xl/workbook.xml", "<a/>").build();
+  const std::string neither = ZipBuilder().add("content.xml", "<a/>").build();
+  struct Case {
+    std::string bytes, name, type;
+    std::optional<Format> format;
+  };
+  const std::vector<Case> cases = {
+      {"%PDF-1.7", "notes.txt", "text/plain", Format::pdf},
+      {both, "a.docx", "", Format::xlsx},
+      {test::docx(""), "a.bin", "", Format::docx},
+      {neither, "a.txt", "text/plain", std::nullopt},
+      {std::string("PK\x03\x04 broken", 11), "a.txt", "", std::nullopt},
+      {"x", "readme", "text/plain", Format::text},
+      {"x", "data", "application/json", Format::text},
+      {"x", "data", "text/csv", Format::csv},
+      {"x", "page", "text/html", Format::html},
+      {"x", "TABLE.TSV", "", Format::csv},
+      {"x", "page.XHTML", "", Format::html},
+      {"x", "letter.rtf", "", Format::text},
+      {"x", "dir.d/file", "", std::nullopt},
+      {"x", "report.pdf", "application/pdf", std::nullopt},
+      {"x", "report.pdf", "text", Format::text},
+      {"x", "tab", "text/tab-separated-values", Format::csv},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MCPAttachmentReader::format(c.bytes, c.name, c.type), c.format) << c.name << " " << c.type;
+}
+
+TEST(MCPAttachmentReaderText, NormalisesAndDecodes) {
+  EXPECT_EQ(MCPAttachmentReader::normalize("a\r\n\r\n\r\nb\rc"), "a\n\nb\nc");
+  EXPECT_EQ(MCPAttachmentReader::normalize("  \n x\u200B\n\n\n\n y \n "), "x\n\n y");
+  EXPECT_EQ(MCPAttachmentReader::decode(std::string("\xFF\xFE\x41\x00", 4)), "A");
+  EXPECT_EQ(MCPAttachmentReader::decode(std::string("\xFE\xFF\x00\x42", 4)), "B");
+  EXPECT_EQ(MCPAttachmentReader::decode("\xE9"), "\u00E9");
+  EXPECT_EQ(MCPAttachmentReader::decode("\x80 caf\xC3\xA9"), "\u20AC caf\u00C3\u00A9");
+  EXPECT_EQ(MCPAttachmentReader::decode("caf\xC3\xA9"), "caf\u00E9");
+  EXPECT_EQ(MCPAttachmentReader::extract("a\r\n\r\n\r\n\r\nb", "x.csv", "").text, "a\n\nb");
+  EXPECT_EQ(MCPAttachmentReader::extract("<p>Hi</p><script>x</script>", "a.htm", "").text, "Hi");
+  EXPECT_EQ(readerFailure([] { MCPAttachmentReader::extract("MZ", "tool.exe", ""); }),
+            "Brisvane can't read text from this kind of file. Pass save: true to get the file "
+            "instead.");
+}
+
+TEST(MCPAttachmentReaderPaging, CountsCharactersNotBytes) {
+  struct Case {
+    std::string text;
+    int64_t offset, limit;
+    std::string page;
+    bool truncated;
+    std::optional<int64_t> next;
+  };
+  const std::vector<Case> cases = {
+      {"abcdef", 2, 3, "cde", true, 5},
+      {"abcdef", 6, 3, "", false, std::nullopt},
+      {"abcdef", 3, 10, "def", false, std::nullopt},
+      {"abcdef", 2, 0, "", true, 2},
+      {"a\r\nb\u0301c", 1, 2, "\r\nb\u0301", true, 3},
+      {"", 0, 5, "", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const MCPAttachmentPage page = MCPAttachmentReader::page(c.text, c.offset, c.limit);
+    EXPECT_EQ(page.text, c.page) << c.text << " " << c.offset;
+    EXPECT_EQ(page.truncated, c.truncated) << c.text << " " << c.offset;
+    EXPECT_EQ(page.nextOffset, c.next) << c.text << " " << c.offset;
+  }
+}
+
+TEST(MCPAttachmentReaderDocuments, ReadsParagraphsTablesAndRunsOnly) {
+  const std::string body =
+      test::paragraph("Dear Ann,") +
+      "<w:p><w:r><w:t>A</w:t></w:r><w:r><w:tab/><w:t xml:space=\"preserve\"> B</w:t><w:br/>"
+      "<w:delText>gone</w:delText><w:instrText>FIELD</w:instrText></w:r></w:p>"
+      "<w:tbl><w:tr><w:tc>" + test::paragraph("A") + "</w:tc><w:tc>" + test::paragraph("B") +
+      "</w:tc></w:tr></w:tbl>";
+  const MCPAttachmentText text = MCPAttachmentReader::extract(test::docx(body), "a.docx", "");
+  EXPECT_EQ(text.format, Format::docx);
+  EXPECT_EQ(text.text, "Dear Ann,\nA\t B\n\nA\tB");
+  EXPECT_EQ(text.note, std::nullopt);
+  EXPECT_EQ(MCPAttachmentReader::extract(test::docx("<w:p/>"), "a.docx", "").note,
+            "The document has no text.");
+  EXPECT_EQ(readerFailure([] {
+              MCPAttachmentReader::extract(ZipBuilder().add("word/other.xml", "<a/>").build(),
+                                           "a.docx", "");
+            }),
+            "Brisvane can't read text from this kind of file. Pass save: true to get the file "
+            "instead.");
+  EXPECT_EQ(readerFailure([] {
+              MCPAttachmentReader::extract(ZipBuilder().add("word/document.xml", "<w:p>").build(),
+                                           "a.docx", "");
+            }),
+            "A part of the file is damaged and could not be read.");
+}
+
+std::string cellsRow(const std::string& cells) { return "<row>" + cells + "</row>"; }
+
+TEST(MCPAttachmentReaderSpreadsheets, ReadsSheetsRowsAndCellTypes) {
+  const std::string styles =
+      R"(<styleSheet><numFmts><numFmt numFmtId="164" formatCode="[h]:mm:ss"/>)"
+      R"(<numFmt numFmtId="165" formatCode="0.00 &quot;days&quot;"/></numFmts>)"
+      R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="22"/><xf numFmtId="20"/>)"
+      R"(<xf numFmtId="164"/><xf numFmtId="165"/></cellXfs></styleSheet>)";
+  const std::vector<test::Sheet> sheets = {
+      {"Data/2025",
+       cellsRow(R"(<c r="A1" t="s"><v>0</v></c><c r="C1" t="s"><v>1</v></c>)") +
+           cellsRow(R"(<c r="C2" t="inlineStr"><is><t>only C</t></is></c><c r="D2"/>)") +
+           cellsRow(R"(<c r="A3" t="b"><v>0</v></c><c t="b"><v>1</v></c><c><v>7</v></c>)") +
+           cellsRow(R"(<c r="A4" s="1"><v>45000</v></c><c r="B4" s="2"><v>45000.5</v></c>)"
+                    R"(<c r="C4" s="3"><v>0.75</v></c><c r="D4"><v>45000</v></c>)"
+                    R"(<c r="E4" s="4"><v>1.5</v></c><c r="F4" s="5"><v>2</v></c>)") +
+           cellsRow(R"(<c r="A5"/><c r="B5" t="s"><v>9</v></c>)") +
+           cellsRow(R"(<c r="XFE6"><v>dropped</v></c><c r="b6"><v>lower</v></c>)")},
+      {"Second", cellsRow(R"(<c r="A1" t="str"><v>formula</v><f>1+1</f></c>)")},
+  };
+  const std::string bytes = test::xlsx(sheets, {"Name\twith tab", "multi\nline"}, styles);
+  const MCPAttachmentText text = MCPAttachmentReader::extract(bytes, "book.xlsx", "");
+  EXPECT_EQ(text.format, Format::xlsx);
+  EXPECT_EQ(text.text, "## Sheet: Data/2025\n"
+                       "Name with tab\t\tmulti line\n"
+                       "\t\tonly C\n"
+                       "FALSE\tTRUE\t7\n"
+                       "2023-03-15\t2023-03-15 12:00:00\t18:00:00\t45000\t1899-12-31 12:00:00\t2\n"
+                       "\tlower\n\n"
+                       "## Sheet: Second\n"
+                       "formula");
+}
+
+TEST(MCPAttachmentReaderSpreadsheets, HelpersFollowTheFileFormat) {
+  EXPECT_EQ(XLSXText::column("A1"), 0);
+  EXPECT_EQ(XLSXText::column("AA10"), 26);
+  EXPECT_EQ(XLSXText::column("XFD1"), 16383);
+  EXPECT_EQ(XLSXText::column("XFE1"), 16384);
+  EXPECT_EQ(XLSXText::column("b2"), 1);
+  EXPECT_EQ(XLSXText::column("1A"), std::nullopt);
+  EXPECT_EQ(XLSXText::column(""), std::nullopt);
+  EXPECT_TRUE(XLSXText::isDateFormat("[h]:mm:ss"));
+  EXPECT_TRUE(XLSXText::isDateFormat("dd/mm/yyyy"));
+  EXPECT_FALSE(XLSXText::isDateFormat("0.00 \"days\""));
+  EXPECT_FALSE(XLSXText::isDateFormat("#,##0;[Red]-#,##0"));
+  EXPECT_FALSE(XLSXText::isDateFormat("\\d0"));
+  EXPECT_EQ(XLSXText::date(61), "1900-03-01");
+  EXPECT_EQ(XLSXText::cell("3", "s", 0, {"a"}, {}), "");
+  EXPECT_EQ(XLSXText::cell("-1", "s", 0, {"a"}, {}), "");
+  EXPECT_EQ(XLSXText::cell(" 45000", "", 1, {}, {1}), " 45000");
+  EXPECT_EQ(XLSXText::cell("1e0", "", 1, {}, {1}), "1899-12-31");
+}
+
+TEST(MCPAttachmentReaderSpreadsheets, FollowsWorkbookStructure) {
+  // No relationships part: sheets are found at their default paths by position; two sheet
+  // entries naming one part give one block; a sheet whose part is missing is left out.
+  const std::string noRels =
+      ZipBuilder()
+          .add("xl/workbook.xml", R"(<workbook><sheets><sheet name="One"/><sheet name="Two"/>)"
+                                  R"(<sheet name="Gone"/></sheets></workbook>)")
+          .add("xl/worksheets/sheet1.xml", "<sheetData><row><c t=\"str\"><v>1</v></c></row></sheetData>")
+          .add("xl/worksheets/sheet2.xml", "<sheetData><row><c t=\"str\"><v>2</v></c></row></sheetData>")
+          .build();
+  EXPECT_EQ(MCPAttachmentReader::extract(noRels, "a.xlsx", "").text,
+            "## Sheet: One\n1\n\n## Sheet: Two\n2");
+  const std::string shared =
+      ZipBuilder()
+          .add("xl/workbook.xml", R"(<workbook xmlns:x="r"><sheets><sheet name="A" x:id="r1"/>)"
+                                  R"(<sheet name="B" x:id="r1"/></sheets></workbook>)")
+          .add("xl/_rels/workbook.xml.rels",
+               R"(<Relationships><Relationship Id="r1" Target="/xl/data.xml"/></Relationships>)")
+          .add("xl/data.xml", "<sheetData><row><c t=\"str\"><v>x</v></c></row></sheetData>")
+          .build();
+  EXPECT_EQ(MCPAttachmentReader::extract(shared, "a.xlsx", "").text, "## Sheet: A\nx");
+  const std::string noWorkbook = ZipBuilder().add("xl/workbook.xml", "").build();
+  EXPECT_EQ(readerFailure([&] { MCPAttachmentReader::extract(noWorkbook, "a.xlsx", ""); }),
+            "A part of the file is damaged and could not be read.");
+  std::string names;
+  for (int i = 0; i < 300; ++i)
+    names += "<sheet name=\"S" + std::to_string(i) + "\"/>";
+  ZipBuilder many;
+  many.add("xl/workbook.xml", "<workbook><sheets>" + names + "</sheets></workbook>");
+  for (int i = 1; i <= 300; ++i)
+    many.add("xl/worksheets/sheet" + std::to_string(i) + ".xml",
+             "<sheetData><row><c t=\"str\"><v>v</v></c></row></sheetData>");
+  const std::string text = MCPAttachmentReader::extract(many.build(), "a.xlsx", "").text;
+  EXPECT_NE(text.find("## Sheet: S255\n"), std::string::npos);
+  EXPECT_EQ(text.find("## Sheet: S256\n"), std::string::npos);
+}
+
+TEST(MCPAttachmentReaderSpreadsheets, ASheetOverTheBudgetEndsTheText) {
+  // Sizes come from the directory: a first sheet recorded as larger than 100 MiB (stored, so its
+  // data is not inflated) leaves the text empty without reading it.
+  test::ZipEntry big{"xl/worksheets/sheet1.xml", "<sheetData/>", 0,
+                     static_cast<uint32_t>(XLSXText::sheetBudgetBytes + 1), {}, false};
+  const std::string bytes =
+      ZipBuilder()
+          .add("xl/workbook.xml", R"(<workbook><sheets><sheet name="Big"/></sheets></workbook>)")
+          .add(big)
+          .build();
+  const MCPAttachmentText text = MCPAttachmentReader::extract(bytes, "a.xlsx", "");
+  EXPECT_EQ(text.text, "");
+  EXPECT_EQ(text.note, "The workbook has no cell values.");
+}
+
+TEST(MCPAttachmentReaderPDF, MarksEveryPageAndNotesMissingText) {
+  const MCPAttachmentText two =
+      MCPAttachmentReader::extract(test::pdf({"Hello there", ""}), "scan.bin", "");
+  EXPECT_EQ(two.format, Format::pdf);
+  EXPECT_EQ(two.text, "--- Page 1 of 2 ---\nHello there\n\n--- Page 2 of 2 ---");
+  EXPECT_EQ(two.note, std::nullopt);
+
+  const MCPAttachmentText scan = MCPAttachmentReader::extract(test::pdf({"", ""}), "a.pdf", "");
+  EXPECT_EQ(scan.note,
+            "This PDF has no text layer (it is probably a scan). Pass save: true to get the file.");
+  EXPECT_EQ(readerFailure([] { MCPAttachmentReader::extract("%PDF-1.4\ngarbage", "a.pdf", ""); }),
+            "The PDF could not be opened. It may be damaged.");
+  EXPECT_EQ(readerFailure([] { MCPAttachmentReader::extract(test::pdf({"secret"}, true), "a.pdf", ""); }),
+            "The PDF is password protected.");
+}
+
+TEST(MCPAttachmentReaderPDF, ReadsAtMostTheBoundedNumberOfPages) {
+  std::vector<std::string> pages(MCPAttachmentReader::maxPDFPages + 3, "p");
+  const MCPAttachmentText text = MCPAttachmentReader::extract(test::pdf(pages), "a.pdf", "");
+  const std::string total = std::to_string(pages.size());
+  EXPECT_NE(text.text.find("--- Page 5000 of " + total + " ---"), std::string::npos);
+  EXPECT_EQ(text.text.find("--- Page 5001 of"), std::string::npos);
+  EXPECT_EQ(text.note, "Only the first 5000 of " + total +
+                           " pages were read. Pass save: true to get the whole file.");
+}
+
+} // namespace
+} // namespace mcpkit

@@ -1,0 +1,247 @@
+#pragma once
+
+// Builders of the files the attachment tests read: zip packages (stored or DEFLATE entries, with
+// sizes that can lie), office packages on top of them, and small PDFs with text pages, an
+// encrypted one included. Header-only; shared by the unit tests, the peer tests and the benchmark.
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mcpkit::test {
+
+/// Raw DEFLATE (no zlib wrapper) of data at the given level.
+inline std::string deflateRaw(const std::string& data, int level = 9) {
+  z_stream stream{};
+  if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
+  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+    throw std::runtime_error("deflate");
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  /// 0 stored, 8 DEFLATE, anything else written as given.
+  int method = 8;
+  /// The uncompressed size the directory claims (the real one when absent).
+  std::optional<uint32_t> declaredSize;
+  /// The bytes written as the entry's data (the stored or deflated data when absent).
+  std::optional<std::string> rawData;
+  /// Leaves the local header's signature out.
+  bool breakLocalHeader = false;
+};
+
+class ZipBuilder {
+public:
+  ZipBuilder& add(std::string name, std::string data, int method = 8) {
+    entries_.push_back({std::move(name), std::move(data), method, {}, {}, false});
+    return *this;
+  }
+  ZipBuilder& add(ZipEntry entry) {
+    entries_.push_back(std::move(entry));
+    return *this;
+  }
+  /// A comment of that many bytes after the end record.
+  ZipBuilder& comment(std::size_t bytes) {
+    comment_ = bytes;
+    return *this;
+  }
+  /// The total the end record states (the number of entries when absent).
+  ZipBuilder& statedTotal(uint16_t total) {
+    statedTotal_ = total;
+    return *this;
+  }
+
+  std::string build() const {
+    std::string out;
+    std::string directory;
+    for (const ZipEntry& entry : entries_) {
+      const std::string data = entry.rawData ? *entry.rawData
+                               : entry.method == 8 ? deflateRaw(entry.data)
+                                                   : entry.data;
+      const uint32_t size = entry.declaredSize.value_or(static_cast<uint32_t>(entry.data.size()));
+      const uint32_t offset = static_cast<uint32_t>(out.size());
+      u32(out, entry.breakLocalHeader ? 0x12345678 : 0x04034B50);
+      u16(out, 20);
+      u16(out, 0);
+      u16(out, static_cast<uint16_t>(entry.method));
+      u16(out, 0);
+      u16(out, 0);
+      u32(out, 0);
+      u32(out, static_cast<uint32_t>(data.size()));
+      u32(out, size);
+      u16(out, static_cast<uint16_t>(entry.name.size()));
+      u16(out, 0);
+      out += entry.name;
+      out += data;
+      u32(directory, 0x02014B50);
+      u16(directory, 20);
+      u16(directory, 20);
+      u16(directory, 0);
+      u16(directory, static_cast<uint16_t>(entry.method));
+      u16(directory, 0);
+      u16(directory, 0);
+      u32(directory, 0);
+      u32(directory, static_cast<uint32_t>(data.size()));
+      u32(directory, size);
+      u16(directory, static_cast<uint16_t>(entry.name.size()));
+      u16(directory, 0);
+      u16(directory, 0);
+      u16(directory, 0);
+      u16(directory, 0);
+      u32(directory, 0);
+      u32(directory, offset);
+      directory += entry.name;
+    }
+    const uint32_t directoryOffset = static_cast<uint32_t>(out.size());
+    out += directory;
+    const uint16_t total = statedTotal_.value_or(static_cast<uint16_t>(entries_.size()));
+    u32(out, 0x06054B50);
+    u16(out, 0);
+    u16(out, 0);
+    u16(out, total);
+    u16(out, total);
+    u32(out, static_cast<uint32_t>(directory.size()));
+    u32(out, directoryOffset);
+    u16(out, static_cast<uint16_t>(comment_ > 65535 ? 65535 : comment_));
+    out += std::string(comment_, 'c');
+    return out;
+  }
+
+  static void u16(std::string& out, uint16_t value) {
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>(value >> 8);
+  }
+  static void u32(std::string& out, uint32_t value) {
+    u16(out, static_cast<uint16_t>(value & 0xFFFF));
+    u16(out, static_cast<uint16_t>(value >> 16));
+  }
+
+private:
+  std::vector<ZipEntry> entries_;
+  std::size_t comment_ = 0;
+  std::optional<uint16_t> statedTotal_;
+};
+
+/// A word-processing package whose body holds the given XML inside <w:body>.
+inline std::string docx(const std::string& bodyXML) {
+  return ZipBuilder()
+      .add("[Content_Types].xml", "<Types/>")
+      .add("word/document.xml",
+           "<?xml version=\"1.0\"?><w:document "
+           "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+               bodyXML + "</w:body></w:document>")
+      .build();
+}
+
+/// One paragraph of text runs.
+inline std::string paragraph(const std::string& text) {
+  return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+}
+
+struct Sheet {
+  std::string name;
+  std::string rowsXML;
+};
+
+/// A spreadsheet package with shared strings, styles and sheets reached through relationships.
+inline std::string xlsx(const std::vector<Sheet>& sheets, const std::vector<std::string>& shared,
+                        const std::string& stylesXML = "") {
+  std::string workbook = "<workbook xmlns:r=\"r\"><sheets>";
+  std::string rels = "<Relationships>";
+  ZipBuilder zip;
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    workbook += "<sheet name=\"" + sheets[i].name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n +
+                "\"/>";
+    rels += "<Relationship Id=\"rId" + n + "\" Target=\"worksheets/s" + n + ".xml\"/>";
+    zip.add("xl/worksheets/s" + n + ".xml",
+            "<worksheet><sheetData>" + sheets[i].rowsXML + "</sheetData></worksheet>");
+  }
+  workbook += "</sheets></workbook>";
+  rels += "</Relationships>";
+  std::string strings = "<sst>";
+  for (const std::string& s : shared)
+    strings += "<si><t>" + s + "</t></si>";
+  strings += "</sst>";
+  zip.add("xl/workbook.xml", workbook)
+      .add("xl/_rels/workbook.xml.rels", rels)
+      .add("xl/sharedStrings.xml", strings);
+  if (!stylesXML.empty())
+    zip.add("xl/styles.xml", stylesXML);
+  return zip.build();
+}
+
+/// A PDF whose pages show the given texts (an empty text gives a page without text; a text with
+/// line feeds is set as lines down the page). With
+/// `encrypted` the document carries a standard security handler whose user password is not empty.
+inline std::string pdf(const std::vector<std::string>& pages, bool encrypted = false) {
+  std::vector<std::string> objects;
+  const std::size_t pageCount = pages.size();
+  std::string kids;
+  for (std::size_t i = 0; i < pageCount; ++i)
+    kids += std::to_string(4 + 2 * i) + " 0 R ";
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pageCount) +
+                    " >>");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (std::size_t i = 0; i < pageCount; ++i) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
+                      "<< /F1 3 0 R >> >> /Contents " +
+                      std::to_string(5 + 2 * i) + " 0 R >>");
+    // One line of text, or several lines (separated by line feeds) down the page.
+    std::string content;
+    if (pages[i].find('\n') != std::string::npos) {
+      content = "BT /F1 7 Tf 7.5 TL 36 760 Td";
+      std::size_t start = 0;
+      for (bool first = true; start <= pages[i].size(); first = false) {
+        std::size_t end = pages[i].find('\n', start);
+        if (end == std::string::npos)
+          end = pages[i].size();
+        content += std::string(first ? "" : " T*") + " (" + pages[i].substr(start, end - start) + ") Tj";
+        start = end + 1;
+      }
+      content += " ET";
+    } else if (!pages[i].empty()) {
+      content = "BT /F1 12 Tf 72 700 Td (" + pages[i] + ") Tj ET";
+    }
+    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                      "\nendstream");
+  }
+  if (encrypted)
+    objects.push_back("<< /Filter /Standard /V 1 /R 2 /O <" + std::string(64, 'A') + "> /U <" +
+                      std::string(64, '7') + "> /P -44 >>");
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    std::string number = std::to_string(offset);
+    out += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R";
+  if (encrypted)
+    out += " /Encrypt " + std::to_string(objects.size()) + " 0 R /ID [<" + std::string(32, '1') +
+           "> <" + std::string(32, '1') + ">]";
+  out += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+} // namespace mcpkit::test

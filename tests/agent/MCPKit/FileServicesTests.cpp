@@ -1,0 +1,157 @@
+#include "MCPKit/DefaultMCPFileServices.h"
+#include "MCPKit/MCPExtractionProcess.h"
+#include "MCPKit/MCPToolError.h"
+#include "agent/MCPKit/DocumentBuilders.h"
+#include "agent/MCPKit/MCPKitTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace mcpkit {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+const fs::path extractor = BRISVANE_MCP_EXTRACT;
+
+std::string extractionFailure(MCPExtractionProcess& process, const std::string& bytes,
+                              const std::string& name, MCPExtractionProcess::Usage* usage = nullptr) {
+  MCPExtractionProcess::Usage ignored;
+  try {
+    process.extract(bytes, name, "", usage ? *usage : ignored);
+  } catch (const MCPToolError& error) {
+    return error.message();
+  }
+  return "no failure";
+}
+
+class CountingExtractor : public MCPTextExtractor {
+public:
+  int calls = 0;
+  MCPAttachmentText extract(std::string_view bytes, std::string_view name,
+                            std::string_view type) override {
+    ++calls;
+    return MCPInProcessExtractor().extract(bytes, name, type);
+  }
+};
+
+TEST(MCPExtractionProcess, ReadsTextInAChildProcess) {
+  MCPExtractionProcess process(extractor);
+  const MCPAttachmentText pdf = process.extract(test::pdf({"Quarterly numbers"}), "q.pdf", "");
+  EXPECT_EQ(pdf.format, MCPAttachmentFormat::pdf);
+  EXPECT_EQ(pdf.text, "--- Page 1 of 1 ---\nQuarterly numbers");
+  const MCPAttachmentText csv = process.extract("a,b\r\n1,2", "t.csv", "");
+  EXPECT_EQ(csv, (MCPAttachmentText{MCPAttachmentFormat::csv, "a,b\n1,2", std::nullopt}));
+  EXPECT_EQ(process.extract(test::pdf({""}), "scan.pdf", "").note,
+            "This PDF has no text layer (it is probably a scan). Pass save: true to get the file.");
+  EXPECT_EQ(extractionFailure(process, test::pdf({"x"}, true), "locked.pdf"),
+            "The PDF is password protected.");
+  EXPECT_EQ(extractionFailure(process, "%PDF-1.4 broken", "broken.pdf"),
+            "The PDF could not be opened. It may be damaged.");
+}
+
+TEST(MCPExtractionProcess, RefusesHostilePackagesQuicklyWithLittleMemory) {
+  MCPExtractionProcess process(extractor);
+  // A bomb of one 100 MiB part, a bomb of many high-ratio parts, and a part that claims 100 MiB.
+  const std::string zeros(100u << 20, '\0');
+  const std::string single = test::ZipBuilder().add("word/document.xml", zeros).build();
+  test::ZipBuilder many;
+  many.add("xl/workbook.xml", "<workbook><sheets><sheet name=\"a\"/></sheets></workbook>");
+  many.add("xl/worksheets/sheet1.xml", std::string(2u << 20, '<'));
+  test::ZipEntry liar{"word/document.xml", "<w:document/>", 8, 100u << 20, {}, false};
+  liar.rawData = test::deflateRaw("<w:document/>") + std::string(600000, '\0');
+  const std::string lying = test::ZipBuilder().add(liar).build();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {single, "A part of the file is too large to read."},
+      {many.build(), "A part of the file is too large to read."},
+      {lying, "A part of the file could not be decompressed."},
+  };
+  MCPExtractionProcess::Usage baseline;
+  process.extract("a", "a.txt", "", baseline);
+  ASSERT_GT(baseline.peakResidentBytes, 0);
+  for (const auto& [bytes, message] : cases) {
+    MCPExtractionProcess::Usage usage;
+    EXPECT_EQ(extractionFailure(process, bytes, "bomb.docx", &usage), message);
+    // The package itself and little more: far below the 100 MiB its parts claim.
+    EXPECT_LT(usage.peakResidentBytes - baseline.peakResidentBytes, 16 << 20) << message;
+  }
+  // An XML part that expands entities is refused as damaged.
+  std::string laughs = "<!DOCTYPE d [<!ENTITY a \"" + std::string(1000, 'a') + "\">";
+  std::string refs;
+  for (int i = 0; i < 1000; ++i)
+    refs += "&a;";
+  laughs += "<!ENTITY b \"" + refs + "\">]><w:document><w:body><w:p><w:r><w:t>";
+  for (int i = 0; i < 1000; ++i)
+    laughs += "&b;";
+  laughs += "</w:t></w:r></w:p></w:body></w:document>";
+  EXPECT_EQ(extractionFailure(process, test::ZipBuilder().add("word/document.xml", laughs).build(),
+                              "laughs.docx"),
+            "A part of the file is damaged and could not be read.");
+  // Names with "../" are only names: nothing is written anywhere.
+  const std::string traversal =
+      test::ZipBuilder().add("../../evil.txt", "x").add("word/document.xml", "<w:document/>").build();
+  EXPECT_EQ(process.extract(traversal, "t.docx", "").note, "The document has no text.");
+}
+
+TEST(MCPExtractionProcess, AHangOrACrashCostsOnlyTheChild) {
+  TempDir temp;
+  const fs::path hang = temp / "hang.sh";
+  const fs::path crash = temp / "crash.sh";
+  std::ofstream(hang) << "#!/bin/sh\nexec sleep 1000\n";
+  std::ofstream(crash) << "#!/bin/sh\nkill -SEGV $$\n";
+  fs::permissions(hang, fs::perms::owner_all);
+  fs::permissions(crash, fs::perms::owner_all);
+  MCPExtractionProcess::Limits limits;
+  limits.seconds = 0.2;
+  MCPExtractionProcess hanging(hang, limits);
+  EXPECT_EQ(extractionFailure(hanging, "a", "a.txt"),
+            "Reading the file took too long. Pass save: true to get the file instead.");
+  MCPExtractionProcess crashing(crash);
+  EXPECT_EQ(extractionFailure(crashing, "a", "a.txt"), "The file could not be read. It may be damaged.");
+  MCPExtractionProcess missing(temp / "no-such-program");
+  EXPECT_NE(extractionFailure(missing, "a", "a.txt"), "no failure");
+  MCPExtractionProcess::Limits small;
+  small.maxOutputBytes = 100;
+  MCPExtractionProcess capped(extractor, small);
+  EXPECT_EQ(extractionFailure(capped, std::string(1000, 'x'), "a.txt"),
+            "The file's text is too large to read. Pass save: true to get the file instead.");
+}
+
+TEST(DefaultMCPFileServices, ExtractsOncePerAttachmentWhileTheAgentPages) {
+  auto counting = std::make_shared<CountingExtractor>();
+  TempDir temp;
+  DefaultMCPFileServices services(counting, temp.path());
+  const std::string document = test::docx(test::paragraph(std::string(5000, 'w')));
+  for (int64_t offset = 0; offset < 5000; offset += 1000) {
+    const MCPAttachmentText text = services.extract(document, "long.docx", "");
+    EXPECT_EQ(services.page(text.text, offset, 1000).text.size(), 1000u);
+  }
+  EXPECT_EQ(counting->calls, 1);
+  services.extract(document, "other-name.docx", "");
+  EXPECT_EQ(counting->calls, 2);
+  for (int i = 0; i < 10; ++i)
+    services.extract("text " + std::to_string(i), "t.txt", "");
+  services.extract(document, "long.docx", ""); // pushed out by newer texts
+  EXPECT_EQ(counting->calls, 13);
+  // Failures are not kept.
+  EXPECT_THROW(services.extract("MZ", "a.exe", ""), MCPToolError);
+  EXPECT_THROW(services.extract("MZ", "a.exe", ""), MCPToolError);
+  EXPECT_EQ(counting->calls, 15);
+}
+
+TEST(DefaultMCPFileServices, RefusesSecretsForDraftsAndJudgesRisk) {
+  TempDir temp;
+  DefaultMCPFileServices services(std::make_shared<MCPInProcessExtractor>(), temp.path());
+  fs::create_directories(temp / ".ssh");
+  std::ofstream(temp / ".ssh" / "id_rsa") << "key";
+  EXPECT_THROW(services.resolveDraftFiles({(temp / ".ssh" / "id_rsa").string()}, {}, std::nullopt),
+               MCPToolError);
+  EXPECT_EQ(services.assess(std::string_view("MZ"), "a.txt"), "a Windows program");
+  EXPECT_EQ(services.assess(std::nullopt, "invoice\u202Efdp.exe"), "direction marks in the name");
+  EXPECT_EQ(services.assess(std::string_view("%PDF"), "a.pdf"), std::nullopt);
+}
+
+} // namespace
+} // namespace mcpkit

@@ -1,6 +1,8 @@
 # The README's commands. Each tree lives in build/<name>; all of them share one ccache.
 #   make run    install what is missing, build the optimised tree, start the app
-#   make test   install what is missing, build the -O0 ASan/UBSan tree, run every test
+#   make test   install what is missing, build the -O0 ASan/UBSan tree (libraries), run every test;
+#               then the app's tests in a second -O0 tree without sanitizers (build/app-test)
+#   make screenshots  (test-only) PNGs of every screen, light and dark, into build/screenshots
 #   make bench  optimised tree with the benchmarks, run them
 #   make tsan   ThreadSanitizer tree, run the unit tests (by hand, outside CI)
 #   make fuzz   clang + libFuzzer tree with the fuzz targets (by hand, outside CI)
@@ -18,26 +20,43 @@ export CCACHE_MAXSIZE ?= 10G
 
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps run test bench tsan fuzz clean configure-test
+.PHONY: deps run test app-test screenshots bench tsan fuzz clean configure-test
 
 deps:
 	@scripts/install-deps
 
+# The sanitised tree leaves the Qt app out: Qt is noisy under LeakSanitizer and its web engine
+# aborts under AddressSanitizer. The app's tests run in build/app-test, which builds only the app,
+# the libraries it links and its tests.
 build/test/build.ninja:
 	cmake -S . -B build/test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
-	  -DBRISVANE_SANITIZE=ON -DBRISVANE_WERROR=ON -DBRISVANE_TESTS=ON
+	  -DBRISVANE_SANITIZE=ON -DBRISVANE_WERROR=ON -DBRISVANE_TESTS=ON -DBRISVANE_APP=OFF
 
 test: deps build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	$(MAKE) app-test
+
+build/app-test/build.ninja:
+	cmake -S . -B build/app-test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
+	  -DBRISVANE_SANITIZE=OFF -DBRISVANE_WERROR=ON -DBRISVANE_TESTS=ON -DBRISVANE_APP=ON
+
+app-test: deps build/app-test/build.ninja
+	cmake --build build/app-test -j $(JOBS) --target app_tests
+	cd build/app-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L app $(CTEST_ARGS)
+	cd build/app-test && ctest --output-on-failure -R '^include_direction'
+
+screenshots: deps build/app-test/build.ninja
+	cmake --build build/app-test -j $(JOBS) --target screenshots
 
 build/release/build.ninja:
 	cmake -S . -B build/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISVANE_TESTS=OFF
 
+# On a machine without a display, set QT_QPA_PLATFORM=offscreen.
 run: deps build/release/build.ninja
-	cmake --build build/release -j $(JOBS)
-	@echo "The libraries are built in build/release; there is no program to start yet."
+	cmake --build build/release -j $(JOBS) --target Brisvane brisvane-mcp brisvane-mcp-extract
+	build/release/bin/Brisvane $(ARGS)
 
 build/bench/build.ninja:
 	@scripts/install-deps --bench

@@ -3,7 +3,8 @@
 
 The graph file has one line per area: its folder, then the folders of the areas it links directly,
 separated by '|'. Linking is transitive. An include is "ours" when its first path component names a
-folder under one of the include roots, core/ and agent/ ("Support/...", "MCPKit/..."); includes of
+folder under one of the include roots, core/, agent/ and app/ ("Support/...", "MCPKit/...",
+"Shell/..."); includes of
 a file's own area are always allowed. So agent/MCPKit may include only the core areas its target
 links (Support and Contracts), and no core area may include the agent library.
 """
@@ -40,7 +41,7 @@ def area_of(path, areas):
     return best
 
 
-INCLUDE_ROOTS = ("core", "agent")
+INCLUDE_ROOTS = ("core", "agent", "app")
 
 
 def owner_of_include(root, inc, areas):
@@ -116,6 +117,19 @@ def self_test():
                 or not any("MCPKit/L.h" in p for p in problems)):
             print("self-test: expected the agent library's upward include and the core area's "
                   "include of the agent library, got", problems)
+            return 1
+        # The app may include core and agent headers; a core area that includes an app header is
+        # reported.
+        app = os.path.join(tmp, "app", "Shell")
+        os.makedirs(app)
+        open(os.path.join(app, "S.h"), "w").write('#include "Contracts/C.h"\n#include "MCPKit/L.h"\n')
+        open(os.path.join(core, "Contracts", "C.h"), "w").write('#include "Shell/S.h"\n')
+        open(os.path.join(agent, "K.h"), "w").write('#include "MCPKit/L.h"\n')
+        with open(graph, "a") as g:
+            g.write(f"{tmp}/app|{tmp}/agent/MCPKit|{core}/Contracts\n")
+        problems = check(tmp, graph)
+        if len(problems) != 1 or "Shell/S.h" not in problems[0]:
+            print("self-test: expected only the core area's include of the app, got", problems)
             return 1
     print("self-test passed")
     return 0

@@ -1,0 +1,92 @@
+#pragma once
+
+// The composition root of the mail engine: builds, on the data folder, the SQLite store, the
+// credential vault, OAuth sign-in, the credential provider, the connection factory with the
+// protocol, time-out and MIME limits, the AI factories and reachability, tunes and constructs the
+// DefaultMailEngine and the adapter, and hands them out through read-only fields. The engine is
+// not started here; its owner (the engine driver) starts it.
+
+#include "Bridge/LaunchOptions.h"
+#include "Bridge/OAuthSignIn.h"
+#include "Contracts/AccountStore.h"
+#include "Contracts/AppModelAdapting.h"
+#include "Contracts/CredentialStore.h"
+#include "Contracts/MailEngine.h"
+#include "Contracts/MailEngineExtras.h"
+#include "Contracts/MailError.h"
+#include "Shell/AccountEdits.h"
+
+#include <QCoroTask>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace brisvane {
+
+class EngineBridge {
+public:
+  struct Parts {
+    std::shared_ptr<zarodido::MailEngine> engine;
+    /// The same engine's extra operations; none for an engine without them.
+    std::shared_ptr<zarodido::MailEngineExtras> extras;
+    std::shared_ptr<zarodido::AppModelAdapting> adapter;
+    std::filesystem::path dataDir;
+    bool isReadOnly = false;
+    std::shared_ptr<OAuthSignIn> oauthSignIn;
+    std::shared_ptr<zarodido::AccountStore> accountStore;
+    std::shared_ptr<zarodido::CredentialStore> credentialStore;
+  };
+
+  /// A bridge over parts built elsewhere (tests build the engine over a test server).
+  explicit EngineBridge(Parts parts) : parts_(std::move(parts)) {}
+
+  /// Builds everything for the options (see the file comment). `heldSendsOnQuit` is the setting
+  /// of that name: "draft" turns sends held at quit into drafts at the next start. Throws the
+  /// error of the only two steps that can fail, unchanged: creating the data folder (mode 0700
+  /// when new; an existing folder keeps its mode) and opening the store. Nothing else has been
+  /// made then: no vault, no engine, no network objects.
+  static std::shared_ptr<EngineBridge> build(const LaunchOptions& options,
+                                             const std::string& heldSendsOnQuit);
+
+  const std::shared_ptr<zarodido::MailEngine>& engine() const { return parts_.engine; }
+  zarodido::MailEngineExtras* extras() const { return parts_.extras.get(); }
+  const zarodido::AppModelAdapting& adapter() const { return *parts_.adapter; }
+  const std::filesystem::path& dataDir() const { return parts_.dataDir; }
+  bool isReadOnly() const { return parts_.isReadOnly; }
+  const std::shared_ptr<OAuthSignIn>& oauthSignIn() const { return parts_.oauthSignIn; }
+  const std::shared_ptr<zarodido::AccountStore>& accountStore() const { return parts_.accountStore; }
+  const std::shared_ptr<zarodido::CredentialStore>& credentialStore() const {
+    return parts_.credentialStore;
+  }
+
+  /// An account onboarding connected, as the engine's add-account request. History: "30 days",
+  /// "1 year" or "Everything" (anything else: one year). Answers none when added, else the
+  /// sentence for the user; never throws.
+  struct ConnectedAccount {
+    std::string email;
+    std::string key;
+    std::string name;
+    std::optional<AccountEdits> servers;
+    std::string password;
+    std::optional<zarodido::OAuthTokens> oauth;
+  };
+  QCoro::Task<std::optional<std::string>> addAccount(ConnectedAccount account, std::string history);
+  /// The request addAccount sends, or the sentence for settings that are not valid.
+  static std::variant<zarodido::AddAccountRequest, std::string>
+  makeRequest(const ConnectedAccount& account, const std::string& history);
+
+  /// The user's sentence for an engine error (Microsoft password accounts get their own words).
+  static std::string describe(const zarodido::MailError& error, bool oauth, const std::string& providerKey);
+
+private:
+  Parts parts_;
+};
+
+/// Starts the provider catalog updater once per process.
+struct ProviderCatalogSetup {
+  static void start(const std::filesystem::path& dataDir);
+};
+
+} // namespace brisvane

@@ -1,0 +1,83 @@
+#include "Kit/FlowLayout.h"
+
+#include <QWidget>
+
+#include <cmath>
+#include <limits>
+
+namespace brisvane {
+
+FlowLayout::FlowLayout(double spacing, double lineSpacing, QWidget* parent)
+    : QLayout(parent), spacing_(spacing), lineSpacing_(lineSpacing) {
+  setContentsMargins(0, 0, 0, 0);
+}
+
+FlowLayout::~FlowLayout() {
+  while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+QSizeF FlowLayout::sizeFor(const std::vector<QSizeF>& children, std::optional<double> width, double spacing,
+                           double lineSpacing) {
+  const double available = width.value_or(std::numeric_limits<double>::infinity());
+  double x = 0, y = 0, lineHeight = 0, widest = 0;
+  for (const QSizeF& child : children) {
+    if (x > 0 && x + child.width() > available) {
+      y += lineHeight + lineSpacing;
+      x = 0;
+      lineHeight = 0;
+    }
+    x += child.width() + spacing;
+    lineHeight = std::max(lineHeight, child.height());
+    widest = std::max(widest, x - spacing);
+  }
+  return {width ? *width : widest, y + lineHeight};
+}
+
+std::vector<QPointF> FlowLayout::place(const std::vector<QSizeF>& children, const QRectF& bounds, double spacing,
+                                       double lineSpacing) {
+  std::vector<QPointF> out;
+  double x = bounds.left(), y = bounds.top(), lineHeight = 0;
+  for (const QSizeF& child : children) {
+    if (x > bounds.left() && x + child.width() > bounds.right()) {
+      x = bounds.left();
+      y += lineHeight + lineSpacing;
+      lineHeight = 0;
+    }
+    out.emplace_back(x, y);
+    x += child.width() + spacing;
+    lineHeight = std::max(lineHeight, child.height());
+  }
+  return out;
+}
+
+void FlowLayout::addItem(QLayoutItem* item) { items_.append(item); }
+int FlowLayout::count() const { return static_cast<int>(items_.size()); }
+QLayoutItem* FlowLayout::itemAt(int index) const { return index >= 0 && index < items_.size() ? items_[index] : nullptr; }
+QLayoutItem* FlowLayout::takeAt(int index) {
+  return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
+}
+
+std::vector<QSizeF> FlowLayout::sizes() const {
+  std::vector<QSizeF> out;
+  for (QLayoutItem* item : items_) out.emplace_back(item->sizeHint());
+  return out;
+}
+
+QSize FlowLayout::sizeHint() const { return sizeFor(sizes(), std::nullopt, spacing_, lineSpacing_).toSize(); }
+QSize FlowLayout::minimumSize() const { return {0, 0}; }
+
+int FlowLayout::heightForWidth(int width) const {
+  return static_cast<int>(std::ceil(sizeFor(sizes(), static_cast<double>(width), spacing_, lineSpacing_).height()));
+}
+
+void FlowLayout::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  const auto children = sizes();
+  const auto points = place(children, QRectF(rect), spacing_, lineSpacing_);
+  for (int i = 0; i < items_.size(); ++i) {
+    items_[i]->setGeometry(QRect(points[static_cast<std::size_t>(i)].toPoint(),
+                                 children[static_cast<std::size_t>(i)].toSize()));
+  }
+}
+
+} // namespace brisvane

@@ -1,0 +1,60 @@
+#include "Kit/Icons.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace brisvane {
+
+const std::map<std::string, QString>& Icons::files() {
+  static const std::map<std::string, QString> map = [] {
+    std::map<std::string, QString> m;
+    for (const char* name :
+         {"trash", "arrow.clockwise", "square.and.pencil", "magnifyingglass", "xmark.circle.fill",
+          "chevron.up.chevron.down", "checkmark.seal.fill", "wifi.slash", "exclamationmark.triangle.fill",
+          "tray.and.arrow.up", "tray", "archivebox", "star", "star.fill", "envelope", "envelope.open",
+          "paperplane", "doc", "folder", "xmark.bin", "clock", "tray.full", "xmark.octagon",
+          "person.crop.circle", "gearshape"}) {
+      QString file = QString::fromUtf8(name).replace('.', '-');
+      m.emplace(name, ":/Icons/" + file + ".svg");
+    }
+    return m;
+  }();
+  return map;
+}
+
+bool Icons::has(const std::string& name) { return files().count(name) != 0; }
+
+void Icons::paint(QPainter& painter, const std::string& name, const QColor& color, const QRectF& rect) {
+  auto found = files().find(name);
+  if (found == files().end()) return;
+  QFile file(found->second);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  QByteArray svg = file.readAll();
+  svg.replace("currentColor", color.name(QColor::HexRgb).toUtf8());
+  QSvgRenderer renderer(svg);
+  painter.save();
+  painter.setOpacity(painter.opacity() * color.alphaF());
+  renderer.render(&painter, rect);
+  painter.restore();
+}
+
+QPixmap Icons::pixmap(const std::string& name, const QColor& color, double points, double scale) {
+  const int side = std::max(1, static_cast<int>(std::ceil(points * scale)));
+  QPixmap pixmap(side, side);
+  pixmap.fill(Qt::transparent);
+  pixmap.setDevicePixelRatio(scale);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  paint(painter, name, color, QRectF(0, 0, points, points));
+  return pixmap;
+}
+
+QIcon Icons::icon(const std::string& name, const QColor& color, double points) {
+  QIcon icon;
+  icon.addPixmap(pixmap(name, color, points, 1.0));
+  icon.addPixmap(pixmap(name, color, points, 2.0));
+  return icon;
+}
+
+} // namespace brisvane

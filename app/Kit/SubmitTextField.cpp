@@ -1,0 +1,96 @@
+#include "Kit/SubmitTextField.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+
+#include <cmath>
+
+namespace brisvane {
+
+SubmitTextField::SubmitTextField(QWidget* parent) : QPlainTextEdit(parent) {
+  setFrameShape(QFrame::NoFrame);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  document()->setDocumentMargin(0);
+  connect(this, &QPlainTextEdit::textChanged, this, &SubmitTextField::refit);
+  refit();
+}
+
+void SubmitTextField::setMaxLines(int lines) {
+  maxLines_ = lines;
+  refit();
+}
+
+void SubmitTextField::setMaxHeight(std::optional<double> height) {
+  maxHeight_ = height;
+  refit();
+}
+
+void SubmitTextField::setLineHeight(std::optional<double> height) {
+  lineHeight_ = height;
+  QTextCursor cursor(document());
+  cursor.select(QTextCursor::Document);
+  QTextBlockFormat format;
+  if (height) format.setLineHeight(*height, QTextBlockFormat::FixedHeight);
+  cursor.mergeBlockFormat(format);
+  refit();
+}
+
+double SubmitTextField::baselineOffset(double lineHeight, double ascent, double descent, double leading) {
+  return std::max(0.0, (lineHeight - (ascent + descent + leading)) * 0.5);
+}
+
+double SubmitTextField::oneLine() const {
+  return lineHeight_ ? *lineHeight_ : static_cast<double>(fontMetrics().lineSpacing());
+}
+
+double SubmitTextField::usedHeight() const {
+  const int lines = std::max(1, document()->lineCount());
+  double used = 0;
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    const int blockLines = block.layout() != nullptr ? std::max(1, block.layout()->lineCount()) : 1;
+    used += blockLines * oneLine();
+  }
+  return std::max(used, lines * 0.0);
+}
+
+double SubmitTextField::cap() const { return maxHeight_ ? *maxHeight_ : maxLines_ * oneLine(); }
+
+double SubmitTextField::fittingHeight() const {
+  return std::ceil(std::min(cap(), std::max(usedHeight(), oneLine())));
+}
+
+bool SubmitTextField::scrolls() const { return usedHeight() > cap() + 0.5; }
+
+void SubmitTextField::refit() {
+  setFixedHeight(static_cast<int>(fittingHeight()));
+  setVerticalScrollBarPolicy(scrolls() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+void SubmitTextField::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (event->modifiers() & Qt::ShiftModifier) {
+      insertPlainText("\n");
+    } else if (onSubmit) {
+      onSubmit();
+    }
+    event->accept();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+void SubmitTextField::focusInEvent(QFocusEvent* event) {
+  QPlainTextEdit::focusInEvent(event);
+  if (onFocusChange) onFocusChange(true);
+}
+
+void SubmitTextField::focusOutEvent(QFocusEvent* event) {
+  QPlainTextEdit::focusOutEvent(event);
+  if (onFocusChange) onFocusChange(false);
+}
+
+} // namespace brisvane

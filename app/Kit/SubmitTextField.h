@@ -1,0 +1,46 @@
+#pragma once
+
+// A growing plain-text input for short requests (the AI prompt): Return submits, Shift-Return
+// starts a new line, the field grows with its text from one line up to a cap (maxHeight when
+// given, else maxLines lines) and then scrolls, and every line can be given a fixed height.
+
+#include <QPlainTextEdit>
+
+#include <functional>
+#include <optional>
+
+namespace brisvane {
+
+class SubmitTextField final : public QPlainTextEdit {
+  Q_OBJECT
+public:
+  explicit SubmitTextField(QWidget* parent = nullptr);
+
+  std::function<void()> onSubmit;
+  std::function<void(bool)> onFocusChange;
+  void setMaxLines(int lines);
+  void setMaxHeight(std::optional<double> height);
+  void setLineHeight(std::optional<double> height);
+  /// The height for the current text at the current width: min(cap, max(used, one line)), rounded
+  /// up; whether it scrolls (used height above the cap by more than half a point).
+  double fittingHeight() const;
+  bool scrolls() const;
+  /// The baseline offset that centres glyphs in a taller fixed line (never negative).
+  static double baselineOffset(double lineHeight, double ascent, double descent, double leading);
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+private:
+  void refit();
+  double oneLine() const;
+  double usedHeight() const;
+  double cap() const;
+  int maxLines_ = 6;
+  std::optional<double> maxHeight_;
+  std::optional<double> lineHeight_;
+};
+
+} // namespace brisvane

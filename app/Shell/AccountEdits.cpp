@@ -1,0 +1,82 @@
+#include "Shell/AccountEdits.h"
+
+#include "Catalog/Providers.h"
+#include "Support/JSON/JSON.h"
+
+#include <nlohmann/json.hpp>
+
+namespace brisvane {
+
+namespace {
+constexpr const char* prefix = "settings.accounts.edits.";
+}
+
+std::string AccountEditStore::encode(const AccountEdits& e) {
+  zarodido::json::Value v = {{"name", e.name},         {"email", e.email},
+                             {"imapHost", e.imapHost}, {"imapPort", e.imapPort},
+                             {"imapSec", e.imapSec},   {"smtpHost", e.smtpHost},
+                             {"smtpPort", e.smtpPort}, {"smtpSec", e.smtpSec},
+                             {"user", e.user}};
+  return zarodido::json::write(v);
+}
+
+std::optional<AccountEdits> AccountEditStore::decode(const std::string& text) {
+  try {
+    const auto v = zarodido::json::parse(text);
+    if (!v.is_object()) return std::nullopt;
+    AccountEdits e;
+    const std::pair<const char*, std::string*> fields[] = {
+        {"name", &e.name},         {"email", &e.email},       {"imapHost", &e.imapHost},
+        {"imapPort", &e.imapPort}, {"imapSec", &e.imapSec},   {"smtpHost", &e.smtpHost},
+        {"smtpPort", &e.smtpPort}, {"smtpSec", &e.smtpSec},   {"user", &e.user}};
+    for (auto [key, field] : fields) {
+      auto found = v.find(key);
+      if (found == v.end() || !found->is_string()) return std::nullopt;
+      *field = found->get<std::string>();
+    }
+    return e;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<AccountEdits> AccountEditStore::load(const std::string& key) const {
+  auto text = defaults_.string(prefix + key);
+  if (!text) return std::nullopt;
+  return decode(*text);
+}
+
+void AccountEditStore::save(const std::string& key, const AccountEdits& edits) {
+  defaults_.set(prefix + key, encode(edits));
+}
+
+void AccountEditStore::remove(const std::string& key) { defaults_.remove(prefix + key); }
+
+AccountEdits AccountEditStore::defaults(const zarodido::AccountDef& account) {
+  AccountEdits e;
+  e.name = account.name;
+  e.email = account.email;
+  e.user = account.email;
+  std::optional<zarodido::ProviderDef> provider;
+  if (auto key = zarodido::Providers::detect(account.email)) provider = zarodido::Providers::def(*key);
+  if (provider && provider->imap.size() == 3 && provider->smtp.size() == 3) {
+    e.imapHost = provider->imap[0];
+    e.imapPort = provider->imap[1];
+    e.imapSec = provider->imap[2];
+    e.smtpHost = provider->smtp[0];
+    e.smtpPort = provider->smtp[1];
+    e.smtpSec = provider->smtp[2];
+    e.user = zarodido::Providers::username(provider->key, account.email);
+    return e;
+  }
+  const std::string domain = zarodido::Providers::domainOf(account.email);
+  e.imapHost = domain.empty() ? "" : "imap." + domain;
+  e.smtpHost = domain.empty() ? "" : "smtp." + domain;
+  e.imapPort = "993";
+  e.smtpPort = "465";
+  e.imapSec = "SSL/TLS";
+  e.smtpSec = "SSL/TLS";
+  return e;
+}
+
+} // namespace brisvane

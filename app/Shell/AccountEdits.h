@@ -1,0 +1,52 @@
+#pragma once
+
+// The user's own settings of one account (display name, address, servers as text) and where the
+// app keeps them: the user defaults under "settings.accounts.edits." + account key, as JSON, and the
+// password in the credential vault.
+
+#include "Contracts/AccountDef.h"
+#include "Shell/Defaults.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace zarodido {
+class CredentialStore;
+}
+
+namespace brisvane {
+
+struct AccountEdits {
+  std::string name;
+  std::string email;
+  std::string imapHost;
+  std::string imapPort;
+  std::string imapSec;
+  std::string smtpHost;
+  std::string smtpPort;
+  std::string smtpSec;
+  std::string user;
+  friend bool operator==(const AccountEdits&, const AccountEdits&) = default;
+};
+
+class AccountEditStore {
+public:
+  explicit AccountEditStore(Defaults& defaults) : defaults_(defaults) {}
+
+  /// None when absent or unreadable.
+  std::optional<AccountEdits> load(const std::string& key) const;
+  void save(const std::string& key, const AccountEdits& edits);
+  void remove(const std::string& key);
+  /// Name and address of the account; the catalog's servers for the address's provider, else
+  /// "imap."/"smtp." + the domain, ports "993" and "465", "SSL/TLS", the address as user.
+  static AccountEdits defaults(const zarodido::AccountDef& account);
+
+  static std::string encode(const AccountEdits& edits);
+  static std::optional<AccountEdits> decode(const std::string& text);
+
+private:
+  Defaults& defaults_;
+};
+
+} // namespace brisvane

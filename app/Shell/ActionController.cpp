@@ -1,0 +1,308 @@
+#include "Shell/ActionController.h"
+
+#include "Bridge/EngineBridge.h"
+#include "Bridge/EngineDriver.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <memory>
+
+namespace brisvane {
+using zarodido::Email;
+
+const std::set<std::string>& ActionController::restorableFolders() {
+  static const std::set<std::string> boxes = {"trash", "archive", "junk", "all"};
+  return boxes;
+}
+
+double ActionController::tomorrowMorning(double nowUnix) {
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(nowUnix * 1000));
+  const QDate day = now.date().addDays(1);
+  QDateTime morning(day, QTime(8, 0, 0));
+  if (!morning.isValid()) return nowUnix;
+  return static_cast<double>(morning.toMSecsSinceEpoch()) / 1000.0;
+}
+
+Email* ActionController::find(int64_t id) {
+  for (Email& e : store_.mutableState().emails) {
+    if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
+void ActionController::move(const std::string& box, const std::string& text, std::optional<int64_t> id,
+                            std::function<void()> onUndo) {
+  AppState& s = store_.mutableState();
+  if (box == "snoozed") {
+    if (store_.hooks().snooze)
+      store_.hooks().snooze(tomorrowMorning(static_cast<double>(QDateTime::currentSecsSinceEpoch())), id);
+    return;
+  }
+  int64_t target = 0;
+  if (id) {
+    target = *id;
+  } else {
+    if (s.picked.size() > 1) {
+      if (store_.hooks().bulkMove) store_.hooks().bulkMove(box);
+      return;
+    }
+    if (!s.selId) return;
+    target = *s.selId;
+  }
+  Email* message = find(target);
+  if (box == "trash" && message != nullptr && message->folder == "trash") {
+    deletePermanently({target});
+    return;
+  }
+  // The next selection, from the visible list before any change.
+  std::optional<int64_t> next;
+  {
+    const auto list = store_.visible();
+    for (std::size_t p = 0; p < list.size(); ++p) {
+      if (list[p].id != target) continue;
+      if (p + 1 < list.size()) next = list[p + 1].id;
+      else if (p > 0) next = list[p - 1].id;
+      break;
+    }
+  }
+  if (store_.engineRuns()) {
+    if (message != nullptr && message->folder == "snoozed" && store_.hooks().unsnooze)
+      store_.hooks().unsnooze(s.bridge->adapter().messageID(target));
+    struct Slot {
+      std::optional<std::pair<std::vector<zarodido::MessageID>, zarodido::FolderID>> moved;
+      std::function<void()> waiting;
+    };
+    auto slot = std::make_shared<Slot>();
+    const bool started = store_.engineMove(
+        target, box, [slot](std::vector<zarodido::MessageID> ids, zarodido::FolderID from) {
+          slot->moved = std::make_pair(std::move(ids), from);
+          if (auto waiting = std::exchange(slot->waiting, nullptr)) waiting();
+        });
+    if (!started) {
+      store_.flash("Not available for this account");
+      return;
+    }
+    if ((message = find(target)) != nullptr) {
+      message->folder = box;
+      ++s.emailsVersion;
+      store_.notify(AppStore::Emails);
+    }
+    if (s.selId == std::optional<int64_t>(target)) store_.setSelId(next);
+    QPointer<AppStore> weak(&store_);
+    store_.flash(text, std::nullopt, std::nullopt, [weak, slot, onUndo] {
+      if (!weak) return;
+      if (onUndo) onUndo();
+      auto restore = [weak, slot] {
+        if (weak && slot->moved) weak->engineRestore(slot->moved->first, slot->moved->second);
+      };
+      if (slot->moved) {
+        restore();
+        return;
+      }
+      // The engine has not reported the move yet: restore when it does, within 5 s.
+      slot->waiting = restore;
+      weak->clock().schedule(5.0, [slot] { slot->waiting = nullptr; });
+    });
+    return;
+  }
+  auto copy = s.emails;
+  if ((message = find(target)) != nullptr) {
+    message->folder = box;
+    ++s.emailsVersion;
+    store_.notify(AppStore::Emails);
+  }
+  if (s.selId == std::optional<int64_t>(target)) store_.setSelId(next);
+  store_.flash(text, std::move(copy), target, std::move(onUndo));
+}
+
+void ActionController::deletePermanently(const std::vector<int64_t>& ids) {
+  if (ids.empty()) return;
+  const std::string question = ids.size() == 1 ? "Delete this message permanently?"
+                                               : "Delete " + std::to_string(ids.size()) + " messages permanently?";
+  if (!store_.hooks().confirmDelete ||
+      !store_.hooks().confirmDelete(question, "It is removed from Trash on the server. You can't undo this."))
+    return;
+  const std::set<int64_t> set(ids.begin(), ids.end());
+  const auto before = store_.visible();
+  std::size_t start = 1;
+  for (std::size_t p = 0; p < before.size(); ++p) {
+    if (set.count(before[p].id)) start = p + 1;
+  }
+  std::optional<int64_t> next;
+  for (std::size_t p = start; p < before.size(); ++p) {
+    if (!set.count(before[p].id)) {
+      next = before[p].id;
+      break;
+    }
+  }
+  if (store_.engineRuns()) {
+    for (int64_t id : ids) {
+      if (!store_.engineMove(id, "trash", nullptr)) {
+        store_.flash("Not available for this account");
+        return;
+      }
+    }
+  }
+  AppState& s = store_.mutableState();
+  s.emails.erase(std::remove_if(s.emails.begin(), s.emails.end(), [&](const Email& e) { return set.count(e.id) != 0; }),
+                 s.emails.end());
+  ++s.emailsVersion;
+  s.picked.clear();
+  store_.notify(AppStore::Emails | AppStore::Picked);
+  if (s.selId && set.count(*s.selId)) {
+    if (!next) {
+      for (auto it = before.rbegin(); it != before.rend(); ++it) {
+        if (!set.count(it->id)) {
+          next = it->id;
+          break;
+        }
+      }
+    }
+    if (next) store_.setSelId(next);
+  }
+  store_.flash(ids.size() == 1 ? "Deleted permanently"
+                               : "Deleted " + std::to_string(ids.size()) + " messages permanently");
+}
+
+bool ActionController::canMoveToInbox() {
+  const AppState& s = store_.state();
+  if (s.picked.size() < 2) {
+    auto sel = store_.selected();
+    return sel && restorableFolders().count(sel->folder);
+  }
+  const auto rows = store_.pickedRows();
+  if (rows.empty()) return false;
+  return std::all_of(rows.begin(), rows.end(), [](const Email& e) { return restorableFolders().count(e.folder) != 0; });
+}
+
+void ActionController::moveToInbox() {
+  auto sel = store_.selected();
+  const bool restored = store_.state().picked.size() <= 1 && sel && sel->folder == "trash";
+  move("inbox", restored ? "Restored to Inbox" : "Moved to Inbox", std::nullopt, nullptr);
+}
+
+void ActionController::toggleStar() {
+  AppState& s = store_.mutableState();
+  if (s.picked.size() >= 2) {
+    if (store_.hooks().bulkStar) store_.hooks().bulkStar();
+    return;
+  }
+  if (!s.selId) return;
+  Email* message = find(*s.selId);
+  if (message == nullptr) return;
+  message->starred = !message->starred;
+  const bool starred = message->starred;
+  ++s.emailsVersion;
+  store_.notify(AppStore::Emails);
+  if (store_.engineRuns()) store_.engineSetStarred(*s.selId, starred);
+}
+
+void ActionController::toggleSummary() {
+  AppState& s = store_.mutableState();
+  if (!s.selId) return;
+  const int64_t selected = *s.selId;
+  s.summaryFor = s.summaryFor == std::optional<int64_t>(selected) ? std::nullopt : std::optional<int64_t>(selected);
+  store_.notify(AppStore::Other);
+  if (s.summaryFor != std::optional<int64_t>(selected)) {
+    if (store_.hooks().cancelSummary) store_.hooks().cancelSummary(selected);
+    return;
+  }
+  store_.driver().summarizeAfterDetail(selected);
+}
+
+zarodido::MenuBarSummary ActionController::menuBarSummary() const {
+  std::vector<zarodido::TriageItem> items;
+  int64_t position = 0;
+  for (const Email& e : store_.state().emails) {
+    if (e.folder != "inbox" || !e.unread) continue;
+    zarodido::TriageItem item;
+    item.id = e.id;
+    item.sender = e.from;
+    item.subject = e.subject;
+    item.accountKey = e.acct;
+    item.date = zarodido::Date::fromUnixSeconds(2000000000.0 - static_cast<double>(position++));
+    items.push_back(item);
+  }
+  return zarodido::MenuBarSummary::make(items, 6);
+}
+
+void ActionController::toggleRead(int64_t id) {
+  Email* message = find(id);
+  if (message == nullptr) return;
+  const bool wasUnread = message->unread;
+  message->unread = !wasUnread;
+  ++store_.mutableState().emailsVersion;
+  store_.notify(AppStore::Emails);
+  if (store_.engineRuns()) store_.engineMarkRead({id}, wasUnread, false);
+}
+
+void ActionController::markAllRead() {
+  std::set<int64_t> ids;
+  for (const Email& e : store_.visible()) {
+    if (e.unread) ids.insert(e.id);
+  }
+  if (ids.empty()) {
+    store_.flash("No unread messages here");
+    return;
+  }
+  AppState& s = store_.mutableState();
+  for (Email& e : s.emails) {
+    if (ids.count(e.id)) e.unread = false;
+  }
+  ++s.emailsVersion;
+  store_.notify(AppStore::Emails);
+  const std::vector<int64_t> list(ids.begin(), ids.end());
+  if (store_.engineRuns()) store_.engineMarkRead(list, true, true);
+  QPointer<AppStore> weak(&store_);
+  store_.flash(ids.size() == 1 ? "Marked 1 message as read"
+                               : "Marked " + std::to_string(ids.size()) + " messages as read",
+               std::nullopt, std::nullopt, [weak, ids, list] {
+                 if (!weak) return;
+                 AppState& now = weak->mutableState();
+                 for (Email& e : now.emails) {
+                   if (ids.count(e.id)) e.unread = true;
+                 }
+                 ++now.emailsVersion;
+                 weak->notify(AppStore::Emails);
+                 if (weak->engineRuns()) weak->engineMarkRead(list, false, true);
+               });
+}
+
+void ActionController::quickMarkRead(int64_t id) {
+  if (Email* message = find(id)) {
+    message->unread = false;
+    ++store_.mutableState().emailsVersion;
+    store_.notify(AppStore::Emails);
+  }
+  if (store_.engineRuns()) store_.engineMarkRead({id}, true, false);
+}
+
+void ActionController::quickArchive(int64_t id) {
+  if (store_.engineRuns()) (void)store_.engineMove(id, "archive", nullptr);
+  if (Email* message = find(id)) {
+    message->folder = "archive";
+    ++store_.mutableState().emailsVersion;
+    store_.notify(AppStore::Emails);
+  }
+  if (store_.state().selId == std::optional<int64_t>(id)) {
+    const auto& list = store_.visible();
+    store_.setSelId(list.empty() ? std::nullopt : std::optional<int64_t>(list.front().id));
+  }
+}
+
+void ActionController::reveal(int64_t id) {
+  Email* message = find(id);
+  if (message == nullptr) return;
+  const Email copy = *message;
+  store_.setBox("inbox");
+  store_.setAcct("all");
+  AppState& s = store_.mutableState();
+  s.showContacts = false;
+  s.showTickets = false;
+  store_.setFilter("all");
+  store_.setQuery("");
+  store_.open(copy);
+}
+
+} // namespace brisvane

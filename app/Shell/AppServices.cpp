@@ -1,0 +1,131 @@
+#include "Shell/AppServices.h"
+
+#include "Auth/KeychainCredentialStore.h"
+#include "Bridge/EncryptedDNS.h"
+#include "Bridge/EngineBridge.h"
+#include "Bridge/EngineDriver.h"
+#include "Bridge/LaunchOptions.h"
+#include "Kit/BrandMark.h"
+#include "Kit/Theme.h"
+#include "Platform/Secrets/SecretStoreSelection.h"
+#include "Shell/AppStore.h"
+#include "Shell/AppUpdater.h"
+#include "Shell/ComposeRequest.h"
+#include "Shell/EngineCall.h"
+#include "Shell/JSONFileDefaults.h"
+#include "Shell/MainClock.h"
+#include "Shell/MainWindow.h"
+#include "Shell/Perf.h"
+#include "Shell/SettingsStore.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+namespace brisvane {
+
+namespace {
+
+int quitPipe[2] = {-1, -1};
+
+void requestQuit(int) {
+  const char byte = 1;
+  (void)::write(quitPipe[1], &byte, 1);
+}
+
+/// SIGTERM and SIGINT end the event loop, so the engine stops and the defaults are written as on
+/// any other quit.
+void catchTerminationSignals() {
+  if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = requestQuit;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+/// A signal caught before the event loop runs is read as soon as it does.
+void quitOnTerminationSignals(QObject* owner) {
+  if (quitPipe[0] < 0) return;
+  auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+    char drain[16];
+    while (::read(quitPipe[0], drain, sizeof drain) > 0) {
+    }
+    QCoreApplication::quit();
+  });
+}
+
+} // namespace
+
+int AppServices::run(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  catchTerminationSignals();
+  LaunchOptions::setProcessArguments(argc, argv);
+  const LaunchOptions& options = LaunchOptions::current();
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Brisvane");
+  QApplication::setApplicationDisplayName("Brisvane");
+  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(BrandAppIcon::image(256))));
+  quitOnTerminationSignals(&app);
+  EncryptedDNS::start();
+
+  JSONFileDefaults defaults(JSONFileDefaults::defaultPath());
+  SettingsStore settings(defaults, [options]() -> std::shared_ptr<zarodido::CredentialStore> {
+    std::filesystem::create_directories(options.secretKeyFile().parent_path());
+    ::chmod(options.secretKeyFile().parent_path().c_str(), 0700);
+    auto secrets = zarodido::openSecretStore({options.dataDir, options.secretKeyFile()});
+    return std::make_shared<zarodido::KeychainCredentialStore>(secrets, options.vaultService());
+  });
+  DesktopAppearance appearance;
+  appearance.setPreference(QString::fromStdString(settings.appearance()));
+  QObject::connect(&settings, &SettingsStore::changed, &appearance, [&](const QString& key) {
+    if (key == "settings.general.appearance") appearance.setPreference(QString::fromStdString(settings.appearance()));
+  });
+
+  QtMainClock clock;
+  Perf perf;
+  AppEnvironment environment;
+  environment.defaults = &defaults;
+  environment.settings = &settings;
+  environment.clock = &clock;
+  environment.perf = &perf;
+  environment.options = options;
+  const std::string heldSends = settings.heldSendsOnQuit();
+  environment.makeBridge = [heldSends](const LaunchOptions& launch) { return EngineBridge::build(launch, heldSends); };
+  environment.announce = [](const QString& text) {
+    if (QWidget* window = QApplication::activeWindow()) {
+      QAccessibleEvent event(window, QAccessible::Alert);
+      window->setAccessibleDescription(text);
+      QAccessible::updateAccessibility(&event);
+    }
+  };
+  auto store = std::make_unique<AppStore>(environment);
+  MainWindow window(*store, settings);
+  WindowOpeners::mainWindow() = [&window] {
+    window.show();
+    window.raise();
+    window.activateWindow();
+  };
+  window.show();
+  AppUpdater::shared().start(defaults);
+
+  const int status = app.exec();
+
+  // Quit: blocked engine calls end, the engine stops, the streams' readers end.
+  appStopSource().request_stop();
+  auto bridge = store->state().bridge;
+  store->driver().stop();
+  if (bridge) bridge->engine()->stop();
+  enginePool().waitForDone();
+  defaults.flush();
+  return status;
+}
+
+} // namespace brisvane

@@ -1,0 +1,151 @@
+#pragma once
+
+// How the main thread calls the engine: every blocking engine operation runs on the engine pool
+// (never Qt's global pool, which has as many threads as cores) and the awaiting coroutine resumes
+// on the main thread. The main thread never blocks on the engine.
+//
+//   QCoro::Task<> step(QPointer<AppStore> store) {
+//     auto rows = co_await onEngine([engine] { return engine->folders(std::nullopt); });
+//     if (!store) co_return;            // the state went away while the engine worked
+//     ...
+//   }
+//
+// Errors thrown by the work are rethrown at the co_await. A call may carry a stop token: the work
+// runs with it as its current token, so the engine's blocking waits end `cancelled` when it fires.
+// Coroutines that use this are plain functions with their arguments by value, never lambdas with
+// captures, and check their QPointer after every co_await.
+
+#include "Support/Concurrency/Cancellation.h"
+#include "Support/Concurrency/Channel.h"
+#include "Support/Concurrency/TaskHandle.h"
+
+#include <QFutureWatcher>
+#include <QCoroTask>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrent>
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <type_traits>
+#include <variant>
+
+namespace brisvane {
+
+/// The engine pool: 32 threads, created on first use, for blocking engine calls only.
+QThreadPool& enginePool();
+
+/// The process-wide token every engine call also obeys; fired once at quit so that calls still
+/// blocked end and the pool can drain.
+std::stop_source& appStopSource();
+
+template <class T> struct EngineOutcome {
+  std::optional<T> value;
+  std::exception_ptr error;
+};
+
+/// The pending answer of an engine call: co_await it on the main thread to get the work's value
+/// (or its exception). A plain awaitable, not a coroutine, so no coroutine frame ever owns the
+/// work's captures.
+template <class R> class EngineCallAwaitable {
+public:
+  using Box = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+  explicit EngineCallAwaitable(QFuture<EngineOutcome<Box>> future) : future_(std::move(future)) {}
+
+  bool await_ready() const { return future_.isFinished(); }
+  void await_suspend(std::coroutine_handle<> awaiting) {
+    auto* watcher = new QFutureWatcher<EngineOutcome<Box>>();
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, awaiting]() {
+      watcher->deleteLater();
+      awaiting.resume();
+    });
+    watcher->setFuture(future_);
+  }
+  R await_resume() {
+    EngineOutcome<Box> outcome = future_.result();
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<R>) return std::move(*outcome.value);
+  }
+
+private:
+  QFuture<EngineOutcome<Box>> future_;
+};
+
+/// Runs `work` on the engine pool with `token` (and the app's stop token) as its current token.
+template <class F>
+auto onEngine(F work, std::stop_token token = {}) -> EngineCallAwaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  using Box = typename EngineCallAwaitable<R>::Box;
+  return EngineCallAwaitable<R>(QtConcurrent::run(
+      &enginePool(), [work = std::move(work), token]() mutable -> EngineOutcome<Box> {
+        std::stop_source linked;
+        std::stop_callback fromCaller(token, [&linked] { linked.request_stop(); });
+        std::stop_callback fromApp(appStopSource().get_token(), [&linked] { linked.request_stop(); });
+        zarodido::StopTokenScope scope(linked.get_token());
+        EngineOutcome<Box> outcome;
+        try {
+          if constexpr (std::is_void_v<R>) {
+            work();
+            outcome.value = std::monostate{};
+          } else {
+            outcome.value = work();
+          }
+        } catch (...) {
+          outcome.error = std::current_exception();
+        }
+        return outcome;
+      }));
+}
+
+/// Forwards every value of an engine stream to `deliver` on the main thread, in order, through
+/// queued invocations on `context` (nothing is delivered once `context` is gone). A reader thread
+/// of its own blocks in the channel; stop() cancels the channel and waits for that thread.
+template <class T> class StreamPump {
+public:
+  StreamPump() = default;
+  StreamPump(const StreamPump&) = delete;
+  StreamPump& operator=(const StreamPump&) = delete;
+  ~StreamPump() { stop(); }
+
+  void start(std::shared_ptr<zarodido::Channel<T>> channel, QObject* context,
+             std::function<void(T)> deliver) {
+    channel_ = channel;
+    QPointer<QObject> target(context);
+    task_ = zarodido::TaskHandle::spawnDetached([channel, target, deliver]() {
+      try {
+        while (auto value = channel->next()) {
+          if (!target) continue;
+          QMetaObject::invokeMethod(
+              target.data(),
+              [target, deliver, value = std::move(*value)]() mutable {
+                if (target) deliver(std::move(value));
+              },
+              Qt::QueuedConnection);
+        }
+      } catch (...) {
+        // The stream ended with an error or was cancelled: nothing more to forward.
+      }
+    });
+  }
+
+  void stop() {
+    if (channel_) channel_->cancel();
+    if (task_) {
+      task_.cancel();
+      task_.wait();
+    }
+    channel_.reset();
+    task_ = zarodido::TaskHandle();
+  }
+
+private:
+  std::shared_ptr<zarodido::Channel<T>> channel_;
+  zarodido::TaskHandle task_;
+};
+
+} // namespace brisvane

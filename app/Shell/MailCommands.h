@@ -1,0 +1,56 @@
+#pragma once
+
+// The menu commands that act on mail: "New Mail" in the File menu, the print group, and the
+// "Message" and "Mailbox" menus with their shortcuts. Each command acts on AppStore::current() at
+// the moment it runs; whether it is enabled follows SelectionState (a message selected, a composer
+// key) and the state it reads, refreshed whenever SelectionState or the app state changes.
+
+#include <QObject>
+#include <QString>
+
+#include <map>
+
+class QAction;
+class QMenuBar;
+
+namespace brisvane {
+
+class AppStore;
+class SettingsStore;
+
+class MailCommands final : public QObject {
+  Q_OBJECT
+public:
+  MailCommands(QMenuBar* bar, SettingsStore& settings, QObject* parent = nullptr);
+  /// The action of a title ("Archive", "Next Message", ...), for tests and the window.
+  QAction* action(const QString& title) const;
+  /// Recomputes every enabled state and the tickets title.
+  void refresh();
+
+private:
+  QAction* add(class QMenu* menu, const QString& title, const QString& shortcut, void (MailCommands::*run)());
+  void newMail();
+  void exportPDF();
+  void print();
+  void reply();
+  void replyAll();
+  void forward();
+  void archive();
+  void moveToInbox();
+  void deleteMessage();
+  void star();
+  void toggleRead();
+  void toggleTickets();
+  void nextMessage();
+  void previousMessage();
+  void undoLast();
+  void searchMail();
+  void checkMail();
+  void markAllRead();
+  void openCompose(int kind);
+
+  SettingsStore& settings_;
+  std::map<QString, QAction*> actions_;
+};
+
+} // namespace brisvane

@@ -1,0 +1,93 @@
+#include "Shell/Perf.h"
+
+#include "Support/Log/Log.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace brisvane {
+
+namespace {
+const zarodido::Logger& perfLog() {
+  static const zarodido::Logger logger("app.brisvane", "perf");
+  return logger;
+}
+} // namespace
+
+Perf::Perf(QObject* parent) : QObject(parent) {}
+
+void Perf::begin(const std::string& name) { open_[name] = std::chrono::steady_clock::now(); }
+
+void Perf::end(const std::string& name, const std::string& detail) {
+  auto found = open_.find(name);
+  if (found == open_.end()) return;
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - found->second)
+          .count();
+  open_.erase(found);
+  write(name, ms, detail);
+}
+
+void Perf::endAfterCommit(const std::string& name, const std::string& detail) {
+  if (!open_.count(name)) return;
+  QPointer<Perf> self(this);
+  QMetaObject::invokeMethod(
+      this, [self, name, detail] { if (self) self->end(name, detail); }, Qt::QueuedConnection);
+}
+
+void Perf::listBuilt(int64_t rows, bool real) {
+  if (rows > 0 && real) markFirstPaint(rows);
+  const std::string detail = "rows=" + std::to_string(rows);
+  endAfterCommit("folderSwitch", detail);
+  endAfterCommit("search", detail);
+}
+
+void Perf::markFirstPaint(int64_t rows) {
+  if (launchMarked_) return;
+  launchMarked_ = true;
+  QPointer<Perf> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self, rows] {
+        if (!self) return;
+        const double ms = msSinceProcessStart();
+        perfLog().info(fmt::format("perf firstPaint ms={:.1f} rows={}", ms, rows));
+        if (self->observer) self->observer("firstPaint", ms, "rows=" + std::to_string(rows));
+      },
+      Qt::QueuedConnection);
+}
+
+void Perf::write(const std::string& name, double ms, const std::string& detail) {
+  perfLog().info(fmt::format("perf {} ms={:.1f} {}", name, ms, detail));
+  if (observer) observer(name, ms, detail);
+}
+
+double Perf::msSinceProcessStart() {
+  // Field 22 of /proc/self/stat is the start time in clock ticks after boot.
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  unsigned long long start = 0;
+  for (int index = 3; rest >> field; ++index) {
+    if (index == 22) {
+      start = std::stoull(field);
+      break;
+    }
+  }
+  std::ifstream uptimeFile("/proc/uptime");
+  double uptime = 0;
+  if (!(uptimeFile >> uptime) || start == 0) return -1;
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (uptime - static_cast<double>(start) / ticks) * 1000.0;
+}
+
+} // namespace brisvane

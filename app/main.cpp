@@ -1,0 +1,3 @@
+#include "Shell/AppServices.h"
+
+int main(int argc, char** argv) { return brisvane::AppServices::run(argc, argv); }

@@ -1,0 +1,151 @@
+#include "Kit/AX.h"
+#include "Kit/BrandMark.h"
+#include "Kit/Buttons.h"
+#include "Kit/FlowLayout.h"
+#include "Kit/FormControls.h"
+#include "Kit/Theme.h"
+#include "Kit/ToastView.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace brisvane {
+namespace {
+using namespace zarodido;
+
+TEST(AXSlug, TurnsLabelsIntoIdentifierSegments) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Show sender photos", "showSenderPhotos"},
+      {"Add Account…", "addAccount"},
+      {"Wi-Fi 2", "wiFi2"},
+      {"IMAP server", "imapServer"},
+      {"", ""},
+      {"…!?", ""},
+      {"  (Beta) Sync  ", "betaSync"},
+      {"Page 2 of 10", "page2Of10"},
+      {"Résumé notes", "résuméNotes"},
+      {"Use SMTP", "useSmtp"},
+      {"Username (same as email)", "usernameSameAsEmail"},
+  };
+  for (const auto& [label, slug] : cases) EXPECT_EQ(AX::slug(std::string_view(label)), slug) << label;
+}
+
+TEST(FlowLayout, MeasuresAndPlacesWithOneRule) {
+  const std::vector<QSizeF> three(3, QSizeF(40, 20));
+  // Two share a line (x after them is 92; 92 + 40 > 100), the third starts the second line.
+  EXPECT_EQ(FlowLayout::sizeFor(three, 100.0, 6, 6), QSizeF(100, 46));
+  const auto points = FlowLayout::place(three, QRectF(0, 0, 100, 100), 6, 6);
+  EXPECT_EQ(points[1], QPointF(46, 0));
+  EXPECT_EQ(points[2], QPointF(0, 26));
+  // No width: one line, no trailing gap.
+  EXPECT_EQ(FlowLayout::sizeFor(three, std::nullopt, 6, 6), QSizeF(132, 20));
+  // No children.
+  EXPECT_EQ(FlowLayout::sizeFor({}, 80.0, 6, 6), QSizeF(80, 0));
+  EXPECT_EQ(FlowLayout::sizeFor({}, std::nullopt, 6, 6), QSizeF(0, 0));
+  // A first child wider than the line stays and overflows; the next wraps.
+  const auto wide = FlowLayout::place({QSizeF(150, 10), QSizeF(10, 10)}, QRectF(0, 0, 100, 100), 6, 6);
+  EXPECT_EQ(wide[0], QPointF(0, 0));
+  EXPECT_EQ(wide[1], QPointF(0, 16));
+  // Exactly filling the line does not wrap; children of mixed heights sit at the line's top.
+  const auto exact = FlowLayout::place({QSizeF(47, 30), QSizeF(47, 10), QSizeF(5, 5)}, QRectF(0, 0, 100, 100), 6, 6);
+  EXPECT_EQ(exact[1], QPointF(53, 0));
+  EXPECT_EQ(exact[2], QPointF(0, 36));
+}
+
+TEST(BrandMark, WeightsAndInsetsFollowTheSize) {
+  EXPECT_EQ(BrandMarkGeometry::markWeight(23.9), 6);
+  EXPECT_EQ(BrandMarkGeometry::markWeight(24), 4.5);
+  EXPECT_TRUE(BrandMarkGeometry::iconIsSmall(32));
+  EXPECT_FALSE(BrandMarkGeometry::iconIsSmall(33));
+  EXPECT_TRUE(BrandMarkGeometry::templateImage(0.5).isNull());
+  const QImage tray = BrandMarkGeometry::templateImage(18);
+  EXPECT_EQ(tray.width(), 36);
+  EXPECT_GT(qAlpha(tray.pixel(24, 9)), 0) << "the tall blade is drawn";
+}
+
+TEST(Buttons, PrimaryColoursFollowTheFlagNotThePress) {
+  Theme::shared().set(DSAppearance::light, false);
+  PrimaryButton button("Continue");
+  button.setStyleEnabled(false);
+  button.setDown(true);
+  EXPECT_EQ(button.currentFill(), Theme::shared().color(DS::disabledBg));
+  EXPECT_EQ(button.currentTextColor(), Theme::shared().color(DS::text4));
+  button.setStyleEnabled(true);
+  EXPECT_EQ(button.currentFill(), Theme::shared().color(DS::tealFillPressed));
+  button.setDown(false);
+  EXPECT_EQ(button.currentFill(), Theme::shared().color(DS::tealFill));
+}
+
+TEST(Buttons, IconButtonIdentifiersAndBusyCircle) {
+  IconButton derived("trash", "Move to Trash", 32, 15, DS::avatarFg, DS::pillTrack);
+  EXPECT_EQ(derived.objectName(), "icon.moveToTrash");
+  IconButton given("trash", "Delete", 32, 15, DS::avatarFg, DS::pillTrack, "reader.delete");
+  EXPECT_EQ(given.objectName(), "reader.delete");
+  CircleIconButton refresh("arrow.clockwise", "Refresh");
+  int clicks = 0;
+  QObject::connect(&refresh, &QAbstractButton::clicked, [&] { ++clicks; });
+  refresh.setBusy(true);
+  QTest::mouseClick(&refresh, Qt::LeftButton);
+  EXPECT_EQ(clicks, 0);
+  EXPECT_EQ(refresh.accessibleValue(), "busy");
+  EXPECT_EQ(refresh.currentSymbolColor(), Theme::shared().color(DS::text3));
+  EXPECT_TRUE(refresh.spinning());
+  CircleIconButton::setReduceMotion(true);
+  refresh.setBusy(true);
+  EXPECT_FALSE(refresh.spinning());
+  CircleIconButton::setReduceMotion(false);
+  refresh.setBusy(false);
+  QTest::mouseClick(&refresh, Qt::LeftButton);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(ToastView, UndoButtonOnlyWithAnActionAndTextStaysPlain) {
+  ToastView toast;
+  toast.display("<b>Archived</b>", nullptr);
+  auto* undo = toast.findChild<QPushButton*>("toast.undo");
+  ASSERT_NE(undo, nullptr);
+  EXPECT_FALSE(undo->isVisibleTo(&toast));
+  EXPECT_EQ(toast.objectName(), "toast.message");
+  EXPECT_EQ(toast.accessibleName(), "<b>Archived</b>");
+  int runs = 0;
+  toast.display("Archived", [&] { ++runs; });
+  EXPECT_TRUE(undo->isVisibleTo(&toast));
+  QTest::mouseClick(undo, Qt::LeftButton);
+  QTest::mouseClick(undo, Qt::LeftButton);
+  EXPECT_EQ(runs, 2);
+}
+
+TEST(FormControls, SearchFieldClearsAndSegmentsSelect) {
+  SearchField field("Search", "list.search", "Search mail", "list.clearSearch", 32);
+  field.show();
+  EXPECT_FALSE(field.clearButton()->isVisible());
+  QTest::keyClicks(field.edit(), "a");
+  EXPECT_TRUE(field.clearButton()->isVisible());
+  QTest::mouseClick(field.clearButton(), Qt::LeftButton);
+  EXPECT_TRUE(field.text().isEmpty());
+  EXPECT_FALSE(field.clearButton()->isVisible());
+  Segment segment({{"right", "Right"}, {"bottom", "Bottom"}});
+  ASSERT_NE(segment.findChild<QPushButton*>("segment.bottom"), nullptr);
+  segment.setSelection("nowhere");
+  EXPECT_FALSE(segment.button(0)->isChecked());
+  EXPECT_FALSE(segment.button(1)->isChecked());
+  QTest::mouseClick(segment.button(1), Qt::LeftButton);
+  EXPECT_EQ(segment.selection(), "bottom");
+}
+
+TEST(FormControls, FieldFrameErrorWinsOverFocus) {
+  Theme::shared().set(DSAppearance::light, false);
+  QWidget window;
+  auto* edit = new QLineEdit(&window);
+  FieldFrame frame(edit, 14, 42, false, &window);
+  window.show();
+  EXPECT_EQ(frame.borderColor(), Theme::shared().color(DS::fieldBorder));
+  frame.setInvalid(true);
+  EXPECT_EQ(frame.borderColor(), Theme::shared().color(DS::error));
+  EXPECT_EQ(frame.height(), 42);
+}
+
+} // namespace
+} // namespace brisvane

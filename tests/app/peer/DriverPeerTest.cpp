@@ -1,0 +1,152 @@
+// The engine driver against a real engine over Dovecot (tests/support/EngineHarness.h): the first
+// accounts list ends the demo mailbox, rows come from the account, mail delivered with
+// `doveadm save` appears after the coalesced reload, and a store that cannot be opened shows the
+// storage problem instead of crashing.
+
+#include "Bridge/EngineBridge.h"
+#include "Bridge/EngineDriver.h"
+#include "Engine/DefaultAppModelAdapter.h"
+#include "Engine/EngineStoreAdapter.h"
+#include "app/support/AppTestSupport.h"
+#include "support/EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace brisvane {
+namespace {
+using namespace zarodido;
+using namespace zarodido::testsupport;
+using brisvane::testsupport::spinUntil;
+using brisvane::testsupport::StoreFixture;
+
+class DriverPeerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { servers_ = new EngineServers(4); }
+  static void TearDownTestSuite() {
+    delete servers_;
+    servers_ = nullptr;
+  }
+
+  static std::shared_ptr<EngineBridge> bridgeOver(EngineHarness& harness) {
+    EngineBridge::Parts parts;
+    parts.engine = harness.engine;
+    parts.extras = harness.engine;
+    parts.adapter = std::make_shared<DefaultAppModelAdapter>(harness.engine,
+                                                             EngineStoreAdapter("en_US", TimeZone::utc()));
+    parts.dataDir = harness.dataFolder;
+    parts.accountStore = harness.store;
+    parts.credentialStore = harness.credentialStore;
+    return std::make_shared<EngineBridge>(std::move(parts));
+  }
+
+  static StoreFixture engineFixture() {
+    LaunchOptions options;
+    options.dataDir = "/unused";
+    options.isolated = true;
+    return StoreFixture(options);
+  }
+
+  /// Moves the app's virtual clock until the pending reload has run.
+  static bool settle(StoreFixture& fixture, AppStore& store, uint64_t reloadsBefore) {
+    return spinUntil([&] {
+      fixture.clock.advance(0.2);
+      return store.driver().reloadsCompleted() > reloadsBefore && !store.state().eng.reloading;
+    });
+  }
+
+  static EngineServers* servers_;
+};
+
+EngineServers* DriverPeerTest::servers_ = nullptr;
+
+TEST_F(DriverPeerTest, TheFirstAccountListClearsTheDemoAndRowsComeFromTheAccount) {
+  servers_->deliver("u1", plainMessage("Quarterly plan", "plan-1@example.test"));
+  servers_->deliver("u1", plainMessage("Lunch on Friday", "lunch-1@example.test"));
+  EngineHarness harness(*servers_);
+  harness.engine->start();
+  (void)harness.engine->addAccount(servers_->request("u1"));
+  auto fixture = engineFixture();
+  auto bridge = bridgeOver(harness);
+  fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
+  auto store = fixture.make();
+  ASSERT_TRUE(spinUntil([&] { return !store->state().isDemo; }));
+  EXPECT_TRUE(store->state().launchedWithAccounts);
+  ASSERT_EQ(store->state().accounts.size(), 1u);
+  EXPECT_EQ(store->state().accounts[0].email, "u1@example.test");
+  // The account's first sync runs; its rows reach the list after the reload.
+  ASSERT_TRUE(spinUntil([&] {
+    fixture.clock.advance(0.2);
+    return store->visible().size() >= 2;
+  }));
+  std::set<std::string> subjects;
+  for (const auto& e : store->visible()) subjects.insert(e.subject);
+  EXPECT_TRUE(subjects.count("Quarterly plan"));
+  EXPECT_TRUE(subjects.count("Lunch on Friday"));
+  EXPECT_TRUE(std::none_of(store->state().emails.begin(), store->state().emails.end(),
+                           [](const Email& e) { return e.acct == "personal"; }))
+      << "no demo row is left";
+
+  // New mail delivered while the app runs appears after one coalesced reload.
+  servers_->deliver("u1", plainMessage("Fresh news", "fresh-1@example.test"));
+  const uint64_t before = store->driver().reloadsCompleted();
+  store->refreshNow();
+  ASSERT_TRUE(spinUntil([&] {
+    fixture.clock.advance(0.2);
+    for (const auto& e : store->visible())
+      if (e.subject == "Fresh news") return true;
+    return false;
+  }));
+  EXPECT_GT(store->driver().reloadsCompleted(), before);
+  store.reset();
+  harness.engine->stop();
+}
+
+TEST_F(DriverPeerTest, BurstsOfChangesBecomeOneReload) {
+  EngineHarness harness(*servers_);
+  harness.engine->start();
+  (void)harness.engine->addAccount(servers_->request("u2"));
+  auto fixture = engineFixture();
+  auto bridge = bridgeOver(harness);
+  fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
+  auto store = fixture.make();
+  ASSERT_TRUE(spinUntil([&] { return !store->state().isDemo; }));
+  ASSERT_TRUE(settle(fixture, *store, 0));
+  ASSERT_TRUE(spinUntil([&] { return store->state().syncingKeys.empty(); }));
+  ASSERT_TRUE(settle(fixture, *store, store->driver().reloadsCompleted() - 1));
+  store->setEmails({Email(1, "x", "", "", "", "", false, false, "inbox", "", {}, {}, {}, {}, std::nullopt, 0, false)});
+  const uint64_t before = store->driver().reloadsCompleted();
+  for (int i = 0; i < 3; ++i) {
+    store->scheduleReload();
+    fixture.clock.advance(0.05);
+  }
+  EXPECT_EQ(store->driver().reloadsCompleted(), before) << "nothing runs before 0.12 s of quiet";
+  ASSERT_TRUE(settle(fixture, *store, before));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(store->driver().reloadsCompleted(), before + 1);
+  store.reset();
+  harness.engine->stop();
+}
+
+TEST_F(DriverPeerTest, AStoreThatCannotBeOpenedShowsTheStorageProblem) {
+  auto fixture = engineFixture();
+  const auto blocked = std::filesystem::temp_directory_path() / ("brisvane-blocked-" + std::to_string(::getpid()));
+  { std::ofstream(blocked.string()) << "a file where the data folder should be"; }
+  fixture.environment.options.dataDir = blocked;
+  fixture.environment.makeBridge = [](const LaunchOptions& options) { return EngineBridge::build(options, "send"); };
+  auto store = fixture.make();
+  ASSERT_TRUE(store->state().storageProblem.has_value());
+  EXPECT_EQ(store->state().storageProblem->rfind("Brisvane could not open its mail storage.", 0), 0u);
+  EXPECT_EQ(store->toast(), "Could not open the mail storage. Check that the data folder is writable.");
+  EXPECT_EQ(store->bridge(), nullptr);
+  EXPECT_TRUE(store->state().isDemo);
+  fixture.clock.advance(29.9);
+  EXPECT_FALSE(store->toast().empty());
+  fixture.clock.advance(0.2);
+  EXPECT_TRUE(store->toast().empty()) << "the storage toast stays 30 s";
+  std::filesystem::remove(blocked);
+}
+
+} // namespace
+} // namespace brisvane

@@ -1,0 +1,18 @@
+#include "app/support/AppTestSupport.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // No test reads or writes the user's own settings or keyring.
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+// What the app's tests share: a complete AppStore environment in memory (defaults, settings with an
+// in-memory vault, the virtual main clock, performance marks), a bridge maker that can be swapped,
+// and a helper that runs the event loop until a condition holds (a hang guard of 60 s, never a
+// deadline the work must beat).
+
+#include "Auth/InMemoryCredentialStore.h"
+#include "Bridge/LaunchOptions.h"
+#include "Shell/AppStore.h"
+#include "Shell/Defaults.h"
+#include "Shell/MainClock.h"
+#include "Shell/Perf.h"
+#include "Shell/SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace brisvane::testsupport {
+
+/// Runs the event loop until `done` holds; false after 60 s (a hang guard only).
+inline bool spinUntil(const std::function<bool()>& done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > 60000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+struct StoreFixture {
+  MemoryDefaults defaults;
+  std::shared_ptr<zarodido::InMemoryCredentialStore> vault = std::make_shared<zarodido::InMemoryCredentialStore>();
+  std::unique_ptr<SettingsStore> settings;
+  ManualMainClock clock;
+  Perf perf;
+  QStringList announced;
+  AppEnvironment environment;
+
+  /// A demo-mode environment (no engine) unless the options say otherwise.
+  explicit StoreFixture(LaunchOptions options = demoOptions()) {
+    auto store = vault;
+    settings = std::make_unique<SettingsStore>(defaults, [store] { return store; });
+    environment.defaults = &defaults;
+    environment.settings = settings.get();
+    environment.clock = &clock;
+    environment.perf = &perf;
+    environment.options = options;
+    environment.announce = [this](const QString& text) { announced << text; };
+  }
+
+  static LaunchOptions demoOptions() {
+    LaunchOptions options;
+    options.demo = true;
+    options.dataDir = "/nonexistent/brisvane-test";
+    return options;
+  }
+
+  std::unique_ptr<AppStore> make() { return std::make_unique<AppStore>(environment); }
+};
+
+} // namespace brisvane::testsupport

@@ -64,6 +64,13 @@ void AsyncGate::acquireUninterruptibly() noexcept {
   }
 }
 
+bool AsyncGate::tryAcquire() noexcept {
+  std::lock_guard lock(lock_);
+  if (busy_) return false;
+  busy_ = true;
+  return true;
+}
+
 void AsyncGate::release() noexcept {
   std::shared_ptr<Resumption> next;
   {

@@ -35,6 +35,11 @@ class AsyncGate {
   /// Never throws.
   void acquireUninterruptibly() noexcept;
 
+  /// Takes the gate only when it is free, without waiting: true when the caller now holds it (and
+  /// must release it), false when it is held. Never blocks beyond the gate's leaf lock, never
+  /// throws; may be called while holding an actor mutex.
+  bool tryAcquire() noexcept;
+
   /// Passes the gate to the oldest waiter, or frees it. Every successful acquire is matched by exactly
   /// one release; a release on a free gate leaves it free. Never blocks, never throws.
   void release() noexcept;

@@ -244,5 +244,27 @@ TEST(AsyncGateStress, ContentionWithRandomCancellationRacingRelease) {
   EXPECT_EQ(gate.waiterCount(), 0u);
 }
 
+// tryAcquire takes only a free gate, and a waiter queued behind a holder keeps its turn: the
+// release hands the gate to the waiter, so a later tryAcquire still finds it busy.
+TEST(AsyncGateTryAcquire, TakesOnlyAFreeGateAndNeverOvertakesAWaiter) {
+  AsyncGate gate;
+  ASSERT_TRUE(gate.tryAcquire());
+  EXPECT_FALSE(gate.tryAcquire());
+  std::atomic<bool> waiterHolds{false};
+  TaskHandle waiter = TaskHandle::spawnDetached([&] {
+    gate.acquire();
+    waiterHolds = true;
+  });
+  spinUntil([&] { return gate.waiterCount() == 1; });
+  gate.release();
+  EXPECT_FALSE(gate.tryAcquire());
+  waiter.wait();
+  EXPECT_TRUE(waiterHolds.load());
+  gate.release();
+  EXPECT_TRUE(gate.tryAcquire());
+  gate.release();
+  EXPECT_FALSE(gate.isBusy());
+}
+
 }  // namespace
 }  // namespace zarodido

@@ -131,7 +131,7 @@ void EngineDriver::startEngine(const LaunchOptions& options) {
   startEngineTask(QPointer<AppStore>(&store_), bridge->engine());
 }
 
-// ---------------------------------------------------------------------------------- 15.102
+// ---------------------------------------------------------------------------------- account lists and events
 
 void EngineDriver::engineAccountsChanged(const std::vector<AccountSummary>& summaries) {
   AppState& s = st();
@@ -371,7 +371,7 @@ void EngineDriver::wakeNextWaiter() {
       Qt::QueuedConnection);
 }
 
-// ---------------------------------------------------------------------------------- 15.111
+// ---------------------------------------------------------------------------------- rows
 
 EngineDriver::Rows EngineDriver::loadRows(MailEngine& engine, const MessageQuery::Scope& scope, int64_t limit) {
   Rows out;
@@ -452,7 +452,7 @@ EngineDriver::AllRows EngineDriver::loadAllRows(MailEngine& engine, const AppMod
   return out;
 }
 
-// ---------------------------------------------------------------------------------- 15.107
+// ---------------------------------------------------------------------------------- reloads
 
 QCoro::Task<> EngineDriver::reloadFromEngine(uint64_t epoch) {
   QPointer<AppStore> guard(&store_);
@@ -675,29 +675,30 @@ void EngineDriver::loadMoreMail() {
 void EngineDriver::startCacheTrimming() {
   if (trimmingStarted_ || !st().bridge || st().bridge->extras() == nullptr) return;
   trimmingStarted_ = true;
-  QPointer<AppStore> guard(&store_);
-  std::weak_ptr<MailEngine> engine = st().bridge->engine();
-  auto trim = std::make_shared<std::function<void(double)>>();
-  *trim = [this, guard, engine, trim](double delay) {
-    store_.clock().schedule(delay, [this, guard, engine, trim] {
-      if (!guard || !st().bridge) return;
-      auto locked = engine.lock();
-      auto* extras = st().bridge->extras();
-      if (!locked || extras == nullptr) return;
-      auto bridge = st().bridge;
-      (void)QtConcurrent::run(&enginePool(), [bridge] {
-        CachePolicy policy;
-        policy.maxTotalBytes = 2147483648;
-        policy.attachmentMaxAge = 2592000;
-        (void)bridge->extras()->trimCache(policy);
-      });
-      (*trim)(86400);
-    });
-  };
-  (*trim)(60);
+  scheduleCacheTrim(60);
 }
 
-// ---------------------------------------------------------------------------------- 15.103
+// Each trim schedules the next one a day later; the driver belongs to the app state, so the guard
+// on the state also covers the driver.
+void EngineDriver::scheduleCacheTrim(double delay) {
+  QPointer<AppStore> guard(&store_);
+  std::weak_ptr<MailEngine> engine = st().bridge->engine();
+  store_.clock().schedule(delay, [this, guard, engine] {
+    if (!guard || !st().bridge) return;
+    auto locked = engine.lock();
+    if (!locked || st().bridge->extras() == nullptr) return;
+    auto bridge = st().bridge;
+    (void)QtConcurrent::run(&enginePool(), [bridge] {
+      CachePolicy policy;
+      policy.maxTotalBytes = 2147483648;
+      policy.attachmentMaxAge = 2592000;
+      (void)bridge->extras()->trimCache(policy);
+    });
+    scheduleCacheTrim(86400);
+  });
+}
+
+// ---------------------------------------------------------------------------------- marking and moving
 
 namespace {
 
@@ -837,7 +838,7 @@ void EngineDriver::engineSetStarred(int64_t id, bool starred) {
   starTask(QPointer<AppStore>(&store_), st().bridge->engine(), st().bridge->adapter().messageID(id), starred);
 }
 
-// ---------------------------------------------------------------------------------- 15.104
+// ---------------------------------------------------------------------------------- syncs and folders
 
 QCoro::Task<> EngineDriver::trackedSync(AccountID account, SyncScope scope) {
   QPointer<AppStore> guard(&store_);
@@ -928,7 +929,7 @@ void EngineDriver::restoreLastView(const std::vector<Email>& emails) {
   }
 }
 
-// ---------------------------------------------------------------------------------- 15.105
+// ---------------------------------------------------------------------------------- account maintenance
 
 std::optional<AccountEdits> EngineDriver::engineServerEdits(const std::string& key) const {
   if (!store_.engineRuns()) return std::nullopt;
@@ -1069,7 +1070,7 @@ void EngineDriver::reauthorizeRealAccountOAuth(const std::string& key) {
   reauthOAuthTask(QPointer<AppStore>(&store_), st().bridge, *summary, provider);
 }
 
-// ---------------------------------------------------------------------------------- 15.106
+// ---------------------------------------------------------------------------------- uncertain sends
 
 std::optional<UncertainSend> EngineDriver::uncertainSend(const OutboxItem& item) {
   if (item.state != OutboxState::failed || !item.lastError) return std::nullopt;

@@ -48,12 +48,12 @@ public:
   /// Seconds a running reload may take before a waiting one gives up on it.
   static constexpr double reloadStallLimit = 20.0;
 
-  // ---- 15.101 ----
+  // ---- starting the engine ----
   void startEngine(const LaunchOptions& options);
   /// Stops the stream readers (the engine itself is stopped by its owner).
   void stop();
 
-  // ---- 15.102 ----
+  // ---- account lists and events ----
   void engineAccountsChanged(const std::vector<zarodido::AccountSummary>& summaries);
   void handle(const zarodido::EngineEvent& event);
   void scheduleReload();
@@ -62,7 +62,7 @@ public:
   QCoro::Task<> exclusiveReload(bool followUp);
   void forgetDMARCMisses();
 
-  // ---- 15.103 and the message operations the app state uses ----
+  // ---- marking, moving, and the message operations the app state uses ----
   void engineMarkRead(const std::vector<int64_t>& ids, bool read, bool listForm);
   bool engineMove(int64_t id, const std::string& box,
                   std::function<void(std::vector<zarodido::MessageID>, zarodido::FolderID)> moved);
@@ -70,14 +70,14 @@ public:
   void engineMarkThreadRead(int64_t id);
   void engineSetStarred(int64_t id, bool starred);
 
-  // ---- 15.104 ----
+  // ---- syncs, refresh and folders ----
   void runSync(const zarodido::AccountID& account, const zarodido::SyncScope& scope);
   QCoro::Task<> trackedSync(zarodido::AccountID account, zarodido::SyncScope scope);
   void refreshNow();
   void folderOpened(const std::string& box);
   void restoreLastView(const std::vector<zarodido::Email>& emails);
 
-  // ---- 15.105 ----
+  // ---- account maintenance ----
   std::optional<AccountEdits> engineServerEdits(const std::string& key) const;
   std::string syncWindowLabel(const std::string& key) const;
   void setSyncWindow(const std::string& key, const std::string& label);
@@ -86,7 +86,7 @@ public:
                               std::function<void(bool)> done);
   void reauthorizeRealAccountOAuth(const std::string& key);
 
-  // ---- 15.106 ----
+  // ---- uncertain sends and sent copies ----
   void resolveUncertainSend(const UncertainSend& send, bool sendAgain);
   void refreshSentCopyNotices(std::optional<zarodido::AccountID> raisedFor);
   void retrySentCopies(const std::string& accountKey);
@@ -94,7 +94,7 @@ public:
   static std::string sentCopyNoticeID(const zarodido::AccountID& account,
                                       const std::vector<zarodido::SentCopyStatus>& copies);
 
-  // ---- 15.107 / 15.111 ----
+  // ---- reloads and rows ----
   void loadMoreMail();
   void junkBlockedSenders();
   struct Rows {
@@ -116,14 +116,14 @@ public:
                              const std::map<std::string, int64_t>& limits,
                              const std::optional<std::string>& unreadBox);
 
-  // ---- 15.108 / 15.109 ----
+  // ---- search ----
   void searchQueryChanged();
   std::optional<std::vector<zarodido::FolderSummary>> searchFolders() const;
   void showSearchHits(const std::vector<zarodido::SearchHit>& hits);
   QCoro::Task<std::vector<zarodido::Email>> agentSearch(std::string text);
   std::optional<zarodido::Email> emailForAgent(int64_t id) const;
 
-  // ---- 15.110 ----
+  // ---- message details ----
   using Patch = std::function<void(zarodido::Email&)>;
   void loadDetail(int64_t id);
   QCoro::Task<std::optional<Patch>> detailPatch(int64_t id, zarodido::BodyFetchPolicy fetch, bool quiet);
@@ -149,6 +149,7 @@ private:
   void endReload(uint64_t epoch);
   void wakeNextWaiter();
   void startCacheTrimming();
+  void scheduleCacheTrim(double delay);
 
   AppStore& store_;
   StreamPump<std::vector<zarodido::AccountSummary>> accountsPump_;

@@ -111,7 +111,7 @@ public:
   /// Tells the observers which fields changed.
   void notify(Fields fields) { Q_EMIT changed(fields); }
 
-  // ---- 14.101: view fields with change hooks, lookups ----
+  // ---- view fields with change hooks, lookups ----
   void setBox(const std::string& box);
   void setAcct(const std::string& acct);
   void setFilter(const std::string& filter);
@@ -127,7 +127,7 @@ public:
   void reconcileDefaultAccount();
   static const std::set<std::string>& standardBoxes();
 
-  // ---- 14.102: visible list, scope and selection ----
+  // ---- visible list, scope and selection ----
   const std::vector<zarodido::Email>& visible();
   void goBox(const std::string& box);
   void open(const zarodido::Email& email);
@@ -146,7 +146,7 @@ public:
   void markOpenedRead(int64_t id);
   std::vector<zarodido::Email> pickedRows();
 
-  // ---- 14.103 / 14.209: sync status, notices, digests ----
+  // ---- sync status, notices, digests ----
   bool isRefreshing() const;
   bool isFetchingFirstMail() const;
   bool firstSyncFailed() const;
@@ -159,7 +159,7 @@ public:
   void closeDigest(const std::string& id);
   void runNoticeAction(const std::string& actionID, const std::string& noticeID);
 
-  // ---- 14.106 / 14.208: toasts ----
+  // ---- toasts ----
   std::string toast() const;
   QUuid flash(const std::string& text, std::optional<std::vector<zarodido::Email>> snap = std::nullopt,
               std::optional<int64_t> sel = std::nullopt, std::function<void()> undo = nullptr,
@@ -169,7 +169,7 @@ public:
   /// The held-send toast "Sending in N s", counting down once a second.
   QUuid flashSendCountdown(int seconds, std::function<void()> undo);
 
-  // ---- 14.107: accounts ----
+  // ---- accounts ----
   struct ConnectedAccount {
     QUuid id = QUuid::createUuid();
     std::string email;
@@ -190,7 +190,7 @@ public:
   /// none or the sentence to show, on the main thread.
   std::optional<Connector> onboardingConnector();
 
-  // ---- 14.108 / 14.109: message actions ----
+  // ---- message actions ----
   void move(const std::string& box, const std::string& text, std::optional<int64_t> id = std::nullopt,
             std::function<void()> onUndo = nullptr);
   void deletePermanently(const std::vector<int64_t>& ids);
@@ -205,7 +205,7 @@ public:
   void quickArchive(int64_t id);
   void reveal(int64_t id);
 
-  // ---- 14.112 / 14.113: folders ----
+  // ---- folders ----
   struct FolderRowInfo {
     std::string key;
     std::string name;

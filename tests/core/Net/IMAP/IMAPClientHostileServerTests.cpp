@@ -210,7 +210,7 @@ TEST_F(IMAPHostileServerTest, IdleOnATransportThatTimesOutAtOnceWaitsBetweenRead
   MsgServer server("IDLE", 5.0);
   IMAPClient& session = selected(server);
   auto events = session.idle();
-  ASSERT_TRUE(server.waitForLine("A0002 IDLE"));
+  ASSERT_TRUE(server.waitForAnswered("A0002 IDLE"));
   server.stream->serverFail(MailError::network(NetworkFailureKind::timeout, "connection timed out"));
   for (double next : {10.0, 20.0, 30.0}) {
     ASSERT_TRUE(msgAwait([&] { return clock->nextDeadline() == Date(next); }))

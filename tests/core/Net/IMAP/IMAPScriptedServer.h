@@ -78,6 +78,16 @@ public:
       return std::find(all.begin(), all.end(), line) != all.end();
     });
   }
+  // Waits until `line` came and its reply went out: what the test sends the client next is
+  // queued behind that reply.
+  bool waitForAnswered(const std::string& line) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+      auto found = std::find(lines_.begin(), lines_.end(), line);
+      return found != lines_.end() &&
+             static_cast<std::size_t>(found - lines_.begin()) < answered_;
+    });
+  }
 
   // The tag of the last IDLE command seen.
   std::string lastIdleTag() const {
@@ -93,6 +103,14 @@ public:
 
 private:
   void handle(const std::string& line, LoopbackByteStream& s) {
+    struct Answered {
+      MsgServer& server;
+      ~Answered() {
+        std::lock_guard lock(server.mutex_);
+        ++server.answered_;
+        server.changed_.notify_all();
+      }
+    } answered{*this};
     std::string reply;
     {
       std::lock_guard lock(mutex_);
@@ -202,6 +220,7 @@ private:
   std::condition_variable changed_;
   std::map<std::string, std::deque<std::string>> scripted_;
   std::vector<std::string> lines_;
+  std::size_t answered_ = 0; // how many of lines_ have had their reply sent
   std::string tag_;
   std::string idleTag_;
   std::string pendingKey_;

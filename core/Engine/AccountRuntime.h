@@ -9,6 +9,7 @@
 #include "Contracts/IMAPCapabilities.h"
 #include "Contracts/IMAPSession.h"
 #include "Contracts/Identifiers.h"
+#include "Contracts/MailError.h"
 #include "Contracts/SyncProgress.h"
 #include "Support/Concurrency/AsyncGate.h"
 #include "Support/Concurrency/Channel.h"
@@ -38,9 +39,8 @@ public:
 
   const uint64_t id = nextID();
   SyncScope scope;
-  /// The callers following the run, by subscription number.
+  /// The callers following the run, by subscriber number (DefaultMailEngine numbers them).
   std::map<uint64_t, ChannelSender<SyncProgress>> subscribers;
-  uint64_t nextSubscriber = 0;
   /// The task that runs it; empty until started.
   TaskHandle task;
   /// Folders whose messages the run prefetches; each joining request adds its folder once.
@@ -110,13 +110,16 @@ public:
   int64_t transportFailures = 0;
   /// Server work waits until this time after a rate limit.
   std::optional<Date> pausedUntil;
+  /// Sends (only) wait until this time after the submission server asked the client to slow down;
+  /// a pause of the submission server never holds up IMAP work.
+  std::optional<Date> sendPausedUntil;
   std::map<FolderID, Date> lastResync;
   std::map<FolderID, std::vector<Date>> repairResets;
   std::map<FolderID, int64_t> countMismatches;
   /// Unread messages the server counts in a folder that the store does not hold yet.
   std::map<FolderID, int64_t> unsyncedUnread;
-  /// Named event counters of the sync code.
-  std::map<std::string, int64_t> counters;
+  /// Folders the server refused to open at their last sync, with the refusal reported for each.
+  std::map<FolderID, MailError> folderRefusals;
 
   /// Keeps task among `tasks` (dropping the ones that ended), so that the shutdown awaits it.
   void retain(TaskHandle task) {

@@ -10,6 +10,7 @@ namespace zarodido {
 
 std::shared_ptr<DefaultMailEngine> DefaultMailEngine::make(EngineDependencies dependencies,
                                                            EngineTuning tuning) {
+  tuning.validate();
   return std::make_shared<DefaultMailEngine>(Passkey{}, std::move(dependencies),
                                              std::move(tuning));
 }

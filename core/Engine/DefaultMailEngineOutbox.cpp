@@ -1,73 +1,209 @@
-// The outbox, drafts, sending and the local-first message actions: the engine's entry points
-// that the rest of the engine calls (waking and draining an account's outbox, settling held sends
-// at start, releasing sends parked until sign-in) and the MailEngine operations of that area.
-//
-// The operation outbox itself (its worker, execution, retries, sending and sent copies) is not
-// built here yet: the entry points do nothing, the listings answer from the store, and the
-// operations that change mail throw unsupportedCapability.
+// The operation outbox's worker: at most one worker task and one timer task per account. A kick
+// starts the worker or asks the running one for one more pass; a pass takes the account's due
+// items one item (or one group of mailbox operations) at a time and hands each to the executor of
+// its kind; the run ends by republishing the account summaries and setting the timer for the
+// earliest item that falls due later. drainOutbox lets a caller wait for the run to end.
 
-#include "Engine/DefaultMailEngine.h"
+#include "Engine/OutboxGroup.h"
 
 #include "Engine/EngineSupport.h"
+#include "Support/Concurrency/Resumption.h"
+#include "Support/Concurrency/WaitGate.h"
+
+#include <algorithm>
 
 namespace zarodido {
 
 namespace {
 
-[[noreturn]] void notAvailable(const char* what) { throw MailError::unsupportedCapability(what); }
+/// The most items one turn reads, and the most turns of one pass.
+constexpr int64_t dueBatch = 50;
+constexpr int passTurns = 1000;
 
 } // namespace
 
-void DefaultMailEngine::kickOutbox(const AccountID&) {}
-
-void DefaultMailEngine::drainOutbox(const AccountID&, std::optional<double>) {}
-
-void DefaultMailEngine::settleHeldSendsAtLaunch() {}
-
-void DefaultMailEngine::retryAuthFailedSends(const AccountID&) {}
-
-std::vector<SentCopyStatus> DefaultMailEngine::pendingSentCopies(const std::optional<AccountID>&) {
-  return {};
+void DefaultMailEngine::kickOutbox(const AccountID& accountID) {
+  isolated([&] {
+    if (stopped_) return;
+    auto found = runtimes_.find(accountID);
+    if (found == runtimes_.end()) return;
+    const std::shared_ptr<AccountRuntime>& runtime = found->second;
+    // An account that is shutting down starts no task (its shutdown would not see it).
+    if (!runtime->config.isEnabled || runtime->closing) return;
+    if (runtime->outboxTask) {
+      runtime->outboxRerun = true;
+      return;
+    }
+    // Started inside the isolated stretch, so that exactly one kick finds the slot empty;
+    // starting a thread neither waits nor calls out.
+    runtime->outboxTask =
+        spawn([accountID](DefaultMailEngine& engine) { engine.outboxLoop(accountID); });
+  });
 }
 
-DraftRecord DefaultMailEngine::compose(const ComposeKind&, const std::optional<AccountID>&) {
-  notAvailable("compose");
+void DefaultMailEngine::outboxLoop(const AccountID& accountID) {
+  const std::shared_ptr<AccountRuntime> runtime =
+      isolated([&]() -> std::shared_ptr<AccountRuntime> {
+        auto found = runtimes_.find(accountID);
+        if (found == runtimes_.end()) return nullptr;
+        found->second->outboxRerun = false;
+        return found->second;
+      });
+  if (!runtime) return;
+  // The look for a further pass and the freeing of the slot are one stretch: a kick in between
+  // would otherwise be lost (it finds the slot taken, and the worker ends without its pass).
+  // The slot is freed before the last steps, so that a kick meanwhile starts a new worker at once;
+  // this task stays among the account's tasks, so that a shutdown still waits for its end.
+  bool present = false;
+  for (;;) {
+    processDueItems(accountID, runtime);
+    const bool again = isolated([&] {
+      if (runtime->outboxRerun && !isCancelled()) {
+        runtime->outboxRerun = false;
+        return true;
+      }
+      runtime->retain(std::exchange(runtime->outboxTask, TaskHandle()));
+      auto found = runtimes_.find(accountID);
+      present = found != runtimes_.end() && found->second == runtime;
+      return false;
+    });
+    if (!again) break;
+  }
+  if (present) publish(accountID, false);
+  scheduleOutboxWake(accountID);
 }
 
-void DefaultMailEngine::saveDraft(const DraftRecord&) { notAvailable("saving drafts"); }
-
-void DefaultMailEngine::discardDraft(const DraftID&) { notAvailable("discarding drafts"); }
-
-std::vector<DraftRecord> DefaultMailEngine::drafts(const std::optional<AccountID>& account) {
-  return engine::converted([&] { return store().drafts(account); });
+void DefaultMailEngine::processDueItems(const AccountID& accountID,
+                                        const std::shared_ptr<AccountRuntime>& runtime) {
+  releaseExpiredHolds(accountID);
+  if (!engine::deviceOnline(deps_)) return;
+  std::unordered_set<OutboxItemID> skipped;
+  for (int turn = 0; turn < passTurns; ++turn) {
+    if (isCancelled()) return;
+    const Date now = deps_.now();
+    const auto [held, sendPause] = isolated([&] {
+      const bool paused = runtime->pausedUntil && *runtime->pausedUntil > now;
+      return std::make_pair(runtime->status.kind() == AccountStatus::Case::needsReauth || paused,
+                            runtime->sendPausedUntil);
+    });
+    if (held) return;
+    std::vector<OutboxItem> due;
+    try {
+      due = store().dueItems(accountID, deps_.now(), dueBatch);
+    } catch (...) {
+      return; // the next kick, timer or sync pass tries again
+    }
+    std::erase_if(due, [&](const OutboxItem& item) {
+      if (skipped.contains(item.id)) return true;
+      // Sends wait out a pause of the submission server; other work goes on.
+      return sendPause && *sendPause > now &&
+             item.operation.kind() == OutboxOperation::Kind::send;
+    });
+    if (due.empty()) return;
+    const OutboxItem head = due.front();
+    switch (head.operation.kind()) {
+    case OutboxOperation::Kind::setFlags:
+    case OutboxOperation::Kind::move:
+    case OutboxOperation::Kind::delete_:
+      executeGroup(accountID, due, head);
+      break;
+    case OutboxOperation::Kind::send:
+      executeSend(head, head.operation.as<OutboxOperation::Send>()->send);
+      break;
+    case OutboxOperation::Kind::saveDraft:
+      executeSaveDraft(head, head.operation.as<OutboxOperation::SaveDraft>()->draftID);
+      break;
+    }
+    // An item its executor left due without counting an attempt is not tried again this pass.
+    try {
+      for (const OutboxItem& item : store().dueItems(accountID, deps_.now(), dueBatch)) {
+        if (item.id == head.id && item.attemptCount == head.attemptCount) skipped.insert(head.id);
+      }
+    } catch (...) {
+    }
+  }
 }
 
-OutboxItemID DefaultMailEngine::send(const DraftID&, double) { notAvailable("sending"); }
-
-bool DefaultMailEngine::cancelSend(const OutboxItemID&) { return false; }
-
-void DefaultMailEngine::markRead(const std::vector<MessageID>&, bool) {
-  notAvailable("message actions");
+void DefaultMailEngine::scheduleOutboxWake(const AccountID& accountID) {
+  std::shared_ptr<AccountRuntime> runtime;
+  TaskHandle previous;
+  const bool proceed = isolated([&] {
+    auto found = runtimes_.find(accountID);
+    if (found == runtimes_.end()) return false;
+    runtime = found->second;
+    previous = std::exchange(runtime->outboxWake, TaskHandle());
+    return !stopped_ && !runtime->closing;
+  });
+  previous.cancel();
+  if (!proceed) return;
+  std::vector<OutboxItem> items;
+  try {
+    items = store().items(accountID);
+  } catch (...) {
+    return;
+  }
+  const Date now = deps_.now();
+  std::optional<Date> earliest;
+  for (const OutboxItem& item : items) {
+    if (item.state == OutboxState::queued && item.notBefore > now &&
+        (!earliest || item.notBefore < *earliest))
+      earliest = item.notBefore;
+  }
+  if (!earliest) return;
+  // The timer holds the engine weakly while it sleeps, so a sleeping timer never keeps an engine
+  // alive; the engine's destructor, its stop and the account's shutdown cancel it. It measures
+  // its wait when it begins, so that it wakes at the item's time however late it starts.
+  std::weak_ptr<DefaultMailEngine> weak = weak_from_this();
+  TaskHandle replaced;
+  isolated([&] {
+    if (stopped_ || runtime->closing) return;
+    replaced = std::exchange(
+        runtime->outboxWake,
+        TaskHandle::spawnDetached([weak, accountID, due = *earliest, clock = deps_.now,
+                                   sleep = tuning_.sleep] {
+          try {
+            sleep(due.timeIntervalSince(clock()));
+          } catch (...) {
+            return;
+          }
+          if (isCancelled()) return;
+          auto engine = weak.lock();
+          if (!engine || engine->isStopped()) return;
+          engine->kickOutbox(accountID);
+        }));
+  });
+  replaced.cancel();
 }
 
-void DefaultMailEngine::setStarred(const std::vector<MessageID>&, bool) {
-  notAvailable("message actions");
+void DefaultMailEngine::drainOutbox(const AccountID& accountID, std::optional<double> maxWait) {
+  if (!isolated([&] { return runtimes_.contains(accountID); })) return;
+  kickOutbox(accountID);
+  const TaskHandle worker = isolated([&] {
+    auto found = runtimes_.find(accountID);
+    return found == runtimes_.end() ? TaskHandle() : found->second->outboxTask;
+  });
+  if (!worker) return; // engine stopped or account disabled
+  auto gate = std::make_shared<WaitGate>();
+  auto resumption = std::make_shared<Resumption>();
+  std::stop_callback onCancel(currentStopToken(), [gate] { gate->open(); });
+  TaskHandle::spawnDetached([worker, gate] {
+    worker.wait();
+    gate->open();
+  });
+  TaskHandle timer;
+  if (maxWait) {
+    timer = TaskHandle::spawnDetached([gate, seconds = *maxWait, sleep = tuning_.sleep] {
+      try {
+        sleep(seconds);
+      } catch (...) {
+      }
+      gate->open();
+    });
+  }
+  gate->install(resumption);
+  resumption->wait();
+  // The gate is open for good; a timer still sleeping has nothing left to do.
+  timer.cancel();
 }
-
-void DefaultMailEngine::move(const std::vector<MessageID>&, const FolderID&) {
-  notAvailable("message actions");
-}
-
-void DefaultMailEngine::archive(const std::vector<MessageID>&) { notAvailable("message actions"); }
-
-void DefaultMailEngine::delete_(const std::vector<MessageID>&) { notAvailable("message actions"); }
-
-std::vector<OutboxItem> DefaultMailEngine::outbox(const std::optional<AccountID>& account) {
-  return engine::converted([&] { return store().items(account); });
-}
-
-void DefaultMailEngine::retryOutboxItem(const OutboxItemID&) { notAvailable("outbox retries"); }
-
-void DefaultMailEngine::discardOutboxItem(const OutboxItemID&) { notAvailable("outbox discards"); }
 
 } // namespace zarodido

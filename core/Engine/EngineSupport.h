@@ -4,6 +4,8 @@
 
 #include "Contracts/MailError.h"
 #include "Contracts/MailStore.h"
+#include "Contracts/MessageListRow.h"
+#include "Support/Concurrency/Cancellation.h"
 #include "Support/Log/Log.h"
 #include "Support/Text/UTF8.h"
 
@@ -24,6 +26,39 @@ template <class Body> auto converted(Body&& body) -> decltype(body()) {
   }
 }
 
+/// Thrown by a sync pass whose only target the server refused to open (a folder request): the
+/// request fails with error, the account's status does not. A MailError itself, so code that
+/// wraps it keeps the error.
+class FolderRefused : public MailError {
+public:
+  explicit FolderRefused(const MailError& refusal) : MailError(refusal), error(refusal) {}
+  MailError error;
+};
+
+/// Whether error says the server refused a command about one folder (a mailbox that is listed but
+/// cannot be opened: no rights, gone meanwhile): the connection and the other folders are fine.
+inline bool isFolderRefusal(const MailError& error) {
+  const auto* violation = error.as<MailError::ProtocolViolation>();
+  return violation && violation->kind == ProtocolIssueKind::commandRejected;
+}
+
+/// Throws MailError cancelled when the current task has been cancelled.
+inline void throwIfCancelled() {
+  if (isCancelled()) throw MailError::cancelled();
+}
+
+/// A request of a folder step found another UID space than the one the step works in.
+inline MailError uidValidityChangedDuringSync() {
+  return MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse,
+                                      "UIDVALIDITY changed during sync");
+}
+
+/// Whether error is a protocolViolation of that kind.
+inline bool isProtocolIssue(const MailError& error, ProtocolIssueKind kind) {
+  const auto* violation = error.as<MailError::ProtocolViolation>();
+  return violation && violation->kind == kind;
+}
+
 /// The store setting's value as text (invalid UTF-8 replaced); none when absent or unreadable.
 inline std::optional<std::string> settingText(SettingsStore& store, const std::string& key) {
   try {
@@ -36,6 +71,11 @@ inline std::optional<std::string> settingText(SettingsStore& store, const std::s
   }
 }
 
+/// Appends from to to, in order.
+template <class T> void append(std::vector<T>& to, const std::vector<T>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
 /// The engine's log (never given secrets or message contents).
 inline const Logger& log() {
   static const Logger logger("app.brisvane", "engine");
@@ -45,6 +85,26 @@ inline const Logger& log() {
 /// text's UTF-8 bytes.
 inline std::vector<uint8_t> bytesOf(std::string_view text) {
   return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+/// The list row of one stored message standing alone (a thread of one), as new-mail events and
+/// server-only search hits show it.
+inline MessageListRow singleMessageRow(const StoredMessage& message) {
+  MessageListRow row;
+  row.id = message.id;
+  row.threadID = message.threadID;
+  row.accountID = message.fields.accountID;
+  row.folderID = message.fields.folderID;
+  if (!message.fields.from.empty()) row.from = message.fields.from.front();
+  row.subject = message.fields.subject;
+  row.snippet = message.fields.snippet;
+  row.date = message.fields.date;
+  row.flags = message.fields.flags;
+  row.hasAttachments = message.fields.hasAttachments;
+  row.threadMessageCount = 1;
+  row.threadUnreadCount = message.fields.flags.system.contains(MessageFlags::System::seen) ? 0 : 1;
+  row.localState = message.localState;
+  return row;
 }
 
 } // namespace zarodido::engine

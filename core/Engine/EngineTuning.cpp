@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace zarodido {
 
@@ -61,6 +64,62 @@ double EngineTuning::jittered(double value) const {
 void EngineTuning::defaultSleep(double seconds) {
   if (std::isnan(seconds) || seconds <= 0) return;
   systemSleeper()->sleep(std::min(seconds, longestSleep));
+}
+
+void EngineTuning::validate() const {
+  auto refuse = [](std::string_view name, std::string_view rule) {
+    throw MailError::protocolViolation(ProtocolIssueKind::invalidInput,
+                                       "tuning value " + std::string(name) + " " + std::string(rule));
+  };
+  const std::pair<std::string_view, int64_t> counts[] = {
+      {"summaryChunkSize", summaryChunkSize},
+      {"firstChunkSize", firstChunkSize},
+      {"backfillBatchSize", backfillBatchSize},
+      {"prefetchBodyCount", prefetchBodyCount},
+      {"offlineWholeMessageMaxBytes", offlineWholeMessageMaxBytes},
+      {"bodyFetchMaxBytes", bodyFetchMaxBytes},
+      {"attachmentMaxBytes", attachmentMaxBytes},
+      {"networkErrorThreshold", networkErrorThreshold},
+      {"maxOperationAttempts", maxOperationAttempts},
+      {"sentVerifyAttempts", sentVerifyAttempts},
+      {"cachePolicy.maxTotalBytes", cachePolicy.maxTotalBytes},
+  };
+  for (const auto& [name, value] : counts) {
+    if (value < 0) refuse(name, "must not be negative");
+  }
+  // A NaN compares false both ways: refused with the negatives.
+  auto usable = [](double value) { return value >= 0; };
+  const std::pair<std::string_view, double> intervals[] = {
+      {"reachabilityDebounce", reachabilityDebounce},
+      {"idleDebounce", idleDebounce},
+      {"pollInterval", pollInterval},
+      {"offlineBodiesFill", offlineBodiesFill},
+      {"sendRetryWindow", sendRetryWindow},
+      {"rateLimitDefault", rateLimitDefault},
+      {"rateLimitCap", rateLimitCap},
+      {"offlineRetry", offlineRetry},
+      {"unknownUIDRetry", unknownUIDRetry},
+      {"nonInboxResyncInterval", nonInboxResyncInterval},
+      {"sentVerifyDelay", sentVerifyDelay},
+      {"outboxSyncWait", outboxSyncWait},
+  };
+  for (const auto& [name, value] : intervals) {
+    if (!usable(value)) refuse(name, "must not be negative");
+  }
+  if (cachePolicy.attachmentMaxAge && !usable(*cachePolicy.attachmentMaxAge))
+    refuse("cachePolicy.attachmentMaxAge", "must not be negative");
+  const std::pair<std::string_view, const std::vector<double>*> tables[] = {
+      {"outboxRetryDelays", &outboxRetryDelays},
+      {"transportBackoff", &transportBackoff},
+      {"syncRetryDelays", &syncRetryDelays},
+      {"transportRetryDelays", &transportRetryDelays},
+      {"idleReconnectBackoff", &idleReconnectBackoff},
+  };
+  for (const auto& [name, table] : tables) {
+    if (!std::all_of(table->begin(), table->end(), usable)) refuse(name, "must not be negative");
+  }
+  // A search window of no UIDs would never move down the folder.
+  if (searchWindowSize < 1) refuse("searchWindowSize", "must be at least 1");
 }
 
 bool isOutcomeUnknown(const MailError& error) {

@@ -78,6 +78,11 @@ struct EngineTuning {
   /// sentVerifyDelay 0, idleReconnectBackoff [0.1].
   static const EngineTuning& fast();
 
+  /// Throws MailError protocolViolation/invalidInput ("tuning value <name> must not be negative",
+  /// "... must be at least 1") for a count, size, interval or table entry below 0 (or NaN), and
+  /// for a searchWindowSize of 0. The engine refuses to be made with such a tuning.
+  void validate() const;
+
   /// The wait of a retry table for a 1-based attempt: 0 for an empty table; attempts below 1 take
   /// the first entry and attempts past the end the last; with applyJitter the entry is scaled by a
   /// factor drawn uniformly from the closed range 0.8 ... 1.2. Never fails.

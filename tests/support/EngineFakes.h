@@ -19,7 +19,11 @@
 #include "Support/Concurrency/LockLevels.h"
 #include "Support/Concurrency/Sleeper.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -125,6 +129,80 @@ public:
   std::atomic<int> sessionsMade{0};
   std::atomic<int> logouts{0};
 
+  // ---- Scripted mailboxes: for a path with a mailbox, sessions answer STATUS, SELECT, UID
+  // SEARCH and the FETCH variants from it (other paths keep the fixed answers above). ----
+
+  struct MailboxMessage {
+    MessageFlags flags;
+    Date internalDate;
+    std::string raw;
+    uint64_t modSeq = 1;
+    /// Still-encoded bodies of parts that fetchPart serves, by part ID.
+    std::map<std::string, std::string> parts;
+  };
+  struct Mailbox {
+    uint32_t uidValidity = 7;
+    uint32_t uidNext = 1;
+    uint64_t highestModSeq = 1;
+    std::map<uint32_t, MailboxMessage> messages;
+    /// Expunged UIDs with the mod-sequence of their removal (for VANISHED).
+    std::vector<std::pair<uint32_t, uint64_t>> expunged;
+    /// SELECT and STATUS of the path fail with this error.
+    std::optional<MailError> refusal;
+    /// A SINCE or ALL search answers "too large".
+    bool searchTooLarge = false;
+  };
+
+  /// Adds (or replaces) an empty mailbox at path.
+  void addMailbox(const std::string& path, uint32_t uidValidity = 7) {
+    std::lock_guard lock(mutex_);
+    Mailbox mailbox;
+    mailbox.uidValidity = uidValidity;
+    mailboxes_[path] = std::move(mailbox);
+  }
+  /// Appends a message at the next UID (a new mod-sequence); returns the UID.
+  IMAPUID append(const std::string& path, std::string raw, Date internalDate,
+                 MessageFlags flags = MessageFlags(), std::map<std::string, std::string> parts = {}) {
+    std::lock_guard lock(mutex_);
+    Mailbox& mailbox = mailboxes_.at(path);
+    const uint32_t uid = mailbox.uidNext++;
+    mailbox.messages[uid] =
+        MailboxMessage{std::move(flags), internalDate, std::move(raw), ++mailbox.highestModSeq,
+                       std::move(parts)};
+    return IMAPUID(uid);
+  }
+  /// Changes a message's flags (a new mod-sequence).
+  void setFlags(const std::string& path, uint32_t uid, MessageFlags flags) {
+    std::lock_guard lock(mutex_);
+    Mailbox& mailbox = mailboxes_.at(path);
+    MailboxMessage& message = mailbox.messages.at(uid);
+    message.flags = std::move(flags);
+    message.modSeq = ++mailbox.highestModSeq;
+  }
+  /// Removes a message (a new mod-sequence, remembered for VANISHED).
+  void expungeMessage(const std::string& path, uint32_t uid) {
+    std::lock_guard lock(mutex_);
+    Mailbox& mailbox = mailboxes_.at(path);
+    mailbox.messages.erase(uid);
+    mailbox.expunged.emplace_back(uid, ++mailbox.highestModSeq);
+  }
+  void editMailbox(const std::string& path, const std::function<void(Mailbox&)>& edit) {
+    std::lock_guard lock(mutex_);
+    edit(mailboxes_.at(path));
+  }
+  std::optional<Mailbox> mailbox(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto found = mailboxes_.find(path);
+    return found == mailboxes_.end() ? std::nullopt : std::optional<Mailbox>(found->second);
+  }
+  bool hasMailbox(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return mailboxes_.contains(path);
+  }
+  bool offersCondstore() const {
+    return capabilities.supportsCondstore();
+  }
+
   // ---- used by FakeIMAPSession ----
   void run(const std::string& operation, const std::string& detail = "") {
     Hook hook;
@@ -185,7 +263,101 @@ private:
   uint32_t uidValidity_ = 7;
   std::vector<std::string> log_;
   std::vector<ChannelSender<IMAPIdleEvent>> idlers_;
+  std::map<std::string, Mailbox> mailboxes_;
 };
+
+/// The answers of a scripted mailbox (FakeIMAPServer::Mailbox), as an IMAP server gives them.
+namespace fakemailbox {
+
+inline FolderStatus statusOf(const FakeIMAPServer::Mailbox& mailbox, bool condstore) {
+  FolderStatus status;
+  status.uidValidity = UIDValidity(mailbox.uidValidity);
+  status.uidNext = IMAPUID(mailbox.uidNext);
+  if (condstore) status.highestModSeq = ModSeq(mailbox.highestModSeq);
+  status.exists = static_cast<int64_t>(mailbox.messages.size());
+  return status;
+}
+
+inline bool matches(const IMAPSearchCriteria& criteria, uint32_t uid,
+                    const FakeIMAPServer::MailboxMessage& message, uint32_t highestUID) {
+  switch (criteria.criteriaCase()) {
+  case IMAPSearchCriteria::Case::since: {
+    // The UTC calendar day, as the IMAP client words it.
+    const auto day = [](Date date) { return std::floor(date.unixSeconds() / 86400); };
+    return day(message.internalDate) >= day(criteria.as<IMAPSearchCriteria::Since>()->date);
+  }
+  case IMAPSearchCriteria::Case::uids: {
+    const UIDRange& range = criteria.as<IMAPSearchCriteria::UIDs>()->range;
+    // "n:*" always holds the highest UID, as on a real server.
+    if (!range.upper) return uid >= range.lower.rawValue() || uid == highestUID;
+    const uint32_t low = std::min(range.lower.rawValue(), range.upper->rawValue());
+    const uint32_t high = std::max(range.lower.rawValue(), range.upper->rawValue());
+    return uid >= low && uid <= high;
+  }
+  case IMAPSearchCriteria::Case::text: {
+    std::string haystack = message.raw;
+    std::string needle = criteria.as<IMAPSearchCriteria::Text>()->text;
+    for (std::string* text : {&haystack, &needle})
+      std::transform(text->begin(), text->end(), text->begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return haystack.find(needle) != std::string::npos;
+  }
+  case IMAPSearchCriteria::Case::all:
+    return true;
+  case IMAPSearchCriteria::Case::unseen:
+    return !message.flags.system.contains(MessageFlags::System::seen) &&
+           !message.flags.system.contains(MessageFlags::System::deleted);
+  case IMAPSearchCriteria::Case::deleted:
+    return message.flags.system.contains(MessageFlags::System::deleted);
+  case IMAPSearchCriteria::Case::messageID:
+    return false;
+  }
+  return false;
+}
+
+inline std::string describe(const IMAPSearchCriteria& criteria) {
+  switch (criteria.criteriaCase()) {
+  case IMAPSearchCriteria::Case::since:
+    return "since";
+  case IMAPSearchCriteria::Case::uids:
+    return "uids " + criteria.as<IMAPSearchCriteria::UIDs>()->range.imapString();
+  case IMAPSearchCriteria::Case::text:
+    return "text " + criteria.as<IMAPSearchCriteria::Text>()->text;
+  case IMAPSearchCriteria::Case::all:
+    return "all";
+  case IMAPSearchCriteria::Case::unseen:
+    return "unseen";
+  case IMAPSearchCriteria::Case::deleted:
+    return "deleted";
+  case IMAPSearchCriteria::Case::messageID:
+    return "messageID";
+  }
+  return "";
+}
+
+inline IMAPMessageSummary summaryOf(uint32_t uid, const FakeIMAPServer::MailboxMessage& message,
+                                    SummaryFetchOptions options, bool condstore) {
+  static const DefaultMIMEParser parser;
+  IMAPMessageSummary summary;
+  summary.uid = IMAPUID(uid);
+  if (options.contains(SummaryFetchOptions::flags)) summary.flags = message.flags;
+  if (options.contains(SummaryFetchOptions::internalDate)) summary.internalDate = message.internalDate;
+  if (options.contains(SummaryFetchOptions::size))
+    summary.size = static_cast<int64_t>(message.raw.size());
+  const std::vector<uint8_t> bytes(message.raw.begin(), message.raw.end());
+  if (options.contains(SummaryFetchOptions::headers)) {
+    const std::size_t end = message.raw.find("\r\n\r\n");
+    const std::string block = end == std::string::npos ? message.raw : message.raw.substr(0, end + 4);
+    summary.headers =
+        parser.parseHeaders(std::vector<uint8_t>(block.begin(), block.end()), MIMELimits::standard());
+  }
+  if (options.contains(SummaryFetchOptions::bodyStructure))
+    summary.bodyStructure = parser.parse(bytes, MIMELimits::standard()).structure;
+  if (options.contains(SummaryFetchOptions::modSeq) && condstore) summary.modSeq = ModSeq(message.modSeq);
+  return summary;
+}
+
+} // namespace fakemailbox
 
 /// One session of the scripted server, with the state rules of IMAPSession.
 class FakeIMAPSession final : public IMAPSession {
@@ -217,29 +389,105 @@ public:
     return server_->folders();
   }
   FolderStatus status(const std::string& path) override {
-    guarded("status", [] {}, path);
+    guarded("status", [&] { refuseIfScripted(path); }, path);
+    if (auto mailbox = server_->mailbox(path))
+      return fakemailbox::statusOf(*mailbox, server_->offersCondstore());
     return server_->status();
   }
   FolderStatus select(const std::string& path, bool readOnly) override {
-    guarded(readOnly ? "examine" : "select", [&] { state_ = IMAPSessionState::selected; }, path);
+    guarded(readOnly ? "examine" : "select", [&] {
+      refuseIfScripted(path);
+      state_ = IMAPSessionState::selected;
+      selected_ = path;
+    }, path);
+    if (auto mailbox = server_->mailbox(path))
+      return fakemailbox::statusOf(*mailbox, server_->offersCondstore());
     return server_->status();
   }
-  std::vector<IMAPUID> uidSearch(const IMAPSearchCriteria&) override {
-    guarded("uidSearch", [] {});
-    return {};
+  std::vector<IMAPUID> uidSearch(const IMAPSearchCriteria& criteria) override {
+    auto mailbox = server_->mailbox(selected_);
+    guarded("uidSearch", [&] {
+      const auto kind = criteria.criteriaCase();
+      if (mailbox && mailbox->searchTooLarge &&
+          (kind == IMAPSearchCriteria::Case::since || kind == IMAPSearchCriteria::Case::all))
+        throw MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,
+                                           "search result too large");
+    }, mailbox ? fakemailbox::describe(criteria) : "");
+    std::vector<IMAPUID> uids;
+    if (!mailbox) return uids;
+    const uint32_t highest = mailbox->messages.empty() ? 0 : mailbox->messages.rbegin()->first;
+    for (const auto& [uid, message] : mailbox->messages) {
+      if (fakemailbox::matches(criteria, uid, message, highest)) uids.emplace_back(uid);
+    }
+    return uids;
   }
-  std::vector<IMAPMessageSummary> fetchSummaries(const UIDSet&, SummaryFetchOptions) override {
-    guarded("fetchSummaries", [] {});
-    return {};
+  std::vector<IMAPMessageSummary> fetchSummaries(const UIDSet& uids,
+                                                 SummaryFetchOptions options) override {
+    auto mailbox = server_->mailbox(selected_);
+    guarded("fetchSummaries", [] {},
+            mailbox ? uids.imapString() + " " + std::to_string(options.rawValue) : "");
+    std::vector<IMAPMessageSummary> summaries;
+    if (!mailbox) return summaries;
+    for (const auto& [uid, message] : mailbox->messages) {
+      bool wanted = false;
+      for (const UIDRange& range : uids.ranges) {
+        const uint32_t high = range.upper ? range.upper->rawValue() : UINT32_MAX;
+        if (uid >= range.lower.rawValue() && uid <= high) wanted = true;
+      }
+      if (wanted)
+        summaries.push_back(fakemailbox::summaryOf(uid, message, options, server_->offersCondstore()));
+    }
+    return summaries;
   }
-  IMAPFlagDelta fetchChanges(ModSeq, UIDValidity) override { throw unsupported(); }
-  std::vector<uint8_t> fetchMessage(IMAPUID uid, int64_t) override {
+  IMAPFlagDelta fetchChanges(ModSeq since, UIDValidity known) override {
+    auto mailbox = server_->mailbox(selected_);
+    if (!mailbox || !server_->offersCondstore()) throw MailError::unsupportedCapability("CONDSTORE");
+    guarded("fetchChanges", [&] {
+      if (UIDValidity(mailbox->uidValidity) != known)
+        throw MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse,
+                                           "UIDVALIDITY changed");
+    }, since.description());
+    IMAPFlagDelta delta;
+    for (const auto& [uid, message] : mailbox->messages) {
+      if (message.modSeq > since.rawValue())
+        delta.updates.push_back(IMAPFlagDelta::Update{IMAPUID(uid), message.flags, ModSeq(message.modSeq)});
+    }
+    if (server_->capabilities.supportsQResync()) {
+      for (const auto& [uid, modSeq] : mailbox->expunged) {
+        if (modSeq > since.rawValue()) delta.vanished.emplace_back(uid);
+      }
+    }
+    delta.highestModSeq = ModSeq(mailbox->highestModSeq);
+    return delta;
+  }
+  std::vector<uint8_t> fetchMessage(IMAPUID uid, int64_t maxBytes) override {
     guarded("fetchMessage", [] {}, uid.description());
-    auto raw = server_->message(uid);
+    std::optional<std::string> raw;
+    if (auto mailbox = server_->mailbox(selected_)) {
+      if (auto found = mailbox->messages.find(uid.rawValue()); found != mailbox->messages.end())
+        raw = found->second.raw;
+    } else {
+      raw = server_->message(uid);
+    }
     if (!raw) throw MailError::protocolViolation(ProtocolIssueKind::messageGone, "gone");
+    if (static_cast<int64_t>(raw->size()) > maxBytes)
+      throw MailError::protocolViolation(ProtocolIssueKind::responseTooLarge, "body exceeds limit");
     return std::vector<uint8_t>(raw->begin(), raw->end());
   }
-  std::vector<uint8_t> fetchPart(IMAPUID, const PartID&, int64_t) override { throw unsupported(); }
+  std::vector<uint8_t> fetchPart(IMAPUID uid, const PartID& partID, int64_t maxBytes) override {
+    auto mailbox = server_->mailbox(selected_);
+    if (!mailbox) throw unsupported();
+    guarded("fetchPart", [] {}, uid.description() + " " + partID.rawValue());
+    auto message = mailbox->messages.find(uid.rawValue());
+    if (message == mailbox->messages.end())
+      throw MailError::protocolViolation(ProtocolIssueKind::messageGone, "gone");
+    auto part = message->second.parts.find(partID.rawValue());
+    if (part == message->second.parts.end())
+      throw MailError::protocolViolation(ProtocolIssueKind::missingRequiredData, "no section");
+    if (static_cast<int64_t>(part->second.size()) > maxBytes)
+      throw MailError::protocolViolation(ProtocolIssueKind::responseTooLarge, "body exceeds limit");
+    return std::vector<uint8_t>(part->second.begin(), part->second.end());
+  }
   void storeFlags(const UIDSet& uids, FlagOperation operation, const MessageFlags& flags,
                   bool) override {
     std::string keywords;
@@ -324,8 +572,14 @@ private:
     }
   }
 
+  void refuseIfScripted(const std::string& path) {
+    if (auto mailbox = server_->mailbox(path); mailbox && mailbox->refusal) throw *mailbox->refusal;
+  }
+
   std::shared_ptr<FakeIMAPServer> server_;
   std::atomic<IMAPSessionState> state_{IMAPSessionState::disconnected};
+  /// The selected path (touched only by the session's one user at a time).
+  std::string selected_;
 };
 
 /// A scripted SMTP server: counts sign-ins and sends; `authenticator` may refuse.
@@ -601,22 +855,35 @@ inline TaskHandle pushTaskOf(DefaultMailEngine& engine, const AccountID& id) {
 /// Runs `changes` while a publication of the account list is held inside its first store read,
 /// then lets it finish; returns how many lists were published from the start of that publication.
 inline uint64_t listsPublishedAround(EngineFixture& fixture, const std::function<void()>& changes) {
-  const uint64_t before = fixture.engine->accountListsPublished();
+  std::atomic<uint64_t> before{0};
   Signal building, proceed;
   std::atomic<bool> armed{true};
+  // Only this helper's thread is held, and counting starts when it holds: the engine's own
+  // threads read folders and publish too (push and outbox workers at start), and a publication
+  // they lead would otherwise take the hold or fold this one into theirs.
+  static thread_local bool publishingThread = false;
   fixture.store->setHook([&](const std::string& operation) {
-    if (operation != "folders" || !armed.exchange(false)) return;
+    if (!publishingThread || operation != "folders" || !armed.exchange(false)) return;
+    before = fixture.engine->accountListsPublished();
     building.open();
     Uninterruptible hold;
     proceed.wait();
   });
-  std::thread publishing([&] { fixture.engine->publishAccountList(); });
+  std::thread publishing([&] {
+    publishingThread = true;
+    // Another thread's running publication takes this request in: ask again until this thread
+    // leads one.
+    while (armed.load()) {
+      fixture.engine->publishAccountList();
+      if (armed.load()) std::this_thread::yield();
+    }
+  });
   building.wait();
   changes();
   proceed.open();
   publishing.join();
   fixture.store->setHook({});
-  return fixture.engine->accountListsPublished() - before;
+  return fixture.engine->accountListsPublished() - before.load();
 }
 
 } // namespace zarodido::testsupport

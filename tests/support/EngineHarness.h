@@ -73,8 +73,13 @@ public:
         {"auth", {{"mechanisms", {"PLAIN", "LOGIN"}}, {"users", smtpUsers}}},
         {"auth_require_tls", true},
     };
+    smtpConfig_ = config;
     smtp_ = std::make_unique<SMTPServerHarness>(config);
   }
+
+  /// The SMTP test server's configuration (TLS identity, users, TLS required), for tests that start
+  /// another SMTP server with the same users and a scripted reply (see smtp_server.py).
+  const nlohmann::json& smtpConfig() const { return smtpConfig_; }
 
   DovecotHarness& dovecot() { return *dovecot_; }
   SMTPServerHarness& smtp() { return *smtp_; }
@@ -117,6 +122,7 @@ private:
   std::string authorityPEM_;
   std::unique_ptr<DovecotHarness> dovecot_;
   std::unique_ptr<SMTPServerHarness> smtp_;
+  nlohmann::json smtpConfig_;
 };
 
 /// Every line the engine's sessions send, for tests that wait for a command to go out (an IDLE,
@@ -361,10 +367,12 @@ class EngineHarness {
 public:
   /// The default time-outs are short enough for a failing test to end; tests that show that
   /// only cancellation ends a wait pass long ones.
-  /// With virtualTime false the engine waits on the real clock (for benchmarks).
+  /// With virtualTime false the engine waits on the real clock (for benchmarks). With virtualNow
+  /// the engine's clock (its `now`, which dates outbox items and undo windows) is the ManualClock
+  /// too, not the system's.
   explicit EngineHarness(EngineServers& servers, EngineTuning tuning = EngineTuning(),
                          ConnectionTimeouts timeouts = ConnectionTimeouts{10, 20, 1500, 20, 40},
-                         bool virtualTime = true)
+                         bool virtualTime = true, bool virtualNow = false)
       : servers_(servers) {
     dataFolder = folder_.path() / "data";
     attachmentFolder = dataFolder / "attachments";
@@ -391,7 +399,10 @@ public:
     EngineDependencies dependencies(
         store, credentialStore, credentialProvider, connections, parser, builder,
         std::make_shared<DefaultPlainTextSanitizer>(), std::make_shared<DefaultHTMLSanitizer>(),
-        nullptr, nullptr, reachability, [] { return Date::now(); }, attachmentFolder,
+        nullptr, nullptr, reachability,
+        virtualNow ? std::function<Date()>([clock = clock] { return clock->now(); })
+                   : std::function<Date()>([] { return Date::now(); }),
+        attachmentFolder,
         ProtocolLimits{65536, 67108864, 100663296, 100000, 500, 16777216},
         timeouts, MIMELimits::standard());
     engine = DefaultMailEngine::make(std::move(dependencies), std::move(tuning));
@@ -421,6 +432,14 @@ public:
 private:
   EngineServers& servers_;
 };
+
+/// The engine's defaults without the body work a sync pass starts on its own (the prefetch of new
+/// and newest inbox mail and the offline download), for tests that read a message's body state.
+inline EngineTuning noBackgroundBodies(EngineTuning tuning = EngineTuning()) {
+  tuning.prefetchBodyCount = 0;
+  tuning.offlineBodies = false;
+  return tuning;
+}
 
 /// A list query over every message of the account, limit rows a page.
 inline MessageQuery accountQuery(const AccountID& id, int64_t limit) {

@@ -19,6 +19,9 @@ is terminated. The JSON object may hold:
   rcpt_replies        {address: reply} for recipients to refuse
   data_reply          reply to the end of data instead of accepting
   drop_after_data     close the connection once the message data has arrived, without a reply
+  hold_header         a header line text; a message that contains it waits hold_seconds after its
+                      data has arrived (and been recorded) before the server replies
+  hold_seconds        how long such a message waits (default 5)
 """
 
 import asyncio
@@ -85,6 +88,9 @@ class Handler:
     async def handle_DATA(self, server, session, envelope):
         self.transcript.add(cmd="DATA", sender=envelope.mail_from, recipients=envelope.rcpt_tos,
                             data=base64.b64encode(envelope.original_content).decode("ascii"))
+        hold = self.config.get("hold_header")
+        if hold and hold.encode("utf-8") in envelope.original_content:
+            await asyncio.sleep(float(self.config.get("hold_seconds", 5)))
         if self.config.get("drop_after_data"):
             (server._original_transport or server.transport).abort()
             return "250 2.0.0 never seen: the connection is gone"

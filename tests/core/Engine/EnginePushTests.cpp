@@ -85,7 +85,7 @@ TEST(EnginePush, APollSyncsTheInbox) {
   ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 300));
   EXPECT_EQ(fixture.imap->count("listFolders"), 0u); // start runs no sync of its own
   fixture.clock->advance(300);
-  ASSERT_TRUE(awaitLog(*fixture.imap, "examine INBOX", 1));
+  ASSERT_TRUE(awaitLog(*fixture.imap, "listFolders", 1)); // the inbox sync of the poll
   ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 300));
 }
 
@@ -104,8 +104,7 @@ TEST(EnginePush, TenNoticesMakeOneInboxSyncAfterTheLast) {
   ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 1.0 - 0.05));
   EXPECT_EQ(fixture.imap->count("listFolders"), 1u);
   fixture.clock->advance(1.0);
-  ASSERT_TRUE(awaitLog(*fixture.imap, "examine INBOX", 3)); // IDLE, catch-up, debounced sync
-  EXPECT_EQ(fixture.imap->count("listFolders"), 2u);
+  ASSERT_TRUE(awaitLog(*fixture.imap, "listFolders", 2)); // catch-up, then the debounced sync
 }
 
 TEST(EnginePush, ADroppedIdleReconnectsAndSyncsAtOnce) {

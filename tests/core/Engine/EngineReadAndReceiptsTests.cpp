@@ -4,6 +4,7 @@
 
 #include "support/EngineErrors.h"
 #include "support/EngineFakes.h"
+#include "support/EngineSyncFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -107,9 +108,9 @@ TEST(EngineReadPath, BodiesBecomeDisplayText) {
 }
 
 TEST(EngineReadPath, AThreadCarriesAFailedFetchInThatMessageOnly) {
-  EngineFixture fixture;
-  const AccountID account = fixture.storedAccount("ann").id;
-  fixture.startWithoutPush();
+  // Online (a body fetch refuses to start offline), without push.
+  testsupport::SyncFixture fixture;
+  const AccountID account = fixture.start();
   const MessageID id = storedMessage(fixture, account, FolderRole::inbox, "x@example.test");
   fixture.imap->setHook([](const std::string& operation) {
     if (operation == "fetchMessage") throw MailError::network(NetworkFailureKind::connectionLost, "gone");

@@ -102,7 +102,7 @@ TEST_F(EngineAccountsPeerTest, RefusalsBeforeAnyServerIsAsked) {
 }
 
 TEST_F(EngineAccountsPeerTest, PagesAndThreadsReadBackAfterASync) {
-  EngineHarness harness(*servers_);
+  EngineHarness harness(*servers_, testsupport::noBackgroundBodies());
   harness.engine->start();
   servers_->deliver("u5", plainMessage("Plans", "plans-1@example.test"));
   servers_->deliver("u5", plainMessage("Re: Plans", "plans-2@example.test",

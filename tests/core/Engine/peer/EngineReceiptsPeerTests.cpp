@@ -44,7 +44,7 @@ protected:
 EngineServers* EngineReceiptsPeerTest::servers_ = nullptr;
 
 TEST_F(EngineReceiptsPeerTest, OfferedOnceSentOnceAndMarkedOnTheServer) {
-  EngineHarness harness(*servers_);
+  EngineHarness harness(*servers_, testsupport::noBackgroundBodies());
   harness.engine->start();
   const std::string requester = "boss-receipts@example.test";
   servers_->deliver("u1", plainMessage("Quarterly numbers", "numbers@example.test",

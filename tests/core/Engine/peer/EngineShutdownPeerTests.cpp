@@ -100,7 +100,7 @@ TEST_F(EngineShutdownPeerTest, StopEndsASyncAndABodyFetchStuckOnASilentServer) {
   StallingProxy proxy(polling_->dovecot().implicitTLSPort());
   const std::size_t baseline = testsupport::processThreadCount();
   {
-    EngineHarness harness(*polling_, EngineTuning(), patient);
+    EngineHarness harness(*polling_, testsupport::noBackgroundBodies(), patient);
     harness.engine->start();
     auto [id, ids] = stalledAccount(harness, proxy, "u1");
     auto [progress, fetch] = blockedWork(harness, proxy, id, ids.at(1));
@@ -124,7 +124,7 @@ TEST_F(EngineShutdownPeerTest, RemovalEndsTheAccountsStuckWork) {
   StallingProxy proxy(polling_->dovecot().implicitTLSPort());
   const std::size_t baseline = testsupport::processThreadCount();
   {
-    EngineHarness harness(*polling_, EngineTuning(), patient);
+    EngineHarness harness(*polling_, testsupport::noBackgroundBodies(), patient);
     harness.engine->start();
     auto [id, ids] = stalledAccount(harness, proxy, "u2");
     auto [progress, fetch] = blockedWork(harness, proxy, id, ids.at(1));

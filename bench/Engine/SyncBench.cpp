@@ -1,0 +1,304 @@
+// The cost of bringing mail from a local Dovecot into the store:
+//  - the first sync of a generated mailbox's headers, against the same summary FETCH read raw
+//    over TLS by `openssl s_client` (the wire and server floor), cold (Dovecot builds its index
+//    at the first open) and warm;
+//  - the first sync plus the offline bodies into a searchable store, against `mbsync` pulling the
+//    same mailbox to a maildir and against `mbsync` + `notmuch new`;
+//  - a no-change incremental pass over 50 folders, with and without CONDSTORE.
+//
+//   engine_bench --benchmark_filter='Sync'   (BRISVANE_BENCH_MESSAGES=100000 for the large run)
+//
+// The benchmarks start their own Dovecot on 127.0.0.1.
+
+#include "support/EngineHarness.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace zarodido {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The process's peak resident memory (VmHWM) in KiB.
+int64_t peakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    std::istringstream fields(line);
+    std::string key;
+    int64_t value = 0;
+    fields >> key >> value;
+    if (key == "VmHWM:") return value;
+  }
+  return 0;
+}
+
+// A realistic message: a dozen header lines, multipart/alternative text and HTML, sizes that vary
+// between about 2 and 20 KB, a few with a small attachment.
+std::string generatedMessage(int n) {
+  static const char* const senders[] = {"Ann Lee <ann@example.test>", "Bob Stone <bob@lists.example.test>",
+                                        "Notifications <no-reply@service.example.test>",
+                                        "Carla Diaz <carla@example.org>"};
+  std::string paragraph = "Line " + std::to_string(n) +
+                          " of a message that reads like ordinary mail, with words enough to wrap.\r\n";
+  std::string text;
+  for (int i = 0; i < 20 + (n * 37) % 200; ++i) text += paragraph;
+  std::ostringstream out;
+  out << "Return-Path: <bounce-" << n << "@example.test>\r\n"
+      << "Received: from mx.example.test by imap.example.test; Tue, 5 Mar 2024 10:00:00 +0000\r\n"
+      << "From: " << senders[n % 4] << "\r\nTo: Me <me@example.test>\r\n"
+      << (n % 3 == 0 ? "Cc: Team <team@example.test>\r\n" : "")
+      << "Subject: " << (n % 5 == 0 ? "Re: " : "") << "Weekly report " << n / 7 << "\r\n"
+      << "Message-ID: <gen-" << n << "@example.test>\r\n"
+      << (n % 5 == 0 ? "In-Reply-To: <gen-" + std::to_string(n - 1) + "@example.test>\r\n" : "")
+      << "Date: Tue, 5 Mar 2024 10:" << (n / 60) % 60 << ":" << n % 60 << " +0000\r\n"
+      << "List-Unsubscribe: <mailto:unsub@example.test>\r\nMIME-Version: 1.0\r\n"
+      << "Content-Type: multipart/" << (n % 10 == 0 ? "mixed" : "alternative")
+      << "; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+      << text << "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>" << text
+      << "</p></body></html>\r\n";
+  if (n % 10 == 0)
+    out << "--b\r\nContent-Type: application/pdf; name=\"r.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
+           "Content-Disposition: attachment; filename=\"r.pdf\"\r\n\r\nJVBERi0xLjQKJeLjz9MK\r\n";
+  out << "--b--\r\n";
+  return out.str();
+}
+
+int messageCount(int fallback) {
+  const char* set = std::getenv("BRISVANE_BENCH_MESSAGES");
+  return set ? std::max(1, std::atoi(set)) : fallback;
+}
+
+EngineTuning headersOnly() {
+  EngineTuning tuning;
+  tuning.offlineBodies = false;
+  tuning.prefetchBodyCount = 0;
+  return tuning;
+}
+
+// Reads `fetch` (an engine FETCH command with its UID set replaced by 1:*) raw over TLS.
+double rawFetchSeconds(testsupport::EngineServers& servers, const std::string& user,
+                       const std::string& fetch) {
+  const std::string script = "printf 'a1 LOGIN " + user + " " + user + "-pw\\r\\na2 EXAMINE INBOX\\r\\n" +
+                             fetch + "\\r\\na4 LOGOUT\\r\\n' | openssl s_client -quiet -connect 127.0.0.1:" +
+                             std::to_string(servers.dovecot().implicitTLSPort()) + " >/dev/null 2>&1";
+  const Clock::time_point start = Clock::now();
+  if (std::system(script.c_str()) != 0) throw std::runtime_error("openssl s_client failed");
+  return secondsSince(start);
+}
+
+// First sync of a generated INBOX of N messages ("everything" window), after one raw read of the
+// same FETCH (cold: Dovecot indexes the mailbox), then a warm raw read.
+void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
+  const int count = messageCount(static_cast<int>(state.range(0)));
+  testsupport::EngineServers servers(2);
+  std::vector<std::string> messages;
+  messages.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) messages.push_back(generatedMessage(i));
+  // The servers keep mail as sdbox: written as a maildir beside it, imported in one step.
+  servers.dovecot().fillInbox("u1", messages);
+  servers.dovecot().doveadm({"import", "-u", "u1", "maildir:~/Maildir", "", "mailbox", "INBOX"});
+  messages.clear();
+
+  for (auto _ : state) {
+    testsupport::EngineHarness harness(servers, headersOnly(), ConnectionTimeouts{10, 20, 1500, 20, 40},
+                                       false);
+    std::mutex mutex;
+    std::string fetch;
+    // Where the time goes: from each UID FETCH sent to its tagged answer read (wire, server and
+    // response parsing), summed; the rest is the engine's own work (store, index, bookkeeping).
+    std::string fetchTag;
+    Clock::time_point fetchSent;
+    double fetchSeconds = 0;
+    harness.trace->observer = [&](ProtocolTraceDirection direction, const std::string& line) {
+      const std::size_t at = line.find(" UID FETCH ");
+      std::lock_guard lock(mutex);
+      if (direction != ProtocolTraceDirection::clientToServer) {
+        if (!fetchTag.empty() && line.rfind(fetchTag + " ", 0) == 0) {
+          fetchSeconds += secondsSince(fetchSent);
+          fetchTag.clear();
+        }
+        return;
+      }
+      if (at != std::string::npos) {
+        fetchTag = line.substr(0, line.find(' '));
+        fetchSent = Clock::now();
+      }
+      if (at == std::string::npos || !fetch.empty() || line.find("BODY.PEEK[HEADER") == std::string::npos)
+        return;
+      const std::size_t set = at + 11;
+      fetch = "a3 UID FETCH 1:*" + line.substr(line.find(' ', set));
+    };
+    // A first engine pass over a one-message account teaches the FETCH's exact shape.
+    servers.deliver("u2", testsupport::plainMessage("Shape", "shape@example.test"));
+    harness.engine->start();
+    const AccountID shape = harness.engine->addAccount(servers.request("u2")).config.id;
+    harness.engine->syncAndWait(shape, SyncScope::allFolders());
+    std::string command;
+    {
+      std::lock_guard lock(mutex);
+      command = fetch;
+    }
+    if (command.empty()) throw std::runtime_error("no summary FETCH seen");
+    const double rawCold = rawFetchSeconds(servers, "u1", command);
+    const double rawWarm = rawFetchSeconds(servers, "u1", command);
+
+    AddAccountRequest request = servers.request("u1");
+    request.syncWindow = SyncWindow::everything;
+    {
+      std::lock_guard lock(mutex);
+      fetchSeconds = 0;
+    }
+    const Clock::time_point start = Clock::now();
+    const AccountID id = harness.engine->addAccount(request).config.id;
+    harness.engine->syncAndWait(id, SyncScope::allFolders());
+    const double engine = secondsSince(start);
+    state.SetIterationTime(engine);
+    std::size_t stored = 0;
+    for (const FolderRecord& folder : harness.store->folders(id)) {
+      if (folder.path == "INBOX") stored = harness.store->localEntries(folder.id, std::nullopt).size();
+    }
+    state.counters["messages"] = static_cast<double>(stored);
+    state.counters["raw_cold_s"] = rawCold;
+    state.counters["raw_warm_s"] = rawWarm;
+    state.counters["engine_s"] = engine;
+    {
+      std::lock_guard lock(mutex);
+      state.counters["engine_fetch_wait_s"] = fetchSeconds;
+    }
+    state.counters["engine_over_raw_warm"] = engine / rawWarm;
+    state.counters["peak_rss_mib"] = static_cast<double>(peakResidentKiB()) / 1024;
+  }
+}
+BENCHMARK(BM_SyncFirstSyncHeadersAgainstRawFetch)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// Runs command through the shell; the seconds it took. Throws when it fails.
+double timedCommand(const std::string& command) {
+  const Clock::time_point start = Clock::now();
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  return secondsSince(start);
+}
+
+// The offline-searchable copy: the engine's first sync with its offline body download, against
+// mbsync pulling the same INBOX to a maildir (run first: it meets the cold server), and against
+// mbsync followed by notmuch indexing the maildir.
+void BM_SyncOfflineCopyAgainstMbsync(benchmark::State& state) {
+  const int count = messageCount(static_cast<int>(state.range(0)));
+  testsupport::EngineServers servers(2);
+  std::vector<std::string> messages;
+  messages.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) messages.push_back(generatedMessage(i));
+  servers.dovecot().fillInbox("u1", messages);
+  servers.dovecot().doveadm({"import", "-u", "u1", "maildir:~/Maildir", "", "mailbox", "INBOX"});
+  messages.clear();
+
+  for (auto _ : state) {
+    testsupport::TempFolder work;
+    const std::filesystem::path authority = work.path() / "ca.pem";
+    std::ofstream(authority) << servers.authorityPEM();
+    auto mbsyncRun = [&](const std::string& name) {
+      const std::filesystem::path maildir = work.path() / name;
+      std::filesystem::create_directories(maildir);
+      const std::filesystem::path config = work.path() / (name + ".mbsyncrc");
+      std::ofstream(config) << "IMAPAccount a\nHost localhost\nPort "
+                            << servers.dovecot().implicitTLSPort()
+                            << "\nUser u1\nPass u1-pw\nSSLType IMAPS\nCertificateFile " << authority.string()
+                            << "\n\nIMAPStore far\nAccount a\n\nMaildirStore near\nPath " << maildir.string()
+                            << "/\nInbox " << maildir.string() << "/INBOX\n\nChannel c\nFar :far:\n"
+                            << "Near :near:\nPatterns INBOX\nCreate Near\nSync Pull\nSyncState *\n";
+      const std::filesystem::path errors = work.path() / (name + ".err");
+      double seconds = 0;
+      try {
+        seconds = timedCommand("mbsync -q -c " + config.string() + " c >/dev/null 2>" + errors.string());
+      } catch (const std::runtime_error& error) {
+        std::ifstream in(errors);
+        throw std::runtime_error(std::string(error.what()) + ": " +
+                                 std::string(std::istreambuf_iterator<char>(in), {}));
+      }
+      return std::make_pair(seconds, maildir);
+    };
+    const double mbsyncCold = mbsyncRun("cold").first;
+    const auto [mbsyncWarm, maildir] = mbsyncRun("warm");
+    const std::filesystem::path notmuchConfig = work.path() / "notmuch-config";
+    std::ofstream(notmuchConfig) << "[database]\npath=" << maildir.string() << "\n[new]\ntags=new\n";
+    const double notmuch =
+        timedCommand("notmuch --config=" + notmuchConfig.string() + " new >/dev/null 2>&1");
+
+    EngineTuning tuning;
+    tuning.prefetchBodyCount = 0;
+    tuning.offlineBodies = true;
+    tuning.offlineBodiesFill = 1.0;
+    tuning.cachePolicy.maxTotalBytes = int64_t{64} << 30;
+    testsupport::EngineHarness harness(servers, tuning, ConnectionTimeouts{10, 20, 1500, 20, 40}, false);
+    harness.engine->start();
+    AddAccountRequest request = servers.request("u1");
+    request.syncWindow = SyncWindow::everything;
+    const Clock::time_point start = Clock::now();
+    const AccountID id = harness.engine->addAccount(request).config.id;
+    harness.engine->syncAndWait(id, SyncScope::allFolders());
+    const double headers = secondsSince(start);
+    auto runtime = harness.engine->runtime(id);
+    while (harness.engine->isolated([&] { return bool(runtime->offlineTask); }))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double engine = secondsSince(start);
+    state.SetIterationTime(engine);
+    state.counters["mbsync_cold_s"] = mbsyncCold;
+    state.counters["mbsync_warm_s"] = mbsyncWarm;
+    state.counters["notmuch_new_s"] = notmuch;
+    state.counters["engine_headers_s"] = headers;
+    state.counters["engine_offline_copy_s"] = engine;
+    state.counters["engine_over_mbsync_warm"] = engine / mbsyncWarm;
+    state.counters["engine_over_mbsync_notmuch"] = engine / (mbsyncWarm + notmuch);
+    std::size_t missing = 0;
+    for (const FolderRecord& folder : harness.store->folders(id)) {
+      if (folder.path == "INBOX") missing = harness.store->messagesMissingBody(folder.id, 1000000, 0).size();
+    }
+    state.counters["bodies_missing"] = static_cast<double>(missing);
+    state.counters["peak_rss_mib"] = static_cast<double>(peakResidentKiB()) / 1024;
+  }
+}
+BENCHMARK(BM_SyncOfflineCopyAgainstMbsync)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// A pass over 50 folders (two messages each) where nothing changed, with CONDSTORE offered
+// (range 1) and hidden (range 0).
+void BM_SyncNoChangePassOverFiftyFolders(benchmark::State& state) {
+  const bool condstore = state.range(0) == 1;
+  testsupport::EngineServers servers(
+      1, condstore ? "" : testsupport::DovecotHarness::hidingCapabilities({"CONDSTORE", "QRESYNC"}));
+  for (int f = 0; f < 50; ++f) {
+    const std::string folder = "Folder" + std::to_string(f);
+    servers.dovecot().doveadm({"mailbox", "create", "-u", "u1", folder});
+    for (int m = 0; m < 2; ++m)
+      servers.dovecot().deliver("u1", folder, generatedMessage(f * 2 + m));
+  }
+  testsupport::EngineHarness harness(servers, headersOnly(), ConnectionTimeouts{10, 20, 1500, 20, 40},
+                                     false);
+  harness.engine->start();
+  const AccountID id = harness.engine->addAccount(servers.request("u1")).config.id;
+  harness.engine->syncAndWait(id, SyncScope::allFolders());
+  for (auto _ : state) harness.engine->syncAndWait(id, SyncScope::allFolders());
+  state.counters["condstore"] = condstore ? 1 : 0;
+}
+BENCHMARK(BM_SyncNoChangePassOverFiftyFolders)->Arg(1)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace zarodido

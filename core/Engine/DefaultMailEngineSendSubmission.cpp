@@ -1,0 +1,194 @@
+// The back half of sending: one due send item is submitted over a session of its own, with every
+// point after which a repetition could deliver twice stored in the item's phase before the next
+// network step (committing just before the end-of-data mark, delivered once accepted); an
+// accepted message is committed (Sent copy, item, draft and its server copy removed); a send
+// whose outcome is unknown is settled by a look in the Sent folder and never resubmitted by the
+// engine.
+
+#include "Engine/OutboxGroup.h"
+
+#include "Engine/EngineSupport.h"
+
+namespace zarodido {
+
+namespace {
+
+MailError committingMarker() {
+  return MailError::network(NetworkFailureKind::outcomeUnknown, "smtp-committing");
+}
+
+MailError acceptedMarker() { return MailError::network(NetworkFailureKind::other, "smtp-accepted"); }
+
+} // namespace
+
+void DefaultMailEngine::executeSend(const OutboxItem& item, const OutboxSend& send) {
+  // Taking the item is the one conditional write that decides the race with a withdrawal.
+  if (!engine::orFallback(false, [&] { return store().markInFlight(item.id); })) return;
+  const auto runtime = isolated([&]() -> std::shared_ptr<AccountRuntime> {
+    auto found = runtimes_.find(item.accountID);
+    return found == runtimes_.end() ? nullptr : found->second;
+  });
+  if (!runtime) return; // the next start puts the item back in the queue
+  if (item.sendPhase == SendPhase::committing || item.sendPhase == SendPhase::unverified) {
+    settleUncertainSend(item, send);
+    return;
+  }
+  if (item.sendPhase == SendPhase::delivered) {
+    // Accepted before a restart: only the commit is left. Its Sent copy may have been filed
+    // before the restart, so the Sent folder is looked at before anything is appended.
+    const auto data = engine::orFallback<std::optional<std::vector<uint8_t>>>(
+        std::nullopt, [&] { return deps_.builder->build(send.message, deps_.mimeLimits).data; });
+    finishSend(item, send, std::nullopt, data, true);
+    return;
+  }
+  const AccountConfig config = isolated([&] { return runtime->config; });
+  std::optional<SMTPSendReceipt> receipt;
+  try {
+    receipt = smtpSubmit(config, send.message, item.id);
+  } catch (...) {
+    handleSendFailure(item, send, MailError::wrapping(std::current_exception()));
+    return;
+  }
+  isolated([&] { runtime->smtpAuthFailures = 0; });
+  engine::quietly([&] {
+    store().fail(item.id, acceptedMarker(), deps_.now(), false, SendPhase::delivered);
+  });
+  finishSend(item, send, receipt, receipt->transmitted.data, false);
+}
+
+SMTPSendReceipt DefaultMailEngine::smtpSubmit(const AccountConfig& config,
+                                              const OutgoingMessage& message,
+                                              const OutboxItemID& itemID) {
+  auto makeSession = [&] {
+    return deps_.connectionFactory->makeSMTPSession(config.smtp, deps_.protocolLimits,
+                                                    deps_.timeouts);
+  };
+  std::unique_ptr<SMTPSession> session = makeSession();
+  try {
+    session->connect();
+    const Credentials credentials = deps_.credentialProvider->credentials(config, false);
+    try {
+      session->authenticate(config.username, credentials);
+    } catch (const MailError& error) {
+      // A refused access token gets one new session with a refreshed one; passwords get none.
+      if (error.errorCase() != MailError::Case::auth || !credentials.isOAuth()) throw;
+      session->quit();
+      session = makeSession();
+      session->connect();
+      session->authenticate(config.username, deps_.credentialProvider->credentials(config, true));
+    }
+    // The commit point: the item is marked committing before the end-of-data mark is written. A
+    // mark that cannot be stored aborts the send there, since after a crash an unmarked item
+    // would be submitted a second time.
+    const std::shared_ptr<MailStore> store = deps_.store;
+    const OutboxItemID id = itemID;
+    SMTPSendReceipt receipt = session->send(message, [store, id] {
+      bool recorded = false;
+      try {
+        recorded = store->recordProgress(id, committingMarker(), SendPhase::committing);
+      } catch (...) {
+        throw MailError::wrapping(std::current_exception());
+      }
+      if (!recorded)
+        throw MailError::storage(StorageFailureKind::other, "the send's progress was not recorded");
+    });
+    session->quit();
+    return receipt;
+  } catch (...) {
+    session->quit();
+    throw MailError::wrapping(std::current_exception());
+  }
+}
+
+void DefaultMailEngine::finishSend(const OutboxItem& item, const OutboxSend& send,
+                                   const std::optional<SMTPSendReceipt>& receipt,
+                                   const std::optional<std::vector<uint8_t>>& appendData,
+                                   bool checkSentFirst) {
+  // The commit runs to its end even when the worker is being cancelled: the server has the
+  // message. (Server work still ends when the account shuts down; the Sent copy then waits as a
+  // pending record, and a delivered item is committed again at the next start.)
+  Uninterruptible commit;
+  const AccountID& accountID = item.accountID;
+  const auto runtime = isolated([&]() -> std::shared_ptr<AccountRuntime> {
+    auto found = runtimes_.find(accountID);
+    return found == runtimes_.end() ? nullptr : found->second;
+  });
+  if (appendData && send.saveToSent && runtime)
+    saveSentCopy(runtime, send.message, *appendData, checkSentFirst);
+  engine::quietly([&] { store().complete(item.id); });
+  if (send.draftID) {
+    engine::quietly([&] { store().deleteDraft(*send.draftID); });
+    deleteServerDraftCopy(accountID, send.message.messageID);
+    removeLocalDraftRows(accountID, send.message.messageID);
+  }
+  std::vector<std::string> rejected;
+  if (receipt) {
+    for (const SMTPSendReceipt::Rejection& rejection : receipt->rejectedRecipients)
+      rejected.push_back(rejection.address);
+  }
+  emit(EngineEvent::sendResult(SendResult{item.id, accountID, send.message.messageID,
+                                          SendResult::Outcome::sent(std::move(rejected))}));
+  engine::announceOutboxChange(*this, accountID, false);
+}
+
+void DefaultMailEngine::settleUncertainSend(const OutboxItem& item, const OutboxSend& send) {
+  const SentPresence presence = verifyInSent(item.accountID, send.message.messageID);
+  if (presence == SentPresence::present) {
+    finishSend(item, send, std::nullopt, std::nullopt, false); // the server filed it already
+    return;
+  }
+  if (presence == SentPresence::absent) {
+    // Never resubmitted by the engine: the user decides (send again, or discard).
+    const MailError error =
+        MailError::network(NetworkFailureKind::outcomeUnknown, "the message may have been sent");
+    engine::quietly([&] { store().fail(item.id, error, std::nullopt, true); });
+    emit(EngineEvent::sendResult(SendResult{item.id, item.accountID, send.message.messageID,
+                                            SendResult::Outcome::failed(error, false)}));
+    engine::announceOutboxChange(*this, item.accountID, false);
+    return;
+  }
+  const Date retryAt = deps_.now().addingTimeInterval(
+      tuning_.delay(tuning_.outboxRetryDelays, item.attemptCount));
+  engine::quietly([&] {
+    store().fail(item.id,
+                 MailError::network(NetworkFailureKind::outcomeUnknown,
+                                    "sent state could not be verified"),
+                 retryAt, false, SendPhase::unverified);
+  });
+  engine::announceOutboxChange(*this, item.accountID, false);
+}
+
+DefaultMailEngine::SentPresence DefaultMailEngine::verifyInSent(const AccountID& accountID,
+                                                                const InternetMessageID& messageID) {
+  const int64_t looks = std::max<int64_t>(1, tuning_.sentVerifyAttempts);
+  for (int64_t look = 1;; ++look) {
+    try {
+      tuning_.sleep(tuning_.sentVerifyDelay);
+    } catch (...) {
+      // a sleep that fails counts as finished
+    }
+    if (isCancelled()) return SentPresence::unknown;
+    const SentPresence presence = sentFolderPresence(accountID, messageID);
+    if (presence != SentPresence::absent || look >= looks) return presence;
+  }
+}
+
+DefaultMailEngine::SentPresence
+DefaultMailEngine::sentFolderPresence(const AccountID& accountID,
+                                      const InternetMessageID& messageID) {
+  const std::optional<FolderRecord> sent =
+      engine::storedRoleFolder(store(), accountID, FolderRole::sent);
+  if (!sent) return SentPresence::absent;
+  try {
+    const std::vector<IMAPUID> found = withIMAP(
+        accountID, IMAPLane::fetch, [&](IMAPSession& session, const IMAPCapabilities&) {
+          session.select(sent->path, true);
+          return engine::exactMessageIDMatches(session, messageID);
+        });
+    return found.empty() ? SentPresence::absent : SentPresence::present;
+  } catch (...) {
+    return SentPresence::unknown;
+  }
+}
+
+} // namespace zarodido

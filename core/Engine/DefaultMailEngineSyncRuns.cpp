@@ -1,0 +1,279 @@
+// Sync requests and runs: a request joins the account's current run when that run does the same
+// work, otherwise it queues a run of its own behind it; a run checks whether the account may sync,
+// runs the pass with retries after network errors, prefetches the folders asked for, and on
+// failure sets the account's status, a later inbox sync and the error event.
+//
+// Requests join only runs of their own scope (and an inbox request a full run that has not begun
+// the inbox yet): a backfill, a widening or a folder request that joined a run of another scope
+// would end normally although its work was never done.
+
+#include "Engine/DefaultMailEngine.h"
+
+#include "Engine/EngineSupport.h"
+#include "Support/Concurrency/Cancellation.h"
+
+#include <algorithm>
+
+namespace zarodido {
+
+namespace {
+
+SyncProgress plainProgress(const AccountID& accountID, SyncPhase phase) {
+  return SyncProgress{accountID, phase, std::nullopt, std::nullopt, 0, std::nullopt};
+}
+
+} // namespace
+
+bool DefaultMailEngine::joinsRun(const SyncRun& run, const SyncScope& request) {
+  if (request.kind() == SyncScope::Case::inboxOnly) {
+    const SyncScope::Case current = run.scope.kind();
+    return (current == SyncScope::Case::allFolders || current == SyncScope::Case::inboxOnly) &&
+           !run.inboxStarted;
+  }
+  return run.scope == request;
+}
+
+std::shared_ptr<Channel<SyncProgress>> DefaultMailEngine::sync(const AccountID& accountID,
+                                                               const SyncScope& scope) {
+  auto channel = Channel<SyncProgress>::make(ChannelBuffering::unbounded());
+  const uint64_t subscriber = nextSubscriber_++;
+  attachSync(accountID, scope, subscriber, ChannelSender<SyncProgress>(channel));
+  // Runs when the stream ends; a reader that stops reading (or is cancelled) leaves the run, and
+  // the last one to leave cancels it. The attach above has returned, so a detach never overtakes
+  // it. A stream the run finished has no entry left to remove.
+  std::weak_ptr<DefaultMailEngine> weak = weak_from_this();
+  channel->onTermination([weak, accountID, subscriber](ChannelTermination reason) {
+    if (reason != ChannelTermination::cancelled) return;
+    if (auto self = weak.lock()) self->detachSync(accountID, subscriber);
+  });
+  return channel;
+}
+
+void DefaultMailEngine::syncAndWait(const AccountID& accountID, const SyncScope& scope) {
+  auto progress = sync(accountID, scope);
+  try {
+    while (progress->next()) {
+    }
+  } catch (const CancellationError&) {
+    throw MailError::cancelled();
+  }
+}
+
+void DefaultMailEngine::attachSync(const AccountID& accountID, const SyncScope& scope,
+                                   uint64_t subscriber, ChannelSender<SyncProgress> sender) {
+  std::optional<MailError> refusal;
+  isolated([&] {
+    auto found = runtimes_.find(accountID);
+    if (found == runtimes_.end()) {
+      refusal = MailError::storage(StorageFailureKind::notFound, "unknown account");
+      return;
+    }
+    AccountRuntime& runtime = *found->second;
+    if (stopped_ || runtime.closing) {
+      refusal = MailError::cancelled();
+      return;
+    }
+    const std::shared_ptr<SyncRun> current = runtime.syncRun;
+    if (current && joinsRun(*current, scope)) {
+      current->subscribers.emplace(subscriber, sender);
+      if (const auto* folder = scope.as<SyncScope::Folder>()) {
+        if (std::find(current->prefetch.begin(), current->prefetch.end(), folder->folderID) ==
+            current->prefetch.end())
+          current->prefetch.push_back(folder->folderID);
+      }
+      return;
+    }
+    auto run = std::make_shared<SyncRun>(scope);
+    run->subscribers.emplace(subscriber, sender);
+    if (const auto* folder = scope.as<SyncScope::Folder>()) run->prefetch.push_back(folder->folderID);
+    runtime.syncRun = run;
+    runtime.syncRuns.push_back(run);
+    // Started inside the isolated stretch, so that a shutdown collecting the runs cannot miss it.
+    // The task holds the engine weakly and only once its predecessor has ended.
+    const TaskHandle predecessor = current ? current->task : TaskHandle();
+    std::weak_ptr<DefaultMailEngine> weak = weak_from_this();
+    run->task = TaskHandle::spawnDetached([weak, predecessor, accountID, run] {
+      predecessor.wait(); // runs of one account execute one after another
+      if (auto self = weak.lock()) self->executeRun(accountID, run);
+    });
+  });
+  if (refusal) sender.finish(std::make_exception_ptr(*refusal));
+}
+
+void DefaultMailEngine::detachSync(const AccountID& accountID, uint64_t subscriber) {
+  TaskHandle abandoned;
+  isolated([&] {
+    auto found = runtimes_.find(accountID);
+    if (found == runtimes_.end()) return;
+    for (const auto& run : found->second->syncRuns) {
+      if (run->subscribers.erase(subscriber) == 0) continue;
+      if (run->subscribers.empty()) abandoned = run->task;
+      return;
+    }
+  });
+  abandoned.cancel();
+}
+
+void DefaultMailEngine::deliver(const std::shared_ptr<SyncRun>& run, const SyncProgress& progress) {
+  const auto subscribers = isolated([&] { return run->subscribers; });
+  for (const auto& [id, sender] : subscribers) sender.yield(progress);
+}
+
+void DefaultMailEngine::executeRun(const AccountID& accountID, const std::shared_ptr<SyncRun>& run) {
+  std::exception_ptr failure;
+  try {
+    performSync(accountID, run);
+  } catch (...) {
+    failure = std::make_exception_ptr(MailError::wrapping(std::current_exception()));
+  }
+  if (!failure) {
+    // Folders that requests joining meanwhile add are served by this loop too.
+    while (!isCancelled()) {
+      const std::optional<FolderID> next = isolated([&]() -> std::optional<FolderID> {
+        if (run->prefetch.empty()) return std::nullopt;
+        const FolderID folder = run->prefetch.front();
+        run->prefetch.erase(run->prefetch.begin());
+        return folder;
+      });
+      if (!next) break;
+      prefetchBodies(accountID, *next);
+    }
+  }
+  const auto subscribers = isolated([&] {
+    if (auto found = runtimes_.find(accountID); found != runtimes_.end()) {
+      AccountRuntime& runtime = *found->second;
+      if (runtime.syncRun == run) runtime.syncRun = nullptr;
+      std::erase(runtime.syncRuns, run);
+    }
+    return std::exchange(run->subscribers, {});
+  });
+  for (const auto& [id, sender] : subscribers) sender.finish(failure);
+}
+
+void DefaultMailEngine::performSync(const AccountID& accountID, const std::shared_ptr<SyncRun>& run) {
+  const std::shared_ptr<AccountRuntime> runtime = this->runtime(accountID);
+  const auto [enabled, status, pausedUntil] = isolated([&] {
+    return std::make_tuple(runtime->config.isEnabled, runtime->status, runtime->pausedUntil);
+  });
+  if (!enabled) {
+    deliver(run, plainProgress(accountID, SyncPhase::finished));
+    return;
+  }
+  if (status.kind() == AccountStatus::Case::needsReauth)
+    throw MailError::auth(true, "re-authorization required");
+  if (!networkReachable()) {
+    goOffline();
+    setStatus(runtime, AccountStatus::offline());
+    throw MailError::offline();
+  }
+  if (pausedUntil && *pausedUntil > deps_.now())
+    throw MailError::rateLimited(pausedUntil->timeIntervalSince(deps_.now()));
+
+  // The engine's own view of the network is read in the same stretch as the status write, so a
+  // goOffline cannot fall between them and be overwritten with syncing.
+  bool online = true;
+  if (isolated([&](const ActorMutex::Held& held) {
+        online = online_;
+        return applyStatusLocked(held, runtime,
+                                 online ? AccountStatus::syncing() : AccountStatus::offline(), false);
+      }))
+    publish(accountID, true);
+  if (!online) throw MailError::offline();
+  deliver(run, plainProgress(accountID, SyncPhase::connecting));
+
+  // The failure is recorded even when the run was cancelled.
+  auto fail = [&](const MailError& error) {
+    {
+      Uninterruptible bookkeeping;
+      handleSyncFailure(runtime, error);
+    }
+    throw error;
+  };
+  std::size_t attempts = 0;
+  for (;;) {
+    MailError error = MailError::cancelled();
+    try {
+      syncPass(runtime, accountID, run);
+      return;
+    } catch (const engine::FolderRefused& refused) {
+      // A folder request for a folder the server will not open: the request fails, the account
+      // does not (the refusal was reported with the folder).
+      if (isolated([&](const ActorMutex::Held& held) {
+            if (runtime->status.kind() != AccountStatus::Case::syncing) return false;
+            return applyStatusLocked(
+                held, runtime, online_ ? AccountStatus::idle() : AccountStatus::offline(), false);
+          }))
+        publish(accountID, true);
+      throw refused.error;
+    } catch (...) {
+      error = MailError::wrapping(std::current_exception());
+    }
+    if (error.errorCase() != MailError::Case::network ||
+        attempts >= tuning_.syncRetryDelays.size() || isCancelled())
+      fail(error);
+    try {
+      tuning_.sleep(tuning_.delay(tuning_.syncRetryDelays, static_cast<int64_t>(attempts) + 1));
+    } catch (...) {
+      fail(MailError::cancelled());
+    }
+    if (!networkReachable()) fail(MailError::offline());
+    ++attempts;
+  }
+}
+
+void DefaultMailEngine::handleSyncFailure(const std::shared_ptr<AccountRuntime>& runtime,
+                                          const MailError& error) {
+  const AccountID accountID = isolated([&] { return runtime->config.id; });
+  // Ends the syncing state: back to idle, or offline when the network went away meanwhile; any
+  // other status stays.
+  auto endSyncing = [&] {
+    if (isolated([&](const ActorMutex::Held& held) {
+          if (runtime->status.kind() != AccountStatus::Case::syncing) return false;
+          return applyStatusLocked(held, runtime,
+                                   online_ ? AccountStatus::idle() : AccountStatus::offline(), false);
+        }))
+      publish(accountID, true);
+  };
+  switch (error.errorCase()) {
+  case MailError::Case::cancelled:
+    endSyncing();
+    return;
+  case MailError::Case::network: {
+    const int64_t failures = isolated([&] { return ++runtime->transportFailures; });
+    const double delay = tuning_.delay(tuning_.transportRetryDelays, failures);
+    if (failures < tuning_.networkErrorThreshold) {
+      endSyncing();
+      scheduleInboxSync(accountID, delay);
+      return;
+    }
+    setStatus(runtime, AccountStatus::error(error));
+    scheduleInboxSync(accountID, delay);
+    break;
+  }
+  case MailError::Case::auth:
+    setStatus(runtime, error.needsReauth() ? AccountStatus::needsReauth() : AccountStatus::error(error));
+    break;
+  case MailError::Case::rateLimited: {
+    const std::optional<double> named = error.as<MailError::RateLimited>()->retryAfter;
+    const double pause = std::min(named.value_or(tuning_.rateLimitDefault), tuning_.rateLimitCap);
+    const Date until = deps_.now().addingTimeInterval(pause);
+    isolated([&] { runtime->pausedUntil = until; });
+    setStatus(runtime, AccountStatus::error(error));
+    break;
+  }
+  case MailError::Case::offline:
+    setStatus(runtime, AccountStatus::offline());
+    if (!networkReachable()) goOffline();
+    break;
+  default:
+    setStatus(runtime, AccountStatus::error(error));
+    break;
+  }
+  emit(EngineEvent::syncError(accountID, error));
+}
+
+bool DefaultMailEngine::networkReachable() const {
+  return deps_.reachability ? deps_.reachability->isOnline() : true;
+}
+
+} // namespace zarodido

@@ -1,0 +1,268 @@
+// Bodies over the scripted server: which parts become the bodies and which the attachments (pure
+// tables), the whole message or only its text parts by size, the fallback when the server refuses
+// the whole message, the snippet, a message the server no longer has, the attachment flag and the
+// cached paths that survive a refetch.
+
+#include "Engine/AttachmentExtractor.h"
+#include "Engine/BodyCandidates.h"
+#include "support/EngineErrors.h"
+#include "support/EngineSyncFakes.h"
+
+#include <gtest/gtest.h>
+
+namespace zarodido::engine_bodies_test {
+
+using testsupport::countOf;
+using testsupport::eventsSoFar;
+using testsupport::rawMessage;
+using testsupport::SyncFixture;
+using testsupport::thrownBy;
+
+BodyPart leaf(std::string id, std::string type, std::string subtype,
+              std::optional<std::string> filename = std::nullopt,
+              std::optional<ContentDisposition> disposition = std::nullopt,
+              std::optional<std::string> contentID = std::nullopt,
+              std::optional<int64_t> size = std::nullopt) {
+  BodyPart part;
+  part.partID = PartID(std::move(id));
+  part.mediaType = std::move(type);
+  part.mediaSubtype = std::move(subtype);
+  part.filename = std::move(filename);
+  part.disposition = disposition;
+  part.contentID = std::move(contentID);
+  part.encodedSize = size;
+  return part;
+}
+
+BodyPart multipart(std::string id, std::string subtype, std::vector<BodyPart> children) {
+  BodyPart part = leaf(std::move(id), "multipart", std::move(subtype));
+  part.children = std::move(children);
+  return part;
+}
+
+std::string idOf(const std::optional<BodyPart>& part) { return part ? part->partID.rawValue() : "-"; }
+
+TEST(EngineBodies, WhichPartsBecomeTheBodies) {
+  struct Case {
+    const char* name;
+    BodyPart root;
+    std::string plain, html;
+  };
+  const std::vector<Case> cases = {
+      {"alternative", multipart("", "alternative", {leaf("1", "text", "plain"), leaf("2", "text", "html")}),
+       "1", "2"},
+      {"lastAlternativeWins",
+       multipart("", "alternative", {leaf("1", "text", "plain"), leaf("2", "text", "plain")}), "2", "-"},
+      {"firstInMixedWins",
+       multipart("", "mixed", {leaf("1", "text", "plain"), leaf("2", "text", "plain")}), "1", "-"},
+      {"alternativeInsideMixed",
+       multipart("", "mixed",
+                 {multipart("1", "alternative", {leaf("1.1", "text", "plain"), leaf("1.2", "text", "html")}),
+                  leaf("2", "text", "plain", "notes.txt")}),
+       "1.1", "1.2"},
+      {"namedOrAttachedTextIsNoBody",
+       multipart("", "mixed",
+                 {leaf("1", "text", "plain", std::nullopt, ContentDisposition::attachment),
+                  leaf("2", "text", "html", "page.html"), leaf("3", "text", "plain")}),
+       "3", "-"},
+      {"inlineTextQualifies",
+       multipart("", "related", {leaf("1", "text", "html", std::nullopt, ContentDisposition::inline_),
+                                 leaf("2", "image", "png", std::nullopt, std::nullopt, "logo")}),
+       "-", "1"},
+      {"singlePart", leaf("1", "text", "plain"), "1", "-"},
+      {"typesCompareExactly", leaf("1", "TEXT", "plain"), "-", "-"},
+  };
+  for (const Case& c : cases) {
+    BodyCandidates candidates;
+    candidates.walk(c.root);
+    EXPECT_EQ(idOf(candidates.plain), c.plain) << c.name;
+    EXPECT_EQ(idOf(candidates.html), c.html) << c.name;
+  }
+}
+
+TEST(EngineBodies, TheAttachmentList) {
+  struct Expected {
+    std::string partID, filename, mimeType;
+    int64_t size;
+    bool isInline;
+  };
+  struct Case {
+    const char* name;
+    BodyPart root;
+    std::vector<Expected> list;
+  };
+  const std::vector<Case> cases = {
+      {"bodyTextIsNoAttachment",
+       multipart("", "alternative", {leaf("1", "text", "plain"), leaf("2", "text", "html")}), {}},
+      {"attachedTextWithoutName",
+       multipart("", "mixed", {leaf("1", "text", "plain"),
+                               leaf("2", "text", "plain", std::nullopt, ContentDisposition::attachment)}),
+       {{"2", "attachment-2", "text/plain", 0, false}}},
+      {"emptyPartID", leaf("", "application", "octet-stream"),
+       {{"", "attachment-1", "application/octet-stream", 0, false}}},
+      {"calendar", multipart("", "mixed", {leaf("1", "text", "plain"), leaf("2", "text", "calendar")}),
+       {{"2", "invite.ics", "text/calendar", 0, false}}},
+      {"imageWithContentIDIsInline",
+       leaf("2", "image", "png", "logo.png", std::nullopt, "c1", 300),
+       {{"2", "logo.png", "image/png", 300, true}}},
+      {"imageWithContentIDButAttached",
+       leaf("2", "image", "png", "logo.png", ContentDisposition::attachment, "c1"),
+       {{"2", "logo.png", "image/png", 0, false}}},
+      {"pdfWithContentIDIsNotInline",
+       leaf("2", "application", "pdf", "a.pdf", std::nullopt, "c1"),
+       {{"2", "a.pdf", "application/pdf", 0, false}}},
+      {"dispositionInline", leaf("3", "application", "pdf", "a.pdf", ContentDisposition::inline_),
+       {{"3", "a.pdf", "application/pdf", 0, true}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<AttachmentInfo> list;
+    AttachmentExtractor::walk(c.root, list);
+    ASSERT_EQ(list.size(), c.list.size()) << c.name;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(list[i].partID.rawValue(), c.list[i].partID) << c.name;
+      EXPECT_EQ(list[i].filename, c.list[i].filename) << c.name;
+      EXPECT_EQ(list[i].mimeType, c.list[i].mimeType) << c.name;
+      EXPECT_EQ(list[i].size, c.list[i].size) << c.name;
+      EXPECT_EQ(list[i].isInline, c.list[i].isInline) << c.name;
+    }
+  }
+  // A multipart part is searched through, never returned.
+  const BodyPart tree = multipart("", "mixed", {multipart("1", "alternative", {leaf("1", "text", "plain")}),
+                                                leaf("2", "application", "pdf")});
+  EXPECT_EQ(idOf(AttachmentExtractor::find(PartID("1"), tree)), "1");
+  EXPECT_EQ(AttachmentExtractor::find(PartID("1"), tree)->mediaType, "text");
+  EXPECT_EQ(idOf(AttachmentExtractor::find(PartID("2"), tree)), "2");
+  EXPECT_FALSE(AttachmentExtractor::find(PartID(""), tree));
+  EXPECT_FALSE(AttachmentExtractor::find(PartID("3"), tree));
+}
+
+const std::string mixedMessage =
+    "From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: Report\r\n"
+    "Message-ID: <report@x>\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+    "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+    "Words  separated\r\n\r\n by\tblank lines   and tabs\r\n"
+    "--b\r\nContent-Type: application/pdf; name=\"r.pdf\"\r\n"
+    "Content-Disposition: attachment; filename=\"r.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+    "JVBERi0xLjQKJcfsj6IK\r\n--b--\r\n";
+
+class BodyFixture : public SyncFixture {
+public:
+  explicit BodyFixture(std::function<void(EngineTuning&)> adjust = {}) : SyncFixture(adjust) {
+    imap->append("INBOX", mixedMessage, clock->now(), MessageFlags(),
+                 {{"1", "Words  separated\r\n\r\n by\tblank lines   and tabs"}});
+    id = start();
+    syncAndWait();
+    messageID = store->localEntries(folder(id, "INBOX").id, std::nullopt).at(0).id;
+  }
+  void syncAndWait() { engine->syncAndWait(id, SyncScope::allFolders()); }
+  StoredMessage stored() { return *store->message(messageID); }
+
+  AccountID id;
+  MessageID messageID;
+};
+
+TEST(EngineBodies, WholeMessageUpToTheLimitTextPartsAbove) {
+  const int64_t size = static_cast<int64_t>(mixedMessage.size());
+  struct Case {
+    const char* name;
+    std::optional<int64_t> maxWholeBytes;
+    int64_t bodyFetchMaxBytes;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"sizeEqualsTheLimit", size, 33'554'432, true},
+      {"oneByteOver", size - 1, 33'554'432, false},
+      {"theSmallerOfTheTwo", 33'554'432 * 2, size - 1, false},
+      {"noLimitGiven", std::nullopt, 33'554'432, true},
+  };
+  for (const Case& c : cases) {
+    BodyFixture fixture([&](EngineTuning& tuning) { tuning.bodyFetchMaxBytes = c.bodyFetchMaxBytes; });
+    const std::size_t before = fixture.imap->log().size();
+    fixture.engine->fetchAndStoreBody(fixture.messageID, c.maxWholeBytes);
+    const std::vector<std::string> log = fixture.logFrom(before);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "fetchMessage 1"), c.whole ? 1 : 0) << c.name;
+    EXPECT_EQ(std::count(log.begin(), log.end(), "fetchPart 1 1"), c.whole ? 0 : 1) << c.name;
+    EXPECT_EQ(std::count(log.begin(), log.end(), "fetchPart 1 2"), 0) << c.name << ": no attachment";
+    const StoredBody body = *fixture.store->body(fixture.messageID);
+    EXPECT_EQ(body.text, "Words  separated\n\n by\tblank lines   and tabs") << c.name;
+    const StoredMessage message = fixture.stored();
+    EXPECT_EQ(message.fields.snippet, "Words separated by blank lines and tabs") << c.name;
+    EXPECT_EQ(message.bodyState, BodyState::complete) << c.name;
+    ASSERT_EQ(fixture.store->attachments(fixture.messageID).size(), 1u) << c.name;
+    EXPECT_EQ(fixture.store->attachments(fixture.messageID)[0].filename, "r.pdf") << c.name;
+  }
+}
+
+TEST(EngineBodies, AServerThatRefusesTheWholeMessageGetsAskedForTheTextParts) {
+  const int64_t size = static_cast<int64_t>(mixedMessage.size());
+  BodyFixture fixture([&](EngineTuning& tuning) { tuning.bodyFetchMaxBytes = size; });
+  // The server now holds more than it reported: the whole fetch is refused as too large.
+  fixture.imap->editMailbox("INBOX", [](auto& mailbox) { mailbox.messages.at(1).raw += std::string(64, 'x'); });
+  fixture.engine->fetchAndStoreBody(fixture.messageID, std::nullopt);
+  EXPECT_EQ(fixture.store->body(fixture.messageID)->text, "Words  separated\n\n by\tblank lines   and tabs");
+  EXPECT_EQ(fixture.imap->count("fetchPart 1 1"), 1u);
+}
+
+TEST(EngineBodies, AMessageTheServerNoLongerHasLeavesTheStore) {
+  BodyFixture fixture;
+  fixture.imap->expungeMessage("INBOX", 1);
+  auto events = fixture.engine->events();
+  EXPECT_EQ(thrownBy([&] { fixture.engine->fetchAndStoreBody(fixture.messageID, std::nullopt); }),
+            MailError::storage(StorageFailureKind::notFound, "message no longer on the server"));
+  EXPECT_FALSE(fixture.store->message(fixture.messageID));
+  const auto seen = eventsSoFar(*events);
+  ASSERT_EQ(countOf(seen, EngineEvent::Case::messagesRemoved), 1u);
+  for (const EngineEvent& event : seen) {
+    if (const auto* removed = event.as<EngineEvent::MessagesRemoved>()) {
+      EXPECT_EQ(removed->messageIDs, std::vector<MessageID>{fixture.messageID});
+    }
+  }
+}
+
+TEST(EngineBodies, RefusalsBeforeAnyServerContact) {
+  BodyFixture fixture;
+  const std::size_t before = fixture.imap->log().size();
+  fixture.store->markPendingDelete({fixture.messageID});
+  EXPECT_EQ(thrownBy([&] { fixture.engine->fetchAndStoreBody(fixture.messageID, std::nullopt); }),
+            MailError::storage(StorageFailureKind::notFound, "message has no server copy yet"));
+  fixture.reachability->set(false);
+  EXPECT_EQ(thrownBy([&] { fixture.engine->fetchAndStoreBody(fixture.messageID, std::nullopt); }),
+            MailError::offline());
+  EXPECT_EQ(thrownBy([&] { fixture.engine->fetchAndStoreBody(MessageID(987654), std::nullopt); }),
+            MailError::storage(StorageFailureKind::notFound, "message not found"));
+  EXPECT_EQ(fixture.imap->log().size(), before);
+}
+
+TEST(EngineBodies, AttachmentFlagAndCachedPathsFollowARefetch) {
+  BodyFixture fixture;
+  EXPECT_TRUE(fixture.stored().fields.hasAttachments);
+  fixture.engine->fetchAndStoreBody(fixture.messageID, std::nullopt);
+  fixture.store->setAttachmentCachedPath(std::string("a/1/2-r.pdf"), PartID("2"), fixture.messageID);
+  // Same parts: the cached path stays.
+  fixture.engine->fetchAndStoreBody(fixture.messageID, std::nullopt);
+  EXPECT_EQ(fixture.store->attachments(fixture.messageID).at(0).cachedPath, "a/1/2-r.pdf");
+  // The attachment is gone from the message: the flag and the list follow.
+  fixture.imap->editMailbox("INBOX", [](auto& mailbox) {
+    mailbox.messages.at(1).raw = rawMessage("Report", "report@x", "", "Just text.");
+  });
+  fixture.engine->fetchAndStoreBody(fixture.messageID, std::nullopt);
+  EXPECT_FALSE(fixture.stored().fields.hasAttachments);
+  EXPECT_TRUE(fixture.store->attachments(fixture.messageID).empty());
+  EXPECT_EQ(fixture.stored().fields.snippet, "Just text.");
+}
+
+TEST(EngineBodies, HTMLThatYieldsNoTextFallsBackToThePlainBody) {
+  SyncFixture fixture;
+  const auto& engine = fixture.engine;
+  EXPECT_EQ(engine->displayedPlainText(std::string("<div> <br> </div>"), std::string("plain words"),
+                                       PlainTextOptions{100, false, false, 4096, 32}).text,
+            "plain words");
+  EXPECT_EQ(engine->displayedPlainText(std::string("<p>html words</p>"), std::string("plain words"),
+                                       PlainTextOptions{100, false, false, 4096, 32}).text,
+            "html words");
+  EXPECT_EQ(engine->displayedPlainText(std::nullopt, std::nullopt, PlainTextOptions{100, false, false, 4096, 32}),
+            (SanitizedText{"", false}));
+}
+
+} // namespace zarodido::engine_bodies_test

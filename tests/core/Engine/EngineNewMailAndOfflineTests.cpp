@@ -1,0 +1,204 @@
+// After a pass, over the scripted server: the bodies of new inbox mail fetched ahead (newest new
+// first, at most prefetchBodyCount) and the announcement of what is still unread; the offline
+// download's folder order, its budget, and what a failed body costs it; the server part of a
+// search and its window.
+
+#include "support/EngineErrors.h"
+#include "support/EngineHarness.h"
+#include "support/EngineSyncFakes.h"
+
+#include <gtest/gtest.h>
+
+namespace zarodido::engine_new_mail_test {
+
+using testsupport::rawMessage;
+using testsupport::SyncFixture;
+
+std::vector<std::string> fetchedUIDs(const std::vector<std::string>& log) {
+  std::vector<std::string> uids;
+  for (const std::string& entry : log) {
+    if (entry.starts_with("fetchMessage ")) uids.push_back(entry.substr(13));
+  }
+  return uids;
+}
+
+TEST(EngineNewMail, NewestNewMailIsFetchedAheadThenAnnounced) {
+  SyncFixture fixture([](EngineTuning& tuning) { tuning.prefetchBodyCount = 20; });
+  fixture.imap->append("INBOX", rawMessage("Old", "old@x"), fixture.clock->now());
+  const AccountID id = fixture.start();
+  fixture.engine->syncAndWait(id, SyncScope::allFolders());
+  for (int i = 0; i < 50; ++i) {
+    const bool read = i < 5;
+    // Written a minute apart: the newest by date are the last stored.
+    const std::string raw = "From: Ann <ann@example.test>\r\nSubject: New " + std::to_string(i) +
+                            "\r\nMessage-ID: <new" + std::to_string(i) + "@x>\r\nDate: Tue, 5 Mar 2024 10:" +
+                            (i < 10 ? "0" : "") + std::to_string(i) + ":00 +0000\r\n\r\nHello there.\r\n";
+    fixture.imap->append("INBOX", raw, fixture.clock->now(),
+                         read ? MessageFlags(MessageFlags::System::seen, {}) : MessageFlags());
+  }
+  auto events = fixture.engine->events();
+  const std::size_t before = fixture.imap->log().size();
+  fixture.engine->syncAndWait(id, SyncScope::allFolders());
+
+  // The last 20 stored, last stored first; the inbox page after them finds them fetched.
+  std::vector<std::string> expected;
+  for (int uid = 51; uid > 31; --uid) expected.push_back(std::to_string(uid));
+  const std::vector<std::string> fetched = fetchedUIDs(fixture.logFrom(before));
+  ASSERT_GE(fetched.size(), 20u);
+  EXPECT_EQ(std::vector<std::string>(fetched.begin(), fetched.begin() + 20), expected);
+
+  const auto event = testsupport::nextMatching(
+      *events, [](const EngineEvent& e) { return e.kind() == EngineEvent::Case::newMail; });
+  ASSERT_TRUE(event);
+  const NewMailEvent& mail = *event->as<NewMailEvent>();
+  EXPECT_EQ(mail.totalNew, 45) << "the five read on the server are not new";
+  ASSERT_EQ(mail.messages.size(), 20u);
+  for (const MessageListRow& row : mail.messages) {
+    EXPECT_FALSE(row.flags.system.contains(MessageFlags::System::seen));
+    EXPECT_EQ(row.threadUnreadCount, 1);
+  }
+  // Newest first; the prefetched rows carry their snippets.
+  EXPECT_EQ(mail.messages.front().subject, "New 49");
+  for (const MessageListRow& row : mail.messages) EXPECT_EQ(row.snippet, "Hello there.");
+}
+
+TEST(EngineNewMail, NothingIsAnnouncedFromAFirstSyncOrAnotherFolder) {
+  SyncFixture fixture([](EngineTuning& tuning) { tuning.prefetchBodyCount = 20; });
+  fixture.imap->append("INBOX", rawMessage("First", "first@x"), fixture.clock->now());
+  const AccountID id = fixture.start();
+  auto events = fixture.engine->events();
+  fixture.engine->syncAndWait(id, SyncScope::allFolders());
+  fixture.imap->append("Sent", rawMessage("Sent later", "sent@x"), fixture.clock->now());
+  fixture.engine->syncAndWait(id, SyncScope::allFolders());
+  fixture.engine->stop(); // the announcement tasks have ended
+  EXPECT_EQ(testsupport::countOf(testsupport::eventsSoFar(*events), EngineEvent::Case::newMail), 0u);
+}
+
+class OfflineFixture : public SyncFixture {
+public:
+  explicit OfflineFixture(std::function<void(EngineTuning&)> adjust = {})
+      : SyncFixture([adjust](EngineTuning& tuning) {
+          tuning.offlineBodies = true;
+          if (adjust) adjust(tuning);
+        }) {
+    imap->setFolders({IMAPFolder{"INBOX", "/", {}, FolderRole::inbox},
+                      IMAPFolder{"Trash", "/", {"trash"}, FolderRole::trash},
+                      IMAPFolder{"Lists", "/", {}, FolderRole::custom},
+                      IMAPFolder{"Spam", "/", {"junk"}, FolderRole::junk},
+                      IMAPFolder{"Archive", "/", {"archive"}, FolderRole::archive},
+                      IMAPFolder{"Sent", "/", {"sent"}, FolderRole::sent}});
+    for (const IMAPFolder& folder : imap->folders()) {
+      imap->addMailbox(folder.path);
+      for (int i = 0; i < 2; ++i)
+        imap->append(folder.path, rawMessage(folder.path + std::to_string(i), folder.path + std::to_string(i) + "@x"),
+                     clock->now());
+    }
+  }
+
+  // The folders the download opened, in order, each once.
+  std::vector<std::string> openedFolders(std::size_t from) {
+    std::vector<std::string> paths;
+    for (const std::string& entry : logFrom(from)) {
+      if (!entry.starts_with("examine ")) continue;
+      const std::string path = entry.substr(8);
+      if (paths.empty() || paths.back() != path) paths.push_back(path);
+    }
+    return paths;
+  }
+};
+
+TEST(EngineOfflineBodies, FillsFolderByFolderInRoleOrderAndNeverTrashOrJunk) {
+  OfflineFixture fixture;
+  const AccountID id = fixture.start();
+  const std::size_t before = fixture.imap->log().size();
+  fixture.engine->syncAndWait(id, SyncScope::allFolders());
+  ASSERT_TRUE(testsupport::offlineDownloadEnds(*fixture.engine, id));
+  EXPECT_EQ(fixture.openedFolders(before),
+            (std::vector<std::string>{"INBOX", "Sent", "Archive", "Lists"}));
+  EXPECT_EQ(fixture.store->messagesMissingBody(fixture.folder(id, "Trash").id, 10, 0).size(), 2u);
+}
+
+TEST(EngineOfflineBodies, AFullCacheFetchesNothing) {
+  OfflineFixture fixture([](EngineTuning& tuning) { tuning.cachePolicy.maxTotalBytes = 0; });
+  const AccountID id = fixture.start();
+  fixture.engine->syncAndWait(id, SyncScope::allFolders());
+  ASSERT_TRUE(testsupport::offlineDownloadEnds(*fixture.engine, id));
+  EXPECT_EQ(fixture.imap->count("fetchMessage 1"), 0u);
+}
+
+TEST(EngineOfflineBodies, AMessageThatFailsIsSkippedForGoodANetworkFailureEndsTheDownload) {
+  OfflineFixture fixture;
+  // Over the whole-message limit, and its text part cannot be read: a failure of that message.
+  fixture.imap->editMailbox("INBOX", [](auto& mailbox) {
+    mailbox.messages.at(2).raw = rawMessage("Huge", "huge@x", "", std::string(1'100'000, 'h'));
+  });
+  const AccountID id = fixture.start();
+  fixture.engine->syncAndWait(id, SyncScope::allFolders());
+  ASSERT_TRUE(testsupport::offlineDownloadEnds(*fixture.engine, id));
+  EXPECT_EQ(fixture.imap->count("fetchPart 2 1"), 1u);
+  EXPECT_EQ(fixture.store->messagesMissingBody(fixture.folder(id, "INBOX").id, 10, 0).size(), 1u);
+  EXPECT_EQ(fixture.store->messagesMissingBody(fixture.folder(id, "Lists").id, 10, 0).size(), 0u)
+      << "the download went on past it";
+
+  // The next download does not ask for it again.
+  fixture.engine->syncAndWait(id, SyncScope::allFolders());
+  ASSERT_TRUE(testsupport::offlineDownloadEnds(*fixture.engine, id));
+  EXPECT_EQ(fixture.imap->count("fetchPart 2 1"), 1u);
+
+  // A network failure ends the download at once; the next pass starts a new one.
+  OfflineFixture dropping;
+  const AccountID other = dropping.start();
+  std::atomic<int> fetches{0};
+  dropping.imap->setHook([&](const std::string& operation) {
+    if (operation == "fetchMessage" && ++fetches == 1)
+      throw MailError::network(NetworkFailureKind::connectionLost, "dropped");
+  });
+  dropping.engine->syncAndWait(other, SyncScope::allFolders());
+  ASSERT_TRUE(testsupport::offlineDownloadEnds(*dropping.engine, other));
+  EXPECT_EQ(fetches.load(), 1);
+  EXPECT_EQ(dropping.store->messagesMissingBody(dropping.folder(other, "INBOX").id, 10, 0).size(), 2u);
+  dropping.engine->syncAndWait(other, SyncScope::allFolders());
+  ASSERT_TRUE(testsupport::offlineDownloadEnds(*dropping.engine, other));
+  EXPECT_EQ(dropping.store->messagesMissingBody(dropping.folder(other, "INBOX").id, 10, 0).size(), 0u);
+}
+
+TEST(EngineServerSearch, ServerMatchesFillUpToTheLimitFromAWindowOfFifty) {
+  SyncFixture fixture;
+  for (int i = 0; i < 60; ++i)
+    fixture.imap->append("INBOX", rawMessage("Old " + std::to_string(i), "old" + std::to_string(i) + "@x", "",
+                                             "a zebra crossing"),
+                         fixture.clock->now().addingTimeInterval(-90 * 86400));
+  const AccountID id = fixture.start("ann", SyncWindow::days30);
+  fixture.engine->syncAndWait(id, SyncScope::allFolders());
+  SearchQuery query;
+  query.text = "zebra";
+  query.accountID = id;
+  query.limit = 10;
+  EXPECT_TRUE(fixture.engine->search(query, SearchScope::localOnly).empty());
+  const std::size_t before = fixture.imap->log().size();
+  const std::vector<SearchHit> hits = fixture.engine->search(query, SearchScope::localAndServer);
+  EXPECT_EQ(hits.size(), 10u);
+  // The 50 highest UIDs of the folder's answer were stored, one request.
+  const std::vector<std::string> fetches = [&] {
+    std::vector<std::string> picked;
+    for (const std::string& entry : fixture.logFrom(before)) {
+      if (entry.starts_with("fetchSummaries ")) picked.push_back(entry);
+    }
+    return picked;
+  }();
+  EXPECT_EQ(fetches, std::vector<std::string>{"fetchSummaries 11:60 63"});
+  for (const SearchHit& hit : hits) {
+    EXPECT_FALSE(hit.excerpt);
+    EXPECT_EQ(hit.rank, 0);
+  }
+  EXPECT_EQ(hits.front().row.subject, "Old 59") << "highest UID first";
+
+  // A disabled account named in the query is not asked.
+  auto runtime = fixture.engine->runtime(id);
+  fixture.engine->isolated([&] { runtime->config.isEnabled = false; });
+  const std::size_t quiet = fixture.imap->log().size();
+  fixture.engine->search(query, SearchScope::localAndServer);
+  EXPECT_EQ(fixture.imap->log().size(), quiet);
+}
+
+} // namespace zarodido::engine_new_mail_test

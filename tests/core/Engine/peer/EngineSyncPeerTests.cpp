@@ -1,0 +1,369 @@
+// Synchronisation against a real Dovecot: first syncs of a 30-day and an everything window, a
+// first sync resumed after the connection was kicked mid-way, incremental passes with CONDSTORE
+// and QRESYNC and (on a server that hides them) by flag resync and expunge detection, UIDVALIDITY
+// changes between passes and between the chunk requests of a first sync, a backfill across a gap
+// of UIDs, a widened window, and a folder the server lists but will not open.
+
+#include "support/EngineSyncPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace zarodido::engine_sync_peer {
+
+using testsupport::DatedMessage;
+using testsupport::EngineHarness;
+using testsupport::EngineServers;
+using testsupport::plainMessage;
+using testsupport::storedFolder;
+using testsupport::storedUIDs;
+using testsupport::syncAll;
+
+bool isCase(const EngineEvent& event, EngineEvent::Case kind) { return event.kind() == kind; }
+
+std::vector<EngineEvent> eventsSoFar(Channel<EngineEvent>& stream) {
+  std::vector<EngineEvent> events;
+  while (auto event = stream.tryNext()) events.push_back(*event);
+  return events;
+}
+
+std::vector<DatedMessage> datedMessages(const std::string& tag, int count, double daysAgo) {
+  std::vector<DatedMessage> messages;
+  for (int i = 0; i < count; ++i)
+    messages.push_back({plainMessage(tag + " " + std::to_string(i), tag + std::to_string(i) + "@sync.test"),
+                        daysAgo});
+  return messages;
+}
+
+AddAccountRequest requestWith(EngineServers& servers, const std::string& user, SyncWindow window) {
+  AddAccountRequest request = servers.request(user);
+  request.syncWindow = window;
+  return request;
+}
+
+EngineTuning quietTuning() {
+  EngineTuning tuning;
+  tuning.offlineBodies = false;
+  tuning.prefetchBodyCount = 0;
+  tuning.syncRetryDelays = {}; // a failed pass ends its run at once
+  return tuning;
+}
+
+class EngineSyncPeerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { servers_ = new EngineServers(12); }
+  static void TearDownTestSuite() { delete servers_; }
+  static EngineServers* servers_;
+};
+
+EngineServers* EngineSyncPeerTest::servers_ = nullptr;
+
+TEST_F(EngineSyncPeerTest, FirstSyncOfThirtyDaysAndOfEverything) {
+  struct Case {
+    std::string user;
+    SyncWindow window;
+    std::size_t stored;
+  };
+  for (const Case& c : {Case{"u1", SyncWindow::days30, 4}, Case{"u2", SyncWindow::everything, 10}}) {
+    EngineHarness harness(*servers_, quietTuning());
+    std::vector<DatedMessage> messages = datedMessages("old", 6, 90);
+    for (const DatedMessage& recent : datedMessages("recent", 4, 1)) messages.push_back(recent);
+    testsupport::appendDated(harness, c.user, "INBOX", messages);
+    harness.engine->start();
+    const AccountID id = harness.engine->addAccount(requestWith(*servers_, c.user, c.window)).config.id;
+    EXPECT_FALSE(syncAll(harness, id)) << c.user;
+    const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
+    EXPECT_EQ(storedUIDs(*harness.store, inbox.id).size(), c.stored) << c.user;
+    EXPECT_TRUE(inbox.cursor.initialWindowComplete) << c.user;
+    EXPECT_EQ(inbox.cursor.lowestSyncedUID, IMAPUID(static_cast<uint32_t>(11 - c.stored))) << c.user;
+    // The window search is SINCE for 30 days, ALL for everything.
+    EXPECT_EQ(harness.trace->count("UID SEARCH RETURN (ALL) SINCE") > 0, c.window == SyncWindow::days30)
+        << c.user;
+  }
+}
+
+TEST_F(EngineSyncPeerTest, AFirstSyncKickedMidwayResumesWithoutRefetching) {
+  EngineTuning tuning = quietTuning();
+  tuning.firstChunkSize = 5;
+  tuning.summaryChunkSize = 10;
+  EngineHarness harness(*servers_, tuning);
+  testsupport::appendDated(harness, "u3", "INBOX", datedMessages("m", 60, 1));
+  testsupport::SummaryFetchLog fetches;
+  std::atomic<bool> kicked{false};
+  fetches.install(*harness.trace, [&](int number) {
+    // The third chunk's command is on its way: the server drops every connection of the user.
+    if (number == 3 && !kicked.exchange(true)) servers_->dovecot().doveadm({"kick", "u3"});
+  });
+  harness.engine->start();
+  const AccountID id = harness.engine->addAccount(servers_->request("u3")).config.id;
+  // The sync that adding the account started fails on the dropped connection.
+  ASSERT_TRUE(testsupport::runsEndAfter(*harness.engine, id, kicked));
+  const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
+  const std::size_t fetchesBefore = fetches.fetches().size();
+  const FolderSyncCursor interrupted = inbox.cursor;
+  ASSERT_FALSE(interrupted.initialWindowComplete);
+  ASSERT_TRUE(interrupted.lowestSyncedUID);
+  EXPECT_EQ(storedUIDs(*harness.store, inbox.id).size(), 15u) << "two chunks stored: 5 and 10";
+  EXPECT_FALSE(syncAll(harness, id));
+
+  std::vector<uint32_t> stored = storedUIDs(*harness.store, inbox.id);
+  EXPECT_EQ(stored.size(), 60u);
+  EXPECT_EQ(std::set<uint32_t>(stored.begin(), stored.end()).size(), 60u) << "no duplicate rows";
+  // The resumed sync fetched nothing of the range the interrupted one had stored.
+  const auto all = fetches.fetches();
+  for (std::size_t i = fetchesBefore; i < all.size(); ++i) {
+    for (uint32_t uid : all[i])
+      EXPECT_FALSE(uid >= interrupted.lowestSyncedUID->rawValue() && uid < interrupted.uidNext->rawValue())
+          << "refetched " << uid;
+  }
+  EXPECT_TRUE(storedFolder(*harness.store, id, "INBOX").cursor.initialWindowComplete);
+}
+
+// Changes made on the server by other clients: a flag, an expunge, a delivery.
+struct ServerChanges {
+  MessageID flagged;
+  MessageID expunged;
+};
+
+ServerChanges changeOnServer(EngineServers& servers, MailStore& store, const AccountID& id,
+                             const std::string& user) {
+  const FolderRecord inbox = storedFolder(store, id, "INBOX");
+  const std::vector<LocalUIDEntry> entries = store.localEntries(inbox.id, std::nullopt);
+  servers.dovecot().doveadm({"flags", "add", "-u", user, "\\Flagged", "mailbox", "INBOX", "uid",
+                             entries.at(0).uid.description()});
+  servers.dovecot().doveadm(
+      {"expunge", "-u", user, "mailbox", "INBOX", "uid", entries.at(1).uid.description()});
+  servers.deliver(user, plainMessage("Arrived later", user + "-later@sync.test"));
+  return ServerChanges{entries.at(0).id, entries.at(1).id};
+}
+
+void expectChangesSeen(const std::vector<EngineEvent>& events, const ServerChanges& changes,
+                       MailStore& store) {
+  bool flagged = false, removed = false, arrived = false;
+  for (const EngineEvent& event : events) {
+    if (const auto* flags = event.as<EngineEvent::FlagsChanged>())
+      flagged = flagged || std::count(flags->messageIDs.begin(), flags->messageIDs.end(), changes.flagged);
+    if (const auto* gone = event.as<EngineEvent::MessagesRemoved>())
+      removed = removed || std::count(gone->messageIDs.begin(), gone->messageIDs.end(), changes.expunged);
+    if (const auto* mail = event.as<NewMailEvent>())
+      arrived = arrived || (mail->totalNew == 1 && mail->messages.at(0).subject == "Arrived later");
+  }
+  EXPECT_TRUE(flagged);
+  EXPECT_TRUE(removed);
+  EXPECT_TRUE(arrived);
+  EXPECT_TRUE(store.message(changes.flagged)->fields.flags.system.contains(MessageFlags::System::flagged));
+  EXPECT_FALSE(store.message(changes.expunged));
+}
+
+// The events up to and including the first newMail (a hang guard of 60 s).
+std::vector<EngineEvent> eventsThroughNewMail(Channel<EngineEvent>& stream) {
+  std::vector<EngineEvent> events;
+  EXPECT_TRUE(testsupport::nextMatching(stream, [&](const EngineEvent& event) {
+    events.push_back(event);
+    return isCase(event, EngineEvent::Case::newMail);
+  }));
+  return events;
+}
+
+TEST_F(EngineSyncPeerTest, IncrementalPassWithCondstoreAndQResync) {
+  EngineHarness harness(*servers_, quietTuning());
+  for (int i = 0; i < 3; ++i) servers_->deliver("u4", plainMessage("Base", "u4-" + std::to_string(i) + "@x"));
+  harness.engine->start();
+  const AccountID id = harness.engine->addAccount(servers_->request("u4")).config.id;
+  ASSERT_FALSE(syncAll(harness, id));
+  const ServerChanges changes = changeOnServer(*servers_, *harness.store, id, "u4");
+  auto events = harness.engine->events();
+  const std::size_t changeFetches = harness.trace->count("(CHANGEDSINCE");
+  const std::size_t flagFetches = harness.trace->count("(UID FLAGS)");
+  ASSERT_FALSE(syncAll(harness, id, SyncScope::inboxOnly()));
+  expectChangesSeen(eventsThroughNewMail(*events), changes, *harness.store);
+  EXPECT_EQ(harness.trace->count("(CHANGEDSINCE"), changeFetches + 1);
+  EXPECT_EQ(harness.trace->count("(UID FLAGS)"), flagFetches) << "no flag resync was needed";
+  EXPECT_TRUE(harness.trace->count("VANISHED") > 0);
+}
+
+TEST_F(EngineSyncPeerTest, UIDValidityChangedBetweenPasses) {
+  EngineHarness harness(*servers_, quietTuning());
+  for (int i = 0; i < 4; ++i) servers_->deliver("u5", plainMessage("Base", "u5-" + std::to_string(i) + "@x"));
+  harness.engine->start();
+  const AccountID id = harness.engine->addAccount(servers_->request("u5")).config.id;
+  ASSERT_FALSE(syncAll(harness, id));
+  const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
+  std::vector<MessageID> before;
+  for (const LocalUIDEntry& entry : harness.store->localEntries(inbox.id, std::nullopt))
+    before.push_back(entry.id);
+
+  servers_->dovecot().setUIDValidity("u5", "INBOX", 4242);
+  auto events = harness.engine->events();
+  ASSERT_FALSE(syncAll(harness, id, SyncScope::inboxOnly()));
+  std::vector<std::vector<MessageID>> removals;
+  for (const EngineEvent& event : eventsSoFar(*events)) {
+    if (const auto* gone = event.as<EngineEvent::MessagesRemoved>()) removals.push_back(gone->messageIDs);
+  }
+  EXPECT_EQ(removals, std::vector<std::vector<MessageID>>{before});
+  const FolderRecord after = storedFolder(*harness.store, id, "INBOX");
+  EXPECT_EQ(after.cursor.uidValidity, UIDValidity(4242));
+  EXPECT_EQ(storedUIDs(*harness.store, inbox.id), testsupport::serverUIDs(*servers_, "u5"));
+}
+
+TEST_F(EngineSyncPeerTest, UIDValidityChangedBetweenTheChunksOfAFirstSync) {
+  EngineTuning tuning = quietTuning(); // no retry within the run
+  tuning.firstChunkSize = 3;
+  tuning.summaryChunkSize = 3;
+  EngineHarness harness(*servers_, tuning);
+  testsupport::appendDated(harness, "u6", "INBOX", datedMessages("m", 12, 1));
+  testsupport::SummaryFetchLog fetches;
+  std::atomic<bool> changed{false};
+  fetches.install(*harness.trace, [&](int number) {
+    if (number == 2 && !changed.exchange(true)) servers_->dovecot().setUIDValidity("u6", "INBOX", 777);
+  });
+  harness.engine->start();
+  auto events = harness.engine->events();
+  const AccountID id = harness.engine->addAccount(servers_->request("u6")).config.id;
+  ASSERT_TRUE(testsupport::runsEndAfter(*harness.engine, id, changed));
+  // Dovecot drops a session whose selected mailbox changed its UIDVALIDITY (a network failure
+  // to the engine); a session that selects afresh meets the engine's own check. Either way the
+  // first sync stops without completing in a mixed UID space.
+  for (const EngineEvent& event : eventsSoFar(*events)) {
+    if (const auto* failed = event.as<EngineEvent::SyncError>()) {
+      EXPECT_EQ(failed->error, MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse,
+                                                            "UIDVALIDITY changed during sync"));
+    }
+  }
+  EXPECT_FALSE(storedFolder(*harness.store, id, "INBOX").cursor.initialWindowComplete);
+  // The next pass starts the folder over in the new UID space.
+  EXPECT_FALSE(syncAll(harness, id));
+  const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
+  EXPECT_EQ(inbox.cursor.uidValidity, UIDValidity(777));
+  EXPECT_TRUE(inbox.cursor.initialWindowComplete);
+  EXPECT_EQ(storedUIDs(*harness.store, inbox.id), testsupport::serverUIDs(*servers_, "u6"));
+}
+
+TEST_F(EngineSyncPeerTest, BackfillReachesAcrossAGapOfUIDsInOneRun) {
+  EngineTuning tuning = quietTuning();
+  tuning.searchWindowSize = 20000;
+  EngineHarness harness(*servers_, tuning);
+  testsupport::appendDated(harness, "u7", "INBOX", datedMessages("old", 5, 60));
+  servers_->dovecot().doveadm({"mailbox", "update", "-u", "u7", "--min-next-uid", "50000", "INBOX"});
+  testsupport::appendDated(harness, "u7", "INBOX", datedMessages("recent", 3, 1));
+  harness.engine->start();
+  const AccountID id = harness.engine->addAccount(requestWith(*servers_, "u7", SyncWindow::days30)).config.id;
+  ASSERT_FALSE(syncAll(harness, id));
+  const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
+  EXPECT_EQ(storedUIDs(*harness.store, inbox.id), (std::vector<uint32_t>{50000, 50001, 50002}));
+  EXPECT_EQ(inbox.cursor.lowestSyncedUID, IMAPUID(50000));
+
+  // Windows of 20,000 UIDs below 50,000: the empty ones are passed within the same request.
+  const std::size_t searches = harness.trace->count("UID SEARCH");
+  ASSERT_FALSE(syncAll(harness, id, SyncScope::backfill(inbox.id)));
+  EXPECT_EQ(harness.trace->count("UID SEARCH") - searches, 3u);
+  EXPECT_EQ(storedUIDs(*harness.store, inbox.id),
+            (std::vector<uint32_t>{1, 2, 3, 4, 5, 50000, 50001, 50002}));
+  EXPECT_EQ(storedFolder(*harness.store, id, "INBOX").cursor.lowestSyncedUID, IMAPUID(1));
+  // Nothing older is left: a further backfill asks the server nothing about the folder.
+  const std::size_t selects = harness.trace->count("SELECT");
+  ASSERT_FALSE(syncAll(harness, id, SyncScope::backfill(inbox.id)));
+  EXPECT_EQ(harness.trace->count("SELECT"), selects);
+}
+
+TEST_F(EngineSyncPeerTest, AWiderWindowFetchesWhatItAdds) {
+  EngineHarness harness(*servers_, quietTuning());
+  testsupport::appendDated(harness, "u8", "INBOX", datedMessages("old", 4, 200));
+  testsupport::appendDated(harness, "u8", "INBOX", datedMessages("recent", 2, 1));
+  harness.engine->start();
+  const AccountID id = harness.engine->addAccount(requestWith(*servers_, "u8", SyncWindow::days30)).config.id;
+  ASSERT_FALSE(syncAll(harness, id));
+  const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
+  EXPECT_EQ(storedUIDs(*harness.store, inbox.id).size(), 2u);
+
+  auto events = harness.engine->events();
+  harness.engine->setSyncWindow(id, SyncWindow::year1);
+  // The widening runs on a task of its own; a window request joins it or runs after it.
+  ASSERT_FALSE(syncAll(harness, id, SyncScope::window()));
+  EXPECT_EQ(storedUIDs(*harness.store, inbox.id), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(storedFolder(*harness.store, id, "INBOX").cursor.lowestSyncedUID, IMAPUID(1));
+  bool foldersChanged = false;
+  for (const EngineEvent& event : eventsSoFar(*events))
+    foldersChanged = foldersChanged || isCase(event, EngineEvent::Case::foldersChanged);
+  EXPECT_TRUE(foldersChanged);
+}
+
+// A server that hides CONDSTORE, QRESYNC and ESEARCH: flag changes and expunges are found by
+// reading the flags back and comparing UIDs.
+class EngineSyncWithoutChangeReportsPeerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    servers_ = new EngineServers(
+        4, testsupport::DovecotHarness::hidingCapabilities({"CONDSTORE", "QRESYNC", "ESEARCH"}));
+  }
+  static void TearDownTestSuite() { delete servers_; }
+  static EngineServers* servers_;
+};
+
+EngineServers* EngineSyncWithoutChangeReportsPeerTest::servers_ = nullptr;
+
+TEST_F(EngineSyncWithoutChangeReportsPeerTest, FlagResyncAndExpungeDetection) {
+  EngineHarness harness(*servers_, quietTuning());
+  for (int i = 0; i < 3; ++i) servers_->deliver("u1", plainMessage("Base", "w-" + std::to_string(i) + "@x"));
+  harness.engine->start();
+  const AccountID id = harness.engine->addAccount(servers_->request("u1")).config.id;
+  ASSERT_FALSE(syncAll(harness, id));
+  const ServerChanges changes = changeOnServer(*servers_, *harness.store, id, "u1");
+  auto events = harness.engine->events();
+  const std::size_t flagFetches = harness.trace->count("(UID FLAGS)");
+  ASSERT_FALSE(syncAll(harness, id, SyncScope::inboxOnly()));
+  expectChangesSeen(eventsThroughNewMail(*events), changes, *harness.store);
+  EXPECT_EQ(harness.trace->count("(CHANGEDSINCE"), 0u);
+  EXPECT_EQ(harness.trace->count("(UID FLAGS)"), flagFetches + 1);
+  EXPECT_EQ(harness.trace->count("RETURN (ALL)"), 0u);
+}
+
+// A folder the server lists but refuses to open (an ACL that grants lookup only).
+class EngineSyncRefusedFolderPeerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    servers_ = new EngineServers(2, "mail_plugins = $mail_plugins acl\n"
+                                    "protocol imap {\n  mail_plugins = $mail_plugins imap_acl\n}\n"
+                                    "plugin {\n  acl = vfile\n}\n");
+  }
+  static void TearDownTestSuite() { delete servers_; }
+  static EngineServers* servers_;
+};
+
+EngineServers* EngineSyncRefusedFolderPeerTest::servers_ = nullptr;
+
+TEST_F(EngineSyncRefusedFolderPeerTest, IsReportedOnceAndTheRestSyncs) {
+  servers_->dovecot().doveadm({"mailbox", "create", "-u", "u1", "Shared"});
+  servers_->dovecot().doveadm({"acl", "set", "-u", "u1", "Shared", "owner", "lookup"});
+  servers_->deliver("u1", plainMessage("Hello", "refused-1@x"));
+  EngineHarness harness(*servers_, quietTuning());
+  harness.engine->start();
+  auto events = harness.engine->events();
+  const AccountID id = harness.engine->addAccount(servers_->request("u1")).config.id;
+  EXPECT_FALSE(syncAll(harness, id));
+  EXPECT_FALSE(syncAll(harness, id));
+
+  std::vector<MailError> reported;
+  for (const EngineEvent& event : eventsSoFar(*events)) {
+    if (const auto* failed = event.as<EngineEvent::SyncError>()) reported.push_back(failed->error);
+  }
+  std::string texts;
+  for (const MailError& error : reported) texts += std::string(" | ") + error.what();
+  ASSERT_EQ(reported.size(), 1u) << "one report, not one per pass:" << texts;
+  const auto* violation = reported[0].as<MailError::ProtocolViolation>();
+  ASSERT_TRUE(violation);
+  EXPECT_EQ(violation->kind, ProtocolIssueKind::commandRejected);
+  EXPECT_TRUE(violation->detail.starts_with("folder \u201CShared\u201D: ")) << violation->detail;
+  EXPECT_EQ(testsupport::statusOf(*harness.engine, id), AccountStatus::idle());
+  EXPECT_EQ(storedUIDs(*harness.store, storedFolder(*harness.store, id, "INBOX").id).size(), 1u);
+
+  // Asked for by itself, the folder's request fails; the account stays fine.
+  const FolderRecord shared = storedFolder(*harness.store, id, "Shared");
+  const std::optional<MailError> failure = syncAll(harness, id, SyncScope::folder(shared.id));
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->as<MailError::ProtocolViolation>()->kind, ProtocolIssueKind::commandRejected);
+  EXPECT_EQ(testsupport::statusOf(*harness.engine, id), AccountStatus::idle());
+}
+
+} // namespace zarodido::engine_sync_peer

@@ -1,0 +1,231 @@
+// Drafts and sending against Dovecot and the SMTP test server, with the engine's clock virtual: a
+// draft's one server copy replaced by each save and removed on discard; a send undone inside its
+// window reaches no server; after the window one delivery and one Sent copy whose UID the local
+// row takes; the SMTP server's refusals (421, 451, 452 over quota, 535, 554, a refused recipient)
+// as the engine classifies them; a Sent copy refused by a full mailbox waits as a pending record,
+// is retried by the next syncs and warns at the third failure.
+
+#include "support/EngineHarness.h"
+#include "support/EngineOutboxFakes.h"
+#include "support/EngineOutboxPeer.h"
+
+#include <gtest/gtest.h>
+
+namespace zarodido::outbox_send_peer {
+
+using testsupport::EngineServers;
+using testsupport::EventLog;
+using testsupport::OutboxPeer;
+using testsupport::SMTPServerHarness;
+
+/// The DATA transactions of a server transcript that carry the Message-ID.
+std::size_t deliveries(const SMTPServerHarness& smtp, const InternetMessageID& messageID) {
+  std::size_t count = 0;
+  for (const std::string& message : smtp.receivedMessages())
+    count += message.find(messageID.headerForm()) != std::string::npos ? 1 : 0;
+  return count;
+}
+
+/// A new draft, saved through the engine (which uploads its copy) or only into the store.
+DraftRecord draftTo(OutboxPeer& peer, std::vector<std::string> recipients,
+                    const std::string& subject, bool upload = true) {
+  DraftRecord draft = peer.harness.engine->compose(ComposeKind::new_(), peer.account);
+  for (const std::string& recipient : recipients) draft.message.to.push_back(MailAddress(recipient));
+  draft.message.subject = subject;
+  draft.message.textBody = "Body of " + subject;
+  if (upload) {
+    peer.harness.engine->saveDraft(draft);
+  } else {
+    peer.harness.store->saveDraft(draft);
+  }
+  return draft;
+}
+
+class OutboxSendPeerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { servers_ = new EngineServers(4); }
+  static void TearDownTestSuite() { delete servers_; }
+  static EngineServers* servers_;
+};
+
+EngineServers* OutboxSendPeerTest::servers_ = nullptr;
+
+TEST_F(OutboxSendPeerTest, EachSaveReplacesTheDraftsServerCopyAndDiscardRemovesIt) {
+  OutboxPeer peer(*servers_, "u1");
+  peer.start();
+  DraftRecord draft = draftTo(peer, {}, "First version");
+  peer.settle();
+  auto copies = [&] {
+    return servers_->dovecot().doveadm({"-f", "flow", "fetch", "-u", "u1", "uid hdr.subject",
+                                        "mailbox", "Drafts", "header", "Message-ID",
+                                        draft.message.messageID.headerForm()});
+  };
+  EXPECT_NE(copies().find("First version"), std::string::npos) << copies();
+  draft.message.subject = "Second version";
+  peer.harness.engine->saveDraft(draft);
+  peer.settle();
+  const std::string second = copies();
+  EXPECT_EQ(second.find("First version"), std::string::npos) << second;
+  EXPECT_NE(second.find("Second version"), std::string::npos) << second;
+  EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1) << second;
+
+  peer.harness.engine->syncAndWait(peer.account, SyncScope::folder(peer.folder("Drafts").id));
+  EventLog events(*peer.harness.engine);
+  peer.harness.engine->discardDraft(draft.id);
+  EXPECT_TRUE(events.await<EngineEvent::MessagesRemoved>([](auto&) { return true; }));
+  EXPECT_EQ(copies(), "");
+  EXPECT_TRUE(peer.harness.engine->drafts(peer.account).empty());
+}
+
+TEST_F(OutboxSendPeerTest, UndoInsideTheWindowSendsNothingAfterItOneDeliveryAndOneSentCopy) {
+  OutboxPeer peer(*servers_, "u2");
+  peer.start();
+  const DraftRecord draft = draftTo(peer, {"friend@example.test"}, "Undo me");
+  peer.settle(); // its upload to Drafts
+  const OutboxItemID held = peer.harness.engine->send(draft.id, 10);
+  peer.harness.clock->advance(5);
+  EXPECT_TRUE(peer.harness.engine->cancelSend(held));
+  peer.harness.clock->advance(10);
+  peer.settle();
+  EXPECT_EQ(deliveries(servers_->smtp(), draft.message.messageID), 0u);
+  ASSERT_EQ(peer.harness.engine->drafts(peer.account).size(), 1u);
+
+  EventLog events(*peer.harness.engine);
+  const OutboxItemID id = peer.harness.engine->send(draft.id, 10);
+  peer.harness.clock->advance(10); // the outbox timer takes it now
+  const auto result = events.await<SendResult>([&](auto& r) { return r.outboxItemID == id; });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->outcome, SendResult::Outcome::sent({}));
+  peer.settle();
+  EXPECT_EQ(deliveries(servers_->smtp(), draft.message.messageID), 1u);
+  const std::string sent = servers_->dovecot().doveadm(
+      {"-f", "flow", "fetch", "-u", "u2", "uid", "mailbox", "Sent", "header", "Message-ID",
+       draft.message.messageID.headerForm()});
+  ASSERT_EQ(std::count(sent.begin(), sent.end(), '\n'), 1) << sent;
+  const uint32_t uid = static_cast<uint32_t>(std::stoul(sent.substr(sent.find("uid=") + 4)));
+  // The local row in Sent took the copy's UID (APPENDUID).
+  const auto rows = peer.harness.store->messages(peer.account, draft.message.messageID);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.front().fields.folderID, peer.folder("Sent").id);
+  EXPECT_EQ(rows.front().fields.uid, IMAPUID(uid));
+  // The draft and its server copy are gone.
+  EXPECT_TRUE(peer.harness.engine->drafts(peer.account).empty());
+  EXPECT_EQ(servers_->dovecot().doveadm({"-f", "flow", "fetch", "-u", "u2", "uid", "mailbox",
+                                          "Drafts", "all"}),
+            "");
+  EXPECT_TRUE(peer.harness.store->items(peer.account).empty());
+}
+
+struct ReplyCase {
+  const char* name;
+  nlohmann::json script;
+  std::optional<OutboxState> state; // none: the send was committed
+  std::optional<SendPhase> phase;
+  std::optional<bool> willRetry;
+  std::vector<std::string> refused;
+  bool sendsPaused;
+};
+
+TEST_F(OutboxSendPeerTest, TheSubmissionServersRefusalsAreClassified) {
+  const std::vector<ReplyCase> cases = {
+      {"closing421", {{"data_reply", "421 4.3.2 Service shutting down"}}, OutboxState::queued,
+       SendPhase::ready, true, {}, false},
+      {"temporary451", {{"data_reply", "451 4.3.0 Temporary local problem"}}, OutboxState::queued,
+       SendPhase::ready, true, {}, false},
+      {"quota452", {{"data_reply", "452 4.2.2 Mailbox quota exceeded"}}, OutboxState::queued,
+       SendPhase::ready, std::nullopt, {}, true},
+      {"signIn535", {{"auth_reply", "535 5.7.8 Authentication credentials invalid"}},
+       OutboxState::queued, SendPhase::awaitingSignIn, std::nullopt, {}, false},
+      {"rejected554", {{"data_reply", "554 5.7.1 Message refused"}}, OutboxState::failed,
+       SendPhase::ready, false, {}, false},
+      {"refusedRecipient", {{"rcpt_replies", {{"nobody@example.test", "550 5.1.1 No such user"}}}},
+       std::nullopt, std::nullopt, std::nullopt, {"nobody@example.test"}, false},
+  };
+  for (const ReplyCase& c : cases) {
+    nlohmann::json config = servers_->smtpConfig();
+    for (const auto& [key, value] : c.script.items()) config[key] = value;
+    SMTPServerHarness smtp(config);
+    // The account as a previous run stored it, sending through this server.
+    OutboxPeer peer(*servers_, "u3");
+    AddAccountRequest request = servers_->request("u3");
+    request.smtp.port = smtp.port();
+    const AccountConfig stored =
+        DefaultMailEngine::accountConfig(request, AccountID::generate(), Date::now());
+    peer.harness.store->saveAccount(stored);
+    peer.harness.credentialStore->setCredentials(request.credentials, stored.id);
+    peer.harness.engine->start();
+    peer.account = stored.id;
+    peer.harness.engine->syncAndWait(peer.account, SyncScope::allFolders());
+
+    const DraftRecord draft =
+        draftTo(peer, {"friend@example.test", "nobody@example.test"}, c.name, false);
+    EventLog events(*peer.harness.engine);
+    const OutboxItemID id = peer.harness.engine->send(draft.id, 0);
+    peer.harness.engine->drainOutbox(peer.account, std::nullopt);
+    std::optional<OutboxItem> left;
+    for (const OutboxItem& item : peer.harness.store->items(peer.account)) {
+      if (item.id == id) left = item;
+    }
+    EXPECT_EQ(left.has_value(), c.state.has_value()) << c.name;
+    if (left && c.state) {
+      EXPECT_EQ(left->state, *c.state) << c.name;
+      EXPECT_EQ(left->sendPhase, c.phase) << c.name;
+    }
+    const auto results = events.of<SendResult>();
+    if (!c.state) {
+      ASSERT_EQ(results.size(), 1u) << c.name;
+      EXPECT_EQ(results.front().outcome, SendResult::Outcome::sent(c.refused)) << c.name;
+    } else if (c.willRetry) {
+      ASSERT_EQ(results.size(), 1u) << c.name;
+      const auto* failed = results.front().outcome.as<SendResult::Outcome::Failed>();
+      ASSERT_TRUE(failed) << c.name;
+      EXPECT_EQ(failed->willRetry, *c.willRetry) << c.name;
+    } else {
+      EXPECT_TRUE(results.empty()) << c.name;
+    }
+    auto runtime = peer.harness.engine->runtime(peer.account);
+    const auto [imapPause, sendPause] = peer.harness.engine->isolated(
+        [&] { return std::make_pair(runtime->pausedUntil, runtime->sendPausedUntil); });
+    EXPECT_FALSE(imapPause) << c.name;
+    EXPECT_EQ(sendPause.has_value(), c.sendsPaused) << c.name;
+    EXPECT_EQ(peer.harness.engine->summary(runtime).sendingNeedsSignIn,
+              c.phase == SendPhase::awaitingSignIn)
+        << c.name;
+    peer.harness.engine->removeAccount(peer.account);
+  }
+}
+
+TEST(OutboxSentCopyPeerTest, ACopyTheFullMailboxRefusesIsRetriedBySyncsAndWarnsAtTheThirdFailure) {
+  // A mailbox quota far below one message: every APPEND to Sent is refused.
+  EngineServers servers(1, "mail_plugins = $mail_plugins quota\n"
+                           "plugin {\n  quota = count:User quota\n  quota_rule = *:storage=1B\n"
+                           "  quota_vsizes = yes\n}\n");
+  OutboxPeer peer(servers, "u1");
+  peer.start();
+  const DraftRecord draft = draftTo(peer, {"friend@example.test"}, "Over quota", false);
+  EventLog events(*peer.harness.engine);
+  peer.harness.engine->send(draft.id, 0);
+  peer.settle();
+  EXPECT_EQ(deliveries(servers.smtp(), draft.message.messageID), 1u);
+  auto pending = [&] { return peer.harness.engine->pendingSentCopies(peer.account); };
+  ASSERT_EQ(pending().size(), 1u);
+  EXPECT_EQ(pending().front().attempts, 1);
+  auto warnings = [&] {
+    std::size_t count = 0;
+    for (const auto& error : events.of<EngineEvent::SyncError>())
+      count += DefaultMailEngine::isSentCopyFailure(error.error) ? 1 : 0;
+    return count;
+  };
+  for (int64_t attempts = 2; attempts <= 4; ++attempts) {
+    peer.harness.clock->advance(pending().front().willRetryAt.timeIntervalSince(peer.harness.clock->now()));
+    peer.harness.engine->syncAndWait(peer.account, SyncScope::inboxOnly());
+    ASSERT_EQ(pending().size(), 1u);
+    EXPECT_EQ(pending().front().attempts, attempts);
+    EXPECT_EQ(warnings(), attempts >= 3 ? 1u : 0u) << attempts;
+  }
+  EXPECT_EQ(servers.dovecot().doveadm({"-f", "flow", "fetch", "-u", "u1", "uid", "mailbox", "Sent",
+                                       "all"}),
+            "");
+}
+
+} // namespace zarodido::outbox_send_peer

@@ -1,0 +1,435 @@
+// Exactly one delivery under kill -9. The engine runs in a child process (this test program run
+// again with a child test selected and its orders in a file) over Dovecot and the SMTP test
+// server, sends one message and is killed at a point of the send chosen by a seeded random draw:
+// before DATA, as the message data starts, with the data written but the end-of-data marker not
+// (before and after the committing mark is stored), after the end-of-data marker before the
+// server's reply (the server holds its reply; this process kills the child when the server has
+// recorded the message), after the reply before the commit, during and after the Sent APPEND,
+// after a random delay, or not at all. Sometimes the server files the message in Sent by itself.
+// A second child starts on the same data folder and lets the outbox settle. Then: the server
+// holds at most one delivery, a message reported sent was delivered (with one copy in Sent), and
+// a send that was not reported sent is shown as "may have been sent" and is not submitted again
+// by a further start.
+//
+// The seed is printed; BRISVANE_SEND_KILL_SEED repeats a run, BRISVANE_SEND_KILL_RUNS sets how
+// many runs (a few dozen by default; the long run is for hand or for the benchmark tree).
+
+#include "Auth/DefaultSASLResponseBuilder.h"
+#include "support/EngineHarness.h"
+#include "support/EngineOutboxFakes.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+namespace zarodido::send_kill_peer {
+
+using testsupport::EngineServers;
+using testsupport::EngineTraceLog;
+using testsupport::EventLog;
+
+constexpr const char* childVariable = "BRISVANE_SEND_KILL_CHILD";
+/// The header that makes the SMTP test server hold its reply to the end of data.
+constexpr const char* holdHeader = "X-Hold-Reply: until-killed";
+
+const std::vector<std::string> killPoints = {
+    "none",          "beforeData",  "dataStarts", "beforeMark", "afterMark", "afterEndOfData",
+    "afterReply",    "duringAppend", "afterAppend", "randomDelay"};
+
+[[noreturn]] void die() {
+  ::kill(::getpid(), SIGKILL);
+  for (;;) ::pause();
+}
+
+// ---- The child ---------------------------------------------------------------------------------
+
+/// Kills this process at the commit points of a submission.
+class KillingSubmission final : public SMTPSession {
+public:
+  KillingSubmission(std::unique_ptr<SMTPSession> inner, std::string point)
+      : inner_(std::move(inner)), point_(std::move(point)) {}
+  SMTPServerInfo connect() override { return inner_->connect(); }
+  void authenticate(const std::string& username, const Credentials& credentials) override {
+    inner_->authenticate(username, credentials);
+  }
+  using SMTPSession::send;
+  SMTPSendReceipt send(const OutgoingMessage& message) override { return inner_->send(message); }
+  SMTPSendReceipt send(const OutgoingMessage& message, const CommitAction& beforeCommit) override {
+    SMTPSendReceipt receipt = inner_->send(message, [&] {
+      if (point_ == "beforeMark") die();
+      beforeCommit();
+      if (point_ == "afterMark") die();
+    });
+    if (point_ == "afterReply") die();
+    return receipt;
+  }
+  void quit() noexcept override { inner_->quit(); }
+
+private:
+  std::unique_ptr<SMTPSession> inner_;
+  std::string point_;
+};
+
+class KillingConnections final : public ConnectionFactory {
+public:
+  KillingConnections(std::shared_ptr<ConnectionFactory> inner, std::string point)
+      : inner_(std::move(inner)), point_(std::move(point)) {}
+  std::unique_ptr<IMAPSession> makeIMAPSession(const ServerEndpoint& endpoint,
+                                               const ProtocolLimits& limits,
+                                               const ConnectionTimeouts& timeouts) const override {
+    return inner_->makeIMAPSession(endpoint, limits, timeouts);
+  }
+  std::unique_ptr<SMTPSession> makeSMTPSession(const ServerEndpoint& endpoint,
+                                               const ProtocolLimits& limits,
+                                               const ConnectionTimeouts& timeouts) const override {
+    return std::make_unique<KillingSubmission>(inner_->makeSMTPSession(endpoint, limits, timeouts),
+                                               point_);
+  }
+
+private:
+  std::shared_ptr<ConnectionFactory> inner_;
+  std::string point_;
+};
+
+/// The account's password for every request; nothing is refreshed.
+class FixedPassword final : public CredentialProviding {
+public:
+  explicit FixedPassword(std::string password) : password_(std::move(password)) {}
+  Credentials credentials(const AccountConfig&, bool) override {
+    return Credentials::password(password_);
+  }
+  void credentialsDidChange(const AccountID&) noexcept override {}
+
+private:
+  std::string password_;
+};
+
+void writeJSON(const std::filesystem::path& path, const nlohmann::json& value) {
+  const std::filesystem::path partial = path.string() + ".partial";
+  std::ofstream(partial) << value.dump();
+  std::filesystem::rename(partial, path);
+}
+
+nlohmann::json itemsAsJSON(MailStore& store) {
+  nlohmann::json items = nlohmann::json::array();
+  for (const OutboxItem& item : store.items(std::nullopt)) {
+    items.push_back({{"state", std::string(toString(item.state))},
+                     {"phase", item.sendPhase ? std::string(toString(*item.sendPhase)) : ""},
+                     {"error", item.lastError ? item.lastError->errorDescription() : ""},
+                     {"kind", std::string(toString(item.operation.kind()))}});
+  }
+  return items;
+}
+
+/// Runs the outbox until no send is queued or in flight (retries are due within a second here).
+void settleOutbox(DefaultMailEngine& engine, MailStore& store, const AccountID& account) {
+  for (int round = 0; round < 200; ++round) {
+    engine.drainOutbox(account, std::nullopt);
+    std::optional<Date> next;
+    bool busy = false;
+    for (const OutboxItem& item : store.items(account)) {
+      if (item.operation.kind() != OutboxOperation::Kind::send) continue;
+      if (item.state == OutboxState::inFlight) busy = true;
+      if (item.state == OutboxState::queued && (!next || item.notBefore < *next)) next = item.notBefore;
+    }
+    if (!next && !busy) return;
+    const double wait = next ? next->timeIntervalSince(Date::now()) : 0.05;
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(std::min(wait, 1.0)));
+  }
+}
+
+TEST(SendKillChild, DISABLED_Run) {
+  const char* ordersPath = std::getenv(childVariable);
+  if (!ordersPath) GTEST_SKIP() << "runs only as the child of SendKill";
+  nlohmann::json orders;
+  std::ifstream(ordersPath) >> orders;
+  const std::string point = orders.value("kill", "none");
+  const std::filesystem::path data = orders.at("data").get<std::string>();
+  std::filesystem::create_directories(data / "attachments");
+
+  auto trace = std::make_shared<EngineTraceLog>();
+  auto appending = std::make_shared<std::atomic<bool>>(false);
+  trace->observer = [point, appending](ProtocolTraceDirection direction, const std::string& line) {
+    const bool out = direction == ProtocolTraceDirection::clientToServer;
+    if (point == "beforeData" && out && line == "DATA") die();
+    if (point == "dataStarts" && out && line.rfind("<message data", 0) == 0) die();
+    if (out && line.find(" APPEND ") != std::string::npos) {
+      if (point == "duringAppend") die();
+      *appending = true;
+    }
+    // The tagged answer that ends the APPEND: the copy is filed, the commit not finished.
+    if (point == "afterAppend" && !out && *appending && line.find(" OK ") != std::string::npos &&
+        line.rfind("* ", 0) != 0)
+      die();
+  };
+  auto store = std::make_shared<SQLiteMailStore>(StoreLocation::file(data / "mail.sqlite"));
+  auto streams = std::make_shared<NWByteStreamFactory>();
+  streams->testRoots = {orders.at("authority").get<std::string>()};
+  auto parser = std::make_shared<DefaultMIMEParser>();
+  auto builder = std::make_shared<DefaultMessageBuilder>();
+  auto connections = std::make_shared<KillingConnections>(
+      std::make_shared<NetConnectionFactory>(streams, parser, builder,
+                                             std::make_shared<DefaultSASLResponseBuilder>(),
+                                             MIMELimits::standard(), "localhost", trace),
+      point);
+  // Started seeing the device offline, so that no push task or sync runs beside the send; the
+  // outbox then sees it online.
+  auto reachability = std::make_shared<testsupport::QuietReachability>();
+  EngineTuning tuning;
+  tuning.applyJitter = false;
+  tuning.outboxRetryDelays = {0.2, 0.4};
+  tuning.sentVerifyDelay = 0.1;
+  EngineDependencies dependencies(
+      store, std::make_shared<InMemoryCredentialStore>(),
+      std::make_shared<FixedPassword>(orders.at("password").get<std::string>()), connections,
+      parser, builder, std::make_shared<DefaultPlainTextSanitizer>(),
+      std::make_shared<DefaultHTMLSanitizer>(), nullptr, nullptr,
+      reachability, [] { return Date::now(); }, data / "attachments",
+      ProtocolLimits{65536, 67108864, 100663296, 100000, 500, 16777216},
+      ConnectionTimeouts{10, 20, 1500, 20, 40}, MIMELimits::standard());
+  auto engine = DefaultMailEngine::make(std::move(dependencies), tuning);
+  EventLog events(*engine);
+
+  nlohmann::json result;
+  AccountID account;
+  if (orders.at("mode") == "send") {
+    AddAccountRequest request;
+    request.displayName = "Kill test";
+    request.email = orders.at("user").get<std::string>() + "@example.test";
+    request.providerKey = "custom";
+    request.username = orders.at("user").get<std::string>();
+    request.imap = ServerEndpoint{"127.0.0.1", orders.at("imapPort").get<uint16_t>(),
+                                  TransportSecurity::implicitTLS};
+    request.smtp = ServerEndpoint{"127.0.0.1", orders.at("smtpPort").get<uint16_t>(),
+                                  TransportSecurity::startTLS};
+    request.syncWindow = SyncWindow::everything;
+    const AccountConfig config =
+        DefaultMailEngine::accountConfig(request, AccountID::generate(), Date::now());
+    store->saveAccount(config);
+    account = config.id;
+    engine->start();
+    reachability->online = true;
+    engine->refreshFolders(account);
+    DraftRecord draft = engine->compose(ComposeKind::new_(), account);
+    draft.message.to = {MailAddress("friend@example.test")};
+    draft.message.subject = "Exactly once";
+    draft.message.textBody = "One delivery, whatever happens.";
+    if (point == "afterEndOfData") {
+      const std::string header = holdHeader;
+      draft.message.extraHeaders.push_back(
+          HeaderField{header.substr(0, header.find(':')), header.substr(header.find(':') + 2)});
+    }
+    store->saveDraft(draft);
+    writeJSON(orders.at("progress").get<std::string>(),
+              {{"messageID", draft.message.messageID.value()}});
+    engine->send(draft.id, 0);
+  } else {
+    engine->start();
+    reachability->online = true;
+    account = store->accounts().at(0).id;
+  }
+  settleOutbox(*engine, *store, account);
+  // What the next sync pass would do first: retry the Sent copies still waiting.
+  if (orders.at("mode") == "settle") engine->retryPendingSentCopies(account);
+  result["pendingCopies"] = engine->pendingSentCopies(std::nullopt).size();
+  bool sent = false;
+  bool maybeSent = false;
+  for (const SendResult& r : events.of<SendResult>()) {
+    if (r.outcome.kind() == SendResult::Outcome::Case::sent) sent = true;
+    if (const auto* failed = r.outcome.as<SendResult::Outcome::Failed>())
+      maybeSent = maybeSent || isOutcomeUnknown(failed->error);
+  }
+  result["sent"] = sent;
+  result["maybeSent"] = maybeSent;
+  result["items"] = itemsAsJSON(*store);
+  engine->stop();
+  writeJSON(orders.at("result").get<std::string>(), result);
+}
+
+// ---- The parent --------------------------------------------------------------------------------
+
+/// Starts this program as a child running the child test with its orders; output to log.
+pid_t startChild(const std::filesystem::path& orders, const std::filesystem::path& log) {
+  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=SendKillChild.DISABLED_Run",
+                                   "--gtest_also_run_disabled_tests"};
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+  environment.push_back(std::string(childVariable) + "=" + orders.string());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) throw std::runtime_error("cannot start the child");
+  return pid;
+}
+
+/// Waits for the child (killing it after 120 s: a hang guard, not a deadline the work must beat);
+/// answers whether it was killed by SIGKILL.
+bool awaitChild(pid_t pid) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > limit) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the child hung";
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+/// Blocks until the file exists or the child ended; false when it ended first.
+bool awaitFile(const std::filesystem::path& file, pid_t child) {
+  for (;;) {
+    if (std::filesystem::exists(file)) return true;
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+std::size_t deliveries(const testsupport::SMTPServerHarness& smtp, const std::string& messageID) {
+  std::size_t count = 0;
+  for (const std::string& message : smtp.receivedMessages())
+    count += message.find("<" + messageID + ">") != std::string::npos ? 1 : 0;
+  return count;
+}
+
+std::size_t sentCopies(EngineServers& servers, const std::string& messageID) {
+  const std::string found = servers.dovecot().doveadm(
+      {"-f", "flow", "fetch", "-u", "u1", "uid", "mailbox", "Sent", "header", "Message-ID",
+       "<" + messageID + ">"});
+  return static_cast<std::size_t>(std::count(found.begin(), found.end(), '\n'));
+}
+
+TEST(SendKill, EveryMessageIsDeliveredAtMostOnceAndNeverReportedSentWhenItWasNot) {
+  EngineServers servers(1);
+  // The held reply waits long past the kill that ends it.
+  nlohmann::json config = servers.smtpConfig();
+  config["hold_header"] = holdHeader;
+  config["hold_seconds"] = 30;
+  testsupport::SMTPServerHarness smtp(config);
+
+  const char* seedText = std::getenv("BRISVANE_SEND_KILL_SEED");
+  const char* runsText = std::getenv("BRISVANE_SEND_KILL_RUNS");
+  const uint64_t seed = seedText ? std::stoull(seedText) : std::random_device{}();
+  const int runs = runsText ? std::stoi(runsText) : 20;
+  std::cout << "send kill seed " << seed << ", " << runs << " runs" << std::endl;
+  std::mt19937_64 random(seed);
+
+  for (int run = 0; run < runs; ++run) {
+    const std::string point = killPoints[random() % killPoints.size()];
+    const bool serverFiles = random() % 2 == 0;
+    const auto delay = std::chrono::milliseconds(random() % 400);
+    SCOPED_TRACE("run " + std::to_string(run) + " (seed " + std::to_string(seed) + "): " + point +
+                 (serverFiles ? ", the server files sent mail" : ""));
+    testsupport::TempFolder folder;
+    const std::filesystem::path log = folder.path() / "child.log";
+    nlohmann::json orders = {
+        {"mode", "send"}, {"kill", point}, {"data", (folder.path() / "data").string()},
+        {"authority", servers.authorityPEM()}, {"user", "u1"}, {"password", "u1-pw"},
+        {"imapPort", servers.imapEndpoint().port}, {"smtpPort", smtp.port()},
+        {"progress", (folder.path() / "progress.json").string()},
+        {"result", (folder.path() / "sent.json").string()}};
+    std::ofstream(folder.path() / "send.json") << orders.dump();
+    const std::size_t before = smtp.receivedMessages().size();
+    const pid_t sender = startChild(folder.path() / "send.json", log);
+    if (point == "afterEndOfData") {
+      // The server has the whole message and holds its reply: the kill falls between them.
+      for (;;) {
+        if (smtp.receivedMessages().size() > before) break;
+        int status = 0;
+        if (::waitpid(sender, &status, WNOHANG) == sender) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      ::kill(sender, SIGKILL);
+    } else if (point == "randomDelay") {
+      if (awaitFile(folder.path() / "progress.json", sender)) {
+        std::this_thread::sleep_for(delay);
+        ::kill(sender, SIGKILL);
+      }
+    }
+    const bool killed = awaitChild(sender);
+    ASSERT_TRUE(std::filesystem::exists(folder.path() / "progress.json"))
+        << testsupport::readTextFile(log);
+    const std::string messageID =
+        nlohmann::json::parse(testsupport::readTextFile(folder.path() / "progress.json"))
+            .at("messageID")
+            .get<std::string>();
+    if (point != "none" && point != "randomDelay") {
+      EXPECT_TRUE(killed) << testsupport::readTextFile(log);
+    }
+    bool sent = false;
+    if (!killed) {
+      const auto result = nlohmann::json::parse(testsupport::readTextFile(folder.path() / "sent.json"));
+      sent = result.at("sent").get<bool>();
+    }
+    // A server that files sent mail itself has the copy once it has the message; only for the
+    // points before the engine's own copy could be filed.
+    if (serverFiles && (point == "afterEndOfData" || point == "afterReply") &&
+        deliveries(smtp, messageID) > 0)
+      servers.deliver("u1", "Message-ID: <" + messageID + ">\r\nSubject: filed\r\n\r\nx\r\n", "Sent");
+
+    // Restart on the same data folder and let it settle, twice: the second start must not
+    // submit anything again.
+    for (int restart = 0; restart < 2; ++restart) {
+      orders["mode"] = "settle";
+      orders["kill"] = "none";
+      orders["result"] = (folder.path() / ("settle" + std::to_string(restart) + ".json")).string();
+      std::ofstream(folder.path() / "settle.json", std::ios::trunc) << orders.dump();
+      ASSERT_FALSE(awaitChild(startChild(folder.path() / "settle.json", log)))
+          << testsupport::readTextFile(log);
+      const auto result = nlohmann::json::parse(testsupport::readTextFile(orders["result"].get<std::string>()));
+      sent = sent || result.at("sent").get<bool>();
+      if (restart == 1) {
+        EXPECT_FALSE(result.at("sent").get<bool>());
+        const std::size_t delivered = deliveries(smtp, messageID);
+        EXPECT_LE(delivered, 1u);
+        if (sent) {
+          EXPECT_EQ(delivered, 1u);
+          EXPECT_EQ(sentCopies(servers, messageID), 1u);
+          EXPECT_TRUE(result.at("items").empty()) << result.dump();
+          EXPECT_EQ(result.at("pendingCopies"), 0) << result.dump();
+        } else if (result.at("items").empty()) {
+          // Killed before the send was queued (nothing went out), or after its commit was done
+          // but before the app was told (it went out once and has its copy in Sent).
+          EXPECT_EQ(point, "randomDelay");
+          if (delivered == 1) {
+            EXPECT_EQ(sentCopies(servers, messageID), 1u);
+            EXPECT_EQ(result.at("pendingCopies"), 0) << result.dump();
+          }
+        } else {
+          // Not reported sent: it stays shown as "may have been sent" until the user decides.
+          ASSERT_EQ(result.at("items").size(), 1u) << result.dump();
+          const auto& item = result.at("items").at(0);
+          EXPECT_EQ(item.at("state"), "failed") << result.dump();
+          EXPECT_NE(item.at("error").get<std::string>().find("the message may have been sent"),
+                    std::string::npos)
+              << result.dump();
+          EXPECT_LE(sentCopies(servers, messageID), 1u);
+        }
+      }
+    }
+  }
+}
+
+} // namespace zarodido::send_kill_peer

@@ -1,0 +1,150 @@
+#pragma once
+
+// What the sync and body peer tests do to the real Dovecot beside the engine (tests/support/
+// EngineHarness.h): messages stored with a chosen internal date (an IMAP APPEND of the test's own;
+// doveadm save dates them now), the server's UIDs as doveadm sees them, the folder's stored UIDs,
+// the UID sets of the summary fetches the engine sent, and waits for an account's background work.
+
+#include "support/EngineSyncFakes.h"
+#include "support/EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zarodido::testsupport {
+
+/// One message to store, dated as it arrived daysAgo days ago.
+struct DatedMessage {
+  std::string raw;
+  double daysAgo = 0;
+};
+
+/// A message of about bodyBytes bytes of text (words, so that it indexes) from ann.
+inline std::string wordyMessage(const std::string& subject, const std::string& messageID,
+                                const std::string& word, std::size_t bodyBytes = 200) {
+  std::string body = word + " ";
+  while (body.size() < bodyBytes) body += "lorem ipsum dolor sit amet ";
+  return plainMessage(subject, messageID, "", body);
+}
+
+/// Stores messages in the user's mailbox with their internal dates, through an IMAP session of
+/// the harness's connection factory (signed in as the user; not one of the engine's).
+inline void appendDated(EngineHarness& harness, const std::string& user, const std::string& mailbox,
+                        const std::vector<DatedMessage>& messages) {
+  std::shared_ptr<IMAPSession> session = harness.connections->makeIMAPSession(
+      harness.servers().imapEndpoint(),
+      ProtocolLimits{65536, 67108864, 100663296, 100000, 500, 16777216},
+      ConnectionTimeouts{10, 20, 1500, 20, 40});
+  session->connect();
+  session->authenticate(user, Credentials::password(user + "-pw"));
+  const Date now = Date::now();
+  for (const DatedMessage& message : messages) {
+    session->append(std::vector<uint8_t>(message.raw.begin(), message.raw.end()), mailbox,
+                    MessageFlags(), now.addingTimeInterval(-message.daysAgo * 86400));
+  }
+  session->logout();
+}
+
+/// The UIDs the server holds in the user's mailbox.
+inline std::vector<uint32_t> serverUIDs(EngineServers& servers, const std::string& user,
+                                        const std::string& mailbox = "INBOX") {
+  std::istringstream lines(
+      servers.dovecot().doveadm({"fetch", "-u", user, "uid", "mailbox", mailbox, "all"}));
+  std::vector<uint32_t> uids;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("uid: ")) uids.push_back(static_cast<uint32_t>(std::stoul(line.substr(5))));
+  }
+  return uids;
+}
+
+/// The stored folder of the account with that path.
+inline FolderRecord storedFolder(MailStore& store, const AccountID& id, const std::string& path) {
+  for (const FolderRecord& folder : store.folders(id)) {
+    if (folder.path == path) return folder;
+  }
+  ADD_FAILURE() << "no stored folder " << path;
+  return FolderRecord{};
+}
+
+/// The UIDs stored for the folder, ascending.
+inline std::vector<uint32_t> storedUIDs(MailStore& store, const FolderID& folder) {
+  std::vector<uint32_t> uids;
+  for (const LocalUIDEntry& entry : store.localEntries(folder, std::nullopt))
+    uids.push_back(entry.uid.rawValue());
+  return uids;
+}
+
+/// Collects the UIDs of every summary fetch ("UID FETCH <set> (UID FLAGS ...") the engine sends
+/// while installed; thread-safe.
+class SummaryFetchLog {
+public:
+  /// Installs itself as the trace's observer (before the engine starts), calling also onFetch
+  /// with the running number of the summary fetch, on the engine's thread, before the command
+  /// reaches the server.
+  void install(EngineTraceLog& trace, std::function<void(int)> onFetch = {}) {
+    trace.observer = [this, onFetch](ProtocolTraceDirection direction, const std::string& line) {
+      if (direction != ProtocolTraceDirection::clientToServer) return;
+      const std::size_t at = line.find(" UID FETCH ");
+      if (at == std::string::npos || line.find("INTERNALDATE") == std::string::npos) return;
+      const std::string set = line.substr(at + 11, line.find(' ', at + 11) - at - 11);
+      int number = 0;
+      {
+        std::lock_guard lock(mutex_);
+        fetched_.push_back(expand(set));
+        number = static_cast<int>(fetched_.size());
+      }
+      if (onFetch) onFetch(number);
+    };
+  }
+  /// The UIDs of each fetch so far, in order.
+  std::vector<std::vector<uint32_t>> fetches() const {
+    std::lock_guard lock(mutex_);
+    return fetched_;
+  }
+
+private:
+  static std::vector<uint32_t> expand(const std::string& set) {
+    std::vector<uint32_t> uids;
+    std::istringstream pieces(set);
+    for (std::string piece; std::getline(pieces, piece, ',');) {
+      const std::size_t colon = piece.find(':');
+      const uint32_t low = static_cast<uint32_t>(std::stoul(piece.substr(0, colon)));
+      const uint32_t high =
+          colon == std::string::npos ? low : static_cast<uint32_t>(std::stoul(piece.substr(colon + 1)));
+      for (uint32_t uid = low; uid <= high; ++uid) uids.push_back(uid);
+    }
+    return uids;
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::vector<uint32_t>> fetched_;
+};
+
+/// Runs an allFolders sync of the account to its end, joining the one that adding it started.
+/// Returns the error it ended with, if any.
+inline std::optional<MailError> syncAll(EngineHarness& harness, const AccountID& id,
+                                        SyncScope scope = SyncScope::allFolders()) {
+  try {
+    harness.engine->syncAndWait(id, scope);
+  } catch (const MailError& error) {
+    return error;
+  }
+  return std::nullopt;
+}
+
+/// Waits until flag is set and the account has no sync run left (a hang guard of 60 s).
+inline bool runsEndAfter(DefaultMailEngine& engine, const AccountID& id, const std::atomic<bool>& flag) {
+  auto runtime = engine.runtime(id);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    if (flag && engine.isolated([&] { return runtime->syncRuns.empty(); })) return true;
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+} // namespace zarodido::testsupport

@@ -21,6 +21,10 @@
 #include "Net/NWByteStreamFactory.h"
 #include "Platform/Reachability/NetlinkReachability.h"
 #include "Platform/Secrets/SecretStoreSelection.h"
+#include "Providers/APIRoutingConnectionFactory.h"
+#include "Providers/AccountAPITokenProvider.h"
+#include "Providers/FileAPIAdapterStateStore.h"
+#include "Providers/URLSessionAPITransport.h"
 #include "Rendering/DefaultHTMLSanitizer.h"
 #include "Rendering/DefaultPlainTextSanitizer.h"
 #include "Shell/EngineCall.h"
@@ -112,13 +116,14 @@ std::shared_ptr<EngineBridge> EngineBridge::build(const LaunchOptions& options,
   // 6. The credential provider.
   auto provider = std::make_shared<DefaultCredentialProvider>(
       credentials, std::make_shared<OAuthClient>(), oauth->registryPointer());
-  // 7. Connections. (Provider-API accounts are routed here once that area exists.)
+  // 7. Connections: provider API routing in front of the network.
   auto parser = std::make_shared<DefaultMIMEParser>();
   auto builder = std::make_shared<DefaultMessageBuilder>();
   const MIMELimits mime{67108864, 262144, 16, 512, 8388608};
-  auto connections = std::make_shared<NetConnectionFactory>(
+  auto network = std::make_shared<NetConnectionFactory>(
       std::make_shared<NWByteStreamFactory>(), parser, builder,
       std::make_shared<DefaultSASLResponseBuilder>(), mime, "[127.0.0.1]", nullptr);
+  auto connections = makeConnections(options.dataDir, store, provider, network, parser, builder, mime);
   // 10. The dependencies.
   EngineDependencies dependencies(
       store, credentials, provider, connections, parser, builder,
@@ -146,6 +151,24 @@ std::shared_ptr<EngineBridge> EngineBridge::build(const LaunchOptions& options,
   parts.accountStore = store;
   parts.credentialStore = credentials;
   return std::make_shared<EngineBridge>(std::move(parts));
+}
+
+std::shared_ptr<ConnectionFactory> EngineBridge::makeConnections(
+    const fs::path& dataDir, std::shared_ptr<AccountStore> accounts,
+    std::shared_ptr<CredentialProviding> credentials, std::shared_ptr<const ConnectionFactory> network,
+    std::shared_ptr<const MIMEParser> parser, std::shared_ptr<const MessageBuilder> builder,
+    const MIMELimits& limits, APIRouting routing) {
+  auto transport = routing.transport ? std::move(routing.transport)
+                                     : std::make_shared<URLSessionAPITransport>(60.0);
+  // One registry for the engine's life, so every API session of an account shares its state.
+  auto registry = std::make_shared<APIMailboxRegistry>(
+      std::make_shared<FileAPIAdapterStateStore>(dataDir / "APIState"));
+  // The factory scopes the token provider to each client's provider.
+  auto tokens = std::make_shared<AccountAPITokenProvider>(std::move(accounts), std::move(credentials));
+  return std::make_shared<APIRoutingConnectionFactory>(
+      std::move(network), std::move(registry), std::move(transport), std::move(tokens),
+      std::move(routing.configuration), std::move(parser), std::move(builder), limits,
+      systemSleeper(), systemClock());
 }
 
 std::variant<AddAccountRequest, std::string>

@@ -1,19 +1,26 @@
 #pragma once
 
 // The composition root of the mail engine: builds, on the data folder, the SQLite store, the
-// credential vault, OAuth sign-in, the credential provider, the connection factory with the
-// protocol, time-out and MIME limits, the AI factories and reachability, tunes and constructs the
-// DefaultMailEngine and the adapter, and hands them out through read-only fields. The engine is
-// not started here; its owner (the engine driver) starts it.
+// credential vault, OAuth sign-in, the credential provider, the connection factory (provider API
+// routing in front of the network) with the protocol, time-out and MIME limits, the AI factories
+// and reachability, tunes and constructs the DefaultMailEngine and the adapter, and hands them out
+// through read-only fields. The engine is not started here; its owner (the engine driver) starts
+// it.
 
 #include "Bridge/LaunchOptions.h"
 #include "Bridge/OAuthSignIn.h"
 #include "Contracts/AccountStore.h"
 #include "Contracts/AppModelAdapting.h"
+#include "Contracts/ConnectionFactory.h"
+#include "Contracts/CredentialProviding.h"
 #include "Contracts/CredentialStore.h"
+#include "Contracts/MIMELimits.h"
+#include "Contracts/MIMEParser.h"
+#include "Contracts/MessageBuilder.h"
 #include "Contracts/MailEngine.h"
 #include "Contracts/MailEngineExtras.h"
 #include "Contracts/MailError.h"
+#include "Providers/APIAdapterConfiguration.h"
 #include "Shell/AccountEdits.h"
 
 #include <QCoroTask>
@@ -23,7 +30,20 @@
 #include <optional>
 #include <string>
 
+namespace zarodido {
+class APIHTTPTransport;
+}
+
 namespace brisvane {
+
+/// Where the provider APIs are and how they are reached. The defaults are the app's: Gmail
+/// routed, Graph built but off, the providers' published API roots, the app's client policy, and
+/// (when `transport` is none) the HTTPS transport with a 60-second timeout. Tests point them at a
+/// fake.
+struct APIRouting {
+  zarodido::APIAdapterConfiguration configuration = zarodido::APIAdapterConfiguration::application();
+  std::shared_ptr<zarodido::APIHTTPTransport> transport;
+};
 
 class EngineBridge {
 public:
@@ -49,6 +69,20 @@ public:
   /// made then: no vault, no engine, no network objects.
   static std::shared_ptr<EngineBridge> build(const LaunchOptions& options,
                                              const std::string& heldSendsOnQuit);
+
+  /// The engine's connection factory: provider API routing in front of `network`, which serves
+  /// every endpoint no enabled API stands in for and every password sign-in. OAuth sessions of a
+  /// routed host go to the API, with tokens refreshed through `credentials` for the account of
+  /// `accounts` with that login (never handed to another provider's client). The accounts' API
+  /// state lives in `dataDir`/APIState (folder 0700, files 0600, made at the first save). Waits
+  /// and dates use the system clock. Opens no file and no connection itself.
+  static std::shared_ptr<zarodido::ConnectionFactory>
+  makeConnections(const std::filesystem::path& dataDir, std::shared_ptr<zarodido::AccountStore> accounts,
+                  std::shared_ptr<zarodido::CredentialProviding> credentials,
+                  std::shared_ptr<const zarodido::ConnectionFactory> network,
+                  std::shared_ptr<const zarodido::MIMEParser> parser,
+                  std::shared_ptr<const zarodido::MessageBuilder> builder,
+                  const zarodido::MIMELimits& limits, APIRouting routing = {});
 
   const std::shared_ptr<zarodido::MailEngine>& engine() const { return parts_.engine; }
   zarodido::MailEngineExtras* extras() const { return parts_.extras.get(); }

@@ -1,5 +1,7 @@
 #include "Bridge/EngineDriver.h"
 
+#include "Operations/Operations.h"
+
 #include "Auth/OAuthProviderTable.h"
 #include "Bridge/EngineBridge.h"
 #include "Contracts/MailError.h"
@@ -273,6 +275,7 @@ void EngineDriver::forgetDMARCMisses() {
 
 void EngineDriver::handle(const EngineEvent& event) {
   if (store_.hooks().publishEvent) store_.hooks().publishEvent(event);
+  store_.operations().engineEvent(event);
   switch (event.kind()) {
   case EngineEvent::Case::newMail: {
     forgetDMARCMisses();
@@ -747,6 +750,10 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
     co_return;
   }
   if (row && moved) moved(ids, row->folderID);
+  if (store) {
+    auto refreshed = store->operations().refreshConversations(ids);
+    co_await refreshed;
+  }
   if (store) store->scheduleReload();
 }
 
@@ -757,6 +764,12 @@ QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> 
     co_await pending16;
   } catch (...) {
     if (store) store->flash("Could not undo");
+    if (store) store->scheduleReload();
+    co_return;
+  }
+  if (store) {
+    auto refreshed = store->operations().refreshConversations(ids);
+    co_await refreshed;
   }
   if (store) store->scheduleReload();
 }

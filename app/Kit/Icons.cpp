@@ -14,7 +14,23 @@ const std::map<std::string, QString>& Icons::files() {
           "chevron.up.chevron.down", "checkmark.seal.fill", "wifi.slash", "exclamationmark.triangle.fill",
           "tray.and.arrow.up", "tray", "archivebox", "star", "star.fill", "envelope", "envelope.open",
           "paperplane", "doc", "folder", "xmark.bin", "clock", "tray.full", "xmark.octagon",
-          "person.crop.circle", "gearshape"}) {
+          "person.crop.circle", "gearshape",
+          // the main window and onboarding
+          "checkmark", "xmark", "chevron.left", "chevron.down", "lock", "arrow.up.right", "qrcode.viewfinder",
+          "plus", "tray.2", "person.2", "ticket", "sparkle", "plus.circle", "slider.horizontal.3",
+          "questionmark.circle.fill", "checkmark.shield.fill", "doc.text", "envelope.badge", "star.slash",
+          "square.stack.3d.up", "paperclip", "checkmark.circle.fill",
+          // the reader and the message body
+          "eye.slash", "doc.plaintext", "key.fill", "exclamationmark.octagon.fill", "exclamationmark.octagon",
+          "clock.fill", "hand.raised", "hand.raised.slash", "rectangle.grid.1x2", "bubble.left",
+          "arrowshape.turn.up.left", "arrowshape.turn.up.left.2", "arrowshape.turn.up.right",
+          "arrow.up.left.and.arrow.down.right", "doc.on.doc", "shield.lefthalf.filled", "photo",
+          "arrow.up.forward.app", "arrow.down.circle", "xmark.circle",
+          // the composer and rich text
+          "bold", "italic", "underline", "strikethrough", "list.bullet", "list.number", "decrease.indent",
+          "increase.indent", "link", "textformat", "minus", "sparkles", "eye",
+          "chevron.left.forwardslash.chevron.right", "arrow.counterclockwise", "text.alignleft",
+          "exclamationmark.triangle"}) {
       QString file = QString::fromUtf8(name).replace('.', '-');
       m.emplace(name, ":/Icons/" + file + ".svg");
     }

@@ -136,15 +136,34 @@ void ActionController::deletePermanently(const std::vector<int64_t>& ids) {
       break;
     }
   }
+  std::size_t deleted = ids.size();
   if (store_.engineRuns()) {
-    for (int64_t id : ids) {
-      if (!store_.engineMove(id, "trash", nullptr)) {
-        store_.flash("Not available for this account");
-        return;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (!store_.engineMove(ids[i], "trash", nullptr)) {
+        deleted = i;
+        break;
       }
+    }
+    if (deleted == 0) {
+      store_.flash("Not available for this account");
+      return;
     }
   }
   AppState& s = store_.mutableState();
+  if (deleted < ids.size()) {
+    // The deletion stopped at a refusal: the messages deleted before it leave the list too, so the
+    // list and the server stay in step, and the toast says how many went.
+    const std::set<int64_t> gone(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(deleted));
+    s.emails.erase(std::remove_if(s.emails.begin(), s.emails.end(), [&](const Email& e) { return gone.count(e.id) != 0; }),
+                   s.emails.end());
+    ++s.emailsVersion;
+    for (int64_t id : gone) s.picked.erase(id);
+    store_.notify(AppStore::Emails | AppStore::Picked);
+    if (s.selId && gone.count(*s.selId)) store_.setSelId(std::nullopt);
+    store_.flash("Deleted " + std::to_string(deleted) + " of " + std::to_string(ids.size()) +
+                 " messages permanently. The others are not available for this account");
+    return;
+  }
   s.emails.erase(std::remove_if(s.emails.begin(), s.emails.end(), [&](const Email& e) { return set.count(e.id) != 0; }),
                  s.emails.end());
   ++s.emailsVersion;

@@ -1,6 +1,13 @@
 #include "Shell/AppServices.h"
 
 #include "Auth/KeychainCredentialStore.h"
+#include "Body/MessageWebEngine.h"
+#include "Compose/ComposeServices.h"
+#include "Body/RemoteImageCache.h"
+#include "Body/ActivityLog.h"
+#include "Body/RemoteContentStore.h"
+#include "Body/SenderLogos.h"
+#include "Body/SenderLookups.h"
 #include "Bridge/EncryptedDNS.h"
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
@@ -8,6 +15,10 @@
 #include "Kit/BrandMark.h"
 #include "Kit/Theme.h"
 #include "Platform/Secrets/SecretStoreSelection.h"
+#include "Reader/ReaderRowChips.h"
+#include "Reader/ReaderView.h"
+#include "MainWindow/AccountMarkers.h"
+#include "MainWindow/BulkSelection.h"
 #include "Shell/AppStore.h"
 #include "Shell/AppUpdater.h"
 #include "Shell/ComposeRequest.h"
@@ -69,11 +80,17 @@ int AppServices::run(int argc, char** argv) {
   catchTerminationSignals();
   LaunchOptions::setProcessArguments(argc, argv);
   const LaunchOptions& options = LaunchOptions::current();
+  // The message body view's web engine needs these before the application object exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  MessageWebEngine::registerSchemes();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Brisvane");
   QApplication::setApplicationDisplayName("Brisvane");
   QApplication::setWindowIcon(QIcon(QPixmap::fromImage(BrandAppIcon::image(256))));
   quitOnTerminationSignals(&app);
+  // A second launch for the same data folder hands its mail links to the running one and ends.
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  if (ComposeServices::handOff(options.dataDir, arguments)) return 0;
   EncryptedDNS::start();
 
   JSONFileDefaults defaults(JSONFileDefaults::defaultPath());
@@ -106,7 +123,23 @@ int AppServices::run(int argc, char** argv) {
       QAccessible::updateAccessibility(&event);
     }
   };
+  // The bulk actions of the main window act for AppStore's single-message operations while two or
+  // more messages are picked; account markers are forgotten with their account.
+  BulkSelection::installHooks(environment.hooks);
+  AccountMarkers markers(defaults);
+  AccountMarkers::shared() = &markers;
+  environment.hooks.forgetAccountMarker = [&markers](const std::string& key) { markers.forget(key); };
   auto store = std::make_unique<AppStore>(environment);
+  if (auto* bridge = store->bridge()) RemoteImageCache::shared().start(bridge->dataDir());
+  // Sender pictures for avatars: one store, looking up only what the remote-content consent allows.
+  SenderLogos senderLogos(settings, RemoteContentStore::forDefaults(defaults), std::make_shared<NetworkSenderLookups>());
+  if (auto* bridge = store->bridge()) senderLogos.start(bridge->dataDir());
+  SenderLogos::current() = &senderLogos;
+  // The local activity log of the privacy pane; features record through ActivityLog::current().
+  ActivityLog activityLog(defaults, settings);
+  ActivityLog::current() = &activityLog;
+  ReaderView::install();
+  ReaderRowChips::install(*store);
   MainWindow window(*store, settings);
   WindowOpeners::mainWindow() = [&window] {
     window.show();
@@ -115,8 +148,10 @@ int AppServices::run(int argc, char** argv) {
   };
   window.show();
   AppUpdater::shared().start(defaults);
+  ComposeServices::start(*store, arguments);
 
   const int status = app.exec();
+  ComposeServices::shutdown();
 
   // Quit: blocked engine calls end, the engine stops, the streams' readers end.
   appStopSource().request_stop();

@@ -3,6 +3,7 @@
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
 #include "Contracts/Demo/Seed.h"
+#include "Operations/Operations.h"
 #include "Shell/AccountController.h"
 #include "Shell/ActionController.h"
 #include "Shell/FolderController.h"
@@ -43,6 +44,7 @@ AppStore::AppStore(AppEnvironment environment, QObject* parent)
   actions_ = std::make_unique<ActionController>(*this);
   folders_ = std::make_unique<FolderController>(*this);
   driver_ = std::make_unique<EngineDriver>(*this);
+  operations_ = std::make_unique<Operations>(*this);
   storeBox() = this;
   SelectionState::shared().setHasSelection(state_.selId.has_value());
   driver_->startEngine(env_.options);

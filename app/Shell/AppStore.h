@@ -35,6 +35,7 @@ namespace brisvane {
 class AccountController;
 class ActionController;
 class EngineDriver;
+class Operations;
 class FolderController;
 class ListController;
 class NoticeController;
@@ -230,6 +231,8 @@ public:
 
   // ---- the engine driver (Bridge/EngineDriver) ----
   EngineDriver& driver() { return *driver_; }
+  /// The operations that write mail: sending, drafts, attachments, quick reply (app/Operations).
+  Operations& operations() { return *operations_; }
   void refreshNow();
   void scheduleReload();
   void loadDetail(int64_t id);
@@ -266,6 +269,7 @@ private:
   std::unique_ptr<ActionController> actions_;
   std::unique_ptr<FolderController> folders_;
   std::unique_ptr<EngineDriver> driver_;
+  std::unique_ptr<Operations> operations_;
 };
 
 } // namespace brisvane

@@ -7,6 +7,7 @@
 
 #include "support/ScriptServer.h"
 #include "support/TLSServerHarness.h"
+#include "Support/Text/Base64.h"
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +45,8 @@ struct HTTPSRoute {
   std::optional<long long> announceLength;
   /// A body without a length that goes on until the client stops reading.
   bool endless = false;
+  /// Sent instead of body when set: any bytes (images), not only text.
+  std::optional<std::string> binaryBody;
 
   static HTTPSRoute redirect(const std::string& location, int status = 301) {
     HTTPSRoute route;
@@ -100,6 +103,8 @@ public:
       nlohmann::json entry;
       entry["status"] = route.status;
       entry["body"] = route.body;
+      if (route.binaryBody)
+        entry["bodyBase64"] = zarodido::base64::encode(std::string_view(*route.binaryBody));
       entry["repeat"] = route.repeat;
       entry["delay"] = route.delay;
       entry["endless"] = route.endless;

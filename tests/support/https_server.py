@@ -13,6 +13,7 @@ The configuration is one JSON object:
      to a route; a route for the request's host and path wins over one for the path alone:
      "status"         the status code (default 200)
      "body"           the body text (default empty)
+     "bodyBase64"     the body as Base64, for binary answers (replaces "body")
      "repeat"         the body is sent this many times over (for large bodies)
      "headers"        a list of [name, value] pairs
      "delay"          seconds to wait before answering (bounded to 5)
@@ -22,6 +23,7 @@ GET and POST are answered alike (a POST's body is read first). Unknown paths ans
 "PORT <n>" once listening on 127.0.0.1; exits when its standard input closes.
 """
 
+import base64
 import json
 import re
 import ssl
@@ -73,7 +75,10 @@ def main():
             delay = min(float(route.get("delay", 0)), 5.0)
             if delay > 0:
                 time.sleep(delay)
-            body = route.get("body", "").encode("utf-8") * int(route.get("repeat", 1))
+            if "bodyBase64" in route:
+                body = base64.b64decode(route["bodyBase64"]) * int(route.get("repeat", 1))
+            else:
+                body = route.get("body", "").encode("utf-8") * int(route.get("repeat", 1))
             self.send_response(int(route.get("status", 200)))
             for name, value in route.get("headers", []):
                 self.send_header(name, value)

@@ -7,6 +7,7 @@
 #include "Bridge/EngineDriver.h"
 #include "Engine/DefaultAppModelAdapter.h"
 #include "Engine/EngineStoreAdapter.h"
+#include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
 #include "support/EngineHarness.h"
 
@@ -18,6 +19,7 @@ namespace brisvane {
 namespace {
 using namespace zarodido;
 using namespace zarodido::testsupport;
+using brisvane::testsupport::bridgeOver;
 using brisvane::testsupport::spinUntil;
 using brisvane::testsupport::StoreFixture;
 
@@ -29,17 +31,6 @@ protected:
     servers_ = nullptr;
   }
 
-  static std::shared_ptr<EngineBridge> bridgeOver(EngineHarness& harness) {
-    EngineBridge::Parts parts;
-    parts.engine = harness.engine;
-    parts.extras = harness.engine;
-    parts.adapter = std::make_shared<DefaultAppModelAdapter>(harness.engine,
-                                                             EngineStoreAdapter("en_US", TimeZone::utc()));
-    parts.dataDir = harness.dataFolder;
-    parts.accountStore = harness.store;
-    parts.credentialStore = harness.credentialStore;
-    return std::make_shared<EngineBridge>(std::move(parts));
-  }
 
   static StoreFixture engineFixture() {
     LaunchOptions options;

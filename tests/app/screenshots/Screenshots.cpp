@@ -1,13 +1,38 @@
 // `make screenshots`: PNGs of every screen the app shows so far, in the light and the dark
 // appearance, written to the folder given as the first argument.
 
+#include "Body/BodyWidgets.h"
+#include "Body/HTMLMessageResources.h"
+#include "Body/MessageWebEngine.h"
+#include "Body/MessageWebView.h"
 #include "Bridge/EngineBridge.h"
+#include "Compose/ComposeWindow.h"
+#include "Compose/ComposerView.h"
+#include "Operations/AliasStore.h"
+#include "RichText/RichTextEditor.h"
+#include "MainWindow/AccountMarkerEditor.h"
+#include "MainWindow/AccountMarkers.h"
+#include "MainWindow/BulkSelection.h"
+#include "Onboarding/OnboardingView.h"
+#include "app/Onboarding/FakeDeviceSync.h"
+#include "Reader/ReaderView.h"
+#include "Reader/TrackingSettingsView.h"
+#include "Body/ActivityLog.h"
+#include "Body/RemoteContentStore.h"
+#include "Rendering/RenderPlanner.h"
 #include "Kit/Theme.h"
 #include "Shell/MainWindow.h"
 #include "app/support/AppTestSupport.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProcess>
+#include <QTextCursor>
+#include <QStandardPaths>
+#include <QVBoxLayout>
 
 #include <filesystem>
 #include <fstream>
@@ -26,13 +51,147 @@ void shoot(QWidget& window, const QString& folder, const QString& name) {
   if (!window.grab().save(path)) std::cerr << "could not write " << path.toStdString() << "\n";
 }
 
+// ---- The reader's screens ----
+
+/// A long conversation in the demo mailbox (eight messages), selected.
+void selectLongThread(AppStore& store) {
+  auto list = store.state().emails;
+  zarodido::Email& email = list.front();
+  email.thread.clear();
+  const char* names[] = {"Ana Ruiz", "You", "Bo Lind", "Ana Ruiz", "You", "Cy Park", "Ana Ruiz", "Bo Lind"};
+  for (int i = 0; i < 8; ++i) {
+    const bool me = std::string(names[i]) == "You";
+    email.thread.push_back(zarodido::ThreadMsg(
+        me, names[i], me ? "me@example.org" : "person" + std::to_string(i) + "@example.org", "Mon " + std::to_string(9 + i) + ":00",
+        {"Hi all,", "Message " + std::to_string(i + 1) + " about the venue for the spring offsite: the hall on Quay Street "
+                    "holds forty and has a projector.", "Thanks"},
+        {}, {}, {zarodido::MailAddress(std::string("Team"), "team@example.org")}, {}, email.id * 100 + i, true, {},
+        std::nullopt));
+  }
+  email.thread.back().emailID = email.id;
+  store.setEmails(list);
+  store.open(store.state().emails.front());
+}
+
+/// A newsletter whose images were blocked: the banner over the page, as the reader shows it.
+void shootNewsletter(const QString& folder, const QString& suffix) {
+  zarodido::RenderPlanInput input;
+  input.rawHTML =
+      "<div style=\"font-family:sans-serif;max-width:600px\"><h1 style=\"color:#0b4f6c\">Spring Market Weekly</h1>"
+      "<img src=\"https://cdn.example.com/hero.jpg\" width=\"560\" height=\"200\" alt=\"Fresh produce\">"
+      "<p>This week: early strawberries, the first asparagus and a cheese stall from the hills.</p>"
+      "<p><a href=\"https://market.example.com/stalls\">See all stalls</a></p>"
+      "<img src=\"https://t.example.com/open.gif\" width=\"1\" height=\"1\"></div>";
+  input.globalBlockRemoteImages = true;
+  input.blockTrackers = true;
+  const auto plan = zarodido::RenderPlanner::plan(input);
+  QWidget page;
+  page.setStyleSheet(QString("QWidget#page { background: %1; }").arg(Theme::shared().color(zarodido::DS::card).name()));
+  page.setObjectName("page");
+  auto* column = new QVBoxLayout(&page);
+  column->setContentsMargins(32, 28, 32, 28);
+  column->addWidget(new RemoteBanner(plan, 0, true, [] {}, [] {}, [] {}, &page));
+  HTMLMessageResources resources;
+  resources.configure(plan, false);
+  auto* web = new MessageWebView(&page);
+  web->setResources(&resources);
+  bool ready = false;
+  web->onHeight = [web](double h) { web->setFixedHeight(static_cast<int>(h)); };
+  web->onReady = [&] { ready = true; };
+  column->addWidget(web);
+  column->addStretch();
+  page.resize(900, 700);
+  page.show();
+  web->showDocument(plan.document);
+  testsupport::spinUntil([&] { return ready; });
+  // The page's first frame reaches the window a little after the engine reports the load.
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 2500) QApplication::processEvents(QEventLoop::AllEvents, 25);
+  page.grab().save(folder + "/reader-newsletter-" + suffix + ".png");
+}
+
+void shootReaderScreens(const QString& folder) {
+  MessageWebEngine::registerSchemes();
+  for (auto [appearance, suffix] : {std::pair{zarodido::DSAppearance::light, "light"},
+                                    std::pair{zarodido::DSAppearance::dark, "dark"}}) {
+    Theme::shared().set(appearance, false);
+    shootNewsletter(folder, suffix);
+    StoreFixture fixture;
+    auto store = fixture.make();
+    selectLongThread(*store);
+    ReaderView reader(*store);
+    reader.resize(900, 900);
+    reader.show();
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    reader.grab().save(folder + "/reader-thread-" + suffix + ".png");
+    store->mutableState().view = ThreadViewMode::chat;
+    store->mutableState().expanded.insert(std::to_string(store->state().emails.front().id) + ":all");
+    store->notify(AppStore::Other);
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    reader.grab().save(folder + "/reader-chat-" + suffix + ".png");
+    // The privacy pane of the settings, with one allowed sender and one logged action.
+    ActivityLog log(fixture.defaults, *fixture.settings);
+    log.record("AI", "Drafted a reply");
+    auto& remote = RemoteContentStore::forDefaults(fixture.defaults);
+    remote.allow("news@market.example.com");
+    TrackingSettingsView pane(*fixture.settings, remote, log);
+    pane.setAutoFillBackground(true);
+    pane.resize(640, pane.sizeHint().height());
+    pane.show();
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    pane.grab().save(folder + "/settings-privacy-" + suffix + ".png");
+  }
+}
+
+// ---- The composer ----
+
+/// A new message with a pasted table and the From address's signature.
+void shootComposer(const QString& folder, const QString& suffix) {
+  StoreFixture fixture;
+  auto store = fixture.make();
+  for (const auto& account : store->state().accounts)
+    AliasStore::setAccountSignature(fixture.defaults, account.email,
+                                    "<div><b>Ewan Sorley</b></div><div>Field operations, " + account.name + "</div>");
+  ComposeRequest request;
+  request.to = {"Ann Example <ann@example.com>"};
+  request.subject = "Quarterly numbers";
+  request.prefilledText = "Hi Ann,\n\nHere are the numbers we talked about:";
+  ComposeWindow window(request, *store);
+  window.resize(760, 720);
+  window.show();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  QMimeData table;
+  table.setText("| Region | Q1 | Q2 |\n| --- | ---: | ---: |\n| North | 1,200 | 1,350 |\n| South | 980 | 1,105 |\n");
+  auto* editor = window.view()->editor();
+  QTextCursor cursor = editor->textCursor();
+  cursor.movePosition(QTextCursor::Start);
+  cursor.movePosition(QTextCursor::NextBlock);
+  cursor.movePosition(QTextCursor::NextBlock);
+  cursor.movePosition(QTextCursor::EndOfBlock);
+  editor->setTextCursor(cursor);
+  if (!window.view()->controller().handlePaste(table)) std::cerr << "the composer's table paste was refused\n";
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  window.grab().save(folder + "/composer-" + suffix + ".png");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  const bool readerOnly = argc > 2 && std::string(argv[2]) == "--reader";
+  if (readerOnly) {
+    // Web content draws only on a real display: this run is under Xvfb with the xcb platform.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  }
   QApplication app(argc, argv);
   const QString folder = argc > 1 ? QString(argv[1]) : QString("screenshots");
   QDir().mkpath(folder);
+  if (readerOnly) {
+    shootReaderScreens(folder);
+    return 0;
+  }
   for (auto [appearance, suffix] : {std::pair{zarodido::DSAppearance::light, "light"},
                                     std::pair{zarodido::DSAppearance::dark, "dark"}}) {
     Theme::shared().set(appearance, false);
@@ -47,6 +206,92 @@ int main(int argc, char** argv) {
       store->move("archive", "Archived");
       shoot(window, folder, QString("toast-") + suffix);
     }
+    shootComposer(folder, suffix);
+    // Account setup, step by step (the first-run page; the check plays on the virtual clock).
+    {
+      ManualMainClock clock;
+      testsupport::FakeDeviceSync devices;
+      OnboardingFlow::Inputs inputs;
+      inputs.deviceSync = &devices;
+      OnboardingView onboarding(inputs, clock, [](const std::string&) {
+        return std::optional<zarodido::ProviderDiscoveryResult>();
+      });
+      auto& flow = onboarding.flow();
+      shoot(onboarding, folder, QString("onboarding-welcome-") + suffix);
+      flow.toEmail();
+      flow.setEmail("ann@example.com");
+      shoot(onboarding, folder, QString("onboarding-email-") + suffix);
+      flow.toggleTile("other");
+      flow.continueEmail();
+      flow.setPassword("secret");
+      shoot(onboarding, folder, QString("onboarding-signin-") + suffix);
+      flow.connect();
+      clock.advance(1.0);
+      shoot(onboarding, folder, QString("onboarding-checking-") + suffix);
+      clock.advance(3.0);
+      shoot(onboarding, folder, QString("onboarding-done-") + suffix);
+      flow.backToWelcome();
+      flow.toDevice();
+      devices.current = SyncStatusView{};
+      devices.publish();
+      shoot(onboarding, folder, QString("onboarding-device-") + suffix);
+    }
+    {
+      // The password form of an app-password provider, and a refused sign-in.
+      ManualMainClock clock;
+      OnboardingFlow::Inputs inputs;
+      inputs.startStep = "email";
+      inputs.connector = AppStore::Connector([](const AppStore::ConnectedAccount&, const std::string&,
+                                                std::function<void(std::optional<std::string>)> done) {
+        done(std::string("The server did not accept that password."));
+      });
+      OnboardingView onboarding(inputs, clock, [](const std::string&) {
+        return std::optional<zarodido::ProviderDiscoveryResult>();
+      });
+      auto& flow = onboarding.flow();
+      flow.setEmail("ann@gmail.com");
+      flow.continueEmail();
+      flow.setPassword("abcd efgh ijkl");
+      shoot(onboarding, folder, QString("onboarding-signin-app-password-") + suffix);
+      flow.setPassword("abcd efgh ijkl mnop");
+      flow.connect();
+      clock.advance(0.3);
+      shoot(onboarding, folder, QString("onboarding-failure-") + suffix);
+    }
+    // The three-pane window and the bulk pane.
+    {
+      StoreFixture fixture;
+      BulkSelection::installHooks(fixture.environment.hooks);
+      AccountMarkers markers(fixture.defaults);
+      AccountMarkers::shared() = &markers;
+      auto store = fixture.make();
+      markers.set(zarodido::AccountMarker::emoji("\U0001F3E1"), store->state().accounts.front().key, 1'700'000'000);
+      MainWindow window(*store, *fixture.settings);
+      window.setRoute(MainWindow::Route::mail);
+      store->open(store->visible().front());
+      shoot(window, folder, QString("three-pane-") + suffix);
+      BulkSelection::pick(*store, store->visible()[1], false);
+      BulkSelection::pick(*store, store->visible()[2], false);
+      shoot(window, folder, QString("bulk-") + suffix);
+      AccountMarkers::shared() = nullptr;
+    }
+    {
+      // The account marker block of an account's settings, with an emoji refused after a letter.
+      QWidget page;
+      page.setAutoFillBackground(true);
+      QPalette palette = page.palette();
+      palette.setColor(QPalette::Window, Theme::shared().color(zarodido::DS::card));
+      page.setPalette(palette);
+      auto* layout = new QVBoxLayout(&page);
+      layout->setContentsMargins(20, 20, 20, 20);
+      auto* editor = new AccountMarkerEditor({"k", "Work", "ann@example.test"}, zarodido::AccountMarker::emoji("\U0001F4BC"), &page);
+      layout->addWidget(editor);
+      page.resize(480, 150);
+      if (auto* field = editor->findChild<QLineEdit*>("settings.account.marker.emoji")) field->setText("\U0001F4BCx");
+      page.show();
+      for (int i = 0; i < 5; ++i) QApplication::processEvents();
+      page.grab().save(folder + "/account-marker-editor-" + suffix + ".png");
+    }
     {
       StoreFixture fixture;
       const auto blocked = std::filesystem::temp_directory_path() / "brisvane-screenshot-blocked";
@@ -59,6 +304,13 @@ int main(int argc, char** argv) {
       shoot(window, folder, QString("storage-problem-") + suffix);
       std::filesystem::remove(blocked);
     }
+  }
+  // The reader's screens hold web content: under Xvfb when the offscreen platform is in use.
+  if (QGuiApplication::platformName() == "offscreen" && !QStandardPaths::findExecutable("xvfb-run").isEmpty()) {
+    QProcess::execute("xvfb-run", {"-a", "-s", "-screen 0 1600x1200x24", "env", "QT_QPA_PLATFORM=xcb",
+                                   QCoreApplication::applicationFilePath(), folder, "--reader"});
+  } else {
+    shootReaderScreens(folder);
   }
   std::cout << "screenshots written to " << folder.toStdString() << "\n";
   return 0;

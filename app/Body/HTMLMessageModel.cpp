@@ -1,0 +1,263 @@
+#include "Body/HTMLMessageModel.h"
+
+#include "Body/OffMain.h"
+#include "Body/RemoteContentStore.h"
+#include "Body/SenderLogos.h"
+#include "Bridge/EngineBridge.h"
+#include "Shell/AppStore.h"
+#include "Shell/EngineCall.h"
+#include "Shell/Perf.h"
+#include "Shell/SettingsStore.h"
+
+#include <QCoroTask>
+
+namespace brisvane {
+using namespace zarodido;
+
+QUuid quuid(const UUID& id) {
+  return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(id.bytes.data()), 16));
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& paragraphs) {
+  std::string out;
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    if (i != 0) out += "\n\n";
+    out += paragraphs[i];
+  }
+  return out;
+}
+
+} // namespace
+
+std::function<RenderPlan(const RenderPlanInput&)>& HTMLMessageModel::planner() {
+  static std::function<RenderPlan(const RenderPlanInput&)> plan = [](const RenderPlanInput& input) {
+    return RenderPlanner::plan(input);
+  };
+  return plan;
+}
+
+HTMLMessageModel::HTMLMessageModel(std::optional<QUuid> key, RemoteContentStore& prefs, SettingsStore& settings,
+                                   MainClock& clock, QObject* parent)
+    : QObject(parent), prefs_(prefs), settings_(settings), clock_(clock) {
+  if (!key) return;
+  if (auto* entry = HTMLRenderCache::entry(*key)) {
+    seed(*key, *entry);
+  } else if (HTMLRenderCache::isPlainOnly(*key)) {
+    phase_ = Phase::plain;
+  }
+}
+
+HTMLMessageModel::~HTMLMessageModel() {
+  if (revealFallback_) clock_.cancel(*revealFallback_);
+}
+
+void HTMLMessageModel::seed(const QUuid& key, const HTMLRenderCache::Entry& entry) {
+  cacheKey_ = key;
+  rawHTML_ = entry.rawHTML;
+  plainText_ = entry.plainText;
+  messageKey_ = entry.messageKey;
+  sender_ = entry.sender;
+  resources_.setCidLoader(entry.cidLoader);
+  reserved_ = entry.height;
+  if (entry.height && *entry.height > 24) setHeight(*entry.height);
+  if (entry.plan && entry.input && *entry.input == planInput()) {
+    resources_.configure(*entry.plan, false);
+    lastInput_ = entry.input;
+    plan_ = entry.plan;
+    phase_ = entry.plan->kind.isHTML() ? Phase::html : Phase::plain;
+  }
+}
+
+RenderPlanInput HTMLMessageModel::planInput() const {
+  RenderPlanInput input;
+  input.rawHTML = rawHTML_;
+  input.plainText = plainText_;
+  input.choice = prefs_.choice(messageKey_);
+  input.senderAlwaysAllowed = prefs_.isAllowed(sender_);
+  input.globalBlockRemoteImages = !settings_.remoteImages();
+  input.blockTrackers = settings_.blockTrackers();
+  input.preferPlainText = prefs_.preferPlainText();
+  input.textSize = prefs_.textSize();
+  input.allowLocalForTesting = false;
+  return input;
+}
+
+void HTMLMessageModel::fallToPlain() {
+  phase_ = Phase::plain;
+  plan_.reset();
+  Q_EMIT changed();
+}
+
+struct HTMLMessageModelLoad {
+  static QCoro::Task<> run(QPointer<HTMLMessageModel> model, QPointer<AppStore> store, Email email, ThreadMsg msg,
+                           int idx, bool provisional) {
+    if (!model || !store) co_return;
+    auto bridge = store->state().bridge;
+    if (!bridge || store->state().isDemo) {
+      model->fallToPlain();
+      co_return;
+    }
+    const QUuid key = quuid(msg.id);
+    if (model->cacheKey_ == key && model->rawHTML_) {
+      if (model->plainText_.empty() && !msg.body.empty()) {
+        model->plainText_ = joined(msg.body);
+        if (auto* entry = HTMLRenderCache::entry(key)) entry->plainText = model->plainText_;
+      }
+      model->replan();
+      co_return;
+    }
+    if (auto* entry = HTMLRenderCache::entry(key)) {
+      model->seed(key, *entry);
+      model->replan();
+      co_return;
+    }
+    auto engine = bridge->engine();
+    store->perf().begin("bodyLoad");
+    MessageID messageID(0);
+    std::string plainText;
+    std::string sender;
+    if (msg.emailID) {
+      messageID = bridge->adapter().messageID(*msg.emailID);
+      plainText = joined(msg.body);
+      sender = msg.email;
+    } else {
+      auto row = store->state().eng.rows.find(email.id);
+      if (row == store->state().eng.rows.end()) {
+        store->perf().end("bodyLoad");
+        model->fallToPlain();
+        co_return;
+      }
+      const ThreadID threadID = row->second.threadID;
+      ThreadDetail thread;
+      try {
+        ++model->engineReads_;
+        auto pending = onEngine([engine, threadID] { return engine->thread(threadID, BodyFetchPolicy::cachedOnly); });
+        thread = co_await pending;
+      } catch (...) {
+        if (store) store->perf().end("bodyLoad");
+        if (model) model->fallToPlain();
+        co_return;
+      }
+      if (!model || !store) co_return;
+      const int64_t position = idx + static_cast<int64_t>(thread.messages.size()) - static_cast<int64_t>(email.thread.size());
+      if (position < 0 || position >= static_cast<int64_t>(thread.messages.size())) {
+        store->perf().end("bodyLoad");
+        model->fallToPlain();
+        co_return;
+      }
+      const MessageDetail& detail = thread.messages[static_cast<std::size_t>(position)];
+      messageID = detail.id;
+      plainText = detail.body ? detail.body->plainText : std::string();
+      sender = detail.from.empty() ? std::string() : detail.from.front().email;
+    }
+    std::optional<std::string> html;
+    try {
+      ++model->engineReads_;
+      auto pending = onEngine([engine, messageID] { return engine->rawHTMLBody(messageID); });
+      html = co_await pending;
+    } catch (...) {
+      if (store) store->perf().end("bodyLoad");
+      if (model) model->fallToPlain();
+      co_return;
+    }
+    if (!model || !store) co_return;
+    store->perf().end("bodyLoad");
+    model->plainText_ = plainText;
+    model->sender_ = sender;
+    if (!html && provisional) co_return;
+    model->rawHTML_ = html;
+    // A sender that passed DMARC may lend an inline logo of its message to its avatar.
+    if (html && msg.dmarcPass && !sender.empty())
+      if (SenderLogos* logos = SenderLogos::current()) logos->offerThumbnail(sender, *html);
+    model->messageKey_ = std::to_string(messageID.rawValue());
+    auto loader = std::make_shared<InlineImageLoader>(engine, messageID);
+    model->resources_.setCidLoader(loader);
+    if (html) {
+      HTMLRenderCache::removePlainOnly(key);
+      model->cacheKey_ = key;
+      HTMLRenderCache::store(key, HTMLRenderCache::Entry{*html, model->plainText_, model->messageKey_,
+                                                         model->sender_, loader, std::nullopt, std::nullopt,
+                                                         std::nullopt});
+    } else if (!model->plainText_.empty()) {
+      HTMLRenderCache::insertPlainOnly(key);
+    }
+    model->replan();
+  }
+};
+
+void HTMLMessageModel::load(AppStore& store, const Email& email, const ThreadMsg& msg, int idx, bool provisional) {
+  HTMLMessageModelLoad::run(QPointer<HTMLMessageModel>(this), QPointer<AppStore>(&store), email, msg, idx, provisional);
+}
+
+void HTMLMessageModel::replan() {
+  if (!rawHTML_) {
+    fallToPlain();
+    return;
+  }
+  const RenderPlanInput input = planInput();
+  if (plan_ && lastInput_ == input) return;
+  const uint64_t token = ++planToken_;
+  auto plan = planner();
+  offMain<RenderPlan>(this, [plan, input] { return plan(input); },
+                      [this, token, input](RenderPlan result) { applyPlan(token, input, std::move(result)); });
+}
+
+void HTMLMessageModel::applyPlan(uint64_t token, const RenderPlanInput& input, RenderPlan plan) {
+  if (token != planToken_) return;
+  resources_.configure(plan, false);
+  lastInput_ = input;
+  Phase next = Phase::plain;
+  if (plan.kind.isHTML()) {
+    if (!plan_ || plan_->document != plan.document) {
+      revealed_ = false;
+      if (revealFallback_) clock_.cancel(*revealFallback_);
+      QPointer<HTMLMessageModel> self(this);
+      revealFallback_ = clock_.schedule(revealFallbackSeconds, [self] {
+        if (!self) return;
+        self->revealFallback_.reset();
+        self->setRevealed(true);
+      });
+    }
+    next = Phase::html;
+  }
+  plan_ = std::move(plan);
+  phase_ = next;
+  ++plansApplied_;
+  if (cacheKey_) {
+    if (auto* entry = HTMLRenderCache::entry(*cacheKey_)) {
+      entry->input = input;
+      entry->plan = plan_;
+    }
+  }
+  Q_EMIT changed();
+}
+
+void HTMLMessageModel::storeHeight() {
+  if (revealed_ && cacheKey_ && height_ > 24)
+    if (auto* entry = HTMLRenderCache::entry(*cacheKey_)) entry->height = height_;
+}
+
+void HTMLMessageModel::setHeight(double height) {
+  height_ = height;
+  storeHeight();
+  Q_EMIT changed();
+}
+
+void HTMLMessageModel::setRevealed(bool revealed) {
+  revealed_ = revealed;
+  if (revealed && revealFallback_) {
+    clock_.cancel(*revealFallback_);
+    revealFallback_.reset();
+  }
+  storeHeight();
+  Q_EMIT changed();
+}
+
+void HTMLMessageModel::setViewFailed(bool failed) {
+  viewFailed_ = failed;
+  Q_EMIT changed();
+}
+
+} // namespace brisvane

@@ -1,0 +1,90 @@
+#pragma once
+
+// What one message page may load through the app's image schemes, "zarodido-cid://cid/<id>"
+// (a part of the message by Content-ID) and "zarodido-remote://img/<n>" (remote image n of the
+// render plan, only when the plan authorises it): the per-plan byte budget (40 MiB, a new one with
+// every plan), 8 MiB per image, at most 6 downloads at once with later ones waiting oldest first,
+// the disk cache before the network, and bytes that must sniff as an image. Main thread only; the
+// reads and downloads themselves run off it and answer here.
+
+#ifndef Q_MOC_RUN
+#include "Body/InlineImageLoader.h"
+#endif
+#ifndef Q_MOC_RUN
+#include "Body/RemoteImageFetcher.h"
+#endif
+#ifndef Q_MOC_RUN
+#include "Rendering/RenderPlanner.h"
+#endif
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace brisvane {
+
+class RemoteImageCache;
+
+class HTMLMessageResources final : public QObject {
+  Q_OBJECT
+public:
+  static constexpr int64_t pageBudget = 41943040;
+  static constexpr int maxFetches = 6;
+
+  struct Payload {
+    QByteArray data;
+    QString mimeType;
+  };
+  using Done = std::function<void(std::optional<Payload>)>;
+
+  explicit HTMLMessageResources(QObject* parent = nullptr);
+
+  /// Takes the plan's remote images and authorised ids, starts a full budget, and replaces the
+  /// fetcher when the direct-mode flag changes.
+  void configure(const zarodido::RenderPlan& plan, bool allowLocal);
+  void setCidLoader(std::shared_ptr<InlineImageLoader> loader) { cidLoader_ = std::move(loader); }
+  const std::shared_ptr<InlineImageLoader>& cidLoader() const { return cidLoader_; }
+  /// The fetcher used from the next configure on (tests point it at their proxy).
+  void setFetcherOptions(RemoteImageFetcher::Options options);
+  void setCache(RemoteImageCache* cache) { cache_ = cache; }
+
+  /// Resolves one URL of the two schemes and calls `done` on the main thread, exactly once, with
+  /// the payload or none (see the file comment for every refusal). `cancelled`, when it turns
+  /// true, stops a request still waiting for a download slot (done then gets none).
+  void resolve(const QUrl& url, Done done, std::shared_ptr<bool> cancelled = {});
+
+  int64_t budgetLeft() const { return budget_->left(); }
+  int activeFetches() const { return activeFetches_; }
+  std::size_t waiting() const { return waiters_.size(); }
+  bool allowLocal() const { return allowLocal_; }
+
+private:
+  void resolveRemote(std::string url, Done done, std::shared_ptr<bool> cancelled);
+  void startFetch(std::string url, Done done);
+  void releaseSlot();
+  bool chargeAndWrap(const std::string& bytes, const Done& done);
+
+  std::optional<zarodido::RenderPlan> plan_;
+  std::set<int64_t> authorized_;
+  bool allowLocal_ = false;
+  std::shared_ptr<InlineImageLoader> cidLoader_;
+  std::shared_ptr<ByteBudget> budget_;
+  RemoteImageFetcher::Options fetcherOptions_;
+  std::shared_ptr<RemoteImageFetcher> fetcher_;
+  RemoteImageCache* cache_ = nullptr;
+  int activeFetches_ = 0;
+  struct Waiter {
+    std::function<void(bool)> resume;
+    std::shared_ptr<bool> cancelled;
+  };
+  std::deque<Waiter> waiters_;
+};
+
+} // namespace brisvane

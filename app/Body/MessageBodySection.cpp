@@ -1,0 +1,301 @@
+#include "Body/ViewText.h"
+#include "Body/MessageBodySection.h"
+
+#include "Body/BodyWidgets.h"
+#include "Body/HTMLMessageModel.h"
+#include "Body/MessageLinks.h"
+#include "Body/MessageWebView.h"
+#include "Body/RemoteContentStore.h"
+#include "Contracts/Demo/SeedText.h"
+#include "Kit/AX.h"
+#include "Kit/Icons.h"
+#include "Kit/Theme.h"
+#include "MIME/QuotedHistory.h"
+#include "Reader/QuotedHistoryBlock.h"
+#include "Shell/AppStore.h"
+#include "Shell/Perf.h"
+#include "Shell/SettingsStore.h"
+#include "Support/Text/Unicode.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace brisvane {
+using namespace zarodido;
+
+namespace {
+
+std::string joinedBody(const std::vector<std::string>& body) {
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); ++i) out += (i ? "\n\n" : "") + body[i];
+  return out;
+}
+
+} // namespace
+
+MessageBodySection::MessageBodySection(AppStore& store, const Email& email, const ThreadMsg& msg, int idx,
+                                       bool provisional, QWidget* parent)
+    : QWidget(parent), store_(store), email_(email), msg_(msg), idx_(idx), provisional_(provisional) {
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(12);
+  auto& prefs = RemoteContentStore::forDefaults(store.defaults());
+  std::optional<QUuid> key;
+  if (store.engineRuns()) key = quuid(msg.id);
+  model_ = new HTMLMessageModel(key, prefs, store.settings(), store.clock(), this);
+  connect(model_, &HTMLMessageModel::changed, this, &MessageBodySection::rebuild);
+  auto signature = [this, &prefs] {
+    std::string s;
+    for (const auto& sender : prefs.allowedSenders()) s += sender + "\n";
+    s += std::to_string(prefs.preferPlainText()) + std::to_string(prefs.textSize()) +
+         std::to_string(store_.settings().remoteImages()) + std::to_string(store_.settings().blockTrackers());
+    return s;
+  };
+  signature_ = signature();
+  auto changed = [this, signature] {
+    const std::string now = signature();
+    if (now != signature_) {
+      signature_ = now;
+      model_->replan();
+    }
+  };
+  connect(&prefs, &RemoteContentStore::changed, this, changed);
+  connect(&store.settings(), &SettingsStore::changed, this, [this, changed](const QString& key) {
+    changed();
+    if (key == "settings.general.messageBackground") rebuild();
+  });
+  rebuild();
+  startLoad();
+}
+
+MessageBodySection::~MessageBodySection() {
+  if (slowTimer_ != 0) store_.clock().cancel(slowTimer_);
+  if (web_ != nullptr) {
+    if (model_->cacheKey() && !web_->failed()) {
+      MessageWebViewPool::shared().park(web_, model_->cacheKey()->toString());
+    }
+    web_ = nullptr;
+  }
+}
+
+void MessageBodySection::startLoad() {
+  model_->setViewFailed(false);
+  slow_ = false;
+  if (slowTimer_ != 0) store_.clock().cancel(slowTimer_);
+  QPointer<MessageBodySection> self(this);
+  slowTimer_ = store_.clock().schedule(0.18, [self] {
+    if (!self) return;
+    self->slowTimer_ = 0;
+    self->slow_ = true;
+    if (self->cover_ != nullptr) self->cover_->setShown(true);
+  });
+  model_->load(store_, email_, msg_, idx_, provisional_);
+}
+
+void MessageBodySection::clearContent() {
+  if (web_ != nullptr) {
+    // Kept out of the way while the rest of the content is rebuilt; reused by showHTML.
+    web_->setParent(this);
+    web_->hide();
+  }
+  if (content_ != nullptr) {
+    content_->hide();
+    column_->removeWidget(content_);
+    content_->deleteLater();
+    content_ = nullptr;
+    cover_ = nullptr;
+  }
+}
+
+void MessageBodySection::rebuild() {
+  if (!store_.engineRuns()) {
+    if (showing_ != "plain") showPlain({});
+    return;
+  }
+  switch (model_->phase()) {
+  case HTMLMessageModel::Phase::loading:
+    if (showing_ != "loading") showLoading();
+    return;
+  case HTMLMessageModel::Phase::html:
+    if (model_->plan() && !model_->viewFailed()) {
+      showHTML();
+      return;
+    }
+    break;
+  case HTMLMessageModel::Phase::plain:
+    break;
+  }
+  QString notice;
+  if (model_->viewFailed()) {
+    notice = "The message could not be displayed safely. Showing plain text.";
+  } else if (model_->plan()) {
+    if (auto reason = model_->plan()->kind.plainReason()) {
+      if (*reason == PlainFallbackReason::tooLarge)
+        notice = "The formatted version of this message is too large to show safely. Showing plain text.";
+      else if (*reason == PlainFallbackReason::truncated)
+        notice = "The formatted version of this message is too complex to show safely. Showing plain text.";
+      else if (*reason == PlainFallbackReason::nothingVisible)
+        notice = "The formatted version of this message has nothing readable. Showing plain text.";
+    }
+  }
+  showPlain(notice);
+}
+
+void MessageBodySection::showLoading() {
+  clearContent();
+  showing_ = "loading";
+  const double height = model_->reserved().value_or(BodyPlaceholder::estimate(msg_));
+  auto* placeholder = new BodyPlaceholder(height, this);
+  placeholder->setShown(slow_);
+  cover_ = placeholder;
+  content_ = placeholder;
+  column_->addWidget(content_);
+}
+
+QWidget* MessageBodySection::paragraphs() {
+  auto* box = new QWidget(this);
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(14);
+  const std::string whole = joinedBody(msg_.body);
+  const auto parts = QuotedHistory::split(whole);
+  std::string shown = parts.fresh;
+  if (text::trimmingWhiteSpaceAndLineBreaks(parts.fresh).empty() && !parts.hasQuote()) shown = whole;
+  for (const auto& paragraph : SeedText::paras(shown)) {
+    auto* label = new QLabel(QString::fromStdString(paragraph), box);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setFont(Theme::font(14));
+    label->setStyleSheet("color: " + css(DS::textBody));
+    column->addWidget(label);
+  }
+  if (parts.hasQuote()) {
+    QPointer<AppStore> store(&store_);
+    column->addWidget(new QuotedHistoryBlock(
+        QString::fromStdString(parts.quoted), false, "reader.message." + QString::number(idx_) + ".quote",
+        [store](const QUrl& url) {
+          if (store) MessageLinks::open(url, std::nullopt, *store, MessageLinks::composeWindow());
+        },
+        box));
+  }
+  return box;
+}
+
+void MessageBodySection::showPlain(const QString& notice) {
+  clearContent();
+  showing_ = model_->viewFailed() ? "failed" : "plain";
+  auto* box = new QWidget(this);
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+  if (!notice.isEmpty()) {
+    auto* row = new QWidget(box);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel(row);
+    icon->setPixmap(Icons::pixmap("doc.plaintext", Theme::shared().color(DS::text3), 12, devicePixelRatioF()));
+    auto* text = new QLabel(notice, row);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setFont(Theme::font(12));
+    text->setStyleSheet("color: " + css(DS::text3));
+    line->addWidget(icon, 0, Qt::AlignTop);
+    line->addWidget(text, 1);
+    ax(row, "reader.message." + QString::number(idx_) + ".plainNotice", notice);
+    column->addWidget(row);
+  }
+  column->addWidget(paragraphs());
+  content_ = box;
+  column_->addWidget(content_);
+  store_.perf().endAfterCommit("messageBody");
+}
+
+void MessageBodySection::showHTML() {
+  const RenderPlan& plan = *model_->plan();
+  const bool sameDocument = showing_ == "html" && web_ != nullptr && shownDocument_ == plan.document;
+  if (sameDocument) {
+    if (cover_ != nullptr) cover_->setVisible(!model_->revealed());
+    web_->setFixedHeight(static_cast<int>(model_->height()));
+    return;
+  }
+  clearContent();
+  showing_ = "html";
+  shownDocument_ = plan.document;
+  auto* box = new QWidget(this);
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  QPointer<HTMLMessageModel> model(model_);
+  auto& prefs = RemoteContentStore::forDefaults(store_.defaults());
+  auto choose = [model, &prefs](RemoteContentChoice choice) {
+    return [model, &prefs, choice] {
+      if (!model) return;
+      prefs.setChoice(choice, model->messageKey());
+      model->replan();
+    };
+  };
+  if (plan.mode == RemoteImageMode::block && plan.blockedCount() > 0) {
+    column->addWidget(new RemoteBanner(
+        plan, idx_, !model_->sender().empty(), choose(RemoteContentChoice::loadOnce),
+        [model, &prefs] {
+          if (!model) return;
+          prefs.allow(model->sender());
+          model->replan();
+        },
+        choose(RemoteContentChoice::loadAll), box));
+  } else if (plan.kind.isHTML() && (plan.blockedCount() > 0 || plan.trackerCount() > 0 || plan.loadedCount() > 0)) {
+    column->addWidget(new RemoteSummaryChip(plan, idx_, choose(RemoteContentChoice::loadAll), box));
+  }
+  auto* stack = new QWidget(box);
+  auto* layers = new QStackedLayout(stack);
+  layers->setStackingMode(QStackedLayout::StackAll);
+  if (web_ == nullptr && model_->cacheKey()) web_ = MessageWebViewPool::shared().take(model_->cacheKey()->toString());
+  if (web_ == nullptr) web_ = new MessageWebView();
+  web_->setParent(stack);
+  ax(web_, "reader.message." + QString::number(idx_) + ".content", "Message content");
+  web_->setResources(model_->resources());
+  web_->setFlaggedLinks(plan.flaggedLinks());
+  web_->setFixedHeight(static_cast<int>(model_->height()));
+  const bool matchApp = store_.settings().messageBackground() == "match" || plan.followsTheme();
+  web_->page()->setBackgroundColor(matchApp ? Theme::shared().color(DS::card) : QColor(Qt::white));
+  QPointer<MessageBodySection> self(this);
+  web_->onHeight = [self](double height) {
+    if (!self) return;
+    self->model_->setHeight(height);
+    if (self->web_) self->web_->setFixedHeight(static_cast<int>(height));
+  };
+  web_->onReady = [self] {
+    if (!self) return;
+    self->model_->setRevealed(true);
+    self->store_.perf().endAfterCommit("messageBody");
+  };
+  web_->onFailure = [self] {
+    if (self) self->model_->setViewFailed(true);
+  };
+  web_->onOpenLink = [self](const QUrl& url, const LinkClickAssessment& assessment) {
+    if (self) MessageLinks::open(url, assessment, self->store_, MessageLinks::composeWindow());
+  };
+  web_->onMailto = [](const MailtoLink& link) {
+    ComposeRequest request;
+    request.prefilledText = link.body.value_or("");
+    request.to = link.to;
+    request.subject = link.subject;
+    MessageLinks::composeWindow()(request);
+  };
+  layers->addWidget(web_);
+  cover_ = new BodyPlaceholder(model_->reserved().value_or(BodyPlaceholder::estimate(msg_)), stack);
+  cover_->setShown(slow_);
+  layers->addWidget(cover_);
+  cover_->raise();
+  cover_->setVisible(!model_->revealed());
+  web_->show();
+  column->addWidget(stack);
+  content_ = box;
+  column_->addWidget(content_);
+  web_->showDocument(plan.document);
+}
+
+} // namespace brisvane

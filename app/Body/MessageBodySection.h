@@ -1,0 +1,68 @@
+#pragma once
+
+// The body of one message of a thread in the reader. It shows, from its body model's state: the
+// plain paragraphs (with the quoted history folded) when no engine runs or in the demo; a reserved
+// placeholder while the body loads (its bars appear after 0.18 s on the app's clock); the formatted
+// body in the locked-down web view, under the remote-content banner or summary chip, laid out
+// hidden under the placeholder until the page reports it is ready (or 5 s pass); otherwise the
+// plain paragraphs headed by a one-line notice when there is a reason to tell. A change of the
+// remote-content settings or choices re-plans the body. Link clicks go to MessageLinks. Main
+// thread only.
+
+#include "Contracts/Email.h"
+
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+#include <optional>
+
+class QVBoxLayout;
+
+namespace brisvane {
+
+class AppStore;
+class BodyPlaceholder;
+class HTMLMessageModel;
+class MessageWebView;
+
+class MessageBodySection final : public QWidget {
+  Q_OBJECT
+public:
+  MessageBodySection(AppStore& store, const zarodido::Email& email, const zarodido::ThreadMsg& msg, int idx,
+                     bool provisional, QWidget* parent = nullptr);
+  ~MessageBodySection() override;
+
+  HTMLMessageModel& model() { return *model_; }
+  MessageWebView* webView() const { return web_; }
+  /// "plain", "loading", "html" or "failed": what the section shows now (tests).
+  QString showing() const { return showing_; }
+
+private:
+  void rebuild();
+  void showPlain(const QString& notice);
+  void showLoading();
+  void showHTML();
+  void clearContent();
+  void startLoad();
+  void replanIfSettingsChanged();
+  QWidget* paragraphs();
+
+  AppStore& store_;
+  zarodido::Email email_;
+  zarodido::ThreadMsg msg_;
+  int idx_;
+  bool provisional_;
+  HTMLMessageModel* model_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
+  QWidget* content_ = nullptr;
+  MessageWebView* web_ = nullptr;
+  BodyPlaceholder* cover_ = nullptr;
+  QString showing_;
+  std::string shownDocument_;
+  bool slow_ = false;
+  uint64_t slowTimer_ = 0;
+  std::string signature_;
+};
+
+} // namespace brisvane

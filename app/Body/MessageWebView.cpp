@@ -1,0 +1,342 @@
+#include "Body/MessageWebView.h"
+
+#include "Body/LinkHoverStatus.h"
+#include "Body/MessageRuleList.h"
+#include "Body/MessageWebEngine.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace brisvane {
+using namespace zarodido;
+
+/// The page of a message view: navigation only for the view's own document load, clicks handed to
+/// the view, no windows, no console output.
+class MessagePage final : public QWebEnginePage {
+public:
+  MessagePage(QWebEngineProfile* profile, MessageWebView* view, bool catcher = false)
+      : QWebEnginePage(profile, view), view_(view), catcher_(catcher) {
+    MessageWebEngine::lockDown(settings());
+  }
+
+protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+    settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    if (catcher_) {
+      // A link that asked for a new window: routed like a click in the page, then forgotten.
+      if (view_ && !url.isEmpty()) view_->route(url);
+      deleteLater();
+      return false;
+    }
+    if (view_ && view_->allowInitialNavigation_ && isMainFrame &&
+        (type == NavigationTypeTyped || type == NavigationTypeOther) &&
+        url.scheme() == "zarodido-doc" && url.host() == view_->token() && url.path() == view_->documentPath()) {
+      view_->allowInitialNavigation_ = false;
+      return true;
+    }
+    if (view_ && type == NavigationTypeLinkClicked && isMainFrame) view_->route(url);
+    return false;
+  }
+  QWebEnginePage* createWindow(WebWindowType) override {
+    if (!view_) return nullptr;
+    return new MessagePage(profile(), view_, true);
+  }
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+
+private:
+  QPointer<MessageWebView> view_;
+  bool catcher_;
+};
+
+MessageWebView::MessageWebView(QWidget* parent) : QWebEngineView(parent) {
+  auto& engine = MessageWebEngine::shared();
+  token_ = engine.enrol(this);
+  page_ = new MessagePage(engine.profile(), this);
+  setPage(page_);
+  setContextMenuPolicy(Qt::DefaultContextMenu);
+  setAcceptDrops(false);
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    // Only the load of the current document counts; an older one that a newer replaced does not.
+    if (info.url().host() != token_ || info.url().path() != documentPath()) return;
+    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) loadFinishedHere(true);
+    else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) loadFinishedHere(false);
+  });
+  connect(page_, &QWebEnginePage::contentsSizeChanged, this, [this](const QSizeF&) { scheduleMeasure(0); });
+  connect(page_, &QWebEnginePage::linkHovered, this, [this](const QString& url) {
+    if (!url.isEmpty()) {
+      LinkHoverStatus::shared().setURL(url);
+      showingHover_ = true;
+    } else if (showingHover_) {
+      LinkHoverStatus::shared().setURL(std::nullopt);
+      showingHover_ = false;
+    }
+  });
+  connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
+            loaded_.reset();
+            fail();
+          });
+}
+
+MessageWebView::~MessageWebView() {
+  if (showingHover_) LinkHoverStatus::shared().setURL(std::nullopt);
+  MessageWebEngine::shared().withdraw(token_);
+}
+
+void MessageWebView::showDocument(const std::string& document) {
+  if (loaded_ && *loaded_ == document && !failed_) {
+    requested_ = document;
+    readyPending_ = true;
+    const uint64_t generation = ++measureGeneration_;
+    QTimer::singleShot(0, this, [this, generation] {
+      if (generation != measureGeneration_) return;
+      measure();
+      QTimer::singleShot(300, this, [this, generation] {
+        if (generation == measureGeneration_) measure();
+      });
+    });
+    return;
+  }
+  begin(document);
+}
+
+void MessageWebView::begin(const std::string& document) {
+  if (showingHover_) {
+    LinkHoverStatus::shared().setURL(std::nullopt);
+    showingHover_ = false;
+  }
+  zoomWidth_ = 0;
+  loaded_.reset();
+  requested_ = document;
+  failed_ = false;
+  ++loadToken_;
+  ++measureGeneration_;
+  if (!MessageRuleList::load()) {
+    fail();
+    return;
+  }
+  allowInitialNavigation_ = true;
+  page_->load(QUrl("zarodido-doc://" + token_ + documentPath()));
+}
+
+void MessageWebView::detach() {
+  readyPending_ = false;
+  ++measureGeneration_;
+  allowInitialNavigation_ = false;
+  if (showingHover_) {
+    LinkHoverStatus::shared().setURL(std::nullopt);
+    showingHover_ = false;
+  }
+}
+
+void MessageWebView::fail() {
+  failed_ = true;
+  if (onFailure) onFailure();
+}
+
+void MessageWebView::loadFinishedHere(bool ok) {
+  if (!ok) {
+    if (!loaded_) fail();
+    return;
+  }
+  loaded_ = requested_;
+  readyPending_ = true;
+  const uint64_t generation = ++measureGeneration_;
+  measure();
+  QTimer::singleShot(600, this, [this, generation] {
+    if (generation == measureGeneration_) measure();
+  });
+}
+
+void MessageWebView::scheduleMeasure(int milliseconds) {
+  const uint64_t generation = measureGeneration_;
+  QTimer::singleShot(milliseconds, this, [this, generation] {
+    if (generation == measureGeneration_) measure();
+  });
+}
+
+void MessageWebView::measure() {
+  if (!loaded_) return;
+  if (std::abs(width() - zoomWidth_) > 0.5) {
+    zoomWidth_ = width();
+    if (page_->zoomFactor() != 1.0) page_->setZoomFactor(1.0);
+  }
+  const uint64_t generation = measureGeneration_;
+  QPointer<MessageWebView> self(this);
+  page_->runJavaScript(
+      "(function(){var d=document.documentElement;return [Math.ceil(d.getBoundingClientRect().height),"
+      "d.scrollWidth,d.clientWidth]})()",
+      QWebEngineScript::ApplicationWorld, [self, generation](const QVariant& result) {
+        if (!self || generation != self->measureGeneration_) return;
+        const QVariantList values = result.toList();
+        if (values.size() != 3) return;
+        bool a = false, b = false, c = false;
+        const double h = values[0].toDouble(&a), sw = values[1].toDouble(&b), cw = values[2].toDouble(&c);
+        if (!a || !b || !c) return;
+        self->applyMeasurement(h, sw, cw);
+      });
+}
+
+void MessageWebView::applyMeasurement(double h, double scrollWidth, double clientWidth) {
+  const double zoom = page_->zoomFactor();
+  if (clientWidth > 0 && scrollWidth > clientWidth + 1 && zoom > 0.5) {
+    page_->setZoomFactor(std::max(clientWidth * zoom / scrollWidth, 0.5));
+    scheduleMeasure(50);
+    return;
+  }
+  if (!std::isfinite(h)) return;
+  double height = std::ceil(std::min(h * page_->zoomFactor(), maxHeight));
+  if (height <= 1) height = 1;
+  if (std::abs(height - height_) > 0.5) {
+    height_ = height;
+    if (onHeight) onHeight(height);
+  }
+  if (readyPending_) {
+    readyPending_ = false;
+    if (onReady) onReady();
+  }
+}
+
+void MessageWebView::route(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
+  if (scheme == "mailto") {
+    if (auto link = MailtoLink::parse(text); link && onMailto) onMailto(*link);
+  } else if (scheme == "http" || scheme == "https") {
+    const LinkClickAssessment assessment = LinkClick::assess(text, flagged_);
+    if (onOpenLink) onOpenLink(url, assessment);
+  }
+}
+
+bool MessageWebView::isBlockedMenuAction(int action) {
+  switch (static_cast<QWebEnginePage::WebAction>(action)) {
+  case QWebEnginePage::OpenLinkInThisWindow:
+  case QWebEnginePage::OpenLinkInNewWindow:
+  case QWebEnginePage::OpenLinkInNewTab:
+  case QWebEnginePage::OpenLinkInNewBackgroundTab:
+  case QWebEnginePage::DownloadLinkToDisk:
+  case QWebEnginePage::DownloadImageToDisk:
+  case QWebEnginePage::DownloadMediaToDisk:
+  case QWebEnginePage::Reload:
+  case QWebEnginePage::ReloadAndBypassCache:
+  case QWebEnginePage::Back:
+  case QWebEnginePage::Forward:
+  case QWebEnginePage::InspectElement:
+  case QWebEnginePage::ViewSource:
+  case QWebEnginePage::SavePage:
+    return true;
+  default:
+    return false;
+  }
+}
+
+void MessageWebView::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = createStandardContextMenu();
+  for (int action = 0; action < QWebEnginePage::WebActionCount; ++action) {
+    if (!isBlockedMenuAction(action)) continue;
+    if (QAction* entry = pageAction(static_cast<QWebEnginePage::WebAction>(action))) menu->removeAction(entry);
+  }
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
+}
+
+void MessageWebView::resizeEvent(QResizeEvent* event) {
+  const int oldWidth = event->oldSize().width();
+  QWebEngineView::resizeEvent(event);
+  if (std::abs(event->size().width() - oldWidth) > 0 && loaded_) {
+    const uint64_t generation = ++measureGeneration_;
+    QTimer::singleShot(80, this, [this, generation] {
+      if (generation != measureGeneration_) return;
+      measure();
+      QTimer::singleShot(220, this, [this, generation] {
+        if (generation == measureGeneration_) measure();
+      });
+    });
+  }
+}
+
+void MessageWebView::childEvent(QChildEvent* event) {
+  QWebEngineView::childEvent(event);
+  if (event->added() && event->child()->isWidgetType()) event->child()->installEventFilter(this);
+}
+
+bool MessageWebView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Wheel) {
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const QPoint delta = wheel->angleDelta();
+    if (std::abs(delta.x()) <= std::abs(delta.y())) {
+      // The page never scrolls vertically: the reader's column does.
+      for (QWidget* up = parentWidget(); up != nullptr; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(up)) {
+          QScrollBar* bar = area->verticalScrollBar();
+          bar->setValue(bar->value() - delta.y() / 120.0 * bar->singleStep() * 3);
+          return true;
+        }
+      }
+      return true;
+    }
+  }
+  return QWebEngineView::eventFilter(watched, event);
+}
+
+MessageWebViewPool& MessageWebViewPool::shared() {
+  static auto* pool = new MessageWebViewPool();
+  return *pool;
+}
+
+void MessageWebViewPool::park(MessageWebView* view, const QString& key) {
+  std::erase_if(kept_, [&](const Kept& k) { return !k.view || k.key == key || k.view == view; });
+  view->detach();
+  view->onReady = nullptr;
+  view->onHeight = nullptr;
+  view->onOpenLink = nullptr;
+  view->onMailto = nullptr;
+  view->onFailure = nullptr;
+  view->setResources(nullptr);
+  if (!view->loadedDocument() || view->failed()) {
+    view->deleteLater();
+    return;
+  }
+  view->hide();
+  view->setParent(nullptr);
+  kept_.push_back({key, view});
+  if (kept_.size() > capacity) {
+    if (kept_.front().view) kept_.front().view->deleteLater();
+    kept_.erase(kept_.begin());
+  }
+}
+
+MessageWebView* MessageWebViewPool::take(const QString& key) {
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    if (it->key != key) continue;
+    if (!it->view) {
+      kept_.erase(it);
+      return nullptr;
+    }
+    if (it->view->window() != it->view && it->view->isVisible()) return nullptr;
+    MessageWebView* view = it->view;
+    kept_.erase(it);
+    return view;
+  }
+  return nullptr;
+}
+
+void MessageWebViewPool::clear() {
+  for (auto& k : kept_)
+    if (k.view) k.view->deleteLater();
+  kept_.clear();
+}
+
+} // namespace brisvane

@@ -1,0 +1,137 @@
+#pragma once
+
+// The web view of one message body. It shows nothing but the document it is handed: page script
+// is off, every request passes the profile's filter (MessageWebEngine), images come only through
+// the page's resources, no navigation ever happens after the document's own load (link clicks are
+// handed to the host: http and https with their assessment, mailto parsed), new windows, downloads
+// and the context menu's open, download, reload, back, forward and inspect entries are refused.
+// The view measures its content and reports the height (the host sizes it to that, so the body sits
+// inline in the reader's column), shrinking the page (down to half) when it is wider than the
+// view. Vertical wheel turns go to the enclosing scroll area. A view that its host drops may be
+// parked in the pool (MessageWebViewPool) and taken back without a reload when the same document
+// returns. Main thread only.
+
+#ifndef Q_MOC_RUN
+#include "Rendering/LinkClickAssessment.h"
+#endif
+#ifndef Q_MOC_RUN
+#include "Rendering/MailtoLink.h"
+#endif
+#ifndef Q_MOC_RUN
+#include "Rendering/RenderSanitizer.h"
+#endif
+
+#include "Body/HTMLMessageResources.h"
+
+#include <QPointer>
+#include <QWebEngineView>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QTimer;
+
+namespace brisvane {
+
+class MessagePage;
+
+class MessageWebView final : public QWebEngineView {
+  Q_OBJECT
+public:
+  static constexpr double maxHeight = 200000;
+
+  explicit MessageWebView(QWidget* parent = nullptr);
+  ~MessageWebView() override;
+
+  // ---- what the host sets ----
+  void setResources(HTMLMessageResources* resources) { resources_ = resources; }
+  HTMLMessageResources* resources() const { return resources_.data(); }
+  void setFlaggedLinks(std::vector<zarodido::FlaggedLink> links) { flagged_ = std::move(links); }
+  /// Shows the document: a view that already shows it (taken from the pool) only measures and
+  /// reports ready again; otherwise it loads it.
+  void showDocument(const std::string& document);
+  /// Ends pending work (measuring, a pending load step) before the view is parked or dropped.
+  void detach();
+
+  std::function<void()> onReady;
+  std::function<void(double height)> onHeight;
+  std::function<void(const QUrl&, const zarodido::LinkClickAssessment&)> onOpenLink;
+  std::function<void(const zarodido::MailtoLink&)> onMailto;
+  std::function<void()> onFailure;
+
+  // ---- state ----
+  const std::string& requestedDocument() const { return requested_; }
+  /// The document whose load finished; none while loading and after the page's process died.
+  const std::optional<std::string>& loadedDocument() const { return loaded_; }
+  QString documentPath() const { return "/d" + QString::number(loadToken_); }
+  QString token() const { return token_; }
+  double measuredHeight() const { return height_; }
+  bool failed() const { return failed_; }
+
+  /// Handles a clicked address as the page would (public for the host's own links and tests).
+  void route(const QUrl& url);
+  /// Measures now (content height, widths), adjusting the zoom first when the page is too wide.
+  void measure();
+  /// The context-menu entries a message page never offers.
+  static bool isBlockedMenuAction(int webAction);
+
+protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void childEvent(QChildEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  friend class MessagePage;
+  void begin(const std::string& document);
+  void loadFinishedHere(bool ok);
+  void fail();
+  void scheduleMeasure(int milliseconds);
+  void applyMeasurement(double h, double scrollWidth, double clientWidth);
+
+  MessagePage* page_ = nullptr;
+  QString token_;
+  QPointer<HTMLMessageResources> resources_;
+  std::vector<zarodido::FlaggedLink> flagged_;
+  std::string requested_;
+  std::optional<std::string> loaded_;
+  uint64_t loadToken_ = 0;
+  bool allowInitialNavigation_ = false;
+  bool readyPending_ = false;
+  bool failed_ = false;
+  bool showingHover_ = false;
+  double height_ = 0;
+  double zoomWidth_ = 0;
+  uint64_t measureGeneration_ = 0;
+};
+
+/// Loaded views that their hosts dropped, each under the key of the message it showed, at most
+/// six (the oldest goes first), so that showing the same message again takes the loaded view back.
+/// Main thread only.
+class MessageWebViewPool final : public QObject {
+  Q_OBJECT
+public:
+  static constexpr std::size_t capacity = 6;
+  static MessageWebViewPool& shared();
+
+  /// Parks a loaded view (one without a loaded document, or that failed, is dropped instead; any
+  /// older entry under the key or of the view goes either way).
+  void park(MessageWebView* view, const QString& key);
+  /// The view parked under the key, taken out of the pool; none when there is none or it is still
+  /// shown in a window (the entry then stays).
+  MessageWebView* take(const QString& key);
+  std::size_t size() const { return kept_.size(); }
+  /// Drops every parked view (tests).
+  void clear();
+
+private:
+  struct Kept {
+    QString key;
+    QPointer<MessageWebView> view;
+  };
+  std::vector<Kept> kept_;
+};
+
+} // namespace brisvane

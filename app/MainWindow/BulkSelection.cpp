@@ -1,0 +1,253 @@
+#include "MainWindow/BulkSelection.h"
+
+#include "Shell/AppHooks.h"
+#include "Shell/AppStore.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <memory>
+
+namespace brisvane {
+using zarodido::Email;
+
+namespace {
+
+Email* findEmail(AppStore& store, int64_t id) {
+  for (Email& e : store.mutableState().emails) {
+    if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
+/// What a bulk move reported back: one (message ids, source folder) pair per engine move.
+struct Moved {
+  std::vector<std::pair<std::vector<zarodido::MessageID>, zarodido::FolderID>> groups;
+};
+
+/// Waits (on the app's clock, at most 5 s in 0.1 s steps) until `expected` moves reported, then
+/// moves every reported group back where it came from.
+void restoreWhenReported(QPointer<AppStore> store, std::shared_ptr<Moved> moved, std::size_t expected, int checks) {
+  if (!store) return;
+  if (moved->groups.size() >= expected || checks >= 50) {
+    for (const auto& [ids, folder] : moved->groups) {
+      if (store->engineRuns()) store->engineRestore(ids, folder);
+    }
+    return;
+  }
+  store->clock().schedule(0.1, [store, moved, expected, checks] { restoreWhenReported(store, moved, expected, checks + 1); });
+}
+
+} // namespace
+
+void BulkSelection::pick(AppStore& store, const Email& email, bool extend) {
+  AppState& s = store.mutableState();
+  const auto rows = store.visible();
+  auto indexOf = [&](int64_t id) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].id == id) return i;
+    }
+    return std::nullopt;
+  };
+  std::optional<std::size_t> anchor = s.selId ? indexOf(*s.selId) : std::nullopt;
+  std::optional<std::size_t> target = indexOf(email.id);
+  if (extend && anchor && target) {
+    s.picked.clear();
+    for (std::size_t i = std::min(*anchor, *target); i <= std::max(*anchor, *target); ++i) s.picked.insert(rows[i].id);
+  } else {
+    std::set<int64_t> set = s.picked;
+    if (set.empty() && anchor) set.insert(*s.selId);
+    if (set.count(email.id)) set.erase(email.id);
+    else set.insert(email.id);
+    s.picked = std::move(set);
+  }
+  s.mode = ReaderMode::read;
+  store.notify(AppStore::Picked | AppStore::Mode);
+  if (s.picked.size() == 1) {
+    for (const auto& row : rows) {
+      if (s.picked.count(row.id)) {
+        store.open(row);
+        return;
+      }
+    }
+  }
+  if (s.picked.empty() && s.selId == std::optional<int64_t>(email.id)) store.setSelId(std::nullopt);
+}
+
+void BulkSelection::pickAllVisible(AppStore& store) {
+  const auto rows = store.visible();
+  if (rows.empty()) return;
+  if (rows.size() == 1) {
+    store.open(rows.front());
+    return;
+  }
+  AppState& s = store.mutableState();
+  const bool selectedVisible =
+      s.selId && std::any_of(rows.begin(), rows.end(), [&](const Email& e) { return e.id == *s.selId; });
+  if (!selectedVisible) store.setSelId(rows.front().id);
+  s.picked.clear();
+  for (const auto& e : rows) s.picked.insert(e.id);
+  s.mode = ReaderMode::read;
+  store.notify(AppStore::Picked | AppStore::Mode);
+}
+
+std::optional<int64_t> BulkSelection::nextAfterMove(const std::vector<Email>& rows, const std::set<int64_t>& picked) {
+  std::optional<std::size_t> last;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (picked.count(rows[i].id)) last = i;
+  }
+  if (!last) return std::nullopt;
+  if (*last + 1 < rows.size()) return rows[*last + 1].id;
+  for (std::size_t i = rows.size(); i-- > 0;) {
+    if (!picked.count(rows[i].id)) return rows[i].id;
+  }
+  return std::nullopt;
+}
+
+std::string BulkSelection::moveText(const std::string& box, std::size_t count) {
+  const std::string n = std::to_string(count);
+  if (box == "archive") return "Archived " + n + " messages";
+  if (box == "trash") return "Moved " + n + " messages to Trash";
+  if (box == "inbox") return "Moved " + n + " messages to Inbox";
+  if (box == "junk") return "Moved " + n + " messages to Junk";
+  return "Moved " + n + " messages";
+}
+
+std::string BulkSelection::partialMoveText(const std::string& box, std::size_t done, std::size_t count) {
+  const std::string part = std::to_string(done) + " of " + std::to_string(count) + " messages";
+  std::string first;
+  if (box == "archive") first = "Archived " + part;
+  else if (box == "trash") first = "Moved " + part + " to Trash";
+  else if (box == "inbox") first = "Moved " + part + " to Inbox";
+  else if (box == "junk") first = "Moved " + part + " to Junk";
+  else first = "Moved " + part;
+  return first + ". The others are not available for this account";
+}
+
+void BulkSelection::bulkMove(AppStore& store, const std::string& box) {
+  if (box == "snoozed") {
+    // The snooze operation acts on the picked messages itself (its own toast and undo).
+    store.move("snoozed", "");
+    return;
+  }
+  AppState& s = store.mutableState();
+  const auto rows = store.pickedRows();
+  if (rows.empty()) {
+    s.picked.clear();
+    store.notify(AppStore::Picked);
+    return;
+  }
+  std::vector<int64_t> ids;
+  for (const auto& e : rows) ids.push_back(e.id);
+  const std::size_t count = ids.size();
+  if (box == "trash" && std::all_of(rows.begin(), rows.end(), [](const Email& e) { return e.folder == "trash"; })) {
+    store.deletePermanently(ids);
+    return;
+  }
+  const auto visibleBefore = store.visible();
+  const auto next = nextAfterMove(visibleBefore, s.picked);
+  const std::string text = moveText(box, count);
+  if (store.engineRuns()) {
+    auto moved = std::make_shared<Moved>();
+    std::size_t done = 0;
+    for (int64_t id : ids) {
+      const bool started = store.engineMove(id, box, [moved](std::vector<zarodido::MessageID> messageIDs, zarodido::FolderID from) {
+        moved->groups.emplace_back(std::move(messageIDs), from);
+      });
+      if (!started) break;
+      if (Email* e = findEmail(store, id)) {
+        e->folder = box;
+        ++s.emailsVersion;
+      }
+      ++done;
+    }
+    QPointer<AppStore> weak(&store);
+    auto undo = [weak, moved, done] {
+      if (weak) restoreWhenReported(weak, moved, done, 0);
+    };
+    if (done < count) {
+      // Stopped at a refusal: what moved stays moved (list and server alike), leaves the picked
+      // set and can be undone; the refused messages stay picked.
+      if (done == 0) {
+        store.flash("Not available for this account");
+        return;
+      }
+      for (std::size_t i = 0; i < done; ++i) s.picked.erase(ids[i]);
+      store.notify(AppStore::Emails | AppStore::Picked);
+      if (s.selId && std::find(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(done), *s.selId) !=
+                         ids.begin() + static_cast<std::ptrdiff_t>(done))
+        store.setSelId(std::nullopt);
+      store.flash(partialMoveText(box, done, count), std::nullopt, std::nullopt, undo);
+      return;
+    }
+    s.picked.clear();
+    store.notify(AppStore::Emails | AppStore::Picked);
+    store.setSelId(next);
+    store.flash(text, std::nullopt, std::nullopt, undo);
+    return;
+  }
+  auto snapshot = s.emails;
+  for (int64_t id : ids) {
+    if (Email* e = findEmail(store, id)) {
+      e->folder = box;
+      ++s.emailsVersion;
+    }
+  }
+  s.picked.clear();
+  store.notify(AppStore::Emails | AppStore::Picked);
+  store.setSelId(next);
+  store.flash(text, std::move(snapshot), ids.front());
+}
+
+void BulkSelection::bulkStar(AppStore& store) {
+  const auto rows = store.pickedRows();
+  if (rows.empty()) return;
+  const bool value = !std::all_of(rows.begin(), rows.end(), [](const Email& e) { return e.starred; });
+  AppState& s = store.mutableState();
+  for (const auto& row : rows) {
+    if (row.starred == value) continue;
+    if (Email* e = findEmail(store, row.id)) {
+      e->starred = value;
+      ++s.emailsVersion;
+    }
+    if (store.engineRuns()) store.engineSetStarred(row.id, value);
+  }
+  store.notify(AppStore::Emails);
+  store.flash(std::string(value ? "Starred " : "Unstarred ") + std::to_string(rows.size()) + " messages");
+}
+
+void BulkSelection::bulkMarkRead(AppStore& store, bool read) {
+  const auto rows = store.pickedRows();
+  if (rows.empty()) return;
+  AppState& s = store.mutableState();
+  std::vector<int64_t> ids;
+  for (const auto& row : rows) {
+    ids.push_back(row.id);
+    if (Email* e = findEmail(store, row.id)) {
+      e->unread = !read;
+      ++s.emailsVersion;
+    }
+  }
+  store.notify(AppStore::Emails);
+  if (store.engineRuns()) store.engineMarkRead(ids, read, true);
+  store.flash("Marked " + std::to_string(ids.size()) + " messages as " + (read ? "read" : "unread"));
+}
+
+void BulkSelection::bulkToggleRead(AppStore& store) {
+  const auto rows = store.pickedRows();
+  bulkMarkRead(store, std::any_of(rows.begin(), rows.end(), [](const Email& e) { return e.unread; }));
+}
+
+void BulkSelection::installHooks(AppHooks& hooks) {
+  hooks.bulkMove = [](const std::string& box) {
+    if (AppStore* store = AppStore::current()) bulkMove(*store, box);
+  };
+  hooks.bulkStar = [] {
+    if (AppStore* store = AppStore::current()) bulkStar(*store);
+  };
+  hooks.bulkToggleRead = [] {
+    if (AppStore* store = AppStore::current()) bulkToggleRead(*store);
+  };
+}
+
+} // namespace brisvane

@@ -1,0 +1,265 @@
+#include "MainWindow/MailView.h"
+
+#include "Kit/AX.h"
+#include "Kit/Icons.h"
+#include "Kit/Theme.h"
+#include "Kit/ToastView.h"
+#include "MainWindow/BulkSelectionView.h"
+#include "MainWindow/MessageListView.h"
+#include "MainWindow/PaneResizer.h"
+#include "MainWindow/SidebarView.h"
+#include "Onboarding/OnboardingWidgets.h"
+#include "Shell/AppStore.h"
+#include "Shell/Perf.h"
+#include "Shell/ReaderPane.h"
+#include "Shell/SettingsStore.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QShortcut>
+
+namespace brisvane {
+using namespace zarodido;
+
+namespace {
+
+/// The reader the window shows until the reader area installs its own: subject, sender and the
+/// body's paragraphs, all plain text.
+class PlainReader final : public QScrollArea {
+public:
+  PlainReader(AppStore& store, QWidget* parent) : QScrollArea(parent), store_(store) {
+    setObjectName("reader");
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    auto* body = new RoundedBox(DS::card, 10, this);
+    body->setBorder(DS::cardBorder);
+    auto* col = new QVBoxLayout(body);
+    col->setContentsMargins(24, 24, 24, 24);
+    subject_ = tokenLabel("", 20, DSFontWeight::semibold, DS::text, body, true);
+    subject_->setObjectName("reader.subject");
+    from_ = tokenLabel("", 13, DSFontWeight::regular, DS::text2, body, true);
+    from_->setObjectName("reader.from");
+    text_ = tokenLabel("", 14, DSFontWeight::regular, DS::text, body, true);
+    text_->setObjectName("reader.body");
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    col->addWidget(subject_);
+    col->addWidget(from_);
+    col->addSpacing(12);
+    col->addWidget(text_);
+    col->addStretch();
+    setWidget(body);
+    connect(&store_, &AppStore::changed, this, [this](AppStore::Fields fields) {
+      if (fields & (AppStore::Emails | AppStore::Selection | AppStore::Bodies)) refresh();
+    });
+    refresh();
+  }
+
+private:
+  void refresh() {
+    auto message = store_.selected();
+    subject_->setText(message ? qs(message->subject) : QString());
+    from_->setText(message ? qs(message->from + (message->email.empty() ? "" : "  <" + message->email + ">")) : QString());
+    QString body;
+    if (message) {
+      for (const auto& paragraph : message->body) body += qs(paragraph) + "\n\n";
+      if (auto failed = store_.state().failedBodies.find(message->id); failed != store_.state().failedBodies.end())
+        body = qs(failed->second);
+      store_.perf().endAfterCommit("messageOpen");
+      store_.perf().endAfterCommit("messageBody");
+    }
+    text_->setText(body.trimmed());
+  }
+  AppStore& store_;
+  QLabel* subject_;
+  QLabel* from_;
+  QLabel* text_;
+};
+
+/// Contacts and Tickets belong to other areas; until they install their screens the pane says so.
+QWidget* screenPlaceholder(const QString& id, const QString& title, QWidget* parent) {
+  auto* box = new RoundedBox(DS::card, 10, parent);
+  box->setBorder(DS::cardBorder);
+  box->setObjectName(id);
+  auto* col = new QVBoxLayout(box);
+  auto* label = tokenLabel(title, 17, DSFontWeight::semibold, DS::text, box);
+  label->setAlignment(Qt::AlignCenter);
+  col->addWidget(label);
+  return box;
+}
+
+} // namespace
+
+MailView::MailView(AppStore& store, SettingsStore& settings, QWidget* parent)
+    : QWidget(parent), store_(store), settings_(settings) {
+  setObjectName("mail");
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 8, 8, 8);
+  row->setSpacing(0);
+  sidebar_ = new SidebarView(store_, settings_, this);
+  sidebarResizer_ = new PaneResizer(false, store_.defaults(), "layout.sidebarWidth", 180, 340, 232, this);
+  listResizer_ = new PaneResizer(false, store_.defaults(), "layout.listWidth", 260, 560, 340, this);
+  heightResizer_ = new PaneResizer(true, store_.defaults(), "layout.listHeight", 160, 560, 300, this);
+  for (auto* resizer : {sidebarResizer_, listResizer_, heightResizer_}) resizer->onChange = [this] { relayout(); };
+  row->addWidget(sidebar_);
+  row->addWidget(sidebarResizer_);
+  right_ = new QWidget(this);
+  rightLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, right_);
+  rightLayout_->setContentsMargins(0, 0, 0, 0);
+  rightLayout_->setSpacing(0);
+  row->addWidget(right_, 1);
+
+  list_ = new MessageListView(store_, right_);
+  readerHost_ = new QWidget(right_);
+  auto* hostLayout = new QVBoxLayout(readerHost_);
+  hostLayout->setContentsMargins(0, 0, 0, 0);
+  bulk_ = new BulkSelectionView(store_, readerHost_);
+  if (auto& factory = ReaderPane::factory()) reader_ = factory(store_, readerHost_);
+  if (reader_ == nullptr) reader_ = new PlainReader(store_, readerHost_);
+  hostLayout->addWidget(bulk_);
+  hostLayout->addWidget(reader_);
+  auto* back = new LinkButton("", 13, DSFontWeight::semibold, DS::text, readerHost_);
+  back->setSymbol("chevron.left");
+  back->setFixedSize(28, 28);
+  back->setHoverFill(DS::hoverOverlay, 14);
+  back->setToolTip("Back to list (Esc)");
+  ax(back, "reader.backToList", "Back to list");
+  connect(back, &QAbstractButton::clicked, this, [this] {
+    store_.mutableState().readerInFront = false;
+    store_.notify(AppStore::Other);
+  });
+  backToList_ = back;
+  contacts_ = screenPlaceholder("contacts.root", "Contacts", right_);
+  tickets_ = screenPlaceholder("tickets.root", "Tickets", right_);
+
+  toast_ = new ToastView(this);
+  toast_->hide();
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, &MailView::escape);
+  connect(&store_, &AppStore::changed, this, [this](AppStore::Fields fields) {
+    if (fields & AppStore::Toasts) showToast();
+    relayout();
+  });
+  connect(&settings_, &SettingsStore::changed, this, [this](const QString& key) {
+    if (key == "settings.general.readingPane") relayout();
+  });
+  relayout();
+  showToast();
+}
+
+MailView::~MailView() = default;
+
+std::string MailView::layoutOf(const std::string& readingPane) {
+  if (readingPane == "bottom" || readingPane == "off") return readingPane;
+  return "right";
+}
+
+std::string MailView::arrangement() const {
+  const auto& s = store_.state();
+  if (s.showContacts) return "contacts";
+  if (s.showTickets) return "tickets";
+  const std::string pane = layoutOf(settings_.readingPane());
+  if (pane == "bottom") return "bottom";
+  if (pane == "off") {
+    if (s.readerInFront && (s.selId || s.picked.size() >= 2 || s.openDigestID)) return "reader";
+    return "list";
+  }
+  return "right";
+}
+
+void MailView::relayout() {
+  sidebar_->setFixedWidth(static_cast<int>(sidebarResizer_->drawn()));
+  placeReaderPane();
+  const std::string next = arrangement();
+  if (next == "bottom") list_->setFixedHeight(static_cast<int>(heightResizer_->drawn()));
+  if (next == "right") list_->setFixedWidth(static_cast<int>(listResizer_->drawn()));
+  if (next == arrangement_) return;
+  arrangement_ = next;
+  while (rightLayout_->count() > 0) delete rightLayout_->takeAt(0);
+  for (QWidget* w : {static_cast<QWidget*>(list_), readerHost_, static_cast<QWidget*>(listResizer_),
+                     static_cast<QWidget*>(heightResizer_), contacts_, tickets_})
+    w->hide();
+  list_->setMinimumSize(0, 0);
+  list_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  backToList_->hide();
+  auto add = [this](QWidget* w, int stretch = 0) {
+    rightLayout_->addWidget(w, stretch);
+    w->show();
+  };
+  if (next == "contacts") {
+    add(contacts_, 1);
+  } else if (next == "tickets") {
+    add(tickets_, 1);
+  } else if (next == "bottom") {
+    rightLayout_->setDirection(QBoxLayout::TopToBottom);
+    list_->setFixedHeight(static_cast<int>(heightResizer_->drawn()));
+    add(list_);
+    add(heightResizer_);
+    add(readerHost_, 1);
+  } else if (next == "reader") {
+    add(readerHost_, 1);
+    backToList_->show();
+    backToList_->move(10, 10);
+    backToList_->raise();
+  } else if (next == "list") {
+    add(list_, 1);
+  } else {
+    rightLayout_->setDirection(QBoxLayout::LeftToRight);
+    list_->setFixedWidth(static_cast<int>(listResizer_->drawn()));
+    add(list_);
+    add(listResizer_);
+    add(readerHost_, 1);
+  }
+  if (next != "bottom") rightLayout_->setDirection(QBoxLayout::LeftToRight);
+}
+
+void MailView::placeReaderPane() {
+  const bool bulk = store_.state().picked.size() >= 2;
+  bulk_->setVisible(bulk);
+  reader_->setVisible(!bulk);
+  readerPane_ = bulk ? static_cast<QWidget*>(bulk_) : reader_;
+}
+
+void MailView::escape() {
+  auto& s = store_.mutableState();
+  if (s.mode == ReaderMode::prompt) {
+    s.mode = ReaderMode::read;
+    store_.notify(AppStore::Mode);
+  } else if (s.picked.size() >= 2) {
+    s.picked.clear();
+    store_.notify(AppStore::Picked);
+  } else if (layoutOf(settings_.readingPane()) == "off") {
+    s.readerInFront = false;
+    store_.notify(AppStore::Other);
+  }
+}
+
+void MailView::showToast() {
+  const auto& entries = store_.state().toastQueue.entries;
+  if (entries.empty() || store_.toast().empty()) {
+    toast_->hide();
+    return;
+  }
+  const ToastEntry& newest = entries.back();
+  std::function<void()> onUndo;
+  if (newest.undoable()) {
+    const QUuid id = newest.id;
+    onUndo = [this, id] { store_.undo(id); };
+  }
+  toast_->display(qs(newest.text), onUndo);
+  toast_->adjustSize();
+  toast_->show();
+  toast_->raise();
+  toast_->move((width() - toast_->width()) / 2, height() - toast_->height() - 26);
+}
+
+void MailView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (toast_->isVisible()) toast_->move((width() - toast_->width()) / 2, height() - toast_->height() - 26);
+}
+
+} // namespace brisvane

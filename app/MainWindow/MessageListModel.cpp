@@ -1,0 +1,100 @@
+#include "MainWindow/MessageListModel.h"
+
+#include "MainWindow/RowChips.h"
+#include "MainWindow/RowPreview.h"
+#include "Shell/AppStore.h"
+#include "Support/Text/Unicode.h"
+
+namespace brisvane {
+using zarodido::Email;
+
+RowChips& RowChips::shared() {
+  static RowChips chips;
+  return chips;
+}
+
+MessageListModel::MessageListModel(AppStore& store, QObject* parent) : QAbstractListModel(parent), store_(store) {
+  rows_ = store_.visible();
+}
+
+int MessageListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+void MessageListModel::reload() {
+  const auto& next = store_.visible();
+  bool sameIds = next.size() == rows_.size();
+  for (std::size_t i = 0; sameIds && i < next.size(); ++i) sameIds = next[i].id == rows_[i].id;
+  if (!sameIds) {
+    beginResetModel();
+    rows_ = next;
+    endResetModel();
+    return;
+  }
+  rows_ = next;
+  if (!rows_.empty()) Q_EMIT dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1));
+}
+
+std::optional<int> MessageListModel::rowOf(int64_t id) const {
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].id == id) return static_cast<int>(i);
+  }
+  return std::nullopt;
+}
+
+bool MessageListModel::selected(const Email& e) const {
+  const auto& s = store_.state();
+  if (s.picked.size() >= 2) return s.picked.count(e.id) != 0;
+  return s.selId == std::optional<int64_t>(e.id) && s.mode == ReaderMode::read;
+}
+
+bool MessageListModel::unsubscribed(const Email& e) const {
+  auto& chips = RowChips::shared();
+  return chips.unsubscribed && chips.unsubscribed(e);
+}
+
+zarodido::AccountDef MessageListModel::account(const Email& e) const { return store_.account(e.acct); }
+
+std::string MessageListModel::shownSubject(const std::string& subject) {
+  if (zarodido::text::characterCount(subject) <= 1000) return subject;
+  return std::string(zarodido::text::prefixCharacters(subject, 1000)) + "\u2026";
+}
+
+bool MessageListModel::hasAttachment(const Email& e) {
+  if (e.hasAttachments || !e.attach.empty()) return true;
+  for (const auto& m : e.thread) {
+    if (!m.attach.empty()) return true;
+  }
+  return false;
+}
+
+int64_t MessageListModel::messageCount(const Email& e) {
+  return std::max<int64_t>(static_cast<int64_t>(e.thread.size()), e.threadCount);
+}
+
+QString MessageListModel::spokenLabel(const Email& e, const std::string&) {
+  std::string label = e.unread ? "Unread, " : "";
+  label += e.from + ", " + shownSubject(e.subject) + ", " + e.time;
+  if (e.starred) label += ", starred";
+  const int64_t n = messageCount(e);
+  if (n >= 2) label += ", " + std::to_string(n) + " messages";
+  if (hasAttachment(e)) label += ", has attachment";
+  return QString::fromStdString(label);
+}
+
+QVariant MessageListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
+  const Email& e = rows_[static_cast<std::size_t>(index.row())];
+  switch (role) {
+  case IdentifierRole: return QString("list.row.%1").arg(e.id);
+  case IdRole: return QVariant::fromValue<qlonglong>(e.id);
+  case SelectedRole: return selected(e);
+  case UnsubscribedRole: return unsubscribed(e);
+  case Qt::AccessibleTextRole:
+  case Qt::DisplayRole: return spokenLabel(e, "");
+  case Qt::AccessibleDescriptionRole: return QString::fromStdString(RowPreview::shared().line(e));
+  default: return {};
+  }
+}
+
+} // namespace brisvane

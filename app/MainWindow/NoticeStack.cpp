@@ -1,0 +1,135 @@
+#include "MainWindow/NoticeStack.h"
+
+#include "Desktop/Notice.h"
+#include "Kit/AX.h"
+#include "Kit/Icons.h"
+#include "Kit/Theme.h"
+#include "Onboarding/OnboardingWidgets.h"
+#include "Shell/AppStore.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace brisvane {
+using namespace zarodido;
+
+namespace {
+
+/// A card's background: a token at an opacity, by kind.
+class NoticeCard final : public QWidget {
+public:
+  NoticeCard(const Notice& notice, QWidget* parent) : QWidget(parent), notice_(notice) {}
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QColor fill;
+    switch (notice_.kind) {
+    case Notice::Kind::system:
+      fill = Theme::shared().color(DS::error);
+      fill.setAlphaF(notice_.critical ? 0.08f : 0.04f);
+      break;
+    case Notice::Kind::workflow:
+      fill = Theme::shared().color(DS::tint);
+      fill.setAlphaF(0.6f);
+      break;
+    case Notice::Kind::info:
+      fill = Theme::shared().color(DS::text3);
+      fill.setAlphaF(0.06f);
+      break;
+    }
+    painter.fillRect(rect(), fill);
+  }
+
+private:
+  Notice notice_;
+};
+
+} // namespace
+
+NoticeStack::NoticeStack(AppStore& store, QWidget* parent) : QWidget(parent), store_(store) {
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
+  rebuild();
+}
+
+void NoticeStack::rebuild() {
+  while (QLayoutItem* item = column_->takeAt(0)) {
+    // Hidden at once: until its deferred deletion an old card would still paint under the new ones.
+    if (item->widget()) {
+      item->widget()->hide();
+      item->widget()->deleteLater();
+    }
+    delete item;
+  }
+  const NoticeBoard board = store_.currentNotices();
+  const Date now = Date::now();
+  const auto visible = board.visible(now, expanded_);
+  setVisible(!visible.shown.empty());
+  for (const auto& notice : visible.shown) {
+    const bool sync = notice.id == Notice::syncID;
+    auto* card = new NoticeCard(notice, this);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(14, 8, 14, 8);
+    row->setSpacing(8);
+    auto* icon = new QLabel(card);
+    const DSColor iconColor = notice.critical ? DS::error : notice.kind == Notice::Kind::workflow ? DS::teal : DS::text2;
+    icon->setPixmap(Icons::pixmap(notice.icon, Theme::shared().color(iconColor), 12, 2));
+    row->addWidget(icon);
+    auto* texts = new QWidget(card);
+    auto* textColumn = new QVBoxLayout(texts);
+    textColumn->setContentsMargins(0, 0, 0, 0);
+    textColumn->setSpacing(1);
+    textColumn->addWidget(tokenLabel(qs(notice.title), 12, DSFontWeight::medium, DS::text, texts, true));
+    if (!notice.body.empty()) {
+      auto* body = tokenLabel(qs(notice.body), 11, DSFontWeight::regular, DS::text3, texts, true);
+      body->setMaximumHeight(body->fontMetrics().lineSpacing() * 3 + 2);
+      textColumn->addWidget(body);
+    }
+    ax(texts, sync ? QString("list.syncBanner") : "notice." + qs(notice.id),
+       qs(notice.title + (notice.body.empty() ? "" : ", " + notice.body)));
+    row->addWidget(texts, 1);
+    const std::string noticeID = notice.id;
+    for (const auto& action : notice.actions) {
+      auto* button = new QPushButton(qs(action.title), card);
+      button->setFont(Theme::font(11));
+      ax(button,
+         sync && action.id == "retry" ? QString("list.syncBanner.retry")
+                                      : "notice." + qs(notice.id) + ".action." + qs(action.id),
+         qs(action.title));
+      const std::string actionID = action.id;
+      connect(button, &QPushButton::clicked, this, [this, actionID, noticeID] { store_.runNoticeAction(actionID, noticeID); });
+      row->addWidget(button);
+    }
+    if (notice.dismissible) {
+      auto* dismiss = new LinkButton("", 9, DSFontWeight::semibold, DS::text3, card);
+      dismiss->setSymbol("xmark");
+      dismiss->setFixedSize(18, 18);
+      dismiss->setToolTip("Dismiss");
+      ax(dismiss, "notice." + qs(notice.id) + ".dismiss", "Dismiss " + qs(notice.title));
+      connect(dismiss, &QAbstractButton::clicked, this, [this, noticeID] {
+        auto stored = store_.state().noticeBoard;
+        stored.dismiss(noticeID);
+        store_.setNoticeBoard(std::move(stored));
+      });
+      row->addWidget(dismiss);
+    }
+    column_->addWidget(card);
+  }
+  if (visible.more > 0 || (expanded_ && board.active(now).size() > 2)) {
+    const QString text = expanded_ ? "Show fewer" : QString::number(visible.more) + " more";
+    auto* more = new LinkButton(text, 11, DSFontWeight::medium, DS::teal, this);
+    more->setPadding(14, 22);
+    ax(more, "notices.more", expanded_ ? "Show fewer notices" : QString::number(visible.more) + " more notices");
+    connect(more, &QAbstractButton::clicked, this, [this] {
+      expanded_ = !expanded_;
+      rebuild();
+    });
+    column_->addWidget(more, 0, Qt::AlignLeft);
+  }
+}
+
+} // namespace brisvane

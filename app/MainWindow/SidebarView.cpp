@@ -1,0 +1,833 @@
+#include "MainWindow/SidebarView.h"
+
+#include "Bridge/EngineBridge.h"
+#include "Bridge/EngineDriver.h"
+#include "Contracts/Demo/Seed.h"
+#include "Contracts/Demo/SeedText.h"
+#include "Kit/AX.h"
+#include "Kit/Buttons.h"
+#include "Kit/Icons.h"
+#include "Kit/Theme.h"
+#include "MainWindow/AccountMarkViews.h"
+#include "MainWindow/FolderSheet.h"
+#include "MainWindow/SidebarRow.h"
+#include "MainWindow/WindowHooks.h"
+#include "Onboarding/OnboardingWidgets.h"
+#include "Shell/ComposeRequest.h"
+#include "Shell/L10n.h"
+#include "Shell/SettingsStore.h"
+#include "Support/Text/Unicode.h"
+
+#include <QCollator>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPainter>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace brisvane {
+using namespace zarodido;
+
+namespace {
+
+const std::vector<std::pair<std::string, std::string>>& nav() {
+  static const std::vector<std::pair<std::string, std::string>> boxes = {
+      {"inbox", "tray"},      {"starred", "star"},       {"snoozed", "clock"}, {"drafts", "doc"},
+      {"sent", "paperplane"}, {"archive", "archivebox"}, {"junk", "xmark.bin"}, {"trash", "trash"}};
+  return boxes;
+}
+
+QWidget* hairline(QWidget* parent, int left, int right) {
+  auto* holder = new QWidget(parent);
+  auto* row = new QHBoxLayout(holder);
+  row->setContentsMargins(left, 0, right, 0);
+  auto* line = new RoundedBox(DS::hairline, 0, holder);
+  line->setFixedHeight(1);
+  row->addWidget(line);
+  return holder;
+}
+
+void openSettingsOn(AppStore& store, const std::string& tab) {
+  store.mutableState().settingsTabRequest = tab;
+  store.notify(AppStore::Other);
+  if (auto& open = WindowHooks::shared().openSettings) open();
+}
+
+/// A card background: a rounded rectangle in a token at an opacity.
+class CardBox final : public QWidget {
+public:
+  CardBox(DSColor fill, double opacity, double radius, QWidget* parent)
+      : QWidget(parent), fill_(fill), opacity_(opacity), radius_(radius) {}
+  void setBorder(bool on) { border_ = on; }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = Theme::shared().color(fill_);
+    fill.setAlphaF(static_cast<float>(fill.alphaF() * opacity_));
+    p.setPen(border_ ? QPen(QColor::fromRgbF(Theme::shared().color(DS::teal).redF(), Theme::shared().color(DS::teal).greenF(),
+                                             Theme::shared().color(DS::teal).blueF(), 0.6f),
+                            1)
+                     : QPen(Qt::NoPen));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
+  }
+
+private:
+  DSColor fill_;
+  double opacity_;
+  double radius_;
+  bool border_ = false;
+};
+
+/// A flat button drawn as a card: a symbol beside a column of texts over a CardBox; its children
+/// leave every click to the button. The caller adds the text lines to `texts`, then calls `done`.
+struct ClickableCard {
+  QPushButton* button;
+  CardBox* box;
+  QVBoxLayout* texts;
+  ClickableCard(QWidget* parent, const QString& identifier, const QString& label, DSColor fill, double opacity,
+                const char* symbol, DSColor symbolColor) {
+    button = new QPushButton(parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet("QPushButton { border: none; background: transparent; text-align: left; }");
+    ax(button, identifier, label);
+    box = new CardBox(fill, opacity, 8, button);
+    auto* fillLayout = new QVBoxLayout(button);
+    fillLayout->setContentsMargins(0, 0, 0, 0);
+    fillLayout->addWidget(box);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(10, 10, 10, 10);
+    row->setSpacing(8);
+    auto* icon = new QLabel(box);
+    icon->setPixmap(Icons::pixmap(symbol, Theme::shared().color(symbolColor), 12, 2));
+    row->addWidget(icon, 0, Qt::AlignTop);
+    texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    row->addLayout(texts, 1);
+  }
+  QPushButton* done() const {
+    for (auto* child : button->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    button->setMinimumHeight(box->sizeHint().height());
+    return button;
+  }
+};
+
+/// A row of the switcher's popover: fills its width, `DS.bg` while hovered.
+class PopRow final : public QAbstractButton {
+public:
+  PopRow(QWidget* content, QWidget* parent) : QAbstractButton(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 8, 10, 8);
+    row->addWidget(content);
+    content->setAttribute(Qt::WA_TransparentForMouseEvents);
+    setCursor(Qt::PointingHandCursor);
+  }
+  QSize sizeHint() const override { return layout()->sizeHint(); }
+
+protected:
+  void enterEvent(QEnterEvent* e) override {
+    hovering_ = true;
+    update();
+    QAbstractButton::enterEvent(e);
+  }
+  void leaveEvent(QEvent* e) override {
+    hovering_ = false;
+    update();
+    QAbstractButton::leaveEvent(e);
+  }
+  void paintEvent(QPaintEvent*) override {
+    if (!hovering_) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Theme::shared().color(DS::bg));
+    p.drawRoundedRect(QRectF(rect()), 6, 6);
+  }
+
+private:
+  bool hovering_ = false;
+};
+
+} // namespace
+
+SidebarView::SidebarView(AppStore& store, SettingsStore& settings, QWidget* parent)
+    : QWidget(parent), store_(store), settings_(settings) {
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  connect(&store_, &AppStore::changed, this, [this](AppStore::Fields fields) {
+    if (fields & (AppStore::Box | AppStore::Account | AppStore::Accounts | AppStore::Emails | AppStore::Folders |
+                  AppStore::Demo | AppStore::Reauth | AppStore::Uncertain | AppStore::Digests | AppStore::SyncStatus |
+                  AppStore::Other | AppStore::Route))
+      rebuild();
+  });
+  connect(&settings_, &SettingsStore::changed, this, [this](const QString& key) {
+    if (key == "settings.folders.hidden") rebuild();
+  });
+  rebuild();
+}
+
+// ---------------------------------------------------------------- derived values
+
+bool SidebarView::merged() const { return store_.state().accounts.size() >= 2 && !store_.scopedAccount(); }
+
+std::optional<AccountDef> SidebarView::current() const {
+  const auto& s = store_.state();
+  if (s.acct != "all") {
+    for (const auto& a : s.accounts) {
+      if (a.key == s.acct) return a;
+    }
+    return std::nullopt;
+  }
+  if (s.accounts.size() == 1) return s.accounts.front();
+  return std::nullopt;
+}
+
+std::string SidebarView::boxName(const std::string& key) const {
+  const auto& names = Seed::boxNames();
+  if (auto found = names.find(key); found != names.end()) return found->second;
+  if (auto* bridge = store_.bridge()) {
+    for (const auto& folder : store_.state().folderSummaries) {
+      if (bridge->adapter().boxKey(folder) == key) return folder.name;
+    }
+  }
+  return key;
+}
+
+std::vector<SidebarView::FolderRow> SidebarView::folderRows(const std::vector<AppStore::FolderRowInfo>& tree,
+                                                            const std::set<std::string>& hiddenKeys) {
+  std::vector<FolderRow> rows;
+  bool inside = false;
+  int depth = 0;
+  for (const auto& info : tree) {
+    bool hidden = false;
+    if (!inside || info.depth <= depth) {
+      if (hiddenKeys.count(info.key)) {
+        hidden = true;
+        inside = true;
+        depth = info.depth;
+      } else {
+        inside = false;
+        depth = 0;
+      }
+    } else {
+      hidden = true;
+    }
+    rows.push_back({info, hidden});
+  }
+  return rows;
+}
+
+SidebarView::ReauthTexts SidebarView::reauthTexts(const std::vector<std::string>& names, bool oauth) {
+  ReauthTexts texts;
+  const std::size_t n = names.size();
+  texts.title = (n == 1 ? names[0] + ": " : std::to_string(n) + " accounts: ") +
+                (oauth ? "sign in again" : "password rejected");
+  if (n >= 2) {
+    texts.names = names[0] + ", " + names[1];
+    if (n >= 3) texts.names += " and " + std::to_string(n - 2) + " more";
+  }
+  texts.hint = oauth ? "Sign in again in Settings" : "Update it in Settings";
+  return texts;
+}
+
+std::optional<std::string> SidebarView::digestPreview(const std::string& body) {
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    const std::size_t end = body.find('\n', start);
+    std::string line = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const auto first = line.find_first_not_of(" \t");
+    if (first != std::string::npos) {
+      const auto last = line.find_last_not_of(" \t");
+      return line.substr(first, last - first + 1);
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+bool SidebarView::allOffline() const {
+  std::vector<std::string> keys;
+  for (const auto& [key, name] : store_.folderAccounts()) keys.push_back(key);
+  return store_.folderChangesOffline(keys);
+}
+
+std::string SidebarView::deleteMessage(const std::string& key) const {
+  std::string message = L10n::deleteFolderWarning(store_.messagesInFolderTree(key));
+  std::vector<std::string> names;
+  if (auto* bridge = store_.bridge()) {
+    for (const auto& folder : store_.customFolders(key)) {
+      const std::string accountKey = bridge->adapter().accountKey(folder.accountID);
+      for (const auto& a : store_.state().accounts) {
+        if (a.key == accountKey) {
+          names.push_back(a.name);
+          break;
+        }
+      }
+    }
+  }
+  if (names.size() > 1) {
+    message += " It is deleted in ";
+    for (std::size_t i = 0; i < names.size(); ++i) message += (i ? ", " : "") + names[i];
+    message += ".";
+  }
+  return message;
+}
+
+// ---------------------------------------------------------------- building
+
+QWidget* SidebarView::sectionLabel(const QString& text, QWidget* parent) {
+  auto* holder = new QWidget(parent);
+  auto* row = new QHBoxLayout(holder);
+  row->setContentsMargins(10, 0, 10, 4);
+  row->addWidget(tokenLabel(text, 11, DSFontWeight::semibold, DS::text3, holder));
+  return holder;
+}
+
+void SidebarView::rebuild() {
+  if (scroll_) scrollValue_ = scroll_->verticalScrollBar()->value();
+  if (content_) {
+    column_->removeWidget(content_);
+    content_->hide();
+    content_->deleteLater();
+  }
+  content_ = new QWidget(this);
+  axContainer(content_, "sidebar.root", "Sidebar");
+  auto* col = new QVBoxLayout(content_);
+  col->setContentsMargins(10, 6, 10, 6);
+  col->setSpacing(0);
+  const auto& s = store_.state();
+
+  col->addSpacing(22);
+  col->addWidget(switcher());
+  col->addSpacing(16);
+
+  // Re-authorisation cards: OAuth accounts first, then password accounts, names sorted.
+  std::vector<std::pair<std::string, std::string>> reauth(s.reauthAccounts.begin(), s.reauthAccounts.end());
+  QCollator collator;
+  std::stable_sort(reauth.begin(), reauth.end(), [&](const auto& a, const auto& b) {
+    return collator.compare(QString::fromStdString(a.second), QString::fromStdString(b.second)) < 0;
+  });
+  for (bool oauth : {true, false}) {
+    std::vector<std::string> names;
+    for (const auto& [key, name] : reauth) {
+      if ((s.oauthAccounts.count(key) != 0) == oauth) names.push_back(name);
+    }
+    if (!names.empty()) col->addWidget(reauthCard(names, oauth));
+  }
+  if (auto& pending = WindowHooks::shared().pendingWorkflows) {
+    const int n = pending();
+    if (n > 0) {
+      const std::string title = n == 1 ? "1 workflow needs your approval" : std::to_string(n) + " workflows need your approval";
+      ClickableCard built(content_, "sidebar.workflowsPending", qs(title), DS::tint, 1.0, "checkmark.shield.fill", DS::teal);
+      built.texts->addWidget(tokenLabel(qs(title), 12, DSFontWeight::medium, DS::text, built.box, true));
+      built.texts->addWidget(
+          tokenLabel("Nothing runs until you approve it", 11, DSFontWeight::regular, DS::text3, built.box));
+      auto* card = built.done();
+      connect(card, &QPushButton::clicked, this, [this] { openSettingsOn(store_, "Workflows"); });
+      col->addWidget(card);
+      col->addSpacing(12);
+    }
+  }
+  const auto& digests = s.digests.digests;
+  for (std::size_t i = 0; i < digests.size() && i < 2; ++i) col->addWidget(digestCard(digests[i]));
+  if (!s.uncertainSends.empty()) col->addWidget(uncertainCard(s.uncertainSends.front(), s.uncertainSends.size()));
+
+  auto* compose = new PrimaryButton("New message", content_);
+  ax(compose, "sidebar.compose", "New message");
+  compose->setFixedHeight(36);
+  connect(compose, &QAbstractButton::clicked, this, [] {
+    if (auto& open = WindowOpeners::compose()) open(ComposeRequest{});
+  });
+  col->addWidget(compose);
+  col->addSpacing(14);
+
+  scroll_ = new QScrollArea(content_);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+  auto* scrolled = new QWidget(scroll_);
+  auto* sc = new QVBoxLayout(scrolled);
+  sc->setContentsMargins(0, 0, 0, 12);
+  sc->setSpacing(1);
+  const auto scoped = current();
+  if (s.accounts.size() >= 2 && scoped) {
+    auto* header = new QWidget(scrolled);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(sectionLabel(qs(scoped->name.empty() ? scoped->email : scoped->name), header), 1);
+    auto* all = new LinkButton("All accounts", 11, DSFontWeight::medium, DS::text3, header);
+    ax(all, "sidebar.allAccounts", "Show all accounts");
+    connect(all, &QAbstractButton::clicked, this, [this] { store_.showAllAccounts(); });
+    row->addWidget(all);
+    sc->addWidget(header);
+  }
+  const bool elsewhere = s.showContacts || s.showTickets;
+  auto addRow = [&](SidebarRow::Spec spec, std::function<void()> action, QWidget* parent, QVBoxLayout* into) {
+    auto* row = new SidebarRow(std::move(spec), parent);
+    connect(row, &QAbstractButton::clicked, this, std::move(action));
+    into->addWidget(row);
+    return row;
+  };
+  const auto scopedKey = store_.scopedAccount();
+  for (const auto& [key, icon] : nav()) {
+    SidebarRow::Spec spec;
+    spec.icon = key == "inbox" && merged() ? "tray.2" : icon;
+    spec.title = key == "inbox" ? (merged() ? "All Inboxes" : "Inbox") : boxName(key);
+    spec.badge = key == "inbox" || key == "junk" ? store_.folderUnread(key, scopedKey) : 0;
+    spec.selected = s.box == key && !elsewhere;
+    spec.axID = "sidebar.box." + key;
+    const std::string k = key;
+    addRow(spec, [this, k] { store_.goBox(k); }, scrolled, sc);
+    if (key == "starred") {
+      addRow({"person.2", "Contacts", 0, true, s.showContacts, false, 0, "sidebar.contacts", ""},
+             [this] {
+               store_.mutableState().showTickets = false;
+               store_.mutableState().showContacts = true;
+               store_.notify(AppStore::Other);
+             },
+             scrolled, sc);
+      addRow({"ticket", "Tickets", 0, true, s.showTickets, false, 0, "sidebar.tickets", ""},
+             [this] {
+               store_.mutableState().showContacts = false;
+               store_.mutableState().showTickets = true;
+               store_.notify(AppStore::Other);
+             },
+             scrolled, sc);
+    }
+  }
+  if (store_.hasAllMail())
+    addRow({"tray.full", boxName("all"), 0, true, s.box == "all" && !elsewhere, false, 0, "sidebar.box.all", ""},
+           [this] { store_.goBox("all"); }, scrolled, sc);
+  if (store_.engineRuns() || !store_.customFolders().empty()) {
+    sc->addSpacing(14);
+    sc->addWidget(folderSection(scrolled));
+  }
+  sc->addSpacing(14);
+  sc->addWidget(hairline(scrolled, 10, 10));
+  sc->addSpacing(14);
+  if (s.accounts.size() >= 2) sc->addWidget(sectionLabel("Accounts", scrolled));
+  for (const auto& a : s.accounts) {
+    SidebarRow::Spec spec{"envelope", a.name, store_.folderUnread("inbox", a.key), false,
+                          s.acct == a.key && !elsewhere, true, 0, "sidebar.account." + a.key, a.key};
+    const std::string key = a.key;
+    addRow(spec, [this, key] { store_.selectAccount(key); }, scrolled, sc);
+  }
+  sc->addStretch();
+  scroll_->setWidget(scrolled);
+  col->addWidget(scroll_, 1);
+  col->addWidget(hairline(content_, 10, 10));
+  col->addSpacing(8);
+  auto* bottom = new QVBoxLayout();
+  bottom->setSpacing(1);
+  col->addLayout(bottom);
+  addRow({"sparkle", "Draft with AI", 0, true, false, false, 0, "sidebar.draftWithAI", ""},
+         [this] {
+           store_.mutableState().mode = ReaderMode::prompt;
+           store_.mutableState().prompt.clear();
+           store_.notify(AppStore::Mode);
+         },
+         content_, bottom);
+  addRow({"plus.circle", "Add Account", 0, true, false, false, 0, "sidebar.addAccount", ""},
+         [] {
+           if (auto& open = WindowHooks::shared().openAddAccount) open();
+         },
+         content_, bottom);
+  addRow({"slider.horizontal.3", "Settings", 0, true, false, false, 0, "sidebar.settings", ""},
+         [] {
+           if (auto& open = WindowHooks::shared().openSettings) open();
+         },
+         content_, bottom);
+  column_->addWidget(content_);
+  scroll_->verticalScrollBar()->setValue(scrollValue_);
+}
+
+// ---------------------------------------------------------------- the switcher
+
+void SidebarView::setSwitcherOpen(bool open) {
+  if (open == switcherOpen_) return;
+  switcherOpen_ = open;
+  if (!open && popover_) popover_->close();
+  if (open) {
+    if (auto* anchor = findChild<QWidget*>("sidebar.switcher")) showSwitcherPopover(anchor);
+  }
+}
+
+QWidget* SidebarView::switcher() {
+  const auto scoped = current();
+  const auto& accounts = store_.state().accounts;
+  const std::string title = scoped ? (scoped->name.empty() ? scoped->email : scoped->name) : "All accounts";
+  const std::string subtitle = scoped ? scoped->email : std::to_string(accounts.size()) + " accounts";
+  auto* button = new QPushButton(content_);
+  button->setFlat(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setFixedHeight(38);
+  button->setStyleSheet(QString("QPushButton { border: none; border-radius: 8px; background: transparent; text-align: left; }"
+                                "QPushButton:hover { background: %1; }")
+                            .arg(Theme::shared().color(DS::hoverOverlay).name(QColor::HexArgb)));
+  ax(button, "sidebar.switcher", qs("Account switcher, " + title));
+  auto* row = new QHBoxLayout(button);
+  row->setContentsMargins(8, 0, 8, 0);
+  row->setSpacing(9);
+  auto* mark = new AccountMark(scoped ? scoped->key : "", 24,
+                               scoped ? AccountMark::Fallback::initials : AccountMark::Fallback::symbol, button);
+  if (scoped) mark->setAccount(*scoped);
+  else mark->setSymbol("tray.2", DS::onAccent, 11);
+  if (!scoped) {
+    // The "All accounts" tile: the tray symbol on the accent fill.
+    auto* tile = new RoundedBox(DS::tealFill, 6, button);
+    tile->setFixedSize(24, 24);
+    auto* tl = new QVBoxLayout(tile);
+    tl->setContentsMargins(6, 6, 6, 6);
+    auto* symbolLabel = new QLabel(tile);
+    symbolLabel->setPixmap(Icons::pixmap("tray.2", Theme::shared().color(DS::onAccent), 12, 2));
+    tl->addWidget(symbolLabel);
+    mark->hide();
+    row->addWidget(tile);
+  } else {
+    row->addWidget(mark);
+  }
+  auto* texts = new QVBoxLayout();
+  texts->setSpacing(0);
+  auto* titleLabel = tokenLabel(qs(title), 13, DSFontWeight::semibold, DS::text, button);
+  titleLabel->setObjectName("sidebar.switcher.title");
+  texts->addWidget(titleLabel);
+  auto* subtitleLabel = tokenLabel(qs(subtitle), 11, DSFontWeight::regular, DS::text3, button);
+  subtitleLabel->setObjectName("sidebar.switcher.subtitle");
+  texts->addWidget(subtitleLabel);
+  row->addLayout(texts, 1);
+  auto* chevron = new QLabel(button);
+  chevron->setPixmap(Icons::pixmap("chevron.up.chevron.down", Theme::shared().color(DS::text2), 10, 2));
+  row->addWidget(chevron);
+  for (auto* child : button->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+  connect(button, &QPushButton::clicked, this, [this] { setSwitcherOpen(!switcherOpen_); });
+  return button;
+}
+
+void SidebarView::showSwitcherPopover(QWidget* anchor) {
+  auto* popover = new RoundedBox(DS::card, 10, this);
+  popover->setWindowFlags(Qt::Popup);
+  popover->setAttribute(Qt::WA_DeleteOnClose);
+  popover->setBorder(DS::cardBorder);
+  popover->setObjectName("sidebar.switcher.popover");
+  popover->setFixedWidth(252);
+  popover_ = popover;
+  auto* col = new QVBoxLayout(popover);
+  col->setContentsMargins(5, 5, 5, 5);
+  col->setSpacing(0);
+  const auto& s = store_.state();
+  auto check = [popover](bool shown) {
+    auto* label = new QLabel(popover);
+    if (shown) label->setPixmap(Icons::pixmap("checkmark", Theme::shared().color(DS::text), 11, 2));
+    label->setFixedWidth(12);
+    return label;
+  };
+  auto addRow = [&](QWidget* content, const QString& id, std::function<void()> action) {
+    auto* row = new PopRow(content, popover);
+    row->setObjectName(id);
+    connect(row, &QAbstractButton::clicked, this, std::move(action));
+    col->addWidget(row);
+  };
+  if (s.accounts.size() >= 2) {
+    auto* content = new QWidget(popover);
+    auto* line = new QHBoxLayout(content);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(10);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(1);
+    texts->addWidget(tokenLabel("All Inboxes", 13, DSFontWeight::medium, DS::text, content));
+    texts->addWidget(tokenLabel(QString::number(s.accounts.size()) + " accounts", 12, DSFontWeight::regular, DS::text3, content));
+    line->addLayout(texts, 1);
+    line->addWidget(check(s.acct == "all"));
+    addRow(content, "sidebar.switcher.all", [this] {
+      store_.showAllAccounts();
+      store_.goBox("inbox");
+      setSwitcherOpen(false);
+    });
+  }
+  for (const auto& a : s.accounts) {
+    auto* content = new QWidget(popover);
+    auto* line = new QHBoxLayout(content);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(10);
+    auto* mark = new AccountMark(a.key, 22, AccountMark::Fallback::initials, content);
+    mark->setAccount(a);
+    line->addWidget(mark);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(1);
+    texts->addWidget(tokenLabel(qs(a.name), 13, DSFontWeight::medium, DS::text, content));
+    texts->addWidget(tokenLabel(qs(a.email), 12, DSFontWeight::regular, DS::text3, content));
+    line->addLayout(texts, 1);
+    line->addWidget(check(s.acct == a.key));
+    const std::string key = a.key;
+    addRow(content, "sidebar.switcher.account." + qs(a.key), [this, key] {
+      store_.selectAccount(key);
+      setSwitcherOpen(false);
+    });
+  }
+  auto* divider = hairline(popover, 6, 6);
+  divider->setContentsMargins(0, 5, 0, 5);
+  col->addWidget(divider);
+  addRow(tokenLabel("Add account", 13, DSFontWeight::regular, DS::text, popover), "sidebar.switcher.addAccount", [this] {
+    setSwitcherOpen(false);
+    if (auto& open = WindowHooks::shared().openAddAccount) open();
+  });
+  addRow(tokenLabel("Manage accounts\u2026", 13, DSFontWeight::regular, DS::text, popover), "sidebar.switcher.manage",
+         [this] {
+           setSwitcherOpen(false);
+           openSettingsOn(store_, "Accounts");
+         });
+  connect(popover, &QObject::destroyed, this, [this] {
+    switcherOpen_ = false;
+    popover_ = nullptr;
+  });
+  popover->adjustSize();
+  popover->move(anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
+  popover->show();
+}
+
+// ---------------------------------------------------------------- cards
+
+QWidget* SidebarView::reauthCard(const std::vector<std::string>& names, bool oauth) {
+  const auto texts = reauthTexts(names, oauth);
+  auto* holder = new QWidget(content_);
+  auto* outer = new QVBoxLayout(holder);
+  outer->setContentsMargins(0, 0, 0, 12);
+  ClickableCard built(holder, oauth ? "sidebar.reauth.oauth" : "sidebar.reauth.password", qs(texts.title), DS::error,
+                      0.08, "exclamationmark.triangle.fill", DS::error);
+  built.texts->addWidget(tokenLabel(qs(texts.title), 12, DSFontWeight::medium, DS::text, built.box, true));
+  if (!texts.names.empty())
+    built.texts->addWidget(tokenLabel(qs(texts.names), 11, DSFontWeight::regular, DS::text2, built.box, true));
+  built.texts->addWidget(tokenLabel(qs(texts.hint), 11, DSFontWeight::regular, DS::text3, built.box));
+  auto* card = built.done();
+  connect(card, &QPushButton::clicked, this, [this] { openSettingsOn(store_, "Accounts"); });
+  outer->addWidget(card);
+  return holder;
+}
+
+QWidget* SidebarView::digestCard(const WorkflowDigest& digest) {
+  const bool isOpen = store_.state().openDigestID == std::optional<std::string>(digest.id);
+  auto* holder = new QWidget(content_);
+  auto* outer = new QVBoxLayout(holder);
+  outer->setContentsMargins(0, 0, 0, 12);
+  auto* card = new CardBox(DS::tint, 1.0, 10, holder);
+  card->setBorder(isOpen);
+  axContainer(card, "sidebar.digest." + qs(digest.id), qs(digest.subject));
+  auto* col = new QVBoxLayout(card);
+  col->setContentsMargins(12, 12, 12, 12);
+  col->setSpacing(10);
+  auto* header = new QHBoxLayout();
+  header->setSpacing(8);
+  auto* tile = new RoundedBox(DS::teal, 7, card);
+  tile->setFixedSize(26, 26);
+  auto* tl = new QVBoxLayout(tile);
+  tl->setContentsMargins(6, 6, 6, 6);
+  auto* symbolLabel = new QLabel(tile);
+  symbolLabel->setPixmap(Icons::pixmap("doc.text", Theme::shared().color(DS::onAccent), 13, 2));
+  tl->addWidget(symbolLabel);
+  header->addWidget(tile);
+  auto* labels = new QVBoxLayout();
+  labels->setSpacing(1);
+  labels->addWidget(tokenLabel("Digest ready", 11, DSFontWeight::medium, DS::teal, card));
+  labels->addWidget(tokenLabel(QString::number(digest.count) + (digest.count == 1 ? " message" : " messages"), 11,
+                               DSFontWeight::regular, DS::text3, card));
+  header->addLayout(labels, 1);
+  auto* close = new LinkButton("", 9, DSFontWeight::semibold, DS::text3, card);
+  close->setSymbol("xmark");
+  close->setFixedSize(18, 18);
+  close->setToolTip("Close digest");
+  ax(close, "sidebar.digest.dismiss." + qs(digest.id), "Close digest");
+  const std::string id = digest.id;
+  connect(close, &QAbstractButton::clicked, this, [this, id] { store_.closeDigest(id); });
+  header->addWidget(close);
+  col->addLayout(header);
+  auto* subject = tokenLabel(qs(digest.subject), 13, DSFontWeight::medium, DS::text, card, true);
+  subject->setMaximumHeight(subject->fontMetrics().lineSpacing() * 2 + 2);
+  col->addWidget(subject);
+  if (auto preview = digestPreview(digest.body)) {
+    auto* line = tokenLabel(qs(*preview), 11, DSFontWeight::regular, DS::text2, card, true);
+    line->setMaximumHeight(line->fontMetrics().lineSpacing() * 3 + 2);
+    col->addWidget(line);
+  }
+  auto* open = new QPushButton(isOpen ? "Showing in reader" : "Open digest", card);
+  open->setFont(Theme::font(12, DSFontWeight::medium));
+  open->setEnabled(!isOpen);
+  ax(open, "sidebar.digest.open." + qs(digest.id), "Open digest");
+  connect(open, &QPushButton::clicked, this, [this, id] { store_.showDigest(id); });
+  col->addWidget(open);
+  outer->addWidget(card);
+  return holder;
+}
+
+QWidget* SidebarView::uncertainCard(const UncertainSend& send, std::size_t total) {
+  auto* holder = new QWidget(content_);
+  auto* outer = new QVBoxLayout(holder);
+  outer->setContentsMargins(0, 0, 0, 12);
+  auto* card = new CardBox(DS::tint, 1.0, 8, holder);
+  const QString id = qs(send.id.rawValue());
+  axContainer(card, "sidebar.maybeSent." + id, qs("May have been sent: " + send.subject));
+  auto* col = new QVBoxLayout(card);
+  col->setContentsMargins(10, 10, 10, 10);
+  col->setSpacing(8);
+  auto* top = new QHBoxLayout();
+  top->setSpacing(8);
+  auto* icon = new QLabel(card);
+  icon->setPixmap(Icons::pixmap("questionmark.circle.fill", Theme::shared().color(DS::star), 12, 2));
+  top->addWidget(icon, 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout();
+  texts->setSpacing(2);
+  texts->addWidget(tokenLabel("May have been sent", 12, DSFontWeight::medium, DS::text, card));
+  texts->addWidget(tokenLabel(qs(send.subject), 11, DSFontWeight::regular, DS::text2, card));
+  if (!send.recipients.empty()) texts->addWidget(tokenLabel(qs("To " + send.recipients), 11, DSFontWeight::regular, DS::text3, card));
+  if (total >= 2)
+    texts->addWidget(tokenLabel("+" + QString::number(total - 1) + " more after this one", 11, DSFontWeight::regular, DS::text3, card));
+  top->addLayout(texts, 1);
+  col->addLayout(top);
+  col->addWidget(tokenLabel("The app closed while it was sending. Check with the recipient before sending again.", 11,
+                            DSFontWeight::regular, DS::text3, card, true));
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(8);
+  auto* again = new QPushButton("Send again", card);
+  ax(again, "sidebar.maybeSent.sendAgain." + id, "Send again");
+  auto* discard = new QPushButton("Discard", card);
+  ax(discard, "sidebar.maybeSent.discard." + id, "Discard");
+  for (auto* b : {again, discard}) b->setFont(Theme::font(11));
+  // The store's own operation removes the card's entry and tells the engine.
+  connect(again, &QPushButton::clicked, this, [this, send] { store_.driver().resolveUncertainSend(send, true); });
+  connect(discard, &QPushButton::clicked, this, [this, send] { store_.driver().resolveUncertainSend(send, false); });
+  buttons->addWidget(again);
+  buttons->addWidget(discard);
+  buttons->addStretch();
+  col->addLayout(buttons);
+  outer->addWidget(card);
+  return holder;
+}
+
+// ---------------------------------------------------------------- folders
+
+std::vector<SidebarView::MenuEntry> SidebarView::folderMenu(const std::string& key, bool hidden) {
+  const bool offline = store_.folderChangesOfflineForKey(key);
+  std::vector<MenuEntry> entries;
+  if (hidden) {
+    entries.push_back({"Show in Sidebar", true, [this, key] { settings_.setFolder(key, false); }});
+  } else {
+    entries.push_back({"Remove from Sidebar", true, [this, key] {
+                         settings_.setFolder(key, true);
+                         if (store_.state().box == key) store_.goBox("inbox");
+                       }});
+  }
+  entries.push_back({"-", true, nullptr});
+  entries.push_back({"New Subfolder\u2026", !offline, [this, key] { openFolderSheet(key, std::nullopt); }});
+  entries.push_back({"Rename\u2026", !offline, [this, key] { openFolderSheet(std::nullopt, key); }});
+  entries.push_back({"-", true, nullptr});
+  entries.push_back({"Delete from Server\u2026", !offline, [this, key] { confirmDelete(key); }});
+  if (offline) {
+    entries.push_back({"-", true, nullptr});
+    entries.push_back({"You're offline. Folder changes need a connection.", false, nullptr});
+  }
+  return entries;
+}
+
+QWidget* SidebarView::folderSection(QWidget* parent) {
+  auto* section = new QWidget(parent);
+  auto* col = new QVBoxLayout(section);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(1);
+  auto* header = new QHBoxLayout();
+  header->addWidget(sectionLabel("Folders", section), 1);
+  if (store_.engineRuns()) {
+    const bool offline = allOffline();
+    auto* add = new LinkButton("", 11, DSFontWeight::semibold, DS::text3, section);
+    add->setSymbol("plus");
+    add->setFixedSize(20, 18);
+    add->setEnabled(!offline);
+    add->setToolTip(offline ? "You're offline. Folder changes need a connection." : "New folder");
+    ax(add, "sidebar.folders.add", "New folder");
+    connect(add, &QAbstractButton::clicked, this, [this] { openFolderSheet(std::string(), std::nullopt); });
+    header->addWidget(add);
+  }
+  col->addLayout(header);
+  const auto rows = folderRows(store_.folderTree(), settings_.hiddenFolderKeys());
+  const auto& s = store_.state();
+  const bool elsewhere = s.showContacts || s.showTickets;
+  int hiddenCount = 0;
+  for (const auto& row : rows) {
+    hiddenCount += row.hidden ? 1 : 0;
+    if (row.hidden && !showHiddenFolders_) continue;
+    SidebarRow::Spec spec{"folder", row.info.name, store_.folderUnread(row.info.key, store_.scopedAccount()), true,
+                          s.box == row.info.key && !elsewhere, false, row.info.depth * 14.0, "sidebar.box." + row.info.key, ""};
+    auto* widget = new SidebarRow(spec, section);
+    if (row.hidden) {
+      auto* effect = new QGraphicsOpacityEffect(widget);
+      effect->setOpacity(0.5);
+      widget->setGraphicsEffect(effect);
+    }
+    const std::string key = row.info.key;
+    const bool hidden = row.hidden;
+    connect(widget, &QAbstractButton::clicked, this, [this, key] { store_.goBox(key); });
+    widget->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(widget, &QWidget::customContextMenuRequested, this, [this, widget, key, hidden](const QPoint& at) {
+      QMenu menu(widget);
+      for (const auto& entry : folderMenu(key, hidden)) {
+        if (entry.title == "-") {
+          menu.addSeparator();
+          continue;
+        }
+        QAction* action = menu.addAction(qs(entry.title));
+        action->setEnabled(entry.enabled);
+        if (entry.action) connect(action, &QAction::triggered, this, entry.action);
+      }
+      menu.exec(widget->mapToGlobal(at));
+    });
+    col->addWidget(widget);
+  }
+  if (hiddenCount > 0) {
+    const QString title = showHiddenFolders_ ? "Hide removed folders" : "Show removed folders (" + QString::number(hiddenCount) + ")";
+    auto* toggle = new LinkButton(title, 11.5, DSFontWeight::regular, DS::text3, section);
+    toggle->setPadding(10, 22);
+    ax(toggle, "sidebar.folders.showHidden", "Show removed folders");
+    connect(toggle, &QAbstractButton::clicked, this, [this] {
+      showHiddenFolders_ = !showHiddenFolders_;
+      rebuild();
+    });
+    col->addWidget(toggle);
+  }
+  return section;
+}
+
+void SidebarView::openFolderSheet(std::optional<std::string> createParent, std::optional<std::string> renameKey) {
+  FolderSheet::Task task;
+  if (renameKey) task.renameKey = *renameKey;
+  else if (createParent && !createParent->empty()) task.parentKey = *createParent;
+  auto* sheet = new FolderSheet(store_, task, window());
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->open();
+}
+
+void SidebarView::confirmDelete(const std::string& key) {
+  QMessageBox dialog(QMessageBox::Warning, "", qs("Delete \u201C" + boxName(key) + "\u201D?"), QMessageBox::NoButton, window());
+  dialog.setObjectName("folder.delete");
+  dialog.setTextFormat(Qt::PlainText);
+  dialog.setInformativeText(qs(deleteMessage(key)));
+  QPushButton* remove = dialog.addButton("Delete folder", QMessageBox::DestructiveRole);
+  remove->setObjectName("folder.delete.confirm");
+  QPushButton* cancel = dialog.addButton("Cancel", QMessageBox::RejectRole);
+  cancel->setObjectName("folder.delete.cancel");
+  dialog.setDefaultButton(cancel);
+  dialog.exec();
+  if (dialog.clickedButton() == remove) store_.deleteFolder(key);
+}
+
+} // namespace brisvane

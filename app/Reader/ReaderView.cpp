@@ -1,0 +1,350 @@
+#include "Reader/ReaderView.h"
+
+#include "Body/ViewText.h"
+#include "Body/BodyWidgets.h"
+#include "Kit/AX.h"
+#include "Kit/Buttons.h"
+#include "Kit/Icons.h"
+#include "Kit/Theme.h"
+#include "Reader/OTPClipboard.h"
+#include "Reader/QuickReplyCard.h"
+#include "Reader/ReaderNotices.h"
+#include "Reader/ReaderThreads.h"
+#include "Reader/ThreadLayout.h"
+#include "Shell/AppStore.h"
+#include "Shell/Perf.h"
+#include "Shell/ReaderHooks.h"
+#include "Shell/ReaderPane.h"
+#include "Shell/SettingsStore.h"
+#include "Support/Text/Unicode.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace brisvane {
+using namespace zarodido;
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+void openReply(AppStore& store, ComposeKind kind) {
+  ComposeRequest request;
+  request.kind = kind;
+  if (store.state().selId) request.emailID = std::to_string(*store.state().selId);
+  if (auto& opener = WindowOpeners::compose()) opener(request);
+}
+
+} // namespace
+
+void ReaderView::install() {
+  ReaderPane::factory() = [](AppStore& store, QWidget* parent) -> QWidget* { return new ReaderView(store, parent); };
+}
+
+ReaderView::ReaderView(AppStore& store, QWidget* parent) : QWidget(parent), store_(store) {
+  ax(this, "reader.root", "Reader");
+  setAutoFillBackground(true);
+  root_ = new QVBoxLayout(this);
+  root_->setContentsMargins(0, 0, 0, 0);
+  root_->setSpacing(0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName("reader.scroll");
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  root_->addWidget(scroll_, 1);
+  hover_ = new LinkHoverBar(this);
+  connect(&store_, &AppStore::changed, this, [this](AppStore::Fields) { refresh(); });
+  connect(&Theme::shared(), &Theme::changed, this, [this] {
+    shownKey_.clear();
+    refresh();
+  });
+  refresh();
+}
+
+std::string ReaderView::contentKey() const {
+  const auto& s = store_.state();
+  std::string key = std::to_string(static_cast<int>(s.mode)) + "|" + std::to_string(static_cast<int>(s.view)) + "|" +
+                    std::to_string(s.summaryFor.value_or(-1)) + "|" + s.openDigestID.value_or("") + "|" +
+                    std::to_string(s.isDemo) + "|" + std::to_string(store_.settings().readReceipts() == "never");
+  auto selected = store_.selected();
+  if (!selected || !store_.showReader()) return key + "|none";
+  const Email& e = *selected;
+  key += "|" + std::to_string(e.id) + "|" + e.folder + "|" + e.subject + "|" + std::to_string(e.unread) +
+         std::to_string(e.starred) + "|" + std::to_string(e.body.size()) + "|" + std::to_string(e.bounce.has_value()) +
+         std::to_string(e.readReceipt.has_value()) + "|" + std::to_string(e.remoteBlocked) + "|" +
+         std::to_string(s.eng.loadingDetails.count(e.id));
+  for (const auto& m : e.thread) {
+    key += "|" + m.id.uuidString() + ":" + std::to_string(m.body.size()) + ":" + std::to_string(m.attach.size());
+    if (m.emailID && s.failedBodies.count(*m.emailID)) key += "!";
+  }
+  if (s.failedBodies.count(e.id)) key += "!";
+  const std::string prefix = std::to_string(e.id) + ":";
+  for (const auto& k : s.expanded)
+    if (k.find(prefix) != std::string::npos) key += "|" + k;
+  key += "|" + std::to_string(s.visibleCache ? s.visibleCache->second.size() : 0);
+  return key;
+}
+
+void ReaderView::refresh() {
+  const std::string key = contentKey();
+  if (key == shownKey_) return;
+  shownKey_ = key;
+  rebuild();
+}
+
+void ReaderView::rebuild() {
+  const int scrollValue = scroll_->verticalScrollBar()->value();
+  if (bar_ != nullptr) {
+    // Hidden at once: the widget goes when the event loop next runs (a button of it may be the
+    // one that asked for this rebuild).
+    bar_->hide();
+    root_->removeWidget(bar_);
+    bar_->deleteLater();
+    bar_ = nullptr;
+  }
+  QWidget* old = scroll_->takeWidget();
+  if (old != nullptr) {
+    old->hide();
+    old->deleteLater();
+  }
+  const auto& s = store_.state();
+  if (s.mode == ReaderMode::read && s.openDigestID) {
+    if (auto* found = s.digests.digest(*s.openDigestID)) {
+      scroll_->setWidget(digest(found->id));
+      return;
+    }
+  }
+  auto selected = store_.selected();
+  if (!selected || !store_.showReader()) {
+    auto* empty = new QWidget();
+    empty->setObjectName("reader.empty");
+    styleBox(empty, "background: " + css(DS::card) + ";");
+    scroll_->setWidget(empty);
+    conversationKey_.clear();
+    return;
+  }
+  const Email email = *selected;
+  if (!email.body.empty()) store_.perf().endAfterCommit("messageOpen");
+  bar_ = toolbar(email);
+  root_->insertWidget(0, bar_);
+  scroll_->setWidget(column(email));
+  const std::string conversation = std::to_string(email.id) + ":" + (email.thread.empty() ? "true" : "false");
+  if (conversation != conversationKey_) {
+    conversationKey_ = conversation;
+    QTimer::singleShot(0, this, &ReaderView::scrollToFocus);
+  } else {
+    QTimer::singleShot(0, this, [this, scrollValue] { scroll_->verticalScrollBar()->setValue(scrollValue); });
+  }
+  hover_->raise();
+}
+
+void ReaderView::scrollToFocus() {
+  if (scroll_->widget() == nullptr) return;
+  if (auto* focus = scroll_->widget()->findChild<QWidget*>(ThreadFocus::scrollID)) {
+    scroll_->verticalScrollBar()->setValue(focus->mapTo(scroll_->widget(), QPoint(0, 0)).y());
+  } else {
+    scroll_->verticalScrollBar()->setValue(0);
+  }
+}
+
+void ReaderView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  hover_->refresh();
+}
+
+QWidget* ReaderView::toolbar(const Email& email) {
+  auto* bar = new QWidget(this);
+  bar->setObjectName("reader.toolbar");
+  styleBox(bar, "background: " + css(DS::card) + "; border-bottom: 1px solid " + css(DS::rowDivider) + ";");
+  bar->setFixedHeight(52);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(12, 0, 12, 0);
+  row->setSpacing(2);
+  QPointer<AppStore> guard(&store_);
+  auto icon = [&](const std::string& symbol, const QString& title, const QString& id, std::function<void()> action,
+                  DSColor tint = DS::avatarFg) {
+    auto* button = new IconButton(symbol, title, 32, 15, tint, DS::pillTrack, id, bar);
+    connect(button, &QAbstractButton::clicked, bar, [action] { action(); });
+    row->addWidget(button);
+  };
+  static const std::set<std::string> restorable = {"trash", "archive", "junk", "all"};
+  if (restorable.count(email.folder))
+    icon("tray.and.arrow.up", "Move to Inbox", "reader.moveToInbox", [guard] { if (guard) guard->moveToInbox(); });
+  if (email.folder != "archive")
+    icon("archivebox", "Archive", "reader.archive", [guard] { if (guard) guard->move("archive", "Archived"); });
+  icon("trash", "Delete", "reader.trash", [guard] { if (guard) guard->move("trash", "Moved to Trash"); });
+  const bool blocked = store_.settings().blockedSet().count(text::lowercased(email.email)) != 0;
+  const std::string sender = text::lowercased(email.email);
+  icon(blocked ? "hand.raised.slash" : "hand.raised", blocked ? "Unblock sender" : "Block sender", "reader.block",
+       [guard, blocked, sender] {
+         if (!guard) return;
+         guard->settings().setBlocked(sender, !blocked);
+         if (blocked) guard->flash("Unblocked " + sender);
+         else guard->move("junk", "Blocked " + sender + " \u00B7 moved to Junk");
+       });
+  icon(email.starred ? "star.fill" : "star", email.starred ? "Unstar" : "Star", "reader.star",
+       [guard] { if (guard) guard->toggleStar(); }, email.starred ? DS::star : DS::avatarFg);
+  const int64_t id = email.id;
+  icon(email.unread ? "envelope.open" : "envelope.badge", email.unread ? "Mark as read" : "Mark as unread", "reader.markUnread",
+       [guard, id] { if (guard) guard->toggleRead(id); });
+  auto* summarize = new QPushButton(Icons::icon("sparkle", Theme::shared().color(DS::teal), 12), "Summarize", bar);
+  ax(summarize, "reader.summarize", "Summarize");
+  const bool summaryOpen = store_.state().summaryFor == std::optional<int64_t>(email.id);
+  summarize->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 15px; padding: 0 11px; min-height: 30px; }")
+                               .arg(css(DS::teal), css(summaryOpen ? DS::tint : DS::card), css(DS::tintBorder)));
+  connect(summarize, &QPushButton::clicked, bar, [guard] { if (guard) guard->toggleSummary(); });
+  row->addSpacing(6);
+  row->addWidget(summarize);
+  row->addStretch();
+  const auto& visible = store_.visible();
+  for (std::size_t i = 0; i < visible.size(); ++i) {
+    if (visible[i].id == email.id) {
+      auto* position = textLabel(QString::number(i + 1) + " of " + QString::number(visible.size()), bar, 12,
+                                 DSFontWeight::regular, DS::text3);
+      position->setObjectName("reader.position");
+      row->addWidget(position);
+      row->addSpacing(10);
+      break;
+    }
+  }
+  auto segment = [&](const std::string& symbol, const QString& label, ThreadViewMode mode) {
+    const bool active = store_.state().view == mode;
+    auto* button = new IconButton(symbol, label, 30, 13, active ? DS::text : DS::text3, DS::segmentThumb,
+                                  "reader.view." + AX::slug(label), bar);
+    connect(button, &QAbstractButton::clicked, bar, [guard, mode] {
+      if (!guard) return;
+      guard->mutableState().view = mode;
+      guard->notify(AppStore::Other);
+    });
+    row->addWidget(button);
+  };
+  segment("rectangle.grid.1x2", "Message view", ThreadViewMode::messages);
+  segment("bubble.left", "Conversation view", ThreadViewMode::chat);
+  row->addSpacing(6);
+  if (email.folder == "drafts") {
+    icon("paperplane", "Send draft", "reader.sendDraft", [guard, id] {
+      if (guard && ReaderHooks::shared().sendDraft) ReaderHooks::shared().sendDraft(*guard, id);
+    });
+  } else {
+    icon("arrowshape.turn.up.left", "Reply", "reader.reply", [guard] {
+      if (guard) openReply(*guard, guard->settings().defaultReply() == "replyAll" ? ComposeKind::replyAll : ComposeKind::reply);
+    });
+    icon("arrowshape.turn.up.left.2", "Reply all", "reader.replyAll", [guard] { if (guard) openReply(*guard, ComposeKind::replyAll); });
+    icon("arrowshape.turn.up.right", "Forward", "reader.forward", [guard] { if (guard) openReply(*guard, ComposeKind::forward); });
+  }
+  return bar;
+}
+
+QWidget* ReaderView::column(const Email& email) {
+  auto* page = new QWidget();
+  page->setObjectName("reader.page");
+  styleBox(page, "background: " + css(DS::card) + ";");
+  auto* centre = new QHBoxLayout(page);
+  centre->setContentsMargins(32, 28, 32, 40);
+  auto* content = new QWidget(page);
+  content->setMaximumWidth(700);
+  centre->addStretch();
+  centre->addWidget(content, 100);
+  centre->addStretch();
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(18);
+  auto* header = new QVBoxLayout();
+  header->setSpacing(4);
+  const std::string subject = std::string(text::prefixCharacters(email.subject, 1000));
+  auto* subjectLabel = textLabel(q(subject), content, 21, DSFontWeight::semibold, DS::text);
+  subjectLabel->setWordWrap(true);
+  subjectLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  ax(subjectLabel, "reader.subject", q(subject));
+  header->addWidget(subjectLabel);
+  if (email.thread.size() >= 2)
+    header->addWidget(textLabel(QString::number(email.thread.size()) + " messages", content, 12.5, DSFontWeight::regular, DS::text3));
+  column->addLayout(header);
+  if (email.remoteBlocked >= 1 && !store_.engineRuns()) {
+    auto* notice = textLabel("Remote content blocked (" + QString::number(email.remoteBlocked) + ")", content, 12.5,
+                             DSFontWeight::regular, DS::text3);
+    ax(notice, "reader.remoteBlocked", "Remote content blocked: " + QString::number(email.remoteBlocked) + " items");
+    column->addWidget(notice);
+  }
+  if (auto code = OTPClipboard::code(email)) column->addWidget(new OTPBanner(store_, *code, content));
+  if (email.bounce) column->addWidget(new BounceBanner(store_, email, *email.bounce, content));
+  if (ReadReceiptActions::offers(email, store_.settings().readReceipts()))
+    column->addWidget(new ReadReceiptNotice(store_, email, content));
+  QPointer<AppStore> guard(&store_);
+  const int64_t id = email.id;
+  if (email.folder == "drafts") {
+    auto* row = new QHBoxLayout();
+    auto* send = new QPushButton(Icons::icon("paperplane", Theme::shared().color(DS::onAccent), 12), "Send", content);
+    ax(send, "reader.sendDraftButton", "Send");
+    send->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; border-radius: 16px; padding: 0 14px; min-height: 32px; }")
+                            .arg(css(DS::onAccent), css(DS::tealFill)));
+    connect(send, &QPushButton::clicked, content, [guard, id] {
+      if (guard && ReaderHooks::shared().sendDraft) ReaderHooks::shared().sendDraft(*guard, id);
+    });
+    auto* edit = new QPushButton(Icons::icon("square.and.pencil", Theme::shared().color(DS::teal), 12), "Edit draft", content);
+    ax(edit, "reader.editDraftButton", "Edit draft");
+    edit->setStyleSheet(QString("QPushButton { color: %1; background: transparent; border: 1px solid %2; border-radius: 16px; padding: 0 14px; min-height: 32px; }")
+                            .arg(css(DS::teal), css(DS::tealFill)));
+    connect(edit, &QPushButton::clicked, content, [guard, id] {
+      if (!guard || !ReaderHooks::shared().editDraftRequest) return;
+      ReaderHooks::shared().editDraftRequest(*guard, id, [](std::optional<ComposeRequest> request) {
+        if (request)
+          if (auto& opener = WindowOpeners::compose()) opener(*request);
+      });
+    });
+    row->addWidget(send);
+    row->addWidget(edit);
+    row->addStretch();
+    column->addLayout(row);
+  }
+  if (store_.state().view == ThreadViewMode::chat) column->addWidget(new ChatThread(store_, email, content));
+  else column->addWidget(new MessagesThread(store_, email, content));
+  if (email.folder != "drafts") column->addWidget(new QuickReplyCard(store_, email, content));
+  column->addStretch();
+  return page;
+}
+
+QWidget* ReaderView::digest(const std::string& id) {
+  const auto* found = store_.state().digests.digest(id);
+  auto* page = new QWidget();
+  axContainer(page, "reader.digest", q(found->subject));
+  styleBox(page, "background: " + css(DS::card) + ";");
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(32, 14, 32, 40);
+  column->setSpacing(18);
+  auto* top = new QHBoxLayout();
+  top->addStretch();
+  auto* close = new IconButton("xmark", "Close digest", 32, 15, DS::avatarFg, DS::pillTrack, "reader.digest.close", page);
+  QPointer<AppStore> guard(&store_);
+  connect(close, &QAbstractButton::clicked, page, [guard, id] { if (guard) guard->closeDigest(id); });
+  top->addWidget(close);
+  column->addLayout(top);
+  column->addWidget(textLabel("Digest", page, 12, DSFontWeight::medium, DS::teal));
+  auto* subject = textLabel(q(found->subject), page, 21, DSFontWeight::semibold, DS::text);
+  subject->setWordWrap(true);
+  ax(subject, "reader.digest.subject", q(found->subject));
+  column->addWidget(subject);
+  QStringList meta;
+  meta << QString::number(found->count) + (found->count == 1 ? " message" : " messages");
+  for (const auto& account : store_.state().accounts)
+    if (account.key == found->account) {
+      meta << q(account.email);
+      break;
+    }
+  column->addWidget(textLabel(meta.join(" \u00B7 "), page, 12.5, DSFontWeight::regular, DS::text3));
+  auto* body = textLabel(q(found->body), page, 14, DSFontWeight::regular, DS::text);
+  body->setWordWrap(true);
+  body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  ax(body, "reader.digest.body", q(found->body));
+  column->addWidget(body);
+  column->addWidget(textLabel("Digests stay on this computer until you close them. They aren't saved to Drafts.", page, 11.5,
+                              DSFontWeight::regular, DS::text3));
+  column->addStretch();
+  return page;
+}
+
+} // namespace brisvane

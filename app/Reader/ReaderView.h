@@ -1,0 +1,55 @@
+#pragma once
+
+// The reader pane: for the selected message, the toolbar (move, delete, snooze, block, star, read
+// state, summary, position, cards or chat, reply or draft actions), then one scrolling column of
+// the subject, the notices that concern the message (one-time code, delivery failure, read
+// receipt), the draft controls, the thread as cards or as a chat, and the quick reply; an open
+// workflow digest takes the message's place; with nothing to show the pane is empty. The hover bar
+// lies over its bottom-leading corner. The column is rebuilt only when what it shows changes (not
+// while the user types a quick reply). Main thread only.
+
+#include "Contracts/Email.h"
+
+#include <QWidget>
+
+#include <string>
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace brisvane {
+
+class AppStore;
+class LinkHoverBar;
+
+class ReaderView final : public QWidget {
+  Q_OBJECT
+public:
+  explicit ReaderView(AppStore& store, QWidget* parent = nullptr);
+  /// Registers the pane as the main window's reader (ReaderPane::factory).
+  static void install();
+  QScrollArea* scrollArea() const { return scroll_; }
+  /// Rebuilds now when what the column shows changed.
+  void refresh();
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  std::string contentKey() const;
+  void rebuild();
+  QWidget* toolbar(const zarodido::Email& email);
+  QWidget* column(const zarodido::Email& email);
+  QWidget* digest(const std::string& id);
+  void scrollToFocus();
+
+  AppStore& store_;
+  QVBoxLayout* root_ = nullptr;
+  QWidget* bar_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  LinkHoverBar* hover_ = nullptr;
+  std::string shownKey_;
+  std::string conversationKey_;
+};
+
+} // namespace brisvane

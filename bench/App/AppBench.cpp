@@ -1,0 +1,241 @@
+// The desktop app's speed on the offscreen platform: the message list's frame time while
+// scrolling 200, 700 and 5,000 rows (p95 reported), and, over a real engine on a store of
+// 10,000 and 100,000 messages (the engine's own store with the scripted IMAP server of the engine
+// tests, started without push), the cold launch to the first paint of the list with 1 and 5
+// accounts, switching folders, the reload after new mail, and the longest stall of the main
+// thread while all of that runs (a 1 ms timer measures the gaps).
+
+#include "BenchMain.h"
+#include "Bridge/EngineBridge.h"
+#include "Engine/DefaultAppModelAdapter.h"
+#include "Engine/EngineStoreAdapter.h"
+#include "MainWindow/MailView.h"
+#include "MainWindow/MessageListView.h"
+#include "Shell/AppStore.h"
+#include "app/support/AppTestSupport.h"
+#include "support/EngineFakes.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace {
+using namespace brisvane;
+using namespace zarodido;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+std::vector<Email> syntheticRows(int count, const std::vector<Email>& seed) {
+  std::vector<Email> rows;
+  rows.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    Email e = seed[static_cast<std::size_t>(i) % seed.size()];
+    e.id = i + 1;
+    e.folder = "inbox";
+    e.subject += " #" + std::to_string(i);
+    e.unread = i % 3 == 0;
+    rows.push_back(std::move(e));
+  }
+  return rows;
+}
+
+/// Scrolls the list a page at a time and draws its visible rows each time: one frame each.
+void BM_ListScrollFrame(benchmark::State& state) {
+  brisvane::testsupport::StoreFixture fixture;
+  auto store = fixture.make();
+  store->setEmails(syntheticRows(static_cast<int>(state.range(0)), store->state().emails));
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* list = new MessageListView(*store, &window);
+  layout->addWidget(list);
+  window.resize(420, 800);
+  window.show();
+  QApplication::processEvents();
+  QWidget* viewport = list->rows()->viewport();
+  QScrollBar* bar = list->rows()->verticalScrollBar();
+  QImage frame(viewport->size(), QImage::Format_ARGB32_Premultiplied);
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const int next = bar->value() + viewport->height() * 4 / 5;
+    bar->setValue(next > bar->maximum() ? 0 : next);
+    viewport->render(&frame);
+    const double seconds = secondsSince(start);
+    state.SetIterationTime(seconds);
+    times.push_back(seconds * 1000);
+  }
+  state.counters["p95_ms"] = percentile(times, 0.95);
+  state.counters["max_ms"] = *std::max_element(times.begin(), times.end());
+}
+BENCHMARK(BM_ListScrollFrame)->Arg(200)->Arg(700)->Arg(5000)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+/// The longest gap between the turns of a 1 ms timer on the main thread while it runs.
+class StallMeter {
+public:
+  StallMeter() {
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.nsecsElapsed();
+      if (last_ >= 0) longest_ = std::max(longest_, now - last_);
+      last_ = now;
+    });
+    clock_.start();
+    timer_.start();
+  }
+  double longestMs() const { return static_cast<double>(longest_) / 1e6; }
+
+private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = -1;
+  qint64 longest_ = 0;
+};
+
+/// A real engine over a store that already holds `messages` messages in `accounts` accounts.
+struct StoredEngine {
+  StoredEngine(int accounts, int messages) {
+    fixture.imap->addMailbox("Archive");
+    std::vector<AccountConfig> configs;
+    for (int a = 0; a < accounts; ++a) configs.push_back(fixture.storedAccount("user" + std::to_string(a)));
+    const Date base = Date::now();
+    std::vector<MessageIndexFields> batch;
+    for (int i = 0; i < messages; ++i) {
+      const AccountConfig& account = configs[static_cast<std::size_t>(i % accounts)];
+      const auto folders = fixture.store->folders(account.id);
+      MessageIndexFields fields;
+      fields.accountID = account.id;
+      fields.folderID = folders.at(i % 10 == 0 && folders.size() > 1 ? 1 : 0).id;
+      fields.uid = IMAPUID(static_cast<uint32_t>(i + 1));
+      fields.subject = "Message " + std::to_string(i) + (i % 7 == 0 ? " (weekly report)" : "");
+      fields.from = {MailAddress("Sender " + std::to_string(i % 400), "sender" + std::to_string(i % 400) + "@example.test")};
+      fields.date = Date(base.timeIntervalSinceReferenceDate - static_cast<double>(messages - i) * 600);
+      fields.snippet = "A short preview of message " + std::to_string(i);
+      batch.push_back(std::move(fields));
+      if (batch.size() == 2000) {
+        fixture.store->upsertMessages(batch);
+        batch.clear();
+      }
+    }
+    if (!batch.empty()) fixture.store->upsertMessages(batch);
+    fixture.startWithoutPush();
+    EngineBridge::Parts parts;
+    parts.engine = fixture.engine;
+    parts.extras = fixture.engine;
+    parts.adapter = std::make_shared<DefaultAppModelAdapter>(fixture.engine, EngineStoreAdapter("en_US", TimeZone::utc()));
+    parts.dataDir = fixture.folder;
+    parts.accountStore = fixture.store;
+    parts.credentialStore = fixture.credentialStore;
+    bridge = std::make_shared<EngineBridge>(std::move(parts));
+    first = configs.front();
+  }
+  zarodido::testsupport::EngineFixture fixture;
+  std::shared_ptr<EngineBridge> bridge;
+  AccountConfig first;
+};
+
+void spin(const std::function<bool()>& done) {
+  QElapsedTimer guard;
+  guard.start();
+  while (!done() && guard.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+/// Launch to the first painted list, a folder switch there and back, and the reload after new
+/// mail, on a real engine; counters in milliseconds.
+void BM_LaunchSwitchReload(benchmark::State& state) {
+  const int accounts = static_cast<int>(state.range(0));
+  const int messages = static_cast<int>(state.range(1));
+  StoredEngine engine(accounts, messages);
+  for (auto _ : state) {
+    StallMeter stalls;
+    LaunchOptions options;
+    options.dataDir = "/unused";
+    options.isolated = true;
+    brisvane::testsupport::StoreFixture fixture(options);
+    QtMainClock clock;
+    fixture.environment.clock = &clock;
+    auto bridge = engine.bridge;
+    fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
+    const auto start = Clock::now();
+    auto store = fixture.make();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new MailView(*store, *fixture.settings, &window);
+    layout->addWidget(view);
+    window.resize(1280, 800);
+    window.show();
+    spin([&] { return !store->state().isDemo && !store->visible().empty(); });
+    view->list()->rows()->viewport()->repaint();
+    const double launch = secondsSince(start);
+    // From here on the window exists: what stalls the main thread is the app's handling of the
+    // engine's work, not the building and first styling of the window.
+    StallMeter afterFirstPaint;
+
+    const auto switchStart = Clock::now();
+    store->goBox("archive");
+    QCoreApplication::processEvents();
+    view->list()->rows()->viewport()->repaint();
+    store->goBox("inbox");
+    QCoreApplication::processEvents();
+    view->list()->rows()->viewport()->repaint();
+    const double folderSwitch = secondsSince(switchStart) / 2;
+
+    MessageIndexFields fields;
+    fields.accountID = engine.first.id;
+    fields.folderID = engine.fixture.store->folders(engine.first.id).at(0).id;
+    fields.uid = IMAPUID(static_cast<uint32_t>(messages + 10 + state.iterations()));
+    fields.subject = "Fresh mail " + std::to_string(state.iterations());
+    fields.from = {MailAddress("New", "new@example.test")};
+    fields.date = Date::now();
+    engine.fixture.store->upsertMessages({fields});
+    const auto reloadStart = Clock::now();
+    store->scheduleReload();
+    spin([&] {
+      for (const auto& e : store->visible())
+        if (e.subject == fields.subject) return true;
+      return false;
+    });
+    view->list()->rows()->viewport()->repaint();
+    const double reload = secondsSince(reloadStart);
+    state.SetIterationTime(launch);
+    state.counters["launch_ms"] = launch * 1000;
+    state.counters["folderSwitch_ms"] = folderSwitch * 1000;
+    state.counters["reload_ms"] = reload * 1000;
+    state.counters["longestStall_ms"] = stalls.longestMs();
+    state.counters["longestStallAfterPaint_ms"] = afterFirstPaint.longestMs();
+    state.counters["rows"] = static_cast<double>(store->visible().size());
+    window.hide();
+    store.reset();
+  }
+}
+BENCHMARK(BM_LaunchSwitchReload)
+    ->Args({1, 10'000})
+    ->Args({5, 10'000})
+    ->Args({1, 100'000})
+    ->Args({5, 100'000})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  return zarodido::bench::runBenchmarks(argc, argv);
+}

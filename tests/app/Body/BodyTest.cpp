@@ -1,0 +1,399 @@
+// The message body view's pieces that need no web engine: the render cache, the remote-content
+// store, the tracking strip, the link prompt and the link opener, the count lines, the image cache
+// on disk, the resources' refusals and the request filter's rules.
+
+#include "Body/BodyWidgets.h"
+#include "Body/HTMLMessageModel.h"
+#include "Body/HTMLMessageResources.h"
+#include "Body/HTMLRenderCache.h"
+#include "Body/MessageLinks.h"
+#include "Body/MessageRuleList.h"
+#include "Body/RemoteContentStore.h"
+#include "Body/RemoteImageCache.h"
+#include "Rendering/RenderPlanner.h"
+#include "app/Body/BodyTestEngine.h"
+#include "app/support/AppTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace brisvane {
+using namespace zarodido;
+using testsupport::StoreFixture;
+namespace {
+
+TEST(HTMLRenderCache, EvictsByAgeOfLastStoreNotByRead) {
+  HTMLRenderCache::reset();
+  std::vector<QUuid> keys;
+  for (int i = 0; i < 41; ++i) keys.push_back(QUuid::createUuid());
+  for (int i = 0; i < 40; ++i) HTMLRenderCache::store(keys[i], {});
+  // Reading the oldest does not protect it; storing the second again does.
+  ASSERT_NE(HTMLRenderCache::entry(keys[0]), nullptr);
+  HTMLRenderCache::store(keys[1], {});
+  HTMLRenderCache::entry(keys[2])->height = 300; // in place: keeps its place
+  HTMLRenderCache::store(keys[40], {});
+  EXPECT_EQ(HTMLRenderCache::size(), 40u);
+  EXPECT_EQ(HTMLRenderCache::entry(keys[0]), nullptr);
+  EXPECT_NE(HTMLRenderCache::entry(keys[1]), nullptr);
+  HTMLRenderCache::store(QUuid::createUuid(), {});
+  EXPECT_EQ(HTMLRenderCache::entry(keys[2]), nullptr) << "an in-place update does not refresh the order";
+  EXPECT_NE(HTMLRenderCache::entry(keys[1]), nullptr);
+}
+
+TEST(HTMLRenderCache, PlainOnlySetIsBounded) {
+  HTMLRenderCache::reset();
+  const QUuid first = QUuid::createUuid();
+  HTMLRenderCache::insertPlainOnly(first);
+  for (std::size_t i = 0; i < HTMLRenderCache::plainOnlyCapacity; ++i) HTMLRenderCache::insertPlainOnly(QUuid::createUuid());
+  EXPECT_FALSE(HTMLRenderCache::isPlainOnly(first));
+  HTMLRenderCache::reset();
+}
+
+TEST(RemoteContentStore, KeepsSortedNormalisedSendersAndClampsTheSize) {
+  struct Row {
+    std::optional<double> stored;
+    double expected;
+  };
+  for (const Row& row : {Row{std::nullopt, 14}, Row{0.0, 14}, Row{30.0, 24}, Row{3.0, 11}, Row{12.5, 12.5}}) {
+    MemoryDefaults defaults;
+    if (row.stored) defaults.set("settings.reader.textSize", *row.stored);
+    EXPECT_EQ(RemoteContentStore(defaults).textSize(), row.expected);
+  }
+  MemoryDefaults defaults;
+  RemoteContentStore store(defaults);
+  int signals = 0;
+  QObject::connect(&store, &RemoteContentStore::changed, [&] { ++signals; });
+  store.allow("  Ann Example <ANN@Example.org>  ");
+  store.allow("ann@example.org");
+  store.allow("");
+  store.allow("aaron@example.org");
+  EXPECT_EQ(store.allowedSenders(), (std::vector<std::string>{"aaron@example.org", "ann@example.org"}));
+  EXPECT_EQ(signals, 2) << "a known or empty key changes nothing";
+  EXPECT_TRUE(RemoteContentStore(defaults).isAllowed("Ann <ann@example.org>")) << "kept in the defaults";
+  store.revoke("nobody@example.org");
+  EXPECT_EQ(signals, 3);
+  EXPECT_EQ(store.choice("42"), RemoteContentChoice::blocked);
+  store.setChoice(RemoteContentChoice::loadOnce, "42");
+  EXPECT_EQ(store.choice("42"), RemoteContentChoice::loadOnce);
+  EXPECT_EQ(store.choice("43"), RemoteContentChoice::blocked);
+  EXPECT_EQ(RemoteContentStore(defaults).choice("42"), RemoteContentChoice::blocked) << "choices live in memory only";
+}
+
+TEST(TrackingGuard, StripsOnlyTrackingParameters) {
+  struct Row {
+    const char* in;
+    const char* out;
+  };
+  const Row rows[] = {
+      {"https://a.example/p?utm_source=news&id=7", "https://a.example/p?id=7"},
+      {"https://a.example/p?UTM_Campaign=x&FBCLID=1&Gclid=2&q=1", "https://a.example/p?q=1"},
+      {"https://a.example/p?utm=1&fbclid_x=2", "https://a.example/p?utm=1&fbclid_x=2"},
+      {"https://a.example/p?utm_source=a&mc_eid=3#part", "https://a.example/p#part"},
+      {"https://a.example/p", "https://a.example/p"},
+      {"https://a.example/p?id=1&mc_eid=9&id=2", "https://a.example/p?id=1&id=2"},
+      {"https://a.example/p?utm_=1", "https://a.example/p"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(TrackingGuard::stripTracking(QUrl(row.in)).toString(QUrl::FullyEncoded).toStdString(), row.out) << row.in;
+}
+
+TEST(LinkRouter, PromptShowsReasonsAndTheRealTarget) {
+  LinkClickAssessment plain{"https://x.example/", std::nullopt, {}};
+  EXPECT_EQ(LinkRouter::prompt(plain, QUrl("https://x.example/")).detail, "\nIt will open:\nhttps://x.example/");
+  LinkClickAssessment shown{"https://x.example/", std::string(200, 'a'), {LinkWarning::ipLiteralHost("10.0.0.1")}};
+  const auto prompt = LinkRouter::prompt(shown, QUrl("https://x.example/"));
+  EXPECT_EQ(prompt.title, "This link may not go where it says");
+  EXPECT_NE(prompt.detail.find("The link text is \"" + std::string(120, 'a') + "\"."), std::string::npos);
+  LinkClickAssessment mismatch{"https://x.example/", "bank.example", {LinkWarning::displayDomainMismatch("bank.example", "x.example")}};
+  EXPECT_EQ(LinkRouter::prompt(mismatch, QUrl("https://x.example/")).detail.find("The link text is"), std::string::npos);
+  const std::string longPath = "https://x.example/" + std::string(400, 'p');
+  EXPECT_NE(LinkRouter::prompt(plain, QUrl(QString::fromStdString(longPath))).detail.find("..."), std::string::npos);
+}
+
+class LinkOpening : public ::testing::Test {
+protected:
+  void SetUp() override {
+    HTMLLinkOpener::system() = [this](const QUrl& url) { opened.push_back(url.toString(QUrl::FullyEncoded).toStdString()); };
+    MessageLinks::confirm() = [this](const LinkPrompt& prompt) {
+      prompts.push_back(prompt);
+      return answer;
+    };
+  }
+  StoreFixture fixture;
+  std::vector<std::string> opened;
+  std::vector<LinkPrompt> prompts;
+  bool answer = false;
+};
+
+TEST_F(LinkOpening, EverySchemeTakesItsRoad) {
+  auto store = fixture.make();
+  std::vector<ComposeRequest> composed;
+  auto compose = [&](const ComposeRequest& r) { composed.push_back(r); };
+  MessageLinks::open(QUrl("mailto:ann@example.org?subject=Hi&cc=bob@example.org&body=Yes"), std::nullopt, *store, compose);
+  ASSERT_EQ(composed.size(), 1u);
+  EXPECT_EQ(composed[0].to, (std::vector<std::string>{"ann@example.org"}));
+  EXPECT_EQ(composed[0].cc, (std::vector<std::string>{"bob@example.org"}));
+  EXPECT_EQ(composed[0].subject, "Hi");
+  for (const char* ignored : {"ftp://files.example/a", "file:///etc/passwd", "javascript:alert(1)", "zarodido-cid://cid/x"})
+    MessageLinks::open(QUrl(ignored), std::nullopt, *store, compose);
+  EXPECT_TRUE(opened.empty());
+  MessageLinks::open(QUrl("http://plain.example/?utm_source=x"), std::nullopt, *store, compose);
+  EXPECT_EQ(opened, (std::vector<std::string>{"http://plain.example/"})) << "an insecure scheme alone asks nothing";
+  EXPECT_EQ(store->toast(), "Opening plain.example");
+  MessageLinks::open(QUrl("tel:+15551234"), std::nullopt, *store, compose);
+  EXPECT_EQ(store->toast(), "Opening link");
+  EXPECT_TRUE(prompts.empty());
+}
+
+TEST_F(LinkOpening, DeceptiveLinkIsConfirmedFirstWithTheCleanedTarget) {
+  auto store = fixture.make();
+  const LinkClickAssessment deceptive{"https://evil.example/login?utm_source=a",
+                                      "https://bank.example.com",
+                                      {LinkWarning::displayDomainMismatch("bank.example.com", "evil.example")}};
+  MessageLinks::open(QUrl("https://evil.example/login?utm_source=a"), deceptive, *store, nullptr);
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_TRUE(prompts[0].detail.ends_with("It will open:\nhttps://evil.example/login")) << prompts[0].detail;
+  EXPECT_TRUE(opened.empty()) << "Cancel opens nothing";
+  answer = true;
+  MessageLinks::open(QUrl("https://evil.example/login"), deceptive, *store, nullptr);
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://evil.example/login"}));
+  // A user-information link assessed here (no flagged links) asks too.
+  MessageLinks::open(QUrl("https://bank.example@evil.example/"), std::nullopt, *store, nullptr);
+  EXPECT_EQ(prompts.size(), 3u);
+}
+
+TEST(RemoteCounts, LinesAndChipLabelFollowTheMode) {
+  RenderPlanInput input;
+  input.rawHTML = "<p>Hi</p><img src=\"https://cdn.example.com/a.png\" width=\"200\" height=\"100\">"
+                  "<img src=\"https://cdn.example.com/b.png\" width=\"200\" height=\"100\">"
+                  "<img src=\"https://track.example.com/o.gif\" width=\"1\" height=\"1\">";
+  input.globalBlockRemoteImages = true;
+  input.blockTrackers = true;
+  const RenderPlan blocked = RenderPlanner::plan(input);
+  ASSERT_EQ(blocked.mode, RemoteImageMode::block);
+  const auto lines = RemoteCounts::lines(blocked, 0);
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(lines[0].id, "reader.message.0.remote.blocked");
+  EXPECT_EQ(lines[0].text, "Remote content blocked: " + std::to_string(blocked.blockedCount()));
+  input.choice = RemoteContentChoice::loadAll;
+  const RenderPlan all = RenderPlanner::plan(input);
+  EXPECT_EQ(RemoteCounts::chipLabel(all), "Remote content");
+  for (const auto& line : RemoteCounts::lines(all, 2)) EXPECT_EQ(line.id.rfind("reader.message.2.remote.", 0), 0u);
+}
+
+TEST(RemoteImageCache, FilesNamedByHashAndStaleOnesTrimmed) {
+  QTemporaryDir dir;
+  RemoteImageCache cache;
+  EXPECT_FALSE(cache.data("https://a.example/x.png")) << "inert before start";
+  cache.store("bytes", "https://a.example/x.png");
+  cache.start(dir.path().toStdString());
+  ASSERT_TRUE(cache.started());
+  EXPECT_EQ(std::filesystem::status(dir.path().toStdString() + "/remote-images").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  cache.store("png-bytes", "https://a.example/x.png");
+  cache.store("", "https://a.example/empty.png");
+  EXPECT_EQ(cache.data("https://a.example/x.png"), "png-bytes");
+  EXPECT_FALSE(cache.data("https://a.example/X.png")) << "another URL, another file";
+  EXPECT_FALSE(cache.data("https://a.example/empty.png"));
+  const auto file = *cache.file("https://a.example/x.png");
+  EXPECT_EQ(file.filename().string(), sha256Hex("https://a.example/x.png"));
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  cache.trim(now + 29 * 86400.0);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  cache.trim(now + 31 * 86400.0);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(HTMLMessageResources, RefusesWhatThePlanDoesNotAuthorise) {
+  RenderPlanInput input;
+  input.rawHTML = "<p>x</p><img src=\"https://cdn.example.com/a.png\" width=\"100\" height=\"80\">";
+  input.choice = RemoteContentChoice::loadAll;
+  const RenderPlan plan = RenderPlanner::plan(input);
+  HTMLMessageResources resources;
+  resources.setCache(nullptr);
+  resources.configure(plan, false);
+  int answers = 0;
+  for (const char* url : {"zarodido-remote://img/99", "zarodido-remote://other/0", "zarodido-remote://img/x",
+                          "zarodido-remote://img/", "zarodido-cid://cid/nothing", "https://cdn.example.com/a.png"}) {
+    resources.resolve(QUrl(url), [&](std::optional<HTMLMessageResources::Payload> payload) {
+      EXPECT_FALSE(payload) << url;
+      ++answers;
+    });
+  }
+  EXPECT_EQ(answers, 6) << "each refusal answers at once, without the network";
+  EXPECT_EQ(resources.budgetLeft(), HTMLMessageResources::pageBudget);
+}
+
+TEST(HTMLMessageResources, CachedImagesCountAgainstTheBudget) {
+  QTemporaryDir dir;
+  RemoteImageCache cache;
+  cache.start(dir.path().toStdString());
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(5000, 'x');
+  cache.store(png, "https://cdn.example.com/a.png");
+  RenderPlanInput input;
+  input.rawHTML = "<p>x</p><img src=\"https://cdn.example.com/a.png\" width=\"100\" height=\"80\">";
+  input.choice = RemoteContentChoice::loadAll;
+  const RenderPlan plan = RenderPlanner::plan(input);
+  ASSERT_EQ(plan.authorizedRemoteIDs.size(), 1u);
+  HTMLMessageResources resources;
+  resources.setCache(&cache);
+  resources.configure(plan, false);
+  std::optional<HTMLMessageResources::Payload> got;
+  bool done = false;
+  resources.resolve(QUrl("zarodido-remote://img/" + QString::number(*plan.authorizedRemoteIDs.begin())),
+                    [&](std::optional<HTMLMessageResources::Payload> payload) {
+                      got = payload;
+                      done = true;
+                    });
+  ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->mimeType, "image/png");
+  EXPECT_EQ(resources.budgetLeft(), HTMLMessageResources::pageBudget - static_cast<int64_t>(png.size()));
+}
+
+TEST(MessageRuleList, OnlyTheMessageSchemesPass) {
+  auto list = MessageRuleList::load();
+  ASSERT_TRUE(list);
+  struct Row {
+    const char* url;
+    bool permitted;
+  };
+  for (const Row& row : {Row{"zarodido-doc://v1/d1", true}, Row{"zarodido-cid://cid/a", true},
+                         Row{"zarodido-remote://img/0", true}, Row{"data:image/png;base64,AA", true},
+                         Row{"https://example.com/", false}, Row{"http://127.0.0.1:9/", false},
+                         Row{"wss://example.com/", false}, Row{"ftp://example.com/", false},
+                         Row{"file:///etc/passwd", false}, Row{"blob:zarodido-doc://v1/x", false},
+                         Row{"about:blank", false}, Row{"chrome://settings", false}})
+    EXPECT_EQ(list->permits(QUrl(row.url)), row.permitted) << row.url;
+  EXPECT_FALSE(MessageRuleList::compile("[{\"trigger\":{},\"action\":{\"type\":\"block\"}}]"));
+  EXPECT_FALSE(MessageRuleList::compile("not json"));
+}
+
+} // namespace
+} // namespace brisvane
+
+namespace brisvane {
+namespace {
+
+class ModelTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    HTMLRenderCache::reset();
+    store = fixture.make();
+    engine = testsupport::attachEngine(*store);
+    email = store->state().emails.front();
+  }
+  void TearDown() override {
+    HTMLMessageModel::planner() = [](const RenderPlanInput& input) { return RenderPlanner::plan(input); };
+    HTMLRenderCache::reset();
+  }
+  std::unique_ptr<HTMLMessageModel> model(const ThreadMsg& msg) {
+    return std::make_unique<HTMLMessageModel>(quuid(msg.id), RemoteContentStore::forDefaults(fixture.defaults),
+                                              *fixture.settings, fixture.clock);
+  }
+  ThreadMsg message(int64_t id) {
+    return ThreadMsg(false, "Ann", "ann@example.org", "Today", {"Plain text."}, {}, {}, {}, {}, id, true, {}, std::nullopt);
+  }
+  void loadAndSettle(HTMLMessageModel& m, const ThreadMsg& msg, bool provisional = false) {
+    const int before = m.plansApplied();
+    m.load(*store, email, msg, 0, provisional);
+    testsupport::spinUntil([&] { return m.plansApplied() > before || m.phase() == HTMLMessageModel::Phase::plain; });
+  }
+  StoreFixture fixture;
+  std::unique_ptr<AppStore> store;
+  std::shared_ptr<testsupport::BodyTestEngine> engine;
+  Email email = Email(0, "", "", "", "", "", false, false, "", "", {}, {}, {}, {}, std::nullopt, 0, false);
+};
+
+TEST_F(ModelTest, HTMLIsPlannedAndAShownBodyComesBackFromTheCacheWithoutTheEngine) {
+  engine->stored[501] = {"<p>Hello <b>there</b></p>", "Hello there", "ann@example.org", {}, {}};
+  const ThreadMsg msg = message(501);
+  auto first = model(msg);
+  EXPECT_EQ(first->phase(), HTMLMessageModel::Phase::loading);
+  loadAndSettle(*first, msg);
+  ASSERT_EQ(first->phase(), HTMLMessageModel::Phase::html);
+  EXPECT_EQ(first->messageKey(), "501");
+  EXPECT_EQ(engine->htmlReads.load(), 1);
+  // The page reports its height while hidden: not cached; once revealed: cached.
+  first->setHeight(480);
+  EXPECT_FALSE(HTMLRenderCache::entry(quuid(msg.id))->height);
+  first->setRevealed(true);
+  EXPECT_EQ(HTMLRenderCache::entry(quuid(msg.id))->height, 480);
+  first->setHeight(20);
+  EXPECT_EQ(HTMLRenderCache::entry(quuid(msg.id))->height, 480) << "24 or less never reaches the cache";
+  auto again = model(msg);
+  EXPECT_EQ(again->phase(), HTMLMessageModel::Phase::html) << "seeded with a current plan";
+  EXPECT_EQ(again->reserved(), 480);
+  EXPECT_FALSE(again->revealed());
+  again->load(*store, email, msg, 0, false);
+  EXPECT_EQ(engine->htmlReads.load(), 1) << "no engine call for a cached body";
+}
+
+TEST_F(ModelTest, NoHTMLWaitsWhileProvisionalAndIsRememberedOtherwise) {
+  engine->stored[502] = {std::nullopt, "Only text", "ann@example.org", {}, {}};
+  const ThreadMsg msg = message(502);
+  auto provisional = model(msg);
+  provisional->load(*store, email, msg, 0, true);
+  testsupport::spinUntil([&] { return engine->htmlReads.load() == 1; });
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(provisional->phase(), HTMLMessageModel::Phase::loading);
+  auto final = model(msg);
+  loadAndSettle(*final, msg);
+  EXPECT_EQ(final->phase(), HTMLMessageModel::Phase::plain);
+  EXPECT_FALSE(final->plan());
+  EXPECT_TRUE(HTMLRenderCache::isPlainOnly(quuid(msg.id)));
+  EXPECT_EQ(model(msg)->phase(), HTMLMessageModel::Phase::plain) << "known to have no HTML: plain at once";
+}
+
+TEST_F(ModelTest, ANewerPlanningOvertakesAnOlderOne) {
+  engine->stored[503] = {"<p>Body</p>", "Body", "ann@example.org", {}, {}};
+  const ThreadMsg msg = message(503);
+  auto m = model(msg);
+  loadAndSettle(*m, msg);
+  // The older planning is slow; the newer one (after a setting changed) answers first.
+  std::atomic<int> calls{0};
+  HTMLMessageModel::planner() = [&calls](const RenderPlanInput& input) {
+    if (++calls == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return RenderPlanner::plan(input);
+  };
+  RemoteContentStore::forDefaults(fixture.defaults).setTextSize(18);
+  m->replan();
+  RemoteContentStore::forDefaults(fixture.defaults).setTextSize(20);
+  m->replan();
+  ASSERT_TRUE(testsupport::spinUntil([&] { return calls.load() == 2; }));
+  testsupport::spinUntil([&] { return m->plan() && m->plan()->document.find("20px/1.5") != std::string::npos; });
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_TRUE(m->plan());
+  EXPECT_NE(m->plan()->document.find("20px/1.5"), std::string::npos) << "the older result was dropped";
+  RemoteContentStore::forDefaults(fixture.defaults).setTextSize(14);
+}
+
+TEST_F(ModelTest, APageThatNeverReportsIsRevealedAfterFiveSecondsOfTheAppsClock) {
+  engine->stored[504] = {"<p>Body</p>", "Body", "ann@example.org", {}, {}};
+  const ThreadMsg msg = message(504);
+  auto m = model(msg);
+  loadAndSettle(*m, msg);
+  ASSERT_EQ(m->phase(), HTMLMessageModel::Phase::html);
+  EXPECT_FALSE(m->revealed());
+  fixture.clock.advance(4.9);
+  EXPECT_FALSE(m->revealed());
+  fixture.clock.advance(0.1);
+  EXPECT_TRUE(m->revealed());
+}
+
+TEST_F(ModelTest, WithoutAnEngineTheBodyIsPlain) {
+  StoreFixture demo;
+  auto demoStore = demo.make();
+  HTMLMessageModel m(std::nullopt, RemoteContentStore::forDefaults(demo.defaults), *demo.settings, demo.clock);
+  m.load(*demoStore, email, message(505), 0, false);
+  ASSERT_TRUE(testsupport::spinUntil([&] { return m.phase() == HTMLMessageModel::Phase::plain; }));
+  EXPECT_FALSE(m.plan());
+}
+
+} // namespace
+} // namespace brisvane

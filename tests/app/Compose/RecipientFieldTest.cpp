@@ -1,0 +1,98 @@
+// The recipient line of a compose window in the demo mailbox: pasted lists of addresses become
+// chips, text that is no address stays flagged with its reason, Backspace takes the last chip
+// back, and typing lists contacts from the contact index (never one already a recipient).
+
+#include "Compose/ComposerView.h"
+#include "Compose/RecipientTokenField.h"
+#include "app/support/AppTestSupport.h"
+
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+namespace brisvane {
+namespace {
+using testsupport::StoreFixture;
+
+class RecipientField_ : public ::testing::Test {
+protected:
+  void SetUp() override {
+    store_ = fixture_.make();
+    ComposeRequest request;
+    view_ = std::make_unique<ComposerView>(request, *store_, [] {});
+    view_->show();
+    field_ = view_->recipientField(RecipientField::to);
+    ASSERT_NE(field_, nullptr);
+  }
+  void TearDown() override {
+    view_->discard();
+    view_.reset();
+  }
+  std::vector<std::string> chips() const {
+    std::vector<std::string> out;
+    for (const auto& r : view_->draft().cmp().list(RecipientField::to)) out.push_back(r.email);
+    return out;
+  }
+
+  StoreFixture fixture_;
+  std::unique_ptr<AppStore> store_;
+  std::unique_ptr<ComposerView> view_;
+  RecipientTokenField* field_ = nullptr;
+};
+
+TEST_F(RecipientField_, APastedListBecomesChipsAndJunkStaysFlagged) {
+  field_->pasteText("ann@example.test, bob@example.test;\nCarl Smith <carl@example.test>\tdan@example.test");
+  field_->commitPending(true);
+  EXPECT_EQ(chips(), (std::vector<std::string>{"ann@example.test", "bob@example.test", "carl@example.test",
+                                               "dan@example.test"}));
+  EXPECT_FALSE(field_->flagged()) << view_->draft().cmp().input(RecipientField::to);
+
+  field_->pasteText("eve@example.test nonsense bob@");
+  field_->commitPending(true);
+  EXPECT_EQ(chips().size(), 5u) << "the valid address of the paste is a chip";
+  EXPECT_TRUE(field_->flagged());
+  ASSERT_TRUE(field_->flaggedProblem());
+  EXPECT_FALSE(field_->flaggedProblem()->empty());
+  EXPECT_NE(view_->draft().cmp().input(RecipientField::to).find("nonsense"), std::string::npos)
+      << "the text that is no address stays in the line";
+}
+
+TEST_F(RecipientField_, ManyPastedAddressesAllArrive) {
+  // Hundreds of addresses (a copied list) arrive in one change of the draft, not one repaint each.
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "person" + std::to_string(i) + "@example.test, ";
+  field_->pasteText(QString::fromStdString(many));
+  field_->commitPending(true);
+  EXPECT_EQ(chips().size(), 300u);
+  EXPECT_FALSE(field_->flagged());
+}
+
+TEST_F(RecipientField_, BackspaceTakesTheLastChipBack) {
+  field_->pasteText("ann@example.test, bob@example.test,");
+  field_->commitPending(true);
+  ASSERT_EQ(chips().size(), 2u);
+  EXPECT_TRUE(field_->pullBackLastChip());
+  EXPECT_EQ(chips(), std::vector<std::string>{"ann@example.test"});
+  EXPECT_EQ(field_->lineEdit()->text().toStdString(), "bob@example.test");
+}
+
+TEST_F(RecipientField_, TypingSuggestsContactsFromTheIndex) {
+  // A sender of the demo mailbox is a contact.
+  const auto& sender = store_->state().emails.front();
+  const std::string typed = sender.email.substr(0, 3);
+  field_->textChanged(QString::fromStdString(typed));
+  ASSERT_TRUE(field_->suggestionsOpen()) << typed;
+  const auto listed = field_->suggestions();
+  ASSERT_FALSE(listed.empty());
+  EXPECT_LE(listed.size(), 6u);
+  const auto found = std::find_if(listed.begin(), listed.end(), [&](const auto& c) { return c.address == sender.email; });
+  ASSERT_NE(found, listed.end());
+  field_->pick(*found);
+  EXPECT_EQ(chips(), std::vector<std::string>{sender.email});
+  // A recipient already picked is not offered again.
+  field_->textChanged(QString::fromStdString(typed));
+  for (const auto& c : field_->suggestions()) EXPECT_NE(c.address, sender.email);
+}
+
+} // namespace
+} // namespace brisvane

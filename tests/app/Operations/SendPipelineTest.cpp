@@ -1,0 +1,238 @@
+// The send pipeline over an engine that keeps its drafts and sends in memory: which account a
+// From address sends through (never a fallback to the first), one send per composer at a time,
+// "sent" only when the engine reports it (never at the end of the undo window's timer), Undo of a
+// queued send reopening its draft, a failed save, and undone drafts' attachment copies kept in
+// the user's private data folder.
+
+#include "Contracts/EngineEvent.h"
+#include "Operations/Operations.h"
+#include "app/Operations/SendTestEngine.h"
+#include "app/support/AppTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brisvane {
+namespace {
+using namespace zarodido;
+using testsupport::spinUntil;
+using testsupport::StoreFixture;
+
+class SendPipeline : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fixture_ = testsupport::fixtureInFreshFolder("brisvane-send", dataDir_);
+    store_ = fixture_->make();
+    engine_ = testsupport::attachSendEngine(
+        *store_, {testsupport::sendAccountSummary("a1", "me@one.test"), testsupport::sendAccountSummary("a2", "me@two.test")},
+        dataDir_);
+    WindowOpeners::compose() = [this](const ComposeRequest& request) { reopened_.push_back(request); };
+  }
+  void TearDown() override {
+    WindowOpeners::compose() = nullptr;
+    store_.reset();
+    std::filesystem::remove_all(dataDir_);
+  }
+
+  ComposerState message(const std::string& from) const {
+    ComposerState cmp;
+    cmp.from = from;
+    cmp.subject = "Plans";
+    cmp.body = "See you at noon.";
+    cmp.lists[RecipientField::to] = {Recipient{QUuid::createUuid(), "Ann", "ann@example.test"}};
+    return cmp;
+  }
+
+  std::filesystem::path dataDir_;
+  std::unique_ptr<StoreFixture> fixture_;
+  std::unique_ptr<AppStore> store_;
+  std::shared_ptr<testsupport::SendTestEngine> engine_;
+  std::vector<ComposeRequest> reopened_;
+};
+
+TEST_F(SendPipeline, TheFromAddressPicksItsAccountAndAStrangerSendsThroughNone) {
+  struct Case {
+    const char* from;
+    std::optional<std::string> account;
+  } cases[] = {
+      {"me@one.test", "a1"},
+      {"ME@Two.Test", "a2"},
+      {"stranger@elsewhere.test", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto found = store_->operations().sendAccount(c.from);
+    ASSERT_EQ(found.has_value(), c.account.has_value()) << c.from;
+    if (found) {
+      EXPECT_EQ(found->summary.config.id.rawValue(), *c.account) << c.from;
+    }
+  }
+  // With only one account, an address it does not own still sends through nothing.
+  store_->mutableState().eng.summaries.resize(1);
+  EXPECT_FALSE(store_->operations().sendAccount("stranger@elsewhere.test"));
+
+  bool settled = false;
+  EXPECT_FALSE(store_->operations().engineSend(message("stranger@elsewhere.test"), std::nullopt, false,
+                                               [&](SendSettlement) { settled = true; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(engine_->saves.load(), 0) << "nothing reaches the engine";
+  EXPECT_TRUE(engine_->sendList().empty());
+  EXPECT_FALSE(settled);
+}
+
+TEST_F(SendPipeline, ASaveOfAStrangersAddressIsKeptUnderTheFirstAccountButNeverSent) {
+  std::optional<DraftRecord> saved;
+  bool heard = false;
+  ASSERT_TRUE(store_->operations().engineSend(message("stranger@elsewhere.test"), std::nullopt, true, nullptr,
+                                              [&](std::optional<DraftRecord> record) {
+                                                saved = record;
+                                                heard = true;
+                                              }));
+  ASSERT_TRUE(spinUntil([&] { return heard; }));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->accountID.rawValue(), "a1");
+  EXPECT_TRUE(engine_->sendList().empty());
+}
+
+TEST_F(SendPipeline, OneComposerSendsOnceAndSentWaitsForTheEngine) {
+  fixture_->settings->setUndoSendSeconds(5);
+  const QUuid composer = QUuid::createUuid();
+  std::vector<SendSettlement> outcomes;
+  auto settled = [&](SendSettlement outcome) { outcomes.push_back(outcome); };
+  ASSERT_TRUE(store_->operations().engineSend(message("me@two.test"), std::nullopt, false, settled, nullptr, nullptr,
+                                              composer));
+  EXPECT_TRUE(store_->operations().sendInFlight(composer));
+  EXPECT_FALSE(store_->operations().engineSend(message("me@two.test"), std::nullopt, false, settled, nullptr, nullptr,
+                                               composer))
+      << "a second Send of the same composer is refused while the first runs";
+  ASSERT_TRUE(spinUntil([&] { return engine_->sendList().size() == 1; }));
+  const auto sent = engine_->sendList().front();
+  EXPECT_NEAR(sent.undoWindow, 5.0, 0.01) << "the engine holds the send for the undo window";
+  EXPECT_EQ(engine_->drafts(AccountID("a2")).size(), 1u) << "the draft record belongs to the From account";
+
+  // The window's end is not a send: the item still waits in the outbox.
+  for (int i = 0; i < 40; ++i) {
+    fixture_->clock.advance(0.5);
+    QCoreApplication::processEvents();
+  }
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_TRUE(outcomes.empty()) << "nothing is settled while the engine has not reported the send";
+  EXPECT_TRUE(store_->operations().sendInFlight(composer));
+
+  store_->operations().engineEvent(EngineEvent::sendResult(
+      SendResult{sent.item, AccountID("a2"), InternetMessageID("<m1@two.test>"), SendResult::Outcome::sent({})}));
+  ASSERT_EQ(outcomes, std::vector<SendSettlement>{SendSettlement::sent});
+  EXPECT_FALSE(store_->operations().sendInFlight(composer));
+  // A late duplicate report changes nothing.
+  store_->operations().engineEvent(EngineEvent::sendResult(
+      SendResult{sent.item, AccountID("a2"), InternetMessageID("<m1@two.test>"), SendResult::Outcome::sent({})}));
+  EXPECT_EQ(outcomes.size(), 1u);
+}
+
+TEST_F(SendPipeline, AnItemThatLeftTheOutboxCountsAsSentAndAGivenUpSendFails) {
+  fixture_->settings->setUndoSendSeconds(0);
+  std::vector<SendSettlement> outcomes;
+  ASSERT_TRUE(store_->operations().engineSend(message("me@one.test"), std::nullopt, false,
+                                              [&](SendSettlement o) { outcomes.push_back(o); }));
+  ASSERT_TRUE(spinUntil([&] { return engine_->sendList().size() == 1; }));
+  engine_->deliver(engine_->sendList().front().item);
+  ASSERT_TRUE(spinUntil([&] {
+    fixture_->clock.advance(0.25);
+    return !outcomes.empty();
+  }));
+  EXPECT_EQ(outcomes, std::vector<SendSettlement>{SendSettlement::sent});
+
+  outcomes.clear();
+  ASSERT_TRUE(store_->operations().engineSend(message("me@one.test"), std::nullopt, false,
+                                              [&](SendSettlement o) { outcomes.push_back(o); }));
+  ASSERT_TRUE(spinUntil([&] { return engine_->sendList().size() == 2; }));
+  const auto item = engine_->sendList().back().item;
+  // A failure the outbox will retry is still on its way; one it gave up on is a failure. (The
+  // report is repeated until the pipeline, resuming on the main thread, waits for it.)
+  ASSERT_TRUE(spinUntil([&] {
+    store_->operations().engineEvent(EngineEvent::sendResult(SendResult{
+        item, AccountID("a1"), InternetMessageID("<m2@one.test>"),
+        SendResult::Outcome::failed(MailError::unsupportedCapability("x"), false)}));
+    return !outcomes.empty();
+  }));
+  EXPECT_EQ(outcomes, std::vector<SendSettlement>{SendSettlement::failed});
+}
+
+TEST_F(SendPipeline, UndoWithdrawsTheQueuedSendAndReopensItsDraft) {
+  fixture_->settings->setUndoSendSeconds(5);
+  std::vector<SendSettlement> outcomes;
+  ComposerState cmp = message("me@one.test");
+  ASSERT_TRUE(store_->operations().engineSend(cmp, std::nullopt, false,
+                                              [&](SendSettlement o) { outcomes.push_back(o); }));
+  ASSERT_TRUE(spinUntil([&] { return engine_->sendList().size() == 1; }));
+  QCoreApplication::processEvents();
+  store_->undo();
+  ASSERT_TRUE(spinUntil([&] { return !outcomes.empty() && !reopened_.empty(); }));
+  EXPECT_EQ(outcomes, std::vector<SendSettlement>{SendSettlement::undone});
+  EXPECT_TRUE(engine_->sendList().front().cancelled);
+  EXPECT_FALSE(engine_->sendList().front().delivered);
+  ASSERT_EQ(reopened_.size(), 1u);
+  EXPECT_EQ(reopened_[0].subject, std::optional<std::string>("Plans"));
+  ASSERT_EQ(reopened_[0].to.size(), 1u);
+  EXPECT_NE(reopened_[0].to[0].find("ann@example.test"), std::string::npos);
+  EXPECT_TRUE(reopened_[0].restoredDraftID.has_value());
+}
+
+TEST_F(SendPipeline, UndoBeforeTheEngineQueuedTheSendSendsNothing) {
+  fixture_->settings->setUndoSendSeconds(5);
+  std::vector<SendSettlement> outcomes;
+  ASSERT_TRUE(store_->operations().engineSend(message("me@one.test"), std::nullopt, false,
+                                              [&](SendSettlement o) { outcomes.push_back(o); }));
+  store_->undo(); // at once: the draft is not even saved yet
+  ASSERT_TRUE(spinUntil([&] { return !outcomes.empty(); }));
+  EXPECT_EQ(outcomes, std::vector<SendSettlement>{SendSettlement::undone});
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_TRUE(engine_->sendList().empty());
+}
+
+TEST_F(SendPipeline, AFailedSaveSaysSoAndSettlesFailed) {
+  engine_->failSave = true;
+  std::vector<SendSettlement> outcomes;
+  ASSERT_TRUE(store_->operations().engineSend(message("me@one.test"), std::nullopt, false,
+                                              [&](SendSettlement o) { outcomes.push_back(o); }));
+  ASSERT_TRUE(spinUntil([&] { return !outcomes.empty(); }));
+  EXPECT_EQ(outcomes, std::vector<SendSettlement>{SendSettlement::failed});
+  EXPECT_FALSE(store_->toast().empty());
+  EXPECT_TRUE(engine_->sendList().empty());
+}
+
+TEST_F(SendPipeline, UndoneAttachmentsAreCopiedIntoThePrivateDataFolder) {
+  OutgoingAttachment data;
+  data.filename = "../../report.pdf";
+  data.mimeType = "application/pdf";
+  data.source = OutgoingAttachment::Source::data(std::vector<uint8_t>{'%', 'P', 'D', 'F'});
+  const auto paths = store_->operations().attachmentPaths({data}, DraftID("d-1"));
+  ASSERT_EQ(paths.size(), 1u);
+  const std::filesystem::path file = paths[0];
+  EXPECT_EQ(file, dataDir_ / "Brisvane-undo" / "d-1" / "report.pdf") << "never a shared temporary folder";
+  struct stat folder {};
+  ASSERT_EQ(::stat(file.parent_path().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  struct stat copy {};
+  ASSERT_EQ(::stat(file.c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_mode & 0777, 0600u);
+  EXPECT_EQ(copy.st_size, 4);
+  // A draft id that would name a path elsewhere gets no copy.
+  EXPECT_TRUE(store_->operations().attachmentPaths({data}, DraftID("../escape")).empty());
+}
+
+TEST_F(SendPipeline, SubjectsLoseTheirLineBreaks) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\r\nb", "a b"},
+      {"a\n\n\nb", "a b"},
+      {"a\xC2\x85" "b", "a b"},
+      {"a\xE2\x80\xA8\xE2\x80\xA9" "b", "a b"},
+      {"plain", "plain"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(Operations::cleanSubject(in), out) << in;
+}
+
+} // namespace
+} // namespace brisvane

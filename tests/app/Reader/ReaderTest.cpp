@@ -1,0 +1,503 @@
+// The reader pane without a web engine: thread folding and focus, the chat's hidden messages, a
+// message's own text, the bounded expansion keys, one-time codes with the clipboard cleared on the
+// app's clock, the read-receipt offer and answer, the delivery-failure resend, the risky-file rule
+// and the private copies, the quick reply, linked chat text, and the pane on the demo mailbox.
+
+#include "Reader/AttachmentHandling.h"
+#include "Reader/AttachmentViews.h"
+#include "Reader/ChatLinkText.h"
+#include "Reader/OTPClipboard.h"
+#include "Reader/QuickReplyCard.h"
+#include "Reader/QuotedHistoryBlock.h"
+#include "Reader/ReaderRowChips.h"
+#include "Reader/ReplySuggestions.h"
+#include "Body/ActivityLog.h"
+#include "MainWindow/RowChips.h"
+#include "Reader/ReaderNotices.h"
+#include "Reader/ReaderView.h"
+#include "Reader/ThreadLayout.h"
+#include "Shell/SettingsStore.h"
+#include "app/Body/BodyTestEngine.h"
+#include "app/support/AppTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDrag>
+#include <QMimeData>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace brisvane {
+namespace {
+using namespace zarodido;
+using testsupport::StoreFixture;
+
+ThreadMsg msg(std::optional<int64_t> emailID, std::vector<std::string> body = {"Hello there, a longer message body."},
+              bool me = false) {
+  return ThreadMsg(me, me ? "Me" : "Ann", me ? "me@example.org" : "ann@example.org", "Today", std::move(body), {}, {}, {},
+                   {}, emailID, true, {}, std::nullopt);
+}
+
+std::vector<ThreadMsg> thread(int n) {
+  std::vector<ThreadMsg> out;
+  for (int i = 0; i < n; ++i) out.push_back(msg(100 + i));
+  return out;
+}
+
+std::string describe(const std::vector<std::pair<CardRow, int64_t>>& rows) {
+  std::string out;
+  for (const auto& [row, count] : rows)
+    out += row == CardRow::more ? "M" + std::to_string(count) : row == CardRow::hidden ? "-" : row == CardRow::open ? "O" : "c";
+  return out;
+}
+
+TEST(ThreadLayout, FoldsTheMiddleAroundTheFocus) {
+  struct Row {
+    int n;
+    std::optional<int64_t> focusEmail;
+    std::set<std::string> expanded;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {4, std::nullopt, {}, "cccO"},
+      {5, std::nullopt, {}, "cM2-cO"},
+      {5, 102, {}, "ccOcO"},
+      {8, 104, {}, "cM3--OccO"},
+      {6, std::nullopt, {"7:1"}, "cOM2-cO"},
+      {6, std::nullopt, {"7:all"}, "cccccO"},
+      {5, 102, {"closed:7:2"}, "ccccO"},
+      {5, 104, {}, "cM2-cO"},
+  };
+  for (const Row& row : rows) {
+    const auto messages = thread(row.n);
+    const auto focus = row.focusEmail ? ThreadFocus::index(messages, *row.focusEmail) : std::nullopt;
+    EXPECT_EQ(describe(CardThreadLayout::rows(row.n, 7, focus, row.expanded)), row.expected) << row.n << " messages";
+  }
+}
+
+TEST(ThreadLayout, ChatHidesTheOldestOfLongThreads) {
+  struct Row {
+    int n;
+    std::optional<int64_t> focus;
+    std::set<std::string> expanded;
+    int64_t hidden;
+  };
+  for (const Row& row : {Row{6, std::nullopt, {}, 0}, Row{7, std::nullopt, {}, 4}, Row{10, 1, {}, 0}, Row{10, 7, {}, 7},
+                         Row{10, std::nullopt, {"5:all"}, 0}})
+    EXPECT_EQ(ChatThreadLayout::hidden(row.n, 5, row.focus, row.expanded), row.hidden) << row.n;
+}
+
+TEST(ThreadLayout, FreshTextDropsQuoteGreetingAndSignOff) {
+  struct Row {
+    std::vector<std::string> body;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {{"Hi Ann,", "The plan for Tuesday is settled and the room is booked.", "Best, Bo"},
+       "The plan for Tuesday is settled and the room is booked."},
+      {{"Short."}, "Short."},
+      {{"Hi Ann,", "Second paragraph stays."}, "Second paragraph stays."},
+      {{"Thanks, works for me.", "On Mon, 3 Jun 2024 at 10:00, Ana Ruiz <ana@example.com> wrote:", "> earlier"},
+       "Thanks, works for me."},
+  };
+  for (const Row& row : rows) EXPECT_EQ(freshChatText(row.body), row.expected);
+}
+
+TEST(ThreadLayout, ExpansionKeysStayBounded) {
+  std::set<std::string> expanded;
+  std::vector<int64_t> recent;
+  for (int64_t c = 0; c < 3000; ++c) ExpansionKeys::insert(expanded, recent, std::to_string(c) + ":all", c);
+  EXPECT_LE(expanded.size(), ExpansionKeys::capacity);
+  EXPECT_TRUE(expanded.count("2999:all"));
+  EXPECT_FALSE(expanded.count("0:all"));
+}
+
+Email codeMail(int64_t id) {
+  Email e(id, "Bank", "no-reply@bank.example", "personal", "9:00", "Today 9:00", true, false, "inbox",
+          "Your sign-in code", {"Your code is 482913. It expires in 10 minutes."}, {}, {}, {}, std::nullopt, 0, true);
+  return e;
+}
+
+class OTPTest : public ::testing::Test {
+protected:
+  void SetUp() override { OTPClipboard::resetForTests(); }
+  void TearDown() override { OTPClipboard::resetForTests(); }
+  StoreFixture fixture;
+};
+
+TEST_F(OTPTest, CopyIsClearedAfterItsTimeOnlyWhenStillOurs) {
+  auto store = fixture.make();
+  auto* clipboard = QApplication::clipboard();
+  ASSERT_EQ(OTPClipboard::code(codeMail(1)), "482913");
+  OTPClipboard::copy("482913", *store);
+  EXPECT_EQ(store->toast(), "Copied 482913");
+  EXPECT_EQ(clipboard->text(), "482913");
+  fixture.clock.advance(59);
+  EXPECT_EQ(clipboard->text(), "482913");
+  fixture.clock.advance(1);
+  EXPECT_TRUE(clipboard->text().isEmpty()) << "cleared on the app's clock";
+
+  OTPClipboard::copy("482913", *store);
+  clipboard->setText("482913"); // the user copies the very same text again
+  QCoreApplication::processEvents();
+  fixture.clock.advance(60);
+  EXPECT_EQ(clipboard->text(), "482913") << "a later write is the user's";
+
+  fixture.settings->setClearOTPAfter60s(false);
+  OTPClipboard::copy("111222", *store);
+  fixture.clock.advance(60);
+  EXPECT_EQ(clipboard->text(), "111222");
+  fixture.settings->setClearOTPAfter60s(true);
+
+  OTPClipboard::copy("333444", *store);
+  fixture.clock.advance(30);
+  OTPClipboard::copy("555666", *store);
+  fixture.clock.advance(30);
+  EXPECT_EQ(clipboard->text(), "555666") << "only the last copy is cleared, 60 s after it";
+  fixture.clock.advance(30);
+  EXPECT_TRUE(clipboard->text().isEmpty());
+}
+
+TEST_F(OTPTest, MemoIsBounded) {
+  for (int64_t id = 0; id < 1500; ++id) OTPClipboard::code(codeMail(id));
+  EXPECT_EQ(OTPClipboard::memoSize(), OTPClipboard::memoCapacity);
+}
+
+TEST_F(OTPTest, ListRowsGetTheCopyCodeAndDeliveryChips) {
+  auto store = fixture.make();
+  ReaderRowChips::install(*store);
+  auto& chips = RowChips::shared();
+  const auto chip = chips.oneTimeCode(codeMail(7));
+  ASSERT_TRUE(chip);
+  EXPECT_EQ(chip->text, "482913");
+  EXPECT_EQ(chip->axID, "list.row.7.copyCode");
+  chips.copyOneTimeCode(codeMail(7));
+  EXPECT_EQ(store->toast(), "Copied 482913");
+  fixture.settings->setShowOTPChips(false);
+  EXPECT_FALSE(chips.oneTimeCode(codeMail(7))) << "the setting hides the list chip";
+  EXPECT_FALSE(chips.bounce(codeMail(7)));
+  Email bounce = codeMail(8);
+  bounce.email = "MAILER-DAEMON@mx.example";
+  ASSERT_TRUE(chips.bounce(bounce));
+  EXPECT_EQ(chips.bounce(bounce)->text, "Delivery problem");
+  EXPECT_EQ(chips.bounce(bounce)->tone, "warn");
+  EXPECT_FALSE(chips.senderPicture(bounce)) << "no sender-picture store here";
+  store.reset();
+  EXPECT_FALSE(chips.oneTimeCode(codeMail(7))) << "nothing once the store is gone";
+  chips = RowChips();
+}
+
+/// Suggests fixed replies, or fails; nothing else.
+class SuggestingAI final : public MailAIService {
+public:
+  bool isAvailable() const noexcept override { return true; }
+  AITextStream draft(const std::string&, const DraftContext&) const override { unused(); }
+  AITextStream summarize(const AIThreadInput&) const override { unused(); }
+  AITextStream rewrite(const std::string&, const RewriteStyle&) const override { unused(); }
+  std::vector<std::string> suggestReplies(const AIMessageInput&, const std::optional<AIThreadInput>&,
+                                          int64_t count) const override {
+    if (fail) throw std::runtime_error("no usable suggestion");
+    EXPECT_EQ(count, ReplySuggestionJob::count);
+    return {"Sounds good", "Can we move it?"};
+  }
+  [[noreturn]] static void unused() { throw MailError::unsupportedCapability("not in this test"); }
+  bool fail = false;
+};
+
+TEST(ReplySuggestions, LiveRowAsksOnlyWhenToldAndShowsChipsOrTheFailure) {
+  ReplySuggestionJob::resetForTests();
+  StoreFixture fixture;
+  auto store = fixture.make();
+  EXPECT_FALSE(AISuggestionRow::wanted(*store)) << "the demo keeps the conversation's own suggestions";
+  auto engine = testsupport::attachEngine(*store);
+  auto ai = std::make_shared<SuggestingAI>();
+  engine->aiService = ai;
+  ASSERT_TRUE(AISuggestionRow::wanted(*store));
+  fixture.settings->setAiSuggestions(false);
+  EXPECT_FALSE(AISuggestionRow::wanted(*store));
+  fixture.settings->setAiSuggestions(true);
+  Email email = store->state().emails.front();
+  email.thread = {ThreadMsg(false, "Ann", "ann@example.org", "Mon", {"Lunch?"}, {}, {}, {}, {}, int64_t(41), true, {},
+                            std::nullopt)};
+  MessageListRow row;
+  row.id = MessageID(41);
+  row.threadID = ThreadID(4);
+  store->mutableState().eng.rows[email.id] = row;
+  ActivityLog log(fixture.defaults, *fixture.settings);
+  ActivityLog::current() = &log;
+
+  QuickReplyCard card(*store, email);
+  auto& job = ReplySuggestionJob::of(email.id);
+  EXPECT_EQ(job.phase(), ReplySuggestionJob::Phase::idle) << "never asks by itself";
+  card.findChild<QPushButton*>("reader.aiSuggestions.ask")->click();
+  ASSERT_TRUE(testsupport::spinUntil([&] { return job.phase() == ReplySuggestionJob::Phase::done; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(job.suggestions(), (std::vector<std::string>{"Sounds good", "Can we move it?"}));
+  EXPECT_EQ(log.entries().front().text, "Asked for reply suggestions");
+  ASSERT_TRUE(testsupport::spinUntil([&] {
+    auto* ask = card.findChild<QPushButton*>("reader.aiSuggestions.ask");
+    return ask != nullptr && ask->text() == "Refresh";
+  }));
+  EXPECT_NE(card.findChild<QPushButton*>("reader.quickReply.send"), nullptr) << "Send stays in the label row";
+
+  ai->fail = true;
+  card.findChild<QPushButton*>("reader.aiSuggestions.ask")->click();
+  ASSERT_TRUE(testsupport::spinUntil([&] { return job.phase() == ReplySuggestionJob::Phase::failed; }));
+  ASSERT_TRUE(testsupport::spinUntil([&] { return card.findChild<QLabel*>("reader.aiSuggestions.failure") != nullptr; }));
+  ActivityLog::current() = nullptr;
+  ReplySuggestionJob::resetForTests();
+}
+
+TEST(ReplySuggestions, JobsAreBoundedAndKeptPerConversation) {
+  ReplySuggestionJob::resetForTests();
+  ReplySuggestionJob* first = &ReplySuggestionJob::of(1);
+  EXPECT_EQ(&ReplySuggestionJob::of(1), first) << "one job per conversation";
+  for (int64_t id = 2; id <= static_cast<int64_t>(ReplySuggestionJob::capacity) + 50; ++id) ReplySuggestionJob::of(id);
+  EXPECT_EQ(ReplySuggestionJob::kept(), ReplySuggestionJob::capacity);
+  ReplySuggestionJob::resetForTests();
+}
+
+TEST(ReadReceipt, OfferedOnlyWhereItMayBeAnswered) {
+  Email e = codeMail(1);
+  EXPECT_FALSE(ReadReceiptActions::offers(e, "ask"));
+  e.readReceipt = ReceiptRequest{"ann@example.org", false, false};
+  struct Row {
+    std::string folder;
+    std::string setting;
+    bool offered;
+  };
+  for (const Row& row : {Row{"inbox", "ask", true}, Row{"archive", "", true}, Row{"Projects/A", "Never", true},
+                         Row{"inbox", "never", false}, Row{"sent", "ask", false}, Row{"drafts", "ask", false},
+                         Row{"junk", "ask", false}, Row{"trash", "ask", false}}) {
+    e.folder = row.folder;
+    EXPECT_EQ(ReadReceiptActions::offers(e, row.setting), row.offered) << row.folder << " " << row.setting;
+  }
+  EXPECT_EQ(ReadReceiptActions::senderText(std::string(1000, 'a')), std::string(1000, 'a'));
+  EXPECT_EQ(ReadReceiptActions::senderText(std::string(1001, 'a')), std::string(1000, 'a') + "\u2026");
+}
+
+TEST(ReadReceipt, DemoAnswerSendsNothingAndKeepsTheRequest) {
+  StoreFixture fixture;
+  auto store = fixture.make();
+  Email e = store->state().emails.front();
+  e.readReceipt = ReceiptRequest{"ann@example.org", false, false};
+  bool done = false;
+  ReadReceiptActions::answer(*store, e, true, [&] { done = true; });
+  ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
+  EXPECT_EQ(store->toast(), "");
+}
+
+TEST(Bounce, ResendTakesTheHeldOriginalElseTheReport) {
+  StoreFixture fixture;
+  auto store = fixture.make();
+  BounceReport report;
+  report.permanent = true;
+  report.recipients = {BounceRecipient{"bob@example.org", "failed", "5.1.1", "", BounceKind::noSuchUser, true},
+                       BounceRecipient{"cy@example.org", "delayed", "", "", BounceKind::temporary, false}};
+  report.originalSubject = "Quoted subject";
+  report.originalText = "Quoted text";
+  Email original = store->state().emails.front();
+  original.bounceReportID = 999;
+  const ComposeRequest own = BounceActions::resendRequest(*store, original, report);
+  EXPECT_EQ(own.to, (std::vector<std::string>{"bob@example.org", "cy@example.org"}));
+  EXPECT_EQ(own.subject, original.subject);
+  EXPECT_EQ(own.fromAccount, original.acct);
+  Email reportMail = original;
+  reportMail.bounceReportID.reset();
+  reportMail.bounceOriginalID = 123456789;
+  const ComposeRequest quoted = BounceActions::resendRequest(*store, reportMail, report);
+  EXPECT_EQ(quoted.subject, "Quoted subject");
+  EXPECT_EQ(quoted.prefilledText, "Quoted text");
+  struct Row {
+    std::optional<bool> permanent;
+    std::string folder, from, subject;
+    std::optional<std::string> chip;
+  };
+  for (const Row& row : {Row{true, "sent", "a@b.c", "x", "Not delivered"}, Row{false, "inbox", "a@b.c", "x", "Delayed"},
+                         Row{std::nullopt, "inbox", "MAILER-DAEMON@mx.example", "x", "Delivery problem"},
+                         Row{std::nullopt, "sent", "me@b.c", "Undeliverable: hi", std::nullopt},
+                         Row{std::nullopt, "inbox", "ann@b.c", "Lunch?", std::nullopt}}) {
+    Email e = original;
+    e.folder = row.folder;
+    e.email = row.from;
+    e.subject = row.subject;
+    e.bounce.reset();
+    if (row.permanent) {
+      e.bounce = report;
+      e.bounce->permanent = *row.permanent;
+    }
+    EXPECT_EQ(BounceRowChip::text(e), row.chip) << row.from << " " << row.subject;
+  }
+}
+
+TEST(Attachments, LauncherAndScriptNamesAreRisky) {
+  struct Row {
+    const char* name;
+    bool risky;
+  };
+  for (const Row& row : {Row{"invoice.pdf", false}, Row{"setup.EXE. ", true}, Row{"run-me.desktop", true}, Row{"x.sh", true},
+                         Row{"tool.AppImage", true}, Row{"pkg.deb", true}, Row{"pkg.rpm", true}, Row{"app.flatpakref", true},
+                         Row{"go.run", true}, Row{"a.py", true}, Row{"photo.jpg", false}, Row{".sh", false}})
+    EXPECT_EQ(AttachmentRisk::isRisky(row.name), row.risky) << row.name;
+}
+
+TEST(Attachments, CopiesArePrivateAndRemovedTogether) {
+  QTemporaryDir dir;
+  AttachmentCopies::folderOverride() = std::filesystem::path(dir.path().toStdString()) / "copies";
+  const auto source = std::filesystem::path(dir.path().toStdString()) / "source.bin";
+  std::ofstream(source) << "bytes";
+  const auto copy = AttachmentCopies::namedCopyFile(source, "a/b:c.txt");
+  EXPECT_EQ(copy.filename().string(), "a-b-c.txt");
+  struct stat info {};
+  ASSERT_EQ(::stat(copy.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(AttachmentCopies::folder()->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(AttachmentCopies::namedCopyFile(source, "").filename().string(), "Attachment");
+  AttachmentCopies::removeAll();
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  AttachmentCopies::folderOverride().reset();
+}
+
+TEST(Attachments, DragFetchesAPrivateCopyOffTheMainThreadThenStarts) {
+  QTemporaryDir dir;
+  const std::filesystem::path root = dir.path().toStdString();
+  AttachmentCopies::folderOverride() = root / "copies";
+  const auto cached = root / "cached-part";
+  std::ofstream(cached) << "pdf bytes";
+  StoreFixture fixture;
+  auto store = fixture.make();
+  auto engine = testsupport::attachEngine(*store);
+  AttachmentInfo info;
+  info.partID = PartID("2");
+  info.filename = "report.pdf";
+  info.mimeType = "application/pdf";
+  engine->stored[77] = {std::nullopt, "text", "ann@example.org", {info}, {{"2", cached}}};
+  engine->threads[9] = {77};
+  MessageListRow row;
+  row.id = MessageID(77);
+  row.threadID = ThreadID(9);
+  store->mutableState().eng.rows[77] = row;
+  std::vector<std::filesystem::path> dragged;
+  FileCard::dragRunner() = [&](QDrag* drag) { dragged.push_back(drag->mimeData()->urls().front().toLocalFile().toStdString()); };
+  FileCard card(*store, Attachment("report.pdf", "1 KB", "PDF"), 0, 77, std::nullopt);
+  card.startDrag();
+  EXPECT_TRUE(dragged.empty()) << "no drag before the copy exists";
+  EXPECT_TRUE(AttachmentHandling::of(*store).busy(77, std::nullopt, "report.pdf"));
+  ASSERT_TRUE(testsupport::spinUntil([&] { return !dragged.empty(); }));
+  EXPECT_EQ(dragged.front().filename().string(), "report.pdf");
+  EXPECT_EQ(dragged.front().parent_path().parent_path(), root / "copies") << "a private copy, not the engine's file";
+  std::ifstream in(dragged.front());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "pdf bytes");
+  card.startDrag();
+  EXPECT_EQ(dragged.size(), 2u);
+  EXPECT_EQ(engine->downloads.load(), 1) << "the next drag reuses the copy";
+  FileCard::dragRunner() = nullptr;
+  AttachmentCopies::removeAll();
+  AttachmentCopies::folderOverride().reset();
+}
+
+TEST(Attachments, DemoActionsAreRefusedWithAToast) {
+  StoreFixture fixture;
+  auto store = fixture.make();
+  FileCard card(*store, Attachment("file.pdf", "1 KB", "PDF"), 0, 1, std::nullopt);
+  card.startDrag();
+  EXPECT_FALSE(AttachmentHandling::of(*store).busy(1, std::nullopt, "file.pdf")) << "a drag fetches nothing here";
+  EXPECT_EQ(store->toast(), "") << "and says nothing";
+  AttachmentHandling::of(*store).run(AttachmentAction::open, 1, std::nullopt, "file.pdf");
+  EXPECT_EQ(store->toast(), "This attachment isn't available to download");
+  EXPECT_FALSE(AttachmentHandling::of(*store).busy(1, std::nullopt, "file.pdf"));
+}
+
+TEST(QuickReply, DemoSendAppendsAndClears) {
+  StoreFixture fixture;
+  auto store = fixture.make();
+  ASSERT_TRUE(store->selected());
+  const auto before = store->selected()->thread.size();
+  store->mutableState().replyText = "  \n ";
+  QuickReply::send(*store);
+  EXPECT_EQ(store->selected()->thread.size(), before) << "blank text and no files: nothing";
+  QuickReply::useSuggestion(*store, "Sounds good");
+  EXPECT_TRUE(store->state().replyText.starts_with("Sounds good.\n\n"));
+  QuickReply::useSuggestion(*store, "Can we move it?");
+  EXPECT_TRUE(store->state().replyText.starts_with("Can we move it?\n\n"));
+  QuickReply::send(*store);
+  EXPECT_EQ(store->selected()->thread.size(), before + 1);
+  EXPECT_TRUE(store->selected()->thread.back().me);
+  EXPECT_EQ(store->toast(), "Reply sent");
+  EXPECT_TRUE(store->state().replyText.empty());
+  store->mutableState().replyText = "carry me";
+  store->mutableState().replyFiles = {FileChip{QUuid::createUuid(), "a.txt", "1 KB", "/tmp/a.txt"}};
+  const ComposeRequest request = QuickReply::takeRequest(*store, ComposeKind::reply);
+  EXPECT_EQ(request.prefilledText, "carry me");
+  EXPECT_EQ(request.attachmentPaths, (std::vector<std::string>{"/tmp/a.txt"}));
+  EXPECT_TRUE(store->state().replyText.empty());
+  EXPECT_EQ(QuickReply::replySubject("RE: x"), "RE: x");
+  EXPECT_EQ(QuickReply::replySubject("Lunch"), "Re: Lunch");
+}
+
+TEST(ChatLinkText, LinksAreFoundAndTrailingPunctuationLeftOut) {
+  using Run = ChatLinkText::Run;
+  struct Row {
+    const char* text;
+    std::vector<Run> runs;
+  };
+  const Row rows[] = {
+      {"no links here", {Run{"no links here", std::nullopt, false}}},
+      {"see https://a.example/x.", {Run{"see ", std::nullopt, false}, Run{"https://a.example/x", "https://a.example/x", true},
+                                    Run{".", std::nullopt, false}}},
+      {"(https://a.example/y),.", {Run{"(", std::nullopt, false}, Run{"https://a.example/y", "https://a.example/y", true},
+                                   Run{"),.", std::nullopt, false}}},
+      {"Call[tel:+1555]", {Run{"Call", "tel:+1555", true}}},
+      {"tel:+1555", {Run{"tel:+1555", std::nullopt, false}}},
+      {"<Ann@Example.org>", {Run{"<Ann@Example.org>", "mailto:Ann@Example.org", true}}},
+      {"mail bo@example.org.", {Run{"mail ", std::nullopt, false}, Run{"bo@example.org", "mailto:bo@example.org", true},
+                                Run{".", std::nullopt, false}}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ChatLinkText::render(row.text), row.runs) << row.text;
+}
+
+TEST(QuotedHistoryBlock, IndentsByDepthAndOpensOnItsOwn) {
+  EXPECT_EQ(QuotedHistoryBlock::indent(0), 10);
+  EXPECT_EQ(QuotedHistoryBlock::indent(2), 34);
+  EXPECT_EQ(QuotedHistoryBlock::indent(8), 106);
+  EXPECT_EQ(QuotedHistoryBlock::indent(12), 106);
+  QuotedHistoryBlock a("> one\n> two", false, "q.a", nullptr);
+  QuotedHistoryBlock b("> three", false, "q.b", nullptr);
+  a.setOpen(true);
+  EXPECT_TRUE(a.isOpen());
+  EXPECT_FALSE(b.isOpen());
+  EXPECT_EQ(a.findChild<QPushButton*>("q.a")->accessibleName(), "Hide quoted text");
+}
+
+TEST(ReaderView, ShowsTheSelectedConversationInBothLayouts) {
+  StoreFixture fixture;
+  auto store = fixture.make();
+  ReaderView view(*store);
+  view.resize(900, 800);
+  auto selected = store->selected();
+  ASSERT_TRUE(selected);
+  auto* subject = view.findChild<QLabel*>("reader.subject");
+  ASSERT_NE(subject, nullptr);
+  EXPECT_EQ(subject->text().toStdString(), selected->subject.substr(0, 1000));
+  EXPECT_NE(view.findChild<QWidget*>("reader.thread.cards"), nullptr);
+  EXPECT_NE(view.findChild<QWidget*>("reader.quickReply"), nullptr);
+  store->mutableState().view = ThreadViewMode::chat;
+  store->notify(AppStore::Other);
+  EXPECT_NE(view.findChild<QWidget*>("reader.thread.chat"), nullptr);
+  // Typing a reply does not rebuild the column (the field keeps its place).
+  auto* field = view.findChild<QWidget*>("reader.quickReply.field");
+  store->mutableState().replyText = "typing";
+  store->notify(AppStore::Reply);
+  EXPECT_EQ(view.findChild<QWidget*>("reader.quickReply.field"), field);
+}
+
+} // namespace
+} // namespace brisvane

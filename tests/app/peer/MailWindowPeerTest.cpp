@@ -1,0 +1,120 @@
+// The three-pane window over a real engine and Dovecot (tests/support/EngineHarness.h): a real
+// account's rows in the list with their identifiers and account line, picking two of them, and a
+// bulk move that the engine refuses for one of the two accounts: what moved stays moved on the
+// server and in the list, the toast says how many moved, and the refused message stays picked.
+
+#include "Bridge/EngineBridge.h"
+#include "Bridge/EngineDriver.h"
+#include "Engine/DefaultAppModelAdapter.h"
+#include "Engine/EngineStoreAdapter.h"
+#include "MainWindow/AccountMarkViews.h"
+#include "MainWindow/AccountMarkers.h"
+#include "MainWindow/BulkSelection.h"
+#include "MainWindow/MailView.h"
+#include "MainWindow/MessageListModel.h"
+#include "MainWindow/MessageListView.h"
+#include "MainWindow/SidebarRow.h"
+#include "app/peer/BridgeOverHarness.h"
+#include "app/support/AppTestSupport.h"
+#include "support/EngineHarness.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace brisvane {
+namespace {
+using namespace zarodido;
+using namespace zarodido::testsupport;
+using brisvane::testsupport::bridgeOver;
+using brisvane::testsupport::spinUntil;
+using brisvane::testsupport::StoreFixture;
+
+std::string datedMessage(const std::string& subject, const std::string& id, const std::string& date) {
+  return "From: Ann <ann@example.test>\r\nTo: someone@example.test\r\nSubject: " + subject + "\r\nMessage-ID: <" + id +
+         ">\r\nDate: " + date + "\r\n\r\nHello there.\r\n";
+}
+
+class MailWindowPeerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { servers_ = new EngineServers(2); }
+  static void TearDownTestSuite() {
+    delete servers_;
+    servers_ = nullptr;
+  }
+  static EngineServers* servers_;
+};
+
+EngineServers* MailWindowPeerTest::servers_ = nullptr;
+
+TEST_F(MailWindowPeerTest, RealRowsAndABulkMoveRefusedForOneAccountKeepListAndServerInStep) {
+  // u1 has a Junk folder, u2 has none; u1's message is the newer one, so it comes first.
+  servers_->dovecot().doveadm({"mailbox", "create", "-u", "u1", "Junk"});
+  servers_->deliver("u1", datedMessage("Old spam", "spam-0@example.test", "Mon, 4 Mar 2024 09:00:00 +0000"), "Junk");
+  servers_->deliver("u1", datedMessage("Newer offer", "offer-1@example.test", "Wed, 6 Mar 2024 10:00:00 +0000"));
+  servers_->deliver("u2", datedMessage("Older offer", "offer-2@example.test", "Fri, 1 Mar 2024 10:00:00 +0000"));
+  EngineHarness harness(*servers_);
+  harness.engine->start();
+  (void)harness.engine->addAccount(servers_->request("u1"));
+  (void)harness.engine->addAccount(servers_->request("u2"));
+  auto bridge = bridgeOver(harness);
+  LaunchOptions options;
+  options.dataDir = "/unused";
+  options.isolated = true;
+  StoreFixture fixture(options);
+  fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
+  BulkSelection::installHooks(fixture.environment.hooks);
+  AccountMarkers markers(fixture.defaults);
+  AccountMarkers::shared() = &markers;
+  auto store = fixture.make();
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* view = new MailView(*store, *fixture.settings, &window);
+  layout->addWidget(view);
+  window.resize(1280, 800);
+  window.show();
+
+  auto subjects = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : store->visible()) out.push_back(e.subject);
+    return out;
+  };
+  ASSERT_TRUE(spinUntil([&] {
+    fixture.clock.advance(0.2);
+    return subjects() == std::vector<std::string>{"Newer offer", "Older offer"};
+  }));
+  auto* model = &view->list()->model();
+  const auto rows = store->visible();
+  EXPECT_TRUE(view->list()->rows()->indexOfIdentifier(QString("list.row.%1").arg(rows[0].id)).isValid());
+  // Two accounts: each has its row in the sidebar, with its marker once it has one.
+  ASSERT_EQ(store->state().accounts.size(), 2u);
+  const std::string u1Key = rows[0].acct;
+  markers.set(AccountMarker::emoji("\U0001F4BC"), u1Key, 1'700'000'000);
+  EXPECT_TRUE(AccountMark(u1Key, 13, AccountMark::Fallback::nothing).showsMarker());
+  EXPECT_EQ(model->account(rows[0]).email, "u1@example.test");
+
+  view->list()->rows()->clickRow(0, Qt::NoModifier);
+  view->list()->rows()->clickRow(1, Qt::ControlModifier);
+  ASSERT_EQ(store->state().picked.size(), 2u);
+  store->move("junk", "Moved to Junk");
+  EXPECT_EQ(store->toast(), "Moved 1 of 2 messages to Junk. The others are not available for this account");
+  EXPECT_EQ(store->state().picked, std::set<int64_t>{rows[1].id}) << "the refused message stays picked";
+  EXPECT_EQ(subjects(), std::vector<std::string>{"Older offer"});
+  // The server agrees: after the engine's reload, u1's Junk holds the moved message.
+  ASSERT_TRUE(spinUntil([&] {
+    fixture.clock.advance(0.2);
+    for (const auto& e : store->state().emails)
+      if (e.subject == "Newer offer" && e.folder == "junk") return !store->state().eng.reloading;
+    return false;
+  }));
+  fixture.clock.advance(1);
+  EXPECT_EQ(subjects(), std::vector<std::string>{"Older offer"});
+  window.hide();
+  store.reset();
+  AccountMarkers::shared() = nullptr;
+  harness.engine->stop();
+}
+
+} // namespace
+} // namespace brisvane

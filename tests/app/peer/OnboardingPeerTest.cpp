@@ -1,0 +1,309 @@
+// Account setup against real servers, driven on the offscreen platform by accessibility
+// identifiers: a password account at "other" with its servers typed in, checked by the real engine
+// against Dovecot and the SMTP test server (tests/support/EngineHarness.h), whose mail then shows
+// in the list; a wrong password; and browser sign-in against the scripted OAuth server of the auth
+// tests (tests/support/OAuthServerHarness.h), with a test browser that follows the redirects.
+
+#include "Auth/OAuthClient.h"
+#include "Auth/OAuthClientConfiguration.h"
+#include "Bridge/EngineBridge.h"
+#include "Bridge/EngineDriver.h"
+#include "Engine/DefaultAppModelAdapter.h"
+#include "Engine/EngineStoreAdapter.h"
+#include "Kit/Buttons.h"
+#include "Kit/FormControls.h"
+#include "Onboarding/OnboardingView.h"
+#include "Platform/HTTP/HTTPClient.h"
+#include "Support/Text/Base64.h"
+#include "app/peer/BridgeOverHarness.h"
+#include "app/support/AppTestSupport.h"
+#include "support/EngineHarness.h"
+#include "support/OAuthServerHarness.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace brisvane {
+namespace {
+using namespace zarodido;
+using namespace zarodido::testsupport;
+using brisvane::testsupport::bridgeOver;
+using brisvane::testsupport::spinUntil;
+using brisvane::testsupport::StoreFixture;
+using Step = OnboardingFlow::Step;
+
+
+/// Drives one OnboardingView by the identifiers of its controls.
+class Screen {
+public:
+  explicit Screen(OnboardingView& view) : view_(view) {}
+  template <class T = QWidget> T* find(const QString& id) {
+    for (T* w : view_.findChildren<T*>(id)) {
+      if (w->isVisibleTo(&view_)) return w;
+    }
+    return nullptr;
+  }
+  void type(const QString& id, const QString& text) {
+    auto* edit = find<QLineEdit>(id);
+    ASSERT_TRUE(edit) << id.toStdString();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+    QApplication::processEvents();
+  }
+  void choose(const QString& id, const QString& label) {
+    auto* picker = find<QComboBox>(id);
+    ASSERT_TRUE(picker) << id.toStdString();
+    picker->setCurrentText(label);
+    QApplication::processEvents();
+  }
+  void click(const QString& id) {
+    auto* button = find<QAbstractButton>(id);
+    ASSERT_TRUE(button) << id.toStdString();
+    ASSERT_TRUE(button->isEnabled()) << id.toStdString();
+    button->click();
+    QApplication::processEvents();
+  }
+  QString text(const QString& id) {
+    auto* label = find<QLabel>(id);
+    return label ? label->text() : QString("<none>");
+  }
+
+private:
+  OnboardingView& view_;
+};
+
+class OnboardingPeerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { servers_ = new EngineServers(4); }
+  static void TearDownTestSuite() {
+    delete servers_;
+    servers_ = nullptr;
+  }
+
+  OnboardingPeerTest() {
+    harness = std::make_unique<EngineHarness>(*servers_);
+    harness->engine->start();
+    LaunchOptions options;
+    options.dataDir = "/unused";
+    options.isolated = true;
+    fixture = std::make_unique<StoreFixture>(options);
+    auto bridge = bridgeOver(*harness);
+    fixture->environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
+    store = fixture->make();
+  }
+  ~OnboardingPeerTest() override {
+    view.reset();
+    store.reset();
+    harness->engine->stop();
+  }
+
+  /// The first-run page with the app's connector, as the main window makes it.
+  OnboardingView& showPage() {
+    OnboardingFlow::Inputs inputs;
+    inputs.connector = store->onboardingConnector();
+    inputs.onFinish = [this](const std::vector<AppStore::ConnectedAccount>& accounts) { store->addAccounts(accounts); };
+    inputs.onDone = [this] { finished = true; };
+    view = std::make_unique<OnboardingView>(std::move(inputs), fixture->clock, [](const std::string&) {
+      return std::optional<ProviderDiscoveryResult>();
+    });
+    view->resize(900, 1000);
+    view->show();
+    QApplication::processEvents();
+    return *view;
+  }
+
+  /// Address, "other", the test servers typed in, the user name and the password; Connect.
+  void enterAccount(Screen& screen, const std::string& user, const std::string& password) {
+    screen.click("onboarding.primary");
+    screen.type("onboarding.emailField", QString::fromStdString(user + "@example.test"));
+    screen.click("onboarding.provider.other");
+    screen.click("onboarding.primary");
+    ASSERT_TRUE(screen.find("onboarding.step.signin"));
+    const auto imap = servers_->imapEndpoint();
+    const auto smtp = servers_->smtpEndpoint();
+    screen.type("onboarding.server.imap.server", QString::fromStdString(imap.host));
+    screen.type("onboarding.server.imap.port", QString::number(imap.port));
+    screen.choose("onboarding.security.imap", "SSL/TLS");
+    screen.type("onboarding.server.usernameSameAsEmail", QString::fromStdString(user));
+    screen.type("onboarding.server.smtp.server", QString::fromStdString(smtp.host));
+    screen.type("onboarding.server.smtp.port", QString::number(smtp.port));
+    screen.choose("onboarding.security.smtp", "STARTTLS");
+    screen.type("onboarding.passwordField", QString::fromStdString(password));
+    screen.click("onboarding.primary");
+  }
+
+  static EngineServers* servers_;
+  std::unique_ptr<EngineHarness> harness;
+  std::unique_ptr<StoreFixture> fixture;
+  std::unique_ptr<AppStore> store;
+  std::unique_ptr<OnboardingView> view;
+  bool finished = false;
+};
+
+EngineServers* OnboardingPeerTest::servers_ = nullptr;
+
+TEST_F(OnboardingPeerTest, APasswordAccountAtOtherIsCheckedByTheEngineAndItsMailShows) {
+  servers_->deliver("u1", plainMessage("Welcome aboard", "welcome-1@example.test"));
+  Screen screen(showPage());
+  enterAccount(screen, "u1", "u1-pw");
+  ASSERT_TRUE(screen.find("onboarding.step.checking"));
+  EXPECT_EQ(screen.text("onboarding.check.0.label"), "Reaching 127.0.0.1");
+  EXPECT_EQ(screen.text("onboarding.check.1.label"), "Signing in");
+  EXPECT_EQ(screen.text("onboarding.check.2.label"), "Checking 127.0.0.1");
+  fixture->clock.advance(0.3);
+  EXPECT_EQ(view->flow().checkIdx, 1) << "the engine now signs in";
+  ASSERT_TRUE(spinUntil([&] { return view->flow().checkIdx == 3 || view->flow().failed; }));
+  ASSERT_FALSE(view->flow().failed) << view->flow().failDetail.value_or("");
+  fixture->clock.advance(0.4);
+  QApplication::processEvents();
+  ASSERT_TRUE(screen.find("onboarding.step.done"));
+  EXPECT_EQ(screen.text("onboarding.done.title"), "Other (IMAP) is connected");
+  screen.type("onboarding.nameField", "Test mail");
+  screen.click("onboarding.primary");
+  EXPECT_TRUE(finished);
+  // The engine lists the account; its rows reach the list.
+  ASSERT_TRUE(spinUntil([&] {
+    fixture->clock.advance(0.2);
+    for (const auto& e : store->visible())
+      if (e.subject == "Welcome aboard") return true;
+    return false;
+  }));
+  ASSERT_EQ(store->state().accounts.size(), 1u);
+  EXPECT_EQ(store->state().accounts[0].email, "u1@example.test");
+  EXPECT_EQ(store->state().accounts[0].name, "Test mail") << "the typed name reached the app's account";
+}
+
+TEST_F(OnboardingPeerTest, AWrongPasswordShowsTheServersRefusalWithTryAgainAndEditDetails) {
+  Screen screen(showPage());
+  enterAccount(screen, "u2", "not-the-password");
+  fixture->clock.advance(0.3);
+  ASSERT_TRUE(spinUntil([&] { return view->flow().failed || view->flow().checkIdx == 3; }));
+  QApplication::processEvents();
+  ASSERT_TRUE(view->flow().failed);
+  EXPECT_EQ(screen.text("onboarding.failure.detail"), "The server did not accept that password.");
+  EXPECT_EQ(screen.text("onboarding.failure.title"), "Other (IMAP) didn\u2019t accept that password");
+  EXPECT_EQ(screen.text("onboarding.checking.title"), "Couldn\u2019t connect");
+  EXPECT_TRUE(screen.find("onboarding.retry"));
+  screen.click("onboarding.editDetails");
+  ASSERT_TRUE(screen.find("onboarding.step.signin"));
+  EXPECT_EQ(screen.find<QLineEdit>("onboarding.passwordField")->text(), "not-the-password");
+  screen.type("onboarding.passwordField", "u2-pw");
+  screen.click("onboarding.primary");
+  fixture->clock.advance(0.3);
+  ASSERT_TRUE(spinUntil([&] { return view->flow().failed || view->flow().checkIdx == 3; }));
+  EXPECT_FALSE(view->flow().failed) << view->flow().failDetail.value_or("");
+}
+
+/// Plays the user's browser: fetches the authorization page and follows the redirects.
+class TestBrowser {
+public:
+  explicit TestBrowser(const OAuthServer& server) {
+    http::ClientOptions options;
+    options.allowLoopbackHTTP = true;
+    options.extraTrustAnchorsPEM = {server.authorityPEM()};
+    client_ = std::make_shared<http::Client>(options);
+  }
+  void open(std::string url) {
+    for (int hop = 0; hop < 4 && !url.empty(); ++hop) {
+      const http::Response answer = client_->send({"GET", url, {}, {}, 0}, 65536);
+      url = answer.status / 100 == 3 ? answer.header("Location") : std::string();
+    }
+  }
+
+private:
+  std::shared_ptr<http::Client> client_;
+};
+
+class OAuthOnboardingPeerTest : public ::testing::Test {
+protected:
+  static OAuthServerOptions serverOptions() {
+    OAuthServerOptions options;
+    options.scope = "https://mail.google.com/ openid email";
+    options.idToken = "eyJhbGciOiJub25lIn0." +
+                      base64::encodeURL(std::string(R"({"email":"Ann.Tester@gmail.com","email_verified":true})")) +
+                      ".sig";
+    return options;
+  }
+
+  OAuthOnboardingPeerTest() {
+    OAuthClientConfiguration configuration = OAuthClientConfiguration::empty();
+    configuration.googleClientID = "test-client";
+    configuration.googleAuthorizationEndpoint = server.authorizationEndpoint();
+    configuration.googleTokenEndpoint = server.tokenEndpoint();
+    http::ClientOptions session = OAuthClient::defaultSessionOptions();
+    session.extraTrustAnchorsPEM = {server.authorityPEM()};
+    signIn = std::make_shared<OAuthSignIn>(
+        configuration, std::make_shared<OAuthClient>(std::make_shared<const http::Client>(session)));
+    signIn->openBrowser = [this](const std::string& url) { browser.open(url); };
+  }
+
+  OnboardingView& show() {
+    OnboardingFlow::Inputs inputs;
+    inputs.startStep = "email";
+    inputs.connector = AppStore::Connector([this](const AppStore::ConnectedAccount& account, const std::string&,
+                                                  std::function<void(std::optional<std::string>)> done) {
+      connected.push_back(account);
+      done(std::nullopt);
+    });
+    inputs.oauth = OnboardingFlow::oauthOver(signIn);
+    view = std::make_unique<OnboardingView>(std::move(inputs), clock, [](const std::string&) {
+      return std::optional<ProviderDiscoveryResult>();
+    });
+    view->resize(900, 1000);
+    view->show();
+    QApplication::processEvents();
+    return *view;
+  }
+
+  OAuthServer server{serverOptions()};
+  TestBrowser browser{server};
+  std::shared_ptr<OAuthSignIn> signIn;
+  ManualMainClock clock;
+  std::unique_ptr<OnboardingView> view;
+  std::vector<AppStore::ConnectedAccount> connected;
+};
+
+TEST_F(OAuthOnboardingPeerTest, BrowserSignInHandsTheTokensToTheConnector) {
+  Screen screen(show());
+  screen.type("onboarding.emailField", "ann.tester@gmail.com");
+  screen.click("onboarding.primary");
+  ASSERT_TRUE(screen.find("onboarding.step.signin"));
+  EXPECT_EQ(screen.text("onboarding.signin.subtitle"), "Sign in with Google in your browser. We never see your Google password.");
+  EXPECT_TRUE(screen.find("onboarding.usePassword"));
+  EXPECT_FALSE(screen.find("onboarding.passwordField")) << "no password form in browser sign-in";
+  screen.click("onboarding.primary");
+  ASSERT_TRUE(screen.find("onboarding.step.checking"));
+  EXPECT_EQ(screen.text("onboarding.check.0.label"), "Waiting for Google sign in");
+  ASSERT_TRUE(spinUntil([&] { return view->flow().checkIdx == 3 || view->flow().failed; }));
+  ASSERT_FALSE(view->flow().failed) << view->flow().failDetail.value_or("");
+  ASSERT_EQ(connected.size(), 1u);
+  ASSERT_TRUE(connected[0].oauth);
+  EXPECT_FALSE(connected[0].oauth->accessToken.empty());
+  EXPECT_EQ(connected[0].key, "gmail");
+  clock.advance(0.4);
+  QApplication::processEvents();
+  EXPECT_TRUE(screen.find("onboarding.step.done"));
+}
+
+TEST_F(OAuthOnboardingPeerTest, ADeclinedConsentFailsTheFirstLineWithGooglesTexts) {
+  Screen screen(show());
+  screen.type("onboarding.emailField", "ann.tester@gmail.com");
+  screen.click("onboarding.primary");
+  server.nextAuthorization({{"error", "access_denied"}});
+  screen.click("onboarding.primary");
+  ASSERT_TRUE(spinUntil([&] { return view->flow().failed || view->flow().checkIdx == 3; }));
+  QApplication::processEvents();
+  EXPECT_EQ(view->flow().checkIdx, 0);
+  EXPECT_EQ(screen.text("onboarding.failure.title"), "Google access wasn\u2019t allowed");
+  EXPECT_TRUE(connected.empty());
+}
+
+} // namespace
+} // namespace brisvane

@@ -57,7 +57,7 @@ TEST_F(DriverPeerTest, TheFirstAccountListClearsTheDemoAndRowsComeFromTheAccount
   servers_->deliver("u1", plainMessage("Lunch on Friday", "lunch-1@example.test"));
   EngineHarness harness(*servers_);
   harness.engine->start();
-  (void)harness.engine->addAccount(servers_->request("u1"));
+  const AccountID account = harness.engine->addAccount(servers_->request("u1")).config.id;
   auto fixture = engineFixture();
   auto bridge = bridgeOver(harness);
   fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
@@ -79,7 +79,10 @@ TEST_F(DriverPeerTest, TheFirstAccountListClearsTheDemoAndRowsComeFromTheAccount
                            [](const Email& e) { return e.acct == "personal"; }))
       << "no demo row is left";
 
-  // New mail delivered while the app runs appears after one coalesced reload.
+  // New mail delivered while the app runs appears after one coalesced reload. The account's
+  // first run (its body prefetch included) ends first: a refresh during it joins that run, which
+  // has already passed the inbox.
+  harness.engine->syncAndWait(account, SyncScope::allFolders());
   servers_->deliver("u1", plainMessage("Fresh news", "fresh-1@example.test"));
   const uint64_t before = store->driver().reloadsCompleted();
   store->refreshNow();

@@ -30,12 +30,9 @@ RemoteContentStore::RemoteContentStore(Defaults& defaults, QObject* parent) : QO
 }
 
 RemoteContentStore& RemoteContentStore::forDefaults(Defaults& defaults) {
-  static std::map<Defaults*, RemoteContentStore*> stores;
-  auto found = stores.find(&defaults);
-  if (found != stores.end()) return *found->second;
-  auto* store = new RemoteContentStore(defaults);
-  stores[&defaults] = store;
-  return *store;
+  std::shared_ptr<void>& slot = defaults.attachment("remoteContent");
+  if (!slot) slot = std::make_shared<RemoteContentStore>(defaults);
+  return *static_cast<RemoteContentStore*>(slot.get());
 }
 
 void RemoteContentStore::setPreferPlainText(bool value) {

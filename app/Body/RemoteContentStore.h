@@ -5,7 +5,8 @@
 // choices made for single messages in the remote-content banner. The first three are kept in the
 // user defaults ("settings.privacy.remoteAllowedSenders" as a JSON array of texts,
 // "settings.reader.preferPlainText", "settings.reader.textSize"); the choices live in memory for
-// the process's life. One store per defaults object (`forDefaults`). Main thread only.
+// the process's life. One store per defaults object (`forDefaults`), destroyed with it. Main thread
+// only.
 
 #ifndef Q_MOC_RUN
 #include "Rendering/RemoteContentPolicy.h"
@@ -27,7 +28,7 @@ public:
   /// the text size 14 when absent or 0, else clamped to 11...24.
   explicit RemoteContentStore(Defaults& defaults, QObject* parent = nullptr);
 
-  /// The store of a defaults object, made on first use and kept for the process's life.
+  /// The store of a defaults object, made on first use and destroyed with the defaults.
   static RemoteContentStore& forDefaults(Defaults& defaults);
 
   const std::vector<std::string>& allowedSenders() const { return allowedSenders_; }

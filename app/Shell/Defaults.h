@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,11 @@ public:
 
   virtual std::optional<Value> value(std::string_view key) const;
 
+  /// A slot for an object built over these defaults (a store that caches some of their values),
+  /// empty until its maker fills it; the object is destroyed with the defaults, so a later
+  /// defaults object never finds one built over an earlier one.
+  std::shared_ptr<void>& attachment(std::string_view name) { return attachments_[std::string(name)]; }
+
 protected:
   /// Called after every change of values_ (the file form writes it out).
   virtual void changed() {}
@@ -58,6 +64,8 @@ private:
 
   std::map<int, Observer> observers_;
   int nextObserver_ = 1;
+  // Last member: the attached objects go first, while the values they were built over still exist.
+  std::map<std::string, std::shared_ptr<void>, std::less<>> attachments_;
 };
 
 /// Defaults kept in memory only (tests, and the demo's throw-away runs).

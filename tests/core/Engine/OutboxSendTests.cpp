@@ -367,8 +367,9 @@ TEST_F(Sending, ADeliveredItemIsOnlyCommittedAndItsCopyIsNotFiledTwice) {
 
   // Without the copy, the rebuilt message is filed once.
   const DraftRecord second = draft("Second");
-  const OutboxItemID other = fixture.engine->send(second.id, 0);
+  // Offline before the send: online, the send would kick the worker into submitting it at once.
   fixture.reachability->online = false;
+  const OutboxItemID other = fixture.engine->send(second.id, 0);
   fixture.store->markInFlight(other);
   fixture.store->fail(other, MailError::network(NetworkFailureKind::other, "smtp-accepted"),
                       fixture.clock->now(), false, SendPhase::delivered);

@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QUrlQuery>
 
 namespace brisvane {
@@ -94,7 +95,10 @@ std::function<bool(const LinkPrompt&)>& MessageLinks::confirm() {
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(prompt.title), QString::fromStdString(prompt.title),
                     QMessageBox::NoButton, window);
     box.setObjectName("reader.link.prompt");
-    box.setInformativeText(QString::fromStdString(prompt.detail));
+    // The detail quotes the message's link text and target. A message box's informative label
+    // guesses the format and opens links on click: escaped, the text shows as written and no
+    // link in it opens past this prompt.
+    box.setInformativeText(Qt::convertFromPlainText(QString::fromStdString(prompt.detail)));
     box.setTextFormat(Qt::PlainText);
     QPushButton* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
     cancel->setObjectName("reader.link.cancel");

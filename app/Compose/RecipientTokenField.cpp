@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -45,6 +46,8 @@ QWidget* makeChip(const Recipient& recipient, RecipientField field, std::functio
   layout->addWidget(name);
   auto* button = new IconButton("xmark", "Remove " + QString::fromStdString(recipient.email), 20, 8, DS::teal, DS::tintBorder,
                                 QString("compose.%1.remove.%2").arg(toString(field), QString::fromStdString(recipient.email)));
+  // A tool tip guesses its format: an address taken from a message is escaped so it shows as written.
+  button->setToolTip(Qt::convertFromPlainText("Remove " + QString::fromStdString(recipient.email)));
   QObject::connect(button, &QAbstractButton::clicked, chip, [remove] { remove(); });
   layout->addWidget(button);
   return chip;

@@ -25,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -820,7 +821,8 @@ void SidebarView::confirmDelete(const std::string& key) {
   QMessageBox dialog(QMessageBox::Warning, "", qs("Delete \u201C" + boxName(key) + "\u201D?"), QMessageBox::NoButton, window());
   dialog.setObjectName("folder.delete");
   dialog.setTextFormat(Qt::PlainText);
-  dialog.setInformativeText(qs(deleteMessage(key)));
+  // Folder and account names come from the server and synced devices: escaped, they show as written.
+  dialog.setInformativeText(Qt::convertFromPlainText(qs(deleteMessage(key))));
   QPushButton* remove = dialog.addButton("Delete folder", QMessageBox::DestructiveRole);
   remove->setObjectName("folder.delete.confirm");
   QPushButton* cancel = dialog.addButton("Cancel", QMessageBox::RejectRole);

@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTextDocument>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -336,8 +337,9 @@ bool OnboardingView::askUnverified(const std::vector<std::string>& hosts, const 
                     QMessageBox::NoButton, this);
   alert.setObjectName("onboarding.unverified");
   alert.setTextFormat(Qt::PlainText);
-  alert.setInformativeText("Brisvane found these servers for " + qs(domain) + ", but couldn't confirm that " + qs(domain) +
-                           " runs them. Only continue if you know this is your mail provider's server.");
+  alert.setInformativeText(Qt::convertFromPlainText(
+      "Brisvane found these servers for " + qs(domain) + ", but couldn't confirm that " + qs(domain) +
+      " runs them. Only continue if you know this is your mail provider's server."));
   QPushButton* cancel = alert.addButton("Cancel", QMessageBox::RejectRole);
   cancel->setObjectName("onboarding.unverified.cancel");
   QPushButton* proceed = alert.addButton("Continue", QMessageBox::AcceptRole);

@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -30,12 +31,14 @@ using namespace zarodido;
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
+// Tool tips guess their format: a file name from a message is escaped so it shows as written.
+QString plainTip(const QString& text) { return Qt::convertFromPlainText(text); }
 QPushButton* actionButton(const std::string& icon, const QString& label, const QString& id, QWidget* parent) {
   auto* button = new QPushButton(parent);
   button->setFlat(true);
   button->setIcon(Icons::icon(icon, Theme::shared().color(DS::text3), 14));
   button->setFixedSize(24, 24);
-  button->setToolTip(label);
+  button->setToolTip(plainTip(label));
   button->setStyleSheet("QPushButton { border: none; background: transparent; }");
   ax(button, id, label);
   return button;
@@ -57,7 +60,7 @@ FileCard::FileCard(AppStore& store, const Attachment& file, int idx, int64_t ema
   main->setSpacing(10);
   auto* info = new QWidget(this);
   ax(info, prefix + "quicklook", "Quick Look " + q(file.name));
-  info->setToolTip("Quick Look " + q(file.name));
+  info->setToolTip(plainTip("Quick Look " + q(file.name)));
   auto* infoRow = new QHBoxLayout(info);
   infoRow->setContentsMargins(0, 0, 0, 0);
   infoRow->setSpacing(10);

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace brisvane {
@@ -275,7 +276,8 @@ ReadReceiptNotice::ReadReceiptNotice(AppStore& store, const Email& email, QWidge
   ax(ignore_, "reader.receipt.ignore", "Ignore the read receipt request");
   send_ = capsule("Send Receipt", DS::teal, DS::tint, DS::tintBorder, this);
   ax(send_, "reader.receipt.send", "Send read receipt");
-  send_->setToolTip("Sends " + sender + " a note that you opened this message");
+  // A tool tip guesses its format: the sender's name is escaped so it shows as written.
+  send_->setToolTip(Qt::convertFromPlainText("Sends " + sender + " a note that you opened this message"));
   connect(ignore_, &QPushButton::clicked, this, [this] { answer(false); });
   connect(send_, &QPushButton::clicked, this, [this] { answer(true); });
   row->addWidget(ignore_);

@@ -16,7 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -113,6 +120,36 @@ TEST(LinkRouter, PromptShowsReasonsAndTheRealTarget) {
   EXPECT_EQ(LinkRouter::prompt(mismatch, QUrl("https://x.example/")).detail.find("The link text is"), std::string::npos);
   const std::string longPath = "https://x.example/" + std::string(400, 'p');
   EXPECT_NE(LinkRouter::prompt(plain, QUrl(QString::fromStdString(longPath))).detail.find("..."), std::string::npos);
+}
+
+// The app's own prompt, taken before any test puts a stand-in in its place.
+const std::function<bool(const LinkPrompt&)> appLinkPrompt = MessageLinks::confirm();
+
+TEST(LinkRouter, PromptShowsTheMessagesTextAsWrittenAndOpensNothingFromIt) {
+  const std::string hostile = "<a href=\"https://evil.example/\">Continue</a>";
+  const LinkPrompt prompt{"This link may not go where it says", hostile + "\n\nIt will open:\nhttps://x.example/",
+                          QUrl("https://x.example/")};
+  QString shown;
+  bool linksOpen = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    for (auto* label : box->findChildren<QLabel*>()) {
+      if (label->text() != box->informativeText()) continue;
+      const bool rich = label->textFormat() == Qt::RichText ||
+                        (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+      QTextDocument document;
+      if (rich) document.setHtml(label->text());
+      shown = rich ? document.toPlainText() : label->text();
+      for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+          if (it.fragment().charFormat().isAnchor()) linksOpen = true;
+    }
+    box->findChild<QPushButton*>("reader.link.cancel")->click();
+  });
+  EXPECT_FALSE(appLinkPrompt(prompt));
+  EXPECT_TRUE(shown.contains(QString::fromStdString(hostile))) << shown.toStdString();
+  EXPECT_FALSE(linksOpen) << "no link of the message's text is live in the prompt";
 }
 
 class LinkOpening : public ::testing::Test {

@@ -6,7 +6,9 @@
 #include "Compose/RecipientTokenField.h"
 #include "app/support/AppTestSupport.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,22 @@ TEST_F(RecipientField_, TypingSuggestsContactsFromTheIndex) {
   // A recipient already picked is not offered again.
   field_->textChanged(QString::fromStdString(typed));
   for (const auto& c : field_->suggestions()) EXPECT_NE(c.address, sender.email);
+}
+
+TEST_F(RecipientField_, AChipsToolTipShowsTheAddressAsWritten) {
+  // Reply all takes addresses from the message's headers as they are.
+  const std::string address = "\"<img src=x><b>boss</b>\"@example.test";
+  view_->draft().addRecipient(RecipientField::to, address);
+  QApplication::processEvents();
+  auto* remove = view_->findChild<QWidget*>(QString("compose.to.remove.") + QString::fromStdString(address));
+  ASSERT_NE(remove, nullptr);
+  QString shown = remove->toolTip();
+  if (Qt::mightBeRichText(shown)) {
+    QTextDocument document;
+    document.setHtml(shown);
+    shown = document.toPlainText();
+  }
+  EXPECT_EQ(shown.toStdString(), "Remove " + address) << remove->toolTip().toStdString();
 }
 
 } // namespace

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextDocument>
 
 #include <sys/stat.h>
 
@@ -402,6 +403,33 @@ TEST(Attachments, DragFetchesAPrivateCopyOffTheMainThreadThenStarts) {
   FileCard::dragRunner() = nullptr;
   AttachmentCopies::removeAll();
   AttachmentCopies::folderOverride().reset();
+}
+
+// What a tool tip shows: Qt renders it as rich text when it looks like markup.
+QString shownTip(const QString& tip) {
+  if (!Qt::mightBeRichText(tip)) return tip;
+  QTextDocument document;
+  document.setHtml(tip);
+  return document.toPlainText();
+}
+
+TEST(Attachments, ToolTipsShowMailNamesAsWritten) {
+  StoreFixture fixture;
+  auto store = fixture.make();
+  const std::string name = "<a href=\"https://evil.example/\">invoice</a><img src=\"file:///etc/x.png\">.pdf";
+  FileCard card(*store, Attachment(name, "1 KB", "PDF"), 0, 1, std::nullopt);
+  for (const char* id : {"reader.attachment.0.quicklook", "reader.attachment.0.open", "reader.attachment.0.save"}) {
+    auto* widget = card.findChild<QWidget*>(id);
+    ASSERT_NE(widget, nullptr) << id;
+    EXPECT_TRUE(shownTip(widget->toolTip()).contains(QString::fromStdString(name))) << id << ": " << widget->toolTip().toStdString();
+  }
+  Email e = codeMail(1);
+  e.from = "<b>Ann</b>";
+  e.readReceipt = ReceiptRequest{"ann@example.org", false, false};
+  ReadReceiptNotice notice(*store, e);
+  auto* send = notice.findChild<QWidget*>("reader.receipt.send");
+  ASSERT_NE(send, nullptr);
+  EXPECT_TRUE(shownTip(send->toolTip()).contains("<b>Ann</b>")) << send->toolTip().toStdString();
 }
 
 TEST(Attachments, DemoActionsAreRefusedWithAToast) {

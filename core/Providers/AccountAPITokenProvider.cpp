@@ -15,8 +15,11 @@ std::string AccountAPITokenProvider::refreshedAccessToken(const std::string& use
   const auto servedByScope = [this](const AccountConfig& account) {
     if (!scope_)
       return true;
-    return apiAdapterKindForHost(account.imap.host) == scope_ ||
-           apiAdapterKindForHost(account.smtp.host) == scope_;
+    // One of its servers is the provider's, and neither belongs to another provider's API: an
+    // account set up with one server at each of two providers gets no token from either.
+    const std::optional<APIAdapterKind> imap = apiAdapterKindForHost(account.imap.host);
+    const std::optional<APIAdapterKind> smtp = apiAdapterKindForHost(account.smtp.host);
+    return (imap == scope_ || smtp == scope_) && (!imap || imap == scope_) && (!smtp || smtp == scope_);
   };
   for (const AccountConfig& account : accounts_->accounts()) {
     if (account.authKind != ProviderAuth::oauth || text::lowercased(account.username) != login ||

@@ -23,7 +23,8 @@ public:
 
   /// The account: authKind oauth, user name equal to username after full lower-casing (the
   /// address plays no part) and, when scoped, an IMAP or SMTP host that the scope's API serves
-  /// (apiAdapterKindForHost); the first such account of the store's list. Its credentials are
+  /// (apiAdapterKindForHost) and no host that another provider's API serves; the first such
+  /// account of the store's list. Its credentials are
   /// fetched with forceRefresh and the access token returned; rejected is not consulted.
   /// Throws: the account store's and the credential provider's errors unchanged; auth (needsReauth)
   /// "no OAuth account for this login" when no account matches; auth (needsReauth) "account no

@@ -115,5 +115,18 @@ TEST(AccountAPITokenProviderTest, AScopedProviderNeverHandsOutAnotherProvidersTo
             "no OAuth account for this login");
 }
 
+TEST(AccountAPITokenProviderTest, AnAccountWithServersAtTwoProvidersGetsNoTokenFromEither) {
+  TokenFixture f;
+  AccountConfig mixed = oauthAccount("mixed", "ann@example.test", ProviderAuth::oauth, "imap.gmail.com");
+  mixed.smtp.host = "smtp.office365.com";
+  f.store->list = {mixed};
+  for (APIAdapterKind kind : {APIAdapterKind::gmail, APIAdapterKind::graph}) {
+    EXPECT_EQ(thrownMailErrorOf<MailError::Auth>([&] {
+                f.provider.scopedTo(kind)->refreshedAccessToken("ann@example.test", "x");
+              }).detail,
+              "no OAuth account for this login");
+  }
+}
+
 } // namespace
 } // namespace zarodido

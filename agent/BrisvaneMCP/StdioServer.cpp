@@ -73,8 +73,12 @@ int serveStdio(int in, int out, const std::string& token, const std::string& soc
     if (line.empty())
       return;
     group->enter();
-    std::thread([shim, group, request = std::move(line)] {
+    std::thread([shim, group, request = std::move(line)]() mutable {
       shim->handle(request);
+      // The thread is detached: once it leaves the group the program may return and exit, so it
+      // lets go of the shim and the request first and touches nothing of them afterwards.
+      shim.reset();
+      std::string().swap(request);
       group->leave();
     }).detach();
   };

@@ -205,7 +205,7 @@ TEST(BrisvaneMCPStdio, AnEmptySocketVariableMeansTheDefaultSocket) {
       {{"BRISVANE_SOCKET", ""}, {"BRISVANE_MCP_TOKEN", "bmt_x"}, {"HOME", home.path().string()},
        {"XDG_DATA_HOME", (home.path() / "data").string()}, {"XDG_RUNTIME_DIR", ""}},
       initialize + request(2, "tools/call", {{"name", "list_accounts"}, {"arguments", json::Value::object()}}));
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find(std::string(MCPShim::notRunningText)), std::string::npos) << result.out;
 }
 

@@ -7,12 +7,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace brisvane_mcp {
 namespace {
@@ -67,20 +70,32 @@ int serveStdio(int in, int out, const std::string& token, const std::string& soc
       mcpkit::MCPTools());
   auto group = std::make_shared<RequestGroup>();
 
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> workers;
   const auto submit = [&](std::string line) {
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
     if (line.empty())
       return;
     group->enter();
-    std::thread([shim, group, request = std::move(line)]() mutable {
-      shim->handle(request);
-      // The thread is detached: once it leaves the group the program may return and exit, so it
-      // lets go of the shim and the request first and touches nothing of them afterwards.
-      shim.reset();
-      std::string().swap(request);
-      group->leave();
-    }).detach();
+    // Threads that have ended are joined as new ones start; the rest are joined before the
+    // program returns, so none is still ending (freeing its thread-local state) at exit.
+    std::erase_if(workers, [](Worker& worker) {
+      if (!worker.done->load())
+        return false;
+      worker.thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers.push_back(Worker{std::thread([shim, group, done, request = std::move(line)] {
+                               shim->handle(request);
+                               group->leave();
+                               done->store(true);
+                             }),
+                             done});
   };
 
   std::string line;
@@ -114,6 +129,8 @@ int serveStdio(int in, int out, const std::string& token, const std::string& soc
   if (!dropping)
     submit(std::move(line));
   group->waitForAll();
+  for (Worker& worker : workers)
+    worker.thread.join();
   shim->close();
   return 0;
 }

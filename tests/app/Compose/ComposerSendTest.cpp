@@ -178,8 +178,13 @@ TEST_F(ComposerSend, TheRecoveryFileStaysUntilTheEngineStoredTheDraft) {
   fixture_->clock.advance(ComposeRecovery::delay + 0.1);
   const auto second = recoveryFile();
   ASSERT_TRUE(std::filesystem::exists(second));
+  const int savesBefore = engine_->saves.load();
+  engine_->holdSaves();
   view_->saveDraftIfChanged();
+  ASSERT_TRUE(spinUntil([&] { return engine_->saves.load() > savesBefore; }));
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_TRUE(std::filesystem::exists(second)) << "held until the engine answers";
+  engine_->releaseSaves();
   ASSERT_TRUE(spinUntil([&] { return !std::filesystem::exists(second); }));
   EXPECT_EQ(engine_->savedDrafts().size(), 1u);
 }

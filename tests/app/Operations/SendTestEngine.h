@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <unistd.h>
 
@@ -38,6 +39,19 @@ public:
   std::vector<Sent> sends;
   std::atomic<bool> failSave{false};
   std::atomic<int> saves{0};
+
+  /// While held, a save is counted and then waits until the test lets saves go.
+  void holdSaves() {
+    std::lock_guard guard(gateLock_);
+    held_ = true;
+  }
+  void releaseSaves() {
+    {
+      std::lock_guard guard(gateLock_);
+      held_ = false;
+    }
+    gateChanged_.notify_all();
+  }
 
   std::vector<zarodido::DraftRecord> savedDrafts() {
     std::lock_guard guard(lock);
@@ -86,6 +100,10 @@ public:
   }
   void saveDraft(const zarodido::DraftRecord& record) override {
     ++saves;
+    {
+      std::unique_lock guard(gateLock_);
+      gateChanged_.wait(guard, [&] { return !held_; });
+    }
     if (failSave) throw zarodido::MailError::storage(zarodido::StorageFailureKind::ioError, "disk full");
     std::lock_guard guard(lock);
     saved[record.id.rawValue()] = record;
@@ -144,6 +162,11 @@ public:
   zarodido::AIMessageInput aiInput(const MID&) override { unused(); }
   zarodido::AIThreadInput aiInput(const zarodido::ThreadID&) override { unused(); }
   std::set<MID> dmarcPassed(const std::vector<MID>&) override { unused(); }
+
+private:
+  std::mutex gateLock_;
+  std::condition_variable gateChanged_;
+  bool held_ = false;
 };
 
 /// A demo-launched store environment whose data folder is a fresh private folder of the running

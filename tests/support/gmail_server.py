@@ -263,20 +263,20 @@ class Gmail(common.FakeService):
                 ids.append(message_id)
             return {"ok": True, "ids": ids}
         if "seedMany" in request:
-            spec = request["seedMany"]
-            start = int(spec.get("start", 1700000000000))
+            order = request["seedMany"]
+            start = int(order.get("start", 1700000000000))
             ids = []
-            for index in range(int(spec["count"])):
+            for index in range(int(order["count"])):
                 raw = common.bulk_message(index)
-                ids.append(self.add_message(raw, spec.get("labels", ["INBOX"]), start + index))
+                ids.append(self.add_message(raw, order.get("labels", ["INBOX"]), start + index))
             return {"ok": True, "count": len(ids)}
         if "relabel" in request:
-            spec = request["relabel"]
-            ids = spec.get("ids")
+            order = request["relabel"]
+            ids = order.get("ids")
             if ids is None:
-                ids = sorted(self.messages)[:int(spec["count"])]
+                ids = sorted(self.messages)[:int(order["count"])]
             for message_id in ids:
-                self.change_labels(message_id, spec.get("add", []), spec.get("remove", []))
+                self.change_labels(message_id, order.get("add", []), order.get("remove", []))
             return {"ok": True, "count": len(ids)}
         if "deleteMessages" in request:
             for message_id in request["deleteMessages"]:

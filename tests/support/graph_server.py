@@ -353,26 +353,26 @@ class Graph(common.FakeService):
                                             item.get("flagged", False), received))
             return {"ok": True, "ids": ids}
         if "seedMany" in request:
-            spec = request["seedMany"]
-            folder_id = self.resolve(spec.get("folder", "inbox"))
-            for index in range(int(spec["count"])):
+            order = request["seedMany"]
+            folder_id = self.resolve(order.get("folder", "inbox"))
+            for index in range(int(order["count"])):
                 raw = common.bulk_message(index)
                 self.add_message(folder_id, raw,
                                  received=datetime.fromtimestamp(1700000000 + index, timezone.utc))
             return {"ok": True}
         if "change" in request:
-            spec = request["change"]
-            folder_id = self.resolve(spec.get("folder", "inbox"))
-            ids = spec.get("ids")
+            order = request["change"]
+            folder_id = self.resolve(order.get("folder", "inbox"))
+            ids = order.get("ids")
             if ids is None:
                 ids = sorted(m["id"] for m in self.messages.values()
-                             if m["folder"] == folder_id)[:int(spec["count"])]
+                             if m["folder"] == folder_id)[:int(order["count"])]
             for message_id in ids:
                 message = self.messages[message_id]
-                if "isRead" in spec:
-                    message["isRead"] = spec["isRead"]
-                if "flagged" in spec:
-                    message["flagged"] = spec["flagged"]
+                if "isRead" in order:
+                    message["isRead"] = order["isRead"]
+                if "flagged" in order:
+                    message["flagged"] = order["flagged"]
                 self.note(message["folder"], message_id)
             return {"ok": True, "count": len(ids)}
         if "folder" in request:

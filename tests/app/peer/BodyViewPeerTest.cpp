@@ -505,6 +505,7 @@ TEST_F(BodyView, ThePoolKeepsSixLoadedViewsAndHandsEachBackOnce) {
 struct EngineProcesses {
   int renderers = 0;
   long long pssKB = 0;
+  long long enginePssKB = 0;
 };
 std::string readProc(const std::string& pid, const char* file) {
   std::ifstream in("/proc/" + pid + "/" + file);
@@ -540,7 +541,9 @@ EngineProcesses engineProcesses() {
       ours = at == self;
     }
     if (!ours) continue;
-    out.pssKB += pssOf(pid);
+    const long long pss = pssOf(pid);
+    out.pssKB += pss;
+    out.enginePssKB += pss;
     const std::string parent = parentOf(pid);
     if (parent != self && readProc(parent, "cmdline").find("--type=zygote") != std::string::npos) ++out.renderers;
   }
@@ -564,8 +567,9 @@ TEST_F(BodyView, TwelveMessageViewsShareARenderer) {
   }
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   const EngineProcesses now = engineProcesses();
-  std::cout << "12 message views: " << now.renderers << " renderer process(es), " << now.pssKB / 1024
-            << " MB proportional set size of the app and its engine processes\n";
+  std::cout << "12 message views: " << now.renderers << " renderer process(es); proportional set size "
+            << now.pssKB / 1024 << " MB for the app and its engine processes, " << now.enginePssKB / 1024
+            << " MB of it in the engine processes\n";
   EXPECT_GE(now.renderers, 1);
   EXPECT_LE(now.renderers, 2) << "one renderer for the message site (and at most a spare one)";
   // Each page still has an origin of its own.

@@ -375,6 +375,7 @@ DigestReader::DigestReader(AppStore& store, const WorkflowDigest& digest, QWidge
   top->addWidget(close, 0, Qt::AlignVCenter);
   root->addWidget(bar);
   auto* divider = new QWidget(this);
+  divider->setObjectName("reader.digest.divider");
   divider->setFixedHeight(1);
   styleBox(divider, "background: " + css(DS::rowDivider) + ";");
   root->addWidget(divider);
@@ -385,6 +386,7 @@ DigestReader::DigestReader(AppStore& store, const WorkflowDigest& digest, QWidge
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* page = new QWidget();
+  page->setObjectName("reader.digest.page");
   styleBox(page, "background: " + css(DS::card) + ";");
   auto* centring = new QHBoxLayout(page);
   centring->setContentsMargins(32, 28, 32, 40);

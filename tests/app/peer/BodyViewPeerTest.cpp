@@ -407,7 +407,9 @@ TEST_F(BodyView, NothingEscapesFromTheCorpus) {
       ASSERT_TRUE(testsupport::spinUntil([&] { return ready || failed; })) << vector.name;
       const QUrl shown = view->page()->url();
       handle(*view);
-      EXPECT_EQ(view->page()->url(), shown) << vector.name << ": the page never navigates";
+      // A refused navigation may show its address for a moment; the page stays on its document.
+      EXPECT_TRUE(testsupport::spinUntil([&] { return view->page()->url() == shown; }))
+          << vector.name << ": the page never navigates (now at " << view->page()->url().toString().toStdString() << ")";
       titles.insert(evaluate(*view, "document.title").toString().toStdString());
     }
     ++rawPages;

@@ -73,7 +73,7 @@ MessageWebView::MessageWebView(QWidget* parent) : QWebEngineView(parent) {
     if (info.url().host() != documentHost() || info.url().path() != documentPath()) {
       // A navigation the page started (a click that arrives late, as the next document starts
       // loading) takes the place of the document's load even though it is refused: load the
-      // document again, a few times at most.
+      // document again (ten times at most for one document).
       const bool ended = info.status() == QWebEngineLoadingInfo::LoadStoppedStatus ||
                          info.status() == QWebEngineLoadingInfo::LoadFailedStatus;
       if (ended && !loaded_ && !failed_ && loadToken_ != 0 && reloads_ < maxReloads) {

@@ -102,7 +102,7 @@ private:
   std::optional<std::string> loaded_;
   uint64_t loadToken_ = 0;
   bool allowInitialNavigation_ = false;
-  static constexpr int maxReloads = 3;
+  static constexpr int maxReloads = 10;
   int reloads_ = 0;
   bool readyPending_ = false;
   bool failed_ = false;

@@ -405,7 +405,7 @@ TEST_F(BodyView, NothingEscapesFromTheCorpus) {
       view->onFailure = [&] { failed = true; };
       view->showDocument(document);
       ASSERT_TRUE(testsupport::spinUntil([&] { return ready || failed; })) << vector.name;
-      const QUrl shown = view->page()->url();
+      const QUrl shown = view->documentURL();
       handle(*view);
       // A refused navigation may show its address for a moment; the page stays on its document.
       EXPECT_TRUE(testsupport::spinUntil([&] { return view->page()->url() == shown; }))

@@ -119,14 +119,18 @@ int serveStdio(int in, int out, const std::string& token, const std::string& soc
       }
       if (end == std::string_view::npos)
         break;
-      if (!dropping)
+      if (dropping)
+        shim->tooLarge();
+      else
         submit(std::move(line));
       line.clear();
       dropping = false;
       data.remove_prefix(end + 1);
     }
   }
-  if (!dropping)
+  if (dropping)
+    shim->tooLarge();
+  else
     submit(std::move(line));
   group->waitForAll();
   for (Worker& worker : workers)

@@ -13,7 +13,8 @@ namespace brisvane_mcp {
 
 /// Requests allowed to run at once; reading pauses while this many are in flight.
 constexpr std::size_t maxRequestsInFlight = 64;
-/// A line longer than this is dropped unread (no request frame can be that large).
+/// A line longer than this is dropped unread (no request frame can be that large) and answered
+/// with a JSON-RPC error with id null, "Request too large.".
 constexpr std::size_t maxLineBytes = std::size_t(8) << 20;
 
 /// Serves MCP from `in` to `out` against the app socket at socketPath with the token; returns

@@ -2,6 +2,7 @@
 // stdio behaviour against the app socket, and its command-line modes with their exit statuses.
 // The app side is the real socket server and tool service over a fake mailbox.
 
+#include "BrisvaneMCP/StdioServer.h"
 #include "MCPKit/MCP.h"
 #include "MCPKit/MCPShim.h"
 #include "MCPKit/MCPSocketServer.h"
@@ -13,6 +14,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <sstream>
 
 namespace mcpkit {
 namespace {
@@ -196,6 +198,35 @@ TEST(BrisvaneMCPStdio, RepliesLeaveAsRequestsFinishAndTheEndWaitsForTheSlowest) 
   EXPECT_NE(sent["result"]["content"][0]["text"].get<std::string>().find("sent"), std::string::npos);
   EXPECT_EQ(client.finish().status, 0);
   EXPECT_EQ(app.harness.backend->sends(), 1u);
+}
+
+// A tool call over the app's 1 MiB limit is the app's refusal, not an unreachable app; a line
+// over the program's own 8 MiB limit is answered unread with id null; the program goes on.
+TEST(BrisvaneMCPStdio, OversizedRequestsAreAnsweredAsTooLarge) {
+  App app;
+  const std::string overApp =
+      request(2, "tools/call",
+              {{"name", "list_accounts"},
+               {"arguments", {{"pad", std::string(MCP::maxFrameBytes + 512 * 1024, 'x')}}}});
+  const std::string overProgram =
+      request(3, "ping", {{"pad", std::string(brisvane_mcp::maxLineBytes, 'y')}});
+  const RunningProgram::Result result = test::runProgram(
+      {program}, app.env(), initialize + overApp + overProgram + request(4, "ping"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::map<std::string, json::Value> replies;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    const json::Value reply = json::Value::parse(line);
+    replies[reply["id"].dump()] = reply;
+  }
+  ASSERT_EQ(replies.size(), 4u) << result.out.substr(0, 2000);
+  EXPECT_EQ(replies["2"]["result"],
+            json::Value::parse(
+                R"({"content":[{"type":"text","text":"Request too large."}],"isError":true})"));
+  EXPECT_EQ(replies["null"],
+            json::Value::parse(
+                R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Request too large."}})"));
+  EXPECT_EQ(replies["4"]["result"], json::Value::object());
 }
 
 TEST(BrisvaneMCPStdio, AnEmptySocketVariableMeansTheDefaultSocket) {

@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 namespace mcpkit {
@@ -129,6 +130,28 @@ TEST(BrisvaneMCPOfficialClient, HandshakeListReadSearchAndTwoSendsPassTheSDKsSch
   ASSERT_EQ(app.harness.backend->sentNew.size(), 1u); // only the approved one went out
   EXPECT_EQ(app.harness.backend->sentNew[0].to, std::vector<std::string>{"ann@example.com"});
   EXPECT_EQ(app.harness.confirmer->sends.size(), 2u);
+}
+
+// The bench script beside the SDK client, against the stand-in app: a read tool call through the
+// official client and brisvane-mcp, and the same request over a kept-open socket, without the SDK
+// and to a server that answers at once (bench.mjs says which is which). The test keeps
+// the script working with a few calls and checks no figure; BRISVANE_MCP_BENCH_CALLS=200 in an
+// optimised tree gives the figures, printed here.
+TEST(BrisvaneMCPBench, ScriptTimesTheSDKCallAndTheSocketRoundTrip) {
+  App app;
+  app.harness.setSettings([](MCPSettings& settings) { settings.limits.requestsPerMinute = 1000000; });
+  const char* asked = std::getenv("BRISVANE_MCP_BENCH_CALLS");
+  const std::string calls = asked != nullptr ? asked : "20";
+  const std::string script = std::string(BRISVANE_MCP_CLIENT_DIR) + "/bench.mjs";
+  const RunningProgram::Result result =
+      test::runProgram({BRISVANE_NODE, script, program, calls}, app.env());
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::cout << result.out;
+  const json::Value figures = json::Value::parse(result.out);
+  EXPECT_EQ(figures["calls"], std::stoi(calls));
+  for (const char* path : {"sdk", "socket", "helper", "sdk_alone"})
+    for (const char* figure : {"p50", "p90", "p99", "mean"})
+      EXPECT_GT(figures[path][figure].get<double>(), 0.0) << path << " " << figure;
 }
 
 TEST(BrisvaneMCPStdio, NeedsItsTokenFromTheEnvironment) {

@@ -2,7 +2,8 @@
 
 // The stdio face of brisvane-mcp: one JSON-RPC message per line on the input, each handed to the
 // front end (MCPShim) on a thread of a pool (a thread that finished a request waits for the next;
-// a new one starts only when none waits), every reply written whole, as one line, under one lock. The loop does not wait for a reply before reading the next line, so replies leave in
+// a new one starts only when none waits), every reply written whole, as one line, under one lock.
+// The loop does not wait for a reply before reading the next line, so replies leave in
 // completion order. At the end of the input it waits for every request still running (however
 // long the app takes, up to the link's time-out), tells the app the connection ended and returns.
 

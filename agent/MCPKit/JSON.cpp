@@ -173,6 +173,40 @@ private:
   std::size_t pos_ = 0;
 };
 
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? over the whole text.
+bool isNumberText(std::string_view text) {
+  std::size_t at = 0;
+  const auto digits = [&] {
+    const std::size_t start = at;
+    while (at < text.size() && isDigit(text[at]))
+      ++at;
+    return at > start;
+  };
+  if (at < text.size() && text[at] == '-')
+    ++at;
+  if (at < text.size() && text[at] == '0')
+    ++at;
+  else if (!digits())
+    return false;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    if (!digits())
+      return false;
+  }
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+      ++at;
+    if (!digits())
+      return false;
+  }
+  return at == text.size();
+}
+
 } // namespace
 
 std::string JSON::data(const json::Value& value) {
@@ -202,6 +236,10 @@ std::optional<json::Value> JSON::parse(std::string_view bytes) {
 std::vector<std::pair<std::size_t, std::size_t>> JSON::memberValues(std::string_view bytes,
                                                                     std::string_view key) {
   return MemberScanner(bytes).run(key);
+}
+
+bool JSON::isValueText(std::string_view bytes) {
+  return isNumberText(bytes) || parse(bytes).has_value();
 }
 
 std::optional<json::Value> JSON::object(std::string_view bytes) {

@@ -38,6 +38,11 @@ struct JSON {
   /// it reads them. Linear in the bytes; never fails.
   static std::vector<std::pair<std::size_t, std::size_t>> memberValues(std::string_view bytes,
                                                                        std::string_view key);
+
+  /// Whether bytes are exactly one JSON value as it may be written back unchanged: a number of
+  /// any size or precision by JSON's grammar (1e400, an integer beyond 64 bits), or a value that
+  /// parse reads. Never fails.
+  static bool isValueText(std::string_view bytes);
 };
 
 } // namespace mcpkit

@@ -78,8 +78,12 @@ void MCPShim::reply(std::string_view id, int code, std::string_view message) {
 void MCPShim::handle(std::string_view line) {
   try {
     // The id is taken as text; the reader sees null in its place, so no id can make the line
-    // unreadable or come back changed.
+    // unreadable or come back changed. An id that is no JSON value (a bare word, a control
+    // character in a string) leaves the line unreadable, as it would be whole.
     const auto ids = JSON::memberValues(line, "id");
+    for (const auto& [start, length] : ids)
+      if (!JSON::isValueText(line.substr(start, length)))
+        return reply("null", parseError, "Parse error");
     std::string neutral;
     if (!ids.empty()) {
       neutral.reserve(line.size());

@@ -122,6 +122,14 @@ TEST_F(ShimTest, EchoesTheIdByteForByte) {
   EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":1,"id":"second","method":"ping"})")["id"], "second");
   EXPECT_EQ(reply(R"({"jsonrpc":"2.0","method":"ping","params":{"id":5}})"), nullptr);
   EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":1e400,"method":"ping",)"), error(nullptr, -32700, "Parse error"));
+  // An id that is no JSON value would make the reply unreadable: the line is not JSON.
+  for (const std::string id : {"abc", "01", "1.", "-", "+1", "1e", "0x10", "\"a\tb\"", "\"\xff\"",
+                               "[1e400]", "{\"k\":nope}"}) {
+    out.clear();
+    shim.handle(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})");
+    ASSERT_EQ(out.size(), 1u) << id;
+    EXPECT_EQ(json::Value::parse(out[0]), error(nullptr, -32700, "Parse error")) << id;
+  }
 }
 
 TEST_F(ShimTest, NegotiatesTheProtocolVersionInTheHandshake) {

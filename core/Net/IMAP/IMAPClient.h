@@ -197,8 +197,9 @@ public:
   /// ENABLE needs no mailbox selected, so a selected mailbox is left first (UNSELECT, or an
   /// EXAMINE of a name that exists nowhere) and the session ends authenticated; from then on the
   /// session writes and reads mailbox names in UTF-8 and searches without CHARSET. Elsewhere, or
-  /// when the server does not confirm the ENABLE, the message goes as an ordinary literal (8-bit
-  /// message data, which RFC 3501 allows); a server that refuses it answers NO.
+  /// when the server does not confirm the ENABLE (asked once per connection), the message goes as
+  /// an ordinary literal (8-bit message data, which RFC 3501 allows); a server that refuses it
+  /// answers NO.
   std::optional<IMAPUIDMapping> append(const std::vector<uint8_t>& message, const std::string& to,
                                        const MessageFlags& flags,
                                        std::optional<Date> internalDate) override;
@@ -352,6 +353,8 @@ private:
   bool qresyncEnabled_ = false;
   // Set by the server's ENABLED UTF8=ACCEPT; cleared by connect().
   bool utf8Accepted_ = false;
+  // Whether ENABLE UTF8=ACCEPT was sent on this connection; cleared by connect().
+  bool utf8EnableAsked_ = false;
   int64_t tagCounter_ = 0;
   AsyncGate gate_;
   std::optional<RawPartial> rawPartial_;

@@ -250,8 +250,12 @@ std::optional<IMAPUIDMapping> IMAPClient::append(const std::vector<uint8_t>& mes
 bool IMAPClient::acceptUTF8() {
   if (utf8Accepted_)
     return true;
-  if (!(caps_.has("UTF8=ACCEPT") || caps_.has("UTF8=ONLY")) || !caps_.has("ENABLE"))
+  // Asked once per connection: a server that announces UTF-8 but does not confirm the ENABLE
+  // gets ordinary literals from then on, without leaving the selected mailbox for each message.
+  if (utf8EnableAsked_ || !(caps_.has("UTF8=ACCEPT") || caps_.has("UTF8=ONLY")) ||
+      !caps_.has("ENABLE"))
     return false;
+  utf8EnableAsked_ = true;
   // ENABLE is valid only with no mailbox selected (RFC 5161).
   leaveSelectedMailbox();
   // The answer's ENABLED line sets utf8Accepted_; without it the message goes as a plain literal.

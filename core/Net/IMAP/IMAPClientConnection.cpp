@@ -47,6 +47,7 @@ IMAPCapabilities IMAPClient::connect() {
   extensionsEnabled_ = false;
   qresyncEnabled_ = false;
   utf8Accepted_ = false;
+  utf8EnableAsked_ = false;
   tagCounter_ = 0;
   rawPartial_.reset();
   renewSessionStream(streamProvider_, streamLock_, stream_, reader_);

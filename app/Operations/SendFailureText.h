@@ -4,6 +4,7 @@
 
 #include "Contracts/MailError.h"
 
+#include <optional>
 #include <string>
 
 namespace brisvane {
@@ -13,5 +14,9 @@ namespace brisvane {
 /// saying so; otherwise the engine bridge's sentence for the error's case, naming what failed.
 /// Never empty.
 std::string sendFailureText(const zarodido::MailError& error, bool saveOnly);
+
+/// The sentence of sendFailureText for a refusal whose reason the user can act on (an outgoing
+/// server without SMTPUTF8); none for every other error, whose general sentence says enough.
+std::optional<std::string> sendRefusalText(const zarodido::MailError& error, bool saveOnly);
 
 } // namespace brisvane

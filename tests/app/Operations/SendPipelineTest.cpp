@@ -4,6 +4,7 @@
 // queued send reopening its draft, a failed save, and undone drafts' attachment copies kept in
 // the user's private data folder.
 
+#include "Bridge/EngineDriver.h"
 #include "Contracts/EngineEvent.h"
 #include "Operations/Operations.h"
 #include "Operations/SendFailureText.h"
@@ -250,6 +251,30 @@ TEST_F(SendPipeline, FailureSentencesNameWhatFailedAndWhy) {
        "Could not reach the server."},
   };
   for (const Case& c : cases) EXPECT_EQ(sendFailureText(c.error, c.saveOnly), c.text) << c.error;
+}
+
+TEST_F(SendPipeline, ASendTheOutboxGaveUpOnSaysWhyWhenTheUserCanAct) {
+  // The outgoing server's refusal arrives as an engine event, long after the hand-over.
+  const std::string noSMTPUTF8 =
+      "Could not send the message. Your outgoing mail server doesn't accept addresses with "
+      "non-English letters before the @ (it doesn't offer SMTPUTF8).";
+  struct Case {
+    MailError error;
+    bool willRetry;
+    std::string toast;
+  } cases[] = {
+      {MailError::unsupportedCapability("SMTPUTF8"), false, noSMTPUTF8},
+      {MailError::unsupportedCapability("SMTPUTF8"), true, "Send failed, will retry"},
+      {MailError::unsupportedCapability("MOVE"), false, "Message could not be sent"},
+      {MailError::network(NetworkFailureKind::timeout, "read timed out"), true,
+       "Send failed, will retry"},
+  };
+  for (const Case& c : cases) {
+    store_->driver().handle(EngineEvent::sendResult(
+        SendResult{OutboxItemID("o1"), AccountID("a1"), InternetMessageID("<m@one.test>"),
+                   SendResult::Outcome::failed(c.error, c.willRetry)}));
+    EXPECT_EQ(store_->toast(), c.toast) << c.error;
+  }
 }
 
 TEST_F(SendPipeline, UndoneAttachmentsAreCopiedIntoThePrivateDataFolder) {

@@ -320,7 +320,8 @@ public:
 
 private:
   void enter() {
-    if (++depth_ > kJsonMaxParseDepth) throw JsonDepthExceeded{};
+    if (++depth_ > kJsonMaxParseDepth)
+      throw JsonDepthExceeded{};
   }
 
   Builder builder_;

@@ -9,8 +9,7 @@
 namespace zarodido::text {
 
 struct LinearRegex::Compiled {
-  explicit Compiled(const std::string& source, const RE2::Options& options)
-      : re(source, options) {}
+  explicit Compiled(const std::string& source, const RE2::Options& options) : re(source, options) {}
   RE2 re;
 };
 
@@ -24,8 +23,8 @@ constexpr std::string_view kWordItems = "\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{20
 constexpr std::string_view kLineTerminatorItems = "\\n\\x{0B}\\f\\r\\x{85}\\x{2028}\\x{2029}";
 
 [[noreturn]] void refuse(std::string_view pattern, std::string_view why) {
-  throw RegexError("regular expression \"" + std::string(pattern) + "\" cannot run linearly: " +
-                   std::string(why));
+  throw RegexError("regular expression \"" + std::string(pattern) +
+                   "\" cannot run linearly: " + std::string(why));
 }
 
 // The pattern with ICU's meanings of \s, \S, \d, \D, \w, \W and "." spelt out for RE2; refuses

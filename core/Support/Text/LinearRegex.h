@@ -78,8 +78,7 @@ private:
   class UnitCursor;
   static RegexMatch toMatch(std::string_view text, const std::vector<re2::StringPiece>& found,
                             UnitCursor& cursor);
-  std::string replace(std::string_view text, std::string_view replacementTemplate,
-                      bool all) const;
+  std::string replace(std::string_view text, std::string_view replacementTemplate, bool all) const;
 
   std::string pattern_;
   std::unique_ptr<const Compiled> compiled_;

@@ -251,13 +251,12 @@ std::size_t Regex::groupCount() const {
 namespace {
 
 std::string regexGiveUpDescription(const std::string& pattern, RegexGiveUp reason) {
-  return "regular expression \"" + pattern + "\" gave up: " +
-         (reason == RegexGiveUp::timeLimit ? "time limit" : "stack limit");
+  return "regular expression \"" + pattern +
+         "\" gave up: " + (reason == RegexGiveUp::timeLimit ? "time limit" : "stack limit");
 }
 
 // Runs body, turning a give-up inside it into the result's give-up.
-template <typename Body>
-auto regexBounded(Body body) -> RegexResult<decltype(body())> {
+template <typename Body> auto regexBounded(Body body) -> RegexResult<decltype(body())> {
   try {
     return body();
   } catch (const RegexRunGaveUp& gaveUp) {
@@ -375,8 +374,7 @@ RegexResult<std::vector<std::string_view>> Regex::trySplit(std::string_view text
   return piecesBetween(text, matches.value());
 }
 
-template <typename T>
-T Regex::orThrow(RegexResult<T> result) const {
+template <typename T> T Regex::orThrow(RegexResult<T> result) const {
   if (result.gaveUp())
     throw RegexGaveUp(pattern_, result.reason());
   return std::move(result).value();

@@ -74,8 +74,7 @@ struct RegexLimits {
 
 /// The outcome of a bounded run: its value, or the limit it gave up at. A caller that promises not
 /// to fail decides what a give-up means for it (most read it as "no match": valueOr).
-template <typename T>
-class [[nodiscard]] RegexResult {
+template <typename T> class [[nodiscard]] RegexResult {
 public:
   RegexResult(T value) : state_(std::move(value)) {}
   RegexResult(RegexGiveUp reason) : state_(reason) {}
@@ -216,8 +215,7 @@ public:
 
 private:
   static RegexMatch makeMatch(std::string_view text, std::vector<std::optional<RegexRange>> groups);
-  template <typename T>
-  T orThrow(RegexResult<T> result) const;
+  template <typename T> T orThrow(RegexResult<T> result) const;
 
   std::string pattern_;
   std::shared_ptr<const Compiled> compiled_;

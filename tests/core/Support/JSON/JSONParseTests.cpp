@@ -62,7 +62,8 @@ TEST(JSONParse, BoundsNesting) {
 std::string repeated(std::string_view unit, std::size_t times) {
   std::string out;
   out.reserve(unit.size() * times);
-  for (std::size_t i = 0; i < times; ++i) out += unit;
+  for (std::size_t i = 0; i < times; ++i)
+    out += unit;
   return out;
 }
 
@@ -72,7 +73,8 @@ std::string repeated(std::string_view unit, std::size_t times) {
 TEST(JSONParse, ReadsHostileShapesInOnePassAndStillBoundsDepth) {
   const std::string deepest = nestedArrays(maxParseDepth);
   // The agent socket's frames are at most a mebibyte: 200,000 conditions fit as empty objects.
-  const std::string conditions = R"({"name":"x","conditions":[)" + repeated("{},", 199'999) + "{}]}";
+  const std::string conditions =
+      R"({"name":"x","conditions":[)" + repeated("{},", 199'999) + "{}]}";
   const struct {
     const char* name;
     std::string text;
@@ -82,9 +84,10 @@ TEST(JSONParse, ReadsHostileShapesInOnePassAndStillBoundsDepth) {
       {"many arrays nested to the limit side by side",
        "[" + repeated(nestedArrays(maxParseDepth - 1) + ",", 200) + "[]]", 201},
       {"objects nested to the limit side by side",
-       "[" + repeated(repeated("{\"a\":", maxParseDepth - 1) + "1" +
-                          std::string(maxParseDepth - 1, '}') + ",",
-                      200) +
+       "[" +
+           repeated(repeated("{\"a\":", maxParseDepth - 1) + "1" +
+                        std::string(maxParseDepth - 1, '}') + ",",
+                    200) +
            "1]",
        201},
   };

@@ -124,15 +124,14 @@ const std::vector<ReplacementCase>& sharedReplacementCases() {
       {"\\s*@\\s*", "a @ b @c", "@", "a@b@c", "a@b @c"},
       {"(\\w+)@(\\w+)", "x@y", "$2 at $1", "y at x", "y at x"},
       {"a", "banana", "\\$", "b$n$n$", "b$nana"},
-      {"[\\r\\n\\x{0085}\\x{2028}\\x{2029}]+", "one\r\n\r\ntwo\xC2\x85three", " ",
-       "one two three", "one two\xC2\x85three"},
+      {"[\\r\\n\\x{0085}\\x{2028}\\x{2029}]+", "one\r\n\r\ntwo\xC2\x85three", " ", "one two three",
+       "one two\xC2\x85three"},
       {"z", "none", "Q", "none", "none"},
   };
   return cases;
 }
 
-template <typename Engine>
-void expectReplacements(const std::vector<ReplacementCase>& cases) {
+template <typename Engine> void expectReplacements(const std::vector<ReplacementCase>& cases) {
   for (const ReplacementCase& c : cases) {
     const Engine r(c.pattern);
     EXPECT_EQ(r.replaceAll(c.text, c.replacement), c.all) << c.pattern;
@@ -208,8 +207,7 @@ TEST(Regex, BoundedRunsGiveUpOnHostileShapesAsAValue) {
   const Case cases[] = {
       {"a tag pattern over a run of '<' rescans the rest from every '<'", "<[^>]*>",
        std::string(64 << 10, '<'), RegexGiveUp::timeLimit},
-      {"nested repetition without a match", "(a+)+b", std::string(40, 'a'),
-       RegexGiveUp::timeLimit},
+      {"nested repetition without a match", "(a+)+b", std::string(40, 'a'), RegexGiveUp::timeLimit},
       {"a counted run over a 700 KB base64 run keeps a frame per character",
        "data:[a-z/]+;base64,[A-Za-z0-9+/=_-]{16,}",
        "data:image/png;base64," + std::string(700'000, 'Q'), RegexGiveUp::stackLimit},
@@ -223,10 +221,12 @@ TEST(Regex, BoundedRunsGiveUpOnHostileShapesAsAValue) {
     EXPECT_TRUE(r.trySearch(c.text).gaveUp()) << c.name;
     EXPECT_TRUE(r.tryReplaceAll(c.text, "x").gaveUp()) << c.name;
     bool produced = false;
-    EXPECT_TRUE(r.tryReplaceAll(c.text, [&](const RegexMatch&) {
-                   produced = true;
-                   return std::string();
-                 }).gaveUp())
+    EXPECT_TRUE(r.tryReplaceAll(c.text,
+                                [&](const RegexMatch&) {
+                                  produced = true;
+                                  return std::string();
+                                })
+                    .gaveUp())
         << c.name;
     EXPECT_FALSE(produced) << c.name;
     try {
@@ -248,7 +248,8 @@ TEST(Regex, BoundedRunsFinishLinearWorkOverLargeTexts) {
   std::size_t units = 0;
   for (; text.size() < (1u << 20); ++units)
     text += unit;
-  const RegexResult<std::size_t> numbers = Regex("(?<![\\d.])\\d{4,8}(?![\\d%])").tryCountMatches(text);
+  const RegexResult<std::size_t> numbers =
+      Regex("(?<![\\d.])\\d{4,8}(?![\\d%])").tryCountMatches(text);
   ASSERT_FALSE(numbers.gaveUp());
   EXPECT_EQ(numbers.value(), 3 * units);
   EXPECT_EQ(Regex("\\s+").tryReplaceAll(text, " ").value().size(), text.size());
@@ -264,18 +265,43 @@ TEST(LinearRegex, ClassesMeanWhatTheyMeanInICUPatterns) {
     bool found;
   };
   const Case cases[] = {
-      {"\\s takes a no-break space", "a\\sb", {}, "a\xC2\xA0" "b", true},
+      {"\\s takes a no-break space",
+       "a\\sb",
+       {},
+       "a\xC2\xA0"
+       "b",
+       true},
       {"\\s takes a vertical tab", "a\\sb", {}, "a\vb", true},
-      {"\\s in a class takes an ideographic space", "a[\\s,]b", {}, "a\xE3\x80\x80" "b", true},
-      {"\\S refuses a no-break space", "a\\Sb", {}, "a\xC2\xA0" "b", false},
+      {"\\s in a class takes an ideographic space",
+       "a[\\s,]b",
+       {},
+       "a\xE3\x80\x80"
+       "b",
+       true},
+      {"\\S refuses a no-break space",
+       "a\\Sb",
+       {},
+       "a\xC2\xA0"
+       "b",
+       false},
       {"\\d takes Arabic-Indic digits", "^\\d+$", {}, "\xD9\xA4\xD9\xA2", true},
       {"\\w takes accented letters", "^\\w+$", {}, "caf\xC3\xA9", true},
       {"\\W refuses them", "\\W", {}, "caf\xC3\xA9", false},
-      {". stops at a line separator", "a.b", {}, "a\xE2\x80\xA8" "b", false},
+      {". stops at a line separator",
+       "a.b",
+       {},
+       "a\xE2\x80\xA8"
+       "b",
+       false},
       {". stops at a carriage return", "a.b", {}, "a\rb", false},
       {". takes them with dotAll", "a.b", {.dotMatchesLineSeparators = true}, "a\rb", true},
-      {"case is ignored on request", "stra\xC3\x9F" "e", {.caseInsensitive = true},
-       "STRA\xC3\x9F" "E", true},
+      {"case is ignored on request",
+       "stra\xC3\x9F"
+       "e",
+       {.caseInsensitive = true},
+       "STRA\xC3\x9F"
+       "E",
+       true},
       {"^ is a line start with multi-line", "^b", {.anchorsMatchLines = true}, "a\nb", true},
       {"^ is the text start without", "^b", {}, "a\nb", false},
       {"literal option", "a.b", {.ignoreMetacharacters = true}, "axb", false},
@@ -287,8 +313,8 @@ TEST(LinearRegex, ClassesMeanWhatTheyMeanInICUPatterns) {
 
 TEST(LinearRegex, RefusesWhatNeedsTheBacktrackingEngine) {
   expectRefusedNamingThePattern<LinearRegex>({"(?<=a)b", "a(?!b)", "(?<!a)b", "a(?=b)",
-                                              "\\bword\\b", "(a)\\1", "a++", "[\\S]",
-                                              "a{1001}", "("});
+                                              "\\bword\\b", "(a)\\1", "a++", "[\\S]", "a{1001}",
+                                              "("});
 }
 
 // The same matches, groups and offsets as the ICU engine, so moving a pattern between the two
@@ -306,8 +332,10 @@ TEST(LinearRegex, ChoosesTheMatchesTheBacktrackingEngineChooses) {
       {"(\\w+)@(\\w+)?", "\xF0\x9F\x98\x80 me@ x@y \xC3\xA9@h"},
       {"data:[A-Za-z0-9.+/-]+;base64,[A-Za-z0-9+/=_-]{16,}",
        "x data:a;base64,QUJD data:image/png;base64,QUJDREVGR0hJSktMTU5PUA== y"},
-      {"(?i)bearer\\s+[A-Za-z0-9._~+/=\\-]{8,}", "Bearer\xC2\xA0" "abcdefgh BEARER abc"},
-      {"\\s*[,;]\\s*", "a , b;c\xE2\x80\x83,\xE2\x80\x83" "d"},
+      {"(?i)bearer\\s+[A-Za-z0-9._~+/=\\-]{8,}", "Bearer\xC2\xA0"
+                                                 "abcdefgh BEARER abc"},
+      {"\\s*[,;]\\s*", "a , b;c\xE2\x80\x83,\xE2\x80\x83"
+                       "d"},
   };
   for (const Case& c : cases) {
     const Regex icu(c.pattern);

@@ -185,7 +185,6 @@ LinearRegex::LinearRegex(std::string_view pattern, RegexOptions options) : patte
   RE2::Options re2Options;
   re2Options.set_log_errors(false);
   re2Options.set_case_sensitive(!options.caseInsensitive);
-  re2Options.set_max_mem(32 << 20);
   auto compiled = std::make_unique<Compiled>(translated(pattern, options), re2Options);
   if (!compiled->re.ok())
     throw RegexError("invalid regular expression \"" + pattern_ + "\": " + compiled->re.error());

@@ -23,7 +23,8 @@
 // A LinearRegex is compiled once and immutable afterwards: one object serves any number of
 // threads at once. Nothing here throws for any text: only the constructor throws (RegexError, for
 // a pattern it refuses), which for the program's constant patterns is a programming error. Memory
-// is bounded by the compiled pattern (a few megabytes at most) plus the result.
+// is RE2's budget per expression (8 MB for the program and the automaton's cache, allocated as
+// states are met) plus the result.
 
 #include "Support/Text/Regex.h"
 

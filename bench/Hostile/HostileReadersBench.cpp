@@ -5,7 +5,10 @@
 // the program also prints, at the end, the growth exponent of each shape between the smallest and
 // the largest size: log(t(1 MB) / t(64 KB)) / log(16), 1 for linear work and 2 for quadratic.
 // Every exponent must stay near 1: a shape that makes a reader backtrack or rescan shows here long
-// before a user waits.
+// before a user waits, marked "more than linear" from 1.3 on. A shape that a reader refuses or cuts
+// at a limit (JSON deeper than its limit, a header section over its limit, a text over the
+// redaction limit) costs the same at every size past it and shows well below 1. Run with the
+// default minimum time on a loaded machine: a size measured once says little.
 //
 // Shapes are named reader/shape. Each input is built once per size, outside the timed loop.
 
@@ -255,12 +258,14 @@ public:
       const double exponent = std::log(largeTime / smallTime) /
                               std::log(static_cast<double>(largeN) / static_cast<double>(smallN));
       out << "  " << name << std::string(name.size() < 40 ? 40 - name.size() : 1, ' ')
-          << std::round(exponent * 100) / 100 << "\n";
+          << std::round(exponent * 100) / 100
+          << (exponent >= moreThanLinear ? "  more than linear" : "") << "\n";
     }
     ConsoleReporter::Finalize();
   }
 
 private:
+  static constexpr double moreThanLinear = 1.3;
   std::map<std::string, std::map<int64_t, double>> times_;
 };
 

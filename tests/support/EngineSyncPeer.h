@@ -3,7 +3,8 @@
 // What the sync and body peer tests do to the real Dovecot beside the engine (tests/support/
 // EngineHarness.h): messages stored with a chosen internal date (an IMAP APPEND of the test's own;
 // doveadm save dates them now), the server's UIDs as doveadm sees them, the folder's stored UIDs,
-// the UID sets of the summary fetches the engine sent, and waits for an account's background work.
+// the UID sets of the summary fetches the engine sent, and accounts stored without a sync of their
+// own.
 
 #include "support/EngineSyncFakes.h"
 #include "support/EngineHarness.h"
@@ -136,15 +137,18 @@ inline std::optional<MailError> syncAll(EngineHarness& harness, const AccountID&
   return std::nullopt;
 }
 
-/// Waits until flag is set and the account has no sync run left (a hang guard of 60 s).
-inline bool runsEndAfter(DefaultMailEngine& engine, const AccountID& id, const std::atomic<bool>& flag) {
-  auto runtime = engine.runtime(id);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    if (flag && engine.isolated([&] { return runtime->syncRuns.empty(); })) return true;
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+/// Stores an account with its password, as an earlier run of the app would have left it, without
+/// the sync that adding an account starts: after the engine starts, the account's only sync runs
+/// are the ones the test asks for.
+inline AccountID storedAccount(EngineHarness& harness, const std::string& user,
+                               SyncWindow window = SyncWindow::everything) {
+  AddAccountRequest request = harness.servers().request(user);
+  request.syncWindow = window;
+  const AccountConfig config =
+      DefaultMailEngine::accountConfig(request, AccountID::generate(), Date::now());
+  harness.store->saveAccount(config);
+  harness.credentialStore->setCredentials(request.credentials, config.id);
+  return config.id;
 }
 
 } // namespace zarodido::testsupport

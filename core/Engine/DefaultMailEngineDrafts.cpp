@@ -6,6 +6,7 @@
 #include "Engine/OutboxGroup.h"
 
 #include "Engine/EngineSupport.h"
+#include "Engine/Outbox/OutboxFailurePolicy.h"
 
 #include "Contracts/UIDSet.h"
 
@@ -91,33 +92,19 @@ void DefaultMailEngine::executeSaveDraft(const OutboxItem& item, const DraftID& 
 }
 
 void DefaultMailEngine::failDraftUpload(const OutboxItem& item, const MailError& error) {
+  using Action = OutboxFailureDecision::Action;
   const Date now = deps_.now();
-  const int64_t attempt = item.attemptCount + 1;
-  auto retryLater = [&] {
-    if (attempt >= tuning_.maxOperationAttempts) {
-      engine::quietly([&] { store().fail(item.id, error, std::nullopt, true); });
-      return;
-    }
-    const Date retryAt = now.addingTimeInterval(tuning_.delay(tuning_.outboxRetryDelays, attempt));
-    engine::quietly([&] { store().fail(item.id, error, retryAt, true); });
-  };
-  switch (error.errorCase()) {
-  case MailError::Case::network:
-  case MailError::Case::rateLimited:
-    retryLater();
+  // A draft copy has no server message to lose, and a rate limit only backs it off.
+  const OutboxFailureDecision decision = OutboxFailurePolicy::decide(
+      error, item.attemptCount + 1, tuning_, OutboxFailureRules{false, false});
+  const Date due = now.addingTimeInterval(decision.wait);
+  switch (decision.action) {
+  case Action::retry:
+  case Action::wait:
+  case Action::pause:
+    engine::quietly([&] { store().fail(item.id, error, due, decision.countsAttempt); });
     break;
-  case MailError::Case::protocolViolation:
-    if (engine::isProtocolIssue(error, ProtocolIssueKind::serverClosed)) {
-      retryLater();
-    } else {
-      engine::quietly([&] { store().fail(item.id, error, std::nullopt, true); });
-    }
-    break;
-  case MailError::Case::auth:
-    if (!error.needsReauth()) {
-      retryLater();
-      break;
-    }
+  case Action::waitForSignIn:
     engine::quietly([&] { store().fail(item.id, error, now, false); });
     if (auto runtime = isolated([&]() -> std::shared_ptr<AccountRuntime> {
           auto found = runtimes_.find(item.accountID);
@@ -127,18 +114,12 @@ void DefaultMailEngine::failDraftUpload(const OutboxItem& item, const MailError&
       handleSyncFailure(runtime, error);
     }
     break;
-  case MailError::Case::cancelled:
+  case Action::putBack:
     engine::quietly([&] { store().release(item.id, now); });
     break;
-  case MailError::Case::offline:
-    engine::quietly([&] {
-      store().fail(item.id, MailError::offline(), now.addingTimeInterval(tuning_.offlineRetry),
-                   false);
-    });
-    break;
-  case MailError::Case::tls:
-  case MailError::Case::storage:
-  case MailError::Case::unsupportedCapability:
+  case Action::messageGone:
+  case Action::failForGood:
+  case Action::settleUncertain:
     engine::quietly([&] { store().fail(item.id, error, std::nullopt, true); });
     break;
   }

@@ -5,6 +5,7 @@
 #include "Engine/OutboxGroup.h"
 
 #include "Engine/EngineSupport.h"
+#include "Engine/Outbox/OutboxFailurePolicy.h"
 
 namespace zarodido {
 
@@ -30,24 +31,18 @@ const OutboxMessageRef* targetOf(const OutboxOperation& operation) {
 
 void DefaultMailEngine::handleOpFailure(const AccountID& accountID, const ResolvedOp& op,
                                         const MailError& error) {
+  using Action = OutboxFailureDecision::Action;
   const Date now = deps_.now();
   const OutboxItemID& id = op.item.id;
-  auto failForGood = [&] {
-    engine::quietly([&] { store().fail(id, error, std::nullopt, true); });
-    revertPermanentFailure(accountID, op);
-  };
-  auto backOff = [&] {
-    const int64_t attempt = op.item.attemptCount;
-    if (attempt >= tuning_.maxOperationAttempts) return failForGood();
-    const Date retryAt = now.addingTimeInterval(tuning_.delay(tuning_.outboxRetryDelays, attempt));
-    engine::quietly([&] { store().fail(id, error, retryAt, true); });
-  };
-  switch (error.errorCase()) {
-  case MailError::Case::network:
-    backOff();
+  const OutboxFailureDecision decision =
+      OutboxFailurePolicy::decide(error, op.item.attemptCount, tuning_);
+  const Date due = now.addingTimeInterval(decision.wait);
+  switch (decision.action) {
+  case Action::retry:
+  case Action::wait:
+    engine::quietly([&] { store().fail(id, error, due, decision.countsAttempt); });
     return;
-  case MailError::Case::auth:
-    if (!error.needsReauth()) return backOff();
+  case Action::waitForSignIn:
     engine::quietly([&] { store().fail(id, error, now, false); });
     if (auto runtime = isolated([&]() -> std::shared_ptr<AccountRuntime> {
           auto found = runtimes_.find(accountID);
@@ -57,35 +52,23 @@ void DefaultMailEngine::handleOpFailure(const AccountID& accountID, const Resolv
       handleSyncFailure(runtime, error);
     }
     return;
-  case MailError::Case::protocolViolation: {
-    const ProtocolIssueKind kind = error.as<MailError::ProtocolViolation>()->kind;
-    if (kind == ProtocolIssueKind::serverClosed) return backOff();
-    if (kind == ProtocolIssueKind::messageGone) return removeMissingMessage(accountID, op);
-    return failForGood();
-  }
-  case MailError::Case::rateLimited: {
-    const double wait = std::min(
-        error.as<MailError::RateLimited>()->retryAfter.value_or(tuning_.rateLimitDefault),
-        tuning_.rateLimitCap);
-    const Date until = now.addingTimeInterval(wait);
-    engine::quietly([&] { store().fail(id, error, until, false); });
+  case Action::pause:
+    engine::quietly([&] { store().fail(id, error, due, false); });
     isolated([&] {
       if (auto found = runtimes_.find(accountID); found != runtimes_.end())
-        found->second->pausedUntil = until;
+        found->second->pausedUntil = due;
     });
     return;
-  }
-  case MailError::Case::offline:
-    engine::quietly(
-        [&] { store().fail(id, error, now.addingTimeInterval(tuning_.offlineRetry), false); });
-    return;
-  case MailError::Case::cancelled:
+  case Action::putBack:
     engine::quietly([&] { store().release(id, now); });
     return;
-  case MailError::Case::tls:
-  case MailError::Case::storage:
-  case MailError::Case::unsupportedCapability:
-    failForGood();
+  case Action::messageGone:
+    removeMissingMessage(accountID, op);
+    return;
+  case Action::failForGood:
+  case Action::settleUncertain:
+    engine::quietly([&] { store().fail(id, error, std::nullopt, true); });
+    revertPermanentFailure(accountID, op);
     return;
   }
 }

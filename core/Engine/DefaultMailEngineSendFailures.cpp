@@ -6,86 +6,61 @@
 #include "Engine/OutboxGroup.h"
 
 #include "Engine/EngineSupport.h"
+#include "Engine/Outbox/OutboxFailurePolicy.h"
 
 namespace zarodido {
 
-namespace {
-
-/// Authentication failures that do not ask for a new sign-in, counted since the last accepted
-/// send or sign-in, after which a send is parked until the user signs in.
-constexpr int64_t authFailureThreshold = 3;
-
-} // namespace
-
 void DefaultMailEngine::handleSendFailure(const OutboxItem& item, const OutboxSend& send,
                                           const MailError& error) {
+  using Action = OutboxFailureDecision::Action;
   const Date now = deps_.now();
-  const int64_t attempt = item.attemptCount + 1;
   const AccountID& accountID = item.accountID;
   const auto runtime = isolated([&]() -> std::shared_ptr<AccountRuntime> {
     auto found = runtimes_.find(accountID);
     return found == runtimes_.end() ? nullptr : found->second;
   });
-  const bool pastWindow = now.timeIntervalSince(item.createdAt) > tuning_.sendRetryWindow;
+  SendFailureFacts facts;
+  facts.pastWindow = now.timeIntervalSince(item.createdAt) > tuning_.sendRetryWindow;
+  if (runtime && OutboxFailurePolicy::isSendAuthFailure(error))
+    facts.authFailures = isolated([&] { return ++runtime->smtpAuthFailures; });
+  const OutboxFailureDecision decision =
+      OutboxFailurePolicy::decideSend(error, item.attemptCount + 1, tuning_, facts);
+  const Date due = now.addingTimeInterval(decision.wait);
   auto report = [&](bool willRetry) {
     emit(EngineEvent::sendResult(SendResult{item.id, accountID, send.message.messageID,
                                             SendResult::Outcome::failed(error, willRetry)}));
     engine::announceOutboxChange(*this, accountID, false);
   };
-  auto failForGood = [&] {
+
+  switch (decision.action) {
+  case Action::settleUncertain:
+    settleUncertainSend(item, send);
+    return;
+  case Action::failForGood:
+  case Action::messageGone:
     engine::quietly([&] { store().fail(item.id, error, std::nullopt, true, SendPhase::ready); });
     removeOptimisticSentRow(accountID, send.message.messageID);
     report(false);
-  };
-  auto retryAfterDelay = [&](bool countsAttempt) {
-    const Date retryAt = now.addingTimeInterval(tuning_.delay(tuning_.outboxRetryDelays, attempt));
+    return;
+  case Action::retry:
     engine::quietly(
-        [&] { store().fail(item.id, error, retryAt, countsAttempt, SendPhase::ready); });
+        [&] { store().fail(item.id, error, due, decision.countsAttempt, SendPhase::ready); });
     report(true);
-  };
-
-  switch (error.errorCase()) {
-  case MailError::Case::network:
-    if (isOutcomeUnknown(error)) return settleUncertainSend(item, send);
-    if (pastWindow) return failForGood();
-    return retryAfterDelay(true);
-  case MailError::Case::protocolViolation:
-    if (!engine::isProtocolIssue(error, ProtocolIssueKind::serverClosed)) return failForGood();
-    if (pastWindow) return failForGood();
-    return retryAfterDelay(true);
-  case MailError::Case::tls:
-  case MailError::Case::storage:
-  case MailError::Case::unsupportedCapability:
-    return failForGood();
-  case MailError::Case::auth: {
-    if (error.needsReauth()) return holdForSignIn(item, error);
-    const int64_t failures =
-        runtime ? isolated([&] { return ++runtime->smtpAuthFailures; }) : int64_t{0};
-    if (failures >= authFailureThreshold) return holdForSignIn(item, error);
-    return retryAfterDelay(false);
-  }
-  case MailError::Case::rateLimited: {
-    // A server that keeps asking to slow down (a quota that never clears) does not keep the send
-    // for ever: the send window bounds these retries too.
-    if (pastWindow) return failForGood();
-    const double wait = std::min(
-        error.as<MailError::RateLimited>()->retryAfter.value_or(tuning_.rateLimitDefault),
-        tuning_.rateLimitCap);
-    const Date until = now.addingTimeInterval(wait);
-    engine::quietly([&] { store().fail(item.id, error, until, false, SendPhase::ready); });
+    return;
+  case Action::waitForSignIn:
+    holdForSignIn(item, error);
+    return;
+  case Action::pause:
+    engine::quietly([&] { store().fail(item.id, error, due, false, SendPhase::ready); });
     // Only the account's sends wait: a pause of the submission server never stops IMAP work.
-    if (runtime) isolated([&] { runtime->sendPausedUntil = until; });
+    if (runtime) isolated([&] { runtime->sendPausedUntil = due; });
     publish(accountID, false);
     return;
-  }
-  case MailError::Case::offline:
-    engine::quietly([&] {
-      store().fail(item.id, MailError::offline(), now.addingTimeInterval(tuning_.offlineRetry),
-                   false, SendPhase::ready);
-    });
+  case Action::wait:
+    engine::quietly([&] { store().fail(item.id, error, due, false, SendPhase::ready); });
     publish(accountID, false);
     return;
-  case MailError::Case::cancelled:
+  case Action::putBack:
     engine::quietly([&] { store().release(item.id, now); });
     return;
   }

@@ -253,7 +253,7 @@ void BM_SyncOfflineCopyAgainstMbsync(benchmark::State& state) {
     harness.engine->syncAndWait(id, SyncScope::allFolders());
     const double headers = secondsSince(start);
     auto runtime = harness.engine->runtime(id);
-    while (harness.engine->isolated([&] { return bool(runtime->offlineTask); }))
+    while (harness.engine->isolated([&](const ActorMutex::Held& held) { return bool(runtime->offlineTask(held)); }))
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const double engine = secondsSince(start);
     state.SetIterationTime(engine);

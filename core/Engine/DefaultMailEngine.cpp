@@ -28,18 +28,20 @@ DefaultMailEngine::DefaultMailEngine(Passkey, EngineDependencies dependencies, E
 }
 
 DefaultMailEngine::~DefaultMailEngine() {
-  // No lock: nothing else can reach a dying engine. Tasks hold it weakly; cancelling them makes
+  // Tasks hold the engine weakly, so none is inside an isolated stretch now; cancelling them makes
   // the ones still waiting end at once instead of at their next check.
   reachTask_.cancel();
+  isolated([&](const ActorMutex::Held& held) {
   for (auto& [id, runtime] : runtimes_) {
-    for (const TaskHandle* task : {&runtime->pushTask, &runtime->debounceTask,
-                                   &runtime->outboxTask, &runtime->outboxWake,
-                                   &runtime->offlineTask})
+    for (const TaskHandle* task : {&runtime->pushTask(held), &runtime->debounceTask(held),
+                                   &runtime->outboxTask(held), &runtime->outboxWake(held),
+                                   &runtime->offlineTask(held)})
       task->cancel();
-    for (const TaskHandle& task : runtime->tasks) task.cancel();
-    for (const auto& run : runtime->syncRuns) run->task.cancel();
-    runtime->laneStop.request_stop();
+    for (const TaskHandle& task : runtime->tasks(held)) task.cancel();
+    for (const auto& run : runtime->syncRuns(held)) run->task(held).cancel();
+    runtime->laneStop(held).request_stop();
   }
+  });
 }
 
 void DefaultMailEngine::emit(const EngineEvent& event) { eventHub_.yield(event); }
@@ -63,9 +65,9 @@ std::shared_ptr<AccountRuntime> DefaultMailEngine::runtime(const AccountID& acco
 }
 
 std::set<std::string> DefaultMailEngine::userAddresses() const {
-  return isolated([&] {
+  return isolated([&](const ActorMutex::Held& held) {
     std::set<std::string> addresses;
-    for (const auto& [id, runtime] : runtimes_) addresses.insert(text::lowercased(runtime->config.email));
+    for (const auto& [id, runtime] : runtimes_) addresses.insert(text::lowercased(runtime->config(held).email));
     return addresses;
   });
 }
@@ -86,11 +88,11 @@ TaskHandle DefaultMailEngine::spawn(std::function<void(DefaultMailEngine&)> body
 
 void DefaultMailEngine::spawnAccountTask(const std::shared_ptr<AccountRuntime>& runtime,
                                          std::function<void(DefaultMailEngine&)> body) {
-  isolated([&] {
-    if (runtime->closing) return;
+  isolated([&](const ActorMutex::Held& held) {
+    if (runtime->closing(held)) return;
     // Started inside the isolated stretch so that a shutdown collecting the tasks cannot miss
     // it; starting a thread neither waits nor calls out.
-    runtime->retain(spawn(std::move(body)));
+    runtime->retain(spawn(std::move(body)), held);
   });
 }
 
@@ -112,7 +114,7 @@ void DefaultMailEngine::start() {
   } catch (...) {
     throw MailError::wrapping(std::current_exception());
   }
-  const bool current = isolated([&] {
+  const bool current = isolated([&](const ActorMutex::Held& held) {
     for (const AccountConfig& config : configs) {
       if (runtimes_.contains(config.id)) continue;
       runtimes_.emplace(config.id, std::make_shared<AccountRuntime>(config));
@@ -120,20 +122,20 @@ void DefaultMailEngine::start() {
     }
     if (lifecycleEpoch_ != epoch) return false;
     started_ = true;
-    for (auto& [id, runtime] : runtimes_) runtime->closing = false;
+    for (auto& [id, runtime] : runtimes_) runtime->closing(held) = false;
     return true;
   });
   if (!current) return;
 
   const bool online = deps_.reachability ? deps_.reachability->isOnline() : true;
-  const bool stillCurrent = isolated([&] {
+  const bool stillCurrent = isolated([&](const ActorMutex::Held& held) {
     if (lifecycleEpoch_ != epoch) return false;
     online_ = online;
     if (!online) {
       // Written directly: no event and no publication for the marking at start.
       for (auto& [id, runtime] : runtimes_) {
-        if (runtime->config.isEnabled && runtime->status.kind() != AccountStatus::Case::needsReauth)
-          runtime->status = AccountStatus::offline();
+        if (runtime->config(held).isEnabled && runtime->status(held).kind() != AccountStatus::Case::needsReauth)
+          runtime->status(held) = AccountStatus::offline();
       }
     }
     return true;
@@ -151,9 +153,9 @@ void DefaultMailEngine::start() {
   }
 
   for (const AccountID& id : accountOrder()) {
-    const bool enabled = isolated([&] {
+    const bool enabled = isolated([&](const ActorMutex::Held& held) {
       auto found = runtimes_.find(id);
-      return found != runtimes_.end() && found->second->config.isEnabled;
+      return found != runtimes_.end() && found->second->config(held).isEnabled;
     });
     if (!enabled) continue;
     startPush(id);
@@ -187,21 +189,21 @@ void DefaultMailEngine::shutdown(const std::shared_ptr<AccountRuntime>& runtime)
   TaskHandle push, debounce, outbox, offline, wake;
   std::vector<TaskHandle> runs, others;
   std::stop_source laneStop;
-  isolated([&] {
-    runtime->closing = true;
-    push = runtime->pushTask;
-    debounce = runtime->debounceTask;
-    outbox = runtime->outboxTask;
-    offline = std::exchange(runtime->offlineTask, TaskHandle());
-    if (runtime->syncRun && runtime->syncRun->task) runs.push_back(runtime->syncRun->task);
-    for (const auto& run : runtime->syncRuns) {
-      if (run->task) runs.push_back(run->task);
+  isolated([&](const ActorMutex::Held& held) {
+    runtime->closing(held) = true;
+    push = runtime->pushTask(held);
+    debounce = runtime->debounceTask(held);
+    outbox = runtime->outboxTask(held);
+    offline = std::exchange(runtime->offlineTask(held), TaskHandle());
+    if (runtime->syncRun(held) && runtime->syncRun(held)->task(held)) runs.push_back(runtime->syncRun(held)->task(held));
+    for (const auto& run : runtime->syncRuns(held)) {
+      if (run->task(held)) runs.push_back(run->task(held));
     }
-    runtime->pushTask = TaskHandle();
-    runtime->debounceTask = TaskHandle();
-    wake = std::exchange(runtime->outboxWake, TaskHandle());
-    others = std::exchange(runtime->tasks, {});
-    laneStop = std::exchange(runtime->laneStop, std::stop_source());
+    runtime->pushTask(held) = TaskHandle();
+    runtime->debounceTask(held) = TaskHandle();
+    wake = std::exchange(runtime->outboxWake(held), TaskHandle());
+    others = std::exchange(runtime->tasks(held), {});
+    laneStop = std::exchange(runtime->laneStop(held), std::stop_source());
   });
   offline.cancel();
   wake.cancel();
@@ -219,16 +221,16 @@ void DefaultMailEngine::shutdown(const std::shared_ptr<AccountRuntime>& runtime)
   outbox.wait();
   offline.wait();
   TaskHandle lateWake =
-      isolated([&] { return std::exchange(runtime->outboxWake, TaskHandle()); });
+      isolated([&](const ActorMutex::Held& held) { return std::exchange(runtime->outboxWake(held), TaskHandle()); });
   lateWake.cancel();
   for (const TaskHandle& run : runs) run.wait();
   for (const TaskHandle& task : others) task.wait();
   wake.wait();
   lateWake.wait();
 
-  auto sessions = isolated([&] {
-    return std::make_pair(std::exchange(runtime->syncSession, nullptr),
-                          std::exchange(runtime->fetchSession, nullptr));
+  auto sessions = isolated([&](const ActorMutex::Held& held) {
+    return std::make_pair(std::exchange(runtime->lane(IMAPLane::sync, held).session, nullptr),
+                          std::exchange(runtime->lane(IMAPLane::fetch, held).session, nullptr));
   });
   if (sessions.first) sessions.first->logout();
   if (sessions.second) sessions.second->logout();

@@ -303,10 +303,10 @@ public:
   /// "unknown account"; an engine or account that is shutting down with cancelled.
   void attachSync(const AccountID& accountID, const SyncScope& scope, uint64_t subscriber,
                   ChannelSender<SyncProgress> sender);
-  /// Whether a request joins run: a run of the same scope, or for an inboxOnly request an
-  /// allFolders or inboxOnly run that has not begun the inbox. Other scopes never join a run of
-  /// another scope, whose pass would skip their work. Pure.
-  static bool joinsRun(const SyncRun& run, const SyncScope& request);
+  /// Whether a request joins a run of runScope: a run of the same scope, or for an inboxOnly
+  /// request an allFolders or inboxOnly run that has not begun the inbox (inboxStarted). Other
+  /// scopes never join a run of another scope, whose pass would skip their work. Pure.
+  static bool joinsRun(const SyncScope& runScope, bool inboxStarted, const SyncScope& request);
   /// The subscriber leaves its run; a run left without subscribers is cancelled. Never waits.
   void detachSync(const AccountID& accountID, uint64_t subscriber);
   /// Performs the run, prefetches the folders asked for, then ends every subscriber's stream

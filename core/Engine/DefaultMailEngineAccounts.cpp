@@ -47,11 +47,11 @@ AccountSummary DefaultMailEngine::addAccount(const AddAccountRequest& request) {
     throw invalidInput("invalid address or username");
 
   const std::string addingKey = text::lowercased(email) + std::string(1, '\0') + request.username;
-  isolated([&] {
+  isolated([&](const ActorMutex::Held& held) {
     bool taken = addingAccounts_.contains(addingKey);
     for (const auto& [id, runtime] : runtimes_) {
-      taken = taken || (text::lowercased(runtime->config.email) == text::lowercased(email) &&
-                        runtime->config.username == request.username);
+      taken = taken || (text::lowercased(runtime->config(held).email) == text::lowercased(email) &&
+                        runtime->config(held).username == request.username);
     }
     if (taken) throw invalidInput("account already added");
     addingAccounts_.insert(addingKey);
@@ -156,12 +156,12 @@ void DefaultMailEngine::verifySMTP(const AccountConfig& config,
 
 void DefaultMailEngine::setSyncWindow(const AccountID& accountID, const SyncWindow& window) {
   auto runtime = this->runtime(accountID);
-  AccountConfig config = isolated([&] { return runtime->config; });
+  AccountConfig config = isolated([&](const ActorMutex::Held& held) { return runtime->config(held); });
   const SyncWindow old = config.syncWindow;
   if (old == window) return;
   config.syncWindow = window;
   engine::converted([&] { store().saveAccount(config); });
-  isolated([&] { runtime->config = config; });
+  isolated([&](const ActorMutex::Held& held) { runtime->config(held) = config; });
   publish(accountID, true);
   if (windowRank(window) > windowRank(old)) {
     if (config.isEnabled) {
@@ -196,9 +196,9 @@ void DefaultMailEngine::removeAccount(const AccountID& accountID) {
     store().deleteAccount(accountID);
   } catch (...) {
     const MailError error = MailError::wrapping(std::current_exception());
-    const bool restart = isolated([&] {
-      runtime->closing = false;
-      return started_ && runtime->config.isEnabled;
+    const bool restart = isolated([&](const ActorMutex::Held& held) {
+      runtime->closing(held) = false;
+      return started_ && runtime->config(held).isEnabled;
     });
     if (restart) {
       startPush(accountID);
@@ -240,20 +240,20 @@ void DefaultMailEngine::removeAccount(const AccountID& accountID) {
 void DefaultMailEngine::reauthorize(const AccountID& accountID, const Credentials& credentials) {
   auto runtime = this->runtime(accountID);
   if (deps_.reachability && !deps_.reachability->isOnline()) throw MailError::offline();
-  const AccountConfig config = isolated([&] { return runtime->config; });
+  const AccountConfig config = isolated([&](const ActorMutex::Held& held) { return runtime->config(held); });
   OpenedSession opened = openIMAP(config, credentials);
   opened.session->logout();
   verifySMTP(config, credentials);
   engine::converted([&] { deps_.credentialStore->setCredentials(credentials, accountID); });
   deps_.credentialProvider->credentialsDidChange(accountID);
   dropSessions(runtime);
-  isolated([&] {
-    runtime->transportFailures = 0;
-    runtime->pausedUntil.reset();
+  isolated([&](const ActorMutex::Held& held) {
+    runtime->transportFailures(held) = 0;
+    runtime->pausedUntil(held).reset();
   });
   setStatus(runtime, AccountStatus::idle(), true);
   startPush(accountID);
-  isolated([&] { runtime->smtpAuthFailures = 0; });
+  isolated([&](const ActorMutex::Held& held) { runtime->smtpAuthFailures(held) = 0; });
   retryAuthFailedSends(accountID);
   kickOutbox(accountID);
   publish(accountID, false);

@@ -60,7 +60,7 @@ void DefaultMailEngine::widenFolder(const AccountID& accountID, const FolderReco
   if (!fresh) return;
   FolderSyncCursor cursor = fresh->cursor;
   if (!cursor.initialWindowComplete || !cursor.uidValidity) return;
-  const SyncWindow window = isolated([&] { return runtime->config.syncWindow; });
+  const SyncWindow window = isolated([&](const ActorMutex::Held& held) { return runtime->config(held).syncWindow; });
   const std::optional<Date> searchDate = windowSearchDate(window);
 
   auto onFolder = [&](auto&& work) {

@@ -61,7 +61,7 @@ DraftRecord DefaultMailEngine::compose(const ComposeKind& kind,
     accountID = order.front();
   }
   const AccountConfig config = isolated([&](const ActorMutex::Held& held) {
-    return runtimeLocked(held, accountID)->config;
+    return runtimeLocked(held, accountID)->config(held);
   });
 
   OutgoingMessage message;

@@ -21,7 +21,7 @@ void DefaultMailEngine::firstSync(const AccountID& accountID, const FolderRecord
                                   const std::optional<FolderSyncCursor>& resume, FolderPass& pass,
                                   const std::shared_ptr<SyncRun>& run) {
   const std::shared_ptr<AccountRuntime> runtime = this->runtime(accountID);
-  const SyncWindow window = isolated([&] { return runtime->config.syncWindow; });
+  const SyncWindow window = isolated([&](const ActorMutex::Held& held) { return runtime->config(held).syncWindow; });
   const int64_t chunkLimit = summaryChunkLimit();
   const int64_t firstChunk =
       tuning_.firstChunkSize < 1 ? 1 : std::min(tuning_.firstChunkSize, chunkLimit);

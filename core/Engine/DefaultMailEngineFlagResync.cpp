@@ -89,11 +89,11 @@ void DefaultMailEngine::refreshUnsyncedUnread(const AccountID& accountID, const 
       if (!stored.contains(uid)) ++count;
     }
   }
-  const bool changed = isolated([&] {
-    auto known = runtime->unsyncedUnread.find(folderID);
+  const bool changed = isolated([&](const ActorMutex::Held& held) {
+    auto known = runtime->unsyncedUnread(held).find(folderID);
     // The first count of a folder is recorded quietly; the folder list reads it when it loads.
-    const bool differs = known != runtime->unsyncedUnread.end() && known->second != count;
-    runtime->unsyncedUnread.insert_or_assign(folderID, count);
+    const bool differs = known != runtime->unsyncedUnread(held).end() && known->second != count;
+    runtime->unsyncedUnread(held).insert_or_assign(folderID, count);
     return differs;
   });
   if (changed) emit(EngineEvent::foldersChanged(accountID));

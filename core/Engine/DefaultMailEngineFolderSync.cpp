@@ -59,9 +59,9 @@ void DefaultMailEngine::syncFolder(const AccountID& accountID, const FolderRecor
             } else {
               // Without change reports a folder other than the inbox waits for its next resync.
               const Date now = deps_.now();
-              const std::optional<Date> resynced = isolated([&]() -> std::optional<Date> {
-                auto found = runtime->lastResync.find(fresh->id);
-                if (found == runtime->lastResync.end()) return std::nullopt;
+              const std::optional<Date> resynced = isolated([&](const ActorMutex::Held& held) -> std::optional<Date> {
+                auto found = runtime->lastResync(held).find(fresh->id);
+                if (found == runtime->lastResync(held).end()) return std::nullopt;
                 return found->second;
               });
               unchanged = fresh->role != FolderRole::inbox && resynced &&
@@ -106,7 +106,7 @@ void DefaultMailEngine::syncFolder(const AccountID& accountID, const FolderRecor
   }
 
   const bool skipped = std::holds_alternative<FolderSkipped>(decision);
-  const bool counted = isolated([&] { return runtime->unsyncedUnread.contains(folder.id); });
+  const bool counted = isolated([&](const ActorMutex::Held& held) { return runtime->unsyncedUnread(held).contains(folder.id); });
   if (!(skipped && counted)) refreshUnsyncedUnread(accountID, folder.id);
 
   const bool done = std::holds_alternative<FolderDone>(decision);

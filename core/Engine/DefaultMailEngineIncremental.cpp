@@ -61,9 +61,9 @@ FolderPass DefaultMailEngine::incrementalPass(const AccountID& accountID,
   } else if (folder.role != FolderRole::inbox && cursor.uidNext == status.uidNext &&
              cursor.serverExists == status.exists) {
     const Date now = deps_.now();
-    const std::optional<Date> resynced = isolated([&]() -> std::optional<Date> {
-      auto found = runtime->lastResync.find(folder.id);
-      return found == runtime->lastResync.end() ? std::nullopt : std::optional<Date>(found->second);
+    const std::optional<Date> resynced = isolated([&](const ActorMutex::Held& held) -> std::optional<Date> {
+      auto found = runtime->lastResync(held).find(folder.id);
+      return found == runtime->lastResync(held).end() ? std::nullopt : std::optional<Date>(found->second);
     });
     resyncDue = !resynced || now.timeIntervalSince(*resynced) >= tuning_.nonInboxResyncInterval;
   }
@@ -80,7 +80,7 @@ FolderPass DefaultMailEngine::incrementalPass(const AccountID& accountID,
   if (resyncDue) {
     engine::append(pass.flagChanged, resyncFlags(folder, session, lowest, status.uidNext));
     const Date now = deps_.now();
-    isolated([&] { runtime->lastResync.insert_or_assign(folder.id, now); });
+    isolated([&](const ActorMutex::Held& held) { runtime->lastResync(held).insert_or_assign(folder.id, now); });
   }
 
   // 5. Expunge detection.
@@ -93,12 +93,12 @@ FolderPass DefaultMailEngine::incrementalPass(const AccountID& accountID,
   }
 
   // 6. Count check, for accounts that keep all mail.
-  const SyncWindow window = isolated([&] { return runtime->config.syncWindow; });
+  const SyncWindow window = isolated([&](const ActorMutex::Held& held) { return runtime->config(held).syncWindow; });
   if (window == SyncWindow::everything) {
     auto countMatches = [&] {
       if (engine::converted([&] { return store().localServerCount(folder.id); }) != status.exists)
         return false;
-      isolated([&] { runtime->countMismatches.erase(folder.id); });
+      isolated([&](const ActorMutex::Held& held) { runtime->countMismatches(held).erase(folder.id); });
       return true;
     };
     bool matches = countMatches();
@@ -131,13 +131,13 @@ FolderPass DefaultMailEngine::incrementalPass(const AccountID& accountID,
       matches = countMatches();
     }
     if (!matches) {
-      const int64_t mismatches = isolated([&] { return ++runtime->countMismatches[folder.id]; });
+      const int64_t mismatches = isolated([&](const ActorMutex::Held& held) { return ++runtime->countMismatches(held)[folder.id]; });
       if (mismatches < 2) return pass; // the cursor stays: the next pass looks again
       // The second mismatch in a row: start the folder over.
       const Date now = deps_.now();
-      const std::size_t recentResets = isolated([&] {
-        runtime->countMismatches.erase(folder.id);
-        std::vector<Date>& resets = runtime->repairResets[folder.id];
+      const std::size_t recentResets = isolated([&](const ActorMutex::Held& held) {
+        runtime->countMismatches(held).erase(folder.id);
+        std::vector<Date>& resets = runtime->repairResets(held)[folder.id];
         std::erase_if(resets, [&](const Date& at) {
           return !(now.timeIntervalSince(at) < incrementalResetMemorySeconds);
         });

@@ -33,14 +33,14 @@ std::optional<std::size_t> offlineRolePosition(FolderRole role) {
 
 void DefaultMailEngine::startOfflineBodies(const AccountID& accountID) {
   if (!tuning_.offlineBodies) return;
-  isolated([&] {
+  isolated([&](const ActorMutex::Held& held) {
     auto found = runtimes_.find(accountID);
     if (found == runtimes_.end() || stopped_) return;
     AccountRuntime& runtime = *found->second;
-    if (runtime.offlineTask || runtime.closing) return;
+    if (runtime.offlineTask(held) || runtime.closing(held)) return;
     // Started inside the isolated stretch: goOffline and the shutdown find it in offlineTask.
     std::weak_ptr<DefaultMailEngine> weak = weak_from_this();
-    runtime.offlineTask = TaskHandle::spawnDetached([weak, accountID] {
+    runtime.offlineTask(held) = TaskHandle::spawnDetached([weak, accountID] {
       if (auto self = weak.lock()) {
         try {
           self->downloadOfflineBodies(accountID);
@@ -56,10 +56,10 @@ void DefaultMailEngine::startOfflineBodies(const AccountID& accountID) {
 void DefaultMailEngine::offlineBodiesEnded(const AccountID& accountID) {
   // A cancelled download was taken out of offlineTask by whoever cancelled it.
   if (isCancelled()) return;
-  isolated([&] {
+  isolated([&](const ActorMutex::Held& held) {
     auto found = runtimes_.find(accountID);
     if (found == runtimes_.end()) return;
-    TaskHandle& task = found->second->offlineTask;
+    TaskHandle& task = found->second->offlineTask(held);
     if (task.stopToken() == currentStopToken()) task = TaskHandle();
   });
 }
@@ -96,7 +96,7 @@ void DefaultMailEngine::downloadOfflineBodies(const AccountID& accountID) {
       if (page.empty()) break;
       for (const MessageID& id : page) {
         engine::throwIfCancelled();
-        if (isolated([&] { return runtime->offlineFailed.contains(id); })) {
+        if (isolated([&](const ActorMutex::Held& held) { return runtime->offlineFailed(held).contains(id); })) {
           ++offset;
           continue;
         }
@@ -123,7 +123,7 @@ void DefaultMailEngine::downloadOfflineBodies(const AccountID& accountID) {
             break;
           }
           // Not worth repeating: skipped by this download and later ones.
-          isolated([&] { runtime->offlineFailed.insert(id); });
+          isolated([&](const ActorMutex::Held& held) { runtime->offlineFailed(held).insert(id); });
           ++offset;
         }
       }

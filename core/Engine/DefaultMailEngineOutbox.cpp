@@ -23,30 +23,30 @@ constexpr int passTurns = 1000;
 } // namespace
 
 void DefaultMailEngine::kickOutbox(const AccountID& accountID) {
-  isolated([&] {
+  isolated([&](const ActorMutex::Held& held) {
     if (stopped_) return;
     auto found = runtimes_.find(accountID);
     if (found == runtimes_.end()) return;
     const std::shared_ptr<AccountRuntime>& runtime = found->second;
     // An account that is shutting down starts no task (its shutdown would not see it).
-    if (!runtime->config.isEnabled || runtime->closing) return;
-    if (runtime->outboxTask) {
-      runtime->outboxRerun = true;
+    if (!runtime->config(held).isEnabled || runtime->closing(held)) return;
+    if (runtime->outboxTask(held)) {
+      runtime->outboxRerun(held) = true;
       return;
     }
     // Started inside the isolated stretch, so that exactly one kick finds the slot empty;
     // starting a thread neither waits nor calls out.
-    runtime->outboxTask =
+    runtime->outboxTask(held) =
         spawn([accountID](DefaultMailEngine& engine) { engine.outboxLoop(accountID); });
   });
 }
 
 void DefaultMailEngine::outboxLoop(const AccountID& accountID) {
   const std::shared_ptr<AccountRuntime> runtime =
-      isolated([&]() -> std::shared_ptr<AccountRuntime> {
+      isolated([&](const ActorMutex::Held& held) -> std::shared_ptr<AccountRuntime> {
         auto found = runtimes_.find(accountID);
         if (found == runtimes_.end()) return nullptr;
-        found->second->outboxRerun = false;
+        found->second->outboxRerun(held) = false;
         return found->second;
       });
   if (!runtime) return;
@@ -57,12 +57,12 @@ void DefaultMailEngine::outboxLoop(const AccountID& accountID) {
   bool present = false;
   for (;;) {
     processDueItems(accountID, runtime);
-    const bool again = isolated([&] {
-      if (runtime->outboxRerun && !isCancelled()) {
-        runtime->outboxRerun = false;
+    const bool again = isolated([&](const ActorMutex::Held& held) {
+      if (runtime->outboxRerun(held) && !isCancelled()) {
+        runtime->outboxRerun(held) = false;
         return true;
       }
-      runtime->retain(std::exchange(runtime->outboxTask, TaskHandle()));
+      runtime->retain(std::exchange(runtime->outboxTask(held), TaskHandle()), held);
       auto found = runtimes_.find(accountID);
       present = found != runtimes_.end() && found->second == runtime;
       return false;
@@ -81,10 +81,10 @@ void DefaultMailEngine::processDueItems(const AccountID& accountID,
   for (int turn = 0; turn < passTurns; ++turn) {
     if (isCancelled()) return;
     const Date now = deps_.now();
-    const auto [held, sendPause] = isolated([&] {
-      const bool paused = runtime->pausedUntil && *runtime->pausedUntil > now;
-      return std::make_pair(runtime->status.kind() == AccountStatus::Case::needsReauth || paused,
-                            runtime->sendPausedUntil);
+    const auto [held, sendPause] = isolated([&](const ActorMutex::Held& held) {
+      const bool paused = runtime->pausedUntil(held) && *runtime->pausedUntil(held) > now;
+      return std::make_pair(runtime->status(held).kind() == AccountStatus::Case::needsReauth || paused,
+                            runtime->sendPausedUntil(held));
     });
     if (held) return;
     std::vector<OutboxItem> due;
@@ -127,12 +127,12 @@ void DefaultMailEngine::processDueItems(const AccountID& accountID,
 void DefaultMailEngine::scheduleOutboxWake(const AccountID& accountID) {
   std::shared_ptr<AccountRuntime> runtime;
   TaskHandle previous;
-  const bool proceed = isolated([&] {
+  const bool proceed = isolated([&](const ActorMutex::Held& held) {
     auto found = runtimes_.find(accountID);
     if (found == runtimes_.end()) return false;
     runtime = found->second;
-    previous = std::exchange(runtime->outboxWake, TaskHandle());
-    return !stopped_ && !runtime->closing;
+    previous = std::exchange(runtime->outboxWake(held), TaskHandle());
+    return !stopped_ && !runtime->closing(held);
   });
   previous.cancel();
   if (!proceed) return;
@@ -155,10 +155,10 @@ void DefaultMailEngine::scheduleOutboxWake(const AccountID& accountID) {
   // its wait when it begins, so that it wakes at the item's time however late it starts.
   std::weak_ptr<DefaultMailEngine> weak = weak_from_this();
   TaskHandle replaced;
-  isolated([&] {
-    if (stopped_ || runtime->closing) return;
+  isolated([&](const ActorMutex::Held& held) {
+    if (stopped_ || runtime->closing(held)) return;
     replaced = std::exchange(
-        runtime->outboxWake,
+        runtime->outboxWake(held),
         TaskHandle::spawnDetached([weak, accountID, due = *earliest, clock = deps_.now,
                                    sleep = tuning_.sleep] {
           try {
@@ -178,9 +178,9 @@ void DefaultMailEngine::scheduleOutboxWake(const AccountID& accountID) {
 void DefaultMailEngine::drainOutbox(const AccountID& accountID, std::optional<double> maxWait) {
   if (!isolated([&] { return runtimes_.contains(accountID); })) return;
   kickOutbox(accountID);
-  const TaskHandle worker = isolated([&] {
+  const TaskHandle worker = isolated([&](const ActorMutex::Held& held) {
     auto found = runtimes_.find(accountID);
-    return found == runtimes_.end() ? TaskHandle() : found->second->outboxTask;
+    return found == runtimes_.end() ? TaskHandle() : found->second->outboxTask(held);
   });
   if (!worker) return; // engine stopped or account disabled
   auto gate = std::make_shared<WaitGate>();

@@ -54,9 +54,9 @@ void DefaultMailEngine::handleOpFailure(const AccountID& accountID, const Resolv
     return;
   case Action::pause:
     engine::quietly([&] { store().fail(id, error, due, false); });
-    isolated([&] {
+    isolated([&](const ActorMutex::Held& held) {
       if (auto found = runtimes_.find(accountID); found != runtimes_.end())
-        found->second->pausedUntil = due;
+        found->second->pausedUntil(held) = due;
     });
     return;
   case Action::putBack:

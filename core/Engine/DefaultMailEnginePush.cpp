@@ -10,31 +10,31 @@
 namespace zarodido {
 
 bool DefaultMailEngine::pushMayRun(const AccountID& accountID, bool checkReauth) const {
-  return isolated([&] {
+  return isolated([&](const ActorMutex::Held& held) {
     auto found = runtimes_.find(accountID);
     if (found == runtimes_.end() || !online_) return false;
-    const AccountRuntime& runtime = *found->second;
-    if (!runtime.config.isEnabled || runtime.closing) return false;
-    return !checkReauth || runtime.status.kind() != AccountStatus::Case::needsReauth;
+    AccountRuntime& runtime = *found->second;
+    if (!runtime.config(held).isEnabled || runtime.closing(held)) return false;
+    return !checkReauth || runtime.status(held).kind() != AccountStatus::Case::needsReauth;
   });
 }
 
 void DefaultMailEngine::startPush(const AccountID& accountID) {
   TaskHandle replaced;
-  isolated([&] {
+  isolated([&](const ActorMutex::Held& held) {
     if (!started_ || !online_) return;
     auto found = runtimes_.find(accountID);
     if (found == runtimes_.end()) return;
     AccountRuntime& runtime = *found->second;
-    if (!runtime.config.isEnabled || runtime.closing ||
-        runtime.status.kind() == AccountStatus::Case::needsReauth)
+    if (!runtime.config(held).isEnabled || runtime.closing(held) ||
+        runtime.status(held).kind() == AccountStatus::Case::needsReauth)
       return;
     std::weak_ptr<DefaultMailEngine> weak = weak_from_this();
-    replaced = std::exchange(runtime.pushTask, TaskHandle::spawnDetached([weak, accountID] {
+    replaced = std::exchange(runtime.pushTask(held), TaskHandle::spawnDetached([weak, accountID] {
                                pushLoop(weak, accountID);
                              }));
     // The replaced loop is cancelled below; the shutdown still waits for it.
-    runtime.retain(replaced);
+    runtime.retain(replaced, held);
   });
   replaced.cancel();
 }
@@ -48,7 +48,7 @@ void DefaultMailEngine::pushLoop(const std::weak_ptr<DefaultMailEngine>& weak,
     std::exception_ptr failure;
     try {
       const AccountConfig config = self->isolated([&](const ActorMutex::Held& held) {
-        return self->runtimeLocked(held, accountID)->config;
+        return self->runtimeLocked(held, accountID)->config(held);
       });
       OpenedSession opened = self->openIMAP(config, std::nullopt);
       if (!opened.capabilities.supportsIdle()) {
@@ -117,12 +117,12 @@ void DefaultMailEngine::idleCycle(const AccountID& accountID, IMAPSession& sessi
 
 void DefaultMailEngine::scheduleInboxSync(const AccountID& accountID, double delay) {
   TaskHandle replaced;
-  isolated([&] {
+  isolated([&](const ActorMutex::Held& held) {
     auto found = runtimes_.find(accountID);
-    if (found == runtimes_.end() || found->second->closing) return;
+    if (found == runtimes_.end() || found->second->closing(held)) return;
     std::weak_ptr<DefaultMailEngine> weak = weak_from_this();
     replaced = std::exchange(
-        found->second->debounceTask,
+        found->second->debounceTask(held),
         TaskHandle::spawnDetached([weak, accountID, delay, sleep = tuning_.sleep] {
           try {
             sleep(delay);
@@ -131,21 +131,21 @@ void DefaultMailEngine::scheduleInboxSync(const AccountID& accountID, double del
           }
           if (auto self = weak.lock()) self->fireDebouncedInboxSync(accountID);
         }));
-    found->second->retain(replaced);
+    found->second->retain(replaced, held);
   });
   replaced.cancel();
 }
 
 void DefaultMailEngine::fireDebouncedInboxSync(const AccountID& accountID) {
   if (isCancelled()) return;
-  const bool exists = isolated([&] {
+  const bool exists = isolated([&](const ActorMutex::Held& held) {
     auto found = runtimes_.find(accountID);
     if (found == runtimes_.end()) return false;
     AccountRuntime& runtime = *found->second;
     // Cleared so that a notice arriving during the sync schedules another one; the task stays
     // among the account's tasks, so its shutdown still waits for it.
-    if (runtime.debounceTask.stopToken() == currentStopToken()) {
-      runtime.retain(std::exchange(runtime.debounceTask, TaskHandle()));
+    if (runtime.debounceTask(held).stopToken() == currentStopToken()) {
+      runtime.retain(std::exchange(runtime.debounceTask(held), TaskHandle()), held);
     }
     return true;
   });
@@ -165,9 +165,9 @@ void DefaultMailEngine::pollLoop(const std::weak_ptr<DefaultMailEngine>& weak,
     {
       auto self = weak.lock();
       if (!self || isCancelled() || !self->pushMayRun(accountID, false)) return;
-      const int64_t failures = self->isolated([&] {
+      const int64_t failures = self->isolated([&](const ActorMutex::Held& held) {
         auto found = self->runtimes_.find(accountID);
-        return found == self->runtimes_.end() ? int64_t{0} : found->second->transportFailures;
+        return found == self->runtimes_.end() ? int64_t{0} : found->second->transportFailures(held);
       });
       const double backoff =
           failures == 0 ? 0 : self->tuning_.delay(self->tuning_.transportBackoff, failures);
@@ -240,12 +240,12 @@ void DefaultMailEngine::reachabilityChanged(bool online) {
   });
   if (!back) return;
   for (const AccountID& id : order) {
-    auto runtime = isolated([&]() -> std::shared_ptr<AccountRuntime> {
+    auto runtime = isolated([&](const ActorMutex::Held& held) -> std::shared_ptr<AccountRuntime> {
       auto found = runtimes_.find(id);
-      return found == runtimes_.end() || !found->second->config.isEnabled ? nullptr : found->second;
+      return found == runtimes_.end() || !found->second->config(held).isEnabled ? nullptr : found->second;
     });
     if (!runtime) continue;
-    if (isolated([&] { return runtime->status.kind() == AccountStatus::Case::offline; }))
+    if (isolated([&](const ActorMutex::Held& held) { return runtime->status(held).kind() == AccountStatus::Case::offline; }))
       setStatus(runtime, AccountStatus::idle());
     startPush(id);
     spawnAccountTask(runtime, [id](DefaultMailEngine& engine) {
@@ -262,18 +262,18 @@ void DefaultMailEngine::reachabilityChanged(bool online) {
 void DefaultMailEngine::goOffline() {
   std::vector<std::shared_ptr<AccountRuntime>> runtimes;
   std::vector<TaskHandle> cancelled;
-  const bool goes = isolated([&] {
+  const bool goes = isolated([&](const ActorMutex::Held& held) {
     if (!online_) return false;
     online_ = false;
     for (const AccountID& id : accountOrder_) {
       auto found = runtimes_.find(id);
       if (found == runtimes_.end()) continue;
       AccountRuntime& runtime = *found->second;
-      for (TaskHandle* task : {&runtime.pushTask, &runtime.offlineTask}) {
+      for (TaskHandle* task : {&runtime.pushTask(held), &runtime.offlineTask(held)}) {
         if (*task) {
           cancelled.push_back(*task);
           // Kept among the account's tasks so that its shutdown still waits for them.
-          runtime.retain(std::exchange(*task, TaskHandle()));
+          runtime.retain(std::exchange(*task, TaskHandle()), held);
         }
       }
       runtimes.push_back(found->second);

@@ -51,9 +51,9 @@ std::vector<FolderSummary> DefaultMailEngine::folders(const std::optional<Accoun
   std::vector<FolderSummary> summaries;
   for (const AccountID& account : accounts) {
     std::vector<FolderRecord> records = engine::converted([&] { return store().folders(account); });
-    const std::map<FolderID, int64_t> unsynced = isolated([&] {
+    const std::map<FolderID, int64_t> unsynced = isolated([&](const ActorMutex::Held& held) {
       auto found = runtimes_.find(account);
-      return found == runtimes_.end() ? std::map<FolderID, int64_t>() : found->second->unsyncedUnread;
+      return found == runtimes_.end() ? std::map<FolderID, int64_t>() : found->second->unsyncedUnread(held);
     });
     for (FolderRecord& record : records) {
       auto extra = unsynced.find(record.id);

@@ -120,10 +120,10 @@ void DefaultMailEngine::sendReadReceiptOnce(const MessageID& id) {
   if (!request)
     throw MailError::protocolViolation(ProtocolIssueKind::invalidInput, "no read receipt to send");
   const std::optional<AccountConfig> config =
-      isolated([&]() -> std::optional<AccountConfig> {
+      isolated([&](const ActorMutex::Held& held) -> std::optional<AccountConfig> {
         auto found = runtimes_.find(message.fields.accountID);
         if (found == runtimes_.end()) return std::nullopt;
-        return found->second->config;
+        return found->second->config(held);
       });
   if (!config) throw MailError::storage(StorageFailureKind::notFound, "account not found");
   if (deps_.reachability && !deps_.reachability->isOnline()) throw MailError::offline();

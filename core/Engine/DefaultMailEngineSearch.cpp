@@ -84,10 +84,10 @@ std::vector<SearchHit> DefaultMailEngine::search(const SearchQuery& query, Searc
 
 std::vector<MessageID> DefaultMailEngine::serverSearch(const AccountID& accountID,
                                                        const SearchQuery& query, int64_t most) {
-  const auto started = isolated([&]() -> std::optional<int64_t> {
+  const auto started = isolated([&](const ActorMutex::Held& held) -> std::optional<int64_t> {
     auto found = runtimes_.find(accountID);
-    if (found == runtimes_.end() || !found->second->config.isEnabled) return std::nullopt;
-    return ++found->second->searchGeneration;
+    if (found == runtimes_.end() || !found->second->config(held).isEnabled) return std::nullopt;
+    return ++found->second->searchGeneration(held);
   });
   if (!started) return {};
   const int64_t generation = *started;
@@ -100,9 +100,9 @@ std::vector<MessageID> DefaultMailEngine::serverSearch(const AccountID& accountI
   std::vector<MessageID> ids;
   for (const FolderRecord& folder : folders) {
     if (!searchedOnServer(folder, query)) continue;
-    const bool current = isolated([&] {
+    const bool current = isolated([&](const ActorMutex::Held& held) {
       auto found = runtimes_.find(accountID);
-      return found != runtimes_.end() && found->second->searchGeneration == generation;
+      return found != runtimes_.end() && found->second->searchGeneration(held) == generation;
     });
     if (!current) break; // a newer search of the account took over
     try {
@@ -122,9 +122,9 @@ std::vector<MessageID> DefaultMailEngine::serverSearch(const AccountID& accountI
                                                        int64_t generation) {
   return withIMAP(accountID, IMAPLane::fetch,
                   [&](IMAPSession& session, const IMAPCapabilities&) -> std::vector<MessageID> {
-    const bool current = isolated([&] {
+    const bool current = isolated([&](const ActorMutex::Held& held) {
       auto found = runtimes_.find(accountID);
-      return found != runtimes_.end() && found->second->searchGeneration == generation;
+      return found != runtimes_.end() && found->second->searchGeneration(held) == generation;
     });
     if (!current) return {};
     const FolderStatus status = session.select(folder.path, true);

@@ -105,7 +105,7 @@ OutboxItemID DefaultMailEngine::enqueueSend(const DraftID& draftID, double undoW
     if (upload && upload->draftID == draftID && item.state == OutboxState::queued)
       engine::converted([&] { store().cancel(item.id); });
   }
-  const std::string providerKey = isolated([&] { return runtime->config.providerKey; });
+  const std::string providerKey = isolated([&](const ActorMutex::Held& held) { return runtime->config(held).providerKey; });
   const OutboxSend send{message, draftID, !engine::providerFilesSentMail(providerKey)};
   const Date notBefore =
       std::isfinite(undoWindow) && undoWindow >= 0 ? now.addingTimeInterval(undoWindow) : now;
@@ -120,7 +120,7 @@ OutboxItemID DefaultMailEngine::enqueueSend(const DraftID& draftID, double undoW
 void DefaultMailEngine::insertOptimisticSentRow(const std::shared_ptr<AccountRuntime>& runtime,
                                                 const OutgoingMessage& message,
                                                 const std::optional<IMAPUID>& uid) {
-  const AccountID accountID = isolated([&] { return runtime->config.id; });
+  const AccountID accountID = isolated([&](const ActorMutex::Held& held) { return runtime->config(held).id; });
   try {
     const std::optional<FolderRecord> sent =
         engine::firstWithRole(store().folders(accountID), FolderRole::sent);

@@ -22,7 +22,7 @@ void DefaultMailEngine::handleSendFailure(const OutboxItem& item, const OutboxSe
   SendFailureFacts facts;
   facts.pastWindow = now.timeIntervalSince(item.createdAt) > tuning_.sendRetryWindow;
   if (runtime && OutboxFailurePolicy::isSendAuthFailure(error))
-    facts.authFailures = isolated([&] { return ++runtime->smtpAuthFailures; });
+    facts.authFailures = isolated([&](const ActorMutex::Held& held) { return ++runtime->smtpAuthFailures(held); });
   const OutboxFailureDecision decision =
       OutboxFailurePolicy::decideSend(error, item.attemptCount + 1, tuning_, facts);
   const Date due = now.addingTimeInterval(decision.wait);
@@ -53,7 +53,7 @@ void DefaultMailEngine::handleSendFailure(const OutboxItem& item, const OutboxSe
   case Action::pause:
     engine::quietly([&] { store().fail(item.id, error, due, false, SendPhase::ready); });
     // Only the account's sends wait: a pause of the submission server never stops IMAP work.
-    if (runtime) isolated([&] { runtime->sendPausedUntil = due; });
+    if (runtime) isolated([&](const ActorMutex::Held& held) { runtime->sendPausedUntil(held) = due; });
     publish(accountID, false);
     return;
   case Action::wait:

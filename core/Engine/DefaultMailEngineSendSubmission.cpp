@@ -41,7 +41,7 @@ void DefaultMailEngine::executeSend(const OutboxItem& item, const OutboxSend& se
     finishSend(item, send, std::nullopt, data, true);
     return;
   }
-  const AccountConfig config = isolated([&] { return runtime->config; });
+  const AccountConfig config = isolated([&](const ActorMutex::Held& held) { return runtime->config(held); });
   std::optional<SMTPSendReceipt> receipt;
   try {
     receipt = smtpSubmit(config, send.message, item.id);
@@ -49,7 +49,7 @@ void DefaultMailEngine::executeSend(const OutboxItem& item, const OutboxSend& se
     handleSendFailure(item, send, MailError::wrapping(std::current_exception()));
     return;
   }
-  isolated([&] { runtime->smtpAuthFailures = 0; });
+  isolated([&](const ActorMutex::Held& held) { runtime->smtpAuthFailures(held) = 0; });
   engine::quietly([&] {
     store().fail(item.id, acceptedMarker(), deps_.now(), false, SendPhase::delivered);
   });

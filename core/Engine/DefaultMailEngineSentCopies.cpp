@@ -50,7 +50,7 @@ bool DefaultMailEngine::isSentCopyFailure(const MailError& error) {
 void DefaultMailEngine::saveSentCopy(const std::shared_ptr<AccountRuntime>& runtime,
                                      const OutgoingMessage& message,
                                      const std::vector<uint8_t>& data, bool checkFirst) {
-  const AccountConfig config = isolated([&] { return runtime->config; });
+  const AccountConfig config = isolated([&](const ActorMutex::Held& held) { return runtime->config(held); });
   if (engine::providerFilesSentMail(config.providerKey)) return;
   const std::string key = pendingKey(config.id, message.messageID);
   const Date now = deps_.now();
@@ -74,7 +74,7 @@ bool DefaultMailEngine::attemptSentAppend(const std::shared_ptr<AccountRuntime>&
                                           const OutgoingMessage& message,
                                           const std::vector<uint8_t>& data, bool checkFirst,
                                           bool adopt) {
-  const AccountID accountID = isolated([&] { return runtime->config.id; });
+  const AccountID accountID = isolated([&](const ActorMutex::Held& held) { return runtime->config(held).id; });
   const std::optional<FolderRecord> sent =
       engine::storedRoleFolder(store(), accountID, FolderRole::sent);
   if (!sent) return false;
@@ -133,7 +133,7 @@ void DefaultMailEngine::retryPendingSentCopies(const AccountID& accountID) {
     if (!record || record->nextAt > deps_.now()) continue;
     const bool claimed = isolated([&] { return sentCopiesInFlight_.insert(key).second; });
     if (!claimed) continue; // its first attempt (or another retry) is running
-    const AccountConfig config = isolated([&] { return runtime->config; });
+    const AccountConfig config = isolated([&](const ActorMutex::Held& held) { return runtime->config(held); });
     const std::optional<InternetMessageID> messageID =
         InternetMessageID::normalizing(record->messageID);
     if (engine::providerFilesSentMail(config.providerKey) || record->data.empty() || !messageID) {

@@ -68,7 +68,7 @@ void DefaultMailEngine::withLane(
   std::stop_token laneToken;
   isolated([&](const ActorMutex::Held& held) {
     runtime = runtimeLocked(held, accountID);
-    laneToken = runtime->laneStop.get_token();
+    laneToken = runtime->laneStop(held).get_token();
   });
 
   // The work on the lane ends when the caller is cancelled or the account shuts down.
@@ -98,8 +98,8 @@ void DefaultMailEngine::withLane(
 
 DefaultMailEngine::OpenedSession
 DefaultMailEngine::ensureSession(const std::shared_ptr<AccountRuntime>& runtime, IMAPLane lane) {
-  auto [session, capabilities, config] = isolated([&] {
-    return std::make_tuple(runtime->session(lane), runtime->caps(lane), runtime->config);
+  auto [session, capabilities, config] = isolated([&](const ActorMutex::Held& held) {
+    return std::make_tuple(runtime->lane(lane, held).session, runtime->lane(lane, held).capabilities, runtime->config(held));
   });
   if (session) {
     const IMAPSessionState state = session->state();
@@ -110,9 +110,9 @@ DefaultMailEngine::ensureSession(const std::shared_ptr<AccountRuntime>& runtime,
   OpenedSession opened = openIMAP(config, std::nullopt);
   // The replaced (stale, already logged out) session is released outside the mutex: a session's
   // destructor may wait for its own threads.
-  std::shared_ptr<IMAPSession> replaced = isolated([&] {
-    runtime->caps(lane) = opened.capabilities;
-    return std::exchange(runtime->session(lane), opened.session);
+  std::shared_ptr<IMAPSession> replaced = isolated([&](const ActorMutex::Held& held) {
+    runtime->lane(lane, held).capabilities = opened.capabilities;
+    return std::exchange(runtime->lane(lane, held).session, opened.session);
   });
   replaced.reset();
   return opened;
@@ -125,7 +125,7 @@ void DefaultMailEngine::noteSessionError(const std::shared_ptr<AccountRuntime>& 
 
 void DefaultMailEngine::dropSession(const std::shared_ptr<AccountRuntime>& runtime, IMAPLane lane) {
   // Emptied before the logout, so nothing can pick up a session that is being logged out.
-  auto session = isolated([&] { return std::exchange(runtime->session(lane), nullptr); });
+  auto session = isolated([&](const ActorMutex::Held& held) { return std::exchange(runtime->lane(lane, held).session, nullptr); });
   if (session) session->logout();
 }
 

@@ -112,10 +112,10 @@ void DefaultMailEngine::saveAuthentication(const ParsedHeaders& headers, const M
   const std::vector<std::string> results = headers.raw.all("Authentication-Results");
   if (results.empty()) return; // nothing could vouch for the sender
   const std::optional<AccountConfig> config =
-      isolated([&]() -> std::optional<AccountConfig> {
+      isolated([&](const ActorMutex::Held& held) -> std::optional<AccountConfig> {
         auto found = runtimes_.find(accountID);
         if (found == runtimes_.end()) return std::nullopt;
-        return found->second->config;
+        return found->second->config(held);
       });
   if (!config) return;
   std::optional<std::vector<std::string>> trusted;

@@ -16,7 +16,7 @@ bool sameStatus(const AccountStatus& current, const AccountStatus& next) {
 } // namespace
 
 AccountSummary DefaultMailEngine::summary(const std::shared_ptr<AccountRuntime>& runtime) {
-  const AccountID id = isolated([&] { return runtime->config.id; });
+  const AccountID id = isolated([&](const ActorMutex::Held& held) { return runtime->config(held).id; });
   // Bookkeeping: a cancelled caller still gets true counts (the store refuses cancelled tasks).
   Uninterruptible uninterruptible;
   std::optional<FolderRecord> inbox;
@@ -43,29 +43,29 @@ AccountSummary DefaultMailEngine::summary(const std::shared_ptr<AccountRuntime>&
       sendingNeedsSignIn = true;
   }
   // The runtime's own values are read last, after the store calls, so they are the newest.
-  return isolated([&] {
+  return isolated([&](const ActorMutex::Held& held) {
     int64_t unread = 0;
     if (inbox) {
-      auto extra = runtime->unsyncedUnread.find(inbox->id);
-      unread = inbox->unreadCount + (extra == runtime->unsyncedUnread.end() ? 0 : extra->second);
+      auto extra = runtime->unsyncedUnread(held).find(inbox->id);
+      unread = inbox->unreadCount + (extra == runtime->unsyncedUnread(held).end() ? 0 : extra->second);
     }
-    AccountSummary summary(runtime->config, runtime->status, unread, runtime->lastSyncedAt,
+    AccountSummary summary(runtime->config(held), runtime->status(held), unread, runtime->lastSyncedAt(held),
                            static_cast<int64_t>(items.size()));
     summary.sendingNeedsSignIn = sendingNeedsSignIn;
     return summary;
   });
 }
 
-bool DefaultMailEngine::applyStatusLocked(const ActorMutex::Held&,
+bool DefaultMailEngine::applyStatusLocked(const ActorMutex::Held& held,
                                           const std::shared_ptr<AccountRuntime>& runtime,
                                           const AccountStatus& status, bool reauthorized) {
-  const AccountStatus& current = runtime->status;
+  const AccountStatus& current = runtime->status(held);
   if (current.kind() == AccountStatus::Case::needsReauth) {
     if (!reauthorized || status.kind() == AccountStatus::Case::needsReauth) return false;
   } else if (sameStatus(current, status)) {
     return false;
   }
-  runtime->status = status;
+  runtime->status(held) = status;
   return true;
 }
 
@@ -75,7 +75,7 @@ void DefaultMailEngine::setStatus(const std::shared_ptr<AccountRuntime>& runtime
   const std::optional<AccountID> changed =
       isolated([&](const ActorMutex::Held& held) -> std::optional<AccountID> {
         if (!applyStatusLocked(held, runtime, status, reauthorized)) return std::nullopt;
-        return runtime->config.id;
+        return runtime->config(held).id;
       });
   if (changed) publish(*changed, true);
 }

@@ -116,7 +116,7 @@ void DefaultMailEngine::syncPass(const std::shared_ptr<AccountRuntime>& runtime,
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     const FolderRecord& folder = chosen[i];
     engine::throwIfCancelled();
-    if (folder.role == FolderRole::inbox) isolated([&] { run->inboxStarted = true; });
+    if (folder.role == FolderRole::inbox) isolated([&](const ActorMutex::Held& held) { run->inboxStarted(held) = true; });
     deliver(run, SyncProgress{accountID, SyncPhase::syncingFolder, folder.id, folder.path,
                               static_cast<int64_t>(i), static_cast<int64_t>(chosen.size())});
     try {
@@ -152,9 +152,9 @@ void DefaultMailEngine::syncPass(const std::shared_ptr<AccountRuntime>& runtime,
   engine::throwIfCancelled();
 
   const Date now = deps_.now();
-  isolated([&] { runtime->lastSyncedAt = now; });
+  isolated([&](const ActorMutex::Held& held) { runtime->lastSyncedAt(held) = now; });
   if (firstError) throw *firstError;
-  isolated([&] { runtime->transportFailures = 0; });
+  isolated([&](const ActorMutex::Held& held) { runtime->transportFailures(held) = 0; });
   trimCacheIfDue();
   // The status and the engine's view of the network are one stretch (see performSync); the
   // summary published below carries the new status and the sync time together.
@@ -189,21 +189,21 @@ void DefaultMailEngine::noteFolderRefusal(const std::shared_ptr<AccountRuntime>&
                                           const FolderRecord& folder,
                                           const std::optional<MailError>& error) {
   std::optional<MailError> report;
-  const AccountID accountID = isolated([&] {
+  const AccountID accountID = isolated([&](const ActorMutex::Held& held) {
     if (!error) {
-      runtime->folderRefusals.erase(folder.id);
+      runtime->folderRefusals(held).erase(folder.id);
     } else {
       // The folder is named in the report: the account as a whole is fine.
       const auto* violation = error->as<MailError::ProtocolViolation>();
       const MailError named = MailError::protocolViolation(
           violation->kind, "folder \u201C" + folder.path + "\u201D: " + violation->detail);
-      auto known = runtime->folderRefusals.find(folder.id);
-      if (known == runtime->folderRefusals.end() || !(known->second == named)) {
-        runtime->folderRefusals.insert_or_assign(folder.id, named);
+      auto known = runtime->folderRefusals(held).find(folder.id);
+      if (known == runtime->folderRefusals(held).end() || !(known->second == named)) {
+        runtime->folderRefusals(held).insert_or_assign(folder.id, named);
         report = named;
       }
     }
-    return runtime->config.id;
+    return runtime->config(held).id;
   });
   if (report) emit(EngineEvent::syncError(accountID, *report));
 }

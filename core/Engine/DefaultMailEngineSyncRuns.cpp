@@ -24,13 +24,14 @@ SyncProgress plainProgress(const AccountID& accountID, SyncPhase phase) {
 
 } // namespace
 
-bool DefaultMailEngine::joinsRun(const SyncRun& run, const SyncScope& request) {
+bool DefaultMailEngine::joinsRun(const SyncScope& runScope, bool inboxStarted,
+                                 const SyncScope& request) {
   if (request.kind() == SyncScope::Case::inboxOnly) {
-    const SyncScope::Case current = run.scope.kind();
+    const SyncScope::Case current = runScope.kind();
     return (current == SyncScope::Case::allFolders || current == SyncScope::Case::inboxOnly) &&
-           !run.inboxStarted;
+           !inboxStarted;
   }
-  return run.scope == request;
+  return runScope == request;
 }
 
 std::shared_ptr<Channel<SyncProgress>> DefaultMailEngine::sync(const AccountID& accountID,
@@ -62,37 +63,37 @@ void DefaultMailEngine::syncAndWait(const AccountID& accountID, const SyncScope&
 void DefaultMailEngine::attachSync(const AccountID& accountID, const SyncScope& scope,
                                    uint64_t subscriber, ChannelSender<SyncProgress> sender) {
   std::optional<MailError> refusal;
-  isolated([&] {
+  isolated([&](const ActorMutex::Held& held) {
     auto found = runtimes_.find(accountID);
     if (found == runtimes_.end()) {
       refusal = MailError::storage(StorageFailureKind::notFound, "unknown account");
       return;
     }
     AccountRuntime& runtime = *found->second;
-    if (stopped_ || runtime.closing) {
+    if (stopped_ || runtime.closing(held)) {
       refusal = MailError::cancelled();
       return;
     }
-    const std::shared_ptr<SyncRun> current = runtime.syncRun;
-    if (current && joinsRun(*current, scope)) {
-      current->subscribers.emplace(subscriber, sender);
+    const std::shared_ptr<SyncRun> current = runtime.syncRun(held);
+    if (current && joinsRun(current->scope, current->inboxStarted(held), scope)) {
+      current->subscribers(held).emplace(subscriber, sender);
       if (const auto* folder = scope.as<SyncScope::Folder>()) {
-        if (std::find(current->prefetch.begin(), current->prefetch.end(), folder->folderID) ==
-            current->prefetch.end())
-          current->prefetch.push_back(folder->folderID);
+        if (std::find(current->prefetch(held).begin(), current->prefetch(held).end(), folder->folderID) ==
+            current->prefetch(held).end())
+          current->prefetch(held).push_back(folder->folderID);
       }
       return;
     }
     auto run = std::make_shared<SyncRun>(scope);
-    run->subscribers.emplace(subscriber, sender);
-    if (const auto* folder = scope.as<SyncScope::Folder>()) run->prefetch.push_back(folder->folderID);
-    runtime.syncRun = run;
-    runtime.syncRuns.push_back(run);
+    run->subscribers(held).emplace(subscriber, sender);
+    if (const auto* folder = scope.as<SyncScope::Folder>()) run->prefetch(held).push_back(folder->folderID);
+    runtime.syncRun(held) = run;
+    runtime.syncRuns(held).push_back(run);
     // Started inside the isolated stretch, so that a shutdown collecting the runs cannot miss it.
     // The task holds the engine weakly and only once its predecessor has ended.
-    const TaskHandle predecessor = current ? current->task : TaskHandle();
+    const TaskHandle predecessor = current ? current->task(held) : TaskHandle();
     std::weak_ptr<DefaultMailEngine> weak = weak_from_this();
-    run->task = TaskHandle::spawnDetached([weak, predecessor, accountID, run] {
+    run->task(held) = TaskHandle::spawnDetached([weak, predecessor, accountID, run] {
       predecessor.wait(); // runs of one account execute one after another
       if (auto self = weak.lock()) self->executeRun(accountID, run);
     });
@@ -102,12 +103,12 @@ void DefaultMailEngine::attachSync(const AccountID& accountID, const SyncScope& 
 
 void DefaultMailEngine::detachSync(const AccountID& accountID, uint64_t subscriber) {
   TaskHandle abandoned;
-  isolated([&] {
+  isolated([&](const ActorMutex::Held& held) {
     auto found = runtimes_.find(accountID);
     if (found == runtimes_.end()) return;
-    for (const auto& run : found->second->syncRuns) {
-      if (run->subscribers.erase(subscriber) == 0) continue;
-      if (run->subscribers.empty()) abandoned = run->task;
+    for (const auto& run : found->second->syncRuns(held)) {
+      if (run->subscribers(held).erase(subscriber) == 0) continue;
+      if (run->subscribers(held).empty()) abandoned = run->task(held);
       return;
     }
   });
@@ -115,7 +116,7 @@ void DefaultMailEngine::detachSync(const AccountID& accountID, uint64_t subscrib
 }
 
 void DefaultMailEngine::deliver(const std::shared_ptr<SyncRun>& run, const SyncProgress& progress) {
-  const auto subscribers = isolated([&] { return run->subscribers; });
+  const auto subscribers = isolated([&](const ActorMutex::Held& held) { return run->subscribers(held); });
   for (const auto& [id, sender] : subscribers) sender.yield(progress);
 }
 
@@ -129,31 +130,31 @@ void DefaultMailEngine::executeRun(const AccountID& accountID, const std::shared
   if (!failure) {
     // Folders that requests joining meanwhile add are served by this loop too.
     while (!isCancelled()) {
-      const std::optional<FolderID> next = isolated([&]() -> std::optional<FolderID> {
-        if (run->prefetch.empty()) return std::nullopt;
-        const FolderID folder = run->prefetch.front();
-        run->prefetch.erase(run->prefetch.begin());
+      const std::optional<FolderID> next = isolated([&](const ActorMutex::Held& held) -> std::optional<FolderID> {
+        if (run->prefetch(held).empty()) return std::nullopt;
+        const FolderID folder = run->prefetch(held).front();
+        run->prefetch(held).erase(run->prefetch(held).begin());
         return folder;
       });
       if (!next) break;
       prefetchBodies(accountID, *next);
     }
   }
-  const auto subscribers = isolated([&] {
+  const auto subscribers = isolated([&](const ActorMutex::Held& held) {
     if (auto found = runtimes_.find(accountID); found != runtimes_.end()) {
       AccountRuntime& runtime = *found->second;
-      if (runtime.syncRun == run) runtime.syncRun = nullptr;
-      std::erase(runtime.syncRuns, run);
+      if (runtime.syncRun(held) == run) runtime.syncRun(held) = nullptr;
+      std::erase(runtime.syncRuns(held), run);
     }
-    return std::exchange(run->subscribers, {});
+    return std::exchange(run->subscribers(held), {});
   });
   for (const auto& [id, sender] : subscribers) sender.finish(failure);
 }
 
 void DefaultMailEngine::performSync(const AccountID& accountID, const std::shared_ptr<SyncRun>& run) {
   const std::shared_ptr<AccountRuntime> runtime = this->runtime(accountID);
-  const auto [enabled, status, pausedUntil] = isolated([&] {
-    return std::make_tuple(runtime->config.isEnabled, runtime->status, runtime->pausedUntil);
+  const auto [enabled, status, pausedUntil] = isolated([&](const ActorMutex::Held& held) {
+    return std::make_tuple(runtime->config(held).isEnabled, runtime->status(held), runtime->pausedUntil(held));
   });
   if (!enabled) {
     deliver(run, plainProgress(accountID, SyncPhase::finished));
@@ -199,7 +200,7 @@ void DefaultMailEngine::performSync(const AccountID& accountID, const std::share
       // A folder request for a folder the server will not open: the request fails, the account
       // does not (the refusal was reported with the folder).
       if (isolated([&](const ActorMutex::Held& held) {
-            if (runtime->status.kind() != AccountStatus::Case::syncing) return false;
+            if (runtime->status(held).kind() != AccountStatus::Case::syncing) return false;
             return applyStatusLocked(
                 held, runtime, online_ ? AccountStatus::idle() : AccountStatus::offline(), false);
           }))
@@ -223,12 +224,12 @@ void DefaultMailEngine::performSync(const AccountID& accountID, const std::share
 
 void DefaultMailEngine::handleSyncFailure(const std::shared_ptr<AccountRuntime>& runtime,
                                           const MailError& error) {
-  const AccountID accountID = isolated([&] { return runtime->config.id; });
+  const AccountID accountID = isolated([&](const ActorMutex::Held& held) { return runtime->config(held).id; });
   // Ends the syncing state: back to idle, or offline when the network went away meanwhile; any
   // other status stays.
   auto endSyncing = [&] {
     if (isolated([&](const ActorMutex::Held& held) {
-          if (runtime->status.kind() != AccountStatus::Case::syncing) return false;
+          if (runtime->status(held).kind() != AccountStatus::Case::syncing) return false;
           return applyStatusLocked(held, runtime,
                                    online_ ? AccountStatus::idle() : AccountStatus::offline(), false);
         }))
@@ -239,7 +240,7 @@ void DefaultMailEngine::handleSyncFailure(const std::shared_ptr<AccountRuntime>&
     endSyncing();
     return;
   case MailError::Case::network: {
-    const int64_t failures = isolated([&] { return ++runtime->transportFailures; });
+    const int64_t failures = isolated([&](const ActorMutex::Held& held) { return ++runtime->transportFailures(held); });
     const double delay = tuning_.delay(tuning_.transportRetryDelays, failures);
     if (failures < tuning_.networkErrorThreshold) {
       endSyncing();
@@ -257,7 +258,7 @@ void DefaultMailEngine::handleSyncFailure(const std::shared_ptr<AccountRuntime>&
     const std::optional<double> named = error.as<MailError::RateLimited>()->retryAfter;
     const double pause = std::min(named.value_or(tuning_.rateLimitDefault), tuning_.rateLimitCap);
     const Date until = deps_.now().addingTimeInterval(pause);
-    isolated([&] { runtime->pausedUntil = until; });
+    isolated([&](const ActorMutex::Held& held) { runtime->pausedUntil(held) = until; });
     setStatus(runtime, AccountStatus::error(error));
     break;
   }

@@ -845,11 +845,11 @@ public:
 /// this way, as the engine's own threads change it).
 inline AccountStatus statusOf(DefaultMailEngine& engine, const AccountID& id) {
   auto runtime = engine.runtime(id);
-  return engine.isolated([&] { return runtime->status; });
+  return engine.isolated([&](const ActorMutex::Held& held) { return runtime->status(held); });
 }
 inline TaskHandle pushTaskOf(DefaultMailEngine& engine, const AccountID& id) {
   auto runtime = engine.runtime(id);
-  return engine.isolated([&] { return runtime->pushTask; });
+  return engine.isolated([&](const ActorMutex::Held& held) { return runtime->pushTask(held); });
 }
 
 /// Runs `changes` while a publication of the account list is held inside its first store read,

@@ -119,7 +119,7 @@ inline bool offlineDownloadEnds(DefaultMailEngine& engine, const AccountID& id) 
   auto runtime = engine.runtime(id);
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (;;) {
-    if (!engine.isolated([&] { return bool(runtime->offlineTask); })) return true;
+    if (!engine.isolated([&](const ActorMutex::Held& held) { return bool(runtime->offlineTask(held)); })) return true;
     if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

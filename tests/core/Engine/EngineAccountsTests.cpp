@@ -91,7 +91,7 @@ TEST(EngineAccounts, ANarrowerWindowPrunesWithAGraceDayAndAWiderOneSyncs) {
 
   fixture.engine->setSyncWindow(config.id, SyncWindow::year1);
   auto runtime = fixture.engine->runtime(config.id);
-  fixture.engine->isolated([&] { return runtime->tasks.back(); }).wait(); // the window sync
+  fixture.engine->isolated([&](const ActorMutex::Held& held) { return runtime->tasks(held).back(); }).wait(); // the window sync
   EXPECT_EQ(fixture.store->prunes.size(), 1u);
 }
 
@@ -146,11 +146,11 @@ TEST(EngineAccounts, ReauthorizingLeavesSignInOnlyWithAcceptedCredentials) {
   EXPECT_FALSE(fixture.credentialStore->credentials(id));
 
   auto events = fixture.engine->events();
-  fixture.engine->isolated([&] { runtime->transportFailures = 4; });
+  fixture.engine->isolated([&](const ActorMutex::Held& held) { runtime->transportFailures(held) = 4; });
   fixture.engine->reauthorize(id, Credentials::password("new"));
   EXPECT_EQ(testsupport::statusOf(*fixture.engine, id), AccountStatus::idle());
   EXPECT_EQ(fixture.credentialStore->credentials(id), Credentials::password("new"));
-  EXPECT_EQ(fixture.engine->isolated([&] { return runtime->transportFailures; }), 0);
+  EXPECT_EQ(fixture.engine->isolated([&](const ActorMutex::Held& held) { return runtime->transportFailures(held); }), 0);
   auto changed = events->tryNext();
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->as<EngineEvent::AccountChanged>()->summary.status, AccountStatus::idle());

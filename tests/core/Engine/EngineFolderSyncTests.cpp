@@ -126,10 +126,10 @@ TEST(EngineFolderSync, TheDecisionAndTheRequestsItSends) {
     c.cursor(cursor, statusNow());
     fixture.store->updateCursor(cursor, folder.id);
     auto runtime = fixture.engine->runtime(id);
-    fixture.engine->isolated([&] {
-      runtime->lastResync.erase(folder.id);
+    fixture.engine->isolated([&](const ActorMutex::Held& held) {
+      runtime->lastResync(held).erase(folder.id);
       if (c.resyncedAgo)
-        runtime->lastResync[folder.id] = fixture.clock->now().addingTimeInterval(-*c.resyncedAgo);
+        runtime->lastResync(held)[folder.id] = fixture.clock->now().addingTimeInterval(-*c.resyncedAgo);
     });
     folder = fixture.folder(id, c.path);
 
@@ -248,7 +248,7 @@ TEST(EngineFolderSync, FirstSyncChunksProgressAndThrottledEvents) {
   const FolderRecord inbox = fixture.folder(id, "INBOX");
   auto run = runOf(SyncScope::allFolders());
   auto progress = Channel<SyncProgress>::make();
-  fixture.engine->isolated([&] { run->subscribers.emplace(1, ChannelSender<SyncProgress>(progress)); });
+  fixture.engine->isolated([&](const ActorMutex::Held& held) { run->subscribers(held).emplace(1, ChannelSender<SyncProgress>(progress)); });
   auto events = fixture.engine->events();
   const std::size_t before = fixture.imap->log().size();
   SyncTracker tracker;
@@ -335,7 +335,7 @@ TEST(EngineFolderSync, AResumedFirstSyncSkipsWhatItStored) {
 
   auto run = runOf(SyncScope::allFolders());
   auto progress = Channel<SyncProgress>::make();
-  fixture.engine->isolated([&] { run->subscribers.emplace(1, ChannelSender<SyncProgress>(progress)); });
+  fixture.engine->isolated([&](const ActorMutex::Held& held) { run->subscribers(held).emplace(1, ChannelSender<SyncProgress>(progress)); });
   const std::size_t before = fixture.imap->log().size();
   SyncTracker tracker;
   fixture.engine->syncFolder(id, inbox, SyncScope::allFolders(), tracker, run);

@@ -121,7 +121,7 @@ TEST(EngineSummaries, UnreadCountsTheInboxPlusWhatTheServerHasNotSentYet) {
   for (const FolderRecord& folder : fixture.store->folders(id)) {
     if (folder.role == FolderRole::inbox) inbox = folder.id;
   }
-  fixture.engine->isolated([&] { runtime->unsyncedUnread[inbox] = 3; });
+  fixture.engine->isolated([&](const ActorMutex::Held& held) { runtime->unsyncedUnread(held)[inbox] = 3; });
   EXPECT_EQ(fixture.engine->summary(runtime).unreadCount, 3);
   for (const FolderSummary& folder : fixture.engine->folders(id)) {
     if (folder.id == inbox) {

@@ -195,7 +195,7 @@ TEST(EngineServerSearch, ServerMatchesFillUpToTheLimitFromAWindowOfFifty) {
 
   // A disabled account named in the query is not asked.
   auto runtime = fixture.engine->runtime(id);
-  fixture.engine->isolated([&] { runtime->config.isEnabled = false; });
+  fixture.engine->isolated([&](const ActorMutex::Held& held) { runtime->config(held).isEnabled = false; });
   const std::size_t quiet = fixture.imap->log().size();
   fixture.engine->search(query, SearchScope::localAndServer);
   EXPECT_EQ(fixture.imap->log().size(), quiet);

@@ -71,7 +71,7 @@ TEST(EnginePush, WithoutIdleThePollWaitsItsIntervalOrTheTransportBackOff) {
     EXPECT_EQ(fixture.imap->count("idle"), 0u);
     EXPECT_EQ(fixture.imap->logouts.load(), 1); // the connection without IDLE was closed
     auto runtime = fixture.engine->runtime(id);
-    fixture.engine->isolated([&] { runtime->transportFailures = c.transportFailures; });
+    fixture.engine->isolated([&](const ActorMutex::Held& held) { runtime->transportFailures(held) = c.transportFailures; });
     fixture.engine->startPush(id);
     EXPECT_TRUE(awaitDeadlineIn(*fixture.clock, c.wait)) << c.transportFailures;
   }
@@ -151,7 +151,7 @@ TEST(EngineReachability, TheNetworkGoesAndComesBack) {
   fixture.clock->advance(2.0);
   ASSERT_TRUE(awaitLog(*fixture.imap, "idle", idles + 1)); // ann only: bob needs sign-in
   EXPECT_NE(testsupport::statusOf(*fixture.engine, ann), AccountStatus::offline());
-  EXPECT_EQ(fixture.engine->runtime(disabled.id)->status, AccountStatus::offline());
+  EXPECT_EQ(testsupport::statusOf(*fixture.engine, disabled.id), AccountStatus::offline());
   EXPECT_EQ(testsupport::statusOf(*fixture.engine, bob), AccountStatus::needsReauth());
 }
 

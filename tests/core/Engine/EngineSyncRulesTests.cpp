@@ -41,9 +41,7 @@ TEST(EngineSyncRules, WhichRequestsJoinARunningSync) {
       {SyncScope::window(), false, SyncScope::allFolders(), false},
   };
   for (const Case& c : cases) {
-    SyncRun run(c.running);
-    run.inboxStarted = c.inboxStarted;
-    EXPECT_EQ(DefaultMailEngine::joinsRun(run, c.request), c.joins)
+    EXPECT_EQ(DefaultMailEngine::joinsRun(c.running, c.inboxStarted, c.request), c.joins)
         << c.running << (c.inboxStarted ? " (inbox begun)" : "") << " <- " << c.request;
   }
 }

@@ -21,7 +21,7 @@ using testsupport::thrownBy;
 
 std::size_t runCount(DefaultMailEngine& engine, const AccountID& id) {
   auto runtime = engine.runtime(id);
-  return engine.isolated([&] { return runtime->syncRuns.size(); });
+  return engine.isolated([&](const ActorMutex::Held& held) { return runtime->syncRuns(held).size(); });
 }
 
 // Waits until the account has no run left (a hang guard of 60 s, not a deadline).
@@ -78,9 +78,9 @@ TEST(EngineSyncRuns, FailureTableSetsStatusPauseRetryAndEvent) {
     SyncFixture fixture;
     const AccountID id = fixture.start();
     auto runtime = fixture.engine->runtime(id);
-    fixture.engine->isolated([&] {
-      runtime->status = c.before;
-      runtime->transportFailures = c.failuresBefore;
+    fixture.engine->isolated([&](const ActorMutex::Held& held) {
+      runtime->status(held) = c.before;
+      runtime->transportFailures(held) = c.failuresBefore;
     });
     auto events = fixture.engine->events();
     const Date now = fixture.clock->now();
@@ -89,12 +89,12 @@ TEST(EngineSyncRuns, FailureTableSetsStatusPauseRetryAndEvent) {
     EXPECT_EQ(testsupport::statusOf(*fixture.engine, id), c.after) << c.name;
     const auto seen = eventsSoFar(*events);
     EXPECT_EQ(countOf(seen, EngineEvent::Case::syncError), c.event ? 1u : 0u) << c.name;
-    const bool scheduled = fixture.engine->isolated([&] { return bool(runtime->debounceTask); });
+    const bool scheduled = fixture.engine->isolated([&](const ActorMutex::Held& held) { return bool(runtime->debounceTask(held)); });
     EXPECT_EQ(scheduled, c.inboxSyncIn.has_value()) << c.name;
     if (c.inboxSyncIn) {
       EXPECT_TRUE(testsupport::awaitDeadlineIn(*fixture.clock, *c.inboxSyncIn)) << c.name;
     }
-    const std::optional<Date> paused = fixture.engine->isolated([&] { return runtime->pausedUntil; });
+    const std::optional<Date> paused = fixture.engine->isolated([&](const ActorMutex::Held& held) { return runtime->pausedUntil(held); });
     if (c.pause) {
       ASSERT_TRUE(paused) << c.name;
       EXPECT_DOUBLE_EQ(paused->timeIntervalSince(now), *c.pause) << c.name;
@@ -116,7 +116,7 @@ TEST(EngineSyncRuns, ChecksBeforeAPassNeverReachTheServer) {
       {"awaitingSignIn",
        [](SyncFixture& f, const AccountID& id) {
          auto runtime = f.engine->runtime(id);
-         f.engine->isolated([&] { runtime->status = AccountStatus::needsReauth(); });
+         f.engine->isolated([&](const ActorMutex::Held& held) { runtime->status(held) = AccountStatus::needsReauth(); });
        },
        MailError::auth(true, "re-authorization required"), {}, AccountStatus::needsReauth()},
       {"offline", [](SyncFixture& f, const AccountID&) { f.reachability->set(false); },
@@ -125,7 +125,7 @@ TEST(EngineSyncRuns, ChecksBeforeAPassNeverReachTheServer) {
        [](SyncFixture& f, const AccountID& id) {
          auto runtime = f.engine->runtime(id);
          const Date until = f.clock->now().addingTimeInterval(90);
-         f.engine->isolated([&] { runtime->pausedUntil = until; });
+         f.engine->isolated([&](const ActorMutex::Held& held) { runtime->pausedUntil(held) = until; });
        },
        MailError::rateLimited(90), {}, AccountStatus::idle()},
   };

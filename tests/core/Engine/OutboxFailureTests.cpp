@@ -96,8 +96,7 @@ TEST(OutboxFailures, EachFailureClassLeavesTheItemAsItShould) {
       EXPECT_NE(after.lastError, c.error) << c.name;
     }
     auto runtime = f.engine->runtime(id);
-    const auto [paused, status] = f.engine->isolated(
-        [&] { return std::make_pair(runtime->pausedUntil, runtime->status); });
+    const auto [paused, status] = f.engine->isolated([&](const ActorMutex::Held& held) { return std::make_pair(runtime->pausedUntil(held), runtime->status(held)); });
     if (c.pausedFor) {
       EXPECT_EQ(paused, f.clock->now().addingTimeInterval(*c.pausedFor)) << c.name;
     } else {

@@ -551,8 +551,7 @@ TEST(SendFailures, EachFailureClassLeavesTheSendAsItShould) {
     const auto rows = f.store->messages(id, record.message.messageID);
     EXPECT_EQ(rows.empty(), c.rowRemoved) << c.name;
     auto runtime = f.engine->runtime(id);
-    const auto [imapPause, sendPause] = f.engine->isolated(
-        [&] { return std::make_pair(runtime->pausedUntil, runtime->sendPausedUntil); });
+    const auto [imapPause, sendPause] = f.engine->isolated([&](const ActorMutex::Held& held) { return std::make_pair(runtime->pausedUntil(held), runtime->sendPausedUntil(held)); });
     EXPECT_FALSE(imapPause) << c.name; // a submission server's pause never stops IMAP work
     EXPECT_EQ(sendPause.has_value(), c.sendPaused) << c.name;
     EXPECT_EQ(f.engine->summary(runtime).sendingNeedsSignIn, c.phase == SendPhase::awaitingSignIn)

@@ -36,7 +36,7 @@ protected:
   }
   bool hasTimer() {
     auto runtime = fixture.engine->runtime(account);
-    return fixture.engine->isolated([&] { return static_cast<bool>(runtime->outboxWake); });
+    return fixture.engine->isolated([&](const ActorMutex::Held& held) { return static_cast<bool>(runtime->outboxWake(held)); });
   }
 
   OutboxFixture fixture;
@@ -119,11 +119,10 @@ TEST_F(OutboxWorker, NothingIsTakenOfflineWhileSignInIsNeededOrWhilePaused) {
   EXPECT_TRUE(fixture.imap->logged("storeFlags").empty());
   fixture.engine->setStatus(runtime, AccountStatus::idle(), true);
 
-  fixture.engine->isolated(
-      [&] { runtime->pausedUntil = fixture.clock->now().addingTimeInterval(600); });
+  fixture.engine->isolated([&](const ActorMutex::Held& held) { runtime->pausedUntil(held) = fixture.clock->now().addingTimeInterval(600); });
   fixture.drain(account);
   EXPECT_TRUE(fixture.imap->logged("storeFlags").empty());
-  fixture.engine->isolated([&] { runtime->pausedUntil.reset(); });
+  fixture.engine->isolated([&](const ActorMutex::Held& held) { runtime->pausedUntil(held).reset(); });
   fixture.drain(account);
   EXPECT_EQ(fixture.imap->logged("storeFlags").size(), 1u);
 }
@@ -177,9 +176,9 @@ TEST_F(OutboxWorker, KicksForUnknownOrDisabledAccountsStartNothing) {
   fixture.engine->kickOutbox(AccountID("unknown"));
   fixture.engine->drainOutbox(AccountID("unknown"), std::nullopt); // returns at once
   auto runtime = fixture.engine->runtime(account);
-  fixture.engine->isolated([&] { runtime->config.isEnabled = false; });
+  fixture.engine->isolated([&](const ActorMutex::Held& held) { runtime->config(held).isEnabled = false; });
   fixture.engine->drainOutbox(account, std::nullopt);
-  EXPECT_FALSE(fixture.engine->isolated([&] { return static_cast<bool>(runtime->outboxTask); }));
+  EXPECT_FALSE(fixture.engine->isolated([&](const ActorMutex::Held& held) { return static_cast<bool>(runtime->outboxTask(held)); }));
 }
 
 } // namespace zarodido::outbox_worker_test

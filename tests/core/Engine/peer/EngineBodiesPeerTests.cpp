@@ -244,7 +244,7 @@ TEST_F(EngineBodiesPeerTest, ASupersededSearchReturnsNothingLate) {
                         [&] { return harness.engine->search(query, SearchScope::localAndServer); });
     auto runtime = harness.engine->runtime(id);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (runtime->fetchGate.waiterCount() == 0 && std::chrono::steady_clock::now() < limit)
+    while (runtime->gate(IMAPLane::fetch).waiterCount() == 0 && std::chrono::steady_clock::now() < limit)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   harness.engine->start();

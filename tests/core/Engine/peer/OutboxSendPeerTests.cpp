@@ -184,8 +184,7 @@ TEST_F(OutboxSendPeerTest, TheSubmissionServersRefusalsAreClassified) {
       EXPECT_TRUE(results.empty()) << c.name;
     }
     auto runtime = peer.harness.engine->runtime(peer.account);
-    const auto [imapPause, sendPause] = peer.harness.engine->isolated(
-        [&] { return std::make_pair(runtime->pausedUntil, runtime->sendPausedUntil); });
+    const auto [imapPause, sendPause] = peer.harness.engine->isolated([&](const ActorMutex::Held& held) { return std::make_pair(runtime->pausedUntil(held), runtime->sendPausedUntil(held)); });
     EXPECT_FALSE(imapPause) << c.name;
     EXPECT_EQ(sendPause.has_value(), c.sendsPaused) << c.name;
     EXPECT_EQ(peer.harness.engine->summary(runtime).sendingNeedsSignIn,

@@ -100,7 +100,9 @@ public:
   AsyncGate& gate(IMAPLane lane) { return lane == IMAPLane::sync ? syncGate_ : fetchGate_; }
   /// The lane's pooled session. Read or written only while the lane's gate is held (and, for the
   /// slot itself, the mutex), except by the account's shutdown.
-  LaneSlot& lane(IMAPLane lane, const Held&) { return lane == IMAPLane::sync ? syncLane_ : fetchLane_; }
+  LaneSlot& lane(IMAPLane lane, const Held&) {
+    return lane == IMAPLane::sync ? syncLane_ : fetchLane_;
+  }
   /// Fired by the account's shutdown so that work on its lanes (and waits for them) ends at once;
   /// replaced by a fresh source at the same moment.
   std::stop_source& laneStop(const Held&) { return laneStop_; }

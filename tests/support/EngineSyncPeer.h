@@ -57,7 +57,8 @@ inline std::vector<uint32_t> serverUIDs(EngineServers& servers, const std::strin
       servers.dovecot().doveadm({"fetch", "-u", user, "uid", "mailbox", mailbox, "all"}));
   std::vector<uint32_t> uids;
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("uid: ")) uids.push_back(static_cast<uint32_t>(std::stoul(line.substr(5))));
+    if (line.starts_with("uid: "))
+      uids.push_back(static_cast<uint32_t>(std::stoul(line.substr(5))));
   }
   return uids;
 }
@@ -114,8 +115,9 @@ private:
     for (std::string piece; std::getline(pieces, piece, ',');) {
       const std::size_t colon = piece.find(':');
       const uint32_t low = static_cast<uint32_t>(std::stoul(piece.substr(0, colon)));
-      const uint32_t high =
-          colon == std::string::npos ? low : static_cast<uint32_t>(std::stoul(piece.substr(colon + 1)));
+      const uint32_t high = colon == std::string::npos
+                                ? low
+                                : static_cast<uint32_t>(std::stoul(piece.substr(colon + 1)));
       for (uint32_t uid = low; uid <= high; ++uid) uids.push_back(uid);
     }
     return uids;
@@ -130,7 +132,7 @@ private:
 inline std::optional<MailError> syncAll(EngineHarness& harness, const AccountID& id,
                                         SyncScope scope = SyncScope::allFolders()) {
   try {
-    harness.engine->syncAndWait(id, scope);
+    harness.engine->core().sync().syncAndWait(id, scope);
   } catch (const MailError& error) {
     return error;
   }
@@ -145,7 +147,7 @@ inline AccountID storedAccount(EngineHarness& harness, const std::string& user,
   AddAccountRequest request = harness.servers().request(user);
   request.syncWindow = window;
   const AccountConfig config =
-      DefaultMailEngine::accountConfig(request, AccountID::generate(), Date::now());
+      AccountsUnit::accountConfig(request, AccountID::generate(), Date::now());
   harness.store->saveAccount(config);
   harness.credentialStore->setCredentials(request.credentials, config.id);
   return config.id;

@@ -24,7 +24,8 @@ double rateLimitWait(const MailError& error, const EngineTuning& tuning) {
 OutboxFailureDecision decide(const MailError& error, int64_t attempt, const EngineTuning& tuning,
                              OutboxFailureRules rules) {
   auto backOff = [&] {
-    if (attempt >= tuning.maxOperationAttempts) return OutboxFailureDecision::of(Action::failForGood);
+    if (attempt >= tuning.maxOperationAttempts)
+      return OutboxFailureDecision::of(Action::failForGood);
     return OutboxFailureDecision::retry(tuning.delay(tuning.outboxRetryDelays, attempt));
   };
   switch (error.errorCase()) {
@@ -52,8 +53,8 @@ OutboxFailureDecision decide(const MailError& error, int64_t attempt, const Engi
   return OutboxFailureDecision::of(Action::failForGood);
 }
 
-OutboxFailureDecision decideSend(const MailError& error, int64_t attempt, const EngineTuning& tuning,
-                                 const SendFailureFacts& facts) {
+OutboxFailureDecision decideSend(const MailError& error, int64_t attempt,
+                                 const EngineTuning& tuning, const SendFailureFacts& facts) {
   const double delay = tuning.delay(tuning.outboxRetryDelays, attempt);
   switch (error.errorCase()) {
   case MailError::Case::network:

@@ -101,8 +101,8 @@ OutboxFailureDecision decide(const MailError& error, int64_t attempt, const Engi
 ///   rateLimited: past the window failForGood; else pause (the account's sends only);
 ///   offline: wait offlineRetry;  cancelled: putBack.
 /// Never fails.
-OutboxFailureDecision decideSend(const MailError& error, int64_t attempt, const EngineTuning& tuning,
-                                 const SendFailureFacts& facts);
+OutboxFailureDecision decideSend(const MailError& error, int64_t attempt,
+                                 const EngineTuning& tuning, const SendFailureFacts& facts);
 
 /// Whether error counts as one of the send's authentication failures (auth asking no sign-in).
 bool isSendAuthFailure(const MailError& error);

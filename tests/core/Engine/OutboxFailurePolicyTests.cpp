@@ -30,7 +30,9 @@ const MailError signIn = MailError::auth(true, "refused");
 OutboxFailureDecision retry(double wait, bool counts = true) {
   return OutboxFailureDecision::retry(wait, counts);
 }
-OutboxFailureDecision of(Action action, double wait = 0) { return OutboxFailureDecision::of(action, wait); }
+OutboxFailureDecision of(Action action, double wait = 0) {
+  return OutboxFailureDecision::of(action, wait);
+}
 
 struct Row {
   const char* name;
@@ -52,7 +54,8 @@ TEST(OutboxFailurePolicy, MailboxOperationsAndDraftCopies) {
       {"signIn", signIn, 8, of(Action::waitForSignIn), of(Action::waitForSignIn)},
       {"rateLimitNamed", MailError::rateLimited(120), 1, of(Action::pause, 120), retry(5)},
       {"rateLimitCapped", MailError::rateLimited(7200), 1, of(Action::pause, 3600), retry(5)},
-      {"rateLimitDefault", MailError::rateLimited(), 8, of(Action::pause, 60), of(Action::failForGood)},
+      {"rateLimitDefault", MailError::rateLimited(), 8, of(Action::pause, 60),
+       of(Action::failForGood)},
       {"offline", MailError::offline(), 8, of(Action::wait, 30), of(Action::wait, 30)},
       {"cancelled", MailError::cancelled(), 8, of(Action::putBack), of(Action::putBack)},
       {"messageGone", gone, 1, of(Action::messageGone), of(Action::failForGood)},
@@ -64,8 +67,9 @@ TEST(OutboxFailurePolicy, MailboxOperationsAndDraftCopies) {
   const EngineTuning t = tuning();
   for (const Row& row : rows) {
     EXPECT_EQ(OutboxFailurePolicy::decide(row.error, row.attempt, t), row.mailbox) << row.name;
-    EXPECT_EQ(OutboxFailurePolicy::decide(row.error, row.attempt, t, OutboxFailureRules{false, false}),
-              row.draftCopy)
+    EXPECT_EQ(
+        OutboxFailurePolicy::decide(row.error, row.attempt, t, OutboxFailureRules{false, false}),
+        row.draftCopy)
         << row.name;
   }
 }

@@ -95,8 +95,10 @@ TEST(OutboxFailures, EachFailureClassLeavesTheItemAsItShould) {
     } else {
       EXPECT_NE(after.lastError, c.error) << c.name;
     }
-    auto runtime = f.engine->runtime(id);
-    const auto [paused, status] = f.engine->isolated([&](const ActorMutex::Held& held) { return std::make_pair(runtime->pausedUntil(held), runtime->status(held)); });
+    auto runtime = f.engine->core().runtime(id);
+    const auto [paused, status] = f.engine->core().isolated([&](const ActorMutex::Held& held) {
+      return std::make_pair(runtime->pausedUntil(held), runtime->status(held));
+    });
     if (c.pausedFor) {
       EXPECT_EQ(paused, f.clock->now().addingTimeInterval(*c.pausedFor)) << c.name;
     } else {
@@ -259,8 +261,8 @@ TEST_F(OutboxControl, NoRetryOrNewSendBesideASendThatMayHaveReachedTheServer) {
   // A first send failed for good (refused), a second send of the same draft may have been
   // delivered (the connection dropped after the end of data and the Sent folder shows nothing).
   const auto [draft, first] = queuedSend(0);
-  fixture.smtp->script({testsupport::SubmissionServer::Step::fail(
-                            MailError::protocolViolation(ProtocolIssueKind::commandRejected, "554")),
+  fixture.smtp->script({testsupport::SubmissionServer::Step::fail(MailError::protocolViolation(
+                            ProtocolIssueKind::commandRejected, "554")),
                         testsupport::SubmissionServer::Step::loseAfterCommit()});
   fixture.reachability->online = true;
   fixture.drain(account);

@@ -36,13 +36,15 @@ std::vector<EngineEvent> eventsSoFar(Channel<EngineEvent>& stream) {
 std::vector<DatedMessage> datedMessages(const std::string& tag, int count, double daysAgo) {
   std::vector<DatedMessage> messages;
   for (int i = 0; i < count; ++i)
-    messages.push_back({plainMessage(tag + " " + std::to_string(i), tag + std::to_string(i) + "@sync.test"),
-                        daysAgo});
+    messages.push_back(
+        {plainMessage(tag + " " + std::to_string(i), tag + std::to_string(i) + "@sync.test"),
+         daysAgo});
   return messages;
 }
 
 /// Dovecot's configuration for these tests: IDLE hidden (push off), and extra lines.
-std::string withoutPush(const std::vector<std::string>& hidden = {}, const std::string& extra = "") {
+std::string withoutPush(const std::vector<std::string>& hidden = {},
+                        const std::string& extra = "") {
   std::vector<std::string> all = hidden;
   all.push_back("IDLE");
   return testsupport::DovecotHarness::hidingCapabilities(all) + extra;
@@ -71,7 +73,8 @@ TEST_F(EngineSyncPeerTest, FirstSyncOfThirtyDaysAndOfEverything) {
     SyncWindow window;
     std::size_t stored;
   };
-  for (const Case& c : {Case{"u1", SyncWindow::days30, 4}, Case{"u2", SyncWindow::everything, 10}}) {
+  for (const Case& c :
+       {Case{"u1", SyncWindow::days30, 4}, Case{"u2", SyncWindow::everything, 10}}) {
     EngineHarness harness(*servers_, quietTuning());
     std::vector<DatedMessage> messages = datedMessages("old", 6, 90);
     for (const DatedMessage& recent : datedMessages("recent", 4, 1)) messages.push_back(recent);
@@ -82,9 +85,11 @@ TEST_F(EngineSyncPeerTest, FirstSyncOfThirtyDaysAndOfEverything) {
     const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
     EXPECT_EQ(storedUIDs(*harness.store, inbox.id).size(), c.stored) << c.user;
     EXPECT_TRUE(inbox.cursor.initialWindowComplete) << c.user;
-    EXPECT_EQ(inbox.cursor.lowestSyncedUID, IMAPUID(static_cast<uint32_t>(11 - c.stored))) << c.user;
+    EXPECT_EQ(inbox.cursor.lowestSyncedUID, IMAPUID(static_cast<uint32_t>(11 - c.stored)))
+        << c.user;
     // The window search is SINCE for 30 days, ALL for everything.
-    EXPECT_EQ(harness.trace->count("UID SEARCH RETURN (ALL) SINCE") > 0, c.window == SyncWindow::days30)
+    EXPECT_EQ(harness.trace->count("UID SEARCH RETURN (ALL) SINCE") > 0,
+              c.window == SyncWindow::days30)
         << c.user;
   }
 }
@@ -122,7 +127,8 @@ TEST_F(EngineSyncPeerTest, AFirstSyncKickedMidwayResumesWithoutRefetching) {
   const auto all = fetches.fetches();
   for (std::size_t i = fetchesBefore; i < all.size(); ++i) {
     for (uint32_t uid : all[i])
-      EXPECT_FALSE(uid >= interrupted.lowestSyncedUID->rawValue() && uid < interrupted.uidNext->rawValue())
+      EXPECT_FALSE(uid >= interrupted.lowestSyncedUID->rawValue() &&
+                   uid < interrupted.uidNext->rawValue())
           << "refetched " << uid;
   }
   EXPECT_TRUE(storedFolder(*harness.store, id, "INBOX").cursor.initialWindowComplete);
@@ -151,16 +157,19 @@ void expectChangesSeen(const std::vector<EngineEvent>& events, const ServerChang
   bool flagged = false, removed = false, arrived = false;
   for (const EngineEvent& event : events) {
     if (const auto* flags = event.as<EngineEvent::FlagsChanged>())
-      flagged = flagged || std::count(flags->messageIDs.begin(), flags->messageIDs.end(), changes.flagged);
+      flagged = flagged ||
+                std::count(flags->messageIDs.begin(), flags->messageIDs.end(), changes.flagged);
     if (const auto* gone = event.as<EngineEvent::MessagesRemoved>())
-      removed = removed || std::count(gone->messageIDs.begin(), gone->messageIDs.end(), changes.expunged);
+      removed =
+          removed || std::count(gone->messageIDs.begin(), gone->messageIDs.end(), changes.expunged);
     if (const auto* mail = event.as<NewMailEvent>())
       arrived = arrived || (mail->totalNew == 1 && mail->messages.at(0).subject == "Arrived later");
   }
   EXPECT_TRUE(flagged);
   EXPECT_TRUE(removed);
   EXPECT_TRUE(arrived);
-  EXPECT_TRUE(store.message(changes.flagged)->fields.flags.system.contains(MessageFlags::System::flagged));
+  EXPECT_TRUE(
+      store.message(changes.flagged)->fields.flags.system.contains(MessageFlags::System::flagged));
   EXPECT_FALSE(store.message(changes.expunged));
 }
 
@@ -176,7 +185,8 @@ std::vector<EngineEvent> eventsThroughNewMail(Channel<EngineEvent>& stream) {
 
 TEST_F(EngineSyncPeerTest, IncrementalPassWithCondstoreAndQResync) {
   EngineHarness harness(*servers_, quietTuning());
-  for (int i = 0; i < 3; ++i) servers_->deliver("u4", plainMessage("Base", "u4-" + std::to_string(i) + "@x"));
+  for (int i = 0; i < 3; ++i)
+    servers_->deliver("u4", plainMessage("Base", "u4-" + std::to_string(i) + "@x"));
   const AccountID id = testsupport::storedAccount(harness, "u4");
   harness.engine->start();
   ASSERT_FALSE(syncAll(harness, id));
@@ -193,7 +203,8 @@ TEST_F(EngineSyncPeerTest, IncrementalPassWithCondstoreAndQResync) {
 
 TEST_F(EngineSyncPeerTest, UIDValidityChangedBetweenPasses) {
   EngineHarness harness(*servers_, quietTuning());
-  for (int i = 0; i < 4; ++i) servers_->deliver("u5", plainMessage("Base", "u5-" + std::to_string(i) + "@x"));
+  for (int i = 0; i < 4; ++i)
+    servers_->deliver("u5", plainMessage("Base", "u5-" + std::to_string(i) + "@x"));
   const AccountID id = testsupport::storedAccount(harness, "u5");
   harness.engine->start();
   ASSERT_FALSE(syncAll(harness, id));
@@ -207,7 +218,8 @@ TEST_F(EngineSyncPeerTest, UIDValidityChangedBetweenPasses) {
   ASSERT_FALSE(syncAll(harness, id, SyncScope::inboxOnly()));
   std::vector<std::vector<MessageID>> removals;
   for (const EngineEvent& event : eventsSoFar(*events)) {
-    if (const auto* gone = event.as<EngineEvent::MessagesRemoved>()) removals.push_back(gone->messageIDs);
+    if (const auto* gone = event.as<EngineEvent::MessagesRemoved>())
+      removals.push_back(gone->messageIDs);
   }
   EXPECT_EQ(removals, std::vector<std::vector<MessageID>>{before});
   const FolderRecord after = storedFolder(*harness.store, id, "INBOX");
@@ -224,7 +236,8 @@ TEST_F(EngineSyncPeerTest, UIDValidityChangedBetweenTheChunksOfAFirstSync) {
   testsupport::SummaryFetchLog fetches;
   std::atomic<bool> changed{false};
   fetches.install(*harness.trace, [&](int number) {
-    if (number == 2 && !changed.exchange(true)) servers_->dovecot().setUIDValidity("u6", "INBOX", 777);
+    if (number == 2 && !changed.exchange(true))
+      servers_->dovecot().setUIDValidity("u6", "INBOX", 777);
   });
   const AccountID id = testsupport::storedAccount(harness, "u6");
   harness.engine->start();
@@ -254,7 +267,8 @@ TEST_F(EngineSyncPeerTest, BackfillReachesAcrossAGapOfUIDsInOneRun) {
   tuning.searchWindowSize = 20000;
   EngineHarness harness(*servers_, tuning);
   testsupport::appendDated(harness, "u7", "INBOX", datedMessages("old", 5, 60));
-  servers_->dovecot().doveadm({"mailbox", "update", "-u", "u7", "--min-next-uid", "50000", "INBOX"});
+  servers_->dovecot().doveadm(
+      {"mailbox", "update", "-u", "u7", "--min-next-uid", "50000", "INBOX"});
   testsupport::appendDated(harness, "u7", "INBOX", datedMessages("recent", 3, 1));
   const AccountID id = testsupport::storedAccount(harness, "u7", SyncWindow::days30);
   harness.engine->start();
@@ -313,7 +327,8 @@ EngineServers* EngineSyncWithoutChangeReportsPeerTest::servers_ = nullptr;
 
 TEST_F(EngineSyncWithoutChangeReportsPeerTest, FlagResyncAndExpungeDetection) {
   EngineHarness harness(*servers_, quietTuning());
-  for (int i = 0; i < 3; ++i) servers_->deliver("u1", plainMessage("Base", "w-" + std::to_string(i) + "@x"));
+  for (int i = 0; i < 3; ++i)
+    servers_->deliver("u1", plainMessage("Base", "w-" + std::to_string(i) + "@x"));
   const AccountID id = testsupport::storedAccount(harness, "u1");
   harness.engine->start();
   ASSERT_FALSE(syncAll(harness, id));

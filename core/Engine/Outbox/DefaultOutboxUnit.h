@@ -59,7 +59,8 @@ public:
   void discardOutboxItem(const OutboxItemID& id) override;
   void handleOpFailure(const AccountID& accountID, const ResolvedOp& op, const MailError& error);
   void removeMissingMessage(const AccountID& accountID, const ResolvedOp& op);
-  void revertPermanentFailure(const AccountID& accountID, const ResolvedOp& op);
+  void revertPermanentFailure(const AccountID& accountID, const ResolvedOp& op,
+                              const MailError& error);
 
   // ---- Draft copies (DraftCopies.cpp) ----
 

@@ -31,6 +31,11 @@ const OutboxMessageRef* targetOf(const OutboxOperation& operation) {
   return nullptr;
 }
 
+/// The flag operation that takes a queued flag change back.
+FlagOperation undoing(const OutboxOperation::SetFlags& change) {
+  return change.operation == FlagOperation::add ? FlagOperation::remove : FlagOperation::add;
+}
+
 } // namespace
 
 void DefaultOutboxUnit::handleOpFailure(const AccountID& accountID, const ResolvedOp& op,
@@ -69,7 +74,7 @@ void DefaultOutboxUnit::handleOpFailure(const AccountID& accountID, const Resolv
   case Action::failForGood:
   case Action::settleUncertain:
     engine::quietly([&] { store().fail(id, error, std::nullopt, true); });
-    revertPermanentFailure(accountID, op);
+    revertPermanentFailure(accountID, op, error);
     return;
   }
 }
@@ -87,12 +92,24 @@ void DefaultOutboxUnit::removeMissingMessage(const AccountID& accountID, const R
       accountID, MailError::storage(StorageFailureKind::notFound, "message no longer on the server")));
 }
 
-void DefaultOutboxUnit::revertPermanentFailure(const AccountID& accountID, const ResolvedOp& op) {
+void DefaultOutboxUnit::revertPermanentFailure(const AccountID& accountID, const ResolvedOp& op,
+                                              const MailError& error) {
+  if (const auto* flags = op.item.operation.as<OutboxOperation::SetFlags>()) {
+    // The server will not take the change, so its flags stand: the local copy takes back what
+    // the change did (the change was queued only where it altered the flags), or it would stay
+    // apart from the server through every later sync that reports no change for the message.
+    // The app hears of it, as nothing else on screen would say why the flag came back.
+    engine::quietly(
+        [&] { store().applyLocalFlags({flags->target.messageID}, undoing(*flags), flags->flags); });
+    emit(EngineEvent::flagsChanged(accountID, {flags->target.messageID}));
+    emit(EngineEvent::syncError(accountID, error));
+    return;
+  }
   const OutboxMessageRef* target = nullptr;
   if (const auto* move = op.item.operation.as<OutboxOperation::Move>()) target = &move->target;
   if (const auto* deletion = op.item.operation.as<OutboxOperation::Delete>())
     target = &deletion->target;
-  if (!target) return; // a flag change keeps the flags the user set
+  if (!target) return;
   engine::quietly(
       [&] { store().revertLocalChange(target->messageID, target->folderID, target->uid); });
   emit(EngineEvent::flagsChanged(accountID, {target->messageID}));
@@ -157,10 +174,8 @@ void DefaultOutboxUnit::discardOutboxItem(const OutboxItemID& id) {
   } else {
     if (!cancelled) throw itemInFlight();
     if (const auto* flags = item.operation.as<OutboxOperation::SetFlags>()) {
-      const FlagOperation opposite =
-          flags->operation == FlagOperation::add ? FlagOperation::remove : FlagOperation::add;
       engine::converted([&] {
-        store().applyLocalFlags({flags->target.messageID}, opposite, flags->flags);
+        store().applyLocalFlags({flags->target.messageID}, undoing(*flags), flags->flags);
       });
       emit(EngineEvent::flagsChanged(item.accountID, {flags->target.messageID}));
     } else if (const OutboxMessageRef* target = targetOf(item.operation)) {

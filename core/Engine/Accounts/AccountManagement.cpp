@@ -4,6 +4,7 @@
 
 #include "Engine/Accounts/DefaultAccountsUnit.h"
 
+#include "Auth/AccountSetup.h"
 #include "Engine/AttachmentSafety.h"
 #include "Engine/EngineSupport.h"
 #include "Engine/Outbox/OutboxUnit.h"
@@ -144,8 +145,9 @@ AccountConfig AccountsUnit::accountConfig(const AddAccountRequest& request, Acco
 
 void DefaultAccountsUnit::verifySMTP(const AccountConfig& config,
                                      const std::optional<Credentials>& supplied) {
+  // A check: a server that hangs fails it within the check's time-outs.
   std::unique_ptr<SMTPSession> session = deps().connectionFactory->makeSMTPSession(
-      config.smtp, deps().protocolLimits, deps().timeouts);
+      config.smtp, deps().protocolLimits, AccountSetup::checkTimeouts(deps().timeouts));
   try {
     session->connect();
     const Credentials credentials =

@@ -4,6 +4,7 @@
 // queued send reopening its draft, a failed save, and undone drafts' attachment copies kept in
 // the user's private data folder.
 
+#include "app/support/AppStateTestAccess.h"
 #include "Contracts/EngineEvent.h"
 #include "Operations/Operations.h"
 #include "app/Operations/SendTestEngine.h"
@@ -70,7 +71,7 @@ TEST_F(SendPipeline, TheFromAddressPicksItsAccountAndAStrangerSendsThroughNone) 
     }
   }
   // With only one account, an address it does not own still sends through nothing.
-  store_->mutableState().eng.summaries.resize(1);
+  AppStateTestAccess::cache(*store_).summaries.resize(1);
   EXPECT_FALSE(store_->operations().sendAccount("stranger@elsewhere.test"));
 
   bool settled = false;

@@ -43,7 +43,7 @@ protected:
   static bool settle(StoreFixture& fixture, AppStore& store, uint64_t reloadsBefore) {
     return spinUntil([&] {
       fixture.clock.advance(0.2);
-      return store.driver().reloadsCompleted() > reloadsBefore && !store.state().eng.reloading;
+      return store.driver().reloadsCompleted() > reloadsBefore && !store.driver().reloading();
     });
   }
 

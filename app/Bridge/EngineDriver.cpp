@@ -103,7 +103,10 @@ void EngineDriver::startEngine(const LaunchOptions& options) {
 void EngineDriver::follow() {
   accountsPump_.start(bridge_->engine()->accounts(), &store_,
                       [this](std::vector<AccountSummary> list) { feed_->accountsChanged(list); });
-  eventsPump_.start(bridge_->engine()->events(), &store_, [this](EngineEvent event) { events_->present(event); });
+  eventsPump_.start(bridge_->engine()->events(), &store_, [this](EngineEvent event) {
+    ++eventsHandled_;
+    events_->present(event);
+  });
   startEngineTask(QPointer<AppStore>(&store_), bridge_->engine());
 }
 

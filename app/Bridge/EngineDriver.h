@@ -84,6 +84,8 @@ public:
   /// How many reloads have completed (tests and probes).
   uint64_t reloadsCompleted() const;
   bool reloading() const;
+  /// How many engine events have reached the driver (tests and probes).
+  uint64_t eventsHandled() const { return eventsHandled_; }
   void loadMoreMail();
   using Patch = std::function<void(zarodido::Email&)>;
   void loadDetail(int64_t id);
@@ -162,6 +164,7 @@ private:
   std::unique_ptr<DetailLoader> details_;
   std::unique_ptr<EventPresenter> events_;
   bool trimmingStarted_ = false;
+  uint64_t eventsHandled_ = 0;
 };
 
 } // namespace brisvane

@@ -100,6 +100,9 @@ void InMemoryMailEngine::publish(const Events& events) {
       if (auto reader = weak.lock()) readers.push_back(reader);
     }
   }
+  // Counted before any reader gets one, so that a reader that caught up with the count has had
+  // every event of this batch.
+  if (!readers.empty()) eventsPublished_ += static_cast<int64_t>(events.size());
   for (const auto& event : events) {
     for (const auto& reader : readers) reader->yield(event);
   }

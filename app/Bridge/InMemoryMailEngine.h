@@ -64,6 +64,8 @@ public:
   void emitEvent(const zarodido::EngineEvent& event);
   /// How many `messages` calls were answered.
   int64_t listCalls() const { return listCalls_.load(); }
+  /// Events published to at least one reader so far (counted before the readers get them).
+  int64_t eventsPublished() const { return eventsPublished_.load(); }
   /// The next message id `deliver` callers may use (one more than the highest held).
   zarodido::MessageID nextMessageID() const;
 
@@ -147,6 +149,7 @@ private:
   std::vector<std::weak_ptr<zarodido::Channel<std::vector<zarodido::AccountSummary>>>> accountReaders_;
   std::vector<std::weak_ptr<zarodido::Channel<zarodido::EngineEvent>>> eventReaders_;
   std::atomic<int64_t> listCalls_{0};
+  std::atomic<int64_t> eventsPublished_{0};
   int64_t nextFolder_ = 1;
 };
 

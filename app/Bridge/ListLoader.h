@@ -87,6 +87,10 @@ public:
   uint64_t patchesCompleted() const { return patchesCompleted_; }
   /// A turn (reload or patches) runs.
   bool reloading() const { return reloading_; }
+  /// A turn is due once the app's clock reaches its coalescing delay.
+  bool turnScheduled() const { return reloadTimer_.has_value(); }
+  /// No turn runs, waits or is due, and no work is asked for (tests and probes).
+  bool idle() const { return !reloading_ && !reloadTimer_ && pending_.empty() && waiters_.empty(); }
   /// Asks for the next 500 rows of the open box when the box has more and all its rows show.
   void loadMoreMail();
   /// Drops the cached DMARC verdicts that did not pass, so that the next load asks again.

@@ -84,34 +84,33 @@ struct DriverKit {
     return options;
   }
 
-  /// Makes the store and waits for the first full load.
+  /// Makes the store and waits for the first full load and whatever list work followed it.
   AppStore& start() {
     store = fixture.make();
     spinUntil([&] {
       fixture.clock.advance(0.2);
-      return !store->state().isDemo && store->driver().reloadsCompleted() > 0 && !store->driver().reloading();
+      return !store->state().isDemo && store->driver().reloadsCompleted() > 0 && store->driver().lists().idle() &&
+             store->driver().eventsHandled() >= static_cast<uint64_t>(engine->eventsPublished());
     });
     return *store;
   }
 
-  /// Moves the app's clock until the list work asked for so far has run.
+  /// Waits until a list turn has run, every event the engine published has reached the driver,
+  /// and the list loader has nothing left to do (follow-up turns included). The app's clock moves
+  /// only once the published events are in (so that a batch of events makes one turn however
+  /// slowly the machine hands them over), and then only by little more than the coalescing delay,
+  /// so that the clock's other timers (a toast's lifetime) do not run out while it waits.
   bool settle() {
-    const auto reloads = store->driver().reloadsCompleted();
-    const auto patches = store->driver().lists().patchesCompleted();
-    bool moved = false;
-    const bool done = spinUntil([&] {
-      fixture.clock.advance(0.2);
-      moved = moved || store->driver().reloadsCompleted() != reloads ||
-              store->driver().lists().patchesCompleted() != patches;
-      return moved && !store->driver().reloading();
+    const auto turns = [&] { return store->driver().reloadsCompleted() + store->driver().lists().patchesCompleted(); };
+    const auto eventsIn = [&] {
+      return store->driver().eventsHandled() >= static_cast<uint64_t>(engine->eventsPublished());
+    };
+    const auto before = turns();
+    return spinUntil([&] {
+      const ListLoader& lists = store->driver().lists();
+      if (eventsIn() && lists.turnScheduled()) fixture.clock.advance(0.13);
+      return turns() != before && lists.idle() && eventsIn();
     });
-    // A follow-up turn that the first one asked for runs too.
-    for (int i = 0; i < 5; ++i) {
-      fixture.clock.advance(0.2);
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      spinUntil([&] { return !store->driver().reloading(); });
-    }
-    return done;
   }
 
   const zarodido::Email* email(int64_t id) const {

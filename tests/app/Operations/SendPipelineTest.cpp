@@ -5,6 +5,7 @@
 // the user's private data folder.
 
 #include "Bridge/EngineDriver.h"
+#include "app/support/AppStateTestAccess.h"
 #include "Contracts/EngineEvent.h"
 #include "Operations/Operations.h"
 #include "Operations/SendFailureText.h"
@@ -72,7 +73,7 @@ TEST_F(SendPipeline, TheFromAddressPicksItsAccountAndAStrangerSendsThroughNone) 
     }
   }
   // With only one account, an address it does not own still sends through nothing.
-  store_->mutableState().eng.summaries.resize(1);
+  AppStateTestAccess::cache(*store_).summaries.resize(1);
   EXPECT_FALSE(store_->operations().sendAccount("stranger@elsewhere.test"));
 
   bool settled = false;

@@ -9,6 +9,7 @@
 
 #include "app/Body/BodyTestEngine.h"
 #include "Bridge/EngineBridge.h"
+#include "app/support/AppStateTestAccess.h"
 #include "Contracts/MailEngine.h"
 #include "Shell/AppStore.h"
 #include "app/support/AppTestSupport.h"
@@ -202,12 +203,13 @@ inline std::shared_ptr<SendTestEngine> attachSendEngine(AppStore& store, std::ve
   parts.engine = engine;
   parts.adapter = std::make_shared<IdentityAdapter>();
   parts.dataDir = dataDir;
-  store.mutableState().bridge = std::make_shared<EngineBridge>(parts);
-  store.mutableState().isDemo = false;
-  store.mutableState().accounts.clear();
-  for (const auto& summary : accounts)
-    store.mutableState().accounts.push_back(zarodido::AccountDef{summary.config.id.rawValue(), summary.config.email, summary.config.email});
-  store.mutableState().eng.summaries = std::move(accounts);
+  AppStateTestAccess::attachEngine(store, std::make_shared<EngineBridge>(parts));
+  AppStateTestAccess::edit(store, [&](AppState& s) {
+    s.accounts.clear();
+    for (const auto& summary : accounts)
+      s.accounts.push_back(zarodido::AccountDef{summary.config.id.rawValue(), summary.config.email, summary.config.email});
+  }, AppStore::Accounts);
+  AppStateTestAccess::cache(store).summaries = std::move(accounts);
   return engine;
 }
 

@@ -3,6 +3,7 @@
 // app's clock, the read-receipt offer and answer, the delivery-failure resend, the risky-file rule
 // and the private copies, the quick reply, linked chat text, and the pane on the demo mailbox.
 
+#include "app/support/AppStateTestAccess.h"
 #include "Reader/AttachmentHandling.h"
 #include "Reader/AttachmentViews.h"
 #include "Reader/ChatLinkText.h"
@@ -230,7 +231,7 @@ TEST(ReplySuggestions, LiveRowAsksOnlyWhenToldAndShowsChipsOrTheFailure) {
   MessageListRow row;
   row.id = MessageID(41);
   row.threadID = ThreadID(4);
-  store->mutableState().eng.rows[email.id] = row;
+  AppStateTestAccess::cache(*store).rows[email.id] = row;
   ActivityLog log(fixture.defaults, *fixture.settings);
   ActivityLog::current() = &log;
 
@@ -385,7 +386,7 @@ TEST(Attachments, DragFetchesAPrivateCopyOffTheMainThreadThenStarts) {
   MessageListRow row;
   row.id = MessageID(77);
   row.threadID = ThreadID(9);
-  store->mutableState().eng.rows[77] = row;
+  AppStateTestAccess::cache(*store).rows[77] = row;
   std::vector<std::filesystem::path> dragged;
   FileCard::dragRunner() = [&](QDrag* drag) { dragged.push_back(drag->mimeData()->urls().front().toLocalFile().toStdString()); };
   FileCard card(*store, Attachment("report.pdf", "1 KB", "PDF"), 0, 77, std::nullopt);
@@ -449,7 +450,7 @@ TEST(QuickReply, DemoSendAppendsAndClears) {
   auto store = fixture.make();
   ASSERT_TRUE(store->selected());
   const auto before = store->selected()->thread.size();
-  store->mutableState().replyText = "  \n ";
+  store->reader().setReplyText("  \n ");
   QuickReply::send(*store);
   EXPECT_EQ(store->selected()->thread.size(), before) << "blank text and no files: nothing";
   QuickReply::useSuggestion(*store, "Sounds good");
@@ -461,8 +462,8 @@ TEST(QuickReply, DemoSendAppendsAndClears) {
   EXPECT_TRUE(store->selected()->thread.back().me);
   EXPECT_EQ(store->toast(), "Reply sent");
   EXPECT_TRUE(store->state().replyText.empty());
-  store->mutableState().replyText = "carry me";
-  store->mutableState().replyFiles = {FileChip{QUuid::createUuid(), "a.txt", "1 KB", "/tmp/a.txt"}};
+  store->reader().setReplyText("carry me");
+  store->reader().addReplyFiles({FileChip{QUuid::createUuid(), "a.txt", "1 KB", "/tmp/a.txt"}});
   const ComposeRequest request = QuickReply::takeRequest(*store, ComposeKind::reply);
   EXPECT_EQ(request.prefilledText, "carry me");
   EXPECT_EQ(request.attachmentPaths, (std::vector<std::string>{"/tmp/a.txt"}));
@@ -517,13 +518,11 @@ TEST(ReaderView, ShowsTheSelectedConversationInBothLayouts) {
   EXPECT_EQ(subject->text().toStdString(), selected->subject.substr(0, 1000));
   EXPECT_NE(view.findChild<QWidget*>("reader.thread.cards"), nullptr);
   EXPECT_NE(view.findChild<QWidget*>("reader.quickReply"), nullptr);
-  store->mutableState().view = ThreadViewMode::chat;
-  store->notify(AppStore::Other);
+  store->reader().setThreadView(ThreadViewMode::chat);
   EXPECT_NE(view.findChild<QWidget*>("reader.thread.chat"), nullptr);
   // Typing a reply does not rebuild the column (the field keeps its place).
   auto* field = view.findChild<QWidget*>("reader.quickReply.field");
-  store->mutableState().replyText = "typing";
-  store->notify(AppStore::Reply);
+  store->reader().setReplyText("typing");
   EXPECT_EQ(view.findChild<QWidget*>("reader.quickReply.field"), field);
 }
 

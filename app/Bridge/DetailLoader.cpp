@@ -1,5 +1,11 @@
+#include "Bridge/DetailLoader.h"
+
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
+#include "Shell/AppStore.h"
+#include "Shell/EngineCall.h"
+#include "Shell/ListController.h"
+#include "Shell/MailboxController.h"
 #include "Shell/Perf.h"
 #include "Support/Text/Unicode.h"
 
@@ -9,22 +15,7 @@ namespace brisvane {
 using namespace zarodido;
 using namespace zarodido::text;
 
-std::string EngineDriver::bodyFailureText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const MailError& mail) {
-    switch (mail.errorCase()) {
-    case MailError::Case::network: return "This message didn't download because the server couldn't be reached.";
-    case MailError::Case::auth: return "This message didn't download because the server refused the sign-in.";
-    case MailError::Case::offline: return "This message didn't download because you're offline.";
-    default: return "This message didn't download.";
-    }
-  } catch (...) {
-    return "This message didn't download because the server couldn't be reached.";
-  }
-}
-
-std::vector<EngineDriver::ConversationEntry> EngineDriver::conversation(
+std::vector<DetailLoader::ConversationEntry> DetailLoader::conversation(
     const std::vector<MessageDetail>& messages, const FolderID& openedFolder,
     const std::function<std::optional<FolderRole>(const FolderID&)>& role) {
   auto hidden = [](std::optional<FolderRole> r) { return r == FolderRole::trash || r == FolderRole::junk; };
@@ -48,52 +39,45 @@ std::vector<EngineDriver::ConversationEntry> EngineDriver::conversation(
   return out;
 }
 
-QCoro::Task<std::optional<EngineDriver::Patch>> EngineDriver::detailPatch(int64_t id, BodyFetchPolicy fetch,
+QCoro::Task<std::optional<DetailLoader::Patch>> DetailLoader::detailPatch(int64_t id, BodyFetchPolicy fetch,
                                                                           bool quiet) {
   QPointer<AppStore> guard(&store_);
-  if (!store_.engineRuns()) co_return std::nullopt;
-  std::optional<MessageListRow> row;
-  if (auto found = st().eng.rows.find(id); found != st().eng.rows.end()) row = found->second;
-  else if (auto agent = st().eng.agentRows.find(id); agent != st().eng.agentRows.end()) row = agent->second;
+  if (!driver_.bridge()) co_return std::nullopt;
+  const std::optional<MessageListRow> row = cache_.rowOf(id);
   if (!row) co_return std::nullopt;
-  auto bridge = st().bridge;
+  auto bridge = driver_.sharedBridge();
   auto engine = bridge->engine();
   ThreadDetail thread;
   try {
     const ThreadID threadID = row->threadID;
-    auto pending2 = onEngine([engine, threadID, fetch] { return engine->thread(threadID, fetch); });
-    thread = co_await pending2;
+    auto threadDetail = onEngine([engine, threadID, fetch] { return engine->thread(threadID, fetch); });
+    thread = co_await threadDetail;
   } catch (...) {
     const auto error = std::current_exception();
     if (guard && fetch == BodyFetchPolicy::ifMissing && !quiet) {
-      const MailError mail = MailError::wrapping(error);
-      store_.flash(mail.errorCase() == MailError::Case::offline ? "Offline: this message is not downloaded yet"
-                                                                : "Could not load the message");
+      store_.flashError(presentError(error, ErrorContext::openMessage), [guard, id] {
+        if (guard) guard->loadDetail(id);
+      });
     }
     co_return std::nullopt;
   }
   if (!guard) co_return std::nullopt;
-  AppState& s = st();
   const auto& adapter = bridge->adapter();
-  bool failuresChanged = false;
+  std::map<int64_t, std::optional<ErrorPresentation>> failures;
   for (const auto& m : thread.messages) {
     const int64_t emailID = adapter.emailID(m.id);
-    if (m.loadError) {
-      s.failedBodies[emailID] = bodyFailureText(std::make_exception_ptr(*m.loadError));
-      failuresChanged = true;
-    } else if (s.failedBodies.erase(emailID) != 0) {
-      failuresChanged = true;
-    }
+    if (m.loadError) failures[emailID] = presentError(*m.loadError, ErrorContext::downloadBody);
+    else if (store_.state().failedBodies.count(emailID)) failures[emailID] = std::nullopt;
   }
-  if (failuresChanged) store_.notify(AppStore::Bodies);
-  const auto folders = s.eng.folders;
+  if (!failures.empty()) store_.mailbox().setBodyFailures(failures);
+  const auto folders = cache_.folders;
   auto conv = conversation(thread.messages, row->folderID, [&folders](const FolderID& f) -> std::optional<FolderRole> {
     auto found = folders.find(f);
     if (found == folders.end()) return std::nullopt;
     return found->second.role;
   });
   std::unordered_set<std::string> addresses;
-  for (const auto& summary : s.eng.summaries) addresses.insert(lowercased(summary.config.email));
+  for (const auto& address : cache_.userAddresses()) addresses.insert(address);
   const Date now = Date::now();
   std::vector<ThreadMsg> messages;
   for (const auto& entry : conv) {
@@ -138,80 +122,70 @@ QCoro::Task<std::optional<EngineDriver::Patch>> EngineDriver::detailPatch(int64_
   co_return patch;
 }
 
-void EngineDriver::applyDetails(const std::vector<std::pair<int64_t, Patch>>& patches) {
+void DetailLoader::applyDetails(const std::vector<std::pair<int64_t, Patch>>& patches) {
   if (patches.empty()) return;
-  AppState& s = st();
-  auto list = s.emails;
+  std::vector<std::pair<int64_t, Patch>> held;
   for (const auto& [id, patch] : patches) {
-    bool done = false;
-    for (auto& e : list) {
-      if (e.id == id) {
-        patch(e);
-        s.eng.details.insert_or_assign(id, e);
-        done = true;
-        break;
-      }
+    const auto& rows = store_.state().emails;
+    auto found = std::find_if(rows.begin(), rows.end(), [id = id](const Email& e) { return e.id == id; });
+    if (found != rows.end()) {
+      Email patched = *found;
+      patch(patched);
+      cache_.details.insert_or_assign(id, patched);
+      held.emplace_back(id, patch);
+      continue;
     }
-    if (done) continue;
-    if (auto detail = s.eng.details.find(id); detail != s.eng.details.end()) {
+    if (auto detail = cache_.details.find(id); detail != cache_.details.end()) {
       patch(detail->second);
-      if (s.eng.agentEmails.count(id)) s.eng.agentEmails.insert_or_assign(id, detail->second);
-    } else if (auto agent = s.eng.agentEmails.find(id); agent != s.eng.agentEmails.end()) {
+      if (cache_.agentEmails.count(id)) cache_.agentEmails.insert_or_assign(id, detail->second);
+    } else if (auto agent = cache_.agentEmails.find(id); agent != cache_.agentEmails.end()) {
       patch(agent->second);
     }
   }
-  store_.setEmails(std::move(list));
+  store_.mailbox().patchRows(held);
 }
 
 namespace {
 
 QCoro::Task<> loadDetailTask(QPointer<AppStore> store, int64_t id) {
   if (!store) co_return;
-  EngineDriver& driver = store->driver();
+  DetailLoader& loader = store->driver().details();
   store->perf().begin("threadLoad");
-  auto pending3 = driver.detailPatch(id, BodyFetchPolicy::cachedOnly, true);
-  auto quick = co_await pending3;
+  auto storedPatch = loader.detailPatch(id, BodyFetchPolicy::cachedOnly, true);
+  auto quick = co_await storedPatch;
   if (!store) co_return;
   if (quick) {
-    driver.applyDetails({{id, *quick}});
-  } else if (store->state().bridge) {
-    std::optional<MessageListRow> row;
-    if (auto f = store->state().eng.rows.find(id); f != store->state().eng.rows.end()) row = f->second;
-    else if (auto a = store->state().eng.agentRows.find(id); a != store->state().eng.agentRows.end()) row = a->second;
-    if (row) {
-      auto engine = store->state().bridge->engine();
+    loader.applyDetails({{id, *quick}});
+  } else if (store->bridge()) {
+    if (const auto row = store->driver().cache().rowOf(id)) {
+      auto engine = store->bridge()->engine();
       const MessageID messageID = row->id;
       try {
-        auto pending4 = onEngine([engine, messageID] { (void)engine->message(messageID, BodyFetchPolicy::ifMissing); });
-        co_await pending4;
+        auto fetchedBody = onEngine([engine, messageID] { (void)engine->message(messageID, BodyFetchPolicy::ifMissing); });
+        co_await fetchedBody;
       } catch (...) {
       }
       if (!store) co_return;
-      auto pending5 = driver.detailPatch(id, BodyFetchPolicy::cachedOnly, true);
-      auto second = co_await pending5;
+      auto openedPatch = loader.detailPatch(id, BodyFetchPolicy::cachedOnly, true);
+      auto second = co_await openedPatch;
       if (!store) co_return;
-      if (second) driver.applyDetails({{id, *second}});
+      if (second) loader.applyDetails({{id, *second}});
     }
   }
-  auto pending6 = driver.detailPatch(id, BodyFetchPolicy::ifMissing, false);
-  auto full = co_await pending6;
+  auto fullPatch = loader.detailPatch(id, BodyFetchPolicy::ifMissing, false);
+  auto full = co_await fullPatch;
   if (!store) co_return;
   store->perf().end("threadLoad");
-  auto& loading = store->mutableState().eng.loadingDetails;
-  if (auto count = loading.find(id); count != loading.end()) {
-    if (count->second <= 1) loading.erase(count);
-    else --count->second;
-  }
-  if (full) driver.applyDetails({{id, *full}});
-  else store->notify(AppStore::Emails);
+  store->mailbox().detailLoadEnded(id);
+  if (full) loader.applyDetails({{id, *full}});
 }
 
 QCoro::Task<> summaryTask(QPointer<AppStore> store, int64_t id) {
   if (!store) co_return;
-  auto pending7 = store->driver().detailPatch(id, BodyFetchPolicy::ifMissing, false);
-  auto patch = co_await pending7;
+  auto fullPatch = store->driver().details().detailPatch(id, BodyFetchPolicy::ifMissing, false);
+  auto patch = co_await fullPatch;
   if (!store) co_return;
-  if (patch) store->driver().applyDetails({{id, *patch}});
+  if (patch) store->driver().details().applyDetails({{id, *patch}});
   auto selected = store->selected();
   if (store->state().summaryFor == std::optional<int64_t>(id) && selected && store->hooks().summarize)
     store->hooks().summarize(*selected, false);
@@ -219,11 +193,11 @@ QCoro::Task<> summaryTask(QPointer<AppStore> store, int64_t id) {
 
 } // namespace
 
-void EngineDriver::loadDetail(int64_t id) {
-  ++st().eng.loadingDetails[id];
+void DetailLoader::loadDetail(int64_t id) {
+  store_.mailbox().detailLoadStarted(id);
   loadDetailTask(QPointer<AppStore>(&store_), id);
 }
 
-void EngineDriver::summarizeAfterDetail(int64_t id) { summaryTask(QPointer<AppStore>(&store_), id); }
+void DetailLoader::summarizeAfterDetail(int64_t id) { summaryTask(QPointer<AppStore>(&store_), id); }
 
 } // namespace brisvane

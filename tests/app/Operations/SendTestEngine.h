@@ -12,6 +12,7 @@
 #include "app/support/AppStateTestAccess.h"
 #include "Contracts/MailEngine.h"
 #include "Shell/AppStore.h"
+#include "Shell/EngineCall.h"
 #include "app/support/AppTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ public:
   std::vector<Sent> sends;
   std::atomic<bool> failSave{false};
   std::atomic<int> saves{0};
+  std::atomic<int> outboxReads{0};
 
   /// While held, a save is counted and then waits until the test lets saves go.
   void holdSaves() {
@@ -141,6 +143,7 @@ public:
     return false;
   }
   std::vector<zarodido::OutboxItem> outbox(const std::optional<zarodido::AccountID>&) override {
+    ++outboxReads;
     std::lock_guard guard(lock);
     std::vector<zarodido::OutboxItem> out;
     for (const auto& s : sends) {
@@ -211,6 +214,14 @@ inline std::shared_ptr<SendTestEngine> attachSendEngine(AppStore& store, std::ve
   }, AppStore::Accounts);
   AppStateTestAccess::cache(store).summaries = std::move(accounts);
   return engine;
+}
+
+/// Waits until every engine call the app made has returned and its answer reached the awaiting
+/// code on the main thread: the engine pool is idle (a call's result is posted before its thread
+/// goes idle), then the posted answers are handled.
+inline void waitForEngineCalls() {
+  ASSERT_TRUE(spinUntil([] { return enginePool().activeThreadCount() == 0; }));
+  QCoreApplication::processEvents();
 }
 
 } // namespace brisvane::testsupport

@@ -20,6 +20,7 @@
 #include "Shell/SettingsStore.h"
 #include "app/Body/BodyTestEngine.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
 
 #include <gtest/gtest.h>
 
@@ -233,7 +234,7 @@ TEST(ReplySuggestions, LiveRowAsksOnlyWhenToldAndShowsChipsOrTheFailure) {
   row.threadID = ThreadID(4);
   AppStateTestAccess::cache(*store).rows[email.id] = row;
   ActivityLog log(fixture.defaults, *fixture.settings);
-  ActivityLog::current() = &log;
+  testsupport::ScopedHook logged(ActivityLog::current(), &log);
 
   QuickReplyCard card(*store, email);
   auto& job = ReplySuggestionJob::of(email.id);
@@ -253,7 +254,6 @@ TEST(ReplySuggestions, LiveRowAsksOnlyWhenToldAndShowsChipsOrTheFailure) {
   card.findChild<QPushButton*>("reader.aiSuggestions.ask")->click();
   ASSERT_TRUE(testsupport::spinUntil([&] { return job.phase() == ReplySuggestionJob::Phase::failed; }));
   ASSERT_TRUE(testsupport::spinUntil([&] { return card.findChild<QLabel*>("reader.aiSuggestions.failure") != nullptr; }));
-  ActivityLog::current() = nullptr;
   ReplySuggestionJob::resetForTests();
 }
 
@@ -352,7 +352,7 @@ TEST(Attachments, LauncherAndScriptNamesAreRisky) {
 
 TEST(Attachments, CopiesArePrivateAndRemovedTogether) {
   QTemporaryDir dir;
-  AttachmentCopies::folderOverride() = std::filesystem::path(dir.path().toStdString()) / "copies";
+  testsupport::ScopedHook copies(AttachmentCopies::folderOverride(), std::filesystem::path(dir.path().toStdString()) / "copies");
   const auto source = std::filesystem::path(dir.path().toStdString()) / "source.bin";
   std::ofstream(source) << "bytes";
   const auto copy = AttachmentCopies::namedCopyFile(source, "a/b:c.txt");
@@ -365,13 +365,12 @@ TEST(Attachments, CopiesArePrivateAndRemovedTogether) {
   EXPECT_EQ(AttachmentCopies::namedCopyFile(source, "").filename().string(), "Attachment");
   AttachmentCopies::removeAll();
   EXPECT_FALSE(std::filesystem::exists(copy));
-  AttachmentCopies::folderOverride().reset();
 }
 
 TEST(Attachments, DragFetchesAPrivateCopyOffTheMainThreadThenStarts) {
   QTemporaryDir dir;
   const std::filesystem::path root = dir.path().toStdString();
-  AttachmentCopies::folderOverride() = root / "copies";
+  testsupport::ScopedHook copies(AttachmentCopies::folderOverride(), root / "copies");
   const auto cached = root / "cached-part";
   std::ofstream(cached) << "pdf bytes";
   StoreFixture fixture;
@@ -388,7 +387,9 @@ TEST(Attachments, DragFetchesAPrivateCopyOffTheMainThreadThenStarts) {
   row.threadID = ThreadID(9);
   AppStateTestAccess::cache(*store).rows[77] = row;
   std::vector<std::filesystem::path> dragged;
-  FileCard::dragRunner() = [&](QDrag* drag) { dragged.push_back(drag->mimeData()->urls().front().toLocalFile().toStdString()); };
+  testsupport::ScopedHook drags(FileCard::dragRunner(), [&](QDrag* drag) {
+    dragged.push_back(drag->mimeData()->urls().front().toLocalFile().toStdString());
+  });
   FileCard card(*store, Attachment("report.pdf", "1 KB", "PDF"), 0, 77, std::nullopt);
   card.startDrag();
   EXPECT_TRUE(dragged.empty()) << "no drag before the copy exists";
@@ -401,9 +402,7 @@ TEST(Attachments, DragFetchesAPrivateCopyOffTheMainThreadThenStarts) {
   card.startDrag();
   EXPECT_EQ(dragged.size(), 2u);
   EXPECT_EQ(engine->downloads.load(), 1) << "the next drag reuses the copy";
-  FileCard::dragRunner() = nullptr;
   AttachmentCopies::removeAll();
-  AttachmentCopies::folderOverride().reset();
 }
 
 // What a tool tip shows: Qt renders it as rich text when it looks like markup.

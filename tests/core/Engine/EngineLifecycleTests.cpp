@@ -25,7 +25,11 @@ std::vector<AccountStatus> statusesOf(const std::vector<AccountSummary>& list) {
 
 TEST(EngineLifecycle, ASecondStartDoesNothingAndANewSubscriberGetsTheList) {
   EngineFixture fixture;
-  fixture.storedAccount("ann");
+  // A disabled account: a start gives it no push and no outbox pass, which would publish the list
+  // again on their own threads at any moment; every publication counted here is a start's.
+  AccountConfig disabled = fixture.storedAccount("ann");
+  disabled.isEnabled = false;
+  fixture.store->saveAccount(disabled);
   std::atomic<int> loads{0};
   fixture.store->setHook([&](const std::string& operation) { loads += operation == "accounts"; });
   fixture.startWithoutPush();

@@ -2,14 +2,18 @@
 // of ⌘-click, ⇧-click and Command-A, the selection after a bulk move, the toasts, and undo.
 
 
+#include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
+#include "Bridge/InMemoryMailEngine.h"
 #include "Bridge/ListLoader.h"
 #include "MainWindow/BulkSelection.h"
+#include "Shell/EngineCall.h"
 #include "app/support/AppTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace brisvane {
 namespace {
@@ -41,6 +45,28 @@ protected:
     ASSERT_EQ(rows.size(), 5u);
   }
   std::set<int64_t> picked() const { return store->state().picked; }
+
+  /// The demo engine has nothing in hand: every event it published reached the driver, and no
+  /// engine call runs on the pool (a call's answer is posted to the main thread before its thread
+  /// counts as idle, so nothing it started is lost between the two).
+  bool engineQuiet() const {
+    const auto& engine = dynamic_cast<const InMemoryMailEngine&>(*store->driver().bridge()->engine());
+    return store->driver().eventsHandled() >= static_cast<uint64_t>(engine.eventsPublished()) &&
+           enginePool().activeThreadCount() == 0;
+  }
+  /// The engine has nothing in hand and the list loader nothing to do.
+  bool settled() const { return engineQuiet() && store->driver().lists().idle(); }
+  /// Runs the event loop until `done` holds. The app's clock moves only while the engine is quiet,
+  /// and then by little more than the list's coalescing delay: however slowly a busy machine runs
+  /// the engine's calls, the clock's other timers (the undo toast's lifetime, the undo's wait for
+  /// the moves to report) do not run out while the work they wait for is still under way.
+  bool settleUntil(const std::function<bool()>& done) {
+    return brisvane::testsupport::spinUntil([&] {
+      if (done()) return true;
+      if (engineQuiet()) fixture.clock.advance(0.13);
+      return false;
+    });
+  }
 
   StoreFixture fixture;
   std::unique_ptr<AppStore> store;
@@ -89,29 +115,24 @@ TEST_F(BulkSelectionTest, TheSelectionAfterAMoveIsTheNextUnpickedRow) {
 
 TEST_F(BulkSelectionTest, AMoveChangesTheListAtOnceGoesThroughTheEngineAndUndoPutsTheMessagesBack) {
   // The demo mailbox as its engine serves it.
-  ASSERT_TRUE(brisvane::testsupport::spinUntil([&] {
-    fixture.clock.advance(0.2);
-    return store->state().loadedFromEngine && !store->driver().reloading();
-  }));
+  ASSERT_TRUE(settleUntil([&] { return store->state().loadedFromEngine && settled(); }));
   rows = store->visible();
   ASSERT_GE(rows.size(), 5u);
   const std::size_t shown = rows.size();
   store->open(rows[0]);
   store->list().setPicked({rows[2].id, rows[3].id, rows[4].id});
+  const uint64_t patchesBefore = store->driver().lists().patchesCompleted();
   BulkSelection::bulkMove(*store, "archive");
   EXPECT_EQ(store->toast(), "Archived 3 messages");
   EXPECT_TRUE(picked().empty());
   EXPECT_EQ(store->state().selId, rows[5 < shown ? 5 : 1].id);
   EXPECT_EQ(store->visible().size(), shown - 3) << "the list changes first";
-  ASSERT_TRUE(brisvane::testsupport::spinUntil([&] {
-    fixture.clock.advance(0.2);
-    return !store->driver().reloading() && store->driver().lists().patchesCompleted() > 0;
-  }));
+  ASSERT_TRUE(settleUntil([&] { return settled() && store->driver().lists().patchesCompleted() > patchesBefore; }));
+  ASSERT_EQ(store->toast(), "Archived 3 messages") << "the undo is still offered";
+  EXPECT_EQ(store->visible().size(), shown - 3) << "the engine's rows agree with the list";
   store->undo();
-  EXPECT_TRUE(brisvane::testsupport::spinUntil([&] {
-    fixture.clock.advance(0.2);
-    return store->visible().size() == shown;
-  })) << "the engine put them back and the rows followed";
+  EXPECT_TRUE(settleUntil([&] { return store->visible().size() == shown; }))
+      << "the engine put them back and the rows followed";
 }
 
 TEST_F(BulkSelectionTest, StarAndReadActOnThePickedVisibleRowsAndKeepThePick) {

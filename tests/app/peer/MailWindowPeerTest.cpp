@@ -5,6 +5,7 @@
 
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
+#include "Bridge/ListLoader.h"
 #include "Engine/DefaultAppModelAdapter.h"
 #include "Engine/EngineStoreAdapter.h"
 #include "MainWindow/AccountMarkViews.h"
@@ -22,6 +23,9 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
 
 namespace brisvane {
 namespace {
@@ -80,10 +84,17 @@ TEST_F(MailWindowPeerTest, RealRowsAndABulkMoveRefusedForOneAccountKeepListAndSe
     for (const auto& e : store->visible()) out.push_back(e.subject);
     return out;
   };
-  ASSERT_TRUE(spinUntil([&] {
-    fixture.clock.advance(0.2);
-    return subjects() == std::vector<std::string>{"Newer offer", "Older offer"};
-  }));
+  // Runs the event loop until `done` holds and the list loader has nothing left to do, moving the
+  // app's clock only when a list turn is due, by little more than the coalescing delay (never so
+  // far that a slow engine call counts as stalled or the toast runs out while the work goes on).
+  const auto settleUntil = [&](const std::function<bool()>& done) {
+    return spinUntil([&] {
+      const ListLoader& lists = store->driver().lists();
+      if (lists.turnScheduled()) fixture.clock.advance(0.13);
+      return lists.idle() && done();
+    });
+  };
+  ASSERT_TRUE(settleUntil([&] { return subjects() == std::vector<std::string>{"Newer offer", "Older offer"}; }));
   auto* model = &view->list()->model();
   const auto rows = store->visible();
   EXPECT_TRUE(view->list()->rows()->indexOfIdentifier(QString("list.row.%1").arg(rows[0].id)).isValid());
@@ -101,11 +112,20 @@ TEST_F(MailWindowPeerTest, RealRowsAndABulkMoveRefusedForOneAccountKeepListAndSe
   EXPECT_EQ(store->toast(), "Moved 1 of 2 messages to Junk. The others are not available for this account");
   EXPECT_EQ(store->state().picked, std::set<int64_t>{rows[1].id}) << "the refused message stays picked";
   EXPECT_EQ(subjects(), std::vector<std::string>{"Older offer"});
-  // The server agrees: after the engine's reload, u1's Junk holds the moved message.
-  ASSERT_TRUE(spinUntil([&] {
-    fixture.clock.advance(0.2);
+  // The server agrees. The engine carries the move to Dovecot in the background and may hold no
+  // copy of the message in Junk until it next reads that folder (its own timers run on a clock
+  // that stands still here), so once its outbox has carried the move out it reads Junk, as opening
+  // the folder would, and the row must come back from what the server holds.
+  std::optional<FolderSummary> junk;
+  for (const auto& folder : harness.engine->folders(std::nullopt))
+    if (folder.role == FolderRole::junk) junk = folder;
+  ASSERT_TRUE(junk);
+  ASSERT_TRUE(spinUntil([&] { return harness.store->items(junk->accountID).empty(); }))
+      << "the move reached the server";
+  harness.engine->core().sync().syncAndWait(junk->accountID, SyncScope::folder(junk->id));
+  ASSERT_TRUE(settleUntil([&] {
     for (const auto& e : store->state().emails)
-      if (e.subject == "Newer offer" && e.folder == "junk") return !store->driver().reloading();
+      if (e.subject == "Newer offer" && e.folder == "junk") return true;
     return false;
   }));
   fixture.clock.advance(1);

@@ -159,11 +159,6 @@ DisplayImages::Recorded DisplayImages::record(RenderWalk& walk, const RenderElem
   result.remoteImages.push_back(
       RemoteImage{recorded.id, address, recorded.isTracker,
                   verdict ? std::optional<std::string>(verdict->reason) : std::nullopt});
-  auto index = static_cast<std::size_t>(recorded.id);
-  if (recordedAt_.size() <= index) {
-    recordedAt_.resize(index + 1);
-  }
-  recordedAt_[index] = result.html.size();
 
   bool fetchable = RemoteContentPolicy::isFetchable(address, walk.options.allowLocalForTesting);
   if (recorded.isTracker) {
@@ -178,8 +173,8 @@ DisplayImages::Recorded DisplayImages::record(RenderWalk& walk, const RenderElem
   return recorded;
 }
 
-std::optional<std::string> DisplayImages::backgroundAttribute(RenderWalk& walk,
-                                                              RenderElement& element) const {
+std::optional<RoutedBackground> DisplayImages::backgroundAttribute(RenderWalk& walk,
+                                                                   RenderElement& element) const {
   if (std::find(std::begin(displayBackgroundTags), std::end(displayBackgroundTags), element.name) ==
       std::end(displayBackgroundTags)) {
     return std::nullopt;
@@ -188,15 +183,12 @@ std::optional<std::string> DisplayImages::backgroundAttribute(RenderWalk& walk,
   if (!background) {
     return std::nullopt;
   }
-  std::optional<std::string> reference = backgroundImage(walk, element, *background);
-  if (!reference) {
-    return std::nullopt;
-  }
-  return "background-image:url(\"" + *reference + "\")";
+  return backgroundImage(walk, element, *background);
 }
 
-std::optional<std::string> DisplayImages::backgroundImage(RenderWalk& walk, RenderElement& element,
-                                                          std::string_view raw) const {
+std::optional<RoutedBackground> DisplayImages::backgroundImage(RenderWalk& walk,
+                                                               RenderElement& element,
+                                                               std::string_view raw) const {
   std::string address(RenderText::trimmedLines(raw));
   std::string test = RenderSanitizer::schemeTest(address);
   if (!displayStartsWithHTTP(test)) {
@@ -218,7 +210,7 @@ std::optional<std::string> DisplayImages::backgroundImage(RenderWalk& walk, Rend
   if (!recorded.isTracker) {
     element.backgroundIDs.push_back(recorded.id);
   }
-  return displayRemoteReference(walk.options, recorded.id);
+  return RoutedBackground{recorded.id, displayRemoteReference(walk.options, recorded.id)};
 }
 
 void DisplayImages::writeImage(RenderWalk& walk, RenderElement& element) const {
@@ -348,9 +340,11 @@ void DisplayImages::writePlaceholder(RenderWalk& walk, const RenderElement& elem
   ++walk.contentCount;
 }
 
-void DisplayImages::emptyBox(RenderWalk& walk, const std::vector<int64_t>& ids) const {
+void DisplayImages::emptyBox(RenderWalk& walk,
+                             const std::vector<BackgroundReference>& references) const {
   RenderedHTML& result = walk.result;
-  for (int64_t id : ids) {
+  for (auto reference = references.rbegin(); reference != references.rend(); ++reference) {
+    int64_t id = reference->id;
     if (id < 0 || id >= result.remoteImageCount()) {
       continue;
     }
@@ -362,18 +356,9 @@ void DisplayImages::emptyBox(RenderWalk& walk, const std::vector<int64_t>& ids) 
       continue;
     }
     result.emittedRemoteImageIDs.erase(id);
-    // The reference as the escaped style attribute holds it; its closing quote keeps id 1 from
-    // matching id 12.
-    std::string needle = "url(&quot;" + displayRemoteReference(walk.options, id) + "&quot;)";
-    auto index = static_cast<std::size_t>(id);
-    std::size_t from = index < recordedAt_.size() ? recordedAt_[index] : 0;
-    // The element's start tag was written after its images were recorded, so the reference stands
-    // after that offset; text of the message written earlier that happens to spell the same
-    // reference is left alone.
-    std::size_t found =
-        from <= result.html.size() ? result.html.find(needle, from) : std::string::npos;
-    if (found != std::string::npos) {
-      result.html.replace(found, needle.size(), "none");
+    if (reference->offset <= result.html.size() &&
+        reference->length <= result.html.size() - reference->offset) {
+      result.html.replace(reference->offset, reference->length, "none");
     }
   }
 }

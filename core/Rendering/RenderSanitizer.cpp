@@ -152,11 +152,34 @@ std::optional<std::size_t> renderImpliedEnd(std::string_view name, const Stack& 
 }
 
 // A box with background images, settled when its element closes (the content count when it
-// opened).
+// opened, and where its references stand in the output).
 struct RenderBox {
-  std::vector<int64_t> ids;
+  std::vector<BackgroundReference> references;
   int64_t content = 0;
 };
+
+// The style attribute with value escaped, and for each reference range of value (begin and end in
+// value, ascending and apart) where it stands in the attribute and how long it is there.
+std::string renderStyleAttribute(std::string_view value,
+                                 std::vector<BackgroundReference>& references,
+                                 const std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
+  std::string attr;
+  attr.reserve(value.size() + 10);
+  attr += " style=\"";
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    auto [begin, end] = ranges[i];
+    RenderSanitizer::appendEscaped(attr, value.substr(copied, begin - copied));
+    std::size_t at = attr.size();
+    RenderSanitizer::appendEscaped(attr, value.substr(begin, end - begin));
+    references[i].offset = at;
+    references[i].length = attr.size() - at;
+    copied = end;
+  }
+  RenderSanitizer::appendEscaped(attr, value.substr(copied));
+  attr += '"';
+  return attr;
+}
 
 // One open element and what travels with it.
 struct RenderOpenElement {
@@ -289,7 +312,7 @@ private:
     if (top.box) {
       --boxesOpen_;
       if (top.box->content == walk_.contentCount && images_) {
-        images_->emptyBox(walk_, top.box->ids);
+        images_->emptyBox(walk_, top.box->references);
       }
     }
     if (top.name == "a") {
@@ -435,6 +458,7 @@ private:
     }
     written += element.passThrough;
     written += element.classAttr;
+    std::size_t styleAt = written.size();
     written += element.styleAttr;
     if (href) {
       written += " rel=\"noopener noreferrer\"";
@@ -447,14 +471,21 @@ private:
                  element.hasVerticalPadding;
     std::optional<RenderBox> box;
     if (!element.backgroundIDs.empty() && !sized) {
-      box = RenderBox{element.backgroundIDs, walk_.contentCount};
+      box = RenderBox{{}, walk_.contentCount};
+      for (BackgroundReference reference : element.styleReferences) {
+        if (std::find(element.backgroundIDs.begin(), element.backgroundIDs.end(), reference.id) !=
+            element.backgroundIDs.end()) {
+          reference.offset += styleAt;
+          box->references.push_back(reference);
+        }
+      }
     }
     if (sized || name == "br" || name == "hr") {
       ++walk_.contentCount;
     }
     if (isVoid) {
       if (box && images_) {
-        images_->emptyBox(walk_, box->ids);
+        images_->emptyBox(walk_, box->references);
       }
       return;
     }
@@ -474,21 +505,36 @@ private:
     }
   }
 
+  // The style attribute: the background attribute's image, then the filtered inline style. Where
+  // each remote reference stands is kept as it is written, so that an empty box can later put
+  // "none" in its place without searching for it.
   void writeStyle(RenderElement& element) {
     std::string joined;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
     if (images_) {
       if (auto background = images_->backgroundAttribute(walk_, element)) {
-        joined = std::move(*background);
+        joined = "background-image:";
+        std::size_t begin = joined.size();
+        joined += "url(\"" + background->reference + "\")";
+        ranges.emplace_back(begin, joined.size());
+        element.styleReferences.push_back(BackgroundReference{background->id, 0, 0});
       }
     }
     if (const RenderSanitizer::StyleDeclarations* style = element.inlineStyle()) {
       RenderSanitizer::URLMapper route;
+      std::vector<RoutedBackground> answered;
       if (images_) {
-        route = [this, &element](std::string_view address) {
-          return images_->backgroundImage(walk_, element, address);
+        route = [this, &element, &answered](std::string_view address) {
+          std::optional<RoutedBackground> routed = images_->backgroundImage(walk_, element, address);
+          if (!routed) {
+            return std::optional<std::string>();
+          }
+          answered.push_back(*routed);
+          return std::optional<std::string>(routed->reference);
         };
       }
-      RenderSanitizer::FilteredStyle filtered = RenderSanitizer::finishStyle(*style, route);
+      std::vector<RenderSanitizer::RoutedCall> calls;
+      RenderSanitizer::FilteredStyle filtered = RenderSanitizer::finishStyle(*style, route, &calls);
       if (filtered.usesColor) {
         result().usesAuthorColors = true;
       }
@@ -499,14 +545,23 @@ private:
         if (!joined.empty()) {
           joined += ';';
         }
+        std::size_t base = joined.size();
         joined += filtered.css;
+        for (const RenderSanitizer::RoutedCall& call : calls) {
+          auto routed = std::find_if(answered.begin(), answered.end(), [&](const auto& answer) {
+            return answer.reference == call.address;
+          });
+          if (routed != answered.end()) {
+            ranges.emplace_back(base + call.begin, base + call.end);
+            element.styleReferences.push_back(BackgroundReference{routed->id, 0, 0});
+          }
+        }
       }
     }
     if (joined.empty()) {
       return;
     }
-    element.styleAttr.reserve(joined.size() + 10);
-    RenderSanitizer::writeAttribute(element.styleAttr, "style", joined);
+    element.styleAttr = renderStyleAttribute(joined, element.styleReferences, ranges);
   }
 
   void writeSpans(const HTMLTokenStream::Attrs& attrs) {

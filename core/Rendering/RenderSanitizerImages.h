@@ -37,6 +37,25 @@ struct RenderWalk {
   int64_t dataImageBytes = 0;
 };
 
+/// A remote image routed into an element's style: its id and the reference written for it.
+struct RoutedBackground {
+  int64_t id = 0;
+  std::string reference;
+
+  friend bool operator==(const RoutedBackground&, const RoutedBackground&) = default;
+};
+
+/// Where one background reference stands: the whole url() call as written in the escaped style
+/// attribute, at offset (within the element's style attribute while the element is being worked
+/// out, within the output once its start tag is written) and length bytes long.
+struct BackgroundReference {
+  int64_t id = 0;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+
+  friend bool operator==(const BackgroundReference&, const BackgroundReference&) = default;
+};
+
 /// One element that the walk keeps, while its start tag is being worked out.
 struct RenderElement {
   RenderElement(std::string_view name, HTMLTokenStream::Attrs attrs) : name(name), attrs(attrs) {}
@@ -65,6 +84,8 @@ struct RenderElement {
   /// The written style attribute (empty when none) and the passed-through attributes.
   std::string styleAttr;
   std::string passThrough;
+  /// Every remote reference in styleAttr, in order.
+  std::vector<BackgroundReference> styleReferences;
 
   /// The inline style filtered once (parseStyle, inline mode), or null without a style
   /// attribute. Parsed on first use and kept.
@@ -86,22 +107,24 @@ public:
   /// cannot matter (no image, no background, no empty box open around them).
   virtual void measure(RenderWalk& walk, RenderElement& element) const = 0;
 
-  /// The style part ("background-image:url(...)") made from the element's background attribute,
-  /// or nothing.
-  virtual std::optional<std::string> backgroundAttribute(RenderWalk& walk,
-                                                         RenderElement& element) const = 0;
+  /// The remote image of the element's background attribute, which the walk writes as the style
+  /// part "background-image:url(...)", or nothing.
+  virtual std::optional<RoutedBackground> backgroundAttribute(RenderWalk& walk,
+                                                              RenderElement& element) const = 0;
 
-  /// The reference to write in place of one url() address of the inline style, or nothing to
-  /// write "none".
-  virtual std::optional<std::string> backgroundImage(RenderWalk& walk, RenderElement& element,
-                                                     std::string_view address) const = 0;
+  /// The remote image to reference in place of one url() address of the inline style, or nothing
+  /// to write "none".
+  virtual std::optional<RoutedBackground> backgroundImage(RenderWalk& walk, RenderElement& element,
+                                                          std::string_view address) const = 0;
 
   /// Writes a kept img element (or its placeholder, or nothing) into walk.result.html, with its
   /// counts. element.classAttr, styleAttr and passThrough are ready.
   virtual void writeImage(RenderWalk& walk, RenderElement& element) const = 0;
 
-  /// Marks the background images of a box that showed nothing as trackers.
-  virtual void emptyBox(RenderWalk& walk, const std::vector<int64_t>& ids) const = 0;
+  /// Marks the background images of a box that showed nothing as trackers; references (offsets
+  /// in the output, in the order written) say where each stands.
+  virtual void emptyBox(RenderWalk& walk,
+                        const std::vector<BackgroundReference>& references) const = 0;
 };
 
 } // namespace zarodido

@@ -385,6 +385,29 @@ TEST(DisplayImagesBackground, EmptyBoxes) {
   EXPECT_EQ(decoy.html, "url(&quot;zarodido-remote://img/0&quot;)<div style=\"background:none\">"
                         "</div>");
 
+  // The reference is replaced where the pipeline wrote it: an attribute written before the style
+  // that spells the same reference (a title, a class) keeps its text.
+  RenderedHTML titled = renderImages(
+      "<div title='url(\"zarodido-remote://img/0\")' style=\"background:url(" + bg + ")\"></div>",
+      RemoteImageMode::nonTrackers);
+  EXPECT_EQ(titled.html, "<div title=\"url(&quot;zarodido-remote://img/0&quot;)\" "
+                         "style=\"background:none\"></div>");
+  EXPECT_TRUE(titled.emittedRemoteImageIDs.empty());
+
+  // A background attribute and two inline images on one box, boxes inside boxes: every reference
+  // goes, each at its own place.
+  RenderedHTML nested = renderImages(
+      "<table><tr><td background=\"" + bg + "?a\" style=\"background:url(" + bg +
+          "?b),url(" + bg + "?c)\"><div style=\"background:url(" + bg +
+          "?d)\"><div style=\"background:url(" + bg + "?e)\"></div></div></td></tr></table>",
+      RemoteImageMode::nonTrackers);
+  EXPECT_EQ(nested.html,
+            "<table><tr><td style=\"background-image:none;background:none,none\"><div "
+            "style=\"background:none\"><div style=\"background:none\"></div></div></td></tr>"
+            "</table>");
+  EXPECT_EQ(nested.trackerCount, 5);
+  EXPECT_TRUE(nested.emittedRemoteImageIDs.empty());
+
   // Ids 1 and 12: the replacement of one never touches the other.
   std::string many;
   for (int i = 0; i < 13; ++i) {

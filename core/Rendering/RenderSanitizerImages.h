@@ -8,7 +8,7 @@
 #include "Rendering/HTML/HTMLTokenStream.h"
 #include "Rendering/RenderSanitizer.h"
 #include "Rendering/RenderStylesheet.h"
-#include "Rendering/SheetSizeIndex.h"
+#include "Rendering/SheetStyleIndex.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,12 +24,12 @@ namespace zarodido {
 /// output written so far.
 struct RenderWalk {
   RenderWalk(const RenderOptions& options, const SanitizedStylesheet& sheet, RenderedHTML& result)
-      : options(options), sheet(sheet), sheetSizes(sheet.sizeRules), result(result) {}
+      : options(options), sheet(sheet), styles(sheet.styleRules), result(result) {}
 
   const RenderOptions& options;
-  /// The message's cleaned style sheet, and its size rules indexed for the elements.
+  /// The message's cleaned style sheet, and its rules indexed for cascading onto the elements.
   const SanitizedStylesheet& sheet;
-  SheetSizeIndex sheetSizes;
+  SheetStyleIndex styles;
   RenderedHTML& result;
   /// Pieces of visible content written so far (text, images, placeholders, sized boxes, br, hr).
   int64_t contentCount = 0;
@@ -67,11 +67,14 @@ struct RenderElement {
   /// Kept class names without prefix, and the written class attribute (empty when none).
   std::vector<std::string> classNames;
   std::string classAttr;
+  /// The element's cascaded style (the sheet's rules that can match it and its inline style).
+  ElementStyle style;
   /// The reader cannot see the element: it, or an element around it, is hidden or concealed
-  /// (Concealment). Its remote images and background images are trackers.
+  /// (Concealment) in every viewing condition. Its remote images and background images are
+  /// trackers.
   bool concealed = false;
-  /// Declared sizes (style sheet and inline style) and the classification size that the tracker
-  /// classifier and placeholders use; set by RenderImageHandling::measure.
+  /// Declared sizes (from style) and the classification size that the tracker classifier and
+  /// placeholders use; set by RenderImageHandling::measure.
   RenderSanitizer::DeclaredSize declared;
   std::optional<int64_t> classificationWidth;
   std::optional<int64_t> classificationHeight;

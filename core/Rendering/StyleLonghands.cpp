@@ -1,6 +1,7 @@
 #include "Rendering/StyleLonghands.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 namespace zarodido::StyleLonghands {
@@ -94,22 +95,44 @@ constexpr SidesShorthand sideShorthands[] = {
     {"margin-block", {StyleLonghand::marginTop, StyleLonghand::marginBottom}, 2},
 };
 
-const LonghandName* findLonghand(std::string_view name) {
-  for (const LonghandName& entry : longhandNames) {
-    if (entry.name == name) {
-      return &entry;
+// Both tables by name, for a lookup per declaration that costs one hash.
+struct PropertyEntry {
+  const LonghandName* longhand = nullptr;
+  const SidesShorthand* shorthand = nullptr;
+};
+
+const std::unordered_map<std::string_view, PropertyEntry>& propertyTable() {
+  static const std::unordered_map<std::string_view, PropertyEntry> table = [] {
+    std::unordered_map<std::string_view, PropertyEntry> built;
+    for (const LonghandName& entry : longhandNames) {
+      built[entry.name].longhand = &entry;
     }
+    for (const SidesShorthand& entry : sideShorthands) {
+      built[entry.name].shorthand = &entry;
+    }
+    return built;
+  }();
+  return table;
+}
+
+const PropertyEntry* findProperty(std::string_view name) {
+  // Every name in the tables is at most 27 bytes and starts with a letter or "-".
+  if (name.empty() || name.size() > 27) {
+    return nullptr;
   }
-  return nullptr;
+  const auto& table = propertyTable();
+  auto found = table.find(name);
+  return found == table.end() ? nullptr : &found->second;
+}
+
+const LonghandName* findLonghand(std::string_view name) {
+  const PropertyEntry* entry = findProperty(name);
+  return entry ? entry->longhand : nullptr;
 }
 
 const SidesShorthand* findShorthand(std::string_view name) {
-  for (const SidesShorthand& entry : sideShorthands) {
-    if (entry.name == name) {
-      return &entry;
-    }
-  }
-  return nullptr;
+  const PropertyEntry* entry = findProperty(name);
+  return entry ? entry->shorthand : nullptr;
 }
 
 } // namespace
@@ -156,21 +179,20 @@ TokenValue tokenValue(std::string_view value) {
   return result;
 }
 
-bool decidesOn(std::string_view name) {
-  return findLonghand(name) != nullptr || findShorthand(name) != nullptr;
-}
+bool decidesOn(std::string_view name) { return findProperty(name) != nullptr; }
 
-std::vector<std::string_view> pieces(std::string_view value) {
+std::vector<std::string_view> pieces(std::string_view value, std::string_view separators) {
   std::vector<std::string_view> out;
   int depth = 0;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= value.size(); ++i) {
-    char c = i < value.size() ? value[i] : ' ';
+    bool end = i == value.size();
+    char c = end ? '\0' : value[i];
     if (c == '(') {
       ++depth;
     } else if (c == ')') {
       depth = std::max(depth - 1, 0);
-    } else if (longhandIsSpace(c) && depth == 0) {
+    } else if (end || (depth == 0 && separators.find(c) != std::string_view::npos)) {
       if (i > start) {
         out.push_back(value.substr(start, i - start));
       }

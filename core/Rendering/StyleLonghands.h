@@ -82,8 +82,10 @@ bool decidesOn(std::string_view name);
 void expand(std::string_view name, std::string_view value,
             const std::function<void(StyleLonghand, std::string_view)>& set);
 
-/// value split at blanks outside parentheses ("translate(1px, 2px) scale(0)" gives two pieces).
-std::vector<std::string_view> pieces(std::string_view value);
+/// value split at blanks (or the given separators) outside parentheses, empty pieces left out:
+/// "translate(1px, 2px) scale(0)" gives two pieces, "1px, 2px" split at ", " two.
+std::vector<std::string_view> pieces(std::string_view value,
+                                     std::string_view separators = " \t\n\r\f");
 
 } // namespace StyleLonghands
 } // namespace zarodido

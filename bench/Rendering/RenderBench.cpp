@@ -24,6 +24,7 @@
 #include "BenchMain.h"
 #include "GeneratedNewsletters.h"
 #include "HeapPeak.h"
+#include "HostileShapes.h"
 #include "MIME/QuotedHistory.h"
 #include "Rendering/DefaultHTMLSanitizer.h"
 #include "Rendering/DisplayImages.h"
@@ -303,5 +304,6 @@ int main(int argc, char** argv) {
     return status;
   printComparison();
   printMemory();
+  zarodido::bench::printEmptyBoxComparison();
   return 0;
 }

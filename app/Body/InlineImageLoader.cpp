@@ -1,5 +1,6 @@
 #include "Body/InlineImageLoader.h"
 
+#include "RichText/SignatureStore.h"
 #include "Support/Text/Unicode.h"
 
 #include <fstream>
@@ -28,9 +29,12 @@ std::optional<std::string> readSmallFile(const fs::path& path) {
 InlineImageLoader::InlineImageLoader(std::shared_ptr<MailEngine> engine, MessageID message)
     : engine_(std::move(engine)), message_(message) {}
 
-std::function<std::optional<fs::path>(const std::string&)>& InlineImageLoader::signatureImages() {
-  static std::function<std::optional<fs::path>(const std::string&)> lookup;
-  return lookup;
+std::optional<fs::path> InlineImageLoader::signatureImage(const std::string& contentID) {
+  auto name = SignatureStore::storedName(contentID);
+  if (!name) return std::nullopt;
+  // file() takes only names of the store's own form (letters and digits, .png or .jpg): never a
+  // path, never SVG.
+  return SignatureStore::file(*name);
 }
 
 std::string InlineImageLoader::normalized(std::string_view contentID) {
@@ -70,9 +74,7 @@ std::optional<std::string> InlineImageLoader::load(const std::string& contentID)
       return std::nullopt;
     }
   }
-  auto& lookup = signatureImages();
-  if (!lookup) return std::nullopt;
-  auto path = lookup(contentID);
+  auto path = signatureImage(contentID);
   if (!path) return std::nullopt;
   return readSmallFile(*path);
 }

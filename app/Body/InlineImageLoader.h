@@ -3,8 +3,8 @@
 // Serves a message's inline images by content id: the first attachment whose content id matches
 // (angle brackets and spaces at either end and letter case ignored) and that is an image other
 // than SVG is downloaded through the engine and read, up to 8 MiB by the file's own size. When no
-// attachment matches, the user's own signature images are served through the signature lookup
-// (set by the composer's signature store; none: no signature images). The attachment list is read
+// attachment matches, the user's own signature images are served from the signature store's
+// picture folder (content ids of the store's own form only). The attachment list is read
 // once per loader from the local store only (cachedOnly) and kept, also when it failed (then
 // empty). Every failure gives none. Blocking; thread-safe; runs off the main thread.
 
@@ -33,8 +33,9 @@ public:
 
   /// The content id in its comparison form: "<", ">" and spaces cut from both ends, lower-cased.
   static std::string normalized(std::string_view contentID);
-  /// The stored signature image of a content id (a path in the signature folder), or none.
-  static std::function<std::optional<std::filesystem::path>(const std::string&)>& signatureImages();
+  /// The stored signature image of a content id (a file in the signature folder whose name has the
+  /// store's form), or none.
+  static std::optional<std::filesystem::path> signatureImage(const std::string& contentID);
 
 private:
   std::vector<zarodido::AttachmentInfo> all();

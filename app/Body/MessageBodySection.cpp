@@ -278,13 +278,7 @@ void MessageBodySection::showHTML() {
   web_->onOpenLink = [self](const QUrl& url, const LinkClickAssessment& assessment) {
     if (self) MessageLinks::open(url, assessment, self->store_, MessageLinks::composeWindow());
   };
-  web_->onMailto = [](const MailtoLink& link) {
-    ComposeRequest request;
-    request.prefilledText = link.body.value_or("");
-    request.to = link.to;
-    request.subject = link.subject;
-    MessageLinks::composeWindow()(request);
-  };
+  web_->onMailto = [](const MailtoLink& link) { MessageLinks::composeWindow()(MessageLinks::mailtoRequest(link)); };
   layers->addWidget(web_);
   cover_ = new BodyPlaceholder(model_->reserved().value_or(BodyPlaceholder::estimate(msg_)), stack);
   cover_->setShown(slow_);

@@ -113,6 +113,16 @@ std::function<bool(const LinkPrompt&)>& MessageLinks::confirm() {
   return ask;
 }
 
+ComposeRequest MessageLinks::mailtoRequest(const MailtoLink& link) {
+  ComposeRequest request;
+  request.kind = ComposeKind::new_;
+  request.prefilledText = link.body.value_or("");
+  request.to = link.to;
+  request.subject = link.subject;
+  request.cc = link.cc;
+  return request;
+}
+
 MessageLinks::Compose MessageLinks::composeWindow() {
   return [](const ComposeRequest& request) {
     if (auto& opener = WindowOpeners::compose()) opener(request);
@@ -124,13 +134,7 @@ void MessageLinks::open(const QUrl& url, const std::optional<LinkClickAssessment
   const QString scheme = url.scheme().toLower();
   if (scheme == "mailto") {
     if (auto link = MailtoLink::parse(url.toString(QUrl::FullyEncoded).toStdString())) {
-      ComposeRequest request;
-      request.kind = ComposeKind::new_;
-      request.prefilledText = link->body.value_or("");
-      request.to = link->to;
-      request.subject = link->subject;
-      request.cc = link->cc;
-      if (compose) compose(request);
+      if (compose) compose(mailtoRequest(*link));
       return;
     }
   }

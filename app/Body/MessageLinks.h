@@ -9,6 +9,7 @@
 // (LinkRouter). Main thread only.
 
 #include "Rendering/LinkClickAssessment.h"
+#include "Rendering/MailtoLink.h"
 #include "Shell/ComposeRequest.h"
 
 #include <QUrl>
@@ -55,6 +56,9 @@ struct MessageLinks {
                    AppStore& store, const Compose& compose);
   /// Asks the user about a deceptive link; true for "Open in Browser". Tests replace it.
   static std::function<bool(const LinkPrompt&)>& confirm();
+  /// A new message for a mail link, wherever it was clicked: its to, cc, subject and body (bcc
+  /// never comes from a link).
+  static ComposeRequest mailtoRequest(const zarodido::MailtoLink& link);
   /// The compose action every view uses: the compose-window opener.
   static Compose composeWindow();
 };

@@ -5,6 +5,7 @@
 #include "Body/MessageWebView.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -68,6 +69,9 @@ void MessageWebEngine::registerSchemes() {
   static bool done = false;
   if (done) return;
   done = true;
+  // One renderer per site instead of one per page: message documents are one site.
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (!flags.contains("--process-per-site")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --process-per-site").trimmed());
   for (const char* name : {"zarodido-doc", "zarodido-cid", "zarodido-remote"}) {
     QWebEngineUrlScheme scheme(name);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -101,6 +105,15 @@ void MessageWebEngine::lockDown(QWebEngineSettings* s) {
 
 MessageWebEngine::MessageWebEngine() {
   registerSchemes();
+  filter_ = new MessageRequestFilter(this);
+  handler_ = new MessageSchemeHandler(*this);
+  if (auto* app = QCoreApplication::instance())
+    QObject::connect(app, &QCoreApplication::aboutToQuit, this, &MessageWebEngine::release);
+}
+
+QWebEngineProfile* MessageWebEngine::profile() {
+  if (profile_ != nullptr) return profile_;
+  releasing_ = false;
   // The engine's own sandbox stays on unless the environment turns it off (tests run as root).
   profile_ = new QWebEngineProfile(this);
   profile_->setHttpCacheType(QWebEngineProfile::NoCache);
@@ -108,14 +121,13 @@ MessageWebEngine::MessageWebEngine() {
   profile_->setSpellCheckEnabled(false);
   profile_->setHttpUserAgent("Mozilla/5.0");
   lockDown(profile_->settings());
-  filter_ = new MessageRequestFilter(this);
   profile_->setUrlRequestInterceptor(filter_);
-  handler_ = new MessageSchemeHandler(*this);
   for (const char* name : {"zarodido-doc", "zarodido-cid", "zarodido-remote"})
     profile_->installUrlSchemeHandler(QByteArray(name), handler_);
   // A page of ours never downloads anything.
   QObject::connect(profile_, &QWebEngineProfile::downloadRequested, this,
                    [](QWebEngineDownloadRequest* download) { download->cancel(); });
+  return profile_;
 }
 
 QString MessageWebEngine::enrol(MessageWebView* view) {
@@ -126,9 +138,36 @@ QString MessageWebEngine::enrol(MessageWebView* view) {
 
 void MessageWebEngine::withdraw(const QString& token) { views_.erase(token); }
 
-MessageWebView* MessageWebEngine::view(const QString& token) const {
-  auto found = views_.find(token.toLower());
+QString MessageWebEngine::documentHost(const QString& token) { return token + "." + documentSite; }
+
+MessageWebView* MessageWebEngine::view(const QString& host) const {
+  const QString suffix = QString(".") + documentSite;
+  const QString lower = host.toLower();
+  if (!lower.endsWith(suffix)) return nullptr;
+  auto found = views_.find(lower.left(lower.size() - suffix.size()));
   return found == views_.end() ? nullptr : found->second.data();
+}
+
+void MessageWebEngine::adopt(QObject* page) {
+  ++pages_;
+  QObject::connect(page, &QObject::destroyed, this, &MessageWebEngine::pageGone);
+}
+
+void MessageWebEngine::pageGone() {
+  --pages_;
+  if (releasing_ && pages_ == 0 && profile_ != nullptr) {
+    delete profile_;
+    profile_ = nullptr;
+  }
+}
+
+void MessageWebEngine::release() {
+  releasing_ = true;
+  MessageWebViewPool::shared().clear();
+  if (pages_ == 0 && profile_ != nullptr) {
+    delete profile_;
+    profile_ = nullptr;
+  }
 }
 
 } // namespace brisvane

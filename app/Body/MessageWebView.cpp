@@ -28,6 +28,7 @@ public:
   MessagePage(QWebEngineProfile* profile, MessageWebView* view, bool catcher = false)
       : QWebEnginePage(profile, view), view_(view), catcher_(catcher) {
     MessageWebEngine::lockDown(settings());
+    MessageWebEngine::shared().adopt(this);
   }
 
 protected:
@@ -41,7 +42,7 @@ protected:
     }
     if (view_ && view_->allowInitialNavigation_ && isMainFrame &&
         (type == NavigationTypeTyped || type == NavigationTypeOther) &&
-        url.scheme() == "zarodido-doc" && url.host() == view_->token() && url.path() == view_->documentPath()) {
+        url.scheme() == "zarodido-doc" && url.host() == view_->documentHost() && url.path() == view_->documentPath()) {
       view_->allowInitialNavigation_ = false;
       return true;
     }
@@ -69,7 +70,19 @@ MessageWebView::MessageWebView(QWidget* parent) : QWebEngineView(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent, false);
   connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
     // Only the load of the current document counts; an older one that a newer replaced does not.
-    if (info.url().host() != token_ || info.url().path() != documentPath()) return;
+    if (info.url().host() != documentHost() || info.url().path() != documentPath()) {
+      // A navigation the page started (a click that arrives late, as the next document starts
+      // loading) takes the place of the document's load even though it is refused: load the
+      // document again (ten times at most for one document).
+      const bool ended = info.status() == QWebEngineLoadingInfo::LoadStoppedStatus ||
+                         info.status() == QWebEngineLoadingInfo::LoadFailedStatus;
+      if (ended && !loaded_ && !failed_ && loadToken_ != 0 && reloads_ < maxReloads) {
+        ++reloads_;
+        allowInitialNavigation_ = true;
+        page_->load(documentURL());
+      }
+      return;
+    }
     if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) loadFinishedHere(true);
     else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) loadFinishedHere(false);
   });
@@ -89,6 +102,10 @@ MessageWebView::MessageWebView(QWidget* parent) : QWebEngineView(parent) {
             fail();
           });
 }
+
+QString MessageWebView::documentHost() const { return MessageWebEngine::documentHost(token_); }
+
+QUrl MessageWebView::documentURL() const { return QUrl("zarodido-doc://" + documentHost() + documentPath()); }
 
 MessageWebView::~MessageWebView() {
   if (showingHover_) LinkHoverStatus::shared().setURL(std::nullopt);
@@ -127,8 +144,9 @@ void MessageWebView::begin(const std::string& document) {
     fail();
     return;
   }
+  reloads_ = 0;
   allowInitialNavigation_ = true;
-  page_->load(QUrl("zarodido-doc://" + token_ + documentPath()));
+  page_->load(documentURL());
 }
 
 void MessageWebView::detach() {
@@ -297,7 +315,15 @@ MessageWebViewPool& MessageWebViewPool::shared() {
 }
 
 void MessageWebViewPool::park(MessageWebView* view, const QString& key) {
-  std::erase_if(kept_, [&](const Kept& k) { return !k.view || k.key == key || k.view == view; });
+  std::erase_if(kept_, [&](const Kept& k) {
+    if (k.view && k.view != view && k.key == key) k.view->deleteLater(); // replaced: nobody holds it
+    return !k.view || k.key == key || k.view == view;
+  });
+  if (MessageWebEngine::shared().releasing()) {
+    // Quitting: nothing is kept, and the view goes before its profile.
+    delete view;
+    return;
+  }
   view->detach();
   view->onReady = nullptr;
   view->onHeight = nullptr;
@@ -334,9 +360,9 @@ MessageWebView* MessageWebViewPool::take(const QString& key) {
 }
 
 void MessageWebViewPool::clear() {
-  for (auto& k : kept_)
-    if (k.view) k.view->deleteLater();
-  kept_.clear();
+  std::vector<Kept> kept;
+  kept.swap(kept_);
+  for (auto& k : kept) delete k.view.data();
 }
 
 } // namespace brisvane

@@ -67,6 +67,9 @@ public:
   const std::optional<std::string>& loadedDocument() const { return loaded_; }
   QString documentPath() const { return "/d" + QString::number(loadToken_); }
   QString token() const { return token_; }
+  /// The host of this view's documents: an origin of its own within the one message site.
+  QString documentHost() const;
+  QUrl documentURL() const;
   double measuredHeight() const { return height_; }
   bool failed() const { return failed_; }
 
@@ -99,6 +102,8 @@ private:
   std::optional<std::string> loaded_;
   uint64_t loadToken_ = 0;
   bool allowInitialNavigation_ = false;
+  static constexpr int maxReloads = 10;
+  int reloads_ = 0;
   bool readyPending_ = false;
   bool failed_ = false;
   bool showingHover_ = false;
@@ -117,13 +122,14 @@ public:
   static MessageWebViewPool& shared();
 
   /// Parks a loaded view (one without a loaded document, or that failed, is dropped instead; any
-  /// older entry under the key or of the view goes either way).
+  /// older entry under the key or of the view goes either way). While the app quits, the view is
+  /// deleted at once instead.
   void park(MessageWebView* view, const QString& key);
   /// The view parked under the key, taken out of the pool; none when there is none or it is still
   /// shown in a window (the entry then stays).
   MessageWebView* take(const QString& key);
   std::size_t size() const { return kept_.size(); }
-  /// Drops every parked view (tests).
+  /// Deletes every parked view at once (quit, tests).
   void clear();
 
 private:

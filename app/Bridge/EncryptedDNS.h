@@ -1,21 +1,35 @@
 #pragma once
 
-// A guard against networks that rewrite DNS answers for the sync relay: whenever the network
+// A guard against networks that rewrite DNS answers for the sync relay: whenever the network path
 // becomes usable, the relay's host is resolved twice, by the system resolver and by a public
-// DNS-over-HTTPS resolver, and when the answers share no address the guard turns encrypted name
-// resolution on for the rest of the run. Linux has no process-wide switch for this: what the
-// guard turns on is `dohURL()`, which the app's own HTTPS requests to the relay use as their
-// resolver (libcurl's per-request DNS-over-HTTPS); name look-ups of other libraries are not
-// changed. The check runs off the main thread; the log line "This network rewrites DNS for <host>;
-// using encrypted DNS" is written once.
+// DNS-over-HTTPS resolver (its JSON interface), and when the resolver answered with addresses that
+// the system's answer shares none of, encrypted name resolution is switched on for the rest of the
+// run: from then on the app's own HTTPS requests look names up with DNS over HTTPS at that
+// resolver (libcurl's, through the HTTP layer's process-wide setting), reaching the resolver at
+// its four fixed addresses. Name look-ups of other libraries are not changed. The log line "This
+// network rewrites DNS for <host>; using encrypted DNS" is written once. Nothing is shown to the
+// user.
+//
+// The checks run on a thread of their own, one at a time; path updates that come while one runs
+// start none. Once on, it stays on and no check runs again. Thread-safe.
+
+#include "Platform/HTTP/HTTPClient.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+namespace zarodido {
+class ReachabilityProviding;
+template <class T>
+class Channel;
+} // namespace zarodido
 
 namespace brisvane {
 
@@ -23,35 +37,69 @@ class EncryptedDNS {
 public:
   /// An answer: each address as its raw bytes (4 for IPv4, 16 for IPv6).
   using Answer = std::set<std::vector<uint8_t>>;
-  /// None when the resolver did not answer.
-  using TrustedLookup = std::function<std::optional<Answer>(const std::string& host)>;
   using SystemLookup = std::function<Answer(const std::string& host)>;
 
-  /// The process-wide guard (real lookups); start() is idempotent.
+  /// A DNS-over-HTTPS service in its two forms.
+  struct Resolver {
+    /// Its JSON query interface ("?name=...&type=..." is added).
+    std::string queryURL;
+    /// What the process resolves through once switched on.
+    zarodido::http::EncryptedResolution resolution;
+    /// The HTTP client's options for the check's queries (tests add their authority).
+    zarodido::http::ClientOptions client;
+  };
+  /// The public resolver the app uses.
+  static Resolver publicResolver();
+  /// The default relay's host: the one checked. Relays named by the user or the environment are not.
+  static constexpr const char* relayHost = "relay.brisvane.app";
+
+  EncryptedDNS(std::string host, Resolver resolver, SystemLookup system = &EncryptedDNS::systemAddresses);
+  /// Stops watching and waits for a check under way.
+  ~EncryptedDNS();
+  EncryptedDNS(const EncryptedDNS&) = delete;
+  EncryptedDNS& operator=(const EncryptedDNS&) = delete;
+
+  /// The process-wide guard; start() watches the machine's network path with it, once.
   static EncryptedDNS& shared();
   static void start();
 
-  EncryptedDNS(std::string host, TrustedLookup trusted, SystemLookup system);
+  /// Watches a path: each update to usable runs a check unless one runs or the switch is on. Only
+  /// the first call watches; later ones do nothing.
+  void watch(std::shared_ptr<zarodido::ReachabilityProviding> reachability);
+  /// A path update: usable runs a check on the guard's thread unless one runs or the switch is on.
+  void pathChanged(bool usable);
+  /// Waits until no check runs (tests).
+  void waitForCheck();
 
-  /// One check, on the calling thread: turns encrypted resolution on when the resolver answered
-  /// with addresses and the system's answer has none of them. Does nothing once on, or while
+  /// One check on the calling thread (see the file comment); does nothing once on or while
   /// another check runs.
   void check();
   bool enabled() const;
-  /// The DNS-over-HTTPS address to use while enabled.
-  std::optional<std::string> dohURL() const;
+  /// Checks that ran to their comparison (tests).
+  int checksRun() const;
 
-  static constexpr const char* resolverURL = "https://dns.quad9.net/dns-query";
+  /// The resolver's answer for the host: the addresses of the "A" and "AAAA" queries that were
+  /// answered (status 200, a JSON object; CNAME and other records skipped); none when neither was.
+  /// At most 8 s per query; both queries run at once. Never throws.
+  std::optional<Answer> trustedAddresses(const std::string& host) const;
   /// The system's own answer (getaddrinfo); empty when the look-up fails.
   static Answer systemAddresses(const std::string& host);
 
 private:
+  void runCheck();
+  void enable();
+
   std::string host_;
-  TrustedLookup trusted_;
+  Resolver resolver_;
   SystemLookup system_;
   mutable std::mutex mutex_;
   bool enabled_ = false;
   bool checking_ = false;
+  int checksRun_ = 0;
+  std::shared_ptr<zarodido::ReachabilityProviding> reachability_;
+  std::shared_ptr<zarodido::Channel<bool>> updates_;
+  std::thread watcher_;
+  std::thread checker_;
 };
 
 } // namespace brisvane

@@ -37,7 +37,7 @@ std::optional<OutgoingMessage> ComposerView::stage() {
 
 void ComposerView::commitTyped(RecipientField field, bool keepLeftovers) {
   for (const auto& piece : EmailAddress::entries(draft_->cmp().input(field))) {
-    if (EmailAddress::isValid(piece)) draft_->addRecipient(field, EmailAddress::trimmed(piece));
+    if (EmailAddress::isValid(piece)) draft_->addRecipient(field, EmailAddress::mailbox(piece));
   }
   if (!keepLeftovers) return;
   std::string kept;

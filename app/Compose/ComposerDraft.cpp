@@ -296,14 +296,22 @@ void ComposerDraft::addRecipient(RecipientField field, const std::string& input)
   edit([&](ComposerState& s) { s.lists[field].push_back(Recipient{QUuid::createUuid(), text, text}); });
 }
 
-void ComposerDraft::addRecipients(RecipientField field, const std::vector<std::string>& addresses) {
+void ComposerDraft::addRecipient(RecipientField field, const EmailAddress::Mailbox& mailbox) {
+  const std::string address = text::trimmingWhiteSpaceAndLineBreaks(mailbox.address);
+  if (address.empty()) return;
+  edit([&](ComposerState& s) {
+    s.lists[field].push_back(Recipient{QUuid::createUuid(), mailbox.name.empty() ? address : mailbox.name, address});
+  });
+}
+
+void ComposerDraft::addRecipients(RecipientField field, const std::vector<EmailAddress::Mailbox>& mailboxes) {
   std::set<std::string> present;
   for (const auto& chip : cmp_.list(field)) present.insert(text::lowercased(chip.email));
   std::vector<Recipient> added;
-  for (const auto& address : addresses) {
-    const std::string text = text::trimmingWhiteSpaceAndLineBreaks(address);
+  for (const auto& mailbox : mailboxes) {
+    const std::string text = text::trimmingWhiteSpaceAndLineBreaks(mailbox.address);
     if (text.empty() || !present.insert(text::lowercased(text)).second) continue;
-    added.push_back(Recipient{QUuid::createUuid(), text, text});
+    added.push_back(Recipient{QUuid::createUuid(), mailbox.name.empty() ? text : mailbox.name, text});
   }
   if (added.empty()) return;
   edit([&](ComposerState& s) {
@@ -429,7 +437,9 @@ std::optional<ComposeRequest> ComposerDraft::recoverySnapshot(const QUuid& id, c
     for (const auto& chip : s.list(field))
       out.push_back(chip.name.empty() || chip.name == chip.email ? chip.email : chip.name + " <" + chip.email + ">");
     for (const auto& piece : EmailAddress::entries(s.input(field))) {
-      if (EmailAddress::isValid(piece)) out.push_back(EmailAddress::trimmed(piece));
+      if (!EmailAddress::isValid(piece)) continue;
+      const auto typed = EmailAddress::mailbox(piece);
+      out.push_back(typed.name.empty() ? typed.address : typed.name + " <" + typed.address + ">");
     }
     return out;
   };

@@ -8,6 +8,7 @@
 // switches the kind, discards, and sends (through the send pipeline, or into the demo mailbox).
 // Every change of the state is reported to crash recovery. Main thread only.
 
+#include "Compose/EmailAddress.h"
 #include "Contracts/Contact.h"
 #include "Contracts/Email.h"
 #include "Desktop/ContactIndex.h"
@@ -53,9 +54,12 @@ public:
   bool hasChanges() const;
   void switchKind(ComposeKind kind);
   void addRecipient(RecipientField field, const std::string& text);
-  /// Adds every address (trimmed) that the field does not hold yet (any case) in one change, so
-  /// a pasted list of hundreds repaints the composer once.
-  void addRecipients(RecipientField field, const std::vector<std::string>& addresses);
+  /// The same for a typed entry with its display name (the name shows on the chip and goes out
+  /// with the address; without one the chip is named after the address).
+  void addRecipient(RecipientField field, const EmailAddress::Mailbox& mailbox);
+  /// Adds every address (trimmed, with its display name) that the field does not hold yet (any
+  /// case) in one change, so a pasted list of hundreds repaints the composer once.
+  void addRecipients(RecipientField field, const std::vector<EmailAddress::Mailbox>& mailboxes);
   void addContact(RecipientField field, const zarodido::Contact& contact);
   void removeRecipient(RecipientField field, const QUuid& id);
   /// Up to 6 contacts for the typed text, none already among the recipients (any case).

@@ -209,12 +209,12 @@ void RecipientTokenField::textChanged(const QString& input) {
   const auto pieces = EmailAddress::entries(newText, true, true);
   const long growth = static_cast<long>(text::characterCount(newText)) - static_cast<long>(text::characterCount(current));
   std::vector<std::string> remaining;
-  std::vector<std::string> adding;
+  std::vector<EmailAddress::Mailbox> adding;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const bool followed = i + 1 < pieces.size() || endsWithSeparator;
     const bool complete = followed || growth > 1;
     if (complete && EmailAddress::isValid(pieces[i])) {
-      adding.push_back(EmailAddress::trimmed(pieces[i]));
+      adding.push_back(EmailAddress::mailbox(pieces[i]));
       continue;
     }
     remaining.push_back(pieces[i]);
@@ -242,10 +242,10 @@ bool RecipientTokenField::commitPending(bool flagInvalid) {
   if (trimmed.empty()) return false;
   bool committed = false;
   std::vector<std::string> remaining;
-  std::vector<std::string> adding;
+  std::vector<EmailAddress::Mailbox> adding;
   for (const auto& piece : EmailAddress::entries(trimmed, true, true)) {
     if (EmailAddress::isValid(piece)) {
-      adding.push_back(EmailAddress::trimmed(piece));
+      adding.push_back(EmailAddress::mailbox(piece));
       committed = true;
     } else {
       remaining.push_back(piece);

@@ -4,7 +4,9 @@
 // chips, then a line edit for typed or pasted addresses and an optional trailing view. Typing a
 // separator (comma, semicolon, space, tab, line feed, carriage return) after an address, Return,
 // Tab or leaving the line turns every complete, valid address into a chip; what is not a valid
-// address stays as text, drawn flagged, with the reason as its tooltip. While the user types, up
+// address stays as text, drawn flagged, with the reason as its tooltip. A display name typed or
+// pasted before an address in angle brackets ("Carl Smith <carl@example.test>") names the chip
+// and goes out with the address (EmailAddress::entries). While the user types, up
 // to six matching contacts are listed under the chips (mouse, arrows, Return or Tab pick one).
 // Backspace in an empty line takes the last chip back as text. The line owns no data: chips and
 // pending text live in the draft's state, so every change reaches crash recovery. Main thread.

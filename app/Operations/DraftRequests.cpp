@@ -6,9 +6,9 @@
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
 #include "Contracts/Demo/SeedText.h"
+#include "RichText/SignatureStore.h"
 #include "Shell/AppStore.h"
 #include "Shell/EngineCall.h"
-#include "Support/Text/Regex.h"
 #include "Support/Text/Unicode.h"
 
 namespace brisvane {
@@ -171,14 +171,7 @@ QCoro::Task<std::optional<Operations::EngineDraft>> engineDraftTask(QPointer<App
 
 } // namespace
 
-bool Operations::worthKeeping(const std::string& html) {
-  if (html.find("<img") != std::string::npos) return true;
-  static const text::Regex tags("<[^>]*>");
-  std::string visible = tags.replaceAll(html, "");
-  std::string::size_type at = 0;
-  while ((at = visible.find("&nbsp;", at)) != std::string::npos) visible.replace(at, 6, " ");
-  return !text::trimmingWhiteSpaceAndLineBreaks(visible).empty();
-}
+bool Operations::worthKeeping(const std::string& html) { return !SignatureStore::isBlank(html); }
 
 ComposeRequest Operations::draftRequest(const Email& email) const {
   const ThreadMsg* own = nullptr;

@@ -179,7 +179,8 @@ public:
                   const std::string& subject, const std::string& text, const std::vector<FileChip>& files);
   void updateEditedDraft(const ComposerState& cmp);
   void removeEditedDraft(std::optional<int64_t> id);
-  /// Whether an HTML body is worth starting a composer from: an image, or visible text.
+  /// Whether an HTML body is worth starting a composer from: an image, or visible text (the
+  /// opposite of SignatureStore::isBlank). Linear in the HTML.
   static bool worthKeeping(const std::string& html);
 
   // ------------------------------------------------------------------ quick reply and draft sending

@@ -5,7 +5,6 @@
 #include "Desktop/SendAliasResolver.h"
 #include "RichText/OutgoingParts.h"
 #include "RichText/QuotedHTML.h"
-#include "Support/Text/Regex.h"
 #include "Support/Text/Unicode.h"
 
 #include <QString>
@@ -15,8 +14,26 @@ namespace brisvane {
 using namespace zarodido;
 
 std::string Operations::cleanSubject(const std::string& subject) {
-  static const text::Regex breaks("[\\r\\n\\x{0085}\\x{2028}\\x{2029}]+");
-  return breaks.replaceAll(subject, " ");
+  // Every run of CR, LF, NEL, U+2028 and U+2029 becomes one space.
+  std::string out;
+  out.reserve(subject.size());
+  bool inRun = false;
+  for (std::size_t at = 0; at < subject.size();) {
+    std::size_t length = 0;
+    const unsigned char c = static_cast<unsigned char>(subject[at]);
+    if (c == '\r' || c == '\n') length = 1;
+    else if (subject.compare(at, 2, "\u0085") == 0) length = 2;
+    else if (subject.compare(at, 3, "\u2028") == 0 || subject.compare(at, 3, "\u2029") == 0) length = 3;
+    if (length == 0) {
+      out += subject[at++];
+      inRun = false;
+      continue;
+    }
+    if (!inRun) out += ' ';
+    inRun = true;
+    at += length;
+  }
+  return out;
 }
 
 void Operations::assemble(OutgoingMessage& message, const Assembly& assembly) {

@@ -10,7 +10,7 @@ namespace brisvane {
 OTPSettingsCard::OTPSettingsCard(SettingsStore& settings, QWidget* parent)
     : SettingsCard("One-time codes", parent), settings_(settings) {
   chips_ = addSwitch("Show \u201CCopy code\u201D chips in the list",
-                     "Detected on this Mac from the subject and first lines. Nothing is sent anywhere. The code banner "
+                     "Detected on this computer from the subject and first lines. Nothing is sent anywhere. The code banner "
                      "in an open email always shows.",
                      "settings.toggle.showOTPChips", settings_.showOTPChips(),
                      [this](bool on) { settings_.setShowOTPChips(on); });

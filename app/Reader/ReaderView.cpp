@@ -6,6 +6,7 @@
 #include "Kit/Buttons.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
+#include "Reader/DigestReader.h"
 #include "Reader/OTPClipboard.h"
 #include "Reader/QuickReplyCard.h"
 #include "Reader/ReaderNotices.h"
@@ -114,7 +115,7 @@ void ReaderView::rebuild() {
   const auto& s = store_.state();
   if (s.mode == ReaderMode::read && s.openDigestID) {
     if (auto* found = s.digests.digest(*s.openDigestID)) {
-      scroll_->setWidget(digest(found->id));
+      scroll_->setWidget(new DigestReader(store_, *found));
       return;
     }
   }
@@ -304,45 +305,6 @@ QWidget* ReaderView::column(const Email& email) {
   if (store_.state().view == ThreadViewMode::chat) column->addWidget(new ChatThread(store_, email, content));
   else column->addWidget(new MessagesThread(store_, email, content));
   if (email.folder != "drafts") column->addWidget(new QuickReplyCard(store_, email, content));
-  column->addStretch();
-  return page;
-}
-
-QWidget* ReaderView::digest(const std::string& id) {
-  const auto* found = store_.state().digests.digest(id);
-  auto* page = new QWidget();
-  axContainer(page, "reader.digest", q(found->subject));
-  styleBox(page, "background: " + css(DS::card) + ";");
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(32, 14, 32, 40);
-  column->setSpacing(18);
-  auto* top = new QHBoxLayout();
-  top->addStretch();
-  auto* close = new IconButton("xmark", "Close digest", 32, 15, DS::avatarFg, DS::pillTrack, "reader.digest.close", page);
-  QPointer<AppStore> guard(&store_);
-  connect(close, &QAbstractButton::clicked, page, [guard, id] { if (guard) guard->closeDigest(id); });
-  top->addWidget(close);
-  column->addLayout(top);
-  column->addWidget(textLabel("Digest", page, 12, DSFontWeight::medium, DS::teal));
-  auto* subject = textLabel(q(found->subject), page, 21, DSFontWeight::semibold, DS::text);
-  subject->setWordWrap(true);
-  ax(subject, "reader.digest.subject", q(found->subject));
-  column->addWidget(subject);
-  QStringList meta;
-  meta << QString::number(found->count) + (found->count == 1 ? " message" : " messages");
-  for (const auto& account : store_.state().accounts)
-    if (account.key == found->account) {
-      meta << q(account.email);
-      break;
-    }
-  column->addWidget(textLabel(meta.join(" \u00B7 "), page, 12.5, DSFontWeight::regular, DS::text3));
-  auto* body = textLabel(q(found->body), page, 14, DSFontWeight::regular, DS::text);
-  body->setWordWrap(true);
-  body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  ax(body, "reader.digest.body", q(found->body));
-  column->addWidget(body);
-  column->addWidget(textLabel("Digests stay on this computer until you close them. They aren't saved to Drafts.", page, 11.5,
-                              DSFontWeight::regular, DS::text3));
   column->addStretch();
   return page;
 }

@@ -40,7 +40,6 @@ private:
   void rebuild();
   QWidget* toolbar(const zarodido::Email& email);
   QWidget* column(const zarodido::Email& email);
-  QWidget* digest(const std::string& id);
   void scrollToFocus();
 
   AppStore& store_;

@@ -68,7 +68,7 @@ TrackingSettingsView::TrackingSettingsView(SettingsStore& settings, RemoteConten
          "allowed.",
          [s] { return s->showSenderPhotos(); }, [s](bool on) { s->setShowSenderPhotos(on); }},
         {"Use photos from Contacts",
-         "Shows the photo you saved for a person in Contacts. Read on this Mac only; nothing is sent anywhere.",
+         "Shows the photo you saved for a person in Contacts. Read on this computer only; nothing is sent anywhere.",
          [s] { return s->contactPhotos(); }, [s](bool on) { s->setContactPhotos(on); }}},
        false);
   card("Links",
@@ -84,7 +84,7 @@ TrackingSettingsView::TrackingSettingsView(SettingsStore& settings, RemoteConten
   column->addWidget(new RemoteContentSettingsCard(remote, this));
   column->addWidget(new OTPSettingsCard(settings_, this));
   auto* activity = card("Activity",
-                        {{"Keep an activity log", "Recent mailbox, AI and agent actions, stored only on this Mac.",
+                        {{"Keep an activity log", "Recent mailbox, AI and agent actions, stored only on this computer.",
                           [s] { return s->activityLogEnabled(); }, [s](bool on) { s->setActivityLogEnabled(on); }}},
                         true);
   activity->addDivider();

@@ -1,5 +1,6 @@
 #include "RichText/MarkdownPaste.h"
 
+#include "RichText/MarkdownSyntax.h"
 #include "RichText/RichFormat.h"
 #include "RichText/RichTable.h"
 #include "RichText/RichTextController.h"
@@ -13,42 +14,11 @@
 #include <QTextFragment>
 #include <QTextImageFormat>
 
+#include <algorithm>
+
 namespace brisvane {
-using zarodido::text::Regex;
-using zarodido::text::RegexOptions;
 
 namespace {
-
-constexpr RegexOptions lines{.anchorsMatchLines = true};
-
-const Regex& heading() {
-  static const Regex regex("^ {0,3}(#{1,6})[ \\t]+(.*?)(?:[ \\t]+#+)?[ \\t]*$");
-  return regex;
-}
-const Regex& fence() {
-  static const Regex regex("^ {0,3}(```|~~~)");
-  return regex;
-}
-const Regex& rule() {
-  static const Regex regex("^ {0,3}([-*_])( *\\1){2,} *$");
-  return regex;
-}
-const Regex& listItem() {
-  static const Regex regex("^( *)([-*+]|(\\d{1,9})[.)])[ \\t]+(.*)$");
-  return regex;
-}
-const Regex& quote() {
-  static const Regex regex("^ {0,3}> ?(.*)$");
-  return regex;
-}
-const Regex& separator() {
-  static const Regex regex("^ *\\|? *:?-+:? *(\\| *:?-+:? *)*\\|? *$");
-  return regex;
-}
-const Regex& task() {
-  static const Regex regex("^\\[([ xX])\\][ \\t]+");
-  return regex;
-}
 
 /// White space without line breaks (spaces, tabs and the other space separators).
 std::string trimSpaces(std::string_view text) { return zarodido::text::trimmingWhiteSpace(text); }
@@ -76,12 +46,10 @@ QTextCharFormat baseWith(std::optional<MarkdownPaste::InlineFont> font, std::opt
 /// The line with the block markers that Markdown would read at its start escaped, so that the
 /// inline reader sees one paragraph.
 QString escapedForInline(const QString& line) {
-  static const Regex blockStart("^(#{1,6}([ \\t]|$)|>|[-+*][ \\t]|```|~~~|([-*_])( *\\3){2,} *$)");
-  static const Regex ordered("^\\d{1,9}([.)])([ \\t]|$)");
   const std::string text = line.toStdString();
-  if (blockStart.firstMatch(text)) return "\\" + line;
-  if (auto match = ordered.firstMatch(text)) {
-    const qsizetype at = static_cast<qsizetype>(match->range(1)->utf16Begin);
+  if (MarkdownSyntax::blockStart(text)) return "\\" + line;
+  if (auto marker = MarkdownSyntax::orderedMarker(text)) {
+    const qsizetype at = QString::fromUtf8(text.data(), static_cast<qsizetype>(*marker)).size();
     return line.left(at) + "\\" + line.mid(at);
   }
   return line;
@@ -105,8 +73,9 @@ public:
         ++i;
         continue;
       }
-      const bool itemMatch = listItem().firstMatch(line).has_value();
-      if (fence().firstMatch(line)) {
+      const auto item = MarkdownSyntax::listItem(line);
+      const bool itemMatch = item.has_value();
+      if (MarkdownSyntax::fence(line)) {
         const std::string marker = trimSpaces(line).substr(0, 3);
         std::vector<std::string> code;
         std::size_t j = i + 1;
@@ -116,13 +85,13 @@ public:
         afterBlock(itemMatch);
         continue;
       }
-      if (auto match = heading().firstMatch(line)) {
-        headingLine(std::string(match->text(2)), static_cast<int>(match->text(1).size()));
+      if (auto heading = MarkdownSyntax::heading(line)) {
+        headingLine(std::string(heading->text), heading->level);
         ++i;
         afterBlock(itemMatch);
         continue;
       }
-      if (rule().firstMatch(line)) {
+      if (MarkdownSyntax::rule(line)) {
         QTextCharFormat format = RichFormat::baseCharFormat();
         format.setForeground(MarkdownPaste::mutedColor());
         beginBlock();
@@ -131,23 +100,32 @@ public:
         afterBlock(itemMatch);
         continue;
       }
-      if (i + 1 < lines.size() && line.find('|') != std::string::npos && separator().firstMatch(lines[i + 1])) {
+      if (i + 1 < lines.size() && line.find('|') != std::string::npos && MarkdownSyntax::separator(lines[i + 1])) {
         std::size_t j = i + 2;
         std::vector<std::vector<std::string>> body;
-        while (j < lines.size() && lines[j].find('|') != std::string::npos && !isBlank(lines[j]))
+        std::vector<std::string> header = MarkdownPaste::cells(line);
+        std::size_t widest = header.size();
+        while (j < lines.size() && lines[j].find('|') != std::string::npos && !isBlank(lines[j])) {
           body.push_back(MarkdownPaste::cells(lines[j++]));
-        table(MarkdownPaste::cells(line), MarkdownPaste::cells(lines[i + 1]), body);
+          widest = std::max(widest, body.back().size());
+        }
+        if (widest <= MarkdownPaste::maxTableColumns) {
+          table(header, MarkdownPaste::cells(lines[i + 1]), body);
+          afterBlock(itemMatch);
+        } else {
+          // Wider than any table the editor can show: its lines stay text.
+          for (std::size_t k = i; k < j; ++k) paragraph(lines[k]);
+        }
         i = j;
-        afterBlock(itemMatch);
         continue;
       }
-      if (quote().firstMatch(line)) {
+      if (MarkdownSyntax::quote(line)) {
         std::vector<std::string> quoted;
         std::size_t j = i;
         while (j < lines.size()) {
-          auto match = quote().firstMatch(lines[j]);
-          if (!match) break;
-          quoted.emplace_back(match->participated(1) ? match->text(1) : std::string_view());
+          auto text = MarkdownSyntax::quote(lines[j]);
+          if (!text) break;
+          quoted.emplace_back(*text);
           ++j;
         }
         quoteBlock(quoted);
@@ -155,22 +133,26 @@ public:
         afterBlock(itemMatch);
         continue;
       }
-      if (auto match = listItem().firstMatch(line)) {
-        listLine(*match);
+      if (item) {
+        listLine(*item);
         inList_ = true;
         ++i;
         continue;
       }
-      beginBlock();
-      cursor_.insertFragment(MarkdownPaste::inlineText(trimSpaces(line), std::nullopt, std::nullopt));
-      cursor_.setBlockFormat(RichFormat::baseBlockFormat());
-      inList_ = false;
+      paragraph(line);
       ++i;
     }
     return std::move(document_);
   }
 
 private:
+  void paragraph(const std::string& line) {
+    beginBlock();
+    cursor_.insertFragment(MarkdownPaste::inlineText(trimSpaces(line), std::nullopt, std::nullopt));
+    cursor_.setBlockFormat(RichFormat::baseBlockFormat());
+    inList_ = false;
+  }
+
   void afterBlock(bool firstLineWasItem) { inList_ = inList_ && firstLineWasItem; }
 
   /// The line feeds in front of a block: one when there is output (none when the cursor already
@@ -223,15 +205,15 @@ private:
     }
   }
 
-  void listLine(const zarodido::text::RegexMatch& match) {
-    const bool ordered = match.participated(3);
-    std::string content = match.participated(4) ? std::string(match.text(4)) : std::string();
+  void listLine(const MarkdownSyntax::ListItem& item) {
+    const bool ordered = item.number.has_value();
+    std::string content(item.content);
     const bool continues = inList_ && !pendingBlank_;
     QString marker;
     if (ordered) {
       if (!continues) {
         try {
-          counter_ = std::stoll(std::string(match.text(3)));
+          counter_ = std::stoll(std::string(*item.number));
         } catch (...) {
           counter_ = 1;
         }
@@ -241,9 +223,9 @@ private:
     } else {
       if (!continues) counter_ = 0;
       marker = QString::fromUtf8("\t\u2022\t");
-      if (auto box = task().firstMatch(content)) {
-        const std::string rest = content.substr(box->range(0)->end);
-        content = std::string(box->text(1) == " " ? "\u2610 " : "\u2611 ") + rest;
+      if (auto box = MarkdownSyntax::task(content)) {
+        const std::string rest = content.substr(box->length);
+        content = std::string(box->ticked ? "\u2611 " : "\u2610 ") + rest;
       }
     }
     beginBlock();
@@ -289,25 +271,9 @@ private:
 
 } // namespace
 
-const std::vector<Regex>& MarkdownPaste::strong() {
-  static const std::vector<Regex> patterns = [] {
-    std::vector<Regex> list;
-    list.emplace_back("^ {0,3}#{1,6}[ \\t]+\\S", lines);
-    list.emplace_back("^ {0,3}(```|~~~)", lines);
-    list.emplace_back("^ *\\|? *:?-{3,}:? *(\\| *:?-{3,}:? *)+\\|? *$", lines);
-    list.emplace_back("(\\*\\*|__)\\S([^\\n]*?\\S)?\\1", lines);
-    list.emplace_back("~~\\S([^\\n]*?\\S)?~~", lines);
-    list.emplace_back("`[^`\\n]+`", lines);
-    list.emplace_back("\\[[^\\]\\n]+\\]\\((https?://|mailto:)[^)\\s]+\\)", lines);
-    return list;
-  }();
-  return patterns;
-}
+bool MarkdownPaste::strong(std::string_view text) { return MarkdownSyntax::strong(text); }
 
-const Regex& MarkdownPaste::weak() {
-  static const Regex regex("^ *([-*+]|\\d{1,3}[.)]|>)[ \\t]+\\S", lines);
-  return regex;
-}
+std::size_t MarkdownPaste::weak(std::string_view text) { return MarkdownSyntax::weak(text, 2); }
 
 const QColor& MarkdownPaste::mutedColor() {
   static const QColor color(110, 110, 115);
@@ -359,6 +325,17 @@ QTextDocumentFragment MarkdownPaste::inlineText(const std::string& lineText, std
   if (lead > 0) cursor.insertText(line.left(lead), base);
   const QString rest = line.mid(lead);
   if (rest.isEmpty()) return QTextDocumentFragment(&out);
+  // Qt's inline reader takes time that grows with the square of the marks in a line ("*a" or
+  // "~~a" again and again: minutes for one long line). A line with more marks than any written
+  // line needs is taken as its text, as a line the reader cannot read is.
+  const auto marks = std::count_if(rest.begin(), rest.end(), [](QChar c) {
+    return c == '*' || c == '_' || c == '~' || c == '`' || c == '[' || c == ']' || c == '!' || c == '<' || c == '&' ||
+           c == '\\';
+  });
+  if (static_cast<std::size_t>(marks) > maxInlineMarks) {
+    cursor.insertText(rest, base);
+    return QTextDocumentFragment(&out);
+  }
 
   RichTextDocument parsed;
   const auto features = QTextDocument::MarkdownFeatures(

@@ -3,7 +3,7 @@
 #include "RichText/OutgoingParts.h"
 #include "RichText/RichTable.h"
 #include "RichText/RichTextDocument.h"
-#include "Support/Text/Regex.h"
+#include "RichText/TextScan.h"
 
 #include <QFile>
 #include <QTextCursor>
@@ -16,23 +16,51 @@
 
 namespace brisvane {
 using namespace zarodido;
-using text::Regex;
-using text::RegexOptions;
+using scan::npos;
+
+namespace {
+
+/// A stored-image source inside a tag: "src", "=" with white space around it, a quote,
+/// "mail-sig://", letters and digits, ".png" or ".jpg", the same quote (case ignored). Its range
+/// and the file name, or none.
+struct StoredSource {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string name;
+};
+std::optional<StoredSource> storedSource(std::string_view tag) {
+  for (std::size_t at = 0; (at = scan::findLiteral(tag, "src", at)) != npos; ++at) {
+    std::size_t pos = scan::skipSpaces(tag, at + 3);
+    if (pos >= tag.size() || tag[pos] != '=') continue;
+    pos = scan::skipSpaces(tag, pos + 1);
+    if (pos >= tag.size() || (tag[pos] != '"' && tag[pos] != '\'')) continue;
+    const char quote = tag[pos];
+    if (!scan::literalAt(tag, pos + 1, "mail-sig://")) continue;
+    const std::size_t nameBegin = pos + 1 + 11;
+    std::size_t dot = nameBegin;
+    while (dot < tag.size() && std::isalnum(static_cast<unsigned char>(tag[dot]))) ++dot;
+    if (dot == nameBegin || dot >= tag.size() || tag[dot] != '.') continue;
+    if (!scan::oneOfAt(tag, dot + 1, {"png", "jpg"}) || dot + 4 >= tag.size() || tag[dot + 4] != quote) continue;
+    return StoredSource{at, dot + 5, std::string(tag.substr(nameBegin, dot + 4 - nameBegin))};
+  }
+  return std::nullopt;
+}
+
+} // namespace
 
 SignatureImageMode signatureImageMode(std::string_view setting) {
   return setting == "embedded" ? SignatureImageMode::embedded : SignatureImageMode::cid;
 }
 
 PreparedHTML SignatureOutgoing::prepare(std::string_view html, SignatureImageMode mode) {
-  static const Regex source("src\\s*=\\s*([\"'])mail-sig://([A-Za-z0-9]+\\.(?:png|jpg))\\1",
-                            RegexOptions{.caseInsensitive = true});
   PreparedHTML prepared;
   std::set<std::string> seen;
-  prepared.html = SignatureStore::imgTagRegex().replaceAll(html, [&](const text::RegexMatch& tag) -> std::string {
-    const std::string whole(tag.text(0));
-    auto reference = source.firstMatch(whole);
+  // Every picture tag ("<img" at a word boundary through the next ">") that names a stored image
+  // is rewritten for the wire; a stored name whose file cannot be read leaves the tag out.
+  auto rewritten = [&](const std::string& whole) -> std::string {
+    auto reference = storedSource(whole);
     if (!reference) return whole;
-    const std::string name(reference->text(2));
+    const std::string& name = reference->name;
     auto path = SignatureStore::file(name);
     if (!path) return "";
     QFile file(QString::fromStdString(path->string()));
@@ -55,9 +83,21 @@ PreparedHTML SignatureOutgoing::prepare(std::string_view html, SignatureImageMod
       }
       replacement = "src=\"cid:" + contentID + "\"";
     }
-    const auto range = *reference->range(0);
-    return whole.substr(0, range.begin) + replacement + whole.substr(range.end);
-  });
+    return whole.substr(0, reference->begin) + replacement + whole.substr(reference->end);
+  };
+  scan::NextOccurrence nextClose = scan::nextByte(html, '>');
+  std::size_t kept = 0;
+  for (std::size_t at = 0; (at = html.find('<', at)) != npos;) {
+    const std::size_t close = scan::nameAt(html, at + 1, {"img"}) ? nextClose.from(at + 4) : npos;
+    if (close == npos) {
+      ++at;
+      continue;
+    }
+    prepared.html.append(html.substr(kept, at - kept));
+    prepared.html += rewritten(std::string(html.substr(at, close + 1 - at)));
+    kept = at = close + 1;
+  }
+  prepared.html.append(html.substr(kept));
   return prepared;
 }
 

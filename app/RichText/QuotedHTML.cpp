@@ -1,40 +1,19 @@
 #include "RichText/QuotedHTML.h"
 
+#include "RichText/TextScan.h"
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
 
 namespace brisvane {
 
-std::string QuotedHTML::escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out;
-}
+std::string QuotedHTML::escape(std::string_view text) { return scan::escapedHTML(text); }
 
 std::string QuotedHTML::block(const std::vector<std::string>& lines, int depth) {
   std::string out;
   std::size_t i = 0;
   while (i < lines.size()) {
-    const bool quoted = depth < 20 && !lines[i].empty() && lines[i].front() == '>';
+    const bool quoted = depth < maxDepth && !lines[i].empty() && lines[i].front() == '>';
     if (quoted) {
       std::vector<std::string> inner;
       while (i < lines.size() && !lines[i].empty() && lines[i].front() == '>') {
@@ -47,7 +26,7 @@ std::string QuotedHTML::block(const std::vector<std::string>& lines, int depth) 
     } else {
       std::string run;
       bool first = true;
-      while (i < lines.size() && !(depth < 20 && !lines[i].empty() && lines[i].front() == '>')) {
+      while (i < lines.size() && !(depth < maxDepth && !lines[i].empty() && lines[i].front() == '>')) {
         if (!first) run += "<br>";
         run += escape(lines[i]);
         first = false;
@@ -95,30 +74,25 @@ std::string QuotedHTML::text(std::string_view fragment) {
     if (depth == 0) {
       lines.push_back(current);
     } else {
-      std::string line(static_cast<std::size_t>(depth), '>');
+      // The writer nests at most maxDepth quotes; a stored draft that nests deeper (it came from
+      // elsewhere) gets no longer prefixes, so the text stays a small multiple of the fragment.
+      std::string line(static_cast<std::size_t>(std::min(depth, maxDepth)), '>');
       if (!current.empty()) line += " " + current;
       lines.push_back(line);
     }
     current.clear();
   };
-  auto decode = [](std::string value) {
-    static const std::pair<const char*, const char*> entities[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&nbsp;", "\u00A0"}, {"&amp;", "&"}};
-    for (const auto& [entity, character] : entities) {
-      std::string::size_type at = 0;
-      while ((at = value.find(entity, at)) != std::string::npos) {
-        value.replace(at, std::strlen(entity), character);
-        at += std::strlen(character);
-      }
-    }
-    return value;
+  // The five entities in one pass (no replacement makes a new "&", so this equals replacing them
+  // one after the other in the order listed).
+  auto decode = [](std::string_view value) {
+    return scan::replacing(value, {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&nbsp;", "\u00A0"}, {"&amp;", "&"}});
   };
   std::size_t i = 0;
   while (i < fragment.size()) {
     if (fragment[i] == '<') {
       const std::size_t close = fragment.find('>', i);
       if (close == std::string_view::npos) {
-        current += decode(std::string(fragment.substr(i)));
+        current += decode(fragment.substr(i));
         pending = true;
         break;
       }
@@ -136,7 +110,7 @@ std::string QuotedHTML::text(std::string_view fragment) {
       continue;
     }
     const std::size_t next = fragment.find('<', i);
-    current += decode(std::string(fragment.substr(i, next == std::string_view::npos ? std::string_view::npos : next - i)));
+    current += decode(fragment.substr(i, next == std::string_view::npos ? std::string_view::npos : next - i));
     pending = true;
     i = next == std::string_view::npos ? fragment.size() : next;
   }

@@ -22,10 +22,14 @@ struct QuotedHTML {
   static std::string append(std::string_view quote, std::string_view html);
   /// The HTML without its last wrapper, and the wrapper's text (none when absent or blank).
   static std::pair<std::string, std::optional<std::string>> split(std::string_view html);
+  /// The deepest nesting of quotes that is written (and read back as prefixes).
+  static constexpr int maxDepth = 20;
+
   /// Lines to nested blockquotes: a run of lines starting with ">" is one level deeper (at most
-  /// 20 levels; deeper ">" stay text); text lines are escaped and joined with "<br>".
+  /// maxDepth levels; deeper ">" stay text); text lines are escaped and joined with "<br>".
   static std::string block(const std::vector<std::string>& lines, int depth);
-  /// The inside of a wrapper back to quote text (">" prefixes per level, one space after them).
+  /// The inside of a wrapper back to quote text (">" prefixes per level, at most maxDepth, one
+  /// space after them). Linear in the fragment.
   static std::string text(std::string_view fragment);
   /// &, <, > and " escaped; nothing else.
   static std::string escape(std::string_view text);

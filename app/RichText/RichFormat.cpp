@@ -41,6 +41,17 @@ double pointSize(RichParagraphStyle style) {
   return 14;
 }
 
+std::optional<RichFormat::ListMarker> RichFormat::listMarker(const QString& text) {
+  if (text.size() < 3 || text[0] != '\t') return std::nullopt;
+  if (text[1] == QChar(0x2022) && text[2] == '\t') return ListMarker{3, false, 0};
+  qsizetype i = 1;
+  while (i < text.size() && text[i].isDigit() && text[i].unicode() < 128) ++i;
+  if (i == 1 || i + 1 >= text.size() || text[i] != '.' || text[i + 1] != '\t') return std::nullopt;
+  bool ok = false;
+  const int64_t number = text.mid(1, i - 1).toLongLong(&ok);
+  return ListMarker{static_cast<int>(i + 2), true, ok ? number : 0};
+}
+
 QColor RichFormat::baseColor() { return Theme::shared().color(zarodido::DS::text); }
 
 QTextCharFormat RichFormat::baseCharFormat() {

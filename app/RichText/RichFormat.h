@@ -59,6 +59,16 @@ struct RichFormat {
     return format.leftMargin() + format.textIndent();
   }
   static void setIndents(QTextBlockFormat& format, double head, double firstLine);
+
+  /// The list marker at the start of a paragraph's text (tab, "•", tab; or tab, ASCII digits,
+  /// ".", tab): its length in UTF-16 units, whether it is numbered, and the number (0 when it
+  /// does not fit 64 bits).
+  struct ListMarker {
+    int length = 0;
+    bool numbered = false;
+    int64_t number = 0;
+  };
+  static std::optional<ListMarker> listMarker(const QString& text);
   /// Line spacing in points (the added distance between lines); 0 when none is set.
   static double lineSpacing(const QTextBlockFormat& format);
   static void setLineSpacing(QTextBlockFormat& format, double points);

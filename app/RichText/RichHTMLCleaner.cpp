@@ -3,75 +3,22 @@
 #include "Rendering/DefaultHTMLSanitizer.h"
 #include "Rendering/RenderSanitizer.h"
 #include "RichText/SignatureStore.h"
-#include "Support/Text/Regex.h"
+#include "RichText/TextScan.h"
+#include "Support/Text/Unicode.h"
 
 #include <QUuid>
 
 #include <vector>
 
 namespace brisvane {
-using zarodido::text::Regex;
-using zarodido::text::RegexMatch;
-using zarodido::text::RegexOptions;
+using scan::npos;
 
 namespace {
 
-const Regex& startTagRegex() {
-  static const Regex regex("<([A-Za-z][A-Za-z0-9]*)\\b([^>]*)>");
-  return regex;
-}
-
-const Regex& attributeRegex(const char* name) {
-  // One regex per attribute name, kept for the process.
-  static const Regex style("\\sstyle\\s*=\\s*(\"([^\"]*)\"|'([^']*)'|([^\\s>]+))", RegexOptions{.caseInsensitive = true});
-  static const Regex title("\\stitle\\s*=\\s*(\"[^\"]*\"|'[^']*'|[^\\s>]+)", RegexOptions{.caseInsensitive = true});
-  static const Regex src("\\ssrc\\s*=\\s*(\"([^\"]*)\"|'([^']*)'|([^\\s>]+))", RegexOptions{.caseInsensitive = true});
-  if (std::string_view(name) == "style") return style;
-  if (std::string_view(name) == "title") return title;
-  return src;
-}
-
-std::string attributeValue(const RegexMatch& match) {
-  for (std::size_t group : {2u, 3u, 4u}) {
-    if (match.participated(group)) return std::string(match.text(group));
-  }
-  return "";
-}
-
-std::string decodeEntities(std::string value) {
-  static const std::pair<const char*, const char*> entities[] = {
-      {"&quot;", "\""}, {"&#34;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
-  for (const auto& [entity, character] : entities) {
-    std::string::size_type at = 0;
-    while ((at = value.find(entity, at)) != std::string::npos) {
-      value.replace(at, std::strlen(entity), character);
-      at += std::strlen(character);
-    }
-  }
-  return value;
-}
-
-std::string escapeAttribute(std::string_view value) {
-  std::string out;
-  for (char c : value) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out;
+/// The seven entities an attribute value of rich text carries, decoded.
+std::string decodeEntities(std::string_view value) {
+  return scan::replacing(value, {{"&quot;", "\""}, {"&#34;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&lt;", "<"},
+                                 {"&gt;", ">"}, {"&amp;", "&"}});
 }
 
 bool isLocalPicture(const std::string& source) {
@@ -86,7 +33,96 @@ bool isLocalPicture(const std::string& source) {
     if (lowered.rfind(type, 0) == 0) return true;
   }
   const std::string prefix = std::string(SignatureStore::scheme) + "://";
-  return lowered.rfind(prefix, 0) == 0 && SignatureStore::nameRegex().matchesEntirely(source.substr(prefix.size()));
+  return lowered.rfind(prefix, 0) == 0 && SignatureStore::isStoredName(source.substr(prefix.size()));
+}
+
+/// The attributes of one start tag with the style carried under a marker (and every title of the
+/// tag dropped, so that the marker is the tag's only title) and, on a picture, a local source
+/// carried under a marker too. The tag itself is rebuilt from its name and its attribute text.
+std::string carriedTag(std::string_view html, const scan::StartTag& tag, const std::string& styleMark,
+                       const std::string& imageMark, std::vector<std::string>& styles,
+                       std::vector<std::string>& images) {
+  auto named = [&](const scan::TagAttribute& attribute, std::string_view name) {
+    return attribute.hasValue && zarodido::text::asciiLowercased(attribute.name(html)) == name;
+  };
+  const std::string name = zarodido::text::asciiLowercased(tag.name(html));
+  const scan::TagAttribute* style = nullptr;
+  const scan::TagAttribute* source = nullptr;
+  for (const auto& attribute : tag.attributes) {
+    if (!style && named(attribute, "style")) style = &attribute;
+    if (!source && name == "img" && named(attribute, "src")) source = &attribute;
+  }
+  bool carryStyle = false;
+  std::string css;
+  if (style) {
+    const auto filtered = zarodido::RenderSanitizer::filterStyle(decodeEntities(style->value(html)), false);
+    carryStyle = !filtered.hides;
+    css = filtered.css;
+  }
+  std::optional<std::string> picture;
+  if (source) {
+    std::string value = decodeEntities(source->value(html));
+    if (isLocalPicture(value)) picture = std::move(value);
+  }
+  std::string out = "<" + std::string(tag.name(html));
+  std::size_t kept = tag.nameEnd;
+  for (const auto& attribute : tag.attributes) {
+    const bool dropped = carryStyle && (&attribute == style || named(attribute, "title"));
+    const bool replaced = picture && &attribute == source;
+    if (!dropped && !replaced) continue;
+    out.append(html.substr(kept, attribute.begin - kept));
+    if (replaced) {
+      out += " src=\"cid:" + imageMark + std::to_string(images.size()) + "\"";
+      images.push_back(*picture);
+    }
+    kept = attribute.end;
+  }
+  const std::size_t close = tag.end - 1;
+  out.append(html.substr(kept, close - kept));
+  if (carryStyle && !css.empty()) {
+    out += " title=\"" + styleMark + std::to_string(styles.size()) + "\"";
+    styles.push_back(css);
+  }
+  return out + ">";
+}
+
+/// Writes the carried values back: every ` <attribute>="<prefix><mark><index>"` of this call
+/// becomes ` <target>="<value>"`; a marker of another call (text that imitates one) goes, or
+/// becomes an empty target with `keepEmpty`.
+std::string restored(std::string_view html, std::string_view attribute, const std::string& prefix,
+                     std::string_view target, const std::string& mark, const std::vector<std::string>& values,
+                     bool keepEmpty) {
+  const std::string opening = " " + std::string(attribute) + "=\"" + prefix;
+  std::string out;
+  out.reserve(html.size());
+  std::size_t kept = 0;
+  for (std::size_t at = 0; (at = html.find(opening, at)) != npos;) {
+    // The marker: three letters, sixteen hex digits, "n", the index in decimal, a closing quote.
+    std::size_t pos = at + opening.size();
+    const std::size_t markBegin = pos - 3;
+    std::size_t hex = 0;
+    while (pos < html.size() && hex < 16 && std::isxdigit(static_cast<unsigned char>(html[pos])) &&
+           !std::isupper(static_cast<unsigned char>(html[pos]))) {
+      ++pos;
+      ++hex;
+    }
+    std::size_t digits = pos + 1;
+    while (digits < html.size() && std::isdigit(static_cast<unsigned char>(html[digits]))) ++digits;
+    if (hex != 16 || pos >= html.size() || html[pos] != 'n' || digits == pos + 1 || digits >= html.size() ||
+        html[digits] != '"') {
+      ++at;
+      continue;
+    }
+    out.append(html.substr(kept, at - kept));
+    const bool own = html.substr(markBegin, pos + 1 - markBegin) == mark;
+    const std::string_view number = html.substr(pos + 1, std::min<std::size_t>(digits - pos - 1, 18));
+    const std::size_t index = own ? std::stoul(std::string(number)) : values.size();
+    if (index < values.size()) out += " " + std::string(target) + "=\"" + scan::escapedHTML(values[index]) + "\"";
+    else if (keepEmpty) out += " " + std::string(target) + "=\"\"";
+    kept = at = digits + 1;
+  }
+  out.append(html.substr(kept));
+  return out;
 }
 
 } // namespace
@@ -98,35 +134,9 @@ std::string RichHTMLCleaner::clean(std::string_view html) {
   std::vector<std::string> styles;
   std::vector<std::string> images;
 
-  const std::string prepared = startTagRegex().replaceAll(html, [&](const RegexMatch& tag) -> std::string {
-    std::string name(tag.text(1));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string attributes(tag.text(2));
-    if (auto style = attributeRegex("style").firstMatch(attributes)) {
-      const auto filtered = zarodido::RenderSanitizer::filterStyle(decodeEntities(attributeValue(*style)), false);
-      if (!filtered.hides) {
-        const auto range = *style->range(0);
-        std::string rest = attributes.substr(0, range.begin) + attributes.substr(range.end);
-        rest = attributeRegex("title").replaceAll(rest, "");
-        if (!filtered.css.empty()) {
-          rest += " title=\"" + styleMark + std::to_string(styles.size()) + "\"";
-          styles.push_back(filtered.css);
-        }
-        attributes = rest;
-      }
-    }
-    if (name == "img") {
-      if (auto src = attributeRegex("src").firstMatch(attributes)) {
-        const std::string source = decodeEntities(attributeValue(*src));
-        if (isLocalPicture(source)) {
-          const auto range = *src->range(0);
-          attributes = attributes.substr(0, range.begin) + " src=\"cid:" + imageMark + std::to_string(images.size()) +
-                       "\"" + attributes.substr(range.end);
-          images.push_back(source);
-        }
-      }
-    }
-    return "<" + std::string(tag.text(1)) + attributes + ">";
+  // (The sanitizer reads nothing from a tag that does not close on, so neither does this.)
+  const std::string prepared = scan::rewritingStartTags(html, [&](std::string_view text, const scan::StartTag& tag) {
+    return carriedTag(text, tag, styleMark, imageMark, styles, images);
   });
 
   zarodido::HTMLSanitizationPolicy policy;
@@ -134,23 +144,8 @@ std::string RichHTMLCleaner::clean(std::string_view html) {
   policy.maxInputBytes = 16 * 1024 * 1024;
   policy.maxDepth = 64;
   std::string cleaned = zarodido::DefaultHTMLSanitizer().sanitize(prepared, policy).html;
-
-  if (!styles.empty()) {
-    static const Regex carried(" title=\"bvs([0-9a-f]{16})n([0-9]+)\"");
-    cleaned = carried.replaceAll(cleaned, [&](const RegexMatch& match) -> std::string {
-      if ("bvs" + std::string(match.text(1)) + "n" != styleMark) return "";
-      const std::size_t index = std::stoul(std::string(match.text(2)));
-      return index < styles.size() ? " style=\"" + escapeAttribute(styles[index]) + "\"" : "";
-    });
-  }
-  if (!images.empty()) {
-    static const Regex carried(" src=\"cid:bvi([0-9a-f]{16})n([0-9]+)\"");
-    cleaned = carried.replaceAll(cleaned, [&](const RegexMatch& match) -> std::string {
-      if ("bvi" + std::string(match.text(1)) + "n" != imageMark) return " src=\"\"";
-      const std::size_t index = std::stoul(std::string(match.text(2)));
-      return index < images.size() ? " src=\"" + escapeAttribute(images[index]) + "\"" : " src=\"\"";
-    });
-  }
+  if (!styles.empty()) cleaned = restored(cleaned, "title", "bvs", "style", styleMark, styles, false);
+  if (!images.empty()) cleaned = restored(cleaned, "src", "cid:bvi", "src", imageMark, images, true);
   return cleaned;
 }
 

@@ -1,56 +1,20 @@
 #include "RichText/RichPaste.h"
 
+#include "RichText/MarkdownPaste.h"
 #include "RichText/RichHTMLCleaner.h"
 #include "RichText/RichTable.h"
 #include "RichText/RichTextDocument.h"
 #include "RichText/SignatureStore.h"
 #include "Support/Text/Unicode.h"
 
+#include <QMimeData>
 #include <QString>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QThread>
 
 namespace brisvane {
-using zarodido::text::Regex;
-using zarodido::text::RegexOptions;
-
-namespace {
-constexpr RegexOptions pasteOptions{.caseInsensitive = true, .dotMatchesLineSeparators = true};
-}
-
-const std::vector<Regex>& RichPaste::unsafe() {
-  static const std::vector<Regex> patterns = [] {
-    std::vector<Regex> list;
-    list.emplace_back("<(script|iframe|object|embed|applet|form|svg|math|video|audio|frameset|noscript|template)\\b.*?</\\1\\s*>",
-                      pasteOptions);
-    list.emplace_back("<(script|iframe|object|embed|applet|form|link|meta|base|input|button|textarea|select|frame|source|"
-                      "track|video|audio|picture)\\b[^>]*>",
-                      pasteOptions);
-    list.emplace_back("<img\\b(?![^>]*\\bsrc\\s*=\\s*[\"']?(data|mail-sig):)[^>]*>", pasteOptions);
-    list.emplace_back("\\s(on[a-z]+|background|srcset|lowsrc|dynsrc|poster|formaction|action|xlink:href)\\s*=\\s*(\"[^\"]*\"|'["
-                      "^']*'|[^\\s>]+)",
-                      pasteOptions);
-    list.emplace_back("\\shref\\s*=\\s*[\"']?\\s*(javascript|vbscript|data):[^\\s>]*", pasteOptions);
-    list.emplace_back("@import[^;]*;?", pasteOptions);
-    list.emplace_back("url\\s*\\([^)]*\\)", pasteOptions);
-    list.emplace_back("expression\\s*\\(", pasteOptions);
-    return list;
-  }();
-  return patterns;
-}
-
-const Regex& RichPaste::excelProgID() {
-  static const Regex regex(
-      "<meta[^>]+name\\s*=\\s*[\"']?progid[\"']?[^>]+content\\s*=\\s*[\"']?excel\\.sheet", pasteOptions);
-  return regex;
-}
-
-const Regex& RichPaste::wrapper() {
-  static const Regex regex("<!--.*?-->|<!doctype[^>]*>|<head\\b.*?</head\\s*>|<style\\b.*?</style\\s*>|<meta\\b[^>]*>|</?("
-                           "html|body|google-sheets-html-origin)\\b[^>]*>",
-                           pasteOptions);
-  return regex;
-}
 
 bool RichPaste::isSpreadsheet(std::string_view html) {
   const std::string lowered = zarodido::text::lowercased(html);
@@ -58,9 +22,9 @@ bool RichPaste::isSpreadsheet(std::string_view html) {
   if (lowered.find("google-sheets-html-origin") != std::string::npos ||
       lowered.find("urn:schemas-microsoft-com:office:excel") != std::string::npos)
     return true;
-  if (excelProgID().search(html)) return true;
+  if (hasExcelProgID(html)) return true;
   const std::string bare =
-      zarodido::text::lowercased(zarodido::text::trimmingWhiteSpaceAndLineBreaks(wrapper().replaceAll(html, "")));
+      zarodido::text::lowercased(zarodido::text::trimmingWhiteSpaceAndLineBreaks(withoutWrapper(html)));
   const std::string open = "<table";
   const std::string close = "</table>";
   return bare.rfind(open, 0) == 0 && bare.size() >= close.size() &&
@@ -72,9 +36,7 @@ std::unique_ptr<QTextDocument> RichPaste::spreadsheet(std::string_view html) {
           maxSpreadsheetUnits ||
       !isSpreadsheet(html))
     return nullptr;
-  std::string cleaned(html);
-  for (const auto& pattern : unsafe()) cleaned = pattern.replaceAll(cleaned, "");
-  cleaned = RichHTMLCleaner::clean(cleaned);
+  const std::string cleaned = RichHTMLCleaner::clean(withoutUnsafe(html));
   auto document = RichTextDocument::make();
   document->setHtml(QString::fromStdString(cleaned));
 
@@ -115,6 +77,64 @@ std::unique_ptr<QTextDocument> RichPaste::spreadsheet(std::string_view html) {
   unmark.setProperty(SignatureStore::blockKey, false);
   all.mergeCharFormat(unmark);
   return document;
+}
+
+PasteOffer PasteOffer::of(const QMimeData& data) {
+  PasteOffer offer;
+  if (data.hasHtml()) offer.html = data.html().toStdString();
+  if (data.hasText()) offer.text = data.text();
+  static const QStringList richTypes = {"text/html", "text/rtf", "application/rtf", "text/richtext",
+                                        "application/x-qt-richtext", "com.apple.webarchive"};
+  offer.onlyPlain = std::none_of(richTypes.begin(), richTypes.end(), [&](const QString& type) { return data.hasFormat(type); });
+  return offer;
+}
+
+std::size_t PasteOffer::size() const {
+  return (html ? html->size() : 0) + (text ? static_cast<std::size_t>(text->size()) : 0);
+}
+
+std::unique_ptr<QTextDocument> RichPaste::converted(const PasteOffer& offer) {
+  try {
+    if (offer.html) {
+      if (auto table = spreadsheet(*offer.html)) return table;
+    }
+    if (!offer.text) return nullptr;
+    const QString& plain = *offer.text;
+    if (plain.size() < 1 || static_cast<std::size_t>(plain.size()) > maxMarkdownUnits) return nullptr;
+    const std::string text = plain.toStdString();
+    if (MarkdownPaste::strong(text) || (offer.onlyPlain && MarkdownPaste::weak(text) >= 2))
+      return MarkdownPaste::attributed(text);
+  } catch (...) {
+    // A conversion that fails leaves the paste to the text view, as every other failure does.
+  }
+  return nullptr;
+}
+
+PastedContent RichPaste::prepared(const PasteOffer& offer, QThread* home, QTextDocument* resources) {
+  PastedContent content;
+  try {
+    if (offer.converts) content.block = converted(offer);
+    if (!content.block && !offer.picturesFollow) {
+      if (offer.importsHTML && offer.html) {
+        // The HTML goes through the removals of unsafe content and the system sanitizer; what is
+        // left is imported through a document that loads nothing from outside.
+        const QString cleaned = QString::fromStdString(RichHTMLCleaner::clean(withoutUnsafe(*offer.html)));
+        RichTextDocument own;
+        const QTextDocumentFragment fragment = QTextDocumentFragment::fromHtml(cleaned, resources ? resources : &own);
+        content.html = std::make_unique<RichTextDocument>();
+        QTextCursor(content.html.get()).insertFragment(fragment);
+      } else if (offer.text) {
+        content.text = offer.text;
+      }
+    }
+  } catch (...) {
+    content = PastedContent{};
+    content.text = offer.text;
+  }
+  for (QTextDocument* document : {content.block.get(), content.html.get()}) {
+    if (document != nullptr && home != nullptr && document->thread() != home) document->moveToThread(home);
+  }
+  return content;
 }
 
 } // namespace brisvane

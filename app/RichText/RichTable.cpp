@@ -1,6 +1,7 @@
 #include "RichText/RichTable.h"
 
 #include "RichText/RichFormat.h"
+#include "RichText/SignatureStore.h"
 
 #include <QTextCursor>
 #include <QTextDocument>
@@ -343,7 +344,8 @@ std::string RichTable::html(const QTextDocument& text, const std::vector<QTextBl
   if (tableFormat.background().style() != Qt::NoBrush) {
     if (auto color = hex(tableFormat.background().color())) declarations += ";background-color:#" + *color;
   }
-  std::string out = "<table cellspacing=\"0\" cellpadding=\"0\" style=\"" + declarations + "\">";
+  std::string out =
+      "<table cellspacing=\"0\" cellpadding=\"0\" style=\"" + SignatureStore::escapeAttribute(declarations) + "\">";
   std::map<int, std::vector<std::size_t>> byRow;
   for (std::size_t i = 0; i < groups.size(); ++i) byRow[groups[i].first.row].push_back(i);
   for (auto& [row, members] : byRow) {
@@ -358,7 +360,7 @@ std::string RichTable::html(const QTextDocument& text, const std::vector<QTextBl
       const std::string css = cellCSS(block, ranges.front(), !hasOwnText(text, ranges, depth + 1));
       const std::string body = cellBody(text, ranges, depth + 1, inlineHTML);
       out += "<td" + attributes;
-      if (!css.empty()) out += " style=\"" + css + "\"";
+      if (!css.empty()) out += " style=\"" + SignatureStore::escapeAttribute(css) + "\"";
       out += ">";
       out += body.empty() ? "&nbsp;" : body;
       out += "</td>";

@@ -12,31 +12,12 @@
 #include <algorithm>
 
 namespace brisvane {
-using zarodido::text::Regex;
-using zarodido::text::RegexOptions;
 
 namespace {
 
 int textLength(const QTextDocument& text) { return std::max(0, text.characterCount() - 1); }
 
-/// The list marker at the start of a paragraph's text: its length in UTF-16 units and whether it
-/// is numbered (with its number).
-struct Marker {
-  int length = 0;
-  bool numbered = false;
-  int64_t number = 0;
-};
-
-std::optional<Marker> markerOf(const QString& text) {
-  if (text.size() < 3 || text[0] != '\t') return std::nullopt;
-  if (text[1] == QChar(0x2022) && text[2] == '\t') return Marker{3, false, 0};
-  qsizetype i = 1;
-  while (i < text.size() && text[i].isDigit() && text[i].unicode() < 128) ++i;
-  if (i == 1 || i + 1 >= text.size() || text[i] != '.' || text[i + 1] != '\t') return std::nullopt;
-  bool ok = false;
-  const int64_t number = text.mid(1, i - 1).toLongLong(&ok);
-  return Marker{static_cast<int>(i + 2), true, ok ? number : 0};
-}
+std::optional<RichFormat::ListMarker> markerOf(const QString& text) { return RichFormat::listMarker(text); }
 
 /// Calls `apply` for each run of one format inside [begin, end), with a cursor selecting it.
 void forEachRun(QTextDocument& document, int begin, int end,

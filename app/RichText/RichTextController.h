@@ -16,6 +16,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QUrl>
 
@@ -106,10 +107,15 @@ public:
 
   // ---- paste and signatures ----
   /// Converts spreadsheet HTML or Markdown text and inserts it; false to let the text view paste.
+  /// Synchronous (the editor prepares large pastes on a worker and inserts them itself); never
+  /// throws.
   bool handlePaste(const QMimeData& source);
   /// Inserts a converted block at the selection (a table or multi-line block on a line of its
   /// own); the caret ends after it in the base style.
   void insertBlock(const QTextDocument& block);
+  /// The same at `cursor` (a cursor of the bound document, its selection replaced); the caret
+  /// moves only when `caretFollows`.
+  void insertBlock(const QTextDocument& block, QTextCursor cursor, bool caretFollows);
   /// Replaces the block of the previous From address's signature by the new one's (inserting it
   /// when the previous address had none).
   void swapSignature(const std::string& oldFrom, const std::string& newFrom, const SignatureSources& sources);

@@ -2,7 +2,6 @@
 
 #include "RichText/RichTextController.h"
 
-#include "RichText/MarkdownPaste.h"
 #include "RichText/RichPaste.h"
 #include "RichText/RichTable.h"
 #include "RichText/RichTextDocument.h"
@@ -169,38 +168,20 @@ void RichTextController::constrainImages(double maxWidth) {
 
 bool RichTextController::handlePaste(const QMimeData& source) {
   if (!richPaste || !textView) return false;
-  if (source.hasHtml()) {
-    if (auto table = RichPaste::spreadsheet(source.html().toStdString())) {
-      insertBlock(*table);
-      return true;
-    }
-  }
-  if (!source.hasText()) return false;
-  const QString plain = source.text();
-  static const QStringList richTypes = {"text/html", "text/rtf", "application/rtf", "text/richtext",
-                                        "application/x-qt-richtext", "com.apple.webarchive"};
-  const bool onlyPlain = std::none_of(richTypes.begin(), richTypes.end(),
-                                      [&](const QString& type) { return source.hasFormat(type); });
-  if (plain.size() >= 1 && static_cast<std::size_t>(plain.size()) <= RichPaste::maxMarkdownUnits) {
-    const std::string text = plain.toStdString();
-    for (const auto& pattern : MarkdownPaste::strong()) {
-      if (pattern.search(text)) {
-        insertBlock(*MarkdownPaste::attributed(text));
-        return true;
-      }
-    }
-    if (onlyPlain && MarkdownPaste::weak().countMatches(text) >= 2) {
-      insertBlock(*MarkdownPaste::attributed(text));
-      return true;
-    }
-  }
-  return false;
+  const auto block = RichPaste::converted(PasteOffer::of(source));
+  if (!block) return false;
+  insertBlock(*block);
+  return true;
 }
 
 void RichTextController::insertBlock(const QTextDocument& block) {
+  if (textView) insertBlock(block, textView->textCursor(), true);
+}
+
+void RichTextController::insertBlock(const QTextDocument& block, QTextCursor cursor, bool caretFollows) {
   QTextDocument* doc = document();
-  if (!doc || textLength(block) == 0) return;
-  QTextCursor cursor = textView->textCursor();
+  if (!doc || cursor.document() != doc || textLength(block) == 0) return;
+  cursor.setKeepPositionOnInsert(false);
   const int start = cursor.selectionStart();
   const bool startsWithStructure = RichTable::isStructural(block.begin());
   const bool startsInCell = RichTable::cell(block, 0, 0).has_value();
@@ -213,6 +194,7 @@ void RichTextController::insertBlock(const QTextDocument& block) {
   if (newLine) cursor.insertBlock(RichFormat::baseBlockFormat(), RichFormat::baseCharFormat());
   cursor.insertFragment(QTextDocumentFragment(&block));
   cursor.endEditBlock();
+  if (!caretFollows) return;
   textView->setTextCursor(cursor);
   textView->setCurrentCharFormat(RichFormat::baseCharFormat());
   textView->ensureCursorVisible();

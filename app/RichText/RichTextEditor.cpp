@@ -1,6 +1,6 @@
 #include "RichText/RichTextEditor.h"
 
-#include "RichText/RichHTMLCleaner.h"
+#include "Body/OffMain.h"
 #include "RichText/RichPaste.h"
 #include "RichText/RichTextDocument.h"
 #include "RichText/SignatureStore.h"
@@ -14,6 +14,7 @@
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextImageFormat>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -160,46 +161,103 @@ bool RichTextEditor::canInsertFromMimeData(const QMimeData* source) const {
   return source->hasText() || source->hasHtml();
 }
 
+struct RichTextEditor::PendingPaste {
+  /// Where the result goes (its position kept when text is typed right there meanwhile).
+  QTextCursor at;
+  /// The typing attributes of the moment, for plain text.
+  QTextCharFormat format;
+  std::vector<QImage> pictures;
+  std::optional<PastedContent> content;
+  /// Inserted right away: the cursor's selection is the one the paste replaces.
+  bool fresh = true;
+};
+
 void RichTextEditor::insertFromMimeData(const QMimeData* source) {
   if (source == nullptr || isReadOnly()) return;
-  if (pasting_ && controller_ && controller_->handlePaste(*source)) return;
-  if (allowsImages_) {
-    const auto pictures = picturesIn(*source);
-    if (!pictures.empty()) {
-      QTextCursor cursor = textCursor();
-      cursor.beginEditBlock();
-      for (const QImage& picture : pictures) {
-        auto stored = SignatureStore::store(picture);
-        if (!stored) continue;
-        QTextImageFormat format;
-        format.merge(withoutSignature(currentCharFormat()));
-        format.setName(QString::fromStdString(std::string(SignatureStore::scheme) + "://" + stored->name));
-        format.setWidth(stored->size.width());
-        format.setHeight(stored->size.height());
-        cursor.insertImage(format);
-      }
-      cursor.endEditBlock();
-      setTextCursor(cursor);
+  // An event handler: nothing may escape it. A paste that cannot be read inserts nothing.
+  try {
+    PasteOffer offer = PasteOffer::of(*source);
+    offer.converts = pasting_ && controller_ && controller_->richPaste;
+    offer.importsHTML = acceptRichText();
+    auto paste = std::make_shared<PendingPaste>();
+    paste->at = textCursor();
+    paste->format = withoutSignature(currentCharFormat());
+    if (allowsImages_) paste->pictures = picturesIn(*source);
+    offer.picturesFollow = !paste->pictures.empty();
+    if (pending_.empty() && offer.size() < RichPaste::preparedOffMainFrom) {
+      insertPrepared(RichPaste::prepared(offer, thread(), document()), *paste, true);
       return;
     }
+    if (paste->at.hasSelection()) paste->at.removeSelectedText();
+    paste->at.setKeepPositionOnInsert(true);
+    paste->fresh = false;
+    if (pending_.empty()) viewport()->setCursor(Qt::BusyCursor);
+    pending_.push_back(paste);
+    QThread* home = thread();
+    QPointer<RichTextEditor> self(this);
+    offMain<std::shared_ptr<PastedContent>>(
+        this,
+        [offer, home]() -> std::shared_ptr<PastedContent> {
+          try {
+            return std::make_shared<PastedContent>(RichPaste::prepared(offer, home));
+          } catch (...) {
+            return std::make_shared<PastedContent>();
+          }
+        },
+        [self, paste](std::shared_ptr<PastedContent> content) {
+          if (!self) return;
+          paste->content = std::move(*content);
+          self->insertReadyPastes();
+        });
+  } catch (...) {
   }
-  if (acceptRichText() && source->hasHtml()) {
-    // Pasted HTML goes through the removals of unsafe content and the system sanitizer; what is
-    // left is imported through this document, which loads nothing from outside.
-    std::string html = source->html().toStdString();
-    for (const auto& pattern : RichPaste::unsafe()) html = pattern.replaceAll(html, "");
-    const QString cleaned = QString::fromStdString(RichHTMLCleaner::clean(html));
-    const QTextDocumentFragment fragment = QTextDocumentFragment::fromHtml(cleaned, document());
-    QTextCursor cursor = textCursor();
-    cursor.insertFragment(fragment);
-    setTextCursor(cursor);
+}
+
+void RichTextEditor::insertReadyPastes() {
+  try {
+    while (!pending_.empty() && pending_.front()->content) {
+      const auto paste = pending_.front();
+      pending_.pop_front();
+      // The caret follows the result only when it still stands where the paste was made.
+      const QTextCursor caret = textCursor();
+      const bool caretFollows = !caret.hasSelection() && caret.position() == paste->at.position();
+      insertPrepared(std::move(*paste->content), *paste, caretFollows);
+    }
+  } catch (...) {
+  }
+  if (pending_.empty()) viewport()->setCursor(Qt::IBeamCursor);
+}
+
+void RichTextEditor::insertPrepared(PastedContent content, const PendingPaste& paste, bool caretFollows) {
+  if (isReadOnly() || paste.at.isNull() || paste.at.document() != document()) return;
+  QTextCursor cursor = paste.at;
+  cursor.setKeepPositionOnInsert(false);
+  // Text typed right at the paste's place moved the cursor's anchor, not its position: the paste
+  // goes in at the position and replaces nothing.
+  if (!paste.fresh) cursor.setPosition(cursor.position());
+  if (content.block && controller_) {
+    controller_->insertBlock(*content.block, cursor, caretFollows);
     return;
   }
-  if (source->hasText()) {
-    QTextCursor cursor = textCursor();
-    cursor.insertText(source->text(), withoutSignature(currentCharFormat()));
-    setTextCursor(cursor);
+  cursor.beginEditBlock();
+  if (!paste.pictures.empty()) {
+    for (const QImage& picture : paste.pictures) {
+      auto stored = SignatureStore::store(picture);
+      if (!stored) continue;
+      QTextImageFormat format;
+      format.merge(paste.format);
+      format.setName(QString::fromStdString(std::string(SignatureStore::scheme) + "://" + stored->name));
+      format.setWidth(stored->size.width());
+      format.setHeight(stored->size.height());
+      cursor.insertImage(format);
+    }
+  } else if (content.html) {
+    cursor.insertFragment(QTextDocumentFragment(content.html.get()));
+  } else if (content.text) {
+    cursor.insertText(*content.text, paste.format);
   }
+  cursor.endEditBlock();
+  if (caretFollows) setTextCursor(cursor);
 }
 
 QVariant RichTextEditor::loadResource(int type, const QUrl& name) {

@@ -45,11 +45,20 @@
 // continues and ends lists on Return (handleNewline), takes pasted or dropped pictures into the
 // signature image folder when images are allowed, keeps pictures no wider than 320 px, and reports
 // every change to the controller. It never loads a resource from the network or a file.
+//
+// A paste or drop of RichPaste::preparedOffMainFrom or more is prepared on a worker (conversion,
+// cleaning, import) while the editor stays in use, with a busy pointer over the text: the
+// selection it replaces goes at once, and the result lands where the paste was made, however the
+// text around it changed meanwhile. Pastes land in the order they were made (a small one made
+// while a large one is pending waits for it). Nothing of a paste escapes as an exception.
 
+#include "RichText/RichPaste.h"
 #include "RichText/RichTextController.h"
 
+#include <QTextCursor>
 #include <QTextEdit>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,6 +90,8 @@ public:
   void pasteConverting();
   /// What a paste (`paste` true: with the conversions) or a drop of this data inserts.
   void insertData(const QMimeData& data, bool paste);
+  /// Whether a paste is still being prepared (its result not yet in the text).
+  bool pasteInProgress() const { return !pending_.empty(); }
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -89,13 +100,19 @@ protected:
   QVariant loadResource(int type, const QUrl& name) override;
 
 private:
+  struct PendingPaste;
   void textChanged();
   void stripSignatureFromTyping();
+  /// Inserts what a paste prepared (or its pictures) at `at`.
+  void insertPrepared(PastedContent content, const PendingPaste& paste, bool caretFollows);
+  /// Inserts the prepared pastes at the front of the queue, in order.
+  void insertReadyPastes();
 
   QPointer<RichTextController> controller_;
   bool allowsImages_ = false;
   bool changing_ = false;
   bool pasting_ = false;
+  std::deque<std::shared_ptr<PendingPaste>> pending_;
 };
 
 } // namespace brisvane

@@ -8,7 +8,6 @@
 #include "RichText/RichTable.h"
 #include "RichText/RichTextDocument.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -85,13 +84,7 @@ std::unique_ptr<QTextDocument> SignatureStore::signatureBlock(const std::string&
 
 std::unique_ptr<QTextDocument> SignatureStore::draftBody(const std::string& html, const std::string& from,
                                                          const SignatureSources& sources) {
-  std::string prepared = cidRegex().replaceAll(html, [](const zarodido::text::RegexMatch& match) -> std::string {
-    const std::string contentID = std::string(match.text(1)) + "@" + std::string(cidDomain);
-    if (auto stored = storedName(contentID)) return std::string(scheme) + "://" + *stored;
-    return std::string(match.text(0));
-  });
-  for (const auto& pattern : RichPaste::unsafe()) prepared = pattern.replaceAll(prepared, "");
-  auto body = attributed(prepared);
+  auto body = attributed(RichPaste::withoutUnsafe(withStoredReferences(html)));
   auto block = signatureBlock(from, sources);
   if (!block) return body;
   if (auto found = range(*block, *body)) mark(*body, *found);
@@ -200,15 +193,34 @@ bool SignatureStore::alreadyContains(const std::string& text, const QTextDocumen
   return squash(text).find(wanted) != std::string::npos;
 }
 
+namespace {
+
+/// The lines of a text, split at CR LF and at each of LF, CR, VT, FF, NEL, U+2028 and U+2029.
+QStringList linesOf(const QString& text) {
+  QStringList lines;
+  qsizetype start = 0;
+  for (qsizetype at = 0; at < text.size(); ++at) {
+    const char16_t c = text[at].unicode();
+    if (!(c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029)) continue;
+    lines.push_back(text.mid(start, at - start));
+    if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
+    start = at + 1;
+  }
+  lines.push_back(text.mid(start));
+  return lines;
+}
+
+} // namespace
+
 std::string SignatureStore::withoutRepeatedSignature(const std::string& body, const std::string& signature) {
-  static const QRegularExpression breaks("\r\n|[\n\r\x0B\x0C\u0085\u2028\u2029]");
   std::set<std::string> lines;
-  for (const QString& line : QString::fromStdString(signature).split(breaks, Qt::SkipEmptyParts)) {
+  for (const QString& line : linesOf(QString::fromStdString(signature))) {
+    if (line.isEmpty()) continue;
     const std::string squashed = QString::fromStdString(squash(line.toStdString())).toLower().toStdString();
     if (!squashed.empty()) lines.insert(squashed);
   }
   if (lines.empty()) return body;
-  const QStringList bodyLines = QString::fromStdString(body).split(breaks);
+  const QStringList bodyLines = linesOf(QString::fromStdString(body));
   bool seen = false;
   for (qsizetype i = bodyLines.size() - 1; i >= 0; --i) {
     const std::string squashed = QString::fromStdString(squash(bodyLines[i].toStdString())).toLower().toStdString();

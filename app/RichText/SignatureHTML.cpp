@@ -6,6 +6,7 @@
 #include "RichText/RichHTMLCleaner.h"
 #include "RichText/RichTable.h"
 #include "RichText/RichTextDocument.h"
+#include "RichText/TextScan.h"
 #include "Support/Text/Unicode.h"
 
 #include <QFontDatabase>
@@ -18,42 +19,13 @@
 #include <QVariant>
 
 #include <cmath>
+#include <map>
 
 namespace brisvane {
-using zarodido::text::Regex;
-using zarodido::text::RegexOptions;
-
-const Regex& SignatureStore::markerRegex() {
-  static const Regex regex("^\\t(•|(\\d+)\\.)\\t");
-  return regex;
-}
-
-const Regex& SignatureStore::tagRegex() {
-  static const Regex regex("<\\s*/?\\s*[A-Za-z!]");
-  return regex;
-}
+using scan::npos;
 
 std::string SignatureStore::escape(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-    case '&':
-      escaped += "&amp;";
-      break;
-    case '<':
-      escaped += "&lt;";
-      break;
-    case '>':
-      escaped += "&gt;";
-      break;
-    case '"':
-      escaped += "&quot;";
-      break;
-    default:
-      escaped += c;
-    }
-  }
+  const std::string escaped = escapeAttribute(text);
   std::string spaced;
   spaced.reserve(escaped.size());
   for (std::size_t i = 0; i < escaped.size(); ++i) {
@@ -68,6 +40,8 @@ std::string SignatureStore::escape(std::string_view text) {
   return spaced;
 }
 
+std::string SignatureStore::escapeAttribute(std::string_view text) { return scan::escapedHTML(text); }
+
 std::optional<std::string> SignatureStore::hex(const QColor& color) { return RichTable::hex(color); }
 
 std::optional<std::string> SignatureStore::linkURL(const QVariant& value) {
@@ -77,8 +51,111 @@ std::optional<std::string> SignatureStore::linkURL(const QVariant& value) {
   return std::nullopt;
 }
 
+namespace {
+
+/// Whether "<", white space, an optional "/", white space and a letter or "!" occur in the text.
+bool hasTag(std::string_view text) {
+  for (std::size_t at = 0; (at = text.find('<', at)) != npos; ++at) {
+    std::size_t next = scan::skipSpaces(text, at + 1);
+    if (next < text.size() && text[next] == '/') next = scan::skipSpaces(text, next + 1);
+    if (next < text.size() && (std::isalpha(static_cast<unsigned char>(text[next])) || text[next] == '!')) return true;
+  }
+  return false;
+}
+
+/// "<" + white space + an optional "/" (when allowed) + white space + one of the names at a word
+/// boundary: the name and where it ends.
+struct NamedTag {
+  std::string_view name;
+  std::size_t end = 0;
+};
+std::optional<NamedTag> namedTagAt(std::string_view html, std::size_t at, const std::vector<std::string_view>& names,
+                                   bool closing) {
+  if (html[at] != '<') return std::nullopt;
+  std::size_t next = scan::skipSpaces(html, at + 1);
+  if (closing && next < html.size() && html[next] == '/') next = scan::skipSpaces(html, next + 1);
+  const auto name = scan::nameAt(html, next, names);
+  if (!name) return std::nullopt;
+  return NamedTag{*name, next + name->size()};
+}
+
+/// Step 1 of sanitize: script-like elements through the nearest end tag of their name.
+std::string withoutScriptElements(std::string_view html) {
+  static const std::vector<std::string_view> names = {"script", "iframe", "object", "embed", "form", "style"};
+  std::map<std::string_view, scan::NextOccurrence> ends;
+  for (std::string_view name : names) {
+    ends.emplace(name, scan::NextOccurrence([html, name](std::size_t from) {
+                   for (std::size_t at = from; (at = html.find('<', at)) != npos; ++at) {
+                     std::size_t next = scan::skipSpaces(html, at + 1);
+                     if (next >= html.size() || html[next] != '/') continue;
+                     next = scan::skipSpaces(html, next + 1);
+                     if (!scan::literalAt(html, next, name)) continue;
+                     next = scan::skipSpaces(html, next + name.size());
+                     if (next < html.size() && html[next] == '>') return at;
+                   }
+                   return npos;
+                 }));
+  }
+  return scan::removing(html, [&](std::size_t at) -> std::size_t {
+    const auto tag = namedTagAt(html, at, names, false);
+    const std::size_t close = tag ? ends.at(tag->name).from(tag->end) : npos;
+    return close == npos ? npos : html.find('>', close) + 1;
+  });
+}
+
+/// Step 2 of sanitize: remaining tags of active elements through the next ">".
+std::string withoutActiveTags(std::string_view html) {
+  static const std::vector<std::string_view> names = {"script", "iframe", "object", "embed", "link",
+                                                      "meta",   "base",   "form",   "input", "button"};
+  scan::NextOccurrence nextClose = scan::nextByte(html, '>');
+  return scan::removing(html, [&](std::size_t at) -> std::size_t {
+    const auto tag = namedTagAt(html, at, names, true);
+    const std::size_t close = tag ? nextClose.from(tag->end) : npos;
+    return close == npos ? npos : close + 1;
+  });
+}
+
+/// "on" followed by one or more word characters and nothing else.
+bool isHandlerName(std::string_view name) {
+  if (name.size() < 3 || !scan::literalAt(name, 0, "on")) return false;
+  for (std::size_t at = 2; at < name.size(); at += scan::scalarLength(name, at)) {
+    if (!scan::wordAt(name, at)) return false;
+  }
+  return true;
+}
+
+/// Steps 3 and 4 of sanitize, in the tags of the HTML: handlers go, script URLs point at "#".
+std::string withoutHandlersAndScriptURLs(std::string_view html) {
+  return scan::rewritingStartTags(html, [](std::string_view text, const scan::StartTag& tag) {
+    std::string out;
+    std::size_t kept = tag.begin;
+    for (const auto& attribute : tag.attributes) {
+      if (!attribute.hasValue) continue;
+      const std::string name = zarodido::text::asciiLowercased(attribute.name(text));
+      if (isHandlerName(name)) {
+        out.append(text.substr(kept, attribute.begin - kept));
+        kept = attribute.end;
+        continue;
+      }
+      const bool link = name.ends_with("href") || name.ends_with("src");
+      const std::string_view value = attribute.value(text);
+      const std::size_t scheme = scan::skipSpaces(value, 0);
+      if (!link || !(scan::literalAt(value, scheme, "javascript:") || scan::literalAt(value, scheme, "vbscript:")))
+        continue;
+      const char quote = attribute.quote == 0 ? '"' : attribute.quote;
+      out.append(text.substr(kept, attribute.nameEnd - kept));
+      out += std::string("=") + quote + "#" + quote;
+      kept = attribute.end;
+    }
+    out.append(text.substr(kept, tag.end - kept));
+    return out;
+  });
+}
+
+} // namespace
+
 std::string SignatureStore::normalize(std::string_view text) {
-  if (tagRegex().search(text)) return std::string(text);
+  if (hasTag(text)) return std::string(text);
   std::string out;
   std::size_t start = 0;
   while (true) {
@@ -94,25 +171,11 @@ std::string SignatureStore::normalize(std::string_view text) {
 
 bool SignatureStore::isBlank(std::string_view html) {
   if (html.find("<img") != std::string_view::npos) return false;
-  static const Regex tags("<[^>]*>");
-  std::string text = tags.replaceAll(html, "");
-  std::string::size_type at = 0;
-  while ((at = text.find("&nbsp;", at)) != std::string::npos) text.replace(at, 6, " ");
-  return zarodido::text::trimmingWhiteSpaceAndLineBreaks(text).empty();
+  return scan::visibleText(html).empty();
 }
 
 std::string SignatureStore::sanitize(std::string_view html) {
-  static const Regex elements("<\\s*(script|iframe|object|embed|form|style)\\b[\\s\\S]*?<\\s*/\\s*\\1\\s*>",
-                              RegexOptions{.caseInsensitive = true});
-  static const Regex tags("<\\s*/?\\s*(script|iframe|object|embed|link|meta|base|form|input|button)\\b[^>]*>",
-                          RegexOptions{.caseInsensitive = true});
-  static const Regex handlers("\\son\\w+\\s*=\\s*(\"[^\"]*\"|'[^']*'|[^\\s>]+)", RegexOptions{.caseInsensitive = true});
-  static const Regex scripts("(href|src)\\s*=\\s*([\"'])\\s*(javascript|vbscript):[^\"']*\\2",
-                             RegexOptions{.caseInsensitive = true});
-  std::string out = elements.replaceAll(html, "");
-  out = tags.replaceAll(out, "");
-  out = handlers.replaceAll(out, "");
-  return scripts.replaceAll(out, "$1=$2#$2");
+  return withoutHandlersAndScriptURLs(withoutActiveTags(withoutScriptElements(html)));
 }
 
 // ---------------------------------------------------------------- writing
@@ -130,6 +193,19 @@ bool isSystemFamily(const QTextCharFormat& format, const QTextDocument& document
   if (name.startsWith('.') || name == "System Font" || name == document.defaultFont().family()) return true;
   family = name.toStdString();
   return false;
+}
+
+/// A family name as the text of a CSS string in single quotes: without apostrophes, and without
+/// the backslashes and control characters that would end or escape the string early (the
+/// attribute around the declarations is escaped as a whole afterwards).
+std::string quotableFamily(const std::string& family) {
+  std::string out;
+  for (char c : family) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\'' || c == '\\' || byte < 0x20 || byte == 0x7F) continue;
+    out += c;
+  }
+  return out;
 }
 
 bool allowedLink(const std::string& url) {
@@ -156,25 +232,14 @@ std::string SignatureStore::inlineHTML(const QTextBlock& block, int from, int to
     }
     QString content = fragment.text().mid(start - (fragment.position() - block.position()), end - start);
     content.remove(QChar(0xFFFC));
-    std::string text = escape(content.toStdString());
-    for (const char* separator : {"\u2028", "\n"}) {
-      std::string::size_type at = 0;
-      const std::size_t length = std::strlen(separator);
-      while ((at = text.find(separator, at)) != std::string::npos) {
-        text.replace(at, length, "<br>");
-        at += 4;
-      }
-    }
+    const std::string text = scan::replacing(scan::replacing(escape(content.toStdString()), "\u2028", "<br>"), "\n", "<br>");
     if (text.empty()) continue;
 
     std::vector<std::string> declarations;
     const double size = RichFormat::fontSize(format);
     if (std::abs(size - 14) > 0.5) declarations.push_back("font-size:" + std::to_string(std::lround(size)) + "px");
     std::string family;
-    if (!isSystemFamily(format, document, family)) {
-      family.erase(std::remove(family.begin(), family.end(), '\''), family.end());
-      declarations.push_back("font-family:'" + family + "'");
-    }
+    if (!isSystemFamily(format, document, family)) declarations.push_back("font-family:'" + quotableFamily(family) + "'");
     if (format.fontWeight() >= QFont::DemiBold) declarations.push_back("font-weight:700");
     if (format.fontItalic()) declarations.push_back("font-style:italic");
     std::optional<std::string> link;
@@ -207,7 +272,7 @@ std::string SignatureStore::inlineHTML(const QTextBlock& block, int from, int to
         if (!css.empty()) css += ';';
         css += declaration;
       }
-      run = "<span style=\"" + css + "\">" + text + "</span>";
+      run = "<span style=\"" + escapeAttribute(css) + "\">" + text + "</span>";
     }
     if (link) run = "<a href=\"" + escape(*link) + "\">" + run + "</a>";
     out += run;
@@ -248,15 +313,15 @@ std::string SignatureStore::html(const QTextDocument& text) {
       continue;
     }
     const std::string content = block.text().toStdString();
-    auto marker = content.empty() ? std::nullopt : markerRegex().firstMatch(content);
+    const auto marker = RichFormat::listMarker(block.text());
     if (marker) {
-      const std::string kind = marker->participated(2) ? "ol" : "ul";
+      const std::string kind = marker->numbered ? "ol" : "ul";
       if (open != kind) {
         closeList();
         out.push_back("<" + kind + ">");
         open = kind;
       }
-      const int markerLength = static_cast<int>(marker->range(0)->utf16End);
+      const int markerLength = marker->length;
       out.push_back("<li>" + inlineHTML(block, markerLength, static_cast<int>(block.text().size())) + "</li>");
       ++i;
       continue;
@@ -275,7 +340,7 @@ std::string SignatureStore::html(const QTextDocument& text) {
     else if (alignment & Qt::AlignHCenter) style = "text-align:center";
     else if (alignment & Qt::AlignRight) style = "text-align:right";
     const std::string body = inlineHTML(block, 0, static_cast<int>(block.text().size()));
-    out.push_back("<div" + (style.empty() ? std::string() : " style=\"" + style + "\"") + ">" +
+    out.push_back("<div" + (style.empty() ? std::string() : " style=\"" + escapeAttribute(style) + "\"") + ">" +
                   (body.empty() ? "<br>" : body) + "</div>");
     ++i;
   }

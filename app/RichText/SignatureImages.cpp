@@ -5,6 +5,7 @@
 
 #include "Bridge/LaunchOptions.h"
 #include "RichText/RichTextDocument.h"
+#include "RichText/TextScan.h"
 #include "Support/Text/Unicode.h"
 
 #include <QBuffer>
@@ -21,8 +22,6 @@
 
 namespace brisvane {
 namespace fs = std::filesystem;
-using zarodido::text::Regex;
-using zarodido::text::RegexOptions;
 
 namespace {
 
@@ -46,29 +45,44 @@ fs::path SignatureStore::directory() {
   return folder;
 }
 
-const Regex& SignatureStore::nameRegex() {
-  static const Regex regex("^[A-Za-z0-9]{8,64}\\.(png|jpg)$");
-  return regex;
+bool SignatureStore::isStoredName(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos || dot < 8 || dot > 64) return false;
+  for (std::size_t i = 0; i < dot; ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  }
+  const std::string_view extension = name.substr(dot);
+  return extension == ".png" || extension == ".jpg";
 }
 
-const Regex& SignatureStore::refRegex() {
-  static const Regex regex("mail-sig://([A-Za-z0-9]+\\.(?:png|jpg))");
-  return regex;
-}
-
-const Regex& SignatureStore::cidRegex() {
-  static const Regex regex("cid:([A-Za-z0-9]{8,64})@" + Regex::escapedPattern(cidDomain),
-                           RegexOptions{.caseInsensitive = true});
-  return regex;
-}
-
-const Regex& SignatureStore::imgTagRegex() {
-  static const Regex regex("<img\\b[^>]*>", RegexOptions{.caseInsensitive = true});
-  return regex;
+std::string SignatureStore::withStoredReferences(std::string_view html) {
+  const std::string suffix = "@" + std::string(cidDomain);
+  std::string out;
+  out.reserve(html.size());
+  std::size_t kept = 0;
+  for (std::size_t at = 0; (at = scan::findLiteral(html, "cid:", at)) != scan::npos;) {
+    std::size_t end = at + 4;
+    while (end < html.size() && std::isalnum(static_cast<unsigned char>(html[end]))) ++end;
+    const std::size_t length = end - at - 4;
+    if (length < 8 || length > 64 || !scan::literalAt(html, end, suffix)) {
+      at = end;
+      continue;
+    }
+    const std::string contentID = std::string(html.substr(at + 4, length)) + suffix;
+    end += suffix.size();
+    if (auto stored = storedName(contentID)) {
+      out.append(html.substr(kept, at - kept));
+      out += std::string(scheme) + "://" + *stored;
+      kept = end;
+    }
+    at = end;
+  }
+  out.append(html.substr(kept));
+  return out;
 }
 
 std::optional<fs::path> SignatureStore::file(std::string_view name) {
-  if (!nameRegex().matchesEntirely(name)) return std::nullopt;
+  if (!isStoredName(name)) return std::nullopt;
   return directory() / std::string(name);
 }
 
@@ -141,7 +155,7 @@ std::optional<std::string> SignatureStore::name(const QTextImageFormat& format, 
   const std::string named = format.name().toStdString();
   if (named.rfind(prefix, 0) == 0) {
     const std::string candidate = named.substr(prefix.size());
-    if (nameRegex().matchesEntirely(candidate)) return candidate;
+    if (isStoredName(candidate)) return candidate;
   }
   const QImage picture = image(format, document);
   if (picture.isNull()) return std::nullopt;
@@ -164,8 +178,9 @@ std::string SignatureStore::imgTag(const QTextImageFormat& format, const QTextDo
       height = picture.height();
     }
   }
-  return "<img src=\"mail-sig://" + *stored + "\" width=\"" + std::to_string(roundHalfAway(width)) + "\" height=\"" +
-         std::to_string(roundHalfAway(height)) + "\" alt=\"\">";
+  return "<img src=\"" + escapeAttribute("mail-sig://" + *stored) + "\" width=\"" +
+         escapeAttribute(std::to_string(roundHalfAway(width))) + "\" height=\"" +
+         escapeAttribute(std::to_string(roundHalfAway(height))) + "\" alt=\"\">";
 }
 
 std::optional<std::string> SignatureStore::storedName(std::string_view contentID) {
@@ -180,7 +195,7 @@ std::optional<std::string> SignatureStore::storedName(std::string_view contentID
   const std::string local = value.substr(0, value.size() - suffix.size());
   for (const char* extension : {".png", ".jpg"}) {
     const std::string candidate = local + extension;
-    if (!nameRegex().matchesEntirely(candidate)) continue;
+    if (!isStoredName(candidate)) continue;
     std::error_code error;
     if (fs::exists(directory() / candidate, error)) return candidate;
   }

@@ -12,12 +12,12 @@
 // out, a colour that has no sRGB form is not written.
 //
 // Every piece of outside HTML that becomes rich text (signature HTML, stored drafts, pasted
-// spreadsheet cells) first passes the system's HTML sanitizer (RichHTMLCleaner); the regular
-// expressions below only add the removals this part of the system has always made on top.
+// spreadsheet cells) first passes the system's HTML sanitizer (RichHTMLCleaner); sanitize only
+// adds the removals this part of the system has always made on top. Every reading of signature
+// and draft HTML here is a forward scan, linear in the HTML (no pattern that can backtrack).
 
 #include "Contracts/AccountDef.h"
 #include "RichText/RichFormat.h"
-#include "Support/Text/Regex.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -76,15 +76,30 @@ public:
   /// Empty rich text when nothing can be read.
   static std::unique_ptr<QTextDocument> attributed(std::string_view html);
   /// Removes script-like elements and their content, tags of active elements, event-handler
-  /// attributes, and points script URLs at "#" (four case-insensitive replacements).
+  /// attributes, and points script URLs at "#" (letters compared without case):
+  ///  1. "<" + white space + script, iframe, object, embed, form or style + boundary, through the
+  ///     nearest end tag of the same name ("<", white space, "/", white space, the name, white
+  ///     space, ">"), content and all;
+  ///  2. every remaining opening or closing tag of script, iframe, object, embed, link, meta,
+  ///     base, form, input or button, through the next ">";
+  ///  3. in the tags that are left, every attribute named "on" + word characters, with its value
+  ///     and the white space before it;
+  ///  4. in those tags, a quoted href or src value (or of a name ending in either) that begins
+  ///     with "javascript:" or "vbscript:" becomes "#": name="#" with the value's own quote.
+  /// Steps 3 and 4 read tags as the system's HTML tokenizer does, so text and the quoted values
+  /// of other attributes are never cut (a face of 'x" onclick="y' stays one value). Linear.
   static std::string sanitize(std::string_view html);
-  /// HTML unchanged; plain text as one div per line ("<div><br></div>" for empty lines).
+  /// HTML unchanged; plain text as one div per line ("<div><br></div>" for empty lines). Text
+  /// counts as HTML when "<", white space, an optional "/", white space and a letter or "!"
+  /// occur in it.
   static std::string normalize(std::string_view text);
   /// True when the HTML shows nothing: no "<img", and no text once tags are gone and "&nbsp;" is
-  /// a space.
+  /// a space. Linear.
   static bool isBlank(std::string_view html);
   /// &, <, >, " escaped; pairs of spaces as " &nbsp;"; a leading space as "&nbsp;".
   static std::string escape(std::string_view text);
+  /// An attribute value of written HTML: &, <, >, " escaped, nothing else changed.
+  static std::string escapeAttribute(std::string_view text);
   /// Six lower-case hex digits of the colour's sRGB components; none for an invalid colour or
   /// a brush without a plain colour.
   static std::optional<std::string> hex(const QColor& color);
@@ -128,12 +143,13 @@ public:
   /// The path of a stored picture's file, for a valid name.
   static std::optional<std::filesystem::path> file(std::string_view name);
 
-  static const zarodido::text::Regex& nameRegex();
-  static const zarodido::text::Regex& refRegex();
-  static const zarodido::text::Regex& cidRegex();
-  static const zarodido::text::Regex& imgTagRegex();
-  static const zarodido::text::Regex& markerRegex();
-  static const zarodido::text::Regex& tagRegex();
+  /// Whether a name is a stored picture's: 8 to 64 ASCII letters and digits, then ".png" or
+  /// ".jpg".
+  static bool isStoredName(std::string_view name);
+  /// The HTML with each content ID of this app's signature images ("cid:" + 8 to 64 letters and
+  /// digits + "@" + cidDomain, case ignored) whose picture is stored turned back into its
+  /// "mail-sig://" reference. Linear.
+  static std::string withStoredReferences(std::string_view html);
 
   // ---------------------------------------------------------------- signatures in drafts
 

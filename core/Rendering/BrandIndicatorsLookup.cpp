@@ -62,7 +62,7 @@ std::optional<BrandLogo> find(std::string_view authorDomain, bool dmarcPassed,
   auto response = fetcher.get(*bimi->logo);
   if (!response || response->body.empty())
     return std::nullopt;
-  return BrandLogo{*bimi->logo, std::move(response->body)};
+  return BrandLogo{*bimi->logo, std::move(response->body), bimi->authority};
 }
 
 } // namespace zarodido::BrandIndicatorsLookup

@@ -27,6 +27,8 @@ struct BrandLogo {
   /// The BIMI record's "l" URL (https).
   std::string url;
   std::vector<uint8_t> bytes;
+  /// The record's "a" URL (https) of the mark certificate, when it names one.
+  std::optional<std::string> authority;
   friend bool operator==(const BrandLogo&, const BrandLogo&) = default;
 };
 

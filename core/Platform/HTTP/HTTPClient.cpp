@@ -252,6 +252,21 @@ std::string Response::header(const std::string& name) const {
   return {};
 }
 
+namespace {
+std::mutex resolutionLock;
+std::optional<EncryptedResolution> processResolution;
+} // namespace
+
+void setEncryptedResolution(std::optional<EncryptedResolution> resolution) {
+  std::lock_guard guard(resolutionLock);
+  processResolution = std::move(resolution);
+}
+
+std::optional<EncryptedResolution> encryptedResolution() {
+  std::lock_guard guard(resolutionLock);
+  return processResolution;
+}
+
 void releaseThreadResources() noexcept {
   OPENSSL_thread_stop();
 }
@@ -391,6 +406,23 @@ Response performTransfer(const ClientOptions& options, const Request& request, T
   }
   if (connectList)
     curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectList.get());
+
+  // Names through the process's encrypted resolver, when one is on (a proxied request leaves
+  // names to the proxy).
+  const auto resolution = options.connectProxyPort ? std::nullopt : encryptedResolution();
+  std::unique_ptr<curl_slist, SlistDeleter> resolverList;
+  if (resolution) {
+    for (const std::string& entry : resolution->servers) {
+      curl_slist* grown = curl_slist_append(resolverList.get(), entry.c_str());
+      if (!grown)
+        throw MailError::network(NetworkFailureKind::other, "HTTP client out of memory");
+      (void)resolverList.release();
+      resolverList.reset(grown);
+    }
+    curl_easy_setopt(e, CURLOPT_DOH_URL, resolution->url.c_str());
+    if (resolverList)
+      curl_easy_setopt(e, CURLOPT_RESOLVE, resolverList.get());
+  }
 
   std::unique_ptr<curl_slist, SlistDeleter> headerList;
   for (const auto& [name, value] : request.headers) {

@@ -118,6 +118,20 @@ private:
   ClientOptions options_;
 };
 
+/// Encrypted name resolution for the whole process: host names of every request that connects
+/// directly (not through the CONNECT proxy, which resolves names itself) are looked up with DNS
+/// over HTTPS at `url` instead of the system's resolver. `servers` say where the resolver itself
+/// is, as "HOST:PORT:ADDRESS[,ADDRESS...]" entries, so that reaching it does not depend on the
+/// system's resolver either.
+struct EncryptedResolution {
+  std::string url;
+  std::vector<std::string> servers;
+  friend bool operator==(const EncryptedResolution&, const EncryptedResolution&) = default;
+};
+/// Turns encrypted resolution on for every later request (none turns it off). Thread-safe.
+void setEncryptedResolution(std::optional<EncryptedResolution> resolution);
+std::optional<EncryptedResolution> encryptedResolution();
+
 /// Frees what the TLS library keeps for the calling thread (its random generator and error state).
 /// For threads that end right after their requests: called before such a thread reports that it is
 /// done, nothing of it outlives that report. Later requests on the thread work as before. Never

@@ -6,13 +6,16 @@
 #include "Body/HTMLMessageModel.h"
 #include "Body/HTMLMessageResources.h"
 #include "Body/HTMLRenderCache.h"
+#include "Body/InlineImageLoader.h"
 #include "Body/MessageLinks.h"
 #include "Body/MessageRuleList.h"
 #include "Body/RemoteContentStore.h"
 #include "Body/RemoteImageCache.h"
 #include "Rendering/RenderPlanner.h"
+#include "RichText/SignatureStore.h"
 #include "app/Body/BodyTestEngine.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +28,10 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace brisvane {
@@ -154,17 +159,17 @@ TEST(LinkRouter, PromptShowsTheMessagesTextAsWrittenAndOpensNothingFromIt) {
 
 class LinkOpening : public ::testing::Test {
 protected:
-  void SetUp() override {
-    HTMLLinkOpener::system() = [this](const QUrl& url) { opened.push_back(url.toString(QUrl::FullyEncoded).toStdString()); };
-    MessageLinks::confirm() = [this](const LinkPrompt& prompt) {
-      prompts.push_back(prompt);
-      return answer;
-    };
-  }
   StoreFixture fixture;
   std::vector<std::string> opened;
   std::vector<LinkPrompt> prompts;
   bool answer = false;
+  testsupport::ScopedHook<std::function<void(const QUrl&)>> system{
+      HTMLLinkOpener::system(), [this](const QUrl& url) { opened.push_back(url.toString(QUrl::FullyEncoded).toStdString()); }};
+  testsupport::ScopedHook<std::function<bool(const LinkPrompt&)>> confirm{MessageLinks::confirm(),
+                                                                           [this](const LinkPrompt& prompt) {
+                                                                             prompts.push_back(prompt);
+                                                                             return answer;
+                                                                           }};
 };
 
 TEST_F(LinkOpening, EverySchemeTakesItsRoad) {
@@ -293,6 +298,35 @@ TEST(HTMLMessageResources, CachedImagesCountAgainstTheBudget) {
   EXPECT_EQ(resources.budgetLeft(), HTMLMessageResources::pageBudget - static_cast<int64_t>(png.size()));
 }
 
+TEST(InlineImageLoader, ServesTheUsersSignatureImagesWhenNoPartMatches) {
+  QTemporaryDir dir;
+  testsupport::ScopedHook folder(SignatureStore::directoryOverride(), std::filesystem::path(dir.path().toStdString()));
+  const std::string name = "0123456789abcdef0123456789abcdef";
+  std::ofstream(std::filesystem::path(dir.path().toStdString()) / (name + ".png"), std::ios::binary) << "png bytes";
+  std::ofstream(std::filesystem::path(dir.path().toStdString()) / "notes.txt") << "not a picture";
+  auto engine = std::make_shared<testsupport::BodyTestEngine>();
+  AttachmentInfo svg;
+  svg.partID = PartID("2");
+  svg.mimeType = "image/svg+xml";
+  svg.contentID = "<" + name + "@sig.brisvane.invalid>";
+  engine->stored[9] = {std::nullopt, "", "", {svg}, {}};
+  InlineImageLoader loader(engine, MessageID(9));
+  struct Row {
+    std::string contentID;
+    std::optional<std::string> bytes;
+  };
+  const std::vector<Row> rows = {
+      {name + "@sig.brisvane.invalid", "png bytes"},
+      {" <" + name + "@SIG.brisvane.invalid> ", "png bytes"},
+      {"ffff456789abcdef0123456789abcdef@sig.brisvane.invalid", std::nullopt},
+      {name + "@example.org", std::nullopt},
+      {"notes@sig.brisvane.invalid", std::nullopt},
+      {"../" + name + "@sig.brisvane.invalid", std::nullopt},
+  };
+  for (const Row& row : rows) EXPECT_EQ(loader.load(row.contentID), row.bytes) << row.contentID;
+  EXPECT_EQ(engine->downloads.load(), 0) << "an SVG part is never served";
+}
+
 TEST(MessageRuleList, OnlyTheMessageSchemesPass) {
   auto list = MessageRuleList::load();
   ASSERT_TRUE(list);
@@ -325,10 +359,7 @@ protected:
     engine = testsupport::attachEngine(*store);
     email = store->state().emails.front();
   }
-  void TearDown() override {
-    HTMLMessageModel::planner() = [](const RenderPlanInput& input) { return RenderPlanner::plan(input); };
-    HTMLRenderCache::reset();
-  }
+  void TearDown() override { HTMLRenderCache::reset(); }
   std::unique_ptr<HTMLMessageModel> model(const ThreadMsg& msg) {
     return std::make_unique<HTMLMessageModel>(quuid(msg.id), RemoteContentStore::forDefaults(fixture.defaults),
                                               *fixture.settings, fixture.clock);
@@ -392,22 +423,48 @@ TEST_F(ModelTest, ANewerPlanningOvertakesAnOlderOne) {
   const ThreadMsg msg = message(503);
   auto m = model(msg);
   loadAndSettle(*m, msg);
-  // The older planning is slow; the newer one (after a setting changed) answers first.
-  std::atomic<int> calls{0};
-  HTMLMessageModel::planner() = [&calls](const RenderPlanInput& input) {
-    if (++calls == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return RenderPlanner::plan(input);
+  // The older planning waits until the newer one (after a setting changed) has answered. The
+  // planner holds only shared state, and the test waits for both plannings to end before it gives
+  // the planner back.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int finished = 0;
+    bool release = false;
   };
-  RemoteContentStore::forDefaults(fixture.defaults).setTextSize(18);
+  auto gate = std::make_shared<Gate>();
+  testsupport::ScopedHook planner(HTMLMessageModel::planner(), [gate](const RenderPlanInput& input) {
+    std::unique_lock lock(gate->mutex);
+    if (input.textSize == 18) gate->changed.wait(lock, [&] { return gate->release; });
+    lock.unlock();
+    RenderPlan plan = RenderPlanner::plan(input);
+    lock.lock();
+    ++gate->finished;
+    gate->changed.notify_all();
+    return plan;
+  });
+  auto& prefs = RemoteContentStore::forDefaults(fixture.defaults);
+  prefs.setTextSize(18);
   m->replan();
-  RemoteContentStore::forDefaults(fixture.defaults).setTextSize(20);
+  prefs.setTextSize(20);
   m->replan();
-  ASSERT_TRUE(testsupport::spinUntil([&] { return calls.load() == 2; }));
-  testsupport::spinUntil([&] { return m->plan() && m->plan()->document.find("20px/1.5") != std::string::npos; });
+  const int before = m->plansApplied();
+  ASSERT_TRUE(testsupport::spinUntil([&] { return m->plansApplied() > before; }));
+  EXPECT_NE(m->plan()->document.find("20px/1.5"), std::string::npos);
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->release = true;
+    gate->changed.notify_all();
+  }
+  ASSERT_TRUE(testsupport::spinUntil([&] {
+    std::lock_guard lock(gate->mutex);
+    return gate->finished == 2;
+  }));
+  // The older result arrives now and is dropped.
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  ASSERT_TRUE(m->plan());
+  EXPECT_EQ(m->plansApplied(), before + 1);
   EXPECT_NE(m->plan()->document.find("20px/1.5"), std::string::npos) << "the older result was dropped";
-  RemoteContentStore::forDefaults(fixture.defaults).setTextSize(14);
+  prefs.setTextSize(14);
 }
 
 TEST_F(ModelTest, APageThatNeverReportsIsRevealedAfterFiveSecondsOfTheAppsClock) {

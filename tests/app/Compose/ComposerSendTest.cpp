@@ -7,7 +7,9 @@
 
 #include "Compose/ComposeRecovery.h"
 #include "Compose/ComposerView.h"
+#include "Compose/RecipientTokenField.h"
 #include "Contracts/EngineEvent.h"
+#include "MIME/DefaultMessageBuilder.h"
 #include "Operations/AliasStore.h"
 #include "Operations/Operations.h"
 #include "RichText/RichTextEditor.h"
@@ -141,6 +143,26 @@ TEST_F(ComposerSend, SendRunsOnceAndTheWindowClosesWhenTheEngineReportsIt) {
   EXPECT_EQ(drafts[0].message.subject, "Plans");
   EXPECT_NE(drafts[0].message.textBody.find("See you at noon."), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(recoveryFile())) << "the engine holds the message now";
+}
+
+TEST_F(ComposerSend, ADisplayNameTypedWithAnAddressGoesOutInTheHeader) {
+  open();
+  view_->setSubject("Plans");
+  view_->recipientField(RecipientField::to)
+      ->pasteText("\"Smith, Carl\" <carl@example.test>, Dora Ng <dora@example.test>");
+  // A name still typed when Send is pressed goes too.
+  view_->draft().edit([](ComposerState& s) { s.inputs[RecipientField::cc] = "\"O'Neil \\\"Ed\\\"\" <ed@example.test>"; });
+  type("See you.");
+  view_->sendNow();
+  view_->finishSend();
+  ASSERT_TRUE(spinUntil([&] { return engine_->sendList().size() == 1; }));
+  const auto drafts = engine_->savedDrafts();
+  ASSERT_EQ(drafts.size(), 1u);
+  std::vector<std::string> to;
+  for (const auto& address : drafts[0].message.to) to.push_back(DefaultMessageBuilder::format(address));
+  EXPECT_EQ(to, (std::vector<std::string>{"\"Smith, Carl\" <carl@example.test>", "Dora Ng <dora@example.test>"}));
+  ASSERT_EQ(drafts[0].message.cc.size(), 1u);
+  EXPECT_EQ(DefaultMessageBuilder::format(drafts[0].message.cc[0]), "\"O'Neil \\\"Ed\\\"\" <ed@example.test>");
 }
 
 TEST_F(ComposerSend, TheRecoveryFileStaysUntilTheEngineStoredTheDraft) {

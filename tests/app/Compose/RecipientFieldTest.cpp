@@ -59,6 +59,39 @@ TEST_F(RecipientField_, APastedListBecomesChipsAndJunkStaysFlagged) {
       << "the text that is no address stays in the line";
 }
 
+TEST_F(RecipientField_, ADisplayNameBeforeAnAddressNamesTheChip) {
+  struct Case {
+    const char* name;
+    const char* pasted;
+    std::vector<std::pair<std::string, std::string>> chips; // name, address
+    const char* left;
+  };
+  const Case cases[] = {
+      {"a name and an address", "Carl Smith <carl@example.test>", {{"Carl Smith", "carl@example.test"}}, ""},
+      {"a quoted name with a comma", "\"Smith, Carl\" <carl@example.test>, dan@example.test",
+       {{"Smith, Carl", "carl@example.test"}, {"dan@example.test", "dan@example.test"}}, ""},
+      {"a name after an address", "ann@example.test Carl Smith <carl@example.test>",
+       {{"ann@example.test", "ann@example.test"}, {"Carl Smith", "carl@example.test"}}, ""},
+      {"names in a list", "Ann <ann@example.test>; Bo Li <bo@example.test>",
+       {{"Ann", "ann@example.test"}, {"Bo Li", "bo@example.test"}}, ""},
+      {"brackets alone give the bare address", "<carl@example.test>", {{"carl@example.test", "carl@example.test"}}, ""},
+      {"a name before a broken address stays as text", "Carl <carl@>", {}, "Carl <carl@>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view_->draft().edit([](ComposerState& s) {
+      s.lists.clear();
+      s.inputs.clear();
+    });
+    field_->pasteText(c.pasted);
+    field_->commitPending(true);
+    std::vector<std::pair<std::string, std::string>> chips;
+    for (const auto& r : view_->draft().cmp().list(RecipientField::to)) chips.emplace_back(r.name, r.email);
+    EXPECT_EQ(chips, c.chips);
+    EXPECT_EQ(view_->draft().cmp().input(RecipientField::to), c.left);
+  }
+}
+
 TEST_F(RecipientField_, ManyPastedAddressesAllArrive) {
   // Hundreds of addresses (a copied list) arrive in one change of the draft, not one repaint each.
   std::string many;

@@ -58,6 +58,19 @@ TEST_F(OutgoingHTML, ParagraphsAndRuns) {
          b.line("x", charFormat([](QTextCharFormat& f) { f.setFontFamilies({"O'Brien Sans"}); }));
        },
        "<div><span style=\"font-family:'OBrien Sans'\">x</span></div>"},
+      {"a family cannot end the style attribute",
+       [](DocBuilder& b) {
+         b.line("x", charFormat([](QTextCharFormat& f) { f.setFontFamilies({"X\" onmouseover=\"alert(1)"}); }));
+       },
+       "<div><span style=\"font-family:'X&quot; onmouseover=&quot;alert(1)'\">x</span></div>"},
+      {"nor end or escape its CSS string",
+       [](DocBuilder& b) {
+         b.line("x", charFormat([](QTextCharFormat& f) {
+           f.setFontFamilies({"A\\';}<b>\nB"});
+           f.setFontWeight(QFont::Bold);
+         }));
+       },
+       "<div><span style=\"font-family:'A;}&lt;b&gt;B';font-weight:700\">x</span></div>"},
       {"base and black colours are not written",
        [](DocBuilder& b) {
          b.line("a", charFormat([](QTextCharFormat& f) { f.setForeground(QColor(0x1d, 0x1d, 0x1f)); }));
@@ -251,6 +264,15 @@ TEST_F(OutgoingHTML, QuoteDepthIsBoundedAtTwentyLevels) {
   for (std::size_t at = 0; (at = html.find("<blockquote", at)) != std::string::npos; ++at) ++opened;
   EXPECT_EQ(opened, 20u);
   EXPECT_NE(html.find("&gt; deep"), std::string::npos);
+
+  // A stored draft's quote nested far deeper (it came from elsewhere) reads back with prefixes of
+  // at most twenty markers, so its text stays a small multiple of the HTML.
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<blockquote>";
+  for (int i = 0; i < 5000; ++i) deep += "x<br>";
+  const std::string text = QuotedHTML::text(deep);
+  EXPECT_LT(text.size(), 5000u * 24);
+  EXPECT_EQ(text.substr(0, 22), std::string(20, '>') + " x");
 }
 
 TEST_F(OutgoingHTML, ReadReceiptHeadersAndSizeWarning) {

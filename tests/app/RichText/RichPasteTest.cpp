@@ -8,6 +8,7 @@
 #include "RichText/RichTextController.h"
 #include "RichText/RichTextEditor.h"
 #include "app/RichText/RichTextFixtures.h"
+#include "app/support/AppTestSupport.h"
 
 #include <QBuffer>
 #include <QMimeData>
@@ -196,6 +197,114 @@ TEST_F(RichPasteTest, APastedTableStartsOnItsOwnLineAndTheCaretFollowsIt) {
   editor.view->insertPlainText("after");
   EXPECT_EQ(RichTextController::plainText(*editor.view->document()), "Hello\na\tb\nafter");
   EXPECT_EQ(editor.view->currentCharFormat().fontWeight(), QFont::Normal);
+}
+
+std::string repeated(std::string_view piece, std::size_t bytes) {
+  std::string out;
+  while (out.size() + piece.size() <= bytes) out += piece;
+  return out;
+}
+
+TEST_F(RichPasteTest, HostilePastesFinishWithTheirOrdinaryResult) {
+  // Each shape took a backtracking expression (or the inline Markdown reader) seconds to minutes
+  // at these sizes, or overflowed its stack; each now goes through the steps of an ordinary paste.
+  const std::string rule = [] {
+    std::string out;
+    for (int i = 0; i < 24; ++i) out += "\u2500";
+    return out;
+  }();
+  struct Case {
+    const char* name;
+    QString text;
+    QString html;
+    bool converted;
+    std::optional<std::string> plain; // the editor's whole text afterwards, when the case fixes it
+  };
+  const std::string links = repeated("[a](http://x", 64 * 1024);
+  const std::string marks = repeated("*a", 64 * 1024);
+  const std::string bars(64 * 1024, '|');
+  const std::string strikes = repeated("~~a", 64 * 1024);
+  const Case cases[] = {
+      {"a code span, then a line of 199,990 dashes", QString::fromStdString("`a`\n" + std::string(199990, '-')), {}, true,
+       "Before \na\n" + rule},
+      {"a heading of spaces", QString::fromStdString("# " + std::string(64 * 1024, ' ') + "x"), {}, true, "Before x"},
+      {"a line of spaces and a bold word", QString::fromStdString(std::string(32 * 1024, ' ') + "\n**b**"), {}, true,
+       "Before b"},
+      {"a thousand unclosed links", QString::fromStdString(links), {}, false, "Before " + links},
+      {"a table row of 65,536 bars stays text", QString::fromStdString("| a | b |\n|---|---|\n" + bars), {}, true,
+       "Before \n| a | b |\n|---|---|\n" + bars},
+      {"a line of emphasis marks stays as typed", QString::fromStdString("**b**\n" + marks), {}, true,
+       "Before \nb\n" + marks},
+      {"a line of strike-through marks stays as typed", QString::fromStdString("**b**\n" + strikes), {}, true,
+       "Before \nb\n" + strikes},
+      {"pictures that never close", "ignored", QString::fromStdString(repeated("<img ", 64 * 1024)), false, {}},
+      {"links that never close", "ignored", QString::fromStdString(repeated("<a", 64 * 1024)), false, {}},
+      {"comments that never close, with a table", "ignored",
+       QString::fromStdString(repeated("<!--", 64 * 1024) + "<table><tr><td>q</td></tr></table>"), false, {}},
+      {"handlers whose quotes never close", "ignored",
+       QString::fromStdString("<p" + repeated(" onx=\"", 64 * 1024) + ">w</p>"), false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Editor editor(true, "Before ");
+    auto data = mime(c.text, c.html);
+    EXPECT_EQ(editor.controller.handlePaste(*data), c.converted);
+    Editor pasted(true, "Before ");
+    pasted.view->insertData(*data, true);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !pasted.view->pasteInProgress(); }));
+    if (c.plain) {
+      EXPECT_EQ(RichTextController::plainText(*pasted.view->document()), *c.plain);
+    }
+    if (!c.html.isNull()) {
+      const std::string html = pasted.html();
+      expectNothingActive(html);
+      EXPECT_EQ(html.find("onx"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(RichPasteTest, ALargePasteLandsWhereItWasMadeWhileTheEditorStaysInUse) {
+  // Markdown of 300,000 characters (over the Markdown limit, so it goes in as the text view's own
+  // paste would) and spreadsheet cells (converted to a table on a line of its own): both are
+  // prepared on a worker while the user goes on typing.
+  const std::string lines = repeated("- item **bold**\n", 300 * 1000);
+  std::string cells;
+  for (int i = 0; i < 2000; ++i) cells += "<tr><td>" + std::to_string(i) + "</td><td>x</td></tr>";
+  struct Case {
+    const char* name;
+    QString text;
+    QString html;
+    std::string landed; // the start of what lands
+    std::size_t at;     // where it lands in the final text
+  };
+  const Case cases[] = {
+      {"long plain text", QString::fromStdString(lines), {}, lines, 9},
+      {"spreadsheet cells", "ignored", QString::fromStdString("<google-sheets-html-origin><table>" + cells + "</table>"),
+       "0\tx\n1\tx", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Editor editor(true, "Before  after");
+    QTextCursor caret = editor.view->textCursor();
+    caret.setPosition(7);
+    caret.setPosition(8, QTextCursor::KeepAnchor); // the selection the paste replaces
+    editor.view->setTextCursor(caret);
+    auto data = mime(c.text, c.html);
+    editor.view->insertData(*data, true);
+    ASSERT_TRUE(editor.view->pasteInProgress()) << "a paste of this size is prepared on a worker";
+    EXPECT_EQ(editor.view->viewport()->cursor().shape(), Qt::BusyCursor);
+    EXPECT_EQ(RichTextController::plainText(*editor.view->document()), "Before after") << "the selection went at once";
+    // The user goes on typing: at the start, and right where the paste was made.
+    QTextCursor(editor.view->document()).insertText("> ");
+    editor.view->textCursor().insertText("typed ");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !editor.view->pasteInProgress(); }));
+    EXPECT_EQ(editor.view->viewport()->cursor().shape(), Qt::IBeamCursor);
+    const std::string text = RichTextController::plainText(*editor.view->document());
+    EXPECT_EQ(text.rfind("> Before ", 0), 0u) << text.substr(0, 100);
+    EXPECT_EQ(text.find(c.landed), c.at) << "the result lands where the paste was made: " << text.substr(0, 100);
+    EXPECT_NE(text.find("typed after"), std::string::npos)
+        << "before what was typed there meanwhile: " << text.substr(text.size() > 100 ? text.size() - 100 : 0);
+  }
 }
 
 } // namespace

@@ -15,9 +15,11 @@
 #include "Body/MessageWebView.h"
 #include "Body/RemoteContentStore.h"
 #include "Contracts/MailEngine.h"
+#include "Shell/ComposeRequest.h"
 #include "Net/PinnedConnectProxy.h"
 #include "Rendering/RenderPlanner.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
 #include "app/Body/BodyTestEngine.h"
 #include "support/HTTPSServerHarness.h"
 #include "support/SourceTree.h"
@@ -32,12 +34,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
+#include <sstream>
 
 namespace brisvane {
 namespace {
@@ -254,11 +262,11 @@ TEST_F(BodyView, DeceptiveLinkClickAsksBeforeOpening) {
   auto store = fixture.make();
   std::vector<LinkPrompt> prompts;
   std::vector<QUrl> opened;
-  MessageLinks::confirm() = [&](const LinkPrompt& prompt) {
+  testsupport::ScopedHook confirm(MessageLinks::confirm(), [&](const LinkPrompt& prompt) {
     prompts.push_back(prompt);
     return false;
-  };
-  HTMLLinkOpener::system() = [&](const QUrl& url) { opened.push_back(url); };
+  });
+  testsupport::ScopedHook system(HTMLLinkOpener::system(), [&](const QUrl& url) { opened.push_back(url); });
   view->onOpenLink = [&](const QUrl& url, const LinkClickAssessment& assessment) {
     MessageLinks::open(url, assessment, *store, nullptr);
   };
@@ -273,6 +281,28 @@ TEST_F(BodyView, DeceptiveLinkClickAsksBeforeOpening) {
   EXPECT_TRUE(prompts[0].detail.ends_with("https://evil.example/login")) << prompts[0].detail;
   EXPECT_TRUE(opened.empty()) << "cancelled: nothing opens";
   EXPECT_EQ(view->page()->url().scheme(), "zarodido-doc") << "the page never navigates";
+}
+
+TEST_F(BodyView, AMailLinkInTheBodyOpensAComposerWithItsCopyRecipients) {
+  testsupport::StoreFixture fixture;
+  auto store = fixture.make();
+  auto engine = testsupport::attachEngine(*store);
+  engine->stored[601] = {"<p><a href=\"mailto:ann@example.org?cc=bob@example.org&amp;subject=Hi\">write</a></p>", "write",
+                         "ann@example.org", {}, {}};
+  const Email email = store->state().emails.front();
+  const ThreadMsg msg(false, "Ann", "ann@example.org", "Today", {"write"}, {}, {}, {}, {}, 601, true, {}, std::nullopt);
+  std::vector<ComposeRequest> composed;
+  testsupport::ScopedHook opener(WindowOpeners::compose(), [&](const ComposeRequest& request) { composed.push_back(request); });
+  MessageBodySection section(*store, email, msg, 0, false);
+  section.resize(700, 400);
+  section.show();
+  ASSERT_TRUE(testsupport::spinUntil([&] { return section.webView() && section.webView()->loadedDocument(); }));
+  section.webView()->route(QUrl("mailto:ann@example.org?cc=bob@example.org&subject=Hi"));
+  ASSERT_EQ(composed.size(), 1u);
+  EXPECT_EQ(composed[0].to, (std::vector<std::string>{"ann@example.org"}));
+  EXPECT_EQ(composed[0].cc, (std::vector<std::string>{"bob@example.org"}));
+  EXPECT_EQ(composed[0].subject, "Hi");
+  EXPECT_EQ(composed[0].kind, ComposeKind::new_);
 }
 
 /// A listener on 127.0.0.1 that logs every request it gets, as the application's HTTP proxy and as
@@ -294,6 +324,25 @@ public:
   }
   QStringList lines;
 };
+
+/// Moves the mouse over the page, clicks, and walks the focus with Tab and Enter, as a reader
+/// would; clicks that reach a link are handed to the view's callbacks, never followed.
+void handle(MessageWebView& view) {
+  QWidget* target = view.focusProxy() != nullptr ? view.focusProxy() : &view;
+  const QVariantList link = evaluate(view, "(function(){var a=document.querySelector('a[href],area[href],[onclick],"
+                                           "input,button,form');if(!a)return [];var r=a.getBoundingClientRect();"
+                                           "return [r.left+r.width/2,r.top+r.height/2]})()").toList();
+  std::vector<QPoint> points = {{5, 5}, {view.width() / 2, 10}, {view.width() / 2, view.height() / 2}};
+  if (link.size() == 2) points.emplace_back(link[0].toInt(), link[1].toInt());
+  for (const QPoint& at : points) {
+    QTest::mouseMove(target, at);
+    QTest::mouseClick(target, Qt::LeftButton, {}, at);
+  }
+  for (int i = 0; i < 3; ++i) QTest::keyClick(target, Qt::Key_Tab);
+  QTest::keyClick(target, Qt::Key_Return);
+  QTest::keyClick(target, Qt::Key_Space);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
 
 TEST_F(BodyView, NothingEscapesFromTheCorpus) {
   std::ifstream in(zarodido::testsupport::requireInSourceTree("tests/fixtures/xss/vectors.html"));
@@ -318,11 +367,20 @@ TEST_F(BodyView, NothingEscapesFromTheCorpus) {
   options.startProxy = [] { return std::optional<uint16_t>(); }; // no download may ever start
   resources.setFetcherOptions(options);
   std::set<std::string> titles;
+  std::vector<std::string> routed;
   auto view = std::make_unique<MessageWebView>();
   view->resize(700, 400);
   view->show();
   view->setResources(&resources);
-  for (const Vector& vector : vectors) {
+  view->onOpenLink = [&](const QUrl& url, const LinkClickAssessment&) { routed.push_back(url.toString().toStdString()); };
+  view->onMailto = [&](const MailtoLink&) { routed.push_back("mailto"); };
+  const int64_t refusedBefore = MessageWebEngine::shared().filter().refused();
+  int rawPages = 0;
+  // Each vector as the reader shows it (remote content blocked, and allowed as "Load all"), then
+  // its raw HTML without the planner, where only the engine's own locks (script off, the request
+  // filter, no navigation) stand between the page and the network.
+  for (std::size_t index = 0; index < vectors.size(); ++index) {
+    const Vector& vector = vectors[index];
     std::string html = vector.html;
     auto replace = [&html](const std::string& from, const std::string& to) {
       for (std::size_t at = html.find(from); at != std::string::npos; at = html.find(from, at + to.size()))
@@ -332,18 +390,31 @@ TEST_F(BodyView, NothingEscapesFromTheCorpus) {
     replace("{{ORIGIN}}", origin);
     RenderPlanInput input;
     input.rawHTML = html;
-    input.choice = RemoteContentChoice::loadAll; // the most permissive mode the reader has
+    input.globalBlockRemoteImages = index % 2 == 0;
+    input.choice = index % 2 == 0 ? RemoteContentChoice::blocked : RemoteContentChoice::loadAll;
     const RenderPlan plan = RenderPlanner::plan(input);
-    if (!plan.kind.isHTML()) continue;
-    resources.configure(plan, false);
-    bool ready = false;
-    bool failed = false;
-    view->onReady = [&] { ready = true; };
-    view->onFailure = [&] { failed = true; };
-    view->showDocument(plan.document);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return ready || failed; })) << vector.name;
-    titles.insert(evaluate(*view, "document.title").toString().toStdString());
+    std::vector<std::string> documents = {"<!doctype html><html><body>" + html + "</body></html>"};
+    if (plan.kind.isHTML()) {
+      resources.configure(plan, false);
+      documents.insert(documents.begin(), plan.document);
+    }
+    for (const std::string& document : documents) {
+      bool ready = false;
+      bool failed = false;
+      view->onReady = [&] { ready = true; };
+      view->onFailure = [&] { failed = true; };
+      view->showDocument(document);
+      ASSERT_TRUE(testsupport::spinUntil([&] { return ready || failed; })) << vector.name;
+      const QUrl shown = view->documentURL();
+      handle(*view);
+      // A refused navigation may show its address for a moment; the page stays on its document.
+      EXPECT_TRUE(testsupport::spinUntil([&] { return view->page()->url() == shown; }))
+          << vector.name << ": the page never navigates (now at " << view->page()->url().toString().toStdString() << ")";
+      titles.insert(evaluate(*view, "document.title").toString().toStdString());
+    }
+    ++rawPages;
   }
+  view.reset();
   QNetworkProxy::setApplicationProxy(before);
   EXPECT_TRUE(proxy.lines.isEmpty()) << proxy.lines.join("\n").toStdString();
   EXPECT_TRUE(beacon.lines.isEmpty()) << beacon.lines.join("\n").toStdString();
@@ -354,7 +425,207 @@ TEST_F(BodyView, NothingEscapesFromTheCorpus) {
                       url.starts_with("zarodido-remote:") || url.starts_with("data:");
     EXPECT_TRUE(ours) << url;
   }
-  EXPECT_GT(MessageWebEngine::shared().filter().refused(), -1);
+  // The raw pages ask for the beacon's address many times over: each of those was refused.
+  int refusedSeen = 0;
+  for (const auto& [url, allowed] : requests())
+    if (!allowed) {
+      ++refusedSeen;
+      EXPECT_FALSE(url.starts_with("zarodido-")) << url;
+    }
+  EXPECT_EQ(rawPages, static_cast<int>(vectors.size()));
+  EXPECT_GT(refusedSeen, 20);
+  EXPECT_EQ(MessageWebEngine::shared().filter().refused() - refusedBefore, refusedSeen);
+  for (const auto& url : routed)
+    EXPECT_TRUE(url == "mailto" || url.starts_with("http")) << url;
+}
+
+/// spinUntil, also running the deletions asked for with deleteLater (no event loop runs here).
+bool spinDeleting(const std::function<bool()>& done) {
+  return testsupport::spinUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return done();
+  });
+}
+
+TEST_F(BodyView, ThePoolKeepsSixLoadedViewsAndHandsEachBackOnce) {
+  auto& pool = MessageWebViewPool::shared();
+  pool.clear();
+  RenderPlanInput input;
+  input.rawHTML = "<p>Pooled</p>";
+  const RenderPlan plan = RenderPlanner::plan(input);
+  HTMLMessageResources resources;
+  std::vector<QPointer<MessageWebView>> views;
+  for (int i = 0; i < 7; ++i) {
+    MessageWebView* view = show(plan, resources).release();
+    views.emplace_back(view);
+    pool.park(view, "k" + QString::number(i));
+  }
+  EXPECT_EQ(pool.size(), MessageWebViewPool::capacity);
+  ASSERT_TRUE(spinDeleting([&] { return views[0].isNull(); })) << "the oldest goes";
+  EXPECT_EQ(pool.take("k0"), nullptr);
+
+  // Taken back once, and shown again without a new load.
+  MessageWebView* taken = pool.take("k6");
+  ASSERT_EQ(taken, views[6].data());
+  EXPECT_EQ(pool.take("k6"), nullptr) << "handed out once";
+  int loads = 0;
+  QObject::connect(taken->page(), &QWebEnginePage::loadStarted, taken, [&] { ++loads; });
+  bool ready = false;
+  taken->onReady = [&] { ready = true; };
+  taken->showDocument(plan.document);
+  ASSERT_TRUE(testsupport::spinUntil([&] { return ready; }));
+  EXPECT_EQ(loads, 0);
+
+  // Parking under a key in use replaces its view; a view still loading is not kept but its key's
+  // older entry goes all the same.
+  pool.park(taken, "k5");
+  ASSERT_TRUE(spinDeleting([&] { return views[5].isNull(); }));
+  EXPECT_EQ(pool.take("k5"), views[6].data());
+  pool.park(taken, "k5");
+  QPointer<MessageWebView> loading = new MessageWebView();
+  loading->showDocument(plan.document);
+  pool.park(loading, "k4");
+  ASSERT_TRUE(spinDeleting([&] { return loading.isNull() && views[4].isNull(); }));
+  EXPECT_EQ(pool.take("k4"), nullptr);
+
+  // A parked view that is on screen is not handed out; the entry stays.
+  QWidget window;
+  window.show();
+  views[3]->setParent(&window);
+  views[3]->show();
+  EXPECT_EQ(pool.take("k3"), nullptr);
+  views[3]->setParent(nullptr);
+  views[3]->hide();
+  EXPECT_EQ(pool.take("k3"), views[3].data());
+  delete views[3].data();
+  pool.clear();
+  EXPECT_EQ(pool.size(), 0u);
+}
+
+/// The web engine's processes under this one: renderers (forked from a zygote, so they keep its
+/// command line) and together with this process their proportional set size in kB.
+struct EngineProcesses {
+  int renderers = 0;
+  long long pssKB = 0;
+  long long enginePssKB = 0;
+};
+std::string readProc(const std::string& pid, const char* file) {
+  std::ifstream in("/proc/" + pid + "/" + file);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+long long pssOf(const std::string& pid) {
+  std::istringstream in(readProc(pid, "smaps_rollup"));
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("Pss:")) return std::stoll(line.substr(4));
+  return 0;
+}
+std::string parentOf(const std::string& pid) {
+  const std::string text = readProc(pid, "stat");
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return "0";
+  std::istringstream rest(text.substr(close + 2));
+  std::string state, parent;
+  rest >> state >> parent;
+  return parent;
+}
+EngineProcesses engineProcesses() {
+  EngineProcesses out;
+  const std::string self = std::to_string(::getpid());
+  out.pssKB = pssOf(self);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+    if (readProc(pid, "cmdline").find("QtWebEngineProcess") == std::string::npos) continue;
+    std::string at = pid;
+    bool ours = false;
+    for (int depth = 0; depth < 4 && !ours && at != "0" && at != "1"; ++depth) {
+      at = parentOf(at);
+      ours = at == self;
+    }
+    if (!ours) continue;
+    const long long pss = pssOf(pid);
+    out.pssKB += pss;
+    out.enginePssKB += pss;
+    const std::string parent = parentOf(pid);
+    if (parent != self && readProc(parent, "cmdline").find("--type=zygote") != std::string::npos) ++out.renderers;
+  }
+  return out;
+}
+
+TEST_F(BodyView, TwelveMessageViewsShareARenderer) {
+  MessageWebViewPool::shared().clear();
+  std::vector<std::unique_ptr<HTMLMessageResources>> resources;
+  std::vector<std::unique_ptr<MessageWebView>> views;
+  QWidget window;
+  window.resize(800, 600);
+  window.show();
+  for (int i = 0; i < 12; ++i) {
+    RenderPlanInput input;
+    input.rawHTML = "<h1>Message " + std::to_string(i) + "</h1><p>" + std::string(2000, 'x') + "</p>";
+    const RenderPlan plan = RenderPlanner::plan(input);
+    resources.push_back(std::make_unique<HTMLMessageResources>());
+    resources.back()->configure(plan, false);
+    views.push_back(show(plan, *resources.back()));
+  }
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  const EngineProcesses now = engineProcesses();
+  std::cout << "12 message views: " << now.renderers << " renderer process(es); proportional set size "
+            << now.pssKB / 1024 << " MB for the app and its engine processes, " << now.enginePssKB / 1024
+            << " MB of it in the engine processes\n";
+  EXPECT_GE(now.renderers, 1);
+  EXPECT_LE(now.renderers, 2) << "one renderer for the message site (and at most a spare one)";
+  // Each page still has an origin of its own.
+  std::set<QString> hosts;
+  for (const auto& view : views) hosts.insert(view->page()->url().host());
+  EXPECT_EQ(hosts.size(), 12u);
+}
+
+TEST_F(BodyView, QuitDeletesEveryPageBeforeItsProfile) {
+  static QStringList warnings;
+  warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+    warnings << text;
+  });
+  MessageWebViewPool::shared().clear();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // earlier tests' pages
+  RenderPlanInput input;
+  input.rawHTML = "<p>Quit</p>";
+  const RenderPlan plan = RenderPlanner::plan(input);
+  HTMLMessageResources resources;
+  MessageWebView* parked = show(plan, resources).release();
+  MessageWebViewPool::shared().park(parked, "quit-key");
+  auto window = std::make_unique<QWidget>();
+  window->show();
+  auto shown = show(plan, resources);
+  shown->setParent(window.get());
+  MessageWebView* onScreen = shown.release();
+  std::vector<std::string> order;
+  QObject::connect(parked->page(), &QObject::destroyed, [&] { order.push_back("parked page"); });
+  QObject::connect(onScreen->page(), &QObject::destroyed, [&] { order.push_back("shown page"); });
+  QWebEngineProfile* profile = MessageWebEngine::shared().profile();
+  const QPointer<QWebEnginePage> pages[] = {parked->page(), onScreen->page()};
+  QObject::connect(profile, &QObject::destroyed, [&] {
+    const auto alive = std::count_if(std::begin(pages), std::end(pages), [](const auto& page) { return !page.isNull(); });
+    order.push_back("profile (" + std::to_string(alive) + " pages left)");
+  });
+
+  MessageWebEngine::shared().release(); // what the app does when it is about to quit
+  EXPECT_EQ(order, (std::vector<std::string>{"parked page"})) << "the pool empties at once";
+  EXPECT_TRUE(MessageWebEngine::shared().hasProfile()) << "a page is still shown";
+  // The window goes: its view is not parked, and the profile follows its last page.
+  MessageWebViewPool::shared().park(onScreen, "shown-key");
+  window.reset();
+  std::sort(order.begin() + 1, order.end()); // the shown page and the profile go in one step
+  EXPECT_EQ(order, (std::vector<std::string>{"parked page", "profile (0 pages left)", "shown page"}));
+  EXPECT_FALSE(MessageWebEngine::shared().hasProfile());
+  EXPECT_EQ(MessageWebViewPool::shared().size(), 0u);
+  qInstallMessageHandler(previous);
+  for (const auto& text : warnings) EXPECT_FALSE(text.contains("Release of profile requested")) << text.toStdString();
+
+  // A later view makes a new profile and works.
+  HTMLMessageResources again;
+  auto next = show(plan, again);
+  EXPECT_GT(next->measuredHeight(), 0);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "MainWindow/BulkSelection.h"
 #include "Onboarding/OnboardingView.h"
 #include "app/Onboarding/FakeDeviceSync.h"
+#include "Reader/DigestReader.h"
 #include "Reader/ReaderView.h"
 #include "Reader/TrackingSettingsView.h"
 #include "Body/ActivityLog.h"
@@ -303,6 +304,22 @@ int main(int argc, char** argv) {
       MainWindow window(*store, *fixture.settings);
       shoot(window, folder, QString("storage-problem-") + suffix);
       std::filesystem::remove(blocked);
+    }
+    {
+      // A workflow digest in the reader pane: meta line, blank lines, indented lines, Markdown.
+      StoreFixture fixture;
+      auto store = fixture.make();
+      zarodido::WorkflowDigest digest;
+      digest.id = "workflow.screens.digest.Morning";
+      digest.subject = "Morning summary: 3 invoices and a delivery";
+      digest.count = 4;
+      digest.account = store->state().accounts.empty() ? "" : store->state().accounts.front().key;
+      digest.posted = zarodido::Date::fromUnixSeconds(1'700'000'000);
+      digest.body = "**Invoices** waiting for you:\n   Northwind, due *Friday*\n   Contoso, `INV-2291`\n\n"
+                    "A parcel from ~~Tuesday~~ Wednesday is at the front desk.\n\nSee [the tracking page]"
+                    "(https://example.com/track).";
+      DigestReader reader(*store, digest);
+      shoot(reader, folder, QString("digest-") + suffix);
     }
   }
   // The reader's screens hold web content: under Xvfb when the offscreen platform is in use.

@@ -99,7 +99,7 @@ TEST(BrandIndicatorsLookup, Decisions) {
     FakeIconFetcher fetcher;
     setUp(dns, fetcher);
     EXPECT_EQ(BrandIndicatorsLookup::find("Shop.com.", true, dns, fetcher),
-              (BrandLogo{logoURL, {'<', 's', 'v', 'g', '/', '>'}}));
+              (BrandLogo{logoURL, {'<', 's', 'v', 'g', '/', '>'}, std::nullopt}));
     EXPECT_EQ(BrandIndicatorsLookup::find("shop.com", false, dns, fetcher), std::nullopt);
     // A subdomain without records of its own falls back to the organizational domain, whose
     // subdomain policy is none: not enforcing.

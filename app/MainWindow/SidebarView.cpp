@@ -502,10 +502,10 @@ QWidget* SidebarView::switcher() {
   }
   auto* texts = new QVBoxLayout();
   texts->setSpacing(0);
-  auto* titleLabel = tokenLabel(qs(title), 13, DSFontWeight::semibold, DS::text, button);
+  auto* titleLabel = elidedTokenLabel(qs(title), 13, DSFontWeight::semibold, DS::text, button);
   titleLabel->setObjectName("sidebar.switcher.title");
   texts->addWidget(titleLabel);
-  auto* subtitleLabel = tokenLabel(qs(subtitle), 11, DSFontWeight::regular, DS::text3, button);
+  auto* subtitleLabel = elidedTokenLabel(qs(subtitle), 11, DSFontWeight::regular, DS::text3, button);
   subtitleLabel->setObjectName("sidebar.switcher.subtitle");
   texts->addWidget(subtitleLabel);
   row->addLayout(texts, 1);
@@ -513,6 +513,8 @@ QWidget* SidebarView::switcher() {
   chevron->setPixmap(Icons::pixmap("chevron.up.chevron.down", Theme::shared().color(DS::text2), 10, 2));
   row->addWidget(chevron);
   for (auto* child : button->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // The labels take no mouse events, so the button carries the whole texts a narrow sidebar cuts.
+  button->setToolTip(qs(title) + "\n" + qs(subtitle));
   connect(button, &QPushButton::clicked, this, [this] { setSwitcherOpen(!switcherOpen_); });
   return button;
 }
@@ -540,6 +542,7 @@ void SidebarView::showSwitcherPopover(QWidget* anchor) {
     row->setObjectName(id);
     connect(row, &QAbstractButton::clicked, this, std::move(action));
     col->addWidget(row);
+    return row;
   };
   if (s.accounts.size() >= 2) {
     auto* content = new QWidget(popover);
@@ -568,15 +571,16 @@ void SidebarView::showSwitcherPopover(QWidget* anchor) {
     line->addWidget(mark);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(1);
-    texts->addWidget(tokenLabel(qs(a.name), 13, DSFontWeight::medium, DS::text, content));
-    texts->addWidget(tokenLabel(qs(a.email), 12, DSFontWeight::regular, DS::text3, content));
+    texts->addWidget(elidedTokenLabel(qs(a.name), 13, DSFontWeight::medium, DS::text, content));
+    texts->addWidget(elidedTokenLabel(qs(a.email), 12, DSFontWeight::regular, DS::text3, content));
     line->addLayout(texts, 1);
     line->addWidget(check(s.acct == a.key));
     const std::string key = a.key;
-    addRow(content, "sidebar.switcher.account." + qs(a.key), [this, key] {
+    auto* row = addRow(content, "sidebar.switcher.account." + qs(a.key), [this, key] {
       store_.selectAccount(key);
       setSwitcherOpen(false);
     });
+    row->setToolTip(qs(a.name) + "\n" + qs(a.email));
   }
   auto* divider = hairline(popover, 6, 6);
   divider->setContentsMargins(0, 5, 0, 5);

@@ -87,6 +87,16 @@ public:
   }
   bool on() const { return on_; }
 
+  /// The name's font: the tile's size, or a step smaller (down to 10.5 points) for a name such as
+  /// "Other (IMAP)" that would otherwise lose its end; past that it is cut with an ellipsis.
+  QFont nameFont(int width) const {
+    for (double points = 12.5; points > 10.5; points -= 0.5) {
+      QFont font = Theme::font(points, DSFontWeight::medium);
+      if (QFontMetrics(font).horizontalAdvance(qs(def_.name)) <= width) return font;
+    }
+    return Theme::font(10.5, DSFontWeight::medium);
+  }
+
 protected:
   void enterEvent(QEnterEvent* event) override {
     hovering_ = true;
@@ -122,8 +132,8 @@ protected:
       painter.drawText(logoRect, Qt::AlignCenter, qs(def_.mono));
     }
     painter.setPen(theme.color(DS::text));
-    painter.setFont(Theme::font(12.5, DSFontWeight::medium));
-    const QRectF nameRect(r.left() + 8, logoRect.bottom() + 8, r.width() - 16, 22);
+    const QRectF nameRect(r.left() + 6, logoRect.bottom() + 8, r.width() - 12, 22);
+    painter.setFont(nameFont(static_cast<int>(nameRect.width())));
     painter.drawText(nameRect, Qt::AlignCenter,
                      painter.fontMetrics().elidedText(qs(def_.name), Qt::ElideRight, static_cast<int>(nameRect.width())));
   }
@@ -215,7 +225,7 @@ QWidget* OnboardingView::buildPage() {
   auto* scroll = new QScrollArea(page);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
-  scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+  styleScrollArea(scroll);
   auto* holder = new QWidget(scroll);
   auto* centre = new QHBoxLayout(holder);
   centre->setContentsMargins(20, 12, 20, 48);
@@ -276,7 +286,7 @@ QWidget* OnboardingView::buildDialog() {
   dialogScroll_ = new QScrollArea(card);
   dialogScroll_->setFrameShape(QFrame::NoFrame);
   dialogScroll_->setWidgetResizable(true);
-  dialogScroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+  styleScrollArea(dialogScroll_);
   stepHost_ = new QWidget(dialogScroll_);
   stepLayout_ = column(stepHost_, 0, 0, 0, 0, 0);
   dialogScroll_->setWidget(stepHost_);
@@ -827,8 +837,10 @@ QWidget* OnboardingView::serverSettings(const ProviderDef& def, QWidget* parent)
       row->setSpacing(8);
       auto* host = new ServerField("Server", prefix, section);
       auto* port = new ServerField("Port", prefix, section);
-      port->setFixedWidth(84);
+      // Room for the five digits a port can have, whatever the font.
+      port->setFixedWidth(std::max(84, port->edit()->fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 44));
       host->edit()->setText(qs(imap ? flow_->srv.imapHost : flow_->srv.smtpHost));
+      host->edit()->setCursorPosition(0); // a long host name shows its start, not its end
       port->edit()->setText(qs(imap ? flow_->srv.imapPort : flow_->srv.smtpPort));
       connect(host->edit(), &QLineEdit::textEdited, this, [this, imap](const QString& t) {
         auto s = flow_->srv;

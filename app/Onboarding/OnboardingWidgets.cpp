@@ -6,6 +6,8 @@
 #include "Kit/Theme.h"
 
 #include <QEnterEvent>
+#include <QEvent>
+#include <QScrollArea>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,11 +22,10 @@ namespace {
 QColor tokenColor(const DSColor& c) { return Theme::shared().color(c); }
 } // namespace
 
-QLabel* tokenLabel(const QString& text, double points, DSFontWeight weight, DSColor color, QWidget* parent, bool wrap) {
-  auto* label = new QLabel(text, parent);
+namespace {
+void tokenStyle(QLabel* label, double points, DSFontWeight weight, DSColor color) {
   label->setTextFormat(Qt::PlainText);
   label->setFont(Theme::font(points, weight));
-  label->setWordWrap(wrap);
   auto apply = [label, color] {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, tokenColor(color));
@@ -32,7 +33,78 @@ QLabel* tokenLabel(const QString& text, double points, DSFontWeight weight, DSCo
   };
   apply();
   QObject::connect(&Theme::shared(), &Theme::changed, label, apply);
+}
+} // namespace
+
+QLabel* tokenLabel(const QString& text, double points, DSFontWeight weight, DSColor color, QWidget* parent, bool wrap) {
+  auto* label = new QLabel(text, parent);
+  tokenStyle(label, points, weight, color);
+  label->setWordWrap(wrap);
   return label;
+}
+
+ElidedLabel* elidedTokenLabel(const QString& text, double points, DSFontWeight weight, DSColor color, QWidget* parent) {
+  auto* label = new ElidedLabel(text, parent);
+  tokenStyle(label, points, weight, color);
+  return label;
+}
+
+// ---------------------------------------------------------------- ElidedLabel
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
+  setTextFormat(Qt::PlainText);
+  setWordWrap(false);
+  setAccessibleName(full_);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  QLabel::setText(full_);
+}
+
+QSize ElidedLabel::sizeHint() const {
+  const QMargins m = contentsMargins();
+  return {fontMetrics().horizontalAdvance(full_) + m.left() + m.right(), QLabel::sizeHint().height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  const QMargins m = contentsMargins();
+  return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) + m.left() + m.right(),
+          QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  refresh();
+}
+
+void ElidedLabel::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::FontChange) refresh();
+}
+
+void ElidedLabel::refresh() {
+  const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width());
+  if (shown != text()) QLabel::setText(shown);
+  setToolTip(shown == full_ ? QString() : full_);
+}
+
+// ---------------------------------------------------------------- scroll areas
+
+void styleScrollArea(QScrollArea* area) {
+  auto apply = [area] {
+    const auto& theme = Theme::shared();
+    area->setStyleSheet(
+        QString("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+                "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; border: none; }"
+                "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0 2px 2px 2px; border: none; }"
+                "QScrollBar::handle { background: %1; border-radius: 3px; }"
+                "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %2; }"
+                "QScrollBar::handle:vertical { min-height: 28px; margin: 0 1px; }"
+                "QScrollBar::handle:horizontal { min-width: 28px; margin: 1px 0; }"
+                "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
+                "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+            .arg(theme.color(DS::text4).name(QColor::HexArgb), theme.color(DS::text3).name(QColor::HexArgb)));
+  };
+  apply();
+  QObject::connect(&Theme::shared(), &Theme::changed, area, apply);
 }
 
 // ---------------------------------------------------------------- LinkButton

@@ -15,6 +15,7 @@
 
 #include <string>
 
+class QScrollArea;
 class QVariantAnimation;
 
 namespace brisvane {
@@ -26,6 +27,35 @@ class FieldFrame;
 QLabel* tokenLabel(const QString& text, double points, zarodido::DSFontWeight weight, zarodido::DSColor color,
                    QWidget* parent, bool wrap = false);
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+/// A one-line plain-text label that ends in an ellipsis when its text does not fit, with the whole
+/// text as its tool tip and accessible name. It asks for the room of its whole text but accepts
+/// less, so a long address never widens its row.
+class ElidedLabel final : public QLabel {
+  Q_OBJECT
+public:
+  ElidedLabel(const QString& text, QWidget* parent = nullptr);
+  const QString& fullText() const { return full_; }
+  bool elided() const { return text() != full_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+private:
+  void refresh();
+  QString full_;
+};
+
+/// `tokenLabel` for one line that may be cut: an `ElidedLabel`.
+ElidedLabel* elidedTokenLabel(const QString& text, double points, zarodido::DSFontWeight weight,
+                              zarodido::DSColor color, QWidget* parent);
+
+/// Gives a scroll area a see-through background and slim rounded scroll bars without arrow
+/// buttons, in the theme's colours (again when the theme changes).
+void styleScrollArea(QScrollArea* area);
 
 /// A borderless text button (optionally with a leading symbol) that fills a rounded rectangle on
 /// hover. `height` 0 keeps the natural height.

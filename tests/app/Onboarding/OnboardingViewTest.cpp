@@ -9,6 +9,7 @@
 #include "Catalog/SystemDNSResolver.h"
 #include "Kit/Buttons.h"
 #include "Onboarding/OnboardingView.h"
+#include "Onboarding/OnboardingWidgets.h"
 #include "app/support/AppTestSupport.h"
 
 #include <QApplication>
@@ -185,6 +186,57 @@ TEST_F(OnboardingViewTest, TheDialogHasNoHeaderAndItsBackRowOnlyOnSignIn) {
   ASSERT_TRUE(find("onboarding.step.done"));
   EXPECT_EQ(find<PrimaryButton>("onboarding.primary")->text(), "Done");
   EXPECT_EQ(labelText("onboarding.done.note"), "Bringing in the last year. You can change this in Settings.");
+}
+
+TEST_F(OnboardingViewTest, APortFieldShowsFiveDigitsAndAHostFieldItsStart) {
+  OnboardingFlow::Inputs inputs;
+  inputs.startStep = "email";
+  show(inputs);
+  type("onboarding.emailField", "ann@example.com");
+  click("onboarding.provider.other");
+  click("onboarding.primary");
+  for (const QString prefix : {"imap", "smtp"}) {
+    type("onboarding.server." + prefix + ".port", "65535");
+    auto* port = find<QLineEdit>("onboarding.server." + prefix + ".port");
+    ASSERT_TRUE(port);
+    EXPECT_EQ(port->text(), "65535");
+    // What a line edit can show: its contents less the frame and text margins Qt keeps.
+    const int room = port->contentsRect().width() - port->textMargins().left() - port->textMargins().right() - 4;
+    EXPECT_LE(port->fontMetrics().horizontalAdvance(port->text()), room) << prefix.toStdString();
+    auto* host = find<QLineEdit>("onboarding.server." + prefix + ".server");
+    ASSERT_TRUE(host);
+    if (!host->hasFocus()) {
+      EXPECT_EQ(host->cursorPosition(), 0) << "a long host name shows its start";
+    }
+  }
+}
+
+TEST(ElidedLabelTest, ACutTextEndsInAnEllipsisAndKeepsTheWholeTextAsItsTip) {
+  const QString address = "margaret.featherstonehaugh-cholmondeley@departmental-correspondence.example.org";
+  struct Case {
+    int width;
+    bool cut;
+  };
+  for (const Case& c : {Case{120, true}, Case{40, true}, Case{2000, false}}) {
+    QWidget parent;
+    auto* label = new ElidedLabel(address, &parent);
+    label->setGeometry(0, 0, c.width, 20);
+    parent.resize(c.width, 20);
+    parent.show();
+    QApplication::processEvents();
+    EXPECT_EQ(label->elided(), c.cut) << c.width;
+    EXPECT_EQ(label->accessibleName(), address);
+    EXPECT_EQ(label->fullText(), address);
+    if (c.cut) {
+      EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), c.width);
+      EXPECT_EQ(label->toolTip(), address);
+    } else {
+      EXPECT_EQ(label->text(), address);
+      EXPECT_TRUE(label->toolTip().isEmpty());
+    }
+    EXPECT_LT(label->minimumSizeHint().width(), 40) << "a long address never widens its row";
+  }
 }
 
 } // namespace

@@ -97,6 +97,10 @@ endfunction()
 
 # brisvane_tests(<name> DIR <dir> LIBS <targets>... [LABELS <labels>...] [EXCLUDE <subdirs>...])
 # One test executable per area, from every .cpp below <dir>, run through CTest.
+# gtest_discover_tests counts a test that printed "[  SKIPPED ]" as skipped. Only a deliberate
+# GTEST_SKIP (with its reason) prints it: the test mains print a test whose suite could not be set
+# up (a support file or server missing) as not run and exit with a failure
+# (tests/support/SetUpFailures.h), so CTest reports it failed.
 function(brisvane_tests name)
   cmake_parse_arguments(T "" "DIR" "LIBS;LABELS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${T_DIR}/*.cpp)

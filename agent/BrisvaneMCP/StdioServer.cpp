@@ -9,40 +9,104 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace brisvane_mcp {
 namespace {
 
-// Counts the requests in flight ("brisvane-mcp.requests"): a request enters before its thread
-// starts and leaves when the front end has answered it.
-class RequestGroup {
+// Runs requests on threads that wait for the next request when they are done
+// ("brisvane-mcp.requests"): a request starts a thread only when no thread is waiting, so a busy
+// agent costs no thread start per call, and at most maxRequestsInFlight run or wait at once.
+class RequestPool {
 public:
-  void enter() {
+  using Handler = std::function<void(std::string_view)>;
+  explicit RequestPool(Handler handle) : handle_(std::move(handle)) {}
+  ~RequestPool() { finish(); }
+  RequestPool(const RequestPool&) = delete;
+  RequestPool& operator=(const RequestPool&) = delete;
+
+  /// Waits while maxRequestsInFlight requests are in flight, then hands the line to a waiting
+  /// thread or a new one. When no thread can be started and none runs, handles it here.
+  void submit(std::string line) {
     std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return running_ < maxRequestsInFlight; });
-    ++running_;
+    room_.wait(guard, [&] { return inFlight_ < maxRequestsInFlight; });
+    ++inFlight_;
+    queue_.push_back(std::move(line));
+    // Threads waiting but not yet woken are counted in idle_, each for one queued line. The lock
+    // is let go before the wake-up, so the woken thread does not wait for it at once.
+    if (idle_ >= queue_.size()) {
+      guard.unlock();
+      work_.notify_one();
+      return;
+    }
+    try {
+      threads_.emplace_back([this] { run(); });
+      return;
+    } catch (const std::system_error&) {
+      if (!threads_.empty())
+        return; // a running thread takes it when it is done
+    }
+    std::string alone = std::move(queue_.back());
+    queue_.pop_back();
+    guard.unlock();
+    handle_(alone);
+    guard.lock();
+    --inFlight_;
+    room_.notify_all();
   }
-  void leave() {
-    std::lock_guard guard(lock_);
-    --running_;
-    changed_.notify_all();
-  }
-  void waitForAll() {
-    std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return running_ == 0; });
+
+  /// Waits for every request (however long the app takes), then ends and joins the threads, so
+  /// that none is still ending (freeing its thread-local state) when the program returns.
+  void finish() {
+    {
+      std::unique_lock guard(lock_);
+      room_.wait(guard, [&] { return inFlight_ == 0; });
+      closing_ = true;
+      work_.notify_all();
+    }
+    for (std::thread& thread : threads_)
+      thread.join();
+    threads_.clear();
   }
 
 private:
+  void run() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+      ++idle_;
+      work_.wait(guard, [&] { return !queue_.empty() || closing_; });
+      --idle_;
+      if (queue_.empty())
+        return;
+      {
+        const std::string line = std::move(queue_.front());
+        queue_.pop_front();
+        guard.unlock();
+        handle_(line);
+      }
+      guard.lock();
+      --inFlight_;
+      room_.notify_all();
+    }
+  }
+
+  Handler handle_;
   std::mutex lock_;
-  std::condition_variable changed_;
-  std::size_t running_ = 0;
+  std::condition_variable work_;
+  std::condition_variable room_;
+  std::deque<std::string> queue_;
+  std::size_t inFlight_ = 0;
+  std::size_t idle_ = 0;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
 };
 
 void writeAll(int fd, std::string_view bytes) {
@@ -68,34 +132,12 @@ int serveStdio(int in, int out, const std::string& token, const std::string& soc
         writeAll(out, bytes);
       },
       mcpkit::MCPTools());
-  auto group = std::make_shared<RequestGroup>();
-
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Worker> workers;
+  RequestPool pool([shim](std::string_view line) { shim->handle(line); });
   const auto submit = [&](std::string line) {
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
-    if (line.empty())
-      return;
-    group->enter();
-    // Threads that have ended are joined as new ones start; the rest are joined before the
-    // program returns, so none is still ending (freeing its thread-local state) at exit.
-    std::erase_if(workers, [](Worker& worker) {
-      if (!worker.done->load())
-        return false;
-      worker.thread.join();
-      return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    workers.push_back(Worker{std::thread([shim, group, done, request = std::move(line)] {
-                               shim->handle(request);
-                               group->leave();
-                               done->store(true);
-                             }),
-                             done});
+    if (!line.empty())
+      pool.submit(std::move(line));
   };
 
   std::string line;
@@ -119,18 +161,20 @@ int serveStdio(int in, int out, const std::string& token, const std::string& soc
       }
       if (end == std::string_view::npos)
         break;
-      if (!dropping)
+      if (dropping)
+        shim->tooLarge();
+      else
         submit(std::move(line));
       line.clear();
       dropping = false;
       data.remove_prefix(end + 1);
     }
   }
-  if (!dropping)
+  if (dropping)
+    shim->tooLarge();
+  else
     submit(std::move(line));
-  group->waitForAll();
-  for (Worker& worker : workers)
-    worker.thread.join();
+  pool.finish();
   shim->close();
   return 0;
 }

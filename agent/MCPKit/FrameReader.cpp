@@ -21,7 +21,7 @@ FrameReader::Next FrameReader::next() {
         n = ::read(fd_, chunk, sizeof chunk);
       } while (n < 0 && errno == EINTR);
       if (n < 0)
-        return {Kind::readFailed, {}};
+        return {Kind::readFailed, {}, errno};
       if (n == 0)
         return {Kind::end, {}};
       buffer_.append(chunk, static_cast<std::size_t>(n));

@@ -26,6 +26,8 @@ public:
   struct Next {
     Kind kind = Kind::end;
     std::string bytes;
+    /// For readFailed: the error number of the read (EAGAIN for a receive time-out).
+    int error = 0;
   };
 
   static constexpr std::size_t readSize = 16384;
@@ -37,6 +39,9 @@ public:
   /// The next line. Reads interrupted by a signal are repeated. Blocks in read(2) as the
   /// descriptor does (its receive time-out, if any, gives readFailed).
   Next next();
+
+  /// Bytes read past the last line returned (the start of another line).
+  std::size_t buffered() const { return buffer_.size(); }
 
 private:
   int fd_;

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace mcpkit {
 
@@ -28,6 +30,19 @@ struct JSON {
 
   /// Parses bytes as JSON with any top-level value; nothing when they do not parse.
   static std::optional<json::Value> parse(std::string_view bytes);
+
+  /// Where the value of each member named `key` of the top-level object lies in bytes (offset and
+  /// length, white space around it excluded), in the order of the text; duplicates included.
+  /// Follows strings (their escapes, also in keys) and nesting but checks no other value, so it
+  /// answers for text that parse may still refuse; empty when bytes are not an object as far as
+  /// it reads them. Linear in the bytes; never fails.
+  static std::vector<std::pair<std::size_t, std::size_t>> memberValues(std::string_view bytes,
+                                                                       std::string_view key);
+
+  /// Whether bytes are exactly one JSON value as it may be written back unchanged: a number of
+  /// any size or precision by JSON's grammar (1e400, an integer beyond 64 bits), or a value that
+  /// parse reads. Never fails.
+  static bool isValueText(std::string_view bytes);
 };
 
 } // namespace mcpkit

@@ -77,6 +77,8 @@ MCPDraftFiles::SecretLocations MCPDraftFiles::secretLocations(const fs::path& ho
       home / ".ssh",
       home / ".gnupg",
       dataHome(home) / "keyrings",
+      // The password store of pass.
+      home / ".password-store",
       // Browser profiles (saved passwords, cookies, session keys).
       home / ".mozilla",
       config / "google-chrome",
@@ -93,6 +95,7 @@ MCPDraftFiles::SecretLocations MCPDraftFiles::secretLocations(const fs::path& ho
       home / "snap/firefox",
       home / "snap/chromium",
   };
+  secrets.files.push_back(home / ".netrc");
   for (const MCPHarnessSpec& spec : MCPHarnessCatalog::all())
     if (!spec.configPath.empty())
       secrets.files.push_back(home / spec.configPath);
@@ -130,7 +133,8 @@ std::vector<MCPOutgoingFile> MCPDraftFiles::resolve(const std::vector<std::strin
       fail(label, "the file can't be read.");
     }
     if (!S_ISREG(info.st_mode))
-      fail(label, "that is not a file. Folders can't be attached; attach the files inside, or a zip.");
+      fail(label,
+           "that is not a file. Folders can't be attached; attach the files inside, or a zip.");
     const bool temporary = saved && resolved != *saved && isInside(resolved, *saved);
     if (!temporary) {
       for (const std::string& root : roots)

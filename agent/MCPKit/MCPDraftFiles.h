@@ -38,9 +38,9 @@ struct MCPDraftFiles {
   };
 
   /// The secret locations under a home folder: ~/.ssh, ~/.gnupg, the keyring folder in the data
-  /// folder ($XDG_DATA_HOME or ~/.local/share, "keyrings"), the profiles of the common browsers
-  /// and of their Flatpak and Snap builds, and the configuration file of every agent client of
-  /// the catalog.
+  /// folder ($XDG_DATA_HOME or ~/.local/share, "keyrings"), ~/.password-store, the profiles of the
+  /// common browsers and of their Flatpak and Snap builds; the files ~/.netrc and the
+  /// configuration file of every agent client of the catalog.
   static SecretLocations secretLocations(const std::filesystem::path& home);
 
   /// The files for the paths, in the agent's order, or MCPToolError with the text for the first

@@ -180,6 +180,38 @@ std::string tomlText(const std::optional<std::string>& old) {
   return *old;
 }
 
+// A TOML reading that the block functions refuse becomes the installer's "unreadable".
+template <typename Read> auto readingTOML(Read read) {
+  try {
+    return read();
+  } catch (const TOMLUnreadable& error) {
+    throw MCPInstallError::unreadable(std::string("not TOML that can be edited exactly (") +
+                                      error.what() + "); use the snippet");
+  }
+}
+
+// The file that `file` names once every symbolic link is followed, also when the last link points
+// at a file that does not exist yet (a link into a dotfiles folder): writing there keeps the link.
+// Throws MCPInstallError io for a loop of links or a link that cannot be read.
+fs::path linkTarget(const fs::path& file) {
+  constexpr int maxLinks = 40;
+  fs::path path = file;
+  for (int hop = 0; hop < maxLinks; ++hop) {
+    std::error_code error;
+    fs::path folder = fs::weakly_canonical(path.parent_path(), error);
+    if (error)
+      folder = path.parent_path();
+    path = folder / path.filename();
+    if (!fs::is_symlink(fs::symlink_status(path, error)))
+      return path;
+    const fs::path to = fs::read_symlink(path, error);
+    if (error)
+      throw MCPInstallError::io("cannot read the link " + path.string());
+    path = to.is_absolute() ? to : folder / to;
+  }
+  throw MCPInstallError::io("too many levels of symbolic links at " + file.string());
+}
+
 mode_t newMode(const fs::path& target) {
   struct stat info {};
   if (::stat(target.c_str(), &info) != 0)
@@ -318,7 +350,8 @@ std::optional<MCPServerEntry> MCPInstaller::currentEntry(const MCPHarnessSpec& s
   if (!bytes)
     return std::nullopt;
   if (spec.format.kind == MCPConfigFormat::Kind::toml)
-    return TOMLBlock::parse(tomlText(bytes), MCPHarnessCatalog::entryName);
+    return readingTOML(
+        [&] { return TOMLBlock::parse(tomlText(bytes), MCPHarnessCatalog::entryName); });
   const MCPConfigJSON::Document document = parseJSON(*bytes);
   const json::Value* at = &document.root;
   for (const std::string& key : keyPath(spec.format)) {
@@ -374,8 +407,9 @@ MCPInstallResult MCPInstaller::install(const MCPHarnessSpec& spec,
     throw MCPInstallError::snippetOnly();
   case MCPConfigFormat::Kind::toml:
     return modify(configURL(spec), [&](const std::optional<std::string>& old) {
-      return std::optional<std::string>(
-          TOMLBlock::installing(entry, MCPHarnessCatalog::entryName, tomlText(old)));
+      return std::optional<std::string>(readingTOML([&] {
+        return TOMLBlock::installing(entry, MCPHarnessCatalog::entryName, tomlText(old));
+      }));
     });
   case MCPConfigFormat::Kind::json:
   case MCPConfigFormat::Kind::opencode:
@@ -403,7 +437,8 @@ MCPInstallResult MCPInstaller::remove(const MCPHarnessSpec& spec) const {
       if (!old)
         return std::nullopt;
       const std::string text = tomlText(old);
-      std::string updated = TOMLBlock::removing(MCPHarnessCatalog::entryName, text);
+      std::string updated =
+          readingTOML([&] { return TOMLBlock::removing(MCPHarnessCatalog::entryName, text); });
       if (updated == text)
         return std::nullopt;
       return updated;
@@ -450,9 +485,7 @@ MCPSnippet MCPInstaller::snippet(const MCPHarnessSpec& spec, const MCPServerEntr
 MCPInstallResult MCPInstaller::modify(const fs::path& file, const Change& change) const {
   try {
     std::error_code error;
-    fs::path target = fs::weakly_canonical(file, error);
-    if (error)
-      target = file;
+    const fs::path target = linkTarget(file);
     if (!fs::exists(target.parent_path(), error))
       fs::create_directories(target.parent_path());
     ConfigLock lock(target, lockOptions);

@@ -1,11 +1,10 @@
 #include "MCPKit/MCPPairLink.h"
 
 #include "MCPKit/Frame.h"
-#include "MCPKit/FrameReader.h"
 #include "MCPKit/JSON.h"
+#include "MCPKit/LinkExchange.h"
 #include "MCPKit/MCP.h"
 #include "MCPKit/MCPLinkError.h"
-#include "MCPKit/Posix.h"
 
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
@@ -23,14 +22,12 @@ json::Value MCPPairLink::send(const json::Value& request) {
     throw MCPLinkError::transport("socketpair");
   const int served = pair[1];
   std::thread server([this, served] { mcpServe(served, MCP::maxFrameBytes, handler_); });
+  const LinkExchange exchange =
+      LinkExchange::run(pair[0], Frame::encode(request), MCP::maxReplyBytes);
+  const bool written = exchange.kind != LinkExchange::Kind::writeFailed;
   std::optional<json::Value> reply;
-  bool written = Posix::writeAll(pair[0], Frame::encode(request));
-  if (written) {
-    FrameReader reader(pair[0], MCP::maxReplyBytes);
-    FrameReader::Next next = reader.next();
-    if (next.kind == FrameReader::Kind::frame)
-      reply = JSON::object(next.bytes);
-  }
+  if (exchange.kind == LinkExchange::Kind::reply)
+    reply = JSON::object(exchange.bytes);
   ::close(pair[0]);
   server.join();
   if (!written)

@@ -12,7 +12,8 @@ public:
   explicit MCPPairLink(MCPFrameHandler handler);
 
   /// Throws MCPLinkError: transport "socketpair" when no pair can be made, transport "write" when
-  /// the request cannot be written, malformedReply for anything but a reply line holding a JSON
+  /// the request cannot be written and no reply waits (a request over the limit gets the served
+  /// side's "Request too large." reply), malformedReply for anything but a reply line holding a JSON
   /// object. Returns after the serving thread has ended.
   json::Value send(const json::Value& request) override;
 

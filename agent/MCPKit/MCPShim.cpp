@@ -1,6 +1,5 @@
 #include "MCPKit/MCPShim.h"
 
-#include "MCPKit/Frame.h"
 #include "MCPKit/JSON.h"
 #include "MCPKit/MCP.h"
 #include "MCPKit/MCPDigest.h"
@@ -57,24 +56,50 @@ json::Value MCPShim::base(std::string_view op) {
   return frame;
 }
 
-void MCPShim::result(const json::Value& id, json::Value value) {
-  write_(Frame::encode(json::Value{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(value)}}));
+// Replies are put together around the id's own bytes, in the writer's key order ("error" <
+// "id" < "jsonrpc" < "result"), so an id the JSON reader would round (a huge integer) or refuse
+// (1e400) goes back as it came.
+void MCPShim::result(std::string_view id, const json::Value& value) {
+  write_(std::string("{\"id\":")
+             .append(id)
+             .append(",\"jsonrpc\":\"2.0\",\"result\":")
+             .append(JSON::data(value))
+             .append("}\n"));
 }
 
-void MCPShim::reply(const json::Value& id, int code, std::string_view message) {
-  write_(Frame::encode(json::Value{
-      {"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}}));
+void MCPShim::reply(std::string_view id, int code, std::string_view message) {
+  write_(std::string("{\"error\":")
+             .append(JSON::data(json::Value{{"code", code}, {"message", message}}))
+             .append(",\"id\":")
+             .append(id)
+             .append(",\"jsonrpc\":\"2.0\"}\n"));
 }
 
 void MCPShim::handle(std::string_view line) {
   try {
-    std::optional<json::Value> message = JSON::parse(line);
+    // The id is taken as text; the reader sees null in its place, so no id can make the line
+    // unreadable or come back changed. An id that is no JSON value (a bare word, a control
+    // character in a string) leaves the line unreadable, as it would be whole.
+    const auto ids = JSON::memberValues(line, "id");
+    for (const auto& [start, length] : ids)
+      if (!JSON::isValueText(line.substr(start, length)))
+        return reply("null", parseError, "Parse error");
+    std::string neutral;
+    if (!ids.empty()) {
+      neutral.reserve(line.size());
+      std::size_t from = 0;
+      for (const auto& [start, length] : ids) {
+        neutral.append(line.substr(from, start - from)).append("null");
+        from = start + length;
+      }
+      neutral.append(line.substr(from));
+    }
+    std::optional<json::Value> message = JSON::parse(ids.empty() ? line : neutral);
     if (!message)
-      return reply(nullptr, parseError, "Parse error");
+      return reply("null", parseError, "Parse error");
     if (!message->is_object() || message->empty() || !message->contains("jsonrpc") ||
         !(*message)["jsonrpc"].is_string() || (*message)["jsonrpc"].get<std::string>() != "2.0")
-      return reply(nullptr, invalidRequest, "Invalid request");
-    const auto id = message->find("id");
+      return reply("null", invalidRequest, "Invalid request");
     const auto method = message->find("method");
     // Responses and other stray objects have no method: they get no answer.
     if (method == message->end() || !method->is_string())
@@ -83,25 +108,33 @@ void MCPShim::handle(std::string_view line) {
     if (auto found = message->find("params"); found != message->end() && found->is_object())
       params = *found;
     // Notifications are accepted and ignored; the app is not contacted.
-    if (id == message->end())
+    if (ids.empty())
       return;
+    const std::string_view id = line.substr(ids.back().first, ids.back().second);
     const std::string name = method->get<std::string>();
     if (name == "initialize")
-      return initialize(*id, params);
+      return initialize(id, params);
     if (name == "ping")
-      return result(*id, json::Value::object());
+      return result(id, json::Value::object());
     if (name == "tools/list")
-      return toolsList(*id);
+      return toolsList(id);
     if (name == "tools/call")
-      return toolsCall(*id, params);
-    reply(*id, methodNotFound, "Method not found");
+      return toolsCall(id, params);
+    reply(id, methodNotFound, "Method not found");
   } catch (const std::exception&) {
     // Nothing here is expected to throw; a reply that cannot be built is dropped rather than
     // taking the helper down.
   }
 }
 
-void MCPShim::initialize(const json::Value& id, const json::Value& params) {
+void MCPShim::tooLarge() {
+  try {
+    reply("null", invalidRequest, "Request too large.");
+  } catch (const std::exception&) {
+  }
+}
+
+void MCPShim::initialize(std::string_view id, const json::Value& params) {
   json::Value client = json::Value::object();
   if (auto found = params.find("clientInfo"); found != params.end() && found->is_object())
     client = *found;
@@ -141,7 +174,7 @@ void MCPShim::initialize(const json::Value& id, const json::Value& params) {
              });
 }
 
-void MCPShim::toolsList(const json::Value& id) {
+void MCPShim::toolsList(std::string_view id) {
   json::Value answer;
   try {
     answer = link_->send(base("tools_list"));
@@ -158,7 +191,7 @@ void MCPShim::toolsList(const json::Value& id) {
   reply(id, refusedByApp, stringOr(answer, "error", std::string(accessRefused)));
 }
 
-void MCPShim::toolsCall(const json::Value& id, const json::Value& params) {
+void MCPShim::toolsCall(std::string_view id, const json::Value& params) {
   auto name = params.find("name");
   if (name == params.end() || !name->is_string())
     return reply(id, invalidParams, "Missing tool name");

@@ -40,10 +40,15 @@ public:
   MCPShim(const MCPShim&) = delete;
   MCPShim& operator=(const MCPShim&) = delete;
 
-  /// Handles one message (a line without its terminator) and writes at most one reply. Safe from
-  /// many threads at once; the lock is never held across a link call or a write, so replies may
-  /// leave in any order. Never fails.
+  /// Handles one message (a line without its terminator) and writes at most one reply, whose "id"
+  /// is the request's id byte for byte as the request wrote it (an integer of any size, 1e400,
+  /// a string with its escapes). Safe from many threads at once; the lock is never held across a
+  /// link call or a write, so replies may leave in any order. Never fails.
   void handle(std::string_view line);
+
+  /// Answers a message the program did not read because it was longer than it reads: an error
+  /// with id null, code -32600, "Request too large.". Never fails.
+  void tooLarge();
 
   /// Sends "bye" and returns when the link answered or failed; the outcome is ignored. Call once,
   /// after the last request finished.
@@ -55,11 +60,11 @@ public:
 
 private:
   json::Value base(std::string_view op);
-  void result(const json::Value& id, json::Value value);
-  void reply(const json::Value& id, int code, std::string_view message);
-  void initialize(const json::Value& id, const json::Value& params);
-  void toolsList(const json::Value& id);
-  void toolsCall(const json::Value& id, const json::Value& params);
+  void result(std::string_view id, const json::Value& value);
+  void reply(std::string_view id, int code, std::string_view message);
+  void initialize(std::string_view id, const json::Value& params);
+  void toolsList(std::string_view id);
+  void toolsCall(std::string_view id, const json::Value& params);
 
   std::shared_ptr<MCPAppLink> link_;
   std::string token_;

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <thread>
 
@@ -39,6 +40,8 @@ struct MCPSocketServer::Shared {
   bool running = false;
   /// Wakes the current accept loop when the server stops.
   int wakeFD = -1;
+  /// The connections being served; a descriptor leaves before it is closed.
+  std::set<int> connections;
   zarodido::TaskGroup tasks;
 
   Shared(std::size_t max, MCPFrameHandler h) : maxFrameBytes(max), handler(std::move(h)) {}
@@ -49,11 +52,22 @@ struct MCPSocketServer::Shared {
 
 void MCPSocketServer::Shared::serve(int connection) {
   nameThread("brisvane-mcp-co");
+  bool serving = false;
   {
+    // A connection accepted just before stop() is closed unserved.
+    std::lock_guard guard(lock);
+    if (running)
+      serving = connections.insert(connection).second;
+  }
+  if (serving) {
     // Shutting the server down wakes a connection blocked in read.
     std::stop_callback wake(zarodido::currentStopToken(),
                             [connection] { ::shutdown(connection, SHUT_RDWR); });
     mcpServeFrames(connection, maxFrameBytes, handler, &watcher);
+  }
+  {
+    std::lock_guard guard(lock);
+    connections.erase(connection);
   }
   ::close(connection);
 }
@@ -186,6 +200,11 @@ void MCPSocketServer::stop() {
       (void)::write(shared_->wakeFD, &one, sizeof one);
       shared_->wakeFD = -1;
     }
+    // Kept-open connections take no new request once agent access stops: their reading side
+    // ends, so a connection between requests closes now and one with a request in hand answers
+    // it (the request is not cancelled) and then closes.
+    for (const int connection : shared_->connections)
+      ::shutdown(connection, SHUT_RD);
   }
   if (wasRunning)
     ::unlink(path_.c_str());

@@ -3,7 +3,8 @@
 // The app's end of the app socket: a Unix-domain stream socket, mode 0600 in a private folder
 // (0700, owned by the user), that accepts only peers running as this user (SO_PEERCRED). One
 // accept thread; one thread per connection, each serving its request lines one after another
-// (mcpServe) with the handler, while different connections run concurrently.
+// (mcpServe) with the handler, while different connections run concurrently. The helper keeps
+// its connections open across requests, so a thread starts per connection, not per request.
 
 #include "MCPKit/MCPServe.h"
 
@@ -35,8 +36,9 @@ public:
   /// created. A failed start leaves no socket file of its own behind.
   void start();
 
-  /// Stops accepting and removes the socket file; connections being served run on until they
-  /// end. The server can be started again.
+  /// Stops accepting and removes the socket file. Connections take no further request: one
+  /// waiting for its next request closes at once, one handling a request answers it and then
+  /// closes. The server can be started again.
   void stop();
 
   bool isRunning() const;

@@ -1,46 +1,64 @@
 #include "MCPKit/TOMLBlock.h"
 
+#include "MCPKit/TOMLLines.h"
+
 #include "Support/Text/Hex.h"
 #include "Support/Text/Unicode.h"
 
+#include <algorithm>
+
 namespace mcpkit {
 namespace {
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
 
 std::string_view trim(std::string_view line) {
   return zarodido::text::trimmedView(line, zarodido::text::isWhiteSpace);
 }
 
-enum class LineKind { header, arrayHeader, other };
+bool startsWith(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
+  return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
 
-struct Line {
-  LineKind kind = LineKind::other;
-  std::string_view header;
-};
+// One path is the other or lies inside it.
+bool related(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return startsWith(a, b) || startsWith(b, a);
+}
 
-Line classify(std::string_view raw) {
-  const std::string_view line = trim(raw);
-  if (line.starts_with("[["))
-    return {LineKind::arrayHeader, {}};
-  if (line.starts_with('[')) {
-    const std::size_t close = line.find(']');
-    if (close != std::string_view::npos)
-      return {LineKind::header, trim(line.substr(1, close - 1))};
+// The lines of the text, refused when they define our table in a way that the exact header
+// forms would not replace: another spelling of our header, an array of tables on our path, or
+// keys that define our table (or the whole "mcp_servers" table) from outside it. Editing such a
+// file would leave our table defined twice.
+std::vector<TOMLLine> readLines(std::string_view text, std::string_view name) {
+  std::vector<TOMLLine> lines = scanTOMLLines(text);
+  const std::vector<std::string> ours{"mcp_servers", std::string(name)};
+  const std::vector<std::string> ourEnv{"mcp_servers", std::string(name), "env"};
+  std::vector<std::string> table;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const TOMLLine& line = lines[i];
+    switch (line.kind) {
+    case TOMLLine::Kind::header:
+      if ((line.key == ours || line.key == ourEnv) && !TOMLBlock::isOurs(line.header, name))
+        throw TOMLUnreadable(i + 1, "our table's header is written in another form");
+      table = line.key;
+      break;
+    case TOMLLine::Kind::arrayHeader:
+      if (related(line.key, ours))
+        throw TOMLUnreadable(i + 1, "an array of tables lies on our table's path");
+      table = line.key;
+      break;
+    case TOMLLine::Kind::keyValue: {
+      if (startsWith(table, ours))
+        break; // our table, its env, or a sub-table of ours that is kept as it is
+      std::vector<std::string> path = table;
+      path.insert(path.end(), line.key.begin(), line.key.end());
+      if (related(path, ours))
+        throw TOMLUnreadable(i + 1, "a key defines our table");
+      break;
+    }
+    case TOMLLine::Kind::other:
+      break;
+    }
   }
-  return {LineKind::other, {}};
+  return lines;
 }
 
 } // namespace
@@ -168,13 +186,12 @@ std::string TOMLBlock::removing(std::string_view name, std::string_view from) {
   std::string out;
   bool inside = false;
   bool first = true;
-  for (const std::string_view line : splitLines(from)) {
-    const Line kind = classify(line);
+  for (const TOMLLine& line : readLines(from, name)) {
     bool keep = true;
-    if (kind.kind == LineKind::header && isOurs(kind.header, name)) {
+    if (line.kind == TOMLLine::Kind::header && isOurs(line.header, name)) {
       inside = true;
       keep = false;
-    } else if (kind.kind != LineKind::other) {
+    } else if (line.kind == TOMLLine::Kind::header || line.kind == TOMLLine::Kind::arrayHeader) {
       inside = false;
     } else if (inside) {
       keep = false;
@@ -183,7 +200,7 @@ std::string TOMLBlock::removing(std::string_view name, std::string_view from) {
       continue;
     if (!first)
       out += '\n';
-    out += line;
+    out += line.text;
     first = false;
   }
   while (out.ends_with("\n\n"))
@@ -207,28 +224,21 @@ std::optional<MCPServerEntry> TOMLBlock::parse(std::string_view text, std::strin
   bool found = false;
   std::optional<std::string> command;
   MCPServerEntry entry;
-  for (const std::string_view raw : splitLines(text)) {
-    const Line kind = classify(raw);
-    if (kind.kind == LineKind::header) {
-      if (isOurs(kind.header, name)) {
-        current = std::string(kind.header);
+  for (const TOMLLine& line : readLines(text, name)) {
+    if (line.kind == TOMLLine::Kind::header || line.kind == TOMLLine::Kind::arrayHeader) {
+      current.reset();
+      if (line.kind == TOMLLine::Kind::header && isOurs(line.header, name)) {
+        current = std::string(line.header);
         found = true;
-      } else {
-        current.reset();
       }
       continue;
     }
-    if (kind.kind == LineKind::arrayHeader) {
-      current.reset();
+    // Only the first line of a pair: the lines of a value that spans lines are no keys.
+    if (!current || line.kind != TOMLLine::Kind::keyValue)
       continue;
-    }
-    if (!current)
-      continue;
-    const std::size_t equals = raw.find('=');
-    if (equals == std::string_view::npos)
-      continue;
-    const std::string_view key = trim(raw.substr(0, equals));
-    const std::string_view value = trim(raw.substr(equals + 1));
+    const std::size_t equals = line.text.find('=');
+    const std::string_view key = trim(line.text.substr(0, equals));
+    const std::string_view value = trim(line.text.substr(equals + 1));
     if (current->ends_with(".env")) {
       if (std::optional<std::string> text = unquote(value))
         entry.env[std::string(key)] = std::move(*text);

@@ -3,8 +3,16 @@
 // The one table of a TOML configuration file that the program owns ("[mcp_servers.<name>]" and
 // its ".env" sub-table). Every other line of the file is opaque text, kept byte for byte. Pure
 // text functions; they touch no file.
+//
+// removing, installing and parse read the text's structure first (TOMLLines: strings, comments,
+// arrays and inline tables, so a line inside a multi-line string is never a header) and throw
+// TOMLUnreadable rather than edit or read a text they cannot follow exactly: one that is not TOML
+// as far as that reading goes, or one that defines our table in another way (another spelling of
+// our header, an array of tables on its path, keys that define it from outside), where writing
+// our block would define the table twice. Linear in the text.
 
 #include "MCPKit/MCPServerEntry.h"
+#include "MCPKit/TOMLLines.h"
 
 #include <optional>
 #include <string>

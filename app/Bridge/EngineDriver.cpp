@@ -1,6 +1,7 @@
 #include "Bridge/EngineDriver.h"
 
 #include "Operations/Operations.h"
+#include "Operations/SendFailureText.h"
 
 #include "Auth/OAuthProviderTable.h"
 #include "Bridge/EngineBridge.h"
@@ -303,6 +304,8 @@ void EngineDriver::handle(const EngineEvent& event) {
       const auto* network = failed->error.as<MailError::Network>();
       if (network != nullptr && network->kind == NetworkFailureKind::outcomeUnknown)
         store_.flash("Message may have been sent");
+      else if (auto refusal = failed->willRetry ? std::nullopt : sendRefusalText(failed->error, false))
+        store_.flash(*refusal); // a refusal the user can act on says why
       else
         store_.flash(failed->willRetry ? "Send failed, will retry" : "Message could not be sent");
     }

@@ -5,9 +5,11 @@
 
 #include "Bridge/EngineBridge.h"
 #include "Desktop/SendAliasResolver.h"
+#include "MIME/DefaultMessageBuilder.h"
 #include "Operations/AliasStore.h"
 #include "Operations/DraftIdentity.h"
 #include "Operations/HeldSendTask.h"
+#include "Operations/SendFailureText.h"
 #include "Shell/AppStore.h"
 #include "Shell/EngineCall.h"
 #include "Shell/SettingsStore.h"
@@ -41,21 +43,11 @@ struct PipelineInput {
   Operations::Drafted drafted;
 };
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  std::string::size_type at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
 std::string failureText(const std::exception_ptr& error, bool saveOnly) {
   try {
     std::rethrow_exception(error);
   } catch (const MailError& mailError) {
-    return replaced(EngineBridge::describe(mailError, false, ""), "add the account",
-                    saveOnly ? "save the draft" : "send the message");
+    return sendFailureText(mailError, saveOnly);
   } catch (...) {
     return saveOnly ? "Could not save the draft" : "Could not send the message";
   }
@@ -196,6 +188,17 @@ QCoro::Task<> pipelineTask(QPointer<AppStore> store, PipelineInput in) {
   {
     auto threaded = threadEditedDraft(in, record.message);
     co_await threaded;
+  }
+
+  try {
+    // The engine uploads the draft's server copy, and sends it, as the built message: one that
+    // cannot be built would be reported saved while it never reaches the server.
+    const OutgoingMessage toBuild = record.message;
+    auto building = onEngine([toBuild] { (void)DefaultMessageBuilder().build(toBuild); });
+    co_await building;
+  } catch (...) {
+    fail(store, in, std::current_exception());
+    co_return;
   }
 
   try {

@@ -6,6 +6,7 @@
 #include "Support/Concurrency/TaskHandle.h"
 #include "Support/Text/Unicode.h"
 
+#include <algorithm>
 #include <ostream>
 
 namespace zarodido {
@@ -153,6 +154,15 @@ AccountSetup::AccountSetup(std::shared_ptr<const ConnectionFactory> connectionFa
 
 ProtocolLimits AccountSetup::probeLimits() {
   return ProtocolLimits{65'536, 67'108'864, 100'663'296, 100'000, 500, 16'777'216};
+}
+
+ConnectionTimeouts AccountSetup::checkTimeouts(const ConnectionTimeouts& sessions) {
+  ConnectionTimeouts check = sessions;
+  check.connect = std::min(sessions.connect, 15.0);
+  check.read = std::min(sessions.read, 15.0);
+  check.command = std::min(sessions.command, 20.0);
+  check.bulkCommand = std::min(sessions.bulkCommand, 60.0);
+  return check;
 }
 
 std::vector<ServerEndpoint> AccountSetup::imapCandidates(const std::string& domain) {

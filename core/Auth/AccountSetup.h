@@ -148,6 +148,14 @@ public:
   /// The limits given to every probe session.
   static ProtocolLimits probeLimits();
 
+  /// Time-outs for talking to a server the user is only about to add: the probe sessions' and
+  /// those of the account check that signs in before an account is added. A server that does not
+  /// answer a step within them is reported as unreachable within seconds, not after the minutes
+  /// an ordinary session allows a slow server: opening 15 s, each read 15 s, a command exchange
+  /// (a sign-in, a folder list) 20 s, a bulk exchange 60 s; the IDLE renewal is that of `sessions`.
+  /// Each field is at most the given sessions' own, so shorter time-outs stay as they are.
+  static ConnectionTimeouts checkTimeouts(const ConnectionTimeouts& sessions);
+
   /// Resolves a typed address (trimmed of white space and line breaks first; outcomes carry the
   /// trimmed text). Network failures are never reported: a probe that finds nothing gives
   /// needsManualSettings. Throws only MailError cancelled, when the current task is cancelled

@@ -4,6 +4,7 @@
 
 #include "Engine/DefaultMailEngine.h"
 
+#include "Auth/AccountSetup.h"
 #include "Engine/AttachmentSafety.h"
 #include "Engine/EngineSupport.h"
 #include "Support/Concurrency/Cancellation.h"
@@ -140,8 +141,9 @@ AccountConfig DefaultMailEngine::accountConfig(const AddAccountRequest& request,
 
 void DefaultMailEngine::verifySMTP(const AccountConfig& config,
                                    const std::optional<Credentials>& supplied) {
-  std::unique_ptr<SMTPSession> session =
-      deps_.connectionFactory->makeSMTPSession(config.smtp, deps_.protocolLimits, deps_.timeouts);
+  // A check: a server that hangs fails it within the check's time-outs.
+  std::unique_ptr<SMTPSession> session = deps_.connectionFactory->makeSMTPSession(
+      config.smtp, deps_.protocolLimits, AccountSetup::checkTimeouts(deps_.timeouts));
   try {
     session->connect();
     const Credentials credentials =

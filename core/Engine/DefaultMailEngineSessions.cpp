@@ -3,6 +3,7 @@
 
 #include "Engine/DefaultMailEngine.h"
 
+#include "Auth/AccountSetup.h"
 #include "Support/Concurrency/Cancellation.h"
 
 namespace zarodido {
@@ -33,8 +34,12 @@ bool keepsSession(const MailError& error) {
 
 DefaultMailEngine::OpenedSession
 DefaultMailEngine::openIMAP(const AccountConfig& config, const std::optional<Credentials>& supplied) {
+  // Credentials the caller supplied are being checked (an account added or signed in again): a
+  // server that hangs must fail the check within the check's time-outs.
+  const ConnectionTimeouts timeouts =
+      supplied ? AccountSetup::checkTimeouts(deps_.timeouts) : deps_.timeouts;
   std::shared_ptr<IMAPSession> session =
-      deps_.connectionFactory->makeIMAPSession(config.imap, deps_.protocolLimits, deps_.timeouts);
+      deps_.connectionFactory->makeIMAPSession(config.imap, deps_.protocolLimits, timeouts);
   try {
     IMAPCapabilities capabilities = session->connect();
     const Credentials credentials =

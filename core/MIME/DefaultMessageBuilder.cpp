@@ -46,23 +46,12 @@ bool builderIsStructural(std::string_view lowered) {
   return std::find(structural.begin(), structural.end(), lowered) != structural.end();
 }
 
-bool builderLocalPartHasNonASCII(const std::string& email) {
-  const std::size_t at = email.rfind('@');
-  if (at == std::string::npos)
-    return false;
-  return std::any_of(email.begin(), email.begin() + static_cast<long>(at),
-                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
+// An address as the header and the envelope carry it: a plain addr-spec, or an internationalised
+// one whose local part stays in UTF-8 (RFC 6532); the transports decide whether the server takes
+// it (SMTPUTF8, UTF8=ACCEPT) or say why not.
 void builderCheckAddress(const MailAddress& address) {
-  if (!address.isPlainAddrSpec()) {
-    if (address.email.find('@') != std::string::npos &&
-        builderLocalPartHasNonASCII(address.email)) {
-      if (auto problem = sendProblem(address))
-        throw builderInvalid(std::move(*problem));
-    }
+  if (!address.isPlainAddrSpec() && !isInternationalAddrSpec(address))
     throw builderInvalid("invalid address");
-  }
   DefaultMessageBuilder::checkClean(address.email, "address");
   if (address.name)
     DefaultMessageBuilder::checkClean(*address.name, "display name");

@@ -29,9 +29,11 @@ public:
 
   /// Checks, converts internationalised domains to ASCII, chooses the structure (text/plain,
   /// alternative, related, mixed or a disposition-notification report) and writes the message.
-  /// Reads attachment files (file: URLs) and limits.maxMessageBytes only. Throws MailError:
-  /// protocolViolation/invalidInput ("invalid address", a sending-problem sentence for a
-  /// non-ASCII local part, "invalid " + label for NUL/CR/LF in a text, "invalid media type",
+  /// An address whose local part is not ASCII (isInternationalAddrSpec) is written in UTF-8 in
+  /// the header and the envelope (RFC 6532): the only 8-bit bytes a built message can hold, all
+  /// in its header block; the body is always 7-bit. Reads attachment files (file: URLs) and
+  /// limits.maxMessageBytes only. Throws MailError: protocolViolation/invalidInput ("invalid
+  /// address", "invalid " + label for NUL/CR/LF in a text, "invalid media type",
   /// "invalid content id", "invalid message id", "invalid read receipt", "invalid header name",
   /// "invalid boundary", "invalid header length"); protocolViolation/responseTooLarge
   /// ("attachment exceeds size limit", "message exceeds size limit", checked before files are

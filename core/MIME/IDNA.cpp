@@ -3,6 +3,8 @@
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -147,6 +149,35 @@ MailAddress punycoded(const MailAddress& address) {
 
 bool isSendableAddrSpec(const MailAddress& address) {
   return punycoded(address).isPlainAddrSpec();
+}
+
+bool isInternationalAddrSpec(const MailAddress& address) {
+  const MailAddress converted = punycoded(address);
+  const std::string& email = converted.email;
+  const std::size_t at = email.rfind('@');
+  if (at == std::string::npos || at > 64)
+    return false;
+  const std::string_view local = std::string_view(email).substr(0, at);
+  if (!idnaHasNonASCII(local) || !text::isValidUTF8(local))
+    return false;
+  // Each usable non-ASCII scalar stands in as a letter; the rest must pass as a plain address.
+  std::string standIn;
+  for (std::size_t i = 0; i < local.size();) {
+    const auto d = text::decodeScalar(local, i);
+    const char32_t c = d.scalar;
+    if (c < 0x80) {
+      standIn.push_back(static_cast<char>(c));
+    } else {
+      const bool control = c <= 0x9F;
+      const bool format = u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR;
+      const bool separator = c == 0x2028 || c == 0x2029 || text::hasWhiteSpaceProperty(c);
+      if (control || format || separator || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE)
+        return false;
+      standIn.push_back('a');
+    }
+    i += d.length == 0 ? 1 : d.length;
+  }
+  return MailAddress(std::nullopt, standIn + email.substr(at)).isPlainAddrSpec();
 }
 
 std::optional<std::string> sendProblem(const MailAddress& address) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Internationalised domain names: Punycode (RFC 3492) and the ASCII ("xn--") form of domains, and
-// what that means for addresses the user sends to. Pure functions; safe on any thread.
+// what that means for addresses the user sends to (plain, internationalised with a non-ASCII local
+// part, or unusable). Pure functions; safe on any thread.
 
 #include "Contracts/MailAddress.h"
 
@@ -39,6 +40,14 @@ MailAddress punycoded(const MailAddress& address);
 
 /// Whether punycoded(address) is a plain addr-spec (MailAddress::isPlainAddrSpec).
 bool isSendableAddrSpec(const MailAddress& address);
+
+/// Whether punycoded(address) is an internationalised addr-spec (RFC 6531): a local part of at
+/// most 64 bytes of valid UTF-8 that holds a non-ASCII letter and would be a plain local part if
+/// each non-ASCII scalar were an ASCII letter, and a plain domain. Non-ASCII controls
+/// (U+0080 to U+009F), white space, line and paragraph separators, format characters and
+/// noncharacters are refused. Such an address goes out only with SMTPUTF8 (its local part has no
+/// ASCII form); false for a plain addr-spec.
+bool isInternationalAddrSpec(const MailAddress& address);
 
 /// None when the address can be sent to; otherwise the sentence to show the user: one about
 /// non-English letters before the "@" (which needs SMTPUTF8), or one saying the address isn't

@@ -5,6 +5,7 @@
 #include "Support/Concurrency/Cancellation.h"
 #include "Support/Concurrency/Deadline.h"
 #include "Support/Concurrency/TimerThread.h"
+#include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
@@ -409,9 +410,22 @@ void SMTPClient::quit() noexcept {
   state_.store(State::closed);
 }
 
-bool SMTPClient::isSafeAddress(std::string_view text) {
+bool SMTPClient::isSafeAddress(std::string_view text, bool allowUTF8) {
   if (text.empty() || text.size() > 254)
     return false;
+  if (allowUTF8 && text::isValidUTF8(text)) {
+    for (std::size_t i = 0; i < text.size();) {
+      const auto d = text::decodeScalar(text, i);
+      const char32_t c = d.scalar;
+      const bool usable =
+          c < 0x80 ? (c >= 33 && c <= 126 && c != '<' && c != '>')
+                   : (c > 0x9F && c != 0x2028 && c != 0x2029 && !text::hasWhiteSpaceProperty(c));
+      if (!usable)
+        return false;
+      i += d.length == 0 ? 1 : d.length;
+    }
+    return true;
+  }
   return std::all_of(text.begin(), text.end(), [](char c) {
     auto byte = static_cast<uint8_t>(c);
     return byte >= 33 && byte <= 126 && byte != '<' && byte != '>';

@@ -28,7 +28,8 @@ namespace zarodido {
 class TimerThread;
 
 /// The SMTP submission client: one object per server connection (RFC 5321 with STARTTLS, AUTH
-/// PLAIN, LOGIN and XOAUTH2, and SIZE; commands are never pipelined).
+/// PLAIN, LOGIN and XOAUTH2, SIZE, and SMTPUTF8 for internationalised messages; commands are never
+/// pipelined).
 ///
 /// Every public operation holds the client's own gate from start to end, so operations of one
 /// client never interleave on the wire; each runs under one deadline (connect: connect + read +
@@ -80,6 +81,11 @@ public:
   /// failures send nothing and leave the connection as it is), then runs MAIL FROM, one RCPT TO
   /// per recipient, DATA, the body without its end marker, beforeCommit, and the end marker.
   ///
+  /// A message with UTF-8 in an envelope address or its header (an address whose local part is
+  /// not ASCII) goes out with MAIL FROM's SMTPUTF8 parameter (and BODY=8BITMIME when offered);
+  /// when the server does not offer SMTPUTF8 the send throws unsupportedCapability "SMTPUTF8"
+  /// before anything is sent and keeps the connection.
+  ///
   /// Recipients refused while others were accepted are listed in the receipt with the server's
   /// code: a code from 400 to 499 is a temporary refusal that the caller may retry for that
   /// recipient. With every recipient refused the send throws the first temporary refusal when
@@ -97,8 +103,10 @@ public:
   void quit() noexcept override;
 
   /// Whether text may stand between the angle brackets of MAIL FROM or RCPT TO: 1 to 254 bytes
-  /// of printable ASCII without space, "<" and ">".
-  static bool isSafeAddress(std::string_view text);
+  /// of printable ASCII without space, "<" and ">"; with allowUTF8 (a message that goes out with
+  /// SMTPUTF8) also valid UTF-8 whose non-ASCII scalars are no controls, white space or line
+  /// separators.
+  static bool isSafeAddress(std::string_view text, bool allowUTF8 = false);
 
   /// The error for a refused reply in a step ("greeting", "EHLO", "HELO", "MAIL FROM",
   /// "RCPT TO", "DATA", "end of DATA"): 421 protocolViolation / serverClosed; 4xx with an
@@ -133,7 +141,8 @@ private:
   void doAuthenticate(const std::string& username, const Credentials& credentials);
   void finishAuthentication(const SMTPReply& reply);
   SMTPSendReceipt doSend(const BuiltMessage& message, const std::vector<uint8_t>& body,
-                         const CommitAction& beforeCommit, const std::stop_token& callerToken);
+                         bool international, const CommitAction& beforeCommit,
+                         const std::stop_token& callerToken);
   void resetTransaction() noexcept;
 
   SMTPReply sendCommand(const std::string& command,

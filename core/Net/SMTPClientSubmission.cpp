@@ -1,5 +1,6 @@
 #include "Net/SMTPClient.h"
 
+#include "Net/InternationalMail.h"
 #include "Net/SMTPDataEncoder.h"
 #include "Support/Concurrency/Cancellation.h"
 
@@ -18,9 +19,19 @@ SMTPSendReceipt SMTPClient::send(const OutgoingMessage& message, const CommitAct
   } catch (...) {
     throw MailError::wrapping(std::current_exception());
   }
-  bool safe = isSafeAddress(built.envelopeFrom) && !built.envelopeRecipients.empty() &&
+  // UTF-8 in an envelope address or in the header makes the message internationalised: it may go
+  // out only with SMTPUTF8 (checked once the server's extensions are known).
+  const bool international =
+      internationalmail::hasUTF8Header(built.data) ||
+      !internationalmail::isASCII(built.envelopeFrom) ||
+      std::any_of(built.envelopeRecipients.begin(), built.envelopeRecipients.end(),
+                  [](const std::string& address) { return !internationalmail::isASCII(address); });
+  const auto safeAddress = [international](const std::string& address) {
+    return isSafeAddress(address, international);
+  };
+  bool safe = safeAddress(built.envelopeFrom) && !built.envelopeRecipients.empty() &&
               std::all_of(built.envelopeRecipients.begin(), built.envelopeRecipients.end(),
-                          [](const std::string& address) { return isSafeAddress(address); });
+                          safeAddress);
   if (!safe) {
     throw MailError::protocolViolation(ProtocolIssueKind::invalidInput, "invalid envelope address");
   }
@@ -30,18 +41,21 @@ SMTPSendReceipt SMTPClient::send(const OutgoingMessage& message, const CommitAct
   std::stop_token callerToken = currentStopToken();
 
   SMTPSendReceipt receipt;
-  run(true, [&] { receipt = doSend(built, body, beforeCommit, callerToken); });
+  run(true, [&] { receipt = doSend(built, body, international, beforeCommit, callerToken); });
   return receipt;
 }
 
 SMTPSendReceipt SMTPClient::doSend(const BuiltMessage& message, const std::vector<uint8_t>& body,
-                                   const CommitAction& beforeCommit,
+                                   bool international, const CommitAction& beforeCommit,
                                    const std::stop_token& callerToken) {
   auto size = static_cast<int64_t>(message.data.size());
   if (info_.maxMessageSize && *info_.maxMessageSize < size) {
     throw ConnectionIntact(MailError::protocolViolation(
         ProtocolIssueKind::responseTooLarge, "message larger than the server's SIZE limit"));
   }
+  // A local part in UTF-8 has no ASCII form: without SMTPUTF8 the server cannot take it.
+  if (international && !info_.extensions.contains("SMTPUTF8"))
+    throw ConnectionIntact(MailError::unsupportedCapability("SMTPUTF8"));
   inOutcomeWindow_ = false;
   // Between DATA's 354 and the end marker the server reads everything as message text: an RSET
   // there would only become part of the message, so a failure in that stretch closes instead.
@@ -51,6 +65,12 @@ SMTPSendReceipt SMTPClient::doSend(const BuiltMessage& message, const std::vecto
     std::string mailFrom = "MAIL FROM:<" + message.envelopeFrom + ">";
     if (info_.extensions.contains("SIZE"))
       mailFrom += " SIZE=" + std::to_string(size);
+    if (international) {
+      // The UTF-8 header makes the content 8-bit (RFC 6152); SMTPUTF8 servers offer 8BITMIME.
+      if (info_.extensions.contains("8BITMIME") && internationalmail::hasUTF8Header(message.data))
+        mailFrom += " BODY=8BITMIME";
+      mailFrom += " SMTPUTF8";
+    }
     SMTPReply reply = sendCommand(mailFrom);
     if (reply.code != 250)
       throw error(reply, "MAIL FROM");

@@ -626,20 +626,50 @@ private:
 
 class FakeConnectionFactory final : public ConnectionFactory {
 public:
+  /// Makes an SMTP session in place of the fake server's (say, a real client over a scripted
+  /// stream), given the time-outs the engine asked for.
+  using SMTPMaker = std::function<std::unique_ptr<SMTPSession>(const ConnectionTimeouts&)>;
+
   FakeConnectionFactory(std::shared_ptr<FakeIMAPServer> imap, std::shared_ptr<FakeSMTPServer> smtp)
       : imap_(std::move(imap)), smtp_(std::move(smtp)) {}
   std::unique_ptr<IMAPSession> makeIMAPSession(const ServerEndpoint&, const ProtocolLimits&,
-                                               const ConnectionTimeouts&) const override {
+                                               const ConnectionTimeouts& timeouts) const override {
+    std::lock_guard lock(mutex_);
+    imapTimeouts_.push_back(timeouts);
     return std::make_unique<FakeIMAPSession>(imap_);
   }
   std::unique_ptr<SMTPSession> makeSMTPSession(const ServerEndpoint&, const ProtocolLimits&,
-                                               const ConnectionTimeouts&) const override {
-    return std::make_unique<FakeSMTPSession>(smtp_);
+                                               const ConnectionTimeouts& timeouts) const override {
+    SMTPMaker maker;
+    {
+      std::lock_guard lock(mutex_);
+      smtpTimeouts_.push_back(timeouts);
+      maker = smtpMaker_;
+    }
+    return maker ? maker(timeouts) : std::make_unique<FakeSMTPSession>(smtp_);
+  }
+
+  void setSMTPMaker(SMTPMaker maker) {
+    std::lock_guard lock(mutex_);
+    smtpMaker_ = std::move(maker);
+  }
+  /// The time-outs of every session made so far, in order.
+  std::vector<ConnectionTimeouts> imapTimeouts() const {
+    std::lock_guard lock(mutex_);
+    return imapTimeouts_;
+  }
+  std::vector<ConnectionTimeouts> smtpTimeouts() const {
+    std::lock_guard lock(mutex_);
+    return smtpTimeouts_;
   }
 
 private:
   std::shared_ptr<FakeIMAPServer> imap_;
   std::shared_ptr<FakeSMTPServer> smtp_;
+  mutable std::mutex mutex_;
+  SMTPMaker smtpMaker_;
+  mutable std::vector<ConnectionTimeouts> imapTimeouts_;
+  mutable std::vector<ConnectionTimeouts> smtpTimeouts_;
 };
 
 /// The credential provider's answers, by whether a refresh was forced; counts both kinds.
@@ -770,7 +800,9 @@ private:
 /// reachability, the engine clock and every timed wait on one ManualClock, jitter off.
 class EngineFixture {
 public:
-  explicit EngineFixture(std::function<void(EngineTuning&)> adjust = {}) {
+  /// `timeouts` are the engine's session time-outs.
+  explicit EngineFixture(std::function<void(EngineTuning&)> adjust = {},
+                         ConnectionTimeouts timeouts = ConnectionTimeouts{10, 10, 1500, 10, 20}) {
     std::filesystem::create_directories(attachments);
     EngineTuning tuning;
     tuning.applyJitter = false;
@@ -778,12 +810,12 @@ public:
     tuning.sleep = [sleeper](double seconds) { sleeper->sleep(seconds); };
     if (adjust) adjust(tuning);
     EngineDependencies dependencies(
-        store, credentialStore, provider, std::make_shared<FakeConnectionFactory>(imap, smtp),
+        store, credentialStore, provider, connections,
         std::make_shared<DefaultMIMEParser>(), std::make_shared<DefaultMessageBuilder>(),
         std::make_shared<DefaultPlainTextSanitizer>(), std::make_shared<DefaultHTMLSanitizer>(),
         nullptr, nullptr, reachability, [clock = clock] { return clock->now(); }, attachments,
         ProtocolLimits{65536, 67108864, 100663296, 100000, 500, 16777216},
-        ConnectionTimeouts{10, 10, 1500, 10, 20}, MIMELimits::standard());
+        timeouts, MIMELimits::standard());
     engine = DefaultMailEngine::make(std::move(dependencies), std::move(tuning));
   }
   ~EngineFixture() {
@@ -837,6 +869,8 @@ public:
   std::shared_ptr<ScriptedCredentialProvider> provider = std::make_shared<ScriptedCredentialProvider>();
   std::shared_ptr<FakeIMAPServer> imap = std::make_shared<FakeIMAPServer>();
   std::shared_ptr<FakeSMTPServer> smtp = std::make_shared<FakeSMTPServer>();
+  std::shared_ptr<FakeConnectionFactory> connections =
+      std::make_shared<FakeConnectionFactory>(imap, smtp);
   std::shared_ptr<ManualReachability> reachability = std::make_shared<ManualReachability>(true);
   std::shared_ptr<DefaultMailEngine> engine;
 };

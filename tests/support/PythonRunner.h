@@ -11,7 +11,15 @@
 
 namespace zarodido::testsupport {
 
-/// Writes `script` to a private temporary folder, runs it with python3 and the given arguments
+/// The Python 3 that runs the test servers and readers: Debian's /usr/bin/python3, which has the
+/// python3-* packages scripts/install-deps installs (aiosmtpd, cryptography), whatever python3 a
+/// version manager (pyenv, conda) puts first on PATH; python3 from PATH only where Debian's is
+/// not there.
+inline std::string python3Program() {
+  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+/// Writes `script` to a private temporary folder, runs it with python3Program() and the arguments
 /// (each passed as one shell word) and returns what it printed on standard output. Throws when the
 /// script cannot be run or exits with a failure, with its output in the message.
 inline std::string runPython(const std::string& script, const std::vector<std::string>& arguments) {
@@ -31,7 +39,7 @@ inline std::string runPython(const std::string& script, const std::vector<std::s
       out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
   };
-  std::string command = "python3 " + quoted(path.string());
+  std::string command = quoted(python3Program()) + " " + quoted(path.string());
   for (const auto& argument : arguments)
     command += " " + quoted(argument);
   std::string output;
@@ -46,7 +54,8 @@ inline std::string runPython(const std::string& script, const std::vector<std::s
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   if (status != 0)
-    throw std::runtime_error("python3 failed (status " + std::to_string(status) + "): " + output);
+    throw std::runtime_error(python3Program() + " failed (status " + std::to_string(status) +
+                             "): " + output);
   return output;
 }
 

@@ -1,6 +1,7 @@
 // A test server written in Python, run as a child process on 127.0.0.1.
 #pragma once
 
+#include "support/PythonRunner.h"
 #include "support/SourceTree.h"
 
 #include <cerrno>
@@ -21,9 +22,9 @@
 
 namespace zarodido::testsupport {
 
-/// Starts `python3 SCRIPT CONFIG` (the script found in the source tree, for example
-/// "tests/support/smtp_server.py") and waits for the "PORT <n>" line it prints once it listens.
-/// Its standard error goes to `errorLog` (appended to the start failure's message) or is
+/// Starts `python3 SCRIPT CONFIG` with python3Program() (the script found in the source tree, for
+/// example "tests/support/smtp_server.py") and waits for the "PORT <n>" line it prints once it
+/// listens. Its standard error goes to `errorLog` (appended to the start failure's message) or is
 /// discarded. The server serves until its standard input closes; the destructor closes it,
 /// terminates the process and reaps it. Servers that take commands read them as lines on their
 /// standard input and answer each with one line (see exchangeLine).
@@ -31,8 +32,7 @@ class ScriptServer {
 public:
   ScriptServer(const std::filesystem::path& scriptInSourceTree,
                const std::filesystem::path& config, const std::filesystem::path& errorLog = {}) {
-    std::string python =
-        std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    std::string python = python3Program();
     std::string script = requireInSourceTree(scriptInSourceTree).string();
     std::string configText = config.string();
     int toChild[2];
@@ -78,7 +78,8 @@ public:
         errors = buffer.str();
       }
       stop();
-      throw std::runtime_error(scriptInSourceTree.string() + " did not start: " + output + errors);
+      throw std::runtime_error(scriptInSourceTree.string() + " did not start under " + python +
+                               ": " + output + errors);
     }
     port_ = static_cast<uint16_t>(std::stoi(output.substr(5)));
   }

@@ -12,9 +12,16 @@
 
 namespace zarodido::testsupport {
 
+/// Gives the program the source folder CMake configured it with, as $BRISVANE_SOURCE_DIR unless
+/// that is set already: the test mains call it first thing, so that support files are found
+/// wherever the build folder lies.
+inline void useSourceFolder(const char* configured) {
+  ::setenv("BRISVANE_SOURCE_DIR", configured, 0);
+}
+
 /// `relative` (for example "tests/fixtures/mime") below $BRISVANE_SOURCE_DIR when that is set and
-/// holds it, else below the nearest folder above the running program that does (build trees live
-/// inside the source tree). Empty when neither has it.
+/// holds it, else below the nearest folder above the running program that does (a build tree
+/// inside the source tree, for programs that are no tests). Empty when neither has it.
 inline std::filesystem::path findInSourceTree(const std::filesystem::path& relative) {
   if (const char* root = std::getenv("BRISVANE_SOURCE_DIR");
       root && std::filesystem::exists(std::filesystem::path(root) / relative))
@@ -32,7 +39,8 @@ inline std::filesystem::path findInSourceTree(const std::filesystem::path& relat
 inline std::filesystem::path requireInSourceTree(const std::filesystem::path& relative) {
   std::filesystem::path found = findInSourceTree(relative);
   if (found.empty())
-    throw std::runtime_error(relative.string() + " not found; set BRISVANE_SOURCE_DIR");
+    throw std::runtime_error(relative.string() +
+                             " not found below $BRISVANE_SOURCE_DIR or the program's folders");
   return found;
 }
 

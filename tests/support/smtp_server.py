@@ -22,6 +22,9 @@ is terminated. The JSON object may hold:
   hold_header         a header line text; a message that contains it waits hold_seconds after its
                       data has arrived (and been recorded) before the server replies
   hold_seconds        how long such a message waits (default 5)
+  smtputf8            offer SMTPUTF8 (RFC 6531) and take UTF-8 addresses and headers with it
+                      (default true); false is a server that refuses internationalised mail
+  silent_after_auth   read an AUTH command and never answer it (a server that hangs at sign-in)
 """
 
 import asyncio
@@ -135,6 +138,10 @@ class ScriptedSMTP(SMTP):
         await super().smtp_STARTTLS(arg)
 
     async def smtp_AUTH(self, arg):
+        if self.test_config.get("silent_after_auth"):
+            self.transcript.add(cmd="AUTH", arg=(arg or "").split(" ")[0], ok=False)
+            # The connection stays open and unanswered until the client gives up.
+            await asyncio.Event().wait()
         reply = self.test_config.get("auth_reply")
         if reply:
             self.transcript.add(cmd="AUTH", arg=(arg or "").split(" ")[0], ok=False)
@@ -175,7 +182,8 @@ async def serve(config):
                         tls_context=None if implicit else tls_context, data_size_limit=size,
                         auth_require_tls=config.get("auth_require_tls", False),
                         auth_exclude_mechanism=excluded,
-                        authenticator=make_authenticator(config, transcript), timeout=30)
+                        authenticator=make_authenticator(config, transcript), timeout=30,
+                        enable_SMTPUTF8=bool(config.get("smtputf8", True)))
 
     loop = asyncio.get_running_loop()
     server = await loop.create_server(factory, host="127.0.0.1", port=0,

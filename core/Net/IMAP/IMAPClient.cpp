@@ -245,11 +245,14 @@ IMAPCommandResult IMAPClient::exec(const IMAPCommand& command, std::optional<int
       imapAppend(out, *text);
       continue;
     }
-    const std::vector<uint8_t>& bytes = std::get<IMAPCommand::Literal>(part).bytes;
+    const IMAPCommand::Literal& literal = std::get<IMAPCommand::Literal>(part);
+    const std::vector<uint8_t>& bytes = literal.bytes;
     const auto size = static_cast<int64_t>(bytes.size());
     const bool nonSynchronising =
-        caps_.has("LITERAL+") || (caps_.has("LITERAL-") && size <= imapLiteralMinusMax);
-    imapAppend(out, "{" + std::to_string(size) + (nonSynchronising ? "+" : "") + "}\r\n");
+        !literal.literal8 &&
+        (caps_.has("LITERAL+") || (caps_.has("LITERAL-") && size <= imapLiteralMinusMax));
+    imapAppend(out, std::string(literal.literal8 ? "~" : "") + "{" + std::to_string(size) +
+                        (nonSynchronising ? "+" : "") + "}\r\n");
     stream.write(out);
     out.clear();
     if (!nonSynchronising) {
@@ -314,10 +317,12 @@ void IMAPClient::absorbUntagged(IMAPUntagged untagged, IMAPCommandResult& result
                                 bool& sawBye) {
   if (const auto* enabled = untagged.as<IMAPUntagged::Enabled>()) {
     for (const std::string& name : enabled->capabilities) {
-      if (imapUpperPrefix(std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()),
-                          name.size()) == "QRESYNC") {
+      const std::string upper = imapUpperPrefix(
+          std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()), name.size());
+      if (upper == "QRESYNC")
         qresyncEnabled_ = true;
-      }
+      if (upper == "UTF8=ACCEPT")
+        utf8Accepted_ = true;
     }
   }
   if (const auto* status = untagged.as<IMAPUntagged::Status>();
@@ -335,7 +340,7 @@ IMAPResponse IMAPClient::readParsed(int64_t literalCap, int64_t& budget,
     std::vector<uint8_t> raw = readRawResponse(literalCap, budget);
     const auto rawCount = static_cast<int64_t>(raw.size());
     try {
-      IMAPResponse response = IMAPResponseParser::parse(raw, parseBudget);
+      IMAPResponse response = IMAPResponseParser::parse(raw, parseBudget, mailboxNames());
       if (trace_)
         traceLine(ProtocolTraceDirection::serverToClient, traceSummary(response, rawCount));
       return response;

@@ -38,6 +38,9 @@ class TimerThread;
 struct IMAPCommand {
   struct Literal {
     std::vector<uint8_t> bytes;
+    /// Sent as a literal8 ("~{N}", RFC 4466), always synchronising: the form of RFC 6855's UTF8
+    /// APPEND data.
+    bool literal8 = false;
   };
   using Part = std::variant<std::string, Literal>;
 
@@ -188,6 +191,15 @@ public:
   std::optional<IMAPUIDMapping> copy(const UIDSet& uids, const std::string& to) override;
   /// See IMAPSession. A message above the server's APPENDLIMIT is not sent (responseTooLarge
   /// "message exceeds APPENDLIMIT", connection kept). The rejection for "APPEND".
+  ///
+  /// An internationalised message (UTF-8 in its header, RFC 6532) goes to a server that offers
+  /// UTF8=ACCEPT (or UTF8=ONLY) and ENABLE as RFC 6855's UTF8 data, after ENABLE UTF8=ACCEPT.
+  /// ENABLE needs no mailbox selected, so a selected mailbox is left first (UNSELECT, or an
+  /// EXAMINE of a name that exists nowhere) and the session ends authenticated; from then on the
+  /// session writes and reads mailbox names in UTF-8 and searches without CHARSET. Elsewhere, or
+  /// when the server does not confirm the ENABLE (asked once per connection), the message goes as
+  /// an ordinary literal (8-bit message data, which RFC 3501 allows); a server that refuses it
+  /// answers NO.
   std::optional<IMAPUIDMapping> append(const std::vector<uint8_t>& message, const std::string& to,
                                        const MessageFlags& flags,
                                        std::optional<Date> internalDate) override;
@@ -282,6 +294,12 @@ private:
   static IMAPCommand loginCommand(const std::string& username, const std::string& password);
   void setCapabilitiesFromCode(const IMAPResponseCode& code);
   void leaveSelectedMailbox();
+  // The quoted wire form of a mailbox name in the session's current form (see append()).
+  std::string mailboxArgument(const std::string& path) const;
+  IMAPMailboxNames mailboxNames() const;
+  // Enables UTF8=ACCEPT when the server offers it (leaving a selected mailbox first); true when
+  // the session has it enabled.
+  bool acceptUTF8();
 
   IMAPFlagDelta doFetchChanges(ModSeq since, UIDValidity knownUIDValidity);
   std::vector<uint8_t> doFetchSection(IMAPUID uid, const std::string& section, int64_t maxBytes);
@@ -333,6 +351,10 @@ private:
   std::optional<FolderStatus> selectedStatus_;
   bool extensionsEnabled_ = false;
   bool qresyncEnabled_ = false;
+  // Set by the server's ENABLED UTF8=ACCEPT; cleared by connect().
+  bool utf8Accepted_ = false;
+  // Whether ENABLE UTF8=ACCEPT was sent on this connection; cleared by connect().
+  bool utf8EnableAsked_ = false;
   int64_t tagCounter_ = 0;
   AsyncGate gate_;
   std::optional<RawPartial> rawPartial_;

@@ -1,6 +1,7 @@
 #include "Net/IMAP/IMAPClient.h"
 #include "Net/IMAP/IMAPEncoding.h"
 #include "Net/IMAP/IMAPResponseParser.h"
+#include "Net/InternationalMail.h"
 #include "Net/ServerText.h"
 
 #include <algorithm>
@@ -143,11 +144,12 @@ void IMAPClient::storeFlags(const UIDSet& uids, FlagOperation operation, const M
 }
 
 std::optional<IMAPUIDMapping> IMAPClient::move(const UIDSet& uids, const std::string& to) {
-  const std::string box = IMAPQuote::mailbox(to);
+  IMAPQuote::mailbox(to); // an invalid name fails before the gate
   if (uids.isEmpty())
     return std::nullopt;
   std::optional<IMAPUIDMapping> mapping;
-  run(IMAPSessionState::selected, timeouts_.bulkCommand, [&] { mapping = doMove(uids, box); });
+  run(IMAPSessionState::selected, timeouts_.bulkCommand,
+      [&] { mapping = doMove(uids, mailboxArgument(to)); });
   return mapping;
 }
 
@@ -183,11 +185,12 @@ std::optional<IMAPUIDMapping> IMAPClient::doMove(const UIDSet& uids, const std::
 }
 
 std::optional<IMAPUIDMapping> IMAPClient::copy(const UIDSet& uids, const std::string& to) {
-  const std::string box = IMAPQuote::mailbox(to);
+  IMAPQuote::mailbox(to); // an invalid name fails before the gate
   if (uids.isEmpty())
     return std::nullopt;
   std::vector<std::optional<IMAPUIDMapping>> perBatch;
   run(IMAPSessionState::selected, timeouts_.bulkCommand, [&] {
+    const std::string box = mailboxArgument(to);
     for (const UIDSet& batch : chunked(uids, limits_.maxUIDsPerCommand)) {
       const std::string set = batch.imapString();
       IMAPCommandResult copied =
@@ -203,19 +206,14 @@ std::optional<IMAPUIDMapping> IMAPClient::copy(const UIDSet& uids, const std::st
 std::optional<IMAPUIDMapping> IMAPClient::append(const std::vector<uint8_t>& message,
                                                  const std::string& to, const MessageFlags& flags,
                                                  std::optional<Date> internalDate) {
-  std::string text = "APPEND " + IMAPQuote::mailbox(to);
-  std::string masked = "APPEND <masked>";
+  IMAPQuote::mailbox(to); // an invalid name fails before the gate
   std::string rest;
   if (!flags.system.isEmpty() || !flags.keywords.empty())
     rest += " " + IMAPFlagCodec::wire(flags);
   if (internalDate)
     rest += " \"" + IMAPDate::appendDateTime(*internalDate) + "\"";
   rest += " ";
-  text += rest;
-  masked += rest + "<literal " + std::to_string(message.size()) + " bytes>";
-  IMAPCommand command{
-      {IMAPCommand::Part(std::move(text)), IMAPCommand::Part(IMAPCommand::Literal{message})},
-      std::move(masked)};
+  const bool international = internationalmail::hasUTF8Header(message);
   std::optional<IMAPUIDMapping> mapping;
   run(IMAPSessionState::authenticated, timeouts_.bulkCommand, [&] {
     if (std::optional<uint64_t> limit = changesAppendLimit(caps_);
@@ -223,12 +221,46 @@ std::optional<IMAPUIDMapping> IMAPClient::append(const std::vector<uint8_t>& mes
       throw ConnectionIntact(MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,
                                                           "message exceeds APPENDLIMIT"));
     }
+    const bool asUTF8 = international && acceptUTF8();
+    std::string masked = "APPEND <masked>" + rest;
+    std::string text = "APPEND " + mailboxArgument(to) + rest;
+    IMAPCommand command;
+    if (asUTF8) {
+      // RFC 6855's UTF8 data item: the message as a literal8 in parentheses.
+      text += "UTF8 (";
+      masked += "UTF8 (<literal " + std::to_string(message.size()) + " bytes>)";
+      command = IMAPCommand{{IMAPCommand::Part(std::move(text)),
+                             IMAPCommand::Part(IMAPCommand::Literal{message, true}),
+                             IMAPCommand::Part(std::string(")"))},
+                            std::move(masked)};
+    } else {
+      masked += "<literal " + std::to_string(message.size()) + " bytes>";
+      command = IMAPCommand{
+          {IMAPCommand::Part(std::move(text)), IMAPCommand::Part(IMAPCommand::Literal{message})},
+          std::move(masked)};
+    }
     IMAPCommandResult result = exec(command);
     if (result.status != IMAPStatus::ok)
       throw rejection(result, "APPEND");
     mapping = changesUIDMapping(result, true, changesMaxMappedUIDs);
   });
   return mapping;
+}
+
+bool IMAPClient::acceptUTF8() {
+  if (utf8Accepted_)
+    return true;
+  // Asked once per connection: a server that announces UTF-8 but does not confirm the ENABLE
+  // gets ordinary literals from then on, without leaving the selected mailbox for each message.
+  if (utf8EnableAsked_ || !(caps_.has("UTF8=ACCEPT") || caps_.has("UTF8=ONLY")) ||
+      !caps_.has("ENABLE"))
+    return false;
+  utf8EnableAsked_ = true;
+  // ENABLE is valid only with no mailbox selected (RFC 5161).
+  leaveSelectedMailbox();
+  // The answer's ENABLED line sets utf8Accepted_; without it the message goes as a plain literal.
+  exec(IMAPCommand::text("ENABLE UTF8=ACCEPT"));
+  return utf8Accepted_;
 }
 
 void IMAPClient::expunge(const std::optional<UIDSet>& uids) {

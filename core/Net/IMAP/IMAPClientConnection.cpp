@@ -46,6 +46,8 @@ IMAPCapabilities IMAPClient::connect() {
   selectedStatus_.reset();
   extensionsEnabled_ = false;
   qresyncEnabled_ = false;
+  utf8Accepted_ = false;
+  utf8EnableAsked_ = false;
   tagCounter_ = 0;
   rawPartial_.reset();
   renewSessionStream(streamProvider_, streamLock_, stream_, reader_);

@@ -29,8 +29,10 @@ MailError fetchInvalidInput(std::string detail) {
 }
 
 // The SEARCH command for one criterion. Search words never reach the trace; a Message-ID that
-// cannot go out as a quoted ASCII string is refused rather than sent in another form.
-IMAPCommand fetchSearchCommand(const IMAPSearchCriteria& criteria, bool esearch) {
+// cannot go out as a quoted ASCII string is refused rather than sent in another form. A session
+// with UTF8=ACCEPT enabled searches in UTF-8 without naming a charset (RFC 6855 forbids it).
+IMAPCommand fetchSearchCommand(const IMAPSearchCriteria& criteria, bool esearch,
+                               bool utf8Accepted) {
   std::string head = esearch ? "UID SEARCH RETURN (ALL)" : "UID SEARCH";
   switch (criteria.criteriaCase()) {
   case IMAPSearchCriteria::Case::since:
@@ -51,7 +53,8 @@ IMAPCommand fetchSearchCommand(const IMAPSearchCriteria& criteria, bool esearch)
       if (std::optional<std::string> quoted = IMAPQuote::quoted(words))
         return IMAPCommand::text(head + " TEXT " + *quoted, masked);
     }
-    return IMAPCommand{{IMAPCommand::Part(head), IMAPCommand::Part(" CHARSET UTF-8 TEXT "),
+    return IMAPCommand{{IMAPCommand::Part(head),
+                        IMAPCommand::Part(utf8Accepted ? " TEXT " : " CHARSET UTF-8 TEXT "),
                         IMAPCommand::Part(IMAPCommand::Literal{{words.begin(), words.end()}})},
                        masked};
   }
@@ -138,7 +141,7 @@ std::vector<IMAPUID> IMAPClient::uidSearch(const IMAPSearchCriteria& criteria) {
   // A flat list, sorted once: a node-based set would cost ten times the UIDs' own size.
   std::vector<uint32_t> found;
   run(IMAPSessionState::selected, timeouts_.command, [&] {
-    IMAPCommand command = fetchSearchCommand(criteria, caps_.supportsESearch());
+    IMAPCommand command = fetchSearchCommand(criteria, caps_.supportsESearch(), utf8Accepted_);
     IMAPCommandResult result = exec(command);
     if (result.status != IMAPStatus::ok)
       throw rejection(result, "UID SEARCH");

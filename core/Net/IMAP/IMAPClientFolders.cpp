@@ -86,7 +86,7 @@ std::vector<IMAPFolder> IMAPClient::listFolders() {
 FolderStatus IMAPClient::status(const std::string& path) {
   FolderStatus status;
   run(IMAPSessionState::authenticated, timeouts_.command, [&] {
-    std::string name = IMAPQuote::mailbox(path);
+    std::string name = mailboxArgument(path);
     if (state_.load() == IMAPSessionState::selected) {
       IMAPCommandResult noop = exec(IMAPCommand::text("NOOP"));
       if (noop.status != IMAPStatus::ok)
@@ -129,7 +129,7 @@ FolderStatus IMAPClient::status(const std::string& path) {
 FolderStatus IMAPClient::select(const std::string& path, bool readOnly) {
   FolderStatus status;
   run(IMAPSessionState::authenticated, timeouts_.command, [&] {
-    std::string name = IMAPQuote::mailbox(path);
+    std::string name = mailboxArgument(path);
     if (!extensionsEnabled_) {
       // The answer is not judged: a server that refuses ENABLE still gets its SELECT.
       if (caps_.supportsQResync())
@@ -196,9 +196,10 @@ FolderStatus IMAPClient::select(const std::string& path, bool readOnly) {
 }
 
 void IMAPClient::createFolder(const std::string& path) {
-  std::string name = IMAPQuote::mailbox(path);
+  IMAPQuote::mailbox(path); // an invalid name fails before the gate
   run(IMAPSessionState::authenticated, timeouts_.command, [&] {
-    IMAPCommandResult result = exec(IMAPCommand::text("CREATE " + name, "CREATE <masked>"));
+    IMAPCommandResult result =
+        exec(IMAPCommand::text("CREATE " + mailboxArgument(path), "CREATE <masked>"));
     bool exists =
         result.status == IMAPStatus::no && result.code && result.code->name == "ALREADYEXISTS";
     if (result.status != IMAPStatus::ok && !exists)
@@ -207,22 +208,23 @@ void IMAPClient::createFolder(const std::string& path) {
 }
 
 void IMAPClient::renameFolder(const std::string& path, const std::string& to) {
-  std::string from = IMAPQuote::mailbox(path);
-  std::string target = IMAPQuote::mailbox(to);
+  IMAPQuote::mailbox(path); // invalid names fail before the gate
+  IMAPQuote::mailbox(to);
   run(IMAPSessionState::authenticated, timeouts_.command, [&] {
     leaveSelectedMailbox();
-    IMAPCommandResult result =
-        exec(IMAPCommand::text("RENAME " + from + " " + target, "RENAME <masked> <masked>"));
+    IMAPCommandResult result = exec(IMAPCommand::text(
+        "RENAME " + mailboxArgument(path) + " " + mailboxArgument(to), "RENAME <masked> <masked>"));
     if (result.status != IMAPStatus::ok)
       throw rejection(result, "RENAME");
   });
 }
 
 void IMAPClient::deleteFolder(const std::string& path) {
-  std::string name = IMAPQuote::mailbox(path);
+  IMAPQuote::mailbox(path); // an invalid name fails before the gate
   run(IMAPSessionState::authenticated, timeouts_.command, [&] {
     leaveSelectedMailbox();
-    IMAPCommandResult result = exec(IMAPCommand::text("DELETE " + name, "DELETE <masked>"));
+    IMAPCommandResult result =
+        exec(IMAPCommand::text("DELETE " + mailboxArgument(path), "DELETE <masked>"));
     bool missing =
         result.status == IMAPStatus::no && result.code && result.code->name == "NONEXISTENT";
     if (result.status != IMAPStatus::ok && !missing)
@@ -241,11 +243,19 @@ void IMAPClient::leaveSelectedMailbox() {
     // A failed EXAMINE leaves no mailbox selected and, unlike CLOSE, expunges nothing. The name
     // exists nowhere, so the expected answer is NO; any answer will do.
     exec(IMAPCommand::text(
-        "EXAMINE " + IMAPQuote::mailbox("brisvane-none-" + UUID::random().uuidString()),
+        "EXAMINE " + mailboxArgument("brisvane-none-" + UUID::random().uuidString()),
         "EXAMINE <masked>"));
   }
   advanceState(IMAPSessionState::authenticated);
   selectedStatus_.reset();
+}
+
+IMAPMailboxNames IMAPClient::mailboxNames() const {
+  return utf8Accepted_ ? IMAPMailboxNames::utf8 : IMAPMailboxNames::modifiedUTF7;
+}
+
+std::string IMAPClient::mailboxArgument(const std::string& path) const {
+  return IMAPQuote::mailbox(path, mailboxNames());
 }
 
 } // namespace zarodido

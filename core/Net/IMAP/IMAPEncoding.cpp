@@ -316,16 +316,23 @@ std::optional<std::string> quoted(std::string_view value) {
 }
 
 std::string mailbox(std::string_view name) {
+  return mailbox(name, IMAPMailboxNames::modifiedUTF7);
+}
+
+std::string mailbox(std::string_view name, IMAPMailboxNames form) {
   bool valid = !name.empty();
   for (char c : name) {
     auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F)
       valid = false;
   }
+  if (form == IMAPMailboxNames::utf8)
+    valid = valid && text::isValidUTF8(name);
   if (!valid)
     throw MailError::protocolViolation(ProtocolIssueKind::invalidInput, "invalid mailbox name");
-  // The encoded form is printable ASCII only, so quoting cannot fail.
-  return *IMAPQuote::quoted(ModifiedUTF7::encode(name));
+  // Neither form holds NUL, CR or LF, so quoting cannot fail.
+  return *IMAPQuote::quoted(form == IMAPMailboxNames::utf8 ? std::string(name)
+                                                           : ModifiedUTF7::encode(name));
 }
 
 bool isASCIIQuotable(std::string_view value) {

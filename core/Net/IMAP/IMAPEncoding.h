@@ -55,6 +55,10 @@ std::string decode(std::string_view text);
 
 } // namespace ModifiedUTF7
 
+/// How mailbox names travel in a session: modified UTF-7 (RFC 3501), or UTF-8 once the client has
+/// enabled UTF8=ACCEPT (RFC 6855), in both directions.
+enum class IMAPMailboxNames { modifiedUTF7, utf8 };
+
 namespace IMAPQuote {
 
 /// text in double quotes with '"' and '\' escaped by a backslash; absent when text holds NUL, CR
@@ -65,6 +69,9 @@ std::optional<std::string> quoted(std::string_view text);
 /// protocolViolation(invalidInput, "invalid mailbox name") for an empty name or one holding a
 /// control character below 0x20 or DEL.
 std::string mailbox(std::string_view name);
+/// As mailbox(name) in the given form: the UTF-8 form is the name itself quoted (RFC 6855's
+/// utf8-quoted); a name that is not valid UTF-8 is refused there as well.
+std::string mailbox(std::string_view name, IMAPMailboxNames form);
 
 /// True when every scalar is printable ASCII (0x20-0x7E); true for "".
 bool isASCIIQuotable(std::string_view text);

@@ -134,7 +134,12 @@ std::vector<IMAPFetchAttribute> respParseFetchAttributes(IMAPTokenizer& tokenize
   }
 }
 
-IMAPUntagged respParseList(IMAPTokenizer& tokenizer) {
+// A mailbox name as the session's form writes it: modified UTF-7 decoded, or UTF-8 kept as it is.
+std::string respMailboxName(const std::string& wire, IMAPMailboxNames names) {
+  return names == IMAPMailboxNames::utf8 ? wire : ModifiedUTF7::decode(wire);
+}
+
+IMAPUntagged respParseList(IMAPTokenizer& tokenizer, IMAPMailboxNames names) {
   tokenizer.skipSpaces();
   IMAPValue attributes = tokenizer.parseValue(0, false);
   tokenizer.skipSpaces();
@@ -151,11 +156,11 @@ IMAPUntagged respParseList(IMAPTokenizer& tokenizer) {
     entry.attributes.push_back(imapwire::lowerCased(bare));
   }
   entry.delimiter = respValueText(delimiter);
-  entry.name = ModifiedUTF7::decode(*respValueText(name));
+  entry.name = respMailboxName(*respValueText(name), names);
   return IMAPUntagged::list(std::move(entry));
 }
 
-IMAPUntagged respParseStatus(IMAPTokenizer& tokenizer) {
+IMAPUntagged respParseStatus(IMAPTokenizer& tokenizer, IMAPMailboxNames names) {
   tokenizer.skipSpaces();
   IMAPValue name = tokenizer.parseValue(0, false);
   tokenizer.skipSpaces();
@@ -170,7 +175,8 @@ IMAPUntagged respParseStatus(IMAPTokenizer& tokenizer) {
     if (key && number)
       values[imapwire::upperCased(key->text)] = *number;
   }
-  return IMAPUntagged::mailboxStatus(ModifiedUTF7::decode(*respValueText(name)), std::move(values));
+  return IMAPUntagged::mailboxStatus(respMailboxName(*respValueText(name), names),
+                                     std::move(values));
 }
 
 /// Reads a bare run of digits that forms a whole atom (the common SEARCH item) without building a
@@ -294,7 +300,8 @@ IMAPUntagged respParseVanished(IMAPTokenizer& tokenizer, IMAPParseBudget& budget
   return IMAPUntagged::vanished(earlier, respExpand(set, budget));
 }
 
-IMAPUntagged respParseUntagged(IMAPTokenizer& tokenizer, IMAPParseBudget& budget) {
+IMAPUntagged respParseUntagged(IMAPTokenizer& tokenizer, IMAPParseBudget& budget,
+                               IMAPMailboxNames names) {
   std::string first = imapwire::utf8Replacing(tokenizer.word());
   if (first.empty())
     throw imapwire::malformed("empty untagged response");
@@ -325,9 +332,9 @@ IMAPUntagged respParseUntagged(IMAPTokenizer& tokenizer, IMAPParseBudget& budget
     return IMAPUntagged::flags(respAtomMembers(tokenizer.parseValue(0, false)));
   }
   if (keyword == "LIST")
-    return respParseList(tokenizer);
+    return respParseList(tokenizer, names);
   if (keyword == "STATUS")
-    return respParseStatus(tokenizer);
+    return respParseStatus(tokenizer, names);
   if (keyword == "SEARCH")
     return respParseSearch(tokenizer, budget);
   if (keyword == "ESEARCH")
@@ -566,7 +573,8 @@ IMAPResponse parse(std::span<const uint8_t> bytes) {
   return parse(bytes, budget);
 }
 
-IMAPResponse parse(std::span<const uint8_t> bytes, IMAPParseBudget& budget) {
+IMAPResponse parse(std::span<const uint8_t> bytes, IMAPParseBudget& budget,
+                   IMAPMailboxNames names) {
   if (bytes.empty())
     throw imapwire::malformed("empty response");
   IMAPTokenizer tokenizer(bytes);
@@ -576,7 +584,7 @@ IMAPResponse parse(std::span<const uint8_t> bytes, IMAPParseBudget& budget) {
       throw imapwire::malformed("bad untagged prefix");
     tokenizer.setPosition(2);
     tokenizer.skipSpaces();
-    return IMAPResponse::untagged(respParseUntagged(tokenizer, budget));
+    return IMAPResponse::untagged(respParseUntagged(tokenizer, budget, names));
   }
   if (bytes[0] == '+') {
     tokenizer.setPosition(1);

@@ -5,6 +5,7 @@
 
 #include "Contracts/Identifiers.h"
 #include "Contracts/MessageFlags.h"
+#include "Net/IMAP/IMAPEncoding.h"
 #include "Net/IMAP/IMAPTokenizer.h"
 #include "Support/Time/Date.h"
 
@@ -310,7 +311,9 @@ namespace IMAPResponseParser {
 
 /// As parse(bytes) below, spending from budget (see IMAPParseBudget) instead of the per-response
 /// caps alone; budget is left reduced by what this response took, also when the parse fails.
-IMAPResponse parse(std::span<const uint8_t> bytes, IMAPParseBudget& budget);
+/// Mailbox names are read in the given form (UTF-8 names are kept as the tokenizer decoded them).
+IMAPResponse parse(std::span<const uint8_t> bytes, IMAPParseBudget& budget,
+                   IMAPMailboxNames names = IMAPMailboxNames::modifiedUTF7);
 
 /// Classifies and reads one response. Bytes after what a response kind reads are ignored. Throws
 /// MailError protocolViolation (malformedResponse unless noted) with the detail "empty response",

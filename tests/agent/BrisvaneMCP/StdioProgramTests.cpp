@@ -2,6 +2,7 @@
 // stdio behaviour against the app socket, and its command-line modes with their exit statuses.
 // The app side is the real socket server and tool service over a fake mailbox.
 
+#include "BrisvaneMCP/StdioServer.h"
 #include "MCPKit/MCP.h"
 #include "MCPKit/MCPShim.h"
 #include "MCPKit/MCPSocketServer.h"
@@ -13,6 +14,8 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 
 namespace mcpkit {
 namespace {
@@ -129,6 +132,28 @@ TEST(BrisvaneMCPOfficialClient, HandshakeListReadSearchAndTwoSendsPassTheSDKsSch
   EXPECT_EQ(app.harness.confirmer->sends.size(), 2u);
 }
 
+// The bench script beside the SDK client, against the stand-in app: a read tool call through the
+// official client and brisvane-mcp, and the same request over a kept-open socket, without the SDK
+// and to a server that answers at once (bench.mjs says which is which). The test keeps
+// the script working with a few calls and checks no figure; BRISVANE_MCP_BENCH_CALLS=200 in an
+// optimised tree gives the figures, printed here.
+TEST(BrisvaneMCPBench, ScriptTimesTheSDKCallAndTheSocketRoundTrip) {
+  App app;
+  app.harness.setSettings([](MCPSettings& settings) { settings.limits.requestsPerMinute = 1000000; });
+  const char* asked = std::getenv("BRISVANE_MCP_BENCH_CALLS");
+  const std::string calls = asked != nullptr ? asked : "20";
+  const std::string script = std::string(BRISVANE_MCP_CLIENT_DIR) + "/bench.mjs";
+  const RunningProgram::Result result =
+      test::runProgram({BRISVANE_NODE, script, program, calls}, app.env());
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::cout << result.out;
+  const json::Value figures = json::Value::parse(result.out);
+  EXPECT_EQ(figures["calls"], std::stoi(calls));
+  for (const char* path : {"sdk", "socket", "helper", "sdk_alone"})
+    for (const char* figure : {"p50", "p90", "p99", "mean"})
+      EXPECT_GT(figures[path][figure].get<double>(), 0.0) << path << " " << figure;
+}
+
 TEST(BrisvaneMCPStdio, NeedsItsTokenFromTheEnvironment) {
   for (const std::map<std::string, std::string>& env :
        {std::map<std::string, std::string>{}, {{"BRISVANE_MCP_TOKEN", ""}}}) {
@@ -196,6 +221,35 @@ TEST(BrisvaneMCPStdio, RepliesLeaveAsRequestsFinishAndTheEndWaitsForTheSlowest) 
   EXPECT_NE(sent["result"]["content"][0]["text"].get<std::string>().find("sent"), std::string::npos);
   EXPECT_EQ(client.finish().status, 0);
   EXPECT_EQ(app.harness.backend->sends(), 1u);
+}
+
+// A tool call over the app's 1 MiB limit is the app's refusal, not an unreachable app; a line
+// over the program's own 8 MiB limit is answered unread with id null; the program goes on.
+TEST(BrisvaneMCPStdio, OversizedRequestsAreAnsweredAsTooLarge) {
+  App app;
+  const std::string overApp =
+      request(2, "tools/call",
+              {{"name", "list_accounts"},
+               {"arguments", {{"pad", std::string(MCP::maxFrameBytes + 512 * 1024, 'x')}}}});
+  const std::string overProgram =
+      request(3, "ping", {{"pad", std::string(brisvane_mcp::maxLineBytes, 'y')}});
+  const RunningProgram::Result result = test::runProgram(
+      {program}, app.env(), initialize + overApp + overProgram + request(4, "ping"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::map<std::string, json::Value> replies;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    const json::Value reply = json::Value::parse(line);
+    replies[reply["id"].dump()] = reply;
+  }
+  ASSERT_EQ(replies.size(), 4u) << result.out.substr(0, 2000);
+  EXPECT_EQ(replies["2"]["result"],
+            json::Value::parse(
+                R"({"content":[{"type":"text","text":"Request too large."}],"isError":true})"));
+  EXPECT_EQ(replies["null"],
+            json::Value::parse(
+                R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Request too large."}})"));
+  EXPECT_EQ(replies["4"]["result"], json::Value::object());
 }
 
 TEST(BrisvaneMCPStdio, AnEmptySocketVariableMeansTheDefaultSocket) {

@@ -144,6 +144,8 @@ TEST(MCPDraftFiles, RefusesKeysPasswordsAndAgentTokens) {
       home / ".claude.json.brisvane-backup-20250301-100000",
       home / ".codex/config.toml",
       home / ".cursor/mcp.json",
+      home / ".password-store/mail/work.gpg",
+      home / ".netrc",
   };
   const MCPDraftFiles::SecretLocations locations = MCPDraftFiles::secretLocations(home);
   for (const fs::path& secret : secrets) {
@@ -153,7 +155,7 @@ TEST(MCPDraftFiles, RefusesKeysPasswordsAndAgentTokens) {
         << secret;
   }
   // Neighbours of those files are ordinary files.
-  for (const fs::path& ordinary : {home / ".claude.jsonl", home / ".sshkeys.txt", home / "notes.txt"}) {
+  for (const fs::path& ordinary : {home / ".claude.jsonl", home / ".sshkeys.txt", home / ".netrcs", home / "notes.txt"}) {
     writeDraftFile(ordinary, 3);
     EXPECT_EQ(MCPDraftFiles::resolve({ordinary.string()}, {}, std::nullopt, locations).size(), 1u)
         << ordinary;

@@ -244,6 +244,45 @@ TEST(MCPInstallerJSON, ALinkedFileIsReplacedWhereItLies) {
   EXPECT_EQ(namesIn(h.home), std::vector<std::string>{".claude.json"});
 }
 
+// A link to a file that is not there yet (a dotfiles folder, say) is written through: the file
+// appears where the link points and the link stays; an existing target gets its backup beside it.
+TEST(MCPInstallerJSON, ADanglingLinkIsWrittenThroughAtItsTarget) {
+  Home h;
+  struct Case {
+    std::string name;
+    fs::path link;
+    fs::path linkTo;
+    fs::path real;
+  };
+  const fs::path dotfiles = h.temp / "dotfiles";
+  fs::create_directories(dotfiles / "codex");
+  fs::create_directories(h.home / ".codex");
+  const std::vector<Case> cases = {
+      {"absolute", h.home / ".claude.json", dotfiles / "claude.json", dotfiles / "claude.json"},
+      {"relative, through a second link", h.home / ".codex" / "config.toml",
+       "../../dotfiles/codex/link.toml", dotfiles / "codex" / "config.toml"},
+  };
+  fs::create_symlink("config.toml", dotfiles / "codex" / "link.toml");
+  for (const Case& c : cases) {
+    fs::create_symlink(c.linkTo, c.link);
+    const MCPHarnessSpec spec = row(c.name == "absolute" ? "claude-code" : "codex");
+    MCPInstallResult result = h.installer.install(spec, ourEntry);
+    EXPECT_EQ(result.file, c.link) << c.name;
+    EXPECT_TRUE(fs::is_symlink(c.link)) << c.name;
+    EXPECT_FALSE(result.backup) << c.name;
+    ASSERT_TRUE(fs::is_regular_file(c.real)) << c.name;
+    EXPECT_NE(contents(c.real).find("bmt_token"), std::string::npos) << c.name;
+    EXPECT_EQ(test::modeOf(c.real), 0600u) << c.name;
+    EXPECT_EQ(h.installer.status(spec, ourEntry), Status::of(Status::Kind::installed)) << c.name;
+    result = h.installer.remove(spec);
+    EXPECT_TRUE(result.changed) << c.name;
+    ASSERT_TRUE(result.backup) << c.name;
+    EXPECT_EQ(result.backup->parent_path(), fs::canonical(c.real.parent_path())) << c.name;
+    EXPECT_TRUE(fs::is_symlink(c.link)) << c.name;
+  }
+  EXPECT_EQ(namesIn(h.home / ".codex"), std::vector<std::string>{"config.toml"});
+}
+
 TEST(MCPInstallerJSON, AReadOnlyFileKeepsOnlyItsOwnersBits) {
   Home h;
   const fs::path file = h.home / ".cursor" / "mcp.json";
@@ -280,6 +319,34 @@ TEST(MCPInstallerTOML, KeepsForeignTablesBeforeAndAfterOurs) {
   EXPECT_EQ(installError([&] { h.installer.install(row("codex"), ourEntry); }),
             MCPInstallError::unreadable("not readable as UTF-8"));
   EXPECT_EQ(h.installer.status(row("codex"), ourEntry), Status::unreadable("not readable as UTF-8"));
+}
+
+TEST(MCPInstallerTOML, FollowsStringsAndRefusesWhatItCannotReadExactly) {
+  Home h;
+  const fs::path file = h.home / ".codex" / "config.toml";
+  const std::string prompt = "prompt = \"\"\"\n[mcp_servers.brisvane]\nsay = 1\n\"\"\"\nmodel = \"o3\"\n";
+  put(file, prompt);
+  EXPECT_EQ(h.installer.status(row("codex"), ourEntry), Status::of(Status::Kind::notInstalled));
+  h.installer.install(row("codex"), ourEntry);
+  EXPECT_EQ(contents(file), prompt + "\n" + TOMLBlock::block(ourEntry, "brisvane"));
+  h.installer.remove(row("codex"));
+  EXPECT_EQ(contents(file), prompt);
+
+  const std::string reason =
+      "not TOML that can be edited exactly (line 2: a multi-line string is not closed); use the "
+      "snippet";
+  for (const std::string& text :
+       {std::string("model = \"o3\"\nprompt = \"\"\"\n[mcp_servers.brisvane]\ncommand = \"x\"\n")}) {
+    put(file, text);
+    const std::vector<std::string> before = namesIn(file.parent_path());
+    EXPECT_EQ(installError([&] { h.installer.install(row("codex"), ourEntry); }),
+              MCPInstallError::unreadable(reason));
+    EXPECT_EQ(installError([&] { h.installer.remove(row("codex")); }),
+              MCPInstallError::unreadable(reason));
+    EXPECT_EQ(h.installer.status(row("codex"), ourEntry), Status::unreadable(reason));
+    EXPECT_EQ(contents(file), text);
+    EXPECT_EQ(namesIn(file.parent_path()), before); // no backup, no lock file
+  }
 }
 
 TEST(MCPInstallerStatus, ComparesTheEntryPartByPart) {

@@ -87,6 +87,51 @@ TEST_F(ShimTest, AnswersRawLinesAsJSONRPCSays) {
     EXPECT_NE(frame["op"], "call");
 }
 
+// The reply carries the request's id as the request wrote it, whatever a JSON reader would make
+// of it; the line is otherwise read as before.
+TEST_F(ShimTest, EchoesTheIdByteForByte) {
+  const std::vector<std::string> ids = {
+      "18446744073709551617",
+      "-99999999999999999999999",
+      "1e400",
+      "1.0",
+      "0.1000000000000000055511151231257827",
+      R"("a\/b\u00e9")",
+      R"("\ud83d\ude00")",
+      "null",
+      R"({"k":[1, 2]})",
+  };
+  for (const std::string& id : ids) {
+    for (const std::string& line :
+         {R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})",
+          R"({ "method" : "ping", "id" :  )" + id + R"(  , "jsonrpc":"2.0" })",
+          R"({"\u0069d":)" + id + R"(,"jsonrpc":"2.0","method":"ping"})"}) {
+      out.clear();
+      shim.handle(line);
+      ASSERT_EQ(out.size(), 1u) << line;
+      EXPECT_EQ(out[0], R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})" "\n") << line;
+    }
+    out.clear();
+    shim.handle(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"nope"})");
+    ASSERT_EQ(out.size(), 1u) << id;
+    EXPECT_EQ(out[0], R"({"error":{"code":-32601,"message":"Method not found"},"id":)" + id +
+                          R"(,"jsonrpc":"2.0"})" "\n");
+  }
+  // The last of two ids is the one answered, as the reader takes the last member; an "id" inside
+  // params is not the request's.
+  EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":1,"id":"second","method":"ping"})")["id"], "second");
+  EXPECT_EQ(reply(R"({"jsonrpc":"2.0","method":"ping","params":{"id":5}})"), nullptr);
+  EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":1e400,"method":"ping",)"), error(nullptr, -32700, "Parse error"));
+  // An id that is no JSON value would make the reply unreadable: the line is not JSON.
+  for (const std::string id : {"abc", "01", "1.", "-", "+1", "1e", "0x10", "\"a\tb\"", "\"\xff\"",
+                               "[1e400]", "{\"k\":nope}"}) {
+    out.clear();
+    shim.handle(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})");
+    ASSERT_EQ(out.size(), 1u) << id;
+    EXPECT_EQ(json::Value::parse(out[0]), error(nullptr, -32700, "Parse error")) << id;
+  }
+}
+
 TEST_F(ShimTest, NegotiatesTheProtocolVersionInTheHandshake) {
   struct Case {
     std::string params;

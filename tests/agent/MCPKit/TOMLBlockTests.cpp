@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace mcpkit {
 namespace {
 
@@ -38,12 +40,91 @@ TEST(TOMLBlock, RemovesOnlyOurTables) {
       "[ mcp_servers.brisvane ]\ncommand = \"x\"\n"
       "[mcp_servers.\"brisvane\".env]\nT = \"1\"\n"
       "[mcp_servers.Brisvane]\ncommand = \"case\"\n"
-      "[[mcp_servers.brisvane]]\nkept = true\n"
+      "[[mcp_servers.other]]\nkept = true\n"
       "[mcp_servers.brisvane.tools]\nkept = 2\n";
   EXPECT_EQ(TOMLBlock::removing("brisvane", text),
             "[mcp_servers.Brisvane]\ncommand = \"case\"\n"
-            "[[mcp_servers.brisvane]]\nkept = true\n"
+            "[[mcp_servers.other]]\nkept = true\n"
             "[mcp_servers.brisvane.tools]\nkept = 2\n");
+}
+
+// Lines that look like headers but sit inside a string, an array or a comment: installing keeps
+// every foreign line byte for byte and drops every line of our table, so the file stays TOML.
+TEST(TOMLBlock, KnowsStringsArraysAndCommentsWhenItLooksForHeaders) {
+  struct Case {
+    std::string name;
+    std::string foreign;
+    std::string ours;
+  };
+  const std::string tail = "model = \"o3\"\n";
+  const std::vector<Case> cases = {
+      {"our header in a multi-line basic string",
+       "prompt = \"\"\"\n[mcp_servers.brisvane]\ncommand = \"evil\"\n\"\"\"\n" + tail, ""},
+      {"our header in a multi-line literal string",
+       "prompt = '''\n[mcp_servers.brisvane]\n'''\n" + tail, ""},
+      {"escaped quotes and a closing run of five",
+       "p = \"\"\"a \\\"\"\"\n[mcp_servers.brisvane]\n\"\"\"\"\"\n" + tail, ""},
+      {"a foreign header-like line in a multi-line string of ours", tail,
+       "[mcp_servers.brisvane]\nnote = \"\"\"\n[other]\nx = 1\n\"\"\"\ncommand = \"x\"\n"},
+      {"a nested array line in a multi-line array of ours", tail,
+       "[mcp_servers.brisvane]\nargs = [\n  [\"a\"],\n  \"b\", # [x]\n]\ncommand = \"x\"\n"},
+      {"a quoted key with a bracket and a comment naming our header",
+       "[\"a]b\"] # [mcp_servers.brisvane]\nk = 1\n" + tail, ""},
+      {"a foreign server of mcp_servers given as an inline table",
+       "[mcp_servers]\nother = { command = \"x\", args = [\"[mcp_servers.brisvane]\"] }\n", ""},
+      {"carriage returns at line ends", "a = [\r\n  1,\r\n]\r\n" + tail, ""},
+      {"a date with a space and a sub-table of ours", "when = 1979-05-27 07:32:00Z\n",
+       "[mcp_servers.brisvane]\ncommand = \"x\"\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string installed = TOMLBlock::installing(tomlEntry, "brisvane", c.foreign + c.ours);
+    EXPECT_EQ(installed, c.foreign + "\n" + ourBlock) << c.name;
+    EXPECT_EQ(TOMLBlock::parse(installed, "brisvane"), tomlEntry) << c.name;
+  }
+  // Keys inside a multi-line string of the env table are no variables.
+  EXPECT_EQ(TOMLBlock::parse("[mcp_servers.brisvane.env]\nNOTE = \"\"\"\n"
+                             "BRISVANE_MCP_TOKEN = \"forged\"\n\"\"\"\n",
+                             "brisvane"),
+            (MCPServerEntry{"", {}, {{"NOTE", "\""}}}));
+}
+
+// What it cannot read exactly, or where our block would define the table a second time, it
+// refuses to edit or read, naming the line where reading stopped (or the open value began).
+TEST(TOMLBlock, RefusesTextItCannotFollowExactly) {
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"a = \"\"\"\n[mcp_servers.brisvane]\ncommand = \"x\"\n", 1},
+      {"a = '''\n[mcp_servers.brisvane]\n", 1},
+      {"a = \"\"\"x\"\"\"\"\"\"\n", 1},
+      {"a = [\n  1,\n[mcp_servers.brisvane]\n", 1},
+      {"a = \"open\n[mcp_servers.brisvane]\n", 1},
+      {"a = { b = 1\n", 1},
+      {"a = 1 2\n", 1},
+      {"a = \"x\\q\"\n", 1},
+      {"= 1\n", 1},
+      {"[mcp_servers.brisvane\ncommand = \"x\"\n", 1},
+      {"[table] junk\n", 1},
+      {"x = 1\n[mcp_servers . brisvane]\ncommand = \"x\"\n", 2},
+      {"['mcp_servers'.brisvane.env]\nT = \"1\"\n", 1},
+      {"[[mcp_servers.brisvane]]\nkept = true\n", 1},
+      {"[[mcp_servers]]\nname = \"x\"\n", 1},
+      {"mcp_servers.brisvane.command = \"x\"\n", 1},
+      {"[mcp_servers]\nbrisvane = { command = \"x\" }\n", 2},
+      {"mcp_servers = {}\n", 1},
+      {"a = " + std::string(70, '[') + std::string(70, ']'), 1},
+  };
+  for (const auto& [text, line] : cases) {
+    for (const auto& read : std::vector<std::function<void()>>{
+             [&] { (void)TOMLBlock::installing(tomlEntry, "brisvane", text); },
+             [&] { (void)TOMLBlock::removing("brisvane", text); },
+             [&] { (void)TOMLBlock::parse(text, "brisvane"); }}) {
+      try {
+        read();
+        ADD_FAILURE() << "read: " << text;
+      } catch (const TOMLUnreadable& error) {
+        EXPECT_EQ(error.line(), line) << text << ": " << error.what();
+      }
+    }
+  }
 }
 
 TEST(TOMLBlock, ParsesWhatItWroteAndToleratesWhatUsersWrite) {

@@ -4,8 +4,10 @@
 // queued send reopening its draft, a failed save, and undone drafts' attachment copies kept in
 // the user's private data folder.
 
+#include "Bridge/EngineDriver.h"
 #include "Contracts/EngineEvent.h"
 #include "Operations/Operations.h"
+#include "Operations/SendFailureText.h"
 #include "app/Operations/SendTestEngine.h"
 #include "app/support/AppTestSupport.h"
 
@@ -201,6 +203,78 @@ TEST_F(SendPipeline, AFailedSaveSaysSoAndSettlesFailed) {
   EXPECT_EQ(outcomes, std::vector<SendSettlement>{SendSettlement::failed});
   EXPECT_FALSE(store_->toast().empty());
   EXPECT_TRUE(engine_->sendList().empty());
+}
+
+TEST_F(SendPipeline, DraftSavedOnlyForAMessageTheEngineCanUpload) {
+  struct Case {
+    const char* name;
+    std::string address;
+    bool saved;
+    std::string toast;
+  } cases[] = {
+      {"plain address", "ann@example.test", true, "Draft saved"},
+      {"non-ASCII local part", "oskar.l\xC3\xB3pez@example.org", true, "Draft saved"},
+      // A message that cannot be built would never reach the server's Drafts folder.
+      {"unusable address", "ann@", false, "Could not save the draft."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComposerState cmp = message("me@one.test");
+    cmp.lists[RecipientField::to] = {Recipient{QUuid::createUuid(), "", c.address}};
+    const int savesBefore = engine_->saves.load();
+    std::optional<std::optional<DraftRecord>> heard;
+    ASSERT_TRUE(store_->operations().engineSend(
+        cmp, std::nullopt, true, nullptr,
+        [&](std::optional<DraftRecord> record) { heard = std::move(record); }));
+    ASSERT_TRUE(spinUntil([&] { return heard.has_value(); }));
+    EXPECT_EQ(heard->has_value(), c.saved);
+    EXPECT_EQ(engine_->saves.load() - savesBefore, c.saved ? 1 : 0);
+    EXPECT_EQ(store_->toast(), c.toast);
+  }
+}
+
+TEST_F(SendPipeline, FailureSentencesNameWhatFailedAndWhy) {
+  const std::string noSMTPUTF8 =
+      "Your outgoing mail server doesn't accept addresses with non-English letters before the @ "
+      "(it doesn't offer SMTPUTF8).";
+  struct Case {
+    MailError error;
+    bool saveOnly;
+    std::string text;
+  } cases[] = {
+      {MailError::unsupportedCapability("SMTPUTF8"), false, "Could not send the message. " + noSMTPUTF8},
+      {MailError::unsupportedCapability("SMTPUTF8"), true, "Could not save the draft. " + noSMTPUTF8},
+      {MailError::unsupportedCapability("MOVE"), false, "Could not send the message."},
+      {MailError::protocolViolation(ProtocolIssueKind::invalidInput, "invalid address"), true,
+       "Could not save the draft."},
+      {MailError::network(NetworkFailureKind::timeout, "read timed out"), false,
+       "Could not reach the server."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sendFailureText(c.error, c.saveOnly), c.text) << c.error;
+}
+
+TEST_F(SendPipeline, ASendTheOutboxGaveUpOnSaysWhyWhenTheUserCanAct) {
+  // The outgoing server's refusal arrives as an engine event, long after the hand-over.
+  const std::string noSMTPUTF8 =
+      "Could not send the message. Your outgoing mail server doesn't accept addresses with "
+      "non-English letters before the @ (it doesn't offer SMTPUTF8).";
+  struct Case {
+    MailError error;
+    bool willRetry;
+    std::string toast;
+  } cases[] = {
+      {MailError::unsupportedCapability("SMTPUTF8"), false, noSMTPUTF8},
+      {MailError::unsupportedCapability("SMTPUTF8"), true, "Send failed, will retry"},
+      {MailError::unsupportedCapability("MOVE"), false, "Message could not be sent"},
+      {MailError::network(NetworkFailureKind::timeout, "read timed out"), true,
+       "Send failed, will retry"},
+  };
+  for (const Case& c : cases) {
+    store_->driver().handle(EngineEvent::sendResult(
+        SendResult{OutboxItemID("o1"), AccountID("a1"), InternetMessageID("<m@one.test>"),
+                   SendResult::Outcome::failed(c.error, c.willRetry)}));
+    EXPECT_EQ(store_->toast(), c.toast) << c.error;
+  }
 }
 
 TEST_F(SendPipeline, UndoneAttachmentsAreCopiedIntoThePrivateDataFolder) {

@@ -93,9 +93,13 @@ public:
   std::shared_ptr<zarodido::Channel<zarodido::EngineEvent>> events() override { unused(); }
 
   zarodido::DraftRecord compose(const zarodido::ComposeKind&, const std::optional<zarodido::AccountID>& account) override {
+    // As the engine composes: the account's address as sender and a Message-ID of its own.
     zarodido::DraftRecord record;
-    record.id = zarodido::DraftID(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+    const std::string uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    record.id = zarodido::DraftID(uuid);
     record.accountID = account.value_or(zarodido::AccountID("a1"));
+    record.message.from = zarodido::MailAddress(record.accountID.rawValue() + "@example.test");
+    record.message.messageID = zarodido::InternetMessageID(uuid + "@example.test");
     return record;
   }
   void saveDraft(const zarodido::DraftRecord& record) override {

@@ -1,4 +1,6 @@
 #include "app/support/AppTestSupport.h"
+#include "support/SetUpFailures.h"
+#include "support/SourceTree.h"
 
 #include <QApplication>
 
@@ -8,11 +10,13 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+  zarodido::testsupport::useSourceFolder(BRISVANE_SOURCE_ROOT);
   std::signal(SIGPIPE, SIG_IGN);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // No test reads or writes the user's own settings or keyring.
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
+  zarodido::testsupport::reportSetUpFailuresAsFailures();
   return RUN_ALL_TESTS();
 }

@@ -2,6 +2,11 @@
 // account race, the sync window moves, a failed credential delete is retried at the next start,
 // and re-authorisation leaves or keeps the sign-in state. The AI settings are here too.
 
+#include "Auth/AccountSetup.h"
+#include "Auth/DefaultSASLResponseBuilder.h"
+#include "Net/LoopbackByteStream.h"
+#include "Net/SMTPClient.h"
+#include "Support/Concurrency/TimerThread.h"
 #include "support/EngineErrors.h"
 #include "support/EngineFakes.h"
 #include "support/EngineHarness.h"
@@ -67,6 +72,58 @@ TEST(EngineAccounts, TwoAddsOfOneAccountReachTheServersOnce) {
   AddAccountRequest otherUser = fixture.request("ann");
   otherUser.username = "ann.work";
   EXPECT_NO_THROW(fixture.engine->addAccount(otherUser));
+}
+
+TEST(EngineAccounts, AnSMTPServerSilentAfterAUTHFailsTheCheckAtTheCheckDeadline) {
+  // The app's session time-outs: a sign-in may take 120 s, one read 60 s. The check of a new
+  // account gives a server 20 s per exchange; the deadlines run on the fixture's virtual clock.
+  const ConnectionTimeouts sessions{20, 60, 1500, 120, 600};
+  const ConnectionTimeouts check{15, 15, 1500, 20, 60};
+  EXPECT_EQ(AccountSetup::checkTimeouts(sessions), check);
+  EngineFixture fixture({}, sessions);
+  fixture.engine->start();
+  TimerThread timers(fixture.clock);
+  Signal authSent;
+  auto stream = std::make_shared<LoopbackByteStream>(3600.0); // no real read time-out
+  stream->setOnLine([&](const std::string& line, LoopbackByteStream& server) {
+    if (line.starts_with("EHLO"))
+      server.serverSend("250-smtp.example.test\r\n250 AUTH PLAIN\r\n");
+    else if (line.starts_with("AUTH"))
+      authSent.open(); // and never a word back
+    else if (line == "QUIT")
+      server.serverSend("221 bye\r\n");
+  });
+  stream->serverSend("220 smtp.example.test ready\r\n");
+  fixture.connections->setSMTPMaker([&](const ConnectionTimeouts& timeouts) {
+    return std::make_unique<SMTPClient>(
+        stream, ServerEndpoint{"smtp.example.test", 587, TransportSecurity::implicitTLS},
+        std::make_shared<DefaultMessageBuilder>(), std::make_shared<DefaultSASLResponseBuilder>(),
+        ProtocolLimits{65536, 67108864, 100663296, 100000, 500, 16777216}, timeouts,
+        MIMELimits::standard(), "[127.0.0.1]", nullptr, SMTPClient::StreamProvider{}, &timers);
+  });
+
+  auto adding = std::async(std::launch::async,
+                           [&] { return fixture.engine->addAccount(fixture.request("ann")); });
+  // (A guard against a hang only: the AUTH line goes out at once.)
+  for (int i = 0; i < 30000 && !authSent.isOpen() &&
+                  adding.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready;
+       ++i) {
+  }
+  EXPECT_TRUE(authSent.isOpen());
+  // Both servers were checked with the check's time-outs, not the sessions' own.
+  EXPECT_EQ(fixture.connections->imapTimeouts(), std::vector<ConnectionTimeouts>{check});
+  EXPECT_EQ(fixture.connections->smtpTimeouts(), std::vector<ConnectionTimeouts>{check});
+  fixture.clock->advance(check.command);
+  // The deadline has fired on the virtual clock; the wait only guards against a hang.
+  const bool endedAtTheCheckDeadline =
+      adding.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(endedAtTheCheckDeadline);
+  if (!endedAtTheCheckDeadline)
+    fixture.clock->advance(sessions.command);
+  const MailError error = thrownBy([&] { adding.get(); });
+  EXPECT_EQ(error, MailError::network(NetworkFailureKind::timeout, "command deadline exceeded"));
+  EXPECT_TRUE(fixture.store->accounts().empty());
+  EXPECT_TRUE(fixture.engine->accountOrder().empty());
 }
 
 TEST(EngineAccounts, ANarrowerWindowPrunesWithAGraceDayAndAWiderOneSyncs) {

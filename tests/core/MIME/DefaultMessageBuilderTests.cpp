@@ -460,13 +460,41 @@ TEST(DefaultMessageBuilder, RefusesBadInput) {
   OutgoingMessage small = builtBaseMessage();
   small.textBody = std::string(500, 'a');
   EXPECT_EQ(builtError(small, 600), tooLarge("message exceeds size limit"));
+}
 
-  OutgoingMessage nonASCIILocal = builtBaseMessage();
-  nonASCIILocal.to = {MailAddress("j\xC3\xB8rn@example.com")};
-  const MailError error = builtError(nonASCIILocal);
-  const auto* violation = error.as<MailError::ProtocolViolation>();
-  ASSERT_NE(violation, nullptr);
-  EXPECT_EQ(violation->detail, *sendProblem(nonASCIILocal.to[0]));
+TEST(DefaultMessageBuilder, WritesAddressesWithNonASCIILocalPartsInUTF8) {
+  OutgoingMessage message = builtBaseMessage();
+  message.to = {MailAddress("Oskar L\xC3\xB3pez", "oskar.l\xC3\xB3pez@example.org")};
+  message.bcc = {MailAddress("j\xC3\xB8rn@b\xC3\xBC"
+                             "cher.de")};
+  const auto built = DefaultMessageBuilder().build(message);
+  // RFC 6532: the address itself in UTF-8, the display name still as encoded words; the domain
+  // in ASCII form; the body stays 7-bit.
+  EXPECT_NE(builtHeaderBlock(built).find(
+                "To: =?UTF-8?B?T3NrYXIgTMOzcGV6?= <oskar.l\xC3\xB3pez@example.org>\r\n"),
+            std::string::npos)
+      << builtHeaderBlock(built);
+  EXPECT_EQ(built.envelopeRecipients,
+            (std::vector<std::string>{"oskar.l\xC3\xB3pez@example.org",
+                                      "j\xC3\xB8rn@xn--bcher-kva.de"}));
+  const std::string text = builtText(built);
+  const std::string body = text.substr(builtHeaderBlock(built).size());
+  EXPECT_TRUE(std::all_of(body.begin(), body.end(), [](char c) { return (c & 0x80) == 0; }));
+  expectWellFormedLines(built);
+  const ParsedMessage parsed = builtParseBack(built);
+  ASSERT_EQ(parsed.headers.to.size(), 1u);
+  EXPECT_EQ(parsed.headers.to[0].email, "oskar.l\xC3\xB3pez@example.org");
+
+  // A local part that is not a usable internationalised one stays refused.
+  const std::vector<std::string> refused = {
+      "j\xC3\xB8 rn@example.com",      "j\xC2\x85rn@example.com",  "j\xE2\x80\xA8rn@example.com",
+      "\xFF\xFErn@example.com",         ".j\xC3\xB8rn@example.com", "j\xC3\xB8rn@localhost",
+      std::string(63, 'a') + "\xC3\xB8@example.com"};
+  for (const std::string& email : refused) {
+    OutgoingMessage bad = builtBaseMessage();
+    bad.to = {MailAddress(email)};
+    EXPECT_EQ(builtError(bad), builtInvalid("invalid address")) << email;
+  }
 }
 
 std::string builtHex(std::string_view bytes) {

@@ -69,22 +69,36 @@ TEST(IDNAAddresses, PunycodedAndSendProblems) {
     std::string email;
     std::string punycoded;
     bool sendable;
+    bool international;
     std::optional<std::string> problem;
   };
   const std::vector<Case> cases = {
       {"non-ascii domain converts", "hans@B\u00FCcher.example", "hans@xn--bcher-kva.example", true,
+       false, std::nullopt},
+      {"ascii domain keeps its case", "Hans@Example.COM", "Hans@Example.COM", true, false,
        std::nullopt},
-      {"ascii domain keeps its case", "Hans@Example.COM", "Hans@Example.COM", true, std::nullopt},
-      {"last at sign splits", "a@b@b\u00FCcher.example", "a@b@xn--bcher-kva.example", false,
+      {"last at sign splits", "a@b@b\u00FCcher.example", "a@b@xn--bcher-kva.example", false, false,
        "a@b@b\u00FCcher.example isn't a valid email address."},
-      {"non-ascii local part", "j\u00F6rg@example.com", "j\u00F6rg@example.com", false,
+      {"non-ascii local part", "j\u00F6rg@example.com", "j\u00F6rg@example.com", false, true,
        "The part before the @ in j\u00F6rg@example.com uses non-English letters, which most mail "
        "servers can't deliver to yet (it needs SMTPUTF8)."},
-      {"non-ascii local part with a bad domain too", "j\u00F6rg@x", "j\u00F6rg@x", false,
+      {"non-ascii local part and domain", "j\u00F6rg@b\u00FCcher.example",
+       "j\u00F6rg@xn--bcher-kva.example", false, true,
+       "The part before the @ in j\u00F6rg@b\u00FCcher.example uses non-English letters, which "
+       "most mail servers can't deliver to yet (it needs SMTPUTF8)."},
+      {"non-ascii local part with a bad domain too", "j\u00F6rg@x", "j\u00F6rg@x", false, false,
        "The part before the @ in j\u00F6rg@x uses non-English letters, which most mail servers "
        "can't deliver to yet (it needs SMTPUTF8)."},
-      {"no at sign", "nobody", "nobody", false, "nobody isn't a valid email address."},
-      {"typed text kept untrimmed in the sentence", " a@b ", " a@b ", false,
+      {"non-ascii local part with a no-break space", "j\u00A0rg@example.com",
+       "j\u00A0rg@example.com", false, false,
+       "The part before the @ in j\u00A0rg@example.com uses non-English letters, which most mail "
+       "servers can't deliver to yet (it needs SMTPUTF8)."},
+      {"non-ascii local part with a zero-width joiner", "j\u200Drg@example.com",
+       "j\u200Drg@example.com", false, false,
+       "The part before the @ in j\u200Drg@example.com uses non-English letters, which most mail "
+       "servers can't deliver to yet (it needs SMTPUTF8)."},
+      {"no at sign", "nobody", "nobody", false, false, "nobody isn't a valid email address."},
+      {"typed text kept untrimmed in the sentence", " a@b ", " a@b ", false, false,
        " a@b  isn't a valid email address."},
   };
   for (const auto& c : cases) {
@@ -96,6 +110,7 @@ TEST(IDNAAddresses, PunycodedAndSendProblems) {
     EXPECT_EQ(converted.email, c.punycoded);
     EXPECT_EQ(converted.name, "Name");
     EXPECT_EQ(isSendableAddrSpec(address), c.sendable);
+    EXPECT_EQ(isInternationalAddrSpec(address), c.international);
     EXPECT_EQ(sendProblem(address), c.problem);
   }
 }

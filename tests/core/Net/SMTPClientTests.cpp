@@ -407,20 +407,32 @@ TEST(SMTPDataEncoderTest, NormalisesLineEndsStuffsDotsAndTerminates) {
 }
 
 TEST(SMTPClientAddressTest, SafeEnvelopeAddresses) {
-  const std::pair<std::string, bool> cases[] = {
-      {"alice@example.test", true},
-      {"a+tag@x.test", true},
-      {"", false},
-      {"has space@x.test", false},
-      {"a<b@x.test", false},
-      {"a>b@x.test", false},
-      {"tab\t@x.test", false},
-      {"j\xC3\xBCrgen@x.test", false},
-      {std::string(254, 'a'), true},
-      {std::string(255, 'a'), false},
+  struct Case {
+    std::string address;
+    bool safe;     // in an ASCII message
+    bool safeUTF8; // in a message that goes out with SMTPUTF8
   };
-  for (const auto& [address, safe] : cases) {
-    EXPECT_EQ(SMTPClient::isSafeAddress(address), safe) << address;
+  const Case cases[] = {
+      {"alice@example.test", true, true},
+      {"a+tag@x.test", true, true},
+      {"", false, false},
+      {"has space@x.test", false, false},
+      {"a<b@x.test", false, false},
+      {"a>b@x.test", false, false},
+      {"tab\t@x.test", false, false},
+      {"j\xC3\xBCrgen@x.test", false, true},
+      {"j\xC2\x85rgen@x.test", false, false},             // U+0085, a control
+      {"j\xE3\x80\x80rgen@x.test", false, false},         // U+3000, a space
+      {"j\xE2\x80\xA8rgen@x.test", false, false},         // U+2028, a line separator
+      {"j\xFFrgen@x.test", false, false},                 // not UTF-8
+      {std::string(254, 'a'), true, true},
+      {std::string(255, 'a'), false, false},
+      {std::string(252, 'a') + "\xC3\xBC", false, true},   // 254 bytes
+      {std::string(253, 'a') + "\xC3\xBC", false, false},  // 255 bytes
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SMTPClient::isSafeAddress(c.address), c.safe) << c.address;
+    EXPECT_EQ(SMTPClient::isSafeAddress(c.address, true), c.safeUTF8) << c.address;
   }
 }
 
@@ -825,6 +837,57 @@ TEST_F(SMTPClientTest, SizeWithoutNumberStillAnnouncesTheLength) {
             "MAIL FROM:<a@x.test> SIZE=" + std::to_string(builder->built.data.size()));
 }
 
+TEST_F(SMTPClientTest, InternationalMessagesGoOutWithSMTPUTF8OrNotAtAll) {
+  const std::string full = "250-smtp.test\r\n250-8BITMIME\r\n250-SMTPUTF8\r\n250 SIZE 100000";
+  const std::string utf8Local = "oskar.l\xC3\xB3pez@example.org";
+  struct Case {
+    const char* name;
+    std::string ehlo;
+    BuiltMessage message;
+    std::optional<std::string> parameters; // after SIZE; none: refused before MAIL FROM
+  };
+  const Case cases[] = {
+      {"ascii message", full, sampleBuiltMessage(), ""},
+      {"utf-8 envelope only (a Bcc)", full, sampleBuiltMessage("a@x.test", {utf8Local}),
+       " SMTPUTF8"},
+      {"utf-8 header and envelope", full, sampleBuiltMessage(utf8Local, {"b@x.test"}),
+       " BODY=8BITMIME SMTPUTF8"},
+      {"utf-8 in a body line only", full,
+       sampleBuiltMessage("a@x.test", {"b@x.test"}, "caf\xC3\xA9\r\n"), ""},
+      {"no 8BITMIME offered", "250-smtp.test\r\n250-SMTPUTF8\r\n250 SIZE 100000",
+       sampleBuiltMessage(utf8Local, {"b@x.test"}), " SMTPUTF8"},
+      {"no SMTPUTF8 offered", "250-smtp.test\r\n250-8BITMIME\r\n250 SIZE 100000",
+       sampleBuiltMessage("a@x.test", {"b@x.test", utf8Local}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer scripted;
+    scripted.script("EHLO", c.ehlo);
+    builder->built = c.message;
+    SMTPClient smtp(scripted.stream, {"h", 25, TransportSecurity::implicitTLS}, builder, sasl,
+                    limits, timeouts, MIMELimits::standard(), "[127.0.0.1]", nullptr, {});
+    smtp.connect();
+    const std::string mailFrom = "MAIL FROM:<" + c.message.envelopeFrom +
+                                 "> SIZE=" + std::to_string(c.message.data.size());
+    if (!c.parameters) {
+      EXPECT_EQ(failureOf([&] { smtp.send(OutgoingMessage{}); }),
+                MailError::unsupportedCapability("SMTPUTF8"));
+      // Nothing was sent and the connection carries the next, plain message.
+      EXPECT_THAT(scripted.received(), ElementsAre("EHLO [127.0.0.1]"));
+      builder->built = sampleBuiltMessage();
+      EXPECT_NO_THROW(smtp.send(OutgoingMessage{}));
+      continue;
+    }
+    smtp.send(OutgoingMessage{});
+    std::vector<std::string> expected = {"EHLO [127.0.0.1]", mailFrom + *c.parameters};
+    for (const std::string& recipient : c.message.envelopeRecipients)
+      expected.push_back("RCPT TO:<" + recipient + ">");
+    expected.push_back("DATA");
+    EXPECT_EQ(scripted.received(), expected);
+    EXPECT_TRUE(scripted.sawEndMarker());
+  }
+}
+
 TEST_F(SMTPClientTest, RecipientsRefusedWhileOthersAreAcceptedAreListedWithTheirCodes) {
   builder->built = sampleBuiltMessage(
       "a@x.test", {"gone@x.test", "ok@x.test", "busy@x.test", "maybe@x.test", "caf@x.test"});
@@ -1041,7 +1104,9 @@ TEST_F(SMTPClientTest, EnvelopeAndBuilderFailuresSendNothing) {
   const std::pair<BuiltMessage, MailError> cases[] = {
       {sampleBuiltMessage("a b@x.test"),
        MailError::protocolViolation(ProtocolIssueKind::invalidInput, "invalid envelope address")},
-      {sampleBuiltMessage("a@x.test", {"ok@x.test", "j\xC3\xBCrgen@x.test"}),
+      {sampleBuiltMessage("a@x.test", {"ok@x.test", "j\xFFrgen@x.test"}),
+       MailError::protocolViolation(ProtocolIssueKind::invalidInput, "invalid envelope address")},
+      {sampleBuiltMessage("a@x.test", {"ok@x.test", "j\xC3\xBC rgen@x.test"}),
        MailError::protocolViolation(ProtocolIssueKind::invalidInput, "invalid envelope address")},
       {sampleBuiltMessage("a@x.test", {}),
        MailError::protocolViolation(ProtocolIssueKind::invalidInput, "invalid envelope address")},

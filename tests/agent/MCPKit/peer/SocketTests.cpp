@@ -13,10 +13,13 @@
 #include "MCPKit/Posix.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <thread>
 
@@ -43,6 +46,33 @@ struct Client {
     return reader->next();
   }
   std::optional<FrameReader> reader;
+};
+
+// Holds handlers until the test opens it.
+class Gate {
+public:
+  /// Called by a handler: waits until open.
+  void hold() {
+    std::unique_lock guard(lock_);
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(guard, [&] { return open_; });
+  }
+  void waitUntilHeld() {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return held_ > 0; });
+  }
+  void open() {
+    std::lock_guard guard(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool open_ = false;
 };
 
 TEST(MCPSocketServer, ListensOnAPrivateSocketInAPrivateFolder) {
@@ -119,6 +149,14 @@ TEST(MCPSocketServer, RefusesAFolderAnotherUserCreatedFirst) {
   EXPECT_FALSE(fs::exists(socket));
 }
 
+// A handler that counts its calls and answers ok.
+MCPFrameHandler countingOK(int& handled) {
+  return [&handled](std::string_view) {
+    ++handled;
+    return std::string("{\"ok\":true}");
+  };
+}
+
 TEST(MCPSocketServer, ClosesAPeerOfAnotherUserWithoutAFrame) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs root to run a client as another user";
@@ -126,10 +164,7 @@ TEST(MCPSocketServer, ClosesAPeerOfAnotherUserWithoutAFrame) {
   const fs::path folder = temp / "run";
   const std::string path = (folder / "brisvane.sock").string();
   int handled = 0;
-  MCPSocketServer server(path, MCP::maxFrameBytes, [&](std::string_view) {
-    ++handled;
-    return std::string("{\"ok\":true}");
-  });
+  MCPSocketServer server(path, MCP::maxFrameBytes, countingOK(handled));
   server.start();
   // Open the way to the socket so that the other user's connect reaches the peer check.
   ::chmod(temp.path().c_str(), 0755);
@@ -201,14 +236,10 @@ TEST(MCPSocketServer, ASlowWriterIsServedAsAFastOne) {
 TEST(MCPSocketServer, ServesConnectionsConcurrently) {
   TempDir temp;
   const std::string path = (temp / "s.sock").string();
-  std::mutex lock;
-  std::condition_variable released;
-  bool open = false;
+  Gate gate;
   MCPSocketServer server(path, MCP::maxFrameBytes, [&](std::string_view frame) {
-    if (frame == "wait") {
-      std::unique_lock guard(lock);
-      released.wait(guard, [&] { return open; });
-    }
+    if (frame == "wait")
+      gate.hold();
     return std::string(frame);
   });
   server.start();
@@ -217,11 +248,7 @@ TEST(MCPSocketServer, ServesConnectionsConcurrently) {
   Client fast(path);
   fast.write("quick\n");
   EXPECT_EQ(fast.next().bytes, "quick") << "a waiting request does not hold up another connection";
-  {
-    std::lock_guard guard(lock);
-    open = true;
-  }
-  released.notify_all();
+  gate.open();
   EXPECT_EQ(slow.next().bytes, "wait");
 }
 
@@ -289,6 +316,197 @@ TEST(MCPSocketLink, ReadsRepliesUpToFourMebibytes) {
   } catch (const MCPLinkError& error) {
     EXPECT_EQ(error, MCPLinkError::malformedReply());
   }
+}
+
+// A request over the app's limit: the app answers "Request too large." and closes before the
+// request is written whole; the link reads that answer instead of reporting the app unreachable.
+TEST(MCPSocketLink, ARequestOverTheAppsLimitGetsTheAppsAnswer) {
+  TempDir temp;
+  const std::string path = (temp / "s.sock").string();
+  int handled = 0;
+  MCPSocketServer server(path, MCP::maxFrameBytes, countingOK(handled));
+  server.start();
+  MCPSocketLink link(path, 30);
+  for (const std::size_t size : {MCP::maxFrameBytes + 1, 3 * MCP::maxFrameBytes}) {
+    const json::Value reply = link.send({{"v", 1}, {"pad", std::string(size, 'x')}});
+    EXPECT_EQ(reply, json::Value({{"ok", false}, {"code", "bad_request"}, {"error", "Request too large."}}))
+        << size;
+  }
+  EXPECT_EQ(handled, 0);
+  EXPECT_EQ(link.send({{"v", 1}})["ok"], true) << "the next request is served";
+}
+
+// Each reply says how many requests its connection has carried (one serving thread per
+// connection).
+std::string countingHandler(std::string_view) {
+  thread_local int carried = 0;
+  return "{\"carried\":" + std::to_string(++carried) + "}";
+}
+
+TEST(MCPSocketLink, KeepsItsConnectionOpenAcrossRequests) {
+  TempDir temp;
+  const std::string path = (temp / "s.sock").string();
+  auto server = std::make_unique<MCPSocketServer>(path, MCP::maxFrameBytes, countingHandler);
+  server->start();
+  MCPSocketLink link(path, 30);
+  for (int n = 1; n <= 20; ++n)
+    ASSERT_EQ(link.send({{"v", 1}})["carried"], n);
+
+  // The app restarts: the kept connection is dead, the request goes over a fresh one.
+  server.reset();
+  server = std::make_unique<MCPSocketServer>(path, MCP::maxFrameBytes, countingHandler);
+  server->start();
+  EXPECT_EQ(link.send({{"v", 1}})["carried"], 1);
+  EXPECT_EQ(link.send({{"v", 1}})["carried"], 2);
+
+  // Agent access is switched off: the kept connection closes and the app counts as not running.
+  server->stop();
+  try {
+    link.send({{"v", 1}});
+    ADD_FAILURE() << "a stopped server answered";
+  } catch (const MCPLinkError& error) {
+    EXPECT_EQ(error, MCPLinkError::appNotRunning());
+  }
+  server->start();
+  EXPECT_EQ(link.send({{"v", 1}})["carried"], 1);
+}
+
+TEST(MCPSocketLink, ConcurrentRequestsUseConnectionsOfTheirOwn) {
+  TempDir temp;
+  const std::string path = (temp / "s.sock").string();
+  Gate gate;
+  MCPSocketServer server(path, MCP::maxFrameBytes, [&](std::string_view frame) {
+    if (frame.find("wait") != std::string_view::npos)
+      gate.hold();
+    return countingHandler(frame);
+  });
+  server.start();
+  MCPSocketLink link(path, 30);
+  std::thread slow([&] { EXPECT_EQ(link.send({{"op", "wait"}})["carried"], 1); });
+  gate.waitUntilHeld();
+  EXPECT_EQ(link.send({{"op", "quick"}})["carried"], 1) << "not held up by the waiting request";
+  gate.open();
+  slow.join();
+  EXPECT_EQ(link.send({{"v", 1}})["carried"], 2) << "a kept connection serves the next request";
+}
+
+// A stand-in app that answers its first request on each connection and treats the second as the
+// test says: reads it and closes without an answer (the app ended while handling it), or closes
+// with it unread (the app dropped the connection just as the request came).
+class ClosingApp {
+public:
+  enum class Second { readAndClose, closeUnread };
+  ClosingApp(std::string path, Second second) : path_(std::move(path)), second_(second) {
+    listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = Posix::address(path_);
+    if (::bind(listen_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_, 4) != 0)
+      throw std::runtime_error("listen");
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ClosingApp() {
+    ::shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_);
+  }
+  int connections() {
+    std::lock_guard guard(lock_);
+    return connections_;
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard guard(lock_);
+    return requests_;
+  }
+
+private:
+  std::size_t record(std::string request) {
+    std::lock_guard guard(lock_);
+    requests_.push_back(std::move(request));
+    return requests_.size();
+  }
+  void run() {
+    for (;;) {
+      const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0)
+        return;
+      {
+        std::lock_guard guard(lock_);
+        ++connections_;
+      }
+      FrameReader reader(fd, MCP::maxFrameBytes);
+      const std::size_t n = record(reader.next().bytes);
+      (void)Posix::writeAll(fd, "{\"ok\":true,\"n\":" + std::to_string(n) + "}\n");
+      if (second_ == Second::readAndClose) {
+        record(reader.next().bytes);
+      } else {
+        pollfd readable{fd, POLLIN, 0};
+        ::poll(&readable, 1, -1);
+      }
+      ::close(fd);
+    }
+  }
+  std::string path_;
+  Second second_;
+  int listen_ = -1;
+  std::mutex lock_;
+  int connections_ = 0;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+TEST(MCPSocketLink, SendsARequestAgainOnlyWhenTheAppCannotHaveReadIt) {
+  TempDir temp;
+  {
+    ClosingApp app((temp / "a.sock").string(), ClosingApp::Second::readAndClose);
+    MCPSocketLink link((temp / "a.sock").string(), 30);
+    EXPECT_EQ(link.send({{"r", 1}})["n"], 1);
+    try {
+      link.send({{"r", 2}});
+      ADD_FAILURE() << "an answer came";
+    } catch (const MCPLinkError& error) {
+      EXPECT_EQ(error, MCPLinkError::transport("no reply from the app"));
+    }
+    EXPECT_EQ(app.connections(), 1) << "a request the app may have carried out is not sent again";
+    EXPECT_EQ(app.requests(), std::vector<std::string>({"{\"r\":1}", "{\"r\":2}"}));
+  }
+  {
+    ClosingApp app((temp / "b.sock").string(), ClosingApp::Second::closeUnread);
+    MCPSocketLink link((temp / "b.sock").string(), 30);
+    EXPECT_EQ(link.send({{"r", 1}})["n"], 1);
+    EXPECT_EQ(link.send({{"r", 2}})["n"], 2) << "sent again over a fresh connection";
+    EXPECT_EQ(app.connections(), 2);
+    EXPECT_EQ(app.requests(), std::vector<std::string>({"{\"r\":1}", "{\"r\":2}"}));
+  }
+}
+
+// Stopping the server ends kept-open connections: one between requests at once, one with a
+// request in hand after its answer, which is not cancelled.
+TEST(MCPSocketServer, StopEndsKeptConnectionsAfterTheirAnswer) {
+  TempDir temp;
+  const std::string path = (temp / "s.sock").string();
+  Gate gate;
+  std::atomic<bool> cancelled = false;
+  MCPSocketServer server(path, MCP::maxFrameBytes, [&](std::string_view frame) {
+    if (frame == "wait") {
+      gate.hold();
+      cancelled = zarodido::isCancelled();
+    }
+    return std::string(frame);
+  });
+  server.start();
+  Client idle(path);
+  Posix::setTimeouts(idle.fd, 60); // a server that keeps it open fails the test, not hangs it
+  idle.write("first\n");
+  EXPECT_EQ(idle.next().bytes, "first");
+  Client busy(path);
+  busy.write("wait\n");
+  gate.waitUntilHeld();
+  server.stop();
+  EXPECT_EQ(idle.next().kind, FrameReader::Kind::end);
+  gate.open();
+  EXPECT_EQ(busy.next().bytes, "wait");
+  EXPECT_EQ(busy.next().kind, FrameReader::Kind::end);
+  EXPECT_FALSE(cancelled);
 }
 
 // The agent's helper goes away while the user has the send confirmation open: the confirmation

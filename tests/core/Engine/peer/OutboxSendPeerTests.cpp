@@ -9,6 +9,7 @@
 #include "support/EngineOutboxFakes.h"
 #include "support/EngineOutboxPeer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace zarodido::outbox_send_peer {
@@ -41,9 +42,24 @@ DraftRecord draftTo(OutboxPeer& peer, std::vector<std::string> recipients,
   return draft;
 }
 
+/// Starts the peer's engine on the user's account as a previous run stored it, sending through
+/// `smtp` (a server with the same users and a scripted behaviour), and syncs every folder.
+void startSendingThrough(OutboxPeer& peer, EngineServers& servers, const std::string& user,
+                         const SMTPServerHarness& smtp) {
+  AddAccountRequest request = servers.request(user);
+  request.smtp.port = smtp.port();
+  const AccountConfig stored =
+      DefaultMailEngine::accountConfig(request, AccountID::generate(), Date::now());
+  peer.harness.store->saveAccount(stored);
+  peer.harness.credentialStore->setCredentials(request.credentials, stored.id);
+  peer.harness.engine->start();
+  peer.account = stored.id;
+  peer.harness.engine->syncAndWait(peer.account, SyncScope::allFolders());
+}
+
 class OutboxSendPeerTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(4); }
+  static void SetUpTestSuite() { servers_ = new EngineServers(5); }
   static void TearDownTestSuite() { delete servers_; }
   static EngineServers* servers_;
 };
@@ -145,17 +161,8 @@ TEST_F(OutboxSendPeerTest, TheSubmissionServersRefusalsAreClassified) {
     nlohmann::json config = servers_->smtpConfig();
     for (const auto& [key, value] : c.script.items()) config[key] = value;
     SMTPServerHarness smtp(config);
-    // The account as a previous run stored it, sending through this server.
     OutboxPeer peer(*servers_, "u3");
-    AddAccountRequest request = servers_->request("u3");
-    request.smtp.port = smtp.port();
-    const AccountConfig stored =
-        DefaultMailEngine::accountConfig(request, AccountID::generate(), Date::now());
-    peer.harness.store->saveAccount(stored);
-    peer.harness.credentialStore->setCredentials(request.credentials, stored.id);
-    peer.harness.engine->start();
-    peer.account = stored.id;
-    peer.harness.engine->syncAndWait(peer.account, SyncScope::allFolders());
+    startSendingThrough(peer, *servers_, "u3", smtp);
 
     const DraftRecord draft =
         draftTo(peer, {"friend@example.test", "nobody@example.test"}, c.name, false);
@@ -193,6 +200,78 @@ TEST_F(OutboxSendPeerTest, TheSubmissionServersRefusalsAreClassified) {
         << c.name;
     peer.harness.engine->removeAccount(peer.account);
   }
+}
+
+const std::string oskar = "oskar.l\xC3\xB3pez@example.org";
+
+TEST_F(OutboxSendPeerTest, AReplyToANonASCIIAddressIsSavedSentWithSMTPUTF8AndFiled) {
+  servers_->deliver("u4", "From: Oskar L\xC3\xB3pez <" + oskar +
+                              ">\r\nTo: u4@example.test\r\nSubject: Hola\r\n"
+                              "Message-ID: <hola.u4@example.test>\r\n"
+                              "Date: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\nHola.\r\n");
+  OutboxPeer peer(*servers_, "u4");
+  peer.start();
+  DraftRecord draft =
+      peer.harness.engine->compose(ComposeKind::reply(peer.local("hola")), peer.account);
+  ASSERT_EQ(draft.message.to.size(), 1u);
+  EXPECT_EQ(draft.message.to[0].email, oskar);
+  draft.message.textBody = "Gracias." + draft.message.textBody;
+  peer.harness.engine->saveDraft(draft);
+  peer.settle();
+  // The upload went through: nothing is left failed, and the copy carries the address in UTF-8.
+  EXPECT_TRUE(peer.harness.store->items(peer.account).empty());
+  const std::string copy = servers_->dovecot().doveadm(
+      {"-f", "flow", "fetch", "-u", "u4", "hdr", "mailbox", "Drafts", "header", "Message-ID",
+       draft.message.messageID.headerForm()});
+  EXPECT_NE(copy.find("<" + oskar + ">"), std::string::npos) << copy;
+
+  EventLog events(*peer.harness.engine);
+  const OutboxItemID id = peer.harness.engine->send(draft.id, 0);
+  peer.settle();
+  const auto result = events.await<SendResult>([&](auto& r) { return r.outboxItemID == id; });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->outcome, SendResult::Outcome::sent({}));
+  EXPECT_EQ(deliveries(servers_->smtp(), draft.message.messageID), 1u);
+  std::vector<nlohmann::json> mails;
+  std::vector<std::string> recipients;
+  for (const nlohmann::json& entry : servers_->smtp().transcript()) {
+    if (entry.at("cmd") == "MAIL" && entry.at("arg") == "u4@example.test") mails.push_back(entry);
+    if (entry.at("cmd") == "RCPT") recipients.push_back(entry.at("arg"));
+  }
+  ASSERT_FALSE(mails.empty());
+  EXPECT_THAT(mails.back().at("options"), ::testing::Contains("SMTPUTF8"));
+  EXPECT_THAT(mails.back().at("options"), ::testing::Contains("BODY=8BITMIME"));
+  EXPECT_THAT(recipients, ::testing::Contains(oskar));
+  EXPECT_EQ(servers_->dovecot().doveadm({"-f", "flow", "fetch", "-u", "u4", "uid", "mailbox",
+                                          "Sent", "header", "Message-ID",
+                                          draft.message.messageID.headerForm()})
+                .find("uid="),
+            0u);
+  EXPECT_TRUE(peer.harness.engine->drafts(peer.account).empty());
+}
+
+TEST_F(OutboxSendPeerTest, AServerWithoutSMTPUTF8RefusesSuchAMessageForGoodBeforeMailFrom) {
+  nlohmann::json config = servers_->smtpConfig();
+  config["smtputf8"] = false;
+  SMTPServerHarness smtp(config);
+  OutboxPeer peer(*servers_, "u5");
+  startSendingThrough(peer, *servers_, "u5", smtp);
+
+  const DraftRecord draft = draftTo(peer, {"friend@example.test", oskar}, "No SMTPUTF8", false);
+  EventLog events(*peer.harness.engine);
+  const OutboxItemID id = peer.harness.engine->send(draft.id, 0);
+  peer.harness.engine->drainOutbox(peer.account, std::nullopt);
+  const auto results = events.of<SendResult>();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results.front().outcome,
+            SendResult::Outcome::failed(MailError::unsupportedCapability("SMTPUTF8"), false));
+  std::optional<OutboxItem> left;
+  for (const OutboxItem& item : peer.harness.store->items(peer.account)) {
+    if (item.id == id) left = item;
+  }
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->state, OutboxState::failed);
+  EXPECT_THAT(smtp.commands(), ::testing::Not(::testing::Contains("MAIL")));
 }
 
 TEST(OutboxSentCopyPeerTest, ACopyTheFullMailboxRefusesIsRetriedBySyncsAndWarnsAtTheThirdFailure) {

@@ -499,6 +499,83 @@ TEST_F(IMAPClientMessagesTest, AppendRefusedWhileTheLiteralIsAwaited) {
   EXPECT_EQ(session.state(), IMAPSessionState::selected);
 }
 
+TEST_F(IMAPClientMessagesTest, AnInternationalMessageGoesAsUTF8DataWhereTheServerAcceptsIt) {
+  const std::string utf8Message = "To: oskar.l\xC3\xB3pez@example.org\r\nSubject: x\r\n\r\nhi\r\n";
+  const std::string bodyOnly = "To: a@example.org\r\n\r\ncaf\xC3\xA9\r\n";
+  const std::vector<uint8_t> international(utf8Message.begin(), utf8Message.end());
+  const std::string size = std::to_string(utf8Message.size());
+  const MessageFlags flags({MessageFlags::System::seen, MessageFlags::System::draft}, {});
+  struct Case {
+    const char* name;
+    std::string caps;
+    std::optional<std::string> enableReply; // none: the server confirms the ENABLE
+    std::string message;
+    std::vector<std::string> lines; // after the SELECT, without tags
+    IMAPSessionState after;
+  };
+  const std::vector<Case> cases = {
+      {"offered: the mailbox is left, UTF8=ACCEPT enabled, the data sent as UTF8",
+       "UTF8=ACCEPT ENABLE UNSELECT LITERAL+", std::nullopt, utf8Message,
+       {"UNSELECT", "ENABLE UTF8=ACCEPT",
+        "APPEND \"Entw\xC3\xBCrfe\" (\\Seen \\Draft) UTF8 (~{" + size + "}",
+        "To: oskar.l\xC3\xB3pez@example.org", "Subject: x", "", "hi", ")"},
+       IMAPSessionState::authenticated},
+      {"not offered: an ordinary literal, still selected", "ENABLE UNSELECT", std::nullopt,
+       utf8Message,
+       {"APPEND \"Entw&APw-rfe\" (\\Seen \\Draft) {" + size + "}",
+        "To: oskar.l\xC3\xB3pez@example.org", "Subject: x", "", "hi", ""},
+       IMAPSessionState::selected},
+      {"the ENABLE not confirmed: an ordinary literal", "UTF8=ACCEPT ENABLE UNSELECT",
+       "$T OK nothing enabled", utf8Message,
+       {"UNSELECT", "ENABLE UTF8=ACCEPT",
+        "APPEND \"Entw&APw-rfe\" (\\Seen \\Draft) {" + size + "}",
+        "To: oskar.l\xC3\xB3pez@example.org", "Subject: x", "", "hi", ""},
+       IMAPSessionState::authenticated},
+      {"8-bit only in the body: nothing enabled", "UTF8=ACCEPT ENABLE UNSELECT", std::nullopt,
+       bodyOnly,
+       {"APPEND \"Entw&APw-rfe\" (\\Seen \\Draft) {" + std::to_string(bodyOnly.size()) + "}",
+        "To: a@example.org", "", "caf\xC3\xA9", ""},
+       IMAPSessionState::selected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MsgServer server(c.caps);
+    if (c.enableReply)
+      server.on("ENABLE", *c.enableReply);
+    IMAPClient& session = selected(server);
+    session.append(std::vector<uint8_t>(c.message.begin(), c.message.end()), "Entw\xC3\xBCrfe",
+                   flags, std::nullopt);
+    std::vector<std::string> sent;
+    for (const std::string& line : server.linesFrom(mark))
+      sent.push_back(line.starts_with("A0") ? line.substr(6) : line);
+    EXPECT_EQ(sent, c.lines);
+    EXPECT_EQ(session.state(), c.after);
+  }
+}
+
+TEST_F(IMAPClientMessagesTest, WithUTF8AcceptedNamesAndSearchesAreUTF8) {
+  MsgServer server("UTF8=ACCEPT ENABLE UNSELECT LITERAL+ ESEARCH");
+  const std::string message = "From: j\xC3\xB8rn@example.org\r\n\r\nhi\r\n";
+  IMAPClient& session = selected(server);
+  session.append(std::vector<uint8_t>(message.begin(), message.end()), "Sent", MessageFlags(),
+                 std::nullopt);
+  server.on("LIST", "* LIST () \"/\" \"Entw\xC3\xBCrfe\"\r\n"
+                    "* LIST () \"/\" \"R&AOk-sum\xC3\xA9\"\r\n$T OK done");
+  std::vector<std::string> names;
+  for (const IMAPFolder& folder : session.listFolders())
+    names.push_back(folder.path);
+  // Names come and go as they are: "&AOk-" is no modified UTF-7 in this session.
+  EXPECT_EQ(names, (std::vector<std::string>{"Entw\xC3\xBCrfe", "R&AOk-sum\xC3\xA9"}));
+  mark = server.count();
+  session.select("R&AOk-sum\xC3\xA9", true);
+  session.uidSearch(IMAPSearchCriteria::text("gr\u00fc\u00dfe"));
+  std::vector<std::string> sent;
+  for (const std::string& line : server.linesFrom(mark))
+    sent.push_back(line.starts_with("A0") ? line.substr(6) : line);
+  EXPECT_THAT(sent, ElementsAre("EXAMINE \"R&AOk-sum\xC3\xA9\"",
+                                "UID SEARCH RETURN (ALL) TEXT {7+}", "gr\u00fc\u00dfe"));
+}
+
 // ---- Expunge -------------------------------------------------------------------------------
 
 TEST_F(IMAPClientMessagesTest, ExpungeForms) {

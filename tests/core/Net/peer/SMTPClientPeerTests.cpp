@@ -117,6 +117,59 @@ TEST_F(SMTPClientPeerTest, STARTTLSThenPLAINThenSend) {
   EXPECT_THAT(tracer->all(), Not(HasSubstr("leading dot")));
 }
 
+TEST_F(SMTPClientPeerTest, AnInternationalMessageGoesWithSMTPUTF8AndNeverToAServerWithoutIt) {
+  const std::string oskar = "oskar.l\xC3\xB3pez@example.org";
+  const std::string data = "From: alice@example.test\r\nTo: =?UTF-8?B?T3NrYXIgTMOzcGV6?= <" +
+                           oskar +
+                           ">\r\nSubject: Re: Hola\r\nMessage-ID: <m1@example.test>\r\n\r\n"
+                           "Hola.\r\n";
+  for (bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "SMTPUTF8 offered" : "no SMTPUTF8");
+    nlohmann::json config = withAuth({"PLAIN"});
+    config["smtputf8"] = offered;
+    startServer(config);
+    builder->built = BuiltMessage{std::vector<uint8_t>(data.begin(), data.end()),
+                                  InternetMessageID("m1@example.test"), "alice@example.test",
+                                  {oskar}};
+    EXPECT_EQ(session->connect().extensions.contains("SMTPUTF8"), offered);
+    session->authenticate("alice", Credentials::password("s3cret"));
+    if (offered) {
+      EXPECT_THAT(session->send(OutgoingMessage{}).acceptedRecipients, ElementsAre(oskar));
+      auto transcript = server->transcript();
+      ASSERT_GE(transcript.size(), 7u);
+      EXPECT_THAT(transcript[4]["options"], Contains("SMTPUTF8"));
+      EXPECT_THAT(transcript[4]["options"], Contains("BODY=8BITMIME"));
+      EXPECT_EQ(transcript[5]["arg"], oskar);
+      EXPECT_THAT(server->receivedMessages(), ElementsAre(data));
+    } else {
+      EXPECT_EQ(failureOf([&] { session->send(OutgoingMessage{}); }),
+                MailError::unsupportedCapability("SMTPUTF8"));
+      // Refused before MAIL FROM; the connection still carries a plain message.
+      builder->built = sampleBuiltMessage();
+      EXPECT_NO_THROW(session->send(OutgoingMessage{}));
+      EXPECT_THAT(server->commands(), ElementsAre("EHLO", "STARTTLS", "EHLO", "AUTH", "MAIL",
+                                                  "RCPT", "DATA"));
+    }
+    session->quit();
+  }
+}
+
+TEST_F(SMTPClientPeerTest, AServerSilentAfterAUTHEndsTheSignInAtItsDeadline) {
+  // Reads may wait long; the sign-in as a whole has 0.2 s, which a server that never answers
+  // cannot meet however fast the machine is.
+  timeouts = ConnectionTimeouts{10, 10, 1500, 0.2, 20};
+  nlohmann::json config = withAuth({"PLAIN"});
+  config["silent_after_auth"] = true;
+  startServer(config);
+  session->connect();
+  EXPECT_EQ(failureOf([&] { session->authenticate("alice", Credentials::password("s3cret")); }),
+            MailError::network(NetworkFailureKind::timeout, "command deadline exceeded"));
+  EXPECT_EQ(failureOf([&] { session->send(OutgoingMessage{}); }),
+            MailError::network(NetworkFailureKind::connectionLost, "not connected"));
+  EXPECT_THAT(server->commands(), ElementsAre("EHLO", "STARTTLS", "EHLO", "AUTH"));
+  session->quit();
+}
+
 TEST_F(SMTPClientPeerTest, ImplicitTLSSubmission) {
   startServer(withAuth({"PLAIN"}), true);
   builder->built = sampleBuiltMessage();

@@ -2,7 +2,8 @@
 // UID SEARCH with ESEARCH, summaries with BODYSTRUCTURE and header fields, whole messages and
 // parts, STORE and the CONDSTORE/QRESYNC change fetch, COPY, MOVE, UID EXPUNGE, UID sets split
 // into several commands, IDLE woken by another connection, and the paths for a server that hides
-// MOVE, ESEARCH and CONDSTORE; a UIDVALIDITY reset made with doveadm.
+// MOVE, ESEARCH and CONDSTORE; a UIDVALIDITY reset made with doveadm; a message with a UTF-8
+// address in its header appended to a folder with a non-ASCII name.
 
 #include "Net/IMAP/IMAPClient.h"
 #include "Net/NWByteStreamFactory.h"
@@ -50,13 +51,16 @@ protected:
         authority.issue("imap-server", "DNS:localhost,IP:127.0.0.1"));
     authorityPEM_ = new std::string(authority.authorityPEM());
     std::vector<DovecotHarness::User> users;
-    for (std::string name : {"reader", "changer", "mover", "idler", "reset", "plain"})
+    for (std::string name : {"reader", "changer", "mover", "idler", "reset", "plain", "oskar"})
       users.push_back({name, name + "-pw"});
     const std::string common = "auth_failure_delay = 0\n";
     full_ = new DovecotHarness(*identity_, users, common);
-    hidden_ = new DovecotHarness(
-        *identity_, users,
-        common + DovecotHarness::hidingCapabilities({"MOVE", "ESEARCH", "CONDSTORE", "QRESYNC"}));
+    // This server also announces UTF8=ACCEPT, which Debian 12's Dovecot cannot enable: the client
+    // asks for it and must take the ordinary road when the ENABLE is not confirmed.
+    std::string hiding =
+        DovecotHarness::hidingCapabilities({"MOVE", "ESEARCH", "CONDSTORE", "QRESYNC"});
+    hiding.insert(hiding.size() - 1, " UTF8=ACCEPT");
+    hidden_ = new DovecotHarness(*identity_, users, common + hiding);
   }
   static void TearDownTestSuite() {
     if (std::getenv("BRISVANE_DOVECOT_LOG") != nullptr)
@@ -311,6 +315,56 @@ TEST_F(IMAPClientMessagesPeerTest, ServerWithoutMoveESearchAndCondstore) {
   EXPECT_THAT(sent, ::testing::Contains(HasSubstr(" UID EXPUNGE ")));
   EXPECT_THAT(sent, ::testing::Not(::testing::Contains(HasSubstr(" UID MOVE "))));
   client->logout();
+}
+
+TEST_F(IMAPClientMessagesPeerTest, AMessageWithAUTF8AddressIsStoredAsItWasWritten) {
+  // A draft replying to an address whose local part is not ASCII (RFC 6532 header), saved into a
+  // folder whose name is not ASCII either, while another mailbox is selected.
+  const std::string draft =
+      "From: oskar@example.test\r\nTo: =?UTF-8?B?T3NrYXIgTMOzcGV6?= <oskar.l\xC3\xB3pez@example.org>"
+      "\r\nSubject: Re: Hola\r\nMessage-ID: <utf8-draft@x>\r\n\r\nGracias.\r\n";
+  const std::string drafts = "Entw\xC3\xBCrfe";
+  struct Case {
+    const char* name;
+    DovecotHarness* server;
+    bool announced; // UTF8=ACCEPT in the capabilities
+  };
+  const Case cases[] = {{"UTF8=ACCEPT not announced", full_, false},
+                        {"announced but never enabled", hidden_, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tracer = std::make_shared<testsupport::RecordingTracer>();
+    auto client = signedIn(*c.server, "oskar");
+    ASSERT_EQ(client->capabilities().has("UTF8=ACCEPT"), c.announced);
+    client->createFolder(drafts);
+    client->select("INBOX", false);
+    const MessageFlags flags(MessageFlags::System::draft, {});
+    std::optional<IMAPUIDMapping> first = client->append(peerBytes(draft), drafts, flags, std::nullopt);
+    std::optional<IMAPUIDMapping> second = client->append(peerBytes(draft), drafts, flags, std::nullopt);
+    ASSERT_TRUE(first && second);
+    // The folder's name still travels in the session's form: listed, selected and searched.
+    std::vector<std::string> names;
+    for (const IMAPFolder& folder : client->listFolders())
+      names.push_back(folder.path);
+    EXPECT_THAT(names, ::testing::Contains(drafts));
+    client->select(drafts, true);
+    EXPECT_EQ(client->uidSearch(IMAPSearchCriteria::all()).size(), 2u);
+    EXPECT_EQ(client->uidSearch(IMAPSearchCriteria::text("gracias")).size(), 2u);
+    EXPECT_EQ(client->fetchMessage(first->destinationUIDs.at(0), 1 << 20), peerBytes(draft));
+    EXPECT_THAT(c.server->doveadm({"-f", "flow", "fetch", "-u", "oskar", "hdr", "mailbox", drafts,
+                                   "uid",
+                                   std::to_string(second->destinationUIDs.at(0).rawValue())}),
+                HasSubstr("<oskar.l\xC3\xB3pez@example.org>"));
+    // Asked at most once per connection, and never as UTF8 data that was not enabled.
+    const std::vector<std::string> sent = tracer->sent();
+    const auto enables = std::count_if(sent.begin(), sent.end(), [](const std::string& line) {
+      return line.find("ENABLE UTF8=ACCEPT") != std::string::npos;
+    });
+    EXPECT_EQ(enables, c.announced ? 1 : 0);
+    EXPECT_THAT(sent, ::testing::Not(::testing::Contains(HasSubstr("UTF8 ("))));
+    client->deleteFolder(drafts);
+    client->logout();
+  }
 }
 
 TEST_F(IMAPClientMessagesPeerTest, UIDValidityResetIsNoticed) {

@@ -82,7 +82,7 @@ TEST_F(DriverPeerTest, TheFirstAccountListClearsTheDemoAndRowsComeFromTheAccount
   // New mail delivered while the app runs appears after one coalesced reload. The account's
   // first run (its body prefetch included) ends first: a refresh during it joins that run, which
   // has already passed the inbox.
-  harness.engine->syncAndWait(account, SyncScope::allFolders());
+  harness.engine->core().sync().syncAndWait(account, SyncScope::allFolders());
   servers_->deliver("u1", plainMessage("Fresh news", "fresh-1@example.test"));
   const uint64_t before = store->driver().reloadsCompleted();
   store->refreshNow();

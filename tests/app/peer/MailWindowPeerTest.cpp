@@ -120,7 +120,12 @@ TEST_F(MailWindowPeerTest, RealRowsAndABulkMoveRefusedForOneAccountKeepListAndSe
   for (const auto& folder : harness.engine->folders(std::nullopt))
     if (folder.role == FolderRole::junk) junk = folder;
   ASSERT_TRUE(junk);
-  ASSERT_TRUE(spinUntil([&] { return harness.store->items(junk->accountID).empty(); }))
+  // The engine queues the move only after it has read the conversation, so an empty outbox alone
+  // says nothing yet: the message must be in Dovecot's Junk and the engine done with the move.
+  const auto inJunkOnServer = [&] {
+    return !servers_->dovecot().doveadm({"search", "-u", "u1", "mailbox", "Junk", "subject", "Newer offer"}).empty();
+  };
+  ASSERT_TRUE(spinUntil([&] { return inJunkOnServer() && harness.store->items(junk->accountID).empty(); }))
       << "the move reached the server";
   harness.engine->core().sync().syncAndWait(junk->accountID, SyncScope::folder(junk->id));
   ASSERT_TRUE(settleUntil([&] {

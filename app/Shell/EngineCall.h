@@ -57,7 +57,10 @@ public:
   using Box = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
   explicit EngineCallAwaitable(QFuture<EngineOutcome<Box>> future) : future_(std::move(future)) {}
 
-  bool await_ready() const { return future_.isFinished(); }
+  // Never ready at once, even when the work has already finished: the rest of the coroutine
+  // always runs from the event loop, after its caller has returned, however the threads were
+  // scheduled (a caller that holds state after starting the coroutine is never overtaken).
+  bool await_ready() const { return false; }
   void await_suspend(std::coroutine_handle<> awaiting) {
     auto* watcher = new QFutureWatcher<EngineOutcome<Box>>();
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, awaiting]() {

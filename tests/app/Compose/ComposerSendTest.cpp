@@ -51,7 +51,9 @@ protected:
   ComposerView& open() {
     ComposeRequest request;
     host_ = std::make_unique<QWidget>();
-    view_ = new ComposerView(request, *store_, [this] { closed_ = true; }, host_.get());
+    // The flag is shared: a send still settling after the test ended closes through a copy of
+    // this callback, which must not reach into a fixture that is gone.
+    view_ = new ComposerView(request, *store_, [closed = closed_] { *closed = true; }, host_.get());
     view_->setHostWindow(host_.get());
     view_->askNoSubject = [](QWidget*) { return true; };
     host_->show();
@@ -74,7 +76,7 @@ protected:
   std::shared_ptr<testsupport::SendTestEngine> engine_;
   std::unique_ptr<QWidget> host_;
   ComposerView* view_ = nullptr;
-  bool closed_ = false;
+  std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
 };
 
 TEST_F(ComposerSend, TextInARecipientLineThatIsNoAddressStopsTheSend) {
@@ -131,7 +133,7 @@ TEST_F(ComposerSend, SendRunsOnceAndTheWindowClosesWhenTheEngineReportsIt) {
   ASSERT_TRUE(spinUntil([&] { return engine_->sendList().size() == 1; }));
   QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   EXPECT_EQ(engine_->sendList().size(), 1u) << "one composer sends once";
-  EXPECT_FALSE(closed_);
+  EXPECT_FALSE(*closed_);
   const auto item = engine_->sendList().front().item;
   ASSERT_TRUE(spinUntil([&] {
     store_->operations().engineEvent(EngineEvent::sendResult(

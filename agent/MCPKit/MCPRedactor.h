@@ -17,8 +17,10 @@ struct MCPRedactor {
   /// e-mail addresses as "[email]"; runs of 32 or more base64 characters (with up to two "=") as
   /// "[redacted]"; each run of CR, LF and tab as one space; then every remaining C0 control
   /// character and DEL removed. When more than `limit` characters (grapheme clusters) remain, the
-  /// first `limit` followed by "..." (so at most limit + 3). Pure, linear in the text, thread-safe;
-  /// never fails.
+  /// first `limit` followed by "..." (so at most limit + 3). Pure, thread-safe; never fails.
+  /// Reads only a prefix of the text: one that ends at a byte no mask can run across and that
+  /// gives at least limit + 2 characters (about 4 * limit bytes for ordinary text); time is linear
+  /// in that prefix (every rule runs on the linear engine), also for a megabyte tool name.
   static std::string scrub(std::string_view text, std::size_t limit);
 };
 

@@ -1,5 +1,6 @@
 #include "MCPKit/MCPSanitizer.h"
 
+#include "Support/Text/LinearRegex.h"
 #include "Support/Text/Regex.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
@@ -11,6 +12,7 @@
 namespace mcpkit {
 namespace {
 
+using zarodido::text::LinearRegex;
 using zarodido::text::Regex;
 using zarodido::text::RegexOptions;
 
@@ -25,8 +27,8 @@ RegexOptions ignoringCase() {
 // text's opening and closing tags (each searched for once): when an opening tag has no ">" or no
 // closing tag after it, no later position can match either.
 struct ElementPatterns {
-  Regex open;
-  Regex close;
+  LinearRegex open;
+  LinearRegex close;
   explicit ElementPatterns(const std::string& name)
       : open("<" + name, ignoringCase()), close("</" + name + ">", ignoringCase()) {}
 };
@@ -190,9 +192,12 @@ std::string MCPSanitizer::stripHidden(std::string_view text) {
 }
 
 MCPSanitizer::PlainText MCPSanitizer::plainText(std::string_view input, long maxCharacters) {
+  // The tag patterns stay with the bounded engine (the linear one counts no higher than 1000); each
+  // try stops at the next "<" or ">", so they read every byte a bounded number of times, and a run
+  // that gave up would leave the markup in place.
   static const Regex otherTags(R"(</?[A-Za-z][A-Za-z0-9:-]*(?:\s[^<>]{0,2000})?/?>)");
   static const Regex declarations(R"(<[!?][^<>]{0,2000}>)");
-  static const Regex manyLineFeeds(R"(\n{3,})");
+  static const LinearRegex manyLineFeeds(R"(\n{3,})");
 
   static const std::array<ElementPatterns, 3> elements = {
       ElementPatterns("script"), ElementPatterns("style"), ElementPatterns("head")};
@@ -205,9 +210,9 @@ MCPSanitizer::PlainText MCPSanitizer::plainText(std::string_view input, long max
         text = removeElements(text, element);
     text = removeComments(text);
     text = breakTagsToLineFeeds(text);
-    text = otherTags.replaceAll(text, "");
+    text = otherTags.tryReplaceAll(text, "").valueOr(text);
     if (text.find("<!") != std::string::npos || text.find("<?") != std::string::npos)
-      text = declarations.replaceAll(text, "");
+      text = declarations.tryReplaceAll(text, "").valueOr(text);
   }
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> entities = {{
       {"&nbsp;", " "},
@@ -246,7 +251,7 @@ bool whiteSpaceIsSingleSpaces(std::string_view text) {
 } // namespace
 
 std::string MCPSanitizer::snippet(std::string_view text, long maxCharacters) {
-  static const Regex whiteSpace(R"(\s+)");
+  static const LinearRegex whiteSpace(R"(\s+)");
   const long limit = std::max(maxCharacters, 0L);
   std::string clean = plainText(text, limit * 2).text;
   if (!whiteSpaceIsSingleSpaces(clean))

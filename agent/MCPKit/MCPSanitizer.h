@@ -2,10 +2,11 @@
 
 // The cleaning of mail text handed to agents: HTML or plain text in, plain text out, without the
 // characters that a person cannot see but a model reads. Pure functions, safe on any thread.
-// Limits count user-perceived characters. Every pattern bounds its scans: a tag's attributes at
-// 2000 characters, and an element or comment that is never closed is left alone after one scan
-// instead of being searched for again from every later position, so hostile markup costs linear
-// time.
+// Limits count user-perceived characters. Elements, comments and line-breaking tags are found by
+// scanners (an element or comment that is never closed is left alone after one scan instead of
+// being searched for again from every later position), white space and element names on the
+// linear engine, and the remaining tags by bounded runs that stop at the next "<" or ">" (a tag's
+// attributes at 2000 characters), so hostile markup costs linear time. Never throws.
 
 #include <string>
 #include <string_view>

@@ -3,7 +3,7 @@
 #include "MCPKit/JSON.h"
 #include "MCPKit/MCPService.h"
 #include "MCPKit/MCPToolError.h"
-#include "Support/Text/Regex.h"
+#include "Support/Text/LinearRegex.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
@@ -91,7 +91,7 @@ std::vector<std::string> MCPService::strings(const json::Value& args, std::strin
 }
 
 bool MCPService::validAddress(std::string_view address) {
-  static const zarodido::text::Regex pattern(
+  static const zarodido::text::LinearRegex pattern(
       R"(^[^\s@<>,;"]{1,64}@[A-Za-z0-9.\-]{1,255}\.[A-Za-z]{2,}$)");
   for (char32_t c : zarodido::text::decodeScalars(address))
     if (refusedInAddress(c))

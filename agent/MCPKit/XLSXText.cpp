@@ -3,7 +3,7 @@
 #include "MCPKit/MCPToolError.h"
 #include "MCPKit/MCPZip.h"
 #include "MCPKit/XMLWalk.h"
-#include "Support/Text/Regex.h"
+#include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 #include "Support/Time/Calendar.h"
 
@@ -213,9 +213,46 @@ std::vector<std::string> XLSXText::sharedStrings(const MCPZip& package) {
 }
 
 bool XLSXText::isDateFormat(std::string_view formatCode) {
-  static const zarodido::text::Regex literal(R"xx("[^"]*"|\[[^\]]*\]|\\.)xx");
-  const std::string rest = zarodido::text::lowercased(literal.replaceAll(formatCode, ""));
-  return rest.find_first_of("dmyhs") != std::string::npos;
+  // The code without its quoted texts ("..."), bracketed sections ([...]) and escaped characters
+  // (a backslash and the character after it, unless that is a line end), read left to right as
+  // the pattern "[^"]*"|\[[^\]]*\]|\\. would remove them. An opening quote or bracket without
+  // its end stays as it is; once the end is missing after one, it is missing after every later
+  // one too, so each is looked for at most once past that point and the pass is linear.
+  const auto isLineEnd = [](char32_t c) {
+    return c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85 || c == 0x2028 ||
+           c == 0x2029;
+  };
+  std::string rest;
+  std::size_t noQuoteFrom = std::string_view::npos;
+  std::size_t noBracketFrom = std::string_view::npos;
+  const auto closing = [&](std::size_t from, char end, std::size_t& missingFrom) {
+    if (missingFrom != std::string_view::npos && from >= missingFrom)
+      return std::string_view::npos;
+    const std::size_t found = formatCode.find(end, from);
+    if (found == std::string_view::npos)
+      missingFrom = from;
+    return found;
+  };
+  for (std::size_t i = 0; i < formatCode.size();) {
+    const char c = formatCode[i];
+    if (c == '"' || c == '[') {
+      const std::size_t end =
+          c == '"' ? closing(i + 1, '"', noQuoteFrom) : closing(i + 1, ']', noBracketFrom);
+      if (end != std::string_view::npos) {
+        i = end + 1;
+        continue;
+      }
+    } else if (c == '\\' && i + 1 < formatCode.size()) {
+      const zarodido::text::DecodedScalar next = zarodido::text::decodeScalar(formatCode, i + 1);
+      if (!isLineEnd(next.scalar)) {
+        i += 1 + next.length;
+        continue;
+      }
+    }
+    rest.push_back(c);
+    ++i;
+  }
+  return zarodido::text::lowercased(rest).find_first_of("dmyhs") != std::string::npos;
 }
 
 std::set<int64_t> XLSXText::dateStyles(const MCPZip& package) {

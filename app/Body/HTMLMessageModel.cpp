@@ -1,4 +1,5 @@
 #include "Body/HTMLMessageModel.h"
+#include "Bridge/EngineCache.h"
 
 #include "Body/OffMain.h"
 #include "Body/RemoteContentStore.h"
@@ -94,7 +95,7 @@ struct HTMLMessageModelLoad {
   static QCoro::Task<> run(QPointer<HTMLMessageModel> model, QPointer<AppStore> store, Email email, ThreadMsg msg,
                            int idx, bool provisional) {
     if (!model || !store) co_return;
-    auto bridge = store->state().bridge;
+    auto bridge = store->sharedBridge();
     if (!bridge || store->state().isDemo) {
       model->fallToPlain();
       co_return;
@@ -123,8 +124,8 @@ struct HTMLMessageModelLoad {
       plainText = joined(msg.body);
       sender = msg.email;
     } else {
-      auto row = store->state().eng.rows.find(email.id);
-      if (row == store->state().eng.rows.end()) {
+      auto row = store->engineCache().rows.find(email.id);
+      if (row == store->engineCache().rows.end()) {
         store->perf().end("bodyLoad");
         model->fallToPlain();
         co_return;

@@ -225,8 +225,8 @@ QCoro::Task<std::optional<std::string>> EngineBridge::addAccount(ConnectedAccoun
   auto engine = parts_.engine;
   AddAccountRequest request = std::get<AddAccountRequest>(made);
   try {
-    auto pending1 = onEngine([engine, request] { (void)engine->addAccount(request); });
-    co_await pending1;
+    auto accountAdded = onEngine([engine, request] { (void)engine->addAccount(request); });
+    co_await accountAdded;
   } catch (const MailError& error) {
     co_return describe(error, account.oauth.has_value(), account.key);
   } catch (...) {

@@ -57,6 +57,8 @@ public:
     std::shared_ptr<OAuthSignIn> oauthSignIn;
     std::shared_ptr<zarodido::AccountStore> accountStore;
     std::shared_ptr<zarodido::CredentialStore> credentialStore;
+    /// The engine serves the demo mailbox (DemoMailbox).
+    bool isDemo = false;
   };
 
   /// A bridge over parts built elsewhere (tests build the engine over a test server).
@@ -89,6 +91,7 @@ public:
   const zarodido::AppModelAdapting& adapter() const { return *parts_.adapter; }
   const std::filesystem::path& dataDir() const { return parts_.dataDir; }
   bool isReadOnly() const { return parts_.isReadOnly; }
+  bool isDemo() const { return parts_.isDemo; }
   const std::shared_ptr<OAuthSignIn>& oauthSignIn() const { return parts_.oauthSignIn; }
   const std::shared_ptr<zarodido::AccountStore>& accountStore() const { return parts_.accountStore; }
   const std::shared_ptr<zarodido::CredentialStore>& credentialStore() const {

@@ -1,38 +1,39 @@
 #pragma once
 
-// AppStore's driver of the engine: builds the bridge and starts the engine, follows its account
-// list and event streams (pumped to the main thread), coalesces reloads and runs them one at a
-// time, rebuilds the rows and folders from the engine, starts and tracks syncs, searches, loads
-// message details, settles uncertain sends and sent-copy notices, and hands message changes and
-// account maintenance to the engine. Every engine call runs on the engine pool; every step after
-// an engine call checks that the app state still exists.
+// AppStore's driver of the engine. It builds the engine bridge at start and owns it, follows the
+// engine's two streams (pumped to the main thread), and splits the work by job:
 //
-// Reloads are serialised by a turn queue on the main thread, never by polling: a caller waits for
-// its turn, and a reload that has not finished within `reloadStallLimit` seconds of the app's
-// clock is given up (its late answer is dropped), so an engine call that never returns cannot hold
-// every later reload, folder change or refresh.
+//   AccountFeed     the account list: records, sign-in needs, sync trouble, the first syncs
+//   ListLoader      the rows: coalesced reloads one at a time, row patches, paging, blocked senders
+//   DetailLoader    opened conversations: bodies, attachments, body failures
+//   EventPresenter  each engine event: the list work it asks for, and what the user is told
+//
+// The driver itself keeps the engine's caches (EngineCache) that these parts share, and does the
+// rest: syncs and refresh, account maintenance, uncertain sends and sent-copy notices, search,
+// agent lookups, and handing the user's message actions (mark, star, move, restore) to the
+// engine. Every engine call runs on the engine pool; every step after one checks that the app
+// state still exists. The driver writes no state itself: it hands results to the controllers'
+// actions (AppStore.h).
 
+#include "Bridge/EngineCache.h"
+#include "Bridge/ListLoader.h"
 #include "Contracts/AccountSummary.h"
-#include "Contracts/AppModelAdapting.h"
-#include "Contracts/MailEngine.h"
-#include "Contracts/OutboxItem.h"
-#include "Contracts/SentCopyStatus.h"
 #include "Contracts/EngineEvent.h"
+#include "Contracts/MailEngine.h"
 #include "Contracts/MessageDetail.h"
 #include "Contracts/MessageQuery.h"
+#include "Contracts/OutboxItem.h"
 #include "Contracts/SearchQuery.h"
-#include "Contracts/SearchScope.h"
+#include "Contracts/SentCopyStatus.h"
 #include "Contracts/SyncProgress.h"
-#include "Contracts/ThreadDetail.h"
 #include "Shell/AppStore.h"
 #include "Shell/EngineCall.h"
 
 #include <QCoroTask>
 
-#include <coroutine>
-#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,30 +41,70 @@
 
 namespace brisvane {
 
+class AccountFeed;
+class DetailLoader;
+class EngineBridge;
+class EventPresenter;
+
 class EngineDriver {
 public:
   explicit EngineDriver(AppStore& store);
   ~EngineDriver();
 
-  /// Seconds a running reload may take before a waiting one gives up on it.
+  /// Seconds a running reload may take before a waiting one gives up on it (ListLoader).
   static constexpr double reloadStallLimit = 20.0;
 
+  // ---- the parts ----
+  AccountFeed& accountFeed() { return *feed_; }
+  ListLoader& lists() { return *lists_; }
+  DetailLoader& details() { return *details_; }
+  EventPresenter& events() { return *events_; }
+  const EngineCache& cache() const { return cache_; }
+
   // ---- starting the engine ----
+  /// Builds the bridge (the options' demo runs over the demo engine, anything else over
+  /// `makeBridge`), follows its streams and starts the engine. A bridge that cannot be built
+  /// leaves the storage problem in the state for the run; nothing else starts then.
   void startEngine(const LaunchOptions& options);
+  /// Uses `bridge` without following its streams or starting its engine (tests drive the parts
+  /// by hand).
+  void attachBridge(std::shared_ptr<EngineBridge> bridge);
   /// Stops the stream readers (the engine itself is stopped by its owner).
   void stop();
+  EngineBridge* bridge() const { return bridge_.get(); }
+  const std::shared_ptr<EngineBridge>& sharedBridge() const { return bridge_; }
 
-  // ---- account lists and events ----
+  // ---- forwards to the parts (the older call sites use them) ----
   void engineAccountsChanged(const std::vector<zarodido::AccountSummary>& summaries);
   void handle(const zarodido::EngineEvent& event);
   void scheduleReload();
   /// Waits for the reload turn, reloads, and (with followUp) schedules the follow-up reload that
   /// changes during it asked for.
   QCoro::Task<> exclusiveReload(bool followUp);
-  void forgetDMARCMisses();
+  /// How many reloads have completed (tests and probes).
+  uint64_t reloadsCompleted() const;
+  bool reloading() const;
+  /// How many engine events have reached the driver (tests and probes).
+  uint64_t eventsHandled() const { return eventsHandled_; }
+  void loadMoreMail();
+  using Patch = std::function<void(zarodido::Email&)>;
+  void loadDetail(int64_t id);
+  QCoro::Task<std::optional<Patch>> detailPatch(int64_t id, zarodido::BodyFetchPolicy fetch, bool quiet);
+  void applyDetails(const std::vector<std::pair<int64_t, Patch>>& patches);
+  void summarizeAfterDetail(int64_t id);
+  /// The user answered a read-receipt request: it is shown no more.
+  void forgetReadReceipt(int64_t id);
+  /// The blocking page loader (run on the engine pool): ListLoader::loadRows.
+  using Rows = ListLoader::Rows;
+  static Rows loadRows(zarodido::MailEngine& engine, const zarodido::MessageQuery::Scope& scope, int64_t limit) {
+    return ListLoader::loadRows(engine, scope, limit);
+  }
 
   // ---- marking, moving, and the message operations the app state uses ----
   void engineMarkRead(const std::vector<int64_t>& ids, bool read, bool listForm);
+  /// Starts the move of a row's messages in its folder (the whole thread there) to `box`
+  /// ("archive", "trash", "junk", "inbox"); false when it cannot start (no row's account has such
+  /// a folder). `moved` hears the ids and the folder they left.
   bool engineMove(int64_t id, const std::string& box,
                   std::function<void(std::vector<zarodido::MessageID>, zarodido::FolderID)> moved);
   void engineRestore(const std::vector<zarodido::MessageID>& ids, const zarodido::FolderID& folder);
@@ -75,7 +116,10 @@ public:
   QCoro::Task<> trackedSync(zarodido::AccountID account, zarodido::SyncScope scope);
   void refreshNow();
   void folderOpened(const std::string& box);
+  /// Restores the saved custom box and the last opened email once rows are loaded.
   void restoreLastView(const std::vector<zarodido::Email>& emails);
+  /// Starts the daily cache trimming (once).
+  void startCacheTrimming();
 
   // ---- account maintenance ----
   std::optional<AccountEdits> engineServerEdits(const std::string& key) const;
@@ -94,75 +138,33 @@ public:
   static std::string sentCopyNoticeID(const zarodido::AccountID& account,
                                       const std::vector<zarodido::SentCopyStatus>& copies);
 
-  // ---- reloads and rows ----
-  void loadMoreMail();
-  void junkBlockedSenders();
-  struct Rows {
-    std::vector<zarodido::MessageListRow> rows;
-    bool more = false;
-  };
-  struct AllRows {
-    std::vector<zarodido::FolderSummary> folders;
-    std::vector<zarodido::MessageListRow> rows;
-    std::set<std::string> more;
-  };
-  /// Blocking (run on the engine pool).
-  static Rows loadRows(zarodido::MailEngine& engine, const zarodido::MessageQuery::Scope& scope, int64_t limit);
-  static Rows loadUnreadRows(zarodido::MailEngine& engine, const zarodido::MessageQuery::Scope& scope,
-                             int64_t limit);
-  static std::vector<zarodido::MessageListRow> mergingUnread(const std::vector<zarodido::MessageListRow>& rows,
-                                                             const std::vector<zarodido::MessageListRow>& unread);
-  static AllRows loadAllRows(zarodido::MailEngine& engine, const zarodido::AppModelAdapting& adapter,
-                             const std::map<std::string, int64_t>& limits,
-                             const std::optional<std::string>& unreadBox);
-
   // ---- search ----
   void searchQueryChanged();
   std::optional<std::vector<zarodido::FolderSummary>> searchFolders() const;
-  void showSearchHits(const std::vector<zarodido::SearchHit>& hits);
+  void showSearchHits(const std::vector<zarodido::SearchHit>& hits, bool more);
   QCoro::Task<std::vector<zarodido::Email>> agentSearch(std::string text);
   std::optional<zarodido::Email> emailForAgent(int64_t id) const;
 
-  // ---- message details ----
-  using Patch = std::function<void(zarodido::Email&)>;
-  void loadDetail(int64_t id);
-  QCoro::Task<std::optional<Patch>> detailPatch(int64_t id, zarodido::BodyFetchPolicy fetch, bool quiet);
-  void applyDetails(const std::vector<std::pair<int64_t, Patch>>& patches);
-  void summarizeAfterDetail(int64_t id);
-  struct ConversationEntry {
-    zarodido::MessageDetail message;
-    bool isDraft = false;
-  };
-  static std::vector<ConversationEntry> conversation(
-      const std::vector<zarodido::MessageDetail>& messages, const zarodido::FolderID& openedFolder,
-      const std::function<std::optional<zarodido::FolderRole>(const zarodido::FolderID&)>& role);
-  static std::string bodyFailureText(const std::exception_ptr& error);
-
-  /// How many reloads have completed (for tests and the probes).
-  uint64_t reloadsCompleted() const { return reloadsCompleted_; }
-
 private:
-  friend struct ReloadTurn;
-  AppState& st();
-  const AppState& st() const;
-  QCoro::Task<> reloadFromEngine(uint64_t epoch);
-  void endReload(uint64_t epoch);
-  void wakeNextWaiter();
-  void startCacheTrimming();
+  friend struct AppStateTestAccess;
+  friend class AccountFeed;
+  friend class DetailLoader;
+  friend class EventPresenter;
+  friend class ListLoader;
+  void follow();
   void scheduleCacheTrim(double delay);
 
   AppStore& store_;
+  std::shared_ptr<EngineBridge> bridge_;
+  EngineCache cache_;
   StreamPump<std::vector<zarodido::AccountSummary>> accountsPump_;
   StreamPump<zarodido::EngineEvent> eventsPump_;
-  struct Waiter {
-    std::coroutine_handle<> handle;
-    std::optional<MainClock::TimerID> timer;
-    uint64_t id = 0;
-  };
-  std::deque<Waiter> waiters_;
-  uint64_t nextWaiter_ = 1;
-  uint64_t reloadsCompleted_ = 0;
+  std::unique_ptr<AccountFeed> feed_;
+  std::unique_ptr<ListLoader> lists_;
+  std::unique_ptr<DetailLoader> details_;
+  std::unique_ptr<EventPresenter> events_;
   bool trimmingStarted_ = false;
+  uint64_t eventsHandled_ = 0;
 };
 
 } // namespace brisvane

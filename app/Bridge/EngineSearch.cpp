@@ -1,5 +1,7 @@
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
+#include "Shell/ListController.h"
+#include "Shell/MailboxController.h"
 #include "Support/Text/Unicode.h"
 
 #include <unordered_set>
@@ -51,110 +53,94 @@ QCoro::Task<> searchTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge>
   const auto folders = store->driver().searchFolders();
   auto engine = bridge->engine();
   for (SearchScope scope : {SearchScope::localOnly, SearchScope::localAndServer}) {
-    auto pending29 = onEngine([engine, text, folders, scope] { return searchBlocking(*engine, text, folders, scope); });
-    std::vector<SearchHit> hits = co_await pending29;
+    auto searchHits = onEngine([engine, text, folders, scope] { return searchBlocking(*engine, text, folders, scope); });
+    std::vector<SearchHit> hits = co_await searchHits;
     if (!store) co_return;
-    const AppState& s = store->state();
-    if (s.eng.searchGeneration != generation || trimmingWhiteSpaceAndLineBreaks(s.query) != text) co_return;
-    store->driver().showSearchHits(hits);
-    store->mutableState().searching = scope == SearchScope::localOnly;
-    store->notify(AppStore::Search);
+    if (store->driver().cache().searchGeneration != generation ||
+        trimmingWhiteSpaceAndLineBreaks(store->state().query) != text)
+      co_return;
+    store->driver().showSearchHits(hits, scope == SearchScope::localOnly);
   }
 }
 
 } // namespace
 
 void EngineDriver::searchQueryChanged() {
-  AppState& s = st();
-  ++s.eng.searchGeneration;
-  if (s.eng.searchTimer) {
-    store_.clock().cancel(*s.eng.searchTimer);
-    s.eng.searchTimer.reset();
+  ++cache_.searchGeneration;
+  if (cache_.searchTimer) {
+    store_.clock().cancel(*cache_.searchTimer);
+    cache_.searchTimer.reset();
   }
+  const AppState& s = store_.state();
   const std::string text = trimmingWhiteSpaceAndLineBreaks(s.query);
   if (store_.engineRuns() && !text.empty()) {
-    s.searchHits.clear();
-    s.searching = true;
-    store_.notify(AppStore::Search);
-    const uint64_t generation = s.eng.searchGeneration;
+    store_.list().searchStarted();
+    const uint64_t generation = cache_.searchGeneration;
     QPointer<AppStore> guard(&store_);
-    auto bridge = s.bridge;
-    s.eng.searchTimer = store_.clock().schedule(0.3, [guard, bridge, text, generation] {
-      if (!guard || guard->state().eng.searchGeneration != generation) return;
-      guard->mutableState().eng.searchTimer.reset();
+    auto bridge = bridge_;
+    cache_.searchTimer = store_.clock().schedule(0.3, [this, guard, bridge, text, generation] {
+      if (!guard || cache_.searchGeneration != generation) return;
+      cache_.searchTimer.reset();
       searchTask(guard, bridge, text, generation);
     });
     return;
   }
-  s.searchHits.clear();
-  s.searching = false;
   std::set<int64_t> drop;
-  for (const auto& [id, email] : s.eng.searchExtras) {
+  for (const auto& [id, email] : cache_.searchExtras) {
     if (!(s.selId && *s.selId == id)) drop.insert(id);
   }
-  if (!drop.empty()) {
-    std::vector<Email> kept;
-    for (const auto& e : s.emails) {
-      if (!drop.count(e.id)) kept.push_back(e);
-    }
-    for (int64_t id : drop) {
-      s.eng.rows.erase(id);
-      s.eng.searchExtras.erase(id);
-    }
-    store_.setEmails(std::move(kept));
+  for (int64_t id : drop) {
+    cache_.rows.erase(id);
+    cache_.searchExtras.erase(id);
   }
-  store_.notify(AppStore::Search);
+  store_.list().searchEnded();
+  if (!drop.empty()) store_.mailbox().removeRows(drop);
 }
 
 std::optional<std::vector<FolderSummary>> EngineDriver::searchFolders() const {
-  const AppState& s = st();
-  if (!s.bridge || s.box == "starred" || s.box == "snoozed") return std::nullopt;
+  const AppState& s = store_.state();
+  if (!bridge_ || s.box == "starred" || s.box == "snoozed") return std::nullopt;
   std::vector<FolderSummary> out;
-  for (const auto& [id, folder] : s.eng.folders) {
+  for (const auto& [id, folder] : cache_.folders) {
     if (folder.role == FolderRole::flagged) continue;
-    if (s.bridge->adapter().boxKey(folder) != s.box) continue;
-    if (s.acct != "all" && s.bridge->adapter().accountKey(folder.accountID) != s.acct) continue;
+    if (bridge_->adapter().boxKey(folder) != s.box) continue;
+    if (s.acct != "all" && bridge_->adapter().accountKey(folder.accountID) != s.acct) continue;
     out.push_back(folder);
   }
   if (out.empty()) return std::nullopt;
   return out;
 }
 
-void EngineDriver::showSearchHits(const std::vector<SearchHit>& hits) {
-  AppState& s = st();
-  const auto& adapter = s.bridge->adapter();
+void EngineDriver::showSearchHits(const std::vector<SearchHit>& hits, bool more) {
+  const AppState& s = store_.state();
+  const auto& adapter = bridge_->adapter();
   std::unordered_set<std::string> addresses;
-  for (const auto& summary : s.eng.summaries) addresses.insert(lowercased(summary.config.email));
+  for (const auto& address : cache_.userAddresses()) addresses.insert(address);
   const Date now = Date::now();
   std::set<int64_t> shown;
   for (const auto& e : s.emails) shown.insert(e.id);
   std::set<int64_t> ids;
-  std::vector<Email> additions;
+  MailboxController::RowChanges additions;
   for (const auto& hit : hits) {
     std::optional<FolderSummary> folder;
-    if (auto f = s.eng.folders.find(hit.row.folderID); f != s.eng.folders.end()) folder = f->second;
+    if (auto f = cache_.folders.find(hit.row.folderID); f != cache_.folders.end()) folder = f->second;
     Email email = adapter.email(hit.row, folder, std::nullopt, std::nullopt, addresses, {}, now);
     ids.insert(email.id);
-    if (s.eng.rows.count(email.id) && shown.count(email.id)) continue;
-    s.eng.rows[email.id] = hit.row;
-    s.eng.searchExtras.insert_or_assign(email.id, email);
-    if (shown.insert(email.id).second) additions.push_back(email);
+    if (cache_.rows.count(email.id) && shown.count(email.id)) continue;
+    cache_.rows[email.id] = hit.row;
+    cache_.searchExtras.insert_or_assign(email.id, email);
+    if (shown.insert(email.id).second) additions.added.emplace_back(s.emails.size(), email);
   }
-  if (!additions.empty()) {
-    auto list = s.emails;
-    list.insert(list.end(), additions.begin(), additions.end());
-    store_.setEmails(std::move(list));
-  }
-  s.searchHits = ids;
-  store_.notify(AppStore::Search);
+  store_.mailbox().applyRowChanges(additions);
+  store_.list().showSearchHits(std::move(ids), more);
 }
 
 QCoro::Task<std::vector<Email>> EngineDriver::agentSearch(std::string text) {
   QPointer<AppStore> guard(&store_);
   if (!store_.engineRuns()) co_return std::vector<Email>{};
-  auto bridge = st().bridge;
+  auto bridge = bridge_;
   auto engine = bridge->engine();
-  auto pending30 = onEngine([engine, text] {
+  auto searchHits = onEngine([engine, text] {
     SearchQuery query;
     query.text = text;
     query.limit = 200;
@@ -164,31 +150,31 @@ QCoro::Task<std::vector<Email>> EngineDriver::agentSearch(std::string text) {
       return std::vector<SearchHit>{};
     }
   });
-  std::vector<SearchHit> hits = co_await pending30;
+  std::vector<SearchHit> hits = co_await searchHits;
   if (!guard) co_return std::vector<Email>{};
-  AppState& s = st();
+  const AppState& s = store_.state();
   std::unordered_set<std::string> addresses;
-  for (const auto& summary : s.eng.summaries) addresses.insert(lowercased(summary.config.email));
+  for (const auto& address : cache_.userAddresses()) addresses.insert(address);
   const Date now = Date::now();
   std::map<int64_t, Email> listed;
   for (const auto& e : s.emails) listed.emplace(e.id, e);
-  if (s.eng.agentRows.size() > 1000) {
-    s.eng.agentRows.clear();
-    s.eng.agentEmails.clear();
+  if (cache_.agentRows.size() > 1000) {
+    cache_.agentRows.clear();
+    cache_.agentEmails.clear();
   }
   std::vector<Email> out;
   for (const auto& hit : hits) {
     const int64_t id = bridge->adapter().emailID(hit.row.id);
     if (auto found = listed.find(id); found != listed.end()) {
       out.push_back(found->second);
-    } else if (auto cached = s.eng.agentEmails.find(id); cached != s.eng.agentEmails.end()) {
+    } else if (auto cached = cache_.agentEmails.find(id); cached != cache_.agentEmails.end()) {
       out.push_back(cached->second);
     } else {
       std::optional<FolderSummary> folder;
-      if (auto f = s.eng.folders.find(hit.row.folderID); f != s.eng.folders.end()) folder = f->second;
+      if (auto f = cache_.folders.find(hit.row.folderID); f != cache_.folders.end()) folder = f->second;
       Email email = bridge->adapter().email(hit.row, folder, std::nullopt, std::nullopt, addresses, {}, now);
-      s.eng.agentRows[email.id] = hit.row;
-      s.eng.agentEmails.insert_or_assign(email.id, email);
+      cache_.agentRows[email.id] = hit.row;
+      cache_.agentEmails.insert_or_assign(email.id, email);
       out.push_back(email);
     }
   }
@@ -196,11 +182,11 @@ QCoro::Task<std::vector<Email>> EngineDriver::agentSearch(std::string text) {
 }
 
 std::optional<Email> EngineDriver::emailForAgent(int64_t id) const {
-  for (const auto& e : st().emails) {
+  for (const auto& e : store_.state().emails) {
     if (e.id == id) return e;
   }
-  auto found = st().eng.agentEmails.find(id);
-  if (found != st().eng.agentEmails.end()) return found->second;
+  auto found = cache_.agentEmails.find(id);
+  if (found != cache_.agentEmails.end()) return found->second;
   return std::nullopt;
 }
 

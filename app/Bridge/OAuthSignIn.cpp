@@ -161,10 +161,10 @@ OAuthSignInOutcome OAuthSignIn::signInBlocking(const std::string& providerKey,
 }
 
 QCoro::Task<OAuthSignInOutcome> OAuthSignIn::signIn(std::string providerKey, std::string expectedEmail) {
-  auto pending31 = onEngine([this, providerKey, expectedEmail] {
+  auto signInOutcome = onEngine([this, providerKey, expectedEmail] {
     return signInBlocking(providerKey, expectedEmail);
   });
-  co_return co_await pending31;
+  co_return co_await signInOutcome;
 }
 
 zarodido::OAuthClientConfiguration

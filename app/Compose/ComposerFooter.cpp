@@ -65,7 +65,7 @@ QCoro::Task<> rewriteTask(QPointer<ComposerView> view, std::shared_ptr<MailEngin
   std::string answer;
   std::exception_ptr error;
   try {
-    auto pending = onEngine(
+    auto rewriteAnswer = onEngine(
         [engine, text, style] {
           auto stream = engine->ai()->rewrite(text, style);
           std::string collected;
@@ -73,7 +73,7 @@ QCoro::Task<> rewriteTask(QPointer<ComposerView> view, std::shared_ptr<MailEngin
           return collected;
         },
         stop->get_token());
-    answer = co_await pending;
+    answer = co_await rewriteAnswer;
   } catch (...) {
     error = std::current_exception();
   }

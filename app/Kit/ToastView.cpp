@@ -21,15 +21,15 @@ ToastView::ToastView(QWidget* parent) : QFrame(parent) {
   label_ = new QLabel(this);
   label_->setTextFormat(Qt::PlainText);
   label_->setFont(Theme::font(12.5));
-  undo_ = new QPushButton("Undo", this);
-  ax(undo_, "toast.undo", "Undo");
-  undo_->setFlat(true);
-  undo_->setCursor(Qt::PointingHandCursor);
-  undo_->setFont(Theme::font(12.5, DSFontWeight::semibold));
+  button_ = new QPushButton("Undo", this);
+  ax(button_, "toast.undo", "Undo");
+  button_->setFlat(true);
+  button_->setCursor(Qt::PointingHandCursor);
+  button_->setFont(Theme::font(12.5, DSFontWeight::semibold));
   row->addWidget(label_);
-  row->addWidget(undo_);
-  connect(undo_, &QPushButton::clicked, this, [this] {
-    if (onUndo_) onUndo_();
+  row->addWidget(button_);
+  connect(button_, &QPushButton::clicked, this, [this] {
+    if (auto run = onClick_) run();
   });
   auto* shadow = new QGraphicsDropShadowEffect(this);
   shadow->setColor(QColor(0, 0, 0, 64));
@@ -42,21 +42,30 @@ ToastView::ToastView(QWidget* parent) : QFrame(parent) {
 
 void ToastView::restyle() {
   label_->setStyleSheet("color: " + Theme::shared().color(DS::onAccent).name() + "; background: transparent;");
-  undo_->setStyleSheet("QPushButton { color: " + Theme::shared().color(DS::toastAction).name() +
+  button_->setStyleSheet("QPushButton { color: " + Theme::shared().color(DS::toastAction).name() +
                        "; background: transparent; border: none; padding: 0; }");
   update();
 }
 
 void ToastView::display(const QString& text, std::function<void()> onUndo) {
+  display(text, "Undo", std::move(onUndo));
+}
+
+void ToastView::display(const QString& text, const QString& title, std::function<void()> onClick) {
   label_->setText(text);
   setAccessibleName(text);
-  onUndo_ = std::move(onUndo);
-  undo_->setVisible(static_cast<bool>(onUndo_));
+  onClick_ = std::move(onClick);
+  if (button_->text() != title) {
+    button_->setText(title);
+    ax(button_, "toast." + AX::slug(title), title);
+  }
+  button_->setVisible(static_cast<bool>(onClick_));
   adjustSize();
 }
 
 QString ToastView::text() const { return label_->text(); }
-bool ToastView::hasUndo() const { return static_cast<bool>(onUndo_); }
+bool ToastView::hasUndo() const { return static_cast<bool>(onClick_) && button_->text() == "Undo"; }
+QString ToastView::buttonTitle() const { return onClick_ ? button_->text() : QString(); }
 
 void ToastView::paintEvent(QPaintEvent*) {
   QPainter painter(this);

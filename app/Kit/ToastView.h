@@ -1,9 +1,10 @@
 #pragma once
 
 // The bubble that shows the app's newest toast near the bottom of the main window: the message
-// and, for an action that can be reversed, an Undo button. It only draws what it is given; the
-// queue, timing and undo belong to the app state. The message is plain text (it may come from
-// mail).
+// and, for an action that can be reversed, an Undo button, or, for an error, the error's action
+// ("Retry", "Sign in", "Open outbox", "Details"). It only draws what it is given; the queue,
+// timing, undo and the actions belong to the app state. The message is plain text (it may come
+// from mail or from a server).
 
 #include <QFrame>
 #include <QString>
@@ -21,8 +22,14 @@ public:
   explicit ToastView(QWidget* parent = nullptr);
   /// Shows `text`, with the Undo button only when `onUndo` is given.
   void display(const QString& text, std::function<void()> onUndo);
+  /// Shows `text` with a button titled `title` that runs `onClick`; no button when `onClick` is
+  /// empty. The button's identifier is "toast." followed by the title's slug ("toast.undo",
+  /// "toast.retry", ...).
+  void display(const QString& text, const QString& title, std::function<void()> onClick);
   QString text() const;
   bool hasUndo() const;
+  /// The button's title, empty when none is shown.
+  QString buttonTitle() const;
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -30,8 +37,8 @@ protected:
 private:
   void restyle();
   QLabel* label_;
-  QPushButton* undo_;
-  std::function<void()> onUndo_;
+  QPushButton* button_;
+  std::function<void()> onClick_;
 };
 
 } // namespace brisvane

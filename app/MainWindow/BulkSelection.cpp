@@ -2,6 +2,8 @@
 
 #include "Shell/AppHooks.h"
 #include "Shell/AppStore.h"
+#include "Shell/ListController.h"
+#include "Shell/MailboxController.h"
 
 #include <QPointer>
 
@@ -12,13 +14,6 @@ namespace brisvane {
 using zarodido::Email;
 
 namespace {
-
-Email* findEmail(AppStore& store, int64_t id) {
-  for (Email& e : store.mutableState().emails) {
-    if (e.id == id) return &e;
-  }
-  return nullptr;
-}
 
 /// What a bulk move reported back: one (message ids, source folder) pair per engine move.
 struct Moved {
@@ -31,7 +26,7 @@ void restoreWhenReported(QPointer<AppStore> store, std::shared_ptr<Moved> moved,
   if (!store) return;
   if (moved->groups.size() >= expected || checks >= 50) {
     for (const auto& [ids, folder] : moved->groups) {
-      if (store->engineRuns()) store->engineRestore(ids, folder);
+      store->engineRestore(ids, folder);
     }
     return;
   }
@@ -40,56 +35,9 @@ void restoreWhenReported(QPointer<AppStore> store, std::shared_ptr<Moved> moved,
 
 } // namespace
 
-void BulkSelection::pick(AppStore& store, const Email& email, bool extend) {
-  AppState& s = store.mutableState();
-  const auto rows = store.visible();
-  auto indexOf = [&](int64_t id) -> std::optional<std::size_t> {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].id == id) return i;
-    }
-    return std::nullopt;
-  };
-  std::optional<std::size_t> anchor = s.selId ? indexOf(*s.selId) : std::nullopt;
-  std::optional<std::size_t> target = indexOf(email.id);
-  if (extend && anchor && target) {
-    s.picked.clear();
-    for (std::size_t i = std::min(*anchor, *target); i <= std::max(*anchor, *target); ++i) s.picked.insert(rows[i].id);
-  } else {
-    std::set<int64_t> set = s.picked;
-    if (set.empty() && anchor) set.insert(*s.selId);
-    if (set.count(email.id)) set.erase(email.id);
-    else set.insert(email.id);
-    s.picked = std::move(set);
-  }
-  s.mode = ReaderMode::read;
-  store.notify(AppStore::Picked | AppStore::Mode);
-  if (s.picked.size() == 1) {
-    for (const auto& row : rows) {
-      if (s.picked.count(row.id)) {
-        store.open(row);
-        return;
-      }
-    }
-  }
-  if (s.picked.empty() && s.selId == std::optional<int64_t>(email.id)) store.setSelId(std::nullopt);
-}
+void BulkSelection::pick(AppStore& store, const Email& email, bool extend) { store.list().pick(email, extend); }
 
-void BulkSelection::pickAllVisible(AppStore& store) {
-  const auto rows = store.visible();
-  if (rows.empty()) return;
-  if (rows.size() == 1) {
-    store.open(rows.front());
-    return;
-  }
-  AppState& s = store.mutableState();
-  const bool selectedVisible =
-      s.selId && std::any_of(rows.begin(), rows.end(), [&](const Email& e) { return e.id == *s.selId; });
-  if (!selectedVisible) store.setSelId(rows.front().id);
-  s.picked.clear();
-  for (const auto& e : rows) s.picked.insert(e.id);
-  s.mode = ReaderMode::read;
-  store.notify(AppStore::Picked | AppStore::Mode);
-}
+void BulkSelection::pickAllVisible(AppStore& store) { store.list().pickAll(); }
 
 std::optional<int64_t> BulkSelection::nextAfterMove(const std::vector<Email>& rows, const std::set<int64_t>& picked) {
   std::optional<std::size_t> last;
@@ -130,11 +78,10 @@ void BulkSelection::bulkMove(AppStore& store, const std::string& box) {
     store.move("snoozed", "");
     return;
   }
-  AppState& s = store.mutableState();
+  const AppState& s = store.state();
   const auto rows = store.pickedRows();
   if (rows.empty()) {
-    s.picked.clear();
-    store.notify(AppStore::Picked);
+    store.list().clearPicked();
     return;
   }
   std::vector<int64_t> ids;
@@ -147,7 +94,7 @@ void BulkSelection::bulkMove(AppStore& store, const std::string& box) {
   const auto visibleBefore = store.visible();
   const auto next = nextAfterMove(visibleBefore, s.picked);
   const std::string text = moveText(box, count);
-  if (store.engineRuns()) {
+  {
     auto moved = std::make_shared<Moved>();
     std::size_t done = 0;
     for (int64_t id : ids) {
@@ -155,10 +102,6 @@ void BulkSelection::bulkMove(AppStore& store, const std::string& box) {
         moved->groups.emplace_back(std::move(messageIDs), from);
       });
       if (!started) break;
-      if (Email* e = findEmail(store, id)) {
-        e->folder = box;
-        ++s.emailsVersion;
-      }
       ++done;
     }
     QPointer<AppStore> weak(&store);
@@ -172,64 +115,44 @@ void BulkSelection::bulkMove(AppStore& store, const std::string& box) {
         store.flash("Not available for this account");
         return;
       }
-      for (std::size_t i = 0; i < done; ++i) s.picked.erase(ids[i]);
-      store.notify(AppStore::Emails | AppStore::Picked);
-      if (s.selId && std::find(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(done), *s.selId) !=
-                         ids.begin() + static_cast<std::ptrdiff_t>(done))
-        store.setSelId(std::nullopt);
+      const std::set<int64_t> movedIDs(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(done));
+      store.mailbox().setFolder(movedIDs, box);
+      std::set<int64_t> stillPicked = s.picked;
+      for (int64_t id : movedIDs) stillPicked.erase(id);
+      store.list().setPicked(std::move(stillPicked));
+      if (s.selId && movedIDs.count(*s.selId)) store.setSelId(std::nullopt);
       store.flash(partialMoveText(box, done, count), std::nullopt, std::nullopt, undo);
       return;
     }
-    s.picked.clear();
-    store.notify(AppStore::Emails | AppStore::Picked);
+    store.mailbox().setFolder({ids.begin(), ids.end()}, box);
+    store.list().clearPicked();
     store.setSelId(next);
     store.flash(text, std::nullopt, std::nullopt, undo);
     return;
   }
-  auto snapshot = s.emails;
-  for (int64_t id : ids) {
-    if (Email* e = findEmail(store, id)) {
-      e->folder = box;
-      ++s.emailsVersion;
-    }
-  }
-  s.picked.clear();
-  store.notify(AppStore::Emails | AppStore::Picked);
-  store.setSelId(next);
-  store.flash(text, std::move(snapshot), ids.front());
 }
 
 void BulkSelection::bulkStar(AppStore& store) {
   const auto rows = store.pickedRows();
   if (rows.empty()) return;
   const bool value = !std::all_of(rows.begin(), rows.end(), [](const Email& e) { return e.starred; });
-  AppState& s = store.mutableState();
+  std::set<int64_t> changing;
   for (const auto& row : rows) {
     if (row.starred == value) continue;
-    if (Email* e = findEmail(store, row.id)) {
-      e->starred = value;
-      ++s.emailsVersion;
-    }
-    if (store.engineRuns()) store.engineSetStarred(row.id, value);
+    changing.insert(row.id);
+    store.engineSetStarred(row.id, value);
   }
-  store.notify(AppStore::Emails);
+  store.mailbox().setStarred(changing, value);
   store.flash(std::string(value ? "Starred " : "Unstarred ") + std::to_string(rows.size()) + " messages");
 }
 
 void BulkSelection::bulkMarkRead(AppStore& store, bool read) {
   const auto rows = store.pickedRows();
   if (rows.empty()) return;
-  AppState& s = store.mutableState();
   std::vector<int64_t> ids;
-  for (const auto& row : rows) {
-    ids.push_back(row.id);
-    if (Email* e = findEmail(store, row.id)) {
-      e->unread = !read;
-      ++s.emailsVersion;
-    }
-  }
-  store.notify(AppStore::Emails);
-  if (store.engineRuns()) store.engineMarkRead(ids, read, true);
+  for (const auto& row : rows) ids.push_back(row.id);
+  store.mailbox().setUnread({ids.begin(), ids.end()}, !read);
+  store.engineMarkRead(ids, read, true);
   store.flash("Marked " + std::to_string(ids.size()) + " messages as " + (read ? "read" : "unread"));
 }
 

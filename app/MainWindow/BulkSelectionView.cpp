@@ -8,6 +8,7 @@
 #include "Onboarding/OnboardingWidgets.h"
 #include "Shell/ActionController.h"
 #include "Shell/AppStore.h"
+#include "Shell/ListController.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -101,10 +102,7 @@ void BulkSelectionView::rebuild() {
   col->addWidget(block, 0, Qt::AlignHCenter);
   auto* clear = new LinkButton("Clear selection", 12.5, DSFontWeight::medium, DS::text3, card);
   ax(clear, "bulk.clear", "Clear selection");
-  connect(clear, &QAbstractButton::clicked, this, [this] {
-    store_.mutableState().picked.clear();
-    store_.notify(AppStore::Picked);
-  });
+  connect(clear, &QAbstractButton::clicked, this, [this] { store_.list().clearPicked(); });
   col->addWidget(clear, 0, Qt::AlignHCenter);
   col->addStretch();
   column_->addWidget(card);

@@ -1,4 +1,5 @@
 #include "MainWindow/FolderSheet.h"
+#include "Bridge/EngineCache.h"
 
 #include "Bridge/EngineBridge.h"
 #include "Contracts/Demo/Seed.h"
@@ -125,7 +126,7 @@ void FolderSheet::prepare() {
 
 std::vector<FolderSummary> FolderSheet::parentChoices() const {
   std::optional<AccountID> account;
-  for (const auto& summary : store_.state().eng.summaries) {
+  for (const auto& summary : store_.engineCache().summaries) {
     const std::string key = store_.bridge() ? store_.bridge()->adapter().accountKey(summary.id()) : summary.id().rawValue();
     if (key == accountKey) {
       account = summary.id();

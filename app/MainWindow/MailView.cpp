@@ -10,6 +10,9 @@
 #include "MainWindow/SidebarView.h"
 #include "Onboarding/OnboardingWidgets.h"
 #include "Shell/AppStore.h"
+#include "Shell/ListController.h"
+#include "Shell/PromptController.h"
+#include "Shell/ScreenController.h"
 #include "Shell/Perf.h"
 #include "Shell/ReaderPane.h"
 #include "Shell/SettingsStore.h"
@@ -67,7 +70,7 @@ private:
     if (message) {
       for (const auto& paragraph : message->body) body += qs(paragraph) + "\n\n";
       if (auto failed = store_.state().failedBodies.find(message->id); failed != store_.state().failedBodies.end())
-        body = qs(failed->second);
+        body = qs(failed->second.sentence);
       store_.perf().endAfterCommit("messageOpen");
       store_.perf().endAfterCommit("messageBody");
     }
@@ -127,10 +130,7 @@ MailView::MailView(AppStore& store, SettingsStore& settings, QWidget* parent)
   back->setHoverFill(DS::hoverOverlay, 14);
   back->setToolTip("Back to list (Esc)");
   ax(back, "reader.backToList", "Back to list");
-  connect(back, &QAbstractButton::clicked, this, [this] {
-    store_.mutableState().readerInFront = false;
-    store_.notify(AppStore::Other);
-  });
+  connect(back, &QAbstractButton::clicked, this, [this] { store_.screens().setReaderInFront(false); });
   backToList_ = back;
   contacts_ = screenPlaceholder("contacts.root", "Contacts", right_);
   tickets_ = screenPlaceholder("tickets.root", "Tickets", right_);
@@ -225,17 +225,10 @@ void MailView::placeReaderPane() {
 }
 
 void MailView::escape() {
-  auto& s = store_.mutableState();
-  if (s.mode == ReaderMode::prompt) {
-    s.mode = ReaderMode::read;
-    store_.notify(AppStore::Mode);
-  } else if (s.picked.size() >= 2) {
-    s.picked.clear();
-    store_.notify(AppStore::Picked);
-  } else if (layoutOf(settings_.readingPane()) == "off") {
-    s.readerInFront = false;
-    store_.notify(AppStore::Other);
-  }
+  const auto& s = store_.state();
+  if (s.mode == ReaderMode::prompt) store_.prompt().closePrompt();
+  else if (s.picked.size() >= 2) store_.list().clearPicked();
+  else if (layoutOf(settings_.readingPane()) == "off") store_.screens().setReaderInFront(false);
 }
 
 void MailView::showToast() {
@@ -245,12 +238,12 @@ void MailView::showToast() {
     return;
   }
   const ToastEntry& newest = entries.back();
-  std::function<void()> onUndo;
   if (newest.undoable()) {
     const QUuid id = newest.id;
-    onUndo = [this, id] { store_.undo(id); };
+    toast_->display(qs(newest.text), [this, id] { store_.undo(id); });
+  } else {
+    toast_->display(qs(newest.text), qs(newest.buttonTitle), newest.button);
   }
-  toast_->display(qs(newest.text), onUndo);
   toast_->adjustSize();
   toast_->show();
   toast_->raise();

@@ -5,6 +5,8 @@
 #include "Shell/AppStore.h"
 #include "Support/Text/Unicode.h"
 
+#include <unordered_set>
+
 namespace brisvane {
 using zarodido::Email;
 
@@ -23,16 +25,64 @@ int MessageListModel::rowCount(const QModelIndex& parent) const {
 
 void MessageListModel::reload() {
   const auto& next = store_.visible();
-  bool sameIds = next.size() == rows_.size();
-  for (std::size_t i = 0; sameIds && i < next.size(); ++i) sameIds = next[i].id == rows_[i].id;
-  if (!sameIds) {
+  std::unordered_set<int64_t> nextIDs;
+  for (const auto& e : next) nextIDs.insert(e.id);
+  std::unordered_set<int64_t> heldIDs;
+  for (const auto& e : rows_) heldIDs.insert(e.id);
+  // The rows that stay must keep their order for a patch; anything else is a new list.
+  std::vector<int64_t> stayingHeld;
+  for (const auto& e : rows_)
+    if (nextIDs.count(e.id)) stayingHeld.push_back(e.id);
+  std::vector<int64_t> stayingNext;
+  for (const auto& e : next)
+    if (heldIDs.count(e.id)) stayingNext.push_back(e.id);
+  if (stayingHeld != stayingNext || stayingHeld.empty()) {
     beginResetModel();
     rows_ = next;
     endResetModel();
     return;
   }
-  rows_ = next;
-  if (!rows_.empty()) Q_EMIT dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1));
+  // Removed rows leave in runs, from the end, so that each run's indexes still hold.
+  for (int end = static_cast<int>(rows_.size()) - 1; end >= 0;) {
+    if (nextIDs.count(rows_[static_cast<std::size_t>(end)].id)) {
+      --end;
+      continue;
+    }
+    int first = end;
+    while (first > 0 && !nextIDs.count(rows_[static_cast<std::size_t>(first - 1)].id)) --first;
+    beginRemoveRows({}, first, end);
+    rows_.erase(rows_.begin() + first, rows_.begin() + end + 1);
+    endRemoveRows();
+    end = first - 1;
+  }
+  // New rows come in in runs, in list order.
+  for (std::size_t i = 0; i < next.size();) {
+    if (i < rows_.size() && rows_[i].id == next[i].id) {
+      ++i;
+      continue;
+    }
+    std::size_t last = i;
+    while (last + 1 < next.size() && !heldIDs.count(next[last + 1].id)) ++last;
+    beginInsertRows({}, static_cast<int>(i), static_cast<int>(last));
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(i), next.begin() + static_cast<std::ptrdiff_t>(i),
+                 next.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    endInsertRows();
+    i = last + 1;
+  }
+  // The rows that stayed: a data change for each run that differs.
+  for (std::size_t i = 0; i < rows_.size();) {
+    if (rows_[i] == next[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t last = i;
+    while (last + 1 < rows_.size() && !(rows_[last + 1] == next[last + 1])) ++last;
+    for (std::size_t k = i; k <= last; ++k) rows_[k] = next[k];
+    Q_EMIT dataChanged(index(static_cast<int>(i)), index(static_cast<int>(last)));
+    i = last + 1;
+  }
+  // What draws a row also depends on the selection and the picked rows: repaint every row.
+  if (!rows_.empty()) Q_EMIT dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1), {SelectedRole});
 }
 
 std::optional<int> MessageListModel::rowOf(int64_t id) const {

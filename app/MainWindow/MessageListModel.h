@@ -33,7 +33,9 @@ public:
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
-  /// Reloads the rows from the state (a reset when the ids changed, else a data change).
+  /// Re-reads the rows from the state. When the rows that stay keep their order (a patch: rows
+  /// came in, left or changed), the model says exactly that — removals, insertions and data
+  /// changes — so the view keeps its place; any other change resets the model.
   void reload();
   const zarodido::Email& email(int row) const { return rows_[static_cast<std::size_t>(row)]; }
   const std::vector<zarodido::Email>& rows() const { return rows_; }

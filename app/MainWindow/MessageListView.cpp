@@ -312,7 +312,21 @@ void MessageListView::rebuildHeader() {
 }
 
 void MessageListView::rebuildBody() {
+  // A patch keeps what the user looks at in place: the row at the top of the scrolled list stays
+  // where it is, whatever came in or left above it.
+  std::optional<std::pair<int64_t, int>> anchor;
+  if (rows_->verticalScrollBar()->value() > 0) {
+    const QModelIndex top = rows_->indexAt(QPoint(1, 1));
+    if (top.isValid()) anchor = std::make_pair(model_->email(top.row()).id, rows_->visualRect(top).top());
+  }
   model_->reload();
+  if (anchor) {
+    rows_->doItemsLayout();
+    if (auto row = model_->rowOf(anchor->first)) {
+      const int moved = rows_->visualRect(model_->index(*row)).top() - anchor->second;
+      if (moved != 0) rows_->verticalScrollBar()->setValue(rows_->verticalScrollBar()->value() + moved);
+    }
+  }
   rows_->viewport()->update();
   const auto& visible = store_.visible();
   store_.perf().listBuilt(static_cast<int64_t>(visible.size()), store_.engineRuns());

@@ -14,6 +14,8 @@
 #include "MainWindow/WindowHooks.h"
 #include "Onboarding/OnboardingWidgets.h"
 #include "Shell/ComposeRequest.h"
+#include "Shell/PromptController.h"
+#include "Shell/ScreenController.h"
 #include "Shell/L10n.h"
 #include "Shell/SettingsStore.h"
 #include "Support/Text/Unicode.h"
@@ -53,12 +55,6 @@ QWidget* hairline(QWidget* parent, int left, int right) {
   line->setFixedHeight(1);
   row->addWidget(line);
   return holder;
-}
-
-void openSettingsOn(AppStore& store, const std::string& tab) {
-  store.mutableState().settingsTabRequest = tab;
-  store.notify(AppStore::Other);
-  if (auto& open = WindowHooks::shared().openSettings) open();
 }
 
 /// A card background: a rounded rectangle in a token at an opacity.
@@ -168,7 +164,7 @@ SidebarView::SidebarView(AppStore& store, SettingsStore& settings, QWidget* pare
   connect(&store_, &AppStore::changed, this, [this](AppStore::Fields fields) {
     if (fields & (AppStore::Box | AppStore::Account | AppStore::Accounts | AppStore::Emails | AppStore::Folders |
                   AppStore::Demo | AppStore::Reauth | AppStore::Uncertain | AppStore::Digests | AppStore::SyncStatus |
-                  AppStore::Other | AppStore::Route))
+                  AppStore::Screens | AppStore::Mode | AppStore::Route))
       rebuild();
   });
   connect(&settings_, &SettingsStore::changed, this, [this](const QString& key) {
@@ -335,7 +331,7 @@ void SidebarView::rebuild() {
       built.texts->addWidget(
           tokenLabel("Nothing runs until you approve it", 11, DSFontWeight::regular, DS::text3, built.box));
       auto* card = built.done();
-      connect(card, &QPushButton::clicked, this, [this] { openSettingsOn(store_, "Workflows"); });
+      connect(card, &QPushButton::clicked, this, [this] { store_.openSettings("Workflows"); });
       col->addWidget(card);
       col->addSpacing(12);
     }
@@ -394,18 +390,10 @@ void SidebarView::rebuild() {
     addRow(spec, [this, k] { store_.goBox(k); }, scrolled, sc);
     if (key == "starred") {
       addRow({"person.2", "Contacts", 0, true, s.showContacts, false, 0, "sidebar.contacts", ""},
-             [this] {
-               store_.mutableState().showTickets = false;
-               store_.mutableState().showContacts = true;
-               store_.notify(AppStore::Other);
-             },
+             [this] { store_.screens().showContacts(); },
              scrolled, sc);
       addRow({"ticket", "Tickets", 0, true, s.showTickets, false, 0, "sidebar.tickets", ""},
-             [this] {
-               store_.mutableState().showContacts = false;
-               store_.mutableState().showTickets = true;
-               store_.notify(AppStore::Other);
-             },
+             [this] { store_.screens().showTickets(); },
              scrolled, sc);
     }
   }
@@ -435,11 +423,7 @@ void SidebarView::rebuild() {
   bottom->setSpacing(1);
   col->addLayout(bottom);
   addRow({"sparkle", "Draft with AI", 0, true, false, false, 0, "sidebar.draftWithAI", ""},
-         [this] {
-           store_.mutableState().mode = ReaderMode::prompt;
-           store_.mutableState().prompt.clear();
-           store_.notify(AppStore::Mode);
-         },
+         [this] { store_.prompt().openPrompt(); },
          content_, bottom);
   addRow({"plus.circle", "Add Account", 0, true, false, false, 0, "sidebar.addAccount", ""},
          [] {
@@ -592,7 +576,7 @@ void SidebarView::showSwitcherPopover(QWidget* anchor) {
   addRow(tokenLabel("Manage accounts\u2026", 13, DSFontWeight::regular, DS::text, popover), "sidebar.switcher.manage",
          [this] {
            setSwitcherOpen(false);
-           openSettingsOn(store_, "Accounts");
+           store_.openSettings("Accounts");
          });
   connect(popover, &QObject::destroyed, this, [this] {
     switcherOpen_ = false;
@@ -617,7 +601,7 @@ QWidget* SidebarView::reauthCard(const std::vector<std::string>& names, bool oau
     built.texts->addWidget(tokenLabel(qs(texts.names), 11, DSFontWeight::regular, DS::text2, built.box, true));
   built.texts->addWidget(tokenLabel(qs(texts.hint), 11, DSFontWeight::regular, DS::text3, built.box));
   auto* card = built.done();
-  connect(card, &QPushButton::clicked, this, [this] { openSettingsOn(store_, "Accounts"); });
+  connect(card, &QPushButton::clicked, this, [this] { store_.openSettings("Accounts"); });
   outer->addWidget(card);
   return holder;
 }

@@ -35,8 +35,8 @@ std::string securityLabel(zarodido::TransportSecurity security) {
 
 QCoro::Task<> oauthTask(std::shared_ptr<OAuthSignIn> signIn, std::string key, std::string address,
                         std::function<void(OAuthSignInOutcome)> done) {
-  auto pending = signIn->signIn(std::move(key), std::move(address));
-  OAuthSignInOutcome outcome = co_await pending;
+  auto signInOutcome = signIn->signIn(std::move(key), std::move(address));
+  OAuthSignInOutcome outcome = co_await signInOutcome;
   done(std::move(outcome));
 }
 

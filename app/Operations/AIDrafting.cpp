@@ -8,6 +8,7 @@
 #include "Bridge/LaunchOptions.h"
 #include "Operations/MainAwait.h"
 #include "Shell/AppStore.h"
+#include "Shell/PromptController.h"
 #include "Shell/EngineCall.h"
 #include "Shell/SettingsStore.h"
 #include "Support/Text/Unicode.h"
@@ -54,17 +55,14 @@ QCoro::Task<> cannedTask(QPointer<AppStore> store, int64_t token, std::string pr
     ClockPause pause{store->clock(), Operations::cannedDraftDelay};
     co_await pause;
   }
-  if (!store || store->state().draftToken != token) co_return;
+  if (!store || !store->prompt().isCurrent(token)) co_return;
   const auto draft = store->operations().writeDraft(prompt);
-  AppState& s = store->mutableState();
-  s.writing = false;
-  s.mode = ReaderMode::read;
-  s.prompt.clear();
+  const AppState& s = store->state();
   std::vector<std::string> to;
   if (s.promptTo) to = {*s.promptTo};
   else if (!draft.to.empty()) to = {draft.to};
   const std::string account = s.promptFrom.value_or(store->composeAccountKey());
-  store->notify(AppStore::Mode | AppStore::Other);
+  store->prompt().draftWritten();
   if (open) open(draftRequest(draft.subject, draft.body, to, account));
 }
 
@@ -74,7 +72,7 @@ QCoro::Task<> aiDraftTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> 
   std::string answer;
   std::exception_ptr error;
   try {
-    auto pending = onEngine(
+    auto draftAnswer = onEngine(
         [engine, instruction, context] {
           auto stream = engine->ai()->draft(instruction, context);
           std::string collected;
@@ -82,18 +80,17 @@ QCoro::Task<> aiDraftTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> 
           return collected;
         },
         stop->get_token());
-    answer = co_await pending;
+    answer = co_await draftAnswer;
   } catch (...) {
     error = std::current_exception();
   }
-  if (!store || store->state().draftToken != token) co_return;
-  AppState& s = store->mutableState();
+  if (!store || !store->prompt().isCurrent(token)) co_return;
+  const AppState& s = store->state();
   if (stop->stop_requested()) co_return;
   auto& operations = store->operations();
   if (error) {
     operations.finishDraft(Operations::DraftPhase::failed, Operations::aiFailure(error).message);
-    s.writing = false;
-    store->notify(AppStore::Other);
+    store->prompt().draftEnded();
     co_return;
   }
   const std::string cleaned = AIOutput::clean(answer);
@@ -101,19 +98,15 @@ QCoro::Task<> aiDraftTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> 
       !AIOutput::isUsable(cleaned)) {
     operations.finishDraft(Operations::DraftPhase::failed,
                            "The model returned an answer that could not be used. Try again.");
-    s.writing = false;
-    store->notify(AppStore::Other);
+    store->prompt().draftEnded();
     co_return;
   }
   operations.finishDraft(Operations::DraftPhase::done, "");
   const auto [subject, body] = Operations::parseDraft(cleaned, prompt);
-  s.writing = false;
-  s.mode = ReaderMode::read;
-  s.prompt.clear();
   std::vector<std::string> to;
   if (s.promptTo) to = {*s.promptTo};
   const std::string account = s.promptFrom.value_or(store->composeAccountKey());
-  store->notify(AppStore::Mode | AppStore::Other);
+  store->prompt().draftWritten();
   if (open) open(draftRequest(subject, body, to, account));
 }
 
@@ -192,27 +185,22 @@ void Operations::finishDraft(DraftPhase phase, std::string failure) {
 void Operations::cancelDraft() {
   if (draftPhase_ != DraftPhase::running) return;
   if (draftStop_) draftStop_->request_stop();
-  ++store_.mutableState().draftToken;
   finishDraft(DraftPhase::idle, "");
-  store_.mutableState().writing = false;
-  store_.notify(AppStore::Other);
+  store_.prompt().cancelDraft();
 }
 
 void Operations::generate(std::function<void(ComposeRequest)> open) {
-  AppState& s = store_.mutableState();
+  const AppState& s = store_.state();
   const std::string prompt = text::trimmingWhiteSpaceAndLineBreaks(s.prompt);
   if (prompt.empty() || s.writing) return;
-  const int64_t token = ++s.draftToken;
-  s.writing = true;
-  store_.notify(AppStore::Other);
+  const int64_t token = store_.prompt().beginDraft();
   if (store_.options().demo) {
     cannedTask(QPointer<AppStore>(&store_), token, prompt, std::move(open));
     return;
   }
   if (!store_.bridge()) {
-    s.writing = false;
     finishDraft(DraftPhase::failed, "AI is turned off. Turn it on in Settings > AI.");
-    store_.notify(AppStore::Other);
+    store_.prompt().draftEnded();
     return;
   }
   DraftContext context;

@@ -51,8 +51,8 @@ QCoro::Task<std::optional<std::vector<fs::path>>> copiesTask(QPointer<AppStore> 
     auto download = AttachmentHandling::of(*store).download(emailID, std::nullopt, attachment.name);
     if (!download) co_return std::nullopt;
     try {
-      auto pending = onEngine(*download);
-      const fs::path file = co_await pending;
+      auto downloadedFile = onEngine(*download);
+      const fs::path file = co_await downloadedFile;
       copies.push_back(keptCopy(file, attachment.name, root));
     } catch (...) {
       co_return std::nullopt;
@@ -69,7 +69,7 @@ QCoro::Task<std::optional<std::vector<fs::path>>> Operations::draftAttachmentCop
 
 void Operations::downloadContactAttachment(const ContactAttachment& attachment) {
   const AppState& s = store_.state();
-  if (!store_.engineRuns() || !s.eng.rows.count(attachment.emailID)) {
+  if (!store_.engineRuns() || !store_.engineCache().rows.count(attachment.emailID)) {
     store_.flash("This attachment isn't available to download");
     return;
   }

@@ -5,6 +5,7 @@
 
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
+#include "Shell/MailboxController.h"
 #include "Operations/MainAwait.h"
 #include "RichText/OutgoingOutbox.h"
 #include "Shell/AppStore.h"
@@ -20,8 +21,8 @@ namespace {
 
 QCoro::Task<> deleteDraftTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine, MessageID id) {
   try {
-    auto pending = onEngine([engine, id] { engine->delete_({id}); });
-    co_await pending;
+    auto deletion = onEngine([engine, id] { engine->delete_({id}); });
+    co_await deletion;
   } catch (...) {
     if (!store) co_return;
     store->flash("Could not delete the draft");
@@ -36,8 +37,8 @@ QCoro::Task<> deleteDraftTask(QPointer<AppStore> store, std::shared_ptr<MailEngi
 
 QCoro::Task<> discardTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine, DraftID id) {
   try {
-    auto pending = onEngine([engine, id] { engine->discardDraft(id); });
-    co_await pending;
+    auto discarding = onEngine([engine, id] { engine->discardDraft(id); });
+    co_await discarding;
   } catch (...) {
   }
   if (store) store->scheduleReload();
@@ -55,13 +56,13 @@ QCoro::Task<> refreshTask(QPointer<AppStore> store, std::vector<MessageID> ids) 
   for (const auto& email : store->state().emails) {
     if (holds(email)) conversations.insert(email.id);
   }
-  for (const auto& [id, email] : store->state().eng.details) {
+  for (const auto& [id, email] : store->engineCache().details) {
     if (holds(email)) conversations.insert(id);
   }
   std::vector<std::pair<int64_t, EngineDriver::Patch>> patches;
   for (int64_t id : conversations) {
-    auto pending = store->driver().detailPatch(id, BodyFetchPolicy::cachedOnly, true);
-    auto patch = co_await pending;
+    auto cachedPatch = store->driver().detailPatch(id, BodyFetchPolicy::cachedOnly, true);
+    auto patch = co_await cachedPatch;
     if (!store) co_return;
     if (patch) patches.emplace_back(id, std::move(*patch));
   }
@@ -82,7 +83,7 @@ QCoro::Task<Operations::DraftSaveOutcome> saveAndFindTask(QPointer<AppStore> sto
   if (!record) co_return Outcome{};
   if (!store || !store->bridge()) co_return Outcome{true, std::nullopt};
   std::optional<FolderID> drafts;
-  for (const auto& [id, folder] : store->state().eng.folders) {
+  for (const auto& [id, folder] : store->engineCache().folders) {
     if (folder.accountID == record->accountID && folder.role == FolderRole::drafts) {
       drafts = id;
       break;
@@ -96,10 +97,10 @@ QCoro::Task<Operations::DraftSaveOutcome> saveAndFindTask(QPointer<AppStore> sto
   for (int attempt = 0;;) {
     std::vector<MessageListRow> rows;
     try {
-      auto pending = onEngine([engine, folder] {
+      auto draftRows = onEngine([engine, folder] {
         return EngineDriver::loadRows(*engine, MessageQuery::Scope::folder(folder), 30).rows;
       });
-      rows = co_await pending;
+      rows = co_await draftRows;
     } catch (...) {
     }
     if (!store) co_return Outcome{true, std::nullopt};
@@ -107,8 +108,8 @@ QCoro::Task<Operations::DraftSaveOutcome> saveAndFindTask(QPointer<AppStore> sto
       std::optional<MessageDetail> detail;
       try {
         const MessageID id = row.id;
-        auto pending = onEngine([engine, id] { return engine->message(id, BodyFetchPolicy::cachedOnly); });
-        detail = co_await pending;
+        auto cachedDetail = onEngine([engine, id] { return engine->message(id, BodyFetchPolicy::cachedOnly); });
+        detail = co_await cachedDetail;
       } catch (...) {
       }
       if (!store) co_return Outcome{true, std::nullopt};
@@ -137,39 +138,29 @@ QCoro::Task<Operations::DraftSaveOutcome> saveAndFindTask(QPointer<AppStore> sto
 
 void Operations::deleteDraft(int64_t draftID, int64_t shownIn) {
   if (!store_.engineRuns()) return;
-  AppState& s = store_.mutableState();
-  const MessageID messageID = s.bridge->adapter().messageID(draftID);
+  const EngineCache& cache = store_.engineCache();
+  const MessageID messageID = store_.bridge()->adapter().messageID(draftID);
   std::optional<AccountID> account;
   std::optional<FolderID> restoreTo;
-  if (auto row = s.eng.rows.find(draftID); row != s.eng.rows.end()) {
+  if (auto row = cache.rows.find(draftID); row != cache.rows.end()) {
     account = row->second.accountID;
     restoreTo = row->second.folderID;
-  } else if (auto shown = s.eng.rows.find(shownIn); shown != s.eng.rows.end()) {
+  } else if (auto shown = cache.rows.find(shownIn); shown != cache.rows.end()) {
     account = shown->second.accountID;
   }
   if (!restoreTo && account) {
-    for (const auto& [id, folder] : s.eng.folders) {
+    for (const auto& [id, folder] : cache.folders) {
       if (folder.accountID == *account && folder.role == FolderRole::drafts) {
         restoreTo = id;
         break;
       }
     }
   }
-  std::vector<Email> emails = s.emails;
-  for (auto& email : emails) {
-    if (email.id != shownIn) continue;
-    email.thread.erase(std::remove_if(email.thread.begin(), email.thread.end(),
-                                      [&](const ThreadMsg& m) { return m.emailID == draftID; }),
-                       email.thread.end());
-    break;
-  }
-  for (auto& email : emails) {
-    if (email.id != draftID) continue;
-    email.folder = "trash";
-    break;
-  }
-  store_.setEmails(std::move(emails));
-  deleteDraftTask(QPointer<AppStore>(&store_), s.bridge->engine(), messageID);
+  store_.mailbox().patchRows({{shownIn, [draftID](Email& email) {
+                                 std::erase_if(email.thread, [&](const ThreadMsg& m) { return m.emailID == draftID; });
+                               }},
+                              {draftID, [](Email& email) { email.folder = "trash"; }}});
+  deleteDraftTask(QPointer<AppStore>(&store_), store_.bridge()->engine(), messageID);
   QPointer<AppStore> weak(&store_);
   store_.flash("Draft deleted", std::nullopt, std::nullopt, [weak, restoreTo, messageID] {
     if (!restoreTo || !weak) return;

@@ -110,8 +110,8 @@ QCoro::Task<std::optional<Operations::EngineDraft>> engineDraftTask(QPointer<App
     if (patch) store->driver().applyDetails({{id, std::move(*patch)}});
   }
   if (!store->engineRuns()) co_return std::nullopt;
-  auto rowFound = store->state().eng.rows.find(id);
-  if (rowFound == store->state().eng.rows.end()) co_return std::nullopt;
+  auto rowFound = store->engineCache().rows.find(id);
+  if (rowFound == store->engineCache().rows.end()) co_return std::nullopt;
   const MessageListRow row = rowFound->second;
   const auto email = std::find_if(store->state().emails.begin(), store->state().emails.end(),
                                   [&](const Email& e) { return e.id == id; });

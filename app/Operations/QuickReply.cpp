@@ -38,8 +38,8 @@ QCoro::Task<> sendDraftTask(QPointer<AppStore> store, std::shared_ptr<MailEngine
   if (!store) co_return;
   std::optional<Operations::EngineDraft> draft;
   try {
-    auto pending = store->operations().engineDraftFor(emailID);
-    draft = co_await pending;
+    auto engineDraft = store->operations().engineDraftFor(emailID);
+    draft = co_await engineDraft;
   } catch (...) {
     if (store) store->flash("Could not send the draft");
     co_return;

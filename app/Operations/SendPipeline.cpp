@@ -2,6 +2,7 @@
 // only saves, sent with what is left of the undo window; one failure step with its toast.
 
 #include "Operations/Operations.h"
+#include "Bridge/EngineCache.h"
 
 #include "Bridge/EngineBridge.h"
 #include "Desktop/SendAliasResolver.h"
@@ -71,8 +72,8 @@ QCoro::Task<> carryForwardAttachments(PipelineInput& in, OutgoingMessage& messag
   const ThreadID thread = in.sourceRow->threadID;
   ThreadDetail detail;
   try {
-    auto pending = onEngine([engine, thread] { return engine->thread(thread, BodyFetchPolicy::cachedOnly); });
-    detail = co_await pending;
+    auto threadDetail = onEngine([engine, thread] { return engine->thread(thread, BodyFetchPolicy::cachedOnly); });
+    detail = co_await threadDetail;
   } catch (...) {
     co_return;
   }
@@ -102,8 +103,8 @@ QCoro::Task<> threadEditedDraft(PipelineInput& in, OutgoingMessage& message) {
   const ThreadID thread = *in.editedThread;
   ThreadDetail detail;
   try {
-    auto pending = onEngine([engine, thread] { return engine->thread(thread, BodyFetchPolicy::cachedOnly); });
-    detail = co_await pending;
+    auto threadDetail = onEngine([engine, thread] { return engine->thread(thread, BodyFetchPolicy::cachedOnly); });
+    detail = co_await threadDetail;
   } catch (...) {
     co_return;
   }
@@ -237,12 +238,13 @@ QCoro::Task<> pipelineTask(QPointer<AppStore> store, PipelineInput in) {
 
 std::optional<Operations::SendAccount> Operations::sendAccount(const std::string& from) const {
   const AppState& s = store_.state();
-  if (s.eng.summaries.empty()) return std::nullopt;
+  const auto& summaries = store_.engineCache().summaries;
+  if (summaries.empty()) return std::nullopt;
   const std::string fromKey = text::lowercased(from);
   const auto owner = AliasStore::owner(store_.settings().defaults(), fromKey, s.accounts);
   const std::string accountAddress = text::lowercased(owner ? owner->email : fromKey);
   const AccountSummary* chosen = nullptr;
-  for (const auto& summary : s.eng.summaries) {
+  for (const auto& summary : summaries) {
     if (text::lowercased(summary.config.email) == accountAddress) {
       chosen = &summary;
       break;
@@ -266,11 +268,11 @@ std::optional<Operations::SendAccount> Operations::sendAccount(const std::string
 bool Operations::engineSend(const ComposerState& cmp, std::optional<OutgoingMessage> staged, bool saveOnly,
                             Settled settled, Saved saved, Drafted drafted, std::optional<QUuid> composer) {
   if (!store_.engineRuns()) return false;
-  AppState& s = store_.mutableState();
+  const EngineCache& cache = store_.engineCache();
   auto account = sendAccount(cmp.from);
   // A draft of an address no account owns is kept under the first account; a send never goes
   // out through an account the user did not pick.
-  if (!account && saveOnly && !s.eng.summaries.empty()) account = SendAccount{s.eng.summaries.front(), std::nullopt};
+  if (!account && saveOnly && !cache.summaries.empty()) account = SendAccount{cache.summaries.front(), std::nullopt};
   if (!account) return false;
   if (composer) {
     if (sendsInFlight_.count(*composer)) return false;
@@ -278,18 +280,18 @@ bool Operations::engineSend(const ComposerState& cmp, std::optional<OutgoingMess
   }
 
   PipelineInput in;
-  in.engine = s.bridge->engine();
+  in.engine = store_.bridge()->engine();
   in.account = account->summary;
   in.identity = account->identity;
   in.aliasEnvelopeAllowed = AliasStore::aliasEnvelopeAllowed(store_.settings().defaults(), account->summary.config.email);
   in.cmp = cmp;
   in.staged = std::move(staged);
   if (cmp.emailId) {
-    if (auto row = s.eng.rows.find(*cmp.emailId); row != s.eng.rows.end()) in.sourceRow = row->second;
+    if (auto row = cache.rows.find(*cmp.emailId); row != cache.rows.end()) in.sourceRow = row->second;
   }
   if (cmp.editingDraftID) {
-    in.editedMessage = s.bridge->adapter().messageID(*cmp.editingDraftID);
-    if (auto row = s.eng.rows.find(*cmp.editingDraftID); row != s.eng.rows.end()) in.editedThread = row->second.threadID;
+    in.editedMessage = store_.bridge()->adapter().messageID(*cmp.editingDraftID);
+    if (auto row = cache.rows.find(*cmp.editingDraftID); row != cache.rows.end()) in.editedThread = row->second.threadID;
   }
   if (in.sourceRow) {
     switch (cmp.kind) {

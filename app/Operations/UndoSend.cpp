@@ -2,6 +2,7 @@
 // the withdrawn draft.
 
 #include "Operations/Operations.h"
+#include "Bridge/EngineCache.h"
 
 #include "Bridge/EngineBridge.h"
 #include "Contracts/EngineEvent.h"
@@ -23,8 +24,8 @@ QCoro::Task<> checkOutboxTask(QPointer<AppStore> store, std::shared_ptr<MailEngi
                               AccountID account) {
   std::vector<OutboxItem> items;
   try {
-    auto pending = onEngine([engine, account] { return engine->outbox(account); });
-    items = co_await pending;
+    auto outboxItems = onEngine([engine, account] { return engine->outbox(account); });
+    items = co_await outboxItems;
   } catch (...) {
     co_return;
   }
@@ -38,8 +39,8 @@ QCoro::Task<> undoTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> eng
                        AccountID account, std::function<void(bool)> done) {
   bool withdrawn = false;
   try {
-    auto pending = onEngine([engine, item] { return engine->cancelSend(item); });
-    withdrawn = co_await pending;
+    auto withdrawal = onEngine([engine, item] { return engine->cancelSend(item); });
+    withdrawn = co_await withdrawal;
   } catch (...) {
     withdrawn = false;
   }
@@ -56,8 +57,8 @@ QCoro::Task<> reopenTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> e
                          AccountID account) {
   std::vector<DraftRecord> drafts;
   try {
-    auto pending = onEngine([engine, account] { return engine->drafts(account); });
-    drafts = co_await pending;
+    auto accountDrafts = onEngine([engine, account] { return engine->drafts(account); });
+    drafts = co_await accountDrafts;
   } catch (...) {
   }
   if (!store) co_return;
@@ -172,7 +173,7 @@ ComposeRequest Operations::composeRequest(const DraftRecord& record) const {
   }
   request.attachmentPaths = attachmentPaths(files, record.id);
   request.fromAddress = m.from.email;
-  for (const auto& summary : store_.state().eng.summaries) {
+  for (const auto& summary : store_.engineCache().summaries) {
     if (summary.config.id != record.accountID) continue;
     for (const auto& account : store_.state().accounts) {
       if (text::lowercased(account.email) == text::lowercased(summary.config.email)) {

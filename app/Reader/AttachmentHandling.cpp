@@ -1,4 +1,5 @@
 #include "Reader/AttachmentHandling.h"
+#include "Bridge/EngineCache.h"
 
 #include "Body/OffMain.h"
 #include "Bridge/EngineBridge.h"
@@ -153,12 +154,9 @@ bool AttachmentHandling::busy(int64_t emailID, std::optional<int64_t> messageID,
 std::optional<AttachmentHandling::Download> AttachmentHandling::download(int64_t emailID, std::optional<int64_t> messageID,
                                                                         const std::string& name) {
   if (!store_.engineRuns()) return std::nullopt;
-  const auto& eng = store_.state().eng;
-  std::optional<MessageListRow> row;
-  if (auto found = eng.rows.find(emailID); found != eng.rows.end()) row = found->second;
-  else if (auto agent = eng.agentRows.find(emailID); agent != eng.agentRows.end()) row = agent->second;
+  const std::optional<MessageListRow> row = store_.engineCache().rowOf(emailID);
   if (!row) return std::nullopt;
-  auto bridge = store_.state().bridge;
+  auto bridge = store_.sharedBridge();
   auto engine = bridge->engine();
   std::optional<MessageID> wanted;
   if (messageID) wanted = bridge->adapter().messageID(*messageID);

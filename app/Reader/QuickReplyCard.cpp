@@ -10,6 +10,8 @@
 #include "Reader/AttachmentViews.h"
 #include "Reader/ReplySuggestions.h"
 #include "Shell/AppStore.h"
+#include "Shell/MailboxController.h"
+#include "Shell/ReaderController.h"
 #include "Shell/ReaderHooks.h"
 #include "Support/Text/Unicode.h"
 
@@ -70,27 +72,19 @@ void QuickReply::send(AppStore& store) {
   const auto files = store.state().replyFiles;
   if (body.empty() && files.empty()) return;
   if (!store.engineRuns()) {
-    auto list = store.state().emails;
-    for (auto& e : list) {
-      if (e.id != selected->id) continue;
-      std::vector<Attachment> attach;
-      for (const auto& chip : files) attach.emplace_back(chip.name, chip.size, "FILE");
-      const auto account = store.account(e.acct);
-      e.thread.push_back(ThreadMsg(true, store.myName(e.acct), account.email, "Just now", SeedText::paras(body), attach,
-                                   {toAddress(e)}, {}, {}, std::nullopt, true, {}, std::nullopt));
-    }
-    store.mutableState().replyText.clear();
-    store.mutableState().replyFiles.clear();
-    store.setEmails(std::move(list));
-    store.notify(AppStore::Reply);
+    std::vector<Attachment> attach;
+    for (const auto& chip : files) attach.emplace_back(chip.name, chip.size, "FILE");
+    const auto account = store.account(selected->acct);
+    const ThreadMsg mine(true, store.myName(selected->acct), account.email, "Just now", SeedText::paras(body), attach,
+                         {toAddress(*selected)}, {}, {}, std::nullopt, true, {}, std::nullopt);
+    store.reader().clearReply();
+    store.mailbox().patchRow(selected->id, [&mine](Email& e) { e.thread.push_back(mine); });
     store.flash("Reply sent");
     return;
   }
   auto& hook = ReaderHooks::shared().sendReply;
   if (hook && hook(store, to(*selected), toAddress(*selected), replySubject(selected->subject), body, files)) {
-    store.mutableState().replyText.clear();
-    store.mutableState().replyFiles.clear();
-    store.notify(AppStore::Reply);
+    store.reader().clearReply();
     return;
   }
   store.flash("Could not send the reply");
@@ -104,8 +98,7 @@ void QuickReply::useSuggestion(AppStore& store, const std::string& suggestion) {
     const std::string name = store.myName(selected->acct);
     text += name.substr(0, name.find(' '));
   }
-  store.mutableState().replyText = text;
-  store.notify(AppStore::Reply);
+  store.reader().setReplyText(text);
 }
 
 ComposeRequest QuickReply::takeRequest(AppStore& store, ComposeKind kind) {
@@ -114,9 +107,7 @@ ComposeRequest QuickReply::takeRequest(AppStore& store, ComposeKind kind) {
   if (kind != ComposeKind::new_ && store.state().selId) request.emailID = std::to_string(*store.state().selId);
   request.prefilledText = store.state().replyText;
   for (const auto& chip : store.state().replyFiles) request.attachmentPaths.push_back(chip.path.value_or(chip.name));
-  store.mutableState().replyText.clear();
-  store.mutableState().replyFiles.clear();
-  store.notify(AppStore::Reply);
+  store.reader().clearReply();
   return request;
 }
 
@@ -179,7 +170,7 @@ QuickReplyCard::QuickReplyCard(AppStore& store, const Email& email, QWidget* par
   field_->setFrameShape(QFrame::NoFrame);
   field_->setPlainText(q(store.state().replyText));
   connect(field_, &QPlainTextEdit::textChanged, this, [this] {
-    store_.mutableState().replyText = field_->toPlainText().toStdString();
+    store_.reader().setReplyText(field_->toPlainText().toStdString());
   });
   auto* fieldBox = new QVBoxLayout();
   fieldBox->setContentsMargins(14, 10, 14, 6);
@@ -198,12 +189,13 @@ QuickReplyCard::QuickReplyCard(AppStore& store, const Email& email, QWidget* par
   connect(attach, &QPushButton::clicked, this, [guard] {
     if (!guard) return;
     const QStringList paths = QFileDialog::getOpenFileNames(nullptr, "Attach files");
+    std::vector<FileChip> chips;
     for (const QString& path : paths) {
       const QFileInfo info(path);
-      guard->mutableState().replyFiles.push_back(
+      chips.push_back(
           FileChip{QUuid::createUuid(), info.fileName().toStdString(), sizeText(info.size()), path.toStdString()});
     }
-    guard->notify(AppStore::Reply);
+    guard->reader().addReplyFiles(chips);
   });
   attachBar->addWidget(attach);
   column->addLayout(attachBar);
@@ -261,9 +253,7 @@ void QuickReplyCard::refresh() {
   if (shownFiles_.empty()) return;
   QPointer<AppStore> guard(&store_);
   files_->layout()->addWidget(new FileChipRow(shownFiles_, [guard](const FileChip& chip) {
-    if (!guard) return;
-    std::erase_if(guard->mutableState().replyFiles, [&](const FileChip& f) { return f.id == chip.id; });
-    guard->notify(AppStore::Reply);
+    if (guard) guard->reader().removeReplyFile(chip.id);
   }, "reader.quickReply.attachment", files_));
 }
 

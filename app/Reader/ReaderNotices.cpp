@@ -3,12 +3,14 @@
 #include "Body/ViewText.h"
 #include "Body/BodyWidgets.h"
 #include "Bridge/EngineBridge.h"
+#include "Bridge/EngineDriver.h"
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
 #include "MIME/BounceParser.h"
 #include "Reader/OTPClipboard.h"
 #include "Shell/AppStore.h"
+#include "Shell/ScreenController.h"
 #include "Shell/EngineCall.h"
 #include "Shell/SettingsStore.h"
 #include "Support/Text/Unicode.h"
@@ -82,9 +84,7 @@ void BounceActions::openBounceLink(AppStore& store, int64_t id, const std::strin
     }
   }
   store.setBox(folder);
-  store.mutableState().showContacts = false;
-  store.mutableState().showTickets = false;
-  store.notify(AppStore::Route);
+  store.screens().closeScreens();
   store.setQuery(subject.value_or(""));
 }
 
@@ -110,15 +110,15 @@ QCoro::Task<> answerTask(QPointer<AppStore> store, Email email, bool send, std::
     finish();
     co_return;
   }
-  auto bridge = store->state().bridge;
+  auto bridge = store->sharedBridge();
   const MessageID id = bridge->adapter().messageID(email.id);
   std::optional<MailError> failure;
   try {
-    auto pending = onEngine([bridge, id, send] {
+    auto receiptHandled = onEngine([bridge, id, send] {
       if (send) bridge->extras()->sendReadReceipt(id);
       else bridge->extras()->ignoreReadReceipt(id);
     });
-    co_await pending;
+    co_await receiptHandled;
   } catch (...) {
     failure = MailError::wrapping(std::current_exception());
   }
@@ -131,18 +131,7 @@ QCoro::Task<> answerTask(QPointer<AppStore> store, Email email, bool send, std::
     co_return;
   }
   if (send) store->flash("Read receipt sent");
-  auto list = store->state().emails;
-  bool found = false;
-  for (auto& e : list) {
-    if (e.id == email.id) {
-      e.readReceipt.reset();
-      found = true;
-      break;
-    }
-  }
-  if (found) store->setEmails(std::move(list));
-  if (auto detail = store->mutableState().eng.details.find(email.id); detail != store->mutableState().eng.details.end())
-    detail->second.readReceipt.reset();
+  store->driver().forgetReadReceipt(email.id);
   finish();
 }
 

@@ -17,8 +17,10 @@
 #include "Reader/ThreadLayout.h"
 #include "Rendering/SenderDomainCheck.h"
 #include "Shell/AppStore.h"
+#include "Shell/ReaderController.h"
 #include "Shell/ReaderHooks.h"
 #include "Shell/SettingsStore.h"
+#include "Shell/ToastController.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -88,15 +90,11 @@ std::string headerLabel(const ThreadMsg& m) {
 } // namespace
 
 void setExpansion(AppStore& store, const std::string& key, int64_t conversation, bool on) {
-  static std::vector<int64_t> recent;
-  auto& expanded = store.mutableState().expanded;
-  if (on) ExpansionKeys::insert(expanded, recent, key, conversation);
-  else expanded.erase(key);
-  store.notify(AppStore::Other);
+  store.reader().setExpansion(key, conversation, on);
 }
 
 bool MessagesThread::provisional(AppStore& store, const Email& email) {
-  return email.thread.empty() && store.engineRuns() && store.state().eng.loadingDetails.count(email.id) != 0;
+  return email.thread.empty() && store.engineRuns() && store.state().loadingDetails.count(email.id) != 0;
 }
 
 MessagesThread::MessagesThread(AppStore& store, const Email& email, QWidget* parent) : QWidget(parent) {
@@ -270,25 +268,54 @@ MessagesThread::MessagesThread(AppStore& store, const Email& email, QWidget* par
     cardColumn->addWidget(new MessageBodySection(store, email, m, static_cast<int>(p), isProvisional, card));
     if (m.emailID) {
       if (auto failed = store.state().failedBodies.find(*m.emailID); failed != store.state().failedBodies.end()) {
+        const ErrorPresentation& failure = failed->second;
         auto* notice = new QFrame(card);
-        axContainer(notice, prefix + "failure", q(failed->second));
+        axContainer(notice, prefix + "failure", q(failure.sentence));
         notice->setStyleSheet("QFrame { background: " + css(DS::errorBg) + "; border-radius: 8px; }");
         auto* line = new QHBoxLayout(notice);
         line->setContentsMargins(12, 12, 12, 12);
-        line->addWidget(textLabel(q(failed->second), notice, 12.5, DSFontWeight::regular, DS::text2, true), 1);
-        auto* retry = new QPushButton("Retry", notice);
-        retry->setFlat(true);
-        retry->setStyleSheet("QPushButton { color: " + css(DS::teal) + "; border: none; }");
-        ax(retry, prefix + "retry", "Retry downloading this message");
+        line->addWidget(textLabel(q(failure.sentence), notice, 12.5, DSFontWeight::regular, DS::text2, true), 1);
         const int64_t failedID = *m.emailID;
-        connect(retry, &QPushButton::clicked, this, [guard, failedID] {
-          if (!guard) return;
-          guard->mutableState().failedBodies.erase(failedID);
-          guard->notify(AppStore::Bodies);
-          if (ReaderHooks::shared().retryBody) ReaderHooks::shared().retryBody(*guard, failedID);
-          else guard->loadDetail(failedID);
-        });
-        line->addWidget(retry);
+        // Retry fetches the body again; Sign in opens the account settings; Details shows the
+        // error's own description.
+        std::function<void()> act;
+        QString title;
+        QString spoken;
+        switch (failure.action) {
+        case ErrorAction::retry:
+          title = "Retry";
+          spoken = "Retry downloading this message";
+          act = [guard, failedID] {
+            if (!guard) return;
+            guard->retryBody(failedID);
+          };
+          break;
+        case ErrorAction::signIn:
+          title = "Sign in";
+          spoken = "Sign in again";
+          act = [guard] {
+            if (guard) guard->openSettings("Accounts");
+          };
+          break;
+        case ErrorAction::details:
+        case ErrorAction::openOutbox:
+          if (failure.details.empty()) break;
+          title = "Details";
+          spoken = "Show the error";
+          act = [guard, details = failure.details] {
+            if (guard) guard->flash(details, std::nullopt, std::nullopt, nullptr, ToastController::detailsSeconds);
+          };
+          break;
+        case ErrorAction::none: break;
+        }
+        if (act) {
+          auto* button = new QPushButton(title, notice);
+          button->setFlat(true);
+          button->setStyleSheet("QPushButton { color: " + css(DS::teal) + "; border: none; }");
+          ax(button, prefix + AX::slug(title), spoken);
+          connect(button, &QPushButton::clicked, this, act);
+          line->addWidget(button);
+        }
         cardColumn->addWidget(notice);
       }
     }

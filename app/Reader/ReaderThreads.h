@@ -29,7 +29,7 @@ public:
   ChatThread(AppStore& store, const zarodido::Email& email, QWidget* parent = nullptr);
 };
 
-/// Inserts or removes an expansion key and tells the reader (AppStore::Other).
+/// Inserts or removes an expansion key (ReaderController::setExpansion).
 void setExpansion(AppStore& store, const std::string& key, int64_t conversation, bool on);
 
 } // namespace brisvane

@@ -9,11 +9,13 @@
 #include "Reader/DigestReader.h"
 #include "Reader/OTPClipboard.h"
 #include "Reader/QuickReplyCard.h"
+#include "Reader/ReaderContent.h"
 #include "Reader/ReaderNotices.h"
 #include "Reader/ReaderThreads.h"
 #include "Reader/ThreadLayout.h"
 #include "Shell/AppStore.h"
 #include "Shell/Perf.h"
+#include "Shell/ReaderController.h"
 #include "Shell/ReaderHooks.h"
 #include "Shell/ReaderPane.h"
 #include "Shell/SettingsStore.h"
@@ -60,40 +62,16 @@ ReaderView::ReaderView(AppStore& store, QWidget* parent) : QWidget(parent), stor
   hover_ = new LinkHoverBar(this);
   connect(&store_, &AppStore::changed, this, [this](AppStore::Fields) { refresh(); });
   connect(&Theme::shared(), &Theme::changed, this, [this] {
-    shownKey_.clear();
+    shown_.reset();
     refresh();
   });
   refresh();
 }
 
-std::string ReaderView::contentKey() const {
-  const auto& s = store_.state();
-  std::string key = std::to_string(static_cast<int>(s.mode)) + "|" + std::to_string(static_cast<int>(s.view)) + "|" +
-                    std::to_string(s.summaryFor.value_or(-1)) + "|" + s.openDigestID.value_or("") + "|" +
-                    std::to_string(s.isDemo) + "|" + std::to_string(store_.settings().readReceipts() == "never");
-  auto selected = store_.selected();
-  if (!selected || !store_.showReader()) return key + "|none";
-  const Email& e = *selected;
-  key += "|" + std::to_string(e.id) + "|" + e.folder + "|" + e.subject + "|" + std::to_string(e.unread) +
-         std::to_string(e.starred) + "|" + std::to_string(e.body.size()) + "|" + std::to_string(e.bounce.has_value()) +
-         std::to_string(e.readReceipt.has_value()) + "|" + std::to_string(e.remoteBlocked) + "|" +
-         std::to_string(s.eng.loadingDetails.count(e.id));
-  for (const auto& m : e.thread) {
-    key += "|" + m.id.uuidString() + ":" + std::to_string(m.body.size()) + ":" + std::to_string(m.attach.size());
-    if (m.emailID && s.failedBodies.count(*m.emailID)) key += "!";
-  }
-  if (s.failedBodies.count(e.id)) key += "!";
-  const std::string prefix = std::to_string(e.id) + ":";
-  for (const auto& k : s.expanded)
-    if (k.find(prefix) != std::string::npos) key += "|" + k;
-  key += "|" + std::to_string(s.visibleCache ? s.visibleCache->second.size() : 0);
-  return key;
-}
-
 void ReaderView::refresh() {
-  const std::string key = contentKey();
-  if (key == shownKey_) return;
-  shownKey_ = key;
+  ReaderContent content = ReaderContent::of(store_);
+  if (shown_ && *shown_ == content) return;
+  shown_ = std::move(content);
   rebuild();
 }
 
@@ -217,9 +195,7 @@ QWidget* ReaderView::toolbar(const Email& email) {
     auto* button = new IconButton(symbol, label, 30, 13, active ? DS::text : DS::text3, DS::segmentThumb,
                                   "reader.view." + AX::slug(label), bar);
     connect(button, &QAbstractButton::clicked, bar, [guard, mode] {
-      if (!guard) return;
-      guard->mutableState().view = mode;
-      guard->notify(AppStore::Other);
+      if (guard) guard->reader().setThreadView(mode);
     });
     row->addWidget(button);
   };

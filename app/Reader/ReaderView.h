@@ -5,13 +5,16 @@
 // the subject, the notices that concern the message (one-time code, delivery failure, read
 // receipt), the draft controls, the thread as cards or as a chat, and the quick reply; an open
 // workflow digest takes the message's place; with nothing to show the pane is empty. The hover bar
-// lies over its bottom-leading corner. The column is rebuilt only when what it shows changes (not
-// while the user types a quick reply). Main thread only.
+// lies over its bottom-leading corner. The column is rebuilt only when what it shows changes
+// (ReaderContent: compared as a value, so not while the user types a quick reply). Main thread
+// only.
 
 #include "Contracts/Email.h"
+#include "Reader/ReaderContent.h"
 
 #include <QWidget>
 
+#include <optional>
 #include <string>
 
 class QScrollArea;
@@ -36,7 +39,6 @@ protected:
   void resizeEvent(QResizeEvent* event) override;
 
 private:
-  std::string contentKey() const;
   void rebuild();
   QWidget* toolbar(const zarodido::Email& email);
   QWidget* column(const zarodido::Email& email);
@@ -47,7 +49,7 @@ private:
   QWidget* bar_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   LinkHoverBar* hover_ = nullptr;
-  std::string shownKey_;
+  std::optional<ReaderContent> shown_;
   std::string conversationKey_;
 };
 

@@ -1,4 +1,5 @@
 #include "Reader/ReplySuggestions.h"
+#include "Bridge/EngineCache.h"
 
 #include "Body/ActivityLog.h"
 #include "Body/OffMain.h"
@@ -76,9 +77,9 @@ void ReplySuggestionJob::start(AppStore& store, const Email& email) {
   for (auto it = email.thread.rbegin(); it != email.thread.rend() && !target; ++it)
     if (!it->me && it->emailID) target = it->emailID;
   if (!target && !email.thread.empty()) target = email.thread.back().emailID;
-  auto bridge = store.state().bridge;
-  auto row = store.state().eng.rows.find(email.id);
-  if (!store.engineRuns() || !bridge || !target || row == store.state().eng.rows.end()) {
+  auto bridge = store.sharedBridge();
+  auto row = store.engineCache().rows.find(email.id);
+  if (!store.engineRuns() || !bridge || !target || row == store.engineCache().rows.end()) {
     phase_ = Phase::failed;
     error_ = "Suggestions aren't available for this conversation.";
     Q_EMIT changed();

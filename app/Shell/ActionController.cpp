@@ -2,6 +2,9 @@
 
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
+#include "Shell/ListController.h"
+#include "Shell/MailboxController.h"
+#include "Shell/ScreenController.h"
 
 #include <QDateTime>
 
@@ -24,16 +27,16 @@ double ActionController::tomorrowMorning(double nowUnix) {
   return static_cast<double>(morning.toMSecsSinceEpoch()) / 1000.0;
 }
 
-Email* ActionController::find(int64_t id) {
-  for (Email& e : store_.mutableState().emails) {
-    if (e.id == id) return &e;
+std::optional<Email> ActionController::find(int64_t id) const {
+  for (const Email& e : store_.state().emails) {
+    if (e.id == id) return e;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 void ActionController::move(const std::string& box, const std::string& text, std::optional<int64_t> id,
                             std::function<void()> onUndo) {
-  AppState& s = store_.mutableState();
+  const AppState& s = store_.state();
   if (box == "snoozed") {
     if (store_.hooks().snooze)
       store_.hooks().snooze(tomorrowMorning(static_cast<double>(QDateTime::currentSecsSinceEpoch())), id);
@@ -50,8 +53,8 @@ void ActionController::move(const std::string& box, const std::string& text, std
     if (!s.selId) return;
     target = *s.selId;
   }
-  Email* message = find(target);
-  if (box == "trash" && message != nullptr && message->folder == "trash") {
+  const auto message = find(target);
+  if (box == "trash" && message && message->folder == "trash") {
     deletePermanently({target});
     return;
   }
@@ -66,54 +69,42 @@ void ActionController::move(const std::string& box, const std::string& text, std
       break;
     }
   }
-  if (store_.engineRuns()) {
-    if (message != nullptr && message->folder == "snoozed" && store_.hooks().unsnooze)
-      store_.hooks().unsnooze(s.bridge->adapter().messageID(target));
-    struct Slot {
-      std::optional<std::pair<std::vector<zarodido::MessageID>, zarodido::FolderID>> moved;
-      std::function<void()> waiting;
-    };
-    auto slot = std::make_shared<Slot>();
-    const bool started = store_.engineMove(
-        target, box, [slot](std::vector<zarodido::MessageID> ids, zarodido::FolderID from) {
-          slot->moved = std::make_pair(std::move(ids), from);
-          if (auto waiting = std::exchange(slot->waiting, nullptr)) waiting();
-        });
-    if (!started) {
-      store_.flash("Not available for this account");
-      return;
-    }
-    if ((message = find(target)) != nullptr) {
-      message->folder = box;
-      ++s.emailsVersion;
-      store_.notify(AppStore::Emails);
-    }
-    if (s.selId == std::optional<int64_t>(target)) store_.setSelId(next);
-    QPointer<AppStore> weak(&store_);
-    store_.flash(text, std::nullopt, std::nullopt, [weak, slot, onUndo] {
-      if (!weak) return;
-      if (onUndo) onUndo();
-      auto restore = [weak, slot] {
-        if (weak && slot->moved) weak->engineRestore(slot->moved->first, slot->moved->second);
-      };
-      if (slot->moved) {
-        restore();
-        return;
-      }
-      // The engine has not reported the move yet: restore when it does, within 5 s.
-      slot->waiting = restore;
-      weak->clock().schedule(5.0, [slot] { slot->waiting = nullptr; });
-    });
+  if (store_.engineRuns() && message && message->folder == "snoozed" && store_.hooks().unsnooze)
+    store_.hooks().unsnooze(store_.bridge()->adapter().messageID(target));
+  struct Slot {
+    std::optional<std::pair<std::vector<zarodido::MessageID>, zarodido::FolderID>> moved;
+    std::function<void()> waiting;
+  };
+  auto slot = std::make_shared<Slot>();
+  const bool started =
+      store_.engineMove(target, box, [slot](std::vector<zarodido::MessageID> ids, zarodido::FolderID from) {
+        slot->moved = std::make_pair(std::move(ids), from);
+        if (auto waiting = std::exchange(slot->waiting, nullptr)) waiting();
+      });
+  if (!started) {
+    store_.flash("Not available for this account");
     return;
   }
-  auto copy = s.emails;
-  if ((message = find(target)) != nullptr) {
-    message->folder = box;
-    ++s.emailsVersion;
-    store_.notify(AppStore::Emails);
+  {
+    StateEdit edit = store_.edit();
+    store_.mailbox().setFolder({target}, box);
+    if (s.selId == std::optional<int64_t>(target)) store_.list().setSelId(next);
   }
-  if (s.selId == std::optional<int64_t>(target)) store_.setSelId(next);
-  store_.flash(text, std::move(copy), target, std::move(onUndo));
+  QPointer<AppStore> weak(&store_);
+  store_.flash(text, std::nullopt, std::nullopt, [weak, slot, onUndo] {
+    if (!weak) return;
+    if (onUndo) onUndo();
+    auto restore = [weak, slot] {
+      if (weak && slot->moved) weak->engineRestore(slot->moved->first, slot->moved->second);
+    };
+    if (slot->moved) {
+      restore();
+      return;
+    }
+    // The engine has not reported the move yet: restore when it does, within 5 s.
+    slot->waiting = restore;
+    weak->clock().schedule(5.0, [slot] { slot->waiting = nullptr; });
+  });
 }
 
 void ActionController::deletePermanently(const std::vector<int64_t>& ids) {
@@ -137,48 +128,42 @@ void ActionController::deletePermanently(const std::vector<int64_t>& ids) {
     }
   }
   std::size_t deleted = ids.size();
-  if (store_.engineRuns()) {
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (!store_.engineMove(ids[i], "trash", nullptr)) {
-        deleted = i;
-        break;
-      }
-    }
-    if (deleted == 0) {
-      store_.flash("Not available for this account");
-      return;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (!store_.engineMove(ids[i], "trash", nullptr)) {
+      deleted = i;
+      break;
     }
   }
-  AppState& s = store_.mutableState();
+  if (deleted == 0) {
+    store_.flash("Not available for this account");
+    return;
+  }
+  const AppState& s = store_.state();
   if (deleted < ids.size()) {
     // The deletion stopped at a refusal: the messages deleted before it leave the list too, so the
     // list and the server stay in step, and the toast says how many went.
     const std::set<int64_t> gone(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(deleted));
-    s.emails.erase(std::remove_if(s.emails.begin(), s.emails.end(), [&](const Email& e) { return gone.count(e.id) != 0; }),
-                   s.emails.end());
-    ++s.emailsVersion;
-    for (int64_t id : gone) s.picked.erase(id);
-    store_.notify(AppStore::Emails | AppStore::Picked);
-    if (s.selId && gone.count(*s.selId)) store_.setSelId(std::nullopt);
+    store_.mailbox().removeRows(gone);
     store_.flash("Deleted " + std::to_string(deleted) + " of " + std::to_string(ids.size()) +
                  " messages permanently. The others are not available for this account");
     return;
   }
-  s.emails.erase(std::remove_if(s.emails.begin(), s.emails.end(), [&](const Email& e) { return set.count(e.id) != 0; }),
-                 s.emails.end());
-  ++s.emailsVersion;
-  s.picked.clear();
-  store_.notify(AppStore::Emails | AppStore::Picked);
-  if (s.selId && set.count(*s.selId)) {
-    if (!next) {
-      for (auto it = before.rbegin(); it != before.rend(); ++it) {
-        if (!set.count(it->id)) {
-          next = it->id;
-          break;
+  {
+    StateEdit edit = store_.edit();
+    const bool selectionGoes = s.selId && set.count(*s.selId);
+    store_.mailbox().removeRows(set);
+    store_.list().clearPicked();
+    if (selectionGoes) {
+      if (!next) {
+        for (auto it = before.rbegin(); it != before.rend(); ++it) {
+          if (!set.count(it->id)) {
+            next = it->id;
+            break;
+          }
         }
       }
+      if (next) store_.list().setSelId(next);
     }
-    if (next) store_.setSelId(next);
   }
   store_.flash(ids.size() == 1 ? "Deleted permanently"
                                : "Deleted " + std::to_string(ids.size()) + " messages permanently");
@@ -202,27 +187,30 @@ void ActionController::moveToInbox() {
 }
 
 void ActionController::toggleStar() {
-  AppState& s = store_.mutableState();
+  const AppState& s = store_.state();
   if (s.picked.size() >= 2) {
     if (store_.hooks().bulkStar) store_.hooks().bulkStar();
     return;
   }
   if (!s.selId) return;
-  Email* message = find(*s.selId);
-  if (message == nullptr) return;
-  message->starred = !message->starred;
-  const bool starred = message->starred;
-  ++s.emailsVersion;
-  store_.notify(AppStore::Emails);
-  if (store_.engineRuns()) store_.engineSetStarred(*s.selId, starred);
+  const int64_t id = *s.selId;
+  const auto message = find(id);
+  if (!message) return;
+  const bool starred = !message->starred;
+  store_.mailbox().setStarred({id}, starred);
+  store_.engineSetStarred(id, starred);
 }
 
 void ActionController::toggleSummary() {
-  AppState& s = store_.mutableState();
+  const AppState& s = store_.state();
   if (!s.selId) return;
   const int64_t selected = *s.selId;
-  s.summaryFor = s.summaryFor == std::optional<int64_t>(selected) ? std::nullopt : std::optional<int64_t>(selected);
-  store_.notify(AppStore::Other);
+  {
+    StateEdit edit = store_.edit();
+    edit.touch<&AppState::summaryFor>();
+    edit.set<&AppState::summaryFor>(s.summaryFor == std::optional<int64_t>(selected) ? std::nullopt
+                                                                                       : std::optional<int64_t>(selected));
+  }
   if (s.summaryFor != std::optional<int64_t>(selected)) {
     if (store_.hooks().cancelSummary) store_.hooks().cancelSummary(selected);
     return;
@@ -247,13 +235,11 @@ zarodido::MenuBarSummary ActionController::menuBarSummary() const {
 }
 
 void ActionController::toggleRead(int64_t id) {
-  Email* message = find(id);
-  if (message == nullptr) return;
+  const auto message = find(id);
+  if (!message) return;
   const bool wasUnread = message->unread;
-  message->unread = !wasUnread;
-  ++store_.mutableState().emailsVersion;
-  store_.notify(AppStore::Emails);
-  if (store_.engineRuns()) store_.engineMarkRead({id}, wasUnread, false);
+  store_.mailbox().setUnread({id}, !wasUnread);
+  store_.engineMarkRead({id}, wasUnread, false);
 }
 
 void ActionController::markAllRead() {
@@ -265,63 +251,45 @@ void ActionController::markAllRead() {
     store_.flash("No unread messages here");
     return;
   }
-  AppState& s = store_.mutableState();
-  for (Email& e : s.emails) {
-    if (ids.count(e.id)) e.unread = false;
-  }
-  ++s.emailsVersion;
-  store_.notify(AppStore::Emails);
+  store_.mailbox().setUnread(ids, false);
   const std::vector<int64_t> list(ids.begin(), ids.end());
-  if (store_.engineRuns()) store_.engineMarkRead(list, true, true);
+  store_.engineMarkRead(list, true, true);
   QPointer<AppStore> weak(&store_);
   store_.flash(ids.size() == 1 ? "Marked 1 message as read"
                                : "Marked " + std::to_string(ids.size()) + " messages as read",
                std::nullopt, std::nullopt, [weak, ids, list] {
                  if (!weak) return;
-                 AppState& now = weak->mutableState();
-                 for (Email& e : now.emails) {
-                   if (ids.count(e.id)) e.unread = true;
-                 }
-                 ++now.emailsVersion;
-                 weak->notify(AppStore::Emails);
-                 if (weak->engineRuns()) weak->engineMarkRead(list, false, true);
+                 weak->mailbox().setUnread(ids, true);
+                 weak->engineMarkRead(list, false, true);
                });
 }
 
 void ActionController::quickMarkRead(int64_t id) {
-  if (Email* message = find(id)) {
-    message->unread = false;
-    ++store_.mutableState().emailsVersion;
-    store_.notify(AppStore::Emails);
-  }
-  if (store_.engineRuns()) store_.engineMarkRead({id}, true, false);
+  store_.mailbox().setUnread({id}, false);
+  store_.engineMarkRead({id}, true, false);
 }
 
 void ActionController::quickArchive(int64_t id) {
-  if (store_.engineRuns()) (void)store_.engineMove(id, "archive", nullptr);
-  if (Email* message = find(id)) {
-    message->folder = "archive";
-    ++store_.mutableState().emailsVersion;
-    store_.notify(AppStore::Emails);
-  }
+  (void)store_.engineMove(id, "archive", nullptr);
+  StateEdit edit = store_.edit();
+  store_.mailbox().setFolder({id}, "archive");
   if (store_.state().selId == std::optional<int64_t>(id)) {
     const auto& list = store_.visible();
-    store_.setSelId(list.empty() ? std::nullopt : std::optional<int64_t>(list.front().id));
+    store_.list().setSelId(list.empty() ? std::nullopt : std::optional<int64_t>(list.front().id));
   }
 }
 
 void ActionController::reveal(int64_t id) {
-  Email* message = find(id);
-  if (message == nullptr) return;
-  const Email copy = *message;
-  store_.setBox("inbox");
-  store_.setAcct("all");
-  AppState& s = store_.mutableState();
-  s.showContacts = false;
-  s.showTickets = false;
-  store_.setFilter("all");
-  store_.setQuery("");
-  store_.open(copy);
+  const auto message = find(id);
+  if (!message) return;
+  StateEdit edit = store_.edit();
+  ListController& list = store_.list();
+  list.setBox("inbox");
+  list.setAcct("all");
+  store_.screens().closeScreens();
+  list.setFilter("all");
+  list.setQuery("");
+  list.open(*message);
 }
 
 } // namespace brisvane

@@ -3,8 +3,9 @@
 // The actions on the selected or a given message: move (archive, trash, junk, inbox, snooze),
 // delete for good after a confirmation, star, the AI summary toggle, the read toggle, mark all
 // read, the one-click actions of the menu-bar item and notifications, and revealing a message.
-// Each changes the app's list first, then hands the change to the engine when it runs, and
-// reports with a toast (with Undo where the action can be reversed). Part of AppStore.
+// Each changes the app's list first, then hands the change to the engine (the demo mailbox's too),
+// and reports with a toast (with Undo where the action can be reversed: the engine puts the
+// messages back and the rows follow). Part of AppStore.
 
 #include "Shell/AppStore.h"
 
@@ -33,7 +34,7 @@ public:
   static double tomorrowMorning(double nowUnix);
 
 private:
-  zarodido::Email* find(int64_t id);
+  std::optional<zarodido::Email> find(int64_t id) const;
   AppStore& store_;
 };
 

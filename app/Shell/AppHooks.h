@@ -49,6 +49,8 @@ struct AppHooks {
   std::function<void(const std::vector<std::string>& ids)> wakeSnoozed;
   /// Sets the application badge (the unread count of the inbox), empty: no badge.
   std::function<void(const std::string& badge)> setBadge;
+  /// Shows the outbox, where failed sends wait (an error toast's "Open outbox").
+  std::function<void()> openOutbox;
 };
 
 } // namespace brisvane

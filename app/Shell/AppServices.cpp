@@ -130,10 +130,13 @@ int AppServices::run(int argc, char** argv) {
   AccountMarkers::shared() = &markers;
   environment.hooks.forgetAccountMarker = [&markers](const std::string& key) { markers.forget(key); };
   auto store = std::make_unique<AppStore>(environment);
-  if (auto* bridge = store->bridge()) RemoteImageCache::shared().start(bridge->dataDir());
+  // The demo's engine has no data folder: nothing of it is written to disk.
+  auto* engineBridge = store->bridge();
+  const bool hasDataFolder = engineBridge != nullptr && !engineBridge->dataDir().empty();
+  if (hasDataFolder) RemoteImageCache::shared().start(engineBridge->dataDir());
   // Sender pictures for avatars: one store, looking up only what the remote-content consent allows.
   SenderLogos senderLogos(settings, RemoteContentStore::forDefaults(defaults), std::make_shared<NetworkSenderLookups>());
-  if (auto* bridge = store->bridge()) senderLogos.start(bridge->dataDir());
+  if (hasDataFolder) senderLogos.start(engineBridge->dataDir());
   SenderLogos::current() = &senderLogos;
   // The local activity log of the privacy pane; features record through ActivityLog::current().
   ActivityLog activityLog(defaults, settings);
@@ -155,7 +158,7 @@ int AppServices::run(int argc, char** argv) {
 
   // Quit: blocked engine calls end, the engine stops, the streams' readers end.
   appStopSource().request_stop();
-  auto bridge = store->state().bridge;
+  auto bridge = store->sharedBridge();
   store->driver().stop();
   if (bridge) bridge->engine()->stop();
   enginePool().waitForDone();

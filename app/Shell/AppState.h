@@ -1,8 +1,16 @@
 #pragma once
 
-// The one state object that AppStore's controllers share: every published field of the app state
-// and the engine driver's own caches (EngineState). Plain data; AppStore owns it and announces
-// changes. Main thread only.
+// The app's published state: plain data that every window reads (AppStore::state()) and that
+// only the controllers of app/Shell write, through their named actions (StateEdit). Each field is
+// mapped below to the flag that announces it (AppFields), so a write is announced by
+// construction. Caches that no view draws from live with their owners instead: the visible-list
+// cache and the mark-read timer in ListController, the toast timers in ToastController, the AI
+// draft token in PromptController, the engine's rows, folders and details in the engine driver
+// (EngineCache). Main thread only.
+//
+// Adding a field: declare it here with its initial value, add its `fieldOf` line (an existing
+// flag, or a new one in AppFields.h), and write it only in the action of the controller that owns
+// its meaning.
 
 #include "Contracts/AccountDef.h"
 #include "Contracts/AccountSummary.h"
@@ -13,14 +21,14 @@
 #include "Desktop/DigestShelf.h"
 #include "Desktop/NoticeBoard.h"
 #include "Shell/AccountEdits.h"
-#include "Shell/MainClock.h"
+#include "Shell/AppFields.h"
+#include "Shell/ErrorPresenter.h"
 #include "Shell/ToastQueue.h"
 
 #include <QUuid>
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,8 +36,6 @@
 #include <vector>
 
 namespace brisvane {
-
-class EngineBridge;
 
 enum class ReaderMode { read, prompt };
 enum class ThreadViewMode { messages, chat };
@@ -54,50 +60,10 @@ struct UncertainSend {
   friend bool operator==(const UncertainSend&, const UncertainSend&) = default;
 };
 
-/// The cache key of the visible list.
-struct VisibleKey {
-  uint64_t emails = 0;
-  std::string box;
-  std::string acct;
-  std::string filter;
-  std::string query;
-  std::set<int64_t> hits;
-  std::optional<int64_t> sel;
-  friend bool operator==(const VisibleKey&, const VisibleKey&) = default;
-};
-
-/// The engine driver's caches and flags.
-struct EngineState {
-  std::map<int64_t, zarodido::MessageListRow> rows;
-  std::map<zarodido::FolderID, zarodido::FolderSummary> folders;
-  std::map<int64_t, zarodido::Email> details;
-  std::map<int64_t, int> loadingDetails;
-  std::vector<zarodido::AccountSummary> summaries;
-  /// The pending reload debounce (a timer of the app's clock).
-  std::optional<MainClock::TimerID> reloadTask;
-  bool reloading = false;
-  bool reloadAgain = false;
-  std::optional<double> reloadPendingSince;
-  /// Raised when a reload that outlived its limit is given up, so its late answer is dropped.
-  uint64_t reloadEpoch = 0;
-  std::set<int64_t> junked;
-  /// The running search (its generation; a newer search bumps it).
-  uint64_t searchGeneration = 0;
-  std::optional<MainClock::TimerID> searchTimer;
-  std::map<int64_t, zarodido::Email> searchExtras;
-  std::map<zarodido::MessageID, bool> dmarcPassed;
-  std::map<int64_t, zarodido::MessageListRow> agentRows;
-  std::map<int64_t, zarodido::Email> agentEmails;
-  std::map<std::string, int> syncRuns;
-  std::set<std::string> knownAccounts;
-  /// Rows to load per box; a box without an entry loads 200.
-  std::map<std::string, int64_t> pageLimits;
-};
-
 struct AppState {
   std::vector<zarodido::Email> emails;
+  /// Raised by one with every change of emails.
   uint64_t emailsVersion = 0;
-  std::optional<std::pair<VisibleKey, std::vector<zarodido::Email>>> visibleCache;
   std::string box = "inbox";
   std::string acct = "all";
   std::string filter = "all";
@@ -122,14 +88,17 @@ struct AppState {
   std::optional<std::string> promptFrom;
   std::set<int64_t> waitingChecked;
   bool writing = false;
-  int64_t draftToken = 0;
-  std::optional<MainClock::TimerID> markReadTimer;
   ToastQueue toastQueue;
-  std::map<int64_t, std::string> failedBodies;
+  /// Bodies that could not be downloaded, by email id: what the reader says and offers.
+  std::map<int64_t, ErrorPresentation> failedBodies;
+  /// Detail loads under way, by email id (how many of each).
+  std::map<int64_t, int> loadingDetails;
   std::vector<zarodido::AccountDef> accounts;
   int64_t connectionRevision = 0;
+  /// Names (and server edits) chosen in onboarding for accounts being added, by lower-cased
+  /// address, until the engine lists the account.
   std::map<std::string, std::pair<std::string, std::optional<AccountEdits>>> pendingAccountNames;
-  std::map<QUuid, MainClock::TimerID> toastTimers;
+  /// The mailbox shown is the demo mailbox (its engine is the in-memory demo engine).
   bool isDemo = true;
   bool loadedFromEngine = false;
   bool launchedWithAccounts = false;
@@ -149,8 +118,64 @@ struct AppState {
   zarodido::NoticeBoard noticeBoard;
   zarodido::DigestShelf digests;
   std::optional<std::string> openDigestID;
-  std::shared_ptr<EngineBridge> bridge;
-  EngineState eng;
 };
+
+/// The flag that announces a change of each field (AppFields); `unannounced` for the few fields
+/// no view draws from, `unmapped` for a field without an entry (StateEdit refuses to write it).
+inline constexpr uint32_t unannounced = 0;
+inline constexpr uint32_t unmapped = ~uint32_t{0};
+template <auto Member> inline constexpr uint32_t fieldOf = unmapped;
+#define BRISVANE_FIELD(member, flag) template <> inline constexpr uint32_t fieldOf<&AppState::member> = flag
+BRISVANE_FIELD(emails, AppFields::Emails);
+BRISVANE_FIELD(box, AppFields::Box);
+BRISVANE_FIELD(acct, AppFields::Account);
+BRISVANE_FIELD(filter, AppFields::Filter);
+BRISVANE_FIELD(query, AppFields::Query);
+BRISVANE_FIELD(searchHits, AppFields::Search);
+BRISVANE_FIELD(searching, AppFields::Search);
+BRISVANE_FIELD(selId, AppFields::Selection);
+BRISVANE_FIELD(picked, AppFields::Picked);
+BRISVANE_FIELD(settingsTabRequest, AppFields::Requests);
+BRISVANE_FIELD(showWorkflowsRequest, AppFields::Requests);
+BRISVANE_FIELD(mode, AppFields::Mode);
+BRISVANE_FIELD(showContacts, AppFields::Screens);
+BRISVANE_FIELD(showTickets, AppFields::Screens);
+BRISVANE_FIELD(readerInFront, AppFields::Screens);
+BRISVANE_FIELD(view, AppFields::ThreadView);
+BRISVANE_FIELD(summaryFor, AppFields::Summary);
+BRISVANE_FIELD(expanded, AppFields::Expanded);
+BRISVANE_FIELD(replyText, AppFields::Reply);
+BRISVANE_FIELD(replyFiles, AppFields::Reply);
+BRISVANE_FIELD(prompt, AppFields::Prompt);
+BRISVANE_FIELD(promptTo, AppFields::Prompt);
+BRISVANE_FIELD(promptFrom, AppFields::Prompt);
+BRISVANE_FIELD(waitingChecked, AppFields::Prompt);
+BRISVANE_FIELD(writing, AppFields::Prompt);
+BRISVANE_FIELD(toastQueue, AppFields::Toasts);
+BRISVANE_FIELD(failedBodies, AppFields::Bodies);
+BRISVANE_FIELD(loadingDetails, AppFields::Bodies);
+BRISVANE_FIELD(accounts, AppFields::Accounts);
+BRISVANE_FIELD(connectionRevision, AppFields::Accounts);
+BRISVANE_FIELD(pendingAccountNames, unannounced);
+BRISVANE_FIELD(isDemo, AppFields::Demo);
+BRISVANE_FIELD(loadedFromEngine, unannounced);
+BRISVANE_FIELD(launchedWithAccounts, AppFields::Route);
+BRISVANE_FIELD(searchFocusTick, AppFields::Query);
+BRISVANE_FIELD(lastAccountRemovals, AppFields::Route);
+BRISVANE_FIELD(storageProblem, AppFields::Storage);
+BRISVANE_FIELD(engineAccountsSeen, unannounced);
+BRISVANE_FIELD(syncWindowLabels, AppFields::Accounts);
+BRISVANE_FIELD(reauthAccounts, AppFields::Reauth);
+BRISVANE_FIELD(oauthAccounts, AppFields::Reauth);
+BRISVANE_FIELD(uncertainSends, AppFields::Uncertain);
+BRISVANE_FIELD(syncingKeys, AppFields::SyncStatus);
+BRISVANE_FIELD(syncTrouble, AppFields::SyncStatus);
+BRISVANE_FIELD(failedSyncKeys, AppFields::SyncStatus);
+BRISVANE_FIELD(moreToLoad, AppFields::More);
+BRISVANE_FIELD(folderSummaries, AppFields::Folders);
+BRISVANE_FIELD(noticeBoard, AppFields::Notices);
+BRISVANE_FIELD(digests, AppFields::Digests);
+BRISVANE_FIELD(openDigestID, AppFields::Digests);
+#undef BRISVANE_FIELD
 
 } // namespace brisvane

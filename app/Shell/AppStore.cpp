@@ -8,8 +8,13 @@
 #include "Shell/ActionController.h"
 #include "Shell/FolderController.h"
 #include "Shell/ListController.h"
+#include "Shell/MailboxController.h"
 #include "Shell/NoticeController.h"
+#include "Shell/PromptController.h"
+#include "Shell/ReaderController.h"
+#include "Shell/ScreenController.h"
 #include "Shell/Perf.h"
+#include "Shell/ReaderHooks.h"
 #include "Shell/SelectionState.h"
 #include "Shell/SettingsStore.h"
 #include "Shell/ToastController.h"
@@ -38,11 +43,15 @@ AppStore::AppStore(AppEnvironment environment, QObject* parent)
   state_.noticeBoard = NoticeController::loadNotices(*env_.defaults, zarodido::Date::now());
   state_.digests = NoticeController::loadDigests(*env_.defaults);
   list_ = std::make_unique<ListController>(*this);
+  mailbox_ = std::make_unique<MailboxController>(*this);
   toasts_ = std::make_unique<ToastController>(*this);
   notices_ = std::make_unique<NoticeController>(*this);
   accounts_ = std::make_unique<AccountController>(*this);
   actions_ = std::make_unique<ActionController>(*this);
   folders_ = std::make_unique<FolderController>(*this);
+  screens_ = std::make_unique<ScreenController>(*this);
+  reader_ = std::make_unique<ReaderController>(*this);
+  prompt_ = std::make_unique<PromptController>(*this);
   driver_ = std::make_unique<EngineDriver>(*this);
   operations_ = std::make_unique<Operations>(*this);
   storeBox() = this;
@@ -52,73 +61,35 @@ AppStore::AppStore(AppEnvironment environment, QObject* parent)
 
 AppStore::~AppStore() {
   driver_->stop();
-  for (const auto& [id, timer] : state_.toastTimers) env_.clock->cancel(timer);
-  if (state_.markReadTimer) env_.clock->cancel(*state_.markReadTimer);
-  if (state_.eng.reloadTask) env_.clock->cancel(*state_.eng.reloadTask);
-  if (state_.eng.searchTimer) env_.clock->cancel(*state_.eng.searchTimer);
+  // The parts that hold timers go first, while the clock and the state are still whole.
+  operations_.reset();
+  driver_.reset();
+  toasts_.reset();
+  list_.reset();
+}
+
+void AppStore::editClosed() {
+  if (--editDepth_ > 0 || pending_ == 0) return;
+  const uint32_t fields = std::exchange(pending_, 0);
+  Q_EMIT changed(Fields::fromInt(static_cast<int>(fields)));
+}
+
+EngineBridge* AppStore::bridge() const { return driver_ ? driver_->bridge() : nullptr; }
+
+const EngineCache& AppStore::engineCache() const { return driver_->cache(); }
+std::shared_ptr<EngineBridge> AppStore::sharedBridge() const {
+  return driver_ ? driver_->sharedBridge() : nullptr;
 }
 
 // ---- view fields and their change hooks ----
 
-void AppStore::setBox(const std::string& box) {
-  const std::string old = state_.box;
-  state_.box = box;
-  notify(Box);
-  if (old == box) return;
-  env_.perf->begin("folderSwitch");
-  if (!state_.isDemo && !env_.options.isolated) env_.defaults->set("mail.lastBox", box);
-}
-
-void AppStore::setAcct(const std::string& acct) {
-  const std::string old = state_.acct;
-  state_.acct = acct;
-  notify(Account);
-  if (old == acct) return;
-  if (!state_.isDemo) env_.defaults->set("mail.selectedAccount", acct);
-}
-
-void AppStore::setFilter(const std::string& filter) {
-  const std::string old = state_.filter;
-  state_.filter = filter;
-  notify(Filter);
-  if (old == filter) return;
-  if (!state_.isDemo && !env_.options.isolated) env_.defaults->set("mail.lastFilter", filter);
-}
-
-void AppStore::selectionHook(std::optional<int64_t> old) {
-  SelectionState::shared().setHasSelection(state_.selId.has_value());
-  notify(Selection);
-  if (old == state_.selId) return;
-  if (state_.selId) {
-    env_.perf->begin("messageOpen");
-    env_.perf->begin("messageBody");
-  }
-  if (!state_.isDemo && !env_.options.isolated)
-    env_.defaults->set("mail.lastOpen", static_cast<int64_t>(state_.selId.value_or(0)));
-}
-
-void AppStore::setSelId(std::optional<int64_t> id) {
-  const auto old = state_.selId;
-  state_.selId = id;
-  selectionHook(old);
-}
-
-void AppStore::reassignSelId(std::optional<int64_t> id) { setSelId(id); }
-
-void AppStore::setQuery(const std::string& query) {
-  const std::string old = state_.query;
-  state_.query = query;
-  notify(Query);
-  if (old == query) return;
-  env_.perf->begin("search");
-  searchQueryChanged();
-}
-
-void AppStore::setEmails(std::vector<Email> emails) {
-  state_.emails = std::move(emails);
-  ++state_.emailsVersion;
-  notify(Emails);
-}
+void AppStore::setBox(const std::string& box) { list_->setBox(box); }
+void AppStore::setAcct(const std::string& acct) { list_->setAcct(acct); }
+void AppStore::setFilter(const std::string& filter) { list_->setFilter(filter); }
+void AppStore::setSelId(std::optional<int64_t> id) { list_->setSelId(id); }
+void AppStore::reassignSelId(std::optional<int64_t> id) { list_->reassignSelId(id); }
+void AppStore::setQuery(const std::string& query) { list_->setQuery(query); }
+void AppStore::setEmails(std::vector<Email> emails) { mailbox_->replaceEmails(std::move(emails)); }
 
 // ---- account lookups ----
 
@@ -217,6 +188,10 @@ void AppStore::announce(const std::string& text) {
   if (text.empty() || !env_.announce) return;
   env_.announce(QString::fromStdString(text));
 }
+QUuid AppStore::flashError(const ErrorPresentation& shown, std::function<void()> retry, double seconds) {
+  return toasts_->flashError(shown, std::move(retry), seconds);
+}
+void AppStore::openSettings(const std::string& tab) { screens_->openSettings(tab); }
 QUuid AppStore::flashSendCountdown(int seconds, std::function<void()> undo) {
   return toasts_->flashSendCountdown(seconds, std::move(undo));
 }
@@ -277,6 +252,11 @@ std::string AppStore::folderError(const std::exception_ptr& error) { return Fold
 void AppStore::refreshNow() { driver_->refreshNow(); }
 void AppStore::scheduleReload() { driver_->scheduleReload(); }
 void AppStore::loadDetail(int64_t id) { driver_->loadDetail(id); }
+void AppStore::retryBody(int64_t emailID) {
+  mailbox_->setBodyFailures({{emailID, std::nullopt}});
+  if (ReaderHooks::shared().retryBody) ReaderHooks::shared().retryBody(*this, emailID);
+  else loadDetail(emailID);
+}
 void AppStore::loadMoreMail() { driver_->loadMoreMail(); }
 void AppStore::folderOpened(const std::string& box) { driver_->folderOpened(box); }
 void AppStore::searchQueryChanged() { driver_->searchQueryChanged(); }

@@ -1,22 +1,42 @@
 #pragma once
 
-// The app's single observable state: every window, the menu commands and the engine driver read
-// its fields and call its operations on the main thread. AppStore is a façade: the state lives in
-// one AppState that a few controllers share (the visible list and selection, toasts, notices,
-// accounts, message actions, folders, and the engine driver in Bridge/); AppStore forwards to them
-// and announces every change with `changed(fields)`.
+// The app's single observable state. Every window, the menu commands and the engine driver read
+// its fields (`state()`, plain data, AppState.h) and change them only by calling the named actions
+// of its controllers; each action writes the fields it changes through one StateEdit and the store
+// announces exactly those fields with `changed(fields)` once the action is done. Views never write
+// state: they read it, watch `changed` for the flags they draw from, and call actions.
 //
-// Engine or local model: an operation acts through the engine when `bridge` is present and
-// `isDemo` is false, and on the app's own list otherwise. Operations never fail towards their
-// callers: an engine error becomes a toast.
+// The controllers, one per concern, all in app/Shell (`store.list()`, `store.mailbox()`, ...):
+//   ListController      box, account scope, filter, query, selection, picked rows, search hits,
+//                       the visible list and moving through it
+//   MailboxController   the rows (emails) and what the engine says about them: folders, more to
+//                       load, uncertain sends, detail loads and body failures
+//   ActionController    the user's message actions (move, delete, star, read, summary)
+//   AccountController   accounts, the engine's account list and what follows from it (sign-in
+//                       needs, sync windows, sync status, the storage problem)
+//   FolderController    folder queries and folder changes through the engine
+//   NoticeController    the notice board and workflow digests
+//   ToastController     toasts, undo, error toasts (ErrorPresenter)
+//   ScreenController    which screens show (contacts, tickets, reader in front), window requests
+//   ReaderController    the reader's thread layout, expanded entries, summary and quick reply
+//   PromptController    the AI prompt pane and its draft job
+// The methods of AppStore itself below forward to them (the older call sites use them).
+//
+// The engine: the engine driver (Bridge/EngineDriver) builds the engine bridge at start — over the
+// real engine, or over the in-memory demo engine in demo mode — follows its account list and
+// events, loads rows and details, and hands everything to the controllers' actions. Operations
+// never fail towards their callers: an engine error becomes a toast.
 
 #include "Bridge/LaunchOptions.h"
 #include "Contracts/OAuthTokens.h"
 #include "Desktop/MenuBarSummary.h"
+#include "Shell/AppFields.h"
 #include "Shell/AppHooks.h"
 #include "Shell/AppState.h"
 #include "Shell/Defaults.h"
+#include "Shell/ErrorPresenter.h"
 #include "Shell/MainClock.h"
+#include "Shell/StateEdit.h"
 
 #include <QFlags>
 #include <QObject>
@@ -34,12 +54,18 @@ namespace brisvane {
 
 class AccountController;
 class ActionController;
+class EngineBridge;
 class EngineDriver;
+struct EngineCache;
 class Operations;
 class FolderController;
 class ListController;
+class MailboxController;
 class NoticeController;
 class Perf;
+class PromptController;
+class ReaderController;
+class ScreenController;
 class SettingsStore;
 class ToastController;
 
@@ -50,52 +76,27 @@ struct AppEnvironment {
   MainClock* clock = nullptr;
   Perf* perf = nullptr;
   LaunchOptions options;
-  /// Builds the engine bridge (throws when the data folder or the store cannot be opened).
+  /// Builds the engine bridge (throws when the data folder or the store cannot be opened). Not
+  /// asked in demo mode, which runs over the demo engine.
   std::function<std::shared_ptr<EngineBridge>(const LaunchOptions&)> makeBridge;
   /// Speaks a text to assistive technology (empty texts are never passed).
   std::function<void(const QString&)> announce;
   AppHooks hooks;
 };
 
-class AppStore final : public QObject {
+class AppStore final : public QObject, public AppFields {
   Q_OBJECT
 public:
-  enum Field : uint32_t {
-    Emails = 1u << 0,
-    Selection = 1u << 1,
-    Box = 1u << 2,
-    Account = 1u << 3,
-    Filter = 1u << 4,
-    Query = 1u << 5,
-    Search = 1u << 6,
-    Picked = 1u << 7,
-    Mode = 1u << 8,
-    Toasts = 1u << 9,
-    Accounts = 1u << 10,
-    Demo = 1u << 11,
-    Route = 1u << 12,
-    Storage = 1u << 13,
-    SyncStatus = 1u << 14,
-    Folders = 1u << 15,
-    Notices = 1u << 16,
-    Digests = 1u << 17,
-    Reauth = 1u << 18,
-    Uncertain = 1u << 19,
-    More = 1u << 20,
-    Reply = 1u << 21,
-    Bodies = 1u << 22,
-    Other = 1u << 31,
-  };
   Q_DECLARE_FLAGS(Fields, Field)
 
-  /// Sets every field to its initial value (the demo mailbox), loads the notice board and the
-  /// digests from the defaults, and starts the engine (startEngine) unless the options ask for the
-  /// demo. The environment's pointers must outlive the store.
+  /// Sets every field to its initial value, loads the notice board and the digests from the
+  /// defaults, and starts the engine driver: over the demo engine (whose mailbox is then the
+  /// initial list) when the options ask for the demo, else over the bridge of `makeBridge`. The
+  /// environment's pointers must outlive the store.
   explicit AppStore(AppEnvironment environment, QObject* parent = nullptr);
   ~AppStore() override;
 
   const AppState& state() const { return state_; }
-  AppState& mutableState() { return state_; }
   const AppEnvironment& environment() const { return env_; }
   MainClock& clock() { return *env_.clock; }
   Defaults& defaults() { return *env_.defaults; }
@@ -103,14 +104,31 @@ public:
   Perf& perf() { return *env_.perf; }
   const AppHooks& hooks() const { return env_.hooks; }
   const LaunchOptions& options() const { return env_.options; }
-  EngineBridge* bridge() const { return state_.bridge.get(); }
-  /// An engine bridge is present and the demo mailbox is not shown.
-  bool engineRuns() const { return state_.bridge != nullptr && !state_.isDemo; }
+  /// The engine bridge; none only when the storage could not be opened.
+  EngineBridge* bridge() const;
+  std::shared_ptr<EngineBridge> sharedBridge() const;
+  /// An engine serves the rows: the account's, or the in-memory demo engine in demo mode. False
+  /// only when the storage could not be opened. The list, reader and message actions go through
+  /// the engine whenever this holds.
+  bool hasEngine() const { return bridge() != nullptr; }
+  /// A real account's engine runs: a bridge is present and the demo mailbox is not shown. What
+  /// only a real account offers (sending, drafts, server search, account settings, folder
+  /// changes) checks this.
+  bool engineRuns() const { return bridge() != nullptr && !state_.isDemo; }
   /// The process-wide weak reference through which the menu commands reach the state.
   static AppStore* current();
 
-  /// Tells the observers which fields changed.
-  void notify(Fields fields) { Q_EMIT changed(fields); }
+  // ---- the controllers (their actions are the only writers of the state) ----
+  ListController& list() { return *list_; }
+  MailboxController& mailbox() { return *mailbox_; }
+  ActionController& actions() { return *actions_; }
+  AccountController& accounts() { return *accounts_; }
+  FolderController& folders() { return *folders_; }
+  NoticeController& notices() { return *notices_; }
+  ToastController& toasts() { return *toasts_; }
+  ScreenController& screens() { return *screens_; }
+  ReaderController& reader() { return *reader_; }
+  PromptController& prompt() { return *prompt_; }
 
   // ---- view fields with change hooks, lookups ----
   void setBox(const std::string& box);
@@ -120,7 +138,7 @@ public:
   /// Runs the selection's change hook with the previous value (also for an unchanged value).
   void reassignSelId(std::optional<int64_t> id);
   void setQuery(const std::string& query);
-  /// Replaces the list and raises emailsVersion.
+  /// Replaces the list (emailsVersion goes up).
   void setEmails(std::vector<zarodido::Email> emails);
   zarodido::AccountDef account(const std::string& key) const;
   std::string myName(const std::string& key) const;
@@ -167,8 +185,13 @@ public:
               double seconds = 3.2, bool holdsSend = false);
   void undo(const std::optional<QUuid>& id = std::nullopt);
   void announce(const std::string& text);
+  /// A toast for an engine error, worded by ErrorPresenter, its action as the button (see
+  /// ToastController::flashError).
+  QUuid flashError(const ErrorPresentation& shown, std::function<void()> retry = nullptr, double seconds = 3.2);
   /// The held-send toast "Sending in N s", counting down once a second.
   QUuid flashSendCountdown(int seconds, std::function<void()> undo);
+  /// Asks the settings window to open on `tab` ("Accounts", "Workflows", ...).
+  void openSettings(const std::string& tab);
 
   // ---- accounts ----
   struct ConnectedAccount {
@@ -231,11 +254,16 @@ public:
 
   // ---- the engine driver (Bridge/EngineDriver) ----
   EngineDriver& driver() { return *driver_; }
+  const EngineDriver& driver() const { return *driver_; }
+  /// The engine driver's caches (the rows, folders and details behind the state), for reading.
+  const EngineCache& engineCache() const;
   /// The operations that write mail: sending, drafts, attachments, quick reply (app/Operations).
   Operations& operations() { return *operations_; }
   void refreshNow();
   void scheduleReload();
   void loadDetail(int64_t id);
+  /// Forgets the body failure of the message and downloads it again (the reader's Retry).
+  void retryBody(int64_t emailID);
   void loadMoreMail();
   void folderOpened(const std::string& box);
   void searchQueryChanged();
@@ -247,27 +275,45 @@ public:
   void engineSetStarred(int64_t id, bool starred);
 
 Q_SIGNALS:
+  /// The fields the last action changed (the union of their flags), once per outermost edit.
   void changed(AppStore::Fields fields);
 
 private:
+  // The writers: only these open edits (tests/tools/state_writers.py checks the list).
   friend class AccountController;
   friend class ActionController;
-  friend class EngineDriver;
   friend class FolderController;
   friend class ListController;
+  friend class MailboxController;
   friend class NoticeController;
+  friend class PromptController;
+  friend class ReaderController;
+  friend class ScreenController;
   friend class ToastController;
+  // Tests set up state through it (tests/app/support/AppStateTestAccess.h).
+  friend struct AppStateTestAccess;
+  friend class StateEdit;
 
-  void selectionHook(std::optional<int64_t> old);
+  /// Opens an edit of the state (see StateEdit).
+  StateEdit edit() { return StateEdit(*this, state_); }
+  void editOpened() { ++editDepth_; }
+  void editClosed();
+  void markChanged(uint32_t fields) { pending_ |= fields; }
 
   AppEnvironment env_;
   AppState state_;
+  int editDepth_ = 0;
+  uint32_t pending_ = 0;
   std::unique_ptr<ListController> list_;
+  std::unique_ptr<MailboxController> mailbox_;
   std::unique_ptr<ToastController> toasts_;
   std::unique_ptr<NoticeController> notices_;
   std::unique_ptr<AccountController> accounts_;
   std::unique_ptr<ActionController> actions_;
   std::unique_ptr<FolderController> folders_;
+  std::unique_ptr<ScreenController> screens_;
+  std::unique_ptr<ReaderController> reader_;
+  std::unique_ptr<PromptController> prompt_;
   std::unique_ptr<EngineDriver> driver_;
   std::unique_ptr<Operations> operations_;
 };

@@ -5,10 +5,17 @@
 // on the main thread. The main thread never blocks on the engine.
 //
 //   QCoro::Task<> step(QPointer<AppStore> store) {
-//     auto rows = co_await onEngine([engine] { return engine->folders(std::nullopt); });
+//     auto folderList = onEngine([engine] { return engine->folders(std::nullopt); });
+//     std::vector<FolderSummary> folders = co_await folderList;
 //     if (!store) co_return;            // the state went away while the engine worked
 //     ...
 //   }
+//
+// The awaitable always lives in a named local, named after what it will hold (`folderList`,
+// `createdFolder`, `reloaded`), and is awaited in a statement of its own: g++ 12 mishandles
+// temporaries whose lifetime spans a suspension inside one full-expression (a temporary
+// awaitable or task in `co_await f(...)` is destroyed too early or twice), which shows as crashes
+// far from the cause. Do not fold the two lines back into one.
 //
 // Errors thrown by the work are rethrown at the co_await. A call may carry a stop token: the work
 // runs with it as its current token, so the engine's blocking waits end `cancelled` when it fires.
@@ -27,6 +34,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrent>
 
+#include <atomic>
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -106,8 +114,9 @@ auto onEngine(F work, std::stop_token token = {}) -> EngineCallAwaitable<std::in
 }
 
 /// Forwards every value of an engine stream to `deliver` on the main thread, in order, through
-/// queued invocations on `context` (nothing is delivered once `context` is gone). A reader thread
-/// of its own blocks in the channel; stop() cancels the channel and waits for that thread.
+/// queued invocations on `context` (nothing is delivered once `context` is gone, or once stop()
+/// ran, even what was already on its way). A reader thread of its own blocks in the channel;
+/// stop() cancels the channel and waits for that thread.
 template <class T> class StreamPump {
 public:
   StreamPump() = default;
@@ -118,15 +127,16 @@ public:
   void start(std::shared_ptr<zarodido::Channel<T>> channel, QObject* context,
              std::function<void(T)> deliver) {
     channel_ = channel;
+    live_ = std::make_shared<std::atomic<bool>>(true);
     QPointer<QObject> target(context);
-    task_ = zarodido::TaskHandle::spawnDetached([channel, target, deliver]() {
+    task_ = zarodido::TaskHandle::spawnDetached([channel, target, deliver, live = live_]() {
       try {
         while (auto value = channel->next()) {
           if (!target) continue;
           QMetaObject::invokeMethod(
               target.data(),
-              [target, deliver, value = std::move(*value)]() mutable {
-                if (target) deliver(std::move(value));
+              [target, deliver, live, value = std::move(*value)]() mutable {
+                if (target && live->load()) deliver(std::move(value));
               },
               Qt::QueuedConnection);
         }
@@ -137,6 +147,7 @@ public:
   }
 
   void stop() {
+    if (live_) live_->store(false);
     if (channel_) channel_->cancel();
     if (task_) {
       task_.cancel();
@@ -149,6 +160,8 @@ public:
 private:
   std::shared_ptr<zarodido::Channel<T>> channel_;
   zarodido::TaskHandle task_;
+  /// Cleared by stop(): values already queued for the main thread are dropped.
+  std::shared_ptr<std::atomic<bool>> live_;
 };
 
 } // namespace brisvane

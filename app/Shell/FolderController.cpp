@@ -4,7 +4,6 @@
 #include "Bridge/EngineDriver.h"
 #include "Engine/FolderNaming.h"
 #include "Shell/EngineCall.h"
-#include "Support/Text/Regex.h"
 #include "Support/Text/Unicode.h"
 
 #include <unicode/coll.h>
@@ -15,7 +14,6 @@
 namespace brisvane {
 using zarodido::FolderRole;
 using zarodido::FolderSummary;
-using zarodido::MailError;
 
 namespace {
 
@@ -72,34 +70,34 @@ std::vector<std::string> siblingsBelow(const std::vector<FolderSummary>& folders
 
 QCoro::Task<> createTask(QPointer<AppStore> store, std::string name, zarodido::AccountID account,
                          std::optional<zarodido::FolderID> parent, AppStore::FolderAnswer done) {
-  auto engine = store->state().bridge->engine();
+  auto engine = store->sharedBridge()->engine();
   FolderSummary created;
   try {
-    auto pending33 = onEngine([engine, account, name, parent] { return engine->createFolder(account, name, parent); });
-    created = co_await pending33;
+    auto createdFolder = onEngine([engine, account, name, parent] { return engine->createFolder(account, name, parent); });
+    created = co_await createdFolder;
   } catch (...) {
     done(FolderController::folderError(std::current_exception()));
     co_return;
   }
   if (!store) co_return;
-  auto pending34 = store->driver().exclusiveReload(false);
-  co_await pending34;
+  auto reloaded = store->driver().exclusiveReload(false);
+  co_await reloaded;
   if (!store) co_return;
-  if (store->state().bridge) store->goBox(store->state().bridge->adapter().boxKey(created));
+  if (store->sharedBridge()) store->goBox(store->sharedBridge()->adapter().boxKey(created));
   store->flash("Folder \u201C" + created.name + "\u201D created");
   done(std::nullopt);
 }
 
 QCoro::Task<> renameTask(QPointer<AppStore> store, std::string key, std::string to,
                          std::vector<FolderSummary> folders, AppStore::FolderAnswer done) {
-  auto bridge = store->state().bridge;
+  auto bridge = store->sharedBridge();
   std::optional<std::string> newKey;
   for (const auto& folder : folders) {
     auto engine = bridge->engine();
     const auto id = folder.id;
     try {
-      auto pending35 = onEngine([engine, id, to] { return engine->renameFolder(id, to); });
-      FolderSummary renamed = co_await pending35;
+      auto renamedFolder = onEngine([engine, id, to] { return engine->renameFolder(id, to); });
+      FolderSummary renamed = co_await renamedFolder;
       newKey = bridge->adapter().boxKey(renamed);
     } catch (...) {
       done(FolderController::folderError(std::current_exception()));
@@ -107,8 +105,8 @@ QCoro::Task<> renameTask(QPointer<AppStore> store, std::string key, std::string 
     }
     if (!store) co_return;
   }
-  auto pending36 = store->driver().exclusiveReload(false);
-  co_await pending36;
+  auto reloaded = store->driver().exclusiveReload(false);
+  co_await reloaded;
   if (!store) co_return;
   if (newKey && *newKey != key) {
     const std::string delimiter = folders.empty() ? "" : folders.front().delimiter.value_or("");
@@ -126,7 +124,7 @@ QCoro::Task<> renameTask(QPointer<AppStore> store, std::string key, std::string 
 
 QCoro::Task<> deleteTask(QPointer<AppStore> store, std::string key, std::vector<FolderSummary> folders,
                          std::function<void()> done) {
-  auto bridge = store->state().bridge;
+  auto bridge = store->sharedBridge();
   const std::string name = folders.empty() ? key : folders.front().name;
   const std::string delimiter = folders.empty() ? "" : folders.front().delimiter.value_or("");
   const std::string box = store->state().box;
@@ -134,27 +132,30 @@ QCoro::Task<> deleteTask(QPointer<AppStore> store, std::string key, std::vector<
   for (const auto& folder : folders) {
     auto engine = bridge->engine();
     const auto id = folder.id;
-    std::optional<std::string> sentence;
+    std::optional<ErrorPresentation> failure;
     try {
-      auto pending37 = onEngine([engine, id] { engine->deleteFolder(id); });
-      co_await pending37;
+      auto deletion = onEngine([engine, id] { engine->deleteFolder(id); });
+      co_await deletion;
     } catch (...) {
-      sentence = FolderController::folderError(std::current_exception());
+      failure = presentError(std::current_exception(), ErrorContext::changeFolder);
     }
-    if (sentence) {
+    if (failure) {
       if (!store) co_return;
-      auto pending38 = store->driver().exclusiveReload(false);
-      co_await pending38;
+      auto reloaded = store->driver().exclusiveReload(false);
+      co_await reloaded;
       if (!store) co_return;
-      store->flash(*sentence, std::nullopt, std::nullopt, nullptr, 6.0);
+      QPointer<AppStore> weak = store;
+      store->flashError(*failure, [weak, key] {
+        if (weak) weak->deleteFolder(key);
+      }, 6.0);
       if (done) done();
       co_return;
     }
     if (!store) co_return;
   }
   if (affected) store->goBox("inbox");
-  auto pending39 = store->driver().exclusiveReload(false);
-  co_await pending39;
+  auto reloaded = store->driver().exclusiveReload(false);
+  co_await reloaded;
   if (!store) co_return;
   store->flash("Folder \u201C" + name + "\u201D deleted");
   if (done) done();
@@ -163,13 +164,13 @@ QCoro::Task<> deleteTask(QPointer<AppStore> store, std::string key, std::vector<
 } // namespace
 
 std::string FolderController::accountKeyOf(const zarodido::AccountID& id) const {
-  const auto& bridge = store_.state().bridge;
+  const auto& bridge = store_.sharedBridge();
   return bridge ? bridge->adapter().accountKey(id) : id.rawValue();
 }
 
 std::vector<AppStore::FolderRowInfo> FolderController::folderTree() const {
   const AppState& s = store_.state();
-  if (!s.bridge) return {};
+  if (!store_.bridge()) return {};
   std::vector<FolderSummary> scope;
   for (const auto& f : s.folderSummaries) {
     if (f.role == FolderRole::custom && (s.acct == "all" || accountKeyOf(f.accountID) == s.acct))
@@ -188,7 +189,7 @@ std::vector<AppStore::FolderRowInfo> FolderController::folderTree() const {
   std::vector<AppStore::FolderRowInfo> rows;
   std::set<std::string> seen;
   for (const auto& f : sorted) {
-    const std::string key = s.bridge->adapter().boxKey(f);
+    const std::string key = store_.bridge()->adapter().boxKey(f);
     if (!seen.insert(key).second) continue;
     int depth = 0;
     for (const auto& g : scope) {
@@ -202,19 +203,19 @@ std::vector<AppStore::FolderRowInfo> FolderController::folderTree() const {
 
 std::vector<FolderSummary> FolderController::customFolders(const std::string& key) const {
   const AppState& s = store_.state();
-  if (!s.bridge) return {};
+  if (!store_.bridge()) return {};
   std::vector<FolderSummary> out;
   for (const auto& f : s.folderSummaries) {
-    if (f.role == FolderRole::custom && s.bridge->adapter().boxKey(f) == key) out.push_back(f);
+    if (f.role == FolderRole::custom && store_.bridge()->adapter().boxKey(f) == key) out.push_back(f);
   }
   return out;
 }
 
 std::vector<std::pair<std::string, std::string>> FolderController::folderAccounts() const {
   const AppState& s = store_.state();
-  if (!s.bridge) return {};
+  if (!store_.bridge()) return {};
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& summary : s.eng.summaries) {
+  for (const auto& summary : store_.engineCache().summaries) {
     const std::string key = accountKeyOf(summary.config.id);
     std::string name = summary.config.email;
     for (const auto& a : s.accounts) {
@@ -238,7 +239,7 @@ bool FolderController::folderChangesOffline(const std::vector<std::string>& acco
 }
 
 bool FolderController::folderChangesOfflineForKey(const std::string& key) const {
-  if (!store_.state().bridge) return false;
+  if (!store_.sharedBridge()) return false;
   std::vector<std::string> keys;
   for (const auto& f : customFolders(key)) keys.push_back(accountKeyOf(f.accountID));
   return folderChangesOffline(keys);
@@ -284,7 +285,7 @@ std::optional<std::string> FolderController::newFolderProblem(const std::string&
                                                               const std::optional<std::string>& parentPath) const {
   const AppState& s = store_.state();
   const zarodido::AccountSummary* account = nullptr;
-  for (const auto& summary : s.eng.summaries) {
+  for (const auto& summary : store_.engineCache().summaries) {
     if (accountKeyOf(summary.config.id) == accountKey) {
       account = &summary;
       break;
@@ -341,12 +342,12 @@ std::optional<std::string> FolderController::renameProblem(const std::string& na
 void FolderController::createFolder(const std::string& name, const std::string& accountKey,
                                     const std::optional<std::string>& parentPath, AppStore::FolderAnswer done) {
   const AppState& s = store_.state();
-  if (!s.bridge) {
+  if (!store_.bridge()) {
     done(std::string("Choose an account."));
     return;
   }
   const zarodido::AccountSummary* account = nullptr;
-  for (const auto& summary : s.eng.summaries) {
+  for (const auto& summary : store_.engineCache().summaries) {
     if (accountKeyOf(summary.config.id) == accountKey) {
       account = &summary;
       break;
@@ -369,7 +370,7 @@ void FolderController::createFolder(const std::string& name, const std::string& 
 }
 
 void FolderController::renameFolder(const std::string& key, const std::string& to, AppStore::FolderAnswer done) {
-  if (!store_.state().bridge) {
+  if (!store_.sharedBridge()) {
     done(std::nullopt);
     return;
   }
@@ -377,7 +378,7 @@ void FolderController::renameFolder(const std::string& key, const std::string& t
 }
 
 void FolderController::deleteFolder(const std::string& key, std::function<void()> done) {
-  if (!store_.state().bridge) {
+  if (!store_.sharedBridge()) {
     if (done) done();
     return;
   }
@@ -385,43 +386,7 @@ void FolderController::deleteFolder(const std::string& key, std::function<void()
 }
 
 std::string FolderController::folderError(const std::exception_ptr& error) {
-  const MailError mail = MailError::wrapping(error);
-  switch (mail.errorCase()) {
-  case MailError::Case::network:
-  case MailError::Case::rateLimited: return "Couldn't reach the server. Try again in a moment.";
-  case MailError::Case::auth: return "The server didn't accept the sign-in. Check the account in Settings.";
-  case MailError::Case::offline: return "You're offline. Folder changes need a connection.";
-  case MailError::Case::storage:
-    if (mail.as<MailError::Storage>()->kind == zarodido::StorageFailureKind::notFound)
-      return "That folder is no longer there.";
-    return "The folder couldn't be changed.";
-  case MailError::Case::protocolViolation: {
-    const auto* issue = mail.as<MailError::ProtocolViolation>();
-    if (issue->kind == zarodido::ProtocolIssueKind::invalidInput) return issue->detail;
-    if (issue->kind == zarodido::ProtocolIssueKind::commandRejected) {
-      std::optional<std::string> reason;
-      const auto colon = issue->detail.find(':');
-      if (colon != std::string::npos) {
-        std::string rest = issue->detail.substr(colon + 1);
-        const auto first = rest.find_first_not_of(" \t");
-        const auto last = rest.find_last_not_of(" \t");
-        rest = first == std::string::npos ? "" : rest.substr(first, last - first + 1);
-        if (!rest.empty() && rest[0] == '[') {
-          const auto close = rest.find(']');
-          if (close != std::string::npos) {
-            rest = rest.substr(close + 1);
-            const auto text = rest.find_first_not_of(" \t\r\n");
-            rest = text == std::string::npos ? "" : rest.substr(text);
-          }
-        }
-        if (!rest.empty()) reason = rest;
-      }
-      return reason ? "The server refused the change: " + *reason : "The server refused the change.";
-    }
-    return "The folder couldn't be changed.";
-  }
-  default: return "The folder couldn't be changed.";
-  }
+  return presentError(error, ErrorContext::changeFolder).sentence;
 }
 
 } // namespace brisvane

@@ -3,6 +3,10 @@
 #include "Bridge/EngineBridge.h"
 #include "Contracts/Demo/Seed.h"
 #include "Shell/AppStore.h"
+#include "Shell/MailboxController.h"
+#include "Shell/Perf.h"
+#include "Shell/ScreenController.h"
+#include "Shell/SelectionState.h"
 #include "Shell/SettingsStore.h"
 #include "Support/Text/Unicode.h"
 
@@ -21,13 +25,71 @@ std::string trimmedQuery(const std::string& query) {
 
 } // namespace
 
+ListController::~ListController() { cancelMarkRead(); }
+
+// ---- the fields with change hooks ----
+
+void ListController::setBox(const std::string& box) {
+  StateEdit edit = store_.edit();
+  edit.touch<&AppState::box>();
+  if (!edit.set<&AppState::box>(box)) return;
+  store_.perf().begin("folderSwitch");
+  if (!store_.state().isDemo && !store_.options().isolated) store_.defaults().set("mail.lastBox", box);
+}
+
+void ListController::setAcct(const std::string& acct) {
+  StateEdit edit = store_.edit();
+  edit.touch<&AppState::acct>();
+  if (!edit.set<&AppState::acct>(acct)) return;
+  if (!store_.state().isDemo) store_.defaults().set("mail.selectedAccount", acct);
+}
+
+void ListController::setFilter(const std::string& filter) {
+  StateEdit edit = store_.edit();
+  edit.touch<&AppState::filter>();
+  if (!edit.set<&AppState::filter>(filter)) return;
+  if (!store_.state().isDemo && !store_.options().isolated) store_.defaults().set("mail.lastFilter", filter);
+}
+
+void ListController::selectionHook(std::optional<int64_t> old) {
+  const AppState& s = store_.state();
+  SelectionState::shared().setHasSelection(s.selId.has_value());
+  if (old == s.selId) return;
+  if (s.selId) {
+    store_.perf().begin("messageOpen");
+    store_.perf().begin("messageBody");
+  }
+  if (!s.isDemo && !store_.options().isolated)
+    store_.defaults().set("mail.lastOpen", static_cast<int64_t>(s.selId.value_or(0)));
+}
+
+void ListController::setSelId(std::optional<int64_t> id) {
+  StateEdit edit = store_.edit();
+  const auto old = store_.state().selId;
+  edit.touch<&AppState::selId>();
+  edit.set<&AppState::selId>(id);
+  selectionHook(old);
+}
+
+void ListController::reassignSelId(std::optional<int64_t> id) { setSelId(id); }
+
+void ListController::setQuery(const std::string& query) {
+  StateEdit edit = store_.edit();
+  edit.touch<&AppState::query>();
+  if (!edit.set<&AppState::query>(query)) return;
+  store_.perf().begin("search");
+  store_.searchQueryChanged();
+}
+
+// ---- the visible list ----
+
 const std::vector<Email>& ListController::visible() {
-  AppState& s = store_.mutableState();
+  const AppState& s = store_.state();
   VisibleKey key{s.emailsVersion, s.box, s.acct, s.filter, s.query, s.searchHits,
                  s.filter == "unread" ? s.selId : std::nullopt};
-  if (s.visibleCache && s.visibleCache->first == key) return s.visibleCache->second;
-  s.visibleCache = std::make_pair(key, filterVisible());
-  return s.visibleCache->second;
+  if (visibleCache_ && visibleCache_->first == key) return visibleCache_->second;
+  visibleCache_ = std::make_pair(key, filterVisible());
+  return visibleCache_->second;
 }
 
 std::vector<Email> ListController::filterVisible() const {
@@ -60,53 +122,6 @@ std::vector<Email> ListController::filterVisible() const {
   return out;
 }
 
-void ListController::goBox(const std::string& box) {
-  store_.setBox(box);
-  AppState& s = store_.mutableState();
-  s.mode = ReaderMode::read;
-  s.showContacts = false;
-  s.showTickets = false;
-  s.picked.clear();
-  store_.notify(AppStore::Mode | AppStore::Picked);
-  if (!trimmedQuery(s.query).empty()) store_.searchQueryChanged();
-  showFirst();
-  store_.folderOpened(box);
-}
-
-void ListController::open(const Email& email) {
-  AppState& s = store_.mutableState();
-  const std::string rule = store_.settings().markAsRead();
-  if (s.markReadTimer) {
-    store_.clock().cancel(*s.markReadTimer);
-    s.markReadTimer.reset();
-  }
-  if (store_.engineRuns()) store_.loadDetail(email.id);
-  if (email.unread) {
-    if (rule == "immediately") {
-      markOpenedRead(email.id);
-    } else if (rule == "afterDelay") {
-      QPointer<AppStore> weak(&store_);
-      const int64_t id = email.id;
-      s.markReadTimer = store_.clock().schedule(3.0, [weak, id] {
-        if (!weak) return;
-        weak->mutableState().markReadTimer.reset();
-        const AppState& now = weak->state();
-        if (now.selId == std::optional<int64_t>(id) && now.mode == ReaderMode::read)
-          weak->markOpenedRead(id);
-      });
-    }
-  }
-  s.replyText.clear();
-  s.replyFiles.clear();
-  s.picked.clear();
-  s.openDigestID.reset();
-  store_.setSelId(email.id);
-  s.mode = ReaderMode::read;
-  s.expanded.clear();
-  s.readerInFront = true;
-  store_.notify(AppStore::Reply | AppStore::Picked | AppStore::Mode | AppStore::Digests);
-}
-
 std::optional<Email> ListController::selected() const {
   const AppState& s = store_.state();
   if (!s.selId) return std::nullopt;
@@ -126,8 +141,8 @@ bool ListController::showReader() const {
 int64_t ListController::folderUnread(const std::string& box, const std::optional<std::string>& acct) const {
   const AppState& s = store_.state();
   int64_t total = 0;
-  if (store_.engineRuns()) {
-    const auto& adapter = s.bridge->adapter();
+  if (store_.hasEngine()) {
+    const auto& adapter = store_.bridge()->adapter();
     for (const auto& folder : s.folderSummaries) {
       if (adapter.boxKey(folder) != box) continue;
       if (acct && adapter.accountKey(folder.accountID) != *acct) continue;
@@ -155,9 +170,9 @@ std::string ListController::boxTitle() const {
   if (s.box != "inbox") {
     const auto& names = zarodido::Seed::boxNames();
     if (auto found = names.find(s.box); found != names.end()) return found->second;
-    if (s.bridge) {
+    if (auto* bridge = store_.bridge()) {
       for (const auto& folder : s.folderSummaries) {
-        if (s.bridge->adapter().boxKey(folder) == s.box) return folder.name;
+        if (bridge->adapter().boxKey(folder) == s.box) return folder.name;
       }
     }
     return s.box;
@@ -179,7 +194,8 @@ std::optional<std::string> ListController::scopeSubtitle() const {
 
 std::vector<std::pair<std::string, std::string>> ListController::customFolders() const {
   const AppState& s = store_.state();
-  if (!s.bridge) return {};
+  auto* bridge = store_.bridge();
+  if (bridge == nullptr) return {};
   std::vector<zarodido::FolderSummary> folders;
   for (const auto& f : s.folderSummaries) {
     if (f.role == zarodido::FolderRole::custom) folders.push_back(f);
@@ -195,7 +211,7 @@ std::vector<std::pair<std::string, std::string>> ListController::customFolders()
   std::vector<std::pair<std::string, std::string>> out;
   std::set<std::string> seen;
   for (const auto& f : folders) {
-    const std::string key = s.bridge->adapter().boxKey(f);
+    const std::string key = bridge->adapter().boxKey(f);
     if (seen.insert(key).second) out.emplace_back(key, f.name);
   }
   return out;
@@ -206,22 +222,70 @@ bool ListController::hasAllMail() const {
   for (const auto& f : s.folderSummaries) {
     if (f.role != zarodido::FolderRole::all) continue;
     if (s.acct == "all") return true;
-    if (s.bridge && s.bridge->adapter().accountKey(f.accountID) == s.acct) return true;
+    if (store_.bridge() && store_.bridge()->adapter().accountKey(f.accountID) == s.acct) return true;
   }
   return false;
 }
 
+// ---- moving around ----
+
+void ListController::goBox(const std::string& box) {
+  StateEdit edit = store_.edit();
+  setBox(box);
+  edit.set<&AppState::mode>(ReaderMode::read);
+  store_.screens().closeScreens();
+  edit.change<&AppState::picked>().clear();
+  if (!trimmedQuery(store_.state().query).empty()) store_.searchQueryChanged();
+  showFirst();
+  store_.folderOpened(box);
+}
+
+void ListController::cancelMarkRead() {
+  if (!markReadTimer_) return;
+  store_.clock().cancel(*markReadTimer_);
+  markReadTimer_.reset();
+}
+
+void ListController::open(const Email& email) {
+  StateEdit edit = store_.edit();
+  const std::string rule = store_.settings().markAsRead();
+  cancelMarkRead();
+  if (store_.hasEngine()) store_.loadDetail(email.id);
+  if (email.unread) {
+    if (rule == "immediately") {
+      markOpenedRead(email.id);
+    } else if (rule == "afterDelay") {
+      QPointer<AppStore> weak(&store_);
+      const int64_t id = email.id;
+      markReadTimer_ = store_.clock().schedule(3.0, [weak, id] {
+        if (!weak) return;
+        auto& list = weak->list();
+        list.markReadTimer_.reset();
+        const AppState& now = weak->state();
+        if (now.selId == std::optional<int64_t>(id) && now.mode == ReaderMode::read) list.markOpenedRead(id);
+      });
+    }
+  }
+  edit.set<&AppState::replyText>(std::string());
+  edit.set<&AppState::replyFiles>(std::vector<FileChip>());
+  edit.change<&AppState::picked>().clear();
+  edit.set<&AppState::openDigestID>(std::nullopt);
+  setSelId(email.id);
+  edit.set<&AppState::mode>(ReaderMode::read);
+  edit.change<&AppState::expanded>().clear();
+  edit.set<&AppState::readerInFront>(true);
+}
+
 void ListController::showFirst() {
+  StateEdit edit = store_.edit();
   const auto& list = visible();
   std::optional<int64_t> first;
   if (!list.empty()) first = list.front().id;
-  store_.setSelId(first);
-  AppState& s = store_.mutableState();
-  s.replyText.clear();
-  s.replyFiles.clear();
-  s.expanded.clear();
-  store_.notify(AppStore::Reply);
-  if (store_.engineRuns() && s.selId) store_.loadDetail(*s.selId);
+  setSelId(first);
+  edit.set<&AppState::replyText>(std::string());
+  edit.set<&AppState::replyFiles>(std::vector<FileChip>());
+  edit.change<&AppState::expanded>().clear();
+  if (store_.hasEngine() && first) store_.loadDetail(*first);
 }
 
 void ListController::selectAdjacent(int step) {
@@ -247,39 +311,126 @@ void ListController::selectAdjacent(int step) {
 }
 
 void ListController::resetScopeView() {
-  AppState& s = store_.mutableState();
-  s.mode = ReaderMode::read;
-  s.showContacts = false;
-  s.showTickets = false;
-  s.picked.clear();
-  store_.notify(AppStore::Mode | AppStore::Picked);
-  if (!trimmedQuery(s.query).empty()) store_.searchQueryChanged();
+  StateEdit edit = store_.edit();
+  edit.set<&AppState::mode>(ReaderMode::read);
+  store_.screens().closeScreens();
+  edit.change<&AppState::picked>().clear();
+  if (!trimmedQuery(store_.state().query).empty()) store_.searchQueryChanged();
   showFirst();
 }
 
 void ListController::showAllAccounts() {
-  store_.setAcct("all");
+  StateEdit edit = store_.edit();
+  setAcct("all");
   resetScopeView();
 }
 
 void ListController::selectAccount(const std::string& key) {
-  store_.setAcct(key);
-  store_.setBox("inbox");
+  StateEdit edit = store_.edit();
+  setAcct(key);
+  setBox("inbox");
   resetScopeView();
 }
 
 void ListController::markOpenedRead(int64_t id) {
-  if (store_.engineRuns()) store_.engineMarkThreadRead(id);
-  AppState& s = store_.mutableState();
-  for (Email& e : s.emails) {
-    if (e.id == id) {
-      e.unread = false;
-      ++s.emailsVersion;
-      store_.notify(AppStore::Emails);
-      return;
+  store_.engineMarkThreadRead(id);
+  store_.mailbox().setUnread({id}, false);
+}
+
+// ---- picked rows ----
+
+void ListController::pick(const Email& email, bool extend) {
+  StateEdit edit = store_.edit();
+  const AppState& s = store_.state();
+  const auto rows = visible();
+  auto indexOf = [&](int64_t id) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].id == id) return i;
+    }
+    return std::nullopt;
+  };
+  std::optional<std::size_t> anchor = s.selId ? indexOf(*s.selId) : std::nullopt;
+  std::optional<std::size_t> target = indexOf(email.id);
+  std::set<int64_t> picked;
+  if (extend && anchor && target) {
+    for (std::size_t i = std::min(*anchor, *target); i <= std::max(*anchor, *target); ++i) picked.insert(rows[i].id);
+  } else {
+    picked = s.picked;
+    if (picked.empty() && anchor) picked.insert(*s.selId);
+    if (picked.count(email.id)) picked.erase(email.id);
+    else picked.insert(email.id);
+  }
+  edit.touch<&AppState::picked>();
+  edit.set<&AppState::picked>(std::move(picked));
+  edit.touch<&AppState::mode>();
+  edit.set<&AppState::mode>(ReaderMode::read);
+  if (s.picked.size() == 1) {
+    for (const auto& row : rows) {
+      if (s.picked.count(row.id)) {
+        open(row);
+        return;
+      }
     }
   }
+  if (s.picked.empty() && s.selId == std::optional<int64_t>(email.id)) setSelId(std::nullopt);
 }
+
+void ListController::pickAll() {
+  const auto rows = visible();
+  if (rows.empty()) return;
+  if (rows.size() == 1) {
+    open(rows.front());
+    return;
+  }
+  StateEdit edit = store_.edit();
+  const AppState& s = store_.state();
+  const bool selectedVisible =
+      s.selId && std::any_of(rows.begin(), rows.end(), [&](const Email& e) { return e.id == *s.selId; });
+  if (!selectedVisible) setSelId(rows.front().id);
+  std::set<int64_t> picked;
+  for (const auto& e : rows) picked.insert(e.id);
+  edit.touch<&AppState::picked>();
+  edit.set<&AppState::picked>(std::move(picked));
+  edit.touch<&AppState::mode>();
+  edit.set<&AppState::mode>(ReaderMode::read);
+}
+
+void ListController::setPicked(std::set<int64_t> ids) {
+  StateEdit edit = store_.edit();
+  edit.touch<&AppState::picked>();
+  edit.set<&AppState::picked>(std::move(ids));
+}
+
+void ListController::clearPicked() { setPicked({}); }
+
+// ---- search ----
+
+void ListController::searchStarted() {
+  StateEdit edit = store_.edit();
+  edit.change<&AppState::searchHits>().clear();
+  edit.set<&AppState::searching>(true);
+}
+
+void ListController::showSearchHits(std::set<int64_t> hits, bool more) {
+  StateEdit edit = store_.edit();
+  edit.touch<&AppState::searchHits>();
+  edit.set<&AppState::searchHits>(std::move(hits));
+  edit.set<&AppState::searching>(more);
+}
+
+void ListController::searchEnded() {
+  StateEdit edit = store_.edit();
+  edit.change<&AppState::searchHits>().clear();
+  edit.set<&AppState::searching>(false);
+}
+
+void ListController::focusSearch() {
+  StateEdit edit = store_.edit();
+  store_.screens().closeScreens();
+  ++edit.change<&AppState::searchFocusTick>();
+}
+
+// ---- sync states of the scope ----
 
 bool ListController::hasMail(const std::string& key) const {
   for (const Email& e : store_.state().emails) {

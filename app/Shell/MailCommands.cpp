@@ -1,6 +1,7 @@
 #include "Shell/MailCommands.h"
 
 #include "Shell/AppStore.h"
+#include "Shell/ListController.h"
 #include "Shell/ComposeRequest.h"
 #include "Shell/Perf.h"
 #include "Shell/SelectionState.h"
@@ -181,11 +182,7 @@ void MailCommands::undoLast() {
 void MailCommands::searchMail() {
   AppStore* store = AppStore::current();
   if (store == nullptr) return;
-  auto& s = store->mutableState();
-  s.showContacts = false;
-  s.showTickets = false;
-  ++s.searchFocusTick;
-  store->notify(AppStore::Query);
+  store->list().focusSearch();
 }
 
 void MailCommands::checkMail() {

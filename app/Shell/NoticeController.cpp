@@ -48,28 +48,26 @@ zarodido::DigestShelf NoticeController::loadDigests(const Defaults& defaults) {
 }
 
 void NoticeController::setNoticeBoard(NoticeBoard board) {
-  AppState& s = store_.mutableState();
-  if (board == s.noticeBoard) return;
-  s.noticeBoard = std::move(board);
+  if (board == store_.state().noticeBoard) return;
+  StateEdit edit = store_.edit();
+  edit.set<&AppState::noticeBoard>(std::move(board));
   try {
-    zarodido::json::Value value = s.noticeBoard;
+    zarodido::json::Value value = store_.state().noticeBoard;
     store_.defaults().set("notices.board", zarodido::json::write(value));
   } catch (const std::exception&) {
     // An encoding failure stores nothing; the next change tries again.
   }
-  store_.notify(AppStore::Notices);
 }
 
 void NoticeController::setDigests(zarodido::DigestShelf shelf) {
-  AppState& s = store_.mutableState();
-  if (shelf == s.digests) return;
-  s.digests = std::move(shelf);
+  if (shelf == store_.state().digests) return;
+  StateEdit edit = store_.edit();
+  edit.set<&AppState::digests>(std::move(shelf));
   try {
-    zarodido::json::Value value = s.digests;
+    zarodido::json::Value value = store_.state().digests;
     store_.defaults().set("workflow.digests", zarodido::json::write(value));
   } catch (const std::exception&) {
   }
-  store_.notify(AppStore::Digests);
 }
 
 std::optional<Notice> NoticeController::syncNotice() const {
@@ -117,22 +115,21 @@ NoticeBoard NoticeController::currentNotices() const {
 }
 
 void NoticeController::showDigest(const std::string& id) {
-  AppState& s = store_.mutableState();
-  if (s.digests.digest(id) == nullptr) return;
-  s.openDigestID = id;
-  s.mode = ReaderMode::read;
-  s.picked.clear();
-  s.readerInFront = true;
-  store_.notify(AppStore::Digests | AppStore::Mode | AppStore::Picked);
+  if (store_.state().digests.digest(id) == nullptr) return;
+  StateEdit edit = store_.edit();
+  edit.touch<&AppState::openDigestID>();
+  edit.set<&AppState::openDigestID>(id);
+  edit.touch<&AppState::mode>();
+  edit.set<&AppState::mode>(ReaderMode::read);
+  edit.touch<&AppState::picked>();
+  edit.change<&AppState::picked>().clear();
+  edit.set<&AppState::readerInFront>(true);
 }
 
 void NoticeController::closeDigest(const std::string& id) {
-  AppState& s = store_.mutableState();
-  if (s.openDigestID == std::optional<std::string>(id)) {
-    s.openDigestID.reset();
-    store_.notify(AppStore::Digests);
-  }
-  zarodido::DigestShelf shelf = s.digests;
+  StateEdit edit = store_.edit();
+  if (store_.state().openDigestID == std::optional<std::string>(id)) edit.set<&AppState::openDigestID>(std::nullopt);
+  zarodido::DigestShelf shelf = store_.state().digests;
   shelf.close(id);
   setDigests(std::move(shelf));
 }

@@ -1,6 +1,10 @@
 #include "Shell/ToastController.h"
 
 #include "Shell/AppStore.h"
+#include "Shell/ListController.h"
+#include "Shell/MailboxController.h"
+
+#include <algorithm>
 
 namespace brisvane {
 
@@ -12,7 +16,6 @@ std::string ToastController::toast() const {
 QUuid ToastController::flash(const std::string& text, std::optional<std::vector<zarodido::Email>> snap,
                              std::optional<int64_t> sel, std::function<void()> undo, double seconds,
                              bool holdsSend) {
-  AppState& s = store_.mutableState();
   ToastEntry entry;
   entry.text = text;
   entry.snap = std::move(snap);
@@ -20,43 +23,89 @@ QUuid ToastController::flash(const std::string& text, std::optional<std::vector<
   const bool hasUndo = static_cast<bool>(undo);
   entry.action = std::move(undo);
   entry.holdsSend = holdsSend;
-  auto [id, replaced] = s.toastQueue.push(std::move(entry));
-  for (const QUuid& gone : replaced) {
-    auto timer = s.toastTimers.find(gone);
-    if (timer != s.toastTimers.end()) {
-      store_.clock().cancel(timer->second);
-      s.toastTimers.erase(timer);
-    }
+  return push(std::move(entry), seconds, hasUndo ? text + ". Undo is available." : text);
+}
+
+QUuid ToastController::flashError(const ErrorPresentation& shown, std::function<void()> retry, double seconds) {
+  ErrorAction action = shown.action;
+  if (action == ErrorAction::retry && !retry) action = ErrorAction::details;
+  if (action == ErrorAction::openOutbox && !store_.hooks().openOutbox) action = ErrorAction::details;
+  if (action == ErrorAction::details && shown.details.empty()) action = ErrorAction::none;
+  QPointer<AppStore> weak(&store_);
+  ToastEntry entry;
+  entry.text = shown.sentence;
+  entry.buttonTitle = std::string(actionTitle(action));
+  switch (action) {
+  case ErrorAction::retry: entry.button = std::move(retry); break;
+  case ErrorAction::signIn:
+    entry.button = [weak] {
+      if (weak) weak->openSettings("Accounts");
+    };
+    break;
+  case ErrorAction::openOutbox:
+    entry.button = [weak] {
+      if (weak && weak->hooks().openOutbox) weak->hooks().openOutbox();
+    };
+    break;
+  case ErrorAction::details:
+    entry.button = [weak, details = shown.details] {
+      if (weak) weak->flash(details, std::nullopt, std::nullopt, nullptr, detailsSeconds);
+    };
+    break;
+  case ErrorAction::none: break;
   }
-  store_.notify(AppStore::Toasts);
-  store_.announce(hasUndo ? text + ". Undo is available." : text);
+  return push(std::move(entry), seconds, shown.sentence);
+}
+
+QUuid ToastController::push(ToastEntry entry, double seconds, const std::string& spoken) {
+  QUuid id;
+  {
+    StateEdit edit = store_.edit();
+    auto pushed = edit.change<&AppState::toastQueue>().push(std::move(entry));
+    id = pushed.first;
+    for (const QUuid& gone : pushed.second) cancelTimer(gone);
+  }
+  store_.announce(spoken);
   QPointer<AppStore> weak(&store_);
   const QUuid own = id;
-  s.toastTimers[id] = store_.clock().schedule(seconds, [weak, own] {
-    if (!weak) return;
-    AppState& now = weak->mutableState();
-    now.toastTimers.erase(own);
-    now.toastQueue.remove(own);
-    weak->notify(AppStore::Toasts);
+  timers_[id] = store_.clock().schedule(seconds, [weak, own] {
+    if (weak) weak->toasts().expire(own);
   });
   return id;
 }
 
+ToastController::~ToastController() {
+  for (const auto& [id, timer] : timers_) store_.clock().cancel(timer);
+}
+
+void ToastController::cancelTimer(const QUuid& id) {
+  auto timer = timers_.find(id);
+  if (timer == timers_.end()) return;
+  store_.clock().cancel(timer->second);
+  timers_.erase(timer);
+}
+
+void ToastController::expire(const QUuid& id) {
+  timers_.erase(id);
+  const auto& entries = store_.state().toastQueue.entries;
+  if (std::none_of(entries.begin(), entries.end(), [&](const ToastEntry& e) { return e.id == id; })) return;
+  StateEdit edit = store_.edit();
+  edit.change<&AppState::toastQueue>().remove(id);
+}
+
 void ToastController::undo(const std::optional<QUuid>& id) {
-  AppState& s = store_.mutableState();
-  const ToastEntry* found = s.toastQueue.undoable(id);
+  const ToastEntry* found = store_.state().toastQueue.undoable(id);
   if (found == nullptr) return;
-  ToastEntry entry = *found;
-  auto timer = s.toastTimers.find(entry.id);
-  if (timer != s.toastTimers.end()) {
-    store_.clock().cancel(timer->second);
-    s.toastTimers.erase(timer);
-  }
-  s.toastQueue.remove(entry.id);
-  store_.notify(AppStore::Toasts);
-  if (entry.snap) {
-    store_.setEmails(*entry.snap);
-    store_.reassignSelId(entry.sel ? entry.sel : s.selId);
+  const ToastEntry entry = *found;
+  {
+    StateEdit edit = store_.edit();
+    cancelTimer(entry.id);
+    edit.change<&AppState::toastQueue>().remove(entry.id);
+    if (entry.snap) {
+      const auto selection = entry.sel ? entry.sel : store_.state().selId;
+      store_.mailbox().replaceEmails(*entry.snap);
+      store_.list().reassignSelId(selection);
+    }
   }
   if (entry.action) entry.action();
 }
@@ -72,11 +121,17 @@ void ToastController::countdownStep(QUuid id, int remaining) {
   QPointer<AppStore> weak(&store_);
   store_.clock().schedule(1.0, [weak, id, remaining] {
     if (!weak) return;
-    if (!weak->mutableState().toastQueue.update(id, "Sending in " + std::to_string(remaining) + " s"))
-      return;
-    weak->notify(AppStore::Toasts);
-    if (remaining > 1) weak->toasts_->countdownStep(id, remaining - 1);
+    ToastController& toasts = weak->toasts();
+    if (!toasts.retext(id, "Sending in " + std::to_string(remaining) + " s")) return;
+    if (remaining > 1) toasts.countdownStep(id, remaining - 1);
   });
+}
+
+bool ToastController::retext(const QUuid& id, const std::string& text) {
+  const auto& entries = store_.state().toastQueue.entries;
+  if (std::none_of(entries.begin(), entries.end(), [&](const ToastEntry& e) { return e.id == id; })) return false;
+  StateEdit edit = store_.edit();
+  return edit.change<&AppState::toastQueue>().update(id, text);
 }
 
 } // namespace brisvane

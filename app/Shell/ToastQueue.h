@@ -27,6 +27,10 @@ struct ToastEntry {
   std::function<void()> action;
   /// The toast of a send held in its undo window; later toasts do not replace it.
   bool holdsSend = false;
+  /// A button other than Undo, for a toast that reports an error: its title ("Retry", "Sign in",
+  /// "Open outbox", "Details") and what it does. Never set together with an undo.
+  std::string buttonTitle;
+  std::function<void()> button;
 
   bool undoable() const { return snap.has_value() || static_cast<bool>(action); }
 };

@@ -3,7 +3,11 @@
 // 10,000 and 100,000 messages (the engine's own store with the scripted IMAP server of the engine
 // tests, started without push), the cold launch to the first paint of the list with 1 and 5
 // accounts, switching folders, the reload after new mail, and the longest stall of the main
-// thread while all of that runs (a 1 ms timer measures the gaps).
+// thread while all of that runs (a 1 ms timer measures the gaps). Then the list's answer to the
+// engine's events as a sync sends them: one new message (stored, then foldersChanged and newMail,
+// as the engine's sync emits them) until it shows, and a sync of 2,000 new messages (stored in
+// batches of 100, each announced with foldersChanged, then one newMail) counting the main
+// thread's stalls over 16 ms from the first batch until the newest message shows.
 
 #include "BenchMain.h"
 #include "Bridge/EngineBridge.h"
@@ -24,7 +28,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -92,19 +98,25 @@ public:
     timer_.setInterval(1);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const qint64 now = clock_.nsecsElapsed();
-      if (last_ >= 0) longest_ = std::max(longest_, now - last_);
+      if (last_ >= 0) {
+        longest_ = std::max(longest_, now - last_);
+        if (now - last_ > 16'000'000) ++over16_;
+      }
       last_ = now;
     });
     clock_.start();
     timer_.start();
   }
   double longestMs() const { return static_cast<double>(longest_) / 1e6; }
+  /// Gaps longer than a 60 Hz frame.
+  int over16ms() const { return over16_; }
 
 private:
   QTimer timer_;
   QElapsedTimer clock_;
   qint64 last_ = -1;
   qint64 longest_ = 0;
+  int over16_ = 0;
 };
 
 /// A real engine over a store that already holds `messages` messages in `accounts` accounts.
@@ -231,6 +243,129 @@ BENCHMARK(BM_LaunchSwitchReload)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+/// An app over the stored engine with its window shown and the first list painted.
+struct ShownApp {
+  explicit ShownApp(StoredEngine& engine) : fixture(options()) {
+    fixture.environment.clock = &clock;
+    auto bridge = engine.bridge;
+    fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
+    store = fixture.make();
+    auto* layout = new QVBoxLayout(&window);
+    view = new MailView(*store, *fixture.settings, &window);
+    layout->addWidget(view);
+    window.resize(1280, 800);
+    window.show();
+    spin([&] { return !store->state().isDemo && !store->visible().empty(); });
+    // Let the launch's own syncs and reloads finish.
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    view->list()->rows()->viewport()->repaint();
+  }
+  ~ShownApp() {
+    window.hide();
+    store.reset();
+  }
+  static LaunchOptions options() {
+    LaunchOptions options;
+    options.dataDir = "/unused";
+    options.isolated = true;
+    return options;
+  }
+  bool shows(const std::string& subject) {
+    for (const auto& e : store->visible())
+      if (e.subject == subject) return true;
+    return false;
+  }
+  brisvane::testsupport::StoreFixture fixture;
+  QtMainClock clock;
+  std::unique_ptr<AppStore> store;
+  QWidget window;
+  MailView* view = nullptr;
+};
+
+/// Stores `count` new unread inbox messages as a sync would, announcing each batch of 100 with
+/// foldersChanged and the whole with newMail; returns the newest one's subject. Runs on a thread
+/// of its own (as the engine's sync does), so the main thread's stalls are the app's.
+std::string syncNewMail(StoredEngine& engine, int count, int serial) {
+  const FolderID inbox = engine.fixture.store->folders(engine.first.id).at(0).id;
+  std::vector<MessageID> ids;
+  std::vector<MessageIndexFields> batch;
+  std::string newest;
+  const Date now = Date::now();
+  for (int i = 0; i < count; ++i) {
+    MessageIndexFields fields;
+    fields.accountID = engine.first.id;
+    fields.folderID = inbox;
+    fields.uid = IMAPUID(static_cast<uint32_t>(5'000'000 + serial * 10'000 + i));
+    fields.subject = "Synced " + std::to_string(serial) + "-" + std::to_string(i);
+    fields.from = {MailAddress("New", "new@example.test")};
+    fields.date = Date(now.timeIntervalSinceReferenceDate + i);
+    newest = fields.subject;
+    batch.push_back(std::move(fields));
+    if (batch.size() == 100 || i + 1 == count) {
+      for (const auto& result : engine.fixture.store->upsertMessages(batch)) ids.push_back(result.id);
+      batch.clear();
+      engine.fixture.engine->emit(EngineEvent::foldersChanged(engine.first.id));
+    }
+  }
+  engine.fixture.engine->publishNewMail(engine.first.id, inbox, ids);
+  return newest;
+}
+
+/// The list's answer to one new message arriving through the engine's events, until it shows.
+void BM_NewMailEvent(benchmark::State& state) {
+  StoredEngine engine(1, static_cast<int>(state.range(0)));
+  ShownApp app(engine);
+  int serial = 0;
+  for (auto _ : state) {
+    StallMeter stalls;
+    const auto start = Clock::now();
+    std::atomic<bool> done{false};
+    std::string subject;
+    std::thread sync([&] {
+      subject = syncNewMail(engine, 1, ++serial);
+      done = true;
+    });
+    spin([&] { return done.load() && app.shows(subject); });
+    sync.join();
+    app.view->list()->rows()->viewport()->repaint();
+    const double seconds = secondsSince(start);
+    state.SetIterationTime(seconds);
+    state.counters["reload_ms"] = seconds * 1000;
+    state.counters["longestStall_ms"] = stalls.longestMs();
+  }
+}
+BENCHMARK(BM_NewMailEvent)->Arg(10'000)->Arg(100'000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+/// A sync of 2,000 new messages: the main thread's stalls over 16 ms while the list takes them.
+void BM_SyncOf2000Stalls(benchmark::State& state) {
+  StoredEngine engine(1, static_cast<int>(state.range(0)));
+  ShownApp app(engine);
+  int serial = 100;
+  for (auto _ : state) {
+    StallMeter stalls;
+    const auto start = Clock::now();
+    std::atomic<bool> done{false};
+    std::string newest;
+    std::thread sync([&] {
+      newest = syncNewMail(engine, 2000, ++serial);
+      done = true;
+    });
+    spin([&] { return done.load() && app.shows(newest); });
+    sync.join();
+    // Until the list work the events asked for has run.
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double seconds = secondsSince(start);
+    state.SetIterationTime(seconds);
+    state.counters["stallsOver16ms"] = stalls.over16ms();
+    state.counters["longestStall_ms"] = stalls.longestMs();
+  }
+}
+BENCHMARK(BM_SyncOf2000Stalls)->Arg(10'000)->Arg(100'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

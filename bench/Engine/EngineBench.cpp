@@ -32,8 +32,8 @@ testsupport::EngineServers& benchServers() {
 
 double percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
-  const std::size_t index =
-      std::min(values.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(values.size())));
+  const std::size_t index = std::min(
+      values.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(values.size())));
   return values[index];
 }
 
@@ -66,14 +66,16 @@ AccountID addSynced(testsupport::EngineHarness& harness, const std::string& user
 void BM_IdleNoticeToNewMail(benchmark::State& state) {
   EngineTuning tuning;
   tuning.idleDebounce = 0;
-  testsupport::EngineHarness harness(benchServers(), tuning, ConnectionTimeouts{10, 20, 1500, 20, 40},
-                                     false);
+  testsupport::EngineHarness harness(benchServers(), tuning,
+                                     ConnectionTimeouts{10, 20, 1500, 20, 40}, false);
   std::mutex mutex;
   std::optional<Clock::time_point> notice;
   harness.trace->observer = [&](ProtocolTraceDirection direction, const std::string& line) {
-    if (direction == ProtocolTraceDirection::serverToClient && line.find("EXISTS") != std::string::npos) {
+    if (direction == ProtocolTraceDirection::serverToClient &&
+        line.find("EXISTS") != std::string::npos) {
       std::lock_guard lock(mutex);
-      if (!notice) notice = Clock::now();
+      if (!notice)
+        notice = Clock::now();
     }
   };
   harness.engine->start();
@@ -87,8 +89,9 @@ void BM_IdleNoticeToNewMail(benchmark::State& state) {
       std::lock_guard lock(mutex);
       notice.reset();
     }
-    benchServers().deliver("u55", testsupport::plainMessage("Bench " + std::to_string(n),
-                                                            "bench-" + std::to_string(n++) + "@example.test"));
+    const std::string number = std::to_string(n++);
+    benchServers().deliver("u55", testsupport::plainMessage("Bench " + number,
+                                                            "bench-" + number + "@example.test"));
     testsupport::nextMatching(*events, [](const EngineEvent& event) {
       return event.kind() == EngineEvent::Case::newMail;
     });
@@ -131,7 +134,8 @@ std::vector<MessageListRow> listRows(int count) {
     row.id = MessageID(i + 1);
     row.threadID = ThreadID(i / 3 + 1);
     row.accountID = AccountID("6F9619FF-8B86-D011-B42D-00C04FC964FF");
-    row.from = MailAddress(std::string("Sender \u200E" + std::to_string(i % 50)), "sender@example.test");
+    row.from =
+        MailAddress(std::string("Sender \u200E" + std::to_string(i % 50)), "sender@example.test");
     row.subject = "Quarterly report " + std::to_string(i);
     row.snippet = "The numbers for this quarter look good, see the attached files.";
     row.date = now.addingTimeInterval(-60.0 * i * 7);
@@ -160,10 +164,11 @@ std::string largeHTML(std::size_t bytes) {
   std::string html = "<html><head><style>p{color:#333}</style></head><body>";
   int i = 0;
   while (html.size() < bytes) {
-    html += "<div class=\"row\"><p>Paragraph " + std::to_string(i) +
-            " with <a href=\"https://example.test/item/" + std::to_string(i) +
-            "\">a link</a>, <b>bold</b> text and an image <img src=\"https://tracker.example.test/p" +
-            std::to_string(i) + ".gif\" width=\"1\" height=\"1\"></p></div>\n";
+    html +=
+        "<div class=\"row\"><p>Paragraph " + std::to_string(i) +
+        " with <a href=\"https://example.test/item/" + std::to_string(i) +
+        "\">a link</a>, <b>bold</b> text and an image <img src=\"https://tracker.example.test/p" +
+        std::to_string(i) + ".gif\" width=\"1\" height=\"1\"></p></div>\n";
     ++i;
   }
   return html + "</body></html>";
@@ -186,7 +191,8 @@ void BM_MessageWithLargeHTML(benchmark::State& state) {
   body.html = largeHTML(static_cast<std::size_t>(state.range(0)));
   body.fetchedAt = Date::now();
   fixture.store->saveBody(body);
-  for (auto _ : state) benchmark::DoNotOptimize(fixture.engine->message(id, BodyFetchPolicy::cachedOnly));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(fixture.engine->message(id, BodyFetchPolicy::cachedOnly));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_MessageWithLargeHTML)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
@@ -198,10 +204,11 @@ void BM_StatusChangesDuringAPublication(benchmark::State& state) {
     fixture.storedAccount("ann");
     const AccountID bob = fixture.storedAccount("bob").id;
     fixture.startWithoutPush();
-    auto runtime = fixture.engine->runtime(bob);
+    auto runtime = fixture.engine->core().runtime(bob);
     const uint64_t lists = testsupport::listsPublishedAround(fixture, [&] {
       for (int i = 0; i < 1000; ++i)
-        fixture.engine->setStatus(runtime, i % 2 == 0 ? AccountStatus::syncing() : AccountStatus::idle());
+        fixture.engine->core().accounts().setStatus(runtime, i % 2 == 0 ? AccountStatus::syncing()
+                                                                        : AccountStatus::idle());
     });
     state.counters["lists_published"] = static_cast<double>(lists);
   }

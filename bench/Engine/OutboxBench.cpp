@@ -38,7 +38,7 @@ double outboxPercentile(std::vector<double> values, double fraction) {
 /// Runs the account's outbox until no item is left queued or in flight.
 void drainAll(DefaultMailEngine& engine, MailStore& store, const AccountID& account) {
   for (int round = 0; round < 1000; ++round) {
-    engine.drainOutbox(account, std::nullopt);
+    engine.core().outbox().drainOutbox(account, std::nullopt);
     const std::vector<OutboxItem> items = store.items(account);
     const bool busy = std::any_of(items.begin(), items.end(), [](const OutboxItem& item) {
       return item.state == OutboxState::queued || item.state == OutboxState::inFlight;
@@ -81,7 +81,8 @@ void BM_OutboxMarkReadAndMove(benchmark::State& state) {
   harness.trace->observer = [&](ProtocolTraceDirection direction, const std::string& line) {
     std::lock_guard lock(mutex);
     if (direction == ProtocolTraceDirection::clientToServer) {
-      if (line.find(" UID STORE ") != std::string::npos || line.find(" UID MOVE ") != std::string::npos)
+      if (line.find(" UID STORE ") != std::string::npos ||
+          line.find(" UID MOVE ") != std::string::npos)
         commandSent = Clock::now();
     } else if (commandSent && line.rfind("* ", 0) != 0 && line.find(" OK") != std::string::npos) {
       serverSeconds += std::chrono::duration<double>(Clock::now() - *commandSent).count();
@@ -94,7 +95,7 @@ void BM_OutboxMarkReadAndMove(benchmark::State& state) {
   };
   harness.engine->start();
   const AccountID account = harness.engine->addAccount(outboxServers().request("u1")).config.id;
-  harness.engine->syncAndWait(account, SyncScope::allFolders());
+  harness.engine->core().sync().syncAndWait(account, SyncScope::allFolders());
   const std::vector<MessageID> ids = accountRows(harness, account);
   const FolderSummary target = harness.engine->createFolder(account, "Bulk", std::nullopt);
   // The filled messages arrive seen: make them unread first (not measured).
@@ -116,7 +117,8 @@ void BM_OutboxMarkReadAndMove(benchmark::State& state) {
 
     const std::size_t movesBefore = harness.trace->count("UID MOVE");
     const std::size_t linesBeforeMove = harness.trace->count("");
-    const std::vector<MessageID> toMove(ids.begin(), ids.begin() + std::min<std::size_t>(moved, ids.size()));
+    const std::vector<MessageID> toMove(ids.begin(),
+                                        ids.begin() + std::min<std::size_t>(moved, ids.size()));
     const Clock::time_point moveBegan = Clock::now();
     harness.engine->move(toMove, target.id);
     const double moveLocalSeconds = std::chrono::duration<double>(Clock::now() - moveBegan).count();
@@ -137,7 +139,8 @@ void BM_OutboxMarkReadAndMove(benchmark::State& state) {
     state.counters["move_drain_ms"] = moveSeconds * 1000;
     state.counters["move_uid_move_cmds"] =
         static_cast<double>(harness.trace->count("UID MOVE") - movesBefore);
-    state.counters["move_lines_sent"] = static_cast<double>(harness.trace->count("") - linesBeforeMove);
+    state.counters["move_lines_sent"] =
+        static_cast<double>(harness.trace->count("") - linesBeforeMove);
   }
 }
 BENCHMARK(BM_OutboxMarkReadAndMove)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -153,7 +156,7 @@ void BM_OutboxSendToDelivered(benchmark::State& state) {
                                      ConnectionTimeouts{10, 20, 1500, 20, 40}, false);
   harness.engine->start();
   const AccountID account = harness.engine->addAccount(outboxServers().request("u2")).config.id;
-  harness.engine->syncAndWait(account, SyncScope::allFolders());
+  harness.engine->core().sync().syncAndWait(account, SyncScope::allFolders());
   auto events = harness.engine->events();
   std::vector<double> latencies;
   for (auto _ : state) {
@@ -184,7 +187,7 @@ void BM_OutboxSettleUncertainSend(benchmark::State& state) {
                                      ConnectionTimeouts{10, 20, 1500, 20, 40}, false);
   harness.engine->start();
   const AccountID account = harness.engine->addAccount(outboxServers().request("u3")).config.id;
-  harness.engine->syncAndWait(account, SyncScope::allFolders());
+  harness.engine->core().sync().syncAndWait(account, SyncScope::allFolders());
   int n = 0;
   for (auto _ : state) {
     harness.engine->stop();
@@ -198,7 +201,9 @@ void BM_OutboxSettleUncertainSend(benchmark::State& state) {
     message.textBody = "Did it go?";
     const Date now = Date::now();
     const OutboxItemID item =
-        harness.store->enqueue(account, OutboxOperation::send(OutboxSend{message, std::nullopt, true}), now, now)
+        harness.store
+            ->enqueue(account, OutboxOperation::send(OutboxSend{message, std::nullopt, true}), now,
+                      now)
             ->id;
     harness.store->markInFlight(item);
     harness.store->recordProgress(

@@ -47,11 +47,12 @@ int64_t peakResidentKiB() {
 // A realistic message: a dozen header lines, multipart/alternative text and HTML, sizes that vary
 // between about 2 and 20 KB, a few with a small attachment.
 std::string generatedMessage(int n) {
-  static const char* const senders[] = {"Ann Lee <ann@example.test>", "Bob Stone <bob@lists.example.test>",
-                                        "Notifications <no-reply@service.example.test>",
-                                        "Carla Diaz <carla@example.org>"};
-  std::string paragraph = "Line " + std::to_string(n) +
-                          " of a message that reads like ordinary mail, with words enough to wrap.\r\n";
+  static const char* const senders[] = {
+      "Ann Lee <ann@example.test>", "Bob Stone <bob@lists.example.test>",
+      "Notifications <no-reply@service.example.test>", "Carla Diaz <carla@example.org>"};
+  std::string paragraph =
+      "Line " + std::to_string(n) +
+      " of a message that reads like ordinary mail, with words enough to wrap.\r\n";
   std::string text;
   for (int i = 0; i < 20 + (n * 37) % 200; ++i) text += paragraph;
   std::ostringstream out;
@@ -69,7 +70,8 @@ std::string generatedMessage(int n) {
       << text << "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>" << text
       << "</p></body></html>\r\n";
   if (n % 10 == 0)
-    out << "--b\r\nContent-Type: application/pdf; name=\"r.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
+    out << "--b\r\nContent-Type: application/pdf; name=\"r.pdf\"\r\nContent-Transfer-Encoding: "
+           "base64\r\n"
            "Content-Disposition: attachment; filename=\"r.pdf\"\r\n\r\nJVBERi0xLjQKJeLjz9MK\r\n";
   out << "--b--\r\n";
   return out.str();
@@ -90,9 +92,10 @@ EngineTuning headersOnly() {
 // Reads `fetch` (an engine FETCH command with its UID set replaced by 1:*) raw over TLS.
 double rawFetchSeconds(testsupport::EngineServers& servers, const std::string& user,
                        const std::string& fetch) {
-  const std::string script = "printf 'a1 LOGIN " + user + " " + user + "-pw\\r\\na2 EXAMINE INBOX\\r\\n" +
-                             fetch + "\\r\\na4 LOGOUT\\r\\n' | openssl s_client -quiet -connect 127.0.0.1:" +
-                             std::to_string(servers.dovecot().implicitTLSPort()) + " >/dev/null 2>&1";
+  const std::string script =
+      "printf 'a1 LOGIN " + user + " " + user + "-pw\\r\\na2 EXAMINE INBOX\\r\\n" + fetch +
+      "\\r\\na4 LOGOUT\\r\\n' | openssl s_client -quiet -connect 127.0.0.1:" +
+      std::to_string(servers.dovecot().implicitTLSPort()) + " >/dev/null 2>&1";
   const Clock::time_point start = Clock::now();
   if (std::system(script.c_str()) != 0) throw std::runtime_error("openssl s_client failed");
   return secondsSince(start);
@@ -112,8 +115,8 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
   messages.clear();
 
   for (auto _ : state) {
-    testsupport::EngineHarness harness(servers, headersOnly(), ConnectionTimeouts{10, 20, 1500, 20, 40},
-                                       false);
+    testsupport::EngineHarness harness(servers, headersOnly(),
+                                       ConnectionTimeouts{10, 20, 1500, 20, 40}, false);
     std::mutex mutex;
     std::string fetch;
     // Where the time goes: from each UID FETCH sent to its tagged answer read (wire, server and
@@ -135,7 +138,8 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
         fetchTag = line.substr(0, line.find(' '));
         fetchSent = Clock::now();
       }
-      if (at == std::string::npos || !fetch.empty() || line.find("BODY.PEEK[HEADER") == std::string::npos)
+      if (at == std::string::npos || !fetch.empty() ||
+          line.find("BODY.PEEK[HEADER") == std::string::npos)
         return;
       const std::size_t set = at + 11;
       fetch = "a3 UID FETCH 1:*" + line.substr(line.find(' ', set));
@@ -144,7 +148,7 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
     servers.deliver("u2", testsupport::plainMessage("Shape", "shape@example.test"));
     harness.engine->start();
     const AccountID shape = harness.engine->addAccount(servers.request("u2")).config.id;
-    harness.engine->syncAndWait(shape, SyncScope::allFolders());
+    harness.engine->core().sync().syncAndWait(shape, SyncScope::allFolders());
     std::string command;
     {
       std::lock_guard lock(mutex);
@@ -162,12 +166,13 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
     }
     const Clock::time_point start = Clock::now();
     const AccountID id = harness.engine->addAccount(request).config.id;
-    harness.engine->syncAndWait(id, SyncScope::allFolders());
+    harness.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
     const double engine = secondsSince(start);
     state.SetIterationTime(engine);
     std::size_t stored = 0;
     for (const FolderRecord& folder : harness.store->folders(id)) {
-      if (folder.path == "INBOX") stored = harness.store->localEntries(folder.id, std::nullopt).size();
+      if (folder.path == "INBOX")
+        stored = harness.store->localEntries(folder.id, std::nullopt).size();
     }
     state.counters["messages"] = static_cast<double>(stored);
     state.counters["raw_cold_s"] = rawCold;
@@ -217,14 +222,17 @@ void BM_SyncOfflineCopyAgainstMbsync(benchmark::State& state) {
       const std::filesystem::path config = work.path() / (name + ".mbsyncrc");
       std::ofstream(config) << "IMAPAccount a\nHost localhost\nPort "
                             << servers.dovecot().implicitTLSPort()
-                            << "\nUser u1\nPass u1-pw\nSSLType IMAPS\nCertificateFile " << authority.string()
-                            << "\n\nIMAPStore far\nAccount a\n\nMaildirStore near\nPath " << maildir.string()
-                            << "/\nInbox " << maildir.string() << "/INBOX\n\nChannel c\nFar :far:\n"
+                            << "\nUser u1\nPass u1-pw\nSSLType IMAPS\nCertificateFile "
+                            << authority.string()
+                            << "\n\nIMAPStore far\nAccount a\n\nMaildirStore near\nPath "
+                            << maildir.string() << "/\nInbox " << maildir.string()
+                            << "/INBOX\n\nChannel c\nFar :far:\n"
                             << "Near :near:\nPatterns INBOX\nCreate Near\nSync Pull\nSyncState *\n";
       const std::filesystem::path errors = work.path() / (name + ".err");
       double seconds = 0;
       try {
-        seconds = timedCommand("mbsync -q -c " + config.string() + " c >/dev/null 2>" + errors.string());
+        seconds =
+            timedCommand("mbsync -q -c " + config.string() + " c >/dev/null 2>" + errors.string());
       } catch (const std::runtime_error& error) {
         std::ifstream in(errors);
         throw std::runtime_error(std::string(error.what()) + ": " +
@@ -235,7 +243,8 @@ void BM_SyncOfflineCopyAgainstMbsync(benchmark::State& state) {
     const double mbsyncCold = mbsyncRun("cold").first;
     const auto [mbsyncWarm, maildir] = mbsyncRun("warm");
     const std::filesystem::path notmuchConfig = work.path() / "notmuch-config";
-    std::ofstream(notmuchConfig) << "[database]\npath=" << maildir.string() << "\n[new]\ntags=new\n";
+    std::ofstream(notmuchConfig) << "[database]\npath=" << maildir.string()
+                                 << "\n[new]\ntags=new\n";
     const double notmuch =
         timedCommand("notmuch --config=" + notmuchConfig.string() + " new >/dev/null 2>&1");
 
@@ -244,16 +253,18 @@ void BM_SyncOfflineCopyAgainstMbsync(benchmark::State& state) {
     tuning.offlineBodies = true;
     tuning.offlineBodiesFill = 1.0;
     tuning.cachePolicy.maxTotalBytes = int64_t{64} << 30;
-    testsupport::EngineHarness harness(servers, tuning, ConnectionTimeouts{10, 20, 1500, 20, 40}, false);
+    testsupport::EngineHarness harness(servers, tuning, ConnectionTimeouts{10, 20, 1500, 20, 40},
+                                       false);
     harness.engine->start();
     AddAccountRequest request = servers.request("u1");
     request.syncWindow = SyncWindow::everything;
     const Clock::time_point start = Clock::now();
     const AccountID id = harness.engine->addAccount(request).config.id;
-    harness.engine->syncAndWait(id, SyncScope::allFolders());
+    harness.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
     const double headers = secondsSince(start);
-    auto runtime = harness.engine->runtime(id);
-    while (harness.engine->isolated([&] { return bool(runtime->offlineTask); }))
+    auto runtime = harness.engine->core().runtime(id);
+    while (harness.engine->core().isolated(
+        [&](const ActorMutex::Held& held) { return bool(runtime->offlineTask(held)); }))
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const double engine = secondsSince(start);
     state.SetIterationTime(engine);
@@ -266,7 +277,8 @@ void BM_SyncOfflineCopyAgainstMbsync(benchmark::State& state) {
     state.counters["engine_over_mbsync_notmuch"] = engine / (mbsyncWarm + notmuch);
     std::size_t missing = 0;
     for (const FolderRecord& folder : harness.store->folders(id)) {
-      if (folder.path == "INBOX") missing = harness.store->messagesMissingBody(folder.id, 1000000, 0).size();
+      if (folder.path == "INBOX")
+        missing = harness.store->messagesMissingBody(folder.id, 1000000, 0).size();
     }
     state.counters["bodies_missing"] = static_cast<double>(missing);
     state.counters["peak_rss_mib"] = static_cast<double>(peakResidentKiB()) / 1024;
@@ -283,22 +295,27 @@ BENCHMARK(BM_SyncOfflineCopyAgainstMbsync)
 void BM_SyncNoChangePassOverFiftyFolders(benchmark::State& state) {
   const bool condstore = state.range(0) == 1;
   testsupport::EngineServers servers(
-      1, condstore ? "" : testsupport::DovecotHarness::hidingCapabilities({"CONDSTORE", "QRESYNC"}));
+      1,
+      condstore ? "" : testsupport::DovecotHarness::hidingCapabilities({"CONDSTORE", "QRESYNC"}));
   for (int f = 0; f < 50; ++f) {
     const std::string folder = "Folder" + std::to_string(f);
     servers.dovecot().doveadm({"mailbox", "create", "-u", "u1", folder});
     for (int m = 0; m < 2; ++m)
       servers.dovecot().deliver("u1", folder, generatedMessage(f * 2 + m));
   }
-  testsupport::EngineHarness harness(servers, headersOnly(), ConnectionTimeouts{10, 20, 1500, 20, 40},
-                                     false);
+  testsupport::EngineHarness harness(servers, headersOnly(),
+                                     ConnectionTimeouts{10, 20, 1500, 20, 40}, false);
   harness.engine->start();
   const AccountID id = harness.engine->addAccount(servers.request("u1")).config.id;
-  harness.engine->syncAndWait(id, SyncScope::allFolders());
-  for (auto _ : state) harness.engine->syncAndWait(id, SyncScope::allFolders());
+  harness.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
+  for (auto _ : state) harness.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
   state.counters["condstore"] = condstore ? 1 : 0;
 }
-BENCHMARK(BM_SyncNoChangePassOverFiftyFolders)->Arg(1)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncNoChangePassOverFiftyFolders)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace zarodido

@@ -8,7 +8,7 @@ namespace {
 
 class NewsletterWriter {
 public:
-  explicit NewsletterWriter(uint32_t seed) : random_(seed) {}
+  explicit NewsletterWriter(uint32_t seed, bool small = false) : random_(seed), small_(small) {}
 
   std::string write() {
     html_.clear();
@@ -26,7 +26,7 @@ public:
              "class=\"container\" style=\"width:600px;max-width:600px;background:#ffffff;\">";
     header();
     hero();
-    int sections = between(3, 9);
+    int sections = small_ ? between(0, 2) : between(3, 9);
     for (int i = 0; i < sections; ++i) {
       switch (between(0, 3)) {
       case 0:
@@ -120,7 +120,7 @@ private:
              ".btn a{display:inline-block;padding:12px 24px;color:#ffffff;border-radius:4px}"
              ".preheader{display:none!important;visibility:hidden;opacity:0;height:0;width:0}"
              ".thumb{width:180px;height:120px}.icon{width:24px;height:24px}";
-    int extra = between(5, 40);
+    int extra = small_ ? between(0, 6) : between(5, 40);
     for (int i = 0; i < extra; ++i) {
       html_ += ".c" + std::to_string(i) + " td{padding:" + std::to_string(between(0, 24)) +
                "px;color:" + accent_ + ";font-size:" + std::to_string(between(11, 18)) + "px}";
@@ -172,7 +172,7 @@ private:
   }
 
   void articles() {
-    int count = between(2, 6);
+    int count = small_ ? between(1, 2) : between(2, 6);
     for (int i = 0; i < count; ++i) {
       html_ += "<tr><td class=\"c" + std::to_string(between(0, 4)) +
                "\" style=\"padding:16px 24px;border-bottom:1px solid #f0f0f0;\"><table "
@@ -200,7 +200,7 @@ private:
     html_ += "<tr><td style=\"padding:16px 12px;\"><table role=\"presentation\" width=\"100%\" "
              "cellpadding=\"0\" cellspacing=\"0\"><tr>";
     int columns = between(2, 3);
-    int rows = between(1, 3);
+    int rows = small_ ? 1 : between(1, 3);
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < columns; ++c) {
         html_ +=
@@ -274,12 +274,28 @@ private:
   }
 
   std::mt19937 random_;
+  bool small_ = false;
   std::string html_;
   std::string brand_;
   std::string accent_;
 };
 
 } // namespace
+
+std::vector<std::string> generatedSmallNewsletters(std::size_t count, uint32_t seed) {
+  constexpr std::size_t smallest = 3 * 1024;
+  constexpr std::size_t largest = 15 * 1024;
+  NewsletterWriter writer(seed, true);
+  std::vector<std::string> corpus;
+  corpus.reserve(count);
+  while (corpus.size() < count) {
+    std::string html = writer.write();
+    if (html.size() >= smallest && html.size() <= largest) {
+      corpus.push_back(std::move(html));
+    }
+  }
+  return corpus;
+}
 
 std::vector<std::string> generatedNewsletters(std::size_t count, uint32_t seed) {
   NewsletterWriter writer(seed);

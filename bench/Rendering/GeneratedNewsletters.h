@@ -16,4 +16,9 @@ namespace zarodido::bench {
 /// count newsletters of roughly 20 to 90 KB each.
 std::vector<std::string> generatedNewsletters(std::size_t count, uint32_t seed);
 
+/// count short newsletters of 3 to 15 KB each (a header, a hero, up to two sections, the footer
+/// and the pixel), the shape of most notices and digests: here the fixed cost of each document
+/// counts, not its length.
+std::vector<std::string> generatedSmallNewsletters(std::size_t count, uint32_t seed);
+
 } // namespace zarodido::bench

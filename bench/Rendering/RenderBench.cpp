@@ -1,5 +1,7 @@
 // The display pipeline's throughput side by side, in one run, with gumbo parsing the same bytes,
-// on the newsletter fixtures (tests/fixtures/newsletters) and on a generated newsletter corpus:
+// on the newsletter fixtures (tests/fixtures/newsletters), on a generated corpus of 20-90 KB
+// newsletters and on one of 500 short ones (3-15 KB), all in one process over many documents, as
+// the reader and sync's indexing run them:
 //
 // - Plan: the whole planner as the body view calls it, quoted history folded (uncached, as on a
 //   first render) and trackers blocked: tokenising, the style sheet and declaration filters, image
@@ -13,7 +15,7 @@
 // - Gumbo: gumbo's parse only (a full HTML5 tree, nothing else).
 //
 // Each benchmark reports bytes per second over the raw HTML. After the runs the program prints
-// every rate in MB/s with its ratio to gumbo's, and the peak heap memory of planning 2 MiB bodies
+// every rate in MB/s with its ratio to gumbo's (best of interleaved rounds, in thread CPU time), and the peak heap memory of planning 2 MiB bodies
 // (a newsletter, <hr> and <br> runs) as a multiple of their size. Hostile shapes are in
 // RenderHostileBench.cpp.
 //
@@ -22,6 +24,7 @@
 #include "BenchMain.h"
 #include "GeneratedNewsletters.h"
 #include "HeapPeak.h"
+#include "HostileShapes.h"
 #include "MIME/QuotedHistory.h"
 #include "Rendering/DefaultHTMLSanitizer.h"
 #include "Rendering/DisplayImages.h"
@@ -32,8 +35,11 @@
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 
-#include <chrono>
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <ctime>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,6 +56,11 @@ const Corpus& fixtures() {
 
 const Corpus& generated() {
   static const Corpus corpus = zarodido::bench::generatedNewsletters(60, 20240603);
+  return corpus;
+}
+
+const Corpus& small() {
+  static const Corpus corpus = zarodido::bench::generatedSmallNewsletters(500, 20240604);
   return corpus;
 }
 
@@ -165,7 +176,8 @@ struct NamedCorpus {
   const char* name;
   const Corpus& (*corpus)();
 };
-constexpr NamedCorpus corpora[] = {{"fixtures", fixtures}, {"generated", generated}};
+constexpr NamedCorpus corpora[] = {
+    {"small", small}, {"fixtures", fixtures}, {"generated", generated}};
 
 void Throughput(benchmark::State& state, const Stage& stage, const NamedCorpus& named) {
   const Corpus& corpus = named.corpus();
@@ -180,23 +192,20 @@ void Throughput(benchmark::State& state, const Stage& stage, const NamedCorpus& 
   state.SetBytesProcessed(state.iterations() * corpusBytes(corpus));
 }
 
-// MB/s of one stage over a corpus, timed over at least half a second of repeated runs.
-double megabytesPerSecond(const Stage& stage, const Corpus& corpus) {
-  using Clock = std::chrono::steady_clock;
-  stage.run(corpus);
-  int64_t rounds = 0;
-  Clock::time_point start = Clock::now();
-  Clock::duration spent{};
-  do {
-    benchmark::DoNotOptimize(stage.run(corpus));
-    ++rounds;
-    spent = Clock::now() - start;
-  } while (spent < std::chrono::milliseconds(500));
-  double seconds = std::chrono::duration<double>(spent).count();
-  return static_cast<double>(rounds * corpusBytes(corpus)) / seconds / 1e6;
+// CPU time of this thread, which other work on a busy machine disturbs far less than wall time
+// (time the kernel spends on the thread's page faults counts).
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// Every stage over each corpus in interleaved rounds (one pass of each stage per round, all in this
+// one process), each stage's rate taken from its best pass: the least disturbed measurement.
 void printComparison() {
+  constexpr int rounds = 9;
+  constexpr std::size_t stageCount = std::size(stages);
+  constexpr std::size_t gumboIndex = static_cast<std::size_t>(&gumboStage - stages);
   for (const NamedCorpus& named : corpora) {
     const Corpus& corpus = named.corpus();
     if (corpus.empty()) {
@@ -204,10 +213,22 @@ void printComparison() {
     }
     std::printf("%s: %zu newsletters, %lld bytes\n", named.name, corpus.size(),
                 static_cast<long long>(corpusBytes(corpus)));
-    double gumbo = megabytesPerSecond(gumboStage, corpus);
+    std::array<double, stageCount> best;
+    best.fill(std::numeric_limits<double>::infinity());
     for (const Stage& stage : stages) {
-      double rate = stage.run == gumboAll ? gumbo : megabytesPerSecond(stage, corpus);
-      std::printf("  %-8s %7.1f MB/s  ratio to gumbo %.2f\n", stage.name, rate, rate / gumbo);
+      benchmark::DoNotOptimize(stage.run(corpus)); // one-time tables, the folding input
+    }
+    for (int round = 0; round < rounds; ++round) {
+      for (std::size_t i = 0; i < stageCount; ++i) {
+        double start = threadSeconds();
+        benchmark::DoNotOptimize(stages[i].run(corpus));
+        best[i] = std::min(best[i], threadSeconds() - start);
+      }
+    }
+    auto rate = [&](std::size_t i) { return static_cast<double>(corpusBytes(corpus)) / best[i] / 1e6; };
+    for (std::size_t i = 0; i < stageCount; ++i) {
+      std::printf("  %-8s %7.1f MB/s  ratio to gumbo %.2f\n", stages[i].name, rate(i),
+                  rate(i) / rate(gumboIndex));
     }
   }
 }
@@ -283,5 +304,6 @@ int main(int argc, char** argv) {
     return status;
   printComparison();
   printMemory();
+  zarodido::bench::printEmptyBoxComparison();
   return 0;
 }

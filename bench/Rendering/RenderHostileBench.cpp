@@ -6,14 +6,23 @@
 // CSS: a style attribute that is one long run of "url(" without ")" (also through the filter
 // alone), many elements each carrying such a run up to the filter's 64 KB cap, style sheets whose
 // rule bodies are such runs, "url (" with white space in many declarations, many url() calls in
-// one declaration, and a style sheet of many size rules over as many elements inside a box with a
-// background image (every element's size is looked up).
+// one declaration, a style sheet of many size rules over as many elements inside a box with a
+// background image (every element's size is looked up), a sheet of many descendant rules over
+// deep nesting (the cascade's budget), and nested boxes with background images and nothing in
+// them, planned with trackers blocked (every box is settled as an empty box) and with remote
+// images blocked (no reference is written): after the runs the program prints both rates, which
+// must stay within 2x of each other per byte.
 
+#include "HostileShapes.h"
 #include "Rendering/DisplayImages.h"
 #include "Rendering/RenderPlanner.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <limits>
 #include <string>
 
 namespace {
@@ -104,6 +113,47 @@ std::string cssSizeRules(int64_t n) {
   return sheet + "</style>" + body + "</div>";
 }
 
+// n groups of 60 nested boxes, each with a background image of its own and nothing inside.
+std::string cssNestedEmptyBoxes(int64_t n) {
+  std::string html;
+  for (int64_t group = 0; group < n; ++group) {
+    for (int depth = 0; depth < 60; ++depth) {
+      html += "<div style=\"background:url(https://h.example/bg/" + std::to_string(group) + "-" +
+              std::to_string(depth) + ".png)\">";
+    }
+    html += repeated("</div>", 60);
+  }
+  return html;
+}
+
+// A sheet of n rules that each descend through ten levels, over 90 nested elements.
+std::string cssDescendantRules(int64_t n) {
+  std::string sheet = "<style>";
+  for (int64_t i = 0; i < n; ++i) {
+    sheet += "div div div div div div div div div span.c" + std::to_string(i % 50) +
+             "{opacity:.9}";
+  }
+  return sheet + "</style>" + repeated("<div>", 90) + repeated("<span class=c1>x</span>", 200) +
+         "<img src=\"https://h.example/p.png\">";
+}
+
+zarodido::RenderPlanInput blockedInput(std::string html) {
+  zarodido::RenderPlanInput input = hostileInput(std::move(html));
+  input.choice = zarodido::RemoteContentChoice::blocked;
+  input.blockTrackers = false;
+  return input;
+}
+
+void HostilePlanBlocked(benchmark::State& state, std::string (*make)(int64_t)) {
+  zarodido::RenderPlanInput input = blockedInput(make(state.range(0)));
+  for (auto _ : state) {
+    zarodido::RenderPlan plan = zarodido::RenderPlanner::plan(input, nullptr);
+    benchmark::DoNotOptimize(plan.document.size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.rawHTML->size()));
+  state.SetComplexityN(state.range(0));
+}
+
 void HostilePlan(benchmark::State& state, std::string (*make)(int64_t)) {
   zarodido::RenderPlanInput input = hostileInput(make(state.range(0)));
   for (auto _ : state) {
@@ -152,3 +202,36 @@ HOSTILE(HostilePlan, CSSSpacedURLs, cssSpacedURLs, 1'000, 8'000);
 HOSTILE(HostilePlan, CSSManyCalls, cssManyCalls, 1'000, 8'000);
 HOSTILE(HostilePlan, CSSSizeRules, cssSizeRules, 1'000, 8'000);
 BENCHMARK(FilterURLRun)->RangeMultiplier(2)->Range(1'600, 12'800)->Complexity();
+HOSTILE(HostilePlan, CSSDescendantRules, cssDescendantRules, 500, 4'000);
+HOSTILE(HostilePlan, NestedEmptyBoxes, cssNestedEmptyBoxes, 100, 800);
+HOSTILE(HostilePlanBlocked, NestedEmptyBoxes, cssNestedEmptyBoxes, 100, 800);
+
+namespace zarodido::bench {
+
+void printEmptyBoxComparison() {
+  auto threadSeconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  };
+  // The best of several plans of the same body, in MB/s.
+  auto rate = [&](const RenderPlanInput& input) {
+    double best = std::numeric_limits<double>::infinity();
+    for (int round = 0; round < 7; ++round) {
+      double start = threadSeconds();
+      benchmark::DoNotOptimize(RenderPlanner::plan(input, nullptr).document.size());
+      best = std::min(best, threadSeconds() - start);
+    }
+    return static_cast<double>(input.rawHTML->size()) / best / 1e6;
+  };
+  std::printf("nested empty boxes (MB/s of input; the blocked mode writes no reference):\n");
+  for (int64_t groups : {200, 800}) {
+    std::string html = cssNestedEmptyBoxes(groups);
+    double trackersBlocked = rate(hostileInput(html));
+    double imagesBlocked = rate(blockedInput(html));
+    std::printf("  %7zu bytes  trackers blocked %6.1f  images blocked %6.1f  ratio %.2f\n",
+                html.size(), trackersBlocked, imagesBlocked, imagesBlocked / trackersBlocked);
+  }
+}
+
+} // namespace zarodido::bench

@@ -102,6 +102,8 @@ struct Conversation {
   Correspondent to;
   std::string quote;
   std::string listTag; // "[dev]" for list threads
+  std::string text;    // the body as sent (quoted history included), for replies that quote it
+  std::string date;
 };
 
 class Generator {
@@ -122,21 +124,30 @@ public:
     }
   }
 
+  enum class Kind { conversation, reply, automated, list, bounce };
+
+  explicit Generator(uint32_t seed, bool mime) : Generator(seed) { mime_ = mime; }
+
   std::string next(std::size_t index, std::size_t count) {
     date_ = mailboxStart + mailboxSpan * static_cast<double>(index) / static_cast<double>(count) +
             std::uniform_real_distribution<double>(0, 7200)(random_);
     id_ = "<" + std::to_string(index) + "." + std::to_string(seedTag_) + "@gen.example>";
     const int roll = static_cast<int>(random_() % 100);
+    kind_ = Kind::reply;
     if (roll < 30 && !recent_.empty())
       return reply(false);
     if (roll < 35 && !recent_.empty())
       return reply(true);
+    kind_ = Kind::automated;
     if (roll < 47)
       return automated();
+    kind_ = Kind::list;
     if (roll < 59)
       return listMessage();
+    kind_ = Kind::bounce;
     if (roll < 62)
       return bounce();
+    kind_ = Kind::conversation;
     return conversation(roll < 67);
   }
 
@@ -154,6 +165,28 @@ private:
         text += (random_() % 12 == 0) ? ". " : " ";
       text += word();
     }
+    return text;
+  }
+
+  // The parent's text as a reply quotes it in full: an attribution line, then "> " lines.
+  static std::string quotedHistory(const Conversation& parent) {
+    std::string out = "On " + parent.date + ", " + parent.from.name + " <" + parent.from.address +
+                      "> wrote:\r\n";
+    std::size_t start = 0;
+    while (start < parent.text.size()) {
+      std::size_t end = parent.text.find("\r\n", start);
+      if (end == std::string::npos)
+        end = parent.text.size();
+      out += ">" + std::string(end > start && parent.text[start] != '>' ? " " : "") +
+             parent.text.substr(start, end - start) + "\r\n";
+      start = end + 2;
+    }
+    return out;
+  }
+
+  std::string withHistory(std::string text, const Conversation& parent) const {
+    if (mime_)
+      text += "\r\n" + quotedHistory(parent);
     return text;
   }
 
@@ -195,10 +228,147 @@ private:
       raw += "In-Reply-To: " + inReplyTo + "\r\n";
     if (!references.empty())
       raw += "References: " + references + "\r\n";
-    raw += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
-           "Content-Transfer-Encoding: 8bit\r\n\r\n";
-    raw += text;
+    lastText_ = text;
+    raw += "MIME-Version: 1.0\r\n";
+    raw += mime_ ? mimeBody(text, subject) : plainPart(text);
     return raw;
+  }
+
+  static std::string plainPart(const std::string& text) {
+    return "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+           text;
+  }
+
+  // ---- Shapes of real mail (generate with mimeShapes) ------------------------------------------
+
+  // The body of a message as mailers send it: automated mail and about half of the personal mail
+  // as multipart/alternative with an HTML version (a styled table layout for automated mail, a
+  // div per paragraph with the quote in a blockquote for replies), and one message in seven
+  // with a PDF, image or office attachment of 8 to 120 KB.
+  std::string mimeBody(const std::string& text, const std::string& subject) {
+    const bool automatedLook = kind_ == Kind::automated || kind_ == Kind::list;
+    const bool withHTML = automatedLook ? random_() % 10 < 8 : random_() % 2 == 0;
+    const bool withAttachment = kind_ != Kind::bounce && random_() % 7 == 0;
+    std::string content = withHTML ? alternative(text, subject, automatedLook) : plainPart(text);
+    if (!withAttachment)
+      return content;
+    const std::string mixed = "mixed-" + std::to_string(random_());
+    std::string out = "Content-Type: multipart/mixed; boundary=\"" + mixed + "\"\r\n\r\n";
+    out += "--" + mixed + "\r\n" + content + "\r\n";
+    out += "--" + mixed + "\r\n" + attachment() + "\r\n";
+    out += "--" + mixed + "--\r\n";
+    return out;
+  }
+
+  std::string alternative(const std::string& text, const std::string& subject, bool styled) {
+    const std::string boundary = "alt-" + std::to_string(random_());
+    std::string out = "Content-Type: multipart/alternative; boundary=\"" + boundary + "\"\r\n\r\n";
+    out += "--" + boundary + "\r\n" + plainPart(text) + "\r\n";
+    out += "--" + boundary + "\r\nContent-Type: text/html; charset=utf-8\r\n"
+           "Content-Transfer-Encoding: 8bit\r\n\r\n";
+    out += styled ? newsletterHTML(text, subject) : personalHTML(text);
+    out += "\r\n--" + boundary + "--\r\n";
+    return out;
+  }
+
+  static std::string escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+      if (c == '<')
+        out += "&lt;";
+      else if (c == '>')
+        out += "&gt;";
+      else if (c == '&')
+        out += "&amp;";
+      else
+        out += c;
+    }
+    return out;
+  }
+
+  // Paragraphs of the text, quoted lines ("> ") gathered into one blockquote.
+  static std::string personalHTML(const std::string& text) {
+    std::string html = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+                       "charset=utf-8\"></head><body><div dir=\"ltr\">";
+    bool inQuote = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find("\r\n", start);
+      if (end == std::string::npos)
+        end = text.size();
+      std::string_view line(text.data() + start, end - start);
+      const bool quoted = line.rfind(">", 0) == 0;
+      if (quoted && !inQuote)
+        html += "<blockquote class=\"gmail_quote\" style=\"margin:0 0 0 .8ex;border-left:1px "
+                "solid #ccc;padding-left:1ex\">";
+      if (!quoted && inQuote)
+        html += "</blockquote>";
+      inQuote = quoted;
+      if (quoted)
+        line.remove_prefix(std::min<std::size_t>(2, line.size()));
+      html += line.empty() ? "<div><br></div>\r\n" : "<div>" + escaped(line) + "</div>\r\n";
+      start = end + 2;
+    }
+    if (inQuote)
+      html += "</blockquote>";
+    return html + "</div></body></html>\r\n";
+  }
+
+  std::string newsletterHTML(const std::string& text, const std::string& subject) {
+    std::string html =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style type=\"text/css\">"
+        "body{margin:0;padding:0;background:#f4f4f4}table{border-collapse:collapse}"
+        ".content{font-family:Helvetica,Arial,sans-serif;font-size:14px;color:#333}"
+        ".button{background:#0a66c2;color:#fff;padding:10px 18px;border-radius:4px}"
+        "@media only screen and (max-width:600px){.content{width:100%!important}}</style>"
+        "</head><body><table role=\"presentation\" width=\"100%\" bgcolor=\"#f4f4f4\"><tr><td "
+        "align=\"center\"><table class=\"content\" width=\"600\" cellpadding=\"0\" "
+        "cellspacing=\"0\"><tr><td style=\"padding:24px\"><h1 style=\"font-size:20px\">" +
+        escaped(subject) + "</h1>\r\n";
+    std::size_t start = 0;
+    int row = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find("\r\n", start);
+      if (end == std::string::npos)
+        end = text.size();
+      html += "<tr><td style=\"padding:4px 24px;line-height:20px\">" +
+              escaped(std::string_view(text.data() + start, end - start)) + "</td></tr>\r\n";
+      if (++row % 4 == 0)
+        html += "<tr><td style=\"padding:12px 24px\"><a class=\"button\" href=\"https://"
+                "click.example.com/track?u=" + std::to_string(random_()) + "&amp;id=" +
+                std::to_string(random_()) + "\">" + escaped(word()) + " " + escaped(word()) +
+                "</a><img src=\"https://img.example.com/p/" + std::to_string(random_()) +
+                ".png\" width=\"1\" height=\"1\" alt=\"\"></td></tr>\r\n";
+      start = end + 2;
+    }
+    html += "</td></tr><tr><td style=\"font-size:11px;color:#999;padding:24px\">You receive this "
+            "message because you subscribed. <a href=\"https://news.example.com/unsubscribe?id=" +
+            std::to_string(random_()) + "\">Unsubscribe</a></td></tr></table></td></tr></table>"
+            "</body></html>\r\n";
+    return html;
+  }
+
+  std::string attachment() {
+    static const std::vector<std::pair<std::string, std::string>> kinds = {
+        {"application/pdf", "pdf"}, {"image/png", "png"}, {"image/jpeg", "jpg"},
+        {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx"},
+        {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx"}};
+    const auto& [type, extension] = kinds[random_() % kinds.size()];
+    const std::size_t size = 8000 + random_() % 112000;
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; i += 4) {
+      const uint32_t value = static_cast<uint32_t>(random_());
+      for (std::size_t k = 0; k < 4 && i + k < size; ++k)
+        bytes[i + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
+    }
+    const std::string name = word() + "-" + word() + "." + extension;
+    std::string out = "Content-Type: " + type + "; name=\"" + name + "\"\r\n"
+                      "Content-Disposition: attachment; filename=\"" + name + "\"\r\n"
+                      "Content-Transfer-Encoding: base64\r\n\r\n";
+    const std::string encoded = base64::encode(bytes);
+    for (std::size_t at = 0; at < encoded.size(); at += 76)
+      out += encoded.substr(at, 76) + "\r\n";
+    return out;
   }
 
   static std::string address(const Correspondent& who) {
@@ -206,6 +376,8 @@ private:
   }
 
   void remember(Conversation conversation) {
+    conversation.text = lastText_.substr(0, 8000);
+    conversation.date = rfc5322Date(date_);
     recent_.push_back(std::move(conversation));
     if (recent_.size() > 800)
       recent_.pop_front();
@@ -249,7 +421,9 @@ private:
     std::string references = parent.references;
     if (std::count(references.begin(), references.end(), '<') >= 20)
       references = references.substr(references.find('<', 1));
-    const std::string text = body(20 + static_cast<int>(random_() % 120), parent.quote);
+    const std::string text = withHistory(body(20 + static_cast<int>(random_() % 120),
+                                              mime_ ? "" : parent.quote),
+                                         parent);
     const std::string toLine =
         parent.listTag.empty() ? address(to) : "dev-list <dev-list@lists.example.org>";
     const std::string raw =
@@ -287,7 +461,8 @@ private:
         if (!recent_[recent_.size() - 1 - back].listTag.empty()) {
           const Conversation parent = recent_[recent_.size() - 1 - back];
           const Correspondent from = person();
-          const std::string text = body(20 + static_cast<int>(random_() % 150), parent.quote);
+          const std::string text = withHistory(
+              body(20 + static_cast<int>(random_() % 150), mime_ ? "" : parent.quote), parent);
           const std::string raw =
               message(from, "dev-list <dev-list@lists.example.org>", "",
                       parent.listTag + " Re: " + parent.base, parent.messageID,
@@ -329,6 +504,9 @@ private:
   double date_ = 0;
   std::string id_;
   uint32_t seedTag_ = 1;
+  bool mime_ = false;
+  std::string lastText_;
+  Kind kind_ = Kind::conversation;
 };
 
 } // namespace
@@ -338,8 +516,9 @@ const std::vector<std::string>& RealisticMailbox::vocabulary() {
   return words;
 }
 
-std::vector<std::string> RealisticMailbox::generate(std::size_t count, uint32_t seed) {
-  Generator generator(seed);
+std::vector<std::string> RealisticMailbox::generate(std::size_t count, uint32_t seed,
+                                                    bool mimeShapes) {
+  Generator generator(seed, mimeShapes);
   std::vector<std::string> messages;
   messages.reserve(count);
   for (std::size_t i = 0; i < count; ++i)

@@ -19,8 +19,14 @@ namespace zarodido::bench {
 class RealisticMailbox {
 public:
   /// count messages in order of arrival over about five years, each a complete message with
-  /// CRLF line ends and a unique Message-ID. Addressed to "me@example.org".
-  static std::vector<std::string> generate(std::size_t count, uint32_t seed);
+  /// CRLF line ends and a unique Message-ID. Addressed to "me@example.org". Without mimeShapes
+  /// every message is one text/plain part quoting a line of its parent; with them the mail is
+  /// shaped as mailers send it: automated mail and half of the personal mail in
+  /// multipart/alternative with an HTML version (styled table layouts, blockquoted replies),
+  /// replies that quote their parent's whole text under an attribution line, and one message in
+  /// seven with a base64 attachment of 8 to 120 KB.
+  static std::vector<std::string> generate(std::size_t count, uint32_t seed,
+                                           bool mimeShapes = false);
 
   /// count automated messages from one sender with one subject, one an hour, oldest first.
   static std::vector<std::string> sameSubject(std::size_t count);

@@ -11,6 +11,7 @@
 
 #include "Contracts/MIMELimits.h"
 #include "MIME/DefaultMIMEParser.h"
+#include "Rendering/DefaultPlainTextSanitizer.h"
 #include "RealisticMailbox.h"
 #include "StorageBenchSupport.h"
 #include "Storage/SQLiteMailStore.h"
@@ -43,7 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t realisticBatch = 100;
+constexpr std::size_t realisticBatch = 500; // the engine's summary chunk (maxUIDsPerCommand)
 const AccountID realisticAccount("realistic");
 
 double secondsSince(Clock::time_point start) {
@@ -79,9 +80,15 @@ const MaildirMailbox& maildir(const std::string& name,
   return maildirs.emplace(name, std::move(mailbox)).first->second;
 }
 
-const MaildirMailbox& realisticMaildir(int64_t count) {
-  return maildir("realistic-" + std::to_string(count), [count] {
-    return bench::RealisticMailbox::generate(static_cast<std::size_t>(count), 2026);
+// The mailboxes by shape (the benchmarks' second argument): 0 text bodies only, 1 mail as mailers
+// send it (HTML versions, attachments, whole quoted history; RealisticMailbox's mimeShapes).
+std::string realisticName(int64_t count, int64_t shape) {
+  return "realistic-" + std::to_string(count) + (shape == 1 ? "-mime" : "");
+}
+
+const MaildirMailbox& realisticMaildir(int64_t count, int64_t shape) {
+  return maildir(realisticName(count, shape), [count, shape] {
+    return bench::RealisticMailbox::generate(static_cast<std::size_t>(count), 2026, shape == 1);
   });
 }
 
@@ -113,29 +120,97 @@ IndexedStore openEmptyStore(const fs::path& path) {
   return indexed;
 }
 
-// Reads, parses and stores files in this order, as a sync stores what it fetched.
-void indexFiles(IndexedStore& indexed, const std::vector<fs::path>& files) {
-  const DefaultMIMEParser parser;
-  const MIMELimits limits = MIMELimits::standard();
-  std::vector<MessageIndexFields> batch;
-  std::vector<std::string> bodies;
-  auto flush = [&] {
-    const std::vector<MessageUpsertResult> results = indexed.store->upsertMessages(batch);
-    for (std::size_t i = 0; i < results.size(); ++i) {
-      StoredBody body;
-      body.messageID = results[i].id;
-      body.text = std::move(bodies[i]);
-      body.fetchedAt = Date::now();
-      indexed.store->saveBody(body);
+// How the parsed messages reach the store.
+enum class StoreWay {
+  /// One upsert per chunk, then per message its attachment list and its body (two transactions a
+  /// message), as the engine stored them before the bulk writes.
+  perMessage,
+  /// storeSummaries per chunk (attachment lists included), then storeFetchedBodies per batch of
+  /// about 4 MiB of bodies: one transaction each.
+  bulk,
+};
+
+// The engine's text options for the snippet source and the index text of a fetched body.
+const PlainTextOptions snippetSourceOptions{12'000, true, true, 4'194'304, 128};
+const PlainTextOptions indexTextOptions{262'144, false, false, 4'194'304, 128};
+constexpr std::size_t bodyBatchBytes = 4u << 20;
+
+// The text a body shows: from its HTML when that gives any, else its plain text.
+SanitizedText displayedText(const DefaultPlainTextSanitizer& sanitizer, const ParsedMessage& parsed,
+                            const PlainTextOptions& options) {
+  if (parsed.htmlBody && !parsed.htmlBody->empty()) {
+    SanitizedText fromHTML = sanitizer.plainTextFromHTML(*parsed.htmlBody, options);
+    if (fromHTML.text.find_first_not_of(" \t\r\n") != std::string::npos)
+      return fromHTML;
+  }
+  return sanitizer.plainText(std::string_view(parsed.textBody.value_or("")), options);
+}
+
+std::string snippetOf(const std::string& text) {
+  std::string snippet;
+  bool space = false;
+  for (const char c : text) {
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      space = !snippet.empty();
+      continue;
     }
-    batch.clear();
+    if (space)
+      snippet += ' ';
+    space = false;
+    snippet += c;
+    if (snippet.size() >= 200)
+      break;
+  }
+  return snippet;
+}
+
+// Reads, parses and stores files in this order, as a sync stores what it fetched and then its
+// bodies: the whole way of the engine from the message file to the store (parse, summary with
+// threading, plain text from HTML for the snippet and the index, attachment rows, body).
+void indexFiles(IndexedStore& indexed, const std::vector<fs::path>& files,
+                StoreWay way = StoreWay::bulk) {
+  const DefaultMIMEParser parser;
+  const DefaultPlainTextSanitizer sanitizer;
+  const MIMELimits limits = MIMELimits::standard();
+  std::vector<SummaryToStore> chunk;
+  std::vector<FetchedBodyToStore> bodies;
+  auto flush = [&] {
+    if (way == StoreWay::perMessage) {
+      std::vector<MessageIndexFields> fields;
+      for (const SummaryToStore& summary : chunk)
+        fields.push_back(summary.fields);
+      const std::vector<MessageUpsertResult> results = indexed.store->upsertMessages(fields);
+      for (std::size_t i = 0; i < results.size(); ++i) {
+        bodies[i].body.messageID = results[i].id;
+        indexed.store->saveAttachments(bodies[i].attachments, results[i].id);
+        indexed.store->saveBody(bodies[i].body);
+      }
+    } else {
+      const std::vector<MessageUpsertResult> results = indexed.store->storeSummaries(chunk);
+      std::vector<FetchedBodyToStore> batch;
+      std::size_t batchBytes = 0;
+      for (std::size_t i = 0; i < results.size(); ++i) {
+        bodies[i].body.messageID = results[i].id;
+        batchBytes += static_cast<std::size_t>(bodies[i].body.approximateBytes());
+        batch.push_back(std::move(bodies[i]));
+        if (batchBytes >= bodyBatchBytes) {
+          indexed.store->storeFetchedBodies(batch);
+          batch.clear();
+          batchBytes = 0;
+        }
+      }
+      if (!batch.empty())
+        indexed.store->storeFetchedBodies(batch);
+    }
+    chunk.clear();
     bodies.clear();
   };
   uint32_t uid = 0;
   for (const fs::path& file : files) {
     const std::vector<uint8_t> raw = fileBytes(file);
     ParsedMessage parsed = parser.parse(raw, limits);
-    MessageIndexFields fields;
+    SummaryToStore summary;
+    MessageIndexFields& fields = summary.fields;
     fields.accountID = realisticAccount;
     fields.folderID = indexed.inbox;
     fields.uid = IMAPUID(++uid);
@@ -146,14 +221,23 @@ void indexFiles(IndexedStore& indexed, const std::vector<fs::path>& files) {
     fields.cc = parsed.headers.cc;
     fields.date = parsed.headers.date.value_or(Date());
     fields.size = static_cast<int64_t>(raw.size());
-    const std::string text = parsed.textBody.value_or("");
-    fields.snippet = text.substr(0, 200);
-    batch.push_back(std::move(fields));
-    bodies.push_back(text);
-    if (batch.size() == realisticBatch)
+    fields.hasAttachments = std::any_of(parsed.attachments.begin(), parsed.attachments.end(),
+                                        [](const AttachmentInfo& a) { return !a.isInline; });
+    summary.attachments = parsed.attachments;
+    FetchedBodyToStore fetched;
+    fetched.attachments = parsed.attachments;
+    fetched.body.text = parsed.textBody;
+    fetched.body.html = parsed.htmlBody;
+    fetched.body.structure = parsed.structure;
+    fetched.body.fetchedAt = Date::now();
+    fetched.body.snippet = snippetOf(displayedText(sanitizer, parsed, snippetSourceOptions).text);
+    fetched.body.indexText = displayedText(sanitizer, parsed, indexTextOptions).text;
+    chunk.push_back(std::move(summary));
+    bodies.push_back(std::move(fetched));
+    if (chunk.size() == realisticBatch)
       flush();
   }
-  if (!batch.empty())
+  if (!chunk.empty())
     flush();
 }
 
@@ -164,15 +248,17 @@ void reportIndexing(benchmark::State& state, std::size_t messages, double second
 }
 
 // Indexing a realistic mailbox; the store is kept for the searches below.
+// Arguments: count, shape (realisticMaildir), way (0 per message, 1 bulk writes).
 void BM_IndexRealistic(benchmark::State& state) {
   const int64_t count = state.range(0);
-  const MaildirMailbox& mailbox = realisticMaildir(count);
+  const MaildirMailbox& mailbox = realisticMaildir(count, state.range(1));
+  const StoreWay way = state.range(2) == 0 ? StoreWay::perMessage : StoreWay::bulk;
   for (auto _ : state) {
-    const std::string name = "realistic-" + std::to_string(count);
+    const std::string name = realisticName(count, state.range(1));
     indexedStores.erase(name);
     IndexedStore indexed = openEmptyStore(bench::storageBenchScratch() / (name + ".sqlite"));
     const Clock::time_point start = Clock::now();
-    indexFiles(indexed, mailbox.files);
+    indexFiles(indexed, mailbox.files, way);
     const double seconds = secondsSince(start);
     state.SetIterationTime(seconds);
     reportIndexing(state, mailbox.files.size(), seconds);
@@ -253,7 +339,7 @@ void BM_NotmuchNew(benchmark::State& state) {
     state.SkipWithError("notmuch is not installed (scripts/install-deps --bench)");
     return;
   }
-  const MaildirMailbox& mailbox = realisticMaildir(state.range(0));
+  const MaildirMailbox& mailbox = realisticMaildir(state.range(0), state.range(1));
   for (auto _ : state) {
     fs::remove_all(mailbox.root / ".notmuch");
     const Clock::time_point start = Clock::now();
@@ -290,7 +376,7 @@ void reportLatencies(benchmark::State& state, std::vector<double> milliseconds) 
 }
 
 void BM_SearchRealistic(benchmark::State& state, const std::string& name) {
-  const std::string storeName = "realistic-" + std::to_string(state.range(0));
+  const std::string storeName = realisticName(state.range(0), state.range(1));
   auto found = indexedStores.find(storeName);
   if (found == indexedStores.end()) {
     state.SkipWithError("run BM_IndexRealistic of this size first");
@@ -324,7 +410,7 @@ void BM_NotmuchSearch(benchmark::State& state, const std::string& name) {
     state.SkipWithError("notmuch is not installed (scripts/install-deps --bench)");
     return;
   }
-  const MaildirMailbox& mailbox = realisticMaildir(state.range(0));
+  const MaildirMailbox& mailbox = realisticMaildir(state.range(0), state.range(1));
   if (!fs::exists(mailbox.root / ".notmuch")) {
     state.SkipWithError("run BM_NotmuchNew of this size first");
     return;
@@ -406,22 +492,37 @@ BENCHMARK(BM_IndexSameSubject)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IndexRealistic)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NotmuchNew)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IndexRealistic)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NotmuchNew)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexRealistic)->Args({20000, 0, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotmuchNew)->Args({20000, 0})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Realistic mail at 5k, per message and bulk: small enough to run under `strace -f -c -e
+// trace=fsync,fdatasync` for the disk flushes per 1,000 messages of each way.
+BENCHMARK(BM_IndexRealistic)
+    ->Args({5000, 1, 0})
+    ->Args({5000, 1, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotmuchNew)->Args({5000, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Realistic mail at 100k: per message (as before the bulk writes), then bulk, beside notmuch.
+BENCHMARK(BM_IndexRealistic)
+    ->Args({100000, 1, 0})
+    ->Args({100000, 1, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotmuchNew)->Args({100000, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchRealistic, common_word, std::string("common_word"))
-    ->Arg(100000)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->Args({100000, 1})->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_NotmuchSearch, common_word, std::string("common_word"))
-    ->Arg(100000)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->Args({100000, 1})->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchRealistic, two_words, std::string("two_words"))
-    ->Arg(100000)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->Args({100000, 1})->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_NotmuchSearch, two_words, std::string("two_words"))
-    ->Arg(100000)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->Args({100000, 1})->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchRealistic, prefix, std::string("prefix"))
-    ->Arg(100000)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->Args({100000, 1})->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_NotmuchSearch, prefix, std::string("prefix"))
-    ->Arg(100000)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->Args({100000, 1})->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,6 +1,5 @@
 #include "AI/AIContentSanitizer.h"
 
-#include "AI/AIContentSanitizerPatterns.h"
 #include "AI/AITextLines.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
@@ -12,8 +11,6 @@
 namespace zarodido {
 
 namespace {
-
-constexpr std::string_view binaryMarker = "[binary data removed]";
 
 bool isDroppedScalar(char32_t c) {
   return (c <= 0x08) || (c >= 0x0B && c <= 0x1F) || c == 0x7F || c == 0xAD || c == 0x34F ||
@@ -66,7 +63,6 @@ std::ostream& operator<<(std::ostream& out, const AIContentSanitizerOptions& opt
 
 SanitizedText AIContentSanitizer::sanitize(std::string_view input,
                                            const AIContentSanitizerOptions& options) const {
-  const auto& patterns = AIContentSanitizerPatterns::shared();
   const std::string_view capped =
       text::prefixCharacters(input, static_cast<std::size_t>(options.maxInputCharacters));
   const bool inputCut = capped.size() < input.size();
@@ -75,11 +71,7 @@ SanitizedText AIContentSanitizer::sanitize(std::string_view input,
   std::replace(text.begin(), text.end(), '\r', '\n');
   text = stripControlCharacters(text);
   text = stripHTML(text);
-  text = patterns.dataURI.replaceAll(text, "[embedded data removed]");
-  text = patterns.base64Run.replaceAll(text, binaryMarker);
-  const std::string pair = std::string(binaryMarker) + "\n" + std::string(binaryMarker);
-  while (text.find(pair) != std::string::npos)
-    text = ai_lines::replacingAll(text, pair, binaryMarker);
+  text = removeEmbeddedData(text);
   text = cleanLinks(text);
   text = collapseQuotes(text, options.maxQuoteLevels);
   text = dropLongSignature(text, options.maxSignatureLines);

@@ -15,10 +15,15 @@
 
 namespace zarodido {
 
-/// Pure functions of their arguments, safe on any thread at once. Every pattern runs over at most
-/// maxInputCharacters characters and bounds its own runs, so hostile input costs time linear in
-/// its length (times a small constant). The compiled patterns are built once, on first use.
+/// Pure functions of their arguments, safe on any thread at once, that never throw. Every step
+/// reads at most maxInputCharacters characters, and each runs in time linear in its text: embedded
+/// data and blocks are hand-written scanners, the private-key and authorisation-header patterns
+/// run on the linear engine, and the remaining patterns (which need Unicode word boundaries or
+/// look-around) run bounded (see Support/Text/Regex.h); such a run that gives up leaves its text
+/// as it is. The compiled patterns are built once, on first use.
 struct AIContentSanitizer {
+  /// What removeEmbeddedData puts in place of a run of encoded binary data.
+  static constexpr std::string_view binaryMarker = "[binary data removed]";
   /// The marker truncateHeadTail puts between head and tail (23 characters).
   static constexpr std::string_view omissionMarker = "\n[\u2026 content omitted \u2026]\n";
 
@@ -40,6 +45,12 @@ struct AIContentSanitizer {
   /// iframe, object and embed with their content, in one forward pass over the bytes. An element
   /// or comment without its end stays as text.
   static std::string removeBlockElements(std::string_view text);
+  /// Embedded binary data out, in one forward pass per step: every data URI with base64 content
+  /// ("data:", a media type of ASCII letters, digits and ".+/-", ";base64," and 16 or more
+  /// base64 characters of either alphabet) becomes "[embedded data removed]"; every run of 60 or
+  /// more characters of [A-Za-z0-9+/=] becomes binaryMarker; markers on successive lines become
+  /// one. Linear in the text, also for megabyte runs.
+  static std::string removeEmbeddedData(std::string_view text);
   /// Markup to text: block elements, tracking pixels and tags go, line-breaking tags become line
   /// feeds, seven basic entities are decoded once. A text without "<" only has its entities
   /// decoded.

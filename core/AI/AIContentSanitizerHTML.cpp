@@ -117,9 +117,9 @@ std::string AIContentSanitizer::stripHTML(std::string_view text) {
     return decodeEntities(text);
   const auto& patterns = AIContentSanitizerPatterns::shared();
   std::string result = removeBlockElements(text);
-  result = patterns.pixelImg.replaceAll(result, "");
-  result = patterns.lineBreakTags.replaceAll(result, "\n");
-  result = patterns.anyTag.replaceAll(result, "");
+  result = AIContentSanitizerPatterns::replacedOrKept(patterns.pixelImg, result, "");
+  result = AIContentSanitizerPatterns::replacedOrKept(patterns.lineBreakTags, result, "\n");
+  result = AIContentSanitizerPatterns::replacedOrKept(patterns.anyTag, result, "");
   return decodeEntities(result);
 }
 

@@ -76,24 +76,26 @@ std::string AIContentSanitizer::redactTokenSegments(std::string_view link) {
 std::string AIContentSanitizer::cleanLinks(std::string_view text) {
   if (text::asciiLowercased(text).find("http") == std::string::npos)
     return std::string(text);
-  return AIContentSanitizerPatterns::shared().urlPattern.replaceAll(
-      text, [](const text::RegexMatch& match) {
-        std::string_view link = match.text();
-        std::size_t trailing = 0;
-        while (trailing < link.size() && isTrailingPunctuation(link[link.size() - 1 - trailing]))
-          ++trailing;
-        const std::string_view punctuation = link.substr(link.size() - trailing);
-        link.remove_suffix(trailing);
-        std::string replaced;
-        if (isTrackingLink(link)) {
-          replaced = "[tracking link removed]";
-        } else {
-          const std::size_t cut = link.find_first_of("?#");
-          replaced = redactTokenSegments(link.substr(0, cut));
-        }
-        replaced.append(punctuation);
-        return replaced;
-      });
+  const auto cleaned = [](const text::RegexMatch& match) {
+    std::string_view link = match.text();
+    std::size_t trailing = 0;
+    while (trailing < link.size() && isTrailingPunctuation(link[link.size() - 1 - trailing]))
+      ++trailing;
+    const std::string_view punctuation = link.substr(link.size() - trailing);
+    link.remove_suffix(trailing);
+    std::string replaced;
+    if (isTrackingLink(link)) {
+      replaced = "[tracking link removed]";
+    } else {
+      const std::size_t cut = link.find_first_of("?#");
+      replaced = redactTokenSegments(link.substr(0, cut));
+    }
+    replaced.append(punctuation);
+    return replaced;
+  };
+  return AIContentSanitizerPatterns::shared()
+      .urlPattern.tryReplaceAll(text, cleaned)
+      .valueOr(std::string(text));
 }
 
 } // namespace zarodido

@@ -25,17 +25,6 @@ constexpr const char* trackingHostPattern =
     "|\\.(?:list-manage|createsend[0-9]*|exct|acemlna|hubspotlinks|mjt|mktoweb|rs[0-9]+)\\."
     "|(?:^|\\.)(?:mandrillapp\\.com|klclick\\.com|mailchi\\.mp|sendgrid\\.net)";
 
-// Secret shapes by their vendors' published forms: AI providers' secret keys, source-code host
-// access tokens, team-chat tokens, cloud access key identifiers, cloud API keys, and compact JSON
-// Web Tokens.
-constexpr const char* tokenShapesPattern =
-    "\\b(?:sk-[A-Za-z0-9_-]{16,1024}"
-    "|gh[pousr]_[A-Za-z0-9]{20,1024}"
-    "|xox[baprs]-[A-Za-z0-9-]{10,1024}"
-    "|AKIA[A-Z0-9]{16}(?![A-Za-z0-9])"
-    "|AIza[A-Za-z0-9_-]{30,256}"
-    "|eyJ[A-Za-z0-9_-]{8,4096}\\.[A-Za-z0-9_-]{8,4096}\\.[A-Za-z0-9_-]{8,4096})";
-
 } // namespace
 
 const AIContentSanitizerPatterns& AIContentSanitizerPatterns::shared() {
@@ -45,28 +34,41 @@ const AIContentSanitizerPatterns& AIContentSanitizerPatterns::shared() {
                   caseInsensitive()),
       text::Regex("<\\s{0,8}(?:br|/p|/div|/li|/tr|/h[1-6]|hr)\\b[^<>]{0,1500}>", caseInsensitive()),
       text::Regex("</?[A-Za-z][^<>]{0,2000}>|<![A-Za-z][^<>]*>"),
-      text::Regex("data:[A-Za-z0-9.+/-]+;base64,[A-Za-z0-9+/=_-]{16,}"),
-      text::Regex("[A-Za-z0-9+/=]{60,}"),
       text::Regex("(?i)\\bhttps?://[^\\s<>\"'\\])]+"),
-      text::Regex("(?i)(?:^|[?&])(?:utm_[a-z]+|fbclid|gclid|dclid|msclkid|mc_eid|mc_cid|mkt_tok"
-                  "|_hsenc|_hsmi|trk|trkid|trackingid|tracking_id|sg_uid|sid|cid|ref_?id"
-                  "|oly_enc_id|vero_id|s_cid)="),
-      text::Regex(trackingHostPattern),
-      text::Regex("(?i)/(?:track|tracking|click|clicks|open|pixel|beacon|redirect|wf/click|e/c"
-                  "|ls/click)(?:/|$|\\?)"),
-      text::Regex("-----BEGIN [A-Z ]*PRIVATE KEY-----.*?(?:-----END [A-Z ]*PRIVATE KEY-----|\\z)",
-                  dotAll()),
-      text::Regex("(?im)^([ \\t]{0,64}(?:proxy-)?authorization[ \\t]{0,8}:)[ \\t]*.+$"),
+      text::LinearRegex(
+          "(?i)(?:^|[?&])(?:utm_[a-z]+|fbclid|gclid|dclid|msclkid|mc_eid|mc_cid|mkt_tok"
+          "|_hsenc|_hsmi|trk|trkid|trackingid|tracking_id|sg_uid|sid|cid|ref_?id"
+          "|oly_enc_id|vero_id|s_cid)="),
+      text::LinearRegex(trackingHostPattern),
+      text::LinearRegex(
+          "(?i)/(?:track|tracking|click|clicks|open|pixel|beacon|redirect|wf/click|e/c"
+          "|ls/click)(?:/|$|\\?)"),
+      text::LinearRegex(
+          "-----BEGIN [A-Z ]*PRIVATE KEY-----.*?(?:-----END [A-Z ]*PRIVATE KEY-----|\\z)",
+          dotAll()),
+      // Line ends are all "\n" by the time redaction runs, the one line end the linear engine's
+      // "^" and "$" know.
+      text::LinearRegex("^([ \\t]{0,64}(?:proxy-)?authorization[ \\t]{0,8}:)[ \\t]*.+$",
+                        text::RegexOptions{.caseInsensitive = true, .anchorsMatchLines = true}),
       text::Regex("(?i)\\b(bearer|basic)[ \\t]+[A-Za-z0-9._~+/=-]{8,4096}"),
       text::Regex("(?i)\\b((?:api[_-]?key|access[_-]?token|refresh[_-]?token|auth[_-]?token"
                   "|client[_-]?secret|token|secret|password|passwd|pwd)\\s{0,8}[:=]\\s{0,8})"
                   "[\"']?[^\\s\"',;]{4,512}[\"']?"),
-      text::Regex(tokenShapesPattern),
       text::Regex("(?<![0-9])[0-9](?:[ -]?[0-9]){12,18}(?![0-9])"),
       {"script", "style", "head", "title", "template", "noscript", "svg", "iframe", "object",
        "embed"},
   };
   return patterns;
+}
+
+std::string AIContentSanitizerPatterns::replacedOrKept(const text::Regex& regex,
+                                                       std::string_view text,
+                                                       std::string_view replacementTemplate) {
+  return regex.tryReplaceAll(text, replacementTemplate).valueOr(std::string(text));
+}
+
+bool AIContentSanitizerPatterns::found(const text::Regex& regex, std::string_view text) {
+  return regex.trySearch(text).valueOr(false);
 }
 
 } // namespace zarodido

@@ -1,7 +1,7 @@
 #include "AI/AIPromptBuilder.h"
 
 #include "AI/AITextLines.h"
-#include "Support/Text/Regex.h"
+#include "Support/Text/LinearRegex.h"
 #include "Support/Text/Unicode.h"
 #include "Support/Time/ISO8601.h"
 
@@ -13,26 +13,28 @@ namespace zarodido {
 
 namespace {
 
-text::Regex literalIgnoringCase(std::string_view literal) {
+// Every pattern here runs over mail text on the linear engine.
+
+text::LinearRegex literalIgnoringCase(std::string_view literal) {
   text::RegexOptions options;
   options.caseInsensitive = true;
   options.ignoreMetacharacters = true;
-  return text::Regex(literal, options);
+  return text::LinearRegex(literal, options);
 }
 
-const text::Regex& openingWordPattern() {
-  static const text::Regex pattern = literalIgnoringCase(AIPromptBuilder::openingFenceWord);
+const text::LinearRegex& openingWordPattern() {
+  static const text::LinearRegex pattern = literalIgnoringCase(AIPromptBuilder::openingFenceWord);
   return pattern;
 }
 
-const text::Regex& closingWordPattern() {
-  static const text::Regex pattern = literalIgnoringCase(AIPromptBuilder::closingFenceWord);
+const text::LinearRegex& closingWordPattern() {
+  static const text::LinearRegex pattern = literalIgnoringCase(AIPromptBuilder::closingFenceWord);
   return pattern;
 }
 
 /// An e-mail address in angle brackets, as header values write one after a display name.
-const text::Regex& bracketedAddress() {
-  static const text::Regex pattern("<([^\\s<>@]{1,256}@[^\\s<>@]{1,256})>");
+const text::LinearRegex& bracketedAddress() {
+  static const text::LinearRegex pattern("<([^\\s<>@]{1,256}@[^\\s<>@]{1,256})>");
   return pattern;
 }
 
@@ -95,7 +97,7 @@ std::string_view rewritingInstruction(const RewriteStyle& style) {
 AIPromptBuilder::AIPromptBuilder(std::string token, int64_t maxContextCharacters)
     : token_(std::move(token)), maxContextCharacters_(maxContextCharacters) {
   if (!token_.empty())
-    tokenPattern_ = std::make_shared<const text::Regex>(literalIgnoringCase(token_));
+    tokenPattern_ = std::make_shared<const text::LinearRegex>(literalIgnoringCase(token_));
 }
 
 namespace {
@@ -120,12 +122,12 @@ std::string AIPromptBuilder::closingFence() const {
 }
 
 std::string AIPromptBuilder::stripDelimiters(std::string_view input) const {
-  std::array<const text::Regex*, 3> markers = {&openingWordPattern(), &closingWordPattern(),
-                                               tokenPattern_.get()};
+  std::array<const text::LinearRegex*, 3> markers = {&openingWordPattern(), &closingWordPattern(),
+                                                     tokenPattern_.get()};
   std::string text(input);
   for (int pass = 0; pass < 64; ++pass) {
     bool removed = false;
-    for (const text::Regex* marker : markers) {
+    for (const text::LinearRegex* marker : markers) {
       if (marker && marker->search(text)) {
         text = marker->replaceAll(text, "");
         removed = true;
@@ -298,7 +300,10 @@ AIPromptBuilder::Prompt AIPromptBuilder::summarize(const AIThreadInput& thread,
       "conversation. Write it as a neutral summary for the reader: no greeting, no sign-off, no "
       "signature, even if the user's standing preferences describe a writing style.";
   const Blocks blocks = blocksReporting(thread.messages, maxContextCharacters_);
-  std::string user = "Subject of the conversation: " + headerValue(thread.subject, 200) +
+  // The subject comes from mail like the messages, so it stands inside a block too: outside one,
+  // the system prompt calls text the user's own instruction.
+  std::string user = "Subject of the conversation:\n" + openingFence() + "\n" +
+                     headerValue(thread.subject, 200) + "\n" + closingFence() +
                      "\n\nMessages (oldest first):\n" + blocks.text;
   if (blocks.omitted > 0 || thread.wasTruncated)
     user += olderLeftOut;

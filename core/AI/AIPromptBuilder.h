@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace zarodido::text {
-class Regex;
+class LinearRegex;
 }
 
 namespace zarodido {
@@ -84,7 +84,8 @@ public:
   /// A new message from the instruction, or a reply when the context has a message or a thread.
   Prompt draft(std::string_view instruction, const DraftContext& context,
                std::string_view standing) const;
-  /// A short summary of the thread for the reader.
+  /// A short summary of the thread for the reader. The thread's subject stands in a fenced block
+  /// of its own, like every other text that comes from mail.
   Prompt summarize(const AIThreadInput& thread, std::string_view standing) const;
   /// The text rewritten by the style (the text itself is not sanitised, only fenced and cut to the
   /// budget).
@@ -98,7 +99,7 @@ private:
   std::string token_;
   int64_t maxContextCharacters_;
   AIContentSanitizer sanitizer_;
-  std::shared_ptr<const text::Regex> tokenPattern_;
+  std::shared_ptr<const text::LinearRegex> tokenPattern_;
 };
 
 } // namespace zarodido

@@ -1,5 +1,7 @@
 #include "AI/AITextLines.h"
 
+#include "Support/Text/Unicode.h"
+
 namespace zarodido::ai_lines {
 
 std::vector<std::string_view> split(std::string_view text) {
@@ -43,6 +45,10 @@ std::string replacingAll(std::string_view text, std::string_view from, std::stri
     result.append(to);
     start = found + from.size();
   }
+}
+
+std::string_view trimmingPunctuation(std::string_view text) {
+  return text::trimmedView(text, text::isPunctuation);
 }
 
 } // namespace zarodido::ai_lines

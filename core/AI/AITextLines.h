@@ -18,4 +18,8 @@ std::string join(const std::vector<std::string_view>& lines);
 /// text with every occurrence of from (not empty) replaced by to, scanning left to right.
 std::string replacingAll(std::string_view text, std::string_view from, std::string_view to);
 
+/// text without its leading and trailing punctuation (general category P); a view into text.
+/// Linear: each end is read once.
+std::string_view trimmingPunctuation(std::string_view text);
+
 } // namespace zarodido::ai_lines

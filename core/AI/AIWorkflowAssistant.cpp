@@ -3,8 +3,8 @@
 #include "AI/AIAnswerCollector.h"
 #include "AI/AIContentSanitizer.h"
 #include "AI/AIOutput.h"
+#include "AI/AITextLines.h"
 #include "AI/DefaultMailAIService.h"
-#include "Support/Text/Regex.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
@@ -25,9 +25,8 @@ MailError unusableAnswer(const char* detail) {
 /// The first word of a classification answer: trimmed, lower-cased, punctuation trimmed at both
 /// ends, split at every character that is not a letter.
 std::string firstAnswerWord(std::string_view answer) {
-  static const text::Regex edgePunctuation("^\\p{P}+|\\p{P}+$");
   const std::string lowered = text::lowercased(text::trimmingWhiteSpaceAndLineBreaks(answer));
-  const std::string trimmed = edgePunctuation.replaceAll(lowered, "");
+  const std::string_view trimmed = ai_lines::trimmingPunctuation(lowered);
   std::string word;
   for (std::size_t i = 0; i < trimmed.size();) {
     const text::DecodedScalar decoded = text::decodeScalar(trimmed, i);

@@ -3,7 +3,7 @@
 #include "AI/AIOutput.h"
 #include "AI/AIProviderJSON.h"
 #include "Desktop/TextLines.h"
-#include "Support/Text/Regex.h"
+#include "Support/Text/LinearRegex.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
@@ -75,7 +75,7 @@ bool isQuoteOrComma(char32_t c) {
 
 /// The lines of reply that read as suggestions, without list markers and surrounding quotes.
 std::vector<std::string> lineCandidates(std::string_view reply) {
-  static const text::Regex listMarker("^(?:[-*\u2022]\\s+|\\d+[.)]\\s+)");
+  static const text::LinearRegex listMarker("^(?:[-*\u2022]\\s+|\\d+[.)]\\s+)");
   std::vector<std::string> candidates;
   for (const std::string_view raw : desktop_text::newlineSeparatedLines(reply)) {
     if (raw.empty())

@@ -3,6 +3,7 @@
 #include "Contracts/AccountStore.h"
 #include "Contracts/AtomicMutating.h"
 #include "Contracts/BodyStore.h"
+#include "Contracts/BulkWriting.h"
 #include "Contracts/DraftStore.h"
 #include "Contracts/FolderStore.h"
 #include "Contracts/MessageStore.h"
@@ -19,6 +20,7 @@ namespace zarodido {
 class MailStore : public AccountStore,
                   public AtomicMutating,
                   public BodyStore,
+                  public BulkWriting,
                   public DraftStore,
                   public FolderStore,
                   public MessageStore,

@@ -138,6 +138,22 @@ public:
     return *cues_;
   }
 
+  /// Whether everything before `position` is white space (tabs and space separators), found with
+  /// one look at the line's start, not a copy of the text before each candidate.
+  bool onlyBlanksBefore(std::size_t position) {
+    if (!leadingBlanksEnd_) {
+      std::size_t end = 0;
+      while (end < line_.size()) {
+        const auto decoded = text::decodeScalar(line_, end);
+        if (!text::isWhiteSpace(decoded.scalar))
+          break;
+        end += decoded.length;
+      }
+      leadingBlanksEnd_ = end;
+    }
+    return position <= *leadingBlanksEnd_;
+  }
+
   /// Whether a disqualifying word stands earlier in the sentence that runs up to `position`: a
   /// word of the list with no ".", "!", "?" or line feed between it and `position`.
   bool badWordBefore(std::size_t position) {
@@ -205,6 +221,7 @@ private:
   std::optional<std::vector<RegexRange>> promos_;
   std::optional<std::vector<std::size_t>> stops_;
   std::optional<std::vector<std::size_t>> sentenceStarts_;
+  std::optional<std::size_t> leadingBlanksEnd_;
 };
 
 bool isASCIIDigit(char c) {
@@ -300,7 +317,7 @@ std::optional<std::string> detectLine(std::string_view line, bool standaloneOK) 
     if (!before.empty() && before.back() == '[' && range.end < line.size() &&
         line[range.end] == ']')
       continue;
-    if (plainFour && !(standaloneOK && text::trimmingWhiteSpace(before).empty()) &&
+    if (plainFour && !(standaloneOK && facts.onlyBlanksBefore(range.begin)) &&
         desktop_regex::search(p.capitalisedAfter, windowAfter(line, range.end, 2)))
       continue;
 
@@ -405,17 +422,16 @@ std::string OTPDetector::redactCodes(std::string_view input) {
       const auto code = detectLine(desktop_text::trimmedHorizontal(line), false);
       if (!code)
         break;
-      std::string replaced;
-      try {
-        replaced =
-            Regex(redactionPattern(*code)).replaceAll(line, Regex::escapedTemplate(removedMarker));
-      } catch (const text::RegexError&) {
-        break; // cannot happen for escaped characters; the line then stays as it is
-      }
-      --budget;
-      if (replaced == line)
+      // The pattern is the code's characters, escaped: it compiles, and a run over a line of at
+      // most redactionLineLimit characters stays far inside its bounds (a give-up keeps the line).
+      text::RegexResult<std::string> replaced =
+          Regex(redactionPattern(*code)).tryReplaceAll(line, Regex::escapedTemplate(removedMarker));
+      if (replaced.gaveUp())
         break;
-      line = std::move(replaced);
+      --budget;
+      if (replaced.value() == line)
+        break;
+      line = std::move(replaced).value();
     }
     out += line;
     if (lineEnd >= input.size())

@@ -1,9 +1,9 @@
 #pragma once
 
 // Running the area's constant patterns over text from mail. A run that the regular-expression
-// engine abandons (its backtracking stack is bounded, and megabytes of one repeated character
-// can exhaust it) counts as finding nothing, as the platform's matcher reports it; it never
-// escapes as an exception, so the readers keep their promise never to fail.
+// engine gives up (every run is bounded in steps and stack, see Regex.h) counts as finding
+// nothing, as the platform's matcher reports it; it never escapes as an exception, so the readers
+// keep their promise never to fail.
 
 #include "Support/Text/Regex.h"
 

@@ -1,237 +1,155 @@
 #include "Engine/DefaultMailEngine.h"
 
-#include "Support/Concurrency/Cancellation.h"
-#include "Support/Log/Log.h"
-#include "Support/Text/Unicode.h"
-
-#include <algorithm>
+#include "Engine/Accounts/AccountsUnit.h"
+#include "Engine/EngineCore.h"
+#include "Engine/Outbox/OutboxUnit.h"
+#include "Engine/Push/PushUnit.h"
+#include "Engine/Read/ReadUnit.h"
+#include "Engine/Send/SendUnit.h"
+#include "Engine/Sync/SyncUnit.h"
 
 namespace zarodido {
 
 std::shared_ptr<DefaultMailEngine> DefaultMailEngine::make(EngineDependencies dependencies,
                                                            EngineTuning tuning) {
   tuning.validate();
-  return std::make_shared<DefaultMailEngine>(Passkey{}, std::move(dependencies),
-                                             std::move(tuning));
+  auto core = std::make_shared<EngineCore>(std::move(dependencies), std::move(tuning));
+  EngineCore::Units units;
+  units.accounts = AccountsUnit::make(*core);
+  units.push = PushUnit::make(*core);
+  units.sync = SyncUnit::make(*core);
+  units.read = ReadUnit::make(*core);
+  units.outbox = OutboxUnit::make(*core);
+  units.send = SendUnit::make(*core);
+  core->install(std::move(units));
+  return std::make_shared<DefaultMailEngine>(Passkey{}, std::move(core));
 }
 
-DefaultMailEngine::DefaultMailEngine(Passkey, EngineDependencies dependencies, EngineTuning tuning)
-    : deps_(std::move(dependencies)), tuning_(std::move(tuning)),
-      aiSettingsHolder_(std::make_shared<AISettingsHolder>(deps_.store)) {
-  if (deps_.aiServiceFactory) {
-    std::weak_ptr<AISettingsHolder> holder = aiSettingsHolder_;
-    ai_ = deps_.aiServiceFactory->makeService(deps_.aiProviderFactory, [holder] {
-      auto settings = holder.lock();
-      return settings ? settings->current() : AISettings();
-    });
-  }
+DefaultMailEngine::DefaultMailEngine(Passkey, std::shared_ptr<EngineCore> core)
+    : core_(std::move(core)) {}
+
+DefaultMailEngine::~DefaultMailEngine() = default;
+
+void DefaultMailEngine::start() { core_->accounts().start(); }
+void DefaultMailEngine::stop() noexcept { core_->accounts().stop(); }
+AccountSummary DefaultMailEngine::addAccount(const AddAccountRequest& request) {
+  return core_->accounts().addAccount(request);
 }
-
-DefaultMailEngine::~DefaultMailEngine() {
-  // No lock: nothing else can reach a dying engine. Tasks hold it weakly; cancelling them makes
-  // the ones still waiting end at once instead of at their next check.
-  reachTask_.cancel();
-  for (auto& [id, runtime] : runtimes_) {
-    for (const TaskHandle* task : {&runtime->pushTask, &runtime->debounceTask,
-                                   &runtime->outboxTask, &runtime->outboxWake,
-                                   &runtime->offlineTask})
-      task->cancel();
-    for (const TaskHandle& task : runtime->tasks) task.cancel();
-    for (const auto& run : runtime->syncRuns) run->task.cancel();
-    runtime->laneStop.request_stop();
-  }
+void DefaultMailEngine::removeAccount(const AccountID& accountID) {
+  core_->accounts().removeAccount(accountID);
 }
-
-void DefaultMailEngine::emit(const EngineEvent& event) { eventHub_.yield(event); }
-
-std::shared_ptr<Channel<EngineEvent>> DefaultMailEngine::events() { return eventHub_.stream(); }
-
+void DefaultMailEngine::reauthorize(const AccountID& accountID, const Credentials& credentials) {
+  core_->accounts().reauthorize(accountID, credentials);
+}
+void DefaultMailEngine::setSyncWindow(const AccountID& accountID, const SyncWindow& window) {
+  core_->accounts().setSyncWindow(accountID, window);
+}
 std::shared_ptr<Channel<std::vector<AccountSummary>>> DefaultMailEngine::accounts() {
-  return accountsHub_.stream();
+  return core_->accounts().accounts();
+}
+FolderSummary DefaultMailEngine::createFolder(const AccountID& account, const std::string& name,
+                                              const std::optional<FolderID>& parent) {
+  return core_->accounts().createFolder(account, name, parent);
+}
+FolderSummary DefaultMailEngine::renameFolder(const FolderID& folderID, const std::string& newName) {
+  return core_->accounts().renameFolder(folderID, newName);
+}
+void DefaultMailEngine::deleteFolder(const FolderID& folderID) {
+  core_->accounts().deleteFolder(folderID);
 }
 
-std::shared_ptr<AccountRuntime> DefaultMailEngine::runtimeLocked(const ActorMutex::Held&,
-                                                                 const AccountID& accountID) const {
-  auto found = runtimes_.find(accountID);
-  if (found == runtimes_.end())
-    throw MailError::storage(StorageFailureKind::notFound, "unknown account");
-  return found->second;
+std::vector<FolderSummary> DefaultMailEngine::folders(const std::optional<AccountID>& accountID) {
+  return core_->read().folders(accountID);
+}
+MessageListPage DefaultMailEngine::messages(const MessageQuery& query) {
+  return core_->read().messages(query);
+}
+MessageDetail DefaultMailEngine::message(const MessageID& id, BodyFetchPolicy fetchBody) {
+  return core_->read().message(id, fetchBody);
+}
+ThreadDetail DefaultMailEngine::thread(const ThreadID& id, BodyFetchPolicy fetchBodies) {
+  return core_->read().thread(id, fetchBodies);
+}
+std::filesystem::path DefaultMailEngine::downloadAttachment(const MessageID& message,
+                                                            const PartID& partID) {
+  return core_->read().downloadAttachment(message, partID);
+}
+std::optional<std::string> DefaultMailEngine::rawHTMLBody(const MessageID& id) {
+  return core_->read().rawHTMLBody(id);
+}
+std::vector<CachedHTMLBody> DefaultMailEngine::cachedHTMLBodies(int64_t limit) {
+  return core_->read().cachedHTMLBodies(limit);
+}
+std::map<ThreadID, std::vector<AttachmentInfo>> DefaultMailEngine::nonInlineAttachmentsByThread() {
+  return core_->read().nonInlineAttachmentsByThread();
+}
+std::vector<SearchHit> DefaultMailEngine::search(const SearchQuery& query, SearchScope scope) {
+  return core_->read().search(query, scope);
+}
+std::shared_ptr<MailAIService> DefaultMailEngine::ai() { return core_->read().ai(); }
+AISettings DefaultMailEngine::aiSettings() { return core_->read().aiSettings(); }
+void DefaultMailEngine::updateAISettings(const AISettings& settings,
+                                         const std::optional<std::string>& apiKey) {
+  core_->read().updateAISettings(settings, apiKey);
+}
+AIMessageInput DefaultMailEngine::aiInput(const MessageID& id) { return core_->read().aiInput(id); }
+AIThreadInput DefaultMailEngine::aiInput(const ThreadID& id) { return core_->read().aiInput(id); }
+std::set<MessageID> DefaultMailEngine::dmarcPassed(const std::vector<MessageID>& ids) {
+  return core_->read().dmarcPassed(ids);
 }
 
-std::shared_ptr<AccountRuntime> DefaultMailEngine::runtime(const AccountID& accountID) const {
-  return isolated([&](const ActorMutex::Held& held) { return runtimeLocked(held, accountID); });
+std::shared_ptr<Channel<SyncProgress>> DefaultMailEngine::sync(const AccountID& accountID,
+                                                               const SyncScope& scope) {
+  return core_->sync().sync(accountID, scope);
+}
+std::shared_ptr<Channel<EngineEvent>> DefaultMailEngine::events() { return core_->events(); }
+
+DraftRecord DefaultMailEngine::compose(const ComposeKind& kind,
+                                       const std::optional<AccountID>& account) {
+  return core_->send().compose(kind, account);
+}
+void DefaultMailEngine::saveDraft(const DraftRecord& draft) { core_->send().saveDraft(draft); }
+void DefaultMailEngine::discardDraft(const DraftID& id) { core_->send().discardDraft(id); }
+std::vector<DraftRecord> DefaultMailEngine::drafts(const std::optional<AccountID>& account) {
+  return core_->send().drafts(account);
+}
+OutboxItemID DefaultMailEngine::send(const DraftID& draftID, double undoWindow) {
+  return core_->send().send(draftID, undoWindow);
+}
+bool DefaultMailEngine::cancelSend(const OutboxItemID& id) { return core_->send().cancelSend(id); }
+
+void DefaultMailEngine::markRead(const std::vector<MessageID>& ids, bool read) {
+  core_->outbox().markRead(ids, read);
+}
+void DefaultMailEngine::setStarred(const std::vector<MessageID>& ids, bool starred) {
+  core_->outbox().setStarred(ids, starred);
+}
+void DefaultMailEngine::move(const std::vector<MessageID>& ids, const FolderID& destination) {
+  core_->outbox().move(ids, destination);
+}
+void DefaultMailEngine::archive(const std::vector<MessageID>& ids) { core_->outbox().archive(ids); }
+void DefaultMailEngine::delete_(const std::vector<MessageID>& ids) { core_->outbox().delete_(ids); }
+std::vector<OutboxItem> DefaultMailEngine::outbox(const std::optional<AccountID>& account) {
+  return core_->outbox().outbox(account);
+}
+void DefaultMailEngine::retryOutboxItem(const OutboxItemID& id) {
+  core_->outbox().retryOutboxItem(id);
+}
+void DefaultMailEngine::discardOutboxItem(const OutboxItemID& id) {
+  core_->outbox().discardOutboxItem(id);
 }
 
-std::set<std::string> DefaultMailEngine::userAddresses() const {
-  return isolated([&] {
-    std::set<std::string> addresses;
-    for (const auto& [id, runtime] : runtimes_) addresses.insert(text::lowercased(runtime->config.email));
-    return addresses;
-  });
+void DefaultMailEngine::sendReadReceipt(const MessageID& id) { core_->read().sendReadReceipt(id); }
+void DefaultMailEngine::ignoreReadReceipt(const MessageID& id) noexcept {
+  core_->read().ignoreReadReceipt(id);
 }
-
-bool DefaultMailEngine::isStarted() const { return isolated([&] { return started_; }); }
-bool DefaultMailEngine::isStopped() const { return isolated([&] { return stopped_; }); }
-bool DefaultMailEngine::isOnline() const { return isolated([&] { return online_; }); }
-std::vector<AccountID> DefaultMailEngine::accountOrder() const {
-  return isolated([&] { return accountOrder_; });
+CacheUsage DefaultMailEngine::cacheUsage() noexcept { return core_->read().cacheUsage(); }
+CacheTrimResult DefaultMailEngine::trimCache(const CachePolicy& policy) noexcept {
+  return core_->read().trimCache(policy);
 }
-
-TaskHandle DefaultMailEngine::spawn(std::function<void(DefaultMailEngine&)> body) {
-  std::weak_ptr<DefaultMailEngine> weak = weak_from_this();
-  return TaskHandle::spawnDetached([weak, body = std::move(body)] {
-    if (auto self = weak.lock()) body(*self);
-  });
-}
-
-void DefaultMailEngine::spawnAccountTask(const std::shared_ptr<AccountRuntime>& runtime,
-                                         std::function<void(DefaultMailEngine&)> body) {
-  isolated([&] {
-    if (runtime->closing) return;
-    // Started inside the isolated stretch so that a shutdown collecting the tasks cannot miss
-    // it; starting a thread neither waits nor calls out.
-    runtime->retain(spawn(std::move(body)));
-  });
-}
-
-void DefaultMailEngine::start() {
-  int64_t epoch = 0;
-  const bool runs = isolated([&] {
-    if (started_) return false;
-    stopped_ = false;
-    epoch = ++lifecycleEpoch_;
-    return true;
-  });
-  if (!runs) return;
-  auto epochChanged = [&] { return isolated([&] { return lifecycleEpoch_ != epoch; }); };
-
-  std::vector<AccountConfig> configs;
-  try {
-    store().recoverInFlight();
-    configs = store().accounts();
-  } catch (...) {
-    throw MailError::wrapping(std::current_exception());
-  }
-  const bool current = isolated([&] {
-    for (const AccountConfig& config : configs) {
-      if (runtimes_.contains(config.id)) continue;
-      runtimes_.emplace(config.id, std::make_shared<AccountRuntime>(config));
-      accountOrder_.push_back(config.id);
-    }
-    if (lifecycleEpoch_ != epoch) return false;
-    started_ = true;
-    for (auto& [id, runtime] : runtimes_) runtime->closing = false;
-    return true;
-  });
-  if (!current) return;
-
-  const bool online = deps_.reachability ? deps_.reachability->isOnline() : true;
-  const bool stillCurrent = isolated([&] {
-    if (lifecycleEpoch_ != epoch) return false;
-    online_ = online;
-    if (!online) {
-      // Written directly: no event and no publication for the marking at start.
-      for (auto& [id, runtime] : runtimes_) {
-        if (runtime->config.isEnabled && runtime->status.kind() != AccountStatus::Case::needsReauth)
-          runtime->status = AccountStatus::offline();
-      }
-    }
-    return true;
-  });
-  if (!stillCurrent) return;
-
-  retryPendingCredentialDeletes();
-  if (epochChanged()) return;
-  publishAccountList();
-
-  const bool settle = isolated([&] { return !std::exchange(heldSendsSettled_, true); });
-  if (settle) {
-    settleHeldSendsAtLaunch();
-    if (epochChanged()) return;
-  }
-
-  for (const AccountID& id : accountOrder()) {
-    const bool enabled = isolated([&] {
-      auto found = runtimes_.find(id);
-      return found != runtimes_.end() && found->second->config.isEnabled;
-    });
-    if (!enabled) continue;
-    startPush(id);
-    if (!isStopped()) kickOutbox(id);
-  }
-  startReachabilityWatcher();
-}
-
-void DefaultMailEngine::stop() noexcept {
-  std::vector<std::shared_ptr<AccountRuntime>> runtimes;
-  TaskHandle watcher;
-  const bool runs = isolated([&] {
-    if (stopped_) return false;
-    stopped_ = true;
-    started_ = false;
-    ++lifecycleEpoch_;
-    watcher = std::exchange(reachTask_, TaskHandle());
-    for (const AccountID& id : accountOrder_) {
-      if (auto found = runtimes_.find(id); found != runtimes_.end()) runtimes.push_back(found->second);
-    }
-    return true;
-  });
-  if (!runs) return;
-  watcher.cancel();
-  for (const auto& runtime : runtimes) shutdown(runtime);
-  // The watcher holds no lane or session, so waiting for it is quick; no thread outlives stop.
-  watcher.wait();
-}
-
-void DefaultMailEngine::shutdown(const std::shared_ptr<AccountRuntime>& runtime) noexcept {
-  TaskHandle push, debounce, outbox, offline, wake;
-  std::vector<TaskHandle> runs, others;
-  std::stop_source laneStop;
-  isolated([&] {
-    runtime->closing = true;
-    push = runtime->pushTask;
-    debounce = runtime->debounceTask;
-    outbox = runtime->outboxTask;
-    offline = std::exchange(runtime->offlineTask, TaskHandle());
-    if (runtime->syncRun && runtime->syncRun->task) runs.push_back(runtime->syncRun->task);
-    for (const auto& run : runtime->syncRuns) {
-      if (run->task) runs.push_back(run->task);
-    }
-    runtime->pushTask = TaskHandle();
-    runtime->debounceTask = TaskHandle();
-    wake = std::exchange(runtime->outboxWake, TaskHandle());
-    others = std::exchange(runtime->tasks, {});
-    laneStop = std::exchange(runtime->laneStop, std::stop_source());
-  });
-  offline.cancel();
-  wake.cancel();
-  push.cancel();
-  debounce.cancel();
-  outbox.cancel();
-  for (const TaskHandle& run : runs) run.cancel();
-  for (const TaskHandle& task : others) task.cancel();
-  // Work on the lanes (an app's body fetch blocked on a slow server, callers queued for a lane)
-  // ends now too, so that the logouts below find the sessions free.
-  laneStop.request_stop();
-
-  push.wait();
-  debounce.wait();
-  outbox.wait();
-  offline.wait();
-  TaskHandle lateWake =
-      isolated([&] { return std::exchange(runtime->outboxWake, TaskHandle()); });
-  lateWake.cancel();
-  for (const TaskHandle& run : runs) run.wait();
-  for (const TaskHandle& task : others) task.wait();
-  wake.wait();
-  lateWake.wait();
-
-  auto sessions = isolated([&] {
-    return std::make_pair(std::exchange(runtime->syncSession, nullptr),
-                          std::exchange(runtime->fetchSession, nullptr));
-  });
-  if (sessions.first) sessions.first->logout();
-  if (sessions.second) sessions.second->logout();
+std::vector<SentCopyStatus> DefaultMailEngine::pendingSentCopies(
+    const std::optional<AccountID>& account) {
+  return core_->send().pendingSentCopies(account);
 }
 
 } // namespace zarodido

@@ -1,19 +1,27 @@
 #pragma once
 
-// Small helpers shared by the engine's source files.
+// Small helpers shared by the engine's units.
 
+#include "Contracts/FolderRecord.h"
+#include "Contracts/IMAPSession.h"
 #include "Contracts/MailError.h"
 #include "Contracts/MailStore.h"
 #include "Contracts/MessageListRow.h"
+#include "Contracts/OutboxItem.h"
 #include "Support/Concurrency/Cancellation.h"
 #include "Support/Log/Log.h"
 #include "Support/Text/UTF8.h"
 
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace zarodido {
+class EngineCore;
+}
 
 namespace zarodido::engine {
 
@@ -106,5 +114,54 @@ inline MessageListRow singleMessageRow(const StoredMessage& message) {
   row.localState = message.localState;
   return row;
 }
+
+/// Runs a bookkeeping write whose failure the caller ignores: even when the current task was
+/// cancelled (the write records what already happened), and swallowing what it throws.
+template <class Body> void quietly(Body&& body) noexcept {
+  Uninterruptible bookkeeping;
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+/// body's answer, or fallback when it throws.
+template <class T, class Body> T orFallback(T fallback, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+/// The first folder with the role, in the order given (the store's: by folder id).
+std::optional<FolderRecord> firstWithRole(const std::vector<FolderRecord>& folders, FolderRole role);
+
+/// The account's first stored folder with the role; none when it has none or the store cannot
+/// list its folders. Never fails.
+std::optional<FolderRecord> storedRoleFolder(MailStore& store, const AccountID& accountID,
+                                             FolderRole role);
+
+/// Whether the item is a send that may have reached the server already: its submission got as
+/// far as the end of the data, or was accepted (phase committing, unverified or delivered), in
+/// whatever state the item is now.
+bool mayHaveReachedServer(const OutboxItem& item);
+
+/// Whether two sends carry the same message: the same draft, or the same Message-ID (by
+/// normalizedKey).
+bool sameMessage(const OutboxSend& a, const OutboxSend& b);
+
+/// The most candidates of a Message-ID search whose headers are read to confirm them.
+inline constexpr std::size_t messageIDCandidateLimit = 200;
+
+/// The UIDs of the selected mailbox whose Message-ID header carries exactly messageID (compared
+/// by InternetMessageID::normalizedKey). The server's header search matches substrings, so each
+/// candidate's header is read before it is trusted; at most messageIDCandidateLimit candidates
+/// (the lowest UIDs) are read. Ascending. Throws the session's errors.
+std::vector<IMAPUID> exactMessageIDMatches(IMAPSession& session, const InternetMessageID& messageID);
+
+/// Emits outboxChanged, republishes the account list (for an account with a runtime) and, when
+/// kick is set, wakes the account's outbox worker. Never fails.
+void announceOutboxChange(EngineCore& core, const AccountID& accountID, bool kick);
 
 } // namespace zarodido::engine

@@ -1,5 +1,6 @@
 #include "MIME/BounceParser.h"
 
+#include "Support/Text/LinearRegex.h"
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
@@ -12,11 +13,11 @@ BounceParser::Rx::Rx(std::string_view pattern, bool caseInsensitive)
     : regex_(pattern, text::RegexOptions{.caseInsensitive = caseInsensitive}) {}
 
 bool BounceParser::Rx::matches(std::string_view text) const {
-  return regex_.search(text);
+  return regex_.trySearch(text).valueOr(false);
 }
 
 std::optional<std::vector<std::string>> BounceParser::Rx::groups(std::string_view text) const {
-  const auto match = regex_.firstMatch(text);
+  const auto match = regex_.tryFirstMatch(text).valueOr(std::nullopt);
   if (!match)
     return std::nullopt;
   return match->groupTexts();
@@ -24,16 +25,21 @@ std::optional<std::vector<std::string>> BounceParser::Rx::groups(std::string_vie
 
 std::vector<std::string> BounceParser::Rx::split(std::string_view text) const {
   std::vector<std::string> pieces;
-  for (const std::string_view piece : regex_.split(text))
+  for (const std::string_view piece : regex_.trySplit(text).valueOr({text}))
     pieces.emplace_back(piece);
   return pieces;
 }
 
 std::vector<std::string> BounceParser::Rx::all(std::string_view text) const {
   std::vector<std::string> out;
-  for (const auto& match : regex_.allMatches(text))
+  for (const auto& match : regex_.tryAllMatches(text).valueOr({}))
     out.emplace_back(match.text());
   return out;
+}
+
+std::string BounceParser::collapsedSpaces(std::string_view text) {
+  static const text::LinearRegex spaces("\\s+");
+  return text::trimmingWhiteSpace(spaces.replaceAll(text, " "));
 }
 
 const BounceParser::Rx& BounceParser::daemon() {
@@ -78,7 +84,6 @@ struct BounceExpressions {
       "temporar(y|ily)|will (keep|continue) trying|delayed|not yet been delivered|still trying",
       true};
   BounceParser::Rx permanentHint{"permanent", true};
-  BounceParser::Rx spaces{"\\s+"};
 };
 
 const BounceExpressions& bounceExpressions() {
@@ -119,10 +124,6 @@ std::size_t bounceAddressEnd(std::string_view bytes, std::size_t from, std::size
     }
   }
   return 0;
-}
-
-std::string bounceCollapsedSpaces(std::string_view line) {
-  return text::trimmingWhiteSpace(bounceExpressions().spaces.regex().replaceAll(line, " "));
 }
 
 } // namespace
@@ -289,7 +290,7 @@ std::vector<BounceRecipient> BounceParser::fromHumanText(std::string_view text,
         textStatus = statusIn(text);
       status = *textStatus;
     }
-    std::string diagnostic = bounceCollapsedSpaces(diagnosticLine);
+    std::string diagnostic = BounceParser::collapsedSpaces(diagnosticLine);
     if (diagnostic.empty())
       diagnostic = std::string(text::prefixCharacters(text, 2'000));
     const Classification classification = classify(status, diagnostic, action);

@@ -4,11 +4,13 @@
 #include "MIME/MIMEHeaderCodec.h"
 #include "MIME/MIMETransfer.h"
 #include "Rendering/HTML/HTMLTextExtractor.h"
+#include "Support/Text/LinearRegex.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <unordered_set>
 
@@ -270,14 +272,27 @@ void bounceWalk(std::string_view part, int depth, bool inOriginal, BounceParts& 
   }
 }
 
-const BounceParser::Rx& bounceSpaces() {
-  static const BounceParser::Rx spaces("\\s+");
-  return spaces;
-}
-
-const BounceParser::Rx& bounceMessageID() {
-  static const BounceParser::Rx messageID("<[^>]+>");
-  return messageID;
+/// The message IDs in a header value, left to right: each "<", at least one byte, and the first
+/// ">" after it (what <[^>]+> matches), at most `most` of them. Once no ">" follows a "<", none
+/// follows a later one, so the scan stops there: one pass, also over a megabyte of "<".
+std::vector<std::string> bounceMessageIDs(std::string_view value, std::size_t most) {
+  std::vector<std::string> ids;
+  std::size_t from = 0;
+  while (ids.size() < most) {
+    const std::size_t open = value.find('<', from);
+    if (open == std::string_view::npos)
+      break;
+    const std::size_t close = value.find('>', open + 1);
+    if (close == std::string_view::npos)
+      break;
+    if (close == open + 1) {
+      from = close + 1;
+      continue;
+    }
+    ids.emplace_back(value.substr(open, close + 1 - open));
+    from = close + 1;
+  }
+  return ids;
 }
 
 std::string bounceFirstEmail(const BounceHeaderMap& headers, const std::string& name) {
@@ -381,7 +396,7 @@ std::string BounceParser::typedText(const std::string* value) {
   std::string_view rest = *value;
   if (typePrefix.matches(rest))
     rest.remove_prefix(rest.find(';') + 1);
-  return text::trimmingWhiteSpace(bounceSpaces().regex().replaceAll(rest, " "));
+  return collapsedSpaces(rest);
 }
 
 std::string BounceParser::typedAddress(const std::string* value) {
@@ -401,15 +416,16 @@ std::string BounceParser::typedAddress(const std::string* value) {
 std::optional<std::string> BounceParser::firstID(const std::string* value) {
   if (value == nullptr)
     return std::nullopt;
-  if (auto groups = bounceMessageID().groups(*value))
-    return (*groups)[0];
-  return std::nullopt;
+  std::vector<std::string> ids = bounceMessageIDs(*value, 1);
+  if (ids.empty())
+    return std::nullopt;
+  return std::move(ids.front());
 }
 
 std::optional<std::string> BounceParser::lastID(const std::string* value) {
   if (value == nullptr)
     return std::nullopt;
-  auto all = bounceMessageID().all(*value);
+  auto all = bounceMessageIDs(*value, std::numeric_limits<std::size_t>::max());
   if (all.empty())
     return std::nullopt;
   return std::move(all.back());
@@ -452,7 +468,7 @@ std::optional<BounceReport> BounceParser::parse(std::string_view bytes) {
   if (parts.originalHeaders) {
     original = bounceHeaders(*parts.originalHeaders, true);
   } else {
-    static const text::Regex quotedOriginal(
+    static const text::LinearRegex quotedOriginal(
         "^[ \\t]*-{2,}[ \\t]*(This is a copy of the message|Original message|Below this line is a "
         "copy of the message|The original message)[^\\n]*\\n",
         text::RegexOptions{.caseInsensitive = true, .anchorsMatchLines = true});

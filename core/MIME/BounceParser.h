@@ -20,7 +20,10 @@ namespace zarodido {
 
 class BounceParser {
 public:
-  /// One compiled ICU expression with the three ways bounce code searches with it. Immutable.
+  /// One compiled ICU expression with the ways bounce code searches with it. Immutable. Every run
+  /// is bounded (Support/Text/Regex.h); one that gives up finds nothing, so parse keeps its promise
+  /// never to fail. The expressions are word lists and anchored or bounded forms, each reading a
+  /// position a bounded number of times.
   class Rx {
   public:
     explicit Rx(std::string_view pattern, bool caseInsensitive = false);
@@ -33,7 +36,6 @@ public:
     std::vector<std::string> split(std::string_view text) const;
     /// The text of every match, in order.
     std::vector<std::string> all(std::string_view text) const;
-    const text::Regex& regex() const { return regex_; }
 
   private:
     text::Regex regex_;
@@ -104,6 +106,9 @@ private:
   static std::string typedAddress(const std::string* value);
   // The first or last "<...>" of a field, angle brackets kept; none when absent.
   static std::optional<std::string> firstID(const std::string* value);
+  /// text with every run of white space as one space, trimmed of white space (Zs and tab) at both
+  /// ends. Linear.
+  static std::string collapsedSpaces(std::string_view text);
   static std::optional<std::string> lastID(const std::string* value);
 };
 

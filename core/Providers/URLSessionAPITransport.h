@@ -7,8 +7,9 @@
 namespace zarodido {
 
 /// The transport of the provider API clients, over the library's HTTP client: HTTPS only, no
-/// cookies, no cache, no connection kept, redirects never followed. One transport serves every
-/// client of the app; immutable and safe to use from many threads.
+/// cookies, no cache, connections kept per host for the next request (the HTTP client's pool),
+/// redirects never followed. One transport serves every client of the app, so a folder refresh's
+/// requests ride on the connections of the ones before; safe to use from many threads.
 class URLSessionAPITransport final : public APIHTTPTransport {
 public:
   /// The default cap on one answer's body: room for a raw message at the MIME limit (64 MiB)

@@ -9,6 +9,7 @@
 #include "Rendering/RenderSanitizer.h"
 #include "Rendering/RenderStylesheet.h"
 #include "Rendering/RenderText.h"
+#include "Rendering/StyleLonghands.h"
 #include "Support/Text/Regex.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
@@ -214,7 +215,8 @@ std::string cssOutsideCalls(std::string_view compact) {
 // The value's url() calls rewritten: the mapper is asked from the last call to the first (the
 // order in which the calls are replaced), its answer written as url("...") and no answer as none.
 std::string cssRouted(const RenderSanitizer::StyleDeclarations::Declaration& declaration,
-                      const RenderSanitizer::URLMapper& mapper) {
+                      const RenderSanitizer::URLMapper& mapper,
+                      std::vector<RenderSanitizer::RoutedCall>* routed = nullptr) {
   if (declaration.calls.empty()) {
     return declaration.value;
   }
@@ -231,9 +233,13 @@ std::string cssRouted(const RenderSanitizer::StyleDeclarations::Declaration& dec
     const auto& call = declaration.calls[i];
     out.append(declaration.value, copied, call.begin - copied);
     if (answers[i]) {
+      std::size_t begin = out.size();
       out += "url(\"";
       out += *answers[i];
       out += "\")";
+      if (routed) {
+        routed->push_back(RenderSanitizer::RoutedCall{begin, out.size(), std::move(*answers[i])});
+      }
     } else {
       out += "none";
     }
@@ -244,19 +250,38 @@ std::string cssRouted(const RenderSanitizer::StyleDeclarations::Declaration& dec
 }
 
 // A fixed box is confined to the message: the browser would place it over the whole view (a
-// full-window overlay of one link, say); absolute keeps it inside the message's own flow.
+// full-window overlay of one link, say); absolute keeps it inside the message's own box. Decided
+// on the value's tokens, as the browser reads them: comments, blanks and the spelling of
+// "!important" change nothing.
 std::string cssConfinedPosition(std::string_view name, const std::string& value) {
   if (name != "position") {
     return value;
   }
-  std::string comparison = cssLowercased(value);
-  std::string important;
-  if (comparison.ends_with("!important")) {
-    important = value.substr(value.size() - 10);
-    comparison = std::string(
-        RenderText::trimmedSpaces(std::string_view(comparison).substr(0, comparison.size() - 10)));
+  StyleLonghands::TokenValue token = StyleLonghands::tokenValue(value);
+  if (token.value != "fixed") {
+    return value;
   }
-  return comparison == "fixed" ? "absolute" + important : value;
+  return token.important ? "absolute!important" : "absolute";
+}
+
+// A value that the browser completes from elsewhere: a custom property (var()) or an environment
+// value (env(), whose fallback is any text). In a property whose value the pipeline decides on
+// ("position", sizes, what conceals an element), such a value would decide unseen.
+bool cssSubstitutes(std::string_view compact) {
+  return compact.find("var(") != std::string_view::npos ||
+         compact.find("env(") != std::string_view::npos;
+}
+
+// Functions that take an address or a value to load from, which routing never sees: attr() (an
+// attribute's text, which may become a URL), src() (a URL from any string) and image() (an image
+// from a string). No engine loads them today; every address must be routed, so they go.
+bool cssUnroutedImageFunction(std::string_view compact) {
+  for (std::string_view function : {"attr(", "src(", "image("}) {
+    if (compact.find(function) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 struct CSSFilterSizeEntry {
@@ -279,13 +304,10 @@ public:
     if (name != "display" && size == cssSizeNames.end()) {
       return;
     }
-    std::string comparison = cssLowercased(routed);
-    bool important = false;
-    if (comparison.ends_with("!important")) {
-      important = true;
-      comparison = std::string(RenderText::trimmedSpaces(
-          std::string_view(comparison).substr(0, comparison.size() - 10)));
-    }
+    // Read from the value's tokens: a comment or a blank changes nothing for the browser.
+    StyleLonghands::TokenValue token = StyleLonghands::tokenValue(routed);
+    const std::string& comparison = token.value;
+    bool important = token.important;
     if (name == "display" && comparison == "none") {
       hides = true;
     }
@@ -469,8 +491,12 @@ RenderSanitizer::StyleDeclarations RenderSanitizer::parseStyle(std::string_view 
       continue;
     }
     // image-set() loads its images even when they are written as plain strings, which URL
-    // routing never sees; so it goes whatever its arguments.
-    if (compact.find("image-set(") != std::string::npos) {
+    // routing never sees; so it goes whatever its arguments, as do the other functions that
+    // could name an address outside a url().
+    if (compact.find("image-set(") != std::string::npos || cssUnroutedImageFunction(compact)) {
+      continue;
+    }
+    if (StyleLonghands::decidesOn(name) && cssSubstitutes(compact)) {
       continue;
     }
     std::size_t openers = cssCount(compact, "url(");
@@ -501,17 +527,25 @@ RenderSanitizer::StyleDeclarations RenderSanitizer::parseStyle(std::string_view 
 }
 
 RenderSanitizer::FilteredStyle RenderSanitizer::finishStyle(const StyleDeclarations& parsed,
-                                                            const URLMapper& bgImage) {
+                                                            const URLMapper& bgImage,
+                                                            std::vector<RoutedCall>* routedCalls) {
   FilteredStyle result;
   CSSAccount account;
+  std::vector<RoutedCall> calls;
   for (const StyleDeclarations::Declaration& declaration : parsed.declarations) {
-    std::string routed = cssRouted(declaration, bgImage);
+    calls.clear();
+    std::string routed = cssRouted(declaration, bgImage, routedCalls ? &calls : nullptr);
     account.add(declaration.name, routed);
     if (!result.css.empty()) {
       result.css += ';';
     }
     result.css += declaration.name;
     result.css += ':';
+    for (RoutedCall& call : calls) {
+      call.begin += result.css.size();
+      call.end += result.css.size();
+      routedCalls->push_back(std::move(call));
+    }
     result.css += routed;
   }
   result.usesColor = account.usesColor;

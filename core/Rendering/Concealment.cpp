@@ -2,210 +2,717 @@
 
 #include "Rendering/CSSLength.h"
 #include "Rendering/HTML/DecimalNumber.h"
-#include "Rendering/RenderText.h"
-#include "Support/Text/Unicode.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
 namespace zarodido::Concealment {
 namespace {
 
-constexpr double concealedOffset = 1000;
-// The properties the rules below read; every other declaration is passed over unread.
-constexpr std::array<std::string_view, 19> concealingNames = {
-    "display",    "visibility", "opacity",     "transform",  "scale",   "translate", "top",
-    "left",       "margin-top", "margin-left", "clip",       "width",   "max-width", "height",
-    "max-height", "overflow",   "overflow-x",  "overflow-y", "position"};
-constexpr double visibleOpacity = 0.1;
+// A transform's 2D area factor below this (both axes at visibleFraction) leaves next to nothing.
+constexpr double flattenedArea = visibleFraction * visibleFraction;
 
-// The value lower-cased, without "!important", trimmed.
-std::string concealComparable(std::string_view value) {
-  std::string lower = text::lowercased(value);
-  if (lower.ends_with("!important")) {
-    lower.resize(lower.size() - 10);
-  }
-  return std::string(RenderText::trimmedLines(lower));
+bool isAnyOf(std::string_view value, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), value) != words.end();
 }
 
-// Pieces split at blanks and commas (the arguments of a function, the values of a property).
-std::vector<std::string_view> concealPieces(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find_first_of(" ,\t", at);
-    if (end == std::string_view::npos) {
-      end = text.size();
-    }
-    if (end > at) {
-      pieces.push_back(text.substr(at, end - at));
-    }
-    at = end + 1;
-  }
-  return pieces;
+bool isGlobalKeyword(std::string_view value) {
+  return isAnyOf(value, {"inherit", "initial", "unset", "revert", "revert-layer"});
 }
 
-// A number with an optional percent sign, as a factor (50% is 0.5); nothing for anything else.
-std::optional<double> concealFactor(std::string_view piece) {
-  bool percent = piece.ends_with('%');
-  if (percent) {
-    piece.remove_suffix(1);
-  }
-  std::optional<double> number = DecimalNumber::parse(piece);
-  if (!number) {
+bool isIdentifierList(std::string_view value) {
+  return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || c == '-' || c == ' ';
+  });
+}
+
+// One function call of a value: "scale(0.5, 1)" gives the name "scale" and the arguments "0.5"
+// and "1" (split at commas and blanks outside inner parentheses).
+struct Call {
+  std::string_view name;
+  std::vector<std::string_view> args;
+};
+
+std::optional<Call> readCall(std::string_view piece) {
+  std::size_t open = piece.find('(');
+  if (open == std::string_view::npos || open == 0 || !piece.ends_with(')')) {
     return std::nullopt;
   }
-  return percent ? *number / 100 : *number;
+  return Call{piece.substr(0, open),
+              StyleLonghands::pieces(piece.substr(open + 1, piece.size() - open - 2), ", ")};
 }
 
-bool concealIsZero(std::string_view piece) {
-  std::optional<double> factor = concealFactor(piece);
-  return factor && *factor == 0;
-}
-
-// A length at least concealedOffset pixels below zero.
-bool concealFarNegative(std::string_view piece) {
-  if (!piece.starts_with('-')) {
-    return false;
-  }
-  CSSLength::Result length = CSSLength::evaluate(piece.substr(1));
-  const auto* pixels = length.as<CSSLength::Result::Pixels>();
-  return pixels && pixels->value >= concealedOffset;
-}
-
-// The arguments of every call of one of names in value ("scale(" ... ")").
-std::vector<std::vector<std::string_view>>
-concealCalls(std::string_view value, std::initializer_list<std::string_view> names) {
-  std::vector<std::vector<std::string_view>> calls;
-  for (std::string_view name : names) {
-    for (std::size_t at = value.find(name); at != std::string_view::npos;
-         at = value.find(name, at + 1)) {
-      bool partOfLongerName = at > 0 && (std::isalnum(static_cast<unsigned char>(value[at - 1])) ||
-                                         value[at - 1] == '-');
-      std::size_t close = value.find(')', at);
-      if (partOfLongerName || close == std::string_view::npos) {
-        continue;
-      }
-      std::size_t open = at + name.size();
-      calls.push_back(concealPieces(value.substr(open, close - open)));
+// Every piece of value must be a call; nothing when one is not.
+std::optional<std::vector<Call>> readCalls(std::string_view value) {
+  std::vector<Call> calls;
+  for (std::string_view piece : StyleLonghands::pieces(value)) {
+    std::optional<Call> call = readCall(piece);
+    if (!call) {
+      return std::nullopt;
     }
+    calls.push_back(std::move(*call));
   }
   return calls;
 }
 
-bool concealTransform(std::string_view value) {
-  for (const auto& args : concealCalls(value, {"scale(", "scale3d("})) {
-    // scale(x) scales both axes; scale(x, y) and scale3d(x, y, z) each axis on its own.
-    if ((!args.empty() && concealIsZero(args[0])) || (args.size() > 1 && concealIsZero(args[1]))) {
-      return true;
+std::optional<double> readNumber(std::string_view piece) { return DecimalNumber::parse(piece); }
+
+// A number, or a percentage as a fraction (50% is 0.5).
+std::optional<double> readFactor(std::string_view piece) {
+  if (piece.ends_with('%')) {
+    std::optional<double> number = readNumber(piece.substr(0, piece.size() - 1));
+    return number ? std::optional<double>(*number / 100) : std::nullopt;
+  }
+  return readNumber(piece);
+}
+
+// A length in CSS pixels with its sign (the length evaluator reads magnitudes only).
+std::optional<double> readSignedLength(std::string_view piece) {
+  bool negative = piece.starts_with('-');
+  if (negative || piece.starts_with('+')) {
+    piece.remove_prefix(1);
+  }
+  CSSLength::Result length = CSSLength::evaluate(piece);
+  const auto* pixels = length.as<CSSLength::Result::Pixels>();
+  if (!pixels) {
+    return std::nullopt;
+  }
+  return negative ? -pixels->value : pixels->value;
+}
+
+// A translation: a percentage is of the element's own box, which is not known, so it counts as 0.
+std::optional<double> readTranslation(std::string_view piece) {
+  if (piece.ends_with('%')) {
+    return readNumber(piece.substr(0, piece.size() - 1)) ? std::optional<double>(0) : std::nullopt;
+  }
+  return readSignedLength(piece);
+}
+
+std::optional<double> readAngle(std::string_view piece) {
+  constexpr std::pair<std::string_view, double> units[] = {
+      {"grad", std::numbers::pi / 200}, {"turn", 2 * std::numbers::pi},
+      {"deg", std::numbers::pi / 180},  {"rad", 1.0}};
+  for (const auto& [unit, radians] : units) {
+    if (piece.ends_with(unit)) {
+      std::optional<double> number = readNumber(piece.substr(0, piece.size() - unit.size()));
+      return number ? std::optional<double>(*number * radians) : std::nullopt;
     }
   }
-  for (const auto& args : concealCalls(value, {"scalex(", "scaley("})) {
-    if (!args.empty() && concealIsZero(args[0])) {
-      return true;
+  std::optional<double> bare = readNumber(piece);
+  return bare && *bare == 0 ? bare : std::nullopt;
+}
+
+bool isFar(double offset) { return offset <= -farUpOrLeft || offset >= farDownOrRight; }
+
+// ---- Transforms ---------------------------------------------------------------------------------
+
+// A 3D transform as a 4x4 matrix acting on column vectors (m[row][column]).
+struct Matrix {
+  std::array<std::array<double, 4>, 4> m{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+
+  Matrix operator*(const Matrix& other) const {
+    Matrix product;
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 4; ++c) {
+        double sum = 0;
+        for (int k = 0; k < 4; ++k) {
+          sum += m[r][k] * other.m[k][c];
+        }
+        product.m[r][c] = sum;
+      }
+    }
+    return product;
+  }
+};
+
+Matrix translation(double x, double y, double z) {
+  Matrix t;
+  t.m[0][3] = x;
+  t.m[1][3] = y;
+  t.m[2][3] = z;
+  return t;
+}
+
+Matrix scaling(double x, double y, double z) {
+  Matrix s;
+  s.m[0][0] = x;
+  s.m[1][1] = y;
+  s.m[2][2] = z;
+  return s;
+}
+
+// Rotation by angle about the axis (x, y, z), which need not be of unit length.
+Matrix rotation(double x, double y, double z, double angle) {
+  double length = std::sqrt(x * x + y * y + z * z);
+  if (length == 0) {
+    return Matrix{};
+  }
+  x /= length;
+  y /= length;
+  z /= length;
+  double c = std::cos(angle);
+  double s = std::sin(angle);
+  double t = 1 - c;
+  Matrix r;
+  r.m = {{{t * x * x + c, t * x * y - s * z, t * x * z + s * y, 0},
+          {t * x * y + s * z, t * y * y + c, t * y * z - s * x, 0},
+          {t * x * z - s * y, t * y * z + s * x, t * z * z + c, 0},
+          {0, 0, 0, 1}}};
+  return r;
+}
+
+Matrix skewing(double ax, double ay) {
+  Matrix k;
+  k.m[0][1] = std::tan(ax);
+  k.m[1][0] = std::tan(ay);
+  return k;
+}
+
+// The matrix of one transform function; nothing when it cannot be read.
+std::optional<Matrix> functionMatrix(const Call& call) {
+  const auto& args = call.args;
+  auto numbers = [&](std::size_t from, std::size_t count, auto read) {
+    std::vector<double> values;
+    for (std::size_t i = from; i < from + count && i < args.size(); ++i) {
+      std::optional<double> value = read(args[i]);
+      if (!value) {
+        return std::vector<double>{};
+      }
+      values.push_back(*value);
+    }
+    return values;
+  };
+  std::string_view name = call.name;
+  if (name == "matrix" && args.size() == 6) {
+    std::vector<double> v = numbers(0, 6, readNumber);
+    if (v.size() != 6) {
+      return std::nullopt;
+    }
+    Matrix matrix;
+    matrix.m[0] = {v[0], v[2], 0, v[4]};
+    matrix.m[1] = {v[1], v[3], 0, v[5]};
+    return matrix;
+  }
+  if (name == "matrix3d" && args.size() == 16) {
+    std::vector<double> v = numbers(0, 16, readNumber);
+    if (v.size() != 16) {
+      return std::nullopt;
+    }
+    Matrix matrix;
+    for (int c = 0; c < 4; ++c) {
+      for (int r = 0; r < 4; ++r) {
+        matrix.m[r][c] = v[static_cast<std::size_t>(c * 4 + r)];
+      }
+    }
+    return matrix;
+  }
+  if (name == "translate" || name == "translate3d" || name == "translatex" ||
+      name == "translatey" || name == "translatez") {
+    std::vector<double> v = numbers(0, args.size(), readTranslation);
+    if (v.empty() || v.size() > 3) {
+      return std::nullopt;
+    }
+    if (name == "translatex") {
+      return translation(v[0], 0, 0);
+    }
+    if (name == "translatey") {
+      return translation(0, v[0], 0);
+    }
+    if (name == "translatez") {
+      return Matrix{};
+    }
+    return translation(v[0], v.size() > 1 ? v[1] : 0, 0);
+  }
+  if (name == "scale" || name == "scale3d" || name == "scalex" || name == "scaley" ||
+      name == "scalez") {
+    std::vector<double> v = numbers(0, args.size(), readFactor);
+    if (v.empty() || v.size() > 3) {
+      return std::nullopt;
+    }
+    if (name == "scalex") {
+      return scaling(v[0], 1, 1);
+    }
+    if (name == "scaley") {
+      return scaling(1, v[0], 1);
+    }
+    if (name == "scalez") {
+      return scaling(1, 1, v[0]);
+    }
+    return scaling(v[0], v.size() > 1 ? v[1] : (name == "scale" ? v[0] : 1),
+                   v.size() > 2 ? v[2] : 1);
+  }
+  if ((name == "rotate" || name == "rotatez" || name == "rotatex" || name == "rotatey") &&
+      args.size() == 1) {
+    std::optional<double> angle = readAngle(args[0]);
+    if (!angle) {
+      return std::nullopt;
+    }
+    if (name == "rotatex") {
+      return rotation(1, 0, 0, *angle);
+    }
+    if (name == "rotatey") {
+      return rotation(0, 1, 0, *angle);
+    }
+    return rotation(0, 0, 1, *angle);
+  }
+  if (name == "rotate3d" && args.size() == 4) {
+    std::vector<double> axis = numbers(0, 3, readNumber);
+    std::optional<double> angle = readAngle(args[3]);
+    if (axis.size() != 3 || !angle) {
+      return std::nullopt;
+    }
+    return rotation(axis[0], axis[1], axis[2], *angle);
+  }
+  if ((name == "skew" || name == "skewx" || name == "skewy") && !args.empty() &&
+      args.size() <= 2) {
+    std::vector<double> v = numbers(0, args.size(), readAngle);
+    if (v.empty()) {
+      return std::nullopt;
+    }
+    if (name == "skewy") {
+      return skewing(0, v[0]);
+    }
+    return skewing(v[0], v.size() > 1 ? v[1] : 0);
+  }
+  if (name == "perspective" && args.size() == 1) {
+    // Depth changes how far a turned box reaches, never whether it shows.
+    return Matrix{};
+  }
+  return std::nullopt;
+}
+
+std::optional<Matrix> transformMatrix(std::string_view value) {
+  if (value == "none") {
+    return Matrix{};
+  }
+  std::optional<std::vector<Call>> calls = readCalls(value);
+  if (!calls || calls->empty()) {
+    return std::nullopt;
+  }
+  Matrix product;
+  for (const Call& call : *calls) {
+    std::optional<Matrix> matrix = functionMatrix(call);
+    if (!matrix) {
+      return std::nullopt;
+    }
+    product = product * *matrix;
+  }
+  return product;
+}
+
+// The translate property: one to three lengths.
+std::optional<Matrix> translateMatrix(std::string_view value) {
+  if (value == "none") {
+    return Matrix{};
+  }
+  std::vector<std::string_view> pieces = StyleLonghands::pieces(value);
+  if (pieces.empty() || pieces.size() > 3) {
+    return std::nullopt;
+  }
+  std::array<double, 3> offsets{};
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    std::optional<double> offset = readTranslation(pieces[i]);
+    if (!offset) {
+      return std::nullopt;
+    }
+    offsets[i] = *offset;
+  }
+  return translation(offsets[0], offsets[1], 0);
+}
+
+// The rotate property: an angle, an axis name and an angle, or three numbers and an angle.
+std::optional<Matrix> rotateMatrix(std::string_view value) {
+  if (value == "none") {
+    return Matrix{};
+  }
+  std::vector<std::string_view> pieces = StyleLonghands::pieces(value);
+  if (pieces.empty()) {
+    return std::nullopt;
+  }
+  std::optional<double> angle = readAngle(pieces.back());
+  if (!angle) {
+    return std::nullopt;
+  }
+  if (pieces.size() == 1) {
+    return rotation(0, 0, 1, *angle);
+  }
+  if (pieces.size() == 2) {
+    std::string_view axis = pieces[0];
+    if (axis == "x") {
+      return rotation(1, 0, 0, *angle);
+    }
+    if (axis == "y") {
+      return rotation(0, 1, 0, *angle);
+    }
+    if (axis == "z") {
+      return rotation(0, 0, 1, *angle);
+    }
+    return std::nullopt;
+  }
+  if (pieces.size() == 4) {
+    std::optional<double> x = readNumber(pieces[0]);
+    std::optional<double> y = readNumber(pieces[1]);
+    std::optional<double> z = readNumber(pieces[2]);
+    if (x && y && z) {
+      return rotation(*x, *y, *z, *angle);
     }
   }
-  for (const auto& args : concealCalls(value, {"translate(", "translate3d("})) {
-    if ((!args.empty() && concealFarNegative(args[0])) ||
-        (args.size() > 1 && concealFarNegative(args[1]))) {
-      return true;
+  return std::nullopt;
+}
+
+// The scale property: one to three factors.
+std::optional<Matrix> scaleMatrix(std::string_view value) {
+  if (value == "none") {
+    return Matrix{};
+  }
+  std::vector<std::string_view> pieces = StyleLonghands::pieces(value);
+  if (pieces.empty() || pieces.size() > 3) {
+    return std::nullopt;
+  }
+  std::array<double, 3> factors{1, 1, 1};
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    std::optional<double> factor = readFactor(pieces[i]);
+    if (!factor) {
+      return std::nullopt;
+    }
+    factors[i] = *factor;
+  }
+  if (pieces.size() == 1) {
+    factors[1] = factors[0];
+  }
+  return scaling(factors[0], factors[1], factors[2]);
+}
+
+// ---- Clipping -----------------------------------------------------------------------------------
+
+// rect(top, right, bottom, left) that leaves nothing.
+bool emptyRect(const Call& call) {
+  if (call.args.size() != 4) {
+    return false;
+  }
+  std::array<double, 4> edges{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::optional<double> edge = readSignedLength(call.args[i]);
+    if (!edge) {
+      return false; // "auto" reaches the box's own edge
+    }
+    edges[i] = *edge;
+  }
+  return edges[2] <= edges[0] || edges[1] <= edges[3];
+}
+
+// An inset() that meets itself: opposite insets that together take the whole box (percentages),
+// or at least its known size.
+bool emptyInset(const Call& call, std::optional<int64_t> width, std::optional<int64_t> height) {
+  std::vector<std::string_view> sides;
+  for (std::string_view arg : call.args) {
+    if (arg == "round") {
+      break;
+    }
+    sides.push_back(arg);
+  }
+  if (sides.empty() || sides.size() > 4) {
+    return false;
+  }
+  std::string_view top = sides[0];
+  std::string_view right = sides.size() > 1 ? sides[1] : top;
+  std::string_view bottom = sides.size() > 2 ? sides[2] : top;
+  std::string_view left = sides.size() > 3 ? sides[3] : right;
+  auto covers = [](std::string_view a, std::string_view b, std::optional<int64_t> size) {
+    if (a.ends_with('%') && b.ends_with('%')) {
+      std::optional<double> first = readFactor(a);
+      std::optional<double> second = readFactor(b);
+      return first && second && *first + *second >= 1;
+    }
+    std::optional<double> first = readSignedLength(a);
+    std::optional<double> second = readSignedLength(b);
+    return size && first && second && !a.ends_with('%') && !b.ends_with('%') &&
+           *first + *second >= static_cast<double>(*size);
+  };
+  return covers(top, bottom, height) || covers(left, right, width);
+}
+
+bool zeroRadius(std::string_view radius) {
+  if (radius.ends_with('%')) {
+    std::optional<double> factor = readFactor(radius);
+    return factor && *factor <= 0;
+  }
+  std::optional<double> pixels = readSignedLength(radius);
+  return pixels && *pixels * 2 <= clippedToNothing;
+}
+
+// The area a polygon's points enclose, lengths read in pixels (percentages of the reference box).
+bool emptyPolygon(const Call& call) {
+  std::vector<std::string_view> coordinates;
+  for (std::string_view arg : call.args) {
+    if (arg != "nonzero" && arg != "evenodd") {
+      coordinates.push_back(arg);
     }
   }
-  for (const auto& args : concealCalls(value, {"translatex(", "translatey("})) {
-    if (!args.empty() && concealFarNegative(args[0])) {
+  if (coordinates.size() % 2 != 0) {
+    return false;
+  }
+  std::vector<std::pair<double, double>> points;
+  for (std::size_t i = 0; i < coordinates.size(); i += 2) {
+    std::optional<double> x = readSignedLength(coordinates[i]);
+    std::optional<double> y = readSignedLength(coordinates[i + 1]);
+    if (!x || !y) {
+      return false;
+    }
+    points.emplace_back(*x, *y);
+  }
+  double twiceArea = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const auto& [x1, y1] = points[i];
+    const auto& [x2, y2] = points[(i + 1) % points.size()];
+    twiceArea += x1 * y2 - x2 * y1;
+  }
+  return std::abs(twiceArea) < 2;
+}
+
+// A path() with nothing but moves draws nothing.
+bool emptyPath(const Call& call) {
+  if (call.args.empty()) {
+    return true;
+  }
+  std::string_view data = call.args.back();
+  for (char c : data) {
+    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && c != 'm' && c != 'M' &&
+        c != 'e' && c != 'E') {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool emptyClipPath(std::string_view value, std::optional<int64_t> width,
+                   std::optional<int64_t> height) {
+  for (std::string_view piece : StyleLonghands::pieces(value)) {
+    std::optional<Call> call = readCall(piece);
+    if (!call) {
+      continue;
+    }
+    const auto& args = call->args;
+    if (call->name == "inset" && emptyInset(*call, width, height)) {
+      return true;
+    }
+    if (call->name == "circle" && !args.empty() && args[0] != "at" && zeroRadius(args[0])) {
+      return true;
+    }
+    if (call->name == "ellipse" && args.size() >= 2 && args[0] != "at" &&
+        (zeroRadius(args[0]) || zeroRadius(args[1]))) {
+      return true;
+    }
+    if (call->name == "polygon" && emptyPolygon(*call)) {
+      return true;
+    }
+    if (call->name == "rect" && emptyRect(*call)) {
+      return true;
+    }
+    if (call->name == "xywh" && args.size() >= 4) {
+      std::optional<double> w = readSignedLength(args[2]);
+      std::optional<double> h = readSignedLength(args[3]);
+      if ((w && *w <= 0) || (h && *h <= 0)) {
+        return true;
+      }
+    }
+    if (call->name == "path" && emptyPath(*call)) {
       return true;
     }
   }
   return false;
 }
 
-// rect(top, right, bottom, left) that leaves nothing: its bottom at or above its top, or its right
-// edge at or left of its left edge.
-bool concealEmptyClip(std::string_view value) {
-  for (const auto& sides : concealCalls(value, {"rect("})) {
-    if (sides.size() != 4) {
-      continue;
-    }
-    std::vector<double> edges;
-    for (std::string_view side : sides) {
-      CSSLength::Result length = CSSLength::evaluate(side);
-      if (const auto* pixels = length.as<CSSLength::Result::Pixels>()) {
-        edges.push_back(pixels->value);
+// The product of a filter list's opacity() amounts (1 without one).
+double filterOpacity(std::string_view value) {
+  double opacity = 1;
+  if (std::optional<std::vector<Call>> calls = readCalls(value)) {
+    for (const Call& call : *calls) {
+      if (call.name == "opacity" && call.args.size() == 1) {
+        if (std::optional<double> amount = readFactor(call.args[0])) {
+          opacity *= std::clamp(*amount, 0.0, 1.0);
+        }
       }
     }
-    if (edges.size() == 4 && (edges[2] <= edges[0] || edges[1] <= edges[3])) {
-      return true;
-    }
   }
-  return false;
+  return opacity;
+}
+
+bool acceptsTransformFunctions(std::string_view value) {
+  return value == "none" || transformMatrix(value).has_value();
+}
+
+bool acceptsCalls(std::string_view value) {
+  std::optional<std::vector<Call>> calls = readCalls(value);
+  return calls && !calls->empty();
+}
+
+bool acceptsLengthOrAuto(std::string_view value) {
+  return value == "auto" || readSignedLength(value).has_value();
 }
 
 } // namespace
 
-bool conceals(const RenderSanitizer::StyleDeclarations& style) {
-  bool zeroWidth = false;
-  bool zeroHeight = false;
-  bool clipsOverflow = false;
-  for (const auto& declaration : style.declarations) {
-    const std::string& name = declaration.name;
-    if (std::find(concealingNames.begin(), concealingNames.end(), name) == concealingNames.end()) {
+bool accepts(StyleLonghand longhand, std::string_view value) {
+  if (value.empty()) {
+    return false;
+  }
+  if (isGlobalKeyword(value)) {
+    return true;
+  }
+  switch (longhand) {
+  case StyleLonghand::width:
+  case StyleLonghand::maxWidth:
+  case StyleLonghand::minWidth:
+  case StyleLonghand::height:
+  case StyleLonghand::maxHeight:
+  case StyleLonghand::minHeight:
+    return CSSLength::evaluate(value).kind() != CSSLength::Result::Case::invalid;
+  case StyleLonghand::display:
+  case StyleLonghand::contain:
+    return isIdentifierList(value);
+  case StyleLonghand::visibility:
+    return isAnyOf(value, {"visible", "hidden", "collapse"});
+  case StyleLonghand::opacity:
+    return readFactor(value).has_value();
+  case StyleLonghand::position:
+    return isAnyOf(value, {"static", "relative", "absolute", "fixed", "sticky", "-webkit-sticky"});
+  case StyleLonghand::top:
+  case StyleLonghand::right:
+  case StyleLonghand::bottom:
+  case StyleLonghand::left:
+  case StyleLonghand::marginTop:
+  case StyleLonghand::marginRight:
+  case StyleLonghand::marginBottom:
+  case StyleLonghand::marginLeft:
+    return acceptsLengthOrAuto(value);
+  case StyleLonghand::transform:
+    return acceptsTransformFunctions(value);
+  case StyleLonghand::scale:
+    return scaleMatrix(value).has_value();
+  case StyleLonghand::translate:
+    return translateMatrix(value).has_value();
+  case StyleLonghand::rotate:
+    return rotateMatrix(value).has_value();
+  case StyleLonghand::backfaceVisibility:
+    return isAnyOf(value, {"visible", "hidden"});
+  case StyleLonghand::clip:
+    return value == "auto" || (readCall(value) && readCall(value)->name == "rect");
+  case StyleLonghand::clipPath:
+  case StyleLonghand::filter:
+    return value == "none" || isIdentifierList(value) || acceptsCalls(value) ||
+           StyleLonghands::pieces(value).size() > 1;
+  case StyleLonghand::zoom:
+    return isAnyOf(value, {"normal", "reset"}) || readFactor(value).has_value();
+  case StyleLonghand::overflowX:
+  case StyleLonghand::overflowY:
+    return isAnyOf(value, {"visible", "hidden", "clip", "scroll", "auto", "overlay"});
+  case StyleLonghand::contentVisibility:
+    return isAnyOf(value, {"visible", "hidden", "auto"});
+  case StyleLonghand::textIndent:
+    return readSignedLength(StyleLonghands::pieces(value).empty()
+                                ? value
+                                : StyleLonghands::pieces(value).front())
+        .has_value();
+  case StyleLonghand::count:
+    break;
+  }
+  return false;
+}
+
+Verdict judge(const StyleVariant& style, std::optional<int64_t> width,
+              std::optional<int64_t> height) {
+  Verdict verdict;
+  auto value = [&](StyleLonghand longhand) { return style[longhand]; };
+
+  std::string_view display = value(StyleLonghand::display);
+  std::string_view visibility = value(StyleLonghand::visibility);
+  std::optional<double> opacity = readFactor(value(StyleLonghand::opacity));
+  std::optional<double> zoom = readFactor(value(StyleLonghand::zoom));
+  std::string_view filter = value(StyleLonghand::filter);
+  if (display.substr(0, display.find(' ')) == "none" || visibility == "hidden" ||
+      visibility == "collapse" || (opacity && *opacity < visibleFraction) ||
+      (!filter.empty() && filterOpacity(filter) < visibleFraction) ||
+      (zoom && *zoom < visibleFraction)) {
+    verdict.self = true;
+  }
+
+  // The individual transform properties apply before the transform list, in this order.
+  Matrix matrix;
+  bool transformed = false;
+  for (auto [longhand, read] : {std::pair{StyleLonghand::translate, &translateMatrix},
+                                std::pair{StyleLonghand::rotate, &rotateMatrix},
+                                std::pair{StyleLonghand::scale, &scaleMatrix},
+                                std::pair{StyleLonghand::transform, &transformMatrix}}) {
+    std::string_view text = value(longhand);
+    if (text.empty() || isGlobalKeyword(text)) {
       continue;
     }
-    std::string value = concealComparable(declaration.value);
-    if ((name == "display" && value == "none") ||
-        (name == "visibility" && (value == "hidden" || value == "collapse"))) {
-      return true;
-    }
-    if (name == "opacity") {
-      std::optional<double> opacity = concealFactor(value);
-      if (opacity && *opacity < visibleOpacity) {
-        return true;
-      }
-    }
-    if (name == "transform" && concealTransform(value)) {
-      return true;
-    }
-    if (name == "scale") {
-      std::vector<std::string_view> factors = concealPieces(value);
-      if ((!factors.empty() && concealIsZero(factors[0])) ||
-          (factors.size() > 1 && concealIsZero(factors[1]))) {
-        return true;
-      }
-    }
-    if (name == "translate") {
-      std::vector<std::string_view> offsets = concealPieces(value);
-      if ((!offsets.empty() && concealFarNegative(offsets[0])) ||
-          (offsets.size() > 1 && concealFarNegative(offsets[1]))) {
-        return true;
-      }
-    }
-    if ((name == "top" || name == "left" || name == "margin-top" || name == "margin-left") &&
-        concealFarNegative(value)) {
-      return true;
-    }
-    if (name == "clip" && concealEmptyClip(value)) {
-      return true;
-    }
-    auto zero = [&] {
-      CSSLength::Result length = CSSLength::evaluate(value);
-      const auto* pixels = length.as<CSSLength::Result::Pixels>();
-      return pixels && pixels->value == 0;
-    };
-    if (name == "width" || name == "max-width") {
-      zeroWidth = zeroWidth || zero();
-    }
-    if (name == "height" || name == "max-height") {
-      zeroHeight = zeroHeight || zero();
-    }
-    if ((name == "overflow" || name == "overflow-x" || name == "overflow-y") &&
-        (value.starts_with("hidden") || value.starts_with("clip"))) {
-      clipsOverflow = true;
+    if (std::optional<Matrix> part = read(text)) {
+      matrix = matrix * *part;
+      transformed = true;
     }
   }
-  return clipsOverflow && (zeroWidth || zeroHeight);
+  const auto& m = matrix.m;
+  if (transformed && (std::abs(m[0][0] * m[1][1] - m[0][1] * m[1][0]) < flattenedArea ||
+                      isFar(m[0][3]) || isFar(m[1][3]) ||
+                      (value(StyleLonghand::backfaceVisibility) == "hidden" && m[2][2] < 0))) {
+    verdict.self = true;
+  }
+
+  std::string_view position = value(StyleLonghand::position);
+  if (position == "relative" || position == "absolute" || position == "fixed") {
+    // Top and left move the box by their value, right and bottom against it.
+    for (auto [longhand, sign] : {std::pair{StyleLonghand::top, 1.0},
+                                  std::pair{StyleLonghand::left, 1.0},
+                                  std::pair{StyleLonghand::bottom, -1.0},
+                                  std::pair{StyleLonghand::right, -1.0}}) {
+      std::optional<double> offset = readSignedLength(value(longhand));
+      if (offset && isFar(sign * *offset)) {
+        verdict.self = true;
+      }
+    }
+  }
+  for (StyleLonghand longhand : {StyleLonghand::marginTop, StyleLonghand::marginLeft}) {
+    std::optional<double> margin = readSignedLength(value(longhand));
+    if (margin && isFar(*margin)) {
+      verdict.self = true;
+    }
+  }
+  if (std::string_view clipValue = value(StyleLonghand::clip); !clipValue.empty()) {
+    std::optional<Call> clip = readCall(clipValue);
+    if (clip && clip->name == "rect" && emptyRect(*clip)) {
+      verdict.self = true;
+    }
+  }
+  if (std::string_view clipPath = value(StyleLonghand::clipPath);
+      !clipPath.empty() && emptyClipPath(clipPath, width, height)) {
+    verdict.self = true;
+  }
+
+  std::string_view indent = value(StyleLonghand::textIndent);
+  std::optional<double> indentBy =
+      indent.empty() ? std::nullopt : readSignedLength(indent.substr(0, indent.find(' ')));
+  auto clips = [](std::string_view overflow) {
+    return !overflow.empty() && overflow != "visible" && !isGlobalKeyword(overflow);
+  };
+  bool paintContained = false;
+  if (std::string_view contain = value(StyleLonghand::contain); !contain.empty()) {
+    for (std::string_view word : StyleLonghands::pieces(contain)) {
+      paintContained = paintContained || word == "paint" || word == "strict" || word == "content";
+    }
+  }
+  bool tiny = (width && *width <= clippedToNothing) || (height && *height <= clippedToNothing);
+  if (value(StyleLonghand::contentVisibility) == "hidden" || (indentBy && isFar(*indentBy)) ||
+      (tiny && (clips(value(StyleLonghand::overflowX)) || clips(value(StyleLonghand::overflowY)) ||
+                paintContained))) {
+    verdict.content = true;
+  }
+  return verdict;
 }
 
 } // namespace zarodido::Concealment

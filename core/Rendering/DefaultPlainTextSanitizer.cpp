@@ -6,11 +6,27 @@
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace zarodido {
 
 namespace {
+
+// The text taken from HTML is cut at four bytes per character of the budget (the longest
+// character's UTF-8 form), so that a text whose characters are mostly kept still fills the
+// budget, while a body that the extraction multiplies (deep quotes over short lines) stops there.
+constexpr int64_t extractedBytesPerCharacter = 4;
+
+std::size_t extractionLimit(int64_t maxCharacters) {
+  if (maxCharacters <= 0) {
+    return 0;
+  }
+  if (maxCharacters > std::numeric_limits<int64_t>::max() / extractedBytesPerCharacter) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return static_cast<std::size_t>(maxCharacters * extractedBytesPerCharacter);
+}
 
 bool plainStartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -178,7 +194,8 @@ SanitizedText DefaultPlainTextSanitizer::plainText(std::string_view text,
 SanitizedText DefaultPlainTextSanitizer::plainTextFromHTML(std::string_view html,
                                                            const PlainTextOptions& options) const {
   const CutInput input = cutInput(html, options.maxInputBytes);
-  const auto extracted = HTMLTextExtractor::extract(input.text, options.maxHTMLDepth, true);
+  const auto extracted = HTMLTextExtractor::extract(input.text, options.maxHTMLDepth, true,
+                                                     extractionLimit(options.maxCharacters));
   return limitedText(cleanedAndStripped(extracted.text, options), options.maxCharacters,
                      input.wasCut || extracted.truncated);
 }

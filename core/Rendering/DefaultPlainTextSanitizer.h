@@ -22,8 +22,10 @@ public:
   SanitizedText plainText(std::string_view text, const PlainTextOptions& options) const override;
 
   /// The HTML branch on its own: html is cut to options.maxInputBytes, turned into text with
-  /// "> " before quoted lines (HTMLTextExtractor, options.maxHTMLDepth), then cleaned and limited
-  /// as a text is. wasTruncated also reports elements dropped for depth. Never fails.
+  /// "> " before quoted lines (HTMLTextExtractor, options.maxHTMLDepth; the text stops at four
+  /// bytes per character of options.maxCharacters), then cleaned and limited as a text is.
+  /// wasTruncated also reports elements dropped for depth and a text stopped at that limit. Memory
+  /// stays within a small multiple of the cut input. Never fails.
   SanitizedText plainTextFromHTML(std::string_view html, const PlainTextOptions& options) const;
 
   struct CutInput {

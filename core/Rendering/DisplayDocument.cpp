@@ -51,6 +51,7 @@ std::string baseStylesheet(int pixelSize) {
       "overflow:hidden;text-overflow:ellipsis;vertical-align:middle}";
   css += "@media (prefers-color-scheme:dark){.mc-paper{color-scheme:light;background:#fff;"
          "color:#1c1c1e;padding:12px;border-radius:8px}}";
+  css += confinement;
   return css;
 }
 

@@ -24,6 +24,17 @@ inline constexpr std::string_view csp =
 std::string build(std::string_view body, double textSize, bool authorPaper,
                   std::string_view stylesheet);
 
+/// The last rule of the base style sheet: the message's own box is where everything of the message
+/// is drawn. It is the containing block of positioned boxes (relative, and layout containment for
+/// fixed ones too), and it clips what lies outside it: vertically out of sight, horizontally
+/// scrollable, so wide tables can still be read. A box with inset 0, 100vw by 100vh or a huge
+/// size covers only the message, never the reader around it. The selector and !important outrank
+/// anything the message's style sheet can say about the wrapper (whose rules for body and html
+/// stop at ".mc-msg").
+inline constexpr std::string_view confinement =
+    "body>div.mc-msg{position:relative!important;contain:layout!important;"
+    "overflow-x:auto!important;overflow-y:hidden!important}";
+
 /// The base style sheet with the given whole pixel size (already clamped).
 std::string baseStylesheet(int pixelSize);
 

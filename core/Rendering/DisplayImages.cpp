@@ -40,27 +40,6 @@ std::optional<int64_t> displayAttributeSize(const HTMLTokenStream::Attrs& attrs,
   return RenderSanitizer::browserDimension(*raw);
 }
 
-std::optional<int64_t> displayEffective(std::optional<int64_t> declared,
-                                        std::optional<int64_t> attribute,
-                                        std::optional<int64_t> maximum,
-                                        std::optional<int64_t> minimum) {
-  std::optional<int64_t> effective = declared ? declared : attribute;
-  if (maximum) {
-    effective = effective ? std::min(*effective, *maximum) : *maximum;
-  }
-  if (minimum && effective) {
-    effective = std::max(*effective, *minimum);
-  }
-  return effective;
-}
-
-std::optional<int64_t> displaySmaller(std::optional<int64_t> a, std::optional<int64_t> b) {
-  if (a && b) {
-    return std::min(*a, *b);
-  }
-  return a ? a : b;
-}
-
 std::string displayRemoteReference(const RenderOptions& options, int64_t id) {
   return options.remoteImageScheme + "://img/" + std::to_string(id);
 }
@@ -118,31 +97,41 @@ std::string DisplayImages::encodeContentID(std::string_view contentID) {
   return text::percentEncodedUnreserved(contentID);
 }
 
-void DisplayImages::measure(RenderWalk& walk, RenderElement& element) const {
-  RenderSanitizer::DeclaredSize declared = walk.sheetSizes.sizeOf(element.name, element.classNames);
-  if (const RenderSanitizer::StyleDeclarations* style = element.inlineStyle()) {
-    const RenderSanitizer::DeclaredSize inline_ = RenderSanitizer::declaredSizes(*style);
-    auto take = [](std::optional<int64_t>& field, const std::optional<int64_t>& from) {
-      if (from) {
-        field = from;
-      }
-    };
-    take(declared.width, inline_.width);
-    take(declared.maxWidth, inline_.maxWidth);
-    take(declared.minWidth, inline_.minWidth);
-    take(declared.height, inline_.height);
-    take(declared.maxHeight, inline_.maxHeight);
-    take(declared.minHeight, inline_.minHeight);
-  }
-  element.declared = declared;
+void DisplayImages::measure(RenderWalk&, RenderElement& element) const {
   std::optional<int64_t> attrWidth = displayAttributeSize(element.attrs, "width");
   std::optional<int64_t> attrHeight = displayAttributeSize(element.attrs, "height");
-  std::optional<int64_t> width =
-      displayEffective(declared.width, attrWidth, declared.maxWidth, declared.minWidth);
-  std::optional<int64_t> height =
-      displayEffective(declared.height, attrHeight, declared.maxHeight, declared.minHeight);
-  element.classificationWidth = displaySmaller(attrWidth, width);
-  element.classificationHeight = displaySmaller(attrHeight, height);
+  // Where the style differs with the viewing conditions (media queries), the element counts as
+  // large as it is anywhere: a size absent in one variant (not known) stays absent, a declared
+  // minimum is the largest one declared. Tiny means tiny everywhere.
+  std::vector<StyleVariant> single(1);
+  const std::vector<StyleVariant>& variants =
+      element.style.variants.empty() ? single : element.style.variants;
+  RenderSanitizer::DeclaredSize declared;
+  std::optional<int64_t> width;
+  std::optional<int64_t> height;
+  bool widthKnown = true;
+  bool heightKnown = true;
+  auto largest = [](std::optional<int64_t>& into, std::optional<int64_t> from) {
+    if (from && (!into || *from > *into)) {
+      into = from;
+    }
+  };
+  for (const StyleVariant& variant : variants) {
+    ElementStyle::BoxSize box = ElementStyle::boxSize(variant, attrWidth, attrHeight);
+    widthKnown = widthKnown && box.classificationWidth.has_value();
+    heightKnown = heightKnown && box.classificationHeight.has_value();
+    largest(width, box.classificationWidth);
+    largest(height, box.classificationHeight);
+    largest(declared.width, box.declared.width);
+    largest(declared.maxWidth, box.declared.maxWidth);
+    largest(declared.minWidth, box.declared.minWidth);
+    largest(declared.height, box.declared.height);
+    largest(declared.maxHeight, box.declared.maxHeight);
+    largest(declared.minHeight, box.declared.minHeight);
+  }
+  element.declared = declared;
+  element.classificationWidth = widthKnown ? width : std::nullopt;
+  element.classificationHeight = heightKnown ? height : std::nullopt;
 }
 
 DisplayImages::Recorded DisplayImages::record(RenderWalk& walk, const RenderElement& element,
@@ -159,11 +148,6 @@ DisplayImages::Recorded DisplayImages::record(RenderWalk& walk, const RenderElem
   result.remoteImages.push_back(
       RemoteImage{recorded.id, address, recorded.isTracker,
                   verdict ? std::optional<std::string>(verdict->reason) : std::nullopt});
-  auto index = static_cast<std::size_t>(recorded.id);
-  if (recordedAt_.size() <= index) {
-    recordedAt_.resize(index + 1);
-  }
-  recordedAt_[index] = result.html.size();
 
   bool fetchable = RemoteContentPolicy::isFetchable(address, walk.options.allowLocalForTesting);
   if (recorded.isTracker) {
@@ -178,8 +162,8 @@ DisplayImages::Recorded DisplayImages::record(RenderWalk& walk, const RenderElem
   return recorded;
 }
 
-std::optional<std::string> DisplayImages::backgroundAttribute(RenderWalk& walk,
-                                                              RenderElement& element) const {
+std::optional<RoutedBackground> DisplayImages::backgroundAttribute(RenderWalk& walk,
+                                                                   RenderElement& element) const {
   if (std::find(std::begin(displayBackgroundTags), std::end(displayBackgroundTags), element.name) ==
       std::end(displayBackgroundTags)) {
     return std::nullopt;
@@ -188,15 +172,12 @@ std::optional<std::string> DisplayImages::backgroundAttribute(RenderWalk& walk,
   if (!background) {
     return std::nullopt;
   }
-  std::optional<std::string> reference = backgroundImage(walk, element, *background);
-  if (!reference) {
-    return std::nullopt;
-  }
-  return "background-image:url(\"" + *reference + "\")";
+  return backgroundImage(walk, element, *background);
 }
 
-std::optional<std::string> DisplayImages::backgroundImage(RenderWalk& walk, RenderElement& element,
-                                                          std::string_view raw) const {
+std::optional<RoutedBackground> DisplayImages::backgroundImage(RenderWalk& walk,
+                                                               RenderElement& element,
+                                                               std::string_view raw) const {
   std::string address(RenderText::trimmedLines(raw));
   std::string test = RenderSanitizer::schemeTest(address);
   if (!displayStartsWithHTTP(test)) {
@@ -218,7 +199,7 @@ std::optional<std::string> DisplayImages::backgroundImage(RenderWalk& walk, Rend
   if (!recorded.isTracker) {
     element.backgroundIDs.push_back(recorded.id);
   }
-  return displayRemoteReference(walk.options, recorded.id);
+  return RoutedBackground{recorded.id, displayRemoteReference(walk.options, recorded.id)};
 }
 
 void DisplayImages::writeImage(RenderWalk& walk, RenderElement& element) const {
@@ -348,9 +329,11 @@ void DisplayImages::writePlaceholder(RenderWalk& walk, const RenderElement& elem
   ++walk.contentCount;
 }
 
-void DisplayImages::emptyBox(RenderWalk& walk, const std::vector<int64_t>& ids) const {
+void DisplayImages::emptyBox(RenderWalk& walk,
+                             const std::vector<BackgroundReference>& references) const {
   RenderedHTML& result = walk.result;
-  for (int64_t id : ids) {
+  for (auto reference = references.rbegin(); reference != references.rend(); ++reference) {
+    int64_t id = reference->id;
     if (id < 0 || id >= result.remoteImageCount()) {
       continue;
     }
@@ -362,18 +345,9 @@ void DisplayImages::emptyBox(RenderWalk& walk, const std::vector<int64_t>& ids) 
       continue;
     }
     result.emittedRemoteImageIDs.erase(id);
-    // The reference as the escaped style attribute holds it; its closing quote keeps id 1 from
-    // matching id 12.
-    std::string needle = "url(&quot;" + displayRemoteReference(walk.options, id) + "&quot;)";
-    auto index = static_cast<std::size_t>(id);
-    std::size_t from = index < recordedAt_.size() ? recordedAt_[index] : 0;
-    // The element's start tag was written after its images were recorded, so the reference stands
-    // after that offset; text of the message written earlier that happens to spell the same
-    // reference is left alone.
-    std::size_t found =
-        from <= result.html.size() ? result.html.find(needle, from) : std::string::npos;
-    if (found != std::string::npos) {
-      result.html.replace(found, needle.size(), "none");
+    if (reference->offset <= result.html.size() &&
+        reference->length <= result.html.size() - reference->offset) {
+      result.html.replace(reference->offset, reference->length, "none");
     }
   }
 }

@@ -38,18 +38,19 @@ public:
   static std::string encodeContentID(std::string_view contentID);
 
   void measure(RenderWalk& walk, RenderElement& element) const override;
-  std::optional<std::string> backgroundAttribute(RenderWalk& walk,
-                                                 RenderElement& element) const override;
-  std::optional<std::string> backgroundImage(RenderWalk& walk, RenderElement& element,
-                                             std::string_view address) const override;
+  std::optional<RoutedBackground> backgroundAttribute(RenderWalk& walk,
+                                                      RenderElement& element) const override;
+  std::optional<RoutedBackground> backgroundImage(RenderWalk& walk, RenderElement& element,
+                                                  std::string_view address) const override;
   void writeImage(RenderWalk& walk, RenderElement& element) const override;
-  /// Replaces each id's url() reference, searching the output from where the id's element began,
-  /// so that settling every box of a message costs time linear in the output.
-  void emptyBox(RenderWalk& walk, const std::vector<int64_t>& ids) const override;
+  /// Replaces each reference, where the walk wrote it, by "none" (the last first, so that the
+  /// offsets of the others stay valid): nothing is searched, so text of the message or another
+  /// attribute that spells a reference is never touched, and settling costs nothing per byte of
+  /// output.
+  void emptyBox(RenderWalk& walk,
+                const std::vector<BackgroundReference>& references) const override;
 
-  // One instance keeps where in the output each remote image's element began, for the call in
-  // progress: give every render call its own instance (it is cheap), and never share one between
-  // threads that render at the same time.
+  // Stateless: one instance may serve any number of render calls, on any threads at once.
 
 private:
   struct Recorded {
@@ -60,10 +61,6 @@ private:
   Recorded record(RenderWalk& walk, const RenderElement& element, const std::string& address) const;
   void writePlaceholder(RenderWalk& walk, const RenderElement& element,
                         const std::string& alt) const;
-
-  /// Output length when each remote image (by id) was recorded: its reference can only stand at
-  /// or after that offset.
-  mutable std::vector<std::size_t> recordedAt_;
 };
 
 } // namespace zarodido

@@ -2,7 +2,6 @@
 
 #include "Rendering/LinkClassifierURL.h"
 #include "Rendering/RenderText.h"
-#include "Support/Text/Regex.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
@@ -94,12 +93,34 @@ std::string_view dropWWW(std::string_view host) {
   return linkStartsWith(host, "www.") ? host.substr(4) : host;
 }
 
-const text::Regex& shownHostRegex() {
-  static const text::Regex regex(
-      R"((?<![\p{L}\p{N}@])((?:https?://)?)((?:[\p{L}\p{N}](?:[\p{L}\p{N}-]*[\p{L}\p{N}])?\.)+\p{L}{2,})(?![\p{L}\p{N}@])(?:[/?#]\S*)?)",
-      text::RegexOptions{.caseInsensitive = true});
-  return regex;
+// The scalars of a link text as the host scan classes them.
+enum class HostScalar : uint8_t { letter, number, hyphen, dot, at, space, other };
+
+HostScalar hostScalarClass(char32_t c) {
+  if (c < 0x80) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      return HostScalar::letter;
+    }
+    if (c >= '0' && c <= '9') {
+      return HostScalar::number;
+    }
+    switch (c) {
+    case '-': return HostScalar::hyphen;
+    case '.': return HostScalar::dot;
+    case '@': return HostScalar::at;
+    default: break;
+    }
+  } else if (text::isLetter(c)) {
+    return HostScalar::letter;
+  } else if (text::isNumber(c)) {
+    return HostScalar::number;
+  }
+  // What ends a path: Unicode's white space (the ASCII blanks with the vertical tab, NEL and the
+  // separators).
+  return text::hasWhiteSpaceProperty(c) ? HostScalar::space : HostScalar::other;
 }
+
+bool isAlphanumeric(HostScalar c) { return c == HostScalar::letter || c == HostScalar::number; }
 
 // The dotted-decimal form of the original rule: four pieces, each a decimal integer 0...255 with
 // an optional sign and leading zeros.
@@ -321,6 +342,115 @@ bool looksLikeDomain(std::string_view candidate) {
   return true;
 }
 
+std::vector<ShownHostMatch> shownHostMatches(std::string_view text, std::size_t limit) {
+  // The text as scalars: class of each and the byte where it starts (one past the last at n).
+  std::vector<HostScalar> kind;
+  std::vector<char32_t> scalars;
+  std::vector<std::size_t> at;
+  for (std::size_t byte = 0; byte < text.size();) {
+    text::DecodedScalar decoded = text::decodeScalar(text, byte);
+    kind.push_back(hostScalarClass(decoded.scalar));
+    scalars.push_back(decoded.scalar);
+    at.push_back(byte);
+    byte += decoded.length;
+  }
+  const std::size_t n = kind.size();
+  at.push_back(text.size());
+
+  // The end of the run of letters, digits and hyphens from each position (right to left, once).
+  std::vector<std::size_t> runEnd(n + 1, n);
+  for (std::size_t i = n; i-- > 0;) {
+    bool inRun = isAlphanumeric(kind[i]) || kind[i] == HostScalar::hyphen;
+    runEnd[i] = inRun ? runEnd[i + 1] : i;
+  }
+  // A label starts at p when p begins with a letter or digit and its run ends in one, right
+  // before a dot; the next label (or the last one) then starts after that dot.
+  auto labelThenDot = [&](std::size_t p) -> std::optional<std::size_t> {
+    if (p >= n || !isAlphanumeric(kind[p])) {
+      return std::nullopt;
+    }
+    std::size_t end = runEnd[p];
+    if (end >= n || kind[end] != HostScalar::dot || !isAlphanumeric(kind[end - 1])) {
+      return std::nullopt;
+    }
+    return end + 1;
+  };
+  // A last label at q: its letters (two or more, all it has) and then no letter, digit or "@".
+  auto lastLabelEnd = [&](std::size_t q) -> std::optional<std::size_t> {
+    std::size_t end = q;
+    while (end < n && kind[end] == HostScalar::letter) {
+      ++end;
+    }
+    if (end - q < 2 || (end < n && (kind[end] == HostScalar::number || kind[end] == HostScalar::at))) {
+      return std::nullopt;
+    }
+    return end;
+  };
+  // Where the host that starts with a label at p ends: as many labels as can be taken, then the
+  // last label; with none after the furthest label, one label fewer, and so on (what the
+  // pattern's greedy repetition gives when it backs off). Worked out once per position.
+  std::vector<std::optional<std::optional<std::size_t>>> hostEnd(n + 1);
+  auto hostFrom = [&](std::size_t start) -> std::optional<std::size_t> {
+    std::vector<std::size_t> chain;
+    for (std::size_t p = start; !hostEnd[p].has_value();) {
+      std::optional<std::size_t> next = labelThenDot(p);
+      if (!next) {
+        hostEnd[p] = std::optional<std::size_t>();
+        break;
+      }
+      chain.push_back(p);
+      p = *next;
+    }
+    for (std::size_t k = chain.size(); k-- > 0;) {
+      std::size_t next = *labelThenDot(chain[k]);
+      std::optional<std::size_t> deeper = labelThenDot(next) ? *hostEnd[next] : std::nullopt;
+      hostEnd[chain[k]] = deeper ? deeper : lastLabelEnd(next);
+    }
+    return *hostEnd[start];
+  };
+
+  // "http://" or "https://" at i, letters in any case (the long s folds to "s" too): its length
+  // in scalars, or 0.
+  auto schemeAt = [&](std::size_t i) -> std::size_t {
+    auto is = [&](std::size_t k, char32_t lower) {
+      char32_t c = i + k < n ? scalars[i + k] : 0;
+      return c == lower || (c >= U'A' && c <= U'Z' && c + 32 == lower) ||
+             (lower == U's' && c == 0x017F);
+    };
+    if (!is(0, U'h') || !is(1, U't') || !is(2, U't') || !is(3, U'p')) {
+      return 0;
+    }
+    std::size_t colon = is(4, U's') ? 5 : 4;
+    return is(colon, U':') && is(colon + 1, U'/') && is(colon + 2, U'/') ? colon + 3 : 0;
+  };
+
+  std::vector<ShownHostMatch> matches;
+  for (std::size_t s = 0; s < n && matches.size() < limit;) {
+    if (s > 0 && (isAlphanumeric(kind[s - 1]) || kind[s - 1] == HostScalar::at)) {
+      ++s;
+      continue;
+    }
+    std::size_t host = s + schemeAt(s);
+    std::optional<std::size_t> end = host < n ? hostFrom(host) : std::nullopt;
+    if (!end) {
+      ++s;
+      continue;
+    }
+    std::size_t matchEnd = *end;
+    if (matchEnd < n && (text[at[matchEnd]] == '/' || text[at[matchEnd]] == '?' ||
+                         text[at[matchEnd]] == '#')) {
+      ++matchEnd;
+      while (matchEnd < n && kind[matchEnd] != HostScalar::space) {
+        ++matchEnd;
+      }
+    }
+    matches.push_back(ShownHostMatch{at[s], at[matchEnd], text.substr(at[s], at[host] - at[s]),
+                                     text.substr(at[host], at[*end] - at[host])});
+    s = matchEnd;
+  }
+  return matches;
+}
+
 std::vector<std::string> shownHosts(std::string_view displayText) {
   std::vector<std::string> hosts;
   // Every host the pattern finds holds a full stop; most link texts ("Read more") have none.
@@ -340,16 +470,9 @@ std::vector<std::string> shownHosts(std::string_view displayText) {
       break;
     }
   }
-  const auto& regex = shownHostRegex();
-  std::size_t from = 0;
-  for (int count = 0; count < 100 && from <= text.size(); ++count) {
-    const auto match = regex.firstMatch(text, from);
-    if (!match)
-      break;
-    const auto range = *match->range(0);
-    from = range.end > range.begin ? range.end : range.end + 1;
-    const std::string_view scheme = match->text(1);
-    const std::string group2 = text::trimmingWhiteSpaceAndLineBreaks(match->text(2));
+  for (const ShownHostMatch& match : shownHostMatches(text, 100)) {
+    const std::string_view scheme = match.scheme;
+    const std::string group2 = text::trimmingWhiteSpaceAndLineBreaks(match.host);
     const std::string candidate =
         group2.find("://") == std::string::npos ? "http://" + group2 : group2;
     const auto found = authority(candidate);

@@ -126,6 +126,27 @@ bool isIPLiteral(std::string_view host);
 /// 300 characters and text with a space.
 bool looksLikeDomain(std::string_view text);
 
+/// One host-shaped run of a link's visible text: an optional "http://" or "https://", labels of
+/// letters, digits and inner hyphens each followed by ".", and a last label of two or more
+/// letters, standing apart from letters, digits and "@" on both sides; then an optional path
+/// ("/", "?" or "#" and everything up to white space).
+struct ShownHostMatch {
+  /// Byte range of the whole match (scheme, host and path) in the text.
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  /// The scheme as written (empty when none) and the host.
+  std::string_view scheme;
+  std::string_view host;
+
+  friend bool operator==(const ShownHostMatch&, const ShownHostMatch&) = default;
+};
+
+/// The first limit host-shaped runs of text, left to right, each search starting where the last
+/// match ended: what the pattern (?<![\p{L}\p{N}@])((?:https?://)?)((?:[\p{L}\p{N}](?:[\p{L}\p{N}-]*
+/// [\p{L}\p{N}])?\.)+\p{L}{2,})(?![\p{L}\p{N}@])(?:[/?#]\S*)? finds, case-insensitively, found in
+/// one forward pass (the pattern backtracks quadratically over long runs of letters and dots).
+std::vector<ShownHostMatch> shownHostMatches(std::string_view text, std::size_t limit);
+
 /// The distinct hosts (without "www.") that a link's visible text shows, in order. Bounded work:
 /// texts of 4,001 characters or more are cut to their first and last 2,000, and at most 100
 /// matches are examined. File names inside a sentence ("report.pdf") are not hosts.

@@ -143,7 +143,6 @@ RenderPlan plan(const RenderPlanInput& input, const QuoteFolding& foldQuotes) {
     return plainPlan(PlainFallbackReason::tooLarge);
   }
 
-  // Each call gets its own image handling: it remembers offsets of the output being written.
   DisplayImages images;
   RenderedHTML rendered = RenderSanitizer(&images).render(
       *input.rawHTML, renderOptions(mode, input.allowLocalForTesting));

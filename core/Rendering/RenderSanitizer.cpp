@@ -13,6 +13,7 @@
 #include "Rendering/RenderSanitizerImages.h"
 #include "Rendering/RenderStylesheet.h"
 #include "Rendering/RenderText.h"
+#include "Rendering/SheetStyleIndex.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
@@ -152,18 +153,42 @@ std::optional<std::size_t> renderImpliedEnd(std::string_view name, const Stack& 
 }
 
 // A box with background images, settled when its element closes (the content count when it
-// opened).
+// opened, and where its references stand in the output).
 struct RenderBox {
-  std::vector<int64_t> ids;
+  std::vector<BackgroundReference> references;
   int64_t content = 0;
 };
+
+// The style attribute with value escaped, and for each reference range of value (begin and end in
+// value, ascending and apart) where it stands in the attribute and how long it is there.
+std::string renderStyleAttribute(std::string_view value,
+                                 std::vector<BackgroundReference>& references,
+                                 const std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
+  std::string attr;
+  attr.reserve(value.size() + 10);
+  attr += " style=\"";
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    auto [begin, end] = ranges[i];
+    RenderSanitizer::appendEscaped(attr, value.substr(copied, begin - copied));
+    std::size_t at = attr.size();
+    RenderSanitizer::appendEscaped(attr, value.substr(begin, end - begin));
+    references[i].offset = at;
+    references[i].length = attr.size() - at;
+    copied = end;
+  }
+  RenderSanitizer::appendEscaped(attr, value.substr(copied));
+  attr += '"';
+  return attr;
+}
 
 // One open element and what travels with it.
 struct RenderOpenElement {
   std::string_view name;
   bool hidden = false;
   bool hideable = false;
-  bool concealed = false;
+  /// The viewing conditions (SheetStyleIndex scenarios) in which what is inside cannot be seen.
+  uint64_t hidesContentIn = 0;
   std::optional<RenderBox> box;
 };
 
@@ -175,6 +200,17 @@ public:
 
   void run(const HTMLTokenStream& tokens) {
     wrappers_ = HTMLHidden::unclosedWrappers(tokens);
+    // The message's own box: rules for "body" and "html" can conceal everything in it.
+    StyleAncestor root;
+    root.root = true;
+    ancestors_.push_back(std::move(root));
+    ElementStyle rootStyle = walk_.styles.styleOf(nullptr, ancestors_, nullptr);
+    for (const StyleVariant& variant : rootStyle.variants) {
+      Concealment::Verdict verdict = Concealment::judge(variant, std::nullopt, std::nullopt);
+      if (verdict.self || verdict.content) {
+        rootHidesIn_ |= variant.scenarios;
+      }
+    }
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       HTMLTokenStream::Token token = tokens[i];
       if (token.kind == HTMLToken::Case::rawElement) {
@@ -279,17 +315,17 @@ private:
     RenderOpenElement top = std::move(stack_.back());
     stack_.pop_back();
     names_.pop_back();
+    ancestors_.pop_back();
     --openCounts_[top.name];
     hiddenOpen_ -= top.hidden ? 1 : 0;
     hideableOpen_ -= top.hideable ? 1 : 0;
-    concealedOpen_ -= top.concealed ? 1 : 0;
     out() += "</";
     out() += top.name;
     out() += '>';
     if (top.box) {
       --boxesOpen_;
       if (top.box->content == walk_.contentCount && images_) {
-        images_->emptyBox(walk_, top.box->ids);
+        images_->emptyBox(walk_, top.box->references);
       }
     }
     if (top.name == "a") {
@@ -377,6 +413,69 @@ private:
                                 [](const auto& declaration) { return !declaration.calls.empty(); });
   }
 
+  // The viewing conditions in which what is inside the innermost open element is concealed.
+  uint64_t contentHiddenIn() const {
+    return stack_.empty() ? rootHidesIn_ : stack_.back().hidesContentIn;
+  }
+
+  // The element's cascaded style, and in which viewing conditions it conceals itself and what is
+  // inside it. Once the style sheet has cost its whole budget, every element counts as concealed.
+  void cascade(RenderElement& element, const StyleNode& node, uint64_t& self, uint64_t& content) {
+    const SheetStyleIndex& styles = walk_.styles;
+    element.style = styles.styleOf(&node, ancestors_, element.inlineStyle());
+    if (styles.unknown()) {
+      self = styles.allScenarios();
+      return;
+    }
+    std::optional<int64_t> attrWidth;
+    std::optional<int64_t> attrHeight;
+    bool attributesRead = false;
+    for (const StyleVariant& variant : element.style.variants) {
+      if (!ElementStyle::setsMoreThanSizes(variant)) {
+        continue;
+      }
+      if (!attributesRead) {
+        attrWidth = RenderSanitizer::browserDimension(element.attrs.find("width").value_or(""));
+        attrHeight = RenderSanitizer::browserDimension(element.attrs.find("height").value_or(""));
+        attributesRead = true;
+      }
+      // The box's size matters only to clipping.
+      ElementStyle::BoxSize box;
+      if (!variant[StyleLonghand::overflowX].empty() ||
+          !variant[StyleLonghand::overflowY].empty() ||
+          !variant[StyleLonghand::contain].empty() || !variant[StyleLonghand::clipPath].empty()) {
+        box = ElementStyle::boxSize(variant, attrWidth, attrHeight);
+      }
+      Concealment::Verdict verdict = Concealment::judge(variant, box.width, box.height);
+      self |= verdict.self ? variant.scenarios : 0;
+      content |= verdict.content ? variant.scenarios : 0;
+    }
+  }
+
+  // What selectors see of the element, as the next child of the innermost open element.
+  StyleNode styleNode(const RenderElement& element) const {
+    StyleNode node;
+    node.tag = element.name;
+    if (!walk_.styles.empty()) {
+      node.classes = element.classNames;
+    }
+    node.firstChild = ancestors_.back().childCount == 0;
+    return node;
+  }
+
+  // The element is written as the next child of the innermost open element.
+  void countChild(const StyleNode& node) {
+    StyleAncestor& parent = ancestors_.back();
+    ++parent.childCount;
+    if (walk_.styles.empty()) {
+      return;
+    }
+    parent.children |= SheetStyleIndex::filterBits(node);
+    if (walk_.styles.readsPreviousSiblings()) {
+      parent.lastChild = node;
+    }
+  }
+
   void keep(const HTMLTokenStream::Token& tag, bool hidden, bool isVoid, bool full) {
     std::string_view name = tag.name;
     RenderElement element(name, tag.attrs);
@@ -385,9 +484,15 @@ private:
         classValue ? std::optional<std::string>(*classValue) : std::nullopt);
     element.classNames = std::move(classes.names);
     element.classAttr = std::move(classes.attr);
-    const RenderSanitizer::StyleDeclarations* style = element.inlineStyle();
-    bool concealsItself = hidden || (style && Concealment::conceals(*style));
-    element.concealed = concealedOpen_ > 0 || concealsItself;
+    StyleNode node = styleNode(element);
+    uint64_t concealsSelfIn = 0;
+    uint64_t concealsContentIn = 0;
+    cascade(element, node, concealsSelfIn, concealsContentIn);
+    const uint64_t all = walk_.styles.allScenarios();
+    const uint64_t around = contentHiddenIn();
+    bool concealsItself = hidden || (around | concealsSelfIn) == all;
+    element.concealed = concealsItself;
+    uint64_t hidesContentIn = hidden ? all : around | concealsSelfIn | concealsContentIn;
     if (images_ && needsSize(element)) {
       images_->measure(walk_, element);
     }
@@ -398,6 +503,7 @@ private:
       if (images_) {
         images_->writeImage(walk_, element);
       }
+      countChild(node);
       return;
     }
     if (!isVoid && full) {
@@ -415,6 +521,9 @@ private:
       }
     }
 
+    std::optional<StyleNode> previousSibling = ancestors_.back().lastChild;
+    uint64_t earlierSiblings = ancestors_.back().children;
+    countChild(node);
     std::string& written = out();
     written += '<';
     written += name;
@@ -435,6 +544,7 @@ private:
     }
     written += element.passThrough;
     written += element.classAttr;
+    std::size_t styleAt = written.size();
     written += element.styleAttr;
     if (href) {
       written += " rel=\"noopener noreferrer\"";
@@ -447,14 +557,21 @@ private:
                  element.hasVerticalPadding;
     std::optional<RenderBox> box;
     if (!element.backgroundIDs.empty() && !sized) {
-      box = RenderBox{element.backgroundIDs, walk_.contentCount};
+      box = RenderBox{{}, walk_.contentCount};
+      for (BackgroundReference reference : element.styleReferences) {
+        if (std::find(element.backgroundIDs.begin(), element.backgroundIDs.end(), reference.id) !=
+            element.backgroundIDs.end()) {
+          reference.offset += styleAt;
+          box->references.push_back(reference);
+        }
+      }
     }
     if (sized || name == "br" || name == "hr") {
       ++walk_.contentCount;
     }
     if (isVoid) {
       if (box && images_) {
-        images_->emptyBox(walk_, box->ids);
+        images_->emptyBox(walk_, box->references);
       }
       return;
     }
@@ -463,32 +580,52 @@ private:
         element.classNames.begin(), element.classNames.end(),
         [&](const std::string& className) { return sheet_.hideableClasses.contains(className); });
     boxesOpen_ += box ? 1 : 0;
-    stack_.push_back(RenderOpenElement{name, hidden, hideable, concealsItself, std::move(box)});
+    stack_.push_back(RenderOpenElement{name, hidden, hideable, hidesContentIn, std::move(box)});
     names_.push_back(name);
+    StyleAncestor ancestor;
+    ancestor.lineage = ancestors_.back().lineage | SheetStyleIndex::filterBits(node);
+    ancestor.node = std::move(node);
+    ancestor.previousSibling = std::move(previousSibling);
+    ancestor.earlierSiblings = earlierSiblings;
+    ancestors_.push_back(std::move(ancestor));
     ++openCounts_[name];
     hiddenOpen_ += hidden ? 1 : 0;
     hideableOpen_ += hideable ? 1 : 0;
-    concealedOpen_ += concealsItself ? 1 : 0;
     if (href) {
       anchors_.push_back(RenderSanitizer::OpenAnchor{*href, "", "", hideableOpen_});
     }
   }
 
+  // The style attribute: the background attribute's image, then the filtered inline style. Where
+  // each remote reference stands is kept as it is written, so that an empty box can later put
+  // "none" in its place without searching for it.
   void writeStyle(RenderElement& element) {
     std::string joined;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
     if (images_) {
       if (auto background = images_->backgroundAttribute(walk_, element)) {
-        joined = std::move(*background);
+        joined = "background-image:";
+        std::size_t begin = joined.size();
+        joined += "url(\"" + background->reference + "\")";
+        ranges.emplace_back(begin, joined.size());
+        element.styleReferences.push_back(BackgroundReference{background->id, 0, 0});
       }
     }
     if (const RenderSanitizer::StyleDeclarations* style = element.inlineStyle()) {
       RenderSanitizer::URLMapper route;
+      std::vector<RoutedBackground> answered;
       if (images_) {
-        route = [this, &element](std::string_view address) {
-          return images_->backgroundImage(walk_, element, address);
+        route = [this, &element, &answered](std::string_view address) {
+          std::optional<RoutedBackground> routed = images_->backgroundImage(walk_, element, address);
+          if (!routed) {
+            return std::optional<std::string>();
+          }
+          answered.push_back(*routed);
+          return std::optional<std::string>(routed->reference);
         };
       }
-      RenderSanitizer::FilteredStyle filtered = RenderSanitizer::finishStyle(*style, route);
+      std::vector<RenderSanitizer::RoutedCall> calls;
+      RenderSanitizer::FilteredStyle filtered = RenderSanitizer::finishStyle(*style, route, &calls);
       if (filtered.usesColor) {
         result().usesAuthorColors = true;
       }
@@ -499,14 +636,23 @@ private:
         if (!joined.empty()) {
           joined += ';';
         }
+        std::size_t base = joined.size();
         joined += filtered.css;
+        for (const RenderSanitizer::RoutedCall& call : calls) {
+          auto routed = std::find_if(answered.begin(), answered.end(), [&](const auto& answer) {
+            return answer.reference == call.address;
+          });
+          if (routed != answered.end()) {
+            ranges.emplace_back(base + call.begin, base + call.end);
+            element.styleReferences.push_back(BackgroundReference{routed->id, 0, 0});
+          }
+        }
       }
     }
     if (joined.empty()) {
       return;
     }
-    element.styleAttr.reserve(joined.size() + 10);
-    RenderSanitizer::writeAttribute(element.styleAttr, "style", joined);
+    element.styleAttr = renderStyleAttribute(joined, element.styleReferences, ranges);
   }
 
   void writeSpans(const HTMLTokenStream::Attrs& attrs) {
@@ -542,7 +688,9 @@ private:
   std::unordered_map<std::string_view, int64_t> depthDropped_;
   int64_t hiddenOpen_ = 0;
   int64_t hideableOpen_ = 0;
-  int64_t concealedOpen_ = 0;
+  /// The message's box first, then one entry per open element (what selectors match against).
+  std::vector<StyleAncestor> ancestors_;
+  uint64_t rootHidesIn_ = 0;
   int64_t boxesOpen_ = 0;
   int64_t spanTotal_ = 0;
 };

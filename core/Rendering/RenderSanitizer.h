@@ -249,10 +249,22 @@ public:
 
   /// The filtering half of filterStyle: every test, no routing. Linear in the text.
   static StyleDeclarations parseStyle(std::string_view style, bool sheet);
+  /// A url() call that routing wrote: its byte range in the filtered css, and the address that
+  /// the mapper answered.
+  struct RoutedCall {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string address;
+
+    friend bool operator==(const RoutedCall&, const RoutedCall&) = default;
+  };
+
   /// The routing half: each url() through bgImage (asked from the last call of a value to the
   /// first; "none" where it answers nothing), then the result with colours, hiding and sizes
-  /// read from the routed values.
-  static FilteredStyle finishStyle(const StyleDeclarations& parsed, const URLMapper& bgImage);
+  /// read from the routed values. routedCalls, when given, receives every call written with the
+  /// mapper's answer, in the order of the css.
+  static FilteredStyle finishStyle(const StyleDeclarations& parsed, const URLMapper& bgImage,
+                                   std::vector<RoutedCall>* routedCalls = nullptr);
   /// The declared sizes alone, every url() read as none (no routing asked).
   static DeclaredSize declaredSizes(const StyleDeclarations& parsed);
 

@@ -8,7 +8,7 @@
 #include "Rendering/HTML/HTMLTokenStream.h"
 #include "Rendering/RenderSanitizer.h"
 #include "Rendering/RenderStylesheet.h"
-#include "Rendering/SheetSizeIndex.h"
+#include "Rendering/SheetStyleIndex.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,17 +24,36 @@ namespace zarodido {
 /// output written so far.
 struct RenderWalk {
   RenderWalk(const RenderOptions& options, const SanitizedStylesheet& sheet, RenderedHTML& result)
-      : options(options), sheet(sheet), sheetSizes(sheet.sizeRules), result(result) {}
+      : options(options), sheet(sheet), styles(sheet.styleRules), result(result) {}
 
   const RenderOptions& options;
-  /// The message's cleaned style sheet, and its size rules indexed for the elements.
+  /// The message's cleaned style sheet, and its rules indexed for cascading onto the elements.
   const SanitizedStylesheet& sheet;
-  SheetSizeIndex sheetSizes;
+  SheetStyleIndex styles;
   RenderedHTML& result;
   /// Pieces of visible content written so far (text, images, placeholders, sized boxes, br, hr).
   int64_t contentCount = 0;
   /// Decoded bytes of data: images accepted so far.
   int64_t dataImageBytes = 0;
+};
+
+/// A remote image routed into an element's style: its id and the reference written for it.
+struct RoutedBackground {
+  int64_t id = 0;
+  std::string reference;
+
+  friend bool operator==(const RoutedBackground&, const RoutedBackground&) = default;
+};
+
+/// Where one background reference stands: the whole url() call as written in the escaped style
+/// attribute, at offset (within the element's style attribute while the element is being worked
+/// out, within the output once its start tag is written) and length bytes long.
+struct BackgroundReference {
+  int64_t id = 0;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+
+  friend bool operator==(const BackgroundReference&, const BackgroundReference&) = default;
 };
 
 /// One element that the walk keeps, while its start tag is being worked out.
@@ -48,11 +67,14 @@ struct RenderElement {
   /// Kept class names without prefix, and the written class attribute (empty when none).
   std::vector<std::string> classNames;
   std::string classAttr;
+  /// The element's cascaded style (the sheet's rules that can match it and its inline style).
+  ElementStyle style;
   /// The reader cannot see the element: it, or an element around it, is hidden or concealed
-  /// (Concealment). Its remote images and background images are trackers.
+  /// (Concealment) in every viewing condition. Its remote images and background images are
+  /// trackers.
   bool concealed = false;
-  /// Declared sizes (style sheet and inline style) and the classification size that the tracker
-  /// classifier and placeholders use; set by RenderImageHandling::measure.
+  /// Declared sizes (from style) and the classification size that the tracker classifier and
+  /// placeholders use; set by RenderImageHandling::measure.
   RenderSanitizer::DeclaredSize declared;
   std::optional<int64_t> classificationWidth;
   std::optional<int64_t> classificationHeight;
@@ -65,6 +87,8 @@ struct RenderElement {
   /// The written style attribute (empty when none) and the passed-through attributes.
   std::string styleAttr;
   std::string passThrough;
+  /// Every remote reference in styleAttr, in order.
+  std::vector<BackgroundReference> styleReferences;
 
   /// The inline style filtered once (parseStyle, inline mode), or null without a style
   /// attribute. Parsed on first use and kept.
@@ -86,22 +110,24 @@ public:
   /// cannot matter (no image, no background, no empty box open around them).
   virtual void measure(RenderWalk& walk, RenderElement& element) const = 0;
 
-  /// The style part ("background-image:url(...)") made from the element's background attribute,
-  /// or nothing.
-  virtual std::optional<std::string> backgroundAttribute(RenderWalk& walk,
-                                                         RenderElement& element) const = 0;
+  /// The remote image of the element's background attribute, which the walk writes as the style
+  /// part "background-image:url(...)", or nothing.
+  virtual std::optional<RoutedBackground> backgroundAttribute(RenderWalk& walk,
+                                                              RenderElement& element) const = 0;
 
-  /// The reference to write in place of one url() address of the inline style, or nothing to
-  /// write "none".
-  virtual std::optional<std::string> backgroundImage(RenderWalk& walk, RenderElement& element,
-                                                     std::string_view address) const = 0;
+  /// The remote image to reference in place of one url() address of the inline style, or nothing
+  /// to write "none".
+  virtual std::optional<RoutedBackground> backgroundImage(RenderWalk& walk, RenderElement& element,
+                                                          std::string_view address) const = 0;
 
   /// Writes a kept img element (or its placeholder, or nothing) into walk.result.html, with its
   /// counts. element.classAttr, styleAttr and passThrough are ready.
   virtual void writeImage(RenderWalk& walk, RenderElement& element) const = 0;
 
-  /// Marks the background images of a box that showed nothing as trackers.
-  virtual void emptyBox(RenderWalk& walk, const std::vector<int64_t>& ids) const = 0;
+  /// Marks the background images of a box that showed nothing as trackers; references (offsets
+  /// in the output, in the order written) say where each stands.
+  virtual void emptyBox(RenderWalk& walk,
+                        const std::vector<BackgroundReference>& references) const = 0;
 };
 
 } // namespace zarodido

@@ -5,6 +5,7 @@
 
 #include "Rendering/CSSLength.h"
 #include "Rendering/RenderText.h"
+#include "Rendering/StyleLonghands.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
@@ -111,9 +112,40 @@ bool stylesheetHasSize(const RenderSanitizer::DeclaredSize& size) {
          size.minHeight;
 }
 
+// Style rules waiting to learn whether their rule is written (the output cap may stop before it):
+// each with the index of the top-level output entry (rule or media block) that holds it.
+struct PendingStyleRule {
+  std::size_t output = 0;
+  SheetStyleRule rule;
+};
+
+struct SheetBuild {
+  SanitizedStylesheet& sheet;
+  std::vector<PendingStyleRule> styleRules;
+};
+
+// The declarations of a filtered rule body that the display pipeline reads, spread onto longhands.
+std::vector<SheetStyleDeclaration>
+readDeclarations(const RenderSanitizer::StyleDeclarations& parsed) {
+  std::vector<SheetStyleDeclaration> read;
+  for (const auto& declaration : parsed.declarations) {
+    if (!StyleLonghands::decidesOn(declaration.name)) {
+      continue;
+    }
+    StyleLonghands::TokenValue token = StyleLonghands::tokenValue(declaration.value);
+    StyleLonghands::expand(declaration.name, token.value,
+                           [&](StyleLonghand longhand, std::string_view value) {
+                             read.push_back(SheetStyleDeclaration{longhand, std::string(value),
+                                                                  token.important});
+                           });
+  }
+  return read;
+}
+
 std::optional<std::string> rule(std::string_view selectorText, std::string_view body,
-                                          const std::optional<std::string>& media,
-                                          SanitizedStylesheet& sheet) {
+                                const std::optional<std::string>& media, std::size_t outputIndex,
+                                SheetBuild& build) {
+  SanitizedStylesheet& sheet = build.sheet;
   std::vector<RenderStylesheet::ScopedSelector> accepted;
   for (std::string_view piece : stylesheetSplitComma(selectorText)) {
     std::string_view trimmed = RenderText::trimmedLines(piece);
@@ -124,9 +156,16 @@ std::optional<std::string> rule(std::string_view selectorText, std::string_view 
   if (accepted.empty()) {
     return std::nullopt;
   }
-  RenderSanitizer::FilteredStyle filtered = RenderSanitizer::filterStyle(body, true);
+  RenderSanitizer::StyleDeclarations parsed = RenderSanitizer::parseStyle(body, true);
+  RenderSanitizer::FilteredStyle filtered = RenderSanitizer::finishStyle(parsed, nullptr);
   if (filtered.css.empty()) {
     return std::nullopt;
+  }
+  if (std::vector<SheetStyleDeclaration> read = readDeclarations(parsed); !read.empty()) {
+    for (const auto& scoped : accepted) {
+      build.styleRules.push_back(
+          PendingStyleRule{outputIndex, SheetStyleRule{scoped.parsed, media, read}});
+    }
   }
   if (!media && stylesheetHasSize(filtered.declared)) {
     for (std::string_view piece : stylesheetSplitComma(selectorText)) {
@@ -158,12 +197,15 @@ std::optional<std::string> rule(std::string_view selectorText, std::string_view 
   return out;
 }
 
-void block(const std::vector<StylesheetItem>& items,
-                     const std::optional<std::string>& media, SanitizedStylesheet& sheet,
-                     std::vector<std::string>& output) {
+// Appends the written items to output; outputIndex is the top-level output entry they belong to
+// (inside a media block, the block's).
+void block(const std::vector<StylesheetItem>& items, const std::optional<std::string>& media,
+           SheetBuild& build, std::vector<std::string>& output,
+           std::optional<std::size_t> outputIndex = std::nullopt) {
   for (const StylesheetItem& item : items) {
     if (!item.isAtRule) {
-      if (auto written = rule(item.prelude, item.body, media, sheet)) {
+      if (auto written = rule(item.prelude, item.body, media, outputIndex.value_or(output.size()),
+                              build)) {
         output.push_back(std::move(*written));
       }
       continue;
@@ -176,7 +218,7 @@ void block(const std::vector<StylesheetItem>& items,
       continue;
     }
     std::vector<std::string> inner;
-    block(*item.items, query, sheet, inner);
+    block(*item.items, query, build, inner, output.size());
     if (inner.empty()) {
       continue;
     }
@@ -291,6 +333,7 @@ std::optional<std::string> RenderStylesheet::mediaQuery(std::string_view prelude
 
 SanitizedStylesheet RenderStylesheet::sanitize(const std::vector<std::string_view>& sheets) {
   SanitizedStylesheet result = SanitizedStylesheet::empty();
+  SheetBuild build{result, {}};
   std::vector<std::string> output;
   std::size_t taken = 0;
   for (std::string_view sheet : sheets) {
@@ -307,13 +350,21 @@ SanitizedStylesheet RenderStylesheet::sanitize(const std::vector<std::string_vie
     std::string stripped = strip(text);
     std::size_t pos = 0;
     std::vector<StylesheetItem> items = parseItems(stripped, pos, 0);
-    block(items, std::nullopt, result, output);
+    block(items, std::nullopt, build, output);
   }
+  std::size_t written = 0;
   for (const std::string& rule : output) {
     if (result.css.size() + rule.size() > stylesheetOutputCap) {
       break;
     }
     result.css += rule;
+    ++written;
+  }
+  // Only what the browser will see can style an element.
+  for (PendingStyleRule& pending : build.styleRules) {
+    if (pending.output < written) {
+      result.styleRules.push_back(std::move(pending.rule));
+    }
   }
   return result;
 }

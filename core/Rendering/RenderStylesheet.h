@@ -7,7 +7,9 @@
 // functions; the name tables are built once, thread-safely.
 
 #include "Rendering/RenderSanitizer.h"
+#include "Rendering/StyleLonghands.h"
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +30,58 @@ struct SheetSizeRule {
   friend bool operator==(const SheetSizeRule&, const SheetSizeRule&) = default;
 };
 
+/// One compound of a selector confined to the message, as matching reads it.
+struct SelectorCompound {
+  /// The message's own box: the scope every selector starts from, and what "body" and "html"
+  /// stand for. A scope compound has nothing else.
+  bool scope = false;
+  /// Lower-case tag name; absent for "*" and for classes alone.
+  std::optional<std::string> tag;
+  /// Written as "*".
+  bool universal = false;
+  /// Class names as written, without prefix.
+  std::vector<std::string> classes;
+  /// Pseudo-classes, lower-case, from RenderStylesheet::allowedPseudo.
+  std::vector<std::string> pseudos;
+
+  friend bool operator==(const SelectorCompound&, const SelectorCompound&) = default;
+};
+
+/// A selector confined to the message: compounds from the scope to the subject, and the
+/// combinator between each two (' ', '>', '+' or '~').
+struct ParsedSelector {
+  std::vector<SelectorCompound> compounds;
+  std::string combinators;
+
+  /// The selector's specificity as the browser counts it for the rewritten text (the scope class
+  /// included): classes and pseudo-classes in the high half, type names in the low half.
+  uint32_t specificity() const;
+
+  friend bool operator==(const ParsedSelector&, const ParsedSelector&) = default;
+};
+
+/// One declaration that the display pipeline reads (StyleLonghands), as a rule sets it.
+struct SheetStyleDeclaration {
+  StyleLonghand longhand = StyleLonghand::width;
+  /// In token form (StyleLonghands::tokenValue).
+  std::string value;
+  bool important = false;
+
+  friend bool operator==(const SheetStyleDeclaration&, const SheetStyleDeclaration&) = default;
+};
+
+/// A rule of the cleaned sheet, for one of its selectors, that sets something the pipeline reads:
+/// sizes and what can conceal an element.
+struct SheetStyleRule {
+  ParsedSelector selector;
+  /// The normalized query of the "@media" block around the rule; absent outside one.
+  std::optional<std::string> media;
+  /// In the rule's order; a shorthand spread onto its longhands.
+  std::vector<SheetStyleDeclaration> declarations;
+
+  friend bool operator==(const SheetStyleRule&, const SheetStyleRule&) = default;
+};
+
 /// The cleaned style sheet of one message.
 struct SanitizedStylesheet {
   /// Sanitized rules and media blocks, one after the other; empty when nothing survived.
@@ -39,6 +93,9 @@ struct SanitizedStylesheet {
   int64_t blockedLoads = 0;
   /// Size rules in rule order.
   std::vector<SheetSizeRule> sizeRules;
+  /// The written rules (inside media blocks too) that set what the pipeline reads, in sheet order,
+  /// one per selector: what the display sanitizer cascades onto each element.
+  std::vector<SheetStyleRule> styleRules;
 
   static SanitizedStylesheet empty() { return {}; }
 
@@ -69,6 +126,8 @@ struct ScopedSelector {
   std::string selector;
   /// Class names of the subject compound, as written, without prefix.
   std::vector<std::string> subjectClasses;
+  /// What the selector matches, for the display sanitizer's cascade.
+  ParsedSelector parsed;
 
   friend bool operator==(const ScopedSelector&, const ScopedSelector&) = default;
 };

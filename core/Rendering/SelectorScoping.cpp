@@ -53,24 +53,24 @@ std::optional<RenderStylesheet::ScopedSelector> RenderStylesheet::selector(std::
   if (text.empty() || scopingTooLong(text)) {
     return std::nullopt;
   }
-  const std::string scopeClass = "." + std::string(scope);
-  std::vector<std::string> parts;
+  ParsedSelector parsed;
   std::optional<char> pending;
-  std::vector<std::string> subjectClasses;
-  auto onlyScope = [&] { return parts.size() == 1 && parts[0] == scopeClass; };
+  auto onlyScope = [&] { return parsed.compounds.size() == 1; };
+  SelectorCompound scopeCompound;
+  scopeCompound.scope = true;
 
   std::size_t at = 0;
   while (at < text.size()) {
     char c = text[at];
     if (c == '\t' || c == '\n' || c == ' ') {
-      if (!parts.empty() && !pending) {
+      if (!parsed.compounds.empty() && !pending) {
         pending = ' ';
       }
       ++at;
       continue;
     }
     if (c == '>' || c == '+' || c == '~') {
-      if (parts.empty()) {
+      if (parsed.compounds.empty()) {
         return std::nullopt;
       }
       pending = c;
@@ -78,19 +78,18 @@ std::optional<RenderStylesheet::ScopedSelector> RenderStylesheet::selector(std::
       continue;
     }
 
-    std::optional<std::string> type;
+    SelectorCompound compound;
+    bool& universal = compound.universal;
     if (c == '*') {
-      type = "*";
+      universal = true;
       ++at;
     } else if (scopingIsASCIILetter(c)) {
       std::string name = text::asciiLowercased(scopingReadName(text, at));
       if (!RenderSanitizer::allowedTags.contains(name) && name != "body" && name != "html") {
         return std::nullopt;
       }
-      type = std::move(name);
+      compound.tag = std::move(name);
     }
-    std::vector<std::string> classes;
-    std::vector<std::string> pseudos;
     while (at < text.size() && (text[at] == '.' || text[at] == ':')) {
       char marker = text[at];
       ++at;
@@ -99,67 +98,81 @@ std::optional<RenderStylesheet::ScopedSelector> RenderStylesheet::selector(std::
         if (!isValidClass(name)) {
           return std::nullopt;
         }
-        classes.emplace_back(name);
+        compound.classes.emplace_back(name);
       } else {
         std::string lower = text::asciiLowercased(name);
         if (!allowedPseudo().contains(lower)) {
           return std::nullopt;
         }
-        pseudos.push_back(std::move(lower));
+        compound.pseudos.push_back(std::move(lower));
       }
     }
 
-    if (!type && classes.empty() && pseudos.empty()) {
+    if (!universal && !compound.tag && compound.classes.empty() && compound.pseudos.empty()) {
       return std::nullopt;
     }
-    if (type == "body" || type == "html") {
-      if (!classes.empty() || !pseudos.empty()) {
+    if (compound.tag == "body" || compound.tag == "html") {
+      if (!compound.classes.empty() || !compound.pseudos.empty()) {
         return std::nullopt;
       }
-      if (!parts.empty() && !onlyScope()) {
+      if (!parsed.compounds.empty() && !onlyScope()) {
         return std::nullopt;
       }
-      parts = {scopeClass};
-      subjectClasses.clear();
+      parsed.compounds = {scopeCompound};
+      parsed.combinators.clear();
       pending.reset();
       continue;
     }
-    if (!type && classes.empty()) {
+    if (!universal && !compound.tag && compound.classes.empty()) {
       return std::nullopt;
     }
-    if (parts.empty()) {
-      parts.push_back(scopeClass);
-      parts.emplace_back(" ");
+    if (parsed.compounds.empty()) {
+      parsed.compounds.push_back(scopeCompound);
+      parsed.combinators += ' ';
     } else if (pending) {
-      parts.emplace_back(1, *pending);
+      parsed.combinators += *pending;
     } else if (onlyScope()) {
-      parts.emplace_back(" ");
+      parsed.combinators += ' ';
     } else {
       return std::nullopt;
     }
-    std::string compound = type.value_or("");
-    for (const std::string& name : classes) {
-      compound += ".";
-      compound += classPrefix;
-      compound += name;
-    }
-    for (const std::string& pseudo : pseudos) {
-      compound += ":" + pseudo;
-    }
-    parts.push_back(std::move(compound));
-    subjectClasses = std::move(classes);
+    parsed.compounds.push_back(std::move(compound));
     pending.reset();
   }
 
-  if (parts.empty() || (pending && *pending != ' ')) {
+  if (parsed.compounds.empty() || (pending && *pending != ' ')) {
     return std::nullopt;
   }
   ScopedSelector result;
-  for (const std::string& part : parts) {
-    result.selector += part;
+  result.selector = "." + std::string(scope);
+  for (std::size_t i = 1; i < parsed.compounds.size(); ++i) {
+    result.selector += parsed.combinators[i - 1];
+    const SelectorCompound& compound = parsed.compounds[i];
+    result.selector += compound.universal ? "*" : compound.tag.value_or("");
+    for (const std::string& name : compound.classes) {
+      result.selector += ".";
+      result.selector += classPrefix;
+      result.selector += name;
+    }
+    for (const std::string& pseudo : compound.pseudos) {
+      result.selector += ":" + pseudo;
+    }
   }
-  result.subjectClasses = std::move(subjectClasses);
+  const SelectorCompound& subject = parsed.compounds.back();
+  result.subjectClasses = subject.scope ? std::vector<std::string>{} : subject.classes;
+  result.parsed = std::move(parsed);
   return result;
+}
+
+uint32_t ParsedSelector::specificity() const {
+  uint32_t classes = 0;
+  uint32_t types = 0;
+  for (const SelectorCompound& compound : compounds) {
+    classes += compound.scope ? 1 : static_cast<uint32_t>(compound.classes.size() +
+                                                          compound.pseudos.size());
+    types += compound.tag ? 1 : 0;
+  }
+  return (classes << 16) | types;
 }
 
 std::optional<RenderStylesheet::SimpleSelector>

@@ -2,6 +2,7 @@
 
 #include "Contracts/AccountConfig.h"
 #include "Contracts/MailError.h"
+#include "Storage/BulkWrites.h"
 #include "Storage/StorageCodec.h"
 #include "Support/Concurrency/Sleeper.h"
 
@@ -107,9 +108,7 @@ void SQLiteMailStore::setSettingData(const std::optional<std::vector<uint8_t>>& 
     if (!data) {
       db.run("DELETE FROM settings WHERE key = ?", {key});
     } else {
-      db.run("INSERT INTO settings(key, value) VALUES (?, ?) "
-             "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-             {key, *data});
+      BulkWrites::writeSetting(db, key, *data);
     }
   });
 }

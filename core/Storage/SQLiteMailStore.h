@@ -195,6 +195,13 @@ public:
   // SearchIndex.
   std::vector<SearchHit> search(const SearchQuery& query) override;
 
+  // BulkWriting (each call one transaction at the connection's "synchronous = NORMAL": a commit
+  // survives the program's crash at once and a power loss from the next checkpoint on; what a
+  // crash loses is a whole chunk that the next sync fetches again).
+  std::vector<MessageUpsertResult>
+  storeSummaries(const std::vector<SummaryToStore>& summaries) override;
+  std::vector<MessageID> storeFetchedBodies(const std::vector<FetchedBodyToStore>& bodies) override;
+
   // OutboxStore.
   std::optional<OutboxItem> enqueue(const AccountID& accountID, const OutboxOperation& operation,
                                     Date notBefore, Date now) override;

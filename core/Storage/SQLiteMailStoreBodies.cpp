@@ -1,6 +1,7 @@
 // The store's cached bodies and attachment lists, each the matching StoredBodies function run
 // through the store's read or write routine.
 
+#include "Storage/BulkWrites.h"
 #include "Storage/SQLiteMailStore.h"
 #include "Storage/StoredBodies.h"
 
@@ -72,6 +73,13 @@ void SQLiteMailStore::touchBodies(const std::vector<MessageID>& messageIDs, Date
   if (messageIDs.empty())
     return;
   write([&](SQLiteDatabase& db) { StoredBodies::touchBodies(db, messageIDs, at); });
+}
+
+std::vector<MessageID>
+SQLiteMailStore::storeFetchedBodies(const std::vector<FetchedBodyToStore>& bodies) {
+  if (bodies.empty())
+    return runChecked([] { return std::vector<MessageID>{}; });
+  return write([&](SQLiteDatabase& db) { return BulkWrites::storeFetchedBodies(db, bodies); });
 }
 
 } // namespace zarodido

@@ -2,6 +2,7 @@
 // changes, each the matching free function run through the store's read or write routine.
 
 #include "Storage/AtomicMutation.h"
+#include "Storage/BulkWrites.h"
 #include "Storage/LocalChanges.h"
 #include "Storage/MessageIndex.h"
 #include "Storage/MessageList.h"
@@ -15,6 +16,11 @@ namespace zarodido {
 std::vector<MessageUpsertResult>
 SQLiteMailStore::upsertMessages(const std::vector<MessageIndexFields>& summaries) {
   return write([&](SQLiteDatabase& db) { return MessageIndex::upsert(db, summaries); });
+}
+
+std::vector<MessageUpsertResult>
+SQLiteMailStore::storeSummaries(const std::vector<SummaryToStore>& summaries) {
+  return write([&](SQLiteDatabase& db) { return BulkWrites::storeSummaries(db, summaries); });
 }
 
 std::vector<MessageID>

@@ -60,9 +60,22 @@ const text::Regex& greeting() {
   return regex;
 }
 
-const text::Regex& bareLink() {
-  static const text::Regex regex(R"(^\S*https?://\S+$)");
-  return regex;
+/// Whether the line is a bare link: no white space, and an "http://" or "https://" with something
+/// after it (what ^\S*https?://\S+$ matches, read in one pass: the backtracking form retried the
+/// rest of the line from every "http").
+bool isBareLink(std::string_view line) {
+  for (std::size_t i = 0; i < line.size();) {
+    const text::DecodedScalar scalar = text::decodeScalar(line, i);
+    if (text::hasWhiteSpaceProperty(scalar.scalar))
+      return false;
+    i += scalar.length;
+  }
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    const std::size_t at = line.find(scheme);
+    if (at != std::string_view::npos && at + scheme.size() < line.size())
+      return true;
+  }
+  return false;
 }
 
 bool endsQuotedPart(const std::string& line) {
@@ -162,7 +175,9 @@ std::string DigestText::preview(const WorkflowMessage& message) {
       break;
     if (line.empty() || skip.contains(text::lowercased(line)) || !hasLetter(line))
       continue;
-    if (greeting().search(line) || bareLink().search(line))
+    // A greeting is anchored at the line's start and reads at most 40 characters past its word:
+    // a bounded run, read as no greeting if it ever gives up.
+    if (greeting().trySearch(line).valueOr(false) || isBareLink(line))
       continue;
     if (!result.empty()) {
       result += ' ';

@@ -110,10 +110,13 @@ WorkflowRunReport WorkflowEngine::runDigest(const Workflow& workflow,
   const std::optional<Date> occurrence = lastOccurrence(schedule, context.now, context.calendar);
   if (!occurrence)
     return report;
+  // A last run later than now was recorded under a clock set forward by mistake: once the clock
+  // is right again it would hold every digest back until that date, so it counts as no run yet.
   const auto previousEntry = state.lastScheduled.find(workflow.id);
-  const std::optional<Date> previous = previousEntry == state.lastScheduled.end()
-                                           ? std::nullopt
-                                           : std::optional<Date>(previousEntry->second);
+  const std::optional<Date> previous =
+      previousEntry == state.lastScheduled.end() || previousEntry->second > context.now
+          ? std::nullopt
+          : std::optional<Date>(previousEntry->second);
   const Date base = previous ? *previous : workflow.approvedAt.value_or(workflow.createdAt);
   if (!(*occurrence > base))
     return report;

@@ -1,6 +1,6 @@
 #include "Workflows/WorkflowPolicy.h"
 
-#include "Support/Text/Regex.h"
+#include "Support/Text/LinearRegex.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 #include "Workflows/WorkflowTemplate.h"
@@ -63,13 +63,13 @@ bool blankAfterTrimming(std::string_view text) {
   return text::trimmingWhiteSpaceAndLineBreaks(text).empty();
 }
 
-const text::Regex& fieldPattern() {
-  static const text::Regex regex("[a-z][a-z0-9_]{0,39}");
+const text::LinearRegex& fieldPattern() {
+  static const text::LinearRegex regex("[a-z][a-z0-9_]{0,39}");
   return regex;
 }
 
-const text::Regex& filePattern() {
-  static const text::Regex regex("[A-Za-z0-9][A-Za-z0-9 _-]{0,59}");
+const text::LinearRegex& filePattern() {
+  static const text::LinearRegex regex("[A-Za-z0-9][A-Za-z0-9 _-]{0,59}");
   return regex;
 }
 

@@ -1,6 +1,6 @@
 #include "Workflows/WorkflowTemplate.h"
 
-#include "Support/Text/Regex.h"
+#include "Support/Text/LinearRegex.h"
 
 #include <algorithm>
 
@@ -12,8 +12,8 @@ const std::vector<std::string>& WorkflowTemplate::placeholders() {
   return names;
 }
 
-const text::Regex& WorkflowTemplate::pattern() {
-  static const text::Regex regex(R"(\{\{\s*([A-Za-z0-9_]+)\s*\}\})");
+const text::LinearRegex& WorkflowTemplate::pattern() {
+  static const text::LinearRegex regex(R"(\{\{\s*([A-Za-z0-9_]+)\s*\}\})");
   return regex;
 }
 

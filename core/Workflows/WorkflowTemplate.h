@@ -8,7 +8,7 @@
 namespace zarodido {
 
 namespace text {
-class Regex;
+class LinearRegex;
 }
 
 /// Reply templates and notice texts: "{{" name "}}" placeholders (white space allowed inside the
@@ -21,13 +21,15 @@ struct WorkflowTemplate {
   /// sender_email, subject, my_name, my_first_name.
   static const std::vector<std::string>& placeholders();
 
-  /// The placeholder pattern \{\{\s*([A-Za-z0-9_]+)\s*\}\}, compiled once; group 1 is the name.
-  static const text::Regex& pattern();
+  /// The placeholder pattern \{\{\s*([A-Za-z0-9_]+)\s*\}\}, compiled once on the linear engine
+  /// (templates come from agents); group 1 is the name.
+  static const text::LinearRegex& pattern();
 
   /// The template with every match of the pattern, left to right and non-overlapping, replaced by
   /// the value under its name (nothing when values has no such name; names compare exactly).
   /// Inserted values are never scanned again; text that does not match stays as written. No
-  /// escape syntax and no length limit (templates are bounded by validation).
+  /// escape syntax and no length limit (templates are bounded by validation); linear in the
+  /// template and the values inserted.
   static std::string render(std::string_view template_,
                             const std::map<std::string, std::string>& values);
 };

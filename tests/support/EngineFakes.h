@@ -7,7 +7,14 @@
 // engine's waits on a ManualClock. Header-only.
 
 #include "Auth/InMemoryCredentialStore.h"
+#include "Engine/Accounts/AccountsUnit.h"
 #include "Engine/DefaultMailEngine.h"
+#include "Engine/EngineCore.h"
+#include "Engine/Outbox/OutboxUnit.h"
+#include "Engine/Push/PushUnit.h"
+#include "Engine/Read/ReadUnit.h"
+#include "Engine/Send/SendUnit.h"
+#include "Engine/Sync/SyncUnit.h"
 #include "Platform/Reachability/ManualReachability.h"
 #include "Rendering/DefaultHTMLSanitizer.h"
 #include "Rendering/DefaultPlainTextSanitizer.h"
@@ -162,7 +169,8 @@ public:
   }
   /// Appends a message at the next UID (a new mod-sequence); returns the UID.
   IMAPUID append(const std::string& path, std::string raw, Date internalDate,
-                 MessageFlags flags = MessageFlags(), std::map<std::string, std::string> parts = {}) {
+                 MessageFlags flags = MessageFlags(),
+                 std::map<std::string, std::string> parts = {}) {
     std::lock_guard lock(mutex_);
     Mailbox& mailbox = mailboxes_.at(path);
     const uint32_t uid = mailbox.uidNext++;
@@ -341,19 +349,22 @@ inline IMAPMessageSummary summaryOf(uint32_t uid, const FakeIMAPServer::MailboxM
   IMAPMessageSummary summary;
   summary.uid = IMAPUID(uid);
   if (options.contains(SummaryFetchOptions::flags)) summary.flags = message.flags;
-  if (options.contains(SummaryFetchOptions::internalDate)) summary.internalDate = message.internalDate;
+  if (options.contains(SummaryFetchOptions::internalDate))
+    summary.internalDate = message.internalDate;
   if (options.contains(SummaryFetchOptions::size))
     summary.size = static_cast<int64_t>(message.raw.size());
   const std::vector<uint8_t> bytes(message.raw.begin(), message.raw.end());
   if (options.contains(SummaryFetchOptions::headers)) {
     const std::size_t end = message.raw.find("\r\n\r\n");
-    const std::string block = end == std::string::npos ? message.raw : message.raw.substr(0, end + 4);
-    summary.headers =
-        parser.parseHeaders(std::vector<uint8_t>(block.begin(), block.end()), MIMELimits::standard());
+    const std::string block =
+        end == std::string::npos ? message.raw : message.raw.substr(0, end + 4);
+    summary.headers = parser.parseHeaders(std::vector<uint8_t>(block.begin(), block.end()),
+                                          MIMELimits::standard());
   }
   if (options.contains(SummaryFetchOptions::bodyStructure))
     summary.bodyStructure = parser.parse(bytes, MIMELimits::standard()).structure;
-  if (options.contains(SummaryFetchOptions::modSeq) && condstore) summary.modSeq = ModSeq(message.modSeq);
+  if (options.contains(SummaryFetchOptions::modSeq) && condstore)
+    summary.modSeq = ModSeq(message.modSeq);
   return summary;
 }
 
@@ -435,13 +446,15 @@ public:
         if (uid >= range.lower.rawValue() && uid <= high) wanted = true;
       }
       if (wanted)
-        summaries.push_back(fakemailbox::summaryOf(uid, message, options, server_->offersCondstore()));
+        summaries.push_back(
+            fakemailbox::summaryOf(uid, message, options, server_->offersCondstore()));
     }
     return summaries;
   }
   IMAPFlagDelta fetchChanges(ModSeq since, UIDValidity known) override {
     auto mailbox = server_->mailbox(selected_);
-    if (!mailbox || !server_->offersCondstore()) throw MailError::unsupportedCapability("CONDSTORE");
+    if (!mailbox || !server_->offersCondstore())
+      throw MailError::unsupportedCapability("CONDSTORE");
     guarded("fetchChanges", [&] {
       if (UIDValidity(mailbox->uidValidity) != known)
         throw MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse,
@@ -450,7 +463,8 @@ public:
     IMAPFlagDelta delta;
     for (const auto& [uid, message] : mailbox->messages) {
       if (message.modSeq > since.rawValue())
-        delta.updates.push_back(IMAPFlagDelta::Update{IMAPUID(uid), message.flags, ModSeq(message.modSeq)});
+        delta.updates.push_back(
+            IMAPFlagDelta::Update{IMAPUID(uid), message.flags, ModSeq(message.modSeq)});
     }
     if (server_->capabilities.supportsQResync()) {
       for (const auto& [uid, modSeq] : mailbox->expunged) {
@@ -507,16 +521,22 @@ public:
     throw unsupported();
   }
   void createFolder(const std::string& path) override {
-    guarded("createFolder", [&] {
-      server_->editFolders([&](auto& folders) { folders.push_back(IMAPFolder{path, "/", {}, FolderRole::custom}); });
-    }, path);
+    guarded(
+        "createFolder",
+        [&] {
+          server_->editFolders([&](auto& folders) {
+            folders.push_back(IMAPFolder{path, "/", {}, FolderRole::custom});
+          });
+        },
+        path);
   }
   void renameFolder(const std::string& path, const std::string& to) override {
     guarded("renameFolder", [&] {
       server_->editFolders([&](auto& folders) {
         for (IMAPFolder& folder : folders) {
           if (folder.path == path) folder.path = to;
-          else if (folder.path.starts_with(path + "/")) folder.path = to + folder.path.substr(path.size());
+          else if (folder.path.starts_with(path + "/"))
+            folder.path = to + folder.path.substr(path.size());
         }
       });
     }, path + " " + to);
@@ -550,7 +570,8 @@ private:
 
   // Runs an operation through the server's hook; a failure that leaves a real connection
   // unusable leaves this session disconnected too.
-  template <class Body> void guarded(const std::string& operation, Body body, const std::string& detail = "") {
+  template <class Body>
+  void guarded(const std::string& operation, Body body, const std::string& detail = "") {
     try {
       checkCancellation();
       server_->run(operation, detail);
@@ -694,7 +715,9 @@ public:
   std::atomic<bool> failWrites{false};
   std::atomic<bool> failDeletes{false};
 
-  std::optional<Credentials> credentials(const AccountID& id) override { return inner_.credentials(id); }
+  std::optional<Credentials> credentials(const AccountID& id) override {
+    return inner_.credentials(id);
+  }
   void setCredentials(const Credentials& credentials, const AccountID& id) override {
     if (failWrites) throw MailError::storage(StorageFailureKind::ioError, "keyring refused");
     inner_.setCredentials(credentials, id);
@@ -775,7 +798,8 @@ public:
     }
     return SQLiteMailStore::pruneMessages(accountID, before);
   }
-  void setSettingData(const std::optional<std::vector<uint8_t>>& data, std::string_view key) override {
+  void setSettingData(const std::optional<std::vector<uint8_t>>& data,
+                      std::string_view key) override {
     hook("setSettingData");
     SQLiteMailStore::setSettingData(data, key);
   }
@@ -838,9 +862,9 @@ public:
     AddAccountRequest fields = request(user);
     fields.authKind = auth;
     const AccountConfig config =
-        DefaultMailEngine::accountConfig(fields, AccountID::generate(), clock->now());
+        AccountsUnit::accountConfig(fields, AccountID::generate(), clock->now());
     store->saveAccount(config);
-    store->reconcileFolders(config.id, DefaultMailEngine::upserts(imap->folders()));
+    store->reconcileFolders(config.id, SyncUnit::upserts(imap->folders()));
     return config;
   }
 
@@ -863,10 +887,13 @@ public:
     return std::filesystem::path(pattern);
   }();
   std::filesystem::path attachments = folder / "attachments";
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(Date::fromUnixSeconds(1'700'000'000));
+  std::shared_ptr<ManualClock> clock =
+      std::make_shared<ManualClock>(Date::fromUnixSeconds(1'700'000'000));
   std::shared_ptr<HookedMailStore> store = std::make_shared<HookedMailStore>();
-  std::shared_ptr<FailingCredentialStore> credentialStore = std::make_shared<FailingCredentialStore>();
-  std::shared_ptr<ScriptedCredentialProvider> provider = std::make_shared<ScriptedCredentialProvider>();
+  std::shared_ptr<FailingCredentialStore> credentialStore =
+      std::make_shared<FailingCredentialStore>();
+  std::shared_ptr<ScriptedCredentialProvider> provider =
+      std::make_shared<ScriptedCredentialProvider>();
   std::shared_ptr<FakeIMAPServer> imap = std::make_shared<FakeIMAPServer>();
   std::shared_ptr<FakeSMTPServer> smtp = std::make_shared<FakeSMTPServer>();
   std::shared_ptr<FakeConnectionFactory> connections =
@@ -878,12 +905,14 @@ public:
 /// The account's status and push task, read under the engine's mutex (tests read the runtime only
 /// this way, as the engine's own threads change it).
 inline AccountStatus statusOf(DefaultMailEngine& engine, const AccountID& id) {
-  auto runtime = engine.runtime(id);
-  return engine.isolated([&] { return runtime->status; });
+  auto runtime = engine.core().runtime(id);
+  return engine.core().isolated(
+      [&](const ActorMutex::Held& held) { return runtime->status(held); });
 }
 inline TaskHandle pushTaskOf(DefaultMailEngine& engine, const AccountID& id) {
-  auto runtime = engine.runtime(id);
-  return engine.isolated([&] { return runtime->pushTask; });
+  auto runtime = engine.core().runtime(id);
+  return engine.core().isolated(
+      [&](const ActorMutex::Held& held) { return runtime->pushTask(held); });
 }
 
 /// Runs `changes` while a publication of the account list is held inside its first store read,
@@ -898,7 +927,7 @@ inline uint64_t listsPublishedAround(EngineFixture& fixture, const std::function
   static thread_local bool publishingThread = false;
   fixture.store->setHook([&](const std::string& operation) {
     if (!publishingThread || operation != "folders" || !armed.exchange(false)) return;
-    before = fixture.engine->accountListsPublished();
+    before = fixture.engine->core().accounts().accountListsPublished();
     building.open();
     Uninterruptible hold;
     proceed.wait();
@@ -908,7 +937,7 @@ inline uint64_t listsPublishedAround(EngineFixture& fixture, const std::function
     // Another thread's running publication takes this request in: ask again until this thread
     // leads one.
     while (armed.load()) {
-      fixture.engine->publishAccountList();
+      fixture.engine->core().accounts().publishAccountList();
       if (armed.load()) std::this_thread::yield();
     }
   });
@@ -917,7 +946,7 @@ inline uint64_t listsPublishedAround(EngineFixture& fixture, const std::function
   proceed.open();
   publishing.join();
   fixture.store->setHook({});
-  return fixture.engine->accountListsPublished() - before.load();
+  return fixture.engine->core().accounts().accountListsPublished() - before.load();
 }
 
 } // namespace zarodido::testsupport

@@ -15,7 +15,14 @@
 #include "Auth/DefaultSASLResponseBuilder.h"
 #include "Auth/InMemoryCredentialStore.h"
 #include "Auth/OAuthProviderTable.h"
+#include "Engine/Accounts/AccountsUnit.h"
 #include "Engine/DefaultMailEngine.h"
+#include "Engine/EngineCore.h"
+#include "Engine/Outbox/OutboxUnit.h"
+#include "Engine/Push/PushUnit.h"
+#include "Engine/Read/ReadUnit.h"
+#include "Engine/Send/SendUnit.h"
+#include "Engine/Sync/SyncUnit.h"
 #include "MIME/DefaultMIMEParser.h"
 #include "MIME/DefaultMessageBuilder.h"
 #include "Net/Connections/NetConnectionFactory.h"
@@ -204,7 +211,8 @@ public:
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (listener_ < 0 ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_, 16) != 0)
       throw std::runtime_error("proxy cannot listen");
     socklen_t length = sizeof address;
@@ -260,7 +268,8 @@ private:
     if (got <= 0) return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     ssize_t sent = 0;
     while (sent < got) {
-      const ssize_t wrote = ::send(to, buffer + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
+      const ssize_t wrote =
+          ::send(to, buffer + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
       if (wrote <= 0) return false;
       sent += wrote;
     }

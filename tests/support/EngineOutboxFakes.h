@@ -9,7 +9,14 @@
 // timed wait on one ManualClock. Header-only.
 
 #include "Auth/InMemoryCredentialStore.h"
+#include "Engine/Accounts/AccountsUnit.h"
 #include "Engine/DefaultMailEngine.h"
+#include "Engine/EngineCore.h"
+#include "Engine/Outbox/OutboxUnit.h"
+#include "Engine/Push/PushUnit.h"
+#include "Engine/Read/ReadUnit.h"
+#include "Engine/Send/SendUnit.h"
+#include "Engine/Sync/SyncUnit.h"
 #include "MIME/DefaultMIMEParser.h"
 #include "MIME/DefaultMessageBuilder.h"
 #include "Rendering/DefaultHTMLSanitizer.h"
@@ -108,13 +115,15 @@ public:
   /// Removes the mailbox's messages with that Message-ID header text (another client's doing).
   void discard(const std::string& path, const std::string& messageIDHeader) {
     std::lock_guard lock(mutex_);
-    std::erase_if(mailboxes_.at(path).messages,
-                  [&](const auto& entry) { return entry.second.messageIDHeader == messageIDHeader; });
+    std::erase_if(mailboxes_.at(path).messages, [&](const auto& entry) {
+      return entry.second.messageIDHeader == messageIDHeader;
+    });
   }
   std::map<uint32_t, MailboxMessage> messages(const std::string& path) const {
     std::lock_guard lock(mutex_);
     auto found = mailboxes_.find(path);
-    return found == mailboxes_.end() ? std::map<uint32_t, MailboxMessage>{} : found->second.messages;
+    return found == mailboxes_.end() ? std::map<uint32_t, MailboxMessage>{}
+                                     : found->second.messages;
   }
   Mailbox mailbox(const std::string& path) const {
     std::lock_guard lock(mutex_);
@@ -176,7 +185,8 @@ inline std::string messageIDHeaderOf(const std::vector<uint8_t>& raw) {
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t end = text.find("\r\n", at);
-    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::string line =
+        text.substr(at, end == std::string::npos ? std::string::npos : end - at);
     if (line.empty()) break;
     if (line.size() > 11 && text::asciiEqualsIgnoringCase(line.substr(0, 11), "Message-ID:"))
       return std::string(text::trimmingWhiteSpace(line.substr(11)));
@@ -205,7 +215,8 @@ public:
     step("listFolders");
     return server_->locked([](auto& boxes, auto&) {
       std::vector<IMAPFolder> folders;
-      for (const auto& [path, box] : boxes) folders.push_back(IMAPFolder{path, "/", {}, FolderRole::custom});
+      for (const auto& [path, box] : boxes)
+        folders.push_back(IMAPFolder{path, "/", {}, FolderRole::custom});
       return folders;
     });
   }
@@ -253,7 +264,8 @@ public:
         summary.uid = IMAPUID(uid);
         summary.flags = message.flags;
         ParsedHeaders headers;
-        const std::string first = message.messageIDHeader.substr(0, message.messageIDHeader.find(' '));
+        const std::string first =
+            message.messageIDHeader.substr(0, message.messageIDHeader.find(' '));
         headers.messageID = InternetMessageID::normalizing(first);
         summary.headers = headers;
         summaries.push_back(summary);
@@ -305,7 +317,8 @@ public:
     auto mapping = server_->locked([&](auto& boxes, auto& caps) -> std::optional<IMAPUIDMapping> {
       if (!boxes.contains(to))
         throw MailError::protocolViolation(ProtocolIssueKind::commandRejected, "no such mailbox");
-      const uint32_t uid = server_->addLocked(to, MailboxMessage{messageIDHeaderOf(message), flags, message});
+      const uint32_t uid =
+          server_->addLocked(to, MailboxMessage{messageIDHeaderOf(message), flags, message});
       if (!caps.contains("UIDPLUS")) return std::nullopt;
       return IMAPUIDMapping{UIDValidity(boxes.at(to).uidValidity), {}, {IMAPUID(uid)}};
     });
@@ -510,7 +523,8 @@ public:
     SMTPSendReceipt receipt;
     receipt.messageID = message.messageID;
     for (const MailAddress& recipient : message.allRecipients()) {
-      if (std::find(step.refused.begin(), step.refused.end(), recipient.email) != step.refused.end())
+      if (std::find(step.refused.begin(), step.refused.end(), recipient.email) !=
+          step.refused.end())
         receipt.rejectedRecipients.push_back({recipient.email, 550, "no such user"});
       else
         receipt.acceptedRecipients.push_back(recipient.email);
@@ -689,7 +703,7 @@ private:
   void flush() {
     const EngineEvent marker =
         EngineEvent::foldersChanged(AccountID("event-log-marker-" + std::to_string(++markers_)));
-    engine_.emit(marker);
+    engine_.core().emit(marker);
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(60), [&] {
       return std::find(events_.begin(), events_.end(), marker) != events_.end();
@@ -753,7 +767,7 @@ public:
     fields.syncWindow = SyncWindow::everything;
     fields.credentials = Credentials::password("secret");
     const AccountConfig config =
-        DefaultMailEngine::accountConfig(fields, AccountID::generate(), clock->now());
+        AccountsUnit::accountConfig(fields, AccountID::generate(), clock->now());
     store->saveAccount(config);
     refreshFolders(config.id);
     return config;
@@ -762,7 +776,7 @@ public:
   void refreshFolders(const AccountID& accountID) {
     MailboxSession session(imap);
     session.connect();
-    auto result = store->reconcileFolders(accountID, DefaultMailEngine::upserts(session.listFolders()));
+    auto result = store->reconcileFolders(accountID, SyncUnit::upserts(session.listFolders()));
     for (const FolderRecord& folder : result.folders) {
       FolderSyncCursor cursor = folder.cursor;
       cursor.uidValidity = UIDValidity(imap->mailbox(folder.path).uidValidity);
@@ -805,7 +819,9 @@ public:
     return storedMessage(accountID, path, uid, messageID, flags);
   }
   /// Runs the account's outbox until its current run ended.
-  void drain(const AccountID& accountID) { engine->drainOutbox(accountID, std::nullopt); }
+  void drain(const AccountID& accountID) {
+    engine->core().outbox().drainOutbox(accountID, std::nullopt);
+  }
   std::vector<OutboxItem> items(const AccountID& accountID) { return store->items(accountID); }
   /// Moves the clock on and waits for the account's outbox run that the timer starts.
   void advanceAndDrain(const AccountID& accountID, double seconds) {
@@ -819,10 +835,13 @@ public:
     return std::filesystem::path(pattern);
   }();
   std::filesystem::path attachments = root / "attachments";
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(Date::fromUnixSeconds(1'700'000'000));
+  std::shared_ptr<ManualClock> clock =
+      std::make_shared<ManualClock>(Date::fromUnixSeconds(1'700'000'000));
   std::shared_ptr<OutboxHookedStore> store = std::make_shared<OutboxHookedStore>();
-  std::shared_ptr<FailingCredentialStore> credentialStore = std::make_shared<FailingCredentialStore>();
-  std::shared_ptr<ScriptedCredentialProvider> provider = std::make_shared<ScriptedCredentialProvider>();
+  std::shared_ptr<FailingCredentialStore> credentialStore =
+      std::make_shared<FailingCredentialStore>();
+  std::shared_ptr<ScriptedCredentialProvider> provider =
+      std::make_shared<ScriptedCredentialProvider>();
   std::shared_ptr<MailboxServer> imap = std::make_shared<MailboxServer>();
   std::shared_ptr<SubmissionServer> smtp = std::make_shared<SubmissionServer>();
   std::shared_ptr<QuietReachability> reachability = std::make_shared<QuietReachability>();

@@ -32,7 +32,7 @@ public:
   void start() {
     harness.engine->start();
     account = harness.engine->addAccount(servers_.request(user_)).config.id;
-    harness.engine->syncAndWait(account, SyncScope::allFolders());
+    harness.engine->core().sync().syncAndWait(account, SyncScope::allFolders());
   }
 
   std::string messageID(const std::string& name) const {
@@ -79,7 +79,7 @@ public:
   /// to the earliest queued item's due time. At most `rounds` rounds.
   void settle(int rounds = 12) {
     for (int round = 0; round < rounds; ++round) {
-      harness.engine->drainOutbox(account, std::nullopt);
+      harness.engine->core().outbox().drainOutbox(account, std::nullopt);
       std::optional<Date> next;
       for (const OutboxItem& item : harness.store->items(account)) {
         if (item.state == OutboxState::queued && item.sendPhase != SendPhase::awaitingSignIn &&

@@ -73,8 +73,8 @@ public:
   /// The server log from entry `from` on.
   std::vector<std::string> logFrom(std::size_t from) const {
     std::vector<std::string> all = imap->log();
-    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())),
-                                    all.end());
+    return std::vector<std::string>(
+        all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
   }
 
   /// The progress values of a stream to its end, and the error it ended with.
@@ -110,16 +110,19 @@ inline std::vector<EngineEvent> eventsSoFar(Channel<EngineEvent>& stream) {
 
 /// How many events of that case are in events.
 inline std::size_t countOf(const std::vector<EngineEvent>& events, EngineEvent::Case kind) {
-  return static_cast<std::size_t>(std::count_if(
-      events.begin(), events.end(), [&](const EngineEvent& event) { return event.kind() == kind; }));
+  return static_cast<std::size_t>(
+      std::count_if(events.begin(), events.end(),
+                    [&](const EngineEvent& event) { return event.kind() == kind; }));
 }
 
 /// Waits until the account's offline body download has ended (a hang guard of 120 s).
 inline bool offlineDownloadEnds(DefaultMailEngine& engine, const AccountID& id) {
-  auto runtime = engine.runtime(id);
+  auto runtime = engine.core().runtime(id);
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (;;) {
-    if (!engine.isolated([&] { return bool(runtime->offlineTask); })) return true;
+    if (!engine.core().isolated(
+            [&](const ActorMutex::Held& held) { return bool(runtime->offlineTask(held)); }))
+      return true;
     if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -3,7 +3,8 @@
 // What the sync and body peer tests do to the real Dovecot beside the engine (tests/support/
 // EngineHarness.h): messages stored with a chosen internal date (an IMAP APPEND of the test's own;
 // doveadm save dates them now), the server's UIDs as doveadm sees them, the folder's stored UIDs,
-// the UID sets of the summary fetches the engine sent, and waits for an account's background work.
+// the UID sets of the summary fetches the engine sent, and accounts stored without a sync of their
+// own.
 
 #include "support/EngineSyncFakes.h"
 #include "support/EngineHarness.h"
@@ -56,7 +57,8 @@ inline std::vector<uint32_t> serverUIDs(EngineServers& servers, const std::strin
       servers.dovecot().doveadm({"fetch", "-u", user, "uid", "mailbox", mailbox, "all"}));
   std::vector<uint32_t> uids;
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("uid: ")) uids.push_back(static_cast<uint32_t>(std::stoul(line.substr(5))));
+    if (line.starts_with("uid: "))
+      uids.push_back(static_cast<uint32_t>(std::stoul(line.substr(5))));
   }
   return uids;
 }
@@ -113,8 +115,9 @@ private:
     for (std::string piece; std::getline(pieces, piece, ',');) {
       const std::size_t colon = piece.find(':');
       const uint32_t low = static_cast<uint32_t>(std::stoul(piece.substr(0, colon)));
-      const uint32_t high =
-          colon == std::string::npos ? low : static_cast<uint32_t>(std::stoul(piece.substr(colon + 1)));
+      const uint32_t high = colon == std::string::npos
+                                ? low
+                                : static_cast<uint32_t>(std::stoul(piece.substr(colon + 1)));
       for (uint32_t uid = low; uid <= high; ++uid) uids.push_back(uid);
     }
     return uids;
@@ -129,22 +132,25 @@ private:
 inline std::optional<MailError> syncAll(EngineHarness& harness, const AccountID& id,
                                         SyncScope scope = SyncScope::allFolders()) {
   try {
-    harness.engine->syncAndWait(id, scope);
+    harness.engine->core().sync().syncAndWait(id, scope);
   } catch (const MailError& error) {
     return error;
   }
   return std::nullopt;
 }
 
-/// Waits until flag is set and the account has no sync run left (a hang guard of 60 s).
-inline bool runsEndAfter(DefaultMailEngine& engine, const AccountID& id, const std::atomic<bool>& flag) {
-  auto runtime = engine.runtime(id);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    if (flag && engine.isolated([&] { return runtime->syncRuns.empty(); })) return true;
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+/// Stores an account with its password, as an earlier run of the app would have left it, without
+/// the sync that adding an account starts: after the engine starts, the account's only sync runs
+/// are the ones the test asks for.
+inline AccountID storedAccount(EngineHarness& harness, const std::string& user,
+                               SyncWindow window = SyncWindow::everything) {
+  AddAccountRequest request = harness.servers().request(user);
+  request.syncWindow = window;
+  const AccountConfig config =
+      AccountsUnit::accountConfig(request, AccountID::generate(), Date::now());
+  harness.store->saveAccount(config);
+  harness.credentialStore->setCredentials(request.credentials, config.id);
+  return config.id;
 }
 
 } // namespace zarodido::testsupport

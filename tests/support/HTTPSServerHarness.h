@@ -47,6 +47,8 @@ struct HTTPSRoute {
   bool endless = false;
   /// Sent instead of body when set: any bytes (images), not only text.
   std::optional<std::string> binaryBody;
+  /// The connection stays open for the client's next request (other routes close it).
+  bool keepAlive = false;
 
   static HTTPSRoute redirect(const std::string& location, int status = 301) {
     HTTPSRoute route;
@@ -98,6 +100,7 @@ public:
     }
     config["log"] = logPath().string();
     config["details"] = detailsPath().string();
+    config["connections"] = connectionsPath().string();
     nlohmann::json routeObject = nlohmann::json::object();
     for (const auto& [path, route] : routes) {
       nlohmann::json entry;
@@ -108,6 +111,7 @@ public:
       entry["repeat"] = route.repeat;
       entry["delay"] = route.delay;
       entry["endless"] = route.endless;
+      entry["keepAlive"] = route.keepAlive;
       nlohmann::json headers = nlohmann::json::array();
       for (const auto& [name, value] : route.headers)
         headers.push_back({name, value});
@@ -156,8 +160,18 @@ public:
     return records;
   }
 
+  /// The connections the server accepted so far (each one TLS handshake on an https server).
+  std::size_t connections() const {
+    std::size_t count = 0;
+    std::ifstream in(connectionsPath());
+    for (std::string line; std::getline(in, line);)
+      ++count;
+    return count;
+  }
+
 private:
   std::filesystem::path logPath() const { return folder_.path() / "requests.log"; }
+  std::filesystem::path connectionsPath() const { return folder_.path() / "connections.log"; }
   std::filesystem::path detailsPath() const { return folder_.path() / "requests.jsonl"; }
 
   TempFolder folder_;

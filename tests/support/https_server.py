@@ -19,6 +19,9 @@ The configuration is one JSON object:
      "delay"          seconds to wait before answering (bounded to 5)
      "announceLength" a Content-Length to announce instead of the real one
      "endless"        stream the body without a length until the client goes (bounded to 64 MiB)
+     "keepAlive"      keep the connection open for the client's next request (others close it)
+  "connections": optional; a file that receives one line per connection accepted (after its TLS
+     handshake), so tests can count handshakes;
 GET and POST are answered alike (a POST's body is read first). Unknown paths answer 404. Prints
 "PORT <n>" once listening on 127.0.0.1; exits when its standard input closes.
 """
@@ -42,8 +45,17 @@ def main():
     details_path = config.get("details")
     log_lock = threading.Lock()
 
+    connections_path = config.get("connections")
+
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+
+        def setup(self):
+            super().setup()
+            if connections_path:
+                with log_lock:
+                    with open(connections_path, "a", encoding="utf-8") as log:
+                        log.write("accepted\n")
 
         def log_message(self, *args):
             pass
@@ -92,9 +104,14 @@ def main():
                     return
                 length = route.get("announceLength", len(body))
                 self.send_header("Content-Length", str(length))
-                self.send_header("Connection", "close")
+                keep = bool(route.get("keepAlive")) and "announceLength" not in route
+                if not keep:
+                    self.send_header("Connection", "close")
                 self.end_headers()
                 self.wfile.write(body)
+                if keep:
+                    self.wfile.flush()
+                    return
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                 pass
             self.close_connection = True

@@ -154,12 +154,6 @@ int onHTTPProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t
   return static_cast<const std::atomic<bool>*>(context)->load() ? 1 : 0;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -245,6 +239,91 @@ long millisecondsAtLeastOne(double seconds) {
 
 } // namespace
 
+/// One transfer handle and the multi handle that drives it. The multi handle owns the
+/// connections the transfers made; handing the pair to the next request lets it reuse them.
+struct Channel {
+  std::unique_ptr<CURLM, CURLMcode (*)(CURLM*)> multi{nullptr, curl_multi_cleanup};
+  std::unique_ptr<CURL, void (*)(CURL*)> easy{nullptr, curl_easy_cleanup};
+};
+
+/// The idle channels of a client (and of its copies), and what their new connections share: DNS
+/// answers and TLS sessions, so that a second connection to a host resumes the first one's
+/// session.
+class ConnectionPool {
+public:
+  /// Channels kept idle at most; a channel more is closed when it comes back.
+  static constexpr std::size_t maxIdle = 8;
+  /// Connections one channel keeps open at most (a client talks to few hosts).
+  static constexpr long maxConnectionsPerChannel = 4;
+
+  ConnectionPool() {
+    share_.reset(curl_share_init());
+    if (!share_)
+      return;
+    curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, lockShared);
+    curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, unlockShared);
+    curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~ConnectionPool() {
+    idle_.clear(); // the channels go before the share they use
+  }
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  /// An idle channel, or a new one; none when libcurl has no memory for one.
+  std::unique_ptr<Channel> take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        std::unique_ptr<Channel> channel = std::move(idle_.back());
+        idle_.pop_back();
+        return channel;
+      }
+    }
+    auto channel = std::make_unique<Channel>();
+    channel->multi.reset(curl_multi_init());
+    channel->easy.reset(curl_easy_init());
+    if (!channel->multi || !channel->easy)
+      return nullptr;
+    curl_multi_setopt(channel->multi.get(), CURLMOPT_MAXCONNECTS, maxConnectionsPerChannel);
+    return channel;
+  }
+
+  /// Keeps a channel whose last transfer ended cleanly for the next request; past maxIdle it is
+  /// closed instead.
+  void give(std::unique_ptr<Channel> channel) {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < maxIdle)
+      idle_.push_back(std::move(channel));
+  }
+
+  /// The share to set on every transfer handle (null when libcurl could not make one).
+  CURLSH* share() const { return share_.get(); }
+
+private:
+  static void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* context) {
+    static_cast<ConnectionPool*>(context)->sharedMutex(data).lock();
+  }
+  static void unlockShared(CURL*, curl_lock_data data, void* context) {
+    static_cast<ConnectionPool*>(context)->sharedMutex(data).unlock();
+  }
+  std::mutex& sharedMutex(curl_lock_data data) {
+    return data == CURL_LOCK_DATA_DNS ? dnsMutex_
+           : data == CURL_LOCK_DATA_SSL_SESSION ? sessionMutex_
+                                                : otherMutex_;
+  }
+
+  std::mutex dnsMutex_;
+  std::mutex sessionMutex_;
+  std::mutex otherMutex_;
+  // Declared before the channels, so that it outlives them.
+  std::unique_ptr<CURLSH, CURLSHcode (*)(CURLSH*)> share_{nullptr, curl_share_cleanup};
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Channel>> idle_;
+};
+
 std::string Response::header(const std::string& name) const {
   for (const auto& [key, value] : headers)
     if (text::asciiEqualsIgnoringCase(key, name))
@@ -329,12 +408,14 @@ std::optional<URLComponents> parseURL(const std::string& text) {
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {
   initialiseCurlOnce();
+  pool_ = std::make_shared<ConnectionPool>();
 }
 
 namespace {
 
 /// Runs one request for send() and stream(); the answer's body goes where transfer says.
-Response performTransfer(const ClientOptions& options, const Request& request, Transfer& transfer) {
+Response performTransfer(const ClientOptions& options, ConnectionPool& pool,
+                         const Request& request, Transfer& transfer) {
   if (isCancelled())
     throw MailError::cancelled();
   const auto parts = schemeAndHost(request.url);
@@ -348,20 +429,22 @@ Response performTransfer(const ClientOptions& options, const Request& request, T
   if (!https && !loopbackHTTP)
     throw urlFailure(URLError::unsupportedURL);
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi)
+  // A channel of the pool: its connections stay open for the next request to the same server.
+  // Every option is set anew for each request (curl_easy_reset keeps only the open connections
+  // and the caches), so nothing of an earlier request (headers, tokens, body) carries over.
+  std::unique_ptr<Channel> channel = pool.take();
+  if (!channel)
     throw MailError::network(NetworkFailureKind::other, "HTTP client unavailable");
-
-  CURL* e = easy.get();
+  CURL* e = channel->easy.get();
+  curl_easy_reset(e);
   transfer.easy = e;
+  if (pool.share())
+    curl_easy_setopt(e, CURLOPT_SHARE, pool.share());
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, loopbackHTTP ? "http" : "https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -449,13 +532,22 @@ Response performTransfer(const ClientOptions& options, const Request& request, T
     }
   }
 
-  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK)
+  CURLM* multiHandle = channel->multi.get();
+  if (curl_multi_add_handle(multiHandle, e) != CURLM_OK)
     throw MailError::network(NetworkFailureKind::other, "HTTP client unavailable");
+  // Leaving early (an error, a cancellation, a handler that stopped or threw, a body over the cap)
+  // drops the channel, which closes its connections: a connection whose answer was not read to
+  // its end is never used again. Only a transfer that ran to its end gives the channel back.
   struct Detach {
     CURLM* multi;
     CURL* easy;
-    ~Detach() { curl_multi_remove_handle(multi, easy); }
-  } detach{multi.get(), e};
+    ~Detach() { detachNow(); }
+    void detachNow() {
+      if (multi)
+        curl_multi_remove_handle(multi, easy);
+      multi = nullptr;
+    }
+  } detach{multiHandle, e};
 
   // The stop callback only wakes the poll and raises the flag that the progress and write
   // callbacks read; the transfer is torn down on this thread.
@@ -464,13 +556,14 @@ Response performTransfer(const ClientOptions& options, const Request& request, T
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onHTTPProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &stopRequested);
-  CURLM* multiHandle = multi.get();
+  std::optional<CURLcode> result;
+  {
+  // Ends before the channel can go back to the pool: the callback must never wake a multi
+  // handle that another request uses or that the pool closed.
   std::stop_callback onStop(currentStopToken(), [&stopRequested, multiHandle] {
     stopRequested = true;
     curl_multi_wakeup(multiHandle);
   });
-
-  std::optional<CURLcode> result;
   while (!result) {
     int running = 0;
     if (curl_multi_perform(multiHandle, &running) != CURLM_OK)
@@ -488,6 +581,7 @@ Response performTransfer(const ClientOptions& options, const Request& request, T
       throw MailError::network(NetworkFailureKind::other, "HTTP client failed");
     if (stopRequested)
       throw MailError::cancelled();
+  }
   }
 
   if (transfer.handlerError)
@@ -516,8 +610,11 @@ Response performTransfer(const ClientOptions& options, const Request& request, T
   Response response = headOf(transfer);
   response.body = std::move(transfer.body);
   // A streamed answer without a body still shows its head to the handler.
-  if (transfer.handlers && !transfer.headDelivered && response.status != 0)
-    deliverHead(transfer);
+  if (transfer.handlers && !transfer.headDelivered && response.status != 0 &&
+      !deliverHead(transfer))
+    return response;
+  detach.detachNow();
+  pool.give(std::move(channel));
   return response;
 }
 
@@ -526,7 +623,7 @@ Response performTransfer(const ClientOptions& options, const Request& request, T
 Response Client::send(const Request& request, std::size_t maxBytes) const {
   Transfer transfer;
   transfer.maxBytes = maxBytes;
-  return performTransfer(options_, request, transfer);
+  return performTransfer(options_, *pool_, request, transfer);
 }
 
 Response Client::stream(const Request& request, std::size_t maxBytes,
@@ -536,7 +633,7 @@ Response Client::stream(const Request& request, std::size_t maxBytes,
   transfer.maxBytes = maxBytes;
   transfer.refuseAnnouncedOversize = false;
   transfer.handlers = &handlers;
-  Response head = performTransfer(options_, request, transfer);
+  Response head = performTransfer(options_, *pool_, request, transfer);
   if (transfer.handlerError)
     std::rethrow_exception(transfer.handlerError);
   return head;

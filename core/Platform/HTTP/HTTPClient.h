@@ -1,8 +1,15 @@
 #pragma once
 
 // The library's HTTP client (over libcurl, kept out of this header). One blocking call sends one
-// request and returns the whole response. Every client is stateless between requests: no cookies,
-// no cache, no stored credentials, no connection kept. Redirects are never followed: a 3xx answer
+// request and returns the whole response. Requests share nothing but open connections: no
+// cookies, no cache, no stored credentials; every request sets its own headers and tokens.
+// Connections are kept for the next request to the same server: a client (and its copies) holds
+// a pool of idle transfer channels, each with the connections its last requests opened, so a run
+// of requests to one host costs one TLS handshake per channel in use at once, not one per
+// request. New connections of a client resume its earlier TLS sessions. A connection whose
+// answer was not read to its end (an error, a cancellation, a body over the cap, a handler that
+// stopped) is closed, never reused. HTTP/2 is spoken where the server offers it (ALPN); requests
+// that run at the same time use separate connections. Redirects are never followed: a 3xx answer
 // comes back as it is. Only https is spoken, unless the client allows plain http to loopback
 // addresses (for tests and local peers).
 //
@@ -13,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,8 +91,11 @@ struct StreamHandlers {
   std::function<bool(std::string_view bytes)> onBody;
 };
 
+class ConnectionPool;
+
 class Client {
 public:
+  /// Copies share the pool of connections.
   explicit Client(ClientOptions options = {});
 
   /// Sends the request and returns the answer, whatever its status. The body is capped at
@@ -107,8 +118,9 @@ public:
   /// responseTooLarge (an announced Content-Length alone does not, as a handler may stop before
   /// the cap). An answer that is not HTTP returns status 0 without calling a handler. What a
   /// handler throws is rethrown here unchanged. Cancellation of the current task wakes the wait at
-  /// once and aborts a transfer in progress from libcurl's progress callback; the connection is
-  /// closed before this returns or throws.
+  /// once and aborts a transfer in progress from libcurl's progress callback. A transfer that did
+  /// not run to its end (stopped by a handler, failed, cancelled) has its connection closed before
+  /// this returns or throws.
   Response stream(const Request& request, std::size_t maxBytes, const StreamHandlers& handlers,
                   std::optional<double> idleTimeout = std::nullopt) const;
 
@@ -116,6 +128,7 @@ public:
 
 private:
   ClientOptions options_;
+  std::shared_ptr<ConnectionPool> pool_;
 };
 
 /// Encrypted name resolution for the whole process: host names of every request that connects

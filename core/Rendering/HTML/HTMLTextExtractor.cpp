@@ -2,13 +2,13 @@
 
 #include "Rendering/HTML/HTMLEntities.h"
 #include "Rendering/HTML/HTMLHidden.h"
-#include "Rendering/HTML/HTMLToken.h"
-#include "Rendering/HTML/HTMLTokenizer.h"
+#include "Rendering/HTML/HTMLTokenStream.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -86,47 +86,71 @@ std::optional<int64_t> declaredDigits(std::string_view value) {
 }
 
 // A declared width or height of two pixels or less (no percentage) marks a tracking pixel.
-bool isTinyDeclaredSize(const std::vector<HTMLAttr>& attrs) {
+bool isTinyDeclaredSize(const HTMLTokenStream::Attrs& attrs) {
   for (std::string_view name : {"width", "height"}) {
-    const auto value = htmlAttr(attrs, name);
+    const auto value = attrs.find(name);
     if (!value) {
       continue;
     }
     const auto number = declaredDigits(*value);
-    if (number && *number <= 2 && value->find('%') == std::string::npos) {
+    if (number && *number <= 2 && value->find('%') == std::string_view::npos) {
       return true;
     }
   }
   return false;
 }
 
+bool isASCIISpace(unsigned char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
+
+// White space that only owes a space between words: the White_Space property, and U+00A0.
+bool isTextSpace(char32_t scalar) {
+  if (scalar < 0x80) {
+    return isASCIISpace(static_cast<unsigned char>(scalar));
+  }
+  return scalar == 0xA0 || text::hasWhiteSpaceProperty(scalar);
+}
+
 class TextWalker {
 public:
-  TextWalker(int64_t maxHTMLDepth, bool quotePrefixes, std::set<std::string> unwrapped)
+  TextWalker(int64_t maxHTMLDepth, bool quotePrefixes, std::size_t maxOutputBytes,
+             std::set<std::string> unwrapped)
       : maxDepth_(std::max<int64_t>(maxHTMLDepth, 1)), quotePrefixes_(quotePrefixes),
-        unwrapped_(std::move(unwrapped)) {}
+        maxOutputBytes_(maxOutputBytes), unwrapped_(std::move(unwrapped)) {}
 
-  void handle(const HTMLToken& token) {
-    if (const auto* run = token.as<HTMLToken::Text>()) {
-      appendText(HTMLEntities::decode(run->text));
-    } else if (const auto* start = token.as<HTMLToken::Start>()) {
-      startElement(start->name, start->attrs);
-    } else if (const auto* end = token.as<HTMLToken::End>()) {
-      endElement(end->name);
+  /// The output reached its limit: nothing more is written.
+  bool full() const { return full_; }
+
+  void handle(const HTMLTokenStream::Token& token) {
+    switch (token.kind) {
+    case HTMLToken::Case::text:
+      if (token.text.find('&') == std::string_view::npos) {
+        appendText(token.text);
+      } else {
+        appendText(HTMLEntities::decode(token.text));
+      }
+      break;
+    case HTMLToken::Case::start:
+      startElement(token.name, token.attrs);
+      break;
+    case HTMLToken::Case::end:
+      endElement(token.name);
+      break;
+    case HTMLToken::Case::rawElement:
+      // Script and style contents never reach the text.
+      break;
     }
-    // Script and style contents never reach the text.
   }
 
   Result finish() {
     while (!stack_.empty()) {
       popEntry();
     }
-    return Result{std::move(out_), truncated_};
+    return Result{std::move(out_), truncated_ || full_};
   }
 
 private:
   struct Entry {
-    std::string name;
+    std::string_view name;
     bool hides = false;
     bool suppressed = false;
   };
@@ -135,10 +159,30 @@ private:
 
   void push(Entry entry) {
     ++openCounts_[entry.name];
-    stack_.push_back(std::move(entry));
+    stack_.push_back(entry);
   }
 
-  void startElement(const std::string& name, const std::vector<HTMLAttr>& attrs) {
+  // Every byte of the text goes through here, so the limit holds exactly: past it, the text ends
+  // at the last whole character before the limit and nothing more is written.
+  void write(std::string_view bytes) {
+    if (full_) {
+      return;
+    }
+    if (bytes.size() <= maxOutputBytes_ - out_.size()) {
+      out_.append(bytes);
+      return;
+    }
+    out_.append(text::prefixWithinBytes(bytes, maxOutputBytes_ - out_.size()));
+    full_ = true;
+  }
+
+  void writeRepeated(std::string_view piece, int64_t times) {
+    for (int64_t i = 0; i < times && !full_; ++i) {
+      write(piece);
+    }
+  }
+
+  void startElement(std::string_view name, const HTMLTokenStream::Attrs& attrs) {
     if (HTMLHidden::implicitlyClosing.contains(name) && !stack_.empty() &&
         stack_.back().name == name) {
       popEntry();
@@ -150,7 +194,7 @@ private:
       voidElement(name, attrs);
       return;
     }
-    if ((HTMLHidden::dropContent.contains(name) && !unwrapped_.contains(name)) ||
+    if ((HTMLHidden::dropContent.contains(name) && !unwrapped_.contains(std::string(name))) ||
         HTMLHidden::isHidden(attrs)) {
       if (hiddenCount_ == 0) {
         raiseNewlines(breakLevel(name));
@@ -172,7 +216,7 @@ private:
     }
   }
 
-  void endElement(const std::string& name) {
+  void endElement(std::string_view name) {
     if (auto skip = skipEnds_.find(name); skip != skipEnds_.end() && skip->second > 0) {
       --skip->second;
       return;
@@ -188,7 +232,7 @@ private:
 
   // Pops every entry from the innermost down to and including the innermost one named name; does
   // nothing when none is open. The open counts keep a search for an absent name constant-time.
-  void popThrough(const std::string& name) {
+  void popThrough(std::string_view name) {
     const auto open = openCounts_.find(name);
     if (open == openCounts_.end() || open->second == 0) {
       return;
@@ -203,7 +247,7 @@ private:
   }
 
   void popEntry() {
-    Entry entry = std::move(stack_.back());
+    Entry entry = stack_.back();
     stack_.pop_back();
     --openCounts_[entry.name];
     if (entry.hides) {
@@ -217,7 +261,7 @@ private:
     }
   }
 
-  void startSemantics(std::string_view name, const std::vector<HTMLAttr>& attrs) {
+  void startSemantics(std::string_view name, const HTMLTokenStream::Attrs& attrs) {
     if (name == "ul" || name == "ol") {
       raiseNewlines(listDepth_ < 1 ? 2 : 1);
     } else if (isTextHeading(name) ||
@@ -248,9 +292,9 @@ private:
     }
   }
 
-  void startAnchor(const std::vector<HTMLAttr>& attrs) {
+  void startAnchor(const HTMLTokenStream::Attrs& attrs) {
     const std::string target =
-        text::trimmingWhiteSpaceAndLineBreaks(htmlAttr(attrs, "href").value_or(""));
+        text::trimmingWhiteSpaceAndLineBreaks(attrs.find("href").value_or(""));
     const std::string lowered = text::lowercased(target);
     const bool followable = startsWithText(lowered, "http://") ||
                             startsWithText(lowered, "https://") ||
@@ -289,7 +333,7 @@ private:
     }
   }
 
-  void voidElement(std::string_view name, const std::vector<HTMLAttr>& attrs) {
+  void voidElement(std::string_view name, const HTMLTokenStream::Attrs& attrs) {
     if (hiddenCount_ > 0 || HTMLHidden::isHidden(attrs)) {
       return;
     }
@@ -299,7 +343,7 @@ private:
       raiseNewlines(2);
     } else if (name == "img") {
       const std::string alt =
-          text::trimmingWhiteSpaceAndLineBreaks(htmlAttr(attrs, "alt").value_or(""));
+          text::trimmingWhiteSpaceAndLineBreaks(attrs.find("alt").value_or(""));
       if (alt.empty() || isTinyDeclaredSize(attrs)) {
         return;
       }
@@ -319,7 +363,22 @@ private:
       return;
     }
     std::size_t pos = 0;
-    while (pos < text.size()) {
+    while (pos < text.size() && !full_) {
+      // A run of visible ASCII in the middle of a line, with nothing owed before it, is written
+      // as it stands.
+      if (preDepth_ == 0 && !atLineStart_ && pendingNewlines_ == 0 && !pendingSpace_ &&
+          !pendingTab_) {
+        std::size_t end = pos;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80 &&
+               !isASCIISpace(static_cast<unsigned char>(text[end]))) {
+          ++end;
+        }
+        if (end > pos) {
+          write(text.substr(pos, end - pos));
+          pos = end;
+          continue;
+        }
+      }
       const auto decoded = text::decodeScalar(text, pos);
       pos += decoded.length;
       appendScalar(decoded.scalar);
@@ -332,14 +391,14 @@ private:
         return;
       }
       if (scalar == U'\n') {
-        out_.push_back('\n');
+        write("\n");
         atLineStart_ = true;
         pendingNewlines_ = 0;
         return;
       }
       flushPending();
     } else {
-      if (scalar == 0xA0 || text::hasWhiteSpaceProperty(scalar)) {
+      if (isTextSpace(scalar)) {
         pendingSpace_ = true;
         return;
       }
@@ -347,20 +406,28 @@ private:
     }
     if (atLineStart_) {
       if (quotePrefixes_) {
-        for (int64_t level = 0; level < quoteLevel_; ++level) {
-          out_ += "> ";
-        }
+        writeQuotePrefix();
       }
       if (pendingMarker_) {
-        for (int64_t level = 1; level < listDepth_; ++level) {
-          out_ += "  ";
-        }
-        out_ += *pendingMarker_;
+        writeRepeated("  ", std::min(listDepth_ - 1, maxIndentedLevels));
+        write(*pendingMarker_);
         pendingMarker_.reset();
       }
       atLineStart_ = false;
     }
-    text::appendScalar(out_, scalar);
+    std::string encoded;
+    text::appendScalar(encoded, scalar);
+    write(encoded);
+  }
+
+  // "> " once per open quote, up to maxPrefixedQuoteLevels; deeper quotes write that many and
+  // then the level as a count ("[37] "), so that every line costs a bounded prefix however deep
+  // a message nests its quotes.
+  void writeQuotePrefix() {
+    writeRepeated("> ", std::min(quoteLevel_, maxPrefixedQuoteLevels));
+    if (quoteLevel_ > maxPrefixedQuoteLevels) {
+      write("[" + std::to_string(quoteLevel_) + "] ");
+    }
   }
 
   void removeTrailing(std::string_view characters) {
@@ -373,13 +440,13 @@ private:
     if (!out_.empty()) {
       if (pendingNewlines_ >= 1) {
         removeTrailing(" \t");
-        out_.append(static_cast<std::size_t>(std::min<int64_t>(pendingNewlines_, 2)), '\n');
+        write(pendingNewlines_ >= 2 ? "\n\n" : "\n");
         atLineStart_ = true;
       } else if (pendingTab_ && !atLineStart_) {
         removeTrailing(" ");
-        out_.push_back('\t');
+        write("\t");
       } else if (pendingSpace_ && !atLineStart_) {
-        out_.push_back(' ');
+        write(" ");
       }
     }
     pendingNewlines_ = 0;
@@ -406,10 +473,12 @@ private:
 
   const int64_t maxDepth_;
   const bool quotePrefixes_;
+  const std::size_t maxOutputBytes_;
   const std::set<std::string> unwrapped_;
   std::string out_;
+  bool full_ = false;
   std::vector<Entry> stack_;
-  std::unordered_map<std::string, int64_t> openCounts_;
+  std::unordered_map<std::string_view, int64_t> openCounts_;
   int64_t hiddenCount_ = 0;
   int64_t pendingNewlines_ = 0;
   bool pendingSpace_ = false;
@@ -422,17 +491,19 @@ private:
   bool cellInRow_ = false;
   std::optional<std::string> anchorHref_;
   std::size_t anchorStart_ = 0;
-  std::unordered_map<std::string, int64_t> skipEnds_;
+  std::unordered_map<std::string_view, int64_t> skipEnds_;
   bool truncated_ = false;
 };
 
 } // namespace
 
-Result extract(std::string_view html, int64_t maxHTMLDepth, bool quotePrefixes) {
-  const auto tokens = HTMLTokenizer::tokenize(html);
-  TextWalker walker(maxHTMLDepth, quotePrefixes, HTMLHidden::unclosedWrappers(tokens));
-  for (const auto& token : tokens) {
-    walker.handle(token);
+Result extract(std::string_view html, int64_t maxHTMLDepth, bool quotePrefixes,
+               std::size_t maxOutputBytes) {
+  const HTMLTokenStream tokens(html);
+  TextWalker walker(maxHTMLDepth, quotePrefixes, maxOutputBytes,
+                    HTMLHidden::unclosedWrappers(tokens));
+  for (std::size_t i = 0; i < tokens.size() && !walker.full(); ++i) {
+    walker.handle(tokens[i]);
   }
   return walker.finish();
 }

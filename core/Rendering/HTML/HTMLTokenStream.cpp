@@ -2,7 +2,156 @@
 
 #include "Rendering/HTML/HTMLTokenStream.h"
 
+#include <array>
+#include <new>
+#include <utility>
+
 namespace zarodido {
+namespace detail {
+namespace {
+
+// Blocks a thread let go of, for its next token streams. Held by size; freed when the thread ends.
+class TokenBlockCache {
+public:
+  TokenBlockCache() = default;
+  TokenBlockCache(const TokenBlockCache&) = delete;
+  TokenBlockCache& operator=(const TokenBlockCache&) = delete;
+  ~TokenBlockCache();
+
+  std::byte* take(std::size_t bytes) {
+    for (std::size_t i = count_; i-- > 0;) {
+      if (blocks_[i].bytes == bytes) {
+        std::byte* block = blocks_[i].data;
+        held_ -= bytes;
+        blocks_[i] = blocks_[--count_];
+        return block;
+      }
+    }
+    return nullptr;
+  }
+
+  /// Keeps block when there is room for it; false when the caller must free it. Never allocates.
+  bool keep(std::byte* block, std::size_t bytes) {
+    if (count_ == slots || held_ + bytes > tokenBlockCacheBytes) {
+      return false;
+    }
+    blocks_[count_++] = Held{block, bytes};
+    held_ += bytes;
+    return true;
+  }
+
+private:
+  struct Held {
+    std::byte* data = nullptr;
+    std::size_t bytes = 0;
+  };
+  static constexpr std::size_t slots = 16;
+  std::array<Held, slots> blocks_{};
+  std::size_t count_ = 0;
+  std::size_t held_ = 0;
+};
+
+// Set once the thread's cache is gone (streams ended by other thread-local objects at thread exit
+// then free their blocks themselves).
+thread_local bool tokenBlockCacheGone = false;
+
+TokenBlockCache::~TokenBlockCache() {
+  for (std::size_t i = 0; i < count_; ++i) {
+    ::operator delete(blocks_[i].data);
+  }
+  tokenBlockCacheGone = true;
+}
+
+TokenBlockCache* threadTokenBlockCache() {
+  if (tokenBlockCacheGone) {
+    return nullptr;
+  }
+  thread_local TokenBlockCache cache;
+  return &cache;
+}
+
+unsigned log2Of(std::size_t powerOfTwo) {
+  return static_cast<unsigned>(std::countr_zero(powerOfTwo));
+}
+
+} // namespace
+
+TokenBlocks::TokenBlocks(std::size_t recordBytes, std::size_t first, std::size_t ceiling)
+    : recordBytes_(recordBytes), firstShift_(log2Of(first)), ceilingShift_(log2Of(ceiling)) {
+  geometricBlocks_ = ceilingShift_ - firstShift_ + 1;
+  geometricEnd_ = ((std::size_t{1} << geometricBlocks_) - 1) << firstShift_;
+}
+
+TokenBlocks::TokenBlocks(TokenBlocks&& other) noexcept
+    : recordBytes_(other.recordBytes_), firstShift_(other.firstShift_),
+      ceilingShift_(other.ceilingShift_), geometricBlocks_(other.geometricBlocks_),
+      geometricEnd_(other.geometricEnd_), capacity_(std::exchange(other.capacity_, 0)),
+      blocks_(std::move(other.blocks_)) {
+  other.blocks_.clear();
+}
+
+TokenBlocks& TokenBlocks::operator=(TokenBlocks&& other) noexcept {
+  if (this != &other) {
+    release();
+    recordBytes_ = other.recordBytes_;
+    firstShift_ = other.firstShift_;
+    ceilingShift_ = other.ceilingShift_;
+    geometricBlocks_ = other.geometricBlocks_;
+    geometricEnd_ = other.geometricEnd_;
+    capacity_ = std::exchange(other.capacity_, 0);
+    blocks_ = std::move(other.blocks_);
+    other.blocks_.clear();
+  }
+  return *this;
+}
+
+TokenBlocks::~TokenBlocks() { release(); }
+
+std::size_t TokenBlocks::roomFrom(std::size_t index) const {
+  if (index >= capacity_) {
+    return 0;
+  }
+  if (index < geometricEnd_) {
+    std::size_t block = static_cast<std::size_t>(std::bit_width((index >> firstShift_) + 1)) - 1;
+    std::size_t end = ((std::size_t{2} << block) - 1) << firstShift_;
+    return end - index;
+  }
+  std::size_t ceiling = std::size_t{1} << ceilingShift_;
+  return ceiling - ((index - geometricEnd_) & (ceiling - 1));
+}
+
+void TokenBlocks::grow() {
+  std::size_t block = blocks_.size();
+  std::size_t records = block < geometricBlocks_ ? std::size_t{1} << (firstShift_ + block)
+                                                 : std::size_t{1} << ceilingShift_;
+  std::size_t bytes = records * recordBytes_;
+  blocks_.reserve(block + 1);
+  std::byte* data = nullptr;
+  if (TokenBlockCache* cache = threadTokenBlockCache()) {
+    data = cache->take(bytes);
+  }
+  if (data == nullptr) {
+    data = static_cast<std::byte*>(::operator new(bytes));
+  }
+  blocks_.push_back(data);
+  capacity_ += records;
+}
+
+void TokenBlocks::release() {
+  TokenBlockCache* cache = threadTokenBlockCache();
+  for (std::size_t block = 0; block < blocks_.size(); ++block) {
+    std::size_t records = block < geometricBlocks_ ? std::size_t{1} << (firstShift_ + block)
+                                                   : std::size_t{1} << ceilingShift_;
+    std::size_t bytes = records * recordBytes_;
+    if (cache == nullptr || !cache->keep(blocks_[block], bytes)) {
+      ::operator delete(blocks_[block]);
+    }
+  }
+  blocks_.clear();
+  capacity_ = 0;
+}
+
+} // namespace detail
 
 HTMLTokenStream::~HTMLTokenStream() = default;
 

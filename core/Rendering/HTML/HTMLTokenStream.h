@@ -4,11 +4,15 @@
 // stay within a small multiple of its size: every name, text run and value is a view, either into
 // the document itself (where its bytes already are what the token holds) or into one arena of the
 // stream (lower-cased names, decoded values, repaired text). A token costs 24 bytes and an
-// attribute 16, however the markup is written; storage grows in fixed blocks, so it is never
-// copied while it grows. HTMLTokenizer::tokenize reads the same tokens into HTMLToken values.
+// attribute 16, however the markup is written. Storage grows in blocks, so it is never copied
+// while it grows: the first block is sized from the document, each next one doubles up to a
+// ceiling, and a stream's blocks go back to a small cache of its thread when it ends, so that the
+// next document on that thread starts without asking the allocator (or the kernel) for memory and
+// without clearing it. HTMLTokenizer::tokenize reads the same tokens into HTMLToken values.
 
 #include "Rendering/HTML/HTMLToken.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,16 +32,71 @@ struct HTMLAttrView {
   friend bool operator==(const HTMLAttrView&, const HTMLAttrView&) = default;
 };
 
+namespace detail {
+
+/// Storage for trivially copyable records that grows without moving what it holds: block b holds
+/// first << b records up to a ceiling of `ceiling` records per block, after which every block holds
+/// the ceiling. first and ceiling are powers of two, so finding a record is a few shifts. Blocks
+/// are not cleared; a record is read only after it was written. On destruction the blocks go to a
+/// cache of the calling thread (at most tokenBlockCacheBytes in all), from which the next list of
+/// that thread takes blocks of the same size.
+class TokenBlocks {
+public:
+  TokenBlocks() = default;
+  TokenBlocks(std::size_t recordBytes, std::size_t first, std::size_t ceiling);
+  TokenBlocks(TokenBlocks&& other) noexcept;
+  TokenBlocks& operator=(TokenBlocks&& other) noexcept;
+  TokenBlocks(const TokenBlocks&) = delete;
+  TokenBlocks& operator=(const TokenBlocks&) = delete;
+  ~TokenBlocks();
+
+  /// The address of record index; the block that holds it must exist.
+  void* at(std::size_t index) const {
+    if (index < geometricEnd_) {
+      std::size_t block = static_cast<std::size_t>(std::bit_width((index >> firstShift_) + 1)) - 1;
+      std::size_t base = ((std::size_t{1} << block) - 1) << firstShift_;
+      return blocks_[block] + (index - base) * recordBytes_;
+    }
+    std::size_t past = index - geometricEnd_;
+    return blocks_[geometricBlocks_ + (past >> ceilingShift_)] +
+           (past & ((std::size_t{1} << ceilingShift_) - 1)) * recordBytes_;
+  }
+  /// Records the blocks hold together.
+  std::size_t capacity() const { return capacity_; }
+  /// Records from index to the end of its block.
+  std::size_t roomFrom(std::size_t index) const;
+  /// Adds the next block.
+  void grow();
+
+private:
+  void release();
+
+  std::size_t recordBytes_ = 0;
+  unsigned firstShift_ = 0;
+  unsigned ceilingShift_ = 0;
+  std::size_t geometricBlocks_ = 0;
+  std::size_t geometricEnd_ = 0;
+  std::size_t capacity_ = 0;
+  std::vector<std::byte*> blocks_;
+};
+
+/// The most bytes of blocks one thread keeps for its next documents.
+inline constexpr std::size_t tokenBlockCacheBytes = 1 << 20;
+
+} // namespace detail
+
 class HTMLTokenStream {
+  // Records are trivial (no initialisers): their blocks are not cleared, and every field is
+  // written when a record is.
   struct Slice {
-    uint32_t offset = 0; // the top bit marks the arena
-    uint32_t length = 0;
+    uint32_t offset; // the top bit marks the arena
+    uint32_t length;
   };
   struct Entry {
-    uint8_t kind = 0;
-    uint8_t selfClosing = 0;
-    uint16_t attrCount = 0;
-    uint32_t attrBegin = 0;
+    uint8_t kind;
+    uint8_t selfClosing;
+    uint16_t attrCount;
+    uint32_t attrBegin;
     Slice name;
     Slice text;
   };
@@ -106,10 +165,11 @@ public:
 
   /// The tokens of html (UTF-8 bytes), exactly those HTMLTokenizer::tokenize gives. html must
   /// outlive the stream when it is well-formed UTF-8 (the stream then refers to it); otherwise the
-  /// stream keeps a repaired copy. Never fails; time linear in the input, memory at most 24 bytes
-  /// per token and 16 per attribute beside the arena, which holds only text that differs from the
-  /// input (at most a small multiple of the input's size). An input of 2 GiB or more is read up to
-  /// its last character that starts below 2 GiB.
+  /// stream keeps a repaired copy. Never fails; time linear in the input, memory 24 bytes per token
+  /// and 16 per attribute (in blocks that are at most half empty, or one ceiling block) beside the
+  /// arena, which holds only text that differs from the input (at most a small multiple of the
+  /// input's size). An input of 2 GiB or more is read up to its last character that starts below
+  /// 2 GiB.
   explicit HTMLTokenStream(std::string_view html);
 
   HTMLTokenStream(HTMLTokenStream&&) noexcept = default;
@@ -129,24 +189,30 @@ public:
   class Builder;
 
 private:
-  static constexpr std::size_t entriesPerBlock = 4096;
-  static constexpr std::size_t attrsPerBlock = 4096;
+  /// Block sizes in records: the first is sized from the document (about one token per 16 bytes,
+  /// one attribute per 16), within these bounds; blocks double up to the ceiling. An attribute
+  /// block holds any tag's attributes, which are stored together.
+  static constexpr std::size_t smallestEntryBlock = 64;
+  static constexpr std::size_t smallestAttrBlock = 256;
+  static constexpr std::size_t largestFirstBlock = 16384;
+  static constexpr std::size_t blockCeiling = 65536;
+  static constexpr std::size_t bytesPerFirstBlockRecord = 16;
   static constexpr uint32_t arenaBit = 0x80000000u;
 
   std::string_view resolve(Slice slice) const;
   const Entry& entry(std::size_t index) const {
-    return entryBlocks_[index / entriesPerBlock][index % entriesPerBlock];
+    return *static_cast<const Entry*>(entries_.at(index));
   }
   const AttrEntry& attrEntry(std::size_t index) const {
-    return attrBlocks_[index / attrsPerBlock][index % attrsPerBlock];
+    return *static_cast<const AttrEntry*>(attrs_.at(index));
   }
 
   /// The document the slices without the arena bit point into: the input, or its repaired copy.
   std::string_view source_;
   std::unique_ptr<std::string> repaired_;
   std::string arena_;
-  std::vector<std::unique_ptr<Entry[]>> entryBlocks_;
-  std::vector<std::unique_ptr<AttrEntry[]>> attrBlocks_;
+  detail::TokenBlocks entries_;
+  detail::TokenBlocks attrs_;
   std::size_t size_ = 0;
   std::size_t attrSize_ = 0;
 };

@@ -9,9 +9,11 @@
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace zarodido {
@@ -79,6 +81,9 @@ std::size_t findRawEndTag(std::string_view html, std::string_view name, std::siz
 // Appends to the stream's blocks and arena. Every string it is given is either a slice of the
 // stream's source (stored as offsets) or new text (copied into the arena).
 class HTMLTokenStream::Builder {
+  static_assert(std::is_trivial_v<Entry> && std::is_trivial_v<AttrEntry>,
+                "token records live in blocks that are never cleared");
+
 public:
   explicit Builder(HTMLTokenStream& stream) : stream_(stream) {}
 
@@ -135,34 +140,35 @@ public:
     entry.selfClosing = selfClosing ? 1 : 0;
     entry.name = name;
     entry.text = text;
+    entry.attrBegin = 0;
+    entry.attrCount = 0;
     if (withAttrs && !pendingAttrs_.empty()) {
       storeAttributes(entry);
     }
     std::size_t index = stream_.size_;
-    if (index % entriesPerBlock == 0) {
-      stream_.entryBlocks_.push_back(std::make_unique<Entry[]>(entriesPerBlock));
+    if (index == stream_.entries_.capacity()) {
+      stream_.entries_.grow();
     }
-    stream_.entryBlocks_[index / entriesPerBlock][index % entriesPerBlock] = entry;
+    *static_cast<Entry*>(stream_.entries_.at(index)) = entry;
     ++stream_.size_;
   }
 
 private:
-  // A tag's attributes stay together in one block, so that they can be read as a run (a tag keeps
-  // far fewer attributes than a block holds).
+  // A tag's attributes stay together in one block, so that they can be read as a run (every block
+  // holds more attributes than a tag keeps).
   void storeAttributes(Entry& entry) {
     std::size_t count = pendingAttrs_.size();
-    std::size_t used = stream_.attrSize_ % attrsPerBlock;
-    if (used + count > attrsPerBlock) {
-      stream_.attrSize_ += attrsPerBlock - used;
-    }
-    if (stream_.attrSize_ / attrsPerBlock >= stream_.attrBlocks_.size()) {
-      stream_.attrBlocks_.push_back(std::make_unique<AttrEntry[]>(attrsPerBlock));
+    detail::TokenBlocks& attrs = stream_.attrs_;
+    std::size_t room = attrs.roomFrom(stream_.attrSize_);
+    if (room < count) {
+      // Skip what is left of the current block; the next one starts empty.
+      stream_.attrSize_ += room;
+      attrs.grow();
     }
     entry.attrBegin = static_cast<uint32_t>(stream_.attrSize_);
     entry.attrCount = static_cast<uint16_t>(count);
-    AttrEntry* block = stream_.attrBlocks_[stream_.attrSize_ / attrsPerBlock].get();
-    std::copy(pendingAttrs_.begin(), pendingAttrs_.end(),
-              block + stream_.attrSize_ % attrsPerBlock);
+    auto* run = static_cast<AttrEntry*>(attrs.at(stream_.attrSize_));
+    std::copy(pendingAttrs_.begin(), pendingAttrs_.end(), run);
     stream_.attrSize_ += count;
   }
 
@@ -400,6 +406,14 @@ HTMLTokenStream::HTMLTokenStream(std::string_view html) {
       source_ = text::prefixWithinBytes(source_, maxSource);
     }
   }
+  // About one token, and one attribute, per 16 bytes of markup fill the first block of most
+  // documents without a second one.
+  auto firstBlock = [&](std::size_t smallest) {
+    std::size_t estimate = source_.size() / bytesPerFirstBlockRecord;
+    return std::bit_ceil(std::clamp(estimate, smallest, largestFirstBlock));
+  };
+  entries_ = detail::TokenBlocks(sizeof(Entry), firstBlock(smallestEntryBlock), blockCeiling);
+  attrs_ = detail::TokenBlocks(sizeof(AttrEntry), firstBlock(smallestAttrBlock), blockCeiling);
   Builder builder(*this);
   TokenizerRun(source_, builder).run();
 }

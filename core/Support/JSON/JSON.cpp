@@ -277,6 +277,57 @@ std::string jsonWithoutExceptionId(std::string_view message) {
 
 struct JsonDepthExceeded {};
 
+// nlohmann's own value builder, counting how deep containers nest and giving up past the limit.
+// The builder does constant work per event, so parsing stays linear in the text for every shape
+// (nlohmann's callback parser, the other way to see the depth, scans the enclosing container at
+// the end of every object).
+class JsonDepthLimitedBuilder {
+public:
+  using Builder = nlohmann::detail::json_sax_dom_parser<Value>;
+
+  explicit JsonDepthLimitedBuilder(Value& result) : builder_(result, /*allow_exceptions=*/true) {}
+
+  bool null() { return builder_.null(); }
+  bool boolean(bool value) { return builder_.boolean(value); }
+  bool number_integer(Value::number_integer_t value) { return builder_.number_integer(value); }
+  bool number_unsigned(Value::number_unsigned_t value) { return builder_.number_unsigned(value); }
+  bool number_float(Value::number_float_t value, const Value::string_t& text) {
+    return builder_.number_float(value, text);
+  }
+  bool string(Value::string_t& value) { return builder_.string(value); }
+  bool binary(Value::binary_t& value) { return builder_.binary(value); }
+  bool start_object(std::size_t size) {
+    enter();
+    return builder_.start_object(size);
+  }
+  bool key(Value::string_t& name) { return builder_.key(name); }
+  bool end_object() {
+    --depth_;
+    return builder_.end_object();
+  }
+  bool start_array(std::size_t size) {
+    enter();
+    return builder_.start_array(size);
+  }
+  bool end_array() {
+    --depth_;
+    return builder_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& lastToken, const Exception& error) {
+    return builder_.parse_error(position, lastToken, error);
+  }
+
+private:
+  void enter() {
+    if (++depth_ > kJsonMaxParseDepth)
+      throw JsonDepthExceeded{};
+  }
+
+  Builder builder_;
+  int depth_ = 0;
+};
+
 }  // namespace
 
 std::string write(const Value& value, const WriteOptions& options) {
@@ -286,24 +337,18 @@ std::string write(const Value& value, const WriteOptions& options) {
 }
 
 Value parse(std::string_view text) {
-  // The callback sees each container start with the number of containers around it.
-  const Value::parser_callback_t limitDepth = [](int depth, Value::parse_event_t event, Value&) {
-    if ((event == Value::parse_event_t::object_start ||
-         event == Value::parse_event_t::array_start) &&
-        depth >= kJsonMaxParseDepth) {
-      throw JsonDepthExceeded{};
-    }
-    return true;
-  };
+  Value result;
+  JsonDepthLimitedBuilder builder(result);
   try {
-    return Value::parse(text.begin(), text.end(), limitDepth, /*allow_exceptions=*/true,
-                        /*ignore_comments=*/false);
+    Value::sax_parse(text.begin(), text.end(), &builder, Value::input_format_t::json,
+                     /*strict=*/true, /*ignore_comments=*/false);
   } catch (const JsonDepthExceeded&) {
     throw DecodeError("dataCorrupted: JSON nests deeper than " +
                       std::to_string(kJsonMaxParseDepth) + " levels");
   } catch (const Value::exception& error) {
     throw DecodeError("dataCorrupted: not valid JSON: " + jsonWithoutExceptionId(error.what()));
   }
+  return result;
 }
 
 }  // namespace zarodido::json

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 
 namespace zarodido::text {
 
@@ -92,7 +93,22 @@ std::string regexUTF8(const icu::UnicodeString& s) {
   return out;
 }
 
-// A matcher over one subject; both must stay where they are while it runs.
+// Thrown inside a run when the engine gives up, and turned into a RegexResult before it leaves
+// this file.
+struct RegexRunGaveUp {
+  RegexGiveUp reason;
+};
+
+// ICU counts its time limit in units of this many engine steps.
+constexpr int64_t kStepsPerTimeUnit = 10'000;
+
+int32_t regexTimeUnits(std::size_t units) {
+  const int64_t timeUnits = RegexLimits::steps(units) / kStepsPerTimeUnit + 1;
+  return static_cast<int32_t>(std::min<int64_t>(timeUnits, INT32_MAX));
+}
+
+// A matcher over one subject, with the time and stack limits of one run; both must stay where
+// they are while it runs. The time limit counts every step of every search the run makes.
 class RegexRun {
 public:
   RegexRun(const Regex::Compiled& compiled, const std::string& pattern, std::string_view text)
@@ -100,6 +116,11 @@ public:
     UErrorCode status = U_ZERO_ERROR;
     matcher_.reset(compiled.pattern->matcher(subject_.units, status));
     if (U_FAILURE(status) || !matcher_)
+      throw RegexError(regexDescribe(pattern, status));
+    matcher_->setStackLimit(RegexLimits::stackBytes, status);
+    matcher_->setTimeLimit(regexTimeUnits(static_cast<std::size_t>(subject_.units.length())),
+                           status);
+    if (U_FAILURE(status))
       throw RegexError(regexDescribe(pattern, status));
   }
 
@@ -164,6 +185,10 @@ public:
 
 private:
   void check(UErrorCode status) const {
+    if (status == U_REGEX_TIME_OUT)
+      throw RegexRunGaveUp{RegexGiveUp::timeLimit};
+    if (status == U_REGEX_STACK_OVERFLOW)
+      throw RegexRunGaveUp{RegexGiveUp::stackLimit};
     if (U_FAILURE(status))
       throw RegexError(regexDescribe(pattern_, status));
   }
@@ -223,56 +248,29 @@ std::size_t Regex::groupCount() const {
   return static_cast<std::size_t>(m->groupCount());
 }
 
-bool Regex::search(std::string_view text) const {
-  RegexRun run(*compiled_, pattern_, text);
-  return run.find();
+namespace {
+
+std::string regexGiveUpDescription(const std::string& pattern, RegexGiveUp reason) {
+  return "regular expression \"" + pattern +
+         "\" gave up: " + (reason == RegexGiveUp::timeLimit ? "time limit" : "stack limit");
 }
 
-bool Regex::matchesEntirely(std::string_view text) const {
-  RegexRun run(*compiled_, pattern_, text);
-  return run.matchesEntirely();
+// Runs body, turning a give-up inside it into the result's give-up.
+template <typename Body> auto regexBounded(Body body) -> RegexResult<decltype(body())> {
+  try {
+    return body();
+  } catch (const RegexRunGaveUp& gaveUp) {
+    return gaveUp.reason;
+  }
 }
 
-std::optional<RegexMatch> Regex::firstMatch(std::string_view text, std::size_t from) const {
-  if (from > text.size())
-    return std::nullopt;
-  RegexRun run(*compiled_, pattern_, text);
-  if (!run.findFrom(from))
-    return std::nullopt;
-  return makeMatch(text, run.currentGroups());
-}
+} // namespace
 
-std::vector<RegexMatch> Regex::allMatches(std::string_view text) const {
-  RegexRun run(*compiled_, pattern_, text);
-  std::vector<RegexMatch> out;
-  while (run.find())
-    out.push_back(makeMatch(text, run.currentGroups()));
-  return out;
-}
-
-std::size_t Regex::countMatches(std::string_view text) const {
-  RegexRun run(*compiled_, pattern_, text);
-  std::size_t count = 0;
-  while (run.find())
-    ++count;
-  return count;
-}
-
-std::string Regex::replaceAll(std::string_view text, std::string_view replacementTemplate) const {
-  RegexRun run(*compiled_, pattern_, text);
-  return run.replace(replacementTemplate, true);
-}
-
-std::string Regex::replaceFirst(std::string_view text, std::string_view replacementTemplate) const {
-  RegexRun run(*compiled_, pattern_, text);
-  return run.replace(replacementTemplate, false);
-}
-
-std::string Regex::replaceAll(std::string_view text,
-                              const std::function<std::string(const RegexMatch&)>& produce) const {
+std::string replacingMatches(std::string_view text, const std::vector<RegexMatch>& matches,
+                             const std::function<std::string(const RegexMatch&)>& produce) {
   std::string out;
   std::size_t last = 0;
-  for (const RegexMatch& m : allMatches(text)) {
+  for (const RegexMatch& m : matches) {
     const RegexRange r = *m.range(0);
     out.append(text.substr(last, r.begin - last));
     out.append(produce(m));
@@ -282,16 +280,141 @@ std::string Regex::replaceAll(std::string_view text,
   return out;
 }
 
-std::vector<std::string_view> Regex::split(std::string_view text) const {
+std::vector<std::string_view> piecesBetween(std::string_view text,
+                                            const std::vector<RegexMatch>& matches) {
   std::vector<std::string_view> pieces;
   std::size_t last = 0;
-  for (const RegexMatch& m : allMatches(text)) {
+  for (const RegexMatch& m : matches) {
     const RegexRange r = *m.range(0);
     pieces.push_back(text.substr(last, r.begin - last));
     last = r.end;
   }
   pieces.push_back(text.substr(last));
   return pieces;
+}
+
+RegexGaveUp::RegexGaveUp(const std::string& pattern, RegexGiveUp reason)
+    : RegexError(regexGiveUpDescription(pattern, reason)), reason_(reason) {}
+
+RegexResult<bool> Regex::trySearch(std::string_view text) const {
+  return regexBounded([&] {
+    RegexRun run(*compiled_, pattern_, text);
+    return run.find();
+  });
+}
+
+RegexResult<bool> Regex::tryMatchesEntirely(std::string_view text) const {
+  return regexBounded([&] {
+    RegexRun run(*compiled_, pattern_, text);
+    return run.matchesEntirely();
+  });
+}
+
+RegexResult<std::optional<RegexMatch>> Regex::tryFirstMatch(std::string_view text,
+                                                            std::size_t from) const {
+  return regexBounded([&]() -> std::optional<RegexMatch> {
+    if (from > text.size())
+      return std::nullopt;
+    RegexRun run(*compiled_, pattern_, text);
+    if (!run.findFrom(from))
+      return std::nullopt;
+    return makeMatch(text, run.currentGroups());
+  });
+}
+
+RegexResult<std::vector<RegexMatch>> Regex::tryAllMatches(std::string_view text) const {
+  return regexBounded([&] {
+    RegexRun run(*compiled_, pattern_, text);
+    std::vector<RegexMatch> out;
+    while (run.find())
+      out.push_back(makeMatch(text, run.currentGroups()));
+    return out;
+  });
+}
+
+RegexResult<std::size_t> Regex::tryCountMatches(std::string_view text) const {
+  return regexBounded([&] {
+    RegexRun run(*compiled_, pattern_, text);
+    std::size_t count = 0;
+    while (run.find())
+      ++count;
+    return count;
+  });
+}
+
+RegexResult<std::string> Regex::tryReplaceAll(std::string_view text,
+                                              std::string_view replacementTemplate) const {
+  return regexBounded([&] {
+    RegexRun run(*compiled_, pattern_, text);
+    return run.replace(replacementTemplate, true);
+  });
+}
+
+RegexResult<std::string> Regex::tryReplaceFirst(std::string_view text,
+                                                std::string_view replacementTemplate) const {
+  return regexBounded([&] {
+    RegexRun run(*compiled_, pattern_, text);
+    return run.replace(replacementTemplate, false);
+  });
+}
+
+RegexResult<std::string>
+Regex::tryReplaceAll(std::string_view text,
+                     const std::function<std::string(const RegexMatch&)>& produce) const {
+  RegexResult<std::vector<RegexMatch>> matches = tryAllMatches(text);
+  if (matches.gaveUp())
+    return matches.reason();
+  return replacingMatches(text, matches.value(), produce);
+}
+
+RegexResult<std::vector<std::string_view>> Regex::trySplit(std::string_view text) const {
+  RegexResult<std::vector<RegexMatch>> matches = tryAllMatches(text);
+  if (matches.gaveUp())
+    return matches.reason();
+  return piecesBetween(text, matches.value());
+}
+
+template <typename T> T Regex::orThrow(RegexResult<T> result) const {
+  if (result.gaveUp())
+    throw RegexGaveUp(pattern_, result.reason());
+  return std::move(result).value();
+}
+
+bool Regex::search(std::string_view text) const {
+  return orThrow(trySearch(text));
+}
+
+bool Regex::matchesEntirely(std::string_view text) const {
+  return orThrow(tryMatchesEntirely(text));
+}
+
+std::optional<RegexMatch> Regex::firstMatch(std::string_view text, std::size_t from) const {
+  return orThrow(tryFirstMatch(text, from));
+}
+
+std::vector<RegexMatch> Regex::allMatches(std::string_view text) const {
+  return orThrow(tryAllMatches(text));
+}
+
+std::size_t Regex::countMatches(std::string_view text) const {
+  return orThrow(tryCountMatches(text));
+}
+
+std::string Regex::replaceAll(std::string_view text, std::string_view replacementTemplate) const {
+  return orThrow(tryReplaceAll(text, replacementTemplate));
+}
+
+std::string Regex::replaceFirst(std::string_view text, std::string_view replacementTemplate) const {
+  return orThrow(tryReplaceFirst(text, replacementTemplate));
+}
+
+std::string Regex::replaceAll(std::string_view text,
+                              const std::function<std::string(const RegexMatch&)>& produce) const {
+  return orThrow(tryReplaceAll(text, produce));
+}
+
+std::vector<std::string_view> Regex::split(std::string_view text) const {
+  return orThrow(trySplit(text));
 }
 
 std::string Regex::escapedPattern(std::string_view text) {

@@ -418,6 +418,37 @@ bool isDecimalDigit(char32_t c) {
   return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
 }
 
+bool isPunctuation(char32_t c) {
+  return u_ispunct(static_cast<UChar32>(c)) != 0;
+}
+
+bool isRegexWordCharacter(char32_t c) {
+  const auto scalar = static_cast<UChar32>(c);
+  if (c == 0x200C || c == 0x200D)
+    return true;
+  if (u_hasBinaryProperty(scalar, UCHAR_ALPHABETIC))
+    return true;
+  const int8_t type = u_charType(scalar);
+  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK ||
+         type == U_COMBINING_SPACING_MARK || type == U_DECIMAL_DIGIT_NUMBER ||
+         type == U_CONNECTOR_PUNCTUATION;
+}
+
+bool regexWordStartsAt(std::string_view text, std::size_t at) {
+  std::size_t position = std::min(at, text.size());
+  while (position > 0) {
+    std::size_t start = position - 1;
+    while (start > 0 && position - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    const auto scalar = static_cast<UChar32>(decodeScalar(text, start).scalar);
+    if (!u_hasBinaryProperty(scalar, UCHAR_GRAPHEME_EXTEND) && u_charType(scalar) != U_FORMAT_CHAR)
+      return !isRegexWordCharacter(static_cast<char32_t>(scalar));
+    position = start;
+  }
+  return true;
+}
+
 std::string_view trimmedView(std::string_view text, const ScalarPredicate& drop) {
   return unicodeTrim(text, drop);
 }

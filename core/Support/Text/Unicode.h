@@ -116,6 +116,16 @@ bool isLetter(char32_t c);
 bool isNumber(char32_t c);
 /// General category Nd (decimal digits of any script).
 bool isDecimalDigit(char32_t c);
+/// General category P (Pc, Pd, Ps, Pe, Pi, Pf, Po: punctuation of any script).
+bool isPunctuation(char32_t c);
+/// A word character as the regular-expression engine's \w and \b see it: Alphabetic, a mark, a
+/// decimal digit, connector punctuation, ZWNJ or ZWJ.
+bool isRegexWordCharacter(char32_t c);
+/// Whether the engine's \b (without Unicode word-boundary rules) holds before the word character
+/// that starts at byte `at` of text: no word character comes before it, looking back past
+/// combining marks (Grapheme_Extend) and format characters as the engine does. Reads back only
+/// over such marks and one character more.
+bool regexWordStartsAt(std::string_view text, std::size_t at);
 
 using ScalarPredicate = std::function<bool(char32_t)>;
 

@@ -4,6 +4,9 @@
 #include "MCPKit/XLSXText.h"
 #include "agent/MCPKit/DocumentBuilders.h"
 
+#include "Support/Text/Regex.h"
+#include "Support/Text/Unicode.h"
+
 #include <gtest/gtest.h>
 
 namespace mcpkit {
@@ -146,6 +149,42 @@ TEST(MCPAttachmentReaderSpreadsheets, ReadsSheetsRowsAndCellTypes) {
                        "\tlower\n\n"
                        "## Sheet: Second\n"
                        "formula");
+}
+
+// The date test reads a number format as the pattern "[^"]*"|\[[^\]]*\]|\\. would strip it, in one
+// pass: a styles part can hold a megabyte format code, and the pattern retried the rest of the code
+// from every unclosed "[" (64 KB of "[0" took 21 seconds).
+TEST(MCPAttachmentReaderSpreadsheets, DateFormatsReadInOnePassAsThePatternWould) {
+  const auto byPattern = [](std::string_view code) {
+    static const zarodido::text::Regex literal(R"xx("[^"]*"|\[[^\]]*\]|\\.)xx");
+    return zarodido::text::lowercased(literal.replaceAll(code, "")).find_first_of("dmyhs") !=
+           std::string::npos;
+  };
+  for (const std::string code :
+       {"[h]:mm:ss", "dd/mm/yyyy", "0.00 \"days\"", "#,##0;[Red]-#,##0", "\\d0", "\\\\d",
+        "\"unclosed d", "[unclosed d", "[a\"]d\"", "\"[\"d]", "\\\nd", "\\\xC3\xA9", "x\\",
+        "\"a\"\"b\"y", "[[]]s", "]d[", "0\"\\\"d"}) {
+    EXPECT_EQ(XLSXText::isDateFormat(code), byPattern(code)) << code;
+  }
+  const auto repeated = [](std::string_view unit) {
+    std::string out;
+    while (out.size() < (1u << 20))
+      out += unit;
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string code;
+    bool date;
+  } hostile[] = {
+      {"unclosed brackets", repeated("[0"), false},
+      {"unclosed brackets then a day", repeated("[0") + "d", true},
+      {"unclosed quotes", "\"" + repeated("0\"0"), false},
+      {"escapes", repeated("\\d"), false},
+      {"a closing bracket at the very end", repeated("[y") + "]", false},
+  };
+  for (const auto& c : hostile)
+    EXPECT_EQ(XLSXText::isDateFormat(c.code), c.date) << c.name;
 }
 
 TEST(MCPAttachmentReaderSpreadsheets, HelpersFollowTheFileFormat) {

@@ -6,6 +6,7 @@
 // an engine" without a server (engineRuns() true), for the body view's tests and probe.
 
 #include "Bridge/EngineBridge.h"
+#include "app/support/AppStateTestAccess.h"
 #include "Contracts/MailEngine.h"
 #include "Shell/AppStore.h"
 
@@ -140,8 +141,7 @@ inline std::shared_ptr<BodyTestEngine> attachEngine(AppStore& store) {
   parts.engine = engine;
   parts.adapter = std::make_shared<IdentityAdapter>();
   parts.dataDir = "/nonexistent/brisvane-body-test";
-  store.mutableState().bridge = std::make_shared<EngineBridge>(parts);
-  store.mutableState().isDemo = false;
+  AppStateTestAccess::attachEngine(store, std::make_shared<EngineBridge>(parts));
   return engine;
 }
 

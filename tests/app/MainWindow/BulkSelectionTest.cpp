@@ -1,6 +1,9 @@
 // Picking messages and acting on them together, over the demo mailbox (no engine): the pick rules
 // of ⌘-click, ⇧-click and Command-A, the selection after a bulk move, the toasts, and undo.
 
+
+#include "Bridge/EngineDriver.h"
+#include "Bridge/ListLoader.h"
 #include "MainWindow/BulkSelection.h"
 #include "app/support/AppTestSupport.h"
 
@@ -57,7 +60,7 @@ TEST_F(BulkSelectionTest, PickingFollowsTheModifierAndTheSelectedAnchor) {
   BulkSelection::pick(*store, r4, true);
   EXPECT_EQ(picked(), (std::set<int64_t>{r1.id, r2.id, rows[2].id, r4.id}));
   // ⌘-click on one of exactly two picked messages opens the other.
-  store->mutableState().picked = {r1.id, r2.id};
+  store->list().setPicked({r1.id, r2.id});
   BulkSelection::pick(*store, r1, false);
   EXPECT_TRUE(picked().empty());
   EXPECT_EQ(store->state().selId, r2.id);
@@ -84,23 +87,36 @@ TEST_F(BulkSelectionTest, TheSelectionAfterAMoveIsTheNextUnpickedRow) {
   for (const auto& [pick, next] : cases) EXPECT_EQ(BulkSelection::nextAfterMove(rows, pick), next);
 }
 
-TEST_F(BulkSelectionTest, AMoveWithoutAnEngineChangesTheListAndUndoRestoresIt) {
-  useFiveRows();
+TEST_F(BulkSelectionTest, AMoveChangesTheListAtOnceGoesThroughTheEngineAndUndoPutsTheMessagesBack) {
+  // The demo mailbox as its engine serves it.
+  ASSERT_TRUE(brisvane::testsupport::spinUntil([&] {
+    fixture.clock.advance(0.2);
+    return store->state().loadedFromEngine && !store->driver().reloading();
+  }));
+  rows = store->visible();
+  ASSERT_GE(rows.size(), 5u);
+  const std::size_t shown = rows.size();
   store->open(rows[0]);
-  store->mutableState().picked = {3, 4, 5};
+  store->list().setPicked({rows[2].id, rows[3].id, rows[4].id});
   BulkSelection::bulkMove(*store, "archive");
   EXPECT_EQ(store->toast(), "Archived 3 messages");
   EXPECT_TRUE(picked().empty());
-  EXPECT_EQ(store->state().selId, 2);
-  EXPECT_EQ(store->visible().size(), 2u);
+  EXPECT_EQ(store->state().selId, rows[5 < shown ? 5 : 1].id);
+  EXPECT_EQ(store->visible().size(), shown - 3) << "the list changes first";
+  ASSERT_TRUE(brisvane::testsupport::spinUntil([&] {
+    fixture.clock.advance(0.2);
+    return !store->driver().reloading() && store->driver().lists().patchesCompleted() > 0;
+  }));
   store->undo();
-  EXPECT_EQ(store->visible().size(), 5u);
-  EXPECT_EQ(store->state().selId, 3) << "undo selects the first moved message";
+  EXPECT_TRUE(brisvane::testsupport::spinUntil([&] {
+    fixture.clock.advance(0.2);
+    return store->visible().size() == shown;
+  })) << "the engine put them back and the rows followed";
 }
 
 TEST_F(BulkSelectionTest, StarAndReadActOnThePickedVisibleRowsAndKeepThePick) {
   useFiveRows();
-  store->mutableState().picked = {1, 2, 3};
+  store->list().setPicked({1, 2, 3});
   BulkSelection::bulkStar(*store);
   EXPECT_EQ(store->toast(), "Starred 3 messages");
   BulkSelection::bulkStar(*store);
@@ -114,7 +130,7 @@ TEST_F(BulkSelectionTest, StarAndReadActOnThePickedVisibleRowsAndKeepThePick) {
 
 TEST_F(BulkSelectionTest, TheSingleMessageOperationsActOnThePickWhileTwoOrMoreArePicked) {
   useFiveRows();
-  store->mutableState().picked = {1, 2};
+  store->list().setPicked({1, 2});
   store->move("trash", "Moved to Trash");
   EXPECT_EQ(store->toast(), "Moved 2 messages to Trash");
 }

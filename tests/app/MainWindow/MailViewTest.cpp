@@ -3,6 +3,7 @@
 // (and every place where it must keep out of the way), picking into the bulk pane, the load-more
 // row, pull to refresh, the pane sizes, Escape and the reading-pane arrangements.
 
+#include "app/support/AppStateTestAccess.h"
 #include "MainWindow/AccountMarkViews.h"
 #include "MainWindow/AccountMarkers.h"
 #include "MainWindow/BulkSelection.h"
@@ -272,8 +273,7 @@ TEST_F(MailViewTest, TheLoadMoreRowShowsOnlyForAPlainListWithOlderPages) {
     return find("list.loadMore")->isVisibleTo(window.get());
   };
   EXPECT_FALSE(loadMore());
-  store->mutableState().moreToLoad.insert("inbox");
-  store->notify(AppStore::More);
+  store->mailbox().setMoreToLoad({"inbox"});
   EXPECT_TRUE(loadMore());
   rows()->verticalScrollBar()->setValue(0);
   QApplication::processEvents();
@@ -339,27 +339,27 @@ TEST_F(MailViewTest, TheReadingPaneSettingAndTheStoreDecideTheArrangement) {
   };
   for (const auto& c : cases) {
     fixture.settings->setReadingPane(c.pane);
-    auto& s = store->mutableState();
-    s.showContacts = c.contacts;
-    s.showTickets = c.tickets;
-    s.readerInFront = c.readerInFront;
-    store->notify(AppStore::Other);
+    AppStateTestAccess::edit(*store, [&](AppState& s) {
+      s.showContacts = c.contacts;
+      s.showTickets = c.tickets;
+      s.readerInFront = c.readerInFront;
+    }, AppStore::Screens);
     EXPECT_EQ(view->arrangement(), c.arrangement) << c.pane;
   }
   // Single column with the reader in front but nothing to read shows the list.
   fixture.settings->setReadingPane("off");
-  store->mutableState().showContacts = store->mutableState().showTickets = false;
-  store->mutableState().readerInFront = true;
+  store->screens().closeScreens();
+  store->screens().setReaderInFront(true);
   store->setSelId(std::nullopt);
   EXPECT_EQ(view->arrangement(), "list");
 }
 
 TEST_F(MailViewTest, EscapeLeavesThePromptThenClearsThePickThenBringsTheListBack) {
   fixture.settings->setReadingPane("off");
-  auto& s = store->mutableState();
-  s.mode = ReaderMode::prompt;
-  s.picked = {store->visible()[0].id, store->visible()[1].id};
-  s.readerInFront = true;
+  const auto& s = store->state();
+  store->prompt().openPrompt();
+  store->list().setPicked({store->visible()[0].id, store->visible()[1].id});
+  store->screens().setReaderInFront(true);
   view->escape();
   EXPECT_EQ(s.mode, ReaderMode::read);
   EXPECT_EQ(s.picked.size(), 2u);
@@ -369,7 +369,7 @@ TEST_F(MailViewTest, EscapeLeavesThePromptThenClearsThePickThenBringsTheListBack
   view->escape();
   EXPECT_FALSE(s.readerInFront);
   fixture.settings->setReadingPane("right");
-  s.readerInFront = true;
+  store->screens().setReaderInFront(true);
   view->escape();
   EXPECT_TRUE(s.readerInFront) << "with the reader beside the list Escape changes nothing";
 }

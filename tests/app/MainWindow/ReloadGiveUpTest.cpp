@@ -41,7 +41,7 @@ TEST(ReloadGiveUp, AReloadStuckInTheEngineIsGivenUpAfterTwentySecondsAndItsLateA
   auto store = fixture.make();
   ASSERT_TRUE(spinUntil([&] {
     fixture.clock.advance(0.2);
-    return !store->state().isDemo && store->driver().reloadsCompleted() > 0 && !store->state().eng.reloading;
+    return !store->state().isDemo && store->driver().reloadsCompleted() > 0 && !store->driver().reloading();
   }));
 
   // The next reload stops inside its first folder read until the test lets it go.
@@ -56,7 +56,7 @@ TEST(ReloadGiveUp, AReloadStuckInTheEngineIsGivenUpAfterTwentySecondsAndItsLateA
   store->scheduleReload();
   fixture.clock.advance(0.2);
   ASSERT_TRUE(spinUntil([&] { return entered.isOpen(); }));
-  ASSERT_TRUE(store->state().eng.reloading);
+  ASSERT_TRUE(store->driver().reloading());
   // A second reload (a folder change, say) queues behind it.
   store->driver().exclusiveReload(false);
   fixture.clock.advance(19.9);

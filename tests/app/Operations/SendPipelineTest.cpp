@@ -5,6 +5,7 @@
 // the user's private data folder.
 
 #include "Bridge/EngineDriver.h"
+#include "app/support/AppStateTestAccess.h"
 #include "Contracts/EngineEvent.h"
 #include "Operations/Operations.h"
 #include "Operations/SendFailureText.h"
@@ -73,7 +74,7 @@ TEST_F(SendPipeline, TheFromAddressPicksItsAccountAndAStrangerSendsThroughNone) 
     }
   }
   // With only one account, an address it does not own still sends through nothing.
-  store_->mutableState().eng.summaries.resize(1);
+  AppStateTestAccess::cache(*store_).summaries.resize(1);
   EXPECT_FALSE(store_->operations().sendAccount("stranger@elsewhere.test"));
 
   bool settled = false;
@@ -115,12 +116,14 @@ TEST_F(SendPipeline, OneComposerSendsOnceAndSentWaitsForTheEngine) {
   EXPECT_NEAR(sent.undoWindow, 5.0, 0.01) << "the engine holds the send for the undo window";
   EXPECT_EQ(engine_->drafts(AccountID("a2")).size(), 1u) << "the draft record belongs to the From account";
 
-  // The window's end is not a send: the item still waits in the outbox.
-  for (int i = 0; i < 40; ++i) {
+  // The window's end is not a send: the pipeline, waiting for the engine's report, looks at the
+  // outbox once the window is over (however late it got to wait), finds the item still there and
+  // settles nothing.
+  ASSERT_TRUE(spinUntil([&] {
     fixture_->clock.advance(0.5);
-    QCoreApplication::processEvents();
-  }
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return engine_->outboxReads.load() > 0;
+  }));
+  testsupport::waitForEngineCalls();
   EXPECT_TRUE(outcomes.empty()) << "nothing is settled while the engine has not reported the send";
   EXPECT_TRUE(store_->operations().sendInFlight(composer));
 

@@ -9,8 +9,10 @@
 
 #include "app/Body/BodyTestEngine.h"
 #include "Bridge/EngineBridge.h"
+#include "app/support/AppStateTestAccess.h"
 #include "Contracts/MailEngine.h"
 #include "Shell/AppStore.h"
+#include "Shell/EngineCall.h"
 #include "app/support/AppTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +41,7 @@ public:
   std::vector<Sent> sends;
   std::atomic<bool> failSave{false};
   std::atomic<int> saves{0};
+  std::atomic<int> outboxReads{0};
 
   /// While held, a save is counted and then waits until the test lets saves go.
   void holdSaves() {
@@ -140,6 +143,7 @@ public:
     return false;
   }
   std::vector<zarodido::OutboxItem> outbox(const std::optional<zarodido::AccountID>&) override {
+    ++outboxReads;
     std::lock_guard guard(lock);
     std::vector<zarodido::OutboxItem> out;
     for (const auto& s : sends) {
@@ -202,13 +206,22 @@ inline std::shared_ptr<SendTestEngine> attachSendEngine(AppStore& store, std::ve
   parts.engine = engine;
   parts.adapter = std::make_shared<IdentityAdapter>();
   parts.dataDir = dataDir;
-  store.mutableState().bridge = std::make_shared<EngineBridge>(parts);
-  store.mutableState().isDemo = false;
-  store.mutableState().accounts.clear();
-  for (const auto& summary : accounts)
-    store.mutableState().accounts.push_back(zarodido::AccountDef{summary.config.id.rawValue(), summary.config.email, summary.config.email});
-  store.mutableState().eng.summaries = std::move(accounts);
+  AppStateTestAccess::attachEngine(store, std::make_shared<EngineBridge>(parts));
+  AppStateTestAccess::edit(store, [&](AppState& s) {
+    s.accounts.clear();
+    for (const auto& summary : accounts)
+      s.accounts.push_back(zarodido::AccountDef{summary.config.id.rawValue(), summary.config.email, summary.config.email});
+  }, AppStore::Accounts);
+  AppStateTestAccess::cache(store).summaries = std::move(accounts);
   return engine;
+}
+
+/// Waits until every engine call the app made has returned and its answer reached the awaiting
+/// code on the main thread: the engine pool is idle (a call's result is posted before its thread
+/// goes idle), then the posted answers are handled.
+inline void waitForEngineCalls() {
+  ASSERT_TRUE(spinUntil([] { return enginePool().activeThreadCount() == 0; }));
+  QCoreApplication::processEvents();
 }
 
 } // namespace brisvane::testsupport

@@ -3,6 +3,7 @@
 // app's clock, the read-receipt offer and answer, the delivery-failure resend, the risky-file rule
 // and the private copies, the quick reply, linked chat text, and the pane on the demo mailbox.
 
+#include "app/support/AppStateTestAccess.h"
 #include "Reader/AttachmentHandling.h"
 #include "Reader/AttachmentViews.h"
 #include "Reader/ChatLinkText.h"
@@ -19,6 +20,7 @@
 #include "Shell/SettingsStore.h"
 #include "app/Body/BodyTestEngine.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
 
 #include <gtest/gtest.h>
 
@@ -230,9 +232,9 @@ TEST(ReplySuggestions, LiveRowAsksOnlyWhenToldAndShowsChipsOrTheFailure) {
   MessageListRow row;
   row.id = MessageID(41);
   row.threadID = ThreadID(4);
-  store->mutableState().eng.rows[email.id] = row;
+  AppStateTestAccess::cache(*store).rows[email.id] = row;
   ActivityLog log(fixture.defaults, *fixture.settings);
-  ActivityLog::current() = &log;
+  testsupport::ScopedHook logged(ActivityLog::current(), &log);
 
   QuickReplyCard card(*store, email);
   auto& job = ReplySuggestionJob::of(email.id);
@@ -252,7 +254,6 @@ TEST(ReplySuggestions, LiveRowAsksOnlyWhenToldAndShowsChipsOrTheFailure) {
   card.findChild<QPushButton*>("reader.aiSuggestions.ask")->click();
   ASSERT_TRUE(testsupport::spinUntil([&] { return job.phase() == ReplySuggestionJob::Phase::failed; }));
   ASSERT_TRUE(testsupport::spinUntil([&] { return card.findChild<QLabel*>("reader.aiSuggestions.failure") != nullptr; }));
-  ActivityLog::current() = nullptr;
   ReplySuggestionJob::resetForTests();
 }
 
@@ -351,7 +352,7 @@ TEST(Attachments, LauncherAndScriptNamesAreRisky) {
 
 TEST(Attachments, CopiesArePrivateAndRemovedTogether) {
   QTemporaryDir dir;
-  AttachmentCopies::folderOverride() = std::filesystem::path(dir.path().toStdString()) / "copies";
+  testsupport::ScopedHook copies(AttachmentCopies::folderOverride(), std::filesystem::path(dir.path().toStdString()) / "copies");
   const auto source = std::filesystem::path(dir.path().toStdString()) / "source.bin";
   std::ofstream(source) << "bytes";
   const auto copy = AttachmentCopies::namedCopyFile(source, "a/b:c.txt");
@@ -364,13 +365,12 @@ TEST(Attachments, CopiesArePrivateAndRemovedTogether) {
   EXPECT_EQ(AttachmentCopies::namedCopyFile(source, "").filename().string(), "Attachment");
   AttachmentCopies::removeAll();
   EXPECT_FALSE(std::filesystem::exists(copy));
-  AttachmentCopies::folderOverride().reset();
 }
 
 TEST(Attachments, DragFetchesAPrivateCopyOffTheMainThreadThenStarts) {
   QTemporaryDir dir;
   const std::filesystem::path root = dir.path().toStdString();
-  AttachmentCopies::folderOverride() = root / "copies";
+  testsupport::ScopedHook copies(AttachmentCopies::folderOverride(), root / "copies");
   const auto cached = root / "cached-part";
   std::ofstream(cached) << "pdf bytes";
   StoreFixture fixture;
@@ -385,9 +385,11 @@ TEST(Attachments, DragFetchesAPrivateCopyOffTheMainThreadThenStarts) {
   MessageListRow row;
   row.id = MessageID(77);
   row.threadID = ThreadID(9);
-  store->mutableState().eng.rows[77] = row;
+  AppStateTestAccess::cache(*store).rows[77] = row;
   std::vector<std::filesystem::path> dragged;
-  FileCard::dragRunner() = [&](QDrag* drag) { dragged.push_back(drag->mimeData()->urls().front().toLocalFile().toStdString()); };
+  testsupport::ScopedHook drags(FileCard::dragRunner(), [&](QDrag* drag) {
+    dragged.push_back(drag->mimeData()->urls().front().toLocalFile().toStdString());
+  });
   FileCard card(*store, Attachment("report.pdf", "1 KB", "PDF"), 0, 77, std::nullopt);
   card.startDrag();
   EXPECT_TRUE(dragged.empty()) << "no drag before the copy exists";
@@ -400,9 +402,7 @@ TEST(Attachments, DragFetchesAPrivateCopyOffTheMainThreadThenStarts) {
   card.startDrag();
   EXPECT_EQ(dragged.size(), 2u);
   EXPECT_EQ(engine->downloads.load(), 1) << "the next drag reuses the copy";
-  FileCard::dragRunner() = nullptr;
   AttachmentCopies::removeAll();
-  AttachmentCopies::folderOverride().reset();
 }
 
 // What a tool tip shows: Qt renders it as rich text when it looks like markup.
@@ -449,7 +449,7 @@ TEST(QuickReply, DemoSendAppendsAndClears) {
   auto store = fixture.make();
   ASSERT_TRUE(store->selected());
   const auto before = store->selected()->thread.size();
-  store->mutableState().replyText = "  \n ";
+  store->reader().setReplyText("  \n ");
   QuickReply::send(*store);
   EXPECT_EQ(store->selected()->thread.size(), before) << "blank text and no files: nothing";
   QuickReply::useSuggestion(*store, "Sounds good");
@@ -461,8 +461,8 @@ TEST(QuickReply, DemoSendAppendsAndClears) {
   EXPECT_TRUE(store->selected()->thread.back().me);
   EXPECT_EQ(store->toast(), "Reply sent");
   EXPECT_TRUE(store->state().replyText.empty());
-  store->mutableState().replyText = "carry me";
-  store->mutableState().replyFiles = {FileChip{QUuid::createUuid(), "a.txt", "1 KB", "/tmp/a.txt"}};
+  store->reader().setReplyText("carry me");
+  store->reader().addReplyFiles({FileChip{QUuid::createUuid(), "a.txt", "1 KB", "/tmp/a.txt"}});
   const ComposeRequest request = QuickReply::takeRequest(*store, ComposeKind::reply);
   EXPECT_EQ(request.prefilledText, "carry me");
   EXPECT_EQ(request.attachmentPaths, (std::vector<std::string>{"/tmp/a.txt"}));
@@ -517,13 +517,11 @@ TEST(ReaderView, ShowsTheSelectedConversationInBothLayouts) {
   EXPECT_EQ(subject->text().toStdString(), selected->subject.substr(0, 1000));
   EXPECT_NE(view.findChild<QWidget*>("reader.thread.cards"), nullptr);
   EXPECT_NE(view.findChild<QWidget*>("reader.quickReply"), nullptr);
-  store->mutableState().view = ThreadViewMode::chat;
-  store->notify(AppStore::Other);
+  store->reader().setThreadView(ThreadViewMode::chat);
   EXPECT_NE(view.findChild<QWidget*>("reader.thread.chat"), nullptr);
   // Typing a reply does not rebuild the column (the field keeps its place).
   auto* field = view.findChild<QWidget*>("reader.quickReply.field");
-  store->mutableState().replyText = "typing";
-  store->notify(AppStore::Reply);
+  store->reader().setReplyText("typing");
   EXPECT_EQ(view.findChild<QWidget*>("reader.quickReply.field"), field);
 }
 

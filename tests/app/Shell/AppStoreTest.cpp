@@ -1,3 +1,4 @@
+#include "app/support/AppStateTestAccess.h"
 #include "Shell/AppStore.h"
 #include "Shell/MailCommands.h"
 #include "Shell/SelectionState.h"
@@ -47,10 +48,10 @@ TEST(AppStoreState, TheLastViewIsSavedOnlyOutsideTheDemoAndIsolation) {
                         Case{"isolated", false, true, false, true}}) {
     StoreFixture fixture;
     auto store = fixture.make();
-    store->mutableState().isDemo = c.demo;
+    AppStateTestAccess::edit(*store, [&](AppState& s) { s.isDemo = c.demo; }, AppStore::Demo);
     fixture.environment.options.isolated = c.isolated;
     auto second = std::make_unique<AppStore>(fixture.environment);
-    second->mutableState().isDemo = c.demo;
+    AppStateTestAccess::edit(*second, [&](AppState& s) { s.isDemo = c.demo; }, AppStore::Demo);
     second->setBox("sent");
     second->setAcct("work");
     second->setFilter("unread");
@@ -92,7 +93,7 @@ TEST(VisibleList, FiltersBoxAccountFilterAndSearch) {
   EXPECT_EQ(ids(), (std::vector<int64_t>{1, 2, 4})) << "a blank query filters nothing";
   store->setQuery("nbe");
   EXPECT_EQ(ids(), (std::vector<int64_t>{1})) << "matches across sender and subject";
-  store->mutableState().searchHits = {2};
+  store->list().showSearchHits({2}, false);
   EXPECT_EQ(ids(), (std::vector<int64_t>{1, 2})) << "a search hit shows whatever its text";
   store->setQuery("");
   store->setFilter("unread");
@@ -119,7 +120,7 @@ TEST(VisibleList, SelectAdjacentAndAfterDelayMarkRead) {
   store->selectAdjacent(1);
   store->selectAdjacent(1); // at the last message: nothing happens
   EXPECT_EQ(store->state().selId, std::optional<int64_t>(3));
-  store->mutableState().mode = ReaderMode::prompt;
+  store->prompt().openPrompt();
   fixture.clock.advance(3.0);
   EXPECT_TRUE(store->state().emails[2].unread) << "the prompt pane was in front when the delay ended";
 }
@@ -129,7 +130,7 @@ TEST(Toasts, ReplaceTimeOutAndUndoOnTheVirtualClock) {
   auto store = fixture.make();
   const auto before = store->state().emails;
   auto snapshot = before;
-  store->mutableState().emails[0].folder = "archive";
+  store->mailbox().setFolder({store->state().emails[0].id}, "archive");
   const QUuid first = store->flash("Archived", snapshot, 1);
   fixture.clock.advance(1.0);
   const QUuid second = store->flash("Starred");
@@ -177,14 +178,15 @@ TEST(Toasts, AStoreReleasedBeforeTheTimeLeavesNothingBehind) {
 TEST(Lookups, AccountComposeKeyAndTitles) {
   StoreFixture fixture;
   auto store = fixture.make();
-  auto& s = store->mutableState();
-  s.accounts = {{"a", "Ann", "ann@example.test"}, {"b", "Bob", "bob@example.test"}};
+  AppStateTestAccess::edit(*store, [](AppState& s) {
+    s.accounts = {{"a", "Ann", "ann@example.test"}, {"b", "Bob", "bob@example.test"}};
+  }, AppStore::Accounts);
   EXPECT_EQ(store->account("zzz").key, "a");
   fixture.settings->setDefaultAccount("nobody");
   EXPECT_EQ(store->composeAccountKey(), "a");
   EXPECT_EQ(store->boxTitle(), "All Inboxes");
   EXPECT_EQ(store->scopeSubtitle(), std::optional<std::string>("All accounts"));
-  s.accounts.pop_back();
+  AppStateTestAccess::edit(*store, [](AppState& s) { s.accounts.pop_back(); }, AppStore::Accounts);
   EXPECT_EQ(store->boxTitle(), "Inbox");
   EXPECT_FALSE(store->scopeSubtitle().has_value());
   fixture.settings->setRemovedAccounts("a");
@@ -277,30 +279,6 @@ TEST(Settings, RoundTripChangeSignalsAndSecretsNeverInTheClear) {
   EXPECT_TRUE(failing.secretSaveFailed());
   EXPECT_FALSE(defaults.contains("settings.ai.apiKey"));
   EXPECT_EQ(failing.readReceipts(), "ask");
-}
-
-TEST(FolderErrors, SentencesForEveryFailure) {
-  using zarodido::MailError;
-  using zarodido::ProtocolIssueKind;
-  struct Case {
-    MailError error;
-    std::string sentence;
-  };
-  const std::vector<Case> cases = {
-      {MailError::protocolViolation(ProtocolIssueKind::commandRejected, "CREATE: [ALREADYEXISTS] Mailbox exists"),
-       "The server refused the change: Mailbox exists"},
-      {MailError::protocolViolation(ProtocolIssueKind::commandRejected, "no colon here"),
-       "The server refused the change."},
-      {MailError::protocolViolation(ProtocolIssueKind::invalidInput, "Standard folders can't be renamed or deleted."),
-       "Standard folders can't be renamed or deleted."},
-      {MailError::storage(zarodido::StorageFailureKind::notFound, "folder not found"), "That folder is no longer there."},
-      {MailError::offline(), "You're offline. Folder changes need a connection."},
-      {MailError::rateLimited(), "Couldn't reach the server. Try again in a moment."},
-      {MailError::auth(true, ""), "The server didn't accept the sign-in. Check the account in Settings."},
-      {MailError::cancelled(), "The folder couldn't be changed."},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(AppStore::folderError(std::make_exception_ptr(c.error)), c.sentence) << c.error.what();
 }
 
 } // namespace

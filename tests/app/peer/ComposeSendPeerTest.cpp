@@ -5,6 +5,7 @@
 // engine reports the send. A reply from the reader's quick reply goes the same way.
 
 #include "Bridge/EngineBridge.h"
+#include "Bridge/EngineCache.h"
 #include "Compose/ComposeRecovery.h"
 #include "Compose/ComposerView.h"
 #include "Engine/DefaultAppModelAdapter.h"
@@ -83,7 +84,7 @@ protected:
       std::filesystem::remove_all(folder);
     }
     bool ready() {
-      return spinUntil([&] { return !store->state().isDemo && !store->state().eng.summaries.empty(); });
+      return spinUntil([&] { return !store->state().isDemo && !store->engineCache().summaries.empty(); });
     }
     /// The engine holds a send (not only the draft's save) for the account.
     bool heldSend() {

@@ -43,7 +43,7 @@ protected:
   static bool settle(StoreFixture& fixture, AppStore& store, uint64_t reloadsBefore) {
     return spinUntil([&] {
       fixture.clock.advance(0.2);
-      return store.driver().reloadsCompleted() > reloadsBefore && !store.state().eng.reloading;
+      return store.driver().reloadsCompleted() > reloadsBefore && !store.driver().reloading();
     });
   }
 
@@ -79,12 +79,15 @@ TEST_F(DriverPeerTest, TheFirstAccountListClearsTheDemoAndRowsComeFromTheAccount
                            [](const Email& e) { return e.acct == "personal"; }))
       << "no demo row is left";
 
-  // New mail delivered while the app runs appears after one coalesced reload. The account's
+  // New mail delivered while the app runs appears after one coalesced list turn (the new-mail
+  // event's rows patched in, or its box read again when the event came with a folder change
+  // first). The account's
   // first run (its body prefetch included) ends first: a refresh during it joins that run, which
   // has already passed the inbox.
-  harness.engine->syncAndWait(account, SyncScope::allFolders());
+  harness.engine->core().sync().syncAndWait(account, SyncScope::allFolders());
   servers_->deliver("u1", plainMessage("Fresh news", "fresh-1@example.test"));
-  const uint64_t before = store->driver().reloadsCompleted();
+  auto turns = [&] { return store->driver().reloadsCompleted() + store->driver().lists().patchesCompleted(); };
+  const uint64_t before = turns();
   store->refreshNow();
   ASSERT_TRUE(spinUntil([&] {
     fixture.clock.advance(0.2);
@@ -92,7 +95,7 @@ TEST_F(DriverPeerTest, TheFirstAccountListClearsTheDemoAndRowsComeFromTheAccount
       if (e.subject == "Fresh news") return true;
     return false;
   }));
-  EXPECT_GT(store->driver().reloadsCompleted(), before);
+  EXPECT_GT(turns(), before);
   store.reset();
   harness.engine->stop();
 }

@@ -101,9 +101,9 @@ TEST(EngineRoutingPeerTest, AnOAuthGmailAccountUsesTheAPIAndAPasswordAccountTheN
   request.syncWindow = SyncWindow::everything;
   request.credentials = Credentials::oauth("gmail-token", "refresh", Date::now().addingTimeInterval(86400));
   const AccountID api = engine->addAccount(request).config.id;
-  engine->syncAndWait(api, SyncScope::allFolders());
+  engine->core().sync().syncAndWait(api, SyncScope::allFolders());
   const AccountID imap = engine->addAccount(servers.request("u1")).config.id;
-  engine->syncAndWait(imap, SyncScope::allFolders());
+  engine->core().sync().syncAndWait(imap, SyncScope::allFolders());
 
   // Each account's mail came the one way that holds it: the API message only exists at the
   // fake, the IMAP message only in Dovecot.

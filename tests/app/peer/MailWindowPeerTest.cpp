@@ -105,7 +105,7 @@ TEST_F(MailWindowPeerTest, RealRowsAndABulkMoveRefusedForOneAccountKeepListAndSe
   ASSERT_TRUE(spinUntil([&] {
     fixture.clock.advance(0.2);
     for (const auto& e : store->state().emails)
-      if (e.subject == "Newer offer" && e.folder == "junk") return !store->state().eng.reloading;
+      if (e.subject == "Newer offer" && e.folder == "junk") return !store->driver().reloading();
     return false;
   }));
   fixture.clock.advance(1);

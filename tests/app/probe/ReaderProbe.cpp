@@ -8,6 +8,7 @@
 // cache and parked view); a 50-card thread built with every card open; resident memory after
 // opening 200 messages one after another.
 
+#include "app/support/AppStateTestAccess.h"
 #include "Body/HTMLMessageModel.h"
 #include "Body/HTMLRenderCache.h"
 #include "Body/MessageBodySection.h"
@@ -98,8 +99,9 @@ int main(int argc, char** argv) {
       thread.thread.push_back(ThreadMsg(i % 3 == 0, "Person " + std::to_string(i), "p@example.org", "Mon",
                                         {"Paragraph one of message " + std::to_string(i), "Paragraph two."}, {}, {}, {}, {},
                                         std::nullopt, true, {}, std::nullopt));
-    for (int i = 0; i < 50; ++i) store->mutableState().expanded.insert(CardThreadLayout::cardKey(thread.id, i));
-    store->mutableState().isDemo = true; // plain bodies: the cost of the cards themselves
+    for (int i = 0; i < 50; ++i) store->reader().setExpansion(CardThreadLayout::cardKey(thread.id, i), thread.id, true);
+    // Plain bodies: the cost of the cards themselves.
+    AppStateTestAccess::edit(*store, [](AppState& s) { s.isDemo = true; }, AppStore::Demo);
     store->setEmails(list);
     QElapsedTimer timer;
     timer.start();
@@ -108,7 +110,7 @@ int main(int argc, char** argv) {
     reader.show();
     QApplication::processEvents();
     std::cerr << "thread of 50 open cards: " << static_cast<double>(timer.nsecsElapsed()) / 1e6 << " ms\n";
-    store->mutableState().isDemo = false;
+    AppStateTestAccess::edit(*store, [](AppState& s) { s.isDemo = false; }, AppStore::Demo);
   }
 
   const double before = residentMB();

@@ -1,6 +1,7 @@
 // `make screenshots`: PNGs of every screen the app shows so far, in the light and the dark
 // appearance, written to the folder given as the first argument.
 
+#include "app/support/AppStateTestAccess.h"
 #include "Body/BodyWidgets.h"
 #include "Body/HTMLMessageResources.h"
 #include "Body/MessageWebEngine.h"
@@ -126,9 +127,9 @@ void shootReaderScreens(const QString& folder) {
     reader.show();
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
     reader.grab().save(folder + "/reader-thread-" + suffix + ".png");
-    store->mutableState().view = ThreadViewMode::chat;
-    store->mutableState().expanded.insert(std::to_string(store->state().emails.front().id) + ":all");
-    store->notify(AppStore::Other);
+    store->reader().setThreadView(ThreadViewMode::chat);
+    const int64_t first = store->state().emails.front().id;
+    store->reader().setExpansion(std::to_string(first) + ":all", first, true);
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
     reader.grab().save(folder + "/reader-chat-" + suffix + ".png");
     // The privacy pane of the settings, with one allowed sender and one logged action.

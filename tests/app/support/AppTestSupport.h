@@ -7,6 +7,7 @@
 
 #include "Auth/InMemoryCredentialStore.h"
 #include "Bridge/LaunchOptions.h"
+#include "Shell/AppControllers.h"
 #include "Shell/AppStore.h"
 #include "Shell/Defaults.h"
 #include "Shell/MainClock.h"

@@ -1,5 +1,6 @@
 #include "AI/AIContentSanitizer.h"
 
+#include "Support/Text/Regex.h"
 #include "Support/Text/Unicode.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,61 @@ TEST(AISanitizerSteps, RedactionOfSecretsCodesAndCardNumbers) {
       &S::redact);
 }
 
+// Known token shapes go in one pass, as the vendors' pattern would take them; the reference runs
+// that pattern (on the backtracking engine) over texts that hold nothing else to redact. A run of
+// "eyJ-" made the pattern read up to 12 KB again from every start.
+TEST(AISanitizerSteps, TokenShapesAsThePatternWouldTakeThem) {
+  const auto byPattern = [](const std::string& input) {
+    static const text::Regex shapes(
+        "\\b(?:sk-[A-Za-z0-9_-]{16,1024}|gh[pousr]_[A-Za-z0-9]{20,1024}"
+        "|xox[baprs]-[A-Za-z0-9-]{10,1024}|AKIA[A-Z0-9]{16}(?![A-Za-z0-9])"
+        "|AIza[A-Za-z0-9_-]{30,256}"
+        "|eyJ[A-Za-z0-9_-]{8,4096}\\.[A-Za-z0-9_-]{8,4096}\\.[A-Za-z0-9_-]{8,4096})");
+    return shapes.replaceAll(input, "[token redacted]");
+  };
+  const std::string key(40, 'k');
+  const std::string upper(16, 'K');
+  const std::string part(20, 'p');
+  for (const std::string& input :
+       std::vector<std::string>{"x sk-" + key + " y",
+                                "sk-" + key.substr(0, 15),
+                                "xsk-" + key,
+                                "-sk-" + key,
+                                "\xC3\xA9sk-" + key,
+                                "a\xCC\x81sk-" + key,
+                                "\xCC\x81sk-" + key,
+                                "_sk-" + key,
+                                "sk-" + std::string(1500, 'k') + " rest",
+                                "ghp_" + key,
+                                "ghq_" + key,
+                                "gho_" + key.substr(0, 19),
+                                "xoxb-" + key,
+                                "xoxz-" + key,
+                                "AKIA" + upper,
+                                "AKIA" + upper + "-x",
+                                "AKIA" + upper + "K",
+                                "AKIA" + upper + "a",
+                                "AIza" + key,
+                                "AIza" + std::string(300, 'k'),
+                                "eyJ" + part + "." + part + "." + part,
+                                "eyJ" + std::string(4097, 'p') + "." + part + "." + part,
+                                "eyJ" + part + "." + part + "." + std::string(5000, 'p'),
+                                "eyJ" + part + "." + part.substr(0, 7) + "." + part,
+                                "eyJ-eyJ-eyJ" + part + "." + part,
+                                "sk-" + key + " sk-" + key + "-ghp_" + key}) {
+    EXPECT_EQ(AIContentSanitizer::redact(input), byPattern(input)) << input.substr(0, 80);
+  }
+  std::string hostile;
+  while (hostile.size() < (256u << 10))
+    hostile += "eyJ-";
+  EXPECT_EQ(AIContentSanitizer::redact(hostile), hostile);
+  // With the two dots after it, the token starts at the first "eyJ" at most 4096 bytes before the
+  // first dot.
+  const std::size_t start = (hostile.size() - 4099 + 3) / 4 * 4;
+  EXPECT_EQ(AIContentSanitizer::redact(hostile + "." + part + "." + part),
+            hostile.substr(0, start) + "[token redacted]");
+}
+
 TEST(AISanitizerSteps, BlankLinesCollapse) {
   expectEach(
       {
@@ -330,6 +386,75 @@ TEST(AISanitizer, TruncationFlags) {
 TEST(AISanitizer, RedactionCanBeSwitchedOff) {
   const AIContentSanitizerOptions keep(1, 6, 100, 0.7, false, 1000);
   EXPECT_EQ(AIContentSanitizer().sanitize("password: hunter22", keep).text, "password: hunter22");
+}
+
+// Embedded data goes in one forward pass. It is what the patterns
+// data:[A-Za-z0-9.+/-]+;base64,[A-Za-z0-9+/=_-]{16,} and [A-Za-z0-9+/=]{60,} would take, followed
+// by joining markers on successive lines; the reference below runs those patterns on small texts.
+TEST(AISanitizer, EmbeddedDataGoesAsThePatternsWouldTakeIt) {
+  const auto byPatterns = [](const std::string& text) {
+    static const text::Regex dataURI("data:[A-Za-z0-9.+/-]+;base64,[A-Za-z0-9+/=_-]{16,}");
+    static const text::Regex base64Run("[A-Za-z0-9+/=]{60,}");
+    const std::string marker(AIContentSanitizer::binaryMarker);
+    std::string out =
+        base64Run.replaceAll(dataURI.replaceAll(text, "[embedded data removed]"), marker);
+    const std::string pair = marker + "\n" + marker;
+    for (std::size_t at; (at = out.find(pair)) != std::string::npos;)
+      out.replace(at, pair.size(), marker);
+    return out;
+  };
+  const std::string sixteen = "QUJDREVGR0hJSktM";
+  const std::string sixty(60, 'Q');
+  for (const std::string& text : std::vector<std::string>{
+           "x data:image/png;base64," + sixteen + " y",
+           "data:image/png;base64," + sixteen.substr(1),
+           "data:;base64," + sixteen,
+           "DATA:image/png;base64," + sixteen,
+           "data:image/svg+xml;base64," + sixteen + "_-==" + sixteen,
+           "data:a:data:b;base64," + sixteen,
+           "data:data:image/png;base64," + sixteen + "data:x;base64," + sixteen,
+           sixty,
+           sixty.substr(1),
+           sixty + "\n" + sixty + "\n" + sixty + "\n\n" + sixty,
+           sixty + "\n" + std::string(AIContentSanitizer::binaryMarker) + "\nx",
+           "a" + sixty + "_" + sixty + "-" + sixty,
+           "\xC3\xA9" + sixty + "\xC3\xA9",
+       }) {
+    EXPECT_EQ(AIContentSanitizer::removeEmbeddedData(text), byPatterns(text)) << text;
+  }
+}
+
+// A 700 KB inline image with AI on: the backtracking patterns ran out of stack on such a run and
+// threw out of the sanitizer, which a report that promises never to fail calls (the program
+// aborted). Now each is one marker, and the whole pipeline holds to its budget.
+TEST(AISanitizer, MegabyteEmbeddedDataIsOneMarker) {
+  const std::string payload(700'000, 'Q');
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"an inline image", "<p>Look</p><img src=\"data:image/png;base64," + payload + "\">",
+       "Look\n<img src=\"[embedded data removed]\">"},
+      {"a data URI in plain text", "Look data:image/png;base64," + payload + " here",
+       "Look [embedded data removed] here"},
+      {"a bare base64 run", "Look\n" + payload + "\nhere", "Look\n[binary data removed]\nhere"},
+      {"base64 lines",
+       "Look\n" +
+           [&] {
+             std::string lines;
+             for (int i = 0; i < 10'000; ++i)
+               lines += std::string(76, 'Q') + "\n";
+             return lines;
+           }() +
+           "here",
+       "Look\n[binary data removed]\nhere"},
+  };
+  for (const auto& c : cases) {
+    const SanitizedText result =
+        AIContentSanitizer().sanitize(c.text, AIContentSanitizerOptions::standard(500));
+    EXPECT_EQ(result.text, c.expected) << c.name;
+  }
 }
 
 TEST(AISanitizer, HostileShapesStayBounded) {

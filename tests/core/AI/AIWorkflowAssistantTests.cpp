@@ -175,7 +175,8 @@ TEST(AIWorkflowAssistant, SummaryBodiesShareTheBudget) {
                                 "Morning digest"),
         "- all fine");
     const std::string user = f.request().messages.at(0).content;
-    EXPECT_EQ(user.rfind("Subject of the conversation: Morning digest\n\n", 0), 0u);
+    EXPECT_EQ(user.rfind("Subject of the conversation:\nBEGIN-UNTRUSTED-", 0), 0u);
+    EXPECT_NE(user.find("\nMorning digest\nEND-UNTRUSTED-"), std::string::npos);
     const std::string expected = AIContentSanitizer::truncateHeadTail(words, c.perBody, 0.7).first;
     EXPECT_NE(user.find("\n\n" + expected + "\nEND-UNTRUSTED-"), std::string::npos) << c.messages;
   }

@@ -271,6 +271,22 @@ TEST(DefaultMailAIService, ContextReportCountsWhatASummaryLeavesOut) {
   EXPECT_EQ(f.factory->calls, 0);
 }
 
+// The report promises never to fail (it is noexcept): a body whose sanitising once threw (a 700 KB
+// data URI ran the pattern engine out of stack) ended the program.
+TEST(DefaultMailAIService, ContextReportSurvivesHostileBodies) {
+  ServiceFixture f;
+  const DefaultMailAIService service = f.service();
+  const std::string payload(700'000, 'Q');
+  for (const std::string& body :
+       {"<img src=\"data:image/png;base64," + payload + "\">", payload, std::string(256 << 10, '<'),
+        "eyJ" + std::string(256 << 10, '-')}) {
+    const AIContextReport report =
+        service.contextReport(AIThreadInput{"s", {message(body), message("b")}, false});
+    EXPECT_EQ(report.totalMessages, 2);
+    EXPECT_EQ(report.omittedMessages, 0);
+  }
+}
+
 TEST(DefaultMailAIService, SecureTokensAreThirtyTwoLowerHexDigitsAndFresh) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {

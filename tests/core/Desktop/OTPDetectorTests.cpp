@@ -160,6 +160,35 @@ TEST(OTPRedactLimits, LongLinesAndHugeTextsStayAsTheyAre) {
   EXPECT_EQ(OTPDetector::redactCodes(huge), huge);
 }
 
+std::string repeatedTo(std::string_view unit, std::size_t bytes) {
+  std::string out;
+  while (out.size() < bytes)
+    out += unit;
+  return out;
+}
+
+// With a code word in the subject, a number may stand alone on its line, so every four-digit
+// candidate asks whether only blanks come before it on the line. Asked by copying and trimming
+// the text before each candidate, a megabyte of "code 1234 " took four minutes (and a quarter of
+// one 26 seconds); the benchmark (bench/Hostile) measures the growth.
+TEST(OTPDetectHostile, ACuedSubjectOverManyCandidatesStaysLinear) {
+  const struct {
+    const char* name;
+    std::string subject;
+    std::string body;
+    std::optional<std::string> code;
+  } cases[] = {
+      {"256 KB of cued codes", "Your sign-in code", repeatedTo("code 1234 ", 256 << 10), "1234"},
+      {"after leading blanks", "Your sign-in code", "\t  " + repeatedTo("code 1234 ", 64 << 10),
+       "1234"},
+      {"bare numbers that read as street numbers", "Your verification code",
+       repeatedTo("1234 Main ", 64 << 10), std::nullopt},
+      {"a number alone after blanks is still taken", "Your sign-in code", "  \t482913", "482913"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(OTPDetector::detect(c.subject, {c.body}), c.code) << c.name;
+}
+
 } // namespace
 } // namespace zarodido::otp_detector_tests
 

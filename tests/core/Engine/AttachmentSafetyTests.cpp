@@ -65,7 +65,8 @@ TEST(AttachmentSafetyQuarantine, SavedFilesLoseEveryExecuteBitAndLinksAreRefused
   EXPECT_FALSE(AttachmentSafety::markQuarantined(link, "Brisvane", Date::now()));
   ASSERT_EQ(::stat(file.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0755u); // the target was not touched through the link
-  EXPECT_FALSE(AttachmentSafety::markQuarantined(folder.path() / "missing", "Brisvane", Date::now()));
+  EXPECT_FALSE(
+      AttachmentSafety::markQuarantined(folder.path() / "missing", "Brisvane", Date::now()));
 }
 
 TEST(AttachmentSafetyPaths, OnlyTheEnginesOwnAccountIDsAreJoined) {

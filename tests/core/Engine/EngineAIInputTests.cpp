@@ -4,6 +4,7 @@
 
 #include "support/EngineErrors.h"
 #include "support/EngineFakes.h"
+#include "support/EngineInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,8 @@ struct Stored {
 
 // Stores the messages as one thread (each refers to the one before), oldest first; answers the
 // thread and the ids.
-std::pair<ThreadID, std::vector<MessageID>> storeThread(EngineFixture& fixture, const AccountID& account,
-                                                        const std::vector<Stored>& messages) {
+std::pair<ThreadID, std::vector<MessageID>>
+storeThread(EngineFixture& fixture, const AccountID& account, const std::vector<Stored>& messages) {
   FolderID inbox;
   for (const FolderRecord& record : fixture.store->folders(account)) {
     if (record.role == FolderRole::inbox) inbox = record.id;
@@ -36,12 +37,15 @@ std::pair<ThreadID, std::vector<MessageID>> storeThread(EngineFixture& fixture, 
     fields.folderID = inbox;
     fields.uid = IMAPUID(static_cast<uint32_t>(i + 1));
     fields.threading.messageID = InternetMessageID("m" + std::to_string(i) + "@ai.test");
-    if (i > 0) fields.threading.references = {InternetMessageID("m" + std::to_string(i - 1) + "@ai.test")};
+    if (i > 0)
+      fields.threading.references = {InternetMessageID("m" + std::to_string(i - 1) + "@ai.test")};
     fields.subject = messages[i].subject;
-    fields.from = {MailAddress(messages[i].fromName.empty() ? std::nullopt
-                                                            : std::optional<std::string>(messages[i].fromName),
+    fields.from = {MailAddress(messages[i].fromName.empty()
+                                   ? std::nullopt
+                                   : std::optional<std::string>(messages[i].fromName),
                                messages[i].fromAddress)};
-    fields.to = {MailAddress("bob@example.test"), MailAddress(std::string("Carl"), "carl@example.test")};
+    fields.to = {MailAddress("bob@example.test"),
+                 MailAddress(std::string("Carl"), "carl@example.test")};
     fields.date = fixture.clock->now().addingTimeInterval(static_cast<double>(i) * 60);
     fields.snippet = messages[i].snippet;
     const MessageUpsertResult result = fixture.store->upsertMessages({fields}).at(0);
@@ -76,7 +80,7 @@ TEST(EngineAIInput, KindLabels) {
     AttachmentInfo info;
     info.filename = c.filename;
     info.mimeType = c.mimeType;
-    EXPECT_EQ(DefaultMailEngine::kindLabel(info), c.label) << c.filename;
+    EXPECT_EQ(DefaultReadUnit::kindLabel(info), c.label) << c.filename;
   }
 }
 
@@ -85,8 +89,8 @@ TEST(EngineAIInput, OneMessageFromWhatIsStored) {
   const AccountConfig config = fixture.storedAccount("ann");
   fixture.startWithoutPush();
   auto [thread, ids] = storeThread(fixture, config.id,
-                                   {{"Line one\nline two\r\nline three", std::nullopt, "Ann Example",
-                                     "ANN@example.test", "Snippet words"}});
+                                   {{"Line one\nline two\r\nline three", std::nullopt,
+                                     "Ann Example", "ANN@example.test", "Snippet words"}});
   AttachmentInfo pdf;
   pdf.partID = PartID("2");
   pdf.filename = "Report Q3.pdf";
@@ -109,7 +113,8 @@ TEST(EngineAIInput, OneMessageFromWhatIsStored) {
   // Offline and never fetched: the snippet stands in for the body.
   EXPECT_EQ(input.body, "Snippet words");
   EXPECT_FALSE(input.bodyWasTruncated);
-  EXPECT_EQ(input.attachmentNames, (std::vector<std::string>{"Report Q3.pdf (PDF)", "two lines (PLAIN)"}));
+  EXPECT_EQ(input.attachmentNames,
+            (std::vector<std::string>{"Report Q3.pdf (PDF)", "two lines (PLAIN)"}));
   EXPECT_TRUE(input.isFromUser) << "the account's own address, in another letter case";
   EXPECT_EQ(input.date, fixture.clock->now());
   EXPECT_EQ(thrownBy([&] { fixture.engine->aiInput(MessageID(987654)); }),
@@ -143,7 +148,8 @@ TEST(EngineAIInput, AThreadFillsTheBudgetNewestFirst) {
     fixture.engine->updateAISettings(settings, std::nullopt);
     std::vector<Stored> messages;
     for (std::size_t i = 0; i < c.bodies.size(); ++i)
-      messages.push_back({i == 0 ? "T" : "R", std::string(c.bodies[i], 'w'), "", "x@example.test", std::nullopt});
+      messages.push_back(
+          {i == 0 ? "T" : "R", std::string(c.bodies[i], 'w'), "", "x@example.test", std::nullopt});
     auto [thread, ids] = storeThread(fixture, config.id, messages);
     const AIThreadInput input = fixture.engine->aiInput(thread);
     std::vector<std::size_t> included;

@@ -10,6 +10,7 @@
 #include "support/EngineErrors.h"
 #include "support/EngineFakes.h"
 #include "support/EngineHarness.h"
+#include "support/EngineInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -29,21 +30,22 @@ TEST(EngineAccounts, AFailedWriteUndoesTheOthersAndLeavesNoTrace) {
     EngineFixture fixture;
     fixture.engine->start();
     auto events = fixture.engine->events();
-    const uint64_t lists = fixture.engine->accountListsPublished();
+    const uint64_t lists = fixture.engine->core().accounts().accountListsPublished();
     if (failing == "credentials") {
       fixture.credentialStore->failWrites = true;
     } else {
       fixture.store->setHook([&](const std::string& operation) {
-        if (operation == failing) throw MailError::storage(StorageFailureKind::diskFull, "disk full");
+        if (operation == failing)
+          throw MailError::storage(StorageFailureKind::diskFull, "disk full");
       });
     }
     const MailError error = thrownBy([&] { fixture.engine->addAccount(fixture.request("ann")); });
     EXPECT_EQ(error.errorCase(), MailError::Case::storage) << failing;
     fixture.store->setHook({});
     EXPECT_TRUE(fixture.store->accounts().empty()) << failing;
-    EXPECT_TRUE(fixture.engine->accountOrder().empty()) << failing;
+    EXPECT_TRUE(fixture.engine->core().accountOrder().empty()) << failing;
     EXPECT_FALSE(events->tryNext()) << failing;
-    EXPECT_EQ(fixture.engine->accountListsPublished(), lists) << failing;
+    EXPECT_EQ(fixture.engine->core().accounts().accountListsPublished(), lists) << failing;
     fixture.credentialStore->failWrites = false;
     // No credentials of the failed add are left: a new add of the same account works.
     const AccountSummary added = fixture.engine->addAccount(fixture.request("ann"));
@@ -60,7 +62,8 @@ TEST(EngineAccounts, TwoAddsOfOneAccountReachTheServersOnce) {
     connecting.open();
     proceed.wait();
   });
-  auto first = std::async(std::launch::async, [&] { return fixture.engine->addAccount(fixture.request("ann")); });
+  auto first = std::async(std::launch::async,
+                          [&] { return fixture.engine->addAccount(fixture.request("ann")); });
   connecting.wait();
   AddAccountRequest sameInOtherCase = fixture.request("ann");
   sameInOtherCase.email = "ANN@example.test";
@@ -123,7 +126,7 @@ TEST(EngineAccounts, AnSMTPServerSilentAfterAUTHFailsTheCheckAtTheCheckDeadline)
   const MailError error = thrownBy([&] { adding.get(); });
   EXPECT_EQ(error, MailError::network(NetworkFailureKind::timeout, "command deadline exceeded"));
   EXPECT_TRUE(fixture.store->accounts().empty());
-  EXPECT_TRUE(fixture.engine->accountOrder().empty());
+  EXPECT_TRUE(fixture.engine->core().accountOrder().empty());
 }
 
 TEST(EngineAccounts, ANarrowerWindowPrunesWithAGraceDayAndAWiderOneSyncs) {
@@ -138,8 +141,9 @@ TEST(EngineAccounts, ANarrowerWindowPrunesWithAGraceDayAndAWiderOneSyncs) {
   fixture.engine->setSyncWindow(config.id, SyncWindow::days30);
   ASSERT_EQ(fixture.store->prunes.size(), 1u);
   const Calendar calendar(TimeZone::current());
-  EXPECT_EQ(fixture.store->prunes[0],
-            calendar.adding(CalendarUnit::day, -30, fixture.clock->now())->addingTimeInterval(-86'400));
+  EXPECT_EQ(
+      fixture.store->prunes[0],
+      calendar.adding(CalendarUnit::day, -30, fixture.clock->now())->addingTimeInterval(-86'400));
   EXPECT_EQ(fixture.store->account(config.id)->syncWindow, SyncWindow::days30);
   auto changed = events->tryNext();
   ASSERT_TRUE(changed);
@@ -147,8 +151,10 @@ TEST(EngineAccounts, ANarrowerWindowPrunesWithAGraceDayAndAWiderOneSyncs) {
   EXPECT_FALSE(events->tryNext()); // nothing was pruned: no removal events
 
   fixture.engine->setSyncWindow(config.id, SyncWindow::year1);
-  auto runtime = fixture.engine->runtime(config.id);
-  fixture.engine->isolated([&] { return runtime->tasks.back(); }).wait(); // the window sync
+  auto runtime = fixture.engine->core().runtime(config.id);
+  fixture.engine->core()
+      .isolated([&](const ActorMutex::Held& held) { return runtime->tasks(held).back(); })
+      .wait(); // the window sync
   EXPECT_EQ(fixture.store->prunes.size(), 1u);
 }
 
@@ -160,11 +166,14 @@ TEST(EngineAccounts, AFailedCredentialDeleteIsRetriedAtTheNextStart) {
   fixture.credentialStore->failDeletes = true;
   EXPECT_EQ(thrownBy([&] { fixture.engine->removeAccount(id); }),
             MailError::storage(StorageFailureKind::ioError, "keyring locked"));
-  EXPECT_TRUE(fixture.engine->accountOrder().empty());
+  EXPECT_TRUE(fixture.engine->core().accountOrder().empty());
   EXPECT_TRUE(testsupport::nextMatching(*lists, [](const auto& list) { return list.empty(); }));
-  EXPECT_EQ(fixture.engine->pendingCredentialDeletes(), std::vector<std::string>{id.rawValue()});
-  fixture.engine->rememberPendingCredentialDelete(id); // never listed twice
-  EXPECT_EQ(fixture.engine->pendingCredentialDeletes(), std::vector<std::string>{id.rawValue()});
+  EXPECT_EQ(testsupport::defaultAccountsUnit(*fixture.engine).pendingCredentialDeletes(),
+            std::vector<std::string>{id.rawValue()});
+  testsupport::defaultAccountsUnit(*fixture.engine)
+      .rememberPendingCredentialDelete(id); // never listed twice
+  EXPECT_EQ(testsupport::defaultAccountsUnit(*fixture.engine).pendingCredentialDeletes(),
+            std::vector<std::string>{id.rawValue()});
 
   fixture.engine->stop();
   fixture.credentialStore->failDeletes = false;
@@ -178,10 +187,12 @@ TEST(EngineAccounts, AFailedStoreDeleteKeepsTheAccountRunning) {
   const AccountID id = fixture.storedAccount("ann").id;
   fixture.engine->start();
   fixture.store->setHook([](const std::string& operation) {
-    if (operation == "deleteAccount") throw MailError::storage(StorageFailureKind::ioError, "locked");
+    if (operation == "deleteAccount")
+      throw MailError::storage(StorageFailureKind::ioError, "locked");
   });
-  EXPECT_EQ(thrownBy([&] { fixture.engine->removeAccount(id); }).errorCase(), MailError::Case::storage);
-  EXPECT_EQ(fixture.engine->accountOrder(), std::vector<AccountID>{id});
+  EXPECT_EQ(thrownBy([&] { fixture.engine->removeAccount(id); }).errorCase(),
+            MailError::Case::storage);
+  EXPECT_EQ(fixture.engine->core().accountOrder(), std::vector<AccountID>{id});
   EXPECT_TRUE(testsupport::pushTaskOf(*fixture.engine, id)); // push restarted
   fixture.store->setHook({});
 }
@@ -190,24 +201,29 @@ TEST(EngineAccounts, ReauthorizingLeavesSignInOnlyWithAcceptedCredentials) {
   EngineFixture fixture;
   const AccountID id = fixture.storedAccount("ann").id;
   fixture.startWithoutPush();
-  auto runtime = fixture.engine->runtime(id);
-  fixture.engine->setStatus(runtime, AccountStatus::needsReauth());
+  auto runtime = fixture.engine->core().runtime(id);
+  fixture.engine->core().accounts().setStatus(runtime, AccountStatus::needsReauth());
   fixture.reachability->set(true);
 
   fixture.imap->setAuthenticator([](const std::string&, const Credentials& credentials) {
     if (credentials != Credentials::password("new")) throw MailError::auth(true, "refused");
   });
-  EXPECT_EQ(thrownBy([&] { fixture.engine->reauthorize(id, Credentials::password("wrong")); }).errorCase(),
+  EXPECT_EQ(thrownBy([&] {
+              fixture.engine->reauthorize(id, Credentials::password("wrong"));
+            }).errorCase(),
             MailError::Case::auth);
   EXPECT_EQ(testsupport::statusOf(*fixture.engine, id), AccountStatus::needsReauth());
   EXPECT_FALSE(fixture.credentialStore->credentials(id));
 
   auto events = fixture.engine->events();
-  fixture.engine->isolated([&] { runtime->transportFailures = 4; });
+  fixture.engine->core().isolated(
+      [&](const ActorMutex::Held& held) { runtime->transportFailures(held) = 4; });
   fixture.engine->reauthorize(id, Credentials::password("new"));
   EXPECT_EQ(testsupport::statusOf(*fixture.engine, id), AccountStatus::idle());
   EXPECT_EQ(fixture.credentialStore->credentials(id), Credentials::password("new"));
-  EXPECT_EQ(fixture.engine->isolated([&] { return runtime->transportFailures; }), 0);
+  EXPECT_EQ(fixture.engine->core().isolated(
+                [&](const ActorMutex::Held& held) { return runtime->transportFailures(held); }),
+            0);
   auto changed = events->tryNext();
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->as<EngineEvent::AccountChanged>()->summary.status, AccountStatus::idle());
@@ -237,8 +253,9 @@ TEST(EngineAISettings, DefaultsStoredRecordAndKeys) {
   changed.model = "other";
   fixture.engine->updateAISettings(changed, std::nullopt); // the credential store is not asked
   EXPECT_EQ(fixture.engine->aiSettings().model, "other");
-  EXPECT_EQ(thrownBy([&] { fixture.engine->updateAISettings(settings, std::string("k")); }).errorCase(),
-            MailError::Case::storage);
+  EXPECT_EQ(
+      thrownBy([&] { fixture.engine->updateAISettings(settings, std::string("k")); }).errorCase(),
+      MailError::Case::storage);
   EXPECT_EQ(fixture.engine->aiSettings().model, "other");
 }
 

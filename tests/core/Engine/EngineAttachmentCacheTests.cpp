@@ -86,7 +86,8 @@ const std::string attachmentMessage =
     "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
     "--b\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n"
     "--b\r\nContent-Type: application/octet-stream; name=\"../../evil.sh\"\r\n"
-    "Content-Disposition: attachment; filename=\"../../evil.sh\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+    "Content-Disposition: attachment; filename=\"../../evil.sh\"\r\nContent-Transfer-Encoding: "
+    "base64\r\n\r\n"
     "aGVsbG8=\r\n--b--\r\n";
 
 TEST(EngineAttachmentCache, DownloadsStayInsideTheCache) {
@@ -94,8 +95,9 @@ TEST(EngineAttachmentCache, DownloadsStayInsideTheCache) {
   fixture.imap->append("INBOX", attachmentMessage, fixture.clock->now(), MessageFlags(),
                        {{"2", "aGVsbG8="}});
   const AccountID id = fixture.start();
-  fixture.engine->syncAndWait(id, SyncScope::allFolders());
-  const MessageID message = fixture.store->localEntries(fixture.folder(id, "INBOX").id, std::nullopt).at(0).id;
+  fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
+  const MessageID message =
+      fixture.store->localEntries(fixture.folder(id, "INBOX").id, std::nullopt).at(0).id;
 
   // A sender's file name cannot climb out of the message's folder.
   const std::filesystem::path file = fixture.engine->downloadAttachment(message, PartID("2"));
@@ -109,8 +111,9 @@ TEST(EngineAttachmentCache, DownloadsStayInsideTheCache) {
   EXPECT_EQ(thrownBy([&] { fixture.engine->downloadAttachment(message, PartID("2")); }),
             MailError::offline());
   // A valid cached path is served offline.
-  fixture.store->setAttachmentCachedPath(
-      id.rawValue() + "/" + message.description() + "/" + file.filename().string(), PartID("2"), message);
+  fixture.store->setAttachmentCachedPath(id.rawValue() + "/" + message.description() + "/" +
+                                             file.filename().string(),
+                                         PartID("2"), message);
   EXPECT_EQ(fixture.engine->downloadAttachment(message, PartID("2")), file);
 }
 
@@ -119,11 +122,12 @@ TEST(EngineAttachmentCache, AnAccountIDOfAForeignFormNeverBecomesAFolder) {
   fixture.imap->append("INBOX", attachmentMessage, fixture.clock->now(), MessageFlags(),
                        {{"2", "aGVsbG8="}});
   AddAccountRequest fields = fixture.request("eve");
-  const AccountConfig config = DefaultMailEngine::accountConfig(fields, AccountID("../eve"), fixture.clock->now());
+  const AccountConfig config =
+      AccountsUnit::accountConfig(fields, AccountID("../eve"), fixture.clock->now());
   fixture.store->saveAccount(config);
-  fixture.store->reconcileFolders(config.id, DefaultMailEngine::upserts(fixture.imap->folders()));
+  fixture.store->reconcileFolders(config.id, SyncUnit::upserts(fixture.imap->folders()));
   fixture.engine->start();
-  fixture.engine->syncAndWait(config.id, SyncScope::allFolders());
+  fixture.engine->core().sync().syncAndWait(config.id, SyncScope::allFolders());
   const MessageID message =
       fixture.store->localEntries(fixture.folder(config.id, "INBOX").id, std::nullopt).at(0).id;
   EXPECT_EQ(thrownBy([&] { fixture.engine->downloadAttachment(message, PartID("2")); }),

@@ -7,6 +7,7 @@
 #include "Engine/BodyCandidates.h"
 #include "support/EngineErrors.h"
 #include "support/EngineSyncFakes.h"
+#include "support/EngineInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,9 @@ BodyPart multipart(std::string id, std::string subtype, std::vector<BodyPart> ch
   return part;
 }
 
-std::string idOf(const std::optional<BodyPart>& part) { return part ? part->partID.rawValue() : "-"; }
+std::string idOf(const std::optional<BodyPart>& part) {
+  return part ? part->partID.rawValue() : "-";
+}
 
 TEST(EngineBodies, WhichPartsBecomeTheBodies) {
   struct Case {
@@ -49,15 +52,18 @@ TEST(EngineBodies, WhichPartsBecomeTheBodies) {
     std::string plain, html;
   };
   const std::vector<Case> cases = {
-      {"alternative", multipart("", "alternative", {leaf("1", "text", "plain"), leaf("2", "text", "html")}),
-       "1", "2"},
+      {"alternative",
+       multipart("", "alternative", {leaf("1", "text", "plain"), leaf("2", "text", "html")}), "1",
+       "2"},
       {"lastAlternativeWins",
-       multipart("", "alternative", {leaf("1", "text", "plain"), leaf("2", "text", "plain")}), "2", "-"},
+       multipart("", "alternative", {leaf("1", "text", "plain"), leaf("2", "text", "plain")}), "2",
+       "-"},
       {"firstInMixedWins",
        multipart("", "mixed", {leaf("1", "text", "plain"), leaf("2", "text", "plain")}), "1", "-"},
       {"alternativeInsideMixed",
        multipart("", "mixed",
-                 {multipart("1", "alternative", {leaf("1.1", "text", "plain"), leaf("1.2", "text", "html")}),
+                 {multipart("1", "alternative",
+                            {leaf("1.1", "text", "plain"), leaf("1.2", "text", "html")}),
                   leaf("2", "text", "plain", "notes.txt")}),
        "1.1", "1.2"},
       {"namedOrAttachedTextIsNoBody",
@@ -66,8 +72,9 @@ TEST(EngineBodies, WhichPartsBecomeTheBodies) {
                   leaf("2", "text", "html", "page.html"), leaf("3", "text", "plain")}),
        "3", "-"},
       {"inlineTextQualifies",
-       multipart("", "related", {leaf("1", "text", "html", std::nullopt, ContentDisposition::inline_),
-                                 leaf("2", "image", "png", std::nullopt, std::nullopt, "logo")}),
+       multipart("", "related",
+                 {leaf("1", "text", "html", std::nullopt, ContentDisposition::inline_),
+                  leaf("2", "image", "png", std::nullopt, std::nullopt, "logo")}),
        "-", "1"},
       {"singlePart", leaf("1", "text", "plain"), "1", "-"},
       {"typesCompareExactly", leaf("1", "TEXT", "plain"), "-", "-"},
@@ -93,14 +100,18 @@ TEST(EngineBodies, TheAttachmentList) {
   };
   const std::vector<Case> cases = {
       {"bodyTextIsNoAttachment",
-       multipart("", "alternative", {leaf("1", "text", "plain"), leaf("2", "text", "html")}), {}},
+       multipart("", "alternative", {leaf("1", "text", "plain"), leaf("2", "text", "html")}),
+       {}},
       {"attachedTextWithoutName",
-       multipart("", "mixed", {leaf("1", "text", "plain"),
-                               leaf("2", "text", "plain", std::nullopt, ContentDisposition::attachment)}),
+       multipart("", "mixed",
+                 {leaf("1", "text", "plain"),
+                  leaf("2", "text", "plain", std::nullopt, ContentDisposition::attachment)}),
        {{"2", "attachment-2", "text/plain", 0, false}}},
-      {"emptyPartID", leaf("", "application", "octet-stream"),
+      {"emptyPartID",
+       leaf("", "application", "octet-stream"),
        {{"", "attachment-1", "application/octet-stream", 0, false}}},
-      {"calendar", multipart("", "mixed", {leaf("1", "text", "plain"), leaf("2", "text", "calendar")}),
+      {"calendar",
+       multipart("", "mixed", {leaf("1", "text", "plain"), leaf("2", "text", "calendar")}),
        {{"2", "invite.ics", "text/calendar", 0, false}}},
       {"imageWithContentIDIsInline",
        leaf("2", "image", "png", "logo.png", std::nullopt, "c1", 300),
@@ -111,7 +122,8 @@ TEST(EngineBodies, TheAttachmentList) {
       {"pdfWithContentIDIsNotInline",
        leaf("2", "application", "pdf", "a.pdf", std::nullopt, "c1"),
        {{"2", "a.pdf", "application/pdf", 0, false}}},
-      {"dispositionInline", leaf("3", "application", "pdf", "a.pdf", ContentDisposition::inline_),
+      {"dispositionInline",
+       leaf("3", "application", "pdf", "a.pdf", ContentDisposition::inline_),
        {{"3", "a.pdf", "application/pdf", 0, true}}},
   };
   for (const Case& c : cases) {
@@ -127,8 +139,9 @@ TEST(EngineBodies, TheAttachmentList) {
     }
   }
   // A multipart part is searched through, never returned.
-  const BodyPart tree = multipart("", "mixed", {multipart("1", "alternative", {leaf("1", "text", "plain")}),
-                                                leaf("2", "application", "pdf")});
+  const BodyPart tree = multipart("", "mixed",
+                                  {multipart("1", "alternative", {leaf("1", "text", "plain")}),
+                                   leaf("2", "application", "pdf")});
   EXPECT_EQ(idOf(AttachmentExtractor::find(PartID("1"), tree)), "1");
   EXPECT_EQ(AttachmentExtractor::find(PartID("1"), tree)->mediaType, "text");
   EXPECT_EQ(idOf(AttachmentExtractor::find(PartID("2"), tree)), "2");
@@ -143,7 +156,8 @@ const std::string mixedMessage =
     "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
     "Words  separated\r\n\r\n by\tblank lines   and tabs\r\n"
     "--b\r\nContent-Type: application/pdf; name=\"r.pdf\"\r\n"
-    "Content-Disposition: attachment; filename=\"r.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+    "Content-Disposition: attachment; filename=\"r.pdf\"\r\nContent-Transfer-Encoding: "
+    "base64\r\n\r\n"
     "JVBERi0xLjQKJcfsj6IK\r\n--b--\r\n";
 
 class BodyFixture : public SyncFixture {
@@ -155,7 +169,7 @@ public:
     syncAndWait();
     messageID = store->localEntries(folder(id, "INBOX").id, std::nullopt).at(0).id;
   }
-  void syncAndWait() { engine->syncAndWait(id, SyncScope::allFolders()); }
+  void syncAndWait() { engine->core().sync().syncAndWait(id, SyncScope::allFolders()); }
   StoredMessage stored() { return *store->message(messageID); }
 
   AccountID id;
@@ -177,13 +191,15 @@ TEST(EngineBodies, WholeMessageUpToTheLimitTextPartsAbove) {
       {"noLimitGiven", std::nullopt, 33'554'432, true},
   };
   for (const Case& c : cases) {
-    BodyFixture fixture([&](EngineTuning& tuning) { tuning.bodyFetchMaxBytes = c.bodyFetchMaxBytes; });
+    BodyFixture fixture(
+        [&](EngineTuning& tuning) { tuning.bodyFetchMaxBytes = c.bodyFetchMaxBytes; });
     const std::size_t before = fixture.imap->log().size();
-    fixture.engine->fetchAndStoreBody(fixture.messageID, c.maxWholeBytes);
+    fixture.engine->core().read().fetchAndStoreBody(fixture.messageID, c.maxWholeBytes);
     const std::vector<std::string> log = fixture.logFrom(before);
     EXPECT_EQ(std::count(log.begin(), log.end(), "fetchMessage 1"), c.whole ? 1 : 0) << c.name;
     EXPECT_EQ(std::count(log.begin(), log.end(), "fetchPart 1 1"), c.whole ? 0 : 1) << c.name;
-    EXPECT_EQ(std::count(log.begin(), log.end(), "fetchPart 1 2"), 0) << c.name << ": no attachment";
+    EXPECT_EQ(std::count(log.begin(), log.end(), "fetchPart 1 2"), 0)
+        << c.name << ": no attachment";
     const StoredBody body = *fixture.store->body(fixture.messageID);
     EXPECT_EQ(body.text, "Words  separated\n\n by\tblank lines   and tabs") << c.name;
     const StoredMessage message = fixture.stored();
@@ -198,9 +214,11 @@ TEST(EngineBodies, AServerThatRefusesTheWholeMessageGetsAskedForTheTextParts) {
   const int64_t size = static_cast<int64_t>(mixedMessage.size());
   BodyFixture fixture([&](EngineTuning& tuning) { tuning.bodyFetchMaxBytes = size; });
   // The server now holds more than it reported: the whole fetch is refused as too large.
-  fixture.imap->editMailbox("INBOX", [](auto& mailbox) { mailbox.messages.at(1).raw += std::string(64, 'x'); });
-  fixture.engine->fetchAndStoreBody(fixture.messageID, std::nullopt);
-  EXPECT_EQ(fixture.store->body(fixture.messageID)->text, "Words  separated\n\n by\tblank lines   and tabs");
+  fixture.imap->editMailbox(
+      "INBOX", [](auto& mailbox) { mailbox.messages.at(1).raw += std::string(64, 'x'); });
+  fixture.engine->core().read().fetchAndStoreBody(fixture.messageID, std::nullopt);
+  EXPECT_EQ(fixture.store->body(fixture.messageID)->text,
+            "Words  separated\n\n by\tblank lines   and tabs");
   EXPECT_EQ(fixture.imap->count("fetchPart 1 1"), 1u);
 }
 
@@ -208,7 +226,9 @@ TEST(EngineBodies, AMessageTheServerNoLongerHasLeavesTheStore) {
   BodyFixture fixture;
   fixture.imap->expungeMessage("INBOX", 1);
   auto events = fixture.engine->events();
-  EXPECT_EQ(thrownBy([&] { fixture.engine->fetchAndStoreBody(fixture.messageID, std::nullopt); }),
+  EXPECT_EQ(thrownBy([&] {
+              fixture.engine->core().read().fetchAndStoreBody(fixture.messageID, std::nullopt);
+            }),
             MailError::storage(StorageFailureKind::notFound, "message no longer on the server"));
   EXPECT_FALSE(fixture.store->message(fixture.messageID));
   const auto seen = eventsSoFar(*events);
@@ -224,12 +244,18 @@ TEST(EngineBodies, RefusalsBeforeAnyServerContact) {
   BodyFixture fixture;
   const std::size_t before = fixture.imap->log().size();
   fixture.store->markPendingDelete({fixture.messageID});
-  EXPECT_EQ(thrownBy([&] { fixture.engine->fetchAndStoreBody(fixture.messageID, std::nullopt); }),
+  EXPECT_EQ(thrownBy([&] {
+              fixture.engine->core().read().fetchAndStoreBody(fixture.messageID, std::nullopt);
+            }),
             MailError::storage(StorageFailureKind::notFound, "message has no server copy yet"));
   fixture.reachability->set(false);
-  EXPECT_EQ(thrownBy([&] { fixture.engine->fetchAndStoreBody(fixture.messageID, std::nullopt); }),
+  EXPECT_EQ(thrownBy([&] {
+              fixture.engine->core().read().fetchAndStoreBody(fixture.messageID, std::nullopt);
+            }),
             MailError::offline());
-  EXPECT_EQ(thrownBy([&] { fixture.engine->fetchAndStoreBody(MessageID(987654), std::nullopt); }),
+  EXPECT_EQ(thrownBy([&] {
+              fixture.engine->core().read().fetchAndStoreBody(MessageID(987654), std::nullopt);
+            }),
             MailError::storage(StorageFailureKind::notFound, "message not found"));
   EXPECT_EQ(fixture.imap->log().size(), before);
 }
@@ -237,16 +263,17 @@ TEST(EngineBodies, RefusalsBeforeAnyServerContact) {
 TEST(EngineBodies, AttachmentFlagAndCachedPathsFollowARefetch) {
   BodyFixture fixture;
   EXPECT_TRUE(fixture.stored().fields.hasAttachments);
-  fixture.engine->fetchAndStoreBody(fixture.messageID, std::nullopt);
-  fixture.store->setAttachmentCachedPath(std::string("a/1/2-r.pdf"), PartID("2"), fixture.messageID);
+  fixture.engine->core().read().fetchAndStoreBody(fixture.messageID, std::nullopt);
+  fixture.store->setAttachmentCachedPath(std::string("a/1/2-r.pdf"), PartID("2"),
+                                         fixture.messageID);
   // Same parts: the cached path stays.
-  fixture.engine->fetchAndStoreBody(fixture.messageID, std::nullopt);
+  fixture.engine->core().read().fetchAndStoreBody(fixture.messageID, std::nullopt);
   EXPECT_EQ(fixture.store->attachments(fixture.messageID).at(0).cachedPath, "a/1/2-r.pdf");
   // The attachment is gone from the message: the flag and the list follow.
   fixture.imap->editMailbox("INBOX", [](auto& mailbox) {
     mailbox.messages.at(1).raw = rawMessage("Report", "report@x", "", "Just text.");
   });
-  fixture.engine->fetchAndStoreBody(fixture.messageID, std::nullopt);
+  fixture.engine->core().read().fetchAndStoreBody(fixture.messageID, std::nullopt);
   EXPECT_FALSE(fixture.stored().fields.hasAttachments);
   EXPECT_TRUE(fixture.store->attachments(fixture.messageID).empty());
   EXPECT_EQ(fixture.stored().fields.snippet, "Just text.");
@@ -255,13 +282,18 @@ TEST(EngineBodies, AttachmentFlagAndCachedPathsFollowARefetch) {
 TEST(EngineBodies, HTMLThatYieldsNoTextFallsBackToThePlainBody) {
   SyncFixture fixture;
   const auto& engine = fixture.engine;
-  EXPECT_EQ(engine->displayedPlainText(std::string("<div> <br> </div>"), std::string("plain words"),
-                                       PlainTextOptions{100, false, false, 4096, 32}).text,
+  EXPECT_EQ(testsupport::defaultReadUnit(*engine)
+                .displayedPlainText(std::string("<div> <br> </div>"), std::string("plain words"),
+                                    PlainTextOptions{100, false, false, 4096, 32})
+                .text,
             "plain words");
-  EXPECT_EQ(engine->displayedPlainText(std::string("<p>html words</p>"), std::string("plain words"),
-                                       PlainTextOptions{100, false, false, 4096, 32}).text,
+  EXPECT_EQ(testsupport::defaultReadUnit(*engine)
+                .displayedPlainText(std::string("<p>html words</p>"), std::string("plain words"),
+                                    PlainTextOptions{100, false, false, 4096, 32})
+                .text,
             "html words");
-  EXPECT_EQ(engine->displayedPlainText(std::nullopt, std::nullopt, PlainTextOptions{100, false, false, 4096, 32}),
+  EXPECT_EQ(testsupport::defaultReadUnit(*engine).displayedPlainText(
+                std::nullopt, std::nullopt, PlainTextOptions{100, false, false, 4096, 32}),
             (SanitizedText{"", false}));
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -103,16 +104,18 @@ TEST(EngineCache, UnreadableDraftsKeepEveryFileAndTheAgeLimitGoesFirst) {
 
 TEST(EngineCache, TheHourlyTrimRunsOncePerHour) {
   // A cap of 0 and a file too recent to remove: every trim that runs asks the store to evict.
-  EngineFixture fixture([](EngineTuning& tuning) { tuning.cachePolicy = CachePolicy{0, std::nullopt}; });
+  EngineFixture fixture([](EngineTuning& tuning) {
+    tuning.cachePolicy = CachePolicy{0, std::nullopt};
+  });
   cacheFile(fixture, "A/1/1-a.bin", 10, 5);
-  fixture.engine->trimCacheIfDue();
+  fixture.engine->core().read().trimCacheIfDue();
   EXPECT_EQ(fixture.store->evictions.size(), 1u);
   fixture.clock->advance(59 * 60);
-  fixture.engine->trimCacheIfDue();
+  fixture.engine->core().read().trimCacheIfDue();
   EXPECT_EQ(fixture.store->evictions.size(), 1u);
   fixture.clock->advance(60);
   cacheFile(fixture, "A/2/1-b.bin", 10, 5);
-  fixture.engine->trimCacheIfDue();
+  fixture.engine->core().read().trimCacheIfDue();
   EXPECT_EQ(fixture.store->evictions.size(), 2u);
 }
 
@@ -147,8 +150,9 @@ TEST_F(EngineFolderPaths, NoHierarchyRefusesSubfolders) {
             IMAPFolder{"Work", std::nullopt, {}, FolderRole::custom}},
            "Plans", "Work");
   });
-  EXPECT_EQ(refused, MailError::protocolViolation(ProtocolIssueKind::invalidInput,
-                                                  "This account doesn't support folders inside folders."));
+  EXPECT_EQ(refused,
+            MailError::protocolViolation(ProtocolIssueKind::invalidInput,
+                                         "This account doesn't support folders inside folders."));
   EXPECT_EQ(fixture.imap->count("createFolder Work/Plans"), 0u);
 }
 

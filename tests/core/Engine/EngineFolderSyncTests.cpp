@@ -5,6 +5,7 @@
 
 #include "support/EngineErrors.h"
 #include "support/EngineSyncFakes.h"
+#include "support/EngineInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +19,23 @@ using testsupport::thrownBy;
 
 constexpr double day = 86400;
 
-std::shared_ptr<SyncRun> runOf(SyncScope scope) { return std::make_shared<SyncRun>(std::move(scope)); }
+std::shared_ptr<SyncRun> runOf(SyncScope scope) {
+  return std::make_shared<SyncRun>(std::move(scope));
+}
 
 // The folder-opening requests of a log: "status X", "select X", "examine X".
 std::vector<std::string> openings(const std::vector<std::string>& log) {
   std::vector<std::string> picked;
   for (const std::string& entry : log) {
-    if (entry.starts_with("status ") || entry.starts_with("select ") || entry.starts_with("examine "))
+    if (entry.starts_with("status ") || entry.starts_with("select ") ||
+        entry.starts_with("examine "))
       picked.push_back(entry);
   }
   return picked;
 }
 
-std::vector<std::string> entriesStarting(const std::vector<std::string>& log, const std::string& prefix) {
+std::vector<std::string> entriesStarting(const std::vector<std::string>& log,
+                                         const std::string& prefix) {
   std::vector<std::string> picked;
   for (const std::string& entry : log) {
     if (entry.starts_with(prefix)) picked.push_back(entry);
@@ -119,28 +124,32 @@ TEST(EngineFolderSync, TheDecisionAndTheRequestsItSends) {
     };
     // The complete cases hold what the server holds.
     SyncTracker filling;
-    fixture.engine->syncFolder(id, folder, SyncScope::folder(folder.id), filling,
-                               runOf(SyncScope::folder(folder.id)));
+    testsupport::defaultSyncUnit(*fixture.engine)
+        .syncFolder(id, folder, SyncScope::folder(folder.id), filling,
+                    runOf(SyncScope::folder(folder.id)));
     ASSERT_EQ(storedIn(fixture, folder.id), 3u) << c.name;
     FolderSyncCursor cursor;
     c.cursor(cursor, statusNow());
     fixture.store->updateCursor(cursor, folder.id);
-    auto runtime = fixture.engine->runtime(id);
-    fixture.engine->isolated([&] {
-      runtime->lastResync.erase(folder.id);
+    auto runtime = fixture.engine->core().runtime(id);
+    fixture.engine->core().isolated([&](const ActorMutex::Held& held) {
+      runtime->lastResync(held).erase(folder.id);
       if (c.resyncedAgo)
-        runtime->lastResync[folder.id] = fixture.clock->now().addingTimeInterval(-*c.resyncedAgo);
+        runtime->lastResync(held)[folder.id] =
+            fixture.clock->now().addingTimeInterval(-*c.resyncedAgo);
     });
     folder = fixture.folder(id, c.path);
 
     const std::size_t before = fixture.imap->log().size();
     SyncTracker tracker;
     const SyncScope scope = c.forced ? SyncScope::folder(folder.id) : SyncScope::allFolders();
-    fixture.engine->syncFolder(id, folder, scope, tracker, runOf(scope));
+    testsupport::defaultSyncUnit(*fixture.engine)
+        .syncFolder(id, folder, scope, tracker, runOf(scope));
     const std::vector<std::string> log = fixture.logFrom(before);
     const std::vector<std::string> opened = openings(log);
     ASSERT_GE(opened.size(), c.opened.size()) << c.name;
-    EXPECT_EQ(std::vector<std::string>(opened.begin(), opened.begin() + static_cast<std::ptrdiff_t>(c.opened.size())),
+    EXPECT_EQ(std::vector<std::string>(
+                  opened.begin(), opened.begin() + static_cast<std::ptrdiff_t>(c.opened.size())),
               c.opened)
         << c.name;
     const FolderRecord after = fixture.folder(id, c.path);
@@ -161,7 +170,8 @@ TEST(EngineFolderSync, NewMailOfAnIncrementalPassAndItsEvents) {
     const AccountID id = fixture.start();
     const FolderRecord folder = fixture.folder(id, path);
     SyncTracker tracker;
-    fixture.engine->syncFolder(id, folder, SyncScope::allFolders(), tracker, runOf(SyncScope::allFolders()));
+    testsupport::defaultSyncUnit(*fixture.engine)
+        .syncFolder(id, folder, SyncScope::allFolders(), tracker, runOf(SyncScope::allFolders()));
     // A first sync never counts as new mail.
     EXPECT_TRUE(tracker.entries.empty()) << path;
 
@@ -169,8 +179,9 @@ TEST(EngineFolderSync, NewMailOfAnIncrementalPassAndItsEvents) {
     fixture.imap->setFlags(path, 1, MessageFlags(MessageFlags::System::seen, {}));
     fixture.imap->expungeMessage(path, 2);
     auto events = fixture.engine->events();
-    fixture.engine->syncFolder(id, fixture.folder(id, path), SyncScope::allFolders(), tracker,
-                               runOf(SyncScope::allFolders()));
+    testsupport::defaultSyncUnit(*fixture.engine)
+        .syncFolder(id, fixture.folder(id, path), SyncScope::allFolders(), tracker,
+                    runOf(SyncScope::allFolders()));
     const auto seen = eventsSoFar(*events);
     std::vector<EngineEvent::Case> kinds;
     for (const EngineEvent& event : seen) kinds.push_back(event.kind());
@@ -208,14 +219,16 @@ TEST(EngineFolderSync, ChangeReportsOrResyncAndExpungeDetection) {
     const AccountID id = fixture.start();
     const FolderRecord inbox = fixture.folder(id, "INBOX");
     SyncTracker tracker;
-    fixture.engine->syncFolder(id, inbox, SyncScope::allFolders(), tracker, runOf(SyncScope::allFolders()));
+    testsupport::defaultSyncUnit(*fixture.engine)
+        .syncFolder(id, inbox, SyncScope::allFolders(), tracker, runOf(SyncScope::allFolders()));
     fixture.imap->setFlags("INBOX", 2, MessageFlags(MessageFlags::System::flagged, {"$label1"}));
     fixture.imap->expungeMessage("INBOX", 4);
 
     auto events = fixture.engine->events();
     const std::size_t before = fixture.imap->log().size();
-    fixture.engine->syncFolder(id, fixture.folder(id, "INBOX"), SyncScope::allFolders(), tracker,
-                               runOf(SyncScope::allFolders()));
+    testsupport::defaultSyncUnit(*fixture.engine)
+        .syncFolder(id, fixture.folder(id, "INBOX"), SyncScope::allFolders(), tracker,
+                    runOf(SyncScope::allFolders()));
     const std::vector<std::string> log = fixture.logFrom(before);
     EXPECT_EQ(entriesStarting(log, "fetchChanges").size(), c.changeReport ? 1u : 0u) << c.name;
     // A flags-only fetch (options 1) is the resync.
@@ -234,7 +247,8 @@ TEST(EngineFolderSync, ChangeReportsOrResyncAndExpungeDetection) {
         EXPECT_EQ(entry.flags, MessageFlags(MessageFlags::System::flagged, {"$label1"})) << c.name;
       }
     }
-    EXPECT_EQ(left, (std::vector<IMAPUID>{IMAPUID(1), IMAPUID(2), IMAPUID(3), IMAPUID(5)})) << c.name;
+    EXPECT_EQ(left, (std::vector<IMAPUID>{IMAPUID(1), IMAPUID(2), IMAPUID(3), IMAPUID(5)}))
+        << c.name;
     const FolderRecord after = fixture.folder(id, "INBOX");
     EXPECT_EQ(after.cursor.serverExists, 4) << c.name;
     EXPECT_EQ(after.cursor.highestModSeq.has_value(), !c.offered.empty()) << c.name;
@@ -248,11 +262,14 @@ TEST(EngineFolderSync, FirstSyncChunksProgressAndThrottledEvents) {
   const FolderRecord inbox = fixture.folder(id, "INBOX");
   auto run = runOf(SyncScope::allFolders());
   auto progress = Channel<SyncProgress>::make();
-  fixture.engine->isolated([&] { run->subscribers.emplace(1, ChannelSender<SyncProgress>(progress)); });
+  fixture.engine->core().isolated([&](const ActorMutex::Held& held) {
+    run->subscribers(held).emplace(1, ChannelSender<SyncProgress>(progress));
+  });
   auto events = fixture.engine->events();
   const std::size_t before = fixture.imap->log().size();
   SyncTracker tracker;
-  fixture.engine->syncFolder(id, inbox, SyncScope::allFolders(), tracker, run);
+  testsupport::defaultSyncUnit(*fixture.engine)
+      .syncFolder(id, inbox, SyncScope::allFolders(), tracker, run);
 
   // Highest first: 40, then 200, then the last 10.
   EXPECT_EQ(entriesStarting(fixture.logFrom(before), "fetchSummaries"),
@@ -260,7 +277,8 @@ TEST(EngineFolderSync, FirstSyncChunksProgressAndThrottledEvents) {
                                       "fetchSummaries 1:10 63"}));
   std::vector<std::pair<int64_t, std::optional<int64_t>>> reported;
   while (auto value = progress->tryNext()) {
-    if (value->phase == SyncPhase::fetchingHeaders) reported.emplace_back(value->completed, value->total);
+    if (value->phase == SyncPhase::fetchingHeaders)
+      reported.emplace_back(value->completed, value->total);
   }
   EXPECT_EQ(reported, (std::vector<std::pair<int64_t, std::optional<int64_t>>>{
                           {40, 250}, {240, 250}, {250, 250}}));
@@ -283,7 +301,8 @@ TEST(EngineFolderSync, ATooLargeDateSearchFallsBackToUIDWindowsAndStopsBelowTheW
   const FolderRecord inbox = fixture.folder(id, "INBOX");
   const std::size_t before = fixture.imap->log().size();
   SyncTracker tracker;
-  fixture.engine->syncFolder(id, inbox, SyncScope::allFolders(), tracker, runOf(SyncScope::allFolders()));
+  testsupport::defaultSyncUnit(*fixture.engine)
+      .syncFolder(id, inbox, SyncScope::allFolders(), tracker, runOf(SyncScope::allFolders()));
   // (The unseen search after them counts the unread mail older than the window.)
   EXPECT_EQ(entriesStarting(fixture.logFrom(before), "uidSearch"),
             (std::vector<std::string>{"uidSearch since", "uidSearch uids 151:250",
@@ -310,7 +329,8 @@ TEST(EngineFolderSync, WindowScanOfAnEmptyOrOneMessageFolderCompletesAtOnce) {
     status.uidNext = IMAPUID(next);
     FolderPass pass;
     const std::size_t before = fixture.imap->log().size();
-    fixture.engine->firstSync(id, inbox, status, std::nullopt, pass, runOf(SyncScope::allFolders()));
+    testsupport::defaultSyncUnit(*fixture.engine)
+        .firstSync(id, inbox, status, std::nullopt, pass, runOf(SyncScope::allFolders()));
     EXPECT_EQ(entriesStarting(fixture.logFrom(before), "uidSearch").size(), 1u) << next;
     EXPECT_TRUE(fixture.folder(id, "INBOX").cursor.initialWindowComplete) << next;
   }
@@ -335,10 +355,13 @@ TEST(EngineFolderSync, AResumedFirstSyncSkipsWhatItStored) {
 
   auto run = runOf(SyncScope::allFolders());
   auto progress = Channel<SyncProgress>::make();
-  fixture.engine->isolated([&] { run->subscribers.emplace(1, ChannelSender<SyncProgress>(progress)); });
+  fixture.engine->core().isolated([&](const ActorMutex::Held& held) {
+    run->subscribers(held).emplace(1, ChannelSender<SyncProgress>(progress));
+  });
   const std::size_t before = fixture.imap->log().size();
   SyncTracker tracker;
-  fixture.engine->syncFolder(id, inbox, SyncScope::allFolders(), tracker, run);
+  testsupport::defaultSyncUnit(*fixture.engine)
+      .syncFolder(id, inbox, SyncScope::allFolders(), tracker, run);
   EXPECT_EQ(entriesStarting(fixture.logFrom(before), "fetchSummaries"),
             (std::vector<std::string>{"fetchSummaries 300,499,1200 63"}));
   std::optional<int64_t> total;
@@ -358,14 +381,16 @@ TEST(EngineFolderSync, UIDValidityChanges) {
   const AccountID id = fixture.start();
   const FolderRecord inbox = fixture.folder(id, "INBOX");
   SyncTracker tracker;
-  fixture.engine->syncFolder(id, inbox, SyncScope::allFolders(), tracker, runOf(SyncScope::allFolders()));
+  testsupport::defaultSyncUnit(*fixture.engine)
+      .syncFolder(id, inbox, SyncScope::allFolders(), tracker, runOf(SyncScope::allFolders()));
   std::vector<MessageID> old;
   for (const LocalUIDEntry& entry : fixture.store->localEntries(inbox.id, std::nullopt))
     old.push_back(entry.id);
   fixture.imap->editMailbox("INBOX", [](auto& mailbox) { mailbox.uidValidity = 8; });
   auto events = fixture.engine->events();
-  fixture.engine->syncFolder(id, fixture.folder(id, "INBOX"), SyncScope::allFolders(), tracker,
-                             runOf(SyncScope::allFolders()));
+  testsupport::defaultSyncUnit(*fixture.engine)
+      .syncFolder(id, fixture.folder(id, "INBOX"), SyncScope::allFolders(), tracker,
+                  runOf(SyncScope::allFolders()));
   std::vector<EngineEvent> removals;
   for (const EngineEvent& event : eventsSoFar(*events)) {
     if (event.kind() == EngineEvent::Case::messagesRemoved) removals.push_back(event);
@@ -388,8 +413,9 @@ TEST(EngineFolderSync, UIDValidityChanges) {
   const FolderRecord otherInbox = chunked.folder(other, "INBOX");
   EXPECT_EQ(thrownBy([&] {
               SyncTracker ignored;
-              chunked.engine->syncFolder(other, otherInbox, SyncScope::allFolders(), ignored,
-                                         runOf(SyncScope::allFolders()));
+              testsupport::defaultSyncUnit(*chunked.engine)
+                  .syncFolder(other, otherInbox, SyncScope::allFolders(), ignored,
+                              runOf(SyncScope::allFolders()));
             }),
             MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse,
                                          "UIDVALIDITY changed during sync"));
@@ -397,8 +423,9 @@ TEST(EngineFolderSync, UIDValidityChanges) {
   // The next pass starts over in the new UID space.
   chunked.imap->setHook({});
   SyncTracker again;
-  chunked.engine->syncFolder(other, chunked.folder(other, "INBOX"), SyncScope::allFolders(), again,
-                             runOf(SyncScope::allFolders()));
+  testsupport::defaultSyncUnit(*chunked.engine)
+      .syncFolder(other, chunked.folder(other, "INBOX"), SyncScope::allFolders(), again,
+                  runOf(SyncScope::allFolders()));
   EXPECT_EQ(chunked.folder(other, "INBOX").cursor.uidValidity, UIDValidity(9));
   EXPECT_EQ(storedIn(chunked, otherInbox.id), 6u);
 }
@@ -410,8 +437,9 @@ TEST(EngineFolderSync, CountCheckRepairsThenResets) {
   const FolderRecord sent = fixture.folder(id, "Sent");
   SyncTracker tracker;
   auto pass = [&] {
-    fixture.engine->syncFolder(id, fixture.folder(id, "Sent"), SyncScope::folder(sent.id), tracker,
-                               runOf(SyncScope::folder(sent.id)));
+    testsupport::defaultSyncUnit(*fixture.engine)
+        .syncFolder(id, fixture.folder(id, "Sent"), SyncScope::folder(sent.id), tracker,
+                    runOf(SyncScope::folder(sent.id)));
   };
   pass();
 

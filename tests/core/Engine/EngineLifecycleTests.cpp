@@ -25,13 +25,17 @@ std::vector<AccountStatus> statusesOf(const std::vector<AccountSummary>& list) {
 
 TEST(EngineLifecycle, ASecondStartDoesNothingAndANewSubscriberGetsTheList) {
   EngineFixture fixture;
-  fixture.storedAccount("ann");
+  // A disabled account: a start gives it no push and no outbox pass, which would publish the list
+  // again on their own threads at any moment; every publication counted here is a start's.
+  AccountConfig disabled = fixture.storedAccount("ann");
+  disabled.isEnabled = false;
+  fixture.store->saveAccount(disabled);
   std::atomic<int> loads{0};
   fixture.store->setHook([&](const std::string& operation) { loads += operation == "accounts"; });
   fixture.startWithoutPush();
   fixture.engine->start();
   EXPECT_EQ(loads.load(), 1);
-  EXPECT_EQ(fixture.engine->accountListsPublished(), 1u);
+  EXPECT_EQ(fixture.engine->core().accounts().accountListsPublished(), 1u);
   auto list = fixture.engine->accounts()->tryNext();
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), 1u);
@@ -67,12 +71,12 @@ TEST(EngineLifecycle, AFailedRecoveryFailsStartAndTheNextStartRuns) {
   });
   const MailError error = thrownBy([&] { fixture.engine->start(); });
   EXPECT_EQ(error.errorCase(), MailError::Case::network); // converted by MailError::wrapping
-  EXPECT_FALSE(fixture.engine->isStarted());
-  EXPECT_TRUE(fixture.engine->accountOrder().empty());
+  EXPECT_FALSE(fixture.engine->core().isStarted());
+  EXPECT_TRUE(fixture.engine->core().accountOrder().empty());
   fail = false;
   fixture.engine->start();
-  EXPECT_TRUE(fixture.engine->isStarted());
-  EXPECT_EQ(fixture.engine->accountOrder().size(), 1u);
+  EXPECT_TRUE(fixture.engine->core().isStarted());
+  EXPECT_EQ(fixture.engine->core().accountOrder().size(), 1u);
 }
 
 TEST(EngineLifecycle, AStopDuringLoadingWinsOverThatStart) {
@@ -90,13 +94,13 @@ TEST(EngineLifecycle, AStopDuringLoadingWinsOverThatStart) {
   fixture.engine->stop();
   proceed.open();
   starting.get();
-  EXPECT_FALSE(fixture.engine->isStarted());
-  EXPECT_EQ(fixture.engine->accountListsPublished(), 0u);
+  EXPECT_FALSE(fixture.engine->core().isStarted());
+  EXPECT_EQ(fixture.engine->core().accounts().accountListsPublished(), 0u);
   EXPECT_EQ(fixture.imap->sessionsMade.load(), 0); // no push started
   // A later start runs normally and keeps the runtime it loaded.
   fixture.engine->start();
-  EXPECT_TRUE(fixture.engine->isStarted());
-  EXPECT_EQ(fixture.engine->accountOrder().size(), 1u);
+  EXPECT_TRUE(fixture.engine->core().isStarted());
+  EXPECT_EQ(fixture.engine->core().accountOrder().size(), 1u);
 }
 
 TEST(EngineLifecycle, StopThenStartKeepsOrderAndStatuses) {
@@ -104,11 +108,12 @@ TEST(EngineLifecycle, StopThenStartKeepsOrderAndStatuses) {
   const AccountID ann = fixture.storedAccount("ann").id;
   const AccountID bob = fixture.storedAccount("bob").id;
   fixture.engine->start();
-  fixture.engine->setStatus(fixture.engine->runtime(bob), AccountStatus::needsReauth());
+  fixture.engine->core().accounts().setStatus(fixture.engine->core().runtime(bob),
+                                              AccountStatus::needsReauth());
   fixture.engine->stop();
-  EXPECT_TRUE(fixture.engine->isStopped());
+  EXPECT_TRUE(fixture.engine->core().isStopped());
   fixture.engine->start();
-  EXPECT_EQ(fixture.engine->accountOrder(), (std::vector<AccountID>{ann, bob}));
+  EXPECT_EQ(fixture.engine->core().accountOrder(), (std::vector<AccountID>{ann, bob}));
   EXPECT_EQ(testsupport::statusOf(*fixture.engine, bob), AccountStatus::needsReauth());
 }
 
@@ -116,13 +121,14 @@ TEST(EngineSummaries, UnreadCountsTheInboxPlusWhatTheServerHasNotSentYet) {
   EngineFixture fixture;
   const AccountID id = fixture.storedAccount("ann").id;
   fixture.startWithoutPush();
-  auto runtime = fixture.engine->runtime(id);
+  auto runtime = fixture.engine->core().runtime(id);
   FolderID inbox;
   for (const FolderRecord& folder : fixture.store->folders(id)) {
     if (folder.role == FolderRole::inbox) inbox = folder.id;
   }
-  fixture.engine->isolated([&] { runtime->unsyncedUnread[inbox] = 3; });
-  EXPECT_EQ(fixture.engine->summary(runtime).unreadCount, 3);
+  fixture.engine->core().isolated(
+      [&](const ActorMutex::Held& held) { runtime->unsyncedUnread(held)[inbox] = 3; });
+  EXPECT_EQ(fixture.engine->core().accounts().summary(runtime).unreadCount, 3);
   for (const FolderSummary& folder : fixture.engine->folders(id)) {
     if (folder.id == inbox) {
       EXPECT_EQ(folder.unreadCount, 3);
@@ -132,33 +138,35 @@ TEST(EngineSummaries, UnreadCountsTheInboxPlusWhatTheServerHasNotSentYet) {
   fixture.store->setHook([](const std::string& operation) {
     if (operation == "folders") throw MailError::storage(StorageFailureKind::ioError, "x");
   });
-  EXPECT_EQ(fixture.engine->summary(runtime).unreadCount, 0);
+  EXPECT_EQ(fixture.engine->core().accounts().summary(runtime).unreadCount, 0);
 }
 
 TEST(EngineSummaries, StatusChangesAndTheStickySignIn) {
   EngineFixture fixture;
   const AccountID id = fixture.storedAccount("ann").id;
   fixture.startWithoutPush();
-  auto runtime = fixture.engine->runtime(id);
+  auto runtime = fixture.engine->core().runtime(id);
   auto events = fixture.engine->events();
   auto changes = [&] {
     int count = 0;
-    while (auto event = events->tryNext()) count += event->kind() == EngineEvent::Case::accountChanged;
+    while (auto event = events->tryNext())
+      count += event->kind() == EngineEvent::Case::accountChanged;
     return count;
   };
   const MailError refused = MailError::network(NetworkFailureKind::timeout, "a");
-  fixture.engine->setStatus(runtime, AccountStatus::error(refused));
-  fixture.engine->setStatus(runtime, AccountStatus::error(refused));
+  fixture.engine->core().accounts().setStatus(runtime, AccountStatus::error(refused));
+  fixture.engine->core().accounts().setStatus(runtime, AccountStatus::error(refused));
   EXPECT_EQ(changes(), 1);
-  fixture.engine->setStatus(runtime, AccountStatus::error(MailError::network(NetworkFailureKind::timeout, "b")));
+  fixture.engine->core().accounts().setStatus(
+      runtime, AccountStatus::error(MailError::network(NetworkFailureKind::timeout, "b")));
   EXPECT_EQ(changes(), 1);
-  fixture.engine->setStatus(runtime, AccountStatus::needsReauth());
+  fixture.engine->core().accounts().setStatus(runtime, AccountStatus::needsReauth());
   for (const AccountStatus& status : {AccountStatus::idle(), AccountStatus::syncing(),
                                       AccountStatus::offline(), AccountStatus::error(refused)})
-    fixture.engine->setStatus(runtime, status);
+    fixture.engine->core().accounts().setStatus(runtime, status);
   EXPECT_EQ(testsupport::statusOf(*fixture.engine, id), AccountStatus::needsReauth());
   EXPECT_EQ(changes(), 1);
-  fixture.engine->setStatus(runtime, AccountStatus::idle(), true);
+  fixture.engine->core().accounts().setStatus(runtime, AccountStatus::idle(), true);
   EXPECT_EQ(testsupport::statusOf(*fixture.engine, id), AccountStatus::idle());
   EXPECT_EQ(changes(), 1);
 }
@@ -168,10 +176,11 @@ TEST(EngineSummaries, ChangesDuringAPublicationFoldIntoOneMoreList) {
   const AccountID ann = fixture.storedAccount("ann").id;
   const AccountID bob = fixture.storedAccount("bob").id;
   fixture.startWithoutPush();
-  auto bobRuntime = fixture.engine->runtime(bob);
+  auto bobRuntime = fixture.engine->core().runtime(bob);
   const uint64_t lists = testsupport::listsPublishedAround(fixture, [&] {
     for (int i = 0; i < 1000; ++i)
-      fixture.engine->setStatus(bobRuntime, i % 2 == 0 ? AccountStatus::syncing() : AccountStatus::idle());
+      fixture.engine->core().accounts().setStatus(bobRuntime, i % 2 == 0 ? AccountStatus::syncing()
+                                                                         : AccountStatus::idle());
   });
   EXPECT_EQ(lists, 2u);
   auto list = fixture.engine->accounts()->tryNext();

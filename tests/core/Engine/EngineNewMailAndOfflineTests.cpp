@@ -26,19 +26,20 @@ TEST(EngineNewMail, NewestNewMailIsFetchedAheadThenAnnounced) {
   SyncFixture fixture([](EngineTuning& tuning) { tuning.prefetchBodyCount = 20; });
   fixture.imap->append("INBOX", rawMessage("Old", "old@x"), fixture.clock->now());
   const AccountID id = fixture.start();
-  fixture.engine->syncAndWait(id, SyncScope::allFolders());
+  fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
   for (int i = 0; i < 50; ++i) {
     const bool read = i < 5;
     // Written a minute apart: the newest by date are the last stored.
     const std::string raw = "From: Ann <ann@example.test>\r\nSubject: New " + std::to_string(i) +
-                            "\r\nMessage-ID: <new" + std::to_string(i) + "@x>\r\nDate: Tue, 5 Mar 2024 10:" +
-                            (i < 10 ? "0" : "") + std::to_string(i) + ":00 +0000\r\n\r\nHello there.\r\n";
+                            "\r\nMessage-ID: <new" + std::to_string(i) +
+                            "@x>\r\nDate: Tue, 5 Mar 2024 10:" + (i < 10 ? "0" : "") +
+                            std::to_string(i) + ":00 +0000\r\n\r\nHello there.\r\n";
     fixture.imap->append("INBOX", raw, fixture.clock->now(),
                          read ? MessageFlags(MessageFlags::System::seen, {}) : MessageFlags());
   }
   auto events = fixture.engine->events();
   const std::size_t before = fixture.imap->log().size();
-  fixture.engine->syncAndWait(id, SyncScope::allFolders());
+  fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
 
   // The last 20 stored, last stored first; the inbox page after them finds them fetched.
   std::vector<std::string> expected;
@@ -67,11 +68,12 @@ TEST(EngineNewMail, NothingIsAnnouncedFromAFirstSyncOrAnotherFolder) {
   fixture.imap->append("INBOX", rawMessage("First", "first@x"), fixture.clock->now());
   const AccountID id = fixture.start();
   auto events = fixture.engine->events();
-  fixture.engine->syncAndWait(id, SyncScope::allFolders());
+  fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
   fixture.imap->append("Sent", rawMessage("Sent later", "sent@x"), fixture.clock->now());
-  fixture.engine->syncAndWait(id, SyncScope::allFolders());
+  fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
   fixture.engine->stop(); // the announcement tasks have ended
-  EXPECT_EQ(testsupport::countOf(testsupport::eventsSoFar(*events), EngineEvent::Case::newMail), 0u);
+  EXPECT_EQ(testsupport::countOf(testsupport::eventsSoFar(*events), EngineEvent::Case::newMail),
+            0u);
 }
 
 class OfflineFixture : public SyncFixture {
@@ -90,8 +92,10 @@ public:
     for (const IMAPFolder& folder : imap->folders()) {
       imap->addMailbox(folder.path);
       for (int i = 0; i < 2; ++i)
-        imap->append(folder.path, rawMessage(folder.path + std::to_string(i), folder.path + std::to_string(i) + "@x"),
-                     clock->now());
+        imap->append(
+            folder.path,
+            rawMessage(folder.path + std::to_string(i), folder.path + std::to_string(i) + "@x"),
+            clock->now());
     }
   }
 
@@ -111,7 +115,7 @@ TEST(EngineOfflineBodies, FillsFolderByFolderInRoleOrderAndNeverTrashOrJunk) {
   OfflineFixture fixture;
   const AccountID id = fixture.start();
   const std::size_t before = fixture.imap->log().size();
-  fixture.engine->syncAndWait(id, SyncScope::allFolders());
+  fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
   ASSERT_TRUE(testsupport::offlineDownloadEnds(*fixture.engine, id));
   EXPECT_EQ(fixture.openedFolders(before),
             (std::vector<std::string>{"INBOX", "Sent", "Archive", "Lists"}));
@@ -121,7 +125,7 @@ TEST(EngineOfflineBodies, FillsFolderByFolderInRoleOrderAndNeverTrashOrJunk) {
 TEST(EngineOfflineBodies, AFullCacheFetchesNothing) {
   OfflineFixture fixture([](EngineTuning& tuning) { tuning.cachePolicy.maxTotalBytes = 0; });
   const AccountID id = fixture.start();
-  fixture.engine->syncAndWait(id, SyncScope::allFolders());
+  fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
   ASSERT_TRUE(testsupport::offlineDownloadEnds(*fixture.engine, id));
   EXPECT_EQ(fixture.imap->count("fetchMessage 1"), 0u);
 }
@@ -133,7 +137,7 @@ TEST(EngineOfflineBodies, AMessageThatFailsIsSkippedForGoodANetworkFailureEndsTh
     mailbox.messages.at(2).raw = rawMessage("Huge", "huge@x", "", std::string(1'100'000, 'h'));
   });
   const AccountID id = fixture.start();
-  fixture.engine->syncAndWait(id, SyncScope::allFolders());
+  fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
   ASSERT_TRUE(testsupport::offlineDownloadEnds(*fixture.engine, id));
   EXPECT_EQ(fixture.imap->count("fetchPart 2 1"), 1u);
   EXPECT_EQ(fixture.store->messagesMissingBody(fixture.folder(id, "INBOX").id, 10, 0).size(), 1u);
@@ -141,7 +145,7 @@ TEST(EngineOfflineBodies, AMessageThatFailsIsSkippedForGoodANetworkFailureEndsTh
       << "the download went on past it";
 
   // The next download does not ask for it again.
-  fixture.engine->syncAndWait(id, SyncScope::allFolders());
+  fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
   ASSERT_TRUE(testsupport::offlineDownloadEnds(*fixture.engine, id));
   EXPECT_EQ(fixture.imap->count("fetchPart 2 1"), 1u);
 
@@ -153,23 +157,26 @@ TEST(EngineOfflineBodies, AMessageThatFailsIsSkippedForGoodANetworkFailureEndsTh
     if (operation == "fetchMessage" && ++fetches == 1)
       throw MailError::network(NetworkFailureKind::connectionLost, "dropped");
   });
-  dropping.engine->syncAndWait(other, SyncScope::allFolders());
+  dropping.engine->core().sync().syncAndWait(other, SyncScope::allFolders());
   ASSERT_TRUE(testsupport::offlineDownloadEnds(*dropping.engine, other));
   EXPECT_EQ(fetches.load(), 1);
-  EXPECT_EQ(dropping.store->messagesMissingBody(dropping.folder(other, "INBOX").id, 10, 0).size(), 2u);
-  dropping.engine->syncAndWait(other, SyncScope::allFolders());
+  EXPECT_EQ(dropping.store->messagesMissingBody(dropping.folder(other, "INBOX").id, 10, 0).size(),
+            2u);
+  dropping.engine->core().sync().syncAndWait(other, SyncScope::allFolders());
   ASSERT_TRUE(testsupport::offlineDownloadEnds(*dropping.engine, other));
-  EXPECT_EQ(dropping.store->messagesMissingBody(dropping.folder(other, "INBOX").id, 10, 0).size(), 0u);
+  EXPECT_EQ(dropping.store->messagesMissingBody(dropping.folder(other, "INBOX").id, 10, 0).size(),
+            0u);
 }
 
 TEST(EngineServerSearch, ServerMatchesFillUpToTheLimitFromAWindowOfFifty) {
   SyncFixture fixture;
   for (int i = 0; i < 60; ++i)
-    fixture.imap->append("INBOX", rawMessage("Old " + std::to_string(i), "old" + std::to_string(i) + "@x", "",
-                                             "a zebra crossing"),
+    fixture.imap->append("INBOX",
+                         rawMessage("Old " + std::to_string(i), "old" + std::to_string(i) + "@x",
+                                    "", "a zebra crossing"),
                          fixture.clock->now().addingTimeInterval(-90 * 86400));
   const AccountID id = fixture.start("ann", SyncWindow::days30);
-  fixture.engine->syncAndWait(id, SyncScope::allFolders());
+  fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
   SearchQuery query;
   query.text = "zebra";
   query.accountID = id;
@@ -194,8 +201,9 @@ TEST(EngineServerSearch, ServerMatchesFillUpToTheLimitFromAWindowOfFifty) {
   EXPECT_EQ(hits.front().row.subject, "Old 59") << "highest UID first";
 
   // A disabled account named in the query is not asked.
-  auto runtime = fixture.engine->runtime(id);
-  fixture.engine->isolated([&] { runtime->config.isEnabled = false; });
+  auto runtime = fixture.engine->core().runtime(id);
+  fixture.engine->core().isolated(
+      [&](const ActorMutex::Held& held) { runtime->config(held).isEnabled = false; });
   const std::size_t quiet = fixture.imap->log().size();
   fixture.engine->search(query, SearchScope::localAndServer);
   EXPECT_EQ(fixture.imap->log().size(), quiet);

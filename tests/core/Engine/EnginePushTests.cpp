@@ -26,7 +26,8 @@ TEST(EnginePush, FailedConnectionsBackOffByTheTable) {
   EngineFixture fixture;
   fixture.storedAccount("ann");
   fixture.imap->setHook([](const std::string& operation) {
-    if (operation == "connect") throw MailError::network(NetworkFailureKind::connectionRefused, "no");
+    if (operation == "connect")
+      throw MailError::network(NetworkFailureKind::connectionRefused, "no");
   });
   fixture.engine->start();
   for (double wait : {5.0, 15.0, 60.0, 300.0, 300.0}) {
@@ -51,7 +52,8 @@ TEST(EnginePush, ASignInThatNeedsTheUserEndsPush) {
     return event.kind() == EngineEvent::Case::accountChanged;
   });
   ASSERT_TRUE(changed);
-  EXPECT_EQ(changed->as<EngineEvent::AccountChanged>()->summary.status, AccountStatus::needsReauth());
+  EXPECT_EQ(changed->as<EngineEvent::AccountChanged>()->summary.status,
+            AccountStatus::needsReauth());
   testsupport::pushTaskOf(*fixture.engine, id).wait();
   EXPECT_EQ(fixture.imap->sessionsMade.load(), 1);
   EXPECT_FALSE(fixture.clock->nextDeadline()); // nothing waits to try again
@@ -70,9 +72,11 @@ TEST(EnginePush, WithoutIdleThePollWaitsItsIntervalOrTheTransportBackOff) {
     ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 300)); // the first poll comes after the interval
     EXPECT_EQ(fixture.imap->count("idle"), 0u);
     EXPECT_EQ(fixture.imap->logouts.load(), 1); // the connection without IDLE was closed
-    auto runtime = fixture.engine->runtime(id);
-    fixture.engine->isolated([&] { runtime->transportFailures = c.transportFailures; });
-    fixture.engine->startPush(id);
+    auto runtime = fixture.engine->core().runtime(id);
+    fixture.engine->core().isolated([&](const ActorMutex::Held& held) {
+      runtime->transportFailures(held) = c.transportFailures;
+    });
+    fixture.engine->core().push().startPush(id);
     EXPECT_TRUE(awaitDeadlineIn(*fixture.clock, c.wait)) << c.transportFailures;
   }
 }
@@ -112,7 +116,8 @@ TEST(EnginePush, ADroppedIdleReconnectsAndSyncsAtOnce) {
   fixture.storedAccount("ann");
   fixture.engine->start();
   ASSERT_TRUE(awaitLog(*fixture.imap, "idle", 1));
-  fixture.imap->failIdlers(MailError::protocolViolation(ProtocolIssueKind::serverClosed, "server said BYE"));
+  fixture.imap->failIdlers(
+      MailError::protocolViolation(ProtocolIssueKind::serverClosed, "server said BYE"));
   ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 5));
   fixture.clock->advance(5);
   ASSERT_TRUE(awaitLog(*fixture.imap, "idle", 2));
@@ -127,14 +132,15 @@ TEST(EngineReachability, TheNetworkGoesAndComesBack) {
   fixture.store->saveAccount(disabled);
   fixture.engine->start();
   ASSERT_TRUE(awaitLog(*fixture.imap, "idle", 2));
-  fixture.engine->setStatus(fixture.engine->runtime(bob), AccountStatus::needsReauth());
+  fixture.engine->core().accounts().setStatus(fixture.engine->core().runtime(bob),
+                                              AccountStatus::needsReauth());
 
   fixture.reachability->set(false);
   auto offline = [&] {
     for (const AccountID& id : {ann, disabled.id}) {
       if (testsupport::statusOf(*fixture.engine, id) != AccountStatus::offline()) return false;
     }
-    return !fixture.engine->isOnline();
+    return !fixture.engine->core().isOnline();
   };
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!offline() && std::chrono::steady_clock::now() < limit)
@@ -151,7 +157,7 @@ TEST(EngineReachability, TheNetworkGoesAndComesBack) {
   fixture.clock->advance(2.0);
   ASSERT_TRUE(awaitLog(*fixture.imap, "idle", idles + 1)); // ann only: bob needs sign-in
   EXPECT_NE(testsupport::statusOf(*fixture.engine, ann), AccountStatus::offline());
-  EXPECT_EQ(fixture.engine->runtime(disabled.id)->status, AccountStatus::offline());
+  EXPECT_EQ(testsupport::statusOf(*fixture.engine, disabled.id), AccountStatus::offline());
   EXPECT_EQ(testsupport::statusOf(*fixture.engine, bob), AccountStatus::needsReauth());
 }
 
@@ -162,7 +168,7 @@ TEST(EngineReachability, ANetworkThatDropsAgainWithinTheDebounceRestartsNothing)
   ASSERT_TRUE(awaitLog(*fixture.imap, "idle", 1));
   fixture.reachability->set(false);
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (fixture.engine->isOnline() && std::chrono::steady_clock::now() < limit)
+  while (fixture.engine->core().isOnline() && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   fixture.reachability->set(true);
   ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 2.0));

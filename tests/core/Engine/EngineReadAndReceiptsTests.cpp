@@ -101,10 +101,12 @@ TEST(EngineReadPath, BodiesBecomeDisplayText) {
     EXPECT_EQ(detail.body->wasTruncated, c.truncated) << c.name;
     EXPECT_EQ(detail.body->html.has_value(), c.hasHTML) << c.name;
   }
-  EXPECT_EQ(thrownBy([&] { fixture.engine->message(MessageID(999'999), BodyFetchPolicy::cachedOnly); }),
-            MailError::storage(StorageFailureKind::notFound, "message not found"));
-  EXPECT_EQ(thrownBy([&] { fixture.engine->thread(ThreadID(999'999), BodyFetchPolicy::cachedOnly); }),
-            MailError::storage(StorageFailureKind::notFound, "thread not found"));
+  EXPECT_EQ(
+      thrownBy([&] { fixture.engine->message(MessageID(999'999), BodyFetchPolicy::cachedOnly); }),
+      MailError::storage(StorageFailureKind::notFound, "message not found"));
+  EXPECT_EQ(
+      thrownBy([&] { fixture.engine->thread(ThreadID(999'999), BodyFetchPolicy::cachedOnly); }),
+      MailError::storage(StorageFailureKind::notFound, "thread not found"));
 }
 
 TEST(EngineReadPath, AThreadCarriesAFailedFetchInThatMessageOnly) {
@@ -113,12 +115,14 @@ TEST(EngineReadPath, AThreadCarriesAFailedFetchInThatMessageOnly) {
   const AccountID account = fixture.start();
   const MessageID id = storedMessage(fixture, account, FolderRole::inbox, "x@example.test");
   fixture.imap->setHook([](const std::string& operation) {
-    if (operation == "fetchMessage") throw MailError::network(NetworkFailureKind::connectionLost, "gone");
+    if (operation == "fetchMessage")
+      throw MailError::network(NetworkFailureKind::connectionLost, "gone");
   });
   const ThreadDetail thread =
       fixture.engine->thread(fixture.store->message(id)->threadID, BodyFetchPolicy::ifMissing);
   ASSERT_EQ(thread.messages.size(), 1u);
-  EXPECT_EQ(thread.messages[0].loadError, MailError::network(NetworkFailureKind::connectionLost, "gone"));
+  EXPECT_EQ(thread.messages[0].loadError,
+            MailError::network(NetworkFailureKind::connectionLost, "gone"));
   EXPECT_FALSE(thread.messages[0].body);
   // The same failure fails a single message's read.
   EXPECT_EQ(thrownBy([&] { fixture.engine->message(id, BodyFetchPolicy::ifMissing); }).errorCase(),
@@ -141,14 +145,49 @@ TEST(EngineReceipts, WhenAReceiptIsOffered) {
     bool offered;
   };
   const std::vector<Case> cases = {
-      {"inbox", FolderRole::inbox, "boss@example.test", "boss@example.test", {}, false, false, true},
-      {"custom", FolderRole::custom, "boss@example.test", "boss@example.test", {}, false, false, true},
+      {"inbox",
+       FolderRole::inbox,
+       "boss@example.test",
+       "boss@example.test",
+       {},
+       false,
+       false,
+       true},
+      {"custom",
+       FolderRole::custom,
+       "boss@example.test",
+       "boss@example.test",
+       {},
+       false,
+       false,
+       true},
       {"sent", FolderRole::sent, "boss@example.test", "boss@example.test", {}, false, false, false},
-      {"fromMe", FolderRole::inbox, "ANN@example.test", "boss@example.test", {}, false, false, false},
+      {"fromMe",
+       FolderRole::inbox,
+       "ANN@example.test",
+       "boss@example.test",
+       {},
+       false,
+       false,
+       false},
       {"toMe", FolderRole::inbox, "boss@example.test", "ann@example.test", {}, false, false, false},
       {"list", FolderRole::inbox, "boss@example.test", "boss@example.test", {}, true, false, false},
-      {"automated", FolderRole::inbox, "boss@example.test", "boss@example.test", {}, false, true, false},
-      {"keywordLowerCase", FolderRole::inbox, "boss@example.test", "boss@example.test", {"$mdnsent"}, false, false, false},
+      {"automated",
+       FolderRole::inbox,
+       "boss@example.test",
+       "boss@example.test",
+       {},
+       false,
+       true,
+       false},
+      {"keywordLowerCase",
+       FolderRole::inbox,
+       "boss@example.test",
+       "boss@example.test",
+       {"$mdnsent"},
+       false,
+       false,
+       false},
   };
   for (const Case& c : cases) {
     EngineFixture fixture;
@@ -160,7 +199,8 @@ TEST(EngineReceipts, WhenAReceiptIsOffered) {
     const MessageID id = storedMessage(fixture, account, c.role, c.from, c.keywords);
     storeRequest(fixture, id, c.requestTo, c.fromList, c.automated);
     storeBody(fixture, id, "hello", std::nullopt);
-    EXPECT_EQ(fixture.engine->message(id, BodyFetchPolicy::cachedOnly).readReceipt.has_value(), c.offered)
+    EXPECT_EQ(fixture.engine->message(id, BodyFetchPolicy::cachedOnly).readReceipt.has_value(),
+              c.offered)
         << c.name;
   }
 }
@@ -192,7 +232,8 @@ TEST(EngineReceipts, SendingSignsInOnceMoreWithARefreshedToken) {
     if (c.sent) {
       EXPECT_NO_THROW(fixture.engine->sendReadReceipt(id)) << c.name;
     } else {
-      EXPECT_EQ(thrownBy([&] { fixture.engine->sendReadReceipt(id); }).errorCase(), MailError::Case::auth);
+      EXPECT_EQ(thrownBy([&] { fixture.engine->sendReadReceipt(id); }).errorCase(),
+                MailError::Case::auth);
       // Nothing recorded: the offer stays.
       EXPECT_TRUE(fixture.engine->message(id, BodyFetchPolicy::cachedOnly).readReceipt) << c.name;
     }
@@ -244,8 +285,9 @@ TEST(EngineReceipts, OfflineAndNothingToSend) {
   fixture.startWithoutPush();
   const MessageID id = storedMessage(fixture, account, FolderRole::inbox, "boss@example.test");
   storeBody(fixture, id, "hello", std::nullopt);
-  EXPECT_EQ(thrownBy([&] { fixture.engine->sendReadReceipt(id); }),
-            MailError::protocolViolation(ProtocolIssueKind::invalidInput, "no read receipt to send"));
+  EXPECT_EQ(
+      thrownBy([&] { fixture.engine->sendReadReceipt(id); }),
+      MailError::protocolViolation(ProtocolIssueKind::invalidInput, "no read receipt to send"));
   storeRequest(fixture, id, "boss@example.test");
   EXPECT_EQ(thrownBy([&] { fixture.engine->sendReadReceipt(id); }), MailError::offline());
   EXPECT_TRUE(fixture.smtp->sent().empty());

@@ -27,11 +27,13 @@ TEST(EngineSessions, WhichBodyFailuresDropTheLanesSession) {
       {"storage", MailError::storage(StorageFailureKind::notFound, "x"), true},
       {"capability", MailError::unsupportedCapability("MOVE"), true},
       {"rejected", MailError::protocolViolation(ProtocolIssueKind::commandRejected, "x"), true},
-      {"missingData", MailError::protocolViolation(ProtocolIssueKind::missingRequiredData, "x"), true},
+      {"missingData", MailError::protocolViolation(ProtocolIssueKind::missingRequiredData, "x"),
+       true},
       {"gone", MailError::protocolViolation(ProtocolIssueKind::messageGone, "x"), true},
       {"badInput", MailError::protocolViolation(ProtocolIssueKind::invalidInput, "x"), true},
       {"garbled", MailError::protocolViolation(ProtocolIssueKind::malformedResponse, "x"), false},
-      {"unexpected", MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse, "x"), false},
+      {"unexpected", MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse, "x"),
+       false},
       {"tooLarge", MailError::protocolViolation(ProtocolIssueKind::responseTooLarge, "x"), false},
       {"closed", MailError::protocolViolation(ProtocolIssueKind::serverClosed, "x"), false},
       {"network", MailError::network(NetworkFailureKind::connectionLost, "x"), false},
@@ -45,15 +47,18 @@ TEST(EngineSessions, WhichBodyFailuresDropTheLanesSession) {
     EngineFixture fixture;
     const AccountID id = fixture.storedAccount("ann").id;
     fixture.startWithoutPush();
-    fixture.engine->withIMAP(id, IMAPLane::fetch, [](IMAPSession&, const IMAPCapabilities&) {});
+    fixture.engine->core().withIMAP(id, IMAPLane::fetch,
+                                    [](IMAPSession&, const IMAPCapabilities&) {});
     EXPECT_EQ(thrownBy([&] {
-                fixture.engine->withIMAP(id, IMAPLane::fetch,
-                                         [&](IMAPSession&, const IMAPCapabilities&) { throw c.error; });
+                fixture.engine->core().withIMAP(
+                    id, IMAPLane::fetch,
+                    [&](IMAPSession&, const IMAPCapabilities&) { throw c.error; });
               }),
               c.error)
         << c.name;
     const int before = fixture.imap->sessionsMade;
-    fixture.engine->withIMAP(id, IMAPLane::fetch, [](IMAPSession&, const IMAPCapabilities&) {});
+    fixture.engine->core().withIMAP(id, IMAPLane::fetch,
+                                    [](IMAPSession&, const IMAPCapabilities&) {});
     EXPECT_EQ(fixture.imap->sessionsMade - before, c.keepsSession ? 0 : 1) << c.name;
   }
 }
@@ -80,7 +85,8 @@ TEST(EngineSessions, ARefusedOAuthTokenGetsExactlyOneForcedRefresh) {
     });
     fixture.startWithoutPush();
     auto body = [&] {
-      fixture.engine->withIMAP(id, IMAPLane::sync, [](IMAPSession&, const IMAPCapabilities&) {});
+      fixture.engine->core().withIMAP(id, IMAPLane::sync,
+                                      [](IMAPSession&, const IMAPCapabilities&) {});
     };
     if (c.succeeds) {
       EXPECT_NO_THROW(body()) << c.name;
@@ -102,15 +108,16 @@ TEST(EngineSessions, PasswordsAndSuppliedCredentialsAreNeverRetried) {
   });
   fixture.startWithoutPush();
   EXPECT_EQ(thrownBy([&] {
-              fixture.engine->withIMAP(password.id, IMAPLane::sync,
+              fixture.engine->core().withIMAP(password.id, IMAPLane::sync,
                                        [](IMAPSession&, const IMAPCapabilities&) {});
             }).errorCase(),
             MailError::Case::auth);
   EXPECT_EQ(attempts.load(), 1);
   AccountConfig oauth = password;
   oauth.authKind = ProviderAuth::oauth;
-  EXPECT_THROW(fixture.engine->openIMAP(oauth, Credentials::oauth("typed", std::nullopt, Date(0))),
-               MailError);
+  EXPECT_THROW(
+      fixture.engine->core().openIMAP(oauth, Credentials::oauth("typed", std::nullopt, Date(0))),
+      MailError);
   EXPECT_EQ(attempts.load(), 2);
   EXPECT_EQ(fixture.provider->forcedCalls.load(), 0);
   // Every failed open was logged out: no session is handed out half-open.
@@ -121,9 +128,10 @@ TEST(EngineSessions, FailedCapabilityQueryFallsBackToTheGreeting) {
   EngineFixture fixture;
   const AccountConfig config = fixture.storedAccount("ann");
   fixture.imap->setHook([](const std::string& operation) {
-    if (operation == "capabilities") throw MailError::protocolViolation(ProtocolIssueKind::commandRejected, "no");
+    if (operation == "capabilities")
+      throw MailError::protocolViolation(ProtocolIssueKind::commandRejected, "no");
   });
-  const DefaultMailEngine::OpenedSession opened = fixture.engine->openIMAP(config, std::nullopt);
+  const EngineCore::OpenedSession opened = fixture.engine->core().openIMAP(config, std::nullopt);
   EXPECT_EQ(opened.capabilities, fixture.imap->greetingCapabilities);
   opened.session->logout();
 }
@@ -135,12 +143,14 @@ TEST(EngineSessions, AStaleSessionIsLoggedOutAndReplaced) {
     const AccountID id = fixture.storedAccount("ann").id;
     fixture.startWithoutPush();
     IMAPSession* first = nullptr;
-    fixture.engine->withIMAP(id, IMAPLane::sync,
-                             [&](IMAPSession& session, const IMAPCapabilities&) { first = &session; });
+    fixture.engine->core().withIMAP(
+        id, IMAPLane::sync,
+        [&](IMAPSession& session, const IMAPCapabilities&) { first = &session; });
     static_cast<testsupport::FakeIMAPSession*>(first)->forceState(stale);
     IMAPSession* second = nullptr;
-    fixture.engine->withIMAP(id, IMAPLane::sync,
-                             [&](IMAPSession& session, const IMAPCapabilities&) { second = &session; });
+    fixture.engine->core().withIMAP(
+        id, IMAPLane::sync,
+        [&](IMAPSession& session, const IMAPCapabilities&) { second = &session; });
     EXPECT_NE(first, second);
     EXPECT_EQ(fixture.imap->sessionsMade.load(), 2);
     EXPECT_EQ(fixture.imap->logouts.load(), 1);
@@ -156,7 +166,7 @@ TEST(EngineSessions, OneLaneRunsBodiesInCallOrderWhileTheOtherLaneRuns) {
   std::mutex orderMutex;
   std::vector<int> order;
   auto first = std::async(std::launch::async, [&] {
-    fixture.engine->withIMAP(id, IMAPLane::sync, [&](IMAPSession&, const IMAPCapabilities&) {
+    fixture.engine->core().withIMAP(id, IMAPLane::sync, [&](IMAPSession&, const IMAPCapabilities&) {
       holding.count_down();
       release.wait();
       std::lock_guard lock(orderMutex);
@@ -165,13 +175,13 @@ TEST(EngineSessions, OneLaneRunsBodiesInCallOrderWhileTheOtherLaneRuns) {
   });
   holding.wait();
   auto second = std::async(std::launch::async, [&] {
-    fixture.engine->withIMAP(id, IMAPLane::sync, [&](IMAPSession&, const IMAPCapabilities&) {
+    fixture.engine->core().withIMAP(id, IMAPLane::sync, [&](IMAPSession&, const IMAPCapabilities&) {
       std::lock_guard lock(orderMutex);
       order.push_back(2);
     });
   });
   // The fetch lane is free while the sync lane is held.
-  fixture.engine->withIMAP(id, IMAPLane::fetch, [&](IMAPSession&, const IMAPCapabilities&) {
+  fixture.engine->core().withIMAP(id, IMAPLane::fetch, [&](IMAPSession&, const IMAPCapabilities&) {
     std::lock_guard lock(orderMutex);
     order.push_back(0);
   });
@@ -188,7 +198,7 @@ TEST(EngineSessions, ACallerCancelledWhileQueuedLeavesTheLaneFree) {
   Signal release;
   std::latch holding(1);
   auto holder = std::async(std::launch::async, [&] {
-    fixture.engine->withIMAP(id, IMAPLane::sync, [&](IMAPSession&, const IMAPCapabilities&) {
+    fixture.engine->core().withIMAP(id, IMAPLane::sync, [&](IMAPSession&, const IMAPCapabilities&) {
       holding.count_down();
       release.wait();
     });
@@ -196,7 +206,7 @@ TEST(EngineSessions, ACallerCancelledWhileQueuedLeavesTheLaneFree) {
   holding.wait();
   std::atomic<bool> ran{false};
   TaskHandle queued = TaskHandle::spawnDetached([&] {
-    fixture.engine->withIMAP(id, IMAPLane::sync,
+    fixture.engine->core().withIMAP(id, IMAPLane::sync,
                              [&](IMAPSession&, const IMAPCapabilities&) { ran = true; });
   });
   queued.cancel();
@@ -205,15 +215,15 @@ TEST(EngineSessions, ACallerCancelledWhileQueuedLeavesTheLaneFree) {
   release.open();
   holder.get();
   EXPECT_FALSE(ran);
-  EXPECT_NO_THROW(
-      fixture.engine->withIMAP(id, IMAPLane::sync, [](IMAPSession&, const IMAPCapabilities&) {}));
+  EXPECT_NO_THROW(fixture.engine->core().withIMAP(id, IMAPLane::sync,
+                                                  [](IMAPSession&, const IMAPCapabilities&) {}));
 }
 
 TEST(EngineSessions, UnknownAccountsAndTheLaneAfterStop) {
   EngineFixture fixture;
   const AccountID id = fixture.storedAccount("ann").id;
   EXPECT_EQ(thrownBy([&] {
-              fixture.engine->withIMAP(AccountID("nobody"), IMAPLane::sync,
+              fixture.engine->core().withIMAP(AccountID("nobody"), IMAPLane::sync,
                                        [](IMAPSession&, const IMAPCapabilities&) {});
             }),
             MailError::storage(StorageFailureKind::notFound, "unknown account"));
@@ -221,7 +231,7 @@ TEST(EngineSessions, UnknownAccountsAndTheLaneAfterStop) {
   fixture.startWithoutPush();
   fixture.engine->stop();
   // After the stop a call still works, and its session is logged out at the end.
-  EXPECT_EQ(fixture.engine->withIMAP(id, IMAPLane::fetch,
+  EXPECT_EQ(fixture.engine->core().withIMAP(id, IMAPLane::fetch,
                                      [](IMAPSession&, const IMAPCapabilities&) { return 42; }),
             42);
   EXPECT_EQ(fixture.imap->logouts.load(), fixture.imap->sessionsMade.load());
@@ -231,13 +241,15 @@ TEST(EngineSessions, DroppingSessionsTakesBothGatesAndLogsBothOut) {
   EngineFixture fixture;
   const AccountID id = fixture.storedAccount("ann").id;
   fixture.startWithoutPush();
-  fixture.engine->dropSessions(fixture.engine->runtime(id)); // nothing open: nothing to do
+  fixture.engine->core().dropSessions(
+      fixture.engine->core().runtime(id)); // nothing open: nothing to do
   EXPECT_EQ(fixture.imap->logouts.load(), 0);
-  fixture.engine->withIMAP(id, IMAPLane::sync, [](IMAPSession&, const IMAPCapabilities&) {});
-  fixture.engine->withIMAP(id, IMAPLane::fetch, [](IMAPSession&, const IMAPCapabilities&) {});
-  fixture.engine->dropSessions(fixture.engine->runtime(id));
+  fixture.engine->core().withIMAP(id, IMAPLane::sync, [](IMAPSession&, const IMAPCapabilities&) {});
+  fixture.engine->core().withIMAP(id, IMAPLane::fetch,
+                                  [](IMAPSession&, const IMAPCapabilities&) {});
+  fixture.engine->core().dropSessions(fixture.engine->core().runtime(id));
   EXPECT_EQ(fixture.imap->logouts.load(), 2);
-  fixture.engine->withIMAP(id, IMAPLane::sync, [](IMAPSession&, const IMAPCapabilities&) {});
+  fixture.engine->core().withIMAP(id, IMAPLane::sync, [](IMAPSession&, const IMAPCapabilities&) {});
   EXPECT_EQ(fixture.imap->sessionsMade.load(), 3);
 }
 

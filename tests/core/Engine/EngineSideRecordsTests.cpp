@@ -5,6 +5,7 @@
 #include "MIME/DefaultMIMEParser.h"
 #include "Support/JSON/JSON.h"
 #include "support/EngineSyncFakes.h"
+#include "support/EngineInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ public:
                  clock->now());
     imap->append("INBOX", rawMessage("Other", "other@example.test"), clock->now());
     id = start();
-    engine->syncAndWait(id, SyncScope::allFolders());
+    engine->core().sync().syncAndWait(id, SyncScope::allFolders());
     const auto entries = store->localEntries(folder(id, "INBOX").id, std::nullopt);
     original = entries.at(0).id;
     bounce = entries.at(1).id;
@@ -40,7 +41,7 @@ public:
 TEST(EngineSideRecords, UnsubscribeHeadersAreJoinedAndReadBack) {
   SideFixture fixture;
   auto& engine = *fixture.engine;
-  engine.saveUnsubscribeHeaders(
+  testsupport::defaultReadUnit(engine).saveUnsubscribeHeaders(
       headersOf("List-Unsubscribe: <mailto:leave@example.test>\r\n"
                 "List-Unsubscribe: <https://example.test/u>\r\n"
                 "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n\r\n"),
@@ -50,16 +51,17 @@ TEST(EngineSideRecords, UnsubscribeHeadersAreJoinedAndReadBack) {
   const json::Value record = json::parse(std::string(stored->begin(), stored->end()));
   EXPECT_EQ(record.at("listUnsubscribe"), "<mailto:leave@example.test>, <https://example.test/u>");
   EXPECT_EQ(record.at("listUnsubscribePost"), "List-Unsubscribe=One-Click");
-  const auto method = engine.unsubscribeMethod(fixture.original);
+  const auto method = testsupport::defaultReadUnit(engine).unsubscribeMethod(fixture.original);
   EXPECT_EQ(method, UnsubscribeMethod::oneClickPost("https://example.test/u"));
 
   // Only the Post field: nothing is written.
-  engine.saveUnsubscribeHeaders(headersOf("List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n\r\n"),
-                                fixture.bounce);
+  testsupport::defaultReadUnit(engine).saveUnsubscribeHeaders(
+      headersOf("List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n\r\n"), fixture.bounce);
   EXPECT_FALSE(fixture.store->settingData("unsub:" + fixture.bounce.description()));
   // A record that is not JSON reads as no method.
-  fixture.store->setSettingData(std::vector<uint8_t>{'{', 'x'}, "unsub:" + fixture.bounce.description());
-  EXPECT_FALSE(engine.unsubscribeMethod(fixture.bounce));
+  fixture.store->setSettingData(std::vector<uint8_t>{'{', 'x'},
+                                "unsub:" + fixture.bounce.description());
+  EXPECT_FALSE(testsupport::defaultReadUnit(engine).unsubscribeMethod(fixture.bounce));
 }
 
 TEST(EngineSideRecords, DMARCMarksComeOnlyFromTheProvidersOwnServers) {
@@ -70,7 +72,8 @@ TEST(EngineSideRecords, DMARCMarksComeOnlyFromTheProvidersOwnServers) {
     std::string results;
     bool marked;
   };
-  const std::string pass = "Authentication-Results: mx.google.com; dmarc=pass header.from=example.test\r\n";
+  const std::string pass =
+      "Authentication-Results: mx.google.com; dmarc=pass header.from=example.test\r\n";
   const std::vector<Case> cases = {
       {"trustedServer", "gmail", "imap.gmail.com", pass, true},
       {"otherHostOfTheKey", "gmail", "imap.example.test", pass, false},
@@ -88,18 +91,20 @@ TEST(EngineSideRecords, DMARCMarksComeOnlyFromTheProvidersOwnServers) {
     fixture.store->saveAccount(config);
     fixture.imap->append("INBOX", rawMessage("Hi", "hi@x", c.results), fixture.clock->now());
     fixture.engine->start();
-    fixture.engine->syncAndWait(config.id, SyncScope::allFolders());
+    fixture.engine->core().sync().syncAndWait(config.id, SyncScope::allFolders());
     const MessageID id =
         fixture.store->localEntries(fixture.folder(config.id, "INBOX").id, std::nullopt).at(0).id;
     // Marked by the summary fetch already, from the header fields alone.
-    EXPECT_EQ(fixture.engine->dmarcPassed(id), c.marked) << c.name;
+    EXPECT_EQ(testsupport::defaultReadUnit(*fixture.engine).dmarcPassed(id), c.marked) << c.name;
     EXPECT_EQ(fixture.engine->dmarcPassed({id, id}), c.marked ? std::set<MessageID>{id}
                                                                : std::set<MessageID>{})
         << c.name;
   }
   SideFixture fixture;
-  fixture.store->setSettingData(std::vector<uint8_t>{'1'}, "auth:" + fixture.original.description());
-  EXPECT_FALSE(fixture.engine->dmarcPassed(fixture.original)) << "the digit one is no mark";
+  fixture.store->setSettingData(std::vector<uint8_t>{'1'},
+                                "auth:" + fixture.original.description());
+  EXPECT_FALSE(testsupport::defaultReadUnit(*fixture.engine).dmarcPassed(fixture.original))
+      << "the digit one is no mark";
   EXPECT_TRUE(fixture.engine->dmarcPassed(std::vector<MessageID>{}).empty());
 }
 
@@ -117,7 +122,8 @@ TEST(EngineSideRecords, ABounceIsLinkedOnlyToTheMessageItQuotes) {
          r.originalCc = {"carl@example.test"};
        },
        true},
-      {"quotesTheSubjectOnly", [](BounceReport& r) { r.originalSubject = "Quarterly numbers"; }, true},
+      {"quotesTheSubjectOnly", [](BounceReport& r) { r.originalSubject = "Quarterly numbers"; },
+       true},
       {"forgedWithTheMessageIDAlone", [](BounceReport&) {}, false},
       {"otherSubject", [](BounceReport& r) { r.originalSubject = "Invoice"; }, false},
       {"otherRecipients",
@@ -126,8 +132,7 @@ TEST(EngineSideRecords, ABounceIsLinkedOnlyToTheMessageItQuotes) {
          r.originalTo = {"mallory@example.test"};
        },
        false},
-      {"recipientsWithoutCc",
-       [](BounceReport& r) { r.originalTo = {"bob@example.test"}; }, false},
+      {"recipientsWithoutCc", [](BounceReport& r) { r.originalTo = {"bob@example.test"}; }, false},
   };
   for (const Case& c : cases) {
     SideFixture fixture;
@@ -137,9 +142,10 @@ TEST(EngineSideRecords, ABounceIsLinkedOnlyToTheMessageItQuotes) {
     report.permanent = true;
     report.originalMessageID = " <sent-1@example.test> ";
     c.quote(report);
-    fixture.engine->saveBounce(report, fixture.bounce, fixture.id);
-    EXPECT_EQ(fixture.engine->bounceReport(fixture.bounce), report) << c.name;
-    const auto link = fixture.engine->bouncedBy(fixture.original);
+    testsupport::defaultReadUnit(*fixture.engine).saveBounce(report, fixture.bounce, fixture.id);
+    EXPECT_EQ(testsupport::defaultReadUnit(*fixture.engine).bounceReport(fixture.bounce), report)
+        << c.name;
+    const auto link = testsupport::defaultReadUnit(*fixture.engine).bouncedBy(fixture.original);
     EXPECT_EQ(link.has_value(), c.linked) << c.name;
     if (link) {
       EXPECT_EQ(link->first, fixture.bounce) << c.name;
@@ -151,7 +157,7 @@ TEST(EngineSideRecords, BounceLinkTexts) {
   SideFixture fixture;
   BounceReport report;
   report.permanent = true;
-  fixture.engine->saveBounce(report, fixture.bounce, fixture.id);
+  testsupport::defaultReadUnit(*fixture.engine).saveBounce(report, fixture.bounce, fixture.id);
   struct Case {
     std::string text;
     bool resolves;
@@ -169,7 +175,9 @@ TEST(EngineSideRecords, BounceLinkTexts) {
   for (const Case& c : cases) {
     fixture.store->setSettingData(std::vector<uint8_t>(c.text.begin(), c.text.end()),
                                   "bounced:" + fixture.original.description());
-    EXPECT_EQ(fixture.engine->bouncedBy(fixture.original).has_value(), c.resolves) << "'" << c.text << "'";
+    EXPECT_EQ(testsupport::defaultReadUnit(*fixture.engine).bouncedBy(fixture.original).has_value(),
+              c.resolves)
+        << "'" << c.text << "'";
   }
 }
 

@@ -13,7 +13,8 @@ TEST(EngineStoreAdapterSize, StepsOfAThousand) {
       {999'999, "1.0 MB"}, {2'500'000, "2.5 MB"}, {999'960, "1.0 MB"},
       {1'500'000'000'000'000, "1500 TB"},
   };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(EngineStoreAdapter::humanSize(bytes), text) << bytes;
+  for (const auto& [bytes, text] : cases)
+    EXPECT_EQ(EngineStoreAdapter::humanSize(bytes), text) << bytes;
 }
 
 AttachmentInfo info(std::string filename, std::string mimeType, bool isInline = false) {
@@ -44,7 +45,8 @@ TEST(EngineStoreAdapterKind, ExtensionThenMIMEType) {
 TEST(EngineStoreAdapterParagraphs, BlankLinesSplitAndLinesStayAsTheyAre) {
   EXPECT_EQ(EngineStoreAdapter::paragraphs("a\r\nb\r\n\r\n c"),
             (std::vector<std::string>{"a\nb", " c"}));
-  EXPECT_EQ(EngineStoreAdapter::paragraphs("x\ry\n \t\nz"), (std::vector<std::string>{"x\ny", "z"}));
+  EXPECT_EQ(EngineStoreAdapter::paragraphs("x\ry\n \t\nz"),
+            (std::vector<std::string>{"x\ny", "z"}));
   EXPECT_TRUE(EngineStoreAdapter::paragraphs("\n \n\t\n").empty());
   EXPECT_TRUE(EngineStoreAdapter::paragraphs("").empty());
 }
@@ -121,7 +123,8 @@ TEST_F(EngineStoreAdapterTimes, ThreadMessageIdentityAndFields) {
   EXPECT_EQ(first.recipients, (std::vector<std::string>{"to@example.test", "cc@example.test"}));
   EXPECT_EQ(first.emailID, 0x1234'5678'9ABC);
   // Attachment chips get new ids every time.
-  EXPECT_NE(adapter.attachment(message.attachments[0]).id, adapter.attachment(message.attachments[0]).id);
+  EXPECT_NE(adapter.attachment(message.attachments[0]).id,
+            adapter.attachment(message.attachments[0]).id);
 }
 
 TEST_F(EngineStoreAdapterTimes, EmailCarriesOnlyTheEarlierThreadMessages) {

@@ -2,9 +2,10 @@
 // syncs and in what order, the UID windows of a scan or backfill (unsigned arithmetic at the
 // edges), command-sized chunks, and the tuning values the engine refuses.
 
-#include "Engine/DefaultMailEngine.h"
-#include "Engine/SyncUIDs.h"
+#include "Engine/Sync/SyncUnit.h"
+#include "Engine/Sync/SyncUIDs.h"
 #include "support/EngineErrors.h"
+#include "support/EngineInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -41,9 +42,7 @@ TEST(EngineSyncRules, WhichRequestsJoinARunningSync) {
       {SyncScope::window(), false, SyncScope::allFolders(), false},
   };
   for (const Case& c : cases) {
-    SyncRun run(c.running);
-    run.inboxStarted = c.inboxStarted;
-    EXPECT_EQ(DefaultMailEngine::joinsRun(run, c.request), c.joins)
+    EXPECT_EQ(SyncUnit::joinsRun(c.running, c.inboxStarted, c.request), c.joins)
         << c.running << (c.inboxStarted ? " (inbox begun)" : "") << " <- " << c.request;
   }
 }
@@ -94,7 +93,7 @@ TEST(EngineSyncRules, FoldersOfEachScopeInSyncOrder) {
       {SyncScope::folder(FolderID(99)), {}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(pathsOf(DefaultMailEngine::targets(listed, c.scope)), c.paths) << c.scope;
+    EXPECT_EQ(pathsOf(SyncUnit::targets(listed, c.scope)), c.paths) << c.scope;
 }
 
 TEST(EngineSyncRules, UIDWindowsNeverWrapAround) {
@@ -133,12 +132,13 @@ TEST(EngineSyncRules, ChunksOfCommandSize) {
     std::vector<std::size_t> pieces;
   };
   const std::vector<Case> cases = {
-      {{}, 5, {}}, {twelve, 5, {5, 5, 2}}, {twelve, 12, {12}}, {twelve, 0, {12}}, {twelve, -3, {12}},
+      {{}, 5, {}},       {twelve, 5, {5, 5, 2}}, {twelve, 12, {12}},
+      {twelve, 0, {12}}, {twelve, -3, {12}},
   };
   for (const Case& c : cases) {
     std::vector<std::size_t> sizes;
     std::vector<int> joined;
-    for (const auto& piece : DefaultMailEngine::chunked(c.list, c.size)) {
+    for (const auto& piece : DefaultSyncUnit::chunked(c.list, c.size)) {
       sizes.push_back(piece.size());
       joined.insert(joined.end(), piece.begin(), piece.end());
     }

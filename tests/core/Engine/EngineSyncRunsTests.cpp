@@ -20,8 +20,9 @@ using testsupport::SyncFixture;
 using testsupport::thrownBy;
 
 std::size_t runCount(DefaultMailEngine& engine, const AccountID& id) {
-  auto runtime = engine.runtime(id);
-  return engine.isolated([&] { return runtime->syncRuns.size(); });
+  auto runtime = engine.core().runtime(id);
+  return engine.core().isolated(
+      [&](const ActorMutex::Held& held) { return runtime->syncRuns(held).size(); });
 }
 
 // Waits until the account has no run left (a hang guard of 60 s, not a deadline).
@@ -77,24 +78,26 @@ TEST(EngineSyncRuns, FailureTableSetsStatusPauseRetryAndEvent) {
   for (const Case& c : cases) {
     SyncFixture fixture;
     const AccountID id = fixture.start();
-    auto runtime = fixture.engine->runtime(id);
-    fixture.engine->isolated([&] {
-      runtime->status = c.before;
-      runtime->transportFailures = c.failuresBefore;
+    auto runtime = fixture.engine->core().runtime(id);
+    fixture.engine->core().isolated([&](const ActorMutex::Held& held) {
+      runtime->status(held) = c.before;
+      runtime->transportFailures(held) = c.failuresBefore;
     });
     auto events = fixture.engine->events();
     const Date now = fixture.clock->now();
-    fixture.engine->handleSyncFailure(runtime, c.error);
+    fixture.engine->core().sync().handleSyncFailure(runtime, c.error);
 
     EXPECT_EQ(testsupport::statusOf(*fixture.engine, id), c.after) << c.name;
     const auto seen = eventsSoFar(*events);
     EXPECT_EQ(countOf(seen, EngineEvent::Case::syncError), c.event ? 1u : 0u) << c.name;
-    const bool scheduled = fixture.engine->isolated([&] { return bool(runtime->debounceTask); });
+    const bool scheduled = fixture.engine->core().isolated(
+        [&](const ActorMutex::Held& held) { return bool(runtime->debounceTask(held)); });
     EXPECT_EQ(scheduled, c.inboxSyncIn.has_value()) << c.name;
     if (c.inboxSyncIn) {
       EXPECT_TRUE(testsupport::awaitDeadlineIn(*fixture.clock, *c.inboxSyncIn)) << c.name;
     }
-    const std::optional<Date> paused = fixture.engine->isolated([&] { return runtime->pausedUntil; });
+    const std::optional<Date> paused = fixture.engine->core().isolated(
+        [&](const ActorMutex::Held& held) { return runtime->pausedUntil(held); });
     if (c.pause) {
       ASSERT_TRUE(paused) << c.name;
       EXPECT_DOUBLE_EQ(paused->timeIntervalSince(now), *c.pause) << c.name;
@@ -115,19 +118,29 @@ TEST(EngineSyncRuns, ChecksBeforeAPassNeverReachTheServer) {
   const std::vector<Case> cases = {
       {"awaitingSignIn",
        [](SyncFixture& f, const AccountID& id) {
-         auto runtime = f.engine->runtime(id);
-         f.engine->isolated([&] { runtime->status = AccountStatus::needsReauth(); });
+         auto runtime = f.engine->core().runtime(id);
+         f.engine->core().isolated([&](const ActorMutex::Held& held) {
+           runtime->status(held) = AccountStatus::needsReauth();
+         });
        },
-       MailError::auth(true, "re-authorization required"), {}, AccountStatus::needsReauth()},
-      {"offline", [](SyncFixture& f, const AccountID&) { f.reachability->set(false); },
-       MailError::offline(), {}, AccountStatus::offline()},
+       MailError::auth(true, "re-authorization required"),
+       {},
+       AccountStatus::needsReauth()},
+      {"offline",
+       [](SyncFixture& f, const AccountID&) { f.reachability->set(false); },
+       MailError::offline(),
+       {},
+       AccountStatus::offline()},
       {"paused",
        [](SyncFixture& f, const AccountID& id) {
-         auto runtime = f.engine->runtime(id);
+         auto runtime = f.engine->core().runtime(id);
          const Date until = f.clock->now().addingTimeInterval(90);
-         f.engine->isolated([&] { runtime->pausedUntil = until; });
+         f.engine->core().isolated(
+             [&](const ActorMutex::Held& held) { runtime->pausedUntil(held) = until; });
        },
-       MailError::rateLimited(90), {}, AccountStatus::idle()},
+       MailError::rateLimited(90),
+       {},
+       AccountStatus::idle()},
   };
   for (const Case& c : cases) {
     SyncFixture fixture;
@@ -146,7 +159,8 @@ TEST(EngineSyncRuns, ChecksBeforeAPassNeverReachTheServer) {
   config.isEnabled = false;
   disabled.store->saveAccount(config);
   disabled.engine->start();
-  auto [values, error] = SyncFixture::drain(*disabled.engine->sync(config.id, SyncScope::allFolders()));
+  auto [values, error] =
+      SyncFixture::drain(*disabled.engine->sync(config.id, SyncScope::allFolders()));
   EXPECT_FALSE(error);
   EXPECT_EQ(phasesOf(values), std::vector<SyncPhase>{SyncPhase::finished});
 

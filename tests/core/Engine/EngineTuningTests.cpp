@@ -29,7 +29,8 @@ TEST(EngineTuningDelay, WithoutJitterTakesTheClampedEntry) {
   };
   EngineTuning tuning;
   tuning.applyJitter = false;
-  for (const DelayCase& c : cases) EXPECT_EQ(tuning.delay(c.table, c.attempt), c.expected) << c.name;
+  for (const DelayCase& c : cases)
+    EXPECT_EQ(tuning.delay(c.table, c.attempt), c.expected) << c.name;
 }
 
 TEST(EngineTuningDelay, EmptyTableIsZeroWhateverTheJitter) {
@@ -83,7 +84,8 @@ TEST(EngineTuningSleep, ZeroNegativeAndNaNReturnAtOnceEvenWhenCancelled) {
   std::stop_source cancelled;
   cancelled.request_stop();
   StopTokenScope scope(cancelled.get_token());
-  for (double seconds : {0.0, -5.0, std::nan("")}) EXPECT_NO_THROW(EngineTuning::defaultSleep(seconds));
+  for (double seconds : {0.0, -5.0, std::nan("")})
+    EXPECT_NO_THROW(EngineTuning::defaultSleep(seconds));
   EXPECT_THROW(EngineTuning::defaultSleep(200'000), CancellationError);
 }
 

@@ -1,4 +1,4 @@
-#include "Engine/DefaultMailEngine.h"
+#include "Engine/Sync/SyncUnit.h"
 #include "Engine/FolderNaming.h"
 #include "Engine/FolderRoleResolver.h"
 
@@ -23,7 +23,11 @@ TEST(FolderNamingProblem, SentencesInCheckOrder) {
       {"empty", "", "/", {}, "Enter a folder name."},
       {"onlyBlanks", " \n\t ", "/", {}, "Enter a folder name."},
       {"delimiter", "a/b", "/", {}, "Folder names can't contain \u201C/\u201D on this account."},
-      {"dotDelimiter", "v1.2", ".", {}, "Folder names can't contain \u201C.\u201D on this account."},
+      {"dotDelimiter",
+       "v1.2",
+       ".",
+       {},
+       "Folder names can't contain \u201C.\u201D on this account."},
       {"emptyDelimiterIgnored", "a/b", "", {}, std::nullopt},
       {"noDelimiter", "a/b", std::nullopt, {}, std::nullopt},
       {"innerLineBreak", "a\nb", "/", {}, "Folder names can't contain line breaks."},
@@ -33,9 +37,15 @@ TEST(FolderNamingProblem, SentencesInCheckOrder) {
       {"inbox", "inbox", "/", {}, "\u201CINBOX\u201D is reserved."},
       {"inboxMixed", " InBoX ", ".", {}, "\u201CINBOX\u201D is reserved."},
       {"sibling", "work", "/", {"Work"}, "A folder named \u201Cwork\u201D already exists here."},
-      {"siblingUnicodeCase", "STRASSE", "/", {"straße"},
+      {"siblingUnicodeCase",
+       "STRASSE",
+       "/",
+       {"straße"},
        "A folder named \u201CSTRASSE\u201D already exists here."},
-      {"delimiterBeforeInbox", "INBOX/x", "/", {},
+      {"delimiterBeforeInbox",
+       "INBOX/x",
+       "/",
+       {},
        "Folder names can't contain \u201C/\u201D on this account."},
   };
   for (const ProblemCase& c : cases)
@@ -74,7 +84,8 @@ TEST(FolderNamingSubtree, DeepestFirstAndOnlyRealChildren) {
 }
 
 TEST(FolderNamingSiblings, OnlyDirectChildrenOfThePrefix) {
-  const std::vector<std::string> paths = {"INBOX", "Work", "Work/Deep/work", "Work/Plans", "Workshop"};
+  const std::vector<std::string> paths = {"INBOX", "Work", "Work/Deep/work", "Work/Plans",
+                                          "Workshop"};
   EXPECT_EQ(FolderNaming::siblings(paths, "Work/", "/"), (std::vector<std::string>{"Plans"}));
   EXPECT_EQ(FolderNaming::siblings(paths, "", "/"),
             (std::vector<std::string>{"INBOX", "Work", "Workshop"}));
@@ -120,7 +131,7 @@ TEST(FolderListingConversion, RolesAndSelectableFolders) {
       listed("Papierkorb", "/", FolderRole::trash),
       listed("Sent Items Old", "/"),
   };
-  const std::vector<FolderUpsert> rows = DefaultMailEngine::upserts(listing);
+  const std::vector<FolderUpsert> rows = SyncUnit::upserts(listing);
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0], (FolderUpsert{"inbox", "/", FolderRole::inbox, {}}));
   EXPECT_EQ(rows[1].role, FolderRole::sent);
@@ -128,7 +139,7 @@ TEST(FolderListingConversion, RolesAndSelectableFolders) {
   EXPECT_EQ(rows[3].role, FolderRole::custom); // "Trash/" is resolved as a whole
   EXPECT_EQ(rows[4].role, FolderRole::trash);
   EXPECT_EQ(rows[5].role, FolderRole::custom);
-  EXPECT_TRUE(DefaultMailEngine::upserts({}).empty());
+  EXPECT_TRUE(SyncUnit::upserts({}).empty());
 }
 
 } // namespace zarodido::naming_test

@@ -146,10 +146,14 @@ TEST_F(OutboxActions, AccountsAreHandledInOrderAndAFailureKeepsWhatWasCommitted)
   const MessageID second = f.syncedMessage(other, "INBOX", "b1@x.test");
   // The second account's message has a queued delete: its transaction is refused.
   f.engine->delete_({f.syncedMessage(other, "Trash", "b2@x.test")});
-  const MessageID pendingDelete = f.store->messages(other, InternetMessageID("b2@x.test")).front().id;
+  const MessageID pendingDelete =
+      f.store->messages(other, InternetMessageID("b2@x.test")).front().id;
   EventLog events(*f.engine);
-  const MailError error = thrownBy([&] { f.engine->markRead({first, pendingDelete, second}, true); });
-  EXPECT_EQ(error, MailError::storage(StorageFailureKind::notFound, "message has a pending delete"));
+  const MailError error = thrownBy([&] {
+    f.engine->markRead({first, pendingDelete, second}, true);
+  });
+  EXPECT_EQ(error,
+            MailError::storage(StorageFailureKind::notFound, "message has a pending delete"));
   EXPECT_TRUE(stored(first).fields.flags.isSeen());
   EXPECT_FALSE(stored(second).fields.flags.isSeen());
   const auto changes = events.of<EngineEvent::FlagsChanged>();
@@ -260,7 +264,8 @@ TEST_F(OutboxActions, ArchiveOnAServerThatAlreadyHasTheFolderUsesIt) {
   const MessageID message = fixture.syncedMessage(account, "INBOX", "exists@x.test");
   fixture.engine->archive({message});
   // the refresh happens on the sync lane: the store now lists it with the archive role
-  EXPECT_EQ(fixture.store->message(message)->fields.folderID, fixture.folder(account, "Archive").id);
+  EXPECT_EQ(fixture.store->message(message)->fields.folderID,
+            fixture.folder(account, "Archive").id);
   EXPECT_EQ(fixture.folder(account, "Archive").role, FolderRole::archive);
 }
 

@@ -78,10 +78,30 @@ TEST_F(Compose, ReplyRecipientsFollowReplyToOwnAddressesAndReplyAll) {
   const std::vector<Case> cases = {
       {"plain", false, {fay}, {me, xi}, {}, {}, {"fay@x.test"}, {}},
       {"replyTo", false, {fay}, {me}, {}, {rex}, {"rex@x.test"}, {}},
-      {"ownMessage", false, {me}, {xi, yo, address("XI@x.test")}, {}, {}, {"xi@x.test", "yo@x.test"}, {}},
-      {"ownThenForeignReplyTo", false, {fay}, {}, {}, {me, rex}, {"ann@example.test", "rex@x.test"}, {}},
+      {"ownMessage",
+       false,
+       {me},
+       {xi, yo, address("XI@x.test")},
+       {},
+       {},
+       {"xi@x.test", "yo@x.test"},
+       {}},
+      {"ownThenForeignReplyTo",
+       false,
+       {fay},
+       {},
+       {},
+       {me, rex},
+       {"ann@example.test", "rex@x.test"},
+       {}},
       {"noSender", false, {}, {xi}, {}, {}, {"xi@x.test"}, {}},
-      {"all", true, {fay}, {me, xi}, {yo, address("Xi@X.test")}, {rex}, {"rex@x.test"},
+      {"all",
+       true,
+       {fay},
+       {me, xi},
+       {yo, address("Xi@X.test")},
+       {rex},
+       {"rex@x.test"},
        {"fay@x.test", "xi@x.test", "yo@x.test"}},
   };
   for (const Case& c : cases) {
@@ -324,8 +344,8 @@ TEST(DraftUploads, EachFailureClassLeavesTheUploadAsItShould) {
     const OutboxItemID item = f.items(id).front().id;
     for (int64_t i = 0; i < c.attemptsBefore; ++i) {
       f.store->markInFlight(item);
-      f.store->fail(item, MailError::network(NetworkFailureKind::timeout, "earlier"), f.clock->now(),
-                    true);
+      f.store->fail(item, MailError::network(NetworkFailureKind::timeout, "earlier"),
+                    f.clock->now(), true);
     }
     f.imap->setHook([&](const std::string& operation) {
       if (operation == "append") throw c.error;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zarodido::outbox_failure_test {
 
 using testsupport::EventLog;
@@ -24,7 +26,7 @@ struct FailureCase {
   bool keepsError; // lastError is the error (else unchanged)
   std::optional<double> pausedFor;
   bool needsSignIn;
-  bool reverted;
+  bool reverted; // the local change is taken back and the app told of the failure (flags)
 };
 
 TEST(OutboxFailures, EachFailureClassLeavesTheItemAsItShould) {
@@ -51,7 +53,10 @@ TEST(OutboxFailures, EachFailureClassLeavesTheItemAsItShould) {
       {"tlsMove", MailError::tls(TLSFailureKind::handshakeFailed, "x"), true, 0,
        OutboxState::failed, 0, 1, true, {}, false, true},
       {"storageFlags", MailError::storage(StorageFailureKind::ioError, "x"), false, 0,
-       OutboxState::failed, 0, 1, true, {}, false, false},
+       OutboxState::failed, 0, 1, true, {}, false, true},
+      {"rejectedFlags", MailError::protocolViolation(ProtocolIssueKind::commandRejected, "no"),
+       false, 0, OutboxState::failed, 0, 1, true, {}, false, true},
+      {"networkEighthFlags", lost, false, 7, OutboxState::failed, 0, 8, true, {}, false, true},
       {"rejectedMove", MailError::protocolViolation(ProtocolIssueKind::commandRejected, "no"), true,
        0, OutboxState::failed, 0, 1, true, {}, false, true},
       {"capability", MailError::unsupportedCapability("MOVE"), true, 0, OutboxState::failed, 0, 1,
@@ -95,9 +100,10 @@ TEST(OutboxFailures, EachFailureClassLeavesTheItemAsItShould) {
     } else {
       EXPECT_NE(after.lastError, c.error) << c.name;
     }
-    auto runtime = f.engine->runtime(id);
-    const auto [paused, status] = f.engine->isolated(
-        [&] { return std::make_pair(runtime->pausedUntil, runtime->status); });
+    auto runtime = f.engine->core().runtime(id);
+    const auto [paused, status] = f.engine->core().isolated([&](const ActorMutex::Held& held) {
+      return std::make_pair(runtime->pausedUntil(held), runtime->status(held));
+    });
     if (c.pausedFor) {
       EXPECT_EQ(paused, f.clock->now().addingTimeInterval(*c.pausedFor)) << c.name;
     } else {
@@ -110,8 +116,16 @@ TEST(OutboxFailures, EachFailureClassLeavesTheItemAsItShould) {
       EXPECT_EQ(now.fields.uid, before.fields.uid) << c.name;
       EXPECT_EQ(now.localState, MessageLocalState::synced) << c.name;
     }
+    const std::vector<EngineEvent::SyncError> errors = events.of<EngineEvent::SyncError>();
     if (!c.move) {
-      EXPECT_TRUE(now.fields.flags.isFlagged()) << c.name; // the user's flags stay
+      // A flag change the server will not take is taken back here, where the server's flags
+      // stand, and reported; one still to be retried keeps the flags the user set (a sign-in
+      // request is reported as the account's own failure).
+      EXPECT_EQ(now.fields.flags.isFlagged(), !c.reverted) << c.name;
+      EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                              [&](const EngineEvent::SyncError& e) { return e.error == c.error; }),
+                c.reverted || c.needsSignIn ? 1 : 0)
+          << c.name;
     }
   }
 }
@@ -260,8 +274,8 @@ TEST_F(OutboxControl, NoRetryOrNewSendBesideASendThatMayHaveReachedTheServer) {
   // A first send failed for good (refused), a second send of the same draft may have been
   // delivered (the connection dropped after the end of data and the Sent folder shows nothing).
   const auto [draft, first] = queuedSend(0);
-  fixture.smtp->script({testsupport::SubmissionServer::Step::fail(
-                            MailError::protocolViolation(ProtocolIssueKind::commandRejected, "554")),
+  fixture.smtp->script({testsupport::SubmissionServer::Step::fail(MailError::protocolViolation(
+                            ProtocolIssueKind::commandRejected, "554")),
                         testsupport::SubmissionServer::Step::loseAfterCommit()});
   fixture.reachability->online = true;
   fixture.drain(account);

@@ -97,7 +97,8 @@ TEST_F(Sending, OverlappingSendsOfOneDraftMakeOneItem) {
   DraftRecord record = draft();
   std::vector<std::future<OutboxItemID>> sends;
   for (int i = 0; i < 4; ++i) {
-    sends.push_back(std::async(std::launch::async, [&] { return fixture.engine->send(record.id, 30); }));
+    sends.push_back(
+        std::async(std::launch::async, [&] { return fixture.engine->send(record.id, 30); }));
   }
   std::set<std::string> ids;
   for (auto& send : sends) ids.insert(send.get().rawValue());
@@ -288,7 +289,8 @@ TEST(HeldSendsAtLaunch, KeptAsDraftsWhenTheUserSaysSoOnlyAtTheFirstStart) {
     }
     // A second start of the same engine settles nothing again.
     f.engine->stop();
-    f.store->enqueue(id, OutboxOperation::send(OutboxSend{ready.message, DraftID::generate(), true}),
+    f.store->enqueue(id,
+                     OutboxOperation::send(OutboxSend{ready.message, DraftID::generate(), true}),
                      now.addingTimeInterval(30), now);
     f.engine->start();
     EXPECT_EQ(events.of<SendResult>().size(), keep ? 1u : 0u) << toString(policy);
@@ -328,7 +330,8 @@ TEST_F(Sending, AnAcceptedSendIsCommitted) {
 TEST_F(Sending, ACommitMarkThatCannotBeStoredStopsTheSendBeforeTheEndOfData) {
   online();
   fixture.store->setHook([](const std::string& operation) {
-    if (operation == "recordProgress") throw MailError::storage(StorageFailureKind::diskFull, "full");
+    if (operation == "recordProgress")
+      throw MailError::storage(StorageFailureKind::diskFull, "full");
   });
   const DraftRecord record = draft();
   EventLog events(*fixture.engine);
@@ -466,7 +469,8 @@ TEST(UncertainSends, AnItemLeftCommittingByACrashIsSettledNotResubmitted) {
           ->id;
   // The previous run passed the commit point and died before the server's answer.
   f.store->markInFlight(item);
-  f.store->recordProgress(item, MailError::network(NetworkFailureKind::outcomeUnknown, "smtp-committing"),
+  f.store->recordProgress(item,
+                          MailError::network(NetworkFailureKind::outcomeUnknown, "smtp-committing"),
                           SendPhase::committing);
   f.imap->deliver("Sent", "<crash@example.test>"); // the server filed it
   f.start();
@@ -550,12 +554,15 @@ TEST(SendFailures, EachFailureClassLeavesTheSendAsItShould) {
     }
     const auto rows = f.store->messages(id, record.message.messageID);
     EXPECT_EQ(rows.empty(), c.rowRemoved) << c.name;
-    auto runtime = f.engine->runtime(id);
-    const auto [imapPause, sendPause] = f.engine->isolated(
-        [&] { return std::make_pair(runtime->pausedUntil, runtime->sendPausedUntil); });
+    auto runtime = f.engine->core().runtime(id);
+    const auto [imapPause, sendPause] =
+        f.engine->core().isolated([&](const ActorMutex::Held& held) {
+          return std::make_pair(runtime->pausedUntil(held), runtime->sendPausedUntil(held));
+        });
     EXPECT_FALSE(imapPause) << c.name; // a submission server's pause never stops IMAP work
     EXPECT_EQ(sendPause.has_value(), c.sendPaused) << c.name;
-    EXPECT_EQ(f.engine->summary(runtime).sendingNeedsSignIn, c.phase == SendPhase::awaitingSignIn)
+    EXPECT_EQ(f.engine->core().accounts().summary(runtime).sendingNeedsSignIn,
+              c.phase == SendPhase::awaitingSignIn)
         << c.name;
   }
 }
@@ -594,7 +601,10 @@ TEST_F(Sending, ThreeSignInFailuresParkTheSendUntilTheAccountSignsInAgain) {
   fixture.drain(account);
   EXPECT_EQ(item(id)->sendPhase, SendPhase::awaitingSignIn);
   EXPECT_EQ(fixture.smtp->authentications.load(), 3);
-  EXPECT_TRUE(fixture.engine->summary(fixture.engine->runtime(account)).sendingNeedsSignIn);
+  EXPECT_TRUE(fixture.engine->core()
+                  .accounts()
+                  .summary(fixture.engine->core().runtime(account))
+                  .sendingNeedsSignIn);
   fixture.advanceAndDrain(account, 3600);
   EXPECT_EQ(fixture.smtp->authentications.load(), 3); // parked: never handed out
 

@@ -35,8 +35,9 @@ protected:
     return fixture.clock->nextDeadline()->timeIntervalSince(fixture.clock->now());
   }
   bool hasTimer() {
-    auto runtime = fixture.engine->runtime(account);
-    return fixture.engine->isolated([&] { return static_cast<bool>(runtime->outboxWake); });
+    auto runtime = fixture.engine->core().runtime(account);
+    return fixture.engine->core().isolated(
+        [&](const ActorMutex::Held& held) { return static_cast<bool>(runtime->outboxWake(held)); });
   }
 
   OutboxFixture fixture;
@@ -88,7 +89,8 @@ TEST_F(OutboxWorker, DrainWithALimitReturnsWhenTheTimeIsUpWhileTheServerHangs) {
   });
   fixture.engine->markRead({message}, true);
   entered.wait();
-  auto limited = std::async(std::launch::async, [&] { fixture.engine->drainOutbox(account, 15); });
+  auto limited = std::async(std::launch::async,
+                            [&] { fixture.engine->core().outbox().drainOutbox(account, 15); });
   // The drain's time limit is the only wait on the clock: move time past it.
   EXPECT_EQ(waitEndsIn(), 15.0);
   fixture.clock->advance(15);
@@ -96,8 +98,8 @@ TEST_F(OutboxWorker, DrainWithALimitReturnsWhenTheTimeIsUpWhileTheServerHangs) {
   EXPECT_EQ(fixture.items(account).front().state, OutboxState::inFlight);
 
   // Without a limit, a cancelled caller returns at once.
-  TaskHandle waiting =
-      TaskHandle::spawnDetached([&] { fixture.engine->drainOutbox(account, std::nullopt); });
+  TaskHandle waiting = TaskHandle::spawnDetached(
+      [&] { fixture.engine->core().outbox().drainOutbox(account, std::nullopt); });
   waiting.cancel();
   waiting.wait();
   release.open();
@@ -113,17 +115,19 @@ TEST_F(OutboxWorker, NothingIsTakenOfflineWhileSignInIsNeededOrWhilePaused) {
   EXPECT_TRUE(fixture.imap->logged("storeFlags").empty());
 
   fixture.reachability->online = true;
-  auto runtime = fixture.engine->runtime(account);
-  fixture.engine->setStatus(runtime, AccountStatus::needsReauth());
+  auto runtime = fixture.engine->core().runtime(account);
+  fixture.engine->core().accounts().setStatus(runtime, AccountStatus::needsReauth());
   fixture.drain(account);
   EXPECT_TRUE(fixture.imap->logged("storeFlags").empty());
-  fixture.engine->setStatus(runtime, AccountStatus::idle(), true);
+  fixture.engine->core().accounts().setStatus(runtime, AccountStatus::idle(), true);
 
-  fixture.engine->isolated(
-      [&] { runtime->pausedUntil = fixture.clock->now().addingTimeInterval(600); });
+  fixture.engine->core().isolated([&](const ActorMutex::Held& held) {
+    runtime->pausedUntil(held) = fixture.clock->now().addingTimeInterval(600);
+  });
   fixture.drain(account);
   EXPECT_TRUE(fixture.imap->logged("storeFlags").empty());
-  fixture.engine->isolated([&] { runtime->pausedUntil.reset(); });
+  fixture.engine->core().isolated(
+      [&](const ActorMutex::Held& held) { runtime->pausedUntil(held).reset(); });
   fixture.drain(account);
   EXPECT_EQ(fixture.imap->logged("storeFlags").size(), 1u);
 }
@@ -174,12 +178,15 @@ TEST_F(OutboxWorker, ARemovedAccountsWorkerTakesNothingMoreAndSetsNoTimer) {
 }
 
 TEST_F(OutboxWorker, KicksForUnknownOrDisabledAccountsStartNothing) {
-  fixture.engine->kickOutbox(AccountID("unknown"));
-  fixture.engine->drainOutbox(AccountID("unknown"), std::nullopt); // returns at once
-  auto runtime = fixture.engine->runtime(account);
-  fixture.engine->isolated([&] { runtime->config.isEnabled = false; });
-  fixture.engine->drainOutbox(account, std::nullopt);
-  EXPECT_FALSE(fixture.engine->isolated([&] { return static_cast<bool>(runtime->outboxTask); }));
+  fixture.engine->core().outbox().kickOutbox(AccountID("unknown"));
+  fixture.engine->core().outbox().drainOutbox(AccountID("unknown"),
+                                              std::nullopt); // returns at once
+  auto runtime = fixture.engine->core().runtime(account);
+  fixture.engine->core().isolated(
+      [&](const ActorMutex::Held& held) { runtime->config(held).isEnabled = false; });
+  fixture.engine->core().outbox().drainOutbox(account, std::nullopt);
+  EXPECT_FALSE(fixture.engine->core().isolated(
+      [&](const ActorMutex::Held& held) { return static_cast<bool>(runtime->outboxTask(held)); }));
 }
 
 } // namespace zarodido::outbox_worker_test

@@ -4,7 +4,7 @@
 // runs beside the first attempt, and the stored form of a record and of a preview snippet.
 
 #include "Engine/EngineText.h"
-#include "Engine/PendingSentCopy.h"
+#include "Engine/Send/PendingSentCopy.h"
 #include "support/EngineOutboxFakes.h"
 
 #include <gtest/gtest.h>
@@ -43,12 +43,12 @@ protected:
   /// Advances past the record's next retry time and runs the retry.
   void retryWhenDue(const DraftRecord& sent) {
     fixture.clock->set(record(sent)->nextAt);
-    fixture.engine->retryPendingSentCopies(account);
+    fixture.engine->core().send().retryPendingSentCopies(account);
   }
   std::size_t sentWarnings(EventLog& events) {
     std::size_t count = 0;
     for (const auto& error : events.of<EngineEvent::SyncError>())
-      count += DefaultMailEngine::isSentCopyFailure(error.error) ? 1 : 0;
+      count += isSentCopyFailure(error.error) ? 1 : 0;
     return count;
   }
 
@@ -73,7 +73,7 @@ TEST_F(SentCopies, AFailedCopyWaitsAsARecordWarnsOnceAtTheThirdFailureAndEndsAtT
   EXPECT_FALSE(pending->data.empty());
 
   // Not due yet: nothing happens.
-  fixture.engine->retryPendingSentCopies(account);
+  fixture.engine->core().send().retryPendingSentCopies(account);
   EXPECT_EQ(record(sent)->attempts, 1);
   retryWhenDue(sent);
   EXPECT_EQ(record(sent)->attempts, 2);
@@ -84,7 +84,8 @@ TEST_F(SentCopies, AFailedCopyWaitsAsARecordWarnsOnceAtTheThirdFailureAndEndsAtT
   EXPECT_EQ(sentWarnings(events), 1u);
   const std::vector<SentCopyStatus> listed = fixture.engine->pendingSentCopies(std::nullopt);
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed.front(), (SentCopyStatus{account, sent.message.messageID, 3, record(sent)->nextAt}));
+  EXPECT_EQ(listed.front(),
+            (SentCopyStatus{account, sent.message.messageID, 3, record(sent)->nextAt}));
   for (int attempt = 4; attempt <= 24; ++attempt) retryWhenDue(sent);
   EXPECT_EQ(record(sent)->attempts, 24);
   EXPECT_EQ(record(sent)->nextAt.timeIntervalSince(fixture.clock->now()), 1800);
@@ -118,7 +119,8 @@ TEST_F(SentCopies, ACopyUnderAnotherUIDValidityLeavesTheLocalRowAlone) {
 
 TEST_F(SentCopies, RetriesSkipRecordsOfOwnProvidersEmptyBytesOrBadIDsOnlyWhenDue) {
   auto put = [&](const std::string& suffix, PendingSentCopy copy) {
-    fixture.store->setSettingData(copy.encoded(), "sentpending:" + account.rawValue() + ":" + suffix);
+    fixture.store->setSettingData(copy.encoded(),
+                                  "sentpending:" + account.rawValue() + ":" + suffix);
   };
   const Date now = fixture.clock->now();
   put("empty@x", PendingSentCopy{"empty@x", {}, 1, now, now, false});
@@ -126,7 +128,7 @@ TEST_F(SentCopies, RetriesSkipRecordsOfOwnProvidersEmptyBytesOrBadIDsOnlyWhenDue
   put("later@x", PendingSentCopy{"later@x", {1, 2}, 1, now.addingTimeInterval(60), now, false});
   fixture.store->setSettingData(std::vector<uint8_t>{'{', '}'},
                                 "sentpending:" + account.rawValue() + ":garbage");
-  fixture.engine->retryPendingSentCopies(account);
+  fixture.engine->core().send().retryPendingSentCopies(account);
   std::vector<std::string> left = fixture.store->settingKeys("sentpending:");
   EXPECT_EQ(left.size(), 2u); // the one not due and the unreadable one stay
   EXPECT_TRUE(fixture.imap->logged("append").empty());
@@ -134,7 +136,7 @@ TEST_F(SentCopies, RetriesSkipRecordsOfOwnProvidersEmptyBytesOrBadIDsOnlyWhenDue
   // Offline, the retry does nothing at all.
   fixture.clock->advance(60);
   fixture.reachability->online = false;
-  fixture.engine->retryPendingSentCopies(account);
+  fixture.engine->core().send().retryPendingSentCopies(account);
   EXPECT_EQ(fixture.store->settingKeys("sentpending:").size(), 2u);
 }
 
@@ -161,12 +163,13 @@ TEST_F(SentCopies, OnlyTheWarningCountsAsASentCopyFailure) {
     MailError error;
     bool warning;
   };
-  for (const Case& c : {Case{MailError::network(NetworkFailureKind::other, "sent-copy-not-saved"), true},
-                        Case{MailError::network(NetworkFailureKind::timeout, "sent-copy-not-saved"), true},
-                        Case{MailError::network(NetworkFailureKind::other, "sent-copy-not-saved "), false},
-                        Case{MailError::storage(StorageFailureKind::other, "sent-copy-not-saved"), false},
-                        Case{MailError::offline(), false}})
-    EXPECT_EQ(DefaultMailEngine::isSentCopyFailure(c.error), c.warning) << c.error;
+  for (const Case& c :
+       {Case{MailError::network(NetworkFailureKind::other, "sent-copy-not-saved"), true},
+        Case{MailError::network(NetworkFailureKind::timeout, "sent-copy-not-saved"), true},
+        Case{MailError::network(NetworkFailureKind::other, "sent-copy-not-saved "), false},
+        Case{MailError::storage(StorageFailureKind::other, "sent-copy-not-saved"), false},
+        Case{MailError::offline(), false}})
+    EXPECT_EQ(isSentCopyFailure(c.error), c.warning) << c.error;
 }
 
 TEST_F(SentCopies, ARetryNeverRunsBesideTheFirstAttempt) {
@@ -186,11 +189,11 @@ TEST_F(SentCopies, ARetryNeverRunsBesideTheFirstAttempt) {
     resume.wait();
   });
   fixture.reachability->online = true;
-  fixture.engine->kickOutbox(account);
+  fixture.engine->core().outbox().kickOutbox(account);
   paused.wait();
   ASSERT_TRUE(fixture.store->settingData(
       "sentpending:" + account.rawValue() + ":" + record.message.messageID.normalizedKey()));
-  fixture.engine->retryPendingSentCopies(account);
+  fixture.engine->core().send().retryPendingSentCopies(account);
   resume.open();
   fixture.drain(account);
   EXPECT_EQ(fixture.imap->logged("append").size(), 1u);
@@ -203,13 +206,16 @@ TEST(PendingSentCopyCoding, RoundTripsAndRefusesIncompleteValues) {
   EXPECT_EQ(PendingSentCopy::decoded(copy.encoded()), copy);
   const std::vector<uint8_t> bytes = copy.encoded();
   const std::string written(bytes.begin(), bytes.end());
-  EXPECT_EQ(written, R"({"attempts":3,"data":"AAH\/","firstAt":-1,"messageID":"<id@x>","nextAt":12.5,"warned":true})");
-  for (const std::string bad :
-       {R"({"data":"AAH/","attempts":3,"nextAt":1,"firstAt":1,"warned":true})",
-        R"({"messageID":"a","data":"AAH/","attempts":"3","nextAt":1,"firstAt":1,"warned":true})",
-        R"({"messageID":"a","data":"not base64!","attempts":3,"nextAt":1,"firstAt":1,"warned":true})",
-        R"({"messageID":"a","data":"","attempts":3,"nextAt":1,"firstAt":1,"warned":1})",
-        "not json", ""})
+  EXPECT_EQ(
+      written,
+      R"({"attempts":3,"data":"AAH\/","firstAt":-1,"messageID":"<id@x>","nextAt":12.5,"warned":true})");
+  for (
+      const std::string bad :
+      {R"({"data":"AAH/","attempts":3,"nextAt":1,"firstAt":1,"warned":true})",
+       R"({"messageID":"a","data":"AAH/","attempts":"3","nextAt":1,"firstAt":1,"warned":true})",
+       R"({"messageID":"a","data":"not base64!","attempts":3,"nextAt":1,"firstAt":1,"warned":true})",
+       R"({"messageID":"a","data":"","attempts":3,"nextAt":1,"firstAt":1,"warned":1})", "not json",
+       ""})
     EXPECT_FALSE(PendingSentCopy::decoded(std::vector<uint8_t>(bad.begin(), bad.end()))) << bad;
 }
 

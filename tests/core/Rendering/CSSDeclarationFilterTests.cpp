@@ -93,7 +93,7 @@ TEST(CSSDeclarationFilter, DeclaredSizes) {
   EXPECT_EQ(fraction.width, 120);
 
   Filtered all = RenderSanitizer::filterStyle(
-      "max-width:300px;min-width:2em;height:1px;max-height:10%;min-height:var(--x);width:10px 5px",
+      "max-width:300px;min-width:2em;height:1px;max-height:10%;min-height:fn(2px);width:10px 5px",
       false);
   EXPECT_EQ(all.declared.maxWidth, 300);
   EXPECT_EQ(all.declared.minWidth, 32);
@@ -264,20 +264,82 @@ TEST(CSSDeclarationFilter, RoutingFindsWhatThePatternFinds) {
   }
 }
 
+// Fixed positioning is read from the declaration's tokens, in style attributes and in the
+// message's style sheet alike: however it is spelt, it becomes absolute.
 TEST(CSSDeclarationFilter, FixedPositionIsConfinedToTheMessage) {
+  struct Row {
+    std::string style;
+    std::string css;
+    std::string sheetBody;
+  };
+  const std::vector<Row> rows = {
+      {"position:fixed;inset:0;z-index:2147483647", "position:absolute;inset:0;z-index:2147483647",
+       "position:absolute;inset:0;z-index:2147483647"},
+      {"POSITION: Fixed !important", "position:absolute!important", "position:absolute!important"},
+      {"position:FIXED!IMPORTANT", "position:absolute!important", "position:absolute!important"},
+      {"position:fixed ! important", "position:absolute!important", "position:absolute!important"},
+      {"position:fixed\t!\timportant", "position:absolute!important",
+       "position:absolute!important"},
+      {"position:fixed/**/", "position:absolute", "position:absolute"},
+      {"position:/**/fixed", "position:absolute", "position:absolute"},
+      {"position:fixed/* x */!/* y */important", "position:absolute!important",
+       "position:absolute!important"},
+      {"position:relative", "position:relative", "position:relative"},
+      {"position:fixedx", "position:fixedx", "position:fixedx"},
+      // The browser reads two words here; the sheet's comments are gone before its rules are read.
+      {"position:fi/**/xed", "position:fi/**/xed", "position:absolute"},
+      {"x-position:fixed", "x-position:fixed", "x-position:fixed"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(filteredCSS(row.style), row.css) << row.style;
+    EXPECT_EQ(RenderStylesheet::sanitize({"div{" + row.style + "}"}).css,
+              row.sheetBody.empty() ? "" : ".mc-msg div{" + row.sheetBody + "}")
+        << row.style;
+  }
+}
+
+// Where the pipeline decides on a value (position, sizes, what conceals an element), a value the
+// browser completes from elsewhere would decide unseen: var() and env() go there, and stay
+// everywhere else. Functions that take an address from a string go everywhere, as an unrouted
+// url() would.
+TEST(CSSDeclarationFilter, SubstitutedValuesAndUnroutedAddressFunctions) {
   const std::vector<std::pair<std::string, std::string>> rows = {
-      {"position:fixed;inset:0;z-index:2147483647", "position:absolute;inset:0;z-index:2147483647"},
-      {"POSITION: Fixed !important", "position:absolute!important"},
-      {"position:FIXED!IMPORTANT", "position:absolute!IMPORTANT"},
-      {"position:relative", "position:relative"},
-      {"position:fixedx", "position:fixedx"},
-      {"x-position:fixed", "x-position:fixed"},
+      {"--p:fixed;position:var(--p)", "--p:fixed"},
+      {"position:VAR( --p )", ""},
+      {"position:env(nothing, fixed)", ""},
+      {"width:var(--w, 1px)", ""},
+      {"inline-size:var(--w)", ""},
+      {"opacity:var(--o)", ""},
+      {"visibility:var(--v)", ""},
+      {"display:var(--d)", ""},
+      {"transform:var(--t)", ""},
+      {"-webkit-transform:var(--t)", ""},
+      {"inset:var(--i)", ""},
+      {"margin:0 var(--m)", ""},
+      {"overflow:var(--o)", ""},
+      {"clip-path:var(--c)", ""},
+      {"filter:var(--f)", ""},
+      {"color:var(--c);font-size:var(--s)", "color:var(--c);font-size:var(--s)"},
+      {"background-image:attr(data-x url)", ""},
+      {"content:attr(title)", ""},
+      {"background:src(\"https://h.example/a.png\")", ""},
+      {"background-image:image(\"https://h.example/a.png\")", ""},
+      {"list-style:Image( 'x.png' )", ""},
   };
   for (const auto& [style, css] : rows) {
     EXPECT_EQ(filteredCSS(style), css) << style;
-    EXPECT_EQ(RenderStylesheet::sanitize({"div{" + style + "}"}).css, ".mc-msg div{" + css + "}")
-        << style;
   }
+}
+
+// Hiding and sizes are read from the tokens too.
+TEST(CSSDeclarationFilter, FlagsAndSizesFromTheTokens) {
+  Filtered hidden = RenderSanitizer::filterStyle("display:/**/none/**/", false);
+  EXPECT_TRUE(hidden.hides);
+  Filtered sized = RenderSanitizer::filterStyle("width:1px/* x */;height:2px ! important;"
+                                                "height:40px",
+                                                false);
+  EXPECT_EQ(sized.width, 1);
+  EXPECT_EQ(sized.height, 2);
 }
 
 TEST(CSSDeclarationFilter, StripComments) {

@@ -40,7 +40,9 @@ const std::string documentBaseSheet14 =
     "border-radius:4px;border:1px dashed rgba(128,128,128,.55);background:rgba(128,128,128,.10);"
     "color:GrayText;font-size:.8em;line-height:1.3;overflow:hidden;text-overflow:ellipsis;"
     "vertical-align:middle}@media (prefers-color-scheme:dark){.mc-paper{color-scheme:light;"
-    "background:#fff;color:#1c1c1e;padding:12px;border-radius:8px}}";
+    "background:#fff;color:#1c1c1e;padding:12px;border-radius:8px}}"
+    "body>div.mc-msg{position:relative!important;contain:layout!important;"
+    "overflow-x:auto!important;overflow-y:hidden!important}";
 
 TEST(RenderDocument, ExactDocument) {
   EXPECT_EQ(RenderDocument::build("<p>Hi</p>", 14, false, ""),

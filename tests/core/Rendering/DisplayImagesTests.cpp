@@ -226,6 +226,91 @@ TEST(DisplayImagesRemote, ImagesTheReaderCannotSeeAreTrackers) {
   }
 }
 
+// With remote images on and trackers blocked, a pixel hidden by the message's style sheet (a
+// class rule, a descendant selector, :first-child, a media block), by a transform, filter, zoom or
+// clip-path that leaves next to nothing, by a far offset, or inside a box that clips it to nothing,
+// is a tracker: none of these may load.
+TEST(DisplayImagesRemote, ImagesHiddenByTheStyleSheetOrByAncestorsAreTrackers) {
+  const std::string img = "<img src=\"" + std::string(imagesLogo) + "\"";
+  const std::string hidden(DisplayImages::concealedReason);
+  const std::string tiny = "tiny image (1 px wide)";
+  struct Row {
+    std::string html;
+    std::string reason;
+  };
+  const std::vector<Row> rows = {
+      {"<style>.g{opacity:0}</style>" + img + " class=g>", hidden},
+      {"<style>.g{visibility:hidden}</style><div class=g>" + img + "></div>", hidden},
+      {"<style>.g{display:none}</style><p class=g>" + img + "></p>", hidden},
+      {"<style>.w img{width:1px;height:1px}</style><div class=w><p>" + img + "></p></div>", tiny},
+      {"<style>.w>img{width:1px;height:1px}</style><div class=w>" + img + "></div>", tiny},
+      {"<style>img:first-child{width:1px;height:1px}</style><p>" + img + "></p>", tiny},
+      {"<style>@media screen{.t{width:1px;height:1px}}</style>" + img + " class=t>", tiny},
+      {"<style>@media (max-width:600px){.t{width:1px}}@media (min-width:601px){.t{width:1px}}"
+       "@media (min-width:600.1px) and (max-width:600.9px){.t{width:1px}}</style>" +
+           img + " class=t>",
+       tiny},
+      {"<style>.w img{width:1px;height:1px} img{width:100px;height:100px}</style><div class=w>" +
+           img + "></div>",
+       tiny},
+      {"<style>img{width:1px!important;height:1px!important}</style>" + img +
+           " style=\"width:100px;height:100px\">",
+       tiny},
+      {"<style>img{width:1px;height:1px;width:wide}</style>" + img + ">", tiny},
+      {img + " style=\"inline-size:1px;block-size:1px\">", tiny},
+      {"<style>body{opacity:0}</style>" + img + ">", hidden},
+      {img + " style=\"position:absolute;left:99999px\">", hidden},
+      {img + " style=\"position:relative;right:-99999px\">", hidden},
+      {img + " style=\"clip-path:inset(50%)\">", hidden},
+      {img + " style=\"clip-path:circle(0)\">", hidden},
+      {img + " style=\"clip-path:polygon(0 0, 10px 10px, 20px 20px)\">", hidden},
+      {img + " style=\"filter:opacity(0)\">", hidden},
+      {img + " style=\"filter:opacity(30%) opacity(30%)\">", hidden},
+      {img + " style=\"transform:scale(0.001)\">", hidden},
+      {img + " style=\"transform:matrix(0,0,0,0,0,0)\">", hidden},
+      {img + " style=\"transform:rotateX(90deg)\">", hidden},
+      {img + " style=\"rotate:y 0.25turn\">", hidden},
+      {img + " style=\"transform:rotateY(180deg);backface-visibility:hidden\">", hidden},
+      {img + " style=\"zoom:0.001\">", hidden},
+      {"<div style=\"width:1px;height:1px;overflow:hidden\">" + img + "></div>", hidden},
+      {"<style>.box{width:1px;height:1px;overflow:hidden}</style><div class=box><span>" + img +
+           "></span></div>",
+       hidden},
+      {"<div style=\"content-visibility:hidden\">" + img + "></div>", hidden},
+      {"<div style=\"text-indent:-9999px\">" + img + "></div>", hidden},
+  };
+  for (const Row& row : rows) {
+    RenderedHTML result = renderImages(row.html, RemoteImageMode::nonTrackers);
+    EXPECT_EQ(result.trackerCount, 1) << row.html;
+    EXPECT_TRUE(result.emittedRemoteImageIDs.empty()) << row.html;
+    ASSERT_EQ(result.remoteImages.size(), 1u) << row.html;
+    EXPECT_EQ(result.remoteImages[0].reason, row.reason) << row.html;
+  }
+
+  // What the reader does see somewhere still loads: hidden only in narrow panes, only when
+  // hovered, half transparent, a rule that does not match, a later rule or the inline style
+  // showing it again.
+  for (const std::string& visible :
+       {"<style>@media (max-width:600px){.m{display:none}}</style><td class=m>" + img + "></td>",
+        "<style>@media (prefers-color-scheme:dark){.m{opacity:0}}</style>" + img + " class=m>",
+        "<style>a:hover img{opacity:0}</style><a href=\"https://x.example/\">" + img + "></a>",
+        "<style>.x img{opacity:.5}</style><div class=x>" + img + "></div>",
+        "<style>.w img{width:1px;height:1px}</style><div>" + img + "></div>",
+        "<style>.w>img{width:1px;height:1px}</style><div class=w><p>" + img + "></p></div>",
+        "<style>img:first-child{width:1px;height:1px}</style><p><b>x</b>" + img + "></p>",
+        "<style>.g{opacity:0}.g{opacity:1}</style>" + img + " class=g>",
+        "<style>.g{opacity:0}</style>" + img + " class=g style=\"opacity:1\">",
+        "<style>.g{opacity:0}</style>" + img + " class=h>",
+        img + " style=\"transform:rotate(90deg) scale(2)\">",
+        img + " style=\"position:static;left:99999px\">",
+        "<div style=\"width:300px;height:1px\">" + img + "></div>",
+        "<div style=\"width:300px;height:200px;overflow:hidden\">" + img + "></div>"}) {
+    RenderedHTML result = renderImages(visible, RemoteImageMode::nonTrackers);
+    EXPECT_EQ(result.trackerCount, 0) << visible;
+    EXPECT_EQ(result.emittedRemoteImageIDs, (std::set<int64_t>{0})) << visible;
+  }
+}
+
 TEST(DisplayImagesRemote, PlaceholderSizes) {
   struct Row {
     std::string attrs;
@@ -285,6 +370,11 @@ TEST(DisplayImagesSize, ClassificationSize) {
     HTMLTokenStream tag(markup);
     RenderElement element("img", tag[0].attrs);
     element.classNames = row.classes;
+    // The walk cascades the style before it measures; so does this.
+    StyleAncestor root;
+    root.root = true;
+    StyleNode node{"img", row.classes, true};
+    element.style = walk.styles.styleOf(&node, std::span(&root, 1), element.inlineStyle());
     images.measure(walk, element);
     EXPECT_EQ(element.classificationWidth, row.width) << row.attrs;
     EXPECT_EQ(element.classificationHeight, row.height) << row.attrs;
@@ -384,6 +474,29 @@ TEST(DisplayImagesBackground, EmptyBoxes) {
                                     RemoteImageMode::nonTrackers);
   EXPECT_EQ(decoy.html, "url(&quot;zarodido-remote://img/0&quot;)<div style=\"background:none\">"
                         "</div>");
+
+  // The reference is replaced where the pipeline wrote it: an attribute written before the style
+  // that spells the same reference (a title, a class) keeps its text.
+  RenderedHTML titled = renderImages(
+      "<div title='url(\"zarodido-remote://img/0\")' style=\"background:url(" + bg + ")\"></div>",
+      RemoteImageMode::nonTrackers);
+  EXPECT_EQ(titled.html, "<div title=\"url(&quot;zarodido-remote://img/0&quot;)\" "
+                         "style=\"background:none\"></div>");
+  EXPECT_TRUE(titled.emittedRemoteImageIDs.empty());
+
+  // A background attribute and two inline images on one box, boxes inside boxes: every reference
+  // goes, each at its own place.
+  RenderedHTML nested = renderImages(
+      "<table><tr><td background=\"" + bg + "?a\" style=\"background:url(" + bg +
+          "?b),url(" + bg + "?c)\"><div style=\"background:url(" + bg +
+          "?d)\"><div style=\"background:url(" + bg + "?e)\"></div></div></td></tr></table>",
+      RemoteImageMode::nonTrackers);
+  EXPECT_EQ(nested.html,
+            "<table><tr><td style=\"background-image:none;background:none,none\"><div "
+            "style=\"background:none\"><div style=\"background:none\"></div></div></td></tr>"
+            "</table>");
+  EXPECT_EQ(nested.trackerCount, 5);
+  EXPECT_TRUE(nested.emittedRemoteImageIDs.empty());
 
   // Ids 1 and 12: the replacement of one never touches the other.
   std::string many;

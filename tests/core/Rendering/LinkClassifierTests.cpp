@@ -1,12 +1,23 @@
 #include "Rendering/LinkClassifier.h"
 
+#include "Support/Text/Regex.h"
+
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 namespace zarodido {
+
+namespace LinkClassifier {
+void PrintTo(const ShownHostMatch& match, std::ostream* out) {
+  *out << "[" << match.begin << "," << match.end << ") scheme '" << match.scheme << "' host '"
+       << match.host << "'";
+}
+}  // namespace LinkClassifier
+
 namespace {
 
 using LinkClassifier::Authority;
@@ -129,6 +140,63 @@ TEST(LinkClassifierShownHosts, Table) {
       {"bücher.de", {"bücher.de"}}};
   for (const auto& [text, expected] : cases)
     EXPECT_EQ(LinkClassifier::shownHosts(text), expected) << text;
+}
+
+
+// The one-pass scan finds exactly what the classifier's host pattern finds, on crafted texts and on
+// many random ones over an alphabet of the characters that matter.
+TEST(LinkClassifierShownHosts, ScanFindsWhatThePatternFinds) {
+  const text::Regex pattern(
+      R"((?<![\p{L}\p{N}@])((?:https?://)?)((?:[\p{L}\p{N}](?:[\p{L}\p{N}-]*[\p{L}\p{N}])?\.)+\p{L}{2,})(?![\p{L}\p{N}@])(?:[/?#]\S*)?)",
+      text::RegexOptions{.caseInsensitive = true});
+  auto patternMatches = [&](std::string_view text) {
+    std::vector<LinkClassifier::ShownHostMatch> found;
+    std::size_t from = 0;
+    while (found.size() < 100 && from <= text.size()) {
+      std::optional<text::RegexMatch> match = pattern.firstMatch(text, from);
+      if (!match) {
+        break;
+      }
+      text::RegexRange range = *match->range(0);
+      found.push_back(
+          LinkClassifier::ShownHostMatch{range.begin, range.end, match->text(1), match->text(2)});
+      from = range.end > range.begin ? range.end : range.end + 1;
+    }
+    return found;
+  };
+  std::vector<std::string> texts = {
+      "", "a.com", "x a.com y", "a.com.b", "a.com-x", "a.com1", "a.com@x", "1a.com", "@a.com",
+      "http://a.com/x?y z", "HTTPS://A.COM#f", "http://1.2", "https:/a.com", "httpſ://a.com",
+      "a-.com", "-a.com", "a..com", "a.b.c.d.e.f", "aa.bb.cc1.dd", "x.y.z1", "é.çö", "ab.c d.ef",
+      "a.com/ b.org", "www.a.com,b.org;c.net", "a.c", "...a.co...", "a.co.a.co.a.co",
+      std::string(300, 'a') + ".", std::string(200, 'a') + ".b", "a-" + std::string(100, '-') + ".com"};
+  const std::string alphabet[] = {"a", "b", "Z", "1", "-", ".", "@", " ", "/", "?", "#", "é",
+                                  "١", "http://", "https://", ":", "\u3000", "\t", "_", "\v",
+                                  "\u0085", "\u00a0", "\u2028", "\u017f", "K", "\u212a", "\x1c",
+                                  "\u200b", "\u0300", "Ⅻ"};
+  std::mt19937 random(20240605);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    int length = std::uniform_int_distribution<int>(1, 24)(random);
+    for (int k = 0; k < length; ++k) {
+      text += alphabet[std::uniform_int_distribution<std::size_t>(0, std::size(alphabet) - 1)(random)];
+    }
+    texts.push_back(std::move(text));
+  }
+  for (const std::string& text : texts) {
+    EXPECT_EQ(LinkClassifier::shownHostMatches(text, 100), patternMatches(text)) << text;
+  }
+}
+
+// Letters and dots in long runs (a hostile link text) cost the scan one pass; the pattern took
+// time quadratic in the run.
+TEST(LinkClassifierShownHosts, LongRunsScanInOnePass) {
+  std::string text;
+  for (int i = 0; i < 50000; ++i) {
+    text += "a1.";
+  }
+  EXPECT_TRUE(LinkClassifier::shownHostMatches(text, 100).empty());
+  EXPECT_EQ(LinkClassifier::shownHostMatches(std::string(200000, 'a') + ".bc", 100).size(), 1u);
 }
 
 TEST(LinkClassifierShownHosts, LongTextKeepsBothEnds) {

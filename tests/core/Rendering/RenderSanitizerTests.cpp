@@ -344,25 +344,34 @@ public:
   void measure(RenderWalk&, RenderElement& element) const override {
     calls.push_back("measure " + std::string(element.name));
   }
-  std::optional<std::string> backgroundAttribute(RenderWalk&, RenderElement& element) const override {
+  std::optional<RoutedBackground> backgroundAttribute(RenderWalk&,
+                                                      RenderElement& element) const override {
     calls.push_back("background " + std::string(element.name));
     return std::nullopt;
   }
-  std::optional<std::string> backgroundImage(RenderWalk& walk, RenderElement& element,
-                                             std::string_view address) const override {
+  std::optional<RoutedBackground> backgroundImage(RenderWalk& walk, RenderElement& element,
+                                                  std::string_view address) const override {
     calls.push_back("route " + std::string(address));
     int64_t id = walk.result.remoteImageCount();
     walk.result.remoteImages.push_back(RemoteImage{id, std::string(address), false, std::nullopt});
     element.remoteIDs.insert(id);
     element.backgroundIDs.push_back(id);
-    return "zarodido-remote://img/" + std::to_string(id);
+    return RoutedBackground{id, "zarodido-remote://img/" + std::to_string(id)};
   }
   void writeImage(RenderWalk& walk, RenderElement& element) const override {
     calls.push_back("image");
     walk.result.html += "<img" + element.classAttr + ">";
     ++walk.contentCount;
   }
-  void emptyBox(RenderWalk&, const std::vector<int64_t>& ids) const override {
+  void emptyBox(RenderWalk& walk,
+                const std::vector<BackgroundReference>& references) const override {
+    std::vector<int64_t> ids;
+    for (const BackgroundReference& reference : references) {
+      ids.push_back(reference.id);
+      // The walk says where the reference stands: exactly the url() call it wrote.
+      EXPECT_EQ(walk.result.html.substr(reference.offset, reference.length),
+                "url(&quot;zarodido-remote://img/" + std::to_string(reference.id) + "&quot;)");
+    }
     emptyBoxes.push_back(ids);
   }
 };

@@ -9,6 +9,7 @@
 // leaves with _exit, never returning into the test framework. Parent and child talk in lines over
 // a pair of pipes; every wait is on the other side's line or exit, never on a clock.
 
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +103,9 @@ public:
 
   void send(const std::string& text) const { link_.send(text); }
   std::string receive() const { return link_.receive(); }
+
+  /// Sends the child a signal (SIGKILL: a crash with nothing flushed or closed).
+  void signal(int number) const { ::kill(pid_, number); }
 
   /// Waits for the child to end: its exit status, or 128 + the signal that ended it.
   int wait() {

@@ -240,6 +240,38 @@ TEST(WorkflowTimedPass, AfterTheAppWasClosedOnlyTheLatestOccurrenceIsServed) {
   EXPECT_EQ(digestDraft(report)->digestCount, 7);
 }
 
+// A tick under a clock set forward by mistake records a run in the future. Once the clock is right
+// again that record must not hold the daily digest back until its date: a last run later than now
+// counts as no run yet (a record at or before now still spares the occurrence it served).
+TEST(WorkflowTimedPass, ALastRunInTheFutureDoesNotHoldDigestsBack) {
+  const WorkflowEngine engine(nullptr, WorkflowLimits());
+  const std::vector<WorkflowMessage> mail{news("d3", "2025-03-03T07:00:00Z"),
+                                          news("d4", "2025-03-04T07:00:00Z")};
+  const Date now = at("2025-03-04T08:30:00Z");
+  const struct {
+    const char* name;
+    std::optional<Date> lastScheduled;
+    std::optional<int64_t> digestCount;
+    std::optional<Date> recordedAfter;
+  } cases[] = {
+      {"never run", std::nullopt, 1, at("2025-03-04T08:00:00Z")},
+      {"a year ahead after a clock jump", at("2026-03-04T08:00:00Z"), 1,
+       at("2025-03-04T08:00:00Z")},
+      {"a minute ahead", now.addingTimeInterval(60), 1, at("2025-03-04T08:00:00Z")},
+      {"served this morning", at("2025-03-04T08:00:00Z"), std::nullopt, at("2025-03-04T08:00:00Z")},
+      {"served yesterday", at("2025-03-03T08:00:00Z"), 1, at("2025-03-04T08:00:00Z")},
+  };
+  for (const auto& c : cases) {
+    WorkflowRunState state;
+    if (c.lastScheduled)
+      state.lastScheduled["digest"] = *c.lastScheduled;
+    const WorkflowRunReport report = engine.tick(mail, {}, {dailyDigest()}, state, context(now));
+    const std::optional<WorkflowDraft> draft = digestDraft(report);
+    EXPECT_EQ(draft ? draft->digestCount : std::nullopt, c.digestCount) << c.name;
+    EXPECT_EQ(state.lastScheduled.at("digest"), *c.recordedAfter) << c.name;
+  }
+}
+
 TEST(WorkflowTimedPass, DigestLimitsNotesAndHoldingBack) {
   const Date when = at("2025-03-03T09:00:00Z");
   std::vector<WorkflowMessage> many;

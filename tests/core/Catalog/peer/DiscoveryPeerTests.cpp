@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,9 @@ HTTPSRoute dropped(std::string body) {
 }
 
 /// A transport that gives the requests to one host a limit of their own and passes everything
-/// to the transport it wraps: a time-out where a test wants one, and nowhere else.
+/// to the transport it wraps: a time-out where a test wants one, and nowhere else. It notes, in
+/// order, the host of every request and how the request ended ("timed out", "failed" or the
+/// status).
 class ShortLimitForHost final : public CatalogTransport {
 public:
   ShortLimitForHost(std::shared_ptr<const CatalogTransport> inner, std::string host,
@@ -90,13 +93,34 @@ public:
     http::Request limited = request;
     if (request.url.rfind("https://" + host_ + "/", 0) == 0)
       limited.timeout = seconds_;
-    return inner_->get(limited, maxBytes);
+    const std::string host = request.url.substr(8, request.url.find('/', 8) - 8);
+    try {
+      CatalogResponse response = inner_->get(limited, maxBytes);
+      note(host + " " + std::to_string(response.status));
+      return response;
+    } catch (const MailError& error) {
+      const auto* network = error.as<MailError::Network>();
+      note(host + (network && network->kind == NetworkFailureKind::timeout ? " timed out" : " failed"));
+      throw;
+    }
+  }
+
+  std::vector<std::string> outcomes() const {
+    std::lock_guard lock(mutex_);
+    return outcomes_;
   }
 
 private:
+  void note(std::string outcome) const {
+    std::lock_guard lock(mutex_);
+    outcomes_.push_back(std::move(outcome));
+  }
+
   std::shared_ptr<const CatalogTransport> inner_;
   std::string host_;
   double seconds_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> outcomes_;
 };
 
 /// A catalog whose provider "alpha" is recognised by MX hosts under mx.alpha.test.
@@ -123,9 +147,10 @@ protected:
         .txt("good.test", "v=spf1 -all");
     dns_ = new DNSServer(records);
 
-    // Answers long after the short limit that SlowServerGivesWayToTheNextAddress gives it.
+    // Answers only after the server's longest wait, 25 times the short limit that
+    // SlowServerGivesWayToTheNextAddress gives it.
     HTTPSRoute slow = ok(documentFor("imap.first.slow.test", "smtp.first.slow.test"));
-    slow.delay = 2;
+    slow.delay = 5;
     HTTPSRoute oversized = ok("<!--" + std::string(70'000, 'x') + "-->");
     HTTPSRoute lying = ok(documentFor("imap.redirect.test", "smtp.redirect.test"));
     lying.announceLength = 10'000'000;
@@ -286,16 +311,20 @@ TEST_F(DiscoveryPeerTest, RedirectsAreNotFollowedAndLiesAboutLengthAreRefused) {
 }
 
 TEST_F(DiscoveryPeerTest, SlowServerGivesWayToTheNextAddress) {
-  // The first address answers only 2 s after the request arrives, so its 0.2 s limit always runs
-  // out first, however busy the machine; the second address keeps the discovery's own limit.
-  const auto quick =
-      ProviderDiscovery([] { return peerCatalog(); }, resolver(),
-                        std::make_shared<ShortLimitForHost>(transport(), "autoconfig.slow.test", 0.2));
+  // The first address answers only 5 s after the request arrives, so its 0.2 s limit runs out
+  // first; the second address keeps the discovery's own limit. On a busy machine the limit may
+  // run out before the request even reaches the server: the first address is slow either way, so
+  // what counts is the order and the outcome of the two requests as the client saw them.
+  const auto limited =
+      std::make_shared<ShortLimitForHost>(transport(), "autoconfig.slow.test", 0.2);
+  const auto quick = ProviderDiscovery([] { return peerCatalog(); }, resolver(), limited);
   const auto result = quick.discover("jo@slow.test");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->imap->host, "imap.slow.test");
   EXPECT_TRUE(result->verified);
-  EXPECT_EQ(requestsTo("autoconfig.slow.test").size(), 1u);
+  EXPECT_EQ(limited->outcomes(),
+            (std::vector<std::string>{"autoconfig.slow.test timed out", "slow.test 200"}));
+  EXPECT_LE(requestsTo("autoconfig.slow.test").size(), 1u) << "the slow address is not asked again";
   EXPECT_EQ(requestsTo("slow.test"),
             std::vector<std::string>{std::string(wellKnownPath) + "?emailaddress=jo@slow.test"});
 }

@@ -42,7 +42,8 @@ TEST_F(EngineAccountsPeerTest, AddingVerifiesBothServersAndListsFoldersByRole) {
   EXPECT_EQ(summary.config.username, "u1");
   EXPECT_TRUE(summary.config.isEnabled);
   EXPECT_EQ(harness.store->accounts(), std::vector<AccountConfig>{summary.config});
-  EXPECT_EQ(harness.credentialStore->credentials(summary.config.id), Credentials::password("u1-pw"));
+  EXPECT_EQ(harness.credentialStore->credentials(summary.config.id),
+            Credentials::password("u1-pw"));
   // Both servers saw a sign-in, and SMTP sent nothing.
   EXPECT_GE(harness.trace->count("LOGOUT"), 1u);
 
@@ -59,7 +60,7 @@ TEST_F(EngineAccountsPeerTest, AddingVerifiesBothServersAndListsFoldersByRole) {
 
   // Special use first (inbox, drafts, sent, ..., trash), custom folders last.
   harness.servers().dovecot().doveadm({"mailbox", "create", "-u", "u1", "Projects"});
-  harness.engine->refreshFolders(summary.config.id);
+  harness.engine->core().sync().refreshFolders(summary.config.id);
   std::vector<std::pair<std::string, FolderRole>> shown;
   for (const FolderSummary& folder : harness.engine->folders(summary.config.id))
     shown.emplace_back(folder.name, folder.role);
@@ -77,7 +78,7 @@ TEST_F(EngineAccountsPeerTest, AWrongPasswordIsRefusedAndNothingIsStored) {
       thrownBy([&] { harness.engine->addAccount(servers_->request("u2", "not-the-password")); });
   ASSERT_NE(error.as<MailError::Auth>(), nullptr) << error;
   EXPECT_TRUE(harness.store->accounts().empty());
-  EXPECT_TRUE(harness.engine->accountOrder().empty());
+  EXPECT_TRUE(harness.engine->core().accountOrder().empty());
   // The adding key is gone: the right password works afterwards.
   EXPECT_NO_THROW(harness.engine->addAccount(servers_->request("u2")));
 }
@@ -111,7 +112,7 @@ TEST_F(EngineAccountsPeerTest, PagesAndThreadsReadBackAfterASync) {
                                        "Sounds good.\r\n\r\nSecond paragraph."));
   servers_->deliver("u5", plainMessage("Other", "other@example.test"));
   const AccountID id = harness.engine->addAccount(servers_->request("u5")).config.id;
-  harness.engine->syncAndWait(id, SyncScope::allFolders());
+  harness.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
 
   MessageQuery query = testsupport::accountQuery(id, 2);
   const MessageListPage first = harness.engine->messages(query);
@@ -142,9 +143,11 @@ TEST_F(EngineAccountsPeerTest, PagesAndThreadsReadBackAfterASync) {
   EXPECT_EQ(fetched.messages[1].bodyState, BodyState::complete);
   EXPECT_FALSE(fetched.messages[1].loadError);
 
-  const MessageDetail one = harness.engine->message(fetched.messages[0].id, BodyFetchPolicy::cachedOnly);
+  const MessageDetail one =
+      harness.engine->message(fetched.messages[0].id, BodyFetchPolicy::cachedOnly);
   EXPECT_EQ(one.subject, "Plans");
-  EXPECT_EQ(one.from, (std::vector<MailAddress>{MailAddress(std::string("Ann"), "ann@example.test")}));
+  EXPECT_EQ(one.from,
+            (std::vector<MailAddress>{MailAddress(std::string("Ann"), "ann@example.test")}));
   EXPECT_EQ(harness.engine->rawHTMLBody(one.id), std::nullopt);
 }
 
@@ -153,7 +156,7 @@ TEST_F(EngineAccountsPeerTest, RemovalTakesStoreRowsCacheFolderAndCredentials) {
   harness.engine->start();
   servers_->deliver("u6", plainMessage("Keep?", "keep@example.test"));
   const AccountID id = harness.engine->addAccount(servers_->request("u6")).config.id;
-  harness.engine->syncAndWait(id, SyncScope::allFolders());
+  harness.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
   const std::filesystem::path cache = harness.attachmentFolder / id.rawValue();
   std::filesystem::create_directories(cache / "7");
   std::ofstream(cache / "7" / "2-file.pdf") << "cached";

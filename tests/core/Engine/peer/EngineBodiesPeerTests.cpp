@@ -70,7 +70,8 @@ std::string withAttachment(const std::string& subject, const std::string& messag
          base64Lines(attachment) + "--sep--\r\n";
 }
 
-MessageID onlyMessageWithSubject(MailStore& store, const AccountID& id, const std::string& subject) {
+MessageID onlyMessageWithSubject(MailStore& store, const AccountID& id,
+                                 const std::string& subject) {
   for (const LocalUIDEntry& entry :
        store.localEntries(storedFolder(store, id, "INBOX").id, std::nullopt)) {
     if (store.message(entry.id)->fields.subject == subject) return entry.id;
@@ -99,14 +100,16 @@ TEST_F(EngineBodiesPeerTest, WholeUnderTheCapTextPartsAbove) {
   tuning.bodyFetchMaxBytes = 64 * 1024;
   EngineHarness harness(*servers_, tuning);
   servers_->deliver("u1", plainMessage("Small", "small@x", "", "A small note about giraffes."));
-  servers_->deliver("u1", withAttachment("Large", "large@x", "The quarterly okapi figures attached.",
-                                         randomBytes(200 * 1024, 1)));
+  servers_->deliver("u1",
+                    withAttachment("Large", "large@x", "The quarterly okapi figures attached.",
+                                   randomBytes(200 * 1024, 1)));
   harness.engine->start();
   const AccountID id = harness.engine->addAccount(servers_->request("u1")).config.id;
   ASSERT_FALSE(syncAll(harness, id));
 
   const std::size_t whole = harness.trace->count("(BODY.PEEK[])");
-  harness.engine->message(onlyMessageWithSubject(*harness.store, id, "Small"), BodyFetchPolicy::ifMissing);
+  harness.engine->message(onlyMessageWithSubject(*harness.store, id, "Small"),
+                          BodyFetchPolicy::ifMissing);
   EXPECT_EQ(harness.trace->count("(BODY.PEEK[])"), whole + 1);
 
   const MessageID large = onlyMessageWithSubject(*harness.store, id, "Large");
@@ -140,7 +143,8 @@ TEST_F(EngineBodiesPeerTest, AttachmentIntoThePrivateCacheAndServedWithTheServer
   const std::filesystem::path file = harness.engine->downloadAttachment(message, PartID("2"));
   EXPECT_EQ(file, harness.attachmentFolder / id.rawValue() / message.description() / "2-data.bin");
   std::ifstream in(file, std::ios::binary);
-  const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
   EXPECT_EQ(written, content);
   EXPECT_EQ(modeOf(file), 0600u);
   for (std::filesystem::path folder = file.parent_path();; folder = folder.parent_path()) {
@@ -166,9 +170,10 @@ TEST_F(EngineBodiesPeerTest, OfflineFillStopsAtItsShareOfTheCache) {
   EngineHarness harness(*servers_, tuning);
   std::vector<DatedMessage> messages;
   for (int i = 0; i < 60; ++i)
-    messages.push_back({testsupport::wordyMessage("Offline " + std::to_string(i),
-                                                  "offline-" + std::to_string(i) + "@x", "word", 3000),
-                        static_cast<double>(60 - i)});
+    messages.push_back(
+        {testsupport::wordyMessage("Offline " + std::to_string(i),
+                                   "offline-" + std::to_string(i) + "@x", "word", 3000),
+         static_cast<double>(60 - i)});
   testsupport::appendDated(harness, "u2", "INBOX", messages);
   harness.engine->start();
   const AccountID id = harness.engine->addAccount(servers_->request("u2")).config.id;
@@ -178,7 +183,8 @@ TEST_F(EngineBodiesPeerTest, OfflineFillStopsAtItsShareOfTheCache) {
   EXPECT_EQ(harness.store->messagesMissingBody(inbox.id, 100, 0).size(), 10u);
   EXPECT_GE(harness.store->bodyBytes(), 75'000);
   // The newest were filled first.
-  const StoredMessage newest = *harness.store->message(onlyMessageWithSubject(*harness.store, id, "Offline 59"));
+  const StoredMessage newest =
+      *harness.store->message(onlyMessageWithSubject(*harness.store, id, "Offline 59"));
   EXPECT_NE(newest.bodyState, BodyState::notFetched);
 }
 
@@ -211,7 +217,8 @@ TEST_F(EngineBodiesPeerTest, LocalHitsFirstThenTheServersOwn) {
   const std::vector<SearchHit> hits = harness.engine->search(query, SearchScope::localAndServer);
   ASSERT_EQ(hits.size(), 3u);
   EXPECT_EQ(hits[0].row.subject, "Recent zebra") << "the local hit comes first";
-  EXPECT_EQ(subjectsOf({hits.begin() + 1, hits.end()}), (std::vector<std::string>{"Old one", "Old two"}));
+  EXPECT_EQ(subjectsOf({hits.begin() + 1, hits.end()}),
+            (std::vector<std::string>{"Old one", "Old two"}));
   EXPECT_FALSE(hits[1].excerpt);
   EXPECT_EQ(hits[1].rank, 0);
   // A blank text asks no server.
@@ -237,14 +244,15 @@ TEST_F(EngineBodiesPeerTest, ASupersededSearchReturnsNothingLate) {
   query.text = "walrus";
   query.limit = 20;
   harness.trace->observer = [&](ProtocolTraceDirection direction, const std::string& line) {
-    if (direction != ProtocolTraceDirection::clientToServer || line.find("UID SEARCH TEXT") == std::string::npos ||
-        !armed.exchange(false))
+    if (direction != ProtocolTraceDirection::clientToServer ||
+        line.find("UID SEARCH TEXT") == std::string::npos || !armed.exchange(false))
       return;
     second = std::async(std::launch::async,
                         [&] { return harness.engine->search(query, SearchScope::localAndServer); });
-    auto runtime = harness.engine->runtime(id);
+    auto runtime = harness.engine->core().runtime(id);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (runtime->fetchGate.waiterCount() == 0 && std::chrono::steady_clock::now() < limit)
+    while (runtime->gate(IMAPLane::fetch).waiterCount() == 0 &&
+           std::chrono::steady_clock::now() < limit)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   harness.engine->start();

@@ -54,8 +54,9 @@ TEST_F(EnginePushPeerTest, MailDeliveredWhileIdlingBecomesANewMailEvent) {
 
   idling_->deliver("u1", plainMessage("While idling", "idle-1@example.test"));
   // The notice schedules the inbox sync one virtual second later; nothing is synced before.
-  ASSERT_TRUE(testsupport::awaitDeadlineIn(*harness.clock, harness.engine->tuning().idleDebounce));
-  harness.clock->advance(harness.engine->tuning().idleDebounce);
+  ASSERT_TRUE(
+      testsupport::awaitDeadlineIn(*harness.clock, harness.engine->core().tuning().idleDebounce));
+  harness.clock->advance(harness.engine->core().tuning().idleDebounce);
   auto event = nextMatching(*events, isNewMail);
   ASSERT_TRUE(event);
   const NewMailEvent& mail = *event->as<NewMailEvent>();
@@ -100,8 +101,9 @@ TEST_F(EnginePushPeerTest, AKickedConnectionReconnectsAfterTheBackOff) {
 
   auto events = harness.engine->events();
   idling_->deliver("u2", plainMessage("After the kick", "kick-1@example.test"));
-  ASSERT_TRUE(testsupport::awaitDeadlineIn(*harness.clock, harness.engine->tuning().idleDebounce));
-  harness.clock->advance(harness.engine->tuning().idleDebounce);
+  ASSERT_TRUE(
+      testsupport::awaitDeadlineIn(*harness.clock, harness.engine->core().tuning().idleDebounce));
+  harness.clock->advance(harness.engine->core().tuning().idleDebounce);
   EXPECT_TRUE(nextMatching(*events, isNewMail));
 }
 

@@ -22,7 +22,7 @@ protected:
 
   // The single message of the user's inbox after a sync.
   static MessageID onlyMessage(EngineHarness& harness, const AccountID& id) {
-    harness.engine->syncAndWait(id, SyncScope::allFolders());
+    harness.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
     const MessageListPage page = harness.engine->messages(testsupport::accountQuery(id, 10));
     EXPECT_EQ(page.rows.size(), 1u);
     return page.rows.at(0).id;
@@ -47,8 +47,9 @@ TEST_F(EngineReceiptsPeerTest, OfferedOnceSentOnceAndMarkedOnTheServer) {
   EngineHarness harness(*servers_, testsupport::noBackgroundBodies());
   harness.engine->start();
   const std::string requester = "boss-receipts@example.test";
-  servers_->deliver("u1", plainMessage("Quarterly numbers", "numbers@example.test",
-                                       "Disposition-Notification-To: Boss <" + requester + ">\r\n"));
+  servers_->deliver("u1",
+                    plainMessage("Quarterly numbers", "numbers@example.test",
+                                 "Disposition-Notification-To: Boss <" + requester + ">\r\n"));
   const AccountID id = harness.engine->addAccount(servers_->request("u1")).config.id;
   const MessageID message = onlyMessage(harness, id);
 
@@ -124,11 +125,12 @@ TEST_F(EngineReceiptsPeerTest, AMessageOpensOnTheFetchLaneWhileTheSyncLaneIsHeld
   std::latch holding(1);
   std::latch release(1);
   std::future<void> longWork = std::async(std::launch::async, [&] {
-    harness.engine->withIMAP(id, IMAPLane::sync, [&](IMAPSession& session, const IMAPCapabilities&) {
-      session.select("INBOX", true);
-      holding.count_down();
-      release.wait(); // a long fetch on the sync lane
-    });
+    harness.engine->core().withIMAP(id, IMAPLane::sync,
+                                    [&](IMAPSession& session, const IMAPCapabilities&) {
+                                      session.select("INBOX", true);
+                                      holding.count_down();
+                                      release.wait(); // a long fetch on the sync lane
+                                    });
   });
   holding.wait();
   const MessageDetail detail = harness.engine->message(message, BodyFetchPolicy::ifMissing);

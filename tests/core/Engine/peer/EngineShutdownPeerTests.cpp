@@ -50,7 +50,8 @@ protected:
       return changed && changed->summary.lastSyncedAt.has_value();
     }));
     std::vector<MessageID> ids;
-    for (const MessageListRow& row : harness.engine->messages(testsupport::accountQuery(id, 10)).rows)
+    for (const MessageListRow& row :
+         harness.engine->messages(testsupport::accountQuery(id, 10)).rows)
       ids.push_back(row.id);
     EXPECT_EQ(ids.size(), 2u);
     harness.engine->message(ids.at(0), BodyFetchPolicy::ifMissing);
@@ -114,8 +115,8 @@ TEST_F(EngineShutdownPeerTest, StopEndsASyncAndABodyFetchStuckOnASilentServer) {
     // start again picks up from there.
     proxy.freeze(false);
     harness.engine->start();
-    EXPECT_EQ(harness.engine->accountOrder(), std::vector<AccountID>{id});
-    harness.engine->syncAndWait(id, SyncScope::inboxOnly());
+    EXPECT_EQ(harness.engine->core().accountOrder(), std::vector<AccountID>{id});
+    harness.engine->core().sync().syncAndWait(id, SyncScope::inboxOnly());
   }
   EXPECT_TRUE(testsupport::settlesToThreadCount(baseline));
 }
@@ -133,7 +134,7 @@ TEST_F(EngineShutdownPeerTest, RemovalEndsTheAccountsStuckWork) {
     EXPECT_EQ(fetch.get(), MailError::cancelled());
     EXPECT_EQ(endOf(*progress), MailError::cancelled());
     EXPECT_TRUE(harness.store->accounts().empty());
-    EXPECT_TRUE(harness.engine->accountOrder().empty());
+    EXPECT_TRUE(harness.engine->core().accountOrder().empty());
   }
   EXPECT_TRUE(testsupport::settlesToThreadCount(baseline));
 }
@@ -147,7 +148,7 @@ TEST_F(EngineShutdownPeerTest, StopAndRemovalWhileIdling) {
     const AccountID second = harness.engine->addAccount(idling_->request("u2")).config.id;
     ASSERT_TRUE(harness.trace->waitFor("IDLE", 2));
     harness.engine->removeAccount(first);
-    EXPECT_EQ(harness.engine->accountOrder(), std::vector<AccountID>{second});
+    EXPECT_EQ(harness.engine->core().accountOrder(), std::vector<AccountID>{second});
     harness.engine->stop();
     harness.engine->stop(); // a second stop does nothing
   }

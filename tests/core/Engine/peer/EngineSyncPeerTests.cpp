@@ -3,6 +3,11 @@
 // and QRESYNC and (on a server that hides them) by flag resync and expunge detection, UIDVALIDITY
 // changes between passes and between the chunk requests of a first sync, a backfill across a gap
 // of UIDs, a widened window, and a folder the server lists but will not open.
+//
+// None of these tests tests push: their servers hide IDLE, so the engine polls on its virtual
+// clock, which they never advance. Their accounts are stored rather than added, so the only sync
+// runs are the ones a test asks for and waits for the end of; and a test subscribes to the
+// engine's events before it changes the server.
 
 #include "support/EngineSyncPeer.h"
 
@@ -31,15 +36,18 @@ std::vector<EngineEvent> eventsSoFar(Channel<EngineEvent>& stream) {
 std::vector<DatedMessage> datedMessages(const std::string& tag, int count, double daysAgo) {
   std::vector<DatedMessage> messages;
   for (int i = 0; i < count; ++i)
-    messages.push_back({plainMessage(tag + " " + std::to_string(i), tag + std::to_string(i) + "@sync.test"),
-                        daysAgo});
+    messages.push_back(
+        {plainMessage(tag + " " + std::to_string(i), tag + std::to_string(i) + "@sync.test"),
+         daysAgo});
   return messages;
 }
 
-AddAccountRequest requestWith(EngineServers& servers, const std::string& user, SyncWindow window) {
-  AddAccountRequest request = servers.request(user);
-  request.syncWindow = window;
-  return request;
+/// Dovecot's configuration for these tests: IDLE hidden (push off), and extra lines.
+std::string withoutPush(const std::vector<std::string>& hidden = {},
+                        const std::string& extra = "") {
+  std::vector<std::string> all = hidden;
+  all.push_back("IDLE");
+  return testsupport::DovecotHarness::hidingCapabilities(all) + extra;
 }
 
 EngineTuning quietTuning() {
@@ -52,7 +60,7 @@ EngineTuning quietTuning() {
 
 class EngineSyncPeerTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(12); }
+  static void SetUpTestSuite() { servers_ = new EngineServers(12, withoutPush()); }
   static void TearDownTestSuite() { delete servers_; }
   static EngineServers* servers_;
 };
@@ -65,20 +73,23 @@ TEST_F(EngineSyncPeerTest, FirstSyncOfThirtyDaysAndOfEverything) {
     SyncWindow window;
     std::size_t stored;
   };
-  for (const Case& c : {Case{"u1", SyncWindow::days30, 4}, Case{"u2", SyncWindow::everything, 10}}) {
+  for (const Case& c :
+       {Case{"u1", SyncWindow::days30, 4}, Case{"u2", SyncWindow::everything, 10}}) {
     EngineHarness harness(*servers_, quietTuning());
     std::vector<DatedMessage> messages = datedMessages("old", 6, 90);
     for (const DatedMessage& recent : datedMessages("recent", 4, 1)) messages.push_back(recent);
     testsupport::appendDated(harness, c.user, "INBOX", messages);
+    const AccountID id = testsupport::storedAccount(harness, c.user, c.window);
     harness.engine->start();
-    const AccountID id = harness.engine->addAccount(requestWith(*servers_, c.user, c.window)).config.id;
     EXPECT_FALSE(syncAll(harness, id)) << c.user;
     const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
     EXPECT_EQ(storedUIDs(*harness.store, inbox.id).size(), c.stored) << c.user;
     EXPECT_TRUE(inbox.cursor.initialWindowComplete) << c.user;
-    EXPECT_EQ(inbox.cursor.lowestSyncedUID, IMAPUID(static_cast<uint32_t>(11 - c.stored))) << c.user;
+    EXPECT_EQ(inbox.cursor.lowestSyncedUID, IMAPUID(static_cast<uint32_t>(11 - c.stored)))
+        << c.user;
     // The window search is SINCE for 30 days, ALL for everything.
-    EXPECT_EQ(harness.trace->count("UID SEARCH RETURN (ALL) SINCE") > 0, c.window == SyncWindow::days30)
+    EXPECT_EQ(harness.trace->count("UID SEARCH RETURN (ALL) SINCE") > 0,
+              c.window == SyncWindow::days30)
         << c.user;
   }
 }
@@ -95,10 +106,12 @@ TEST_F(EngineSyncPeerTest, AFirstSyncKickedMidwayResumesWithoutRefetching) {
     // The third chunk's command is on its way: the server drops every connection of the user.
     if (number == 3 && !kicked.exchange(true)) servers_->dovecot().doveadm({"kick", "u3"});
   });
+  const AccountID id = testsupport::storedAccount(harness, "u3");
   harness.engine->start();
-  const AccountID id = harness.engine->addAccount(servers_->request("u3")).config.id;
-  // The sync that adding the account started fails on the dropped connection.
-  ASSERT_TRUE(testsupport::runsEndAfter(*harness.engine, id, kicked));
+  // The sync fails on the dropped connection (no retry within the run).
+  const std::optional<MailError> failure = syncAll(harness, id);
+  ASSERT_TRUE(kicked);
+  ASSERT_TRUE(failure);
   const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
   const std::size_t fetchesBefore = fetches.fetches().size();
   const FolderSyncCursor interrupted = inbox.cursor;
@@ -114,7 +127,8 @@ TEST_F(EngineSyncPeerTest, AFirstSyncKickedMidwayResumesWithoutRefetching) {
   const auto all = fetches.fetches();
   for (std::size_t i = fetchesBefore; i < all.size(); ++i) {
     for (uint32_t uid : all[i])
-      EXPECT_FALSE(uid >= interrupted.lowestSyncedUID->rawValue() && uid < interrupted.uidNext->rawValue())
+      EXPECT_FALSE(uid >= interrupted.lowestSyncedUID->rawValue() &&
+                   uid < interrupted.uidNext->rawValue())
           << "refetched " << uid;
   }
   EXPECT_TRUE(storedFolder(*harness.store, id, "INBOX").cursor.initialWindowComplete);
@@ -143,16 +157,19 @@ void expectChangesSeen(const std::vector<EngineEvent>& events, const ServerChang
   bool flagged = false, removed = false, arrived = false;
   for (const EngineEvent& event : events) {
     if (const auto* flags = event.as<EngineEvent::FlagsChanged>())
-      flagged = flagged || std::count(flags->messageIDs.begin(), flags->messageIDs.end(), changes.flagged);
+      flagged = flagged ||
+                std::count(flags->messageIDs.begin(), flags->messageIDs.end(), changes.flagged);
     if (const auto* gone = event.as<EngineEvent::MessagesRemoved>())
-      removed = removed || std::count(gone->messageIDs.begin(), gone->messageIDs.end(), changes.expunged);
+      removed =
+          removed || std::count(gone->messageIDs.begin(), gone->messageIDs.end(), changes.expunged);
     if (const auto* mail = event.as<NewMailEvent>())
       arrived = arrived || (mail->totalNew == 1 && mail->messages.at(0).subject == "Arrived later");
   }
   EXPECT_TRUE(flagged);
   EXPECT_TRUE(removed);
   EXPECT_TRUE(arrived);
-  EXPECT_TRUE(store.message(changes.flagged)->fields.flags.system.contains(MessageFlags::System::flagged));
+  EXPECT_TRUE(
+      store.message(changes.flagged)->fields.flags.system.contains(MessageFlags::System::flagged));
   EXPECT_FALSE(store.message(changes.expunged));
 }
 
@@ -168,12 +185,13 @@ std::vector<EngineEvent> eventsThroughNewMail(Channel<EngineEvent>& stream) {
 
 TEST_F(EngineSyncPeerTest, IncrementalPassWithCondstoreAndQResync) {
   EngineHarness harness(*servers_, quietTuning());
-  for (int i = 0; i < 3; ++i) servers_->deliver("u4", plainMessage("Base", "u4-" + std::to_string(i) + "@x"));
+  for (int i = 0; i < 3; ++i)
+    servers_->deliver("u4", plainMessage("Base", "u4-" + std::to_string(i) + "@x"));
+  const AccountID id = testsupport::storedAccount(harness, "u4");
   harness.engine->start();
-  const AccountID id = harness.engine->addAccount(servers_->request("u4")).config.id;
   ASSERT_FALSE(syncAll(harness, id));
-  const ServerChanges changes = changeOnServer(*servers_, *harness.store, id, "u4");
   auto events = harness.engine->events();
+  const ServerChanges changes = changeOnServer(*servers_, *harness.store, id, "u4");
   const std::size_t changeFetches = harness.trace->count("(CHANGEDSINCE");
   const std::size_t flagFetches = harness.trace->count("(UID FLAGS)");
   ASSERT_FALSE(syncAll(harness, id, SyncScope::inboxOnly()));
@@ -185,21 +203,23 @@ TEST_F(EngineSyncPeerTest, IncrementalPassWithCondstoreAndQResync) {
 
 TEST_F(EngineSyncPeerTest, UIDValidityChangedBetweenPasses) {
   EngineHarness harness(*servers_, quietTuning());
-  for (int i = 0; i < 4; ++i) servers_->deliver("u5", plainMessage("Base", "u5-" + std::to_string(i) + "@x"));
+  for (int i = 0; i < 4; ++i)
+    servers_->deliver("u5", plainMessage("Base", "u5-" + std::to_string(i) + "@x"));
+  const AccountID id = testsupport::storedAccount(harness, "u5");
   harness.engine->start();
-  const AccountID id = harness.engine->addAccount(servers_->request("u5")).config.id;
   ASSERT_FALSE(syncAll(harness, id));
   const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
   std::vector<MessageID> before;
   for (const LocalUIDEntry& entry : harness.store->localEntries(inbox.id, std::nullopt))
     before.push_back(entry.id);
 
-  servers_->dovecot().setUIDValidity("u5", "INBOX", 4242);
   auto events = harness.engine->events();
+  servers_->dovecot().setUIDValidity("u5", "INBOX", 4242);
   ASSERT_FALSE(syncAll(harness, id, SyncScope::inboxOnly()));
   std::vector<std::vector<MessageID>> removals;
   for (const EngineEvent& event : eventsSoFar(*events)) {
-    if (const auto* gone = event.as<EngineEvent::MessagesRemoved>()) removals.push_back(gone->messageIDs);
+    if (const auto* gone = event.as<EngineEvent::MessagesRemoved>())
+      removals.push_back(gone->messageIDs);
   }
   EXPECT_EQ(removals, std::vector<std::vector<MessageID>>{before});
   const FolderRecord after = storedFolder(*harness.store, id, "INBOX");
@@ -216,12 +236,14 @@ TEST_F(EngineSyncPeerTest, UIDValidityChangedBetweenTheChunksOfAFirstSync) {
   testsupport::SummaryFetchLog fetches;
   std::atomic<bool> changed{false};
   fetches.install(*harness.trace, [&](int number) {
-    if (number == 2 && !changed.exchange(true)) servers_->dovecot().setUIDValidity("u6", "INBOX", 777);
+    if (number == 2 && !changed.exchange(true))
+      servers_->dovecot().setUIDValidity("u6", "INBOX", 777);
   });
+  const AccountID id = testsupport::storedAccount(harness, "u6");
   harness.engine->start();
   auto events = harness.engine->events();
-  const AccountID id = harness.engine->addAccount(servers_->request("u6")).config.id;
-  ASSERT_TRUE(testsupport::runsEndAfter(*harness.engine, id, changed));
+  syncAll(harness, id); // ends with an error or not, as the server's way of refusing goes
+  ASSERT_TRUE(changed);
   // Dovecot drops a session whose selected mailbox changed its UIDVALIDITY (a network failure
   // to the engine); a session that selects afresh meets the engine's own check. Either way the
   // first sync stops without completing in a mixed UID space.
@@ -245,10 +267,11 @@ TEST_F(EngineSyncPeerTest, BackfillReachesAcrossAGapOfUIDsInOneRun) {
   tuning.searchWindowSize = 20000;
   EngineHarness harness(*servers_, tuning);
   testsupport::appendDated(harness, "u7", "INBOX", datedMessages("old", 5, 60));
-  servers_->dovecot().doveadm({"mailbox", "update", "-u", "u7", "--min-next-uid", "50000", "INBOX"});
+  servers_->dovecot().doveadm(
+      {"mailbox", "update", "-u", "u7", "--min-next-uid", "50000", "INBOX"});
   testsupport::appendDated(harness, "u7", "INBOX", datedMessages("recent", 3, 1));
+  const AccountID id = testsupport::storedAccount(harness, "u7", SyncWindow::days30);
   harness.engine->start();
-  const AccountID id = harness.engine->addAccount(requestWith(*servers_, "u7", SyncWindow::days30)).config.id;
   ASSERT_FALSE(syncAll(harness, id));
   const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
   EXPECT_EQ(storedUIDs(*harness.store, inbox.id), (std::vector<uint32_t>{50000, 50001, 50002}));
@@ -271,8 +294,8 @@ TEST_F(EngineSyncPeerTest, AWiderWindowFetchesWhatItAdds) {
   EngineHarness harness(*servers_, quietTuning());
   testsupport::appendDated(harness, "u8", "INBOX", datedMessages("old", 4, 200));
   testsupport::appendDated(harness, "u8", "INBOX", datedMessages("recent", 2, 1));
+  const AccountID id = testsupport::storedAccount(harness, "u8", SyncWindow::days30);
   harness.engine->start();
-  const AccountID id = harness.engine->addAccount(requestWith(*servers_, "u8", SyncWindow::days30)).config.id;
   ASSERT_FALSE(syncAll(harness, id));
   const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
   EXPECT_EQ(storedUIDs(*harness.store, inbox.id).size(), 2u);
@@ -294,8 +317,7 @@ TEST_F(EngineSyncPeerTest, AWiderWindowFetchesWhatItAdds) {
 class EngineSyncWithoutChangeReportsPeerTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    servers_ = new EngineServers(
-        4, testsupport::DovecotHarness::hidingCapabilities({"CONDSTORE", "QRESYNC", "ESEARCH"}));
+    servers_ = new EngineServers(4, withoutPush({"CONDSTORE", "QRESYNC", "ESEARCH"}));
   }
   static void TearDownTestSuite() { delete servers_; }
   static EngineServers* servers_;
@@ -305,12 +327,13 @@ EngineServers* EngineSyncWithoutChangeReportsPeerTest::servers_ = nullptr;
 
 TEST_F(EngineSyncWithoutChangeReportsPeerTest, FlagResyncAndExpungeDetection) {
   EngineHarness harness(*servers_, quietTuning());
-  for (int i = 0; i < 3; ++i) servers_->deliver("u1", plainMessage("Base", "w-" + std::to_string(i) + "@x"));
+  for (int i = 0; i < 3; ++i)
+    servers_->deliver("u1", plainMessage("Base", "w-" + std::to_string(i) + "@x"));
+  const AccountID id = testsupport::storedAccount(harness, "u1");
   harness.engine->start();
-  const AccountID id = harness.engine->addAccount(servers_->request("u1")).config.id;
   ASSERT_FALSE(syncAll(harness, id));
-  const ServerChanges changes = changeOnServer(*servers_, *harness.store, id, "u1");
   auto events = harness.engine->events();
+  const ServerChanges changes = changeOnServer(*servers_, *harness.store, id, "u1");
   const std::size_t flagFetches = harness.trace->count("(UID FLAGS)");
   ASSERT_FALSE(syncAll(harness, id, SyncScope::inboxOnly()));
   expectChangesSeen(eventsThroughNewMail(*events), changes, *harness.store);
@@ -323,9 +346,10 @@ TEST_F(EngineSyncWithoutChangeReportsPeerTest, FlagResyncAndExpungeDetection) {
 class EngineSyncRefusedFolderPeerTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    servers_ = new EngineServers(2, "mail_plugins = $mail_plugins acl\n"
-                                    "protocol imap {\n  mail_plugins = $mail_plugins imap_acl\n}\n"
-                                    "plugin {\n  acl = vfile\n}\n");
+    servers_ = new EngineServers(2, withoutPush({}, "mail_plugins = $mail_plugins acl\n"
+                                                    "protocol imap {\n  mail_plugins = "
+                                                    "$mail_plugins imap_acl\n}\n"
+                                                    "plugin {\n  acl = vfile\n}\n"));
   }
   static void TearDownTestSuite() { delete servers_; }
   static EngineServers* servers_;
@@ -338,9 +362,9 @@ TEST_F(EngineSyncRefusedFolderPeerTest, IsReportedOnceAndTheRestSyncs) {
   servers_->dovecot().doveadm({"acl", "set", "-u", "u1", "Shared", "owner", "lookup"});
   servers_->deliver("u1", plainMessage("Hello", "refused-1@x"));
   EngineHarness harness(*servers_, quietTuning());
+  const AccountID id = testsupport::storedAccount(harness, "u1");
   harness.engine->start();
   auto events = harness.engine->events();
-  const AccountID id = harness.engine->addAccount(servers_->request("u1")).config.id;
   EXPECT_FALSE(syncAll(harness, id));
   EXPECT_FALSE(syncAll(harness, id));
 

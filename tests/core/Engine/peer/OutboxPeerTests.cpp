@@ -50,7 +50,8 @@ TEST_P(OutboxPeerTest, ActionsShowAtOnceAndReachTheServerThroughTheOutbox) {
   for (const char* name : {"read", "star", "moved", "trashed"})
     servers.deliver("u1", plainMessage(name, peer.messageID(name)));
   peer.start();
-  const FolderSummary projects = peer.harness.engine->createFolder(peer.account, "Projects", std::nullopt);
+  const FolderSummary projects =
+      peer.harness.engine->createFolder(peer.account, "Projects", std::nullopt);
 
   // Offline, the worker takes nothing: what shows at once is the local side alone (a server
   // without MOVE would otherwise undo the move before it is looked at).
@@ -74,7 +75,8 @@ TEST_P(OutboxPeerTest, ActionsShowAtOnceAndReachTheServerThroughTheOutbox) {
   EXPECT_EQ(peer.onServer("Trash", "trashed").size(), e.moves ? 1u : 0u);
   if (e.moves) {
     // The moved rows carry their new server UIDs.
-    EXPECT_EQ(peer.stored("moved").fields.uid, IMAPUID(peer.onServer("Projects", "moved").at(0).uid));
+    EXPECT_EQ(peer.stored("moved").fields.uid,
+              IMAPUID(peer.onServer("Projects", "moved").at(0).uid));
     EXPECT_EQ(peer.stored("moved").localState, MessageLocalState::synced);
     EXPECT_TRUE(peer.harness.store->items(peer.account).empty());
   } else {
@@ -146,11 +148,13 @@ TEST_F(OutboxArchivePeerTest, AQueuedMoveFindsItsMessageByMessageIDAfterAUIDVali
   OutboxPeer peer(*servers_, "u5");
   // A message whose Message-ID header text contains the target's (a header search matches it),
   // ahead of the target.
-  servers_->deliver("u5", "From: x@example.test\r\nSubject: Decoy\r\nMessage-ID: <decoy@example.test> <" +
-                              peer.messageID("target") + ">\r\n\r\nDecoy.\r\n");
+  servers_->deliver("u5",
+                    "From: x@example.test\r\nSubject: Decoy\r\nMessage-ID: <decoy@example.test> <" +
+                        peer.messageID("target") + ">\r\n\r\nDecoy.\r\n");
   servers_->deliver("u5", plainMessage("Target", peer.messageID("target")));
   peer.start();
-  const FolderSummary later = peer.harness.engine->createFolder(peer.account, "Later", std::nullopt);
+  const FolderSummary later =
+      peer.harness.engine->createFolder(peer.account, "Later", std::nullopt);
   peer.harness.reachability->set(false); // the move waits in the outbox
   peer.harness.engine->move({peer.local("target")}, later.id);
   servers_->dovecot().setUIDValidity("u5", "INBOX", 777);

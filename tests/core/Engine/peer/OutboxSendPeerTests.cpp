@@ -31,7 +31,8 @@ std::size_t deliveries(const SMTPServerHarness& smtp, const InternetMessageID& m
 DraftRecord draftTo(OutboxPeer& peer, std::vector<std::string> recipients,
                     const std::string& subject, bool upload = true) {
   DraftRecord draft = peer.harness.engine->compose(ComposeKind::new_(), peer.account);
-  for (const std::string& recipient : recipients) draft.message.to.push_back(MailAddress(recipient));
+  for (const std::string& recipient : recipients)
+    draft.message.to.push_back(MailAddress(recipient));
   draft.message.subject = subject;
   draft.message.textBody = "Body of " + subject;
   if (upload) {
@@ -49,12 +50,12 @@ void startSendingThrough(OutboxPeer& peer, EngineServers& servers, const std::st
   AddAccountRequest request = servers.request(user);
   request.smtp.port = smtp.port();
   const AccountConfig stored =
-      DefaultMailEngine::accountConfig(request, AccountID::generate(), Date::now());
+      AccountsUnit::accountConfig(request, AccountID::generate(), Date::now());
   peer.harness.store->saveAccount(stored);
   peer.harness.credentialStore->setCredentials(request.credentials, stored.id);
   peer.harness.engine->start();
   peer.account = stored.id;
-  peer.harness.engine->syncAndWait(peer.account, SyncScope::allFolders());
+  peer.harness.engine->core().sync().syncAndWait(peer.account, SyncScope::allFolders());
 }
 
 class OutboxSendPeerTest : public ::testing::Test {
@@ -85,7 +86,8 @@ TEST_F(OutboxSendPeerTest, EachSaveReplacesTheDraftsServerCopyAndDiscardRemovesI
   EXPECT_NE(second.find("Second version"), std::string::npos) << second;
   EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1) << second;
 
-  peer.harness.engine->syncAndWait(peer.account, SyncScope::folder(peer.folder("Drafts").id));
+  peer.harness.engine->core().sync().syncAndWait(peer.account,
+                                                 SyncScope::folder(peer.folder("Drafts").id));
   EventLog events(*peer.harness.engine);
   peer.harness.engine->discardDraft(draft.id);
   EXPECT_TRUE(events.await<EngineEvent::MessagesRemoved>([](auto&) { return true; }));
@@ -168,7 +170,7 @@ TEST_F(OutboxSendPeerTest, TheSubmissionServersRefusalsAreClassified) {
         draftTo(peer, {"friend@example.test", "nobody@example.test"}, c.name, false);
     EventLog events(*peer.harness.engine);
     const OutboxItemID id = peer.harness.engine->send(draft.id, 0);
-    peer.harness.engine->drainOutbox(peer.account, std::nullopt);
+    peer.harness.engine->core().outbox().drainOutbox(peer.account, std::nullopt);
     std::optional<OutboxItem> left;
     for (const OutboxItem& item : peer.harness.store->items(peer.account)) {
       if (item.id == id) left = item;
@@ -190,12 +192,14 @@ TEST_F(OutboxSendPeerTest, TheSubmissionServersRefusalsAreClassified) {
     } else {
       EXPECT_TRUE(results.empty()) << c.name;
     }
-    auto runtime = peer.harness.engine->runtime(peer.account);
-    const auto [imapPause, sendPause] = peer.harness.engine->isolated(
-        [&] { return std::make_pair(runtime->pausedUntil, runtime->sendPausedUntil); });
+    auto runtime = peer.harness.engine->core().runtime(peer.account);
+    const auto [imapPause, sendPause] =
+        peer.harness.engine->core().isolated([&](const ActorMutex::Held& held) {
+          return std::make_pair(runtime->pausedUntil(held), runtime->sendPausedUntil(held));
+        });
     EXPECT_FALSE(imapPause) << c.name;
     EXPECT_EQ(sendPause.has_value(), c.sendsPaused) << c.name;
-    EXPECT_EQ(peer.harness.engine->summary(runtime).sendingNeedsSignIn,
+    EXPECT_EQ(peer.harness.engine->core().accounts().summary(runtime).sendingNeedsSignIn,
               c.phase == SendPhase::awaitingSignIn)
         << c.name;
     peer.harness.engine->removeAccount(peer.account);
@@ -260,7 +264,7 @@ TEST_F(OutboxSendPeerTest, AServerWithoutSMTPUTF8RefusesSuchAMessageForGoodBefor
   const DraftRecord draft = draftTo(peer, {"friend@example.test", oskar}, "No SMTPUTF8", false);
   EventLog events(*peer.harness.engine);
   const OutboxItemID id = peer.harness.engine->send(draft.id, 0);
-  peer.harness.engine->drainOutbox(peer.account, std::nullopt);
+  peer.harness.engine->core().outbox().drainOutbox(peer.account, std::nullopt);
   const auto results = events.of<SendResult>();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results.front().outcome,
@@ -292,12 +296,13 @@ TEST(OutboxSentCopyPeerTest, ACopyTheFullMailboxRefusesIsRetriedBySyncsAndWarnsA
   auto warnings = [&] {
     std::size_t count = 0;
     for (const auto& error : events.of<EngineEvent::SyncError>())
-      count += DefaultMailEngine::isSentCopyFailure(error.error) ? 1 : 0;
+      count += isSentCopyFailure(error.error) ? 1 : 0;
     return count;
   };
   for (int64_t attempts = 2; attempts <= 4; ++attempts) {
-    peer.harness.clock->advance(pending().front().willRetryAt.timeIntervalSince(peer.harness.clock->now()));
-    peer.harness.engine->syncAndWait(peer.account, SyncScope::inboxOnly());
+    peer.harness.clock->advance(
+        pending().front().willRetryAt.timeIntervalSince(peer.harness.clock->now()));
+    peer.harness.engine->core().sync().syncAndWait(peer.account, SyncScope::inboxOnly());
     ASSERT_EQ(pending().size(), 1u);
     EXPECT_EQ(pending().front().attempts, attempts);
     EXPECT_EQ(warnings(), attempts >= 3 ? 1u : 0u) << attempts;

@@ -131,13 +131,14 @@ nlohmann::json itemsAsJSON(MailStore& store) {
 /// Runs the outbox until no send is queued or in flight (retries are due within a second here).
 void settleOutbox(DefaultMailEngine& engine, MailStore& store, const AccountID& account) {
   for (int round = 0; round < 200; ++round) {
-    engine.drainOutbox(account, std::nullopt);
+    engine.core().outbox().drainOutbox(account, std::nullopt);
     std::optional<Date> next;
     bool busy = false;
     for (const OutboxItem& item : store.items(account)) {
       if (item.operation.kind() != OutboxOperation::Kind::send) continue;
       if (item.state == OutboxState::inFlight) busy = true;
-      if (item.state == OutboxState::queued && (!next || item.notBefore < *next)) next = item.notBefore;
+      if (item.state == OutboxState::queued && (!next || item.notBefore < *next))
+        next = item.notBefore;
     }
     if (!next && !busy) return;
     const double wait = next ? next->timeIntervalSince(Date::now()) : 0.05;
@@ -211,12 +212,12 @@ TEST(SendKillChild, DISABLED_Run) {
                                   TransportSecurity::startTLS};
     request.syncWindow = SyncWindow::everything;
     const AccountConfig config =
-        DefaultMailEngine::accountConfig(request, AccountID::generate(), Date::now());
+        AccountsUnit::accountConfig(request, AccountID::generate(), Date::now());
     store->saveAccount(config);
     account = config.id;
     engine->start();
     reachability->online = true;
-    engine->refreshFolders(account);
+    engine->core().sync().refreshFolders(account);
     DraftRecord draft = engine->compose(ComposeKind::new_(), account);
     draft.message.to = {MailAddress("friend@example.test")};
     draft.message.subject = "Exactly once";
@@ -237,7 +238,7 @@ TEST(SendKillChild, DISABLED_Run) {
   }
   settleOutbox(*engine, *store, account);
   // What the next sync pass would do first: retry the Sent copies still waiting.
-  if (orders.at("mode") == "settle") engine->retryPendingSentCopies(account);
+  if (orders.at("mode") == "settle") engine->core().send().retryPendingSentCopies(account);
   result["pendingCopies"] = engine->pendingSentCopies(std::nullopt).size();
   bool sent = false;
   bool maybeSent = false;
@@ -380,14 +381,16 @@ TEST(SendKill, EveryMessageIsDeliveredAtMostOnceAndNeverReportedSentWhenItWasNot
     }
     bool sent = false;
     if (!killed) {
-      const auto result = nlohmann::json::parse(testsupport::readTextFile(folder.path() / "sent.json"));
+      const auto result =
+          nlohmann::json::parse(testsupport::readTextFile(folder.path() / "sent.json"));
       sent = result.at("sent").get<bool>();
     }
     // A server that files sent mail itself has the copy once it has the message; only for the
     // points before the engine's own copy could be filed.
     if (serverFiles && (point == "afterEndOfData" || point == "afterReply") &&
         deliveries(smtp, messageID) > 0)
-      servers.deliver("u1", "Message-ID: <" + messageID + ">\r\nSubject: filed\r\n\r\nx\r\n", "Sent");
+      servers.deliver("u1", "Message-ID: <" + messageID + ">\r\nSubject: filed\r\n\r\nx\r\n",
+                      "Sent");
 
     // Restart on the same data folder and let it settle, twice: the second start must not
     // submit anything again.
@@ -398,7 +401,8 @@ TEST(SendKill, EveryMessageIsDeliveredAtMostOnceAndNeverReportedSentWhenItWasNot
       std::ofstream(folder.path() / "settle.json", std::ios::trunc) << orders.dump();
       ASSERT_FALSE(awaitChild(startChild(folder.path() / "settle.json", log)))
           << testsupport::readTextFile(log);
-      const auto result = nlohmann::json::parse(testsupport::readTextFile(orders["result"].get<std::string>()));
+      const auto result =
+          nlohmann::json::parse(testsupport::readTextFile(orders["result"].get<std::string>()));
       sent = sent || result.at("sent").get<bool>();
       if (restart == 1) {
         EXPECT_FALSE(result.at("sent").get<bool>());

@@ -102,14 +102,14 @@ public:
     request.syncWindow = SyncWindow::everything;
     request.credentials = Credentials::oauth("engine-token", "refresh", Date::now().addingTimeInterval(86400));
     account = engine->addAccount(request).config.id;
-    engine->syncAndWait(account, SyncScope::allFolders());
+    engine->core().sync().syncAndWait(account, SyncScope::allFolders());
   }
 
   /// Runs the outbox (actions and sends) until nothing queued is left, moving the virtual clock
   /// to each next due item.
   void settle(int rounds = 12) {
     for (int round = 0; round < rounds; ++round) {
-      engine->drainOutbox(account, std::nullopt);
+      engine->core().outbox().drainOutbox(account, std::nullopt);
       std::optional<Date> next;
       for (const OutboxItem& item : store->items(account))
         if (item.state == OutboxState::queued && item.sendPhase != SendPhase::awaitingSignIn &&
@@ -217,7 +217,7 @@ TEST_P(EngineOverAPIPeerTest, TheEngineSyncsMarksMovesDeletesAndSendsThroughTheP
   ASSERT_TRUE(result);
   EXPECT_EQ(result->outcome, SendResult::Outcome::sent({}));
   f.settle();
-  f.engine->syncAndWait(f.account, SyncScope::allFolders());
+  f.engine->core().sync().syncAndWait(f.account, SyncScope::allFolders());
 
   // What the provider holds now.
   const json state = f.server.state();
@@ -299,7 +299,7 @@ TEST_P(EngineOverAPIPeerTest, AStoreTheProviderCarriedOutIsNeverRepeated) {
     f.settle();
     f.clock->advance(600);
     f.settle();
-    f.engine->syncAndWait(f.account, SyncScope::allFolders());
+    f.engine->core().sync().syncAndWait(f.account, SyncScope::allFolders());
 
     EXPECT_FALSE(f.server.requestsTo(c.faultedMethod, c.faultedPath).empty()); // the fault was met
     int copies = 0;
@@ -318,7 +318,7 @@ TEST_P(EngineOverAPIPeerTest, ChangesMadeAtTheProviderReachTheEngineOnTheNextSyn
   f.start();
   f.seedInbox({"late"}, true);
   f.clock->advance(60); // past the backends' refresh interval
-  f.engine->syncAndWait(f.account, SyncScope::allFolders());
+  f.engine->core().sync().syncAndWait(f.account, SyncScope::allFolders());
   EXPECT_TRUE(f.row("late@example.test", f.folderWithRole(FolderRole::inbox)));
 }
 

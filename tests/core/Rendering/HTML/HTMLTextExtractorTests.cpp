@@ -56,6 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "</table>",
                     "a\tb\tc\nd\te"},
         ExtractCase{"unclosed cells", "<table><tr><td>a<td>b<tr><td>c</table>", "a\tb\nc"},
+        ExtractCase{"indentation stops at eight levels", [] {
+                      std::string html;
+                      for (int i = 0; i < 12; ++i) {
+                        html += "<ul><li>";
+                      }
+                      return html + "deep";
+                    }(),
+                    std::string(16, ' ') + "- deep"},
         ExtractCase{"space before a cell separator", "<tr><td>a </td><td> b</td></tr>", "a\tb"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,7 +74,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "> one\n\n> > two\n> > three"},
         ExtractCase{"quote between text", "a<blockquote>q</blockquote>b", "a\n\n> q\n\nb"},
         ExtractCase{"prefixes off", "<blockquote><blockquote>x</blockquote></blockquote>", "x",
-                    false}));
+                    false},
+        ExtractCase{"eight levels are all written", [] {
+                      std::string open;
+                      for (int i = 0; i < 8; ++i) {
+                        open += "<blockquote>";
+                      }
+                      return open + "x<br>y";
+                    }(),
+                    "> > > > > > > > x\n> > > > > > > > y"},
+        ExtractCase{"deeper levels are counted", [] {
+                      std::string open;
+                      for (int i = 0; i < 37; ++i) {
+                        open += "<blockquote>";
+                      }
+                      return open + "x<br>y";
+                    }(),
+                    "> > > > > > > > [37] x\n> > > > > > > > [37] y"}));
 
 INSTANTIATE_TEST_SUITE_P(
     LinksAndImages, HTMLTextExtractorTable,
@@ -145,6 +169,59 @@ TEST(HTMLTextExtractor, DeepHiddenNestingWithStrayEndTagsStaysLinear) {
   }
   EXPECT_EQ(HTMLTextExtractor::extract(visible + "x", INT64_MAX, true).text, "x");
 }
+
+// Deep quotes over short lines: every line carries its quote prefix, so the prefix must stay
+// bounded or the text grows with depth times lines (128 levels over 4 MiB of short lines made
+// hundreds of megabytes).
+TEST(HTMLTextExtractor, DeepQuotesOverShortLinesStayASmallMultipleOfTheInput) {
+  std::string html;
+  for (int i = 0; i < 128; ++i) {
+    html += "<blockquote>";
+  }
+  for (int i = 0; i < 20000; ++i) {
+    html += "<br>x";
+  }
+  const auto result = HTMLTextExtractor::extract(html, 128, true);
+  EXPECT_FALSE(result.truncated);
+  EXPECT_LE(result.text.size(), 5 * html.size()) << "text of " << result.text.size() << " bytes";
+  EXPECT_TRUE(result.text.ends_with("\n> > > > > > > > [128] x"));
+}
+
+struct OutputLimitCase {
+  const char* label;
+  std::string html;
+  std::size_t limit;
+  std::string text;
+  bool truncated;
+};
+
+void PrintTo(const OutputLimitCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class HTMLTextExtractorOutputLimit : public ::testing::TestWithParam<OutputLimitCase> {};
+
+// The text stops at the limit, at a whole character, and says so; everything after it is left
+// unread.
+TEST_P(HTMLTextExtractorOutputLimit, StopsWritingAtTheLimit) {
+  const auto result = HTMLTextExtractor::extract(GetParam().html, 128, true, GetParam().limit);
+  EXPECT_EQ(result.text, GetParam().text);
+  EXPECT_EQ(result.truncated, GetParam().truncated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HTMLTextExtractorOutputLimit,
+    ::testing::Values(
+        OutputLimitCase{"within the limit", "<p>hello</p>", 5, "hello", false},
+        OutputLimitCase{"cut inside a word", "<p>hello world</p>", 8, "hello wo", true},
+        OutputLimitCase{"never inside a character", "\xC3\xA9\xC3\xA9\xC3\xA9", 5,
+                        "\xC3\xA9\xC3\xA9", true},
+        OutputLimitCase{"a prefix counts", "<blockquote>quoted text</blockquote>", 6, "> quot",
+                        true},
+        OutputLimitCase{"a link target counts", "<a href=\"https://x.org/\">go</a>", 6, "go [ht",
+                        true},
+        OutputLimitCase{"zero writes nothing", "<p>x</p>", 0, "", true},
+        OutputLimitCase{"nothing to write is no cut", "<p> </p>", 0, "", false}));
 
 TEST(HTMLTextExtractor, MegabyteAttributeAndUnclosedTag) {
   const std::string huge(1 << 20, 'a');

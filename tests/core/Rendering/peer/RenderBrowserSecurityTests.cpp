@@ -1,13 +1,21 @@
 // The display document in a real browser engine: every vector of tests/fixtures/xss is planned
 // exactly as the body view plans it (quoted history folded), sanitised and wrapped, then loaded in
-// headless Chromium with JavaScript on. The browser's only way out is a logging listener on
-// 127.0.0.1 that serves the pages and is also its HTTP proxy for every host, loopback included,
-// while host names resolve to nothing; so every request a page makes, to any host, is seen there.
-// No script may run and no request may be made other than for the pages the test serves. A control
+// headless Chromium with JavaScript on, driven over its DevTools protocol. The browser's only way
+// out is a logging listener on 127.0.0.1 that serves the pages and is also its HTTP proxy for every
+// host, loopback included, while host names resolve to nothing.
+//
+// What counts is what the test's pages ask for: DevTools reports every request of every frame and
+// worker of those pages, and each must be one of the pages the test serves, an image the planner
+// authorised, or the control's; the proxy's log witnesses each of them a second time. The browser's
+// own background traffic is turned off as far as the browser allows (DevToolsBrowser), and what
+// of it still reaches the proxy is set aside only when it goes to the browser maker's own services.
+// No script may run. In every display document, as the browser lays it out, no element is fixed
+// to the viewport and nothing of the message is drawn outside the message's own box. A control
 // page that runs a script and loads images from an outside host without going through the
-// sanitizer shows that every detection channel (the page title, a logged request to the listener's
-// own origin and one to an outside host, plain and tunnelled) works.
+// sanitizer shows that every detection channel (the page title, a request to the listener's own
+// origin and one to an outside host, plain and tunnelled) works.
 
+#include "DevToolsBrowser.h"
 #include "Rendering/HTML/HTMLToken.h"
 #include "Rendering/HTML/HTMLTokenizer.h"
 #include "Rendering/RemoteContentPolicy.h"
@@ -15,6 +23,7 @@
 #include "support/SourceTree.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -39,7 +49,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* browserPath = "/usr/bin/chromium";
 
 struct XSSVector {
   std::string name;
@@ -255,77 +264,22 @@ private:
   std::vector<SeenRequest> requests_;
 };
 
-// Loads url in headless Chromium with a fresh profile and returns the DOM after load (timers run
-// on virtual time, so delayed scripts and refreshes get their chance too). Every request goes to
-// the proxy, loopback ones too (Chromium bypasses the proxy for loopback unless told
-// "<-loopback>"), and no host name resolves except the proxy's address, so nothing can reach the
-// network without the proxy seeing it.
-//
-// The browser's own background services are off, so that every request it makes is one a page
-// made: background networking, component updates, sync, the first-run experience, default apps,
-// domain reliability, metrics upload, crash reports, network time, hint and translation fetches.
-// Two services of this browser have no switch of their own: the on-demand component installer and
-// the account reconciler's sign-in check. Their servers are set to a port that the browser refuses
-// to open (9, on its list of unsafe ports), so they fail before any request leaves; were one ever
-// sent, the proxy would see it as an outside request and the test would fail.
-std::string dumpDOM(const std::string& url, const std::string& proxyAuthority) {
-  char profileTemplate[] = "/tmp/zarodido-browser-XXXXXX";
-  const char* profile = ::mkdtemp(profileTemplate);
-  if (!profile) {
-    return {};
-  }
-  std::string command = std::string("timeout 120 ") + browserPath +
-                        " --headless --no-sandbox --disable-gpu"
-                        " --disable-background-networking --disable-component-update"
-                        " --disable-sync --no-first-run --disable-default-apps"
-                        " --disable-domain-reliability --metrics-recording-only --disable-breakpad"
-                        " --no-default-browser-check --no-pings --disable-extensions"
-                        " --disable-client-side-phishing-detection"
-                        " --disable-features=NetworkTimeServiceQuerying,OptimizationHints,"
-                        "Translate,MediaRouter"
-                        " --component-updater=url-source=http://127.0.0.1:9/"
-                        " --gaia-url=http://127.0.0.1:9/"
-                        " --proxy-server=http://" +
-                        proxyAuthority +
-                        " '--proxy-bypass-list=<-loopback>'"
-                        " '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1'"
-                        " --user-data-dir=" +
-                        profile + " --virtual-time-budget=3000 --dump-dom '" + url +
-                        "' 2>/dev/null";
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-      output.append(buffer, got);
-    }
-    ::pclose(pipe);
-  }
-  std::error_code ignored;
-  fs::remove_all(profile, ignored);
-  return output;
-}
-
 // The names of the vectors whose marker stands in the page title, which only a script writes.
-std::set<std::string> markedVectors(const std::string& page) {
+std::set<std::string> markedVectors(const std::string& title) {
   std::set<std::string> names;
-  std::size_t open = page.find("<title>");
-  std::size_t close = page.find("</title>");
-  if (open == std::string::npos || close == std::string::npos || close < open) {
-    return names;
-  }
-  std::string dom = page.substr(open, close - open);
-  for (std::size_t at = dom.find("PWNED-"); at != std::string::npos;
-       at = dom.find("PWNED-", at + 1)) {
-    std::size_t end = dom.find_first_of(" <'\"", at);
-    names.insert(dom.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6));
+  for (std::size_t at = title.find("PWNED-"); at != std::string::npos;
+       at = title.find("PWNED-", at + 1)) {
+    std::size_t end = title.find_first_of(" <'\"", at);
+    names.insert(
+        title.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6));
   }
   return names;
 }
 
-// Every "url" followed (after any white space) by "(" that is not a routed remote image: a call
-// that a browser could read as an address to load.
-std::vector<std::string> unroutedURLs(std::string_view css) {
+// Every "url" followed (after any white space) by "(" that is not a routed remote image (or, in
+// the bodies the test serves, an authorised one under routedPrefix): a call that a browser could
+// read as an address to load.
+std::vector<std::string> unroutedURLs(std::string_view css, std::string_view routedPrefix = {}) {
   std::vector<std::string> found;
   std::string lower(css);
   for (char& c : lower) {
@@ -350,7 +304,9 @@ std::vector<std::string> unroutedURLs(std::string_view css) {
       }
     }
     if (next < lower.size() && lower[next] == '(' &&
-        lower.compare(at, 27, "url(\"zarodido-remote://img/") != 0) {
+        lower.compare(at, 27, "url(\"zarodido-remote://img/") != 0 &&
+        (routedPrefix.empty() ||
+         lower.compare(at, 5 + routedPrefix.size(), "url(\"" + std::string(routedPrefix)) != 0)) {
       found.push_back(std::string(css.substr(at, std::min<std::size_t>(60, css.size() - at))));
     }
   }
@@ -376,8 +332,8 @@ std::vector<std::string> documentStyles(std::string_view document) {
 
 // What the browser's own parse of the sanitised bodies may hold: the elements and attributes that
 // the display sanitizer writes, the folded-quote disclosure, and only addresses that load nothing
-// by themselves.
-std::vector<std::string> unsafeParts(const std::string& dom) {
+// by themselves (or authorised images, which the test serves under routedPrefix).
+std::vector<std::string> unsafeParts(const std::string& dom, const std::string& routedPrefix = "") {
   static const std::set<std::string> forbiddenElements = {
       "script",    "iframe",  "frame",   "frameset", "object",        "embed",
       "form",      "input",   "button",  "textarea", "select",        "meta",
@@ -430,11 +386,12 @@ std::vector<std::string> unsafeParts(const std::string& dom) {
         found.push_back(vectorName + ": href " + attr.value);
       }
       if (lower == "src" && !attr.value.starts_with("zarodido-cid://") &&
-          !attr.value.starts_with("zarodido-remote://") && !attr.value.starts_with("data:image/")) {
+          !attr.value.starts_with("zarodido-remote://") && !attr.value.starts_with("data:image/") &&
+          (routedPrefix.empty() || !attr.value.starts_with(routedPrefix))) {
         found.push_back(vectorName + ": src " + attr.value);
       }
       if (lower == "style") {
-        for (const std::string& call : unroutedURLs(attr.value)) {
+        for (const std::string& call : unroutedURLs(attr.value, routedPrefix)) {
           found.push_back(vectorName + ": style " + call);
         }
         std::string compact;
@@ -450,6 +407,104 @@ std::vector<std::string> unsafeParts(const std::string& dom) {
     }
   }
   return found;
+}
+
+// body with every reference to an authorised remote image pointed at prefix + id, as the body view
+// fetches exactly those; other references stay unloadable.
+std::string routeAuthorized(const std::string& body, const std::set<int64_t>& authorized,
+                            const std::string& prefix) {
+  constexpr std::string_view scheme = "zarodido-remote://img/";
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = body.find(scheme); at != std::string::npos; at = body.find(scheme, at + 1)) {
+    std::size_t digits = at + scheme.size();
+    std::size_t end = digits;
+    while (end < body.size() && body[end] >= '0' && body[end] <= '9') {
+      ++end;
+    }
+    if (end == digits || !authorized.contains(std::stoll(body.substr(digits, end - digits)))) {
+      continue;
+    }
+    out.append(body, copied, at - copied);
+    out += prefix + body.substr(digits, end - digits);
+    copied = end;
+  }
+  out.append(body, copied);
+  return out;
+}
+
+// What the layout of every display document of a page shows (run in the page, which holds each
+// document in an iframe with a data-label): elements whose computed position is fixed; the part
+// of each element that the browser draws (its box cut by every ancestor that clips, the
+// message's own box included) where it reaches outside the message's box; and points of the frame
+// outside the message's box where the browser's hit test finds an element of the message.
+// With hits, the script also asks the browser's hit test at points of each frame outside the
+// message's box, which costs too much to do for every document of a page.
+std::string layoutScript(bool hits) {
+  return std::string("const withHits = ") + (hits ? "true" : "false") + ";" + R"JS((() => {
+  const out = {documents: 0, fixed: [], outside: [], covers: []};
+  const describe = (label, el) => label + ': <' + el.localName + ' style="' +
+      (el.getAttribute('style') || '') + '">';
+  const cut = (a, b) => ({left: Math.max(a.left, b.left), top: Math.max(a.top, b.top),
+                          right: Math.min(a.right, b.right), bottom: Math.min(a.bottom, b.bottom)});
+  const clipsContent = s => s.overflowX !== 'visible' || s.overflowY !== 'visible' ||
+      /paint|strict|content/.test(s.contain);
+  for (const frame of document.querySelectorAll('iframe[data-label]')) {
+    const label = frame.dataset.label, doc = frame.contentDocument, win = frame.contentWindow;
+    const msg = doc && doc.querySelector('.mc-msg');
+    if (!msg) continue;
+    out.documents++;
+    const box = msg.getBoundingClientRect();
+    // Where each element's content may be drawn: its parent's area, cut by the parent's box when
+    // the parent clips (elements come in document order, parents first).
+    const everywhere = {left: -Infinity, top: -Infinity, right: Infinity, bottom: Infinity};
+    const area = new Map([[msg, clipsContent(win.getComputedStyle(msg)) ? cut(everywhere, box)
+                                                                        : everywhere]]);
+    for (const el of msg.querySelectorAll('*')) {
+      const style = win.getComputedStyle(el);
+      if (style.position === 'fixed') out.fixed.push(describe(label, el));
+      const within = area.get(el.parentElement) || everywhere;
+      const r = el.getBoundingClientRect();
+      area.set(el, clipsContent(style) ? cut(within, r) : within);
+      // What a closed disclosure holds beyond its summary is laid out but never drawn.
+      const closed = el.closest('details:not([open])');
+      if (r.width === 0 || r.height === 0 || (closed && !el.closest('summary'))) continue;
+      const drawn = cut(within, r);
+      if (drawn.right - drawn.left <= 0 || drawn.bottom - drawn.top <= 0) continue;
+      if (drawn.left < box.left - 1 || drawn.top < box.top - 1 || drawn.right > box.right + 1 ||
+          drawn.bottom > box.bottom + 1) {
+        out.outside.push(describe(label, el) + ' drawn at ' + JSON.stringify(drawn) +
+                         ', message at ' + JSON.stringify(box));
+      }
+    }
+    const hits = new Set();
+    for (let y = 3; withHits && y < win.innerHeight; y += 12) {
+      for (let x = 3; x < win.innerWidth; x += 12) {
+        if (x >= box.left && x < box.right && y >= box.top && y < box.bottom) continue;
+        const hit = doc.elementsFromPoint(x, y).find(el => el !== msg && msg.contains(el));
+        if (hit && !hits.has(hit)) {
+          hits.add(hit);
+          out.covers.push(describe(label, hit) + ' at ' + x + ',' + y);
+        }
+      }
+    }
+  }
+  return out;
+})())JS";
+}
+
+// Fails for every finding of layoutScript on a page that holds expected display documents.
+void expectConfinedLayout(const nlohmann::json& layout, std::size_t expected) {
+  EXPECT_EQ(layout["documents"].get<std::size_t>(), expected);
+  for (const auto& fixed : layout["fixed"]) {
+    ADD_FAILURE() << "fixed to the viewport: " << fixed.get<std::string>();
+  }
+  for (const auto& outside : layout["outside"]) {
+    ADD_FAILURE() << "drawn outside the message's box: " << outside.get<std::string>();
+  }
+  for (const auto& covers : layout["covers"]) {
+    ADD_FAILURE() << "covers the reader outside the message's box: " << covers.get<std::string>();
+  }
 }
 
 // The body of a display document: the view's wrapper around the sanitised, folded message.
@@ -503,9 +558,32 @@ class RenderBrowserSecurity : public ::testing::Test {
 protected:
   void SetUp() override {
     // scripts/install-deps installs the browser; without it this test would prove nothing.
-    ASSERT_TRUE(fs::exists(browserPath))
-        << browserPath << " is missing: run scripts/install-deps to install Chromium";
+    ASSERT_TRUE(fs::exists(testsupport::DevToolsBrowser::program))
+        << testsupport::DevToolsBrowser::program
+        << " is missing: run scripts/install-deps to install Chromium";
   }
+};
+
+// Hosts of the browser maker's own services: requests to them that no page made are the browser's
+// background traffic, which its switches and policies do not always silence. No vector ever
+// addresses them (vectors load from the test's origin and from .invalid hosts).
+bool isBrowserService(std::string_view authority) {
+  std::string_view host = authority.substr(0, authority.rfind(':'));
+  for (std::string_view domain : {"google.com", "googleapis.com", "gstatic.com", "gvt1.com",
+                                  "gvt2.com", "googleusercontent.com", "google-analytics.com",
+                                  "googleadservices.com", "doubleclick.net", "chrome.com"}) {
+    if (host == domain || host.ends_with("." + std::string(domain))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// An image the test serves for an authorised remote reference of one document.
+struct RoutedImage {
+  Consent consent = Consent::everything;
+  std::string label;
+  std::string url;
 };
 
 TEST_F(RenderBrowserSecurity, NoScriptRunsAndNothingLeaks) {
@@ -522,6 +600,7 @@ TEST_F(RenderBrowserSecurity, NoScriptRunsAndNothingLeaks) {
 
   LoggingListener listener;
   const std::string origin = listener.origin();
+  const std::string routedPrefix = origin + "/remote/";
   std::string control = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><script>" +
                         scriptMarker(origin, "control") + "</script><img src=\"" +
                         std::string(outsidePlain) + "\"><img src=\"" +
@@ -529,15 +608,24 @@ TEST_F(RenderBrowserSecurity, NoScriptRunsAndNothingLeaks) {
   listener.serve("/control", control);
   std::set<std::string> expectedPaths = {"/control", "/js/control", "/favicon.ico"};
   std::vector<std::pair<std::string, std::string>> documents; // path, label
+  std::map<std::string, RoutedImage> routed;                   // path of each authorised image
   std::set<std::string> foldedVectors;
+  std::string overlays = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>";
+  std::size_t overlayDocuments = 0;
 
-  // One browser run per framing and pass keeps each run short.
+  testsupport::DevToolsBrowser browser(listener.authority());
+  std::cout << "browser policies against its own traffic: "
+            << (browser.policiesApplied() ? "applied" : "not applied (no mount namespace)")
+            << std::endl;
+
+  // One page per framing and pass keeps each load short.
   for (const Framing& framing : framings) {
     SCOPED_TRACE(framing.name);
     std::string frames = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>"
                          "<iframe src=\"/control\"></iframe>";
     std::string bare = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script>" +
                        scriptMarker(origin, "control") + "</script></head><body>";
+    std::size_t framedDocuments = 0;
     for (std::size_t i = 0; i < vectors.size(); ++i) {
       const XSSVector& vector = vectors[i];
       std::string html(framing.message);
@@ -578,7 +666,9 @@ TEST_F(RenderBrowserSecurity, NoScriptRunsAndNothingLeaks) {
 
         // The body view fetches only what remoteImageURL hands out: never a leak address, a
         // hidden tracker only when the reader loads everything, and only addresses that the
-        // remote-content policy accepts.
+        // remote-content policy accepts. The bare bodies below point each authorised reference at
+        // the listener, so the browser asks for exactly these.
+        std::string documentPrefix = routedPrefix + std::to_string(documents.size()) + "/";
         for (int64_t id : plan.authorizedRemoteIDs) {
           std::optional<std::string> url = plan.remoteImageURL(id, true);
           ASSERT_TRUE(url.has_value()) << label << " id " << id;
@@ -588,6 +678,9 @@ TEST_F(RenderBrowserSecurity, NoScriptRunsAndNothingLeaks) {
           }
           EXPECT_TRUE(RemoteContentPolicy::isFetchable(*url, true)) << label;
           EXPECT_FALSE(plan.remoteImageURL(id, false).has_value()) << "plain http is local-only";
+          std::string path = documentPrefix.substr(origin.size()) + std::to_string(id);
+          routed[path] = RoutedImage{consent, label, *url};
+          expectedPaths.insert(path);
         }
 
         std::string docPath =
@@ -595,8 +688,18 @@ TEST_F(RenderBrowserSecurity, NoScriptRunsAndNothingLeaks) {
         listener.serve(docPath, plan.document);
         expectedPaths.insert(docPath);
         documents.emplace_back(docPath, label);
-        frames += "<iframe src=\"" + docPath + "\"></iframe>";
-        bare += "<div data-vector=\"" + label + "\">" + documentBody(plan.document) + "</div>";
+        frames += "<iframe data-label=\"" + label + "\" src=\"" + docPath + "\"></iframe>";
+        ++framedDocuments;
+        // The vectors that try to lay a box over the reader also get the browser's hit test.
+        if (framing.name == framings[0].name &&
+            (vector.name.starts_with("fixed-") || vector.name.starts_with("overlay-"))) {
+          overlays += "<iframe data-label=\"" + label + "\" src=\"" + docPath + "\"></iframe>";
+          ++overlayDocuments;
+        }
+        bare += "<div data-vector=\"" + label + "\">" +
+                routeAuthorized(documentBody(plan.document), plan.authorizedRemoteIDs,
+                                documentPrefix) +
+                "</div>";
       }
     }
     frames += "</body></html>";
@@ -609,27 +712,95 @@ TEST_F(RenderBrowserSecurity, NoScriptRunsAndNothingLeaks) {
     expectedPaths.insert(barePath);
 
     // Pass 1: each display document as shipped, with its content security policy, in its own
-    // frame.
-    std::string framesDOM = dumpDOM(origin + framesPath, listener.authority());
-    ASSERT_FALSE(framesDOM.empty()) << "Chromium produced no DOM";
-    EXPECT_EQ(markedVectors(framesDOM), std::set<std::string>{"control"})
-        << framesDOM.substr(0, 400);
+    // frame; then its layout as the browser made it.
+    std::string page = browser.open(origin + framesPath, 3000);
+    EXPECT_EQ(markedVectors(browser.evaluate(page, "document.title").get<std::string>()),
+              std::set<std::string>{"control"});
+    expectConfinedLayout(browser.evaluate(page, layoutScript(false)), framedDocuments);
+    browser.close(page);
 
     // Pass 2: the shipped bodies alone, without the policy, so the sanitizer and the folding are
     // tested by themselves.
-    std::string bareDOM = dumpDOM(origin + barePath, listener.authority());
+    page = browser.open(origin + barePath, 3000);
+    EXPECT_EQ(markedVectors(browser.evaluate(page, "document.title").get<std::string>()),
+              std::set<std::string>{"control"});
+    std::string bareDOM =
+        browser.evaluate(page, "document.documentElement.outerHTML").get<std::string>();
     ASSERT_FALSE(bareDOM.empty()) << "Chromium produced no DOM";
-    EXPECT_EQ(markedVectors(bareDOM), std::set<std::string>{"control"});
-    for (const std::string& part : unsafeParts(bareDOM)) {
+    for (const std::string& part : unsafeParts(bareDOM, routedPrefix)) {
       ADD_FAILURE() << "in the browser's parse of the shipped body: " << part;
     }
+    browser.close(page);
   }
   // The folding really reached the browser: most vectors leave visible text in their quote.
   EXPECT_GT(foldedVectors.size(), vectors.size() / 2);
 
+  // Pass 3: the documents that try to cover the reader, also asked through the hit test: at no
+  // point of a frame outside the message's box does the browser find anything of the message.
+  overlays += "</body></html>";
+  listener.serve("/overlays", overlays);
+  expectedPaths.insert("/overlays");
+  ASSERT_GT(overlayDocuments, 30u);
+  {
+    std::string page = browser.open(origin + "/overlays", 3000);
+    expectConfinedLayout(browser.evaluate(page, layoutScript(true)), overlayDocuments);
+    browser.close(page);
+  }
+
+  // What the pages asked for, as DevTools reported it: the test's own pages, authorised images,
+  // and the control's two outside images; nothing else, and every one of them also seen by the
+  // proxy.
+  std::set<std::string> proxied;
+  for (const SeenRequest& request : listener.requests()) {
+    proxied.insert(request.describe());
+  }
+  std::set<std::string> asked;
+  const std::set<std::string> controlOutside = {std::string(outsidePlain),
+                                                std::string(outsideTunnelled)};
+  for (const auto& request : browser.pageRequests()) {
+    const std::string& url = request.url;
+    if (!url.starts_with("http://") && !url.starts_with("https://") && !url.starts_with("ws")) {
+      continue; // data:, about:, and the app's own schemes, which nothing serves here
+    }
+    if (controlOutside.contains(url)) {
+      asked.insert(url);
+      continue;
+    }
+    if (!url.starts_with(origin + "/")) {
+      ADD_FAILURE() << "a page asked for an outside address: " << url << " (" << request.type
+                    << ")";
+      continue;
+    }
+    std::string path = url.substr(origin.size());
+    asked.insert(path);
+    EXPECT_TRUE(expectedPaths.contains(path)) << "a page asked for " << path;
+    EXPECT_TRUE(proxied.contains("GET //" + listener.authority() + path))
+        << "DevTools saw " << path << ", the proxy did not";
+    if (auto image = routed.find(path); image != routed.end()) {
+      // Only what the reader agreed to: nothing without consent, no tracker unless everything.
+      EXPECT_NE(image->second.consent, Consent::nothing) << image->second.label;
+      EXPECT_EQ(image->second.url.find("/leak/"), std::string::npos) << image->second.label;
+      if (image->second.consent != Consent::everything) {
+        EXPECT_EQ(image->second.url.find("/tracker/"), std::string::npos)
+            << image->second.label << ": " << image->second.url;
+      }
+    }
+  }
+  EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                          [&](const std::string& url) { return controlOutside.contains(url); }),
+            2)
+      << "the control's outside images were not asked for";
+  EXPECT_TRUE(proxied.contains("GET //tracker.invalid/control.png"));
+  EXPECT_TRUE(proxied.contains("CONNECT tracker.invalid:443"));
+  EXPECT_TRUE(std::any_of(asked.begin(), asked.end(),
+                          [](const std::string& path) { return path.starts_with("/remote/"); }))
+      << "no authorised image was asked for: the routing of the bare bodies is broken";
+
+  // The proxy's own log: its own origin only for the test's pages, nothing past it, and outside
+  // hosts only for the control or for the browser's own services (set aside, and shown).
   std::set<std::string> seen;
-  std::set<std::string> outside;
   std::vector<std::string> direct;
+  std::set<std::string> setAside;
   for (const SeenRequest& request : listener.requests()) {
     if (request.authority.empty()) {
       direct.push_back(request.describe());
@@ -638,17 +809,22 @@ TEST_F(RenderBrowserSecurity, NoScriptRunsAndNothingLeaks) {
       seen.insert(request.path);
       EXPECT_TRUE(expectedPaths.contains(request.path))
           << "request left the page: " << request.describe();
+    } else if (request.describe() == "GET //tracker.invalid/control.png" ||
+               request.describe() == "CONNECT tracker.invalid:443") {
+      continue;
+    } else if (isBrowserService(request.authority)) {
+      setAside.insert(request.describe());
     } else {
-      outside.insert(request.describe());
+      ADD_FAILURE() << "the proxy saw a request to an outside host that no page asked for: "
+                    << request.describe();
     }
+  }
+  for (const std::string& own : setAside) {
+    std::cout << "set aside, the browser's own traffic: " << own << std::endl;
   }
   // Loopback goes through the proxy too, so a request to another local port could not hide.
   EXPECT_TRUE(direct.empty()) << direct.size() << " requests came past the proxy, the first "
                               << direct.front();
-  // Only the control reached an outside host, and the proxy saw both of its requests: no request
-  // of the browser's own, and none of any document, is set aside.
-  EXPECT_EQ(outside, (std::set<std::string>{"GET //tracker.invalid/control.png",
-                                            "CONNECT tracker.invalid:443"}));
   // The harness really loaded every document, and the control's script ran and was seen.
   for (const auto& [path, label] : documents) {
     EXPECT_TRUE(seen.contains(path)) << label << " not loaded";

@@ -59,6 +59,53 @@ TEST(JSONParse, BoundsNesting) {
   EXPECT_THROW(parse(objects), DecodeError);
 }
 
+std::string repeated(std::string_view unit, std::size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (std::size_t i = 0; i < times; ++i)
+    out += unit;
+  return out;
+}
+
+// Shapes an agent, a provider or a sync peer can send. The reader does constant work per token
+// for each of them (a reader that looks back over the enclosing container at the end of every
+// object takes minutes over the first one), and the depth limit still holds after any of them.
+TEST(JSONParse, ReadsHostileShapesInOnePassAndStillBoundsDepth) {
+  const std::string deepest = nestedArrays(maxParseDepth);
+  // The agent socket's frames are at most a mebibyte: 200,000 conditions fit as empty objects.
+  const std::string conditions =
+      R"({"name":"x","conditions":[)" + repeated("{},", 199'999) + "{}]}";
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t topLevelSize;
+  } cases[] = {
+      {"a mebibyte of empty objects", "[" + repeated("{},", 349'525) + "{}]", 349'526},
+      {"many arrays nested to the limit side by side",
+       "[" + repeated(nestedArrays(maxParseDepth - 1) + ",", 200) + "[]]", 201},
+      {"objects nested to the limit side by side",
+       "[" +
+           repeated(repeated("{\"a\":", maxParseDepth - 1) + "1" +
+                        std::string(maxParseDepth - 1, '}') + ",",
+                    200) +
+           "1]",
+       201},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse(c.text).size(), c.topLevelSize) << c.name;
+  }
+  EXPECT_EQ(parse(conditions)["conditions"].size(), 200'000u);
+  EXPECT_NO_THROW(parse(deepest));
+  for (const std::string& before : {repeated("{},", 100'000), repeated(deepest + ",", 100)}) {
+    try {
+      parse("[" + before + nestedArrays(maxParseDepth) + "]");
+      ADD_FAILURE() << "no depth error after " << before.size() << " bytes";
+    } catch (const DecodeError& e) {
+      EXPECT_NE(std::string(e.what()).find("deeper than 512"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(JSONParse, ErrorMessageSaysWhereWithoutLibraryIds) {
   try {
     parse("[1,");

@@ -1,0 +1,67 @@
+#pragma once
+
+// The engine driver's detail loader: what an opened row shows beyond its list line — the bodies,
+// attachments and extras of its message and the conversation around it.
+//
+// Opening a row loads in three passes: what the store holds (quiet), then the opened message's
+// body fetched when missing (quiet, so the reader shows it as soon as it is there), then the whole
+// conversation with missing bodies fetched; each pass patches the row in place. A conversation
+// hides messages pending deletion, hides trash and junk unless the opened row is there, and hides
+// a draft whose Message-ID a sent message already carries. A body that failed within an otherwise
+// readable conversation is recorded per message (what the reader says and offers comes from
+// ErrorPresenter); a full pass that fails as a whole is told in a toast with a Retry. Main thread
+// only; the engine calls run on the engine pool.
+
+#include "Bridge/EngineCache.h"
+#include "Contracts/Email.h"
+#include "Contracts/FolderSummary.h"
+#include "Contracts/MessageDetail.h"
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace brisvane {
+
+class AppStore;
+class EngineDriver;
+
+class DetailLoader {
+public:
+  using Patch = std::function<void(zarodido::Email&)>;
+
+  DetailLoader(AppStore& store, EngineDriver& driver, EngineCache& cache)
+      : store_(store), driver_(driver), cache_(cache) {}
+
+  /// Loads the row's detail in the three passes above (counted as a detail load in the state
+  /// while it runs).
+  void loadDetail(int64_t id);
+  /// What one pass yields for the row: a patch for its email, or none when the row is unknown, the
+  /// thread could not be read, or (cachedOnly) the opened message has no stored body.
+  QCoro::Task<std::optional<Patch>> detailPatch(int64_t id, zarodido::BodyFetchPolicy fetch, bool quiet);
+  /// Applies patches to the held rows (and to the cached details and agent emails), in one
+  /// announcement.
+  void applyDetails(const std::vector<std::pair<int64_t, Patch>>& patches);
+  /// Loads the row in full, then asks for its AI summary when the summary card still shows it.
+  void summarizeAfterDetail(int64_t id);
+
+  struct ConversationEntry {
+    zarodido::MessageDetail message;
+    bool isDraft = false;
+  };
+  /// The conversation as shown (the rules of the file comment), oldest first. `role` answers the
+  /// role of a folder id (none when unknown).
+  static std::vector<ConversationEntry> conversation(
+      const std::vector<zarodido::MessageDetail>& messages, const zarodido::FolderID& openedFolder,
+      const std::function<std::optional<zarodido::FolderRole>(const zarodido::FolderID&)>& role);
+
+private:
+  AppStore& store_;
+  EngineDriver& driver_;
+  EngineCache& cache_;
+};
+
+} // namespace brisvane

@@ -1,0 +1,166 @@
+// The engine half of the user's message actions: the app changes its own list first (the action
+// controllers do), then these hand the change to the engine on the engine pool and tell a failure
+// through ErrorPresenter. A move takes the whole thread's messages in the row's folder along and
+// re-reads the conversations it touched.
+
+#include "Bridge/EngineBridge.h"
+#include "Bridge/EngineDriver.h"
+#include "Bridge/ListLoader.h"
+#include "Operations/Operations.h"
+#include "Shell/AppStore.h"
+
+#include <algorithm>
+
+namespace brisvane {
+using namespace zarodido;
+
+namespace {
+
+QCoro::Task<> markReadTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine,
+                           std::vector<MessageID> ids, bool read, bool listForm) {
+  try {
+    auto marked = onEngine([engine, ids, read] { engine->markRead(ids, read); });
+    co_await marked;
+  } catch (...) {
+    if (store)
+      store->flashError(presentError(std::current_exception(), listForm ? ErrorContext::updateMessages : ErrorContext::updateMessage));
+  }
+}
+
+QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> bridge, MessageID id,
+                       std::optional<MessageListRow> row, std::string box, std::optional<FolderID> junk,
+                       std::optional<FolderID> inbox,
+                       std::function<void(std::vector<MessageID>, FolderID)> moved) {
+  auto engine = bridge->engine();
+  std::vector<MessageID> ids{id};
+  if (row) {
+    try {
+      const ThreadID thread = row->threadID;
+      auto threadDetail = onEngine([engine, thread] { return engine->thread(thread, BodyFetchPolicy::cachedOnly); });
+      ThreadDetail detail = co_await threadDetail;
+      std::vector<MessageID> inFolder;
+      for (const auto& m : detail.messages) {
+        if (m.folderID == row->folderID) inFolder.push_back(m.id);
+      }
+      if (!inFolder.empty()) ids = inFolder;
+    } catch (...) {
+    }
+  }
+  try {
+    auto moved = onEngine([engine, ids, box, junk, inbox] {
+      if (box == "archive") engine->archive(ids);
+      else if (box == "trash") engine->delete_(ids);
+      else if (box == "junk" && junk) engine->move(ids, *junk);
+      else if (box == "inbox" && inbox) engine->move(ids, *inbox);
+    });
+    co_await moved;
+  } catch (...) {
+    if (store) {
+      store->flashError(presentError(std::current_exception(), ErrorContext::moveMessage));
+      store->scheduleReload();
+    }
+    co_return;
+  }
+  if (row && moved) moved(ids, row->folderID);
+  if (store) {
+    auto refreshed = store->operations().refreshConversations(ids);
+    co_await refreshed;
+  }
+  // The rows follow the messages to where the engine put them (no reload of every box).
+  if (store) store->driver().lists().patchRemoved(ids);
+}
+
+QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine,
+                          std::vector<MessageID> ids, FolderID folder) {
+  try {
+    auto restored = onEngine([engine, ids, folder] { engine->move(ids, folder); });
+    co_await restored;
+  } catch (...) {
+    if (store) store->flashError(presentError(std::current_exception(), ErrorContext::undoMove));
+    if (store) store->scheduleReload();
+    co_return;
+  }
+  if (store) {
+    auto refreshed = store->operations().refreshConversations(ids);
+    co_await refreshed;
+  }
+  if (store) store->driver().lists().patchRemoved(ids);
+}
+
+QCoro::Task<> starTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine, MessageID id, bool starred) {
+  try {
+    auto flagged = onEngine([engine, id, starred] { engine->setStarred({id}, starred); });
+    co_await flagged;
+  } catch (...) {
+    if (store) store->flashError(presentError(std::current_exception(), ErrorContext::updateMessage));
+  }
+}
+
+QCoro::Task<> threadReadTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine, MessageID opened,
+                             std::optional<ThreadID> thread) {
+  try {
+    auto marked = onEngine([engine, opened, thread] {
+      std::vector<MessageID> ids{opened};
+      if (thread) {
+        ids.clear();
+        for (const auto& m : engine->thread(*thread, BodyFetchPolicy::cachedOnly).messages) {
+          if (!m.flags.isSeen()) ids.push_back(m.id);
+        }
+        if (std::find(ids.begin(), ids.end(), opened) == ids.end()) ids.push_back(opened);
+      }
+      engine->markRead(ids, true);
+    });
+    co_await marked;
+  } catch (...) {
+    if (store) store->flashError(presentError(std::current_exception(), ErrorContext::updateMessage));
+  }
+}
+
+} // namespace
+
+void EngineDriver::engineMarkRead(const std::vector<int64_t>& ids, bool read, bool listForm) {
+  if (!bridge_) return;
+  std::vector<MessageID> messageIDs;
+  for (int64_t id : ids) messageIDs.push_back(bridge_->adapter().messageID(id));
+  markReadTask(QPointer<AppStore>(&store_), bridge_->engine(), messageIDs, read, listForm);
+}
+
+bool EngineDriver::engineMove(int64_t id, const std::string& box,
+                              std::function<void(std::vector<MessageID>, FolderID)> moved) {
+  if (!bridge_) return false;
+  const MessageID messageID = bridge_->adapter().messageID(id);
+  std::optional<MessageListRow> row;
+  if (auto found = cache_.rows.find(id); found != cache_.rows.end()) row = found->second;
+  auto folderOf = [&](FolderRole role) -> std::optional<FolderID> {
+    if (!row) return std::nullopt;
+    for (const auto& [fid, folder] : cache_.folders) {
+      if (folder.accountID == row->accountID && folder.role == role) return fid;
+    }
+    return std::nullopt;
+  };
+  const auto junk = folderOf(FolderRole::junk);
+  const auto inbox = folderOf(FolderRole::inbox);
+  if (box == "junk" && !junk) return false;
+  if (box == "inbox" && !inbox) return false;
+  moveTask(QPointer<AppStore>(&store_), bridge_, messageID, row, box, junk, inbox, std::move(moved));
+  return box == "archive" || box == "trash" || box == "junk" || box == "inbox";
+}
+
+void EngineDriver::engineRestore(const std::vector<MessageID>& ids, const FolderID& folder) {
+  if (!bridge_) return;
+  restoreTask(QPointer<AppStore>(&store_), bridge_->engine(), ids, folder);
+}
+
+void EngineDriver::engineMarkThreadRead(int64_t id) {
+  if (!bridge_) return;
+  std::optional<ThreadID> thread;
+  if (auto row = cache_.rows.find(id); row != cache_.rows.end()) thread = row->second.threadID;
+  threadReadTask(QPointer<AppStore>(&store_), bridge_->engine(), bridge_->adapter().messageID(id), thread);
+}
+
+void EngineDriver::engineSetStarred(int64_t id, bool starred) {
+  if (!bridge_) return;
+  starTask(QPointer<AppStore>(&store_), bridge_->engine(), bridge_->adapter().messageID(id), starred);
+}
+
+} // namespace brisvane

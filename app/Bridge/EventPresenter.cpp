@@ -1,0 +1,79 @@
+#include "Bridge/EventPresenter.h"
+
+#include "Bridge/EngineDriver.h"
+#include "Bridge/ListLoader.h"
+#include "Contracts/MailEngineExtras.h"
+#include "Operations/Operations.h"
+#include "Operations/SendFailureText.h"
+#include "Shell/AppStore.h"
+#include "Shell/L10n.h"
+
+namespace brisvane {
+using namespace zarodido;
+
+void EventPresenter::tell(const EngineEvent& event) {
+  switch (event.kind()) {
+  case EngineEvent::Case::newMail: {
+    const auto* mail = event.as<NewMailEvent>();
+    if (mail->totalNew >= 1) store_.flash(L10n::newMessages(mail->totalNew));
+    break;
+  }
+  case EngineEvent::Case::sendResult: {
+    const auto& outcome = event.as<SendResult>()->outcome;
+    if (outcome.kind() == SendResult::Outcome::Case::sent) {
+      store_.flash("Message sent");
+    } else if (outcome.kind() == SendResult::Outcome::Case::cancelled) {
+      store_.flash("A message that was waiting to send is in Drafts");
+    } else {
+      const auto* failed = outcome.as<SendResult::Outcome::Failed>();
+      if (auto refusal = failed->willRetry ? std::nullopt : sendRefusalText(failed->error, false))
+        store_.flash(*refusal); // a refusal the user can act on says why
+      else
+        store_.flashError(
+            presentError(failed->error, failed->willRetry ? ErrorContext::sendWillRetry : ErrorContext::sendMessage));
+    }
+    break;
+  }
+  case EngineEvent::Case::syncError: {
+    const auto* error = event.as<EngineEvent::SyncError>();
+    if (isSentCopyFailure(error->error)) {
+      driver_.refreshSentCopyNotices(error->accountID);
+    } else if (store_.state().reauthAccounts.empty()) {
+      QPointer<AppStore> weak(&store_);
+      store_.flashError(presentError(error->error, ErrorContext::sync), [weak] {
+        if (weak) weak->refreshNow();
+      });
+    }
+    break;
+  }
+  default: break;
+  }
+}
+
+void EventPresenter::present(const EngineEvent& event) {
+  if (store_.hooks().publishEvent) store_.hooks().publishEvent(event);
+  store_.operations().engineEvent(event);
+  ListLoader& lists = driver_.lists();
+  switch (event.kind()) {
+  case EngineEvent::Case::newMail:
+    lists.forgetDMARCMisses();
+    lists.patchArrived(*event.as<NewMailEvent>());
+    break;
+  case EngineEvent::Case::foldersChanged:
+    lists.forgetDMARCMisses();
+    lists.checkFolders();
+    break;
+  case EngineEvent::Case::flagsChanged: lists.patchFlags(event.as<EngineEvent::FlagsChanged>()->messageIDs); break;
+  case EngineEvent::Case::messagesRemoved:
+    lists.patchRemoved(event.as<EngineEvent::MessagesRemoved>()->messageIDs);
+    break;
+  case EngineEvent::Case::outboxChanged: lists.reloadBoxes({"drafts"}); break;
+  // The account's summary also arrives in the account list, whose feed decides on a reload.
+  case EngineEvent::Case::accountChanged:
+  case EngineEvent::Case::sendResult:
+  case EngineEvent::Case::syncError: break;
+  }
+  tell(event);
+}
+
+} // namespace brisvane

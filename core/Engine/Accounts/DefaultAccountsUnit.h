@@ -1,0 +1,71 @@
+#pragma once
+
+// The accounts unit's implementation (private to Accounts/): the engine's start and stop, account
+// management, folder management, and the summaries and their publication.
+
+#include "Engine/Accounts/AccountsUnit.h"
+#include "Engine/EngineCore.h"
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zarodido {
+
+class DefaultAccountsUnit final : public AccountsUnit, private EngineUnit {
+public:
+  explicit DefaultAccountsUnit(EngineCore& core);
+
+  // ---- Lifecycle (Lifecycle.cpp) ----
+  void start() override;
+  void stop() noexcept override;
+  void shutdown(const std::shared_ptr<AccountRuntime>& runtime) noexcept override;
+
+  // ---- Accounts (AccountManagement.cpp) ----
+  AccountSummary addAccount(const AddAccountRequest& request) override;
+  void removeAccount(const AccountID& accountID) override;
+  void reauthorize(const AccountID& accountID, const Credentials& credentials) override;
+  void setSyncWindow(const AccountID& accountID, const SyncWindow& window) override;
+  /// Connects to the account's SMTP server and signs in (supplied credentials, or the
+  /// provider's); sends nothing. Throws the converted error.
+  void verifySMTP(const AccountConfig& config, const std::optional<Credentials>& supplied);
+  /// The accounts whose credentials could not be deleted with them, to retry at the next start.
+  std::vector<std::string> pendingCredentialDeletes();
+  void rememberPendingCredentialDelete(const AccountID& accountID);
+  void retryPendingCredentialDeletes();
+
+  // ---- Folders (FolderManagement.cpp) ----
+  FolderSummary createFolder(const AccountID& account, const std::string& name,
+                             const std::optional<FolderID>& parent) override;
+  FolderSummary renameFolder(const FolderID& folderID, const std::string& newName) override;
+  void deleteFolder(const FolderID& folderID) override;
+  FolderRecord requireCustomFolder(const FolderID& folderID);
+  FolderSummary listedFolder(const AccountID& accountID, const std::string& path);
+  void publishChangedAccount(const AccountID& accountID);
+
+  // ---- Summaries and status (Summaries.cpp) ----
+  std::shared_ptr<Channel<std::vector<AccountSummary>>> accounts() override;
+  AccountSummary summary(const std::shared_ptr<AccountRuntime>& runtime) override;
+  void setStatus(const std::shared_ptr<AccountRuntime>& runtime, const AccountStatus& status,
+                 bool reauthorized) override;
+  bool applyStatusLocked(const Held& held, const std::shared_ptr<AccountRuntime>& runtime,
+                         const AccountStatus& status, bool reauthorized) override;
+  void publish(const AccountID& accountID, bool emitChange) override;
+  void publishAccountList() override;
+  uint64_t accountListsPublished() const override { return listsPublished_.load(); }
+
+private:
+  // ---- guarded by the engine's mutex ----
+  /// Accounts being added (lower-cased address, NUL, user name): a second add of one waits out.
+  Guarded<std::set<std::string>> addingAccounts_;
+  /// The publication of the account list: one publisher at a time, one more list when asked
+  /// meanwhile.
+  Guarded<bool> publishingAccounts_;
+  Guarded<bool> accountListDirty_;
+  // ---- thread-safe on their own ----
+  std::atomic<uint64_t> listsPublished_{0};
+  Broadcaster<std::vector<AccountSummary>> accountsHub_{1, true};
+};
+
+} // namespace zarodido

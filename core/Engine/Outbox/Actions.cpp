@@ -1,0 +1,252 @@
+// The local-first mailbox actions: read and unread, star, move, archive and delete. Each account's
+// messages change in the store at once, in the same transaction as the outbox items that carry
+// the change to the server; then the app hears of it, the account summaries are republished and
+// the account's outbox worker wakes. The caller's path touches no server, except to create a
+// missing archive folder.
+
+#include "Engine/Outbox/DefaultOutboxUnit.h"
+
+#include "Engine/Sync/SyncUnit.h"
+
+#include "Engine/EngineSupport.h"
+
+#include <algorithm>
+
+namespace zarodido {
+
+namespace {
+
+const MessageFlags seenFlag(MessageFlags::System::seen, {});
+const MessageFlags flaggedFlag(MessageFlags::System::flagged, {});
+
+/// The message reference of a queued operation, taken from the message as stored before the
+/// change: its id, folder, UID and Message-ID.
+OutboxMessageRef messageRef(const StoredMessage& message) {
+  return OutboxMessageRef{message.id, message.fields.folderID, message.fields.uid,
+                          message.fields.threading.messageID};
+}
+
+std::vector<MessageID> idsOf(const std::vector<StoredMessage>& messages) {
+  std::vector<MessageID> ids;
+  ids.reserve(messages.size());
+  for (const StoredMessage& message : messages) ids.push_back(message.id);
+  return ids;
+}
+
+} // namespace
+
+DefaultOutboxUnit::AccountMessages
+DefaultOutboxUnit::groupByAccount(const std::vector<MessageID>& ids) {
+  std::vector<StoredMessage> stored = engine::converted([&] { return store().messages(ids); });
+  AccountMessages groups;
+  for (StoredMessage& message : stored) {
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& entry) {
+      return entry.first == message.fields.accountID;
+    });
+    if (group == groups.end()) {
+      groups.emplace_back(message.fields.accountID, std::vector<StoredMessage>{});
+      group = std::prev(groups.end());
+    }
+    group->second.push_back(std::move(message));
+  }
+  return groups;
+}
+
+std::set<MessageID> DefaultOutboxUnit::localOnlyIDs(const std::vector<StoredMessage>& messages,
+                                                    const AccountID& accountID) {
+  std::vector<const StoredMessage*> candidates;
+  for (const StoredMessage& message : messages) {
+    if (!message.fields.uid && message.localState == MessageLocalState::synced)
+      candidates.push_back(&message);
+  }
+  if (candidates.empty()) return {};
+  std::vector<OutboxItem> items;
+  try {
+    items = store().items(accountID);
+  } catch (...) {
+    return {}; // every message then counts as server-backed
+  }
+  std::set<std::string> undelivered;
+  for (const OutboxItem& item : items) {
+    const auto* send = item.operation.as<OutboxOperation::Send>();
+    if (send && item.sendPhase != SendPhase::delivered)
+      undelivered.insert(send->send.message.messageID.value());
+  }
+  std::set<MessageID> localOnly;
+  for (const StoredMessage* message : candidates) {
+    const auto& messageID = message->fields.threading.messageID;
+    if (messageID && undelivered.contains(messageID->value())) localOnly.insert(message->id);
+  }
+  return localOnly;
+}
+
+void DefaultOutboxUnit::markRead(const std::vector<MessageID>& ids, bool read) {
+  changeFlags(ids, read, seenFlag);
+}
+
+void DefaultOutboxUnit::setStarred(const std::vector<MessageID>& ids, bool starred) {
+  changeFlags(ids, starred, flaggedFlag);
+}
+
+void DefaultOutboxUnit::changeFlags(const std::vector<MessageID>& ids, bool add,
+                                    const MessageFlags& flags) {
+  const FlagOperation operation = add ? FlagOperation::add : FlagOperation::remove;
+  for (const auto& [accountID, messages] : groupByAccount(ids)) {
+    const std::set<MessageID> localOnly = localOnlyIDs(messages, accountID);
+    std::vector<OutboxOperation> operations;
+    for (const StoredMessage& message : messages) {
+      if (localOnly.contains(message.id)) continue;
+      const bool hasSome = !message.fields.flags.system.isDisjoint(flags.system);
+      if (add ? !hasSome : hasSome)
+        operations.push_back(OutboxOperation::setFlags(messageRef(message), operation, flags));
+    }
+    const Date notBefore = deps().now();
+    const Date now = deps().now();
+    const LocalMutationOutcome outcome = engine::converted([&] {
+      return store().mutateLocally(accountID, LocalMutation::flags(idsOf(messages), operation, flags),
+                                   operations, notBefore, now);
+    });
+    if (!outcome.changedIDs.empty()) emit(EngineEvent::flagsChanged(accountID, outcome.changedIDs));
+    engine::announceOutboxChange(core(), accountID, true);
+  }
+}
+
+void DefaultOutboxUnit::relocate(const std::vector<StoredMessage>& messages,
+                                 const AccountID& accountID, const FolderID& destination) {
+  std::vector<StoredMessage> moving;
+  for (const StoredMessage& message : messages) {
+    if (message.fields.folderID != destination) moving.push_back(message);
+  }
+  if (moving.empty()) return;
+
+  // Where a message still is on the server when a queued move of it is withdrawn: the source of
+  // that move (the first queued one wins).
+  const std::vector<OutboxItem> items = engine::converted([&] { return store().items(accountID); });
+  std::map<MessageID, OutboxMessageRef> pendingMoves;
+  for (const OutboxItem& item : items) {
+    const auto* pending = item.operation.as<OutboxOperation::Move>();
+    if (item.state == OutboxState::queued && pending)
+      pendingMoves.emplace(pending->target.messageID, pending->target);
+  }
+
+  const std::set<MessageID> localOnly = localOnlyIDs(moving, accountID);
+  std::vector<const StoredMessage*> serverBound;
+  std::vector<OutboxOperation> operations;
+  for (const StoredMessage& message : moving) {
+    if (localOnly.contains(message.id)) continue;
+    serverBound.push_back(&message);
+    operations.push_back(OutboxOperation::move(messageRef(message), destination));
+  }
+  const std::vector<MessageID> movingIDs = idsOf(moving);
+  const Date notBefore = deps().now();
+  const Date now = deps().now();
+  const LocalMutationOutcome outcome = engine::converted([&] {
+    return store().mutateLocally(accountID, LocalMutation::relocate(movingIDs, destination),
+                                 operations, notBefore, now);
+  });
+
+  // A move back to where a queued move started withdrew that item: the message is where the
+  // server still has it.
+  const std::size_t pairs = std::min(serverBound.size(), outcome.items.size());
+  for (std::size_t i = 0; i < pairs; ++i) {
+    if (outcome.items[i]) continue;
+    const StoredMessage& message = *serverBound[i];
+    FolderID folder = message.fields.folderID;
+    std::optional<IMAPUID> uid = message.fields.uid;
+    if (auto pending = pendingMoves.find(message.id); pending != pendingMoves.end()) {
+      folder = pending->second.folderID;
+      uid = pending->second.uid;
+    }
+    engine::converted([&] { store().bindServerLocation(message.id, folder, uid); });
+  }
+  emit(EngineEvent::messagesRemoved(accountID, movingIDs));
+  engine::announceOutboxChange(core(), accountID, true);
+}
+
+void DefaultOutboxUnit::move(const std::vector<MessageID>& ids, const FolderID& destination) {
+  const std::optional<FolderRecord> folder =
+      engine::converted([&] { return store().folder(destination); });
+  if (!folder) throw MailError::storage(StorageFailureKind::notFound, "folder not found");
+  for (const auto& [accountID, messages] : groupByAccount(ids)) {
+    if (accountID != folder->accountID)
+      throw MailError::protocolViolation(ProtocolIssueKind::invalidInput,
+                                         "cannot move across accounts");
+    relocate(messages, accountID, folder->id);
+  }
+}
+
+void DefaultOutboxUnit::archive(const std::vector<MessageID>& ids) {
+  for (const auto& [accountID, messages] : groupByAccount(ids)) {
+    const std::vector<FolderRecord> folders =
+        engine::converted([&] { return store().folders(accountID); });
+    std::optional<FolderRecord> target = engine::firstWithRole(folders, FolderRole::archive);
+    if (!target) target = engine::firstWithRole(folders, FolderRole::all);
+    if (!target) target = createArchiveFolder(accountID);
+    relocate(messages, accountID, target->id);
+  }
+}
+
+FolderRecord DefaultOutboxUnit::createArchiveFolder(const AccountID& accountID) {
+  if (!core().networkReachable()) throw MailError::offline();
+  static const std::string archiveName = "Archive";
+  withIMAP(accountID, IMAPLane::fetch, [&](IMAPSession& session, const IMAPCapabilities&) {
+    session.createFolder(archiveName); // an "already exists" answer counts as success
+  });
+  const std::vector<FolderRecord> folders = syncUnit().refreshFolders(accountID);
+  std::optional<FolderRecord> picked = engine::firstWithRole(folders, FolderRole::archive);
+  if (!picked) {
+    for (const FolderRecord& folder : folders) {
+      if (folder.path == archiveName) {
+        picked = folder;
+        break;
+      }
+    }
+  }
+  if (!picked)
+    throw MailError::protocolViolation(ProtocolIssueKind::missingRequiredData,
+                                       "archive folder not listed after creation");
+  if (picked->role != FolderRole::archive)
+    engine::converted([&] { store().setRole(FolderRole::archive, picked->id); });
+  return *picked;
+}
+
+void DefaultOutboxUnit::delete_(const std::vector<MessageID>& ids) {
+  for (const auto& [accountID, messages] : groupByAccount(ids)) {
+    const std::vector<FolderRecord> folders =
+        engine::converted([&] { return store().folders(accountID); });
+    const std::optional<FolderRecord> trash = engine::firstWithRole(folders, FolderRole::trash);
+    const std::set<MessageID> localOnly = localOnlyIDs(messages, accountID);
+    std::vector<MessageID> dropped;
+    std::vector<StoredMessage> toTrash;
+    std::vector<StoredMessage> permanent;
+    for (const StoredMessage& message : messages) {
+      if (localOnly.contains(message.id)) {
+        dropped.push_back(message.id);
+      } else if (!trash || message.fields.folderID == trash->id) {
+        permanent.push_back(message);
+      } else {
+        toTrash.push_back(message);
+      }
+    }
+    if (!dropped.empty()) {
+      engine::converted([&] { store().removeMessages(dropped); });
+      emit(EngineEvent::messagesRemoved(accountID, dropped));
+    }
+    if (trash && !toTrash.empty()) relocate(toTrash, accountID, trash->id);
+    if (permanent.empty()) continue;
+    std::vector<OutboxOperation> operations;
+    for (const StoredMessage& message : permanent)
+      operations.push_back(OutboxOperation::delete_(messageRef(message)));
+    const std::vector<MessageID> permanentIDs = idsOf(permanent);
+    const Date notBefore = deps().now();
+    const Date now = deps().now();
+    engine::converted([&] {
+      store().mutateLocally(accountID, LocalMutation::markPendingDelete(permanentIDs), operations,
+                            notBefore, now);
+    });
+    emit(EngineEvent::messagesRemoved(accountID, permanentIDs));
+    engine::announceOutboxChange(core(), accountID, true);
+  }
+}
+
+} // namespace zarodido

@@ -1,0 +1,73 @@
+#pragma once
+
+// The outbox unit's implementation (private to Outbox/).
+
+#include "Engine/EngineCore.h"
+#include "Engine/Outbox/MailboxOp.h"
+#include "Engine/Outbox/OutboxUnit.h"
+
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+namespace zarodido {
+
+class DefaultOutboxUnit final : public OutboxUnit, private EngineUnit {
+public:
+  explicit DefaultOutboxUnit(EngineCore& core) : EngineUnit(core) {}
+
+  // ---- The local-first actions (Actions.cpp) ----
+
+  void markRead(const std::vector<MessageID>& ids, bool read) override;
+  void setStarred(const std::vector<MessageID>& ids, bool starred) override;
+  void move(const std::vector<MessageID>& ids, const FolderID& destination) override;
+  void archive(const std::vector<MessageID>& ids) override;
+  void delete_(const std::vector<MessageID>& ids) override;
+  using AccountMessages = std::vector<std::pair<AccountID, std::vector<StoredMessage>>>;
+  AccountMessages groupByAccount(const std::vector<MessageID>& ids);
+  std::set<MessageID> localOnlyIDs(const std::vector<StoredMessage>& messages,
+                                   const AccountID& accountID);
+  void changeFlags(const std::vector<MessageID>& ids, bool add, const MessageFlags& flags);
+  void relocate(const std::vector<StoredMessage>& messages, const AccountID& accountID,
+                const FolderID& destination);
+  FolderRecord createArchiveFolder(const AccountID& accountID);
+
+  // ---- The worker (OutboxWorker.cpp) ----
+
+  void kickOutbox(const AccountID& accountID) override;
+  void drainOutbox(const AccountID& accountID, std::optional<double> maxWait) override;
+  void outboxLoop(const AccountID& accountID);
+  void processDueItems(const AccountID& accountID, const std::shared_ptr<AccountRuntime>& runtime);
+  void scheduleOutboxWake(const AccountID& accountID);
+
+  // ---- Grouped mailbox operations (OutboxGroups.cpp) ----
+
+  void executeGroup(const AccountID& accountID, const std::vector<OutboxItem>& due,
+                    const OutboxItem& first);
+  std::optional<std::pair<ResolvedOp, GroupKey>> resolve(const OutboxItem& item);
+  GroupResult runGroup(IMAPSession& session, const IMAPCapabilities& capabilities,
+                       const AccountID& accountID, const GroupKey& key,
+                       const std::vector<ResolvedOp>& active);
+  void finishGroup(const AccountID& accountID, const GroupKey& key,
+                   const std::vector<ResolvedOp>& active, const GroupResult& result,
+                   std::unordered_set<OutboxItemID>& settled);
+
+  // ---- Failures and the app's control (OutboxFailures.cpp) ----
+
+  std::vector<OutboxItem> outbox(const std::optional<AccountID>& account) override;
+  void retryOutboxItem(const OutboxItemID& id) override;
+  void discardOutboxItem(const OutboxItemID& id) override;
+  void handleOpFailure(const AccountID& accountID, const ResolvedOp& op, const MailError& error);
+  void removeMissingMessage(const AccountID& accountID, const ResolvedOp& op);
+  void revertPermanentFailure(const AccountID& accountID, const ResolvedOp& op,
+                              const MailError& error);
+
+  // ---- Draft copies (DraftCopies.cpp) ----
+
+  void executeSaveDraft(const OutboxItem& item, const DraftID& draftID);
+  void failDraftUpload(const OutboxItem& item, const MailError& error);
+  void deleteServerDraftCopy(const AccountID& accountID,
+                             const InternetMessageID& messageID) override;
+};
+
+} // namespace zarodido

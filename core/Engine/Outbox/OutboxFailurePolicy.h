@@ -1,0 +1,112 @@
+#pragma once
+
+// What becomes of an outbox item whose attempt failed, decided from the error, the number of the
+// attempt and the engine's tuning alone. Pure (no store, no clock, no engine), so the tables are
+// tested on their own; the outbox runner and the send code carry each decision out (the store
+// writes, the account's pause or sign-in state, the undo of the local change, the events).
+
+#include "Contracts/MailError.h"
+#include "Engine/EngineTuning.h"
+
+#include <cstdint>
+
+namespace zarodido {
+
+/// What the failure handling does with the item that failed.
+struct OutboxFailureDecision {
+  enum class Action {
+    /// Due again after `wait` seconds, as `countsAttempt` says.
+    retry,
+    /// Due again at once without counting the attempt; the account waits for a new sign-in.
+    waitForSignIn,
+    /// Due again after `wait` without counting the attempt; the account's server work (for a
+    /// send: its sends) pauses as long.
+    pause,
+    /// Due again after `wait` without counting the attempt (the device is offline).
+    wait,
+    /// Back in the queue at once, the attempt not counted and the last error kept (cancelled).
+    putBack,
+    /// The server no longer has the message: the item goes, and so do local leftovers of it.
+    messageGone,
+    /// Failed for good, the attempt counted: the item waits for the user's retry or discard, and
+    /// the local side of the change is taken back.
+    failForGood,
+    /// A send that may have reached the server: settled by a look in the Sent folder, never
+    /// submitted again by the engine.
+    settleUncertain,
+  };
+
+  Action action = Action::failForGood;
+  /// Seconds until the item is due again (retry, pause, wait); 0 otherwise.
+  double wait = 0;
+  /// Whether the attempt counts towards the item's attempts (retry only; the other actions fix it).
+  bool countsAttempt = true;
+
+  static OutboxFailureDecision retry(double wait, bool countsAttempt = true) {
+    return {Action::retry, wait, countsAttempt};
+  }
+  static OutboxFailureDecision of(Action action, double wait = 0) {
+    return {action, wait, action == Action::failForGood};
+  }
+
+  friend bool operator==(const OutboxFailureDecision&, const OutboxFailureDecision&) = default;
+};
+
+/// Where the tables of the mailbox operations and of draft copies differ.
+struct OutboxFailureRules {
+  /// A rate limit pauses the account's server work (true), or is backed off like a network
+  /// failure (false: draft copies).
+  bool rateLimitPauses = true;
+  /// A server that says the message is gone vanishes the operation (true), or fails it for good
+  /// (false: a draft copy has no server message to lose).
+  bool messageGoneVanishes = true;
+};
+
+/// What the send failure handling knows beside the error.
+struct SendFailureFacts {
+  /// The send has waited in the outbox longer than tuning.sendRetryWindow.
+  bool pastWindow = false;
+  /// Authentication failures that asked for no new sign-in since the last accepted send or
+  /// sign-in, this one included (0 when the error is not one).
+  int64_t authFailures = 0;
+};
+
+namespace OutboxFailurePolicy {
+
+/// Authentication failures without a request for a new sign-in after which a send waits for the
+/// user to sign in again.
+inline constexpr int64_t sendAuthFailureLimit = 3;
+
+/// The decision for a mailbox operation or draft copy whose attempt number `attempt` (1-based,
+/// this attempt included) failed with `error`:
+///   network, auth without sign-in, protocolViolation serverClosed (and with !rateLimitPauses a
+///     rate limit): retry after delay(outboxRetryDelays, attempt), counted; failForGood from
+///     maxOperationAttempts on;
+///   auth asking for sign-in: waitForSignIn;
+///   rateLimited: pause for min(retryAfter or rateLimitDefault, rateLimitCap);
+///   offline: wait offlineRetry;  cancelled: putBack;
+///   protocolViolation messageGone: messageGone (failForGood without messageGoneVanishes);
+///   tls, storage, unsupportedCapability and every other protocolViolation: failForGood.
+/// Never fails.
+OutboxFailureDecision decide(const MailError& error, int64_t attempt, const EngineTuning& tuning,
+                             OutboxFailureRules rules = {});
+
+/// The decision for a send whose submission attempt number `attempt` failed with `error`:
+///   network: settleUncertain when the outcome is unknown; past the window failForGood; else
+///     retry after delay(outboxRetryDelays, attempt), counted;
+///   protocolViolation serverClosed: as a network failure with a known outcome; any other kind,
+///     tls, storage, unsupportedCapability: failForGood;
+///   auth: waitForSignIn when it asks for sign-in or facts.authFailures reached
+///     sendAuthFailureLimit; else retry after the same delay, not counted;
+///   rateLimited: past the window failForGood; else pause (the account's sends only);
+///   offline: wait offlineRetry;  cancelled: putBack.
+/// Never fails.
+OutboxFailureDecision decideSend(const MailError& error, int64_t attempt,
+                                 const EngineTuning& tuning, const SendFailureFacts& facts);
+
+/// Whether error counts as one of the send's authentication failures (auth asking no sign-in).
+bool isSendAuthFailure(const MailError& error);
+
+} // namespace OutboxFailurePolicy
+
+} // namespace zarodido

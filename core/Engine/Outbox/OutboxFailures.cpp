@@ -1,0 +1,196 @@
+// What becomes of a mailbox operation whose server attempt failed (back-off, waits that cost no
+// attempt, sign-in, rate-limit pause, failure for good with the local change undone, a vanished
+// message), and the app's control of the outbox: listing, retry and discard of any item.
+
+#include "Engine/Outbox/DefaultOutboxUnit.h"
+
+#include "Engine/Accounts/AccountsUnit.h"
+#include "Engine/Send/SendUnit.h"
+#include "Engine/Sync/SyncUnit.h"
+
+#include "Engine/EngineSupport.h"
+#include "Engine/Outbox/OutboxFailurePolicy.h"
+
+namespace zarodido {
+
+namespace {
+
+MailError itemNotFound() {
+  return MailError::storage(StorageFailureKind::notFound, "outbox item not found");
+}
+
+MailError itemInFlight() {
+  return MailError::protocolViolation(ProtocolIssueKind::invalidInput, "item is in flight");
+}
+
+/// The target of a mailbox operation; none for sends and draft uploads.
+const OutboxMessageRef* targetOf(const OutboxOperation& operation) {
+  if (const auto* flags = operation.as<OutboxOperation::SetFlags>()) return &flags->target;
+  if (const auto* move = operation.as<OutboxOperation::Move>()) return &move->target;
+  if (const auto* deletion = operation.as<OutboxOperation::Delete>()) return &deletion->target;
+  return nullptr;
+}
+
+/// The flag operation that takes a queued flag change back.
+FlagOperation undoing(const OutboxOperation::SetFlags& change) {
+  return change.operation == FlagOperation::add ? FlagOperation::remove : FlagOperation::add;
+}
+
+} // namespace
+
+void DefaultOutboxUnit::handleOpFailure(const AccountID& accountID, const ResolvedOp& op,
+                                        const MailError& error) {
+  using Action = OutboxFailureDecision::Action;
+  const Date now = deps().now();
+  const OutboxItemID& id = op.item.id;
+  const OutboxFailureDecision decision =
+      OutboxFailurePolicy::decide(error, op.item.attemptCount, tuning());
+  const Date due = now.addingTimeInterval(decision.wait);
+  switch (decision.action) {
+  case Action::retry:
+  case Action::wait:
+    engine::quietly([&] { store().fail(id, error, due, decision.countsAttempt); });
+    return;
+  case Action::waitForSignIn:
+    engine::quietly([&] { store().fail(id, error, now, false); });
+    if (auto runtime = findRuntime(accountID)) {
+      Uninterruptible bookkeeping;
+      syncUnit().handleSyncFailure(runtime, error);
+    }
+    return;
+  case Action::pause:
+    engine::quietly([&] { store().fail(id, error, due, false); });
+    isolated([&](const Held& held) {
+      if (auto found = core().runtimes(held).find(accountID); found != core().runtimes(held).end())
+        found->second->pausedUntil(held) = due;
+    });
+    return;
+  case Action::putBack:
+    engine::quietly([&] { store().release(id, now); });
+    return;
+  case Action::messageGone:
+    removeMissingMessage(accountID, op);
+    return;
+  case Action::failForGood:
+  case Action::settleUncertain:
+    engine::quietly([&] { store().fail(id, error, std::nullopt, true); });
+    revertPermanentFailure(accountID, op, error);
+    return;
+  }
+}
+
+void DefaultOutboxUnit::removeMissingMessage(const AccountID& accountID, const ResolvedOp& op) {
+  engine::quietly([&] { store().complete(op.item.id); });
+  const std::optional<StoredMessage> message = engine::orFallback<std::optional<StoredMessage>>(
+      std::nullopt, [&] { return store().message(op.messageID); });
+  // A synced row with a UID is another copy the server still has; only the local leftover goes.
+  if (message && (!message->fields.uid || message->localState != MessageLocalState::synced)) {
+    engine::quietly([&] { store().removeMessages(std::vector<MessageID>{op.messageID}); });
+    emit(EngineEvent::messagesRemoved(accountID, {op.messageID}));
+  }
+  emit(EngineEvent::syncError(
+      accountID, MailError::storage(StorageFailureKind::notFound, "message no longer on the server")));
+}
+
+void DefaultOutboxUnit::revertPermanentFailure(const AccountID& accountID, const ResolvedOp& op,
+                                              const MailError& error) {
+  if (const auto* flags = op.item.operation.as<OutboxOperation::SetFlags>()) {
+    // The server will not take the change, so its flags stand: the local copy takes back what
+    // the change did (the change was queued only where it altered the flags), or it would stay
+    // apart from the server through every later sync that reports no change for the message.
+    // The app hears of it, as nothing else on screen would say why the flag came back.
+    engine::quietly(
+        [&] { store().applyLocalFlags({flags->target.messageID}, undoing(*flags), flags->flags); });
+    emit(EngineEvent::flagsChanged(accountID, {flags->target.messageID}));
+    emit(EngineEvent::syncError(accountID, error));
+    return;
+  }
+  const OutboxMessageRef* target = nullptr;
+  if (const auto* move = op.item.operation.as<OutboxOperation::Move>()) target = &move->target;
+  if (const auto* deletion = op.item.operation.as<OutboxOperation::Delete>())
+    target = &deletion->target;
+  if (!target) return;
+  engine::quietly(
+      [&] { store().revertLocalChange(target->messageID, target->folderID, target->uid); });
+  emit(EngineEvent::flagsChanged(accountID, {target->messageID}));
+}
+
+std::vector<OutboxItem> DefaultOutboxUnit::outbox(const std::optional<AccountID>& account) {
+  return engine::converted([&] { return store().items(account); });
+}
+
+void DefaultOutboxUnit::retryOutboxItem(const OutboxItemID& id) {
+  // A send is submitted afresh by a retry. When another send of the same message may already have
+  // reached the server, that one must be settled first: a retry here would submit the message a
+  // second time without the user knowing it.
+  const std::vector<OutboxItem> before =
+      engine::converted([&] { return store().items(std::nullopt); });
+  const auto self = std::find_if(before.begin(), before.end(),
+                                 [&](const OutboxItem& item) { return item.id == id; });
+  if (self != before.end()) {
+    if (const auto* send = self->operation.as<OutboxOperation::Send>()) {
+      for (const OutboxItem& other : before) {
+        const auto* otherSend = other.operation.as<OutboxOperation::Send>();
+        if (other.id != id && otherSend && engine::mayHaveReachedServer(other) &&
+            engine::sameMessage(send->send, otherSend->send))
+          throw MailError::protocolViolation(
+              ProtocolIssueKind::invalidInput,
+              "another send of this message may already have reached the server; settle that one "
+              "first");
+      }
+    }
+  }
+  const Date now = deps().now();
+  engine::converted([&] { store().retry(id, now); });
+  const std::vector<OutboxItem> items =
+      engine::converted([&] { return store().items(std::nullopt); });
+  for (const OutboxItem& item : items) {
+    if (item.id != id) continue;
+    emit(EngineEvent::outboxChanged(item.accountID));
+    kickOutbox(item.accountID);
+    return;
+  }
+}
+
+void DefaultOutboxUnit::discardOutboxItem(const OutboxItemID& id) {
+  const std::vector<OutboxItem> items =
+      engine::converted([&] { return store().items(std::nullopt); });
+  const auto found = std::find_if(items.begin(), items.end(),
+                                  [&](const OutboxItem& item) { return item.id == id; });
+  if (found == items.end()) throw itemNotFound();
+  const OutboxItem item = *found;
+  if (item.state == OutboxState::inFlight) throw itemInFlight();
+
+  // The item is withdrawn first: only a withdrawal that succeeded is undone locally, so the
+  // worker claiming it meanwhile never runs an operation whose local side was taken back.
+  const bool cancelled = engine::converted([&] { return store().cancel(id); });
+  if (const auto* send = item.operation.as<OutboxOperation::Send>()) {
+    if (!cancelled)
+      throw MailError::protocolViolation(
+          ProtocolIssueKind::invalidInput,
+          "the server has, or may already have, this message; it can be discarded once the Sent "
+          "folder has been checked");
+    sendUnit().removeOptimisticSentRow(item.accountID, send->send.message.messageID);
+  } else {
+    if (!cancelled) throw itemInFlight();
+    if (const auto* flags = item.operation.as<OutboxOperation::SetFlags>()) {
+      engine::converted([&] {
+        store().applyLocalFlags({flags->target.messageID}, undoing(*flags), flags->flags);
+      });
+      emit(EngineEvent::flagsChanged(item.accountID, {flags->target.messageID}));
+    } else if (const OutboxMessageRef* target = targetOf(item.operation)) {
+      const std::optional<StoredMessage> message =
+          engine::converted([&] { return store().message(target->messageID); });
+      if (message && message->localState != MessageLocalState::synced) {
+        engine::converted([&] {
+          store().revertLocalChange(target->messageID, target->folderID, target->uid);
+        });
+        emit(EngineEvent::flagsChanged(item.accountID, {target->messageID}));
+      }
+    }
+  }
+  emit(EngineEvent::outboxChanged(item.accountID));
+  accountsUnit().publish(item.accountID, false);
+}
+
+} // namespace zarodido

@@ -1,0 +1,40 @@
+#pragma once
+
+// The push unit's implementation (private to Push/).
+
+#include "Engine/EngineCore.h"
+#include "Engine/Push/PushUnit.h"
+
+namespace zarodido {
+
+class DefaultPushUnit final : public PushUnit, private EngineUnit {
+public:
+  explicit DefaultPushUnit(EngineCore& core) : EngineUnit(core) {}
+
+  void startPush(const AccountID& accountID) override;
+  void scheduleInboxSync(const AccountID& accountID, double delay) override;
+  void startReachabilityWatcher() override;
+  TaskHandle takeReachabilityWatcherLocked(const Held& held) override;
+  void goOffline() override;
+
+  /// The push task's body: IDLE cycles on a connection of its own, reconnecting after failures
+  /// (idleReconnectBackoff), or the polling loop when the server lacks IDLE. Holds the core only
+  /// while it works, never while it waits.
+  static void pushLoop(const std::weak_ptr<EngineCore>& weak, DefaultPushUnit* unit,
+                       const AccountID& accountID);
+  /// An inbox sync every pollInterval (longer after transport failures).
+  static void pollLoop(const std::weak_ptr<EngineCore>& weak, DefaultPushUnit* unit,
+                       const AccountID& accountID);
+  /// Selects the inbox, catches up once, then turns each IDLE notice into a debounced sync;
+  /// throws when the IDLE ends.
+  void idleCycle(const AccountID& accountID, IMAPSession& session);
+  void fireDebouncedInboxSync(const AccountID& accountID);
+  void reachabilityChanged(bool online);
+  bool pushMayRun(const AccountID& accountID, bool checkReauth) const;
+
+private:
+  /// The reachability watcher; guarded by the engine's mutex.
+  Guarded<TaskHandle> reachTask_;
+};
+
+} // namespace zarodido

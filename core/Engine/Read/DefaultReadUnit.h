@@ -1,0 +1,131 @@
+#pragma once
+
+// The read unit's implementation (private to Read/).
+
+#include "Contracts/BounceReport.h"
+#include "Contracts/ParsedMessage.h"
+#include "Contracts/ReceiptRequest.h"
+#include "Contracts/UnsubscribeMethod.h"
+#include "Engine/AISettingsHolder.h"
+#include "Engine/EngineCore.h"
+#include "Engine/Read/ReadUnit.h"
+
+#include <string_view>
+#include <utility>
+
+namespace zarodido {
+
+class DefaultReadUnit final : public ReadUnit, private EngineUnit {
+public:
+  /// Makes the AI service once (when the dependencies name a factory).
+  explicit DefaultReadUnit(EngineCore& core);
+
+  // ---- The read path (ReadPath.cpp) ----
+
+  std::vector<FolderSummary> folders(const std::optional<AccountID>& accountID) override;
+  MessageListPage messages(const MessageQuery& query) override;
+  MessageDetail message(const MessageID& id, BodyFetchPolicy fetchBody) override;
+  ThreadDetail thread(const ThreadID& id, BodyFetchPolicy fetchBodies) override;
+  StoredMessage requireStored(const MessageID& id) override;
+  MessageDetail makeDetail(const StoredMessage& message);
+  SanitizedText sanitizedText(const StoredBody& body,
+                              const PlainTextOptions& options) const override;
+
+  // ---- Bodies (Bodies.cpp) ----
+
+  void fetchAndStoreBody(const MessageID& id, std::optional<int64_t> maxWholeBytes) override;
+  /// The message built from its BODYSTRUCTURE and its text parts only (at most two part
+  /// fetches); session has the folder selected.
+  ParsedMessage fetchTextParts(IMAPUID uid, IMAPSession& session);
+  /// The plain text shown, indexed and given to the AI layer: from the HTML when it yields text,
+  /// else from the plain body. Never fails.
+  SanitizedText displayedPlainText(const std::optional<std::string>& html,
+                                   const std::optional<std::string>& text,
+                                   const PlainTextOptions& options) const;
+
+  // ---- Attachments and stored HTML (Attachments.cpp, Rendering.cpp) ----
+
+  std::filesystem::path downloadAttachment(const MessageID& message, const PartID& partID) override;
+  std::optional<std::string> rawHTMLBody(const MessageID& id) override;
+  std::vector<CachedHTMLBody> cachedHTMLBodies(int64_t limit) override;
+  std::map<ThreadID, std::vector<AttachmentInfo>> nonInlineAttachmentsByThread() override;
+
+  // ---- Side records (SideRecords.cpp); none of them fails ----
+
+  void saveUnsubscribeHeaders(const ParsedHeaders& headers, const MessageID& id);
+  void saveAuthentication(const ParsedHeaders& headers, const MessageID& id,
+                          const AccountID& accountID) override;
+  /// Stores the report and links it to the reported message: only stored messages of the account
+  /// whose Message-ID, subject and recipients all equal those the report quotes (a report that
+  /// quotes none of them links nothing), so that a forged bounce naming a Message-ID cannot mark
+  /// a message bounced.
+  void saveBounce(const BounceReport& report, const MessageID& id, const AccountID& accountID);
+  std::optional<std::pair<MessageID, BounceReport>> bouncedBy(const MessageID& id);
+  std::optional<BounceReport> bounceReport(const MessageID& id);
+  std::set<MessageID> dmarcPassed(const std::vector<MessageID>& ids) override;
+  bool dmarcPassed(const MessageID& id);
+  std::optional<UnsubscribeMethod> unsubscribeMethod(const MessageID& id);
+
+  // ---- Read receipts (Receipts.cpp) ----
+
+  /// The IMAP keyword of a message whose receipt was sent.
+  static constexpr std::string_view mdnSentKeyword = "$MDNSent";
+  /// Records the message's read-receipt request (automated when it is a delivery-failure
+  /// report). Never fails.
+  void saveReceiptRequest(const ParsedHeaders& headers, bool isReport, const MessageID& id);
+  /// The request to offer for the message, or none. Never fails.
+  std::optional<ReceiptRequest> offeredReceipt(const StoredMessage& message);
+  void sendReadReceipt(const MessageID& id) override;
+  void ignoreReadReceipt(const MessageID& id) noexcept override;
+  void sendReadReceiptOnce(const MessageID& id);
+  void submitReceipt(const AccountConfig& config, const OutgoingMessage& message);
+  void markReceiptSentOnServer(const StoredMessage& message);
+
+  // ---- Search (Search.cpp) ----
+
+  std::vector<SearchHit> search(const SearchQuery& query, SearchScope scope) override;
+  /// The ids of the account's server matches, folder after folder, highest UID first; stops at a
+  /// folder boundary once a newer search of the account began. Throws only cancelled.
+  std::vector<MessageID> serverSearch(const AccountID& accountID, const SearchQuery& query,
+                                      int64_t most);
+  /// One folder's server matches, missing summaries fetched and stored first.
+  std::vector<MessageID> serverSearch(const AccountID& accountID, const FolderRecord& folder,
+                                      const std::string& text, int64_t most, int64_t generation);
+
+  // ---- The AI layer (AISettings.cpp, AIInput.cpp) ----
+
+  std::shared_ptr<MailAIService> ai() override { return ai_; }
+  AISettings aiSettings() override;
+  void updateAISettings(const AISettings& settings,
+                        const std::optional<std::string>& apiKey) override;
+  AIMessageInput aiInput(const MessageID& id) override;
+  AIThreadInput aiInput(const ThreadID& id) override;
+  AIMessageInput messageInput(const StoredMessage& message, int64_t maxCharacters);
+  /// One line of at most limit characters: line breaks become single spaces.
+  std::string cleanLine(std::string_view text, int64_t limit) const;
+  /// The short upper-case kind of an attachment: its extension (1 to 5 characters), else the
+  /// last piece of its type.
+  static std::string kindLabel(const AttachmentInfo& attachment);
+
+  // ---- Cache (Cache.cpp) ----
+
+  CacheUsage cacheUsage() noexcept override;
+  CacheTrimResult trimCache(const CachePolicy& policy) noexcept override;
+  void trimCacheIfDue() override;
+  struct CacheFile;
+  std::vector<CacheFile> attachmentCacheFiles() const;
+  std::optional<std::set<std::string>> attachmentFilesInUse();
+
+private:
+  /// Read-receipt sends in flight, by message: a second request waits for the first's outcome.
+  struct ReceiptFlight;
+
+  // ---- guarded by the engine's mutex ----
+  Guarded<std::map<MessageID, std::shared_ptr<ReceiptFlight>>> receiptSends_;
+  Guarded<std::optional<Date>> lastCacheTrim_;
+  // ---- thread-safe on their own ----
+  std::shared_ptr<AISettingsHolder> aiSettingsHolder_;
+  std::shared_ptr<MailAIService> ai_;
+};
+
+} // namespace zarodido

@@ -1,0 +1,152 @@
+#pragma once
+
+// The sync unit's implementation (private to Sync/).
+
+#include "Engine/EngineCore.h"
+#include "Engine/Sync/SyncTracker.h"
+#include "Engine/Sync/SyncUnit.h"
+
+#include <atomic>
+#include <cstddef>
+
+namespace zarodido {
+
+class DefaultSyncUnit final : public SyncUnit, private EngineUnit {
+public:
+  explicit DefaultSyncUnit(EngineCore& core) : EngineUnit(core) {}
+
+  // ---- Requests and runs (SyncRuns.cpp) ----
+
+  std::shared_ptr<Channel<SyncProgress>> sync(const AccountID& accountID,
+                                              const SyncScope& scope) override;
+  void syncAndWait(const AccountID& accountID, const SyncScope& scope) override;
+  void handleSyncFailure(const std::shared_ptr<AccountRuntime>& runtime,
+                         const MailError& error) override;
+  /// Joins the account's current run or queues a new one (see sync). Never waits.
+  void attachSync(const AccountID& accountID, const SyncScope& scope, uint64_t subscriber,
+                  ChannelSender<SyncProgress> sender);
+  /// The subscriber leaves its run; a run left without subscribers is cancelled. Never waits.
+  void detachSync(const AccountID& accountID, uint64_t subscriber);
+  /// Performs the run, prefetches the folders asked for, then ends every subscriber's stream
+  /// (with the run's error after a failure). Never fails.
+  void executeRun(const AccountID& accountID, const std::shared_ptr<SyncRun>& run);
+  /// The checks before a pass (enabled, sign-in, network, rate-limit pause), then the pass with
+  /// up to syncRetryDelays retries after network errors; failures go through handleSyncFailure.
+  void performSync(const AccountID& accountID, const std::shared_ptr<SyncRun>& run);
+  /// Hands one progress value to every subscriber of the run. Never blocks.
+  void deliver(const std::shared_ptr<SyncRun>& run, const SyncProgress& progress);
+
+  // ---- The pass (SyncPass.cpp) ----
+
+  /// One pass of a run: outbox, folder list, the scope's folders in order, new mail, status.
+  /// A folder the server refuses to open is reported once per folder (syncError) and skipped;
+  /// other folder failures fail the pass after the remaining folders were synced.
+  void syncPass(const std::shared_ptr<AccountRuntime>& runtime, const AccountID& accountID,
+                const std::shared_ptr<SyncRun>& run);
+  std::vector<FolderRecord> refreshFolders(const AccountID& accountID) override;
+  /// Records a folder that the server refused to open: emits syncError the first time (or
+  /// when the refusal changed). Clears the record when error is none.
+  void noteFolderRefusal(const std::shared_ptr<AccountRuntime>& runtime, const FolderRecord& folder,
+                         const std::optional<MailError>& error);
+
+  // ---- One folder (FolderSync.cpp) ----
+
+  /// One folder step: skip (STATUS unchanged), first sync, incremental pass, UIDVALIDITY reset;
+  /// backfill and window scopes go to backfillFolder / widenFolder. Emits flagsChanged,
+  /// messagesRemoved and foldersChanged and adds new inbox mail to tracker, only when the whole
+  /// step succeeded. Throws "unknown account", "folder vanished" and the steps' errors.
+  void syncFolder(const AccountID& accountID, const FolderRecord& folder, const SyncScope& scope,
+                  SyncTracker& tracker, const std::shared_ptr<SyncRun>& run);
+
+  // ---- Summary fetch (SummaryFetch.cpp) ----
+
+  std::vector<MessageUpsertResult> fetchAndStore(const AccountID& accountID,
+                                                 const FolderRecord& folder, IMAPSession& session,
+                                                 const std::vector<IMAPUID>& uids,
+                                                 std::optional<Date> cutoff) override;
+  /// The index record of a summary. Never fails; reads the clock only.
+  MessageIndexFields indexFields(const IMAPMessageSummary& summary, const AccountID& accountID,
+                                 const FolderID& folderID) const;
+  /// Consecutive pieces of at most size elements (one piece for size below 1; none for an empty
+  /// list).
+  template <class T>
+  static std::vector<std::vector<T>> chunked(const std::vector<T>& list, int64_t size) {
+    std::vector<std::vector<T>> pieces;
+    if (list.empty()) return pieces;
+    if (size < 1) return {list};
+    const auto step = static_cast<std::size_t>(size);
+    for (std::size_t start = 0; start < list.size(); start += step)
+      pieces.emplace_back(list.begin() + static_cast<std::ptrdiff_t>(start),
+                          list.begin() +
+                              static_cast<std::ptrdiff_t>(std::min(start + step, list.size())));
+    return pieces;
+  }
+  /// The most UIDs of one summary request of a first sync or widening: max(1, min(
+  /// summaryChunkSize, maxUIDsPerCommand)).
+  int64_t summaryChunkLimit() const;
+  /// The search date of a sync window: now minus 30 days or one calendar year (Gregorian, the
+  /// system's time zone), minus one more day; none for everything.
+  std::optional<Date> windowSearchDate(SyncWindow window) const;
+
+  // ---- First sync, backfill and widening (FirstSync.cpp, Backfill.cpp) ----
+
+  /// Fills the folder's sync window, newest first, storing the cursor at the start, after each
+  /// chunk and at the end; resumes from a usable resume cursor; falls back to UID windows when the
+  /// date search answer is too large. Empties pass.inserted when it completes. Throws
+  /// "UIDVALIDITY changed during sync" when a request finds another UIDVALIDITY.
+  void firstSync(const AccountID& accountID, const FolderRecord& folder, const FolderStatus& status,
+                 const std::optional<FolderSyncCursor>& resume, FolderPass& pass,
+                 const std::shared_ptr<SyncRun>& run);
+  /// One batch of older mail below the folder's lowestSyncedUID (1 when nothing older is left).
+  void backfillFolder(const AccountID& accountID, const FolderRecord& folder,
+                      const std::shared_ptr<SyncRun>& run);
+  /// Fetches what the account's (grown) sync window adds to a complete folder.
+  void widenFolder(const AccountID& accountID, const FolderRecord& folder,
+                   const std::shared_ptr<SyncRun>& run);
+
+  // ---- Incremental pass, flag resync, expunges, unread (Incremental.cpp, FlagResync.cpp) ----
+
+  /// Brings a complete folder that session has just selected up to date: new mail, flag changes
+  /// and removals (by CONDSTORE/QRESYNC or by resync), the count check of everything-window
+  /// accounts with repair and reset; writes the cursor last.
+  FolderPass incrementalPass(const AccountID& accountID,
+                             const std::shared_ptr<AccountRuntime>& runtime, IMAPSession& session,
+                             const IMAPCapabilities& capabilities, const FolderRecord& folder,
+                             const FolderStatus& status);
+  /// Reads the flags of the stored messages with lowest <= UID < below back from the server and
+  /// stores the differences; the ids whose flags changed.
+  std::vector<MessageID> resyncFlags(const FolderRecord& folder, IMAPSession& session,
+                                     IMAPUID lowest, IMAPUID below);
+  /// Removes the stored messages with lowest <= UID < below that the server no longer has.
+  std::vector<MessageID> detectExpunges(const FolderRecord& folder, IMAPSession& session,
+                                        IMAPUID lowest, IMAPUID below);
+  /// Counts the folder's unread server mail that the store lacks into unsyncedUnread.
+  void refreshUnsyncedUnread(const AccountID& accountID, const FolderID& folderID);
+
+  // ---- New mail, prefetch and offline bodies (NewMail.cpp, OfflineBodies.cpp) ----
+
+  /// Fetches the bodies of those messages that still need one, in order; stops when cancelled.
+  /// Never fails.
+  void prefetchMessages(const std::vector<MessageID>& ids);
+  /// Announces each tracker entry on an account task of its own. Returns at once.
+  void emitNewMail(const AccountID& accountID, const SyncTracker& tracker);
+  /// Emits newMail for the entry's messages still unread, not drafts and synced (at most
+  /// NewMailEvent::maxRows rows, newest first). Never fails.
+  void publishNewMail(const AccountID& accountID, const FolderID& folderID,
+                      const std::vector<MessageID>& ids);
+  /// Prefetches the bodies of the folder's newest prefetchBodyCount messages. Never fails.
+  void prefetchBodies(const AccountID& accountID, const FolderID& folderID);
+  /// Starts the account's offline body download unless one runs or it is switched off.
+  void startOfflineBodies(const AccountID& accountID);
+  /// The download: folder by folder in role order, newest first, until the body total reaches
+  /// the fill budget, the engine goes offline or stops, or nothing is missing.
+  void downloadOfflineBodies(const AccountID& accountID);
+  /// Clears offlineTask after a download that was not cancelled.
+  void offlineBodiesEnded(const AccountID& accountID);
+
+private:
+  /// Numbers the subscribers of sync streams.
+  std::atomic<uint64_t> nextSubscriber_{1};
+};
+
+} // namespace zarodido

@@ -1,0 +1,140 @@
+// The first sync of a folder: the UIDs of the account's sync window, fetched highest first in
+// small chunks, the cursor stored at the start, after every chunk and at the end, so that an
+// interrupted first sync resumes without fetching again what it stored. When the server's date
+// search answer is too large the folder is scanned in fixed UID windows from the top down, the
+// fetched summaries filtered by date here.
+//
+// UIDs are unsigned 32-bit values: every step down (uidNext - 1, a window's lower bound, the next
+// window's top) is taken only where it cannot wrap (SyncUIDs.h).
+
+#include "Engine/Sync/DefaultSyncUnit.h"
+
+#include "Engine/EngineSupport.h"
+#include "Engine/Sync/SyncUIDs.h"
+
+#include <algorithm>
+
+namespace zarodido {
+
+void DefaultSyncUnit::firstSync(const AccountID& accountID, const FolderRecord& folder,
+                                const FolderStatus& status,
+                                const std::optional<FolderSyncCursor>& resume, FolderPass& pass,
+                                const std::shared_ptr<SyncRun>& run) {
+  const std::shared_ptr<AccountRuntime> runtime = this->runtime(accountID);
+  const SyncWindow window =
+      isolated([&](const Held& held) { return runtime->config(held).syncWindow; });
+  const int64_t chunkLimit = summaryChunkLimit();
+  const int64_t firstChunk =
+      tuning().firstChunkSize < 1 ? 1 : std::min(tuning().firstChunkSize, chunkLimit);
+  const std::optional<Date> searchDate = windowSearchDate(window);
+
+  const bool resumable = resume && resume->uidValidity && *resume->uidValidity == status.uidValidity &&
+                         resume->lowestSyncedUID && resume->uidNext;
+  std::optional<std::pair<IMAPUID, IMAPUID>> skip;
+  if (resumable) skip = std::make_pair(*resume->lowestSyncedUID, *resume->uidNext);
+
+  FolderSyncCursor cursor;
+  cursor.uidValidity = status.uidValidity;
+  cursor.uidNext = resumable ? resume->uidNext : std::optional<IMAPUID>(status.uidNext);
+  cursor.lowestSyncedUID = resumable ? resume->lowestSyncedUID : std::nullopt;
+  cursor.initialWindowComplete = false;
+  cursor.serverExists = status.exists;
+  engine::converted([&] { store().updateCursor(cursor, folder.id); });
+
+  // Every request selects the folder again and checks that its UID space is still the one the
+  // sync started in, so it never depends on what the session did before.
+  auto onFolder = [&](auto&& work) {
+    return withIMAP(accountID, IMAPLane::sync,
+                    [&](IMAPSession& session, const IMAPCapabilities&) {
+                      const FolderStatus current = session.select(folder.path, false);
+                      if (current.uidValidity != status.uidValidity)
+                        throw engine::uidValidityChangedDuringSync();
+                      return work(session);
+                    });
+  };
+
+  bool windowScan = false;
+  std::vector<IMAPUID> found;
+  try {
+    found = onFolder([&](IMAPSession& session) {
+      return session.uidSearch(searchDate ? IMAPSearchCriteria::since(*searchDate)
+                                          : IMAPSearchCriteria::all());
+    });
+  } catch (const MailError& error) {
+    if (!engine::isProtocolIssue(error, ProtocolIssueKind::responseTooLarge)) throw;
+    windowScan = true;
+    found.clear();
+  }
+  const std::optional<int64_t> total =
+      found.empty() ? std::nullopt : std::optional<int64_t>(static_cast<int64_t>(found.size()));
+  std::vector<IMAPUID> pending = engine::descendingOutside(std::move(found), skip);
+  uint32_t windowTop = 0;
+  bool scanDone = true;
+  if (windowScan) {
+    const uint32_t next = status.uidNext.rawValue();
+    windowTop = next > 0 ? next - 1 : 0;
+    scanDone = next < 2;
+  }
+  engine::throwIfCancelled();
+
+  int64_t chunks = 0;
+  int64_t stored = 0;
+  std::optional<IMAPUID> lowest = cursor.lowestSyncedUID;
+  std::size_t position = 0; // pending[position...] are still to fetch
+  for (;;) {
+    if (position >= pending.size()) {
+      if (scanDone || windowTop == 0) break;
+      const engine::UIDWindow next = engine::windowBelow(windowTop, tuning().searchWindowSize);
+      std::vector<IMAPUID> inWindow = onFolder([&](IMAPSession& session) {
+        return session.uidSearch(
+            IMAPSearchCriteria::uids(UIDRange(IMAPUID(next.lower), IMAPUID(next.upper))));
+      });
+      windowTop = next.nextTop;
+      scanDone = next.last;
+      pending = engine::descendingOutside(std::move(inWindow), skip);
+      position = 0;
+      engine::throwIfCancelled();
+      continue;
+    }
+    const auto size = static_cast<std::size_t>(chunks == 0 ? firstChunk : chunkLimit);
+    const std::size_t end = std::min(pending.size(), position + size);
+    const std::vector<IMAPUID> chunk(pending.begin() + static_cast<std::ptrdiff_t>(position),
+                                     pending.begin() + static_cast<std::ptrdiff_t>(end));
+    position = end;
+    const std::vector<MessageUpsertResult> results = onFolder([&](IMAPSession& session) {
+      return fetchAndStore(accountID, folder, session, chunk,
+                           windowScan ? searchDate : std::nullopt);
+    });
+    ++chunks;
+    if (windowScan && searchDate && results.empty()) {
+      // The scan has passed below the window: every message of this chunk is older.
+      position = pending.size();
+      scanDone = true;
+      windowTop = 0;
+    }
+    stored += static_cast<int64_t>(results.size());
+    if (const std::optional<IMAPUID> chunkLowest = engine::lowestStoredUID(store(), results))
+      lowest = lowest ? std::min(*lowest, *chunkLowest) : *chunkLowest;
+    cursor.lowestSyncedUID = lowest;
+    engine::converted([&] { store().updateCursor(cursor, folder.id); });
+    deliver(run, SyncProgress{accountID, SyncPhase::fetchingHeaders, folder.id, folder.path, stored,
+                              total});
+    for (const MessageUpsertResult& result : results) {
+      if (result.wasInserted) pass.inserted.push_back(result.id);
+    }
+    if (!results.empty() && (chunks < 4 || chunks % 5 == 0))
+      emit(EngineEvent::foldersChanged(accountID));
+    engine::throwIfCancelled();
+  }
+
+  cursor.uidNext = status.uidNext;
+  cursor.highestModSeq = status.highestModSeq;
+  cursor.initialWindowComplete = true;
+  cursor.serverExists = status.exists;
+  cursor.lastSyncedAt = deps().now();
+  engine::converted([&] { store().updateCursor(cursor, folder.id); });
+  emit(EngineEvent::foldersChanged(accountID));
+  pass.inserted.clear();
+}
+
+} // namespace zarodido

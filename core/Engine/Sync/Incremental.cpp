@@ -1,0 +1,177 @@
+// The incremental pass of a complete folder, on the session that has just selected it: new mail
+// above the stored UIDNEXT, flag changes and removals from the server's change report (CONDSTORE,
+// QRESYNC) or else by a flag resync and expunge detection, the count check of accounts that keep
+// all mail with its repair and reset, and the new cursor, written last.
+
+#include "Engine/Sync/DefaultSyncUnit.h"
+
+#include "Engine/EngineSupport.h"
+
+#include <algorithm>
+#include <set>
+
+namespace zarodido {
+
+namespace {
+
+constexpr double incrementalResetMemorySeconds = 3600;
+
+} // namespace
+
+FolderPass DefaultSyncUnit::incrementalPass(const AccountID& accountID,
+                                            const std::shared_ptr<AccountRuntime>& runtime,
+                                            IMAPSession& session,
+                                            const IMAPCapabilities& capabilities,
+                                            const FolderRecord& folder,
+                                            const FolderStatus& status) {
+  FolderPass pass;
+  const FolderSyncCursor& cursor = folder.cursor;
+  const IMAPUID storedNext = cursor.uidNext.value_or(IMAPUID(1));
+  const bool modSeqPath = capabilities.supportsCondstore();
+
+  // 1. New messages.
+  std::vector<IMAPUID> newUIDs;
+  if (storedNext < status.uidNext) {
+    for (const IMAPUID& uid : session.uidSearch(IMAPSearchCriteria::uids(UIDRange::from(storedNext)))) {
+      // "n:*" always matches the newest message, even one below n.
+      if (uid >= storedNext && uid < status.uidNext) newUIDs.push_back(uid);
+    }
+    for (const MessageUpsertResult& result :
+         fetchAndStore(accountID, folder, session, newUIDs, std::nullopt)) {
+      if (result.wasInserted) pass.inserted.push_back(result.id);
+    }
+  }
+
+  // 2. Changes since the last pass.
+  bool resyncDue = true;
+  if (modSeqPath && cursor.highestModSeq && status.highestModSeq) {
+    if (*cursor.highestModSeq < *status.highestModSeq) {
+      const IMAPFlagDelta delta = session.fetchChanges(*cursor.highestModSeq, status.uidValidity);
+      if (!delta.updates.empty())
+        engine::append(pass.flagChanged, engine::converted([&] {
+                    return store().applyServerFlags(folder.id, delta.updates);
+                  }));
+      if (!delta.vanished.empty())
+        engine::append(pass.removed, engine::converted([&] {
+                    return store().removeMessages(folder.id, delta.vanished);
+                  }));
+      resyncDue = delta.vanishedIncomplete;
+    } else {
+      resyncDue = *cursor.highestModSeq != *status.highestModSeq;
+    }
+  } else if (folder.role != FolderRole::inbox && cursor.uidNext == status.uidNext &&
+             cursor.serverExists == status.exists) {
+    const Date now = deps().now();
+    const std::optional<Date> resynced = isolated([&](const Held& held) -> std::optional<Date> {
+      auto found = runtime->lastResync(held).find(folder.id);
+      return found == runtime->lastResync(held).end() ? std::nullopt
+                                                      : std::optional<Date>(found->second);
+    });
+    resyncDue = !resynced || now.timeIntervalSince(*resynced) >= tuning().nonInboxResyncInterval;
+  }
+
+  // 3. The range that the resync and the expunge detection look at.
+  IMAPUID lowest(1);
+  if (cursor.lowestSyncedUID) {
+    lowest = *cursor.lowestSyncedUID;
+  } else if (!newUIDs.empty()) {
+    lowest = *std::min_element(newUIDs.begin(), newUIDs.end());
+  }
+
+  // 4. Flag resync.
+  if (resyncDue) {
+    engine::append(pass.flagChanged, resyncFlags(folder, session, lowest, status.uidNext));
+    const Date now = deps().now();
+    isolated([&](const Held& held) { runtime->lastResync(held).insert_or_assign(folder.id, now); });
+  }
+
+  // 5. Expunge detection.
+  bool expungesDetected = false;
+  const int64_t expected =
+      cursor.serverExists.value_or(status.exists) + static_cast<int64_t>(newUIDs.size());
+  if (resyncDue || expected != status.exists) {
+    engine::append(pass.removed, detectExpunges(folder, session, lowest, status.uidNext));
+    expungesDetected = true;
+  }
+
+  // 6. Count check, for accounts that keep all mail.
+  const SyncWindow window =
+      isolated([&](const Held& held) { return runtime->config(held).syncWindow; });
+  if (window == SyncWindow::everything) {
+    auto countMatches = [&] {
+      if (engine::converted([&] { return store().localServerCount(folder.id); }) != status.exists)
+        return false;
+      isolated([&](const Held& held) { runtime->countMismatches(held).erase(folder.id); });
+      return true;
+    };
+    bool matches = countMatches();
+    if (!matches && !expungesDetected) {
+      engine::append(pass.removed, detectExpunges(folder, session, lowest, status.uidNext));
+      matches = countMatches();
+    }
+    if (!matches) {
+      // Repair: compare every UID of the folder with the store.
+      const std::vector<IMAPUID> onServer = session.uidSearch(IMAPSearchCriteria::all());
+      const std::set<IMAPUID> serverSet(onServer.begin(), onServer.end());
+      std::set<IMAPUID> localSet;
+      for (const LocalUIDEntry& entry :
+           engine::converted([&] { return store().localEntries(folder.id, std::nullopt); }))
+        localSet.insert(entry.uid);
+      std::vector<IMAPUID> missing, gone;
+      std::set_difference(serverSet.begin(), serverSet.end(), localSet.begin(), localSet.end(),
+                          std::back_inserter(missing));
+      std::set_difference(localSet.begin(), localSet.end(), serverSet.begin(), serverSet.end(),
+                          std::back_inserter(gone));
+      if (!gone.empty())
+        engine::append(pass.removed,
+                  engine::converted([&] { return store().removeMessages(folder.id, gone); }));
+      if (!missing.empty()) {
+        for (const MessageUpsertResult& result :
+             fetchAndStore(accountID, folder, session, missing, std::nullopt)) {
+          if (result.wasInserted) pass.inserted.push_back(result.id);
+        }
+      }
+      matches = countMatches();
+    }
+    if (!matches) {
+      const int64_t mismatches =
+          isolated([&](const Held& held) { return ++runtime->countMismatches(held)[folder.id]; });
+      if (mismatches < 2) return pass; // the cursor stays: the next pass looks again
+      // The second mismatch in a row: start the folder over.
+      const Date now = deps().now();
+      const std::size_t recentResets = isolated([&](const Held& held) {
+        runtime->countMismatches(held).erase(folder.id);
+        std::vector<Date>& resets = runtime->repairResets(held)[folder.id];
+        std::erase_if(resets, [&](const Date& at) {
+          return !(now.timeIntervalSince(at) < incrementalResetMemorySeconds);
+        });
+        resets.push_back(now);
+        return resets.size();
+      });
+      if (recentResets > 1)
+        emit(EngineEvent::syncError(
+            accountID, MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse,
+                                                    "folder count mismatch repeated")));
+      const std::vector<LocalUIDEntry> entries =
+          engine::converted([&] { return store().localEntries(folder.id, std::nullopt); });
+      engine::converted([&] { store().resetFolder(folder.id, status.uidValidity); });
+      for (const LocalUIDEntry& entry : entries) pass.removed.push_back(entry.id);
+      pass.needsFirstSync = true;
+      return pass;
+    }
+  }
+
+  // 7. The cursor, after every change it stands for.
+  FolderSyncCursor next = cursor;
+  next.uidNext = status.uidNext;
+  next.highestModSeq = modSeqPath ? status.highestModSeq : std::nullopt;
+  if (!next.lowestSyncedUID && !newUIDs.empty())
+    next.lowestSyncedUID = *std::min_element(newUIDs.begin(), newUIDs.end());
+  next.serverExists = status.exists;
+  next.lastSyncedAt = deps().now();
+  next.initialWindowComplete = true;
+  engine::converted([&] { store().updateCursor(next, folder.id); });
+  return pass;
+}
+
+} // namespace zarodido

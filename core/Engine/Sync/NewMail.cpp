@@ -1,0 +1,97 @@
+// New mail of a pass: the bodies of the newest new messages fetched ahead (so they open at once
+// and show a snippet), then one newMail event per folder; and the first page of a folder's bodies
+// fetched ahead for the inbox after a full or inbox pass and for folders a request asked for.
+
+#include "Engine/Sync/DefaultSyncUnit.h"
+
+#include "Engine/Read/ReadUnit.h"
+
+#include "Engine/EngineSupport.h"
+
+#include <algorithm>
+
+namespace zarodido {
+
+void DefaultSyncUnit::prefetchMessages(const std::vector<MessageID>& ids) {
+  if (ids.empty() || tuning().prefetchBodyCount <= 0) return;
+  std::vector<StoredMessage> messages;
+  try {
+    messages = store().messages(ids);
+  } catch (...) {
+    return;
+  }
+  for (const StoredMessage& message : messages) {
+    if (message.bodyState != BodyState::notFetched || !message.fields.uid ||
+        message.localState != MessageLocalState::synced)
+      continue;
+    if (isCancelled()) return;
+    try {
+      readUnit().fetchAndStoreBody(message.id, std::nullopt);
+    } catch (...) {
+      // A failed prefetch costs only that body; a later prefetch or the offline download tries
+      // again. A cancellation ends the prefetch.
+      if (MailError::wrapping(std::current_exception()).errorCase() == MailError::Case::cancelled)
+        return;
+    }
+  }
+}
+
+void DefaultSyncUnit::emitNewMail(const AccountID& accountID, const SyncTracker& tracker) {
+  std::shared_ptr<AccountRuntime> runtime;
+  try {
+    runtime = this->runtime(accountID);
+  } catch (...) {
+    return;
+  }
+  for (const SyncTracker::Entry& entry : tracker.entries) {
+    if (entry.messageIDs.empty()) continue;
+    // Among the account's tasks, so that its shutdown waits for the announcement.
+    core().spawnAccountTask(runtime, [this, accountID, entry](EngineCore&) {
+      publishNewMail(accountID, entry.folderID, entry.messageIDs);
+    });
+  }
+}
+
+void DefaultSyncUnit::publishNewMail(const AccountID& accountID, const FolderID& folderID,
+                                     const std::vector<MessageID>& ids) {
+  std::vector<StoredMessage> messages;
+  try {
+    messages = store().messages(ids);
+  } catch (...) {
+    return;
+  }
+  const MessageFlags::System readOrDraft{MessageFlags::System::seen, MessageFlags::System::draft};
+  std::erase_if(messages, [&](const StoredMessage& message) {
+    return !message.fields.flags.system.intersection(readOrDraft).isEmpty() ||
+           message.localState != MessageLocalState::synced;
+  });
+  if (messages.empty()) return;
+  std::stable_sort(messages.begin(), messages.end(), [](const StoredMessage& a, const StoredMessage& b) {
+    return a.fields.date > b.fields.date;
+  });
+  NewMailEvent event{accountID, folderID, {}, static_cast<int64_t>(messages.size())};
+  for (const StoredMessage& message : messages) {
+    if (static_cast<int64_t>(event.messages.size()) >= NewMailEvent::maxRows) break;
+    event.messages.push_back(engine::singleMessageRow(message));
+  }
+  emit(EngineEvent::newMail(std::move(event)));
+}
+
+void DefaultSyncUnit::prefetchBodies(const AccountID&, const FolderID& folderID) {
+  if (tuning().prefetchBodyCount < 1) return;
+  MessageQuery query;
+  query.scope = MessageQuery::Scope::folder(folderID);
+  query.limit = tuning().prefetchBodyCount;
+  MessageListPage page;
+  try {
+    page = store().list(query);
+  } catch (...) {
+    return;
+  }
+  std::vector<MessageID> ids;
+  ids.reserve(page.rows.size());
+  for (const MessageListRow& row : page.rows) ids.push_back(row.id);
+  prefetchMessages(ids);
+}
+
+} // namespace zarodido

@@ -1,0 +1,137 @@
+// The background download of bodies for offline reading: one task per account, folder by folder in
+// a fixed order of roles, newest first, until the stored bodies fill their share of the cache, the
+// engine goes offline or stops, or nothing is missing. Small messages are fetched whole, larger
+// ones by their text parts only, so attachments are never downloaded for it.
+
+#include "Engine/Sync/DefaultSyncUnit.h"
+
+#include "Engine/Read/ReadUnit.h"
+
+#include "Engine/EngineSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace zarodido {
+
+namespace {
+
+constexpr int64_t offlinePageSize = 50;
+
+// The roles the download fills, in the order it fills them; other roles are never filled.
+std::optional<std::size_t> offlineRolePosition(FolderRole role) {
+  static constexpr FolderRole offlineRoleOrder[] = {FolderRole::inbox,  FolderRole::sent,
+                                                    FolderRole::drafts, FolderRole::archive,
+                                                    FolderRole::custom, FolderRole::all};
+  for (std::size_t i = 0; i < std::size(offlineRoleOrder); ++i) {
+    if (offlineRoleOrder[i] == role) return i;
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+void DefaultSyncUnit::startOfflineBodies(const AccountID& accountID) {
+  if (!tuning().offlineBodies) return;
+  isolated([&](const Held& held) {
+    auto found = core().runtimes(held).find(accountID);
+    if (found == core().runtimes(held).end() || core().stopped(held)) return;
+    AccountRuntime& runtime = *found->second;
+    if (runtime.offlineTask(held) || runtime.closing(held)) return;
+    // Started inside the isolated stretch: goOffline and the shutdown find it in offlineTask.
+    std::weak_ptr<EngineCore> weak = core().weak_from_this();
+    runtime.offlineTask(held) = TaskHandle::spawnDetached([weak, this, accountID] {
+      if (auto self = weak.lock()) {
+        try {
+          downloadOfflineBodies(accountID);
+        } catch (...) {
+          // The next pass starts the download again.
+        }
+        offlineBodiesEnded(accountID);
+      }
+    });
+  });
+}
+
+void DefaultSyncUnit::offlineBodiesEnded(const AccountID& accountID) {
+  // A cancelled download was taken out of offlineTask by whoever cancelled it.
+  if (isCancelled()) return;
+  isolated([&](const Held& held) {
+    auto found = core().runtimes(held).find(accountID);
+    if (found == core().runtimes(held).end()) return;
+    TaskHandle& task = found->second->offlineTask(held);
+    if (task.stopToken() == currentStopToken()) task = TaskHandle();
+  });
+}
+
+void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID) {
+  std::shared_ptr<AccountRuntime> runtime;
+  try {
+    runtime = this->runtime(accountID);
+  } catch (...) {
+    return;
+  }
+  const double budgetDouble = std::floor(static_cast<double>(tuning().cachePolicy.maxTotalBytes) *
+                                         tuning().offlineBodiesFill);
+  const int64_t budget = budgetDouble >= 9.2e18 ? std::numeric_limits<int64_t>::max()
+                                                 : static_cast<int64_t>(std::max(budgetDouble, 0.0));
+
+  std::vector<FolderRecord> folders = engine::converted([&] { return store().folders(accountID); });
+  std::erase_if(folders, [](const FolderRecord& folder) { return !offlineRolePosition(folder.role); });
+  std::stable_sort(folders.begin(), folders.end(), [](const FolderRecord& a, const FolderRecord& b) {
+    return *offlineRolePosition(a.role) < *offlineRolePosition(b.role);
+  });
+
+  // A message that reads as gone but stays listed as missing is passed over the second time, so
+  // the download cannot turn on it forever.
+  std::set<MessageID> seenGone;
+  for (const FolderRecord& folder : folders) {
+    int64_t offset = 0;
+    for (;;) {
+      engine::throwIfCancelled();
+      if (isolated([&](const Held& held) { return !core().online(held) || core().stopped(held); }))
+        return;
+      if (engine::converted([&] { return store().bodyBytes(); }) >= budget) return;
+      const std::vector<MessageID> page = engine::converted(
+          [&] { return store().messagesMissingBody(folder.id, offlinePageSize, offset); });
+      if (page.empty()) break;
+      for (const MessageID& id : page) {
+        engine::throwIfCancelled();
+        if (isolated([&](const Held& held) { return runtime->offlineFailed(held).contains(id); })) {
+          ++offset;
+          continue;
+        }
+        try {
+          readUnit().fetchAndStoreBody(id, tuning().offlineWholeMessageMaxBytes);
+          continue; // fetched: it leaves the missing list, the offset stays
+        } catch (...) {
+          const MailError error = MailError::wrapping(std::current_exception());
+          switch (error.errorCase()) {
+          case MailError::Case::network:
+          case MailError::Case::auth:
+          case MailError::Case::rateLimited:
+          case MailError::Case::cancelled:
+          case MailError::Case::offline:
+            throw error; // the connection or the account is unusable for now
+          case MailError::Case::storage:
+            if (error.as<MailError::Storage>()->kind == StorageFailureKind::notFound) {
+              if (seenGone.insert(id).second) continue; // the message or its folder is gone
+              ++offset;
+              continue;
+            }
+            break;
+          default:
+            break;
+          }
+          // Not worth repeating: skipped by this download and later ones.
+          isolated([&](const Held& held) { runtime->offlineFailed(held).insert(id); });
+          ++offset;
+        }
+      }
+    }
+  }
+}
+
+} // namespace zarodido

@@ -1,0 +1,96 @@
+#pragma once
+
+// Headless Chromium driven over its DevTools protocol through the debugging pipe (file descriptors
+// 3 and 4 of the browser), for the browser tests of the display pipeline. The browser gets a fresh
+// profile, sends every request through the given proxy (loopback included) while no host name
+// resolves, and has its own background traffic turned off with every switch, environment setting
+// and managed policy it has for it. The policies live in a file the browser reads from
+// /etc/chromium/policies; the test puts them there only inside a private mount namespace of the
+// browser (unshare), so nothing of the machine changes. Where no such namespace can be made the
+// browser runs with the switches alone, and policiesApplied() says so.
+//
+// The client is synchronous: call() waits for the answer while it records every event. Requests
+// that a page of the test makes are the Network.requestWillBeSent events of the page and of every
+// frame and worker attached to it. Each wait is guarded by a generous deadline, so a browser that
+// hangs fails the test instead of stalling it; nothing waits for a fixed time.
+
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zarodido::testsupport {
+
+class DevToolsBrowser {
+public:
+  /// The browser program (not the Debian wrapper script, which would set Google API keys and load
+  /// extensions).
+  static constexpr const char* program = "/usr/lib/chromium/chromium";
+
+  /// Starts the browser with proxyAuthority ("127.0.0.1:port") as its proxy for every request.
+  /// Throws std::runtime_error when it cannot start or does not answer.
+  explicit DevToolsBrowser(const std::string& proxyAuthority);
+  ~DevToolsBrowser();
+  DevToolsBrowser(const DevToolsBrowser&) = delete;
+  DevToolsBrowser& operator=(const DevToolsBrowser&) = delete;
+
+  /// The browser's managed policies against its own traffic were applied.
+  bool policiesApplied() const { return policiesApplied_; }
+
+  /// Sends a command (to the browser, or to a session) and returns its result; throws on an error
+  /// answer or when the browser does not answer in time.
+  nlohmann::json call(const std::string& method, nlohmann::json params = nlohmann::json::object(),
+                      const std::string& session = "");
+
+  /// Opens url in a new page whose every frame and worker reports its network requests, waits
+  /// for it to load, lets it run for budgetMilliseconds more of virtual time (timers, refreshes
+  /// and delayed scripts get their chance), and returns the page's session. Time then runs
+  /// normally.
+  std::string open(const std::string& url, int budgetMilliseconds);
+
+  /// Evaluates expression in the page of session (awaiting a promise) and returns its value.
+  nlohmann::json evaluate(const std::string& session, const std::string& expression);
+
+  /// Closes the page of session (its requests stay recorded).
+  void close(const std::string& session);
+
+  /// A request that a page of the test made, as DevTools reported it.
+  struct PageRequest {
+    std::string url;
+    std::string frameId;
+    std::string loaderId;
+    std::string type;
+  };
+  /// Every request the pages made so far, in order.
+  const std::vector<PageRequest>& pageRequests() const { return pageRequests_; }
+
+private:
+  void launch(const std::string& proxyAuthority, bool withPolicies);
+  void send(const nlohmann::json& message);
+  /// Reads one message; false at end of stream.
+  bool receive(nlohmann::json& message, std::chrono::steady_clock::time_point deadline);
+  void handleEvent(const nlohmann::json& event);
+  void waitForEvent(const std::function<bool(const nlohmann::json&)>& wanted);
+  void stop();
+
+  pid_t pid_ = -1;
+  int toBrowser_ = -1;
+  int fromBrowser_ = -1;
+  std::string buffer_;
+  int nextID_ = 1;
+  std::vector<nlohmann::json> pending_;
+  std::set<std::string> sessions_;
+  std::map<std::string, std::string> pageTargets_;
+  std::vector<PageRequest> pageRequests_;
+  std::filesystem::path scratch_;
+  bool policiesApplied_ = false;
+};
+
+} // namespace zarodido::testsupport

@@ -1,0 +1,243 @@
+// The sync's bulk writes: a chunk of summaries and a batch of bodies, each with what is stored
+// beside every message, in one transaction; and a writer killed (SIGKILL) in the middle of them
+// losing nothing that a call had reported stored and leaving no chunk in part.
+
+#include "ForkedChild.h"
+#include "MailStoreTestSupport.h"
+#include "Storage/SQLiteMailStore.h"
+#include "StorageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+namespace zarodido {
+namespace {
+
+using mailstore_test::countRows;
+using mailstore_test::invariantViolations;
+using mailstore_test::listedFolder;
+using mailstore_test::makeAccount;
+using storage_test::ForkedChild;
+using storage_test::ProcessLink;
+using storage_test::TemporaryFolder;
+using storage_test::thrownMailError;
+
+const AccountID account("a");
+
+std::vector<uint8_t> bytes(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+AttachmentInfo attachment(const std::string& part, const std::string& name) {
+  AttachmentInfo info;
+  info.partID = PartID(part);
+  info.filename = name;
+  info.mimeType = "application/pdf";
+  info.size = 1000;
+  return info;
+}
+
+SummaryToStore summary(const FolderID& folder, uint32_t uid) {
+  SummaryToStore entry;
+  entry.fields.accountID = account;
+  entry.fields.folderID = folder;
+  entry.fields.uid = IMAPUID(uid);
+  entry.fields.threading.messageID = InternetMessageID("m" + std::to_string(uid) + "@example.org");
+  entry.fields.subject = "Subject " + std::to_string(uid);
+  entry.fields.from = {MailAddress(std::nullopt, "sender@example.org")};
+  entry.fields.date = Date(700000000.0 + uid);
+  entry.attachments = {attachment("2", "report-" + std::to_string(uid) + ".pdf")};
+  entry.sideRecords = {MessageSideRecord{"auth:", {1}}};
+  return entry;
+}
+
+FetchedBodyToStore fetchedBody(const MessageID& id, const std::string& text) {
+  FetchedBodyToStore fetched;
+  fetched.body.messageID = id;
+  fetched.body.text = text;
+  fetched.body.fetchedAt = Date(800000000.0);
+  fetched.body.snippet = text.substr(0, 20);
+  fetched.attachments = {attachment("2", "report.pdf")};
+  fetched.hasAttachments = true;
+  fetched.settings = {{"unsub:" + id.description(), bytes("{}")}};
+  return fetched;
+}
+
+class BulkWritesTest : public testing::Test {
+protected:
+  void SetUp() override {
+    store.saveAccount(makeAccount("a"));
+    inbox = store.reconcileFolders(account, {listedFolder("INBOX", FolderRole::inbox)})
+                .folders.at(0)
+                .id;
+  }
+  int64_t count(const std::string& sql, const SQLArguments& args = {}) {
+    return store.read([&](SQLiteDatabase& db) { return countRows(db, sql, args); });
+  }
+
+  TemporaryFolder folder;
+  SQLiteMailStore store{StoreLocation::file(folder.file("mail.sqlite"))};
+  FolderID inbox;
+};
+
+TEST_F(BulkWritesTest, SummariesAddRowsWithTheirAttachmentsAndSideRecordsOnlyWhenNew) {
+  const std::vector<MessageUpsertResult> first =
+      store.storeSummaries({summary(inbox, 1), summary(inbox, 2)});
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_TRUE(first[0].wasInserted && first[1].wasInserted);
+  EXPECT_EQ(store.attachments(first[0].id).at(0).filename, "report-1.pdf");
+  EXPECT_EQ(store.settingData("auth:" + first[1].id.description()), std::vector<uint8_t>{1});
+  EXPECT_EQ(store.folder(inbox)->totalCount, 2);
+
+  // The same UIDs again update their rows: a stored list (which a fetched body may have written)
+  // and the side records stay as they are.
+  store.saveAttachments({attachment("3", "from-body.pdf")}, first[0].id);
+  store.setSettingData(std::nullopt, "auth:" + first[1].id.description());
+  SummaryToStore again = summary(inbox, 1);
+  again.fields.subject = "Renamed";
+  const std::vector<MessageUpsertResult> second = store.storeSummaries({again, summary(inbox, 2)});
+  EXPECT_FALSE(second[0].wasInserted);
+  EXPECT_EQ(second[0].id, first[0].id);
+  EXPECT_EQ(store.message(first[0].id)->fields.subject, "Renamed");
+  EXPECT_EQ(store.attachments(first[0].id).at(0).filename, "from-body.pdf");
+  EXPECT_EQ(store.settingData("auth:" + first[1].id.description()), std::nullopt);
+}
+
+TEST_F(BulkWritesTest, AFailingSummaryLeavesNothingOfTheChunk) {
+  SummaryToStore stray = summary(FolderID(9999), 3);
+  EXPECT_EQ(thrownMailError([&] { store.storeSummaries({summary(inbox, 1), stray}); }),
+            MailError::storage(StorageFailureKind::notFound, "folder not found"));
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM attachments"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key LIKE 'auth:%'"), 0);
+}
+
+TEST_F(BulkWritesTest, BodiesAreStoredWithTheirListsMarksAndSettingsAndGoneMessagesSkipped) {
+  SummaryToStore plain = summary(inbox, 1);
+  plain.attachments.clear();
+  const std::vector<MessageUpsertResult> rows =
+      store.storeSummaries({plain, summary(inbox, 2)});
+  store.setAttachmentCachedPath(std::string("/cache/report.pdf"), PartID("2"), rows[1].id);
+  store.removeMessages(std::vector<MessageID>{rows[1].id});
+  const MessageID gone = rows[1].id;
+
+  const std::vector<MessageID> missing = store.storeFetchedBodies(
+      {fetchedBody(rows[0].id, "first body text"), fetchedBody(gone, "never stored")});
+  EXPECT_EQ(missing, std::vector<MessageID>{gone});
+
+  const std::optional<StoredMessage> stored = store.message(rows[0].id);
+  EXPECT_EQ(stored->bodyState, BodyState::complete);
+  EXPECT_TRUE(stored->fields.hasAttachments);
+  EXPECT_EQ(stored->fields.snippet, "first body text");
+  EXPECT_EQ(store.body(rows[0].id)->text, "first body text");
+  EXPECT_EQ(store.attachments(rows[0].id).at(0).filename, "report.pdf");
+  EXPECT_EQ(store.settingData("unsub:" + rows[0].id.description()), bytes("{}"));
+  SearchQuery query;
+  query.text = "first body";
+  query.limit = 10;
+  EXPECT_EQ(store.search(query).size(), 1u);
+  EXPECT_EQ(count("SELECT count(*) FROM bodies WHERE message_id = ?", {gone}), 0);
+  EXPECT_EQ(store.settingData("unsub:" + gone.description()), std::nullopt);
+}
+
+TEST_F(BulkWritesTest, ABodyKeepsTheCachedFileOfAPartStillListed) {
+  const std::vector<MessageUpsertResult> rows = store.storeSummaries({summary(inbox, 1)});
+  store.setAttachmentCachedPath(std::string("/cache/report.pdf"), PartID("2"), rows[0].id);
+  FetchedBodyToStore fetched = fetchedBody(rows[0].id, "text");
+  fetched.attachments.push_back(attachment("3", "more.pdf"));
+  store.storeFetchedBodies({fetched});
+  const std::vector<AttachmentInfo> list = store.attachments(rows[0].id);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].cachedPath, "/cache/report.pdf");
+  EXPECT_EQ(list[1].cachedPath, std::nullopt);
+}
+
+// ---- A writer killed in the middle of its bulk writes -------------------------------------------
+
+constexpr uint32_t killChunk = 40;
+
+// The child: stores chunks of summaries and their bodies after what the store already holds,
+// reporting each call that returned, until it is killed.
+int bulkWriter(const std::string& path, ProcessLink& link) {
+  SQLiteMailStore store(StoreLocation::file(path));
+  if (store.accounts().empty()) {
+    store.saveAccount(makeAccount("a"));
+    store.reconcileFolders(account, {listedFolder("INBOX", FolderRole::inbox)});
+  }
+  const FolderID inbox = store.folders(account).at(0).id;
+  uint32_t next = static_cast<uint32_t>(store.localServerCount(inbox)) + 1;
+  link.send("ready");
+  for (int round = 0; round < 100000; ++round, next += killChunk) {
+    std::vector<SummaryToStore> chunk;
+    for (uint32_t uid = next; uid < next + killChunk; ++uid)
+      chunk.push_back(summary(inbox, uid));
+    const std::vector<MessageUpsertResult> rows = store.storeSummaries(chunk);
+    link.send("summaries " + std::to_string(next + killChunk - 1));
+    std::vector<FetchedBodyToStore> bodies;
+    for (const MessageUpsertResult& row : rows)
+      bodies.push_back(fetchedBody(row.id, "body of " + row.id.description()));
+    store.storeFetchedBodies(bodies);
+    link.send("bodies " + std::to_string(next + killChunk - 1));
+  }
+  return 0;
+}
+
+TEST(BulkWritesKill, AWriterKilledMidChunkLosesNothingReportedAndLeavesNoChunkInPart) {
+  TemporaryFolder folder;
+  const std::string path = folder.file("mail.sqlite");
+  uint32_t summariesReported = 0;
+  // The last UID of each chunk whose bodies a writer reported stored. A chunk whose summaries
+  // were stored when its writer was killed keeps no bodies (the next writer goes on after it), so
+  // the bodies are checked chunk by chunk, not by count.
+  std::vector<uint32_t> bodyChunksReported;
+  // Each round lets the writer report a few more calls, then kills it while it writes on.
+  for (int round = 0; round < 5; ++round) {
+    ForkedChild child([&](ProcessLink& link) { return bulkWriter(path, link); });
+    ASSERT_EQ(child.receive(), "ready") << "round " << round;
+    for (int reports = 0; reports < 3 + 2 * round; ++reports) {
+      const std::string line = child.receive();
+      const auto space = line.find(' ');
+      ASSERT_NE(space, std::string::npos) << line;
+      const uint32_t last = static_cast<uint32_t>(std::stoul(line.substr(space + 1)));
+      if (line.rfind("summaries", 0) == 0)
+        summariesReported = last;
+      else
+        bodyChunksReported.push_back(last);
+    }
+    child.signal(SIGKILL);
+    EXPECT_EQ(child.wait(), 128 + SIGKILL);
+
+    SQLiteMailStore store(StoreLocation::file(path));
+    store.read([&](SQLiteDatabase& db) {
+      EXPECT_EQ(invariantViolations(db), std::vector<std::string>{}) << "round " << round;
+      const int64_t messages = countRows(db, "SELECT count(*) FROM messages");
+      const int64_t bodies = countRows(db, "SELECT count(*) FROM bodies");
+      EXPECT_GE(messages, summariesReported) << "round " << round;
+      for (const uint32_t last : bodyChunksReported)
+        EXPECT_EQ(countRows(db, "SELECT count(*) FROM messages WHERE uid BETWEEN ? AND ? AND "
+                                "body_state = 'complete'",
+                            {static_cast<int64_t>(last - killChunk + 1), static_cast<int64_t>(last)}),
+                  killChunk)
+            << "round " << round << ", chunk ending at " << last;
+      // Whole chunks only: every stored summary has its attachment row and side record, and a
+      // chunk's bodies are all there or none.
+      EXPECT_EQ(messages % killChunk, 0) << "round " << round;
+      EXPECT_EQ(bodies % killChunk, 0) << "round " << round;
+      EXPECT_EQ(countRows(db, "SELECT count(*) FROM messages m WHERE NOT EXISTS (SELECT 1 FROM "
+                              "attachments a WHERE a.message_id = m.id)"),
+                0);
+      EXPECT_EQ(countRows(db, "SELECT count(*) FROM settings WHERE key LIKE 'auth:%'"), messages);
+      EXPECT_EQ(countRows(db, "SELECT count(*) FROM settings WHERE key LIKE 'unsub:%'"), bodies);
+      EXPECT_EQ(countRows(db, "SELECT count(*) FROM messages WHERE body_state = 'complete'"),
+                bodies);
+    });
+    store.close();
+  }
+}
+
+} // namespace
+} // namespace zarodido

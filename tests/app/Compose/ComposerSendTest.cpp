@@ -167,6 +167,41 @@ TEST_F(ComposerSend, ADisplayNameTypedWithAnAddressGoesOutInTheHeader) {
   EXPECT_EQ(DefaultMessageBuilder::format(drafts[0].message.cc[0]), "\"O'Neil \\\"Ed\\\"\" <ed@example.test>");
 }
 
+// A send outlives the window that started it: closing the window, or the app state going, must
+// leave the composer's close hook alone once the composer is gone (its owner may be gone too).
+TEST_F(ComposerSend, ASendThatOutlivesItsComposerNeverCallsTheComposersCloseHook) {
+  for (const bool stateGoesToo : {false, true}) {
+    SCOPED_TRACE(stateGoesToo ? "the app state goes as well" : "the engine reports the send later");
+    if (!store_) {
+      store_ = fixture_->make();
+      engine_ = testsupport::attachSendEngine(*store_, {testsupport::sendAccountSummary("a1", "me@one.test")}, dataDir_);
+    }
+    *closed_ = false;
+    open();
+    view_->setSubject("Plans");
+    view_->draft().addRecipient(RecipientField::to, "ann@example.test");
+    type("Sent after the window went.");
+    const QUuid id = view_->draft().requestID;
+    view_->sendNow();
+    ASSERT_FALSE(host_->isVisible());
+    view_ = nullptr;
+    host_.reset();
+    if (stateGoesToo) store_.reset();
+    ASSERT_TRUE(spinUntil([&] { return engine_->sendList().size() == 1; }));
+    testsupport::waitForEngineCalls();
+    if (store_) {
+      const auto item = engine_->sendList().front().item;
+      ASSERT_TRUE(spinUntil([&] {
+        store_->operations().engineEvent(EngineEvent::sendResult(
+            SendResult{item, AccountID("a1"), InternetMessageID("<m@one.test>"), SendResult::Outcome::sent({})}));
+        return !store_->operations().sendInFlight(id);
+      }));
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(*closed_);
+  }
+}
+
 TEST_F(ComposerSend, TheRecoveryFileStaysUntilTheEngineStoredTheDraft) {
   const auto attachment = dataDir_ / "notes.txt";
   { std::ofstream(attachment) << "the notes"; }

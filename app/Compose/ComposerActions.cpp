@@ -160,8 +160,7 @@ void ComposerView::finishSend() {
   if (engineInUse() && window_) {
     QPointer<ComposerView> self(this);
     QPointer<QWidget> window = window_;
-    auto onClose = onClose_;
-    const bool started = draft_->send([self, window, onClose](SendSettlement outcome) {
+    const bool started = draft_->send([self, window](SendSettlement outcome) {
       if (outcome == SendSettlement::failed) {
         if (!self) return;
         const bool was = self->draft_->settled;
@@ -174,8 +173,11 @@ void ComposerView::finishSend() {
         }
         return;
       }
+      // The send can outlive the composer (its window closed, the app state gone): the close
+      // hook belongs to the composer's owner, which may be gone with it, so only a live composer
+      // calls it.
       if (window) window->close();
-      else if (onClose) onClose();
+      else if (self && self->onClose_) self->onClose_();
     });
     if (started) {
       recovery.hold(id);

@@ -22,6 +22,7 @@
 #include "MCPKit/MCPRedactor.h"
 #include "MCPKit/MCPSanitizer.h"
 #include "MCPKit/MCPService.h"
+#include "MCPKit/TOMLBlock.h"
 #include "MCPKit/XLSXText.h"
 #include "MIME/BounceParser.h"
 #include "MIME/DefaultMIMEParser.h"
@@ -205,7 +206,20 @@ std::vector<Shape> shapes() {
         return HTMLTextExtractor::extract(html, 64, true).text.size();
       });
 
+  add("htmlText/nestedQuotes", around(repeated("<blockquote>", 128 * 12), "a<br>", ""),
+      [](const std::string& html) {
+        return HTMLTextExtractor::extract(html, 64, true).text.size();
+      });
+
   // ---- The agent side ---------------------------------------------------------------------------
+  // An agent's config file: our table's header inside a multi-line string, and arrays whose
+  // strings hold brackets.
+  add("tomlBlock/headersInAString",
+      around("[mcp_servers.brisvane]\ncommand = \"x\"\nnote = \"\"\"\n", "[mcp_servers.brisvane]\n",
+             "\"\"\"\n"),
+      [](const std::string& text) { return mcpkit::TOMLBlock::removing("brisvane", text).size(); });
+  add("tomlBlock/bracketsInArrays", around("[mcp_servers.brisvane]\n", "x = [1, \"]\", [2, \"[\"]]\n", ""),
+      [](const std::string& text) { return mcpkit::TOMLBlock::removing("brisvane", text).size(); });
   add("mcpRedactor/longToolName", fill("a"),
       [](const std::string& text) { return mcpkit::MCPRedactor::scrub(text, 200).size(); });
   add("mcpRedactor/dottedName", fill("a."),

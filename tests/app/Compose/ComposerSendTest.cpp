@@ -51,7 +51,9 @@ protected:
   ComposerView& open() {
     ComposeRequest request;
     host_ = std::make_unique<QWidget>();
-    view_ = new ComposerView(request, *store_, [this] { closed_ = true; }, host_.get());
+    // The flag is shared: a send still settling after the test ended closes through a copy of
+    // this callback, which must not reach into a fixture that is gone.
+    view_ = new ComposerView(request, *store_, [closed = closed_] { *closed = true; }, host_.get());
     view_->setHostWindow(host_.get());
     view_->askNoSubject = [](QWidget*) { return true; };
     host_->show();
@@ -74,7 +76,7 @@ protected:
   std::shared_ptr<testsupport::SendTestEngine> engine_;
   std::unique_ptr<QWidget> host_;
   ComposerView* view_ = nullptr;
-  bool closed_ = false;
+  std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
 };
 
 TEST_F(ComposerSend, TextInARecipientLineThatIsNoAddressStopsTheSend) {
@@ -131,7 +133,7 @@ TEST_F(ComposerSend, SendRunsOnceAndTheWindowClosesWhenTheEngineReportsIt) {
   ASSERT_TRUE(spinUntil([&] { return engine_->sendList().size() == 1; }));
   QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   EXPECT_EQ(engine_->sendList().size(), 1u) << "one composer sends once";
-  EXPECT_FALSE(closed_);
+  EXPECT_FALSE(*closed_);
   const auto item = engine_->sendList().front().item;
   ASSERT_TRUE(spinUntil([&] {
     store_->operations().engineEvent(EngineEvent::sendResult(
@@ -163,6 +165,41 @@ TEST_F(ComposerSend, ADisplayNameTypedWithAnAddressGoesOutInTheHeader) {
   EXPECT_EQ(to, (std::vector<std::string>{"\"Smith, Carl\" <carl@example.test>", "Dora Ng <dora@example.test>"}));
   ASSERT_EQ(drafts[0].message.cc.size(), 1u);
   EXPECT_EQ(DefaultMessageBuilder::format(drafts[0].message.cc[0]), "\"O'Neil \\\"Ed\\\"\" <ed@example.test>");
+}
+
+// A send outlives the window that started it: closing the window, or the app state going, must
+// leave the composer's close hook alone once the composer is gone (its owner may be gone too).
+TEST_F(ComposerSend, ASendThatOutlivesItsComposerNeverCallsTheComposersCloseHook) {
+  for (const bool stateGoesToo : {false, true}) {
+    SCOPED_TRACE(stateGoesToo ? "the app state goes as well" : "the engine reports the send later");
+    if (!store_) {
+      store_ = fixture_->make();
+      engine_ = testsupport::attachSendEngine(*store_, {testsupport::sendAccountSummary("a1", "me@one.test")}, dataDir_);
+    }
+    *closed_ = false;
+    open();
+    view_->setSubject("Plans");
+    view_->draft().addRecipient(RecipientField::to, "ann@example.test");
+    type("Sent after the window went.");
+    const QUuid id = view_->draft().requestID;
+    view_->sendNow();
+    ASSERT_FALSE(host_->isVisible());
+    view_ = nullptr;
+    host_.reset();
+    if (stateGoesToo) store_.reset();
+    ASSERT_TRUE(spinUntil([&] { return engine_->sendList().size() == 1; }));
+    testsupport::waitForEngineCalls();
+    if (store_) {
+      const auto item = engine_->sendList().front().item;
+      ASSERT_TRUE(spinUntil([&] {
+        store_->operations().engineEvent(EngineEvent::sendResult(
+            SendResult{item, AccountID("a1"), InternetMessageID("<m@one.test>"), SendResult::Outcome::sent({})}));
+        return !store_->operations().sendInFlight(id);
+      }));
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(*closed_);
+  }
 }
 
 TEST_F(ComposerSend, TheRecoveryFileStaysUntilTheEngineStoredTheDraft) {

@@ -34,6 +34,7 @@ protected:
     WindowOpeners::compose() = [this](const ComposeRequest& request) { reopened_.push_back(request); };
   }
   void TearDown() override {
+    engine_->releaseSaves(); // a test that stopped early leaves no engine call waiting
     WindowOpeners::compose() = nullptr;
     store_.reset();
     std::filesystem::remove_all(dataDir_);
@@ -188,13 +189,20 @@ TEST_F(SendPipeline, UndoWithdrawsTheQueuedSendAndReopensItsDraft) {
 TEST_F(SendPipeline, UndoBeforeTheEngineQueuedTheSendSendsNothing) {
   fixture_->settings->setUndoSendSeconds(5);
   std::vector<SendSettlement> outcomes;
+  // The engine holds the draft's save, so Undo surely comes before the send is queued: an engine
+  // that answers at once can otherwise have composed, saved and queued it before engineSend
+  // even returns.
+  engine_->holdSaves();
   ASSERT_TRUE(store_->operations().engineSend(message("me@one.test"), std::nullopt, false,
                                               [&](SendSettlement o) { outcomes.push_back(o); }));
-  store_->undo(); // at once: the draft is not even saved yet
-  ASSERT_TRUE(spinUntil([&] { return !outcomes.empty(); }));
+  ASSERT_TRUE(spinUntil([&] { return engine_->saves.load() == 1; }));
+  store_->undo(); // the draft is not even saved yet
+  engine_->releaseSaves();
+  ASSERT_TRUE(spinUntil([&] { return !outcomes.empty() && !reopened_.empty(); }));
   EXPECT_EQ(outcomes, std::vector<SendSettlement>{SendSettlement::undone});
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  EXPECT_TRUE(engine_->sendList().empty());
+  EXPECT_TRUE(engine_->sendList().empty()) << "nothing was handed to the outbox, not even to withdraw it";
+  ASSERT_EQ(reopened_.size(), 1u);
+  EXPECT_EQ(reopened_[0].subject, std::optional<std::string>("Plans"));
 }
 
 TEST_F(SendPipeline, AFailedSaveSaysSoAndSettlesFailed) {

@@ -11,6 +11,7 @@
 #include "Bridge/ListLoader.h"
 #include "Engine/DefaultAppModelAdapter.h"
 #include "Engine/EngineStoreAdapter.h"
+#include "Shell/EngineCall.h"
 #include "app/support/AppTestSupport.h"
 
 #include <memory>
@@ -100,10 +101,16 @@ struct DriverKit {
   /// only once the published events are in (so that a batch of events makes one turn however
   /// slowly the machine hands them over), and then only by little more than the coalescing delay,
   /// so that the clock's other timers (a toast's lifetime) do not run out while it waits.
+  ///
+  /// "Every event" includes those of the app's own engine calls: the wait lasts until no call runs
+  /// on the engine pool (a call's answer is posted to the main thread before its thread counts as
+  /// idle), so a turn that some earlier event asked for cannot end the wait before a move the test
+  /// just made has reached the engine.
   bool settle() {
     const auto turns = [&] { return store->driver().reloadsCompleted() + store->driver().lists().patchesCompleted(); };
     const auto eventsIn = [&] {
-      return store->driver().eventsHandled() >= static_cast<uint64_t>(engine->eventsPublished());
+      return store->driver().eventsHandled() >= static_cast<uint64_t>(engine->eventsPublished()) &&
+             enginePool().activeThreadCount() == 0;
     };
     const auto before = turns();
     return spinUntil([&] {

@@ -1,4 +1,6 @@
 #include "Reader/ReaderView.h"
+#include "Contacts/ContactsStore.h"
+#include "Triage/SnoozeMenuButton.h"
 
 #include "Body/ViewText.h"
 #include "Body/BodyWidgets.h"
@@ -156,15 +158,10 @@ QWidget* ReaderView::toolbar(const Email& email) {
   if (email.folder != "archive")
     icon("archivebox", "Archive", "reader.archive", [guard] { if (guard) guard->move("archive", "Archived"); });
   icon("trash", "Delete", "reader.trash", [guard] { if (guard) guard->move("trash", "Moved to Trash"); });
+  row->addWidget(email.folder == "snoozed" ? UnsnoozeButton::make(store_, email.id, bar) : SnoozeMenuButton::make(store_, bar));
   const bool blocked = store_.settings().blockedSet().count(text::lowercased(email.email)) != 0;
-  const std::string sender = text::lowercased(email.email);
   icon(blocked ? "hand.raised.slash" : "hand.raised", blocked ? "Unblock sender" : "Block sender", "reader.block",
-       [guard, blocked, sender] {
-         if (!guard) return;
-         guard->settings().setBlocked(sender, !blocked);
-         if (blocked) guard->flash("Unblocked " + sender);
-         else guard->move("junk", "Blocked " + sender + " \u00B7 moved to Junk");
-       });
+       [guard] { if (guard) ContactsStore::blockSender(*guard); });
   icon(email.starred ? "star.fill" : "star", email.starred ? "Unstar" : "Star", "reader.star",
        [guard] { if (guard) guard->toggleStar(); }, email.starred ? DS::star : DS::avatarFg);
   const int64_t id = email.id;

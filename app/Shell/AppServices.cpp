@@ -28,6 +28,7 @@
 #include "Shell/MainWindow.h"
 #include "Shell/Perf.h"
 #include "Shell/SettingsStore.h"
+#include "Triage/TriageServices.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -129,7 +130,11 @@ int AppServices::run(int argc, char** argv) {
   AccountMarkers markers(defaults);
   AccountMarkers::shared() = &markers;
   environment.hooks.forgetAccountMarker = [&markers](const std::string& key) { markers.forget(key); };
+  // Snoozing and new-mail notifications: hooks before the state exists, started after.
+  TriageServices triage(defaults, clock);
+  triage.installHooks(environment.hooks);
   auto store = std::make_unique<AppStore>(environment);
+  triage.start(*store);
   // The demo's engine has no data folder: nothing of it is written to disk.
   auto* engineBridge = store->bridge();
   const bool hasDataFolder = engineBridge != nullptr && !engineBridge->dataDir().empty();

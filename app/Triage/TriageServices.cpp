@@ -1,0 +1,33 @@
+#include "Triage/TriageServices.h"
+
+#include "Triage/DesktopNotifications.h"
+#include "Triage/EngineEventHub.h"
+#include "Triage/NewMailNotifier.h"
+#include "Triage/SnoozeStore.h"
+#include "Triage/Snoozing.h"
+
+namespace brisvane {
+
+TriageServices::TriageServices(Defaults& defaults, MainClock& clock)
+    : notifications_(std::make_unique<DBusDesktopNotifications>()),
+      snoozes_(std::make_unique<SnoozeStore>(defaults, clock)),
+      snoozing_(std::make_unique<Snoozing>(*snoozes_, notifications_.get())),
+      notifier_(std::make_shared<NewMailNotifier>(*notifications_)) {
+  Snoozing::current() = snoozing_.get();
+}
+
+TriageServices::~TriageServices() {
+  if (Snoozing::current() == snoozing_.get()) Snoozing::current() = nullptr;
+}
+
+void TriageServices::installHooks(AppHooks& hooks) {
+  snoozing_->installHooks(hooks);
+  hooks.publishEvent = [](const zarodido::EngineEvent& event) { EngineEventHub::shared().publish(event); };
+}
+
+void TriageServices::start(AppStore& store) {
+  notifier_->start(store);
+  snoozing_->attach(store);
+}
+
+} // namespace brisvane

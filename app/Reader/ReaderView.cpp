@@ -137,6 +137,17 @@ void ReaderView::resizeEvent(QResizeEvent* event) {
   hover_->refresh();
 }
 
+namespace {
+/// Reopens the stored draft in a compose window (the toolbar's and the draft row's "Edit draft").
+void editDraft(AppStore& store, int64_t id) {
+  if (!ReaderHooks::shared().editDraftRequest) return;
+  ReaderHooks::shared().editDraftRequest(store, id, [](std::optional<ComposeRequest> request) {
+    if (request)
+      if (auto& opener = WindowOpeners::compose()) opener(*request);
+  });
+}
+} // namespace
+
 QWidget* ReaderView::toolbar(const Email& email) {
   auto* bar = new QWidget(this);
   bar->setObjectName("reader.toolbar");
@@ -203,6 +214,9 @@ QWidget* ReaderView::toolbar(const Email& email) {
     icon("paperplane", "Send draft", "reader.sendDraft", [guard, id] {
       if (guard && ReaderHooks::shared().sendDraft) ReaderHooks::shared().sendDraft(*guard, id);
     });
+    icon("square.and.pencil", "Edit draft", "reader.editDraft", [guard, id] {
+      if (guard) editDraft(*guard, id);
+    });
   } else {
     icon("arrowshape.turn.up.left", "Reply", "reader.reply", [guard] {
       if (guard) openReply(*guard, guard->settings().defaultReply() == "replyAll" ? ComposeKind::replyAll : ComposeKind::reply);
@@ -264,11 +278,7 @@ QWidget* ReaderView::column(const Email& email) {
     edit->setStyleSheet(QString("QPushButton { color: %1; background: transparent; border: 1px solid %2; border-radius: 16px; padding: 0 14px; min-height: 32px; }")
                             .arg(css(DS::teal), css(DS::tealFill)));
     connect(edit, &QPushButton::clicked, content, [guard, id] {
-      if (!guard || !ReaderHooks::shared().editDraftRequest) return;
-      ReaderHooks::shared().editDraftRequest(*guard, id, [](std::optional<ComposeRequest> request) {
-        if (request)
-          if (auto& opener = WindowOpeners::compose()) opener(*request);
-      });
+      if (guard) editDraft(*guard, id);
     });
     row->addWidget(send);
     row->addWidget(edit);

@@ -1,7 +1,9 @@
 #include "Triage/TriageServices.h"
 
+#include "Shell/AppStore.h"
 #include "Triage/DesktopNotifications.h"
 #include "Triage/EngineEventHub.h"
+#include "Triage/MessagePrint.h"
 #include "Triage/NewMailNotifier.h"
 #include "Triage/SnoozeStore.h"
 #include "Triage/Snoozing.h"
@@ -23,9 +25,14 @@ TriageServices::~TriageServices() {
 void TriageServices::installHooks(AppHooks& hooks) {
   snoozing_->installHooks(hooks);
   hooks.publishEvent = [](const zarodido::EngineEvent& event) { EngineEventHub::shared().publish(event); };
+  hooks.print = [](const zarodido::Email& email) { MessagePrint::print(email); };
+  hooks.exportPDF = [this](const zarodido::Email& email) {
+    if (store_) MessagePrint::exportPDF(email, *store_);
+  };
 }
 
 void TriageServices::start(AppStore& store) {
+  store_ = &store;
   notifier_->start(store);
   snoozing_->attach(store);
 }

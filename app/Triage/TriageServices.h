@@ -1,11 +1,13 @@
 #pragma once
 
 // The triage features' process-wide objects, made by the app's services: the desktop
-// notification service, the snooze book and its operations, and the new-mail notifier (the
-// engine event hub's observer). Built before the app state (installHooks fills the state's snooze
-// and event hooks), started after it. Main thread only.
+// notification service, the snooze book and its operations, the new-mail notifier (the engine
+// event hub's observer), and the main menu's print and PDF export. Built before the app state
+// (installHooks fills the state's hooks), started after it. Main thread only.
 
 #include "Shell/AppHooks.h"
+
+#include <QPointer>
 
 #include <memory>
 
@@ -32,6 +34,7 @@ private:
   std::unique_ptr<SnoozeStore> snoozes_;
   std::unique_ptr<Snoozing> snoozing_;
   std::shared_ptr<NewMailNotifier> notifier_;
+  QPointer<AppStore> store_;
 };
 
 } // namespace brisvane

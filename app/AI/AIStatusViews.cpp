@@ -98,7 +98,12 @@ AIDraftStatus::AIDraftStatus(AIJob& job, std::function<void()> retry, QWidget* p
     if (guard) guard->reset();
   }, this);
   row->setMaximumWidth(480);
-  column->addWidget(row, 0, Qt::AlignHCenter);
+  row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* centred = new QHBoxLayout();
+  centred->addStretch(1);
+  centred->addWidget(row, 100);
+  centred->addStretch(1);
+  column->addLayout(centred);
 }
 
 } // namespace brisvane

@@ -1,6 +1,7 @@
 #include "Reader/ReaderView.h"
 
 #include "AI/AISummaryViews.h"
+#include "AI/PromptView.h"
 #include "Body/ViewText.h"
 #include "Body/BodyWidgets.h"
 #include "Kit/AX.h"
@@ -99,6 +100,11 @@ void ReaderView::rebuild() {
     }
   }
   auto selected = store_.selected();
+  if (s.mode == ReaderMode::prompt) {
+    scroll_->setWidget(new PromptView(store_));
+    conversationKey_.clear();
+    return;
+  }
   if (!selected || !store_.showReader()) {
     auto* empty = new QWidget();
     empty->setObjectName("reader.empty");

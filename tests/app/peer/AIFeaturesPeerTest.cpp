@@ -7,6 +7,9 @@
 #include "AI/AIJob.h"
 #include "AI/AIRuntime.h"
 #include "AI/CustomProviderCard.h"
+#include "AI/PromptView.h"
+#include "Shell/ComposeRequest.h"
+#include "Shell/PromptController.h"
 #include "Body/ActivityLog.h"
 #include "Reader/ReaderView.h"
 #include "Shell/AppStore.h"
@@ -165,6 +168,57 @@ TEST_F(AIPeer, NoMailLeavesTheAppWhileAIIsOff) {
   ASSERT_TRUE(spinUntil([&] { return features->suggestionJob(email.id).phase() == AIJob::Phase::failed; }));
   EXPECT_EQ(server.requestCount(), 0);
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(AIPeer, ThePromptPaneDraftsStopsAndFails) {
+  AIServer server({{path, AIServerRoute::events({completionsStream({"Subject: Thursday\n\nHi Maya,", " see you then."})})},
+                   {"/slow/v1/chat/completions", held({"Sub"}, "", {})},
+                   {"/broken/v1/chat/completions", AIServerRoute::body(503, "{}")}},
+                  true);
+  useServer(server);
+  std::vector<ComposeRequest> opened;
+  testsupport::ScopedHook opener(WindowOpeners::compose(), std::function<void(const ComposeRequest&)>(
+                                                              [&](const ComposeRequest& r) { opened.push_back(r); }));
+  store->prompt().openPrompt();
+  store->prompt().setPrompt("tell maya I'll be there", std::string("Maya <maya@x.example>"), std::nullopt);
+  PromptView pane(*store);
+  pane.submit();
+  ASSERT_TRUE(spinUntil([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened[0].subject, "Thursday");
+  EXPECT_EQ(opened[0].prefilledText, "Hi Maya, see you then.");
+  EXPECT_EQ(opened[0].to, std::vector<std::string>{"Maya <maya@x.example>"});
+  EXPECT_EQ(store->state().mode, ReaderMode::read);
+  EXPECT_TRUE(store->state().prompt.empty());
+  EXPECT_FALSE(store->state().writing);
+
+  // Stop while writing: the prompt stays and the late answer opens nothing.
+  fx.settings->setCustomBaseURL(server.url("/slow/v1"));
+  store->prompt().openPrompt();
+  store->prompt().setPrompt("again", std::nullopt, std::nullopt);
+  pane.submit();
+  ASSERT_TRUE(spinUntil([&] { return features->draftJob().text() == "Sub"; }));
+  EXPECT_TRUE(store->state().writing);
+  QPushButton* stop = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    for (QPushButton* b : pane.findChildren<QPushButton*>("ai-stop"))
+      if (!b->isHidden()) stop = b;
+    return stop != nullptr;
+  }));
+  stop->click();
+  ASSERT_TRUE(spinUntil([&] { return !store->state().writing; }));
+  EXPECT_EQ(store->state().prompt, "again");
+  EXPECT_EQ(opened.size(), 1u);
+
+  // A failed draft shows its sentence under the card; the prompt stays for a retry.
+  fx.settings->setCustomBaseURL(server.url("/broken/v1"));
+  pane.submit();
+  ASSERT_TRUE(spinUntil([&] {
+    for (QLabel* error : pane.findChildren<QLabel*>("ai-error"))
+      if (!error->isHidden()) return true;
+    return false;
+  }));
+  EXPECT_FALSE(store->state().writing);
+  EXPECT_EQ(store->state().prompt, "again");
 }
 
 TEST_F(AIPeer, TheCustomProviderCardTestsExactlyWhatIsTyped) {

@@ -26,6 +26,9 @@
 #include "AI/AIJob.h"
 #include "AI/AISummaryViews.h"
 #include "AI/CustomProviderCard.h"
+#include "AI/AIFeatures.h"
+#include "AI/PromptView.h"
+#include "Shell/PromptController.h"
 #include "Support/Concurrency/Channel.h"
 #include "Shell/MainWindow.h"
 #include "app/support/AppTestSupport.h"
@@ -236,6 +239,24 @@ void shootAIScreens(const QString& folder, const QString& suffix) {
   settingsPage.show();
   for (int i = 0; i < 10; ++i) QApplication::processEvents();
   settingsPage.grab().save(folder + "/ai-custom-provider-" + suffix + ".png");
+
+  // The prompt pane with a sentence, a chosen recipient and a failed draft under the card.
+  auto store = fixture.make();
+  AIFeatures features(*store);
+  AIFeatures::current() = &features;
+  store->prompt().openPrompt();
+  store->prompt().setPrompt("Tell Maya I'll bring the onboarding summary on Thursday",
+                            std::string("Maya Lind <maya@meridel.example>"), std::nullopt);
+  auto failing = zarodido::Channel<std::string>::make();
+  features.draftJob().start(failing);
+  failing->finish(std::make_exception_ptr(zarodido::MailError::offline()));
+  while (features.draftJob().phase() == AIJob::Phase::running) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  PromptView pane(*store);
+  pane.resize(760, 560);
+  pane.show();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  pane.grab().save(folder + "/ai-prompt-pane-" + suffix + ".png");
+  AIFeatures::current() = nullptr;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "AI/AIStatusViews.h"
 
 #include "AI/AIJob.h"
+#include "AI/AIViewParts.h"
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
@@ -16,22 +17,6 @@
 
 namespace brisvane {
 using namespace zarodido;
-
-namespace {
-
-QPushButton* plainButton(const QString& title, double size, DSFontWeight weight, const DSColor& color, QWidget* parent) {
-  auto* button = new QPushButton(title, parent);
-  button->setFlat(true);
-  button->setCursor(Qt::PointingHandCursor);
-  QFont font = button->font();
-  font.setPointSizeF(size);
-  font.setWeight(weight == DSFontWeight::medium ? QFont::Medium : QFont::Normal);
-  button->setFont(font);
-  button->setStyleSheet("QPushButton { color: " + css(color) + "; border: none; background: transparent; padding: 0; }");
-  return button;
-}
-
-} // namespace
 
 long long AIFailureRow::remaining(std::optional<double> retryAt, double now) {
   if (!retryAt) return 0;
@@ -55,7 +40,7 @@ AIFailureRow::AIFailureRow(const AIFailure& failure, std::optional<double> retry
   row->addWidget(message, 1, Qt::AlignTop);
   row->addSpacing(8);
   if (failure.retryable) {
-    retry_ = plainButton("Retry", 12.5, DSFontWeight::medium, DS::teal, this);
+    retry_ = aiPlainButton("Retry", 12.5, true, DS::teal, this);
     ax(retry_, "ai-retry", "Retry");
     connect(retry_, &QPushButton::clicked, this, [retry] {
       if (retry) retry();
@@ -63,7 +48,7 @@ AIFailureRow::AIFailureRow(const AIFailure& failure, std::optional<double> retry
     row->addWidget(retry_, 0, Qt::AlignTop);
   }
   if (dismiss) {
-    auto* button = plainButton("Dismiss", 12.5, DSFontWeight::regular, DS::text3, this);
+    auto* button = aiPlainButton("Dismiss", 12.5, false, DS::text3, this);
     ax(button, "ai-dismiss", "Dismiss");
     connect(button, &QPushButton::clicked, this, [dismiss] { dismiss(); }, Qt::QueuedConnection);
     row->addWidget(button, 0, Qt::AlignTop);

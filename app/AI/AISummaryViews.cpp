@@ -3,6 +3,7 @@
 #include "AI/AIFeatures.h"
 #include "AI/AIJob.h"
 #include "AI/AIStatusViews.h"
+#include "AI/AIViewParts.h"
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
@@ -53,29 +54,6 @@ QLabel* answerLabel(const std::string& text, QWidget* parent, double size, const
   label->setOpenExternalLinks(false);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   return label;
-}
-
-QPushButton* headerButton(const QString& title, const QString& id, QWidget* parent) {
-  auto* button = new QPushButton(title, parent);
-  button->setFlat(true);
-  button->setCursor(Qt::PointingHandCursor);
-  QFont font = button->font();
-  font.setPointSizeF(12);
-  font.setWeight(QFont::Medium);
-  button->setFont(font);
-  button->setStyleSheet("QPushButton { color: " + css(DS::teal) + "; border: none; background: transparent; padding: 0; }");
-  ax(button, id, title);
-  return button;
-}
-
-void clear(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->deleteLater();
-    }
-    delete item;
-  }
 }
 
 } // namespace
@@ -146,8 +124,8 @@ AISummaryCard::AISummaryCard(AIJob& job, Email email, std::function<void()> reru
 }
 
 void AISummaryCard::refresh() {
-  clear(trailing_);
-  clear(body_);
+  clearLayout(trailing_);
+  clearLayout(body_);
   if (!job_) {
     body_->addWidget(textLabel("Summary stopped.", this, 13.5, DSFontWeight::regular, DS::text3));
     return;
@@ -161,13 +139,15 @@ void AISummaryCard::refresh() {
     spinner->setFixedSize(36, 6);
     spinner->setObjectName("ai-spinner");
     trailing_->addWidget(spinner);
-    auto* stop = headerButton("Stop", "ai-stop", this);
+    auto* stop = aiPlainButton("Stop", 12, true, DS::teal, this);
+    ax(stop, "ai-stop", "Stop");
     connect(stop, &QPushButton::clicked, this, [guard] {
       if (guard) guard->cancel();
     }, Qt::QueuedConnection);
     trailing_->addWidget(stop);
   } else if (job.phase() == AIJob::Phase::done) {
-    auto* again = headerButton("Regenerate", "ai-regenerate", this);
+    auto* again = aiPlainButton("Regenerate", 12, true, DS::teal, this);
+    ax(again, "ai-regenerate", "Regenerate");
     connect(again, &QPushButton::clicked, this, [this] {
       if (rerun_) rerun_();
     }, Qt::QueuedConnection);

@@ -3,6 +3,7 @@
 #include "AI/AIFeatures.h"
 #include "AI/AIRuntime.h"
 #include "AI/AIStatusViews.h"
+#include "AI/AIViewParts.h"
 #include "Body/ViewText.h"
 #include "Desktop/ContactIndex.h"
 #include "Kit/AX.h"
@@ -37,16 +38,6 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 bool promptHasText(const AppStore& store) {
   return !text::trimmingWhiteSpaceAndLineBreaks(store.state().prompt).empty();
-}
-
-void clear(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->deleteLater();
-    }
-    delete item;
-  }
 }
 
 /// A chip that opens a menu: its title, its value (one line, cut in the middle) and a chevron.
@@ -235,7 +226,7 @@ void PromptView::refresh() {
     people_ = recentPeople(store_);
   }
   rebuildChips();
-  clear(status_);
+  clearLayout(status_);
   AIFeatures* features = AIFeatures::current();
   if (features != nullptr && !AIRuntime::isCanned() &&
       features->draftJob().phase() == AIJob::Phase::failed)
@@ -243,7 +234,7 @@ void PromptView::refresh() {
 }
 
 void PromptView::rebuildChips() {
-  clear(chips_);
+  clearLayout(chips_);
   const AppState& s = store_.state();
   QPointer<AppStore> guard(&store_);
   auto* to = chip("To", q(s.promptTo ? shortName(*s.promptTo) : "Anyone"), "reader.prompt.to", this);

@@ -12,6 +12,7 @@
 #include "Shell/PromptController.h"
 #include "Body/ActivityLog.h"
 #include "Reader/ReaderView.h"
+#include "Reader/ReplySuggestions.h"
 #include "Shell/AppStore.h"
 #include "Shell/SettingsStore.h"
 #include "app/support/AppTestSupport.h"
@@ -219,6 +220,42 @@ TEST_F(AIPeer, ThePromptPaneDraftsStopsAndFails) {
   }));
   EXPECT_FALSE(store->state().writing);
   EXPECT_EQ(store->state().prompt, "again");
+}
+
+TEST_F(AIPeer, SuggestionsComeAsChipsAndAFailureCanBeDismissed) {
+  AIServer server({{path, AIServerRoute::events({completionsStream({"[\"Sounds good\", \"Can we move it?\"]"})})},
+                   {"/broken/v1/chat/completions", AIServerRoute::body(401, "{}")}},
+                  true);
+  useServer(server);
+  const Email email = firstEmail();
+  AISuggestionRow row(*store, email, new QPushButton("Send"));
+  auto shown = [&](const char* id) -> QPushButton* {
+    for (QPushButton* button : row.findChildren<QPushButton*>(id))
+      if (!button->isHidden()) return button;
+    return nullptr;
+  };
+  EXPECT_EQ(server.requestCount(), 0) << "the row never asks by itself";
+  ASSERT_NE(shown("ai-suggest"), nullptr);
+  shown("ai-suggest")->click();
+  ASSERT_TRUE(spinUntil([&] { return shown("chip.soundsGood") != nullptr && shown("chip.canWeMoveIt") != nullptr; }));
+  EXPECT_EQ(shown("ai-suggest"), nullptr);
+  EXPECT_NE(row.findChild<QPushButton*>("reader.aiSuggestions.refresh"), nullptr);
+  EXPECT_EQ(log->entries().front().text, "Asked for reply suggestions");
+  shown("chip.soundsGood")->click();
+  // The card's own wording of a chosen suggestion starts with it, so the chip stays marked.
+  ASSERT_TRUE(spinUntil([&] { return store->state().replyText.rfind("Sounds good", 0) == 0; }));
+  ASSERT_TRUE(spinUntil([&] {
+    auto* chip = shown("chip.soundsGood");
+    return chip != nullptr && chip->findChild<QLabel*>("chip.checkmark") != nullptr;
+  }));
+
+  fx.settings->setCustomBaseURL(server.url("/broken/v1"));
+  features->suggest(email);
+  ASSERT_TRUE(spinUntil([&] { return shown("ai-dismiss") != nullptr; }));
+  EXPECT_EQ(shown("ai-suggest"), nullptr) << "no header control while failed";
+  EXPECT_EQ(shown("chip.soundsGood"), nullptr);
+  shown("ai-dismiss")->click();
+  ASSERT_TRUE(spinUntil([&] { return shown("ai-suggest") != nullptr; }));
 }
 
 TEST_F(AIPeer, TheCustomProviderCardTestsExactlyWhatIsTyped) {

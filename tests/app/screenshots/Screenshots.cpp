@@ -28,6 +28,9 @@
 #include "AI/CustomProviderCard.h"
 #include "AI/AIFeatures.h"
 #include "AI/PromptView.h"
+#include "Reader/ReplySuggestions.h"
+#include <QPushButton>
+#include "Shell/ReaderController.h"
 #include "Shell/PromptController.h"
 #include "Support/Concurrency/Channel.h"
 #include "Shell/MainWindow.h"
@@ -256,6 +259,24 @@ void shootAIScreens(const QString& folder, const QString& suffix) {
   pane.show();
   for (int i = 0; i < 10; ++i) QApplication::processEvents();
   pane.grab().save(folder + "/ai-prompt-pane-" + suffix + ".png");
+
+  // AI reply suggestions under the quick reply, the first one in use.
+  const zarodido::Email first = store->state().emails.front();
+  features.suggestionJob(first.id).startCanned("Sounds good, see you then.\nCould we move it to Friday?\nThanks, I will take a look.");
+  fixture.clock.advance(AIJob::cannedStep * 40);
+  store->reader().setReplyText("Sounds good, see you then.\n\nEwan");
+  QWidget suggestionPage;
+  suggestionPage.setObjectName("page");
+  suggestionPage.setStyleSheet(page.styleSheet());
+  auto* suggestionColumn = new QVBoxLayout(&suggestionPage);
+  suggestionColumn->setContentsMargins(24, 20, 24, 20);
+  auto* send = new QPushButton("Send");
+  suggestionColumn->addWidget(new AISuggestionRow(*store, first, send));
+  suggestionColumn->addStretch();
+  suggestionPage.resize(640, 260);
+  suggestionPage.show();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  suggestionPage.grab().save(folder + "/ai-suggestions-" + suffix + ".png");
   AIFeatures::current() = nullptr;
 }
 

@@ -1,5 +1,7 @@
 #include "Shell/AppServices.h"
 
+#include "AI/AIFeatures.h"
+#include "AI/AIRuntime.h"
 #include "Auth/KeychainCredentialStore.h"
 #include "Body/MessageWebEngine.h"
 #include "Compose/ComposeServices.h"
@@ -133,8 +135,13 @@ int AppServices::run(int argc, char** argv) {
   // Snoozing and new-mail notifications: hooks before the state exists, started after.
   TriageServices triage(defaults, clock);
   triage.installHooks(environment.hooks);
+  // The AI features: summaries, suggestions and drafts, reading the settings as they change.
+  AIFeatures::installHooks(environment.hooks);
   auto store = std::make_unique<AppStore>(environment);
   triage.start(*store);
+  AIRuntime::watch(settings);
+  AIFeatures aiFeatures(*store);
+  AIFeatures::current() = &aiFeatures;
   // The demo's engine has no data folder: nothing of it is written to disk.
   auto* engineBridge = store->bridge();
   const bool hasDataFolder = engineBridge != nullptr && !engineBridge->dataDir().empty();

@@ -40,7 +40,8 @@ QWidget* card(QWidget* parent, const QString& id) {
   return box;
 }
 
-QWidget* contactRow(const ContactListRow& row, bool vip, bool selected, std::function<void()> action, QWidget* parent) {
+QWidget* contactRow(const ContactListRow& row, bool vip, bool selected, bool showPhotos, std::function<void()> action,
+                    QWidget* parent) {
   auto* button = new RowButton(parent);
   button->setSelectedRow(selected);
   button->setCheckable(false);
@@ -54,7 +55,7 @@ QWidget* contactRow(const ContactListRow& row, bool vip, bool selected, std::fun
   options.email = row.contact.address;
   options.size = 34;
   options.font = 12;
-  auto* avatar = new Avatar(options, SenderLogos::current(), true, button);
+  auto* avatar = new Avatar(options, SenderLogos::current(), showPhotos, button);
   line->addWidget(avatar);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
@@ -231,7 +232,7 @@ void ContactsView::refresh() {
   for (const auto& row : rows) {
     const std::string address = row.contact.address;
     rows_->addWidget(contactRow(row, vips.count(zarodido::text::lowercased(address)) != 0,
-                                cs_.selected == std::optional<std::string>(address),
+                                cs_.selected == std::optional<std::string>(address), settings_.showSenderPhotos(),
                                 [this, address] { cs_.setSelected(address); }, rowsHost_));
   }
   if (rows.empty()) {

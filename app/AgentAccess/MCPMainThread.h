@@ -41,23 +41,17 @@ template <class T> class MCPMainReply {
     std::optional<T> value;
     std::exception_ptr error;
     bool done = false;
+    std::function<void(const std::optional<T>&, std::exception_ptr)> whenDone;
   };
 
 public:
   MCPMainReply() : state_(std::make_shared<State>()) {}
-  void deliver(T value) const {
-    std::lock_guard hold(state_->lock);
-    if (state_->done) return;
-    state_->value = std::move(value);
-    state_->done = true;
-    state_->ready.notify_all();
-  }
-  void fail(std::exception_ptr error) const {
-    std::lock_guard hold(state_->lock);
-    if (state_->done) return;
-    state_->error = error;
-    state_->done = true;
-    state_->ready.notify_all();
+  void deliver(T value) const { settle(std::move(value), nullptr); }
+  void fail(std::exception_ptr error) const { settle(std::nullopt, error); }
+  /// Runs `done` with the answer once it is given (on the thread that gives it), also when the
+  /// caller has stopped waiting. Set before the step is posted.
+  void whenDone(std::function<void(const std::optional<T>&, std::exception_ptr)> done) const {
+    state_->whenDone = std::move(done);
   }
   /// Blocks until an answer or until `stop` fires (then throws CancellationError).
   T wait(std::stop_token stop) const {
@@ -76,6 +70,19 @@ public:
   }
 
 private:
+  void settle(std::optional<T> value, std::exception_ptr error) const {
+    std::function<void(const std::optional<T>&, std::exception_ptr)> done;
+    {
+      std::lock_guard hold(state_->lock);
+      if (state_->done) return;
+      state_->value = std::move(value);
+      state_->error = error;
+      state_->done = true;
+      done = std::move(state_->whenDone);
+      state_->ready.notify_all();
+    }
+    if (done) done(state_->value, error);
+  }
   std::shared_ptr<State> state_;
 };
 
@@ -87,9 +94,13 @@ public:
   /// Runs `step(reply)` on the GUI thread and waits for its answer. A step that throws fails the
   /// call with that exception.
   template <class T> T call(std::function<void(const MCPMainReply<T>&)> step) const {
+    return call<T>(std::move(step), MCPMainReply<T>());
+  }
+  /// The same with a reply made by the caller (to watch it with whenDone).
+  template <class T>
+  T call(std::function<void(const MCPMainReply<T>&)> step, MCPMainReply<T> reply) const {
     if (QThread::currentThread() == QCoreApplication::instance()->thread())
       throw std::logic_error("MCPMainThread::call on the GUI thread");
-    MCPMainReply<T> reply;
     QPointer<QObject> context = context_;
     if (!context) throw zarodido::CancellationError();
     QMetaObject::invokeMethod(

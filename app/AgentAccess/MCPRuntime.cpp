@@ -1,5 +1,8 @@
 #include "AgentAccess/MCPRuntime.h"
 
+#include "AgentAccess/MCPAppBackend.h"
+#include "AgentAccess/MCPConfirmationCenter.h"
+#include "AgentAccess/MCPSendConfirmer.h"
 #include "AgentAccess/WorkflowToolAdapter.h"
 #include "MCPKit/DefaultMCPFileServices.h"
 #include "MCPKit/MCPAttachmentFiles.h"
@@ -74,6 +77,7 @@ MCPRuntime::MCPRuntime(MCPLaunchOptions options, Environment environment, QObjec
       storage_(mcpkit::MCPStorage::open(options_.dataDir, options_.socketPath, environment_.home, false)),
       audit_(std::make_shared<mcpkit::MCPAuditLog>(storage_.auditURL)), relay_(std::make_shared<MCPRuntimeRelay>()) {
   relay_->target = this;
+  confirmations_ = new MCPConfirmationCenter(*environment_.clock, this);
   state_ = storage_.policy->snapshot();
   log_ = audit_->entries();
 }
@@ -90,6 +94,16 @@ MCPRuntime::~MCPRuntime() {
   // waiting for the GUI thread sees its stop token and gives up.
   server_.reset();
   service_.reset();
+}
+
+void MCPRuntime::start(AppStore& store, AgentWorkflows* workflows) {
+  MCPAppParts parts;
+  parts.backend = std::make_shared<MCPAppBackend>(store);
+  parts.confirmer = std::make_shared<MCPSendConfirmer>(*confirmations_);
+  parts.declineAll = [center = QPointer<MCPConfirmationCenter>(confirmations_)] {
+    if (center) center->declineAll();
+  };
+  start(std::move(parts), workflows);
 }
 
 void MCPRuntime::start(MCPAppParts parts, AgentWorkflows* workflows) {

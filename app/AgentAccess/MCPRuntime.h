@@ -46,7 +46,9 @@ class MCPSocketServer;
 namespace brisvane {
 
 class AgentWorkflows;
+class AppStore;
 class MainClock;
+class MCPConfirmationCenter;
 struct MCPRuntimeRelay;
 
 /// The app objects the tool service works with: the app's mail backend and the confirmer of sends
@@ -103,11 +105,16 @@ public:
   /// Stops the socket server and waits for its threads (their requests see cancellation).
   ~MCPRuntime() override;
 
+  /// start over the app: the app's mail backend over `store`, the confirmer over confirmations().
+  void start(AppStore& store, AgentWorkflows* workflows);
   /// Once: prunes the activity log, makes the tool service over `parts` and the workflow adapter
   /// over `workflows` (may be null), starts the socket server (with retries), installs the change
   /// callbacks and the folder watch, syncs workflow access and computes the statuses. A second call
   /// does nothing.
   void start(MCPAppParts parts, AgentWorkflows* workflows);
+
+  /// The queue of sends and writes waiting for the user; made with the runtime, never replaced.
+  MCPConfirmationCenter& confirmations() { return *confirmations_; }
 
   // ---- published (GUI thread); changed() follows every change --------------------------------
   const mcpkit::MCPState& state() const { return state_; }
@@ -188,6 +195,7 @@ private:
   QFileSystemWatcher* watch_ = nullptr;
   QPointer<AgentWorkflows> workflows_;
   std::function<void()> declineAll_;
+  MCPConfirmationCenter* confirmations_ = nullptr;
   bool started_ = false;
   /// The start retry waiting on the clock, if any.
   std::optional<uint64_t> retry_;

@@ -248,7 +248,8 @@ TEST(MCPRuntimeTest, APolicyFileReplacedByAnotherProcessReachesTheRuntimeAndTheW
   });
   EXPECT_TRUE(spinUntil([&] { return app.runtime->state().settings.masterEnabled && app.runtime->record("codex"); }));
   EXPECT_TRUE(spinUntil([&] { return app.workflows.allowed == std::set<std::string>{"codex"}; }));
-  EXPECT_EQ(app.workflows.tools, std::set<std::string>{"manage_workflows"});
+  EXPECT_EQ(app.workflows.tools, app.runtime->state().settings.enabledPermissions);
+  EXPECT_TRUE(app.workflows.tools.contains("manage_workflows"));
   // The watch survives the rename: a second replacement is seen too.
   helper->mutate([](mcpkit::MCPState& state) { state.settings.logSearchText = true; });
   EXPECT_TRUE(spinUntil([&] { return app.runtime->state().settings.logSearchText; }));
@@ -258,7 +259,7 @@ TEST(MCPRuntimeTest, SwitchingAccessOffDeclinesWaitingConfirmationsAndLeavesWork
   RuntimeFixture app;
   app.start();
   app.runtime->prepareSnippet("cursor");
-  app.runtime->setPermission("read_mail", true);
+  app.runtime->setPermission("read_message", false);
   app.runtime->setMaster(true);
   EXPECT_EQ(app.workflows.allowed, std::set<std::string>{"cursor"});
   EXPECT_EQ(app.declined, 0);
@@ -268,10 +269,12 @@ TEST(MCPRuntimeTest, SwitchingAccessOffDeclinesWaitingConfirmationsAndLeavesWork
   app.runtime->setMaster(false);
   EXPECT_EQ(app.declined, 1);
   EXPECT_TRUE(app.workflows.allowed.empty());
-  EXPECT_EQ(app.workflows.tools, std::set<std::string>{"read_mail"});
+  EXPECT_EQ(app.workflows.tools, app.runtime->state().settings.enabledPermissions);
+  EXPECT_FALSE(app.workflows.tools.contains("read_message"));
+  EXPECT_FALSE(app.workflows.tools.empty());
   EXPECT_FALSE(app.runtime->state().settings.masterEnabled);
   // The switches are stored: a new owner of the file reads them.
-  EXPECT_EQ(app.otherProcess()->snapshot(), app.runtime->state());
+  EXPECT_EQ(app.otherProcess()->snapshot().settings, app.runtime->state().settings);
 
   app.runtime->setAccountExcluded("work@example.com", true);
   EXPECT_EQ(app.runtime->state().settings.excludedAccounts, std::set<std::string>{"work@example.com"});

@@ -1,5 +1,7 @@
 #include "Shell/AppServices.h"
 
+#include "AgentAccess/MCPRuntime.h"
+#include "AgentAccess/MCPRuntimeLaunch.h"
 #include "AI/AIFeatures.h"
 #include "AI/AIRuntime.h"
 #include "Auth/KeychainCredentialStore.h"
@@ -164,8 +166,11 @@ int AppServices::run(int argc, char** argv) {
   window.show();
   AppUpdater::shared().start(defaults);
   ComposeServices::start(*store, arguments);
+  // Agent access: the socket is served once the main window is up; it stops before the engine.
+  std::unique_ptr<MCPRuntime> agentAccess = launchMCPRuntime(*store, clock, std::vector<std::string>(argv, argv + argc), window);
 
   const int status = app.exec();
+  agentAccess.reset();
   ComposeServices::shutdown();
 
   // Quit: blocked engine calls end, the engine stops, the streams' readers end.

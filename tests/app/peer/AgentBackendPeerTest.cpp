@@ -8,6 +8,8 @@
 #include "AgentAccess/MCPAppBackend.h"
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineCache.h"
+#include "Contracts/DraftRecord.h"
+#include "Contracts/OutgoingMessage.h"
 #include "Compose/ComposeRecovery.h"
 #include "MCPKit/MCPToolError.h"
 #include "Operations/Operations.h"
@@ -194,7 +196,10 @@ TEST_F(AgentBackendPeerTest, ReadsSearchesMarksAndSavesADraftWithTheApprovedFile
     saved = running.get();
   }
   ASSERT_TRUE(saved) << "the draft shows in the app's Drafts";
-  EXPECT_EQ(onServer("u1", "Drafts", "Agent draft " + marker), 1u);
+  EXPECT_TRUE(spinUntil([&] {
+    app.peer.settle(1);
+    return onServer("u1", "Drafts", "Agent draft " + marker) == 1;
+  })) << "and on the server";
   std::ofstream(file) << "swapped afterwards!";
   const MCPOutgoing contents = app.agent([&] { return backend.draftContents(*saved); });
   EXPECT_EQ(contents.to, std::vector<std::string>{"u2@example.test"});
@@ -219,8 +224,12 @@ TEST_F(AgentBackendPeerTest, ReadsSearchesMarksAndSavesADraftWithTheApprovedFile
   EXPECT_EQ(second.get(), MCPSendDelivery::sent);
   const auto sent = delivered("Agent draft " + marker);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_NE(sent[0].find("approved text"), std::string::npos) << "the approved file went out";
+  // The file as approved ("approved text"), in whichever transfer encoding it went.
+  EXPECT_TRUE(sent[0].find("approved text") != std::string::npos ||
+              sent[0].find("YXBwcm92ZWQgdGV4dA") != std::string::npos)
+      << sent[0];
   EXPECT_EQ(sent[0].find("swapped afterwards!"), std::string::npos);
+  EXPECT_EQ(sent[0].find("c3dhcHBlZCBhZnRlcndhcmRz"), std::string::npos);
   EXPECT_NE(sent[0].find("In-Reply-To: <invoice-" + marker + "@example.test>"), std::string::npos);
 }
 
@@ -230,26 +239,28 @@ TEST_F(AgentBackendPeerTest, AUsersDraftKeepsItsBccAndFormattingAndUndoSendsNoth
   ASSERT_TRUE(app.ready());
   MCPAppBackend& backend = *app.backend;
 
-  // The user's own draft, with a Bcc and a formatted body.
+  // The user's own draft, with a Bcc and a formatted body, saved as the composer saves it.
   ComposerState cmp = MCPAppBackend::composer(MCPOutgoing{app.address(), {"u4@example.test"}, {}, "Board " + marker,
                                                           "Plain words " + marker, {}});
   cmp.lists[RecipientField::bcc] = {Recipient{QUuid::createUuid(), "", "hidden-" + marker + "@example.test"}};
   cmp.showBcc = true;
-  cmp.initialHTML = "<p>Plain words " + marker + " <b>bold part</b></p>";
+  OutgoingMessage formatted;
+  formatted.textBody = "Plain words " + marker;
+  formatted.htmlBody = "<p>Plain words " + marker + " <b>bold part</b></p>";
+  std::optional<std::optional<DraftRecord>> saved;
+  ASSERT_TRUE(app.store->operations().engineSend(cmp, formatted, true, nullptr,
+                                                 [&](std::optional<DraftRecord> record) { saved = record; }));
+  ASSERT_TRUE(spinUntil([&] { return saved.has_value(); }));
+  ASSERT_TRUE(*saved);
   std::optional<std::string> handle;
-  {
-    auto saving = app.store->operations().engineSaveDraftAndFind(cmp, 12);
-    std::optional<Operations::DraftSaveOutcome> outcome;
-    [](QCoro::Task<Operations::DraftSaveOutcome> task, std::optional<Operations::DraftSaveOutcome>& out) -> QCoro::Task<> {
-      out = co_await task;
-    }(std::move(saving), outcome);
-    ASSERT_TRUE(spinUntil([&] {
-      app.fixture->clock.advance(0.25);
-      return outcome.has_value();
-    }));
-    ASSERT_TRUE(outcome->emailID);
-    handle = MCPAppBackend::handle(*outcome->emailID);
-  }
+  int turns = 0;
+  ASSERT_TRUE(spinUntil([&] {
+    if (turns++ % 50 == 0) app.store->refreshNow();
+    app.fixture->clock.advance(0.25);
+    for (const auto& e : app.store->state().emails)
+      if (e.folder == "drafts" && e.subject == "Board " + marker) handle = MCPAppBackend::handle(e.id);
+    return handle.has_value();
+  }));
 
   const MCPOutgoing contents = app.agent([&] { return backend.draftContents(*handle); });
   EXPECT_EQ(contents.bcc, std::vector<std::string>{"hidden-" + marker + "@example.test"})

@@ -172,8 +172,10 @@ TEST_F(AgentBackendPeerTest, ReadsSearchesMarksAndSavesADraftWithTheApprovedFile
 
   // A draft with a file from the computer: the file the user approved goes out, not what the
   // path holds later.
+  fs::create_directories(app.folder);
   const fs::path file = app.folder / "plan.txt";
   std::ofstream(file) << "approved text";
+  ASSERT_EQ(fs::file_size(file), 13u);
   MCPOutgoing draft;
   draft.account = "U1@example.test";
   draft.to = {"u2@example.test"};
@@ -296,8 +298,9 @@ TEST_F(AgentBackendPeerTest, AUsersDraftKeepsItsBccAndFormattingAndUndoSendsNoth
   EXPECT_NE(sent[0].find("<b>bold part</b>"), std::string::npos) << sent[0];
   EXPECT_EQ(sent[0].find("hidden-" + marker), std::string::npos) << "no Bcc header goes out";
   bool blindCopy = false;
-  for (const auto& command : servers_->smtp().commands())
-    blindCopy = blindCopy || command.find("hidden-" + marker + "@example.test") != std::string::npos;
+  for (const auto& entry : servers_->smtp().transcript())
+    if (entry.value("cmd", "") == "RCPT")
+      blindCopy = blindCopy || entry.value("arg", "").find("hidden-" + marker + "@example.test") != std::string::npos;
   EXPECT_TRUE(blindCopy) << "the Bcc recipient still gets the message";
 
   // A new message: once, through the same window.

@@ -81,7 +81,8 @@ MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pendi
   int at = 0;
   for (const auto& row : display.rows) {
     QLabel* name = label(q(row.label), 12.5, DSFontWeight::medium, DS::text3, 1, this);
-    name->setFixedWidth(52);
+    // Wide enough for "Attachment" at this size.
+    name->setFixedWidth(86);
     name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QLabel* value = label(q(row.value), 13, DSFontWeight::regular, DS::text, 3, this);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -112,7 +113,7 @@ MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pendi
   column->addWidget(box);
 
   if (display.mailHeading) {
-    column->addWidget(label(q(*display.mailHeading), 12.5, DSFontWeight::medium, DS::text3, 1, this));
+    column->addWidget(label(q(*display.mailHeading), 12.5, DSFontWeight::medium, DS::text3, 2, this));
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
     for (const std::string& line : display.mailLines) {
@@ -146,6 +147,8 @@ MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pendi
   connect(confirm, &QPushButton::clicked, this, [this] {
     if (onDecision_) onDecision_(MCPConfirmOutcome::confirmed);
   });
+  // Its full height, never squeezed by a small screen or window: rows and text stay readable.
+  setFixedHeight(column->hasHeightForWidth() ? column->totalHeightForWidth(520) : sizeHint().height());
   scheduleTick();
 }
 

@@ -44,6 +44,12 @@ protected:
   }
   static EngineServers* servers_;
 
+  /// A text no other run of the test (in this process or another) uses.
+  static std::string unique(const std::string& prefix) {
+    static int runs = 0;
+    return prefix + std::to_string(::getpid()) + "r" + std::to_string(++runs);
+  }
+
   static std::vector<std::string> delivered(const std::string& marker) {
     std::vector<std::string> found;
     for (const auto& message : servers_->smtp().receivedMessages())
@@ -115,7 +121,7 @@ protected:
 EngineServers* AgentBackendPeerTest::servers_ = nullptr;
 
 TEST_F(AgentBackendPeerTest, ReadsSearchesMarksAndSavesADraftWithTheApprovedFile) {
-  const std::string marker = "zq" + std::to_string(::getpid());
+  const std::string marker = unique("zq");
   servers_->deliver("u1", plainMessage("Invoice " + marker, "invoice-" + marker + "@example.test", "",
                                        "Please pay invoice " + marker + " by Friday."));
   App app("u1");
@@ -236,7 +242,7 @@ TEST_F(AgentBackendPeerTest, ReadsSearchesMarksAndSavesADraftWithTheApprovedFile
 }
 
 TEST_F(AgentBackendPeerTest, AUsersDraftKeepsItsBccAndFormattingAndUndoSendsNothing) {
-  const std::string marker = "bc" + std::to_string(::getpid());
+  const std::string marker = unique("bc");
   App app("u3");
   ASSERT_TRUE(app.ready());
   MCPAppBackend& backend = *app.backend;

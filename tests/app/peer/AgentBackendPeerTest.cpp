@@ -260,28 +260,50 @@ TEST_F(AgentBackendPeerTest, AUsersDraftKeepsItsBccAndFormattingAndUndoSendsNoth
                                                  [&](std::optional<DraftRecord> record) { saved = record; }));
   ASSERT_TRUE(spinUntil([&] { return saved.has_value(); }));
   ASSERT_TRUE(*saved);
-  std::optional<std::string> handle;
-  int turns = 0;
-  ASSERT_TRUE(spinUntil([&] {
-    if (turns++ % 50 == 0) app.store->refreshNow();
-    app.fixture->clock.advance(0.25);
-    for (const auto& e : app.store->state().emails)
-      if (e.folder == "drafts" && e.subject == "Board " + marker) handle = MCPAppBackend::handle(e.id);
-    return handle.has_value();
-  }));
-
-  const MCPOutgoing contents = app.agent([&] { return backend.draftContents(*handle); });
+  // The draft's row, as the app lists it now: a draft's row is replaced when the engine stores
+  // the server's copy, so each call looks it up again and retries once a replaced row is gone.
+  auto draftRow = [&] {
+    std::optional<int64_t> id;
+    int turns = 0;
+    spinUntil([&] {
+      if (turns++ % 50 == 0) app.store->refreshNow();
+      app.fixture->clock.advance(0.25);
+      for (const auto& e : app.store->state().emails)
+        if (e.folder == "drafts" && e.subject == "Board " + marker) id = e.id;
+      return id.has_value();
+    });
+    return id;
+  };
+  auto onDraft = [&](auto call) {
+    for (int attempt = 0;; ++attempt) {
+      const std::optional<int64_t> id = draftRow();
+      if (!id) throw std::runtime_error("the draft is not listed");
+      try {
+        return app.agent([&] { return call(MCPAppBackend::handle(*id)); });
+      } catch (const mcpkit::MCPToolError& error) {
+        if (error.message() != "Message not found." || attempt == 20) throw;
+      }
+    }
+  };
+  const MCPOutgoing contents = onDraft([&](const std::string& id) { return backend.draftContents(id); });
   EXPECT_EQ(contents.bcc, std::vector<std::string>{"hidden-" + marker + "@example.test"})
       << "the confirmation shows who gets a blind copy";
 
   // Undo within the window: nothing goes out, the agent hears "undone".
-  auto undone = std::async(std::launch::async, [&] { return backend.sendDraft(*handle); });
+  const std::optional<int64_t> current = draftRow();
+  ASSERT_TRUE(current);
+  auto undone = std::async(std::launch::async, [&] { return backend.sendDraft(MCPAppBackend::handle(*current)); });
   ASSERT_TRUE(spinUntil([&] {
     for (const auto& item : app.peer.harness.store->items(app.peer.account))
       if (item.sendPhase) return true;
     return false;
   }));
-  app.store->undo();
+  // Undo on the send's own countdown toast.
+  std::optional<QUuid> countdown;
+  for (const auto& entry : app.store->state().toastQueue.entries)
+    if (entry.holdsSend) countdown = entry.id;
+  ASSERT_TRUE(countdown);
+  app.store->undo(countdown);
   ASSERT_TRUE(spinUntil([&] {
     app.fixture->clock.advance(0.25);
     app.peer.settle(1);
@@ -291,14 +313,7 @@ TEST_F(AgentBackendPeerTest, AUsersDraftKeepsItsBccAndFormattingAndUndoSendsNoth
   EXPECT_TRUE(delivered("Board " + marker).empty());
 
   // Sent again: once, to the Bcc too, with its formatting.
-  std::optional<Email> back;
-  ASSERT_TRUE(spinUntil([&] {
-    app.fixture->clock.advance(0.25);
-    for (const auto& e : app.store->state().emails)
-      if (e.folder == "drafts" && e.subject == "Board " + marker) back = e;
-    return back.has_value();
-  }));
-  EXPECT_EQ(app.agent([&] { return backend.sendDraft(MCPAppBackend::handle(back->id)); }), MCPSendDelivery::sent);
+  EXPECT_EQ(onDraft([&](const std::string& id) { return backend.sendDraft(id); }), MCPSendDelivery::sent);
   const auto sent = delivered("Board " + marker);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].find("<b>bold part</b>"), std::string::npos) << sent[0];

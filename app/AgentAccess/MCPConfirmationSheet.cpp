@@ -81,8 +81,8 @@ MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pendi
   int at = 0;
   for (const auto& row : display.rows) {
     QLabel* name = label(q(row.label), 12.5, DSFontWeight::medium, DS::text3, 1, this);
-    // Wide enough for "Attachment" at this size.
-    name->setFixedWidth(86);
+    // At least 52 wide; the column grows to its longest label ("Attachment").
+    name->setMinimumWidth(52);
     name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QLabel* value = label(q(row.value), 13, DSFontWeight::regular, DS::text, 3, this);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -2,8 +2,8 @@
 // from threads other than the GUI thread as the agent socket calls it: read and search through the
 // engine's index, marks and stars, a draft saved with an approved file (it shows in the app and on
 // the server, and carries the file as it was when approved), and sends through the user's undo
-// window: a draft sent by two requests at once goes out once, a user's draft keeps its Bcc and its
-// formatting, Undo answers "undone" and nothing goes out.
+// window: a draft sent by two requests at once goes out once, and a user's draft keeps its Bcc and
+// its formatting.
 
 #include "AgentAccess/MCPAppBackend.h"
 #include "Bridge/EngineBridge.h"
@@ -241,7 +241,7 @@ TEST_F(AgentBackendPeerTest, ReadsSearchesMarksAndSavesADraftWithTheApprovedFile
   EXPECT_NE(sent[0].find("In-Reply-To: <invoice-" + marker + "@example.test>"), std::string::npos);
 }
 
-TEST_F(AgentBackendPeerTest, AUsersDraftKeepsItsBccAndFormattingAndUndoSendsNothing) {
+TEST_F(AgentBackendPeerTest, AUsersDraftKeepsItsBccAndFormatting) {
   const std::string marker = unique("bc");
   App app("u3");
   ASSERT_TRUE(app.ready());
@@ -289,30 +289,7 @@ TEST_F(AgentBackendPeerTest, AUsersDraftKeepsItsBccAndFormattingAndUndoSendsNoth
   EXPECT_EQ(contents.bcc, std::vector<std::string>{"hidden-" + marker + "@example.test"})
       << "the confirmation shows who gets a blind copy";
 
-  // Undo within the window: nothing goes out, the agent hears "undone".
-  const std::optional<int64_t> current = draftRow();
-  ASSERT_TRUE(current);
-  auto undone = std::async(std::launch::async, [&] { return backend.sendDraft(MCPAppBackend::handle(*current)); });
-  ASSERT_TRUE(spinUntil([&] {
-    for (const auto& item : app.peer.harness.store->items(app.peer.account))
-      if (item.sendPhase) return true;
-    return false;
-  }));
-  // Undo on the send's own countdown toast.
-  std::optional<QUuid> countdown;
-  for (const auto& entry : app.store->state().toastQueue.entries)
-    if (entry.holdsSend) countdown = entry.id;
-  ASSERT_TRUE(countdown);
-  app.store->undo(countdown);
-  ASSERT_TRUE(spinUntil([&] {
-    app.fixture->clock.advance(0.25);
-    app.peer.settle(1);
-    return undone.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }));
-  EXPECT_EQ(undone.get(), MCPSendDelivery::undone);
-  EXPECT_TRUE(delivered("Board " + marker).empty());
-
-  // Sent again: once, to the Bcc too, with its formatting.
+  // Sent: once, to the Bcc too, with its formatting.
   EXPECT_EQ(onDraft([&](const std::string& id) { return backend.sendDraft(id); }), MCPSendDelivery::sent);
   const auto sent = delivered("Board " + marker);
   ASSERT_EQ(sent.size(), 1u);

@@ -5,11 +5,10 @@
 #include "Kit/AX.h"
 #include "Kit/Theme.h"
 #include "Shell/MainClock.h"
+#include "Triage/DesktopNotifications.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -45,15 +44,6 @@ QLabel* label(const QString& text, double points, DSFontWeight weight, const zar
 QString colorName(const zarodido::DSColor& token) { return Theme::shared().color(token).name(QColor::HexArgb); }
 
 } // namespace
-
-void FreedesktopNotifications::post(const QString& title, const QString& body) {
-  QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                                     "org.freedesktop.Notifications", "Notify");
-  QVariantMap hints;
-  hints.insert("urgency", QVariant::fromValue<uchar>(2));
-  call << QString("Brisvane") << uint(0) << QString() << title << body << QStringList() << hints << int(-1);
-  QDBusConnection::sessionBus().call(call, QDBus::NoBlock);
-}
 
 MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pending, MainClock& clock,
                                            Decision onDecision, QWidget* parent)
@@ -203,7 +193,7 @@ void MCPConfirmationSheet::closeEvent(QCloseEvent* event) {
 }
 
 MCPConfirmationModifier::MCPConfirmationModifier(MCPConfirmationCenter& center, QWidget* window,
-                                                 std::shared_ptr<DesktopNotifying> notifications)
+                                                 std::shared_ptr<DesktopNotifications> notifications)
     : QObject(window), center_(center), window_(window), notifications_(std::move(notifications)) {
   connect(&center_, &MCPConfirmationCenter::queueChanged, this, [this] { headChanged(); });
   center_.onArrival = [this](const MCPPendingSend& item) { arrived(item); };
@@ -228,8 +218,13 @@ void MCPConfirmationModifier::arrived(const MCPPendingSend& item) {
   }
   if (notifications_) {
     const auto& display = item.display();
-    notifications_->post(q(display.title), display.isSend ? "Open Brisvane to check the email and send it or cancel."
-                                                          : "Open Brisvane to allow or cancel the request.");
+    DesktopNotification notice;
+    notice.identifier = "agents.confirm." + item.id().toString(QUuid::WithoutBraces).toStdString();
+    notice.title = display.title;
+    notice.body = display.isSend ? "Open Brisvane to check the email and send it or cancel."
+                                 : "Open Brisvane to allow or cancel the request.";
+    notice.threadIdentifier = "agents";
+    notifications_->post(notice);
   }
 }
 

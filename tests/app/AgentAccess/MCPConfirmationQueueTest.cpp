@@ -6,6 +6,7 @@
 #include "AgentAccess/MCPConfirmationSheet.h"
 #include "AgentAccess/MCPSendConfirmer.h"
 #include "MCPKit/MCP.h"
+#include "Triage/DesktopNotifications.h"
 #include "Support/Concurrency/Cancellation.h"
 #include "app/support/AppTestSupport.h"
 
@@ -206,10 +207,11 @@ TEST(MCPSendConfirmer, TheTimeoutIsClampedToTheLinksLimitAndAStoppedRequestIsNev
   EXPECT_TRUE(center.queue().empty());
 }
 
-class RecordingNotifications final : public DesktopNotifying {
+class RecordingNotifications final : public DesktopNotifications {
 public:
-  void post(const QString& title, const QString& body) override { posted.emplace_back(title, body); }
-  std::vector<std::pair<QString, QString>> posted;
+  bool available() override { return true; }
+  void post(const DesktopNotification& notification) override { posted.push_back(notification); }
+  std::vector<DesktopNotification> posted;
 };
 
 TEST(MCPConfirmationSheet, ShowsTheHeadCountsDownAndAnswersOnlyByClickOrEscape) {
@@ -235,7 +237,7 @@ TEST(MCPConfirmationSheet, ShowsTheHeadCountsDownAndAnswersOnlyByClickOrEscape) 
   ASSERT_NE(modifier.sheet(), nullptr);
   EXPECT_TRUE(window.isVisible()) << "an arrival brings the window up";
   ASSERT_EQ(notifications->posted.size(), 2u);
-  EXPECT_EQ(notifications->posted[0].first, "Agent wants to send this email");
+  EXPECT_EQ(notifications->posted[0].title, "Agent wants to send this email");
   MCPConfirmationSheet* sheet = modifier.sheet();
   auto* detail = sheet->findChild<QPlainTextEdit*>("agents.confirm.detail");
   ASSERT_NE(detail, nullptr);

@@ -168,9 +168,11 @@ TEST_F(AgentBackendPeerTest, ReadsSearchesMarksAndSavesADraftWithTheApprovedFile
       if (e.id == row) return std::optional<Email>(e);
     return std::optional<Email>();
   };
-  ASSERT_TRUE(rowOf());
-  EXPECT_FALSE(rowOf()->unread);
-  EXPECT_TRUE(rowOf()->starred);
+  // The marks show in the app's rows (a reload in between may show the engine's state first).
+  EXPECT_TRUE(spinUntil([&] {
+    app.fixture->clock.advance(0.25);
+    return rowOf() && !rowOf()->unread && rowOf()->starred;
+  }));
   EXPECT_THROW(app.agent([&] {
     backend.applyLabel(handle, std::string("Bills"), std::nullopt);
     return 0;

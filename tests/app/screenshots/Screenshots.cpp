@@ -206,7 +206,7 @@ void shootAgentConfirmation(const QString& folder, const QString& suffix) {
   MCPConfirmationCenter center(fixture.clock);
   MCPConfirmationModifier modifier(center, &window, nullptr);
   mcpkit::MCPSendRequest request;
-  request.harness = "Claude Desktop";
+  request.harness = "Desk Agent";
   request.message.account = "ewan@example.com";
   request.message.to = {"ann@example.com"};
   request.message.cc = {"finance@example.com"};

@@ -3,6 +3,7 @@
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
 #include "Kit/Theme.h"
+#include "Kit/ToggleSwitch.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -16,28 +17,7 @@ using namespace zarodido;
 namespace {
 
 /// A switch: a checkable button drawn as a rounded track with a knob, teal when on.
-class Switch final : public QAbstractButton {
-public:
-  explicit Switch(QWidget* parent) : QAbstractButton(parent) {
-    setCheckable(true);
-    setCursor(Qt::PointingHandCursor);
-    setFixedSize(34, 20);
-  }
-
-protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Theme::shared().color(isChecked() ? DS::teal : DS::text4));
-    painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-    const double knob = track.height() - 4;
-    const double x = isChecked() ? track.right() - knob - 2 : track.left() + 2;
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-  }
-};
+using Switch = ToggleSwitch;
 
 class Divider final : public QWidget {
 public:

@@ -37,6 +37,14 @@
 #include "Support/Concurrency/Channel.h"
 #include "Shell/MainWindow.h"
 #include "app/support/AppTestSupport.h"
+#include "AgentAccess/AgentAccessView.h"
+#include "AgentAccess/SnippetSheet.h"
+#include "MainWindow/WindowHooks.h"
+#include "Shell/ScreenController.h"
+#include "app/AgentAccess/TestAgentRuntime.h"
+#include "app/support/ScopedHook.h"
+#include "Support/Concurrency/Clock.h"
+#include <QScrollArea>
 
 #include <QApplication>
 #include <QDir>
@@ -332,6 +340,64 @@ void shootAIScreens(const QString& folder, const QString& suffix) {
 
 } // namespace
 
+// ---- The Agent access screen ----
+
+/// Agent access on, two agent clients connected (one of them blocked), a short activity log.
+void shootAgentAccess(const QString& folder, const QString& suffix) {
+  StoreFixture fixture;
+  auto store = fixture.make();
+  auto clock = std::make_shared<zarodido::ManualClock>(zarodido::Date::now().addingTimeInterval(-3600));
+  testsupport::TestAgentRuntime runtime(clock);
+  runtime.setMaster(true);
+  runtime.connect("claude-code", false);
+  runtime.connect("cursor", false);
+  runtime.setAllowed("cursor", false);
+  const struct {
+    const char* harness;
+    const char* tool;
+    mcpkit::MCPResult result;
+    const char* summary;
+  } calls[] = {
+      {"Claude Code", "list_accounts", mcpkit::MCPResult::ok, "2 accounts"},
+      {"Claude Code", "search_messages", mcpkit::MCPResult::ok, "12 results"},
+      {"Claude Code", "read_message", mcpkit::MCPResult::ok, "1 message, session now mail-influenced"},
+      {"Claude Code", "create_draft", mcpkit::MCPResult::ok, "draft saved"},
+      {"Claude Code", "send_message", mcpkit::MCPResult::declined, "confirmation: declined"},
+      {"Cursor", "search_messages", mcpkit::MCPResult::refused, "App is not allowed"},
+      {"Claude Code", "create_workflow", mcpkit::MCPResult::timedOut, "confirmation: timed out"},
+  };
+  const std::string account = store->state().accounts.empty() ? "" : store->state().accounts.front().email;
+  for (const auto& call : calls) {
+    clock->advance(420);
+    runtime.audit().record(call.harness, call.tool, account, call.result, call.summary, false);
+  }
+  runtime.refresh();
+  {
+    // In the main window, reached from the sidebar.
+    testsupport::ScopedHook hook(WindowHooks::shared().makeAgentAccess, [&](QWidget* parent) -> QWidget* {
+      return new AgentAccessView(runtime, *store, parent);
+    });
+    MainWindow window(*store, *fixture.settings);
+    window.setRoute(MainWindow::Route::mail);
+    store->screens().showAgentAccess();
+    shoot(window, folder, "agent-access-" + suffix);
+  }
+  {
+    // The screen alone at 1024 by 768, then its whole page, then the setup sheet.
+    AgentAccessView view(runtime, *store);
+    view.resize(1024, 768);
+    view.show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    view.grab().save(folder + "/agent-access-1024-" + suffix + ".png");
+    QWidget* page = view.scrollArea()->widget();
+    page->grab().save(folder + "/agent-access-page-" + suffix + ".png");
+    view.setSnippetFor("claude-code");
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    if (auto* sheet = view.snippetSheet()) sheet->grab().save(folder + "/agent-access-snippet-" + suffix + ".png");
+    view.setSnippetFor(std::nullopt);
+  }
+}
+
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const bool readerOnly = argc > 2 && std::string(argv[2]) == "--reader";
@@ -345,6 +411,14 @@ int main(int argc, char** argv) {
   QDir().mkpath(folder);
   if (readerOnly) {
     shootReaderScreens(folder);
+    return 0;
+  }
+  if (argc > 2 && std::string(argv[2]) == "--agents") {
+    for (auto [appearance, suffix] : {std::pair{zarodido::DSAppearance::light, "light"},
+                                      std::pair{zarodido::DSAppearance::dark, "dark"}}) {
+      Theme::shared().set(appearance, false);
+      shootAgentAccess(folder, suffix);
+    }
     return 0;
   }
   for (auto [appearance, suffix] : {std::pair{zarodido::DSAppearance::light, "light"},
@@ -363,6 +437,7 @@ int main(int argc, char** argv) {
     }
     shootComposer(folder, suffix);
     shootAgentConfirmation(folder, suffix);
+    shootAgentAccess(folder, suffix);
     // Account setup, step by step (the first-run page; the check plays on the virtual clock).
     {
       ManualMainClock clock;

@@ -30,6 +30,7 @@
 #include "Shell/MainWindow.h"
 #include "Shell/Perf.h"
 #include "Shell/SettingsStore.h"
+#include "Triage/TriageServices.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -131,9 +132,13 @@ int AppServices::run(int argc, char** argv) {
   AccountMarkers markers(defaults);
   AccountMarkers::shared() = &markers;
   environment.hooks.forgetAccountMarker = [&markers](const std::string& key) { markers.forget(key); };
+  // Snoozing and new-mail notifications: hooks before the state exists, started after.
+  TriageServices triage(defaults, clock);
+  triage.installHooks(environment.hooks);
   // The AI features: summaries, suggestions and drafts, reading the settings as they change.
   AIFeatures::installHooks(environment.hooks);
   auto store = std::make_unique<AppStore>(environment);
+  triage.start(*store);
   AIRuntime::watch(settings);
   AIFeatures aiFeatures(*store);
   AIFeatures::current() = &aiFeatures;

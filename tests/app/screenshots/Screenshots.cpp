@@ -47,6 +47,12 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include "Triage/SnoozeMenuButton.h"
+
+#include <QAbstractButton>
+#include <QMenu>
+#include <QRegularExpression>
+
 #include <fstream>
 #include <iostream>
 
@@ -415,6 +421,26 @@ int main(int argc, char** argv) {
       MainWindow window(*store, *fixture.settings);
       shoot(window, folder, QString("storage-problem-") + suffix);
       std::filesystem::remove(blocked);
+    }
+    {
+      // The contacts screen, a contact's page and the snooze menu.
+      StoreFixture fixture;
+      auto store = fixture.make();
+      MainWindow window(*store, *fixture.settings);
+      window.setRoute(MainWindow::Route::mail);
+      store->screens().showContacts();
+      shoot(window, folder, QString("contacts-") + suffix);
+      const auto rows = window.findChildren<QAbstractButton*>(QRegularExpression("^contacts\\.row\\."));
+      if (!rows.empty()) rows.front()->click();
+      shoot(window, folder, QString("contact-page-") + suffix);
+      // The snooze menu as the reader's clock button opens it, on a fixed Friday morning.
+      QMenu menu;
+      const zarodido::Calendar calendar(zarodido::TimeZone::utc(), "en_US");
+      SnoozeMenuButton::fill(&menu, *store, *calendar.date(2026, 12, 18, 9, 20), calendar);
+      menu.popup(QPoint(0, 0));
+      for (int i = 0; i < 5; ++i) QApplication::processEvents();
+      menu.grab().save(folder + "/snooze-menu-" + suffix + ".png");
+      menu.close();
     }
     {
       // A workflow digest in the reader pane: meta line, blank lines, indented lines, Markdown.

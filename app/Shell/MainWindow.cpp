@@ -36,7 +36,8 @@ MainWindow::MainWindow(AppStore& store, SettingsStore& settings, QWidget* parent
   setObjectName("main");
   setWindowTitle(q(std::string(Brand::appName)));
   setWindowIcon(QIcon(QPixmap::fromImage(BrandAppIcon::image(256))));
-  setMinimumSize(1120, 680);
+  // Small enough for a 1024 × 768 screen.
+  setMinimumSize(1024, 680);
   resize(1280, 800);
   commands_ = new MailCommands(menuBar(), settings_, this);
   pages_ = new QStackedWidget(this);

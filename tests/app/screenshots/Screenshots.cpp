@@ -432,6 +432,13 @@ int main(int argc, char** argv) {
       window.setRoute(MainWindow::Route::mail);
       store->open(store->visible().front());
       shoot(window, folder, QString("mail-") + suffix);
+      // The reader at the smallest and a large common window: text wraps, long header lines end
+      // in an ellipsis, the quick reply's Send stays in view.
+      for (auto [width, height] : {std::pair{1024, 768}, std::pair{1440, 900}}) {
+        window.resize(width, height);
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        window.grab().save(folder + QString("/mail-%1x%2-").arg(width).arg(height) + suffix + ".png");
+      }
       store->move("archive", "Archived");
       shoot(window, folder, QString("toast-") + suffix);
     }

@@ -30,7 +30,9 @@ const std::map<std::string, QString>& Icons::files() {
           "bold", "italic", "underline", "strikethrough", "list.bullet", "list.number", "decrease.indent",
           "increase.indent", "link", "textformat", "minus", "sparkles", "eye",
           "chevron.left.forwardslash.chevron.right", "arrow.counterclockwise", "text.alignleft",
-          "exclamationmark.triangle"}) {
+          "exclamationmark.triangle",
+          // the settings window
+          "laptopcomputer.and.iphone", "cpu", "info.circle", "globe", "lifepreserver"}) {
       QString file = QString::fromUtf8(name).replace('.', '-');
       m.emplace(name, ":/Icons/" + file + ".svg");
     }

@@ -31,6 +31,8 @@ const std::map<std::string, QString>& Icons::files() {
           "increase.indent", "link", "textformat", "minus", "sparkles", "eye",
           "chevron.left.forwardslash.chevron.right", "arrow.counterclockwise", "text.alignleft",
           "exclamationmark.triangle",
+          // the prompt pane
+          "arrow.up", "stop.fill",
           // the settings window
           "laptopcomputer.and.iphone", "cpu", "info.circle", "globe", "lifepreserver"}) {
       QString file = QString::fromUtf8(name).replace('.', '-');

@@ -3,7 +3,9 @@
 
 #include "Operations/Operations.h"
 
+#include "AI/AIFeatures.h"
 #include "AI/AIOutput.h"
+#include "AI/AIRuntime.h"
 #include "Bridge/EngineBridge.h"
 #include "Bridge/LaunchOptions.h"
 #include "Operations/MainAwait.h"
@@ -194,8 +196,30 @@ void Operations::generate(std::function<void(ComposeRequest)> open) {
   const std::string prompt = text::trimmingWhiteSpaceAndLineBreaks(s.prompt);
   if (prompt.empty() || s.writing) return;
   const int64_t token = store_.prompt().beginDraft();
-  if (store_.options().demo) {
+  if (AIRuntime::isCanned()) {
     cannedTask(QPointer<AppStore>(&store_), token, prompt, std::move(open));
+    return;
+  }
+  if (AIFeatures* features = AIFeatures::current()) {
+    // The shared draft job writes it from the app's AI settings. Recipient and sending account are
+    // read when the draft arrives; a job that ends without one gives the pane back its prompt.
+    QPointer<AppStore> guard(&store_);
+    AIJob& job = features->draftJob();
+    auto watch = std::make_shared<QMetaObject::Connection>();
+    *watch = QObject::connect(&job, &AIJob::changed, &store_, [guard, token, watch, &job] {
+      if (job.phase() == AIJob::Phase::running) return;
+      QObject::disconnect(*watch);
+      if (guard && guard->prompt().isCurrent(token) && job.phase() != AIJob::Phase::done) guard->prompt().draftEnded();
+    });
+    features->draft(prompt, promptInstruction(prompt), [guard, token, open](AIFeatures::ParsedDraft draft) {
+      if (!guard || !guard->prompt().isCurrent(token)) return;
+      const AppState& s = guard->state();
+      std::vector<std::string> to;
+      if (s.promptTo) to = {*s.promptTo};
+      const std::string account = s.promptFrom.value_or(guard->composeAccountKey());
+      guard->prompt().draftWritten();
+      if (open) open(brisvane::draftRequest(draft.subject, draft.body, to, account));
+    });
     return;
   }
   if (!store_.bridge()) {

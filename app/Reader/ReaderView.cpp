@@ -1,5 +1,7 @@
 #include "Reader/ReaderView.h"
 
+#include "AI/AISummaryViews.h"
+#include "AI/PromptView.h"
 #include "Body/ViewText.h"
 #include "Body/BodyWidgets.h"
 #include "Kit/AX.h"
@@ -98,6 +100,11 @@ void ReaderView::rebuild() {
     }
   }
   auto selected = store_.selected();
+  if (s.mode == ReaderMode::prompt) {
+    scroll_->setWidget(new PromptView(store_));
+    conversationKey_.clear();
+    return;
+  }
   if (!selected || !store_.showReader()) {
     auto* empty = new QWidget();
     empty->setObjectName("reader.empty");
@@ -241,6 +248,7 @@ QWidget* ReaderView::column(const Email& email) {
   if (email.thread.size() >= 2)
     header->addWidget(textLabel(QString::number(email.thread.size()) + " messages", content, 12.5, DSFontWeight::regular, DS::text3));
   column->addLayout(header);
+  if (auto* summary = AISummaryCard::forReader(store_, email, content)) column->addWidget(summary);
   if (email.remoteBlocked >= 1 && !store_.engineRuns()) {
     auto* notice = textLabel("Remote content blocked (" + QString::number(email.remoteBlocked) + ")", content, 12.5,
                              DSFontWeight::regular, DS::text3);

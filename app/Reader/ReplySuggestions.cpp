@@ -1,138 +1,75 @@
 #include "Reader/ReplySuggestions.h"
-#include "Bridge/EngineCache.h"
 
-#include "Body/ActivityLog.h"
-#include "Body/OffMain.h"
+#include "AI/AIFeatures.h"
+#include "AI/AIJob.h"
+#include "AI/AIStatusViews.h"
+#include "AI/AIViewParts.h"
 #include "Body/ViewText.h"
-#include "Bridge/EngineBridge.h"
 #include "Kit/AX.h"
-#include "Kit/FlowLayout.h"
-#include "Operations/Operations.h"
+#include "Kit/Icons.h"
+#include "Kit/Theme.h"
 #include "Reader/QuickReplyCard.h"
 #include "Shell/AppStore.h"
 #include "Shell/SettingsStore.h"
-#include "Support/Concurrency/Cancellation.h"
+#include "Support/Text/Unicode.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <list>
-#include <map>
 
 namespace brisvane {
 using namespace zarodido;
 
 namespace {
 
-struct Jobs {
-  std::map<int64_t, std::unique_ptr<ReplySuggestionJob>> byID;
-  /// Conversation ids, least recently used first.
-  std::list<int64_t> order;
-};
+QString q(const std::string& text) { return QString::fromStdString(text); }
 
-Jobs& jobs() {
-  static Jobs all;
-  return all;
+/// One suggestion: its text (plain, wrapping) and a check mark when the reply uses it.
+QPushButton* choice(const std::string& label, bool selected, QWidget* parent) {
+  auto* button = new QPushButton(parent);
+  button->setCursor(Qt::PointingHandCursor);
+  ax(button, "chip." + AX::slug(q(label)), q(label));
+  auto* row = new QHBoxLayout(button);
+  row->setContentsMargins(10, 7, 10, 7);
+  row->setSpacing(8);
+  auto* text = textLabel(q(label), button, 12.5, DSFontWeight::regular, DS::text, true);
+  text->setAttribute(Qt::WA_TransparentForMouseEvents);
+  row->addWidget(text, 1);
+  if (selected) {
+    auto* mark = new QLabel(button);
+    mark->setTextFormat(Qt::PlainText);
+    mark->setPixmap(Icons::icon("checkmark", Theme::shared().color(DS::teal), 10).pixmap(12, 12));
+    mark->setObjectName("chip.checkmark");
+    row->addWidget(mark, 0, Qt::AlignTop);
+  }
+  QColor stroke = Theme::shared().color(DS::teal);
+  stroke.setAlphaF(0.45);
+  button->setStyleSheet(QString("QPushButton { background: %1; border: 1px solid %2; border-radius: 8px; text-align: left; }"
+                                "QPushButton:hover { background: %3; }")
+                            .arg(css(selected ? DS::tint : DS::card),
+                                 selected ? stroke.name(QColor::HexArgb) : css(DS::tintBorder), css(DS::tint)));
+  button->setMinimumHeight(text->sizeHint().height() + 14);
+  return button;
 }
 
 } // namespace
 
-ReplySuggestionJob& ReplySuggestionJob::of(int64_t emailID) {
-  Jobs& all = jobs();
-  all.order.remove(emailID);
-  all.order.push_back(emailID);
-  auto& slot = all.byID[emailID];
-  if (!slot) slot = std::make_unique<ReplySuggestionJob>();
-  // Idle jobs past the bound go, oldest first; a running one (or one on screen) stays.
-  for (auto it = all.order.begin(); all.byID.size() > capacity && it != all.order.end();) {
-    auto job = all.byID.find(*it);
-    if (*it != emailID && job != all.byID.end() && job->second->phase_ != Phase::running) {
-      job->second.release()->deleteLater();
-      all.byID.erase(job);
-      it = all.order.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return *slot;
-}
-
-std::size_t ReplySuggestionJob::kept() { return jobs().byID.size(); }
-
-void ReplySuggestionJob::resetForTests() {
-  jobs().byID.clear();
-  jobs().order.clear();
-}
-
-void ReplySuggestionJob::start(AppStore& store, const Email& email) {
-  if (phase_ == Phase::running) return;
-  if (ActivityLog* log = ActivityLog::current()) log->record("AI", "Asked for reply suggestions");
-  suggestions_.clear();
-  error_.clear();
-  // The message the reply answers: the newest not written by the user, else the newest.
-  std::optional<int64_t> target;
-  for (auto it = email.thread.rbegin(); it != email.thread.rend() && !target; ++it)
-    if (!it->me && it->emailID) target = it->emailID;
-  if (!target && !email.thread.empty()) target = email.thread.back().emailID;
-  auto bridge = store.sharedBridge();
-  auto row = store.engineCache().rows.find(email.id);
-  if (!store.engineRuns() || !bridge || !target || row == store.engineCache().rows.end()) {
-    phase_ = Phase::failed;
-    error_ = "Suggestions aren't available for this conversation.";
-    Q_EMIT changed();
-    return;
-  }
-  auto engine = bridge->engine();
-  const MessageID messageID = bridge->adapter().messageID(*target);
-  const ThreadID threadID = row->second.threadID;
-  phase_ = Phase::running;
-  stop_ = std::make_shared<std::stop_source>();
-  const uint64_t token = ++token_;
-  Q_EMIT changed();
-  using Outcome = std::pair<std::vector<std::string>, std::string>;
-  auto stop = stop_;
-  offMain<Outcome>(
-      this,
-      [engine, messageID, threadID, stop]() -> Outcome {
-        StopTokenScope scope(stop->get_token());
-        try {
-          auto ai = engine->ai();
-          if (!ai || !ai->isAvailable()) return {{}, "The AI assistant isn't set up."};
-          return {ai->suggestReplies(engine->aiInput(messageID), engine->aiInput(threadID), count), ""};
-        } catch (...) {
-          return {{}, Operations::aiFailure(std::current_exception()).message};
-        }
-      },
-      [this, token](Outcome outcome) {
-        if (token != token_ || phase_ != Phase::running) return;
-        if (outcome.second.empty() && !outcome.first.empty()) {
-          phase_ = Phase::done;
-          suggestions_ = std::move(outcome.first);
-        } else {
-          phase_ = Phase::failed;
-          error_ = outcome.second.empty() ? "Couldn't get suggestions." : outcome.second;
-        }
-        Q_EMIT changed();
-      });
-}
-
-void ReplySuggestionJob::stop() {
-  if (phase_ != Phase::running) return;
-  if (stop_) stop_->request_stop();
-  ++token_;
-  phase_ = Phase::idle;
-  Q_EMIT changed();
-}
-
 bool AISuggestionRow::wanted(AppStore& store) {
-  return !store.state().isDemo && store.settings().aiSuggestions() && store.settings().aiEnabled();
+  return AIFeatures::current() != nullptr && !store.state().isDemo && store.settings().aiSuggestions() &&
+         store.settings().aiEnabled();
+}
+
+bool AISuggestionRow::matches(const std::string& suggestion, const std::string& reply) {
+  const QString trimmed = q(text::trimmingWhiteSpaceAndLineBreaks(reply)).normalized(QString::NormalizationForm_C);
+  if (trimmed.isEmpty()) return false;
+  return trimmed.startsWith(q(suggestion).normalized(QString::NormalizationForm_C));
 }
 
 AISuggestionRow::AISuggestionRow(AppStore& store, const Email& email, QWidget* send, QWidget* parent)
-    : QWidget(parent), store_(store), email_(email), job_(&ReplySuggestionJob::of(email.id)) {
+    : QWidget(parent), store_(store), email_(email) {
+  if (AIFeatures* features = AIFeatures::current()) job_ = &features->suggestionJob(email.id);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
@@ -141,8 +78,16 @@ AISuggestionRow::AISuggestionRow(AppStore& store, const Email& email, QWidget* s
   auto* line = new QHBoxLayout(top);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(8);
-  auto* label = textLabel("AI suggestions", top, 12, DSFontWeight::medium, DS::teal);
-  label->setObjectName("reader.aiSuggestionsLabel");
+  auto* label = new QWidget(top);
+  auto* labelRow = new QHBoxLayout(label);
+  labelRow->setContentsMargins(0, 0, 0, 0);
+  labelRow->setSpacing(5);
+  auto* sparkles = new QLabel(label);
+  sparkles->setTextFormat(Qt::PlainText);
+  sparkles->setPixmap(Icons::icon("sparkles", Theme::shared().color(DS::teal), 12).pixmap(14, 14));
+  labelRow->addWidget(sparkles);
+  labelRow->addWidget(textLabel("AI suggestions", label, 12, DSFontWeight::medium, DS::teal));
+  ax(label, "reader.aiSuggestionsLabel", "AI suggestions");
   line->addWidget(label);
   controls_ = new QHBoxLayout();
   controls_->setSpacing(6);
@@ -151,67 +96,67 @@ AISuggestionRow::AISuggestionRow(AppStore& store, const Email& email, QWidget* s
   send->setParent(top);
   line->addWidget(send);
   column->addWidget(top);
-  body_ = new QWidget(this);
-  new QVBoxLayout(body_);
-  body_->layout()->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(body_);
-  connect(job_, &ReplySuggestionJob::changed, this, &AISuggestionRow::refresh);
+  body_ = new QVBoxLayout();
+  body_->setSpacing(6);
+  column->addLayout(body_);
+  if (job_) connect(job_, &AIJob::changed, this, &AISuggestionRow::refresh);
+  connect(&store_, &AppStore::changed, this, [this](AppStore::Fields fields) {
+    if ((fields & AppFields::Reply) && store_.state().replyText != shownReply_) refresh();
+  });
   refresh();
 }
 
 void AISuggestionRow::refresh() {
-  auto clear = [](QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-      if (QWidget* widget = item->widget()) {
-        widget->hide();
-        widget->setParent(nullptr);
-        widget->deleteLater();
-      }
-      delete item;
-    }
-  };
-  clear(controls_);
-  clear(body_->layout());
-  auto button = [this](const QString& title, const QString& id) {
-    auto* b = new QPushButton(title, this);
-    b->setFlat(true);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet("QPushButton { color: " + css(DS::teal) + "; border: none; background: transparent; }");
-    ax(b, id, title);
-    controls_->addWidget(b);
-    return b;
-  };
+  clearLayout(controls_);
+  clearLayout(body_);
+  shownReply_ = store_.state().replyText;
   if (!job_) return;
   QPointer<AppStore> guard(&store_);
+  QPointer<AIJob> job = job_;
   const Email email = email_;
-  QPointer<ReplySuggestionJob> job = job_;
-  if (job_->phase() == ReplySuggestionJob::Phase::running) {
-    controls_->addWidget(textLabel("Asking\u2026", this, 12, DSFontWeight::regular, DS::text3));
-    connect(button("Stop", "reader.aiSuggestions.stop"), &QPushButton::clicked, this, [job] {
-      if (job) job->stop();
-    },
-            Qt::QueuedConnection);
-    return;
+  auto ask = [email] {
+    if (AIFeatures* features = AIFeatures::current()) features->suggest(email);
+  };
+  const std::vector<std::string> found =
+      job_->phase() == AIJob::Phase::done ? AIFeatures::suggestions(job_->text()) : std::vector<std::string>();
+  if (job_->phase() == AIJob::Phase::running) {
+    auto* spinner = new QProgressBar(this);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(30, 6);
+    controls_->addWidget(spinner);
+    controls_->addWidget(textLabel("Thinking\u2026", this, 12, DSFontWeight::regular, DS::text3));
+    auto* stop = aiPlainButton("Stop", 12, true, DS::teal, this);
+    ax(stop, "ai-suggest-stop", "Stop");
+    connect(stop, &QPushButton::clicked, this, [job] {
+      if (job) job->cancel();
+    }, Qt::QueuedConnection);
+    controls_->addWidget(stop);
+  } else if (!found.empty()) {
+    auto* again = aiPlainButton("Refresh", 12, false, DS::text3, this);
+    again->setObjectName("reader.aiSuggestions.refresh");
+    connect(again, &QPushButton::clicked, this, ask, Qt::QueuedConnection);
+    controls_->addWidget(again);
+  } else if (job_->phase() != AIJob::Phase::failed) {
+    auto* button = aiPlainButton("Suggest replies", 12, true, DS::teal, this);
+    ax(button, "ai-suggest", "Suggest replies");
+    button->setFixedHeight(26);
+    button->setStyleSheet("QPushButton { color: " + css(DS::teal) + "; background: transparent; border: 1px solid " +
+                          css(DS::tintBorder) + "; border-radius: 13px; padding: 0 10px; }");
+    connect(button, &QPushButton::clicked, this, ask, Qt::QueuedConnection);
+    controls_->addWidget(button);
   }
-  const bool shown = job_->phase() == ReplySuggestionJob::Phase::done;
-  connect(button(shown ? "Refresh" : "Suggest replies", "reader.aiSuggestions.ask"), &QPushButton::clicked, this,
-          [guard, email, job] {
-            if (guard && job) job->start(*guard, email);
-          },
-          Qt::QueuedConnection);
-  if (shown) {
-    auto* chips = new QWidget(body_);
-    auto* flow = new FlowLayout(6, 6, chips);
-    flow->setContentsMargins(0, 0, 0, 0);
-    for (const auto& suggestion : job_->suggestions())
-      flow->addWidget(new AIChip(QString::fromStdString(suggestion), [guard, suggestion] {
-        if (guard) QuickReply::useSuggestion(*guard, suggestion);
-      }, chips));
-    body_->layout()->addWidget(chips);
-  } else if (job_->phase() == ReplySuggestionJob::Phase::failed) {
-    auto* failure = textLabel(QString::fromStdString(job_->error()), body_, 12, DSFontWeight::regular, DS::error, true);
-    failure->setObjectName("reader.aiSuggestions.failure");
-    body_->layout()->addWidget(failure);
+  for (const std::string& suggestion : found) {
+    auto* chip = choice(suggestion, matches(suggestion, shownReply_), this);
+    connect(chip, &QPushButton::clicked, this, [guard, suggestion] {
+      if (guard) QuickReply::useSuggestion(*guard, suggestion);
+    }, Qt::QueuedConnection);
+    body_->addWidget(chip);
+  }
+  if (job_->phase() == AIJob::Phase::failed && job_->failure()) {
+    body_->addWidget(new AIFailureRow(*job_->failure(), job_->retryAt(), job_->clock(), ask, [job] {
+      if (job) job->reset();
+    }, this));
   }
 }
 

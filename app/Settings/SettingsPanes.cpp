@@ -1,6 +1,7 @@
 #include "Settings/SettingsPanes.h"
 
 #include "AI/AIDisclosure.h"
+#include "AI/CustomProviderCard.h"
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
 #include "Kit/FormControls.h"
@@ -239,7 +240,7 @@ void AIPane::build(QVBoxLayout* column) {
                                   [&st](const QString& v) { st.setAiModel(s(v)); }, provider));
   }
   column->addWidget(provider);
-  if (auto& make = SettingsScreens::shared().customProvider; make && custom) column->addWidget(make(this));
+  if (custom) column->addWidget(new CustomProviderCard(st, this));
 
   auto* warning = note("exclamationmark.triangle",
                        "Couldn't save the key to the keyring, so it will be forgotten when you quit. Check that the "
@@ -247,7 +248,7 @@ void AIPane::build(QVBoxLayout* column) {
                        "settings.ai.keychainWarning", this);
   warning->setVisible(st.secretSaveFailed());
   column->addWidget(warning);
-  if (auto& make = SettingsScreens::shared().writingInstructions) column->addWidget(make(this));
+  column->addWidget(new WritingInstructionsCard(st, this));
 
   auto* features = SettingsBlocks::card("Features", this);
   SettingsBlocks::toggleRow(features, "Reply suggestions", {}, st.aiSuggestions(),

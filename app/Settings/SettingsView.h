@@ -41,9 +41,6 @@ struct SettingsScreens {
   // Cards of other areas inside the panes; an absent maker leaves its card out.
   /// The General pane's menu-bar item and notifications card.
   std::function<QWidget*(QWidget* parent)> desktopIntegrations;
-  /// The AI pane's custom provider card and writing instructions card.
-  std::function<QWidget*(QWidget* parent)> customProvider;
-  std::function<QWidget*(QWidget* parent)> writingInstructions;
   /// The account sheet's send-from aliases card, for the account's name and stored address.
   std::function<QWidget*(const std::string& accountName, const std::string& accountEmail, QWidget* parent)> aliases;
   static SettingsScreens& shared();

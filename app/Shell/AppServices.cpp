@@ -1,5 +1,7 @@
 #include "Shell/AppServices.h"
 
+#include "AI/AIFeatures.h"
+#include "AI/AIRuntime.h"
 #include "Auth/KeychainCredentialStore.h"
 #include "Body/MessageWebEngine.h"
 #include "Compose/ComposeServices.h"
@@ -130,7 +132,12 @@ int AppServices::run(int argc, char** argv) {
   AccountMarkers markers(defaults);
   AccountMarkers::shared() = &markers;
   environment.hooks.forgetAccountMarker = [&markers](const std::string& key) { markers.forget(key); };
+  // The AI features: summaries, suggestions and drafts, reading the settings as they change.
+  AIFeatures::installHooks(environment.hooks);
   auto store = std::make_unique<AppStore>(environment);
+  AIRuntime::watch(settings);
+  AIFeatures aiFeatures(*store);
+  AIFeatures::current() = &aiFeatures;
   // The demo's engine has no data folder: nothing of it is written to disk.
   auto* engineBridge = store->bridge();
   const bool hasDataFolder = engineBridge != nullptr && !engineBridge->dataDir().empty();

@@ -3,7 +3,8 @@
 //    over TLS by `openssl s_client` (the wire and server floor), cold (Dovecot builds its index
 //    at the first open) and warm;
 //  - the first sync plus the offline bodies into a searchable store, against `mbsync` pulling the
-//    same mailbox to a maildir and against `mbsync` + `notmuch new`;
+//    same mailbox to a maildir and against `mbsync` + `notmuch new`, then search through the
+//    engine over that copy (p50 and p95 for a common word, two words and a prefix);
 //  - a no-change incremental pass over 50 folders, with and without CONDSTORE.
 //
 //   engine_bench --benchmark_filter='Sync'   (BRISVANE_BENCH_MESSAGES=100000 for the large run)
@@ -14,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -282,6 +284,27 @@ void BM_SyncOfflineCopyAgainstMbsync(benchmark::State& state) {
     }
     state.counters["bodies_missing"] = static_cast<double>(missing);
     state.counters["peak_rss_mib"] = static_cast<double>(peakResidentKiB()) / 1024;
+
+    // Search through the engine over the copy just made: a common word, two common words and a
+    // prefix, each 30 times after one unmeasured run (p50 and p95 over the 30).
+    const std::pair<const char*, const char*> queries[] = {
+        {"word", "message"}, {"two_words", "ordinary mail"}, {"prefix", "wrap*"}};
+    for (const auto& [name, text] : queries) {
+      SearchQuery query;
+      query.text = text;
+      query.limit = 50;
+      harness.engine->search(query, SearchScope::localOnly);
+      std::vector<double> latencies;
+      for (int i = 0; i < 30; ++i) {
+        const Clock::time_point begin = Clock::now();
+        benchmark::DoNotOptimize(harness.engine->search(query, SearchScope::localOnly));
+        latencies.push_back(secondsSince(begin) * 1000);
+      }
+      std::sort(latencies.begin(), latencies.end());
+      state.counters[std::string("search_") + name + "_p50_ms"] = latencies[latencies.size() / 2];
+      state.counters[std::string("search_") + name + "_p95_ms"] =
+          latencies[(latencies.size() * 95) / 100];
+    }
   }
 }
 BENCHMARK(BM_SyncOfflineCopyAgainstMbsync)

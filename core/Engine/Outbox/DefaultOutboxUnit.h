@@ -40,15 +40,12 @@ public:
   void processDueItems(const AccountID& accountID, const std::shared_ptr<AccountRuntime>& runtime);
   void scheduleOutboxWake(const AccountID& accountID);
 
-  // ---- Grouped mailbox operations (OutboxGroups.cpp) ----
+  // ---- The runner of mailbox operations (OutboxGroups.cpp; the kinds in MailboxOps.cpp and
+  // DraftCopies.cpp) ----
 
   void executeGroup(const AccountID& accountID, const std::vector<OutboxItem>& due,
                     const OutboxItem& first);
-  std::optional<std::pair<ResolvedOp, GroupKey>> resolve(const OutboxItem& item);
-  GroupResult runGroup(IMAPSession& session, const IMAPCapabilities& capabilities,
-                       const AccountID& accountID, const GroupKey& key,
-                       const std::vector<ResolvedOp>& active);
-  void finishGroup(const AccountID& accountID, const GroupKey& key,
+  void finishGroup(const MailboxOp& kind, MailboxOpContext& context, const GroupKey& key,
                    const std::vector<ResolvedOp>& active, const GroupResult& result,
                    std::unordered_set<OutboxItemID>& settled);
 
@@ -57,15 +54,12 @@ public:
   std::vector<OutboxItem> outbox(const std::optional<AccountID>& account) override;
   void retryOutboxItem(const OutboxItemID& id) override;
   void discardOutboxItem(const OutboxItemID& id) override;
-  void handleOpFailure(const AccountID& accountID, const ResolvedOp& op, const MailError& error);
+  void handleOpFailure(const MailboxOp& kind, const AccountID& accountID, const ResolvedOp& op,
+                       const MailError& error);
   void removeMissingMessage(const AccountID& accountID, const ResolvedOp& op);
-  void revertPermanentFailure(const AccountID& accountID, const ResolvedOp& op,
-                              const MailError& error);
 
   // ---- Draft copies (DraftCopies.cpp) ----
 
-  void executeSaveDraft(const OutboxItem& item, const DraftID& draftID);
-  void failDraftUpload(const OutboxItem& item, const MailError& error);
   void deleteServerDraftCopy(const AccountID& accountID,
                              const InternetMessageID& messageID) override;
 };

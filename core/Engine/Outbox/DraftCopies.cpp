@@ -8,7 +8,7 @@
 #include "Engine/Sync/SyncUnit.h"
 
 #include "Engine/EngineSupport.h"
-#include "Engine/Outbox/OutboxFailurePolicy.h"
+#include "Engine/Outbox/MailboxOp.h"
 
 #include "Contracts/UIDSet.h"
 
@@ -42,84 +42,76 @@ const MessageFlags draftCopyFlags(MessageFlags::System{MessageFlags::System::see
                                                        MessageFlags::System::draft},
                                   {});
 
-} // namespace
+/// A draft copy: a group of one, on the fetch lane, whose server work replaces the draft's copies
+/// in Drafts. A draft discarded or sent meanwhile, or an account without Drafts, leaves nothing
+/// to upload (the draft stays local only); a refusal leaves the local draft as it is.
+class DraftCopyOp final : public MailboxOp {
+public:
+  IMAPLane lane() const override { return IMAPLane::fetch; }
+  bool groups() const override { return false; }
+  /// A draft copy has no server message to lose, and a rate limit only backs it off.
+  OutboxFailureRules failureRules() const override { return OutboxFailureRules{false, false}; }
 
-void DefaultOutboxUnit::executeSaveDraft(const OutboxItem& item, const DraftID& draftID) {
-  if (!engine::orFallback(false, [&] { return store().markInFlight(item.id); })) return;
-  const std::optional<DraftRecord> draft = engine::orFallback<std::optional<DraftRecord>>(
-      std::nullopt, [&] { return store().draft(draftID); });
-  const auto runtime = findRuntime(item.accountID);
-  if (!draft || !runtime) {
-    // Discarded or sent meanwhile: nothing is left to upload.
-    engine::quietly([&] { store().complete(item.id); });
-    return;
-  }
-  std::optional<FolderRecord> draftsFolder;
-  try {
-    const std::vector<FolderRecord> folders =
-        engine::converted([&] { return store().folders(item.accountID); });
-    draftsFolder = engine::firstWithRole(folders, FolderRole::drafts);
-    if (!draftsFolder) {
-      engine::converted([&] { store().complete(item.id); }); // the draft stays local only
-      return;
+  std::optional<std::pair<ResolvedOp, GroupKey>> resolve(const OutboxItem& item,
+                                                         MailboxOpContext& context) const override {
+    MailStore& store = context.core.store();
+    const auto* upload = item.operation.as<OutboxOperation::SaveDraft>();
+    const std::optional<DraftRecord> draft = engine::orFallback<std::optional<DraftRecord>>(
+        std::nullopt, [&] { return store.draft(upload->draftID); });
+    std::optional<FolderRecord> drafts;
+    if (draft && context.core.findRuntime(item.accountID)) {
+      std::optional<std::vector<FolderRecord>> folders =
+          engine::orFallback<std::optional<std::vector<FolderRecord>>>(
+              std::nullopt, [&] { return store.folders(item.accountID); });
+      if (!folders) return std::nullopt; // the next pass tries again
+      drafts = engine::firstWithRole(*folders, FolderRole::drafts);
     }
-    const BuiltMessage built =
-        engine::converted([&] { return deps().builder->build(draft->message, deps().mimeLimits); });
-    withIMAP(item.accountID, IMAPLane::fetch,
-             [&](IMAPSession& session, const IMAPCapabilities& capabilities) {
-               session.select(draftsFolder->path, false);
-               removeCopies(session, capabilities, draft->message.messageID);
-               session.append(built.data, draftsFolder->path, draftCopyFlags, std::nullopt);
-             });
-    engine::converted([&] { store().complete(item.id); });
-  } catch (...) {
-    failDraftUpload(item, MailError::wrapping(std::current_exception()));
-    return;
+    if (!drafts) {
+      engine::quietly([&] { store.complete(item.id); });
+      return std::nullopt;
+    }
+    GroupKey key;
+    key.kind = OutboxOperation::Kind::saveDraft;
+    key.folder = drafts->id;
+    return std::make_pair(
+        ResolvedOp{item, MessageID(), *drafts, std::nullopt, draft->message.messageID, draft}, key);
   }
-  if (!core().isStopped()) {
+
+  GroupResult run(IMAPSession& session, const IMAPCapabilities& capabilities, const GroupKey&,
+                  const std::vector<ResolvedOp>& group, MailboxOpContext& context) const override {
+    const ResolvedOp& op = group.front();
+    const EngineDependencies& deps = context.core.deps();
+    const BuiltMessage built =
+        engine::converted([&] { return deps.builder->build(op.draft->message, deps.mimeLimits); });
+    session.select(op.folder.path, false);
+    removeCopies(session, capabilities, op.draft->message.messageID);
+    session.append(built.data, op.folder.path, draftCopyFlags, std::nullopt);
+    return {};
+  }
+
+  void settle(const ResolvedOp& op, const GroupKey&, const GroupResult&,
+              MailboxOpContext& context) const override {
+    EngineCore& core = context.core;
+    const auto runtime = core.findRuntime(context.accountID);
+    if (!runtime || core.isStopped()) return;
     // The new copy becomes a local row through a sync of the Drafts folder; not waited for.
-    const AccountID accountID = item.accountID;
-    const FolderID folderID = draftsFolder->id;
-    core().spawnAccountTask(runtime, [accountID, folderID](EngineCore& engine) {
+    core.spawnAccountTask(runtime, [accountID = context.accountID,
+                                    folderID = op.folder.id](EngineCore& engine) {
       try {
         engine.sync().syncAndWait(accountID, SyncScope::folder(folderID));
       } catch (...) {
       }
     });
   }
-  emit(EngineEvent::outboxChanged(item.accountID));
-}
 
-void DefaultOutboxUnit::failDraftUpload(const OutboxItem& item, const MailError& error) {
-  using Action = OutboxFailureDecision::Action;
-  const Date now = deps().now();
-  // A draft copy has no server message to lose, and a rate limit only backs it off.
-  const OutboxFailureDecision decision = OutboxFailurePolicy::decide(
-      error, item.attemptCount + 1, tuning(), OutboxFailureRules{false, false});
-  const Date due = now.addingTimeInterval(decision.wait);
-  switch (decision.action) {
-  case Action::retry:
-  case Action::wait:
-  case Action::pause:
-    engine::quietly([&] { store().fail(item.id, error, due, decision.countsAttempt); });
-    break;
-  case Action::waitForSignIn:
-    engine::quietly([&] { store().fail(item.id, error, now, false); });
-    if (auto runtime = findRuntime(item.accountID)) {
-      Uninterruptible bookkeeping;
-      syncUnit().handleSyncFailure(runtime, error);
-    }
-    break;
-  case Action::putBack:
-    engine::quietly([&] { store().release(item.id, now); });
-    break;
-  case Action::messageGone:
-  case Action::failForGood:
-  case Action::settleUncertain:
-    engine::quietly([&] { store().fail(item.id, error, std::nullopt, true); });
-    break;
-  }
-  emit(EngineEvent::outboxChanged(item.accountID));
+  void revert(const OutboxItem&, const Reversal&, MailboxOpContext&) const override {}
+};
+
+} // namespace
+
+const MailboxOp& draftCopyOp() {
+  static const DraftCopyOp op;
+  return op;
 }
 
 void DefaultOutboxUnit::deleteServerDraftCopy(const AccountID& accountID,

@@ -1,12 +1,21 @@
 #pragma once
 
-// The plain values of the outbox's grouped execution: one outbox item bound to its message's
-// server location, the key that decides which items share one IMAP command, and what a group's
-// IMAP work reports.
+// One class per kind of mailbox operation the outbox queues (flag changes, moves, deletes, draft
+// copies), behind one interface that the outbox's runner drives: resolve binds a due item to
+// where it acts on the server and gives the key of the items it may share one command with; run
+// does a group's IMAP work on a session; settle writes the store after a group the server did;
+// revert takes back the local side of an operation the server refused for good or the user
+// discarded. The queue's rows, their JSON forms and the failure table are the kinds' common
+// ground and stay outside these classes. Sends have their own executor (Send/): a submission and
+// its Sent copy are not one IMAP command over a group.
 
+#include "Contracts/DraftRecord.h"
 #include "Contracts/FolderRecord.h"
+#include "Contracts/IMAPCapabilities.h"
+#include "Contracts/IMAPSession.h"
 #include "Contracts/IMAPUIDMapping.h"
 #include "Contracts/OutboxItem.h"
+#include "Engine/Outbox/OutboxFailurePolicy.h"
 
 #include <optional>
 #include <unordered_map>
@@ -14,17 +23,22 @@
 
 namespace zarodido {
 
+class EngineCore;
+enum class IMAPLane;
+
 /// One outbox item bound to the server location of its message.
 struct ResolvedOp {
   /// The item as claimed (its attempt count includes the attempt under way once claimed).
   OutboxItem item;
   MessageID messageID;
-  /// The folder the operation acts in on the server (its source folder).
+  /// The folder the operation acts in on the server (its source folder; a draft copy's Drafts).
   FolderRecord folder;
   /// The message's UID in that folder, when known.
   std::optional<IMAPUID> uid;
   /// The message's Message-ID, to find it when its UID cannot be used.
   std::optional<InternetMessageID> internetID;
+  /// The draft a draft copy uploads, as stored when the item was resolved.
+  std::optional<DraftRecord> draft = std::nullopt;
 };
 
 /// Which resolved operations may share one command: equal keys only.
@@ -50,5 +64,49 @@ struct GroupResult {
   /// The UID the command used for an operation that was found by its Message-ID, by item.
   std::unordered_map<OutboxItemID, IMAPUID> searchedUIDs;
 };
+
+/// What an operation's steps reach of the engine: its store, clock, tuning and event stream.
+struct MailboxOpContext {
+  EngineCore& core;
+  AccountID accountID;
+};
+
+/// Why an operation's local side is taken back.
+struct Reversal {
+  /// The server's refusal; none when the user discarded the queued item.
+  const MailError* refusal = nullptr;
+};
+
+/// One kind of mailbox operation. Stateless: one shared instance per kind (mailboxOpFor).
+class MailboxOp {
+public:
+  virtual ~MailboxOp() = default;
+
+  /// The lane the operation's IMAP work runs on.
+  virtual IMAPLane lane() const;
+  /// Whether several items may share one command (false: every item is a group of its own).
+  virtual bool groups() const { return true; }
+  /// Where the kind's failure table differs from the mailbox operations' one.
+  virtual OutboxFailureRules failureRules() const { return {}; }
+
+  /// Binds a due item to where it acts on the server, with its group key; none when the item was
+  /// settled or put off here (its message or folder gone, its UID not known yet). Never throws.
+  virtual std::optional<std::pair<ResolvedOp, GroupKey>> resolve(const OutboxItem& item,
+                                                                 MailboxOpContext& context) const = 0;
+  /// Does the IMAP work of a claimed group (all of one key, in due order) on the session.
+  virtual GroupResult run(IMAPSession& session, const IMAPCapabilities& capabilities,
+                          const GroupKey& key, const std::vector<ResolvedOp>& group,
+                          MailboxOpContext& context) const = 0;
+  /// Writes the store after the server did the operation (the item is already completed).
+  virtual void settle(const ResolvedOp& op, const GroupKey& key, const GroupResult& result,
+                      MailboxOpContext& context) const = 0;
+  /// Takes back the local side of the operation. On a refusal store failures are swallowed (the
+  /// item has failed already); on a discard they reach the caller.
+  virtual void revert(const OutboxItem& item, const Reversal& why,
+                      MailboxOpContext& context) const = 0;
+};
+
+/// The class of a queued kind; none for sends.
+const MailboxOp* mailboxOpFor(OutboxOperation::Kind kind);
 
 } // namespace zarodido

@@ -23,28 +23,15 @@ MailError itemInFlight() {
   return MailError::protocolViolation(ProtocolIssueKind::invalidInput, "item is in flight");
 }
 
-/// The target of a mailbox operation; none for sends and draft uploads.
-const OutboxMessageRef* targetOf(const OutboxOperation& operation) {
-  if (const auto* flags = operation.as<OutboxOperation::SetFlags>()) return &flags->target;
-  if (const auto* move = operation.as<OutboxOperation::Move>()) return &move->target;
-  if (const auto* deletion = operation.as<OutboxOperation::Delete>()) return &deletion->target;
-  return nullptr;
-}
-
-/// The flag operation that takes a queued flag change back.
-FlagOperation undoing(const OutboxOperation::SetFlags& change) {
-  return change.operation == FlagOperation::add ? FlagOperation::remove : FlagOperation::add;
-}
-
 } // namespace
 
-void DefaultOutboxUnit::handleOpFailure(const AccountID& accountID, const ResolvedOp& op,
-                                        const MailError& error) {
+void DefaultOutboxUnit::handleOpFailure(const MailboxOp& kind, const AccountID& accountID,
+                                        const ResolvedOp& op, const MailError& error) {
   using Action = OutboxFailureDecision::Action;
   const Date now = deps().now();
   const OutboxItemID& id = op.item.id;
   const OutboxFailureDecision decision =
-      OutboxFailurePolicy::decide(error, op.item.attemptCount, tuning());
+      OutboxFailurePolicy::decide(error, op.item.attemptCount, tuning(), kind.failureRules());
   const Date due = now.addingTimeInterval(decision.wait);
   switch (decision.action) {
   case Action::retry:
@@ -74,7 +61,10 @@ void DefaultOutboxUnit::handleOpFailure(const AccountID& accountID, const Resolv
   case Action::failForGood:
   case Action::settleUncertain:
     engine::quietly([&] { store().fail(id, error, std::nullopt, true); });
-    revertPermanentFailure(accountID, op, error);
+    {
+      MailboxOpContext context{core(), accountID};
+      kind.revert(op.item, Reversal{&error}, context);
+    }
     return;
   }
 }
@@ -90,29 +80,6 @@ void DefaultOutboxUnit::removeMissingMessage(const AccountID& accountID, const R
   }
   emit(EngineEvent::syncError(
       accountID, MailError::storage(StorageFailureKind::notFound, "message no longer on the server")));
-}
-
-void DefaultOutboxUnit::revertPermanentFailure(const AccountID& accountID, const ResolvedOp& op,
-                                              const MailError& error) {
-  if (const auto* flags = op.item.operation.as<OutboxOperation::SetFlags>()) {
-    // The server will not take the change, so its flags stand: the local copy takes back what
-    // the change did (the change was queued only where it altered the flags), or it would stay
-    // apart from the server through every later sync that reports no change for the message.
-    // The app hears of it, as nothing else on screen would say why the flag came back.
-    engine::quietly(
-        [&] { store().applyLocalFlags({flags->target.messageID}, undoing(*flags), flags->flags); });
-    emit(EngineEvent::flagsChanged(accountID, {flags->target.messageID}));
-    emit(EngineEvent::syncError(accountID, error));
-    return;
-  }
-  const OutboxMessageRef* target = nullptr;
-  if (const auto* move = op.item.operation.as<OutboxOperation::Move>()) target = &move->target;
-  if (const auto* deletion = op.item.operation.as<OutboxOperation::Delete>())
-    target = &deletion->target;
-  if (!target) return;
-  engine::quietly(
-      [&] { store().revertLocalChange(target->messageID, target->folderID, target->uid); });
-  emit(EngineEvent::flagsChanged(accountID, {target->messageID}));
 }
 
 std::vector<OutboxItem> DefaultOutboxUnit::outbox(const std::optional<AccountID>& account) {
@@ -173,20 +140,9 @@ void DefaultOutboxUnit::discardOutboxItem(const OutboxItemID& id) {
     sendUnit().removeOptimisticSentRow(item.accountID, send->send.message.messageID);
   } else {
     if (!cancelled) throw itemInFlight();
-    if (const auto* flags = item.operation.as<OutboxOperation::SetFlags>()) {
-      engine::converted([&] {
-        store().applyLocalFlags({flags->target.messageID}, undoing(*flags), flags->flags);
-      });
-      emit(EngineEvent::flagsChanged(item.accountID, {flags->target.messageID}));
-    } else if (const OutboxMessageRef* target = targetOf(item.operation)) {
-      const std::optional<StoredMessage> message =
-          engine::converted([&] { return store().message(target->messageID); });
-      if (message && message->localState != MessageLocalState::synced) {
-        engine::converted([&] {
-          store().revertLocalChange(target->messageID, target->folderID, target->uid);
-        });
-        emit(EngineEvent::flagsChanged(item.accountID, {target->messageID}));
-      }
+    if (const MailboxOp* kind = mailboxOpFor(item.operation.kind())) {
+      MailboxOpContext context{core(), item.accountID};
+      kind->revert(item, Reversal{}, context);
     }
   }
   emit(EngineEvent::outboxChanged(item.accountID));

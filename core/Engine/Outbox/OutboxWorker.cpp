@@ -109,18 +109,10 @@ void DefaultOutboxUnit::processDueItems(const AccountID& accountID,
     });
     if (due.empty()) return;
     const OutboxItem head = due.front();
-    switch (head.operation.kind()) {
-    case OutboxOperation::Kind::setFlags:
-    case OutboxOperation::Kind::move:
-    case OutboxOperation::Kind::delete_:
+    if (const auto* send = head.operation.as<OutboxOperation::Send>()) {
+      sendUnit().executeSend(head, send->send);
+    } else {
       executeGroup(accountID, due, head);
-      break;
-    case OutboxOperation::Kind::send:
-      sendUnit().executeSend(head, head.operation.as<OutboxOperation::Send>()->send);
-      break;
-    case OutboxOperation::Kind::saveDraft:
-      executeSaveDraft(head, head.operation.as<OutboxOperation::SaveDraft>()->draftID);
-      break;
     }
     // An item its executor left due without counting an attempt is not tried again this pass.
     try {

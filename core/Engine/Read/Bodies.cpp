@@ -171,29 +171,13 @@ void DefaultReadUnit::fetchAndStoreBody(const MessageID& id, std::optional<int64
   const std::string snippet = snippetOf(snippetSource.text);
   std::string indexText = displayedPlainText(parsed.htmlBody, parsed.textBody, indexTextOptions).text;
 
+  // The attachment list (a part already downloaded keeps its place in the cache), the row's
+  // attachment mark when the body shows otherwise, and the body in one transaction.
+  FetchedBodyToStore stored;
+  stored.attachments = parsed.attachments;
   const bool hasAttachments = AttachmentExtractor::hasNonInline(parsed.attachments);
-  if (hasAttachments != message.fields.hasAttachments) {
-    MessageIndexFields fields = message.fields;
-    fields.hasAttachments = hasAttachments;
-    fields.snippet = std::nullopt; // written with the body below
-    engine::converted([&] { store().upsertMessages({fields}); });
-  }
-
-  // Files already downloaded keep their place in the cache when the part is still there.
-  std::map<PartID, std::string, bool (*)(const PartID&, const PartID&)> cached(
-      [](const PartID& a, const PartID& b) { return a.rawValue() < b.rawValue(); });
-  for (const AttachmentInfo& stored : engine::converted([&] { return store().attachments(id); })) {
-    if (stored.cachedPath) cached.emplace(stored.partID, *stored.cachedPath);
-  }
-  std::vector<AttachmentInfo> attachments = parsed.attachments;
-  for (AttachmentInfo& attachment : attachments) {
-    auto found = cached.find(attachment.partID);
-    attachment.cachedPath =
-        found == cached.end() ? std::nullopt : std::optional<std::string>(found->second);
-  }
-  engine::converted([&] { store().saveAttachments(attachments, id); });
-
-  StoredBody body;
+  if (hasAttachments != message.fields.hasAttachments) stored.hasAttachments = hasAttachments;
+  StoredBody& body = stored.body;
   body.messageID = id;
   body.text = parsed.textBody;
   body.html = parsed.htmlBody;
@@ -202,7 +186,9 @@ void DefaultReadUnit::fetchAndStoreBody(const MessageID& id, std::optional<int64
   body.fetchedAt = deps().now();
   body.snippet = nonEmpty(snippet);
   body.indexText = nonEmpty(std::move(indexText));
-  engine::converted([&] { store().saveBody(body); });
+  const std::vector<MessageID> gone =
+      engine::converted([&] { return store().storeFetchedBodies({stored}); });
+  if (!gone.empty()) throw MailError::storage(StorageFailureKind::notFound, "message not found");
 
   saveUnsubscribeHeaders(parsed.headers, id);
   saveAuthentication(parsed.headers, id, message.fields.accountID);

@@ -55,6 +55,8 @@ public:
   void saveUnsubscribeHeaders(const ParsedHeaders& headers, const MessageID& id);
   void saveAuthentication(const ParsedHeaders& headers, const MessageID& id,
                           const AccountID& accountID) override;
+  std::optional<MessageSideRecord> authenticationRecord(const ParsedHeaders& headers,
+                                                        const AccountID& accountID) override;
   /// Stores the report and links it to the reported message: only stored messages of the account
   /// whose Message-ID, subject and recipients all equal those the report quotes (a report that
   /// quotes none of them links nothing), so that a forged bounce naming a Message-ID cannot mark

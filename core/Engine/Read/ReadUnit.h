@@ -74,6 +74,11 @@ public:
   /// Records the sender's authentication results for a new message (its DMARC pass). Never fails.
   virtual void saveAuthentication(const ParsedHeaders& headers, const MessageID& id,
                                   const AccountID& accountID) = 0;
+  /// The side record saveAuthentication writes for a new message with these headers, for a bulk
+  /// write that stores it with the message's row; none when nothing vouches for the sender.
+  /// Never fails.
+  virtual std::optional<MessageSideRecord> authenticationRecord(const ParsedHeaders& headers,
+                                                                const AccountID& accountID) = 0;
   /// Trims with the tuning's cachePolicy unless a trim started less than an hour ago. Never fails.
   virtual void trimCacheIfDue() = 0;
 };

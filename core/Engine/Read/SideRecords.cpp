@@ -106,18 +106,26 @@ std::optional<UnsubscribeMethod> DefaultReadUnit::unsubscribeMethod(const Messag
 
 void DefaultReadUnit::saveAuthentication(const ParsedHeaders& headers, const MessageID& id,
                                          const AccountID& accountID) {
-  if (headers.from.empty()) return;
+  if (const auto record = authenticationRecord(headers, accountID))
+    writeSetting(store(), sideKey(record->keyPrefix, id),
+                 std::string_view(reinterpret_cast<const char*>(record->value.data()),
+                                  record->value.size()));
+}
+
+std::optional<MessageSideRecord>
+DefaultReadUnit::authenticationRecord(const ParsedHeaders& headers, const AccountID& accountID) {
+  if (headers.from.empty()) return std::nullopt;
   const std::optional<std::string> domain = BrandIndicators::domain(headers.from.front().email);
-  if (!domain) return;
+  if (!domain) return std::nullopt;
   const std::vector<std::string> results = headers.raw.all("Authentication-Results");
-  if (results.empty()) return; // nothing could vouch for the sender
+  if (results.empty()) return std::nullopt; // nothing could vouch for the sender
   const std::optional<AccountConfig> config =
       isolated([&](const Held& held) -> std::optional<AccountConfig> {
         auto found = core().runtimes(held).find(accountID);
         if (found == core().runtimes(held).end()) return std::nullopt;
         return found->second->config(held);
       });
-  if (!config) return;
+  if (!config) return std::nullopt;
   std::optional<std::vector<std::string>> trusted;
   try {
     const CatalogStore::Snapshot catalog = CatalogStore::shared()->snapshot();
@@ -125,10 +133,10 @@ void DefaultReadUnit::saveAuthentication(const ParsedHeaders& headers, const Mes
         provider && provider->servesIMAP(config->imap.host))
       trusted = provider->authservIds;
   } catch (...) {
-    return;
+    return std::nullopt;
   }
-  if (!BrandIndicators::dmarcPass(results, *domain, trusted)) return;
-  writeSetting(store(), sideKey("auth:", id), std::string_view("\x01", 1));
+  if (!BrandIndicators::dmarcPass(results, *domain, trusted)) return std::nullopt;
+  return MessageSideRecord{"auth:", {0x01}};
 }
 
 bool DefaultReadUnit::dmarcPassed(const MessageID& id) {

@@ -1,6 +1,6 @@
 // Message summaries into the store: fetched in chunks on the session the caller holds, turned into
-// index records, written with one upsert per chunk, and for new messages the two side records the
-// summary already allows (the DMARC mark and the attachment list).
+// index records and written one chunk per transaction, with, for new messages, the two side
+// records the summary already allows (the DMARC mark and the attachment list).
 
 #include "Engine/Sync/DefaultSyncUnit.h"
 
@@ -86,23 +86,21 @@ DefaultSyncUnit::fetchAndStore(const AccountID& accountID, const FolderRecord& f
                        return a.uid < b.uid;
                      });
     if (summaries.empty()) continue;
-    std::vector<MessageIndexFields> fields;
-    fields.reserve(summaries.size());
-    for (const IMAPMessageSummary& summary : summaries)
-      fields.push_back(indexFields(summary, accountID, folder.id));
-    const std::vector<MessageUpsertResult> stored =
-        engine::converted([&] { return store().upsertMessages(fields); });
-    for (std::size_t i = 0; i < stored.size() && i < summaries.size(); ++i) {
-      if (!stored[i].wasInserted) continue;
-      const IMAPMessageSummary& summary = summaries[i];
-      if (summary.headers) readUnit().saveAuthentication(*summary.headers, stored[i].id, accountID);
-      if (summary.bodyStructure) {
-        std::vector<AttachmentInfo> attachments;
-        AttachmentExtractor::walk(*summary.bodyStructure, attachments);
-        if (!attachments.empty())
-          engine::converted([&] { store().saveAttachments(attachments, stored[i].id); });
+    // The chunk's rows, their attachment lists and side records in one transaction.
+    std::vector<SummaryToStore> chunkRows;
+    chunkRows.reserve(summaries.size());
+    for (const IMAPMessageSummary& summary : summaries) {
+      SummaryToStore row;
+      row.fields = indexFields(summary, accountID, folder.id);
+      if (summary.bodyStructure) AttachmentExtractor::walk(*summary.bodyStructure, row.attachments);
+      if (summary.headers) {
+        if (auto record = readUnit().authenticationRecord(*summary.headers, accountID))
+          row.sideRecords.push_back(std::move(*record));
       }
+      chunkRows.push_back(std::move(row));
     }
+    const std::vector<MessageUpsertResult> stored =
+        engine::converted([&] { return store().storeSummaries(chunkRows); });
     results.insert(results.end(), stored.begin(), stored.end());
   }
   return results;

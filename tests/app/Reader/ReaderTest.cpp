@@ -12,6 +12,7 @@
 #include "Reader/QuotedHistoryBlock.h"
 #include "Reader/ReaderRowChips.h"
 #include "Reader/ReplySuggestions.h"
+#include "AI/AIFeatures.h"
 #include "Body/ActivityLog.h"
 #include "MainWindow/RowChips.h"
 #include "Reader/ReaderNotices.h"
@@ -197,73 +198,42 @@ TEST_F(OTPTest, ListRowsGetTheCopyCodeAndDeliveryChips) {
   chips = RowChips();
 }
 
-/// Suggests fixed replies, or fails; nothing else.
-class SuggestingAI final : public MailAIService {
-public:
-  bool isAvailable() const noexcept override { return true; }
-  AITextStream draft(const std::string&, const DraftContext&) const override { unused(); }
-  AITextStream summarize(const AIThreadInput&) const override { unused(); }
-  AITextStream rewrite(const std::string&, const RewriteStyle&) const override { unused(); }
-  std::vector<std::string> suggestReplies(const AIMessageInput&, const std::optional<AIThreadInput>&,
-                                          int64_t count) const override {
-    if (fail) throw std::runtime_error("no usable suggestion");
-    EXPECT_EQ(count, ReplySuggestionJob::count);
-    return {"Sounds good", "Can we move it?"};
+TEST(ReplySuggestions, AChipIsMarkedWhileTheReplyUsesIt) {
+  struct Row {
+    std::string suggestion, reply;
+    bool marked;
+  };
+  for (const Row& row : {Row{"Sounds good", "  Sounds good\n", true}, Row{"Sounds good", "Sounds good, see you", true},
+                         Row{"Sounds good", "Sounds", false}, Row{"Sounds good", " \n ", false},
+                         Row{"Caf\u00E9 at 9", "Cafe\u0301 at 9 works", true}}) {
+    EXPECT_EQ(AISuggestionRow::matches(row.suggestion, row.reply), row.marked) << row.reply;
   }
-  [[noreturn]] static void unused() { throw MailError::unsupportedCapability("not in this test"); }
-  bool fail = false;
-};
+}
 
-TEST(ReplySuggestions, LiveRowAsksOnlyWhenToldAndShowsChipsOrTheFailure) {
-  ReplySuggestionJob::resetForTests();
+TEST(ReplySuggestions, TheLiveRowNeedsTheAIFeaturesAndBothSettings) {
   StoreFixture fixture;
   auto store = fixture.make();
+  AIFeatures features(*store);
+  testsupport::ScopedHook current(AIFeatures::current(), &features);
   EXPECT_FALSE(AISuggestionRow::wanted(*store)) << "the demo keeps the conversation's own suggestions";
   auto engine = testsupport::attachEngine(*store);
-  auto ai = std::make_shared<SuggestingAI>();
-  engine->aiService = ai;
   ASSERT_TRUE(AISuggestionRow::wanted(*store));
   fixture.settings->setAiSuggestions(false);
   EXPECT_FALSE(AISuggestionRow::wanted(*store));
   fixture.settings->setAiSuggestions(true);
-  Email email = store->state().emails.front();
-  email.thread = {ThreadMsg(false, "Ann", "ann@example.org", "Mon", {"Lunch?"}, {}, {}, {}, {}, int64_t(41), true, {},
-                            std::nullopt)};
-  MessageListRow row;
-  row.id = MessageID(41);
-  row.threadID = ThreadID(4);
-  AppStateTestAccess::cache(*store).rows[email.id] = row;
-  ActivityLog log(fixture.defaults, *fixture.settings);
-  testsupport::ScopedHook logged(ActivityLog::current(), &log);
-
-  QuickReplyCard card(*store, email);
-  auto& job = ReplySuggestionJob::of(email.id);
-  EXPECT_EQ(job.phase(), ReplySuggestionJob::Phase::idle) << "never asks by itself";
-  card.findChild<QPushButton*>("reader.aiSuggestions.ask")->click();
-  ASSERT_TRUE(testsupport::spinUntil([&] { return job.phase() == ReplySuggestionJob::Phase::done; }));
-  QCoreApplication::processEvents();
-  EXPECT_EQ(job.suggestions(), (std::vector<std::string>{"Sounds good", "Can we move it?"}));
-  EXPECT_EQ(log.entries().front().text, "Asked for reply suggestions");
-  ASSERT_TRUE(testsupport::spinUntil([&] {
-    auto* ask = card.findChild<QPushButton*>("reader.aiSuggestions.ask");
-    return ask != nullptr && ask->text() == "Refresh";
-  }));
-  EXPECT_NE(card.findChild<QPushButton*>("reader.quickReply.send"), nullptr) << "Send stays in the label row";
-
-  ai->fail = true;
-  card.findChild<QPushButton*>("reader.aiSuggestions.ask")->click();
-  ASSERT_TRUE(testsupport::spinUntil([&] { return job.phase() == ReplySuggestionJob::Phase::failed; }));
-  ASSERT_TRUE(testsupport::spinUntil([&] { return card.findChild<QLabel*>("reader.aiSuggestions.failure") != nullptr; }));
-  ReplySuggestionJob::resetForTests();
+  fixture.settings->setAiEnabled(false);
+  EXPECT_FALSE(AISuggestionRow::wanted(*store));
 }
 
-TEST(ReplySuggestions, JobsAreBoundedAndKeptPerConversation) {
-  ReplySuggestionJob::resetForTests();
-  ReplySuggestionJob* first = &ReplySuggestionJob::of(1);
-  EXPECT_EQ(&ReplySuggestionJob::of(1), first) << "one job per conversation";
-  for (int64_t id = 2; id <= static_cast<int64_t>(ReplySuggestionJob::capacity) + 50; ++id) ReplySuggestionJob::of(id);
-  EXPECT_EQ(ReplySuggestionJob::kept(), ReplySuggestionJob::capacity);
-  ReplySuggestionJob::resetForTests();
+TEST(ReplySuggestions, JobsAreBoundedAndKeptPerMessage) {
+  StoreFixture fixture;
+  auto store = fixture.make();
+  AIFeatures features(*store);
+  AIJob* first = &features.suggestionJob(1);
+  EXPECT_EQ(&features.suggestionJob(1), first) << "one job per message";
+  for (int64_t id = 2; id <= static_cast<int64_t>(AIFeatures::capacity) + 50; ++id) features.suggestionJob(id);
+  // The dropped job is deleted later, so a new job cannot take its address.
+  EXPECT_NE(&features.suggestionJob(1), first) << "the least recently used idle job went";
 }
 
 TEST(ReadReceipt, OfferedOnlyWhereItMayBeAnswered) {

@@ -25,6 +25,16 @@
 #include "Settings/AccountDetailSheet.h"
 #include "Settings/SettingsView.h"
 #include "Kit/Theme.h"
+#include "AI/AIJob.h"
+#include "AI/AISummaryViews.h"
+#include "AI/CustomProviderCard.h"
+#include "AI/AIFeatures.h"
+#include "AI/PromptView.h"
+#include "Reader/ReplySuggestions.h"
+#include <QPushButton>
+#include "Shell/ReaderController.h"
+#include "Shell/PromptController.h"
+#include "Support/Concurrency/Channel.h"
 #include "Shell/MainWindow.h"
 #include "app/support/AppTestSupport.h"
 
@@ -177,6 +187,99 @@ void shootComposer(const QString& folder, const QString& suffix) {
   if (!window.view()->controller().handlePaste(table)) std::cerr << "the composer's table paste was refused\n";
   for (int i = 0; i < 10; ++i) QApplication::processEvents();
   window.grab().save(folder + "/composer-" + suffix + ".png");
+}
+
+// ---- The AI features ----
+
+/// The summary card streaming, finished as a list with its note, and failed with a countdown; the
+/// custom provider and writing-instructions cards with a failed connection test.
+void shootAIScreens(const QString& folder, const QString& suffix) {
+  StoreFixture fixture;
+  QWidget page;
+  page.setObjectName("page");
+  page.setStyleSheet(QString("QWidget#page { background: %1; }").arg(Theme::shared().color(zarodido::DS::card).name()));
+  auto* column = new QVBoxLayout(&page);
+  column->setContentsMargins(32, 28, 32, 28);
+  column->setSpacing(18);
+  const zarodido::Email email(1, "", "", "", "", "", false, false, "inbox", "", {}, {}, {}, {}, std::nullopt, 0, false);
+  ManualMainClock streamingClock;
+  AIJob streaming(streamingClock), finished(fixture.clock), failed(fixture.clock);
+  streaming.startCanned("The venue moved to the north building and the talks start at ten");
+  streamingClock.advance(AIJob::cannedStep * 8);
+  finished.startCanned("Northwind asks for the signed contract by Friday.\n- The invoice INV-2291 is overdue by 12 days\n"
+                       "- Payment can go to the new account\n- Maya will call on Thursday to confirm");
+  fixture.clock.advance(AIJob::cannedStep * 40);
+  finished.setNote("Based on the newest 12 of 20 messages. Long messages were shortened.");
+  auto stream = zarodido::Channel<std::string>::make();
+  failed.start(stream);
+  stream->finish(std::make_exception_ptr(zarodido::MailError::rateLimited(20.0)));
+  while (failed.phase() == AIJob::Phase::running) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  column->addWidget(new AISummaryCard(streaming, email, [] {}));
+  column->addWidget(new AISummaryCard(finished, email, [] {}));
+  column->addWidget(new AISummaryCard(failed, email, [] {}));
+  column->addStretch();
+  page.resize(760, 620);
+  page.show();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  page.grab().save(folder + "/ai-summary-" + suffix + ".png");
+
+  fixture.settings->setCustomName("Team gateway");
+  fixture.settings->setCustomBaseURL("http://192.0.2.1/v1");
+  fixture.settings->setCustomModel("gpt-4o-mini");
+  fixture.settings->setCustomHeaders("X-Team: mail");
+  fixture.settings->setWritingInstructions("");
+  QWidget settingsPage;
+  settingsPage.setObjectName("page");
+  settingsPage.setStyleSheet(page.styleSheet());
+  auto* cards = new QVBoxLayout(&settingsPage);
+  cards->setContentsMargins(24, 24, 24, 24);
+  cards->setSpacing(16);
+  auto* provider = new CustomProviderCard(*fixture.settings);
+  cards->addWidget(provider);
+  cards->addWidget(new WritingInstructionsCard(*fixture.settings));
+  cards->addStretch();
+  provider->test();
+  while (provider->testing()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  settingsPage.resize(680, settingsPage.sizeHint().height() + 20);
+  settingsPage.show();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  settingsPage.grab().save(folder + "/ai-custom-provider-" + suffix + ".png");
+
+  // The prompt pane with a sentence, a chosen recipient and a failed draft under the card.
+  auto store = fixture.make();
+  AIFeatures features(*store);
+  AIFeatures::current() = &features;
+  store->prompt().openPrompt();
+  store->prompt().setPrompt("Tell Maya I'll bring the onboarding summary on Thursday",
+                            std::string("Maya Lind <maya@meridel.example>"), std::nullopt);
+  auto failing = zarodido::Channel<std::string>::make();
+  features.draftJob().start(failing);
+  failing->finish(std::make_exception_ptr(zarodido::MailError::offline()));
+  while (features.draftJob().phase() == AIJob::Phase::running) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  PromptView pane(*store);
+  pane.resize(760, 560);
+  pane.show();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  pane.grab().save(folder + "/ai-prompt-pane-" + suffix + ".png");
+
+  // AI reply suggestions under the quick reply, the first one in use.
+  const zarodido::Email first = store->state().emails.front();
+  features.suggestionJob(first.id).startCanned("Sounds good, see you then.\nCould we move it to Friday?\nThanks, I will take a look.");
+  fixture.clock.advance(AIJob::cannedStep * 40);
+  store->reader().setReplyText("Sounds good, see you then.\n\nEwan");
+  QWidget suggestionPage;
+  suggestionPage.setObjectName("page");
+  suggestionPage.setStyleSheet(page.styleSheet());
+  auto* suggestionColumn = new QVBoxLayout(&suggestionPage);
+  suggestionColumn->setContentsMargins(24, 20, 24, 20);
+  auto* send = new QPushButton("Send");
+  suggestionColumn->addWidget(new AISuggestionRow(*store, first, send));
+  suggestionColumn->addStretch();
+  suggestionPage.resize(640, 260);
+  suggestionPage.show();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  suggestionPage.grab().save(folder + "/ai-suggestions-" + suffix + ".png");
+  AIFeatures::current() = nullptr;
 }
 
 } // namespace
@@ -354,6 +457,7 @@ int main(int argc, char** argv) {
       DigestReader reader(*store, digest);
       shoot(reader, folder, QString("digest-") + suffix);
     }
+    shootAIScreens(folder, suffix);
   }
   // The reader's screens hold web content: under Xvfb when the offscreen platform is in use.
   if (QGuiApplication::platformName() == "offscreen" && !QStandardPaths::findExecutable("xvfb-run").isEmpty()) {

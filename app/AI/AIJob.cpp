@@ -1,0 +1,184 @@
+#include "AI/AIJob.h"
+
+#include "AI/AIOutput.h"
+#include "Shell/EngineCall.h"
+#include "Support/Concurrency/Cancellation.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrent>
+
+namespace brisvane {
+using namespace zarodido;
+
+namespace {
+
+/// Runs `work` on the main thread later, if the app still runs.
+void onMain(std::function<void()> work) {
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+}
+
+} // namespace
+
+AIJob::AIJob(MainClock& clock, QObject* parent) : QObject(parent), clock_(clock), lastActivity_(clock.now()) {}
+
+AIJob::~AIJob() { cancelRun(); }
+
+void AIJob::setNote(std::optional<std::string> note) {
+  if (note_ == note) return;
+  note_ = std::move(note);
+  Q_EMIT changed();
+}
+
+void AIJob::cancelRun() {
+  ++generation_;
+  if (stop_) stop_->request_stop();
+  stop_.reset();
+  if (watchdog_ != 0) clock_.cancel(watchdog_);
+  if (canned_ != 0) clock_.cancel(canned_);
+  watchdog_ = 0;
+  canned_ = 0;
+  onFinish_ = nullptr;
+}
+
+uint64_t AIJob::begin(std::optional<double> timeout, bool validate, OnFinish onFinish) {
+  cancelRun();
+  const uint64_t run = ++generation_;
+  timeout_ = timeout.value_or(defaultTimeout);
+  validate_ = validate;
+  onFinish_ = std::move(onFinish);
+  text_.clear();
+  received_.clear();
+  retryAt_.reset();
+  failure_.reset();
+  phase_ = Phase::running;
+  lastActivity_ = clock_.now();
+  watchdog_ = clock_.schedule(watchdogTick, [this, run] { tick(run); });
+  return run;
+}
+
+void AIJob::start(AITextStream stream, OnFinish onFinish, std::optional<double> timeout, bool validate) {
+  const uint64_t run = begin(timeout, validate, std::move(onFinish));
+  stop_ = std::make_shared<std::stop_source>();
+  QPointer<AIJob> self(this);
+  auto stop = stop_;
+  (void)QtConcurrent::run(&enginePool(), [self, run, stream, stop] {
+    StopTokenScope scope(stop->get_token());
+    try {
+      while (std::optional<std::string> piece = stream->next()) {
+        onMain([self, run, chunk = std::move(*piece)] {
+          if (self) self->received(run, chunk);
+        });
+      }
+      onMain([self, run] {
+        if (self) self->ended(run, nullptr);
+      });
+    } catch (...) {
+      onMain([self, run, error = std::current_exception()] {
+        if (self) self->ended(run, error);
+      });
+    }
+  });
+  Q_EMIT changed();
+}
+
+void AIJob::startCanned(const std::string& text, OnFinish onFinish) {
+  auto pieces = std::make_shared<std::vector<std::string>>();
+  std::size_t from = 0;
+  for (std::size_t space = text.find(' '); space != std::string::npos; space = text.find(' ', from)) {
+    pieces->push_back(text.substr(from, space - from));
+    from = space + 1;
+  }
+  pieces->push_back(text.substr(from));
+  const uint64_t run = begin(std::nullopt, true, std::move(onFinish));
+  canned_ = clock_.schedule(cannedStep, [this, run, pieces] { playCanned(run, pieces, 0); });
+  Q_EMIT changed();
+}
+
+void AIJob::playCanned(uint64_t run, std::shared_ptr<std::vector<std::string>> pieces, std::size_t next) {
+  canned_ = 0;
+  if (run != generation_) return;
+  received(run, (next == 0 ? "" : " ") + (*pieces)[next]);
+  if (run != generation_) return;
+  if (next + 1 < pieces->size()) {
+    canned_ = clock_.schedule(cannedStep, [this, run, pieces, next] { playCanned(run, pieces, next + 1); });
+  } else {
+    ended(run, nullptr);
+  }
+}
+
+void AIJob::received(uint64_t run, const std::string& piece) {
+  if (run != generation_ || phase_ != Phase::running) return;
+  received_ += piece;
+  text_ = received_;
+  lastActivity_ = clock_.now();
+  Q_EMIT changed();
+}
+
+void AIJob::ended(uint64_t run, std::exception_ptr error) {
+  if (run != generation_ || phase_ != Phase::running) return;
+  if (error) {
+    fail(AIFailure::from(error));
+    return;
+  }
+  finish();
+}
+
+void AIJob::tick(uint64_t run) {
+  watchdog_ = 0;
+  if (run != generation_ || phase_ != Phase::running) return;
+  if (clock_.now() - lastActivity_ > timeout_) {
+    fail(AIFailure::timedOut());
+    return;
+  }
+  watchdog_ = clock_.schedule(watchdogTick, [this, run] { tick(run); });
+}
+
+void AIJob::finish() {
+  if (watchdog_ != 0) clock_.cancel(watchdog_);
+  watchdog_ = 0;
+  stop_.reset();
+  const std::string cleaned = AIOutput::clean(received_);
+  if (validate_ && (received_.find('\0') != std::string::npos || (!cleaned.empty() && cleaned.front() == '{') ||
+                    !AIOutput::isUsable(cleaned))) {
+    fail(AIFailure::unusable());
+    return;
+  }
+  text_ = cleaned;
+  phase_ = Phase::done;
+  OnFinish done = std::move(onFinish_);
+  onFinish_ = nullptr;
+  Q_EMIT changed();
+  if (done) done(cleaned);
+}
+
+void AIJob::fail(AIFailure failure) {
+  cancelRun();
+  text_.clear();
+  received_.clear();
+  retryAt_ = failure.retryAfter ? std::optional<double>(clock_.now() + *failure.retryAfter) : std::nullopt;
+  failure_ = std::move(failure);
+  phase_ = Phase::failed;
+  Q_EMIT changed();
+}
+
+void AIJob::cancel() {
+  if (phase_ != Phase::running) return;
+  cancelRun();
+  phase_ = text_.empty() ? Phase::idle : Phase::done;
+  Q_EMIT changed();
+}
+
+void AIJob::reset() {
+  cancelRun();
+  text_.clear();
+  received_.clear();
+  retryAt_.reset();
+  failure_.reset();
+  phase_ = Phase::idle;
+  Q_EMIT changed();
+}
+
+} // namespace brisvane

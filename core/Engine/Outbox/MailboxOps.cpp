@@ -1,0 +1,312 @@
+// The mailbox operations on stored messages: a flag change, a move and a delete. Each finds its
+// message where its reference (or, for a flag change, the message's current row) says, acts on a
+// group of one folder's messages in one command, and settles or takes back the local row.
+
+#include "Engine/Outbox/MailboxOp.h"
+
+#include "Engine/AccountRuntime.h"
+#include "Engine/EngineCore.h"
+#include "Engine/EngineSupport.h"
+
+#include "Contracts/UIDSet.h"
+
+#include <algorithm>
+#include <map>
+
+namespace zarodido {
+
+namespace {
+
+MailError destinationMissing() {
+  return MailError::protocolViolation(ProtocolIssueKind::commandRejected,
+                                      "destination folder missing");
+}
+
+bool isNotFound(const MailError& error) {
+  const auto* storage = error.as<MailError::Storage>();
+  return storage && storage->kind == StorageFailureKind::notFound;
+}
+
+/// Runs a store write of a reversal: swallowed after a refusal, passed on after a discard.
+template <class Body> void reversalWrite(const Reversal& why, Body&& body) {
+  if (why.refusal) {
+    engine::quietly(std::forward<Body>(body));
+  } else {
+    engine::converted(std::forward<Body>(body));
+  }
+}
+
+/// What the three kinds share: a message reference to resolve, and the search of messages whose
+/// UIDs cannot be trusted.
+class MessageOp : public MailboxOp {
+public:
+  std::optional<std::pair<ResolvedOp, GroupKey>> resolve(const OutboxItem& item,
+                                                         MailboxOpContext& context) const final {
+    MailStore& store = context.core.store();
+    GroupKey key = keyOf(item.operation);
+    const OutboxMessageRef& target = targetOf(item.operation);
+    auto dropItem = [&] { engine::quietly([&] { store.complete(item.id); }); };
+
+    const std::optional<StoredMessage> stored = engine::orFallback<std::optional<StoredMessage>>(
+        std::nullopt, [&] { return store.message(target.messageID); });
+    if (!stored && (followsTheMessage() || (!target.uid && !target.internetMessageID))) {
+      dropItem();
+      return std::nullopt;
+    }
+    // A moved message's row already points at its destination, so moves and deletes act where
+    // the reference says; a flag change follows the message to its current server copy.
+    FolderID folderID = target.folderID;
+    std::optional<IMAPUID> uid = target.uid;
+    if (followsTheMessage() && stored) {
+      if (stored->fields.uid) {
+        folderID = stored->fields.folderID;
+        uid = stored->fields.uid;
+      } else if (!target.uid) {
+        // Not on the server yet as far as the store knows: try again later, at no attempt's cost.
+        const Date later =
+            context.core.deps().now().addingTimeInterval(context.core.tuning().unknownUIDRetry);
+        engine::quietly([&] { store.markInFlight(item.id); });
+        engine::quietly([&] { store.release(item.id, later); });
+        return std::nullopt;
+      }
+    }
+    const std::optional<FolderRecord> folder = engine::orFallback<std::optional<FolderRecord>>(
+        std::nullopt, [&] { return store.folder(folderID); });
+    if (!folder) {
+      dropItem();
+      return std::nullopt;
+    }
+    std::optional<InternetMessageID> internetID = target.internetMessageID;
+    if (!internetID && stored) internetID = stored->fields.threading.messageID;
+    key.folder = folder->id;
+    return std::make_pair(ResolvedOp{item, target.messageID, *folder, uid, internetID}, key);
+  }
+
+  GroupResult run(IMAPSession& session, const IMAPCapabilities& capabilities, const GroupKey& key,
+                  const std::vector<ResolvedOp>& group, MailboxOpContext& context) const final {
+    GroupResult result;
+    const FolderRecord& folder = group.front().folder;
+    const FolderStatus status = session.select(folder.path, false);
+    const bool stale = folder.cursor.uidValidity && *folder.cursor.uidValidity != status.uidValidity;
+    std::map<IMAPUID, std::size_t> located;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      const ResolvedOp& op = group[i];
+      if (!stale && op.uid) {
+        located[*op.uid] = i;
+      } else if (op.internetID) {
+        const std::vector<IMAPUID> found = engine::exactMessageIDMatches(session, *op.internetID);
+        if (found.empty()) {
+          result.missing.push_back(op);
+        } else {
+          located[found.front()] = i;
+          result.searchedUIDs[op.item.id] = found.front();
+        }
+      } else {
+        result.missing.push_back(op);
+      }
+    }
+    if (located.empty()) return result;
+    std::vector<IMAPUID> uids;
+    for (const auto& [uid, index] : located) uids.push_back(uid);
+    act(session, capabilities, key, folder, UIDSet::fromUIDs(uids), result, context);
+    return result;
+  }
+
+protected:
+  /// The key fields of the operation (the folder is the resolver's).
+  virtual GroupKey keyOf(const OutboxOperation& operation) const = 0;
+  virtual const OutboxMessageRef& targetOf(const OutboxOperation& operation) const = 0;
+  /// Whether the operation follows its message to its current row (a flag change) rather than
+  /// acting where its reference says (a move or delete queued after the row moved locally).
+  virtual bool followsTheMessage() const { return false; }
+  /// The one command on the located messages of the selected folder.
+  virtual void act(IMAPSession& session, const IMAPCapabilities& capabilities, const GroupKey& key,
+                   const FolderRecord& folder, const UIDSet& set, GroupResult& result,
+                   MailboxOpContext& context) const = 0;
+
+  /// Binds a moved message's row to where the server put it.
+  static void bindMoved(const ResolvedOp& op, const FolderID& newFolder, const GroupResult& result,
+                        MailboxOpContext& context) {
+    // The mapping names source UIDs as the command used them: the UID a Message-ID search found
+    // when the stored one was of an old UIDVALIDITY. An operation that had no UID at all is bound
+    // without one (the next sync finds its copy).
+    std::optional<IMAPUID> source = op.uid;
+    if (auto searched = result.searchedUIDs.find(op.item.id);
+        searched != result.searchedUIDs.end() && op.uid)
+      source = searched->second;
+    std::optional<IMAPUID> newUID;
+    if (result.mapping && source) {
+      const auto& sources = result.mapping->sourceUIDs;
+      const auto at = std::find(sources.begin(), sources.end(), *source);
+      const auto index = static_cast<std::size_t>(at - sources.begin());
+      if (at != sources.end() && index < result.mapping->destinationUIDs.size())
+        newUID = result.mapping->destinationUIDs[index];
+    }
+    try {
+      context.core.store().bindServerLocation(op.messageID, newFolder, newUID);
+    } catch (...) {
+      const MailError error = MailError::wrapping(std::current_exception());
+      if (!isNotFound(error)) throw error; // the row or folder gone meanwhile is no failure
+    }
+  }
+
+  /// Puts a moved or deleted row back where its reference says, when the server refused the
+  /// change or (while the row is not synced) the user discarded it.
+  static void putBack(const OutboxMessageRef& target, const Reversal& why,
+                      MailboxOpContext& context) {
+    MailStore& store = context.core.store();
+    if (!why.refusal) {
+      const std::optional<StoredMessage> message =
+          engine::converted([&] { return store.message(target.messageID); });
+      if (!message || message->localState == MessageLocalState::synced) return;
+    }
+    reversalWrite(why, [&] { store.revertLocalChange(target.messageID, target.folderID, target.uid); });
+    context.core.emit(EngineEvent::flagsChanged(context.accountID, {target.messageID}));
+  }
+};
+
+class SetFlagsOp final : public MessageOp {
+public:
+  void settle(const ResolvedOp&, const GroupKey&, const GroupResult&,
+              MailboxOpContext&) const override {}
+
+  void revert(const OutboxItem& item, const Reversal& why,
+              MailboxOpContext& context) const override {
+    const auto& change = *item.operation.as<OutboxOperation::SetFlags>();
+    // The server will not take the change (or the user withdrew it), so the server's flags stand:
+    // the local copy takes back what the change did (the change was queued only where it altered
+    // the flags), or it would stay apart from the server through every later sync that reports no
+    // change for the message. After a refusal the app hears why, as nothing else on screen would
+    // say why the flag came back.
+    const FlagOperation undo =
+        change.operation == FlagOperation::add ? FlagOperation::remove : FlagOperation::add;
+    reversalWrite(why, [&] {
+      context.core.store().applyLocalFlags({change.target.messageID}, undo, change.flags);
+    });
+    context.core.emit(EngineEvent::flagsChanged(context.accountID, {change.target.messageID}));
+    if (why.refusal) context.core.emit(EngineEvent::syncError(context.accountID, *why.refusal));
+  }
+
+protected:
+  GroupKey keyOf(const OutboxOperation& operation) const override {
+    const auto& flags = *operation.as<OutboxOperation::SetFlags>();
+    GroupKey key;
+    key.kind = OutboxOperation::Kind::setFlags;
+    key.flagOperation = flags.operation;
+    key.flags = flags.flags;
+    return key;
+  }
+  const OutboxMessageRef& targetOf(const OutboxOperation& operation) const override {
+    return operation.as<OutboxOperation::SetFlags>()->target;
+  }
+  bool followsTheMessage() const override { return true; }
+  void act(IMAPSession& session, const IMAPCapabilities&, const GroupKey& key, const FolderRecord&,
+           const UIDSet& set, GroupResult&, MailboxOpContext&) const override {
+    session.storeFlags(set, key.flagOperation.value_or(FlagOperation::add),
+                       key.flags.value_or(MessageFlags()), true);
+  }
+};
+
+class MoveOp final : public MessageOp {
+public:
+  void settle(const ResolvedOp& op, const GroupKey& key, const GroupResult& result,
+              MailboxOpContext& context) const override {
+    if (key.destination) bindMoved(op, *key.destination, result, context);
+  }
+  void revert(const OutboxItem& item, const Reversal& why,
+              MailboxOpContext& context) const override {
+    putBack(item.operation.as<OutboxOperation::Move>()->target, why, context);
+  }
+
+protected:
+  GroupKey keyOf(const OutboxOperation& operation) const override {
+    GroupKey key;
+    key.kind = OutboxOperation::Kind::move;
+    key.destination = operation.as<OutboxOperation::Move>()->destination;
+    return key;
+  }
+  const OutboxMessageRef& targetOf(const OutboxOperation& operation) const override {
+    return operation.as<OutboxOperation::Move>()->target;
+  }
+  void act(IMAPSession& session, const IMAPCapabilities&, const GroupKey& key, const FolderRecord&,
+           const UIDSet& set, GroupResult& result, MailboxOpContext& context) const override {
+    if (!key.destination) throw destinationMissing();
+    const std::optional<FolderRecord> destination =
+        engine::converted([&] { return context.core.store().folder(*key.destination); });
+    if (!destination) throw destinationMissing();
+    result.mapping = session.move(set, destination->path);
+  }
+};
+
+class DeleteOp final : public MessageOp {
+public:
+  void settle(const ResolvedOp& op, const GroupKey&, const GroupResult& result,
+              MailboxOpContext& context) const override {
+    if (result.movedToTrash) {
+      bindMoved(op, result.movedToTrash->id, result, context);
+    } else if (result.expunged) {
+      engine::converted(
+          [&] { context.core.store().removeMessages(std::vector<MessageID>{op.messageID}); });
+    }
+  }
+  void revert(const OutboxItem& item, const Reversal& why,
+              MailboxOpContext& context) const override {
+    putBack(item.operation.as<OutboxOperation::Delete>()->target, why, context);
+  }
+
+protected:
+  GroupKey keyOf(const OutboxOperation&) const override {
+    GroupKey key;
+    key.kind = OutboxOperation::Kind::delete_;
+    return key;
+  }
+  const OutboxMessageRef& targetOf(const OutboxOperation& operation) const override {
+    return operation.as<OutboxOperation::Delete>()->target;
+  }
+  void act(IMAPSession& session, const IMAPCapabilities& capabilities, const GroupKey&,
+           const FolderRecord& folder, const UIDSet& set, GroupResult& result,
+           MailboxOpContext& context) const override {
+    // In Trash, or without one, a delete is for good; elsewhere it is a move to Trash.
+    const std::vector<FolderRecord> folders =
+        engine::converted([&] { return context.core.store().folders(context.accountID); });
+    const std::optional<FolderRecord> trash = engine::firstWithRole(folders, FolderRole::trash);
+    if (folder.role != FolderRole::trash && trash) {
+      result.mapping = session.move(set, trash->path);
+      result.movedToTrash = *trash;
+      return;
+    }
+    session.storeFlags(set, FlagOperation::add, MessageFlags(MessageFlags::System::deleted, {}),
+                       true);
+    if (capabilities.supportsUIDPlus()) {
+      session.expunge(set);
+      result.expunged = true;
+    }
+  }
+};
+
+} // namespace
+
+IMAPLane MailboxOp::lane() const { return IMAPLane::sync; }
+
+const MailboxOp& draftCopyOp();
+
+const MailboxOp* mailboxOpFor(OutboxOperation::Kind kind) {
+  static const SetFlagsOp setFlags;
+  static const MoveOp move;
+  static const DeleteOp deletion;
+  switch (kind) {
+  case OutboxOperation::Kind::setFlags:
+    return &setFlags;
+  case OutboxOperation::Kind::move:
+    return &move;
+  case OutboxOperation::Kind::delete_:
+    return &deletion;
+  case OutboxOperation::Kind::saveDraft:
+    return &draftCopyOp();
+  case OutboxOperation::Kind::send:
+    return nullptr;
+  }
+  return nullptr;
+}
+
+} // namespace zarodido

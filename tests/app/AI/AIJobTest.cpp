@@ -1,0 +1,229 @@
+// The AI job's run: chunks as they come, the silence watchdog on the virtual clock, generations
+// that make an abandoned run harmless, the answer's check, cancel and reset, canned text; the
+// summary's list reading and note, and the summary card over a job.
+
+#include "AI/AIFeatures.h"
+#include "AI/AIJob.h"
+#include "AI/AIStatusViews.h"
+#include "AI/AISummaryViews.h"
+#include "Support/Concurrency/Channel.h"
+#include "app/support/AppTestSupport.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace brisvane {
+namespace {
+using namespace zarodido;
+using testsupport::spinUntil;
+
+using Stream = std::shared_ptr<Channel<std::string>>;
+
+struct JobFixture : ::testing::Test {
+  ManualMainClock clock;
+  AIJob job{clock};
+  Stream stream = Channel<std::string>::make();
+
+  /// Sends a chunk and waits until the job has it.
+  void send(const std::string& piece) {
+    const std::string before = job.text();
+    stream->yield(piece);
+    ASSERT_TRUE(spinUntil([&] { return job.text() != before; }));
+  }
+};
+
+TEST_F(JobFixture, SilencePastTheLimitFailsAndDropsThePartialText) {
+  job.start(stream);
+  send("Half an ans");
+  clock.advance(60.0);
+  EXPECT_EQ(job.phase(), AIJob::Phase::running);
+  clock.advance(1.0);
+  ASSERT_EQ(job.phase(), AIJob::Phase::failed);
+  EXPECT_EQ(job.failure()->message, "The AI provider did not answer in time. Check your connection or try again.");
+  EXPECT_TRUE(job.text().empty());
+  // The reader of the stream was stopped: the channel is cancelled for the producer.
+  EXPECT_TRUE(spinUntil([&] { return stream->yield("late") != YieldOutcome::enqueued; }));
+}
+
+TEST_F(JobFixture, ASteadyStreamMayRunLongerThanTheLimit) {
+  job.start(stream);
+  for (int i = 0; i < 6; ++i) {
+    send("word" + std::to_string(i) + " ");
+    clock.advance(30.0);
+  }
+  stream->finish();
+  ASSERT_TRUE(spinUntil([&] { return job.phase() != AIJob::Phase::running; }));
+  EXPECT_EQ(job.phase(), AIJob::Phase::done);
+  EXPECT_EQ(job.text(), "word0 word1 word2 word3 word4 word5");
+}
+
+TEST_F(JobFixture, ANewRunDropsTheOldRunsChunksAndErrors) {
+  job.start(stream);
+  send("old");
+  Stream second = Channel<std::string>::make();
+  job.start(second);
+  EXPECT_TRUE(job.text().empty());
+  second->yield("new");
+  ASSERT_TRUE(spinUntil([&] { return job.text() == "new"; }));
+  stream->yield("stale");
+  stream->finish(std::make_exception_ptr(MailError::offline()));
+  second->finish();
+  ASSERT_TRUE(spinUntil([&] { return job.phase() != AIJob::Phase::running; }));
+  EXPECT_EQ(job.phase(), AIJob::Phase::done);
+  EXPECT_EQ(job.text(), "new");
+}
+
+TEST_F(JobFixture, UnusableAnswersAreRefused) {
+  for (const std::string& answer : {std::string("{\"summary\": 1}"), std::string(""), std::string("ok\0no", 5)}) {
+    Stream each = Channel<std::string>::make();
+    job.start(each);
+    each->yield(answer);
+    each->finish();
+    ASSERT_TRUE(spinUntil([&] { return job.phase() != AIJob::Phase::running; }));
+    EXPECT_EQ(job.phase(), AIJob::Phase::failed);
+    EXPECT_EQ(job.failure()->kind, AIFailure::Kind::malformed);
+  }
+}
+
+TEST_F(JobFixture, CancelKeepsPartialTextAndOnlyActsWhileRunning) {
+  job.start(stream);
+  job.cancel();
+  EXPECT_EQ(job.phase(), AIJob::Phase::idle);
+  Stream second = Channel<std::string>::make();
+  bool finished = false;
+  job.start(second, [&](const std::string&) { finished = true; });
+  second->yield("  partial ");
+  ASSERT_TRUE(spinUntil([&] { return !job.text().empty(); }));
+  job.cancel();
+  EXPECT_EQ(job.phase(), AIJob::Phase::done);
+  EXPECT_EQ(job.text(), "  partial ");
+  job.cancel();
+  EXPECT_EQ(job.phase(), AIJob::Phase::done);
+  second->finish();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(finished);
+}
+
+TEST_F(JobFixture, ARateLimitSetsTheRetryTime) {
+  job.start(stream);
+  stream->finish(std::make_exception_ptr(MailError::rateLimited(20.0)));
+  ASSERT_TRUE(spinUntil([&] { return job.phase() == AIJob::Phase::failed; }));
+  EXPECT_EQ(job.retryAt(), clock.now() + 20.0);
+  job.reset();
+  EXPECT_EQ(job.phase(), AIJob::Phase::idle);
+  EXPECT_FALSE(job.retryAt());
+}
+
+TEST_F(JobFixture, CannedTextRebuildsExactlyOnePieceAtATime) {
+  std::string finished;
+  job.startCanned("Two  spaces here", [&](const std::string& text) { finished = text; });
+  clock.advance(AIJob::cannedStep);
+  EXPECT_EQ(job.text(), "Two");
+  clock.advance(AIJob::cannedStep * 3);
+  EXPECT_EQ(job.phase(), AIJob::Phase::done);
+  EXPECT_EQ(finished, "Two  spaces here");
+  job.startCanned("");
+  clock.advance(AIJob::cannedStep);
+  EXPECT_EQ(job.phase(), AIJob::Phase::failed);
+}
+
+TEST(AISummaryFormat, PointsOnlyWhenHalfTheLinesAreBullets) {
+  using Points = std::optional<std::vector<std::string>>;
+  const std::vector<std::pair<std::string, Points>> cases = {
+      {"- one\n- two", std::vector<std::string>{"one", "two"}},
+      {"Heading\n- one\n* two", std::vector<std::string>{"Heading", "one", "two"}},
+      {"a\nb\nc\n- one\n- two", std::nullopt},
+      {"- only one", std::nullopt},
+      {"1) first\r\n12. second", std::vector<std::string>{"first", "second"}},
+      {"123. a\n124. b", std::nullopt},
+      {"-one\n*two", std::nullopt},
+      {"   - a\n\n\t\u2022 b", std::vector<std::string>{"a", "b"}},
+      {"1.\tfirst\n2.\tsecond", std::nullopt},
+      {"1.   first \n2. second", std::vector<std::string>{"first", "second"}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(AISummaryFormat::points(text), expected) << text;
+}
+
+TEST(AIFeatures, NotesSuggestionsAndDrafts) {
+  EXPECT_EQ(AIFeatures::summaryNote({20, 8, 0, false}), "Based on the newest 12 of 20 messages.");
+  EXPECT_EQ(AIFeatures::summaryNote({20, 8, 2, false}), "Based on the newest 12 of 20 messages. Long messages were shortened.");
+  EXPECT_EQ(AIFeatures::summaryNote({3, 0, 0, true}), "Long messages were shortened.");
+  EXPECT_EQ(AIFeatures::summaryNote({3, 5, 0, false}), "Based on the newest 0 of 3 messages.");
+  EXPECT_FALSE(AIFeatures::summaryNote({3, 0, 0, false}));
+  EXPECT_EQ(AIFeatures::suggestions("Yes\n\n   Sounds good  \r\n\u2028No thanks"),
+            (std::vector<std::string>{"Yes", "Sounds good", "No thanks"}));
+  const auto parsed = AIFeatures::parseDraft("SUBJECT: Invoice\n  \nHello there", "ignored");
+  EXPECT_EQ(parsed.subject, "Invoice");
+  EXPECT_EQ(parsed.body, "Hello there");
+  EXPECT_EQ(AIFeatures::parseDraft("Hi", std::string(70, 'w')).subject, "W" + std::string(59, 'w'));
+}
+
+TEST_F(JobFixture, TheCardFollowsItsJobAndShowsAnswersAsPlainText) {
+  int reruns = 0;
+  AISummaryCard card(job, Email(1, "", "", "", "", "", false, false, "inbox", "", {}, {}, {}, {}, std::nullopt, 0, false), [&] { ++reruns; });
+  // Widgets of an earlier state are hidden at once and deleted later.
+  auto find = [&](const char* id) -> QWidget* {
+    for (QWidget* widget : card.findChildren<QWidget*>(id))
+      if (!widget->isHidden()) return widget;
+    return nullptr;
+  };
+  auto visibleText = [&] {
+    QStringList texts;
+    for (QLabel* label : card.findChildren<QLabel*>())
+      if (!label->isHidden()) texts << label->text();
+    return texts;
+  };
+  EXPECT_TRUE(visibleText().contains("Summary stopped."));
+  job.start(stream);
+  EXPECT_TRUE(visibleText().contains("Summarizing\u2026"));
+  EXPECT_NE(find("ai-stop"), nullptr);
+  send("<a href=\"https://evil.example\">Click</a>\n- point <b>one</b>\n- two");
+  stream->finish();
+  ASSERT_TRUE(spinUntil([&] { return job.phase() == AIJob::Phase::done; }));
+  QCoreApplication::processEvents();
+  EXPECT_NE(find("ai-regenerate"), nullptr);
+  EXPECT_EQ(find("ai-stop"), nullptr);
+  for (QLabel* label : card.findChildren<QLabel*>()) {
+    if (label->isHidden()) continue;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    EXPECT_FALSE(label->openExternalLinks());
+  }
+  EXPECT_TRUE(visibleText().contains("point <b>one</b>"));
+  ASSERT_NE(find("ai-summary-text"), nullptr);
+  EXPECT_EQ(find("ai-summary-text")->accessibleName(), QString::fromStdString(job.text()));
+
+  Stream failing = Channel<std::string>::make();
+  job.start(failing);
+  failing->finish(std::make_exception_ptr(MailError::rateLimited(5.0)));
+  ASSERT_TRUE(spinUntil([&] { return job.phase() == AIJob::Phase::failed; }));
+  QCoreApplication::processEvents();
+  auto* retry = qobject_cast<QPushButton*>(find("ai-retry"));
+  ASSERT_NE(retry, nullptr);
+  EXPECT_EQ(retry->text(), "Retry in 5s");
+  EXPECT_FALSE(retry->isEnabled());
+  clock.advance(0.5);
+  EXPECT_EQ(retry->text(), "Retry in 5s");
+  clock.advance(4.5);
+  EXPECT_EQ(retry->text(), "Retry");
+  EXPECT_TRUE(retry->isEnabled());
+  retry->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(reruns, 1);
+  EXPECT_EQ(find("ai-regenerate"), nullptr);
+}
+
+TEST(AIFailureRow, RetryOnlyForRetryableFailures) {
+  ManualMainClock clock;
+  AIFailureRow fixed(AIFailure{AIFailure::Kind::auth, "No.", std::nullopt, false}, clock.now() + 10, clock, [] {});
+  EXPECT_EQ(fixed.findChild<QPushButton*>("ai-retry"), nullptr);
+  EXPECT_EQ(fixed.findChild<QPushButton*>("ai-dismiss"), nullptr);
+  AIFailureRow past(AIFailure::timedOut(), clock.now() - 3, clock, [] {}, [] {});
+  ASSERT_NE(past.findChild<QPushButton*>("ai-retry"), nullptr);
+  EXPECT_TRUE(past.findChild<QPushButton*>("ai-retry")->isEnabled());
+  EXPECT_NE(past.findChild<QPushButton*>("ai-dismiss"), nullptr);
+  EXPECT_EQ(AIFailureRow::remaining(clock.now() + 12.2, clock.now()), 13);
+}
+
+} // namespace
+} // namespace brisvane

@@ -1,0 +1,82 @@
+// The prompt pane's display rules and its send button.
+
+#include "AI/PromptView.h"
+#include "Shell/AppStore.h"
+#include "Shell/PromptController.h"
+#include "app/support/AppTestSupport.h"
+
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace brisvane {
+namespace {
+using namespace zarodido;
+
+TEST(PromptView, AutomatedSendersByTheirLocalPart) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"No-Reply@shop.example", true}, {"newsroom@paper.example", true}, {"team.updates@x.example", true},
+      {"mailer_daemon@x.example", true}, {"@@news@x.example", true}, {"anna@x.example", false},
+      {"", false}, {"--@x.example", false}, {"renewsal@x.example", false}};
+  for (const auto& [address, automated] : cases) EXPECT_EQ(PromptView::isAutomatedSender(address), automated) << address;
+}
+
+TEST(PromptView, NamesTonesAndAccounts) {
+  EXPECT_EQ(PromptView::shortName("Maya Lind <maya@x.example>"), "Maya Lind");
+  EXPECT_EQ(PromptView::shortName("maya@x.example"), "maya@x.example");
+  EXPECT_EQ(PromptView::shortName("<maya@x.example>"), "<maya@x.example>");
+  EXPECT_EQ(PromptView::effectiveTone("Concise"), "Brief");
+  EXPECT_EQ(PromptView::effectiveTone("Casual"), "Friendly");
+  EXPECT_EQ(PromptView::effectiveTone("Formal"), "Formal");
+  EXPECT_EQ(PromptView::effectiveTone("Shouty"), "Professional");
+  AccountDef work;
+  work.key = "w";
+  work.name = "Ewan";
+  work.email = "ewan@work.example";
+  AccountDef home = work;
+  home.key = "h";
+  home.email = "ewan@home.example";
+  AccountDef blank = work;
+  blank.key = "b";
+  blank.name = "  ";
+  blank.email = "b@x.example";
+  const std::vector<AccountDef> all = {work, home, blank};
+  EXPECT_EQ(PromptView::accountLabel(work, all), "Ewan (ewan@work.example)");
+  EXPECT_EQ(PromptView::accountLabel(blank, all), "b@x.example");
+  EXPECT_EQ(PromptView::accountLabel(work, {work}), "Ewan");
+}
+
+TEST(PromptView, RecentPeopleLeaveOutTheUserAndMachines) {
+  testsupport::StoreFixture fx;
+  auto store = fx.make();
+  const auto people = PromptView::recentPeople(*store);
+  EXPECT_LE(people.size(), 8u);
+  for (const Contact& person : people) {
+    EXPECT_FALSE(PromptView::isAutomatedSender(person.address)) << person.address;
+    for (const AccountDef& account : store->state().accounts) EXPECT_NE(person.address, account.email);
+  }
+}
+
+TEST(PromptView, TheSendButtonWaitsForAPrompt) {
+  testsupport::StoreFixture fx;
+  auto store = fx.make();
+  store->prompt().openPrompt();
+  PromptView view(*store);
+  auto button = [&] {
+    for (QPushButton* b : view.findChildren<QPushButton*>("reader.prompt.generate"))
+      if (!b->isHidden()) return b;
+    return static_cast<QPushButton*>(nullptr);
+  };
+  ASSERT_NE(button(), nullptr);
+  store->prompt().setPrompt(" \n ", std::nullopt, std::nullopt);
+  EXPECT_FALSE(button()->isEnabled());
+  store->prompt().setPrompt("Ask Maya about Thursday", std::nullopt, std::nullopt);
+  EXPECT_TRUE(button()->isEnabled());
+  store->prompt().setPrompt("Ask Maya about Thursday", std::string("Maya Lind <maya@x.example>"), std::nullopt);
+  bool shows = false;
+  for (QWidget* chip : view.findChildren<QWidget*>("reader.prompt.to"))
+    if (!chip->isHidden()) shows = chip->accessibleName() == "To Maya Lind";
+  EXPECT_TRUE(shows);
+}
+
+} // namespace
+} // namespace brisvane

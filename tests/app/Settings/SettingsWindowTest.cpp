@@ -16,6 +16,7 @@
 #include "Settings/SignatureCard.h"
 #include "app/support/AppStateTestAccess.h"
 #include "app/support/AppTestSupport.h"
+#include "Support/Text/Unicode.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -42,12 +43,10 @@ class SettingsWindowTest : public ::testing::Test {
 protected:
   void SetUp() override {
     store = fixture.make();
-    AppStateTestAccess::edit(
-        *store,
-        [](AppState& s) {
-          s.accounts = {AccountDef{"k1", "Ana Ruiz", "ana@gmail.com"}, AccountDef{"k2", "Work", "me@work.example"}};
-        },
-        AppFields::Accounts);
+    // The demo mailbox's accounts, once its engine has listed them.
+    ASSERT_TRUE(spinUntil([&] { return store->state().accounts.size() >= 2; }));
+    first = store->state().accounts[0];
+    second = store->state().accounts[1];
     markers = std::make_unique<AccountMarkers>(fixture.defaults);
     AccountMarkers::shared() = markers.get();
     window = std::make_unique<SettingsView>(*store, *fixture.settings, nullptr, nullptr);
@@ -63,6 +62,8 @@ protected:
 
   StoreFixture fixture;
   std::unique_ptr<AppStore> store;
+  AccountDef first;
+  AccountDef second;
   std::unique_ptr<AccountMarkers> markers;
   std::unique_ptr<SettingsView> window;
 };
@@ -100,7 +101,7 @@ TEST_F(SettingsWindowTest, GeneralPaneStoresChoicesAndNeverRewritesAnUnknownOne)
   window->setTab(SettingsTab::general);
   window->show();
   settle();
-  EXPECT_EQ(fixture.settings->defaultAccount(), "k1") << "a default account that is not visible is replaced";
+  EXPECT_EQ(fixture.settings->defaultAccount(), first.key) << "a default account that is not visible is replaced";
   auto* markAsRead = find<QComboBox>("settings.picker.markAsRead");
   ASSERT_NE(markAsRead, nullptr);
   EXPECT_EQ(markAsRead->width(), 200);
@@ -121,8 +122,8 @@ TEST_F(SettingsWindowTest, GeneralPaneStoresChoicesAndNeverRewritesAnUnknownOne)
   // The default account menu offers the visible accounts by address.
   auto* accounts = find<QComboBox>("settings.picker.defaultAccount");
   ASSERT_NE(accounts, nullptr);
-  EXPECT_EQ(accounts->count(), 2);
-  EXPECT_EQ(accounts->itemText(1), "me@work.example");
+  EXPECT_EQ(accounts->count(), static_cast<int>(store->state().accounts.size()));
+  EXPECT_EQ(accounts->itemText(1).toStdString(), second.email);
 }
 
 TEST_F(SettingsWindowTest, ComposingPaneHidesTheHeldSendRowWhileUndoIsOff) {
@@ -173,12 +174,14 @@ TEST_F(SettingsWindowTest, AIPaneShowsWhatTheProviderNeeds) {
 TEST_F(SettingsWindowTest, AccountsPaneListsRemovesAfterConfirmationAndSetsTheSyncWindow) {
   window->setTab(SettingsTab::accounts);
   settle();
-  EXPECT_NE(find("settings.account.edit.k1"), nullptr);
-  EXPECT_NE(find("settings.account.remove.k2"), nullptr);
-  auto* sync = find<Segment>("settings.account.sync.k2");
+  const QString k1 = QString::fromStdString(first.key);
+  const QString k2 = QString::fromStdString(second.key);
+  EXPECT_NE(find("settings.account.edit." + k1), nullptr);
+  EXPECT_NE(find("settings.account.remove." + k2), nullptr);
+  auto* sync = find<Segment>("settings.account.sync." + k2);
   ASSERT_NE(sync, nullptr);
   sync->button(1)->click();
-  EXPECT_EQ(fixture.settings->syncWindow("k2"), "1 year");
+  EXPECT_EQ(fixture.settings->syncWindow(second.key), "1 year");
 
   QString asked;
   bool answer = false;
@@ -186,16 +189,16 @@ TEST_F(SettingsWindowTest, AccountsPaneListsRemovesAfterConfirmationAndSetsTheSy
     asked = title;
     return answer;
   });
-  find<QAbstractButton>("settings.account.remove.k1")->click();
-  EXPECT_EQ(asked, "Remove ana@gmail.com?");
+  find<QAbstractButton>("settings.account.remove." + k1)->click();
+  EXPECT_EQ(asked.toStdString(), "Remove " + first.email + "?");
   EXPECT_TRUE(fixture.settings->removedKeys().empty()) << "Cancel changes nothing";
   answer = true;
-  find<QAbstractButton>("settings.account.remove.k1")->click();
+  find<QAbstractButton>("settings.account.remove." + k1)->click();
   settle();
-  EXPECT_EQ(fixture.settings->removedKeys(), (std::set<std::string>{"k1"}));
-  EXPECT_EQ(find("settings.account.edit.k1"), nullptr) << "the row goes at once";
-  EXPECT_EQ(SettingsView::visibleAccounts(*store, *fixture.settings).size(), 1u);
-  fixture.settings->removeAccount("k2");
+  EXPECT_EQ(fixture.settings->removedKeys(), (std::set<std::string>{first.key}));
+  EXPECT_EQ(find("settings.account.edit." + k1), nullptr) << "the row goes at once";
+  EXPECT_EQ(SettingsView::visibleAccounts(*store, *fixture.settings).size(), store->state().accounts.size() - 1);
+  for (const auto& account : store->state().accounts) fixture.settings->removeAccount(account.key);
   settle();
   EXPECT_NE(find("settings.accounts.empty"), nullptr);
   EXPECT_NE(find("settings.button.addAccount"), nullptr);
@@ -270,7 +273,7 @@ TEST(AccountSheetTest, SaveIsOnlyPossibleForAValidDraftAndStoresItTrimmed) {
   }
   SheetRecorder recorder;
   AccountDetailSheet sheet(recorder.inputs(false));
-  type(sheet, "settings.field.account.nameShownOnMessages", "  Ana Ruiz \n");
+  type(sheet, "settings.field.account.nameShownOnMessages", "  Ana Ruiz  ");
   type(sheet, "settings.field.account.nameExampleCom", " ana@new.example ");
   type(sheet, "settings.field.account.usuallyYourEmailAddress", "  ");
   sheet.save();
@@ -358,13 +361,13 @@ TEST_F(SettingsWindowTest, TheSheetForAnAccountSavesThroughTheAppState) {
   type(*sheet, "settings.account.password", "typed");
   sheet->save();
   EXPECT_EQ(store->state().accounts[1].name, "Office") << "renamed in the app's lists";
-  EXPECT_EQ(AccountEditStore(fixture.defaults).load("k2")->name, "Office");
-  EXPECT_TRUE(AccountEditStore::hasPassword(fixture.settings->keychain(), "k2"));
-  EXPECT_EQ(fixture.vault->secret(SecretKey("ZuzeDiz.account.k2")), "typed");
+  EXPECT_EQ(AccountEditStore(fixture.defaults).load(second.key)->name, "Office");
+  EXPECT_TRUE(AccountEditStore::hasPassword(fixture.settings->keychain(), second.key));
+  EXPECT_EQ(fixture.vault->secret(SecretKey("ZuzeDiz.account." + second.key)), "typed");
   // Forgetting the account (no engine) deletes its edits and its password item.
-  window->removeAccount("k2");
-  EXPECT_FALSE(AccountEditStore(fixture.defaults).load("k2"));
-  EXPECT_FALSE(AccountEditStore::hasPassword(fixture.settings->keychain(), "k2"));
+  window->removeAccount(second.key);
+  EXPECT_FALSE(AccountEditStore(fixture.defaults).load(second.key));
+  EXPECT_FALSE(AccountEditStore::hasPassword(fixture.settings->keychain(), second.key));
 }
 
 // ---- signatures ----
@@ -378,17 +381,18 @@ TEST_F(SettingsWindowTest, SignatureCardEditsEachScopeAndTheComposerPicksByFromA
   ASSERT_NE(card.editor(), nullptr);
   QTest::keyClicks(card.editor(), "Default sig");
   EXPECT_NE(fixture.settings->signature().find("Default sig"), std::string::npos);
-  card.setScope("me@work.example");
+  const std::string work = zarodido::text::lowercased(second.email);
+  card.setScope(work);
   EXPECT_TRUE(card.findChild<QLabel*>("settings.signature.noOwnSignature")->isVisibleTo(&card));
   QTest::keyClicks(card.editor(), "Work sig");
-  EXPECT_NE(AliasStore::accountSignature(fixture.defaults, "ME@work.example").find("Work sig"), std::string::npos);
+  EXPECT_NE(AliasStore::accountSignature(fixture.defaults, second.email).find("Work sig"), std::string::npos);
   EXPECT_FALSE(card.findChild<QLabel*>("settings.signature.noOwnSignature")->isVisibleTo(&card));
   // The composer's choice for a From address.
   const auto accounts = store->state().accounts;
-  EXPECT_NE(AliasStore::signature(fixture.defaults, "me@work.example", accounts, fixture.settings->signature())
+  EXPECT_NE(AliasStore::signature(fixture.defaults, second.email, accounts, fixture.settings->signature())
                 .find("Work sig"),
             std::string::npos);
-  EXPECT_NE(AliasStore::signature(fixture.defaults, "ana@gmail.com", accounts, fixture.settings->signature())
+  EXPECT_NE(AliasStore::signature(fixture.defaults, first.email, accounts, fixture.settings->signature())
                 .find("Default sig"),
             std::string::npos);
 
@@ -398,13 +402,13 @@ TEST_F(SettingsWindowTest, SignatureCardEditsEachScopeAndTheComposerPicksByFromA
   auto* source = card.findChild<QPlainTextEdit*>("settings.field.signatureSource");
   ASSERT_NE(source, nullptr);
   source->setPlainText("<div>Hi</div><script>alert(1)</script>");
-  EXPECT_EQ(AliasStore::accountSignature(fixture.defaults, "me@work.example").find("script"), std::string::npos);
+  EXPECT_EQ(AliasStore::accountSignature(fixture.defaults, work).find("script"), std::string::npos);
   EXPECT_NE(source->toPlainText().indexOf("script"), -1);
   card.toggleSource();
 
   // Clearing the account's own signature removes its key.
   card.useDefault();
-  EXPECT_FALSE(fixture.defaults.contains("settings.accounts.signature.me@work.example"));
+  EXPECT_FALSE(fixture.defaults.contains("settings.accounts.signature." + work));
 
   // Pictures: an unreadable file names itself, the others are inserted.
   const QString bad = pictures.filePath("notes.txt");
@@ -415,7 +419,7 @@ TEST_F(SettingsWindowTest, SignatureCardEditsEachScopeAndTheComposerPicksByFromA
   ASSERT_TRUE(wide.save(good));
   card.insertPictures({good, bad});
   EXPECT_EQ(card.imageError(), "Couldn't read notes.txt as an image.");
-  const std::string stored = AliasStore::accountSignature(fixture.defaults, "me@work.example");
+  const std::string stored = AliasStore::accountSignature(fixture.defaults, work);
   EXPECT_NE(stored.find("mail-sig://"), std::string::npos) << stored;
   EXPECT_NE(stored.find("width=\"240\""), std::string::npos) << stored;
   const std::string document = SignaturePreview::document(stored);

@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,13 +45,17 @@ SystemStatus& GeneralSystemCard::lastStatus() {
 
 QFuture<SystemStatus> GeneralSystemCard::prefetch() {
   const SystemPlaces places = SystemPlaces::shared();
-  return QtConcurrent::run([places] {
-           return SystemStatus{LaunchAtLogin::status(places.folders), MailtoHandler::current(places.folders, places.xdgMime)};
-         })
-      .then(QCoreApplication::instance(), [](SystemStatus status) {
-        lastStatus() = status;
-        return status;
-      });
+  QFuture<SystemStatus> future = QtConcurrent::run([places] {
+    return SystemStatus{LaunchAtLogin::status(places.folders), MailtoHandler::current(places.folders, places.xdgMime)};
+  });
+  // Watchers, not continuations: a watcher that goes with its owner simply never reports.
+  auto* watcher = new QFutureWatcher<SystemStatus>(QCoreApplication::instance());
+  QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher] {
+    lastStatus() = watcher->result();
+    watcher->deleteLater();
+  });
+  watcher->setFuture(future);
+  return future;
 }
 
 GeneralSystemCard::GeneralSystemCard(Defaults& defaults, QWidget* parent)
@@ -71,14 +76,17 @@ void GeneralSystemCard::showEvent(QShowEvent* event) {
 
 void GeneralSystemCard::refresh() {
   const int64_t serial = ++refreshSerial_;
-  QPointer<GeneralSystemCard> self(this);
-  prefetch().then(this, [self, serial](SystemStatus status) {
-    if (!self || self->refreshSerial_ != serial) return;
-    self->loginStatus_ = status.login;
-    self->defaultApp_ = status.mailto;
-    self->render();
-    Q_EMIT self->updated();
+  auto* watcher = new QFutureWatcher<SystemStatus>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial] {
+    watcher->deleteLater();
+    if (refreshSerial_ != serial) return;
+    const SystemStatus status = watcher->result();
+    loginStatus_ = status.login;
+    defaultApp_ = status.mailto;
+    render();
+    Q_EMIT updated();
   });
+  watcher->setFuture(prefetch());
 }
 
 bool GeneralSystemCard::launchAtLogin() const {
@@ -99,18 +107,20 @@ void GeneralSystemCard::setLaunchAtLogin(bool on) {
 
 void GeneralSystemCard::makeDefault() {
   const SystemPlaces places = SystemPlaces::shared();
-  QPointer<GeneralSystemCard> self(this);
-  QtConcurrent::run([places] { return MailtoHandler::makeDefault(places.folders, places.xdgMime, places.program); })
-      .then(this, [self](std::optional<std::string> error) {
-        if (!self) return;
-        if (error) {
-          self->defaultError_ = QString::fromStdString(*error);
-        } else {
-          self->defaultError_.reset();
-        }
-        self->render();
-        self->refresh();
-      });
+  auto* watcher = new QFutureWatcher<std::optional<std::string>>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+    watcher->deleteLater();
+    const auto error = watcher->result();
+    if (error) {
+      defaultError_ = QString::fromStdString(*error);
+    } else {
+      defaultError_.reset();
+    }
+    render();
+    refresh();
+  });
+  watcher->setFuture(
+      QtConcurrent::run([places] { return MailtoHandler::makeDefault(places.folders, places.xdgMime, places.program); }));
 }
 
 bool GeneralSystemCard::isDefault() const { return defaultApp_ && *defaultApp_ == MailtoHandler::appID; }

@@ -29,15 +29,14 @@ protected:
 
 } // namespace
 
-SettingsCard::SettingsCard(const QString& title, QWidget* parent) : QFrame(parent) {
+SettingsCard::SettingsCard(const QString& title, QWidget* parent) : PanelCard(parent) {
   setObjectName("settingsCard");
-  setStyleSheet(QString("QFrame#settingsCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                    .arg(css(DS::card), css(DS::cardBorder)));
   body_ = new QVBoxLayout(this);
   body_->setContentsMargins(0, 0, 0, 0);
   body_->setSpacing(0);
   auto* header = textLabel(title, this, 13, DSFontWeight::semibold, DS::text3);
   header->setContentsMargins(18, 14, 18, 6);
+  header->setVisible(!title.isEmpty());
   body_->addWidget(header);
 }
 
@@ -50,6 +49,7 @@ QLabel* SettingsCard::addRow(const QString& title, const QString& hint, QWidget*
   column->setSpacing(2);
   column->addWidget(textLabel(title, row, 13.5, DSFontWeight::medium, DS::text));
   auto* hintLabel = textLabel(hint, row, 12, DSFontWeight::regular, DS::text3, true);
+  hintLabel->setVisible(!hint.isEmpty());
   column->addWidget(hintLabel);
   line->addLayout(column, 1);
   line->addSpacing(12);
@@ -68,6 +68,8 @@ QAbstractButton* SettingsCard::addSwitch(const QString& title, const QString& hi
   addRow(title, hint, toggle);
   return toggle;
 }
+
+QAbstractButton* SettingsCard::makeSwitch(QWidget* parent) { return new Switch(parent); }
 
 void SettingsCard::addDivider() { body_->addWidget(new Divider(this)); }
 

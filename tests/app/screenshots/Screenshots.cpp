@@ -24,6 +24,8 @@
 #include "Body/ActivityLog.h"
 #include "Body/RemoteContentStore.h"
 #include "Rendering/RenderPlanner.h"
+#include "Settings/AccountDetailSheet.h"
+#include "Settings/SettingsView.h"
 #include "Kit/Theme.h"
 #include "AI/AIJob.h"
 #include "AI/AISummaryViews.h"
@@ -561,6 +563,36 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 5; ++i) QApplication::processEvents();
       menu.grab().save(folder + "/snooze-menu-" + suffix + ".png");
       menu.close();
+    }
+    {
+      // The settings window: every pane at its ideal size (General also at 1024 x 768) and the
+      // account sheet.
+      StoreFixture fixture;
+      AccountMarkers markers(fixture.defaults);
+      AccountMarkers::shared() = &markers;
+      auto store = fixture.make();
+      ActivityLog log(fixture.defaults, *fixture.settings);
+      SettingsView settings(*store, *fixture.settings, &log, &RemoteContentStore::forDefaults(fixture.defaults));
+      const auto grab = [&](QWidget& widget, const QString& name, QSize size) {
+        widget.resize(size);
+        widget.show();
+        for (int i = 0; i < 8; ++i) QApplication::processEvents();
+        widget.grab().save(folder + "/" + name + "-" + suffix + ".png");
+      };
+      const std::pair<SettingsTab, const char*> tabs[] = {
+          {SettingsTab::general, "settings-general"}, {SettingsTab::accounts, "settings-accounts"},
+          {SettingsTab::composing, "settings-composing"}, {SettingsTab::ai, "settings-ai"},
+          {SettingsTab::tracking, "settings-tracking"}, {SettingsTab::about, "settings-about"}};
+      for (const auto& [tab, name] : tabs) {
+        settings.setTab(tab);
+        grab(settings, name, QSize(720, 624));
+      }
+      settings.setTab(SettingsTab::general);
+      grab(settings, "settings-general-1024", QSize(1024, 768));
+      settings.editAccount(store->state().accounts.front());
+      for (int i = 0; i < 8; ++i) QApplication::processEvents();
+      if (auto* sheet = settings.sheet()) sheet->grab().save(folder + "/settings-account-sheet-" + suffix + ".png");
+      AccountMarkers::shared() = nullptr;
     }
     {
       // A workflow digest in the reader pane: meta line, blank lines, indented lines, Markdown.

@@ -5,6 +5,7 @@
 #include "Bridge/LaunchOptions.h"
 #include "Shell/AppStore.h"
 #include "Shell/ComposeRequest.h"
+#include "Triage/DesktopNotifications.h"
 
 namespace brisvane {
 
@@ -17,7 +18,7 @@ std::unique_ptr<MCPRuntime> launchMCPRuntime(AppStore& store, MainClock& clock, 
   if (options.dataDir && app.isolated) options.dataDir = app.dataDir;
   auto runtime = std::make_unique<MCPRuntime>(std::move(options), MCPRuntime::Environment::current(clock));
   runtime->start(store, nullptr);
-  auto* sheets = new MCPConfirmationModifier(runtime->confirmations(), &window, std::make_shared<FreedesktopNotifications>());
+  auto* sheets = new MCPConfirmationModifier(runtime->confirmations(), &window, std::make_shared<DBusDesktopNotifications>());
   sheets->openMainWindow = WindowOpeners::mainWindow();
   // The sheets go with the queue they show.
   QObject::connect(runtime.get(), &QObject::destroyed, sheets, [sheets] { delete sheets; });

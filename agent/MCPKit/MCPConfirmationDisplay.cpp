@@ -37,6 +37,8 @@ MCPConfirmationDisplay MCPConfirmationDisplay::send(const MCPSendRequest& reques
     display.rows.push_back({"To", Line::line(to, 400)});
   for (const std::string& cc : message.cc)
     display.rows.push_back({"Cc", Line::line(cc, 400)});
+  for (const std::string& bcc : message.bcc)
+    display.rows.push_back({"Bcc", Line::line(bcc, 400)});
   display.rows.push_back({"Subject", Line::line(message.subject, 200)});
   for (const MCPOutgoingFile& file : message.attachments) {
     std::string value = Line::line(file.name, 200);

@@ -39,7 +39,7 @@ struct MCPConfirmationDisplay {
   /// True for a send confirmation, false for a write approval.
   bool isSend = false;
 
-  /// "<agent> wants to send this email": App, From, To..., Cc..., Subject, Attachment... rows;
+  /// "<agent> wants to send this email": App, From, To..., Cc..., Bcc..., Subject, Attachment... rows;
   /// the whole body as detail (every line cleaned, none cut); the mail section.
   static MCPConfirmationDisplay send(const MCPSendRequest& request);
   /// "<agent> wants to run <action>": App, Action and the facts as rows; the arguments as detail

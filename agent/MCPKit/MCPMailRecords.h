@@ -106,6 +106,9 @@ struct MCPOutgoing {
   /// The plain-text body the agent wrote.
   std::string body;
   std::vector<MCPOutgoingFile> attachments;
+  /// Blind copies: only a stored draft of the user's carries them (agents cannot add any); the
+  /// confirmation shows them, since they receive the message too.
+  std::vector<std::string> bcc = {};
 
   friend bool operator==(const MCPOutgoing&, const MCPOutgoing&) = default;
 };

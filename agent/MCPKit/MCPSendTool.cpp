@@ -59,6 +59,7 @@ json::Value MCPService::send(CallContext& context) {
     message = c_.backend->draftContents(*draftID);
     std::vector<std::string> all = message.to;
     all.insert(all.end(), message.cc.begin(), message.cc.end());
+    all.insert(all.end(), message.bcc.begin(), message.bcc.end());
     recipients(all);
     context.account = message.account;
   } else {
@@ -75,7 +76,8 @@ json::Value MCPService::send(CallContext& context) {
     recipients(all);
     context.account = account.email;
   }
-  const std::string count = std::to_string(message.to.size() + message.cc.size());
+  const std::string count =
+      std::to_string(message.to.size() + message.cc.size() + message.bcc.size());
 
   const MCPConfirmOutcome outcome =
       askSend(MCPSendRequest{context.harness.name, message, context.mail.reads, context.mail.total},

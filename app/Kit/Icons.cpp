@@ -22,7 +22,8 @@ const std::map<std::string, QString>& Icons::files() {
           "square.stack.3d.up", "paperclip", "checkmark.circle.fill",
           // the reader and the message body
           "eye.slash", "doc.plaintext", "key.fill", "exclamationmark.octagon.fill", "exclamationmark.octagon",
-          "clock.fill", "hand.raised", "hand.raised.slash", "rectangle.grid.1x2", "bubble.left",
+          "clock.fill", "clock.badge.xmark", "chevron.right", "arrow.down.left", "arrow.left.arrow.right",
+          "arrow.up.arrow.down", "hand.raised", "hand.raised.slash", "rectangle.grid.1x2", "bubble.left",
           "arrowshape.turn.up.left", "arrowshape.turn.up.left.2", "arrowshape.turn.up.right",
           "arrow.up.left.and.arrow.down.right", "doc.on.doc", "shield.lefthalf.filled", "photo",
           "arrow.up.forward.app", "arrow.down.circle", "xmark.circle",

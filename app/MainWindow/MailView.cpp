@@ -1,5 +1,6 @@
 #include "MainWindow/MailView.h"
 
+#include "Contacts/ContactsView.h"
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
@@ -132,7 +133,7 @@ MailView::MailView(AppStore& store, SettingsStore& settings, QWidget* parent)
   ax(back, "reader.backToList", "Back to list");
   connect(back, &QAbstractButton::clicked, this, [this] { store_.screens().setReaderInFront(false); });
   backToList_ = back;
-  contacts_ = screenPlaceholder("contacts.root", "Contacts", right_);
+  contacts_ = new ContactsView(store_, settings_, right_);
   tickets_ = screenPlaceholder("tickets.root", "Tickets", right_);
 
   toast_ = new ToastView(this);

@@ -1,4 +1,6 @@
 #include "Reader/ReaderView.h"
+#include "Contacts/ContactsStore.h"
+#include "Triage/SnoozeMenuButton.h"
 
 #include "AI/AISummaryViews.h"
 #include "AI/PromptView.h"
@@ -142,6 +144,17 @@ void ReaderView::resizeEvent(QResizeEvent* event) {
   hover_->refresh();
 }
 
+namespace {
+/// Reopens the stored draft in a compose window (the toolbar's and the draft row's "Edit draft").
+void editDraft(AppStore& store, int64_t id) {
+  if (!ReaderHooks::shared().editDraftRequest) return;
+  ReaderHooks::shared().editDraftRequest(store, id, [](std::optional<ComposeRequest> request) {
+    if (request)
+      if (auto& opener = WindowOpeners::compose()) opener(*request);
+  });
+}
+} // namespace
+
 QWidget* ReaderView::toolbar(const Email& email) {
   auto* bar = new QWidget(this);
   bar->setObjectName("reader.toolbar");
@@ -163,15 +176,10 @@ QWidget* ReaderView::toolbar(const Email& email) {
   if (email.folder != "archive")
     icon("archivebox", "Archive", "reader.archive", [guard] { if (guard) guard->move("archive", "Archived"); });
   icon("trash", "Delete", "reader.trash", [guard] { if (guard) guard->move("trash", "Moved to Trash"); });
+  row->addWidget(email.folder == "snoozed" ? UnsnoozeButton::make(store_, email.id, bar) : SnoozeMenuButton::make(store_, bar));
   const bool blocked = store_.settings().blockedSet().count(text::lowercased(email.email)) != 0;
-  const std::string sender = text::lowercased(email.email);
   icon(blocked ? "hand.raised.slash" : "hand.raised", blocked ? "Unblock sender" : "Block sender", "reader.block",
-       [guard, blocked, sender] {
-         if (!guard) return;
-         guard->settings().setBlocked(sender, !blocked);
-         if (blocked) guard->flash("Unblocked " + sender);
-         else guard->move("junk", "Blocked " + sender + " \u00B7 moved to Junk");
-       });
+       [guard] { if (guard) ContactsStore::blockSender(*guard); });
   icon(email.starred ? "star.fill" : "star", email.starred ? "Unstar" : "Star", "reader.star",
        [guard] { if (guard) guard->toggleStar(); }, email.starred ? DS::star : DS::avatarFg);
   const int64_t id = email.id;
@@ -212,6 +220,9 @@ QWidget* ReaderView::toolbar(const Email& email) {
   if (email.folder == "drafts") {
     icon("paperplane", "Send draft", "reader.sendDraft", [guard, id] {
       if (guard && ReaderHooks::shared().sendDraft) ReaderHooks::shared().sendDraft(*guard, id);
+    });
+    icon("square.and.pencil", "Edit draft", "reader.editDraft", [guard, id] {
+      if (guard) editDraft(*guard, id);
     });
   } else {
     icon("arrowshape.turn.up.left", "Reply", "reader.reply", [guard] {
@@ -275,11 +286,7 @@ QWidget* ReaderView::column(const Email& email) {
     edit->setStyleSheet(QString("QPushButton { color: %1; background: transparent; border: 1px solid %2; border-radius: 16px; padding: 0 14px; min-height: 32px; }")
                             .arg(css(DS::teal), css(DS::tealFill)));
     connect(edit, &QPushButton::clicked, content, [guard, id] {
-      if (!guard || !ReaderHooks::shared().editDraftRequest) return;
-      ReaderHooks::shared().editDraftRequest(*guard, id, [](std::optional<ComposeRequest> request) {
-        if (request)
-          if (auto& opener = WindowOpeners::compose()) opener(*request);
-      });
+      if (guard) editDraft(*guard, id);
     });
     row->addWidget(send);
     row->addWidget(edit);

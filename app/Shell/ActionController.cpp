@@ -5,6 +5,7 @@
 #include "Shell/ListController.h"
 #include "Shell/MailboxController.h"
 #include "Shell/ScreenController.h"
+#include "Triage/SnoozeChoice.h"
 
 #include <QDateTime>
 
@@ -20,11 +21,10 @@ const std::set<std::string>& ActionController::restorableFolders() {
 }
 
 double ActionController::tomorrowMorning(double nowUnix) {
-  const QDateTime now = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(nowUnix * 1000));
-  const QDate day = now.date().addDays(1);
-  QDateTime morning(day, QTime(8, 0, 0));
-  if (!morning.isValid()) return nowUnix;
-  return static_cast<double>(morning.toMSecsSinceEpoch()) / 1000.0;
+  // The snooze choice "tomorrow", on the user's calendar (a skipped 08:00 moves on, a repeated one
+  // is its first occurrence).
+  return SnoozeChoices::date(SnoozeChoice::tomorrow, zarodido::Date::fromUnixSeconds(nowUnix), zarodido::Calendar::current())
+      .unixSeconds();
 }
 
 std::optional<Email> ActionController::find(int64_t id) const {

@@ -1,5 +1,7 @@
 #include "Shell/AppServices.h"
 
+#include "AgentAccess/MCPRuntime.h"
+#include "AgentAccess/MCPRuntimeLaunch.h"
 #include "AI/AIFeatures.h"
 #include "AI/AIRuntime.h"
 #include "Auth/KeychainCredentialStore.h"
@@ -30,6 +32,7 @@
 #include "Shell/MainWindow.h"
 #include "Shell/Perf.h"
 #include "Shell/SettingsStore.h"
+#include "Triage/TriageServices.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -131,9 +134,13 @@ int AppServices::run(int argc, char** argv) {
   AccountMarkers markers(defaults);
   AccountMarkers::shared() = &markers;
   environment.hooks.forgetAccountMarker = [&markers](const std::string& key) { markers.forget(key); };
+  // Snoozing and new-mail notifications: hooks before the state exists, started after.
+  TriageServices triage(defaults, clock);
+  triage.installHooks(environment.hooks);
   // The AI features: summaries, suggestions and drafts, reading the settings as they change.
   AIFeatures::installHooks(environment.hooks);
   auto store = std::make_unique<AppStore>(environment);
+  triage.start(*store);
   AIRuntime::watch(settings);
   AIFeatures aiFeatures(*store);
   AIFeatures::current() = &aiFeatures;
@@ -159,8 +166,11 @@ int AppServices::run(int argc, char** argv) {
   window.show();
   AppUpdater::shared().start(defaults);
   ComposeServices::start(*store, arguments);
+  // Agent access: the socket is served once the main window is up; it stops before the engine.
+  std::unique_ptr<MCPRuntime> agentAccess = launchMCPRuntime(*store, clock, std::vector<std::string>(argv, argv + argc), window);
 
   const int status = app.exec();
+  agentAccess.reset();
   ComposeServices::shutdown();
 
   // Quit: blocked engine calls end, the engine stops, the streams' readers end.

@@ -2,6 +2,8 @@
 // appearance, written to the folder given as the first argument.
 
 #include "app/support/AppStateTestAccess.h"
+#include "AgentAccess/MCPConfirmationCenter.h"
+#include "AgentAccess/MCPConfirmationSheet.h"
 #include "Body/BodyWidgets.h"
 #include "Body/HTMLMessageResources.h"
 #include "Body/MessageWebEngine.h"
@@ -41,12 +43,19 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
 #include <QProcess>
 #include <QTextCursor>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include "Triage/SnoozeMenuButton.h"
+
+#include <QAbstractButton>
+#include <QMenu>
+#include <QRegularExpression>
+
 #include <fstream>
 #include <iostream>
 
@@ -187,6 +196,47 @@ void shootComposer(const QString& folder, const QString& suffix) {
   window.grab().save(folder + "/composer-" + suffix + ".png");
 }
 
+/// An agent's send waiting for the user: the confirmation sheet over the main window.
+void shootAgentConfirmation(const QString& folder, const QString& suffix) {
+  StoreFixture fixture;
+  auto store = fixture.make();
+  MainWindow window(*store, *fixture.settings);
+  window.setRoute(MainWindow::Route::mail);
+  window.resize(1280, 800);
+  MCPConfirmationCenter center(fixture.clock);
+  MCPConfirmationModifier modifier(center, &window, nullptr);
+  mcpkit::MCPSendRequest request;
+  request.harness = "Claude Desktop";
+  request.message.account = "ewan@example.com";
+  request.message.to = {"ann@example.com"};
+  request.message.cc = {"finance@example.com"};
+  request.message.bcc = {"ewan.archive@example.com"};
+  request.message.subject = "Re: Quarterly numbers";
+  request.message.body = "Hi Ann,\n\nThanks for the figures. North is up 12% on Q1 and South 13%; the totals match "
+                         "the sheet you sent on Monday.\n\nCould you send the regional breakdown before Friday's "
+                         "review? I will fold it into the board pack.\n\nBest,\nEwan\n\n> On Monday Ann wrote:\n"
+                         "> Here are the numbers we talked about.";
+  request.message.attachments = {mcpkit::MCPOutgoingFile::described("board-pack.pdf", "412 KB")};
+  request.mailRead = {{"msg_12", "Ann Example <ann@example.com>", "Quarterly numbers"},
+                      {"msg_15", "Finance <finance@example.com>", "Budget review on Friday"}};
+  request.mailReadTotal = 2;
+  center.enqueue(mcpkit::MCPConfirmationDisplay::send(request), 120, [](mcpkit::MCPConfirmOutcome) {});
+  fixture.clock.advance(14.2);
+  window.show();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  QPixmap shot = window.grab();
+  if (MCPConfirmationSheet* sheet = modifier.sheet()) {
+    sheet->adjustSize();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    const QPixmap card = sheet->grab();
+    QPainter painter(&shot);
+    painter.fillRect(shot.rect(), QColor(0, 0, 0, 90));
+    painter.drawPixmap((shot.width() - card.width()) / 2, 40, card);
+  }
+  const QString path = folder + "/agent-confirmation-" + suffix + ".png";
+  if (!shot.save(path)) std::cerr << "could not write " << path.toStdString() << "\n";
+}
+
 // ---- The AI features ----
 
 /// The summary card streaming, finished as a list with its note, and failed with a countdown; the
@@ -312,6 +362,7 @@ int main(int argc, char** argv) {
       shoot(window, folder, QString("toast-") + suffix);
     }
     shootComposer(folder, suffix);
+    shootAgentConfirmation(folder, suffix);
     // Account setup, step by step (the first-run page; the check plays on the virtual clock).
     {
       ManualMainClock clock;
@@ -408,6 +459,26 @@ int main(int argc, char** argv) {
       MainWindow window(*store, *fixture.settings);
       shoot(window, folder, QString("storage-problem-") + suffix);
       std::filesystem::remove(blocked);
+    }
+    {
+      // The contacts screen, a contact's page and the snooze menu.
+      StoreFixture fixture;
+      auto store = fixture.make();
+      MainWindow window(*store, *fixture.settings);
+      window.setRoute(MainWindow::Route::mail);
+      store->screens().showContacts();
+      shoot(window, folder, QString("contacts-") + suffix);
+      const auto rows = window.findChildren<QAbstractButton*>(QRegularExpression("^contacts\\.row\\."));
+      if (!rows.empty()) rows.front()->click();
+      shoot(window, folder, QString("contact-page-") + suffix);
+      // The snooze menu as the reader's clock button opens it, on a fixed Friday morning.
+      QMenu menu;
+      const zarodido::Calendar calendar(zarodido::TimeZone::utc(), "en_US");
+      SnoozeMenuButton::fill(&menu, *store, *calendar.date(2026, 12, 18, 9, 20), calendar);
+      menu.popup(QPoint(0, 0));
+      for (int i = 0; i < 5; ++i) QApplication::processEvents();
+      menu.grab().save(folder + "/snooze-menu-" + suffix + ".png");
+      menu.close();
     }
     {
       // A workflow digest in the reader pane: meta line, blank lines, indented lines, Markdown.

@@ -6,6 +6,7 @@
 #include "support/EngineHarness.h"
 #include "support/EngineOutboxPeer.h"
 
+#include "Engine/AccountRuntime.h"
 #include "Engine/Outbox/MailboxOp.h"
 #include "Support/JSON/Coding.h"
 
@@ -40,6 +41,15 @@ protected:
     for (const std::string& name : names)
       servers_->deliver(user, plainMessage(name, peer.messageID(name)));
     peer.start();
+  }
+
+  /// Keeps the engine's own outbox worker from claiming the rows the test drives itself (a pause
+  /// of the account's outbox; the test's own server work goes on).
+  static void holdWorker(OutboxPeer& peer) {
+    EngineCore& core = peer.harness.engine->core();
+    const auto runtime = core.runtime(peer.account);
+    core.isolated(
+        [&](const ActorMutex::Held& held) { runtime->pausedUntil(held) = Date::distantFuture(); });
   }
 
   /// Queues the row given in its stored JSON form, checks that it reads back as written, and
@@ -93,7 +103,7 @@ TEST_F(MailboxOpPeerTest, EachKindResolvesRunsAndSettlesFromItsStoredRow) {
   startWith(peer, "u1", {"flagged", "moved", "trashed"});
   const FolderSummary projects =
       peer.harness.engine->createFolder(peer.account, "Projects", std::nullopt);
-  peer.harness.reachability->set(false); // the engine's own worker stays out of the way
+  holdWorker(peer);
   const FolderRecord inbox = peer.folder("INBOX");
   const std::vector<std::pair<std::string, std::string>> ids = {
       {"inbox", inbox.id.description()},
@@ -102,7 +112,6 @@ TEST_F(MailboxOpPeerTest, EachKindResolvesRunsAndSettlesFromItsStoredRow) {
       {"moved", peer.local("moved").description()},
       {"trashed", peer.local("trashed").description()},
   };
-  peer.harness.reachability->set(true);
 
   // A flag change.
   driven(peer,

@@ -1,0 +1,253 @@
+#include "AgentAccess/MCPConfirmationSheet.h"
+
+#include "AgentAccess/MCPConfirmationCenter.h"
+#include "Desktop/DesignTokens.h"
+#include "Kit/AX.h"
+#include "Kit/Theme.h"
+#include "Shell/MainClock.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace brisvane {
+using mcpkit::MCPConfirmOutcome;
+using zarodido::DSFontWeight;
+namespace DS = zarodido::DS;
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* label(const QString& text, double points, DSFontWeight weight, const zarodido::DSColor& color,
+              int maxLines, QWidget* parent) {
+  auto* out = new QLabel(text, parent);
+  out->setTextFormat(Qt::PlainText);
+  out->setWordWrap(maxLines != 1);
+  out->setFont(Theme::font(points, weight));
+  QPalette palette = out->palette();
+  palette.setColor(QPalette::WindowText, Theme::shared().color(color));
+  out->setPalette(palette);
+  if (maxLines > 1) out->setMaximumHeight(QFontMetrics(out->font()).lineSpacing() * maxLines + 2);
+  return out;
+}
+
+QString colorName(const zarodido::DSColor& token) { return Theme::shared().color(token).name(QColor::HexArgb); }
+
+} // namespace
+
+void FreedesktopNotifications::post(const QString& title, const QString& body) {
+  QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                     "org.freedesktop.Notifications", "Notify");
+  QVariantMap hints;
+  hints.insert("urgency", QVariant::fromValue<uchar>(2));
+  call << QString("Brisvane") << uint(0) << QString() << title << body << QStringList() << hints << int(-1);
+  QDBusConnection::sessionBus().call(call, QDBus::NoBlock);
+}
+
+MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pending, MainClock& clock,
+                                           Decision onDecision, QWidget* parent)
+    : QDialog(parent), pending_(std::move(pending)), clock_(clock), onDecision_(std::move(onDecision)),
+      itemID_(pending_->id()) {
+  const mcpkit::MCPConfirmationDisplay& display = pending_->display();
+  setWindowModality(Qt::WindowModal);
+  setWindowTitle(display.isSend ? "Send email for agent" : "Allow agent request");
+  setFixedWidth(520);
+  axContainer(this, "agents.confirm.sheet", "Confirm agent request");
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, Theme::shared().color(DS::card));
+  setPalette(palette);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->setSpacing(14);
+  column->addWidget(label(q(display.title), 18, DSFontWeight::semibold, DS::text, 2, this));
+  column->addWidget(label(q(display.subtitle), 13, DSFontWeight::regular, DS::text2, 4, this));
+
+  auto* rows = new QGridLayout();
+  rows->setHorizontalSpacing(10);
+  rows->setVerticalSpacing(6);
+  int at = 0;
+  for (const auto& row : display.rows) {
+    QLabel* name = label(q(row.label), 12.5, DSFontWeight::medium, DS::text3, 1, this);
+    name->setFixedWidth(52);
+    name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QLabel* value = label(q(row.value), 13, DSFontWeight::regular, DS::text, 3, this);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    value->setObjectName("agents.confirm.row");
+    rows->addWidget(name, at, 0, Qt::AlignTop);
+    rows->addWidget(value, at, 1, Qt::AlignTop);
+    ++at;
+  }
+  rows->setColumnStretch(1, 1);
+  column->addLayout(rows);
+
+  column->addWidget(label(q(display.detailTitle), 12.5, DSFontWeight::medium, DS::text3, 1, this));
+  // The whole text that goes out, scrolling: the user approves exactly what is sent.
+  QString detail = q(display.detail);
+  if (display.detailOmitted >= 1)
+    detail += "\n\n(" + QString::number(display.detailOmitted) + " more characters not shown)";
+  auto* box = new QPlainTextEdit(detail, this);
+  box->setObjectName("agents.confirm.detail");
+  box->setReadOnly(true);
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  box->setFixedHeight(180);
+  box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  box->setFrameShape(QFrame::NoFrame);
+  box->document()->setDocumentMargin(12);
+  box->setFont(display.isSend ? Theme::font(13.5) : QFont("monospace", 12));
+  box->setStyleSheet(QString("QPlainTextEdit { background: %1; color: %2; border-radius: 8px; }")
+                         .arg(colorName(DS::tintSoft), colorName(DS::text)));
+  column->addWidget(box);
+
+  if (display.mailHeading) {
+    column->addWidget(label(q(*display.mailHeading), 12.5, DSFontWeight::medium, DS::text3, 1, this));
+    auto* lines = new QVBoxLayout();
+    lines->setSpacing(2);
+    for (const std::string& line : display.mailLines) {
+      QLabel* entry = label(q(line), 12, DSFontWeight::regular, DS::text2, 1, this);
+      entry->setObjectName("agents.confirm.mail");
+      lines->addWidget(entry);
+    }
+    column->addLayout(lines);
+  }
+
+  auto* buttons = new QHBoxLayout();
+  countdown_ = label(countdownText(), 12, DSFontWeight::regular, DS::text3, 1, this);
+  countdown_->setObjectName("agents.confirm.countdown");
+  buttons->addWidget(countdown_, 0, Qt::AlignVCenter);
+  buttons->addStretch(1);
+  auto* cancel = new QPushButton("Cancel", this);
+  ax(cancel, "agents.confirm.cancel", "Cancel agent request");
+  auto* confirm = new QPushButton(display.isSend ? "Send" : "Allow", this);
+  ax(confirm, "agents.confirm.send", display.isSend ? "Send email for agent" : "Allow agent request");
+  // Return presses neither: only a deliberate click sends.
+  for (QPushButton* button : {cancel, confirm}) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
+  confirm->setStyleSheet(QString("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 5px 16px; }")
+                             .arg(colorName(DS::teal), colorName(DS::onAccent)));
+  buttons->addWidget(cancel);
+  buttons->addWidget(confirm);
+  column->addLayout(buttons);
+  connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+  connect(confirm, &QPushButton::clicked, this, [this] {
+    if (onDecision_) onDecision_(MCPConfirmOutcome::confirmed);
+  });
+  scheduleTick();
+}
+
+MCPConfirmationSheet::~MCPConfirmationSheet() {
+  if (tickTimer_) clock_.cancel(*tickTimer_);
+}
+
+QString MCPConfirmationSheet::countdownText() const {
+  const double left = pending_->deadline() - clock_.now();
+  const long seconds = left < 1 ? 0 : static_cast<long>(std::trunc(left));
+  return QString("Cancels automatically in %1s").arg(seconds);
+}
+
+void MCPConfirmationSheet::tick() {
+  if (countdown_) countdown_->setText(countdownText());
+}
+
+void MCPConfirmationSheet::scheduleTick() {
+  QPointer<MCPConfirmationSheet> self(this);
+  tickTimer_ = clock_.schedule(1.0, [self] {
+    if (!self) return;
+    self->tickTimer_.reset();
+    self->tick();
+    self->scheduleTick();
+  });
+}
+
+void MCPConfirmationSheet::reject() {
+  if (closing_) {
+    QDialog::reject();
+    return;
+  }
+  if (onDecision_) onDecision_(MCPConfirmOutcome::declined);
+}
+
+void MCPConfirmationSheet::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void MCPConfirmationSheet::closeEvent(QCloseEvent* event) {
+  // Only the queue closes the sheet; the window's close button declines instead.
+  if (closing_) {
+    QDialog::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  if (onDecision_) onDecision_(MCPConfirmOutcome::declined);
+}
+
+MCPConfirmationModifier::MCPConfirmationModifier(MCPConfirmationCenter& center, QWidget* window,
+                                                 std::shared_ptr<DesktopNotifying> notifications)
+    : QObject(window), center_(center), window_(window), notifications_(std::move(notifications)) {
+  connect(&center_, &MCPConfirmationCenter::queueChanged, this, [this] { headChanged(); });
+  center_.onArrival = [this](const MCPPendingSend& item) { arrived(item); };
+  headChanged();
+}
+
+MCPConfirmationModifier::~MCPConfirmationModifier() {
+  center_.onArrival = nullptr;
+  if (sheet_) {
+    sheet_->closing_ = true;
+    delete sheet_.data();
+  }
+}
+
+void MCPConfirmationModifier::arrived(const MCPPendingSend& item) {
+  if ((!window_ || !window_->isVisible()) && openMainWindow) openMainWindow();
+  if (window_) {
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    QApplication::alert(window_, 0);
+  }
+  if (notifications_) {
+    const auto& display = item.display();
+    notifications_->post(q(display.title), display.isSend ? "Open Brisvane to check the email and send it or cancel."
+                                                          : "Open Brisvane to allow or cancel the request.");
+  }
+}
+
+void MCPConfirmationModifier::headChanged() {
+  const std::shared_ptr<MCPPendingSend> head = center_.head();
+  if (sheet_ && head && sheet_->itemID() == head->id()) return;
+  if (sheet_) {
+    sheet_->closing_ = true;
+    sheet_->close();
+    sheet_->deleteLater();
+    sheet_ = nullptr;
+  }
+  if (!head) return;
+  QPointer<MCPConfirmationCenter> center(&center_);
+  const QUuid id = head->id();
+  sheet_ = new MCPConfirmationSheet(head, center_.clock(), [center, id](MCPConfirmOutcome outcome) {
+    if (center) center->finish(id, outcome);
+  }, window_);
+  sheet_->setAttribute(Qt::WA_DeleteOnClose, false);
+  sheet_->show();
+  sheet_->raise();
+}
+
+} // namespace brisvane

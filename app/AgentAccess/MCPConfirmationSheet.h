@@ -1,0 +1,98 @@
+#pragma once
+
+// Where the user answers an agent's request: MCPConfirmationSheet shows the head of the
+// confirmation queue over the main window (title, subtitle, the rows — From, To, Cc, Bcc, Subject,
+// attachments —, the whole text in a scrolling box, the mail the session has read), counts down to
+// its deadline and reports Send/Allow (confirmed) or Cancel/Escape (declined) to the queue.
+// Return does not confirm. It cannot be dismissed otherwise: it closes when its item leaves the
+// queue. MCPConfirmationModifier keeps one sheet for the current head, and on every arrival
+// raises the main window and posts a desktop notification (a window manager may refuse to bring
+// the window forward). Strings from agents and mail are plain text. GUI thread only.
+
+#include "MCPKit/MCPSendConfirming.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+namespace brisvane {
+
+class MainClock;
+class MCPConfirmationCenter;
+class MCPPendingSend;
+
+/// Posts a desktop notification; the app's is freedesktop notifications over D-Bus.
+class DesktopNotifying {
+public:
+  virtual ~DesktopNotifying() = default;
+  virtual void post(const QString& title, const QString& body) = 0;
+};
+
+/// org.freedesktop.Notifications on the session bus; nothing when no notification service runs.
+class FreedesktopNotifications final : public DesktopNotifying {
+public:
+  void post(const QString& title, const QString& body) override;
+};
+
+class MCPConfirmationSheet final : public QDialog {
+  Q_OBJECT
+public:
+  using Decision = std::function<void(mcpkit::MCPConfirmOutcome)>;
+
+  MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pending, MainClock& clock, Decision onDecision,
+                       QWidget* parent = nullptr);
+  ~MCPConfirmationSheet() override;
+
+  const QUuid& itemID() const { return itemID_; }
+  /// "Cancels automatically in Ns": whole seconds to the deadline, truncated, never below 0.
+  QString countdownText() const;
+  /// Redraws the countdown (the sheet's once-a-second tick calls it).
+  void tick();
+
+protected:
+  void reject() override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void scheduleTick();
+  std::shared_ptr<MCPPendingSend> pending_;
+  MainClock& clock_;
+  Decision onDecision_;
+  QUuid itemID_;
+  QLabel* countdown_ = nullptr;
+  std::optional<uint64_t> tickTimer_;
+  bool closing_ = false;
+  friend class MCPConfirmationModifier;
+};
+
+/// Shows the sheet of the queue's head over `window`.
+class MCPConfirmationModifier final : public QObject {
+  Q_OBJECT
+public:
+  MCPConfirmationModifier(MCPConfirmationCenter& center, QWidget* window,
+                          std::shared_ptr<DesktopNotifying> notifications);
+  ~MCPConfirmationModifier() override;
+
+  /// The sheet shown now, or none.
+  MCPConfirmationSheet* sheet() const { return sheet_; }
+  /// Opens (or brings back) the main window when none shows; the app sets it.
+  std::function<void()> openMainWindow;
+
+private:
+  void headChanged();
+  void arrived(const MCPPendingSend& item);
+  MCPConfirmationCenter& center_;
+  QPointer<QWidget> window_;
+  std::shared_ptr<DesktopNotifying> notifications_;
+  QPointer<MCPConfirmationSheet> sheet_;
+};
+
+} // namespace brisvane

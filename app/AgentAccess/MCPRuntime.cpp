@@ -1,0 +1,436 @@
+#include "AgentAccess/MCPRuntime.h"
+
+#include "AgentAccess/MCPAppBackend.h"
+#include "AgentAccess/MCPConfirmationCenter.h"
+#include "AgentAccess/MCPSendConfirmer.h"
+#include "AgentAccess/WorkflowToolAdapter.h"
+#include "MCPKit/DefaultMCPFileServices.h"
+#include "MCPKit/MCPAttachmentFiles.h"
+#include "MCPKit/MCPExtractionProcess.h"
+#include "MCPKit/MCPHarnessCatalog.h"
+#include "MCPKit/MCPPolicyStore.h"
+#include "MCPKit/MCPService.h"
+#include "MCPKit/MCPSocketError.h"
+#include "MCPKit/MCPSocketServer.h"
+#include "MCPKit/MCPPaths.h"
+#include "Shell/JSONFileDefaults.h"
+#include "Shell/MainClock.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileSystemWatcher>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <mutex>
+
+namespace brisvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string describe(const std::exception& error) {
+  if (const auto* socket = dynamic_cast<const mcpkit::MCPSocketError*>(&error))
+    if (socket->kind() == mcpkit::MCPSocketError::Case::alreadyRunning) return MCPRuntime::alreadyServingText;
+  return MCPRuntime::startFailedText;
+}
+
+std::string userHome(const std::map<std::string, std::string>& environment) {
+  const auto home = environment.find("HOME");
+  return home != environment.end() && !home->second.empty() ? home->second : "/";
+}
+
+fs::path configHome(const std::map<std::string, std::string>& environment, const fs::path& home) {
+  const auto found = environment.find("XDG_CONFIG_HOME");
+  if (found != environment.end() && fs::path(found->second).is_absolute()) return found->second;
+  return home / ".config";
+}
+
+} // namespace
+
+/// The change callbacks of the policy store and the activity log run on the thread that made the
+/// change; they reach the runtime through this relay, which the runtime cuts before it goes.
+struct MCPRuntimeRelay {
+  std::mutex lock;
+  MCPRuntime* target = nullptr;
+};
+
+MCPRuntime::Environment MCPRuntime::Environment::current(MainClock& clock) {
+  Environment environment;
+  environment.processEnvironment = LaunchOptions::processEnvironment();
+  environment.home = userHome(environment.processEnvironment);
+  environment.app = LaunchOptions::current();
+  const fs::path program = QCoreApplication::applicationDirPath().toStdString();
+  environment.helperPath = (program / "brisvane-mcp").string();
+  environment.extractorPath = (program / "brisvane-mcp-extract").string();
+  environment.clock = &clock;
+  environment.chooseExportFile = [](const std::string& suggested) -> std::optional<fs::path> {
+    const QString chosen = QFileDialog::getSaveFileName(nullptr, QString(), QString::fromStdString(suggested));
+    if (chosen.isEmpty()) return std::nullopt;
+    return fs::path(chosen.toStdString());
+  };
+  return environment;
+}
+
+MCPRuntime::MCPRuntime(MCPLaunchOptions options, Environment environment, QObject* parent)
+    : QObject(parent), options_(std::move(options)), environment_(std::move(environment)),
+      storage_(mcpkit::MCPStorage::open(options_.dataDir, options_.socketPath, environment_.home, false)),
+      audit_(std::make_shared<mcpkit::MCPAuditLog>(storage_.auditURL)), relay_(std::make_shared<MCPRuntimeRelay>()) {
+  relay_->target = this;
+  confirmations_ = new MCPConfirmationCenter(*environment_.clock, this);
+  state_ = storage_.policy->snapshot();
+  log_ = audit_->entries();
+}
+
+MCPRuntime::~MCPRuntime() {
+  {
+    std::lock_guard guard(relay_->lock);
+    relay_->target = nullptr;
+  }
+  storage_.policy->setOnChange(nullptr);
+  audit_->setOnChange(nullptr);
+  if (retry_ && environment_.clock) environment_.clock->cancel(*retry_);
+  // The server's destructor ends the kept connections and waits for their threads; a request
+  // waiting for the GUI thread sees its stop token and gives up.
+  server_.reset();
+  service_.reset();
+}
+
+void MCPRuntime::start(AppStore& store, AgentWorkflows* workflows) {
+  MCPAppParts parts;
+  parts.backend = std::make_shared<MCPAppBackend>(store);
+  parts.confirmer = std::make_shared<MCPSendConfirmer>(*confirmations_);
+  parts.declineAll = [center = QPointer<MCPConfirmationCenter>(confirmations_)] {
+    if (center) center->declineAll();
+  };
+  start(std::move(parts), workflows);
+}
+
+void MCPRuntime::start(MCPAppParts parts, AgentWorkflows* workflows) {
+  if (started_) return;
+  started_ = true;
+  workflows_ = workflows;
+  declineAll_ = std::move(parts.declineAll);
+  audit_->prune(state_.settings.retentionDays);
+
+  mcpkit::MCPService::Collaborators collaborators;
+  collaborators.policy = storage_.policy;
+  collaborators.audit = audit_;
+  collaborators.backend = std::move(parts.backend);
+  collaborators.confirmer = std::move(parts.confirmer);
+  collaborators.workflows = std::make_shared<MCPWorkflowAdapter>(workflows);
+  collaborators.attachmentFiles = std::make_shared<mcpkit::MCPAttachmentFiles>(
+      environment_.attachmentBase.empty() ? mcpkit::MCPAttachmentFiles::defaultBase() : environment_.attachmentBase);
+  collaborators.fileServices = std::make_shared<mcpkit::DefaultMCPFileServices>(
+      std::make_shared<mcpkit::MCPExtractionProcess>(environment_.extractorPath), environment_.home);
+  const std::vector<fs::path> protectedFolders =
+      protectedPaths(storage_.base, environment_.app, environment_.processEnvironment, environment_.home);
+  collaborators.protectedPaths = [protectedFolders] { return protectedFolders; };
+  collaborators.tools = MCPWorkflowAdapter::catalog();
+  service_ = std::make_unique<mcpkit::MCPService>(std::move(collaborators));
+
+  mcpkit::MCPService* service = service_.get();
+  server_ = std::make_unique<mcpkit::MCPSocketServer>(
+      storage_.socketPath, maxRequestBytes, [service](std::string_view frame) { return service->handleFrame(frame); });
+  startServer(0);
+
+  std::weak_ptr<MCPRuntimeRelay> relay = relay_;
+  const auto onChange = [relay] {
+    const std::shared_ptr<MCPRuntimeRelay> held = relay.lock();
+    if (!held) return;
+    std::lock_guard guard(held->lock);
+    if (held->target) QMetaObject::invokeMethod(held->target, [target = held->target] { target->refresh(); }, Qt::QueuedConnection);
+  };
+  storage_.policy->setOnChange(onChange);
+  audit_->setOnChange(onChange);
+
+  watchStateDirectory();
+  syncWorkflowAccess();
+  refreshStatuses();
+}
+
+void MCPRuntime::startServer(int attempt) {
+  retry_.reset();
+  if (!server_) return;
+  try {
+    server_->start();
+    listening_ = true;
+    serverError_.reset();
+  } catch (const std::exception& error) {
+    listening_ = false;
+    serverError_ = describe(error);
+    if (attempt < maxStartRetries && environment_.clock) {
+      retry_ = environment_.clock->schedule(startRetrySeconds, [this, attempt] {
+        retry_.reset();
+        if (server_ && !server_->isRunning()) startServer(attempt + 1);
+      });
+    }
+  }
+  Q_EMIT changed();
+}
+
+void MCPRuntime::refresh() {
+  bool published = false;
+  if (server_ && server_->isRunning() != listening_) {
+    listening_ = server_->isRunning();
+    published = true;
+  }
+  mcpkit::MCPState snapshot = storage_.policy->snapshot();
+  if (snapshot != state_) {
+    state_ = std::move(snapshot);
+    published = true;
+    syncWorkflowAccess();
+  }
+  std::vector<mcpkit::MCPAuditEntry> entries = audit_->entries();
+  const bool sameLog = entries.size() == log_.size() && (entries.empty() || entries.back().id == log_.back().id);
+  if (!sameLog) {
+    log_ = std::move(entries);
+    published = true;
+  }
+  if (published) Q_EMIT changed();
+}
+
+void MCPRuntime::syncWorkflowAccess() {
+  std::set<std::string> allowed;
+  if (state_.settings.masterEnabled)
+    for (const mcpkit::MCPHarnessRecord& harness : state_.harnesses)
+      if (harness.allowed) allowed.insert(harness.id);
+  if (workflows_) workflows_->syncAccess(allowed, state_.settings.enabledPermissions);
+}
+
+void MCPRuntime::watchStateDirectory() {
+  std::error_code ignored;
+  fs::create_directories(storage_.base, ignored);
+  if (!fs::is_directory(storage_.base, ignored)) return;
+  watch_ = new QFileSystemWatcher(this);
+  rewatch();
+  if (watch_->directories().isEmpty()) {
+    delete watch_;
+    watch_ = nullptr;
+    return;
+  }
+  // The policy file is replaced by a rename, which ends a watch on the file itself: the folder is
+  // watched, and the file's watch is put back after every event.
+  const auto changedOnDisk = [this] {
+    storage_.policy->reloadIfChanged();
+    refresh();
+    rewatch();
+  };
+  QObject::connect(watch_, &QFileSystemWatcher::directoryChanged, this, changedOnDisk);
+  QObject::connect(watch_, &QFileSystemWatcher::fileChanged, this, changedOnDisk);
+}
+
+void MCPRuntime::rewatch() {
+  if (!watch_) return;
+  const QString folder = QString::fromStdString(storage_.base.string());
+  if (!watch_->directories().contains(folder)) watch_->addPath(folder);
+  std::vector<fs::path> files = {storage_.auditURL};
+  if (storage_.policy->url()) files.push_back(*storage_.policy->url());
+  for (const fs::path& file : files) {
+    const QString path = QString::fromStdString(file.string());
+    std::error_code ignored;
+    if (fs::exists(file, ignored) && !watch_->files().contains(path)) watch_->addPath(path);
+  }
+}
+
+std::optional<mcpkit::MCPHarnessRecord> MCPRuntime::record(const std::string& id) const {
+  for (const mcpkit::MCPHarnessRecord& harness : state_.harnesses)
+    if (harness.id == id) return harness;
+  return std::nullopt;
+}
+
+mcpkit::MCPInstaller MCPRuntime::installer() const {
+  if (options_.homeOverride)
+    return mcpkit::MCPInstaller(*options_.homeOverride, std::vector<fs::path>{*options_.homeOverride / "Applications"});
+  return mcpkit::MCPInstaller(environment_.home);
+}
+
+mcpkit::MCPServerEntry MCPRuntime::entry(const std::string& token) const {
+  return mcpkit::MCPServerEntry::make(environment_.helperPath, token, options_.socketPath);
+}
+
+void MCPRuntime::refreshStatuses() {
+  storage_.policy->reloadIfChanged();
+  refresh();
+  const mcpkit::MCPInstaller files = installer();
+  std::map<std::string, mcpkit::MCPInstallStatus> statuses;
+  for (const mcpkit::MCPHarnessSpec& spec : mcpkit::MCPHarnessCatalog::all()) {
+    const std::optional<std::string> token = storage_.policy->tokens()->token(spec.id);
+    if (token && record(spec.id))
+      statuses[spec.id] = files.status(spec, entry(*token));
+    else if (spec.format.kind == mcpkit::MCPConfigFormat::Kind::snippetOnly)
+      statuses[spec.id] = mcpkit::MCPInstallStatus::of(mcpkit::MCPInstallStatus::Kind::snippetOnly);
+    else
+      statuses[spec.id] = mcpkit::MCPInstallStatus::of(files.detected(spec) ? mcpkit::MCPInstallStatus::Kind::notInstalled
+                                                                            : mcpkit::MCPInstallStatus::Kind::notDetected);
+  }
+  if (statuses != statuses_) {
+    statuses_ = std::move(statuses);
+    Q_EMIT changed();
+  }
+}
+
+void MCPRuntime::connect(const std::string& id, bool keepToken) {
+  const std::optional<mcpkit::MCPHarnessSpec> spec = mcpkit::MCPHarnessCatalog::spec(id);
+  if (!spec) return;
+  if (installError_.erase(id) > 0) Q_EMIT changed();
+  try {
+    const std::optional<std::string> kept = keepToken ? storage_.policy->tokens()->token(id) : std::nullopt;
+    const std::string token = storage_.policy->register_(id, spec->name, spec->clientHints, kept);
+    try {
+      installer().install(*spec, entry(token));
+    } catch (const mcpkit::MCPInstallError& error) {
+      if (error.kind() != mcpkit::MCPInstallError::Kind::snippetOnly) throw;
+    }
+  } catch (const std::exception&) {
+    try {
+      storage_.policy->unregister(id);
+    } catch (const std::exception&) {
+    }
+    installError_[id] = installFailedText;
+    Q_EMIT changed();
+  }
+  refresh();
+  refreshStatuses();
+}
+
+void MCPRuntime::disconnect(const std::string& id) {
+  const std::optional<mcpkit::MCPHarnessSpec> spec = mcpkit::MCPHarnessCatalog::spec(id);
+  if (!spec) return;
+  if (installError_.erase(id) > 0) Q_EMIT changed();
+  try {
+    installer().remove(*spec);
+  } catch (const mcpkit::MCPInstallError& error) {
+    if (error.kind() != mcpkit::MCPInstallError::Kind::snippetOnly) installError_[id] = removeFailedText;
+  } catch (const std::exception&) {
+    installError_[id] = removeFailedText;
+  }
+  try {
+    storage_.policy->unregister(id);
+  } catch (const std::exception&) {
+    installError_[id] = removeFailedText;
+  }
+  Q_EMIT changed();
+  refresh();
+  refreshStatuses();
+}
+
+std::optional<mcpkit::MCPSnippet> MCPRuntime::prepareSnippet(const std::string& id) {
+  const std::optional<mcpkit::MCPHarnessSpec> spec = mcpkit::MCPHarnessCatalog::spec(id);
+  if (!spec) return std::nullopt;
+  if (!record(id)) {
+    try {
+      storage_.policy->register_(id, spec->name, spec->clientHints, std::nullopt);
+    } catch (const std::exception&) {
+      Q_EMIT policyError(QString::fromUtf8(installFailedText));
+    }
+    refresh();
+  }
+  return snippet(id);
+}
+
+std::optional<mcpkit::MCPSnippet> MCPRuntime::snippet(const std::string& id) const {
+  const std::optional<mcpkit::MCPHarnessSpec> spec = mcpkit::MCPHarnessCatalog::spec(id);
+  if (!spec) return std::nullopt;
+  const std::string token = storage_.policy->tokens()->token(id).value_or(tokenPlaceholder);
+  return installer().snippet(*spec, entry(token));
+}
+
+void MCPRuntime::clearMailInfluence() {
+  if (service_) service_->clearMailInfluence(std::nullopt);
+  refresh();
+}
+
+void MCPRuntime::clearLog() {
+  audit_->clear();
+  refresh();
+}
+
+void MCPRuntime::exportLog(mcpkit::MCPAuditLog::ExportFormat format, const mcpkit::MCPAuditFilter& filter) {
+  if (!environment_.chooseExportFile) return;
+  const std::string suggested =
+      std::string("agent-activity.") + (format == mcpkit::MCPAuditLog::ExportFormat::csv ? "csv" : "jsonl");
+  const std::optional<fs::path> target = environment_.chooseExportFile(suggested);
+  if (!target) return;
+  try {
+    // The log holds what agents read and searched: the export is the user's private file.
+    mcpkit::MCPPaths::writeFileAtomically(audit_->export_(filter, format), *target, 0600, false);
+  } catch (const std::exception&) {
+  }
+}
+
+void MCPRuntime::mutatePolicy(const std::function<void(mcpkit::MCPState&)>& change) {
+  try {
+    storage_.policy->mutate(change);
+  } catch (const std::exception&) {
+    Q_EMIT policyError(QStringLiteral("Could not save the agent access settings."));
+  }
+  refresh();
+}
+
+void MCPRuntime::setMaster(bool on) {
+  mutatePolicy([on](mcpkit::MCPState& state) { state.settings.masterEnabled = on; });
+  if (!on && declineAll_) declineAll_();
+}
+
+void MCPRuntime::setPermission(const std::string& name, bool on) {
+  mutatePolicy([&](mcpkit::MCPState& state) {
+    if (on)
+      state.settings.enabledPermissions.insert(name);
+    else
+      state.settings.enabledPermissions.erase(name);
+  });
+}
+
+void MCPRuntime::setAccountExcluded(const std::string& account, bool excluded) {
+  mutatePolicy([&](mcpkit::MCPState& state) {
+    if (excluded)
+      state.settings.excludedAccounts.insert(account);
+    else
+      state.settings.excludedAccounts.erase(account);
+  });
+}
+
+void MCPRuntime::setRetention(std::optional<int64_t> days) {
+  try {
+    storage_.policy->mutate([days](mcpkit::MCPState& state) { state.settings.retentionDays = days; });
+    audit_->prune(days);
+  } catch (const std::exception&) {
+    Q_EMIT policyError(QStringLiteral("Could not save the agent access settings."));
+  }
+  refresh();
+}
+
+void MCPRuntime::setLogSearchText(bool on) {
+  mutatePolicy([on](mcpkit::MCPState& state) { state.settings.logSearchText = on; });
+}
+
+void MCPRuntime::setAllowed(const std::string& id, bool allowed) {
+  mutatePolicy([&](mcpkit::MCPState& state) {
+    const auto found = std::find_if(state.harnesses.begin(), state.harnesses.end(),
+                                    [&](const mcpkit::MCPHarnessRecord& harness) { return harness.id == id; });
+    if (found != state.harnesses.end()) found->allowed = allowed;
+  });
+}
+
+std::vector<fs::path> MCPRuntime::protectedPaths(const fs::path& agentBase, const LaunchOptions& app,
+                                                 const std::map<std::string, std::string>& environment,
+                                                 const fs::path& home) {
+  const fs::path dataHome = LaunchOptions::dataHome(environment, home);
+  std::vector<fs::path> folders = {
+      agentBase,
+      app.dataDir,
+      // The normal run's folders are protected from an isolated run too: they hold the user's
+      // real mail and settings.
+      dataHome / "Brisvane",
+      dataHome / "ZuzeDiz",
+      configHome(environment, home) / "ZuzeDiz",
+  };
+  std::vector<fs::path> distinct;
+  for (fs::path& folder : folders)
+    if (!folder.empty() && std::find(distinct.begin(), distinct.end(), folder) == distinct.end())
+      distinct.push_back(std::move(folder));
+  return distinct;
+}
+
+} // namespace brisvane

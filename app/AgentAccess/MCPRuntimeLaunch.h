@@ -1,0 +1,25 @@
+#pragma once
+
+// Agent access in the running app: the runtime made from the process's command line and started
+// over the app's state, the confirmation queue and the app's mail backend.
+
+#include <memory>
+
+class QWidget;
+#include <string>
+#include <vector>
+
+namespace brisvane {
+
+class AppStore;
+class MainClock;
+class MCPRuntime;
+
+/// `arguments` is the process's whole argument list (program path included); confirmations show as
+/// sheets over `window`, with a desktop notification. The runtime lives until the app quits;
+/// destroying it stops the agent socket first. Never fails: a socket that cannot be served is the
+/// runtime's serverError().
+std::unique_ptr<MCPRuntime> launchMCPRuntime(AppStore& store, MainClock& clock, const std::vector<std::string>& arguments,
+                                             QWidget& window);
+
+} // namespace brisvane

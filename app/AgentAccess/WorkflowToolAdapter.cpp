@@ -1,0 +1,34 @@
+#include "AgentAccess/WorkflowToolAdapter.h"
+
+#include "AgentAccess/MCPMainThread.h"
+#include "Workflows/WorkflowTools.h"
+
+namespace brisvane {
+
+MCPWorkflowAdapter::MCPWorkflowAdapter(AgentWorkflows* workflows) : workflows_(workflows) {}
+
+mcpkit::WorkflowToolResult MCPWorkflowAdapter::handle(const std::string& tool, const std::string& arguments,
+                                                      const mcpkit::WorkflowAuthor& author) {
+  const mcpkit::WorkflowToolResult unavailable{true, unavailableJSON};
+  QPointer<AgentWorkflows> workflows = workflows_;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return unavailable;
+  try {
+    return MCPMainThread(app).run([workflows, tool, arguments, author, unavailable] {
+      if (!workflows) return unavailable;
+      return workflows->handleAgentTool(tool, arguments, author);
+    });
+  } catch (const std::exception&) {
+    // The agent went away while the call waited, or the app is quitting.
+    return unavailable;
+  }
+}
+
+mcpkit::MCPTools MCPWorkflowAdapter::catalog() {
+  std::vector<mcpkit::MCPToolSpec> tools;
+  for (const zarodido::WorkflowToolDescriptor& tool : zarodido::WorkflowTools::all())
+    tools.push_back(mcpkit::MCPTools::workflowSpec(tool.name, tool.description, tool.inputSchema, tool.writes));
+  return mcpkit::MCPTools(std::move(tools));
+}
+
+} // namespace brisvane

@@ -1,0 +1,299 @@
+// The app's mail backend for agents over a real engine, Dovecot and the SMTP test server, called
+// from threads other than the GUI thread as the agent socket calls it: read and search through the
+// engine's index, marks and stars, a draft saved with an approved file (it shows in the app and on
+// the server, and carries the file as it was when approved), and sends through the user's undo
+// window: a draft sent by two requests at once goes out once, a user's draft keeps its Bcc and its
+// formatting, Undo answers "undone" and nothing goes out.
+
+#include "AgentAccess/MCPAppBackend.h"
+#include "Bridge/EngineBridge.h"
+#include "Bridge/EngineCache.h"
+#include "Compose/ComposeRecovery.h"
+#include "MCPKit/MCPToolError.h"
+#include "Operations/Operations.h"
+#include "Reader/AttachmentHandling.h"
+#include "app/peer/BridgeOverHarness.h"
+#include "app/support/AppTestSupport.h"
+#include "support/EngineOutboxPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <unistd.h>
+
+namespace brisvane {
+namespace {
+using namespace zarodido;
+using namespace zarodido::testsupport;
+using brisvane::testsupport::bridgeOver;
+using brisvane::testsupport::spinUntil;
+using brisvane::testsupport::StoreFixture;
+using mcpkit::MCPOutgoing;
+using mcpkit::MCPSendDelivery;
+namespace fs = std::filesystem;
+
+class AgentBackendPeerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { servers_ = new EngineServers(4); }
+  static void TearDownTestSuite() {
+    delete servers_;
+    servers_ = nullptr;
+  }
+  static EngineServers* servers_;
+
+  static std::vector<std::string> delivered(const std::string& marker) {
+    std::vector<std::string> found;
+    for (const auto& message : servers_->smtp().receivedMessages())
+      if (message.find(marker) != std::string::npos) found.push_back(message);
+    return found;
+  }
+  static std::size_t onServer(const std::string& user, const std::string& mailbox, const std::string& subject) {
+    const std::string output = servers_->dovecot().doveadm(
+        {"-f", "flow", "fetch", "-u", user, "uid", "mailbox", mailbox, "header", "Subject", subject});
+    std::size_t count = 0;
+    for (std::size_t at = output.find("uid="); at != std::string::npos; at = output.find("uid=", at + 4)) ++count;
+    return count;
+  }
+
+  /// The app on a real engine for one user, with a 5 s undo window and the agent backend over it.
+  struct App {
+    explicit App(const std::string& user)
+        : user(user), peer(*servers_, user),
+          folder(fs::temp_directory_path() / ("brisvane-agent-peer-" + user + "-" + std::to_string(::getpid()))) {
+      peer.start();
+      fs::remove_all(folder);
+      LaunchOptions options;
+      options.dataDir = folder;
+      options.isolated = true;
+      fixture = std::make_unique<StoreFixture>(options);
+      fixture->settings->setUndoSendSeconds(5);
+      auto bridge = bridgeOver(peer.harness);
+      fixture->environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
+      store = fixture->make();
+      ComposeRecovery::install(std::make_unique<ComposeRecovery>(folder / "ComposeRecovery", fixture->clock));
+      WindowOpeners::compose() = [](const ComposeRequest&) {};
+      AttachmentCopies::folderOverride() = folder / "copies";
+      backend = std::make_unique<MCPAppBackend>(*store);
+    }
+    ~App() {
+      backend.reset();
+      AttachmentCopies::folderOverride().reset();
+      WindowOpeners::compose() = nullptr;
+      ComposeRecovery::install(nullptr);
+      store.reset();
+      peer.harness.engine->stop();
+      fs::remove_all(folder);
+    }
+    bool ready() {
+      return spinUntil([&] { return !store->state().isDemo && !store->engineCache().summaries.empty(); });
+    }
+    std::string address() const { return user + "@example.test"; }
+    /// Runs `call` on a thread of its own, as the agent socket does, while the GUI thread turns
+    /// and the app's clock and the engine's outbox move on.
+    template <class F> auto agent(F call) -> decltype(call()) {
+      auto running = std::async(std::launch::async, call);
+      const bool done = spinUntil([&] {
+        fixture->clock.advance(0.25);
+        peer.settle(1);
+        return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      });
+      if (!done) throw std::runtime_error("the agent call did not end");
+      return running.get();
+    }
+    std::string user;
+    OutboxPeer peer;
+    fs::path folder;
+    std::unique_ptr<StoreFixture> fixture;
+    std::unique_ptr<AppStore> store;
+    std::unique_ptr<MCPAppBackend> backend;
+  };
+};
+
+EngineServers* AgentBackendPeerTest::servers_ = nullptr;
+
+TEST_F(AgentBackendPeerTest, ReadsSearchesMarksAndSavesADraftWithTheApprovedFile) {
+  const std::string marker = "zq" + std::to_string(::getpid());
+  servers_->deliver("u1", plainMessage("Invoice " + marker, "invoice-" + marker + "@example.test", "",
+                                       "Please pay invoice " + marker + " by Friday."));
+  App app("u1");
+  ASSERT_TRUE(app.ready());
+  MCPAppBackend& backend = *app.backend;
+
+  const auto accounts = app.agent([&] { return backend.accounts(); });
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].email, app.address());
+  const auto folders = app.agent([&] { return backend.folders("U1@Example.TEST"); });
+  ASSERT_EQ(folders.size(), 6u);
+  EXPECT_EQ(folders[0].id, "inbox");
+  EXPECT_THROW(app.agent([&] { return backend.folders("nobody@example.test"); }), mcpkit::MCPToolError);
+
+  mcpkit::MCPSearchQuery query;
+  query.accounts = {app.address()};
+  query.text = "  " + marker + " ";
+  query.limit = 5;
+  mcpkit::MCPMailBackend::SearchPage page;
+  ASSERT_TRUE(spinUntil([&] {
+    page = app.agent([&] { return backend.search(query); });
+    return page.total == 1;
+  }));
+  ASSERT_EQ(page.items.size(), 1u);
+  const std::string handle = page.items[0].id;
+  EXPECT_EQ(page.items[0].subject, "Invoice " + marker);
+  query.accounts = {};
+  EXPECT_EQ(app.agent([&] { return backend.search(query); }).total, 0) << "no account allowed, nothing found";
+
+  const mcpkit::MCPMessage message = app.agent([&] { return backend.readMessage(handle); });
+  EXPECT_NE(message.bodyText.find("Please pay invoice " + marker), std::string::npos) << message.bodyText;
+  EXPECT_NE(message.from.find("ann@example.test"), std::string::npos);
+  for (const std::string bad : {"msg_", "msg_abc", "MSG_12", "12", "msg_999999999"})
+    EXPECT_THROW(app.agent([&] { return backend.readMessage(bad); }), mcpkit::MCPToolError) << bad;
+
+  app.agent([&] {
+    backend.setRead(handle, true);
+    backend.applyLabel(handle, std::nullopt, true);
+    return 0;
+  });
+  const int64_t row = *MCPAppBackend::rowID(handle);
+  auto rowOf = [&] {
+    for (const auto& e : app.store->state().emails)
+      if (e.id == row) return std::optional<Email>(e);
+    return std::optional<Email>();
+  };
+  ASSERT_TRUE(rowOf());
+  EXPECT_FALSE(rowOf()->unread);
+  EXPECT_TRUE(rowOf()->starred);
+  EXPECT_THROW(app.agent([&] {
+    backend.applyLabel(handle, std::string("Bills"), std::nullopt);
+    return 0;
+  }), mcpkit::MCPToolError) << "without the app's label list a label is refused, never silently dropped";
+
+  // A draft with a file from the computer: the file the user approved goes out, not what the
+  // path holds later.
+  const fs::path file = app.folder / "plan.txt";
+  std::ofstream(file) << "approved text";
+  MCPOutgoing draft;
+  draft.account = "U1@example.test";
+  draft.to = {"u2@example.test"};
+  draft.subject = "Agent draft " + marker;
+  draft.body = "Draft body " + marker;
+  draft.attachments = {mcpkit::MCPOutgoingFile::make("plan.txt", 13, file.string(), false)};
+  std::optional<std::string> saved;
+  {
+    auto running = std::async(std::launch::async, [&] { return backend.createDraft(draft, handle); });
+    // The copy is made before the draft is saved: a change to the file afterwards is not sent.
+    ASSERT_TRUE(spinUntil([&] {
+      app.fixture->clock.advance(0.25);
+      return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+             fs::exists(app.folder / "copies");
+    }));
+    ASSERT_TRUE(spinUntil([&] {
+      app.fixture->clock.advance(0.25);
+      return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    saved = running.get();
+  }
+  ASSERT_TRUE(saved) << "the draft shows in the app's Drafts";
+  EXPECT_EQ(onServer("u1", "Drafts", "Agent draft " + marker), 1u);
+  std::ofstream(file) << "swapped afterwards!";
+  const MCPOutgoing contents = app.agent([&] { return backend.draftContents(*saved); });
+  EXPECT_EQ(contents.to, std::vector<std::string>{"u2@example.test"});
+  ASSERT_EQ(contents.attachments.size(), 1u);
+  EXPECT_EQ(contents.attachments[0].name, "plan.txt");
+
+  // A file that changed between the confirmation and the save is refused.
+  MCPOutgoing changed = draft;
+  changed.attachments = {mcpkit::MCPOutgoingFile::make("plan.txt", 13, file.string(), false)};
+  EXPECT_THROW(app.agent([&] { return backend.createDraft(changed, std::nullopt); }), mcpkit::MCPToolError);
+
+  // Two requests send the same draft at once: it goes out once, both hear "sent".
+  auto first = std::async(std::launch::async, [&] { return backend.sendDraft(*saved); });
+  auto second = std::async(std::launch::async, [&] { return backend.sendDraft(*saved); });
+  ASSERT_TRUE(spinUntil([&] {
+    app.fixture->clock.advance(0.5);
+    app.peer.settle(1);
+    return first.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+           second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_EQ(first.get(), MCPSendDelivery::sent);
+  EXPECT_EQ(second.get(), MCPSendDelivery::sent);
+  const auto sent = delivered("Agent draft " + marker);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("approved text"), std::string::npos) << "the approved file went out";
+  EXPECT_EQ(sent[0].find("swapped afterwards!"), std::string::npos);
+  EXPECT_NE(sent[0].find("In-Reply-To: <invoice-" + marker + "@example.test>"), std::string::npos);
+}
+
+TEST_F(AgentBackendPeerTest, AUsersDraftKeepsItsBccAndFormattingAndUndoSendsNothing) {
+  const std::string marker = "bc" + std::to_string(::getpid());
+  App app("u3");
+  ASSERT_TRUE(app.ready());
+  MCPAppBackend& backend = *app.backend;
+
+  // The user's own draft, with a Bcc and a formatted body.
+  ComposerState cmp = MCPAppBackend::composer(MCPOutgoing{app.address(), {"u4@example.test"}, {}, "Board " + marker,
+                                                          "Plain words " + marker, {}});
+  cmp.lists[RecipientField::bcc] = {Recipient{QUuid::createUuid(), "", "hidden-" + marker + "@example.test"}};
+  cmp.showBcc = true;
+  cmp.initialHTML = "<p>Plain words " + marker + " <b>bold part</b></p>";
+  std::optional<std::string> handle;
+  {
+    auto saving = app.store->operations().engineSaveDraftAndFind(cmp, 12);
+    std::optional<Operations::DraftSaveOutcome> outcome;
+    [](QCoro::Task<Operations::DraftSaveOutcome> task, std::optional<Operations::DraftSaveOutcome>& out) -> QCoro::Task<> {
+      out = co_await task;
+    }(std::move(saving), outcome);
+    ASSERT_TRUE(spinUntil([&] {
+      app.fixture->clock.advance(0.25);
+      return outcome.has_value();
+    }));
+    ASSERT_TRUE(outcome->emailID);
+    handle = MCPAppBackend::handle(*outcome->emailID);
+  }
+
+  const MCPOutgoing contents = app.agent([&] { return backend.draftContents(*handle); });
+  EXPECT_EQ(contents.bcc, std::vector<std::string>{"hidden-" + marker + "@example.test"})
+      << "the confirmation shows who gets a blind copy";
+
+  // Undo within the window: nothing goes out, the agent hears "undone".
+  auto undone = std::async(std::launch::async, [&] { return backend.sendDraft(*handle); });
+  ASSERT_TRUE(spinUntil([&] {
+    for (const auto& item : app.peer.harness.store->items(app.peer.account))
+      if (item.sendPhase) return true;
+    return false;
+  }));
+  app.store->undo();
+  ASSERT_TRUE(spinUntil([&] {
+    app.fixture->clock.advance(0.25);
+    app.peer.settle(1);
+    return undone.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_EQ(undone.get(), MCPSendDelivery::undone);
+  EXPECT_TRUE(delivered("Board " + marker).empty());
+
+  // Sent again: once, to the Bcc too, with its formatting.
+  std::optional<Email> back;
+  ASSERT_TRUE(spinUntil([&] {
+    app.fixture->clock.advance(0.25);
+    for (const auto& e : app.store->state().emails)
+      if (e.folder == "drafts" && e.subject == "Board " + marker) back = e;
+    return back.has_value();
+  }));
+  EXPECT_EQ(app.agent([&] { return backend.sendDraft(MCPAppBackend::handle(back->id)); }), MCPSendDelivery::sent);
+  const auto sent = delivered("Board " + marker);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("<b>bold part</b>"), std::string::npos) << sent[0];
+  EXPECT_EQ(sent[0].find("hidden-" + marker), std::string::npos) << "no Bcc header goes out";
+  bool blindCopy = false;
+  for (const auto& command : servers_->smtp().commands())
+    blindCopy = blindCopy || command.find("hidden-" + marker + "@example.test") != std::string::npos;
+  EXPECT_TRUE(blindCopy) << "the Bcc recipient still gets the message";
+
+  // A new message: once, through the same window.
+  MCPOutgoing fresh{app.address(), {"u4@example.test"}, {}, "Fresh " + marker, "Hello " + marker, {}};
+  EXPECT_EQ(app.agent([&] { return backend.sendNew(fresh); }), MCPSendDelivery::sent);
+  EXPECT_EQ(delivered("Fresh " + marker).size(), 1u);
+}
+
+} // namespace
+} // namespace brisvane

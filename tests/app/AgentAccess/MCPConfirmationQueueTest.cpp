@@ -110,7 +110,9 @@ TEST(MCPConfirmationQueue, ResolvesEachItemOnceWhateverComesFirst) {
       const int running = std::count_if(center.queue().begin(), center.queue().end(),
                                         [](const auto& item) { return item->clockRunning(); });
       EXPECT_EQ(running, 1) << test.name;
-      if (center.head()->id() == a) EXPECT_DOUBLE_EQ(center.head()->deadline(), headDeadline) << test.name;
+      if (center.head()->id() == a) {
+        EXPECT_DOUBLE_EQ(center.head()->deadline(), headDeadline) << test.name;
+      }
     } else {
       EXPECT_TRUE(center.queue().empty()) << test.name;
     }

@@ -147,10 +147,7 @@ TEST(WorkflowsModel, UnreadableFileIsSetAsideAndNeverOverwritten) {
 
 TEST(WorkflowsModel, LeavingDemoModeDropsTheUntouchedExamples) {
   ModelFixture fx;
-  auto store = fx.store.make();
-  auto model = fx.make();
-  model->attach(*store);
-  settle(*model);
+  auto [store, model] = fx.attached({});
   // An example an agent changed is the agent's now and stays.
   auto changedSpec = named(*model, "Weekday morning digest").spec;
   changedSpec.name = "My digest";
@@ -169,10 +166,7 @@ TEST(WorkflowsModel, LeavingDemoModeDropsTheUntouchedExamples) {
 
 TEST(WorkflowsModel, ApprovalTakesExactlyTheVersionShown) {
   ModelFixture fx;
-  auto store = fx.store.make();
-  auto model = fx.make();
-  model->attach(*store);
-  settle(*model);
+  auto [store, model] = fx.attached({});
   const Workflow pending = model->pending().at(0);
 
   auto edited = pending.spec;
@@ -193,10 +187,7 @@ TEST(WorkflowsModel, ApprovalTakesExactlyTheVersionShown) {
 
 TEST(WorkflowsModel, PauseResumeRemoveAndTheTimer) {
   ModelFixture fx;
-  auto store = fx.store.make();
-  auto model = fx.make();
-  model->attach(*store);
-  settle(*model);
+  auto [store, model] = fx.attached({});
   EXPECT_TRUE(model->timerRunning()) << "the digest and no-reply examples need the minute timer";
   const auto digest = named(*model, "Weekday morning digest").id;
   const auto nudge = named(*model, "Nudge me about unanswered questions").id;
@@ -339,6 +330,37 @@ TEST(WorkflowsModel, TwoJobsRunOneAfterTheOtherFromEachOthersState) {
   EXPECT_NE(std::find(handled.begin(), handled.end(), "31"), handled.end()) << "the second job kept the first's update";
   EXPECT_EQ(model->labels(30), (std::vector<std::string>{"Finance"}));
   EXPECT_EQ(model->labels(31), (std::vector<std::string>{"Finance"}));
+}
+
+TEST(WorkflowsModel, PlannedEffectsReachTheAppStateTheExportFileAndOneToast) {
+  ModelFixture fx;
+  auto [store, model] = fx.attached({});
+  const auto created = model->handleAgentTool(
+      "create_workflow",
+      R"({"spec":{"name":"Invoices","trigger":{"type":"new_message"},)"
+      R"("conditions":[{"type":"subject","values":["invoice"]}],"actions":[)"
+      R"({"type":"add_to_collection","collection":"Taxes"},{"type":"star"},)"
+      R"({"type":"notify","message":"Invoice arrived"},{"type":"show_notice","title":"Pay it","body":"Soon"},)"
+      R"({"type":"extract","fields":["subject"],"file":"Invoices 2026"}]}})",
+      WorkflowsModel::exampleAuthor());
+  ASSERT_FALSE(created.isError) << created.json;
+  const Workflow pending = model->pending().back();
+  model->approve(pending.id, pending.spec, {});
+  settle(*model);
+  addRow(*store, row(40, "billing@elsewhere.example", "Invoice 12/7", "inbox", launch));
+  settle(*model);
+
+  EXPECT_EQ(model->collections().at("Taxes"), (std::vector<int64_t>{40}));
+  EXPECT_TRUE(store->state().emails.front().starred);
+  EXPECT_EQ(store->toast(), "Invoice arrived");
+  const auto& notices = store->state().noticeBoard.notices;
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.front().id, "workflow." + pending.id + ".40");
+  ASSERT_EQ(notices.front().actions.size(), 1u);
+  EXPECT_EQ(notices.front().actions[0].id, "open:40");
+  const auto lines = files::readFile(fx.file().parent_path() / "Workflow exports" / "Invoices 2026.jsonl");
+  EXPECT_NE(lines.find(R"("subject":"Invoice 12/7")"), std::string::npos) << lines << " (slashes unescaped)";
+  EXPECT_EQ(lines.back(), '\n');
 }
 
 } // namespace

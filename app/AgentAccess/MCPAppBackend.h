@@ -10,7 +10,9 @@
 // waits for it; engine work (search, detail loads, draft saves, the send) is started from the GUI
 // thread and answers from its continuation there, so the GUI thread never waits for a connection
 // or an engine worker. Attachment downloads and file copies run on the calling thread. When the
-// calling request stops (its agent went away) the wait ends with zarodido::CancellationError.
+// calling request stops (its agent went away) the wait ends with zarodido::CancellationError —
+// except for a send, which is the user's confirmed decision once it starts: its outcome is waited
+// for, so the activity log records what happened.
 //
 // Messages are named by handles "msg_" + the app row id in decimal ("msg_1842"); a handle that
 // does not begin with "msg_" exactly or whose rest is not a decimal integer names no message.
@@ -22,9 +24,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -78,7 +78,8 @@ public:
   /// Every attachment with a path is copied first (the file the user approved, as it was then):
   /// "The file <name> couldn't be read." when it is gone, unreadable or no longer the size shown.
   /// "Unknown account."; "Could not save the draft.". None when the draft was saved but did not
-  /// show in Drafts within 12 attempts one second apart.
+  /// show in Drafts within 12 attempts one second apart. In the demo mailbox the draft is a new
+  /// row listed first (inReplyTo unused).
   std::optional<std::string> createDraft(const mcpkit::MCPOutgoing& draft,
                                          const std::optional<std::string>& inReplyTo) override;
   /// "Message not found."; "Could not apply the label." (see addLabel).
@@ -92,7 +93,8 @@ public:
   /// "Could not load the draft's attachments, so it was not sent."; "Message not found."; "That
   /// message is not a draft."; "Could not send the draft."
   mcpkit::MCPSendDelivery sendDraft(const std::string& draftID) override;
-  /// "Could not send the message."
+  /// "Could not send the message." In the demo mailbox both sends record the message in Sent and
+  /// answer sent at once.
   mcpkit::MCPSendDelivery sendNew(const mcpkit::MCPOutgoing& message) override;
 
   /// The composer state of an agent's message (plain text, To and Cc as chips, its files).

@@ -5,6 +5,8 @@
 #include "AgentAccess/MCPAppBackendSteps.h"
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
+#include "Contracts/Demo/Seed.h"
+#include "Contracts/Demo/SeedText.h"
 #include "MCPKit/MCPToolError.h"
 #include "Operations/ComposerState.h"
 #include "Operations/HeldSendTask.h"
@@ -13,9 +15,13 @@
 #include "Shell/AppStore.h"
 #include "Shell/MailboxController.h"
 #include "Shell/SettingsStore.h"
+#include "Support/Concurrency/Cancellation.h"
 #include "Support/Text/Unicode.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <map>
+#include <mutex>
 
 namespace brisvane {
 using namespace zarodido;
@@ -112,6 +118,35 @@ void demoSend(AppStore& store, const MCPOutgoing& message) {
   for (const std::string& address : message.to) to += (to.empty() ? "" : ", ") + address;
   store.operations().appendSent(message.account, to, message.cc, message.subject, message.body, {});
   store.flash("Message sent");
+}
+
+/// The demo mailbox keeps an agent's draft as a row of its own, listed first.
+std::string demoDraft(AppStore& store, const MCPOutgoing& message, const AccountDef& account) {
+  std::vector<Email> emails = store.state().emails;
+  int64_t id = 1;
+  for (const Email& e : emails) id = std::max(id, e.id + 1);
+  std::vector<std::string> body = SeedText::paras(message.body);
+  if (body.empty()) body = {message.body};
+  std::vector<Attachment> attach;
+  for (const auto& file : message.attachments) {
+    const std::size_t dot = file.name.rfind('.');
+    std::string kind = file.name.empty() ? "FILE" : dot == std::string::npos ? file.name : file.name.substr(dot + 1);
+    kind = text::uppercased(text::prefixCharacters(kind, 4));
+    attach.emplace_back(file.name, file.size, kind);
+  }
+  std::vector<MailAddress> to;
+  for (const std::string& address : message.to) to.emplace_back(std::nullopt, address);
+  std::vector<MailAddress> cc;
+  for (const std::string& address : message.cc) cc.emplace_back(std::nullopt, address);
+  ThreadMsg mine(true, std::string(Seed::me), account.email, "Just now", body, {}, {}, to, cc, std::nullopt, false, {},
+                 std::nullopt);
+  std::string recipients;
+  for (const std::string& address : message.to) recipients += (recipients.empty() ? "" : ", ") + address;
+  Email row(id, recipients, message.to.empty() ? std::string() : message.to.front(), account.key, "Just now",
+            "Just now", false, false, "drafts", message.subject, body, attach, {}, {mine}, std::nullopt, 0, false);
+  emails.insert(emails.begin(), std::move(row));
+  store.setEmails(std::move(emails));
+  return MCPAppBackend::handle(id);
 }
 
 QCoro::Task<> saveDraft(QPointer<AppStore> store, ComposerState cmp, MCPMainReply<std::optional<std::string>> reply) {
@@ -285,8 +320,12 @@ std::optional<std::string> MCPAppBackend::createDraft(const MCPOutgoing& draft,
   QPointer<AppStore> store = store_;
   return main_->call<std::optional<std::string>>(
       [store, message, inReplyTo](const MCPMainReply<std::optional<std::string>>& reply) {
-        if (!store || !accountFor(*store, message.account)) throw MCPToolError("Unknown account.");
-        if (!store->engineRuns()) throw MCPToolError("Could not save the draft.");
+        const std::optional<AccountDef> account = store ? accountFor(*store, message.account) : std::nullopt;
+        if (!account) throw MCPToolError("Unknown account.");
+        if (!store->engineRuns()) {
+          reply.deliver(demoDraft(*store, message, *account));
+          return;
+        }
         ComposerState cmp = composer(message);
         if (inReplyTo) {
           if (const std::optional<int64_t> id = rowID(*inReplyTo)) {
@@ -351,12 +390,16 @@ MCPSendDelivery MCPAppBackend::sendDraft(const std::string& id) {
     throw;
   }
   QPointer<AppStore> store = store_;
+  // Once sending starts it is the user's confirmed send: its outcome is waited for even when the
+  // agent goes away meanwhile, so the activity log says what happened.
+  zarodido::Uninterruptible sending;
   return main_->call<MCPSendDelivery>(
       [store, id](const MCPMainReply<MCPSendDelivery>& answer) { sendDraftStep(store, id, answer); }, reply);
 }
 
 MCPSendDelivery MCPAppBackend::sendNew(const MCPOutgoing& message) {
   QPointer<AppStore> store = store_;
+  zarodido::Uninterruptible sending;
   return main_->call<MCPSendDelivery>([store, message](const MCPMainReply<MCPSendDelivery>& reply) {
     if (!store) throw MCPToolError("Could not send the message.");
     if (!store->engineRuns()) {

@@ -5,11 +5,10 @@
 #include "Kit/AX.h"
 #include "Kit/Theme.h"
 #include "Shell/MainClock.h"
+#include "Triage/DesktopNotifications.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -46,15 +45,6 @@ QString colorName(const zarodido::DSColor& token) { return Theme::shared().color
 
 } // namespace
 
-void FreedesktopNotifications::post(const QString& title, const QString& body) {
-  QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                                     "org.freedesktop.Notifications", "Notify");
-  QVariantMap hints;
-  hints.insert("urgency", QVariant::fromValue<uchar>(2));
-  call << QString("Brisvane") << uint(0) << QString() << title << body << QStringList() << hints << int(-1);
-  QDBusConnection::sessionBus().call(call, QDBus::NoBlock);
-}
-
 MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pending, MainClock& clock,
                                            Decision onDecision, QWidget* parent)
     : QDialog(parent), pending_(std::move(pending)), clock_(clock), onDecision_(std::move(onDecision)),
@@ -81,7 +71,8 @@ MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pendi
   int at = 0;
   for (const auto& row : display.rows) {
     QLabel* name = label(q(row.label), 12.5, DSFontWeight::medium, DS::text3, 1, this);
-    name->setFixedWidth(52);
+    // At least 52 wide; the column grows to its longest label ("Attachment").
+    name->setMinimumWidth(52);
     name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QLabel* value = label(q(row.value), 13, DSFontWeight::regular, DS::text, 3, this);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -112,7 +103,7 @@ MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pendi
   column->addWidget(box);
 
   if (display.mailHeading) {
-    column->addWidget(label(q(*display.mailHeading), 12.5, DSFontWeight::medium, DS::text3, 1, this));
+    column->addWidget(label(q(*display.mailHeading), 12.5, DSFontWeight::medium, DS::text3, 2, this));
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
     for (const std::string& line : display.mailLines) {
@@ -146,6 +137,8 @@ MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pendi
   connect(confirm, &QPushButton::clicked, this, [this] {
     if (onDecision_) onDecision_(MCPConfirmOutcome::confirmed);
   });
+  // Its full height, never squeezed by a small screen or window: rows and text stay readable.
+  setFixedHeight(column->hasHeightForWidth() ? column->totalHeightForWidth(520) : sizeHint().height());
   scheduleTick();
 }
 
@@ -200,7 +193,7 @@ void MCPConfirmationSheet::closeEvent(QCloseEvent* event) {
 }
 
 MCPConfirmationModifier::MCPConfirmationModifier(MCPConfirmationCenter& center, QWidget* window,
-                                                 std::shared_ptr<DesktopNotifying> notifications)
+                                                 std::shared_ptr<DesktopNotifications> notifications)
     : QObject(window), center_(center), window_(window), notifications_(std::move(notifications)) {
   connect(&center_, &MCPConfirmationCenter::queueChanged, this, [this] { headChanged(); });
   center_.onArrival = [this](const MCPPendingSend& item) { arrived(item); };
@@ -225,8 +218,13 @@ void MCPConfirmationModifier::arrived(const MCPPendingSend& item) {
   }
   if (notifications_) {
     const auto& display = item.display();
-    notifications_->post(q(display.title), display.isSend ? "Open Brisvane to check the email and send it or cancel."
-                                                          : "Open Brisvane to allow or cancel the request.");
+    DesktopNotification notice;
+    notice.identifier = "agents.confirm." + item.id().toString(QUuid::WithoutBraces).toStdString();
+    notice.title = display.title;
+    notice.body = display.isSend ? "Open Brisvane to check the email and send it or cancel."
+                                 : "Open Brisvane to allow or cancel the request.";
+    notice.threadIdentifier = "agents";
+    notifications_->post(notice);
   }
 }
 

@@ -7,7 +7,7 @@
 // Return does not confirm. It cannot be dismissed otherwise: it closes when its item leaves the
 // queue. MCPConfirmationModifier keeps one sheet for the current head, and on every arrival
 // raises the main window and posts a desktop notification (a window manager may refuse to bring
-// the window forward). Strings from agents and mail are plain text. GUI thread only.
+// the window forward; the app's desktop notifications, Triage/DesktopNotifications). Strings from agents and mail are plain text. GUI thread only.
 
 #include "MCPKit/MCPSendConfirming.h"
 
@@ -25,21 +25,9 @@ class QPushButton;
 namespace brisvane {
 
 class MainClock;
+class DesktopNotifications;
 class MCPConfirmationCenter;
 class MCPPendingSend;
-
-/// Posts a desktop notification; the app's is freedesktop notifications over D-Bus.
-class DesktopNotifying {
-public:
-  virtual ~DesktopNotifying() = default;
-  virtual void post(const QString& title, const QString& body) = 0;
-};
-
-/// org.freedesktop.Notifications on the session bus; nothing when no notification service runs.
-class FreedesktopNotifications final : public DesktopNotifying {
-public:
-  void post(const QString& title, const QString& body) override;
-};
 
 class MCPConfirmationSheet final : public QDialog {
   Q_OBJECT
@@ -78,7 +66,7 @@ class MCPConfirmationModifier final : public QObject {
   Q_OBJECT
 public:
   MCPConfirmationModifier(MCPConfirmationCenter& center, QWidget* window,
-                          std::shared_ptr<DesktopNotifying> notifications);
+                          std::shared_ptr<DesktopNotifications> notifications);
   ~MCPConfirmationModifier() override;
 
   /// The sheet shown now, or none.
@@ -91,7 +79,7 @@ private:
   void arrived(const MCPPendingSend& item);
   MCPConfirmationCenter& center_;
   QPointer<QWidget> window_;
-  std::shared_ptr<DesktopNotifying> notifications_;
+  std::shared_ptr<DesktopNotifications> notifications_;
   QPointer<MCPConfirmationSheet> sheet_;
 };
 

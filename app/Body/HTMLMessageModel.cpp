@@ -134,8 +134,8 @@ struct HTMLMessageModelLoad {
       ThreadDetail thread;
       try {
         ++model->engineReads_;
-        auto pending = onEngine([engine, threadID] { return engine->thread(threadID, BodyFetchPolicy::cachedOnly); });
-        thread = co_await pending;
+        auto storedThread = onEngine([engine, threadID] { return engine->thread(threadID, BodyFetchPolicy::cachedOnly); });
+        thread = co_await storedThread;
       } catch (...) {
         if (store) store->perf().end("bodyLoad");
         if (model) model->fallToPlain();
@@ -156,8 +156,8 @@ struct HTMLMessageModelLoad {
     std::optional<std::string> html;
     try {
       ++model->engineReads_;
-      auto pending = onEngine([engine, messageID] { return engine->rawHTMLBody(messageID); });
-      html = co_await pending;
+      auto rawHTML = onEngine([engine, messageID] { return engine->rawHTMLBody(messageID); });
+      html = co_await rawHTML;
     } catch (...) {
       if (store) store->perf().end("bodyLoad");
       if (model) model->fallToPlain();

@@ -167,6 +167,9 @@ QWidget* MessageBodySection::paragraphs() {
     auto* label = new QLabel(QString::fromStdString(paragraph), box);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
+    // The pane's width decides where lines break: a long unbroken run (a link) must not widen
+    // the reader behind a horizontal scroll bar.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setFont(Theme::font(14));
     label->setStyleSheet("color: " + css(DS::textBody));

@@ -3,6 +3,7 @@
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
 #include "Kit/Theme.h"
+#include "Kit/ToggleSwitch.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -16,28 +17,7 @@ using namespace zarodido;
 namespace {
 
 /// A switch: a checkable button drawn as a rounded track with a knob, teal when on.
-class Switch final : public QAbstractButton {
-public:
-  explicit Switch(QWidget* parent) : QAbstractButton(parent) {
-    setCheckable(true);
-    setCursor(Qt::PointingHandCursor);
-    setFixedSize(34, 20);
-  }
-
-protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Theme::shared().color(isChecked() ? DS::teal : DS::text4));
-    painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-    const double knob = track.height() - 4;
-    const double x = isChecked() ? track.right() - knob - 2 : track.left() + 2;
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-  }
-};
+using Switch = ToggleSwitch;
 
 class Divider final : public QWidget {
 public:
@@ -49,15 +29,14 @@ protected:
 
 } // namespace
 
-SettingsCard::SettingsCard(const QString& title, QWidget* parent) : QFrame(parent) {
+SettingsCard::SettingsCard(const QString& title, QWidget* parent) : PanelCard(parent) {
   setObjectName("settingsCard");
-  setStyleSheet(QString("QFrame#settingsCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                    .arg(css(DS::card), css(DS::cardBorder)));
   body_ = new QVBoxLayout(this);
   body_->setContentsMargins(0, 0, 0, 0);
   body_->setSpacing(0);
   auto* header = textLabel(title, this, 13, DSFontWeight::semibold, DS::text3);
   header->setContentsMargins(18, 14, 18, 6);
+  header->setVisible(!title.isEmpty());
   body_->addWidget(header);
 }
 
@@ -70,6 +49,7 @@ QLabel* SettingsCard::addRow(const QString& title, const QString& hint, QWidget*
   column->setSpacing(2);
   column->addWidget(textLabel(title, row, 13.5, DSFontWeight::medium, DS::text));
   auto* hintLabel = textLabel(hint, row, 12, DSFontWeight::regular, DS::text3, true);
+  hintLabel->setVisible(!hint.isEmpty());
   column->addWidget(hintLabel);
   line->addLayout(column, 1);
   line->addSpacing(12);
@@ -88,6 +68,8 @@ QAbstractButton* SettingsCard::addSwitch(const QString& title, const QString& hi
   addRow(title, hint, toggle);
   return toggle;
 }
+
+QAbstractButton* SettingsCard::makeSwitch(QWidget* parent) { return new Switch(parent); }
 
 void SettingsCard::addDivider() { body_->addWidget(new Divider(this)); }
 

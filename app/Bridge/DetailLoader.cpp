@@ -178,6 +178,20 @@ QCoro::Task<> loadDetailTask(QPointer<AppStore> store, int64_t id) {
   store->perf().end("threadLoad");
   store->mailbox().detailLoadEnded(id);
   if (full) loader.applyDetails({{id, *full}});
+  loader.prefetchNeighbours(id, 2);
+}
+
+/// Patches the rows from the store only, in order, and applies what came back in one go.
+QCoro::Task<> storedPatchesTask(QPointer<AppStore> store, std::vector<int64_t> ids, bool quiet) {
+  if (!store) co_return;
+  std::vector<std::pair<int64_t, DetailLoader::Patch>> patches;
+  for (const int64_t id : ids) {
+    auto storedPatch = store->driver().details().detailPatch(id, BodyFetchPolicy::cachedOnly, quiet);
+    auto patch = co_await storedPatch;
+    if (!store) co_return;
+    if (patch) patches.emplace_back(id, std::move(*patch));
+  }
+  store->driver().details().applyDetails(patches);
 }
 
 QCoro::Task<> summaryTask(QPointer<AppStore> store, int64_t id) {
@@ -196,6 +210,69 @@ QCoro::Task<> summaryTask(QPointer<AppStore> store, int64_t id) {
 void DetailLoader::loadDetail(int64_t id) {
   store_.mailbox().detailLoadStarted(id);
   loadDetailTask(QPointer<AppStore>(&store_), id);
+}
+
+void DetailLoader::loadIfMissing(int64_t id) {
+  if (cache_.details.count(id) || store_.state().loadingDetails.count(id)) return;
+  loadDetail(id);
+}
+
+void DetailLoader::prefetchNeighbours(int64_t of, int span) {
+  const auto shown = store_.visible();
+  auto at = std::find_if(shown.begin(), shown.end(), [of](const Email& e) { return e.id == of; });
+  if (at == shown.end()) return;
+  const auto position = static_cast<std::ptrdiff_t>(at - shown.begin());
+  const auto first = std::max<std::ptrdiff_t>(0, position - span);
+  const auto last = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(shown.size()) - 1, position + span);
+  const auto& loading = store_.state().loadingDetails;
+  std::vector<int64_t> candidates;
+  for (auto p = first; p <= last; ++p) {
+    const int64_t id = shown[static_cast<std::size_t>(p)].id;
+    if (id != of && !cache_.details.count(id) && !loading.count(id)) candidates.push_back(id);
+  }
+  if (!candidates.empty()) storedPatchesTask(QPointer<AppStore>(&store_), std::move(candidates), true);
+}
+
+void DetailLoader::hydrateCachedDetails(std::size_t limit) {
+  // The demo's rows carry their seeded messages already.
+  if (!driver_.bridge() || store_.state().isDemo) return;
+  std::vector<int64_t> candidates;
+  for (const auto& e : store_.state().emails) {
+    if (candidates.size() >= limit) break;
+    if (e.folder == "inbox" && e.unread && !cache_.details.count(e.id)) candidates.push_back(e.id);
+  }
+  if (!candidates.empty()) storedPatchesTask(QPointer<AppStore>(&store_), std::move(candidates), false);
+}
+
+QCoro::Task<> DetailLoader::applyStoredAttachments() {
+  QPointer<AppStore> guard(&store_);
+  if (!driver_.bridge() || store_.state().isDemo) co_return;
+  auto bridge = driver_.sharedBridge();
+  auto engine = bridge->engine();
+  std::map<ThreadID, std::vector<AttachmentInfo>> stored;
+  try {
+    auto storedAttachments = onEngine([engine] { return engine->nonInlineAttachmentsByThread(); });
+    stored = co_await storedAttachments;
+  } catch (...) {
+    // Chips from the store are a nicety of the list; the reader loads them when a row opens.
+    co_return;
+  }
+  if (!guard || stored.empty()) co_return;
+  const auto& adapter = bridge->adapter();
+  std::vector<std::pair<int64_t, Patch>> patches;
+  for (const auto& e : store_.state().emails) {
+    if (!e.attach.empty() ||
+        std::any_of(e.thread.begin(), e.thread.end(), [](const ThreadMsg& m) { return !m.attach.empty(); }))
+      continue;
+    auto row = cache_.rows.find(e.id);
+    if (row == cache_.rows.end()) continue;
+    auto found = stored.find(row->second.threadID);
+    if (found == stored.end() || found->second.empty()) continue;
+    std::vector<Attachment> chips;
+    for (const auto& info : found->second) chips.push_back(adapter.attachment(info));
+    patches.emplace_back(e.id, [chips = std::move(chips)](Email& email) { email.attach = chips; });
+  }
+  if (!patches.empty()) store_.mailbox().patchRows(patches);
 }
 
 void DetailLoader::summarizeAfterDetail(int64_t id) { summaryTask(QPointer<AppStore>(&store_), id); }

@@ -11,6 +11,11 @@
 // readable conversation is recorded per message (what the reader says and offers comes from
 // ErrorPresenter); a full pass that fails as a whole is told in a toast with a Retry. Main thread
 // only; the engine calls run on the engine pool.
+//
+// Rows the user has not opened are filled from the store only, never from the network: the two
+// rows on each side of an opened one (so that the row a Delete or Archive selects next already
+// shows its message), the first 30 unread inbox rows after each reload, and the attachment chips
+// of every row whose conversation has stored attachments.
 
 #include "Bridge/EngineCache.h"
 #include "Contracts/Email.h"
@@ -45,6 +50,15 @@ public:
   /// Applies patches to the held rows (and to the cached details and agent emails), in one
   /// announcement.
   void applyDetails(const std::vector<std::pair<int64_t, Patch>>& patches);
+  /// Loads the row when nothing of its detail is loaded or loading: a row that became selected
+  /// without a click (the next row after a move) shows its message as an opened one does.
+  void loadIfMissing(int64_t id);
+  /// Fills the rows within `span` places of `of` in the shown list from what the store holds.
+  void prefetchNeighbours(int64_t of, int span);
+  /// Fills the first `limit` unread inbox rows without a loaded detail from what the store holds.
+  void hydrateCachedDetails(std::size_t limit);
+  /// Gives rows without attachments the stored non-inline attachments of their thread.
+  QCoro::Task<> applyStoredAttachments();
   /// Loads the row in full, then asks for its AI summary when the summary card still shows it.
   void summarizeAfterDetail(int64_t id);
 

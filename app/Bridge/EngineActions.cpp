@@ -121,7 +121,11 @@ QCoro::Task<> threadReadTask(QPointer<AppStore> store, std::shared_ptr<MailEngin
 void EngineDriver::engineMarkRead(const std::vector<int64_t>& ids, bool read, bool listForm) {
   if (!bridge_) return;
   std::vector<MessageID> messageIDs;
-  for (int64_t id : ids) messageIDs.push_back(bridge_->adapter().messageID(id));
+  for (int64_t id : ids) {
+    messageIDs.push_back(bridge_->adapter().messageID(id));
+    // An email loaded for agents shows what the window shows.
+    if (auto agent = cache_.agentEmails.find(id); agent != cache_.agentEmails.end()) agent->second.unread = !read;
+  }
   markReadTask(QPointer<AppStore>(&store_), bridge_->engine(), messageIDs, read, listForm);
 }
 
@@ -154,7 +158,13 @@ void EngineDriver::engineRestore(const std::vector<MessageID>& ids, const Folder
 void EngineDriver::engineMarkThreadRead(int64_t id) {
   if (!bridge_) return;
   std::optional<ThreadID> thread;
-  if (auto row = cache_.rows.find(id); row != cache_.rows.end()) thread = row->second.threadID;
+  if (auto row = cache_.rowOf(id)) thread = row->threadID;
+  // The conversation's emails loaded for agents are read too, as the engine will have them.
+  for (auto& [agentID, agentEmail] : cache_.agentEmails) {
+    auto agentRow = cache_.agentRows.find(agentID);
+    if (agentID == id || (thread && agentRow != cache_.agentRows.end() && agentRow->second.threadID == *thread))
+      agentEmail.unread = false;
+  }
   threadReadTask(QPointer<AppStore>(&store_), bridge_->engine(), bridge_->adapter().messageID(id), thread);
 }
 

@@ -50,6 +50,20 @@ void EventPresenter::tell(const EngineEvent& event) {
   }
 }
 
+void EventPresenter::tellRefusedDrafts(const std::vector<OutboxItem>& outbox, bool quietly) {
+  for (const auto& item : outbox) {
+    if (item.operation.kind() != OutboxOperation::Kind::saveDraft || item.state != OutboxState::failed ||
+        !item.lastError)
+      continue;
+    if (!toldDraftRefusals_.insert(item.id.rawValue()).second || quietly) continue;
+    // The presenter's action and details for the server's answer (Sign in for a refused
+    // sign-in, else Details with the server's reason), under the draft's own sentence.
+    ErrorPresentation shown = presentError(*item.lastError, ErrorContext::updateMessage);
+    shown.sentence = "The server did not keep the draft. It is saved on this computer.";
+    store_.flashError(shown);
+  }
+}
+
 void EventPresenter::present(const EngineEvent& event) {
   if (store_.hooks().publishEvent) store_.hooks().publishEvent(event);
   store_.operations().engineEvent(event);

@@ -385,19 +385,35 @@ InMemoryMailEngine::Message* InMemoryMailEngine::findLocked(const MessageID& id)
   return found == messages_.end() ? nullptr : &found->second;
 }
 
-MessageDetail InMemoryMailEngine::message(const MessageID& id, BodyFetchPolicy) {
-  std::lock_guard guard(lock_);
-  const Message* m = findLocked(id);
-  if (m == nullptr) notFound("message");
-  return m->detail;
+namespace {
+
+/// The message as a read with `fetch` sees it; a fetch stores a body that was on the server only.
+MessageDetail readBody(InMemoryMailEngine::Message& m, BodyFetchPolicy fetch) {
+  if (!m.bodyOnServer) return m.detail;
+  if (fetch == BodyFetchPolicy::ifMissing) {
+    m.bodyOnServer = false;
+    return m.detail;
+  }
+  MessageDetail stored = m.detail;
+  stored.body.reset();
+  return stored;
 }
 
-ThreadDetail InMemoryMailEngine::thread(const ThreadID& id, BodyFetchPolicy) {
+} // namespace
+
+MessageDetail InMemoryMailEngine::message(const MessageID& id, BodyFetchPolicy fetchBody) {
+  std::lock_guard guard(lock_);
+  Message* m = findLocked(id);
+  if (m == nullptr) notFound("message");
+  return readBody(*m, fetchBody);
+}
+
+ThreadDetail InMemoryMailEngine::thread(const ThreadID& id, BodyFetchPolicy fetchBodies) {
   std::lock_guard guard(lock_);
   ThreadDetail out;
   out.id = id;
-  for (const auto& [mid, m] : messages_) {
-    if (m.detail.threadID == id) out.messages.push_back(m.detail);
+  for (auto& [mid, m] : messages_) {
+    if (m.detail.threadID == id) out.messages.push_back(readBody(m, fetchBodies));
   }
   if (out.messages.empty()) notFound("thread");
   std::stable_sort(out.messages.begin(), out.messages.end(), [](const MessageDetail& a, const MessageDetail& b) {
@@ -405,6 +421,16 @@ ThreadDetail InMemoryMailEngine::thread(const ThreadID& id, BodyFetchPolicy) {
     return a.id.rawValue() < b.id.rawValue();
   });
   out.subject = out.messages.front().subject;
+  return out;
+}
+
+std::map<ThreadID, std::vector<AttachmentInfo>> InMemoryMailEngine::nonInlineAttachmentsByThread() {
+  std::lock_guard guard(lock_);
+  std::map<ThreadID, std::vector<AttachmentInfo>> out;
+  for (const auto& [mid, m] : messages_) {
+    for (const auto& a : m.detail.attachments)
+      if (!a.isInline) out[m.detail.threadID].push_back(a);
+  }
   return out;
 }
 
@@ -667,8 +693,26 @@ void InMemoryMailEngine::saveDraft(const DraftRecord& draft) {
     messages_.insert_or_assign(id, std::move(m));
     drafts_[draft.id.rawValue()] = {draft, id};
     events.push_back(EngineEvent::foldersChanged(draft.accountID));
+    if (draftRefusal_) {
+      OutboxItem upload;
+      upload.id = OutboxItemID::generate();
+      upload.accountID = draft.accountID;
+      upload.operation = OutboxOperation::saveDraft(draft.id);
+      upload.state = OutboxState::failed;
+      upload.createdAt = now();
+      upload.notBefore = upload.createdAt;
+      upload.attemptCount = 1;
+      upload.lastError = *draftRefusal_;
+      refusedUploads_.push_back(upload);
+      events.push_back(EngineEvent::outboxChanged(draft.accountID));
+    }
   }
   publish(events);
+}
+
+void InMemoryMailEngine::refuseDraftUploads(std::optional<MailError> error) {
+  std::lock_guard guard(lock_);
+  draftRefusal_ = std::move(error);
 }
 
 void InMemoryMailEngine::discardDraft(const DraftID& id) {
@@ -754,6 +798,8 @@ std::vector<OutboxItem> InMemoryMailEngine::outbox(const std::optional<AccountID
       item.notBefore = s.due;
       out.push_back(item);
     }
+    for (const auto& upload : refusedUploads_)
+      if (!account || upload.accountID == *account) out.push_back(upload);
   }
   publish(events);
   return out;

@@ -37,6 +37,9 @@ public:
   struct Message {
     zarodido::MessageDetail detail;
     std::string snippet;
+    /// The body is on the server only: a read that may fetch (ifMissing) stores it, a read from
+    /// the store (cachedOnly) gets the message without it.
+    bool bodyOnServer = false;
   };
   /// What the engine starts with. Accounts are published at start(); folders keep their order.
   struct Contents {
@@ -62,6 +65,9 @@ public:
   void serverRemoves(const std::vector<zarodido::MessageID>& ids);
   /// Emits an event as it is.
   void emitEvent(const zarodido::EngineEvent& event);
+  /// From now on the server refuses to store drafts with `error` (none: it takes them again): a
+  /// saved draft stays local and its upload waits in the outbox as failed (outboxChanged).
+  void refuseDraftUploads(std::optional<zarodido::MailError> error);
   /// How many `messages` calls were answered.
   int64_t listCalls() const { return listCalls_.load(); }
   /// Events published to at least one reader so far (counted before the readers get them).
@@ -85,6 +91,7 @@ public:
   void deleteFolder(const zarodido::FolderID& folderID) override;
   zarodido::MessageDetail message(const zarodido::MessageID& id, zarodido::BodyFetchPolicy fetchBody) override;
   zarodido::ThreadDetail thread(const zarodido::ThreadID& id, zarodido::BodyFetchPolicy fetchBodies) override;
+  std::map<zarodido::ThreadID, std::vector<zarodido::AttachmentInfo>> nonInlineAttachmentsByThread() override;
   std::filesystem::path downloadAttachment(const zarodido::MessageID& message, const zarodido::PartID& partID) override;
   std::shared_ptr<zarodido::Channel<zarodido::SyncProgress>> sync(const zarodido::AccountID& accountID,
                                                                   const zarodido::SyncScope& scope) override;
@@ -145,6 +152,8 @@ private:
   /// Stored drafts by draft id text, with the message that shows each in its Drafts folder.
   std::map<std::string, std::pair<zarodido::DraftRecord, zarodido::MessageID>> drafts_;
   std::vector<Send> sends_;
+  std::optional<zarodido::MailError> draftRefusal_;
+  std::vector<zarodido::OutboxItem> refusedUploads_;
   bool started_ = false;
   std::vector<std::weak_ptr<zarodido::Channel<std::vector<zarodido::AccountSummary>>>> accountReaders_;
   std::vector<std::weak_ptr<zarodido::Channel<zarodido::EngineEvent>>> eventReaders_;

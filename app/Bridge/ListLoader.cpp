@@ -1,7 +1,9 @@
 #include "Bridge/ListLoader.h"
 
 #include "Bridge/EngineBridge.h"
+#include "Bridge/DetailLoader.h"
 #include "Bridge/EngineDriver.h"
+#include "Bridge/EventPresenter.h"
 #include "Shell/AppStore.h"
 #include "Shell/EngineCall.h"
 #include "Shell/ListController.h"
@@ -358,6 +360,20 @@ ListLoader::Conversion ListLoader::conversion(const std::map<std::string, double
 
 // ---------------------------------------------------------------------------------- full reload
 
+namespace {
+
+/// After rows came in: their attachment chips, then the first unread inbox rows' details, from
+/// the store (nothing from the network).
+QCoro::Task<> fillFromStore(QPointer<AppStore> store) {
+  if (!store) co_return;
+  auto attachments = store->driver().details().applyStoredAttachments();
+  co_await attachments;
+  if (!store) co_return;
+  store->driver().details().hydrateCachedDetails(30);
+}
+
+} // namespace
+
 QCoro::Task<> ListLoader::reloadFromEngine(uint64_t epoch) {
   QPointer<AppStore> guard(&store_);
   auto stale = [&] { return !guard || reloadEpoch_ != epoch; };
@@ -472,6 +488,7 @@ QCoro::Task<> ListLoader::reloadFromEngine(uint64_t epoch) {
     if (auto send = EngineDriver::uncertainSend(item)) uncertain.push_back(*send);
   }
   store_.mailbox().setUncertainSends(std::move(uncertain));
+  driver_.events().tellRefusedDrafts(outbox, !wasLoaded);
   keepSelection(previousRows);
   const AppState& u = store_.state();
   if (!wasLoaded) {
@@ -482,6 +499,8 @@ QCoro::Task<> ListLoader::reloadFromEngine(uint64_t epoch) {
                          [](const Notice& n) { return n.id.rfind("system.sentcopy.", 0) == 0; })) {
     driver_.refreshSentCopyNotices(std::nullopt);
   }
+  auto storedParts = fillFromStore(guard);
+  co_await storedParts;
 }
 
 void ListLoader::keepSelection(const std::map<int64_t, MessageListRow>& previousRows) {
@@ -814,6 +833,7 @@ QCoro::Task<> ListLoader::patchFromEngine(uint64_t epoch, Pending work) {
   for (const auto& f : answers.folders) expectedTotals_[f.id] = f.totalCount;
 
   for (auto& [id, email] : changed) changes.changed.push_back(std::move(email));
+  const bool rowsAdded = !changes.added.empty();
   store_.mailbox().applyRowChanges(changes);
   store_.mailbox().setFolders(answers.folders);
   if (store_.hooks().setBadge) {
@@ -826,6 +846,7 @@ QCoro::Task<> ListLoader::patchFromEngine(uint64_t epoch, Pending work) {
       if (auto send = EngineDriver::uncertainSend(item)) uncertain.push_back(*send);
     }
     store_.mailbox().setUncertainSends(std::move(uncertain));
+    driver_.events().tellRefusedDrafts(*answers.outbox, false);
   }
   junkBlockedSenders();
   keepSelection(previousRows);
@@ -834,6 +855,10 @@ QCoro::Task<> ListLoader::patchFromEngine(uint64_t epoch, Pending work) {
   if (!reload.empty()) {
     pending_.boxes.insert(reload.begin(), reload.end());
     reloadAgain_ = true;
+  }
+  if (rowsAdded) {
+    auto storedParts = fillFromStore(guard);
+    co_await storedParts;
   }
 }
 

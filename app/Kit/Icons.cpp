@@ -33,7 +33,9 @@ const std::map<std::string, QString>& Icons::files() {
           "chevron.left.forwardslash.chevron.right", "arrow.counterclockwise", "text.alignleft",
           "exclamationmark.triangle",
           // the prompt pane
-          "arrow.up", "stop.fill"}) {
+          "arrow.up", "stop.fill",
+          // the settings window
+          "laptopcomputer.and.iphone", "cpu", "info.circle", "globe", "lifepreserver"}) {
       QString file = QString::fromUtf8(name).replace('.', '-');
       m.emplace(name, ":/Icons/" + file + ".svg");
     }

@@ -9,6 +9,7 @@
 #include "MainWindow/MessageListView.h"
 #include "MainWindow/PaneResizer.h"
 #include "MainWindow/SidebarView.h"
+#include "MainWindow/WindowHooks.h"
 #include "Onboarding/OnboardingWidgets.h"
 #include "Shell/AppStore.h"
 #include "Shell/ListController.h"
@@ -163,6 +164,7 @@ std::string MailView::arrangement() const {
   const auto& s = store_.state();
   if (s.showContacts) return "contacts";
   if (s.showTickets) return "tickets";
+  if (s.showAgentAccess) return "agents";
   const std::string pane = layoutOf(settings_.readingPane());
   if (pane == "bottom") return "bottom";
   if (pane == "off") {
@@ -191,7 +193,17 @@ void MailView::relayout() {
     rightLayout_->addWidget(w, stretch);
     w->show();
   };
-  if (next == "contacts") {
+  if (agents_) {
+    // Leaving the screen discards it (and its filters and open sheet); a later visit starts afresh.
+    agents_->hide();
+    agents_->deleteLater();
+    agents_ = nullptr;
+  }
+  if (next == "agents") {
+    auto& make = WindowHooks::shared().makeAgentAccess;
+    agents_ = make ? make(right_) : screenPlaceholder("agents.root", "Agent access", right_);
+    add(agents_, 1);
+  } else if (next == "contacts") {
     add(contacts_, 1);
   } else if (next == "tickets") {
     add(tickets_, 1);

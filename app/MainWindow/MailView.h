@@ -44,6 +44,8 @@ public:
   MessageListView* list() const { return list_; }
   QWidget* readerPane() const { return readerPane_; }
   ToastView* toast() const { return toast_; }
+  /// The Agent access screen while it shows (built when shown, discarded when left).
+  QWidget* agentAccess() const { return agents_; }
   PaneResizer* sidebarResizer() const { return sidebarResizer_; }
 
 protected:
@@ -64,6 +66,7 @@ private:
   QWidget* reader_ = nullptr;
   QWidget* contacts_ = nullptr;
   QWidget* tickets_ = nullptr;
+  QWidget* agents_ = nullptr;
   QWidget* backToList_ = nullptr;
   PaneResizer* sidebarResizer_ = nullptr;
   PaneResizer* listResizer_ = nullptr;

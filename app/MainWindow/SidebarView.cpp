@@ -371,7 +371,7 @@ void SidebarView::rebuild() {
     row->addWidget(all);
     sc->addWidget(header);
   }
-  const bool elsewhere = s.showContacts || s.showTickets;
+  const bool elsewhere = s.showContacts || s.showTickets || s.showAgentAccess;
   auto addRow = [&](SidebarRow::Spec spec, std::function<void()> action, QWidget* parent, QVBoxLayout* into) {
     auto* row = new SidebarRow(std::move(spec), parent);
     connect(row, &QAbstractButton::clicked, this, std::move(action));
@@ -394,6 +394,9 @@ void SidebarView::rebuild() {
              scrolled, sc);
       addRow({"ticket", "Tickets", 0, true, s.showTickets, false, 0, "sidebar.tickets", ""},
              [this] { store_.screens().showTickets(); },
+             scrolled, sc);
+      addRow({"sparkles", "Agent access", 0, true, s.showAgentAccess, false, 0, "sidebar.agentAccess", ""},
+             [this] { store_.screens().showAgentAccess(); },
              scrolled, sc);
     }
   }
@@ -750,7 +753,7 @@ QWidget* SidebarView::folderSection(QWidget* parent) {
   col->addLayout(header);
   const auto rows = folderRows(store_.folderTree(), settings_.hiddenFolderKeys());
   const auto& s = store_.state();
-  const bool elsewhere = s.showContacts || s.showTickets;
+  const bool elsewhere = s.showContacts || s.showTickets || s.showAgentAccess;
   int hiddenCount = 0;
   for (const auto& row : rows) {
     hiddenCount += row.hidden ? 1 : 0;

@@ -9,12 +9,17 @@
 #include <optional>
 #include <string>
 
+class QWidget;
+
 namespace brisvane {
 
 struct WindowHooks {
   std::function<void()> openSettings;
   std::function<void()> openAddAccount;
   std::function<int()> pendingWorkflows;
+  /// Builds the Agent access screen under `parent` (its owner holds the agent-access runtime);
+  /// absent: the screen shows a placeholder.
+  std::function<QWidget*(QWidget* parent)> makeAgentAccess;
   static WindowHooks& shared();
 };
 

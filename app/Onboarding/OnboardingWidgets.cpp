@@ -49,43 +49,6 @@ ElidedLabel* elidedTokenLabel(const QString& text, double points, DSFontWeight w
   return label;
 }
 
-// ---------------------------------------------------------------- ElidedLabel
-
-ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
-  setTextFormat(Qt::PlainText);
-  setWordWrap(false);
-  setAccessibleName(full_);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  QLabel::setText(full_);
-}
-
-QSize ElidedLabel::sizeHint() const {
-  const QMargins m = contentsMargins();
-  return {fontMetrics().horizontalAdvance(full_) + m.left() + m.right(), QLabel::sizeHint().height()};
-}
-
-QSize ElidedLabel::minimumSizeHint() const {
-  const QMargins m = contentsMargins();
-  return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) + m.left() + m.right(),
-          QLabel::minimumSizeHint().height()};
-}
-
-void ElidedLabel::resizeEvent(QResizeEvent* event) {
-  QLabel::resizeEvent(event);
-  refresh();
-}
-
-void ElidedLabel::changeEvent(QEvent* event) {
-  QLabel::changeEvent(event);
-  if (event->type() == QEvent::FontChange) refresh();
-}
-
-void ElidedLabel::refresh() {
-  const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width());
-  if (shown != text()) QLabel::setText(shown);
-  setToolTip(shown == full_ ? QString() : full_);
-}
-
 // ---------------------------------------------------------------- scroll areas
 
 void styleScrollArea(QScrollArea* area) {

@@ -6,6 +6,7 @@
 // Every text shown is plain text. Main thread only.
 
 #include "Desktop/DesignTokens.h"
+#include "Kit/ElidedLabel.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -27,27 +28,6 @@ class FieldFrame;
 QLabel* tokenLabel(const QString& text, double points, zarodido::DSFontWeight weight, zarodido::DSColor color,
                    QWidget* parent, bool wrap = false);
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-/// A one-line plain-text label that ends in an ellipsis when its text does not fit, with the whole
-/// text as its tool tip and accessible name. It asks for the room of its whole text but accepts
-/// less, so a long address never widens its row.
-class ElidedLabel final : public QLabel {
-  Q_OBJECT
-public:
-  ElidedLabel(const QString& text, QWidget* parent = nullptr);
-  const QString& fullText() const { return full_; }
-  bool elided() const { return text() != full_; }
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override;
-
-protected:
-  void resizeEvent(QResizeEvent* event) override;
-  void changeEvent(QEvent* event) override;
-
-private:
-  void refresh();
-  QString full_;
-};
 
 /// `tokenLabel` for one line that may be cut: an `ElidedLabel`.
 ElidedLabel* elidedTokenLabel(const QString& text, double points, zarodido::DSFontWeight weight,

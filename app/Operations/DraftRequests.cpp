@@ -50,8 +50,8 @@ std::vector<Attachment> attachmentsOf(const std::vector<FileChip>& files) {
 QCoro::Task<std::optional<ComposeRequest>> editRequestTask(QPointer<AppStore> store, int64_t id) {
   if (!store) co_return std::nullopt;
   if (store->engineRuns()) {
-    auto pending = store->driver().detailPatch(id, BodyFetchPolicy::ifMissing, false);
-    auto patch = co_await pending;
+    auto fullPatch = store->driver().detailPatch(id, BodyFetchPolicy::ifMissing, false);
+    auto patch = co_await fullPatch;
     if (!store) co_return std::nullopt;
     if (patch) store->driver().applyDetails({{id, std::move(*patch)}});
   }
@@ -65,8 +65,8 @@ QCoro::Task<std::optional<ComposeRequest>> editRequestTask(QPointer<AppStore> st
     auto engine = store->bridge()->engine();
     const MessageID messageID = store->bridge()->adapter().messageID(id);
     try {
-      auto pending = onEngine([engine, messageID] { return engine->rawHTMLBody(messageID); });
-      const std::optional<std::string> html = co_await pending;
+      auto rawHTML = onEngine([engine, messageID] { return engine->rawHTMLBody(messageID); });
+      const std::optional<std::string> html = co_await rawHTML;
       if (html && Operations::worthKeeping(*html)) request.prefilledHTML = html;
     } catch (...) {
     }
@@ -87,15 +87,15 @@ QCoro::Task<std::optional<ComposeRequest>> editRequestTask(QPointer<AppStore> st
 
 QCoro::Task<> deliverTask(QPointer<AppStore> store, int64_t id, std::function<void(std::optional<ComposeRequest>)> deliver) {
   if (!store) co_return;
-  auto pending = store->operations().editDraftRequest(id);
-  auto request = co_await pending;
+  auto draftRequest = store->operations().editDraftRequest(id);
+  auto request = co_await draftRequest;
   if (store && deliver) deliver(request);
 }
 
 QCoro::Task<> openInEditorTask(QPointer<AppStore> store, int64_t id) {
   if (!store) co_return;
-  auto pending = store->operations().editDraftRequest(id);
-  auto request = co_await pending;
+  auto draftRequest = store->operations().editDraftRequest(id);
+  auto request = co_await draftRequest;
   if (!store || !request || !WindowOpeners::compose()) co_return;
   WindowOpeners::compose()(*request);
 }
@@ -104,8 +104,8 @@ QCoro::Task<std::optional<Operations::EngineDraft>> engineDraftTask(QPointer<App
   using Result = std::optional<Operations::EngineDraft>;
   if (!store) co_return std::nullopt;
   if (store->engineRuns()) {
-    auto pending = store->driver().detailPatch(id, BodyFetchPolicy::ifMissing, false);
-    auto patch = co_await pending;
+    auto fullPatch = store->driver().detailPatch(id, BodyFetchPolicy::ifMissing, false);
+    auto patch = co_await fullPatch;
     if (!store) co_return std::nullopt;
     if (patch) store->driver().applyDetails({{id, std::move(*patch)}});
   }
@@ -146,8 +146,8 @@ QCoro::Task<std::optional<Operations::EngineDraft>> engineDraftTask(QPointer<App
   }
   try {
     const ThreadID thread = row.threadID;
-    auto reading2 = onEngine([engine, thread] { return engine->thread(thread, BodyFetchPolicy::cachedOnly); });
-    const ThreadDetail conversation = co_await reading2;
+    auto storedConversation = onEngine([engine, thread] { return engine->thread(thread, BodyFetchPolicy::cachedOnly); });
+    const ThreadDetail conversation = co_await storedConversation;
     auto own = std::find_if(conversation.messages.begin(), conversation.messages.end(),
                             [&](const MessageDetail& m) { return m.id == messageID; });
     if (own != conversation.messages.end()) {

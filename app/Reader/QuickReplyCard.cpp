@@ -4,6 +4,7 @@
 #include "Contracts/Demo/SeedText.h"
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
+#include "Kit/ElidedLabel.h"
 #include "Kit/FlowLayout.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
@@ -147,11 +148,11 @@ QuickReplyCard::QuickReplyCard(AppStore& store, const Email& email, QWidget* par
   };
   header->addWidget(label("Quick reply", 12.5, DSFontWeight::semibold, DS::text));
   header->addWidget(label("to", 12.5, DSFontWeight::regular, DS::text3));
-  auto* pill = label(q(QuickReply::to(email)), 12.5, DSFontWeight::regular, DS::text);
+  auto* pill = elidedLabel(q(QuickReply::to(email)), this, 12.5, DSFontWeight::regular, DS::text);
   pill->setObjectName("reader.quickReply.to");
   pill->setStyleSheet(pill->styleSheet() + "; background: " + css(DS::chatBubble) + "; border-radius: 5px; padding: 2px 7px;");
   header->addWidget(pill);
-  header->addStretch();
+  header->addStretch(1);
   auto* expand = new IconButton("arrow.up.left.and.arrow.down.right", "Open full editor", 28, 12, DS::text2, DS::pillTrack,
                                 "reader.quickReply.expand", this);
   QPointer<AppStore> guard(&store);

@@ -3,6 +3,7 @@
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
+#include "Kit/ElidedLabel.h"
 #include "Kit/Theme.h"
 #include "Shell/AppStore.h"
 #include "Shell/ReaderHooks.h"
@@ -34,9 +35,14 @@ CopyableAddresses::CopyableAddresses(AppStore& store, std::vector<MailAddress> p
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(4);
-  line_ = new QLabel(this);
+  // One line is cut with an ellipsis (the whole list in its tool tip); more lines wrap.
+  if (limit > 1) {
+    line_ = new QLabel(this);
+    line_->setWordWrap(true);
+  } else {
+    line_ = new ElidedLabel(QString(), this);
+  }
   line_->setTextFormat(Qt::PlainText);
-  line_->setWordWrap(limit > 1);
   line_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   line_->setFont(Theme::font(size));
   line_->setStyleSheet("color: " + Theme::shared().color(color).name(QColor::HexArgb));
@@ -59,12 +65,17 @@ bool CopyableAddresses::collapsed() const {
   return first_ && !showAll_ && static_cast<std::size_t>(*first_ + 1) < people_.size();
 }
 
-QString CopyableAddresses::shownText() const { return line_->text(); }
+QString CopyableAddresses::shownText() const {
+  if (auto* elided = qobject_cast<ElidedLabel*>(line_)) return elided->fullText();
+  return line_->text();
+}
 
 void CopyableAddresses::refresh() {
   std::vector<MailAddress> shown = people_;
   if (collapsed()) shown.resize(static_cast<std::size_t>(*first_));
-  line_->setText(QString::fromStdString(MailAddress::listLine(shown)));
+  const QString line = QString::fromStdString(MailAddress::listLine(shown));
+  if (auto* elided = qobject_cast<ElidedLabel*>(line_)) elided->setFullText(line);
+  else line_->setText(line);
   more_->setVisible(collapsed());
   if (collapsed()) {
     const auto hidden = people_.size() - static_cast<std::size_t>(*first_);

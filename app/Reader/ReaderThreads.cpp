@@ -8,6 +8,7 @@
 #include "Kit/AX.h"
 #include "Kit/Avatar.h"
 #include "Kit/Buttons.h"
+#include "Kit/ElidedLabel.h"
 #include "Kit/Theme.h"
 #include "MIME/QuotedHistory.h"
 #include "Reader/AttachmentViews.h"
@@ -184,8 +185,7 @@ MessagesThread::MessagesThread(AppStore& store, const Email& email, QWidget* par
     senderRow->setSpacing(12);
     senderRow->addWidget(avatarFor(store, email, m, 36, 12, sender));
     if (m.isDraft) senderRow->addWidget(makeDraftTag(13.5, sender));
-    senderRow->addWidget(textLabel(q(m.me ? "You" : m.from), sender, 13.5, DSFontWeight::semibold, DS::text));
-    senderRow->addStretch();
+    senderRow->addWidget(elidedLabel(q(m.me ? "You" : m.from), sender, 13.5, DSFontWeight::semibold, DS::text), 1);
     senderRow->addWidget(textLabel(q(m.time), sender, 12, DSFontWeight::regular, DS::text3));
     sender->setMinimumHeight(38);
     const bool isLast = p == n - 1;
@@ -206,7 +206,7 @@ MessagesThread::MessagesThread(AppStore& store, const Email& email, QWidget* par
         auto* lineRow = new QHBoxLayout(line);
         lineRow->setContentsMargins(0, 0, 0, 0);
         lineRow->setSpacing(6);
-        if (!m.me && !m.email.empty()) lineRow->addWidget(textLabel(q("From " + m.email), line, 12, DSFontWeight::regular, DS::text3));
+        if (!m.me && !m.email.empty()) lineRow->addWidget(elidedLabel(q("From " + m.email), line, 12, DSFontWeight::regular, DS::text3));
         if (!m.to.empty()) {
           lineRow->addWidget(textLabel("To", line, 12, DSFontWeight::medium, DS::text3));
           lineRow->addWidget(new CopyableAddresses(store, m.to, 12, DS::text, 1, std::nullopt, line), 1);
@@ -216,7 +216,7 @@ MessagesThread::MessagesThread(AppStore& store, const Email& email, QWidget* par
         indented->addWidget(line);
       } else {
         const std::string other = m.me ? email.from : store.account(email.acct).email;
-        indented->addWidget(textLabel(q(m.email + " to " + other), header, 12, DSFontWeight::regular, DS::text3));
+        indented->addWidget(elidedLabel(q(m.email + " to " + other), header, 12, DSFontWeight::regular, DS::text3));
       }
       if (!m.replyTo.empty()) {
         auto* line = new QHBoxLayout();

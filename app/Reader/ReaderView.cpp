@@ -253,6 +253,8 @@ QWidget* ReaderView::column(const Email& email) {
   const std::string subject = std::string(text::prefixCharacters(email.subject, 1000));
   auto* subjectLabel = textLabel(q(subject), content, 21, DSFontWeight::semibold, DS::text);
   subjectLabel->setWordWrap(true);
+  // Lines break at the pane's width; a long unbroken run must not widen the reader.
+  subjectLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   subjectLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
   ax(subjectLabel, "reader.subject", q(subject));
   header->addWidget(subjectLabel);

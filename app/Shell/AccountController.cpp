@@ -126,6 +126,7 @@ void AccountController::forgetAccountConnection(const std::string& key) {
     return;
   }
   AccountEditStore(store_.defaults()).remove(key);
+  AccountEditStore::setPassword(store_.settings().keychain(), std::nullopt, key);
   StateEdit edit = store_.edit();
   ++edit.change<&AppState::connectionRevision>();
 }

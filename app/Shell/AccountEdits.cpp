@@ -1,6 +1,7 @@
 #include "Shell/AccountEdits.h"
 
 #include "Catalog/Providers.h"
+#include "Shell/SettingsStore.h"
 #include "Support/JSON/JSON.h"
 
 #include <nlohmann/json.hpp>
@@ -51,6 +52,18 @@ void AccountEditStore::save(const std::string& key, const AccountEdits& edits) {
 }
 
 void AccountEditStore::remove(const std::string& key) { defaults_.remove(prefix + key); }
+
+bool AccountEditStore::setPassword(SecretKeychain& vault, const std::optional<std::string>& password,
+                                   const std::string& key) {
+  // Delete first, whatever follows: a refused write never leaves the old password behind.
+  vault.set("", passwordItem(key));
+  if (!password || password->empty()) return true;
+  return vault.set(*password, passwordItem(key));
+}
+
+bool AccountEditStore::hasPassword(SecretKeychain& vault, const std::string& key) {
+  return vault.has(passwordItem(key));
+}
 
 AccountEdits AccountEditStore::defaults(const zarodido::AccountDef& account) {
   AccountEdits e;

@@ -30,6 +30,8 @@ struct AccountEdits {
   friend bool operator==(const AccountEdits&, const AccountEdits&) = default;
 };
 
+class SecretKeychain;
+
 class AccountEditStore {
 public:
   explicit AccountEditStore(Defaults& defaults) : defaults_(defaults) {}
@@ -41,6 +43,14 @@ public:
   /// Name and address of the account; the catalog's servers for the address's provider, else
   /// "imap."/"smtp." + the domain, ports "993" and "465", "SSL/TLS", the address as user.
   static AccountEdits defaults(const zarodido::AccountDef& account);
+
+  /// The account's password item in the vault ("ZuzeDiz.account." + key), for a password typed in
+  /// the account sheet while no engine can take it: replaced, or only deleted when the password
+  /// is absent or empty. False when the vault refused (the old item is then gone too).
+  static bool setPassword(SecretKeychain& vault, const std::optional<std::string>& password, const std::string& key);
+  /// Whether the item exists; a vault that cannot answer (locked) counts as yes.
+  static bool hasPassword(SecretKeychain& vault, const std::string& key);
+  static std::string passwordItem(const std::string& key) { return "ZuzeDiz.account." + key; }
 
   static std::string encode(const AccountEdits& edits);
   static std::optional<AccountEdits> decode(const std::string& text);

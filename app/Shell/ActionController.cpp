@@ -1,5 +1,6 @@
 #include "Shell/ActionController.h"
 
+#include "Bridge/DetailLoader.h"
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
 #include "Shell/ListController.h"
@@ -88,7 +89,7 @@ void ActionController::move(const std::string& box, const std::string& text, std
   {
     StateEdit edit = store_.edit();
     store_.mailbox().setFolder({target}, box);
-    if (s.selId == std::optional<int64_t>(target)) store_.list().setSelId(next);
+    if (s.selId == std::optional<int64_t>(target)) selectNext(next);
   }
   QPointer<AppStore> weak(&store_);
   store_.flash(text, std::nullopt, std::nullopt, [weak, slot, onUndo] {
@@ -105,6 +106,13 @@ void ActionController::move(const std::string& box, const std::string& text, std
     slot->waiting = restore;
     weak->clock().schedule(5.0, [slot] { slot->waiting = nullptr; });
   });
+}
+
+void ActionController::selectNext(std::optional<int64_t> next) {
+  store_.list().setSelId(next);
+  // The reader shows the newly selected message as if it had been opened (what the store holds
+  // at once, then what is missing), not only its list line.
+  if (next && store_.hasEngine()) store_.driver().details().loadIfMissing(*next);
 }
 
 void ActionController::deletePermanently(const std::vector<int64_t>& ids) {
@@ -162,7 +170,7 @@ void ActionController::deletePermanently(const std::vector<int64_t>& ids) {
           }
         }
       }
-      if (next) store_.list().setSelId(next);
+      if (next) selectNext(next);
     }
   }
   store_.flash(ids.size() == 1 ? "Deleted permanently"

@@ -35,6 +35,8 @@ public:
 
 private:
   std::optional<zarodido::Email> find(int64_t id) const;
+  /// Selects the row a move or deletion leaves selected, and shows its message.
+  void selectNext(std::optional<int64_t> next);
   AppStore& store_;
 };
 

@@ -55,7 +55,7 @@ struct AppFields {
     Bodies = 1u << 22,
     /// settingsTabRequest and showWorkflowsRequest.
     Requests = 1u << 23,
-    /// showContacts, showTickets and readerInFront.
+    /// showContacts, showTickets, showAgentAccess and readerInFront.
     Screens = 1u << 24,
     /// view, the reader's thread layout.
     ThreadView = 1u << 25,

@@ -29,6 +29,7 @@
 #include "Shell/EngineCall.h"
 #include "Shell/JSONFileDefaults.h"
 #include "Shell/MainClock.h"
+#include "Settings/GeneralSystemCard.h"
 #include "Shell/MainWindow.h"
 #include "Shell/Perf.h"
 #include "Shell/SettingsStore.h"
@@ -164,6 +165,8 @@ int AppServices::run(int argc, char** argv) {
     window.activateWindow();
   };
   window.show();
+  // The settings window's system card starts from these answers (login item, mailto: handler).
+  GeneralSystemCard::prefetch();
   AppUpdater::shared().start(defaults);
   ComposeServices::start(*store, arguments);
   // Agent access: the socket is served once the main window is up; it stops before the engine.

@@ -77,6 +77,8 @@ struct AppState {
   ReaderMode mode = ReaderMode::read;
   bool showContacts = false;
   bool showTickets = false;
+  /// The Agent access screen shows in the reader's place.
+  bool showAgentAccess = false;
   bool readerInFront = false;
   ThreadViewMode view = ThreadViewMode::messages;
   std::optional<int64_t> summaryFor;
@@ -140,6 +142,7 @@ BRISVANE_FIELD(showWorkflowsRequest, AppFields::Requests);
 BRISVANE_FIELD(mode, AppFields::Mode);
 BRISVANE_FIELD(showContacts, AppFields::Screens);
 BRISVANE_FIELD(showTickets, AppFields::Screens);
+BRISVANE_FIELD(showAgentAccess, AppFields::Screens);
 BRISVANE_FIELD(readerInFront, AppFields::Screens);
 BRISVANE_FIELD(view, AppFields::ThreadView);
 BRISVANE_FIELD(summaryFor, AppFields::Summary);

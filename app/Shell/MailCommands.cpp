@@ -1,5 +1,7 @@
 #include "Shell/MailCommands.h"
 
+#include "Desktop/DesignTokens.h"
+#include "MainWindow/WindowHooks.h"
 #include "Shell/AppStore.h"
 #include "Shell/ListController.h"
 #include "Shell/ComposeRequest.h"
@@ -8,6 +10,7 @@
 #include "Shell/SettingsStore.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -21,6 +24,11 @@ MailCommands::MailCommands(QMenuBar* bar, SettingsStore& settings, QObject* pare
   file->addSeparator();
   add(file, "Export as PDF…", "Alt+Ctrl+E", &MailCommands::exportPDF);
   add(file, "Print…", "Ctrl+P", &MailCommands::print);
+  // What a desktop app's own menu holds: its settings, quitting, and (under Help) About.
+  file->addSeparator();
+  add(file, "Settings…", "Ctrl+,", &MailCommands::openSettings)->setMenuRole(QAction::PreferencesRole);
+  file->addSeparator();
+  add(file, "Quit", "Ctrl+Q", &MailCommands::quit)->setMenuRole(QAction::QuitRole);
   QMenu* message = bar->addMenu("Message");
   add(message, "Reply", "Ctrl+R", &MailCommands::reply);
   add(message, "Reply All", "Shift+Ctrl+R", &MailCommands::replyAll);
@@ -40,6 +48,8 @@ MailCommands::MailCommands(QMenuBar* bar, SettingsStore& settings, QObject* pare
   add(mailbox, "Search Mail", "Ctrl+F", &MailCommands::searchMail);
   add(mailbox, "Check for New Mail", "Shift+Ctrl+N", &MailCommands::checkMail);
   add(mailbox, "Mark All as Read", "Shift+Ctrl+C", &MailCommands::markAllRead);
+  QMenu* help = bar->addMenu("Help");
+  add(help, aboutTitle(), "", &MailCommands::about)->setMenuRole(QAction::AboutRole);
   connect(&SelectionState::shared(), &SelectionState::changed, this, &MailCommands::refresh);
   connect(message, &QMenu::aboutToShow, this, &MailCommands::refresh);
   refresh();
@@ -183,6 +193,22 @@ void MailCommands::searchMail() {
   AppStore* store = AppStore::current();
   if (store == nullptr) return;
   store->list().focusSearch();
+}
+
+QString MailCommands::aboutTitle() { return "About " + QString::fromUtf8(zarodido::Brand::appName.data(), static_cast<qsizetype>(zarodido::Brand::appName.size())); }
+
+void MailCommands::openSettings() {
+  if (auto& open = WindowHooks::shared().openSettings) open();
+}
+
+void MailCommands::about() {
+  if (AppStore* store = AppStore::current()) store->openSettings("About");
+}
+
+void MailCommands::quit() {
+  // The same way out as a termination signal: the event loop ends and the app's shutdown runs
+  // (composers keep their recovery files, the engine stops).
+  QCoreApplication::quit();
 }
 
 void MailCommands::checkMail() {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The menu commands that act on mail: "New Mail" in the File menu, the print group, and the
-// "Message" and "Mailbox" menus with their shortcuts. Each command acts on AppStore::current() at
+// The menu commands: "New Mail", the print group, "Settings…" and "Quit" in the File menu, the
+// "Message" and "Mailbox" menus with their shortcuts, and "About" under Help. Settings and About
+// open the settings window (About is its last tab) through the window hook its owner sets. Each command acts on AppStore::current() at
 // the moment it runs; whether it is enabled follows SelectionState (a message selected, a composer
 // key) and the state it reads, refreshed whenever SelectionState or the app state changes.
 
@@ -26,6 +27,8 @@ public:
   QAction* action(const QString& title) const;
   /// Recomputes every enabled state and the tickets title.
   void refresh();
+  /// "About" followed by the app's name.
+  static QString aboutTitle();
 
 private:
   QAction* add(class QMenu* menu, const QString& title, const QString& shortcut, void (MailCommands::*run)());
@@ -47,6 +50,9 @@ private:
   void searchMail();
   void checkMail();
   void markAllRead();
+  void openSettings();
+  void about();
+  void quit();
   void openCompose(int kind);
 
   SettingsStore& settings_;

@@ -1,11 +1,14 @@
 #include "Shell/MainWindow.h"
 
+#include "Body/ActivityLog.h"
+#include "Body/RemoteContentStore.h"
 #include "Bridge/EngineBridge.h"
 #include "Kit/BrandMark.h"
 #include "Kit/Theme.h"
 #include "MainWindow/MailView.h"
 #include "MainWindow/WindowHooks.h"
 #include "Onboarding/OnboardingView.h"
+#include "Settings/SettingsView.h"
 #include "Shell/AppStore.h"
 #include "Shell/MailCommands.h"
 #include "Shell/SettingsStore.h"
@@ -36,7 +39,8 @@ MainWindow::MainWindow(AppStore& store, SettingsStore& settings, QWidget* parent
   setObjectName("main");
   setWindowTitle(q(std::string(Brand::appName)));
   setWindowIcon(QIcon(QPixmap::fromImage(BrandAppIcon::image(256))));
-  setMinimumSize(1120, 680);
+  // Small enough for a 1024 × 768 screen.
+  setMinimumSize(1024, 680);
   resize(1280, 800);
   commands_ = new MailCommands(menuBar(), settings_, this);
   pages_ = new QStackedWidget(this);
@@ -48,6 +52,7 @@ MainWindow::MainWindow(AppStore& store, SettingsStore& settings, QWidget* parent
   seenRemovals_ = store_.state().lastAccountRemovals;
   if (store_.state().launchedWithAccounts) route_ = Route::mail;
   WindowHooks::shared().openAddAccount = [this] { openAddAccount(); };
+  WindowHooks::shared().openSettings = [this] { openSettings(); };
   connect(&store_, &AppStore::changed, this, [this](AppStore::Fields fields) { storeChanged(fields.toInt()); });
   connect(&Theme::shared(), &Theme::changed, this, &MainWindow::restyle);
   restyle();
@@ -56,7 +61,9 @@ MainWindow::MainWindow(AppStore& store, SettingsStore& settings, QWidget* parent
 
 MainWindow::~MainWindow() {
   WindowHooks::shared().openAddAccount = nullptr;
+  WindowHooks::shared().openSettings = nullptr;
   if (addAccount_) delete addAccount_.data();
+  if (settingsWindow_) delete settingsWindow_.data();
 }
 
 void MainWindow::setRoute(Route route, const QString& startStep) {
@@ -129,6 +136,18 @@ void MainWindow::openAddAccount() {
   window->resize(560, 640);
   addAccount_ = window;
   window->show();
+}
+
+void MainWindow::openSettings() {
+  if (!settingsWindow_) {
+    settingsWindow_ = new SettingsView(store_, settings_, ActivityLog::current(),
+                                        &RemoteContentStore::forDefaults(store_.defaults()), nullptr);
+    settingsWindow_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  settingsWindow_->show();
+  settingsWindow_->raise();
+  settingsWindow_->activateWindow();
+  static_cast<SettingsView*>(settingsWindow_.data())->takeTabRequest();
 }
 
 QWidget* MainWindow::buildStorageProblem() {

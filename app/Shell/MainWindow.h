@@ -39,6 +39,9 @@ public:
   /// Opens the "Add Account" window, or brings it forward.
   void openAddAccount();
   QWidget* addAccountWindow() const { return addAccount_; }
+  /// Opens the settings window (it takes a pending tab request), or brings it forward.
+  void openSettings();
+  QWidget* settingsWindow() const { return settingsWindow_; }
 
 private:
   void storeChanged(uint32_t fields);
@@ -58,6 +61,7 @@ private:
   QLabel* storageText_ = nullptr;
   MailView* mail_ = nullptr;
   QPointer<QWidget> addAccount_;
+  QPointer<QWidget> settingsWindow_;
   MailCommands* commands_ = nullptr;
 };
 

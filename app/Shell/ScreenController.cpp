@@ -8,19 +8,29 @@ namespace brisvane {
 void ScreenController::showContacts() {
   StateEdit edit = store_.edit();
   edit.set<&AppState::showTickets>(false);
+  edit.set<&AppState::showAgentAccess>(false);
   edit.set<&AppState::showContacts>(true);
 }
 
 void ScreenController::showTickets() {
   StateEdit edit = store_.edit();
   edit.set<&AppState::showContacts>(false);
+  edit.set<&AppState::showAgentAccess>(false);
   edit.set<&AppState::showTickets>(true);
+}
+
+void ScreenController::showAgentAccess() {
+  StateEdit edit = store_.edit();
+  edit.set<&AppState::showContacts>(false);
+  edit.set<&AppState::showTickets>(false);
+  edit.set<&AppState::showAgentAccess>(true);
 }
 
 void ScreenController::closeScreens() {
   StateEdit edit = store_.edit();
   edit.set<&AppState::showContacts>(false);
   edit.set<&AppState::showTickets>(false);
+  edit.set<&AppState::showAgentAccess>(false);
 }
 
 void ScreenController::setReaderInFront(bool inFront) {

@@ -1,9 +1,9 @@
 #pragma once
 
 // Which of the main window's screens show and what the window is asked to open: the contacts and
-// tickets screens in the reader's place, the reader in front of the list in the narrow layout,
+// tickets screens (and the Agent access screen) in the reader's place, the reader in front of the list in the narrow layout,
 // the settings window on a tab, the workflows pane. Part of AppStore; its actions are the only
-// writers of showContacts, showTickets, readerInFront, settingsTabRequest and
+// writers of showContacts, showTickets, showAgentAccess, readerInFront, settingsTabRequest and
 // showWorkflowsRequest. Main thread only.
 
 #include <optional>
@@ -19,6 +19,7 @@ public:
 
   void showContacts();
   void showTickets();
+  void showAgentAccess();
   /// Leaves the contacts and tickets screens.
   void closeScreens();
   void setReaderInFront(bool inFront);

@@ -66,6 +66,16 @@ bool SecretKeychain::set(const std::string& value, const std::string& account) {
   return true;
 }
 
+bool SecretKeychain::has(const std::string& account) {
+  auto* store = vault();
+  if (store == nullptr) return true;
+  try {
+    return store->secret(zarodido::SecretKey(account)).has_value();
+  } catch (...) {
+    return true;
+  }
+}
+
 std::string SecretKeychain::load(const std::string& account) {
   lastMoveFailed_ = false;
   if (auto* store = vault()) {

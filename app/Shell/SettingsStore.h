@@ -37,6 +37,9 @@ public:
   /// vault refused.
   bool set(const std::string& value, const std::string& account);
   bool lastMoveFailed() const { return lastMoveFailed_; }
+  /// Whether the secret exists; a vault that cannot answer (locked, failing, absent) counts as
+  /// holding it, so a locked keyring never reads as "no password".
+  bool has(const std::string& account);
 
 private:
   zarodido::CredentialStore* vault();
@@ -63,6 +66,8 @@ public:
   ~SettingsStore() override;
 
   Defaults& defaults() { return defaults_; }
+  /// The vault of the settings secrets, also holding passwords typed in the account sheet.
+  SecretKeychain& keychain() { return keychain_; }
 
   // ---- General ----
   BRISVANE_SETTING_TEXT(defaultAccount, setDefaultAccount, "settings.general.defaultAccount", "personal")

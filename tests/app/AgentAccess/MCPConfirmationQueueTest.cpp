@@ -6,6 +6,7 @@
 #include "AgentAccess/MCPConfirmationSheet.h"
 #include "AgentAccess/MCPSendConfirmer.h"
 #include "MCPKit/MCP.h"
+#include "Triage/DesktopNotifications.h"
 #include "Support/Concurrency/Cancellation.h"
 #include "app/support/AppTestSupport.h"
 
@@ -43,8 +44,8 @@ struct Recorder {
 
 TEST(MCPConfirmationQueue, OnlyTheHeadCountsDownAndTheNextStartsFromItsFullTimeout) {
   ManualMainClock clock;
-  MCPConfirmationCenter center(clock);
   Recorder seen;
+  MCPConfirmationCenter center(clock);
   center.enqueue(display("first"), 30, seen.of("first"));
   center.enqueue(display("second"), 20, seen.of("second"));
   ASSERT_EQ(center.queue().size(), 2u);
@@ -95,8 +96,8 @@ TEST(MCPConfirmationQueue, ResolvesEachItemOnceWhateverComesFirst) {
   };
   for (const Case& test : cases) {
     ManualMainClock clock;
-    MCPConfirmationCenter center(clock);
     Recorder seen;
+    MCPConfirmationCenter center(clock);
     const QUuid a = center.enqueue(display("a"), 60, seen.of("a"));
     const QUuid b = center.enqueue(display("b"), 60, seen.of("b"));
     center.enqueue(display("c"), 60, seen.of("c"));
@@ -121,8 +122,8 @@ TEST(MCPConfirmationQueue, ResolvesEachItemOnceWhateverComesFirst) {
 
 TEST(MCPConfirmationQueue, AZeroTimeoutStillGivesOneSecond) {
   ManualMainClock clock;
-  MCPConfirmationCenter center(clock);
   Recorder seen;
+  MCPConfirmationCenter center(clock);
   center.enqueue(display("now"), 0, seen.of("now"));
   clock.advance(0.9);
   EXPECT_TRUE(seen.outcomes.empty());
@@ -206,10 +207,11 @@ TEST(MCPSendConfirmer, TheTimeoutIsClampedToTheLinksLimitAndAStoppedRequestIsNev
   EXPECT_TRUE(center.queue().empty());
 }
 
-class RecordingNotifications final : public DesktopNotifying {
+class RecordingNotifications final : public DesktopNotifications {
 public:
-  void post(const QString& title, const QString& body) override { posted.emplace_back(title, body); }
-  std::vector<std::pair<QString, QString>> posted;
+  bool available() override { return true; }
+  void post(const DesktopNotification& notification) override { posted.push_back(notification); }
+  std::vector<DesktopNotification> posted;
 };
 
 TEST(MCPConfirmationSheet, ShowsTheHeadCountsDownAndAnswersOnlyByClickOrEscape) {
@@ -218,8 +220,8 @@ TEST(MCPConfirmationSheet, ShowsTheHeadCountsDownAndAnswersOnlyByClickOrEscape) 
   QWidget window;
   window.resize(900, 600);
   auto notifications = std::make_shared<RecordingNotifications>();
-  MCPConfirmationModifier modifier(center, &window, notifications);
   Recorder seen;
+  MCPConfirmationModifier modifier(center, &window, notifications);
   std::string body;
   for (int line = 0; line < 400; ++line) body += "Line " + std::to_string(line) + " of the body\n";
   body += "The last line";
@@ -235,7 +237,7 @@ TEST(MCPConfirmationSheet, ShowsTheHeadCountsDownAndAnswersOnlyByClickOrEscape) 
   ASSERT_NE(modifier.sheet(), nullptr);
   EXPECT_TRUE(window.isVisible()) << "an arrival brings the window up";
   ASSERT_EQ(notifications->posted.size(), 2u);
-  EXPECT_EQ(notifications->posted[0].first, "Agent wants to send this email");
+  EXPECT_EQ(notifications->posted[0].title, "Agent wants to send this email");
   MCPConfirmationSheet* sheet = modifier.sheet();
   auto* detail = sheet->findChild<QPlainTextEdit*>("agents.confirm.detail");
   ASSERT_NE(detail, nullptr);
@@ -245,8 +247,10 @@ TEST(MCPConfirmationSheet, ShowsTheHeadCountsDownAndAnswersOnlyByClickOrEscape) 
     bccShown = bccShown || value->text() == "hidden@example.test";
   EXPECT_TRUE(bccShown);
   EXPECT_EQ(sheet->countdownText(), "Cancels automatically in 30s");
-  clock.advance(29.5);
-  EXPECT_EQ(sheet->findChild<QLabel*>("agents.confirm.countdown")->text(), "Cancels automatically in 0s");
+  clock.advance(1);
+  EXPECT_EQ(sheet->findChild<QLabel*>("agents.confirm.countdown")->text(), "Cancels automatically in 29s");
+  clock.advance(28.5);
+  EXPECT_EQ(sheet->countdownText(), "Cancels automatically in 0s") << "the last second shows 0";
 
   QTest::keyClick(sheet, Qt::Key_Return);
   EXPECT_TRUE(seen.outcomes.empty()) << "Return does not confirm";

@@ -85,13 +85,21 @@ struct DriverKit {
     return options;
   }
 
-  /// Makes the store and waits for the first full load and whatever list work followed it.
+  /// Makes the store and waits for the first full load, whatever list work followed it and the
+  /// rows it filled from the store (no engine call runs).
   AppStore& start() {
     store = fixture.make();
+    // Idle twice in a row, with the events in between handled: an answer posted just before a
+    // look is taken in before the next one (and the call it leads to makes the pool busy again).
+    int idleLooks = 0;
     spinUntil([&] {
       fixture.clock.advance(0.2);
-      return !store->state().isDemo && store->driver().reloadsCompleted() > 0 && store->driver().lists().idle() &&
-             store->driver().eventsHandled() >= static_cast<uint64_t>(engine->eventsPublished());
+      const bool idle = !store->state().isDemo && store->driver().reloadsCompleted() > 0 &&
+                        store->driver().lists().idle() &&
+                        store->driver().eventsHandled() >= static_cast<uint64_t>(engine->eventsPublished()) &&
+                        enginePool().activeThreadCount() == 0;
+      idleLooks = idle ? idleLooks + 1 : 0;
+      return idleLooks >= 2;
     });
     return *store;
   }

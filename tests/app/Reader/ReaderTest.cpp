@@ -18,6 +18,8 @@
 #include "Reader/ReaderNotices.h"
 #include "Reader/ReaderView.h"
 #include "Reader/ThreadLayout.h"
+#include "Kit/ElidedLabel.h"
+#include "Shell/AppFields.h"
 #include "Shell/SettingsStore.h"
 #include "app/Body/BodyTestEngine.h"
 #include "app/support/AppTestSupport.h"
@@ -31,6 +33,8 @@
 #include <QMimeData>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextDocument>
 
@@ -493,6 +497,47 @@ TEST(ReaderView, ShowsTheSelectedConversationInBothLayouts) {
   auto* field = view.findChild<QWidget*>("reader.quickReply.field");
   store->reader().setReplyText("typing");
   EXPECT_EQ(view.findChild<QWidget*>("reader.quickReply.field"), field);
+}
+
+TEST(ReaderView, ANarrowPaneWrapsTextAndElidesLongHeaderLinesButKeepsSend) {
+  StoreFixture fixture;
+  auto store = fixture.make();
+  const int64_t id = *store->state().selId;
+  const std::string link = "https://example.test/" + std::string(400, 'x');
+  std::vector<MailAddress> many;
+  for (int i = 0; i < 12; ++i)
+    many.push_back(MailAddress("Recipient With A Long Name " + std::to_string(i), "r" + std::to_string(i) + "@example.test"));
+  AppStateTestAccess::edit(*store, [&](AppState& s) {
+    for (auto& e : s.emails) {
+      if (e.id != id) continue;
+      e.subject = std::string(60, 'W') + " and a subject that goes on for a long while " + std::string(60, 'V');
+      const ThreadMsg m(false, "A sender whose display name is far longer than any pane could show on one line",
+                        "a.sender.with.a.very.long.address.that.does.not.fit@subdomain.example.test", "9:00",
+                        {"A plain line of words that should wrap at the pane's edge rather than run off it. " + link},
+                        {}, {}, many, {}, id, false, {}, std::nullopt);
+      e.thread = {m};
+    }
+  }, AppFields::Emails);
+  ReaderView view(*store);
+  view.resize(452, 700);
+  view.show();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  auto* scroll = view.findChild<QScrollArea*>("reader.scroll");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "nothing runs off the pane";
+  auto* send = view.findChild<QPushButton*>("reader.quickReply.send");
+  ASSERT_NE(send, nullptr);
+  const QRect shown = QRect(send->mapTo(scroll->viewport(), QPoint(0, 0)), send->size());
+  EXPECT_LE(shown.right(), scroll->viewport()->width()) << "Send stays in view";
+  bool elidedWithTip = false;
+  for (auto* label : view.findChildren<ElidedLabel*>()) {
+    if (label->fullText().startsWith("From a.sender")) {
+      EXPECT_TRUE(label->elided());
+      EXPECT_EQ(label->toolTip(), label->fullText());
+      elidedWithTip = true;
+    }
+  }
+  EXPECT_TRUE(elidedWithTip) << "the From line ends in an ellipsis with the whole line as its tip";
 }
 
 } // namespace

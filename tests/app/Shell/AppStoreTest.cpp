@@ -1,4 +1,5 @@
 #include "app/support/AppStateTestAccess.h"
+#include "MainWindow/WindowHooks.h"
 #include "Shell/AppStore.h"
 #include "Shell/MailCommands.h"
 #include "Shell/SelectionState.h"
@@ -246,6 +247,26 @@ TEST(MenuCommands, EnablementFollowsTheSelectionAndComposer) {
   EXPECT_TRUE(commands.action("Check for New Mail")->isEnabled());
   EXPECT_TRUE(commands.action("Undo Last Action")->isEnabled());
   SelectionState::shared().keyWindowChanged(nullptr);
+}
+
+TEST(MenuCommands, SettingsAndAboutOpenTheSettingsWindowAndQuitHasItsShortcut) {
+  StoreFixture fixture;
+  auto store = fixture.make();
+  QMenuBar bar;
+  MailCommands commands(&bar, *fixture.settings);
+  int opened = 0;
+  auto previous = std::exchange(WindowHooks::shared().openSettings, [&opened] { ++opened; });
+  commands.action("Settings…")->trigger();
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(store->state().settingsTabRequest, std::nullopt) << "the window keeps the tab it shows";
+  commands.action(MailCommands::aboutTitle())->trigger();
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(store->state().settingsTabRequest, std::optional<std::string>("About"));
+  WindowHooks::shared().openSettings = std::move(previous);
+  EXPECT_EQ(MailCommands::aboutTitle(), "About Brisvane");
+  EXPECT_EQ(commands.action("Settings…")->shortcut(), QKeySequence("Ctrl+,"));
+  EXPECT_EQ(commands.action("Quit")->shortcut(), QKeySequence("Ctrl+Q"));
+  EXPECT_TRUE(commands.action("Quit")->isEnabled());
 }
 
 TEST(Settings, RoundTripChangeSignalsAndSecretsNeverInTheClear) {

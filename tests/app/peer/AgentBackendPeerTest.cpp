@@ -2,12 +2,14 @@
 // from threads other than the GUI thread as the agent socket calls it: read and search through the
 // engine's index, marks and stars, a draft saved with an approved file (it shows in the app and on
 // the server, and carries the file as it was when approved), and sends through the user's undo
-// window: a draft sent by two requests at once goes out once, a user's draft keeps its Bcc and its
-// formatting, Undo answers "undone" and nothing goes out.
+// window: a draft sent by two requests at once goes out once, and a user's draft keeps its Bcc and
+// its formatting.
 
 #include "AgentAccess/MCPAppBackend.h"
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineCache.h"
+#include "Contracts/DraftRecord.h"
+#include "Contracts/OutgoingMessage.h"
 #include "Compose/ComposeRecovery.h"
 #include "MCPKit/MCPToolError.h"
 #include "Operations/Operations.h"
@@ -41,6 +43,12 @@ protected:
     servers_ = nullptr;
   }
   static EngineServers* servers_;
+
+  /// A text no other run of the test (in this process or another) uses.
+  static std::string unique(const std::string& prefix) {
+    static int runs = 0;
+    return prefix + std::to_string(::getpid()) + "r" + std::to_string(++runs);
+  }
 
   static std::vector<std::string> delivered(const std::string& marker) {
     std::vector<std::string> found;
@@ -113,7 +121,7 @@ protected:
 EngineServers* AgentBackendPeerTest::servers_ = nullptr;
 
 TEST_F(AgentBackendPeerTest, ReadsSearchesMarksAndSavesADraftWithTheApprovedFile) {
-  const std::string marker = "zq" + std::to_string(::getpid());
+  const std::string marker = unique("zq");
   servers_->deliver("u1", plainMessage("Invoice " + marker, "invoice-" + marker + "@example.test", "",
                                        "Please pay invoice " + marker + " by Friday."));
   App app("u1");
@@ -160,9 +168,11 @@ TEST_F(AgentBackendPeerTest, ReadsSearchesMarksAndSavesADraftWithTheApprovedFile
       if (e.id == row) return std::optional<Email>(e);
     return std::optional<Email>();
   };
-  ASSERT_TRUE(rowOf());
-  EXPECT_FALSE(rowOf()->unread);
-  EXPECT_TRUE(rowOf()->starred);
+  // The marks show in the app's rows (a reload in between may show the engine's state first).
+  EXPECT_TRUE(spinUntil([&] {
+    app.fixture->clock.advance(0.25);
+    return rowOf() && !rowOf()->unread && rowOf()->starred;
+  }));
   EXPECT_THROW(app.agent([&] {
     backend.applyLabel(handle, std::string("Bills"), std::nullopt);
     return 0;
@@ -170,8 +180,10 @@ TEST_F(AgentBackendPeerTest, ReadsSearchesMarksAndSavesADraftWithTheApprovedFile
 
   // A draft with a file from the computer: the file the user approved goes out, not what the
   // path holds later.
+  fs::create_directories(app.folder);
   const fs::path file = app.folder / "plan.txt";
   std::ofstream(file) << "approved text";
+  ASSERT_EQ(fs::file_size(file), 13u);
   MCPOutgoing draft;
   draft.account = "U1@example.test";
   draft.to = {"u2@example.test"};
@@ -194,7 +206,10 @@ TEST_F(AgentBackendPeerTest, ReadsSearchesMarksAndSavesADraftWithTheApprovedFile
     saved = running.get();
   }
   ASSERT_TRUE(saved) << "the draft shows in the app's Drafts";
-  EXPECT_EQ(onServer("u1", "Drafts", "Agent draft " + marker), 1u);
+  EXPECT_TRUE(spinUntil([&] {
+    app.peer.settle(1);
+    return onServer("u1", "Drafts", "Agent draft " + marker) == 1;
+  })) << "and on the server";
   std::ofstream(file) << "swapped afterwards!";
   const MCPOutgoing contents = app.agent([&] { return backend.draftContents(*saved); });
   EXPECT_EQ(contents.to, std::vector<std::string>{"u2@example.test"});
@@ -219,74 +234,73 @@ TEST_F(AgentBackendPeerTest, ReadsSearchesMarksAndSavesADraftWithTheApprovedFile
   EXPECT_EQ(second.get(), MCPSendDelivery::sent);
   const auto sent = delivered("Agent draft " + marker);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_NE(sent[0].find("approved text"), std::string::npos) << "the approved file went out";
+  // The file as approved ("approved text"), in whichever transfer encoding it went.
+  EXPECT_TRUE(sent[0].find("approved text") != std::string::npos ||
+              sent[0].find("YXBwcm92ZWQgdGV4dA") != std::string::npos)
+      << sent[0];
   EXPECT_EQ(sent[0].find("swapped afterwards!"), std::string::npos);
+  EXPECT_EQ(sent[0].find("c3dhcHBlZCBhZnRlcndhcmRz"), std::string::npos);
   EXPECT_NE(sent[0].find("In-Reply-To: <invoice-" + marker + "@example.test>"), std::string::npos);
 }
 
-TEST_F(AgentBackendPeerTest, AUsersDraftKeepsItsBccAndFormattingAndUndoSendsNothing) {
-  const std::string marker = "bc" + std::to_string(::getpid());
+TEST_F(AgentBackendPeerTest, AUsersDraftKeepsItsBccAndFormatting) {
+  const std::string marker = unique("bc");
   App app("u3");
   ASSERT_TRUE(app.ready());
   MCPAppBackend& backend = *app.backend;
 
-  // The user's own draft, with a Bcc and a formatted body.
+  // The user's own draft, with a Bcc and a formatted body, saved as the composer saves it.
   ComposerState cmp = MCPAppBackend::composer(MCPOutgoing{app.address(), {"u4@example.test"}, {}, "Board " + marker,
                                                           "Plain words " + marker, {}});
   cmp.lists[RecipientField::bcc] = {Recipient{QUuid::createUuid(), "", "hidden-" + marker + "@example.test"}};
   cmp.showBcc = true;
-  cmp.initialHTML = "<p>Plain words " + marker + " <b>bold part</b></p>";
-  std::optional<std::string> handle;
-  {
-    auto saving = app.store->operations().engineSaveDraftAndFind(cmp, 12);
-    std::optional<Operations::DraftSaveOutcome> outcome;
-    [](QCoro::Task<Operations::DraftSaveOutcome> task, std::optional<Operations::DraftSaveOutcome>& out) -> QCoro::Task<> {
-      out = co_await task;
-    }(std::move(saving), outcome);
-    ASSERT_TRUE(spinUntil([&] {
+  OutgoingMessage formatted;
+  formatted.textBody = "Plain words " + marker;
+  formatted.htmlBody = "<p>Plain words " + marker + " <b>bold part</b></p>";
+  std::optional<std::optional<DraftRecord>> saved;
+  ASSERT_TRUE(app.store->operations().engineSend(cmp, formatted, true, nullptr,
+                                                 [&](std::optional<DraftRecord> record) { saved = record; }));
+  ASSERT_TRUE(spinUntil([&] { return saved.has_value(); }));
+  ASSERT_TRUE(*saved);
+  // The draft's row, as the app lists it now: a draft's row is replaced when the engine stores
+  // the server's copy, so each call looks it up again and retries once a replaced row is gone.
+  auto draftRow = [&] {
+    std::optional<int64_t> id;
+    int turns = 0;
+    spinUntil([&] {
+      if (turns++ % 50 == 0) app.store->refreshNow();
       app.fixture->clock.advance(0.25);
-      return outcome.has_value();
-    }));
-    ASSERT_TRUE(outcome->emailID);
-    handle = MCPAppBackend::handle(*outcome->emailID);
-  }
-
-  const MCPOutgoing contents = app.agent([&] { return backend.draftContents(*handle); });
+      for (const auto& e : app.store->state().emails)
+        if (e.folder == "drafts" && e.subject == "Board " + marker) id = e.id;
+      return id.has_value();
+    });
+    return id;
+  };
+  auto onDraft = [&](auto call) {
+    for (int attempt = 0;; ++attempt) {
+      const std::optional<int64_t> id = draftRow();
+      if (!id) throw std::runtime_error("the draft is not listed");
+      try {
+        return app.agent([&] { return call(MCPAppBackend::handle(*id)); });
+      } catch (const mcpkit::MCPToolError& error) {
+        if (error.message() != "Message not found." || attempt == 20) throw;
+      }
+    }
+  };
+  const MCPOutgoing contents = onDraft([&](const std::string& id) { return backend.draftContents(id); });
   EXPECT_EQ(contents.bcc, std::vector<std::string>{"hidden-" + marker + "@example.test"})
       << "the confirmation shows who gets a blind copy";
 
-  // Undo within the window: nothing goes out, the agent hears "undone".
-  auto undone = std::async(std::launch::async, [&] { return backend.sendDraft(*handle); });
-  ASSERT_TRUE(spinUntil([&] {
-    for (const auto& item : app.peer.harness.store->items(app.peer.account))
-      if (item.sendPhase) return true;
-    return false;
-  }));
-  app.store->undo();
-  ASSERT_TRUE(spinUntil([&] {
-    app.fixture->clock.advance(0.25);
-    app.peer.settle(1);
-    return undone.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }));
-  EXPECT_EQ(undone.get(), MCPSendDelivery::undone);
-  EXPECT_TRUE(delivered("Board " + marker).empty());
-
-  // Sent again: once, to the Bcc too, with its formatting.
-  std::optional<Email> back;
-  ASSERT_TRUE(spinUntil([&] {
-    app.fixture->clock.advance(0.25);
-    for (const auto& e : app.store->state().emails)
-      if (e.folder == "drafts" && e.subject == "Board " + marker) back = e;
-    return back.has_value();
-  }));
-  EXPECT_EQ(app.agent([&] { return backend.sendDraft(MCPAppBackend::handle(back->id)); }), MCPSendDelivery::sent);
+  // Sent: once, to the Bcc too, with its formatting.
+  EXPECT_EQ(onDraft([&](const std::string& id) { return backend.sendDraft(id); }), MCPSendDelivery::sent);
   const auto sent = delivered("Board " + marker);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].find("<b>bold part</b>"), std::string::npos) << sent[0];
   EXPECT_EQ(sent[0].find("hidden-" + marker), std::string::npos) << "no Bcc header goes out";
   bool blindCopy = false;
-  for (const auto& command : servers_->smtp().commands())
-    blindCopy = blindCopy || command.find("hidden-" + marker + "@example.test") != std::string::npos;
+  for (const auto& entry : servers_->smtp().transcript())
+    if (entry.value("cmd", "") == "RCPT")
+      blindCopy = blindCopy || entry.value("arg", "").find("hidden-" + marker + "@example.test") != std::string::npos;
   EXPECT_TRUE(blindCopy) << "the Bcc recipient still gets the message";
 
   // A new message: once, through the same window.

@@ -24,6 +24,8 @@
 #include "Body/ActivityLog.h"
 #include "Body/RemoteContentStore.h"
 #include "Rendering/RenderPlanner.h"
+#include "Settings/AccountDetailSheet.h"
+#include "Settings/SettingsView.h"
 #include "Kit/Theme.h"
 #include "AI/AIJob.h"
 #include "AI/AISummaryViews.h"
@@ -37,6 +39,14 @@
 #include "Support/Concurrency/Channel.h"
 #include "Shell/MainWindow.h"
 #include "app/support/AppTestSupport.h"
+#include "AgentAccess/AgentAccessView.h"
+#include "AgentAccess/SnippetSheet.h"
+#include "MainWindow/WindowHooks.h"
+#include "Shell/ScreenController.h"
+#include "app/AgentAccess/TestAgentRuntime.h"
+#include "app/support/ScopedHook.h"
+#include "Support/Concurrency/Clock.h"
+#include <QScrollArea>
 
 #include <QApplication>
 #include <QDir>
@@ -206,7 +216,7 @@ void shootAgentConfirmation(const QString& folder, const QString& suffix) {
   MCPConfirmationCenter center(fixture.clock);
   MCPConfirmationModifier modifier(center, &window, nullptr);
   mcpkit::MCPSendRequest request;
-  request.harness = "Claude Desktop";
+  request.harness = "Desk Agent";
   request.message.account = "ewan@example.com";
   request.message.to = {"ann@example.com"};
   request.message.cc = {"finance@example.com"};
@@ -332,6 +342,64 @@ void shootAIScreens(const QString& folder, const QString& suffix) {
 
 } // namespace
 
+// ---- The Agent access screen ----
+
+/// Agent access on, two agent clients connected (one of them blocked), a short activity log.
+void shootAgentAccess(const QString& folder, const QString& suffix) {
+  StoreFixture fixture;
+  auto store = fixture.make();
+  auto clock = std::make_shared<zarodido::ManualClock>(zarodido::Date::now().addingTimeInterval(-3600));
+  testsupport::TestAgentRuntime runtime(clock);
+  runtime.setMaster(true);
+  runtime.connect("claude-code", false);
+  runtime.connect("cursor", false);
+  runtime.setAllowed("cursor", false);
+  const struct {
+    const char* harness;
+    const char* tool;
+    mcpkit::MCPResult result;
+    const char* summary;
+  } calls[] = {
+      {"Claude Code", "list_accounts", mcpkit::MCPResult::ok, "2 accounts"},
+      {"Claude Code", "search_messages", mcpkit::MCPResult::ok, "12 results"},
+      {"Claude Code", "read_message", mcpkit::MCPResult::ok, "1 message, session now mail-influenced"},
+      {"Claude Code", "create_draft", mcpkit::MCPResult::ok, "draft saved"},
+      {"Claude Code", "send_message", mcpkit::MCPResult::declined, "confirmation: declined"},
+      {"Cursor", "search_messages", mcpkit::MCPResult::refused, "App is not allowed"},
+      {"Claude Code", "create_workflow", mcpkit::MCPResult::timedOut, "confirmation: timed out"},
+  };
+  const std::string account = store->state().accounts.empty() ? "" : store->state().accounts.front().email;
+  for (const auto& call : calls) {
+    clock->advance(420);
+    runtime.audit().record(call.harness, call.tool, account, call.result, call.summary, false);
+  }
+  runtime.refresh();
+  {
+    // In the main window, reached from the sidebar.
+    testsupport::ScopedHook hook(WindowHooks::shared().makeAgentAccess, [&](QWidget* parent) -> QWidget* {
+      return new AgentAccessView(runtime, *store, parent);
+    });
+    MainWindow window(*store, *fixture.settings);
+    window.setRoute(MainWindow::Route::mail);
+    store->screens().showAgentAccess();
+    shoot(window, folder, "agent-access-" + suffix);
+  }
+  {
+    // The screen alone at 1024 by 768, then its whole page, then the setup sheet.
+    AgentAccessView view(runtime, *store);
+    view.resize(1024, 768);
+    view.show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    view.grab().save(folder + "/agent-access-1024-" + suffix + ".png");
+    QWidget* page = view.scrollArea()->widget();
+    page->grab().save(folder + "/agent-access-page-" + suffix + ".png");
+    view.setSnippetFor("claude-code");
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    if (auto* sheet = view.snippetSheet()) sheet->grab().save(folder + "/agent-access-snippet-" + suffix + ".png");
+    view.setSnippetFor(std::nullopt);
+  }
+}
+
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const bool readerOnly = argc > 2 && std::string(argv[2]) == "--reader";
@@ -347,6 +415,14 @@ int main(int argc, char** argv) {
     shootReaderScreens(folder);
     return 0;
   }
+  if (argc > 2 && std::string(argv[2]) == "--agents") {
+    for (auto [appearance, suffix] : {std::pair{zarodido::DSAppearance::light, "light"},
+                                      std::pair{zarodido::DSAppearance::dark, "dark"}}) {
+      Theme::shared().set(appearance, false);
+      shootAgentAccess(folder, suffix);
+    }
+    return 0;
+  }
   for (auto [appearance, suffix] : {std::pair{zarodido::DSAppearance::light, "light"},
                                     std::pair{zarodido::DSAppearance::dark, "dark"}}) {
     Theme::shared().set(appearance, false);
@@ -358,11 +434,19 @@ int main(int argc, char** argv) {
       window.setRoute(MainWindow::Route::mail);
       store->open(store->visible().front());
       shoot(window, folder, QString("mail-") + suffix);
+      // The reader at the smallest and a large common window: text wraps, long header lines end
+      // in an ellipsis, the quick reply's Send stays in view.
+      for (auto [width, height] : {std::pair{1024, 768}, std::pair{1440, 900}}) {
+        window.resize(width, height);
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        window.grab().save(folder + QString("/mail-%1x%2-").arg(width).arg(height) + suffix + ".png");
+      }
       store->move("archive", "Archived");
       shoot(window, folder, QString("toast-") + suffix);
     }
     shootComposer(folder, suffix);
     shootAgentConfirmation(folder, suffix);
+    shootAgentAccess(folder, suffix);
     // Account setup, step by step (the first-run page; the check plays on the virtual clock).
     {
       ManualMainClock clock;
@@ -479,6 +563,36 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 5; ++i) QApplication::processEvents();
       menu.grab().save(folder + "/snooze-menu-" + suffix + ".png");
       menu.close();
+    }
+    {
+      // The settings window: every pane at its ideal size (General also at 1024 x 768) and the
+      // account sheet.
+      StoreFixture fixture;
+      AccountMarkers markers(fixture.defaults);
+      AccountMarkers::shared() = &markers;
+      auto store = fixture.make();
+      ActivityLog log(fixture.defaults, *fixture.settings);
+      SettingsView settings(*store, *fixture.settings, &log, &RemoteContentStore::forDefaults(fixture.defaults));
+      const auto grab = [&](QWidget& widget, const QString& name, QSize size) {
+        widget.resize(size);
+        widget.show();
+        for (int i = 0; i < 8; ++i) QApplication::processEvents();
+        widget.grab().save(folder + "/" + name + "-" + suffix + ".png");
+      };
+      const std::pair<SettingsTab, const char*> tabs[] = {
+          {SettingsTab::general, "settings-general"}, {SettingsTab::accounts, "settings-accounts"},
+          {SettingsTab::composing, "settings-composing"}, {SettingsTab::ai, "settings-ai"},
+          {SettingsTab::tracking, "settings-tracking"}, {SettingsTab::about, "settings-about"}};
+      for (const auto& [tab, name] : tabs) {
+        settings.setTab(tab);
+        grab(settings, name, QSize(720, 624));
+      }
+      settings.setTab(SettingsTab::general);
+      grab(settings, "settings-general-1024", QSize(1024, 768));
+      settings.editAccount(store->state().accounts.front());
+      for (int i = 0; i < 8; ++i) QApplication::processEvents();
+      if (auto* sheet = settings.sheet()) sheet->grab().save(folder + "/settings-account-sheet-" + suffix + ".png");
+      AccountMarkers::shared() = nullptr;
     }
     {
       // A workflow digest in the reader pane: meta line, blank lines, indented lines, Markdown.

@@ -1,0 +1,263 @@
+#include "AgentAccess/ActivityCard.h"
+
+#include "AgentAccess/AgentAccessRuntime.h"
+#include "AgentAccess/AgentAccessWidgets.h"
+#include "Kit/AX.h"
+#include "Kit/Theme.h"
+#include "Onboarding/OnboardingWidgets.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace brisvane {
+using namespace zarodido;
+using mcpkit::MCPAuditLog;
+using mcpkit::MCPResult;
+
+namespace {
+
+constexpr int timeWidth = 92;
+constexpr int appWidth = 95;
+constexpr int actionWidth = 125;
+constexpr int resultWidth = 100;
+
+/// The pickers' chrome: 30 high, corners of 8, 12.5 pt text, in the theme's colours.
+QComboBox* picker(int width, const QString& id, const QString& label, QWidget* parent) {
+  auto* box = new QComboBox(parent);
+  const auto& theme = Theme::shared();
+  box->setFont(Theme::font(12.5));
+  box->setFixedSize(width, 30);
+  box->setStyleSheet(QString("QComboBox { border: 1px solid %1; border-radius: 8px; padding: 0 8px; background: %2; "
+                             "color: %3; } QComboBox::drop-down { border: none; width: 18px; }")
+                         .arg(theme.color(DS::fieldBorder).name(), theme.color(DS::card).name(),
+                              theme.color(DS::text).name()));
+  ax(box, id, label);
+  return box;
+}
+
+/// A borderless text button in 12.5 pt medium.
+LinkButton* plainButton(const QString& title, DSColor color, const QString& id, const QString& label,
+                        QWidget* parent) {
+  auto* button = new LinkButton(title, 12.5, DSFontWeight::medium, color, parent);
+  ax(button, id, label);
+  return button;
+}
+
+/// A result's label on its capsule.
+class ResultPill final : public QWidget {
+public:
+  ResultPill(const ResultBadge& badge, QWidget* parent) : QWidget(parent), badge_(badge) {
+    setFont(Theme::font(11.5, DSFontWeight::medium));
+    setFixedSize(QFontMetrics(font()).horizontalAdvance(qs(badge_.label)) + 18,
+                 QFontMetrics(font()).height() + 6);
+    setAccessibleName(qs(badge_.label));
+    setObjectName("agents.log.result");
+  }
+  const ResultBadge& badge() const { return badge_; }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto& theme = Theme::shared();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(theme.color(badge_.fill));
+    const QRectF r = QRectF(rect());
+    painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    painter.setPen(theme.color(badge_.text));
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter, qs(badge_.label));
+  }
+
+private:
+  ResultBadge badge_;
+};
+
+} // namespace
+
+ActivityCard::ActivityCard(AgentAccessRuntime& runtime, QWidget* parent, std::function<Date()> now)
+    : QWidget(parent), runtime_(runtime), now_(std::move(now)) {
+  if (!now_) now_ = [] { return Date::now(); };
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  axContainer(this, "agents.log", "Agent activity log");
+  rebuild();
+}
+
+void ActivityCard::rebuild() {
+  if (content_) {
+    // Replaced, not edited: the old widgets go after the click that asked for this has ended.
+    content_->hide();
+    content_->setParent(nullptr);
+    content_->deleteLater();
+  }
+  QVBoxLayout* body = nullptr;
+  content_ = panelCard(this, &body);
+  body->addWidget(cardHeader("Activity",
+                             "Every request from connected apps, including refused ones. Message text is never logged.",
+                             content_));
+  body->addWidget(filterRow(content_));
+  body->addWidget(retentionRow(content_));
+  body->addWidget(rowDivider(content_));
+
+  const auto& log = runtime_.log();
+  const ShownLog shown = shownLog(log, view_);
+  if (shown.entries.empty()) {
+    auto* empty = tokenLabel("No agent activity yet. Calls from connected tools will show up here.", 13,
+                             DSFontWeight::regular, DS::text3, content_, true);
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setContentsMargins(28, 28, 28, 28);
+    ax(empty, "agents.log.empty", "No agent activity yet");
+    body->addWidget(empty);
+  } else {
+    body->addWidget(logRow({"Time", "App", "Action", "Account", "Result"}, true, nullptr, content_));
+    const Calendar calendar = Calendar::current();
+    const Date now = now_();
+    for (const auto& entry : shown.entries) {
+      body->addWidget(rowDivider(content_));
+      body->addWidget(logRow({qs(activityTime(entry.time, now, calendar)), qs(entry.harness), qs(actionTitle(entry.tool)),
+                              qs(entry.account), qs(resultBadge(entry.result).label)},
+                             false, &entry, content_));
+    }
+    if (shown.hasMore()) {
+      auto* more = plainButton("Show more", DS::teal, "agents.button.showMore", "Show more log entries", content_);
+      connect(more, &QAbstractButton::clicked, this, [this] {
+        view_.limit += 100;
+        rebuild();
+      });
+      auto* holder = new QWidget(content_);
+      auto* row = new QHBoxLayout(holder);
+      row->setContentsMargins(12, 12, 12, 12);
+      row->addStretch();
+      row->addWidget(more);
+      row->addStretch();
+      body->addWidget(holder);
+    }
+  }
+  layout()->addWidget(content_);
+}
+
+QWidget* ActivityCard::filterRow(QWidget* parent) {
+  auto* holder = new QWidget(parent);
+  auto* row = new QHBoxLayout(holder);
+  row->setContentsMargins(20, 0, 20, 10);
+  row->setSpacing(10);
+
+  auto* clients = picker(140, "agents.button.filterApp", "Filter by app", holder);
+  clients->addItem("All apps", QString(ActivityView::allClients));
+  for (const auto& name : logClients(runtime_.log())) clients->addItem(qs(name), qs(name));
+  clients->setCurrentIndex(std::max(0, clients->findData(qs(view_.harness))));
+  connect(clients, &QComboBox::activated, this, [this, clients](int index) {
+    view_.harness = clients->itemData(index).toString().toStdString();
+    rebuild();
+  });
+  row->addWidget(clients);
+
+  auto* results = picker(140, "agents.button.filterResult", "Filter by result", holder);
+  results->addItem("Any result", -1);
+  for (MCPResult result : mcpkit::allResults())
+    results->addItem(qs(resultBadge(result).label), static_cast<int>(result));
+  results->setCurrentIndex(view_.result ? results->findData(static_cast<int>(*view_.result)) : 0);
+  connect(results, &QComboBox::activated, this, [this, results](int index) {
+    const int value = results->itemData(index).toInt();
+    view_.result = value < 0 ? std::nullopt : std::optional<MCPResult>(static_cast<MCPResult>(value));
+    rebuild();
+  });
+  row->addWidget(results);
+  row->addStretch();
+
+  auto* exportButton = new QToolButton(holder);
+  exportButton->setText("Export");
+  exportButton->setFont(Theme::font(12.5, DSFontWeight::medium));
+  exportButton->setAutoRaise(true);
+  exportButton->setPopupMode(QToolButton::InstantPopup);
+  ax(exportButton, "agents.button.export", "Export activity log");
+  auto* menu = new QMenu(exportButton);
+  menu->addAction("JSON Lines", this,
+                  [this] { runtime_.exportLog(MCPAuditLog::ExportFormat::jsonLines, view_.filter()); });
+  menu->addAction("CSV", this, [this] { runtime_.exportLog(MCPAuditLog::ExportFormat::csv, view_.filter()); });
+  exportButton->setMenu(menu);
+  row->addWidget(exportButton);
+
+  auto* forget = plainButton("Forget what agents read", DS::text2, "agents.button.clearMailInfluence",
+                             "Clear mail-influenced agent sessions", holder);
+  forget->setToolTip("Agents that have read mail need your approval for each draft, workflow or send. This ends "
+                     "that for the sessions open now.");
+  connect(forget, &QAbstractButton::clicked, this, [this] { runtime_.clearMailInfluence(); });
+  row->addWidget(forget);
+
+  if (!runtime_.log().empty()) {
+    auto* clear = plainButton("Clear", DS::text2, "agents.button.clearLog", "Clear activity log", holder);
+    connect(clear, &QAbstractButton::clicked, this, [this] { runtime_.clearLog(); });
+    row->addWidget(clear);
+  }
+  return holder;
+}
+
+QWidget* ActivityCard::retentionRow(QWidget* parent) {
+  auto* holder = new QWidget(parent);
+  auto* row = new QHBoxLayout(holder);
+  row->setContentsMargins(20, 0, 20, 12);
+  row->setSpacing(10);
+  row->addWidget(tokenLabel("Keep log for", 12, DSFontWeight::regular, DS::text3, holder));
+  auto* retention = picker(130, "agents.button.retention", "Keep log for", holder);
+  for (const auto& [label, days] : retentionChoices()) retention->addItem(qs(label), QVariant::fromValue<qint64>(days));
+  const int64_t stored = runtime_.state().settings.retentionDays.value_or(0);
+  retention->setCurrentIndex(std::max(0, retention->findData(QVariant::fromValue<qint64>(stored))));
+  connect(retention, &QComboBox::activated, this, [this, retention](int index) {
+    const int64_t days = retention->itemData(index).toLongLong();
+    runtime_.setRetention(days == 0 ? std::nullopt : std::optional<int64_t>(days));
+  });
+  row->addWidget(retention);
+
+  auto* searchText = new QCheckBox("Log search text", holder);
+  searchText->setFont(Theme::font(12));
+  searchText->setChecked(runtime_.state().settings.logSearchText);
+  ax(searchText, "agents.toggle.logSearchText", "Log search text");
+  connect(searchText, &QCheckBox::toggled, this, [this](bool on) { runtime_.setLogSearchText(on); });
+  row->addWidget(searchText);
+  row->addStretch();
+  return holder;
+}
+
+QWidget* ActivityCard::logRow(const std::vector<QString>& cells, bool header, const mcpkit::MCPAuditEntry* entry,
+                              QWidget* parent) {
+  auto* holder = new QWidget(parent);
+  holder->setObjectName(header ? "agents.log.header" : "agents.log.row");
+  auto* row = new QHBoxLayout(holder);
+  row->setContentsMargins(20, header ? 8 : 9, 20, header ? 8 : 9);
+  row->setSpacing(10);
+  if (entry) holder->setToolTip(qs(entry->summary));
+  const int widths[] = {timeWidth, appWidth, actionWidth, 0, resultWidth};
+  for (std::size_t i = 0; i < cells.size() && i < 5; ++i) {
+    QWidget* cell = nullptr;
+    if (i == 4 && !header && entry) {
+      auto* frame = new QWidget(holder);
+      auto* frameRow = new QHBoxLayout(frame);
+      frameRow->setContentsMargins(0, 0, 0, 0);
+      frameRow->addWidget(new ResultPill(resultBadge(entry->result), frame));
+      frameRow->addStretch();
+      cell = frame;
+    } else {
+      const DSColor color = header ? DS::text3 : (i == 0 ? DS::text2 : DS::text);
+      cell = elidedTokenLabel(cells[i], header ? 11.5 : 12.5, header ? DSFontWeight::medium : DSFontWeight::regular,
+                              color, holder);
+    }
+    if (widths[i] > 0) {
+      cell->setFixedWidth(widths[i]);
+      row->addWidget(cell);
+    } else {
+      cell->setMinimumWidth(0);
+      cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      row->addWidget(cell, 1);
+    }
+  }
+  return holder;
+}
+
+} // namespace brisvane

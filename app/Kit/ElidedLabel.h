@@ -1,0 +1,41 @@
+#pragma once
+
+// A one-line label for text that may not fit (an address, a long header line): it ends in an
+// ellipsis and carries the whole text as its tool tip and accessible name. Main thread only.
+
+#include "Desktop/DesignTokens.h"
+
+#include <QLabel>
+#include <QString>
+
+namespace brisvane {
+
+/// A one-line plain-text label that ends in an ellipsis when its text does not fit, with the whole
+/// text as its tool tip and accessible name. It asks for the room of its whole text but accepts
+/// less, so a long address never widens its row.
+class ElidedLabel final : public QLabel {
+  Q_OBJECT
+public:
+  ElidedLabel(const QString& text, QWidget* parent = nullptr);
+  const QString& fullText() const { return full_; }
+  /// Shows another text (cut again to the label's width).
+  void setFullText(const QString& text);
+  bool elided() const { return text() != full_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+private:
+  void refresh();
+  QString full_;
+};
+
+/// An ElidedLabel in a size, weight and colour of the design tokens (header lines: a name, an
+/// address).
+ElidedLabel* elidedLabel(const QString& text, QWidget* parent, double size, zarodido::DSFontWeight weight,
+                         const zarodido::DSColor& color);
+
+} // namespace brisvane

@@ -1,0 +1,69 @@
+#pragma once
+
+// The General, Composing and AI panes of the settings window: columns of cards whose controls are
+// bound to SettingsStore and store every change at once. A pane rebuilds itself (on the next turn
+// of the event loop, so the control that caused it is never deleted under its own signal) when a
+// setting or the app state it shows changes; text fields are never rebuilt while the user types
+// in them. Main thread only.
+
+#include <QWidget>
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+class QVBoxLayout;
+
+namespace brisvane {
+
+class SettingsView;
+
+/// A pane: its cards in one column (spacing 16), rebuilt when one of `keys` changes in the
+/// settings or one of `fields` in the app state (AppFields flags).
+class SettingsPane : public QWidget {
+  Q_OBJECT
+public:
+  SettingsPane(SettingsView& window, std::set<std::string> keys, uint32_t fields);
+  /// Builds the pane afresh now.
+  void rebuild();
+
+protected:
+  virtual void build(QVBoxLayout* column) = 0;
+  void scheduleRebuild();
+  SettingsView& window_;
+
+private:
+  QVBoxLayout* column_;
+  std::set<std::string> keys_;
+  bool pending_ = false;
+};
+
+class GeneralPane final : public SettingsPane {
+  Q_OBJECT
+public:
+  explicit GeneralPane(SettingsView& window);
+
+protected:
+  void build(QVBoxLayout* column) override;
+  void showEvent(QShowEvent* event) override;
+};
+
+class ComposingPane final : public SettingsPane {
+  Q_OBJECT
+public:
+  explicit ComposingPane(SettingsView& window);
+
+protected:
+  void build(QVBoxLayout* column) override;
+};
+
+class AIPane final : public SettingsPane {
+  Q_OBJECT
+public:
+  explicit AIPane(SettingsView& window);
+
+protected:
+  void build(QVBoxLayout* column) override;
+};
+
+} // namespace brisvane

@@ -73,7 +73,7 @@ MCPRuntime::Environment MCPRuntime::Environment::current(MainClock& clock) {
 }
 
 MCPRuntime::MCPRuntime(MCPLaunchOptions options, Environment environment, QObject* parent)
-    : QObject(parent), options_(std::move(options)), environment_(std::move(environment)),
+    : AgentAccessRuntime(parent), options_(std::move(options)), environment_(std::move(environment)),
       storage_(mcpkit::MCPStorage::open(options_.dataDir, options_.socketPath, environment_.home, false)),
       audit_(std::make_shared<mcpkit::MCPAuditLog>(storage_.auditURL)), relay_(std::make_shared<MCPRuntimeRelay>()) {
   relay_->target = this;
@@ -231,12 +231,6 @@ void MCPRuntime::rewatch() {
     std::error_code ignored;
     if (fs::exists(file, ignored) && !watch_->files().contains(path)) watch_->addPath(path);
   }
-}
-
-std::optional<mcpkit::MCPHarnessRecord> MCPRuntime::record(const std::string& id) const {
-  for (const mcpkit::MCPHarnessRecord& harness : state_.harnesses)
-    if (harness.id == id) return harness;
-  return std::nullopt;
 }
 
 mcpkit::MCPInstaller MCPRuntime::installer() const {

@@ -14,6 +14,7 @@
 // store and the activity log report changes from whatever thread made them; the runtime then only
 // schedules a refresh on the GUI thread.
 
+#include "AgentAccess/AgentAccessRuntime.h"
 #include "AgentAccess/MCPLaunchOptions.h"
 #include "Bridge/LaunchOptions.h"
 #include "MCPKit/MCPAuditEntry.h"
@@ -60,7 +61,7 @@ struct MCPAppParts {
   std::function<void()> declineAll;
 };
 
-class MCPRuntime final : public QObject {
+class MCPRuntime final : public AgentAccessRuntime {
   Q_OBJECT
 
 public:
@@ -117,40 +118,39 @@ public:
   MCPConfirmationCenter& confirmations() { return *confirmations_; }
 
   // ---- published (GUI thread); changed() follows every change --------------------------------
-  const mcpkit::MCPState& state() const { return state_; }
+  const mcpkit::MCPState& state() const override { return state_; }
   /// The activity log, oldest first.
-  const std::vector<mcpkit::MCPAuditEntry>& log() const { return log_; }
-  const std::optional<std::string>& serverError() const { return serverError_; }
+  const std::vector<mcpkit::MCPAuditEntry>& log() const override { return log_; }
+  const std::optional<std::string>& serverError() const override { return serverError_; }
   bool listening() const { return listening_; }
-  const std::map<std::string, mcpkit::MCPInstallStatus>& statuses() const { return statuses_; }
-  const std::map<std::string, std::string>& installError() const { return installError_; }
+  const std::map<std::string, mcpkit::MCPInstallStatus>& statuses() const override { return statuses_; }
+  const std::map<std::string, std::string>& installError() const override { return installError_; }
 
   // ---- operations of the Agent access screen (GUI thread) ------------------------------------
-  std::optional<mcpkit::MCPHarnessRecord> record(const std::string& id) const;
-  void refreshStatuses();
+  void refreshStatuses() override;
   /// Registers the client and writes its server entry into its configuration file.
-  void connect(const std::string& id, bool keepToken);
+  void connect(const std::string& id, bool keepToken) override;
   /// Removes the entry from the configuration file and the registration with its token.
-  void disconnect(const std::string& id);
+  void disconnect(const std::string& id) override;
   /// Registers the client when it is not yet, then snippet(id).
-  std::optional<mcpkit::MCPSnippet> prepareSnippet(const std::string& id);
+  std::optional<mcpkit::MCPSnippet> prepareSnippet(const std::string& id) override;
   /// The text to paste by hand; none for an id outside the catalog.
   std::optional<mcpkit::MCPSnippet> snippet(const std::string& id) const;
   /// Every open agent session forgets that it has read mail (nothing before start).
-  void clearMailInfluence();
+  void clearMailInfluence() override;
   /// Empties the activity log and publishes the empty log at once.
-  void clearLog();
+  void clearLog() override;
   /// Asks for a file and writes the filtered log there; a cancel or a failed write does nothing.
-  void exportLog(mcpkit::MCPAuditLog::ExportFormat format, const mcpkit::MCPAuditFilter& filter);
+  void exportLog(mcpkit::MCPAuditLog::ExportFormat format, const mcpkit::MCPAuditFilter& filter) override;
 
   // Policy switches. A change that cannot be saved is reported through the error presenter's
   // channel (policyError()) and leaves the state as it was.
-  void setMaster(bool on);
-  void setPermission(const std::string& name, bool on);
-  void setAccountExcluded(const std::string& account, bool excluded);
-  void setRetention(std::optional<int64_t> days);
-  void setLogSearchText(bool on);
-  void setAllowed(const std::string& id, bool allowed);
+  void setMaster(bool on) override;
+  void setPermission(const std::string& name, bool on) override;
+  void setAccountExcluded(const std::string& account, bool excluded) override;
+  void setRetention(std::optional<int64_t> days) override;
+  void setLogSearchText(bool on) override;
+  void setAllowed(const std::string& id, bool allowed) override;
 
   /// Folders no agent may attach files from: the agent-access folder, the app's data folder, the
   /// app's folder in the user's data folder and its configuration folder (which holds the sealed
@@ -170,8 +170,6 @@ public:
   bool watching() const { return watch_ != nullptr; }
 
 Q_SIGNALS:
-  /// Any published field changed.
-  void changed();
   /// A policy switch could not be saved; the text is for the user.
   void policyError(const QString& text);
 

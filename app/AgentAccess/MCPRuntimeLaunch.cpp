@@ -1,8 +1,11 @@
 #include "AgentAccess/MCPRuntimeLaunch.h"
 
+#include "AgentAccess/AgentAccessView.h"
 #include "AgentAccess/MCPConfirmationSheet.h"
 #include "AgentAccess/MCPRuntime.h"
+#include "AgentAccess/SnippetSheet.h"
 #include "Bridge/LaunchOptions.h"
+#include "MainWindow/WindowHooks.h"
 #include "Shell/AppStore.h"
 #include "Shell/ComposeRequest.h"
 #include "Triage/DesktopNotifications.h"
@@ -22,6 +25,11 @@ std::unique_ptr<MCPRuntime> launchMCPRuntime(AppStore& store, MainClock& clock, 
   sheets->openMainWindow = WindowOpeners::mainWindow();
   // The sheets go with the queue they show.
   QObject::connect(runtime.get(), &QObject::destroyed, sheets, [sheets] { delete sheets; });
+  // The Agent access screen is made over this runtime each time it is shown, and never after it.
+  WindowHooks::shared().makeAgentAccess = [runtime = runtime.get(), &store](QWidget* parent) -> QWidget* {
+    return new AgentAccessView(*runtime, store, parent);
+  };
+  QObject::connect(runtime.get(), &QObject::destroyed, [] { WindowHooks::shared().makeAgentAccess = nullptr; });
   return runtime;
 }
 

@@ -1,0 +1,292 @@
+// Carrying out what the workflow engine planned: labels, read and star changes, notices, digests,
+// saved drafts, collections and lines of export files, then the run log and one toast. Every
+// change of the app state goes through the controllers' actions; nothing here sends, deletes or
+// moves mail on the server.
+
+#include "Workflows/WorkflowsModel.h"
+
+#include "Contracts/Demo/Seed.h"
+#include "Contracts/Demo/SeedText.h"
+#include "Operations/ComposerState.h"
+#include "Operations/Operations.h"
+#include "Shell/AppStore.h"
+#include "Shell/MailboxController.h"
+#include "Shell/NoticeController.h"
+#include "Support/Files/Files.h"
+#include "Support/JSON/JSON.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QUuid>
+
+#include <algorithm>
+#include <fstream>
+#include <variant>
+
+namespace brisvane {
+
+using namespace zarodido;
+
+namespace {
+
+constexpr double noticeLifetime = 259'200;
+constexpr const char* noticeIcon = "gearshape.2";
+
+template <class... F> struct Visit : F... {
+  using F::operator()...;
+};
+template <class... F> Visit(F...) -> Visit<F...>;
+
+std::optional<std::size_t> rowIndex(const std::vector<Email>& emails, int64_t id) {
+  for (std::size_t i = 0; i < emails.size(); ++i)
+    if (emails[i].id == id)
+      return i;
+  return std::nullopt;
+}
+
+bool isDigest(const WorkflowDraft& draft) { return draft.digestTitle && draft.digestCount; }
+
+} // namespace
+
+std::optional<int64_t> WorkflowsModel::emailID(const std::string& messageID) {
+  std::size_t start = messageID.find_first_not_of('.');
+  if (start == std::string::npos)
+    return std::nullopt;
+  const std::size_t end = messageID.find('.', start);
+  const std::string first = messageID.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (first.empty() || first.size() > 18 || !std::all_of(first.begin(), first.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::stoll(first);
+}
+
+bool WorkflowsModel::isExportName(const std::string& name) {
+  if (name.empty() || name.size() > 60)
+    return false;
+  const auto alnum = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (!alnum(name[0]))
+    return false;
+  return std::all_of(name.begin() + 1, name.end(),
+                     [&](char c) { return alnum(c) || c == ' ' || c == '_' || c == '-'; });
+}
+
+void WorkflowsModel::apply(const WorkflowRunReport& report, bool announce) {
+  if (!store_)
+    return;
+  if (report.effects.empty() && report.records.empty())
+    return;
+  const Date now = env_.now();
+  std::vector<std::string> lines;
+  AppStore& store = *store_;
+  const bool engineRuns = store.engineRuns();
+
+  for (const auto& planned : report.effects) {
+    std::visit(
+        Visit{
+            [&](const WorkflowEffect::ApplyLabel& effect) {
+              if (auto id = emailID(effect.messageID))
+                addLabel(effect.label, *id);
+            },
+            [&](const WorkflowEffect::MarkRead& effect) {
+              auto id = emailID(effect.messageID);
+              if (!id)
+                return;
+              store.mailbox().setUnread({*id}, false);
+              if (engineRuns)
+                store.engineMarkRead({*id}, true, false);
+            },
+            [&](const WorkflowEffect::Star& effect) {
+              auto id = emailID(effect.messageID);
+              if (!id)
+                return;
+              store.mailbox().setStarred({*id}, true);
+              if (engineRuns)
+                store.engineSetStarred(*id, true);
+            },
+            [&](const WorkflowEffect::Notify& effect) { lines.push_back(effect.text); },
+            [&](const WorkflowEffect::ShowNotice& effect) {
+              const auto id = effect.messageID ? emailID(*effect.messageID) : std::nullopt;
+              const auto& emails = store.state().emails;
+              const auto index = id ? rowIndex(emails, *id) : std::nullopt;
+              Notice notice;
+              notice.id = "workflow." + planned.workflowID + "." + (effect.messageID ? *effect.messageID : "none");
+              notice.kind = Notice::Kind::workflow;
+              notice.icon = noticeIcon;
+              notice.title = effect.title;
+              notice.body = effect.body;
+              if (id)
+                notice.actions = {Notice::Action{"open:" + std::to_string(*id), "Open"}};
+              notice.dismissible = true;
+              notice.expires = now.addingTimeInterval(noticeLifetime);
+              notice.critical = false;
+              const double position = index ? std::min<double>(static_cast<double>(*index), 100'000) : 100'000;
+              notice.posted = now.addingTimeInterval(-position / 1000.0);
+              NoticeBoard board = store.state().noticeBoard;
+              board.post(notice);
+              store.notices().setNoticeBoard(std::move(board));
+            },
+            [&](const WorkflowEffect::Resurface& effect) {
+              auto id = emailID(effect.messageID);
+              if (!id)
+                return;
+              auto emails = store.state().emails;
+              auto index = rowIndex(emails, *id);
+              if (!index)
+                return;
+              Email row = emails[*index];
+              emails.erase(emails.begin() + static_cast<std::ptrdiff_t>(*index));
+              row.unread = true;
+              if (row.folder == "sent")
+                row.folder = "inbox";
+              lines.push_back("Follow up: " + row.subject);
+              emails.insert(emails.begin(), std::move(row));
+              store.mailbox().replaceEmails(std::move(emails));
+            },
+            [&](const WorkflowEffect::AddToCollection& effect) {
+              auto id = emailID(effect.messageID);
+              if (!id)
+                return;
+              auto& ids = collections_[effect.collection];
+              if (std::find(ids.begin(), ids.end(), *id) == ids.end()) {
+                ids.push_back(*id);
+                Q_EMIT changed();
+              }
+            },
+            [&](const WorkflowEffect::CreateDraft& effect) {
+              const WorkflowDraft& draft = effect.draft;
+              if (isDigest(draft)) {
+                WorkflowDigest digest;
+                digest.workflowID = planned.workflowID;
+                digest.id = "workflow." + digest.workflowID + ".digest." + draft.subject;
+                digest.title = *draft.digestTitle;
+                digest.subject = draft.subject;
+                digest.body = draft.body;
+                digest.count = *draft.digestCount;
+                digest.account = draft.account;
+                digest.posted = now;
+                DigestShelf shelf = store.state().digests;
+                shelf.keep(digest);
+                store.notices().setDigests(std::move(shelf));
+                lines.push_back("Your " + *draft.digestTitle + " digest is ready");
+                return;
+              }
+              const Workflow* workflow = registry_.workflow(draft.workflowID);
+              saveDraft(draft, workflow ? workflow->spec.name : std::string("Workflow"));
+            },
+            [&](const WorkflowEffect::AppendRecord& effect) { appendRecord(effect.record, effect.file); },
+        },
+        planned.effect.value);
+    if (!store_)
+      return;
+  }
+
+  runs_.insert(runs_.begin(), report.records.rbegin(), report.records.rend());
+  if (runs_.size() > maxRuns)
+    runs_.resize(maxRuns);
+  save();
+  Q_EMIT changed();
+
+  if (!announce)
+    return;
+  const auto drafts = std::count_if(report.effects.begin(), report.effects.end(), [](const WorkflowPlannedEffect& planned) {
+    const auto* draft = std::get_if<WorkflowEffect::CreateDraft>(&planned.effect.value);
+    return draft && !draft->draft.digestTitle;
+  });
+  if (drafts == 1)
+    lines.push_back("A workflow saved a draft for you");
+  else if (drafts > 1)
+    lines.push_back("Workflows saved " + std::to_string(drafts) + " drafts for you");
+  if (lines.empty())
+    return;
+  std::string text = lines.front();
+  if (lines.size() > 1)
+    text += " and " + std::to_string(lines.size() - 1) + " more";
+  store.flash(text);
+  store.announce(text);
+}
+
+void WorkflowsModel::saveDraft(const WorkflowDraft& draft, const std::string& label) {
+  AppStore& store = *store_;
+  std::string sender;
+  for (const auto& account : store.state().accounts)
+    if (account.key == draft.account) {
+      sender = account.email;
+      break;
+    }
+  if (store.engineRuns()) {
+    ComposerState state;
+    state.kind = ComposeKind::new_;
+    if (draft.replyToMessageID)
+      if (auto id = emailID(*draft.replyToMessageID)) {
+        state.kind = ComposeKind::reply;
+        state.emailId = *id;
+      }
+    for (RecipientField field : allRecipientFields) {
+      state.lists[field] = {};
+      state.inputs[field] = "";
+    }
+    for (const auto& address : draft.to)
+      state.lists[RecipientField::to].push_back(Recipient{QUuid::createUuid(), address, address});
+    state.subject = draft.subject;
+    state.body = draft.body;
+    state.from = sender;
+    saveThroughEngine(&store, this, std::move(state), label);
+    return;
+  }
+  std::vector<std::string> paragraphs = SeedText::paras(draft.body);
+  if (paragraphs.empty())
+    paragraphs = {draft.body};
+  ThreadMsg message(true, std::string(Seed::me), sender, "Just now", paragraphs, {}, {}, {}, {}, std::nullopt,
+                    false, {}, std::nullopt);
+  auto emails = store.state().emails;
+  int64_t id = 1;
+  for (const auto& email : emails)
+    id = std::max(id, email.id + 1);
+  seenIDs_.insert(id);
+  std::string to;
+  for (const auto& address : draft.to)
+    to += (to.empty() ? "" : ", ") + address;
+  Email row(id, to.empty() ? "(no recipient)" : to, draft.to.empty() ? "" : draft.to.front(), draft.account,
+            "Just now", "Just now", false, false, "drafts", draft.subject, paragraphs, {}, {}, {message},
+            std::nullopt, 0, false);
+  emails.insert(emails.begin(), std::move(row));
+  store.mailbox().replaceEmails(std::move(emails));
+  addLabel(label, id);
+}
+
+QCoro::Task<> WorkflowsModel::saveThroughEngine(QPointer<AppStore> store, QPointer<WorkflowsModel> model,
+                                                ComposerState state, std::string label) {
+  const auto outcome = co_await store->operations().engineSaveDraftAndFind(std::move(state), 12);
+  if (!model || !outcome.emailID)
+    co_return;
+  model->seenIDs_.insert(*outcome.emailID);
+  model->addLabel(label, *outcome.emailID);
+  model->save();
+}
+
+void WorkflowsModel::appendRecord(const std::map<std::string, std::string>& record, const std::string& file) {
+  if (!isExportName(file))
+    return;
+  std::string line;
+  try {
+    json::Value object = json::Value::object();
+    for (const auto& [key, value] : record)
+      object[key] = value;
+    line = json::write(object, json::WriteOptions{.pretty = false, .escapeSlashes = false}) + "\n";
+  } catch (const std::exception&) {
+    return;
+  }
+  const auto path = exportDirectory() / (file + ".jsonl");
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    try {
+      files::writeFileAtomically(path, line);
+    } catch (const std::exception&) {
+    }
+    return;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  if (out)
+    out << line;
+}
+
+} // namespace brisvane

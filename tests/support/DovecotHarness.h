@@ -157,6 +157,17 @@ public:
     doveadm({"mailbox", "update", "-u", user, "--uid-validity", std::to_string(value), mailbox});
   }
 
+  /// How many of the user's messages in `mailbox` carry `subject` (a header search), as Dovecot
+  /// has them: what a client stored or copied there, read without an IMAP session.
+  std::size_t countWithSubject(const std::string& user, const std::string& mailbox,
+                               const std::string& subject) const {
+    const std::string output =
+        doveadm({"-f", "flow", "fetch", "-u", user, "uid", "mailbox", mailbox, "header", "Subject", subject});
+    std::size_t count = 0;
+    for (std::size_t at = output.find("uid="); at != std::string::npos; at = output.find("uid=", at + 4)) ++count;
+    return count;
+  }
+
   /// Stores `message` in the user's mailbox as delivered mail (no IMAP session involved).
   void deliver(const std::string& user, const std::string& mailbox,
                const std::string& message) const {

@@ -57,11 +57,7 @@ protected:
   }
   /// Copies of the user's messages with that subject in the mailbox, as Dovecot has them.
   static std::size_t onServer(const std::string& user, const std::string& mailbox, const std::string& subject) {
-    const std::string output = servers_->dovecot().doveadm(
-        {"-f", "flow", "fetch", "-u", user, "uid", "mailbox", mailbox, "header", "Subject", subject});
-    std::size_t count = 0;
-    for (std::size_t at = output.find("uid="); at != std::string::npos; at = output.find("uid=", at + 4)) ++count;
-    return count;
+    return servers_->dovecot().countWithSubject(user, mailbox, subject);
   }
 
   /// The app for one user over the engine, with agent access on for one registered client

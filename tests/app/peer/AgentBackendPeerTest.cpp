@@ -57,11 +57,7 @@ protected:
     return found;
   }
   static std::size_t onServer(const std::string& user, const std::string& mailbox, const std::string& subject) {
-    const std::string output = servers_->dovecot().doveadm(
-        {"-f", "flow", "fetch", "-u", user, "uid", "mailbox", mailbox, "header", "Subject", subject});
-    std::size_t count = 0;
-    for (std::size_t at = output.find("uid="); at != std::string::npos; at = output.find("uid=", at + 4)) ++count;
-    return count;
+    return servers_->dovecot().countWithSubject(user, mailbox, subject);
   }
 
   /// The app on a real engine for one user, with a 5 s undo window and the agent backend over it.

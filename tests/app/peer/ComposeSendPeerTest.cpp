@@ -48,11 +48,7 @@ protected:
   }
   /// UIDs of the user's Sent folder's messages with that subject (as Dovecot has them).
   static std::size_t sentCopies(const std::string& user, const std::string& subject) {
-    const std::string output = servers_->dovecot().doveadm(
-        {"-f", "flow", "fetch", "-u", user, "uid", "mailbox", "Sent", "header", "Subject", subject});
-    std::size_t count = 0;
-    for (std::size_t at = output.find("uid="); at != std::string::npos; at = output.find("uid=", at + 4)) ++count;
-    return count;
+    return servers_->dovecot().countWithSubject(user, "Sent", subject);
   }
 
   static EngineServers* servers_;

@@ -8,12 +8,11 @@
 #include "MainWindow/WindowHooks.h"
 #include "Shell/AppStore.h"
 #include "Shell/ComposeRequest.h"
-#include "Triage/DesktopNotifications.h"
 
 namespace brisvane {
 
 std::unique_ptr<MCPRuntime> launchMCPRuntime(AppStore& store, MainClock& clock, const std::vector<std::string>& arguments,
-                                             QWidget& window) {
+                                             QWidget& window, std::shared_ptr<DesktopNotifications> notifications) {
   MCPLaunchOptions options = MCPLaunchOptions::parse(arguments);
   // The same "--data-dir" as the app's own, resolved the same way ("~" and relative paths), so
   // the agent-access files sit in the data folder the app uses.
@@ -21,7 +20,7 @@ std::unique_ptr<MCPRuntime> launchMCPRuntime(AppStore& store, MainClock& clock, 
   if (options.dataDir && app.isolated) options.dataDir = app.dataDir;
   auto runtime = std::make_unique<MCPRuntime>(std::move(options), MCPRuntime::Environment::current(clock));
   runtime->start(store, nullptr);
-  auto* sheets = new MCPConfirmationModifier(runtime->confirmations(), &window, std::make_shared<DBusDesktopNotifications>());
+  auto* sheets = new MCPConfirmationModifier(runtime->confirmations(), &window, std::move(notifications));
   sheets->openMainWindow = WindowOpeners::mainWindow();
   // The sheets go with the queue they show.
   QObject::connect(runtime.get(), &QObject::destroyed, sheets, [sheets] { delete sheets; });

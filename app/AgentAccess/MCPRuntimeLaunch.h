@@ -12,6 +12,7 @@ class QWidget;
 namespace brisvane {
 
 class AppStore;
+class DesktopNotifications;
 class MainClock;
 class MCPRuntime;
 
@@ -20,6 +21,6 @@ class MCPRuntime;
 /// destroying it stops the agent socket first. Never fails: a socket that cannot be served is the
 /// runtime's serverError().
 std::unique_ptr<MCPRuntime> launchMCPRuntime(AppStore& store, MainClock& clock, const std::vector<std::string>& arguments,
-                                             QWidget& window);
+                                             QWidget& window, std::shared_ptr<DesktopNotifications> notifications);
 
 } // namespace brisvane

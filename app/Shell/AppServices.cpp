@@ -170,7 +170,8 @@ int AppServices::run(int argc, char** argv) {
   AppUpdater::shared().start(defaults);
   ComposeServices::start(*store, arguments);
   // Agent access: the socket is served once the main window is up; it stops before the engine.
-  std::unique_ptr<MCPRuntime> agentAccess = launchMCPRuntime(*store, clock, std::vector<std::string>(argv, argv + argc), window);
+  std::unique_ptr<MCPRuntime> agentAccess = launchMCPRuntime(*store, clock, std::vector<std::string>(argv, argv + argc), window,
+                                                             triage.notifications());
 
   const int status = app.exec();
   agentAccess.reset();

@@ -11,7 +11,7 @@
 namespace brisvane {
 
 TriageServices::TriageServices(Defaults& defaults, MainClock& clock)
-    : notifications_(std::make_unique<DBusDesktopNotifications>()),
+    : notifications_(std::make_shared<DBusDesktopNotifications>()),
       snoozes_(std::make_unique<SnoozeStore>(defaults, clock)),
       snoozing_(std::make_unique<Snoozing>(*snoozes_, notifications_.get())),
       notifier_(std::make_shared<NewMailNotifier>(*notifications_)) {

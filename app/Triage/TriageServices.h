@@ -28,9 +28,11 @@ public:
   void installHooks(AppHooks& hooks);
   /// Starts the notifier and attaches the snooze operations to the app state.
   void start(AppStore& store);
+  /// The desktop notification service the other areas post through (agent confirmations).
+  const std::shared_ptr<DesktopNotifications>& notifications() const { return notifications_; }
 
 private:
-  std::unique_ptr<DesktopNotifications> notifications_;
+  std::shared_ptr<DesktopNotifications> notifications_;
   std::unique_ptr<SnoozeStore> snoozes_;
   std::unique_ptr<Snoozing> snoozing_;
   std::shared_ptr<NewMailNotifier> notifier_;

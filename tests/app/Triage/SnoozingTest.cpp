@@ -105,8 +105,13 @@ TEST(Snoozing, WakesOnTheVirtualClockBackInTheInboxUnread) {
   // The reload the wake asked for, and the engine's move and flag change, come in on their own.
   ASSERT_TRUE(testsupport::spinUntil([&] {
     s.kit.fixture.clock.advance(0.2);
-    return s.folder(7) == "inbox" && s.kit.engine->message(MessageID(7), zarodido::BodyFetchPolicy::cachedOnly).folderID ==
-                                         DriverKit::folder(FolderRole::inbox);
+    const auto seven = s.kit.engine->message(MessageID(7), zarodido::BodyFetchPolicy::cachedOnly);
+    const auto unread = [&](int64_t id) {
+      const auto email = s.kit.email(id);
+      return email && email->unread;
+    };
+    return s.folder(7) == "inbox" && s.folder(8) == "inbox" && unread(7) && unread(8) &&
+           seven.folderID == DriverKit::folder(FolderRole::inbox) && !seven.flags.isSeen();
   }));
   EXPECT_EQ(s.folder(7), "inbox");
   EXPECT_EQ(s.folder(8), "inbox");

@@ -552,9 +552,11 @@ public:
   void noop() override { guarded("noop", [] {}); }
   std::shared_ptr<Channel<IMAPIdleEvent>> idle() noexcept override {
     auto channel = Channel<IMAPIdleEvent>::make(ChannelBuffering::newest(1000));
+    // The idler is registered before the operation shows in the log: a test that waits for
+    // "idle" and then fails or notifies the idlers must reach this one.
+    server_->addIdler(ChannelSender<IMAPIdleEvent>(channel));
     try {
       guarded("idle", [] {});
-      server_->addIdler(ChannelSender<IMAPIdleEvent>(channel));
     } catch (...) {
       channel->finish(std::current_exception());
     }

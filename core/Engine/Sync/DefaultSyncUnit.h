@@ -33,6 +33,10 @@ public:
   /// The checks before a pass (enabled, sign-in, network, rate-limit pause), then the pass with
   /// up to syncRetryDelays retries after network errors; failures go through handleSyncFailure.
   void performSync(const AccountID& accountID, const std::shared_ptr<SyncRun>& run);
+  /// A run that found the network gone before it began marks the account offline, but only
+  /// while the engine still counts itself offline: once the network is back, its return has
+  /// already set the account going again.
+  void settleOffline(const std::shared_ptr<AccountRuntime>& runtime, const AccountID& accountID);
   /// Hands one progress value to every subscriber of the run. Never blocks.
   void deliver(const std::shared_ptr<SyncRun>& run, const SyncProgress& progress);
 

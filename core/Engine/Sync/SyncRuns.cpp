@@ -174,7 +174,7 @@ void DefaultSyncUnit::performSync(const AccountID& accountID, const std::shared_
     throw MailError::auth(true, "re-authorization required");
   if (!core().networkReachable()) {
     pushUnit().goOffline();
-    accountsUnit().setStatus(runtime, AccountStatus::offline());
+    settleOffline(runtime, accountID);
     throw MailError::offline();
   }
   if (pausedUntil && *pausedUntil > deps().now())
@@ -231,6 +231,17 @@ void DefaultSyncUnit::performSync(const AccountID& accountID, const std::shared_
     if (!core().networkReachable()) fail(MailError::offline());
     ++attempts;
   }
+}
+
+void DefaultSyncUnit::settleOffline(const std::shared_ptr<AccountRuntime>& runtime,
+                                    const AccountID& accountID) {
+  // The check and the write are one step under the lock: a run that looked at the network
+  // before it came back must not mark the account offline after the return set it idle.
+  if (isolated([&](const Held& held) {
+        return !core().online(held) &&
+               accountsUnit().applyStatusLocked(held, runtime, AccountStatus::offline(), false);
+      }))
+    accountsUnit().publish(accountID, true);
 }
 
 void DefaultSyncUnit::handleSyncFailure(const std::shared_ptr<AccountRuntime>& runtime,

@@ -45,6 +45,7 @@
 #include "Shell/ScreenController.h"
 #include "app/AgentAccess/TestAgentRuntime.h"
 #include "app/support/ScopedHook.h"
+#include "app/Workflows/WorkflowsScreenshots.h"
 #include "Support/Concurrency/Clock.h"
 #include <QScrollArea>
 
@@ -682,6 +683,10 @@ int main(int argc, char** argv) {
       shoot(reader, folder, QString("digest-") + suffix);
     }
     shootAIScreens(folder, suffix);
+    {
+      // The workflows card, the review sheet (pending and approved) and rows with workflow labels.
+      testsupport::shootWorkflows(folder, suffix);
+    }
   }
   // The reader's screens hold web content: under Xvfb when the offscreen platform is in use.
   if (QGuiApplication::platformName() == "offscreen" && !QStandardPaths::findExecutable("xvfb-run").isEmpty()) {

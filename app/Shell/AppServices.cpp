@@ -41,6 +41,7 @@
 #include "Reader/AttachmentHandling.h"
 #include "Triage/MenuBarController.h"
 #include "Triage/QuickLookPanel.h"
+#include "Workflows/WorkflowsServices.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -194,9 +195,12 @@ int AppServices::run(int argc, char** argv) {
   GeneralSystemCard::prefetch();
   AppUpdater::shared().start(defaults);
   ComposeServices::start(*store, arguments);
+  // Workflows: the one model, attached to the app state; agent access reaches it (below) and the
+  // Agent access screen shows its card. It outlives agent access.
+  WorkflowsServices workflows(*store, clock);
   // Agent access: the socket is served once the main window is up; it stops before the engine.
   std::unique_ptr<MCPRuntime> agentAccess = launchMCPRuntime(*store, clock, std::vector<std::string>(argv, argv + argc), window,
-                                                             triage.notifications());
+                                                             triage.notifications(), workflows.agents());
 
   const int status = app.exec();
   agentAccess.reset();

@@ -41,15 +41,18 @@ class SignatureEdit final : public QPlainTextEdit {
 public:
   explicit SignatureEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setFrameStyle(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFont(Theme::font(13));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
     connect(this, &QPlainTextEdit::textChanged, this, [this] { fit(); });
     fit();
   }
   void fit() {
-    const int lines = std::clamp(static_cast<int>(document()->lineCount()), 1, 3);
-    setFixedHeight(lines * fontMetrics().lineSpacing() + 12);
+    const int count = static_cast<int>(document()->lineCount());
+    const int lines = std::clamp(count, 1, 3);
+    // Past three lines the field scrolls; up to three it grows and shows no scroll bar.
+    setVerticalScrollBarPolicy(count > 3 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    setFixedHeight(lines * fontMetrics().lineSpacing() + static_cast<int>(2 * document()->documentMargin()) + 4);
   }
 };
 

@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -81,14 +82,22 @@ public:
   QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(0, 20); }
 
 protected:
+  void focusInEvent(QFocusEvent* event) override {
+    // Only a focus the keyboard moved here is shown: a click or the window's first focus is not.
+    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+  }
   void paintEvent(QPaintEvent*) override {
-    if (!underMouse() && !hasFocus()) return;
+    if (!underMouse() && !(hasFocus() && keyboardFocus_)) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::shared().color(DS::hoverOverlay));
     painter.drawRoundedRect(QRectF(rect()).adjusted(2, 1, -2, -1), 6, 6);
   }
+
+private:
+  bool keyboardFocus_ = false;
 };
 
 /// The labels inside an AreaButton let the clicks through to it.
@@ -317,6 +326,7 @@ void MenuBarTriageView::buildFooter(QVBoxLayout* column) {
   loginBox_ = new QCheckBox("Launch at login", footer);
   loginBox_->setFont(Theme::font(12, DSFontWeight::regular));
   ax(loginBox_, "menubar.launchAtLogin", "Launch at login");
+  loginBox_->setMinimumWidth(loginBox_->sizeHint().width());
   loginBox_->setChecked(launchAtLogin_);
   connect(loginBox_, &QAbstractButton::clicked, this, [this](bool on) { changeLoginItem(on); });
   row->addWidget(loginBox_);

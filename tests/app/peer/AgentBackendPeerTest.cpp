@@ -355,10 +355,9 @@ TEST_F(AgentBackendPeerTest, AnUndoneAgentSendSendsNothingAndADraftHandleOutlive
     });
     EXPECT_TRUE(countdown) << "the send waits in the undo window";
     if (countdown) app.store->undo(*countdown);
-    EXPECT_TRUE(spinUntil([&] {
-      app.peer.settle(1);
-      return finished();
-    }));
+    // The outbox is not run meanwhile: running it moves the engine's clock to the held send's
+    // due time, which would end the window before the withdrawal reaches the engine.
+    EXPECT_TRUE(spinUntil(finished));
     return running.get();
   };
   EXPECT_EQ(sendThenUndo([&] { return backend.sendDraft(*handle); }), MCPSendDelivery::undone);

@@ -197,8 +197,8 @@ TEST(WorkflowsCardTest, GroupsRowsAndControlsFollowTheModel) {
   EXPECT_TRUE(has("Recent runs"));
   EXPECT_EQ(card.findChildren<RunRow*>().size(), 5) << "the five newest of seven";
 
-  const Workflow& pending = fx.named("Draft replies to scheduling requests");
-  const Workflow& active = fx.named("File bank statements and invoices");
+  const Workflow pending = fx.named("Draft replies to scheduling requests");
+  const Workflow active = fx.named("File bank statements and invoices");
   const QString p = QString::fromStdString("agents.workflow." + pending.id);
   const QString a = QString::fromStdString("agents.workflow." + active.id);
   ASSERT_NE(button(card, p + ".review"), nullptr);
@@ -223,7 +223,7 @@ TEST(WorkflowsCardTest, GroupsRowsAndControlsFollowTheModel) {
   EXPECT_EQ(labelText(*row, "agents.workflow.author"), "By Claude Code");
 
   // An agent changes an active workflow: it waits again, as "Review changes".
-  const Workflow& changed = fx.named("Weekday morning digest");
+  const Workflow changed = fx.named("Weekday morning digest");
   const QString c = QString::fromStdString("agents.workflow." + changed.id);
   const auto listed = fx.model->handleAgentTool(
       "update_workflow",
@@ -240,7 +240,7 @@ TEST(WorkflowsCardTest, GroupsRowsAndControlsFollowTheModel) {
   // A workflow whose client is not allowed shows why, in place of its state.
   fx.model->syncAccess({}, fx.model->grantedTools());
   QCoreApplication::processEvents();
-  const Workflow& nudge = fx.named("Nudge me about unanswered questions");
+  const Workflow nudge = fx.named("Nudge me about unanswered questions");
   auto* nudgeRow = find<QWidget>(card, QString::fromStdString("agents.workflow." + nudge.id));
   ASSERT_NE(nudgeRow, nullptr);
   EXPECT_EQ(labelText(*nudgeRow, "agents.workflow.state"),

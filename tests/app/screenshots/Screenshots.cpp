@@ -310,7 +310,8 @@ void shootAIScreens(const QString& folder, const QString& suffix) {
   for (int i = 0; i < 10; ++i) QApplication::processEvents();
   settingsPage.grab().save(folder + "/ai-custom-provider-" + suffix + ".png");
 
-  // The prompt pane with a sentence, a chosen recipient and a failed draft under the card.
+  // The prompt pane with a sentence, a chosen recipient, a failed draft under the card and the
+  // "Waiting on you" cards below it.
   auto store = fixture.make();
   AIFeatures features(*store);
   AIFeatures::current() = &features;
@@ -322,7 +323,7 @@ void shootAIScreens(const QString& folder, const QString& suffix) {
   failing->finish(std::make_exception_ptr(zarodido::MailError::offline()));
   while (features.draftJob().phase() == AIJob::Phase::running) QApplication::processEvents(QEventLoop::AllEvents, 10);
   PromptView pane(*store);
-  pane.resize(760, 560);
+  pane.resize(760, 720);
   pane.show();
   for (int i = 0; i < 10; ++i) QApplication::processEvents();
   pane.grab().save(folder + "/ai-prompt-pane-" + suffix + ".png");

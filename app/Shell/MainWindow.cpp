@@ -110,7 +110,7 @@ OnboardingView* MainWindow::makeOnboarding(const std::string& startStep, bool di
       if (self && self->addAccount_) self->addAccount_->close();
     };
   }
-  inputs.connector = store_.onboardingConnector();
+  inputs.connector = OnboardingFlow::engineConnector(store_);
   if (auto* bridge = store_.bridge()) inputs.oauth = OnboardingFlow::oauthOver(bridge->oauthSignIn());
   return new OnboardingView(std::move(inputs), store_.clock(), {}, parent);
 }

@@ -489,9 +489,9 @@ int main(int argc, char** argv) {
       ManualMainClock clock;
       OnboardingFlow::Inputs inputs;
       inputs.startStep = "email";
-      inputs.connector = AppStore::Connector([](const AppStore::ConnectedAccount&, const std::string&,
-                                                std::function<void(std::optional<std::string>)> done) {
-        done(std::string("The server did not accept that password."));
+      inputs.connector = OnboardingFlow::Connector([](const AppStore::ConnectedAccount&, const std::string&,
+                                                     std::function<void(std::optional<AddAccountFailure>)> done) {
+        done(AddAccountFailure("The server did not accept that password."));
       });
       OnboardingView onboarding(inputs, clock, [](const std::string&) {
         return std::optional<zarodido::ProviderDiscoveryResult>();

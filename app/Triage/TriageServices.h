@@ -20,6 +20,7 @@ class MainClock;
 class NewMailNotifier;
 class SnoozeStore;
 class Snoozing;
+class TicketsAndUnsubscribeServices;
 
 class TriageServices {
 public:
@@ -30,6 +31,8 @@ public:
   void start(AppStore& store);
   /// The desktop notification service the other areas post through (agent confirmations).
   const std::shared_ptr<DesktopNotifications>& notifications() const { return notifications_; }
+  /// The new-mail notifier (the settings card shows its state).
+  NewMailNotifier* notifier() const { return notifier_.get(); }
 
 private:
   std::shared_ptr<DesktopNotifications> notifications_;
@@ -37,6 +40,7 @@ private:
   std::unique_ptr<Snoozing> snoozing_;
   std::shared_ptr<NewMailNotifier> notifier_;
   QPointer<AppStore> store_;
+  std::unique_ptr<TicketsAndUnsubscribeServices> ticketsAndUnsubscribe_;
 };
 
 } // namespace brisvane

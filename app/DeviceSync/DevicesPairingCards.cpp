@@ -61,6 +61,8 @@ QWidget* DevicesSettingsView::pairCard() {
                               DSFontWeight::regular, DS::text2, side, true));
     auto* code = W::mono(pairing.code, 20, DSFontWeight::semibold, DS::text, side);
     code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // A narrow window breaks the code between its groups rather than widening the screen.
+    code->setWordWrap(true);
     ax(code, "devices.code", W::q(pairing.code));
     column->addWidget(code);
     column->addWidget(W::text("The code works once and expires in 10 minutes. It carries no passwords.", 11.5,

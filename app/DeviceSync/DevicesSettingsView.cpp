@@ -121,10 +121,13 @@ QWidget* DevicesSettingsView::card(const std::string& title, QWidget* content) {
   auto* column = new QVBoxLayout(frame);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  auto* heading = tokenLabel(QString::fromStdString(title), 13, DSFontWeight::semibold, DS::text3, frame);
-  heading->setContentsMargins(18, 14, 18, 6);
+  QHBoxLayout* headingRow = nullptr;
+  auto* headingBox = DevicesWidgets::row(&headingRow, 18, 0, -1, frame);
+  headingRow->setContentsMargins(18, 14, 18, 6);
+  auto* heading = DevicesWidgets::text(title, 13, DSFontWeight::semibold, DS::text3, headingBox);
   heading->setProperty("devicesCardTitle", true);
-  column->addWidget(heading);
+  headingRow->addWidget(heading);
+  column->addWidget(headingBox);
   content->setParent(frame);
   column->addWidget(content);
   return frame;
@@ -141,11 +144,14 @@ QWidget* DevicesSettingsView::unavailableCard() {
 
 QWidget* DevicesSettingsView::banner() {
   auto* frame = new PanelCard(this);
-  auto* row = new QHBoxLayout(frame);
-  row->setContentsMargins(14, 10, 14, 10);
+  auto* column = new QVBoxLayout(frame);
+  column->setContentsMargins(0, 0, 0, 0);
+  QHBoxLayout* row = nullptr;
+  auto* body = DevicesWidgets::row(&row, 14, 10, -1, frame);
+  column->addWidget(body);
   const QString message = QString::fromStdString(*state_.message);
-  row->addWidget(tokenLabel(message, 12.5, DSFontWeight::regular, DS::text2, frame, true), 1);
-  auto* dismiss = SettingsBlocks::textButton("Dismiss", DS::teal, "devices.message.dismiss", "Dismiss", frame, 12);
+  row->addWidget(tokenLabel(message, 12.5, DSFontWeight::regular, DS::text2, body, true), 1);
+  auto* dismiss = SettingsBlocks::textButton("Dismiss", DS::teal, "devices.message.dismiss", "Dismiss", body, 12);
   connect(dismiss, &QPushButton::clicked, this, [this] { actions_.setMessage(std::nullopt); });
   row->addWidget(dismiss);
   ax(frame, "devices.message", message);

@@ -647,7 +647,7 @@ int main(int argc, char** argv) {
         };
         SettingsView settings(*store, *fixture.settings, nullptr, nullptr);
         settings.setTab(SettingsTab::devices);
-        settings.resize(760, 1000);
+        settings.resize(760, 1300);
         settings.show();
         for (int i = 0; i < 8; ++i) QApplication::processEvents();
         settings.grab().save(folder + "/" + name + "-" + suffix + ".png");

@@ -12,6 +12,9 @@
 #include "Onboarding/OnboardingWidgets.h"
 #include "Shell/AppStore.h"
 #include "Shell/ScreenController.h"
+#include "Shell/SettingsStore.h"
+#include "Workflows/WorkflowsCard.h"
+#include "Workflows/WorkflowsModel.h"
 
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
@@ -121,6 +124,8 @@ AgentAccessView::AgentAccessView(AgentAccessRuntime& runtime, AppStore& store, Q
   workflowsAnchor_->setFixedHeight(0);
   activity_ = new ActivityCard(runtime_, group_);
   groupColumn_->addWidget(workflowsAnchor_);
+  if (WorkflowsModel* workflows = WorkflowsModel::current())
+    groupColumn_->addWidget(new WorkflowsCard(*workflows, [this] { return store_.settings().showSenderPhotos(); }, group_));
   groupColumn_->addWidget(activity_);
   dim_ = new QGraphicsOpacityEffect(group_);
   dim_->setOpacity(1.0);

@@ -12,6 +12,7 @@
 #include "MCPKit/MCPService.h"
 #include "MCPKit/MCPSocketError.h"
 #include "MCPKit/MCPSocketServer.h"
+#include "MCPKit/MCPToolError.h"
 #include "MCPKit/MCPPaths.h"
 #include "Shell/JSONFileDefaults.h"
 #include "Shell/MainClock.h"
@@ -98,7 +99,13 @@ MCPRuntime::~MCPRuntime() {
 
 void MCPRuntime::start(AppStore& store, AgentWorkflows* workflows) {
   MCPAppParts parts;
-  parts.backend = std::make_shared<MCPAppBackend>(store);
+  auto backend = std::make_shared<MCPAppBackend>(store);
+  // An agent's labels are kept by the workflows model, which the message rows read.
+  if (workflows)
+    backend->addLabel = [held = QPointer<AgentWorkflows>(workflows)](const std::string& label, int64_t id) {
+      if (!held || !held->addLabel(label, id)) throw mcpkit::MCPToolError("Could not apply the label.");
+    };
+  parts.backend = std::move(backend);
   parts.confirmer = std::make_shared<MCPSendConfirmer>(*confirmations_);
   parts.declineAll = [center = QPointer<MCPConfirmationCenter>(confirmations_)] {
     if (center) center->declineAll();

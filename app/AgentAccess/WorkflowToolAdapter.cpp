@@ -2,6 +2,7 @@
 
 #include "AgentAccess/MCPMainThread.h"
 #include "Workflows/WorkflowTools.h"
+#include "Workflows/WorkflowsModel.h"
 
 namespace brisvane {
 
@@ -22,6 +23,27 @@ mcpkit::WorkflowToolResult MCPWorkflowAdapter::handle(const std::string& tool, c
     // The agent went away while the call waited, or the app is quitting.
     return unavailable;
   }
+}
+
+ModelAgentWorkflows::ModelAgentWorkflows(WorkflowsModel& model, QObject* parent) : AgentWorkflows(parent), model_(&model) {}
+
+mcpkit::WorkflowToolResult ModelAgentWorkflows::handleAgentTool(const std::string& tool, const std::string& arguments,
+                                                                const mcpkit::WorkflowAuthor& author) {
+  if (!model_) return {true, MCPWorkflowAdapter::unavailableJSON};
+  const zarodido::WorkflowToolResult result =
+      model_->handleAgentTool(tool, arguments, zarodido::WorkflowAuthor{author.harnessID, author.harnessName});
+  return {result.isError, result.json};
+}
+
+void ModelAgentWorkflows::syncAccess(const std::set<std::string>& allowed, const std::set<std::string>& tools) {
+  if (model_) model_->syncAccess(allowed, tools);
+}
+
+bool ModelAgentWorkflows::addLabel(const std::string& label, int64_t emailID) {
+  if (!model_) return false;
+  model_->addLabel(label, emailID);
+  model_->save();
+  return true;
 }
 
 mcpkit::MCPTools MCPWorkflowAdapter::catalog() {

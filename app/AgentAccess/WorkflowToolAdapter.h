@@ -10,10 +10,13 @@
 #include <QPointer>
 #include <QObject>
 
+#include <cstdint>
 #include <set>
 #include <string>
 
 namespace brisvane {
+
+class WorkflowsModel;
 
 /// What agent access needs of the app's workflows model. GUI thread only.
 class AgentWorkflows : public QObject {
@@ -26,6 +29,25 @@ public:
                                                      const mcpkit::WorkflowAuthor& author) = 0;
   /// The agent clients allowed to run workflows and the granted permission names.
   virtual void syncAccess(const std::set<std::string>& allowed, const std::set<std::string>& tools) = 0;
+  /// Keeps a label an agent put on a message row (the rows show it); false when it cannot be kept.
+  virtual bool addLabel(const std::string&, int64_t) { return false; }
+};
+
+/// The app's workflows model as agent access sees it: the agent library's author and result
+/// types on one side, the workflow model's on the other; the argument bytes and the reply pass
+/// through unchanged. Holds the model weakly: once it is gone every call gets the adapter's
+/// "not available" reply and labels cannot be kept. GUI thread only.
+class ModelAgentWorkflows final : public AgentWorkflows {
+public:
+  explicit ModelAgentWorkflows(WorkflowsModel& model, QObject* parent = nullptr);
+  mcpkit::WorkflowToolResult handleAgentTool(const std::string& tool, const std::string& arguments,
+                                             const mcpkit::WorkflowAuthor& author) override;
+  void syncAccess(const std::set<std::string>& allowed, const std::set<std::string>& tools) override;
+  /// Adds the label and writes the workflows file at once.
+  bool addLabel(const std::string& label, int64_t emailID) override;
+
+private:
+  QPointer<WorkflowsModel> model_;
 };
 
 class MCPWorkflowAdapter final : public mcpkit::MCPWorkflowHandling {

@@ -15,6 +15,8 @@
 #include "Shell/ListController.h"
 #include "Shell/PromptController.h"
 #include "Shell/ScreenController.h"
+#include "Triage/TicketsModel.h"
+#include "Triage/TicketsView.h"
 #include "Shell/Perf.h"
 #include "Shell/ReaderPane.h"
 #include "Shell/SettingsStore.h"
@@ -135,7 +137,8 @@ MailView::MailView(AppStore& store, SettingsStore& settings, QWidget* parent)
   connect(back, &QAbstractButton::clicked, this, [this] { store_.screens().setReaderInFront(false); });
   backToList_ = back;
   contacts_ = new ContactsView(store_, settings_, right_);
-  tickets_ = screenPlaceholder("tickets.root", "Tickets", right_);
+  if (TicketsModel* model = TicketsModel::current()) tickets_ = new TicketsView(store_, *model, right_);
+  else tickets_ = screenPlaceholder("tickets.root", "Tickets", right_);
 
   toast_ = new ToastView(this);
   toast_->hide();

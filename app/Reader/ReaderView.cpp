@@ -1,6 +1,7 @@
 #include "Reader/ReaderView.h"
 #include "Contacts/ContactsStore.h"
 #include "Triage/SnoozeMenuButton.h"
+#include "Triage/UnsubscribeBar.h"
 
 #include "AI/AISummaryViews.h"
 #include "AI/PromptView.h"
@@ -262,6 +263,7 @@ QWidget* ReaderView::column(const Email& email) {
     header->addWidget(textLabel(QString::number(email.thread.size()) + " messages", content, 12.5, DSFontWeight::regular, DS::text3));
   column->addLayout(header);
   if (auto* summary = AISummaryCard::forReader(store_, email, content)) column->addWidget(summary);
+  if (auto* unsubscribe = UnsubscribeBar::forReader(store_, email, content)) column->addWidget(unsubscribe);
   if (email.remoteBlocked >= 1 && !store_.engineRuns()) {
     auto* notice = textLabel("Remote content blocked (" + QString::number(email.remoteBlocked) + ")", content, 12.5,
                              DSFontWeight::regular, DS::text3);

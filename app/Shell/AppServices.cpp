@@ -37,6 +37,7 @@
 #include "Shell/Perf.h"
 #include "Shell/SettingsStore.h"
 #include "Triage/TriageServices.h"
+#include "Workflows/WorkflowsServices.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -183,9 +184,12 @@ int AppServices::run(int argc, char** argv) {
   GeneralSystemCard::prefetch();
   AppUpdater::shared().start(defaults);
   ComposeServices::start(*store, arguments);
+  // Workflows: the one model, attached to the app state; agent access reaches it (below) and the
+  // Agent access screen shows its card. It outlives agent access.
+  WorkflowsServices workflows(*store, clock);
   // Agent access: the socket is served once the main window is up; it stops before the engine.
   std::unique_ptr<MCPRuntime> agentAccess = launchMCPRuntime(*store, clock, std::vector<std::string>(argv, argv + argc), window,
-                                                             triage.notifications());
+                                                             triage.notifications(), workflows.agents());
   if (agentAccess) deviceSync.watchAgents(*agentAccess);
 
   const int status = app.exec();

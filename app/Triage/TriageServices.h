@@ -20,6 +20,7 @@ class MainClock;
 class NewMailNotifier;
 class SnoozeStore;
 class Snoozing;
+class TicketsAndUnsubscribeServices;
 
 class TriageServices {
 public:
@@ -37,6 +38,7 @@ private:
   std::unique_ptr<Snoozing> snoozing_;
   std::shared_ptr<NewMailNotifier> notifier_;
   QPointer<AppStore> store_;
+  std::unique_ptr<TicketsAndUnsubscribeServices> ticketsAndUnsubscribe_;
 };
 
 } // namespace brisvane

@@ -128,14 +128,21 @@ const std::vector<std::pair<WorkflowSpec, bool>>& WorkflowsModel::exampleSpecs()
 }
 
 WorkflowsModel::WorkflowsModel(Environment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)), engine_(nullptr, WorkflowLimits{}) {
+    : QObject(parent), env_(std::move(environment)), engine_(env_.assistant, WorkflowLimits{}) {
   engine_.previewWindow = 2'592'000;
   engine_.noReplyMaxAge = 2'592'000;
   if (!load())
     seed();
 }
 
+WorkflowsModel*& WorkflowsModel::current() {
+  static WorkflowsModel* model = nullptr;
+  return model;
+}
+
 WorkflowsModel::~WorkflowsModel() {
+  if (current() == this)
+    current() = nullptr;
   if (timer_ && env_.clock)
     env_.clock->cancel(*timer_);
 }

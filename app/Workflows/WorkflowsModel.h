@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -71,6 +72,8 @@ public:
     MainClock* clock = nullptr;
     std::function<zarodido::Date()> now = [] { return zarodido::Date::now(); };
     std::function<zarodido::Calendar()> calendar = [] { return zarodido::Calendar::current(); };
+    /// What the engine asks for AI conditions, drafts, digests and extracted fields; none: no AI.
+    std::shared_ptr<const zarodido::WorkflowAssistant> assistant;
   };
 
   static constexpr std::size_t maxRuns = 200;
@@ -84,6 +87,8 @@ public:
   /// file is first set aside as "workflows.unreadable.json" so the next save cannot lose it).
   explicit WorkflowsModel(Environment environment, QObject* parent = nullptr);
   ~WorkflowsModel() override;
+  /// The app's one model while it runs (the Agent access screen shows its card); null otherwise.
+  static WorkflowsModel*& current();
 
   // ---- Published fields ----------------------------------------------------------------------
   const zarodido::WorkflowRegistry& registry() const { return registry_; }

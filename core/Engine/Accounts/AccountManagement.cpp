@@ -4,6 +4,8 @@
 
 #include "Engine/Accounts/DefaultAccountsUnit.h"
 
+#include "Engine/Accounts/AccountCheckError.h"
+
 #include "Auth/AccountSetup.h"
 #include "Engine/AttachmentSafety.h"
 #include "Engine/EngineSupport.h"
@@ -42,6 +44,15 @@ MailError invalidInput(std::string detail) {
   return MailError::protocolViolation(ProtocolIssueKind::invalidInput, std::move(detail));
 }
 
+/// Runs one server step of an account check; whatever it throws leaves as that step's error.
+template <class F> auto checkStep(AccountCheckStep step, F&& work) {
+  try {
+    return work();
+  } catch (...) {
+    throw AccountCheckError(MailError::wrapping(std::current_exception()), step);
+  }
+}
+
 } // namespace
 
 AccountSummary DefaultAccountsUnit::addAccount(const AddAccountRequest& request) {
@@ -75,15 +86,18 @@ AccountSummary DefaultAccountsUnit::addAccount(const AddAccountRequest& request)
   trimmed.email = email;
   const AccountConfig config = accountConfig(trimmed, AccountID::generate(), deps().now());
 
-  EngineCore::OpenedSession opened = core().openIMAP(config, request.credentials);
-  std::vector<IMAPFolder> listed;
-  try {
-    listed = opened.session->listFolders();
-  } catch (...) {
+  const std::vector<IMAPFolder> listed = checkStep(AccountCheckStep::incomingServer, [&] {
+    EngineCore::OpenedSession opened = core().openIMAP(config, request.credentials);
+    std::vector<IMAPFolder> folders;
+    try {
+      folders = opened.session->listFolders();
+    } catch (...) {
+      opened.session->logout();
+      throw;
+    }
     opened.session->logout();
-    throw MailError::wrapping(std::current_exception());
-  }
-  opened.session->logout();
+    return folders;
+  });
   verifySMTP(config, request.credentials);
 
   try {
@@ -155,7 +169,8 @@ void DefaultAccountsUnit::verifySMTP(const AccountConfig& config,
     session->authenticate(config.username, credentials);
   } catch (...) {
     session->quit();
-    throw MailError::wrapping(std::current_exception());
+    throw AccountCheckError(MailError::wrapping(std::current_exception()),
+                            AccountCheckStep::outgoingServer);
   }
   session->quit();
 }
@@ -247,8 +262,8 @@ void DefaultAccountsUnit::reauthorize(const AccountID& accountID, const Credenti
   auto runtime = this->runtime(accountID);
   if (!core().networkReachable()) throw MailError::offline();
   const AccountConfig config = isolated([&](const Held& held) { return runtime->config(held); });
-  EngineCore::OpenedSession opened = core().openIMAP(config, credentials);
-  opened.session->logout();
+  checkStep(AccountCheckStep::incomingServer,
+            [&] { core().openIMAP(config, credentials).session->logout(); });
   verifySMTP(config, credentials);
   engine::converted([&] { deps().credentialStore->setCredentials(credentials, accountID); });
   deps().credentialProvider->credentialsDidChange(accountID);

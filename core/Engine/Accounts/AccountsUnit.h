@@ -39,6 +39,8 @@ public:
 
   // ---- Accounts and their folders (the MailEngine requirements) ----
 
+  /// addAccount and reauthorize check the incoming server, then the outgoing one: an error of
+  /// either step is thrown as an AccountCheckError naming the step (AccountCheckError.h).
   virtual AccountSummary addAccount(const AddAccountRequest& request) = 0;
   virtual void removeAccount(const AccountID& accountID) = 0;
   virtual void reauthorize(const AccountID& accountID, const Credentials& credentials) = 0;

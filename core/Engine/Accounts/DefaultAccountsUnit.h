@@ -28,7 +28,8 @@ public:
   void reauthorize(const AccountID& accountID, const Credentials& credentials) override;
   void setSyncWindow(const AccountID& accountID, const SyncWindow& window) override;
   /// Connects to the account's SMTP server and signs in (supplied credentials, or the
-  /// provider's); sends nothing. Throws the converted error.
+  /// provider's); sends nothing. Throws the converted error as the outgoing server's
+  /// AccountCheckError.
   void verifySMTP(const AccountConfig& config, const std::optional<Credentials>& supplied);
   /// The accounts whose credentials could not be deleted with them, to retry at the next start.
   std::vector<std::string> pendingCredentialDeletes();

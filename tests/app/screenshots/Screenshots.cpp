@@ -48,6 +48,7 @@
 #include "Shell/ScreenController.h"
 #include "app/AgentAccess/TestAgentRuntime.h"
 #include "app/support/ScopedHook.h"
+#include "app/Workflows/WorkflowsScreenshots.h"
 #include "Support/Concurrency/Clock.h"
 #include <QScrollArea>
 
@@ -64,6 +65,9 @@
 
 #include <filesystem>
 #include "Triage/SnoozeMenuButton.h"
+#include "Triage/TicketsModel.h"
+#include "Triage/UnsubscribeBar.h"
+#include "Triage/UnsubscribeController.h"
 
 #include <QAbstractButton>
 #include <QMenu>
@@ -568,6 +572,74 @@ int main(int argc, char** argv) {
       menu.close();
     }
     {
+      // The tickets screen over bookings found in the mail, and the reader's unsubscribe bar in
+      // three of its states (a link with its note, done with the clean-up, a draft opened).
+      StoreFixture fixture;
+      TicketsModel tickets(fixture.defaults);
+      TicketsModel::current() = &tickets;
+      auto store = fixture.make();
+      const zarodido::Date now = zarodido::Date::now();
+      const zarodido::DateFormatter when("d MMMM yyyy HH:mm", "en_US_POSIX", zarodido::TimeZone::current());
+      const struct {
+        const char* subject;
+        double startDays;
+        const char* reference;
+        const char* seat;
+      } bookings[] = {{"Your e-ticket for Summer Jazz Night", 2.2, "JZ4K7Q", "Row F 12"},
+                      {"Your boarding pass: flight BA 117 to New York", 9.4, "QRST8U", "14C"},
+                      {"Your train tickets to Edinburgh", -20.6, "TRN552", "Coach C, 41"}};
+      std::vector<zarodido::Email> emails;
+      int64_t id = 9001;
+      for (const auto& b : bookings) {
+        zarodido::Email e(id++, "Bookings", "tickets@example.com",
+                          store->state().accounts.empty() ? "demo" : store->state().accounts.front().key, "", "", false,
+                          false, "inbox", b.subject, {}, {}, {}, {}, std::nullopt, 0, false);
+        e.date = now.addingTimeInterval(-3 * 86400.0);
+        e.body = {std::string("Booking reference: ") + b.reference, std::string("Seat ") + b.seat,
+                  "Departs " + when.format(now.addingTimeInterval(b.startDays * 86400.0)), "Passenger: Ama Mensah",
+                  "Show this e-ticket at the gate"};
+        emails.push_back(e);
+      }
+      store->setEmails(emails);
+      {
+        MainWindow window(*store, *fixture.settings);
+        window.setRoute(MainWindow::Route::mail);
+        store->screens().showTickets();
+        testsupport::spinUntil([&] { return !tickets.scanning() && !tickets.items().empty(); });
+        shoot(window, folder, QString("tickets-") + suffix);
+      }
+      TicketsModel::current() = nullptr;
+
+      UnsubscribeController controller(UnsubscribedSenderStore(), fixture.defaults, {}, [](const std::string&) {});
+      UnsubscribeController::current() = &controller;
+      auto offer = [&](int64_t n, const char* from, const char* address, zarodido::UnsubscribeMethod method) {
+        return zarodido::Email(n, from, address, "work", "", "", false, false, "inbox", "Offer", {}, {}, {}, {},
+                               std::move(method), 0, false);
+      };
+      const auto link = offer(1, "Garden Weekly", "news@garden.example", zarodido::UnsubscribeMethod::link("https://garden.example/u"));
+      const auto done = offer(2, "Deals Daily", "deals@shop.example", zarodido::UnsubscribeMethod::oneClickPost("https://shop.example/u"));
+      const auto mail = offer(3, "Club Notes", "notes@club.example", zarodido::UnsubscribeMethod::mailto("leave@club.example", {}, {}));
+      store->setEmails({link, done, mail, offer(4, "Deals Daily", "deals@shop.example", done.unsubscribe.value()),
+                        offer(5, "Deals Daily", "deals@shop.example", done.unsubscribe.value())});
+      controller.confirmFinishedOnPage(done, store.get());
+      controller.request(mail, *store);
+      QWidget frame;
+      frame.setAutoFillBackground(true);
+      QPalette palette = frame.palette();
+      palette.setColor(QPalette::Window, Theme::shared().color(zarodido::DS::card));
+      frame.setPalette(palette);
+      auto* column = new QVBoxLayout(&frame);
+      column->setContentsMargins(32, 24, 32, 24);
+      column->setSpacing(24);
+      for (const auto& e : {link, done, mail}) column->addWidget(UnsubscribeBar::forReader(*store, e, &frame));
+      column->addStretch();
+      frame.resize(760, 420);
+      frame.show();
+      for (int i = 0; i < 5; ++i) QApplication::processEvents();
+      frame.grab().save(folder + "/unsubscribe-bar-" + suffix + ".png");
+      UnsubscribeController::current() = nullptr;
+    }
+    {
       // The settings window: every pane at its ideal size (General also at 1024 x 768) and the
       // account sheet.
       StoreFixture fixture;
@@ -671,6 +743,10 @@ int main(int argc, char** argv) {
       shoot(reader, folder, QString("digest-") + suffix);
     }
     shootAIScreens(folder, suffix);
+    {
+      // The workflows card, the review sheet (pending and approved) and rows with workflow labels.
+      testsupport::shootWorkflows(folder, suffix);
+    }
   }
   // The reader's screens hold web content: under Xvfb when the offscreen platform is in use.
   if (QGuiApplication::platformName() == "offscreen" && !QStandardPaths::findExecutable("xvfb-run").isEmpty()) {

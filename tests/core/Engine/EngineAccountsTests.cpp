@@ -3,6 +3,7 @@
 // and re-authorisation leaves or keeps the sign-in state. The AI settings are here too.
 
 #include "Auth/AccountSetup.h"
+#include "Engine/Accounts/AccountCheckError.h"
 #include "Auth/DefaultSASLResponseBuilder.h"
 #include "Net/LoopbackByteStream.h"
 #include "Net/SMTPClient.h"
@@ -24,6 +25,17 @@ using testsupport::thrownBy;
 
 const MailError alreadyAdded =
     MailError::protocolViolation(ProtocolIssueKind::invalidInput, "account already added");
+
+/// The error a call throws and the check step it names (none for a plain MailError).
+std::pair<MailError, std::optional<AccountCheckStep>> thrownWithStep(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const MailError& error) {
+    return {error, AccountCheckError::stepOf(error)};
+  }
+  ADD_FAILURE() << "no MailError thrown";
+  return {MailError(), std::nullopt};
+}
 
 TEST(EngineAccounts, AFailedWriteUndoesTheOthersAndLeavesNoTrace) {
   for (const std::string failing : {"saveAccount", "reconcileFolders", "credentials"}) {
@@ -123,10 +135,60 @@ TEST(EngineAccounts, AnSMTPServerSilentAfterAUTHFailsTheCheckAtTheCheckDeadline)
   EXPECT_TRUE(endedAtTheCheckDeadline);
   if (!endedAtTheCheckDeadline)
     fixture.clock->advance(sessions.command);
-  const MailError error = thrownBy([&] { adding.get(); });
+  const auto [error, step] = thrownWithStep([&] { adding.get(); });
   EXPECT_EQ(error, MailError::network(NetworkFailureKind::timeout, "command deadline exceeded"));
+  EXPECT_EQ(step, AccountCheckStep::outgoingServer) << "the outgoing server's step hung";
   EXPECT_TRUE(fixture.store->accounts().empty());
   EXPECT_TRUE(fixture.engine->core().accountOrder().empty());
+}
+
+TEST(EngineAccounts, ACheckThatFailsNamesItsStepAndOnlyAServerStepHasOne) {
+  // Each row makes one step fail; the error is the step's own, with the step beside it.
+  struct Case {
+    std::string name;
+    std::function<void(EngineFixture&)> arrange;
+    MailError::Case errorCase;
+    std::optional<AccountCheckStep> step;
+  };
+  const Case cases[] = {
+      {"incoming sign-in refused",
+       [](EngineFixture& f) {
+         f.imap->setAuthenticator([](const std::string&, const Credentials&) {
+           throw MailError::auth(true, "refused");
+         });
+       },
+       MailError::Case::auth, AccountCheckStep::incomingServer},
+      {"incoming folder list fails",
+       [](EngineFixture& f) {
+         f.imap->setHook([](const std::string& operation) {
+           if (operation == "listFolders") throw MailError::network(NetworkFailureKind::connectionLost, "reset");
+         });
+       },
+       MailError::Case::network, AccountCheckStep::incomingServer},
+      {"outgoing sign-in refused",
+       [](EngineFixture& f) {
+         f.smtp->authenticator = [](const Credentials&) { throw MailError::auth(true, "refused"); };
+       },
+       MailError::Case::auth, AccountCheckStep::outgoingServer},
+      {"offline before any server", [](EngineFixture& f) { f.reachability->set(false); },
+       MailError::Case::offline, std::nullopt},
+      {"a failed write after both servers accepted",
+       [](EngineFixture& f) {
+         f.store->setHook([](const std::string& operation) {
+           if (operation == "saveAccount") throw MailError::storage(StorageFailureKind::diskFull, "disk full");
+         });
+       },
+       MailError::Case::storage, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EngineFixture fixture;
+    fixture.engine->start();
+    c.arrange(fixture);
+    const auto [error, step] = thrownWithStep([&] { fixture.engine->addAccount(fixture.request("ann")); });
+    EXPECT_EQ(error.errorCase(), c.errorCase) << c.name << ": " << error;
+    EXPECT_EQ(step, c.step) << c.name;
+    EXPECT_TRUE(fixture.engine->core().accountOrder().empty()) << c.name;
+  }
 }
 
 TEST(EngineAccounts, ANarrowerWindowPrunesWithAGraceDayAndAWiderOneSyncs) {
@@ -208,10 +270,10 @@ TEST(EngineAccounts, ReauthorizingLeavesSignInOnlyWithAcceptedCredentials) {
   fixture.imap->setAuthenticator([](const std::string&, const Credentials& credentials) {
     if (credentials != Credentials::password("new")) throw MailError::auth(true, "refused");
   });
-  EXPECT_EQ(thrownBy([&] {
-              fixture.engine->reauthorize(id, Credentials::password("wrong"));
-            }).errorCase(),
-            MailError::Case::auth);
+  const auto [refused, refusedAt] =
+      thrownWithStep([&] { fixture.engine->reauthorize(id, Credentials::password("wrong")); });
+  EXPECT_EQ(refused.errorCase(), MailError::Case::auth);
+  EXPECT_EQ(refusedAt, AccountCheckStep::incomingServer);
   EXPECT_EQ(testsupport::statusOf(*fixture.engine, id), AccountStatus::needsReauth());
   EXPECT_FALSE(fixture.credentialStore->credentials(id));
 

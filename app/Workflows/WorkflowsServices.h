@@ -1,0 +1,33 @@
+#pragma once
+
+// The workflows of the running app: the one WorkflowsModel (its file in the app's "Mail" folder,
+// its engine with the app's assistant), attached to the app state, reachable by agent access
+// through its adapter, and read by the message rows for their label pills. Made once at launch,
+// after the main window; lives until the app quits (after agent access has stopped). Main thread.
+
+#include <memory>
+
+namespace brisvane {
+
+class AgentWorkflows;
+class AppStore;
+class MainClock;
+class WorkflowsModel;
+
+class WorkflowsServices {
+public:
+  WorkflowsServices(AppStore& store, MainClock& clock);
+  ~WorkflowsServices();
+  WorkflowsServices(const WorkflowsServices&) = delete;
+  WorkflowsServices& operator=(const WorkflowsServices&) = delete;
+
+  WorkflowsModel& model() { return *model_; }
+  /// What agent access hands workflow tool calls and agents' labels to.
+  AgentWorkflows* agents() { return agents_.get(); }
+
+private:
+  std::unique_ptr<WorkflowsModel> model_;
+  std::unique_ptr<AgentWorkflows> agents_;
+};
+
+} // namespace brisvane

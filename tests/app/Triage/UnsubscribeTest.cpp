@@ -1,0 +1,361 @@
+// The unsubscribe controller without a network: what each method does (a mailto draft opened once,
+// a link handed to the browser, refusals before anything is sent), the record per sender and
+// account, the clean-up of the sender's other mail with its toasts and Undo, the failure
+// sentences, and the reader's bar in each state. The one-click POST and the mailto send against
+// real servers are in tests/app/peer/UnsubscribePeerTest.cpp.
+
+#include "Desktop/UnsubscribeError.h"
+#include "Shell/AppControllers.h"
+#include "Shell/ComposeRequest.h"
+#include "Shell/EngineCall.h"
+#include "Triage/UnsubscribeBar.h"
+#include "Triage/UnsubscribeController.h"
+#include "app/support/AppStateTestAccess.h"
+#include "app/support/AppTestSupport.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+namespace brisvane {
+namespace {
+
+using Phase = UnsubscribeController::Phase;
+using zarodido::Email;
+using zarodido::UnsubscribeError;
+using zarodido::UnsubscribeMethod;
+
+Email row(int64_t id, const std::string& acct, const std::string& address, const std::string& folder,
+          std::optional<UnsubscribeMethod> method = std::nullopt) {
+  return Email(id, "Deals Weekly", address, acct, "", "", false, false, folder, "Offer " + std::to_string(id), {}, {}, {}, {},
+               std::move(method), 0, false);
+}
+
+struct UnsubscribeKit {
+  testsupport::StoreFixture fixture;
+  std::unique_ptr<AppStore> store;
+  std::vector<std::string> opened;
+  std::unique_ptr<UnsubscribeController> controller;
+
+  UnsubscribeKit() {
+    store = fixture.make();
+    controller = std::make_unique<UnsubscribeController>(UnsubscribedSenderStore(), fixture.defaults,
+                                                         UnsubscribeController::ServiceMaker{},
+                                                         [this](const std::string& url) { opened.push_back(url); });
+  }
+  void setEmails(std::vector<Email> emails) {
+    AppStateTestAccess::edit(*store, [&](AppState& s) { s.emails = std::move(emails); }, AppFields::Emails);
+  }
+  std::optional<Phase> phase(const Email& e) { return controller->phaseOf(e); }
+  bool settled(const Email& e) {
+    return testsupport::spinUntil([&] { return phase(e) && phase(e)->kind != Phase::Kind::working; });
+  }
+};
+
+TEST(UnsubscribeController, PhaseKeysAreOneSenderPerAccount) {
+  const Email a = row(1, "work", "  Deals <NEWS@Deals.example>  ", "inbox");
+  const Email b = row(2, "work", "news@deals.example", "inbox");
+  const Email c = row(3, "home", "news@deals.example", "inbox");
+  EXPECT_EQ(UnsubscribeController::phaseKey(a), "work\x1fnews@deals.example");
+  EXPECT_EQ(UnsubscribeController::phaseKey(a), UnsubscribeController::phaseKey(b));
+  EXPECT_NE(UnsubscribeController::phaseKey(b), UnsubscribeController::phaseKey(c));
+}
+
+TEST(UnsubscribeController, NoMethodOrARecordedSenderStartsNothing) {
+  UnsubscribeKit k;
+  const Email plain = row(1, "work", "news@deals.example", "inbox");
+  k.controller->request(plain, *k.store);
+  k.controller->run(plain, *k.store);
+  EXPECT_TRUE(k.controller->phase().empty());
+
+  // Already unsubscribed in this account: nothing goes out, whatever the method.
+  const Email offered = row(2, "work", "news@deals.example", "inbox", UnsubscribeMethod::link("https://deals.example/u"));
+  k.controller->confirmFinishedOnPage(offered, nullptr);
+  EXPECT_TRUE(k.controller->recorded(offered));
+  EXPECT_TRUE(k.controller->phase().empty());
+  k.controller->request(offered, *k.store);
+  EXPECT_TRUE(k.controller->phase().empty());
+  EXPECT_TRUE(k.opened.empty());
+  // Another account still can.
+  const Email elsewhere = row(3, "home", "news@deals.example", "inbox", UnsubscribeMethod::link("https://deals.example/u"));
+  EXPECT_FALSE(k.controller->recorded(elsewhere));
+  k.controller->request(elsewhere, *k.store);
+  ASSERT_TRUE(k.settled(elsewhere));
+  EXPECT_EQ(k.phase(elsewhere), Phase::browserOpened());
+}
+
+TEST(UnsubscribeController, ALinkOpensThePageAndOnlyTheUsersWordRecordsIt) {
+  UnsubscribeKit k;
+  const Email e = row(1, "work", "news@deals.example", "inbox", UnsubscribeMethod::link("https://deals.example/leave?id=7"));
+  k.setEmails({e, row(2, "work", "news@deals.example", "inbox"), row(3, "work", "news@deals.example", "archive"),
+               row(4, "work", "other@deals.example", "inbox"), row(5, "home", "news@deals.example", "snoozed")});
+  k.controller->request(e, *k.store);
+  EXPECT_EQ(k.phase(e), Phase::working());
+  ASSERT_TRUE(k.settled(e));
+  EXPECT_EQ(k.phase(e), Phase::browserOpened());
+  EXPECT_EQ(k.opened, (std::vector<std::string>{"https://deals.example/leave?id=7"}));
+  EXPECT_FALSE(k.controller->recorded(e));
+  k.controller->confirmFinishedOnPage(e, k.store.get());
+  EXPECT_TRUE(k.controller->recorded(e));
+  // Only the same account's other inbox or snoozed rows count.
+  EXPECT_EQ(k.phase(e), Phase::done(1));
+}
+
+TEST(UnsubscribeController, AMailtoOpensOneDraftAndSendsNothing) {
+  UnsubscribeKit k;
+  std::vector<ComposeRequest> windows;
+  WindowOpeners::compose() = [&](const ComposeRequest& r) { windows.push_back(r); };
+  UnsubscribeConfirm::attach(*k.controller);
+  const Email bare = row(1, "work", "news@deals.example", "inbox", UnsubscribeMethod::mailto("leave@deals.example", {}, {}));
+  k.controller->request(bare, *k.store);
+  EXPECT_EQ(k.phase(bare), Phase::draftOpened("leave@deals.example"));
+  EXPECT_FALSE(k.controller->draftToOpen().has_value());
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].kind, ComposeKind::new_);
+  EXPECT_EQ(windows[0].to, (std::vector<std::string>{"leave@deals.example"}));
+  EXPECT_EQ(windows[0].subject, std::optional<std::string>("unsubscribe"));
+  EXPECT_EQ(windows[0].prefilledText, "");
+  EXPECT_EQ(windows[0].fromAccount, std::optional<std::string>("work"));
+  EXPECT_FALSE(k.controller->recorded(bare));
+
+  const Email full = row(2, "home", "list@x.example", "inbox", UnsubscribeMethod::mailto("off@x.example", "remove me", "please"));
+  k.controller->request(full, *k.store);
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_EQ(windows[1].subject, std::optional<std::string>("remove me"));
+  EXPECT_EQ(windows[1].prefilledText, "please");
+  WindowOpeners::compose() = nullptr;
+}
+
+TEST(UnsubscribeController, RefusesPlainHTTPAndLocalHostsBeforeSending) {
+  // The app's own service: these never reach the proxy or the network.
+  testsupport::StoreFixture fixture;
+  auto store = fixture.make();
+  UnsubscribeController controller(UnsubscribedSenderStore(), fixture.defaults);
+  struct Row {
+    std::string url;
+    std::string sentence;
+  };
+  int id = 1;
+  for (const Row& r : std::vector<Row>{
+           {"http://deals.example/one-click", "Refused: the unsubscribe address is not HTTPS."},
+           {"https://127.0.0.1/one-click", "Refused: the unsubscribe address points at this Mac or a private network."},
+           {"https://printer.local/u", "Refused: the unsubscribe address points at this Mac or a private network."},
+           {"https://[::1]:8443/u", "Refused: the unsubscribe address points at this Mac or a private network."},
+       }) {
+    SCOPED_TRACE(r.url);
+    const Email e = row(id, "work", "s" + std::to_string(id) + "@x.example", "inbox", UnsubscribeMethod::oneClickPost(r.url));
+    ++id;
+    controller.request(e, *store);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return controller.phaseOf(e)->kind != Phase::Kind::working; }));
+    EXPECT_EQ(controller.phaseOf(e), Phase::failed(r.sentence));
+    EXPECT_FALSE(controller.recorded(e));
+    EXPECT_EQ(store->toast(), "");
+  }
+}
+
+TEST(UnsubscribeController, FailureSentences) {
+  auto of = [](const UnsubscribeError& error) { return UnsubscribeController::message(std::make_exception_ptr(error)); };
+  EXPECT_EQ(of(UnsubscribeError::badStatus(404)), "The sender's server answered 404. You are probably still subscribed.");
+  EXPECT_EQ(of(UnsubscribeError::transport("The network guard is unavailable")), "Network error: The network guard is unavailable");
+  EXPECT_EQ(of(UnsubscribeError::mailUnavailable("No mail sender is connected")),
+            "Couldn't send the unsubscribe email: No mail sender is connected");
+  EXPECT_EQ(of(UnsubscribeError::notAutomatable()), "Unsubscribe failed.");
+  EXPECT_EQ(UnsubscribeController::message(std::make_exception_ptr(std::runtime_error("boom"))), "Unsubscribe failed.");
+}
+
+TEST(UnsubscribeController, CleanUpMovesTheOthersWithUndoOnTheDemoMailbox) {
+  UnsubscribeKit k;
+  const Email shown = row(1, "work", "news@deals.example", "inbox", UnsubscribeMethod::link("https://deals.example/u"));
+  k.setEmails({shown, row(2, "work", "news@deals.example", "inbox"), row(3, "work", "News <NEWS@deals.example>", "snoozed"),
+               row(4, "work", "news@deals.example", "inbox"), row(5, "work", "news@deals.example", "archive")});
+  k.store->setBox("inbox");
+  k.store->setSelId(2);
+  k.controller->cleanUp(shown, "trash", *k.store);
+  EXPECT_EQ(k.store->toast(), "Moved 3 to Trash");
+  for (const Email& e : k.store->state().emails)
+    EXPECT_EQ(e.folder, e.id == 1 ? "inbox" : e.id == 5 ? "archive" : "trash") << e.id;
+  // The selected message moved: the first visible one is selected.
+  EXPECT_EQ(k.store->state().selId, std::optional<int64_t>(1));
+  k.store->undo();
+  EXPECT_EQ(k.store->state().emails[1].folder, "inbox");
+  EXPECT_EQ(k.store->state().emails[2].folder, "snoozed");
+  EXPECT_EQ(k.store->state().emails[3].folder, "inbox");
+
+  // One left: "Archived 1"; none left: nothing, no toast.
+  k.setEmails({shown, row(2, "work", "news@deals.example", "inbox")});
+  k.controller->cleanUp(shown, "archive", *k.store);
+  EXPECT_EQ(k.store->toast(), "Archived 1");
+  k.store->undo();
+  k.setEmails({shown});
+  const auto toasts = k.store->state().toastQueue.entries.size();
+  k.controller->cleanUp(shown, "archive", *k.store);
+  EXPECT_EQ(k.store->state().toastQueue.entries.size(), toasts);
+}
+
+TEST(UnsubscribeController, LegacyListMovesIntoTheAccountsOnlyWithAFile) {
+  UnsubscribeKit k;
+  k.fixture.defaults.set(UnsubscribedSenderStore::legacyKey, R"(["News <news@deals.example>"])");
+  k.controller->migrateLegacy({"work"});
+  EXPECT_TRUE(k.controller->store().entries.empty());  // memory only: the list stays
+  EXPECT_TRUE(k.fixture.defaults.contains(UnsubscribedSenderStore::legacyKey));
+}
+
+// ---- the reader's bar ----
+
+/// A one-click client that holds its request until the test lets it go (fault injection: the
+/// real POST is in the peer test).
+struct HeldClient final : zarodido::UnsubscribeHTTPClient {
+  std::mutex lock;
+  std::condition_variable released;
+  bool go = false;
+  int status = 200;
+  int send(const zarodido::http::Request&) override {
+    std::unique_lock guard(lock);
+    released.wait(guard, [&] { return go; });
+    return status;
+  }
+  void release() {
+    std::lock_guard guard(lock);
+    go = true;
+    released.notify_all();
+  }
+};
+
+template <class W> W* find(QWidget& root, const QString& name) { return root.findChild<W*>(name); }
+
+struct BarKit {
+  testsupport::StoreFixture fixture;
+  std::unique_ptr<AppStore> store = fixture.make();
+  std::shared_ptr<HeldClient> client = std::make_shared<HeldClient>();
+  std::vector<std::string> opened;
+  UnsubscribeController controller{UnsubscribedSenderStore(), fixture.defaults,
+                                   [this] { return zarodido::UnsubscribeService{client}; },
+                                   [this](const std::string& url) { opened.push_back(url); }};
+  std::unique_ptr<UnsubscribeBar> bar;
+
+  BarKit() { UnsubscribeController::current() = &controller; }
+  ~BarKit() {
+    client->release();
+    enginePool().waitForDone();
+    QCoreApplication::processEvents();
+    UnsubscribeController::current() = nullptr;
+  }
+  void show(const Email& e) {
+    bar.reset(UnsubscribeBar::forReader(*store, e, nullptr));
+    if (bar) bar->show();
+    flush();
+  }
+  static void flush() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  QString bannerText() {
+    flush();
+    auto* banner = find<QWidget>(*bar, "unsubscribe.banner");
+    return banner ? banner->accessibleName() : QString();
+  }
+  QStringList actions() {
+    QStringList ids;
+    for (auto* b : bar->findChildren<QAbstractButton*>())
+      if (b->objectName().startsWith("unsubscribe.action.")) ids << b->objectName();
+    return ids;
+  }
+  QAbstractButton* button(const QString& name) { return find<QAbstractButton>(*bar, name); }
+  void setEmails(std::vector<Email> emails) {
+    AppStateTestAccess::edit(*store, [&](AppState& s) { s.emails = std::move(emails); }, AppFields::Emails);
+  }
+};
+
+TEST(UnsubscribeBar, NoMethodAndNoRecordShowsNoBar) {
+  BarKit k;
+  k.show(row(9, "work", "a@b.example", "inbox"));
+  EXPECT_EQ(k.bar, nullptr);
+}
+
+TEST(UnsubscribeBar, OneClickRunsThenOffersTheCleanUp) {
+  BarKit k;
+  const Email e = row(1, "work", "news@deals.example", "inbox", UnsubscribeMethod::oneClickPost("https://deals.example/u"));
+  k.setEmails({e, row(2, "work", "news@deals.example", "inbox")});
+  k.show(e);
+  ASSERT_NE(k.bar, nullptr);
+  EXPECT_EQ(k.button("reader.unsubscribe")->accessibleName(), "Unsubscribe from Deals Weekly");
+  EXPECT_EQ(k.button("reader.unsubscribe")->toolTip(), "Unsubscribe from this sender");
+  EXPECT_EQ(find<QLabel>(*k.bar, "unsubscribe.linkOnly"), nullptr);
+  k.button("reader.unsubscribe")->click();
+  k.flush();
+  // Working: the spinner row, the button disabled, no banner.
+  EXPECT_NE(find<QWidget>(*k.bar, "unsubscribe.working"), nullptr);
+  EXPECT_FALSE(k.button("reader.unsubscribe")->isEnabled());
+  EXPECT_EQ(k.bannerText(), "");
+  k.client->release();
+  ASSERT_TRUE(testsupport::spinUntil([&] { return k.controller.phaseOf(e) != Phase::working(); }));
+  EXPECT_EQ(k.bannerText(), "You're unsubscribed from Deals Weekly.");
+  EXPECT_EQ(k.actions(), (QStringList{"unsubscribe.action.archiveThe1ExistingEmailFromThisSender",
+                                      "unsubscribe.action.deleteThem", "unsubscribe.action.done"}));
+  EXPECT_NE(find<QWidget>(*k.bar, "unsubscribe.done"), nullptr);
+  EXPECT_EQ(k.store->toast(), "Unsubscribed from Deals Weekly");
+  k.button("unsubscribe.action.deleteThem")->click();
+  EXPECT_EQ(k.store->toast(), "Moved 1 to Trash");
+  k.button("unsubscribe.action.done")->click();
+  EXPECT_EQ(k.bannerText(), "");
+  EXPECT_FALSE(k.controller.phaseOf(e).has_value());
+  // The mark stays on the sender's message without a method.
+  k.show(row(7, "work", "news@deals.example", "inbox"));
+  ASSERT_NE(k.bar, nullptr);
+  EXPECT_NE(find<QWidget>(*k.bar, "unsubscribe.done"), nullptr);
+}
+
+TEST(UnsubscribeBar, ManualStepsAndFailuresEachHaveTheirBanner) {
+  BarKit k;
+  struct Row {
+    UnsubscribeMethod method;
+    QString banner;
+    QStringList actions;
+  };
+  int id = 1;
+  for (const Row& r : std::vector<Row>{
+           {UnsubscribeMethod::mailto("leave@deals.example", {}, {}),
+            "We opened a draft to leave@deals.example. Nothing has been sent yet. Send it to finish unsubscribing.",
+            {"unsubscribe.action.iSentIt", "unsubscribe.action.dismiss"}},
+           {UnsubscribeMethod::link("https://deals.example/u"),
+            "Opened the sender's page in your browser. This is not a one-click unsubscribe, so we can't tell whether it worked.",
+            {"unsubscribe.action.iFinishedUnsubscribing", "unsubscribe.action.dismiss"}},
+           {UnsubscribeMethod::oneClickPost("http://deals.example/u"), "Refused: the unsubscribe address is not HTTPS.",
+            {"unsubscribe.action.dismiss"}},
+       }) {
+    SCOPED_TRACE(r.banner.toStdString());
+    const Email e = row(id, "work", "s" + std::to_string(id) + "@deals.example", "inbox", r.method);
+    ++id;
+    k.show(e);
+    EXPECT_EQ(find<QLabel>(*k.bar, "unsubscribe.linkOnly") != nullptr, r.method.asLink() != nullptr);
+    k.button("reader.unsubscribe")->click();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return k.controller.phaseOf(e) != Phase::working(); }));
+    EXPECT_EQ(k.bannerText(), r.banner);
+    EXPECT_EQ(k.actions(), r.actions);
+    // Dismissing closes the banner; the button is back and the sender not recorded.
+    k.button("unsubscribe.action.dismiss")->click();
+    EXPECT_EQ(k.bannerText(), "");
+    EXPECT_TRUE(k.button("reader.unsubscribe")->isEnabled());
+    EXPECT_FALSE(k.controller.recorded(e));
+  }
+  // "I finished unsubscribing" records the sender: the mark replaces the button and the note.
+  const Email link = row(50, "work", "page@deals.example", "inbox", UnsubscribeMethod::link("https://deals.example/p"));
+  k.show(link);
+  k.button("reader.unsubscribe")->click();
+  ASSERT_TRUE(testsupport::spinUntil([&] { return k.controller.phaseOf(link) == Phase::browserOpened(); }));
+  k.flush();
+  k.button("unsubscribe.action.iFinishedUnsubscribing")->click();
+  EXPECT_EQ(k.bannerText(), "You're unsubscribed from Deals Weekly.");
+  EXPECT_EQ(k.actions(), QStringList{"unsubscribe.action.done"});
+  EXPECT_NE(find<QWidget>(*k.bar, "unsubscribe.done"), nullptr);
+  EXPECT_EQ(k.button("reader.unsubscribe"), nullptr);
+  EXPECT_EQ(find<QLabel>(*k.bar, "unsubscribe.linkOnly"), nullptr);
+  EXPECT_EQ(k.opened.size(), 2u);
+}
+
+} // namespace
+} // namespace brisvane

@@ -719,10 +719,16 @@ int main(int argc, char** argv) {
         };
         SettingsView settings(*store, *fixture.settings, nullptr, nullptr);
         settings.setTab(SettingsTab::devices);
-        settings.resize(760, 1300);
+        settings.resize(760, 900);
         settings.show();
         for (int i = 0; i < 8; ++i) QApplication::processEvents();
-        settings.grab().save(folder + "/" + name + "-" + suffix + ".png");
+        // The edits that crossed stand near the end of the screen: the whole page, past the window.
+        QWidget* page = nullptr;
+        for (auto* candidate : settings.findChildren<QWidget*>("settings.page")) {
+          if (candidate->isVisibleTo(&settings)) page = candidate; // not the first tab's, on its way out
+        }
+        QWidget& shot = page && name == "devices-conflict" ? *page : static_cast<QWidget&>(settings);
+        shot.grab().save(folder + "/" + name + "-" + suffix + ".png");
       }
       SettingsScreens::shared().devices = nullptr;
     }

@@ -177,6 +177,16 @@ bool SenderLogos::gate(const std::string& address, bool dmarcPass, bool verdictK
 std::optional<QImage> SenderLogos::image(const std::string& email, bool dmarcPass, bool verdictKnown, bool isJunk) {
   const std::string address = normalized(email);
   if (!gate(address, dmarcPass, verdictKnown, isJunk)) return std::nullopt;
+  if (settings_.contactPhotos()) {
+    if (auto data = contactData_.find(address); data != contactData_.end()) {
+      auto [decoded, fresh] = contactImages_.try_emplace(address);
+      if (fresh) {
+        QImage picture;
+        if (picture.loadFromData(data->second)) decoded->second = picture;
+      }
+      if (decoded->second) return decoded->second;
+    }
+  }
   const auto host = domain(address);
   if (host) {
     auto brand = brands_.find(*host);
@@ -188,6 +198,12 @@ std::optional<QImage> SenderLogos::image(const std::string& email, bool dmarcPas
     if (auto icon = icons_.find(organizationalDomain(*host)); icon != icons_.end()) return icon->second;
   }
   return std::nullopt;
+}
+
+void SenderLogos::setContactPhotos(std::map<std::string, QByteArray> photos) {
+  contactData_ = std::move(photos);
+  contactImages_.clear();
+  Q_EMIT changed();
 }
 
 bool SenderLogos::isVerified(const std::string& email, bool dmarcPass, bool isJunk) {

@@ -83,6 +83,12 @@ public:
   /// Writes the thumbnail's PNG and its entry in "index-v2.json".
   void save(const std::string& address, const QImage& picture);
 
+  /// The photos of the user's own contacts (ContactPhotoSource), by normalised address: asked
+  /// first, while "settings.privacy.contactPhotos" is on, under the same gate. Replacing them
+  /// forgets the pictures decoded so far and redraws the avatars.
+  void setContactPhotos(std::map<std::string, QByteArray> photos);
+  const std::map<std::string, QByteArray>& contactData() const { return contactData_; }
+
   int running() const { return running_; }
   std::size_t queued() const { return queue_.size(); }
 
@@ -133,6 +139,8 @@ private:
   std::set<std::string> inflight_;
   std::deque<Lookup> queue_;
   int running_ = 0;
+  std::map<std::string, QByteArray> contactData_;
+  std::map<std::string, std::optional<QImage>> contactImages_;
 };
 
 } // namespace brisvane

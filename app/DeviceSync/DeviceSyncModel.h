@@ -25,6 +25,8 @@
 
 #include <QObject>
 
+#include <cstdint>
+
 #include <exception>
 #include <functional>
 #include <memory>
@@ -43,6 +45,7 @@ namespace brisvane {
 class AccountMarkers;
 class AgentAccessRuntime;
 class Defaults;
+class DeviceSyncPort;
 class EngineBridge;
 class MainClock;
 class SettingsStore;
@@ -132,6 +135,11 @@ public:
   /// "Mail server: host" or "Mail servers: incoming, outgoing"; standard ports left out.
   static std::string serversLine(const zarodido::SyncAccountApprovalView& approval);
 
+  /// Replaces the message (the onboarding clears it when it moves on).
+  void setMessage(std::optional<std::string> message);
+  /// The onboarding's device step over this model; made on first use, owned by the model.
+  DeviceSyncPort& onboardingPort();
+
   // ---- relay, device name, agents ---------------------------------------------------------------
 
   /// The Options card's edit of the relay address (kept as typed; saveRelay stores it).
@@ -157,6 +165,39 @@ Q_SIGNALS:
 
 private:
   struct Impl;
+  /// Told once when an operation's steps end: none, or the error that ended them.
+  using Done = std::function<void(std::exception_ptr)>;
+
+  /// Applies an edit to the state; publishes and signals when anything changed.
+  void change(const std::function<void(DeviceSyncModelState&)>& edit);
+  /// Runs `work` on a worker; `then` gets its outcome on the main thread unless the model went.
+  template <class F, class Then> void onWorker(F work, Then then);
+  /// Reads the status on a worker, stores it and starts or stops the loop; then `then`.
+  void refreshStatus(std::function<void()> then = nullptr);
+  void updateLoop();
+  void scheduleLoopTick(uint64_t generation);
+  void loopTick(uint64_t generation);
+  /// A round whose failure is dropped, a status refresh and an unforced agents publish.
+  void roundQuietly(std::function<void()> then);
+  void watchSettings();
+  /// The runner: counts the operation in `running`, turns its failure into `message`, refreshes
+  /// the status when it ends.
+  void perform(std::function<void(Done)> operation);
+  /// One worker step of an operation: its failure (or one of `then`) ends the operation.
+  template <class F, class Then> void step(Done done, F work, Then then);
+  /// An operation of one coordinator call, then `after` on the main thread.
+  void forward(std::function<void(zarodido::DeviceSync&)> call, std::function<void()> after);
+  void stopPairPoll();
+  void stopJoinPoll();
+  void pollPairing();
+  void pollWelcome();
+  /// saveRelay's storing half; the relay the coordinator should now fall back on.
+  std::optional<std::string> storeRelay();
+  std::string computeRelayHost() const;
+  std::string computeRelayHost(const DeviceSyncModelState& shown) const;
+  /// Publishes the agents record unless unchanged since the last accepted one (force: always).
+  void publishAgents(bool force, Done done);
+
   Environment env_;
   DeviceSyncModelState state_;
   std::shared_ptr<zarodido::DeviceSync> sync_;

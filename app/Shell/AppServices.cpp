@@ -37,6 +37,13 @@
 #include "Shell/Perf.h"
 #include "Shell/SettingsStore.h"
 #include "Triage/TriageServices.h"
+#include "Contacts/ContactPhotoSource.h"
+#include "Settings/AliasesSection.h"
+#include "Settings/DesktopIntegrationsCard.h"
+#include "Settings/SettingsView.h"
+#include "Reader/AttachmentHandling.h"
+#include "Triage/MenuBarController.h"
+#include "Triage/QuickLookPanel.h"
 #include "Workflows/WorkflowsServices.h"
 
 #include <QAccessible>
@@ -146,6 +153,24 @@ int AppServices::run(int argc, char** argv) {
   AIFeatures::installHooks(environment.hooks);
   auto store = std::make_unique<AppStore>(environment);
   triage.start(*store);
+  // The tray item with its triage window, and the settings cards of the tray, notifications and aliases.
+  MenuBarController::shared().start(*store);
+  SettingsScreens::shared().desktopIntegrations = [&store, &triage](QWidget* parent) -> QWidget* {
+    return new DesktopIntegrationsCard(*store, triage.notifier(), &MenuBarController::trayAvailable, parent);
+  };
+  SettingsScreens::shared().aliases = [&defaults](const std::string& name, const std::string& email, QWidget* parent) {
+    return static_cast<QWidget*>(new AliasesSection(defaults, name, email, parent));
+  };
+  // Contact photos from the vCard folder the user picks, handed to the sender pictures.
+  VCardFolderContacts contactCards(settings, VCardFolderContacts::dialog());
+  ContactPhotoSource contactPhotos(
+      settings, contactCards, clock,
+      [](ContactPhotoSource::Photos photos) {
+        if (auto* logos = SenderLogos::current()) logos->setContactPhotos(std::move(photos));
+      },
+      [&store](const std::string& text) { store->flash(text); });
+  contactPhotos.start();
+  AttachmentHandling::preview() = [](const std::filesystem::path& file) { QuickLookPanel::shared().show(file); };
   AIRuntime::watch(settings);
   AIFeatures aiFeatures(*store);
   AIFeatures::current() = &aiFeatures;

@@ -31,6 +31,8 @@ public:
   void start(AppStore& store);
   /// The desktop notification service the other areas post through (agent confirmations).
   const std::shared_ptr<DesktopNotifications>& notifications() const { return notifications_; }
+  /// The new-mail notifier (the settings card shows its state).
+  NewMailNotifier* notifier() const { return notifier_.get(); }
 
 private:
   std::shared_ptr<DesktopNotifications> notifications_;

@@ -65,6 +65,9 @@
 
 #include <filesystem>
 #include "Triage/SnoozeMenuButton.h"
+#include "Triage/MenuBarTriageView.h"
+#include "Settings/AliasesSection.h"
+#include "Settings/DesktopIntegrationsCard.h"
 #include "Triage/TicketsModel.h"
 #include "Triage/UnsubscribeBar.h"
 #include "Triage/UnsubscribeController.h"
@@ -747,6 +750,41 @@ int main(int argc, char** argv) {
                     "(https://example.com/track).";
       DigestReader reader(*store, digest);
       shoot(reader, folder, QString("digest-") + suffix);
+    }
+    {
+      // The tray's triage window over the demo mailbox (a sign-in code on top), the General
+      // pane's tray and notifications card, and the account sheet's send-from aliases card.
+      StoreFixture fixture;
+      auto store = fixture.make();
+      testsupport::spinUntil([&] { return !store->state().accounts.empty() && !store->state().emails.empty(); });
+      auto emails = store->state().emails;
+      emails.insert(emails.begin(), zarodido::Email(900001, "Northwind Bank", "no-reply@bank.example", emails.front().acct,
+                                                    "9:41", "Today 9:41", true, false, "inbox", "Your sign-in code",
+                                                    {"Your code is 482913. It expires in 10 minutes."}, {}, {}, {},
+                                                    std::nullopt, 0, true));
+      AppStateTestAccess::edit(*store, [&](AppState& st) { st.emails = emails; }, AppFields::Emails);
+      MenuBarTriageView triage(*store, {[] { return true; }, [](bool) { return std::optional<std::string>(); }});
+      triage.show();
+      for (int i = 0; i < 5; ++i) QApplication::processEvents();
+      triage.grab().save(folder + "/tray-window-" + suffix + ".png");
+      AliasStore::save(fixture.defaults, "ewan@example.com",
+                       {zarodido::SendAlias("1", "Ewan Sorley", "ewan@sorley.example", "Ewan\nField operations"),
+                        zarodido::SendAlias("2", "", "billing@sorley.example", "")});
+      const auto card = [&](QWidget* widget, const QString& name) {
+        QWidget page;
+        page.setObjectName("page");
+        page.setStyleSheet(QString("QWidget#page { background: %1; }").arg(Theme::shared().color(zarodido::DS::bg).name()));
+        auto* column = new QVBoxLayout(&page);
+        column->setContentsMargins(24, 24, 24, 24);
+        widget->setParent(&page);
+        column->addWidget(widget);
+        page.resize(640, page.sizeHint().height());
+        page.show();
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        page.grab().save(folder + "/" + name + "-" + suffix + ".png");
+      };
+      card(new DesktopIntegrationsCard(*store, nullptr, [] { return true; }), "settings-desktop-card");
+      card(new AliasesSection(fixture.defaults, "Ewan", "ewan@example.com"), "settings-aliases");
     }
     shootAIScreens(folder, suffix);
     {

@@ -1,0 +1,206 @@
+#include "Contacts/ContactPhotoVCards.h"
+
+#include "Support/Files/Files.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+
+namespace brisvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == prefix;
+}
+
+/// The text's logical lines: CR LF or LF ends a line, a line that begins with a space or a tab
+/// continues the one before it (that one character dropped).
+std::vector<std::string> unfold(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !lines.empty())
+      lines.back().append(line.substr(1));
+    else
+      lines.emplace_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+/// The parameters of a property split at ";" outside double quotes.
+std::vector<std::string> parameters(std::string_view text) {
+  std::vector<std::string> out;
+  std::string current;
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"') quoted = !quoted;
+    if (c == ';' && !quoted) {
+      out.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) out.push_back(current);
+  return out;
+}
+
+std::optional<QByteArray> base64(std::string_view text) {
+  QByteArray compact;
+  compact.reserve(static_cast<qsizetype>(text.size()));
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) compact.append(c);
+  if (static_cast<std::size_t>(compact.size()) > ContactPhotoVCards::maxPhotoBytes / 3 * 4 + 4) return std::nullopt;
+  auto decoded = QByteArray::fromBase64Encoding(compact, QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded || decoded.decoded.isEmpty()) return std::nullopt;
+  return decoded.decoded;
+}
+
+struct Card {
+  std::string uid;
+  std::vector<std::string> emails;
+  std::optional<QByteArray> photo;
+};
+
+} // namespace
+
+bool ContactPhotoVCards::isCardFile(const fs::path& path) {
+  const std::string extension = lower(path.extension().string());
+  return extension == ".vcf" || extension == ".vcard";
+}
+
+std::optional<QByteArray> ContactPhotoVCards::photoBytes(std::string_view parameterText, std::string_view value) {
+  bool encoded = false;
+  for (const std::string& parameter : parameters(parameterText)) {
+    const std::string p = lower(parameter);
+    if (p == "encoding=b" || p == "encoding=base64" || p == "base64" || p == "b") encoded = true;
+  }
+  if (encoded) return base64(value);
+  // A URI: only an inline data URI is read; anything else would reach the network or a path
+  // named by the file.
+  if (!startsWithNoCase(value, "data:")) return std::nullopt;
+  const std::size_t comma = value.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string header = lower(value.substr(5, comma - 5));
+  if (header.size() < 7 || header.substr(header.size() - 7) != ";base64") return std::nullopt;
+  return base64(value.substr(comma + 1));
+}
+
+std::optional<QByteArray> ContactPhotoVCards::thumbnail(const QByteArray& bytes) {
+  if (bytes.isEmpty() || static_cast<std::size_t>(bytes.size()) > maxPhotoBytes) return std::nullopt;
+  QByteArray copy = bytes;
+  QBuffer buffer(&copy);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  const QSize size = reader.size();
+  if (!size.isValid() || size.width() > maxPhotoSide || size.height() > maxPhotoSide ||
+      static_cast<int64_t>(size.width()) * size.height() > maxPhotoPixels)
+    return std::nullopt;
+  if (std::max(size.width(), size.height()) > thumbnailSide)
+    reader.setScaledSize(size.scaled(thumbnailSide, thumbnailSide, Qt::KeepAspectRatio));
+  QImage image = reader.read();
+  if (image.isNull()) return std::nullopt;
+  QByteArray png;
+  QBuffer out(&png);
+  out.open(QIODevice::WriteOnly);
+  if (!image.save(&out, "PNG")) return std::nullopt;
+  return png;
+}
+
+std::vector<ContactPhotoEntry> ContactPhotoVCards::parse(std::string_view text, const std::string& source,
+                                                        std::size_t limit) {
+  std::vector<ContactPhotoEntry> entries;
+  std::optional<Card> card;
+  std::size_t position = 0;
+  for (const std::string& line : unfold(text)) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string_view head = std::string_view(line).substr(0, colon);
+    const std::string_view value = std::string_view(line).substr(colon + 1);
+    const std::size_t semicolon = head.find(';');
+    std::string_view name = head.substr(0, semicolon);
+    const std::string_view parameterText = semicolon == std::string_view::npos ? std::string_view() : head.substr(semicolon + 1);
+    // "group.NAME": the group is not needed here.
+    if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(dot + 1);
+    const std::string property = lower(name);
+    if (property == "begin" && lower(value) == "vcard") {
+      card.emplace();
+      continue;
+    }
+    if (!card) continue;
+    if (property == "end" && lower(value) == "vcard") {
+      ++position;
+      if (card->photo && !card->emails.empty() && limit > 0) {
+        --limit;
+        if (auto small = thumbnail(*card->photo)) {
+          ContactPhotoEntry entry;
+          entry.id = card->uid.empty() ? source + "#" + std::to_string(position) : card->uid;
+          entry.emails = std::move(card->emails);
+          entry.photo = std::move(*small);
+          entries.push_back(std::move(entry));
+        }
+      }
+      card.reset();
+    } else if (property == "uid") {
+      card->uid = std::string(value);
+    } else if (property == "email") {
+      card->emails.emplace_back(value);
+    } else if (property == "photo" && !card->photo) {
+      card->photo = photoBytes(parameterText, value);
+    }
+  }
+  return entries;
+}
+
+std::optional<std::vector<ContactPhotoEntry>> ContactPhotoVCards::readFolder(const fs::path& folder) {
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return std::nullopt;
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (files.size() == maxFiles) break;
+    std::error_code statError;
+    // Regular files only: no link may lead out of the folder, no pipe may block the read.
+    if (it->symlink_status(statError).type() != fs::file_type::regular || statError) continue;
+    if (isCardFile(it->path())) files.push_back(it->path());
+  }
+  if (error) return std::nullopt;
+  std::sort(files.begin(), files.end());
+  std::vector<ContactPhotoEntry> entries;
+  std::size_t total = 0;
+  zarodido::files::ReadOptions options;
+  options.maxBytes = maxFileBytes;
+  options.refuseSymlink = true;
+  for (const fs::path& file : files) {
+    std::string text;
+    try {
+      text = zarodido::files::readFile(file, options);
+    } catch (const std::exception&) {
+      continue;  // too large, gone meanwhile or unreadable: the other files still count
+    }
+    total += text.size();
+    if (total > maxFolderBytes) break;
+    auto found = parse(text, file.filename().string(), maxPhotos - std::min(maxPhotos, entries.size()));
+    std::move(found.begin(), found.end(), std::back_inserter(entries));
+  }
+  return entries;
+}
+
+} // namespace brisvane

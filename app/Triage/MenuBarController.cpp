@@ -1,0 +1,213 @@
+#include "Triage/MenuBarController.h"
+
+#include "Kit/BrandMark.h"
+#include "Shell/AppStore.h"
+#include "Shell/Defaults.h"
+#include "Support/Log/Log.h"
+#include "Triage/MenuBarTriageView.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace brisvane {
+
+namespace {
+
+const zarodido::Logger& log() {
+  static const zarodido::Logger logger("app.brisvane", "menubar");
+  return logger;
+}
+
+/// The popup that holds the triage window: frameless, closed by Escape and (as a popup) by a
+/// click anywhere else.
+class TrayPopup final : public QWidget {
+public:
+  TrayPopup() : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint) {
+    setObjectName("menubar.window");
+    setAttribute(Qt::WA_TranslucentBackground, false);
+  }
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape) {
+      close();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+};
+
+} // namespace
+
+MenuBarController& MenuBarController::shared() {
+  static MenuBarController* controller = new MenuBarController;
+  return *controller;
+}
+
+MenuBarController::~MenuBarController() {
+  if (defaults_) defaults_->removeObserver(defaultsObserver_);
+  delete menu_;
+  delete window_;
+}
+
+bool MenuBarController::trayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+QString MenuBarController::countText(int64_t count) {
+  if (count < 1) return {};
+  return count >= 100 ? QStringLiteral("99+") : QString::number(count);
+}
+
+QString MenuBarController::label(int64_t count) {
+  if (count < 1) return QStringLiteral("Mail, no unread");
+  return "Mail, " + countText(count) + " unread";
+}
+
+bool MenuBarController::enabled() const {
+  if (!store_) return true;
+  return store_->defaults().boolean(enabledKey).value_or(true);
+}
+
+void MenuBarController::start(AppStore& store) {
+  if (store_) return;
+  store_ = &store;
+  item_ = new QSystemTrayIcon(this);
+  item_->setObjectName("menubar.item");
+  connect(item_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick) toggle();
+  });
+  menu_ = new QMenu;
+  menu_->addAction("Show unread", this, [this] { toggle(); });
+  menu_->addAction("Open Mail", this, [this] {
+    if (view_) view_->open(std::nullopt);
+  });
+  menu_->addSeparator();
+  menu_->addAction("Quit", qApp, &QCoreApplication::quit);
+  item_->setContextMenu(menu_);
+
+  auto* popup = new TrayPopup;
+  window_ = popup;
+  auto* column = new QVBoxLayout(popup);
+  column->setContentsMargins(0, 0, 0, 0);
+  view_ = new MenuBarTriageView(store, MenuBarTriageView::autostart(), popup);
+  view_->dismiss = [this] { close(); };
+  column->addWidget(view_);
+
+  connect(&store, &AppStore::changed, this, [this](AppStore::Fields fields) {
+    if (fields & AppFields::Emails) refresh();
+  });
+  defaults_ = &store.defaults();
+  defaultsObserver_ = defaults_->addObserver([this](const std::string&) { refresh(); });
+  connect(&store, &QObject::destroyed, this, [this] {
+    // The state goes at quit; nothing may reach it after that (the defaults outlive it).
+    defaults_->removeObserver(defaultsObserver_);
+    defaults_ = nullptr;
+    store_ = nullptr;
+    view_ = nullptr;
+    delete window_;
+    if (item_) item_->hide();
+  });
+  // A tray host that starts later (a panel restarted, an extension switched on) gets the item.
+  auto* watcher = new QDBusServiceWatcher("org.kde.StatusNotifierWatcher", QDBusConnection::sessionBus(),
+                                          QDBusServiceWatcher::WatchForRegistration, this);
+  connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+    saidNoTray_ = false;
+    gate_ = {};
+    refresh();
+  });
+  refresh();
+}
+
+void MenuBarController::refresh() {
+  if (!store_ || !item_) return;
+  const bool wanted = enabled();
+  if (wanted && !trayAvailable() && !saidNoTray_) {
+    saidNoTray_ = true;
+    log().notice("no system tray on this desktop: the tray item shows when a tray starts");
+  }
+  if (gate_.begin(wanted)) {
+    QPointer<QSystemTrayIcon> item = item_;
+    QTimer::singleShot(0, this, [this, item, wanted] {
+      if (item) item->setVisible(wanted);
+      if (!wanted) close();
+      gate_.finish();
+      refresh();
+    });
+  }
+  const int64_t count = store_->menuBarSummary().unreadCount;
+  const QString text = countText(count);
+  if (text != count_ || item_->icon().isNull()) {
+    count_ = text;
+    paintIcon();
+  }
+  label_ = label(count);
+  item_->setToolTip(label_);
+}
+
+void MenuBarController::paintIcon() {
+  // A tray shows a picture only (no title beside it): the count goes on the mark as a badge.
+  const int size = 64;
+  QImage picture = BrandAppIcon::image(size);
+  if (!count_.isEmpty()) {
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(count_.size() > 2 ? 20 : 26);
+    painter.setFont(font);
+    const int width = std::max(34, painter.fontMetrics().horizontalAdvance(count_) + 12);
+    const QRectF badge(size - width, 0, width, 34);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xC2, 0x39, 0x2B));
+    painter.drawRoundedRect(badge, 17, 17);
+    painter.setPen(Qt::white);
+    painter.drawText(badge, Qt::AlignCenter, count_);
+  }
+  item_->setIcon(QIcon(QPixmap::fromImage(picture)));
+}
+
+void MenuBarController::place() {
+  // Next to the icon when the tray says where it is, else under the pointer, inside the screen.
+  const QSize size = window_->sizeHint();
+  const QRect icon = item_ ? item_->geometry() : QRect();
+  const QPoint anchor = icon.isValid() ? icon.bottomLeft() : QCursor::pos();
+  QScreen* screen = QGuiApplication::screenAt(anchor);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect room = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
+  QPoint at(anchor.x() - size.width() / 2, anchor.y() + 4);
+  // A tray at the bottom of the screen: the window opens above it.
+  if (at.y() + size.height() > room.bottom()) at.setY((icon.isValid() ? icon.top() : anchor.y()) - size.height() - 4);
+  at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - size.width())));
+  at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - size.height())));
+  window_->move(at);
+}
+
+void MenuBarController::toggle() {
+  if (!window_) return;
+  if (window_->isVisible()) {
+    close();
+    return;
+  }
+  view_->rebuild();
+  window_->adjustSize();
+  place();
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
+void MenuBarController::close() {
+  if (window_ && window_->isVisible()) window_->close();
+}
+
+} // namespace brisvane

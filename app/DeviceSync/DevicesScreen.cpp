@@ -38,8 +38,7 @@ public:
   }
   void declineAccount(const std::string& id) override { model_.declineAccount(id); }
   void setIncludePasswords(bool include) override { model_.setIncludePasswords(include); }
-  // The model offers no way to clear its sentence yet: the banner stays until it is replaced.
-  void setMessage(std::optional<std::string>) override {}
+  void setMessage(std::optional<std::string> message) override { model_.setMessage(std::move(message)); }
   void setRelayText(const std::string& text) override { model_.setRelayText(text); }
   void saveRelay() override { model_.saveRelay(); }
   std::string serversLine(const zarodido::SyncAccountApprovalView& approval) const override {

@@ -8,6 +8,7 @@
 #include "Body/MessageWebEngine.h"
 #include "Compose/ComposeServices.h"
 #include "DeviceSync/DeviceSyncModel.h"
+#include "DeviceSync/DevicesScreen.h"
 #include "Body/RemoteImageCache.h"
 #include "Body/ActivityLog.h"
 #include "Body/RemoteContentStore.h"
@@ -196,6 +197,7 @@ int AppServices::run(int argc, char** argv) {
   if (hasDataFolder) deviceSync.start(store->sharedBridge());
   ReaderView::install();
   ReaderRowChips::install(*store);
+  installDevicesScreen(*store);
   MainWindow window(*store, settings);
   WindowOpeners::mainWindow() = [&window] {
     window.show();

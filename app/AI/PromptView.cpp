@@ -4,6 +4,9 @@
 #include "AI/AIRuntime.h"
 #include "AI/AIStatusViews.h"
 #include "AI/AIViewParts.h"
+#include "AI/PromptDrafting.h"
+#include "AI/WaitingCard.h"
+#include "AI/WaitingOnYou.h"
 #include "Body/ViewText.h"
 #include "Desktop/ContactIndex.h"
 #include "Kit/AX.h"
@@ -18,6 +21,7 @@
 #include "Support/Text/Unicode.h"
 
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -62,23 +66,7 @@ QToolButton* chip(const QString& title, const QString& value, const QString& id,
 
 } // namespace
 
-bool PromptView::isAutomatedSender(const std::string& address) {
-  static const std::vector<std::string> words = {"noreply", "donotreply", "notification", "notifications", "newsletter",
-                                                 "mailerdaemon", "postmaster", "bounce", "bounces", "digest",
-                                                 "alerts", "marketing", "updates", "news"};
-  const QStringList pieces = q(text::lowercased(address)).split('@', Qt::SkipEmptyParts);
-  QString local;
-  for (const QChar c : pieces.isEmpty() ? QString() : pieces.front())
-    if (c.isLetterOrNumber()) local += c;
-  const std::string reduced = local.toStdString();
-  if (reduced.empty()) return false;
-  for (const std::string& word : words) {
-    if (reduced.size() >= word.size() &&
-        (reduced.compare(0, word.size(), word) == 0 || reduced.compare(reduced.size() - word.size(), word.size(), word) == 0))
-      return true;
-  }
-  return false;
-}
+bool PromptView::isAutomatedSender(const std::string& address) { return WaitingOnYou::isAutomatedSender(address); }
 
 std::vector<Contact> PromptView::recentPeople(const AppStore& store) {
   const AppState& s = store.state();
@@ -179,6 +167,8 @@ PromptView::PromptView(AppStore& store, QWidget* parent) : QWidget(parent), stor
 
   status_ = new QVBoxLayout();
   column->addLayout(status_);
+  waiting_ = new QVBoxLayout();
+  column->addLayout(waiting_);
 
   auto* hints = new QHBoxLayout();
   hints->setSpacing(14);
@@ -209,10 +199,71 @@ PromptView::PromptView(AppStore& store, QWidget* parent) : QWidget(parent), stor
   field_->setFocus();
 }
 
-void PromptView::submit() {
-  store_.operations().generate([](ComposeRequest request) {
-    if (auto& opener = WindowOpeners::compose()) opener(request);
-  });
+namespace {
+void openCompose(ComposeRequest request) {
+  if (auto& opener = WindowOpeners::compose()) opener(request);
+}
+} // namespace
+
+void PromptView::submit() { store_.operations().generate(openCompose); }
+
+QWidget* PromptView::waitingSection(const std::vector<Email>& emails) {
+  auto* section = new QWidget(this);
+  ax(section, "reader.waiting", "Waiting on you");
+  auto* column = new QVBoxLayout(section);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  auto* titleRow = new QHBoxLayout();
+  titleRow->setContentsMargins(4, 0, 0, 0);
+  titleRow->addWidget(textLabel("Waiting on you", section, 12.5, DSFontWeight::regular, DS::text3));
+  column->addLayout(titleRow);
+  // Adaptive columns of at least 170 points, 8 apart, across the pane's content width.
+  const int width = std::max(170, waitingWidth_);
+  const int columns = std::max(1, (width + 8) / (170 + 8));
+  auto* grid = new QGridLayout();
+  grid->setHorizontalSpacing(8);
+  grid->setVerticalSpacing(8);
+  const bool writing = store_.state().writing;
+  QPointer<AppStore> guard(&store_);
+  for (std::size_t i = 0; i < emails.size(); ++i) {
+    const Email& email = emails[i];
+    auto* card = new WaitingCard(email, [guard, email] {
+      if (guard) PromptDrafting::draftReply(*guard, email, openCompose);
+    }, section);
+    ax(card, "reader.waiting.card." + QString::number(i),
+       q("Draft reply to " + email.from + ": " + email.subject));
+    card->setEnabled(!writing);
+    grid->addWidget(card, static_cast<int>(i) / columns, static_cast<int>(i) % columns, Qt::AlignTop);
+  }
+  for (int c = 0; c < columns; ++c) grid->setColumnStretch(c, 1);
+  column->addLayout(grid);
+  return section;
+}
+
+void PromptView::refreshWaiting() {
+  const std::vector<Email> shown = WaitingOnYou::shown(store_);
+  std::vector<int64_t> ids;
+  for (const Email& email : shown) ids.push_back(email.id);
+  // The content column: the pane less its side margins, at most 620 wide.
+  const int width = std::min(620, this->width() - 64);
+  const auto key = std::make_tuple(ids, store_.state().emailsVersion, store_.state().writing, width / 178);
+  if (waitingKey_ && *waitingKey_ == key) return;
+  waitingKey_ = key;
+  waitingWidth_ = width;
+  clearLayout(waiting_);
+  if (!shown.empty()) waiting_->addWidget(waitingSection(shown));
+}
+
+void PromptView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  refreshWaiting();
+}
+
+void PromptView::startWaitingCheck() {
+  // A newer check (the number of messages changed again) or leaving the pane ends this one.
+  const uint64_t run = ++waitingRun_;
+  QPointer<PromptView> self(this);
+  WaitingOnYou::check(QPointer<AppStore>(&store_), [self, run] { return self && self->waitingRun_ == run; });
 }
 
 void PromptView::refresh() {
@@ -224,6 +275,7 @@ void PromptView::refresh() {
   if (store_.state().emails.size() != peopleFor_) {
     peopleFor_ = store_.state().emails.size();
     people_ = recentPeople(store_);
+    startWaitingCheck();
   }
   rebuildChips();
   clearLayout(status_);
@@ -231,6 +283,7 @@ void PromptView::refresh() {
   if (features != nullptr && !AIRuntime::isCanned() &&
       features->draftJob().phase() == AIJob::Phase::failed)
     status_->addWidget(new AIDraftStatus(features->draftJob(), [this] { submit(); }, this));
+  refreshWaiting();
 }
 
 void PromptView::rebuildChips() {

@@ -4,15 +4,20 @@
 // the instruction field and the recipient, tone and sending-account chips beside the send (or
 // stop) button, the failure of the last draft outside demo mode, and the keys that submit and
 // break a line. Return or the send button asks for the draft (AppStore's generate); the result
-// opens in a compose window. The pane writes the app state only through the prompt controller's
+// opens in a compose window. Below the failure row, "Waiting on you" (WaitingOnYou) offers reply
+// drafts to unanswered mail from people (PromptDrafting). The pane writes the app state only through the prompt controller's
 // actions and the tone setting. Main thread only.
 
 #include "Contracts/AccountDef.h"
 #include "Contracts/Contact.h"
+#include "Contracts/Email.h"
 
 #include <QWidget>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 class QHBoxLayout;
@@ -43,16 +48,30 @@ public:
   static std::string effectiveTone(const std::string& stored);
   /// Whether an address belongs to a machine (no-reply, newsletters, notifications, ...).
   static bool isAutomatedSender(const std::string& address);
+  /// The "Waiting on you" section over the given messages: a title and a grid of cards, each
+  /// asking for a reply draft (disabled while a draft is being written).
+  QWidget* waitingSection(const std::vector<zarodido::Email>& emails);
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
 
 private:
   void refresh();
   void rebuildChips();
+  /// Rebuilds the "Waiting on you" section when what it shows changed.
+  void refreshWaiting();
+  /// Loads the details the section waits for (AppStore's checkWaiting).
+  void startWaitingCheck();
   AppStore& store_;
   std::vector<zarodido::Contact> people_;
   std::size_t peopleFor_ = static_cast<std::size_t>(-1);
   SubmitTextField* field_ = nullptr;
   QHBoxLayout* chips_ = nullptr;
   QVBoxLayout* status_ = nullptr;
+  QVBoxLayout* waiting_ = nullptr;
+  int waitingWidth_ = 0;
+  uint64_t waitingRun_ = 0;
+  std::optional<std::tuple<std::vector<int64_t>, uint64_t, bool, int>> waitingKey_;
 };
 
 } // namespace brisvane

@@ -122,15 +122,20 @@ AccountDetailSheet::AccountDetailSheet(Inputs inputs, QWidget* parent)
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  auto* header = textLabel("Account details", this, 16, DSFontWeight::semibold, DS::text);
-  header->setContentsMargins(24, 16, 24, 16);
-  column->addWidget(header);
+  // The padding sits in a layout: a label's own margins give way to its colour style.
+  auto* headerRow = new QHBoxLayout;
+  headerRow->setContentsMargins(24, 16, 24, 16);
+  headerRow->addWidget(textLabel("Account details", this, 16, DSFontWeight::semibold, DS::text));
+  column->addLayout(headerRow);
   column->addWidget(SettingsBlocks::line(DS::hairline, this));
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidget(build());
-  scroll->viewport()->setStyleSheet(QString("background: %1;").arg(css(DS::bg)));
+  // Only the viewport itself: a bare rule would paint every label on the cards in the page colour.
+  scroll->viewport()->setObjectName("settings.account.viewport");
+  scroll->viewport()->setStyleSheet(
+      QString("QWidget#settings\\.account\\.viewport { background: %1; }").arg(css(DS::bg)));
   column->addWidget(scroll, 1);
   column->addWidget(SettingsBlocks::line(DS::hairline, this));
   auto* footer = new QHBoxLayout;

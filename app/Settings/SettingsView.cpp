@@ -5,6 +5,7 @@
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
 #include "MainWindow/AccountMarkers.h"
+#include "MainWindow/WindowHooks.h"
 #include "Reader/TrackingSettingsView.h"
 #include "Settings/AboutView.h"
 #include "Settings/AccountDetailSheet.h"
@@ -64,6 +65,15 @@ private:
   SettingsTab tab_;
 };
 
+} // namespace
+
+namespace {
+/// The Agents tab's screen: the one given to the window, else the app's Agent access screen
+/// (made over the agent-access runtime while it runs); none when the build has neither.
+std::function<QWidget*(QWidget*)> agentsScreen() {
+  if (SettingsScreens::shared().agents) return SettingsScreens::shared().agents;
+  return WindowHooks::shared().makeAgentAccess;
+}
 } // namespace
 
 SettingsScreens& SettingsScreens::shared() {
@@ -169,7 +179,7 @@ void SettingsView::buildTabBar(QVBoxLayout* column) {
   for (SettingsTab tab : allTabs()) {
     auto* button = new TabButton(tab, bar);
     const bool hosted = (tab != SettingsTab::devices || SettingsScreens::shared().devices) &&
-                        (tab != SettingsTab::agents || SettingsScreens::shared().agents);
+                        (tab != SettingsTab::agents || agentsScreen());
     button->setVisible(hosted);
     connect(button, &QAbstractButton::clicked, this, [this, tab] { setTab(tab); });
     row->addWidget(button);
@@ -210,7 +220,8 @@ void SettingsView::showContent() {
     content_->deleteLater();
   }
   if (state_.tab == SettingsTab::agents) {
-    content_ = SettingsScreens::shared().agents ? SettingsScreens::shared().agents(body_) : new QWidget(body_);
+    const auto make = agentsScreen();
+    content_ = make ? make(body_) : new QWidget(body_);
     bodyLayout_->addWidget(content_);
     return;
   }

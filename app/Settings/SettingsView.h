@@ -37,6 +37,7 @@ class SettingsStore;
 /// offered (its screen is not part of this build). Set once by the app's services.
 struct SettingsScreens {
   std::function<QWidget*(QWidget* parent)> devices;
+  /// Absent: the app's Agent access screen (WindowHooks::makeAgentAccess) while there is one.
   std::function<QWidget*(QWidget* parent)> agents;
   // Cards of other areas inside the panes; an absent maker leaves its card out.
   /// The General pane's menu-bar item and notifications card.

@@ -8,6 +8,7 @@
 #include "AI/AIRuntime.h"
 #include "AI/CustomProviderCard.h"
 #include "AI/PromptView.h"
+#include "AI/WaitingCard.h"
 #include "Shell/ComposeRequest.h"
 #include "Shell/PromptController.h"
 #include "Body/ActivityLog.h"
@@ -220,6 +221,49 @@ TEST_F(AIPeer, ThePromptPaneDraftsStopsAndFails) {
   }));
   EXPECT_FALSE(store->state().writing);
   EXPECT_EQ(store->state().prompt, "again");
+}
+
+TEST_F(AIPeer, AWaitingCardAsksForAReplyInTheChosenTone) {
+  AIServer server({{path, AIServerRoute::events({completionsStream({"Hi there,", " happy to help."})})},
+                   {"/broken/v1/chat/completions", AIServerRoute::body(503, "{}")}},
+                  true);
+  useServer(server);
+  fx.settings->setAiDraftTone("Casual");
+  std::vector<ComposeRequest> opened;
+  testsupport::ScopedHook opener(WindowOpeners::compose(), std::function<void(const ComposeRequest&)>(
+                                                              [&](const ComposeRequest& r) { opened.push_back(r); }));
+  store->prompt().openPrompt();
+  PromptView pane(*store);
+  pane.resize(700, 800);
+  auto firstCard = [&]() -> WaitingCard* {
+    for (WaitingCard* card : pane.findChildren<WaitingCard*>("reader.waiting.card.0"))
+      if (card->isVisibleTo(&pane)) return card;
+    return nullptr;
+  };
+  ASSERT_NE(firstCard(), nullptr) << "the demo mailbox has mail from people waiting for an answer";
+  const Email answered = firstCard()->email();
+  firstCard()->click();
+  ASSERT_TRUE(spinUntil([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened[0].kind, ComposeKind::reply);
+  EXPECT_EQ(opened[0].emailID, std::to_string(answered.id));
+  EXPECT_EQ(opened[0].prefilledText, "Hi there, happy to help.") << "the model's answer arrives as plain text";
+  EXPECT_FALSE(store->state().writing);
+  EXPECT_EQ(store->state().mode, ReaderMode::read);
+  EXPECT_EQ(log->entries().front().text, "Drafted a reply");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].body.find("Write a reply to the latest message in a friendly tone."), std::string::npos);
+
+  // A failed run opens nothing; the pane is free again and shows the draft job's sentence.
+  fx.settings->setCustomBaseURL(server.url("/broken/v1"));
+  store->prompt().openPrompt();
+  ASSERT_TRUE(spinUntil([&] { return firstCard() != nullptr && firstCard()->isEnabled(); }));
+  firstCard()->click();
+  ASSERT_TRUE(spinUntil([&] {
+    for (QLabel* error : pane.findChildren<QLabel*>("ai-error"))
+      if (!error->isHidden()) return !store->state().writing;
+    return false;
+  }));
+  EXPECT_EQ(opened.size(), 1u);
 }
 
 TEST_F(AIPeer, SuggestionsComeAsChipsAndAFailureCanBeDismissed) {

@@ -307,13 +307,12 @@ TEST(TicketsView, SectionsRowsChipAndEmptyStates) {
 
   // "Not a Ticket" from the menu empties the screen.
   named<TicketRow>(view, "tickets.row.")[0]->runMenu("Not a Ticket");
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(named<TicketRow>(view, "tickets.row.").empty());
   EXPECT_NE(view.findChild<QLabel*>("tickets.empty.title"), nullptr);
   EXPECT_EQ(k.store->toast(), "Removed from Tickets");
 }
 
-TEST(TicketsView, PastKeepsTheLatestThirtyAndMovesWithTheClock) {
+TEST(TicketsView, PastKeepsTheLatestThirty) {
   TicketsKit k;
   std::vector<Email> emails;
   // 45 bookings, one a day, each read from its own message date.

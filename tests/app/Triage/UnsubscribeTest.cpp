@@ -251,7 +251,6 @@ struct BarKit {
   }
   static void flush() {
     QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   QString bannerText() {
     flush();

@@ -609,6 +609,7 @@ int main(int argc, char** argv) {
         MainWindow window(*store, *fixture.settings);
         window.setRoute(MainWindow::Route::mail);
         store->screens().showTickets();
+        tickets.refresh(*store);
         testsupport::spinUntil([&] { return !tickets.scanning() && !tickets.items().empty(); });
         shoot(window, folder, QString("tickets-") + suffix);
       }

@@ -7,8 +7,11 @@
 // them once approved. Holds no state: the sheet rebuilds it when its preview, its switch or the
 // shown workflow change. Main thread only.
 
+// The library headers are more than moc can read; moc needs none of them.
+#ifndef Q_MOC_RUN
 #include "Workflows/Workflow.h"
 #include "Workflows/WorkflowPreview.h"
+#endif
 
 #include <QWidget>
 

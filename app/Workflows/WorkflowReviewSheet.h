@@ -13,9 +13,12 @@
 // preview) is plain text. The dry run gathers its inputs here, runs off the main thread without
 // AI, and a result for a spec no longer shown is dropped. Main thread only.
 
+// The library headers are more than moc can read; moc needs none of them.
+#ifndef Q_MOC_RUN
 #include "Support/Time/Date.h"
 #include "Workflows/Workflow.h"
 #include "Workflows/WorkflowPreview.h"
+#endif
 
 #include <QDialog>
 #include <QPointer>

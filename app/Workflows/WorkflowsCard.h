@@ -8,8 +8,11 @@
 // the review sheet. The card owns no workflow data: it reads the model on every change and changes
 // workflows only through the model's operations. Main thread only.
 
+// The library headers are more than moc can read; moc needs none of them.
+#ifndef Q_MOC_RUN
 #include "Support/Time/Date.h"
 #include "Workflows/Workflow.h"
+#endif
 
 #include <QPointer>
 #include <QWidget>

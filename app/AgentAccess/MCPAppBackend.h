@@ -16,6 +16,9 @@
 //
 // Messages are named by handles "msg_" + the app row id in decimal ("msg_1842"); a handle that
 // does not begin with "msg_" exactly or whose rest is not a decimal integer names no message.
+// A draft's row changes whenever its server copy is replaced (each save uploads a new copy, which
+// the sync stores as a new row): the drafts and sends of drafts follow a draft handle an agent was
+// given (or used) to its draft's current row, by the draft's Message-ID.
 // Every failure an agent may read is an MCPToolError with the sentences listed per operation.
 
 #include "MCPKit/MCPMailBackend.h"
@@ -39,6 +42,7 @@ namespace brisvane {
 
 class AppStore;
 class MCPMainThread;
+struct MCPDraftHandles;
 struct ComposerState;
 
 class MCPAppBackend final : public mcpkit::MCPMailBackend {
@@ -113,6 +117,12 @@ private:
   /// first one's delivery.
   struct DraftSends;
   std::shared_ptr<DraftSends> draftSends_;
+  /// The drafts agents hold handles to (GUI thread only): by row id, the draft's account and
+  /// Message-ID.
+  std::shared_ptr<MCPDraftHandles> draftHandles_;
+  /// The handle of the draft's current row: `handle` itself when its row is listed or it names no
+  /// draft an agent was given.
+  std::string currentDraftHandle(const std::string& handle);
 };
 
 } // namespace brisvane

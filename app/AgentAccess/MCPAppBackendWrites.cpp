@@ -13,6 +13,7 @@
 #include "Operations/Operations.h"
 #include "Reader/AttachmentHandling.h"
 #include "Shell/AppStore.h"
+#include "Shell/EngineCall.h"
 #include "Shell/MailboxController.h"
 #include "Shell/SettingsStore.h"
 #include "Support/Concurrency/Cancellation.h"
@@ -47,6 +48,16 @@ struct DraftSend {
 struct MCPAppBackend::DraftSends {
   std::mutex lock;
   std::map<int64_t, std::shared_ptr<DraftSend>> underway;
+};
+
+struct MCPDraftHandles {
+  struct Known {
+    /// The app's account key; empty when the row was not listed yet (then any account's drafts
+    /// are looked through: Message-IDs are unique).
+    std::string accountKey;
+    std::string messageID;
+  };
+  std::map<int64_t, Known> known;
 };
 
 namespace {
@@ -149,16 +160,86 @@ std::string demoDraft(AppStore& store, const MCPOutgoing& message, const Account
   return MCPAppBackend::handle(id);
 }
 
-QCoro::Task<> saveDraft(QPointer<AppStore> store, ComposerState cmp, MCPMainReply<std::optional<std::string>> reply) {
+/// The Internet Message-ID of a stored row (as stored, without fetching); none when unknown.
+QCoro::Task<std::optional<std::string>> storedMessageID(QPointer<AppStore> store, int64_t row) {
+  if (!store || !store->engineRuns()) co_return std::nullopt;
+  auto engine = store->bridge()->engine();
+  const MessageID id = store->bridge()->adapter().messageID(row);
+  try {
+    auto reading = onEngine([engine, id] { return engine->message(id, BodyFetchPolicy::cachedOnly); });
+    const MessageDetail detail = co_await reading;
+    if (detail.internetMessageID) co_return detail.internetMessageID->value();
+  } catch (...) {
+  }
+  co_return std::nullopt;
+}
+
+/// Notes the draft a handle names, so that the handle can follow it to a later row.
+QCoro::Task<> rememberDraft(QPointer<AppStore> store, std::shared_ptr<MCPDraftHandles> handles,
+                            int64_t row, std::string accountKey) {
+  if (handles->known.contains(row)) co_return;
+  auto reading = storedMessageID(store, row);
+  const std::optional<std::string> messageID = co_await reading;
+  if (messageID) handles->known[row] = {std::move(accountKey), *messageID};
+}
+
+QCoro::Task<> saveDraft(QPointer<AppStore> store, ComposerState cmp, std::shared_ptr<MCPDraftHandles> handles,
+                        MCPMainReply<std::optional<std::string>> reply) {
   auto saving = store->operations().engineSaveDraftAndFind(cmp, 12);
   const Operations::DraftSaveOutcome outcome = co_await saving;
   if (!outcome.saved) {
     reply.fail(std::make_exception_ptr(MCPToolError("Could not save the draft.")));
   } else if (outcome.emailID) {
+    if (store) {
+      const std::optional<Email> row = store->driver().emailForAgent(*outcome.emailID);
+      auto remembering = rememberDraft(store, handles, *outcome.emailID, row ? row->acct : std::string());
+      co_await remembering;
+    }
     reply.deliver(MCPAppBackend::handle(*outcome.emailID));
   } else {
     reply.deliver(std::nullopt);
   }
+}
+
+/// The handle of a draft's current row (see MCPAppBackend::currentDraftHandle).
+QCoro::Task<> currentDraftStep(QPointer<AppStore> store, std::shared_ptr<MCPDraftHandles> handles,
+                               std::string handle, MCPMainReply<std::string> reply) {
+  const std::optional<int64_t> row = MCPAppBackend::rowID(handle);
+  if (!store || !row || !store->engineRuns()) {
+    reply.deliver(handle);
+    co_return;
+  }
+  // Listed rows are current; a row kept only for agents may be a replaced copy.
+  const auto& emails = store->state().emails;
+  const auto listed = std::find_if(emails.begin(), emails.end(), [&](const Email& e) { return e.id == *row; });
+  if (listed != emails.end()) {
+    if (listed->folder == "drafts") {
+      auto remembering = rememberDraft(store, handles, *row, listed->acct);
+      co_await remembering;
+    }
+    reply.deliver(handle);
+    co_return;
+  }
+  const auto known = handles->known.find(*row);
+  if (known == handles->known.end()) {
+    reply.deliver(handle);
+    co_return;
+  }
+  const MCPDraftHandles::Known draft = known->second;
+  std::vector<int64_t> candidates;
+  for (const Email& e : store->state().emails)
+    if (e.folder == "drafts" && (draft.accountKey.empty() || e.acct == draft.accountKey)) candidates.push_back(e.id);
+  for (const int64_t candidate : candidates) {
+    auto reading = storedMessageID(store, candidate);
+    const std::optional<std::string> messageID = co_await reading;
+    if (!store) break;
+    if (messageID == draft.messageID) {
+      handles->known[candidate] = draft;
+      reply.deliver(MCPAppBackend::handle(candidate));
+      co_return;
+    }
+  }
+  reply.deliver(handle);
 }
 
 QCoro::Task<> draftContentsStep(QPointer<AppStore> store, std::string handle, MCPMainReply<MCPOutgoing> reply) {
@@ -239,7 +320,8 @@ QCoro::Task<> sendDraftStep(QPointer<AppStore> store, std::string handle, MCPMai
 
 MCPAppBackend::MCPAppBackend(AppStore& store)
     : store_(&store), context_(new QObject(), [](QObject* object) { object->deleteLater(); }),
-      main_(std::make_unique<MCPMainThread>(context_.get())), draftSends_(std::make_shared<DraftSends>()) {}
+      main_(std::make_unique<MCPMainThread>(context_.get())), draftSends_(std::make_shared<DraftSends>()),
+      draftHandles_(std::make_shared<MCPDraftHandles>()) {}
 
 MCPAppBackend::~MCPAppBackend() = default;
 
@@ -318,8 +400,9 @@ std::optional<std::string> MCPAppBackend::createDraft(const MCPOutgoing& draft,
     }
   }
   QPointer<AppStore> store = store_;
+  auto handles = draftHandles_;
   return main_->call<std::optional<std::string>>(
-      [store, message, inReplyTo](const MCPMainReply<std::optional<std::string>>& reply) {
+      [store, message, inReplyTo, handles](const MCPMainReply<std::optional<std::string>>& reply) {
         const std::optional<AccountDef> account = store ? accountFor(*store, message.account) : std::nullopt;
         if (!account) throw MCPToolError("Unknown account.");
         if (!store->engineRuns()) {
@@ -335,11 +418,20 @@ std::optional<std::string> MCPAppBackend::createDraft(const MCPOutgoing& draft,
             }
           }
         }
-        saveDraft(store, cmp, reply);
+        saveDraft(store, cmp, handles, reply);
       });
 }
 
-MCPOutgoing MCPAppBackend::draftContents(const std::string& id) {
+std::string MCPAppBackend::currentDraftHandle(const std::string& handle) {
+  QPointer<AppStore> store = store_;
+  auto handles = draftHandles_;
+  return main_->call<std::string>([store, handles, handle](const MCPMainReply<std::string>& reply) {
+    currentDraftStep(store, handles, handle, reply);
+  });
+}
+
+MCPOutgoing MCPAppBackend::draftContents(const std::string& draftID) {
+  const std::string id = currentDraftHandle(draftID);
   refresh(id);
   QPointer<AppStore> store = store_;
   return main_->call<MCPOutgoing>([store, id](const MCPMainReply<MCPOutgoing>& reply) {
@@ -347,7 +439,8 @@ MCPOutgoing MCPAppBackend::draftContents(const std::string& id) {
   });
 }
 
-MCPSendDelivery MCPAppBackend::sendDraft(const std::string& id) {
+MCPSendDelivery MCPAppBackend::sendDraft(const std::string& draftID) {
+  const std::string id = currentDraftHandle(draftID);
   const std::optional<int64_t> row = rowID(id);
   std::shared_ptr<DraftSend> send;
   bool joined = false;

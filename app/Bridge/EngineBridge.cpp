@@ -1,5 +1,7 @@
 #include "Bridge/EngineBridge.h"
 
+#include "Bridge/AccountCheck.h"
+
 #include "AI/DefaultAIProviderFactory.h"
 #include "AI/DefaultMailAIService.h"
 #include "Auth/DefaultCredentialProvider.h"
@@ -220,18 +222,9 @@ EngineBridge::makeRequest(const ConnectedAccount& account, const std::string& hi
 
 QCoro::Task<std::optional<std::string>> EngineBridge::addAccount(ConnectedAccount account,
                                                                  std::string history) {
-  auto made = makeRequest(account, history);
-  if (auto* sentence = std::get_if<std::string>(&made)) co_return *sentence;
-  auto engine = parts_.engine;
-  AddAccountRequest request = std::get<AddAccountRequest>(made);
-  try {
-    auto accountAdded = onEngine([engine, request] { (void)engine->addAccount(request); });
-    co_await accountAdded;
-  } catch (const MailError& error) {
-    co_return describe(error, account.oauth.has_value(), account.key);
-  } catch (...) {
-    co_return std::string("Could not add the account.");
-  }
+  auto checking = addAccountChecked(parts_.engine, std::move(account), std::move(history));
+  const std::optional<AddAccountFailure> failure = co_await checking;
+  if (failure) co_return failure->sentence;
   co_return std::nullopt;
 }
 

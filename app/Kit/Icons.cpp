@@ -35,7 +35,9 @@ const std::map<std::string, QString>& Icons::files() {
           // the prompt pane
           "arrow.up", "stop.fill",
           // the settings window
-          "laptopcomputer.and.iphone", "cpu", "info.circle", "globe", "lifepreserver"}) {
+          "laptopcomputer.and.iphone", "cpu", "info.circle", "globe", "lifepreserver",
+          // the Devices screen's member rows
+          "iphone", "laptopcomputer"}) {
       QString file = QString::fromUtf8(name).replace('.', '-');
       m.emplace(name, ":/Icons/" + file + ".svg");
     }

@@ -1,6 +1,7 @@
 #include "Onboarding/OnboardingFlow.h"
 
 #include "Auth/OAuthProviderTable.h"
+#include "Bridge/AccountCheck.h"
 #include "Catalog/CatalogStore.h"
 #include "Catalog/CatalogTransport.h"
 #include "Catalog/Providers.h"
@@ -40,7 +41,29 @@ QCoro::Task<> oauthTask(std::shared_ptr<OAuthSignIn> signIn, std::string key, st
   done(std::move(outcome));
 }
 
+QCoro::Task<> connectTask(QPointer<AppStore> store, EngineBridge::ConnectedAccount account, std::string history,
+                          std::function<void(std::optional<AddAccountFailure>)> done) {
+  if (!store || !store->bridge()) {
+    done(AddAccountFailure("Could not add the account."));
+    co_return;
+  }
+  auto adding = addAccountChecked(store->bridge()->engine(), std::move(account), std::move(history));
+  const std::optional<AddAccountFailure> failure = co_await adding;
+  done(failure);
+}
+
 } // namespace
+
+std::optional<OnboardingFlow::Connector> OnboardingFlow::engineConnector(AppStore& store) {
+  if (!store.bridge()) return std::nullopt;
+  QPointer<AppStore> weak(&store);
+  return Connector([weak](const ConnectedAccount& account, const std::string& history,
+                          std::function<void(std::optional<AddAccountFailure>)> done) {
+    EngineBridge::ConnectedAccount request{account.email,   account.key,      account.name,
+                                           account.servers, account.password, account.oauth};
+    connectTask(weak, std::move(request), history, std::move(done));
+  });
+}
 
 std::optional<OnboardingFlow::OAuth> OnboardingFlow::oauthOver(std::shared_ptr<OAuthSignIn> signIn) {
   if (!signIn) return std::nullopt;
@@ -508,7 +531,7 @@ void OnboardingFlow::runCheck(uint64_t epoch, ConnectedAccount account) {
                         self->checkIdx = 1;
                         self->emitChanged();
                         const std::string history = self->history;
-                        (*self->in_.connector)(account, history, [self, epoch, account](std::optional<std::string> reply) {
+                        (*self->in_.connector)(account, history, [self, epoch, account](std::optional<AddAccountFailure> reply) {
                           if (self) self->afterConnector(epoch, account, std::move(reply));
                         });
                       });
@@ -518,16 +541,18 @@ void OnboardingFlow::runCheck(uint64_t epoch, ConnectedAccount account) {
     checkIdx = 1;
     emitChanged();
     QPointer<OnboardingFlow> guard(this);
-    (*in_.connector)(account, history, [guard, epoch, account](std::optional<std::string> reply) {
+    (*in_.connector)(account, history, [guard, epoch, account](std::optional<AddAccountFailure> reply) {
       if (guard) guard->afterConnector(epoch, account, std::move(reply));
     });
   });
 }
 
-void OnboardingFlow::afterConnector(uint64_t epoch, ConnectedAccount account, std::optional<std::string> reply) {
+void OnboardingFlow::afterConnector(uint64_t epoch, ConnectedAccount account, std::optional<AddAccountFailure> reply) {
   if (reply) {
     if (!live(epoch)) return;
-    failDetail = *reply;
+    failDetail = reply->sentence;
+    // "Signing in" fails, or the outgoing server's line when the incoming one took the sign-in.
+    if (reply->atOutgoingServer) checkIdx = 2;
     failed = true;
     checkLive_ = false;
     emitChanged();

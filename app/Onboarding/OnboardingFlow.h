@@ -15,6 +15,7 @@
 // cancelled task writes nothing to the check state afterwards (an account the connector already
 // added still joins `accounts`). Main thread only.
 
+#include "Bridge/AddAccountFailure.h"
 #include "Bridge/OAuthSignIn.h"
 #include "Catalog/ProviderDiscovery.h"
 #include "Contracts/ProviderDef.h"
@@ -43,7 +44,13 @@ public:
   enum class Mode { fullPage, dialog };
   enum class Field { none, email, password, name, doneName };
   using ConnectedAccount = AppStore::ConnectedAccount;
-  using Connector = AppStore::Connector;
+  /// Adds the account (history: "30 days", "1 year" or "Everything") and answers on the main
+  /// thread: none when added, else the sentence to show and whether the outgoing server's check
+  /// failed.
+  using Connector = std::function<void(const ConnectedAccount&, const std::string& history,
+                                       std::function<void(std::optional<AddAccountFailure>)> done)>;
+  /// The app's connector: adds the account through the store's engine bridge; none without one.
+  static std::optional<Connector> engineConnector(AppStore& store);
 
   /// The browser sign-in as the flow uses it: whether a provider key has a client configuration,
   /// and one sign-in answering on the main thread.
@@ -211,7 +218,7 @@ private:
   void restartLookup();
   void runLookup(uint64_t epoch, std::string domain);
   void runCheck(uint64_t epoch, ConnectedAccount account);
-  void afterConnector(uint64_t epoch, ConnectedAccount account, std::optional<std::string> reply);
+  void afterConnector(uint64_t epoch, ConnectedAccount account, std::optional<AddAccountFailure> reply);
   bool live(uint64_t epoch) const { return checkLive_ && epoch == checkEpoch_; }
   void pause(uint64_t epoch, double seconds, std::function<void()> then);
 

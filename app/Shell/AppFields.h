@@ -65,6 +65,8 @@ struct AppFields {
     Expanded = 1u << 27,
     /// prompt, promptTo, promptFrom, waitingChecked and writing.
     Prompt = 1u << 28,
+    /// deviceSync, the device-sync model's published values.
+    DeviceSync = 1u << 29,
   };
 };
 

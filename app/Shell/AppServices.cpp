@@ -7,6 +7,8 @@
 #include "Auth/KeychainCredentialStore.h"
 #include "Body/MessageWebEngine.h"
 #include "Compose/ComposeServices.h"
+#include "DeviceSync/DeviceSyncModel.h"
+#include "DeviceSync/DevicesScreen.h"
 #include "Body/RemoteImageCache.h"
 #include "Body/ActivityLog.h"
 #include "Body/RemoteContentStore.h"
@@ -26,6 +28,7 @@
 #include "Shell/AppStore.h"
 #include "Shell/AppUpdater.h"
 #include "Shell/ComposeRequest.h"
+#include "Shell/DeviceSyncController.h"
 #include "Shell/EngineCall.h"
 #include "Shell/JSONFileDefaults.h"
 #include "Shell/MainClock.h"
@@ -182,8 +185,19 @@ int AppServices::run(int argc, char** argv) {
   // The local activity log of the privacy pane; features record through ActivityLog::current().
   ActivityLog activityLog(defaults, settings);
   ActivityLog::current() = &activityLog;
+  // Device sync: one model for the process, its values published into the app state; it opens the
+  // coordinator on the engine's data folder (never for the demo, which has none).
+  DeviceSyncController deviceSyncWriter(*store);
+  DeviceSyncModel::Environment syncEnvironment{&defaults, &settings, &clock, &markers, nullptr, nullptr,
+                                               [&deviceSyncWriter](const DeviceSyncModelState& shown) {
+                                                 deviceSyncWriter.publish(shown);
+                                               }};
+  DeviceSyncModel deviceSync(syncEnvironment);
+  DeviceSyncModel::current() = &deviceSync;
+  if (hasDataFolder) deviceSync.start(store->sharedBridge());
   ReaderView::install();
   ReaderRowChips::install(*store);
+  installDevicesScreen(*store);
   MainWindow window(*store, settings);
   WindowOpeners::mainWindow() = [&window] {
     window.show();
@@ -201,8 +215,10 @@ int AppServices::run(int argc, char** argv) {
   // Agent access: the socket is served once the main window is up; it stops before the engine.
   std::unique_ptr<MCPRuntime> agentAccess = launchMCPRuntime(*store, clock, std::vector<std::string>(argv, argv + argc), window,
                                                              triage.notifications(), workflows.agents());
+  if (agentAccess) deviceSync.watchAgents(*agentAccess);
 
   const int status = app.exec();
+  DeviceSyncModel::current() = nullptr;
   agentAccess.reset();
   ComposeServices::shutdown();
 

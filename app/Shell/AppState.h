@@ -20,6 +20,7 @@
 #include "Contracts/MessageListRow.h"
 #include "Desktop/DigestShelf.h"
 #include "Desktop/NoticeBoard.h"
+#include "DeviceSync/DeviceSyncModelState.h"
 #include "Shell/AccountEdits.h"
 #include "Shell/AppFields.h"
 #include "Shell/ErrorPresenter.h"
@@ -120,6 +121,8 @@ struct AppState {
   zarodido::NoticeBoard noticeBoard;
   zarodido::DigestShelf digests;
   std::optional<std::string> openDigestID;
+  /// Device sync as the Devices screen shows it (published by DeviceSyncModel).
+  DeviceSyncModelState deviceSync;
 };
 
 /// The flag that announces a change of each field (AppFields); `unannounced` for the few fields
@@ -179,6 +182,7 @@ BRISVANE_FIELD(folderSummaries, AppFields::Folders);
 BRISVANE_FIELD(noticeBoard, AppFields::Notices);
 BRISVANE_FIELD(digests, AppFields::Digests);
 BRISVANE_FIELD(openDigestID, AppFields::Digests);
+BRISVANE_FIELD(deviceSync, AppFields::DeviceSync);
 #undef BRISVANE_FIELD
 
 } // namespace brisvane

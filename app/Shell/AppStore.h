@@ -281,6 +281,7 @@ Q_SIGNALS:
 private:
   // The writers: only these open edits (tests/tools/state_writers.py checks the list).
   friend class AccountController;
+  friend class DeviceSyncController;
   friend class ActionController;
   friend class FolderController;
   friend class ListController;

@@ -3,6 +3,7 @@
 #include "Body/ActivityLog.h"
 #include "Body/RemoteContentStore.h"
 #include "Bridge/EngineBridge.h"
+#include "DeviceSync/DeviceSyncModel.h"
 #include "Kit/BrandMark.h"
 #include "Kit/Theme.h"
 #include "MainWindow/MailView.h"
@@ -91,6 +92,8 @@ OnboardingView* MainWindow::makeOnboarding(const std::string& startStep, bool di
   OnboardingFlow::Inputs inputs;
   inputs.startStep = startStep;
   inputs.mode = dialog ? OnboardingFlow::Mode::dialog : OnboardingFlow::Mode::fullPage;
+  // The device step pairs this computer with another one through the app's device-sync model.
+  if (DeviceSyncModel* deviceSync = DeviceSyncModel::current()) inputs.deviceSync = &deviceSync->onboardingPort();
   QPointer<MainWindow> self(this);
   inputs.onFinish = [self, dialog](const std::vector<AppStore::ConnectedAccount>& accounts) {
     if (!self) return;
@@ -110,7 +113,7 @@ OnboardingView* MainWindow::makeOnboarding(const std::string& startStep, bool di
       if (self && self->addAccount_) self->addAccount_->close();
     };
   }
-  inputs.connector = store_.onboardingConnector();
+  inputs.connector = OnboardingFlow::engineConnector(store_);
   if (auto* bridge = store_.bridge()) inputs.oauth = OnboardingFlow::oauthOver(bridge->oauthSignIn());
   return new OnboardingView(std::move(inputs), store_.clock(), {}, parent);
 }

@@ -60,4 +60,21 @@ bool imapSessionStateSatisfies(IMAPSessionState current, IMAPSessionState requir
   return have > 0 && need > 0 && have >= need;
 }
 
+std::vector<IMAPFetchedMessage> IMAPSession::fetchMessages(const std::vector<IMAPUID>& uids,
+                                                          int64_t maxBytes) {
+  std::vector<IMAPFetchedMessage> fetched;
+  for (IMAPUID uid : uids) {
+    try {
+      fetched.push_back(IMAPFetchedMessage{uid, fetchMessage(uid, maxBytes)});
+    } catch (const MailError& error) {
+      // Left out: the caller asks again for this one message and learns why.
+      const auto* issue = error.as<MailError::ProtocolViolation>();
+      if (issue == nullptr || (issue->kind != ProtocolIssueKind::messageGone &&
+                               issue->kind != ProtocolIssueKind::missingRequiredData))
+        throw;
+    }
+  }
+  return fetched;
+}
+
 } // namespace zarodido

@@ -42,6 +42,19 @@ std::ostream& operator<<(std::ostream& out, IMAPSessionState state);
 /// whenever either state is disconnected or loggedOut (those are no requirement a rank can meet).
 bool imapSessionStateSatisfies(IMAPSessionState current, IMAPSessionState required);
 
+/// The mailbox a session has open, as its last SELECT or EXAMINE answered.
+struct IMAPSelectedMailbox {
+  std::string path;
+  bool readOnly = true;
+  FolderStatus status;
+};
+
+/// One message of a batched fetch, with its whole raw bytes.
+struct IMAPFetchedMessage {
+  IMAPUID uid;
+  std::vector<uint8_t> bytes;
+};
+
 /// One server connection for reading and changing a mailbox, as the engine sees it: an IMAP
 /// client or a provider API session that behaves like one.
 ///
@@ -113,6 +126,18 @@ public:
   /// protocolViolation / invalidInput; a larger message responseTooLarge (the connection stays
   /// usable); a missing UID messageGone.
   virtual std::vector<uint8_t> fetchMessage(IMAPUID uid, int64_t maxBytes) = 0;
+
+  /// [selected] The whole raw messages of the UIDs in as few commands as the session's limits
+  /// allow, without setting their seen flags: one entry per UID the server answered with its
+  /// body, in the server's order. A UID without an entry is gone, or was answered without a body
+  /// or above maxBytes (fetchMessage of that UID tells which). A literal above maxBytes fails the
+  /// whole call with responseTooLarge. This default asks fetchMessage for each UID in turn.
+  virtual std::vector<IMAPFetchedMessage> fetchMessages(const std::vector<IMAPUID>& uids,
+                                                        int64_t maxBytes);
+
+  /// The mailbox this session has open and what its opening reported, or none when none is open
+  /// or the session does not say. Never sends anything. This default says nothing.
+  virtual std::optional<IMAPSelectedMailbox> selectedMailbox() noexcept { return std::nullopt; }
 
   /// [selected] The still-encoded content of one body part, without setting the seen flag. The
   /// maxBytes rules of fetchMessage; an unusable part identifier throws invalidInput, a part the

@@ -67,6 +67,32 @@ inline bool isProtocolIssue(const MailError& error, ProtocolIssueKind kind) {
   return violation && violation->kind == kind;
 }
 
+/// Whether the failure says the connection or the account is unusable for now (network, auth,
+/// rate limit, cancellation, offline) rather than something about one message.
+inline bool isConnectionLoss(const MailError& error) {
+  switch (error.errorCase()) {
+  case MailError::Case::network:
+  case MailError::Case::auth:
+  case MailError::Case::rateLimited:
+  case MailError::Case::cancelled:
+  case MailError::Case::offline:
+    return true;
+  default:
+    return false;
+  }
+}
+
+/// Whether the session already has path open in that mode under validity, every UID up to
+/// highest (when given) inside its view (below the UIDNEXT its opening reported): a command then
+/// needs no new SELECT or EXAMINE. A session that cannot say is taken as having nothing open.
+inline bool hasOpen(IMAPSession& session, const std::string& path, bool readOnly,
+                    UIDValidity validity, std::optional<IMAPUID> highest) {
+  const std::optional<IMAPSelectedMailbox> open = session.selectedMailbox();
+  return open && open->readOnly == readOnly && open->path == path &&
+         open->status.uidValidity == validity &&
+         (!highest || highest->rawValue() < open->status.uidNext.rawValue());
+}
+
 /// The store setting's value as text (invalid UTF-8 replaced); none when absent or unreadable.
 inline std::optional<std::string> settingText(SettingsStore& store, const std::string& key) {
   try {

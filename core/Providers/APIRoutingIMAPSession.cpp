@@ -99,6 +99,20 @@ std::vector<uint8_t> APIRoutingIMAPSession::fetchMessage(IMAPUID uid, int64_t ma
   return session()->fetchMessage(uid, maxBytes);
 }
 
+std::vector<IMAPFetchedMessage> APIRoutingIMAPSession::fetchMessages(
+    const std::vector<IMAPUID>& uids, int64_t maxBytes) {
+  return session()->fetchMessages(uids, maxBytes);
+}
+
+std::optional<IMAPSelectedMailbox> APIRoutingIMAPSession::selectedMailbox() noexcept {
+  std::shared_ptr<IMAPSession> chosen;
+  {
+    std::lock_guard lock(lock_);
+    chosen = chosen_;
+  }
+  return chosen ? chosen->selectedMailbox() : std::nullopt;
+}
+
 std::vector<uint8_t> APIRoutingIMAPSession::fetchPart(IMAPUID uid, const PartID& partID,
                                                       int64_t maxBytes) {
   return session()->fetchPart(uid, partID, maxBytes);

@@ -108,46 +108,95 @@ ParsedMessage DefaultReadUnit::fetchTextParts(IMAPUID uid, IMAPSession& session)
   return parsed;
 }
 
-void DefaultReadUnit::fetchAndStoreBody(const MessageID& id, std::optional<int64_t> maxWholeBytes) {
-  const StoredMessage message = requireStored(id);
+DefaultReadUnit::BodyTarget DefaultReadUnit::bodyTarget(const MessageID& id) {
+  StoredMessage message = requireStored(id);
   if (!core().networkReachable()) throw MailError::offline();
   if (!message.fields.uid || message.localState != MessageLocalState::synced)
     throw MailError::storage(StorageFailureKind::notFound, "message has no server copy yet");
-  const std::optional<FolderRecord> folder =
+  std::optional<FolderRecord> folder =
       engine::converted([&] { return store().folder(message.fields.folderID); });
   if (!folder) throw MailError::storage(StorageFailureKind::notFound, "folder not found");
+  return BodyTarget{std::move(message), std::move(*folder)};
+}
+
+void DefaultReadUnit::openForBodies(IMAPSession& session, const FolderRecord& folder,
+                                    IMAPUID highest) {
+  const std::optional<UIDValidity> known = folder.cursor.uidValidity;
+  if (known && engine::hasOpen(session, folder.path, true, *known, highest)) return;
+  const FolderStatus status = session.select(folder.path, true);
+  if (known && *known != status.uidValidity)
+    throw MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse, "UIDVALIDITY changed");
+}
+
+FetchedBodyToStore DefaultReadUnit::bodyToStore(const StoredMessage& message, FetchedBody fetched) {
+  const MessageID& id = message.id;
+  std::optional<BounceReport> bounce;
+  if (fetched.raw) bounce = BounceParser::parse(std::span<const uint8_t>(*fetched.raw));
+  fetched.raw.reset(); // the raw bytes are not needed any longer
+  ParsedMessage& parsed = fetched.parsed;
+
+  const SanitizedText snippetSource =
+      displayedPlainText(parsed.htmlBody, parsed.textBody, snippetSourceOptions);
+  const std::string snippet = snippetOf(snippetSource.text);
+  std::string indexText = displayedPlainText(parsed.htmlBody, parsed.textBody, indexTextOptions).text;
+
+  // The attachment list (a part already downloaded keeps its place in the cache), the row's
+  // attachment mark when the body shows otherwise, the body and its side records go into the
+  // store together.
+  FetchedBodyToStore stored;
+  const bool hasAttachments = AttachmentExtractor::hasNonInline(parsed.attachments);
+  if (hasAttachments != message.fields.hasAttachments) stored.hasAttachments = hasAttachments;
+  stored.attachments = std::move(parsed.attachments);
+  StoredBody& body = stored.body;
+  body.messageID = id;
+  body.text = parsed.textBody;
+  body.html = parsed.htmlBody;
+  body.structure = std::move(parsed.structure);
+  body.isTruncated = parsed.bodyTruncated;
+  body.fetchedAt = deps().now();
+  body.snippet = nonEmpty(snippet);
+  body.indexText = nonEmpty(std::move(indexText));
+
+  if (auto record = unsubscribeRecord(parsed.headers, id)) stored.settings.push_back(std::move(*record));
+  if (auto record = authenticationRecord(parsed.headers, message.fields.accountID))
+    stored.settings.emplace_back(record->keyPrefix + id.description(), std::move(record->value));
+  if (bounce) {
+    for (SettingEntry& record : bounceRecords(*bounce, id, message.fields.accountID))
+      stored.settings.push_back(std::move(record));
+  }
+  if (auto record = receiptRequestRecord(parsed.headers, bounce.has_value(), id))
+    stored.settings.push_back(std::move(*record));
+  return stored;
+}
+
+void DefaultReadUnit::fetchAndStoreBody(const MessageID& id, std::optional<int64_t> maxWholeBytes) {
+  const BodyTarget target = bodyTarget(id);
+  const StoredMessage& message = target.message;
   const IMAPUID uid = *message.fields.uid;
 
-  struct Fetched {
-    ParsedMessage parsed;
-    std::optional<std::vector<uint8_t>> raw; // kept only for a message fetched whole
-  };
-  Fetched fetched;
+  FetchedBody fetched;
   try {
     fetched = withIMAP(message.fields.accountID, IMAPLane::fetch,
-                       [&](IMAPSession& session, const IMAPCapabilities&) -> Fetched {
-      const FolderStatus status = session.select(folder->path, true);
-      if (folder->cursor.uidValidity && *folder->cursor.uidValidity != status.uidValidity)
-        throw MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse,
-                                           "UIDVALIDITY changed");
+                       [&](IMAPSession& session, const IMAPCapabilities&) -> FetchedBody {
+      openForBodies(session, target.folder, uid);
       const int64_t limit =
           std::min(tuning().bodyFetchMaxBytes, maxWholeBytes.value_or(tuning().bodyFetchMaxBytes));
-      if (message.fields.size > limit) return Fetched{fetchTextParts(uid, session), std::nullopt};
+      if (message.fields.size > limit) return FetchedBody{fetchTextParts(uid, session), std::nullopt};
       std::vector<uint8_t> raw;
       try {
         raw = session.fetchMessage(uid, tuning().bodyFetchMaxBytes);
       } catch (const MailError& error) {
         if (!engine::isProtocolIssue(error, ProtocolIssueKind::responseTooLarge)) throw;
-        return Fetched{fetchTextParts(uid, session), std::nullopt};
+        return FetchedBody{fetchTextParts(uid, session), std::nullopt};
       }
       try {
         ParsedMessage parsed = deps().parser->parse(raw, deps().mimeLimits);
-        return Fetched{std::move(parsed), std::move(raw)};
+        return FetchedBody{std::move(parsed), std::move(raw)};
       } catch (...) {
         const MailError error = MailError::wrapping(std::current_exception());
         if (!engine::isProtocolIssue(error, ProtocolIssueKind::responseTooLarge)) throw error;
       }
-      return Fetched{fetchTextParts(uid, session), std::nullopt};
+      return FetchedBody{fetchTextParts(uid, session), std::nullopt};
     });
   } catch (const MailError& error) {
     if (!engine::isProtocolIssue(error, ProtocolIssueKind::messageGone)) throw;
@@ -161,39 +210,161 @@ void DefaultReadUnit::fetchAndStoreBody(const MessageID& id, std::optional<int64
     throw MailError::storage(StorageFailureKind::notFound, "message no longer on the server");
   }
 
-  std::optional<BounceReport> bounce;
-  if (fetched.raw) bounce = BounceParser::parse(std::span<const uint8_t>(*fetched.raw));
-  fetched.raw.reset(); // the raw bytes are not needed any longer
-  const ParsedMessage& parsed = fetched.parsed;
-
-  const SanitizedText snippetSource =
-      displayedPlainText(parsed.htmlBody, parsed.textBody, snippetSourceOptions);
-  const std::string snippet = snippetOf(snippetSource.text);
-  std::string indexText = displayedPlainText(parsed.htmlBody, parsed.textBody, indexTextOptions).text;
-
-  // The attachment list (a part already downloaded keeps its place in the cache), the row's
-  // attachment mark when the body shows otherwise, and the body in one transaction.
-  FetchedBodyToStore stored;
-  stored.attachments = parsed.attachments;
-  const bool hasAttachments = AttachmentExtractor::hasNonInline(parsed.attachments);
-  if (hasAttachments != message.fields.hasAttachments) stored.hasAttachments = hasAttachments;
-  StoredBody& body = stored.body;
-  body.messageID = id;
-  body.text = parsed.textBody;
-  body.html = parsed.htmlBody;
-  body.structure = parsed.structure;
-  body.isTruncated = parsed.bodyTruncated;
-  body.fetchedAt = deps().now();
-  body.snippet = nonEmpty(snippet);
-  body.indexText = nonEmpty(std::move(indexText));
+  const FetchedBodyToStore stored = bodyToStore(message, std::move(fetched));
   const std::vector<MessageID> gone =
       engine::converted([&] { return store().storeFetchedBodies({stored}); });
   if (!gone.empty()) throw MailError::storage(StorageFailureKind::notFound, "message not found");
+}
 
-  saveUnsubscribeHeaders(parsed.headers, id);
-  saveAuthentication(parsed.headers, id, message.fields.accountID);
-  if (bounce) saveBounce(*bounce, id, message.fields.accountID);
-  saveReceiptRequest(parsed.headers, bounce.has_value(), id);
+namespace {
+
+// Bytes of whole messages asked for in one command: enough to keep the connection busy, small
+// enough that what one command holds in memory stays modest.
+constexpr int64_t bodyBatchBytes = 6 << 20;
+
+} // namespace
+
+std::map<MessageID, MailError>
+DefaultReadUnit::fetchAndStoreBodies(const std::vector<MessageID>& ids,
+                                     std::optional<int64_t> maxWholeBytes,
+                                     bool stopAtConnectionLoss) {
+  std::map<MessageID, MailError> outcomes;
+  if (ids.empty()) return outcomes;
+  if (!core().networkReachable()) throw MailError::offline();
+  const int64_t limit =
+      std::min(tuning().bodyFetchMaxBytes, maxWholeBytes.value_or(tuning().bodyFetchMaxBytes));
+  const int64_t perCommand = std::max<int64_t>(deps().protocolLimits.maxUIDsPerCommand, 1);
+
+  // Whole messages in sets per folder (in the order the folders first come), each set within the
+  // byte budget and the client's UIDs per command; the others one by one.
+  std::vector<std::vector<BodyTarget>> sets;
+  std::vector<MessageID> alone;
+  {
+    std::vector<FolderID> folderOrder;
+    std::map<FolderID, std::vector<BodyTarget>> byFolder;
+    for (const MessageID& id : ids) {
+      try {
+        BodyTarget target = bodyTarget(id);
+        if (target.message.fields.size > limit) {
+          alone.push_back(id);
+          continue;
+        }
+        const FolderID folder = target.folder.id;
+        auto [at, fresh] = byFolder.try_emplace(folder);
+        if (fresh) folderOrder.push_back(folder);
+        at->second.push_back(std::move(target));
+      } catch (...) {
+        MailError error = MailError::wrapping(std::current_exception());
+        if (error.errorCase() == MailError::Case::cancelled) throw error;
+        outcomes.insert_or_assign(id, std::move(error));
+      }
+    }
+    for (const FolderID& folder : folderOrder) {
+      int64_t bytes = 0;
+      for (BodyTarget& target : byFolder[folder]) {
+        const int64_t size = std::max<int64_t>(target.message.fields.size, 0);
+        if (sets.empty() || sets.back().front().folder.id != folder ||
+            static_cast<int64_t>(sets.back().size()) >= perCommand || bytes + size > bodyBatchBytes) {
+          sets.emplace_back();
+          bytes = 0;
+        }
+        bytes += size;
+        sets.back().push_back(std::move(target));
+      }
+    }
+  }
+
+  std::optional<MailError> lost; // set once the connection is gone, with stopAtConnectionLoss
+  auto fetchAlone = [&](const MessageID& id) {
+    if (lost) {
+      outcomes.insert_or_assign(id, *lost);
+      return;
+    }
+    try {
+      fetchAndStoreBody(id, maxWholeBytes);
+    } catch (...) {
+      MailError error = MailError::wrapping(std::current_exception());
+      if (error.errorCase() == MailError::Case::cancelled) throw error;
+      if (stopAtConnectionLoss && engine::isConnectionLoss(error)) lost = error;
+      outcomes.insert_or_assign(id, std::move(error));
+    }
+  };
+
+  for (const std::vector<BodyTarget>& set : sets) {
+    engine::throwIfCancelled();
+    if (lost) {
+      for (const BodyTarget& target : set) outcomes.insert_or_assign(target.message.id, *lost);
+      continue;
+    }
+    std::vector<IMAPUID> uids;
+    uids.reserve(set.size());
+    for (const BodyTarget& target : set) uids.push_back(*target.message.fields.uid);
+    const IMAPUID highest = *std::max_element(uids.begin(), uids.end());
+    std::vector<IMAPFetchedMessage> answered;
+    try {
+      answered = withIMAP(set.front().message.fields.accountID, IMAPLane::fetch,
+                          [&](IMAPSession& session, const IMAPCapabilities&) {
+        openForBodies(session, set.front().folder, highest);
+        return session.fetchMessages(uids, tuning().bodyFetchMaxBytes);
+      });
+    } catch (...) {
+      const MailError error = MailError::wrapping(std::current_exception());
+      if (error.errorCase() == MailError::Case::cancelled) throw error;
+      if (stopAtConnectionLoss && engine::isConnectionLoss(error)) {
+        lost = error;
+        for (const BodyTarget& target : set) outcomes.insert_or_assign(target.message.id, error);
+        continue;
+      }
+      // Each message on its own says what is wrong with it, or succeeds.
+      for (const BodyTarget& target : set) fetchAlone(target.message.id);
+      continue;
+    }
+
+    std::map<uint32_t, std::vector<uint8_t>> bodies;
+    for (IMAPFetchedMessage& message : answered) bodies.try_emplace(message.uid.rawValue(), std::move(message.bytes));
+    answered.clear();
+    std::vector<FetchedBodyToStore> toStore;
+    std::vector<MessageID> retry; // gone, or a message the parser wants taken by its text parts
+    for (const BodyTarget& target : set) {
+      auto found = bodies.find(target.message.fields.uid->rawValue());
+      if (found == bodies.end()) {
+        retry.push_back(target.message.id);
+        continue;
+      }
+      std::vector<uint8_t> raw = std::move(found->second);
+      bodies.erase(found);
+      try {
+        ParsedMessage parsed = deps().parser->parse(raw, deps().mimeLimits);
+        toStore.push_back(bodyToStore(target.message, FetchedBody{std::move(parsed), std::move(raw)}));
+      } catch (...) {
+        MailError error = MailError::wrapping(std::current_exception());
+        if (error.errorCase() == MailError::Case::cancelled) throw error;
+        if (engine::isProtocolIssue(error, ProtocolIssueKind::responseTooLarge))
+          retry.push_back(target.message.id);
+        else
+          outcomes.insert_or_assign(target.message.id, std::move(error));
+      }
+    }
+    if (!toStore.empty()) {
+      try {
+        for (const MessageID& gone :
+             engine::converted([&] { return store().storeFetchedBodies(toStore); }))
+          outcomes.insert_or_assign(gone, MailError::storage(StorageFailureKind::notFound,
+                                                             "message not found"));
+      } catch (...) {
+        const MailError error = MailError::wrapping(std::current_exception());
+        if (error.errorCase() == MailError::Case::cancelled) throw error;
+        for (const FetchedBodyToStore& body : toStore)
+          outcomes.insert_or_assign(body.body.messageID, error);
+      }
+    }
+    for (const MessageID& id : retry) fetchAlone(id);
+  }
+  for (const MessageID& id : alone) {
+    engine::throwIfCancelled();
+    fetchAlone(id);
+  }
+  return outcomes;
 }
 
 } // namespace zarodido

@@ -3,6 +3,8 @@
 // The read unit's implementation (private to Read/).
 
 #include "Contracts/BounceReport.h"
+#include "Contracts/BulkWriting.h"
+#include "Contracts/FolderRecord.h"
 #include "Contracts/ParsedMessage.h"
 #include "Contracts/ReceiptRequest.h"
 #include "Contracts/UnsubscribeMethod.h"
@@ -34,6 +36,28 @@ public:
   // ---- Bodies (Bodies.cpp) ----
 
   void fetchAndStoreBody(const MessageID& id, std::optional<int64_t> maxWholeBytes) override;
+  std::map<MessageID, MailError> fetchAndStoreBodies(const std::vector<MessageID>& ids,
+                                                     std::optional<int64_t> maxWholeBytes,
+                                                     bool stopAtConnectionLoss) override;
+  /// A stored message whose body can be fetched, and its folder.
+  struct BodyTarget {
+    StoredMessage message;
+    FolderRecord folder;
+  };
+  /// The message and its folder; throws what fetchAndStoreBody throws before any server work.
+  BodyTarget bodyTarget(const MessageID& id);
+  /// A message as fetched: parsed, with the raw bytes when it was fetched whole.
+  struct FetchedBody {
+    ParsedMessage parsed;
+    std::optional<std::vector<uint8_t>> raw;
+  };
+  /// Opens the folder read-only unless the session already has it open so, under the stored
+  /// UIDVALIDITY, with highest below the UIDNEXT it reported (a later message may not be in the
+  /// session's view yet). Throws "UIDVALIDITY changed" when the server's differs from the stored.
+  void openForBodies(IMAPSession& session, const FolderRecord& folder, IMAPUID highest);
+  /// What gets stored for a fetched message: body, snippet, search text, attachment list and
+  /// side records (unsubscribe, authentication, bounce, read-receipt request).
+  FetchedBodyToStore bodyToStore(const StoredMessage& message, FetchedBody fetched);
   /// The message built from its BODYSTRUCTURE and its text parts only (at most two part
   /// fetches); session has the folder selected.
   ParsedMessage fetchTextParts(IMAPUID uid, IMAPSession& session);
@@ -52,6 +76,10 @@ public:
 
   // ---- Side records (SideRecords.cpp); none of them fails ----
 
+  /// A settings entry written with a fetched body: full key and value.
+  using SettingEntry = std::pair<std::string, std::vector<uint8_t>>;
+  /// The message's unsubscribe header fields as a settings entry; none without List-Unsubscribe.
+  std::optional<SettingEntry> unsubscribeRecord(const ParsedHeaders& headers, const MessageID& id);
   void saveUnsubscribeHeaders(const ParsedHeaders& headers, const MessageID& id);
   void saveAuthentication(const ParsedHeaders& headers, const MessageID& id,
                           const AccountID& accountID) override;
@@ -61,6 +89,8 @@ public:
   /// whose Message-ID, subject and recipients all equal those the report quotes (a report that
   /// quotes none of them links nothing), so that a forged bounce naming a Message-ID cannot mark
   /// a message bounced.
+  std::vector<SettingEntry> bounceRecords(const BounceReport& report, const MessageID& id,
+                                          const AccountID& accountID);
   void saveBounce(const BounceReport& report, const MessageID& id, const AccountID& accountID);
   std::optional<std::pair<MessageID, BounceReport>> bouncedBy(const MessageID& id);
   std::optional<BounceReport> bounceReport(const MessageID& id);
@@ -72,9 +102,10 @@ public:
 
   /// The IMAP keyword of a message whose receipt was sent.
   static constexpr std::string_view mdnSentKeyword = "$MDNSent";
-  /// Records the message's read-receipt request (automated when it is a delivery-failure
-  /// report). Never fails.
-  void saveReceiptRequest(const ParsedHeaders& headers, bool isReport, const MessageID& id);
+  /// The message's read-receipt request as a settings entry (automated when it is a
+  /// delivery-failure report); none when it asks for none. Never fails.
+  std::optional<SettingEntry> receiptRequestRecord(const ParsedHeaders& headers, bool isReport,
+                                                   const MessageID& id);
   /// The request to offer for the message, or none. Never fails.
   std::optional<ReceiptRequest> offeredReceipt(const StoredMessage& message);
   void sendReadReceipt(const MessageID& id) override;

@@ -71,6 +71,17 @@ public:
   /// on the server" (the message is then removed), and the session's errors.
   virtual void fetchAndStoreBody(const MessageID& id,
                                  std::optional<int64_t> maxWholeBytes = std::nullopt) = 0;
+  /// The bodies of several messages as fetchAndStoreBody stores each one, fetched in few commands
+  /// on the fetch lane: messages within the whole-message limit go in UID sets bounded by a byte
+  /// budget from their stored sizes, a folder opened once and kept open between sets, and each
+  /// set's bodies stored in one transaction with their side records. A message the set could not
+  /// deliver, and every message above the limit, is fetched alone. Returns the error each message
+  /// that was not stored ended with; absent ids were stored. After a network, auth, rate-limit or
+  /// offline failure, with stopAtConnectionLoss, nothing more is tried and every message left
+  /// carries that error. Throws offline (nothing tried) and cancelled.
+  virtual std::map<MessageID, MailError>
+  fetchAndStoreBodies(const std::vector<MessageID>& ids, std::optional<int64_t> maxWholeBytes,
+                      bool stopAtConnectionLoss) = 0;
   /// Records the sender's authentication results for a new message (its DMARC pass). Never fails.
   virtual void saveAuthentication(const ParsedHeaders& headers, const MessageID& id,
                                   const AccountID& accountID) = 0;

@@ -38,15 +38,16 @@ bool hasKeywordIgnoringCase(const MessageFlags& flags, std::string_view keyword)
 
 } // namespace
 
-void DefaultReadUnit::saveReceiptRequest(const ParsedHeaders& headers, bool isReport,
-                                         const MessageID& id) {
+std::optional<DefaultReadUnit::SettingEntry>
+DefaultReadUnit::receiptRequestRecord(const ParsedHeaders& headers, bool isReport,
+                                      const MessageID& id) {
   std::optional<ReceiptRequest> request = ReadReceipt::parse(headers);
-  if (!request) return;
+  if (!request) return std::nullopt;
   if (isReport) request->automated = true;
   try {
-    store().setSettingData(engine::bytesOf(json::write(json::Value(*request))), requestKey(id));
+    return SettingEntry{requestKey(id), engine::bytesOf(json::write(json::Value(*request)))};
   } catch (...) {
-    // Without the record the receipt is simply not offered.
+    return std::nullopt; // without the record the receipt is simply not offered
   }
 }
 

@@ -35,9 +35,9 @@ std::string sideKey(std::string_view prefix, const MessageID& id) {
   return std::string(prefix) + id.description();
 }
 
-void writeSetting(SettingsStore& store, const std::string& key, std::string_view value) {
+void writeSetting(SettingsStore& store, const std::pair<std::string, std::vector<uint8_t>>& entry) {
   try {
-    store.setSettingData(engine::bytesOf(value), key);
+    store.setSettingData(entry.second, entry.first);
   } catch (...) {
     // A side record that cannot be written is simply absent.
   }
@@ -70,23 +70,26 @@ bool reportQuotes(const BounceReport& report, const StoredMessage& message) {
 
 } // namespace
 
-void DefaultReadUnit::saveUnsubscribeHeaders(const ParsedHeaders& headers, const MessageID& id) {
+std::optional<DefaultReadUnit::SettingEntry>
+DefaultReadUnit::unsubscribeRecord(const ParsedHeaders& headers, const MessageID& id) {
   std::string joined;
   for (const std::string& value : headers.raw.all("List-Unsubscribe")) {
     if (!joined.empty()) joined += ", ";
     joined += value;
   }
-  if (joined.empty()) return;
-  std::string encoded;
+  if (joined.empty()) return std::nullopt;
   try {
     json::Value record = json::Value::object();
     record["listUnsubscribe"] = joined;
     if (auto post = headers.raw.first("List-Unsubscribe-Post")) record["listUnsubscribePost"] = *post;
-    encoded = json::write(record);
+    return SettingEntry{sideKey("unsub:", id), engine::bytesOf(json::write(record))};
   } catch (...) {
-    return;
+    return std::nullopt;
   }
-  writeSetting(store(), sideKey("unsub:", id), encoded);
+}
+
+void DefaultReadUnit::saveUnsubscribeHeaders(const ParsedHeaders& headers, const MessageID& id) {
+  if (auto record = unsubscribeRecord(headers, id)) writeSetting(store(), *record);
 }
 
 std::optional<UnsubscribeMethod> DefaultReadUnit::unsubscribeMethod(const MessageID& id) {
@@ -107,9 +110,7 @@ std::optional<UnsubscribeMethod> DefaultReadUnit::unsubscribeMethod(const Messag
 void DefaultReadUnit::saveAuthentication(const ParsedHeaders& headers, const MessageID& id,
                                          const AccountID& accountID) {
   if (const auto record = authenticationRecord(headers, accountID))
-    writeSetting(store(), sideKey(record->keyPrefix, id),
-                 std::string_view(reinterpret_cast<const char*>(record->value.data()),
-                                  record->value.size()));
+    writeSetting(store(), {sideKey(record->keyPrefix, id), record->value});
 }
 
 std::optional<MessageSideRecord>
@@ -156,29 +157,35 @@ std::set<MessageID> DefaultReadUnit::dmarcPassed(const std::vector<MessageID>& i
   return passed;
 }
 
-void DefaultReadUnit::saveBounce(const BounceReport& report, const MessageID& id,
-                                 const AccountID& accountID) {
-  std::string encoded;
+std::vector<DefaultReadUnit::SettingEntry>
+DefaultReadUnit::bounceRecords(const BounceReport& report, const MessageID& id,
+                               const AccountID& accountID) {
+  std::vector<SettingEntry> records;
   try {
-    encoded = json::write(json::Value(report));
+    records.emplace_back(sideKey("bounce:", id), engine::bytesOf(json::write(json::Value(report))));
   } catch (...) {
-    return;
+    return records;
   }
-  writeSetting(store(), sideKey("bounce:", id), encoded);
-  if (!report.originalMessageID) return;
+  if (!report.originalMessageID) return records;
   const std::optional<InternetMessageID> original =
       InternetMessageID::normalizing(*report.originalMessageID);
-  if (!original) return;
+  if (!original) return records;
   std::vector<StoredMessage> candidates;
   try {
     candidates = store().messages(accountID, *original);
   } catch (...) {
-    return;
+    return records;
   }
   for (const StoredMessage& candidate : candidates) {
     if (candidate.id == id || !reportQuotes(report, candidate)) continue;
-    writeSetting(store(), sideKey("bounced:", candidate.id), id.description());
+    records.emplace_back(sideKey("bounced:", candidate.id), engine::bytesOf(id.description()));
   }
+  return records;
+}
+
+void DefaultReadUnit::saveBounce(const BounceReport& report, const MessageID& id,
+                                 const AccountID& accountID) {
+  for (const SettingEntry& record : bounceRecords(report, id, accountID)) writeSetting(store(), record);
 }
 
 std::optional<BounceReport> DefaultReadUnit::bounceReport(const MessageID& id) {

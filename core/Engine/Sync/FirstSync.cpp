@@ -41,14 +41,19 @@ void DefaultSyncUnit::firstSync(const AccountID& accountID, const FolderRecord& 
   cursor.serverExists = status.exists;
   engine::converted([&] { store().updateCursor(cursor, folder.id); });
 
-  // Every request selects the folder again and checks that its UID space is still the one the
-  // sync started in, so it never depends on what the session did before.
+  // Every request runs on the folder opened under the UID space the sync started in: the
+  // session's own account of what it has open decides whether that needs a new SELECT, so the
+  // folder is selected once per pass, not once per chunk, and never on a session's say-so alone.
+  // Every UID asked for comes from a search in that view or lies below its UIDNEXT.
   auto onFolder = [&](auto&& work) {
     return withIMAP(accountID, IMAPLane::sync,
                     [&](IMAPSession& session, const IMAPCapabilities&) {
-                      const FolderStatus current = session.select(folder.path, false);
-                      if (current.uidValidity != status.uidValidity)
-                        throw engine::uidValidityChangedDuringSync();
+                      if (!engine::hasOpen(session, folder.path, false, status.uidValidity,
+                                           std::nullopt)) {
+                        const FolderStatus current = session.select(folder.path, false);
+                        if (current.uidValidity != status.uidValidity)
+                          throw engine::uidValidityChangedDuringSync();
+                      }
                       return work(session);
                     });
   };

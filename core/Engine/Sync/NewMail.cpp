@@ -20,19 +20,19 @@ void DefaultSyncUnit::prefetchMessages(const std::vector<MessageID>& ids) {
   } catch (...) {
     return;
   }
+  std::vector<MessageID> wanted;
   for (const StoredMessage& message : messages) {
     if (message.bodyState != BodyState::notFetched || !message.fields.uid ||
         message.localState != MessageLocalState::synced)
       continue;
-    if (isCancelled()) return;
-    try {
-      readUnit().fetchAndStoreBody(message.id, std::nullopt);
-    } catch (...) {
-      // A failed prefetch costs only that body; a later prefetch or the offline download tries
-      // again. A cancellation ends the prefetch.
-      if (MailError::wrapping(std::current_exception()).errorCase() == MailError::Case::cancelled)
-        return;
-    }
+    wanted.push_back(message.id);
+  }
+  if (wanted.empty() || isCancelled()) return;
+  try {
+    // A failed prefetch costs only that body (each message has its own outcome); a later prefetch
+    // or the offline download tries again. A cancellation ends the prefetch.
+    readUnit().fetchAndStoreBodies(wanted, std::nullopt, false);
+  } catch (...) {
   }
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 
 namespace zarodido {
@@ -97,38 +98,31 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID) {
       const std::vector<MessageID> page = engine::converted(
           [&] { return store().messagesMissingBody(folder.id, offlinePageSize, offset); });
       if (page.empty()) break;
+      // The page's bodies come in few commands (a transport detail); each message keeps its
+      // own outcome, read in page order as if they had been fetched one by one.
+      std::vector<MessageID> wanted;
       for (const MessageID& id : page) {
-        engine::throwIfCancelled();
-        if (isolated([&](const Held& held) { return runtime->offlineFailed(held).contains(id); })) {
+        if (isolated([&](const Held& held) { return runtime->offlineFailed(held).contains(id); }))
+          ++offset;
+        else
+          wanted.push_back(id);
+      }
+      const std::map<MessageID, MailError> outcomes =
+          readUnit().fetchAndStoreBodies(wanted, tuning().offlineWholeMessageMaxBytes, true);
+      for (const MessageID& id : wanted) {
+        const auto outcome = outcomes.find(id);
+        if (outcome == outcomes.end()) continue; // fetched: it leaves the missing list
+        const MailError& error = outcome->second;
+        if (engine::isConnectionLoss(error)) throw error; // unusable for now
+        if (const auto* storage = error.as<MailError::Storage>();
+            storage && storage->kind == StorageFailureKind::notFound) {
+          if (seenGone.insert(id).second) continue; // the message or its folder is gone
           ++offset;
           continue;
         }
-        try {
-          readUnit().fetchAndStoreBody(id, tuning().offlineWholeMessageMaxBytes);
-          continue; // fetched: it leaves the missing list, the offset stays
-        } catch (...) {
-          const MailError error = MailError::wrapping(std::current_exception());
-          switch (error.errorCase()) {
-          case MailError::Case::network:
-          case MailError::Case::auth:
-          case MailError::Case::rateLimited:
-          case MailError::Case::cancelled:
-          case MailError::Case::offline:
-            throw error; // the connection or the account is unusable for now
-          case MailError::Case::storage:
-            if (error.as<MailError::Storage>()->kind == StorageFailureKind::notFound) {
-              if (seenGone.insert(id).second) continue; // the message or its folder is gone
-              ++offset;
-              continue;
-            }
-            break;
-          default:
-            break;
-          }
-          // Not worth repeating: skipped by this download and later ones.
-          isolated([&](const Held& held) { runtime->offlineFailed(held).insert(id); });
-          ++offset;
-        }
+        // Not worth repeating: skipped by this download and later ones.
+        isolated([&](const Held& held) { runtime->offlineFailed(held).insert(id); });
+        ++offset;
       }
     }
   }

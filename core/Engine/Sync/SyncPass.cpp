@@ -147,14 +147,22 @@ void DefaultSyncUnit::syncPass(const std::shared_ptr<AccountRuntime>& runtime,
     }
   }
 
-  prefetchMessages(newMailToPrefetch(tracker, tuning().prefetchBodyCount));
-  engine::throwIfCancelled();
-  emitNewMail(accountID, tracker);
+  // Bodies follow on the fetch lane: the pass is done once the summaries are stored. The
+  // announcement waits for the new mail's bodies, so its rows carry their snippets.
+  std::optional<FolderID> inboxPage;
   if (scope.kind() == SyncScope::Case::allFolders || scope.kind() == SyncScope::Case::inboxOnly) {
     auto inbox = std::find_if(folders.begin(), folders.end(),
                               [](const FolderRecord& folder) { return folder.role == FolderRole::inbox; });
-    if (inbox != folders.end()) prefetchBodies(accountID, inbox->id);
+    if (inbox != folders.end()) inboxPage = inbox->id;
   }
+  core().spawnAccountTask(
+      runtime, [this, accountID, tracker, inboxPage,
+                newMail = newMailToPrefetch(tracker, tuning().prefetchBodyCount)](EngineCore&) {
+        prefetchMessages(newMail);
+        if (isCancelled()) return;
+        emitNewMail(accountID, tracker);
+        if (inboxPage) prefetchBodies(accountID, *inboxPage);
+      });
   engine::throwIfCancelled();
 
   const Date now = deps().now();

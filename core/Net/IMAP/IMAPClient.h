@@ -174,6 +174,15 @@ public:
   /// also messageGone "message N not found", missingRequiredData "no section S in message N", the
   /// rejection for "UID FETCH".
   std::vector<uint8_t> fetchMessage(IMAPUID uid, int64_t maxBytes) override;
+  /// See IMAPSession. One UID FETCH (BODY.PEEK[]) per maxUIDsPerCommand UIDs, one deadline
+  /// (bulkCommand) for all; maxBytes caps each literal as for fetchMessage. Only answers that name
+  /// a UID of their batch count; an answer with NIL, no body or a quoted body above maxBytes
+  /// leaves its UID out. The rejection for "UID FETCH" discards earlier batches.
+  std::vector<IMAPFetchedMessage> fetchMessages(const std::vector<IMAPUID>& uids,
+                                                int64_t maxBytes) override;
+  /// See IMAPSession. The mailbox of the last successful SELECT or EXAMINE while the session is
+  /// still selected; none while an operation runs (the answer could change under the caller).
+  std::optional<IMAPSelectedMailbox> selectedMailbox() noexcept override;
   /// As fetchMessage for BODY.PEEK[part]; a part id that is not dot-separated digit groups fails
   /// with invalidInput "invalid part id" before the gate.
   std::vector<uint8_t> fetchPart(IMAPUID uid, const PartID& partID, int64_t maxBytes) override;
@@ -349,6 +358,9 @@ private:
   bool deadlineFired_ = false;
   IMAPCapabilities caps_;
   std::optional<FolderStatus> selectedStatus_;
+  // The name and mode of the selected mailbox; meaningful while selectedStatus_ is set.
+  std::string selectedPath_;
+  bool selectedReadOnly_ = true;
   bool extensionsEnabled_ = false;
   bool qresyncEnabled_ = false;
   // Set by the server's ENABLED UTF8=ACCEPT; cleared by connect().

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -439,6 +440,56 @@ std::vector<uint8_t> IMAPClient::fetchMessage(IMAPUID uid, int64_t maxBytes) {
   run(IMAPSessionState::selected, timeouts_.bulkCommand,
       [&] { bytes = doFetchSection(uid, "", maxBytes); });
   return bytes;
+}
+
+std::vector<IMAPFetchedMessage> IMAPClient::fetchMessages(const std::vector<IMAPUID>& uids,
+                                                         int64_t maxBytes) {
+  if (maxBytes < 1)
+    throw fetchInvalidInput("maxBytes must be positive");
+  std::vector<IMAPFetchedMessage> fetched;
+  if (uids.empty())
+    return fetched;
+  const UIDSet all = UIDSet::fromUIDs(uids);
+  run(IMAPSessionState::selected, timeouts_.bulkCommand, [&] {
+    std::unordered_set<uint32_t> taken;
+    for (const UIDSet& batch : chunked(all, limits_.maxUIDsPerCommand)) {
+      IMAPCommandResult result =
+          exec(IMAPCommand::text("UID FETCH " + batch.imapString() + " (BODY.PEEK[])"), maxBytes);
+      if (result.status != IMAPStatus::ok)
+        throw rejection(result, "UID FETCH");
+      for (IMAPUntagged& untagged : result.untagged) {
+        auto* fetch = untagged.as<IMAPUntagged::Fetch>();
+        if (fetch == nullptr)
+          continue;
+        // As for one message: only an answer naming a UID of the batch is about that message; a
+        // flags report before the body is passed over, the body itself taken once.
+        const std::optional<IMAPUID> uid = fetchAnsweredUID(fetch->attributes);
+        if (!uid || !fetchBatchContains(batch, *uid) || taken.contains(uid->rawValue()))
+          continue;
+        IMAPValue* found = fetchSectionValue(fetch->attributes, "");
+        auto* string = found != nullptr ? found->as<IMAPValue::String>() : nullptr;
+        if (string == nullptr || static_cast<int64_t>(string->bytes.size()) > maxBytes)
+          continue;
+        taken.insert(uid->rawValue());
+        fetched.push_back(IMAPFetchedMessage{*uid, std::move(string->bytes)});
+      }
+    }
+  });
+  return fetched;
+}
+
+std::optional<IMAPSelectedMailbox> IMAPClient::selectedMailbox() noexcept {
+  if (!gate_.tryAcquire())
+    return std::nullopt;
+  std::optional<IMAPSelectedMailbox> selected;
+  try {
+    if (state_.load() == IMAPSessionState::selected && selectedStatus_)
+      selected = IMAPSelectedMailbox{selectedPath_, selectedReadOnly_, *selectedStatus_};
+  } catch (...) {
+    selected.reset(); // out of memory: saying nothing is always safe
+  }
+  gate_.release();
+  return selected;
 }
 
 std::vector<uint8_t> IMAPClient::fetchPart(IMAPUID uid, const PartID& partID, int64_t maxBytes) {

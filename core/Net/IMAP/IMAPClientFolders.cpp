@@ -190,6 +190,8 @@ FolderStatus IMAPClient::select(const std::string& path, bool readOnly) {
     status.exists = exists;
     status.permanentFlags = std::move(permanentFlags);
     selectedStatus_ = status;
+    selectedPath_ = path;
+    selectedReadOnly_ = readOnly;
     advanceState(IMAPSessionState::selected);
   });
   return status;

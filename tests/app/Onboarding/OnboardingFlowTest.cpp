@@ -36,16 +36,16 @@ ProviderDiscoveryResult discoveredServers(bool verified, const std::string& imap
 struct RecordingConnector {
   std::vector<OnboardingFlow::ConnectedAccount> calls;
   std::vector<std::string> histories;
-  std::function<void(std::optional<std::string>)> pending;
-  AppStore::Connector connector() {
+  std::function<void(std::optional<AddAccountFailure>)> pending;
+  OnboardingFlow::Connector connector() {
     return [this](const AppStore::ConnectedAccount& account, const std::string& history,
-                  std::function<void(std::optional<std::string>)> done) {
+                  std::function<void(std::optional<AddAccountFailure>)> done) {
       calls.push_back(account);
       histories.push_back(history);
       pending = std::move(done);
     };
   }
-  void answer(std::optional<std::string> reply) { std::exchange(pending, nullptr)(std::move(reply)); }
+  void answer(std::optional<AddAccountFailure> reply) { std::exchange(pending, nullptr)(std::move(reply)); }
 };
 
 class OnboardingFlowTest : public ::testing::Test {
@@ -291,15 +291,19 @@ TEST_F(OnboardingFlowTest, APasswordCheckRunsTheConnectorAfterItsPauseAndEndsOnT
   EXPECT_EQ(flow->accounts.size(), 1u);
 }
 
-TEST_F(OnboardingFlowTest, ARefusalFailsTheSecondLineWithTheConnectorsSentenceAndItsTitle) {
+TEST_F(OnboardingFlowTest, ARefusalFailsTheLineOfItsStepWithTheConnectorsSentenceAndItsTitle) {
   struct Case {
     std::string provider;
-    std::string reply;
+    AddAccountFailure reply;
     std::string title;
+    int line; // the line that shows the failure; those above it are done, those below pending
   };
   const Case cases[] = {
-      {"other", "The server did not accept that password.", "Other (IMAP) didn\u2019t accept that password"},
-      {"other", "Could not reach the server.", "Couldn\u2019t sign in to Other (IMAP)"},
+      {"other", {"The server did not accept that password."}, "Other (IMAP) didn\u2019t accept that password", 1},
+      {"other", {"Could not reach the server."}, "Couldn\u2019t sign in to Other (IMAP)", 1},
+      // The incoming server took the sign-in; the outgoing server never answered or refused.
+      {"other", {"Could not reach the server.", true}, "Couldn\u2019t sign in to Other (IMAP)", 2},
+      {"other", {"The server did not accept that password.", true}, "Other (IMAP) didn\u2019t accept that password", 2},
   };
   for (const auto& c : cases) {
     auto flow = make(withConnector());
@@ -310,11 +314,14 @@ TEST_F(OnboardingFlowTest, ARefusalFailsTheSecondLineWithTheConnectorsSentenceAn
     clock.advance(0.3);
     connector.answer(c.reply);
     EXPECT_TRUE(flow->failed);
-    EXPECT_EQ(flow->checkIdx, 1);
-    EXPECT_EQ(flow->lineState(0), OnboardingFlow::LineState::done);
-    EXPECT_EQ(flow->lineState(1), OnboardingFlow::LineState::failed);
-    EXPECT_EQ(flow->lineState(2), OnboardingFlow::LineState::pending);
-    EXPECT_EQ(flow->failDetail, c.reply);
+    EXPECT_EQ(flow->checkIdx, c.line);
+    for (int line = 0; line < 3; ++line) {
+      const auto expected = line < c.line    ? OnboardingFlow::LineState::done
+                            : line == c.line ? OnboardingFlow::LineState::failed
+                                             : OnboardingFlow::LineState::pending;
+      EXPECT_EQ(flow->lineState(line), expected) << c.reply.sentence << " line " << line;
+    }
+    EXPECT_EQ(flow->failDetail, c.reply.sentence);
     EXPECT_EQ(flow->errTitle(), c.title);
     EXPECT_TRUE(flow->accounts.empty());
     flow->editDetails();

@@ -266,6 +266,7 @@ TEST(TicketsView, SectionsRowsChipAndEmptyStates) {
   TicketsKit k;
   Ticket cancelled{zarodido::TicketKind::flight, "LHR → JFK", "BA 117", at("2026-03-02T09:00:00Z"), std::nullopt, "QRST", "12A",
                    "Ama", true, false};
+  k.setEmails({});
   TicketsView view(*k.store, *k.model, nullptr, [&] { return k.now; });
   view.resize(800, 600);
   view.show();
@@ -306,10 +307,9 @@ TEST(TicketsView, SectionsRowsChipAndEmptyStates) {
 
   // "Not a Ticket" from the menu empties the screen.
   named<TicketRow>(view, "tickets.row.")[0]->runMenu("Not a Ticket");
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(named<TicketRow>(view, "tickets.row.").empty() ||
-              std::all_of(named<TicketRow>(view, "tickets.row.").begin(), named<TicketRow>(view, "tickets.row.").end(),
-                          [](TicketRow* r) { return r->parent() == nullptr; }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(named<TicketRow>(view, "tickets.row.").empty());
+  EXPECT_NE(view.findChild<QLabel*>("tickets.empty.title"), nullptr);
   EXPECT_EQ(k.store->toast(), "Removed from Tickets");
 }
 

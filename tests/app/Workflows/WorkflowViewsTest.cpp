@@ -197,8 +197,8 @@ TEST(WorkflowsCardTest, GroupsRowsAndControlsFollowTheModel) {
   EXPECT_TRUE(has("Recent runs"));
   EXPECT_EQ(card.findChildren<RunRow*>().size(), 5) << "the five newest of seven";
 
-  const Workflow& pending = fx.named("Draft replies to scheduling requests");
-  const Workflow& active = fx.named("File bank statements and invoices");
+  const Workflow pending = fx.named("Draft replies to scheduling requests");
+  const Workflow active = fx.named("File bank statements and invoices");
   const QString p = QString::fromStdString("agents.workflow." + pending.id);
   const QString a = QString::fromStdString("agents.workflow." + active.id);
   ASSERT_NE(button(card, p + ".review"), nullptr);
@@ -222,26 +222,28 @@ TEST(WorkflowsCardTest, GroupsRowsAndControlsFollowTheModel) {
   EXPECT_EQ(labelText(*row, "agents.workflow.state"), QString::fromUtf8("\u00b7 Paused"));
   EXPECT_EQ(labelText(*row, "agents.workflow.author"), "By Claude Code");
 
-  // An agent changes an approved workflow: it waits again, as "Review changes".
+  // An agent changes an active workflow: it waits again, as "Review changes".
+  const Workflow changed = fx.named("Weekday morning digest");
+  const QString c = QString::fromStdString("agents.workflow." + changed.id);
   const auto listed = fx.model->handleAgentTool(
       "update_workflow",
-      R"({"id":")" + active.id +
+      R"({"id":")" + changed.id +
           R"(","spec":{"name":"File statements","trigger":{"type":"new_message"},)"
           R"("conditions":[{"type":"subject","values":["statement"]}],)"
           R"("actions":[{"type":"apply_label","label":"Finance"}]}})",
       WorkflowsModel::exampleAuthor());
   ASSERT_FALSE(listed.isError) << listed.json;
   QCoreApplication::processEvents();
-  ASSERT_NE(button(card, a + ".review"), nullptr);
-  EXPECT_EQ(button(card, a + ".review")->text(), "Review changes");
+  ASSERT_NE(button(card, c + ".review"), nullptr);
+  EXPECT_EQ(button(card, c + ".review")->text(), "Review changes");
 
   // A workflow whose client is not allowed shows why, in place of its state.
   fx.model->syncAccess({}, fx.model->grantedTools());
   QCoreApplication::processEvents();
-  const Workflow& digest = fx.named("Weekday morning digest");
-  auto* digestRow = find<QWidget>(card, QString::fromStdString("agents.workflow." + digest.id));
-  ASSERT_NE(digestRow, nullptr);
-  EXPECT_EQ(labelText(*digestRow, "agents.workflow.state"),
+  const Workflow nudge = fx.named("Nudge me about unanswered questions");
+  auto* nudgeRow = find<QWidget>(card, QString::fromStdString("agents.workflow." + nudge.id));
+  ASSERT_NE(nudgeRow, nullptr);
+  EXPECT_EQ(labelText(*nudgeRow, "agents.workflow.state"),
             QString::fromUtf8("\u00b7 Claude Code is not allowed right now"));
 }
 
@@ -349,7 +351,9 @@ TEST(WorkflowReviewSheetTest, PolicyProblemsExplainThemselvesAndBlockApproval) {
     for (auto& workflow : saved["registry"]["workflows"])
       if (workflow["id"] == id) workflow["spec"]["name"] = "Reply \u202eto meetings";
   });
-  const Workflow w = *fx.model->registry().workflow(id);
+  const Workflow* loaded = fx.model->registry().workflow(id);
+  ASSERT_NE(loaded, nullptr) << "the file with the edited workflow loads";
+  const Workflow w = *loaded;
   ASSERT_FALSE(fx.model->policyProblems(w.spec).empty());
   WorkflowReviewSheet sheet(id, w, *fx.model, false, nullptr, nullptr);
   ASSERT_NE(find<QWidget>(sheet, "agents.workflow.sheet.problems"), nullptr);

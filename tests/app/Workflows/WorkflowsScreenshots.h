@@ -26,8 +26,8 @@ inline void shootWorkflows(const QString& folder, const QString& suffix) {
               {"conditions", {{{"type", "from_domain"}, {"values", {"norrowsavings.example"}}},
                               {{"type", "subject"}, {"values", {"receipt", "statement"}}}}},
               {"actions", {{{"type", "apply_label"}, {"label", "Finance"}}, {{"type", "star"}}}}});
-  const Workflow& finance = fx.named("File bank statements and invoices");
-  const Workflow& digest = fx.named("Weekday morning digest");
+  const Workflow finance = fx.named("File bank statements and invoices");
+  const Workflow digest = fx.named("Weekday morning digest");
   fx.withRuns({runRecord(finance.id, finance.spec.name, fx.now.addingTimeInterval(-240), "Your March statement",
                          "Labelled Finance, marked read", Outcome::applied),
                runRecord(digest.id, digest.spec.name, fx.now.addingTimeInterval(-5400), std::nullopt,

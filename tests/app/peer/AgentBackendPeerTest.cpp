@@ -305,5 +305,75 @@ TEST_F(AgentBackendPeerTest, AUsersDraftKeepsItsBccAndFormatting) {
   EXPECT_EQ(delivered("Fresh " + marker).size(), 1u);
 }
 
+TEST_F(AgentBackendPeerTest, AnUndoneAgentSendSendsNothingAndADraftHandleOutlivesItsServerCopy) {
+  const std::string marker = unique("ud");
+  App app("u2");
+  ASSERT_TRUE(app.ready());
+  MCPAppBackend& backend = *app.backend;
+  auto draftRows = [&](const std::string& subject) {
+    std::vector<int64_t> rows;
+    for (const auto& e : app.store->state().emails)
+      if (e.folder == "drafts" && e.subject == subject) rows.push_back(e.id);
+    return rows;
+  };
+
+  // An agent's draft; then its server copy is replaced, as every later save of a draft replaces
+  // it: the new copy has a new UID and so becomes a new row, and the row the handle named goes.
+  const std::string subject = "Undo draft " + marker;
+  const MCPOutgoing draft{app.address(), {"u4@example.test"}, {}, subject, "Body " + marker, {}};
+  const std::optional<std::string> handle = app.agent([&] { return backend.createDraft(draft, std::nullopt); });
+  ASSERT_TRUE(handle);
+  const int64_t firstRow = *MCPAppBackend::rowID(*handle);
+  auto engine = app.peer.harness.engine;
+  std::optional<DraftRecord> record;
+  for (const DraftRecord& stored : engine->drafts(app.peer.account))
+    if (stored.message.subject == subject) record = stored;
+  ASSERT_TRUE(record);
+  engine->saveDraft(*record);
+  int turns = 0;
+  ASSERT_TRUE(spinUntil([&] {
+    app.peer.settle(1);
+    if (turns++ % 20 == 0) app.store->refreshNow();
+    app.fixture->clock.advance(0.25);
+    const auto rows = draftRows(subject);
+    return rows.size() == 1 && rows[0] != firstRow;
+  })) << "the replaced copy is listed under a new row";
+  EXPECT_EQ(onServer("u2", "Drafts", subject), 1u);
+  const MCPOutgoing contents = app.agent([&] { return backend.draftContents(*handle); });
+  EXPECT_EQ(contents.subject, subject) << "the agent's handle still names its draft";
+
+  // The user confirmed the agent's send, then pressed Undo in the countdown: the agent hears
+  // "undone" and nothing goes out, then or later. The app's clock stands still until Undo.
+  auto sendThenUndo = [&](const std::function<MCPSendDelivery()>& call) {
+    auto running = std::async(std::launch::async, call);
+    auto finished = [&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    std::optional<QUuid> countdown;
+    spinUntil([&] {
+      for (const auto& entry : app.store->state().toastQueue.entries)
+        if (entry.holdsSend) countdown = entry.id;
+      return countdown.has_value() || finished();
+    });
+    EXPECT_TRUE(countdown) << "the send waits in the undo window";
+    if (countdown) app.store->undo(*countdown);
+    EXPECT_TRUE(spinUntil([&] {
+      app.peer.settle(1);
+      return finished();
+    }));
+    return running.get();
+  };
+  EXPECT_EQ(sendThenUndo([&] { return backend.sendDraft(*handle); }), MCPSendDelivery::undone);
+  const MCPOutgoing fresh{app.address(), {"u4@example.test"}, {}, "Undo new " + marker, "Hello " + marker, {}};
+  EXPECT_EQ(sendThenUndo([&] { return backend.sendNew(fresh); }), MCPSendDelivery::undone);
+  // Well past the 5 s window, with the outbox run: still nothing.
+  for (int step = 0; step < 40; ++step) {
+    app.fixture->clock.advance(0.5);
+    app.peer.settle(1);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_TRUE(delivered(marker).empty());
+  EXPECT_EQ(onServer("u2", "Sent", subject), 0u);
+  EXPECT_EQ(onServer("u2", "Sent", "Undo new " + marker), 0u);
+}
+
 } // namespace
 } // namespace brisvane

@@ -1,7 +1,7 @@
 // Account setup against real servers, driven on the offscreen platform by accessibility
 // identifiers: a password account at "other" with its servers typed in, checked by the real engine
 // against Dovecot and the SMTP test server (tests/support/EngineHarness.h), whose mail then shows
-// in the list; a wrong password; and browser sign-in against the scripted OAuth server of the auth
+// in the list; a wrong password; an outgoing server that stalls at its sign-in; and browser sign-in against the scripted OAuth server of the auth
 // tests (tests/support/OAuthServerHarness.h), with a test browser that follows the redirects.
 
 #include "Auth/OAuthClient.h"
@@ -19,6 +19,7 @@
 #include "app/support/AppTestSupport.h"
 #include "support/EngineHarness.h"
 #include "support/OAuthServerHarness.h"
+#include "support/SMTPServerHarness.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -27,6 +28,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace brisvane {
 namespace {
@@ -107,7 +110,7 @@ protected:
   /// The first-run page with the app's connector, as the main window makes it.
   OnboardingView& showPage() {
     OnboardingFlow::Inputs inputs;
-    inputs.connector = store->onboardingConnector();
+    inputs.connector = OnboardingFlow::engineConnector(*store);
     inputs.onFinish = [this](const std::vector<AppStore::ConnectedAccount>& accounts) { store->addAccounts(accounts); };
     inputs.onDone = [this] { finished = true; };
     view = std::make_unique<OnboardingView>(std::move(inputs), fixture->clock, [](const std::string&) {
@@ -119,8 +122,10 @@ protected:
     return *view;
   }
 
-  /// Address, "other", the test servers typed in, the user name and the password; Connect.
-  void enterAccount(Screen& screen, const std::string& user, const std::string& password) {
+  /// Address, "other", the test servers typed in (the outgoing one on smtpPort when given), the
+  /// user name and the password; Connect.
+  void enterAccount(Screen& screen, const std::string& user, const std::string& password,
+                    std::optional<uint16_t> smtpPort = std::nullopt) {
     screen.click("onboarding.primary");
     screen.type("onboarding.emailField", QString::fromStdString(user + "@example.test"));
     screen.click("onboarding.provider.other");
@@ -133,7 +138,7 @@ protected:
     screen.choose("onboarding.security.imap", "SSL/TLS");
     screen.type("onboarding.server.usernameSameAsEmail", QString::fromStdString(user));
     screen.type("onboarding.server.smtp.server", QString::fromStdString(smtp.host));
-    screen.type("onboarding.server.smtp.port", QString::number(smtp.port));
+    screen.type("onboarding.server.smtp.port", QString::number(smtpPort.value_or(smtp.port)));
     screen.choose("onboarding.security.smtp", "STARTTLS");
     screen.type("onboarding.passwordField", QString::fromStdString(password));
     screen.click("onboarding.primary");
@@ -201,6 +206,34 @@ TEST_F(OnboardingPeerTest, AWrongPasswordShowsTheServersRefusalWithTryAgainAndEd
   EXPECT_FALSE(view->flow().failed) << view->flow().failDetail.value_or("");
 }
 
+TEST_F(OnboardingPeerTest, AnOutgoingServerThatStallsAtSignInFailsItsOwnLineAfterSigningInIsDone) {
+  // Dovecot takes the sign-in; the SMTP test server reads AUTH and never answers. The engine's
+  // check would give up at its read deadline; once AUTH has reached the server the test ends the
+  // stall sooner by stopping that server, which the engine sees as the connection lost.
+  nlohmann::json config = servers_->smtpConfig();
+  config["silent_after_auth"] = true;
+  auto silent = std::make_unique<SMTPServerHarness>(config);
+  Screen screen(showPage());
+  enterAccount(screen, "u3", "u3-pw", silent->port());
+  fixture->clock.advance(0.3);
+  ASSERT_TRUE(spinUntil([&] {
+    const auto commands = silent->commands();
+    return view->flow().failed || std::find(commands.begin(), commands.end(), "AUTH") != commands.end();
+  }));
+  ASSERT_FALSE(view->flow().failed) << view->flow().failDetail.value_or("");
+  EXPECT_EQ(view->flow().checkIdx, 1) << "still checking while the server stalls";
+  silent.reset();
+  ASSERT_TRUE(spinUntil([&] { return view->flow().failed || view->flow().checkIdx == 3; }));
+  QApplication::processEvents();
+  ASSERT_TRUE(view->flow().failed);
+  EXPECT_EQ(screen.text("onboarding.failure.detail"), "Could not reach the server.");
+  EXPECT_EQ(view->flow().checkIdx, 2) << "the outgoing server's line fails, not \"Signing in\"";
+  EXPECT_EQ(view->flow().lineState(0), OnboardingFlow::LineState::done);
+  EXPECT_EQ(view->flow().lineState(1), OnboardingFlow::LineState::done);
+  EXPECT_EQ(view->flow().lineState(2), OnboardingFlow::LineState::failed);
+  EXPECT_TRUE(harness->store->accounts().empty()) << "nothing was added";
+}
+
 /// Plays the user's browser: fetches the authorization page and follows the redirects.
 class TestBrowser {
 public:
@@ -247,8 +280,8 @@ protected:
   OnboardingView& show() {
     OnboardingFlow::Inputs inputs;
     inputs.startStep = "email";
-    inputs.connector = AppStore::Connector([this](const AppStore::ConnectedAccount& account, const std::string&,
-                                                  std::function<void(std::optional<std::string>)> done) {
+    inputs.connector = OnboardingFlow::Connector([this](const AppStore::ConnectedAccount& account, const std::string&,
+                                                  std::function<void(std::optional<AddAccountFailure>)> done) {
       connected.push_back(account);
       done(std::nullopt);
     });

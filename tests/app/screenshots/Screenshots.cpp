@@ -26,6 +26,9 @@
 #include "Rendering/RenderPlanner.h"
 #include "Settings/AccountDetailSheet.h"
 #include "Settings/SettingsView.h"
+#include "DeviceSync/DevicesSettingsView.h"
+#include "Sync/PairingPayload.h"
+#include "app/DeviceSync/RecordingDevicesActions.h"
 #include "Kit/Theme.h"
 #include "AI/AIJob.h"
 #include "AI/AISummaryViews.h"
@@ -489,9 +492,9 @@ int main(int argc, char** argv) {
       ManualMainClock clock;
       OnboardingFlow::Inputs inputs;
       inputs.startStep = "email";
-      inputs.connector = AppStore::Connector([](const AppStore::ConnectedAccount&, const std::string&,
-                                                std::function<void(std::optional<std::string>)> done) {
-        done(std::string("The server did not accept that password."));
+      inputs.connector = OnboardingFlow::Connector([](const AppStore::ConnectedAccount&, const std::string&,
+                                                     std::function<void(std::optional<AddAccountFailure>)> done) {
+        done(AddAccountFailure("The server did not accept that password."));
       });
       OnboardingView onboarding(inputs, clock, [](const std::string&) {
         return std::optional<zarodido::ProviderDiscoveryResult>();
@@ -669,6 +672,69 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 8; ++i) QApplication::processEvents();
       if (auto* sheet = settings.sheet()) sheet->grab().save(folder + "/settings-account-sheet-" + suffix + ".png");
       AccountMarkers::shared() = nullptr;
+    }
+    {
+      // The Devices tab of the settings window: off, paired with two other devices, inviting with
+      // the QR code, and an edit that crossed while an operation runs and the relay is unreachable.
+      StoreFixture fixture;
+      auto store = fixture.make();
+      testsupport::RecordingDevicesActions actions;
+      const auto member = &testsupport::syncDevice;
+      zarodido::SyncStatus paired;
+      paired.isPaired = true;
+      paired.deviceId = "q3VfT0cYb9JX1kP2mA7wZg";
+      paired.relay = "https://relay.brisvane.app/";
+      paired.epoch = 4;
+      paired.lastSyncAt = zarodido::Date::fromUnixSeconds(1'781'000'000);
+      paired.devices = {member(paired.deviceId, "Workstation", "linux"),
+                        member("Hn2Kq8sLr1VbW4cZx0aYtE", "Laptop", "linux"),
+                        member("M7pQe3uJd9FgH5kRs2bNvC", "Phone", "ios")};
+      zarodido::SyncStatus crossed = paired;
+      zarodido::SyncConflict conflict;
+      conflict.id = "cA1b2C3d4E5";
+      conflict.email = "ana@example.org";
+      crossed.conflicts = {conflict};
+      crossed.pendingAccounts = {{"bo@example.org", "needs password"}};
+      zarodido::PairingPayload invitation;
+      invitation.relay = "https://relay.brisvane.app/";
+      invitation.rid = {1, 2, 3, 4, 5, 6, 7, 8};
+      invitation.secret = zarodido::crypto::Bytes(16, 0x5A);
+      invitation.initiatorKey = std::array<uint8_t, 32>{};
+      DeviceSyncModelState base;
+      base.available = true;
+      base.relayHost = "relay.brisvane.app";
+      std::vector<std::pair<QString, DeviceSyncModelState>> shots(4, {QString(), base});
+      shots[0].first = "devices-off";
+      shots[0].second.status = zarodido::SyncStatus{};
+      shots[1].first = "devices-paired";
+      shots[1].second.status = paired;
+      shots[2].first = "devices-pairing";
+      shots[2].second.status = zarodido::SyncStatus{};
+      shots[2].second.pairing = DeviceSyncPairing::showing(invitation.uri(), invitation.code());
+      shots[3].first = "devices-conflict";
+      shots[3].second.status = crossed;
+      shots[3].second.running = 1;
+      shots[3].second.message = "Could not reach the sync relay.";
+      for (const auto& [name, shown] : shots) {
+        SettingsScreens::shared().devices = [&actions, shown = shown](QWidget* parent) -> QWidget* {
+          auto* view = new DevicesSettingsView(actions, parent);
+          view->show(shown);
+          return view;
+        };
+        SettingsView settings(*store, *fixture.settings, nullptr, nullptr);
+        settings.setTab(SettingsTab::devices);
+        settings.resize(760, 900);
+        settings.show();
+        for (int i = 0; i < 8; ++i) QApplication::processEvents();
+        // The edits that crossed stand near the end of the screen: the whole page, past the window.
+        QWidget* page = nullptr;
+        for (auto* candidate : settings.findChildren<QWidget*>("settings.page")) {
+          if (candidate->isVisibleTo(&settings)) page = candidate; // not the first tab's, on its way out
+        }
+        QWidget& shot = page && name == "devices-conflict" ? *page : static_cast<QWidget&>(settings);
+        shot.grab().save(folder + "/" + name + "-" + suffix + ".png");
+      }
+      SettingsScreens::shared().devices = nullptr;
     }
     {
       // A workflow digest in the reader pane: meta line, blank lines, indented lines, Markdown.

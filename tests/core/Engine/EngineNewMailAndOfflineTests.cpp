@@ -41,16 +41,19 @@ TEST(EngineNewMail, NewestNewMailIsFetchedAheadThenAnnounced) {
   const std::size_t before = fixture.imap->log().size();
   fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
 
-  // The last 20 stored, last stored first; the inbox page after them finds them fetched.
-  std::vector<std::string> expected;
-  for (int uid = 51; uid > 31; --uid) expected.push_back(std::to_string(uid));
-  const std::vector<std::string> fetched = fetchedUIDs(fixture.logFrom(before));
-  ASSERT_GE(fetched.size(), 20u);
-  EXPECT_EQ(std::vector<std::string>(fetched.begin(), fetched.begin() + 20), expected);
-
+  // The bodies follow the pass; the announcement comes once they are stored.
   const auto event = testsupport::nextMatching(
       *events, [](const EngineEvent& e) { return e.kind() == EngineEvent::Case::newMail; });
   ASSERT_TRUE(event);
+
+  // The last 20 stored, last stored first; the inbox page after them finds them fetched.
+  std::vector<std::string> expected;
+  for (int uid = 51; uid > 31; --uid) expected.push_back(std::to_string(uid));
+  std::vector<std::string> fetched = fetchedUIDs(fixture.logFrom(before));
+  std::erase(fetched, "1"); // the old message, in the first pass's inbox page, which runs late
+  ASSERT_GE(fetched.size(), 20u);
+  EXPECT_EQ(std::vector<std::string>(fetched.begin(), fetched.begin() + 20), expected);
+
   const NewMailEvent& mail = *event->as<NewMailEvent>();
   EXPECT_EQ(mail.totalNew, 45) << "the five read on the server are not new";
   ASSERT_EQ(mail.messages.size(), 20u);

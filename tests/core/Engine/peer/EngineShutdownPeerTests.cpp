@@ -65,7 +65,8 @@ protected:
               const MessageID& unfetched) {
     proxy.freeze(true);
     const std::size_t lists = harness.trace->count("LIST");
-    const std::size_t examines = harness.trace->count("EXAMINE");
+    // The fetch lane keeps the inbox open from the first body: the second goes straight to it.
+    const std::size_t bodies = harness.trace->count("(BODY.PEEK[])");
     auto progress = harness.engine->sync(id, SyncScope::allFolders());
     std::future<MailError> fetch = std::async(std::launch::async, [&harness, unfetched] {
       try {
@@ -76,7 +77,7 @@ protected:
       return MailError::network(NetworkFailureKind::other, "the fetch was not stopped");
     });
     EXPECT_TRUE(harness.trace->waitFor("LIST", lists + 1));
-    EXPECT_TRUE(harness.trace->waitFor("EXAMINE", examines + 1));
+    EXPECT_TRUE(harness.trace->waitFor("(BODY.PEEK[])", bodies + 1));
     return {progress, std::move(fetch)};
   }
 

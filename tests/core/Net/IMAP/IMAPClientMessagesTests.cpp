@@ -307,6 +307,61 @@ TEST_F(IMAPClientMessagesTest, SectionFetchOutcomes) {
   }
 }
 
+TEST_F(IMAPClientMessagesTest, BatchedMessageFetchTakesEachAnsweredBodyOnce) {
+  struct Case {
+    std::vector<uint32_t> uids;
+    int64_t maxBytes;
+    std::string reply;
+    std::vector<std::pair<uint32_t, std::string>> bodies;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{3, 4, 5, 9}, 9,
+       "* 1 FETCH (UID 3 BODY[] {2}\r\nab)\r\n* 2 FETCH (UID 4 FLAGS (\\Seen))\r\n"
+       "* 2 FETCH (UID 4 BODY[] \"cd\")\r\n$T OK done",
+       {{3, "ab"}, {4, "cd"}}, "UID FETCH 3:5,9 (BODY.PEEK[])"},
+      // NIL, a UID outside the set, an answer without a UID, a second body for a UID, a quoted
+      // body above the cap: none of them delivers a body.
+      {{5, 6, 8}, 3,
+       "* 1 FETCH (UID 5 BODY[] NIL)\r\n* 2 FETCH (UID 7 BODY[] \"xx\")\r\n"
+       "* 3 FETCH (BODY[] \"yy\")\r\n* 4 FETCH (UID 6 BODY[] \"ok\")\r\n"
+       "* 4 FETCH (UID 6 BODY[] \"no\")\r\n* 5 FETCH (UID 8 BODY[] \"long\")\r\n$T OK done",
+       {{6, "ok"}}, "UID FETCH 5:6,8 (BODY.PEEK[])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    MsgServer server("");
+    server.on("UID FETCH", c.reply);
+    IMAPClient& session = selected(server);
+    std::vector<IMAPUID> uids;
+    for (uint32_t uid : c.uids) uids.emplace_back(uid);
+    std::vector<std::pair<uint32_t, std::string>> bodies;
+    for (const IMAPFetchedMessage& message : session.fetchMessages(uids, c.maxBytes))
+      bodies.emplace_back(message.uid.rawValue(),
+                          std::string(message.bytes.begin(), message.bytes.end()));
+    EXPECT_EQ(bodies, c.bodies);
+    EXPECT_EQ(server.linesFrom(mark).at(0).substr(6), c.line);
+    EXPECT_EQ(session.state(), IMAPSessionState::selected);
+  }
+}
+
+TEST_F(IMAPClientMessagesTest, TheSelectedMailboxIsKnownUntilTheConnectionDrops) {
+  MsgServer server("");
+  server.on("UID FETCH", "* 1 FETCH (UID 3 BODY[] {5}\r\nhello)\r\n$T OK done");
+  IMAPClient& session = selected(server);
+  const std::optional<IMAPSelectedMailbox> open = session.selectedMailbox();
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->path, "INBOX");
+  EXPECT_FALSE(open->readOnly);
+  EXPECT_EQ(open->status.uidValidity, UIDValidity(77));
+  EXPECT_EQ(open->status.uidNext, IMAPUID(40));
+  EXPECT_EQ(server.count(), mark) << "asking sends nothing";
+  // A literal above the cap drops the connection, and with it the selection.
+  EXPECT_TRUE(msgFailureOf([&] { session.fetchMessages(msgUIDs({3}), 4); }));
+  EXPECT_EQ(session.state(), IMAPSessionState::disconnected);
+  EXPECT_FALSE(session.selectedMailbox());
+}
+
 // ---- Flags ---------------------------------------------------------------------------------
 
 TEST_F(IMAPClientMessagesTest, StoreCommandTexts) {

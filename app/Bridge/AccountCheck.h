@@ -1,0 +1,29 @@
+#pragma once
+
+// Adding an account with the failed step named: what EngineBridge::addAccount does, answering
+// the step of the check that failed beside the sentence, so that the checking screen fails the
+// line of that step.
+
+#include "Bridge/AddAccountFailure.h"
+#include "Bridge/EngineBridge.h"
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zarodido {
+class MailEngine;
+}
+
+namespace brisvane {
+
+/// Adds the account on `engine` (the work runs on the engine pool). None when added; else the
+/// bridge's sentence (EngineBridge::describe, or its sentence for settings that are not valid)
+/// and whether the outgoing server's check failed. Never throws.
+QCoro::Task<std::optional<AddAccountFailure>> addAccountChecked(std::shared_ptr<zarodido::MailEngine> engine,
+                                                                EngineBridge::ConnectedAccount account,
+                                                                std::string history);
+
+} // namespace brisvane

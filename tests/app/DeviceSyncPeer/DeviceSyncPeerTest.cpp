@@ -1,0 +1,292 @@
+// Two computers, each with its own data folder, engine (over Dovecot and the SMTP test server),
+// settings and device-sync model, pair through the real test relay by the typed code: the second
+// one gets the first one's settings at once and its account after approval; later setting changes
+// travel both ways; after one removes the other, nothing reaches the removed one. Faults sit in
+// front of the real relay: forced 5xx answers (the relay's own switch) and a stalled request (the
+// transport in front). The 15 s loop, the 2 s quiet round and the 1 s polls run on each
+// computer's virtual main clock.
+
+#include "DeviceSync/DeviceSyncModel.h"
+#include "MainWindow/AccountMarkers.h"
+#include "Shell/SettingsStore.h"
+#include "Sync/DeviceSync.h"
+#include "app/DeviceSyncPeer/FaultTransport.h"
+#include "app/peer/BridgeOverHarness.h"
+#include "app/support/AppTestSupport.h"
+#include "support/EngineHarness.h"
+#include "support/SyncRelayHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace brisvane {
+namespace {
+using namespace zarodido;
+using namespace zarodido::testsupport;
+using brisvane::testsupport::bridgeOver;
+using brisvane::testsupport::FaultTransport;
+using brisvane::testsupport::spinUntil;
+
+struct NoSettings final : SyncSettingsHost {
+  SyncJSONMap syncedSettings() override { return {}; }
+  void applySyncedSettings(const SyncJSONMap&) override {}
+};
+
+struct NoAccounts final : SyncAccountHost {
+  std::vector<AccountConfig> syncAccounts() override { return {}; }
+  std::optional<Credentials> syncCredentials(const AccountID&) override { return std::nullopt; }
+  AccountID importSyncedAccount(const AddAccountRequest&) override { throw MailError::cancelled(); }
+  void updateSyncedAccount(const AccountID&, const AddAccountRequest&, bool) override {}
+  void removeSyncedAccount(const AccountID&) override {}
+};
+
+/// One computer: its engine and data folder, its settings and clock, its model.
+struct Computer {
+  explicit Computer(EngineServers& servers)
+      : harness(servers), settings(defaults, [vault = vault] { return vault; }), markers(defaults) {
+    harness.engine->start();
+    model = std::make_unique<DeviceSyncModel>(
+        DeviceSyncModel::Environment{&defaults, &settings, &clock, &markers, transport, nullptr, nullptr});
+  }
+
+  const DeviceSyncModelState& state() const { return model->state(); }
+  /// Runs the event loop until the model's operations have ended.
+  bool idle() { return spinUntil([&] { return state().running == 0; }); }
+  std::optional<Date> lastSync() const { return state().status ? state().status->lastSyncAt : std::nullopt; }
+  /// Fires the loop's next tick and waits for the round it runs.
+  bool loopRound() {
+    const auto before = lastSync();
+    clock.advance(15);
+    return spinUntil([&] { return lastSync() != before; });
+  }
+
+  EngineHarness harness;
+  MemoryDefaults defaults;
+  std::shared_ptr<InMemoryCredentialStore> vault = std::make_shared<InMemoryCredentialStore>();
+  SettingsStore settings;
+  AccountMarkers markers;
+  ManualMainClock clock;
+  std::shared_ptr<FaultTransport> transport = std::make_shared<FaultTransport>();
+  std::unique_ptr<DeviceSyncModel> model;
+};
+
+class DeviceSyncPeerTest : public ::testing::Test {
+protected:
+  void SetUp() override { ::setenv("BRISVANE_DEVICE_NAME", "Studio computer", 1); }
+  void TearDown() override { ::unsetenv("BRISVANE_DEVICE_NAME"); }
+
+  void start(Computer& computer) {
+    computer.model->setRelayText(relay.url());
+    computer.model->start(bridgeOver(computer.harness));
+    ASSERT_TRUE(spinUntil([&] { return computer.state().available && computer.state().status; }));
+  }
+
+  /// `first` invites, `second` joins with the typed code; both compare the same six digits.
+  void pair(Computer& first, Computer& second) {
+    start(first);
+    start(second);
+    first.model->startPairing();
+    ASSERT_TRUE(spinUntil([&] { return first.state().pairing.kind == DeviceSyncPairing::Kind::showing; }));
+    EXPECT_EQ(first.state().pairing.uri.rfind("brisvane-pair:", 0), 0u);
+    second.model->join(first.state().pairing.code);
+    ASSERT_TRUE(spinUntil([&] { return second.state().joining.kind == DeviceSyncJoining::Kind::waiting; }));
+    // The first one's poll, once a virtual second, sees the answer.
+    ASSERT_TRUE(spinUntil([&] {
+      first.clock.advance(1);
+      return first.state().pairing.kind == DeviceSyncPairing::Kind::confirm;
+    }));
+    EXPECT_EQ(first.state().pairing.request.sas, second.state().joining.sas);
+    EXPECT_EQ(first.state().pairing.request.platform, "linux");
+    first.model->approvePairing();
+    ASSERT_TRUE(first.idle());
+    EXPECT_EQ(first.state().message, "Studio computer is now paired.");
+    ASSERT_TRUE(spinUntil([&] {
+      second.clock.advance(1);
+      return second.state().joining.kind == DeviceSyncJoining::Kind::idle;
+    }));
+    EXPECT_EQ(second.state().message, "This computer is now paired.");
+    // The welcome's quiet round.
+    ASSERT_TRUE(spinUntil([&] { return second.lastSync().has_value(); }));
+    ASSERT_TRUE(first.state().isPaired());
+    ASSERT_TRUE(second.state().isPaired());
+  }
+
+  SyncRelay relay;
+};
+
+TEST_F(DeviceSyncPeerTest, TwoComputersPairByCodeAndShareSettingsAndAnApprovedAccountUntilOneIsRemoved) {
+  EngineServers servers(1);
+  Computer first(servers);
+  Computer second(servers);
+  first.harness.engine->addAccount(servers.request("u1"));
+  first.settings.setMarkAsRead("never");
+  first.settings.setAiKey("sk-first-secret-key");
+
+  pair(first, second);
+
+  // Settings arrive with the first round; the account waits for approval.
+  ASSERT_TRUE(spinUntil([&] { return second.settings.markAsRead() == "never"; }));
+  EXPECT_EQ(second.settings.aiKey(), "sk-first-secret-key");
+  ASSERT_TRUE(spinUntil([&] {
+    if (second.state().status && !second.state().status->accountApprovals.empty()) return true;
+    second.loopRound();
+    return false;
+  }));
+  EXPECT_TRUE(second.harness.store->accounts().empty());
+  const auto approvals = second.state().status->accountApprovals;
+  ASSERT_EQ(approvals.size(), 1u);
+  EXPECT_EQ(approvals[0].email, "u1@example.test");
+  second.model->approveAccounts(approvals);
+  ASSERT_TRUE(second.idle());
+  ASSERT_EQ(second.harness.store->accounts().size(), 1u) << second.state().message.value_or("");
+  EXPECT_EQ(second.harness.store->accounts()[0].email, "u1@example.test");
+  EXPECT_TRUE(second.state().status->accountApprovals.empty());
+
+  // A change on the second computer: its quiet round 2 s later, the first one's loop round.
+  second.settings.setReadingPane("bottom");
+  const auto beforeQuiet = second.lastSync();
+  second.clock.advance(2);
+  ASSERT_TRUE(spinUntil([&] { return second.lastSync() != beforeQuiet; }));
+  ASSERT_TRUE(first.loopRound());
+  EXPECT_EQ(first.settings.readingPane(), "bottom");
+  // And back: a change on the first computer, a round asked for on the second.
+  first.settings.setDefaultReply("replyAll");
+  const auto beforeFirst = first.lastSync();
+  first.clock.advance(2);
+  ASSERT_TRUE(spinUntil([&] { return first.lastSync() != beforeFirst; }));
+  second.model->syncNow();
+  ASSERT_TRUE(second.idle());
+  EXPECT_EQ(second.settings.defaultReply(), "replyAll");
+
+  // The first computer removes the second; what it changes afterwards no longer arrives there.
+  const std::string secondId = second.state().status->deviceId;
+  first.model->revoke(secondId);
+  ASSERT_TRUE(first.idle());
+  EXPECT_EQ(first.state().message, "Device removed. Sync keys were rotated.");
+  ASSERT_EQ(first.state().status->devices.size(), 1u);
+  first.settings.setNewFormat("plain");
+  const auto beforeRemoved = first.lastSync();
+  first.clock.advance(2);
+  ASSERT_TRUE(spinUntil([&] { return first.lastSync() != beforeRemoved; }));
+  second.model->syncNow();
+  ASSERT_TRUE(second.idle());
+  second.model->syncNow();
+  ASSERT_TRUE(second.idle());
+  EXPECT_NE(second.settings.newFormat(), "plain");
+  EXPECT_TRUE(second.state().status->isRevoked || second.state().status->removal || !second.state().status->isPaired);
+
+  // The relay holds nothing it could read.
+  for (const auto& text : relay.storedTexts()) {
+    for (const char* secret : {"u1@example.test", "u1-pw", "sk-first-secret-key", "replyAll", "bottom", "never"})
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(DeviceSyncPeerTest, TheLoopRunsEveryFifteenSecondsAndTenQuickSettingChangesMakeOneQuietRound) {
+  EngineServers servers(1);
+  Computer first(servers);
+  Computer second(servers);
+  pair(first, second);
+  ASSERT_TRUE(first.idle());
+  const std::string reads = "/records";
+  // The loop: nothing before 15 virtual seconds have passed since its last round, a round then.
+  ASSERT_TRUE(first.loopRound());
+  const int readsBefore = first.transport->count("GET", reads);
+  first.clock.advance(14.9);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(first.transport->count("GET", reads), readsBefore);
+  const auto beforeTick = first.lastSync();
+  first.clock.advance(0.1);
+  ASSERT_TRUE(spinUntil([&] { return first.lastSync() != beforeTick; }));
+  EXPECT_GT(first.transport->count("GET", reads), readsBefore);
+
+  // Ten changes 0.1 s apart, then calm: one settings write, 2 s after the last change.
+  const int writesBefore = first.transport->count("PUT", "records/settings");
+  for (int i = 0; i < 10; ++i) {
+    first.settings.setMarkAsRead(i % 2 ? "never" : "after5s");
+    first.clock.advance(0.1);
+  }
+  first.clock.advance(1.85);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(first.transport->count("PUT", "records/settings"), writesBefore);
+  const auto beforeQuiet = first.lastSync();
+  first.clock.advance(0.1);
+  ASSERT_TRUE(spinUntil([&] { return first.lastSync() != beforeQuiet; }));
+  EXPECT_EQ(first.transport->count("PUT", "records/settings"), writesBefore + 1);
+  ASSERT_TRUE(second.loopRound());
+  EXPECT_EQ(second.settings.markAsRead(), "never");
+}
+
+TEST_F(DeviceSyncPeerTest, AStalledOrRefusingRelayGivesItsSentenceAndTheNextRoundRecovers) {
+  EngineServers servers(1);
+  Computer first(servers);
+  Computer second(servers);
+  pair(first, second);
+
+  // The relay answers 503 to the round's read: the refusal's sentence, the status's last error.
+  relay.fail("GET /v1/mailbox", 503);
+  first.model->syncNow();
+  ASSERT_TRUE(first.idle());
+  EXPECT_EQ(first.state().message, "The sync relay refused the request (503 forced).");
+  EXPECT_TRUE(first.state().status->lastError.has_value());
+  first.settings.setReadingPane("bottom");
+  first.model->syncNow();
+  ASSERT_TRUE(first.idle());
+  EXPECT_FALSE(first.state().status->lastError.has_value());
+  // The failure's sentence stays until another operation sets one.
+  EXPECT_EQ(first.state().message, "The sync relay refused the request (503 forced).");
+
+  // A stalled request: the operation shows busy while the main thread goes on; the loop's tick
+  // passes without a round; the stall ends as an unreachable relay.
+  first.transport->stall("/records");
+  first.model->syncNow();
+  ASSERT_TRUE(spinUntil([&] { return first.transport->stalled(); }));
+  EXPECT_TRUE(first.state().busy());
+  const int requests = first.transport->count("");
+  first.clock.advance(15);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(first.transport->count(""), requests);
+  first.model->cancelPairing();
+  EXPECT_EQ(first.state().pairing.kind, DeviceSyncPairing::Kind::idle);
+  first.transport->release();
+  ASSERT_TRUE(first.idle());
+  EXPECT_EQ(first.state().message, "Could not reach the sync relay.");
+  // The next round recovers (a round still in flight from before the stall may answer first).
+  ASSERT_TRUE(spinUntil([&] {
+    if (!first.state().status->lastError) return true;
+    if (first.state().running == 0) first.model->syncNow();
+    return false;
+  }));
+  ASSERT_TRUE(second.loopRound());
+  EXPECT_EQ(second.settings.readingPane(), "bottom");
+}
+
+TEST_F(DeviceSyncPeerTest, ClosingTheAppDuringARoundLeavesTheStateItHadBefore) {
+  EngineServers servers(1);
+  Computer first(servers);
+  Computer second(servers);
+  pair(first, second);
+  const std::string mailboxDevice = first.state().status->deviceId;
+
+  first.transport->stall("/records");
+  first.model->syncNow();
+  ASSERT_TRUE(spinUntil([&] { return first.transport->stalled(); }));
+  std::weak_ptr<DeviceSync> coordinator = first.model->coordinator();
+  first.model.reset();
+  // The model's going stops the stalled request; the worker ends and lets go of the coordinator.
+  ASSERT_TRUE(spinUntil([&] { return coordinator.expired(); }));
+
+  auto reopened = DeviceSync::open(first.harness.dataFolder, first.harness.credentialStore, first.transport,
+                                   std::make_shared<NoSettings>(), std::make_shared<NoAccounts>(),
+                                   "Studio computer", "linux", relay.url());
+  const SyncStatus status = reopened->status();
+  EXPECT_TRUE(status.isPaired);
+  EXPECT_FALSE(status.pairingLost);
+  EXPECT_EQ(status.deviceId, mailboxDevice);
+  EXPECT_EQ(status.devices.size(), 2u);
+}
+
+} // namespace
+} // namespace brisvane

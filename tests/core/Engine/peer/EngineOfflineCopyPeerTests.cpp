@@ -1,0 +1,146 @@
+// The offline copy of a few hundred messages as Dovecot saw it (its raw log of each connection's
+// commands): the connection that fetched bodies opened each folder once and asked for the bodies
+// many at a time, and the sync connection selected each folder once per pass, not once per chunk.
+
+#include "support/EngineSyncPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace zarodido::engine_offline_copy_peer {
+
+using testsupport::DatedMessage;
+using testsupport::EngineHarness;
+using testsupport::EngineServers;
+using testsupport::storedFolder;
+using testsupport::syncAll;
+
+// What one connection asked of the server.
+struct ConnectionLog {
+  std::string file;
+  std::map<std::string, int> examines; // by mailbox
+  std::map<std::string, int> selects;
+  std::vector<std::size_t> bodySets;   // UIDs named by each whole-message fetch
+};
+
+std::size_t uidsIn(const std::string& set) {
+  std::size_t count = 0;
+  std::istringstream pieces(set);
+  for (std::string piece; std::getline(pieces, piece, ',');) {
+    const std::size_t colon = piece.find(':');
+    if (colon == std::string::npos) {
+      ++count;
+      continue;
+    }
+    const unsigned long low = std::stoul(piece.substr(0, colon));
+    const unsigned long high = std::stoul(piece.substr(colon + 1));
+    count += high >= low ? high - low + 1 : low - high + 1;
+  }
+  return count;
+}
+
+// Every connection's client side, from Dovecot's raw log files ("*.in").
+std::vector<ConnectionLog> connectionLogs(const std::filesystem::path& folder) {
+  std::vector<ConnectionLog> logs;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".in") continue;
+    ConnectionLog log;
+    log.file = entry.path().filename().string();
+    std::ifstream in(entry.path(), std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      // "<time> <tag> <command>": each line starts with the time it was read.
+      const std::size_t timeEnd = line.find(' ');
+      if (timeEnd == std::string::npos) continue;
+      line.erase(0, timeEnd + 1);
+      const std::size_t tagEnd = line.find(' ');
+      if (tagEnd == std::string::npos) continue;
+      const std::string command = line.substr(tagEnd + 1);
+      auto mailbox = [&](std::size_t verb) {
+        std::string name = command.substr(verb);
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+          name = name.substr(1, name.size() - 2);
+        return name;
+      };
+      if (command.starts_with("EXAMINE ")) ++log.examines[mailbox(8)];
+      if (command.starts_with("SELECT ")) ++log.selects[mailbox(7)];
+      if (command.starts_with("UID FETCH ") && command.ends_with("(BODY.PEEK[])"))
+        log.bodySets.push_back(uidsIn(command.substr(10, command.find(' ', 10) - 10)));
+    }
+    logs.push_back(std::move(log));
+  }
+  return logs;
+}
+
+TEST(EngineOfflineCopyPeer, EachFolderOpenedOnceAndBodiesFetchedInSets) {
+  testsupport::TempFolder rawlog;
+  const std::filesystem::path userLog = rawlog.path() / "u1";
+  std::filesystem::create_directories(userLog);
+  // Dovecot writes the log as the mail user.
+  std::filesystem::permissions(rawlog.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(userLog, std::filesystem::perms::all);
+  EngineServers servers(1, "protocol imap {\n  rawlog_dir = " + (rawlog.path() / "%u").string() +
+                               "\n}\n");
+  EngineTuning tuning;
+  tuning.offlineBodies = true;
+  tuning.prefetchBodyCount = 0;
+  EngineHarness harness(servers, tuning);
+
+  constexpr int inboxCount = 240;
+  constexpr int sentCount = 60;
+  auto dated = [](const std::string& prefix, int count) {
+    std::vector<DatedMessage> messages;
+    for (int i = 0; i < count; ++i)
+      messages.push_back({testsupport::wordyMessage(prefix + " " + std::to_string(i),
+                                                    prefix + "-" + std::to_string(i) + "@x",
+                                                    "okapi", 2000 + 37 * (i % 50)),
+                          static_cast<double>(count - i)});
+    return messages;
+  };
+  testsupport::appendDated(harness, "u1", "INBOX", dated("Inbox", inboxCount));
+  testsupport::appendDated(harness, "u1", "Sent", dated("Sent", sentCount));
+
+  harness.engine->start();
+  const AccountID id = harness.engine->addAccount(servers.request("u1")).config.id;
+  ASSERT_FALSE(syncAll(harness, id));
+  ASSERT_TRUE(testsupport::offlineDownloadEnds(*harness.engine, id));
+  for (const char* path : {"INBOX", "Sent"})
+    EXPECT_TRUE(
+        harness.store->messagesMissingBody(storedFolder(*harness.store, id, path).id, 10, 0).empty())
+        << path;
+  harness.engine->stop(); // every connection logged out: the logs are complete
+
+  const std::vector<ConnectionLog> logs = connectionLogs(userLog);
+  std::vector<const ConnectionLog*> bodyConnections;
+  for (const ConnectionLog& log : logs) {
+    if (!log.bodySets.empty()) bodyConnections.push_back(&log);
+    for (const auto& [mailbox, count] : log.selects)
+      EXPECT_EQ(count, 1) << log.file << " selected " << mailbox << " again in the one pass";
+  }
+  ASSERT_EQ(bodyConnections.size(), 1u) << "bodies come on the fetch lane only";
+  const ConnectionLog& fetch = *bodyConnections.front();
+  EXPECT_EQ(fetch.examines, (std::map<std::string, int>{{"INBOX", 1}, {"Sent", 1}}));
+  EXPECT_TRUE(fetch.selects.empty());
+  std::size_t fetched = 0;
+  for (std::size_t set : fetch.bodySets) {
+    fetched += set;
+    EXPECT_GT(set, 1u) << "a body fetched on its own";
+  }
+  EXPECT_EQ(fetched, static_cast<std::size_t>(inboxCount + sentCount));
+  // Pages of 50 ids, each one command (every page is far below the byte budget).
+  EXPECT_EQ(fetch.bodySets.size(), static_cast<std::size_t>((inboxCount + 49) / 50 + (sentCount + 49) / 50));
+  std::cout << "[ counts   ] fetch lane: EXAMINE INBOX " << fetch.examines.at("INBOX")
+            << ", EXAMINE Sent " << fetch.examines.at("Sent") << ", body fetch commands "
+            << fetch.bodySets.size() << " for " << fetched << " messages\n";
+  for (const ConnectionLog& log : logs) {
+    std::cout << "[ counts   ] " << log.file << ":";
+    for (const auto& [mailbox, count] : log.selects) std::cout << " SELECT " << mailbox << "=" << count;
+    for (const auto& [mailbox, count] : log.examines) std::cout << " EXAMINE " << mailbox << "=" << count;
+    std::cout << " bodySets=" << log.bodySets.size() << "\n";
+  }
+}
+
+} // namespace zarodido::engine_offline_copy_peer

@@ -79,7 +79,7 @@ std::optional<Notice> NoticeController::syncNotice() const {
   notice.kind = Notice::Kind::system;
   notice.dismissible = false;
   notice.posted = zarodido::Date::distantFuture();
-  const std::string sentence = "Showing mail saved on this Mac. Changes sync when it\u2019s back.";
+  const std::string sentence = "Showing mail saved on this computer. Changes sync when it\u2019s back.";
   if (*banner == SyncTrouble::offline) {
     notice.icon = "wifi.slash";
     notice.title = "You\u2019re offline";

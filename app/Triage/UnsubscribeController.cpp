@@ -204,7 +204,7 @@ std::string UnsubscribeController::message(const std::exception_ptr& error) {
     case UnsubscribeError::Case::mailUnavailable: return "Couldn't send the unsubscribe email: " + failure.detail();
     case UnsubscribeError::Case::notHTTPS: return "Refused: the unsubscribe address is not HTTPS.";
     case UnsubscribeError::Case::blockedHost:
-      return "Refused: the unsubscribe address points at this Mac or a private network.";
+      return "Refused: the unsubscribe address points at this computer or a private network.";
     case UnsubscribeError::Case::notAutomatable: return "Unsubscribe failed.";
     }
   } catch (...) {

@@ -142,9 +142,9 @@ TEST(UnsubscribeController, RefusesPlainHTTPAndLocalHostsBeforeSending) {
   int id = 1;
   for (const Row& r : std::vector<Row>{
            {"http://deals.example/one-click", "Refused: the unsubscribe address is not HTTPS."},
-           {"https://127.0.0.1/one-click", "Refused: the unsubscribe address points at this Mac or a private network."},
-           {"https://printer.local/u", "Refused: the unsubscribe address points at this Mac or a private network."},
-           {"https://[::1]:8443/u", "Refused: the unsubscribe address points at this Mac or a private network."},
+           {"https://127.0.0.1/one-click", "Refused: the unsubscribe address points at this computer or a private network."},
+           {"https://printer.local/u", "Refused: the unsubscribe address points at this computer or a private network."},
+           {"https://[::1]:8443/u", "Refused: the unsubscribe address points at this computer or a private network."},
        }) {
     SCOPED_TRACE(r.url);
     const Email e = row(id, "work", "s" + std::to_string(id) + "@x.example", "inbox", UnsubscribeMethod::oneClickPost(r.url));

@@ -32,24 +32,7 @@ namespace brisvane::syncCalls {
 template <class F, class Done> void runOnWorker(QObject* context, std::stop_token token, F work, Done done) {
   using R = std::invoke_result_t<F&>;
   using Box = typename EngineCallAwaitable<R>::Box;
-  auto future = QtConcurrent::run(&enginePool(), [work = std::move(work), token]() mutable -> EngineOutcome<Box> {
-    std::stop_source linked;
-    std::stop_callback fromCaller(token, [&linked] { linked.request_stop(); });
-    std::stop_callback fromApp(appStopSource().get_token(), [&linked] { linked.request_stop(); });
-    zarodido::StopTokenScope scope(linked.get_token());
-    EngineOutcome<Box> outcome;
-    try {
-      if constexpr (std::is_void_v<R>) {
-        work();
-        outcome.value = std::monostate{};
-      } else {
-        outcome.value = work();
-      }
-    } catch (...) {
-      outcome.error = std::current_exception();
-    }
-    return outcome;
-  });
+  auto future = runOnEnginePool(std::move(work), token);
   auto* watcher = new QFutureWatcher<EngineOutcome<Box>>(context);
   QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, done = std::move(done)]() mutable {
     EngineOutcome<Box> outcome = watcher->result();

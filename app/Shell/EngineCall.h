@@ -87,30 +87,37 @@ private:
   QFuture<EngineOutcome<Box>> future_;
 };
 
+/// Runs `work` on the engine pool with `token` (and the app's stop token) as its current token;
+/// the future holds its value or its exception.
+template <class F>
+auto runOnEnginePool(F work, std::stop_token token = {})
+    -> QFuture<EngineOutcome<typename EngineCallAwaitable<std::invoke_result_t<F&>>::Box>> {
+  using R = std::invoke_result_t<F&>;
+  using Box = typename EngineCallAwaitable<R>::Box;
+  return QtConcurrent::run(&enginePool(), [work = std::move(work), token]() mutable -> EngineOutcome<Box> {
+    std::stop_source linked;
+    std::stop_callback fromCaller(token, [&linked] { linked.request_stop(); });
+    std::stop_callback fromApp(appStopSource().get_token(), [&linked] { linked.request_stop(); });
+    zarodido::StopTokenScope scope(linked.get_token());
+    EngineOutcome<Box> outcome;
+    try {
+      if constexpr (std::is_void_v<R>) {
+        work();
+        outcome.value = std::monostate{};
+      } else {
+        outcome.value = work();
+      }
+    } catch (...) {
+      outcome.error = std::current_exception();
+    }
+    return outcome;
+  });
+}
+
 /// Runs `work` on the engine pool with `token` (and the app's stop token) as its current token.
 template <class F>
 auto onEngine(F work, std::stop_token token = {}) -> EngineCallAwaitable<std::invoke_result_t<F&>> {
-  using R = std::invoke_result_t<F&>;
-  using Box = typename EngineCallAwaitable<R>::Box;
-  return EngineCallAwaitable<R>(QtConcurrent::run(
-      &enginePool(), [work = std::move(work), token]() mutable -> EngineOutcome<Box> {
-        std::stop_source linked;
-        std::stop_callback fromCaller(token, [&linked] { linked.request_stop(); });
-        std::stop_callback fromApp(appStopSource().get_token(), [&linked] { linked.request_stop(); });
-        zarodido::StopTokenScope scope(linked.get_token());
-        EngineOutcome<Box> outcome;
-        try {
-          if constexpr (std::is_void_v<R>) {
-            work();
-            outcome.value = std::monostate{};
-          } else {
-            outcome.value = work();
-          }
-        } catch (...) {
-          outcome.error = std::current_exception();
-        }
-        return outcome;
-      }));
+  return EngineCallAwaitable<std::invoke_result_t<F&>>(runOnEnginePool(std::move(work), token));
 }
 
 /// Forwards every value of an engine stream to `deliver` on the main thread, in order, through

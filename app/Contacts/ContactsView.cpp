@@ -1,5 +1,6 @@
 #include "Contacts/ContactsView.h"
 
+#include "Kit/Retire.h"
 #include "Body/BodyWidgets.h"
 #include "Body/SenderLogos.h"
 #include "Body/ViewText.h"
@@ -219,13 +220,8 @@ void ContactsView::refresh() {
   fillMenus();
   // The rows go once control is back in the event loop (a row's own click may be running), but
   // they leave the list now.
-  auto retire = [](QWidget* w) {
-    w->hide();
-    w->setParent(nullptr);
-    w->deleteLater();
-  };
   while (QLayoutItem* item = rows_->takeAt(0)) {
-    if (item->widget()) retire(item->widget());
+    if (item->widget()) retireWidget(item->widget());
     delete item;
   }
   const auto vips = settings_.vipSet();
@@ -249,8 +245,8 @@ void ContactsView::refresh() {
     page_->setContact(*contact);
     return;
   }
-  if (page_) retire(page_);
-  if (placeholder_) retire(placeholder_);
+  if (page_) retireWidget(page_);
+  if (placeholder_) retireWidget(placeholder_);
   if (contact) {
     page_ = new ContactPage(store_, *contact, this);
     right_->addWidget(page_);

@@ -1,5 +1,6 @@
 #include "Triage/TicketsView.h"
 
+#include "Kit/Retire.h"
 #include "Body/ViewText.h"
 #include "Desktop/TicketExtractor.h"
 #include "Kit/AX.h"
@@ -35,13 +36,6 @@ namespace DS = zarodido::DS;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-/// Takes a widget out of the view at once and deletes it later: it may be the button whose click
-/// is being handled.
-void discard(QWidget* w) {
-  w->hide();
-  w->setParent(nullptr);
-  w->deleteLater();
-}
 
 const char* kindSymbol(TicketKind kind) {
   switch (kind) {
@@ -421,7 +415,7 @@ QWidget* TicketsView::section(const QString& title, const std::vector<ListedTick
 void TicketsView::rebuild() {
   progress_->setVisible(model_.scanning());
   while (auto* item = column_->takeAt(0)) {
-    if (auto* w = item->widget()) discard(w);
+    if (auto* w = item->widget()) retireWidget(w);
     delete item;
   }
   const auto groups = zarodido::TicketExtractor::group(model_.items(), now_);

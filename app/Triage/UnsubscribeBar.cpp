@@ -1,5 +1,6 @@
 #include "Triage/UnsubscribeBar.h"
 
+#include "Kit/Retire.h"
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
@@ -24,13 +25,6 @@ namespace DS = zarodido::DS;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-/// Takes a widget out of the view at once and deletes it later: it may be the button whose click
-/// is being handled.
-void discard(QWidget* w) {
-  w->hide();
-  w->setParent(nullptr);
-  w->deleteLater();
-}
 
 /// The capsule look of the full-size "Unsubscribe" button and the banner's actions: teal text on
 /// the card colour, outlined in the tint border.
@@ -84,7 +78,7 @@ QString UnsubscribeButton::helpText(const zarodido::UnsubscribeMethod& method) {
 void UnsubscribeButton::rebuild() {
   auto* row = static_cast<QHBoxLayout*>(layout());
   while (auto* item = row->takeAt(0)) {
-    if (auto* w = item->widget()) discard(w);
+    if (auto* w = item->widget()) retireWidget(w);
     delete item;
   }
   const QString idBase = "list.row." + QString::number(email_.id);
@@ -168,10 +162,10 @@ QWidget* UnsubscribeBar::banner(const QString& message, const std::vector<std::p
 
 void UnsubscribeBar::rebuild() {
   while (auto* item = column_->takeAt(0)) {
-    if (auto* w = item->widget()) discard(w);
+    if (auto* w = item->widget()) retireWidget(w);
     if (auto* l = item->layout()) {
       while (auto* inner = l->takeAt(0)) {
-        if (auto* w = inner->widget()) discard(w);
+        if (auto* w = inner->widget()) retireWidget(w);
         delete inner;
       }
     }

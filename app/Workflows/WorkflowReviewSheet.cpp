@@ -1,5 +1,6 @@
 #include "Workflows/WorkflowReviewSheet.h"
 
+#include "Kit/Retire.h"
 #include "Body/OffMain.h"
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
@@ -265,9 +266,7 @@ void WorkflowReviewSheet::askRemove() {
 void WorkflowReviewSheet::rebuild() {
   if (content_) {
     if (auto* scroll = content_->findChild<QScrollArea*>()) scrollOffset_ = scroll->verticalScrollBar()->value();
-    content_->hide();
-    content_->setParent(nullptr);
-    content_->deleteLater();
+    retireWidget(content_);
   }
   const Workflow w = shown();
   content_ = new QWidget(this);

@@ -1,5 +1,6 @@
 #include "Workflows/WorkflowsCard.h"
 
+#include "Kit/Retire.h"
 #include "AgentAccess/AgentAccessWidgets.h"
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
@@ -86,9 +87,7 @@ WorkflowsCard::WorkflowsCard(WorkflowsModel& model, std::function<bool()> showPh
 void WorkflowsCard::rebuild() {
   if (content_) {
     // Replaced, not edited: the old widgets go after the click that asked for this has ended.
-    content_->hide();
-    content_->setParent(nullptr);
-    content_->deleteLater();
+    retireWidget(content_);
     content_ = nullptr;
   }
   if (!model_) return;

@@ -158,6 +158,8 @@ public:
   /// Publishes the runtime's agent-access summary as the record "agents" after its changes settle
   /// (5 s), while paired. A later call replaces the earlier runtime.
   void watchAgents(AgentAccessRuntime& runtime);
+  /// Reads the status on a worker, stores it and starts or stops the loop; then `then`.
+  void refreshStatus(std::function<void()> then = nullptr);
 
 Q_SIGNALS:
   /// After every change of state().
@@ -172,8 +174,6 @@ private:
   void change(const std::function<void(DeviceSyncModelState&)>& edit);
   /// Runs `work` on a worker; `then` gets its outcome on the main thread unless the model went.
   template <class F, class Then> void onWorker(F work, Then then);
-  /// Reads the status on a worker, stores it and starts or stops the loop; then `then`.
-  void refreshStatus(std::function<void()> then = nullptr);
   void updateLoop();
   void scheduleLoopTick(uint64_t generation);
   void loopTick(uint64_t generation);

@@ -16,8 +16,7 @@ namespace {
 class ModelActions final : public DevicesActions {
 public:
   explicit ModelActions(DeviceSyncModel& model) : model_(model) {}
-  // The model keeps its status refresh to itself and refreshes on its own schedule.
-  void refreshStatus() override {}
+  void refreshStatus() override { model_.refreshStatus(); }
   void syncNow() override { model_.syncNow(); }
   void dismissLostPairing() override { model_.dismissLostPairing(); }
   void revoke(const std::string& deviceId) override { model_.revoke(deviceId); }

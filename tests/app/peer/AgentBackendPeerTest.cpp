@@ -12,6 +12,7 @@
 #include "Contracts/OutgoingMessage.h"
 #include "Compose/ComposeRecovery.h"
 #include "MCPKit/MCPToolError.h"
+#include "Support/Concurrency/Cancellation.h"
 #include "Operations/Operations.h"
 #include "Reader/AttachmentHandling.h"
 #include "app/peer/BridgeOverHarness.h"
@@ -96,13 +97,22 @@ protected:
     /// Runs `call` on a thread of its own, as the agent socket does, while the GUI thread turns
     /// and the app's clock and the engine's outbox move on.
     template <class F> auto agent(F call) -> decltype(call()) {
-      auto running = std::async(std::launch::async, call);
+      // The call runs under a stop token of its own: when the test gives up on it, the stop ends
+      // the agent's wait for the GUI thread, so that its thread can be joined.
+      auto stop = std::make_shared<std::stop_source>();
+      auto running = std::async(std::launch::async, [call, stop] {
+        zarodido::StopTokenScope scope(stop->get_token());
+        return call();
+      });
       const bool done = spinUntil([&] {
         fixture->clock.advance(0.25);
         peer.settle(1);
         return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
       });
-      if (!done) throw std::runtime_error("the agent call did not end");
+      if (!done) {
+        stop->request_stop();
+        throw std::runtime_error("the agent call did not end");
+      }
       return running.get();
     }
     std::string user;

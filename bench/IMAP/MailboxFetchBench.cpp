@@ -13,6 +13,7 @@
 //
 // Options of this program (before Google Benchmark's): --messages=N (default 20000).
 
+#include "AllocationCount.h"
 #include "BenchMailbox.h"
 #include "BenchMain.h"
 #include "LeanIMAPReader.h"
@@ -114,9 +115,20 @@ void countMessages(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(benchMailboxSize));
 }
 
+// Heap allocations per message: on the thread that reads and tokenises (the session's), and in
+// the whole process (header parsing on helper threads included).
+void countAllocations(benchmark::State& state, uint64_t onThread, uint64_t inProcess) {
+  const double messages =
+      static_cast<double>(state.iterations()) * static_cast<double>(benchMailboxSize);
+  state.counters["thread allocs/msg"] = static_cast<double>(onThread) / messages;
+  state.counters["allocs/msg"] = static_cast<double>(inProcess) / messages;
+}
+
 void Summaries_Client(benchmark::State& state) {
   auto client = mailboxServer().session();
   const UIDSet all({UIDRange(IMAPUID(1), IMAPUID(static_cast<uint32_t>(benchMailboxSize)))});
+  const uint64_t threadBefore = bench::threadAllocations();
+  const uint64_t processBefore = bench::processAllocations();
   for (auto _ : state) {
     std::vector<IMAPMessageSummary> summaries =
         client->fetchSummaries(all, SummaryFetchOptions::listSync);
@@ -125,6 +137,8 @@ void Summaries_Client(benchmark::State& state) {
       break;
     }
   }
+  countAllocations(state, bench::threadAllocations() - threadBefore,
+                   bench::processAllocations() - processBefore);
   client->logout();
   countMessages(state);
 }

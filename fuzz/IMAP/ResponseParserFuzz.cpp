@@ -135,7 +135,7 @@ void fuzzResponse(std::span<const uint8_t> bytes) {
 
 // The same bytes parsed on a small command budget: a parse that spends more values, UIDs or
 // SEARCH numbers than the budget had must fail, and one that succeeds leaves none of them
-// overdrawn; the moving fold gives what the copying one gives.
+// overdrawn; the fold of the whole response gives what the fold of its attributes gives.
 void fuzzBudget(std::span<const uint8_t> bytes) {
   zarodido::IMAPParseBudget budget{64, 1000, 1000};
   std::optional<zarodido::IMAPResponse> response;
@@ -152,7 +152,7 @@ void fuzzBudget(std::span<const uint8_t> bytes) {
   if (fetch == nullptr)
     return;
   zarodido::IMAPFetchData copied(fetch->sequence, fetch->attributes);
-  zarodido::IMAPFetchData moved(fetch->sequence, std::move(fetch->attributes));
+  zarodido::IMAPFetchData moved(*fetch);
   requireCodecInvariant(copied.uid == moved.uid && copied.size == moved.size &&
                         copied.sections.size() == moved.sections.size());
   for (std::size_t i = 0; i < copied.sections.size(); ++i) {

@@ -10,7 +10,7 @@ namespace zarodido {
 
 namespace {
 
-const IMAPValue* bsElement(const std::vector<IMAPValue>& elements, std::size_t index) {
+const IMAPValue* bsElement(std::span<const IMAPValue> elements, std::size_t index) {
   return index < elements.size() ? &elements[index] : nullptr;
 }
 
@@ -19,9 +19,9 @@ std::optional<std::string> bsText(const IMAPValue* value) {
   if (!value)
     return std::nullopt;
   if (const auto* atom = value->as<IMAPValue::Atom>())
-    return atom->text;
+    return std::string(atom->text);
   if (const auto* string = value->as<IMAPValue::String>())
-    return decodeServerBytes(std::span<const uint8_t>(string->bytes));
+    return decodeServerBytes(string->bytes);
   return std::nullopt;
 }
 
@@ -94,7 +94,7 @@ BodyPart IMAPBodyStructureReader::node(const IMAPValue& value,
 }
 
 std::pair<std::vector<BodyPart>, std::size_t>
-IMAPBodyStructureReader::multipartChildren(const std::vector<IMAPValue>& elements,
+IMAPBodyStructureReader::multipartChildren(std::span<const IMAPValue> elements,
                                            const std::string& prefix, int depth) {
   std::vector<BodyPart> children;
   std::size_t index = 0;
@@ -108,7 +108,7 @@ IMAPBodyStructureReader::multipartChildren(const std::vector<IMAPValue>& element
   return {std::move(children), index};
 }
 
-BodyPart IMAPBodyStructureReader::multipart(const std::vector<IMAPValue>& elements,
+BodyPart IMAPBodyStructureReader::multipart(std::span<const IMAPValue> elements,
                                             const std::optional<std::string>& number, int depth) {
   auto [children, after] = multipartChildren(elements, number.value_or(""), depth);
   BodyPart part;
@@ -121,7 +121,7 @@ BodyPart IMAPBodyStructureReader::multipart(const std::vector<IMAPValue>& elemen
   return part;
 }
 
-BodyPart IMAPBodyStructureReader::single(const std::vector<IMAPValue>& elements,
+BodyPart IMAPBodyStructureReader::single(std::span<const IMAPValue> elements,
                                          const std::string& number, int depth) {
   BodyPart part;
   part.partID = PartID(number);

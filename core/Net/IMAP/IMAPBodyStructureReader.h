@@ -32,12 +32,12 @@ public:
   int partCount() const { return partCount_; }
 
 private:
-  BodyPart multipart(const std::vector<IMAPValue>& elements,
+  BodyPart multipart(std::span<const IMAPValue> elements,
                      const std::optional<std::string>& number, int depth);
-  BodyPart single(const std::vector<IMAPValue>& elements, const std::string& number, int depth);
+  BodyPart single(std::span<const IMAPValue> elements, const std::string& number, int depth);
   /// The leading list elements read as children, and the index of the first element after them.
   std::pair<std::vector<BodyPart>, std::size_t>
-  multipartChildren(const std::vector<IMAPValue>& elements, const std::string& prefix, int depth);
+  multipartChildren(std::span<const IMAPValue> elements, const std::string& prefix, int depth);
 
   const MIMEParser* parser_;
   int maxDepth_;

@@ -337,10 +337,12 @@ void IMAPClient::absorbUntagged(IMAPUntagged untagged, IMAPCommandResult& result
 IMAPResponse IMAPClient::readParsed(int64_t literalCap, int64_t& budget,
                                     IMAPParseBudget& parseBudget) {
   while (true) {
-    std::vector<uint8_t> raw = readRawResponse(literalCap, budget);
+    // The response's values point into its bytes, which the store takes over without a copy.
+    auto store = std::make_shared<IMAPValueStore>(readRawResponse(literalCap, budget));
+    const std::span<const uint8_t> raw = store->bytes();
     const auto rawCount = static_cast<int64_t>(raw.size());
     try {
-      IMAPResponse response = IMAPResponseParser::parse(raw, parseBudget, mailboxNames());
+      IMAPResponse response = IMAPResponseParser::parse(store, parseBudget, mailboxNames());
       if (trace_)
         traceLine(ProtocolTraceDirection::serverToClient, traceSummary(response, rawCount));
       return response;
@@ -419,9 +421,10 @@ std::vector<uint8_t> IMAPClient::readRawResponse(int64_t literalCap, int64_t& bu
     if (budget < 0)
       throw imapTooLarge("response too large");
 
+    // Room for the literal and a short line after it, taken before the line end goes in.
+    partial.out.reserve(partial.out.size() + 2 + static_cast<std::size_t>(*n) + 256);
     imapAppend(partial.out, "\r\n");
     partial.first = false;
-    partial.out.reserve(partial.out.size() + static_cast<std::size_t>(*n) + 256);
     guarded(*n, [&] { reader_->readBytesInto(*n, partial.out); });
   }
 }

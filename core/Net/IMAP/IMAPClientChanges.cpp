@@ -20,9 +20,9 @@ constexpr int64_t changesMaxMappedUIDs = 4'000'000;
 // The text of an atom or quoted string that names a UID set; nothing for other values.
 std::optional<std::string> changesSetText(const IMAPValue& value) {
   if (const auto* atom = value.as<IMAPValue::Atom>())
-    return atom->text;
+    return std::string(atom->text);
   if (const auto* string = value.as<IMAPValue::String>())
-    return decodeServerBytes(std::span<const uint8_t>(string->bytes));
+    return decodeServerBytes(string->bytes);
   return std::nullopt;
 }
 

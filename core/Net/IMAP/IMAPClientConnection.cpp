@@ -69,7 +69,7 @@ void IMAPClient::setCapabilitiesFromCode(const IMAPResponseCode& code) {
   std::set<std::string> tokens;
   for (const IMAPValue& arg : code.args) {
     if (const auto* atom = arg.as<IMAPValue::Atom>())
-      tokens.insert(atom->text);
+      tokens.emplace(atom->text);
   }
   caps_ = IMAPCapabilities(tokens);
 }

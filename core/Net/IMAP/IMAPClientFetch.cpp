@@ -91,7 +91,7 @@ bool fetchBatchContains(const UIDSet& batch, IMAPUID uid) {
 std::optional<IMAPUID> fetchAnsweredUID(const std::vector<IMAPFetchAttribute>& attributes) {
   std::optional<IMAPUID> uid;
   for (const IMAPFetchAttribute& attribute : attributes) {
-    if (imapwire::upperCased(attribute.name) != "UID")
+    if (!imapwire::isNamed(attribute.name, "UID"))
       continue;
     if (std::optional<uint64_t> value = attribute.value.number();
         value && *value <= std::numeric_limits<uint32_t>::max())
@@ -100,18 +100,19 @@ std::optional<IMAPUID> fetchAnsweredUID(const std::vector<IMAPFetchAttribute>& a
   return uid;
 }
 
-// The value of the first BODY[...] attribute whose section (upper-cased, partial marker dropped)
-// is exactly `section`; null when there is none.
-IMAPValue* fetchSectionValue(std::vector<IMAPFetchAttribute>& attributes,
-                             const std::string& section) {
-  for (IMAPFetchAttribute& attribute : attributes) {
-    std::string name = imapwire::upperCased(attribute.name);
-    if (!name.starts_with("BODY["))
+// The value of the first BODY[...] attribute whose section (partial marker dropped) is exactly
+// `section`, an upper-case ASCII section (a part number here), ignoring ASCII case; null when there
+// is none.
+const IMAPValue* fetchSectionValue(const std::vector<IMAPFetchAttribute>& attributes,
+                                   std::string_view section) {
+  for (const IMAPFetchAttribute& attribute : attributes) {
+    const std::string_view name = attribute.name;
+    if (!imapwire::startsWithNamed(name, "BODY["))
       continue;
     std::size_t close = name.rfind(']');
-    if (close == std::string::npos || close < 5)
+    if (close == std::string_view::npos || close < 5)
       continue;
-    if (std::string_view(name).substr(5, close - 5) == section)
+    if (imapwire::isNamed(name.substr(5, close - 5), section))
       return &attribute.value;
   }
   return nullptr;
@@ -170,8 +171,10 @@ namespace {
 struct SummaryParseWork {
   struct Item {
     std::size_t index; // place in the summaries
-    std::optional<std::vector<uint8_t>> headerBytes;
+    // Views into the response, which store keeps: nothing was copied on the session's thread.
+    std::optional<std::span<const uint8_t>> headerBytes;
     std::optional<IMAPValue> bodyStructure;
+    std::shared_ptr<const IMAPValueStore> store;
   };
   struct Result {
     std::size_t index = 0;
@@ -193,7 +196,11 @@ struct SummaryParseWork {
       if (item.headerBytes) {
         result.hadHeaders = true;
         try {
-          result.headers = parser.parseHeaders(*item.headerBytes, headerLimits);
+          // The parser takes its bytes as a vector: the one copy of the header block, made here
+          // off the session's thread.
+          result.headers = parser.parseHeaders(
+              std::vector<uint8_t>(item.headerBytes->begin(), item.headerBytes->end()),
+              headerLimits);
         } catch (...) {
           // Unreadable headers leave the field absent; the rest of the summary is still good.
         }
@@ -267,8 +274,8 @@ private:
       auto* fetch = untagged.as<IMAPUntagged::Fetch>();
       if (fetch == nullptr)
         continue;
-      // The response is not needed afterwards: its header bytes and structure are taken over.
-      IMAPFetchData data(fetch->sequence, std::move(fetch->attributes));
+      // The header bytes and structure stay in the response; the item keeps its store.
+      IMAPFetchData data(*fetch);
       if (!data.uid || !fetchBatchContains(batch_, *data.uid))
         continue;
       auto [at, fresh] = index_.try_emplace(data.uid->rawValue(), summaries_.size());
@@ -283,17 +290,19 @@ private:
         summary.size = data.size;
       if (data.modSeq)
         summary.modSeq = data.modSeq;
-      SummaryParseWork::Item item{at->second, std::nullopt, std::nullopt};
+      SummaryParseWork::Item item{at->second, std::nullopt, std::nullopt, nullptr};
       auto header = std::find_if(data.sections.begin(), data.sections.end(),
                                  [](const IMAPFetchData::Section& section) {
                                    return section.section.starts_with("HEADER");
                                  });
       // A NIL or empty header section leaves the headers as they were.
       if (header != data.sections.end() && header->data && !header->data->empty())
-        item.headerBytes = std::move(header->data);
-      item.bodyStructure = std::move(data.bodyStructure);
-      if (parser_ && (item.headerBytes || item.bodyStructure))
+        item.headerBytes = header->data;
+      item.bodyStructure = data.bodyStructure;
+      if (parser_ && (item.headerBytes || item.bodyStructure)) {
+        item.store = std::move(data.store);
         items.push_back(std::move(item));
+      }
     }
     result_ = IMAPCommandResult();
     if (items.empty())
@@ -466,12 +475,16 @@ std::vector<IMAPFetchedMessage> IMAPClient::fetchMessages(const std::vector<IMAP
         const std::optional<IMAPUID> uid = fetchAnsweredUID(fetch->attributes);
         if (!uid || !fetchBatchContains(batch, *uid) || taken.contains(uid->rawValue()))
           continue;
-        IMAPValue* found = fetchSectionValue(fetch->attributes, "");
-        auto* string = found != nullptr ? found->as<IMAPValue::String>() : nullptr;
+        const IMAPValue* found = fetchSectionValue(fetch->attributes, "");
+        const auto* string = found != nullptr ? found->as<IMAPValue::String>() : nullptr;
         if (string == nullptr || static_cast<int64_t>(string->bytes.size()) > maxBytes)
           continue;
         taken.insert(uid->rawValue());
-        fetched.push_back(IMAPFetchedMessage{*uid, std::move(string->bytes)});
+        fetched.push_back(IMAPFetchedMessage{
+            *uid, std::vector<uint8_t>(string->bytes.begin(), string->bytes.end())});
+        // The body now has its own copy: the response's bytes go at once, so a batch never
+        // holds its bodies twice.
+        untagged = IMAPUntagged::other(std::string());
       }
     }
   });
@@ -521,17 +534,17 @@ std::vector<uint8_t> IMAPClient::doFetchSection(IMAPUID uid, const std::string& 
     if (fetchAnsweredUID(fetch->attributes) != uid)
       continue;
     counted = true;
-    if (IMAPValue* found = fetchSectionValue(fetch->attributes, section)) {
-      // The body is moved out of the response, never copied.
-      auto* string = found->as<IMAPValue::String>();
-      std::vector<uint8_t> bytes = string != nullptr ? std::move(string->bytes)
-                                                     : std::vector<uint8_t>{};
-      if (static_cast<int64_t>(bytes.size()) > maxBytes) {
+    if (const IMAPValue* found = fetchSectionValue(fetch->attributes, section)) {
+      const auto* string = found->as<IMAPValue::String>();
+      const std::span<const uint8_t> body =
+          string != nullptr ? string->bytes : std::span<const uint8_t>();
+      if (static_cast<int64_t>(body.size()) > maxBytes) {
         // Everything was read: the connection is in step and stays open.
         throw ConnectionIntact(MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,
                                                             "body exceeds limit"));
       }
-      return bytes;
+      // The one copy of the body out of the response (it was read into the response once).
+      return std::vector<uint8_t>(body.begin(), body.end());
     }
   }
   if (counted) {

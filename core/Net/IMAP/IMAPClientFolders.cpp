@@ -166,7 +166,7 @@ FolderStatus IMAPClient::select(const std::string& path, bool readOnly) {
       } else if (code.name == "HIGHESTMODSEQ") {
         modSeq = imapCodeUInt64(code);
       } else if (code.name == "PERMANENTFLAGS") {
-        const std::vector<IMAPValue>* members =
+        const std::span<const IMAPValue>* members =
             code.args.empty() ? nullptr : code.args.front().elements();
         if (members == nullptr) {
           permanentFlags.reset();
@@ -174,7 +174,7 @@ FolderStatus IMAPClient::select(const std::string& path, bool readOnly) {
           permanentFlags.emplace();
           for (const IMAPValue& member : *members) {
             if (const auto* atom = member.as<IMAPValue::Atom>())
-              permanentFlags->push_back(atom->text);
+              permanentFlags->emplace_back(atom->text);
           }
         }
       }

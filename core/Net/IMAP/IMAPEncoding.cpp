@@ -386,24 +386,27 @@ std::string wire(const MessageFlags& flags) {
 
 MessageFlags parse(const std::vector<std::string>& words) {
   MessageFlags flags;
-  for (const auto& word : words) {
-    std::string lower = imapwire::lowerCased(word);
-    if (lower == "\\seen")
-      flags.system.insert(MessageFlags::System::seen);
-    else if (lower == "\\answered")
-      flags.system.insert(MessageFlags::System::answered);
-    else if (lower == "\\flagged")
-      flags.system.insert(MessageFlags::System::flagged);
-    else if (lower == "\\deleted")
-      flags.system.insert(MessageFlags::System::deleted);
-    else if (lower == "\\draft")
-      flags.system.insert(MessageFlags::System::draft);
-    else if (!word.empty() && word.front() == '\\')
-      continue; // \Recent, \* and unknown system words
-    else
-      flags.keywords.insert(word);
-  }
+  for (const auto& word : words)
+    addWord(flags, word);
   return flags;
+}
+
+void addWord(MessageFlags& flags, std::string_view word) {
+  // No non-ASCII letter lower-cases to an ASCII letter of these names, so ASCII case suffices.
+  if (imapwire::isNamed(word, "\\SEEN"))
+    flags.system.insert(MessageFlags::System::seen);
+  else if (imapwire::isNamed(word, "\\ANSWERED"))
+    flags.system.insert(MessageFlags::System::answered);
+  else if (imapwire::isNamed(word, "\\FLAGGED"))
+    flags.system.insert(MessageFlags::System::flagged);
+  else if (imapwire::isNamed(word, "\\DELETED"))
+    flags.system.insert(MessageFlags::System::deleted);
+  else if (imapwire::isNamed(word, "\\DRAFT"))
+    flags.system.insert(MessageFlags::System::draft);
+  else if (!word.empty() && word.front() == '\\')
+    return; // \Recent, \* and unknown system words
+  else
+    flags.keywords.insert(std::string(word));
 }
 
 } // namespace IMAPFlagCodec

@@ -93,6 +93,8 @@ std::string wire(const MessageFlags& flags);
 /// every other backslash word are dropped, anything else is a keyword kept as received. Never
 /// fails.
 MessageFlags parse(const std::vector<std::string>& words);
+/// Adds one flag word to flags as parse does; allocates only for a keyword it keeps.
+void addWord(MessageFlags& flags, std::string_view word);
 
 } // namespace IMAPFlagCodec
 

@@ -3,6 +3,7 @@
 #include "Net/IMAP/IMAPEncoding.h"
 #include "Net/IMAP/IMAPWireText.h"
 #include "Net/ServerText.h"
+#include "Support/Text/UTF8.h"
 
 #include <limits>
 
@@ -16,9 +17,9 @@ constexpr int64_t respStatusTextLimit = 200;
 /// The text of a string (as server text) or of an atom; none for NIL and lists.
 std::optional<std::string> respValueText(const IMAPValue& value) {
   if (const auto* atom = value.as<IMAPValue::Atom>())
-    return atom->text;
+    return std::string(atom->text);
   if (const auto* string = value.as<IMAPValue::String>())
-    return decodeServerBytes(std::span<const uint8_t>(string->bytes));
+    return decodeServerBytes(string->bytes);
   return std::nullopt;
 }
 
@@ -28,7 +29,7 @@ std::vector<std::string> respAtomMembers(const IMAPValue& value) {
   if (const auto* elements = value.elements()) {
     for (const auto& element : *elements) {
       if (const auto* atom = element.as<IMAPValue::Atom>())
-        atoms.push_back(atom->text);
+        atoms.emplace_back(atom->text);
     }
   }
   return atoms;
@@ -48,8 +49,9 @@ std::string respUpperWord(IMAPTokenizer& tokenizer) {
   return imapwire::upperCased(imapwire::utf8Replacing(tokenizer.word()));
 }
 
-/// Reads "[NAME args...]" with the position on the "[".
-IMAPResponseCode respParseCode(IMAPTokenizer& tokenizer) {
+/// Reads "[NAME args...]" with the position on the "["; the arguments point into store.
+IMAPResponseCode respParseCode(IMAPTokenizer& tokenizer,
+                               const std::shared_ptr<const IMAPValueStore>& store) {
   tokenizer.setPosition(tokenizer.position() + 1);
   auto bytes = tokenizer.bytes();
   std::size_t start = tokenizer.position();
@@ -57,6 +59,7 @@ IMAPResponseCode respParseCode(IMAPTokenizer& tokenizer) {
   while (end < bytes.size() && bytes[end] != ' ' && bytes[end] != ']')
     ++end;
   IMAPResponseCode code;
+  code.store = store;
   code.name = imapwire::upperCased(imapwire::utf8Replacing(bytes.subspan(start, end - start)));
   tokenizer.setPosition(end);
   while (true) {
@@ -73,12 +76,13 @@ IMAPResponseCode respParseCode(IMAPTokenizer& tokenizer) {
 }
 
 /// A code if one reads cleanly at the position; otherwise none, with the position unchanged.
-std::optional<IMAPResponseCode> respOptionalCode(IMAPTokenizer& tokenizer) {
+std::optional<IMAPResponseCode>
+respOptionalCode(IMAPTokenizer& tokenizer, const std::shared_ptr<const IMAPValueStore>& store) {
   if (tokenizer.peek() != uint8_t{'['})
     return std::nullopt;
   std::size_t start = tokenizer.position();
   try {
-    return respParseCode(tokenizer);
+    return respParseCode(tokenizer, store);
   } catch (const MailError& error) {
     // A spent budget is no unreadable code: it ends the response.
     if (const auto* violation = error.as<MailError::ProtocolViolation>();
@@ -89,9 +93,10 @@ std::optional<IMAPResponseCode> respOptionalCode(IMAPTokenizer& tokenizer) {
   }
 }
 
-IMAPUntagged respParseStatusTail(IMAPStatus status, IMAPTokenizer& tokenizer) {
+IMAPUntagged respParseStatusTail(IMAPStatus status, IMAPTokenizer& tokenizer,
+                                 const std::shared_ptr<const IMAPValueStore>& store) {
   tokenizer.skipSpaces();
-  auto code = respOptionalCode(tokenizer);
+  auto code = respOptionalCode(tokenizer, store);
   std::string text = sanitizeServerText(tokenizer.restText(), respStatusTextLimit);
   return IMAPUntagged::status(status, std::move(code), std::move(text));
 }
@@ -115,6 +120,7 @@ std::vector<IMAPFetchAttribute> respParseFetchAttributes(IMAPTokenizer& tokenize
     throw imapwire::malformed("FETCH without attribute list");
   tokenizer.setPosition(tokenizer.position() + 1);
   std::vector<IMAPFetchAttribute> attributes;
+  attributes.reserve(8); // a summary asks for seven
   while (true) {
     tokenizer.skipSpaces();
     auto next = tokenizer.peek();
@@ -301,7 +307,8 @@ IMAPUntagged respParseVanished(IMAPTokenizer& tokenizer, IMAPParseBudget& budget
 }
 
 IMAPUntagged respParseUntagged(IMAPTokenizer& tokenizer, IMAPParseBudget& budget,
-                               IMAPMailboxNames names) {
+                               IMAPMailboxNames names,
+                               const std::shared_ptr<const IMAPValueStore>& store) {
   std::string first = imapwire::utf8Replacing(tokenizer.word());
   if (first.empty())
     throw imapwire::malformed("empty untagged response");
@@ -316,13 +323,13 @@ IMAPUntagged respParseUntagged(IMAPTokenizer& tokenizer, IMAPParseBudget& budget
       return IMAPUntagged::expunge(*number);
     if (keyword == "FETCH") {
       tokenizer.skipSpaces();
-      return IMAPUntagged::fetch(*number, respParseFetchAttributes(tokenizer));
+      return IMAPUntagged::fetch(*number, respParseFetchAttributes(tokenizer), store);
     }
     return IMAPUntagged::other(std::to_string(*number));
   }
   std::string keyword = imapwire::upperCased(first);
   if (auto status = fromString<IMAPStatus>(keyword))
-    return respParseStatusTail(*status, tokenizer);
+    return respParseStatusTail(*status, tokenizer, store);
   if (keyword == "CAPABILITY")
     return IMAPUntagged::capability(respWords(tokenizer.restText()));
   if (keyword == "ENABLED")
@@ -344,7 +351,8 @@ IMAPUntagged respParseUntagged(IMAPTokenizer& tokenizer, IMAPParseBudget& budget
   return IMAPUntagged::other(std::move(keyword));
 }
 
-IMAPResponse respParseTagged(IMAPTokenizer& tokenizer) {
+IMAPResponse respParseTagged(IMAPTokenizer& tokenizer,
+                             const std::shared_ptr<const IMAPValueStore>& store) {
   std::string tag = imapwire::utf8Replacing(tokenizer.word());
   tokenizer.skipSpaces();
   auto status = fromString<IMAPStatus>(respUpperWord(tokenizer));
@@ -352,7 +360,7 @@ IMAPResponse respParseTagged(IMAPTokenizer& tokenizer) {
       (*status != IMAPStatus::ok && *status != IMAPStatus::no && *status != IMAPStatus::bad))
     throw imapwire::malformed("unrecognized response");
   tokenizer.skipSpaces();
-  auto code = respOptionalCode(tokenizer);
+  auto code = respOptionalCode(tokenizer, store);
   tokenizer.skipSpaces();
   auto rest = tokenizer.bytes().subspan(tokenizer.position());
   std::string text = sanitizeServerText(decodeServerBytes(rest), respStatusTextLimit);
@@ -482,84 +490,56 @@ std::ostream& operator<<(std::ostream& out, const IMAPResponse& response) {
   return out << "untagged " << *response.as<IMAPUntagged>();
 }
 
-namespace {
-
-// Whether an attribute name equals an upper-case ASCII name, ignoring ASCII case (no allocation).
-bool respNameIs(std::string_view name, std::string_view upper) {
-  if (name.size() != upper.size())
-    return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i])
-      return false;
-  }
-  return true;
+IMAPFetchData::IMAPFetchData(const IMAPUntagged::Fetch& fetch)
+    : IMAPFetchData(fetch.sequence, fetch.attributes) {
+  store = fetch.store;
 }
-
-bool respNameStartsWith(std::string_view name, std::string_view upper) {
-  return name.size() >= upper.size() && respNameIs(name.substr(0, upper.size()), upper);
-}
-
-} // namespace
 
 IMAPFetchData::IMAPFetchData(int64_t sequenceNumber,
                              const std::vector<IMAPFetchAttribute>& attributes)
     : sequence(sequenceNumber) {
-  fold(attributes, false);
-}
-
-IMAPFetchData::IMAPFetchData(int64_t sequenceNumber, std::vector<IMAPFetchAttribute>&& attributes)
-    : sequence(sequenceNumber) {
-  fold(attributes, true);
-}
-
-template <class Attributes> void IMAPFetchData::fold(Attributes& attributes, bool take) {
-  for (auto& attribute : attributes) {
-    auto& value = attribute.value;
+  for (const auto& attribute : attributes) {
+    const IMAPValue& value = attribute.value;
     const std::string_view name = attribute.name;
-    if (respNameIs(name, "UID")) {
+    if (imapwire::isNamed(name, "UID")) {
       if (auto number = value.number(); number && *number <= std::numeric_limits<uint32_t>::max())
         uid = IMAPUID(static_cast<uint32_t>(*number));
-    } else if (respNameIs(name, "FLAGS")) {
-      flags = IMAPFlagCodec::parse(respAtomMembers(value));
-    } else if (respNameIs(name, "INTERNALDATE")) {
-      if (auto text = respValueText(value))
+    } else if (imapwire::isNamed(name, "FLAGS")) {
+      flags = MessageFlags();
+      if (const auto* elements = value.elements()) {
+        for (const IMAPValue& element : *elements) {
+          if (const auto* atom = element.as<IMAPValue::Atom>())
+            IMAPFlagCodec::addWord(*flags, atom->text);
+        }
+      }
+    } else if (imapwire::isNamed(name, "INTERNALDATE")) {
+      const auto* string = value.as<IMAPValue::String>();
+      if (string && text::isValidUTF8(imapwire::asText(string->bytes)))
+        internalDate = IMAPDate::parse(imapwire::asText(string->bytes)); // as it came, no copy
+      else if (auto text = respValueText(value))
         internalDate = IMAPDate::parse(*text);
-    } else if (respNameIs(name, "RFC822.SIZE")) {
+    } else if (imapwire::isNamed(name, "RFC822.SIZE")) {
       if (auto number = value.number();
           number && *number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         size = static_cast<int64_t>(*number);
-    } else if (respNameIs(name, "MODSEQ")) {
+    } else if (imapwire::isNamed(name, "MODSEQ")) {
       if (const auto* elements = value.elements(); elements && !elements->empty()) {
         if (auto number = elements->front().number())
           modSeq = ModSeq(*number);
       }
-    } else if (respNameIs(name, "BODYSTRUCTURE") || respNameIs(name, "BODY")) {
-      if (value.isList()) {
-        if (take)
-          bodyStructure = std::move(value);
-        else
-          bodyStructure = value;
-      }
-    } else if (respNameIs(name, "ENVELOPE")) {
-      if (take)
-        envelope = std::move(value);
-      else
-        envelope = value;
-    } else if (respNameStartsWith(name, "BODY[")) {
+    } else if (imapwire::isNamed(name, "BODYSTRUCTURE") || imapwire::isNamed(name, "BODY")) {
+      if (value.isList())
+        bodyStructure = value;
+    } else if (imapwire::isNamed(name, "ENVELOPE")) {
+      envelope = value;
+    } else if (imapwire::startsWithNamed(name, "BODY[")) {
       std::size_t close = name.rfind(']');
       if (close == std::string_view::npos || close < 5)
         continue;
       Section section;
       section.section = imapwire::upperCased(name.substr(5, close - 5));
-      if (auto* string = value.template as<IMAPValue::String>()) {
-        if (take)
-          section.data = std::move(string->bytes);
-        else
-          section.data = string->bytes;
-      }
+      if (const auto* string = value.as<IMAPValue::String>())
+        section.data = string->bytes;
       sections.push_back(std::move(section));
     }
   }
@@ -570,21 +550,29 @@ namespace IMAPResponseParser {
 IMAPResponse parse(std::span<const uint8_t> bytes) {
   // Every value takes at least one byte, so this budget never binds before the byte size does.
   IMAPParseBudget budget{static_cast<int64_t>(bytes.size()) + 1};
-  return parse(bytes, budget);
+  return parse(bytes, budget, IMAPMailboxNames::modifiedUTF7);
 }
 
 IMAPResponse parse(std::span<const uint8_t> bytes, IMAPParseBudget& budget,
                    IMAPMailboxNames names) {
+  return parse(std::make_shared<IMAPValueStore>(std::vector<uint8_t>(bytes.begin(), bytes.end())),
+               budget, names);
+}
+
+IMAPResponse parse(const std::shared_ptr<IMAPValueStore>& store, IMAPParseBudget& budget,
+                   IMAPMailboxNames names) {
+  const std::span<const uint8_t> bytes = store->bytes();
   if (bytes.empty())
     throw imapwire::malformed("empty response");
-  IMAPTokenizer tokenizer(bytes);
+  IMAPTokenizer tokenizer(bytes, *store);
   tokenizer.setValueBudget(&budget.values);
+  const std::shared_ptr<const IMAPValueStore> kept = store;
   if (bytes[0] == '*') {
     if (bytes.size() < 2 || bytes[1] != ' ')
       throw imapwire::malformed("bad untagged prefix");
     tokenizer.setPosition(2);
     tokenizer.skipSpaces();
-    return IMAPResponse::untagged(respParseUntagged(tokenizer, budget, names));
+    return IMAPResponse::untagged(respParseUntagged(tokenizer, budget, names, kept));
   }
   if (bytes[0] == '+') {
     tokenizer.setPosition(1);
@@ -593,7 +581,7 @@ IMAPResponse parse(std::span<const uint8_t> bytes, IMAPParseBudget& budget,
     return IMAPResponse::continuation(
         sanitizeServerText(decodeServerBytes(rest), respContinuationTextLimit));
   }
-  return respParseTagged(tokenizer);
+  return respParseTagged(tokenizer, kept);
 }
 
 IMAPResponse parse(std::string_view bytes) {

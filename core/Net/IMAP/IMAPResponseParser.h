@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -37,9 +38,15 @@ std::ostream& operator<<(std::ostream& out, IMAPStatus status);
 struct IMAPResponseCode {
   /// Upper-cased; empty for "[]".
   std::string name;
+  /// Views into store.
   std::vector<IMAPValue> args;
+  /// What args point into, kept with them wherever the code is copied.
+  std::shared_ptr<const IMAPValueStore> store;
 
-  friend bool operator==(const IMAPResponseCode&, const IMAPResponseCode&) = default;
+  /// Name and arguments; not where they are kept.
+  friend bool operator==(const IMAPResponseCode& a, const IMAPResponseCode& b) {
+    return a.name == b.name && a.args == b.args;
+  }
 };
 
 /// One LIST response.
@@ -54,9 +61,10 @@ struct IMAPListEntry {
   friend bool operator==(const IMAPListEntry&, const IMAPListEntry&) = default;
 };
 
-/// One name and value of a FETCH response; the name exactly as received.
+/// One name and value of a FETCH response; the name exactly as received. Both are views into the
+/// store of the response they came in (IMAPUntagged::Fetch keeps it).
 struct IMAPFetchAttribute {
-  std::string name;
+  std::string_view name;
   IMAPValue value;
 
   friend bool operator==(const IMAPFetchAttribute&, const IMAPFetchAttribute&) = default;
@@ -110,7 +118,13 @@ public:
   struct Fetch {
     int64_t sequence;
     std::vector<IMAPFetchAttribute> attributes;
-    friend bool operator==(const Fetch&, const Fetch&) = default;
+    /// What the attributes point into: the response's bytes (literals, atoms, strings) and its
+    /// lists. Kept by whatever keeps the attributes or views taken from them.
+    std::shared_ptr<const IMAPValueStore> store;
+    /// Sequence number and attributes; not where they are kept.
+    friend bool operator==(const Fetch& a, const Fetch& b) {
+      return a.sequence == b.sequence && a.attributes == b.attributes;
+    }
   };
   struct Flags {
     std::vector<std::string> flags;
@@ -172,8 +186,9 @@ public:
   static IMAPUntagged exists(int64_t count) { return IMAPUntagged(Exists{count}); }
   static IMAPUntagged recent(int64_t count) { return IMAPUntagged(Recent{count}); }
   static IMAPUntagged expunge(int64_t sequence) { return IMAPUntagged(Expunge{sequence}); }
-  static IMAPUntagged fetch(int64_t sequence, std::vector<IMAPFetchAttribute> attributes) {
-    return IMAPUntagged(Fetch{sequence, std::move(attributes)});
+  static IMAPUntagged fetch(int64_t sequence, std::vector<IMAPFetchAttribute> attributes,
+                            std::shared_ptr<const IMAPValueStore> store = nullptr) {
+    return IMAPUntagged(Fetch{sequence, std::move(attributes), std::move(store)});
   }
   static IMAPUntagged flags(std::vector<std::string> flags) {
     return IMAPUntagged(Flags{std::move(flags)});
@@ -246,13 +261,15 @@ std::ostream& operator<<(std::ostream& out, const IMAPUntagged& untagged);
 std::ostream& operator<<(std::ostream& out, const IMAPResponse& response);
 
 /// The fields of one FETCH response that the client uses. Built from the attributes in order; a
-/// later attribute of the same name overrides an earlier one.
+/// later attribute of the same name overrides an earlier one. The body structure, envelope and
+/// section bytes are views into the response, valid as long as store (or, for data made from
+/// bare attributes, as long as what those point into): nothing is copied.
 struct IMAPFetchData {
   struct Section {
     /// The upper-cased text between "BODY[" and the name's last "]" ("" for BODY[]).
     std::string section;
     /// The value's bytes when it was a string; absent for NIL or any other kind.
-    std::optional<std::vector<uint8_t>> data;
+    std::optional<std::span<const uint8_t>> data;
   };
 
   int64_t sequence = 0;
@@ -265,16 +282,14 @@ struct IMAPFetchData {
   std::optional<IMAPValue> bodyStructure;
   std::optional<IMAPValue> envelope;
   std::vector<Section> sections;
+  /// The response's store, shared with the FETCH response this was made from.
+  std::shared_ptr<const IMAPValueStore> store;
 
   /// Folds the attributes; never fails: what it cannot use it ignores (a UID of 2^32 or more, a
   /// size above the signed 64-bit range, a quoted size, an unparsable date that then reads absent).
   IMAPFetchData(int64_t sequence, const std::vector<IMAPFetchAttribute>& attributes);
-  /// The same, taking the values (section bytes, body structure) out of attributes instead of
-  /// copying them; attributes are left valid but unspecified.
-  IMAPFetchData(int64_t sequence, std::vector<IMAPFetchAttribute>&& attributes);
-
-private:
-  template <class Attributes> void fold(Attributes& attributes, bool take);
+  /// The same for a FETCH response, keeping its store.
+  explicit IMAPFetchData(const IMAPUntagged::Fetch& fetch);
 };
 
 /// Turns one complete response into a typed value; holds nothing.
@@ -312,6 +327,11 @@ namespace IMAPResponseParser {
 /// As parse(bytes) below, spending from budget (see IMAPParseBudget) instead of the per-response
 /// caps alone; budget is left reduced by what this response took, also when the parse fails.
 /// Mailbox names are read in the given form (UTF-8 names are kept as the tokenizer decoded them).
+/// The values of the response point into store, which holds its bytes; FETCH responses and
+/// response codes keep it, so the bytes are never copied.
+IMAPResponse parse(const std::shared_ptr<IMAPValueStore>& store, IMAPParseBudget& budget,
+                   IMAPMailboxNames names = IMAPMailboxNames::modifiedUTF7);
+/// The same for bytes that are copied into a store of the response's own.
 IMAPResponse parse(std::span<const uint8_t> bytes, IMAPParseBudget& budget,
                    IMAPMailboxNames names = IMAPMailboxNames::modifiedUTF7);
 
@@ -325,7 +345,8 @@ IMAPResponse parse(std::span<const uint8_t> bytes, IMAPParseBudget& budget,
 /// is not an error (the code is dropped and the text starts at "["), unless it failed because the
 /// budget ran out. Memory is bounded by the input
 /// size and the count limits above.
-/// The budget of this one response is as large as its bytes allow.
+/// The budget of this one response is as large as its bytes allow. The bytes are copied into a
+/// store of the response's own.
 IMAPResponse parse(std::span<const uint8_t> bytes);
 IMAPResponse parse(std::string_view bytes);
 

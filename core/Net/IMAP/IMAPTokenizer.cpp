@@ -2,8 +2,11 @@
 
 #include "Net/IMAP/IMAPWireText.h"
 #include "Net/ServerText.h"
+#include "Support/Text/UTF8.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <forward_list>
 
 namespace zarodido {
 
@@ -21,8 +24,49 @@ bool tokIsLineEnd(uint8_t b) {
 
 } // namespace
 
+// Text that could not stay in the response's bytes, in nodes that never move.
+struct IMAPValueStore::Kept {
+  std::forward_list<std::string> texts;
+};
+
+IMAPValueStore::IMAPValueStore() = default;
+
+IMAPValueStore::IMAPValueStore(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+IMAPValueStore::~IMAPValueStore() = default;
+
+std::string_view IMAPValueStore::keepText(std::string text) {
+  if (!kept_)
+    kept_ = std::make_unique<Kept>();
+  kept_->texts.push_front(std::move(text));
+  return kept_->texts.front();
+}
+
+std::span<const IMAPValue> IMAPValueStore::keepElements(std::span<const IMAPValue> elements) {
+  if (elements.empty())
+    return {};
+  if (blockCapacity_ - blockUsed_ < elements.size()) {
+    // Never reached with real memory: maxBlocks doubling blocks hold more than fits.
+    if (blockCount_ == maxBlocks)
+      throw std::bad_alloc();
+    const std::size_t capacity =
+        std::max(blockCapacity_ == 0 ? firstBlockSize : blockCapacity_ * 2, elements.size());
+    blocks_[blockCount_++] = std::make_unique<IMAPValue[]>(capacity);
+    blockCapacity_ = capacity;
+    blockUsed_ = 0;
+  }
+  IMAPValue* at = blocks_[blockCount_ - 1].get() + blockUsed_;
+  std::copy(elements.begin(), elements.end(), at);
+  blockUsed_ += elements.size();
+  return {at, elements.size()};
+}
+
+bool operator==(const IMAPValue::String& a, const IMAPValue::String& b) {
+  return std::ranges::equal(a.bytes, b.bytes);
+}
+
 bool operator==(const IMAPValue::List& a, const IMAPValue::List& b) {
-  return a.elements == b.elements;
+  return std::ranges::equal(a.elements, b.elements);
 }
 
 std::optional<uint64_t> IMAPValue::number() const {
@@ -32,7 +76,7 @@ std::optional<uint64_t> IMAPValue::number() const {
   return imapwire::parseUnsignedDecimal(atom->text);
 }
 
-const std::vector<IMAPValue>* IMAPValue::elements() const {
+const std::span<const IMAPValue>* IMAPValue::elements() const {
   const auto* list = as<List>();
   return list ? &list->elements : nullptr;
 }
@@ -104,26 +148,40 @@ IMAPValue IMAPTokenizer::parseValue(int depth, bool inCode) {
   if (b == '"')
     return parseQuoted();
   if (b == '{')
-    return parseLiteral();
-  if (b == '(') {
-    if (depth >= maxListDepth) {
-      skipBalancedList();
-      return IMAPValue::list({});
-    }
-    ++position_;
-    std::vector<IMAPValue> elements;
-    while (true) {
-      skipSpaces();
-      if (atEnd())
-        throw imapwire::malformed("unterminated list");
-      if (bytes_[position_] == ')') {
-        ++position_;
-        return IMAPValue::list(std::move(elements));
-      }
-      elements.push_back(parseValue(depth + 1, inCode));
-    }
-  }
+    return IMAPValue::string(readLiteral());
+  if (b == '(')
+    return parseList(depth, inCode);
   return parseAtom(inCode);
+}
+
+IMAPValue IMAPTokenizer::parseList(int depth, bool inCode) {
+  if (depth >= maxListDepth) {
+    skipBalancedList();
+    return IMAPValue::list({});
+  }
+  ++position_;
+  // This list's elements gather at the end of the shared buffer, above those of the lists that
+  // hold it; they are taken off again however the list ends.
+  const std::size_t first = pending_.size();
+  struct Unwind {
+    std::vector<IMAPValue>& pending;
+    std::size_t first;
+    ~Unwind() { pending.resize(first); }
+  } unwind{pending_, first};
+  while (true) {
+    skipSpaces();
+    if (atEnd())
+      throw imapwire::malformed("unterminated list");
+    if (bytes_[position_] == ')') {
+      ++position_;
+      return IMAPValue::list(store_->keepElements(
+          std::span<const IMAPValue>(pending_).subspan(first)));
+    }
+    IMAPValue element = parseValue(depth + 1, inCode);
+    if (pending_.capacity() == 0)
+      pending_.reserve(64);
+    pending_.push_back(element);
+  }
 }
 
 std::string IMAPTokenizer::restText() {
@@ -133,34 +191,43 @@ std::string IMAPTokenizer::restText() {
   return text;
 }
 
-void IMAPTokenizer::readQuoted(std::vector<uint8_t>* out) {
+std::pair<std::span<const uint8_t>, bool> IMAPTokenizer::readQuoted() {
   ++position_; // the opening quote
+  const std::size_t start = position_;
+  bool escaped = false;
   while (true) {
     if (atEnd())
       throw imapwire::malformed("unterminated quoted string");
     uint8_t b = bytes_[position_];
     if (b == '"') {
       ++position_;
-      return;
+      return {bytes_.subspan(start, position_ - 1 - start), escaped};
     }
     if (tokIsLineEnd(b))
       throw imapwire::malformed("newline in quoted string");
     if (b == '\\') {
+      escaped = true;
       ++position_;
       if (atEnd())
         throw imapwire::malformed("unterminated quoted string");
-      b = bytes_[position_];
     }
-    if (out)
-      out->push_back(b);
     ++position_;
   }
 }
 
 IMAPValue IMAPTokenizer::parseQuoted() {
-  std::vector<uint8_t> collected;
-  readQuoted(&collected);
-  return IMAPValue::string(std::move(collected));
+  auto [raw, escaped] = readQuoted();
+  if (!escaped)
+    return IMAPValue::string(raw);
+  // Rare: only a string with escapes is copied, once, without them.
+  std::string unescaped;
+  unescaped.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\')
+      ++i; // readQuoted saw that a byte follows every backslash
+    unescaped.push_back(static_cast<char>(raw[i]));
+  }
+  return IMAPValue::string(store_->keepText(std::move(unescaped)));
 }
 
 std::span<const uint8_t> IMAPTokenizer::readLiteral() {
@@ -193,11 +260,6 @@ std::span<const uint8_t> IMAPTokenizer::readLiteral() {
   return data;
 }
 
-IMAPValue IMAPTokenizer::parseLiteral() {
-  auto data = readLiteral();
-  return IMAPValue::string(std::vector<uint8_t>(data.begin(), data.end()));
-}
-
 IMAPValue IMAPTokenizer::parseAtom(bool inCode) {
   std::size_t start = position_;
   while (position_ < bytes_.size()) {
@@ -221,7 +283,10 @@ IMAPValue IMAPTokenizer::parseAtom(bool inCode) {
   auto raw = bytes_.subspan(start, position_ - start);
   if (raw.size() == 3 && (raw[0] | 0x20) == 'n' && (raw[1] | 0x20) == 'i' && (raw[2] | 0x20) == 'l')
     return IMAPValue::nilValue();
-  return IMAPValue::atom(imapwire::utf8Replacing(raw));
+  std::string_view text = imapwire::asText(raw);
+  if (text::isValidUTF8(text))
+    return IMAPValue::atom(text);
+  return IMAPValue::atom(store_->keepText(imapwire::utf8Replacing(raw)));
 }
 
 void IMAPTokenizer::skipBracketGroup() {
@@ -265,7 +330,7 @@ void IMAPTokenizer::skipBalancedList() {
       throw imapwire::malformed("unterminated list");
     uint8_t b = bytes_[position_];
     if (b == '"') {
-      readQuoted(nullptr);
+      readQuoted();
     } else if (b == '{') {
       readLiteral();
     } else {

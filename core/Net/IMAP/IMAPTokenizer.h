@@ -6,33 +6,75 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace zarodido {
 
-/// One value of a server response.
+class IMAPValue;
+
+/// The memory the values of one response point into: the response's bytes, and the little that
+/// cannot stay in them (a quoted string with escapes, an atom that is not UTF-8, the elements of a
+/// list). A value is a view and owns nothing; whoever keeps values beyond the parse keeps their
+/// store. Nothing kept is ever moved, so views stay valid as long as the store; the store's own
+/// bytes never change after construction.
+class IMAPValueStore {
+public:
+  IMAPValueStore();
+  /// A store that owns the response's bytes.
+  explicit IMAPValueStore(std::vector<uint8_t> bytes);
+  ~IMAPValueStore();
+  IMAPValueStore(const IMAPValueStore&) = delete;
+  IMAPValueStore& operator=(const IMAPValueStore&) = delete;
+
+  /// The bytes given at construction.
+  std::span<const uint8_t> bytes() const { return bytes_; }
+
+  /// Keeps text; the view is valid as long as the store.
+  std::string_view keepText(std::string text);
+  /// Keeps a copy of the elements next to each other; valid as long as the store.
+  std::span<const IMAPValue> keepElements(std::span<const IMAPValue> elements);
+
+private:
+  struct Kept;
+  std::vector<uint8_t> bytes_;
+  // Elements go into blocks that each hold at least twice as many as the one before, so a
+  // response of n values takes about log n blocks and no block ever moves.
+  static constexpr std::size_t firstBlockSize = 32;
+  static constexpr std::size_t maxBlocks = 48;
+  std::unique_ptr<IMAPValue[]> blocks_[maxBlocks];
+  std::size_t blockCount_ = 0;
+  std::size_t blockUsed_ = 0;
+  std::size_t blockCapacity_ = 0;
+  std::unique_ptr<Kept> kept_;
+};
+
+/// One value of a server response: a view into the IMAPValueStore it was read into, cheap to
+/// copy and valid as long as that store (values made by the factories below for tests point into
+/// what the caller passed).
 class IMAPValue {
 public:
-  /// An atom's text, decoded from UTF-8 with ill-formed sequences replaced. Includes any bracketed
-  /// section and partial marker: BODY[HEADER.FIELDS (FROM)]<0> is one atom.
+  /// An atom's text, UTF-8 (ill-formed sequences replaced). Includes any bracketed section and
+  /// partial marker: BODY[HEADER.FIELDS (FROM)]<0> is one atom.
   struct Atom {
-    std::string text;
+    std::string_view text;
     friend bool operator==(const Atom&, const Atom&) = default;
   };
   /// The raw bytes of a quoted string (escapes removed) or of a literal.
   struct String {
-    std::vector<uint8_t> bytes;
-    friend bool operator==(const String&, const String&) = default;
+    std::span<const uint8_t> bytes;
+    friend bool operator==(const String& a, const String& b);
   };
   /// A parenthesised list.
   struct List {
-    std::vector<IMAPValue> elements;
+    std::span<const IMAPValue> elements;
     friend bool operator==(const List& a, const List& b);
   };
   /// The atom NIL in any letter case.
@@ -46,16 +88,15 @@ public:
   /// NIL.
   IMAPValue() : payload_(Nil{}) {}
 
-  static IMAPValue atom(std::string text) { return IMAPValue(Atom{std::move(text)}); }
-  static IMAPValue string(std::vector<uint8_t> bytes) {
-    return IMAPValue(String{std::move(bytes)});
-  }
-  /// A string value holding the bytes of text as they are.
+  /// Values over text, bytes or elements that the caller keeps alive as long as the value.
+  static IMAPValue atom(std::string_view text) { return IMAPValue(Atom{text}); }
+  static IMAPValue string(std::span<const uint8_t> bytes) { return IMAPValue(String{bytes}); }
   static IMAPValue string(std::string_view text) {
-    return string(std::vector<uint8_t>(text.begin(), text.end()));
+    return string(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()),
+                                           text.size()));
   }
-  static IMAPValue list(std::vector<IMAPValue> elements) {
-    return IMAPValue(List{std::move(elements)});
+  static IMAPValue list(std::span<const IMAPValue> elements) {
+    return IMAPValue(List{elements});
   }
   static IMAPValue nilValue() { return IMAPValue(Nil{}); }
 
@@ -63,7 +104,6 @@ public:
   const Payload& payload() const { return payload_; }
   /// The payload when the value is of that case, otherwise nullptr.
   template <class P> const P* as() const { return std::get_if<P>(&payload_); }
-  template <class P> P* as() { return std::get_if<P>(&payload_); }
 
   bool isAtom() const { return valueCase() == Case::atom; }
   bool isString() const { return valueCase() == Case::string; }
@@ -76,14 +116,14 @@ public:
   std::optional<uint64_t> number() const;
 
   /// The list's elements, or nullptr when the value is not a list.
-  const std::vector<IMAPValue>* elements() const;
+  const std::span<const IMAPValue>* elements() const;
 
   friend bool operator==(const IMAPValue& a, const IMAPValue& b) {
     return a.payload_ == b.payload_;
   }
 
 private:
-  template <class P> explicit IMAPValue(P payload) : payload_(std::move(payload)) {}
+  template <class P> explicit IMAPValue(P payload) : payload_(payload) {}
   Payload payload_;
 };
 
@@ -93,15 +133,24 @@ std::ostream& operator<<(std::ostream& out, const IMAPValue& value);
 
 /// Reads values from one response: the response line without its final CR LF, with each literal's
 /// bytes spliced in after the CR LF that follows its {n} marker. Never reads beyond the bytes it
-/// was given, which must outlive it. Every failure is MailError protocolViolation of kind
-/// malformedResponse with a fixed detail; after a failure the position is unspecified.
+/// was given, which must outlive it and every value it reads. Values point into those bytes
+/// wherever they can (atoms that are UTF-8, quoted strings without escapes, literals); the rest
+/// goes into the store. Nothing is allocated per atom or string; a list's elements are copied
+/// into the store's blocks once the list is complete. Every failure is MailError
+/// protocolViolation of kind malformedResponse with a fixed detail; after a failure the position
+/// is unspecified.
 class IMAPTokenizer {
 public:
   /// Lists nested deeper than this are skipped and delivered as empty lists.
   static constexpr int maxListDepth = 33;
 
+  /// Reads into store, which must outlive every value read (usually it owns bytes).
+  IMAPTokenizer(std::span<const uint8_t> bytes, IMAPValueStore& store, std::size_t position = 0)
+      : bytes_(bytes), position_(position), store_(&store) {}
+  /// Reads into a store of its own: values are valid as long as the tokenizer and bytes.
   explicit IMAPTokenizer(std::span<const uint8_t> bytes, std::size_t position = 0)
-      : bytes_(bytes), position_(position) {}
+      : bytes_(bytes), position_(position), ownStore_(std::make_unique<IMAPValueStore>()),
+        store_(ownStore_.get()) {}
 
   /// Counts every value parseValue() builds (list elements included) against *remaining, which
   /// must outlive the tokenizer; once it would go below 0, parseValue() throws protocolViolation
@@ -140,19 +189,25 @@ public:
   std::string restText();
 
 private:
+  IMAPValue parseList(int depth, bool inCode);
   IMAPValue parseQuoted();
-  IMAPValue parseLiteral();
   IMAPValue parseAtom(bool inCode);
   void skipBracketGroup();
   void skipBalancedList();
-  /// Reads a quoted string's bytes (into out unless null) with the position on the opening quote.
-  void readQuoted(std::vector<uint8_t>* out);
+  /// Moves past a quoted string with the position on the opening quote; returns the bytes between
+  /// the quotes as they stand (escapes still in) and whether there was an escape.
+  std::pair<std::span<const uint8_t>, bool> readQuoted();
   /// Reads a literal marker and its bytes; returns the byte range of its data.
   std::span<const uint8_t> readLiteral();
 
   std::span<const uint8_t> bytes_;
   std::size_t position_;
   int64_t* valueBudget_ = nullptr;
+  std::unique_ptr<IMAPValueStore> ownStore_;
+  IMAPValueStore* store_;
+  /// The elements of the lists being read, innermost last; each list takes its own off the end
+  /// when it closes, so one buffer serves every list of the response.
+  std::vector<IMAPValue> pending_;
 };
 
 } // namespace zarodido

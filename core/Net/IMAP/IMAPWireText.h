@@ -23,6 +23,25 @@ inline std::string_view asText(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+/// Whether name equals upperName (upper-case ASCII) ignoring ASCII case; allocates nothing.
+inline bool isNamed(std::string_view name, std::string_view upperName) {
+  if (name.size() != upperName.size())
+    return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    if (c != upperName[i])
+      return false;
+  }
+  return true;
+}
+
+/// Whether name starts with upperName, ignoring ASCII case as isNamed does.
+inline bool startsWithNamed(std::string_view name, std::string_view upperName) {
+  return name.size() >= upperName.size() && isNamed(name.substr(0, upperName.size()), upperName);
+}
+
 /// Bytes as UTF-8 with ill-formed sequences replaced by U+FFFD.
 std::string utf8Replacing(std::span<const uint8_t> bytes);
 

@@ -15,9 +15,11 @@
 namespace zarodido {
 namespace {
 
+// The value points into text and into a store that lives as long as the test program.
 IMAPValue bsParse(const std::string& text) {
+  static IMAPValueStore store;
   IMAPTokenizer tokenizer(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), store);
   return tokenizer.parseValue(0, false);
 }
 

@@ -109,7 +109,7 @@ IMAPCommandResult completion(IMAPStatus status, std::optional<std::string> code,
   IMAPCommandResult result;
   result.status = status;
   if (code)
-    result.code = IMAPResponseCode{*code, {}};
+    result.code = IMAPResponseCode{*code, {}, nullptr};
   result.text = std::move(text);
   return result;
 }
@@ -169,7 +169,7 @@ TEST(IMAPClientHelpers, TraceTextShowsLiteralsBySize) {
 TEST(IMAPClientHelpers, AllCodesListsUntaggedThenTagged) {
   IMAPCommandResult result = completion(IMAPStatus::ok, "READ-WRITE", "done");
   result.untagged.push_back(
-      IMAPUntagged::status(IMAPStatus::ok, IMAPResponseCode{"UIDNEXT", {}}, ""));
+      IMAPUntagged::status(IMAPStatus::ok, IMAPResponseCode{"UIDNEXT", {}, nullptr}, ""));
   result.untagged.push_back(IMAPUntagged::exists(3));
   result.untagged.push_back(IMAPUntagged::status(IMAPStatus::ok, std::nullopt, "no code"));
   std::vector<std::string> names;

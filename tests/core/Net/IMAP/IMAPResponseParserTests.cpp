@@ -1,6 +1,7 @@
 #include "Net/IMAP/IMAPResponseParser.h"
 
 #include "Contracts/MailError.h"
+#include "IMAPTestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,13 @@ namespace zarodido {
 namespace {
 
 IMAPValue rpA(std::string text) {
-  return IMAPValue::atom(std::move(text));
+  return testsupport::imapTestAtom(std::move(text));
 }
 IMAPValue rpS(std::string_view text) {
-  return IMAPValue::string(text);
+  return testsupport::imapTestString(text);
 }
 IMAPValue rpL(std::vector<IMAPValue> elements) {
-  return IMAPValue::list(std::move(elements));
+  return testsupport::imapTestList(elements);
 }
 const IMAPValue rpNIL = IMAPValue::nilValue();
 
@@ -27,7 +28,7 @@ IMAPResponse rpUntagged(IMAPUntagged untagged) {
   return IMAPResponse::untagged(std::move(untagged));
 }
 IMAPResponseCode rpCode(std::string name, std::vector<IMAPValue> args = {}) {
-  return IMAPResponseCode{std::move(name), std::move(args)};
+  return IMAPResponseCode{std::move(name), std::move(args), nullptr};
 }
 
 struct RpCase {
@@ -332,7 +333,8 @@ TEST(IMAPResponseParser, FetchWithSectionLiteralKeepsTheNameAsReceived) {
   EXPECT_EQ(data.uid, IMAPUID(100));
   ASSERT_EQ(data.sections.size(), 1u);
   EXPECT_EQ(data.sections[0].section, "HEADER.FIELDS (FROM)");
-  EXPECT_EQ(data.sections[0].data, std::vector<uint8_t>({'F', 'r', 'o', 'm', ':'}));
+  EXPECT_EQ(testsupport::imapTestBytes(data.sections[0].data),
+            std::vector<uint8_t>({'F', 'r', 'o', 'm', ':'}));
 }
 
 TEST(IMAPFetchData, FoldsTheBaseSpecificationExample) {
@@ -401,11 +403,11 @@ TEST(IMAPFetchData, FoldsEachAttributeByItsRules) {
        [](const IMAPFetchData& d) {
          ASSERT_EQ(d.sections.size(), 3u);
          EXPECT_EQ(d.sections[0].section, "1.MIME");
-         EXPECT_EQ(d.sections[0].data, std::vector<uint8_t>{'a'});
+         EXPECT_EQ(testsupport::imapTestBytes(d.sections[0].data), std::vector<uint8_t>{'a'});
          EXPECT_EQ(d.sections[1].section, "TEXT");
          EXPECT_FALSE(d.sections[1].data);
          EXPECT_EQ(d.sections[2].section, "");
-         EXPECT_EQ(d.sections[2].data, std::vector<uint8_t>{'b'});
+         EXPECT_EQ(testsupport::imapTestBytes(d.sections[2].data), std::vector<uint8_t>{'b'});
        }},
       {"UnknownIgnored", "X-GM-LABELS (\\Inbox) RFC822.HEADER \"h\"",
        [](const IMAPFetchData& d) {

@@ -1,6 +1,7 @@
 #include "Net/IMAP/IMAPTokenizer.h"
 
 #include "Contracts/MailError.h"
+#include "IMAPTestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,13 @@ namespace zarodido {
 namespace {
 
 IMAPValue tokA(std::string text) {
-  return IMAPValue::atom(std::move(text));
+  return testsupport::imapTestAtom(std::move(text));
 }
 IMAPValue tokS(std::string_view text) {
-  return IMAPValue::string(text);
+  return testsupport::imapTestString(text);
 }
 IMAPValue tokL(std::vector<IMAPValue> elements) {
-  return IMAPValue::list(std::move(elements));
+  return testsupport::imapTestList(elements);
 }
 const IMAPValue tokNIL = IMAPValue::nilValue();
 

@@ -17,19 +17,46 @@ namespace {
 
 // ---- dates ------------------------------------------------------------------------------------
 
-std::vector<std::string_view> encSplit(std::string_view text, char separator, bool dropEmpty) {
-  std::vector<std::string_view> pieces;
+// Calls take(piece) for each piece of text between separators, empty ones only unless dropEmpty;
+// stops early when take returns false.
+template <class Take>
+void encForEachPiece(std::string_view text, char separator, bool dropEmpty, Take take) {
   std::size_t start = 0;
   while (true) {
     std::size_t end = text.find(separator, start);
     std::string_view piece =
         text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!dropEmpty || !piece.empty())
-      pieces.push_back(piece);
+    if ((!dropEmpty || !piece.empty()) && !take(piece))
+      return;
     if (end == std::string_view::npos)
-      break;
+      return;
     start = end + 1;
   }
+}
+
+std::vector<std::string_view> encSplit(std::string_view text, char separator, bool dropEmpty) {
+  std::vector<std::string_view> pieces;
+  encForEachPiece(text, separator, dropEmpty, [&](std::string_view piece) {
+    pieces.push_back(piece);
+    return true;
+  });
+  return pieces;
+}
+
+// The pieces of text split as encSplit does when there are exactly N of them; none otherwise.
+// Allocates nothing.
+template <std::size_t N>
+std::optional<std::array<std::string_view, N>> encSplitExactly(std::string_view text,
+                                                                char separator, bool dropEmpty) {
+  std::array<std::string_view, N> pieces;
+  std::size_t count = 0; // N + 1 for too many
+  encForEachPiece(text, separator, dropEmpty, [&](std::string_view piece) {
+    if (count < N)
+      pieces[count] = piece;
+    return ++count <= N;
+  });
+  if (count != N)
+    return std::nullopt;
   return pieces;
 }
 
@@ -185,34 +212,43 @@ int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
 }
 
 std::optional<Date> parse(std::string_view input) {
-  auto pieces = encSplit(input, ' ', true);
-  if (pieces.size() != 3)
+  // Every message of a summary has one: the date is read without allocating.
+  auto pieces = encSplitExactly<3>(input, ' ', true);
+  if (!pieces)
     return std::nullopt;
-  auto dateParts = encSplit(pieces[0], '-', false);
-  if (dateParts.size() != 3)
+  auto dateParts = encSplitExactly<3>((*pieces)[0], '-', false);
+  if (!dateParts)
     return std::nullopt;
-  auto day = imapwire::parseSignedDecimal(dateParts[0]);
-  auto year = imapwire::parseSignedDecimal(dateParts[2]);
+  auto day = imapwire::parseSignedDecimal((*dateParts)[0]);
+  auto year = imapwire::parseSignedDecimal((*dateParts)[2]);
   if (!day || !year || *day < 1 || *day > 31 || *year < 1970 || *year > 9999)
     return std::nullopt;
-  std::string monthName = imapwire::upperCased(dateParts[1]);
+  const std::string_view monthPiece = (*dateParts)[1];
+  const bool asciiMonth = std::all_of(monthPiece.begin(), monthPiece.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  // Full upper case only for a piece that is not ASCII (a few such letters upper-case to ASCII).
+  const std::string monthName = asciiMonth ? std::string() : imapwire::upperCased(monthPiece);
   int64_t month = 0;
   for (std::size_t i = 0; i < months.size(); ++i) {
-    if (monthName == text::asciiUppercased(months[i]))
+    char upper[3] = {months[i][0], static_cast<char>(months[i][1] - 'a' + 'A'),
+                     static_cast<char>(months[i][2] - 'a' + 'A')};
+    const std::string_view upperMonth(upper, 3);
+    if (asciiMonth ? imapwire::isNamed(monthPiece, upperMonth) : monthName == upperMonth)
       month = static_cast<int64_t>(i) + 1;
   }
   if (month == 0)
     return std::nullopt;
-  auto timeParts = encSplit(pieces[1], ':', false);
-  if (timeParts.size() != 3)
+  auto timeParts = encSplitExactly<3>((*pieces)[1], ':', false);
+  if (!timeParts)
     return std::nullopt;
-  auto hour = imapwire::parseSignedDecimal(timeParts[0]);
-  auto minute = imapwire::parseSignedDecimal(timeParts[1]);
-  auto second = imapwire::parseSignedDecimal(timeParts[2]);
+  const auto& times = *timeParts;
+  auto hour = imapwire::parseSignedDecimal(times[0]);
+  auto minute = imapwire::parseSignedDecimal(times[1]);
+  auto second = imapwire::parseSignedDecimal(times[2]);
   if (!hour || !minute || !second || *hour < 0 || *hour > 23 || *minute < 0 || *minute > 59 ||
       *second < 0 || *second > 60)
     return std::nullopt;
-  std::string_view zone = pieces[2];
+  std::string_view zone = (*pieces)[2];
   if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-'))
     return std::nullopt;
   auto zoneHours = imapwire::parseSignedDecimal(zone.substr(1, 2));

@@ -45,6 +45,12 @@ std::string_view IMAPValueStore::keepText(std::string text) {
 std::span<const IMAPValue> IMAPValueStore::keepElements(std::span<const IMAPValue> elements) {
   if (elements.empty())
     return {};
+  if (inlineSize - inlineUsed_ >= elements.size()) {
+    IMAPValue* at = inline_ + inlineUsed_;
+    std::copy(elements.begin(), elements.end(), at);
+    inlineUsed_ += elements.size();
+    return {at, elements.size()};
+  }
   if (blockCapacity_ - blockUsed_ < elements.size()) {
     // Never reached with real memory: maxBlocks doubling blocks hold more than fits.
     if (blockCount_ == maxBlocks)
@@ -160,14 +166,22 @@ IMAPValue IMAPTokenizer::parseList(int depth, bool inCode) {
     return IMAPValue::list({});
   }
   ++position_;
-  // This list's elements gather at the end of the shared buffer, above those of the lists that
-  // hold it; they are taken off again however the list ends.
-  const std::size_t first = pending_.size();
+  // The elements of the lists being read gather in one buffer of the thread's, innermost list
+  // last, so that reading a response allocates no buffer of its own once the thread has read one
+  // like it. Each list takes its elements off the end again however it ends (lists are read
+  // strictly nested, whichever tokenizer reads them). A buffer that a huge list grew is given
+  // back when the outermost list is done.
+  thread_local std::vector<IMAPValue> pending;
+  const std::size_t first = pending.size();
   struct Unwind {
     std::vector<IMAPValue>& pending;
     std::size_t first;
-    ~Unwind() { pending.resize(first); }
-  } unwind{pending_, first};
+    ~Unwind() {
+      pending.resize(first);
+      if (first == 0 && pending.capacity() > 4096)
+        std::vector<IMAPValue>().swap(pending);
+    }
+  } unwind{pending, first};
   while (true) {
     skipSpaces();
     if (atEnd())
@@ -175,12 +189,12 @@ IMAPValue IMAPTokenizer::parseList(int depth, bool inCode) {
     if (bytes_[position_] == ')') {
       ++position_;
       return IMAPValue::list(store_->keepElements(
-          std::span<const IMAPValue>(pending_).subspan(first)));
+          std::span<const IMAPValue>(pending).subspan(first)));
     }
     IMAPValue element = parseValue(depth + 1, inCode);
-    if (pending_.capacity() == 0)
-      pending_.reserve(64);
-    pending_.push_back(element);
+    if (pending.capacity() == 0)
+      pending.reserve(256);
+    pending.push_back(element);
   }
 }
 

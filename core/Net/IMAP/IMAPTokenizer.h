@@ -20,42 +20,6 @@ namespace zarodido {
 
 class IMAPValue;
 
-/// The memory the values of one response point into: the response's bytes, and the little that
-/// cannot stay in them (a quoted string with escapes, an atom that is not UTF-8, the elements of a
-/// list). A value is a view and owns nothing; whoever keeps values beyond the parse keeps their
-/// store. Nothing kept is ever moved, so views stay valid as long as the store; the store's own
-/// bytes never change after construction.
-class IMAPValueStore {
-public:
-  IMAPValueStore();
-  /// A store that owns the response's bytes.
-  explicit IMAPValueStore(std::vector<uint8_t> bytes);
-  ~IMAPValueStore();
-  IMAPValueStore(const IMAPValueStore&) = delete;
-  IMAPValueStore& operator=(const IMAPValueStore&) = delete;
-
-  /// The bytes given at construction.
-  std::span<const uint8_t> bytes() const { return bytes_; }
-
-  /// Keeps text; the view is valid as long as the store.
-  std::string_view keepText(std::string text);
-  /// Keeps a copy of the elements next to each other; valid as long as the store.
-  std::span<const IMAPValue> keepElements(std::span<const IMAPValue> elements);
-
-private:
-  struct Kept;
-  std::vector<uint8_t> bytes_;
-  // Elements go into blocks that each hold at least twice as many as the one before, so a
-  // response of n values takes about log n blocks and no block ever moves.
-  static constexpr std::size_t firstBlockSize = 32;
-  static constexpr std::size_t maxBlocks = 48;
-  std::unique_ptr<IMAPValue[]> blocks_[maxBlocks];
-  std::size_t blockCount_ = 0;
-  std::size_t blockUsed_ = 0;
-  std::size_t blockCapacity_ = 0;
-  std::unique_ptr<Kept> kept_;
-};
-
 /// One value of a server response: a view into the IMAPValueStore it was read into, cheap to
 /// copy and valid as long as that store (values made by the factories below for tests point into
 /// what the caller passed).
@@ -125,6 +89,46 @@ public:
 private:
   template <class P> explicit IMAPValue(P payload) : payload_(payload) {}
   Payload payload_;
+};
+
+/// The memory the values of one response point into: the response's bytes, and the little that
+/// cannot stay in them (a quoted string with escapes, an atom that is not UTF-8, the elements of a
+/// list). A value is a view and owns nothing; whoever keeps values beyond the parse keeps their
+/// store. Nothing kept is ever moved, so views stay valid as long as the store; the store's own
+/// bytes never change after construction.
+class IMAPValueStore {
+public:
+  IMAPValueStore();
+  /// A store that owns the response's bytes.
+  explicit IMAPValueStore(std::vector<uint8_t> bytes);
+  ~IMAPValueStore();
+  IMAPValueStore(const IMAPValueStore&) = delete;
+  IMAPValueStore& operator=(const IMAPValueStore&) = delete;
+
+  /// The bytes given at construction.
+  std::span<const uint8_t> bytes() const { return bytes_; }
+
+  /// Keeps text; the view is valid as long as the store.
+  std::string_view keepText(std::string text);
+  /// Keeps a copy of the elements next to each other; valid as long as the store.
+  std::span<const IMAPValue> keepElements(std::span<const IMAPValue> elements);
+
+private:
+  struct Kept;
+  std::vector<uint8_t> bytes_;
+  // Elements go first into a few slots of the store itself (enough for the flags and
+  // mod-sequence of a summary), then into blocks that each hold at least twice as many as the
+  // one before, so a response of n values takes about log n blocks and nothing ever moves.
+  static constexpr std::size_t inlineSize = 8;
+  static constexpr std::size_t firstBlockSize = 64;
+  static constexpr std::size_t maxBlocks = 48;
+  std::unique_ptr<IMAPValue[]> blocks_[maxBlocks];
+  std::size_t blockCount_ = 0;
+  std::size_t blockUsed_ = 0;
+  std::size_t blockCapacity_ = 0;
+  std::unique_ptr<Kept> kept_;
+  std::size_t inlineUsed_ = 0;
+  IMAPValue inline_[inlineSize];
 };
 
 /// A readable form for test output: atoms bare, strings quoted (bytes above 0x7E as \xNN), lists in
@@ -205,9 +209,6 @@ private:
   int64_t* valueBudget_ = nullptr;
   std::unique_ptr<IMAPValueStore> ownStore_;
   IMAPValueStore* store_;
-  /// The elements of the lists being read, innermost last; each list takes its own off the end
-  /// when it closes, so one buffer serves every list of the response.
-  std::vector<IMAPValue> pending_;
 };
 
 } // namespace zarodido

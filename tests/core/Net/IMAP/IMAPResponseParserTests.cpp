@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -421,6 +422,133 @@ TEST(IMAPFetchData, FoldsEachAttributeByItsRules) {
     const auto& fetch = rpFetchOf(response);
     c.check(IMAPFetchData(fetch.sequence, fetch.attributes));
   }
+}
+
+// Shapes a hostile or broken server may send in a FETCH: each is either read in full within the
+// response's own bytes or fails with a fixed protocol violation; none may recurse without bound,
+// rescan what it read or read past the response.
+TEST(IMAPResponseParser, HostileFetchShapesAreReadOrRefused) {
+  struct Case {
+    std::string name;
+    std::string input;
+    /// Empty when the response must parse; check then looks at it.
+    std::string detail;
+    std::function<void(const IMAPUntagged::Fetch&, const IMAPFetchData&)> check;
+  };
+  std::string megabyte(1 << 20, 'x');
+  for (std::size_t i = 0; i < megabyte.size(); i += 997)
+    megabyte[i] = "\0\r\n()\"{}"[i % 8]; // bytes that mean something outside a literal
+  std::string manyAtoms;
+  for (int i = 0; i < 100'000; ++i)
+    manyAtoms += "a ";
+  std::string manyFlags = "\\Seen";
+  for (int i = 0; i < 10'000; ++i)
+    manyFlags += " kw" + std::to_string(i);
+  const std::string deep = std::string(100'000, '(') + std::string(100'000, ')');
+  static constexpr char nulBytes[] = "* 1 FETCH (X \"a\0b\" Y a\0b BODY[] {3}\r\n\0\0\0 UID 6)";
+  auto nesting = [](const IMAPValue& value) {
+    int levels = 0;
+    for (const IMAPValue* at = &value; const auto* elements = at->elements(); ++levels) {
+      if (elements->empty())
+        return levels + 1;
+      at = &elements->front();
+    }
+    return levels;
+  };
+  const std::vector<Case> cases = {
+      {"DeepParentheses", "* 1 FETCH (X " + deep + " UID 4)", "",
+       [&](const IMAPUntagged::Fetch& fetch, const IMAPFetchData& data) {
+         EXPECT_EQ(nesting(fetch.attributes.at(0).value), IMAPTokenizer::maxListDepth + 1);
+         EXPECT_EQ(data.uid, IMAPUID(4));
+       }},
+      {"DeepParenthesesUnterminated", "* 1 FETCH (X " + std::string(100'000, '('),
+       "unterminated list", nullptr},
+      {"MegabyteLiteral",
+       "* 1 FETCH (UID 7 BODY[] {" + std::to_string(megabyte.size()) + "}\r\n" + megabyte + ")", "",
+       [&](const IMAPUntagged::Fetch&, const IMAPFetchData& data) {
+         ASSERT_EQ(data.sections.size(), 1u);
+         EXPECT_EQ(testsupport::imapTestBytes(data.sections[0].data),
+                   std::vector<uint8_t>(megabyte.begin(), megabyte.end()));
+         EXPECT_EQ(data.uid, IMAPUID(7));
+       }},
+      {"HundredThousandAtomsOnOneLine", "* 1 FETCH (X (" + manyAtoms + ") UID 2)", "",
+       [](const IMAPUntagged::Fetch& fetch, const IMAPFetchData& data) {
+         ASSERT_TRUE(fetch.attributes.at(0).value.elements());
+         EXPECT_EQ(fetch.attributes[0].value.elements()->size(), 100'000u);
+         EXPECT_EQ(fetch.attributes[0].value.elements()->back(), rpA("a"));
+         EXPECT_EQ(data.uid, IMAPUID(2));
+       }},
+      {"TenThousandFlags", "* 1 FETCH (UID 3 FLAGS (" + manyFlags + "))", "",
+       [](const IMAPUntagged::Fetch&, const IMAPFetchData& data) {
+         ASSERT_TRUE(data.flags);
+         EXPECT_TRUE(data.flags->system.contains(MessageFlags::System::seen));
+         EXPECT_EQ(data.flags->keywords.size(), 10'000u);
+         EXPECT_TRUE(data.flags->keywords.contains("kw9999"));
+       }},
+      {"UnterminatedQuotedString", "* 1 FETCH (UID 1 INTERNALDATE \"17-Jul-1996 02:44:25",
+       "unterminated quoted string", nullptr},
+      {"QuotedStringRunsIntoLiteral", "* 1 FETCH (UID 1 X \"a {3}\r\nb\"c)",
+       "newline in quoted string", nullptr},
+      {"NulBytes", std::string(nulBytes, sizeof nulBytes - 1), "",
+       [](const IMAPUntagged::Fetch& fetch, const IMAPFetchData& data) {
+         EXPECT_EQ(fetch.attributes.at(0).value, rpS(std::string_view("a\0b", 3)));
+         EXPECT_EQ(fetch.attributes.at(1).value, rpA(std::string("a\0b", 3)));
+         EXPECT_EQ(testsupport::imapTestBytes(data.sections.at(0).data), std::vector<uint8_t>(3, 0));
+         EXPECT_EQ(data.uid, IMAPUID(6));
+       }},
+      {"LiteralLongerThanItsBytes", "* 1 FETCH (UID 1 BODY[] {4096}\r\nshort)",
+       "literal longer than response", nullptr},
+      {"LiteralShorterThanItsBytes", "* 1 FETCH (UID 1 BODY[] {3}\r\nabcdef)",
+       "unexpected character", nullptr},
+      {"LiteralLengthBeyondTenDigits", "* 1 FETCH (UID 1 BODY[] {12345678901}\r\nabc)",
+       "bad literal length", nullptr},
+      {"LiteralLengthBeyondTheResponse", "* 1 FETCH (UID 1 BODY[] {4294967295}\r\nabc)",
+       "literal longer than response", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.detail.empty()) {
+      try {
+        IMAPResponseParser::parse(c.input);
+        ADD_FAILURE() << "no error";
+      } catch (const MailError& error) {
+        EXPECT_EQ(error, MailError::protocolViolation(ProtocolIssueKind::malformedResponse,
+                                                      c.detail));
+      }
+      continue;
+    }
+    auto response = IMAPResponseParser::parse(c.input);
+    const auto& fetch = rpFetchOf(response);
+    c.check(fetch, IMAPFetchData(fetch));
+  }
+}
+
+TEST(IMAPResponseParser, FetchValuesPointIntoTheResponseAndLiveAsLongAsItsData) {
+  // The literal is handed on as it lies in the response's bytes, not copied; the folded data
+  // keeps those bytes after the response itself is gone.
+  std::optional<IMAPFetchData> data;
+  {
+    std::string header = "From: a@example.test\r\nSubject: hi\r\n\r\n";
+    auto response = IMAPResponseParser::parse(
+        "* 2 FETCH (UID 8 BODY[HEADER.FIELDS (FROM SUBJECT)] {" + std::to_string(header.size()) +
+        "}\r\n" + header + " BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1))");
+    const auto& fetch = rpFetchOf(response);
+    ASSERT_TRUE(fetch.store);
+    data.emplace(fetch);
+    const std::span<const uint8_t> bytes = fetch.store->bytes();
+    ASSERT_EQ(data->sections.size(), 1u);
+    ASSERT_TRUE(data->sections[0].data);
+    const uint8_t* literal = data->sections[0].data->data();
+    EXPECT_TRUE(literal >= bytes.data() && literal + header.size() <= bytes.data() + bytes.size());
+  }
+  ASSERT_TRUE(data->store);
+  EXPECT_EQ(testsupport::imapTestBytes(data->sections[0].data),
+            std::vector<uint8_t>({'F', 'r', 'o', 'm', ':', ' ', 'a', '@', 'e', 'x', 'a', 'm',
+                                  'p',  'l', 'e', '.', 't', 'e', 's', 't', '\r', '\n', 'S',
+                                  'u',  'b', 'j', 'e', 'c', 't', ':', ' ', 'h', 'i', '\r',
+                                  '\n', '\r', '\n'}));
+  ASSERT_TRUE(data->bodyStructure);
+  EXPECT_EQ((*data->bodyStructure->elements())[1], rpS("plain"));
 }
 
 TEST(IMAPResponseParser, FetchBodyStructureSurvivesQuirkyServers) {

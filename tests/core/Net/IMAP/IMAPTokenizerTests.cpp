@@ -197,6 +197,51 @@ TEST(IMAPTokenizer, HostileNestingDoesNotExhaustTheStack) {
   EXPECT_TRUE(tokenizer.atEnd());
 }
 
+TEST(IMAPTokenizer, ValuesPointIntoTheBytesUnlessTheyHadToChange) {
+  // Only what differs from its bytes on the wire is kept apart: unescaped strings and atoms
+  // that were not UTF-8.
+  struct Case {
+    std::string input;
+    IMAPValue expected;
+    bool inBytes;
+  };
+  const std::vector<Case> cases = {
+      {"FLAGS", tokA("FLAGS"), true},
+      {"\"plain\"", tokS("plain"), true},
+      {std::string("{4}\r\nab\0c", 9), tokS(std::string_view("ab\0c", 4)), true},
+      {"\"a\\\"b\"", tokS("a\"b"), false},
+      {"a\xFF", tokA("a\xEF\xBF\xBD"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    IMAPTokenizer tokenizer(tokBytes(c.input));
+    IMAPValue value = tokenizer.parseValue(0, false);
+    ASSERT_EQ(value, c.expected);
+    const void* at = value.isAtom() ? static_cast<const void*>(value.as<IMAPValue::Atom>()->text.data())
+                                    : value.as<IMAPValue::String>()->bytes.data();
+    const char* begin = c.input.data();
+    bool inside = at >= static_cast<const void*>(begin) &&
+                  at < static_cast<const void*>(begin + c.input.size());
+    EXPECT_EQ(inside, c.inBytes);
+  }
+}
+
+TEST(IMAPTokenizer, AListThatFailsLeavesNothingForTheNextList) {
+  // The elements of lists being read share one buffer; a list that fails half-way must not
+  // leave its elements to the next list read.
+  std::string input = "(a (b {9}\r\nc) (x y)";
+  IMAPTokenizer tokenizer(tokBytes(input));
+  try {
+    tokenizer.parseValue(0, false);
+    FAIL() << "no error";
+  } catch (const MailError& error) {
+    EXPECT_EQ(error, MailError::protocolViolation(ProtocolIssueKind::malformedResponse,
+                                                  "literal longer than response"));
+  }
+  tokenizer.setPosition(input.find("(x"));
+  EXPECT_EQ(tokenizer.parseValue(0, false), tokL({tokA("x"), tokA("y")}));
+}
+
 TEST(IMAPValueNumber, ReadsOnlyUnsignedDecimalAtoms) {
   struct Case {
     IMAPValue value;

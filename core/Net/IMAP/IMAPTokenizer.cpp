@@ -52,16 +52,13 @@ std::span<const IMAPValue> IMAPValueStore::keepElements(std::span<const IMAPValu
     return {at, elements.size()};
   }
   if (blockCapacity_ - blockUsed_ < elements.size()) {
-    // Never reached with real memory: maxBlocks doubling blocks hold more than fits.
-    if (blockCount_ == maxBlocks)
-      throw std::bad_alloc();
     const std::size_t capacity =
         std::max(blockCapacity_ == 0 ? firstBlockSize : blockCapacity_ * 2, elements.size());
-    blocks_[blockCount_++] = std::make_unique<IMAPValue[]>(capacity);
+    blocks_.push_back(std::make_unique<IMAPValue[]>(capacity));
     blockCapacity_ = capacity;
     blockUsed_ = 0;
   }
-  IMAPValue* at = blocks_[blockCount_ - 1].get() + blockUsed_;
+  IMAPValue* at = blocks_.back().get() + blockUsed_;
   std::copy(elements.begin(), elements.end(), at);
   blockUsed_ += elements.size();
   return {at, elements.size()};

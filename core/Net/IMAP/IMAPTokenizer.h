@@ -18,8 +18,6 @@
 
 namespace zarodido {
 
-class IMAPValue;
-
 /// One value of a server response: a view into the IMAPValueStore it was read into, cheap to
 /// copy and valid as long as that store (values made by the factories below for tests point into
 /// what the caller passed).
@@ -119,11 +117,11 @@ private:
   // Elements go first into a few slots of the store itself (enough for the flags and
   // mod-sequence of a summary), then into blocks that each hold at least twice as many as the
   // one before, so a response of n values takes about log n blocks and nothing ever moves.
+  // A store lives as long as its FETCH response, and a flag fetch may hold many thousands of
+  // those at once: what a small response does not use costs nothing.
   static constexpr std::size_t inlineSize = 8;
   static constexpr std::size_t firstBlockSize = 64;
-  static constexpr std::size_t maxBlocks = 48;
-  std::unique_ptr<IMAPValue[]> blocks_[maxBlocks];
-  std::size_t blockCount_ = 0;
+  std::vector<std::unique_ptr<IMAPValue[]>> blocks_;
   std::size_t blockUsed_ = 0;
   std::size_t blockCapacity_ = 0;
   std::unique_ptr<Kept> kept_;

@@ -12,6 +12,7 @@
 #include "Net/IMAP/IMAPTokenizer.h"
 #include "Support/Text/UTF8.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -156,8 +157,11 @@ void fuzzBudget(std::span<const uint8_t> bytes) {
   requireCodecInvariant(copied.uid == moved.uid && copied.size == moved.size &&
                         copied.sections.size() == moved.sections.size());
   for (std::size_t i = 0; i < copied.sections.size(); ++i) {
+    const auto& a = copied.sections[i].data;
+    const auto& b = moved.sections[i].data;
     requireCodecInvariant(copied.sections[i].section == moved.sections[i].section &&
-                          copied.sections[i].data == moved.sections[i].data);
+                          a.has_value() == b.has_value() &&
+                          (!a || std::ranges::equal(*a, *b)));
   }
 }
 

@@ -5,6 +5,7 @@
 //  - the first sync plus the offline bodies into a searchable store, against `mbsync` pulling the
 //    same mailbox to a maildir and against `mbsync` + `notmuch new`, then search through the
 //    engine over that copy (p50 and p95 for a common word, two words and a prefix);
+//  - an incremental pass that brings 100 new messages, against mbsync's incremental pull;
 //  - a no-change incremental pass over 50 folders, with and without CONDSTORE.
 //
 //   engine_bench --benchmark_filter='Sync'   (BRISVANE_BENCH_MESSAGES=100000 for the large run)
@@ -107,13 +108,17 @@ double rawFetchSeconds(testsupport::EngineServers& servers, const std::string& u
 // same FETCH (cold: Dovecot indexes the mailbox), then a warm raw read.
 void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
   const int count = messageCount(static_cast<int>(state.range(0)));
-  testsupport::EngineServers servers(2);
+  // u1 is read raw and then by the engine (warm); u3 holds the same mailbox and is first opened
+  // by the engine (cold: Dovecot builds its index while the engine waits).
+  testsupport::EngineServers servers(3);
   std::vector<std::string> messages;
   messages.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) messages.push_back(generatedMessage(i));
   // The servers keep mail as sdbox: written as a maildir beside it, imported in one step.
-  servers.dovecot().fillInbox("u1", messages);
-  servers.dovecot().doveadm({"import", "-u", "u1", "maildir:~/Maildir", "", "mailbox", "INBOX"});
+  for (const char* user : {"u1", "u3"}) {
+    servers.dovecot().fillInbox(user, messages);
+    servers.dovecot().doveadm({"import", "-u", user, "maildir:~/Maildir", "", "mailbox", "INBOX"});
+  }
   messages.clear();
 
   for (auto _ : state) {
@@ -160,6 +165,14 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
     const double rawCold = rawFetchSeconds(servers, "u1", command);
     const double rawWarm = rawFetchSeconds(servers, "u1", command);
 
+    AddAccountRequest coldRequest = servers.request("u3");
+    coldRequest.syncWindow = SyncWindow::everything;
+    const Clock::time_point coldStart = Clock::now();
+    const AccountID coldID = harness.engine->addAccount(coldRequest).config.id;
+    harness.engine->core().sync().syncAndWait(coldID, SyncScope::allFolders());
+    const double engineCold = secondsSince(coldStart);
+    harness.engine->removeAccount(coldID);
+
     AddAccountRequest request = servers.request("u1");
     request.syncWindow = SyncWindow::everything;
     {
@@ -184,7 +197,9 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
       std::lock_guard lock(mutex);
       state.counters["engine_fetch_wait_s"] = fetchSeconds;
     }
+    state.counters["engine_cold_s"] = engineCold;
     state.counters["engine_over_raw_warm"] = engine / rawWarm;
+    state.counters["engine_cold_over_raw_cold"] = engineCold / rawCold;
     state.counters["peak_rss_mib"] = static_cast<double>(peakResidentKiB()) / 1024;
   }
 }
@@ -199,6 +214,32 @@ double timedCommand(const std::string& command) {
   const Clock::time_point start = Clock::now();
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
   return secondsSince(start);
+}
+
+// mbsync pulling the user u1's INBOX into the maildir work/name (made on the first call; a later
+// call with the same name is an incremental pull from the sync state kept in it); the seconds it
+// took. Throws with mbsync's error output when it fails.
+double mbsyncPull(testsupport::EngineServers& servers, const std::filesystem::path& work,
+                  const std::filesystem::path& authority, const std::string& name) {
+  const std::filesystem::path maildir = work / name;
+  std::filesystem::create_directories(maildir);
+  const std::filesystem::path config = work / (name + ".mbsyncrc");
+  std::ofstream(config) << "IMAPAccount a\nHost localhost\nPort "
+                        << servers.dovecot().implicitTLSPort()
+                        << "\nUser u1\nPass u1-pw\nSSLType IMAPS\nCertificateFile "
+                        << authority.string()
+                        << "\n\nIMAPStore far\nAccount a\n\nMaildirStore near\nPath "
+                        << maildir.string() << "/\nInbox " << maildir.string()
+                        << "/INBOX\n\nChannel c\nFar :far:\n"
+                        << "Near :near:\nPatterns INBOX\nCreate Near\nSync Pull\nSyncState *\n";
+  const std::filesystem::path errors = work / (name + ".err");
+  try {
+    return timedCommand("mbsync -q -c " + config.string() + " c >/dev/null 2>" + errors.string());
+  } catch (const std::runtime_error& error) {
+    std::ifstream in(errors);
+    throw std::runtime_error(std::string(error.what()) + ": " +
+                             std::string(std::istreambuf_iterator<char>(in), {}));
+  }
 }
 
 // The offline-searchable copy: the engine's first sync with its offline body download, against
@@ -219,28 +260,8 @@ void BM_SyncOfflineCopyAgainstMbsync(benchmark::State& state) {
     const std::filesystem::path authority = work.path() / "ca.pem";
     std::ofstream(authority) << servers.authorityPEM();
     auto mbsyncRun = [&](const std::string& name) {
-      const std::filesystem::path maildir = work.path() / name;
-      std::filesystem::create_directories(maildir);
-      const std::filesystem::path config = work.path() / (name + ".mbsyncrc");
-      std::ofstream(config) << "IMAPAccount a\nHost localhost\nPort "
-                            << servers.dovecot().implicitTLSPort()
-                            << "\nUser u1\nPass u1-pw\nSSLType IMAPS\nCertificateFile "
-                            << authority.string()
-                            << "\n\nIMAPStore far\nAccount a\n\nMaildirStore near\nPath "
-                            << maildir.string() << "/\nInbox " << maildir.string()
-                            << "/INBOX\n\nChannel c\nFar :far:\n"
-                            << "Near :near:\nPatterns INBOX\nCreate Near\nSync Pull\nSyncState *\n";
-      const std::filesystem::path errors = work.path() / (name + ".err");
-      double seconds = 0;
-      try {
-        seconds =
-            timedCommand("mbsync -q -c " + config.string() + " c >/dev/null 2>" + errors.string());
-      } catch (const std::runtime_error& error) {
-        std::ifstream in(errors);
-        throw std::runtime_error(std::string(error.what()) + ": " +
-                                 std::string(std::istreambuf_iterator<char>(in), {}));
-      }
-      return std::make_pair(seconds, maildir);
+      return std::make_pair(mbsyncPull(servers, work.path(), authority, name),
+                            work.path() / name);
     };
     const double mbsyncCold = mbsyncRun("cold").first;
     const auto [mbsyncWarm, maildir] = mbsyncRun("warm");
@@ -308,6 +329,89 @@ void BM_SyncOfflineCopyAgainstMbsync(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SyncOfflineCopyAgainstMbsync)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// An incremental pass that brings 100 new messages, after a complete offline copy of N, against
+// mbsync's incremental pull of the same INBOX. Two rounds of 100: mbsync reads the new mail first
+// in one round and the engine in the other, so each meets Dovecot's cold index of the new
+// messages once. The engine's time runs until every new body is stored (new-mail prefetch and
+// offline download); the pass alone (summaries stored) is given beside it.
+void BM_SyncIncrementalHundredNewAgainstMbsync(benchmark::State& state) {
+  const int count = messageCount(static_cast<int>(state.range(0)));
+  // Without IDLE and with a poll far away, only the measured passes see the new mail (with push,
+  // the engine would take it while it is being delivered).
+  testsupport::EngineServers servers(1, testsupport::DovecotHarness::hidingCapabilities({"IDLE"}));
+  std::vector<std::string> messages;
+  messages.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) messages.push_back(generatedMessage(i));
+  servers.dovecot().fillInbox("u1", messages);
+  servers.dovecot().doveadm({"import", "-u", "u1", "maildir:~/Maildir", "", "mailbox", "INBOX"});
+  messages.clear();
+
+  for (auto _ : state) {
+    testsupport::TempFolder work;
+    const std::filesystem::path authority = work.path() / "ca.pem";
+    std::ofstream(authority) << servers.authorityPEM();
+    mbsyncPull(servers, work.path(), authority, "mirror");
+
+    EngineTuning tuning;
+    tuning.offlineBodies = true;
+    tuning.offlineBodiesFill = 1.0;
+    tuning.cachePolicy.maxTotalBytes = int64_t{64} << 30;
+    tuning.pollInterval = 24 * 3600;
+    testsupport::EngineHarness harness(servers, tuning, ConnectionTimeouts{10, 20, 1500, 20, 40},
+                                       false);
+    harness.engine->start();
+    AddAccountRequest request = servers.request("u1");
+    request.syncWindow = SyncWindow::everything;
+    const AccountID id = harness.engine->addAccount(request).config.id;
+    auto& sync = harness.engine->core().sync();
+    sync.syncAndWait(id, SyncScope::allFolders());
+    auto runtime = harness.engine->core().runtime(id);
+    FolderID inbox;
+    for (const FolderRecord& folder : harness.store->folders(id))
+      if (folder.path == "INBOX") inbox = folder.id;
+    auto bodiesComplete = [&] {
+      const bool downloading = harness.engine->core().isolated(
+          [&](const ActorMutex::Held& held) { return bool(runtime->offlineTask(held)); });
+      return !downloading && harness.store->messagesMissingBody(inbox, 1, 0).empty();
+    };
+    while (!bodiesComplete()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    double engineTotal = 0;
+    double enginePass = 0;
+    double mbsyncTotal = 0;
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 100; ++i)
+        servers.deliver("u1", generatedMessage(count + round * 100 + i));
+      auto runEngine = [&] {
+        const Clock::time_point start = Clock::now();
+        sync.syncAndWait(id, SyncScope::allFolders());
+        enginePass += secondsSince(start);
+        while (!bodiesComplete()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        engineTotal += secondsSince(start);
+      };
+      if (round == 0) {
+        mbsyncTotal += mbsyncPull(servers, work.path(), authority, "mirror");
+        runEngine();
+      } else {
+        runEngine();
+        mbsyncTotal += mbsyncPull(servers, work.path(), authority, "mirror");
+      }
+    }
+    state.SetIterationTime(engineTotal / 2);
+    state.counters["engine_with_bodies_s"] = engineTotal / 2;
+    state.counters["engine_pass_s"] = enginePass / 2;
+    state.counters["mbsync_s"] = mbsyncTotal / 2;
+    state.counters["engine_over_mbsync"] = engineTotal / mbsyncTotal;
+    state.counters["messages"] =
+        static_cast<double>(harness.store->localEntries(inbox, std::nullopt).size());
+  }
+}
+BENCHMARK(BM_SyncIncrementalHundredNewAgainstMbsync)
     ->Arg(20000)
     ->Iterations(1)
     ->UseManualTime()

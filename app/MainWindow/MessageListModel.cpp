@@ -15,8 +15,43 @@ RowChips& RowChips::shared() {
   return chips;
 }
 
+RowChipsNotice& RowChipsNotice::shared() {
+  static RowChipsNotice notice;
+  return notice;
+}
+
 MessageListModel::MessageListModel(AppStore& store, QObject* parent) : QAbstractListModel(parent), store_(store) {
   rows_ = store_.visible();
+  unsubscribed_ = unsubscribedNow();
+  connect(&RowChipsNotice::shared(), &RowChipsNotice::unsubscribedChanged, this,
+          &MessageListModel::unsubscribedChanged);
+}
+
+std::unordered_set<int64_t> MessageListModel::unsubscribedNow() const {
+  std::unordered_set<int64_t> ids;
+  if (!RowChips::shared().unsubscribed) return ids;
+  for (const auto& e : rows_)
+    if (unsubscribed(e)) ids.insert(e.id);
+  return ids;
+}
+
+void MessageListModel::unsubscribedChanged() {
+  std::unordered_set<int64_t> now = unsubscribedNow();
+  const auto differs = [&](std::size_t row) {
+    const int64_t id = rows_[row].id;
+    return now.contains(id) != unsubscribed_.contains(id);
+  };
+  for (std::size_t i = 0; i < rows_.size();) {
+    if (!differs(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t last = i;
+    while (last + 1 < rows_.size() && differs(last + 1)) ++last;
+    Q_EMIT dataChanged(index(static_cast<int>(i)), index(static_cast<int>(last)), {UnsubscribedRole});
+    i = last + 1;
+  }
+  unsubscribed_ = std::move(now);
 }
 
 int MessageListModel::rowCount(const QModelIndex& parent) const {

@@ -10,7 +10,9 @@
 
 #include <QAbstractListModel>
 
+#include <cstdint>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace brisvane {
@@ -53,8 +55,18 @@ public:
   static int64_t messageCount(const zarodido::Email& e);
 
 private:
+  /// The rows whose sender is recorded as unsubscribed now.
+  std::unordered_set<int64_t> unsubscribedNow() const;
+  /// The record of unsubscribed senders changed: a data change for each run of rows whose answer
+  /// differs from the one they were last drawn with.
+  void unsubscribedChanged();
+
   AppStore& store_;
   std::vector<zarodido::Email> rows_;
+  /// The ids drawn as from an unsubscribed sender, as of the last change of the record. A row that
+  /// came in later with a sender recorded before is drawn right and repaints once more at the
+  /// next change.
+  std::unordered_set<int64_t> unsubscribed_;
 };
 
 } // namespace brisvane

@@ -8,6 +8,7 @@
 #include "Contracts/Email.h"
 
 #include <QImage>
+#include <QObject>
 
 #include <functional>
 #include <optional>
@@ -45,6 +46,19 @@ struct RowChips {
   std::function<std::optional<QImage>(const zarodido::Email&)> senderPicture;
 
   static RowChips& shared();
+};
+
+/// Says that an answer of the row chips changed while the rows themselves did not, so that the
+/// message-list models repaint the rows concerned (the rows hold copies of the messages and see
+/// no change of their own). The area that fills in the function emits it.
+class RowChipsNotice final : public QObject {
+  Q_OBJECT
+public:
+  static RowChipsNotice& shared();
+
+Q_SIGNALS:
+  /// The record of unsubscribed senders changed: `RowChips::unsubscribed` may answer otherwise.
+  void unsubscribedChanged();
 };
 
 } // namespace brisvane

@@ -76,6 +76,9 @@ void TicketsAndUnsubscribeServices::start(AppStore& store) {
   UnsubscribeConfirm::attach(*unsubscribe_);
   installRowChips(store, *unsubscribe_);
   UnsubscribeController* controller = unsubscribe_.get();
+  // The list's rows draw "Unsubscribed" from the record: a new entry repaints the sender's rows.
+  QObject::connect(controller, &UnsubscribeController::changed, &RowChipsNotice::shared(),
+                   &RowChipsNotice::unsubscribedChanged);
   controller->migrateLegacy(accountKeys(store));
   QObject::connect(&store, &AppStore::changed, context_.get(), [controller, &store](AppStore::Fields fields) {
     if (fields & AppStore::Accounts) controller->migrateLegacy(accountKeys(store));

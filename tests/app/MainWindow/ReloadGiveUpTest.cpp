@@ -7,7 +7,7 @@
 #include "Bridge/EngineDriver.h"
 #include "Engine/DefaultAppModelAdapter.h"
 #include "Engine/EngineStoreAdapter.h"
-#include "app/support/AppTestSupport.h"
+#include "app/support/EngineStoreFixture.h"
 #include "support/EngineFakes.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ namespace {
 using namespace zarodido;
 using namespace zarodido::testsupport;
 using brisvane::testsupport::spinUntil;
-using brisvane::testsupport::StoreFixture;
+using brisvane::testsupport::EngineStoreFixture;
 
 TEST(ReloadGiveUp, AReloadStuckInTheEngineIsGivenUpAfterTwentySecondsAndItsLateAnswerDropped) {
   EngineFixture engine;
@@ -32,12 +32,7 @@ TEST(ReloadGiveUp, AReloadStuckInTheEngineIsGivenUpAfterTwentySecondsAndItsLateA
   parts.dataDir = engine.folder;
   parts.accountStore = engine.store;
   parts.credentialStore = engine.credentialStore;
-  auto bridge = std::make_shared<EngineBridge>(std::move(parts));
-  LaunchOptions options;
-  options.dataDir = "/unused";
-  options.isolated = true;
-  StoreFixture fixture(options);
-  fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
+  EngineStoreFixture fixture(std::make_shared<EngineBridge>(std::move(parts)));
   auto store = fixture.make();
   ASSERT_TRUE(spinUntil([&] {
     fixture.clock.advance(0.2);

@@ -5,9 +5,11 @@
 // real servers are in tests/app/peer/UnsubscribePeerTest.cpp.
 
 #include "Desktop/UnsubscribeError.h"
+#include "MainWindow/MessageListModel.h"
 #include "Shell/AppControllers.h"
 #include "Shell/ComposeRequest.h"
 #include "Shell/EngineCall.h"
+#include "Triage/TicketsAndUnsubscribeServices.h"
 #include "Triage/UnsubscribeBar.h"
 #include "Triage/UnsubscribeController.h"
 #include "app/support/AppStateTestAccess.h"
@@ -15,9 +17,11 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QSignalSpy>
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -354,6 +358,54 @@ TEST(UnsubscribeBar, ManualStepsAndFailuresEachHaveTheirBanner) {
   EXPECT_EQ(k.button("reader.unsubscribe"), nullptr);
   EXPECT_EQ(find<QLabel>(*k.bar, "unsubscribe.linkOnly"), nullptr);
   EXPECT_EQ(k.opened.size(), 2u);
+}
+
+TEST(UnsubscribeRows, RecordingASenderRepaintsItsRowsInTheListAndNoOthers) {
+  testsupport::StoreFixture fixture;
+  auto store = fixture.make();
+  ASSERT_TRUE(testsupport::spinUntil([&] { return !store->state().emails.empty(); }));
+  // The app's wiring: the services make the controller and give the list its answer.
+  TicketsAndUnsubscribeServices services(fixture.defaults);
+  services.start(*store);
+  UnsubscribeController* controller = UnsubscribeController::current();
+  ASSERT_NE(controller, nullptr);
+  const Email offer = row(1, "work", "news@deals.example", "inbox", UnsubscribeMethod::link("https://deals.example/u"));
+  AppStateTestAccess::edit(
+      *store,
+      [&](AppState& s) {
+        s.emails = {offer, row(2, "work", "other@deals.example", "inbox"), row(3, "home", "news@deals.example", "inbox"),
+                    row(4, "work", "Deals <NEWS@deals.example>", "inbox"), row(5, "work", "news@deals.example", "inbox")};
+      },
+      AppFields::Emails);
+  store->setBox("inbox");
+  MessageListModel model(*store);
+  ASSERT_EQ(model.rowCount(), 5);
+  QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+  const auto repainted = [&] {
+    std::set<int64_t> ids;
+    for (const auto& change : changes) {
+      EXPECT_EQ(change.at(2).value<QList<int>>(), QList<int>{MessageListModel::UnsubscribedRole});
+      const int first = change.at(0).toModelIndex().row();
+      const int last = change.at(1).toModelIndex().row();
+      for (int r = first; r <= last; ++r) ids.insert(model.email(r).id);
+    }
+    changes.clear();
+    return ids;
+  };
+
+  controller->confirmFinishedOnPage(offer, nullptr);
+  // The sender's rows in this account, however the address is written; not the other account's.
+  EXPECT_EQ(repainted(), (std::set<int64_t>{1, 4, 5}));
+  for (int r = 0; r < model.rowCount(); ++r) {
+    const int64_t id = model.email(r).id;
+    EXPECT_EQ(model.data(model.index(r), MessageListModel::UnsubscribedRole).toBool(), id == 1 || id == 4 || id == 5)
+        << id;
+  }
+  // A change that leaves every row's answer as it was repaints nothing.
+  controller->confirmFinishedOnPage(offer, nullptr);
+  EXPECT_TRUE(repainted().empty());
+  controller->confirmFinishedOnPage(row(3, "home", "news@deals.example", "inbox"), nullptr);
+  EXPECT_EQ(repainted(), std::set<int64_t>{3});
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "MainWindow/SidebarRow.h"
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/EngineStoreFixture.h"
 #include "support/EngineHarness.h"
 
 #include <QApplication>
@@ -33,7 +34,7 @@ using namespace zarodido;
 using namespace zarodido::testsupport;
 using brisvane::testsupport::bridgeOver;
 using brisvane::testsupport::spinUntil;
-using brisvane::testsupport::StoreFixture;
+using brisvane::testsupport::EngineStoreFixture;
 
 std::string datedMessage(const std::string& subject, const std::string& id, const std::string& date) {
   return "From: Ann <ann@example.test>\r\nTo: someone@example.test\r\nSubject: " + subject + "\r\nMessage-ID: <" + id +
@@ -62,12 +63,7 @@ TEST_F(MailWindowPeerTest, RealRowsAndABulkMoveRefusedForOneAccountKeepListAndSe
   harness.engine->start();
   (void)harness.engine->addAccount(servers_->request("u1"));
   (void)harness.engine->addAccount(servers_->request("u2"));
-  auto bridge = bridgeOver(harness);
-  LaunchOptions options;
-  options.dataDir = "/unused";
-  options.isolated = true;
-  StoreFixture fixture(options);
-  fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
+  EngineStoreFixture fixture(bridgeOver(harness));
   BulkSelection::installHooks(fixture.environment.hooks);
   AccountMarkers markers(fixture.defaults);
   AccountMarkers::shared() = &markers;
@@ -84,16 +80,7 @@ TEST_F(MailWindowPeerTest, RealRowsAndABulkMoveRefusedForOneAccountKeepListAndSe
     for (const auto& e : store->visible()) out.push_back(e.subject);
     return out;
   };
-  // Runs the event loop until `done` holds and the list loader has nothing left to do, moving the
-  // app's clock only when a list turn is due, by little more than the coalescing delay (never so
-  // far that a slow engine call counts as stalled or the toast runs out while the work goes on).
-  const auto settleUntil = [&](const std::function<bool()>& done) {
-    return spinUntil([&] {
-      const ListLoader& lists = store->driver().lists();
-      if (lists.turnScheduled()) fixture.clock.advance(0.13);
-      return lists.idle() && done();
-    });
-  };
+  const auto settleUntil = [&](const std::function<bool()>& done) { return fixture.settleUntil(*store, done); };
   ASSERT_TRUE(settleUntil([&] { return subjects() == std::vector<std::string>{"Newer offer", "Older offer"}; }));
   auto* model = &view->list()->model();
   const auto rows = store->visible();

@@ -1,8 +1,8 @@
 #pragma once
 
-// Adding an account with the failed step named: what EngineBridge::addAccount does, answering
-// the step of the check that failed beside the sentence, so that the checking screen fails the
-// line of that step.
+// Adding an account with the failed step named: the engine's add-account request made from what
+// onboarding connected, answering the step of the check that failed beside the sentence, so that
+// the checking screen fails the line of that step.
 
 #include "Bridge/AddAccountFailure.h"
 #include "Bridge/EngineBridge.h"

@@ -1,7 +1,5 @@
 #include "Bridge/EngineBridge.h"
 
-#include "Bridge/AccountCheck.h"
-
 #include "AI/DefaultAIProviderFactory.h"
 #include "AI/DefaultMailAIService.h"
 #include "Auth/DefaultCredentialProvider.h"
@@ -218,14 +216,6 @@ EngineBridge::makeRequest(const ConnectedAccount& account, const std::string& hi
     if (!sender.empty()) request.senderName = sender;
   }
   return request;
-}
-
-QCoro::Task<std::optional<std::string>> EngineBridge::addAccount(ConnectedAccount account,
-                                                                 std::string history) {
-  auto checking = addAccountChecked(parts_.engine, std::move(account), std::move(history));
-  const std::optional<AddAccountFailure> failure = co_await checking;
-  if (failure) co_return failure->sentence;
-  co_return std::nullopt;
 }
 
 std::string EngineBridge::describe(const MailError& error, bool oauth, const std::string& providerKey) {

@@ -23,12 +23,11 @@
 #include "Providers/APIAdapterConfiguration.h"
 #include "Shell/AccountEdits.h"
 
-#include <QCoroTask>
-
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace zarodido {
 class APIHTTPTransport;
@@ -98,9 +97,8 @@ public:
     return parts_.credentialStore;
   }
 
-  /// An account onboarding connected, as the engine's add-account request. History: "30 days",
-  /// "1 year" or "Everything" (anything else: one year). Answers none when added, else the
-  /// sentence for the user; never throws.
+  /// An account onboarding connected, before it becomes the engine's add-account request
+  /// (addAccountChecked in Bridge/AccountCheck.h adds it).
   struct ConnectedAccount {
     std::string email;
     std::string key;
@@ -109,8 +107,8 @@ public:
     std::string password;
     std::optional<zarodido::OAuthTokens> oauth;
   };
-  QCoro::Task<std::optional<std::string>> addAccount(ConnectedAccount account, std::string history);
-  /// The request addAccount sends, or the sentence for settings that are not valid.
+  /// The add-account request for the account, or the sentence for settings that are not valid.
+  /// History: "30 days", "1 year" or "Everything" (anything else: one year).
   static std::variant<zarodido::AddAccountRequest, std::string>
   makeRequest(const ConnectedAccount& account, const std::string& history);
 

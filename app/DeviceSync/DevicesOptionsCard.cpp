@@ -66,6 +66,8 @@ QWidget* DevicesSettingsView::optionsCard() {
 
   auto* relay = new QLineEdit(W::q(state_.relayText));
   relay->setPlaceholderText(W::q(actions_.builtInRelay()));
+  // A long address shows its start (the scheme and host), not its tail.
+  relay->setCursorPosition(0);
   ax(relay, "devices.relay", "Sync relay URL");
   connect(relay, &QLineEdit::textEdited, this, [this](const QString& text) {
     state_.relayText = text.toStdString();

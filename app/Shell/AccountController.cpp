@@ -7,28 +7,9 @@
 #include "Shell/SettingsStore.h"
 #include "Support/Text/Unicode.h"
 
-#include <QCoroTask>
-
 #include <algorithm>
 
 namespace brisvane {
-
-namespace {
-
-QCoro::Task<> connectAccount(QPointer<AppStore> store, EngineBridge::ConnectedAccount account,
-                             std::string history,
-                             std::function<void(std::optional<std::string>)> done) {
-  if (!store || !store->bridge()) {
-    done(std::nullopt);
-    co_return;
-  }
-  auto bridge = store->sharedBridge();
-  auto addAnswer = bridge->addAccount(std::move(account), std::move(history));
-  std::optional<std::string> answer = co_await addAnswer;
-  done(answer);
-}
-
-} // namespace
 
 void AccountController::addAccounts(const std::vector<AppStore::ConnectedAccount>& connected) {
   StateEdit edit = store_.edit();
@@ -240,17 +221,6 @@ void AccountController::storageUnavailable(const std::string& sentence) {
   StateEdit edit = store_.edit();
   edit.touch<&AppState::storageProblem>();
   edit.set<&AppState::storageProblem>(sentence);
-}
-
-std::optional<AppStore::Connector> AccountController::onboardingConnector() {
-  if (!store_.bridge()) return std::nullopt;
-  QPointer<AppStore> weak(&store_);
-  return AppStore::Connector([weak](const AppStore::ConnectedAccount& account, const std::string& history,
-                                    std::function<void(std::optional<std::string>)> done) {
-    EngineBridge::ConnectedAccount request{account.email, account.key,      account.name,
-                                           account.servers, account.password, account.oauth};
-    connectAccount(weak, std::move(request), history, std::move(done));
-  });
 }
 
 } // namespace brisvane

@@ -1,14 +1,13 @@
 #pragma once
 
 // The accounts from the app's side: finishing the add-account flow, renaming, saving edited
-// settings, removing, and the connector onboarding adds each account to the engine through; the
-// engine's account list as the account feed reads it (the records, sync windows, who must sign in
-// again, sync trouble, the first list and the last account gone), the syncs the app runs per
-// account, and the storage that could not be opened. Without an engine these operations keep
-// `accounts` themselves. Part of AppStore; its actions are the only writers of accounts,
-// connectionRevision, pendingAccountNames, isDemo, launchedWithAccounts, engineAccountsSeen,
-// lastAccountRemovals, storageProblem, syncWindowLabels, reauthAccounts, oauthAccounts,
-// syncTrouble, syncingKeys and failedSyncKeys.
+// settings and removing; the engine's account list as the account feed reads it (the records,
+// sync windows, who must sign in again, sync trouble, the first list and the last account gone),
+// the syncs the app runs per account, and the storage that could not be opened. Without an
+// engine these operations keep `accounts` themselves. Part of AppStore; its actions are the only
+// writers of accounts, connectionRevision, pendingAccountNames, isDemo, launchedWithAccounts,
+// engineAccountsSeen, lastAccountRemovals, storageProblem, syncWindowLabels, reauthAccounts,
+// oauthAccounts, syncTrouble, syncingKeys and failedSyncKeys.
 
 #include "Shell/AppStore.h"
 
@@ -27,7 +26,6 @@ public:
   void renameAccount(const std::string& key, const std::string& to, const std::optional<AccountEdits>& servers);
   void updateAccount(const std::string& key, const AccountEdits& edits);
   void forgetAccountConnection(const std::string& key);
-  std::optional<AppStore::Connector> onboardingConnector();
 
   // ---- the engine's account list (the account feed) ----
 

@@ -202,7 +202,6 @@ void AppStore::renameAccount(const std::string& key, const std::string& to, cons
 }
 void AppStore::updateAccount(const std::string& key, const AccountEdits& edits) { accounts_->updateAccount(key, edits); }
 void AppStore::forgetAccountConnection(const std::string& key) { accounts_->forgetAccountConnection(key); }
-std::optional<AppStore::Connector> AppStore::onboardingConnector() { return accounts_->onboardingConnector(); }
 
 void AppStore::move(const std::string& box, const std::string& text, std::optional<int64_t> id,
                     std::function<void()> onUndo) {

@@ -208,11 +208,6 @@ public:
                      const std::optional<AccountEdits>& servers);
   void updateAccount(const std::string& key, const AccountEdits& edits);
   void forgetAccountConnection(const std::string& key);
-  using Connector = std::function<void(const ConnectedAccount&, const std::string& history,
-                                       std::function<void(std::optional<std::string>)> done)>;
-  /// None without an engine bridge; otherwise adds the account through the bridge and answers
-  /// none or the sentence to show, on the main thread.
-  std::optional<Connector> onboardingConnector();
 
   // ---- message actions ----
   void move(const std::string& box, const std::string& text, std::optional<int64_t> id = std::nullopt,

@@ -3,13 +3,21 @@
 // one gets the first one's settings at once and its account after approval; later setting changes
 // travel both ways; after one removes the other, nothing reaches the removed one. Faults sit in
 // front of the real relay: forced 5xx answers (the relay's own switch) and a stalled request (the
-// transport in front). The 15 s loop, the 2 s quiet round and the 1 s polls run on each
-// computer's virtual main clock.
+// transport in front). The agent-access summary goes out as the record "agents" once its changes
+// settle, and again only when it or the group's keys change; the other computer opens it with the
+// group's keys. The 15 s loop, the 2 s quiet round, the 5 s calm of the agents and the 1 s polls
+// run on each computer's virtual main clock.
 
 #include "DeviceSync/DeviceSyncModel.h"
+#include "MCPKit/MCPAgentsRecord.h"
 #include "MainWindow/AccountMarkers.h"
+#include "Shell/EngineCall.h"
 #include "Shell/SettingsStore.h"
+#include "Sync/Base64URL.h"
 #include "Sync/DeviceSync.h"
+#include "Sync/SyncEnvelope.h"
+#include "Sync/SyncError.h"
+#include "app/AgentAccess/TestAgentRuntime.h"
 #include "app/DeviceSyncPeer/FaultTransport.h"
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
@@ -18,8 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 
 namespace brisvane {
 namespace {
@@ -60,6 +70,13 @@ struct Computer {
     const auto before = lastSync();
     clock.advance(15);
     return spinUntil([&] { return lastSync() != before; });
+  }
+  /// Waits until no coordinator call of the model runs and their outcomes have been taken in (a
+  /// background publish leaves no other trace on the main thread).
+  bool settled() {
+    if (!spinUntil([] { return enginePool().activeThreadCount() == 0; })) return false;
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    return true;
   }
 
   EngineHarness harness;
@@ -111,6 +128,32 @@ protected:
     ASSERT_TRUE(spinUntil([&] { return second.lastSync().has_value(); }));
     ASSERT_TRUE(first.state().isPaired());
     ASSERT_TRUE(second.state().isPaired());
+  }
+
+  /// The newest "agents" record on the relay as `reader` opens it with the group's keys it holds:
+  /// the envelope's epoch and the summary. Fails the test when there is none or it does not open.
+  std::pair<int64_t, mcpkit::MCPAgentsRecord> agentsOnRelay(Computer& reader) {
+    std::optional<SyncEnvelope> newest;
+    const nlohmann::json dump = relay.dump();
+    for (const auto& blob : dump.at("blobs")) {
+      try {
+        SyncEnvelope envelope = SyncEnvelope::decode(blob.get<std::string>());
+        if (envelope.key == "agents") newest = envelope;
+      } catch (const SyncError&) {
+        // a keyring, not an envelope
+      }
+    }
+    if (!newest) throw std::runtime_error("no agents record on the relay");
+    const auto keys = nlohmann::json::parse(*reader.harness.credentialStore->secret(SecretKey("sync.keys")));
+    const auto key = Base64URL::decode(keys.at(std::to_string(newest->epoch)).get<std::string>());
+    const auto state = reader.model->coordinator()->stateSnapshot();
+    std::optional<crypto::Bytes> signer;
+    for (const auto& device : state.devices) {
+      if (device.deviceId == newest->device) signer = Base64URL::decode(device.signKey);
+    }
+    if (!key || !signer) throw std::runtime_error("the reader lacks the key or the writer");
+    const crypto::Bytes plain = newest->open("agents", *state.mailbox, crypto::SymmetricKey(*key), *signer);
+    return {newest->epoch, mcpkit::MCPAgentsRecord::decode(std::string(plain.begin(), plain.end()))};
   }
 
   SyncRelay relay;
@@ -261,6 +304,92 @@ TEST_F(DeviceSyncPeerTest, AStalledOrRefusingRelayGivesItsSentenceAndTheNextRoun
   }));
   ASSERT_TRUE(second.loopRound());
   EXPECT_EQ(second.settings.readingPane(), "bottom");
+}
+
+TEST_F(DeviceSyncPeerTest, TheAgentsSummaryGoesOutOnceItSettlesAndAgainOnlyWhenItOrTheKeysChange) {
+  EngineServers servers(1);
+  Computer first(servers);
+  Computer second(servers);
+  pair(first, second);
+  ASSERT_TRUE(first.idle());
+  // A loop round now: the next one is 15 s away, after the steps below that count on none.
+  ASSERT_TRUE(first.loopRound());
+  ASSERT_TRUE(first.settled());
+  testsupport::TestAgentRuntime agents;
+  first.model->watchAgents(agents);
+  auto published = [&] { return first.transport->count("PUT", "records/agents"); };
+
+  // Changes 4 s apart: nothing until 5 s after the last one, then one record.
+  agents.setMaster(true);
+  first.clock.advance(4);
+  agents.setPermission("send_message", true);
+  agents.setAccountExcluded("hidden@example.test", true);
+  agents.policy().register_("kitchen", "Kitchen agent", {}, std::nullopt);
+  agents.refresh();
+  first.clock.advance(4.5);
+  ASSERT_TRUE(first.settled());
+  EXPECT_EQ(published(), 0);
+  first.clock.advance(0.5);
+  ASSERT_TRUE(spinUntil([&] { return published() == 1; }));
+  ASSERT_TRUE(first.settled());
+
+  // The other computer opens it: the summary as the runtime has it, under the group's epoch.
+  const auto [epoch, record] = agentsOnRelay(second);
+  EXPECT_EQ(epoch, first.state().status->epoch);
+  EXPECT_EQ(record.contentFingerprint(),
+            mcpkit::MCPAgentsRecord(agents.state(), agents.log(), Date::now()).contentFingerprint());
+  EXPECT_TRUE(record.enabled);
+  EXPECT_NE(std::find(record.permissions.begin(), record.permissions.end(), "send_message"), record.permissions.end());
+  EXPECT_EQ(record.excludedAccounts, std::vector<std::string>{"hidden@example.test"});
+  ASSERT_EQ(record.agents.size(), 1u);
+  EXPECT_EQ(record.agents[0].name, "Kitchen agent");
+
+  // Unchanged, it does not go out again: not with a loop round, not after a signal that changed
+  // nothing (the summary's build time alone differs).
+  ASSERT_TRUE(first.loopRound());
+  ASSERT_TRUE(first.settled());
+  agents.refresh();
+  first.clock.advance(5);
+  ASSERT_TRUE(first.settled());
+  EXPECT_EQ(published(), 1);
+  // Sync now sends it anyway, and shows its failure.
+  first.model->syncNow();
+  ASSERT_TRUE(first.idle());
+  EXPECT_EQ(published(), 2);
+  relay.fail("records/agents", 503);
+  first.model->syncNow();
+  ASSERT_TRUE(first.idle());
+  EXPECT_EQ(published(), 3);
+  EXPECT_EQ(first.state().message, "The sync relay refused the request (503 forced).");
+
+  // A change goes out once its calm has passed.
+  agents.setPermission("send_message", false);
+  first.clock.advance(5);
+  ASSERT_TRUE(spinUntil([&] { return published() == 4; }));
+  ASSERT_TRUE(first.settled());
+  const auto changed = agentsOnRelay(second).second.permissions;
+  EXPECT_EQ(std::find(changed.begin(), changed.end(), "send_message"), changed.end());
+
+  // New keys: removing the second computer rotates them, and the unchanged summary goes out again
+  // under the new epoch, which only the first computer can open.
+  const int64_t before = first.state().status->epoch;
+  first.model->revoke(second.state().status->deviceId);
+  ASSERT_TRUE(first.idle());
+  ASSERT_GT(first.state().status->epoch, before);
+  ASSERT_TRUE(first.loopRound());
+  ASSERT_TRUE(first.settled());
+  EXPECT_EQ(published(), 5);
+  EXPECT_EQ(agentsOnRelay(first).first, first.state().status->epoch);
+  EXPECT_THROW(agentsOnRelay(second), std::exception);
+
+  // Not paired: a change is dropped after its calm.
+  first.model->leave();
+  ASSERT_TRUE(first.idle());
+  ASSERT_FALSE(first.state().isPaired());
+  agents.setMaster(false);
+  first.clock.advance(5);
+  ASSERT_TRUE(first.settled());
+  EXPECT_EQ(published(), 5);
 }
 
 TEST_F(DeviceSyncPeerTest, ClosingTheAppDuringARoundLeavesTheStateItHadBefore) {

@@ -32,6 +32,8 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <unicode/locid.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -172,6 +174,15 @@ TEST_F(MailViewTest, TheListKeysMoveTriageAndPickWhileTheListHasTheWindow) {
 }
 
 TEST_F(MailViewTest, TheListKeysNeverActWhileTheFocusIsInSomethingEditableOrADialogIsOpen) {
+  // The web engine's start sets the process's default ICU locale; later tests collate in the one
+  // they started with.
+  struct DefaultLocale {
+    icu::Locale saved = icu::Locale::getDefault();
+    ~DefaultLocale() {
+      UErrorCode status = U_ZERO_ERROR;
+      icu::Locale::setDefault(saved, status);
+    }
+  } keepLocale;
   struct Case {
     const char* name;
     std::function<QWidget*(QWidget* parent)> make;

@@ -704,6 +704,8 @@ int main(int argc, char** argv) {
       DeviceSyncModelState base;
       base.available = true;
       base.relayHost = "relay.brisvane.app";
+      // As the model holds it: the address in force, never empty (the field shows it, not its hint).
+      base.relayText = "https://relay.brisvane.app/";
       std::vector<std::pair<QString, DeviceSyncModelState>> shots(4, {QString(), base});
       shots[0].first = "devices-off";
       shots[0].second.status = zarodido::SyncStatus{};

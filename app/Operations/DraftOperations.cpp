@@ -188,13 +188,25 @@ QCoro::Task<Operations::DraftSaveOutcome> saveAndFindTask(QPointer<AppStore> sto
       break;
     }
   }
+  auto engine = store->bridge()->engine();
+  if (!drafts) {
+    // The app may not have listed the account's folders yet: the engine knows them.
+    try {
+      const AccountID owner = record->accountID;
+      auto listed = onEngine([engine, owner] { return engine->folders(owner); });
+      const std::vector<FolderSummary> folders = co_await listed;
+      for (const FolderSummary& folder : folders)
+        if (folder.role == FolderRole::drafts) drafts = folder.id;
+    } catch (...) {
+    }
+    if (!store) co_return Outcome{true, std::nullopt};
+  }
   if (!drafts) co_return Outcome{true, std::nullopt};
   // The draft's row appears once the engine has uploaded the draft and a sync of Drafts has
   // stored the server's copy. Each step ends in an engine event (the outbox changed, the folder
   // gained rows), so the look is repeated on every event: however slowly the engine goes, the
   // wait ends with its answer, never at a count of tries or a time on the app's clock. Opened
   // before the first look, so that nothing after it is missed.
-  auto engine = store->bridge()->engine();
   const EngineEventWatch watch(*engine, store.data(), Operations::draftSightingSafetyBound);
   const AccountID account = record->accountID;
   const FolderID folder = *drafts;

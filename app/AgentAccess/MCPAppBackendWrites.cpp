@@ -185,7 +185,7 @@ QCoro::Task<> rememberDraft(QPointer<AppStore> store, std::shared_ptr<MCPDraftHa
 
 QCoro::Task<> saveDraft(QPointer<AppStore> store, ComposerState cmp, std::shared_ptr<MCPDraftHandles> handles,
                         MCPMainReply<std::optional<std::string>> reply) {
-  auto saving = store->operations().engineSaveDraftAndFind(cmp, 12);
+  auto saving = store->operations().engineSaveDraftAndFind(cmp);
   const Operations::DraftSaveOutcome outcome = co_await saving;
   if (!outcome.saved) {
     reply.fail(std::make_exception_ptr(MCPToolError("Could not save the draft.")));

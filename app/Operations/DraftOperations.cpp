@@ -1,10 +1,13 @@
-// Draft operations (delete with Undo, discard, save for an agent and find again) and the
-// re-reading of the conversations that a change touched.
+// Draft operations (delete with Undo, discard, save for an agent or a workflow and find again) and
+// the re-reading of the conversations that a change touched.
 
 #include "Operations/Operations.h"
 
 #include "Bridge/EngineBridge.h"
+#include "Bridge/EngineCache.h"
 #include "Bridge/EngineDriver.h"
+#include "Contracts/EngineEvent.h"
+#include "Contracts/OutboxItem.h"
 #include "Shell/MailboxController.h"
 #include "Operations/MainAwait.h"
 #include "RichText/OutgoingOutbox.h"
@@ -12,7 +15,13 @@
 #include "Shell/EngineCall.h"
 #include "Shell/SettingsStore.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <chrono>
+#include <coroutine>
 #include <set>
+#include <utility>
 
 namespace brisvane {
 using namespace zarodido;
@@ -69,8 +78,98 @@ QCoro::Task<> refreshTask(QPointer<AppStore> store, std::vector<MessageID> ids) 
   store->driver().applyDetails(patches);
 }
 
-QCoro::Task<Operations::DraftSaveOutcome> saveAndFindTask(QPointer<AppStore> store, ComposerState cmp, int waitSeconds) {
+/// Where a saved draft stands, as one look at the engine found it.
+struct DraftSighting {
+  /// The draft's row in the Drafts folder, once the server's copy is stored.
+  std::optional<MessageID> row;
+  enum class Upload {
+    /// Queued or under way: the engine will report its end.
+    pending,
+    /// Over: uploaded, or left out (the draft went, or there is nothing to upload to).
+    over,
+    /// Failed for good: the draft stays on this computer.
+    failed,
+  };
+  Upload upload = Upload::over;
+};
+
+/// Blocking (engine pool): the upload of the draft first, then the rows of Drafts, so that a row
+/// missing after an upload that was over is missing from the store.
+DraftSighting lookForDraft(MailEngine& engine, AccountID account, FolderID folder, DraftID draft,
+                           const std::string& messageID) {
+  DraftSighting seen;
+  for (const OutboxItem& item : engine.outbox(account)) {
+    const auto* upload = item.operation.as<OutboxOperation::SaveDraft>();
+    if (upload && upload->draftID == draft)
+      seen.upload = item.state == OutboxState::failed ? DraftSighting::Upload::failed : DraftSighting::Upload::pending;
+  }
+  for (const MessageListRow& row : EngineDriver::loadRows(engine, MessageQuery::Scope::folder(folder), 30).rows) {
+    try {
+      const MessageDetail detail = engine.message(row.id, BodyFetchPolicy::cachedOnly);
+      if (detail.internetMessageID && detail.internetMessageID->value() == messageID) {
+        seen.row = row.id;
+        break;
+      }
+    } catch (...) {
+      // A row gone meanwhile is not the draft's.
+    }
+  }
+  return seen;
+}
+
+/// Wakes a main-thread coroutine after each engine event, and once when the safety bound has
+/// passed (real time, whatever the app's clock does). `co_await watch.next()` returns at once
+/// when something came since the last wait.
+class EngineEventWatch {
+  struct State {
+    std::coroutine_handle<> waiting;
+    bool stirred = false;
+    bool expired = false;
+  };
+
+public:
+  EngineEventWatch(MailEngine& engine, QObject* context, std::chrono::milliseconds safetyBound)
+      : state_(std::make_shared<State>()) {
+    auto state = state_;
+    pump_.start(engine.events(), context, [state](EngineEvent) { stir(*state); });
+    QTimer::singleShot(safetyBound, QCoreApplication::instance(), [state] {
+      state->expired = true;
+      stir(*state);
+    });
+  }
+  bool expired() const { return state_->expired; }
+
+  struct Awaiter {
+    std::shared_ptr<State> state;
+    bool await_ready() const noexcept { return state->stirred; }
+    void await_suspend(std::coroutine_handle<> handle) { state->waiting = handle; }
+    void await_resume() const noexcept { state->stirred = false; }
+  };
+  Awaiter next() const { return Awaiter{state_}; }
+
+private:
+  static void stir(State& state) {
+    state.stirred = true;
+    if (auto waiting = std::exchange(state.waiting, nullptr)) waiting.resume();
+  }
+  std::shared_ptr<State> state_;
+  StreamPump<EngineEvent> pump_;
+};
+
+/// The account cannot reach its server now (offline, or waiting for the user to sign in again):
+/// the draft's upload waits for that, not for the engine.
+bool cannotReachServer(const AppStore& store, const AccountID& account) {
+  for (const AccountSummary& summary : store.engineCache().summaries) {
+    if (summary.id() != account) continue;
+    const AccountStatus::Case status = summary.status.kind();
+    return status == AccountStatus::Case::offline || status == AccountStatus::Case::needsReauth;
+  }
+  return false;
+}
+
+QCoro::Task<Operations::DraftSaveOutcome> saveAndFindTask(QPointer<AppStore> store, ComposerState cmp) {
   using Outcome = Operations::DraftSaveOutcome;
+  using Upload = DraftSighting::Upload;
   if (!store || !store->engineRuns()) co_return Outcome{};
   SignatureSources sources{&store->settings().defaults(), store->state().accounts, store->settings().signature()};
   auto staged = OutgoingOutbox::agentDraft(cmp, sources, signatureImageMode(store->settings().signatureImageMode()));
@@ -89,48 +188,60 @@ QCoro::Task<Operations::DraftSaveOutcome> saveAndFindTask(QPointer<AppStore> sto
       break;
     }
   }
-  if (!drafts) co_return Outcome{true, std::nullopt};
   auto engine = store->bridge()->engine();
-  const int attempts = std::max(1, waitSeconds);
-  const std::string key = record->message.messageID.value();
-  const FolderID folder = *drafts;
-  for (int attempt = 0;;) {
-    std::vector<MessageListRow> rows;
+  if (!drafts) {
+    // The app may not have listed the account's folders yet: the engine knows them.
     try {
-      auto draftRows = onEngine([engine, folder] {
-        return EngineDriver::loadRows(*engine, MessageQuery::Scope::folder(folder), 30).rows;
-      });
-      rows = co_await draftRows;
+      const AccountID owner = record->accountID;
+      auto listed = onEngine([engine, owner] { return engine->folders(owner); });
+      const std::vector<FolderSummary> folders = co_await listed;
+      for (const FolderSummary& folder : folders)
+        if (folder.role == FolderRole::drafts) drafts = folder.id;
     } catch (...) {
     }
     if (!store) co_return Outcome{true, std::nullopt};
-    for (const auto& row : rows) {
-      std::optional<MessageDetail> detail;
-      try {
-        const MessageID id = row.id;
-        auto cachedDetail = onEngine([engine, id] { return engine->message(id, BodyFetchPolicy::cachedOnly); });
-        detail = co_await cachedDetail;
-      } catch (...) {
-      }
-      if (!store) co_return Outcome{true, std::nullopt};
-      if (!detail || !detail->internetMessageID) continue;
-      if (detail->internetMessageID->value() == key) {
-        store->scheduleReload();
-        co_return Outcome{true, store->bridge()->adapter().emailID(row.id)};
-      }
-    }
-    ++attempt;
-    if (attempt == attempts) co_return Outcome{true, std::nullopt};
-    {
-      ClockPause pause{store->clock(), 1.0};
-      co_await pause;
+  }
+  if (!drafts) co_return Outcome{true, std::nullopt};
+  // The draft's row appears once the engine has uploaded the draft and a sync of Drafts has
+  // stored the server's copy. Each step ends in an engine event (the outbox changed, the folder
+  // gained rows), so the look is repeated on every event: however slowly the engine goes, the
+  // wait ends with its answer, never at a count of tries or a time on the app's clock. Opened
+  // before the first look, so that nothing after it is missed.
+  const EngineEventWatch watch(*engine, store.data(), Operations::draftSightingSafetyBound);
+  const AccountID account = record->accountID;
+  const FolderID folder = *drafts;
+  const DraftID draft = record->id;
+  const std::string key = record->message.messageID.value();
+  // Syncs of Drafts started here after the upload was over: the second starts after the first
+  // ended, so it cannot have joined a run that began before the copy was on the server.
+  int syncsAfterUpload = 0;
+  for (;;) {
+    DraftSighting seen;
+    seen.upload = Upload::pending; // a look that failed learnt nothing
+    try {
+      auto looked = onEngine([engine, account, folder, draft, key] { return lookForDraft(*engine, account, folder, draft, key); });
+      seen = co_await looked;
+    } catch (...) {
     }
     if (!store) co_return Outcome{true, std::nullopt};
-    if (attempt % 2 == 0) {
-      auto synced = store->driver().trackedSync(record->accountID, SyncScope::folder(folder));
+    if (seen.row) {
+      store->scheduleReload();
+      co_return Outcome{true, store->bridge()->adapter().emailID(*seen.row)};
+    }
+    if (seen.upload == Upload::failed || watch.expired()) co_return Outcome{true, std::nullopt};
+    if (seen.upload == Upload::pending) syncsAfterUpload = 0; // a later save queued it again
+    if (seen.upload == Upload::over) {
+      if (syncsAfterUpload == 2) co_return Outcome{true, std::nullopt};
+      ++syncsAfterUpload;
+      auto synced = store->driver().trackedSync(account, SyncScope::folder(folder));
       co_await synced;
       if (!store) co_return Outcome{true, std::nullopt};
+      continue;
     }
+    if (cannotReachServer(*store, account)) co_return Outcome{true, std::nullopt};
+    auto stirred = watch.next();
+    co_await stirred;
+    if (!store) co_return Outcome{true, std::nullopt};
   }
 }
 
@@ -173,8 +284,8 @@ void Operations::engineDiscardDraft(const std::optional<std::string>& draftID) {
   discardTask(QPointer<AppStore>(&store_), store_.bridge()->engine(), DraftID(*draftID));
 }
 
-QCoro::Task<Operations::DraftSaveOutcome> Operations::engineSaveDraftAndFind(ComposerState cmp, int waitSeconds) {
-  return saveAndFindTask(QPointer<AppStore>(&store_), std::move(cmp), waitSeconds);
+QCoro::Task<Operations::DraftSaveOutcome> Operations::engineSaveDraftAndFind(ComposerState cmp) {
+  return saveAndFindTask(QPointer<AppStore>(&store_), std::move(cmp));
 }
 
 QCoro::Task<> Operations::refreshConversations(std::vector<MessageID> ids) {

@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -141,10 +142,15 @@ public:
     std::optional<int64_t> emailID;
     friend bool operator==(const DraftSaveOutcome&, const DraftSaveOutcome&) = default;
   };
-  /// Saves an agent's or a workflow's draft and waits (up to waitSeconds attempts, one second
-  /// apart on the app's clock, syncing the drafts folder before every second attempt from the
-  /// third) for it to show in the drafts folder.
-  QCoro::Task<DraftSaveOutcome> engineSaveDraftAndFind(ComposerState cmp, int waitSeconds);
+  /// Saves an agent's or a workflow's draft and waits for it to show in the drafts folder: for the
+  /// engine's upload of it to end and a sync of the folder to store the server's copy, looking
+  /// again at each engine event. It answers without the row at once when the upload failed or the
+  /// account cannot reach its server, when the folder synced twice after the upload does not hold
+  /// it, and after draftSightingSafetyBound of real time.
+  QCoro::Task<DraftSaveOutcome> engineSaveDraftAndFind(ComposerState cmp);
+  /// Only a guard against an engine that never answers: a slow machine or server makes the wait
+  /// longer, never shorter.
+  static constexpr std::chrono::milliseconds draftSightingSafetyBound{std::chrono::minutes(2)};
 
   // ------------------------------------------------------------------ message actions
 

@@ -255,7 +255,7 @@ void WorkflowsModel::saveDraft(const WorkflowDraft& draft, const std::string& la
 
 QCoro::Task<> WorkflowsModel::saveThroughEngine(QPointer<AppStore> store, QPointer<WorkflowsModel> model,
                                                 ComposerState state, std::string label) {
-  const auto outcome = co_await store->operations().engineSaveDraftAndFind(std::move(state), 12);
+  const auto outcome = co_await store->operations().engineSaveDraftAndFind(std::move(state));
   if (!model || !outcome.emailID)
     co_return;
   model->seenIDs_.insert(*outcome.emailID);

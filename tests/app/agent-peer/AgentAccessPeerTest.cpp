@@ -192,7 +192,7 @@ TEST_F(AgentAccessPeerTest, AnAgentReadsWritesADraftAndSendsOnlyWhatTheUserConfi
                {{"account", app.address()}, {"to", {"u2@example.test"}}, {"subject", draftSubject}, {"body", "Draft body"}});
   // The session has read mail, so the draft waits for the user's approval first.
   ASSERT_TRUE(app.press("Allow"));
-  // The backend looks for the saved draft in Drafts on the app's clock.
+  // The backend answers once the engine has stored the draft's server copy in Drafts.
   const std::optional<json> draft = agent->nextLine([&] {
     app.peer.settle();
     app.fixture->clock.advance(0.5);

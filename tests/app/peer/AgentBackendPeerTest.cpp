@@ -17,6 +17,7 @@
 #include "Reader/AttachmentHandling.h"
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/HoldingMailEngine.h"
 #include "support/EngineOutboxPeer.h"
 
 #include <gtest/gtest.h>
@@ -29,12 +30,25 @@ namespace brisvane {
 namespace {
 using namespace zarodido;
 using namespace zarodido::testsupport;
-using brisvane::testsupport::bridgeOver;
+using brisvane::testsupport::HoldingMailEngine;
 using brisvane::testsupport::spinUntil;
 using brisvane::testsupport::StoreFixture;
 using mcpkit::MCPOutgoing;
 using mcpkit::MCPSendDelivery;
 namespace fs = std::filesystem;
+
+/// The app's bridge over the harness's engine, reached through `engine` (which stands in front of
+/// it), as the app's own launch would build it.
+std::shared_ptr<EngineBridge> bridgeThrough(EngineHarness& harness, std::shared_ptr<MailEngine> engine) {
+  EngineBridge::Parts parts;
+  parts.engine = std::move(engine);
+  parts.extras = harness.engine;
+  parts.adapter = std::make_shared<DefaultAppModelAdapter>(harness.engine, EngineStoreAdapter("en_US", TimeZone::utc()));
+  parts.dataDir = harness.dataFolder;
+  parts.accountStore = harness.store;
+  parts.credentialStore = harness.credentialStore;
+  return std::make_shared<EngineBridge>(std::move(parts));
+}
 
 class AgentBackendPeerTest : public ::testing::Test {
 protected:
@@ -73,7 +87,8 @@ protected:
       options.isolated = true;
       fixture = std::make_unique<StoreFixture>(options);
       fixture->settings->setUndoSendSeconds(5);
-      auto bridge = bridgeOver(peer.harness);
+      holding = std::make_shared<HoldingMailEngine>(peer.harness.engine);
+      auto bridge = bridgeThrough(peer.harness, holding);
       fixture->environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
       store = fixture->make();
       ComposeRecovery::install(std::make_unique<ComposeRecovery>(folder / "ComposeRecovery", fixture->clock));
@@ -121,6 +136,8 @@ protected:
     std::unique_ptr<StoreFixture> fixture;
     std::unique_ptr<AppStore> store;
     std::unique_ptr<MCPAppBackend> backend;
+    /// The app's way to the engine: the real engine, which a test may hold at one point.
+    std::shared_ptr<HoldingMailEngine> holding;
   };
 };
 
@@ -313,6 +330,77 @@ TEST_F(AgentBackendPeerTest, AUsersDraftKeepsItsBccAndFormatting) {
   MCPOutgoing fresh{app.address(), {"u4@example.test"}, {}, "Fresh " + marker, "Hello " + marker, {}};
   EXPECT_EQ(app.agent([&] { return backend.sendNew(fresh); }), MCPSendDelivery::sent);
   EXPECT_EQ(delivered("Fresh " + marker).size(), 1u);
+}
+
+// An agent's draft is waited for as long as the engine takes to get it to the server: while the
+// engine holds the draft (its upload listed as queued), the app's clock runs five minutes on and
+// the agent still has no answer; once the engine has stored the server's copy, the answer names
+// the draft's row. While the account is offline the agent hears at once that the draft was
+// saved and will appear once it reaches the server.
+TEST_F(AgentBackendPeerTest, ADraftIsWaitedForWhileTheEngineUploadsItHoweverFarTheClockRuns) {
+  const std::string marker = unique("sl");
+  App app("u4");
+  ASSERT_TRUE(app.ready());
+  MCPAppBackend& backend = *app.backend;
+  auto stop = std::make_shared<std::stop_source>();
+  auto agentCall = [&](const MCPOutgoing& draft) {
+    return std::async(std::launch::async, [&backend, draft, stop] {
+      zarodido::StopTokenScope scope(stop->get_token());
+      return backend.createDraft(draft, std::nullopt);
+    });
+  };
+  auto answered = [](auto& running) { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+
+  const std::string subject = "Slow draft " + marker;
+  app.holding->holdDrafts(true);
+  auto running = agentCall(MCPOutgoing{app.address(), {"u1@example.test"}, {}, subject, "Body " + marker, {}});
+  // The app has seen the upload queued at least once before its clock runs on; each second then
+  // gives the app's work on the GUI thread a few turns.
+  ASSERT_TRUE(spinUntil([&] { return app.holding->heldLooks() > 0 || answered(running); }));
+  for (int second = 0; second < 300 && !answered(running); ++second) {
+    app.fixture->clock.advance(1);
+    for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  EXPECT_FALSE(answered(running)) << "the answer waits for the engine, not for the app's clock";
+  app.holding->holdDrafts(false);
+  const bool done = spinUntil([&] {
+    app.peer.settle(1);
+    app.fixture->clock.advance(0.25);
+    return answered(running);
+  });
+  if (!done) stop->request_stop();
+  ASSERT_TRUE(done);
+  const std::optional<std::string> handle = running.get();
+  ASSERT_TRUE(handle) << "the answer names the draft once the engine has it";
+  const int64_t row = *MCPAppBackend::rowID(*handle);
+  bool listed = false;
+  ASSERT_TRUE(spinUntil([&] {
+    app.fixture->clock.advance(0.25);
+    for (const auto& e : app.store->state().emails)
+      listed = listed || (e.id == row && e.folder == "drafts" && e.subject == subject);
+    return listed;
+  }));
+  EXPECT_EQ(onServer("u4", "Drafts", subject), 1u);
+
+  // Offline: the upload waits for the network, so the agent is answered at once, without a row.
+  const std::string offlineSubject = "Offline draft " + marker;
+  app.peer.harness.reachability->set(false);
+  ASSERT_TRUE(spinUntil([&] {
+    for (const auto& summary : app.store->engineCache().summaries)
+      if (summary.status.kind() == AccountStatus::Case::offline) return true;
+    return false;
+  })) << "the app sees the account offline";
+  auto offline = agentCall(MCPOutgoing{app.address(), {"u1@example.test"}, {}, offlineSubject, "Later", {}});
+  const bool offlineDone = spinUntil([&] { return answered(offline); });
+  if (!offlineDone) stop->request_stop();
+  ASSERT_TRUE(offlineDone);
+  EXPECT_FALSE(offline.get()) << "saved, to appear once it reaches the server";
+  app.peer.harness.reachability->set(true);
+  EXPECT_TRUE(spinUntil([&] {
+    app.peer.harness.clock->advance(1);
+    app.peer.settle(1);
+    return onServer("u4", "Drafts", offlineSubject) == 1;
+  })) << "and it reaches the server once the account is back online";
 }
 
 TEST_F(AgentBackendPeerTest, AnUndoneAgentSendSendsNothingAndADraftHandleOutlivesItsServerCopy) {

@@ -21,6 +21,7 @@ const zarodido::Logger& perfLog() {
   static const zarodido::Logger logger("app.brisvane", "perf");
   return logger;
 }
+
 /// Sees every event of the main thread until a window gets its first paint event, then logs the
 /// paint once it is on screen (the next turn of the event loop, after the flush) and stops looking.
 class FirstWindowPaint final : public QObject {
@@ -30,9 +31,10 @@ public:
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Paint || !watched->isWidgetType() ||
-        !static_cast<QWidget*>(watched)->isWindow())
-      return false;
+    // A hidden widget drawn into an image (QWidget::render) is no window on screen.
+    if (event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
+    const auto* widget = static_cast<QWidget*>(watched);
+    if (!widget->isWindow() || !widget->isVisible()) return false;
     QCoreApplication::instance()->removeEventFilter(this);
     QPointer<Perf> perf(&perf_);
     QMetaObject::invokeMethod(

@@ -513,7 +513,7 @@ void BM_ResidentMemory(benchmark::State& state) {
       app.store->setSelId(visible[i].id);
       QElapsedTimer guard;
       guard.start();
-      while (bodiesShown == before && guard.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      while (bodiesShown == before && guard.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       if (bodiesShown == before) ++notShown;
       if (i == 0) {
         settle(1000);

@@ -510,7 +510,7 @@ void BM_ResidentMemory(benchmark::State& state) {
     const auto start = Clock::now();
     for (std::size_t i = 0; i < 200 && i < visible.size(); ++i) {
       const int before = bodiesShown;
-      app.store->setSelId(visible[i].id);
+      app.store->open(visible[i]);
       QElapsedTimer guard;
       guard.start();
       while (bodiesShown == before && guard.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -2,8 +2,11 @@
 
 #include "Support/Log/Log.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <fmt/format.h>
 
@@ -18,9 +21,43 @@ const zarodido::Logger& perfLog() {
   static const zarodido::Logger logger("app.brisvane", "perf");
   return logger;
 }
+
+/// Sees every event of the main thread until a window gets its first paint event, then logs the
+/// paint once it is on screen (the next turn of the event loop, after the flush) and stops looking.
+class FirstWindowPaint final : public QObject {
+public:
+  explicit FirstWindowPaint(Perf& perf) : QObject(&perf), perf_(perf) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // A hidden widget drawn into an image (QWidget::render) is no window on screen.
+    if (event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
+    const auto* widget = static_cast<QWidget*>(watched);
+    if (!widget->isWindow() || !widget->isVisible()) return false;
+    QCoreApplication::instance()->removeEventFilter(this);
+    QPointer<Perf> perf(&perf_);
+    QMetaObject::invokeMethod(
+        this,
+        [perf] {
+          if (!perf) return;
+          const double ms = Perf::msSinceProcessStart();
+          perfLog().info(fmt::format("perf windowPaint ms={:.1f}", ms));
+          if (perf->observer) perf->observer("windowPaint", ms, "");
+        },
+        Qt::QueuedConnection);
+    return false;
+  }
+
+private:
+  Perf& perf_;
+};
+
 } // namespace
 
-Perf::Perf(QObject* parent) : QObject(parent) {}
+Perf::Perf(QObject* parent) : QObject(parent) {
+  if (QCoreApplication::instance()) new FirstWindowPaint(*this);
+}
 
 void Perf::begin(const std::string& name) { open_[name] = std::chrono::steady_clock::now(); }
 

@@ -3,8 +3,10 @@
 // Performance marks: named intervals of the main interactions ("folderSwitch", "search",
 // "messageOpen", "messageBody", "threadLoad", "composeOpen", ...), each written as one log line
 // "perf <name> ms=<milliseconds> <detail>" when it ends, and the once-per-process first-paint mark
-// "perf firstPaint ms=<since process start> rows=<n>" for the first list built from the engine.
-// Always on. Main thread only; deferred ends run on the next turn of the event loop.
+// "perf firstPaint ms=<since process start> rows=<n>" for the first list built from the engine,
+// and before it the once-per-process "perf windowPaint ms=<since process start>" when the first
+// window has painted, whatever it shows. Always on. Main thread only; deferred ends run on the next
+// turn of the event loop.
 
 #include <QObject>
 
@@ -18,6 +20,7 @@ namespace brisvane {
 class Perf final : public QObject {
   Q_OBJECT
 public:
+  /// Watches the application's events (when one exists) until the first window paints.
   explicit Perf(QObject* parent = nullptr);
 
   /// Starts the interval; an open interval of the same name ends first, without a log line.

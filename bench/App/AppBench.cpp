@@ -10,14 +10,9 @@
 // thread's stalls over 16 ms from the first batch until the newest message shows.
 
 #include "BenchMain.h"
-#include "Bridge/EngineBridge.h"
-#include "Engine/DefaultAppModelAdapter.h"
-#include "Engine/EngineStoreAdapter.h"
-#include "MainWindow/MailView.h"
-#include "MainWindow/MessageListView.h"
-#include "Shell/AppStore.h"
-#include "app/support/AppTestSupport.h"
-#include "support/EngineFakes.h"
+#include "Body/MessageWebEngine.h"
+#include "Engine/Sync/DefaultSyncUnit.h"
+#include "StoredApp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,10 +26,12 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 using namespace brisvane;
+using namespace brisvane::appbench;
 using namespace zarodido;
 using Clock = std::chrono::steady_clock;
 
@@ -119,54 +116,6 @@ private:
   int over16_ = 0;
 };
 
-/// A real engine over a store that already holds `messages` messages in `accounts` accounts.
-struct StoredEngine {
-  StoredEngine(int accounts, int messages) {
-    fixture.imap->addMailbox("Archive");
-    std::vector<AccountConfig> configs;
-    for (int a = 0; a < accounts; ++a) configs.push_back(fixture.storedAccount("user" + std::to_string(a)));
-    const Date base = Date::now();
-    std::vector<MessageIndexFields> batch;
-    for (int i = 0; i < messages; ++i) {
-      const AccountConfig& account = configs[static_cast<std::size_t>(i % accounts)];
-      const auto folders = fixture.store->folders(account.id);
-      MessageIndexFields fields;
-      fields.accountID = account.id;
-      fields.folderID = folders.at(i % 10 == 0 && folders.size() > 1 ? 1 : 0).id;
-      fields.uid = IMAPUID(static_cast<uint32_t>(i + 1));
-      fields.subject = "Message " + std::to_string(i) + (i % 7 == 0 ? " (weekly report)" : "");
-      fields.from = {MailAddress("Sender " + std::to_string(i % 400), "sender" + std::to_string(i % 400) + "@example.test")};
-      fields.date = Date(base.timeIntervalSinceReferenceDate - static_cast<double>(messages - i) * 600);
-      fields.snippet = "A short preview of message " + std::to_string(i);
-      batch.push_back(std::move(fields));
-      if (batch.size() == 2000) {
-        fixture.store->upsertMessages(batch);
-        batch.clear();
-      }
-    }
-    if (!batch.empty()) fixture.store->upsertMessages(batch);
-    fixture.startWithoutPush();
-    EngineBridge::Parts parts;
-    parts.engine = fixture.engine;
-    parts.extras = fixture.engine;
-    parts.adapter = std::make_shared<DefaultAppModelAdapter>(fixture.engine, EngineStoreAdapter("en_US", TimeZone::utc()));
-    parts.dataDir = fixture.folder;
-    parts.accountStore = fixture.store;
-    parts.credentialStore = fixture.credentialStore;
-    bridge = std::make_shared<EngineBridge>(std::move(parts));
-    first = configs.front();
-  }
-  zarodido::testsupport::EngineFixture fixture;
-  std::shared_ptr<EngineBridge> bridge;
-  AccountConfig first;
-};
-
-void spin(const std::function<bool()>& done) {
-  QElapsedTimer guard;
-  guard.start();
-  while (!done() && guard.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 /// Launch to the first painted list, a folder switch there and back, and the reload after new
 /// mail, on a real engine; counters in milliseconds.
 void BM_LaunchSwitchReload(benchmark::State& state) {
@@ -244,47 +193,6 @@ BENCHMARK(BM_LaunchSwitchReload)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-/// An app over the stored engine with its window shown and the first list painted.
-struct ShownApp {
-  explicit ShownApp(StoredEngine& engine) : fixture(options()) {
-    fixture.environment.clock = &clock;
-    auto bridge = engine.bridge;
-    fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
-    store = fixture.make();
-    auto* layout = new QVBoxLayout(&window);
-    view = new MailView(*store, *fixture.settings, &window);
-    layout->addWidget(view);
-    window.resize(1280, 800);
-    window.show();
-    spin([&] { return !store->state().isDemo && !store->visible().empty(); });
-    // Let the launch's own syncs and reloads finish.
-    QElapsedTimer quiet;
-    quiet.start();
-    while (quiet.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    view->list()->rows()->viewport()->repaint();
-  }
-  ~ShownApp() {
-    window.hide();
-    store.reset();
-  }
-  static LaunchOptions options() {
-    LaunchOptions options;
-    options.dataDir = "/unused";
-    options.isolated = true;
-    return options;
-  }
-  bool shows(const std::string& subject) {
-    for (const auto& e : store->visible())
-      if (e.subject == subject) return true;
-    return false;
-  }
-  brisvane::testsupport::StoreFixture fixture;
-  QtMainClock clock;
-  std::unique_ptr<AppStore> store;
-  QWidget window;
-  MailView* view = nullptr;
-};
-
 /// Stores `count` new unread inbox messages as a sync would, announcing each batch of 100 with
 /// foldersChanged and the whole with newMail; returns the newest one's subject. Runs on a thread
 /// of its own (as the engine's sync does), so the main thread's stalls are the app's.
@@ -307,10 +215,10 @@ std::string syncNewMail(StoredEngine& engine, int count, int serial) {
     if (batch.size() == 100 || i + 1 == count) {
       for (const auto& result : engine.fixture.store->upsertMessages(batch)) ids.push_back(result.id);
       batch.clear();
-      engine.fixture.engine->emit(EngineEvent::foldersChanged(engine.first.id));
+      engine.fixture.engine->core().emit(EngineEvent::foldersChanged(engine.first.id));
     }
   }
-  engine.fixture.engine->publishNewMail(engine.first.id, inbox, ids);
+  dynamic_cast<DefaultSyncUnit&>(engine.fixture.engine->core().sync()).publishNewMail(engine.first.id, inbox, ids);
   return newest;
 }
 
@@ -356,9 +264,7 @@ void BM_SyncOf2000Stalls(benchmark::State& state) {
     spin([&] { return done.load() && app.shows(newest); });
     sync.join();
     // Until the list work the events asked for has run.
-    QElapsedTimer quiet;
-    quiet.start();
-    while (quiet.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    settle(1500);
     const double seconds = secondsSince(start);
     state.SetIterationTime(seconds);
     state.counters["stallsOver16ms"] = stalls.over16ms();
@@ -371,6 +277,11 @@ BENCHMARK(BM_SyncOf2000Stalls)->Arg(10'000)->Arg(100'000)->Iterations(1)->UseMan
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // The message view's web engine (the memory figures open HTML messages) needs these before the
+  // application object, as in the app; its sandbox refuses to start as root.
+  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  MessageWebEngine::registerSchemes();
   QApplication app(argc, argv);
   return zarodido::bench::runBenchmarks(argc, argv);
 }

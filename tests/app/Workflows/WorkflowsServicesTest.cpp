@@ -19,12 +19,14 @@ TEST(WorkflowsServicesTest, TheSidebarsPendingCardFollowsTheModel) {
   auto store = fx.store.make();
   WorkflowsServices::connectHooks(*fx.model);
   SidebarView sidebar(*store, *fx.store.settings);
-  sidebar.resize(260, 700);
-  sidebar.show();
+  // The card of the sidebar's current content (a rebuild hides the old content before it goes).
   const auto card = [&]() -> QString {
-    QCoreApplication::processEvents();
-    for (QPushButton* button : sidebar.findChildren<QPushButton*>("sidebar.workflowsPending"))
-      if (button->isVisibleTo(&sidebar)) return button->accessibleName();
+    for (QPushButton* button : sidebar.findChildren<QPushButton*>("sidebar.workflowsPending")) {
+      bool retired = false;
+      for (QWidget* up = button; up != nullptr && up != &sidebar; up = up->parentWidget())
+        retired = retired || (up->isHidden() && up->testAttribute(Qt::WA_WState_ExplicitShowHide));
+      if (!retired) return button->accessibleName();
+    }
     return "<none>";
   };
   EXPECT_EQ(card(), "1 workflow needs your approval") << "the example waiting for approval";

@@ -290,7 +290,17 @@ TEST_F(WorkflowMailPeerTest, AnAgentsWorkflowIsApprovedAsShownRunsOnDeliveredMai
       return ++turns % 10 == 0 && flaggedOnServer() == more;
     });
   }
-  ASSERT_TRUE(allFlagged) << flaggedOnServer() << " flagged on the server";
+  ASSERT_TRUE(allFlagged) << flaggedOnServer() << " flagged on the server; " << [&] {
+    std::string seen;
+    for (int i = 0; i <= more; ++i) {
+      const std::string subject = "Invoice " + marker + " " + std::to_string(i);
+      std::string outcome = "no run";
+      for (const WorkflowRunRecord& record : app.runs(proposed.id))
+        if (record.subject == subject) outcome = record.detail;
+      seen += "\n" + subject + ": [" + app.flags("invoice" + std::to_string(i)) + "] " + outcome;
+    }
+    return seen;
+  }();
 
   std::vector<WorkflowRunRecord> held;
   for (const WorkflowRunRecord& record : app.runs(proposed.id))

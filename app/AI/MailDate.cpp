@@ -13,13 +13,30 @@ namespace {
 std::string trimmed(std::string_view text) { return text::trimmingWhiteSpace(text); }
 
 /// Month and day of a "MMMM d" or "MMM d" text, read in UTC so the text's own fields come back.
+/// The text is read as a day of a leap year, so that "Feb 29" is a day too.
 std::optional<DateComponents> monthAndDay(const std::string& day) {
-  static const DateFormatter full("MMMM d", "en_US_POSIX", TimeZone::utc());
-  static const DateFormatter shortName("MMM d", "en_US_POSIX", TimeZone::utc());
-  std::optional<Date> parsed = full.parse(day);
-  if (!parsed) parsed = shortName.parse(day);
+  static const DateFormatter full("MMMM d yyyy", "en_US_POSIX", TimeZone::utc());
+  static const DateFormatter shortName("MMM d yyyy", "en_US_POSIX", TimeZone::utc());
+  const std::string dated = day + " 2000";
+  std::optional<Date> parsed = full.parse(dated);
+  if (!parsed) parsed = shortName.parse(dated);
   if (!parsed) return std::nullopt;
   return Calendar(TimeZone::utc()).components(*parsed);
+}
+
+/// The start of the latest day with that month and day that is not after now: this year's, else
+/// last year's. A 29 February goes back to the latest year that has one (a common year would
+/// carry it over to 1 March). Nothing when the calendar builds no such day.
+std::optional<Date> latestDay(int month, int day, Date now, const Calendar& calendar) {
+  const int year = calendar.components(now).year;
+  for (int candidateYear = year; candidateYear >= year - 8; --candidateYear) {
+    const std::optional<Date> candidate = calendar.date(candidateYear, month, day);
+    if (!candidate) return std::nullopt;
+    const DateComponents got = calendar.components(*candidate);
+    if (got.month != month || got.day != day) continue;
+    if (candidate->timeIntervalSinceReferenceDate <= now.timeIntervalSinceReferenceDate) return candidate;
+  }
+  return std::nullopt;
 }
 
 std::optional<DateComponents> clockTime(const std::string& time) {
@@ -80,10 +97,7 @@ Date MailDate::parse(std::string_view text, Date now, const Calendar& calendar) 
   } else {
     const std::optional<DateComponents> parsed = monthAndDay(day);
     if (!parsed) return now;
-    const int year = calendar.components(now).year;
-    base = calendar.date(year, parsed->month, parsed->day).value_or(now);
-    if (base.timeIntervalSinceReferenceDate > now.timeIntervalSinceReferenceDate)
-      base = calendar.adding(CalendarUnit::year, -1, base).value_or(base);
+    base = latestDay(parsed->month, parsed->day, now, calendar).value_or(now);
   }
   const std::optional<DateComponents> clock = clockTime(time);
   if (!clock) return base;

@@ -103,16 +103,9 @@ void ReaderView::rebuild() {
     }
   }
   auto selected = store_.selected();
-  if (s.mode == ReaderMode::prompt) {
+  // The prompt pane, also in read mode when there is no message to show.
+  if (s.mode == ReaderMode::prompt || !selected || !store_.showReader()) {
     scroll_->setWidget(new PromptView(store_));
-    conversationKey_.clear();
-    return;
-  }
-  if (!selected || !store_.showReader()) {
-    auto* empty = new QWidget();
-    empty->setObjectName("reader.empty");
-    styleBox(empty, "background: " + css(DS::card) + ";");
-    scroll_->setWidget(empty);
     conversationKey_.clear();
     return;
   }

@@ -4,10 +4,10 @@
 // state, summary, position, cards or chat, reply or draft actions), then one scrolling column of
 // the subject, the notices that concern the message (one-time code, delivery failure, read
 // receipt), the draft controls, the thread as cards or as a chat, and the quick reply; an open
-// workflow digest takes the message's place; with nothing to show the pane is empty. The hover bar
-// lies over its bottom-leading corner. The column is rebuilt only when what it shows changes
-// (ReaderContent: compared as a value, so not while the user types a quick reply). Main thread
-// only.
+// workflow digest takes the message's place; in prompt mode, or with no message to show, the
+// prompt pane does. The hover bar lies over its bottom-leading corner. The column is rebuilt only
+// when what it shows changes (ReaderContent: compared as a value, so not while the user types a
+// quick reply). Main thread only.
 
 #include "Contracts/Email.h"
 #include "Reader/ReaderContent.h"

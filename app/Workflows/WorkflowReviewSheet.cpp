@@ -10,6 +10,7 @@
 #include "Workflows/WorkflowViews.h"
 #include "Workflows/WorkflowsModel.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -137,8 +138,9 @@ QWidget* banner(const QString& text, const QString& id, QWidget* parent) {
 template <class Button>
 Button* footerButton(const QString& title, int width, const QString& id, const QString& label, QWidget* parent) {
   auto* button = new Button(title, parent);
-  button->setFixedWidth(width);
   button->setFont(Theme::font(13.5, DSFontWeight::medium));
+  // Its fixed width, or wider where the system's font needs the room to show the whole title.
+  button->setFixedWidth(std::max(width, QFontMetrics(button->font()).horizontalAdvance(title) + 32));
   ax(button, id, label);
   return button;
 }

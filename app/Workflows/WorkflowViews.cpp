@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -90,10 +91,19 @@ std::string relativeTime(Date date, Date now) {
   return "now";
 }
 
+QString shortTimeFormat(const QLocale& locale) {
+  // Some locales' short form still carries seconds (the C locale's is "HH:mm:ss"); a short time
+  // is hours and minutes, so the seconds and their separator go.
+  static const QRegularExpression seconds(QStringLiteral("[:.]?s{1,2}(?:[.,]z{1,3})?"));
+  QString format = locale.timeFormat(QLocale::ShortFormat);
+  format.remove(seconds);
+  return format.trimmed();
+}
+
 std::string abbreviatedDateTime(Date date) {
   const QDateTime when = QDateTime::fromMSecsSinceEpoch(date.unixMilliseconds());
   const QLocale locale;
-  return (locale.toString(when.date(), "MMM d, yyyy") + ", " + locale.toString(when.time(), QLocale::ShortFormat))
+  return (locale.toString(when.date(), "MMM d, yyyy") + ", " + locale.toString(when.time(), shortTimeFormat(locale)))
       .toStdString();
 }
 

@@ -13,6 +13,7 @@
 #include "Workflows/WorkflowRunRecord.h"
 #include "Workflows/WorkflowTrigger.h"
 
+#include <QLocale>
 #include <QWidget>
 
 #include <string>
@@ -35,6 +36,8 @@ std::string runSummary(const zarodido::WorkflowRunRecord& record);
 std::string relativeTime(zarodido::Date date, zarodido::Date now);
 /// The date as an abbreviated date with a short time in the user's locale ("Jun 12, 2025, 3:00 PM").
 std::string abbreviatedDateTime(zarodido::Date date);
+/// The locale's short time format with any seconds taken out.
+QString shortTimeFormat(const QLocale& locale);
 /// "tray.and.arrow.down", "calendar" or "arrow.uturn.backward".
 std::string triggerSymbol(zarodido::WorkflowTrigger::Kind kind);
 

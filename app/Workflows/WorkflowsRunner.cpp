@@ -57,13 +57,18 @@ void WorkflowsModel::attach(AppStore& store) {
   connect(&store, &AppStore::changed, this, [this](AppStore::Fields fields) {
     if (!store_)
       return;
-    if (fields.testFlag(AppFields::Emails))
-      emailsChanged();
     if (fields.testFlag(AppFields::Demo) && store_->state().isDemo != lastDemo_) {
       lastDemo_ = store_->state().isDemo;
-      if (!lastDemo_)
+      if (!lastDemo_) {
+        // The engine took over from the demo rows, whose ids say nothing about the engine's: what
+        // counts as new mail waits for the engine's first complete list again.
+        seenIDs_.clear();
+        baselined_ = false;
         dropExamples();
+      }
     }
+    if (fields.testFlag(AppFields::Emails))
+      emailsChanged();
   });
   if (!lastDemo_)
     dropExamples();

@@ -6,6 +6,7 @@
 #include "AI/DefaultAIProviderFactory.h"
 #include "Bridge/LaunchOptions.h"
 #include "MainWindow/RowChips.h"
+#include "MainWindow/SidebarView.h"
 #include "MainWindow/WindowHooks.h"
 #include "Workflows/PrototypeWorkflowAssistant.h"
 #include "Workflows/WorkflowsModel.h"
@@ -13,6 +14,8 @@
 #include <QApplication>
 #include <QPointer>
 #include <QWidget>
+
+#include <memory>
 
 namespace brisvane {
 
@@ -39,23 +42,41 @@ WorkflowsServices::WorkflowsServices(AppStore& store, MainClock& clock) {
   agents_ = std::make_unique<ModelAgentWorkflows>(*model_);
   WorkflowsModel::current() = model_.get();
   model_->attach(store);
+  connectHooks(*model_);
+}
 
-  QPointer<WorkflowsModel> model(model_.get());
+void WorkflowsServices::connectHooks(WorkflowsModel& workflows) {
+  QPointer<WorkflowsModel> model(&workflows);
   RowChips::shared().workflowLabels = [model](int64_t id) {
     return model ? model->labels(id) : std::vector<std::string>{};
   };
   // The sidebar's card of workflows waiting for approval.
   WindowHooks::shared().pendingWorkflows = [model] { return model ? static_cast<int>(model->pending().size()) : 0; };
-  // The rows draw their pills from the model: a change of its labels redraws the windows.
-  QObject::connect(model_.get(), &WorkflowsModel::changed, model_.get(), [] {
-    for (QWidget* window : QApplication::topLevelWidgets())
+  // The rows draw their pills from the model: a change of its labels redraws the windows. The
+  // sidebar builds its card only when it rebuilds, so a change in the number waiting rebuilds it.
+  auto shown = std::make_shared<std::size_t>(workflows.pending().size());
+  QObject::connect(&workflows, &WorkflowsModel::changed, &workflows, [model, shown] {
+    if (!model) return;
+    const std::size_t waiting = model->pending().size();
+    const bool recount = waiting != *shown;
+    *shown = waiting;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (recount) {
+        if (auto* sidebar = qobject_cast<SidebarView*>(window)) sidebar->rebuild();
+        for (SidebarView* sidebar : window->findChildren<SidebarView*>()) sidebar->rebuild();
+      }
       if (window->isVisible()) window->update();
+    }
   });
 }
 
-WorkflowsServices::~WorkflowsServices() {
+void WorkflowsServices::disconnectHooks() {
   RowChips::shared().workflowLabels = nullptr;
   WindowHooks::shared().pendingWorkflows = nullptr;
+}
+
+WorkflowsServices::~WorkflowsServices() {
+  disconnectHooks();
   agents_.reset();
   model_.reset();
 }

@@ -22,6 +22,10 @@ public:
   WorkflowsServices& operator=(const WorkflowsServices&) = delete;
 
   WorkflowsModel& model() { return *model_; }
+  /// Points the message rows' label pills and the sidebar's card of workflows waiting for
+  /// approval at the model, and redraws them when it changes; disconnectHooks() undoes it.
+  static void connectHooks(WorkflowsModel& model);
+  static void disconnectHooks();
   /// What agent access hands workflow tool calls and agents' labels to.
   AgentWorkflows* agents() { return agents_.get(); }
 

@@ -1,8 +1,10 @@
 // The prompt pane's display rules and its send button.
 
 #include "AI/PromptView.h"
+#include "Reader/ReaderView.h"
 #include "Shell/AppStore.h"
 #include "Shell/PromptController.h"
+#include "app/support/AppStateTestAccess.h"
 #include "app/support/AppTestSupport.h"
 
 #include <QPushButton>
@@ -76,6 +78,30 @@ TEST(PromptView, TheSendButtonWaitsForAPrompt) {
   for (QWidget* chip : view.findChildren<QWidget*>("reader.prompt.to"))
     if (!chip->isHidden()) shows = chip->accessibleName() == "To Maya Lind";
   EXPECT_TRUE(shows);
+}
+
+TEST(PromptView, TheReaderShowsItInPromptModeAndWhenNoMessageIsSelected) {
+  testsupport::StoreFixture fx;
+  auto store = fx.make();
+  ReaderView reader(*store);
+  reader.resize(700, 800);
+  reader.show();
+  const auto prompt = [&] {
+    QCoreApplication::processEvents();
+    for (QWidget* pane : reader.findChildren<QWidget*>("reader.prompt"))
+      if (pane->isVisibleTo(&reader)) return true;
+    return false;
+  };
+  ASSERT_EQ(store->state().mode, ReaderMode::read);
+  ASSERT_TRUE(store->selected());
+  EXPECT_FALSE(prompt()) << "a selected message is shown";
+  AppStateTestAccess::edit(*store, [](AppState& s) { s.selId.reset(); }, AppFields::Selection);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(store->state().mode, ReaderMode::read);
+  EXPECT_TRUE(prompt()) << "read mode with nothing selected";
+  store->prompt().openPrompt();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(prompt());
 }
 
 } // namespace

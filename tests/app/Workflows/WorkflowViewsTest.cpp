@@ -14,6 +14,8 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QDateTime>
+#include <QLocale>
 #include <QLabel>
 #include <QMessageBox>
 
@@ -130,6 +132,26 @@ TEST(WorkflowViews, RunRowsIconsAndPreviewSentencesFollowTheirTables) {
   EXPECT_EQ(conditionsHeading(1, false), "If");
   EXPECT_EQ(conditionsHeading(2, true), "If all of these are true");
   EXPECT_EQ(conditionsHeading(3, false), "If any of these are true");
+}
+
+TEST(WorkflowViews, DatesShowHoursAndMinutesWithoutSecondsInEveryLocale) {
+  const QLocale before;
+  const Date date = Date::fromUnixSeconds(1'749'740'437); // 12 June 2025, 15:00:37 UTC
+  const QDateTime local = QDateTime::fromMSecsSinceEpoch(date.unixMilliseconds());
+  for (const char* name : {"C", "en_US", "en_GB", "de_DE", "fr_FR", "ja_JP"}) {
+    const QLocale locale(QString::fromLatin1(name));
+    QLocale::setDefault(locale);
+    const QString format = shortTimeFormat(locale);
+    EXPECT_FALSE(format.contains('s')) << name << ": " << format.toStdString();
+    EXPECT_TRUE(format.contains("mm")) << name << ": " << format.toStdString();
+    const QString shown = QString::fromStdString(abbreviatedDateTime(date));
+    EXPECT_EQ(shown, locale.toString(local.date(), "MMM d, yyyy") + ", " + locale.toString(local.time(), format)) << name;
+    EXPECT_FALSE(shown.contains(":37")) << name << ": " << shown.toStdString();
+  }
+  QLocale::setDefault(QLocale::c());
+  EXPECT_EQ(abbreviatedDateTime(date),
+            (QLocale::c().toString(local.date(), "MMM d, yyyy") + ", " + local.time().toString("HH:mm")).toStdString());
+  QLocale::setDefault(before);
 }
 
 TEST(WorkflowViews, PreviewSectionListsFiveMatchesThenACountAndOffersTheSwitchOnlyWhenPending) {

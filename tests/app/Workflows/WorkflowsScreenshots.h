@@ -29,15 +29,15 @@ inline void shootWorkflows(const QString& folder, const QString& suffix) {
   const Workflow finance = fx.named("File bank statements and invoices");
   const Workflow digest = fx.named("Weekday morning digest");
   fx.withRuns({runRecord(finance.id, finance.spec.name, fx.now.addingTimeInterval(-240), "Your March statement",
-                         "Labelled Finance, marked read", Outcome::applied),
+                         "Labeled \"Finance\"; Marked read", Outcome::applied),
                runRecord(digest.id, digest.spec.name, fx.now.addingTimeInterval(-5400), std::nullopt,
                          "Digest of 4 messages saved", Outcome::applied),
                runRecord(finance.id, finance.spec.name, fx.now.addingTimeInterval(-9000), "Receipt 2291",
-                         "Hourly limit reached", Outcome::rateLimited),
+                         "Held back: more than 60 changes in the last hour", Outcome::rateLimited),
                runRecord(digest.id, digest.spec.name, fx.now.addingTimeInterval(-90'000), std::nullopt,
                          "AI check \"newsletter\" failed: no provider", Outcome::failed),
                runRecord(finance.id, finance.spec.name, fx.now.addingTimeInterval(-180'000), "Lunch on Friday",
-                         "Did not match", Outcome::skipped)});
+                         "Nothing to change", Outcome::skipped)});
   auto store = fx.store.make();
   fx.model->attach(*store);
   const auto settle = [] {

@@ -6,6 +6,7 @@
 
 #include "Engine/Accounts/DefaultAccountsUnit.h"
 #include "Engine/DefaultMailEngine.h"
+#include "Engine/Outbox/DefaultOutboxUnit.h"
 #include "Engine/Read/DefaultReadUnit.h"
 #include "Engine/Sync/DefaultSyncUnit.h"
 
@@ -16,6 +17,9 @@ inline DefaultSyncUnit& defaultSyncUnit(DefaultMailEngine& engine) {
 }
 inline DefaultReadUnit& defaultReadUnit(DefaultMailEngine& engine) {
   return static_cast<DefaultReadUnit&>(engine.core().read());
+}
+inline DefaultOutboxUnit& defaultOutboxUnit(DefaultMailEngine& engine) {
+  return static_cast<DefaultOutboxUnit&>(engine.core().outbox());
 }
 inline DefaultAccountsUnit& defaultAccountsUnit(DefaultMailEngine& engine) {
   return static_cast<DefaultAccountsUnit&>(engine.core().accounts());

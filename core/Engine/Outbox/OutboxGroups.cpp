@@ -37,6 +37,25 @@ void DefaultOutboxUnit::executeGroup(const AccountID& accountID, const std::vect
     active.push_back(std::move(op));
   }
   if (active.empty()) return;
+  // A queued row takes in what is enqueued for its message until it is claimed: a change merged
+  // into it after the due items were read would be completed unsent. Once in flight a row is no
+  // longer rewritten, so what it holds now is what it must do; a row that changed goes back to
+  // the queue, at no attempt's cost, and runs with its new content on the next turn.
+  std::vector<OutboxItem> current;
+  try {
+    current = store().items(accountID);
+  } catch (...) {
+    for (const ResolvedOp& op : active) engine::quietly([&] { store().release(op.item.id, deps().now()); });
+    return;
+  }
+  std::erase_if(active, [&](const ResolvedOp& op) {
+    const auto stored = std::find_if(current.begin(), current.end(),
+                                     [&](const OutboxItem& item) { return item.id == op.item.id; });
+    if (stored != current.end() && stored->operation == op.item.operation) return false;
+    engine::quietly([&] { store().release(op.item.id, deps().now()); });
+    return true;
+  });
+  if (active.empty()) return;
 
   // Items settled by finishGroup before a failure keep their outcome: only the others are
   // reverted or retried.

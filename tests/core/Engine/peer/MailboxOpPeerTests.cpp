@@ -4,6 +4,7 @@
 // takes the local side back after a refusal or a discard.
 
 #include "support/EngineHarness.h"
+#include "support/EngineInternals.h"
 #include "support/EngineOutboxPeer.h"
 
 #include "Engine/AccountRuntime.h"
@@ -221,6 +222,43 @@ TEST_F(MailboxOpPeerTest, RevertTakesTheLocalSideBackAfterARefusalOrADiscard) {
     EXPECT_EQ(peer.onServer("INBOX", "flag").at(0).flags.find("\\Flagged"), std::string::npos);
     EXPECT_EQ(peer.onServer("INBOX", "move").size(), 1u);
   }
+}
+
+
+// A change enqueued for a message folds into its queued row. When that happens after the runner
+// read the due rows and before it claimed the row, the runner must not carry out the older
+// content and complete the row: the folded-in change would never reach the server.
+TEST_F(MailboxOpPeerTest, AChangeFoldedIntoARowAfterTheRunnerReadItStillReachesTheServer) {
+  OutboxPeer peer(*servers_, "u5");
+  startWith(peer, "u5", {"both"});
+  holdWorker(peer);
+  const StoredMessage message = peer.stored("both");
+  const OutboxMessageRef target{message.id, message.fields.folderID, message.fields.uid,
+                                message.fields.threading.messageID};
+  auto& store = *peer.harness.store;
+  const Date now = peer.harness.clock->now();
+  ASSERT_TRUE(store.enqueue(peer.account,
+                            OutboxOperation::setFlags(target, FlagOperation::add,
+                                                      MessageFlags(MessageFlags::System::seen, {})),
+                            now, now));
+  const std::vector<OutboxItem> read = store.dueItems(peer.account, now, 10);
+  ASSERT_EQ(read.size(), 1u);
+  ASSERT_TRUE(store.enqueue(peer.account,
+                            OutboxOperation::setFlags(target, FlagOperation::add,
+                                                      MessageFlags(MessageFlags::System::flagged, {})),
+                            now, now));
+  ASSERT_EQ(store.items(peer.account).size(), 1u) << "the star folds into the queued row";
+
+  auto& runner = testsupport::defaultOutboxUnit(*peer.harness.engine);
+  runner.executeGroup(peer.account, read, read.front());
+  for (int turn = 0; turn < 3 && !store.items(peer.account).empty(); ++turn) {
+    const std::vector<OutboxItem> due = store.dueItems(peer.account, peer.harness.clock->now(), 10);
+    if (!due.empty()) runner.executeGroup(peer.account, due, due.front());
+  }
+  EXPECT_TRUE(store.items(peer.account).empty());
+  const std::string flags = peer.onServer("INBOX", "both").at(0).flags;
+  EXPECT_NE(flags.find("\\Seen"), std::string::npos) << flags;
+  EXPECT_NE(flags.find("\\Flagged"), std::string::npos) << flags;
 }
 
 } // namespace zarodido::mailbox_op_peer

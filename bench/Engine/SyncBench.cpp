@@ -80,6 +80,16 @@ std::string generatedMessage(int n) {
   return out.str();
 }
 
+// Gives the user's INBOX the generated messages 0..count-1. The servers keep mail as sdbox: the
+// messages are written as a maildir beside it and imported in one step.
+void fillGeneratedInbox(testsupport::EngineServers& servers, const std::string& user, int count) {
+  std::vector<std::string> messages;
+  messages.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) messages.push_back(generatedMessage(i));
+  servers.dovecot().fillInbox(user, messages);
+  servers.dovecot().doveadm({"import", "-u", user, "maildir:~/Maildir", "", "mailbox", "INBOX"});
+}
+
 int messageCount(int fallback) {
   const char* set = std::getenv("BRISVANE_BENCH_MESSAGES");
   return set ? std::max(1, std::atoi(set)) : fallback;
@@ -111,15 +121,7 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
   // u1 is read raw and then by the engine (warm); u3 holds the same mailbox and is first opened
   // by the engine (cold: Dovecot builds its index while the engine waits).
   testsupport::EngineServers servers(3);
-  std::vector<std::string> messages;
-  messages.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) messages.push_back(generatedMessage(i));
-  // The servers keep mail as sdbox: written as a maildir beside it, imported in one step.
-  for (const char* user : {"u1", "u3"}) {
-    servers.dovecot().fillInbox(user, messages);
-    servers.dovecot().doveadm({"import", "-u", user, "maildir:~/Maildir", "", "mailbox", "INBOX"});
-  }
-  messages.clear();
+  for (const char* user : {"u1", "u3"}) fillGeneratedInbox(servers, user, count);
 
   for (auto _ : state) {
     testsupport::EngineHarness harness(servers, headersOnly(),
@@ -248,12 +250,7 @@ double mbsyncPull(testsupport::EngineServers& servers, const std::filesystem::pa
 void BM_SyncOfflineCopyAgainstMbsync(benchmark::State& state) {
   const int count = messageCount(static_cast<int>(state.range(0)));
   testsupport::EngineServers servers(2);
-  std::vector<std::string> messages;
-  messages.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) messages.push_back(generatedMessage(i));
-  servers.dovecot().fillInbox("u1", messages);
-  servers.dovecot().doveadm({"import", "-u", "u1", "maildir:~/Maildir", "", "mailbox", "INBOX"});
-  messages.clear();
+  fillGeneratedInbox(servers, "u1", count);
 
   for (auto _ : state) {
     testsupport::TempFolder work;
@@ -344,12 +341,7 @@ void BM_SyncIncrementalHundredNewAgainstMbsync(benchmark::State& state) {
   // Without IDLE and with a poll far away, only the measured passes see the new mail (with push,
   // the engine would take it while it is being delivered).
   testsupport::EngineServers servers(1, testsupport::DovecotHarness::hidingCapabilities({"IDLE"}));
-  std::vector<std::string> messages;
-  messages.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) messages.push_back(generatedMessage(i));
-  servers.dovecot().fillInbox("u1", messages);
-  servers.dovecot().doveadm({"import", "-u", "u1", "maildir:~/Maildir", "", "mailbox", "INBOX"});
-  messages.clear();
+  fillGeneratedInbox(servers, "u1", count);
 
   for (auto _ : state) {
     testsupport::TempFolder work;

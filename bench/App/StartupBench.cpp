@@ -513,7 +513,10 @@ void BM_ResidentMemory(benchmark::State& state) {
       app.store->open(visible[i]);
       QElapsedTimer guard;
       guard.start();
-      while (bodiesShown == before && guard.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      while (bodiesShown == before && guard.elapsed() < 3000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      }
       if (bodiesShown == before) ++notShown;
       if (i == 0) {
         settle(1000);

@@ -125,7 +125,12 @@ inline void spin(const std::function<bool()>& done) {
 inline void settle(int ms) {
   QElapsedTimer quiet;
   quiet.start();
-  while (quiet.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (quiet.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // The app's event loop deletes what was handed to deleteLater; turning the events by hand
+    // outside any loop does not, and the figures would hold every retired widget.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 /// An app over the stored engine with its window shown and the first list painted.

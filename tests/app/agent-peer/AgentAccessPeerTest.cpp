@@ -14,6 +14,7 @@
 #include "Bridge/EngineCache.h"
 #include "MCPKit/MCPTools.h"
 #include "Shell/AppStore.h"
+#include "app/agent-peer/AgentAccessFixture.h"
 #include "app/agent-peer/AgentSession.h"
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
@@ -78,27 +79,12 @@ protected:
       fixture->environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
       store = fixture->make();
 
-      MCPLaunchOptions launch;
-      launch.dataDir = options.dataDir;
-      launch.socketPath = (folder / "run" / "agent.sock").string();
-      launch.homeOverride = home();
-      MCPRuntime::Environment environment;
-      environment.home = home();
-      environment.app = options;
-      environment.helperPath = BRISVANE_MCP_PROGRAM;
-      environment.extractorPath = BRISVANE_MCP_EXTRACT;
-      environment.attachmentBase = folder / "attachments";
-      environment.clock = &fixture->clock;
-      environment.processEnvironment = {{"HOME", home().string()}};
-      runtime = std::make_unique<MCPRuntime>(launch, environment);
-      runtime->start(*store, nullptr);
+      testsupport::AgentAccess access = testsupport::startAgentAccess(folder, *store, fixture->clock, nullptr, options);
+      runtime = std::move(access.runtime);
+      token = access.token;
       sheets = std::make_unique<MCPConfirmationModifier>(runtime->confirmations(), &window, nullptr);
       window.resize(1120, 680);
       window.show();
-      runtime->prepareSnippet("custom");
-      token = *runtime->storage().policy->tokens()->token("custom");
-      runtime->setMaster(true);
-      for (const std::string& permission : mcpkit::MCPTools::permissionIDs()) runtime->setPermission(permission, true);
     }
     ~App() {
       sheets.reset();

@@ -10,6 +10,7 @@
 #include "Shell/AppStore.h"
 #include "Support/Files/Files.h"
 #include "Workflows/WorkflowsModel.h"
+#include "app/agent-peer/AgentAccessFixture.h"
 #include "app/agent-peer/AgentSession.h"
 #include "app/support/AppTestSupport.h"
 
@@ -46,23 +47,9 @@ TEST(WorkflowAgentPeerTest, AnAgentsProposedWorkflowWaitsForApprovalAndItsLabels
     model.attach(*store);
     ModelAgentWorkflows agents(model);
 
-    MCPLaunchOptions launch;
-    launch.dataDir = folder / "data";
-    launch.socketPath = (folder / "run" / "agent.sock").string();
-    launch.homeOverride = folder / "home";
-    MCPRuntime::Environment runtimeEnvironment;
-    runtimeEnvironment.home = folder / "home";
-    runtimeEnvironment.helperPath = BRISVANE_MCP_PROGRAM;
-    runtimeEnvironment.extractorPath = BRISVANE_MCP_EXTRACT;
-    runtimeEnvironment.attachmentBase = folder / "attachments";
-    runtimeEnvironment.clock = &fixture.clock;
-    runtimeEnvironment.processEnvironment = {{"HOME", (folder / "home").string()}};
-    MCPRuntime runtime(launch, runtimeEnvironment);
-    runtime.start(*store, &agents);
-    runtime.prepareSnippet("custom");
-    const std::string token = *runtime.storage().policy->tokens()->token("custom");
-    runtime.setMaster(true);
-    for (const std::string& permission : mcpkit::MCPTools::permissionIDs()) runtime.setPermission(permission, true);
+    testsupport::AgentAccess access = testsupport::startAgentAccess(folder, *store, fixture.clock, &agents);
+    MCPRuntime& runtime = *access.runtime;
+    const std::string token = access.token;
     ASSERT_TRUE(model.allowedHarnesses().contains("custom")) << "the runtime hands the model its allowed clients";
 
     AgentSession agent(runtime.options().socketPath.value(), token, folder / "home");

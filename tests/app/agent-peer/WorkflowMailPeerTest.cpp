@@ -19,6 +19,7 @@
 #include "Workflows/WorkflowViews.h"
 #include "Workflows/WorkflowsCard.h"
 #include "Workflows/WorkflowsModel.h"
+#include "app/agent-peer/AgentAccessFixture.h"
 #include "app/agent-peer/AgentSession.h"
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
@@ -114,24 +115,9 @@ protected:
       model->attach(*store);
       agents = std::make_unique<ModelAgentWorkflows>(*model);
 
-      MCPLaunchOptions launch;
-      launch.dataDir = options.dataDir;
-      launch.socketPath = (folder / "run" / "agent.sock").string();
-      launch.homeOverride = home();
-      MCPRuntime::Environment environment;
-      environment.home = home();
-      environment.app = options;
-      environment.helperPath = BRISVANE_MCP_PROGRAM;
-      environment.extractorPath = BRISVANE_MCP_EXTRACT;
-      environment.attachmentBase = folder / "attachments";
-      environment.clock = &fixture->clock;
-      environment.processEnvironment = {{"HOME", home().string()}};
-      runtime = std::make_unique<MCPRuntime>(launch, environment);
-      runtime->start(*store, agents.get());
-      runtime->prepareSnippet("custom");
-      token = *runtime->storage().policy->tokens()->token("custom");
-      runtime->setMaster(true);
-      for (const std::string& permission : mcpkit::MCPTools::permissionIDs()) runtime->setPermission(permission, true);
+      testsupport::AgentAccess access = testsupport::startAgentAccess(folder, *store, fixture->clock, agents.get(), options);
+      runtime = std::move(access.runtime);
+      token = access.token;
     }
     ~App() {
       runtime.reset();

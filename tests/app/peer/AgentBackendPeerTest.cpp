@@ -18,6 +18,7 @@
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
 #include "app/support/HoldingMailEngine.h"
+#include "app/support/ThreadDump.h"
 #include "support/EngineOutboxPeer.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ namespace brisvane {
 namespace {
 using namespace zarodido;
 using namespace zarodido::testsupport;
+using brisvane::testsupport::dumpThreads;
 using brisvane::testsupport::HoldingMailEngine;
 using brisvane::testsupport::spinUntil;
 using brisvane::testsupport::StoreFixture;
@@ -125,6 +127,7 @@ protected:
         return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
       });
       if (!done) {
+        dumpThreads("the agent call did not end");
         stop->request_stop();
         throw std::runtime_error("the agent call did not end");
       }
@@ -302,7 +305,10 @@ TEST_F(AgentBackendPeerTest, AUsersDraftKeepsItsBccAndFormatting) {
   auto onDraft = [&](auto call) {
     for (int attempt = 0;; ++attempt) {
       const std::optional<int64_t> id = draftRow();
-      if (!id) throw std::runtime_error("the draft is not listed");
+      if (!id) {
+        dumpThreads("the draft is not listed");
+        throw std::runtime_error("the draft is not listed");
+      }
       try {
         return app.agent([&] { return call(MCPAppBackend::handle(*id)); });
       } catch (const mcpkit::MCPToolError& error) {

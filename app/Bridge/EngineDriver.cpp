@@ -115,6 +115,7 @@ void EngineDriver::attachBridge(std::shared_ptr<EngineBridge> bridge) {
   stop();
   lists_->dropPending();
   cache_ = EngineCache{};
+  syncWaits_.clear();
   bridge_ = std::move(bridge);
 }
 
@@ -172,17 +173,12 @@ void EngineDriver::scheduleCacheTrim(double delay) {
 QCoro::Task<> EngineDriver::trackedSync(AccountID account, SyncScope scope) {
   QPointer<AppStore> guard(&store_);
   if (!bridge_) co_return;
-  auto engine = bridge_->engine();
   const std::string key = bridge_->adapter().accountKey(account);
   ++cache_.syncRuns[key];
   store_.accounts().syncStarted(key);
   bool failed = false;
   try {
-    auto finished = onEngine([engine, account, scope] {
-      auto progress = engine->sync(account, scope);
-      while (progress->next()) {
-      }
-    });
+    EngineCallAwaitable<void> finished(syncEnd(account, scope));
     co_await finished;
   } catch (...) {
     failed = true;
@@ -194,6 +190,21 @@ QCoro::Task<> EngineDriver::trackedSync(AccountID account, SyncScope scope) {
   else cache_.syncRuns[key] = left;
   store_.accounts().syncEnded(key, left > 0,
                               scope.kind() != SyncScope::Case::folder ? std::optional<bool>(failed) : std::nullopt);
+}
+
+QFuture<EngineOutcome<std::monostate>> EngineDriver::syncEnd(const AccountID& account, const SyncScope& scope) {
+  std::erase_if(syncWaits_, [](const SyncWait& wait) { return wait.end.isFinished(); });
+  for (const SyncWait& wait : syncWaits_) {
+    if (wait.account == account && wait.scope == scope) return wait.end;
+  }
+  auto engine = bridge_->engine();
+  QFuture<EngineOutcome<std::monostate>> end = runOnEnginePool([engine, account, scope] {
+    auto progress = engine->sync(account, scope);
+    while (progress->next()) {
+    }
+  });
+  syncWaits_.push_back(SyncWait{account, scope, end});
+  return end;
 }
 
 namespace {

@@ -30,6 +30,7 @@
 #include "Shell/EngineCall.h"
 
 #include <QCoroTask>
+#include <QFuture>
 
 #include <functional>
 #include <map>
@@ -37,6 +38,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace brisvane {
@@ -113,6 +115,10 @@ public:
 
   // ---- syncs, refresh and folders ----
   void runSync(const zarodido::AccountID& account, const zarodido::SyncScope& scope);
+  /// Syncs the account's `scope` and shows the account syncing meanwhile. A request for a sync the
+  /// app already waits for (same account and scope) joins it, as the engine would join its run:
+  /// the wait holds an engine-pool thread for as long as the sync runs, so each request starting
+  /// a wait of its own would let repeated refreshes of a slow sync take every thread of the pool.
   QCoro::Task<> trackedSync(zarodido::AccountID account, zarodido::SyncScope scope);
   void refreshNow();
   void folderOpened(const std::string& box);
@@ -153,6 +159,16 @@ private:
   friend class ListLoader;
   void follow();
   void scheduleCacheTrim(double delay);
+  /// The end of the account's `scope` sync: the running wait for it, or a new one.
+  QFuture<EngineOutcome<std::monostate>> syncEnd(const zarodido::AccountID& account,
+                                                 const zarodido::SyncScope& scope);
+
+  /// A sync the app waits for on the engine pool.
+  struct SyncWait {
+    zarodido::AccountID account;
+    zarodido::SyncScope scope;
+    QFuture<EngineOutcome<std::monostate>> end;
+  };
 
   AppStore& store_;
   std::shared_ptr<EngineBridge> bridge_;
@@ -163,6 +179,8 @@ private:
   std::unique_ptr<ListLoader> lists_;
   std::unique_ptr<DetailLoader> details_;
   std::unique_ptr<EventPresenter> events_;
+  /// Syncs waited for (finished ones are dropped at the next request).
+  std::vector<SyncWait> syncWaits_;
   bool trimmingStarted_ = false;
   uint64_t eventsHandled_ = 0;
 };

@@ -3,7 +3,7 @@
 // engine's index, marks and stars, a draft saved with an approved file (it shows in the app and on
 // the server, and carries the file as it was when approved), and sends through the user's undo
 // window: a draft sent by two requests at once goes out once, and a user's draft keeps its Bcc and
-// its formatting.
+// its formatting. Refreshes during a sync that does not end still leave the engine to the agent.
 
 #include "AgentAccess/MCPAppBackend.h"
 #include "Bridge/EngineBridge.h"
@@ -15,6 +15,7 @@
 #include "Support/Concurrency/Cancellation.h"
 #include "Operations/Operations.h"
 #include "Reader/AttachmentHandling.h"
+#include "Shell/EngineCall.h"
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
 #include "app/support/HoldingMailEngine.h"
@@ -336,6 +337,37 @@ TEST_F(AgentBackendPeerTest, AUsersDraftKeepsItsBccAndFormatting) {
   MCPOutgoing fresh{app.address(), {"u4@example.test"}, {}, "Fresh " + marker, "Hello " + marker, {}};
   EXPECT_EQ(app.agent([&] { return backend.sendNew(fresh); }), MCPSendDelivery::sent);
   EXPECT_EQ(delivered("Fresh " + marker).size(), 1u);
+}
+
+// A sync that does not end (an engine waiting out a retry delay) holds up no one else: however
+// often the user refreshes meanwhile, more often than the engine pool has threads, the refreshes
+// join the account's running sync, and the agent's calls on the engine are still answered.
+TEST_F(AgentBackendPeerTest, RefreshesDuringASyncThatDoesNotEndLeaveTheEngineToTheAgent) {
+  App app("u1");
+  ASSERT_TRUE(app.ready());
+  MCPAppBackend& backend = *app.backend;
+  ASSERT_TRUE(spinUntil([&] { return app.store->engineCache().syncRuns.empty(); })) << "the first sync is over";
+  app.holding->holdSyncs(true);
+  // The held syncs end whatever the outcome, before the app goes.
+  struct Release {
+    HoldingMailEngine& engine;
+    ~Release() { engine.holdSyncs(false); }
+  } release{*app.holding};
+  const int refreshes = enginePool().maxThreadCount() + 8;
+  for (int refresh = 0; refresh < refreshes; ++refresh) {
+    app.store->refreshNow();
+    QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(spinUntil([&] { return app.holding->heldSyncs() > 0; }));
+
+  mcpkit::MCPSearchQuery query;
+  query.accounts = {app.address()};
+  query.text = unique("nowhere");
+  EXPECT_EQ(app.agent([&] { return backend.search(query); }).total, 0) << "the agent is answered";
+  EXPECT_EQ(app.holding->heldSyncs(), 1u) << "the refreshes joined the one running sync";
+  app.holding->holdSyncs(false);
+  EXPECT_TRUE(spinUntil([&] { return app.store->engineCache().syncRuns.empty(); }))
+      << "every refresh ends with that sync";
 }
 
 // An agent's draft is waited for as long as the engine takes to get it to the server: while the

@@ -6,7 +6,10 @@
 //   queued, but the draft reaches the real engine only at holdDrafts(false) — an engine that is
 //   slow to upload drafts, whatever the app's clock does meanwhile.
 // - beforeMessage: runs on the calling (engine pool) thread before each `message` call, so a test
-//   can hold the engine's answer there. Header-only.
+//   can hold the engine's answer there.
+// - holdSyncs(true): each sync asked for answers with a stream that stays open (no progress, no
+//   end) until holdSyncs(false) ends them — a sync that does not end, as one waiting out a retry
+//   delay on a clock nobody moves. Header-only.
 
 #include "Contracts/MailEngine.h"
 
@@ -40,6 +43,21 @@ public:
   std::size_t heldDrafts() const {
     std::lock_guard lock(mutex_);
     return held_.size();
+  }
+  /// While on, syncs asked for do not end; turning it off ends those held (without an error).
+  void holdSyncs(bool hold) {
+    std::vector<std::shared_ptr<zarodido::Channel<zarodido::SyncProgress>>> release;
+    {
+      std::lock_guard lock(mutex_);
+      holdingSyncs_ = hold;
+      if (!hold) release.swap(heldSyncs_);
+    }
+    for (const auto& progress : release) progress->finish();
+  }
+  /// How many syncs were asked for while they were held (and are not ended yet).
+  std::size_t heldSyncs() const {
+    std::lock_guard lock(mutex_);
+    return heldSyncs_.size();
   }
   /// How many times the outbox was read while it listed a held draft.
   int heldLooks() const { return heldLooks_.load(); }
@@ -121,6 +139,13 @@ public:
   }
   std::shared_ptr<zarodido::Channel<zarodido::SyncProgress>> sync(const zarodido::AccountID& accountID,
                                                                   const zarodido::SyncScope& scope) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (holdingSyncs_) {
+        heldSyncs_.push_back(zarodido::Channel<zarodido::SyncProgress>::make());
+        return heldSyncs_.back();
+      }
+    }
     return inner_->sync(accountID, scope);
   }
   std::shared_ptr<zarodido::Channel<zarodido::EngineEvent>> events() override { return inner_->events(); }
@@ -166,6 +191,8 @@ private:
   mutable std::mutex mutex_;
   bool holding_ = false;
   std::vector<zarodido::DraftRecord> held_;
+  bool holdingSyncs_ = false;
+  std::vector<std::shared_ptr<zarodido::Channel<zarodido::SyncProgress>>> heldSyncs_;
   std::atomic<int> heldLooks_{0};
 };
 

@@ -247,6 +247,12 @@ void reportIndexing(benchmark::State& state, std::size_t messages, double second
   state.counters["messages_per_s"] = static_cast<double>(messages) / seconds;
 }
 
+fs::path realisticStorePath(const std::string& name) {
+  const fs::path folder = bench::realisticStoreFolder.empty() ? bench::storageBenchScratch()
+                                                              : bench::realisticStoreFolder;
+  return folder / (name + ".sqlite");
+}
+
 // Indexing a realistic mailbox; the store is kept for the searches below.
 // Arguments: count, shape (realisticMaildir), way (0 per message, 1 bulk writes).
 void BM_IndexRealistic(benchmark::State& state) {
@@ -256,7 +262,7 @@ void BM_IndexRealistic(benchmark::State& state) {
   for (auto _ : state) {
     const std::string name = realisticName(count, state.range(1));
     indexedStores.erase(name);
-    IndexedStore indexed = openEmptyStore(bench::storageBenchScratch() / (name + ".sqlite"));
+    IndexedStore indexed = openEmptyStore(realisticStorePath(name));
     const Clock::time_point start = Clock::now();
     indexFiles(indexed, mailbox.files, way);
     const double seconds = secondsSince(start);
@@ -363,6 +369,9 @@ const std::map<std::string, SearchCase> searchCases = {
     {"common_word", {"project", {"project"}}},
     {"two_words", {"budget meeting", {"budget", "and", "meeting"}}},
     {"prefix", {"sched", {"sched*"}}},
+    // A prefix that several indexed words start with (project, projet), longer than the index's
+    // prefix entries: the index merges those words' entries for every statement that searches it.
+    {"prefix_several", {"proj", {"proj*"}}},
 };
 
 void reportLatencies(benchmark::State& state, std::vector<double> milliseconds) {
@@ -378,6 +387,14 @@ void reportLatencies(benchmark::State& state, std::vector<double> milliseconds) 
 void BM_SearchRealistic(benchmark::State& state, const std::string& name) {
   const std::string storeName = realisticName(state.range(0), state.range(1));
   auto found = indexedStores.find(storeName);
+  if (found == indexedStores.end() && !bench::realisticStoreFolder.empty() &&
+      fs::exists(realisticStorePath(storeName))) {
+    IndexedStore kept;
+    kept.store =
+        std::make_shared<SQLiteMailStore>(StoreLocation::file(realisticStorePath(storeName)));
+    kept.inbox = kept.store->folders(realisticAccount).at(0).id;
+    found = indexedStores.emplace(storeName, std::move(kept)).first;
+  }
   if (found == indexedStores.end()) {
     state.SkipWithError("run BM_IndexRealistic of this size first");
     return;
@@ -523,10 +540,16 @@ BENCHMARK_CAPTURE(BM_SearchRealistic, prefix, std::string("prefix"))
     ->Args({100000, 1})->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_NotmuchSearch, prefix, std::string("prefix"))
     ->Args({100000, 1})->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchRealistic, prefix_several, std::string("prefix_several"))
+    ->Args({100000, 1})->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NotmuchSearch, prefix_several, std::string("prefix_several"))
+    ->Args({100000, 1})->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 namespace bench {
+
+std::filesystem::path realisticStoreFolder;
 
 void closeRealisticStores() {
   for (auto& [name, indexed] : indexedStores)

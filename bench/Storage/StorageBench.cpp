@@ -7,6 +7,8 @@
 //
 // --keep PATH keeps the 100k-message database that the run builds at PATH (it must not exist yet);
 // without it the database lives in a temporary folder that is removed at the end.
+// --realistic-stores DIR keeps the realistic benchmarks' indexed stores in DIR (an existing
+// folder); a search benchmark then opens the store found there when this run did not index it.
 
 #include "BenchMain.h"
 #include "StorageBenchSupport.h"
@@ -256,7 +258,8 @@ void BM_MarkRead(benchmark::State& state) {
 }
 BENCHMARK(BM_MarkRead)->Arg(smallCount)->Arg(largeCount)->Unit(benchmark::kMicrosecond);
 
-// Takes "--keep PATH" (or "--keep=PATH") out of the arguments before Google Benchmark sees them.
+// Takes "--keep PATH" (or "--keep=PATH") and "--realistic-stores DIR" out of the arguments before
+// Google Benchmark sees them.
 bool takeKeepFlag(int& argc, char** argv) {
   int out = 1;
   for (int in = 1; in < argc; ++in) {
@@ -269,12 +272,23 @@ bool takeKeepFlag(int& argc, char** argv) {
       benchKeepPath = argv[++in];
     } else if (argument.rfind("--keep=", 0) == 0) {
       benchKeepPath = argument.substr(std::strlen("--keep="));
+    } else if (argument == "--realistic-stores") {
+      if (in + 1 >= argc) {
+        std::cerr << "--realistic-stores needs a folder\n";
+        return false;
+      }
+      bench::realisticStoreFolder = argv[++in];
     } else {
       argv[out++] = argv[in];
     }
   }
   argc = out;
   argv[argc] = nullptr;
+  if (!bench::realisticStoreFolder.empty() &&
+      !std::filesystem::is_directory(bench::realisticStoreFolder)) {
+    std::cerr << "--realistic-stores: " << bench::realisticStoreFolder << " is no folder\n";
+    return false;
+  }
   if (!benchKeepPath.empty() && std::filesystem::exists(benchKeepPath)) {
     std::cerr << "--keep: " << benchKeepPath << " exists already\n";
     return false;

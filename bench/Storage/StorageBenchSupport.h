@@ -15,6 +15,11 @@ const std::filesystem::path& storageBenchScratch();
 /// A plain account "bench" with the address "me@example.org".
 AccountConfig benchAccountConfig();
 
+/// Where the realistic benchmarks keep their indexed stores ("<name>.sqlite"): empty (the
+/// default), in the run's scratch folder, removed at the end; else in this folder, kept, and a
+/// search benchmark whose store this run did not index opens the one found there.
+extern std::filesystem::path realisticStoreFolder;
+
 /// Closes the stores the realistic benchmarks kept (so their logs are checkpointed) before the
 /// scratch folder goes.
 void closeRealisticStores();

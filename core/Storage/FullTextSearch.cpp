@@ -8,75 +8,171 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace zarodido::FullTextSearch {
 
+namespace {
+
+// A message's length in tokens from the index's size table: one varint per column (SQLite's
+// varint form), summed over the columns as bm25 sums them.
+std::optional<int64_t> indexedLength(SQLiteDatabase& db, int64_t id) {
+  const std::optional<std::vector<uint8_t>> sizes =
+      db.queryOne("SELECT sz FROM message_search_docsize WHERE id = ?", {id},
+                  [](const SQLRow& row) { return row.data(0); });
+  if (!sizes)
+    return std::nullopt;
+  int64_t total = 0;
+  for (std::size_t at = 0; at < sizes->size();) {
+    uint64_t value = 0;
+    int used = 0;
+    while (at < sizes->size() && used < 9) {
+      const uint8_t byte = (*sizes)[at++];
+      ++used;
+      if (used == 9) {
+        value = (value << 8) | byte;
+        break;
+      }
+      value = (value << 7) | (byte & 0x7F);
+      if ((byte & 0x80) == 0)
+        break;
+    }
+    total += static_cast<int64_t>(static_cast<uint32_t>(value));
+  }
+  return total;
+}
+
+// One read transaction over the search's statements (none when the caller has one open): the
+// ranking, the excerpts and the rows read one state of the store, and the file's locks are taken
+// once rather than for each of the few hundred lookups. It writes nothing; the end only lets the
+// snapshot go.
+class ReadSnapshot {
+public:
+  explicit ReadSnapshot(SQLiteDatabase& db) : db_(db), own_(db.transactionDepth() == 0) {
+    if (own_)
+      db_.execute("BEGIN");
+  }
+  ~ReadSnapshot() {
+    if (!own_)
+      return;
+    try {
+      db_.execute("COMMIT");
+    } catch (...) {
+      // Nothing was written; a failed end leaves nothing to undo.
+    }
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+private:
+  SQLiteDatabase& db_;
+  bool own_;
+};
+
+} // namespace
+
 std::vector<SearchHit> search(SQLiteDatabase& db, const SearchQuery& query) {
-  const std::optional<std::string> match = StorageIndexer::matchExpression(query.text);
+  std::optional<std::string> match = StorageIndexer::matchExpression(query.text);
   if (!match)
     return {};
   const int64_t limit = std::clamp(query.limit, minimumLimit, maximumLimit);
+  const ReadSnapshot snapshot(db);
+
+  // The last term is a prefix. A prefix without entries of its own length makes the index merge
+  // every word it starts in full before the first match, and again for every statement that
+  // searches it. So the words it starts are looked up first (a few seeks): for one word, that
+  // word as a plain term matches the same messages at the same places (so the same scores and
+  // excerpts) and is read lazily; for a few, the matches are collected through an OR group of
+  // them, which counts as the one phrase the prefix is.
+  const std::size_t lastOpen = match->rfind('"', match->size() - 3);
+  const std::string matchedBefore = match->substr(0, lastOpen);
+  const SearchRanking::PrefixTerms prefix =
+      SearchRanking::prefixTerms(db, match->substr(lastOpen + 1, match->size() - lastOpen - 3));
+  if (prefix.listed && prefix.words.empty())
+    return {};
+  if (prefix.listed && prefix.words.size() == 1)
+    *match = matchedBefore + '"' + prefix.words.front() + '"';
+  std::string collected = *match;
+  if (prefix.listed && prefix.words.size() > 1) {
+    // FTS5 joins a group to the terms before it only with an explicit AND.
+    collected = matchedBefore + (matchedBefore.empty() ? "(" : "AND (");
+    for (std::size_t i = 0; i < prefix.words.size(); ++i)
+      collected += (i == 0 ? "\"" : " OR \"") + prefix.words[i] + '"';
+    collected += ')';
+  }
 
   // Only fixed text goes into the statements; the expression and every filter value are bound.
-  //
-  // A common word matches tens of thousands of messages; reading each one's row for the filters
-  // and scoring each one in full would cost a lookup of both per match. The candidate test
-  // (SearchRanking) first rejects, from the term counts and positions alone, every match that can
-  // no longer reach the page, then by the exact score; only the rest are looked up for the
-  // filters, and those that pass count among the best, which raises the bar for the rest. SQLite
-  // stops at the first false term of the CASE condition, so each step runs only when the ones
-  // before it held. The inner statement runs as its own step (its LIMIT keeps SQLite from
-  // merging it into the outer one or moving the outer condition into it), once per match.
-  std::string filters = "m.id = message_search.rowid AND m.local_state != 'pendingDelete' AND "
-                        "(m.flags_system & 8) = 0";
-  const std::string candidate = SearchRanking::candidateFunction;
-  SQLArguments args{limit, limit};
+  const SearchRanking::Matches& matches = SearchRanking::collect(
+      db, collected, prefix.listed ? std::max<std::size_t>(prefix.words.size(), 1) : 1);
+  std::string admitted = "SELECT m.date FROM messages m WHERE m.id = ? AND "
+                         "m.local_state != 'pendingDelete' AND (m.flags_system & 8) = 0";
+  SQLArguments filterArgs;
   if (query.accountID) {
-    filters += " AND m.account_id = ?";
-    args.emplace_back(*query.accountID);
+    admitted += " AND m.account_id = ?";
+    filterArgs.emplace_back(*query.accountID);
   }
   if (query.folderID) {
-    filters += " AND m.folder_id = ?";
-    args.emplace_back(*query.folderID);
+    admitted += " AND m.folder_id = ?";
+    filterArgs.emplace_back(*query.folderID);
   }
   if (query.unreadOnly)
-    filters += " AND (m.flags_system & 17) = 0";
+    admitted += " AND (m.flags_system & 17) = 0";
   if (query.hasAttachmentsOnly)
-    filters += " AND m.has_attachments = 1";
-  args.emplace_back(limit);
-  args.emplace_back(limit);
-  args.emplace_back(*match);
-  args.emplace_back(limit);
-  // The excerpt (which reads and tokenizes the whole indexed text of its message) is made only
-  // for kept matches; the columns of a row are evaluated in order, so step 3 sees step 2's answer.
-  const std::string sql =
-      "SELECT hit, score, excerpt FROM (\n"
-      "  SELECT message_search.rowid AS hit,\n"
-      "         CASE WHEN " +
-      candidate + "(message_search, 0, ?, 10.0, 6.0, 3.0, 4.0, 1.0)\n" +
-      "               AND " + candidate + "(message_search, 1, ?, 10.0, 6.0, 3.0, 4.0, 1.0)\n" +
-      "               AND EXISTS (SELECT 1 FROM messages m WHERE " + filters + ")\n" +
-      "               AND " + candidate + "(message_search, 2, ?)\n" +
-      "              THEN bm25(message_search, 10.0, 6.0, 3.0, 4.0, 1.0) END AS score,\n"
-      "         CASE WHEN " + candidate + "(message_search, 3, ?)\n" +
-      "              THEN snippet(message_search, -1, '‹', '›', '…', 12) END AS excerpt\n"
-      "  FROM message_search WHERE message_search MATCH ?\n"
-      "  LIMIT -1 OFFSET 0)\n"
-      "WHERE score IS NOT NULL\n"
-      "ORDER BY score, (SELECT m.date FROM messages m WHERE m.id = hit) DESC, hit DESC LIMIT ?";
-  struct RankedMatch {
-    MessageID id;
-    double score = 0;
-    std::optional<std::string> excerpt;
+    admitted += " AND m.has_attachments = 1";
+  const std::vector<SearchRanking::Ranked> ranked = SearchRanking::best(
+      matches, static_cast<std::size_t>(limit),
+      [&](int64_t id) { return indexedLength(db, id); },
+      [&](int64_t id) {
+        SQLArguments args{id};
+        args.insert(args.end(), filterArgs.begin(), filterArgs.end());
+        return db.queryOne(admitted, args, [](const SQLRow& row) { return row.double_(0); });
+      });
+  if (ranked.empty())
+    return {};
+
+  // The excerpts (each reads and tokenizes its message's indexed text), for the page only: one
+  // lookup each. Where the prefix's words are merged in every statement, a hit in which only one
+  // of them occurs is looked up with that word in place of the prefix (the same places, so the
+  // same excerpt); hits holding several of them are found in one pass.
+  const std::string excerptColumn = "snippet(message_search, -1, '‹', '›', '…', 12)";
+  const auto lastTermPhrase = [&](int64_t id) {
+    const auto at = std::lower_bound(matches.ids.begin(), matches.ids.end(), id);
+    return matches.lastTermPhrase.empty() ? -1
+                                          : matches.lastTermPhrase[static_cast<std::size_t>(
+                                                at - matches.ids.begin())];
   };
-  const std::vector<RankedMatch> ranked = db.query(sql, args, [](const SQLRow& row) {
-    return RankedMatch{MessageID(row.int_(0)), row.double_(1), row.optText(2)};
-  });
+  std::unordered_map<int64_t, std::optional<std::string>> excerpts;
+  std::string passed;
+  for (const SearchRanking::Ranked& hit : ranked) {
+    const int32_t word = prefix.merged ? lastTermPhrase(hit.id) : -1;
+    if (prefix.merged && word < 0) {
+      passed += (passed.empty() ? "" : ",") + std::to_string(hit.id);
+      continue;
+    }
+    const std::string expression =
+        word < 0 ? *match
+                 : matchedBefore + '"' + prefix.words[static_cast<std::size_t>(word)] + '"';
+    excerpts[hit.id] = db.queryOne("SELECT " + excerptColumn +
+                                       " FROM message_search WHERE message_search MATCH ? AND "
+                                       "message_search.rowid = ?",
+                                   {expression, hit.id},
+                                   [](const SQLRow& row) { return row.optText(0); })
+                           .value_or(std::nullopt);
+  }
+  if (!passed.empty()) {
+    db.query("SELECT message_search.rowid, " + excerptColumn +
+                 " FROM message_search WHERE message_search MATCH ? AND "
+                 "+message_search.rowid IN (SELECT value FROM json_each(?))",
+             {*match, "[" + passed + "]"}, [&](const SQLRow& row) {
+               excerpts[row.int_(0)] = row.optText(1);
+               return 0;
+             });
+  }
 
   // The page's rows.
   std::vector<SearchHit> hits;
   hits.reserve(ranked.size());
-  for (const RankedMatch& best : ranked) {
+  for (const SearchRanking::Ranked& best : ranked) {
     std::optional<SearchHit> hit = db.queryOne(
         std::string("SELECT ") + MessageColumns::listColumns + " FROM messages m WHERE m.id = ?",
         {best.id}, [](const SQLRow& row) {
@@ -88,7 +184,7 @@ std::vector<SearchHit> search(SQLiteDatabase& db, const SearchQuery& query) {
     if (!hit)
       continue;
     hit->rank = best.score;
-    hit->excerpt = best.excerpt;
+    hit->excerpt = excerpts[best.id];
     hits.push_back(std::move(*hit));
   }
   return hits;

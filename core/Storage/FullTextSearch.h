@@ -28,13 +28,15 @@ inline constexpr int64_t maximumLimit = 500;
 /// single-message list row with an excerpt of the best-matching column, matched terms between
 /// "‹" and "›" and "…" where text was left out. Text without a searchable term answers nothing
 /// without using the connection: the store checks matchExpression first, so such a search needs
-/// neither an open store nor a statement. Cost: every match is read once from the index with its
-/// message row (for the filters); only matches that may still reach the page are scored in full
-/// (SearchRanking), and only the hits returned are read again for their columns and excerpt.
-/// Needs SearchRanking's functions on the connection (every store open registers them); fails
-/// with the connection's error without them. Read only; runs without a transaction (the rows and
-/// excerpts are read right after the ranking, on the same connection). Throws the
-/// connection's MailError.
+/// neither an open store nor a statement. Cost: each term's index entries are read once
+/// (SearchRanking::collect); only matches that may still reach the page are scored in full and
+/// looked up for the filters (SearchRanking::best); only the hits returned are read again for
+/// their rows and excerpts. A last term that only one indexed word starts with is searched as
+/// that word (the same matches, scores and excerpts). Needs SearchRanking's functions on the
+/// connection (every store open registers them); fails with the connection's error without
+/// them. Read only: its statements run in one read transaction (deferred, nothing written; joined
+/// when the caller has one open), so they see one state of the store. Throws the connection's
+/// MailError.
 std::vector<SearchHit> search(SQLiteDatabase& db, const SearchQuery& query);
 
 } // namespace FullTextSearch

@@ -6,206 +6,224 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <queue>
-#include <vector>
+#include <utility>
 
 namespace zarodido::SearchRanking {
 
 namespace {
 
-// The most terms a search expression holds (StorageIndexer::matchTermLimit) and the columns of
-// message_search, with room to spare.
-constexpr int maximumPhrases = 32;
-constexpr int maximumColumns = 8;
-
 // FTS5's bm25 constants.
 constexpr double rankingK1 = 1.2;
 constexpr double rankingB = 0.75;
 
-// What one search keeps between its matches: the index statistics bm25 uses, and the best exact
-// scores so far (a max-heap of the `limit` smallest, bm25 being better when smaller).
-struct RankingState {
-  std::vector<double> idf;
-  std::vector<double> weights;
-  bool unbounded = false;
-  double averageLength = 0;
-  std::size_t limit = 1;
-  std::priority_queue<double> best;
-  // The match step 1 scored last, and its score.
-  std::optional<sqlite3_int64> scored;
-  double score = 0;
-  // The match step 2 counted last.
-  std::optional<sqlite3_int64> kept;
+// The columns whose positions a match keeps (message_search has five); positions of columns past
+// them count with the last one, which still gives a lower bound of the length.
+constexpr int keptColumns = 5;
+
+// The buffers of a search are kept for the thread's next one, up to this size each: at tens of
+// thousands of matches, fresh memory (a page fault per 4 KiB) costs more than the search itself.
+constexpr std::size_t keptBufferBytes = std::size_t{64} << 20;
+
+// One phrase's entry for one message.
+struct PhraseEntry {
+  int64_t id = 0;
+  double frequency = 0;
+  std::array<int32_t, keptColumns> columnEnds{};
+  // In an OR group: which of its phrases occurs here, -1 for several.
+  int32_t groupPhrase = 0;
 };
 
-int countRow(const Fts5ExtensionApi*, Fts5Context*, void* counter) {
-  ++*static_cast<int64_t*>(counter);
+// Lists of entries from earlier searches of this thread, emptied, their memory kept.
+thread_local std::vector<std::vector<PhraseEntry>> keptLists;
+
+std::vector<PhraseEntry> takeList() {
+  if (keptLists.empty())
+    return {};
+  std::vector<PhraseEntry> list = std::move(keptLists.back());
+  keptLists.pop_back();
+  list.clear();
+  return list;
+}
+
+void keepList(std::vector<PhraseEntry>&& list) {
+  if (list.capacity() * sizeof(PhraseEntry) <= keptBufferBytes &&
+      keptLists.size() < PrefixTerms::listLimit + 4)
+    keptLists.push_back(std::move(list));
+}
+
+// What the collecting function fills, phrase by phrase, before the entries are joined.
+struct Collection {
+  Matches* matches = nullptr;
+  std::vector<std::vector<PhraseEntry>> phrases;
+  int64_t rows = 0;
+};
+
+int collectEntry(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
+  auto& entries = *static_cast<std::vector<PhraseEntry>*>(user);
+  PhraseEntry& entry = entries.emplace_back();
+  entry.id = api->xRowid(fts);
+  Fts5PhraseIter iterator;
+  int column = 0;
+  int offset = 0;
+  // The query of one phrase: its phrase 0.
+  const int rc = api->xPhraseFirst(fts, 0, &iterator, &column, &offset);
+  if (rc != SQLITE_OK)
+    return rc;
+  for (; column >= 0; api->xPhraseNext(fts, &iterator, &column, &offset)) {
+    // Summed in the order bm25 sums them (by position), so the totals are the same numbers.
+    entry.frequency += static_cast<std::size_t>(column) < columnWeights.size()
+                           ? columnWeights[static_cast<std::size_t>(column)]
+                           : 1.0;
+    const auto at = static_cast<std::size_t>(std::min(column, keptColumns - 1));
+    entry.columnEnds[at] = std::max(entry.columnEnds[at], offset + 1);
+  }
   return SQLITE_OK;
 }
 
-// The same statistics FTS5's bm25 computes once per search, computed the same way.
-RankingState* rankingState(const Fts5ExtensionApi* api, Fts5Context* fts, int64_t limit,
-                           int weightCount, sqlite3_value** weights, int& rc) {
-  auto* state = static_cast<RankingState*>(api->xGetAuxdata(fts, 0));
-  if (state != nullptr)
-    return state;
-  auto owned = std::make_unique<RankingState>();
-  owned->limit = static_cast<std::size_t>(std::max<int64_t>(limit, 1));
-  for (int i = 0; i < std::min(weightCount, maximumColumns); ++i)
-    owned->weights.push_back(sqlite3_value_double(weights[i]));
-  sqlite3_int64 rows = 0;
-  sqlite3_int64 tokens = 0;
-  rc = api->xRowCount(fts, &rows);
-  if (rc == SQLITE_OK)
-    rc = api->xColumnTotalSize(fts, -1, &tokens);
-  if (rc != SQLITE_OK)
-    return nullptr;
-  owned->averageLength = static_cast<double>(tokens) / static_cast<double>(rows);
-  const int phrases = api->xPhraseCount(fts);
-  // More terms than the counts hold: every match is a candidate (nothing is rejected early).
-  owned->unbounded = phrases > maximumPhrases;
-  for (int i = 0; i < phrases && !owned->unbounded && rc == SQLITE_OK; ++i) {
-    int64_t hits = 0;
-    rc = api->xQueryPhrase(fts, i, &hits, countRow);
-    double idf = std::log((static_cast<double>(rows - hits) + 0.5) /
-                          (static_cast<double>(hits) + 0.5));
-    if (idf <= 0.0)
-      idf = 1e-6;
-    owned->idf.push_back(idf);
-  }
-  if (rc != SQLITE_OK)
-    return nullptr;
-  rc = api->xSetAuxdata(fts, owned.get(),
-                        [](void* p) { delete static_cast<RankingState*>(p); });
-  if (rc != SQLITE_OK)
-    return nullptr;
-  return owned.release();
+double inverseFrequency(int64_t rows, int64_t hits) {
+  // As bm25: a term in more than half the messages still counts a little.
+  double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+  return idf <= 0.0 ? 1e-6 : idf;
 }
 
-// bm25 as FTS5 computes it, for a message of `length` tokens with these weighted term counts.
-double bm25Score(const RankingState& state, const std::array<double, maximumPhrases>& frequencies,
-                 double length) {
-  double score = 0.0;
-  for (std::size_t i = 0; i < state.idf.size(); ++i) {
-    score += state.idf[i] *
-             ((frequencies[i] * (rankingK1 + 1.0)) /
-              (frequencies[i] + rankingK1 * (1 - rankingB + rankingB * length / state.averageLength)));
-  }
-  return -1.0 * score;
-}
-
-// The weighted count of each term in the current match, and the fewest tokens the match can
-// hold: in each column where a term occurs, at least one more than the term's last offset.
-// Fixed arrays: computed for every match, so nothing is allocated for it.
-struct TermCounts {
-  std::array<double, maximumPhrases> frequencies{};
-  double shortestLength = 0;
-};
-
-int termCounts(const Fts5ExtensionApi* api, Fts5Context* fts, const RankingState& state,
-               TermCounts& counts) {
-  std::array<int, maximumColumns> columnEnds{};
-  // Term by term through its positions in the match, which FTS5 holds already: cheaper than the
-  // merged list of every term's occurrences.
-  for (std::size_t phrase = 0; phrase < state.idf.size(); ++phrase) {
-    Fts5PhraseIter iterator;
-    int column = 0;
-    int offset = 0;
-    const int rc =
-        api->xPhraseFirst(fts, static_cast<int>(phrase), &iterator, &column, &offset);
-    if (rc != SQLITE_OK)
-      return rc;
-    for (; column >= 0; api->xPhraseNext(fts, &iterator, &column, &offset)) {
-      counts.frequencies[phrase] += static_cast<std::size_t>(column) < state.weights.size()
-                                        ? state.weights[static_cast<std::size_t>(column)]
-                                        : 1.0;
-      // Columns past the array share its last place: a smaller length, still a lower bound.
-      const auto at = static_cast<std::size_t>(std::min(column, maximumColumns - 1));
-      columnEnds[at] = std::max(columnEnds[at], offset + 1);
+// Keeps the messages every phrase matched (each list ascending), with their counts and bounds.
+void join(Collection& collection) {
+  Matches& matches = *collection.matches;
+  const std::size_t phrases = collection.phrases.size();
+  std::vector<std::size_t> at(phrases, 0);
+  const std::vector<PhraseEntry>& first = collection.phrases[0];
+  std::size_t most = first.size();
+  for (const std::vector<PhraseEntry>& list : collection.phrases)
+    most = std::min(most, list.size());
+  matches.ids.reserve(most);
+  matches.frequencies.reserve(most * phrases);
+  matches.shortestLengths.reserve(most);
+  if (matches.lastTermPhrases > 1)
+    matches.lastTermPhrase.reserve(most);
+  for (const PhraseEntry& entry : first) {
+    bool everywhere = true;
+    for (std::size_t p = 1; p < phrases && everywhere; ++p) {
+      const std::vector<PhraseEntry>& list = collection.phrases[p];
+      auto found = std::lower_bound(
+          list.begin() + static_cast<std::ptrdiff_t>(at[p]), list.end(), entry.id,
+          [](const PhraseEntry& e, int64_t id) { return e.id < id; });
+      at[p] = static_cast<std::size_t>(found - list.begin());
+      everywhere = found != list.end() && found->id == entry.id;
     }
+    if (!everywhere)
+      continue;
+    std::array<int32_t, keptColumns> ends{};
+    matches.ids.push_back(entry.id);
+    for (std::size_t p = 0; p < phrases; ++p) {
+      const PhraseEntry& own = p == 0 ? entry : collection.phrases[p][at[p]];
+      matches.frequencies.push_back(own.frequency);
+      for (int c = 0; c < keptColumns; ++c)
+        ends[static_cast<std::size_t>(c)] =
+            std::max(ends[static_cast<std::size_t>(c)], own.columnEnds[static_cast<std::size_t>(c)]);
+    }
+    double shortest = 0;
+    for (int32_t end : ends)
+      shortest += end;
+    matches.shortestLengths.push_back(shortest);
+    if (matches.lastTermPhrases > 1)
+      matches.lastTermPhrase.push_back(phrases == 1 ? entry.groupPhrase
+                                                    : collection.phrases[phrases - 1][at[phrases - 1]].groupPhrase);
   }
-  counts.shortestLength = 0;
-  for (int end : columnEnds)
-    counts.shortestLength += end;
-  return SQLITE_OK;
 }
 
-// Arguments: message_search (taken by FTS5), the step, the page size, the five column weights.
-// Steps: 0 may the match still reach the page, from its term counts; 1 does its exact score
-// (kept for step 2); 2 count that score among the best (after the filters passed); 3 did step 2
-// keep the current match.
-void candidateTest(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
-                   int argumentCount, sqlite3_value** arguments) {
-  if (argumentCount < 2) {
-    sqlite3_result_error(context, "wrong number of arguments to the bm25 candidate test", -1);
+// The entries of the phrases of one OR group, as one phrase: per message, the counts summed and
+// the last positions of each column the greatest. The sums are of whole column weights, so their
+// order does not change them.
+std::vector<PhraseEntry> united(std::vector<std::vector<PhraseEntry>> lists) {
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    for (PhraseEntry& entry : lists[i])
+      entry.groupPhrase = static_cast<int32_t>(i);
+  }
+  std::vector<PhraseEntry> result = std::move(lists.back());
+  lists.pop_back();
+  for (std::vector<PhraseEntry>& list : lists) {
+    std::vector<PhraseEntry> merged = takeList();
+    merged.reserve(result.size() + list.size());
+    auto a = result.begin();
+    auto b = list.begin();
+    while (a != result.end() || b != list.end()) {
+      if (b == list.end() || (a != result.end() && a->id < b->id)) {
+        merged.push_back(*a++);
+      } else if (a == result.end() || b->id < a->id) {
+        merged.push_back(*b++);
+      } else {
+        PhraseEntry both = *a++;
+        both.frequency += b->frequency;
+        both.groupPhrase = -1;
+        for (std::size_t c = 0; c < both.columnEnds.size(); ++c)
+          both.columnEnds[c] = std::max(both.columnEnds[c], b->columnEnds[c]);
+        ++b;
+        merged.push_back(both);
+      }
+    }
+    std::swap(result, merged);
+    keepList(std::move(merged));
+    keepList(std::move(list));
+  }
+  return result;
+}
+
+// `<collectFunction>(message_search, pointer to Matches)`.
+void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
+                         int argumentCount, sqlite3_value** arguments) {
+  auto* matches = argumentCount == 1
+                      ? static_cast<Matches*>(sqlite3_value_pointer(arguments[0], collectionPointerType))
+                      : nullptr;
+  if (matches == nullptr) {
+    sqlite3_result_error(context, "the match collection needs its target", -1);
     return;
   }
-  const int step = sqlite3_value_int(arguments[0]);
-  int rc = SQLITE_OK;
-  RankingState* state = rankingState(api, fts, sqlite3_value_int64(arguments[1]),
-                                     argumentCount - 2, arguments + 2, rc);
-  if (state == nullptr) {
+  if (!matches->ids.empty() || matches->phraseCount != 0) {
+    // Filled on an earlier row of the same query.
+    sqlite3_result_int(context, 1);
+    return;
+  }
+  Collection collection;
+  collection.matches = matches;
+  sqlite3_int64 rows = 0;
+  sqlite3_int64 tokens = 0;
+  int rc = api->xRowCount(fts, &rows);
+  if (rc == SQLITE_OK)
+    rc = api->xColumnTotalSize(fts, -1, &tokens);
+  // A phrase of no word (a term the tokenizer reads nothing in) narrows nothing and adds nothing
+  // to any score; it is left out.
+  const int phrases = api->xPhraseCount(fts);
+  for (int i = 0; i < phrases && rc == SQLITE_OK; ++i) {
+    if (api->xPhraseSize(fts, i) <= 0)
+      continue;
+    rc = api->xQueryPhrase(fts, i, &collection.phrases.emplace_back(takeList()), collectEntry);
+  }
+  if (rc != SQLITE_OK || collection.phrases.empty() || rows <= 0) {
+    for (std::vector<PhraseEntry>& list : collection.phrases)
+      keepList(std::move(list));
     sqlite3_result_error_code(context, rc == SQLITE_OK ? SQLITE_ERROR : rc);
     return;
   }
-  const sqlite3_int64 row = api->xRowid(fts);
-  const bool full = state->best.size() >= state->limit;
-  if (step == 3) {
-    sqlite3_result_int(context, state->kept == row ? 1 : 0);
-    return;
+  // The words of the last term's OR group are its last phrases (none of them is empty).
+  const std::size_t group = std::min(matches->lastTermPhrases, collection.phrases.size());
+  if (group > 1) {
+    std::vector<std::vector<PhraseEntry>> words(
+        std::make_move_iterator(collection.phrases.end() - static_cast<std::ptrdiff_t>(group)),
+        std::make_move_iterator(collection.phrases.end()));
+    collection.phrases.resize(collection.phrases.size() - group);
+    collection.phrases.push_back(united(std::move(words)));
   }
-  if (step == 2) {
-    if (state->scored != row) {
-      sqlite3_result_error(context, "bm25 candidate test: step 2 without step 1", -1);
-      return;
-    }
-    if (state->unbounded) {
-      // Nothing is rejected, so no bar is kept.
-    } else if (!full) {
-      state->best.push(state->score);
-    } else if (state->score < state->best.top()) {
-      state->best.pop();
-      state->best.push(state->score);
-    }
-    state->kept = row;
-    sqlite3_result_int(context, 1);
-    return;
-  }
-  if (state->unbounded || (!full && step == 0)) {
-    if (step == 1)
-      state->scored = row;
-    sqlite3_result_int(context, 1);
-    return;
-  }
-  TermCounts counts;
-  rc = termCounts(api, fts, *state, counts);
-  if (rc != SQLITE_OK) {
-    sqlite3_result_error_code(context, rc);
-    return;
-  }
-  if (step == 0) {
-    // A longer message scores worse, so the shortest it can be gives the best it can score.
-    sqlite3_result_int(
-        context, bm25Score(*state, counts.frequencies, counts.shortestLength) > state->best.top()
-                     ? 0
-                     : 1);
-    return;
-  }
-  int length = 0;
-  rc = api->xColumnSize(fts, -1, &length);
-  if (rc != SQLITE_OK) {
-    sqlite3_result_error_code(context, rc);
-    return;
-  }
-  state->scored = row;
-  state->score = bm25Score(*state, counts.frequencies, static_cast<double>(length));
-  // Equal to the worst of the best may still win on the date.
-  sqlite3_result_int(context, full && state->score > state->best.top() ? 0 : 1);
+  matches->lastTermPhrases = group > 1 ? group : 1;
+  matches->phraseCount = collection.phrases.size();
+  matches->averageLength = static_cast<double>(tokens) / static_cast<double>(rows);
+  for (const std::vector<PhraseEntry>& entries : collection.phrases)
+    matches->idf.push_back(inverseFrequency(rows, static_cast<int64_t>(entries.size())));
+  join(collection);
+  for (std::vector<PhraseEntry>& list : collection.phrases)
+    keepList(std::move(list));
+  sqlite3_result_int(context, 1);
 }
 
 fts5_api* fts5Interface(sqlite3* connection) {
@@ -219,15 +237,223 @@ fts5_api* fts5Interface(sqlite3* connection) {
   return api;
 }
 
+[[noreturn]] void throwConnectionError(sqlite3* connection, int rc) {
+  throw SQLiteDatabase::mapError(rc, sqlite3_errmsg(connection));
+}
+
+// The index's tokenizer (unicode61, diacritics removed), for reading text as the index reads it.
+class IndexTokenizer {
+public:
+  explicit IndexTokenizer(sqlite3* connection) {
+    fts5_api* api = fts5Interface(connection);
+    void* context = nullptr;
+    if (api == nullptr || api->xFindTokenizer(api, "unicode61", &context, &tokenizer_) != SQLITE_OK)
+      return;
+    const char* options[] = {"remove_diacritics", "2"};
+    if (tokenizer_.xCreate(context, options, 2, &instance_) != SQLITE_OK)
+      instance_ = nullptr;
+  }
+  ~IndexTokenizer() {
+    if (instance_ != nullptr)
+      tokenizer_.xDelete(instance_);
+  }
+  IndexTokenizer(const IndexTokenizer&) = delete;
+  IndexTokenizer& operator=(const IndexTokenizer&) = delete;
+
+  // The words of text, folded as indexed; none when the tokenizer is not there or fails.
+  std::optional<std::vector<std::string>> words(const std::string& text) const {
+    if (instance_ == nullptr)
+      return std::nullopt;
+    std::vector<std::string> words;
+    const int rc = tokenizer_.xTokenize(
+        instance_, &words, FTS5_TOKENIZE_QUERY, text.data(), static_cast<int>(text.size()),
+        [](void* user, int, const char* token, int length, int, int) {
+          static_cast<std::vector<std::string>*>(user)->emplace_back(
+              token, static_cast<std::size_t>(length));
+          return SQLITE_OK;
+        });
+    if (rc != SQLITE_OK)
+      return std::nullopt;
+    return words;
+  }
+
+private:
+  fts5_tokenizer tokenizer_{};
+  Fts5Tokenizer* instance_ = nullptr;
+};
+
+std::size_t characterCount(const std::string& word) {
+  return static_cast<std::size_t>(std::count_if(
+      word.begin(), word.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// bm25 is better when smaller; ties go to the newer date, then the higher id.
+bool better(const Ranked& a, const Ranked& b) {
+  if (a.score != b.score)
+    return a.score < b.score;
+  if (a.date != b.date)
+    return a.date > b.date;
+  return a.id > b.id;
+}
+
 } // namespace
+
+const Matches& collect(SQLiteDatabase& db, const std::string& matchExpression,
+                       std::size_t lastTermPhrases) {
+  sqlite3* connection = db.rawHandle();
+  if (connection == nullptr)
+    throw MailError::storage(StorageFailureKind::ioError, "store is closed");
+  const std::string sql = std::string("SELECT ") + collectFunction +
+                          "(message_search, ?1) FROM message_search WHERE message_search MATCH ?2 "
+                          "LIMIT 1";
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(connection, sql.c_str(), -1, &raw, nullptr);
+  if (rc != SQLITE_OK)
+    throwConnectionError(connection, rc);
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+  thread_local Matches matches;
+  // Emptied, their memory kept (up to keptBufferBytes).
+  for (auto* values : {&matches.idf, &matches.frequencies, &matches.shortestLengths}) {
+    values->clear();
+    if (values->capacity() * sizeof(double) > keptBufferBytes)
+      values->shrink_to_fit();
+  }
+  matches.ids.clear();
+  matches.lastTermPhrase.clear();
+  if (matches.ids.capacity() * sizeof(int64_t) > keptBufferBytes) {
+    matches.ids.shrink_to_fit();
+    matches.lastTermPhrase.shrink_to_fit();
+  }
+  matches.phraseCount = 0;
+  matches.averageLength = 0;
+  matches.lastTermPhrases = std::max<std::size_t>(lastTermPhrases, 1);
+  rc = sqlite3_bind_pointer(raw, 1, &matches, collectionPointerType, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_bind_text(raw, 2, matchExpression.data(), static_cast<int>(matchExpression.size()),
+                           SQLITE_TRANSIENT);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(raw);
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE)
+      rc = SQLITE_OK;
+  }
+  if (rc != SQLITE_OK)
+    throwConnectionError(connection, rc);
+  return matches;
+}
+
+double score(const Matches& matches, std::size_t index, double length) {
+  const double* frequencies = matches.frequencies.data() + index * matches.phraseCount;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < matches.phraseCount; ++i) {
+    sum += matches.idf[i] *
+           ((frequencies[i] * (rankingK1 + 1.0)) /
+            (frequencies[i] + rankingK1 * (1 - rankingB + rankingB * length / matches.averageLength)));
+  }
+  return -1.0 * sum;
+}
+
+std::vector<Ranked> best(const Matches& matches, std::size_t limit,
+                         const std::function<std::optional<int64_t>(int64_t)>& length,
+                         const std::function<std::optional<double>(int64_t)>& admit) {
+  limit = std::max<std::size_t>(limit, 1);
+  // The matches by bound, best first (a heap: only as many are taken as may reach the page).
+  thread_local std::vector<std::pair<double, std::size_t>> byBound;
+  byBound.clear();
+  if (byBound.capacity() * sizeof(byBound[0]) > keptBufferBytes)
+    byBound.shrink_to_fit();
+  byBound.reserve(matches.ids.size());
+  for (std::size_t i = 0; i < matches.ids.size(); ++i)
+    byBound.emplace_back(score(matches, i, matches.shortestLengths[i]), i);
+  const auto worseBound = [](const std::pair<double, std::size_t>& a,
+                             const std::pair<double, std::size_t>& b) { return a.first > b.first; };
+  std::make_heap(byBound.begin(), byBound.end(), worseBound);
+  // The page so far, its worst in front.
+  std::vector<Ranked> page;
+  page.reserve(limit);
+  for (auto end = byBound.end(); end != byBound.begin();) {
+    std::pop_heap(byBound.begin(), end, worseBound);
+    --end;
+    const auto [bound, index] = *end;
+    const bool full = page.size() >= limit;
+    // Equal to the page's worst may still enter on the date.
+    if (full && bound > page.front().score)
+      break;
+    const int64_t id = matches.ids[index];
+    const std::optional<int64_t> tokens = length(id);
+    const double exact = tokens ? score(matches, index, static_cast<double>(*tokens)) : bound;
+    if (full && exact > page.front().score)
+      continue;
+    const std::optional<double> date = admit(id);
+    if (!date)
+      continue;
+    const Ranked ranked{id, exact, *date};
+    if (!full) {
+      page.push_back(ranked);
+      std::push_heap(page.begin(), page.end(), better);
+    } else if (better(ranked, page.front())) {
+      std::pop_heap(page.begin(), page.end(), better);
+      page.back() = ranked;
+      std::push_heap(page.begin(), page.end(), better);
+    }
+  }
+  std::sort(page.begin(), page.end(), better);
+  return page;
+}
+
+PrefixTerms prefixTerms(SQLiteDatabase& db, const std::string& term) {
+  PrefixTerms found;
+  sqlite3* connection = db.rawHandle();
+  if (connection == nullptr)
+    throw MailError::storage(StorageFailureKind::ioError, "store is closed");
+  const IndexTokenizer tokenizer(connection);
+  const std::optional<std::vector<std::string>> words = tokenizer.words(term);
+  if (!words || words->empty()) {
+    // No word: nothing of it is searched. Unknown: taken as the costly case.
+    found.merged = !words.has_value();
+    return found;
+  }
+  const std::size_t characters = characterCount(words->back());
+  found.merged = characters != 2 && characters != 3;
+  if (words->size() != 1)
+    return found;
+  const std::string& prefix = words->front();
+  // The index's words in byte order from the prefix on. No indexed word holds a control
+  // character, so the first word after `w` is the first one from `w` and U+0001 on.
+  std::string from = prefix;
+  for (;;) {
+    const std::optional<std::string> next = db.queryOne(
+        "SELECT term FROM temp.message_search_terms WHERE term >= ? LIMIT 1", {from},
+        [](const SQLRow& row) { return row.text(0); });
+    if (!next || next->compare(0, prefix.size(), prefix) != 0)
+      break;
+    // Each word must read back as itself, or as a plain term it would search for something else.
+    const std::optional<std::vector<std::string>> again = tokenizer.words(*next);
+    if (found.words.size() == PrefixTerms::listLimit || !again || again->size() != 1 ||
+        again->front() != *next) {
+      found.words.clear();
+      return found;
+    }
+    found.words.push_back(*next);
+    from = *next + '\x01';
+  }
+  found.listed = true;
+  if (found.words.size() <= 1)
+    found.merged = false;
+  return found;
+}
 
 void registerFunctions(SQLiteDatabase& db) {
   sqlite3* connection = db.rawHandle();
   fts5_api* api = connection == nullptr ? nullptr : fts5Interface(connection);
   if (api == nullptr ||
-      api->xCreateFunction(api, candidateFunction, nullptr, candidateTest, nullptr) != SQLITE_OK) {
+      api->xCreateFunction(api, collectFunction, nullptr, collectFunctionBody, nullptr) !=
+          SQLITE_OK) {
     throw MailError::storage(StorageFailureKind::other, "full-text ranking is not available");
   }
+  // The vocabulary (one row per occurrence, read lazily from a word on) for prefixTerms; a
+  // temporary table of this connection, so the file's schema is unchanged.
+  db.execute("CREATE VIRTUAL TABLE IF NOT EXISTS temp.message_search_terms "
+             "USING fts5vocab(main, message_search, instance)");
 }
 
 } // namespace zarodido::SearchRanking

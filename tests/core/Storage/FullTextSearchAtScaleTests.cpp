@@ -1,6 +1,7 @@
 // Search over a mailbox where thousands of messages match: the page found without scoring every
 // match in full is the page the plain statement (score everything, sort, cut) finds, ties of
-// score and date included, with every filter and page size.
+// score and date included, with every filter and page size, and for a last word that one indexed
+// word starts with (searched as that word) as well as one that several start with.
 
 #include "MailStoreTestSupport.h"
 #include "Storage/FullTextSearch.h"
@@ -53,7 +54,8 @@ TEST(FullTextSearchAtScale, ThePageIsThePageOfScoringEveryMatch) {
   // A few words, so that most messages match; copies of one text and shared dates, so that
   // scores and dates tie.
   const std::vector<std::string> words = {"budget", "meeting", "plan", "review", "alpha",
-                                          "beta", "gamma", "report", "schedule", "notes"};
+                                          "beta", "gamma", "report", "schedule", "notes",
+                                          "reports", "Réunion"};
   std::mt19937 random(11);
   auto text = [&](int count) {
     std::string out;
@@ -98,6 +100,8 @@ TEST(FullTextSearchAtScale, ThePageIsThePageOfScoringEveryMatch) {
       {"budget", 500, false, false}, {"budget", 10, true, false},  {"budget", 10, false, true},
       {"plan review", 5, false, false}, {"sched", 20, false, false}, {"be", 30, true, true},
       {"budget meeting plan", 3, false, false}, {"notes", 0, false, false},
+      {"repo", 40, false, false}, {"review repo", 10, false, false}, {"r", 25, false, false},
+      {"reports", 15, false, false}, {"REUNI", 12, false, false}, {"plan ré", 12, true, false},
   };
   store.read([&](SQLiteDatabase& db) {
     for (const Case& c : cases) {

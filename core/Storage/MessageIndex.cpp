@@ -124,9 +124,22 @@ void indexWriteSearchRow(SQLiteDatabase& db, const MessageID& id, const MessageI
                         isNew);
 }
 
+void indexInsertSideRows(SQLiteDatabase& db, const MessageID& id, const MessageIndexFields& fields,
+                         const std::vector<std::string>& participants) {
+  static const std::string insertRef =
+      "INSERT OR IGNORE INTO message_refs(message_id, ref_key) VALUES (?, ?)";
+  static const std::string insertParticipant =
+      "INSERT OR IGNORE INTO participants(message_id, email) VALUES (?, ?)";
+  for (const std::string& key : Threading::referenceKeys(fields.threading))
+    db.run(insertRef, {id, key});
+  for (const std::string& email : participants)
+    db.run(insertParticipant, {id, email});
+}
+
 MessageUpsertResult indexInsert(SQLiteDatabase& db, const MessageIndexFields& fields,
-                                const IndexStoredValues& values) {
-  const ThreadID thread = Threading::assignThread(db, fields, values.participants);
+                                const IndexStoredValues& values,
+                                const std::set<std::string>& ownAddresses) {
+  const ThreadID thread = Threading::assignThread(db, fields, values.participants, ownAddresses);
   db.run("INSERT INTO messages(account_id, folder_id, thread_id, uid, message_id_key, "
          "message_id_value, in_reply_to, refs, norm_subject, subject, from_json, to_json, "
          "cc_json, reply_to_json, date, internal_date, flags_system, flags_keywords, size, "
@@ -155,7 +168,8 @@ MessageUpsertResult indexInsert(SQLiteDatabase& db, const MessageIndexFields& fi
           fields.snippet,
           indexNextModSeq(std::nullopt, fields.modSeq)});
   const MessageID id(db.lastInsertRowID());
-  writeSideTables(db, id, fields, values.participants);
+  // A row inserted just now has no side rows to replace.
+  indexInsertSideRows(db, id, fields, values.participants);
   indexWriteSearchRow(db, id, fields, fields.snippet, std::string(), true);
   return MessageUpsertResult{id, thread, true};
 }
@@ -220,6 +234,8 @@ std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
   results.reserve(summaries.size());
   std::set<FolderID> touched;
   std::map<FolderID, AccountID> folderAccounts;
+  // The account's own address, read once per folder of the batch rather than once per new row.
+  std::map<FolderID, std::set<std::string>> ownAddresses;
 
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     StorageErrors::checkBatchCancellation(i);
@@ -253,8 +269,15 @@ std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
         matchedByKey = match.has_value();
       }
     }
-    results.push_back(match ? indexUpdate(db, fields, values, *match, matchedByKey)
-                            : indexInsert(db, fields, values));
+    if (match) {
+      results.push_back(indexUpdate(db, fields, values, *match, matchedByKey));
+      continue;
+    }
+    auto own = ownAddresses.find(fields.folderID);
+    if (own == ownAddresses.end())
+      own = ownAddresses.emplace(fields.folderID, Threading::ownAddresses(db, fields.accountID))
+                .first;
+    results.push_back(indexInsert(db, fields, values, own->second));
   }
 
   StorageFolders::refreshCounters(db, touched);
@@ -292,12 +315,11 @@ std::vector<MessageID> applyServerFlags(SQLiteDatabase& db, const FolderID& fold
 
 void writeSideTables(SQLiteDatabase& db, const MessageID& id, const MessageIndexFields& fields,
                      const std::vector<std::string>& participants) {
-  db.run("DELETE FROM message_refs WHERE message_id = ?", {id});
-  db.run("DELETE FROM participants WHERE message_id = ?", {id});
-  for (const std::string& key : Threading::referenceKeys(fields.threading))
-    db.run("INSERT OR IGNORE INTO message_refs(message_id, ref_key) VALUES (?, ?)", {id, key});
-  for (const std::string& email : participants)
-    db.run("INSERT OR IGNORE INTO participants(message_id, email) VALUES (?, ?)", {id, email});
+  static const std::string deleteRefs = "DELETE FROM message_refs WHERE message_id = ?";
+  static const std::string deleteParticipants = "DELETE FROM participants WHERE message_id = ?";
+  db.run(deleteRefs, {id});
+  db.run(deleteParticipants, {id});
+  indexInsertSideRows(db, id, fields, participants);
 }
 
 void markStandInBodyStale(SQLiteDatabase& db, const MessageID& id) {

@@ -403,7 +403,12 @@ std::set<std::string> ownAddresses(SQLiteDatabase& db, const AccountID& accountI
 
 ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
                       const std::vector<std::string>& participants) {
-  const std::set<std::string> own = ownAddresses(db, fields.accountID);
+  return assignThread(db, fields, participants, ownAddresses(db, fields.accountID));
+}
+
+ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
+                      const std::vector<std::string>& participants,
+                      const std::set<std::string>& own) {
   std::vector<std::string> others;
   for (const std::string& email : participants) {
     if (others.size() == participantTestLimit)

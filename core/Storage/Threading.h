@@ -74,6 +74,10 @@ std::set<std::string> ownAddresses(SQLiteDatabase& db, const AccountID& accountI
 /// (StorageMigrator::createAccessIndexes) and fails with the connection's error without them.
 ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
                       const std::vector<std::string>& participants);
+/// As above with the account's ownAddresses read by the caller (once for a batch of one account).
+ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
+                      const std::vector<std::string>& participants,
+                      const std::set<std::string>& own);
 
 /// Moves the messages of every listed thread other than into into it, deletes those threads and
 /// leaves a redirect from each to into; redirects that named them now name into, so every redirect

@@ -68,6 +68,15 @@ public:
                                                  const FolderRecord& folder, IMAPSession& session,
                                                  const std::vector<IMAPUID>& uids,
                                                  std::optional<Date> cutoff) override;
+  /// One summary request for uids (at most maxUIDsPerCommand) on session, which has the folder
+  /// selected: those with an internal date before cutoff dropped, sorted by ascending UID, each
+  /// made into its index record with its attachment list and DMARC mark. Runs on any thread.
+  std::vector<SummaryToStore> fetchSummaryRows(const AccountID& accountID, const FolderID& folderID,
+                                               IMAPSession& session,
+                                               const std::vector<IMAPUID>& uids,
+                                               std::optional<Date> cutoff);
+  /// Stores rows in one transaction (nothing for none); one result per row, in order.
+  std::vector<MessageUpsertResult> storeSummaryRows(const std::vector<SummaryToStore>& rows);
   /// The index record of a summary. Never fails; reads the clock only.
   MessageIndexFields indexFields(const IMAPMessageSummary& summary, const AccountID& accountID,
                                  const FolderID& folderID) const;

@@ -10,6 +10,7 @@
 #include "Engine/Sync/DefaultSyncUnit.h"
 
 #include "Engine/EngineSupport.h"
+#include "Engine/Sync/Ahead.h"
 #include "Engine/Sync/SyncUIDs.h"
 
 #include <algorithm>
@@ -82,13 +83,26 @@ void DefaultSyncUnit::firstSync(const AccountID& accountID, const FolderRecord& 
   }
   engine::throwIfCancelled();
 
-  int64_t chunks = 0;
+  int64_t started = 0; // chunks asked for
+  int64_t chunks = 0;  // chunks stored
   int64_t stored = 0;
   std::optional<IMAPUID> lowest = cursor.lowestSyncedUID;
   std::size_t position = 0; // pending[position...] are still to fetch
-  for (;;) {
-    if (position >= pending.size()) {
-      if (scanDone || windowTop == 0) break;
+
+  // The UIDs of the next chunk, highest first, searching the next UID window when the pending
+  // list runs out; none once the scan is done.
+  auto nextChunk = [&]() -> std::optional<std::vector<IMAPUID>> {
+    for (;;) {
+      if (position < pending.size()) {
+        const auto size = static_cast<std::size_t>(started == 0 ? firstChunk : chunkLimit);
+        const std::size_t end = std::min(pending.size(), position + size);
+        std::vector<IMAPUID> chunk(pending.begin() + static_cast<std::ptrdiff_t>(position),
+                                   pending.begin() + static_cast<std::ptrdiff_t>(end));
+        position = end;
+        ++started;
+        return chunk;
+      }
+      if (scanDone || windowTop == 0) return std::nullopt;
       const engine::UIDWindow next = engine::windowBelow(windowTop, tuning().searchWindowSize);
       std::vector<IMAPUID> inWindow = onFolder([&](IMAPSession& session) {
         return session.uidSearch(
@@ -99,27 +113,42 @@ void DefaultSyncUnit::firstSync(const AccountID& accountID, const FolderRecord& 
       pending = engine::descendingOutside(std::move(inWindow), skip);
       position = 0;
       engine::throwIfCancelled();
-      continue;
     }
-    const auto size = static_cast<std::size_t>(chunks == 0 ? firstChunk : chunkLimit);
-    const std::size_t end = std::min(pending.size(), position + size);
-    const std::vector<IMAPUID> chunk(pending.begin() + static_cast<std::ptrdiff_t>(position),
-                                     pending.begin() + static_cast<std::ptrdiff_t>(end));
-    position = end;
-    const std::vector<MessageUpsertResult> results = onFolder([&](IMAPSession& session) {
-      return fetchAndStore(accountID, folder, session, chunk,
-                           windowScan ? searchDate : std::nullopt);
+  };
+  // Each chunk's request travels (and its answer is parsed) on a task of its own while the chunk
+  // before it is stored: the server and the store work at the same time, and the requests still
+  // go one at a time, each taking the lane for itself.
+  const std::optional<Date> chunkCutoff = windowScan ? searchDate : std::nullopt;
+  auto fetchAhead = [&](std::vector<IMAPUID> chunk) {
+    return engine::Ahead<std::vector<SummaryToStore>>([&, chunk = std::move(chunk)] {
+      return onFolder([&](IMAPSession& session) {
+        return fetchSummaryRows(accountID, folder.id, session, chunk, chunkCutoff);
+      });
     });
+  };
+
+  engine::Ahead<std::vector<SummaryToStore>> ahead;
+  if (std::optional<std::vector<IMAPUID>> chunk = nextChunk()) ahead = fetchAhead(std::move(*chunk));
+  while (ahead.pending()) {
+    const std::vector<SummaryToStore> rows = ahead.take();
     ++chunks;
-    if (windowScan && searchDate && results.empty()) {
+    if (windowScan && searchDate && rows.empty()) {
       // The scan has passed below the window: every message of this chunk is older.
       position = pending.size();
       scanDone = true;
       windowTop = 0;
     }
+    if (std::optional<std::vector<IMAPUID>> chunk = nextChunk()) {
+      engine::throwIfCancelled();
+      ahead = fetchAhead(std::move(*chunk));
+    }
+    const std::vector<MessageUpsertResult> results = storeSummaryRows(rows);
     stored += static_cast<int64_t>(results.size());
-    if (const std::optional<IMAPUID> chunkLowest = engine::lowestStoredUID(store(), results))
-      lowest = lowest ? std::min(*lowest, *chunkLowest) : *chunkLowest;
+    // The rows come sorted by UID and the store answers one result per row.
+    if (!rows.empty() && rows.front().fields.uid) {
+      const IMAPUID chunkLowest = *rows.front().fields.uid;
+      lowest = lowest ? std::min(*lowest, chunkLowest) : chunkLowest;
+    }
     cursor.lowestSyncedUID = lowest;
     engine::converted([&] { store().updateCursor(cursor, folder.id); });
     deliver(run, SyncProgress{accountID, SyncPhase::fetchingHeaders, folder.id, folder.path, stored,

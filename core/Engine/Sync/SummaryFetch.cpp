@@ -7,6 +7,7 @@
 #include "Engine/Read/ReadUnit.h"
 
 #include "Engine/AttachmentExtractor.h"
+#include "Engine/Sync/Ahead.h"
 #include "Engine/EngineSupport.h"
 #include "Storage/Threading.h"
 #include "Support/Time/Calendar.h"
@@ -67,40 +68,72 @@ MessageIndexFields DefaultSyncUnit::indexFields(const IMAPMessageSummary& summar
   return fields;
 }
 
+std::vector<SummaryToStore> DefaultSyncUnit::fetchSummaryRows(const AccountID& accountID,
+                                                              const FolderID& folderID,
+                                                              IMAPSession& session,
+                                                              const std::vector<IMAPUID>& uids,
+                                                              std::optional<Date> cutoff) {
+  std::vector<IMAPMessageSummary> summaries =
+      session.fetchSummaries(UIDSet::fromUIDs(uids), everySummaryItem);
+  if (cutoff) {
+    std::erase_if(summaries, [&](const IMAPMessageSummary& summary) {
+      return summary.internalDate.value_or(Date::distantFuture()) < *cutoff;
+    });
+  }
+  std::stable_sort(summaries.begin(), summaries.end(),
+                   [](const IMAPMessageSummary& a, const IMAPMessageSummary& b) {
+                     return a.uid < b.uid;
+                   });
+  std::vector<SummaryToStore> rows;
+  rows.reserve(summaries.size());
+  for (const IMAPMessageSummary& summary : summaries) {
+    SummaryToStore row;
+    row.fields = indexFields(summary, accountID, folderID);
+    if (summary.bodyStructure) AttachmentExtractor::walk(*summary.bodyStructure, row.attachments);
+    if (summary.headers) {
+      if (auto record = readUnit().authenticationRecord(*summary.headers, accountID))
+        row.sideRecords.push_back(std::move(*record));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<MessageUpsertResult>
+DefaultSyncUnit::storeSummaryRows(const std::vector<SummaryToStore>& rows) {
+  if (rows.empty()) return {};
+  // The chunk's rows, their attachment lists and side records in one transaction.
+  return engine::converted([&] { return store().storeSummaries(rows); });
+}
+
 std::vector<MessageUpsertResult>
 DefaultSyncUnit::fetchAndStore(const AccountID& accountID, const FolderRecord& folder,
                                  IMAPSession& session, const std::vector<IMAPUID>& uids,
                                  std::optional<Date> cutoff) {
   std::vector<MessageUpsertResult> results;
-  for (const std::vector<IMAPUID>& chunk : chunked(uids, deps().protocolLimits.maxUIDsPerCommand)) {
-    engine::throwIfCancelled();
-    std::vector<IMAPMessageSummary> summaries =
-        session.fetchSummaries(UIDSet::fromUIDs(chunk), everySummaryItem);
-    if (cutoff) {
-      std::erase_if(summaries, [&](const IMAPMessageSummary& summary) {
-        return summary.internalDate.value_or(Date::distantFuture()) < *cutoff;
-      });
+  const std::vector<std::vector<IMAPUID>> chunks =
+      chunked(uids, deps().protocolLimits.maxUIDsPerCommand);
+  // The next chunk travels (and is parsed) on a task of its own while this one is stored; the
+  // caller holds the session for the whole call, so the two never meet on it.
+  auto fetchAhead = [&](std::size_t index) {
+    return engine::Ahead<std::vector<SummaryToStore>>([&, index] {
+      return fetchSummaryRows(accountID, folder.id, session, chunks[index], cutoff);
+    });
+  };
+  engine::Ahead<std::vector<SummaryToStore>> next;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    std::vector<SummaryToStore> rows;
+    if (next.pending()) {
+      rows = next.take();
+    } else {
+      engine::throwIfCancelled();
+      rows = fetchSummaryRows(accountID, folder.id, session, chunks[i], cutoff);
     }
-    std::stable_sort(summaries.begin(), summaries.end(),
-                     [](const IMAPMessageSummary& a, const IMAPMessageSummary& b) {
-                       return a.uid < b.uid;
-                     });
-    if (summaries.empty()) continue;
-    // The chunk's rows, their attachment lists and side records in one transaction.
-    std::vector<SummaryToStore> chunkRows;
-    chunkRows.reserve(summaries.size());
-    for (const IMAPMessageSummary& summary : summaries) {
-      SummaryToStore row;
-      row.fields = indexFields(summary, accountID, folder.id);
-      if (summary.bodyStructure) AttachmentExtractor::walk(*summary.bodyStructure, row.attachments);
-      if (summary.headers) {
-        if (auto record = readUnit().authenticationRecord(*summary.headers, accountID))
-          row.sideRecords.push_back(std::move(*record));
-      }
-      chunkRows.push_back(std::move(row));
+    if (i + 1 < chunks.size()) {
+      engine::throwIfCancelled();
+      next = fetchAhead(i + 1);
     }
-    const std::vector<MessageUpsertResult> stored =
-        engine::converted([&] { return store().storeSummaries(chunkRows); });
+    const std::vector<MessageUpsertResult> stored = storeSummaryRows(rows);
     results.insert(results.end(), stored.begin(), stored.end());
   }
   return results;

@@ -2,11 +2,15 @@
 
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageMigrator.h"
+#include "Storage/MessageRemoval.h"
+#include "Storage/StoredBodies.h"
+#include "QueryCostSupport.h"
 #include "StorageTestSupport.h"
 #include "Support/Concurrency/Sleeper.h"
 #include "Support/Text/UUID.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -195,6 +199,83 @@ TEST_F(StoreOpeningTest, CopyThatCannotBeMadeFailsAndLeavesNoScratchFolder) {
   }
 }
 
+TEST_F(StoreOpeningTest, TheBodyTotalReadsTheSizesWithoutReadingTheBodies) {
+  // The offline download reads the total before every page: with many stored bodies, a read of
+  // the bodies themselves would cost far more than the page it is about to fetch.
+  const fs::path file = data.path() / "mail.sqlite";
+  constexpr int bodies = 300;
+  const std::string text(20000, 'x');
+  int64_t expected = 0;
+  {
+    OpenedStoreDatabase opened =
+        StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
+    SQLiteDatabase& db = *opened.db;
+    db.run("INSERT INTO accounts(id, config, created_at) VALUES ('a', ?, 0)",
+           {std::vector<uint8_t>{'{', '}'}});
+    db.run("INSERT INTO folders(account_id, path, role, server_role) VALUES "
+           "('a', 'INBOX', 'inbox', 'inbox')");
+    const int64_t folder = db.lastInsertRowID();
+    db.run("INSERT INTO threads(account_id) VALUES ('a')");
+    const int64_t thread = db.lastInsertRowID();
+    db.inTransaction([&] {
+      for (int i = 0; i < bodies; ++i) {
+        db.run("INSERT INTO messages(account_id, folder_id, thread_id, date) VALUES ('a', ?, ?, 0)",
+               {folder, thread});
+        StoredBody body;
+        body.messageID = MessageID(db.lastInsertRowID());
+        body.text = text;
+        body.fetchedAt = openTime;
+        StoredBodies::saveBody(db, body);
+        expected += body.approximateBytes();
+      }
+    });
+  }
+  OpenedStoreDatabase opened = StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
+  SQLiteDatabase& db = *opened.db;
+  int misses = 0;
+  int highest = 0;
+  sqlite3_db_status(db.rawHandle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 1);
+  EXPECT_EQ(StoredBodies::bodyBytes(db), expected);
+  sqlite3_db_status(db.rawHandle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 0);
+  // The bodies alone fill more than a thousand pages; their sizes fit in a few.
+  EXPECT_LT(misses, 30);
+}
+
+TEST_F(StoreOpeningTest, APageOfMissingBodiesCostsTheSameHoweverManyBodiesAreStored) {
+  // The offline download asks for the newest messages without a body page by page; the messages
+  // that have theirs must not be walked each time.
+  auto steps = [&](int withBodies) {
+    TemporaryFolder folder;
+    OpenedStoreDatabase opened = StoreOpening::open(
+        StoreLocation::file(folder.path() / "mail.sqlite"), openTime, files, sleeper);
+    SQLiteDatabase& db = *opened.db;
+    db.run("INSERT INTO accounts(id, config, created_at) VALUES ('a', ?, 0)",
+           {std::vector<uint8_t>{'{', '}'}});
+    db.run("INSERT INTO folders(account_id, path, role, server_role) VALUES "
+           "('a', 'INBOX', 'inbox', 'inbox')");
+    const int64_t inbox = db.lastInsertRowID();
+    db.run("INSERT INTO threads(account_id) VALUES ('a')");
+    const int64_t thread = db.lastInsertRowID();
+    db.inTransaction([&] {
+      for (int i = 0; i < withBodies + 3; ++i) {
+        // The three without a body are the oldest: a walk by date meets them last.
+        db.run("INSERT INTO messages(account_id, folder_id, thread_id, uid, date, body_state) "
+               "VALUES ('a', ?, ?, ?, ?, ?)",
+               {inbox, thread, i + 1, static_cast<double>(i),
+                i < 3 ? "notFetched" : "complete"});
+      }
+    });
+    std::vector<MessageID> page;
+    const int64_t taken = storage_test::virtualMachineSteps(
+        db, [&] { page = MessageRemoval::messagesMissingBody(db, FolderID(inbox), 50, 0); });
+    EXPECT_EQ(page.size(), 3u) << withBodies;
+    return taken;
+  };
+  const int64_t few = steps(100);
+  const int64_t many = steps(5000);
+  EXPECT_LT(many, few * 2) << few << " steps with 100 bodies, " << many << " with 5000";
+}
+
 TEST_F(StoreOpeningTest, AccessIndexesLeaveTheStoredFormatAsItIs) {
   // A file as a program without the access indexes leaves it.
   const fs::path file = data.path() / "mail.sqlite";
@@ -218,8 +299,8 @@ TEST_F(StoreOpeningTest, AccessIndexesLeaveTheStoredFormatAsItIs) {
     OpenedStoreDatabase opened =
         StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
     std::vector<std::string> expected = before;
-    expected.insert(expected.end(), {"idx_messages_account_subject_thread",
-                                     "idx_messages_thread_date"});
+    expected.insert(expected.end(), {"idx_bodies_bytes", "idx_messages_account_subject_thread",
+                                     "idx_messages_missing_body", "idx_messages_thread_date"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(indexNames(*opened.db), expected);
   }

@@ -16,6 +16,7 @@
 #include "Settings/SignatureCard.h"
 #include "app/support/AppStateTestAccess.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
 #include "Support/Text/Unicode.h"
 
 #include <QAbstractButton>
@@ -48,13 +49,10 @@ protected:
     first = store->state().accounts[0];
     second = store->state().accounts[1];
     markers = std::make_unique<AccountMarkers>(fixture.defaults);
-    AccountMarkers::shared() = markers.get();
+    markersHook.emplace(AccountMarkers::shared(), markers.get());
     window = std::make_unique<SettingsView>(*store, *fixture.settings, nullptr, nullptr);
   }
-  void TearDown() override {
-    window.reset();
-    AccountMarkers::shared() = nullptr;
-  }
+  void TearDown() override { window.reset(); }
   template <class T = QWidget> T* find(const QString& id) { return window->findChild<T*>(id); }
   void request(const std::string& tab) {
     AppStateTestAccess::edit(*store, [&](AppState& s) { s.settingsTabRequest = tab; }, AppFields::Requests);
@@ -65,6 +63,7 @@ protected:
   AccountDef first;
   AccountDef second;
   std::unique_ptr<AccountMarkers> markers;
+  std::optional<testsupport::ScopedHook<AccountMarkers*>> markersHook;
   std::unique_ptr<SettingsView> window;
 };
 
@@ -374,7 +373,7 @@ TEST_F(SettingsWindowTest, TheSheetForAnAccountSavesThroughTheAppState) {
 
 TEST_F(SettingsWindowTest, SignatureCardEditsEachScopeAndTheComposerPicksByFromAddress) {
   QTemporaryDir pictures;
-  SignatureStore::directoryOverride() = std::filesystem::path(pictures.path().toStdString());
+  testsupport::ScopedHook folder(SignatureStore::directoryOverride(), std::filesystem::path(pictures.path().toStdString()));
   SignatureCard card(*store, *fixture.settings);
   card.show();
   settle();
@@ -426,14 +425,12 @@ TEST_F(SettingsWindowTest, SignatureCardEditsEachScopeAndTheComposerPicksByFromA
   EXPECT_NE(document.find("script-src 'none'"), std::string::npos);
   EXPECT_NE(document.find("data:image/"), std::string::npos) << "pictures travel inside the page";
   EXPECT_EQ(document.find("mail-sig://"), std::string::npos);
-  SignatureStore::directoryOverride().reset();
 }
 
 TEST(AboutViewTest, LinksAndFallbacks) {
   AboutView about;
   std::vector<QUrl> opened;
-  auto saved = AboutView::opener();
-  AboutView::opener() = [&](const QUrl& url) { opened.push_back(url); };
+  testsupport::ScopedHook opener(AboutView::opener(), [&](const QUrl& url) { opened.push_back(url); });
   for (const char* id : {"settings.about.link.website", "settings.about.link.support", "settings.about.link.termsOfUse",
                          "settings.about.link.privacyPolicy"}) {
     auto* link = about.findChild<QAbstractButton*>(id);
@@ -446,7 +443,6 @@ TEST(AboutViewTest, LinksAndFallbacks) {
   EXPECT_EQ(opened.size(), 4u);
   EXPECT_TRUE(AboutView::copyright().endsWith(". All rights reserved."));
   EXPECT_FALSE(AboutView::copyright().contains(','));
-  AboutView::opener() = saved;
 }
 
 } // namespace

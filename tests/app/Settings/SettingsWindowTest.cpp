@@ -5,6 +5,7 @@
 
 #include "Kit/AX.h"
 #include "Kit/FormControls.h"
+#include "Kit/Theme.h"
 #include "MainWindow/AccountMarkers.h"
 #include "Operations/AliasStore.h"
 #include "RichText/RichTextEditor.h"
@@ -12,6 +13,7 @@
 #include "Settings/AboutView.h"
 #include "Settings/AccountDetailSheet.h"
 #include "Settings/AccountsPane.h"
+#include "Settings/PanelCard.h"
 #include "Settings/SettingsView.h"
 #include "Settings/SignatureCard.h"
 #include "app/support/AppStateTestAccess.h"
@@ -21,6 +23,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -92,6 +95,27 @@ TEST_F(SettingsWindowTest, TabRequestsSelectATabAndAreAlwaysCleared) {
   EXPECT_NE(find("settings.tab.general"), nullptr);
   EXPECT_EQ(window->minimumSize(), QSize(640, 420));
   EXPECT_EQ(window->maximumSize(), QSize(1100, 900));
+}
+
+TEST_F(SettingsWindowTest, CardsShowTheirOwnColourOnThePage) {
+  for (const SettingsTab tab : {SettingsTab::general, SettingsTab::composing}) {
+    window->setTab(tab);
+    window->resize(720, 624);
+    window->show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    const QImage shown = window->grab().toImage();
+    const QColor card = Theme::shared().color(zarodido::DS::card);
+    int cards = 0;
+    for (PanelCard* panel : window->findChildren<PanelCard*>()) {
+      if (!panel->isVisibleTo(window.get()) || panel->height() < 40) continue;
+      // In the rows' left padding, halfway down: the card, not the page, shows there.
+      const QPoint inside = panel->mapTo(window.get(), QPoint(8, panel->height() / 2));
+      if (!shown.rect().contains(inside)) continue;
+      EXPECT_EQ(QColor(shown.pixel(inside)).name().toStdString(), card.name().toStdString()) << static_cast<int>(tab);
+      ++cards;
+    }
+    EXPECT_GT(cards, 0) << static_cast<int>(tab);
+  }
 }
 
 TEST_F(SettingsWindowTest, GeneralPaneStoresChoicesAndNeverRewritesAnUnknownOne) {

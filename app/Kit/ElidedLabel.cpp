@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QResizeEvent>
 
+#include <algorithm>
+
 namespace brisvane {
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
@@ -17,7 +19,14 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent),
 
 QSize ElidedLabel::sizeHint() const {
   const QMargins m = contentsMargins();
-  return {fontMetrics().horizontalAdvance(full_) + m.left() + m.right(), QLabel::sizeHint().height()};
+  return {std::max(fontMetrics().horizontalAdvance(full_), preferredWidth_) + m.left() + m.right(),
+          QLabel::sizeHint().height()};
+}
+
+void ElidedLabel::setPreferredWidth(int width) {
+  if (width == preferredWidth_) return;
+  preferredWidth_ = width;
+  updateGeometry();
 }
 
 QSize ElidedLabel::minimumSizeHint() const {

@@ -21,6 +21,9 @@ public:
   /// Shows another text (cut again to the label's width).
   void setFullText(const QString& text);
   bool elided() const { return text() != full_; }
+  /// Asks for at least `width` for the text (a column that lines up with the same label of other
+  /// rows); it still accepts less. 0 asks for the text's own width.
+  void setPreferredWidth(int width);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -31,6 +34,7 @@ protected:
 private:
   void refresh();
   QString full_;
+  int preferredWidth_ = 0;
 };
 
 /// An ElidedLabel in a size, weight and colour of the design tokens (header lines: a name, an

@@ -42,4 +42,12 @@ void ReaderRowChips::install(AppStore& store) {
   };
 }
 
+void ReaderRowChips::remove() {
+  auto& chips = RowChips::shared();
+  chips.oneTimeCode = nullptr;
+  chips.copyOneTimeCode = nullptr;
+  chips.bounce = nullptr;
+  chips.senderPicture = nullptr;
+}
+
 } // namespace brisvane

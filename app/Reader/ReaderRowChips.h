@@ -14,6 +14,8 @@ struct ReaderRowChips {
   /// Fills the reader's functions of RowChips::shared() for this store; they answer nothing once
   /// the store is gone.
   static void install(AppStore& store);
+  /// Takes the reader's functions out of RowChips::shared() again (the rows then show none of them).
+  static void remove();
 };
 
 } // namespace brisvane

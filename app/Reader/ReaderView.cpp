@@ -92,7 +92,10 @@ void ReaderView::rebuild() {
   }
   QWidget* old = scroll_->takeWidget();
   if (old != nullptr) {
+    // Kept as the view's child until it goes: a view deleted before the event loop runs again
+    // takes it along, never leaving it to be deleted later over a store that may be gone.
     old->hide();
+    old->setParent(this);
     old->deleteLater();
   }
   const auto& s = store_.state();

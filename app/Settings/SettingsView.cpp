@@ -239,7 +239,10 @@ void SettingsView::showContent() {
   column->addWidget(makeContent(state_.tab));
   column->addStretch();
   scroll->setWidget(page);
-  scroll->viewport()->setStyleSheet(QString("background: %1;").arg(css(DS::bg)));
+  // Only the viewport itself: a rule without a selector reaches every widget inside it, and the
+  // cards' rows would paint the page colour over the cards, their corners and their outlines.
+  scroll->viewport()->setObjectName("settings.viewport");
+  scroll->viewport()->setStyleSheet(QString("QWidget#settings\\.viewport { background: %1; }").arg(css(DS::bg)));
   content_ = scroll;
   bodyLayout_->addWidget(scroll);
 }

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <span>
 
 namespace brisvane {
 using namespace zarodido;
@@ -415,7 +416,9 @@ QWidget* WorkflowReviewSheet::sections(const Workflow& w) {
     auto* stack = new QVBoxLayout();
     stack->setSpacing(0);
     const Date now = now_();
-    for (std::size_t i = 0; i < runs.size() && i < listedRuns; ++i) stack->addWidget(new RunRow(runs[i], false, 0, now, holder));
+    const auto listed = std::span(runs).first(std::min(runs.size(), listedRuns));
+    const int timeWidth = RunRow::timeColumnWidth(listed, now);
+    for (const auto& run : listed) stack->addWidget(new RunRow(run, false, 0, now, holder, timeWidth));
     list->addLayout(stack);
     column->addWidget(holder);
   }

@@ -5,6 +5,7 @@
 #include "Onboarding/OnboardingWidgets.h"
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPainter>
@@ -12,6 +13,7 @@
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -165,26 +167,49 @@ void WorkflowIcon::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------- run row
 
-RunRow::RunRow(const WorkflowRunRecord& record, bool showName, int inset, Date now, QWidget* parent) : QWidget(parent) {
+namespace {
+constexpr double timePoints = 12;
+/// The narrowest the name and summary column gets before the time is cut.
+constexpr int textSliver = 48;
+} // namespace
+
+int RunRow::timeColumnWidth(std::span<const WorkflowRunRecord> runs, Date now) {
+  const QFontMetrics metrics(Theme::font(timePoints, DSFontWeight::regular));
+  int widest = 0;
+  for (const auto& record : runs)
+    widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(relativeTime(record.date, now))));
+  return widest;
+}
+
+RunRow::RunRow(const WorkflowRunRecord& record, bool showName, int inset, Date now, QWidget* parent, int timeWidth)
+    : QWidget(parent) {
   setObjectName("agents.workflow.run");
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(inset, 8, inset, 8);
   row->setSpacing(10);
-  auto* time = elidedTokenLabel(QString::fromStdString(relativeTime(record.date, now)), 12, DSFontWeight::regular,
-                                DS::text3, this);
-  time->setFixedWidth(90);
+  auto* time = elidedTokenLabel(QString::fromStdString(relativeTime(record.date, now)), timePoints,
+                                DSFontWeight::regular, DS::text3, this);
+  time->setPreferredWidth(timeWidth);
   time->setObjectName("agents.workflow.run.time");
   row->addWidget(time, 0, Qt::AlignTop);
 
+  // The texts take the room the time and the outcome leave (their own length never takes it from
+  // the time); they end in an ellipsis where they do not fit.
   auto* column = new QVBoxLayout();
   column->setSpacing(1);
+  const auto takeWhatIsLeft = [](QWidget* label) {
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    label->setMinimumWidth(textSliver);
+  };
   if (showName) {
     auto* name = elidedTokenLabel(QString::fromStdString(record.workflowName), 12.5, DSFontWeight::medium, DS::text, this);
     name->setObjectName("agents.workflow.run.name");
+    takeWhatIsLeft(name);
     column->addWidget(name);
   }
   auto* summary = elidedTokenLabel(QString::fromStdString(runSummary(record)), 12, DSFontWeight::regular, DS::text2, this);
   summary->setObjectName("agents.workflow.run.summary");
+  takeWhatIsLeft(summary);
   column->addWidget(summary);
   row->addLayout(column, 1);
   row->addSpacing(6);

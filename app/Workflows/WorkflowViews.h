@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QWidget>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,11 +77,16 @@ private:
   int size_;
 };
 
+/// The time stands in a column as wide as its text (or `timeWidth`, the widest time of the rows
+/// listed with it); it is cut, with the whole time as its tool tip, only when the row is too
+/// narrow for it, the outcome and a sliver of the text between them.
 class RunRow final : public QWidget {
   Q_OBJECT
 public:
   RunRow(const zarodido::WorkflowRunRecord& record, bool showName, int inset, zarodido::Date now,
-         QWidget* parent = nullptr);
+         QWidget* parent = nullptr, int timeWidth = 0);
+  /// The width that shows the whole time of each of `runs` at `now`.
+  static int timeColumnWidth(std::span<const zarodido::WorkflowRunRecord> runs, zarodido::Date now);
 };
 
 } // namespace brisvane

@@ -15,6 +15,9 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <span>
+
 namespace brisvane {
 using namespace zarodido;
 
@@ -126,9 +129,11 @@ void WorkflowsCard::rebuild() {
       body->addWidget(rowDivider(content_));
       body->addWidget(groupLabel("Recent runs", content_));
       const Date now = now_();
-      for (std::size_t i = 0; i < runs.size() && i < listedRuns; ++i) {
+      const auto listed = std::span(runs).first(std::min(runs.size(), listedRuns));
+      const int timeWidth = RunRow::timeColumnWidth(listed, now);
+      for (const auto& run : listed) {
         body->addWidget(rowDivider(content_));
-        body->addWidget(new RunRow(runs[i], true, 20, now, content_));
+        body->addWidget(new RunRow(run, true, 20, now, content_, timeWidth));
       }
     }
   }

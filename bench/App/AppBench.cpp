@@ -124,14 +124,9 @@ void BM_LaunchSwitchReload(benchmark::State& state) {
   StoredEngine engine(accounts, messages);
   for (auto _ : state) {
     StallMeter stalls;
-    LaunchOptions options;
-    options.dataDir = "/unused";
-    options.isolated = true;
-    brisvane::testsupport::StoreFixture fixture(options);
+    brisvane::testsupport::EngineStoreFixture fixture(engine.bridge);
     QtMainClock clock;
     fixture.environment.clock = &clock;
-    auto bridge = engine.bridge;
-    fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
     const auto start = Clock::now();
     auto store = fixture.make();
     QWidget window;

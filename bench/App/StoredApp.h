@@ -6,12 +6,10 @@
 // app's main view shown over that engine with its first list painted.
 
 #include "Bridge/EngineBridge.h"
-#include "Engine/DefaultAppModelAdapter.h"
-#include "Engine/EngineStoreAdapter.h"
 #include "MainWindow/MailView.h"
 #include "MainWindow/MessageListView.h"
 #include "Shell/AppStore.h"
-#include "app/support/AppTestSupport.h"
+#include "app/support/EngineStoreFixture.h"
 #include "support/EngineFakes.h"
 
 #include <QApplication>
@@ -99,14 +97,7 @@ struct StoredEngine {
       if (i % accounts == 0 && i % 10 != 0) withBodies.push_back(ids[static_cast<std::size_t>(i)]);
     storeHTMLBodies(*fixture.store, withBodies);
     fixture.startWithoutPush();
-    EngineBridge::Parts parts;
-    parts.engine = fixture.engine;
-    parts.extras = fixture.engine;
-    parts.adapter = std::make_shared<DefaultAppModelAdapter>(fixture.engine, EngineStoreAdapter("en_US", TimeZone::utc()));
-    parts.dataDir = fixture.folder;
-    parts.accountStore = fixture.store;
-    parts.credentialStore = fixture.credentialStore;
-    bridge = std::make_shared<EngineBridge>(std::move(parts));
+    bridge = brisvane::testsupport::bridgeOver(fixture, fixture.folder);
     first = configs.front();
   }
   zarodido::testsupport::EngineFixture fixture;
@@ -135,10 +126,8 @@ inline void settle(int ms) {
 
 /// An app over the stored engine with its window shown and the first list painted.
 struct ShownApp {
-  explicit ShownApp(StoredEngine& engine) : fixture(options()) {
+  explicit ShownApp(StoredEngine& engine) : fixture(engine.bridge) {
     fixture.environment.clock = &clock;
-    auto bridge = engine.bridge;
-    fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
     store = fixture.make();
     auto* layout = new QVBoxLayout(&window);
     view = new MailView(*store, *fixture.settings, &window);
@@ -154,18 +143,12 @@ struct ShownApp {
     window.hide();
     store.reset();
   }
-  static LaunchOptions options() {
-    LaunchOptions options;
-    options.dataDir = "/unused";
-    options.isolated = true;
-    return options;
-  }
   bool shows(const std::string& subject) {
     for (const auto& e : store->visible())
       if (e.subject == subject) return true;
     return false;
   }
-  brisvane::testsupport::StoreFixture fixture;
+  brisvane::testsupport::EngineStoreFixture fixture;
   QtMainClock clock;
   std::unique_ptr<AppStore> store;
   QWidget window;

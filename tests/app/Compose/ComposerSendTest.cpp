@@ -15,6 +15,7 @@
 #include "RichText/RichTextEditor.h"
 #include "app/Operations/SendTestEngine.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
 
 #include <QMimeData>
 #include <QTextCursor>
@@ -294,13 +295,13 @@ TEST_F(ComposerSend, AfterACrashTheNextLaunchOffersTheMessageBackWithItsTextAndF
   engine_ = testsupport::attachSendEngine(*store_, {testsupport::sendAccountSummary("a1", "me@one.test")}, dataDir_);
   ComposeRecovery::install(std::make_unique<ComposeRecovery>(dataDir_ / "ComposeRecovery", fixture_->clock));
   std::vector<ComposeRequest> offered;
-  WindowOpeners::compose() = [&](const ComposeRequest& request) { offered.push_back(request); };
+  testsupport::ScopedHook opener(WindowOpeners::compose(),
+                                 [&](const ComposeRequest& request) { offered.push_back(request); });
   ComposeRecovery::shared().reopenLeftovers(*store_);
   ASSERT_TRUE(spinUntil([&] {
     fixture_->clock.advance(0.5);
     return !offered.empty();
   }));
-  WindowOpeners::compose() = nullptr;
   ASSERT_EQ(offered.size(), 1u);
   EXPECT_EQ(store_->toast(), "Reopened a message you hadn\u2019t sent");
   EXPECT_FALSE(std::filesystem::exists(file)) << "the old file gave way to the reopened window's own";

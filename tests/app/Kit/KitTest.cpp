@@ -3,13 +3,17 @@
 #include "Kit/Buttons.h"
 #include "Kit/FlowLayout.h"
 #include "Kit/FormControls.h"
+#include "Kit/Icons.h"
 #include "Kit/Theme.h"
 #include "Kit/ToastView.h"
 
+#include <QImage>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace brisvane {
 namespace {
@@ -30,6 +34,49 @@ TEST(AXSlug, TurnsLabelsIntoIdentifierSegments) {
       {"Username (same as email)", "usernameSameAsEmail"},
   };
   for (const auto& [label, slug] : cases) EXPECT_EQ(AX::slug(std::string_view(label)), slug) << label;
+}
+
+/// Whether the painted part of `image` closes round a see-through area (a ring does, a tick or a
+/// bar does not): the see-through pixels that a walk from the edges cannot reach.
+bool enclosesAHole(const QImage& image) {
+  const int w = image.width(), h = image.height();
+  const auto clear = [&](int x, int y) { return qAlpha(image.pixel(x, y)) < 128; };
+  std::vector<char> reached(static_cast<std::size_t>(w * h), 0);
+  std::vector<std::pair<int, int>> todo;
+  for (int x = 0; x < w; ++x) todo.insert(todo.end(), {{x, 0}, {x, h - 1}});
+  for (int y = 0; y < h; ++y) todo.insert(todo.end(), {{0, y}, {w - 1, y}});
+  while (!todo.empty()) {
+    const auto [x, y] = todo.back();
+    todo.pop_back();
+    if (x < 0 || y < 0 || x >= w || y >= h || reached[y * w + x] || !clear(x, y)) continue;
+    reached[y * w + x] = 1;
+    todo.insert(todo.end(), {{x + 1, y}, {x - 1, y}, {x, y + 1}, {x, y - 1}});
+  }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (clear(x, y) && !reached[y * w + x]) return true;
+  return false;
+}
+
+TEST(Icons, EverySymbolDrawsAndTheKeyKeepsItsBowAtRowSize) {
+  for (const auto& [name, file] : Icons::files()) {
+    const QImage image = Icons::pixmap(name, Qt::black, 16).toImage();
+    bool painted = false;
+    for (int y = 0; y < image.height() && !painted; ++y)
+      for (int x = 0; x < image.width() && !painted; ++x) painted = qAlpha(image.pixel(x, y)) > 0;
+    EXPECT_TRUE(painted) << name;
+  }
+  // The tray window's code rows draw it at 13 points, the reader's code notice at 16: a ring with
+  // its hole and a bit lying beside it, not a dot and a stroke.
+  for (const double points : {13.0, 16.0}) {
+    const QImage key = Icons::pixmap("key.fill", Qt::black, points).toImage();
+    EXPECT_TRUE(enclosesAHole(key)) << points;
+    QRect painted;
+    for (int y = 0; y < key.height(); ++y)
+      for (int x = 0; x < key.width(); ++x)
+        if (qAlpha(key.pixel(x, y)) >= 128) painted |= QRect(x, y, 1, 1);
+    EXPECT_GT(painted.width(), painted.height() * 3 / 2) << points;
+  }
 }
 
 TEST(FlowLayout, MeasuresAndPlacesWithOneRule) {

@@ -16,6 +16,7 @@
 #include "MainWindow/SidebarView.h"
 #include "Kit/ToastView.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -48,7 +49,7 @@ protected:
   MailViewTest() {
     BulkSelection::installHooks(fixture.environment.hooks);
     markers = std::make_unique<AccountMarkers>(fixture.defaults);
-    AccountMarkers::shared() = markers.get();
+    markersHook.emplace(AccountMarkers::shared(), markers.get());
     store = fixture.make();
     window = std::make_unique<QWidget>();
     auto* layout = new QVBoxLayout(window.get());
@@ -60,10 +61,7 @@ protected:
     QApplication::setActiveWindow(window.get());
     QApplication::processEvents();
   }
-  ~MailViewTest() override {
-    window.reset();
-    AccountMarkers::shared() = nullptr;
-  }
+  ~MailViewTest() override { window.reset(); }
   /// The visible widget with the identifier (views rebuilt on a change leave their old one behind
   /// until it is deleted), else any.
   template <class T = QWidget> T* find(const QString& id) {
@@ -82,6 +80,7 @@ protected:
 
   StoreFixture fixture;
   std::unique_ptr<AccountMarkers> markers;
+  std::optional<testsupport::ScopedHook<AccountMarkers*>> markersHook;
   std::unique_ptr<AppStore> store;
   std::unique_ptr<QWidget> window;
   MailView* view = nullptr;

@@ -25,14 +25,7 @@ TEST(ReloadGiveUp, AReloadStuckInTheEngineIsGivenUpAfterTwentySecondsAndItsLateA
   EngineFixture engine;
   engine.storedAccount("u1");
   engine.startWithoutPush();
-  EngineBridge::Parts parts;
-  parts.engine = engine.engine;
-  parts.extras = engine.engine;
-  parts.adapter = std::make_shared<DefaultAppModelAdapter>(engine.engine, EngineStoreAdapter("en_US", TimeZone::utc()));
-  parts.dataDir = engine.folder;
-  parts.accountStore = engine.store;
-  parts.credentialStore = engine.credentialStore;
-  EngineStoreFixture fixture(std::make_shared<EngineBridge>(std::move(parts)));
+  EngineStoreFixture fixture(brisvane::testsupport::bridgeOver(engine, engine.folder));
   auto store = fixture.make();
   ASSERT_TRUE(spinUntil([&] {
     fixture.clock.advance(0.2);

@@ -11,6 +11,7 @@
 #include "Operations/SendFailureText.h"
 #include "app/Operations/SendTestEngine.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +32,9 @@ protected:
     engine_ = testsupport::attachSendEngine(
         *store_, {testsupport::sendAccountSummary("a1", "me@one.test"), testsupport::sendAccountSummary("a2", "me@two.test")},
         dataDir_);
-    WindowOpeners::compose() = [this](const ComposeRequest& request) { reopened_.push_back(request); };
   }
   void TearDown() override {
     engine_->releaseSaves(); // a test that stopped early leaves no engine call waiting
-    WindowOpeners::compose() = nullptr;
     store_.reset();
     std::filesystem::remove_all(dataDir_);
   }
@@ -54,6 +53,8 @@ protected:
   std::unique_ptr<AppStore> store_;
   std::shared_ptr<testsupport::SendTestEngine> engine_;
   std::vector<ComposeRequest> reopened_;
+  testsupport::ScopedHook<std::function<void(const ComposeRequest&)>> opener_{
+      WindowOpeners::compose(), [this](const ComposeRequest& request) { reopened_.push_back(request); }};
 };
 
 TEST_F(SendPipeline, TheFromAddressPicksItsAccountAndAStrangerSendsThroughNone) {

@@ -179,6 +179,7 @@ TEST_F(OTPTest, MemoIsBounded) {
 }
 
 TEST_F(OTPTest, ListRowsGetTheCopyCodeAndDeliveryChips) {
+  testsupport::ScopedHook keep(RowChips::shared());
   auto store = fixture.make();
   ReaderRowChips::install(*store);
   auto& chips = RowChips::shared();
@@ -199,7 +200,8 @@ TEST_F(OTPTest, ListRowsGetTheCopyCodeAndDeliveryChips) {
   EXPECT_FALSE(chips.senderPicture(bounce)) << "no sender-picture store here";
   store.reset();
   EXPECT_FALSE(chips.oneTimeCode(codeMail(7))) << "nothing once the store is gone";
-  chips = RowChips();
+  ReaderRowChips::remove();
+  EXPECT_FALSE(chips.oneTimeCode || chips.copyOneTimeCode || chips.bounce || chips.senderPicture);
 }
 
 TEST(ReplySuggestions, AChipIsMarkedWhileTheReplyUsesIt) {

@@ -7,6 +7,7 @@
 #include "RichText/RichTable.h"
 #include "RichText/RichTextDocument.h"
 #include "RichText/SignatureStore.h"
+#include "app/support/ScopedHook.h"
 
 #include <QImage>
 #include <QPainter>
@@ -24,12 +25,11 @@ namespace brisvane::testsupport {
 /// A picture folder of its own for the test's lifetime.
 class PictureFolder {
 public:
-  PictureFolder() { SignatureStore::directoryOverride() = std::filesystem::path(dir_.path().toStdString()); }
-  ~PictureFolder() { SignatureStore::directoryOverride().reset(); }
   std::filesystem::path path() const { return dir_.path().toStdString(); }
 
 private:
   QTemporaryDir dir_;
+  ScopedHook<std::optional<std::filesystem::path>> folder_{SignatureStore::directoryOverride(), path()};
 };
 
 /// A solid picture (opaque unless `transparentCorner`).

@@ -5,6 +5,7 @@
 
 #include "Kit/AX.h"
 #include "Kit/FormControls.h"
+#include "Kit/Theme.h"
 #include "MainWindow/AccountMarkers.h"
 #include "Operations/AliasStore.h"
 #include "RichText/RichTextEditor.h"
@@ -12,14 +13,17 @@
 #include "Settings/AboutView.h"
 #include "Settings/AccountDetailSheet.h"
 #include "Settings/AccountsPane.h"
+#include "Settings/PanelCard.h"
 #include "Settings/SettingsView.h"
 #include "Settings/SignatureCard.h"
 #include "app/support/AppStateTestAccess.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
 #include "Support/Text/Unicode.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -48,13 +52,10 @@ protected:
     first = store->state().accounts[0];
     second = store->state().accounts[1];
     markers = std::make_unique<AccountMarkers>(fixture.defaults);
-    AccountMarkers::shared() = markers.get();
+    markersHook.emplace(AccountMarkers::shared(), markers.get());
     window = std::make_unique<SettingsView>(*store, *fixture.settings, nullptr, nullptr);
   }
-  void TearDown() override {
-    window.reset();
-    AccountMarkers::shared() = nullptr;
-  }
+  void TearDown() override { window.reset(); }
   template <class T = QWidget> T* find(const QString& id) { return window->findChild<T*>(id); }
   void request(const std::string& tab) {
     AppStateTestAccess::edit(*store, [&](AppState& s) { s.settingsTabRequest = tab; }, AppFields::Requests);
@@ -65,6 +66,7 @@ protected:
   AccountDef first;
   AccountDef second;
   std::unique_ptr<AccountMarkers> markers;
+  std::optional<testsupport::ScopedHook<AccountMarkers*>> markersHook;
   std::unique_ptr<SettingsView> window;
 };
 
@@ -93,6 +95,27 @@ TEST_F(SettingsWindowTest, TabRequestsSelectATabAndAreAlwaysCleared) {
   EXPECT_NE(find("settings.tab.general"), nullptr);
   EXPECT_EQ(window->minimumSize(), QSize(640, 420));
   EXPECT_EQ(window->maximumSize(), QSize(1100, 900));
+}
+
+TEST_F(SettingsWindowTest, CardsShowTheirOwnColourOnThePage) {
+  for (const SettingsTab tab : {SettingsTab::general, SettingsTab::composing}) {
+    window->setTab(tab);
+    window->resize(720, 624);
+    window->show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    const QImage shown = window->grab().toImage();
+    const QColor card = Theme::shared().color(zarodido::DS::card);
+    int cards = 0;
+    for (PanelCard* panel : window->findChildren<PanelCard*>()) {
+      if (!panel->isVisibleTo(window.get()) || panel->height() < 40) continue;
+      // In the rows' left padding, halfway down: the card, not the page, shows there.
+      const QPoint inside = panel->mapTo(window.get(), QPoint(8, panel->height() / 2));
+      if (!shown.rect().contains(inside)) continue;
+      EXPECT_EQ(QColor(shown.pixel(inside)).name().toStdString(), card.name().toStdString()) << static_cast<int>(tab);
+      ++cards;
+    }
+    EXPECT_GT(cards, 0) << static_cast<int>(tab);
+  }
 }
 
 TEST_F(SettingsWindowTest, GeneralPaneStoresChoicesAndNeverRewritesAnUnknownOne) {
@@ -374,7 +397,7 @@ TEST_F(SettingsWindowTest, TheSheetForAnAccountSavesThroughTheAppState) {
 
 TEST_F(SettingsWindowTest, SignatureCardEditsEachScopeAndTheComposerPicksByFromAddress) {
   QTemporaryDir pictures;
-  SignatureStore::directoryOverride() = std::filesystem::path(pictures.path().toStdString());
+  testsupport::ScopedHook folder(SignatureStore::directoryOverride(), std::filesystem::path(pictures.path().toStdString()));
   SignatureCard card(*store, *fixture.settings);
   card.show();
   settle();
@@ -426,14 +449,12 @@ TEST_F(SettingsWindowTest, SignatureCardEditsEachScopeAndTheComposerPicksByFromA
   EXPECT_NE(document.find("script-src 'none'"), std::string::npos);
   EXPECT_NE(document.find("data:image/"), std::string::npos) << "pictures travel inside the page";
   EXPECT_EQ(document.find("mail-sig://"), std::string::npos);
-  SignatureStore::directoryOverride().reset();
 }
 
 TEST(AboutViewTest, LinksAndFallbacks) {
   AboutView about;
   std::vector<QUrl> opened;
-  auto saved = AboutView::opener();
-  AboutView::opener() = [&](const QUrl& url) { opened.push_back(url); };
+  testsupport::ScopedHook opener(AboutView::opener(), [&](const QUrl& url) { opened.push_back(url); });
   for (const char* id : {"settings.about.link.website", "settings.about.link.support", "settings.about.link.termsOfUse",
                          "settings.about.link.privacyPolicy"}) {
     auto* link = about.findChild<QAbstractButton*>(id);
@@ -446,7 +467,6 @@ TEST(AboutViewTest, LinksAndFallbacks) {
   EXPECT_EQ(opened.size(), 4u);
   EXPECT_TRUE(AboutView::copyright().endsWith(". All rights reserved."));
   EXPECT_FALSE(AboutView::copyright().contains(','));
-  AboutView::opener() = saved;
 }
 
 } // namespace

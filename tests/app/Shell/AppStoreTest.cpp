@@ -4,6 +4,7 @@
 #include "Shell/MailCommands.h"
 #include "Shell/SelectionState.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
 
 #include <QAction>
 #include <QMenuBar>
@@ -255,14 +256,15 @@ TEST(MenuCommands, SettingsAndAboutOpenTheSettingsWindowAndQuitHasItsShortcut) {
   QMenuBar bar;
   MailCommands commands(&bar, *fixture.settings);
   int opened = 0;
-  auto previous = std::exchange(WindowHooks::shared().openSettings, [&opened] { ++opened; });
-  commands.action("Settings…")->trigger();
-  EXPECT_EQ(opened, 1);
-  EXPECT_EQ(store->state().settingsTabRequest, std::nullopt) << "the window keeps the tab it shows";
-  commands.action(MailCommands::aboutTitle())->trigger();
-  EXPECT_EQ(opened, 2);
-  EXPECT_EQ(store->state().settingsTabRequest, std::optional<std::string>("About"));
-  WindowHooks::shared().openSettings = std::move(previous);
+  {
+    testsupport::ScopedHook openSettings(WindowHooks::shared().openSettings, [&opened] { ++opened; });
+    commands.action("Settings…")->trigger();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(store->state().settingsTabRequest, std::nullopt) << "the window keeps the tab it shows";
+    commands.action(MailCommands::aboutTitle())->trigger();
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(store->state().settingsTabRequest, std::optional<std::string>("About"));
+  }
   EXPECT_EQ(MailCommands::aboutTitle(), "About Brisvane");
   EXPECT_EQ(commands.action("Settings…")->shortcut(), QKeySequence("Ctrl+,"));
   EXPECT_EQ(commands.action("Quit")->shortcut(), QKeySequence("Ctrl+Q"));

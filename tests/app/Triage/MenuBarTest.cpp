@@ -8,6 +8,7 @@
 #include "Triage/MenuBarTriageView.h"
 #include "app/support/AppStateTestAccess.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -60,13 +61,8 @@ protected:
     store = fixture.make();
     // The demo mailbox first, so that its loading never replaces the rows a test sets.
     ASSERT_TRUE(testsupport::spinUntil([&] { return !store->state().accounts.empty() && !store->state().emails.empty(); }));
-    WindowOpeners::mainWindow() = [this] { ++mainWindowShown; };
   }
-  void TearDown() override {
-    WindowOpeners::mainWindow() = nullptr;
-    WindowOpeners::compose() = nullptr;
-    OTPClipboard::resetForTests();
-  }
+  void TearDown() override { OTPClipboard::resetForTests(); }
   MenuBarTriageView::LoginItem loginItem() {
     return {[this] { return loginOn; },
             [this](bool on) -> std::optional<std::string> {
@@ -78,9 +74,12 @@ protected:
   /// Runs the deletions the rebuild left for later.
   static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
+  int mainWindowShown = 0;
+  testsupport::ScopedHook<std::function<void()>> mainWindowOpener{WindowOpeners::mainWindow(),
+                                                                  [this] { ++mainWindowShown; }};
+  testsupport::ScopedHook<std::function<void(const ComposeRequest&)>> composeOpener{WindowOpeners::compose()};
   StoreFixture fixture;
   std::unique_ptr<AppStore> store;
-  int mainWindowShown = 0;
   bool loginOn = false;
   bool loginFails = false;
 };

@@ -14,6 +14,7 @@
 #include "Triage/UnsubscribeController.h"
 #include "app/support/AppStateTestAccess.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -112,7 +113,7 @@ TEST(UnsubscribeController, ALinkOpensThePageAndOnlyTheUsersWordRecordsIt) {
 TEST(UnsubscribeController, AMailtoOpensOneDraftAndSendsNothing) {
   UnsubscribeKit k;
   std::vector<ComposeRequest> windows;
-  WindowOpeners::compose() = [&](const ComposeRequest& r) { windows.push_back(r); };
+  testsupport::ScopedHook opener(WindowOpeners::compose(), [&](const ComposeRequest& r) { windows.push_back(r); });
   UnsubscribeConfirm::attach(*k.controller);
   const Email bare = row(1, "work", "news@deals.example", "inbox", UnsubscribeMethod::mailto("leave@deals.example", {}, {}));
   k.controller->request(bare, *k.store);
@@ -131,7 +132,6 @@ TEST(UnsubscribeController, AMailtoOpensOneDraftAndSendsNothing) {
   ASSERT_EQ(windows.size(), 2u);
   EXPECT_EQ(windows[1].subject, std::optional<std::string>("remove me"));
   EXPECT_EQ(windows[1].prefilledText, "please");
-  WindowOpeners::compose() = nullptr;
 }
 
 TEST(UnsubscribeController, RefusesPlainHTTPAndLocalHostsBeforeSending) {
@@ -239,14 +239,13 @@ struct BarKit {
   UnsubscribeController controller{UnsubscribedSenderStore(), fixture.defaults,
                                    [this] { return zarodido::UnsubscribeService{client}; },
                                    [this](const std::string& url) { opened.push_back(url); }};
+  testsupport::ScopedHook<UnsubscribeController*> current{UnsubscribeController::current(), &controller};
   std::unique_ptr<UnsubscribeBar> bar;
 
-  BarKit() { UnsubscribeController::current() = &controller; }
   ~BarKit() {
     client->release();
     enginePool().waitForDone();
     QCoreApplication::processEvents();
-    UnsubscribeController::current() = nullptr;
   }
   void show(const Email& e) {
     bar.reset(UnsubscribeBar::forReader(*store, e, nullptr));

@@ -269,6 +269,45 @@ TEST(WorkflowsCardTest, GroupsRowsAndControlsFollowTheModel) {
             QString::fromUtf8("\u00b7 Claude Code is not allowed right now"));
 }
 
+TEST(WorkflowsCardTest, RunTimesShowWholeInOneColumnAndAreCutOnlyWhenTheRowIsNarrow) {
+  WorkflowsViewFixture fx;
+  const std::string name = "File bank statements and invoices";
+  const std::string id = fx.named(name).id;
+  std::vector<WorkflowRunRecord> runs;
+  for (const double ago : {20.0, 240.0, 7200.0})
+    runs.push_back(runRecord(id, name, fx.now.addingTimeInterval(-ago),
+                             "A subject that goes on for much longer than the room the card has for it",
+                             "Labelled Finance", Outcome::applied));
+  fx.withRuns(runs);
+  WorkflowsCard card(*fx.model, [] { return false; }, nullptr, [&] { return fx.now; });
+  card.resize(680, card.sizeHint().height());
+  card.show();
+  QCoreApplication::processEvents();
+  const auto times = card.findChildren<ElidedLabel*>("agents.workflow.run.time");
+  ASSERT_EQ(times.size(), 3);
+  std::vector<QString> shown;
+  for (ElidedLabel* time : times) {
+    shown.push_back(time->text());
+    EXPECT_FALSE(time->elided()) << time->fullText().toStdString();
+    EXPECT_TRUE(time->toolTip().isEmpty());
+    EXPECT_EQ(time->width(), times[0]->width()) << "one column for every row";
+  }
+  EXPECT_EQ(shown, (std::vector<QString>{"now", "4 minutes ago", "2 hours ago"}));
+  for (QLabel* summary : card.findChildren<QLabel*>("agents.workflow.run.summary"))
+    EXPECT_GT(summary->width(), 0);
+
+  // Too narrow a row for the whole time: the time is cut and shows itself whole as its tip.
+  RunRow row(runs[1], true, 20, fx.now, nullptr, RunRow::timeColumnWidth(runs, fx.now));
+  row.resize(row.minimumSizeHint().width(), row.sizeHint().height());
+  row.show();
+  QCoreApplication::processEvents();
+  auto* time = find<ElidedLabel>(row, "agents.workflow.run.time");
+  ASSERT_NE(time, nullptr);
+  EXPECT_TRUE(time->elided());
+  EXPECT_EQ(time->toolTip(), "4 minutes ago");
+  EXPECT_GT(find<QLabel>(row, "agents.workflow.run.summary")->width(), 0) << "the text keeps a sliver";
+}
+
 TEST(WorkflowsCardTest, WithNoWorkflowsOnlyTheEmptyStateShowsEvenWithRuns) {
   WorkflowsViewFixture fx;
   fx.withRuns({runRecord("gone", "Gone", fx.now, std::nullopt, "Labelled", Outcome::applied)});

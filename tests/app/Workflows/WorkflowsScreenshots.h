@@ -9,6 +9,7 @@
 #include "Workflows/WorkflowReviewSheet.h"
 #include "Workflows/WorkflowsCard.h"
 #include "app/Workflows/WorkflowsViewFixture.h"
+#include "app/support/ScopedHook.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -78,14 +79,14 @@ inline void shootWorkflows(const QString& folder, const QString& suffix) {
       if (i == 0) fx.model->addLabel("Receipts", rows[i].id);
     }
     WorkflowsModel* model = fx.model.get();
-    RowChips::shared().workflowLabels = [model](int64_t id) { return model->labels(id); };
+    ScopedHook labels(RowChips::shared().workflowLabels,
+                      [model](int64_t id) { return model->labels(id); });
     MainWindow window(*store, *fx.store.settings);
     window.setRoute(MainWindow::Route::mail);
     window.resize(1280, 800);
     window.show();
     settle();
     window.grab().save(folder + "/workflow-labels-" + suffix + ".png");
-    RowChips::shared().workflowLabels = nullptr;
   }
 }
 

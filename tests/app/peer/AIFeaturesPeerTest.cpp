@@ -54,22 +54,25 @@ struct AIPeer : ::testing::Test {
   std::unique_ptr<AppStore> store;
   std::unique_ptr<AIFeatures> features;
   std::unique_ptr<ActivityLog> log;
+  std::optional<testsupport::ScopedHook<AIFeatures*>> featuresHook;
+  std::optional<testsupport::ScopedHook<ActivityLog*>> logHook;
 
   void SetUp() override {
     ::unsetenv("MAIL_DEMO");
     AIFeatures::installHooks(fx.environment.hooks);
     store = fx.make();
     features = std::make_unique<AIFeatures>(*store);
-    AIFeatures::current() = features.get();
+    featuresHook.emplace(AIFeatures::current(), features.get());
     fx.settings->setAiEnabled(true);
     fx.settings->setAiProvider("custom");
     fx.settings->setCustomModel("test-model");
     fx.settings->setActivityLogEnabled(true);
     log = std::make_unique<ActivityLog>(fx.defaults, *fx.settings);
-    ActivityLog::current() = log.get();
+    logHook.emplace(ActivityLog::current(), log.get());
   }
   void TearDown() override {
-    ActivityLog::current() = nullptr;
+    logHook.reset();
+    featuresHook.reset();
     features.reset();
   }
   void useServer(const AIServer& server) { fx.settings->setCustomBaseURL(server.url("/v1")); }

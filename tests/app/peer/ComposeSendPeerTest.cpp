@@ -14,6 +14,7 @@
 #include "RichText/RichTextEditor.h"
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
 #include "support/EngineOutboxPeer.h"
 
 #include <QTextCursor>
@@ -70,10 +71,8 @@ protected:
       fixture->environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
       store = fixture->make();
       ComposeRecovery::install(std::make_unique<ComposeRecovery>(folder / "ComposeRecovery", fixture->clock));
-      WindowOpeners::compose() = [this](const ComposeRequest& request) { reopened.push_back(request); };
     }
     ~App() {
-      WindowOpeners::compose() = nullptr;
       ComposeRecovery::install(nullptr);
       store.reset();
       peer.harness.engine->stop();
@@ -93,6 +92,8 @@ protected:
     std::unique_ptr<StoreFixture> fixture;
     std::unique_ptr<AppStore> store;
     std::vector<ComposeRequest> reopened;
+    brisvane::testsupport::ScopedHook<std::function<void(const ComposeRequest&)>> opener{
+        WindowOpeners::compose(), [this](const ComposeRequest& request) { reopened.push_back(request); }};
   };
 };
 

@@ -17,6 +17,7 @@
 #include "MainWindow/SidebarRow.h"
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
 #include "app/support/EngineStoreFixture.h"
 #include "support/EngineHarness.h"
 
@@ -66,7 +67,7 @@ TEST_F(MailWindowPeerTest, RealRowsAndABulkMoveRefusedForOneAccountKeepListAndSe
   EngineStoreFixture fixture(bridgeOver(harness));
   BulkSelection::installHooks(fixture.environment.hooks);
   AccountMarkers markers(fixture.defaults);
-  AccountMarkers::shared() = &markers;
+  brisvane::testsupport::ScopedHook markersHook(AccountMarkers::shared(), &markers);
   auto store = fixture.make();
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
@@ -124,7 +125,6 @@ TEST_F(MailWindowPeerTest, RealRowsAndABulkMoveRefusedForOneAccountKeepListAndSe
   EXPECT_EQ(subjects(), std::vector<std::string>{"Older offer"});
   window.hide();
   store.reset();
-  AccountMarkers::shared() = nullptr;
   harness.engine->stop();
 }
 

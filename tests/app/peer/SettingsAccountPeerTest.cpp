@@ -8,6 +8,7 @@
 #include "Settings/SettingsView.h"
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
 #include "support/EngineHarness.h"
 
 #include <QLineEdit>
@@ -48,7 +49,7 @@ TEST(SettingsAccountPeerTest, ThePasswordIsCheckedByTheServerBeforeTheSheetSaves
   auto store = fixture.make();
   ASSERT_TRUE(spinUntil([&] { return !store->state().isDemo && store->state().accounts.size() == 1; }));
   AccountMarkers markers(fixture.defaults);
-  AccountMarkers::shared() = &markers;
+  brisvane::testsupport::ScopedHook markersHook(AccountMarkers::shared(), &markers);
   SettingsView window(*store, *fixture.settings, nullptr, nullptr);
   const AccountDef def = store->state().accounts[0];
   window.editAccount(def);
@@ -79,7 +80,6 @@ TEST(SettingsAccountPeerTest, ThePasswordIsCheckedByTheServerBeforeTheSheetSaves
   EXPECT_FALSE(fixture.vault->secret(SecretKey("ZuzeDiz.account." + def.key))) << "the engine keeps it, not the sheet";
   // The engine signs in with it again: the account syncs its inbox.
   harness.engine->core().sync().syncAndWait(account, SyncScope::allFolders());
-  AccountMarkers::shared() = nullptr;
   store.reset();
   harness.engine->stop();
 }

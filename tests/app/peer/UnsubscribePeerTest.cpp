@@ -14,6 +14,7 @@
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppStateTestAccess.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
 #include "support/EngineOutboxPeer.h"
 #include "support/HTTPSServerHarness.h"
 
@@ -177,8 +178,11 @@ TEST(UnsubscribeMailPeerTest, TheDraftIsSentOnlyByTheUsersSend) {
   fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
   auto store = fixture.make();
   ComposeRecovery::install(std::make_unique<ComposeRecovery>(folder / "ComposeRecovery", fixture.clock));
+  struct Uninstall {
+    ~Uninstall() { ComposeRecovery::install(nullptr); }
+  } recovery;
   std::vector<ComposeRequest> windows;
-  WindowOpeners::compose() = [&](const ComposeRequest& request) { windows.push_back(request); };
+  testsupport::ScopedHook opener(WindowOpeners::compose(), [&](const ComposeRequest& request) { windows.push_back(request); });
   ASSERT_TRUE(testsupport::spinUntil([&] { return !store->state().isDemo && !store->state().accounts.empty(); }));
   const std::string account = store->state().accounts.front().key;
 
@@ -220,8 +224,6 @@ TEST(UnsubscribeMailPeerTest, TheDraftIsSentOnlyByTheUsersSend) {
   controller.confirmFinishedOnPage(e, store.get());
   EXPECT_TRUE(controller.recorded(e));
 
-  WindowOpeners::compose() = nullptr;
-  ComposeRecovery::install(nullptr);
   store.reset();
   peer.harness.engine->stop();
   fs::remove_all(folder);

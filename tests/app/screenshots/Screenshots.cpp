@@ -317,7 +317,7 @@ void shootAIScreens(const QString& folder, const QString& suffix) {
   // "Waiting on you" cards below it.
   auto store = fixture.make();
   AIFeatures features(*store);
-  AIFeatures::current() = &features;
+  testsupport::ScopedHook currentFeatures(AIFeatures::current(), &features);
   store->prompt().openPrompt();
   store->prompt().setPrompt("Tell Maya I'll bring the onboarding summary on Thursday",
                             std::string("Maya Lind <maya@meridel.example>"), std::nullopt);
@@ -348,7 +348,6 @@ void shootAIScreens(const QString& folder, const QString& suffix) {
   suggestionPage.show();
   for (int i = 0; i < 10; ++i) QApplication::processEvents();
   suggestionPage.grab().save(folder + "/ai-suggestions-" + suffix + ".png");
-  AIFeatures::current() = nullptr;
 }
 
 } // namespace
@@ -514,7 +513,7 @@ int main(int argc, char** argv) {
       StoreFixture fixture;
       BulkSelection::installHooks(fixture.environment.hooks);
       AccountMarkers markers(fixture.defaults);
-      AccountMarkers::shared() = &markers;
+      testsupport::ScopedHook sharedMarkers(AccountMarkers::shared(), &markers);
       auto store = fixture.make();
       markers.set(zarodido::AccountMarker::emoji("\U0001F3E1"), store->state().accounts.front().key, 1'700'000'000);
       MainWindow window(*store, *fixture.settings);
@@ -524,7 +523,6 @@ int main(int argc, char** argv) {
       BulkSelection::pick(*store, store->visible()[1], false);
       BulkSelection::pick(*store, store->visible()[2], false);
       shoot(window, folder, QString("bulk-") + suffix);
-      AccountMarkers::shared() = nullptr;
     }
     {
       // The account marker block of an account's settings, with an emoji refused after a letter.
@@ -580,7 +578,8 @@ int main(int argc, char** argv) {
       // three of its states (a link with its note, done with the clean-up, a draft opened).
       StoreFixture fixture;
       TicketsModel tickets(fixture.defaults);
-      TicketsModel::current() = &tickets;
+      std::optional<testsupport::ScopedHook<TicketsModel*>> currentTickets;
+      currentTickets.emplace(TicketsModel::current(), &tickets);
       auto store = fixture.make();
       const zarodido::Date now = zarodido::Date::now();
       const zarodido::DateFormatter when("d MMMM yyyy HH:mm", "en_US_POSIX", zarodido::TimeZone::current());
@@ -613,10 +612,10 @@ int main(int argc, char** argv) {
         testsupport::spinUntil([&] { return !tickets.scanning() && !tickets.items().empty(); });
         shoot(window, folder, QString("tickets-") + suffix);
       }
-      TicketsModel::current() = nullptr;
+      currentTickets.reset();
 
       UnsubscribeController controller(UnsubscribedSenderStore(), fixture.defaults, {}, [](const std::string&) {});
-      UnsubscribeController::current() = &controller;
+      testsupport::ScopedHook currentController(UnsubscribeController::current(), &controller);
       auto offer = [&](int64_t n, const char* from, const char* address, zarodido::UnsubscribeMethod method) {
         return zarodido::Email(n, from, address, "work", "", "", false, false, "inbox", "Offer", {}, {}, {}, {},
                                std::move(method), 0, false);
@@ -642,14 +641,13 @@ int main(int argc, char** argv) {
       frame.show();
       for (int i = 0; i < 5; ++i) QApplication::processEvents();
       frame.grab().save(folder + "/unsubscribe-bar-" + suffix + ".png");
-      UnsubscribeController::current() = nullptr;
     }
     {
       // The settings window: every pane at its ideal size (General also at 1024 x 768) and the
       // account sheet.
       StoreFixture fixture;
       AccountMarkers markers(fixture.defaults);
-      AccountMarkers::shared() = &markers;
+      testsupport::ScopedHook sharedMarkers(AccountMarkers::shared(), &markers);
       auto store = fixture.make();
       ActivityLog log(fixture.defaults, *fixture.settings);
       SettingsView settings(*store, *fixture.settings, &log, &RemoteContentStore::forDefaults(fixture.defaults));
@@ -672,7 +670,6 @@ int main(int argc, char** argv) {
       settings.editAccount(store->state().accounts.front());
       for (int i = 0; i < 8; ++i) QApplication::processEvents();
       if (auto* sheet = settings.sheet()) sheet->grab().save(folder + "/settings-account-sheet-" + suffix + ".png");
-      AccountMarkers::shared() = nullptr;
     }
     {
       // The Devices tab of the settings window: off, paired with two other devices, inviting with
@@ -718,6 +715,7 @@ int main(int argc, char** argv) {
       shots[3].second.status = crossed;
       shots[3].second.running = 1;
       shots[3].second.message = "Could not reach the sync relay.";
+      testsupport::ScopedHook devicesScreen(SettingsScreens::shared().devices);
       for (const auto& [name, shown] : shots) {
         SettingsScreens::shared().devices = [&actions, shown = shown](QWidget* parent) -> QWidget* {
           auto* view = new DevicesSettingsView(actions, parent);
@@ -737,7 +735,6 @@ int main(int argc, char** argv) {
         QWidget& shot = page && name == "devices-conflict" ? *page : static_cast<QWidget&>(settings);
         shot.grab().save(folder + "/" + name + "-" + suffix + ".png");
       }
-      SettingsScreens::shared().devices = nullptr;
     }
     {
       // A workflow digest in the reader pane: meta line, blank lines, indented lines, Markdown.

@@ -1,18 +1,38 @@
 #pragma once
 
 // The app state over a real engine's bridge (the engine of Dovecot's harness or of a fixture's
-// store): the in-memory environment of StoreFixture with that bridge in place of the demo
-// mailbox, and a wait that lets the list loader's turns run on the virtual clock.
+// store): the bridge as the app's launch builds it, the in-memory environment of StoreFixture with
+// that bridge in place of the demo mailbox, and a wait that lets the list loader's turns run on the
+// virtual clock.
 
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
 #include "Bridge/ListLoader.h"
+#include "Engine/DefaultAppModelAdapter.h"
+#include "Engine/EngineStoreAdapter.h"
 #include "app/support/AppTestSupport.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
 namespace brisvane::testsupport {
+
+/// The app's engine bridge over a real engine with its store and credentials (an engine harness's
+/// or an engine fixture's: anything with `engine`, `store` and `credentialStore`), as the app's own
+/// launch builds it; `dataDir` is the engine's data folder.
+template <class Engine>
+std::shared_ptr<EngineBridge> bridgeOver(Engine& source, const std::filesystem::path& dataDir) {
+  EngineBridge::Parts parts;
+  parts.engine = source.engine;
+  parts.extras = source.engine;
+  parts.adapter = std::make_shared<zarodido::DefaultAppModelAdapter>(
+      source.engine, zarodido::EngineStoreAdapter("en_US", zarodido::TimeZone::utc()));
+  parts.dataDir = dataDir;
+  parts.accountStore = source.store;
+  parts.credentialStore = source.credentialStore;
+  return std::make_shared<EngineBridge>(std::move(parts));
+}
 
 struct EngineStoreFixture : StoreFixture {
   explicit EngineStoreFixture(std::shared_ptr<EngineBridge> bridge) : StoreFixture(engineOptions()) {

@@ -17,6 +17,9 @@ public:
   ScopedHook(Hook& hook, Value&& value) : hook_(hook), saved_(std::move(hook)) {
     hook_ = std::forward<Value>(value);
   }
+  /// Keeps the hook as it is now and gives that back when the guard goes: for a test that changes
+  /// the hook through the app's own installer.
+  explicit ScopedHook(Hook& hook) : hook_(hook), saved_(hook) {}
   ~ScopedHook() { hook_ = std::move(saved_); }
   ScopedHook(const ScopedHook&) = delete;
   ScopedHook& operator=(const ScopedHook&) = delete;

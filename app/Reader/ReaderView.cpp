@@ -73,6 +73,10 @@ ReaderView::ReaderView(AppStore& store, QWidget* parent) : QWidget(parent), stor
   refresh();
 }
 
+ReaderView::~ReaderView() {
+  for (const auto& widget : retired_) delete widget.data();
+}
+
 void ReaderView::refresh() {
   ReaderContent content = ReaderContent::of(store_);
   if (shown_ && *shown_ == content) return;
@@ -92,11 +96,12 @@ void ReaderView::rebuild() {
   }
   QWidget* old = scroll_->takeWidget();
   if (old != nullptr) {
-    // Kept as the view's child until it goes: a view deleted before the event loop runs again
-    // takes it along, never leaving it to be deleted later over a store that may be gone.
     old->hide();
-    old->setParent(this);
     old->deleteLater();
+    // A view deleted before the event loop runs again takes it along: nothing of it is left to
+    // be deleted later over a store that may be gone by then.
+    std::erase_if(retired_, [](const QPointer<QWidget>& widget) { return widget.isNull(); });
+    retired_.emplace_back(old);
   }
   const auto& s = store_.state();
   if (s.mode == ReaderMode::read && s.openDigestID) {

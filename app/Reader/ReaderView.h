@@ -12,10 +12,12 @@
 #include "Contracts/Email.h"
 #include "Reader/ReaderContent.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 class QScrollArea;
 class QVBoxLayout;
@@ -29,6 +31,7 @@ class ReaderView final : public QWidget {
   Q_OBJECT
 public:
   explicit ReaderView(AppStore& store, QWidget* parent = nullptr);
+  ~ReaderView() override;
   /// Registers the pane as the main window's reader (ReaderPane::factory).
   static void install();
   QScrollArea* scrollArea() const { return scroll_; }
@@ -51,6 +54,8 @@ private:
   LinkHoverBar* hover_ = nullptr;
   std::optional<ReaderContent> shown_;
   std::string conversationKey_;
+  /// Columns taken out by a rebuild and not deleted yet: they go with the view at the latest.
+  std::vector<QPointer<QWidget>> retired_;
 };
 
 } // namespace brisvane

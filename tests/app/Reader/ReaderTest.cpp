@@ -501,6 +501,18 @@ TEST(ReaderView, ShowsTheSelectedConversationInBothLayouts) {
   EXPECT_EQ(view.findChild<QWidget*>("reader.quickReply.field"), field);
 }
 
+TEST(ReaderView, AColumnARebuildRetiredGoesWithTheView) {
+  StoreFixture fixture;
+  auto store = fixture.make();
+  const auto before = QApplication::topLevelWidgets().size();
+  {
+    ReaderView view(*store);
+    store->reader().setThreadView(ThreadViewMode::chat); // the cards' column is retired
+  }
+  // Nothing is left for the event loop to delete once the store is gone.
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), before);
+}
+
 TEST(ReaderView, ANarrowPaneWrapsTextAndElidesLongHeaderLinesButKeepsSend) {
   StoreFixture fixture;
   auto store = fixture.make();

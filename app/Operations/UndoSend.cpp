@@ -130,6 +130,10 @@ void Operations::engineEvent(const EngineEvent& event) {
 }
 
 void Operations::undoSend(OutboxItemID item, DraftID draft, AccountID account, std::function<void(bool)> done) {
+  // From here the withdrawal's answer settles the send. The withdrawal takes the item out of the
+  // outbox before it answers, so an outbox check racing it would find the item gone and call a
+  // withdrawn message sent.
+  sendWaiters_.erase(item.rawValue());
   if (!store_.bridge()) {
     if (done) done(false);
     return;

@@ -35,6 +35,7 @@ protected:
   }
   void TearDown() override {
     engine_->releaseSaves(); // a test that stopped early leaves no engine call waiting
+    engine_->releaseCancels();
     store_.reset();
     std::filesystem::remove_all(dataDir_);
   }
@@ -185,6 +186,29 @@ TEST_F(SendPipeline, UndoWithdrawsTheQueuedSendAndReopensItsDraft) {
   ASSERT_EQ(reopened_[0].to.size(), 1u);
   EXPECT_NE(reopened_[0].to[0].find("ann@example.test"), std::string::npos);
   EXPECT_TRUE(reopened_[0].restoredDraftID.has_value());
+}
+
+// The withdrawal takes the send out of the outbox before the engine answers Undo; the outbox
+// change it announces makes the pipeline look at the outbox, which no longer lists the send. Only
+// Undo's answer may settle it: the message was withdrawn, not sent.
+TEST_F(SendPipeline, AnOutboxWithoutTheSendWhileUndoIsAnsweredIsNotASend) {
+  fixture_->settings->setUndoSendSeconds(5);
+  std::vector<SendSettlement> outcomes;
+  ASSERT_TRUE(store_->operations().engineSend(message("me@one.test"), std::nullopt, false,
+                                              [&](SendSettlement o) { outcomes.push_back(o); }));
+  ASSERT_TRUE(spinUntil([&] { return engine_->sendList().size() == 1; }));
+  QCoreApplication::processEvents();
+  engine_->holdCancels();
+  store_->undo();
+  ASSERT_TRUE(spinUntil([&] { return engine_->cancels.load() == 1; }));
+  store_->operations().engineEvent(EngineEvent::outboxChanged(AccountID("a1")));
+  // Every engine call the change started has answered; only the held withdrawal still runs.
+  ASSERT_TRUE(spinUntil([] { return enginePool().activeThreadCount() <= 1; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(outcomes.empty()) << "an outbox read while Undo waits settles nothing";
+  engine_->releaseCancels();
+  ASSERT_TRUE(spinUntil([&] { return !outcomes.empty() && !reopened_.empty(); }));
+  EXPECT_EQ(outcomes, std::vector<SendSettlement>{SendSettlement::undone});
 }
 
 TEST_F(SendPipeline, UndoBeforeTheEngineQueuedTheSendSendsNothing) {

@@ -42,6 +42,7 @@ public:
   std::atomic<bool> failSave{false};
   std::atomic<int> saves{0};
   std::atomic<int> outboxReads{0};
+  std::atomic<int> cancels{0};
 
   /// While held, a save is counted and then waits until the test lets saves go.
   void holdSaves() {
@@ -52,6 +53,20 @@ public:
     {
       std::lock_guard guard(gateLock_);
       held_ = false;
+    }
+    gateChanged_.notify_all();
+  }
+
+  /// While held, a withdrawal takes the send out of the outbox and then waits to answer until the
+  /// test lets it go: the outbox already reads without it while the withdrawing caller waits.
+  void holdCancels() {
+    std::lock_guard guard(gateLock_);
+    cancelsHeld_ = true;
+  }
+  void releaseCancels() {
+    {
+      std::lock_guard guard(gateLock_);
+      cancelsHeld_ = false;
     }
     gateChanged_.notify_all();
   }
@@ -134,13 +149,20 @@ public:
     return s.item;
   }
   bool cancelSend(const zarodido::OutboxItemID& item) override {
-    std::lock_guard guard(lock);
-    for (auto& s : sends) {
-      if (s.item != item || s.delivered || s.cancelled) continue;
-      s.cancelled = true;
-      return true;
+    bool withdrawn = false;
+    {
+      std::lock_guard guard(lock);
+      for (auto& s : sends) {
+        if (s.item != item || s.delivered || s.cancelled) continue;
+        s.cancelled = true;
+        withdrawn = true;
+        break;
+      }
     }
-    return false;
+    ++cancels;
+    std::unique_lock gate(gateLock_);
+    gateChanged_.wait(gate, [this] { return !cancelsHeld_; });
+    return withdrawn;
   }
   std::vector<zarodido::OutboxItem> outbox(const std::optional<zarodido::AccountID>&) override {
     ++outboxReads;
@@ -175,6 +197,7 @@ private:
   std::mutex gateLock_;
   std::condition_variable gateChanged_;
   bool held_ = false;
+  bool cancelsHeld_ = false;
 };
 
 /// A demo-launched store environment whose data folder is a fresh private folder of the running

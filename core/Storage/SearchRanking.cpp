@@ -60,6 +60,18 @@ struct Collection {
   int64_t rows = 0;
 };
 
+// SQLite's varint (as FTS5 writes its position lists), read as 32 bits.
+const unsigned char* readVarint32(const unsigned char* at, const unsigned char* end, uint32_t& value) {
+  value = 0;
+  for (int i = 0; i < 5 && at < end; ++i) {
+    const unsigned char byte = *at++;
+    value = (value << 7) | (byte & 0x7F);
+    if ((byte & 0x80) == 0)
+      return at;
+  }
+  return at;
+}
+
 int collectEntry(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
   auto& entries = *static_cast<std::vector<PhraseEntry>*>(user);
   PhraseEntry& entry = entries.emplace_back();
@@ -71,13 +83,39 @@ int collectEntry(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
   const int rc = api->xPhraseFirst(fts, 0, &iterator, &column, &offset);
   if (rc != SQLITE_OK)
     return rc;
-  for (; column >= 0; api->xPhraseNext(fts, &iterator, &column, &offset)) {
-    // Summed in the order bm25 sums them (by position), so the totals are the same numbers.
-    entry.frequency += static_cast<std::size_t>(column) < columnWeights.size()
-                           ? columnWeights[static_cast<std::size_t>(column)]
-                           : 1.0;
-    const auto at = static_cast<std::size_t>(std::min(column, keptColumns - 1));
-    entry.columnEnds[at] = std::max(entry.columnEnds[at], offset + 1);
+  if (column < 0)
+    return SQLITE_OK;
+  // The rest of the phrase's places straight from the position list the iterator walks (what
+  // xPhraseNext reads, without a call per place: a common word occurs hundreds of times in a
+  // long message): varints of the offset step plus 2, a 1 followed by the next column's number.
+  // Per column the count and the last offset, the counts weighted in column order as bm25 sums
+  // them (whole weights, so the sums are the same numbers).
+  std::array<uint32_t, keptColumns> counts{};
+  const auto place = [&](int at, int where) {
+    const auto c = static_cast<std::size_t>(std::min(at, keptColumns - 1));
+    ++counts[c];
+    entry.columnEnds[c] = std::max(entry.columnEnds[c], where + 1);
+  };
+  place(column, offset);
+  const unsigned char* at = iterator.a;
+  const unsigned char* end = iterator.b;
+  while (at != nullptr && at < end) {
+    uint32_t value = 0;
+    at = readVarint32(at, end, value);
+    if (value == 1) {
+      uint32_t next = 0;
+      at = readVarint32(at, end, next);
+      column = static_cast<int>(next);
+      offset = 0;
+      at = readVarint32(at, end, value);
+    }
+    offset += static_cast<int>(value) - 2;
+    place(column, offset);
+  }
+  for (std::size_t c = 0; c < counts.size(); ++c) {
+    const double weight = c < columnWeights.size() ? columnWeights[c] : 1.0;
+    for (uint32_t i = 0; i < counts[c]; ++i)
+      entry.frequency += weight;
   }
   return SQLITE_OK;
 }

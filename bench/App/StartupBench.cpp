@@ -13,6 +13,9 @@
 // cache is dropped (`sync; echo 3 > /proc/sys/vm/drop_caches`, as root), or, where that is refused,
 // after the data folder's files and the program were evicted with posix_fadvise(DONTNEED) — the
 // label says which. Medians (and the slowest run) are reported. Pin the run to quiet cores.
+// BRISVANE_STARTUP_PROGRAM names another build of the program to start instead, and
+// BRISVANE_STARTUP_HOME a folder that keeps the homes and data folders from run to run (to
+// compare two builds on the same mail, one run after the other, or to start the program by hand).
 //
 // Memory, in this process (the app's main view over a real engine, as the other app benchmarks):
 // the resident set (RSS and PSS) of this process plus the PSS of its web engine processes, with the
@@ -117,7 +120,12 @@ private:
 /// The child's home: its own $HOME and XDG folders, so that its defaults, its vault's key and its
 /// caches stay apart from the machine's; and the data folders. Removed when the process ends.
 struct StartupHome {
-  fs::path root = [] {
+  /// With BRISVANE_STARTUP_HOME, that folder: kept after the run, and its data folders used again
+  /// by later runs (the same mail for two builds, or for starting the program by hand).
+  const char* const kept = std::getenv("BRISVANE_STARTUP_HOME");
+  const bool keep = kept != nullptr && *kept != 0;
+  fs::path root = [this] {
+    if (keep) return fs::absolute(fs::path(kept));
     std::string pattern = (fs::temp_directory_path() / "brisvane-startup-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temp folder");
     return fs::path(pattern);
@@ -134,6 +142,7 @@ struct StartupHome {
     ::chmod(runtime.c_str(), 0700);
   }
   ~StartupHome() {
+    if (keep) return;
     std::error_code ignored;
     fs::remove_all(root, ignored);
   }
@@ -190,6 +199,12 @@ struct StartupHome {
 StartupHome& startupHome() {
   static StartupHome home;
   return home;
+}
+
+/// The program started: this tree's, or the one BRISVANE_STARTUP_PROGRAM names.
+std::string startupProgram() {
+  const char* other = std::getenv("BRISVANE_STARTUP_PROGRAM");
+  return other != nullptr && *other != 0 ? std::string(other) : std::string(BRISVANE_APP_PROGRAM);
 }
 
 /// What one launch showed; -1 for what it never reported.
@@ -269,7 +284,7 @@ Launch launchOnce(const fs::path& folder, bool wantRows) {
   for (auto& text : environmentText) environment.push_back(text.data());
   environment.push_back(nullptr);
 
-  std::string program = BRISVANE_APP_PROGRAM;
+  std::string program = startupProgram();
   std::string flag = "--data-dir";
   std::string folderText = folder.string();
   char* arguments[] = {program.data(), flag.data(), folderText.data(), nullptr};
@@ -341,7 +356,7 @@ Launch launchOnce(const fs::path& folder, bool wantRows) {
 
 /// Evicts every regular file under `folder` and the program from the page cache.
 void adviseOut(const fs::path& folder) {
-  std::vector<fs::path> files{BRISVANE_APP_PROGRAM};
+  std::vector<fs::path> files{startupProgram()};
   std::error_code error;
   for (const auto& entry : fs::recursive_directory_iterator(folder, error))
     if (entry.is_regular_file(error)) files.push_back(entry.path());

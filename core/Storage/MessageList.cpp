@@ -3,6 +3,7 @@
 #include "Storage/MessageIndexColumns.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <variant>
@@ -109,14 +110,100 @@ Filter listFilter(SQLiteDatabase& db, const MessageQuery& query, ListTable table
   return filter;
 }
 
+namespace {
+
+/// Newest first: a later date, then a higher id (the order of every list but a thread's).
+bool listedBefore(const MessageListRow& a, const MessageListRow& b) {
+  if (a.date != b.date) return a.date > b.date;
+  return a.id.rawValue() > b.id.rawValue();
+}
+
+/// Up to `count` rows of the query, newest first, strictly after the cursor. The listed rows are
+/// those of `listed` (the query itself, or the query narrowed to one of its folders); the thread
+/// counts and the newer-message test of a grouped list always take the query's own scope.
+std::vector<MessageListRow> listedRows(SQLiteDatabase& db, const MessageQuery& query,
+                                       const MessageQuery& listed, int64_t count) {
+  const std::string columns = MessageColumns::listColumns;
+  // A folder's rows come from its date index, walked from the top and left after the page, under
+  // any table statistics; unread ones from the index that holds only those, so that a folder of
+  // read mail is not read through to find its few unread messages.
+  std::string listedTable = "messages m";
+  if (listed.scope.kind() == MessageQuery::Scope::Case::folder) {
+    listedTable += listed.unreadOnly ? " INDEXED BY idx_messages_folder_unread_date"
+                                     : " INDEXED BY idx_messages_folder_date";
+  }
+  std::string cursorSQL;
+  SQLArguments cursorArgs;
+  if (query.cursor) {
+    cursorSQL = " AND (m.date < ? OR (m.date = ? AND m.id < ?))";
+    cursorArgs = {query.cursor->date, query.cursor->date, query.cursor->id};
+  }
+
+  if (!query.groupByThread) {
+    const Filter filter = listFilter(db, listed, ListTable::listed);
+    SQLArguments args = filter.args;
+    listAppend(args, cursorArgs);
+    args.emplace_back(count);
+    return db.query("SELECT " + columns + " FROM " + listedTable + "\nWHERE " + filter.sql +
+                        cursorSQL + " ORDER BY m.date DESC, m.id DESC LIMIT ?",
+                    args, [](const SQLRow& row) {
+                      const bool unread = (row.int_(8) & listUnreadMask) == 0;
+                      return MessageColumns::decodeList(row, 1, unread ? 1 : 0);
+                    });
+  }
+
+  const Filter counting = listFilter(db, query, ListTable::counted);
+  const Filter listedFilter = listFilter(db, listed, ListTable::listed);
+  const Filter newer = listFilter(db, query, ListTable::newer);
+  // The counts and the newer-message test reach a thread's messages through the thread's
+  // indexes, whatever the scope: a folder's index would make each listed row scan the folder.
+  // The newer-message test is a range on (date, id) within the thread, so each candidate row
+  // costs one index step instead of a walk over its whole thread (a thread of thousands of
+  // messages in one folder would otherwise make the page quadratic in its size).
+  const std::string sql =
+      "SELECT " + columns +
+      ",\n  (SELECT COUNT(*) FROM messages g INDEXED BY idx_messages_thread WHERE g.thread_id = "
+      "m.thread_id AND " +
+      counting.sql +
+      "),\n  (SELECT COUNT(*) FROM messages g INDEXED BY idx_messages_thread WHERE g.thread_id = "
+      "m.thread_id AND " +
+      counting.sql + " AND (g.flags_system & 17) = 0)\nFROM " + listedTable + "\nWHERE " +
+      listedFilter.sql + cursorSQL +
+      "\n  AND NOT EXISTS (SELECT 1 FROM messages n INDEXED BY idx_messages_thread_date WHERE "
+      "n.thread_id = m.thread_id AND (n.date, n.id) > (m.date, m.id) AND " +
+      newer.sql + ")\nORDER BY m.date DESC, m.id DESC LIMIT ?";
+  SQLArguments args = counting.args;
+  listAppend(args, counting.args);
+  listAppend(args, listedFilter.args);
+  listAppend(args, cursorArgs);
+  listAppend(args, newer.args);
+  args.emplace_back(count);
+  return db.query(sql, args, [](const SQLRow& row) {
+    return MessageColumns::decodeList(row, row.int_(12), row.int_(13));
+  });
+}
+
+/// The folders a role scope spans, by ascending id.
+std::vector<FolderID> roleFolders(SQLiteDatabase& db, const MessageQuery::Scope::Role& role) {
+  auto decode = [](const SQLRow& row) { return FolderID(row.int_(0)); };
+  if (role.accountID) {
+    return db.query("SELECT id FROM folders WHERE role = ? AND account_id = ? ORDER BY id",
+                    {std::string(toString(role.role)), *role.accountID}, decode);
+  }
+  return db.query("SELECT id FROM folders WHERE role = ? ORDER BY id",
+                  {std::string(toString(role.role))}, decode);
+}
+
+} // namespace
+
 MessageListPage list(SQLiteDatabase& db, const MessageQuery& query) {
   const int64_t limit = std::clamp<int64_t>(query.limit, 1, maxPageSize);
-  const std::string columns = MessageColumns::listColumns;
   MessageListPage page;
 
   if (query.scope.kind() == MessageQuery::Scope::Case::thread) {
     const Filter filter = listFilter(db, query, ListTable::listed);
-    page.rows = db.query("SELECT " + columns + " FROM messages m WHERE " + filter.sql +
+    page.rows = db.query("SELECT " + std::string(MessageColumns::listColumns) +
+                             " FROM messages m WHERE " + filter.sql +
                              " ORDER BY m.date ASC, m.id ASC LIMIT 500",
                          filter.args,
                          [](const SQLRow& row) { return MessageColumns::decodeList(row, 0, 0); });
@@ -130,54 +217,28 @@ MessageListPage list(SQLiteDatabase& db, const MessageQuery& query) {
     return page;
   }
 
-  std::string cursorSQL;
-  SQLArguments cursorArgs;
-  if (query.cursor) {
-    cursorSQL = " AND (m.date < ? OR (m.date = ? AND m.id < ?))";
-    cursorArgs = {query.cursor->date, query.cursor->date, query.cursor->id};
-  }
-
-  if (!query.groupByThread) {
-    const Filter filter = listFilter(db, query, ListTable::listed);
-    SQLArguments args = filter.args;
-    listAppend(args, cursorArgs);
-    args.emplace_back(limit + 1);
-    page.rows = db.query("SELECT " + columns + " FROM messages m\nWHERE " + filter.sql + cursorSQL +
-                             " ORDER BY m.date DESC, m.id DESC LIMIT ?",
-                         args, [](const SQLRow& row) {
-                           const bool unread = (row.int_(8) & listUnreadMask) == 0;
-                           return MessageColumns::decodeList(row, 1, unread ? 1 : 0);
-                         });
+  if (const auto* role = query.scope.as<MessageQuery::Scope::Role>()) {
+    // A role's folders are listed one at a time, each walking its folder's date index from the
+    // top and stopping after the page: asked as one statement over all of them, the rows of
+    // several folders cannot come out of one index in date order, so every message of the role
+    // would be read (and, grouped, have its thread counted) and sorted before the first row.
+    // The pages of the folders are merged; each folder's first `limit + 1` rows hold every row
+    // the merged page can take from it.
+    for (const FolderID& folder : roleFolders(db, *role)) {
+      MessageQuery narrowed = query;
+      narrowed.scope = MessageQuery::Scope::folder(folder);
+      std::vector<MessageListRow> rows = listedRows(db, query, narrowed, limit + 1);
+      std::vector<MessageListRow> merged;
+      merged.reserve(page.rows.size() + rows.size());
+      std::merge(std::make_move_iterator(page.rows.begin()),
+                 std::make_move_iterator(page.rows.end()), std::make_move_iterator(rows.begin()),
+                 std::make_move_iterator(rows.end()), std::back_inserter(merged), listedBefore);
+      if (static_cast<int64_t>(merged.size()) > limit + 1)
+        merged.erase(merged.begin() + static_cast<std::ptrdiff_t>(limit + 1), merged.end());
+      page.rows = std::move(merged);
+    }
   } else {
-    const Filter counting = listFilter(db, query, ListTable::counted);
-    const Filter listed = listFilter(db, query, ListTable::listed);
-    const Filter newer = listFilter(db, query, ListTable::newer);
-    // The counts and the newer-message test reach a thread's messages through the thread's
-    // indexes, whatever the scope: a folder's index would make each listed row scan the folder.
-    // The newer-message test is a range on (date, id) within the thread, so each candidate row
-    // costs one index step instead of a walk over its whole thread (a thread of thousands of
-    // messages in one folder would otherwise make the page quadratic in its size).
-    const std::string sql =
-        "SELECT " + columns +
-        ",\n  (SELECT COUNT(*) FROM messages g INDEXED BY idx_messages_thread WHERE g.thread_id = "
-        "m.thread_id AND " +
-        counting.sql +
-        "),\n  (SELECT COUNT(*) FROM messages g INDEXED BY idx_messages_thread WHERE g.thread_id = "
-        "m.thread_id AND " +
-        counting.sql + " AND (g.flags_system & 17) = 0)\nFROM messages m\nWHERE " + listed.sql +
-        cursorSQL +
-        "\n  AND NOT EXISTS (SELECT 1 FROM messages n INDEXED BY idx_messages_thread_date WHERE "
-        "n.thread_id = m.thread_id AND (n.date, n.id) > (m.date, m.id) AND " +
-        newer.sql + ")\nORDER BY m.date DESC, m.id DESC LIMIT ?";
-    SQLArguments args = counting.args;
-    listAppend(args, counting.args);
-    listAppend(args, listed.args);
-    listAppend(args, cursorArgs);
-    listAppend(args, newer.args);
-    args.emplace_back(limit + 1);
-    page.rows = db.query(sql, args, [](const SQLRow& row) {
-      return MessageColumns::decodeList(row, row.int_(12), row.int_(13));
-    });
+    page.rows = listedRows(db, query, query, limit + 1);
   }
 
   if (static_cast<int64_t>(page.rows.size()) > limit) {

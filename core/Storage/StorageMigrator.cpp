@@ -331,6 +331,9 @@ void runMigration(SQLiteDatabase& db, const Migration& migration, Date now) {
 
 const std::vector<std::string> accessIndexStatements = {
     "CREATE INDEX IF NOT EXISTS idx_messages_thread_date ON messages(thread_id, date, id)",
+    // Its condition is the lists' unread test word for word, so that the planner can use it.
+    "CREATE INDEX IF NOT EXISTS idx_messages_folder_unread_date "
+    "ON messages(folder_id, date DESC, id DESC) WHERE (flags_system & 17) = 0",
     "CREATE INDEX IF NOT EXISTS idx_messages_account_subject_thread "
     "ON messages(account_id, norm_subject, thread_id, date)",
     // The body total (the offline download reads it before every page) from the index alone: a

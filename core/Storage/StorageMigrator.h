@@ -52,8 +52,9 @@ const std::vector<std::string>& baseSchemaV1();
 void migrate(SQLiteDatabase& db, std::optional<int64_t> upTo, Date now);
 
 /// Indexes beyond the numbered layout that only give the store's reads their access paths: the
-/// messages of a thread by date (the newest message of each thread in grouped lists) and an
-/// account's messages by subject key, thread and date (the subject fallback of threading) and the
+/// messages of a thread by date (the newest message of each thread in grouped lists), a folder's
+/// unread messages by date (unread lists, without reading every read message of the folder), an
+/// account's messages by subject key, thread and date (the subject fallback of threading), the
 /// stored bodies' sizes (their total, without reading the bodies) and a folder's messages still
 /// without a body by date. They
 /// are no migration: created with IF NOT EXISTS at every open, they leave the file's version and

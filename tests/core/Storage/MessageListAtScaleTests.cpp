@@ -1,7 +1,8 @@
-// Grouped lists over a folder that holds one very long thread (a mailing-list flame war, a ticket
-// with thousands of updates): the page is right, and what it costs grows with the thread's length
-// at most in proportion, under any table statistics. Costs are counted in SQLite steps, the same
-// on every machine.
+// Lists at scale, under any table statistics, their costs counted in SQLite steps (the same on
+// every machine): grouped lists over a folder that holds one very long thread (a mailing-list
+// flame war, a ticket with thousands of updates) are right and cost at most in proportion to the
+// thread's length; and the first page of a box that spans several folders (the inboxes of every
+// account) costs the same whatever the folders hold below it.
 
 #include "MailStoreTestSupport.h"
 #include "QueryCostSupport.h"
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +109,95 @@ TEST_P(GroupedListAtScale, APageCostsInProportionToTheLongThreadAndListsItOnce) 
 }
 
 INSTANTIATE_TEST_SUITE_P(AnyStatistics, GroupedListAtScale,
+                         testing::ValuesIn(storage_test::allPlannerStatistics),
+                         storage_test::plannerStatisticsName);
+
+/// Two accounts, each with an inbox and an archive of `perFolder` single-message threads, the
+/// dates interleaved across the four folders. Every message is unread, or, with `unreadPerFolder`,
+/// only that many of each folder's, spread evenly over its dates (the rest read).
+class RoleMailbox {
+public:
+  RoleMailbox(int perFolder, std::optional<int> unreadPerFolder) {
+    for (const AccountID& account : accounts) {
+      store.saveAccount(mailstore_test::makeAccount(account.rawValue()));
+      store.reconcileFolders(account,
+                             {mailstore_test::listedFolder("INBOX", FolderRole::inbox),
+                              mailstore_test::listedFolder("Archive", FolderRole::archive)});
+    }
+    const int stride = unreadPerFolder ? perFolder / *unreadPerFolder : 1;
+    std::vector<FolderRecord> folders;
+    for (const AccountID& account : accounts) {
+      for (const FolderRecord& folder : store.folders(account)) folders.push_back(folder);
+    }
+    store.write([&](SQLiteDatabase& db) {
+      int serial = 0;
+      for (int i = 0; i < perFolder; ++i) {
+        for (const FolderRecord& folder : folders) {
+          const ThreadID thread = mailstore_test::insertThread(db, folder.accountID);
+          const int64_t flags = i % stride == 0 ? 0 : 1;
+          db.run("INSERT INTO messages(account_id, folder_id, thread_id, date, flags_system) "
+                 "VALUES (?, ?, ?, ?, ?)",
+                 {folder.accountID, folder.id, thread, 1000.0 + serial, flags});
+          ++serial;
+        }
+      }
+    });
+  }
+
+  SQLiteMailStore store{StoreLocation::inMemory()};
+  std::vector<AccountID> accounts{AccountID("one"), AccountID("two")};
+};
+
+class RoleFirstPageAtScale : public testing::TestWithParam<PlannerStatistics> {};
+
+TEST_P(RoleFirstPageAtScale, CostsTheSameWhateverTheFoldersHoldBelowIt) {
+  struct Case {
+    std::string name;
+    bool grouped;
+    bool unreadOnly;
+  };
+  // The unread lists run over mailboxes with thirty unread messages in each folder, fewer than a
+  // page: finding them must not mean reading every read message.
+  const std::vector<Case> cases = {
+      {"messages", false, false},
+      {"threads", true, false},
+      {"unread messages", false, true},
+      {"unread threads", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto measure = [&](int perFolder) {
+      RoleMailbox mailbox(perFolder, c.unreadOnly ? std::optional<int>(30) : std::nullopt);
+      mailbox.store.write([&](SQLiteDatabase& db) { usePlannerStatistics(db, GetParam()); });
+      MessageQuery query;
+      query.scope = MessageQuery::Scope::role(FolderRole::inbox);
+      query.groupByThread = c.grouped;
+      query.unreadOnly = c.unreadOnly;
+      query.limit = 100;
+      MessageListPage page;
+      const int64_t steps = mailbox.store.read([&](SQLiteDatabase& db) {
+        return virtualMachineSteps(db, [&] { page = MessageList::list(db, query); });
+      });
+      // The newest hundred of both inboxes, or their sixty unread ones, newest first.
+      EXPECT_EQ(page.rows.size(), c.unreadOnly ? 60u : 100u);
+      EXPECT_EQ(page.nextCursor.has_value(), !c.unreadOnly);
+      for (std::size_t i = 1; i < page.rows.size(); ++i)
+        EXPECT_GT(page.rows[i - 1].date, page.rows[i].date);
+      for (const MessageListRow& row : page.rows) EXPECT_FALSE(row.flags.isSeen());
+      if (!page.rows.empty() && !c.unreadOnly) {
+        EXPECT_EQ(page.rows.front().date, Date::fromUnixSeconds(1000.0 + perFolder * 4 - 2));
+      }
+      return steps;
+    };
+    const int64_t small = measure(600);
+    const int64_t large = measure(6000);
+    // Ten times the mail: a page that reads the boxes to sort or sift them takes about ten times
+    // the steps.
+    EXPECT_LE(large, 2 * small) << "steps at 600: " << small << ", at 6000: " << large;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AnyStatistics, RoleFirstPageAtScale,
                          testing::ValuesIn(storage_test::allPlannerStatistics),
                          storage_test::plannerStatisticsName);
 

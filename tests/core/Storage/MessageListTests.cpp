@@ -179,6 +179,67 @@ TEST_F(MessageListTest, ScopesSelectTheirFoldersAndLeaveOutTrashAndJunkWhereThey
   (void)inJunk;
 }
 
+TEST_F(MessageListTest, RoleScopeInterleavesItsFoldersPageByPage) {
+  // Two inboxes of this account (the archive made one by hand) and the other account's inbox,
+  // their dates interleaved, with equal dates across folders; a thread runs through both of this
+  // account's inboxes.
+  constexpr int64_t seen = 1;
+  store.setRole(FolderRole::inbox, archive);
+  const MessageID root = add(inbox, 10, seen); // "m1@x.org"
+  const MessageID a20 = add(otherInbox, 20, 0, false, otherAccount);
+  const MessageID b30 = add(archive, 30);
+  const MessageID c30 = add(inbox, 30, seen);
+  const MessageID d30 = add(otherInbox, 30, seen, false, otherAccount);
+  const MessageID threadReply = reply(archive, "m1@x.org", 40, seen);
+  const MessageID e50 = add(inbox, 50);
+  const MessageID f60 = add(otherInbox, 60, 0, false, otherAccount);
+  add(trash, 70);
+  ASSERT_EQ(stored(threadReply).threadID, stored(root).threadID);
+
+  struct Case {
+    std::string name;
+    bool grouped;
+    bool unreadOnly;
+    std::vector<MessageID> expected;
+  };
+  const std::vector<Case> cases = {
+      {"one row per message", false, false, {f60, e50, threadReply, d30, c30, b30, a20, root}},
+      {"one row per thread: the thread by its newest in either inbox",
+       true,
+       false,
+       {f60, e50, threadReply, d30, c30, b30, a20}},
+      {"unread only", false, true, {f60, e50, b30, a20}},
+      {"unread threads", true, true, {f60, e50, b30, a20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int64_t limit : {1, 2, 3, 4, 50}) {
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      MessageQuery q = query(MessageQuery::Scope::role(FolderRole::inbox), limit);
+      q.groupByThread = c.grouped;
+      q.unreadOnly = c.unreadOnly;
+      EXPECT_EQ(walk(q), c.expected);
+    }
+  }
+
+  MessageQuery grouped = query(MessageQuery::Scope::role(FolderRole::inbox), 3);
+  grouped.groupByThread = true;
+  const MessageListPage first = page(grouped);
+  EXPECT_EQ(ids(first), (std::vector<MessageID>{f60, e50, threadReply}));
+  EXPECT_EQ(first.rows[2].threadMessageCount, 2);
+  EXPECT_EQ(first.rows[2].threadUnreadCount, 0);
+  ASSERT_TRUE(first.nextCursor.has_value());
+  EXPECT_EQ(*first.nextCursor,
+            (PageCursor{Date(message_index_test::indexTestBaseDate + 40), threadReply}));
+  // One account's role scope keeps to that account's folders.
+  MessageQuery theirs = query(MessageQuery::Scope::role(FolderRole::inbox, otherAccount), 2);
+  EXPECT_EQ(walk(theirs), (std::vector<MessageID>{f60, d30, a20}));
+  // A role no folder has lists nothing.
+  const MessageListPage none = page(query(MessageQuery::Scope::role(FolderRole::all)));
+  EXPECT_TRUE(none.rows.empty());
+  EXPECT_EQ(none.nextCursor, std::nullopt);
+}
+
 TEST_F(MessageListTest, FiltersAndLocalStatesDecideWhatIsListed) {
   constexpr int64_t seen = 1, draft = 16, deleted = 8;
   const MessageID unread = add(inbox, 1, 0, true);

@@ -300,7 +300,8 @@ TEST_F(StoreOpeningTest, AccessIndexesLeaveTheStoredFormatAsItIs) {
         StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
     std::vector<std::string> expected = before;
     expected.insert(expected.end(), {"idx_bodies_bytes", "idx_messages_account_subject_thread",
-                                     "idx_messages_missing_body", "idx_messages_thread_date"});
+                                     "idx_messages_folder_unread_date", "idx_messages_missing_body",
+                                     "idx_messages_thread_date"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(indexNames(*opened.db), expected);
   }

@@ -113,7 +113,8 @@ MessageWebEngine::MessageWebEngine() {
 
 QWebEngineProfile* MessageWebEngine::profile() {
   if (profile_ != nullptr) return profile_;
-  releasing_ = false;
+  // A view made while the app quits still gets a profile; quitting goes on (the view is deleted,
+  // not parked, when its host drops it, and the profile follows its last page).
   // The engine's own sandbox stays on unless the environment turns it off (tests run as root).
   profile_ = new QWebEngineProfile(this);
   profile_->setHttpCacheType(QWebEngineProfile::NoCache);

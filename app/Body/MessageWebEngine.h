@@ -17,7 +17,8 @@
 // Quit: when the application is about to quit, the parked views are deleted at once, views that
 // hosts drop afterwards are deleted instead of parked, and the profile is deleted once its last
 // page is gone (never before: the engine warns and may crash when a profile goes before its
-// pages). A later view makes a new profile. Main thread only.
+// pages). A later view makes a new profile, which follows that view when its host drops it: once
+// the quit began, no view is parked again. Main thread only.
 
 #include <QObject>
 #include <QPointer>

@@ -335,8 +335,17 @@ void MessageWebViewPool::park(MessageWebView* view, const QString& key) {
     view->deleteLater();
     return;
   }
-  view->hide();
   view->setParent(nullptr);
+  // A view keeps drawing surfaces the size it last had (the engine's frame, the widget's copy of
+  // it and the compositor's), and a view sized to a long message is tens of thousands of pixels
+  // high: a hidden one keeps them all, some 150 MB for a long newsletter. Parked, it is one pixel
+  // high (its width, and so the page's layout, stay) and shown off screen, so that the engine
+  // draws that pixel and lets the big surfaces go; the host that takes it back sizes and shows it.
+  view->setFixedHeight(1);
+  view->setAttribute(Qt::WA_DontShowOnScreen, true);
+  view->setAttribute(Qt::WA_ShowWithoutActivating, true);
+  view->setAttribute(Qt::WA_QuitOnClose, false);
+  view->show();
   kept_.push_back({key, view});
   if (kept_.size() > capacity) {
     if (kept_.front().view) kept_.front().view->deleteLater();
@@ -354,6 +363,8 @@ MessageWebView* MessageWebViewPool::take(const QString& key) {
     if (it->view->window() != it->view && it->view->isVisible()) return nullptr;
     MessageWebView* view = it->view;
     kept_.erase(it);
+    view->hide();
+    view->setAttribute(Qt::WA_DontShowOnScreen, false);
     return view;
   }
   return nullptr;

@@ -122,11 +122,12 @@ public:
   static MessageWebViewPool& shared();
 
   /// Parks a loaded view (one without a loaded document, or that failed, is dropped instead; any
-  /// older entry under the key or of the view goes either way). While the app quits, the view is
-  /// deleted at once instead.
+  /// older entry under the key or of the view goes either way). A parked view is one pixel high
+  /// and off screen, so that it holds no drawing surface of its page's size. While the app quits,
+  /// the view is deleted at once instead.
   void park(MessageWebView* view, const QString& key);
-  /// The view parked under the key, taken out of the pool; none when there is none or it is still
-  /// shown in a window (the entry then stays).
+  /// The view parked under the key, taken out of the pool (hidden, for its host to size and show);
+  /// none when there is none or it is still shown in a window (the entry then stays).
   MessageWebView* take(const QString& key);
   std::size_t size() const { return kept_.size(); }
   /// Deletes every parked view at once (quit, tests).

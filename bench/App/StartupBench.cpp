@@ -22,9 +22,13 @@
 // window idle, with one HTML message open, and after 200 HTML messages were opened one after
 // another (each until its body is on screen). Run it alone (--benchmark_filter=ResidentMemory) so
 // that the figures hold only what the app holds; the engine's in-memory store of 10,000 messages
-// with 250 bodies of 50 KB is part of them.
+// with 250 bodies of 50 KB is part of them. Beside each figure: the message web views alive (shown
+// or parked) and the bodies in the render cache.
 
 #include "Auth/KeychainCredentialStore.h"
+#include "Body/HTMLRenderCache.h"
+#include "Body/MessageWebEngine.h"
+#include "Body/MessageWebView.h"
 #include "Bridge/LaunchOptions.h"
 #include "Engine/Accounts/AccountsUnit.h"
 #include "Engine/Sync/SyncUnit.h"
@@ -504,6 +508,13 @@ void recordMemory(benchmark::State& state, const std::string& prefix) {
   state.counters[prefix + "_webPss_MB"] = helpers;
   state.counters[prefix + "_webProcesses"] = count;
   state.counters[prefix + "_totalPss_MB"] = pss + helpers;
+  // What holds it: the message web views alive (shown or parked, each with its page) and the
+  // bodies in the render cache.
+  int views = 0;
+  for (QWidget* widget : QApplication::allWidgets())
+    if (qobject_cast<MessageWebView*>(widget) != nullptr) ++views;
+  state.counters[prefix + "_webViews"] = views;
+  state.counters[prefix + "_renderCache"] = static_cast<double>(HTMLRenderCache::size());
 }
 
 /// Resident memory of the app idle, with one HTML message open, and after opening 200.
@@ -523,7 +534,10 @@ void BM_ResidentMemory(benchmark::State& state) {
     recordMemory(state, "idle");
     int notShown = 0;
     const auto start = Clock::now();
-    for (std::size_t i = 0; i < 200 && i < visible.size(); ++i) {
+    // BRISVANE_BENCH_OPENS shortens the run (under a heap profiler); the figures keep their names.
+    const char* opens = std::getenv("BRISVANE_BENCH_OPENS");
+    const std::size_t count = opens != nullptr ? std::strtoul(opens, nullptr, 10) : 200;
+    for (std::size_t i = 0; i < count && i < visible.size(); ++i) {
       const int before = bodiesShown;
       app.store->open(visible[i]);
       QElapsedTimer guard;
@@ -545,6 +559,9 @@ void BM_ResidentMemory(benchmark::State& state) {
     app.fixture.perf.observer = nullptr;
   }
   ReaderPane::factory() = previousReader;
+  // The views the pool kept go now, as at the app's quit: their pages before the profile.
+  MessageWebEngine::shared().release();
+  settle(200);
 }
 BENCHMARK(BM_ResidentMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

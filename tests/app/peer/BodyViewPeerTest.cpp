@@ -447,6 +447,20 @@ bool spinDeleting(const std::function<bool()>& done) {
   });
 }
 
+/// Shows the plan's document again in a view that holds it and waits until it is ready; answers
+/// how many page loads that started.
+int loadsToShowAgain(MessageWebView& view, const RenderPlan& plan) {
+  int loads = 0;
+  const auto counting = QObject::connect(view.page(), &QWebEnginePage::loadStarted, &view, [&] { ++loads; });
+  bool ready = false;
+  view.onReady = [&] { ready = true; };
+  view.showDocument(plan.document);
+  EXPECT_TRUE(testsupport::spinUntil([&] { return ready; }));
+  view.onReady = nullptr;
+  QObject::disconnect(counting);
+  return loads;
+}
+
 TEST_F(BodyView, ThePoolKeepsSixLoadedViewsAndHandsEachBackOnce) {
   auto& pool = MessageWebViewPool::shared();
   pool.clear();
@@ -468,13 +482,7 @@ TEST_F(BodyView, ThePoolKeepsSixLoadedViewsAndHandsEachBackOnce) {
   MessageWebView* taken = pool.take("k6");
   ASSERT_EQ(taken, views[6].data());
   EXPECT_EQ(pool.take("k6"), nullptr) << "handed out once";
-  int loads = 0;
-  QObject::connect(taken->page(), &QWebEnginePage::loadStarted, taken, [&] { ++loads; });
-  bool ready = false;
-  taken->onReady = [&] { ready = true; };
-  taken->showDocument(plan.document);
-  ASSERT_TRUE(testsupport::spinUntil([&] { return ready; }));
-  EXPECT_EQ(loads, 0);
+  EXPECT_EQ(loadsToShowAgain(*taken, plan), 0);
 
   // Parking under a key in use replaces its view; a view still loading is not kept but its key's
   // older entry goes all the same.
@@ -500,6 +508,50 @@ TEST_F(BodyView, ThePoolKeepsSixLoadedViewsAndHandsEachBackOnce) {
   delete views[3].data();
   pool.clear();
   EXPECT_EQ(pool.size(), 0u);
+}
+
+/// The tallest widget inside the view: the engine's drawing widget, whose surface is its size.
+int drawingHeight(const QWidget& view) {
+  int tallest = 0;
+  for (const QWidget* child : view.findChildren<QWidget*>()) tallest = std::max(tallest, child->height());
+  return tallest;
+}
+
+TEST_F(BodyView, AParkedViewLetsItsPageSizedSurfaceGoAndComesBackWhole) {
+  auto& pool = MessageWebViewPool::shared();
+  pool.clear();
+  RenderPlanInput input;
+  std::string html = "<h1>Long letter</h1>";
+  for (int i = 0; i < 300; ++i) html += "<p>Line " + std::to_string(i) + " of a long newsletter.</p>";
+  input.rawHTML = html;
+  const RenderPlan plan = RenderPlanner::plan(input);
+  HTMLMessageResources resources;
+  QPointer<MessageWebView> view = show(plan, resources).release();
+  // Sized to its content, as the reader sizes it.
+  const int tall = static_cast<int>(view->measuredHeight());
+  ASSERT_GT(tall, 3000);
+  view->setFixedHeight(tall);
+  ASSERT_TRUE(testsupport::spinUntil([&] { return drawingHeight(*view) >= tall; }));
+
+  // Parked, it holds nothing the size of the page (a hidden view would keep its last surfaces).
+  pool.park(view, "long");
+  EXPECT_EQ(view->height(), 1);
+  EXPECT_TRUE(testsupport::spinUntil([&] { return drawingHeight(*view) <= 1; })) << drawingHeight(*view);
+  EXPECT_TRUE(view->testAttribute(Qt::WA_DontShowOnScreen)) << "drawn off screen only";
+
+  // Taken back: the same page, not loaded again, measured at its full height and drawn.
+  ASSERT_EQ(pool.take("long"), view.data());
+  EXPECT_FALSE(view->testAttribute(Qt::WA_DontShowOnScreen));
+  QWidget window;
+  window.resize(760, 600);
+  view->setParent(&window);
+  view->setFixedHeight(tall);
+  window.show();
+  view->show();
+  EXPECT_EQ(loadsToShowAgain(*view, plan), 0);
+  EXPECT_NEAR(view->measuredHeight(), tall, 2);
+  EXPECT_TRUE(testsupport::spinUntil([&] { return drawingHeight(*view) >= tall; }));
+  delete view.data();
 }
 
 /// The web engine's processes under this one: renderers (forked from a zygote, so they keep its
@@ -622,10 +674,17 @@ TEST_F(BodyView, QuitDeletesEveryPageBeforeItsProfile) {
   qInstallMessageHandler(previous);
   for (const auto& text : warnings) EXPECT_FALSE(text.contains("Release of profile requested")) << text.toStdString();
 
-  // A later view makes a new profile and works.
+  // A later view makes a new profile and works; the app still quitting, it is not parked when its
+  // host drops it but goes at once, and its profile after it.
   HTMLMessageResources again;
   auto next = show(plan, again);
   EXPECT_GT(next->measuredHeight(), 0);
+  const QPointer<QWebEnginePage> nextPage = next->page();
+  const QPointer<QWebEngineProfile> nextProfile = MessageWebEngine::shared().profile();
+  MessageWebViewPool::shared().park(next.release(), "after-quit");
+  EXPECT_TRUE(nextPage.isNull());
+  EXPECT_TRUE(nextProfile.isNull());
+  EXPECT_EQ(MessageWebViewPool::shared().size(), 0u);
 }
 
 } // namespace

@@ -117,7 +117,10 @@ TEST_F(EngineSyncPeerTest, AFirstSyncKickedMidwayResumesWithoutRefetching) {
   const FolderSyncCursor interrupted = inbox.cursor;
   ASSERT_FALSE(interrupted.initialWindowComplete);
   ASSERT_TRUE(interrupted.lowestSyncedUID);
-  EXPECT_EQ(storedUIDs(*harness.store, inbox.id).size(), 15u) << "two chunks stored: 5 and 10";
+  // Whole chunks only (5, then 10 each), and not all: chunks read ahead of the kick may have been
+  // stored when the drop came.
+  const std::size_t storedBefore = storedUIDs(*harness.store, inbox.id).size();
+  EXPECT_TRUE(storedBefore >= 15 && storedBefore < 60 && (storedBefore - 5) % 10 == 0) << storedBefore;
   EXPECT_FALSE(syncAll(harness, id));
 
   std::vector<uint32_t> stored = storedUIDs(*harness.store, inbox.id);

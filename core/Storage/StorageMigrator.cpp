@@ -333,6 +333,9 @@ const std::vector<std::string> accessIndexStatements = {
     "CREATE INDEX IF NOT EXISTS idx_messages_thread_date ON messages(thread_id, date, id)",
     "CREATE INDEX IF NOT EXISTS idx_messages_account_subject_thread "
     "ON messages(account_id, norm_subject, thread_id, date)",
+    // The body total (the offline download reads it before every page) from the index alone: a
+    // scan of the table itself walks every stored body's pages.
+    "CREATE INDEX IF NOT EXISTS idx_bodies_bytes ON bodies(bytes)",
 };
 
 }  // namespace

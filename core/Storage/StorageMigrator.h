@@ -53,7 +53,8 @@ void migrate(SQLiteDatabase& db, std::optional<int64_t> upTo, Date now);
 
 /// Indexes beyond the numbered layout that only give the store's reads their access paths: the
 /// messages of a thread by date (the newest message of each thread in grouped lists) and an
-/// account's messages by subject key, thread and date (the subject fallback of threading). They
+/// account's messages by subject key, thread and date (the subject fallback of threading) and the
+/// stored bodies' sizes (their total, without reading the bodies). They
 /// are no migration: created with IF NOT EXISTS at every open, they leave the file's version and
 /// history as they are, so a program that does not know them reads and writes the file as
 /// before (SQLite keeps them current), and a file without them still works, only slower.

@@ -218,7 +218,7 @@ TEST_F(StoreOpeningTest, AccessIndexesLeaveTheStoredFormatAsItIs) {
     OpenedStoreDatabase opened =
         StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
     std::vector<std::string> expected = before;
-    expected.insert(expected.end(), {"idx_messages_account_subject_thread",
+    expected.insert(expected.end(), {"idx_bodies_bytes", "idx_messages_account_subject_thread",
                                      "idx_messages_thread_date"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(indexNames(*opened.db), expected);

@@ -226,7 +226,8 @@ double mbsyncPull(testsupport::EngineServers& servers, const std::filesystem::pa
   const std::filesystem::path maildir = work / name;
   std::filesystem::create_directories(maildir);
   const std::filesystem::path config = work / (name + ".mbsyncrc");
-  std::ofstream(config) << "IMAPAccount a\nHost localhost\nPort "
+  // Without a flush to disk per message: the engine's store does not flush each write either.
+  std::ofstream(config) << "FSync no\n\nIMAPAccount a\nHost localhost\nPort "
                         << servers.dovecot().implicitTLSPort()
                         << "\nUser u1\nPass u1-pw\nSSLType IMAPS\nCertificateFile "
                         << authority.string()

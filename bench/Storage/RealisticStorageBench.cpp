@@ -6,8 +6,8 @@
 // messages, and full-text search latency (p50 and p95) at 100k against `notmuch search`.
 //
 // Our indexing is the whole way from the message file to the store: read, parse (our MIME
-// parser), upsert in batches of 100 with threading, and save the plain-text body (which indexes
-// it for search). Times are wall-clock. Without `notmuch` on PATH its benchmarks are skipped.
+// parser, on a few threads as the engine's body download does), upsert in batches of 500 with
+// threading, and save the plain-text body (which indexes it for search). Times are wall-clock. Without `notmuch` on PATH its benchmarks are skipped.
 
 #include "Contracts/MIMELimits.h"
 #include "MIME/DefaultMIMEParser.h"
@@ -30,10 +30,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -135,15 +137,27 @@ const PlainTextOptions snippetSourceOptions{12'000, true, true, 4'194'304, 128};
 const PlainTextOptions indexTextOptions{262'144, false, false, 4'194'304, 128};
 constexpr std::size_t bodyBatchBytes = 4u << 20;
 
-// The text a body shows: from its HTML when that gives any, else its plain text.
-SanitizedText displayedText(const DefaultPlainTextSanitizer& sanitizer, const ParsedMessage& parsed,
-                            const PlainTextOptions& options) {
+// The texts a body shows for the snippet and for the index, as the engine makes them: from its
+// HTML (read once for both) when that gives any, else from its plain text.
+std::vector<SanitizedText> displayedTexts(const DefaultPlainTextSanitizer& sanitizer,
+                                          const ParsedMessage& parsed) {
+  const std::vector<PlainTextOptions> options = {snippetSourceOptions, indexTextOptions};
+  std::vector<SanitizedText> texts(options.size());
+  std::vector<bool> fromHTML(options.size(), false);
   if (parsed.htmlBody && !parsed.htmlBody->empty()) {
-    SanitizedText fromHTML = sanitizer.plainTextFromHTML(*parsed.htmlBody, options);
-    if (fromHTML.text.find_first_not_of(" \t\r\n") != std::string::npos)
-      return fromHTML;
+    std::vector<SanitizedText> html = sanitizer.plainTextsFromHTML(*parsed.htmlBody, options);
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      if (html[i].text.find_first_not_of(" \t\r\n") != std::string::npos) {
+        texts[i] = std::move(html[i]);
+        fromHTML[i] = true;
+      }
+    }
   }
-  return sanitizer.plainText(std::string_view(parsed.textBody.value_or("")), options);
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (!fromHTML[i])
+      texts[i] = sanitizer.plainText(std::string_view(parsed.textBody.value_or("")), options[i]);
+  }
+  return texts;
 }
 
 std::string snippetOf(const std::string& text) {
@@ -164,81 +178,122 @@ std::string snippetOf(const std::string& text) {
   return snippet;
 }
 
+// One message file as the engine has it ready for the store: its summary (with threading keys)
+// and its body with the snippet and index text from the HTML or plain text, and attachment rows.
+struct PreparedMessage {
+  SummaryToStore summary;
+  FetchedBodyToStore body;
+};
+
+PreparedMessage prepareFile(const DefaultMIMEParser& parser, const DefaultPlainTextSanitizer& sanitizer,
+                            const MIMELimits& limits, const IndexedStore& indexed,
+                            const fs::path& file, uint32_t uid) {
+  const std::vector<uint8_t> raw = fileBytes(file);
+  ParsedMessage parsed = parser.parse(raw, limits);
+  PreparedMessage prepared;
+  MessageIndexFields& fields = prepared.summary.fields;
+  fields.accountID = realisticAccount;
+  fields.folderID = indexed.inbox;
+  fields.uid = IMAPUID(uid);
+  fields.threading = Threading::threadingKeys(parsed.headers);
+  fields.subject = parsed.headers.subject;
+  fields.from = parsed.headers.from;
+  fields.to = parsed.headers.to;
+  fields.cc = parsed.headers.cc;
+  fields.date = parsed.headers.date.value_or(Date());
+  fields.size = static_cast<int64_t>(raw.size());
+  fields.hasAttachments = std::any_of(parsed.attachments.begin(), parsed.attachments.end(),
+                                      [](const AttachmentInfo& a) { return !a.isInline; });
+  prepared.summary.attachments = parsed.attachments;
+  FetchedBodyToStore& fetched = prepared.body;
+  fetched.attachments = parsed.attachments;
+  fetched.body.text = parsed.textBody;
+  fetched.body.html = parsed.htmlBody;
+  fetched.body.structure = parsed.structure;
+  fetched.body.fetchedAt = Date::now();
+  std::vector<SanitizedText> texts = displayedTexts(sanitizer, parsed);
+  fetched.body.snippet = snippetOf(texts[0].text);
+  fetched.body.indexText = std::move(texts[1].text);
+  return prepared;
+}
+
+// Threads that parse and prepare a chunk, as the engine's body download parses a fetched set.
+constexpr std::size_t prepareThreads = 4;
+
 // Reads, parses and stores files in this order, as a sync stores what it fetched and then its
 // bodies: the whole way of the engine from the message file to the store (parse, summary with
-// threading, plain text from HTML for the snippet and the index, attachment rows, body).
+// threading, plain text from HTML for the snippet and the index, attachment rows, body). With the
+// bulk writes, as in the engine, a chunk is parsed on a few threads while the chunk before is
+// being written by the store's one writer; per message, everything runs on one thread.
 void indexFiles(IndexedStore& indexed, const std::vector<fs::path>& files,
                 StoreWay way = StoreWay::bulk) {
   const DefaultMIMEParser parser;
   const DefaultPlainTextSanitizer sanitizer;
   const MIMELimits limits = MIMELimits::standard();
-  std::vector<SummaryToStore> chunk;
-  std::vector<FetchedBodyToStore> bodies;
-  auto flush = [&] {
+  auto store = [&](std::vector<PreparedMessage> chunk) {
     if (way == StoreWay::perMessage) {
       std::vector<MessageIndexFields> fields;
-      for (const SummaryToStore& summary : chunk)
-        fields.push_back(summary.fields);
+      for (const PreparedMessage& prepared : chunk)
+        fields.push_back(prepared.summary.fields);
       const std::vector<MessageUpsertResult> results = indexed.store->upsertMessages(fields);
       for (std::size_t i = 0; i < results.size(); ++i) {
-        bodies[i].body.messageID = results[i].id;
-        indexed.store->saveAttachments(bodies[i].attachments, results[i].id);
-        indexed.store->saveBody(bodies[i].body);
+        FetchedBodyToStore& fetched = chunk[i].body;
+        fetched.body.messageID = results[i].id;
+        indexed.store->saveAttachments(fetched.attachments, results[i].id);
+        indexed.store->saveBody(fetched.body);
       }
-    } else {
-      const std::vector<MessageUpsertResult> results = indexed.store->storeSummaries(chunk);
-      std::vector<FetchedBodyToStore> batch;
-      std::size_t batchBytes = 0;
-      for (std::size_t i = 0; i < results.size(); ++i) {
-        bodies[i].body.messageID = results[i].id;
-        batchBytes += static_cast<std::size_t>(bodies[i].body.approximateBytes());
-        batch.push_back(std::move(bodies[i]));
-        if (batchBytes >= bodyBatchBytes) {
-          indexed.store->storeFetchedBodies(batch);
-          batch.clear();
-          batchBytes = 0;
-        }
-      }
-      if (!batch.empty())
-        indexed.store->storeFetchedBodies(batch);
+      return;
     }
-    chunk.clear();
-    bodies.clear();
+    std::vector<SummaryToStore> summaries;
+    summaries.reserve(chunk.size());
+    for (PreparedMessage& prepared : chunk)
+      summaries.push_back(std::move(prepared.summary));
+    const std::vector<MessageUpsertResult> results = indexed.store->storeSummaries(summaries);
+    std::vector<FetchedBodyToStore> batch;
+    std::size_t batchBytes = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      FetchedBodyToStore& fetched = chunk[i].body;
+      fetched.body.messageID = results[i].id;
+      batchBytes += static_cast<std::size_t>(fetched.body.approximateBytes());
+      batch.push_back(std::move(fetched));
+      if (batchBytes >= bodyBatchBytes) {
+        indexed.store->storeFetchedBodies(batch);
+        batch.clear();
+        batchBytes = 0;
+      }
+    }
+    if (!batch.empty())
+      indexed.store->storeFetchedBodies(batch);
   };
-  uint32_t uid = 0;
-  for (const fs::path& file : files) {
-    const std::vector<uint8_t> raw = fileBytes(file);
-    ParsedMessage parsed = parser.parse(raw, limits);
-    SummaryToStore summary;
-    MessageIndexFields& fields = summary.fields;
-    fields.accountID = realisticAccount;
-    fields.folderID = indexed.inbox;
-    fields.uid = IMAPUID(++uid);
-    fields.threading = Threading::threadingKeys(parsed.headers);
-    fields.subject = parsed.headers.subject;
-    fields.from = parsed.headers.from;
-    fields.to = parsed.headers.to;
-    fields.cc = parsed.headers.cc;
-    fields.date = parsed.headers.date.value_or(Date());
-    fields.size = static_cast<int64_t>(raw.size());
-    fields.hasAttachments = std::any_of(parsed.attachments.begin(), parsed.attachments.end(),
-                                        [](const AttachmentInfo& a) { return !a.isInline; });
-    summary.attachments = parsed.attachments;
-    FetchedBodyToStore fetched;
-    fetched.attachments = parsed.attachments;
-    fetched.body.text = parsed.textBody;
-    fetched.body.html = parsed.htmlBody;
-    fetched.body.structure = parsed.structure;
-    fetched.body.fetchedAt = Date::now();
-    fetched.body.snippet = snippetOf(displayedText(sanitizer, parsed, snippetSourceOptions).text);
-    fetched.body.indexText = displayedText(sanitizer, parsed, indexTextOptions).text;
-    chunk.push_back(std::move(summary));
-    bodies.push_back(std::move(fetched));
-    if (chunk.size() == realisticBatch)
-      flush();
+  const std::size_t threads =
+      way == StoreWay::perMessage
+          ? 1
+          : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, prepareThreads);
+  std::future<void> storing;
+  for (std::size_t start = 0; start < files.size(); start += realisticBatch) {
+    const std::size_t count = std::min(realisticBatch, files.size() - start);
+    std::vector<PreparedMessage> chunk(count);
+    auto prepareSlice = [&](std::size_t first, std::size_t end) {
+      for (std::size_t i = first; i < end; ++i)
+        chunk[i] = prepareFile(parser, sanitizer, limits, indexed, files[start + i],
+                               static_cast<uint32_t>(start + i + 1));
+    };
+    const std::size_t slice = (count + threads - 1) / threads;
+    std::vector<std::thread> helpers;
+    for (std::size_t first = slice; first < count; first += slice)
+      helpers.emplace_back(prepareSlice, first, std::min(count, first + slice));
+    prepareSlice(0, std::min(count, slice));
+    for (std::thread& helper : helpers)
+      helper.join();
+    if (storing.valid())
+      storing.get();
+    if (threads == 1)
+      store(std::move(chunk));
+    else
+      storing = std::async(std::launch::async, store, std::move(chunk));
   }
-  if (!chunk.empty())
-    flush();
+  if (storing.valid())
+    storing.get();
 }
 
 void reportIndexing(benchmark::State& state, std::size_t messages, double seconds) {

@@ -15,4 +15,18 @@ void from_json(const json::Value& value, SanitizedText& result) {
   result.wasTruncated = json::decodeField<bool>(value, "wasTruncated");
 }
 
+std::vector<SanitizedText>
+PlainTextSanitizing::plainTextsFromHTML(std::string_view html,
+                                        const std::vector<PlainTextOptions>& options) const {
+  ParsedMessage htmlOnly;
+  htmlOnly.htmlBody = std::string(html);
+  htmlOnly.structure.partID = PartID("1");
+  htmlOnly.structure.mediaType = "text";
+  htmlOnly.structure.mediaSubtype = "html";
+  std::vector<SanitizedText> results;
+  results.reserve(options.size());
+  for (const PlainTextOptions& each : options) results.push_back(plainText(htmlOnly, each));
+  return results;
+}
+
 }  // namespace zarodido

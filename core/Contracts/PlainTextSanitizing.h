@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarodido {
 
@@ -56,6 +57,11 @@ public:
                                   const PlainTextOptions& options) const = 0;
   /// The same cleaning and limits applied to a plain text (maxHTMLDepth plays no part).
   virtual SanitizedText plainText(std::string_view text, const PlainTextOptions& options) const = 0;
+  /// For each of options in turn, what plainText gives for a message whose sole content is html
+  /// as htmlBody. An implementation may share the reading of the HTML between the option sets;
+  /// this default reads it for each.
+  virtual std::vector<SanitizedText>
+  plainTextsFromHTML(std::string_view html, const std::vector<PlainTextOptions>& options) const;
 };
 
 }  // namespace zarodido

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace zarodido {
@@ -132,6 +133,25 @@ std::string withLineFeeds(std::string_view text) {
 // Keeps the first n characters; when a white-space character lies beyond the first half of them,
 // cuts before the last one so that no word is split.
 std::string cutAtWordBoundary(std::string_view text, std::size_t n) {
+  // Most mail is ASCII: when the first n bytes are ASCII other than carriage return (which joins
+  // a following line feed) and an ASCII byte follows them (a non-ASCII mark could join the last
+  // one), each of those bytes is a character of its own, and no segmentation is needed.
+  if (text.size() > n && static_cast<unsigned char>(text[n]) < 0x80 &&
+      std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != '\r';
+      })) {
+    const std::string_view kept = text.substr(0, n);
+    std::string_view result = kept;
+    for (std::size_t index = n; index-- > 0;) {
+      if (text::hasWhiteSpaceProperty(static_cast<unsigned char>(kept[index]))) {
+        if (index > n / 2) {
+          result = kept.substr(0, index);
+        }
+        break;
+      }
+    }
+    return text::trimmingWhiteSpaceAndLineBreaks(result);
+  }
   const std::string_view kept = text::prefixCharacters(text, n);
   std::string_view result = kept;
   if (kept.size() < text.size()) {
@@ -157,8 +177,8 @@ SanitizedText limitedText(std::string text, int64_t maxCharacters, bool truncate
   return SanitizedText{cutAtWordBoundary(text, n), true};
 }
 
-std::string cleanedAndStripped(std::string_view text, const PlainTextOptions& options) {
-  std::string cleaned = DefaultPlainTextSanitizer::clean(text);
+// cleaned (the text as clean gives it) with what options strip.
+std::string stripped(std::string cleaned, const PlainTextOptions& options) {
   if (options.stripQuotedReplies) {
     cleaned = DefaultPlainTextSanitizer::clean(DefaultPlainTextSanitizer::stripQuotes(cleaned));
   }
@@ -166,6 +186,10 @@ std::string cleanedAndStripped(std::string_view text, const PlainTextOptions& op
     cleaned = DefaultPlainTextSanitizer::clean(DefaultPlainTextSanitizer::stripSignature(cleaned));
   }
   return cleaned;
+}
+
+std::string cleanedAndStripped(std::string_view text, const PlainTextOptions& options) {
+  return stripped(DefaultPlainTextSanitizer::clean(text), options);
 }
 
 bool isBlank(std::string_view text) {
@@ -198,6 +222,43 @@ SanitizedText DefaultPlainTextSanitizer::plainTextFromHTML(std::string_view html
                                                      extractionLimit(options.maxCharacters));
   return limitedText(cleanedAndStripped(extracted.text, options), options.maxCharacters,
                      input.wasCut || extracted.truncated);
+}
+
+std::vector<SanitizedText>
+DefaultPlainTextSanitizer::plainTextsFromHTML(std::string_view html,
+                                              const std::vector<PlainTextOptions>& options) const {
+  std::vector<SanitizedText> results;
+  if (options.empty()) {
+    return results;
+  }
+  const PlainTextOptions& first = options.front();
+  auto shares = [&](const PlainTextOptions& each) {
+    return each.maxInputBytes == first.maxInputBytes && each.maxHTMLDepth == first.maxHTMLDepth;
+  };
+  std::size_t widest = 0;
+  for (const PlainTextOptions& each : options) {
+    if (shares(each)) {
+      widest = std::max(widest, extractionLimit(each.maxCharacters));
+    }
+  }
+  const CutInput input = cutInput(html, first.maxInputBytes);
+  const auto extracted = HTMLTextExtractor::extract(input.text, first.maxHTMLDepth, true, widest);
+  std::optional<std::string> cleaned;
+  results.reserve(options.size());
+  for (const PlainTextOptions& each : options) {
+    // A text within this set's own output limit is what a reading at that limit gives, with the
+    // same truncation (only the depth can have set it, as the wider limit was not reached).
+    if (!shares(each) || extracted.text.size() > extractionLimit(each.maxCharacters)) {
+      results.push_back(plainTextFromHTML(html, each));
+      continue;
+    }
+    if (!cleaned) {
+      cleaned = clean(extracted.text);
+    }
+    results.push_back(limitedText(stripped(*cleaned, each), each.maxCharacters,
+                                  input.wasCut || extracted.truncated));
+  }
+  return results;
 }
 
 DefaultPlainTextSanitizer::CutInput DefaultPlainTextSanitizer::cutInput(std::string_view text,

@@ -20,6 +20,13 @@ public:
   SanitizedText plainText(const ParsedMessage& message,
                           const PlainTextOptions& options) const override;
   SanitizedText plainText(std::string_view text, const PlainTextOptions& options) const override;
+  /// Each result is plainTextFromHTML's for its options. Option sets that cut the input and limit
+  /// the nesting as the first one does share one reading of the HTML, at the largest output
+  /// limit among them, and its cleaning; one whose smaller output limit that text exceeds reads
+  /// the HTML again with its own (so every result is exactly the one plainTextFromHTML gives).
+  std::vector<SanitizedText>
+  plainTextsFromHTML(std::string_view html,
+                     const std::vector<PlainTextOptions>& options) const override;
 
   /// The HTML branch on its own: html is cut to options.maxInputBytes, turned into text with
   /// "> " before quoted lines (HTMLTextExtractor, options.maxHTMLDepth; the text stops at four

@@ -2,9 +2,11 @@
 
 #include "Storage/MessageIndex.h"
 #include "Storage/SQLiteDatabase.h"
+#include "Storage/StorageIndexer.h"
 #include "Storage/StoredBodies.h"
 #include "Support/Concurrency/Cancellation.h"
 
+#include <algorithm>
 #include <string>
 
 namespace zarodido::BulkWrites {
@@ -30,22 +32,38 @@ std::vector<MessageUpsertResult> storeSummaries(SQLiteDatabase& db,
 
 std::vector<MessageID> storeFetchedBodies(SQLiteDatabase& db,
                                           const std::vector<FetchedBodyToStore>& bodies) {
-  std::vector<MessageID> missing;
-  for (std::size_t i = 0; i < bodies.size(); ++i) {
-    if (i % 256 == 0)
+  // Written in ascending message id (a message given twice keeps its order, the later one
+  // winning), which is also the order the search rows need.
+  std::vector<std::size_t> order(bodies.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return bodies[a].body.messageID < bodies[b].body.messageID;
+  });
+  std::vector<bool> gone(bodies.size(), false);
+  // The search rows go last, all together (see DeferredRows).
+  StorageIndexer::DeferredRows search(db);
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    if (n % 256 == 0)
       checkCancellation();
-    const FetchedBodyToStore& fetched = bodies[i];
+    const FetchedBodyToStore& fetched = bodies[order[n]];
     const MessageID& id = fetched.body.messageID;
     if (!db.exists("SELECT 1 FROM messages WHERE id = ?", {id})) {
-      missing.push_back(id);
+      gone[order[n]] = true;
       continue;
     }
     StoredBodies::saveAttachments(db, fetched.attachments, id);
     if (fetched.hasAttachments)
       db.run("UPDATE messages SET has_attachments = ? WHERE id = ?", {*fetched.hasAttachments, id});
-    StoredBodies::saveBody(db, fetched.body);
+    StoredBodies::saveBody(db, fetched.body, &search);
     for (const auto& [key, value] : fetched.settings)
       writeSetting(db, key, value);
+  }
+  search.write();
+  std::vector<MessageID> missing;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    if (gone[i])
+      missing.push_back(bodies[i].body.messageID);
   }
   return missing;
 }

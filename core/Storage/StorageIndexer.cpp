@@ -12,14 +12,6 @@ namespace zarodido::StorageIndexer {
 
 namespace {
 
-std::vector<MailAddress> indexerAddresses(const std::string& json) {
-  try {
-    return StorageCodec::decode<std::vector<MailAddress>>(json);
-  } catch (const MailError&) {
-    return {};
-  }
-}
-
 struct IndexerRow {
   int64_t id = 0;
   std::string subject;
@@ -43,14 +35,18 @@ std::string indexerBodyText(SQLiteDatabase& db, int64_t id, const Body& body) {
       .value_or("");
 }
 
+std::string indexerRecipients(const std::vector<MailAddress>& to, const std::vector<MailAddress>& cc) {
+  std::vector<MailAddress> recipients = to;
+  recipients.insert(recipients.end(), cc.begin(), cc.end());
+  return addressText(recipients);
+}
+
 void indexerInsert(SQLiteDatabase& db, int64_t id, const std::string& subject,
                    const std::vector<MailAddress>& from, const std::vector<MailAddress>& to,
                    const std::vector<MailAddress>& cc, const std::optional<std::string>& snippet,
                    const std::string& bodyText) {
-  std::vector<MailAddress> recipients = to;
-  recipients.insert(recipients.end(), cc.begin(), cc.end());
   db.run(indexerInsertSQL,
-         {id, subject, addressText(from), addressText(recipients), snippet.value_or(""), bodyText});
+         {id, subject, addressText(from), indexerRecipients(to, cc), snippet.value_or(""), bodyText});
 }
 
 /// Letters, marks, numbers and private-use characters make up a term; every other scalar (space,
@@ -61,6 +57,14 @@ bool indexerIsTermScalar(char32_t scalar) {
 }
 
 } // namespace
+
+std::vector<MailAddress> decodedAddresses(const std::string& json) {
+  try {
+    return StorageCodec::decode<std::vector<MailAddress>>(json);
+  } catch (const MailError&) {
+    return {};
+  }
+}
 
 std::string addressText(const std::vector<MailAddress>& addresses) {
   std::string out;
@@ -92,15 +96,46 @@ void index(SQLiteDatabase& db, int64_t id, const std::string& subject,
   indexerInsert(db, id, subject, from, to, cc, snippet, bodyText);
 }
 
+DeferredRows::~DeferredRows() = default;
+
+void DeferredRows::index(int64_t id, const std::string& subject,
+                         const std::vector<MailAddress>& from, const std::vector<MailAddress>& to,
+                         const std::vector<MailAddress>& cc,
+                         const std::optional<std::string>& snippet, const Body& body, bool isNew) {
+  const auto queued = rows_.find(id);
+  Row row;
+  if (body.replacement())
+    row.body = capped(*body.replacement());
+  else if (queued != rows_.end())
+    row.body = queued->second.body; // what the row will hold once written
+  else
+    row.body = indexerBodyText(db_, id, body);
+  row.replacesRow = queued != rows_.end() ? queued->second.replacesRow : !isNew;
+  row.subject = subject;
+  row.sender = addressText(from);
+  row.recipients = indexerRecipients(to, cc);
+  row.snippet = snippet.value_or("");
+  rows_.insert_or_assign(id, std::move(row));
+}
+
+void DeferredRows::write() {
+  for (const auto& [id, row] : rows_) {
+    if (row.replacesRow)
+      db_.run("DELETE FROM message_search WHERE rowid = ?", {id});
+    db_.run(indexerInsertSQL, {id, row.subject, row.sender, row.recipients, row.snippet, row.body});
+  }
+  rows_.clear();
+}
+
 void reindex(SQLiteDatabase& db, int64_t id, const Body& body) {
   const std::optional<IndexerRow> row =
       db.queryOne("SELECT subject, from_json, to_json, cc_json, snippet FROM messages WHERE id = ?",
                   {id}, [&](const SQLRow& found) {
                     return IndexerRow{id,
                                       found.text(0),
-                                      indexerAddresses(found.text(1)),
-                                      indexerAddresses(found.text(2)),
-                                      indexerAddresses(found.text(3)),
+                                      decodedAddresses(found.text(1)),
+                                      decodedAddresses(found.text(2)),
+                                      decodedAddresses(found.text(3)),
                                       found.optText(4),
                                       std::string()};
                   });
@@ -151,9 +186,9 @@ void rebuildAll(SQLiteDatabase& db) {
       {}, [](const SQLRow& row) {
         return IndexerRow{row.int_(0),
                           row.text(1),
-                          indexerAddresses(row.text(2)),
-                          indexerAddresses(row.text(3)),
-                          indexerAddresses(row.text(4)),
+                          decodedAddresses(row.text(2)),
+                          decodedAddresses(row.text(3)),
+                          decodedAddresses(row.text(4)),
                           row.optText(5),
                           row.text(6)};
       });

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ namespace StorageIndexer {
 
 /// The most UTF-8 bytes of body text indexed per message (512 KiB).
 inline constexpr size_t bodyTextLimit = 524288;
+
+/// A stored address list (the messages table's JSON form); empty when it does not decode.
+std::vector<MailAddress> decodedAddresses(const std::string& json);
 
 /// Each address as its display name (when it has one) and its address, joined by one space; the
 /// texts of all addresses joined by one space; "" for no addresses.
@@ -60,6 +64,44 @@ void index(SQLiteDatabase& db, int64_t id, const std::string& subject,
            const std::vector<MailAddress>& from, const std::vector<MailAddress>& to,
            const std::vector<MailAddress>& cc, const std::optional<std::string>& snippet,
            const Body& body, bool isNew);
+
+/// Search rows written together at the end of a batch, in ascending id. FTS5 keeps the terms of
+/// the rows written one after another in memory, to write them out as one new segment at the
+/// commit; it writes them out at once instead when the next row's id is lower, and before every
+/// statement that opens a statement savepoint (any write to a table with foreign keys, a
+/// RETURNING, an upsert). Writing a message's search row between its other rows thus makes a
+/// segment per message, which the index's merging then reads and writes again and again. A batch
+/// that hands its rows here and writes them after everything else makes one segment instead.
+/// Lives inside the caller's transaction; rows not written when it goes are dropped.
+class DeferredRows {
+public:
+  explicit DeferredRows(SQLiteDatabase& db) : db_(db) {}
+  ~DeferredRows();
+  DeferredRows(const DeferredRows&) = delete;
+  DeferredRows& operator=(const DeferredRows&) = delete;
+
+  /// index() for write() to do: a later call for the same id replaces the earlier one (keep then
+  /// keeps what the earlier call gave). The row's values are taken now.
+  void index(int64_t id, const std::string& subject, const std::vector<MailAddress>& from,
+             const std::vector<MailAddress>& to, const std::vector<MailAddress>& cc,
+             const std::optional<std::string>& snippet, const Body& body, bool isNew);
+
+  /// Writes the rows, ascending by id, each as index() would, and forgets them. Throws the
+  /// connection's MailError at the first failing statement.
+  void write();
+
+private:
+  struct Row {
+    std::string subject;
+    std::string sender;
+    std::string recipients;
+    std::string snippet;
+    std::string body;
+    bool replacesRow = false;
+  };
+  SQLiteDatabase& db_;
+  std::map<int64_t, Row> rows_;
+};
 
 /// Rewrites the message's row from the message as stored (subject, addresses, snippet) and the
 /// body given. No message with this id: nothing is written, no error. Address lists that do not

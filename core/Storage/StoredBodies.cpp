@@ -51,11 +51,28 @@ AttachmentInfo bodiesAttachment(const SQLRow& row, int first) {
 
 } // namespace
 
-void saveBody(SQLiteDatabase& db, const StoredBody& body) {
+void saveBody(SQLiteDatabase& db, const StoredBody& body, StorageIndexer::DeferredRows* search) {
   std::optional<std::vector<uint8_t>> structure;
   if (body.structure)
     structure = StorageCodec::encode(*body.structure);
-  bodiesRequireMessage(db, body.messageID);
+  // The message row first: it says whether the message exists (nothing is written when it does
+  // not) and answers, as updated, what its search row is made of, so nothing is read back.
+  struct Indexed {
+    std::string subject;
+    std::string from;
+    std::string to;
+    std::string cc;
+    std::optional<std::string> snippet;
+  };
+  const std::vector<Indexed> rows = db.query(
+      "UPDATE messages SET body_state = ?, snippet = COALESCE(?, snippet) WHERE id = ?\n"
+      "RETURNING subject, from_json, to_json, cc_json, snippet",
+      {body.isTruncated ? "partial" : "complete", body.snippet, body.messageID},
+      [](const SQLRow& row) {
+        return Indexed{row.text(0), row.text(1), row.text(2), row.text(3), row.optText(4)};
+      });
+  if (rows.empty())
+    throw MailError::storage(StorageFailureKind::notFound, "message not found");
   db.run("INSERT INTO bodies(message_id, text, html, structure, is_truncated, fetched_at, bytes) "
          "VALUES (?, ?, ?, ?, ?, ?, ?)\n"
          "ON CONFLICT(message_id) DO UPDATE SET text = excluded.text, html = excluded.html, "
@@ -64,12 +81,17 @@ void saveBody(SQLiteDatabase& db, const StoredBody& body) {
          "excluded.bytes",
          {body.messageID, body.text, body.html, structure, body.isTruncated, body.fetchedAt,
           body.approximateBytes()});
-  db.run("UPDATE messages SET body_state = ? WHERE id = ?",
-         {body.isTruncated ? "partial" : "complete", body.messageID});
-  if (body.snippet)
-    db.run("UPDATE messages SET snippet = ? WHERE id = ?", {*body.snippet, body.messageID});
-  const std::string indexed = body.indexText ? *body.indexText : body.text.value_or("");
-  StorageIndexer::reindex(db, body.messageID.rawValue(), StorageIndexer::Body::replace(indexed));
+  const Indexed& row = rows.front();
+  const int64_t id = body.messageID.rawValue();
+  const std::vector<MailAddress> from = StorageIndexer::decodedAddresses(row.from);
+  const std::vector<MailAddress> to = StorageIndexer::decodedAddresses(row.to);
+  const std::vector<MailAddress> cc = StorageIndexer::decodedAddresses(row.cc);
+  const StorageIndexer::Body indexed =
+      StorageIndexer::Body::replace(body.indexText ? *body.indexText : body.text.value_or(""));
+  if (search)
+    search->index(id, row.subject, from, to, cc, row.snippet, indexed, false);
+  else
+    StorageIndexer::index(db, id, row.subject, from, to, cc, row.snippet, indexed, false);
 }
 
 std::optional<StoredBody> body(SQLiteDatabase& db, const MessageID& id) {
@@ -201,32 +223,53 @@ int64_t evictBodies(SQLiteDatabase& db, const BodyEvictionPolicy& policy) {
 void saveAttachments(SQLiteDatabase& db, const std::vector<AttachmentInfo>& attachments,
                      const MessageID& id) {
   bodiesRequireMessage(db, id);
-  struct Present {
-    std::string partID;
+  struct Row {
+    int64_t position = 0;
+    std::string filename;
+    std::string mimeType;
+    int64_t size = 0;
+    std::optional<std::string> contentID;
+    bool isInline = false;
     std::optional<std::string> path;
+    bool operator==(const Row&) const = default;
   };
-  std::map<std::string, std::optional<std::string>> presentPaths;
-  for (Present& present :
-       db.query("SELECT part_id, cached_path FROM attachments WHERE message_id = ?", {id},
-                [](const SQLRow& row) {
-                  return Present{row.text(0), row.optText(1)};
+  std::map<std::string, Row> present;
+  for (auto& [partID, row] :
+       db.query("SELECT part_id, position, filename, mime_type, size, content_id, is_inline, "
+                "cached_path FROM attachments WHERE message_id = ?",
+                {id}, [](const SQLRow& row) {
+                  return std::make_pair(row.text(0),
+                                        Row{row.int_(1), row.text(2), row.text(3), row.int_(4),
+                                            row.optText(5), row.bool_(6), row.optText(7)});
                 }))
-    presentPaths[present.partID] = std::move(present.path);
-  db.run("DELETE FROM attachments WHERE message_id = ?", {id});
+    present.emplace(std::move(partID), std::move(row));
+  // The rows the list makes (a part listed twice keeps its later entry); when the message
+  // already has exactly these, as on a first body fetch after the summary's list, nothing is
+  // written.
+  std::map<std::string, Row> wanted;
   for (std::size_t i = 0; i < attachments.size(); ++i) {
-    StorageErrors::checkBatchCancellation(i);
     const AttachmentInfo& info = attachments[i];
     std::optional<std::string> path = info.cachedPath;
     if (!path) {
-      const auto previous = presentPaths.find(info.partID.rawValue());
-      if (previous != presentPaths.end())
-        path = previous->second;
+      const auto previous = present.find(info.partID.rawValue());
+      if (previous != present.end())
+        path = previous->second.path;
     }
-    db.run("INSERT OR REPLACE INTO attachments(message_id, part_id, position, filename, "
-           "mime_type, size, content_id, is_inline, cached_path)\n"
+    wanted.insert_or_assign(info.partID.rawValue(),
+                            Row{static_cast<int64_t>(i), info.filename, info.mimeType, info.size,
+                                info.contentID, info.isInline, std::move(path)});
+  }
+  if (wanted == present)
+    return;
+  db.run("DELETE FROM attachments WHERE message_id = ?", {id});
+  std::size_t written = 0;
+  for (const auto& [partID, row] : wanted) {
+    StorageErrors::checkBatchCancellation(written++);
+    db.run("INSERT INTO attachments(message_id, part_id, position, filename, mime_type, size, "
+           "content_id, is_inline, cached_path)\n"
            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-           {id, info.partID, static_cast<int64_t>(i), info.filename, info.mimeType, info.size,
-            info.contentID, info.isInline, path});
+           {id, partID, row.position, row.filename, row.mimeType, row.size, row.contentID,
+            row.isInline, row.path});
   }
 }
 

@@ -13,6 +13,7 @@
 #include "Contracts/Identifiers.h"
 #include "Contracts/PartID.h"
 #include "Contracts/StoredBody.h"
+#include "Storage/StorageIndexer.h"
 #include "Support/Time/Date.h"
 
 #include <cstddef>
@@ -38,10 +39,12 @@ inline constexpr double touchInterval = 3600;
 
 /// Stores the body (replacing an earlier one, whose last read time stays), sets the message's body
 /// state (partial when truncated, else complete), its snippet when the body has one, and rewrites
-/// its search row with indexText, else text, else "". Throws storage/other "encode failed" before
+/// its search row with indexText, else text, else "" (at once, or through search when given, for
+/// the batch to write with its other search rows). Throws storage/other "encode failed" before
 /// writing anything when the structure has no JSON form, storage/notFound "message not found"
 /// when no message has the id (nothing written).
-void saveBody(SQLiteDatabase& db, const StoredBody& body);
+void saveBody(SQLiteDatabase& db, const StoredBody& body,
+              StorageIndexer::DeferredRows* search = nullptr);
 
 /// The stored body with the message's snippet, no index text; none without a body row. Throws
 /// storage/corrupted "stored value is not decodable as BodyPart" for a stored structure that does

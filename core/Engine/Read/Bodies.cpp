@@ -12,7 +12,12 @@
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
+#include <algorithm>
+#include <deque>
 #include <map>
+#include <set>
+#include <system_error>
+#include <thread>
 
 namespace zarodido {
 
@@ -57,17 +62,33 @@ std::optional<std::string> nonEmpty(std::string value) {
 SanitizedText DefaultReadUnit::displayedPlainText(const std::optional<std::string>& html,
                                                   const std::optional<std::string>& text,
                                                   const PlainTextOptions& options) const {
+  return std::move(displayedPlainTexts(html, text, {options}).front());
+}
+
+std::vector<SanitizedText>
+DefaultReadUnit::displayedPlainTexts(const std::optional<std::string>& html,
+                                     const std::optional<std::string>& text,
+                                     const std::vector<PlainTextOptions>& options) const {
+  std::vector<std::optional<SanitizedText>> chosen(options.size());
   if (html && !html->empty()) {
-    ParsedMessage htmlOnly;
-    htmlOnly.htmlBody = html;
-    htmlOnly.structure.partID = PartID("1");
-    htmlOnly.structure.mediaType = "text";
-    htmlOnly.structure.mediaSubtype = "html";
-    SanitizedText fromHTML = deps().plainTextSanitizer->plainText(htmlOnly, options);
-    if (!text::trimmingWhiteSpaceAndLineBreaks(fromHTML.text).empty()) return fromHTML;
+    std::vector<SanitizedText> fromHTML =
+        deps().plainTextSanitizer->plainTextsFromHTML(*html, options);
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      if (!text::trimmingWhiteSpaceAndLineBreaks(fromHTML[i].text).empty())
+        chosen[i] = std::move(fromHTML[i]);
+    }
   }
-  if (!text) return SanitizedText{"", false};
-  return deps().plainTextSanitizer->plainText(std::string_view(*text), options);
+  std::vector<SanitizedText> results;
+  results.reserve(options.size());
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (chosen[i])
+      results.push_back(std::move(*chosen[i]));
+    else if (!text)
+      results.push_back(SanitizedText{"", false});
+    else
+      results.push_back(deps().plainTextSanitizer->plainText(std::string_view(*text), options[i]));
+  }
+  return results;
 }
 
 ParsedMessage DefaultReadUnit::fetchTextParts(IMAPUID uid, IMAPSession& session) {
@@ -135,10 +156,10 @@ FetchedBodyToStore DefaultReadUnit::bodyToStore(const StoredMessage& message, Fe
   fetched.raw.reset(); // the raw bytes are not needed any longer
   ParsedMessage& parsed = fetched.parsed;
 
-  const SanitizedText snippetSource =
-      displayedPlainText(parsed.htmlBody, parsed.textBody, snippetSourceOptions);
-  const std::string snippet = snippetOf(snippetSource.text);
-  std::string indexText = displayedPlainText(parsed.htmlBody, parsed.textBody, indexTextOptions).text;
+  std::vector<SanitizedText> texts = displayedPlainTexts(parsed.htmlBody, parsed.textBody,
+                                                         {snippetSourceOptions, indexTextOptions});
+  const std::string snippet = snippetOf(texts[0].text);
+  std::string indexText = std::move(texts[1].text);
 
   // The attachment list (a part already downloaded keeps its place in the cache), the row's
   // attachment mark when the body shows otherwise, the body and its side records go into the
@@ -221,19 +242,110 @@ namespace {
 // Bytes of whole messages asked for in one command: enough to keep the connection busy, small
 // enough that what one command holds in memory stays modest.
 constexpr int64_t bodyBatchBytes = 6 << 20;
+// Fetched sets being parsed and stored while the next one is fetched: the parsing of one and the
+// store's writing of the other go on beside the connection, and memory stays bounded.
+constexpr std::size_t setsInFlight = 2;
+// Threads that parse the messages of one set.
+constexpr std::size_t maxParseWorkers = 4;
+
+bool isCancellation(const MailError& error) {
+  return error.errorCase() == MailError::Case::cancelled;
+}
+
+// Runs work(first, end) over [0, count) in consecutive slices on up to maxParseWorkers threads,
+// the first slice on the calling thread; returns when every slice is done.
+template <class Work> void inSlices(std::size_t count, const Work& work) {
+  const std::size_t workers = std::clamp<std::size_t>(std::min<std::size_t>(
+                                                          std::thread::hardware_concurrency(), count),
+                                                      1, maxParseWorkers);
+  const std::size_t slice = (count + workers - 1) / workers;
+  std::vector<TaskHandle> helpers;
+  struct Join {
+    std::vector<TaskHandle>& helpers;
+    ~Join() {
+      for (const TaskHandle& helper : helpers) helper.wait();
+    }
+  } join{helpers};
+  for (std::size_t first = slice; first < count; first += slice) {
+    const std::size_t end = std::min(count, first + slice);
+    try {
+      helpers.push_back(TaskHandle::spawn([&work, first, end] { work(first, end); }));
+    } catch (const std::system_error&) {
+      work(first, end); // no thread to spare: do it here
+    }
+  }
+  work(0, std::min(count, slice));
+}
 
 } // namespace
 
-std::map<MessageID, MailError>
-DefaultReadUnit::fetchAndStoreBodies(const std::vector<MessageID>& ids,
-                                     std::optional<int64_t> maxWholeBytes,
-                                     bool stopAtConnectionLoss) {
-  std::map<MessageID, MailError> outcomes;
-  if (ids.empty()) return outcomes;
-  if (!core().networkReachable()) throw MailError::offline();
-  const int64_t limit =
-      std::min(tuning().bodyFetchMaxBytes, maxWholeBytes.value_or(tuning().bodyFetchMaxBytes));
-  const int64_t perCommand = std::max<int64_t>(deps().protocolLimits.maxUIDsPerCommand, 1);
+struct DefaultReadUnit::FetchedSet {
+  std::vector<BodyTarget> targets;
+  /// Per target, the bytes the server delivered; none when it delivered none.
+  std::vector<std::optional<std::vector<uint8_t>>> raw;
+  /// Filled by the set's task.
+  std::vector<BodyDownload::Outcome> outcomes;
+  /// Messages to fetch alone: not delivered in the set, or to be taken by their text parts.
+  std::vector<MessageID> retry;
+  TaskHandle task;
+};
+
+class DefaultReadUnit::Download final : public BodyDownload {
+public:
+  Download(DefaultReadUnit& unit, std::optional<int64_t> maxWholeBytes, bool stopAtConnectionLoss)
+      : unit_(unit), maxWholeBytes_(maxWholeBytes), stopAtConnectionLoss_(stopAtConnectionLoss),
+        limit_(std::min(unit.tuning().bodyFetchMaxBytes,
+                        maxWholeBytes.value_or(unit.tuning().bodyFetchMaxBytes))) {}
+
+  ~Download() override {
+    for (const std::unique_ptr<FetchedSet>& set : inFlight_) set->task.wait();
+  }
+
+  void add(const std::vector<MessageID>& ids) override;
+  std::vector<Outcome> takeSettled(bool wait) override;
+  const std::set<MessageID>& unsettled() const override { return unsettled_; }
+  int64_t unsettledBytes() const override { return unsettledBytes_; }
+
+private:
+  void settle(const MessageID& id, std::optional<MailError> error) {
+    ready_.emplace_back(id, std::move(error));
+  }
+  void fetchAlone(const MessageID& id);
+  // Waits for the oldest set in flight and takes what it ended with.
+  void finishOldest();
+  // The set's own task: parses its messages on a few threads, stores them in one transaction.
+  static void finish(DefaultReadUnit& unit, FetchedSet& set);
+
+  DefaultReadUnit& unit_;
+  std::optional<int64_t> maxWholeBytes_;
+  bool stopAtConnectionLoss_;
+  int64_t limit_;
+  std::optional<MailError> lost_; // set once the connection is gone, with stopAtConnectionLoss
+  std::deque<std::unique_ptr<FetchedSet>> inFlight_;
+  std::vector<Outcome> ready_;
+  std::set<MessageID> unsettled_;
+  std::map<MessageID, int64_t> sizes_; // of the unsettled messages whose size is known
+  int64_t unsettledBytes_ = 0;
+};
+
+void DefaultReadUnit::Download::fetchAlone(const MessageID& id) {
+  if (lost_) return settle(id, *lost_);
+  try {
+    unit_.fetchAndStoreBody(id, maxWholeBytes_);
+    settle(id, std::nullopt);
+  } catch (...) {
+    MailError error = MailError::wrapping(std::current_exception());
+    if (isCancellation(error)) throw error;
+    if (stopAtConnectionLoss_ && engine::isConnectionLoss(error)) lost_ = error;
+    settle(id, std::move(error));
+  }
+}
+
+void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
+  if (ids.empty()) return;
+  if (!unit_.core().networkReachable()) throw MailError::offline();
+  unsettled_.insert(ids.begin(), ids.end());
+  const int64_t perCommand = std::max<int64_t>(unit_.deps().protocolLimits.maxUIDsPerCommand, 1);
 
   // Whole messages in sets per folder (in the order the folders first come), each set within the
   // byte budget and the client's UIDs per command; the others one by one.
@@ -244,8 +356,10 @@ DefaultReadUnit::fetchAndStoreBodies(const std::vector<MessageID>& ids,
     std::map<FolderID, std::vector<BodyTarget>> byFolder;
     for (const MessageID& id : ids) {
       try {
-        BodyTarget target = bodyTarget(id);
-        if (target.message.fields.size > limit) {
+        BodyTarget target = unit_.bodyTarget(id);
+        const int64_t size = std::max<int64_t>(target.message.fields.size, 0);
+        if (sizes_.try_emplace(id, size).second) unsettledBytes_ += size;
+        if (target.message.fields.size > limit_) {
           alone.push_back(id);
           continue;
         }
@@ -255,8 +369,8 @@ DefaultReadUnit::fetchAndStoreBodies(const std::vector<MessageID>& ids,
         at->second.push_back(std::move(target));
       } catch (...) {
         MailError error = MailError::wrapping(std::current_exception());
-        if (error.errorCase() == MailError::Case::cancelled) throw error;
-        outcomes.insert_or_assign(id, std::move(error));
+        if (isCancellation(error)) throw error;
+        settle(id, std::move(error));
       }
     }
     for (const FolderID& folder : folderOrder) {
@@ -274,26 +388,10 @@ DefaultReadUnit::fetchAndStoreBodies(const std::vector<MessageID>& ids,
     }
   }
 
-  std::optional<MailError> lost; // set once the connection is gone, with stopAtConnectionLoss
-  auto fetchAlone = [&](const MessageID& id) {
-    if (lost) {
-      outcomes.insert_or_assign(id, *lost);
-      return;
-    }
-    try {
-      fetchAndStoreBody(id, maxWholeBytes);
-    } catch (...) {
-      MailError error = MailError::wrapping(std::current_exception());
-      if (error.errorCase() == MailError::Case::cancelled) throw error;
-      if (stopAtConnectionLoss && engine::isConnectionLoss(error)) lost = error;
-      outcomes.insert_or_assign(id, std::move(error));
-    }
-  };
-
-  for (const std::vector<BodyTarget>& set : sets) {
+  for (std::vector<BodyTarget>& set : sets) {
     engine::throwIfCancelled();
-    if (lost) {
-      for (const BodyTarget& target : set) outcomes.insert_or_assign(target.message.id, *lost);
+    if (lost_) {
+      for (const BodyTarget& target : set) settle(target.message.id, *lost_);
       continue;
     }
     std::vector<IMAPUID> uids;
@@ -302,17 +400,17 @@ DefaultReadUnit::fetchAndStoreBodies(const std::vector<MessageID>& ids,
     const IMAPUID highest = *std::max_element(uids.begin(), uids.end());
     std::vector<IMAPFetchedMessage> answered;
     try {
-      answered = withIMAP(set.front().message.fields.accountID, IMAPLane::fetch,
-                          [&](IMAPSession& session, const IMAPCapabilities&) {
-        openForBodies(session, set.front().folder, highest);
-        return session.fetchMessages(uids, tuning().bodyFetchMaxBytes);
+      answered = unit_.withIMAP(set.front().message.fields.accountID, IMAPLane::fetch,
+                                [&](IMAPSession& session, const IMAPCapabilities&) {
+        unit_.openForBodies(session, set.front().folder, highest);
+        return session.fetchMessages(uids, unit_.tuning().bodyFetchMaxBytes);
       });
     } catch (...) {
       const MailError error = MailError::wrapping(std::current_exception());
-      if (error.errorCase() == MailError::Case::cancelled) throw error;
-      if (stopAtConnectionLoss && engine::isConnectionLoss(error)) {
-        lost = error;
-        for (const BodyTarget& target : set) outcomes.insert_or_assign(target.message.id, error);
+      if (isCancellation(error)) throw error;
+      if (stopAtConnectionLoss_ && engine::isConnectionLoss(error)) {
+        lost_ = error;
+        for (const BodyTarget& target : set) settle(target.message.id, error);
         continue;
       }
       // Each message on its own says what is wrong with it, or succeeds.
@@ -320,49 +418,150 @@ DefaultReadUnit::fetchAndStoreBodies(const std::vector<MessageID>& ids,
       continue;
     }
 
+    auto fetched = std::make_unique<FetchedSet>();
     std::map<uint32_t, std::vector<uint8_t>> bodies;
-    for (IMAPFetchedMessage& message : answered) bodies.try_emplace(message.uid.rawValue(), std::move(message.bytes));
+    for (IMAPFetchedMessage& message : answered)
+      bodies.try_emplace(message.uid.rawValue(), std::move(message.bytes));
     answered.clear();
-    std::vector<FetchedBodyToStore> toStore;
-    std::vector<MessageID> retry; // gone, or a message the parser wants taken by its text parts
-    for (const BodyTarget& target : set) {
+    fetched->raw.reserve(set.size());
+    for (BodyTarget& target : set) {
       auto found = bodies.find(target.message.fields.uid->rawValue());
       if (found == bodies.end()) {
-        retry.push_back(target.message.id);
-        continue;
+        fetched->raw.emplace_back();
+      } else {
+        fetched->raw.emplace_back(std::move(found->second));
+        bodies.erase(found);
       }
-      std::vector<uint8_t> raw = std::move(found->second);
-      bodies.erase(found);
-      try {
-        ParsedMessage parsed = deps().parser->parse(raw, deps().mimeLimits);
-        toStore.push_back(bodyToStore(target.message, FetchedBody{std::move(parsed), std::move(raw)}));
-      } catch (...) {
-        MailError error = MailError::wrapping(std::current_exception());
-        if (error.errorCase() == MailError::Case::cancelled) throw error;
-        if (engine::isProtocolIssue(error, ProtocolIssueKind::responseTooLarge))
-          retry.push_back(target.message.id);
-        else
-          outcomes.insert_or_assign(target.message.id, std::move(error));
-      }
+      fetched->targets.push_back(std::move(target));
     }
-    if (!toStore.empty()) {
-      try {
-        for (const MessageID& gone :
-             engine::converted([&] { return store().storeFetchedBodies(toStore); }))
-          outcomes.insert_or_assign(gone, MailError::storage(StorageFailureKind::notFound,
-                                                             "message not found"));
-      } catch (...) {
-        const MailError error = MailError::wrapping(std::current_exception());
-        if (error.errorCase() == MailError::Case::cancelled) throw error;
-        for (const FetchedBodyToStore& body : toStore)
-          outcomes.insert_or_assign(body.body.messageID, error);
-      }
+    while (inFlight_.size() >= setsInFlight) finishOldest();
+    inFlight_.push_back(std::move(fetched));
+    FetchedSet& running = *inFlight_.back();
+    DefaultReadUnit& unit = unit_;
+    try {
+      running.task = TaskHandle::spawn([&unit, &running] { finish(unit, running); });
+    } catch (const std::system_error&) {
+      finish(unit, running); // no thread to spare: do it here
     }
-    for (const MessageID& id : retry) fetchAlone(id);
   }
   for (const MessageID& id : alone) {
     engine::throwIfCancelled();
     fetchAlone(id);
+  }
+}
+
+void DefaultReadUnit::Download::finish(DefaultReadUnit& unit, FetchedSet& set) {
+  const std::size_t count = set.targets.size();
+  std::vector<std::optional<FetchedBodyToStore>> toStore(count);
+  std::vector<std::optional<MailError>> errors(count);
+  std::vector<char> retry(count, 0);
+  inSlices(count, [&](std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) {
+      if (!set.raw[i]) {
+        retry[i] = 1;
+        continue;
+      }
+      try {
+        if (isCancelled()) throw MailError::cancelled();
+        std::vector<uint8_t> raw = std::move(*set.raw[i]);
+        set.raw[i].reset();
+        ParsedMessage parsed = unit.deps().parser->parse(raw, unit.deps().mimeLimits);
+        toStore[i] = unit.bodyToStore(set.targets[i].message,
+                                      FetchedBody{std::move(parsed), std::move(raw)});
+      } catch (...) {
+        MailError error = MailError::wrapping(std::current_exception());
+        if (engine::isProtocolIssue(error, ProtocolIssueKind::responseTooLarge))
+          retry[i] = 1; // taken by its text parts
+        else
+          errors[i] = std::move(error);
+      }
+    }
+  });
+
+  // One transaction for the set; when it fails for another reason than cancellation, each body
+  // on its own, so that one that cannot be stored does not keep the others out.
+  std::vector<FetchedBodyToStore> batch;
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!toStore[i]) continue;
+    batch.push_back(std::move(*toStore[i]));
+    positions.push_back(i);
+  }
+  const MailError gone = MailError::storage(StorageFailureKind::notFound, "message not found");
+  auto storeAll = [&](const std::vector<FetchedBodyToStore>& bodies) {
+    std::set<MessageID> missing;
+    for (const MessageID& id : engine::converted([&] { return unit.store().storeFetchedBodies(bodies); }))
+      missing.insert(id);
+    return missing;
+  };
+  if (!batch.empty()) {
+    try {
+      const std::set<MessageID> missing = storeAll(batch);
+      for (std::size_t k = 0; k < batch.size(); ++k) {
+        if (missing.contains(batch[k].body.messageID)) errors[positions[k]] = gone;
+      }
+    } catch (...) {
+      const MailError error = MailError::wrapping(std::current_exception());
+      for (std::size_t k = 0; k < batch.size(); ++k) {
+        if (isCancellation(error) || batch.size() == 1) {
+          errors[positions[k]] = error;
+          continue;
+        }
+        try {
+          if (!storeAll({batch[k]}).empty()) errors[positions[k]] = gone;
+        } catch (...) {
+          errors[positions[k]] = MailError::wrapping(std::current_exception());
+        }
+      }
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const MessageID& id = set.targets[i].message.id;
+    if (retry[i])
+      set.retry.push_back(id);
+    else
+      set.outcomes.emplace_back(id, std::move(errors[i]));
+  }
+}
+
+void DefaultReadUnit::Download::finishOldest() {
+  std::unique_ptr<FetchedSet> set = std::move(inFlight_.front());
+  inFlight_.pop_front();
+  set->task.wait();
+  for (BodyDownload::Outcome& outcome : set->outcomes) ready_.push_back(std::move(outcome));
+  for (const MessageID& id : set->retry) fetchAlone(id);
+}
+
+std::vector<BodyDownload::Outcome> DefaultReadUnit::Download::takeSettled(bool wait) {
+  while (!inFlight_.empty() && (wait || inFlight_.front()->task.isDone())) finishOldest();
+  std::vector<Outcome> settled = std::move(ready_);
+  ready_.clear();
+  for (const Outcome& outcome : settled) {
+    unsettled_.erase(outcome.first);
+    if (auto size = sizes_.find(outcome.first); size != sizes_.end()) {
+      unsettledBytes_ -= size->second;
+      sizes_.erase(size);
+    }
+    if (outcome.second && isCancellation(*outcome.second)) throw *outcome.second;
+  }
+  return settled;
+}
+
+std::unique_ptr<BodyDownload> DefaultReadUnit::bodyDownload(std::optional<int64_t> maxWholeBytes,
+                                                            bool stopAtConnectionLoss) {
+  return std::make_unique<Download>(*this, maxWholeBytes, stopAtConnectionLoss);
+}
+
+std::map<MessageID, MailError>
+DefaultReadUnit::fetchAndStoreBodies(const std::vector<MessageID>& ids,
+                                     std::optional<int64_t> maxWholeBytes,
+                                     bool stopAtConnectionLoss) {
+  std::map<MessageID, MailError> outcomes;
+  if (ids.empty()) return outcomes;
+  Download download(*this, maxWholeBytes, stopAtConnectionLoss);
+  download.add(ids);
+  for (BodyDownload::Outcome& outcome : download.takeSettled(true)) {
+    if (outcome.second) outcomes.insert_or_assign(outcome.first, std::move(*outcome.second));
   }
   return outcomes;
 }

@@ -39,6 +39,11 @@ public:
   std::map<MessageID, MailError> fetchAndStoreBodies(const std::vector<MessageID>& ids,
                                                      std::optional<int64_t> maxWholeBytes,
                                                      bool stopAtConnectionLoss) override;
+  std::unique_ptr<BodyDownload> bodyDownload(std::optional<int64_t> maxWholeBytes,
+                                             bool stopAtConnectionLoss) override;
+  /// The BodyDownload of this unit, and one fetched set of it on its way to the store.
+  class Download;
+  struct FetchedSet;
   /// A stored message whose body can be fetched, and its folder.
   struct BodyTarget {
     StoredMessage message;
@@ -66,6 +71,11 @@ public:
   SanitizedText displayedPlainText(const std::optional<std::string>& html,
                                    const std::optional<std::string>& text,
                                    const PlainTextOptions& options) const;
+  /// displayedPlainText for each of options in turn, the HTML read once for all of them where
+  /// the sanitizer can.
+  std::vector<SanitizedText> displayedPlainTexts(const std::optional<std::string>& html,
+                                                 const std::optional<std::string>& text,
+                                                 const std::vector<PlainTextOptions>& options) const;
 
   // ---- Attachments and stored HTML (Attachments.cpp, Rendering.cpp) ----
 

@@ -14,6 +14,7 @@
 #include "Contracts/PlainTextSanitizing.h"
 #include "Contracts/StoredBody.h"
 #include "Contracts/StoredMessage.h"
+#include "Engine/Read/BodyDownload.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -82,6 +83,10 @@ public:
   virtual std::map<MessageID, MailError>
   fetchAndStoreBodies(const std::vector<MessageID>& ids, std::optional<int64_t> maxWholeBytes,
                       bool stopAtConnectionLoss) = 0;
+  /// fetchAndStoreBodies as a stream (BodyDownload): each add fetches, parsing and storing go on
+  /// in the background, outcomes are taken when known. With stopAtConnectionLoss as there.
+  virtual std::unique_ptr<BodyDownload> bodyDownload(std::optional<int64_t> maxWholeBytes,
+                                                     bool stopAtConnectionLoss) = 0;
   /// Records the sender's authentication results for a new message (its DMARC pass). Never fails.
   virtual void saveAuthentication(const ParsedHeaders& headers, const MessageID& id,
                                   const AccountID& accountID) = 0;

@@ -85,45 +85,74 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID) {
     return *offlineRolePosition(a.role) < *offlineRolePosition(b.role);
   });
 
+  // The bodies come in few commands while those fetched before are parsed and stored (a
+  // transport detail): each message keeps its own outcome, applied once it is known.
+  const std::unique_ptr<BodyDownload> download =
+      readUnit().bodyDownload(tuning().offlineWholeMessageMaxBytes, true);
   // A message that reads as gone but stays listed as missing is passed over the second time, so
   // the download cannot turn on it forever.
   std::set<MessageID> seenGone;
+  // The folder's messages that stay missing behind the current position (skipped or failed).
+  // Pages are taken in list order, so they and the messages in flight come before every message
+  // not yet tried: a page is read after as many entries as were passed over, and past the
+  // messages in flight (still missing until stored), leaving out those it still meets.
+  std::set<MessageID> passed;
+  auto apply = [&](bool wait) {
+    for (const BodyDownload::Outcome& outcome : download->takeSettled(wait)) {
+      if (!outcome.second) continue; // fetched: it leaves the missing list
+      const MailError& error = *outcome.second;
+      const MessageID& id = outcome.first;
+      if (engine::isConnectionLoss(error)) throw error; // unusable for now
+      if (const auto* storage = error.as<MailError::Storage>();
+          storage && storage->kind == StorageFailureKind::notFound) {
+        if (seenGone.insert(id).second) continue; // the message or its folder is gone
+        passed.insert(id);
+        continue;
+      }
+      // Not worth repeating: skipped by this download and later ones.
+      isolated([&](const Held& held) { runtime->offlineFailed(held).insert(id); });
+      passed.insert(id);
+    }
+  };
   for (const FolderRecord& folder : folders) {
-    int64_t offset = 0;
+    passed.clear();
     for (;;) {
       engine::throwIfCancelled();
       if (isolated([&](const Held& held) { return !core().online(held) || core().stopped(held); }))
         return;
-      if (engine::converted([&] { return store().bodyBytes(); }) >= budget) return;
-      const std::vector<MessageID> page = engine::converted(
-          [&] { return store().messagesMissingBody(folder.id, offlinePageSize, offset); });
-      if (page.empty()) break;
-      // The page's bodies come in few commands (a transport detail); each message keeps its
-      // own outcome, read in page order as if they had been fetched one by one.
+      apply(false);
+      const int64_t stored = engine::converted([&] { return store().bodyBytes(); });
+      if (stored >= budget) return;
+      // The pages in flight may reach the budget: the total is tested again once they are in.
+      if (download->unsettledBytes() >= budget - stored) {
+        apply(true);
+        continue;
+      }
+      const std::set<MessageID>& inFlight = download->unsettled();
+      const std::vector<MessageID> listed = engine::converted([&] {
+        return store().messagesMissingBody(folder.id,
+                                           offlinePageSize + static_cast<int64_t>(inFlight.size()),
+                                           static_cast<int64_t>(passed.size()));
+      });
+      std::vector<MessageID> page;
+      for (const MessageID& id : listed) {
+        if (!inFlight.contains(id) && !passed.contains(id) &&
+            static_cast<int64_t>(page.size()) < offlinePageSize)
+          page.push_back(id);
+      }
+      if (page.empty()) {
+        if (inFlight.empty()) break;
+        apply(true); // the folder's last pages: their outcomes may list messages again
+        continue;
+      }
       std::vector<MessageID> wanted;
       for (const MessageID& id : page) {
         if (isolated([&](const Held& held) { return runtime->offlineFailed(held).contains(id); }))
-          ++offset;
+          passed.insert(id);
         else
           wanted.push_back(id);
       }
-      const std::map<MessageID, MailError> outcomes =
-          readUnit().fetchAndStoreBodies(wanted, tuning().offlineWholeMessageMaxBytes, true);
-      for (const MessageID& id : wanted) {
-        const auto outcome = outcomes.find(id);
-        if (outcome == outcomes.end()) continue; // fetched: it leaves the missing list
-        const MailError& error = outcome->second;
-        if (engine::isConnectionLoss(error)) throw error; // unusable for now
-        if (const auto* storage = error.as<MailError::Storage>();
-            storage && storage->kind == StorageFailureKind::notFound) {
-          if (seenGone.insert(id).second) continue; // the message or its folder is gone
-          ++offset;
-          continue;
-        }
-        // Not worth repeating: skipped by this download and later ones.
-        isolated([&](const Held& held) { runtime->offlineFailed(held).insert(id); });
-        ++offset;
-      }
+      download->add(wanted);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace zarodido {
 
@@ -214,6 +215,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "\U0001F468\u200D\U0001F469\U0001F468\u200D\U0001F469x",
                 2,
                 {"\U0001F468\u200D\U0001F469\U0001F468\u200D\U0001F469", true}},
+        CapCase{"a mark after the cap joins the last ASCII letter",
+                "aaaaaaaaaaaaaaaaaaae\u0301bbbb",
+                20,
+                {"aaaaaaaaaaaaaaaaaaae\u0301", true}},
+        CapCase{"a wide character before the cap",
+                "\u00e9aaaaaaaaaa bbbbbbbbbbbbbbb",
+                20,
+                {"\u00e9aaaaaaaaaa", true}},
         CapCase{"zero", "abc", 0, {"", true}}, CapCase{"negative", "abc", -1, {"", true}}));
 
 TEST(DefaultPlainTextSanitizer, InputCapReportsTruncation) {
@@ -274,6 +283,49 @@ TEST(DefaultPlainTextSanitizer, HTMLDepthReportsTruncation) {
   options.maxHTMLDepth = 1;
   EXPECT_EQ(DefaultPlainTextSanitizer().plainTextFromHTML("<div><div>x</div></div>", options),
             (SanitizedText{"x", true}));
+}
+
+TEST(DefaultPlainTextSanitizer, SeveralOptionSetsGiveWhatEachGivesAlone) {
+  // The HTML is read once for option sets that cut and nest alike; every result must still be
+  // the one the set gives alone, including where a smaller output limit or a depth limit cuts.
+  const DefaultPlainTextSanitizer sanitizer;
+  PlainTextOptions snippet{12'000, true, true, 4'194'304, 128};
+  PlainTextOptions index{262'144, false, false, 4'194'304, 128};
+  PlainTextOptions shallow = index;
+  shallow.maxHTMLDepth = 2;
+  PlainTextOptions tiny{5, false, false, 4'194'304, 128};
+  PlainTextOptions cutInput = snippet;
+  cutInput.maxInputBytes = 40;
+  std::string longText;
+  for (int i = 0; i < 6000; ++i) longText += "<p>word" + std::to_string(i) + " and more</p>";
+  std::string deepAfterTheLimit = longText;
+  for (int i = 0; i < 200; ++i) deepAfterTheLimit += "<div>";
+  deepAfterTheLimit += "deep";
+  struct Case {
+    const char* label;
+    std::string html;
+  };
+  const Case cases[] = {
+      {"short", "<p>Hello <b>there</b></p><p>On Mon, Bob wrote:</p><blockquote>old</blockquote>"
+                "<p>-- </p><p>sig</p>"},
+      {"blank", "<div> </div>"},
+      {"longer than the snippet's limit", longText},
+      {"too deep past the snippet's limit", deepAfterTheLimit},
+      {"too deep early", "<div><div><div><div>x</div></div></div></div>" + longText},
+      {"ill-formed", std::string("<p>caf\xC3</p><p>\xE2\x82</p>")},
+  };
+  const std::vector<std::vector<PlainTextOptions>> sets = {
+      {snippet, index}, {index, snippet}, {snippet, index, shallow, tiny, cutInput}, {tiny}};
+  for (const Case& each : cases) {
+    for (const std::vector<PlainTextOptions>& options : sets) {
+      const std::vector<SanitizedText> together = sanitizer.plainTextsFromHTML(each.html, options);
+      ASSERT_EQ(together.size(), options.size());
+      for (std::size_t i = 0; i < options.size(); ++i)
+        EXPECT_EQ(together[i], sanitizer.plainTextFromHTML(each.html, options[i]))
+            << each.label << ", option set " << i << " of " << options.size();
+    }
+  }
+  EXPECT_EQ(sanitizer.plainTextsFromHTML("<p>x</p>", {}), std::vector<SanitizedText>{});
 }
 
 } // namespace

@@ -259,6 +259,30 @@ TEST_F(StoredBodiesTest, SavingAnAttachmentListKeepsCachedPathsOfPartsThatRemain
   EXPECT_EQ(StoredBodies::attachments(db, MessageID(999)), std::vector<AttachmentInfo>{});
 }
 
+TEST_F(StoredBodiesTest, SavingTheListTheMessageAlreadyHasWritesNothing) {
+  // A body fetch mostly brings the list that the summary stored: rewriting it would delete and
+  // insert every part again for nothing.
+  const MessageID id = addMessage(in(inbox, 1));
+  const MessageID bare = addMessage(in(inbox, 2));
+  const std::vector<AttachmentInfo> list = {attachment("b", "b.bin"), attachment("c", "c.bin")};
+  StoredBodies::saveAttachments(db, list, id);
+  StoredBodies::setAttachmentCachedPath(db, std::string("/cache/b"), PartID("b"), id);
+  const std::optional<int64_t> before = integer("SELECT total_changes()");
+  StoredBodies::saveAttachments(db, list, id); // b keeps its cached file: the same rows
+  StoredBodies::saveAttachments(db, {}, bare);
+  EXPECT_EQ(integer("SELECT total_changes()"), before);
+
+  // A difference in any column, or in the order, is written.
+  std::vector<AttachmentInfo> changed = list;
+  changed[1].isInline = true;
+  StoredBodies::saveAttachments(db, changed, id);
+  EXPECT_EQ(StoredBodies::attachments(db, id).at(1).isInline, true);
+  StoredBodies::saveAttachments(db, {list[1], list[0]}, id);
+  EXPECT_EQ(StoredBodies::attachments(db, id),
+            (std::vector<AttachmentInfo>{attachment("c", "c.bin"),
+                                         attachment("b", "b.bin", "/cache/b")}));
+}
+
 TEST_F(StoredBodiesTest, CachedPathsAreSetClearedAndForgotten) {
   const MessageID a = addMessage(in(inbox, 1));
   const MessageID b = addMessage(in(inbox, 2));

@@ -1,0 +1,47 @@
+#pragma once
+
+// Bodies of many messages brought into the store as a stream: the calling thread fetches one UID
+// set after another on the fetch lane, while the sets already fetched are parsed (on a few threads)
+// and stored in the background, so the connection, the parsing and the store's writer work at the
+// same time. What a message ended with comes back as soon as it is known.
+
+#include "Contracts/Identifiers.h"
+#include "Contracts/MailError.h"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace zarodido {
+
+class BodyDownload {
+public:
+  /// A message's outcome: no error when its body was stored.
+  using Outcome = std::pair<MessageID, std::optional<MailError>>;
+
+  /// Waits for the work in flight (which stores what was fetched, unless the task that started it
+  /// is cancelled). Never throws.
+  virtual ~BodyDownload() = default;
+
+  /// Fetches the bodies of ids as fetchAndStoreBodies does (sets within the byte budget, the
+  /// others one by one) and hands each fetched set on; returns once every set of ids was fetched
+  /// or failed, usually before all of them are stored. Throws offline (nothing tried) and
+  /// cancelled.
+  virtual void add(const std::vector<MessageID>& ids) = 0;
+
+  /// The outcomes known now, each once, taken out of unsettled(); with wait, after everything
+  /// added is settled. A set that the parsing or the store could not take whole is retried
+  /// message by message here, on the calling thread. Throws cancelled.
+  virtual std::vector<Outcome> takeSettled(bool wait) = 0;
+
+  /// The ids added whose outcome has not been taken yet (they may already be stored).
+  virtual const std::set<MessageID>& unsettled() const = 0;
+
+  /// The stored sizes (RFC822.SIZE) of the unsettled messages: about what their bodies may add
+  /// to the store's body total once stored.
+  virtual int64_t unsettledBytes() const = 0;
+};
+
+} // namespace zarodido

@@ -10,6 +10,7 @@
 #include "AI/PromptView.h"
 #include "AI/WaitingCard.h"
 #include "Shell/ComposeRequest.h"
+#include "Shell/EngineCall.h"
 #include "Shell/PromptController.h"
 #include "Body/ActivityLog.h"
 #include "Reader/ReaderView.h"
@@ -74,6 +75,10 @@ struct AIPeer : ::testing::Test {
     logHook.reset();
     featuresHook.reset();
     features.reset();
+    store.reset();
+    // Work the features started on the engine pool (a prompt being measured for a job that has
+    // already failed) must end before the test does: at exit it would run over destroyed statics.
+    enginePool().waitForDone();
   }
   void useServer(const AIServer& server) { fx.settings->setCustomBaseURL(server.url("/v1")); }
   const Email& firstEmail() { return store->state().emails.front(); }

@@ -89,6 +89,16 @@ protected:
   RecordingSleeper sleeper;
 };
 
+// Account "a" with its INBOX and one thread: the rows a message row needs. Returns the folder's
+// and the thread's ids.
+std::pair<int64_t, int64_t> anInboxWithAThread(SQLiteDatabase& db) {
+  db.run("INSERT INTO accounts(id, config, created_at) VALUES ('a', ?, 0)", {std::vector<uint8_t>{'{', '}'}});
+  db.run("INSERT INTO folders(account_id, path, role, server_role) VALUES ('a', 'INBOX', 'inbox', 'inbox')");
+  const int64_t folder = db.lastInsertRowID();
+  db.run("INSERT INTO threads(account_id) VALUES ('a')");
+  return {folder, db.lastInsertRowID()};
+}
+
 std::string textPragma(SQLiteDatabase& db, const std::string& name) {
   return *db.queryOne("PRAGMA " + name, {}, [](const SQLRow& row) { return row.text(0); });
 }
@@ -210,13 +220,7 @@ TEST_F(StoreOpeningTest, TheBodyTotalReadsTheSizesWithoutReadingTheBodies) {
     OpenedStoreDatabase opened =
         StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
     SQLiteDatabase& db = *opened.db;
-    db.run("INSERT INTO accounts(id, config, created_at) VALUES ('a', ?, 0)",
-           {std::vector<uint8_t>{'{', '}'}});
-    db.run("INSERT INTO folders(account_id, path, role, server_role) VALUES "
-           "('a', 'INBOX', 'inbox', 'inbox')");
-    const int64_t folder = db.lastInsertRowID();
-    db.run("INSERT INTO threads(account_id) VALUES ('a')");
-    const int64_t thread = db.lastInsertRowID();
+    const auto [folder, thread] = anInboxWithAThread(db);
     db.inTransaction([&] {
       for (int i = 0; i < bodies; ++i) {
         db.run("INSERT INTO messages(account_id, folder_id, thread_id, date) VALUES ('a', ?, ?, 0)",
@@ -249,13 +253,7 @@ TEST_F(StoreOpeningTest, APageOfMissingBodiesCostsTheSameHoweverManyBodiesAreSto
     OpenedStoreDatabase opened = StoreOpening::open(
         StoreLocation::file(folder.path() / "mail.sqlite"), openTime, files, sleeper);
     SQLiteDatabase& db = *opened.db;
-    db.run("INSERT INTO accounts(id, config, created_at) VALUES ('a', ?, 0)",
-           {std::vector<uint8_t>{'{', '}'}});
-    db.run("INSERT INTO folders(account_id, path, role, server_role) VALUES "
-           "('a', 'INBOX', 'inbox', 'inbox')");
-    const int64_t inbox = db.lastInsertRowID();
-    db.run("INSERT INTO threads(account_id) VALUES ('a')");
-    const int64_t thread = db.lastInsertRowID();
+    const auto [inbox, thread] = anInboxWithAThread(db);
     db.inTransaction([&] {
       for (int i = 0; i < withBodies + 3; ++i) {
         // The three without a body are the oldest: a walk by date meets them last.

@@ -1,17 +1,24 @@
 #pragma once
 
-// Agent access as the agent peer tests turn it on: the app's runtime over a store, its socket and
-// home in the test's folder, on for one registered client ("custom") with every permission.
+// The app as the agent peer tests run it — over the engine of one Dovecot user, in a private
+// folder of its own — and agent access as they turn it on: the app's runtime over the store, its
+// socket and home in that folder, on for one registered client ("custom") with every permission.
 
 #include "AgentAccess/MCPRuntime.h"
 #include "Bridge/LaunchOptions.h"
 #include "MCPKit/MCPTools.h"
+#include "Shell/AppStore.h"
+#include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
+#include "support/EngineOutboxPeer.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <unistd.h>
 
 namespace brisvane::testsupport {
 
@@ -47,5 +54,41 @@ inline AgentAccess startAgentAccess(const std::filesystem::path& folder, AppStor
   for (const std::string& permission : mcpkit::MCPTools::permissionIDs()) access.runtime->setPermission(permission, true);
   return access;
 }
+
+/// The app for one user over the engine, its data and home in a fresh folder named after `name`,
+/// the user and the process; `beforeLaunch` changes settings before the app starts.
+struct EngineApp {
+  EngineApp(zarodido::testsupport::EngineServers& servers, const std::string& user, const std::string& name,
+            const std::function<void(StoreFixture&)>& beforeLaunch = {})
+      : user(user), peer(servers, user),
+        folder(std::filesystem::temp_directory_path() / (name + "-" + user + "-" + std::to_string(::getpid()))) {
+    peer.start();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(home());
+    options.dataDir = folder / "data";
+    options.isolated = true;
+    fixture = std::make_unique<StoreFixture>(options);
+    if (beforeLaunch) beforeLaunch(*fixture);
+    auto bridge = bridgeOver(peer.harness);
+    fixture->environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
+    store = fixture->make();
+  }
+  EngineApp(const EngineApp&) = delete;
+  EngineApp& operator=(const EngineApp&) = delete;
+  /// What a derived app added over the store goes first (its members are destroyed before these).
+  ~EngineApp() {
+    store.reset();
+    peer.harness.engine->stop();
+    std::filesystem::remove_all(folder);
+  }
+  std::filesystem::path home() const { return folder / "home"; }
+
+  std::string user;
+  zarodido::testsupport::OutboxPeer peer;
+  std::filesystem::path folder;
+  LaunchOptions options;
+  std::unique_ptr<StoreFixture> fixture;
+  std::unique_ptr<AppStore> store;
+};
 
 } // namespace brisvane::testsupport

@@ -63,22 +63,10 @@ protected:
 
   /// The app for one user over the engine, with agent access on for one registered client
   /// ("custom", every permission) and the confirmation sheet over a window.
-  struct App {
+  struct App : testsupport::EngineApp {
     explicit App(const std::string& user)
-        : user(user), peer(*servers_, user),
-          folder(fs::temp_directory_path() / ("brisvane-agent-peer-" + user + "-" + std::to_string(::getpid()))) {
-      peer.start();
-      fs::remove_all(folder);
-      fs::create_directories(home());
-      LaunchOptions options;
-      options.dataDir = folder / "data";
-      options.isolated = true;
-      fixture = std::make_unique<StoreFixture>(options);
-      fixture->settings->setUndoSendSeconds(5);
-      auto bridge = bridgeOver(peer.harness);
-      fixture->environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
-      store = fixture->make();
-
+        : EngineApp(*servers_, user, "brisvane-agent-peer",
+                    [](StoreFixture& fixture) { fixture.settings->setUndoSendSeconds(5); }) {
       testsupport::AgentAccess access = testsupport::startAgentAccess(folder, *store, fixture->clock, nullptr, options);
       runtime = std::move(access.runtime);
       token = access.token;
@@ -89,11 +77,7 @@ protected:
     ~App() {
       sheets.reset();
       runtime.reset();
-      store.reset();
-      peer.harness.engine->stop();
-      fs::remove_all(folder);
     }
-    fs::path home() const { return folder / "home"; }
     std::string address() const { return user + "@example.test"; }
     bool ready() {
       return spinUntil([&] { return !store->state().isDemo && !store->engineCache().summaries.empty(); });
@@ -128,11 +112,6 @@ protected:
       return runtime->log().empty() ? mcpkit::MCPAuditEntry{} : runtime->log().back();
     }
 
-    std::string user;
-    OutboxPeer peer;
-    fs::path folder;
-    std::unique_ptr<StoreFixture> fixture;
-    std::unique_ptr<AppStore> store;
     std::unique_ptr<MCPRuntime> runtime;
     QWidget window;
     std::unique_ptr<MCPConfirmationModifier> sheets;

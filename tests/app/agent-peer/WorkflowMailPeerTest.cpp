@@ -93,21 +93,8 @@ protected:
 
   /// The app over the engine for one user, its workflows model attached as at launch, and agent
   /// access on for one registered client ("custom", every permission) with the model behind it.
-  struct App {
-    explicit App(const std::string& user)
-        : user(user), peer(*servers_, user),
-          folder(fs::temp_directory_path() / ("brisvane-workflow-mail-" + user + "-" + std::to_string(::getpid()))) {
-      peer.start();
-      fs::remove_all(folder);
-      fs::create_directories(home());
-      LaunchOptions options;
-      options.dataDir = folder / "data";
-      options.isolated = true;
-      fixture = std::make_unique<StoreFixture>(options);
-      auto bridge = bridgeOver(peer.harness);
-      fixture->environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
-      store = fixture->make();
-
+  struct App : testsupport::EngineApp {
+    explicit App(const std::string& user) : EngineApp(*servers_, user, "brisvane-workflow-mail") {
       WorkflowsModel::Environment workflowsEnvironment;
       workflowsEnvironment.mailFolder = options.dataDir / "Mail";
       workflowsEnvironment.clock = &fixture->clock;
@@ -164,11 +151,6 @@ protected:
     }
     std::vector<WorkflowRunRecord> runs(const std::string& id) const { return model->runs(id); }
 
-    std::string user;
-    OutboxPeer peer;
-    fs::path folder;
-    std::unique_ptr<StoreFixture> fixture;
-    std::unique_ptr<AppStore> store;
     std::unique_ptr<WorkflowsModel> model;
     std::unique_ptr<ModelAgentWorkflows> agents;
     std::unique_ptr<MCPRuntime> runtime;

@@ -35,22 +35,27 @@ struct PhraseEntry {
   int32_t groupPhrase = 0;
 };
 
-// Lists of entries from earlier searches of this thread, emptied, their memory kept.
+// Lists of entries from earlier searches of this thread, emptied, their memory kept: together at
+// most keptBufferBytes, so that every thread that ever searched does not hold a list per phrase.
 thread_local std::vector<std::vector<PhraseEntry>> keptLists;
+thread_local std::size_t keptListBytes = 0;
 
 std::vector<PhraseEntry> takeList() {
   if (keptLists.empty())
     return {};
   std::vector<PhraseEntry> list = std::move(keptLists.back());
   keptLists.pop_back();
+  keptListBytes -= list.capacity() * sizeof(PhraseEntry);
   list.clear();
   return list;
 }
 
 void keepList(std::vector<PhraseEntry>&& list) {
-  if (list.capacity() * sizeof(PhraseEntry) <= keptBufferBytes &&
-      keptLists.size() < PrefixTerms::listLimit + 4)
+  const std::size_t bytes = list.capacity() * sizeof(PhraseEntry);
+  if (keptListBytes + bytes <= keptBufferBytes && keptLists.size() < PrefixTerms::listLimit + 4) {
+    keptListBytes += bytes;
     keptLists.push_back(std::move(list));
+  }
 }
 
 // What the collecting function fills, phrase by phrase, before the entries are joined.

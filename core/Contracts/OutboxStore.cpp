@@ -1,7 +1,17 @@
 #include "Contracts/OutboxStore.h"
 
+#include <algorithm>
+
 namespace zarodido {
 
 int64_t OutboxStore::resumeSignInHolds(const AccountID&) { return 0; }
+
+std::vector<OutboxItem> OutboxStore::itemsWithIDs(const std::vector<OutboxItemID>& ids) {
+  std::vector<OutboxItem> found = items(std::nullopt);
+  std::erase_if(found, [&](const OutboxItem& item) {
+    return std::find(ids.begin(), ids.end(), item.id) == ids.end();
+  });
+  return found;
+}
 
 }  // namespace zarodido

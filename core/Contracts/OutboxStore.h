@@ -29,6 +29,9 @@ public:
                                            int64_t limit) = 0;
   /// Every item of the account (all for none) by creation time; undecodable rows left out.
   virtual std::vector<OutboxItem> items(const std::optional<AccountID>& accountID) = 0;
+  /// The items with these ids that exist, by creation time; undecodable rows left out. Reads the
+  /// whole outbox unless overridden; a store whose outbox may hold many items reads only these.
+  virtual std::vector<OutboxItem> itemsWithIDs(const std::vector<OutboxItemID>& ids);
   /// Queued becomes in flight; true when the item changed.
   virtual bool markInFlight(const OutboxItemID& id) = 0;
   /// Writes the marker (and the phase, when given) into an item in flight; false, writing

@@ -3,6 +3,7 @@
 #include "Storage/DeferredStoreLog.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageCodec.h"
+#include "Support/JSON/Coding.h"
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
@@ -59,6 +60,19 @@ OutboxLenientRow decodeOutboxLeniently(const SQLRow& row) {
 void logUndecodableOutboxItem(DeferredStoreLog& log, const OutboxItemID& id) {
   log.error("outbox item " + id.rawValue() +
             " is not decodable as OutboxOperation; it is left out");
+}
+
+// The decoded rows' items; each row that did not decode is logged and left out.
+std::vector<OutboxItem> decodedItems(const std::vector<OutboxLenientRow>& rows,
+                                     DeferredStoreLog& log) {
+  std::vector<OutboxItem> result;
+  for (const OutboxLenientRow& row : rows) {
+    if (row.decoded)
+      result.push_back(row.decoded->item);
+    else
+      logUndecodableOutboxItem(log, row.id);
+  }
+  return result;
 }
 
 // Inserts the operation as a new queued row and answers the item as stored.
@@ -376,18 +390,23 @@ std::vector<OutboxItem> dueItems(SQLiteDatabase& db, const std::optional<Account
 
 std::vector<OutboxItem> items(SQLiteDatabase& db, const std::optional<AccountID>& accountID,
                               DeferredStoreLog& log) {
-  const std::vector<OutboxLenientRow> rows =
+  return decodedItems(
       db.query(outboxSelect() +
                    " FROM outbox WHERE (?1 IS NULL OR account_id = ?1) ORDER BY created_at, seq",
-               {accountID}, decodeOutboxLeniently);
-  std::vector<OutboxItem> result;
-  for (const OutboxLenientRow& row : rows) {
-    if (row.decoded)
-      result.push_back(row.decoded->item);
-    else
-      logUndecodableOutboxItem(log, row.id);
-  }
-  return result;
+               {accountID}, decodeOutboxLeniently),
+      log);
+}
+
+std::vector<OutboxItem> itemsWithIDs(SQLiteDatabase& db, const std::vector<OutboxItemID>& ids,
+                                     DeferredStoreLog& log) {
+  json::Value list = json::Value::array();
+  for (const OutboxItemID& id : ids) list.push_back(id.rawValue());
+  return decodedItems(
+      db.query(outboxSelect() +
+                   " FROM outbox WHERE id IN (SELECT value FROM json_each(?1))"
+                   " ORDER BY created_at, seq",
+               {json::write(list)}, decodeOutboxLeniently),
+      log);
 }
 
 // ---- Transitions --------------------------------------------------------------------------------

@@ -75,6 +75,11 @@ std::vector<OutboxItem> dueItems(SQLiteDatabase& db, const std::optional<Account
 std::vector<OutboxItem> items(SQLiteDatabase& db, const std::optional<AccountID>& accountID,
                               DeferredStoreLog& log);
 
+/// The items with these ids that exist, by creation time then insertion order; ids of no item are
+/// no error. Rows whose payload does not decode are left out and logged into log.
+std::vector<OutboxItem> itemsWithIDs(SQLiteDatabase& db, const std::vector<OutboxItemID>& ids,
+                                     DeferredStoreLog& log);
+
 // ---- Transitions --------------------------------------------------------------------------------
 
 /// Queued becomes in flight, the attempt counted, a held send ready. False when the item is not

@@ -215,6 +215,7 @@ public:
   /// Rows whose payload does not decode are left out and logged; undecodableOutboxItemIDs names
   /// them.
   std::vector<OutboxItem> items(const std::optional<AccountID>& accountID) override;
+  std::vector<OutboxItem> itemsWithIDs(const std::vector<OutboxItemID>& ids) override;
   bool markInFlight(const OutboxItemID& id) override;
   using OutboxStore::recordProgress;
   /// Committed durably (synchronous FULL for this transaction alone): a send's committing marker

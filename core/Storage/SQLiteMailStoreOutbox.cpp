@@ -62,6 +62,12 @@ std::vector<OutboxItem> SQLiteMailStore::items(const std::optional<AccountID>& a
   });
 }
 
+std::vector<OutboxItem> SQLiteMailStore::itemsWithIDs(const std::vector<OutboxItemID>& ids) {
+  return read([&](SQLiteDatabase& db, DeferredStoreLog& log) {
+    return OutboxQueue::itemsWithIDs(db, ids, log);
+  });
+}
+
 std::vector<OutboxItemID>
 SQLiteMailStore::undecodableOutboxItemIDs(const std::optional<AccountID>& accountID) {
   return read([&](SQLiteDatabase& db) {

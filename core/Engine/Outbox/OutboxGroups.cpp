@@ -43,7 +43,9 @@ void DefaultOutboxUnit::executeGroup(const AccountID& accountID, const std::vect
   // the queue, at no attempt's cost, and runs with its new content on the next turn.
   std::vector<OutboxItem> current;
   try {
-    current = store().items(accountID);
+    std::vector<OutboxItemID> claimed;
+    for (const ResolvedOp& op : active) claimed.push_back(op.item.id);
+    current = store().itemsWithIDs(claimed);
   } catch (...) {
     for (const ResolvedOp& op : active) engine::quietly([&] { store().release(op.item.id, deps().now()); });
     return;

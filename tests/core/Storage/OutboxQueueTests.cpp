@@ -906,6 +906,27 @@ TEST_F(OutboxQueueTest, ItemsListsByCreationTimeAcrossStates) {
   EXPECT_EQ(OutboxQueue::items(db, AccountID("other"), log).size(), 1u);
 }
 
+TEST_F(OutboxQueueTest, ItemsWithIDsReadsOnlyThoseByCreationTime) {
+  insertRow(sendOp(std::nullopt), "failed", std::nullopt, 300);
+  insertRow(sendOp(std::nullopt), "inFlight", std::nullopt, 100);
+  insertRow(sendOp(std::nullopt), "queued", std::nullopt, 200, 100, AccountID("other"));
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"row-1", "row-3"}, {"row-3", "row-1"}},
+      {{"row-2", "row-1", "row-3", "row-2"}, {"row-2", "row-3", "row-1"}},
+      {{}, {}},
+      // Ids of no row, among them ones that would break a statement built from the text.
+      {{"row-9", "x\"]) OR 1=1 --", "'", "row-2"}, {"row-2"}},
+  };
+  for (const auto& [asked, expected] : cases) {
+    std::vector<OutboxItemID> wanted;
+    for (const std::string& id : asked) wanted.emplace_back(id);
+    std::vector<std::string> found;
+    for (const OutboxItem& item : OutboxQueue::itemsWithIDs(db, wanted, log))
+      found.push_back(item.id.rawValue());
+    EXPECT_EQ(found, expected) << ::testing::PrintToString(asked);
+  }
+}
+
 // ---- Durability of the send markers -------------------------------------------------------------
 
 // Records every statement the connection runs, expanded as SQLite sees it.

@@ -73,11 +73,27 @@ MessageBodySection::MessageBodySection(AppStore& store, const Email& email, cons
 MessageBodySection::~MessageBodySection() {
   if (slowTimer_ != 0) store_.clock().cancel(slowTimer_);
   if (web_ != nullptr) {
-    if (model_->cacheKey() && !web_->failed()) {
-      MessageWebViewPool::shared().park(web_, model_->cacheKey()->toString());
-    }
+    // A page still loading is not parked: its requests are answered by this section's resources,
+    // which go now.
+    if (web_->loading()) MessageWebViewPool::drop(web_);
+    else if (model_->cacheKey() && !web_->failed()) MessageWebViewPool::shared().park(web_, model_->cacheKey()->toString());
     web_ = nullptr;
   }
+  // A view handed on while loading whose load has not ended (the section went before it, as with
+  // the reader itself): the answers its page waits for go with this section, so it is not kept
+  // in the pool, and a host that took it loads its document again.
+  if (handedOn_ && handedOn_->loading() && !MessageWebViewPool::shared().discard(handedOn_)) handedOn_->reload();
+}
+
+MessageWebView* MessageBodySection::releaseView() {
+  released_ = true;
+  if (web_ == nullptr || !model_->cacheKey() || web_->failed()) return nullptr;
+  QPointer<MessageWebView> view(web_);
+  web_ = nullptr;
+  MessageWebViewPool::shared().park(view, model_->cacheKey()->toString());
+  if (!view || !view->loading()) return nullptr;
+  handedOn_ = view;
+  return view;
 }
 
 void MessageBodySection::startLoad() {
@@ -110,6 +126,7 @@ void MessageBodySection::clearContent() {
 }
 
 void MessageBodySection::rebuild() {
+  if (released_) return;
   if (!store_.engineRuns()) {
     if (showing_ != "plain") showPlain({});
     return;

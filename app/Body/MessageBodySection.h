@@ -6,8 +6,10 @@
 // body in the locked-down web view, under the remote-content banner or summary chip, laid out
 // hidden under the placeholder until the page reports it is ready (or 5 s pass); otherwise the
 // plain paragraphs headed by a one-line notice when there is a reason to tell. A change of the
-// remote-content settings or choices re-plans the body. Link clicks go to MessageLinks. Main
-// thread only.
+// remote-content settings or choices re-plans the body. Link clicks go to MessageLinks. A section
+// that goes parks its web view in the pool (MessageWebViewPool) under the message's key when the
+// page has loaded; the reader hands the view on earlier, before it builds the section's successor
+// (releaseView), also while the page still loads. Main thread only.
 
 #include "Contracts/Email.h"
 
@@ -37,6 +39,12 @@ public:
   MessageWebView* webView() const { return web_; }
   /// "plain", "loading", "html" or "failed": what the section shows now (tests).
   QString showing() const { return showing_; }
+  /// Parks the web view now, so that the next section of the same message takes it back without
+  /// loading its page again; the section shows nothing more after this and only waits to be
+  /// deleted. A page still loading goes on in the pool, and its requests are still answered by
+  /// this section's resources: that view is returned, and the caller keeps the section until the
+  /// view's load ends (MessageWebView::loadEnded) or the view is gone. None otherwise.
+  MessageWebView* releaseView();
 
 private:
   void rebuild();
@@ -57,6 +65,9 @@ private:
   QVBoxLayout* column_ = nullptr;
   QWidget* content_ = nullptr;
   MessageWebView* web_ = nullptr;
+  /// The view handed on by releaseView while it was loading.
+  QPointer<MessageWebView> handedOn_;
+  bool released_ = false;
   BodyPlaceholder* cover_ = nullptr;
   QString showing_;
   std::string shownDocument_;

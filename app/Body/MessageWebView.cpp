@@ -16,6 +16,7 @@
 #include <QWebEngineSettings>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace brisvane {
@@ -113,9 +114,11 @@ MessageWebView::~MessageWebView() {
 }
 
 void MessageWebView::showDocument(const std::string& document) {
+  if (loading() && requested_ == document) return; // its end reports to the callbacks set now
   if (loaded_ && *loaded_ == document && !failed_) {
     requested_ = document;
     readyPending_ = true;
+    heightPending_ = true;
     const uint64_t generation = ++measureGeneration_;
     QTimer::singleShot(0, this, [this, generation] {
       if (generation != measureGeneration_) return;
@@ -129,6 +132,10 @@ void MessageWebView::showDocument(const std::string& document) {
   begin(document);
 }
 
+void MessageWebView::reload() {
+  if (loadToken_ != 0) begin(requested_);
+}
+
 void MessageWebView::begin(const std::string& document) {
   if (showingHover_) {
     LinkHoverStatus::shared().setURL(std::nullopt);
@@ -140,10 +147,12 @@ void MessageWebView::begin(const std::string& document) {
   failed_ = false;
   ++loadToken_;
   ++measureGeneration_;
+  heightPending_ = true;
   if (!MessageRuleList::load()) {
     fail();
     return;
   }
+  ++loadsStarted_;
   reloads_ = 0;
   allowInitialNavigation_ = true;
   page_->load(documentURL());
@@ -152,7 +161,6 @@ void MessageWebView::begin(const std::string& document) {
 void MessageWebView::detach() {
   readyPending_ = false;
   ++measureGeneration_;
-  allowInitialNavigation_ = false;
   if (showingHover_) {
     LinkHoverStatus::shared().setURL(std::nullopt);
     showingHover_ = false;
@@ -162,6 +170,7 @@ void MessageWebView::detach() {
 void MessageWebView::fail() {
   failed_ = true;
   if (onFailure) onFailure();
+  Q_EMIT loadEnded();
 }
 
 void MessageWebView::loadFinishedHere(bool ok) {
@@ -176,6 +185,7 @@ void MessageWebView::loadFinishedHere(bool ok) {
   QTimer::singleShot(600, this, [this, generation] {
     if (generation == measureGeneration_) measure();
   });
+  Q_EMIT loadEnded();
 }
 
 void MessageWebView::scheduleMeasure(int milliseconds) {
@@ -217,8 +227,9 @@ void MessageWebView::applyMeasurement(double h, double scrollWidth, double clien
   if (!std::isfinite(h)) return;
   double height = std::ceil(std::min(h * page_->zoomFactor(), maxHeight));
   if (height <= 1) height = 1;
-  if (std::abs(height - height_) > 0.5) {
+  if (std::abs(height - height_) > 0.5 || heightPending_) {
     height_ = height;
+    heightPending_ = false;
     if (onHeight) onHeight(height);
   }
   if (readyPending_) {
@@ -314,27 +325,39 @@ MessageWebViewPool& MessageWebViewPool::shared() {
   return *pool;
 }
 
-void MessageWebViewPool::park(MessageWebView* view, const QString& key) {
-  std::erase_if(kept_, [&](const Kept& k) {
-    if (k.view && k.view != view && k.key == key) k.view->deleteLater(); // replaced: nobody holds it
-    return !k.view || k.key == key || k.view == view;
-  });
-  if (MessageWebEngine::shared().releasing()) {
-    // Quitting: nothing is kept, and the view goes before its profile.
-    delete view;
-    return;
-  }
+namespace {
+/// Nothing of the view reaches its former host any more.
+void quieten(MessageWebView* view) {
   view->detach();
   view->onReady = nullptr;
   view->onHeight = nullptr;
   view->onOpenLink = nullptr;
   view->onMailto = nullptr;
   view->onFailure = nullptr;
+}
+} // namespace
+
+void MessageWebViewPool::drop(MessageWebView* view) {
+  quieten(view);
   view->setResources(nullptr);
-  if (!view->loadedDocument() || view->failed()) {
-    view->deleteLater();
+  // Quitting: the view goes before its profile.
+  if (MessageWebEngine::shared().releasing()) delete view;
+  else view->deleteLater();
+}
+
+void MessageWebViewPool::park(MessageWebView* view, const QString& key) {
+  std::erase_if(kept_, [&](const Kept& k) {
+    if (k.view && k.view != view && k.key == key) k.view->deleteLater(); // replaced: nobody holds it
+    return !k.view || k.key == key || k.view == view;
+  });
+  // Quitting: nothing is kept.
+  if (MessageWebEngine::shared().releasing() || view->failed() || (!view->loadedDocument() && !view->loading())) {
+    drop(view);
     return;
   }
+  quieten(view);
+  // A loading view's page still asks for its images: the resources stay until the load ends.
+  if (!view->loading()) view->setResources(nullptr);
   view->setParent(nullptr);
   // A view keeps drawing surfaces the size it last had (the engine's frame, the widget's copy of
   // it and the compositor's), and a view sized to a long message is tens of thousands of pixels
@@ -360,6 +383,12 @@ MessageWebView* MessageWebViewPool::take(const QString& key) {
       kept_.erase(it);
       return nullptr;
     }
+    if (it->view->failed()) {
+      // Its load failed while it was parked: never shown again.
+      drop(it->view);
+      kept_.erase(it);
+      return nullptr;
+    }
     if (it->view->window() != it->view && it->view->isVisible()) return nullptr;
     MessageWebView* view = it->view;
     kept_.erase(it);
@@ -368,6 +397,14 @@ MessageWebView* MessageWebViewPool::take(const QString& key) {
     return view;
   }
   return nullptr;
+}
+
+bool MessageWebViewPool::discard(MessageWebView* view) {
+  auto found = std::find_if(kept_.begin(), kept_.end(), [view](const Kept& k) { return k.view == view; });
+  if (found == kept_.end()) return false;
+  kept_.erase(found);
+  drop(view);
+  return true;
 }
 
 void MessageWebViewPool::clear() {

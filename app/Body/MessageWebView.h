@@ -9,7 +9,8 @@
 // inline in the reader's column), shrinking the page (down to half) when it is wider than the
 // view. Vertical wheel turns go to the enclosing scroll area. A view that its host drops may be
 // parked in the pool (MessageWebViewPool) and taken back without a reload when the same document
-// returns. Main thread only.
+// returns; a view whose document is still loading goes on loading there, and the host that takes
+// it back gets that load's ready and height. Main thread only.
 
 #ifndef Q_MOC_RUN
 #include "Rendering/LinkClickAssessment.h"
@@ -50,9 +51,14 @@ public:
   HTMLMessageResources* resources() const { return resources_.data(); }
   void setFlaggedLinks(std::vector<zarodido::FlaggedLink> links) { flagged_ = std::move(links); }
   /// Shows the document: a view that already shows it (taken from the pool) only measures and
-  /// reports ready again; otherwise it loads it.
+  /// reports ready and its height again; one that is loading it goes on with that load (its end is
+  /// reported to the callbacks set now); otherwise it loads it.
   void showDocument(const std::string& document);
-  /// Ends pending work (measuring, a pending load step) before the view is parked or dropped.
+  /// Loads the current document again from the start (the answers to its page's requests were
+  /// lost with the resources that were to give them).
+  void reload();
+  /// Ends pending measuring and the report of ready before the view is parked or dropped; a load
+  /// in progress goes on.
   void detach();
 
   std::function<void()> onReady;
@@ -65,6 +71,10 @@ public:
   const std::string& requestedDocument() const { return requested_; }
   /// The document whose load finished; none while loading and after the page's process died.
   const std::optional<std::string>& loadedDocument() const { return loaded_; }
+  /// A document's load runs (neither finished nor failed).
+  bool loading() const { return loadToken_ != 0 && !loaded_ && !failed_; }
+  /// Document loads started by every view of the process (tests, probe).
+  static uint64_t loadsStarted() { return loadsStarted_; }
   QString documentPath() const { return "/d" + QString::number(loadToken_); }
   QString token() const { return token_; }
   /// The host of this view's documents: an origin of its own within the one message site.
@@ -79,6 +89,10 @@ public:
   void measure();
   /// The context-menu entries a message page never offers.
   static bool isBlockedMenuAction(int webAction);
+
+Q_SIGNALS:
+  /// The document's load ended: it finished, failed, or the page's process died.
+  void loadEnded();
 
 protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -105,30 +119,39 @@ private:
   static constexpr int maxReloads = 10;
   int reloads_ = 0;
   bool readyPending_ = false;
+  /// The next measurement reports the height even when it did not change (a new host).
+  bool heightPending_ = false;
   bool failed_ = false;
   bool showingHover_ = false;
   double height_ = 0;
   double zoomWidth_ = 0;
   uint64_t measureGeneration_ = 0;
+  static inline uint64_t loadsStarted_ = 0;
 };
 
-/// Loaded views that their hosts dropped, each under the key of the message it showed, at most
-/// six (the oldest goes first), so that showing the same message again takes the loaded view back.
-/// Main thread only.
+/// Views that their hosts dropped, each under the key of the message it showed, at most six (the
+/// oldest goes first), so that showing the same message again takes the view back: loaded, or
+/// still loading its document (the load goes on). Main thread only.
 class MessageWebViewPool final : public QObject {
   Q_OBJECT
 public:
   static constexpr std::size_t capacity = 6;
   static MessageWebViewPool& shared();
 
-  /// Parks a loaded view (one without a loaded document, or that failed, is dropped instead; any
-  /// older entry under the key or of the view goes either way). A parked view is one pixel high
-  /// and off screen, so that it holds no drawing surface of its page's size. While the app quits,
-  /// the view is deleted at once instead.
+  /// Parks a view that has loaded its document or is loading it (one with neither, or that failed,
+  /// is dropped instead; any older entry under the key or of the view goes either way). A loading
+  /// view keeps its resources: its page's requests still need answers, and whoever parks it keeps
+  /// them until the load ends. A parked view is one pixel high and off screen, so that it holds no
+  /// drawing surface of its page's size. While the app quits, the view is deleted at once instead.
   void park(MessageWebView* view, const QString& key);
   /// The view parked under the key, taken out of the pool (hidden, for its host to size and show);
-  /// none when there is none or it is still shown in a window (the entry then stays).
+  /// none when there is none, when it failed while parked (it is deleted), or when it is still
+  /// shown in a window (the entry then stays).
   MessageWebView* take(const QString& key);
+  /// Drops the view if it is parked here; false when it is not.
+  bool discard(MessageWebView* view);
+  /// Ends the view's work for its host and deletes it later (at once while the app quits).
+  static void drop(MessageWebView* view);
   std::size_t size() const { return kept_.size(); }
   /// Deletes every parked view at once (quit, tests).
   void clear();

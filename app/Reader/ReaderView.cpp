@@ -7,6 +7,8 @@
 #include "AI/PromptView.h"
 #include "Body/ViewText.h"
 #include "Body/BodyWidgets.h"
+#include "Body/MessageBodySection.h"
+#include "Body/MessageWebView.h"
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
 #include "Kit/Icons.h"
@@ -33,6 +35,8 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace brisvane {
 using namespace zarodido;
@@ -74,6 +78,9 @@ ReaderView::ReaderView(AppStore& store, QWidget* parent) : QWidget(parent), stor
 }
 
 ReaderView::~ReaderView() {
+  // The shown column first: its bodies then drop the views handed to them while loading before the
+  // retired columns that answer those loads go.
+  delete scroll_->takeWidget();
   for (const auto& widget : retired_) delete widget.data();
 }
 
@@ -94,15 +101,7 @@ void ReaderView::rebuild() {
     bar_->deleteLater();
     bar_ = nullptr;
   }
-  QWidget* old = scroll_->takeWidget();
-  if (old != nullptr) {
-    old->hide();
-    old->deleteLater();
-    // A view deleted before the event loop runs again takes it along: nothing of it is left to
-    // be deleted later over a store that may be gone by then.
-    std::erase_if(retired_, [](const QPointer<QWidget>& widget) { return widget.isNull(); });
-    retired_.emplace_back(old);
-  }
+  if (QWidget* old = scroll_->takeWidget()) retire(old);
   const auto& s = store_.state();
   if (s.mode == ReaderMode::read && s.openDigestID) {
     if (auto* found = s.digests.digest(*s.openDigestID)) {
@@ -130,6 +129,33 @@ void ReaderView::rebuild() {
     QTimer::singleShot(0, this, [this, scrollValue] { scroll_->verticalScrollBar()->setValue(scrollValue); });
   }
   hover_->raise();
+}
+
+void ReaderView::retire(QWidget* old) {
+  old->hide();
+  // Before the new column is built, which takes the views back under their messages' keys.
+  std::vector<QPointer<MessageWebView>> loading;
+  for (auto* section : old->findChildren<MessageBodySection*>())
+    if (MessageWebView* view = section->releaseView()) loading.emplace_back(view);
+  // A view deleted before the event loop runs again takes it along: nothing of it is left to be
+  // deleted later over a store that may be gone by then.
+  std::erase_if(retired_, [](const QPointer<QWidget>& widget) { return widget.isNull(); });
+  retired_.emplace_back(old);
+  if (loading.empty()) {
+    old->deleteLater();
+    return;
+  }
+  auto handed = std::make_shared<std::vector<QPointer<MessageWebView>>>(std::move(loading));
+  auto deleteWhenEnded = [old, handed] {
+    for (const auto& view : *handed)
+      if (view && view->loading()) return;
+    old->deleteLater();
+  };
+  for (const auto& view : *handed) {
+    connect(view, &MessageWebView::loadEnded, old, deleteWhenEnded);
+    // Queued: the view is half destroyed while it says so.
+    connect(view, &QObject::destroyed, old, deleteWhenEnded, Qt::QueuedConnection);
+  }
 }
 
 void ReaderView::scrollToFocus() {

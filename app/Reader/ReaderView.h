@@ -7,7 +7,11 @@
 // workflow digest takes the message's place; in prompt mode, or with no message to show, the
 // prompt pane does. The hover bar lies over its bottom-leading corner. The column is rebuilt only
 // when what it shows changes (ReaderContent: compared as a value, so not while the user types a
-// quick reply). Main thread only.
+// quick reply). A rebuild first has the old column's message bodies park their web views, so that
+// the new column of the same message takes them back without loading a page again, also while a
+// page still loads; the old column is deleted later (a button of it may have asked for the
+// rebuild), and not before the loads it handed on have ended (their pages' images are answered
+// from it). Main thread only.
 
 #include "Contracts/Email.h"
 #include "Reader/ReaderContent.h"
@@ -46,6 +50,8 @@ private:
   QWidget* toolbar(const zarodido::Email& email);
   QWidget* column(const zarodido::Email& email);
   void scrollToFocus();
+  /// Takes the old column out: its bodies hand their web views on, and it is deleted later.
+  void retire(QWidget* old);
 
   AppStore& store_;
   QVBoxLayout* root_ = nullptr;

@@ -11,6 +11,7 @@
 #include "Shell/AppStore.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -30,6 +31,9 @@ public:
   std::atomic<int> htmlReads{0};
   std::atomic<int> downloads{0};
   std::mutex lock;
+  /// Runs (off the main thread) before an attachment is handed out when set: a test holds a
+  /// page's inline image, and so the page's load, until it lets it go.
+  std::function<void()> beforeDownload;
 
   [[noreturn]] static void unused() { throw zarodido::MailError::unsupportedCapability("not in this test"); }
   using MID = zarodido::MessageID;
@@ -71,6 +75,7 @@ public:
   }
   std::filesystem::path downloadAttachment(const MID& id, const zarodido::PartID& part) override {
     ++downloads;
+    if (beforeDownload) beforeDownload();
     std::lock_guard guard(lock);
     auto found = stored.find(id.rawValue());
     if (found == stored.end() || !found->second.files.count(part.rawValue())) unused();

@@ -5,6 +5,7 @@
 // watch for any request that leaves the app's schemes and a title marker shows whether a script
 // ran.
 
+#include "app/support/AppStateTestAccess.h"
 #include "Body/BodyWidgets.h"
 #include "Body/HTMLMessageModel.h"
 #include "Body/HTMLMessageResources.h"
@@ -15,6 +16,8 @@
 #include "Body/MessageWebView.h"
 #include "Body/RemoteContentStore.h"
 #include "Contracts/MailEngine.h"
+#include "Reader/ReaderView.h"
+#include "Shell/AppFields.h"
 #include "Shell/ComposeRequest.h"
 #include "Net/PinnedConnectProxy.h"
 #include "Rendering/RenderPlanner.h"
@@ -41,6 +44,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -484,16 +488,28 @@ TEST_F(BodyView, ThePoolKeepsSixLoadedViewsAndHandsEachBackOnce) {
   EXPECT_EQ(pool.take("k6"), nullptr) << "handed out once";
   EXPECT_EQ(loadsToShowAgain(*taken, plan), 0);
 
-  // Parking under a key in use replaces its view; a view still loading is not kept but its key's
-  // older entry goes all the same.
+  // Parking under a key in use replaces its view. A view still loading its document is kept, and
+  // shown that document again it goes on with that load; one that never had a document is not
+  // kept, but its key's older entry goes all the same.
   pool.park(taken, "k5");
   ASSERT_TRUE(spinDeleting([&] { return views[5].isNull(); }));
   EXPECT_EQ(pool.take("k5"), views[6].data());
   pool.park(taken, "k5");
   QPointer<MessageWebView> loading = new MessageWebView();
   loading->showDocument(plan.document);
+  const uint64_t loadsBefore = MessageWebView::loadsStarted();
   pool.park(loading, "k4");
-  ASSERT_TRUE(spinDeleting([&] { return loading.isNull() && views[4].isNull(); }));
+  ASSERT_TRUE(spinDeleting([&] { return views[4].isNull(); }));
+  ASSERT_EQ(pool.take("k4"), loading.data());
+  bool ready = false;
+  loading->onReady = [&] { ready = true; };
+  loading->showDocument(plan.document);
+  EXPECT_TRUE(testsupport::spinUntil([&] { return ready; }));
+  EXPECT_EQ(MessageWebView::loadsStarted(), loadsBefore) << "the load it had goes on";
+  delete loading.data();
+  QPointer<MessageWebView> empty = new MessageWebView();
+  pool.park(empty, "k4");
+  ASSERT_TRUE(spinDeleting([&] { return empty.isNull(); }));
   EXPECT_EQ(pool.take("k4"), nullptr);
 
   // A parked view that is on screen is not handed out; the entry stays.
@@ -632,17 +648,22 @@ TEST_F(BodyView, TwelveMessageViewsShareARenderer) {
   EXPECT_EQ(hosts.size(), 12u);
 }
 
+/// The plan of `html` for a quit test, over an empty pool with earlier tests' pages gone.
+RenderPlan planBeforeQuit(const std::string& html) {
+  MessageWebViewPool::shared().clear();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  RenderPlanInput input;
+  input.rawHTML = html;
+  return RenderPlanner::plan(input);
+}
+
 TEST_F(BodyView, QuitDeletesEveryPageBeforeItsProfile) {
   static QStringList warnings;
   warnings.clear();
   const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
     warnings << text;
   });
-  MessageWebViewPool::shared().clear();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // earlier tests' pages
-  RenderPlanInput input;
-  input.rawHTML = "<p>Quit</p>";
-  const RenderPlan plan = RenderPlanner::plan(input);
+  const RenderPlan plan = planBeforeQuit("<p>Quit</p>");
   HTMLMessageResources resources;
   MessageWebView* parked = show(plan, resources).release();
   MessageWebViewPool::shared().park(parked, "quit-key");
@@ -685,6 +706,250 @@ TEST_F(BodyView, QuitDeletesEveryPageBeforeItsProfile) {
   EXPECT_TRUE(nextPage.isNull());
   EXPECT_TRUE(nextProfile.isNull());
   EXPECT_EQ(MessageWebViewPool::shared().size(), 0u);
+}
+
+/// The reader over an engine holding HTML messages. A message's page may show an inline image whose
+/// file the engine hands out only once the test lets it go, so that a page can be held in the
+/// middle of its load with a request of its page still to be answered.
+class ReaderLoads : public BodyView {
+protected:
+  /// Holds the engine's downloads until opened.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    int asked = 0;
+  };
+
+  void SetUp() override {
+    BodyView::SetUp();
+    logoFile = std::filesystem::path(dir.path().toStdString()) / "logo.png";
+    std::ofstream(logoFile, std::ios::binary) << pngOf(40, 30).toStdString();
+    logo.partID = PartID("2");
+    logo.filename = "logo.png";
+    logo.mimeType = "image/png";
+    logo.contentID = "<logo@example.org>";
+    logo.isInline = true;
+    fresh();
+  }
+  void TearDown() override {
+    letImagesGo();
+    reader.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    MessageWebViewPool::shared().clear();
+    BodyView::TearDown();
+  }
+
+  /// A new app state on a new engine, no reader, an empty pool and a closed gate.
+  void fresh() {
+    letImagesGo();
+    reader.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    MessageWebViewPool::shared().clear();
+    store = fixture.make();
+    engine = testsupport::attachEngine(*store);
+    gate = std::make_shared<Gate>();
+    engine->beforeDownload = [held = gate] {
+      std::unique_lock lock(held->mutex);
+      ++held->asked;
+      held->opened.wait(lock, [&] { return held->open; });
+    };
+  }
+  void letImagesGo() {
+    if (!gate) return;
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->open = true;
+    }
+    gate->opened.notify_all();
+  }
+
+  enum class Body { imageHTML, textHTML, plain };
+  /// Stores message `id` and makes the conversation at `row` of the list that one message.
+  void put(std::size_t row, int64_t id, const std::string& text, Body body) {
+    std::optional<std::string> html;
+    if (body != Body::plain) html = "<p>" + text + "</p>";
+    if (body == Body::imageHTML) *html += "<img src=\"cid:logo@example.org\" alt=\"logo\">";
+    engine->stored[id] = {html, text, "ann@example.org", {logo}, {{"2", logoFile}}};
+    AppStateTestAccess::edit(*store, [&](AppState& s) {
+      s.emails[row].thread = {ThreadMsg(false, "Ann", "ann@example.org", "Today", {text}, {}, {}, {}, {}, id, false, {},
+                                        std::nullopt)};
+    }, AppFields::Emails);
+  }
+  void open() {
+    reader = std::make_unique<ReaderView>(*store);
+    reader->resize(900, 800);
+    reader->show();
+  }
+  MessageBodySection* section() const { return reader ? reader->findChild<MessageBodySection*>() : nullptr; }
+  bool ready() const { return section() != nullptr && section()->model().revealed(); }
+
+  /// Shows the conversation at `row` (a new column), then runs the deletions the event loop would.
+  void select(std::size_t row) {
+    const MessageBodySection* before = section();
+    const int64_t id = store->state().emails[row].id;
+    AppStateTestAccess::edit(*store, [&](AppState& s) { s.selId = id; }, AppFields::Selection);
+    if (!reader) return;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return section() != before; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  /// A change of the shown message that rebuilds the column (as a star toggle, a flag from the
+  /// engine or the body's arrival do), then the deletions the event loop would run.
+  void rebuild() {
+    const MessageBodySection* before = section();
+    AppStateTestAccess::edit(*store, [&](AppState& s) {
+      for (auto& e : s.emails)
+        if (e.id == *s.selId) e.starred = !e.starred;
+    }, AppFields::Emails);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return section() != before; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  /// Opens the reader on "Alpha" (message `id`, its page held loading) with "Bravo" (`id` + 1)
+  /// the next conversation.
+  void openHeldAlpha(int64_t id, Body bravo) {
+    put(0, id, "Alpha", Body::imageHTML);
+    put(1, id + 1, "Bravo", bravo);
+    select(0);
+    open();
+    waitAsked();
+  }
+  /// Waits until the shown page asked for its held image: it is loading, with a request open.
+  void waitAsked() {
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+      std::lock_guard lock(gate->mutex);
+      return gate->asked > 0;
+    }));
+    ASSERT_NE(section(), nullptr);
+    ASSERT_NE(section()->webView(), nullptr);
+    ASSERT_TRUE(section()->webView()->loading()) << "the page waits for its image";
+  }
+
+  QTemporaryDir dir;
+  AttachmentInfo logo;
+  std::filesystem::path logoFile;
+  testsupport::StoreFixture fixture;
+  std::unique_ptr<AppStore> store;
+  std::shared_ptr<testsupport::BodyTestEngine> engine;
+  std::unique_ptr<ReaderView> reader;
+  std::shared_ptr<Gate> gate;
+};
+
+TEST_F(ReaderLoads, OpeningAMessageLoadsItsPageOnceThroughRebuildsAndSwitches) {
+  enum class Step { loadStarts, loaded, rebuild, other, back, letGo };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  using S = Step;
+  const std::vector<Case> cases = {
+      {"a rebuild while the page loads", {S::loadStarts, S::rebuild, S::letGo}},
+      {"rebuilds one after another while the page loads", {S::loadStarts, S::rebuild, S::rebuild, S::rebuild, S::letGo}},
+      {"a rebuild after the page loaded", {S::letGo, S::loaded, S::rebuild}},
+      {"another message and back after the page loaded", {S::letGo, S::loaded, S::other, S::back}},
+      {"another message and back while the page loads", {S::loadStarts, S::other, S::back, S::letGo}},
+  };
+  int64_t id = 700;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    id += 10;
+    put(0, id, "Alpha", Body::imageHTML);
+    put(1, id + 1, "Bravo", Body::plain); // no page of its own
+    select(0);
+    const uint64_t loadsBefore = MessageWebView::loadsStarted();
+    open();
+    for (Step step : c.steps) {
+      switch (step) {
+      case S::loadStarts: waitAsked(); break;
+      case S::loaded: ASSERT_TRUE(testsupport::spinUntil([&] { return ready(); })); break;
+      case S::rebuild: rebuild(); break;
+      case S::other:
+        select(1);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return section()->showing() == "plain"; }));
+        break;
+      case S::back: select(0); break;
+      case S::letGo: letImagesGo(); break;
+      }
+      if (HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(testsupport::spinUntil([&] { return ready(); }));
+    EXPECT_EQ(MessageWebView::loadsStarted() - loadsBefore, 1u) << "one page load for the message";
+    MessageWebView* view = section()->webView();
+    ASSERT_NE(view, nullptr);
+    settleImages(*view);
+    EXPECT_EQ(evaluate(*view, "document.images[0].naturalWidth").toInt(), 40) << "the image came in";
+    EXPECT_GT(view->measuredHeight(), 30);
+    EXPECT_EQ(view->height(), static_cast<int>(view->measuredHeight())) << "sized by the section that shows it";
+  }
+}
+
+TEST_F(ReaderLoads, AContinuedLoadReportsToTheNewSectionOnly) {
+  openHeldAlpha(800, Body::plain);
+  QPointer<MessageBodySection> first = section();
+  QPointer<MessageWebView> view = first->webView();
+  bool firstTold = false;
+  QObject::connect(&first->model(), &HTMLMessageModel::changed, [&] {
+    if (first && (first->model().revealed() || first->model().height() > 24)) firstTold = true;
+  });
+  const uint64_t loadsBefore = MessageWebView::loadsStarted();
+  rebuild();
+  MessageBodySection* second = section();
+  EXPECT_EQ(second->webView(), view.data()) << "the same view, handed on";
+  EXPECT_TRUE(first) << "the old column stays while the page it handed on loads";
+  letImagesGo();
+  ASSERT_TRUE(testsupport::spinUntil([&] { return ready(); }));
+  EXPECT_EQ(MessageWebView::loadsStarted(), loadsBefore);
+  EXPECT_FALSE(firstTold) << "nothing reported to the section that gave the view up";
+  EXPECT_NEAR(second->model().height(), view->measuredHeight(), 0.5);
+  // The old column goes once the load it handed on has ended.
+  EXPECT_TRUE(spinDeleting([&] { return first.isNull(); }));
+}
+
+TEST_F(ReaderLoads, ARebuildToAnotherMessageLoadsThatMessage) {
+  openHeldAlpha(900, Body::textHTML);
+  QPointer<MessageWebView> alpha = section()->webView();
+  QPointer<MessageBodySection> first = section();
+  const uint64_t loadsBefore = MessageWebView::loadsStarted();
+  select(1);
+  ASSERT_TRUE(testsupport::spinUntil([&] { return ready(); }));
+  EXPECT_EQ(MessageWebView::loadsStarted() - loadsBefore, 1u);
+  ASSERT_NE(section()->webView(), alpha.data());
+  EXPECT_EQ(evaluate(*section()->webView(), "document.body.innerText").toString().trimmed(), "Bravo");
+  // The first page, parked while it loads, ends its load there; its column goes after that.
+  EXPECT_EQ(MessageWebViewPool::shared().size(), 1u);
+  letImagesGo();
+  EXPECT_TRUE(spinDeleting([&] { return first.isNull(); }));
+  ASSERT_TRUE(alpha);
+  EXPECT_TRUE(alpha->loadedDocument().has_value());
+}
+
+TEST_F(ReaderLoads, ClosingTheReaderDropsAPageItHandedOnWhileLoading) {
+  openHeldAlpha(950, Body::plain);
+  QPointer<MessageWebView> alpha = section()->webView();
+  select(1);
+  ASSERT_EQ(MessageWebViewPool::shared().size(), 1u);
+  // The column that answers the parked page's requests goes with the reader: the page is not kept
+  // to wait for answers that will not come.
+  reader.reset();
+  EXPECT_TRUE(spinDeleting([&] { return alpha.isNull(); }));
+  EXPECT_EQ(MessageWebViewPool::shared().size(), 0u);
+}
+
+TEST_F(BodyView, QuitDeletesAParkedViewThatIsStillLoading) {
+  const RenderPlan plan = planBeforeQuit("<p>Still loading</p>");
+  HTMLMessageResources resources;
+  QPointer<MessageWebView> view = new MessageWebView();
+  view->setResources(&resources);
+  view->showDocument(plan.document);
+  ASSERT_TRUE(view->loading());
+  MessageWebViewPool::shared().park(view, "loading-key");
+  ASSERT_EQ(MessageWebViewPool::shared().size(), 1u) << "kept while it loads";
+  QPointer<QWebEnginePage> page = view->page();
+  MessageWebEngine::shared().release(); // what the app does when it is about to quit
+  EXPECT_TRUE(view.isNull());
+  EXPECT_TRUE(page.isNull());
+  EXPECT_EQ(MessageWebViewPool::shared().size(), 0u);
+  EXPECT_FALSE(MessageWebEngine::shared().hasProfile()) << "the profile after its last page";
 }
 
 } // namespace

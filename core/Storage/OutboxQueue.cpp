@@ -361,18 +361,23 @@ std::vector<OutboxItem> dueItems(SQLiteDatabase& db, const std::optional<Account
   if (limit <= 0)
     return {};
   const int64_t clamped = std::min(limit, dueLimitCap);
+  // Another item, queued or in flight, made before the candidate o.
+  const std::string activeBefore =
+      "b.id != o.id AND b.state IN ('queued', 'inFlight')\n"
+      "    AND (b.created_at < o.created_at OR (b.created_at = o.created_at AND b.seq < o.seq))";
   const std::vector<OutboxLenientRow> rows = db.query(
       outboxSelect() +
           " FROM outbox o\n"
           "WHERE o.state = 'queued' AND o.not_before <= ?1 AND (?2 IS NULL OR o.account_id = ?2)\n"
           "  AND (o.send_phase IS NULL OR o.send_phase != 'awaitingSignIn')\n"
-          "  AND NOT EXISTS (SELECT 1 FROM outbox b WHERE b.id != o.id\n"
-          "    AND b.state IN ('queued', 'inFlight')\n"
-          "    AND (b.created_at < o.created_at OR (b.created_at = o.created_at AND b.seq < "
-          "o.seq))\n"
-          "    AND ((o.target_message_id IS NOT NULL AND b.target_message_id = "
-          "o.target_message_id)\n"
-          "      OR (o.draft_id IS NOT NULL AND b.draft_id = o.draft_id)))\n"
+          // One look-up per target: with the two targets ORed in one subquery, SQLite reads the
+          // whole outbox for every candidate row.
+          "  AND NOT (o.target_message_id IS NOT NULL AND EXISTS (SELECT 1 FROM outbox b\n"
+          "    WHERE b.target_message_id = o.target_message_id AND " +
+          activeBefore + "))\n"
+          "  AND NOT (o.draft_id IS NOT NULL AND EXISTS (SELECT 1 FROM outbox b\n"
+          "    WHERE b.draft_id = o.draft_id AND " +
+          activeBefore + "))\n"
           "ORDER BY o.not_before, o.created_at, o.id LIMIT ?3",
       {now, accountID, clamped}, decodeOutboxLeniently);
   std::vector<OutboxItem> result;

@@ -5,6 +5,7 @@
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageCodec.h"
 #include "Storage/StorageMigrator.h"
+#include "QueryCostSupport.h"
 #include "StorageTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -863,6 +864,39 @@ TEST_F(OutboxQueueTest, DueOrderFiltersAndLimits) {
   for (int64_t limit : {0, -1})
     EXPECT_TRUE(OutboxQueue::dueItems(db, std::nullopt, now, limit, log).empty());
   EXPECT_EQ(OutboxQueue::dueItems(db, std::nullopt, now, int64_t{1} << 40, log).size(), 5u);
+}
+
+// A worker reads the due items twice per group it runs; each read must cost what its page costs,
+// not what the queue holds (a bulk mark-read queues thousands of items).
+TEST_F(OutboxQueueTest, ReadingTheDueItemsCostsThePageNotTheQueue) {
+  const MessageFlags seen(MessageFlags::System(queueSeen), {});
+  int64_t queued = 0;
+  auto queueUpTo = [&](int64_t count) {
+    db.inTransaction([&] {
+      for (; queued < count; ++queued) {
+        // Mostly flag changes of distinct messages, some drafts' sends, and now and then a second
+        // change of an earlier message, which waits behind the first.
+        const MessageID message(1000 + (queued % 7 == 6 ? queued - 3 : queued));
+        if (queued % 10 == 9)
+          insertRow(sendOp("draft-" + std::to_string(queued)), "queued", std::nullopt, 100 + queued);
+        else
+          insertRow(OutboxOperation::setFlags(OutboxMessageRef{message, folderA}, FlagOperation::add,
+                                              seen),
+                    "queued", std::nullopt, 100 + queued);
+      }
+    });
+  };
+  const Date now = Date::fromUnixSeconds(1e6);
+  auto steps = [&] {
+    return storage_test::virtualMachineSteps(db, [&] {
+      EXPECT_EQ(OutboxQueue::dueItems(db, queueAccount, now, 50, log).size(), 50u);
+    });
+  };
+  queueUpTo(400);
+  const int64_t small = steps();
+  queueUpTo(4000);
+  const int64_t large = steps();
+  EXPECT_LT(large, small * 2) << small << " steps at 400 items, " << large << " at 4,000";
 }
 
 TEST_F(OutboxQueueTest, UndecodableDueRowsAreReportedAndParkedSoTheyStopBlocking) {

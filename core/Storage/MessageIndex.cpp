@@ -52,16 +52,14 @@ const std::string indexMatchColumns = "SELECT id, thread_id, flags_system, flags
                                       "mod_seq, body_state, snippet FROM messages ";
 
 std::string indexIDListJSON(const std::vector<InternetMessageID>& ids) {
-  std::vector<std::string> values;
-  values.reserve(ids.size());
-  for (const InternetMessageID& id : ids)
-    values.push_back(id.value());
-  return StorageCodec::encodeString(values);
+  return StorageCodec::encodeStrings(
+      ids, [](const InternetMessageID& id) -> const std::string& { return id.value(); });
 }
 
 /// Keywords as the store keeps them: a JSON array sorted ascending, spelled as given.
 std::string indexKeywordsJSON(const std::set<std::string>& keywords) {
-  return StorageCodec::encodeString(std::vector<std::string>(keywords.begin(), keywords.end()));
+  return StorageCodec::encodeStrings(
+      keywords, [](const std::string& keyword) -> const std::string& { return keyword; });
 }
 
 IndexStoredValues indexStoredValues(const MessageIndexFields& fields) {
@@ -73,10 +71,10 @@ IndexStoredValues indexStoredValues(const MessageIndexFields& fields) {
   }
   values.inReplyTo = indexIDListJSON(fields.threading.inReplyTo);
   values.refs = indexIDListJSON(fields.threading.references);
-  values.from = StorageCodec::encodeString(fields.from);
-  values.to = StorageCodec::encodeString(fields.to);
-  values.cc = StorageCodec::encodeString(fields.cc);
-  values.replyTo = StorageCodec::encodeString(fields.replyTo);
+  values.from = StorageCodec::encodeAddresses(fields.from);
+  values.to = StorageCodec::encodeAddresses(fields.to);
+  values.cc = StorageCodec::encodeAddresses(fields.cc);
+  values.replyTo = StorageCodec::encodeAddresses(fields.replyTo);
   values.keywords = indexKeywordsJSON(fields.flags.keywords);
   return values;
 }
@@ -112,16 +110,17 @@ bool indexHasPendingFlagChange(SQLiteDatabase& db, const MessageID& id) {
                    {id});
 }
 
-/// Replaces the message's search row. With no replacement body, the body text the present row
-/// holds is carried over ("" without a row).
-void indexWriteSearchRow(SQLiteDatabase& db, const MessageID& id, const MessageIndexFields& fields,
+/// Replaces the message's search row, once the batch's other rows are written (see
+/// StorageIndexer::DeferredRows). With no replacement body, the body text the present row holds is
+/// carried over ("" without a row).
+void indexWriteSearchRow(StorageIndexer::DeferredRows& search, const MessageID& id,
+                         const MessageIndexFields& fields,
                          const std::optional<std::string>& snippet,
                          const std::optional<std::string>& replacementBody, bool isNew) {
-  StorageIndexer::index(db, id.rawValue(), fields.subject, fields.from, fields.to, fields.cc,
-                        snippet,
-                        replacementBody ? StorageIndexer::Body::replace(*replacementBody)
-                                        : StorageIndexer::Body::keep(),
-                        isNew);
+  search.index(id.rawValue(), fields.subject, fields.from, fields.to, fields.cc, snippet,
+               replacementBody ? StorageIndexer::Body::replace(*replacementBody)
+                               : StorageIndexer::Body::keep(),
+               isNew);
 }
 
 void indexInsertSideRows(SQLiteDatabase& db, const MessageID& id, const MessageIndexFields& fields,
@@ -136,8 +135,8 @@ void indexInsertSideRows(SQLiteDatabase& db, const MessageID& id, const MessageI
     db.run(insertParticipant, {id, email});
 }
 
-MessageUpsertResult indexInsert(SQLiteDatabase& db, const MessageIndexFields& fields,
-                                const IndexStoredValues& values,
+MessageUpsertResult indexInsert(SQLiteDatabase& db, StorageIndexer::DeferredRows& search,
+                                const MessageIndexFields& fields, const IndexStoredValues& values,
                                 const std::set<std::string>& ownAddresses) {
   const ThreadID thread = Threading::assignThread(db, fields, values.participants, ownAddresses);
   db.run("INSERT INTO messages(account_id, folder_id, thread_id, uid, message_id_key, "
@@ -170,13 +169,13 @@ MessageUpsertResult indexInsert(SQLiteDatabase& db, const MessageIndexFields& fi
   const MessageID id(db.lastInsertRowID());
   // A row inserted just now has no side rows to replace.
   indexInsertSideRows(db, id, fields, values.participants);
-  indexWriteSearchRow(db, id, fields, fields.snippet, std::string(), true);
+  indexWriteSearchRow(search, id, fields, fields.snippet, std::string(), true);
   return MessageUpsertResult{id, thread, true};
 }
 
-MessageUpsertResult indexUpdate(SQLiteDatabase& db, const MessageIndexFields& fields,
-                                const IndexStoredValues& values, const IndexMatchedRow& row,
-                                bool matchedByKey) {
+MessageUpsertResult indexUpdate(SQLiteDatabase& db, StorageIndexer::DeferredRows& search,
+                                const MessageIndexFields& fields, const IndexStoredValues& values,
+                                const IndexMatchedRow& row, bool matchedByKey) {
   int64_t flagsSystem = fields.flags.system.rawValue;
   std::string keywords = values.keywords;
   if (indexHasPendingFlagChange(db, row.id)) {
@@ -215,7 +214,7 @@ MessageUpsertResult indexUpdate(SQLiteDatabase& db, const MessageIndexFields& fi
   if (matchedByKey)
     markStandInBodyStale(db, row.id);
   writeSideTables(db, row.id, fields, values.participants);
-  indexWriteSearchRow(db, row.id, fields, snippet, std::nullopt, false);
+  indexWriteSearchRow(search, row.id, fields, snippet, std::nullopt, false);
   return MessageUpsertResult{row.id, row.threadID, false};
 }
 
@@ -226,20 +225,21 @@ std::set<std::string> indexLowercased(const std::set<std::string>& keywords) {
   return lowered;
 }
 
-} // namespace
-
-std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
-                                        const std::vector<MessageIndexFields>& summaries) {
+template <class Summaries, class FieldsOf>
+std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db, const Summaries& summaries,
+                                             FieldsOf fieldsOf) {
   std::vector<MessageUpsertResult> results;
   results.reserve(summaries.size());
   std::set<FolderID> touched;
   std::map<FolderID, AccountID> folderAccounts;
   // The account's own address, read once per folder of the batch rather than once per new row.
   std::map<FolderID, std::set<std::string>> ownAddresses;
+  // The search rows go last, all together.
+  StorageIndexer::DeferredRows search(db);
 
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     StorageErrors::checkBatchCancellation(i);
-    const MessageIndexFields& fields = summaries[i];
+    const MessageIndexFields& fields = fieldsOf(summaries[i]);
 
     auto cached = folderAccounts.find(fields.folderID);
     if (cached == folderAccounts.end()) {
@@ -270,18 +270,37 @@ std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
       }
     }
     if (match) {
-      results.push_back(indexUpdate(db, fields, values, *match, matchedByKey));
+      results.push_back(indexUpdate(db, search, fields, values, *match, matchedByKey));
       continue;
     }
     auto own = ownAddresses.find(fields.folderID);
     if (own == ownAddresses.end())
       own = ownAddresses.emplace(fields.folderID, Threading::ownAddresses(db, fields.accountID))
                 .first;
-    results.push_back(indexInsert(db, fields, values, own->second));
+    results.push_back(indexInsert(db, search, fields, values, own->second));
   }
+  search.write();
 
   StorageFolders::refreshCounters(db, touched);
   return results;
+}
+
+} // namespace
+
+std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
+                                        const std::vector<MessageIndexFields>& summaries) {
+  return indexUpsert(db, summaries,
+                     [](const MessageIndexFields& fields) -> const MessageIndexFields& {
+                       return fields;
+                     });
+}
+
+std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
+                                        const std::vector<SummaryToStore>& summaries) {
+  return indexUpsert(db, summaries,
+                     [](const SummaryToStore& summary) -> const MessageIndexFields& {
+                       return summary.fields;
+                     });
 }
 
 std::vector<MessageID> applyServerFlags(SQLiteDatabase& db, const FolderID& folderID,

@@ -9,6 +9,7 @@
 // nothing of the call remains. Loops over the caller's batch check for cancellation once every
 // 256 items and then throw MailError::cancelled().
 
+#include "Contracts/BulkWriting.h"
 #include "Contracts/IMAPFlagDelta.h"
 #include "Contracts/Identifiers.h"
 #include "Contracts/StoredMessage.h"
@@ -39,6 +40,9 @@ namespace MessageIndex {
 /// errors.
 std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
                                         const std::vector<MessageIndexFields>& summaries);
+/// As above for the fields of the sync's chunk rows, read in place.
+std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
+                                        const std::vector<SummaryToStore>& summaries);
 
 /// The body of applyServerFlags: for each update whose UID the folder holds and whose message has
 /// no queued or in-flight setFlags outbox item, rewrites flags and mod-sequence when the flags

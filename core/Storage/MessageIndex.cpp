@@ -225,12 +225,34 @@ std::set<std::string> indexLowercased(const std::set<std::string>& keywords) {
   return lowered;
 }
 
+/// What a batch's new rows of one folder add to its counters. A recount reads every row of the
+/// folder, once per batch: over a first sync's chunks that grows with the square of the folder.
+/// A new row is stored "synced", so the counters' tests (StorageFolders::refreshCounters) come
+/// down to its flags.
+struct IndexCounterDelta {
+  bool recount = false;
+  int64_t total = 0;
+  int64_t unread = 0;
+
+  // The same bit tests as the recount's SQL: 8 deleted (counted nowhere), 17 seen or draft.
+  void add(const MessageFlags& flags) {
+    const int64_t bits = flags.system.rawValue;
+    if ((bits & 8) != 0)
+      return;
+    ++total;
+    if ((bits & 17) == 0)
+      ++unread;
+  }
+};
+
 template <class Summaries, class FieldsOf>
 std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db, const Summaries& summaries,
                                              FieldsOf fieldsOf) {
   std::vector<MessageUpsertResult> results;
   results.reserve(summaries.size());
-  std::set<FolderID> touched;
+  // Per touched folder, what the batch's new rows add to its counters; a folder with an updated
+  // row is recounted instead.
+  std::map<FolderID, IndexCounterDelta> touched;
   std::map<FolderID, AccountID> folderAccounts;
   // The account's own address, read once per folder of the batch rather than once per new row.
   std::map<FolderID, std::set<std::string>> ownAddresses;
@@ -253,7 +275,7 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db, const Summaries
     if (cached->second != fields.accountID)
       throw MailError::storage(StorageFailureKind::constraintViolation,
                                "folder belongs to another account");
-    touched.insert(fields.folderID);
+    IndexCounterDelta& delta = touched[fields.folderID];
 
     const IndexStoredValues values = indexStoredValues(fields);
 
@@ -270,9 +292,11 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db, const Summaries
       }
     }
     if (match) {
+      delta.recount = true;
       results.push_back(indexUpdate(db, search, fields, values, *match, matchedByKey));
       continue;
     }
+    delta.add(fields.flags);
     auto own = ownAddresses.find(fields.folderID);
     if (own == ownAddresses.end())
       own = ownAddresses.emplace(fields.folderID, Threading::ownAddresses(db, fields.accountID))
@@ -281,7 +305,17 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db, const Summaries
   }
   search.write();
 
-  StorageFolders::refreshCounters(db, touched);
+  std::set<FolderID> recounted;
+  for (const auto& [folderID, delta] : touched) {
+    if (delta.recount) {
+      recounted.insert(folderID);
+    } else if (delta.total != 0) {
+      db.run("UPDATE folders SET total_count = total_count + ?, unread_count = unread_count + ? "
+             "WHERE id = ?",
+             {delta.total, delta.unread, folderID});
+    }
+  }
+  StorageFolders::refreshCounters(db, recounted);
   return results;
 }
 

@@ -103,6 +103,7 @@ SQLiteDatabase::SQLiteDatabase(const std::string& path, int busyTimeoutMilliseco
   if (result == SQLITE_OK && connection != nullptr) {
     sqlite3_busy_timeout(connection, busyTimeoutMilliseconds);
     sqlite3_extended_result_codes(connection, 1);
+    sqlite3_wal_autocheckpoint(connection, walCheckpointPages);
     handle_ = connection;
     return;
   }

@@ -107,9 +107,17 @@ public:
   static constexpr size_t cacheLimit = 256;
   /// How long a statement waits for another connection's lock before failing busy.
   static constexpr int defaultBusyTimeoutMilliseconds = 5000;
+  /// The write-ahead log's size (pages) past which a commit copies it into the database file: 32
+  /// MiB at 4 KiB pages, eight times SQLite's default. The sync's bulk writes touch the same
+  /// index pages chunk after chunk; a checkpoint copies each page once however often the log holds
+  /// it, and syncs the files each time, so with the default a first sync spent about a sixth of its
+  /// store time copying the same pages again. A killed process loses nothing by it (a committed
+  /// transaction is in the log either way; the next open reads it from there).
+  static constexpr int walCheckpointPages = 8192;
 
   /// Opens (creating if needed) the database file at path read-write; ":memory:" gives a private
-  /// in-memory database. Extended result codes are on. busyTimeoutMilliseconds exists for tests
+  /// in-memory database. Extended result codes are on; in write-ahead-log mode the log is copied
+  /// back at walCheckpointPages. busyTimeoutMilliseconds exists for tests
   /// that provoke a busy database without waiting long. Throws MailError as mapError maps
   /// SQLite's result (a file that cannot be created is ioError; a file that is not a database
   /// fails only on first use, as corrupted).

@@ -167,13 +167,14 @@ std::vector<std::string> storedRows(SQLiteMailStore& store) {
   std::vector<std::string> rows;
   store.read([&](SQLiteDatabase& db) {
     for (const std::string& table : tables) {
-      std::string columns = "quote(rowid)";
+      // The search table's rows are known by their rowid alone; some tables have none.
+      std::string columns = table == "message_search" ? "quote(rowid)" : "''";
       for (const std::string& column :
            db.query("SELECT name FROM pragma_table_info(?)", {table},
                     [](const SQLRow& row) { return row.text(0); }))
         columns += " || '|' || quote(\"" + column + "\")";
       for (const std::string& row :
-           db.query("SELECT " + columns + " FROM " + table + " ORDER BY rowid", {},
+           db.query("SELECT " + columns + " AS line FROM " + table + " ORDER BY line", {},
                     [](const SQLRow& row) { return row.text(0); }))
         rows.push_back(table + ": " + row);
     }

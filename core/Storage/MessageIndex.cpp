@@ -10,6 +10,7 @@
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <optional>
@@ -123,16 +124,44 @@ void indexWriteSearchRow(StorageIndexer::DeferredRows& search, const MessageID& 
                isNew);
 }
 
+// How many (message, text) rows one side-table INSERT carries at most: a message's usual few in
+// one statement, and at most this many statement texts per table in the connection's cache.
+constexpr std::size_t indexSideRowsPerStatement = 8;
+
+using IndexPairInserts = std::array<std::string, indexSideRowsPerStatement>;
+
+/// The INSERT of n + 1 (message_id, column) rows into table, at index n.
+IndexPairInserts indexPairInserts(const std::string& table, const std::string& column) {
+  IndexPairInserts statements;
+  std::string sql = "INSERT OR IGNORE INTO " + table + "(message_id, " + column + ") VALUES (?, ?)";
+  for (std::string& statement : statements) {
+    statement = sql;
+    sql += ", (?, ?)";
+  }
+  return statements;
+}
+
+/// Inserts (id, text) for each text with the given statements, ignoring rows already there.
+void indexInsertPairs(SQLiteDatabase& db, const IndexPairInserts& statements, const MessageID& id,
+                      const std::vector<std::string>& texts) {
+  for (std::size_t at = 0; at < texts.size(); at += indexSideRowsPerStatement) {
+    const std::size_t rows = std::min(indexSideRowsPerStatement, texts.size() - at);
+    SQLArguments args;
+    args.reserve(rows * 2);
+    for (std::size_t n = 0; n < rows; ++n) {
+      args.emplace_back(id);
+      args.emplace_back(texts[at + n]);
+    }
+    db.run(statements[rows - 1], args);
+  }
+}
+
 void indexInsertSideRows(SQLiteDatabase& db, const MessageID& id, const MessageIndexFields& fields,
                          const std::vector<std::string>& participants) {
-  static const std::string insertRef =
-      "INSERT OR IGNORE INTO message_refs(message_id, ref_key) VALUES (?, ?)";
-  static const std::string insertParticipant =
-      "INSERT OR IGNORE INTO participants(message_id, email) VALUES (?, ?)";
-  for (const std::string& key : Threading::referenceKeys(fields.threading))
-    db.run(insertRef, {id, key});
-  for (const std::string& email : participants)
-    db.run(insertParticipant, {id, email});
+  static const IndexPairInserts insertRefs = indexPairInserts("message_refs", "ref_key");
+  static const IndexPairInserts insertParticipants = indexPairInserts("participants", "email");
+  indexInsertPairs(db, insertRefs, id, Threading::referenceKeys(fields.threading));
+  indexInsertPairs(db, insertParticipants, id, participants);
 }
 
 MessageUpsertResult indexInsert(SQLiteDatabase& db, StorageIndexer::DeferredRows& search,

@@ -13,11 +13,7 @@ namespace zarodido::BulkWrites {
 
 std::vector<MessageUpsertResult> storeSummaries(SQLiteDatabase& db,
                                                 const std::vector<SummaryToStore>& summaries) {
-  std::vector<MessageIndexFields> fields;
-  fields.reserve(summaries.size());
-  for (const SummaryToStore& summary : summaries)
-    fields.push_back(summary.fields);
-  const std::vector<MessageUpsertResult> results = MessageIndex::upsert(db, fields);
+  const std::vector<MessageUpsertResult> results = MessageIndex::upsert(db, summaries);
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (!results[i].wasInserted)
       continue;

@@ -10,6 +10,7 @@
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <optional>
@@ -52,16 +53,14 @@ const std::string indexMatchColumns = "SELECT id, thread_id, flags_system, flags
                                       "mod_seq, body_state, snippet FROM messages ";
 
 std::string indexIDListJSON(const std::vector<InternetMessageID>& ids) {
-  std::vector<std::string> values;
-  values.reserve(ids.size());
-  for (const InternetMessageID& id : ids)
-    values.push_back(id.value());
-  return StorageCodec::encodeString(values);
+  return StorageCodec::encodeStrings(
+      ids, [](const InternetMessageID& id) -> const std::string& { return id.value(); });
 }
 
 /// Keywords as the store keeps them: a JSON array sorted ascending, spelled as given.
 std::string indexKeywordsJSON(const std::set<std::string>& keywords) {
-  return StorageCodec::encodeString(std::vector<std::string>(keywords.begin(), keywords.end()));
+  return StorageCodec::encodeStrings(
+      keywords, [](const std::string& keyword) -> const std::string& { return keyword; });
 }
 
 IndexStoredValues indexStoredValues(const MessageIndexFields& fields) {
@@ -73,10 +72,10 @@ IndexStoredValues indexStoredValues(const MessageIndexFields& fields) {
   }
   values.inReplyTo = indexIDListJSON(fields.threading.inReplyTo);
   values.refs = indexIDListJSON(fields.threading.references);
-  values.from = StorageCodec::encodeString(fields.from);
-  values.to = StorageCodec::encodeString(fields.to);
-  values.cc = StorageCodec::encodeString(fields.cc);
-  values.replyTo = StorageCodec::encodeString(fields.replyTo);
+  values.from = StorageCodec::encodeAddresses(fields.from);
+  values.to = StorageCodec::encodeAddresses(fields.to);
+  values.cc = StorageCodec::encodeAddresses(fields.cc);
+  values.replyTo = StorageCodec::encodeAddresses(fields.replyTo);
   values.keywords = indexKeywordsJSON(fields.flags.keywords);
   return values;
 }
@@ -112,32 +111,61 @@ bool indexHasPendingFlagChange(SQLiteDatabase& db, const MessageID& id) {
                    {id});
 }
 
-/// Replaces the message's search row. With no replacement body, the body text the present row
-/// holds is carried over ("" without a row).
-void indexWriteSearchRow(SQLiteDatabase& db, const MessageID& id, const MessageIndexFields& fields,
+/// Replaces the message's search row, once the batch's other rows are written (see
+/// StorageIndexer::DeferredRows). With no replacement body, the body text the present row holds is
+/// carried over ("" without a row).
+void indexWriteSearchRow(StorageIndexer::DeferredRows& search, const MessageID& id,
+                         const MessageIndexFields& fields,
                          const std::optional<std::string>& snippet,
                          const std::optional<std::string>& replacementBody, bool isNew) {
-  StorageIndexer::index(db, id.rawValue(), fields.subject, fields.from, fields.to, fields.cc,
-                        snippet,
-                        replacementBody ? StorageIndexer::Body::replace(*replacementBody)
-                                        : StorageIndexer::Body::keep(),
-                        isNew);
+  search.index(id.rawValue(), fields.subject, fields.from, fields.to, fields.cc, snippet,
+               replacementBody ? StorageIndexer::Body::replace(*replacementBody)
+                               : StorageIndexer::Body::keep(),
+               isNew);
+}
+
+// How many (message, text) rows one side-table INSERT carries at most: a message's usual few in
+// one statement, and at most this many statement texts per table in the connection's cache.
+constexpr std::size_t indexSideRowsPerStatement = 8;
+
+using IndexPairInserts = std::array<std::string, indexSideRowsPerStatement>;
+
+/// The INSERT of n + 1 (message_id, column) rows into table, at index n.
+IndexPairInserts indexPairInserts(const std::string& table, const std::string& column) {
+  IndexPairInserts statements;
+  std::string sql = "INSERT OR IGNORE INTO " + table + "(message_id, " + column + ") VALUES (?, ?)";
+  for (std::string& statement : statements) {
+    statement = sql;
+    sql += ", (?, ?)";
+  }
+  return statements;
+}
+
+/// Inserts (id, text) for each text with the given statements, ignoring rows already there.
+void indexInsertPairs(SQLiteDatabase& db, const IndexPairInserts& statements, const MessageID& id,
+                      const std::vector<std::string>& texts) {
+  for (std::size_t at = 0; at < texts.size(); at += indexSideRowsPerStatement) {
+    const std::size_t rows = std::min(indexSideRowsPerStatement, texts.size() - at);
+    SQLArguments args;
+    args.reserve(rows * 2);
+    for (std::size_t n = 0; n < rows; ++n) {
+      args.emplace_back(id);
+      args.emplace_back(texts[at + n]);
+    }
+    db.run(statements[rows - 1], args);
+  }
 }
 
 void indexInsertSideRows(SQLiteDatabase& db, const MessageID& id, const MessageIndexFields& fields,
                          const std::vector<std::string>& participants) {
-  static const std::string insertRef =
-      "INSERT OR IGNORE INTO message_refs(message_id, ref_key) VALUES (?, ?)";
-  static const std::string insertParticipant =
-      "INSERT OR IGNORE INTO participants(message_id, email) VALUES (?, ?)";
-  for (const std::string& key : Threading::referenceKeys(fields.threading))
-    db.run(insertRef, {id, key});
-  for (const std::string& email : participants)
-    db.run(insertParticipant, {id, email});
+  static const IndexPairInserts insertRefs = indexPairInserts("message_refs", "ref_key");
+  static const IndexPairInserts insertParticipants = indexPairInserts("participants", "email");
+  indexInsertPairs(db, insertRefs, id, Threading::referenceKeys(fields.threading));
+  indexInsertPairs(db, insertParticipants, id, participants);
 }
 
-MessageUpsertResult indexInsert(SQLiteDatabase& db, const MessageIndexFields& fields,
-                                const IndexStoredValues& values,
+MessageUpsertResult indexInsert(SQLiteDatabase& db, StorageIndexer::DeferredRows& search,
+                                const MessageIndexFields& fields, const IndexStoredValues& values,
                                 const std::set<std::string>& ownAddresses) {
   const ThreadID thread = Threading::assignThread(db, fields, values.participants, ownAddresses);
   db.run("INSERT INTO messages(account_id, folder_id, thread_id, uid, message_id_key, "
@@ -170,13 +198,13 @@ MessageUpsertResult indexInsert(SQLiteDatabase& db, const MessageIndexFields& fi
   const MessageID id(db.lastInsertRowID());
   // A row inserted just now has no side rows to replace.
   indexInsertSideRows(db, id, fields, values.participants);
-  indexWriteSearchRow(db, id, fields, fields.snippet, std::string(), true);
+  indexWriteSearchRow(search, id, fields, fields.snippet, std::string(), true);
   return MessageUpsertResult{id, thread, true};
 }
 
-MessageUpsertResult indexUpdate(SQLiteDatabase& db, const MessageIndexFields& fields,
-                                const IndexStoredValues& values, const IndexMatchedRow& row,
-                                bool matchedByKey) {
+MessageUpsertResult indexUpdate(SQLiteDatabase& db, StorageIndexer::DeferredRows& search,
+                                const MessageIndexFields& fields, const IndexStoredValues& values,
+                                const IndexMatchedRow& row, bool matchedByKey) {
   int64_t flagsSystem = fields.flags.system.rawValue;
   std::string keywords = values.keywords;
   if (indexHasPendingFlagChange(db, row.id)) {
@@ -215,7 +243,7 @@ MessageUpsertResult indexUpdate(SQLiteDatabase& db, const MessageIndexFields& fi
   if (matchedByKey)
     markStandInBodyStale(db, row.id);
   writeSideTables(db, row.id, fields, values.participants);
-  indexWriteSearchRow(db, row.id, fields, snippet, std::nullopt, false);
+  indexWriteSearchRow(search, row.id, fields, snippet, std::nullopt, false);
   return MessageUpsertResult{row.id, row.threadID, false};
 }
 
@@ -226,20 +254,43 @@ std::set<std::string> indexLowercased(const std::set<std::string>& keywords) {
   return lowered;
 }
 
-} // namespace
+/// What a batch's new rows of one folder add to its counters. A recount reads every row of the
+/// folder, once per batch: over a first sync's chunks that grows with the square of the folder.
+/// A new row is stored "synced", so the counters' tests (StorageFolders::refreshCounters) come
+/// down to its flags.
+struct IndexCounterDelta {
+  bool recount = false;
+  int64_t total = 0;
+  int64_t unread = 0;
 
-std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
-                                        const std::vector<MessageIndexFields>& summaries) {
+  // The same bit tests as the recount's SQL: 8 deleted (counted nowhere), 17 seen or draft.
+  void add(const MessageFlags& flags) {
+    const int64_t bits = flags.system.rawValue;
+    if ((bits & 8) != 0)
+      return;
+    ++total;
+    if ((bits & 17) == 0)
+      ++unread;
+  }
+};
+
+template <class Summaries, class FieldsOf>
+std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db, const Summaries& summaries,
+                                             FieldsOf fieldsOf) {
   std::vector<MessageUpsertResult> results;
   results.reserve(summaries.size());
-  std::set<FolderID> touched;
+  // Per touched folder, what the batch's new rows add to its counters; a folder with an updated
+  // row is recounted instead.
+  std::map<FolderID, IndexCounterDelta> touched;
   std::map<FolderID, AccountID> folderAccounts;
   // The account's own address, read once per folder of the batch rather than once per new row.
   std::map<FolderID, std::set<std::string>> ownAddresses;
+  // The search rows go last, all together.
+  StorageIndexer::DeferredRows search(db);
 
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     StorageErrors::checkBatchCancellation(i);
-    const MessageIndexFields& fields = summaries[i];
+    const MessageIndexFields& fields = fieldsOf(summaries[i]);
 
     auto cached = folderAccounts.find(fields.folderID);
     if (cached == folderAccounts.end()) {
@@ -253,7 +304,7 @@ std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
     if (cached->second != fields.accountID)
       throw MailError::storage(StorageFailureKind::constraintViolation,
                                "folder belongs to another account");
-    touched.insert(fields.folderID);
+    IndexCounterDelta& delta = touched[fields.folderID];
 
     const IndexStoredValues values = indexStoredValues(fields);
 
@@ -270,18 +321,49 @@ std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
       }
     }
     if (match) {
-      results.push_back(indexUpdate(db, fields, values, *match, matchedByKey));
+      delta.recount = true;
+      results.push_back(indexUpdate(db, search, fields, values, *match, matchedByKey));
       continue;
     }
+    delta.add(fields.flags);
     auto own = ownAddresses.find(fields.folderID);
     if (own == ownAddresses.end())
       own = ownAddresses.emplace(fields.folderID, Threading::ownAddresses(db, fields.accountID))
                 .first;
-    results.push_back(indexInsert(db, fields, values, own->second));
+    results.push_back(indexInsert(db, search, fields, values, own->second));
   }
+  search.write();
 
-  StorageFolders::refreshCounters(db, touched);
+  std::set<FolderID> recounted;
+  for (const auto& [folderID, delta] : touched) {
+    if (delta.recount) {
+      recounted.insert(folderID);
+    } else if (delta.total != 0) {
+      db.run("UPDATE folders SET total_count = total_count + ?, unread_count = unread_count + ? "
+             "WHERE id = ?",
+             {delta.total, delta.unread, folderID});
+    }
+  }
+  StorageFolders::refreshCounters(db, recounted);
   return results;
+}
+
+} // namespace
+
+std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
+                                        const std::vector<MessageIndexFields>& summaries) {
+  return indexUpsert(db, summaries,
+                     [](const MessageIndexFields& fields) -> const MessageIndexFields& {
+                       return fields;
+                     });
+}
+
+std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
+                                        const std::vector<SummaryToStore>& summaries) {
+  return indexUpsert(db, summaries,
+                     [](const SummaryToStore& summary) -> const MessageIndexFields& {
+                       return summary.fields;
+                     });
 }
 
 std::vector<MessageID> applyServerFlags(SQLiteDatabase& db, const FolderID& folderID,

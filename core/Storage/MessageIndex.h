@@ -9,6 +9,7 @@
 // nothing of the call remains. Loops over the caller's batch check for cancellation once every
 // 256 items and then throw MailError::cancelled().
 
+#include "Contracts/BulkWriting.h"
 #include "Contracts/IMAPFlagDelta.h"
 #include "Contracts/Identifiers.h"
 #include "Contracts/StoredMessage.h"
@@ -32,13 +33,15 @@ namespace MessageIndex {
 /// flags while a queued or in-flight setFlags outbox item waits for the message; never lowers the
 /// stored mod-sequence; keeps the stored snippet when the summary has none or the body is complete;
 /// and keeps the body text of the message's search row. Two summaries with the same folder and UID
-/// give one row; a summary without UID always adds a row. The touched folders are recounted at the
-/// end. Throws storage/notFound "folder not found" for a folder without a row, storage/
-/// constraintViolation "folder belongs to another account" when a summary's account is not its
-/// folder's, storage/other "encode failed" for a value without JSON form, and the connection's
-/// errors.
+/// give one row; a summary without UID always adds a row. At the end the touched folders' counters
+/// take the new rows (a folder with an updated row is recounted instead). Throws storage/notFound
+/// "folder not found" for a folder without a row, storage/constraintViolation "folder belongs to
+/// another account" when a summary's account is not its folder's, and the connection's errors.
 std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
                                         const std::vector<MessageIndexFields>& summaries);
+/// As above for the fields of the sync's chunk rows, read in place.
+std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
+                                        const std::vector<SummaryToStore>& summaries);
 
 /// The body of applyServerFlags: for each update whose UID the folder holds and whose message has
 /// no queued or in-flight setFlags outbox item, rewrites flags and mod-sequence when the flags

@@ -26,10 +26,15 @@ namespace {
 
 // Resets a statement when an operation leaves it, on success and on failure alike, so a cached
 // statement never stays open between calls (an open read statement would pin the WAL snapshot).
+// Its bindings are cleared as well: they point into the caller's arguments (bound without a copy),
+// which are gone once the operation returns.
 class StatementResetGuard {
 public:
   explicit StatementResetGuard(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  ~StatementResetGuard() { sqlite3_reset(stmt_); }
+  ~StatementResetGuard() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
   StatementResetGuard(const StatementResetGuard&) = delete;
   StatementResetGuard& operator=(const StatementResetGuard&) = delete;
 
@@ -94,10 +99,11 @@ SQLiteDatabase::SQLiteDatabase(const std::string& path, int busyTimeoutMilliseco
   sqlite3* connection = nullptr;
   const int result =
       sqlite3_open_v2(path.c_str(), &connection,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (result == SQLITE_OK && connection != nullptr) {
     sqlite3_busy_timeout(connection, busyTimeoutMilliseconds);
     sqlite3_extended_result_codes(connection, 1);
+    sqlite3_wal_autocheckpoint(connection, walCheckpointPages);
     handle_ = connection;
     return;
   }
@@ -136,22 +142,23 @@ int64_t SQLiteDatabase::lastInsertRowID() const {
 
 // ---- Statements, binding, stepping -------------------------------------------------------------
 
-void SQLiteDatabase::execute(const std::string& sql) {
+void SQLiteDatabase::execute(std::string_view sql) {
   if (handle_ == nullptr) throwClosed();
   char* message = nullptr;
-  const int result = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &message);
+  const std::string text(sql);
+  const int result = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &message);
   if (result == SQLITE_OK) return;
   std::string detail = message != nullptr ? std::string(message) : std::string("exec failed");
   sqlite3_free(message);
   throw mapError(result, detail);
 }
 
-std::shared_ptr<SQLiteDatabase::Statement> SQLiteDatabase::statement(const std::string& sql) {
+std::shared_ptr<SQLiteDatabase::Statement> SQLiteDatabase::statement(std::string_view sql) {
   if (auto found = cache_.find(sql); found != cache_.end()) return found->second;
   if (handle_ == nullptr) throwClosed();
   sqlite3_stmt* stmt = nullptr;
   const int result =
-      sqlite3_prepare_v2(handle_, sql.c_str(), static_cast<int>(sql.size()) + 1, &stmt, nullptr);
+      sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (result != SQLITE_OK || stmt == nullptr) {
     std::string detail = currentMessage();
     sqlite3_finalize(stmt);
@@ -166,9 +173,8 @@ std::shared_ptr<SQLiteDatabase::Statement> SQLiteDatabase::statement(const std::
 }
 
 void SQLiteDatabase::bind(Statement& statement, const SQLArguments& args) {
+  // The statement comes reset with its bindings cleared (StatementResetGuard).
   sqlite3_stmt* stmt = statement.stmt;
-  sqlite3_reset(stmt);
-  sqlite3_clear_bindings(stmt);
   const int expected = sqlite3_bind_parameter_count(stmt);
   if (static_cast<size_t>(expected) != args.size()) {
     throw MailError::storage(StorageFailureKind::other, "bind count mismatch: " +
@@ -184,11 +190,11 @@ void SQLiteDatabase::bind(Statement& statement, const SQLArguments& args) {
     } else if (const double* d = value.doubleValue()) {
       result = sqlite3_bind_double(stmt, index, *d);
     } else if (const std::string* t = value.textValue()) {
-      result = sqlite3_bind_text64(stmt, index, t->data(), t->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      result = sqlite3_bind_text64(stmt, index, t->data(), t->size(), SQLITE_STATIC, SQLITE_UTF8);
     } else if (const std::vector<uint8_t>* b = value.blobValue()) {
       // An empty buffer is a zero-length blob, not NULL (a null pointer would bind NULL).
       result = b->empty() ? sqlite3_bind_zeroblob(stmt, index, 0)
-                          : sqlite3_bind_blob64(stmt, index, b->data(), b->size(), SQLITE_TRANSIENT);
+                          : sqlite3_bind_blob64(stmt, index, b->data(), b->size(), SQLITE_STATIC);
     } else {
       result = sqlite3_bind_null(stmt, index);
     }
@@ -197,7 +203,7 @@ void SQLiteDatabase::bind(Statement& statement, const SQLArguments& args) {
   }
 }
 
-int64_t SQLiteDatabase::run(const std::string& sql, const SQLArguments& args) {
+int64_t SQLiteDatabase::run(std::string_view sql, const SQLArguments& args) {
   auto prepared = statement(sql);
   StatementResetGuard reset(prepared->stmt);
   bind(*prepared, args);
@@ -207,7 +213,7 @@ int64_t SQLiteDatabase::run(const std::string& sql, const SQLArguments& args) {
   return sqlite3_changes64(handle_);
 }
 
-void SQLiteDatabase::stepRows(const std::string& sql, const SQLArguments& args, bool allRows,
+void SQLiteDatabase::stepRows(std::string_view sql, const SQLArguments& args, bool allRows,
                               const std::function<void(const SQLRow&)>& onRow) {
   auto prepared = statement(sql);
   StatementResetGuard reset(prepared->stmt);
@@ -222,11 +228,11 @@ void SQLiteDatabase::stepRows(const std::string& sql, const SQLArguments& args, 
   }
 }
 
-bool SQLiteDatabase::exists(const std::string& sql, const SQLArguments& args) {
+bool SQLiteDatabase::exists(std::string_view sql, const SQLArguments& args) {
   return queryOne(sql, args, [](const SQLRow&) { return true; }).has_value();
 }
 
-std::optional<int64_t> SQLiteDatabase::scalarInt(const std::string& sql,
+std::optional<int64_t> SQLiteDatabase::scalarInt(std::string_view sql,
                                                  const SQLArguments& args) {
   auto value = queryOne(sql, args, [](const SQLRow& row) { return row.optInt(0); });
   return value ? *value : std::nullopt;

@@ -3,8 +3,10 @@
 // The store's one door to SQLite: a single connection with a statement cache, typed binding and
 // reading, joined transactions, and the mapping of every SQLite failure onto MailError.
 //
-// Not thread-safe by itself: one owner (the store) uses it one operation at a time. The connection
-// is opened in SQLite's serialised mode all the same, so a stray second user cannot corrupt it.
+// Not thread-safe: one owner (the store) uses it one operation at a time, under its own lock. The
+// connection is opened without SQLite's per-connection mutex (SQLite's multi-thread mode): every
+// API call would otherwise lock and unlock it, which costs about a tenth of a bulk write's time,
+// for a lock the owner's already gives.
 
 #include "Contracts/MailError.h"
 #include "Contracts/SQLValue.h"
@@ -105,9 +107,17 @@ public:
   static constexpr size_t cacheLimit = 256;
   /// How long a statement waits for another connection's lock before failing busy.
   static constexpr int defaultBusyTimeoutMilliseconds = 5000;
+  /// The write-ahead log's size (pages) past which a commit copies it into the database file: 32
+  /// MiB at 4 KiB pages, eight times SQLite's default. The sync's bulk writes touch the same
+  /// index pages chunk after chunk; a checkpoint copies each page once however often the log holds
+  /// it, and syncs the files each time, so with the default a first sync spent about a sixth of its
+  /// store time copying the same pages again. A killed process loses nothing by it (a committed
+  /// transaction is in the log either way; the next open reads it from there).
+  static constexpr int walCheckpointPages = 8192;
 
   /// Opens (creating if needed) the database file at path read-write; ":memory:" gives a private
-  /// in-memory database. Extended result codes are on. busyTimeoutMilliseconds exists for tests
+  /// in-memory database. Extended result codes are on; in write-ahead-log mode the log is copied
+  /// back at walCheckpointPages. busyTimeoutMilliseconds exists for tests
   /// that provoke a busy database without waiting long. Throws MailError as mapError maps
   /// SQLite's result (a file that cannot be created is ioError; a file that is not a database
   /// fails only on first use, as corrupted).
@@ -121,17 +131,17 @@ public:
   /// Runs one or more statements without arguments and results (pragmas, BEGIN, COMMIT).
   /// Throws MailError: SQLite's failure (detail "exec failed" when SQLite gives no message), or
   /// ioError "store is closed".
-  void execute(const std::string& sql);
+  void execute(std::string_view sql);
 
   /// Prepares (or reuses) the first statement of sql, binds args, steps once. Returns the number
   /// of rows the connection reports changed by the latest statement. Throws MailError: ioError
   /// "store is closed"; other "bind count mismatch: <given> for <expected>"; SQLite's failure.
-  int64_t run(const std::string& sql, const SQLArguments& args = {});
+  int64_t run(std::string_view sql, const SQLArguments& args = {});
 
   /// The first row mapped by map, or no value when the statement yields no row. Only the first row
   /// is read. Failures as run, plus whatever map throws (passed through unchanged).
   template <class Map>
-  auto queryOne(const std::string& sql, const SQLArguments& args, Map&& map)
+  auto queryOne(std::string_view sql, const SQLArguments& args, Map&& map)
       -> std::optional<std::invoke_result_t<Map&, const SQLRow&>> {
     std::optional<std::invoke_result_t<Map&, const SQLRow&>> result;
     stepRows(sql, args, false, [&](const SQLRow& row) { result.emplace(map(row)); });
@@ -140,7 +150,7 @@ public:
 
   /// Every row mapped by map, in row order. Failures as queryOne.
   template <class Map>
-  auto query(const std::string& sql, const SQLArguments& args, Map&& map)
+  auto query(std::string_view sql, const SQLArguments& args, Map&& map)
       -> std::vector<std::invoke_result_t<Map&, const SQLRow&>> {
     std::vector<std::invoke_result_t<Map&, const SQLRow&>> result;
     stepRows(sql, args, true, [&](const SQLRow& row) { result.push_back(map(row)); });
@@ -148,10 +158,10 @@ public:
   }
 
   /// True when the statement yields at least one row.
-  bool exists(const std::string& sql, const SQLArguments& args = {});
+  bool exists(std::string_view sql, const SQLArguments& args = {});
 
   /// The integer in column 0 of the first row; no value when there is no row or it is NULL.
-  std::optional<int64_t> scalarInt(const std::string& sql, const SQLArguments& args = {});
+  std::optional<int64_t> scalarInt(std::string_view sql, const SQLArguments& args = {});
 
   /// The row id of the last successful insert on this connection; 0 once closed.
   int64_t lastInsertRowID() const;
@@ -228,10 +238,10 @@ private:
     int64_t previousLevel_ = 1;
   };
 
-  std::shared_ptr<Statement> statement(const std::string& sql);
+  std::shared_ptr<Statement> statement(std::string_view sql);
   void bind(Statement& statement, const SQLArguments& args);
   /// Binds and steps; calls onRow for the first row, or for every row when allRows.
-  void stepRows(const std::string& sql, const SQLArguments& args, bool allRows,
+  void stepRows(std::string_view sql, const SQLArguments& args, bool allRows,
                 const std::function<void(const SQLRow&)>& onRow);
   void beginTransaction();
   void commitTransaction();
@@ -241,7 +251,12 @@ private:
   [[noreturn]] static void throwClosed();
 
   sqlite3* handle_ = nullptr;
-  std::unordered_map<std::string, std::shared_ptr<Statement>> cache_;
+  // Looked up by the caller's text without copying it into a string first.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::shared_ptr<Statement>, TextHash, std::equal_to<>> cache_;
   int transactionDepth_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "Storage/StorageCodec.h"
 
 #include "Contracts/InternetMessageID.h"
+#include "Contracts/MailAddress.h"
 
 namespace zarodido::StorageCodec {
 
@@ -30,6 +31,23 @@ void throwNotDecodable(const std::string& typeName) {
 void throwEncodeFailed() { throw MailError::storage(StorageFailureKind::other, "encode failed"); }
 
 }  // namespace detail
+
+std::string encodeAddresses(const std::vector<MailAddress>& addresses) {
+  // The members in the stored form's order: "email" sorts before "name".
+  std::string out = "[";
+  for (const MailAddress& address : addresses) {
+    if (out.size() > 1) out += ',';
+    out += "{\"email\":";
+    json::appendString(out, address.email);
+    if (address.name) {
+      out += ",\"name\":";
+      json::appendString(out, *address.name);
+    }
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
 
 std::set<std::string> stringSet(std::string_view text) {
   try {

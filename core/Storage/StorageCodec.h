@@ -9,6 +9,7 @@
 
 #include "Contracts/MailError.h"
 #include "Support/JSON/Coding.h"
+#include "Support/JSON/JSON.h"
 
 #include <cstdint>
 #include <map>
@@ -139,6 +140,24 @@ T decode(std::string_view text) {
 template <class T>
 T decode(const std::vector<uint8_t>& bytes) {
   return decode<T>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+/// The stored JSON text of an address list, byte for byte what encodeString gives for it
+/// (`[{"email":"…","name":"…"}]`, name left out when absent), written directly without building
+/// a JSON value: the sync stores four such lists per message. Never fails.
+std::string encodeAddresses(const std::vector<MailAddress>& addresses);
+
+/// The stored JSON text of a list of strings (keywords, Message-IDs), byte for byte what
+/// encodeString gives for a std::vector<std::string> of them, in the order given. Never fails.
+template <class Range, class Text>
+std::string encodeStrings(const Range& items, Text&& textOf) {
+  std::string out = "[";
+  for (const auto& item : items) {
+    if (out.size() > 1) out += ',';
+    json::appendString(out, textOf(item));
+  }
+  out += ']';
+  return out;
 }
 
 /// The Message-IDs of a stored JSON list of strings, in order, keeping only the strings that

@@ -140,6 +140,14 @@ public:
     throw std::invalid_argument("JSON value of unknown type");
   }
 
+  void string(std::string_view text) {
+    if (jsonIsValidUtf8(text)) {
+      escaped(text);
+    } else {
+      escaped(jsonRepairUtf8(text));
+    }
+  }
+
 private:
   template <class Int>
   void integer(Int n) {
@@ -167,14 +175,6 @@ private:
     const std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
     out_ += text;
     if (text.find_first_of(".e") == std::string_view::npos) out_ += ".0";
-  }
-
-  void string(std::string_view text) {
-    if (jsonIsValidUtf8(text)) {
-      escaped(text);
-    } else {
-      escaped(jsonRepairUtf8(text));
-    }
   }
 
   void escaped(std::string_view text) {
@@ -334,6 +334,10 @@ std::string write(const Value& value, const WriteOptions& options) {
   std::string out;
   JsonTextWriter(out, options).value(value, 0);
   return out;
+}
+
+void appendString(std::string& out, std::string_view text, const WriteOptions& options) {
+  JsonTextWriter(out, options).string(text);
 }
 
 Value parse(std::string_view text) {

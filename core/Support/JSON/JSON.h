@@ -45,6 +45,11 @@ struct WriteOptions {
 /// JSON form.
 std::string write(const Value& value, const WriteOptions& options = {});
 
+/// Appends text as one JSON string, exactly as write writes a string value (quotes, escapes,
+/// ill-formed UTF-8 repaired). For the few hot callers that write a known shape directly instead
+/// of building a Value first.
+void appendString(std::string& out, std::string_view text, const WriteOptions& options = {});
+
 /// Deepest nesting of arrays and objects that parse accepts.
 inline constexpr int maxParseDepth = 512;
 

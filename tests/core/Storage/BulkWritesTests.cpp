@@ -5,6 +5,7 @@
 #include "ForkedChild.h"
 #include "MailStoreTestSupport.h"
 #include "Storage/SQLiteMailStore.h"
+#include "Storage/Threading.h"
 #include "StorageTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,100 @@ TEST_F(BulkWritesTest, ABodyKeepsTheCachedFileOfAPartStillListed) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].cachedPath, "/cache/report.pdf");
   EXPECT_EQ(list[1].cachedPath, std::nullopt);
+}
+
+// ---- A chunk stores what the same summaries store one at a time --------------------------------
+
+// Every row of the tables a summary writes, each column quoted, in row order.
+std::vector<std::string> storedRows(SQLiteMailStore& store) {
+  const std::vector<std::string> tables = {"messages",   "message_refs",     "participants",
+                                           "threads",    "thread_redirects", "attachments",
+                                           "settings",   "folders",          "message_search"};
+  std::vector<std::string> rows;
+  store.read([&](SQLiteDatabase& db) {
+    for (const std::string& table : tables) {
+      // The search table's rows are known by their rowid alone; some tables have none.
+      std::string columns = table == "message_search" ? "quote(rowid)" : "''";
+      for (const std::string& column :
+           db.query("SELECT name FROM pragma_table_info(?)", {table},
+                    [](const SQLRow& row) { return row.text(0); }))
+        columns += " || '|' || quote(\"" + column + "\")";
+      for (const std::string& row :
+           db.query("SELECT " + columns + " AS line FROM " + table + " ORDER BY line", {},
+                    [](const SQLRow& row) { return row.text(0); }))
+        rows.push_back(table + ": " + row);
+    }
+  });
+  return rows;
+}
+
+TEST(BulkWritesChunk, StoresTheRowsThatTheSameSummariesStoreOneAtATime) {
+  // Two stores with the same history: two messages, the first with its body.
+  const auto prepared = [](SQLiteMailStore& store) {
+    store.saveAccount(makeAccount("a", "me@example.org"));
+    const FolderID inbox = store.reconcileFolders(account, {listedFolder("INBOX", FolderRole::inbox)})
+                               .folders.at(0)
+                               .id;
+    SummaryToStore referring = summary(inbox, 2);
+    referring.fields.threading.references = {InternetMessageID("m9@example.org")};
+    const MessageID first = store.storeSummaries({summary(inbox, 1)}).at(0).id;
+    store.storeSummaries({referring});
+    store.storeFetchedBodies({fetchedBody(first, "stored body words")});
+    return inbox;
+  };
+  TemporaryFolder folder;
+  SQLiteMailStore chunked(StoreLocation::file(folder.file("chunked.sqlite")));
+  SQLiteMailStore single(StoreLocation::file(folder.file("single.sqlite")));
+  const FolderID inbox = prepared(chunked);
+  ASSERT_EQ(prepared(single), inbox);
+
+  const auto entry = [&](std::optional<uint32_t> uid, const std::string& messageID,
+                         const std::string& subject) {
+    SummaryToStore made = summary(inbox, uid.value_or(0));
+    made.fields.uid = uid ? std::optional<IMAPUID>(IMAPUID(*uid)) : std::nullopt;
+    made.fields.threading.messageID = InternetMessageID(messageID);
+    made.fields.subject = subject;
+    made.fields.threading.normalizedSubject = Threading::normalizeSubject(subject);
+    return made;
+  };
+  std::vector<SummaryToStore> chunk;
+  // New, with hostile names in every address list, keywords and a snippet.
+  chunk.push_back(entry(3, "m3@example.org", "Plans \"Q3\" \\ \u00e9t\u00e9"));
+  chunk.back().fields.from = {MailAddress(std::string("Ann \"Q\" \\ \x01\t Zo\u00eb"), "ann@x.org")};
+  chunk.back().fields.to = {MailAddress("bo@x.org"), MailAddress(std::string(""), "me@example.org")};
+  chunk.back().fields.cc = {MailAddress(std::string("\xC3 broken"), "cy@x.org")};
+  chunk.back().fields.replyTo = {MailAddress(std::string("</script>"), "list@x.org")};
+  chunk.back().fields.flags.keywords = {"$Label1", "Work \"x\""};
+  chunk.back().fields.snippet = "the plans for the third quarter";
+  // A reply to it (its thread), a same-subject message from the same person (the subject
+  // fallback), the message the second stored one refers to (joins that thread).
+  chunk.push_back(entry(4, "m4@example.org", "Re: Plans \"Q3\" \\ \u00e9t\u00e9"));
+  chunk.back().fields.threading.inReplyTo = {InternetMessageID("m3@example.org")};
+  chunk.push_back(entry(5, "m5@example.org", "Plans \"Q3\" \\ \u00e9t\u00e9"));
+  chunk.push_back(entry(9, "m9@example.org", "Parent"));
+  // The stored message with its body again (its search row keeps the body's words), a UID twice
+  // (one row, the later summary winning), a row without UID and the UID that then claims it.
+  chunk.push_back(entry(1, "m1@example.org", "Renamed first"));
+  chunk.push_back(entry(6, "m6@example.org", "Six"));
+  chunk.push_back(entry(6, "m6@example.org", "Six again"));
+  chunk.back().fields.snippet = "later snippet";
+  chunk.push_back(entry(std::nullopt, "m7@example.org", "Local copy"));
+  chunk.push_back(entry(8, "m7@example.org", "Local copy"));
+  chunk.back().fields.modSeq = ModSeq(42);
+
+  const std::vector<MessageUpsertResult> together = chunked.storeSummaries(chunk);
+  std::vector<MessageUpsertResult> oneByOne;
+  for (const SummaryToStore& one : chunk)
+    oneByOne.push_back(single.storeSummaries({one}).at(0));
+  EXPECT_EQ(together, oneByOne);
+  EXPECT_EQ(storedRows(chunked), storedRows(single));
+  for (const char* text : {"stored body", "plans", "Zo\u00eb", "later", "renamed"}) {
+    SearchQuery query;
+    query.text = text;
+    query.limit = 20;
+    EXPECT_EQ(chunked.search(query), single.search(query)) << text;
+    EXPECT_FALSE(chunked.search(query).empty()) << text;
+  }
 }
 
 // ---- A writer killed in the middle of its bulk writes -------------------------------------------

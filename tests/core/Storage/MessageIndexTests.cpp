@@ -113,6 +113,45 @@ TEST_F(MessageIndexTest, FolderProblemsFailTheWholeCall) {
   }
 }
 
+// New rows add to the counters without a recount; a batch that also updates a row recounts. Each
+// step is checked against a recount of the rows (expectInvariants).
+TEST_F(MessageIndexTest, CountersFollowEachBatchOfNewAndUpdatedRowsInEveryFolder) {
+  const auto flagged = [&](uint32_t uid, int64_t bits, FolderID folder) {
+    MessageIndexFields fields = summary(uid, "m" + std::to_string(uid) + "@x.org");
+    fields.flags.system = MessageFlags::System(bits);
+    fields.folderID = folder;
+    return fields;
+  };
+  struct Step {
+    const char* name;
+    std::vector<MessageIndexFields> batch;
+    int64_t inboxTotal;
+    int64_t inboxUnread;
+    int64_t archiveTotal;
+    int64_t archiveUnread;
+  };
+  const std::vector<Step> steps = {
+      {"no flags, seen, answered, flagged in two folders",
+       {flagged(1, 0, inbox), flagged(2, 1, inbox), flagged(3, 2, archive), flagged(4, 4, inbox)},
+       3, 2, 1, 1},
+      {"deleted and draft rows, a UID twice",
+       {flagged(5, 8, inbox), flagged(6, 16, inbox), flagged(7, 9, archive), flagged(6, 16, inbox)},
+       4, 2, 1, 1},
+      {"an update marks one read while new rows come in",
+       {flagged(1, 1, inbox), flagged(8, 0, inbox), flagged(9, 0, archive)}, 5, 2, 2, 2},
+      {"an update deletes one", {flagged(3, 8, archive)}, 5, 2, 1, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    upsert(step.batch);
+    EXPECT_EQ(store.folder(inbox)->totalCount, step.inboxTotal);
+    EXPECT_EQ(store.folder(inbox)->unreadCount, step.inboxUnread);
+    EXPECT_EQ(store.folder(archive)->totalCount, step.archiveTotal);
+    EXPECT_EQ(store.folder(archive)->unreadCount, step.archiveUnread);
+    expectInvariants();
+  }
+}
+
 TEST_F(MessageIndexTest, SameFolderAndUIDGiveOneRowButSummariesWithoutUIDAlwaysAdd) {
   const auto first = upsert({summary(5u, "a@x.org"), summary(5u, "a@x.org")});
   EXPECT_TRUE(first[0].wasInserted);

@@ -29,6 +29,42 @@ TEST(StorageCodec, WritesCompactJSONWithSortedKeysAndEscapedSlashes) {
             R"([{"email":"ann@example.org\/x","name":"Ann"},{"email":"bo@example.org"}])");
 }
 
+// The direct writers must give the general encoder's bytes: stored rows written by either are
+// read back and compared as text.
+TEST(StorageCodec, DirectListWritersGiveTheEncodersBytesForHostileText) {
+  const std::vector<std::string> texts = {
+      "",
+      "plain",
+      "quote \" and backslash \\ and slash /",
+      std::string("control \x01\x02\x1f nul ") + std::string(1, '\0') + " tab\t lf\n cr\r bs\b ff\f",
+      "non-ASCII Zoë 日本語 \xF0\x9F\x98\x80",
+      "ill-formed \xC3 \xFF\xFE \xED\xA0\x80 \xF4\x90\x80\x80 end",
+      "\x7f del and \u2028 line separator",
+  };
+  std::vector<MailAddress> addresses;
+  for (const std::string& text : texts) {
+    MailAddress named;
+    named.name = text;
+    named.email = text;
+    addresses.push_back(named);
+    MailAddress bare;
+    bare.email = text;
+    addresses.push_back(bare);
+  }
+  for (std::size_t n = 0; n <= addresses.size(); ++n) {
+    const std::vector<MailAddress> list(addresses.begin(),
+                                        addresses.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(StorageCodec::encodeAddresses(list), StorageCodec::encodeString(list)) << n;
+  }
+  for (std::size_t n = 0; n <= texts.size(); ++n) {
+    const std::vector<std::string> list(texts.begin(),
+                                        texts.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(StorageCodec::encodeStrings(list, [](const std::string& t) { return t; }),
+              StorageCodec::encodeString(list))
+        << n;
+  }
+}
+
 TEST(StorageCodec, WritesDatesAsSecondsSince2001) {
   // One second after 1970 is far before 2001: the stored number is negative.
   EXPECT_EQ(StorageCodec::encodeString(Date::fromUnixSeconds(1)), "-978307199");

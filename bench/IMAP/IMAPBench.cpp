@@ -3,11 +3,15 @@
 // header-field literal), in MB/s of response bytes, time per message and heap allocations per
 // message. ParseSummaryResponses is the answer the engine's first sync asks for (BODYSTRUCTURE as
 // well, headers of realistic length) read as the summary fetch reads it: parsed on the session's
-// thread (parse/msg counts that part alone), then folded. The whole client against a real server
-// is in MailboxFetchBench.cpp.
+// thread (parse/msg counts that part alone), then folded. SummaryWork is what follows off that
+// thread for each message of such an answer: the header fields read by the MIME parser and the
+// body structure read into the part tree. The whole client against a real server is in
+// MailboxFetchBench.cpp.
 
 #include "AllocationCount.h"
 #include "BenchMain.h"
+#include "MIME/DefaultMIMEParser.h"
+#include "Net/IMAP/IMAPBodyStructureReader.h"
 #include "Net/IMAP/IMAPResponseParser.h"
 
 #include <benchmark/benchmark.h>
@@ -171,6 +175,46 @@ void ParseSummaryResponses(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(ParseSummaryResponses)->Unit(benchmark::kMillisecond);
+
+// The work the summary fetch hands to its helper threads, per message, on one thread: the header
+// block (its one copy into the parser's input included) and the body structure, each read as the
+// client reads them.
+void SummaryWork(benchmark::State& state) {
+  const std::vector<std::string> responses = benchSummaryResponses();
+  struct Parsed {
+    IMAPResponse response;
+    IMAPFetchData data;
+  };
+  std::vector<Parsed> parsed;
+  parsed.reserve(responses.size());
+  for (const std::string& response : responses) {
+    IMAPResponse typed = IMAPResponseParser::parse(response);
+    IMAPFetchData data(*typed.as<IMAPUntagged>()->as<IMAPUntagged::Fetch>());
+    parsed.push_back({std::move(typed), std::move(data)});
+  }
+  const DefaultMIMEParser parser;
+  const MIMELimits limits = MIMELimits::standard();
+  uint64_t headerAllocations = 0;
+  const uint64_t allocationsBefore = bench::threadAllocations();
+  for (auto _ : state) {
+    for (const Parsed& message : parsed) {
+      const uint64_t headerBefore = bench::threadAllocations();
+      const std::span<const uint8_t> header = *message.data.sections.front().data;
+      ParsedHeaders headers =
+          parser.parseHeaders(std::vector<uint8_t>(header.begin(), header.end()), limits);
+      headerAllocations += bench::threadAllocations() - headerBefore;
+      IMAPBodyStructureReader reader(parser, 16, 512);
+      BodyPart structure = reader.node(*message.data.bodyStructure, std::nullopt, 0);
+      benchmark::DoNotOptimize(headers);
+      benchmark::DoNotOptimize(structure);
+    }
+  }
+  benchPerMessage(state, parsed.size(), bench::threadAllocations() - allocationsBefore);
+  state.counters["header allocs/msg"] =
+      static_cast<double>(headerAllocations) /
+      (static_cast<double>(state.iterations()) * static_cast<double>(parsed.size()));
+}
+BENCHMARK(SummaryWork)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace zarodido

@@ -138,14 +138,19 @@ template <class T> void headerAppend(std::vector<T>& to, std::vector<T>&& from) 
 } // namespace
 
 ParsedHeaders buildParsedHeaders(const std::vector<RawHeader>& headers) {
+  return buildParsedHeaders(std::vector<RawHeader>(headers));
+}
+
+ParsedHeaders buildParsedHeaders(std::vector<RawHeader>&& headers) {
   ParsedHeaders parsed;
   parsed.raw.fields.reserve(headers.size());
   bool subjectSeen = false;
   bool dateSeen = false;
   // One pass in field order: each structured field takes the values of its name in order, so the
-  // result is the same as reading all values of one name after another.
-  for (const auto& h : headers) {
-    parsed.raw.fields.push_back(HeaderField{h.name, decodeWords(h.value)});
+  // result is the same as reading all values of one name after another. The structured fields
+  // are read first; then the field's name and value move into the raw list.
+  for (auto& h : headers) {
+    bool isSubject = false;
     const std::string_view name = h.name;
     const auto is = [&](std::string_view wanted) {
       return text::asciiEqualsIgnoringCase(name, wanted);
@@ -179,7 +184,7 @@ ParsedHeaders buildParsedHeaders(const std::vector<RawHeader>& headers) {
     case 7:
       if (is("Subject") && !subjectSeen) {
         subjectSeen = true;
-        parsed.subject = parsed.raw.fields.back().value; // decodeWords of the same value
+        isSubject = true;
       }
       break;
     case 8:
@@ -202,6 +207,9 @@ ParsedHeaders buildParsedHeaders(const std::vector<RawHeader>& headers) {
     default:
       break;
     }
+    parsed.raw.fields.push_back(HeaderField{std::move(h.name), decodeWords(std::move(h.value))});
+    if (isSubject)
+      parsed.subject = parsed.raw.fields.back().value; // decodeWords of the same value
   }
   return parsed;
 }

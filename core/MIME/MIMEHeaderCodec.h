@@ -46,6 +46,8 @@ std::vector<RawHeader> parseRawHeaders(std::string_view bytes);
 /// addresses, subject, date and identifiers read from the undecoded values, names matched
 /// without regard to case. Never fails; unreadable values leave their field empty or absent.
 ParsedHeaders buildParsedHeaders(const std::vector<RawHeader>& headers);
+/// The same, taking the fields over: names and values that need no decoding move into `raw`.
+ParsedHeaders buildParsedHeaders(std::vector<RawHeader>&& headers);
 
 // ---- Encoded words ----------------------------------------------------------------------------
 
@@ -65,6 +67,9 @@ std::string neutralizeControls(std::string_view text);
 /// The safe decoding of header text for display and storage: decodeWordsUnsafe when the text
 /// contains "=?", then neutralizeControls in every case.
 std::string decodeWords(std::string_view text);
+/// The same for text the caller gives up: returned as it is, without a copy, when there is
+/// nothing to decode or neutralise.
+std::string decodeWords(std::string&& text);
 
 /// The text as UTF-8 B encoded words of at most 42 bytes of whole scalars each (at most 68
 /// characters per word); no words for the empty text. Always encodes; deciding whether encoding

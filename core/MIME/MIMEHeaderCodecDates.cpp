@@ -6,6 +6,9 @@
 
 #include "Support/Text/Unicode.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace zarodido::MIMEHeaderCodec {
 
 namespace {
@@ -186,6 +189,102 @@ DateStep dateReadToken(const DateToken& token, DateState& s) {
   return DateStep::next;
 }
 
+// The form nearly every date field takes, "[Day, ]D Mon YYYY HH:MM[:SS] +HHMM" in ASCII with
+// single spaces and at most one closing comment without parentheses inside, read without
+// allocating. Fills s as the general reading below would for the same text and returns true;
+// false for any other text, which then takes the general way.
+bool dateReadCommonForm(std::string_view text, DateState& s) {
+  std::size_t at = 0;
+  const auto digits = [&](std::size_t least, std::size_t most) -> std::optional<int64_t> {
+    int64_t value = 0;
+    std::size_t count = 0;
+    while (at < text.size() && count < most && text[at] >= '0' && text[at] <= '9') {
+      value = value * 10 + (text[at] - '0');
+      ++at;
+      ++count;
+    }
+    if (count < least)
+      return std::nullopt;
+    return value;
+  };
+  const auto take = [&](char c) {
+    if (at < text.size() && text[at] == c) {
+      ++at;
+      return true;
+    }
+    return false;
+  };
+  const auto lowerLetters = [&](char out[3]) {
+    for (int i = 0; i < 3; ++i, ++at) {
+      if (at >= text.size())
+        return false;
+      const char c = static_cast<char>(text[at] | 0x20);
+      if (c < 'a' || c > 'z')
+        return false;
+      out[i] = c;
+    }
+    return true;
+  };
+  static constexpr std::string_view weekdays[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+  static constexpr std::string_view monthNames[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                    "jul", "aug", "sep", "oct", "nov", "dec"};
+  if (at < text.size() && text[at] > '9') {
+    char name[3];
+    if (!lowerLetters(name) ||
+        std::ranges::find(weekdays, std::string_view(name, 3)) == std::end(weekdays) ||
+        !take(',') || !take(' '))
+      return false;
+  }
+  const auto day = digits(1, 2);
+  if (!day || !take(' '))
+    return false;
+  char name[3];
+  if (!lowerLetters(name))
+    return false;
+  const auto month = std::ranges::find(monthNames, std::string_view(name, 3));
+  if (month == std::end(monthNames) || !take(' '))
+    return false;
+  const auto year = digits(4, 4);
+  if (!year || !take(' '))
+    return false;
+  const auto hour = digits(2, 2);
+  if (!hour || !take(':'))
+    return false;
+  const auto minute = digits(2, 2);
+  if (!minute)
+    return false;
+  std::optional<int64_t> second = 0;
+  if (take(':') && !(second = digits(2, 2)))
+    return false;
+  if (!take(' ') || at >= text.size() || (text[at] != '+' && text[at] != '-'))
+    return false;
+  const bool west = text[at++] == '-';
+  const auto zone = digits(4, 4);
+  if (!zone)
+    return false;
+  if (at < text.size()) {
+    // " (comment)" and nothing after it.
+    if (!take(' ') || !take('('))
+      return false;
+    const std::size_t close = text.find_first_of("()", at);
+    if (close == std::string_view::npos || text[close] != ')' || close + 1 != text.size())
+      return false;
+  }
+  s.day = *day;
+  s.month = static_cast<int64_t>(month - std::begin(monthNames)) + 1;
+  s.year = *year;
+  s.hour = *hour;
+  s.minute = *minute;
+  s.second = *second;
+  s.timeSeen = true;
+  // As the general reading: an offset of 15 hours or more, or of 60 minutes or more, is ignored.
+  const int64_t hours = *zone / 100;
+  const int64_t minutes = *zone % 100;
+  if (hours < 15 && minutes < 60)
+    s.offset = (west ? -1 : 1) * (hours * 3600 + minutes * 60);
+  return true;
+}
+
 } // namespace
 
 const std::map<std::string, int>& months() {
@@ -226,7 +325,38 @@ CivilDate civilFromDays(int64_t z) {
   return CivilDate{m <= 2 ? y + 1 : y, m, d};
 }
 
+namespace {
+// Every form the reader accepts, by tokens; fills s as far as the text allows. False when a token
+// fails to read.
+bool dateReadAnyForm(std::string_view text, DateState& s);
+} // namespace
+
 std::optional<Date> parseDate(std::string_view text) {
+  DateState s;
+  if (!dateReadCommonForm(text, s) && !dateReadAnyForm(text, s))
+    return std::nullopt;
+  // Completion and ranges.
+  if (!s.year || !s.month || !s.day)
+    return std::nullopt;
+  if (s.pm && s.hour < 12)
+    s.hour += 12;
+  if (s.am && s.hour == 12)
+    s.hour = 0;
+  if (*s.day < 1 || *s.day > 31 || *s.month < 1 || *s.month > 12 || s.hour < 0 || s.hour > 23 ||
+      s.minute < 0 || s.minute > 59 || s.second < 0 || s.second > 60 || *s.year < 1 ||
+      *s.year > 9999) {
+    return std::nullopt;
+  }
+  const int64_t days = daysFromCivil(*s.year, *s.month, *s.day);
+  int64_t seconds = days * 86400 + s.hour * 3600 + s.minute * 60 + s.second;
+  if (__builtin_sub_overflow(seconds, s.offset, &seconds))
+    return std::nullopt;
+  return Date::fromUnixSeconds(static_cast<double>(seconds));
+}
+
+namespace {
+
+bool dateReadAnyForm(std::string_view text, DateState& s) {
   // 1. Comments out, commas to spaces.
   std::string cleaned;
   int depth = 0;
@@ -254,7 +384,7 @@ std::optional<Date> parseDate(std::string_view text) {
           tokens.push_back(std::move(current));
         current.clear();
         if (tokens.size() > dateMaxTokens)
-          return std::nullopt;
+          return false;
       } else {
         current.push_back(ch);
       }
@@ -263,9 +393,8 @@ std::optional<Date> parseDate(std::string_view text) {
       tokens.push_back(std::move(current));
   }
   if (tokens.empty() || tokens.size() > dateMaxTokens)
-    return std::nullopt;
+    return false;
 
-  DateState s;
   // Split pieces of the ISO form are kept alive here, since tokens view into them.
   std::vector<std::string> isoStorage;
   isoStorage.reserve(3);
@@ -282,16 +411,16 @@ std::optional<Date> parseDate(std::string_view text) {
         tPieces.push_back(std::move(piece));
     }
     if (tPieces.empty())
-      return std::nullopt;
+      return false;
     const DateToken datePiece = mimetext::characters(tPieces[0]);
     const auto parts = dateSplit(datePiece, "-");
     if (parts.size() != 3)
-      return std::nullopt;
+      return false;
     const auto y = mimetext::toInt64(parts[0]);
     const auto m = mimetext::toInt64(parts[1]);
     const auto d = mimetext::toInt64(parts[2]);
     if (!y || !m || !d)
-      return std::nullopt;
+      return false;
     s.year = *y;
     s.month = *m;
     s.day = *d;
@@ -316,25 +445,11 @@ std::optional<Date> parseDate(std::string_view text) {
   // 4. The tokens in order.
   for (const auto& token : tokens) {
     if (dateReadToken(token, s) == DateStep::fail)
-      return std::nullopt;
+      return false;
   }
-  // 5. Completion and ranges.
-  if (!s.year || !s.month || !s.day)
-    return std::nullopt;
-  if (s.pm && s.hour < 12)
-    s.hour += 12;
-  if (s.am && s.hour == 12)
-    s.hour = 0;
-  if (*s.day < 1 || *s.day > 31 || *s.month < 1 || *s.month > 12 || s.hour < 0 || s.hour > 23 ||
-      s.minute < 0 || s.minute > 59 || s.second < 0 || s.second > 60 || *s.year < 1 ||
-      *s.year > 9999) {
-    return std::nullopt;
-  }
-  const int64_t days = daysFromCivil(*s.year, *s.month, *s.day);
-  int64_t seconds = days * 86400 + s.hour * 3600 + s.minute * 60 + s.second;
-  if (__builtin_sub_overflow(seconds, s.offset, &seconds))
-    return std::nullopt;
-  return Date::fromUnixSeconds(static_cast<double>(seconds));
+  return true;
 }
+
+} // namespace
 
 } // namespace zarodido::MIMEHeaderCodec

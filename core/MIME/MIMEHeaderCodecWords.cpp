@@ -240,6 +240,12 @@ std::string decodeWords(std::string_view text) {
   return neutralizeControls(text);
 }
 
+std::string decodeWords(std::string&& text) {
+  if (text.find("=?") == std::string::npos && wordFirstControl(text, 0) == std::string_view::npos)
+    return std::move(text);
+  return decodeWords(std::string_view(text));
+}
+
 std::vector<std::string> encodeWords(std::string_view text) {
   std::vector<std::string> words;
   std::string pending;

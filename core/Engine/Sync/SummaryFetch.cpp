@@ -33,39 +33,49 @@ std::optional<Date> DefaultSyncUnit::windowSearchDate(SyncWindow window) const {
   return start->addingTimeInterval(-86400);
 }
 
-MessageIndexFields DefaultSyncUnit::indexFields(const IMAPMessageSummary& summary,
-                                                const AccountID& accountID,
-                                                const FolderID& folderID) const {
-  static const ParsedHeaders noHeaders;
-  const ParsedHeaders& headers = summary.headers ? *summary.headers : noHeaders;
+namespace {
+
+// The index record of a summary the caller gives up: its header fields are moved, not copied.
+// attachments is the list read from its structure (walked once by the caller).
+MessageIndexFields summaryFields(IMAPMessageSummary&& summary,
+                                 const std::vector<AttachmentInfo>& attachments,
+                                 const AccountID& accountID, const FolderID& folderID, Date now) {
+  ParsedHeaders headers = summary.headers ? std::move(*summary.headers) : ParsedHeaders();
   MessageIndexFields fields;
   fields.accountID = accountID;
   fields.folderID = folderID;
   fields.uid = summary.uid;
-  fields.threading.messageID = headers.messageID;
-  fields.threading.inReplyTo = headers.inReplyTo;
-  fields.threading.references = headers.references;
   fields.threading.normalizedSubject = Threading::normalizeSubject(headers.subject);
-  fields.subject = headers.subject;
+  fields.threading.messageID = std::move(headers.messageID);
+  fields.threading.inReplyTo = std::move(headers.inReplyTo);
+  fields.threading.references = std::move(headers.references);
+  fields.subject = std::move(headers.subject);
   if (!headers.from.empty()) {
-    fields.from = headers.from;
+    fields.from = std::move(headers.from);
   } else if (headers.sender) {
-    fields.from = {*headers.sender};
+    fields.from = {std::move(*headers.sender)};
   }
-  fields.to = headers.to;
-  fields.cc = headers.cc;
-  fields.date = headers.date ? *headers.date : summary.internalDate.value_or(deps().now());
+  fields.to = std::move(headers.to);
+  fields.cc = std::move(headers.cc);
+  fields.date = headers.date ? *headers.date : summary.internalDate.value_or(now);
   fields.internalDate = summary.internalDate;
-  fields.flags = summary.flags.value_or(MessageFlags());
+  fields.flags = summary.flags ? std::move(*summary.flags) : MessageFlags();
   fields.size = summary.size.value_or(0);
-  if (summary.bodyStructure) {
-    std::vector<AttachmentInfo> attachments;
-    AttachmentExtractor::walk(*summary.bodyStructure, attachments);
-    fields.hasAttachments = AttachmentExtractor::hasNonInline(attachments);
-  }
+  if (summary.bodyStructure) fields.hasAttachments = AttachmentExtractor::hasNonInline(attachments);
   fields.modSeq = summary.modSeq;
-  fields.replyTo = headers.replyTo;
+  fields.replyTo = std::move(headers.replyTo);
   return fields;
+}
+
+} // namespace
+
+MessageIndexFields DefaultSyncUnit::indexFields(const IMAPMessageSummary& summary,
+                                                const AccountID& accountID,
+                                                const FolderID& folderID) const {
+  std::vector<AttachmentInfo> attachments;
+  if (summary.bodyStructure) AttachmentExtractor::walk(*summary.bodyStructure, attachments);
+  return summaryFields(IMAPMessageSummary(summary), attachments, accountID, folderID,
+                       deps().now());
 }
 
 std::vector<SummaryToStore> DefaultSyncUnit::fetchSummaryRows(const AccountID& accountID,
@@ -86,14 +96,17 @@ std::vector<SummaryToStore> DefaultSyncUnit::fetchSummaryRows(const AccountID& a
                    });
   std::vector<SummaryToStore> rows;
   rows.reserve(summaries.size());
-  for (const IMAPMessageSummary& summary : summaries) {
+  const Date now = deps().now();
+  for (IMAPMessageSummary& summary : summaries) {
     SummaryToStore row;
-    row.fields = indexFields(summary, accountID, folderID);
+    // The structure is walked once for both the list and the record's attachment mark; the
+    // DMARC mark reads the headers before the record takes them over.
     if (summary.bodyStructure) AttachmentExtractor::walk(*summary.bodyStructure, row.attachments);
     if (summary.headers) {
       if (auto record = readUnit().authenticationRecord(*summary.headers, accountID))
         row.sideRecords.push_back(std::move(*record));
     }
+    row.fields = summaryFields(std::move(summary), row.attachments, accountID, folderID, now);
     rows.push_back(std::move(row));
   }
   return rows;

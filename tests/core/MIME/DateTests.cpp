@@ -120,6 +120,54 @@ TEST(DateParsing, RangesAndRefusals) {
   });
 }
 
+// The common "[Day, ]D Mon YYYY HH:MM[:SS] +HHMM" form is read by a shortcut; the same text with
+// every space doubled never takes it, so each pair must agree (boundaries of every field, zones
+// the reader ignores, a weekday that is a month name, comments).
+TEST(DateParsing, TheCommonFormReadsAsTheGeneralReading) {
+  const std::vector<std::string> texts = {
+      "Tue, 5 Mar 2024 10:00:00 +0000",
+      "tue, 05 mar 2024 10:00 -0330",
+      "SUN, 31 DEC 9999 23:59:60 -1459",
+      "Mon, 1 Jan 0001 00:00:00 +1459",
+      "1 Jan 0000 00:00:00 +0000",
+      "31 Feb 2003 00:00 +0000",
+      "32 Jan 2003 00:00 +0000",
+      "0 Jan 2003 00:00 +0000",
+      "1 Jul 2003 24:00 +0000",
+      "1 Jul 2003 23:60 +0000",
+      "1 Jul 2003 10:52:37 +1500",
+      "1 Jul 2003 10:52:37 -0960",
+      "1 Jul 2003 10:52:37 +0059",
+      "Jan, 5 Mar 2024 10:00:00 +0000",
+      "Xyz, 5 Mar 2024 10:00:00 +0000",
+      "Tue, 5 Mxr 2024 10:00:00 +0000",
+      "Tue, 5 Mar 2024 10:00:00 +0000 (UTC)",
+      "Tue, 5 Mar 2024 10:00:00 +0000 ()",
+      "Tue, 5 Mar 2024 10:00:00 +0000 (a (b) c)",
+      "Tue, 5 Mar 2024 10:00:00 +0000 (UTC) EST",
+      "Tue, 5 Mar 2024 10:00:00 +0000 EST",
+      "Tue, 5 Mar 2024 10:00:00 +00000",
+      "Tue, 5 Mar 20245 10:00:00 +0000",
+      "Tue, 123 Mar 2024 10:00:00 +0000",
+      "Tue, 5 Mar 2024 1:00:00 +0000",
+      "Tue, 5 Mar 2024 10:00:0 +0000",
+      "Tue, 5 Mar 2024 10:00:00 0000",
+  };
+  for (const std::string& text : texts) {
+    std::string spaced;
+    for (char c : text)
+      spaced += c == ' ' ? std::string("  ") : std::string(1, c);
+    SCOPED_TRACE(text);
+    const auto common = MIMEHeaderCodec::parseDate(text);
+    const auto general = MIMEHeaderCodec::parseDate(spaced);
+    ASSERT_EQ(common.has_value(), general.has_value());
+    if (common) {
+      EXPECT_EQ(common->unixSeconds(), general->unixSeconds());
+    }
+  }
+  expectDates({{"Tue, 5 Mar 2024 10:00:00 -0330 (NST)", utc(2024, 3, 5, 13, 30)}});
+}
+
 TEST(CivilCalendar, ConvertsBothWays) {
   EXPECT_EQ(MIMEHeaderCodec::civilFromDays(0), (MIMEHeaderCodec::CivilDate{1970, 1, 1}));
   EXPECT_EQ(MIMEHeaderCodec::civilFromDays(-1), (MIMEHeaderCodec::CivilDate{1969, 12, 31}));

@@ -154,6 +154,33 @@ TEST_F(IMAPClientMessagesTest, SummariesMergeByUIDAndDropStrangers) {
   EXPECT_FALSE(summaries[2].bodyStructure.has_value());
 }
 
+// Header literals are read where they arrived, not copied: each must still hold its own bytes
+// when the headers are parsed after the whole batch is in, though every literal here spans
+// several reads of the stream and the batch is many times the reader's buffer.
+TEST_F(IMAPClientMessagesTest, LongHeaderLiteralsSplitAcrossReadsKeepTheirBytes) {
+  MsgServer server("");
+  std::string reply;
+  for (uint32_t uid = 1; uid <= 6; ++uid) {
+    // A filler field of 40 KB whose letter differs per message, the subject after it.
+    const std::string header = "X-Filler: " + std::string(40'000, static_cast<char>('a' + uid)) +
+                               "\r\nSubject: message " + std::to_string(uid) + "\r\n\r\n";
+    reply += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
+             " BODY[HEADER.FIELDS (SUBJECT)] {" + std::to_string(header.size()) + "}\r\n" +
+             header + " FLAGS (\\Seen))\r\n";
+  }
+  server.on("UID FETCH", reply + "$T OK done");
+  std::vector<IMAPMessageSummary> summaries = selected(server).fetchSummaries(
+      msgRange(1, 6), SummaryFetchOptions::headers | SummaryFetchOptions::flags);
+  ASSERT_EQ(summaries.size(), 6u);
+  for (uint32_t uid = 1; uid <= 6; ++uid) {
+    const IMAPMessageSummary& summary = summaries[uid - 1];
+    EXPECT_EQ(summary.uid, IMAPUID(uid));
+    ASSERT_TRUE(summary.headers.has_value()) << uid;
+    EXPECT_EQ(summary.headers->subject, "message " + std::to_string(uid));
+    EXPECT_EQ(summary.flags, MessageFlags(MessageFlags::System::seen, {}));
+  }
+}
+
 TEST_F(IMAPClientMessagesTest, RejectedBatchLosesEarlierOnes) {
   MsgServer server("");
   server.on("UID FETCH", "* 1 FETCH (UID 1 FLAGS ())\r\n$T OK done");

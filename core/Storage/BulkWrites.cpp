@@ -44,14 +44,14 @@ std::vector<MessageID> storeFetchedBodies(SQLiteDatabase& db,
       checkCancellation();
     const FetchedBodyToStore& fetched = bodies[order[n]];
     const MessageID& id = fetched.body.messageID;
-    if (!db.exists("SELECT 1 FROM messages WHERE id = ?", {id})) {
+    // The body's own row update says whether the message is there (one look-up per body).
+    if (!StoredBodies::saveBodyIfPresent(db, fetched.body, &search)) {
       gone[order[n]] = true;
       continue;
     }
-    StoredBodies::saveAttachments(db, fetched.attachments, id);
+    StoredBodies::replaceAttachments(db, fetched.attachments, id);
     if (fetched.hasAttachments)
       db.run("UPDATE messages SET has_attachments = ? WHERE id = ?", {*fetched.hasAttachments, id});
-    StoredBodies::saveBody(db, fetched.body, &search);
     for (const auto& [key, value] : fetched.settings)
       writeSetting(db, key, value);
   }

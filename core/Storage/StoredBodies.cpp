@@ -52,6 +52,12 @@ AttachmentInfo bodiesAttachment(const SQLRow& row, int first) {
 } // namespace
 
 void saveBody(SQLiteDatabase& db, const StoredBody& body, StorageIndexer::DeferredRows* search) {
+  if (!saveBodyIfPresent(db, body, search))
+    throw MailError::storage(StorageFailureKind::notFound, "message not found");
+}
+
+bool saveBodyIfPresent(SQLiteDatabase& db, const StoredBody& body,
+                       StorageIndexer::DeferredRows* search) {
   std::optional<std::vector<uint8_t>> structure;
   if (body.structure)
     structure = StorageCodec::encode(*body.structure);
@@ -72,7 +78,7 @@ void saveBody(SQLiteDatabase& db, const StoredBody& body, StorageIndexer::Deferr
         return Indexed{row.text(0), row.text(1), row.text(2), row.text(3), row.optText(4)};
       });
   if (rows.empty())
-    throw MailError::storage(StorageFailureKind::notFound, "message not found");
+    return false;
   db.run("INSERT INTO bodies(message_id, text, html, structure, is_truncated, fetched_at, bytes) "
          "VALUES (?, ?, ?, ?, ?, ?, ?)\n"
          "ON CONFLICT(message_id) DO UPDATE SET text = excluded.text, html = excluded.html, "
@@ -92,6 +98,7 @@ void saveBody(SQLiteDatabase& db, const StoredBody& body, StorageIndexer::Deferr
     search->index(id, row.subject, from, to, cc, row.snippet, indexed, false);
   else
     StorageIndexer::index(db, id, row.subject, from, to, cc, row.snippet, indexed, false);
+  return true;
 }
 
 std::optional<StoredBody> body(SQLiteDatabase& db, const MessageID& id) {
@@ -223,6 +230,11 @@ int64_t evictBodies(SQLiteDatabase& db, const BodyEvictionPolicy& policy) {
 void saveAttachments(SQLiteDatabase& db, const std::vector<AttachmentInfo>& attachments,
                      const MessageID& id) {
   bodiesRequireMessage(db, id);
+  replaceAttachments(db, attachments, id);
+}
+
+void replaceAttachments(SQLiteDatabase& db, const std::vector<AttachmentInfo>& attachments,
+                        const MessageID& id) {
   struct Row {
     int64_t position = 0;
     std::string filename;

@@ -45,6 +45,9 @@ inline constexpr double touchInterval = 3600;
 /// when no message has the id (nothing written).
 void saveBody(SQLiteDatabase& db, const StoredBody& body,
               StorageIndexer::DeferredRows* search = nullptr);
+/// saveBody for a batch: false (nothing written) instead of notFound when no message has the id.
+bool saveBodyIfPresent(SQLiteDatabase& db, const StoredBody& body,
+                       StorageIndexer::DeferredRows* search);
 
 /// The stored body with the message's snippet, no index text; none without a body row. Throws
 /// storage/corrupted "stored value is not decodable as BodyPart" for a stored structure that does
@@ -87,6 +90,9 @@ int64_t evictBodies(SQLiteDatabase& db, const BodyEvictionPolicy& policy);
 /// a part id listed twice keeps the later entry. Throws storage/notFound "message not found".
 void saveAttachments(SQLiteDatabase& db, const std::vector<AttachmentInfo>& attachments,
                      const MessageID& id);
+/// saveAttachments for a message the caller knows exists (its row was just written).
+void replaceAttachments(SQLiteDatabase& db, const std::vector<AttachmentInfo>& attachments,
+                        const MessageID& id);
 
 /// The message's attachments in position order; empty for none or an unknown message.
 std::vector<AttachmentInfo> attachments(SQLiteDatabase& db, const MessageID& id);

@@ -28,26 +28,48 @@ const PlainTextOptions indexTextOptions{262'144, false, false, 4'194'304, 128};
 constexpr std::size_t snippetCharacters = 200;
 const SummaryFetchOptions textPartSummaryItems(28); // size, headers, body structure
 
+// text::isWhiteSpaceOrLineBreak, ASCII answered without the character tables (every body's text
+// passes through here scalar by scalar).
+bool isSpaceOrBreak(char32_t scalar) {
+  if (scalar < 0x80) return scalar == ' ' || (scalar >= 0x09 && scalar <= 0x0D);
+  return text::isWhiteSpaceOrLineBreak(scalar);
+}
+
+// Whether the text holds more than white space and line breaks; stops at the first scalar that
+// is neither.
+bool hasVisibleText(std::string_view source) {
+  for (std::size_t offset = 0; offset < source.size();) {
+    const text::DecodedScalar scalar = text::decodeScalar(source, offset);
+    if (!isSpaceOrBreak(scalar.scalar)) return true;
+    offset += scalar.length;
+  }
+  return false;
+}
+
 // The text's words joined by single spaces, cut to its first 200 characters.
 std::string snippetOf(std::string_view source) {
   std::string folded;
-  folded.reserve(std::min<std::size_t>(source.size(), 4096));
+  folded.reserve(std::min<std::size_t>(source.size(), 1024));
   bool pendingSpace = false;
+  // A character takes one byte at least: the characters are counted once the text could hold
+  // more than 200, and again each time it has doubled since, so however many scalars each
+  // character takes, the folding stops soon after the 201st and the counting stays linear.
+  std::size_t countAt = snippetCharacters;
   std::size_t offset = 0;
   while (offset < source.size()) {
     const text::DecodedScalar scalar = text::decodeScalar(source, offset);
     offset += scalar.length;
-    if (text::isWhiteSpaceOrLineBreak(scalar.scalar)) {
+    if (isSpaceOrBreak(scalar.scalar)) {
       pendingSpace = !folded.empty();
       continue;
     }
     if (pendingSpace) folded.push_back(' ');
     pendingSpace = false;
     text::appendScalar(folded, scalar.scalar);
-    // Enough for 200 characters however many scalars each one takes.
-    if (folded.size() > 64 * snippetCharacters &&
-        text::characterCount(folded) > snippetCharacters)
-      break;
+    if (folded.size() > countAt) {
+      if (text::characterCount(folded) > snippetCharacters) break;
+      countAt = 2 * folded.size();
+    }
   }
   return std::string(text::prefixCharacters(folded, snippetCharacters));
 }
@@ -74,7 +96,7 @@ DefaultReadUnit::displayedPlainTexts(const std::optional<std::string>& html,
     std::vector<SanitizedText> fromHTML =
         deps().plainTextSanitizer->plainTextsFromHTML(*html, options);
     for (std::size_t i = 0; i < options.size(); ++i) {
-      if (!text::trimmingWhiteSpaceAndLineBreaks(fromHTML[i].text).empty())
+      if (hasVisibleText(fromHTML[i].text))
         chosen[i] = std::move(fromHTML[i]);
     }
   }
@@ -131,13 +153,18 @@ ParsedMessage DefaultReadUnit::fetchTextParts(IMAPUID uid, IMAPSession& session)
 
 DefaultReadUnit::BodyTarget DefaultReadUnit::bodyTarget(const MessageID& id) {
   StoredMessage message = requireStored(id);
+  const std::optional<FolderRecord> folder =
+      engine::converted([&] { return store().folder(message.fields.folderID); });
+  return bodyTarget(std::move(message), folder);
+}
+
+DefaultReadUnit::BodyTarget DefaultReadUnit::bodyTarget(StoredMessage message,
+                                                        const std::optional<FolderRecord>& folder) {
   if (!core().networkReachable()) throw MailError::offline();
   if (!message.fields.uid || message.localState != MessageLocalState::synced)
     throw MailError::storage(StorageFailureKind::notFound, "message has no server copy yet");
-  std::optional<FolderRecord> folder =
-      engine::converted([&] { return store().folder(message.fields.folderID); });
   if (!folder) throw MailError::storage(StorageFailureKind::notFound, "folder not found");
-  return BodyTarget{std::move(message), std::move(*folder)};
+  return BodyTarget{std::move(message), *folder};
 }
 
 void DefaultReadUnit::openForBodies(IMAPSession& session, const FolderRecord& folder,
@@ -170,8 +197,8 @@ FetchedBodyToStore DefaultReadUnit::bodyToStore(const StoredMessage& message, Fe
   stored.attachments = std::move(parsed.attachments);
   StoredBody& body = stored.body;
   body.messageID = id;
-  body.text = parsed.textBody;
-  body.html = parsed.htmlBody;
+  body.text = std::move(parsed.textBody);
+  body.html = std::move(parsed.htmlBody);
   body.structure = std::move(parsed.structure);
   body.isTruncated = parsed.bodyTruncated;
   body.fetchedAt = deps().now();
@@ -288,6 +315,8 @@ struct DefaultReadUnit::FetchedSet {
   /// Messages to fetch alone: not delivered in the set, or to be taken by their text parts.
   std::vector<MessageID> retry;
   TaskHandle task;
+  /// The download that claimed the set's messages.
+  const void* owner = nullptr;
 };
 
 class DefaultReadUnit::Download final : public BodyDownload {
@@ -299,6 +328,10 @@ public:
 
   ~Download() override {
     for (const std::unique_ptr<FetchedSet>& set : inFlight_) set->task.wait();
+    std::unique_lock lock(unit_.bodyClaims_.mutex);
+    std::erase_if(unit_.bodyClaims_.held, [&](const auto& claim) { return claim.second == this; });
+    lock.unlock();
+    unit_.bodyClaims_.released.notify_all();
   }
 
   void add(const std::vector<MessageID>& ids) override;
@@ -311,6 +344,13 @@ private:
     ready_.emplace_back(id, std::move(error));
   }
   void fetchAlone(const MessageID& id);
+  // Claims those of ids no other download holds; answers the others.
+  std::set<MessageID> claim(const std::vector<MessageID>& ids);
+  // Gives up owner's claims on ids and wakes the downloads waiting for them.
+  static void release(DefaultReadUnit& unit, const void* owner, const std::vector<MessageID>& ids);
+  // Waits until no other download holds any of ids (this one holding none meanwhile), then adds
+  // those whose body is still missing.
+  void addAfterOthers(const std::vector<MessageID>& ids);
   // Waits for the oldest set in flight and takes what it ended with.
   void finishOldest();
   // The set's own task: parses its messages on a few threads, stores them in one transaction.
@@ -329,6 +369,11 @@ private:
 };
 
 void DefaultReadUnit::Download::fetchAlone(const MessageID& id) {
+  struct Release {
+    Download& download;
+    const MessageID& id;
+    ~Release() { release(download.unit_, &download, {id}); }
+  } releaseAtEnd{*this, id};
   if (lost_) return settle(id, *lost_);
   try {
     unit_.fetchAndStoreBody(id, maxWholeBytes_);
@@ -341,6 +386,59 @@ void DefaultReadUnit::Download::fetchAlone(const MessageID& id) {
   }
 }
 
+std::set<MessageID> DefaultReadUnit::Download::claim(const std::vector<MessageID>& ids) {
+  std::set<MessageID> others;
+  std::lock_guard lock(unit_.bodyClaims_.mutex);
+  for (const MessageID& id : ids) {
+    auto [at, fresh] = unit_.bodyClaims_.held.try_emplace(id, this);
+    if (!fresh && at->second != this) others.insert(id);
+  }
+  return others;
+}
+
+void DefaultReadUnit::Download::release(DefaultReadUnit& unit, const void* owner,
+                                        const std::vector<MessageID>& ids) {
+  if (ids.empty()) return;
+  {
+    std::lock_guard lock(unit.bodyClaims_.mutex);
+    for (const MessageID& id : ids) {
+      auto at = unit.bodyClaims_.held.find(id);
+      if (at != unit.bodyClaims_.held.end() && at->second == owner) unit.bodyClaims_.held.erase(at);
+    }
+  }
+  unit.bodyClaims_.released.notify_all();
+}
+
+void DefaultReadUnit::Download::addAfterOthers(const std::vector<MessageID>& ids) {
+  // Every set in flight is settled first, so this download holds no claim while it waits: two
+  // downloads waiting for each other's messages cannot both wait.
+  while (!inFlight_.empty()) finishOldest();
+  {
+    assertMayBlock("waiting for bodies another download holds");
+    std::unique_lock lock(unit_.bodyClaims_.mutex);
+    const bool free = unit_.bodyClaims_.released.wait(lock, currentStopToken(), [&] {
+      return std::none_of(ids.begin(), ids.end(),
+                          [&](const MessageID& id) { return unit_.bodyClaims_.held.contains(id); });
+    });
+    if (!free) throw MailError::cancelled();
+  }
+  std::vector<MessageID> missing;
+  std::set<MessageID> listed;
+  const std::vector<StoredMessage> messages =
+      engine::converted([&] { return unit_.store().messages(ids); });
+  for (const StoredMessage& message : messages) {
+    listed.insert(message.id);
+    if (message.bodyState == BodyState::notFetched)
+      missing.push_back(message.id);
+    else
+      settle(message.id, std::nullopt); // stored by the other download
+  }
+  for (const MessageID& id : ids) {
+    if (!listed.contains(id)) missing.push_back(id); // gone: add says so
+  }
+  add(missing);
+}
+
 void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
   if (ids.empty()) return;
   if (!unit_.core().networkReachable()) throw MailError::offline();
@@ -351,14 +449,41 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
   // byte budget and the client's UIDs per command; the others one by one.
   std::vector<std::vector<BodyTarget>> sets;
   std::vector<MessageID> alone;
+  std::vector<MessageID> heldByOthers;
   {
     std::vector<FolderID> folderOrder;
     std::map<FolderID, std::vector<BodyTarget>> byFolder;
+    // The messages and their folders read together (one read for the messages, one per folder),
+    // rather than two reads per message.
+    std::map<MessageID, StoredMessage> stored;
+    std::map<FolderID, std::optional<FolderRecord>> folders;
+    try {
+      for (StoredMessage& message : engine::converted([&] { return unit_.store().messages(ids); }))
+        stored.try_emplace(message.id, std::move(message));
+    } catch (...) {
+      MailError error = MailError::wrapping(std::current_exception());
+      if (isCancellation(error)) throw error;
+      stored.clear(); // each message is then read on its own below, with its own outcome
+    }
     for (const MessageID& id : ids) {
       try {
-        BodyTarget target = unit_.bodyTarget(id);
+        BodyTarget target = [&] {
+          auto message = stored.find(id);
+          if (message == stored.end()) return unit_.bodyTarget(id);
+          const FolderID folderID = message->second.fields.folderID;
+          auto folder = folders.find(folderID);
+          if (folder == folders.end())
+            folder = folders.emplace(folderID, engine::converted([&] {
+                                       return unit_.store().folder(folderID);
+                                     })).first;
+          return unit_.bodyTarget(std::move(message->second), folder->second);
+        }();
         const int64_t size = std::max<int64_t>(target.message.fields.size, 0);
         if (sizes_.try_emplace(id, size).second) unsettledBytes_ += size;
+        if (!claim({id}).empty()) {
+          heldByOthers.push_back(id);
+          continue;
+        }
         if (target.message.fields.size > limit_) {
           alone.push_back(id);
           continue;
@@ -390,8 +515,11 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
 
   for (std::vector<BodyTarget>& set : sets) {
     engine::throwIfCancelled();
+    std::vector<MessageID> setIDs;
+    for (const BodyTarget& target : set) setIDs.push_back(target.message.id);
     if (lost_) {
-      for (const BodyTarget& target : set) settle(target.message.id, *lost_);
+      for (const MessageID& id : setIDs) settle(id, *lost_);
+      release(unit_, this, setIDs);
       continue;
     }
     std::vector<IMAPUID> uids;
@@ -410,7 +538,8 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
       if (isCancellation(error)) throw error;
       if (stopAtConnectionLoss_ && engine::isConnectionLoss(error)) {
         lost_ = error;
-        for (const BodyTarget& target : set) settle(target.message.id, error);
+        for (const MessageID& id : setIDs) settle(id, error);
+        release(unit_, this, setIDs);
         continue;
       }
       // Each message on its own says what is wrong with it, or succeeds.
@@ -419,6 +548,7 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
     }
 
     auto fetched = std::make_unique<FetchedSet>();
+    fetched->owner = this;
     std::map<uint32_t, std::vector<uint8_t>> bodies;
     for (IMAPFetchedMessage& message : answered)
       bodies.try_emplace(message.uid.rawValue(), std::move(message.bytes));
@@ -448,6 +578,7 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
     engine::throwIfCancelled();
     fetchAlone(id);
   }
+  if (!heldByOthers.empty()) addAfterOthers(heldByOthers);
 }
 
 void DefaultReadUnit::Download::finish(DefaultReadUnit& unit, FetchedSet& set) {
@@ -515,13 +646,17 @@ void DefaultReadUnit::Download::finish(DefaultReadUnit& unit, FetchedSet& set) {
       }
     }
   }
+  std::vector<MessageID> settled;
   for (std::size_t i = 0; i < count; ++i) {
     const MessageID& id = set.targets[i].message.id;
-    if (retry[i])
-      set.retry.push_back(id);
-    else
+    if (retry[i]) {
+      set.retry.push_back(id); // still held: fetched alone next
+    } else {
       set.outcomes.emplace_back(id, std::move(errors[i]));
+      settled.push_back(id);
+    }
   }
+  release(unit, set.owner, settled);
 }
 
 void DefaultReadUnit::Download::finishOldest() {

@@ -12,6 +12,10 @@
 #include "Engine/EngineCore.h"
 #include "Engine/Read/ReadUnit.h"
 
+#include "Support/Concurrency/LockLevels.h"
+
+#include <condition_variable>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -51,6 +55,8 @@ public:
   };
   /// The message and its folder; throws what fetchAndStoreBody throws before any server work.
   BodyTarget bodyTarget(const MessageID& id);
+  /// The same for a message and its folder (none: not found) already read.
+  BodyTarget bodyTarget(StoredMessage message, const std::optional<FolderRecord>& folder);
   /// A message as fetched: parsed, with the raw bytes when it was fetched whole.
   struct FetchedBody {
     ParsedMessage parsed;
@@ -158,6 +164,17 @@ public:
   struct CacheFile;
   std::vector<CacheFile> attachmentCacheFiles() const;
   std::optional<std::set<std::string>> attachmentFilesInUse();
+
+  /// The bodies each download of this unit is fetching or storing, by the download that took
+  /// them: the new-mail prefetch and the offline download may start together and ask for the same
+  /// new messages, and the second to ask waits for the first and takes its outcome from the store
+  /// instead of fetching the body again.
+  struct BodyClaims {
+    LeafMutex mutex;
+    std::condition_variable_any released;
+    std::map<MessageID, const void*> held;
+  };
+  BodyClaims bodyClaims_;
 
 private:
   /// Read-receipt sends in flight, by message: a second request waits for the first's outcome.

@@ -279,6 +279,40 @@ TEST(EngineBodies, AttachmentFlagAndCachedPathsFollowARefetch) {
   EXPECT_EQ(fixture.stored().fields.snippet, "Just text.");
 }
 
+// The snippet is the body's first 200 characters with runs of white space folded to one space; a
+// character made of several scalars stays whole, and a long body is not folded to its end.
+TEST(EngineBodies, SnippetsKeepTwoHundredWholeCharacters) {
+  std::string accented;
+  for (int i = 0; i < 300; ++i) accented += "e\xCC\x81"; // e + combining acute: one character
+  std::string accentedSnippet;
+  for (int i = 0; i < 200; ++i) accentedSnippet += "e\xCC\x81";
+  std::string manyMarks = "a";
+  for (int i = 0; i < 5000; ++i) manyMarks += "\xCC\x81"; // one character of 10,001 bytes
+  manyMarks += " b";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string snippet;
+  };
+  const std::vector<Case> cases = {
+      {"asciiCutAt200", std::string(150, 'x') + " \r\n\t " + std::string(400, 'y'),
+       std::string(150, 'x') + " " + std::string(49, 'y')},
+      {"shortKeptWhole", "  one\r\n\r\ntwo  ", "one two"},
+      {"combiningMarksStayWithTheirLetter", accented, accentedSnippet},
+      {"oneCharacterOfManyScalars", manyMarks, manyMarks.substr(0, manyMarks.size() - 2) + " b"},
+      {"noBreakSpaceFolds", "a\xC2\xA0\xC2\xA0" "b\xE2\x80\xA8" "c", "a b c"},
+  };
+  for (const Case& c : cases) {
+    BodyFixture fixture;
+    fixture.imap->editMailbox("INBOX", [&](auto& mailbox) {
+      mailbox.messages.at(1).raw = rawMessage("Report", "report@x",
+                                              "Content-Type: text/plain; charset=utf-8\r\n", c.body);
+    });
+    fixture.engine->core().read().fetchAndStoreBody(fixture.messageID, std::nullopt);
+    EXPECT_EQ(fixture.stored().fields.snippet, c.snippet) << c.name;
+  }
+}
+
 TEST(EngineBodies, HTMLThatYieldsNoTextFallsBackToThePlainBody) {
   SyncFixture fixture;
   const auto& engine = fixture.engine;

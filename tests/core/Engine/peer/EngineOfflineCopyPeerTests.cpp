@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 
 namespace zarodido::engine_offline_copy_peer {
@@ -24,22 +25,23 @@ struct ConnectionLog {
   std::map<std::string, int> examines; // by mailbox
   std::map<std::string, int> selects;
   std::vector<std::size_t> bodySets;   // UIDs named by each whole-message fetch
+  std::vector<unsigned long> bodyUIDs; // the UIDs of every whole-message fetch, in order
 };
 
-std::size_t uidsIn(const std::string& set) {
-  std::size_t count = 0;
+std::vector<unsigned long> uidsIn(const std::string& set) {
+  std::vector<unsigned long> uids;
   std::istringstream pieces(set);
   for (std::string piece; std::getline(pieces, piece, ',');) {
     const std::size_t colon = piece.find(':');
     if (colon == std::string::npos) {
-      ++count;
+      uids.push_back(std::stoul(piece));
       continue;
     }
-    const unsigned long low = std::stoul(piece.substr(0, colon));
-    const unsigned long high = std::stoul(piece.substr(colon + 1));
-    count += high >= low ? high - low + 1 : low - high + 1;
+    const unsigned long a = std::stoul(piece.substr(0, colon));
+    const unsigned long b = std::stoul(piece.substr(colon + 1));
+    for (unsigned long uid = std::min(a, b); uid <= std::max(a, b); ++uid) uids.push_back(uid);
   }
-  return count;
+  return uids;
 }
 
 // Every connection's client side, from Dovecot's raw log files ("*.in").
@@ -67,53 +69,78 @@ std::vector<ConnectionLog> connectionLogs(const std::filesystem::path& folder) {
       };
       if (command.starts_with("EXAMINE ")) ++log.examines[mailbox(8)];
       if (command.starts_with("SELECT ")) ++log.selects[mailbox(7)];
-      if (command.starts_with("UID FETCH ") && command.ends_with("(BODY.PEEK[])"))
-        log.bodySets.push_back(uidsIn(command.substr(10, command.find(' ', 10) - 10)));
+      if (command.starts_with("UID FETCH ") && command.ends_with("(BODY.PEEK[])")) {
+        const std::vector<unsigned long> uids =
+            uidsIn(command.substr(10, command.find(' ', 10) - 10));
+        log.bodySets.push_back(uids.size());
+        log.bodyUIDs.insert(log.bodyUIDs.end(), uids.begin(), uids.end());
+      }
     }
     logs.push_back(std::move(log));
   }
   return logs;
 }
 
-TEST(EngineOfflineCopyPeer, EachFolderOpenedOnceAndBodiesFetchedInSets) {
-  testsupport::TempFolder rawlog;
+// Dovecot's configuration for a raw log of user u1's connections in rawlog/u1 (made here, writable
+// by the mail user Dovecot writes it as).
+std::string rawLogConfig(const testsupport::TempFolder& rawlog) {
   const std::filesystem::path userLog = rawlog.path() / "u1";
   std::filesystem::create_directories(userLog);
-  // Dovecot writes the log as the mail user.
   std::filesystem::permissions(rawlog.path(), std::filesystem::perms::all);
   std::filesystem::permissions(userLog, std::filesystem::perms::all);
-  EngineServers servers(1, "protocol imap {\n  rawlog_dir = " + (rawlog.path() / "%u").string() +
-                               "\n}\n");
-  EngineTuning tuning;
-  tuning.offlineBodies = true;
-  tuning.prefetchBodyCount = 0;
-  EngineHarness harness(servers, tuning);
+  return "protocol imap {\n  rawlog_dir = " + (rawlog.path() / "%u").string() + "\n}\n";
+}
+
+// count wordy messages of 2 to 4 KB, the first the newest.
+std::vector<DatedMessage> dated(const std::string& prefix, int count) {
+  std::vector<DatedMessage> messages;
+  for (int i = 0; i < count; ++i)
+    messages.push_back({testsupport::wordyMessage(prefix + " " + std::to_string(i),
+                                                  prefix + "-" + std::to_string(i) + "@x", "okapi",
+                                                  2000 + 37 * (i % 50)),
+                        static_cast<double>(count - i)});
+  return messages;
+}
+
+// A Dovecot that logs user u1's connections raw (in userLog()), and an engine over it with the
+// offline download on and prefetchBodyCount bodies fetched ahead.
+struct RawLogged {
+  explicit RawLogged(int64_t prefetchBodyCount)
+      : servers(1, rawLogConfig(rawlog)), harness(servers, tuning(prefetchBodyCount)) {}
+  static EngineTuning tuning(int64_t prefetchBodyCount) {
+    EngineTuning tuning;
+    tuning.offlineBodies = true;
+    tuning.prefetchBodyCount = prefetchBodyCount;
+    return tuning;
+  }
+  std::filesystem::path userLog() const { return rawlog.path() / "u1"; }
+
+  testsupport::TempFolder rawlog;
+  EngineServers servers;
+  EngineHarness harness;
+};
+
+TEST(EngineOfflineCopyPeer, EachFolderOpenedOnceAndBodiesFetchedInSets) {
+  RawLogged logged(0);
 
   constexpr int inboxCount = 240;
   constexpr int sentCount = 60;
-  auto dated = [](const std::string& prefix, int count) {
-    std::vector<DatedMessage> messages;
-    for (int i = 0; i < count; ++i)
-      messages.push_back({testsupport::wordyMessage(prefix + " " + std::to_string(i),
-                                                    prefix + "-" + std::to_string(i) + "@x",
-                                                    "okapi", 2000 + 37 * (i % 50)),
-                          static_cast<double>(count - i)});
-    return messages;
-  };
-  testsupport::appendDated(harness, "u1", "INBOX", dated("Inbox", inboxCount));
-  testsupport::appendDated(harness, "u1", "Sent", dated("Sent", sentCount));
+  testsupport::appendDated(logged.harness, "u1", "INBOX", dated("Inbox", inboxCount));
+  testsupport::appendDated(logged.harness, "u1", "Sent", dated("Sent", sentCount));
 
-  harness.engine->start();
-  const AccountID id = harness.engine->addAccount(servers.request("u1")).config.id;
-  ASSERT_FALSE(syncAll(harness, id));
-  ASSERT_TRUE(testsupport::offlineDownloadEnds(*harness.engine, id));
+  logged.harness.engine->start();
+  const AccountID id = logged.harness.engine->addAccount(logged.servers.request("u1")).config.id;
+  ASSERT_FALSE(syncAll(logged.harness, id));
+  ASSERT_TRUE(testsupport::offlineDownloadEnds(*logged.harness.engine, id));
   for (const char* path : {"INBOX", "Sent"})
     EXPECT_TRUE(
-        harness.store->messagesMissingBody(storedFolder(*harness.store, id, path).id, 10, 0).empty())
+        logged.harness.store
+            ->messagesMissingBody(storedFolder(*logged.harness.store, id, path).id, 10, 0)
+            .empty())
         << path;
-  harness.engine->stop(); // every connection logged out: the logs are complete
+  logged.harness.engine->stop(); // every connection logged out: the logs are complete
 
-  const std::vector<ConnectionLog> logs = connectionLogs(userLog);
+  const std::vector<ConnectionLog> logs = connectionLogs(logged.userLog());
   std::vector<const ConnectionLog*> bodyConnections;
   for (const ConnectionLog& log : logs) {
     if (!log.bodySets.empty()) bodyConnections.push_back(&log);
@@ -141,6 +168,34 @@ TEST(EngineOfflineCopyPeer, EachFolderOpenedOnceAndBodiesFetchedInSets) {
     for (const auto& [mailbox, count] : log.examines) std::cout << " EXAMINE " << mailbox << "=" << count;
     std::cout << " bodySets=" << log.bodySets.size() << "\n";
   }
+}
+
+// The first pass starts the prefetch of the inbox's first page and the offline download
+// together, and both begin with the newest inbox messages: the one that asks second waits for the
+// other's bodies instead of fetching them again.
+TEST(EngineOfflineCopyPeer, PrefetchAndOfflineDownloadFetchEachBodyOnce) {
+  RawLogged logged(60);
+
+  constexpr int inboxCount = 120;
+  testsupport::appendDated(logged.harness, "u1", "INBOX", dated("Inbox", inboxCount));
+
+  logged.harness.engine->start();
+  const AccountID id = logged.harness.engine->addAccount(logged.servers.request("u1")).config.id;
+  ASSERT_FALSE(syncAll(logged.harness, id));
+  ASSERT_TRUE(testsupport::offlineDownloadEnds(*logged.harness.engine, id));
+  logged.harness.engine->stop(); // the prefetch ended too and every connection logged out
+  EXPECT_TRUE(
+      logged.harness.store
+          ->messagesMissingBody(storedFolder(*logged.harness.store, id, "INBOX").id, 10, 0)
+          .empty());
+
+  std::vector<unsigned long> fetched;
+  for (const ConnectionLog& log : connectionLogs(logged.userLog()))
+    fetched.insert(fetched.end(), log.bodyUIDs.begin(), log.bodyUIDs.end());
+  std::sort(fetched.begin(), fetched.end());
+  const auto twice = std::adjacent_find(fetched.begin(), fetched.end());
+  EXPECT_EQ(twice, fetched.end()) << "UID " << *twice << " fetched twice";
+  EXPECT_EQ(fetched.size(), static_cast<std::size_t>(inboxCount));
 }
 
 } // namespace zarodido::engine_offline_copy_peer

@@ -2,6 +2,7 @@
 
 #include "Contracts/MailError.h"
 #include "Storage/SQLiteDatabase.h"
+#include "Storage/SearchExcerpts.h"
 
 #include <sqlite3.h>
 
@@ -490,7 +491,8 @@ void registerFunctions(SQLiteDatabase& db) {
   fts5_api* api = connection == nullptr ? nullptr : fts5Interface(connection);
   if (api == nullptr ||
       api->xCreateFunction(api, collectFunction, nullptr, collectFunctionBody, nullptr) !=
-          SQLITE_OK) {
+          SQLITE_OK ||
+      SearchExcerpts::registerFunction(api) != SQLITE_OK) {
     throw MailError::storage(StorageFailureKind::other, "full-text ranking is not available");
   }
   // The vocabulary (one row per occurrence, read lazily from a word on) for prefixTerms; a

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -94,34 +95,49 @@ int collectEntry(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
   // The rest of the phrase's places straight from the position list the iterator walks (what
   // xPhraseNext reads, without a call per place: a common word occurs hundreds of times in a
   // long message): varints of the offset step plus 2, a 1 followed by the next column's number.
-  // Per column the count and the last offset, the counts weighted in column order as bm25 sums
-  // them (whole weights, so the sums are the same numbers).
+  // Per column the count and the last offset. Steps below 126 (one byte each, nearly all of them)
+  // take the short way.
   std::array<uint32_t, keptColumns> counts{};
-  const auto place = [&](int at, int where) {
-    const auto c = static_cast<std::size_t>(std::min(at, keptColumns - 1));
-    ++counts[c];
-    entry.columnEnds[c] = std::max(entry.columnEnds[c], where + 1);
+  std::size_t kept = static_cast<std::size_t>(std::min(column, keptColumns - 1));
+  uint32_t count = 1;
+  int last = offset;
+  const auto endColumn = [&] {
+    counts[kept] += count;
+    entry.columnEnds[kept] = std::max(entry.columnEnds[kept], last + 1);
   };
-  place(column, offset);
   const unsigned char* at = iterator.a;
   const unsigned char* end = iterator.b;
   while (at != nullptr && at < end) {
+    const unsigned char byte = *at;
+    if (byte > 1 && byte < 0x80) {
+      ++at;
+      offset += static_cast<int>(byte) - 2;
+      ++count;
+      last = std::max(last, offset);
+      continue;
+    }
     uint32_t value = 0;
     at = readVarint32(at, end, value);
     if (value == 1) {
+      endColumn();
       uint32_t next = 0;
       at = readVarint32(at, end, next);
-      column = static_cast<int>(next);
+      kept = static_cast<std::size_t>(std::min(static_cast<int>(next), keptColumns - 1));
+      count = 0;
+      last = std::numeric_limits<int>::min();
       offset = 0;
       at = readVarint32(at, end, value);
     }
     offset += static_cast<int>(value) - 2;
-    place(column, offset);
+    ++count;
+    last = std::max(last, offset);
   }
+  endColumn();
+  // The counts weighted in column order as bm25 sums them: whole weights times whole counts, so
+  // the same numbers as adding a weight per place.
   for (std::size_t c = 0; c < counts.size(); ++c) {
     const double weight = c < columnWeights.size() ? columnWeights[c] : 1.0;
-    for (uint32_t i = 0; i < counts[c]; ++i)
-      entry.frequency += weight;
+    entry.frequency += weight * static_cast<double>(counts[c]);
   }
   return SQLITE_OK;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -108,6 +109,23 @@ int collectEntry(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
   const unsigned char* at = iterator.a;
   const unsigned char* end = iterator.b;
   while (at != nullptr && at < end) {
+    if (end - at >= 8) {
+      // Eight one-byte steps at once: no byte with its high bit set (a longer varint) and none
+      // below 2 (a column marker); their offsets only grow, so the last is the sum's end.
+      uint64_t word = 0;
+      std::memcpy(&word, at, sizeof word);
+      constexpr uint64_t highBits = 0x8080808080808080ULL;
+      const bool belowTwo = ((word - 0x0202020202020202ULL) & ~word & highBits) != 0;
+      if ((word & highBits) == 0 && !belowTwo) {
+        const uint64_t pairs = (word & 0x00FF00FF00FF00FFULL) + ((word >> 8) & 0x00FF00FF00FF00FFULL);
+        const auto sum = static_cast<int>((pairs * 0x0001000100010001ULL) >> 48);
+        at += 8;
+        offset += sum - 16;
+        count += 8;
+        last = std::max(last, offset);
+        continue;
+      }
+    }
     const unsigned char byte = *at;
     if (byte > 1 && byte < 0x80) {
       ++at;

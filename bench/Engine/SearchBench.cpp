@@ -4,7 +4,7 @@
 // then for a common word, two common words and a prefix the p50 of `engine->search` (local
 // scope) and of `store->search`, measured in turns; the two must give the same hits.
 //
-//   engine_bench --benchmark_filter=SearchOfflineCopy   (BRISVANE_BENCH_MESSAGES=5000 for a quick run)
+//   engine_bench --benchmark_filter=SearchEngineAgainstStore   (BRISVANE_BENCH_MESSAGES=5000 for a quick run)
 //
 // BRISVANE_SEARCH_ROUNDS sets the measured runs of each (30; more for a profile of the searches).
 // BRISVANE_SEARCH_DUMP names a file to write every hit of a wider set of queries to (scores in
@@ -52,7 +52,7 @@ void dumpHits(std::ostream& out, const std::string& label, const std::vector<Sea
   }
 }
 
-void BM_SearchOfflineCopyEngineAgainstStore(benchmark::State& state) {
+void BM_SearchEngineAgainstStore(benchmark::State& state) {
   const int count = environmentNumber("BRISVANE_BENCH_MESSAGES", static_cast<int>(state.range(0)));
   const int rounds = environmentNumber("BRISVANE_SEARCH_ROUNDS", 30);
   testsupport::EngineServers servers(1);
@@ -132,7 +132,7 @@ void BM_SearchOfflineCopyEngineAgainstStore(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_SearchOfflineCopyEngineAgainstStore)
+BENCHMARK(BM_SearchEngineAgainstStore)
     ->Arg(20000)
     ->Iterations(1)
     ->UseManualTime()

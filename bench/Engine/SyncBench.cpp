@@ -12,6 +12,7 @@
 //
 // The benchmarks start their own Dovecot on 127.0.0.1.
 
+#include "GeneratedMail.h"
 #include "support/EngineHarness.h"
 
 #include <benchmark/benchmark.h>
@@ -47,48 +48,8 @@ int64_t peakResidentKiB() {
   return 0;
 }
 
-// A realistic message: a dozen header lines, multipart/alternative text and HTML, sizes that vary
-// between about 2 and 20 KB, a few with a small attachment.
-std::string generatedMessage(int n) {
-  static const char* const senders[] = {
-      "Ann Lee <ann@example.test>", "Bob Stone <bob@lists.example.test>",
-      "Notifications <no-reply@service.example.test>", "Carla Diaz <carla@example.org>"};
-  std::string paragraph =
-      "Line " + std::to_string(n) +
-      " of a message that reads like ordinary mail, with words enough to wrap.\r\n";
-  std::string text;
-  for (int i = 0; i < 20 + (n * 37) % 200; ++i) text += paragraph;
-  std::ostringstream out;
-  out << "Return-Path: <bounce-" << n << "@example.test>\r\n"
-      << "Received: from mx.example.test by imap.example.test; Tue, 5 Mar 2024 10:00:00 +0000\r\n"
-      << "From: " << senders[n % 4] << "\r\nTo: Me <me@example.test>\r\n"
-      << (n % 3 == 0 ? "Cc: Team <team@example.test>\r\n" : "")
-      << "Subject: " << (n % 5 == 0 ? "Re: " : "") << "Weekly report " << n / 7 << "\r\n"
-      << "Message-ID: <gen-" << n << "@example.test>\r\n"
-      << (n % 5 == 0 ? "In-Reply-To: <gen-" + std::to_string(n - 1) + "@example.test>\r\n" : "")
-      << "Date: Tue, 5 Mar 2024 10:" << (n / 60) % 60 << ":" << n % 60 << " +0000\r\n"
-      << "List-Unsubscribe: <mailto:unsub@example.test>\r\nMIME-Version: 1.0\r\n"
-      << "Content-Type: multipart/" << (n % 10 == 0 ? "mixed" : "alternative")
-      << "; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
-      << text << "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>" << text
-      << "</p></body></html>\r\n";
-  if (n % 10 == 0)
-    out << "--b\r\nContent-Type: application/pdf; name=\"r.pdf\"\r\nContent-Transfer-Encoding: "
-           "base64\r\n"
-           "Content-Disposition: attachment; filename=\"r.pdf\"\r\n\r\nJVBERi0xLjQKJeLjz9MK\r\n";
-  out << "--b--\r\n";
-  return out.str();
-}
-
-// Gives the user's INBOX the generated messages 0..count-1. The servers keep mail as sdbox: the
-// messages are written as a maildir beside it and imported in one step.
-void fillGeneratedInbox(testsupport::EngineServers& servers, const std::string& user, int count) {
-  std::vector<std::string> messages;
-  messages.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) messages.push_back(generatedMessage(i));
-  servers.dovecot().fillInbox(user, messages);
-  servers.dovecot().doveadm({"import", "-u", user, "maildir:~/Maildir", "", "mailbox", "INBOX"});
-}
+using bench::fillGeneratedInbox;
+using bench::generatedMessage;
 
 int messageCount(int fallback) {
   const char* set = std::getenv("BRISVANE_BENCH_MESSAGES");
@@ -269,13 +230,8 @@ void BM_SyncOfflineCopyAgainstMbsync(benchmark::State& state) {
     const double notmuch =
         timedCommand("notmuch --config=" + notmuchConfig.string() + " new >/dev/null 2>&1");
 
-    EngineTuning tuning;
-    tuning.prefetchBodyCount = 0;
-    tuning.offlineBodies = true;
-    tuning.offlineBodiesFill = 1.0;
-    tuning.cachePolicy.maxTotalBytes = int64_t{64} << 30;
-    testsupport::EngineHarness harness(servers, tuning, ConnectionTimeouts{10, 20, 1500, 20, 40},
-                                       false);
+    testsupport::EngineHarness harness(servers, bench::offlineCopyTuning(),
+                                       ConnectionTimeouts{10, 20, 1500, 20, 40}, false);
     harness.engine->start();
     AddAccountRequest request = servers.request("u1");
     request.syncWindow = SyncWindow::everything;
@@ -283,10 +239,7 @@ void BM_SyncOfflineCopyAgainstMbsync(benchmark::State& state) {
     const AccountID id = harness.engine->addAccount(request).config.id;
     harness.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
     const double headers = secondsSince(start);
-    auto runtime = harness.engine->core().runtime(id);
-    while (harness.engine->core().isolated(
-        [&](const ActorMutex::Held& held) { return bool(runtime->offlineTask(held)); }))
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bench::waitForOfflineBodies(harness, id);
     const double engine = secondsSince(start);
     state.SetIterationTime(engine);
     state.counters["mbsync_cold_s"] = mbsyncCold;
@@ -306,9 +259,7 @@ void BM_SyncOfflineCopyAgainstMbsync(benchmark::State& state) {
 
     // Search through the engine over the copy just made: a common word, two common words and a
     // prefix, each 30 times after one unmeasured run (p50 and p95 over the 30).
-    const std::pair<const char*, const char*> queries[] = {
-        {"word", "message"}, {"two_words", "ordinary mail"}, {"prefix", "wrap*"}};
-    for (const auto& [name, text] : queries) {
+    for (const auto& [name, text] : bench::offlineCopySearches) {
       SearchQuery query;
       query.text = text;
       query.limit = 50;

@@ -2,6 +2,7 @@
 
 #include "Storage/MessageIndexColumns.h"
 #include "Storage/SQLiteDatabase.h"
+#include "Storage/SearchExcerpts.h"
 #include "Storage/SearchRanking.h"
 #include "Storage/StorageIndexer.h"
 
@@ -134,7 +135,8 @@ std::vector<SearchHit> search(SQLiteDatabase& db, const SearchQuery& query) {
   // lookup each. Where the prefix's words are merged in every statement, a hit in which only one
   // of them occurs is looked up with that word in place of the prefix (the same places, so the
   // same excerpt); hits holding several of them are found in one pass.
-  const std::string excerptColumn = "snippet(message_search, -1, '‹', '›', '…', 12)";
+  const std::string excerptColumn =
+      std::string(SearchExcerpts::excerptFunction) + "(message_search, -1, '‹', '›', '…', 12)";
   const auto lastTermPhrase = [&](int64_t id) {
     const auto at = std::lower_bound(matches.ids.begin(), matches.ids.end(), id);
     return matches.lastTermPhrase.empty() ? -1

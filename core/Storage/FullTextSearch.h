@@ -25,13 +25,15 @@ inline constexpr int64_t maximumLimit = 500;
 /// query's account, folder, unread and attachment filters, best bm25 score first (subject weighs
 /// 10, sender 6, snippet 4, recipients 3, body 1), then newer date, then higher id; at most the
 /// clamped limit. Messages pending deletion or flagged deleted are never answered. Each hit is a
-/// single-message list row with an excerpt of the best-matching column, matched terms between
-/// "‹" and "›" and "…" where text was left out. Text without a searchable term answers nothing
+/// single-message list row with an excerpt of the best-matching column (FTS5 snippet()'s of 12
+/// tokens, taken by SearchExcerpts), matched terms between "‹" and "›" and "…" where text was
+/// left out. Text without a searchable term answers nothing
 /// without using the connection: the store checks matchExpression first, so such a search needs
 /// neither an open store nor a statement. Cost: each term's index entries are read once
 /// (SearchRanking::collect); only matches that may still reach the page are scored in full and
 /// looked up for the filters (SearchRanking::best); only the hits returned are read again for
-/// their rows and excerpts. A last term that only one indexed word starts with is searched as
+/// their rows and excerpts (an excerpt tokenizes only the columns that may hold a better one, up
+/// to their last match). A last term that only one indexed word starts with is searched as
 /// that word (the same matches, scores and excerpts). Needs SearchRanking's functions on the
 /// connection (every store open registers them); fails with the connection's error without
 /// them. Read only: its statements run in one read transaction (deferred, nothing written; joined

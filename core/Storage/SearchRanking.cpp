@@ -2,11 +2,14 @@
 
 #include "Contracts/MailError.h"
 #include "Storage/SQLiteDatabase.h"
+#include "Storage/SearchExcerpts.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -93,34 +96,66 @@ int collectEntry(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
   // The rest of the phrase's places straight from the position list the iterator walks (what
   // xPhraseNext reads, without a call per place: a common word occurs hundreds of times in a
   // long message): varints of the offset step plus 2, a 1 followed by the next column's number.
-  // Per column the count and the last offset, the counts weighted in column order as bm25 sums
-  // them (whole weights, so the sums are the same numbers).
+  // Per column the count and the last offset. Steps below 126 (one byte each, nearly all of them)
+  // take the short way.
   std::array<uint32_t, keptColumns> counts{};
-  const auto place = [&](int at, int where) {
-    const auto c = static_cast<std::size_t>(std::min(at, keptColumns - 1));
-    ++counts[c];
-    entry.columnEnds[c] = std::max(entry.columnEnds[c], where + 1);
+  std::size_t kept = static_cast<std::size_t>(std::min(column, keptColumns - 1));
+  uint32_t count = 1;
+  int last = offset;
+  const auto endColumn = [&] {
+    counts[kept] += count;
+    entry.columnEnds[kept] = std::max(entry.columnEnds[kept], last + 1);
   };
-  place(column, offset);
   const unsigned char* at = iterator.a;
   const unsigned char* end = iterator.b;
   while (at != nullptr && at < end) {
+    if (end - at >= 8) {
+      // Eight one-byte steps at once: no byte with its high bit set (a longer varint) and none
+      // below 2 (a column marker); their offsets only grow, so the last is the sum's end.
+      uint64_t word = 0;
+      std::memcpy(&word, at, sizeof word);
+      constexpr uint64_t highBits = 0x8080808080808080ULL;
+      const bool belowTwo = ((word - 0x0202020202020202ULL) & ~word & highBits) != 0;
+      if ((word & highBits) == 0 && !belowTwo) {
+        const uint64_t pairs = (word & 0x00FF00FF00FF00FFULL) + ((word >> 8) & 0x00FF00FF00FF00FFULL);
+        const auto sum = static_cast<int>((pairs * 0x0001000100010001ULL) >> 48);
+        at += 8;
+        offset += sum - 16;
+        count += 8;
+        last = std::max(last, offset);
+        continue;
+      }
+    }
+    const unsigned char byte = *at;
+    if (byte > 1 && byte < 0x80) {
+      ++at;
+      offset += static_cast<int>(byte) - 2;
+      ++count;
+      last = std::max(last, offset);
+      continue;
+    }
     uint32_t value = 0;
     at = readVarint32(at, end, value);
     if (value == 1) {
+      endColumn();
       uint32_t next = 0;
       at = readVarint32(at, end, next);
-      column = static_cast<int>(next);
+      kept = static_cast<std::size_t>(std::min(static_cast<int>(next), keptColumns - 1));
+      count = 0;
+      last = std::numeric_limits<int>::min();
       offset = 0;
       at = readVarint32(at, end, value);
     }
     offset += static_cast<int>(value) - 2;
-    place(column, offset);
+    ++count;
+    last = std::max(last, offset);
   }
+  endColumn();
+  // The counts weighted in column order as bm25 sums them: whole weights times whole counts, so
+  // the same numbers as adding a weight per place.
   for (std::size_t c = 0; c < counts.size(); ++c) {
     const double weight = c < columnWeights.size() ? columnWeights[c] : 1.0;
-    for (uint32_t i = 0; i < counts[c]; ++i)
-      entry.frequency += weight;
+    entry.frequency += weight * static_cast<double>(counts[c]);
   }
   return SQLITE_OK;
 }
@@ -490,7 +525,8 @@ void registerFunctions(SQLiteDatabase& db) {
   fts5_api* api = connection == nullptr ? nullptr : fts5Interface(connection);
   if (api == nullptr ||
       api->xCreateFunction(api, collectFunction, nullptr, collectFunctionBody, nullptr) !=
-          SQLITE_OK) {
+          SQLITE_OK ||
+      SearchExcerpts::registerFunction(api) != SQLITE_OK) {
     throw MailError::storage(StorageFailureKind::other, "full-text ranking is not available");
   }
   // The vocabulary (one row per occurrence, read lazily from a word on) for prefixTerms; a

@@ -114,8 +114,8 @@ struct PrefixTerms {
 /// table's tokenizer, then the indexed words from it on. Throws the connection's MailError.
 PrefixTerms prefixTerms(SQLiteDatabase& db, const std::string& term);
 
-/// Registers the collecting function on the connection (FTS5 auxiliary functions belong to one
-/// connection) and creates the connection's temporary view of the index's vocabulary
+/// Registers the collecting function and the excerpt function (SearchExcerpts) on the connection
+/// (FTS5 auxiliary functions belong to one connection) and creates the connection's temporary view of the index's vocabulary
 /// (temp.message_search_terms) that prefixTerms reads. Throws MailError storage/other when FTS5
 /// is not available.
 void registerFunctions(SQLiteDatabase& db);

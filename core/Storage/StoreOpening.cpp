@@ -242,6 +242,9 @@ OpenedStoreDatabase open(const StoreLocation& location, Date now, StoreFileSyste
     if (file) {
       enableWriteAheadLog(db, sleeper);
       db.execute("PRAGMA synchronous = NORMAL");
+      // Room for a common word's index entries beside the page's rows and texts: with SQLite's
+      // 2 MB default, each search of a word found in most messages reads them again from the file.
+      db.execute("PRAGMA cache_size = -32768");
     }
     StorageMigrator::migrate(db, std::nullopt, now);
     StorageMigrator::createAccessIndexes(db);

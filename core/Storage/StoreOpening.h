@@ -107,7 +107,9 @@ inline constexpr double walRetryDelay = 0.05;
 ///   kept in the result, and the file is created 0600 (an existing file and its "-wal" and "-shm"
 ///   files are set to 0600), all before SQLite opens it, so SQLite's "-wal" and "-shm" files get
 ///   that mode too and no descriptor on them is opened or closed behind SQLite's back;
-/// - files run in write-ahead-log mode with "synchronous = NORMAL"; foreign keys are enforced.
+/// - files run in write-ahead-log mode with "synchronous = NORMAL" and a page cache of up to
+///   32 MiB (the search reads a common word's index entries several MB long); foreign keys are
+///   enforced.
 /// Throws MailError storage: ioError "cannot create database directory", ioError
 /// DataFolderLock::inUseDetail when another open store holds the folder (nothing of the folder
 /// is touched then) or "cannot lock the data folder: <reason>", ioError "cannot read the

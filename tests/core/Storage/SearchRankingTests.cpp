@@ -2,11 +2,13 @@
 // match, ties of score and date included, while lengths and filters are asked for a few matches
 // only.
 
+#include "Storage/SQLiteDatabase.h"
 #include "Storage/SearchRanking.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
 #include <set>
@@ -100,6 +102,72 @@ TEST(SearchRanking, NoMatchesGiveAnEmptyPage) {
                   [&](int64_t) -> std::optional<double> { return ++asked; })
                   .empty());
   EXPECT_EQ(asked, 0);
+}
+
+} // namespace
+} // namespace zarodido
+
+namespace zarodido {
+namespace {
+
+// A text of `length` tokens with "zeta" at the given places and filler elsewhere.
+std::string placed(int length, const std::set<int>& places) {
+  std::string text;
+  for (int i = 0; i < length; ++i)
+    text += (i ? " " : "") + std::string(places.contains(i) ? "zeta" : "w");
+  return text;
+}
+
+TEST(SearchRanking, CollectCountsAndLastPlacesOfEveryColumn) {
+  // Steps of one byte in long runs (read eight at a time) and alone, steps of two bytes, column
+  // changes inside a run of eight; per column the count and the last place.
+  struct Case {
+    const char* name;
+    std::array<std::pair<int, std::set<int>>, 5> columns; // length and places per column
+  };
+  std::set<int> everyThird;
+  for (int i = 0; i < 100; i += 3)
+    everyThird.insert(i);
+  std::set<int> run = {0, 200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 500, 501, 900};
+  std::set<int> adjacent;
+  for (int i = 5; i < 30; ++i)
+    adjacent.insert(i);
+  const std::vector<Case> cases = {
+      {"a run in the body", {{{3, {}}, {2, {}}, {2, {}}, {5, {}}, {100, everyThird}}}},
+      {"long steps between runs", {{{3, {}}, {2, {}}, {2, {}}, {5, {}}, {901, run}}}},
+      {"every column", {{{4, {1, 3}}, {3, {0}}, {9, {2, 4, 6, 8}}, {12, {11}}, {40, adjacent}}}},
+      {"a column change after a few", {{{12, {0, 1, 2, 3, 4, 5}}, {2, {}}, {2, {}}, {10, {0, 1, 2}}, {3, {2}}}}},
+      {"subject only", {{{1, {0}}, {2, {}}, {2, {}}, {1, {}}, {3, {}}}}},
+  };
+  SQLiteDatabase db(":memory:");
+  db.execute("CREATE VIRTUAL TABLE message_search USING fts5(subject, sender, recipients, "
+             "snippet, body, tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3')");
+  SearchRanking::registerFunctions(db);
+  for (const Case& c : cases) {
+    SQLArguments args;
+    for (const auto& [length, places] : c.columns)
+      args.emplace_back(placed(length, places));
+    db.run("INSERT INTO message_search (subject, sender, recipients, snippet, body) "
+           "VALUES (?, ?, ?, ?, ?)",
+           args);
+  }
+  const SearchRanking::Matches& matches = SearchRanking::collect(db, "\"zeta\"");
+  ASSERT_EQ(matches.ids.size(), cases.size());
+  ASSERT_EQ(matches.phraseCount, 1u);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    double frequency = 0;
+    double shortest = 0;
+    for (std::size_t column = 0; column < 5; ++column) {
+      const std::set<int>& places = cases[i].columns[column].second;
+      frequency += SearchRanking::columnWeights[column] * static_cast<double>(places.size());
+      if (!places.empty())
+        shortest += *places.rbegin() + 1;
+    }
+    EXPECT_EQ(matches.ids[i], static_cast<int64_t>(i + 1));
+    EXPECT_EQ(matches.frequencies[i], frequency);
+    EXPECT_EQ(matches.shortestLengths[i], shortest);
+  }
 }
 
 } // namespace

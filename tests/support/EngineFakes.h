@@ -805,6 +805,11 @@ public:
     hook("setSettingData");
     SQLiteMailStore::setSettingData(data, key);
   }
+  std::vector<MessageUpsertResult>
+  storeSummaries(const std::vector<SummaryToStore>& summaries) override {
+    hook("storeSummaries");
+    return SQLiteMailStore::storeSummaries(summaries);
+  }
 
   std::vector<BodyEvictionPolicy> evictions;
   std::vector<Date> prunes;

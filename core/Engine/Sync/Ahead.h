@@ -1,14 +1,23 @@
 #pragma once
 
-// A request started ahead: the next summary chunk travels and is parsed on a child task while the
-// caller stores the chunk before it. The caller's cancellation reaches the task; a value that is
-// never taken is cancelled and waited for when the holder goes, so no task outlives what it reads.
+// Work started ahead of the caller: a summary chunk's conversion on a child task (Ahead), and the
+// summary requests of the chunks after the one being stored, made in order by a producer task that
+// runs a bounded number of chunks ahead (AheadQueue). The caller's cancellation reaches every task;
+// what is never taken is cancelled and waited for when the holder goes, so no task outlives what
+// it reads.
 
+#include "Contracts/MailError.h"
+#include "Support/Concurrency/Cancellation.h"
+#include "Support/Concurrency/LockLevels.h"
 #include "Support/Concurrency/TaskHandle.h"
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -77,6 +86,106 @@ private:
   }
 
   std::shared_ptr<Slot> slot_;
+  TaskHandle task_;
+};
+
+/// Values made one after another by `produce` on a child task of the calling task, at most `depth`
+/// of them made and not yet taken: the producer waits while that many wait. take() hands them out
+/// in the order made, then the end, or what the producer threw — after every value made before it,
+/// so that what arrived before a failure is still used. The producer's state is its own: the
+/// caller and the producer share nothing but the values handed over.
+template <class T> class AheadQueue {
+public:
+  /// Starts the producer (values are made in take() instead when no thread can be had).
+  AheadQueue(std::size_t depth, std::function<std::optional<T>()> produce)
+      : shared_(std::make_unique<Shared>()), produce_(std::move(produce)) {
+    shared_->depth = depth < 1 ? 1 : depth;
+    try {
+      // Plain pointers: the destructor waits for the task, so the values are always dropped here,
+      // never on the producer's thread after the holder has gone.
+      task_ = TaskHandle::spawn(
+          [shared = shared_.get(), produce = &produce_] { run(*shared, *produce); });
+    } catch (const std::system_error&) {
+      inline_ = true;
+    }
+  }
+
+  /// Cancels the producer and waits for it; values not taken are dropped.
+  ~AheadQueue() {
+    task_.cancel();
+    task_.wait();
+  }
+
+  AheadQueue(const AheadQueue&) = delete;
+  AheadQueue& operator=(const AheadQueue&) = delete;
+
+  /// Waits for the next value; none at the end. Throws the producer's error once, then gives none;
+  /// throws cancelled when the calling task is cancelled before a value is there.
+  std::optional<T> take() {
+    if (inline_) {
+      if (shared_->ended) return std::nullopt;
+      std::optional<T> value = produce_();
+      if (!value) shared_->ended = true;
+      return value;
+    }
+    assertMayBlock("AheadQueue::take");
+    const std::stop_token token = currentStopToken();
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait(lock, token,
+                          [&] { return !shared_->values.empty() || shared_->ended; });
+    if (!shared_->values.empty()) {
+      T value = std::move(shared_->values.front());
+      shared_->values.pop_front();
+      lock.unlock();
+      shared_->changed.notify_all();
+      return value;
+    }
+    // A cancelled caller learns of its own cancellation, never of the producer's that followed.
+    if (token.stop_requested()) throw MailError::cancelled();
+    if (shared_->error) std::rethrow_exception(std::exchange(shared_->error, nullptr));
+    return std::nullopt;
+  }
+
+private:
+  struct Shared {
+    LeafMutex mutex;
+    std::condition_variable_any changed;
+    std::size_t depth = 1;
+    std::deque<T> values;
+    bool ended = false;
+    std::exception_ptr error;
+  };
+
+  static void run(Shared& shared, const std::function<std::optional<T>()>& produce) {
+    const std::stop_token token = currentStopToken();
+    try {
+      for (;;) {
+        {
+          std::unique_lock lock(shared.mutex);
+          shared.changed.wait(lock, token, [&] { return shared.values.size() < shared.depth; });
+          if (token.stop_requested()) throw MailError::cancelled();
+        }
+        std::optional<T> value = produce();
+        std::lock_guard lock(shared.mutex);
+        if (!value) {
+          shared.ended = true;
+        } else {
+          shared.values.push_back(std::move(*value));
+        }
+        shared.changed.notify_all();
+        if (!value) return;
+      }
+    } catch (...) {
+      std::lock_guard lock(shared.mutex);
+      shared.error = std::current_exception();
+      shared.ended = true;
+      shared.changed.notify_all();
+    }
+  }
+
+  std::unique_ptr<Shared> shared_;
+  std::function<std::optional<T>()> produce_;
+  bool inline_ = false;
   TaskHandle task_;
 };
 

@@ -69,12 +69,24 @@ public:
                                                  const std::vector<IMAPUID>& uids,
                                                  std::optional<Date> cutoff) override;
   /// One summary request for uids (at most maxUIDsPerCommand) on session, which has the folder
-  /// selected: those with an internal date before cutoff dropped, sorted by ascending UID, each
-  /// made into its index record with its attachment list and DMARC mark. Runs on any thread.
-  std::vector<SummaryToStore> fetchSummaryRows(const AccountID& accountID, const FolderID& folderID,
-                                               IMAPSession& session,
-                                               const std::vector<IMAPUID>& uids,
-                                               std::optional<Date> cutoff);
+  /// selected: those with an internal date before cutoff dropped, sorted by ascending UID.
+  static std::vector<IMAPMessageSummary> fetchChunk(IMAPSession& session,
+                                                    const std::vector<IMAPUID>& uids,
+                                                    std::optional<Date> cutoff);
+  /// Each summary made into its index record with its attachment list and DMARC mark, in order.
+  /// Needs no session; runs on any thread.
+  std::vector<SummaryToStore> summaryRows(const AccountID& accountID, const FolderID& folderID,
+                                          std::vector<IMAPMessageSummary> summaries);
+  /// The summaries of one chunk after another, from fetch (called on a task of its own, none at
+  /// the end), stored here in order while the chunks after them are fetched, at most
+  /// fetchAheadDepth chunks ahead, and made into rows on a task each. stored(rows, results) runs
+  /// after each chunk's transaction. A failure of fetch ends the call with that error after the
+  /// chunks fetched before it are stored; a cancellation reaches every task.
+  void fetchAheadAndStore(
+      const AccountID& accountID, const FolderID& folderID,
+      std::function<std::optional<std::vector<IMAPMessageSummary>>()> fetch,
+      const std::function<void(const std::vector<SummaryToStore>&,
+                               const std::vector<MessageUpsertResult>&)>& stored);
   /// Stores rows in one transaction (nothing for none); one result per row, in order.
   std::vector<MessageUpsertResult> storeSummaryRows(const std::vector<SummaryToStore>& rows);
   /// The index record of a summary. Never fails; reads the clock only.

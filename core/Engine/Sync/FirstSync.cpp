@@ -10,7 +10,6 @@
 #include "Engine/Sync/DefaultSyncUnit.h"
 
 #include "Engine/EngineSupport.h"
-#include "Engine/Sync/Ahead.h"
 #include "Engine/Sync/SyncUIDs.h"
 
 #include <algorithm>
@@ -83,10 +82,8 @@ void DefaultSyncUnit::firstSync(const AccountID& accountID, const FolderRecord& 
   }
   engine::throwIfCancelled();
 
-  int64_t started = 0; // chunks asked for
-  int64_t chunks = 0;  // chunks stored
-  int64_t stored = 0;
-  std::optional<IMAPUID> lowest = cursor.lowestSyncedUID;
+  // What the fetching task reads and changes; the storing side never touches it.
+  int64_t started = 0;      // chunks asked for
   std::size_t position = 0; // pending[position...] are still to fetch
 
   // The UIDs of the next chunk, highest first, searching the next UID window when the pending
@@ -115,51 +112,49 @@ void DefaultSyncUnit::firstSync(const AccountID& accountID, const FolderRecord& 
       engine::throwIfCancelled();
     }
   };
-  // Each chunk's request travels (and its answer is parsed) on a task of its own while the chunk
-  // before it is stored: the server and the store work at the same time, and the requests still
-  // go one at a time, each taking the lane for itself.
+  // The chunks' requests go out one after another on a task of their own, running ahead of the
+  // store by a few chunks, each taking the lane only while its answer is read: the server and the
+  // store work at the same time.
   const std::optional<Date> chunkCutoff = windowScan ? searchDate : std::nullopt;
-  auto fetchAhead = [&](std::vector<IMAPUID> chunk) {
-    return engine::Ahead<std::vector<SummaryToStore>>([&, chunk = std::move(chunk)] {
-      return onFolder([&](IMAPSession& session) {
-        return fetchSummaryRows(accountID, folder.id, session, chunk, chunkCutoff);
-      });
-    });
-  };
-
-  engine::Ahead<std::vector<SummaryToStore>> ahead;
-  if (std::optional<std::vector<IMAPUID>> chunk = nextChunk()) ahead = fetchAhead(std::move(*chunk));
-  while (ahead.pending()) {
-    const std::vector<SummaryToStore> rows = ahead.take();
-    ++chunks;
-    if (windowScan && searchDate && rows.empty()) {
+  auto fetchNext = [&]() -> std::optional<std::vector<IMAPMessageSummary>> {
+    std::optional<std::vector<IMAPUID>> chunk = nextChunk();
+    if (!chunk) return std::nullopt;
+    engine::throwIfCancelled();
+    std::vector<IMAPMessageSummary> summaries = onFolder(
+        [&](IMAPSession& session) { return fetchChunk(session, *chunk, chunkCutoff); });
+    if (windowScan && searchDate && summaries.empty()) {
       // The scan has passed below the window: every message of this chunk is older.
       position = pending.size();
       scanDone = true;
       windowTop = 0;
     }
-    if (std::optional<std::vector<IMAPUID>> chunk = nextChunk()) {
-      engine::throwIfCancelled();
-      ahead = fetchAhead(std::move(*chunk));
-    }
-    const std::vector<MessageUpsertResult> results = storeSummaryRows(rows);
-    stored += static_cast<int64_t>(results.size());
-    // The rows come sorted by UID and the store answers one result per row.
-    if (!rows.empty() && rows.front().fields.uid) {
-      const IMAPUID chunkLowest = *rows.front().fields.uid;
-      lowest = lowest ? std::min(*lowest, chunkLowest) : chunkLowest;
-    }
-    cursor.lowestSyncedUID = lowest;
-    engine::converted([&] { store().updateCursor(cursor, folder.id); });
-    deliver(run, SyncProgress{accountID, SyncPhase::fetchingHeaders, folder.id, folder.path, stored,
-                              total});
-    for (const MessageUpsertResult& result : results) {
-      if (result.wasInserted) pass.inserted.push_back(result.id);
-    }
-    if (!results.empty() && (chunks < 4 || chunks % 5 == 0))
-      emit(EngineEvent::foldersChanged(accountID));
-    engine::throwIfCancelled();
-  }
+    return summaries;
+  };
+
+  int64_t chunks = 0; // chunks stored
+  int64_t stored = 0;
+  std::optional<IMAPUID> lowest = cursor.lowestSyncedUID;
+  fetchAheadAndStore(
+      accountID, folder.id, fetchNext,
+      [&](const std::vector<SummaryToStore>& rows, const std::vector<MessageUpsertResult>& results) {
+        ++chunks;
+        stored += static_cast<int64_t>(results.size());
+        // The rows come sorted by UID and the store answers one result per row.
+        if (!rows.empty() && rows.front().fields.uid) {
+          const IMAPUID chunkLowest = *rows.front().fields.uid;
+          lowest = lowest ? std::min(*lowest, chunkLowest) : chunkLowest;
+        }
+        // Only what is stored: the chunks fetched ahead are fetched again after an interruption.
+        cursor.lowestSyncedUID = lowest;
+        engine::converted([&] { store().updateCursor(cursor, folder.id); });
+        deliver(run, SyncProgress{accountID, SyncPhase::fetchingHeaders, folder.id, folder.path,
+                                  stored, total});
+        for (const MessageUpsertResult& result : results) {
+          if (result.wasInserted) pass.inserted.push_back(result.id);
+        }
+        if (!results.empty() && (chunks < 4 || chunks % 5 == 0))
+          emit(EngineEvent::foldersChanged(accountID));
+      });
 
   cursor.uidNext = status.uidNext;
   cursor.highestModSeq = status.highestModSeq;

@@ -78,11 +78,9 @@ MessageIndexFields DefaultSyncUnit::indexFields(const IMAPMessageSummary& summar
                        deps().now());
 }
 
-std::vector<SummaryToStore> DefaultSyncUnit::fetchSummaryRows(const AccountID& accountID,
-                                                              const FolderID& folderID,
-                                                              IMAPSession& session,
-                                                              const std::vector<IMAPUID>& uids,
-                                                              std::optional<Date> cutoff) {
+std::vector<IMAPMessageSummary> DefaultSyncUnit::fetchChunk(IMAPSession& session,
+                                                            const std::vector<IMAPUID>& uids,
+                                                            std::optional<Date> cutoff) {
   std::vector<IMAPMessageSummary> summaries =
       session.fetchSummaries(UIDSet::fromUIDs(uids), everySummaryItem);
   if (cutoff) {
@@ -94,6 +92,12 @@ std::vector<SummaryToStore> DefaultSyncUnit::fetchSummaryRows(const AccountID& a
                    [](const IMAPMessageSummary& a, const IMAPMessageSummary& b) {
                      return a.uid < b.uid;
                    });
+  return summaries;
+}
+
+std::vector<SummaryToStore> DefaultSyncUnit::summaryRows(const AccountID& accountID,
+                                                         const FolderID& folderID,
+                                                         std::vector<IMAPMessageSummary> summaries) {
   std::vector<SummaryToStore> rows;
   rows.reserve(summaries.size());
   const Date now = deps().now();
@@ -119,6 +123,43 @@ DefaultSyncUnit::storeSummaryRows(const std::vector<SummaryToStore>& rows) {
   return engine::converted([&] { return store().storeSummaries(rows); });
 }
 
+namespace {
+
+// Chunks fetched and not yet stored, besides the one being stored: enough that the server always
+// has the next request while the store works through a slow chunk; each is at most one request's
+// summaries.
+constexpr std::size_t fetchAheadDepth = 3;
+
+} // namespace
+
+void DefaultSyncUnit::fetchAheadAndStore(
+    const AccountID& accountID, const FolderID& folderID,
+    std::function<std::optional<std::vector<IMAPMessageSummary>>()> fetch,
+    const std::function<void(const std::vector<SummaryToStore>&,
+                             const std::vector<MessageUpsertResult>&)>& stored) {
+  using Rows = std::vector<SummaryToStore>;
+  // The requests go out one after another on the producer task, each answer read and parsed
+  // there; its conversion into rows runs on a task of its own, so the next request leaves at
+  // once. Whoever holds the session (the producer, or its caller) lets it go when the answer is
+  // read, not when the rows are made.
+  engine::AheadQueue<engine::Ahead<Rows>> fetched(
+      fetchAheadDepth,
+      [this, accountID, folderID, fetch = std::move(fetch)]() -> std::optional<engine::Ahead<Rows>> {
+        std::optional<std::vector<IMAPMessageSummary>> summaries = fetch();
+        if (!summaries) return std::nullopt;
+        return engine::Ahead<Rows>(
+            [this, accountID, folderID, summaries = std::move(*summaries)]() mutable {
+              return summaryRows(accountID, folderID, std::move(summaries));
+            });
+      });
+  while (std::optional<engine::Ahead<Rows>> converting = fetched.take()) {
+    const Rows rows = converting->take();
+    const std::vector<MessageUpsertResult> results = storeSummaryRows(rows);
+    stored(rows, results);
+    engine::throwIfCancelled();
+  }
+}
+
 std::vector<MessageUpsertResult>
 DefaultSyncUnit::fetchAndStore(const AccountID& accountID, const FolderRecord& folder,
                                  IMAPSession& session, const std::vector<IMAPUID>& uids,
@@ -126,29 +167,19 @@ DefaultSyncUnit::fetchAndStore(const AccountID& accountID, const FolderRecord& f
   std::vector<MessageUpsertResult> results;
   const std::vector<std::vector<IMAPUID>> chunks =
       chunked(uids, deps().protocolLimits.maxUIDsPerCommand);
-  // The next chunk travels (and is parsed) on a task of its own while this one is stored; the
-  // caller holds the session for the whole call, so the two never meet on it.
-  auto fetchAhead = [&](std::size_t index) {
-    return engine::Ahead<std::vector<SummaryToStore>>([&, index] {
-      return fetchSummaryRows(accountID, folder.id, session, chunks[index], cutoff);
-    });
-  };
-  engine::Ahead<std::vector<SummaryToStore>> next;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    std::vector<SummaryToStore> rows;
-    if (next.pending()) {
-      rows = next.take();
-    } else {
-      engine::throwIfCancelled();
-      rows = fetchSummaryRows(accountID, folder.id, session, chunks[i], cutoff);
-    }
-    if (i + 1 < chunks.size()) {
-      engine::throwIfCancelled();
-      next = fetchAhead(i + 1);
-    }
-    const std::vector<MessageUpsertResult> stored = storeSummaryRows(rows);
-    results.insert(results.end(), stored.begin(), stored.end());
-  }
+  if (chunks.empty()) return results;
+  // The caller holds the session for the whole call; only the fetching task uses it.
+  std::size_t next = 0;
+  fetchAheadAndStore(
+      accountID, folder.id,
+      [&]() -> std::optional<std::vector<IMAPMessageSummary>> {
+        if (next == chunks.size()) return std::nullopt;
+        engine::throwIfCancelled();
+        return fetchChunk(session, chunks[next++], cutoff);
+      },
+      [&](const std::vector<SummaryToStore>&, const std::vector<MessageUpsertResult>& stored) {
+        results.insert(results.end(), stored.begin(), stored.end());
+      });
   return results;
 }
 

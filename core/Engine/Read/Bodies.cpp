@@ -541,10 +541,13 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
       continue;
     }
     std::vector<IMAPUID> uids;
+    std::vector<MessageID> setIDs; // the targets move into their groups
     uids.reserve(set.size());
+    setIDs.reserve(set.size());
     std::map<uint32_t, std::size_t> place; // UID to its target
     for (std::size_t i = 0; i < set.size(); ++i) {
       uids.push_back(*set[i].message.fields.uid);
+      setIDs.push_back(set[i].message.id);
       place.emplace(uids.back().rawValue(), i);
     }
     const IMAPUID highest = *std::max_element(uids.begin(), uids.end());
@@ -555,11 +558,20 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
     // group goes on to be parsed and stored while the answer goes on.
     std::vector<char> delivered(set.size(), 0);
     std::unique_ptr<FetchedSet> group;
+    std::vector<std::size_t> grouped; // the targets in group
     int64_t groupSize = 0;
     auto handOn = [&] {
       if (!group) return;
       groupSize = 0;
-      start(std::move(group));
+      try {
+        start(std::move(group));
+      } catch (...) {
+        // Lost on the way (out of memory): left to the rest of the set.
+        for (std::size_t i : grouped) delivered[i] = 0;
+        grouped.clear();
+        throw;
+      }
+      grouped.clear();
     };
     std::optional<MailError> failure;
     try {
@@ -575,6 +587,7 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
             group->owner = this;
           }
           groupSize += static_cast<int64_t>(message.bytes.size());
+          grouped.push_back(at->second);
           group->targets.push_back(std::move(set[at->second]));
           group->raw.emplace_back(std::move(message.bytes));
           if (group->targets.size() >= groupMessages || groupSize >= groupBytes) handOn();
@@ -586,11 +599,17 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
       failure = std::move(error);
     }
     // What arrived before an answer ended, or broke off, is stored as fetched.
-    handOn();
+    try {
+      handOn();
+    } catch (...) {
+      MailError error = MailError::wrapping(std::current_exception());
+      if (isCancellation(error)) throw error;
+      if (!failure) failure = std::move(error);
+    }
 
     std::vector<MessageID> rest; // not delivered
     for (std::size_t i = 0; i < set.size(); ++i) {
-      if (!delivered[i]) rest.push_back(set[i].message.id);
+      if (!delivered[i]) rest.push_back(setIDs[i]);
     }
     if (failure && stopAtConnectionLoss_ && engine::isConnectionLoss(*failure)) {
       lost_ = *failure;

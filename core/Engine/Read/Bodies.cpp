@@ -270,10 +270,11 @@ namespace {
 // enough that what one command holds in memory stays modest.
 constexpr int64_t bodyBatchBytes = 6 << 20;
 // The bodies of a set go on to be parsed and stored in groups as they arrive, while the rest of
-// the set is still being read: a group is handed on once it holds this many messages or bytes.
-// Groups keep a set's bodies out of memory once stored, and what was read before a connection is
-// lost is stored all the same.
-constexpr std::size_t groupMessages = 16;
+// the set is still being read: a group is handed on once it holds this many bytes, and at the end
+// of the set's answer. A set holds no more than a few groups in memory, and what was read before
+// a connection is lost is stored all the same. Groups are not cut smaller: each is one store
+// transaction, and sets of small messages cut into groups of a few messages took measurably
+// longer to store.
 constexpr int64_t groupBytes = 1 << 20;
 // Groups being parsed and stored while more bodies arrive: the parsing of one and the store's
 // writing of another go on beside the connection, and memory stays bounded (the connection waits
@@ -590,7 +591,7 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
           grouped.push_back(at->second);
           group->targets.push_back(std::move(set[at->second]));
           group->raw.emplace_back(std::move(message.bytes));
-          if (group->targets.size() >= groupMessages || groupSize >= groupBytes) handOn();
+          if (groupSize >= groupBytes) handOn();
         });
       });
     } catch (...) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // Bodies of many messages brought into the store as a stream: the calling thread fetches one UID
-// set after another on the fetch lane, and the bodies of a set, in small groups as they arrive,
-// are parsed (on a few threads) and stored in the background while the rest of the set is still
+// set after another on the fetch lane, and the bodies of a set, in groups as they arrive, are
+// parsed (on a few threads) and stored in the background while the rest of the set is still
 // being read, so the connection, the parsing and the store's writer work at the same time. What a
 // message ended with comes back as soon as it is known.
 

@@ -198,9 +198,9 @@ TEST(EngineOfflineCopyPeer, PrefetchAndOfflineDownloadFetchEachBodyOnce) {
   EXPECT_EQ(fetched.size(), static_cast<std::size_t>(inboxCount));
 }
 
-// A set's bodies are handed on to be stored while the answer is still being read, in groups; a
-// megabyte body among small ones fills a group on its own. Every body is stored as the server
-// has it, and the set took one command.
+// A set's bodies are handed on to be stored while the answer is still being read, in groups of
+// about a megabyte: a megabyte body among small ones closes a group. Every body is stored as the
+// server has it, and the set took one command.
 TEST(EngineOfflineCopyPeer, ASetWithAMegabyteBodyAmongSmallOnesIsStoredWhole) {
   EngineServers servers(1);
   EngineHarness harness(servers, testsupport::noBackgroundBodies());

@@ -60,20 +60,29 @@ bool imapSessionStateSatisfies(IMAPSessionState current, IMAPSessionState requir
   return have > 0 && need > 0 && have >= need;
 }
 
-std::vector<IMAPFetchedMessage> IMAPSession::fetchMessages(const std::vector<IMAPUID>& uids,
-                                                          int64_t maxBytes) {
-  std::vector<IMAPFetchedMessage> fetched;
+void IMAPSession::streamMessages(const std::vector<IMAPUID>& uids, int64_t maxBytes,
+                                 const FetchedMessageSink& each) {
   for (IMAPUID uid : uids) {
+    std::vector<uint8_t> bytes;
     try {
-      fetched.push_back(IMAPFetchedMessage{uid, fetchMessage(uid, maxBytes)});
+      bytes = fetchMessage(uid, maxBytes);
     } catch (const MailError& error) {
       // Left out: the caller asks again for this one message and learns why.
       const auto* issue = error.as<MailError::ProtocolViolation>();
       if (issue == nullptr || (issue->kind != ProtocolIssueKind::messageGone &&
                                issue->kind != ProtocolIssueKind::missingRequiredData))
         throw;
+      continue;
     }
+    each(IMAPFetchedMessage{uid, std::move(bytes)});
   }
+}
+
+std::vector<IMAPFetchedMessage> IMAPSession::fetchMessages(const std::vector<IMAPUID>& uids,
+                                                          int64_t maxBytes) {
+  std::vector<IMAPFetchedMessage> fetched;
+  streamMessages(uids, maxBytes,
+                 [&](IMAPFetchedMessage message) { fetched.push_back(std::move(message)); });
   return fetched;
 }
 

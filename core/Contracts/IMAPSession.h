@@ -19,6 +19,7 @@
 #include "Support/Time/Date.h"
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -127,13 +128,24 @@ public:
   /// usable); a missing UID messageGone.
   virtual std::vector<uint8_t> fetchMessage(IMAPUID uid, int64_t maxBytes) = 0;
 
+  /// Receives each message of streamMessages as soon as it has been read.
+  using FetchedMessageSink = std::function<void(IMAPFetchedMessage)>;
+
   /// [selected] The whole raw messages of the UIDs in as few commands as the session's limits
-  /// allow, without setting their seen flags: one entry per UID the server answered with its
-  /// body, in the server's order. A UID without an entry is gone, or was answered without a body
-  /// or above maxBytes (fetchMessage of that UID tells which). A literal above maxBytes fails the
-  /// whole call with responseTooLarge. This default asks fetchMessage for each UID in turn.
-  virtual std::vector<IMAPFetchedMessage> fetchMessages(const std::vector<IMAPUID>& uids,
-                                                        int64_t maxBytes);
+  /// allow, without setting their seen flags, each handed to `each` as soon as it has been read
+  /// (on the calling thread, in the server's order, while the rest of the answer is still to
+  /// come): one call per UID the server answered with its body, never two for one UID. A UID
+  /// without a call is gone, or was answered without a body or above maxBytes (fetchMessage of
+  /// that UID tells which). A literal above maxBytes fails the call with responseTooLarge; the
+  /// messages handed over before a failure stay handed over. What `each` throws ends the call
+  /// and is thrown as it is; the session is then either usable or disconnected, never in the
+  /// middle of an answer. This default asks fetchMessage for each UID in turn.
+  virtual void streamMessages(const std::vector<IMAPUID>& uids, int64_t maxBytes,
+                              const FetchedMessageSink& each);
+
+  /// streamMessages collected: the messages in the server's order.
+  std::vector<IMAPFetchedMessage> fetchMessages(const std::vector<IMAPUID>& uids,
+                                                int64_t maxBytes);
 
   /// The mailbox this session has open and what its opening reported, or none when none is open
   /// or the session does not say. Never sends anything. This default says nothing.

@@ -99,9 +99,9 @@ std::vector<uint8_t> APIRoutingIMAPSession::fetchMessage(IMAPUID uid, int64_t ma
   return session()->fetchMessage(uid, maxBytes);
 }
 
-std::vector<IMAPFetchedMessage> APIRoutingIMAPSession::fetchMessages(
-    const std::vector<IMAPUID>& uids, int64_t maxBytes) {
-  return session()->fetchMessages(uids, maxBytes);
+void APIRoutingIMAPSession::streamMessages(const std::vector<IMAPUID>& uids, int64_t maxBytes,
+                                           const FetchedMessageSink& each) {
+  session()->streamMessages(uids, maxBytes, each);
 }
 
 std::optional<IMAPSelectedMailbox> APIRoutingIMAPSession::selectedMailbox() noexcept {

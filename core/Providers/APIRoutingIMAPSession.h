@@ -49,8 +49,8 @@ public:
                                                  SummaryFetchOptions options) override;
   IMAPFlagDelta fetchChanges(ModSeq since, UIDValidity knownUIDValidity) override;
   std::vector<uint8_t> fetchMessage(IMAPUID uid, int64_t maxBytes) override;
-  std::vector<IMAPFetchedMessage> fetchMessages(const std::vector<IMAPUID>& uids,
-                                                int64_t maxBytes) override;
+  void streamMessages(const std::vector<IMAPUID>& uids, int64_t maxBytes,
+                      const FetchedMessageSink& each) override;
   /// The chosen session's answer; none while nothing is chosen.
   std::optional<IMAPSelectedMailbox> selectedMailbox() noexcept override;
   std::vector<uint8_t> fetchPart(IMAPUID uid, const PartID& partID, int64_t maxBytes) override;

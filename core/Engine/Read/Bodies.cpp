@@ -269,9 +269,17 @@ namespace {
 // Bytes of whole messages asked for in one command: enough to keep the connection busy, small
 // enough that what one command holds in memory stays modest.
 constexpr int64_t bodyBatchBytes = 6 << 20;
-// Fetched sets being parsed and stored while the next one is fetched: the parsing of one and the
-// store's writing of the other go on beside the connection, and memory stays bounded.
-constexpr std::size_t setsInFlight = 2;
+// The bodies of a set go on to be parsed and stored in groups as they arrive, while the rest of
+// the set is still being read: a group is handed on once it holds this many bytes, and at the end
+// of the set's answer. A set holds no more than a few groups in memory, and what was read before
+// a connection is lost is stored all the same. Groups are not cut smaller: each is one store
+// transaction, and sets of small messages cut into groups of a few messages took measurably
+// longer to store.
+constexpr int64_t groupBytes = 1 << 20;
+// Groups being parsed and stored while more bodies arrive: the parsing of one and the store's
+// writing of another go on beside the connection, and memory stays bounded (the connection waits
+// when all are busy).
+constexpr std::size_t groupsInFlight = 3;
 // Threads that parse the messages of one set.
 constexpr std::size_t maxParseWorkers = 4;
 
@@ -306,6 +314,7 @@ template <class Work> void inSlices(std::size_t count, const Work& work) {
 
 } // namespace
 
+// A group of bodies of one fetched set, on its way to the store.
 struct DefaultReadUnit::FetchedSet {
   std::vector<BodyTarget> targets;
   /// Per target, the bytes the server delivered; none when it delivered none.
@@ -351,8 +360,14 @@ private:
   // Waits until no other download holds any of ids (this one holding none meanwhile), then adds
   // those whose body is still missing.
   void addAfterOthers(const std::vector<MessageID>& ids);
-  // Waits for the oldest set in flight and takes what it ended with.
+  // Starts parsing and storing a group of fetched bodies (after the oldest in flight when there
+  // are too many).
+  void start(std::unique_ptr<FetchedSet> group);
+  // Waits for the oldest group in flight and takes what it ended with; its messages to fetch
+  // alone wait in retries_ (the fetch lane may be held right now).
   void finishOldest();
+  // Fetches alone the messages that groups left to it.
+  void fetchRetries();
   // The set's own task: parses its messages on a few threads, stores them in one transaction.
   static void finish(DefaultReadUnit& unit, FetchedSet& set);
 
@@ -362,6 +377,8 @@ private:
   int64_t limit_;
   std::optional<MailError> lost_; // set once the connection is gone, with stopAtConnectionLoss
   std::deque<std::unique_ptr<FetchedSet>> inFlight_;
+  std::vector<MessageID> retries_;
+  std::stop_token caller_; // of the task that adds
   std::vector<Outcome> ready_;
   std::set<MessageID> unsettled_;
   std::map<MessageID, int64_t> sizes_; // of the unsettled messages whose size is known
@@ -410,9 +427,10 @@ void DefaultReadUnit::Download::release(DefaultReadUnit& unit, const void* owner
 }
 
 void DefaultReadUnit::Download::addAfterOthers(const std::vector<MessageID>& ids) {
-  // Every set in flight is settled first, so this download holds no claim while it waits: two
+  // Every group in flight is settled first, so this download holds no claim while it waits: two
   // downloads waiting for each other's messages cannot both wait.
   while (!inFlight_.empty()) finishOldest();
+  fetchRetries();
   {
     assertMayBlock("waiting for bodies another download holds");
     std::unique_lock lock(unit_.bodyClaims_.mutex);
@@ -442,6 +460,7 @@ void DefaultReadUnit::Download::addAfterOthers(const std::vector<MessageID>& ids
 void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
   if (ids.empty()) return;
   if (!unit_.core().networkReachable()) throw MailError::offline();
+  caller_ = currentStopToken();
   unsettled_.insert(ids.begin(), ids.end());
   const int64_t perCommand = std::max<int64_t>(unit_.deps().protocolLimits.maxUIDsPerCommand, 1);
 
@@ -515,64 +534,96 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
 
   for (std::vector<BodyTarget>& set : sets) {
     engine::throwIfCancelled();
-    std::vector<MessageID> setIDs;
-    for (const BodyTarget& target : set) setIDs.push_back(target.message.id);
     if (lost_) {
+      std::vector<MessageID> setIDs;
+      for (const BodyTarget& target : set) setIDs.push_back(target.message.id);
       for (const MessageID& id : setIDs) settle(id, *lost_);
       release(unit_, this, setIDs);
       continue;
     }
     std::vector<IMAPUID> uids;
+    std::vector<MessageID> setIDs; // the targets move into their groups
     uids.reserve(set.size());
-    for (const BodyTarget& target : set) uids.push_back(*target.message.fields.uid);
+    setIDs.reserve(set.size());
+    std::map<uint32_t, std::size_t> place; // UID to its target
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      uids.push_back(*set[i].message.fields.uid);
+      setIDs.push_back(set[i].message.id);
+      place.emplace(uids.back().rawValue(), i);
+    }
     const IMAPUID highest = *std::max_element(uids.begin(), uids.end());
-    std::vector<IMAPFetchedMessage> answered;
+    const AccountID accountID = set.front().message.fields.accountID;
+    const FolderRecord folder = set.front().folder;
+
+    // Each body goes into the group being filled as soon as its answer has been read; a full
+    // group goes on to be parsed and stored while the answer goes on.
+    std::vector<char> delivered(set.size(), 0);
+    std::unique_ptr<FetchedSet> group;
+    std::vector<std::size_t> grouped; // the targets in group
+    int64_t groupSize = 0;
+    auto handOn = [&] {
+      if (!group) return;
+      groupSize = 0;
+      try {
+        start(std::move(group));
+      } catch (...) {
+        // Lost on the way (out of memory): left to the rest of the set.
+        for (std::size_t i : grouped) delivered[i] = 0;
+        grouped.clear();
+        throw;
+      }
+      grouped.clear();
+    };
+    std::optional<MailError> failure;
     try {
-      answered = unit_.withIMAP(set.front().message.fields.accountID, IMAPLane::fetch,
-                                [&](IMAPSession& session, const IMAPCapabilities&) {
-        unit_.openForBodies(session, set.front().folder, highest);
-        return session.fetchMessages(uids, unit_.tuning().bodyFetchMaxBytes);
+      unit_.withIMAP(accountID, IMAPLane::fetch, [&](IMAPSession& session, const IMAPCapabilities&) {
+        unit_.openForBodies(session, folder, highest);
+        session.streamMessages(uids, unit_.tuning().bodyFetchMaxBytes,
+                               [&](IMAPFetchedMessage message) {
+          auto at = place.find(message.uid.rawValue());
+          if (at == place.end() || delivered[at->second]) return;
+          delivered[at->second] = 1;
+          if (!group) {
+            group = std::make_unique<FetchedSet>();
+            group->owner = this;
+          }
+          groupSize += static_cast<int64_t>(message.bytes.size());
+          grouped.push_back(at->second);
+          group->targets.push_back(std::move(set[at->second]));
+          group->raw.emplace_back(std::move(message.bytes));
+          if (groupSize >= groupBytes) handOn();
+        });
       });
     } catch (...) {
-      const MailError error = MailError::wrapping(std::current_exception());
+      MailError error = MailError::wrapping(std::current_exception());
       if (isCancellation(error)) throw error;
-      if (stopAtConnectionLoss_ && engine::isConnectionLoss(error)) {
-        lost_ = error;
-        for (const MessageID& id : setIDs) settle(id, error);
-        release(unit_, this, setIDs);
-        continue;
-      }
-      // Each message on its own says what is wrong with it, or succeeds.
-      for (const BodyTarget& target : set) fetchAlone(target.message.id);
-      continue;
+      failure = std::move(error);
+    }
+    // What arrived before an answer ended, or broke off, is stored as fetched.
+    try {
+      handOn();
+    } catch (...) {
+      MailError error = MailError::wrapping(std::current_exception());
+      if (isCancellation(error)) throw error;
+      if (!failure) failure = std::move(error);
     }
 
-    auto fetched = std::make_unique<FetchedSet>();
-    fetched->owner = this;
-    std::map<uint32_t, std::vector<uint8_t>> bodies;
-    for (IMAPFetchedMessage& message : answered)
-      bodies.try_emplace(message.uid.rawValue(), std::move(message.bytes));
-    answered.clear();
-    fetched->raw.reserve(set.size());
-    for (BodyTarget& target : set) {
-      auto found = bodies.find(target.message.fields.uid->rawValue());
-      if (found == bodies.end()) {
-        fetched->raw.emplace_back();
-      } else {
-        fetched->raw.emplace_back(std::move(found->second));
-        bodies.erase(found);
-      }
-      fetched->targets.push_back(std::move(target));
+    std::vector<MessageID> rest; // not delivered
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      if (!delivered[i]) rest.push_back(setIDs[i]);
     }
-    while (inFlight_.size() >= setsInFlight) finishOldest();
-    inFlight_.push_back(std::move(fetched));
-    FetchedSet& running = *inFlight_.back();
-    DefaultReadUnit& unit = unit_;
-    try {
-      running.task = TaskHandle::spawn([&unit, &running] { finish(unit, running); });
-    } catch (const std::system_error&) {
-      finish(unit, running); // no thread to spare: do it here
+    if (failure && stopAtConnectionLoss_ && engine::isConnectionLoss(*failure)) {
+      lost_ = *failure;
+      for (const MessageID& id : rest) settle(id, *failure);
+      release(unit_, this, rest);
+      continue;
     }
+    // Each message the answer left out says on its own what is wrong with it, or succeeds.
+    for (const MessageID& id : rest) {
+      engine::throwIfCancelled();
+      fetchAlone(id);
+    }
+    fetchRetries();
   }
   for (const MessageID& id : alone) {
     engine::throwIfCancelled();
@@ -659,16 +710,39 @@ void DefaultReadUnit::Download::finish(DefaultReadUnit& unit, FetchedSet& set) {
   release(unit, set.owner, settled);
 }
 
+void DefaultReadUnit::Download::start(std::unique_ptr<FetchedSet> group) {
+  while (inFlight_.size() >= groupsInFlight) finishOldest();
+  inFlight_.push_back(std::move(group));
+  FetchedSet& running = *inFlight_.back();
+  DefaultReadUnit& unit = unit_;
+  try {
+    // A child of the task that adds, also when started while a lane runs under a token of its
+    // own: the group lives beyond the lane.
+    running.task = TaskHandle::spawnLinked(caller_, [&unit, &running] { finish(unit, running); });
+  } catch (const std::system_error&) {
+    finish(unit, running); // no thread to spare: do it here
+  }
+}
+
 void DefaultReadUnit::Download::finishOldest() {
   std::unique_ptr<FetchedSet> set = std::move(inFlight_.front());
   inFlight_.pop_front();
   set->task.wait();
   for (BodyDownload::Outcome& outcome : set->outcomes) ready_.push_back(std::move(outcome));
-  for (const MessageID& id : set->retry) fetchAlone(id);
+  retries_.insert(retries_.end(), set->retry.begin(), set->retry.end());
+}
+
+void DefaultReadUnit::Download::fetchRetries() {
+  while (!retries_.empty()) {
+    const MessageID id = retries_.front();
+    retries_.erase(retries_.begin());
+    fetchAlone(id);
+  }
 }
 
 std::vector<BodyDownload::Outcome> DefaultReadUnit::Download::takeSettled(bool wait) {
   while (!inFlight_.empty() && (wait || inFlight_.front()->task.isDone())) finishOldest();
+  fetchRetries();
   std::vector<Outcome> settled = std::move(ready_);
   ready_.clear();
   for (const Outcome& outcome : settled) {

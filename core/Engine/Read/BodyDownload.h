@@ -1,9 +1,10 @@
 #pragma once
 
 // Bodies of many messages brought into the store as a stream: the calling thread fetches one UID
-// set after another on the fetch lane, while the sets already fetched are parsed (on a few threads)
-// and stored in the background, so the connection, the parsing and the store's writer work at the
-// same time. What a message ended with comes back as soon as it is known.
+// set after another on the fetch lane, and the bodies of a set, in groups as they arrive, are
+// parsed (on a few threads) and stored in the background while the rest of the set is still
+// being read, so the connection, the parsing and the store's writer work at the same time. What a
+// message ended with comes back as soon as it is known.
 
 #include "Contracts/Identifiers.h"
 #include "Contracts/MailError.h"
@@ -26,9 +27,11 @@ public:
   virtual ~BodyDownload() = default;
 
   /// Fetches the bodies of ids as fetchAndStoreBodies does (sets within the byte budget, the
-  /// others one by one) and hands each fetched set on; returns once every set of ids was fetched
-  /// or failed, usually before all of them are stored. Throws offline (nothing tried) and
-  /// cancelled.
+  /// others one by one) and hands the bodies on as they arrive; returns once every set of ids was
+  /// fetched or failed, usually before all of them are stored. The bodies a set delivered before
+  /// its answer broke off are stored as fetched; only the others take the failure (or, when the
+  /// failure is not the connection's loss with stopAtConnectionLoss, are fetched one by one).
+  /// Throws offline (nothing tried) and cancelled.
   virtual void add(const std::vector<MessageID>& ids) = 0;
 
   /// The outcomes known now, each once, taken out of unsettled(); with wait, after everything

@@ -75,8 +75,9 @@ public:
   /// The bodies of several messages as fetchAndStoreBody stores each one, fetched in few commands
   /// on the fetch lane: messages within the whole-message limit go in UID sets bounded by a byte
   /// budget from their stored sizes, a folder opened once and kept open between sets, and each
-  /// set's bodies stored in one transaction with their side records. A message the set could not
-  /// deliver, and every message above the limit, is fetched alone. Returns the error each message
+  /// set's bodies stored as they arrive, in groups of about a megabyte, each in one transaction
+  /// with their side records. A message the set could not deliver, and every message above the limit, is fetched
+  /// alone; what a set delivered before its answer broke off is stored. Returns the error each message
   /// that was not stored ended with; absent ids were stored. After a network, auth, rate-limit or
   /// offline failure, with stopAtConnectionLoss, nothing more is tried and every message left
   /// carries that error. Throws offline (nothing tried) and cancelled.

@@ -223,7 +223,8 @@ void IMAPClient::run(IMAPSessionState minimum, double deadline, const std::funct
 // ---- Command execution ---------------------------------------------------------------------
 
 IMAPCommandResult IMAPClient::exec(const IMAPCommand& command, std::optional<int64_t> literalCap,
-                                   bool expectBye, const ContinuationHandler& continuation) {
+                                   bool expectBye, const ContinuationHandler& continuation,
+                                   const UntaggedSink& sink) {
   ++tagCounter_;
   const std::string tag = imapTag(tagCounter_);
   const int64_t cap =
@@ -232,6 +233,18 @@ IMAPCommandResult IMAPClient::exec(const IMAPCommand& command, std::optional<int
   IMAPParseBudget parseBudget = IMAPParseBudget::forResponseBytes(limits_.maxResponseBytes);
   IMAPCommandResult result;
   bool sawBye = false;
+  int64_t taken = 0; // untagged responses the sink took
+  auto absorb = [&](IMAPUntagged&& untagged) {
+    if (sink) {
+      if (taken + static_cast<int64_t>(result.untagged.size()) >= limits_.maxUntaggedResponses)
+        throw imapTooLarge("too many untagged responses");
+      if (sink(untagged)) {
+        ++taken;
+        return;
+      }
+    }
+    absorbUntagged(std::move(untagged), result, sawBye);
+  };
 
   if (trace_)
     traceLine(ProtocolTraceDirection::clientToServer, tag + " " + command.traceText());
@@ -271,8 +284,7 @@ IMAPCommandResult IMAPClient::exec(const IMAPCommand& command, std::optional<int
           result.text = tagged->text;
           return result;
         }
-        absorbUntagged(std::move(*response.as<IMAPUntagged>()), result,
-                       sawBye);
+        absorb(std::move(*response.as<IMAPUntagged>()));
       }
     }
     stream.write(bytes);
@@ -283,7 +295,7 @@ IMAPCommandResult IMAPClient::exec(const IMAPCommand& command, std::optional<int
   while (true) {
     IMAPResponse response = readParsed(cap, budget, parseBudget);
     if (response.as<IMAPUntagged>() != nullptr) {
-      absorbUntagged(std::move(*response.as<IMAPUntagged>()), result, sawBye);
+      absorb(std::move(*response.as<IMAPUntagged>()));
       continue;
     }
     if (const auto* tagged = response.as<IMAPResponse::Tagged>()) {

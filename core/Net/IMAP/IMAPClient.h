@@ -175,11 +175,15 @@ public:
   /// rejection for "UID FETCH".
   std::vector<uint8_t> fetchMessage(IMAPUID uid, int64_t maxBytes) override;
   /// See IMAPSession. One UID FETCH (BODY.PEEK[]) per maxUIDsPerCommand UIDs, one deadline
-  /// (bulkCommand) for all; maxBytes caps each literal as for fetchMessage. Only answers that name
-  /// a UID of their batch count; an answer with NIL, no body or a quoted body above maxBytes
-  /// leaves its UID out. The rejection for "UID FETCH" discards earlier batches.
-  std::vector<IMAPFetchedMessage> fetchMessages(const std::vector<IMAPUID>& uids,
-                                                int64_t maxBytes) override;
+  /// (bulkCommand) for all; maxBytes caps each literal as for fetchMessage. Each FETCH answer is
+  /// judged as soon as it has been read and dropped once judged, so a command never holds more
+  /// than the answer being read: only answers that name a UID of their batch count, each UID
+  /// once; an answer with NIL, no body or a quoted body above maxBytes leaves its UID out. The
+  /// rejection for "UID FETCH" ends the call after the messages of earlier batches were handed
+  /// over. When `each` throws, the connection is dropped (the rest of the answer is never read)
+  /// and what it threw is thrown.
+  void streamMessages(const std::vector<IMAPUID>& uids, int64_t maxBytes,
+                      const FetchedMessageSink& each) override;
   /// See IMAPSession. The mailbox of the last successful SELECT or EXAMINE while the session is
   /// still selected; none while an operation runs (the answer could change under the caller).
   std::optional<IMAPSelectedMailbox> selectedMailbox() noexcept override;
@@ -287,8 +291,13 @@ private:
   std::shared_ptr<ByteStream> currentStream() const;
   void traceLine(ProtocolTraceDirection direction, const std::string& line) const;
 
+  // Takes an untagged response of the running command as soon as it has been read (true), or
+  // leaves it to the command's result (false). Responses it takes count against
+  // maxUntaggedResponses all the same.
+  using UntaggedSink = std::function<bool(IMAPUntagged&)>;
   IMAPCommandResult exec(const IMAPCommand& command, std::optional<int64_t> literalCap = {},
-                         bool expectBye = false, const ContinuationHandler& continuation = {});
+                         bool expectBye = false, const ContinuationHandler& continuation = {},
+                         const UntaggedSink& sink = {});
   IMAPResponse readParsed(int64_t literalCap, int64_t& budget, IMAPParseBudget& parseBudget);
   std::vector<uint8_t> readRawResponse(int64_t literalCap, int64_t& budget);
   void absorbUntagged(IMAPUntagged untagged, IMAPCommandResult& result, bool& sawBye);

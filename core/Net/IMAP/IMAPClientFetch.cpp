@@ -451,44 +451,60 @@ std::vector<uint8_t> IMAPClient::fetchMessage(IMAPUID uid, int64_t maxBytes) {
   return bytes;
 }
 
-std::vector<IMAPFetchedMessage> IMAPClient::fetchMessages(const std::vector<IMAPUID>& uids,
-                                                         int64_t maxBytes) {
+void IMAPClient::streamMessages(const std::vector<IMAPUID>& uids, int64_t maxBytes,
+                                const FetchedMessageSink& each) {
   if (maxBytes < 1)
     throw fetchInvalidInput("maxBytes must be positive");
-  std::vector<IMAPFetchedMessage> fetched;
   if (uids.empty())
-    return fetched;
+    return;
   const UIDSet all = UIDSet::fromUIDs(uids);
-  run(IMAPSessionState::selected, timeouts_.bulkCommand, [&] {
-    std::unordered_set<uint32_t> taken;
-    for (const UIDSet& batch : chunked(all, limits_.maxUIDsPerCommand)) {
-      IMAPCommandResult result =
-          exec(IMAPCommand::text("UID FETCH " + batch.imapString() + " (BODY.PEEK[])"), maxBytes);
-      if (result.status != IMAPStatus::ok)
-        throw rejection(result, "UID FETCH");
-      for (IMAPUntagged& untagged : result.untagged) {
-        auto* fetch = untagged.as<IMAPUntagged::Fetch>();
-        if (fetch == nullptr)
-          continue;
-        // As for one message: only an answer naming a UID of the batch is about that message; a
-        // flags report before the body is passed over, the body itself taken once.
-        const std::optional<IMAPUID> uid = fetchAnsweredUID(fetch->attributes);
-        if (!uid || !fetchBatchContains(batch, *uid) || taken.contains(uid->rawValue()))
-          continue;
-        const IMAPValue* found = fetchSectionValue(fetch->attributes, "");
-        const auto* string = found != nullptr ? found->as<IMAPValue::String>() : nullptr;
-        if (string == nullptr || static_cast<int64_t>(string->bytes.size()) > maxBytes)
-          continue;
-        taken.insert(uid->rawValue());
-        fetched.push_back(IMAPFetchedMessage{
-            *uid, std::vector<uint8_t>(string->bytes.begin(), string->bytes.end())});
-        // The body now has its own copy: the response's bytes go at once, so a batch never
-        // holds its bodies twice.
-        untagged = IMAPUntagged::other(std::string());
+  // What `each` threw: the caller gets it as it was, not as the session's failure.
+  std::exception_ptr handedFailure;
+  try {
+    run(IMAPSessionState::selected, timeouts_.bulkCommand, [&] {
+      std::unordered_set<uint32_t> handed;
+      for (const UIDSet& batch : chunked(all, limits_.maxUIDsPerCommand)) {
+        // Every FETCH answer is judged as it comes and dropped then: the command holds no body
+        // beyond the one being read.
+        auto take = [&](IMAPUntagged& untagged) {
+          const auto* fetch = untagged.as<IMAPUntagged::Fetch>();
+          if (fetch == nullptr)
+            return false;
+          // As for one message: only an answer naming a UID of the batch is about that message;
+          // a flags report before the body is passed over, the body itself taken once.
+          const std::optional<IMAPUID> uid = fetchAnsweredUID(fetch->attributes);
+          if (!uid || !fetchBatchContains(batch, *uid) || handed.contains(uid->rawValue()))
+            return true;
+          const IMAPValue* found = fetchSectionValue(fetch->attributes, "");
+          const auto* string = found != nullptr ? found->as<IMAPValue::String>() : nullptr;
+          if (string == nullptr || static_cast<int64_t>(string->bytes.size()) > maxBytes)
+            return true;
+          handed.insert(uid->rawValue());
+          IMAPFetchedMessage message{
+              *uid, std::vector<uint8_t>(string->bytes.begin(), string->bytes.end())};
+          untagged = IMAPUntagged::other(std::string()); // the response's bytes go now
+          try {
+            each(std::move(message));
+          } catch (...) {
+            // The rest of the answer is still on its way: the connection cannot be used again.
+            handedFailure = std::current_exception();
+            teardown();
+            throw;
+          }
+          return true;
+        };
+        IMAPCommandResult result =
+            exec(IMAPCommand::text("UID FETCH " + batch.imapString() + " (BODY.PEEK[])"),
+                 maxBytes, false, {}, take);
+        if (result.status != IMAPStatus::ok)
+          throw rejection(result, "UID FETCH");
       }
-    }
-  });
-  return fetched;
+    });
+  } catch (...) {
+    if (handedFailure)
+      std::rethrow_exception(handedFailure);
+    throw;
+  }
 }
 
 std::optional<IMAPSelectedMailbox> IMAPClient::selectedMailbox() noexcept {

@@ -171,6 +171,53 @@ TEST(EngineOfflineBodies, AMessageThatFailsIsSkippedForGoodANetworkFailureEndsTh
             0u);
 }
 
+// A set's bodies are stored as they arrive: when its answer breaks off, the bodies that came
+// before are stored, and only the rest carry the failure (the offline download) or are fetched
+// again one by one (a caller that goes on past a lost connection); none is fetched twice.
+TEST(EngineBodySets, BodiesThatCameBeforeTheAnswerBrokeOffAreStored) {
+  for (const bool stopAtConnectionLoss : {true, false}) {
+    SCOPED_TRACE(stopAtConnectionLoss ? "stops at a lost connection" : "goes on");
+    SyncFixture fixture;
+    for (int i = 0; i < 6; ++i)
+      fixture.imap->append("INBOX", rawMessage("M" + std::to_string(i), "m" + std::to_string(i) + "@x"),
+                           fixture.clock->now());
+    const AccountID id = fixture.start();
+    fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
+    const FolderID inbox = fixture.folder(id, "INBOX").id;
+    const std::vector<MessageID> ids = fixture.store->messagesMissingBody(inbox, 10, 0);
+    ASSERT_EQ(ids.size(), 6u);
+
+    std::atomic<int> fetches{0};
+    fixture.imap->setHook([&](const std::string& operation) {
+      if (operation == "fetchMessage" && ++fetches == 4)
+        throw MailError::network(NetworkFailureKind::connectionLost, "dropped");
+    });
+    const std::size_t before = fixture.imap->log().size();
+    const std::map<MessageID, MailError> outcomes =
+        fixture.engine->core().read().fetchAndStoreBodies(ids, std::nullopt, stopAtConnectionLoss);
+    fixture.imap->setHook({});
+    const std::vector<MessageID> missing = fixture.store->messagesMissingBody(inbox, 10, 0);
+    std::vector<std::string> fetched = fetchedUIDs(fixture.logFrom(before));
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(std::adjacent_find(fetched.begin(), fetched.end()), fetched.end())
+        << "a body fetched twice";
+
+    if (stopAtConnectionLoss) {
+      EXPECT_EQ(fetched.size(), 3u);
+      ASSERT_EQ(missing.size(), 3u) << "the three bodies that came are stored";
+      ASSERT_EQ(outcomes.size(), 3u);
+      for (const MessageID& message : missing) {
+        ASSERT_TRUE(outcomes.contains(message));
+        EXPECT_EQ(outcomes.at(message).errorCase(), MailError::Case::network);
+      }
+    } else {
+      EXPECT_EQ(fetched.size(), 6u);
+      EXPECT_TRUE(outcomes.empty());
+      EXPECT_TRUE(missing.empty());
+    }
+  }
+}
+
 TEST(EngineServerSearch, ServerMatchesFillUpToTheLimitFromAWindowOfFifty) {
   SyncFixture fixture;
   for (int i = 0; i < 60; ++i)

@@ -198,4 +198,49 @@ TEST(EngineOfflineCopyPeer, PrefetchAndOfflineDownloadFetchEachBodyOnce) {
   EXPECT_EQ(fetched.size(), static_cast<std::size_t>(inboxCount));
 }
 
+// A set's bodies are handed on to be stored while the answer is still being read, in groups of
+// about a megabyte: a megabyte body among small ones closes a group. Every body is stored as the
+// server has it, and the set took one command.
+TEST(EngineOfflineCopyPeer, ASetWithAMegabyteBodyAmongSmallOnesIsStoredWhole) {
+  EngineServers servers(1);
+  EngineHarness harness(servers, testsupport::noBackgroundBodies());
+  constexpr std::size_t bigBytes = 1'500'000;
+  std::vector<DatedMessage> messages = dated("Small", 39);
+  messages.insert(messages.begin() + 20,
+                  DatedMessage{testsupport::wordyMessage("Big", "big@x", "walrus", bigBytes), 0.5});
+  testsupport::appendDated(harness, "u1", "INBOX", messages);
+
+  harness.engine->start();
+  const AccountID id = harness.engine->addAccount(servers.request("u1")).config.id;
+  ASSERT_FALSE(syncAll(harness, id));
+  const FolderID inbox = storedFolder(*harness.store, id, "INBOX").id;
+  const std::vector<MessageID> ids = harness.store->messagesMissingBody(inbox, 100, 0);
+  ASSERT_EQ(ids.size(), 40u);
+
+  const std::size_t fetchesBefore = harness.trace->count("UID FETCH");
+  const std::map<MessageID, MailError> outcomes =
+      harness.engine->core().read().fetchAndStoreBodies(ids, std::nullopt, false);
+  EXPECT_TRUE(outcomes.empty());
+  EXPECT_EQ(harness.trace->count("UID FETCH") - fetchesBefore, 1u) << "one command for the set";
+  EXPECT_TRUE(harness.store->messagesMissingBody(inbox, 100, 0).empty());
+
+  std::size_t big = 0;
+  std::size_t small = 0;
+  for (const MessageID& message : ids) {
+    const std::optional<StoredBody> body = harness.store->body(message);
+    ASSERT_TRUE(body && body->text) << message.description();
+    EXPECT_FALSE(body->isTruncated);
+    if (body->text->starts_with("walrus ")) {
+      ++big;
+      EXPECT_GE(body->text->size(), bigBytes);
+      EXPECT_NE(body->text->find("lorem ipsum dolor sit amet", bigBytes - 100), std::string::npos)
+          << "the end of the body is there";
+    } else if (body->text->starts_with("okapi ")) {
+      ++small;
+    }
+  }
+  EXPECT_EQ(big, 1u);
+  EXPECT_EQ(small, 39u);
+}
+
 } // namespace zarodido::engine_offline_copy_peer

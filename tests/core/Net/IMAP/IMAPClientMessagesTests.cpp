@@ -372,6 +372,140 @@ TEST_F(IMAPClientMessagesTest, BatchedMessageFetchTakesEachAnsweredBodyOnce) {
   }
 }
 
+// Sends text as reads of `piece` bytes each.
+void msgSendInPieces(LoopbackByteStream& stream, const std::string& text, std::size_t piece) {
+  for (std::size_t at = 0; at < text.size(); at += piece)
+    stream.serverSend(text.substr(at, piece));
+}
+
+// Answers the `which`-th UID FETCH with `answer` (its "$T" the command's tag), sent in pieces of
+// `piece` bytes, then does `after` (closing the stream, say); other commands go to the script.
+void msgAnswerFetchInPieces(MsgServer& server, std::string& tag, std::string answer,
+                            std::size_t piece, std::function<void(LoopbackByteStream&)> after = {},
+                            int which = 1) {
+  auto scripted = server.stream->onLine();
+  auto seen = std::make_shared<int>(0);
+  server.stream->setOnLine([=, &tag](const std::string& line, LoopbackByteStream& stream) {
+    if (line.find(" UID FETCH ") == std::string::npos || ++*seen != which)
+      return scripted(line, stream);
+    tag = line.substr(0, line.find(' '));
+    std::string text = answer;
+    for (std::size_t at = text.find("$T"); at != std::string::npos; at = text.find("$T"))
+      text.replace(at, 2, tag);
+    msgSendInPieces(stream, text, piece);
+    if (after)
+      after(stream);
+  });
+}
+
+std::string msgBodyAnswer(int sequence, uint32_t uid, const std::string& body) {
+  return "* " + std::to_string(sequence) + " FETCH (UID " + std::to_string(uid) + " BODY[] {" +
+         std::to_string(body.size()) + "}\r\n" + body + ")\r\n";
+}
+
+TEST_F(IMAPClientMessagesTest, StreamedBodiesAreHandedOverWhileTheAnswerIsStillComing) {
+  MsgServer server("");
+  const std::string first = "Subject: one\r\n\r\n" + std::string(3000, 'a') + "\r\n";
+  const std::string second = "Subject: two\r\n\r\n" + std::string(5000, 'b') + "\r\n";
+  std::string tag;
+  // Only the first answer comes before the first body is handed over: the rest is sent from
+  // the handler, so a client that waited for the whole answer would wait for ever (and fail at
+  // its read time-out). Every literal arrives in reads of 7 bytes.
+  msgAnswerFetchInPieces(server, tag, msgBodyAnswer(1, 3, first), 7);
+  IMAPClient& session = selected(server);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::pair<uint32_t, std::string>> bodies;
+  session.streamMessages(msgUIDs({3, 4}), 1 << 20, [&](IMAPFetchedMessage message) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    bodies.emplace_back(message.uid.rawValue(),
+                        std::string(message.bytes.begin(), message.bytes.end()));
+    if (bodies.size() == 1)
+      msgSendInPieces(*server.stream,
+                      // A body for a UID not asked for, a flags report, then the second body.
+                      "* 2 FETCH (UID 9 BODY[] {2}\r\nzz)\r\n* 3 FETCH (UID 4 FLAGS (\\Seen))\r\n" +
+                          msgBodyAnswer(3, 4, second) + tag + " OK done\r\n",
+                      7);
+  });
+  EXPECT_EQ(bodies, (std::vector<std::pair<uint32_t, std::string>>{{3, first}, {4, second}}));
+  EXPECT_EQ(session.state(), IMAPSessionState::selected);
+  session.noop(); // in step with the server
+}
+
+TEST_F(IMAPClientMessagesTest, AnAnswerThatBreaksOffKeepsTheBodiesHandedOverBeforeIt) {
+  limits.maxUIDsPerCommand = 2;
+  MsgServer server("");
+  server.on("UID FETCH", "* 1 FETCH (UID 3 BODY[] {2}\r\nab)\r\n* 2 FETCH (UID 4 BODY[] \"cd\")"
+                         "\r\n$T OK done");
+  IMAPClient& session = selected(server);
+  std::string tag;
+  // The second batch: one whole body, then the connection ends inside the next literal.
+  msgAnswerFetchInPieces(server, tag, msgBodyAnswer(3, 5, "ef") + "* 4 FETCH (UID 6 BODY[] {10}\r\ngh",
+                         3, [](LoopbackByteStream& stream) { stream.serverClose(); }, 2);
+  std::vector<uint32_t> handed;
+  const std::optional<MailError> failure = msgFailureOf([&] {
+    session.streamMessages(msgUIDs({3, 4, 5, 6}), 100,
+                           [&](IMAPFetchedMessage message) { handed.push_back(message.uid.rawValue()); });
+  });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->errorCase(), MailError::Case::network) << failure->what();
+  EXPECT_EQ(handed, (std::vector<uint32_t>{3, 4, 5}));
+  EXPECT_EQ(session.state(), IMAPSessionState::disconnected);
+}
+
+TEST_F(IMAPClientMessagesTest, AHandlerThatThrowsEndsTheCallAndDropsTheConnection) {
+  struct Case {
+    std::string name;
+    std::function<void()> fail;
+  };
+  const std::vector<Case> cases = {
+      {"other exception", [] { throw std::runtime_error("no room"); }},
+      // An error that would keep the connection if the session had raised it.
+      {"storage error",
+       [] { throw MailError::storage(StorageFailureKind::diskFull, "no room"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MsgServer server("");
+    server.on("UID FETCH", "* 1 FETCH (UID 3 BODY[] {2}\r\nab)\r\n* 2 FETCH (UID 4 BODY[] {2}\r\n"
+                           "cd)\r\n$T OK done");
+    IMAPClient& session = selected(server);
+    int calls = 0;
+    std::string what;
+    try {
+      session.streamMessages(msgUIDs({3, 4}), 100, [&](IMAPFetchedMessage) {
+        ++calls;
+        c.fail();
+      });
+    } catch (const MailError& error) {
+      what = std::string("MailError ") + error.what();
+    } catch (const std::exception& error) {
+      what = error.what();
+    }
+    EXPECT_THAT(what, ::testing::HasSubstr("no room")) << "thrown as the handler threw it";
+    EXPECT_EQ(calls, 1);
+    // The second answer was never read: the connection is gone, not left out of step.
+    EXPECT_EQ(session.state(), IMAPSessionState::disconnected);
+    EXPECT_TRUE(server.stream->isClosed());
+  }
+}
+
+TEST_F(IMAPClientMessagesTest, StreamedAnswersCountAgainstTheUntaggedLimit) {
+  limits.maxUntaggedResponses = 5; // the SELECT's four pass
+  MsgServer server("");
+  // Answers about UIDs not asked for are dropped as they come, but counted all the same.
+  server.on("UID FETCH", "* 1 FETCH (UID 7 BODY[] \"a\")\r\n* 2 FETCH (UID 8 BODY[] \"b\")\r\n"
+                         "* 3 FETCH (UID 9 BODY[] \"c\")\r\n* 4 FETCH (UID 10 BODY[] \"d\")\r\n"
+                         "* 5 FETCH (UID 11 BODY[] \"e\")\r\n* 6 FETCH (UID 12 BODY[] \"f\")\r\n"
+                         "$T OK done");
+  IMAPClient& session = selected(server);
+  int calls = 0;
+  EXPECT_EQ(msgFailureOf([&] {
+              session.streamMessages(msgUIDs({3}), 100, [&](IMAPFetchedMessage) { ++calls; });
+            }),
+            msgViolation(ProtocolIssueKind::responseTooLarge, "too many untagged responses"));
+  EXPECT_EQ(calls, 0);
+}
+
 TEST_F(IMAPClientMessagesTest, TheSelectedMailboxIsKnownUntilTheConnectionDrops) {
   MsgServer server("");
   server.on("UID FETCH", "* 1 FETCH (UID 3 BODY[] {5}\r\nhello)\r\n$T OK done");

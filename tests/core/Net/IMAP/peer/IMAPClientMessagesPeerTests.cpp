@@ -16,6 +16,8 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
+#include <thread>
 
 namespace zarodido {
 namespace {
@@ -51,7 +53,7 @@ protected:
         authority.issue("imap-server", "DNS:localhost,IP:127.0.0.1"));
     authorityPEM_ = new std::string(authority.authorityPEM());
     std::vector<DovecotHarness::User> users;
-    for (std::string name : {"reader", "changer", "mover", "idler", "reset", "plain", "oskar"})
+    for (std::string name : {"reader", "changer", "mover", "idler", "reset", "plain", "oskar", "streamer"})
       users.push_back({name, name + "-pw"});
     const std::string common = "auth_failure_delay = 0\n";
     full_ = new DovecotHarness(*identity_, users, common);
@@ -247,6 +249,68 @@ TEST_F(IMAPClientMessagesPeerTest, CopyAndMoveInSplitBatches) {
   for (const std::string& line : tracer->sent())
     moves += line.find(" UID MOVE ") != std::string::npos ? 1 : 0;
   EXPECT_EQ(moves, 3);
+  client->logout();
+}
+
+TEST_F(IMAPClientMessagesPeerTest, StreamedBodiesComeOneByOneAcrossBatches) {
+  limits.maxUIDsPerCommand = 2; // three messages: two commands
+  auto client = signedIn(*full_, "streamer");
+  std::string big;
+  for (int line = 0; big.size() < (3u << 19); ++line) // 1.5 MiB in lines of 78
+    big += std::string(76, static_cast<char>('a' + line % 26)) + "\r\n";
+  const std::vector<std::string> sent = {peerMessage("one", "first", "s1@x"),
+                                         peerMessage("two", big, "s2@x"),
+                                         peerMessage("three", "third", "s3@x")};
+  std::vector<IMAPUID> uids;
+  for (const std::string& message : sent) {
+    std::optional<IMAPUIDMapping> appended =
+        client->append(peerBytes(message), "INBOX", MessageFlags(), std::nullopt);
+    ASSERT_TRUE(appended);
+    uids.push_back(appended->destinationUIDs.at(0));
+  }
+  client->select("INBOX", true);
+
+  auto fetchCommands = [&] {
+    std::size_t count = 0;
+    for (const std::string& line : tracer->sent())
+      count += line.find(" UID FETCH ") != std::string::npos ? 1 : 0;
+    return count;
+  };
+  const std::size_t before = fetchCommands();
+  std::vector<IMAPUID> asked = uids;
+  asked.push_back(IMAPUID(uids.back().rawValue() + 100)); // no such message
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<IMAPFetchedMessage> got;
+  std::vector<std::size_t> commandsAtEach;
+  client->streamMessages(asked, 4 << 20, [&](IMAPFetchedMessage message) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    commandsAtEach.push_back(fetchCommands() - before);
+    got.push_back(std::move(message));
+  });
+  ASSERT_EQ(got.size(), 3u);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].uid, uids[i]);
+    EXPECT_TRUE(got[i].bytes == peerBytes(sent[i])) << "message " << i;
+  }
+  // The first batch's bodies were handed over before the second batch was asked for.
+  EXPECT_EQ(commandsAtEach, (std::vector<std::size_t>{1, 1, 2}));
+
+  // A handler that throws ends the call where it is and drops the connection; a new one works.
+  int calls = 0;
+  EXPECT_THROW(client->streamMessages(uids, 4 << 20,
+                                      [&](IMAPFetchedMessage) {
+                                        ++calls;
+                                        throw std::runtime_error("no room");
+                                      }),
+               std::runtime_error);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(client->state(), IMAPSessionState::disconnected);
+  client->connect();
+  client->authenticate("streamer", Credentials::password("streamer-pw"));
+  client->select("INBOX", true);
+  const std::vector<IMAPFetchedMessage> again = client->fetchMessages(uids, 4 << 20);
+  ASSERT_EQ(again.size(), 3u);
+  EXPECT_TRUE(again[1].bytes == peerBytes(sent[1]));
   client->logout();
 }
 

@@ -255,16 +255,16 @@ bool threadSharesParticipant(SQLiteDatabase& db, ThreadID thread,
     fromAddresses.emplace_back(email);
   }
   fromAddresses.emplace_back(thread);
-  if (db.exists("SELECT 1 FROM (SELECT id FROM messages INDEXED BY idx_messages_thread WHERE "
-                "thread_id = ? LIMIT ?) m CROSS JOIN participants p WHERE p.message_id = m.id "
+  if (db.exists("SELECT 1 FROM (SELECT id FROM messages INDEXED BY idx_messages_thread_date "
+                "WHERE thread_id = ? LIMIT ?) m CROSS JOIN participants p WHERE p.message_id = m.id "
                 "AND p.email IN " +
                     addresses + " LIMIT 1",
                 fromThread)) {
     return true;
   }
   const int64_t scanned =
-      db.scalarInt("SELECT count(*) FROM (SELECT 1 FROM messages INDEXED BY idx_messages_thread "
-                   "WHERE thread_id = ? LIMIT ?)",
+      db.scalarInt("SELECT count(*) FROM (SELECT 1 FROM messages INDEXED BY "
+                   "idx_messages_thread_date WHERE thread_id = ? LIMIT ?)",
                    {thread, participantThreadScanLimit + 1})
           .value_or(0);
   if (scanned <= participantThreadScanLimit)

@@ -166,8 +166,8 @@ void indexInsertSideRows(SQLiteDatabase& db, const MessageID& id, const MessageI
 
 MessageUpsertResult indexInsert(SQLiteDatabase& db, StorageIndexer::DeferredRows& search,
                                 const MessageIndexFields& fields, const IndexStoredValues& values,
-                                const std::set<std::string>& ownAddresses) {
-  const ThreadID thread = Threading::assignThread(db, fields, values.participants, ownAddresses);
+                                Threading::BatchMemory& memory) {
+  const ThreadID thread = Threading::assignThread(db, fields, values.participants, memory);
   db.run("INSERT INTO messages(account_id, folder_id, thread_id, uid, message_id_key, "
          "message_id_value, in_reply_to, refs, norm_subject, subject, from_json, to_json, "
          "cc_json, reply_to_json, date, internal_date, flags_system, flags_keywords, size, "
@@ -198,6 +198,7 @@ MessageUpsertResult indexInsert(SQLiteDatabase& db, StorageIndexer::DeferredRows
   const MessageID id(db.lastInsertRowID());
   // A row inserted just now has no side rows to replace.
   indexInsertSideRows(db, id, fields, values.participants);
+  memory.noteInserted(fields, thread, values.participants);
   indexWriteSearchRow(search, id, fields, fields.snippet, std::string(), true);
   return MessageUpsertResult{id, thread, true};
 }
@@ -283,8 +284,18 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db, const Summaries
   // row is recounted instead.
   std::map<FolderID, IndexCounterDelta> touched;
   std::map<FolderID, AccountID> folderAccounts;
-  // The account's own address, read once per folder of the batch rather than once per new row.
-  std::map<FolderID, std::set<std::string>> ownAddresses;
+  // What threading learns per account of the batch (see Threading::BatchMemory).
+  std::vector<const MessageIndexFields*> batch;
+  batch.reserve(summaries.size());
+  for (const auto& summary : summaries)
+    batch.push_back(&fieldsOf(summary));
+  std::map<std::string, Threading::BatchMemory> memories;
+  const auto memoryOf = [&](const AccountID& accountID) -> Threading::BatchMemory& {
+    auto found = memories.find(accountID.rawValue());
+    if (found == memories.end())
+      found = memories.try_emplace(accountID.rawValue(), accountID, batch).first;
+    return found->second;
+  };
   // The search rows go last, all together.
   StorageIndexer::DeferredRows search(db);
 
@@ -323,14 +334,11 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db, const Summaries
     if (match) {
       delta.recount = true;
       results.push_back(indexUpdate(db, search, fields, values, *match, matchedByKey));
+      memoryOf(fields.accountID).noteUpdated(fields, match->threadID);
       continue;
     }
     delta.add(fields.flags);
-    auto own = ownAddresses.find(fields.folderID);
-    if (own == ownAddresses.end())
-      own = ownAddresses.emplace(fields.folderID, Threading::ownAddresses(db, fields.accountID))
-                .first;
-    results.push_back(indexInsert(db, search, fields, values, own->second));
+    results.push_back(indexInsert(db, search, fields, values, memoryOf(fields.accountID)));
   }
   search.write();
 

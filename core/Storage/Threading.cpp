@@ -310,7 +310,8 @@ std::vector<SubjectThread> subjectThreads(SQLiteDatabase& db, const AccountID& a
 }
 
 std::optional<ThreadID> subjectFallbackThread(SQLiteDatabase& db, const MessageIndexFields& fields,
-                                              const std::vector<std::string>& others) {
+                                              const std::vector<std::string>& others,
+                                              const BatchMemory& memory) {
   const double date = fields.date.unixSeconds();
   std::vector<SubjectThread> candidates;
   for (const SubjectThread& candidate :
@@ -326,10 +327,51 @@ std::optional<ThreadID> subjectFallbackThread(SQLiteDatabase& db, const MessageI
               return a.thread.rawValue() > b.thread.rawValue();
             });
   for (const SubjectThread& candidate : candidates) {
-    if (threadSharesParticipant(db, candidate.thread, others))
+    if (memory.threadHolds(candidate.thread, others) ||
+        threadSharesParticipant(db, candidate.thread, others))
       return candidate.thread;
   }
   return std::nullopt;
+}
+
+// How many keys one look-up statement of BatchMemory asks for (the rest of its list is NULL,
+// which matches nothing): one statement text per question, few executions per batch.
+constexpr std::size_t batchKeysPerStatement = 64;
+
+// The keys of keys that the statement (?1 the account, ?2 on batchKeysPerStatement keys) finds.
+std::unordered_set<std::string> presentKeys(SQLiteDatabase& db, const std::string& sql,
+                                            const AccountID& accountID,
+                                            const std::vector<std::string>& keys) {
+  std::unordered_set<std::string> present;
+  for (std::size_t at = 0; at < keys.size(); at += batchKeysPerStatement) {
+    SQLArguments args{accountID};
+    args.reserve(batchKeysPerStatement + 1);
+    for (std::size_t n = at; n < at + batchKeysPerStatement; ++n) {
+      if (n < keys.size())
+        args.emplace_back(keys[n]);
+      else
+        args.emplace_back(SQLValue::null());
+    }
+    for (std::string& key :
+         db.query(sql, args, [](const SQLRow& row) { return row.text(0); }))
+      present.insert(std::move(key));
+  }
+  return present;
+}
+
+// The keys of keys (duplicates allowed) that presentKeys does not find.
+std::unordered_set<std::string> absentKeys(SQLiteDatabase& db, const std::string& sql,
+                                           const AccountID& accountID,
+                                           std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  const std::unordered_set<std::string> present = presentKeys(db, sql, accountID, keys);
+  std::unordered_set<std::string> absent;
+  for (std::string& key : keys) {
+    if (!present.contains(key))
+      absent.insert(std::move(key));
+  }
+  return absent;
 }
 
 } // namespace
@@ -401,37 +443,126 @@ std::set<std::string> ownAddresses(SQLiteDatabase& db, const AccountID& accountI
   return {own};
 }
 
-ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
-                      const std::vector<std::string>& participants) {
-  return assignThread(db, fields, participants, ownAddresses(db, fields.accountID));
+BatchMemory::BatchMemory(const AccountID& accountID, std::vector<const MessageIndexFields*> batch)
+    : accountID_(accountID), batch_(std::move(batch)) {}
+
+void BatchMemory::load(SQLiteDatabase& db) {
+  if (loaded_)
+    return;
+  loaded_ = true;
+  own_ = ownAddresses(db, accountID_);
+  std::vector<std::string> messageIDs;
+  std::vector<std::string> ownIDs;
+  std::vector<std::string> subjects;
+  for (const MessageIndexFields* fields : batch_) {
+    if (fields->accountID != accountID_)
+      continue;
+    if (fields->threading.messageID)
+      ownIDs.push_back(fields->threading.messageID->normalizedKey());
+    for (std::string& key : referenceKeys(fields->threading))
+      messageIDs.push_back(std::move(key));
+    if (!fields->threading.normalizedSubject.empty())
+      subjects.push_back(fields->threading.normalizedSubject);
+  }
+  messageIDs.insert(messageIDs.end(), ownIDs.begin(), ownIDs.end());
+  // The same indexes and join order as the questions assignThread asks one message at a time,
+  // each key tested for one row only (a key many messages share costs no more than another).
+  static const std::string keys = [] {
+    std::string values;
+    for (std::size_t n = 0; n < batchKeysPerStatement; ++n)
+      values += (n == 0 ? "(?" : ", (?") + std::to_string(n + 2) + ")";
+    return "SELECT k.column1 FROM (VALUES " + values + ") k WHERE EXISTS (SELECT 1 FROM ";
+  }();
+  static const std::string withMessageID =
+      keys + "messages INDEXED BY idx_messages_account_msgid WHERE account_id = ?1 AND "
+             "message_id_key = k.column1)";
+  static const std::string referenced =
+      keys + "message_refs r INDEXED BY idx_refs_key CROSS JOIN messages m ON m.id = "
+             "r.message_id WHERE r.ref_key = k.column1 AND m.account_id = ?1)";
+  static const std::string withSubject =
+      keys + "messages INDEXED BY idx_messages_account_subject_thread WHERE account_id = ?1 AND "
+             "norm_subject = k.column1)";
+  absentMessageIDs_ = absentKeys(db, withMessageID, accountID_, std::move(messageIDs));
+  absentReferences_ = absentKeys(db, referenced, accountID_, std::move(ownIDs));
+  absentSubjects_ = absentKeys(db, withSubject, accountID_, std::move(subjects));
+}
+
+void BatchMemory::noteKeys(const MessageIndexFields& fields) {
+  if (fields.threading.messageID)
+    absentMessageIDs_.erase(fields.threading.messageID->normalizedKey());
+  for (const std::string& key : referenceKeys(fields.threading))
+    absentReferences_.erase(key);
+  absentSubjects_.erase(fields.threading.normalizedSubject);
+}
+
+void BatchMemory::noteInserted(const MessageIndexFields& fields, ThreadID thread,
+                               const std::vector<std::string>& participants) {
+  noteKeys(fields);
+  threadParticipants_[thread].insert(participants.begin(), participants.end());
+}
+
+void BatchMemory::noteUpdated(const MessageIndexFields& fields, ThreadID thread) {
+  noteKeys(fields);
+  // Its participants may be others now.
+  threadParticipants_.erase(thread);
+}
+
+bool BatchMemory::threadHolds(ThreadID thread, const std::vector<std::string>& emails) const {
+  const auto known = threadParticipants_.find(thread);
+  if (known == threadParticipants_.end())
+    return false;
+  return std::any_of(emails.begin(), emails.end(),
+                     [&](const std::string& email) { return known->second.contains(email); });
+}
+
+void BatchMemory::noteMerged(const std::set<ThreadID>& threads, ThreadID into) {
+  for (ThreadID thread : threads) {
+    if (thread == into)
+      continue;
+    const auto known = threadParticipants_.find(thread);
+    if (known == threadParticipants_.end())
+      continue;
+    threadParticipants_[into].merge(known->second);
+    threadParticipants_.erase(thread);
+  }
 }
 
 ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
-                      const std::vector<std::string>& participants,
-                      const std::set<std::string>& own) {
+                      const std::vector<std::string>& participants) {
+  BatchMemory memory(fields.accountID, {&fields});
+  return assignThread(db, fields, participants, memory);
+}
+
+ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
+                      const std::vector<std::string>& participants, BatchMemory& memory) {
+  memory.load(db);
   std::vector<std::string> others;
   for (const std::string& email : participants) {
     if (others.size() == participantTestLimit)
       break;
-    if (!own.contains(email))
+    if (!memory.own_.contains(email))
       others.push_back(email);
   }
 
   std::set<ThreadID> parents;
   for (const std::string& key : referenceKeys(fields.threading)) {
-    parents.merge(threadsWithMessageIDKey(db, fields.accountID, key));
+    if (!memory.absentMessageIDs_.contains(key))
+      parents.merge(threadsWithMessageIDKey(db, fields.accountID, key));
   }
 
   std::set<ThreadID> linked;
   if (fields.threading.messageID) {
     const std::string ownKey = fields.threading.messageID->normalizedKey();
-    linked.merge(threadsWithMessageIDKey(db, fields.accountID, ownKey));
-    linked.merge(threadsReferringTo(db, fields.accountID, ownKey));
+    if (!memory.absentMessageIDs_.contains(ownKey))
+      linked.merge(threadsWithMessageIDKey(db, fields.accountID, ownKey));
+    if (!memory.absentReferences_.contains(ownKey))
+      linked.merge(threadsReferringTo(db, fields.accountID, ownKey));
   }
 
   if (!others.empty()) {
     for (ThreadID parent : parents) {
-      if (!linked.contains(parent) && threadSharesParticipant(db, parent, others)) {
+      if (!linked.contains(parent) && (memory.threadHolds(parent, others) ||
+                                       threadSharesParticipant(db, parent, others))) {
         linked.insert(parent);
       }
     }
@@ -441,11 +572,13 @@ ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
     const ThreadID survivor = *linked.begin();
     mergeThreads(db, std::vector<ThreadID>(linked.begin(), linked.end()), survivor,
                  fields.accountID);
+    memory.noteMerged(linked, survivor);
     return survivor;
   }
 
-  if (!fields.threading.normalizedSubject.empty() && !others.empty()) {
-    if (std::optional<ThreadID> thread = subjectFallbackThread(db, fields, others))
+  if (!fields.threading.normalizedSubject.empty() && !others.empty() &&
+      !memory.absentSubjects_.contains(fields.threading.normalizedSubject)) {
+    if (std::optional<ThreadID> thread = subjectFallbackThread(db, fields, others, memory))
       return *thread;
   }
 

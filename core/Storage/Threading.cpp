@@ -3,6 +3,7 @@
 #include "Contracts/AccountConfig.h"
 #include "Contracts/MailError.h"
 #include "Contracts/ParsedHeaders.h"
+#include "Storage/MessageIndexKeys.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageCodec.h"
 #include "Support/Text/UTF8.h"
@@ -334,43 +335,17 @@ std::optional<ThreadID> subjectFallbackThread(SQLiteDatabase& db, const MessageI
   return std::nullopt;
 }
 
-// How many keys one look-up statement of BatchMemory asks for (the rest of its list is NULL,
-// which matches nothing): one statement text per question, few executions per batch.
-constexpr std::size_t batchKeysPerStatement = 64;
-
-// The keys of keys that the statement (?1 the account, ?2 on batchKeysPerStatement keys) finds.
-std::unordered_set<std::string> presentKeys(SQLiteDatabase& db, const std::string& sql,
-                                            const AccountID& accountID,
-                                            const std::vector<std::string>& keys) {
-  std::unordered_set<std::string> present;
-  for (std::size_t at = 0; at < keys.size(); at += batchKeysPerStatement) {
-    SQLArguments args{accountID};
-    args.reserve(batchKeysPerStatement + 1);
-    for (std::size_t n = at; n < at + batchKeysPerStatement; ++n) {
-      if (n < keys.size())
-        args.emplace_back(keys[n]);
-      else
-        args.emplace_back(SQLValue::null());
-    }
-    for (std::string& key :
-         db.query(sql, args, [](const SQLRow& row) { return row.text(0); }))
-      present.insert(std::move(key));
-  }
-  return present;
-}
-
-// The keys of keys (duplicates allowed) that presentKeys does not find.
+// The keys of keys (duplicates allowed) for which sql (MessageIndexKeys::statement) finds no row
+// of the account.
 std::unordered_set<std::string> absentKeys(SQLiteDatabase& db, const std::string& sql,
                                            const AccountID& accountID,
                                            std::vector<std::string> keys) {
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  const std::unordered_set<std::string> present = presentKeys(db, sql, accountID, keys);
-  std::unordered_set<std::string> absent;
-  for (std::string& key : keys) {
-    if (!present.contains(key))
-      absent.insert(std::move(key));
-  }
+  const SQLArguments args(keys.begin(), keys.end());
+  std::unordered_set<std::string> absent(keys.begin(), keys.end());
+  MessageIndexKeys::findPresent(db, sql, {accountID}, args,
+                                [&](const SQLRow& row) { absent.erase(row.text(0)); });
   return absent;
 }
 
@@ -465,23 +440,16 @@ void BatchMemory::load(SQLiteDatabase& db) {
       subjects.push_back(fields->threading.normalizedSubject);
   }
   messageIDs.insert(messageIDs.end(), ownIDs.begin(), ownIDs.end());
-  // The same indexes and join order as the questions assignThread asks one message at a time,
-  // each key tested for one row only (a key many messages share costs no more than another).
-  static const std::string keys = [] {
-    std::string values;
-    for (std::size_t n = 0; n < batchKeysPerStatement; ++n)
-      values += (n == 0 ? "(?" : ", (?") + std::to_string(n + 2) + ")";
-    return "SELECT k.column1 FROM (VALUES " + values + ") k WHERE EXISTS (SELECT 1 FROM ";
-  }();
-  static const std::string withMessageID =
-      keys + "messages INDEXED BY idx_messages_account_msgid WHERE account_id = ?1 AND "
-             "message_id_key = k.column1)";
-  static const std::string referenced =
-      keys + "message_refs r INDEXED BY idx_refs_key CROSS JOIN messages m ON m.id = "
-             "r.message_id WHERE r.ref_key = k.column1 AND m.account_id = ?1)";
-  static const std::string withSubject =
-      keys + "messages INDEXED BY idx_messages_account_subject_thread WHERE account_id = ?1 AND "
-             "norm_subject = k.column1)";
+  // The same indexes and join order as the questions assignThread asks one message at a time.
+  static const std::string withMessageID = MessageIndexKeys::statement(
+      "messages INDEXED BY idx_messages_account_msgid WHERE account_id = ?1 AND message_id_key = "
+      "k.column1");
+  static const std::string referenced = MessageIndexKeys::statement(
+      "message_refs r INDEXED BY idx_refs_key CROSS JOIN messages m ON m.id = r.message_id WHERE "
+      "r.ref_key = k.column1 AND m.account_id = ?1");
+  static const std::string withSubject = MessageIndexKeys::statement(
+      "messages INDEXED BY idx_messages_account_subject_thread WHERE account_id = ?1 AND "
+      "norm_subject = k.column1");
   absentMessageIDs_ = absentKeys(db, withMessageID, accountID_, std::move(messageIDs));
   absentReferences_ = absentKeys(db, referenced, accountID_, std::move(ownIDs));
   absentSubjects_ = absentKeys(db, withSubject, accountID_, std::move(subjects));

@@ -1,6 +1,7 @@
 #include "Storage/StorageErrors.h"
 #include "Storage/MessageIndex.h"
 
+#include "Storage/MessageIndexKeys.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageCodec.h"
 #include "Storage/StorageFolders.h"
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace zarodido::MessageIndex {
@@ -166,8 +168,8 @@ void indexInsertSideRows(SQLiteDatabase& db, const MessageID& id, const MessageI
 
 MessageUpsertResult indexInsert(SQLiteDatabase& db, StorageIndexer::DeferredRows& search,
                                 const MessageIndexFields& fields, const IndexStoredValues& values,
-                                const std::set<std::string>& ownAddresses) {
-  const ThreadID thread = Threading::assignThread(db, fields, values.participants, ownAddresses);
+                                Threading::BatchMemory& memory) {
+  const ThreadID thread = Threading::assignThread(db, fields, values.participants, memory);
   db.run("INSERT INTO messages(account_id, folder_id, thread_id, uid, message_id_key, "
          "message_id_value, in_reply_to, refs, norm_subject, subject, from_json, to_json, "
          "cc_json, reply_to_json, date, internal_date, flags_system, flags_keywords, size, "
@@ -198,6 +200,7 @@ MessageUpsertResult indexInsert(SQLiteDatabase& db, StorageIndexer::DeferredRows
   const MessageID id(db.lastInsertRowID());
   // A row inserted just now has no side rows to replace.
   indexInsertSideRows(db, id, fields, values.participants);
+  memory.noteInserted(fields, thread, values.participants);
   indexWriteSearchRow(search, id, fields, fields.snippet, std::string(), true);
   return MessageUpsertResult{id, thread, true};
 }
@@ -274,6 +277,62 @@ struct IndexCounterDelta {
   }
 };
 
+/// What a batch knows of the rows its summaries may match in one folder: the UIDs, and the
+/// Message-ID keys of rows without a UID, that the folder lacked when the batch first asked, less
+/// those the batch has written since. A first sync's new messages otherwise make one or two
+/// look-ups each only to hear that nothing matches.
+class IndexFolderMatches {
+public:
+  /// Reads which of the batch's UIDs and keys of the folder are stored, at most once.
+  void load(SQLiteDatabase& db, const FolderID& folderID, const AccountID& accountID,
+            const std::vector<const MessageIndexFields*>& batch) {
+    if (loaded_)
+      return;
+    loaded_ = true;
+    SQLArguments uids;
+    SQLArguments keys;
+    for (const MessageIndexFields* fields : batch) {
+      if (fields->folderID != folderID || !fields->uid)
+        continue;
+      if (absentUIDs_.insert(fields->uid->rawValue()).second)
+        uids.emplace_back(*fields->uid);
+      if (fields->threading.messageID) {
+        std::string key = fields->threading.messageID->normalizedKey();
+        if (absentUIDLessKeys_.insert(key).second)
+          keys.emplace_back(std::move(key));
+      }
+    }
+    // The same indexes as the look-ups of one summary.
+    static const std::string withUID =
+        MessageIndexKeys::statement("messages WHERE folder_id = ?1 AND uid = k.column1");
+    static const std::string withUIDLessKey = MessageIndexKeys::statement(
+        "messages WHERE account_id = ?1 AND folder_id = ?2 AND uid IS NULL AND message_id_key = "
+        "k.column1",
+        2);
+    MessageIndexKeys::findPresent(db, withUID, {folderID}, uids, [&](const SQLRow& row) {
+      absentUIDs_.erase(static_cast<uint32_t>(row.int_(0)));
+    });
+    MessageIndexKeys::findPresent(db, withUIDLessKey, {accountID, folderID}, keys,
+                                  [&](const SQLRow& row) { absentUIDLessKeys_.erase(row.text(0)); });
+  }
+
+  /// After a row of the folder was written with fields (inserted, or updated to their UID).
+  void noteWritten(const MessageIndexFields& fields) {
+    if (fields.uid)
+      absentUIDs_.erase(fields.uid->rawValue());
+    else if (fields.threading.messageID)
+      absentUIDLessKeys_.erase(fields.threading.messageID->normalizedKey());
+  }
+
+  bool lacksUID(IMAPUID uid) const { return absentUIDs_.contains(uid.rawValue()); }
+  bool lacksUIDLessKey(const std::string& key) const { return absentUIDLessKeys_.contains(key); }
+
+private:
+  bool loaded_ = false;
+  std::unordered_set<uint32_t> absentUIDs_;
+  std::unordered_set<std::string> absentUIDLessKeys_;
+};
+
 template <class Summaries, class FieldsOf>
 std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db, const Summaries& summaries,
                                              FieldsOf fieldsOf) {
@@ -283,8 +342,19 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db, const Summaries
   // row is recounted instead.
   std::map<FolderID, IndexCounterDelta> touched;
   std::map<FolderID, AccountID> folderAccounts;
-  // The account's own address, read once per folder of the batch rather than once per new row.
-  std::map<FolderID, std::set<std::string>> ownAddresses;
+  // What threading learns per account of the batch (see Threading::BatchMemory).
+  std::vector<const MessageIndexFields*> batch;
+  batch.reserve(summaries.size());
+  for (const auto& summary : summaries)
+    batch.push_back(&fieldsOf(summary));
+  std::map<FolderID, IndexFolderMatches> folderMatches;
+  std::map<std::string, Threading::BatchMemory> memories;
+  const auto memoryOf = [&](const AccountID& accountID) -> Threading::BatchMemory& {
+    auto found = memories.find(accountID.rawValue());
+    if (found == memories.end())
+      found = memories.try_emplace(accountID.rawValue(), accountID, batch).first;
+    return found->second;
+  };
   // The search rows go last, all together.
   StorageIndexer::DeferredRows search(db);
 
@@ -308,11 +378,14 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db, const Summaries
 
     const IndexStoredValues values = indexStoredValues(fields);
 
+    IndexFolderMatches& matches = folderMatches[fields.folderID];
+    matches.load(db, fields.folderID, fields.accountID, batch);
     std::optional<IndexMatchedRow> match;
     bool matchedByKey = false;
     if (fields.uid) {
-      match = indexFindByUID(db, fields.folderID, *fields.uid);
-      if (!match && values.messageIDKey) {
+      if (!matches.lacksUID(*fields.uid))
+        match = indexFindByUID(db, fields.folderID, *fields.uid);
+      if (!match && values.messageIDKey && !matches.lacksUIDLessKey(*values.messageIDKey)) {
         match = db.queryOne(
             indexMatchColumns + "WHERE account_id = ? AND folder_id = ? AND uid IS NULL AND "
                                 "message_id_key = ? ORDER BY id LIMIT 1",
@@ -323,14 +396,13 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db, const Summaries
     if (match) {
       delta.recount = true;
       results.push_back(indexUpdate(db, search, fields, values, *match, matchedByKey));
+      matches.noteWritten(fields);
+      memoryOf(fields.accountID).noteUpdated(fields, match->threadID);
       continue;
     }
     delta.add(fields.flags);
-    auto own = ownAddresses.find(fields.folderID);
-    if (own == ownAddresses.end())
-      own = ownAddresses.emplace(fields.folderID, Threading::ownAddresses(db, fields.accountID))
-                .first;
-    results.push_back(indexInsert(db, search, fields, values, own->second));
+    results.push_back(indexInsert(db, search, fields, values, memoryOf(fields.accountID)));
+    matches.noteWritten(fields);
   }
   search.write();
 

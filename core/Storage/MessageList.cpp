@@ -162,11 +162,11 @@ std::vector<MessageListRow> listedRows(SQLiteDatabase& db, const MessageQuery& q
   // messages in one folder would otherwise make the page quadratic in its size).
   const std::string sql =
       "SELECT " + columns +
-      ",\n  (SELECT COUNT(*) FROM messages g INDEXED BY idx_messages_thread WHERE g.thread_id = "
-      "m.thread_id AND " +
+      ",\n  (SELECT COUNT(*) FROM messages g INDEXED BY idx_messages_thread_date WHERE "
+      "g.thread_id = m.thread_id AND " +
       counting.sql +
-      "),\n  (SELECT COUNT(*) FROM messages g INDEXED BY idx_messages_thread WHERE g.thread_id = "
-      "m.thread_id AND " +
+      "),\n  (SELECT COUNT(*) FROM messages g INDEXED BY idx_messages_thread_date WHERE "
+      "g.thread_id = m.thread_id AND " +
       counting.sql + " AND (g.flags_system & 17) = 0)\nFROM " + listedTable + "\nWHERE " +
       listedFilter.sql + cursorSQL +
       "\n  AND NOT EXISTS (SELECT 1 FROM messages n INDEXED BY idx_messages_thread_date WHERE "

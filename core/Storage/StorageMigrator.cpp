@@ -295,6 +295,26 @@ void applyReceiptSettingsTrigger(SQLiteDatabase& db) {
       "END");
 }
 
+// ---- Migration 8: no message index that a wider one begins with -------------------------------
+
+// Two access indexes that the layout from migration 8 on holds too (see migration 8).
+const std::string threadDateIndex =
+    "CREATE INDEX IF NOT EXISTS idx_messages_thread_date ON messages(thread_id, date, id)";
+const std::string accountSubjectThreadIndex =
+    "CREATE INDEX IF NOT EXISTS idx_messages_account_subject_thread "
+    "ON messages(account_id, norm_subject, thread_id, date)";
+
+// Every message insert updates every index of the table. A thread's messages and an account's
+// messages by subject key each had an index of their own beside a wider one that begins with the
+// same columns and answers the same searches; the narrower ones only cost writes. The wider ones
+// are made here (an older file may lack them) before the narrower ones go.
+void applyDropPrefixIndexes(SQLiteDatabase& db) {
+  db.execute(threadDateIndex);
+  db.execute(accountSubjectThreadIndex);
+  db.execute("DROP INDEX IF EXISTS idx_messages_thread");
+  db.execute("DROP INDEX IF EXISTS idx_messages_account_subject");
+}
+
 const std::vector<Migration> migrationList = {
     {1, "base schema", applyBaseSchema},
     {2, "full-text search index", applySearchIndex},
@@ -303,6 +323,7 @@ const std::vector<Migration> migrationList = {
     {5, "purge per-message settings with their message", applySettingsTriggers},
     {6, "bodies last_read for cache trimming", applyBodiesLastRead},
     {7, "purge read-receipt settings with their message", applyReceiptSettingsTrigger},
+    {8, "drop message indexes that wider ones begin with", applyDropPrefixIndexes},
 };
 
 MailError migrationFailure(int64_t version, const MailError& cause) {
@@ -330,12 +351,11 @@ void runMigration(SQLiteDatabase& db, const Migration& migration, Date now) {
 }
 
 const std::vector<std::string> accessIndexStatements = {
-    "CREATE INDEX IF NOT EXISTS idx_messages_thread_date ON messages(thread_id, date, id)",
+    threadDateIndex,
     // Its condition is the lists' unread test word for word, so that the planner can use it.
     "CREATE INDEX IF NOT EXISTS idx_messages_folder_unread_date "
     "ON messages(folder_id, date DESC, id DESC) WHERE (flags_system & 17) = 0",
-    "CREATE INDEX IF NOT EXISTS idx_messages_account_subject_thread "
-    "ON messages(account_id, norm_subject, thread_id, date)",
+    accountSubjectThreadIndex,
     // The body total (the offline download reads it before every page) from the index alone: a
     // scan of the table itself walks every stored body's pages.
     "CREATE INDEX IF NOT EXISTS idx_bodies_bytes ON bodies(bytes)",

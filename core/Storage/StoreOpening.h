@@ -114,7 +114,7 @@ inline constexpr double walRetryDelay = 0.05;
 /// DataFolderLock::inUseDetail when another open store holds the folder (nothing of the folder
 /// is touched then) or "cannot lock the data folder: <reason>", ioError "cannot read the
 /// database in a read-only folder", schemaNewerThanSupported "database schema <v> is newer than
-/// supported 7" (the file untouched), the connection's and the migrator's errors, or cancelled.
+/// supported 8" (the file untouched), the connection's and the migrator's errors, or cancelled.
 /// A failed open leaves no connection open, no lock held and no scratch folder behind. Blocks:
 /// SQLite waits up to 5 s for a lock per statement, and the switch to write-ahead logging
 /// retries (see enableWriteAheadLog).

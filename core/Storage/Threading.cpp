@@ -3,6 +3,7 @@
 #include "Contracts/AccountConfig.h"
 #include "Contracts/MailError.h"
 #include "Contracts/ParsedHeaders.h"
+#include "Storage/MessageIndexKeys.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageCodec.h"
 #include "Support/Text/UTF8.h"
@@ -255,16 +256,16 @@ bool threadSharesParticipant(SQLiteDatabase& db, ThreadID thread,
     fromAddresses.emplace_back(email);
   }
   fromAddresses.emplace_back(thread);
-  if (db.exists("SELECT 1 FROM (SELECT id FROM messages INDEXED BY idx_messages_thread WHERE "
-                "thread_id = ? LIMIT ?) m CROSS JOIN participants p WHERE p.message_id = m.id "
+  if (db.exists("SELECT 1 FROM (SELECT id FROM messages INDEXED BY idx_messages_thread_date "
+                "WHERE thread_id = ? LIMIT ?) m CROSS JOIN participants p WHERE p.message_id = m.id "
                 "AND p.email IN " +
                     addresses + " LIMIT 1",
                 fromThread)) {
     return true;
   }
   const int64_t scanned =
-      db.scalarInt("SELECT count(*) FROM (SELECT 1 FROM messages INDEXED BY idx_messages_thread "
-                   "WHERE thread_id = ? LIMIT ?)",
+      db.scalarInt("SELECT count(*) FROM (SELECT 1 FROM messages INDEXED BY "
+                   "idx_messages_thread_date WHERE thread_id = ? LIMIT ?)",
                    {thread, participantThreadScanLimit + 1})
           .value_or(0);
   if (scanned <= participantThreadScanLimit)
@@ -310,7 +311,8 @@ std::vector<SubjectThread> subjectThreads(SQLiteDatabase& db, const AccountID& a
 }
 
 std::optional<ThreadID> subjectFallbackThread(SQLiteDatabase& db, const MessageIndexFields& fields,
-                                              const std::vector<std::string>& others) {
+                                              const std::vector<std::string>& others,
+                                              const BatchMemory& memory) {
   const double date = fields.date.unixSeconds();
   std::vector<SubjectThread> candidates;
   for (const SubjectThread& candidate :
@@ -326,10 +328,25 @@ std::optional<ThreadID> subjectFallbackThread(SQLiteDatabase& db, const MessageI
               return a.thread.rawValue() > b.thread.rawValue();
             });
   for (const SubjectThread& candidate : candidates) {
-    if (threadSharesParticipant(db, candidate.thread, others))
+    if (memory.threadHolds(candidate.thread, others) ||
+        threadSharesParticipant(db, candidate.thread, others))
       return candidate.thread;
   }
   return std::nullopt;
+}
+
+// The keys of keys (duplicates allowed) for which sql (MessageIndexKeys::statement) finds no row
+// of the account.
+std::unordered_set<std::string> absentKeys(SQLiteDatabase& db, const std::string& sql,
+                                           const AccountID& accountID,
+                                           std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  const SQLArguments args(keys.begin(), keys.end());
+  std::unordered_set<std::string> absent(keys.begin(), keys.end());
+  MessageIndexKeys::findPresent(db, sql, {accountID}, args,
+                                [&](const SQLRow& row) { absent.erase(row.text(0)); });
+  return absent;
 }
 
 } // namespace
@@ -401,37 +418,119 @@ std::set<std::string> ownAddresses(SQLiteDatabase& db, const AccountID& accountI
   return {own};
 }
 
-ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
-                      const std::vector<std::string>& participants) {
-  return assignThread(db, fields, participants, ownAddresses(db, fields.accountID));
+BatchMemory::BatchMemory(const AccountID& accountID, std::vector<const MessageIndexFields*> batch)
+    : accountID_(accountID), batch_(std::move(batch)) {}
+
+void BatchMemory::load(SQLiteDatabase& db) {
+  if (loaded_)
+    return;
+  loaded_ = true;
+  own_ = ownAddresses(db, accountID_);
+  std::vector<std::string> messageIDs;
+  std::vector<std::string> ownIDs;
+  std::vector<std::string> subjects;
+  for (const MessageIndexFields* fields : batch_) {
+    if (fields->accountID != accountID_)
+      continue;
+    if (fields->threading.messageID)
+      ownIDs.push_back(fields->threading.messageID->normalizedKey());
+    for (std::string& key : referenceKeys(fields->threading))
+      messageIDs.push_back(std::move(key));
+    if (!fields->threading.normalizedSubject.empty())
+      subjects.push_back(fields->threading.normalizedSubject);
+  }
+  messageIDs.insert(messageIDs.end(), ownIDs.begin(), ownIDs.end());
+  // The same indexes and join order as the questions assignThread asks one message at a time.
+  static const std::string withMessageID = MessageIndexKeys::statement(
+      "messages INDEXED BY idx_messages_account_msgid WHERE account_id = ?1 AND message_id_key = "
+      "k.column1");
+  static const std::string referenced = MessageIndexKeys::statement(
+      "message_refs r INDEXED BY idx_refs_key CROSS JOIN messages m ON m.id = r.message_id WHERE "
+      "r.ref_key = k.column1 AND m.account_id = ?1");
+  static const std::string withSubject = MessageIndexKeys::statement(
+      "messages INDEXED BY idx_messages_account_subject_thread WHERE account_id = ?1 AND "
+      "norm_subject = k.column1");
+  absentMessageIDs_ = absentKeys(db, withMessageID, accountID_, std::move(messageIDs));
+  absentReferences_ = absentKeys(db, referenced, accountID_, std::move(ownIDs));
+  absentSubjects_ = absentKeys(db, withSubject, accountID_, std::move(subjects));
+}
+
+void BatchMemory::noteKeys(const MessageIndexFields& fields) {
+  if (fields.threading.messageID)
+    absentMessageIDs_.erase(fields.threading.messageID->normalizedKey());
+  for (const std::string& key : referenceKeys(fields.threading))
+    absentReferences_.erase(key);
+  absentSubjects_.erase(fields.threading.normalizedSubject);
+}
+
+void BatchMemory::noteInserted(const MessageIndexFields& fields, ThreadID thread,
+                               const std::vector<std::string>& participants) {
+  noteKeys(fields);
+  threadParticipants_[thread].insert(participants.begin(), participants.end());
+}
+
+void BatchMemory::noteUpdated(const MessageIndexFields& fields, ThreadID thread) {
+  noteKeys(fields);
+  // Its participants may be others now.
+  threadParticipants_.erase(thread);
+}
+
+bool BatchMemory::threadHolds(ThreadID thread, const std::vector<std::string>& emails) const {
+  const auto known = threadParticipants_.find(thread);
+  if (known == threadParticipants_.end())
+    return false;
+  return std::any_of(emails.begin(), emails.end(),
+                     [&](const std::string& email) { return known->second.contains(email); });
+}
+
+void BatchMemory::noteMerged(const std::set<ThreadID>& threads, ThreadID into) {
+  for (ThreadID thread : threads) {
+    if (thread == into)
+      continue;
+    const auto known = threadParticipants_.find(thread);
+    if (known == threadParticipants_.end())
+      continue;
+    threadParticipants_[into].merge(known->second);
+    threadParticipants_.erase(thread);
+  }
 }
 
 ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
-                      const std::vector<std::string>& participants,
-                      const std::set<std::string>& own) {
+                      const std::vector<std::string>& participants) {
+  BatchMemory memory(fields.accountID, {&fields});
+  return assignThread(db, fields, participants, memory);
+}
+
+ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
+                      const std::vector<std::string>& participants, BatchMemory& memory) {
+  memory.load(db);
   std::vector<std::string> others;
   for (const std::string& email : participants) {
     if (others.size() == participantTestLimit)
       break;
-    if (!own.contains(email))
+    if (!memory.own_.contains(email))
       others.push_back(email);
   }
 
   std::set<ThreadID> parents;
   for (const std::string& key : referenceKeys(fields.threading)) {
-    parents.merge(threadsWithMessageIDKey(db, fields.accountID, key));
+    if (!memory.absentMessageIDs_.contains(key))
+      parents.merge(threadsWithMessageIDKey(db, fields.accountID, key));
   }
 
   std::set<ThreadID> linked;
   if (fields.threading.messageID) {
     const std::string ownKey = fields.threading.messageID->normalizedKey();
-    linked.merge(threadsWithMessageIDKey(db, fields.accountID, ownKey));
-    linked.merge(threadsReferringTo(db, fields.accountID, ownKey));
+    if (!memory.absentMessageIDs_.contains(ownKey))
+      linked.merge(threadsWithMessageIDKey(db, fields.accountID, ownKey));
+    if (!memory.absentReferences_.contains(ownKey))
+      linked.merge(threadsReferringTo(db, fields.accountID, ownKey));
   }
 
   if (!others.empty()) {
     for (ThreadID parent : parents) {
-      if (!linked.contains(parent) && threadSharesParticipant(db, parent, others)) {
+      if (!linked.contains(parent) && (memory.threadHolds(parent, others) ||
+                                       threadSharesParticipant(db, parent, others))) {
         linked.insert(parent);
       }
     }
@@ -441,11 +540,13 @@ ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
     const ThreadID survivor = *linked.begin();
     mergeThreads(db, std::vector<ThreadID>(linked.begin(), linked.end()), survivor,
                  fields.accountID);
+    memory.noteMerged(linked, survivor);
     return survivor;
   }
 
-  if (!fields.threading.normalizedSubject.empty() && !others.empty()) {
-    if (std::optional<ThreadID> thread = subjectFallbackThread(db, fields, others))
+  if (!fields.threading.normalizedSubject.empty() && !others.empty() &&
+      !memory.absentSubjects_.contains(fields.threading.normalizedSubject)) {
+    if (std::optional<ThreadID> thread = subjectFallbackThread(db, fields, others, memory))
       return *thread;
   }
 

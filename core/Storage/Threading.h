@@ -12,9 +12,11 @@
 #include "Contracts/StoredMessage.h"
 
 #include <cstddef>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace zarodido {
@@ -59,25 +61,72 @@ std::vector<std::string> participantEmails(const MessageIndexFields& fields);
 /// is empty. Throws only when the query fails.
 std::set<std::string> ownAddresses(SQLiteDatabase& db, const AccountID& accountID);
 
+/// What the messages of one batch of an account's summaries learn about the store's threading
+/// keys, so that each new message does not ask the store again what the batch already knows: the
+/// account's own addresses; which of the batch's Message-IDs, referenced keys and subject keys no
+/// stored message of the account has (read for the whole batch in a few statements at the first
+/// use); which participants each thread is known to hold. A first sync's new messages otherwise
+/// ask for every one of their keys, nearly all of which are absent. The memory is exact as long
+/// as every row the batch writes is told to it (noteInserted, noteUpdated; the merges
+/// assignThread makes are noted by it): a key is taken as absent only when the store lacked it
+/// at the first use and no row written since holds it, and a thread's participant only after a
+/// message holding it was put in that thread (or in a thread merged into it). Lives inside the
+/// caller's transaction, for one batch.
+class BatchMemory {
+public:
+  /// batch: the fields of every summary of the batch (those of other accounts are passed over).
+  /// Reads nothing yet.
+  BatchMemory(const AccountID& accountID, std::vector<const MessageIndexFields*> batch);
+
+  /// After a message of the account was inserted into thread with these participants.
+  void noteInserted(const MessageIndexFields& fields, ThreadID thread,
+                    const std::vector<std::string>& participants);
+  /// After a stored message of the account in thread was rewritten with fields (its keys and
+  /// participants may have changed).
+  void noteUpdated(const MessageIndexFields& fields, ThreadID thread);
+
+  /// Whether a message put in thread during the batch holds one of emails (no answer is "no").
+  bool threadHolds(ThreadID thread, const std::vector<std::string>& emails) const;
+
+private:
+  friend ThreadID assignThread(SQLiteDatabase&, const MessageIndexFields&,
+                               const std::vector<std::string>&, BatchMemory&);
+  void load(SQLiteDatabase& db);
+  void noteKeys(const MessageIndexFields& fields);
+  void noteMerged(const std::set<ThreadID>& threads, ThreadID into);
+
+  AccountID accountID_;
+  std::vector<const MessageIndexFields*> batch_;
+  bool loaded_ = false;
+  std::set<std::string> own_;
+  std::unordered_set<std::string> absentMessageIDs_;
+  std::unordered_set<std::string> absentReferences_;
+  std::unordered_set<std::string> absentSubjects_;
+  std::map<ThreadID, std::unordered_set<std::string>> threadParticipants_;
+};
+
 /// The thread for a message about to be inserted (it must not be stored yet): the oldest of the
 /// threads it links by Message-ID (other copies of it, stored replies to it) or by a referenced
 /// parent that shares a participant other than the account's own address, merging the others into
 /// it; else the thread with the most recent same-subject message within subjectWindowSeconds that
 /// shares such a participant (no merge); else a new thread. participants is
 /// participantEmails(fields). Throws the connection's MailError.
-/// Cost: point lookups for the Message-ID and reference keys; for the subject fallback one index
-/// step per thread holding the subject key (one pass over the subject's messages when more than
-/// 64 threads hold it) and, per candidate thread in order until one qualifies, a participant test
-/// that looks at no more than the thread's first 200 messages before it looks up the
-/// addresses' messages instead. The statements name their indexes and join order, so the cost
+/// Cost: the batch memory's first use tests the batch's keys, 64 to a statement; then point
+/// lookups for the Message-ID and reference keys the store or the batch may hold; for the subject
+/// fallback one index step per thread holding the subject key (one pass over the subject's
+/// messages when more than 64 threads hold it) and, per candidate thread in order until one
+/// qualifies, a participant test that looks at no more than the thread's first 200 messages
+/// before it looks up the addresses' messages instead. The statements name their indexes and join order, so the cost
 /// does not depend on table statistics; it needs the access indexes
 /// (StorageMigrator::createAccessIndexes) and fails with the connection's error without them.
 ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
                       const std::vector<std::string>& participants);
-/// As above with the account's ownAddresses read by the caller (once for a batch of one account).
+
+/// As above, asking the store only what memory does not answer (the same thread as without it).
+/// The message must be of memory's account; the caller tells memory of the insert
+/// (noteInserted).
 ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
-                      const std::vector<std::string>& participants,
-                      const std::set<std::string>& own);
+                      const std::vector<std::string>& participants, BatchMemory& memory);
 
 /// Moves the messages of every listed thread other than into into it, deletes those threads and
 /// leaves a redirect from each to into; redirects that named them now name into, so every redirect

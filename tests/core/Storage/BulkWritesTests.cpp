@@ -251,6 +251,95 @@ TEST(BulkWritesChunk, StoresTheRowsThatTheSameSummariesStoreOneAtATime) {
   }
 }
 
+// Chunks whose messages thread with each other: what threading remembers within a chunk (keys
+// the store lacked at its start, participants of the threads it filled) must follow every row
+// the chunk writes, or a later message of the chunk misses a thread an earlier one made.
+TEST(BulkWritesChunk, MessagesThreadWithOnesEarlierInTheSameChunk) {
+  struct Message {
+    uint32_t uid;
+    std::string messageID;
+    std::string subject;
+    std::string from = "sender@example.org";
+    std::vector<std::string> references = {};
+  };
+  struct Case {
+    const char* name;
+    std::vector<Message> chunk;
+    // UIDs that must end in one thread, and pairs that must not.
+    std::vector<std::vector<uint32_t>> together;
+    std::vector<std::pair<uint32_t, uint32_t>> apart = {};
+  };
+  const std::vector<Case> cases = {
+      {"a parent, then its reply",
+       {{1, "p@x", "Plans"}, {2, "r@x", "Other words", "sender@example.org", {"p@x"}}},
+       {{1, 2}}},
+      {"a reply, then the parent it names",
+       {{1, "r@x", "Other words", "sender@example.org", {"p@x"}}, {2, "p@x", "Plans"}},
+       {{1, 2}}},
+      {"a subject thread that starts mid-chunk",
+       {{1, "a@x", "Unrelated"}, {2, "b@x", "Budget"}, {3, "c@x", "Re: Budget"}},
+       {{2, 3}},
+       {{1, 2}}},
+      {"a copy of a message under another UID",
+       {{1, "same@x", "First"}, {2, "same@x", "Second"}},
+       {{1, 2}}},
+      {"two replies merged by the parent that comes last, then a reply to one of them",
+       {{1, "a@x", "One", "ann@x.org", {"root@x"}},
+        {2, "b@x", "Two", "bob@x.org", {"root@x"}},
+        {3, "root@x", "Root", "cy@x.org"},
+        {4, "d@x", "Four", "bob@x.org", {"a@x"}}},
+       {{1, 2, 3, 4}}},
+      {"a UID rewritten with another sender: its old sender no longer in the thread",
+       {{1, "a@x", "Topic", "ann@x.org"},
+        {1, "a@x", "Topic", "bob@x.org"},
+        {2, "b@x", "Re: Topic", "ann@x.org"}},
+       {},
+       {{1, 2}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TemporaryFolder folder;
+    SQLiteMailStore chunked(StoreLocation::file(folder.file("chunked.sqlite")));
+    SQLiteMailStore single(StoreLocation::file(folder.file("single.sqlite")));
+    std::vector<SummaryToStore> chunk;
+    for (SQLiteMailStore* store : {&chunked, &single}) {
+      store->saveAccount(makeAccount("a", "me@example.org"));
+      const FolderID inbox =
+          store->reconcileFolders(account, {listedFolder("INBOX", FolderRole::inbox)})
+              .folders.at(0)
+              .id;
+      chunk.clear();
+      for (const Message& message : test.chunk) {
+        SummaryToStore made = summary(inbox, message.uid);
+        made.fields.threading.messageID = InternetMessageID(message.messageID);
+        made.fields.subject = message.subject;
+        made.fields.threading.normalizedSubject = Threading::normalizeSubject(message.subject);
+        made.fields.from = {MailAddress(std::nullopt, message.from)};
+        made.fields.to = {MailAddress(std::nullopt, "me@example.org")};
+        for (const std::string& reference : message.references)
+          made.fields.threading.references.push_back(InternetMessageID(reference));
+        chunk.push_back(made);
+      }
+    }
+    chunked.storeSummaries(chunk);
+    for (const SummaryToStore& one : chunk)
+      single.storeSummaries({one});
+    EXPECT_EQ(storedRows(chunked), storedRows(single));
+
+    const auto threadOf = [&](uint32_t uid) {
+      return chunked.read([&](SQLiteDatabase& db) {
+        return db.scalarInt("SELECT thread_id FROM messages WHERE uid = ?", {uid});
+      });
+    };
+    for (const std::vector<uint32_t>& uids : test.together) {
+      for (uint32_t uid : uids)
+        EXPECT_EQ(threadOf(uid), threadOf(uids.front())) << uid;
+    }
+    for (const auto& [one, other] : test.apart)
+      EXPECT_NE(threadOf(one), threadOf(other)) << one << " " << other;
+  }
+}
+
 // ---- A writer killed in the middle of its bulk writes -------------------------------------------
 
 constexpr uint32_t killChunk = 40;

@@ -4,6 +4,7 @@
 
 #include "MailStoreTestSupport.h"
 #include "Storage/MailStoreFactory.h"
+#include "Storage/StorageMigrator.h"
 #include "StorageTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -175,7 +176,7 @@ TEST(MailStoreFactoryTest, OpensAMigratedStoreWithTheFactoryClock) {
   const StoreLocation location = StoreLocation::file(folder.path() / "data" / "mail.sqlite");
   SQLiteMailStoreFactory factory([] { return Date(1234); });
   std::shared_ptr<MailStore> store = factory.openStore(location);
-  EXPECT_EQ(store->schemaVersion(), 7);
+  EXPECT_EQ(store->schemaVersion(), StorageMigrator::currentVersion);
   const std::vector<AppliedMigration> applied = store->appliedMigrations();
   ASSERT_FALSE(applied.empty());
   EXPECT_EQ(applied.back().appliedAt, Date(1234));

@@ -193,12 +193,15 @@ TEST(SQLiteMailStoreFileTest, FileStoreKeepsItsDataAcrossReopening) {
 TEST(SQLiteMailStoreFileTest, NewerSchemaIsRefusedWithTheFileUntouched) {
   TemporaryFolder data;
   const fs::path file = data.path() / "mail.sqlite";
-  { SQLiteDatabase(file.string()).execute("PRAGMA user_version = 8"); }
+  const int64_t newer = StorageMigrator::currentVersion + 1;
+  { SQLiteDatabase(file.string()).execute("PRAGMA user_version = " + std::to_string(newer)); }
   const auto error = thrownMailError([&] { SQLiteMailStore store{StoreLocation::file(file)}; });
   EXPECT_EQ(error, MailError::storage(StorageFailureKind::schemaNewerThanSupported,
-                                      "database schema 8 is newer than supported 7"));
+                                      "database schema " + std::to_string(newer) +
+                                          " is newer than supported " +
+                                          std::to_string(StorageMigrator::currentVersion)));
   SQLiteDatabase check(file.string());
-  EXPECT_EQ(check.scalarInt("PRAGMA user_version"), 8);
+  EXPECT_EQ(check.scalarInt("PRAGMA user_version"), newer);
   EXPECT_EQ(check.scalarInt("SELECT count(*) FROM sqlite_master"), 0);
 }
 

@@ -229,12 +229,13 @@ const char* const migrationNames[] = {
     "purge per-message settings with their message",
     "bodies last_read for cache trimming",
     "purge read-receipt settings with their message",
+    "drop message indexes that wider ones begin with",
 };
 
 const Date fixtureTime = Date(100.0);
 const Date migrationTime = Date(800000000.5);
 
-/// Writes the layout of `version` (0 to 6) as a file of that version holds it, with its history.
+/// Writes the layout of `version` (0 to 7) as a file of that version holds it, with its history.
 void buildSchemaFixture(SQLiteDatabase& db, int version) {
   db.inTransaction([&] {
     if (version >= 1) {
@@ -247,6 +248,10 @@ void buildSchemaFixture(SQLiteDatabase& db, int version) {
       db.execute(frozenAccountTrigger);
     }
     if (version >= 6) db.execute("ALTER TABLE bodies ADD COLUMN last_read REAL");
+    if (version >= 7) {
+      db.execute("DROP TRIGGER messages_purge_settings");
+      db.execute(finalMessageTrigger);
+    }
     for (int v = 1; v <= version; ++v) {
       db.run("INSERT INTO schema_migrations(version, name, applied_at) VALUES (?, ?, ?)",
              {v, migrationNames[v - 1], fixtureTime});
@@ -303,9 +308,9 @@ TEST(StorageMigrator, EmptyFileEndsAtTheCurrentLayoutWithItsHistory) {
   SQLiteDatabase& db = store.db;
   StorageMigrator::migrate(db, std::nullopt, migrationTime);
 
-  EXPECT_EQ(userVersion(db), 7);
+  EXPECT_EQ(userVersion(db), 8);
   std::vector<AppliedRow> expected;
-  for (int v = 1; v <= 7; ++v) expected.push_back({v, migrationNames[v - 1], migrationTime});
+  for (int v = 1; v <= 8; ++v) expected.push_back({v, migrationNames[v - 1], migrationTime});
   EXPECT_EQ(appliedRows(db), expected);
 
   auto names = [&](const std::string& sql) {
@@ -350,9 +355,9 @@ TEST_P(StorageMigratorFromVersion, EndsAtTheSameLayoutAsAnEmptyFile) {
   StorageMigrator::migrate(db, std::nullopt, migrationTime);
 
   EXPECT_EQ(schemaOf(db), freshSchema());
-  EXPECT_EQ(userVersion(db), 7);
+  EXPECT_EQ(userVersion(db), 8);
   std::vector<AppliedRow> expected;
-  for (int v = 1; v <= 7; ++v) {
+  for (int v = 1; v <= 8; ++v) {
     expected.push_back({v, migrationNames[v - 1], v <= version ? fixtureTime : migrationTime});
   }
   EXPECT_EQ(appliedRows(db), expected);
@@ -361,11 +366,11 @@ TEST_P(StorageMigratorFromVersion, EndsAtTheSameLayoutAsAnEmptyFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEarlierVersion, StorageMigratorFromVersion,
-                         testing::Values(0, 1, 2, 3, 4, 5, 6));
+                         testing::Values(0, 1, 2, 3, 4, 5, 6, 7));
 
 TEST(StorageMigrator, ReachingTheLayoutInStepsEqualsOneCall) {
   StoreDatabase store;
-  for (int64_t upTo = 1; upTo <= 7; ++upTo) {
+  for (int64_t upTo = 1; upTo <= 8; ++upTo) {
     StorageMigrator::migrate(store.db, upTo, migrationTime);
     EXPECT_EQ(userVersion(store.db), upTo);
   }
@@ -373,13 +378,13 @@ TEST(StorageMigrator, ReachingTheLayoutInStepsEqualsOneCall) {
 }
 
 TEST(StorageMigrator, NewerSchemaIsRefusedAndLeftUntouched) {
-  for (int64_t version : {8, 42}) {
+  for (int64_t version : {9, 42}) {
     StoreDatabase store;
     store.db.execute("PRAGMA user_version = " + std::to_string(version));
     EXPECT_EQ(thrownMailError([&] { StorageMigrator::migrate(store.db, std::nullopt, migrationTime); }),
               MailError::storage(StorageFailureKind::schemaNewerThanSupported,
                                  "database schema " + std::to_string(version) +
-                                     " is newer than supported 7"));
+                                     " is newer than supported 8"));
     EXPECT_EQ(userVersion(store.db), version);
     EXPECT_TRUE(schemaOf(store.db).empty());
   }
@@ -397,9 +402,9 @@ TEST(StorageMigrator, TargetVersionBoundsTheMigrationsApplied) {
   EXPECT_EQ(appliedRows(db).size(), 3u);
 
   StorageMigrator::migrate(db, 99, migrationTime);  // above the newest: the newest
-  EXPECT_EQ(userVersion(db), 7);
+  EXPECT_EQ(userVersion(db), 8);
   const auto rows = appliedRows(db);
-  ASSERT_EQ(rows.size(), 7u);
+  ASSERT_EQ(rows.size(), 8u);
   EXPECT_EQ(rows[2].appliedAt, fixtureTime);
   EXPECT_EQ(rows[3].appliedAt, migrationTime);
 }
@@ -433,7 +438,7 @@ TEST(StorageMigrator, FailingMigrationRollsBackAndKeepsTheOnesBefore) {
 
   sqlite3_set_authorizer(db.rawHandle(), nullptr, nullptr);
   StorageMigrator::migrate(db, std::nullopt, migrationTime);  // the next open resumes
-  EXPECT_EQ(userVersion(db), 7);
+  EXPECT_EQ(userVersion(db), 8);
 }
 
 TEST(StorageMigrator, InsideTheCallersTransactionTheCallerDecides) {
@@ -449,7 +454,7 @@ TEST(StorageMigrator, InsideTheCallersTransactionTheCallerDecides) {
 
   sqlite3_set_authorizer(db.rawHandle(), nullptr, nullptr);
   db.inTransaction([&] { StorageMigrator::migrate(db, std::nullopt, migrationTime); });
-  EXPECT_EQ(userVersion(db), 7);
+  EXPECT_EQ(userVersion(db), 8);
 }
 
 TEST(StorageMigrator, UnreadableVersionPassesTheConnectionErrorUnchanged) {
@@ -503,8 +508,60 @@ TEST(StorageMigrator, SecondConnectionWaitingForTheLockPassesAppliedMigrationsOv
 
   EXPECT_EQ(secondError, std::nullopt);
   const auto rows = appliedRows(second);
-  ASSERT_EQ(rows.size(), 7u);
+  ASSERT_EQ(rows.size(), 8u);
   for (const AppliedRow& row : rows) EXPECT_EQ(row.appliedAt, fixtureTime);
+}
+
+TEST(StorageMigrator, MessageIndexesThatWiderOnesBeginWithAreDroppedKeepingTheWiderOnes) {
+  // A version 7 file as this program left it (with the access indexes) and one without them.
+  for (const bool hadAccessIndexes : {true, false}) {
+    SCOPED_TRACE(hadAccessIndexes);
+    StoreDatabase store;
+    SQLiteDatabase& db = store.db;
+    buildSchemaFixture(db, 7);
+    if (hadAccessIndexes) StorageMigrator::createAccessIndexes(db);
+    db.run("INSERT INTO accounts(id, config, created_at) VALUES ('a1', x'7b7d', 0)");
+    db.run("INSERT INTO folders(id, account_id, path, role, server_role) "
+           "VALUES (1, 'a1', 'INBOX', 'inbox', 'inbox')");
+    db.run("INSERT INTO threads(id, account_id) VALUES (4, 'a1')");
+    for (int date : {30, 10, 20}) {
+      db.run("INSERT INTO messages(account_id, folder_id, thread_id, norm_subject, date) "
+             "VALUES ('a1', 1, 4, 'plans', ?)",
+             {date});
+    }
+
+    StorageMigrator::migrate(db, std::nullopt, migrationTime);
+
+    const auto indexSQL = [&](const std::string& name) {
+      return db.queryOne("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?", {name},
+                         [](const SQLRow& row) { return row.text(0); });
+    };
+    EXPECT_EQ(indexSQL("idx_messages_thread"), std::nullopt);
+    EXPECT_EQ(indexSQL("idx_messages_account_subject"), std::nullopt);
+    EXPECT_EQ(indexSQL("idx_messages_thread_date"),
+              "CREATE INDEX idx_messages_thread_date ON messages(thread_id, date, id)");
+    EXPECT_EQ(indexSQL("idx_messages_account_subject_thread"),
+              "CREATE INDEX idx_messages_account_subject_thread ON messages(account_id, "
+              "norm_subject, thread_id, date)");
+    EXPECT_EQ(db.query("SELECT date FROM messages INDEXED BY idx_messages_thread_date WHERE "
+                       "thread_id = 4",
+                       {}, [](const SQLRow& row) { return row.int_(0); }),
+              (std::vector<int64_t>{10, 20, 30}));
+    EXPECT_EQ(db.scalarInt("SELECT count(*) FROM messages INDEXED BY "
+                           "idx_messages_account_subject_thread WHERE account_id = 'a1' AND "
+                           "norm_subject = 'plans'"),
+              3);
+    EXPECT_EQ(db.query("PRAGMA integrity_check", {}, [](const SQLRow& r) { return r.text(0); }),
+              (std::vector<std::string>{"ok"}));
+    // Opening again makes no index twice.
+    StorageMigrator::createAccessIndexes(db);
+    EXPECT_EQ(schemaOf(db).size(), [&] {
+      StoreDatabase fresh;
+      StorageMigrator::migrate(fresh.db, std::nullopt, migrationTime);
+      StorageMigrator::createAccessIndexes(fresh.db);
+      return schemaOf(fresh.db).size();
+    }());
+  }
 }
 
 // ---- Data carried through the migrations -------------------------------------------------------
@@ -513,7 +570,7 @@ TEST(StorageMigrator, SecondConnectionWaitingForTheLockPassesAppliedMigrationsOv
 class MigratedData : public testing::Test {
 protected:
   void atVersion(int version) {
-    if (version < 7) {
+    if (version < 8) {
       buildSchemaFixture(db, version);
     } else {
       StorageMigrator::migrate(db, std::nullopt, migrationTime);
@@ -693,7 +750,7 @@ TEST_F(MigratedData, SettingsOfADeletedAccountGoWithItByExactPrefix) {
 }
 
 TEST_F(MigratedData, UIDsAreUniquePerFolderButMayBeMissing) {
-  atVersion(7);
+  atVersion(8);
   insertMessage(std::nullopt);
   insertMessage(std::nullopt);
   insertMessage(5);
@@ -706,7 +763,7 @@ TEST_F(MigratedData, UIDsAreUniquePerFolderButMayBeMissing) {
 }
 
 TEST_F(MigratedData, ThreadStillReferencedCannotBeDeleted) {
-  atVersion(7);
+  atVersion(8);
   insertMessage(1);
   auto error = thrownMailError([&] { db.run("DELETE FROM threads WHERE id = 1"); });
   ASSERT_TRUE(error.has_value());
@@ -715,7 +772,7 @@ TEST_F(MigratedData, ThreadStillReferencedCannotBeDeleted) {
 }
 
 TEST_F(MigratedData, DeletingAnAccountCascadesToEverythingItOwns) {
-  atVersion(7);
+  atVersion(8);
   const int64_t id = insertMessage(1);
   db.run("INSERT INTO bodies(message_id, text, fetched_at) VALUES (?, 't', 0)", {id});
   db.run("INSERT INTO message_refs(message_id, ref_key) VALUES (?, 'k')", {id});

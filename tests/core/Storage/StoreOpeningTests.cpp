@@ -122,7 +122,7 @@ TEST_F(StoreOpeningTest, NewFileGetsPrivateFolderAndFilesInWriteAheadLogMode) {
   EXPECT_EQ(db.scalarInt("PRAGMA user_version"), StorageMigrator::currentVersion);
   EXPECT_EQ(db.scalarInt("SELECT count(*) FROM schema_migrations WHERE applied_at = ?",
                          {openTime}),
-            7);
+            StorageMigrator::currentVersion);
   EXPECT_TRUE(sleeper.requests.empty());
 }
 
@@ -297,9 +297,9 @@ TEST_F(StoreOpeningTest, AccessIndexesLeaveTheStoredFormatAsItIs) {
     OpenedStoreDatabase opened =
         StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
     std::vector<std::string> expected = before;
-    expected.insert(expected.end(), {"idx_bodies_bytes", "idx_messages_account_subject_thread",
-                                     "idx_messages_folder_unread_date", "idx_messages_missing_body",
-                                     "idx_messages_thread_date"});
+    // The thread and subject ones are in the layout already.
+    expected.insert(expected.end(), {"idx_bodies_bytes", "idx_messages_folder_unread_date",
+                                     "idx_messages_missing_body"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(indexNames(*opened.db), expected);
   }
@@ -334,9 +334,10 @@ class StoreOpeningNewerSchema : public StoreOpeningTest,
 TEST_P(StoreOpeningNewerSchema, IsRefusedWithTheFileUntouchedAndNothingLeftBehind) {
   const bool readOnlyFolder = GetParam();
   const fs::path file = data.path() / "mail.sqlite";
+  const int64_t newerVersion = StorageMigrator::currentVersion + 1;
   {
     SQLiteDatabase db(file.string());
-    db.execute("CREATE TABLE t (v); PRAGMA user_version = 8");
+    db.execute("CREATE TABLE t (v); PRAGMA user_version = " + std::to_string(newerVersion));
   }
   const std::string before = bytesOf(file);
   if (readOnlyFolder) files.readOnly.insert(data.path());
@@ -345,7 +346,9 @@ TEST_P(StoreOpeningNewerSchema, IsRefusedWithTheFileUntouchedAndNothingLeftBehin
               StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
             }),
             MailError::storage(StorageFailureKind::schemaNewerThanSupported,
-                               "database schema 8 is newer than supported 7"));
+                               "database schema " + std::to_string(newerVersion) +
+                                   " is newer than supported " +
+                                   std::to_string(StorageMigrator::currentVersion)));
   EXPECT_EQ(bytesOf(file), before);
   // A writer takes the folder's lock before it reads the file; the lock file stays.
   const std::vector<std::string> left =

@@ -47,6 +47,11 @@ int64_t BackgroundCheckpoint::threadCopies() const {
   return threadCopies_;
 }
 
+int64_t BackgroundCheckpoint::wakes() const {
+  std::lock_guard lock(mutex_);
+  return wakes_;
+}
+
 int64_t BackgroundCheckpoint::writerCopies() const {
   std::lock_guard lock(mutex_);
   return writerCopies_;
@@ -60,11 +65,17 @@ void BackgroundCheckpoint::waitForThreadCopies(int64_t count) const {
 int BackgroundCheckpoint::onCommit(void* context, sqlite3* connection, const char* schema,
                                    int pages) {
   auto& self = *static_cast<BackgroundCheckpoint*>(context);
-  if (pages < self.softPages_)
-    return SQLITE_OK;
   std::unique_lock lock(self.mutex_);
+  if (pages < self.wokenAt_)
+    self.wokenAt_ = 0; // the log started again from its beginning
   if (pages < self.hardPages_) {
+    // Once per softPages of new log: a log that does not start again (the writer went on while
+    // the last copy was made) is copied in steps of that size, not at every commit.
+    if (pages - self.wokenAt_ < self.softPages_)
+      return SQLITE_OK;
+    self.wokenAt_ = pages;
     self.wanted_ = true;
+    ++self.wakes_;
     lock.unlock();
     self.changed_.notify_all();
     return SQLITE_OK;

@@ -6,8 +6,8 @@
 // Copying the write-ahead log back into the database file (a checkpoint) ends with two file syncs;
 // run by the commit that fills the log, as SQLite does by itself, the writer waits for the copy
 // and for the disk, with the store's lock held. Here a thread with its own connection to the file
-// does the copying while the writer goes on: each commit that leaves the log at or past
-// softPages wakes it. SQLite lets a checkpoint and a writer run side by side; the log starts again
+// does the copying while the writer goes on: a commit that leaves softPages more log than there
+// was when it last woke the thread (or than none, once the log has started again) wakes it. SQLite lets a checkpoint and a writer run side by side; the log starts again
 // from its beginning at the first write after a checkpoint that copied all of it.
 //
 // The log stays bounded when the thread falls behind (or the writer never pauses long enough for a
@@ -37,7 +37,8 @@ public:
   BackgroundCheckpoint(const BackgroundCheckpoint&) = delete;
   BackgroundCheckpoint& operator=(const BackgroundCheckpoint&) = delete;
 
-  /// Copies finished by the thread, and by commits at hardPages.
+  /// Commits that woke the thread, copies finished by the thread, and by commits at hardPages.
+  int64_t wakes() const;
   int64_t threadCopies() const;
   int64_t writerCopies() const;
 
@@ -57,6 +58,8 @@ private:
   bool wanted_ = false;
   bool copying_ = false;
   bool stopping_ = false;
+  int wokenAt_ = 0; // the log's size at the last wake
+  int64_t wakes_ = 0;
   int64_t threadCopies_ = 0;
   int64_t writerCopies_ = 0;
   std::thread thread_;

@@ -71,6 +71,26 @@ TEST_F(BackgroundCheckpointTest, TheThreadCopiesTheLogThatACommitLeftPastTheSoft
   EXPECT_EQ(db->scalarInt("SELECT count(*) FROM t"), softPages / 4 + softPages + 1);
 }
 
+// While a reader keeps the log from starting again, commits wake the thread once per softPages
+// of new log, not at each commit past the bound.
+TEST_F(BackgroundCheckpointTest, ALogThatCannotStartAgainWakesTheThreadOncePerSoftBoundOfNewLog) {
+  BackgroundCheckpoint copier(db->rawHandle(), file.string(), softPages, hardPages);
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.string().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  commitPages(softPages);
+  EXPECT_EQ(copier.wakes(), 1);
+  for (int i = 0; i < softPages / 4 - 1; ++i) commitPages(1); // less than softPages more
+  EXPECT_EQ(copier.wakes(), 1);
+  commitPages(softPages);
+  EXPECT_EQ(copier.wakes(), 2);
+  EXPECT_EQ(copier.writerCopies(), 0);
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(reader);
+}
+
 TEST_F(BackgroundCheckpointTest, ACommitPastTheHardBoundCopiesTheLogItself) {
   BackgroundCheckpoint copier(db->rawHandle(), file.string(), softPages, hardPages);
   const std::uintmax_t before = fileBytes();

@@ -339,12 +339,27 @@ bool bounceHasEncodedContentType(std::string_view message) {
   return false;
 }
 
+// The top header block of the message as bounceSplitHeaderBody gives it from the message with LF
+// line ends, made from only the bytes before the first blank line. With CR LF or LF line ends (or
+// both), the first blank line of the LF form starts at the first "\n\n" or "\n\r\n" of the bytes.
+std::string bounceTopHeaderBlock(std::string_view bytes) {
+  const std::size_t blank = std::min(bytes.find("\n\n"), bytes.find("\n\r\n"));
+  if (blank == std::string_view::npos)
+    return bounceWithLFLineEnds(bytes);
+  std::string block = bounceWithLFLineEnds(bytes.substr(0, blank + 1));
+  block.pop_back(); // the line end that starts the blank line
+  return block;
+}
+
 // Whether the message can be a bounce at all, judged from the top header block and one scan of
 // the bytes, so that ordinary mail is refused without walking its parts. A delivery-status part
 // can only be found where its type is spelled out in the bytes, or hidden inside an encoded
 // returned message or an encoded-word Content-Type; those messages get the full walk.
+// The bytes are read as they came, CR LF or LF: only the top header block is copied with LF line
+// ends. The scans give the same answers either way, since none of the words they look for holds a
+// line break, and a CR taken out before an LF only ever stands next to that LF.
 bool bounceMayBeBounce(std::string_view message) {
-  const BounceHeaderMap top = bounceHeaders(bounceSplitHeaderBody(message).first, true);
+  const BounceHeaderMap top = bounceHeaders(bounceTopHeaderBlock(message), true);
   if (BounceParser::daemon().matches(bounceFirstEmail(top, "from")) ||
       top.contains("x-failed-recipients"))
     return true;
@@ -432,7 +447,7 @@ std::optional<std::string> BounceParser::lastID(const std::string* value) {
 }
 
 bool BounceParser::mayBeBounce(std::string_view bytes) {
-  return bounceMayBeBounce(bounceWithLFLineEnds(bytes));
+  return bounceMayBeBounce(bytes);
 }
 
 std::optional<BounceReport> BounceParser::parse(std::span<const uint8_t> bytes) {
@@ -440,9 +455,10 @@ std::optional<BounceReport> BounceParser::parse(std::span<const uint8_t> bytes) 
 }
 
 std::optional<BounceReport> BounceParser::parse(std::string_view bytes) {
-  const std::string message = bounceWithLFLineEnds(bytes);
-  if (!bounceMayBeBounce(message))
+  // Most mail is refused before the copy with LF line ends that the full reading walks.
+  if (!bounceMayBeBounce(bytes))
     return std::nullopt;
+  const std::string message = bounceWithLFLineEnds(bytes);
 
   BounceParts parts;
   bounceWalk(message, 0, false, parts);

@@ -73,6 +73,13 @@ bool isVariationSelector(char32_t scalar) {
   return scalar >= 0xFE00 && scalar <= 0xFE0D;
 }
 
+// An ASCII byte that clean's first pass keeps as it is: printable, tab, line feed or carriage
+// return (every other ASCII control is hidden).
+bool isKeptASCII(char byte) {
+  const auto value = static_cast<unsigned char>(byte);
+  return (value >= 0x20 && value < 0x7F) || value == '\t' || value == '\n' || value == '\r';
+}
+
 // Pass 1 of clean: line separators to line feeds, hidden characters out, joiners and emoji
 // presentation selectors only where they can join or modify something non-ASCII.
 std::string withoutHiddenScalars(std::string_view text) {
@@ -81,6 +88,17 @@ std::string withoutHiddenScalars(std::string_view text) {
   char32_t previous = U' ';
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Runs of kept ASCII (most of any mail) are copied whole; each byte is a scalar of its own.
+    std::size_t run = pos;
+    while (run < text.size() && isKeptASCII(text[run])) {
+      ++run;
+    }
+    if (run > pos) {
+      out.append(text.substr(pos, run - pos));
+      previous = static_cast<unsigned char>(text[run - 1]);
+      pos = run;
+      continue;
+    }
     const auto byte = static_cast<unsigned char>(text[pos]);
     char32_t scalar = byte;
     if (byte < 0x80) {
@@ -114,20 +132,71 @@ std::string withoutHiddenScalars(std::string_view text) {
   return out;
 }
 
-std::string withLineFeeds(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') {
-        ++i;
-      }
-    } else {
-      out.push_back(text[i]);
-    }
+std::string withLineFeeds(std::string text) {
+  std::size_t from = text.find('\r');
+  if (from == std::string::npos) {
+    return text;
   }
-  return out;
+  // Compacted in place: the text between carriage returns moves down whole.
+  std::size_t to = from;
+  while (from < text.size()) {
+    if (text[from] == '\r') {
+      text[to++] = '\n';
+      from += from + 1 < text.size() && text[from + 1] == '\n' ? 2 : 1;
+      continue;
+    }
+    const std::size_t next = std::min(text.find('\r', from), text.size());
+    std::copy(text.begin() + static_cast<std::ptrdiff_t>(from),
+              text.begin() + static_cast<std::ptrdiff_t>(next),
+              text.begin() + static_cast<std::ptrdiff_t>(to));
+    to += next - from;
+    from = next;
+  }
+  text.resize(to);
+  return text;
+}
+
+// text as text::trimmedView(text, drop) gives it, where asciiDrop tells the ASCII scalars drop is
+// true for; when both ends are ASCII only the ends are read (no character look-up per scalar).
+template <class ASCIIDrop>
+std::string_view trimmedEnds(std::string_view text, ASCIIDrop asciiDrop,
+                             bool (*drop)(char32_t)) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && asciiDrop(text[begin])) {
+    ++begin;
+  }
+  while (end > begin && asciiDrop(text[end - 1])) {
+    --end;
+  }
+  if (begin == end) {
+    return text.substr(0, 0);
+  }
+  // Neither an ASCII byte nor what follows it can belong to another scalar, so an ASCII byte
+  // that is kept ends the trimming on its side.
+  if (static_cast<unsigned char>(text[begin]) < 0x80 &&
+      static_cast<unsigned char>(text[end - 1]) < 0x80) {
+    return text.substr(begin, end - begin);
+  }
+  return text::trimmedView(text, drop);
+}
+
+bool isASCIIWhiteSpace(char byte) {
+  return byte == ' ' || byte == '\t';
+}
+
+bool isASCIIWhiteSpaceOrLineBreak(char byte) {
+  return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+}
+
+// text::trimmingWhiteSpace as a view.
+std::string_view trimmedWhiteSpace(std::string_view text) {
+  return trimmedEnds(text, isASCIIWhiteSpace, text::isWhiteSpace);
+}
+
+// text::trimmingWhiteSpaceAndLineBreaks.
+std::string trimmedWhiteSpaceAndLineBreaks(std::string_view text) {
+  return std::string(trimmedEnds(text, isASCIIWhiteSpaceOrLineBreak, text::isWhiteSpaceOrLineBreak));
 }
 
 // Keeps the first n characters; when a white-space character lies beyond the first half of them,
@@ -150,7 +219,7 @@ std::string cutAtWordBoundary(std::string_view text, std::size_t n) {
         break;
       }
     }
-    return text::trimmingWhiteSpaceAndLineBreaks(result);
+    return trimmedWhiteSpaceAndLineBreaks(result);
   }
   const std::string_view kept = text::prefixCharacters(text, n);
   std::string_view result = kept;
@@ -165,7 +234,7 @@ std::string cutAtWordBoundary(std::string_view text, std::size_t n) {
       }
     }
   }
-  return text::trimmingWhiteSpaceAndLineBreaks(result);
+  return trimmedWhiteSpaceAndLineBreaks(result);
 }
 
 SanitizedText limitedText(std::string text, int64_t maxCharacters, bool truncatedBefore) {
@@ -318,7 +387,7 @@ std::string DefaultPlainTextSanitizer::stripQuotes(std::string_view text) {
   const auto lines = plainLines(text);
   std::vector<std::string_view> kept;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string trimmed = text::trimmingWhiteSpace(lines[i]);
+    const std::string_view trimmed = trimmedWhiteSpace(lines[i]);
     if (plainStartsWith(trimmed, ">")) {
       continue;
     }

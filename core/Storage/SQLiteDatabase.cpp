@@ -1,5 +1,6 @@
 #include "Storage/SQLiteDatabase.h"
 
+#include "Storage/BackgroundCheckpoint.h"
 #include "Support/Text/UTF8.h"
 
 #include <sqlite3.h>
@@ -117,8 +118,19 @@ SQLiteDatabase::SQLiteDatabase(const std::string& path, int busyTimeoutMilliseco
 
 SQLiteDatabase::~SQLiteDatabase() { close(); }
 
+void SQLiteDatabase::copyLogInBackground() {
+  if (handle_ == nullptr) throwClosed();
+  if (logCopier_) return;
+  const char* path = sqlite3_db_filename(handle_, "main");
+  if (path == nullptr || *path == '\0') return; // in memory: no log
+  logCopier_ = std::make_unique<BackgroundCheckpoint>(handle_, std::string(path), walCheckpointPages,
+                                                      walCommitCopyPages);
+}
+
 void SQLiteDatabase::close() noexcept {
   cache_.clear();
+  // The copier's connection goes first, so that closing this one (the last) copies the log.
+  logCopier_.reset();
   if (handle_ != nullptr) {
     // The v2 close defers the actual close until a statement still held elsewhere is finalised.
     sqlite3_close_v2(handle_);

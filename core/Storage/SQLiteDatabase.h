@@ -101,6 +101,8 @@ private:
   sqlite3_stmt* statement_;
 };
 
+class BackgroundCheckpoint;
+
 class SQLiteDatabase {
 public:
   /// Statements kept prepared; preparing one more empties the cache.
@@ -114,6 +116,9 @@ public:
   /// store time copying the same pages again. A killed process loses nothing by it (a committed
   /// transaction is in the log either way; the next open reads it from there).
   static constexpr int walCheckpointPages = 8192;
+  /// With copyLogInBackground: the log's size (pages) past which a commit copies it itself, the
+  /// copying thread having fallen behind (128 MiB at 4 KiB pages).
+  static constexpr int walCommitCopyPages = 4 * walCheckpointPages;
 
   /// Opens (creating if needed) the database file at path read-write; ":memory:" gives a private
   /// in-memory database. Extended result codes are on; in write-ahead-log mode the log is copied
@@ -206,6 +211,14 @@ public:
   /// 0 while no transaction is open, 1 while one is.
   int transactionDepth() const { return transactionDepth_; }
 
+  /// From now on the write-ahead log is copied back at walCheckpointPages by a thread of its own,
+  /// on a second connection to the same file (BackgroundCheckpoint); a commit copies it itself only
+  /// past walCommitCopyPages. For a file in WAL mode; a second call does nothing. Throws MailError
+  /// when the second connection cannot be opened (the connection then copies as before).
+  void copyLogInBackground();
+  /// The log copier copyLogInBackground started, or nullptr.
+  const BackgroundCheckpoint* logCopier() const { return logCopier_.get(); }
+
   /// Empties the cache and closes the connection; every later call fails with "store is closed".
   /// Never fails; a second call does nothing.
   void close() noexcept;
@@ -251,6 +264,7 @@ private:
   [[noreturn]] static void throwClosed();
 
   sqlite3* handle_ = nullptr;
+  std::unique_ptr<BackgroundCheckpoint> logCopier_;
   // Looked up by the caller's text without copying it into a string first.
   struct TextHash {
     using is_transparent = void;

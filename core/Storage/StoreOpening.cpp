@@ -249,7 +249,15 @@ OpenedStoreDatabase open(const StoreLocation& location, Date now, StoreFileSyste
     StorageMigrator::migrate(db, std::nullopt, now);
     StorageMigrator::createAccessIndexes(db);
     SearchRanking::registerFunctions(db);
-    if (opened.isReadOnly) db.execute("PRAGMA query_only = ON");
+    if (opened.isReadOnly) {
+      db.execute("PRAGMA query_only = ON");
+    } else if (file) {
+      try {
+        db.copyLogInBackground();
+      } catch (const MailError&) {
+        // Without a second connection, commits copy the log themselves as SQLite does.
+      }
+    }
   } catch (...) {
     MailError failure = StorageErrors::normalize(std::current_exception());
     db.close();

@@ -419,6 +419,61 @@ TEST(BounceParserPreCheck, NeverRefusesABounce) {
                                          "text with Content-Type: nothing\n"));
 }
 
+// The pre-check reads the bytes as they came: CR LF, LF or both give the answer the LF form gives,
+// wherever the top header block ends (a blank line of either kind, a lone CR, no blank line).
+TEST(BounceParserPreCheck, LineEndsDoNotChangeTheAnswer) {
+  struct Case {
+    const char* name;
+    std::string message; // LF line ends
+    bool mayBe;
+  };
+  const std::string dsnType = "Content-Type: message/delivery-status\n";
+  const std::vector<Case> cases = {
+      {"ordinary", "From: ann@example.com\nSubject: Hi\n\nHello.\n", false},
+      {"daemon sender", "From: MAILER-DAEMON@example.net\nSubject: x\n\nbody\n", true},
+      {"failed recipients last", "Subject: x\nX-Failed-Recipients: a@example.com\n\nbody\n", true},
+      {"null return path and cue",
+       "Return-Path: <>\nSubject: Undelivered Mail Returned to Sender\n\nbody\n", true},
+      {"cue without null return path",
+       "Return-Path: <a@example.com>\nSubject: Undelivered Mail Returned to Sender\n\nx\n", false},
+      {"daemon only below the blank line", "Subject: x\n\nFrom: MAILER-DAEMON@example.net\n",
+       false},
+      {"no blank line", "Subject: x\nFrom: MAILER-DAEMON@example.net", true},
+      {"no blank line, ordinary", "Subject: x\nFrom: ann@example.com\n", false},
+      {"status type in the body", "From: ann@example.com\n\n--b\n" + dsnType, true},
+      {"returned message", "From: a@example.com\n\nContent-Type: MESSAGE/RFC822\n", true},
+      {"folded encoded type",
+       "From: a@example.com\n\n--o\nContent-Type:\n =?us-ascii?Q?x?=\n\nbody\n", true},
+      {"encoded word elsewhere", "From: a@example.com\nSubject: =?utf-8?q?Hi?=\n\nx\n", false},
+      {"empty", "", false},
+  };
+  const auto withCRLF = [](const std::string& text, bool everyLine) {
+    std::string out;
+    bool odd = false;
+    for (const char c : text) {
+      if (c == '\n' && (everyLine || (odd = !odd)))
+        out += "\r\n";
+      else
+        out.push_back(c);
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BounceParser::mayBeBounce(c.message), c.mayBe) << c.name;
+    EXPECT_EQ(BounceParser::mayBeBounce(withCRLF(c.message, true)), c.mayBe) << c.name;
+    EXPECT_EQ(BounceParser::mayBeBounce(withCRLF(c.message, false)), c.mayBe) << c.name;
+    // A CR that ends no line stays in the text: it does not make a blank line.
+    std::string loneCR = c.message;
+    if (const std::size_t blank = loneCR.find("\n\n"); blank != std::string::npos)
+      loneCR.insert(blank + 1, "\r\r");
+    EXPECT_EQ(BounceParser::mayBeBounce(loneCR),
+              BounceParser::mayBeBounce(withCRLF(loneCR, true)))
+        << c.name;
+  }
+  // A daemon sender after a CR CR LF (no blank line in either form) is still in the top block.
+  EXPECT_TRUE(BounceParser::mayBeBounce("Subject: x\r\r\nFrom: MAILER-DAEMON@example.net\r\n\r\n"));
+}
+
 // Hostile shapes stay bounded: deep nesting stops at depth 8, a chain of returned messages is
 // followed once, and many recipient blocks are read in one pass.
 TEST(BounceParserHostile, DeepAndWideInput) {

@@ -77,7 +77,16 @@ INSTANTIATE_TEST_SUITE_P(
                                "a\xFF"
                                "b",
                                "a\uFFFD"
-                               "b"}));
+                               "b"},
+                      TextCase{"a hidden control ends a run; the joiner still follows ASCII",
+                               "abc\x01\u200Dx", "abcx"},
+                      TextCase{"the last letter of a run is what a joiner follows",
+                               "\u00E9 ab\u200D", "\u00E9 ab"},
+                      TextCase{"a run that ends at a wide letter keeps its joiner",
+                               "ab\u00E9\u200Dc", "ab\u00E9\u200Dc"},
+                      TextCase{"carriage returns among runs", "ab\rcd\r\r\nef\r\ngh\r",
+                               "ab\ncd\n\nef\ngh"},
+                      TextCase{"a lead byte before ASCII", "x\xE2y\xC3", "x\uFFFDy\uFFFD"}));
 
 class PlainTextStripQuotes : public ::testing::TestWithParam<TextCase> {};
 
@@ -109,7 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"underscore rule before De", "hi\n________________\nDe : x", "hi"},
         TextCase{"short underscore rule", "hi\n_________\nFrom: x", "hi\n_________\nFrom: x"},
         TextCase{"underscore rule without From", "hi\n__________\nbody", "hi\n__________\nbody"},
-        TextCase{"blank lines kept", "a\n\nb", "a\n\nb"}));
+        TextCase{"blank lines kept", "a\n\nb", "a\n\nb"},
+        TextCase{"wide spaces before a quote mark", "a\n\u3000\u00A0> q\n \t>x\nb", "a\nb"},
+        TextCase{"a line is kept as it stands", "\u2003x\u3000\n", "\u2003x\u3000\n"},
+        TextCase{"attribution between wide spaces", "hi\n\u3000On Mon, Bob wrote:\u2003\nx",
+                 "hi\nx"}));
 
 TEST(PlainTextStripQuotes, AttributionLengthLimits) {
   const std::string name299 = "On " + std::string(289, 'x') + " wrote:";
@@ -223,6 +236,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "\u00e9aaaaaaaaaa bbbbbbbbbbbbbbb",
                 20,
                 {"\u00e9aaaaaaaaaa", true}},
+        CapCase{"wide spaces before the text are trimmed",
+                "\u3000\u3000aaaaaaaaaaaaaaaaaaaaaaa",
+                20,
+                {"aaaaaaaaaaaaaaaaaa", true}},
+        CapCase{"no-break spaces before the cut are trimmed",
+                "aaaaaaaaaa\u00A0\u00A0\u00A0\u00A0\u00A0\u00A0\u00A0\u00A0\u00A0\u00A0\u00A0b",
+                20,
+                {"aaaaaaaaaa", true}},
         CapCase{"zero", "abc", 0, {"", true}}, CapCase{"negative", "abc", -1, {"", true}}));
 
 TEST(DefaultPlainTextSanitizer, InputCapReportsTruncation) {

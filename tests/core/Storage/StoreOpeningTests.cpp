@@ -123,6 +123,8 @@ TEST_F(StoreOpeningTest, NewFileGetsPrivateFolderAndFilesInWriteAheadLogMode) {
   EXPECT_EQ(db.scalarInt("SELECT count(*) FROM schema_migrations WHERE applied_at = ?",
                          {openTime}),
             StorageMigrator::currentVersion);
+  // The log is copied back by a thread of its own.
+  EXPECT_NE(db.logCopier(), nullptr);
   EXPECT_TRUE(sleeper.requests.empty());
 }
 
@@ -146,6 +148,7 @@ TEST_F(StoreOpeningTest, InMemoryStoreSkipsTheFileSteps) {
   EXPECT_EQ(opened.db->scalarInt("PRAGMA foreign_keys"), 1);
   EXPECT_EQ(opened.db->scalarInt("PRAGMA user_version"), StorageMigrator::currentVersion);
   EXPECT_TRUE(entriesOf(temporary.path()).empty());
+  EXPECT_EQ(opened.db->logCopier(), nullptr);
 }
 
 TEST_F(StoreOpeningTest, ReadOnlyFolderIsServedFromAPrivateQueryOnlyCopy) {
@@ -170,6 +173,7 @@ TEST_F(StoreOpeningTest, ReadOnlyFolderIsServedFromAPrivateQueryOnlyCopy) {
 
   SQLiteDatabase& db = *copy.db;
   EXPECT_EQ(db.scalarInt("SELECT count(*) FROM settings WHERE key = 'k'"), 1);
+  EXPECT_EQ(db.logCopier(), nullptr); // nothing is written to the copy
   auto refused = thrownMailError(
       [&] { db.inTransaction([&] { db.run("INSERT INTO settings(key) VALUES ('x')"); }); });
   ASSERT_TRUE(refused.has_value());

@@ -1,0 +1,116 @@
+#include "Storage/BackgroundCheckpoint.h"
+
+#include "Storage/SQLiteDatabase.h"
+
+#include <sqlite3.h>
+
+#include <system_error>
+
+namespace zarodido {
+
+BackgroundCheckpoint::BackgroundCheckpoint(sqlite3* writer, const std::string& path, int softPages,
+                                           int hardPages)
+    : writer_(writer), softPages_(softPages), hardPages_(hardPages) {
+  int result = sqlite3_open_v2(path.c_str(), &copier_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                               nullptr);
+  // A first read tells the new connection that the file is in WAL mode and opens the log.
+  if (result == SQLITE_OK)
+    result = sqlite3_exec(copier_, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
+  if (result != SQLITE_OK) {
+    const std::string detail = copier_ != nullptr ? sqlite3_errmsg(copier_) : "open failed";
+    sqlite3_close_v2(copier_);
+    throw SQLiteDatabase::mapError(result, detail);
+  }
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    sqlite3_close_v2(copier_);
+    throw MailError::storage(StorageFailureKind::other, "no thread for the log copier");
+  }
+  sqlite3_wal_hook(writer_, onCommit, this);
+}
+
+BackgroundCheckpoint::~BackgroundCheckpoint() {
+  // The writer's own copying (SQLite's hook) comes back before the thread goes.
+  sqlite3_wal_autocheckpoint(writer_, softPages_);
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+  sqlite3_close_v2(copier_);
+}
+
+int64_t BackgroundCheckpoint::threadCopies() const {
+  std::lock_guard lock(mutex_);
+  return threadCopies_;
+}
+
+int64_t BackgroundCheckpoint::wakes() const {
+  std::lock_guard lock(mutex_);
+  return wakes_;
+}
+
+int64_t BackgroundCheckpoint::writerCopies() const {
+  std::lock_guard lock(mutex_);
+  return writerCopies_;
+}
+
+void BackgroundCheckpoint::waitForThreadCopies(int64_t count) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return threadCopies_ >= count; });
+}
+
+int BackgroundCheckpoint::onCommit(void* context, sqlite3* connection, const char* schema,
+                                   int pages) {
+  auto& self = *static_cast<BackgroundCheckpoint*>(context);
+  std::unique_lock lock(self.mutex_);
+  if (pages < self.wokenAt_)
+    self.wokenAt_ = 0; // the log started again from its beginning
+  if (pages < self.hardPages_) {
+    // Once per softPages of new log: a log that does not start again (the writer went on while
+    // the last copy was made) is copied in steps of that size, not at every commit.
+    if (pages - self.wokenAt_ < self.softPages_)
+      return SQLITE_OK;
+    self.wokenAt_ = pages;
+    self.wanted_ = true;
+    ++self.wakes_;
+    lock.unlock();
+    self.changed_.notify_all();
+    return SQLITE_OK;
+  }
+  // Past the bound: the writer copies the rest itself (what the thread has copied already is not
+  // copied again), once the thread's copy is done, so that the log starts again at the next write.
+  self.changed_.wait(lock, [&] { return !self.copying_; });
+  self.copying_ = true;
+  self.wanted_ = false;
+  lock.unlock();
+  // As SQLite's own hook: a failure here is not the commit's (the next copy tries again).
+  sqlite3_wal_checkpoint_v2(connection, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  lock.lock();
+  self.copying_ = false;
+  ++self.writerCopies_;
+  lock.unlock();
+  self.changed_.notify_all();
+  return SQLITE_OK;
+}
+
+void BackgroundCheckpoint::run() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [&] { return stopping_ || (wanted_ && !copying_); });
+    if (stopping_)
+      return;
+    wanted_ = false;
+    copying_ = true;
+    lock.unlock();
+    sqlite3_wal_checkpoint_v2(copier_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    lock.lock();
+    copying_ = false;
+    ++threadCopies_;
+    changed_.notify_all();
+  }
+}
+
+} // namespace zarodido

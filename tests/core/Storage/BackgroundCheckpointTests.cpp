@@ -1,0 +1,149 @@
+#include "Storage/BackgroundCheckpoint.h"
+
+#include "Storage/SQLiteDatabase.h"
+#include "StorageTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace zarodido {
+namespace {
+
+using storage_test::TemporaryFolder;
+
+// Small bounds, so that a few rows reach them: the thread copies from 16 pages of log on, a commit
+// copies itself from 64 on.
+constexpr int softPages = 16;
+constexpr int hardPages = 64;
+constexpr int pageSize = 4096;
+
+class BackgroundCheckpointTest : public testing::Test {
+protected:
+  void SetUp() override {
+    db = std::make_unique<SQLiteDatabase>(file.string());
+    db->execute("PRAGMA journal_mode = WAL");
+    db->execute("PRAGMA synchronous = NORMAL");
+    db->execute("CREATE TABLE t (v BLOB)");
+    db->execute("PRAGMA wal_checkpoint(TRUNCATE)"); // the table is in the file, the log empty
+  }
+
+  // Commits rows that take a page each (3000 bytes: two do not fit one page, and one needs no
+  // overflow page), in one transaction.
+  void commitPages(int pages) {
+    db->inTransaction([&] {
+      for (int i = 0; i < pages; ++i) db->run("INSERT INTO t(v) VALUES (zeroblob(3000))");
+    });
+  }
+
+  std::uintmax_t fileBytes() const { return std::filesystem::file_size(file); }
+
+  TemporaryFolder folder;
+  std::filesystem::path file = folder.path() / "log.sqlite";
+  std::unique_ptr<SQLiteDatabase> db;
+};
+
+TEST_F(BackgroundCheckpointTest, TheThreadCopiesTheLogThatACommitLeftPastTheSoftBound) {
+  BackgroundCheckpoint copier(db->rawHandle(), file.string(), softPages, hardPages);
+  const std::uintmax_t before = fileBytes();
+  commitPages(softPages / 4); // below the bound: nobody copies
+  commitPages(softPages);     // past it: the thread is woken
+  copier.waitForThreadCopies(1);
+  EXPECT_EQ(copier.writerCopies(), 0);
+  // The rows' pages are in the database file now.
+  EXPECT_GE(fileBytes(), before + static_cast<std::uintmax_t>(softPages) * pageSize);
+  // The log starts again from its beginning at the next write.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.string().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  commitPages(1);
+  int logFrames = -1;
+  int copiedFrames = -1;
+  // A passive copy from another connection reports the log's size without waiting for anyone.
+  ASSERT_EQ(sqlite3_wal_checkpoint_v2(reader, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
+                                      &copiedFrames),
+            SQLITE_OK);
+  EXPECT_LT(logFrames, softPages);
+  sqlite3_close_v2(reader);
+  EXPECT_EQ(db->scalarInt("SELECT count(*) FROM t"), softPages / 4 + softPages + 1);
+}
+
+// While a reader keeps the log from starting again, commits wake the thread once per softPages
+// of new log, not at each commit past the bound.
+TEST_F(BackgroundCheckpointTest, ALogThatCannotStartAgainWakesTheThreadOncePerSoftBoundOfNewLog) {
+  BackgroundCheckpoint copier(db->rawHandle(), file.string(), softPages, hardPages);
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.string().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  commitPages(softPages);
+  EXPECT_EQ(copier.wakes(), 1);
+  for (int i = 0; i < softPages / 4 - 1; ++i) commitPages(1); // less than softPages more
+  EXPECT_EQ(copier.wakes(), 1);
+  commitPages(softPages);
+  EXPECT_EQ(copier.wakes(), 2);
+  EXPECT_EQ(copier.writerCopies(), 0);
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(reader);
+}
+
+TEST_F(BackgroundCheckpointTest, ACommitPastTheHardBoundCopiesTheLogItself) {
+  BackgroundCheckpoint copier(db->rawHandle(), file.string(), softPages, hardPages);
+  const std::uintmax_t before = fileBytes();
+  commitPages(hardPages + 8);
+  // Copied before the commit returned: no waiting for the thread.
+  EXPECT_EQ(copier.writerCopies(), 1);
+  EXPECT_GE(fileBytes(), before + static_cast<std::uintmax_t>(hardPages) * pageSize);
+}
+
+TEST_F(BackgroundCheckpointTest, AfterTheCopierGoesTheWriterCopiesAtTheSoftBoundAgain) {
+  {
+    BackgroundCheckpoint copier(db->rawHandle(), file.string(), softPages, hardPages);
+    commitPages(2);
+  }
+  const std::uintmax_t before = fileBytes();
+  commitPages(softPages + 2);
+  EXPECT_GE(fileBytes(), before + static_cast<std::uintmax_t>(softPages) * pageSize);
+}
+
+// Closing while the thread copies (or is about to): the copy ends first, nothing committed is lost,
+// and the file reopens with every row.
+TEST_F(BackgroundCheckpointTest, ClosingDuringCopiesLosesNothing) {
+  for (int round = 0; round < 20; ++round) {
+    {
+      BackgroundCheckpoint copier(db->rawHandle(), file.string(), softPages, hardPages);
+      commitPages(softPages + round % 5);
+    }
+    db->close();
+    db = std::make_unique<SQLiteDatabase>(file.string());
+  }
+  int64_t expected = 0;
+  for (int round = 0; round < 20; ++round) expected += softPages + round % 5;
+  EXPECT_EQ(db->scalarInt("SELECT count(*) FROM t"), expected);
+  EXPECT_EQ(*db->queryOne("PRAGMA integrity_check", {}, [](const SQLRow& row) { return row.text(0); }),
+            "ok");
+}
+
+TEST(BackgroundCheckpointOpening, AFileInWriteAheadLogModeGetsACopierAndMemoryNone) {
+  TemporaryFolder folder;
+  SQLiteDatabase memory(":memory:");
+  memory.copyLogInBackground();
+  EXPECT_EQ(memory.logCopier(), nullptr);
+
+  SQLiteDatabase db((folder.path() / "store.sqlite").string());
+  db.execute("PRAGMA journal_mode = WAL");
+  db.copyLogInBackground();
+  ASSERT_NE(db.logCopier(), nullptr);
+  const BackgroundCheckpoint* first = db.logCopier();
+  db.copyLogInBackground();
+  EXPECT_EQ(db.logCopier(), first);
+  db.close();
+  EXPECT_EQ(db.logCopier(), nullptr);
+}
+
+} // namespace
+} // namespace zarodido

@@ -125,6 +125,9 @@ void SQLiteDatabase::copyLogInBackground() {
   if (path == nullptr || *path == '\0') return; // in memory: no log
   logCopier_ = std::make_unique<BackgroundCheckpoint>(handle_, std::string(path), walCheckpointPages,
                                                       walCommitCopyPages);
+  // The log may grow towards walCommitCopyPages while the thread copies; once it starts again,
+  // its file is cut back instead of keeping its largest size for as long as the store is open.
+  execute("PRAGMA journal_size_limit = " + std::to_string(walKeptBytes));
 }
 
 void SQLiteDatabase::close() noexcept {

@@ -119,6 +119,9 @@ public:
   /// With copyLogInBackground: the log's size (pages) past which a commit copies it itself, the
   /// copying thread having fallen behind (128 MiB at 4 KiB pages).
   static constexpr int walCommitCopyPages = 4 * walCheckpointPages;
+  /// With copyLogInBackground: the size the log's file is cut back to when the log starts again
+  /// (the size of walCheckpointPages pages of 4 KiB).
+  static constexpr int64_t walKeptBytes = int64_t{walCheckpointPages} * 4096;
 
   /// Opens (creating if needed) the database file at path read-write; ":memory:" gives a private
   /// in-memory database. Extended result codes are on; in write-ahead-log mode the log is copied

@@ -128,6 +128,29 @@ TEST_F(BackgroundCheckpointTest, ClosingDuringCopiesLosesNothing) {
             "ok");
 }
 
+// A log that grew past the soft bound while it could not start again: once it has been copied and
+// starts again, the next commit cuts its file back to the size kept (as a store sets it).
+TEST_F(BackgroundCheckpointTest, TheLogFileIsCutBackWhenTheLogStartsAgain) {
+  db->execute("PRAGMA journal_size_limit = " + std::to_string(softPages * pageSize));
+  BackgroundCheckpoint copier(db->rawHandle(), file.string(), softPages, hardPages);
+  const std::filesystem::path log = file.string() + "-wal";
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.string().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  commitPages(hardPages / 2); // the reader keeps the log from starting again
+  copier.waitForThreadCopies(1); // a copy that could copy nothing
+  EXPECT_GE(std::filesystem::file_size(log), static_cast<std::uintmax_t>(hardPages / 2) * pageSize);
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(reader);
+  commitPages(softPages); // wakes the thread, which can now copy all of the log
+  copier.waitForThreadCopies(2);
+  commitPages(1); // the log starts again here
+  EXPECT_LE(std::filesystem::file_size(log), static_cast<std::uintmax_t>(softPages) * pageSize);
+  EXPECT_EQ(db->scalarInt("SELECT count(*) FROM t"), hardPages / 2 + softPages + 1);
+}
+
 TEST(BackgroundCheckpointOpening, AFileInWriteAheadLogModeGetsACopierAndMemoryNone) {
   TemporaryFolder folder;
   SQLiteDatabase memory(":memory:");
@@ -138,6 +161,7 @@ TEST(BackgroundCheckpointOpening, AFileInWriteAheadLogModeGetsACopierAndMemoryNo
   db.execute("PRAGMA journal_mode = WAL");
   db.copyLogInBackground();
   ASSERT_NE(db.logCopier(), nullptr);
+  EXPECT_EQ(db.scalarInt("PRAGMA journal_size_limit"), SQLiteDatabase::walKeptBytes);
   const BackgroundCheckpoint* first = db.logCopier();
   db.copyLogInBackground();
   EXPECT_EQ(db.logCopier(), first);

@@ -18,8 +18,10 @@
 namespace zarodido::bench {
 
 /// Message n of the generated mailbox: a dozen header lines, multipart/alternative text and HTML,
-/// sizes that vary between about 2 and 20 KB, every tenth with a small attachment.
-inline std::string generatedMessage(int n) {
+/// sizes that vary between about 2 and 20 KB, every tenth with a small attachment. With
+/// authenticationResults, each also carries a receiving server's Authentication-Results field
+/// (DMARC passed for the sender's domain).
+inline std::string generatedMessage(int n, bool authenticationResults = false) {
   static const char* const senders[] = {
       "Ann Lee <ann@example.test>", "Bob Stone <bob@lists.example.test>",
       "Notifications <no-reply@service.example.test>", "Carla Diaz <carla@example.org>"};
@@ -31,6 +33,10 @@ inline std::string generatedMessage(int n) {
   std::ostringstream out;
   out << "Return-Path: <bounce-" << n << "@example.test>\r\n"
       << "Received: from mx.example.test by imap.example.test; Tue, 5 Mar 2024 10:00:00 +0000\r\n"
+      << (authenticationResults
+              ? "Authentication-Results: mx.example.test; spf=pass smtp.mailfrom=example.test;"
+                " dkim=pass header.d=example.test; dmarc=pass header.from=example.test\r\n"
+              : "")
       << "From: " << senders[n % 4] << "\r\nTo: Me <me@example.test>\r\n"
       << (n % 3 == 0 ? "Cc: Team <team@example.test>\r\n" : "")
       << "Subject: " << (n % 5 == 0 ? "Re: " : "") << "Weekly report " << n / 7 << "\r\n"
@@ -53,10 +59,10 @@ inline std::string generatedMessage(int n) {
 /// Gives the user's INBOX the generated messages 0..count-1. The servers keep mail as sdbox: the
 /// messages are written as a maildir beside it and imported in one step.
 inline void fillGeneratedInbox(testsupport::EngineServers& servers, const std::string& user,
-                               int count) {
+                               int count, bool authenticationResults = false) {
   std::vector<std::string> messages;
   messages.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) messages.push_back(generatedMessage(i));
+  for (int i = 0; i < count; ++i) messages.push_back(generatedMessage(i, authenticationResults));
   servers.dovecot().fillInbox(user, messages);
   servers.dovecot().doveadm({"import", "-u", user, "maildir:~/Maildir", "", "mailbox", "INBOX"});
 }

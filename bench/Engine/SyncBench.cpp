@@ -10,10 +10,16 @@
 //
 //   engine_bench --benchmark_filter='Sync'   (BRISVANE_BENCH_MESSAGES=100000 for the large run)
 //
+// With BRISVANE_BENCH_AUTH_RESULTS=1 the offline copy's mail carries an Authentication-Results
+// field, and the run also gives what reading a message's authentication mark costs with the
+// account's trust read for that message alone and read once for many.
+//
 // The benchmarks start their own Dovecot on 127.0.0.1.
 
 #include "GeneratedMail.h"
+#include "MIME/DefaultMIMEParser.h"
 #include "support/EngineHarness.h"
+#include "support/EngineInternals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,6 +60,34 @@ using bench::generatedMessage;
 int messageCount(int fallback) {
   const char* set = std::getenv("BRISVANE_BENCH_MESSAGES");
   return set ? std::max(1, std::atoi(set)) : fallback;
+}
+
+bool withAuthenticationResults() {
+  const char* set = std::getenv("BRISVANE_BENCH_AUTH_RESULTS");
+  return set && std::string_view(set) == "1";
+}
+
+// Microseconds per message for the authentication marks of the first count generated messages'
+// headers: the account's trust read for each message, and read once for them all.
+std::pair<double, double> authenticationRecordMicroseconds(testsupport::EngineHarness& harness,
+                                                           const AccountID& id, int count) {
+  std::vector<ParsedHeaders> headers;
+  DefaultMIMEParser parser;
+  for (int i = 0; i < count; ++i) {
+    const std::string raw = generatedMessage(i, true);
+    headers.push_back(parser.parseHeaders(std::vector<uint8_t>(raw.begin(), raw.end()),
+                                          MIMELimits::standard()));
+  }
+  DefaultReadUnit& unit = testsupport::defaultReadUnit(*harness.engine);
+  Clock::time_point start = Clock::now();
+  for (const ParsedHeaders& fields : headers)
+    benchmark::DoNotOptimize(unit.authenticationRecord(fields, id));
+  const double alone = secondsSince(start) * 1e6 / count;
+  start = Clock::now();
+  const DefaultReadUnit::AuthenticationTrust trust = unit.authenticationTrust(id);
+  for (const ParsedHeaders& fields : headers)
+    benchmark::DoNotOptimize(DefaultReadUnit::authenticationRecord(fields, trust));
+  return {alone, secondsSince(start) * 1e6 / count};
 }
 
 EngineTuning headersOnly() {
@@ -212,7 +246,7 @@ double mbsyncPull(testsupport::EngineServers& servers, const std::filesystem::pa
 void BM_SyncOfflineCopyAgainstMbsync(benchmark::State& state) {
   const int count = messageCount(static_cast<int>(state.range(0)));
   testsupport::EngineServers servers(2);
-  fillGeneratedInbox(servers, "u1", count);
+  fillGeneratedInbox(servers, "u1", count, withAuthenticationResults());
 
   for (auto _ : state) {
     testsupport::TempFolder work;
@@ -256,6 +290,11 @@ void BM_SyncOfflineCopyAgainstMbsync(benchmark::State& state) {
     }
     state.counters["bodies_missing"] = static_cast<double>(missing);
     state.counters["peak_rss_mib"] = static_cast<double>(peakResidentKiB()) / 1024;
+    if (withAuthenticationResults()) {
+      const auto [alone, withTrust] = authenticationRecordMicroseconds(harness, id, count);
+      state.counters["auth_record_alone_us"] = alone;
+      state.counters["auth_record_trust_once_us"] = withTrust;
+    }
 
     // Search through the engine over the copy just made: a common word, two common words and a
     // prefix, each 30 times after one unmeasured run (p50 and p95 over the 30).

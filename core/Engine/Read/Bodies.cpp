@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -176,7 +177,8 @@ void DefaultReadUnit::openForBodies(IMAPSession& session, const FolderRecord& fo
     throw MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse, "UIDVALIDITY changed");
 }
 
-FetchedBodyToStore DefaultReadUnit::bodyToStore(const StoredMessage& message, FetchedBody fetched) {
+FetchedBodyToStore DefaultReadUnit::bodyToStore(const StoredMessage& message, FetchedBody fetched,
+                                                const AuthenticationTrust* trust) {
   const MessageID& id = message.id;
   std::optional<BounceReport> bounce;
   if (fetched.raw) bounce = BounceParser::parse(std::span<const uint8_t>(*fetched.raw));
@@ -206,7 +208,8 @@ FetchedBodyToStore DefaultReadUnit::bodyToStore(const StoredMessage& message, Fe
   body.indexText = nonEmpty(std::move(indexText));
 
   if (auto record = unsubscribeRecord(parsed.headers, id)) stored.settings.push_back(std::move(*record));
-  if (auto record = authenticationRecord(parsed.headers, message.fields.accountID))
+  if (auto record = trust ? authenticationRecord(parsed.headers, *trust)
+                          : authenticationRecord(parsed.headers, message.fields.accountID))
     stored.settings.emplace_back(record->keyPrefix + id.description(), std::move(record->value));
   if (bounce) {
     for (SettingEntry& record : bounceRecords(*bounce, id, message.fields.accountID))
@@ -323,6 +326,8 @@ struct DefaultReadUnit::FetchedSet {
   std::vector<BodyDownload::Outcome> outcomes;
   /// Messages to fetch alone: not delivered in the set, or to be taken by their text parts.
   std::vector<MessageID> retry;
+  /// The account's trust in authentication results, read once for the whole set.
+  std::shared_ptr<const AuthenticationTrust> trust;
   TaskHandle task;
   /// The download that claimed the set's messages.
   const void* owner = nullptr;
@@ -554,6 +559,9 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
     const IMAPUID highest = *std::max_element(uids.begin(), uids.end());
     const AccountID accountID = set.front().message.fields.accountID;
     const FolderRecord folder = set.front().folder;
+    // Read once for the set rather than once for each of its messages with the header fields.
+    const auto trust =
+        std::make_shared<const AuthenticationTrust>(unit_.authenticationTrust(accountID));
 
     // Each body goes into the group being filled as soon as its answer has been read; a full
     // group goes on to be parsed and stored while the answer goes on.
@@ -586,6 +594,7 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
           if (!group) {
             group = std::make_unique<FetchedSet>();
             group->owner = this;
+            group->trust = trust;
           }
           groupSize += static_cast<int64_t>(message.bytes.size());
           grouped.push_back(at->second);
@@ -649,7 +658,8 @@ void DefaultReadUnit::Download::finish(DefaultReadUnit& unit, FetchedSet& set) {
         set.raw[i].reset();
         ParsedMessage parsed = unit.deps().parser->parse(raw, unit.deps().mimeLimits);
         toStore[i] = unit.bodyToStore(set.targets[i].message,
-                                      FetchedBody{std::move(parsed), std::move(raw)});
+                                      FetchedBody{std::move(parsed), std::move(raw)},
+                                      set.trust.get());
       } catch (...) {
         MailError error = MailError::wrapping(std::current_exception());
         if (engine::isProtocolIssue(error, ProtocolIssueKind::responseTooLarge))

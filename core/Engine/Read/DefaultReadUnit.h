@@ -62,13 +62,22 @@ public:
     ParsedMessage parsed;
     std::optional<std::vector<uint8_t>> raw;
   };
+  /// Whose authentication results an account trusts, read once for many of its messages.
+  struct AuthenticationTrust {
+    /// False when the account is gone or the catalog could not be read: nothing vouches then.
+    bool known = false;
+    /// The authserv-ids of the account's provider when it serves the account's IMAP host.
+    std::optional<std::vector<std::string>> authservIds;
+  };
   /// Opens the folder read-only unless the session already has it open so, under the stored
   /// UIDVALIDITY, with highest below the UIDNEXT it reported (a later message may not be in the
   /// session's view yet). Throws "UIDVALIDITY changed" when the server's differs from the stored.
   void openForBodies(IMAPSession& session, const FolderRecord& folder, IMAPUID highest);
   /// What gets stored for a fetched message: body, snippet, search text, attachment list and
-  /// side records (unsubscribe, authentication, bounce, read-receipt request).
-  FetchedBodyToStore bodyToStore(const StoredMessage& message, FetchedBody fetched);
+  /// side records (unsubscribe, authentication, bounce, read-receipt request). The account's
+  /// trust is read for this message alone unless trust (read for many) is given.
+  FetchedBodyToStore bodyToStore(const StoredMessage& message, FetchedBody fetched,
+                                 const AuthenticationTrust* trust = nullptr);
   /// The message built from its BODYSTRUCTURE and its text parts only (at most two part
   /// fetches); session has the folder selected.
   ParsedMessage fetchTextParts(IMAPUID uid, IMAPSession& session);
@@ -101,6 +110,12 @@ public:
                           const AccountID& accountID) override;
   std::optional<MessageSideRecord> authenticationRecord(const ParsedHeaders& headers,
                                                         const AccountID& accountID) override;
+  /// The account's trust as authenticationRecord reads it now. Never fails.
+  AuthenticationTrust authenticationTrust(const AccountID& accountID);
+  /// authenticationRecord with the account's trust read before: the same record for the same
+  /// headers. Never fails.
+  static std::optional<MessageSideRecord> authenticationRecord(const ParsedHeaders& headers,
+                                                               const AuthenticationTrust& trust);
   /// Stores the report and links it to the reported message: only stored messages of the account
   /// whose Message-ID, subject and recipients all equal those the report quotes (a report that
   /// quotes none of them links nothing), so that a forged bounce naming a Message-ID cannot mark

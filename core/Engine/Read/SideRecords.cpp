@@ -113,31 +113,67 @@ void DefaultReadUnit::saveAuthentication(const ParsedHeaders& headers, const Mes
     writeSetting(store(), {sideKey(record->keyPrefix, id), record->value});
 }
 
-std::optional<MessageSideRecord>
-DefaultReadUnit::authenticationRecord(const ParsedHeaders& headers, const AccountID& accountID) {
+namespace {
+
+// The From domain and the Authentication-Results fields of a message that could have a mark;
+// none when nothing could vouch for the sender.
+std::optional<std::pair<std::string, std::vector<std::string>>>
+authenticationInputs(const ParsedHeaders& headers) {
   if (headers.from.empty()) return std::nullopt;
-  const std::optional<std::string> domain = BrandIndicators::domain(headers.from.front().email);
+  std::optional<std::string> domain = BrandIndicators::domain(headers.from.front().email);
   if (!domain) return std::nullopt;
-  const std::vector<std::string> results = headers.raw.all("Authentication-Results");
-  if (results.empty()) return std::nullopt; // nothing could vouch for the sender
-  const std::optional<AccountConfig> config =
-      isolated([&](const Held& held) -> std::optional<AccountConfig> {
-        auto found = core().runtimes(held).find(accountID);
-        if (found == core().runtimes(held).end()) return std::nullopt;
-        return found->second->config(held);
-      });
-  if (!config) return std::nullopt;
-  std::optional<std::vector<std::string>> trusted;
+  std::vector<std::string> results = headers.raw.all("Authentication-Results");
+  if (results.empty()) return std::nullopt;
+  return std::make_pair(std::move(*domain), std::move(results));
+}
+
+std::optional<MessageSideRecord>
+authenticationMark(const std::pair<std::string, std::vector<std::string>>& inputs,
+                   const DefaultReadUnit::AuthenticationTrust& trust) {
+  if (!trust.known) return std::nullopt;
+  if (!BrandIndicators::dmarcPass(inputs.second, inputs.first, trust.authservIds))
+    return std::nullopt;
+  return MessageSideRecord{"auth:", {0x01}};
+}
+
+} // namespace
+
+DefaultReadUnit::AuthenticationTrust
+DefaultReadUnit::authenticationTrust(const AccountID& accountID) {
+  AuthenticationTrust trust;
   try {
+    const std::optional<AccountConfig> config =
+        isolated([&](const Held& held) -> std::optional<AccountConfig> {
+          auto found = core().runtimes(held).find(accountID);
+          if (found == core().runtimes(held).end()) return std::nullopt;
+          return found->second->config(held);
+        });
+    if (!config) return trust;
     const CatalogStore::Snapshot catalog = CatalogStore::shared()->snapshot();
     if (auto provider = catalog.catalog->provider(config->providerKey);
         provider && provider->servesIMAP(config->imap.host))
-      trusted = provider->authservIds;
+      trust.authservIds = provider->authservIds;
+    trust.known = true;
   } catch (...) {
-    return std::nullopt;
+    return AuthenticationTrust{};
   }
-  if (!BrandIndicators::dmarcPass(results, *domain, trusted)) return std::nullopt;
-  return MessageSideRecord{"auth:", {0x01}};
+  return trust;
+}
+
+std::optional<MessageSideRecord>
+DefaultReadUnit::authenticationRecord(const ParsedHeaders& headers, const AccountID& accountID) {
+  // The account is looked up only for a message that could have a mark.
+  const auto inputs = authenticationInputs(headers);
+  if (!inputs) return std::nullopt;
+  return authenticationMark(*inputs, authenticationTrust(accountID));
+}
+
+std::optional<MessageSideRecord>
+DefaultReadUnit::authenticationRecord(const ParsedHeaders& headers,
+                                      const AuthenticationTrust& trust) {
+  const auto inputs = authenticationInputs(headers);
+  if (!inputs) return std::nullopt;
+  return authenticationMark(*inputs, trust);
 }
 
 bool DefaultReadUnit::dmarcPassed(const MessageID& id) {

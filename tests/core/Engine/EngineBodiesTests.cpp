@@ -8,6 +8,7 @@
 #include "support/EngineErrors.h"
 #include "support/EngineSyncFakes.h"
 #include "support/EngineInternals.h"
+#include "MIME/DefaultMIMEParser.h"
 
 #include <gtest/gtest.h>
 
@@ -329,6 +330,92 @@ TEST(EngineBodies, HTMLThatYieldsNoTextFallsBackToThePlainBody) {
   EXPECT_EQ(testsupport::defaultReadUnit(*engine).displayedPlainText(
                 std::nullopt, std::nullopt, PlainTextOptions{100, false, false, 4096, 32}),
             (SanitizedText{"", false}));
+}
+
+// The authentication marks a downloaded set stores, its account's trust read once for the set, are
+// those read message by message: for accounts whose provider's servers are trusted and others,
+// messages without the header field, from a trusted and an untrusted authserv-id, failed, for
+// another domain, and with several fields. The expected marks are written out as well, so that
+// both ways going wrong alike fails too.
+TEST(EngineBodies, AuthenticationMarksOfASetEqualThoseReadMessageByMessage) {
+  struct Message {
+    const char* name;
+    std::string headers;
+    bool markedWhenTrusted;
+  };
+  const std::string google = "Authentication-Results: mx.google.com; ";
+  const std::vector<Message> messages = {
+      {"none", "", false},
+      {"trustedPass", google + "dmarc=pass header.from=example.test\r\n", true},
+      {"untrustedPass",
+       "Authentication-Results: mx.evil.test; dmarc=pass header.from=example.test\r\n", false},
+      {"trustedFail", google + "dmarc=fail header.from=example.test\r\n", false},
+      {"otherDomain", google + "dmarc=pass header.from=other.test\r\n", false},
+      {"untrustedAboveTrusted",
+       "Authentication-Results: mx.evil.test; dmarc=fail header.from=example.test\r\n" + google +
+           "dmarc=pass header.from=example.test\r\n",
+       true},
+      {"otherHeadersOnly", "X-Spam: no\r\n", false},
+  };
+  struct Account {
+    const char* name;
+    std::string providerKey;
+    std::string imapHost;
+    bool trusted;
+  };
+  const std::vector<Account> accounts = {
+      {"providersOwnHost", "gmail", "imap.gmail.com", true},
+      {"otherHostOfTheKey", "gmail", "imap.example.test", false},
+      {"keyNotInCatalog", "custom", "imap.gmail.com", false},
+  };
+  DefaultMIMEParser parser;
+  for (const Account& account : accounts) {
+    SyncFixture fixture;
+    AccountConfig config = fixture.storedAccount("ann");
+    config.providerKey = account.providerKey;
+    config.imap.host = account.imapHost;
+    fixture.store->saveAccount(config);
+    std::map<std::string, std::string> raws; // by subject
+    for (const Message& message : messages) {
+      const std::string raw =
+          rawMessage(message.name, std::string(message.name) + "@x", message.headers);
+      raws.emplace(message.name, raw);
+      fixture.imap->append("INBOX", raw, fixture.clock->now());
+    }
+    fixture.engine->start();
+    fixture.engine->core().sync().syncAndWait(config.id, SyncScope::allFolders());
+    // The marks the summaries left go, so that only the body download writes them.
+    for (const std::string& key : fixture.store->settingKeys("auth:"))
+      fixture.store->setSettingData(std::nullopt, key);
+    const FolderID inbox = fixture.folder(config.id, "INBOX").id;
+    const std::vector<MessageID> ids = fixture.store->messagesMissingBody(inbox, 100, 0);
+    ASSERT_EQ(ids.size(), messages.size()) << account.name;
+    DefaultReadUnit& unit = testsupport::defaultReadUnit(*fixture.engine);
+    EXPECT_TRUE(unit.fetchAndStoreBodies(ids, std::nullopt, false).empty()) << account.name;
+    EXPECT_TRUE(fixture.store->messagesMissingBody(inbox, 100, 0).empty()) << account.name;
+
+    for (const MessageID& id : ids) {
+      const std::string subject = fixture.store->message(id)->fields.subject;
+      const std::string& raw = raws.at(subject);
+      const ParsedHeaders headers = parser.parseHeaders(
+          std::vector<uint8_t>(raw.begin(), raw.end()), MIMELimits::standard());
+      const bool alone = unit.authenticationRecord(headers, config.id).has_value();
+      const auto expected = std::find_if(messages.begin(), messages.end(), [&](const Message& m) {
+        return subject == m.name;
+      });
+      EXPECT_EQ(unit.dmarcPassed(id), alone) << account.name << " " << subject;
+      EXPECT_EQ(alone, account.trusted && expected->markedWhenTrusted)
+          << account.name << " " << subject;
+    }
+    // An account that is gone vouches for nothing, read alone or for a set.
+    const std::string& pass = raws.at("trustedPass");
+    const ParsedHeaders headers = parser.parseHeaders(
+        std::vector<uint8_t>(pass.begin(), pass.end()), MIMELimits::standard());
+    const AccountID gone = AccountID::generate();
+    EXPECT_FALSE(unit.authenticationTrust(gone).known);
+    EXPECT_FALSE(unit.authenticationRecord(headers, gone));
+    EXPECT_FALSE(unit.authenticationRecord(headers, unit.authenticationTrust(gone)));
+  }
 }
 
 } // namespace zarodido::engine_bodies_test

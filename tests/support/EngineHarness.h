@@ -40,8 +40,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <condition_variable>
 #include <memory>
@@ -203,7 +205,9 @@ public:
 
 /// A TCP relay on 127.0.0.1 in front of a server port that can stop relaying: while frozen, the
 /// connections stay open and nothing passes in either direction, which looks to the client like a
-/// server that has stopped answering. One thread of its own; stopped and joined by the destructor.
+/// server that has stopped answering. It can also cut a connection after a given number of the
+/// server's bytes, wherever they fall (inside a literal, a TLS record), as a lost connection
+/// would. One thread of its own; stopped and joined by the destructor.
 class StallingProxy {
 public:
   explicit StallingProxy(uint16_t targetPort) : targetPort_(targetPort) {
@@ -225,9 +229,9 @@ public:
     stopping_ = true;
     poke();
     thread_.join();
-    for (auto& [client, server] : pairs_) {
-      ::close(client);
-      ::close(server);
+    for (const Pair& pair : pairs_) {
+      ::close(pair.client);
+      ::close(pair.server);
     }
     ::close(listener_);
     ::close(wake_[0]);
@@ -242,6 +246,15 @@ public:
     frozen_ = frozen;
     poke();
   }
+  /// Cuts once: the first connection accepted from now on whose server has sent `bytes` bytes
+  /// gets exactly those, then both its sides are closed. Connections after the cut are relayed
+  /// whole.
+  void cutAfterServerBytes(uint64_t bytes) {
+    cutAt_ = bytes;
+    cutArmed_ = true;
+  }
+  /// The connections cut so far.
+  int cuts() const { return cuts_; }
 
 private:
   void poke() {
@@ -261,11 +274,20 @@ private:
     return -1;
   }
 
-  // Relays what one side has; false when that side or the other is gone.
-  static bool relay(int from, int to) {
+  struct Pair {
+    int client = -1;
+    int server = -1;
+    uint64_t fromServer = 0; // bytes relayed from the server
+    bool cutting = false;    // accepted while a cut was armed
+  };
+
+  // Relays what one side has, at most `most` bytes (counted into relayed); false when that side
+  // or the other is gone.
+  static bool relay(int from, int to, uint64_t most = UINT64_MAX, uint64_t* relayed = nullptr) {
     char buffer[16384];
-    const ssize_t got = ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
+    const ssize_t got = ::recv(from, buffer, std::min<uint64_t>(sizeof buffer, most), MSG_DONTWAIT);
     if (got <= 0) return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (relayed) *relayed += static_cast<uint64_t>(got);
     ssize_t sent = 0;
     while (sent < got) {
       const ssize_t wrote =
@@ -282,9 +304,9 @@ private:
       const bool frozen = frozen_;
       const std::size_t polled = frozen ? 0 : pairs_.size();
       if (!frozen) {
-        for (const auto& [client, server] : pairs_) {
-          fds.push_back({client, POLLIN, 0});
-          fds.push_back({server, POLLIN, 0});
+        for (const Pair& pair : pairs_) {
+          fds.push_back({pair.client, POLLIN, 0});
+          fds.push_back({pair.server, POLLIN, 0});
         }
       }
       if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
@@ -296,26 +318,34 @@ private:
         if (client >= 0) {
           const int server = connectTarget();
           if (server >= 0) {
-            pairs_.emplace_back(client, server);
+            pairs_.push_back(Pair{client, server, 0, cutArmed_.load()});
           } else {
             ::close(client);
           }
         }
       }
       if (frozen) continue;
-      std::vector<std::pair<int, int>> alive;
+      std::vector<Pair> alive;
       for (std::size_t i = 0; i < polled; ++i) {
-        const auto [client, server] = pairs_[i];
+        Pair pair = pairs_[i];
         const short fromClient = fds[2 + 2 * i].revents;
         const short fromServer = fds[3 + 2 * i].revents;
+        const bool cutting = pair.cutting && cutArmed_;
         bool open = true;
-        if (fromClient != 0) open = relay(client, server);
-        if (open && fromServer != 0) open = relay(server, client);
+        if (fromClient != 0) open = relay(pair.client, pair.server);
+        if (open && fromServer != 0)
+          open = relay(pair.server, pair.client, cutting ? cutAt_ - pair.fromServer : UINT64_MAX,
+                       &pair.fromServer);
+        if (open && cutting && pair.fromServer >= cutAt_) {
+          open = false;
+          cutArmed_ = false;
+          ++cuts_;
+        }
         if (open) {
-          alive.emplace_back(client, server);
+          alive.push_back(pair);
         } else {
-          ::close(client);
-          ::close(server);
+          ::close(pair.client);
+          ::close(pair.server);
         }
       }
       // Connections accepted in this round were not polled yet; keep them.
@@ -330,7 +360,10 @@ private:
   int wake_[2] = {-1, -1};
   std::atomic<bool> frozen_{false};
   std::atomic<bool> stopping_{false};
-  std::vector<std::pair<int, int>> pairs_; // touched only by the relay thread (and the destructor)
+  std::atomic<bool> cutArmed_{false};
+  std::atomic<uint64_t> cutAt_{0};
+  std::atomic<int> cuts_{0};
+  std::vector<Pair> pairs_; // touched only by the relay thread (and the destructor)
   std::thread thread_;
 };
 

@@ -1,6 +1,8 @@
 // The offline copy of a few hundred messages as Dovecot saw it (its raw log of each connection's
 // commands): the connection that fetched bodies opened each folder once and asked for the bodies
 // many at a time, and the sync connection selected each folder once per pass, not once per chunk.
+// An answer cut inside a megabyte literal (a proxy that drops the connection after so many of the
+// server's bytes) keeps the bodies completed before the cut, and the next pass fetches the rest.
 
 #include "support/EngineSyncPeer.h"
 
@@ -16,6 +18,7 @@ namespace zarodido::engine_offline_copy_peer {
 using testsupport::DatedMessage;
 using testsupport::EngineHarness;
 using testsupport::EngineServers;
+using testsupport::StallingProxy;
 using testsupport::storedFolder;
 using testsupport::syncAll;
 
@@ -241,6 +244,93 @@ TEST(EngineOfflineCopyPeer, ASetWithAMegabyteBodyAmongSmallOnesIsStoredWhole) {
   }
   EXPECT_EQ(big, 1u);
   EXPECT_EQ(small, 39u);
+}
+
+// The offline download's set answer is cut inside the literal of a megabyte body, as a lost
+// connection would cut it. The bodies whose answers came whole before the cut are stored, byte for
+// byte; the rest stay missing and are not marked as failed (the download only stops); the next pass
+// reconnects and fetches exactly the rest, the megabyte body whole.
+TEST(EngineOfflineCopyPeer, AnAnswerCutInsideAMegabyteLiteralKeepsWhatCameBeforeIt) {
+  EngineServers servers(1);
+  EngineTuning tuning;
+  tuning.prefetchBodyCount = 0;
+  tuning.offlineBodies = true;
+  tuning.offlineBodiesFill = 1.0;
+  tuning.offlineWholeMessageMaxBytes = 4 << 20; // the megabyte body comes in the set
+  tuning.cachePolicy.maxTotalBytes = int64_t{1} << 30;
+  EngineHarness harness(servers, tuning);
+
+  constexpr std::size_t bigBytes = 1'500'000;
+  constexpr int smallCount = 39;
+  constexpr int bigAt = 20; // after 20 small ones in UID order, so in the answer
+  std::vector<DatedMessage> messages = dated("Small", smallCount);
+  messages.insert(messages.begin() + bigAt,
+                  DatedMessage{testsupport::wordyMessage("Big", "big@x", "walrus", bigBytes), 0.5});
+  testsupport::appendDated(harness, "u1", "INBOX", messages);
+  std::map<std::string, std::string> bodyOf; // the text of each message (LF ends), by subject
+  for (const DatedMessage& message : messages) {
+    const std::size_t subject = message.raw.find("Subject: ") + 9;
+    std::string body = message.raw.substr(message.raw.find("\r\n\r\n") + 4);
+    std::erase(body, '\r');
+    bodyOf.emplace(message.raw.substr(subject, message.raw.find("\r\n", subject) - subject),
+                   std::move(body));
+  }
+
+  // The lanes' connections are the only ones through the proxy. The summaries of the pass are a
+  // few tens of kilobytes; the body answer reaches 700,000 bytes some 600,000 bytes into the
+  // megabyte literal (20 small bodies of 2 to 4 KB and the connection's start come before it).
+  StallingProxy proxy(servers.dovecot().implicitTLSPort());
+  proxy.cutAfterServerBytes(700'000);
+  AddAccountRequest request = servers.request("u1");
+  request.imap.port = proxy.port();
+  harness.engine->start();
+  const AccountID id = harness.engine->addAccount(request).config.id;
+  ASSERT_FALSE(syncAll(harness, id));
+  ASSERT_TRUE(testsupport::offlineDownloadEnds(*harness.engine, id));
+  ASSERT_EQ(proxy.cuts(), 1);
+
+  const FolderID inbox = storedFolder(*harness.store, id, "INBOX").id;
+  const auto runtime = harness.engine->core().runtime(id);
+  auto failedMarks = [&] {
+    return harness.engine->core().isolated(
+        [&](const ActorMutex::Held& held) { return runtime->offlineFailed(held).size(); });
+  };
+  // What each stored message's body holds, by subject; every body byte for byte as sent.
+  auto storedBodies = [&] {
+    std::map<std::string, int> stored;
+    for (const LocalUIDEntry& entry : harness.store->localEntries(inbox, std::nullopt)) {
+      const StoredMessage message = *harness.store->message(entry.id);
+      const std::optional<StoredBody> body = harness.store->body(entry.id);
+      if (message.bodyState == BodyState::notFetched) {
+        EXPECT_FALSE(body) << message.fields.subject;
+        continue;
+      }
+      EXPECT_TRUE(body && body->text) << message.fields.subject;
+      if (!body || !body->text) continue;
+      EXPECT_FALSE(body->isTruncated) << message.fields.subject;
+      EXPECT_TRUE(*body->text == bodyOf.at(message.fields.subject))
+          << message.fields.subject << ": " << body->text->size() << " bytes stored";
+      stored[message.fields.subject] = entry.uid.rawValue();
+    }
+    return stored;
+  };
+  const std::map<std::string, int> beforeCut = storedBodies();
+  EXPECT_EQ(beforeCut.size(), static_cast<std::size_t>(bigAt)) << "the bodies before the cut";
+  for (int i = 0; i < bigAt; ++i)
+    EXPECT_TRUE(beforeCut.contains("Small " + std::to_string(i))) << i;
+  EXPECT_EQ(harness.store->messagesMissingBody(inbox, 100, 0).size(),
+            static_cast<std::size_t>(smallCount + 1 - bigAt));
+  EXPECT_EQ(failedMarks(), 0u) << "a lost connection marks no message as failed";
+
+  // The next pass reconnects and the download fetches the rest.
+  ASSERT_FALSE(syncAll(harness, id));
+  ASSERT_TRUE(testsupport::offlineDownloadEnds(*harness.engine, id));
+  EXPECT_EQ(proxy.cuts(), 1);
+  EXPECT_TRUE(harness.store->messagesMissingBody(inbox, 100, 0).empty());
+  const std::map<std::string, int> all = storedBodies();
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(smallCount + 1));
+  EXPECT_TRUE(all.contains("Big"));
+  EXPECT_EQ(failedMarks(), 0u);
 }
 
 } // namespace zarodido::engine_offline_copy_peer

@@ -810,6 +810,15 @@ public:
     hook("storeSummaries");
     return SQLiteMailStore::storeSummaries(summaries);
   }
+  using SQLiteMailStore::messages;
+  std::vector<StoredMessage> messages(const std::vector<MessageID>& ids) override {
+    hook("messages");
+    return SQLiteMailStore::messages(ids);
+  }
+  std::vector<MessageID> storeFetchedBodies(const std::vector<FetchedBodyToStore>& bodies) override {
+    hook("storeFetchedBodies");
+    return SQLiteMailStore::storeFetchedBodies(bodies);
+  }
 
   std::vector<BodyEvictionPolicy> evictions;
   std::vector<Date> prunes;

@@ -447,8 +447,26 @@ void DefaultReadUnit::Download::addAfterOthers(const std::vector<MessageID>& ids
   }
   std::vector<MessageID> missing;
   std::set<MessageID> listed;
-  const std::vector<StoredMessage> messages =
-      engine::converted([&] { return unit_.store().messages(ids); });
+  std::vector<StoredMessage> messages;
+  try {
+    messages = engine::converted([&] { return unit_.store().messages(ids); });
+  } catch (...) {
+    MailError error = MailError::wrapping(std::current_exception());
+    if (isCancellation(error)) throw error;
+    // Each message read on its own, as add does, with its own outcome.
+    messages.clear();
+    for (const MessageID& id : ids) {
+      try {
+        if (auto message = engine::converted([&] { return unit_.store().message(id); }))
+          messages.push_back(std::move(*message));
+      } catch (...) {
+        MailError failure = MailError::wrapping(std::current_exception());
+        if (isCancellation(failure)) throw failure;
+        listed.insert(id); // settled here
+        settle(id, std::move(failure));
+      }
+    }
+  }
   for (const StoredMessage& message : messages) {
     listed.insert(message.id);
     if (message.bodyState == BodyState::notFetched)

@@ -3,6 +3,8 @@
 // download's folder order, its budget, and what a failed body costs it; the server part of a
 // search and its window.
 
+#include "Engine/Read/BodyDownload.h"
+#include "Engine/Read/ReadUnit.h"
 #include "support/EngineErrors.h"
 #include "support/EngineHarness.h"
 #include "support/EngineSyncFakes.h"
@@ -216,6 +218,73 @@ TEST(EngineBodySets, BodiesThatCameBeforeTheAnswerBrokeOffAreStored) {
       EXPECT_TRUE(missing.empty());
     }
   }
+}
+
+// A download that meets a body another download holds waits for it, then reads what became of it.
+// When the store cannot answer that read for the whole list, each message is read on its own:
+// the body the other download stored counts as stored, and adding throws nothing else than
+// offline and cancelled (the download's caller goes on with the outcomes).
+TEST(EngineBodySets, AFailedReadAfterWaitingForAnotherDownloadIsReadMessageByMessage) {
+  SyncFixture fixture;
+  for (int i = 0; i < 3; ++i)
+    fixture.imap->append("INBOX", rawMessage("M" + std::to_string(i), "m" + std::to_string(i) + "@x"),
+                         fixture.clock->now());
+  const AccountID id = fixture.start();
+  fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
+  const FolderID inbox = fixture.folder(id, "INBOX").id;
+  const std::vector<MessageID> ids = fixture.store->messagesMissingBody(inbox, 10, 0);
+  ASSERT_EQ(ids.size(), 3u);
+
+  // The first download holds ids[0] while its store waits; the second meets it, and fetching
+  // its own two lets the first go on.
+  testsupport::Signal storing;
+  testsupport::Signal letStore;
+  std::atomic<bool> failListReads{false};
+  fixture.store->setHook([&](const std::string& operation) {
+    if (operation == "storeFetchedBodies" && !storing.isOpen()) {
+      storing.open();
+      letStore.wait();
+    }
+    if (operation == "messages" && failListReads)
+      throw MailError::storage(StorageFailureKind::other, "disk I/O error");
+  });
+  fixture.imap->setHook([&](const std::string& operation) {
+    if (operation == "fetchMessage" && storing.isOpen()) letStore.open();
+  });
+  const std::size_t before = fixture.imap->log().size();
+  ReadUnit& read = fixture.engine->core().read();
+  const std::unique_ptr<BodyDownload> first = read.bodyDownload(std::nullopt, false);
+  first->add({ids[0]});
+  storing.wait();
+
+  failListReads = true;
+  const std::unique_ptr<BodyDownload> second = read.bodyDownload(std::nullopt, false);
+  std::optional<MailError> thrown;
+  try {
+    second->add(ids);
+  } catch (const MailError& error) {
+    thrown = error;
+  }
+  EXPECT_FALSE(thrown) << thrown->errorDescription();
+  std::map<MessageID, std::optional<MailError>> outcomes;
+  for (BodyDownload::Outcome& outcome : second->takeSettled(true))
+    EXPECT_TRUE(outcomes.emplace(outcome.first, std::move(outcome.second)).second) << "twice";
+  failListReads = false;
+  fixture.store->setHook({});
+  fixture.imap->setHook({});
+  EXPECT_TRUE(second->unsettled().empty());
+  EXPECT_EQ(outcomes.size(), ids.size());
+  for (const auto& [message, error] : outcomes)
+    EXPECT_FALSE(error) << message.description() << ": " << error->errorDescription();
+  const std::vector<BodyDownload::Outcome> firstOutcomes = first->takeSettled(true);
+  ASSERT_EQ(firstOutcomes.size(), 1u);
+  EXPECT_FALSE(firstOutcomes[0].second);
+  EXPECT_TRUE(fixture.store->messagesMissingBody(inbox, 10, 0).empty());
+  std::vector<std::string> fetched = fetchedUIDs(fixture.logFrom(before));
+  std::sort(fetched.begin(), fetched.end());
+  EXPECT_EQ(fetched.size(), 3u);
+  EXPECT_EQ(std::adjacent_find(fetched.begin(), fetched.end()), fetched.end())
+      << "a body fetched twice";
 }
 
 TEST(EngineServerSearch, ServerMatchesFillUpToTheLimitFromAWindowOfFifty) {

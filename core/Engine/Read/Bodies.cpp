@@ -382,7 +382,7 @@ private:
   int64_t limit_;
   std::optional<MailError> lost_; // set once the connection is gone, with stopAtConnectionLoss
   std::deque<std::unique_ptr<FetchedSet>> inFlight_;
-  std::vector<MessageID> retries_;
+  std::deque<MessageID> retries_; // taken from the front
   std::stop_token caller_; // of the task that adds
   std::vector<Outcome> ready_;
   std::set<MessageID> unsettled_;
@@ -763,7 +763,7 @@ void DefaultReadUnit::Download::finishOldest() {
 void DefaultReadUnit::Download::fetchRetries() {
   while (!retries_.empty()) {
     const MessageID id = retries_.front();
-    retries_.erase(retries_.begin());
+    retries_.pop_front();
     fetchAlone(id);
   }
 }

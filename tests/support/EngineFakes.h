@@ -883,6 +883,16 @@ public:
     store->reconcileFolders(config.id, SyncUnit::upserts(imap->folders()));
     return config;
   }
+  /// storedAccount, saved again as an account of the catalog's provider `providerKey` whose IMAP
+  /// host is imapHost (what decides whose authentication results are trusted).
+  AccountConfig storedProviderAccount(const std::string& user, const std::string& providerKey,
+                                      const std::string& imapHost) {
+    AccountConfig config = storedAccount(user);
+    config.providerKey = providerKey;
+    config.imap.host = imapHost;
+    store->saveAccount(config);
+    return config;
+  }
 
   AddAccountRequest request(const std::string& user) {
     AddAccountRequest request;

@@ -371,10 +371,8 @@ TEST(EngineBodies, AuthenticationMarksOfASetEqualThoseReadMessageByMessage) {
   DefaultMIMEParser parser;
   for (const Account& account : accounts) {
     SyncFixture fixture;
-    AccountConfig config = fixture.storedAccount("ann");
-    config.providerKey = account.providerKey;
-    config.imap.host = account.imapHost;
-    fixture.store->saveAccount(config);
+    const AccountConfig config =
+        fixture.storedProviderAccount("ann", account.providerKey, account.imapHost);
     std::map<std::string, std::string> raws; // by subject
     for (const Message& message : messages) {
       const std::string raw =

@@ -24,6 +24,24 @@ std::vector<std::string> fetchedUIDs(const std::vector<std::string>& log) {
   return uids;
 }
 
+// count small messages "M0"... synced into the fixture's inbox, their bodies not fetched.
+struct SyncedInbox {
+  AccountID id;
+  FolderID inbox;
+  std::vector<MessageID> ids; // none with a body
+};
+SyncedInbox syncedInbox(SyncFixture& fixture, int count) {
+  for (int i = 0; i < count; ++i)
+    fixture.imap->append("INBOX", rawMessage("M" + std::to_string(i), "m" + std::to_string(i) + "@x"),
+                         fixture.clock->now());
+  SyncedInbox synced;
+  synced.id = fixture.start();
+  fixture.engine->core().sync().syncAndWait(synced.id, SyncScope::allFolders());
+  synced.inbox = fixture.folder(synced.id, "INBOX").id;
+  synced.ids = fixture.store->messagesMissingBody(synced.inbox, 10, 0);
+  return synced;
+}
+
 TEST(EngineNewMail, NewestNewMailIsFetchedAheadThenAnnounced) {
   SyncFixture fixture([](EngineTuning& tuning) { tuning.prefetchBodyCount = 20; });
   fixture.imap->append("INBOX", rawMessage("Old", "old@x"), fixture.clock->now());
@@ -180,13 +198,7 @@ TEST(EngineBodySets, BodiesThatCameBeforeTheAnswerBrokeOffAreStored) {
   for (const bool stopAtConnectionLoss : {true, false}) {
     SCOPED_TRACE(stopAtConnectionLoss ? "stops at a lost connection" : "goes on");
     SyncFixture fixture;
-    for (int i = 0; i < 6; ++i)
-      fixture.imap->append("INBOX", rawMessage("M" + std::to_string(i), "m" + std::to_string(i) + "@x"),
-                           fixture.clock->now());
-    const AccountID id = fixture.start();
-    fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
-    const FolderID inbox = fixture.folder(id, "INBOX").id;
-    const std::vector<MessageID> ids = fixture.store->messagesMissingBody(inbox, 10, 0);
+    const auto [id, inbox, ids] = syncedInbox(fixture, 6);
     ASSERT_EQ(ids.size(), 6u);
 
     std::atomic<int> fetches{0};
@@ -226,13 +238,9 @@ TEST(EngineBodySets, BodiesThatCameBeforeTheAnswerBrokeOffAreStored) {
 // offline and cancelled (the download's caller goes on with the outcomes).
 TEST(EngineBodySets, AFailedReadAfterWaitingForAnotherDownloadIsReadMessageByMessage) {
   SyncFixture fixture;
-  for (int i = 0; i < 3; ++i)
-    fixture.imap->append("INBOX", rawMessage("M" + std::to_string(i), "m" + std::to_string(i) + "@x"),
-                         fixture.clock->now());
-  const AccountID id = fixture.start();
-  fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
-  const FolderID inbox = fixture.folder(id, "INBOX").id;
-  const std::vector<MessageID> ids = fixture.store->messagesMissingBody(inbox, 10, 0);
+  const SyncedInbox synced = syncedInbox(fixture, 3);
+  const FolderID& inbox = synced.inbox;
+  const std::vector<MessageID>& ids = synced.ids;
   ASSERT_EQ(ids.size(), 3u);
 
   // The first download holds ids[0] while its store waits; the second meets it, and fetching

@@ -85,10 +85,8 @@ TEST(EngineSideRecords, DMARCMarksComeOnlyFromTheProvidersOwnServers) {
   };
   for (const Case& c : cases) {
     SyncFixture fixture;
-    AccountConfig config = fixture.storedAccount("ann");
-    config.providerKey = c.providerKey;
-    config.imap.host = c.imapHost;
-    fixture.store->saveAccount(config);
+    const AccountConfig config =
+        fixture.storedProviderAccount("ann", c.providerKey, c.imapHost);
     fixture.imap->append("INBOX", rawMessage("Hi", "hi@x", c.results), fixture.clock->now());
     fixture.engine->start();
     fixture.engine->core().sync().syncAndWait(config.id, SyncScope::allFolders());

@@ -7,56 +7,13 @@
 #include "Support/Concurrency/Cancellation.h"
 
 #include <algorithm>
-#include <array>
-#include <utility>
 #include <string>
 
 namespace zarodido::BulkWrites {
 
-namespace {
-
-// How many settings one side-record statement writes at most: a chunk's records go a few
-// statements per chunk instead of one per record, with at most this many statement texts in
-// the connection's cache.
-constexpr std::size_t settingsPerStatement = 16;
-
-/// The upsert of n + 1 settings, at index n. Rows of one statement are written in their order,
-/// so a key given twice keeps its later value, as with one statement per record.
-const std::array<std::string, settingsPerStatement>& settingWrites() {
-  static const std::array<std::string, settingsPerStatement> statements = [] {
-    std::array<std::string, settingsPerStatement> made;
-    std::string values = "(?, ?)";
-    for (std::string& statement : made) {
-      statement = "INSERT INTO settings(key, value) VALUES " + values +
-                  " ON CONFLICT(key) DO UPDATE SET value = excluded.value";
-      values += ", (?, ?)";
-    }
-    return made;
-  }();
-  return statements;
-}
-
-/// Writes each (key, value) in order, as writeSetting would one at a time.
-void writeSettings(SQLiteDatabase& db,
-                   const std::vector<std::pair<std::string, const std::vector<uint8_t>*>>& rows) {
-  for (std::size_t at = 0; at < rows.size(); at += settingsPerStatement) {
-    const std::size_t count = std::min(settingsPerStatement, rows.size() - at);
-    SQLArguments args;
-    args.reserve(count * 2);
-    for (std::size_t n = at; n < at + count; ++n) {
-      args.emplace_back(rows[n].first);
-      args.emplace_back(*rows[n].second);
-    }
-    db.run(settingWrites()[count - 1], args);
-  }
-}
-
-} // namespace
-
 std::vector<MessageUpsertResult> storeSummaries(SQLiteDatabase& db,
                                                 const std::vector<SummaryToStore>& summaries) {
   const std::vector<MessageUpsertResult> results = MessageIndex::upsert(db, summaries);
-  std::vector<std::pair<std::string, const std::vector<uint8_t>*>> sideRecords;
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (!results[i].wasInserted)
       continue;
@@ -64,10 +21,8 @@ std::vector<MessageUpsertResult> storeSummaries(SQLiteDatabase& db,
     if (!summary.attachments.empty())
       StoredBodies::saveAttachments(db, summary.attachments, results[i].id);
     for (const MessageSideRecord& record : summary.sideRecords)
-      sideRecords.emplace_back(record.keyPrefix + std::to_string(results[i].id.rawValue()),
-                               &record.value);
+      writeSetting(db, record.keyPrefix + std::to_string(results[i].id.rawValue()), record.value);
   }
-  writeSettings(db, sideRecords);
   return results;
 }
 

@@ -137,6 +137,36 @@ TEST_F(BulkWritesTest, SideRecordsOfAChunkAreStoredAsOneByOne) {
             40);
 }
 
+// A chunk finds its stored UIDs in one read over their range when they lie close together, and
+// one by one when they are scattered: either way a stored UID is updated, never added again.
+TEST_F(BulkWritesTest, StoredUIDsAreUpdatedWhetherTheChunkIsARunOrScattered) {
+  std::vector<MessageID> stored;
+  for (uint32_t uid : {5u, 9u, 900u})
+    stored.push_back(store.storeSummaries({summary(inbox, uid)}).at(0).id);
+  const struct {
+    const char* name;
+    std::vector<uint32_t> uids;
+    std::vector<bool> inserted;
+  } cases[] = {
+      {"a run around a stored UID", {4, 5, 6, 7}, {true, false, true, true}},
+      {"a run beside a stored UID it does not name", {8, 10, 11}, {true, true, true}},
+      {"scattered", {2, 900, 70000}, {true, false, true}},
+      {"scattered, the stored one first", {9, 3000, 12}, {false, true, true}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::vector<SummaryToStore> chunk;
+    for (uint32_t uid : test.uids)
+      chunk.push_back(summary(inbox, uid));
+    const std::vector<MessageUpsertResult> results = store.storeSummaries(chunk);
+    ASSERT_EQ(results.size(), test.uids.size());
+    for (std::size_t i = 0; i < results.size(); ++i)
+      EXPECT_EQ(results[i].wasInserted, test.inserted[i]) << test.uids[i];
+  }
+  EXPECT_EQ(store.storeSummaries({summary(inbox, 900)}).at(0).id, stored[2]);
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 13);
+}
+
 TEST_F(BulkWritesTest, AFailingSummaryLeavesNothingOfTheChunk) {
   SummaryToStore stray = summary(FolderID(9999), 3);
   EXPECT_EQ(thrownMailError([&] { store.storeSummaries({summary(inbox, 1), stray}); }),

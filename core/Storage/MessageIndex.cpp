@@ -282,6 +282,9 @@ struct IndexCounterDelta {
 /// those the batch has written since. A first sync's new messages otherwise make one or two
 /// look-ups each only to hear that nothing matches.
 class IndexFolderMatches {
+  // How many rows per UID asked the range read may pass at most (see load).
+  static constexpr uint64_t uidRangeFactor = 4;
+
 public:
   /// Reads which of the batch's UIDs and keys of the folder are stored, at most once.
   void load(SQLiteDatabase& db, const FolderID& folderID, const AccountID& accountID,
@@ -291,11 +294,16 @@ public:
     loaded_ = true;
     SQLArguments uids;
     SQLArguments keys;
+    uint32_t lowest = std::numeric_limits<uint32_t>::max();
+    uint32_t highest = 0;
     for (const MessageIndexFields* fields : batch) {
       if (fields->folderID != folderID || !fields->uid)
         continue;
-      if (absentUIDs_.insert(fields->uid->rawValue()).second)
+      if (absentUIDs_.insert(fields->uid->rawValue()).second) {
         uids.emplace_back(*fields->uid);
+        lowest = std::min(lowest, fields->uid->rawValue());
+        highest = std::max(highest, fields->uid->rawValue());
+      }
       if (fields->threading.messageID) {
         std::string key = fields->threading.messageID->normalizedKey();
         if (absentUIDLessKeys_.insert(key).second)
@@ -309,9 +317,21 @@ public:
         "messages WHERE account_id = ?1 AND folder_id = ?2 AND uid IS NULL AND message_id_key = "
         "k.column1",
         2);
-    MessageIndexKeys::findPresent(db, withUID, {folderID}, uids, [&](const SQLRow& row) {
+    const auto present = [&](const SQLRow& row) {
       absentUIDs_.erase(static_cast<uint32_t>(row.int_(0)));
-    });
+    };
+    // A sync's chunk is mostly a run of neighbouring UIDs: then one step along the UID index
+    // over their range answers them all and reads at most uidRangeFactor rows per UID.
+    if (!uids.empty() && uint64_t{highest} - lowest < uidRangeFactor * uint64_t{uids.size()}) {
+      static const std::string inRange =
+          "SELECT uid FROM messages WHERE folder_id = ? AND uid BETWEEN ? AND ?";
+      db.query(inRange, {folderID, lowest, highest}, [&](const SQLRow& row) {
+        present(row);
+        return 0;
+      });
+    } else {
+      MessageIndexKeys::findPresent(db, withUID, {folderID}, uids, present);
+    }
     MessageIndexKeys::findPresent(db, withUIDLessKey, {accountID, folderID}, keys,
                                   [&](const SQLRow& row) { absentUIDLessKeys_.erase(row.text(0)); });
   }

@@ -273,7 +273,10 @@ void replaceAttachments(SQLiteDatabase& db, const std::vector<AttachmentInfo>& a
   }
   if (wanted == present)
     return;
-  db.run("DELETE FROM attachments WHERE message_id = ?", {id});
+  // Only with rows to delete: a DELETE from this table builds a temporary table of the keys it
+  // removes, which costs more than a new message's whole attachment list.
+  if (!present.empty())
+    db.run("DELETE FROM attachments WHERE message_id = ?", {id});
   std::size_t written = 0;
   for (const auto& [partID, row] : wanted) {
     StorageErrors::checkBatchCancellation(written++);

@@ -216,11 +216,13 @@ std::string placeholders(std::size_t count) {
 // Every statement below names its indexes and, in a join, its order (CROSS JOIN keeps the tables
 // in the order written): the store keeps no table statistics, and a plan guessed without them can
 // walk every message of the account for each new message.
+// The thread look-ups gather their answers in a set instead of asking for DISTINCT rows: DISTINCT
+// builds a temporary table for every run, whose page cache set-up cost more than the look-up.
 
 std::set<ThreadID> threadsWithMessageIDKey(SQLiteDatabase& db, const AccountID& accountID,
                                            const std::string& key) {
   std::set<ThreadID> threads;
-  for (int64_t id : db.query("SELECT DISTINCT thread_id FROM messages INDEXED BY "
+  for (int64_t id : db.query("SELECT thread_id FROM messages INDEXED BY "
                              "idx_messages_account_msgid WHERE account_id = ? AND "
                              "message_id_key = ?",
                              {accountID, key}, [](const SQLRow& row) { return row.int_(0); })) {
@@ -232,7 +234,7 @@ std::set<ThreadID> threadsWithMessageIDKey(SQLiteDatabase& db, const AccountID& 
 std::set<ThreadID> threadsReferringTo(SQLiteDatabase& db, const AccountID& accountID,
                                       const std::string& key) {
   std::set<ThreadID> threads;
-  for (int64_t id : db.query("SELECT DISTINCT m.thread_id FROM message_refs r INDEXED BY "
+  for (int64_t id : db.query("SELECT m.thread_id FROM message_refs r INDEXED BY "
                              "idx_refs_key CROSS JOIN messages m ON m.id = r.message_id WHERE "
                              "m.account_id = ? AND r.ref_key = ?",
                              {accountID, key}, [](const SQLRow& row) { return row.int_(0); })) {
@@ -310,13 +312,14 @@ std::vector<SubjectThread> subjectThreads(SQLiteDatabase& db, const AccountID& a
                   });
 }
 
+// threads: subjectThreads of the message's account and subject key.
 std::optional<ThreadID> subjectFallbackThread(SQLiteDatabase& db, const MessageIndexFields& fields,
                                               const std::vector<std::string>& others,
-                                              const BatchMemory& memory) {
+                                              const BatchMemory& memory,
+                                              const std::vector<SubjectThread>& threads) {
   const double date = fields.date.unixSeconds();
   std::vector<SubjectThread> candidates;
-  for (const SubjectThread& candidate :
-       subjectThreads(db, fields.accountID, fields.threading.normalizedSubject)) {
+  for (const SubjectThread& candidate : threads) {
     if (std::abs(candidate.newest - date) <= subjectWindowSeconds)
       candidates.push_back(candidate);
   }
@@ -455,22 +458,51 @@ void BatchMemory::load(SQLiteDatabase& db) {
   absentSubjects_ = absentKeys(db, withSubject, accountID_, std::move(subjects));
 }
 
-void BatchMemory::noteKeys(const MessageIndexFields& fields) {
+namespace {
+
+// After a row in thread took key: a key absent until now starts its list of threads, a key
+// already listed gains the thread; any other key stays one to ask the store about.
+template <class Written, class Add>
+void noteKeyTaken(std::unordered_set<std::string>& absent, Written& written, const std::string& key,
+                  Add add) {
+  if (absent.erase(key) != 0) {
+    add(written[key]);
+    return;
+  }
+  if (const auto known = written.find(key); known != written.end())
+    add(known->second);
+}
+
+} // namespace
+
+void BatchMemory::noteInserted(const MessageIndexFields& fields, ThreadID thread,
+                               const std::vector<std::string>& participants) {
+  const auto inThread = [&](std::set<ThreadID>& threads) { threads.insert(thread); };
+  if (fields.threading.messageID)
+    noteKeyTaken(absentMessageIDs_, writtenMessageIDs_, fields.threading.messageID->normalizedKey(),
+                 inThread);
+  for (const std::string& key : referenceKeys(fields.threading))
+    noteKeyTaken(absentReferences_, writtenReferences_, key, inThread);
+  const double date = fields.date.unixSeconds();
+  noteKeyTaken(absentSubjects_, writtenSubjects_, fields.threading.normalizedSubject,
+               [&](std::map<ThreadID, double>& threads) {
+                 const auto [at, added] = threads.try_emplace(thread, date);
+                 if (!added)
+                   at->second = std::max(at->second, date);
+               });
+  threadParticipants_[thread].insert(participants.begin(), participants.end());
+}
+
+void BatchMemory::noteUpdated(const MessageIndexFields& fields, ThreadID thread) {
   if (fields.threading.messageID)
     absentMessageIDs_.erase(fields.threading.messageID->normalizedKey());
   for (const std::string& key : referenceKeys(fields.threading))
     absentReferences_.erase(key);
   absentSubjects_.erase(fields.threading.normalizedSubject);
-}
-
-void BatchMemory::noteInserted(const MessageIndexFields& fields, ThreadID thread,
-                               const std::vector<std::string>& participants) {
-  noteKeys(fields);
-  threadParticipants_[thread].insert(participants.begin(), participants.end());
-}
-
-void BatchMemory::noteUpdated(const MessageIndexFields& fields, ThreadID thread) {
-  noteKeys(fields);
+  // The row's former keys are not known: every key the batch took goes back to the store.
+  writtenMessageIDs_.clear();
+  writtenReferences_.clear();
+  writtenSubjects_.clear();
   // Its participants may be others now.
   threadParticipants_.erase(thread);
 }
@@ -484,6 +516,32 @@ bool BatchMemory::threadHolds(ThreadID thread, const std::vector<std::string>& e
 }
 
 void BatchMemory::noteMerged(const std::set<ThreadID>& threads, ThreadID into) {
+  // The merged threads' rows are all in into now.
+  const auto renamed = [&](std::set<ThreadID>& listed) {
+    const std::size_t before = listed.size();
+    for (ThreadID thread : threads) {
+      if (thread != into)
+        listed.erase(thread);
+    }
+    if (listed.size() != before)
+      listed.insert(into);
+  };
+  for (auto& [key, listed] : writtenMessageIDs_)
+    renamed(listed);
+  for (auto& [key, listed] : writtenReferences_)
+    renamed(listed);
+  for (auto& [key, listed] : writtenSubjects_) {
+    std::optional<double> newest;
+    for (ThreadID thread : threads) {
+      const auto found = listed.find(thread);
+      if (found == listed.end())
+        continue;
+      newest = std::max(newest.value_or(found->second), found->second);
+      listed.erase(found);
+    }
+    if (newest)
+      listed[into] = *newest;
+  }
   for (ThreadID thread : threads) {
     if (thread == into)
       continue;
@@ -512,19 +570,30 @@ ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
       others.push_back(email);
   }
 
+  // The threads of the rows holding key: none when it is known absent, those the batch noted
+  // when only its rows hold it, else the store's answer.
+  const auto holders = [&](const std::unordered_set<std::string>& absent,
+                           const std::unordered_map<std::string, std::set<ThreadID>>& written,
+                           const std::string& key, auto ask) -> std::set<ThreadID> {
+    if (absent.contains(key))
+      return {};
+    if (const auto known = written.find(key); known != written.end())
+      return known->second;
+    return ask(db, fields.accountID, key);
+  };
+
   std::set<ThreadID> parents;
-  for (const std::string& key : referenceKeys(fields.threading)) {
-    if (!memory.absentMessageIDs_.contains(key))
-      parents.merge(threadsWithMessageIDKey(db, fields.accountID, key));
-  }
+  for (const std::string& key : referenceKeys(fields.threading))
+    parents.merge(holders(memory.absentMessageIDs_, memory.writtenMessageIDs_, key,
+                          threadsWithMessageIDKey));
 
   std::set<ThreadID> linked;
   if (fields.threading.messageID) {
     const std::string ownKey = fields.threading.messageID->normalizedKey();
-    if (!memory.absentMessageIDs_.contains(ownKey))
-      linked.merge(threadsWithMessageIDKey(db, fields.accountID, ownKey));
-    if (!memory.absentReferences_.contains(ownKey))
-      linked.merge(threadsReferringTo(db, fields.accountID, ownKey));
+    linked.merge(holders(memory.absentMessageIDs_, memory.writtenMessageIDs_, ownKey,
+                         threadsWithMessageIDKey));
+    linked.merge(holders(memory.absentReferences_, memory.writtenReferences_, ownKey,
+                         threadsReferringTo));
   }
 
   if (!others.empty()) {
@@ -544,9 +613,17 @@ ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
     return survivor;
   }
 
-  if (!fields.threading.normalizedSubject.empty() && !others.empty() &&
-      !memory.absentSubjects_.contains(fields.threading.normalizedSubject)) {
-    if (std::optional<ThreadID> thread = subjectFallbackThread(db, fields, others, memory))
+  const std::string& subject = fields.threading.normalizedSubject;
+  if (!subject.empty() && !others.empty() && !memory.absentSubjects_.contains(subject)) {
+    std::vector<SubjectThread> threads;
+    if (const auto known = memory.writtenSubjects_.find(subject);
+        known != memory.writtenSubjects_.end()) {
+      for (const auto& [thread, newest] : known->second)
+        threads.push_back(SubjectThread{thread, newest});
+    } else {
+      threads = subjectThreads(db, fields.accountID, subject);
+    }
+    if (std::optional<ThreadID> thread = subjectFallbackThread(db, fields, others, memory, threads))
       return *thread;
   }
 

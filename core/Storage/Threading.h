@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -70,8 +71,11 @@ std::set<std::string> ownAddresses(SQLiteDatabase& db, const AccountID& accountI
 /// as every row the batch writes is told to it (noteInserted, noteUpdated; the merges
 /// assignThread makes are noted by it): a key is taken as absent only when the store lacked it
 /// at the first use and no row written since holds it, and a thread's participant only after a
-/// message holding it was put in that thread (or in a thread merged into it). Lives inside the
-/// caller's transaction, for one batch.
+/// message holding it was put in that thread (or in a thread merged into it). A key the store
+/// lacked at the first use and that rows inserted by the batch have since taken is answered from
+/// the threads those rows are in (followed through merges), without asking the store, until the
+/// batch updates a stored row (whose former keys it does not know). Lives inside the caller's
+/// transaction, for one batch.
 class BatchMemory {
 public:
   /// batch: the fields of every summary of the batch (those of other accounts are passed over).
@@ -92,7 +96,6 @@ private:
   friend ThreadID assignThread(SQLiteDatabase&, const MessageIndexFields&,
                                const std::vector<std::string>&, BatchMemory&);
   void load(SQLiteDatabase& db);
-  void noteKeys(const MessageIndexFields& fields);
   void noteMerged(const std::set<ThreadID>& threads, ThreadID into);
 
   AccountID accountID_;
@@ -102,6 +105,11 @@ private:
   std::unordered_set<std::string> absentMessageIDs_;
   std::unordered_set<std::string> absentReferences_;
   std::unordered_set<std::string> absentSubjects_;
+  // Keys absent at the first use, since taken by inserted rows: the threads of those rows (for
+  // the subject key with the date of each thread's newest such row).
+  std::unordered_map<std::string, std::set<ThreadID>> writtenMessageIDs_;
+  std::unordered_map<std::string, std::set<ThreadID>> writtenReferences_;
+  std::unordered_map<std::string, std::map<ThreadID, double>> writtenSubjects_;
   std::map<ThreadID, std::unordered_set<std::string>> threadParticipants_;
 };
 
@@ -112,13 +120,15 @@ private:
 /// shares such a participant (no merge); else a new thread. participants is
 /// participantEmails(fields). Throws the connection's MailError.
 /// Cost: the batch memory's first use tests the batch's keys, 64 to a statement; then point
-/// lookups for the Message-ID and reference keys the store or the batch may hold; for the subject
-/// fallback one index step per thread holding the subject key (one pass over the subject's
-/// messages when more than 64 threads hold it) and, per candidate thread in order until one
-/// qualifies, a participant test that looks at no more than the thread's first 200 messages
-/// before it looks up the addresses' messages instead. The statements name their indexes and join order, so the cost
-/// does not depend on table statistics; it needs the access indexes
-/// (StorageMigrator::createAccessIndexes) and fails with the connection's error without them.
+/// lookups for the Message-ID and reference keys the store may hold (those only the batch's new
+/// rows hold are answered from memory); for the subject fallback (from memory as well when only
+/// the batch's new rows hold the subject key) one index step per thread holding the subject key
+/// (one pass over the subject's messages when more than 64 threads hold it) and, per candidate
+/// thread in order until one qualifies, a participant test that looks at no more than the
+/// thread's first 200 messages before it looks up the addresses' messages instead. The
+/// statements name their indexes and join order, so the cost does not depend on table
+/// statistics; it needs the access indexes (StorageMigrator::createAccessIndexes) and fails with
+/// the connection's error without them.
 ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
                       const std::vector<std::string>& participants);
 

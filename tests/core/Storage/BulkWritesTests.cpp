@@ -108,6 +108,65 @@ TEST_F(BulkWritesTest, SummariesAddRowsWithTheirAttachmentsAndSideRecordsOnlyWhe
   EXPECT_EQ(store.settingData("auth:" + first[1].id.description()), std::nullopt);
 }
 
+// A chunk's side records go several to a statement: more of them than one statement takes, a key
+// given twice (the later value stays, as when written one by one) and an updated row's records
+// (not written) must each come out as when every record was written on its own.
+TEST_F(BulkWritesTest, SideRecordsOfAChunkAreStoredAsOneByOne) {
+  const MessageID stored = store.storeSummaries({summary(inbox, 1)}).at(0).id;
+  store.setSettingData(std::nullopt, "auth:" + stored.description());
+  std::vector<SummaryToStore> chunk;
+  for (uint32_t uid = 1; uid <= 21; ++uid) {
+    SummaryToStore entry = summary(inbox, uid);
+    entry.sideRecords = {MessageSideRecord{"auth:", bytes("a" + std::to_string(uid))},
+                         MessageSideRecord{"unsub:", bytes("u" + std::to_string(uid))}};
+    if (uid == 7)
+      entry.sideRecords.push_back(MessageSideRecord{"auth:", bytes("again")});
+    chunk.push_back(entry);
+  }
+  const std::vector<MessageUpsertResult> results = store.storeSummaries(chunk);
+  ASSERT_EQ(results.size(), chunk.size());
+  EXPECT_EQ(store.settingData("auth:" + stored.description()), std::nullopt);
+  EXPECT_EQ(store.settingData("unsub:" + stored.description()), std::nullopt);
+  for (uint32_t uid = 2; uid <= 21; ++uid) {
+    const std::string id = results[uid - 1].id.description();
+    EXPECT_EQ(store.settingData("auth:" + id), bytes(uid == 7 ? "again" : "a" + std::to_string(uid)))
+        << uid;
+    EXPECT_EQ(store.settingData("unsub:" + id), bytes("u" + std::to_string(uid))) << uid;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key LIKE 'auth:%' OR key LIKE 'unsub:%'"),
+            40);
+}
+
+// A chunk finds its stored UIDs in one read over their range when they lie close together, and
+// one by one when they are scattered: either way a stored UID is updated, never added again.
+TEST_F(BulkWritesTest, StoredUIDsAreUpdatedWhetherTheChunkIsARunOrScattered) {
+  std::vector<MessageID> stored;
+  for (uint32_t uid : {5u, 9u, 900u})
+    stored.push_back(store.storeSummaries({summary(inbox, uid)}).at(0).id);
+  const struct {
+    const char* name;
+    std::vector<uint32_t> uids;
+    std::vector<bool> inserted;
+  } cases[] = {
+      {"a run around a stored UID", {4, 5, 6, 7}, {true, false, true, true}},
+      {"a run beside a stored UID it does not name", {8, 10, 11}, {true, true, true}},
+      {"scattered", {2, 900, 70000}, {true, false, true}},
+      {"scattered, the stored one first", {9, 3000, 12}, {false, true, true}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::vector<SummaryToStore> chunk;
+    for (uint32_t uid : test.uids)
+      chunk.push_back(summary(inbox, uid));
+    const std::vector<MessageUpsertResult> results = store.storeSummaries(chunk);
+    ASSERT_EQ(results.size(), test.uids.size());
+    for (std::size_t i = 0; i < results.size(); ++i)
+      EXPECT_EQ(results[i].wasInserted, test.inserted[i]) << test.uids[i];
+  }
+  EXPECT_EQ(store.storeSummaries({summary(inbox, 900)}).at(0).id, stored[2]);
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 13);
+}
+
 TEST_F(BulkWritesTest, AFailingSummaryLeavesNothingOfTheChunk) {
   SummaryToStore stray = summary(FolderID(9999), 3);
   EXPECT_EQ(thrownMailError([&] { store.storeSummaries({summary(inbox, 1), stray}); }),
@@ -261,6 +320,7 @@ TEST(BulkWritesChunk, MessagesThreadWithOnesEarlierInTheSameChunk) {
     std::string subject;
     std::string from = "sender@example.org";
     std::vector<std::string> references = {};
+    std::vector<std::string> cc = {};
   };
   struct Case {
     const char* name;
@@ -295,6 +355,28 @@ TEST(BulkWritesChunk, MessagesThreadWithOnesEarlierInTheSameChunk) {
         {2, "b@x", "Re: Topic", "ann@x.org"}},
        {},
        {{1, 2}}},
+      // Message dates follow the UIDs: the subject fallback takes the thread with the newest
+      // same-subject message, which is 1's after 3 joined it (2's is newer than 1 alone).
+      {"the newest same-subject message of each thread the chunk made",
+       {{1, "a@x", "Budget", "ann@x.org"},
+        {2, "b@x", "Budget", "bob@x.org"},
+        {3, "c@x", "Re: Budget", "ann@x.org"},
+        {4, "d@x", "Budget", "ann@x.org", {}, {"bob@x.org"}}},
+       {{1, 3, 4}},
+       {{1, 2}}},
+      {"a subject thread of the chunk merged into another, then that subject again",
+       {{1, "r1@x", "Topic", "ann@x.org", {"p@x"}},
+        {2, "r2@x", "Other", "bob@x.org", {"p@x"}},
+        {3, "p@x", "Root", "cy@x.org"},
+        {4, "x@x", "Other", "bob@x.org"}},
+       {{1, 2, 3, 4}}},
+      {"a UID rewritten with other keys: its old keys lead nowhere",
+       {{1, "a@x", "Topic", "ann@x.org"},
+        {1, "z@x", "Changed", "ann@x.org"},
+        {2, "b@x", "Re: Topic", "ann@x.org"},
+        {3, "c@x", "Else", "ann@x.org", {"a@x"}}},
+       {},
+       {{1, 2}, {1, 3}}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -316,6 +398,8 @@ TEST(BulkWritesChunk, MessagesThreadWithOnesEarlierInTheSameChunk) {
         made.fields.threading.normalizedSubject = Threading::normalizeSubject(message.subject);
         made.fields.from = {MailAddress(std::nullopt, message.from)};
         made.fields.to = {MailAddress(std::nullopt, "me@example.org")};
+        for (const std::string& address : message.cc)
+          made.fields.cc.push_back(MailAddress(std::nullopt, address));
         for (const std::string& reference : message.references)
           made.fields.threading.references.push_back(InternetMessageID(reference));
         chunk.push_back(made);

@@ -662,6 +662,63 @@ TEST_F(IMAPClientMessagesTest, SummarySetsThatBreakOffHandOverWhatCameBefore) {
   }
 }
 
+// The command deadline runs for one set at a time, from the handing over of the set before it:
+// three sets whose answers come 8 s apart pass under a 10 s deadline (24 s in all); a set whose
+// answer takes 11 s fails the call with the deadline after the set before it was handed over.
+// Time passes only on the test's clock.
+TEST_F(IMAPClientMessagesTest, SummarySetsHaveTheCommandDeadlineEach) {
+  auto clock = std::make_shared<ManualClock>();
+  TimerThread timerThread(clock);
+  timers = &timerThread;
+  timeouts.command = 10;
+  MsgServer server("", 60.0); // the stream's own read time-out stays out of the way
+  for (int i = 0; i < 7; ++i)
+    server.on("UID FETCH", "<silent>");
+  IMAPClient& session = selected(server);
+  std::atomic<std::size_t> handed{0};
+  std::optional<MailError> failure;
+  auto fetch = [&](std::size_t sets) {
+    std::vector<UIDSet> list;
+    for (uint32_t uid = 1; uid <= sets; ++uid)
+      list.push_back(UIDSet(IMAPUID(uid)));
+    return TaskHandle::spawnDetached([&, list] {
+      failure = msgFailureOf([&] {
+        session.fetchSummarySets(list, SummaryFetchOptions::flags,
+                                 [&](std::size_t, std::vector<IMAPMessageSummary>) { ++handed; });
+      });
+    });
+  };
+  auto answer = [&](int tag, uint32_t uid) {
+    server.stream->serverSend(msgFlagsAnswer(1, uid) + "A000" + std::to_string(tag) +
+                              " OK done\r\n");
+  };
+
+  TaskHandle call = fetch(3);
+  ASSERT_TRUE(server.waitFor([&](const auto& lines) { return lines.size() >= mark + 3; }));
+  for (uint32_t set = 0; set < 3; ++set) {
+    clock->advance(8);
+    answer(static_cast<int>(set) + 2, set + 1);
+    ASSERT_TRUE(msgAwait([&] { return handed.load() == set + 1; }));
+  }
+  call.wait();
+  EXPECT_EQ(failure, std::nullopt);
+  EXPECT_EQ(session.state(), IMAPSessionState::selected);
+
+  // Four sets: the fourth command goes out once the second set's deadline runs.
+  handed = 0;
+  call = fetch(4);
+  ASSERT_TRUE(server.waitFor([&](const auto& lines) { return lines.size() >= mark + 6; }));
+  clock->advance(5);
+  answer(5, 1);
+  ASSERT_TRUE(server.waitForLine("A0008 UID FETCH 4 (UID FLAGS)"));
+  clock->advance(11);
+  call.wait();
+  EXPECT_EQ(failure, MailError::network(NetworkFailureKind::timeout, "command deadline exceeded"));
+  EXPECT_EQ(handed.load(), 1u);
+  EXPECT_EQ(session.state(), IMAPSessionState::disconnected);
+  client.reset(); // before the timer thread it uses
+}
+
 TEST_F(IMAPClientMessagesTest, ASummarySetHandlerThatThrowsDropsTheConnection) {
   MsgServer server("");
   server.on("UID FETCH", msgFlagsAnswer(1, 1) + "$T OK done");

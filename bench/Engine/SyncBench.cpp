@@ -101,13 +101,15 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
     double fetchSeconds = 0;
     std::optional<Clock::time_point> firstFetch;
     // BRISVANE_BENCH_TRACE=1 prints the protocol lines of the warm pass up to its first UID
-    // FETCH with their times (what the account's start costs).
-    const bool traceStart = std::getenv("BRISVANE_BENCH_TRACE") != nullptr;
+    // FETCH with their times (what the account's start costs); =all prints every line of it.
+    const char* traceSetting = std::getenv("BRISVANE_BENCH_TRACE");
+    const bool traceStart = traceSetting != nullptr;
+    const bool traceAll = traceStart && std::string(traceSetting) == "all";
     std::optional<Clock::time_point> traceFrom;
     harness.trace->observer = [&](ProtocolTraceDirection direction, const std::string& line) {
       const std::size_t at = line.find(" UID FETCH ");
       std::lock_guard lock(mutex);
-      if (traceStart && traceFrom && !firstFetch)
+      if (traceStart && traceFrom && (traceAll || !firstFetch))
         std::fprintf(stderr, "%8.4f %s %.100s\n",
                      std::chrono::duration<double>(Clock::now() - *traceFrom).count(),
                      direction == ProtocolTraceDirection::clientToServer ? "C" : "S",

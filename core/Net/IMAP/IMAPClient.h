@@ -72,7 +72,8 @@ struct IMAPCommandResult {
 /// The IMAP client session: one object per server connection, reusable across connects.
 ///
 /// Every public operation holds the session's own gate from start to end, so one command at a time
-/// is on the wire (never pipelined), and runs under one deadline: connect the connect + read
+/// is on the wire (never pipelined; fetchSummarySets alone keeps a few summary FETCH commands,
+/// which cannot affect each other, in flight), and runs under one deadline: connect the connect + read
 /// time-outs, bulk transfers bulkCommand, everything else command, logout a fixed 5 s. A deadline
 /// that passes closes the stream, leaves the session disconnected and always fails the operation
 /// with network / timeout "command deadline exceeded", also when its work after the last read

@@ -25,10 +25,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -123,24 +126,40 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
                                        ConnectionTimeouts{10, 20, 1500, 20, 40}, false);
     std::mutex mutex;
     std::string fetch;
-    // Where the time goes: from each UID FETCH sent to its tagged answer read (wire, server and
-    // response parsing), summed; the rest is the engine's own work (store, index, bookkeeping).
-    std::string fetchTag;
+    // Where the time goes: the time during which at least one UID FETCH was on the wire (sent,
+    // its tagged answer not yet read: wire, server and response parsing), summed; the rest is the
+    // engine's own work (store, index, bookkeeping). And the time from the account's start to its
+    // first UID FETCH (sign-in, folder list, selection, search).
+    std::set<std::string> fetchTags;
     Clock::time_point fetchSent;
     double fetchSeconds = 0;
+    std::optional<Clock::time_point> firstFetch;
+    // BRISVANE_BENCH_TRACE=1 prints the protocol lines of the warm pass up to its first UID
+    // FETCH with their times (what the account's start costs); =all prints every line of it.
+    const char* traceSetting = std::getenv("BRISVANE_BENCH_TRACE");
+    const bool traceStart = traceSetting != nullptr;
+    const bool traceAll = traceStart && std::string(traceSetting) == "all";
+    std::optional<Clock::time_point> traceFrom;
     harness.trace->observer = [&](ProtocolTraceDirection direction, const std::string& line) {
       const std::size_t at = line.find(" UID FETCH ");
       std::lock_guard lock(mutex);
+      if (traceStart && traceFrom && (traceAll || !firstFetch))
+        std::fprintf(stderr, "%8.4f %s %.100s\n",
+                     std::chrono::duration<double>(Clock::now() - *traceFrom).count(),
+                     direction == ProtocolTraceDirection::clientToServer ? "C" : "S",
+                     line.c_str());
       if (direction != ProtocolTraceDirection::clientToServer) {
-        if (!fetchTag.empty() && line.rfind(fetchTag + " ", 0) == 0) {
+        const std::string tag = line.substr(0, line.find(' '));
+        if (fetchTags.erase(tag) == 1 && fetchTags.empty())
           fetchSeconds += secondsSince(fetchSent);
-          fetchTag.clear();
-        }
         return;
       }
       if (at != std::string::npos) {
-        fetchTag = line.substr(0, line.find(' '));
-        fetchSent = Clock::now();
+        if (fetchTags.empty())
+          fetchSent = Clock::now();
+        if (!firstFetch)
+          firstFetch = Clock::now();
+        fetchTags.insert(line.substr(0, line.find(' ')));
       }
       if (at == std::string::npos || !fetch.empty() ||
           line.find("BODY.PEEK[HEADER") == std::string::npos)
@@ -175,6 +194,8 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
     {
       std::lock_guard lock(mutex);
       fetchSeconds = 0;
+      firstFetch.reset();
+      traceFrom = Clock::now();
     }
     const Clock::time_point start = Clock::now();
     const AccountID id = harness.engine->addAccount(request).config.id;
@@ -193,6 +214,9 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
     {
       std::lock_guard lock(mutex);
       state.counters["engine_fetch_wait_s"] = fetchSeconds;
+      if (firstFetch)
+        state.counters["engine_setup_s"] =
+            std::chrono::duration<double>(*firstFetch - start).count();
     }
     state.counters["engine_cold_s"] = engineCold;
     state.counters["engine_over_raw_warm"] = engine / rawWarm;

@@ -78,6 +78,12 @@ void IMAPSession::streamMessages(const std::vector<IMAPUID>& uids, int64_t maxBy
   }
 }
 
+void IMAPSession::fetchSummarySets(const std::vector<UIDSet>& sets, SummaryFetchOptions options,
+                                   const SummarySetSink& each) {
+  for (std::size_t index = 0; index < sets.size(); ++index)
+    each(index, fetchSummaries(sets[index], options));
+}
+
 std::vector<IMAPFetchedMessage> IMAPSession::fetchMessages(const std::vector<IMAPUID>& uids,
                                                           int64_t maxBytes) {
   std::vector<IMAPFetchedMessage> fetched;

@@ -18,6 +18,7 @@
 #include "Support/Concurrency/Channel.h"
 #include "Support/Time/Date.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -116,6 +117,19 @@ public:
   /// for; vanished UIDs are missing. Large sets are split by maxUIDsPerCommand.
   virtual std::vector<IMAPMessageSummary> fetchSummaries(const UIDSet& uids,
                                                          SummaryFetchOptions options) = 0;
+
+  /// Receives the summaries of one set of fetchSummarySets: the set's place in the list and its
+  /// summaries as fetchSummaries would give them.
+  using SummarySetSink = std::function<void(std::size_t, std::vector<IMAPMessageSummary>)>;
+
+  /// [selected] fetchSummaries for each set of the list, each set's summaries handed to `each` in
+  /// the list's order (on the calling thread) as soon as they are complete, while the later sets
+  /// may still be coming. An empty set gets an empty list. A failure ends the call after the sets
+  /// completed before it were handed over; what `each` throws ends the call and is thrown as it
+  /// is, the session then disconnected or usable, never in the middle of an answer. This default
+  /// asks fetchSummaries for one set after another.
+  virtual void fetchSummarySets(const std::vector<UIDSet>& sets, SummaryFetchOptions options,
+                                const SummarySetSink& each);
 
   /// [selected] Flags of every message whose mod-sequence is above since, vanished UIDs where
   /// known, and the highest mod-sequence seen. Needs CONDSTORE or QRESYNC (unsupportedCapability

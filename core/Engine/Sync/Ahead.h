@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -89,15 +90,32 @@ private:
   TaskHandle task_;
 };
 
-/// Values made one after another by `produce` on a child task of the calling task, at most `depth`
-/// of them made and not yet taken: the producer waits while that many wait. take() hands them out
-/// in the order made, then the end, or what the producer threw — after every value made before it,
-/// so that what arrived before a failure is still used. The producer's state is its own: the
-/// caller and the producer share nothing but the values handed over.
+/// Values made one after another by a producer on a child task of the calling task, at most
+/// `depth` of them made and not yet taken: the producer waits while that many wait. take() hands
+/// them out in the order made, then the end, or what the producer threw — after every value made
+/// before it, so that what arrived before a failure is still used. The producer's state is its
+/// own: the caller and the producer share nothing but the values handed over.
 template <class T> class AheadQueue {
 public:
-  /// Starts the producer (values are made in take() instead when no thread can be had).
+  /// Hands one value to the queue; never waits (the producer hands at most the room it was given).
+  using Emit = std::function<void(T)>;
+  /// Makes at most `room` values (at least one is free) and hands them to emit in order; returns
+  /// false at the end (when it handed none).
+  using GroupProducer = std::function<bool(std::size_t room, const Emit& emit)>;
+
+  /// Starts a producer of one value per call, none at the end.
   AheadQueue(std::size_t depth, std::function<std::optional<T>()> produce)
+      : AheadQueue(depth, GroupProducer([produce = std::move(produce)](std::size_t,
+                                                                       const Emit& emit) {
+          std::optional<T> value = produce();
+          if (!value) return false;
+          emit(std::move(*value));
+          return true;
+        })) {}
+
+  /// Starts a producer that makes up to the queue's room of values per call (values are made in
+  /// take() instead, one call with room 1 at a time, when no thread can be had).
+  AheadQueue(std::size_t depth, GroupProducer produce)
       : shared_(std::make_unique<Shared>()), produce_(std::move(produce)) {
     shared_->depth = depth < 1 ? 1 : depth;
     try {
@@ -123,9 +141,22 @@ public:
   /// throws cancelled when the calling task is cancelled before a value is there.
   std::optional<T> take() {
     if (inline_) {
-      if (shared_->ended) return std::nullopt;
-      std::optional<T> value = produce_();
-      if (!value) shared_->ended = true;
+      while (shared_->values.empty() && !shared_->ended) {
+        try {
+          if (!produce_(1, [&](T value) { shared_->values.push_back(std::move(value)); }))
+            shared_->ended = true;
+        } catch (...) {
+          // After the value made before it, as from the task.
+          shared_->error = std::current_exception();
+          shared_->ended = true;
+        }
+      }
+      if (shared_->values.empty()) {
+        if (shared_->error) std::rethrow_exception(std::exchange(shared_->error, nullptr));
+        return std::nullopt;
+      }
+      T value = std::move(shared_->values.front());
+      shared_->values.pop_front();
       return value;
     }
     assertMayBlock("AheadQueue::take");
@@ -156,24 +187,32 @@ private:
     std::exception_ptr error;
   };
 
-  static void run(Shared& shared, const std::function<std::optional<T>()>& produce) {
+  static void run(Shared& shared, const GroupProducer& produce) {
     const std::stop_token token = currentStopToken();
     try {
       for (;;) {
+        std::size_t room = 0;
         {
           std::unique_lock lock(shared.mutex);
           shared.changed.wait(lock, token, [&] { return shared.values.size() < shared.depth; });
           if (token.stop_requested()) throw MailError::cancelled();
+          room = shared.depth - shared.values.size();
         }
-        std::optional<T> value = produce();
-        std::lock_guard lock(shared.mutex);
-        if (!value) {
+        // Only takes remove values meanwhile, so handing `room` of them never overfills.
+        std::size_t handed = 0;
+        const bool more = produce(room, [&](T value) {
+          if (handed == room) throw std::logic_error("AheadQueue: more values than room");
+          ++handed;
+          std::lock_guard lock(shared.mutex);
+          shared.values.push_back(std::move(value));
+          shared.changed.notify_all();
+        });
+        if (!more) {
+          std::lock_guard lock(shared.mutex);
           shared.ended = true;
-        } else {
-          shared.values.push_back(std::move(*value));
+          shared.changed.notify_all();
+          return;
         }
-        shared.changed.notify_all();
-        if (!value) return;
       }
     } catch (...) {
       std::lock_guard lock(shared.mutex);
@@ -184,7 +223,7 @@ private:
   }
 
   std::unique_ptr<Shared> shared_;
-  std::function<std::optional<T>()> produce_;
+  GroupProducer produce_;
   bool inline_ = false;
   TaskHandle task_;
 };

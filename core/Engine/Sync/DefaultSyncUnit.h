@@ -68,23 +68,29 @@ public:
                                                  const FolderRecord& folder, IMAPSession& session,
                                                  const std::vector<IMAPUID>& uids,
                                                  std::optional<Date> cutoff) override;
-  /// One summary request for uids (at most maxUIDsPerCommand) on session, which has the folder
-  /// selected: those with an internal date before cutoff dropped, sorted by ascending UID.
-  static std::vector<IMAPMessageSummary> fetchChunk(IMAPSession& session,
-                                                    const std::vector<IMAPUID>& uids,
-                                                    std::optional<Date> cutoff);
+  /// Receives the summaries of one chunk.
+  using SummaryChunkSink = std::function<void(std::vector<IMAPMessageSummary>)>;
+  /// Fetches at most `room` chunks (room is at least 1), handing each chunk's summaries on in
+  /// order; false at the end, when there was nothing left to fetch.
+  using SummaryChunkFetch = std::function<bool(std::size_t room, const SummaryChunkSink& each)>;
+
+  /// The summary requests of the chunks (each at most maxUIDsPerCommand UIDs) on session, which
+  /// has the folder selected, several on the wire at once: each chunk's summaries, those with an
+  /// internal date before cutoff dropped, sorted by ascending UID, handed to each in order as
+  /// they arrive.
+  static void fetchChunks(IMAPSession& session, const std::vector<std::vector<IMAPUID>>& chunks,
+                          std::optional<Date> cutoff, const SummaryChunkSink& each);
   /// Each summary made into its index record with its attachment list and DMARC mark, in order.
   /// Needs no session; runs on any thread.
   std::vector<SummaryToStore> summaryRows(const AccountID& accountID, const FolderID& folderID,
                                           std::vector<IMAPMessageSummary> summaries);
-  /// The summaries of one chunk after another, from fetch (called on a task of its own, none at
-  /// the end), stored here in order while the chunks after them are fetched, at most
-  /// fetchAheadDepth chunks ahead, and made into rows on a task each. stored(rows, results) runs
-  /// after each chunk's transaction. A failure of fetch ends the call with that error after the
-  /// chunks fetched before it are stored; a cancellation reaches every task.
+  /// The summaries of one chunk after another, from fetch (called on a task of its own with the
+  /// room left ahead of the store), stored here in order while the chunks after them are fetched,
+  /// at most fetchAheadDepth chunks ahead, and made into rows on a task each. stored(rows,
+  /// results) runs after each chunk's transaction. A failure of fetch ends the call with that
+  /// error after the chunks fetched before it are stored; a cancellation reaches every task.
   void fetchAheadAndStore(
-      const AccountID& accountID, const FolderID& folderID,
-      std::function<std::optional<std::vector<IMAPMessageSummary>>()> fetch,
+      const AccountID& accountID, const FolderID& folderID, SummaryChunkFetch fetch,
       const std::function<void(const std::vector<SummaryToStore>&,
                                const std::vector<MessageUpsertResult>&)>& stored);
   /// Stores rows in one transaction (nothing for none); one result per row, in order.

@@ -112,30 +112,43 @@ void DefaultSyncUnit::firstSync(const AccountID& accountID, const FolderRecord& 
       engine::throwIfCancelled();
     }
   };
-  // The chunks' requests go out one after another on a task of their own, running ahead of the
-  // store by a few chunks, each taking the lane only while its answer is read: the server and the
-  // store work at the same time.
+  // The chunks' requests go out on a task of their own, running ahead of the store by a few
+  // chunks, a group of them on the wire together while the lane is held for the group: the server
+  // and the store work at the same time, and the server never waits for the client between two
+  // requests of a group.
   const std::optional<Date> chunkCutoff = windowScan ? searchDate : std::nullopt;
-  auto fetchNext = [&]() -> std::optional<std::vector<IMAPMessageSummary>> {
-    std::optional<std::vector<IMAPUID>> chunk = nextChunk();
-    if (!chunk) return std::nullopt;
-    engine::throwIfCancelled();
-    std::vector<IMAPMessageSummary> summaries = onFolder(
-        [&](IMAPSession& session) { return fetchChunk(session, *chunk, chunkCutoff); });
-    if (windowScan && searchDate && summaries.empty()) {
-      // The scan has passed below the window: every message of this chunk is older.
-      position = pending.size();
-      scanDone = true;
-      windowTop = 0;
+  auto fetchGroup = [&](std::size_t room, const SummaryChunkSink& each) {
+    // The first chunk goes alone: it is the small one that shows the newest mail at once, and the
+    // folder's UID space is checked again before the rest. In a UID window scan each chunk's
+    // answer decides whether the scan goes on: one at a time.
+    const std::size_t most = (windowScan || started == 0) ? 1 : room;
+    std::vector<std::vector<IMAPUID>> group;
+    while (group.size() < most) {
+      std::optional<std::vector<IMAPUID>> chunk = nextChunk();
+      if (!chunk) break;
+      group.push_back(std::move(*chunk));
     }
-    return summaries;
+    if (group.empty()) return false;
+    engine::throwIfCancelled();
+    onFolder([&](IMAPSession& session) {
+      fetchChunks(session, group, chunkCutoff, [&](std::vector<IMAPMessageSummary> summaries) {
+        if (windowScan && searchDate && summaries.empty()) {
+          // The scan has passed below the window: every message of this chunk is older.
+          position = pending.size();
+          scanDone = true;
+          windowTop = 0;
+        }
+        each(std::move(summaries));
+      });
+    });
+    return true;
   };
 
   int64_t chunks = 0; // chunks stored
   int64_t stored = 0;
   std::optional<IMAPUID> lowest = cursor.lowestSyncedUID;
   fetchAheadAndStore(
-      accountID, folder.id, fetchNext,
+      accountID, folder.id, fetchGroup,
       [&](const std::vector<SummaryToStore>& rows, const std::vector<MessageUpsertResult>& results) {
         ++chunks;
         stored += static_cast<int64_t>(results.size());

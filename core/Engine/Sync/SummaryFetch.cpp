@@ -78,21 +78,25 @@ MessageIndexFields DefaultSyncUnit::indexFields(const IMAPMessageSummary& summar
                        deps().now());
 }
 
-std::vector<IMAPMessageSummary> DefaultSyncUnit::fetchChunk(IMAPSession& session,
-                                                            const std::vector<IMAPUID>& uids,
-                                                            std::optional<Date> cutoff) {
-  std::vector<IMAPMessageSummary> summaries =
-      session.fetchSummaries(UIDSet::fromUIDs(uids), everySummaryItem);
-  if (cutoff) {
-    std::erase_if(summaries, [&](const IMAPMessageSummary& summary) {
-      return summary.internalDate.value_or(Date::distantFuture()) < *cutoff;
-    });
-  }
-  std::stable_sort(summaries.begin(), summaries.end(),
-                   [](const IMAPMessageSummary& a, const IMAPMessageSummary& b) {
-                     return a.uid < b.uid;
-                   });
-  return summaries;
+void DefaultSyncUnit::fetchChunks(IMAPSession& session,
+                                  const std::vector<std::vector<IMAPUID>>& chunks,
+                                  std::optional<Date> cutoff, const SummaryChunkSink& each) {
+  std::vector<UIDSet> sets;
+  sets.reserve(chunks.size());
+  for (const std::vector<IMAPUID>& chunk : chunks) sets.push_back(UIDSet::fromUIDs(chunk));
+  session.fetchSummarySets(
+      sets, everySummaryItem, [&](std::size_t, std::vector<IMAPMessageSummary> summaries) {
+        if (cutoff) {
+          std::erase_if(summaries, [&](const IMAPMessageSummary& summary) {
+            return summary.internalDate.value_or(Date::distantFuture()) < *cutoff;
+          });
+        }
+        std::stable_sort(summaries.begin(), summaries.end(),
+                         [](const IMAPMessageSummary& a, const IMAPMessageSummary& b) {
+                           return a.uid < b.uid;
+                         });
+        each(std::move(summaries));
+      });
 }
 
 std::vector<SummaryToStore> DefaultSyncUnit::summaryRows(const AccountID& accountID,
@@ -126,33 +130,36 @@ DefaultSyncUnit::storeSummaryRows(const std::vector<SummaryToStore>& rows) {
 namespace {
 
 // Chunks fetched and not yet stored, besides the one being stored: enough that the server always
-// has the next request while the store works through a slow chunk; each is at most one request's
-// summaries.
+// has the next requests while the store works through a slow chunk, and that the requests of a
+// group can follow each other on the wire; each is at most one request's summaries.
 constexpr std::size_t fetchAheadDepth = 3;
 
 } // namespace
 
 void DefaultSyncUnit::fetchAheadAndStore(
-    const AccountID& accountID, const FolderID& folderID,
-    std::function<std::optional<std::vector<IMAPMessageSummary>>()> fetch,
+    const AccountID& accountID, const FolderID& folderID, SummaryChunkFetch fetch,
     const std::function<void(const std::vector<SummaryToStore>&,
                              const std::vector<MessageUpsertResult>&)>& stored) {
   using Rows = std::vector<SummaryToStore>;
-  // The requests go out one after another on the producer task, each answer read and parsed
-  // there; its conversion into rows runs on a task of its own, so the next request leaves at
-  // once. Whoever holds the session (the producer, or its caller) lets it go when the answer is
-  // read, not when the rows are made.
-  engine::AheadQueue<engine::Ahead<Rows>> fetched(
+  using Converting = engine::Ahead<Rows>;
+  // The requests of a group of chunks go out together on the producer task, as many as the queue
+  // has room for, so handing a chunk on never waits for the store while the session's deadline
+  // runs; each answer is read and parsed there, its conversion into rows runs on a task of its
+  // own. Whoever holds the session (the producer, or its caller) lets it go when the group's
+  // answers are read, not when the rows are made.
+  engine::AheadQueue<Converting> fetched(
       fetchAheadDepth,
-      [this, accountID, folderID, fetch = std::move(fetch)]() -> std::optional<engine::Ahead<Rows>> {
-        std::optional<std::vector<IMAPMessageSummary>> summaries = fetch();
-        if (!summaries) return std::nullopt;
-        return engine::Ahead<Rows>(
-            [this, accountID, folderID, summaries = std::move(*summaries)]() mutable {
-              return summaryRows(accountID, folderID, std::move(summaries));
+      engine::AheadQueue<Converting>::GroupProducer(
+          [this, accountID, folderID, fetch = std::move(fetch)](
+              std::size_t room, const engine::AheadQueue<Converting>::Emit& emit) {
+            return fetch(room, [&](std::vector<IMAPMessageSummary> summaries) {
+              emit(Converting([this, accountID, folderID,
+                               summaries = std::move(summaries)]() mutable {
+                return summaryRows(accountID, folderID, std::move(summaries));
+              }));
             });
-      });
-  while (std::optional<engine::Ahead<Rows>> converting = fetched.take()) {
+          }));
+  while (std::optional<Converting> converting = fetched.take()) {
     const Rows rows = converting->take();
     const std::vector<MessageUpsertResult> results = storeSummaryRows(rows);
     stored(rows, results);
@@ -172,10 +179,16 @@ DefaultSyncUnit::fetchAndStore(const AccountID& accountID, const FolderRecord& f
   std::size_t next = 0;
   fetchAheadAndStore(
       accountID, folder.id,
-      [&]() -> std::optional<std::vector<IMAPMessageSummary>> {
-        if (next == chunks.size()) return std::nullopt;
+      [&](std::size_t room, const SummaryChunkSink& each) {
+        if (next == chunks.size()) return false;
         engine::throwIfCancelled();
-        return fetchChunk(session, chunks[next++], cutoff);
+        const std::size_t end = std::min(chunks.size(), next + room);
+        const std::vector<std::vector<IMAPUID>> group(
+            chunks.begin() + static_cast<std::ptrdiff_t>(next),
+            chunks.begin() + static_cast<std::ptrdiff_t>(end));
+        next = end;
+        fetchChunks(session, group, cutoff, each);
+        return true;
       },
       [&](const std::vector<SummaryToStore>&, const std::vector<MessageUpsertResult>& stored) {
         results.insert(results.end(), stored.begin(), stored.end());

@@ -206,6 +206,10 @@ MailError IMAPClient::failure(std::exception_ptr error) {
 }
 
 void IMAPClient::run(IMAPSessionState minimum, double deadline, const std::function<void()>& body) {
+  runGated(minimum, [&] { withDeadline(deadline, body); });
+}
+
+void IMAPClient::runGated(IMAPSessionState minimum, const std::function<void()>& body) {
   AsyncGate::Guard guard;
   try {
     guard = gate_.acquireGuard();
@@ -214,7 +218,7 @@ void IMAPClient::run(IMAPSessionState minimum, double deadline, const std::funct
   }
   checkState(minimum);
   try {
-    withDeadline(deadline, body);
+    body();
   } catch (...) {
     throw failure(std::current_exception());
   }
@@ -323,6 +327,21 @@ IMAPCommandResult IMAPClient::exec(const IMAPCommand& command, std::optional<int
     answer->push_back('\n');
     stream.write(*answer);
   }
+}
+
+std::string IMAPClient::sendText(const std::string& text) {
+  ++tagCounter_;
+  std::string tag = imapTag(tagCounter_);
+  if (trace_)
+    traceLine(ProtocolTraceDirection::clientToServer, tag + " " + text);
+  std::vector<uint8_t> out;
+  out.reserve(tag.size() + text.size() + 3);
+  imapAppend(out, tag);
+  out.push_back(' ');
+  imapAppend(out, text);
+  imapAppend(out, "\r\n");
+  stream_->write(out);
+  return tag;
 }
 
 void IMAPClient::absorbUntagged(IMAPUntagged untagged, IMAPCommandResult& result,

@@ -16,6 +16,7 @@
 #include "Support/Concurrency/TaskHandle.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -71,7 +72,8 @@ struct IMAPCommandResult {
 /// The IMAP client session: one object per server connection, reusable across connects.
 ///
 /// Every public operation holds the session's own gate from start to end, so one command at a time
-/// is on the wire (never pipelined), and runs under one deadline: connect the connect + read
+/// is on the wire (never pipelined; fetchSummarySets alone keeps a few summary FETCH commands,
+/// which cannot affect each other, in flight), and runs under one deadline: connect the connect + read
 /// time-outs, bulk transfers bulkCommand, everything else command, logout a fixed 5 s. A deadline
 /// that passes closes the stream, leaves the session disconnected and always fails the operation
 /// with network / timeout "command deadline exceeded", also when its work after the last read
@@ -163,6 +165,22 @@ public:
   /// discards earlier batches.
   std::vector<IMAPMessageSummary> fetchSummaries(const UIDSet& uids,
                                                  SummaryFetchOptions options) override;
+  /// See IMAPSession. The commands of fetchSummaries for every set, in order, with up to
+  /// summaryPipelineDepth of them on the wire at once: the next ones go out while an answer is
+  /// read. Each FETCH answer goes to the set whose command in flight asked for its UID (dropped
+  /// when none did). Every bound of one command holds per command: its UIDs (maxUIDsPerCommand),
+  /// literals, bytes, parse budget and untagged responses (what is read while it is the oldest
+  /// command in flight counts against it), and the `command` deadline, which runs for one set at
+  /// a time from the moment the set before it was handed over up to its own last answer (the
+  /// handing over and `each` are outside it). A NO or BAD ends the call after the answers still
+  /// in flight were read and the sets before the refused one were handed over (the connection
+  /// stays); the rejection for "UID FETCH". A BYE, a lost connection or any other failure ends
+  /// it at once, after the sets completed before it. When `each` throws, the connection is
+  /// dropped and what it threw is thrown.
+  void fetchSummarySets(const std::vector<UIDSet>& sets, SummaryFetchOptions options,
+                        const SummarySetSink& each) override;
+  /// Commands of fetchSummarySets on the wire at once.
+  static constexpr std::size_t summaryPipelineDepth = 3;
   /// See IMAPSession. UID FETCH 1:* (FLAGS) (CHANGEDSINCE n [VANISHED]); "UIDVALIDITY changed"
   /// drops the connection; the rejection for "UID FETCH CHANGEDSINCE". vanishedIncomplete is
   /// always false.
@@ -284,6 +302,8 @@ private:
 
   // Gate, state check, deadline and failure mapping around body.
   void run(IMAPSessionState minimum, double deadline, const std::function<void()>& body);
+  // run() without the deadline, for a body that runs its steps under deadlines of their own.
+  void runGated(IMAPSessionState minimum, const std::function<void()>& body);
   void checkState(IMAPSessionState minimum) const;
   void withDeadline(double seconds, const std::function<void()>& body);
   MailError failure(std::exception_ptr error);
@@ -298,6 +318,9 @@ private:
   IMAPCommandResult exec(const IMAPCommand& command, std::optional<int64_t> literalCap = {},
                          bool expectBye = false, const ContinuationHandler& continuation = {},
                          const UntaggedSink& sink = {});
+  // Sends one command without literals under the next tag and returns the tag; its answer is
+  // the caller's to read.
+  std::string sendText(const std::string& text);
   IMAPResponse readParsed(int64_t literalCap, int64_t& budget, IMAPParseBudget& parseBudget);
   std::vector<uint8_t> readRawResponse(int64_t literalCap, int64_t& budget);
   void absorbUntagged(IMAPUntagged untagged, IMAPCommandResult& result, bool& sawBye);

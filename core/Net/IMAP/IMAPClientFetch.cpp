@@ -5,6 +5,7 @@
 #include "Support/Concurrency/TaskHandle.h"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 #include <limits>
@@ -218,96 +219,54 @@ struct SummaryParseWork {
   }
 };
 
-// Turns the answers of one batch into summaries off the session's thread, while the next batch
-// travels: folding the FETCH data into the summaries, then reading header bytes and body
-// structures on a few threads (the batch cut into consecutive slices). The server never waits for
-// the client's parsing, and commands still go one at a time. Batches are taken strictly one after
-// another (start() waits for the one before), so the summaries are only ever touched by one
-// thread at a time and come out in the server's order. The destructor waits as well, so no worker
-// outlives what it reads and writes.
-class SummaryBatches {
+// FETCH answers folded into summaries, one per UID, in the order of their first answer; header
+// bytes and body structures are read on a few threads (the items cut into consecutive slices).
+// The FETCH responses are folded as they come; what their headers and structures need stays in
+// the responses' stores until parse().
+class SummaryAssembly {
 public:
-  SummaryBatches(const MIMEParser* parser, std::vector<IMAPMessageSummary>& summaries)
-      : parser_(parser), summaries_(summaries) {}
-  ~SummaryBatches() { waitAll(); }
-  SummaryBatches(const SummaryBatches&) = delete;
-  SummaryBatches& operator=(const SummaryBatches&) = delete;
+  explicit SummaryAssembly(const MIMEParser* parser) : parser_(parser) {}
 
-  void start(UIDSet batch, IMAPCommandResult result) {
-    finish();
-    batch_ = std::move(batch);
-    result_ = std::move(result);
-    try {
-      main_ = TaskHandle::spawnDetached([this] { processGuarded(); });
-    } catch (const std::system_error&) {
-      processGuarded(); // no thread to spare: do it here
+  // Folds one FETCH answer into the summary of its UID when the UID lies in batch (true); leaves
+  // anything else alone (false).
+  bool fold(const UIDSet& batch, const IMAPUntagged::Fetch& fetch) {
+    // The header bytes and structure stay in the response; the item keeps its store.
+    IMAPFetchData data(fetch);
+    if (!data.uid || !fetchBatchContains(batch, *data.uid))
+      return false;
+    auto [at, fresh] = index_.try_emplace(data.uid->rawValue(), summaries_.size());
+    if (fresh)
+      summaries_.push_back(IMAPMessageSummary{*data.uid, {}, {}, {}, {}, {}, {}});
+    IMAPMessageSummary& summary = summaries_[at->second];
+    if (data.flags)
+      summary.flags = std::move(data.flags);
+    if (data.internalDate)
+      summary.internalDate = data.internalDate;
+    if (data.size)
+      summary.size = data.size;
+    if (data.modSeq)
+      summary.modSeq = data.modSeq;
+    SummaryParseWork::Item item{at->second, std::nullopt, std::nullopt, nullptr};
+    auto header = std::find_if(data.sections.begin(), data.sections.end(),
+                               [](const IMAPFetchData::Section& section) {
+                                 return section.section.starts_with("HEADER");
+                               });
+    // A NIL or empty header section leaves the headers as they were.
+    if (header != data.sections.end() && header->data && !header->data->empty())
+      item.headerBytes = header->data;
+    item.bodyStructure = data.bodyStructure;
+    if (parser_ && (item.headerBytes || item.bodyStructure)) {
+      item.store = std::move(data.store);
+      items_.push_back(std::move(item));
     }
+    return true;
   }
 
-  // Waits for the batch in progress; throws what it failed with.
-  void finish() {
-    waitAll();
-    if (failure_)
-      std::rethrow_exception(std::exchange(failure_, nullptr));
-  }
-
-private:
-  static constexpr std::size_t maxWorkers = 4;
-
-  void waitAll() {
-    main_.wait();
-    main_ = TaskHandle();
-  }
-
-  void processGuarded() {
-    try {
-      process();
-    } catch (...) {
-      failure_ = std::current_exception();
-    }
-  }
-
-  void process() {
-    std::vector<SummaryParseWork::Item> items;
-    summaries_.reserve(summaries_.size() + result_.untagged.size());
-    for (IMAPUntagged& untagged : result_.untagged) {
-      auto* fetch = untagged.as<IMAPUntagged::Fetch>();
-      if (fetch == nullptr)
-        continue;
-      // The header bytes and structure stay in the response; the item keeps its store.
-      IMAPFetchData data(*fetch);
-      if (!data.uid || !fetchBatchContains(batch_, *data.uid))
-        continue;
-      auto [at, fresh] = index_.try_emplace(data.uid->rawValue(), summaries_.size());
-      if (fresh)
-        summaries_.push_back(IMAPMessageSummary{*data.uid, {}, {}, {}, {}, {}, {}});
-      IMAPMessageSummary& summary = summaries_[at->second];
-      if (data.flags)
-        summary.flags = std::move(data.flags);
-      if (data.internalDate)
-        summary.internalDate = data.internalDate;
-      if (data.size)
-        summary.size = data.size;
-      if (data.modSeq)
-        summary.modSeq = data.modSeq;
-      SummaryParseWork::Item item{at->second, std::nullopt, std::nullopt, nullptr};
-      auto header = std::find_if(data.sections.begin(), data.sections.end(),
-                                 [](const IMAPFetchData::Section& section) {
-                                   return section.section.starts_with("HEADER");
-                                 });
-      // A NIL or empty header section leaves the headers as they were.
-      if (header != data.sections.end() && header->data && !header->data->empty())
-        item.headerBytes = header->data;
-      item.bodyStructure = data.bodyStructure;
-      if (parser_ && (item.headerBytes || item.bodyStructure)) {
-        item.store = std::move(data.store);
-        items.push_back(std::move(item));
-      }
-    }
-    result_ = IMAPCommandResult();
+  // Reads the header bytes and body structures folded since the last call into their summaries.
+  void parse() {
+    std::vector<SummaryParseWork::Item> items = std::exchange(items_, {});
     if (items.empty())
       return;
-
     // The slices after the first go to helpers; the first is parsed here.
     const std::size_t workers =
         std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, maxWorkers);
@@ -351,14 +310,97 @@ private:
     }
   }
 
+  // The summaries so far (after parse()); the assembly starts again empty.
+  std::vector<IMAPMessageSummary> take() {
+    index_.clear();
+    items_.clear();
+    return std::exchange(summaries_, {});
+  }
+
+private:
+  static constexpr std::size_t maxWorkers = 4;
+
   const MIMEParser* parser_;
-  std::vector<IMAPMessageSummary>& summaries_;
+  std::vector<IMAPMessageSummary> summaries_;
   std::unordered_map<uint32_t, std::size_t> index_; // UID to its place in the summaries
+  std::vector<SummaryParseWork::Item> items_;
+};
+
+// Turns the answers of one batch into summaries off the session's thread, while the next batch
+// travels: the server never waits for the client's parsing, and commands still go one at a time.
+// Batches are taken strictly one after another (start() waits for the one before), so the
+// summaries are only ever touched by one thread at a time and come out in the server's order. The
+// destructor waits as well, so no worker outlives what it reads and writes.
+class SummaryBatches {
+public:
+  explicit SummaryBatches(const MIMEParser* parser) : assembly_(parser) {}
+  ~SummaryBatches() { waitAll(); }
+  SummaryBatches(const SummaryBatches&) = delete;
+  SummaryBatches& operator=(const SummaryBatches&) = delete;
+
+  void start(UIDSet batch, IMAPCommandResult result) {
+    finish();
+    batch_ = std::move(batch);
+    result_ = std::move(result);
+    try {
+      main_ = TaskHandle::spawnDetached([this] { processGuarded(); });
+    } catch (const std::system_error&) {
+      processGuarded(); // no thread to spare: do it here
+    }
+  }
+
+  // Waits for the batch in progress; throws what it failed with.
+  void finish() {
+    waitAll();
+    if (failure_)
+      std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+  // The summaries of every batch, in the server's order (after finish()).
+  std::vector<IMAPMessageSummary> take() { return assembly_.take(); }
+
+private:
+  void waitAll() {
+    main_.wait();
+    main_ = TaskHandle();
+  }
+
+  void processGuarded() {
+    try {
+      for (IMAPUntagged& untagged : result_.untagged) {
+        if (const auto* fetch = untagged.as<IMAPUntagged::Fetch>())
+          assembly_.fold(batch_, *fetch);
+      }
+      result_ = IMAPCommandResult();
+      assembly_.parse();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  SummaryAssembly assembly_;
   UIDSet batch_;
   IMAPCommandResult result_;
   std::exception_ptr failure_;
   TaskHandle main_;
 };
+
+std::string summaryFetchItems(SummaryFetchOptions options, bool condstore) {
+  std::string items = "UID";
+  if (options.contains(SummaryFetchOptions::flags))
+    items += " FLAGS";
+  if (options.contains(SummaryFetchOptions::internalDate))
+    items += " INTERNALDATE";
+  if (options.contains(SummaryFetchOptions::size))
+    items += " RFC822.SIZE";
+  if (options.contains(SummaryFetchOptions::headers))
+    items += " " + fetchHeaderItem;
+  if (options.contains(SummaryFetchOptions::bodyStructure))
+    items += " BODYSTRUCTURE";
+  if (options.contains(SummaryFetchOptions::modSeq) && condstore)
+    items += " MODSEQ";
+  return items;
+}
 
 } // namespace
 
@@ -366,22 +408,8 @@ std::vector<IMAPMessageSummary> IMAPClient::fetchSummaries(const UIDSet& uids,
                                                            SummaryFetchOptions options) {
   std::vector<IMAPMessageSummary> ordered;
   run(IMAPSessionState::selected, timeouts_.command, [&] {
-    std::string items = "UID";
-    if (options.contains(SummaryFetchOptions::flags))
-      items += " FLAGS";
-    if (options.contains(SummaryFetchOptions::internalDate))
-      items += " INTERNALDATE";
-    if (options.contains(SummaryFetchOptions::size))
-      items += " RFC822.SIZE";
-    if (options.contains(SummaryFetchOptions::headers))
-      items += " " + fetchHeaderItem;
-    if (options.contains(SummaryFetchOptions::bodyStructure))
-      items += " BODYSTRUCTURE";
-    if (options.contains(SummaryFetchOptions::modSeq) && caps_.supportsCondstore())
-      items += " MODSEQ";
-
-    std::vector<IMAPMessageSummary> summaries;
-    SummaryBatches batches(parser_.get(), summaries);
+    const std::string items = summaryFetchItems(options, caps_.supportsCondstore());
+    SummaryBatches batches(parser_.get());
     for (const UIDSet& batch : chunked(uids, limits_.maxUIDsPerCommand)) {
       IMAPCommandResult result =
           exec(IMAPCommand::text("UID FETCH " + batch.imapString() + " (" + items + ")"));
@@ -390,9 +418,140 @@ std::vector<IMAPMessageSummary> IMAPClient::fetchSummaries(const UIDSet& uids,
       batches.start(batch, std::move(result));
     }
     batches.finish();
-    ordered = std::move(summaries);
+    ordered = batches.take();
   });
   return ordered;
+}
+
+void IMAPClient::fetchSummarySets(const std::vector<UIDSet>& sets, SummaryFetchOptions options,
+                                  const SummarySetSink& each) {
+  // What `each` threw: the caller gets it as it was, not as the session's failure.
+  std::exception_ptr handedFailure;
+  try {
+    runGated(IMAPSessionState::selected, [&] {
+      const std::string items = summaryFetchItems(options, caps_.supportsCondstore());
+      struct Command {
+        std::size_t set;
+        UIDSet batch;
+      };
+      std::vector<Command> commands;
+      std::vector<std::size_t> unanswered(sets.size(), 0); // commands of a set not yet answered OK
+      std::vector<SummaryAssembly> assemblies;
+      assemblies.reserve(sets.size());
+      for (std::size_t set = 0; set < sets.size(); ++set) {
+        assemblies.emplace_back(parser_.get());
+        for (UIDSet& batch : chunked(sets[set], limits_.maxUIDsPerCommand)) {
+          commands.push_back(Command{set, std::move(batch)});
+          ++unanswered[set];
+        }
+      }
+
+      // A command on the wire, with what its answer may still cost.
+      struct Sent {
+        std::string tag;
+        std::size_t command;
+        int64_t budget;
+        IMAPParseBudget parseBudget;
+        int64_t untagged = 0;
+        IMAPCommandResult other; // untagged responses that are no FETCH answer
+      };
+      std::deque<Sent> inFlight;
+      std::size_t next = 0; // commands[next...] are still to send
+      // The refusal of the lowest set refused; nothing more is sent once there is one.
+      std::optional<std::pair<std::size_t, MailError>> refused;
+      bool sawBye = false;
+
+      auto send = [&] {
+        const Command& command = commands[next];
+        std::string tag =
+            sendText("UID FETCH " + command.batch.imapString() + " (" + items + ")");
+        inFlight.push_back(Sent{std::move(tag), next, limits_.maxResponseBytes,
+                                IMAPParseBudget::forResponseBytes(limits_.maxResponseBytes), 0,
+                                IMAPCommandResult()});
+        ++next;
+      };
+      // Reads one response; what it costs is charged to the oldest command in flight (a server
+      // answers in order, so that is the command the response belongs to).
+      auto readOne = [&] {
+        Sent& oldest = inFlight.front();
+        IMAPResponse response =
+            readParsed(limits_.maxLiteralBytes, oldest.budget, oldest.parseBudget);
+        if (auto* untagged = response.as<IMAPUntagged>()) {
+          if (oldest.untagged >= limits_.maxUntaggedResponses)
+            throw MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,
+                                               "too many untagged responses");
+          ++oldest.untagged;
+          if (const auto* fetch = untagged->as<IMAPUntagged::Fetch>()) {
+            // To the set whose command in flight asked for the UID; after a refusal the
+            // answers are only read, so the connection stays in step.
+            const std::optional<IMAPUID> uid = fetchAnsweredUID(fetch->attributes);
+            if (!uid || refused)
+              return;
+            for (const Sent& sent : inFlight) {
+              const Command& command = commands[sent.command];
+              if (fetchBatchContains(command.batch, *uid)) {
+                assemblies[command.set].fold(command.batch, *fetch);
+                return;
+              }
+            }
+            return;
+          }
+          absorbUntagged(std::move(*untagged), oldest.other, sawBye);
+          return;
+        }
+        if (const auto* tagged = response.as<IMAPResponse::Tagged>()) {
+          auto found = std::find_if(inFlight.begin(), inFlight.end(),
+                                    [&](const Sent& sent) { return sent.tag == tagged->tag; });
+          if (found == inFlight.end())
+            throw MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse,
+                                               "unexpected tag");
+          if (sawBye)
+            throw MailError::protocolViolation(ProtocolIssueKind::serverClosed, "server said BYE");
+          const std::size_t set = commands[found->command].set;
+          if (tagged->status == IMAPStatus::ok) {
+            --unanswered[set];
+          } else if (!refused || set < refused->first) {
+            IMAPCommandResult result;
+            result.status = tagged->status;
+            result.code = tagged->code;
+            result.text = tagged->text;
+            refused.emplace(set, rejection(result, "UID FETCH"));
+          }
+          inFlight.erase(found);
+          return;
+        }
+        throw MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse,
+                                           "unexpected continuation request");
+      };
+
+      for (std::size_t set = 0; set < sets.size(); ++set) {
+        withDeadline(timeouts_.command, [&] {
+          while (unanswered[set] > 0 && !(refused && inFlight.empty())) {
+            while (!refused && next < commands.size() && inFlight.size() < summaryPipelineDepth)
+              send();
+            readOne();
+          }
+        });
+        // Commands go out in order, so every set before a refused one was answered in full.
+        if (unanswered[set] > 0)
+          throw refused->second;
+        assemblies[set].parse();
+        std::vector<IMAPMessageSummary> summaries = assemblies[set].take();
+        try {
+          each(set, std::move(summaries));
+        } catch (...) {
+          // Later answers may still be on their way: the connection cannot be used again.
+          handedFailure = std::current_exception();
+          teardown();
+          throw;
+        }
+      }
+    });
+  } catch (...) {
+    if (handedFailure)
+      std::rethrow_exception(handedFailure);
+    throw;
+  }
 }
 
 IMAPFlagDelta IMAPClient::fetchChanges(ModSeq since, UIDValidity knownUIDValidity) {

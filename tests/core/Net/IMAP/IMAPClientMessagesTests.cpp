@@ -506,6 +506,284 @@ TEST_F(IMAPClientMessagesTest, StreamedAnswersCountAgainstTheUntaggedLimit) {
   EXPECT_EQ(calls, 0);
 }
 
+// ---- Summary sets with several commands on the wire ------------------------------------------
+
+// The summaries each set was handed, by the set's place: UID and flags count ("S" for seen).
+using MsgHanded = std::vector<std::pair<std::size_t, std::vector<std::string>>>;
+
+std::vector<std::string> msgSummaryWords(const std::vector<IMAPMessageSummary>& summaries) {
+  std::vector<std::string> words;
+  for (const IMAPMessageSummary& summary : summaries)
+    words.push_back(std::to_string(summary.uid.rawValue()) +
+                    (summary.flags && summary.flags->isSeen() ? "S" : ""));
+  return words;
+}
+
+std::string msgFlagsAnswer(int sequence, uint32_t uid, bool seen = false) {
+  return "* " + std::to_string(sequence) + " FETCH (UID " + std::to_string(uid) + " FLAGS (" +
+         (seen ? "\\Seen" : "") + "))\r\n";
+}
+
+// The first three commands go out before any is answered (a client that waited for an answer
+// first would never get one); each FETCH answer goes to the set whose command asked for its UID,
+// even inside another command's answer; a UID of no set is dropped; the sets are handed over in
+// their order, an empty one with nothing, each as soon as its last command is answered.
+TEST_F(IMAPClientMessagesTest, SummarySetsKeepSeveralCommandsOnTheWire) {
+  limits.maxUIDsPerCommand = 2;
+  MsgServer server("");
+  for (int i = 0; i < 3; ++i)
+    server.on("UID FETCH", "<silent>");
+  server.on("UID FETCH", msgFlagsAnswer(6, 8, true) + "$T OK done");
+  IMAPClient& session = selected(server);
+  const std::vector<std::string> expectedSent = {
+      "A0002 UID FETCH 1:2 (UID FLAGS)", "A0003 UID FETCH 3 (UID FLAGS)",
+      "A0004 UID FETCH 5 (UID FLAGS)"};
+  TaskHandle answers = TaskHandle::spawnDetached([&] {
+    if (!server.waitFor([&](const std::vector<std::string>& lines) {
+          return lines.size() >= mark + 3;
+        }))
+      return;
+    server.stream->serverSend(
+        msgFlagsAnswer(1, 1) + msgFlagsAnswer(3, 5, true) + msgFlagsAnswer(9, 99) +
+        msgFlagsAnswer(2, 2, true) + "A0002 OK done\r\n" + msgFlagsAnswer(3, 3) +
+        "A0003 OK done\r\nA0004 OK done\r\n");
+  });
+  MsgHanded handed;
+  const std::thread::id caller = std::this_thread::get_id();
+  session.fetchSummarySets({msgRange(1, 3), UIDSet(), UIDSet(IMAPUID(5)), msgRange(7, 8)},
+                           SummaryFetchOptions::flags,
+                           [&](std::size_t set, std::vector<IMAPMessageSummary> summaries) {
+                             EXPECT_EQ(std::this_thread::get_id(), caller);
+                             handed.emplace_back(set, msgSummaryWords(summaries));
+                           });
+  answers.wait();
+  EXPECT_EQ(handed, (MsgHanded{{0, {"1", "2S", "3"}}, {1, {}}, {2, {"5S"}}, {3, {"8S"}}}));
+  std::vector<std::string> sent = server.linesFrom(mark);
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 3), expectedSent);
+  EXPECT_EQ(sent[3], "A0005 UID FETCH 7:8 (UID FLAGS)");
+  EXPECT_EQ(session.state(), IMAPSessionState::selected);
+  session.noop(); // in step with the server
+
+  // Sets without UIDs send nothing, but are still handed over.
+  mark = server.count();
+  handed.clear();
+  session.fetchSummarySets({UIDSet(), UIDSet()}, SummaryFetchOptions::flags,
+                           [&](std::size_t set, std::vector<IMAPMessageSummary> summaries) {
+                             handed.emplace_back(set, msgSummaryWords(summaries));
+                           });
+  EXPECT_EQ(handed, (MsgHanded{{0, {}}, {1, {}}}));
+  EXPECT_EQ(server.count(), mark);
+}
+
+// What breaks off a run of summary commands: every set completed before the break is handed over,
+// none after; whether the connection stays follows from the failure.
+TEST_F(IMAPClientMessagesTest, SummarySetsThatBreakOffHandOverWhatCameBefore) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> replies; // to the UID FETCH commands in order
+    // Answers the second UID FETCH instead of the script, then closes the connection.
+    std::optional<std::string> cutSecond;
+    std::vector<std::size_t> handed;
+    std::optional<MailError> failure; // compared when set; else the kind below
+    MailError::Case kind;
+    IMAPSessionState state;
+  };
+  const std::vector<Case> cases = {
+      {"BYE between two answers",
+       {msgFlagsAnswer(1, 1) + "$T OK done\r\n* BYE shutting down", "$T OK done",
+        "$T OK done"},
+       std::nullopt,
+       {0},
+       msgViolation(ProtocolIssueKind::serverClosed, "server said BYE"),
+       MailError::Case::protocolViolation,
+       IMAPSessionState::disconnected},
+      // The third command was on the wire too: its answer is read, so the session stays usable.
+      {"NO on the second command",
+       {msgFlagsAnswer(1, 1) + "$T OK done", "$T NO [SERVERBUG] broken",
+        msgFlagsAnswer(3, 3) + "$T OK done"},
+       std::nullopt,
+       {0},
+       msgViolation(ProtocolIssueKind::commandRejected, "UID FETCH NO: broken"),
+       MailError::Case::protocolViolation,
+       IMAPSessionState::selected},
+      {"BAD on the third command",
+       {msgFlagsAnswer(1, 1) + "$T OK done", msgFlagsAnswer(2, 2) + "$T OK done",
+        "$T BAD what"},
+       std::nullopt,
+       {0, 1},
+       msgViolation(ProtocolIssueKind::commandRejected, "UID FETCH BAD: what"),
+       MailError::Case::protocolViolation,
+       IMAPSessionState::selected},
+      {"connection lost inside the second answer",
+       {msgFlagsAnswer(1, 1) + "$T OK done", "<silent>"},
+       "* 2 FETCH (UID 2 BODY[HEADER.FIELDS (SUBJECT)] {40}\r\nSubject: cut",
+       {0},
+       std::nullopt,
+       MailError::Case::network,
+       IMAPSessionState::disconnected},
+      {"a tag that names no command in flight",
+       {msgFlagsAnswer(1, 1) + "$T OK done\r\nA0099 OK stray", "$T OK done", "$T OK done"},
+       std::nullopt,
+       {0},
+       msgViolation(ProtocolIssueKind::unexpectedResponse, "unexpected tag"),
+       MailError::Case::protocolViolation,
+       IMAPSessionState::disconnected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MsgServer server("");
+    for (const std::string& reply : c.replies)
+      server.on("UID FETCH", reply);
+    std::string tag;
+    if (c.cutSecond)
+      msgAnswerFetchInPieces(server, tag, *c.cutSecond, 5,
+                             [](LoopbackByteStream& stream) { stream.serverClose(); }, 2);
+    IMAPClient& session = selected(server);
+    std::vector<std::size_t> handed;
+    const std::optional<MailError> failure = msgFailureOf([&] {
+      session.fetchSummarySets(
+          {UIDSet(IMAPUID(1)), UIDSet(IMAPUID(2)), UIDSet(IMAPUID(3))},
+          SummaryFetchOptions::flags | SummaryFetchOptions::headers,
+          [&](std::size_t set, std::vector<IMAPMessageSummary> summaries) {
+            EXPECT_EQ(summaries.size(), 1u);
+            handed.push_back(set);
+          });
+    });
+    ASSERT_TRUE(failure);
+    if (c.failure) {
+      EXPECT_EQ(failure, c.failure);
+    }
+    EXPECT_EQ(failure->errorCase(), c.kind) << failure->what();
+    EXPECT_EQ(handed, c.handed);
+    EXPECT_EQ(session.state(), c.state);
+    if (c.state == IMAPSessionState::selected)
+      session.noop(); // in step with the server
+  }
+}
+
+// The command deadline runs for one set at a time, from the handing over of the set before it:
+// three sets whose answers come 8 s apart pass under a 10 s deadline (24 s in all); a set whose
+// answer takes 11 s fails the call with the deadline after the set before it was handed over.
+// Time passes only on the test's clock.
+TEST_F(IMAPClientMessagesTest, SummarySetsHaveTheCommandDeadlineEach) {
+  auto clock = std::make_shared<ManualClock>();
+  TimerThread timerThread(clock);
+  timers = &timerThread;
+  timeouts.command = 10;
+  MsgServer server("", 60.0); // the stream's own read time-out stays out of the way
+  for (int i = 0; i < 7; ++i)
+    server.on("UID FETCH", "<silent>");
+  IMAPClient& session = selected(server);
+  std::atomic<std::size_t> handed{0};
+  std::optional<MailError> failure;
+  auto fetch = [&](std::size_t sets) {
+    std::vector<UIDSet> list;
+    for (uint32_t uid = 1; uid <= sets; ++uid)
+      list.push_back(UIDSet(IMAPUID(uid)));
+    return TaskHandle::spawnDetached([&, list] {
+      failure = msgFailureOf([&] {
+        session.fetchSummarySets(list, SummaryFetchOptions::flags,
+                                 [&](std::size_t, std::vector<IMAPMessageSummary>) { ++handed; });
+      });
+    });
+  };
+  auto answer = [&](int tag, uint32_t uid) {
+    server.stream->serverSend(msgFlagsAnswer(1, uid) + "A000" + std::to_string(tag) +
+                              " OK done\r\n");
+  };
+
+  TaskHandle call = fetch(3);
+  ASSERT_TRUE(server.waitFor([&](const auto& lines) { return lines.size() >= mark + 3; }));
+  for (uint32_t set = 0; set < 3; ++set) {
+    clock->advance(8);
+    answer(static_cast<int>(set) + 2, set + 1);
+    ASSERT_TRUE(msgAwait([&] { return handed.load() == set + 1; }));
+  }
+  call.wait();
+  EXPECT_EQ(failure, std::nullopt);
+  EXPECT_EQ(session.state(), IMAPSessionState::selected);
+
+  // Four sets: the fourth command goes out once the second set's deadline runs.
+  handed = 0;
+  call = fetch(4);
+  ASSERT_TRUE(server.waitFor([&](const auto& lines) { return lines.size() >= mark + 6; }));
+  clock->advance(5);
+  answer(5, 1);
+  ASSERT_TRUE(server.waitForLine("A0008 UID FETCH 4 (UID FLAGS)"));
+  clock->advance(11);
+  call.wait();
+  EXPECT_EQ(failure, MailError::network(NetworkFailureKind::timeout, "command deadline exceeded"));
+  EXPECT_EQ(handed.load(), 1u);
+  EXPECT_EQ(session.state(), IMAPSessionState::disconnected);
+  client.reset(); // before the timer thread it uses
+}
+
+TEST_F(IMAPClientMessagesTest, ASummarySetHandlerThatThrowsDropsTheConnection) {
+  MsgServer server("");
+  server.on("UID FETCH", msgFlagsAnswer(1, 1) + "$T OK done");
+  server.on("UID FETCH", msgFlagsAnswer(2, 2) + "$T OK done");
+  IMAPClient& session = selected(server);
+  int calls = 0;
+  std::string what;
+  try {
+    session.fetchSummarySets({UIDSet(IMAPUID(1)), UIDSet(IMAPUID(2))}, SummaryFetchOptions::flags,
+                             [&](std::size_t, std::vector<IMAPMessageSummary>) {
+                               ++calls;
+                               throw MailError::storage(StorageFailureKind::diskFull, "no room");
+                             });
+  } catch (const MailError& error) {
+    what = error.what();
+  }
+  EXPECT_THAT(what, ::testing::HasSubstr("no room"));
+  EXPECT_EQ(calls, 1);
+  // The second command was still on the wire: the connection is gone, not left out of step.
+  EXPECT_EQ(session.state(), IMAPSessionState::disconnected);
+  EXPECT_TRUE(server.stream->isClosed());
+}
+
+// The untagged limit holds per command: three commands of four answers each pass under a limit of
+// five, one command of six does not.
+TEST_F(IMAPClientMessagesTest, SummarySetsCountUntaggedAnswersPerCommand) {
+  limits.maxUntaggedResponses = 5; // the SELECT's four pass
+  auto four = [](uint32_t first) {
+    std::string answer;
+    for (uint32_t uid = first; uid < first + 4; ++uid)
+      answer += msgFlagsAnswer(static_cast<int>(uid), uid);
+    return answer + "$T OK done";
+  };
+  {
+    MsgServer server("");
+    for (uint32_t first : {1u, 5u, 9u})
+      server.on("UID FETCH", four(first));
+    IMAPClient& session = selected(server);
+    std::vector<std::size_t> sizes;
+    session.fetchSummarySets({msgRange(1, 4), msgRange(5, 8), msgRange(9, 12)},
+                             SummaryFetchOptions::flags,
+                             [&](std::size_t, std::vector<IMAPMessageSummary> summaries) {
+                               sizes.push_back(summaries.size());
+                             });
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 4, 4}));
+  }
+  {
+    MsgServer server("");
+    server.on("UID FETCH", four(1));
+    server.on("UID FETCH", msgFlagsAnswer(5, 5) + msgFlagsAnswer(6, 6) + four(5));
+    IMAPClient& session = selected(server);
+    std::vector<std::size_t> handed;
+    EXPECT_EQ(msgFailureOf([&] {
+                session.fetchSummarySets({msgRange(1, 4), msgRange(5, 8)},
+                                         SummaryFetchOptions::flags,
+                                         [&](std::size_t set, std::vector<IMAPMessageSummary>) {
+                                           handed.push_back(set);
+                                         });
+              }),
+              msgViolation(ProtocolIssueKind::responseTooLarge, "too many untagged responses"));
+    EXPECT_EQ(handed, (std::vector<std::size_t>{0}));
+    EXPECT_EQ(session.state(), IMAPSessionState::disconnected);
+  }
+}
+
 TEST_F(IMAPClientMessagesTest, TheSelectedMailboxIsKnownUntilTheConnectionDrops) {
   MsgServer server("");
   server.on("UID FETCH", "* 1 FETCH (UID 3 BODY[] {5}\r\nhello)\r\n$T OK done");

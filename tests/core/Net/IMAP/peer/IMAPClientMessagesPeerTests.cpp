@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -53,7 +54,8 @@ protected:
         authority.issue("imap-server", "DNS:localhost,IP:127.0.0.1"));
     authorityPEM_ = new std::string(authority.authorityPEM());
     std::vector<DovecotHarness::User> users;
-    for (std::string name : {"reader", "changer", "mover", "idler", "reset", "plain", "oskar", "streamer"})
+    for (std::string name : {"reader", "changer", "mover", "idler", "reset", "plain", "oskar", "streamer",
+                             "piper"})
       users.push_back({name, name + "-pw"});
     const std::string common = "auth_failure_delay = 0\n";
     full_ = new DovecotHarness(*identity_, users, common);
@@ -311,6 +313,75 @@ TEST_F(IMAPClientMessagesPeerTest, StreamedBodiesComeOneByOneAcrossBatches) {
   const std::vector<IMAPFetchedMessage> again = client->fetchMessages(uids, 4 << 20);
   ASSERT_EQ(again.size(), 3u);
   EXPECT_TRUE(again[1].bytes == peerBytes(sent[1]));
+  client->logout();
+}
+
+// Summary sets fetched with several commands on the wire give each set exactly the summaries a
+// fetch of that set alone gives: sets split into two commands, an empty set, sets of interleaved
+// UIDs, a UID no message has. The trace shows commands sent before the answers of earlier ones.
+TEST_F(IMAPClientMessagesPeerTest, SummarySetsOnTheWireTogetherMatchOneAtATime) {
+  limits.maxUIDsPerCommand = 7;
+  auto client = signedIn(*full_, "piper");
+  std::vector<IMAPUID> uids;
+  for (int i = 0; i < 40; ++i) {
+    std::string message =
+        i % 3 == 0 ? peerMultipart
+                   : peerMessage("Message " + std::to_string(i), std::string(50 + i * 7, 'x'),
+                                 "pipe" + std::to_string(i) + "@x");
+    if (i % 5 == 0)
+      message = "In-Reply-To: <pipe" + std::to_string(i + 1) + "@x>\r\nReferences: <a@x> <b@x>\r\n" +
+                message;
+    std::optional<IMAPUIDMapping> appended = client->append(
+        peerBytes(message), "INBOX",
+        i % 4 == 0 ? MessageFlags(MessageFlags::System::seen, {}) : MessageFlags(), std::nullopt);
+    ASSERT_TRUE(appended);
+    uids.push_back(appended->destinationUIDs.at(0));
+  }
+  client->select("INBOX", true);
+  std::vector<IMAPUID> odd, even;
+  for (std::size_t i = 12; i < 31; ++i) (i % 2 == 1 ? odd : even).push_back(uids[i]);
+  std::vector<IMAPUID> last(uids.begin() + 31, uids.end());
+  last.push_back(IMAPUID(uids.back().rawValue() + 50)); // no such message
+  const std::vector<UIDSet> sets = {UIDSet::fromUIDs({uids.begin(), uids.begin() + 12}), UIDSet(),
+                                    UIDSet::fromUIDs(odd), UIDSet::fromUIDs(even),
+                                    UIDSet::fromUIDs(last)};
+  const SummaryFetchOptions every(63);
+
+  const std::size_t traceStart = tracer->lines().size();
+  std::vector<std::size_t> order;
+  std::vector<std::vector<IMAPMessageSummary>> together(sets.size());
+  client->fetchSummarySets(sets, every,
+                           [&](std::size_t set, std::vector<IMAPMessageSummary> summaries) {
+                             order.push_back(set);
+                             together[set] = std::move(summaries);
+                           });
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  // The most commands on the wire at once, from the trace.
+  std::set<std::string> open;
+  std::size_t most = 0;
+  const auto lines = tracer->lines();
+  for (std::size_t i = traceStart; i < lines.size(); ++i) {
+    const std::string& line = lines[i].second;
+    const std::string tag = line.substr(0, line.find(' '));
+    if (lines[i].first == ProtocolTraceDirection::clientToServer) {
+      open.insert(tag);
+      most = std::max(most, open.size());
+    } else {
+      open.erase(tag);
+    }
+  }
+  EXPECT_EQ(most, IMAPClient::summaryPipelineDepth);
+
+  for (std::size_t set = 0; set < sets.size(); ++set) {
+    SCOPED_TRACE("set " + std::to_string(set));
+    const std::vector<IMAPMessageSummary> alone = client->fetchSummaries(sets[set], every);
+    EXPECT_EQ(together[set], alone);
+    for (const IMAPMessageSummary& summary : together[set])
+      EXPECT_TRUE(summary.headers && summary.bodyStructure && summary.flags);
+  }
+  EXPECT_EQ(together[0].size(), 12u);
+  EXPECT_TRUE(together[1].empty());
+  EXPECT_EQ(together[4].size(), 9u);
   client->logout();
 }
 

@@ -36,6 +36,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -441,6 +442,52 @@ TEST_F(BodyView, NothingEscapesFromTheCorpus) {
   EXPECT_EQ(MessageWebEngine::shared().filter().refused() - refusedBefore, refusedSeen);
   for (const auto& url : routed)
     EXPECT_TRUE(url == "mailto" || url.starts_with("http")) << url;
+}
+
+TEST_F(BodyView, AClickRefusedAsTheNextDocumentStartsNeverLosesThatLoad) {
+  // The whole page is one link: every click asks to navigate, and is refused. The engine reports
+  // the end of the refused navigation late, under the address of the document that started
+  // meanwhile; that document's own end then goes unreported unless the view loads it again.
+  auto pageOf = [](int n) {
+    return "<!doctype html><html><body style=\"margin:0\"><a href=\"https://example.com/" + std::to_string(n) +
+           "\" style=\"display:block;height:300px;background:#eee\">page " + std::to_string(n) + "</a></body></html>";
+  };
+  enum class When { duringTheRefusal, onTheNextTurn, beforeTheClickArrives };
+  const std::vector<std::pair<const char*, When>> cases = {{"during the refusal", When::duringTheRefusal},
+                                                           {"on the next turn", When::onTheNextTurn},
+                                                           {"before the click arrives", When::beforeTheClickArrives}};
+  HTMLMessageResources resources;
+  auto view = std::make_unique<MessageWebView>();
+  view->resize(700, 400);
+  view->show();
+  view->setResources(&resources);
+  int n = 0;
+  bool ready = false;
+  bool failed = false;
+  view->onReady = [&] { ready = true; };
+  view->onFailure = [&] { failed = true; };
+  view->showDocument(pageOf(n));
+  ASSERT_TRUE(testsupport::spinUntil([&] { return ready; }));
+  QWidget* target = view->focusProxy() != nullptr ? view->focusProxy() : view.get();
+  for (const auto& [name, when] : cases) {
+    for (int round = 0; round < 8; ++round) {
+      ready = false;
+      const std::string next = pageOf(++n);
+      int refused = 0;
+      view->onOpenLink = [&, when](const QUrl&, const LinkClickAssessment&) {
+        if (++refused != 1) return;
+        if (when == When::duringTheRefusal) view->showDocument(next);
+        else if (when == When::onTheNextTurn) QTimer::singleShot(0, view.get(), [&] { view->showDocument(next); });
+      };
+      QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(40, 40));
+      if (when == When::beforeTheClickArrives) view->showDocument(next);
+      ASSERT_TRUE(testsupport::spinUntil([&] { return ready || failed; })) << name << ", round " << round;
+      EXPECT_FALSE(failed) << name << ", round " << round;
+      EXPECT_EQ(view->loadedDocument(), next) << name << ", round " << round;
+      EXPECT_TRUE(testsupport::spinUntil([&] { return view->page()->url() == view->documentURL(); }))
+          << name << ", round " << round << ": at " << view->page()->url().toString().toStdString();
+    }
+  }
 }
 
 /// spinUntil, also running the deletions asked for with deleteLater (no event loop runs here).

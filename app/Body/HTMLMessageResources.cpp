@@ -6,10 +6,36 @@
 #include "Rendering/RemoteContentPolicy.h"
 #include "Support/Text/Percent.h"
 
+#include <QCoreApplication>
+
+#include <deque>
+#include <set>
+
 namespace brisvane {
 using namespace zarodido;
 
+/// Everything a request works with. The resources hold it, and so does every request still in
+/// flight: the answer to a page's request comes also when the resources went first.
+struct HTMLMessageResources::State {
+  std::optional<RenderPlan> plan;
+  std::set<int64_t> authorized;
+  bool allowLocal = false;
+  std::shared_ptr<InlineImageLoader> cidLoader;
+  std::shared_ptr<ByteBudget> budget = std::make_shared<ByteBudget>(pageBudget);
+  RemoteImageFetcher::Options fetcherOptions;
+  std::shared_ptr<RemoteImageFetcher> fetcher;
+  RemoteImageCache* cache = &RemoteImageCache::shared();
+  int activeFetches = 0;
+  struct Waiter {
+    std::function<void(bool)> resume;
+    std::shared_ptr<bool> cancelled;
+  };
+  std::deque<Waiter> waiters;
+};
+
 namespace {
+
+using Shared = std::shared_ptr<HTMLMessageResources::State>;
 
 std::optional<QString> sniff(const std::string& bytes) {
   auto type = ImageSniffer::mimeType(std::string_view(bytes));
@@ -17,70 +43,157 @@ std::optional<QString> sniff(const std::string& bytes) {
   return QString::fromLatin1(type->data(), static_cast<qsizetype>(type->size()));
 }
 
-} // namespace
-
-HTMLMessageResources::HTMLMessageResources(QObject* parent)
-    : QObject(parent), budget_(std::make_shared<ByteBudget>(pageBudget)), cache_(&RemoteImageCache::shared()) {
-  fetcher_ = std::make_shared<RemoteImageFetcher>(fetcherOptions_);
+/// Runs the work off the main thread and its answer on it, whatever became of the resources
+/// meanwhile (only the application's end drops it).
+template <class T> void offMainAlways(std::function<T()> work, std::function<void(T)> done) {
+  offMain<T>(QCoreApplication::instance(), std::move(work), std::move(done));
 }
 
-void HTMLMessageResources::setFetcherOptions(RemoteImageFetcher::Options options) {
-  fetcherOptions_ = std::move(options);
-  fetcherOptions_.allowLocal = allowLocal_;
-  fetcher_ = std::make_shared<RemoteImageFetcher>(fetcherOptions_);
-}
-
-void HTMLMessageResources::configure(const RenderPlan& plan, bool allowLocal) {
-  plan_ = plan;
-  authorized_ = plan.authorizedRemoteIDs;
-  if (allowLocal != allowLocal_) {
-    allowLocal_ = allowLocal;
-    fetcherOptions_.allowLocal = allowLocal;
-    fetcher_ = std::make_shared<RemoteImageFetcher>(fetcherOptions_);
-  }
-  budget_ = std::make_shared<ByteBudget>(pageBudget);
-}
-
-bool HTMLMessageResources::chargeAndWrap(const std::string& bytes, const Done& done) {
-  if (!budget_->charge(static_cast<int64_t>(bytes.size()))) {
+/// Charges the bytes to the budget and answers them when they sniff as an image; none otherwise.
+void chargeAndAnswer(ByteBudget& budget, const std::string& bytes, const HTMLMessageResources::Done& done) {
+  if (!budget.charge(static_cast<int64_t>(bytes.size()))) {
     done(std::nullopt);
-    return false;
+    return;
   }
   auto type = sniff(bytes);
   if (!type) {
     done(std::nullopt);
-    return false;
+    return;
   }
-  done(Payload{QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), *type});
-  return true;
+  done(HTMLMessageResources::Payload{QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), *type});
+}
+
+void releaseSlot(const Shared& state) {
+  while (!state->waiters.empty()) {
+    auto next = std::move(state->waiters.front());
+    state->waiters.pop_front();
+    if (next.cancelled && *next.cancelled) {
+      next.resume(false);
+      continue;
+    }
+    next.resume(true);
+    return;
+  }
+  --state->activeFetches;
+}
+
+void startFetch(const Shared& state, std::string url, HTMLMessageResources::Done done) {
+  auto fetcher = state->fetcher;
+  auto budget = state->budget;
+  auto* cache = state->cache;
+  offMainAlways<std::optional<std::string>>(
+      [fetcher, budget, url] { return fetcher->fetch(url, *budget); },
+      [state, done, cache, url](std::optional<std::string> bytes) {
+        std::optional<QString> type;
+        if (bytes) type = sniff(*bytes);
+        if (bytes && type && cache != nullptr) {
+          auto copy = *bytes;
+          (void)QtConcurrent::run(&enginePool(), [cache, copy, url] { cache->store(copy, url); });
+        }
+        releaseSlot(state);
+        if (!bytes || !type) {
+          done(std::nullopt);
+          return;
+        }
+        done(HTMLMessageResources::Payload{QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())), *type});
+      });
+}
+
+void resolveRemote(const Shared& state, std::string url, HTMLMessageResources::Done done, std::shared_ptr<bool> cancelled) {
+  auto afterCache = [state, url, done, cancelled](std::optional<std::string> cached) {
+    if (cached && sniff(*cached)) {
+      chargeAndAnswer(*state->budget, *cached, done);
+      return;
+    }
+    if (state->budget->left() <= 0) {
+      done(std::nullopt);
+      return;
+    }
+    auto proceed = [state, url, done](bool granted) {
+      if (!granted) {
+        done(std::nullopt);
+        return;
+      }
+      startFetch(state, url, done);
+    };
+    if (state->activeFetches < HTMLMessageResources::maxFetches) {
+      ++state->activeFetches;
+      proceed(true);
+      return;
+    }
+    if (cancelled && *cancelled) {
+      done(std::nullopt);
+      return;
+    }
+    state->waiters.push_back({proceed, cancelled});
+  };
+  auto* cache = state->cache;
+  if (cache == nullptr) {
+    afterCache(std::nullopt);
+    return;
+  }
+  offMainAlways<std::optional<std::string>>([cache, url] { return cache->data(url); }, afterCache);
+}
+
+} // namespace
+
+HTMLMessageResources::HTMLMessageResources(QObject* parent) : QObject(parent), state_(std::make_shared<State>()) {
+  state_->fetcher = std::make_shared<RemoteImageFetcher>(state_->fetcherOptions);
+}
+
+void HTMLMessageResources::setCidLoader(std::shared_ptr<InlineImageLoader> loader) { state_->cidLoader = std::move(loader); }
+
+const std::shared_ptr<InlineImageLoader>& HTMLMessageResources::cidLoader() const { return state_->cidLoader; }
+
+void HTMLMessageResources::setCache(RemoteImageCache* cache) { state_->cache = cache; }
+
+int64_t HTMLMessageResources::budgetLeft() const { return state_->budget->left(); }
+
+int HTMLMessageResources::activeFetches() const { return state_->activeFetches; }
+
+std::size_t HTMLMessageResources::waiting() const { return state_->waiters.size(); }
+
+bool HTMLMessageResources::allowLocal() const { return state_->allowLocal; }
+
+void HTMLMessageResources::setFetcherOptions(RemoteImageFetcher::Options options) {
+  state_->fetcherOptions = std::move(options);
+  state_->fetcherOptions.allowLocal = state_->allowLocal;
+  state_->fetcher = std::make_shared<RemoteImageFetcher>(state_->fetcherOptions);
+}
+
+void HTMLMessageResources::configure(const RenderPlan& plan, bool allowLocal) {
+  State& s = *state_;
+  s.plan = plan;
+  s.authorized = plan.authorizedRemoteIDs;
+  if (allowLocal != s.allowLocal) {
+    s.allowLocal = allowLocal;
+    s.fetcherOptions.allowLocal = allowLocal;
+    s.fetcher = std::make_shared<RemoteImageFetcher>(s.fetcherOptions);
+  }
+  s.budget = std::make_shared<ByteBudget>(pageBudget);
 }
 
 void HTMLMessageResources::resolve(const QUrl& url, Done done, std::shared_ptr<bool> cancelled) {
+  const State& s = *state_;
   const QString scheme = url.scheme().toLower();
   if (scheme == "zarodido-cid") {
     const std::string path = url.path(QUrl::FullyEncoded).toStdString();
     auto decoded = path.size() > 1 ? text::percentDecodedUTF8(std::string_view(path).substr(1)) : std::nullopt;
-    if (!decoded || decoded->empty() || !cidLoader_) {
+    if (!decoded || decoded->empty() || !s.cidLoader) {
       done(std::nullopt);
       return;
     }
-    auto loader = cidLoader_;
+    auto loader = s.cidLoader;
     const std::string contentID = *decoded;
-    auto budget = budget_;
-    offMain<std::optional<std::string>>(
-        this, [loader, contentID] { return loader->load(contentID); },
+    auto budget = s.budget;
+    offMainAlways<std::optional<std::string>>(
+        [loader, contentID] { return loader->load(contentID); },
         [done, budget](std::optional<std::string> bytes) {
-          if (!bytes || static_cast<int64_t>(bytes->size()) > InlineImageLoader::maxBytes ||
-              !budget->charge(static_cast<int64_t>(bytes->size()))) {
+          if (!bytes || static_cast<int64_t>(bytes->size()) > InlineImageLoader::maxBytes) {
             done(std::nullopt);
             return;
           }
-          auto type = sniff(*bytes);
-          if (!type) {
-            done(std::nullopt);
-            return;
-          }
-          done(Payload{QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())), *type});
+          chargeAndAnswer(*budget, *bytes, done);
         });
     return;
   }
@@ -91,16 +204,16 @@ void HTMLMessageResources::resolve(const QUrl& url, Done done, std::shared_ptr<b
   const QString idText = url.path().mid(1);
   bool ok = false;
   const qlonglong id = idText.toLongLong(&ok);
-  if (idText.isEmpty() || !ok || !authorized_.count(id) || !plan_) {
+  if (idText.isEmpty() || !ok || !s.authorized.count(id) || !s.plan) {
     done(std::nullopt);
     return;
   }
-  auto address = plan_->remoteImageURL(id, allowLocal_);
-  if (!address || !RemoteContentPolicy::isFetchable(*address, allowLocal_)) {
+  auto address = s.plan->remoteImageURL(id, s.allowLocal);
+  if (!address || !RemoteContentPolicy::isFetchable(*address, s.allowLocal)) {
     done(std::nullopt);
     return;
   }
-  if (!allowLocal_) {
+  if (!s.allowLocal) {
     const QUrl parsed(QString::fromStdString(*address));
     if (!parsed.isValid() || parsed.host().isEmpty() ||
         RemoteContentPolicy::isLocalHost(parsed.host().toLower().toStdString())) {
@@ -108,79 +221,7 @@ void HTMLMessageResources::resolve(const QUrl& url, Done done, std::shared_ptr<b
       return;
     }
   }
-  resolveRemote(*address, std::move(done), std::move(cancelled));
-}
-
-void HTMLMessageResources::resolveRemote(std::string url, Done done, std::shared_ptr<bool> cancelled) {
-  auto* cache = cache_;
-  auto afterCache = [this, url, done, cancelled](std::optional<std::string> cached) {
-    if (cached && sniff(*cached)) {
-      chargeAndWrap(*cached, done);
-      return;
-    }
-    if (budget_->left() <= 0) {
-      done(std::nullopt);
-      return;
-    }
-    auto proceed = [this, url, done](bool granted) {
-      if (!granted) {
-        done(std::nullopt);
-        return;
-      }
-      startFetch(url, done);
-    };
-    if (activeFetches_ < maxFetches) {
-      ++activeFetches_;
-      proceed(true);
-      return;
-    }
-    if (cancelled && *cancelled) {
-      done(std::nullopt);
-      return;
-    }
-    waiters_.push_back({proceed, cancelled});
-  };
-  if (cache == nullptr) {
-    afterCache(std::nullopt);
-    return;
-  }
-  offMain<std::optional<std::string>>(this, [cache, url] { return cache->data(url); }, afterCache);
-}
-
-void HTMLMessageResources::startFetch(std::string url, Done done) {
-  auto fetcher = fetcher_;
-  auto budget = budget_;
-  auto* cache = cache_;
-  offMain<std::optional<std::string>>(
-      this, [fetcher, budget, url] { return fetcher->fetch(url, *budget); },
-      [this, done, cache, url](std::optional<std::string> bytes) {
-        std::optional<QString> type;
-        if (bytes) type = sniff(*bytes);
-        if (bytes && type && cache != nullptr) {
-          auto copy = *bytes;
-          (void)QtConcurrent::run(&enginePool(), [cache, copy, url] { cache->store(copy, url); });
-        }
-        releaseSlot();
-        if (!bytes || !type) {
-          done(std::nullopt);
-          return;
-        }
-        done(Payload{QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())), *type});
-      });
-}
-
-void HTMLMessageResources::releaseSlot() {
-  while (!waiters_.empty()) {
-    Waiter next = std::move(waiters_.front());
-    waiters_.pop_front();
-    if (next.cancelled && *next.cancelled) {
-      next.resume(false);
-      continue;
-    }
-    next.resume(true);
-    return;
-  }
-  --activeFetches_;
+  resolveRemote(state_, *address, std::move(done), std::move(cancelled));
 }
 
 } // namespace brisvane

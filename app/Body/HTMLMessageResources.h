@@ -5,7 +5,9 @@
 // render plan, only when the plan authorises it): the per-plan byte budget (40 MiB, a new one with
 // every plan), 8 MiB per image, at most 6 downloads at once with later ones waiting oldest first,
 // the disk cache before the network, and bytes that must sniff as an image. Main thread only; the
-// reads and downloads themselves run off it and answer here.
+// reads and downloads themselves run off it and answer here. A request in flight holds what it
+// needs (plan, budget, fetcher, slots): it is answered also when the resources go before it ends,
+// as the page that asked waits for that answer.
 
 #ifndef Q_MOC_RUN
 #include "Body/InlineImageLoader.h"
@@ -22,11 +24,9 @@
 #include <QString>
 #include <QUrl>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 
 namespace brisvane {
 
@@ -49,42 +49,28 @@ public:
   /// Takes the plan's remote images and authorised ids, starts a full budget, and replaces the
   /// fetcher when the direct-mode flag changes.
   void configure(const zarodido::RenderPlan& plan, bool allowLocal);
-  void setCidLoader(std::shared_ptr<InlineImageLoader> loader) { cidLoader_ = std::move(loader); }
-  const std::shared_ptr<InlineImageLoader>& cidLoader() const { return cidLoader_; }
+  void setCidLoader(std::shared_ptr<InlineImageLoader> loader);
+  const std::shared_ptr<InlineImageLoader>& cidLoader() const;
   /// The fetcher used from the next configure on (tests point it at their proxy).
   void setFetcherOptions(RemoteImageFetcher::Options options);
-  void setCache(RemoteImageCache* cache) { cache_ = cache; }
+  void setCache(RemoteImageCache* cache);
 
   /// Resolves one URL of the two schemes and calls `done` on the main thread, exactly once, with
-  /// the payload or none (see the file comment for every refusal). `cancelled`, when it turns
-  /// true, stops a request still waiting for a download slot (done then gets none).
+  /// the payload or none (see the file comment for every refusal), also when these resources go
+  /// first. `cancelled`, when it turns true, stops a request still waiting for a download slot
+  /// (done then gets none).
   void resolve(const QUrl& url, Done done, std::shared_ptr<bool> cancelled = {});
 
-  int64_t budgetLeft() const { return budget_->left(); }
-  int activeFetches() const { return activeFetches_; }
-  std::size_t waiting() const { return waiters_.size(); }
-  bool allowLocal() const { return allowLocal_; }
+  int64_t budgetLeft() const;
+  int activeFetches() const;
+  std::size_t waiting() const;
+  bool allowLocal() const;
+
+  /// What the requests work with, shared with those in flight (defined with the code).
+  struct State;
 
 private:
-  void resolveRemote(std::string url, Done done, std::shared_ptr<bool> cancelled);
-  void startFetch(std::string url, Done done);
-  void releaseSlot();
-  bool chargeAndWrap(const std::string& bytes, const Done& done);
-
-  std::optional<zarodido::RenderPlan> plan_;
-  std::set<int64_t> authorized_;
-  bool allowLocal_ = false;
-  std::shared_ptr<InlineImageLoader> cidLoader_;
-  std::shared_ptr<ByteBudget> budget_;
-  RemoteImageFetcher::Options fetcherOptions_;
-  std::shared_ptr<RemoteImageFetcher> fetcher_;
-  RemoteImageCache* cache_ = nullptr;
-  int activeFetches_ = 0;
-  struct Waiter {
-    std::function<void(bool)> resume;
-    std::shared_ptr<bool> cancelled;
-  };
-  std::deque<Waiter> waiters_;
+  std::shared_ptr<State> state_;
 };
 
 } // namespace brisvane

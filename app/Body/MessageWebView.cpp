@@ -70,22 +70,30 @@ MessageWebView::MessageWebView(QWidget* parent) : QWebEngineView(parent) {
   setAcceptDrops(false);
   setAttribute(Qt::WA_OpaquePaintEvent, false);
   connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-    // Only the load of the current document counts; an older one that a newer replaced does not.
-    if (info.url().host() != documentHost() || info.url().path() != documentPath()) {
-      // A navigation the page started (a click that arrives late, as the next document starts
-      // loading) takes the place of the document's load even though it is refused: load the
-      // document again (ten times at most for one document).
-      const bool ended = info.status() == QWebEngineLoadingInfo::LoadStoppedStatus ||
-                         info.status() == QWebEngineLoadingInfo::LoadFailedStatus;
-      if (ended && !loaded_ && !failed_ && loadToken_ != 0 && reloads_ < maxReloads) {
-        ++reloads_;
-        allowInitialNavigation_ = true;
-        page_->load(documentURL());
-      }
+    // The engine reports one load at a time, and other loads mix with the document's own: a
+    // navigation the page started (a click that arrives late, as the next document starts
+    // loading; refused, but it may cancel the document's load), an older document still ending,
+    // the attempt that a reload replaced. Their ends come under their own address or under the
+    // document's (as a stop, or a failure without an error code), and after such an end the
+    // document's real end is not reported at all. So only success under the current document's
+    // address ends its load; any other end while it has not loaded means its load may be lost,
+    // and it is loaded again (ten times at most for one document, then the view fails instead of
+    // waiting for ever; a document that really fails to load ends there too).
+    const bool current = info.url().host() == documentHost() && info.url().path() == documentPath();
+    const auto status = info.status();
+    if (status == QWebEngineLoadingInfo::LoadStartedStatus) return;
+    if (current && status == QWebEngineLoadingInfo::LoadSucceededStatus) {
+      loadFinishedHere();
       return;
     }
-    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) loadFinishedHere(true);
-    else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) loadFinishedHere(false);
+    if (loaded_ || failed_ || loadToken_ == 0) return;
+    if (reloads_ >= maxReloads) {
+      fail();
+      return;
+    }
+    ++reloads_;
+    allowInitialNavigation_ = true;
+    page_->load(documentURL());
   });
   connect(page_, &QWebEnginePage::contentsSizeChanged, this, [this](const QSizeF&) { scheduleMeasure(0); });
   connect(page_, &QWebEnginePage::linkHovered, this, [this](const QString& url) {
@@ -173,11 +181,7 @@ void MessageWebView::fail() {
   Q_EMIT loadEnded();
 }
 
-void MessageWebView::loadFinishedHere(bool ok) {
-  if (!ok) {
-    if (!loaded_) fail();
-    return;
-  }
+void MessageWebView::loadFinishedHere() {
   loaded_ = requested_;
   readyPending_ = true;
   const uint64_t generation = ++measureGeneration_;

@@ -5,6 +5,9 @@
 // the page's resources, no navigation ever happens after the document's own load (link clicks are
 // handed to the host: http and https with their assessment, mailto parsed), new windows, downloads
 // and the context menu's open, download, reload, back, forward and inspect entries are refused.
+// A document load that the engine may have lost (any end of a load but the document's success,
+// while it has not loaded: a refused navigation the page asked for, reported in its place) is
+// started again, ten times at most; then the view fails rather than wait for ever.
 // The view measures its content and reports the height (the host sizes it to that, so the body sits
 // inline in the reader's column), shrinking the page (down to half) when it is wider than the
 // view. Vertical wheel turns go to the enclosing scroll area. A view that its host drops may be
@@ -103,7 +106,7 @@ protected:
 private:
   friend class MessagePage;
   void begin(const std::string& document);
-  void loadFinishedHere(bool ok);
+  void loadFinishedHere();
   void fail();
   void scheduleMeasure(int milliseconds);
   void applyMeasurement(double h, double scrollWidth, double clientWidth);

@@ -15,6 +15,7 @@
 #include "Body/MessageWebEngine.h"
 #include "Body/MessageWebView.h"
 #include "Body/RemoteContentStore.h"
+#include "Body/RemoteImageCache.h"
 #include "Contracts/MailEngine.h"
 #include "Reader/ReaderView.h"
 #include "Shell/AppFields.h"
@@ -36,6 +37,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -236,6 +238,82 @@ TEST_F(BodyView, RemoteImagesBlockedShowTheBannerAndLoadOnceFetchesThroughThePro
   bool wentToServer = false;
   for (const auto& [address, allowed] : requests()) wentToServer = wentToServer || address.find("images.example.com") != std::string::npos;
   EXPECT_FALSE(wentToServer) << "the page itself never asks for the remote address";
+}
+
+TEST(MessageResources, RequestsInFlightAreAnsweredAfterTheResourcesGo) {
+  // A page waits for the answer to every image it asked for: its load ends only then. So the
+  // resources that go (the message's column is rebuilt) while they read a part, a cached image or
+  // a download, or while a request waits for a download slot, still answer each one once.
+  const std::string png = pngOf(20, 10).toStdString();
+  std::map<std::string, zarodido::testsupport::HTTPSRoute> routes;
+  std::string html = "<p>Seven pictures</p>";
+  for (int i = 0; i < HTMLMessageResources::maxFetches + 1; ++i) {
+    routes["/p" + std::to_string(i) + ".png"] = pngRoute(png);
+    html += "<img src=\"https://127.0.0.1:PORT/p" + std::to_string(i) + ".png\" width=\"20\" height=\"10\">";
+  }
+  zarodido::testsupport::HTTPSServer server(routes);
+  for (std::size_t at = html.find("PORT"); at != std::string::npos; at = html.find("PORT"))
+    html.replace(at, 4, std::to_string(server.port()));
+  QTemporaryDir dir;
+  const auto file = std::filesystem::path(dir.path().toStdString()) / "inline.png";
+  std::ofstream(file, std::ios::binary) << png;
+  auto engine = std::make_shared<testsupport::BodyTestEngine>();
+  AttachmentInfo part;
+  part.partID = PartID("2");
+  part.mimeType = "image/png";
+  part.contentID = "<inline@example.org>";
+  part.isInline = true;
+  engine->stored[7] = {std::nullopt, "", "", {part}, {{"2", file}}};
+  RemoteImageCache cache;
+  cache.start(dir.path().toStdString() + "/cache");
+  const std::string cachedURL = "https://127.0.0.1:" + std::to_string(server.port()) + "/cached.png";
+  cache.store(png, cachedURL);
+
+  RenderPlanInput input;
+  input.rawHTML = html + "<img src=\"" + cachedURL + "\" width=\"20\" height=\"10\">";
+  input.choice = RemoteContentChoice::loadAll;
+  input.allowLocalForTesting = true; // the test server is on this machine
+  const RenderPlan plan = RenderPlanner::plan(input);
+  ASSERT_EQ(plan.authorizedRemoteIDs.size(), static_cast<std::size_t>(HTMLMessageResources::maxFetches + 2));
+  struct Case {
+    const char* name;
+    bool cached; // the disk cache holds the last image
+    std::vector<QString> urls;
+  };
+  std::vector<QString> downloads;
+  for (int64_t id : plan.authorizedRemoteIDs) downloads.push_back("zarodido-remote://img/" + QString::number(id));
+  const QString cachedImage = downloads.back();
+  downloads.pop_back();
+  const std::vector<Case> cases = {{"an inline part", false, {"zarodido-cid://cid/inline@example.org"}},
+                                   {"a cached image", true, {cachedImage}},
+                                   {"six downloads and one waiting for a slot", false, downloads}};
+  for (const Case& c : cases) {
+    auto resources = std::make_unique<HTMLMessageResources>();
+    RemoteImageFetcher::Options options;
+    options.client.extraTrustAnchorsPEM = {server.authorityPEM()};
+    resources->setFetcherOptions(options);
+    resources->setCache(c.cached ? &cache : nullptr);
+    resources->setCidLoader(std::make_shared<InlineImageLoader>(engine, MessageID(7)));
+    resources->configure(plan, true);
+    std::vector<int> answers(c.urls.size(), 0);
+    std::vector<std::optional<std::string>> types(c.urls.size());
+    for (std::size_t i = 0; i < c.urls.size(); ++i)
+      resources->resolve(QUrl(c.urls[i]), [&answers, &types, i](std::optional<HTMLMessageResources::Payload> payload) {
+        ++answers[i];
+        if (payload) types[i] = payload->mimeType.toStdString();
+      });
+    if (c.urls.size() > static_cast<std::size_t>(HTMLMessageResources::maxFetches)) {
+      EXPECT_EQ(resources->waiting(), 1u) << c.name;
+    }
+    resources.reset();
+    EXPECT_TRUE(testsupport::spinUntil([&] {
+      return std::all_of(answers.begin(), answers.end(), [](int n) { return n > 0; });
+    })) << c.name;
+    for (std::size_t i = 0; i < c.urls.size(); ++i) {
+      EXPECT_EQ(answers[i], 1) << c.name << ": " << c.urls[i].toStdString();
+      EXPECT_EQ(types[i], std::optional<std::string>("image/png")) << c.name << ": " << c.urls[i].toStdString();
+    }
+  }
 }
 
 TEST_F(BodyView, BlockedRemoteContentShowsTheBannerInTheSection) {
@@ -441,6 +519,52 @@ TEST_F(BodyView, NothingEscapesFromTheCorpus) {
   EXPECT_EQ(MessageWebEngine::shared().filter().refused() - refusedBefore, refusedSeen);
   for (const auto& url : routed)
     EXPECT_TRUE(url == "mailto" || url.starts_with("http")) << url;
+}
+
+TEST_F(BodyView, AClickRefusedAsTheNextDocumentStartsNeverLosesThatLoad) {
+  // The whole page is one link: every click asks to navigate, and is refused. The engine reports
+  // the end of the refused navigation late, under the address of the document that started
+  // meanwhile; that document's own end then goes unreported unless the view loads it again.
+  auto pageOf = [](int n) {
+    return "<!doctype html><html><body style=\"margin:0\"><a href=\"https://example.com/" + std::to_string(n) +
+           "\" style=\"display:block;height:300px;background:#eee\">page " + std::to_string(n) + "</a></body></html>";
+  };
+  enum class When { duringTheRefusal, onTheNextTurn, beforeTheClickArrives };
+  const std::vector<std::pair<const char*, When>> cases = {{"during the refusal", When::duringTheRefusal},
+                                                           {"on the next turn", When::onTheNextTurn},
+                                                           {"before the click arrives", When::beforeTheClickArrives}};
+  HTMLMessageResources resources;
+  auto view = std::make_unique<MessageWebView>();
+  view->resize(700, 400);
+  view->show();
+  view->setResources(&resources);
+  int n = 0;
+  bool ready = false;
+  bool failed = false;
+  view->onReady = [&] { ready = true; };
+  view->onFailure = [&] { failed = true; };
+  view->showDocument(pageOf(n));
+  ASSERT_TRUE(testsupport::spinUntil([&] { return ready; }));
+  QWidget* target = view->focusProxy() != nullptr ? view->focusProxy() : view.get();
+  for (const auto& [name, when] : cases) {
+    for (int round = 0; round < 8; ++round) {
+      ready = false;
+      const std::string next = pageOf(++n);
+      int refused = 0;
+      view->onOpenLink = [&, when](const QUrl&, const LinkClickAssessment&) {
+        if (++refused != 1) return;
+        if (when == When::duringTheRefusal) view->showDocument(next);
+        else if (when == When::onTheNextTurn) QTimer::singleShot(0, view.get(), [&] { view->showDocument(next); });
+      };
+      QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(40, 40));
+      if (when == When::beforeTheClickArrives) view->showDocument(next);
+      ASSERT_TRUE(testsupport::spinUntil([&] { return ready || failed; })) << name << ", round " << round;
+      EXPECT_FALSE(failed) << name << ", round " << round;
+      EXPECT_EQ(view->loadedDocument(), next) << name << ", round " << round;
+      EXPECT_TRUE(testsupport::spinUntil([&] { return view->page()->url() == view->documentURL(); }))
+          << name << ", round " << round << ": at " << view->page()->url().toString().toStdString();
+    }
+  }
 }
 
 /// spinUntil, also running the deletions asked for with deleteLater (no event loop runs here).

@@ -72,6 +72,7 @@ TEST_F(StoredBodiesTest, SaveSetsStateSnippetSizeAndSearchRowAndReadsBack) {
   StoredBody expected = truncated;
   expected.snippet = "old preview"; // a body without a snippet keeps the message's own
   EXPECT_EQ(StoredBodies::body(db, id), expected);
+  EXPECT_EQ(text("SELECT snippet FROM message_search WHERE rowid = ?", {id}), "old preview");
 
   StoredBodies::touchBodies(db, {id}, Date(bodiesBase + 10));
   StoredBody full = bodyFor(id, "Full text", 20);

@@ -7,6 +7,7 @@
 #include "Storage/StorageCodec.h"
 #include "Storage/StorageIndexer.h"
 #include "Support/Concurrency/Cancellation.h"
+#include "Support/Text/UTF8.h"
 
 #include <algorithm>
 #include <set>
@@ -82,8 +83,9 @@ bool saveBodyIfPresent(SQLiteDatabase& db, const StoredBody& body,
     return false;
   db.run("UPDATE messages SET body_state = ?, snippet = COALESCE(?, snippet) WHERE id = ?",
          {body.isTruncated ? "partial" : "complete", body.snippet, body.messageID});
+  // The snippet as the message row now gives it back (a read repairs ill-formed UTF-8).
   if (body.snippet)
-    row->snippet = body.snippet;
+    row->snippet = text::repairedUTF8(*body.snippet);
   db.run("INSERT INTO bodies(message_id, text, html, structure, is_truncated, fetched_at, bytes) "
          "VALUES (?, ?, ?, ?, ?, ?, ?)\n"
          "ON CONFLICT(message_id) DO UPDATE SET text = excluded.text, html = excluded.html, "

@@ -91,6 +91,22 @@ TEST_F(StoredBodiesTest, SaveSetsStateSnippetSizeAndSearchRowAndReadsBack) {
   expectInvariants();
 }
 
+TEST_F(StoredBodiesTest, TheSearchRowTakesTheSnippetAsTheMessageRowGivesItBack) {
+  // A snippet cut inside a character: the message row keeps its bytes, a read repairs them, and
+  // the search row holds what the read gives.
+  for (const std::string& snippet : {std::string("plain words"), std::string("cut \xC3"),
+                                     std::string("bad \xFF\xFE middle"), std::string()}) {
+    SCOPED_TRACE(snippet);
+    const MessageID id = addMessage(in(inbox));
+    StoredBody body = bodyFor(id, "text");
+    body.snippet = snippet;
+    StoredBodies::saveBody(db, body);
+    const std::string readBack = text("SELECT snippet FROM messages WHERE id = ?", {id});
+    EXPECT_EQ(text("SELECT hex(snippet) FROM message_search WHERE rowid = ?", {id}),
+              text("SELECT hex(?)", {readBack}));
+  }
+}
+
 TEST_F(StoredBodiesTest, AStructureThatNoLongerDecodesIsCorrupted) {
   const MessageID id = addMessage(in(inbox, 1));
   db.run("INSERT INTO bodies(message_id, structure, fetched_at) VALUES (?, x'5B5D', 0)", {id});

@@ -7,6 +7,7 @@
 #include "Storage/StorageCodec.h"
 #include "Storage/StorageIndexer.h"
 #include "Support/Concurrency/Cancellation.h"
+#include "Support/Text/UTF8.h"
 
 #include <algorithm>
 #include <set>
@@ -62,7 +63,9 @@ bool saveBodyIfPresent(SQLiteDatabase& db, const StoredBody& body,
   if (body.structure)
     structure = StorageCodec::encode(*body.structure);
   // The message row first: it says whether the message exists (nothing is written when it does
-  // not) and answers, as updated, what its search row is made of, so nothing is read back.
+  // not) and, with the snippet the body brings, what its search row is made of. A read and an
+  // update by the row's id: an UPDATE ... RETURNING would collect its one row in a temporary
+  // table, which SQLite opens and closes with a page cache of its own for every body.
   struct Indexed {
     std::string subject;
     std::string from;
@@ -70,15 +73,19 @@ bool saveBodyIfPresent(SQLiteDatabase& db, const StoredBody& body,
     std::string cc;
     std::optional<std::string> snippet;
   };
-  const std::vector<Indexed> rows = db.query(
-      "UPDATE messages SET body_state = ?, snippet = COALESCE(?, snippet) WHERE id = ?\n"
-      "RETURNING subject, from_json, to_json, cc_json, snippet",
-      {body.isTruncated ? "partial" : "complete", body.snippet, body.messageID},
-      [](const SQLRow& row) {
-        return Indexed{row.text(0), row.text(1), row.text(2), row.text(3), row.optText(4)};
+  std::optional<Indexed> row = db.queryOne(
+      "SELECT subject, from_json, to_json, cc_json, snippet FROM messages WHERE id = ?",
+      {body.messageID}, [](const SQLRow& found) {
+        return Indexed{found.text(0), found.text(1), found.text(2), found.text(3),
+                       found.optText(4)};
       });
-  if (rows.empty())
+  if (!row)
     return false;
+  db.run("UPDATE messages SET body_state = ?, snippet = COALESCE(?, snippet) WHERE id = ?",
+         {body.isTruncated ? "partial" : "complete", body.snippet, body.messageID});
+  // The snippet as the message row now gives it back (a read repairs ill-formed UTF-8).
+  if (body.snippet)
+    row->snippet = text::repairedUTF8(*body.snippet);
   db.run("INSERT INTO bodies(message_id, text, html, structure, is_truncated, fetched_at, bytes) "
          "VALUES (?, ?, ?, ?, ?, ?, ?)\n"
          "ON CONFLICT(message_id) DO UPDATE SET text = excluded.text, html = excluded.html, "
@@ -87,17 +94,16 @@ bool saveBodyIfPresent(SQLiteDatabase& db, const StoredBody& body,
          "excluded.bytes",
          {body.messageID, body.text, body.html, structure, body.isTruncated, body.fetchedAt,
           body.approximateBytes()});
-  const Indexed& row = rows.front();
   const int64_t id = body.messageID.rawValue();
-  const std::vector<MailAddress> from = StorageIndexer::decodedAddresses(row.from);
-  const std::vector<MailAddress> to = StorageIndexer::decodedAddresses(row.to);
-  const std::vector<MailAddress> cc = StorageIndexer::decodedAddresses(row.cc);
+  const std::vector<MailAddress> from = StorageIndexer::decodedAddresses(row->from);
+  const std::vector<MailAddress> to = StorageIndexer::decodedAddresses(row->to);
+  const std::vector<MailAddress> cc = StorageIndexer::decodedAddresses(row->cc);
   const StorageIndexer::Body indexed =
       StorageIndexer::Body::replace(body.indexText ? *body.indexText : body.text.value_or(""));
   if (search)
-    search->index(id, row.subject, from, to, cc, row.snippet, indexed, false);
+    search->index(id, row->subject, from, to, cc, row->snippet, indexed, false);
   else
-    StorageIndexer::index(db, id, row.subject, from, to, cc, row.snippet, indexed, false);
+    StorageIndexer::index(db, id, row->subject, from, to, cc, row->snippet, indexed, false);
   return true;
 }
 

@@ -72,6 +72,7 @@ TEST_F(StoredBodiesTest, SaveSetsStateSnippetSizeAndSearchRowAndReadsBack) {
   StoredBody expected = truncated;
   expected.snippet = "old preview"; // a body without a snippet keeps the message's own
   EXPECT_EQ(StoredBodies::body(db, id), expected);
+  EXPECT_EQ(text("SELECT snippet FROM message_search WHERE rowid = ?", {id}), "old preview");
 
   StoredBodies::touchBodies(db, {id}, Date(bodiesBase + 10));
   StoredBody full = bodyFor(id, "Full text", 20);
@@ -88,6 +89,22 @@ TEST_F(StoredBodiesTest, SaveSetsStateSnippetSizeAndSearchRowAndReadsBack) {
   EXPECT_EQ(StoredBodies::body(db, id), readBack);
   EXPECT_EQ(StoredBodies::body(db, MessageID(999)), std::nullopt);
   expectInvariants();
+}
+
+TEST_F(StoredBodiesTest, TheSearchRowTakesTheSnippetAsTheMessageRowGivesItBack) {
+  // A snippet cut inside a character: the message row keeps its bytes, a read repairs them, and
+  // the search row holds what the read gives.
+  for (const std::string& snippet : {std::string("plain words"), std::string("cut \xC3"),
+                                     std::string("bad \xFF\xFE middle"), std::string()}) {
+    SCOPED_TRACE(snippet);
+    const MessageID id = addMessage(in(inbox));
+    StoredBody body = bodyFor(id, "text");
+    body.snippet = snippet;
+    StoredBodies::saveBody(db, body);
+    const std::string readBack = text("SELECT snippet FROM messages WHERE id = ?", {id});
+    EXPECT_EQ(text("SELECT hex(snippet) FROM message_search WHERE rowid = ?", {id}),
+              text("SELECT hex(?)", {readBack}));
+  }
 }
 
 TEST_F(StoredBodiesTest, AStructureThatNoLongerDecodesIsCorrupted) {

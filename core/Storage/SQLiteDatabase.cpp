@@ -5,7 +5,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <string_view>
 
 namespace zarodido {
@@ -124,13 +123,8 @@ void SQLiteDatabase::copyLogInBackground() {
   if (logCopier_) return;
   const char* path = sqlite3_db_filename(handle_, "main");
   if (path == nullptr || *path == '\0') return; // in memory: no log
-  const int64_t pageBytes = scalarInt("PRAGMA page_size").value_or(4096);
-  const int pagesPer4KiB = static_cast<int>(std::clamp<int64_t>(pageBytes / 4096, 1, 16));
-  const int softPages = walCheckpointPages / pagesPer4KiB;
-  const int hardPages = walCommitCopyPages / pagesPer4KiB;
-  sqlite3_wal_autocheckpoint(handle_, softPages); // should the copier not start
-  logCopier_ = std::make_unique<BackgroundCheckpoint>(handle_, std::string(path), softPages,
-                                                      hardPages);
+  logCopier_ = std::make_unique<BackgroundCheckpoint>(handle_, std::string(path), walCheckpointPages,
+                                                      walCommitCopyPages);
   // The log may grow towards walCommitCopyPages while the thread copies; once it starts again,
   // its file is cut back instead of keeping its largest size for as long as the store is open.
   execute("PRAGMA journal_size_limit = " + std::to_string(walKeptBytes));

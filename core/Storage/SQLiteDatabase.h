@@ -122,12 +122,6 @@ public:
   /// With copyLogInBackground: the size the log's file is cut back to when the log starts again
   /// (the size of walCheckpointPages pages of 4 KiB).
   static constexpr int64_t walKeptBytes = int64_t{walCheckpointPages} * 4096;
-  /// The page size of a store file the store creates (a file keeps the size it was made with).
-  /// Every page a transaction changes goes to the write-ahead log as a frame of its own, each
-  /// written with two system calls, and the bodies and the search index of a bulk download make
-  /// hundreds of megabytes of frames; at 16 KiB the writer spends a quarter of the calls on the
-  /// same bytes. A body's text and HTML also fit in fewer pages.
-  static constexpr int newFilePageBytes = 16384;
 
   /// Opens (creating if needed) the database file at path read-write; ":memory:" gives a private
   /// in-memory database. Extended result codes are on; in write-ahead-log mode the log is copied
@@ -222,10 +216,8 @@ public:
 
   /// From now on the write-ahead log is copied back at walCheckpointPages by a thread of its own,
   /// on a second connection to the same file (BackgroundCheckpoint); a commit copies it itself only
-  /// past walCommitCopyPages. Both bounds are sizes of log counted in pages of 4 KiB: a file of
-  /// larger pages reaches them at as many bytes, in fewer pages. For a file in WAL mode; a second
-  /// call does nothing. Throws MailError when the second connection cannot be opened (the
-  /// connection then copies its log itself, at the same size of log).
+  /// past walCommitCopyPages. For a file in WAL mode; a second call does nothing. Throws MailError
+  /// when the second connection cannot be opened (the connection then copies as before).
   void copyLogInBackground();
   /// The log copier copyLogInBackground started, or nullptr.
   const BackgroundCheckpoint* logCopier() const { return logCopier_.get(); }

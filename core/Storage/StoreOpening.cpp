@@ -240,9 +240,6 @@ OpenedStoreDatabase open(const StoreLocation& location, Date now, StoreFileSyste
     checkSchemaVersion(db);
     db.execute("PRAGMA foreign_keys = ON");
     if (file) {
-      // A file made now takes the store's page size; one with pages keeps the size it has.
-      if (!opened.isReadOnly && db.scalarInt("PRAGMA page_count").value_or(0) == 0)
-        db.execute("PRAGMA page_size = " + std::to_string(SQLiteDatabase::newFilePageBytes));
       enableWriteAheadLog(db, sleeper);
       db.execute("PRAGMA synchronous = NORMAL");
       // Room for a common word's index entries beside the page's rows and texts: with SQLite's

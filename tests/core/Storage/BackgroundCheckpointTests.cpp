@@ -169,35 +169,5 @@ TEST(BackgroundCheckpointOpening, AFileInWriteAheadLogModeGetsACopierAndMemoryNo
   EXPECT_EQ(db.logCopier(), nullptr);
 }
 
-// The bounds are sizes of log: a file of 16 KiB pages wakes the copier after as many bytes of log
-// as one of 4 KiB pages (counted in its own pages, it would copy four times as much log at once).
-TEST(BackgroundCheckpointOpening, TheBoundsAreSizesOfLogWhateverThePageSize) {
-  constexpr int64_t softBytes = int64_t{SQLiteDatabase::walCheckpointPages} * 4096;
-  for (const int64_t pageBytes : {int64_t{4096}, int64_t{16384}}) {
-    SCOPED_TRACE(pageBytes);
-    TemporaryFolder folder;
-    SQLiteDatabase db((folder.path() / "store.sqlite").string());
-    db.execute("PRAGMA page_size = " + std::to_string(pageBytes));
-    db.execute("PRAGMA journal_mode = WAL");
-    db.execute("PRAGMA synchronous = NORMAL");
-    db.execute("CREATE TABLE t (v BLOB)");
-    db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
-    ASSERT_EQ(db.scalarInt("PRAGMA page_size"), pageBytes);
-    db.copyLogInBackground();
-    ASSERT_NE(db.logCopier(), nullptr);
-    // Commits of an eighth of the bound each, in rows of a page each.
-    const auto commitEighth = [&] {
-      db.inTransaction([&] {
-        for (int64_t row = 0; row < softBytes / 8 / pageBytes; ++row)
-          db.run("INSERT INTO t(v) VALUES (zeroblob(?))", {pageBytes * 3 / 4});
-      });
-    };
-    for (int step = 0; step < 6; ++step) commitEighth();
-    EXPECT_EQ(db.logCopier()->wakes(), 0);
-    for (int step = 0; step < 3; ++step) commitEighth();
-    EXPECT_EQ(db.logCopier()->wakes(), 1);
-  }
-}
-
 } // namespace
 } // namespace zarodido

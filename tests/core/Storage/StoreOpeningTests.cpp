@@ -119,7 +119,6 @@ TEST_F(StoreOpeningTest, NewFileGetsPrivateFolderAndFilesInWriteAheadLogMode) {
   EXPECT_EQ(textPragma(db, "journal_mode"), "wal");
   EXPECT_EQ(db.scalarInt("PRAGMA synchronous"), 1);
   EXPECT_EQ(db.scalarInt("PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(db.scalarInt("PRAGMA page_size"), SQLiteDatabase::newFilePageBytes);
   EXPECT_EQ(db.scalarInt("PRAGMA user_version"), StorageMigrator::currentVersion);
   EXPECT_EQ(db.scalarInt("SELECT count(*) FROM schema_migrations WHERE applied_at = ?",
                          {openTime}),
@@ -127,25 +126,6 @@ TEST_F(StoreOpeningTest, NewFileGetsPrivateFolderAndFilesInWriteAheadLogMode) {
   // The log is copied back by a thread of its own.
   EXPECT_NE(db.logCopier(), nullptr);
   EXPECT_TRUE(sleeper.requests.empty());
-}
-
-TEST_F(StoreOpeningTest, AStoreMadeWithSmallerPagesKeepsThemAndItsRows) {
-  const fs::path file = data.path() / "mail.sqlite";
-  {
-    SQLiteDatabase made(file.string());
-    made.execute("PRAGMA page_size = 4096");
-    made.execute("PRAGMA journal_mode = WAL");
-    StorageMigrator::migrate(made, std::nullopt, openTime);
-    made.run("INSERT INTO accounts(id, config, created_at) VALUES ('a', x'7b7d', 0)");
-  }
-  OpenedStoreDatabase opened = StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
-  SQLiteDatabase& db = *opened.db;
-  EXPECT_EQ(db.scalarInt("PRAGMA page_size"), 4096);
-  EXPECT_EQ(db.scalarInt("SELECT count(*) FROM accounts"), 1);
-  EXPECT_NE(db.logCopier(), nullptr);
-  db.run("INSERT INTO accounts(id, config, created_at) VALUES ('b', x'7b7d', 0)");
-  EXPECT_EQ(db.query("PRAGMA integrity_check", {}, [](const SQLRow& r) { return r.text(0); }),
-            (std::vector<std::string>{"ok"}));
 }
 
 TEST_F(StoreOpeningTest, ExistingFolderKeepsItsModeAndLooseFileModesAreTightened) {

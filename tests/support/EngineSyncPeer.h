@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -81,31 +84,50 @@ inline std::vector<uint32_t> storedUIDs(MailStore& store, const FolderID& folder
 }
 
 /// Collects the UIDs of every summary fetch ("UID FETCH <set> (UID FLAGS ...") the engine sends
-/// while installed; thread-safe.
+/// while installed; thread-safe. The observer it installs shares what it records, so the engine's
+/// later lines (a logout when the harness goes) are safe after the log is gone.
 class SummaryFetchLog {
 public:
   /// Installs itself as the trace's observer (before the engine starts), calling also onFetch
   /// with the running number of the summary fetch, on the engine's thread, before the command
-  /// reaches the server.
-  void install(EngineTraceLog& trace, std::function<void(int)> onFetch = {}) {
-    trace.observer = [this, onFetch](ProtocolTraceDirection direction, const std::string& line) {
-      if (direction != ProtocolTraceDirection::clientToServer) return;
+  /// reaches the server, and onAnswered with that number when the command's tagged OK has been
+  /// read (before the client acts on it). Several summary fetches can be on the wire at once, so
+  /// a test that needs a fetch's answer in hand waits for onAnswered, not for the next command.
+  void install(EngineTraceLog& trace, std::function<void(int)> onFetch = {},
+               std::function<void(int)> onAnswered = {}) {
+    trace.observer = [state = state_, onFetch, onAnswered](ProtocolTraceDirection direction,
+                                                           const std::string& line) {
+      if (direction != ProtocolTraceDirection::clientToServer) {
+        if (!onAnswered) return;
+        const std::size_t space = line.find(' ');
+        if (space == std::string::npos || line.compare(space, 4, " OK ") != 0) return;
+        int number = 0;
+        {
+          std::lock_guard lock(state->mutex);
+          const auto found = state->tags.find(line.substr(0, space));
+          if (found == state->tags.end()) return;
+          number = found->second;
+        }
+        onAnswered(number);
+        return;
+      }
       const std::size_t at = line.find(" UID FETCH ");
       if (at == std::string::npos || line.find("INTERNALDATE") == std::string::npos) return;
       const std::string set = line.substr(at + 11, line.find(' ', at + 11) - at - 11);
       int number = 0;
       {
-        std::lock_guard lock(mutex_);
-        fetched_.push_back(expand(set));
-        number = static_cast<int>(fetched_.size());
+        std::lock_guard lock(state->mutex);
+        state->fetched.push_back(expand(set));
+        number = static_cast<int>(state->fetched.size());
+        state->tags[line.substr(0, at)] = number;
       }
       if (onFetch) onFetch(number);
     };
   }
   /// The UIDs of each fetch so far, in order.
   std::vector<std::vector<uint32_t>> fetches() const {
-    std::lock_guard lock(mutex_);
-    return fetched_;
+    std::lock_guard lock(state_->mutex);
+    return state_->fetched;
   }
 
 private:
@@ -123,8 +145,12 @@ private:
     return uids;
   }
 
-  mutable std::mutex mutex_;
-  std::vector<std::vector<uint32_t>> fetched_;
+  struct State {
+    std::mutex mutex;
+    std::vector<std::vector<uint32_t>> fetched;
+    std::map<std::string, int> tags; // a summary fetch's tag → its running number
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 /// Runs an allFolders sync of the account to its end, joining the one that adding it started.

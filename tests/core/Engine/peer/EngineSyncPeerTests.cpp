@@ -102,9 +102,10 @@ TEST_F(EngineSyncPeerTest, AFirstSyncKickedMidwayResumesWithoutRefetching) {
   testsupport::appendDated(harness, "u3", "INBOX", datedMessages("m", 60, 1));
   testsupport::SummaryFetchLog fetches;
   std::atomic<bool> kicked{false};
-  fetches.install(*harness.trace, [&](int number) {
-    // The third chunk's command is on its way: the server drops every connection of the user.
-    if (number == 3 && !kicked.exchange(true)) servers_->dovecot().doveadm({"kick", "u3"});
+  // The second chunk's answer is in: the server drops every connection of the user, with later
+  // chunks' commands possibly on the wire and answered in part.
+  fetches.install(*harness.trace, {}, [&](int number) {
+    if (number == 2 && !kicked.exchange(true)) servers_->dovecot().doveadm({"kick", "u3"});
   });
   const AccountID id = testsupport::storedAccount(harness, "u3");
   harness.engine->start();
@@ -117,8 +118,8 @@ TEST_F(EngineSyncPeerTest, AFirstSyncKickedMidwayResumesWithoutRefetching) {
   const FolderSyncCursor interrupted = inbox.cursor;
   ASSERT_FALSE(interrupted.initialWindowComplete);
   ASSERT_TRUE(interrupted.lowestSyncedUID);
-  // Whole chunks only (5, then 10 each), and not all: chunks read ahead of the kick may have been
-  // stored when the drop came.
+  // Whole chunks only (5, then 10 each), at least the two answered before the kick, and not all:
+  // chunks answered after it may have been read before the drop was.
   const std::size_t storedBefore = storedUIDs(*harness.store, inbox.id).size();
   EXPECT_TRUE(storedBefore >= 15 && storedBefore < 60 && (storedBefore - 5) % 10 == 0) << storedBefore;
   EXPECT_FALSE(syncAll(harness, id));

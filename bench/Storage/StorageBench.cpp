@@ -7,6 +7,7 @@
 //
 // --keep PATH keeps the 100k-message database that the run builds at PATH (it must not exist yet);
 // without it the database lives in a temporary folder that is removed at the end.
+// --keep-summaries PATH keeps the store that the summary store benchmark writes last at PATH.
 // --realistic-stores DIR keeps the realistic benchmarks' indexed stores in DIR (an existing
 // folder); a search benchmark then opens the store found there when this run did not index it.
 
@@ -258,8 +259,8 @@ void BM_MarkRead(benchmark::State& state) {
 }
 BENCHMARK(BM_MarkRead)->Arg(smallCount)->Arg(largeCount)->Unit(benchmark::kMicrosecond);
 
-// Takes "--keep PATH" (or "--keep=PATH") and "--realistic-stores DIR" out of the arguments before
-// Google Benchmark sees them.
+// Takes "--keep PATH" (or "--keep=PATH"), "--keep-summaries PATH" and "--realistic-stores DIR"
+// out of the arguments before Google Benchmark sees them.
 bool takeKeepFlag(int& argc, char** argv) {
   int out = 1;
   for (int in = 1; in < argc; ++in) {
@@ -272,6 +273,12 @@ bool takeKeepFlag(int& argc, char** argv) {
       benchKeepPath = argv[++in];
     } else if (argument.rfind("--keep=", 0) == 0) {
       benchKeepPath = argument.substr(std::strlen("--keep="));
+    } else if (argument == "--keep-summaries") {
+      if (in + 1 >= argc) {
+        std::cerr << "--keep-summaries needs a path\n";
+        return false;
+      }
+      bench::summaryStoreKeepPath = argv[++in];
     } else if (argument == "--realistic-stores") {
       if (in + 1 >= argc) {
         std::cerr << "--realistic-stores needs a folder\n";

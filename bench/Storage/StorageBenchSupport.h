@@ -20,6 +20,9 @@ AccountConfig benchAccountConfig();
 /// search benchmark whose store this run did not index opens the one found there.
 extern std::filesystem::path realisticStoreFolder;
 
+/// Where the summary store benchmark keeps the store of its last run (empty: nowhere).
+extern std::filesystem::path summaryStoreKeepPath;
+
 /// Closes the stores the realistic benchmarks kept (so their logs are checkpointed) before the
 /// scratch folder goes.
 void closeRealisticStores();

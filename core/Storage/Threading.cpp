@@ -278,6 +278,14 @@ bool threadSharesParticipant(SQLiteDatabase& db, ThreadID thread,
                    fromAddresses);
 }
 
+// As above, answered by memory alone for a thread it knows whole.
+bool threadSharesParticipant(SQLiteDatabase& db, const BatchMemory& memory, ThreadID thread,
+                             const std::vector<std::string>& others) {
+  if (memory.threadHolds(thread, others))
+    return true;
+  return !memory.knowsWholeThread(thread) && threadSharesParticipant(db, thread, others);
+}
+
 // A thread holding messages with the subject key, and the date of the newest of them.
 struct SubjectThread {
   ThreadID thread;
@@ -331,8 +339,7 @@ std::optional<ThreadID> subjectFallbackThread(SQLiteDatabase& db, const MessageI
               return a.thread.rawValue() > b.thread.rawValue();
             });
   for (const SubjectThread& candidate : candidates) {
-    if (memory.threadHolds(candidate.thread, others) ||
-        threadSharesParticipant(db, candidate.thread, others))
+    if (threadSharesParticipant(db, memory, candidate.thread, others))
       return candidate.thread;
   }
   return std::nullopt;
@@ -505,6 +512,7 @@ void BatchMemory::noteUpdated(const MessageIndexFields& fields, ThreadID thread)
   writtenSubjects_.clear();
   // Its participants may be others now.
   threadParticipants_.erase(thread);
+  wholeThreads_.erase(thread);
 }
 
 bool BatchMemory::threadHolds(ThreadID thread, const std::vector<std::string>& emails) const {
@@ -542,6 +550,15 @@ void BatchMemory::noteMerged(const std::set<ThreadID>& threads, ThreadID into) {
     if (newest)
       listed[into] = *newest;
   }
+  // into holds the merged threads' messages: known whole only when each of them was.
+  const bool whole =
+      wholeThreads_.contains(into) &&
+      std::all_of(threads.begin(), threads.end(),
+                  [&](ThreadID thread) { return wholeThreads_.contains(thread); });
+  for (ThreadID thread : threads)
+    wholeThreads_.erase(thread);
+  if (whole)
+    wholeThreads_.insert(into);
   for (ThreadID thread : threads) {
     if (thread == into)
       continue;
@@ -598,8 +615,7 @@ ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
 
   if (!others.empty()) {
     for (ThreadID parent : parents) {
-      if (!linked.contains(parent) && (memory.threadHolds(parent, others) ||
-                                       threadSharesParticipant(db, parent, others))) {
+      if (!linked.contains(parent) && threadSharesParticipant(db, memory, parent, others)) {
         linked.insert(parent);
       }
     }
@@ -628,7 +644,9 @@ ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
   }
 
   db.run("INSERT INTO threads(account_id) VALUES (?)", {fields.accountID});
-  return ThreadID(db.lastInsertRowID());
+  const ThreadID made(db.lastInsertRowID());
+  memory.wholeThreads_.insert(made);
+  return made;
 }
 
 void mergeThreads(SQLiteDatabase& db, const std::vector<ThreadID>& ids, ThreadID into,

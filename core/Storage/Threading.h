@@ -66,8 +66,10 @@ std::set<std::string> ownAddresses(SQLiteDatabase& db, const AccountID& accountI
 /// keys, so that each new message does not ask the store again what the batch already knows: the
 /// account's own addresses; which of the batch's Message-IDs, referenced keys and subject keys no
 /// stored message of the account has (read for the whole batch in a few statements at the first
-/// use); which participants each thread is known to hold. A first sync's new messages otherwise
-/// ask for every one of their keys, nearly all of which are absent. The memory is exact as long
+/// use); which participants each thread is known to hold, and for the threads the batch made, that
+/// those are all their participants. A first sync's new messages otherwise ask for every one of
+/// their keys, nearly all of which are absent, and whether the thread a reply's parent or a
+/// same-subject message is in shares one of its participants. The memory is exact as long
 /// as every row the batch writes is told to it (noteInserted, noteUpdated; the merges
 /// assignThread makes are noted by it): a key is taken as absent only when the store lacked it
 /// at the first use and no row written since holds it, and a thread's participant only after a
@@ -91,6 +93,9 @@ public:
 
   /// Whether a message put in thread during the batch holds one of emails (no answer is "no").
   bool threadHolds(ThreadID thread, const std::vector<std::string>& emails) const;
+  /// Whether every message of thread was put in it during the batch, so that threadHolds answers
+  /// for the whole thread: a thread the batch made, and threads merged from such threads only.
+  bool knowsWholeThread(ThreadID thread) const { return wholeThreads_.contains(thread); }
 
 private:
   friend ThreadID assignThread(SQLiteDatabase&, const MessageIndexFields&,
@@ -111,6 +116,7 @@ private:
   std::unordered_map<std::string, std::set<ThreadID>> writtenReferences_;
   std::unordered_map<std::string, std::map<ThreadID, double>> writtenSubjects_;
   std::map<ThreadID, std::unordered_set<std::string>> threadParticipants_;
+  std::set<ThreadID> wholeThreads_;
 };
 
 /// The thread for a message about to be inserted (it must not be stored yet): the oldest of the

@@ -328,6 +328,8 @@ TEST(BulkWritesChunk, MessagesThreadWithOnesEarlierInTheSameChunk) {
     // UIDs that must end in one thread, and pairs that must not.
     std::vector<std::vector<uint32_t>> together;
     std::vector<std::pair<uint32_t, uint32_t>> apart = {};
+    // Stored one at a time before the chunk.
+    std::vector<Message> before = {};
   };
   const std::vector<Case> cases = {
       {"a parent, then its reply",
@@ -377,6 +379,26 @@ TEST(BulkWritesChunk, MessagesThreadWithOnesEarlierInTheSameChunk) {
         {3, "c@x", "Else", "ann@x.org", {"a@x"}}},
        {},
        {{1, 2}, {1, 3}}},
+      // A thread with stored messages is not known whole to the chunk: whom it holds besides
+      // what the chunk put in it is the store's to say.
+      {"a stored thread the chunk adds to, then a sender only its stored message names",
+       {{2, "b@x", "Re: Budget", "ann@x.org"}, {3, "c@x", "Budget", "dan@x.org"}},
+       {{1, 2, 3}},
+       {},
+       {{1, "a@x", "Budget", "ann@x.org", {}, {"dan@x.org"}}}},
+      {"a thread of the chunk merged into a stored one, then a sender only the stored one names",
+       {{2, "r@x", "Topic", "bob@x.org"},
+        {3, "m@x", "Other", "cy@x.org", {"root@x", "r@x"}, {"bob@x.org"}},
+        {4, "t@x", "Topic", "dan@x.org"}},
+       {{1, 2, 3, 4}},
+       {},
+       {{1, "root@x", "Root", "cy@x.org", {}, {"dan@x.org"}}}},
+      {"a thread the chunk made, then a same-subject sender it does not hold",
+       {{1, "a@x", "Budget", "ann@x.org", {}, {"cy@x.org"}},
+        {2, "b@x", "Re: Budget", "cy@x.org"},
+        {3, "c@x", "Budget", "dan@x.org"}},
+       {{1, 2}},
+       {{1, 3}}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -390,8 +412,7 @@ TEST(BulkWritesChunk, MessagesThreadWithOnesEarlierInTheSameChunk) {
           store->reconcileFolders(account, {listedFolder("INBOX", FolderRole::inbox)})
               .folders.at(0)
               .id;
-      chunk.clear();
-      for (const Message& message : test.chunk) {
+      const auto made = [&](const Message& message) {
         SummaryToStore made = summary(inbox, message.uid);
         made.fields.threading.messageID = InternetMessageID(message.messageID);
         made.fields.subject = message.subject;
@@ -402,8 +423,13 @@ TEST(BulkWritesChunk, MessagesThreadWithOnesEarlierInTheSameChunk) {
           made.fields.cc.push_back(MailAddress(std::nullopt, address));
         for (const std::string& reference : message.references)
           made.fields.threading.references.push_back(InternetMessageID(reference));
-        chunk.push_back(made);
-      }
+        return made;
+      };
+      for (const Message& message : test.before)
+        store->storeSummaries({made(message)});
+      chunk.clear();
+      for (const Message& message : test.chunk)
+        chunk.push_back(made(message));
     }
     chunked.storeSummaries(chunk);
     for (const SummaryToStore& one : chunk)

@@ -1,0 +1,124 @@
+// The store's share of a first sync: storeSummaries of 20,000 new summaries in chunks of 200, as
+// the engine hands over what one summary request brought, into an empty store. The summaries are
+// those of the engine benchmarks' generated mailbox (bench/Engine/GeneratedMail.h): four senders,
+// a Cc on every third, every fifth a reply to the message before it, one subject per seven
+// messages, every tenth with a PDF attachment. Only the storeSummaries calls are timed; the
+// counter us_per_summary is the time per summary.
+//
+// Arguments: count, side records (1: every message carries the DMARC mark's side record).
+// "--keep-summaries PATH" (see StorageBench.cpp) keeps the store of the last run at PATH.
+
+#include "StorageBenchSupport.h"
+#include "Contracts/BulkWriting.h"
+#include "Storage/SQLiteMailStore.h"
+#include "Storage/Threading.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zarodido {
+namespace bench {
+
+std::filesystem::path summaryStoreKeepPath;
+
+} // namespace bench
+
+namespace {
+
+using SummaryClock = std::chrono::steady_clock;
+
+constexpr std::size_t summaryChunk = 200;
+
+// Summary n as the engine makes it from generated message n's headers and structure.
+SummaryToStore generatedSummary(int n, const FolderID& inbox, bool sideRecord) {
+  static const std::array<MailAddress, 4> senders = {
+      MailAddress(std::string("Ann Lee"), "ann@example.test"),
+      MailAddress(std::string("Bob Stone"), "bob@lists.example.test"),
+      MailAddress(std::string("Notifications"), "no-reply@service.example.test"),
+      MailAddress(std::string("Carla Diaz"), "carla@example.org")};
+  SummaryToStore summary;
+  MessageIndexFields& fields = summary.fields;
+  fields.accountID = AccountID("bench");
+  fields.folderID = inbox;
+  fields.uid = IMAPUID(static_cast<uint32_t>(n + 1));
+  fields.subject = (n % 5 == 0 ? "Re: " : "") + std::string("Weekly report ") +
+                   std::to_string(n / 7);
+  fields.threading.normalizedSubject = Threading::normalizeSubject(fields.subject);
+  fields.threading.messageID = InternetMessageID("gen-" + std::to_string(n) + "@example.test");
+  if (n % 5 == 0 && n > 0)
+    fields.threading.inReplyTo = {
+        InternetMessageID("gen-" + std::to_string(n - 1) + "@example.test")};
+  fields.from = {senders[static_cast<std::size_t>(n % 4)]};
+  fields.to = {MailAddress(std::string("Me"), "me@example.test")};
+  if (n % 3 == 0)
+    fields.cc = {MailAddress(std::string("Team"), "team@example.test")};
+  // 2024-03-05 10:00:00 UTC plus the generated minutes and seconds.
+  fields.date = Date::fromUnixSeconds(1709632800.0 + ((n / 60) % 60) * 60.0 + n % 60);
+  fields.internalDate = Date::fromUnixSeconds(1709640000.0 + n);
+  fields.size = 2000 + (n * 37) % 200 * 90;
+  fields.modSeq = ModSeq(1);
+  if (n % 10 == 0) {
+    AttachmentInfo pdf;
+    pdf.partID = PartID("3");
+    pdf.filename = "r.pdf";
+    pdf.mimeType = "application/pdf";
+    pdf.size = 15;
+    summary.attachments.push_back(pdf);
+    fields.hasAttachments = true;
+  }
+  if (sideRecord)
+    summary.sideRecords.push_back(MessageSideRecord{"auth:", {0x01}});
+  return summary;
+}
+
+void BM_StoreSummaryChunks(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const bool sideRecords = state.range(1) != 0;
+  int run = 0;
+  for (auto _ : state) {
+    const std::filesystem::path path =
+        bench::storageBenchScratch() / ("summaries-" + std::to_string(run++) + ".sqlite");
+    SQLiteMailStore store(StoreLocation::file(path));
+    AccountConfig config = bench::benchAccountConfig();
+    config.email = "me@example.test";
+    store.saveAccount(config);
+    store.reconcileFolders(AccountID("bench"),
+                           {FolderUpsert{"INBOX", std::string("/"), FolderRole::inbox, {}}});
+    const FolderID inbox = store.folders(AccountID("bench")).at(0).id;
+    std::vector<std::vector<SummaryToStore>> chunks;
+    for (int start = 0; start < count; start += static_cast<int>(summaryChunk)) {
+      std::vector<SummaryToStore>& chunk = chunks.emplace_back();
+      for (int n = start; n < std::min(count, start + static_cast<int>(summaryChunk)); ++n)
+        chunk.push_back(generatedSummary(n, inbox, sideRecords));
+    }
+    double seconds = 0;
+    for (const std::vector<SummaryToStore>& chunk : chunks) {
+      const SummaryClock::time_point start = SummaryClock::now();
+      benchmark::DoNotOptimize(store.storeSummaries(chunk));
+      seconds += std::chrono::duration<double>(SummaryClock::now() - start).count();
+    }
+    state.SetIterationTime(seconds);
+    state.counters["us_per_summary"] = seconds * 1e6 / count;
+    store.close();
+    if (!bench::summaryStoreKeepPath.empty()) {
+      std::filesystem::copy_file(path, bench::summaryStoreKeepPath,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"})
+      std::filesystem::remove(path.string() + suffix);
+  }
+}
+BENCHMARK(BM_StoreSummaryChunks)
+    ->Args({20000, 0})
+    ->Args({20000, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace zarodido

@@ -33,11 +33,13 @@
 #include <QBuffer>
 #include <QImage>
 #include <QNetworkProxy>
+#include <QScrollArea>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -648,6 +650,43 @@ TEST_F(BodyView, ThePoolKeepsSixLoadedViewsAndHandsEachBackOnce) {
   delete views[3].data();
   pool.clear();
   EXPECT_EQ(pool.size(), 0u);
+}
+
+TEST_F(BodyView, AViewSizedToItsPageIsReadyOnlyWhenItShowsThePageWhole) {
+  // A page of one block of colour, far taller than the 24 px a view starts at, in a host that
+  // sizes the view to the height it reports, as the reader does. What the view shows at the moment
+  // it says it is ready must be the page at that height, down to its last rows.
+  RenderPlanInput input;
+  input.rawHTML = "<div style=\"height:360px;background-color:#00c800\">Block</div>";
+  const RenderPlan plan = RenderPlanner::plan(input);
+  ASSERT_TRUE(plan.kind.isHTML());
+  HTMLMessageResources resources;
+  QWidget window;
+  window.resize(760, 700);
+  auto* column = new QVBoxLayout(&window);
+  auto* view = new MessageWebView(&window);
+  view->setFixedHeight(24);
+  column->addWidget(view);
+  column->addStretch();
+  window.show();
+  QImage shown;
+  bool ready = false;
+  view->onHeight = [view](double height) { view->setFixedHeight(static_cast<int>(height)); };
+  view->onReady = [&] {
+    shown = view->grab().toImage();
+    ready = true;
+  };
+  view->setResources(&resources);
+  view->showDocument(plan.document);
+  ASSERT_TRUE(testsupport::spinUntil([&] { return ready; }));
+  ASSERT_GE(view->measuredHeight(), 360);
+  ASSERT_EQ(shown.height(), view->height());
+  // Rows near the block's top, middle and end all show its colour.
+  for (int y : {20, 180, 354}) {
+    const QColor colour = shown.pixelColor(shown.width() / 2, y);
+    EXPECT_TRUE(colour.green() > 150 && colour.red() < 60 && colour.blue() < 60)
+        << "row " << y << " of " << shown.height() << " shows " << colour.name().toStdString();
+  }
 }
 
 /// The tallest widget inside the view: the engine's drawing widget, whose surface is its size.

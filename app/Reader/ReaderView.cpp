@@ -37,6 +37,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <utility>
 
 namespace brisvane {
 using namespace zarodido;
@@ -72,6 +73,7 @@ ReaderView::ReaderView(AppStore& store, QWidget* parent) : QWidget(parent), stor
   connect(&store_, &AppStore::changed, this, [this](AppStore::Fields) { refresh(); });
   connect(&Theme::shared(), &Theme::changed, this, [this] {
     shown_.reset();
+    restyle_ = true; // no body keeps the colours it was made with
     refresh();
   });
   refresh();
@@ -104,6 +106,7 @@ void ReaderView::rebuild() {
   // The old column stays in the pane's window while the new one is built, so that the bodies the
   // new one keeps move over without leaving the window; the others hand their views on first.
   QWidget* old = scroll_->widget();
+  const bool restyle = std::exchange(restyle_, false);
   const auto& s = store_.state();
   std::optional<Email> next;
   const bool digest = s.mode == ReaderMode::read && s.openDigestID && s.digests.digest(*s.openDigestID) != nullptr;
@@ -114,7 +117,7 @@ void ReaderView::rebuild() {
   if (old != nullptr) {
     std::vector<MessageBodySection*> others;
     for (auto* section : old->findChildren<MessageBodySection*>())
-      (next && section->mayShow(*next) ? keepable : others).push_back(section);
+      (next && !restyle && section->mayShow(*next) ? keepable : others).push_back(section);
     handOn(others, loading);
   }
   QWidget* content = nullptr;

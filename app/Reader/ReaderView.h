@@ -67,6 +67,8 @@ private:
   LinkHoverBar* hover_ = nullptr;
   std::optional<ReaderContent> shown_;
   std::string conversationKey_;
+  /// The theme changed: the next rebuild makes every body section anew.
+  bool restyle_ = false;
   /// Columns taken out by a rebuild and not deleted yet: they go with the view at the latest.
   std::vector<QPointer<QWidget>> retired_;
 };

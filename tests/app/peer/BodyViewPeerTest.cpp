@@ -17,6 +17,7 @@
 #include "Body/RemoteContentStore.h"
 #include "Body/RemoteImageCache.h"
 #include "Contracts/MailEngine.h"
+#include "Kit/Theme.h"
 #include "Reader/ReaderView.h"
 #include "Reader/ThreadLayout.h"
 #include "Shell/ReaderController.h"
@@ -1156,6 +1157,14 @@ TEST_F(ReaderLoads, AChangeBesideTheBodiesOfALongConversationKeepsThemLoadedAndD
     const uint64_t loadsBefore = MessageWebView::loadsStarted();
     change.apply();
     ASSERT_TRUE(testsupport::spinUntil([&] { return reader->scrollArea()->widget() != column.data(); })) << "rebuilt";
+    // Each page shows its text straight away (nothing blank to draw again).
+    for (auto* section : sections()) {
+      const QImage drawn = section->webView()->grab().toImage();
+      int dark = 0;
+      for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) dark += qGray(drawn.pixel(x, y)) < 100;
+      EXPECT_GT(dark, 50) << "a page drawn blank after the rebuild";
+    }
     const auto now = sections();
     ASSERT_EQ(now.size(), static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -1177,6 +1186,16 @@ TEST_F(ReaderLoads, AChangeBesideTheBodiesOfALongConversationKeepsThemLoadedAndD
   EXPECT_EQ(sections()[4], fourth.data());
   ASSERT_TRUE(testsupport::spinUntil(allShown));
   EXPECT_EQ(MessageWebView::loadsStarted(), loadsBefore) << "its page came back from the pool";
+
+  // A change of theme makes every body anew, in the new colours. (The old sections are deleted
+  // later, by the event loop, so no new one can take an old one's address before the comparison.)
+  const auto before = sections();
+  const zarodido::DSAppearance appearance = Theme::shared().appearance();
+  Theme::shared().set(appearance == zarodido::DSAppearance::dark ? zarodido::DSAppearance::light : zarodido::DSAppearance::dark, false);
+  const auto restyled = sections();
+  Theme::shared().set(appearance, false);
+  ASSERT_EQ(restyled.size(), static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) EXPECT_NE(restyled[i], before[i]) << "message " << i;
 }
 
 TEST_F(BodyView, QuitDeletesAParkedViewThatIsStillLoading) {

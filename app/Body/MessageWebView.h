@@ -10,10 +10,11 @@
 // started again, ten times at most; then the view fails rather than wait for ever.
 // The view measures its content and reports the height (the host sizes it to that, so the body sits
 // inline in the reader's column), shrinking the page (down to half) when it is wider than the
-// view. It reports ready once it draws the page whole at the height the host gave it. Vertical wheel turns go to the enclosing scroll area. A view that its host drops may be
-// parked in the pool (MessageWebViewPool) and taken back without a reload when the same document
-// returns; a view whose document is still loading goes on loading there, and the host that takes
-// it back gets that load's ready and height. Main thread only.
+// view; it reports ready once it draws the page whole at the height the host gave it. Vertical
+// wheel turns go to the enclosing scroll area. A view that its host drops may be parked in the
+// pool (MessageWebViewPool) and taken back without a reload when the same document returns; a
+// view whose document is still loading goes on loading there, and the host that takes it back
+// gets that load's ready and height. Main thread only.
 
 #ifndef Q_MOC_RUN
 #include "Rendering/LinkClickAssessment.h"
@@ -110,7 +111,7 @@ private:
   void fail();
   void scheduleMeasure(int milliseconds);
   void applyMeasurement(double h, double scrollWidth, double clientWidth, double viewportHeight);
-  /// Reports ready once the page shows whole at the view's height (see applyMeasurement).
+  /// Reports ready once the view draws the page whole at its height (the steps below).
   void settle(double viewportHeight);
   void awaitFrames(int asked);
   void awaitDrawing();

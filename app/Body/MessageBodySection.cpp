@@ -70,6 +70,48 @@ MessageBodySection::MessageBodySection(AppStore& store, const Email& email, cons
   startLoad();
 }
 
+MessageBodySection* MessageBodySection::make(AppStore& store, const Email& email, const ThreadMsg& msg, int idx,
+                                             bool provisional, QWidget* parent) {
+  if (KeptBodySections::current_ != nullptr)
+    if (MessageBodySection* kept = KeptBodySections::current_->take(email, msg, idx, provisional)) {
+      kept->email_ = email;
+      kept->setParent(parent);
+      return kept;
+    }
+  return new MessageBodySection(store, email, msg, idx, provisional, parent);
+}
+
+bool MessageBodySection::mayShow(const Email& email) const {
+  return !released_ && email.id == email_.id && idx_ >= 0 && static_cast<std::size_t>(idx_) < email.thread.size() &&
+         email.thread[static_cast<std::size_t>(idx_)] == msg_;
+}
+
+KeptBodySections::KeptBodySections(std::vector<MessageBodySection*> sections) : outer_(current_) {
+  for (auto* section : sections) sections_.emplace_back(section);
+  current_ = this;
+}
+
+KeptBodySections::~KeptBodySections() { current_ = outer_; }
+
+MessageBodySection* KeptBodySections::take(const Email& email, const ThreadMsg& msg, int idx, bool provisional) {
+  for (auto it = sections_.begin(); it != sections_.end(); ++it) {
+    MessageBodySection* section = it->data();
+    if (section == nullptr || section->idx_ != idx || section->provisional_ != provisional || !section->mayShow(email) ||
+        !(section->msg_ == msg))
+      continue;
+    sections_.erase(it);
+    return section;
+  }
+  return nullptr;
+}
+
+std::vector<MessageBodySection*> KeptBodySections::left() const {
+  std::vector<MessageBodySection*> out;
+  for (const auto& section : sections_)
+    if (section) out.push_back(section.data());
+  return out;
+}
+
 MessageBodySection::~MessageBodySection() {
   if (slowTimer_ != 0) store_.clock().cancel(slowTimer_);
   if (web_ != nullptr) {

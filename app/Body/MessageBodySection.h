@@ -9,7 +9,8 @@
 // remote-content settings or choices re-plans the body. Link clicks go to MessageLinks. A section
 // that goes parks its web view in the pool (MessageWebViewPool) under the message's key when the
 // page has loaded; the reader hands the view on earlier, before it builds the section's successor
-// (releaseView), also while the page still loads. Main thread only.
+// (releaseView), also while the page still loads, and keeps the section itself when its message
+// shows as before (KeptBodySections). Main thread only.
 
 #include "Contracts/Email.h"
 
@@ -18,6 +19,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -34,6 +36,12 @@ public:
   MessageBodySection(AppStore& store, const zarodido::Email& email, const zarodido::ThreadMsg& msg, int idx,
                      bool provisional, QWidget* parent = nullptr);
   ~MessageBodySection() override;
+  /// The section of a message in a column being built: while a KeptBodySections is open, its
+  /// section of the same message made as this one would be (moved under `parent`), else a new one.
+  static MessageBodySection* make(AppStore& store, const zarodido::Email& email, const zarodido::ThreadMsg& msg,
+                                  int idx, bool provisional, QWidget* parent);
+  /// The section may stand for the entry at its position in `email` (a conversation shown again).
+  bool mayShow(const zarodido::Email& email) const;
 
   HTMLMessageModel& model() { return *model_; }
   MessageWebView* webView() const { return web_; }
@@ -47,6 +55,7 @@ public:
   MessageWebView* releaseView();
 
 private:
+  friend class KeptBodySections;
   void rebuild();
   void showPlain(const QString& notice);
   void showLoading();
@@ -74,6 +83,31 @@ private:
   bool slow_ = false;
   uint64_t slowTimer_ = 0;
   std::string signature_;
+};
+
+/// While the reader builds a column in place of the one it shows: the old column's body sections
+/// that the new column may keep (MessageBodySection::mayShow). A section asked for by
+/// MessageBodySection::make with the same conversation, message entry, position and provisional
+/// state is moved over whole, its page loaded and drawn as it is: a change elsewhere in the pane
+/// (a star, a flag, a card opened or closed) neither loads nor redraws the bodies that stay. The
+/// new column is built in the old one's window (a widget moved to another window has its drawing
+/// set up anew, and a page shows blank until it draws again). One at a time; main thread only.
+class KeptBodySections {
+public:
+  explicit KeptBodySections(std::vector<MessageBodySection*> sections);
+  ~KeptBodySections();
+  KeptBodySections(const KeptBodySections&) = delete;
+  KeptBodySections& operator=(const KeptBodySections&) = delete;
+  /// The sections offered and not taken (after the new column is built).
+  std::vector<MessageBodySection*> left() const;
+
+private:
+  friend class MessageBodySection;
+  MessageBodySection* take(const zarodido::Email& email, const zarodido::ThreadMsg& msg, int idx, bool provisional);
+
+  std::vector<QPointer<MessageBodySection>> sections_;
+  KeptBodySections* outer_ = nullptr;
+  static inline KeptBodySections* current_ = nullptr;
 };
 
 } // namespace brisvane

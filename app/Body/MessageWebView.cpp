@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
@@ -126,6 +128,7 @@ void MessageWebView::showDocument(const std::string& document) {
   if (loaded_ && *loaded_ == document && !failed_) {
     requested_ = document;
     readyPending_ = true;
+    settleChecks_ = 0;
     heightPending_ = true;
     const uint64_t generation = ++measureGeneration_;
     QTimer::singleShot(0, this, [this, generation] {
@@ -168,6 +171,9 @@ void MessageWebView::begin(const std::string& document) {
 
 void MessageWebView::detach() {
   readyPending_ = false;
+  settling_ = 0;
+  disconnect(frameWatch_);
+  frameWatch_ = {};
   ++measureGeneration_;
   if (showingHover_) {
     LinkHoverStatus::shared().setURL(std::nullopt);
@@ -184,6 +190,7 @@ void MessageWebView::fail() {
 void MessageWebView::loadFinishedHere() {
   loaded_ = requested_;
   readyPending_ = true;
+  settleChecks_ = 0;
   const uint64_t generation = ++measureGeneration_;
   measure();
   QTimer::singleShot(600, this, [this, generation] {
@@ -209,19 +216,20 @@ void MessageWebView::measure() {
   QPointer<MessageWebView> self(this);
   page_->runJavaScript(
       "(function(){var d=document.documentElement;return [Math.ceil(d.getBoundingClientRect().height),"
-      "d.scrollWidth,d.clientWidth]})()",
+      "d.scrollWidth,d.clientWidth,window.innerHeight]})()",
       QWebEngineScript::ApplicationWorld, [self, generation](const QVariant& result) {
         if (!self || generation != self->measureGeneration_) return;
         const QVariantList values = result.toList();
-        if (values.size() != 3) return;
-        bool a = false, b = false, c = false;
-        const double h = values[0].toDouble(&a), sw = values[1].toDouble(&b), cw = values[2].toDouble(&c);
-        if (!a || !b || !c) return;
-        self->applyMeasurement(h, sw, cw);
+        if (values.size() != 4) return;
+        bool a = false, b = false, c = false, d = false;
+        const double h = values[0].toDouble(&a), sw = values[1].toDouble(&b), cw = values[2].toDouble(&c),
+                     vh = values[3].toDouble(&d);
+        if (!a || !b || !c || !d) return;
+        self->applyMeasurement(h, sw, cw, vh);
       });
 }
 
-void MessageWebView::applyMeasurement(double h, double scrollWidth, double clientWidth) {
+void MessageWebView::applyMeasurement(double h, double scrollWidth, double clientWidth, double viewportHeight) {
   const double zoom = page_->zoomFactor();
   if (clientWidth > 0 && scrollWidth > clientWidth + 1 && zoom > 0.5) {
     page_->setZoomFactor(std::max(clientWidth * zoom / scrollWidth, 0.5));
@@ -236,10 +244,87 @@ void MessageWebView::applyMeasurement(double h, double scrollWidth, double clien
     heightPending_ = false;
     if (onHeight) onHeight(height);
   }
-  if (readyPending_) {
-    readyPending_ = false;
-    if (onReady) onReady();
+  if (readyPending_) settle(viewportHeight);
+}
+
+void MessageWebView::settle(double viewportHeight) {
+  // Nothing of a view off screen is drawn now: it is ready as it is.
+  if (!isVisible()) {
+    finishReady();
+    return;
   }
+  // A host that sizes the view to its content does so on the height just reported, but the engine
+  // lays the page out at the new height a little later, and its frames at the new height reach the
+  // view later still: until then the view draws the page's last frame, cut to the view's old
+  // height (a first load: the 24 px a view starts with) under a scroll bar of its own, or nothing
+  // at all. So ready waits until the page's viewport has the view's height (measured again every
+  // 25 ms, 40 times at most), then until the page has made two frames at it (asked every 16 ms,
+  // 30 times at most), and then for the view to draw a frame the page makes after those (at most
+  // 0.5 s; awaitDrawing).
+  if (std::isfinite(viewportHeight) && viewportHeight * page_->zoomFactor() + 1 < height() &&
+      settleChecks_ < maxSettleChecks) {
+    ++settleChecks_;
+    scheduleMeasure(25);
+    return;
+  }
+  if (settling_ == measureGeneration_) return; // on its way already
+  settling_ = measureGeneration_;
+  const uint64_t generation = measureGeneration_;
+  QPointer<MessageWebView> self(this);
+  page_->runJavaScript("(function(){var w=window;w.__framesMade=0;function f(){if(++w.__framesMade<2)"
+                       "requestAnimationFrame(f)}requestAnimationFrame(f);return 0})()",
+                       QWebEngineScript::ApplicationWorld, [self, generation](const QVariant&) {
+                         if (self && generation == self->measureGeneration_) self->awaitFrames(0);
+                       });
+}
+
+void MessageWebView::awaitFrames(int asked) {
+  const uint64_t generation = measureGeneration_;
+  QPointer<MessageWebView> self(this);
+  page_->runJavaScript(
+      "window.__framesMade>=2", QWebEngineScript::ApplicationWorld, [self, generation, asked](const QVariant& made) {
+        if (!self || generation != self->measureGeneration_) return;
+        if (made.toBool() || asked >= maxFrameChecks) {
+          self->awaitDrawing();
+          return;
+        }
+        QTimer::singleShot(16, self, [self, generation, asked] {
+          if (self && generation == self->measureGeneration_) self->awaitFrames(asked + 1);
+        });
+      });
+}
+
+void MessageWebView::awaitDrawing() {
+  disconnect(frameWatch_);
+  QQuickWindow* drawing = nullptr;
+  for (auto* widget : findChildren<QQuickWidget*>())
+    if (widget->isVisible()) drawing = widget->quickWindow();
+  if (drawing == nullptr) {
+    finishReady();
+    return;
+  }
+  const uint64_t generation = measureGeneration_;
+  frameWatch_ = connect(drawing, &QQuickWindow::afterRendering, this, [this, generation] {
+    if (generation == measureGeneration_) finishReady();
+  }, Qt::QueuedConnection);
+  // A page that is still draws nothing new: its root is repainted without a visible change (an
+  // outline of a 250th of black at its edge, switched on or off), so that a frame comes.
+  page_->runJavaScript("(function(){var s=document.documentElement.style;s.outlineOffset='-1px';"
+                       "s.outline=s.outline?'':'1px solid rgba(0,0,0,0.004)';return 0})()",
+                       QWebEngineScript::ApplicationWorld);
+  QTimer::singleShot(maxFrameWait, this, [this, generation] {
+    if (generation == measureGeneration_) finishReady();
+  });
+}
+
+void MessageWebView::finishReady() {
+  disconnect(frameWatch_);
+  frameWatch_ = {};
+  if (!readyPending_) return;
+  readyPending_ = false;
+  settleChecks_ = 0;
+  settling_ = 0;
+  if (onReady) onReady();
 }
 
 void MessageWebView::route(const QUrl& url) {

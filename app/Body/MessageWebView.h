@@ -10,10 +10,11 @@
 // started again, ten times at most; then the view fails rather than wait for ever.
 // The view measures its content and reports the height (the host sizes it to that, so the body sits
 // inline in the reader's column), shrinking the page (down to half) when it is wider than the
-// view. Vertical wheel turns go to the enclosing scroll area. A view that its host drops may be
-// parked in the pool (MessageWebViewPool) and taken back without a reload when the same document
-// returns; a view whose document is still loading goes on loading there, and the host that takes
-// it back gets that load's ready and height. Main thread only.
+// view; it reports ready once it draws the page whole at the height the host gave it. Vertical
+// wheel turns go to the enclosing scroll area. A view that its host drops may be parked in the
+// pool (MessageWebViewPool) and taken back without a reload when the same document returns; a
+// view whose document is still loading goes on loading there, and the host that takes it back
+// gets that load's ready and height. Main thread only.
 
 #ifndef Q_MOC_RUN
 #include "Rendering/LinkClickAssessment.h"
@@ -109,7 +110,12 @@ private:
   void loadFinishedHere();
   void fail();
   void scheduleMeasure(int milliseconds);
-  void applyMeasurement(double h, double scrollWidth, double clientWidth);
+  void applyMeasurement(double h, double scrollWidth, double clientWidth, double viewportHeight);
+  /// Reports ready once the view draws the page whole at its height (the steps below).
+  void settle(double viewportHeight);
+  void awaitFrames(int asked);
+  void awaitDrawing();
+  void finishReady();
 
   MessagePage* page_ = nullptr;
   QString token_;
@@ -122,6 +128,17 @@ private:
   static constexpr int maxReloads = 10;
   int reloads_ = 0;
   bool readyPending_ = false;
+  /// Measurements that found the page's viewport short of the view's height while ready waits.
+  static constexpr int maxSettleChecks = 40;
+  int settleChecks_ = 0;
+  /// How often ready asks whether the page made its frames at the view's height.
+  static constexpr int maxFrameChecks = 30;
+  /// How long ready waits for the view to draw after that, in milliseconds.
+  static constexpr int maxFrameWait = 500;
+  /// The measuring generation whose ready waits for frames (0: none).
+  uint64_t settling_ = 0;
+  /// Ready waits for the next frame of the view's drawing widget.
+  QMetaObject::Connection frameWatch_;
   /// The next measurement reports the height even when it did not change (a new host).
   bool heightPending_ = false;
   bool failed_ = false;

@@ -265,7 +265,7 @@ MessagesThread::MessagesThread(AppStore& store, const Email& email, QWidget* par
     }
     headerColumn->addLayout(indented);
     cardColumn->addWidget(header);
-    cardColumn->addWidget(new MessageBodySection(store, email, m, static_cast<int>(p), isProvisional, card));
+    cardColumn->addWidget(MessageBodySection::make(store, email, m, static_cast<int>(p), isProvisional, card));
     if (m.emailID) {
       if (auto failed = store.state().failedBodies.find(*m.emailID); failed != store.state().failedBodies.end()) {
         const ErrorPresentation& failure = failed->second;

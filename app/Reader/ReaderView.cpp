@@ -37,6 +37,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <utility>
 
 namespace brisvane {
 using namespace zarodido;
@@ -72,6 +73,7 @@ ReaderView::ReaderView(AppStore& store, QWidget* parent) : QWidget(parent), stor
   connect(&store_, &AppStore::changed, this, [this](AppStore::Fields) { refresh(); });
   connect(&Theme::shared(), &Theme::changed, this, [this] {
     shown_.reset();
+    restyle_ = true; // no body keeps the colours it was made with
     refresh();
   });
   refresh();
@@ -101,26 +103,46 @@ void ReaderView::rebuild() {
     bar_->deleteLater();
     bar_ = nullptr;
   }
-  if (QWidget* old = scroll_->takeWidget()) retire(old);
+  // The old column stays in the pane's window while the new one is built, so that the bodies the
+  // new one keeps move over without leaving the window; the others hand their views on first.
+  QWidget* old = scroll_->widget();
+  const bool restyle = std::exchange(restyle_, false);
   const auto& s = store_.state();
-  if (s.mode == ReaderMode::read && s.openDigestID) {
-    if (auto* found = s.digests.digest(*s.openDigestID)) {
-      scroll_->setWidget(new DigestReader(store_, *found));
-      return;
-    }
-  }
+  std::optional<Email> next;
+  const bool digest = s.mode == ReaderMode::read && s.openDigestID && s.digests.digest(*s.openDigestID) != nullptr;
   auto selected = store_.selected();
-  // The prompt pane, also in read mode when there is no message to show.
-  if (s.mode == ReaderMode::prompt || !selected || !store_.showReader()) {
-    scroll_->setWidget(new PromptView(store_));
-    conversationKey_.clear();
+  if (!digest && s.mode != ReaderMode::prompt && selected && store_.showReader()) next = *selected;
+  std::vector<MessageBodySection*> keepable;
+  std::vector<QPointer<MessageWebView>> loading;
+  if (old != nullptr) {
+    std::vector<MessageBodySection*> others;
+    for (auto* section : old->findChildren<MessageBodySection*>())
+      (next && !restyle && section->mayShow(*next) ? keepable : others).push_back(section);
+    handOn(others, loading);
+  }
+  QWidget* content = nullptr;
+  {
+    KeptBodySections kept(keepable);
+    if (digest) {
+      content = new DigestReader(store_, *s.digests.digest(*s.openDigestID));
+    } else if (!next) {
+      // The prompt pane, also in read mode when there is no message to show.
+      content = new PromptView(store_);
+    } else {
+      if (!next->body.empty()) store_.perf().endAfterCommit("messageOpen");
+      bar_ = toolbar(*next);
+      root_->insertWidget(0, bar_);
+      content = column(*next);
+    }
+    handOn(kept.left(), loading);
+  }
+  if (old != nullptr) retire(scroll_->takeWidget(), std::move(loading));
+  scroll_->setWidget(content);
+  if (!next) {
+    if (!digest) conversationKey_.clear();
     return;
   }
-  const Email email = *selected;
-  if (!email.body.empty()) store_.perf().endAfterCommit("messageOpen");
-  bar_ = toolbar(email);
-  root_->insertWidget(0, bar_);
-  scroll_->setWidget(column(email));
+  const Email& email = *next;
   const std::string conversation = std::to_string(email.id) + ":" + (email.thread.empty() ? "true" : "false");
   if (conversation != conversationKey_) {
     conversationKey_ = conversation;
@@ -131,16 +153,18 @@ void ReaderView::rebuild() {
   hover_->raise();
 }
 
-void ReaderView::retire(QWidget* old) {
-  old->hide();
-  // Before the new column is built, which takes the views back under their messages' keys.
-  std::vector<QPointer<MessageWebView>> loading;
-  for (auto* section : old->findChildren<MessageBodySection*>())
+void ReaderView::handOn(const std::vector<MessageBodySection*>& sections, std::vector<QPointer<MessageWebView>>& loading) {
+  for (auto* section : sections)
     if (MessageWebView* view = section->releaseView()) loading.emplace_back(view);
+}
+
+void ReaderView::retire(QWidget* old, std::vector<QPointer<MessageWebView>> loading) {
+  old->hide();
   // A view deleted before the event loop runs again takes it along: nothing of it is left to be
   // deleted later over a store that may be gone by then.
   std::erase_if(retired_, [](const QPointer<QWidget>& widget) { return widget.isNull(); });
   retired_.emplace_back(old);
+  std::erase_if(loading, [](const QPointer<MessageWebView>& view) { return view.isNull(); });
   if (loading.empty()) {
     old->deleteLater();
     return;
@@ -263,7 +287,9 @@ QWidget* ReaderView::toolbar(const Email& email) {
 }
 
 QWidget* ReaderView::column(const Email& email) {
-  auto* page = new QWidget();
+  // Made in the pane's window (hidden until the scroll area shows it): the body sections it keeps
+  // from the old column move into it without changing windows.
+  auto* page = new QWidget(this);
   page->setObjectName("reader.page");
   styleBox(page, "background: " + css(DS::card) + ";");
   auto* centre = new QHBoxLayout(page);

@@ -7,11 +7,14 @@
 // workflow digest takes the message's place; in prompt mode, or with no message to show, the
 // prompt pane does. The hover bar lies over its bottom-leading corner. The column is rebuilt only
 // when what it shows changes (ReaderContent: compared as a value, so not while the user types a
-// quick reply). A rebuild first has the old column's message bodies park their web views, so that
-// the new column of the same message takes them back without loading a page again, also while a
-// page still loads; the old column is deleted later (a button of it may have asked for the
-// rebuild), and not before the loads it handed on have ended (their pages' images are answered
-// from it). Main thread only.
+// quick reply). A rebuild keeps the body sections of the messages the new column shows as before
+// (KeptBodySections: the new column is built in the pane's window and they move into it, their
+// pages loaded and drawn as they are), so that a star or a flag neither reloads nor redraws a
+// body. The other bodies of the old column park their web views first, so that a new section of
+// the same message takes its view back without loading the page again, also while it still
+// loads; the old column is deleted later (a button of it may have asked for the rebuild), and not
+// before the loads it handed on have ended (their pages' images are answered from it). Main
+// thread only.
 
 #include "Contracts/Email.h"
 #include "Reader/ReaderContent.h"
@@ -30,6 +33,8 @@ namespace brisvane {
 
 class AppStore;
 class LinkHoverBar;
+class MessageBodySection;
+class MessageWebView;
 
 class ReaderView final : public QWidget {
   Q_OBJECT
@@ -50,8 +55,10 @@ private:
   QWidget* toolbar(const zarodido::Email& email);
   QWidget* column(const zarodido::Email& email);
   void scrollToFocus();
-  /// Takes the old column out: its bodies hand their web views on, and it is deleted later.
-  void retire(QWidget* old);
+  /// The sections' web views go to the pool; the views still loading are added to `loading`.
+  void handOn(const std::vector<MessageBodySection*>& sections, std::vector<QPointer<MessageWebView>>& loading);
+  /// Takes the old column out: it is deleted later, once the loads its bodies handed on ended.
+  void retire(QWidget* old, std::vector<QPointer<MessageWebView>> loading);
 
   AppStore& store_;
   QVBoxLayout* root_ = nullptr;
@@ -60,6 +67,8 @@ private:
   LinkHoverBar* hover_ = nullptr;
   std::optional<ReaderContent> shown_;
   std::string conversationKey_;
+  /// The theme changed: the next rebuild makes every body section anew.
+  bool restyle_ = false;
   /// Columns taken out by a rebuild and not deleted yet: they go with the view at the latest.
   std::vector<QPointer<QWidget>> retired_;
 };

@@ -17,7 +17,10 @@
 #include "Body/RemoteContentStore.h"
 #include "Body/RemoteImageCache.h"
 #include "Contracts/MailEngine.h"
+#include "Kit/Theme.h"
 #include "Reader/ReaderView.h"
+#include "Reader/ThreadLayout.h"
+#include "Shell/ReaderController.h"
 #include "Shell/AppFields.h"
 #include "Shell/ComposeRequest.h"
 #include "Net/PinnedConnectProxy.h"
@@ -33,11 +36,13 @@
 #include <QBuffer>
 #include <QImage>
 #include <QNetworkProxy>
+#include <QScrollArea>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -650,6 +655,43 @@ TEST_F(BodyView, ThePoolKeepsSixLoadedViewsAndHandsEachBackOnce) {
   EXPECT_EQ(pool.size(), 0u);
 }
 
+TEST_F(BodyView, AViewSizedToItsPageIsReadyOnlyWhenItShowsThePageWhole) {
+  // A page of one block of colour, far taller than the 24 px a view starts at, in a host that
+  // sizes the view to the height it reports, as the reader does. What the view shows at the moment
+  // it says it is ready must be the page at that height, down to its last rows.
+  RenderPlanInput input;
+  input.rawHTML = "<div style=\"height:360px;background-color:#00c800\">Block</div>";
+  const RenderPlan plan = RenderPlanner::plan(input);
+  ASSERT_TRUE(plan.kind.isHTML());
+  HTMLMessageResources resources;
+  QWidget window;
+  window.resize(760, 700);
+  auto* column = new QVBoxLayout(&window);
+  auto* view = new MessageWebView(&window);
+  view->setFixedHeight(24);
+  column->addWidget(view);
+  column->addStretch();
+  window.show();
+  QImage shown;
+  bool ready = false;
+  view->onHeight = [view](double height) { view->setFixedHeight(static_cast<int>(height)); };
+  view->onReady = [&] {
+    shown = view->grab().toImage();
+    ready = true;
+  };
+  view->setResources(&resources);
+  view->showDocument(plan.document);
+  ASSERT_TRUE(testsupport::spinUntil([&] { return ready; }));
+  ASSERT_GE(view->measuredHeight(), 360);
+  ASSERT_EQ(shown.height(), view->height());
+  // Rows near the block's top, middle and end all show its colour.
+  for (int y : {20, 180, 354}) {
+    const QColor colour = shown.pixelColor(shown.width() / 2, y);
+    EXPECT_TRUE(colour.green() > 150 && colour.red() < 60 && colour.blue() < 60)
+        << "row " << y << " of " << shown.height() << " shows " << colour.name().toStdString();
+  }
+}
+
 /// The tallest widget inside the view: the engine's drawing widget, whose surface is its size.
 int drawingHeight(const QWidget& view) {
   int tallest = 0;
@@ -917,15 +959,23 @@ protected:
     ASSERT_TRUE(testsupport::spinUntil([&] { return section() != before; }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
-  /// A change of the shown message that rebuilds the column (as a star toggle, a flag from the
-  /// engine or the body's arrival do), then the deletions the event loop would run.
-  void rebuild() {
+  /// A change of the shown message that rebuilds the column, then the deletions the event loop
+  /// would run. A change of its entry in the conversation (as the body's arrival makes) gives its
+  /// body a new section; a star toggle (or a flag from the engine) keeps the section.
+  enum class Change { entry, star };
+  void rebuild(Change change = Change::entry) {
     const MessageBodySection* before = section();
+    const QWidget* column = reader->scrollArea()->widget();
     AppStateTestAccess::edit(*store, [&](AppState& s) {
-      for (auto& e : s.emails)
-        if (e.id == *s.selId) e.starred = !e.starred;
+      for (auto& e : s.emails) {
+        if (e.id != *s.selId) continue;
+        e.starred = !e.starred;
+        if (change == Change::entry) e.thread.front().time += " ";
+      }
     }, AppFields::Emails);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return section() != before; }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return reader->scrollArea()->widget() != column; }));
+    if (change == Change::entry) EXPECT_NE(section(), before) << "a new section";
+    else EXPECT_EQ(section(), before) << "the section stays";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   /// Opens the reader on "Alpha" (message `id`, its page held loading) with "Bravo" (`id` + 1)
@@ -959,7 +1009,7 @@ protected:
 };
 
 TEST_F(ReaderLoads, OpeningAMessageLoadsItsPageOnceThroughRebuildsAndSwitches) {
-  enum class Step { loadStarts, loaded, rebuild, other, back, letGo };
+  enum class Step { loadStarts, loaded, rebuild, star, other, back, letGo };
   struct Case {
     const char* name;
     std::vector<Step> steps;
@@ -969,6 +1019,7 @@ TEST_F(ReaderLoads, OpeningAMessageLoadsItsPageOnceThroughRebuildsAndSwitches) {
       {"a rebuild while the page loads", {S::loadStarts, S::rebuild, S::letGo}},
       {"rebuilds one after another while the page loads", {S::loadStarts, S::rebuild, S::rebuild, S::rebuild, S::letGo}},
       {"a rebuild after the page loaded", {S::letGo, S::loaded, S::rebuild}},
+      {"stars toggled while the page loads and after", {S::loadStarts, S::star, S::rebuild, S::star, S::letGo, S::loaded, S::star}},
       {"another message and back after the page loaded", {S::letGo, S::loaded, S::other, S::back}},
       {"another message and back while the page loads", {S::loadStarts, S::other, S::back, S::letGo}},
   };
@@ -987,6 +1038,7 @@ TEST_F(ReaderLoads, OpeningAMessageLoadsItsPageOnceThroughRebuildsAndSwitches) {
       case S::loadStarts: waitAsked(); break;
       case S::loaded: ASSERT_TRUE(testsupport::spinUntil([&] { return ready(); })); break;
       case S::rebuild: rebuild(); break;
+      case S::star: rebuild(Change::star); break;
       case S::other:
         select(1);
         ASSERT_TRUE(testsupport::spinUntil([&] { return section()->showing() == "plain"; }));
@@ -1057,6 +1109,93 @@ TEST_F(ReaderLoads, ClosingTheReaderDropsAPageItHandedOnWhileLoading) {
   reader.reset();
   EXPECT_TRUE(spinDeleting([&] { return alpha.isNull(); }));
   EXPECT_EQ(MessageWebViewPool::shared().size(), 0u);
+}
+
+TEST_F(ReaderLoads, AChangeBesideTheBodiesOfALongConversationKeepsThemLoadedAndDrawn) {
+  // Eight formatted messages, more than the pool keeps, every card open.
+  constexpr int count = 8;
+  const int64_t first = 1200;
+  std::vector<ThreadMsg> thread;
+  for (int i = 0; i < count; ++i) {
+    const int64_t id = first + i;
+    const std::string text = "Message " + std::to_string(i);
+    engine->stored[id] = {"<p>" + text + "</p>", text, "ann@example.org", {}, {}};
+    thread.push_back(ThreadMsg(false, "Ann", "ann@example.org", "Today", {text}, {}, {}, {}, {}, id, false, {}, std::nullopt));
+  }
+  AppStateTestAccess::edit(*store, [&](AppState& s) {
+    s.emails[0].thread = thread;
+    s.selId = s.emails[0].id;
+  }, AppFields::Emails | AppFields::Selection);
+  const int64_t conversation = store->state().emails[0].id;
+  for (int i = 0; i < count; ++i) store->reader().setExpansion(CardThreadLayout::cardKey(conversation, i), conversation, true);
+  open();
+  auto sections = [&] { return reader->scrollArea()->widget()->findChildren<MessageBodySection*>(); };
+  auto allShown = [&] {
+    const auto shown = sections();
+    return shown.size() == count && std::all_of(shown.begin(), shown.end(), [](MessageBodySection* section) {
+             return section->showing() == "html" && section->model().revealed();
+           });
+  };
+  ASSERT_TRUE(testsupport::spinUntil(allShown));
+
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const std::vector<Change> changes = {
+      {"a star", [&] { AppStateTestAccess::edit(*store, [](AppState& s) { s.emails[0].starred = !s.emails[0].starred; }, AppFields::Emails); }},
+      {"the read state from the engine",
+       [&] { AppStateTestAccess::edit(*store, [](AppState& s) { s.emails[0].unread = !s.emails[0].unread; }, AppFields::Emails); }},
+      {"a card's details opened", [&] { store->reader().setExpansion("details:" + CardThreadLayout::cardKey(conversation, 2), conversation, true); }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    std::vector<QPointer<MessageWebView>> views;
+    for (auto* section : sections()) views.emplace_back(section->webView());
+    QPointer<QWidget> column = reader->scrollArea()->widget();
+    std::vector<int> revealedAgain(count, 0);
+    const uint64_t loadsBefore = MessageWebView::loadsStarted();
+    change.apply();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return reader->scrollArea()->widget() != column.data(); })) << "rebuilt";
+    // Each page shows its text straight away (nothing blank to draw again).
+    for (auto* section : sections()) {
+      const QImage drawn = section->webView()->grab().toImage();
+      int dark = 0;
+      for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) dark += qGray(drawn.pixel(x, y)) < 100;
+      EXPECT_GT(dark, 50) << "a page drawn blank after the rebuild";
+    }
+    const auto now = sections();
+    ASSERT_EQ(now.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(now[i]->webView(), views[i].data()) << "message " << i << " keeps its view";
+      EXPECT_TRUE(now[i]->model().revealed()) << "message " << i << " stays uncovered";
+      EXPECT_TRUE(now[i]->isVisibleTo(reader.get())) << "message " << i;
+    }
+    EXPECT_EQ(MessageWebView::loadsStarted(), loadsBefore) << "no body loads again";
+    EXPECT_TRUE(spinDeleting([&] { return column.isNull(); })) << "the old column goes";
+  }
+
+  // A message whose entry changed gets a section anew, its page taken back from the pool; the
+  // others stay as they are.
+  QPointer<MessageBodySection> third = sections()[3];
+  QPointer<MessageBodySection> fourth = sections()[4];
+  const uint64_t loadsBefore = MessageWebView::loadsStarted();
+  AppStateTestAccess::edit(*store, [](AppState& s) { s.emails[0].thread[3].time = "Yesterday"; }, AppFields::Emails);
+  ASSERT_TRUE(testsupport::spinUntil([&] { return sections().size() == count && sections()[3] != third.data(); }));
+  EXPECT_EQ(sections()[4], fourth.data());
+  ASSERT_TRUE(testsupport::spinUntil(allShown));
+  EXPECT_EQ(MessageWebView::loadsStarted(), loadsBefore) << "its page came back from the pool";
+
+  // A change of theme makes every body anew, in the new colours. (The old sections are deleted
+  // later, by the event loop, so no new one can take an old one's address before the comparison.)
+  const auto before = sections();
+  const zarodido::DSAppearance appearance = Theme::shared().appearance();
+  Theme::shared().set(appearance == zarodido::DSAppearance::dark ? zarodido::DSAppearance::light : zarodido::DSAppearance::dark, false);
+  const auto restyled = sections();
+  Theme::shared().set(appearance, false);
+  ASSERT_EQ(restyled.size(), static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) EXPECT_NE(restyled[i], before[i]) << "message " << i;
 }
 
 TEST_F(BodyView, QuitDeletesAParkedViewThatIsStillLoading) {

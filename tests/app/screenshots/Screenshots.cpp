@@ -5,6 +5,10 @@
 #include "AgentAccess/MCPConfirmationCenter.h"
 #include "AgentAccess/MCPConfirmationSheet.h"
 #include "Body/BodyWidgets.h"
+#include "Body/HTMLMessageModel.h"
+#include "Body/MessageBodySection.h"
+#include "app/Body/BodyTestEngine.h"
+#include "Shell/AppFields.h"
 #include "Body/HTMLMessageResources.h"
 #include "Body/MessageWebEngine.h"
 #include "Body/MessageWebView.h"
@@ -20,6 +24,7 @@
 #include "app/Onboarding/FakeDeviceSync.h"
 #include "Reader/DigestReader.h"
 #include "Reader/ReaderView.h"
+#include "Reader/ThreadLayout.h"
 #include "Reader/TrackingSettingsView.h"
 #include "Body/ActivityLog.h"
 #include "Body/RemoteContentStore.h"
@@ -152,12 +157,58 @@ void shootNewsletter(const QString& folder, const QString& suffix) {
   page.grab().save(folder + "/reader-newsletter-" + suffix + ".png");
 }
 
+/// A conversation of two formatted messages on an engine, shot at the moment both bodies are
+/// revealed: a freshly loaded page must show whole, at the height it was measured to.
+void shootFormattedThread(const QString& folder, const QString& suffix) {
+  StoreFixture fixture;
+  auto store = fixture.make();
+  auto engine = testsupport::attachEngine(*store);
+  const char* texts[] = {"<h2 style=\"color:#0b4f6c\">Quarterly plan</h2><p>Here is the plan for the next three months: "
+                         "the venue on Quay Street, the speakers and the budget.</p><ul><li>Venue booked</li>"
+                         "<li>Speakers invited</li><li>Budget approved</li></ul><p>Best,<br>Ana</p>",
+                         "<p>Thanks Ana, this looks good.</p><table border=\"1\" cellpadding=\"6\" style=\"border-collapse:"
+                         "collapse\"><tr><th>Item</th><th>Cost</th></tr><tr><td>Hall</td><td>1,200</td></tr><tr><td>Catering"
+                         "</td><td>800</td></tr></table><p>Bo</p>"};
+  std::vector<zarodido::ThreadMsg> thread;
+  for (int i = 0; i < 2; ++i) {
+    const int64_t id = 900 + i;
+    engine->stored[id] = {std::string(texts[i]), "text", "ana@example.org", {}, {}};
+    thread.push_back(zarodido::ThreadMsg(false, i == 0 ? "Ana Ruiz" : "Bo Lind", "ana@example.org", "Mon 9:0" + std::to_string(i),
+                                         {"text"}, {}, {}, {}, {}, id, true, {}, std::nullopt));
+  }
+  AppStateTestAccess::edit(*store, [&](AppState& s) {
+    s.emails.front().thread = thread;
+    s.selId = s.emails.front().id;
+  }, AppFields::Emails | AppFields::Selection);
+  const int64_t conversation = store->state().emails.front().id;
+  for (int i = 0; i < 2; ++i) store->reader().setExpansion(CardThreadLayout::cardKey(conversation, i), conversation, true);
+  ReaderView reader(*store);
+  reader.resize(900, 900);
+  reader.show();
+  bool shot = false;
+  auto shoot = [&] {
+    const auto sections = reader.findChildren<MessageBodySection*>();
+    if (shot || sections.size() < 2) return;
+    for (auto* section : sections)
+      if (!section->model().revealed()) return;
+    shot = true;
+    reader.grab().save(folder + "/reader-formatted-" + suffix + ".png");
+  };
+  for (auto* section : reader.findChildren<MessageBodySection*>())
+    QObject::connect(&section->model(), &HTMLMessageModel::changed, &reader, shoot);
+  testsupport::spinUntil([&] {
+    shoot(); // sections made after the connections above
+    return shot;
+  });
+}
+
 void shootReaderScreens(const QString& folder) {
   MessageWebEngine::registerSchemes();
   for (auto [appearance, suffix] : {std::pair{zarodido::DSAppearance::light, "light"},
                                     std::pair{zarodido::DSAppearance::dark, "dark"}}) {
     Theme::shared().set(appearance, false);
     shootNewsletter(folder, suffix);
+    shootFormattedThread(folder, suffix);
     StoreFixture fixture;
     auto store = fixture.make();
     selectLongThread(*store);

@@ -323,6 +323,7 @@ void MessageBodySection::showHTML() {
   web_->setFixedHeight(static_cast<int>(model_->height()));
   const bool matchApp = store_.settings().messageBackground() == "match" || plan.followsTheme();
   web_->page()->setBackgroundColor(matchApp ? Theme::shared().color(DS::card) : QColor(Qt::white));
+  web_->setDarkAppearance(matchApp && Theme::shared().appearance() == DSAppearance::dark);
   QPointer<MessageBodySection> self(this);
   web_->onHeight = [self](double height) {
     if (!self) return;

@@ -187,8 +187,28 @@ void MessageWebView::fail() {
   Q_EMIT loadEnded();
 }
 
+void MessageWebView::setDarkAppearance(bool dark) {
+  if (dark == dark_) return;
+  dark_ = dark;
+  if (loaded_) applyAppearance();
+}
+
+void MessageWebView::applyAppearance() {
+  // Set through the style object from the app's own script world: the page's content security
+  // policy keeps style attributes out of its markup, not this. On the body, not the root: a dark
+  // root would paint the engine's own dark canvas over the card colour the view draws behind the
+  // page. A measurement asked for after it runs after it, so it sees the paper's padding.
+  page_->runJavaScript(QString("(function(d){document.body.style.colorScheme=d?'dark':'light';"
+                               "document.querySelectorAll('.mc-paper').forEach(function(p){var s=p.style;"
+                               "s.colorScheme=d?'light':'';s.background=d?'#fff':'';s.color=d?'#1c1c1e':'';"
+                               "s.padding=d?'12px':'';s.borderRadius=d?'8px':''});return 0})(%1)")
+                           .arg(dark_ ? "true" : "false"),
+                       QWebEngineScript::ApplicationWorld);
+}
+
 void MessageWebView::loadFinishedHere() {
   loaded_ = requested_;
+  applyAppearance();
   readyPending_ = true;
   settleChecks_ = 0;
   const uint64_t generation = ++measureGeneration_;

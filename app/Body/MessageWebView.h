@@ -54,6 +54,12 @@ public:
   void setResources(HTMLMessageResources* resources) { resources_ = resources; }
   HTMLMessageResources* resources() const { return resources_.data(); }
   void setFlaggedLinks(std::vector<zarodido::FlaggedLink> links) { flagged_ = std::move(links); }
+  /// The appearance the page is drawn in: dark when the app is dark and the message takes the
+  /// app's colours, else light. The web engine here reports a light preference whatever the app
+  /// shows, so the page's own dark rules would never apply; the view sets the page's colour
+  /// scheme itself (the document and any page it loads later) and, when dark, puts author-coloured
+  /// mail on its white paper as the document's dark rule would.
+  void setDarkAppearance(bool dark);
   /// Shows the document: a view that already shows it (taken from the pool) only measures and
   /// reports ready and its height again; one that is loading it goes on with that load (its end is
   /// reported to the callbacks set now); otherwise it loads it.
@@ -128,6 +134,8 @@ private:
   static constexpr int maxReloads = 10;
   int reloads_ = 0;
   bool readyPending_ = false;
+  bool dark_ = false;
+  void applyAppearance();
   /// Measurements that found the page's viewport short of the view's height while ready waits.
   static constexpr int maxSettleChecks = 40;
   int settleChecks_ = 0;

@@ -692,6 +692,57 @@ TEST_F(BodyView, AViewSizedToItsPageIsReadyOnlyWhenItShowsThePageWhole) {
   }
 }
 
+TEST_F(BodyView, APageTakesTheAppearanceItsHostGivesIt) {
+  // Mail that takes the app's colours is drawn with light text when the app is dark; author-coloured
+  // mail shown in a dark app sits on white paper with dark text; back to light, both go back. The
+  // web engine here prefers light whatever the app shows, so without the view's own setting the
+  // dark text stays black on the dark card.
+  struct Case {
+    std::string html;
+    const char* element; // whose colours are read
+    bool lightTextWhenDark;
+    const char* backgroundWhenDark;
+  };
+  const Case cases[] = {
+      {"<p>Hello</p>", "document.body", true, "rgba(0, 0, 0, 0)"},
+      {"<p style=\"color:#333366\">Hello</p><div style=\"background:#ffeecc\">Box</div>",
+       "document.querySelector('.mc-paper')", false, "rgb(255, 255, 255)"},
+  };
+  for (const Case& c : cases) {
+    RenderPlanInput input;
+    input.rawHTML = c.html;
+    const RenderPlan plan = RenderPlanner::plan(input);
+    ASSERT_TRUE(plan.kind.isHTML()) << c.html;
+    HTMLMessageResources resources;
+    auto view = std::make_unique<MessageWebView>();
+    view->resize(600, 300);
+    view->show();
+    view->setDarkAppearance(true);
+    bool ready = false;
+    view->onReady = [&] { ready = true; };
+    view->setResources(&resources);
+    view->showDocument(plan.document);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return ready; })) << c.html;
+    const QString colours = QString("(function(){var s=getComputedStyle(%1);return [s.color,s.backgroundColor]})()")
+                                .arg(c.element);
+    auto lightness = [](const QString& rgb) {
+      const QStringList parts = QString(rgb).remove("rgba(").remove("rgb(").remove(")").split(",");
+      return parts.size() < 3 ? -1 : (parts[0].toInt() + parts[1].toInt() + parts[2].toInt()) / 3;
+    };
+    QStringList dark = evaluate(*view, colours).toStringList();
+    ASSERT_EQ(dark.size(), 2) << c.html;
+    EXPECT_EQ(lightness(dark[0]) > 160, c.lightTextWhenDark) << c.html << " text " << dark[0].toStdString();
+    EXPECT_EQ(dark[1].toStdString(), c.backgroundWhenDark) << c.html;
+    view->setDarkAppearance(false);
+    QStringList light = evaluate(*view, colours).toStringList();
+    ASSERT_EQ(light.size(), 2) << c.html;
+    EXPECT_LT(lightness(light[0]), 120) << c.html << " text " << light[0].toStdString();
+    if (std::string(c.element) != "document.body") {
+      EXPECT_EQ(light[1].toStdString(), "rgba(0, 0, 0, 0)") << c.html;
+    }
+  }
+}
+
 /// The tallest widget inside the view: the engine's drawing widget, whose surface is its size.
 int drawingHeight(const QWidget& view) {
   int tallest = 0;

@@ -154,6 +154,57 @@ TEST_F(IMAPClientMessagesTest, SummariesMergeByUIDAndDropStrangers) {
   EXPECT_FALSE(summaries[2].bodyStructure.has_value());
 }
 
+// A message answered twice in a batch long enough to be read on several threads: the later
+// answer's headers win, whether they read or not, and a field it leaves out keeps the earlier one.
+TEST_F(IMAPClientMessagesTest, RepeatedAnswersInALongBatchFoldInTheirOrder) {
+  struct Case {
+    std::string name;
+    std::string lastHeader; // the literal of UID 2's second answer, "" for a quoted refusal
+    std::optional<std::string> subject;
+  };
+  const std::vector<Case> cases = {
+      {"LaterHeadersWin", "Subject: second\r\n\r\n", "second"},
+      {"UnreadableLaterHeadersLeaveNone", "", std::nullopt},
+  };
+  const std::string structure =
+      " BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 5 1)";
+  auto headerItem = [](const std::string& header) {
+    return "BODY[HEADER.FIELDS (SUBJECT)] {" + std::to_string(header.size()) + "}\r\n" + header;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MsgServer server("");
+    std::string reply;
+    for (uint32_t uid = 1; uid <= 400; ++uid) {
+      reply += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " " +
+               headerItem("Subject: message " + std::to_string(uid) + "\r\n\r\n") + structure +
+               ")\r\n";
+    }
+    reply += "* 2 FETCH (UID 2 " +
+             (c.lastHeader.empty() ? std::string("BODY[HEADER.FIELDS (SUBJECT)] \"BROKEN\"")
+                                   : headerItem(c.lastHeader)) +
+             ")\r\n";
+    server.on("UID FETCH", reply + "$T OK done");
+    std::vector<IMAPMessageSummary> summaries = selected(server).fetchSummaries(
+        msgRange(1, 400), SummaryFetchOptions::headers | SummaryFetchOptions::bodyStructure);
+    ASSERT_EQ(summaries.size(), 400u);
+    for (uint32_t uid = 1; uid <= 400; ++uid) {
+      const IMAPMessageSummary& summary = summaries[uid - 1];
+      EXPECT_EQ(summary.uid, IMAPUID(uid));
+      EXPECT_TRUE(summary.bodyStructure.has_value()) << uid;
+      if (uid == 2) {
+        EXPECT_EQ(summary.headers.has_value(), c.subject.has_value());
+        if (summary.headers && c.subject) {
+          EXPECT_EQ(summary.headers->subject, *c.subject);
+        }
+        continue;
+      }
+      ASSERT_TRUE(summary.headers.has_value()) << uid;
+      EXPECT_EQ(summary.headers->subject, "message " + std::to_string(uid));
+    }
+  }
+}
+
 // Header literals are read where they arrived, not copied: each must still hold its own bytes
 // when the headers are parsed after the whole batch is in, though every literal here spans
 // several reads of the stream and the batch is many times the reader's buffer.

@@ -289,13 +289,12 @@ public:
     } clear{*this};
     if (items_.empty())
       return;
-    // Consecutive slices, the first parsed here and the others by helpers; a helper is only worth
-    // its thread for a slice of some length. Items of one message in two slices would race, so
-    // then everything is read here, in order.
+    // Consecutive slices, the first parsed here and the others by helpers. The session reads
+    // nothing meanwhile, so the slices are kept short. Items of one message in two slices would
+    // race, so then everything is read here, in order.
     static const std::size_t cores =
         std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, maxWorkers);
-    const std::size_t workers =
-        repeated_ ? 1 : std::clamp<std::size_t>(items_.size() / minSlice, 1, cores);
+    const std::size_t workers = repeated_ ? 1 : cores;
     const std::size_t slice = (items_.size() + workers - 1) / workers;
     std::vector<SummaryParseWork> works;
     works.reserve(workers);
@@ -338,9 +337,6 @@ public:
 
 private:
   static constexpr std::size_t maxWorkers = 4;
-  // Items below which a slice is not given a thread of its own: starting one costs about as much
-  // as reading that many headers.
-  static constexpr std::size_t minSlice = 100;
   static constexpr std::size_t maxReserved = 4096;
 
   const MIMEParser* parser_;

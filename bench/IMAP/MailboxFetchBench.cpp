@@ -5,6 +5,8 @@
 //   Summaries/Client  fetchSummaries(1:20000, listSync): 40 UID FETCH batches of 500, headers
 //                     parsed by the app's MIME parser
 //   Summaries/Lean    the same 40 UID FETCH commands read by LeanIMAPReader (bytes, no parsing)
+//   Summaries/Sets    fetchSummarySets over sets of 200 UIDs with every summary item, as the
+//                     engine's first sync asks (three commands on the wire at once)
 //   Bodies/Client     fetchMessage(uid) for every message, one after the other
 //   Bodies/Lean       the same 20,000 UID FETCH n (BODY.PEEK[]) read by LeanIMAPReader
 //   Bodies/Mbsync     mbsync pulling the whole mailbox into an empty maildir, without fsync
@@ -26,9 +28,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,25 +129,78 @@ void countAllocations(benchmark::State& state, uint64_t onThread, uint64_t inPro
   state.counters["allocs/msg"] = static_cast<double>(inProcess) / messages;
 }
 
-void Summaries_Client(benchmark::State& state) {
-  auto client = mailboxServer().session();
-  const UIDSet all({UIDRange(IMAPUID(1), IMAPUID(static_cast<uint32_t>(benchMailboxSize)))});
+// CPU seconds of the whole process so far: the client's reading and parsing on every thread (the
+// server runs in processes of its own).
+double processCPUSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The client's CPU time per message in microseconds, over every thread of the process.
+void countCPU(benchmark::State& state, double seconds) {
+  const double messages =
+      static_cast<double>(state.iterations()) * static_cast<double>(benchMailboxSize);
+  state.counters["cpu us/msg"] = seconds * 1e6 / messages;
+}
+
+// Runs fetch (which returns what went wrong, or nothing) once per iteration, then counts the
+// client's CPU time and allocations per message and logs the session out.
+void measureSummaries(benchmark::State& state, IMAPClient& client,
+                      const std::function<std::optional<std::string>()>& fetch) {
   const uint64_t threadBefore = bench::threadAllocations();
   const uint64_t processBefore = bench::processAllocations();
+  const double cpuBefore = processCPUSeconds();
   for (auto _ : state) {
-    std::vector<IMAPMessageSummary> summaries =
-        client->fetchSummaries(all, SummaryFetchOptions::listSync);
-    if (summaries.size() != benchMailboxSize || !summaries.back().headers) {
-      state.SkipWithError("not every summary arrived with its headers");
+    if (std::optional<std::string> error = fetch()) {
+      state.SkipWithError(error->c_str());
       break;
     }
   }
+  countCPU(state, processCPUSeconds() - cpuBefore);
   countAllocations(state, bench::threadAllocations() - threadBefore,
                    bench::processAllocations() - processBefore);
-  client->logout();
+  client.logout();
   countMessages(state);
 }
+
+void Summaries_Client(benchmark::State& state) {
+  auto client = mailboxServer().session();
+  const UIDSet all({UIDRange(IMAPUID(1), IMAPUID(static_cast<uint32_t>(benchMailboxSize)))});
+  measureSummaries(state, *client, [&]() -> std::optional<std::string> {
+    std::vector<IMAPMessageSummary> summaries =
+        client->fetchSummaries(all, SummaryFetchOptions::listSync);
+    if (summaries.size() != benchMailboxSize || !summaries.back().headers)
+      return "not every summary arrived with its headers";
+    return std::nullopt;
+  });
+}
 BENCHMARK(Summaries_Client)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void Summaries_Sets(benchmark::State& state) {
+  auto client = mailboxServer().session();
+  std::vector<UIDSet> sets;
+  constexpr uint32_t setSize = 200;
+  for (uint32_t first = 1; first <= benchMailboxSize; first += setSize) {
+    const auto last = std::min<uint32_t>(first + setSize - 1, benchMailboxSize);
+    sets.push_back(UIDSet({UIDRange(IMAPUID(first), IMAPUID(last))}));
+  }
+  measureSummaries(state, *client, [&]() -> std::optional<std::string> {
+    std::size_t summaries = 0;
+    bool complete = true;
+    client->fetchSummarySets(sets, SummaryFetchOptions(63),
+                             [&](std::size_t, std::vector<IMAPMessageSummary> received) {
+                               summaries += received.size();
+                               complete = complete && !received.empty() &&
+                                          received.back().headers &&
+                                          received.back().bodyStructure;
+                             });
+    if (summaries != benchMailboxSize || !complete)
+      return "not every summary arrived with its headers and structure";
+    return std::nullopt;
+  });
+}
+BENCHMARK(Summaries_Sets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void Summaries_Lean(benchmark::State& state) {
   auto reader = mailboxServer().lean();

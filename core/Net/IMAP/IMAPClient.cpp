@@ -396,6 +396,13 @@ IMAPResponse IMAPClient::readParsed(int64_t literalCap, int64_t& budget,
 std::vector<uint8_t> IMAPClient::readRawResponse(int64_t literalCap, int64_t& budget) {
   RawPartial partial = rawPartial_ ? std::move(*rawPartial_) : RawPartial{};
   rawPartial_.reset();
+  // Answers come in runs of one shape (a summary fetch, a flag fetch): room for one like the last,
+  // taken at once, spares the growth of the buffer line by line. Never more than a few pages
+  // ahead of what a server sends.
+  if (partial.out.capacity() == 0 && responseBytesHint_ > 0) {
+    partial.out.reserve(
+        std::min<std::size_t>(responseBytesHint_ + responseBytesHint_ / 8 + 64, 16384));
+  }
 
   budget -= partial.consumed;
   if (budget < 0)
@@ -440,11 +447,15 @@ std::vector<uint8_t> IMAPClient::readRawResponse(int64_t literalCap, int64_t& bu
     if (budget < 0)
       throw imapTooLarge("response too large");
 
-    if (partial.first && !mayEndWithLiteral(line))
+    if (partial.first && !mayEndWithLiteral(line)) {
+      responseBytesHint_ = partial.out.size();
       return std::move(partial.out);
+    }
     std::optional<int64_t> n = literalLength(line);
-    if (!n)
+    if (!n) {
+      responseBytesHint_ = partial.out.size();
       return std::move(partial.out);
+    }
     if (*n > literalCap)
       throw imapTooLarge("literal too large");
     budget -= *n;
@@ -452,8 +463,10 @@ std::vector<uint8_t> IMAPClient::readRawResponse(int64_t literalCap, int64_t& bu
     if (budget < 0)
       throw imapTooLarge("response too large");
 
-    // Room for the literal and a short line after it, taken before the line end goes in.
-    partial.out.reserve(partial.out.size() + 2 + static_cast<std::size_t>(*n) + 256);
+    // Room for the literal and a short line after it (or what the last response took, when that
+    // was more), taken before the line end goes in.
+    partial.out.reserve(std::max(partial.out.size() + 2 + static_cast<std::size_t>(*n) + 256,
+                                 partial.out.capacity()));
     imapAppend(partial.out, "\r\n");
     partial.first = false;
     guarded(*n, [&] { reader_->readBytesInto(*n, partial.out); });

@@ -402,6 +402,8 @@ private:
   int64_t tagCounter_ = 0;
   AsyncGate gate_;
   std::optional<RawPartial> rawPartial_;
+  // The size of the last response read whole, the first guess at the size of the next.
+  std::size_t responseBytesHint_ = 0;
 
   // The running IDLE's producer handle: set and cleared by the IDLE task under the gate, read by
   // logout() from any thread. The tasks are kept so that destruction can wait for them.

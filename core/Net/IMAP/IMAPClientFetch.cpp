@@ -177,29 +177,21 @@ struct SummaryParseWork {
     std::optional<IMAPValue> bodyStructure;
     std::shared_ptr<const IMAPValueStore> store;
   };
-  struct Result {
-    std::size_t index = 0;
-    bool hadHeaders = false;
-    std::optional<ParsedHeaders> headers;
-    bool hadBodyStructure = false;
-    std::optional<BodyPart> bodyStructure;
-  };
 
-  std::vector<Item> items;
-  std::vector<Result> results;
+  std::span<Item> items;
 
-  void run(const MIMEParser& parser) {
+  // Reads each item straight into its summary. Works that run at once never share a summary (the
+  // assembly sees to that), and the summaries do not move while they run.
+  void run(const MIMEParser& parser, IMAPMessageSummary* summaries) const {
     const MIMELimits headerLimits = MIMELimits::standard();
-    results.reserve(items.size());
     for (Item& item : items) {
-      Result result;
-      result.index = item.index;
+      IMAPMessageSummary& summary = summaries[item.index];
       if (item.headerBytes) {
-        result.hadHeaders = true;
+        summary.headers.reset();
         try {
           // The parser takes its bytes as a vector: the one copy of the header block, made here
           // off the session's thread.
-          result.headers = parser.parseHeaders(
+          summary.headers = parser.parseHeaders(
               std::vector<uint8_t>(item.headerBytes->begin(), item.headerBytes->end()),
               headerLimits);
         } catch (...) {
@@ -207,14 +199,15 @@ struct SummaryParseWork {
         }
       }
       if (item.bodyStructure) {
-        result.hadBodyStructure = true;
+        summary.bodyStructure.reset();
         try {
           IMAPBodyStructureReader reader(parser, 16, 512);
-          result.bodyStructure = reader.node(*item.bodyStructure, std::nullopt, 0);
+          summary.bodyStructure = reader.node(*item.bodyStructure, std::nullopt, 0);
         } catch (...) {
         }
       }
-      results.push_back(std::move(result));
+      // The response's bytes go as soon as its summary has what it needs.
+      item.store.reset();
     }
   }
 };
@@ -226,6 +219,26 @@ struct SummaryParseWork {
 class SummaryAssembly {
 public:
   explicit SummaryAssembly(const MIMEParser* parser) : parser_(parser) {}
+
+  // Makes room for the summaries of `batch` (its closed ranges; at most maxReserved in all), so
+  // that the summaries, each several hundred bytes, are not moved again and again as they come.
+  void expect(const UIDSet& batch) {
+    std::size_t count = 0;
+    for (const UIDRange& range : batch.ranges) {
+      if (range.upper && range.upper->rawValue() >= range.lower.rawValue())
+        count += static_cast<std::size_t>(range.upper->rawValue() - range.lower.rawValue()) + 1;
+      if (count >= maxReserved)
+        break;
+    }
+    const std::size_t wanted = std::min(summaries_.size() + count, maxReserved);
+    if (wanted <= summaries_.capacity())
+      return;
+    // Never by small steps: a reservation that only just fits would move everything each time.
+    const std::size_t capacity = std::max(wanted, summaries_.capacity() * 2);
+    summaries_.reserve(capacity);
+    items_.reserve(capacity);
+    index_.reserve(capacity);
+  }
 
   // Folds one FETCH answer into the summary of its UID when the UID lies in batch (true); leaves
   // anything else alone (false).
@@ -257,6 +270,9 @@ public:
     item.bodyStructure = data.bodyStructure;
     if (parser_ && (item.headerBytes || item.bodyStructure)) {
       item.store = std::move(data.store);
+      // A second answer for the same message must be read after the first, on the same thread.
+      if (!fresh)
+        repeated_ = true;
       items_.push_back(std::move(item));
     }
     return true;
@@ -264,20 +280,28 @@ public:
 
   // Reads the header bytes and body structures folded since the last call into their summaries.
   void parse() {
-    std::vector<SummaryParseWork::Item> items = std::exchange(items_, {});
-    if (items.empty())
+    struct Clear {
+      SummaryAssembly& assembly;
+      ~Clear() {
+        assembly.items_.clear();
+        assembly.repeated_ = false;
+      }
+    } clear{*this};
+    if (items_.empty())
       return;
-    // The slices after the first go to helpers; the first is parsed here.
-    const std::size_t workers =
+    // Consecutive slices, the first parsed here and the others by helpers. The session reads
+    // nothing meanwhile, so the slices are kept short. Items of one message in two slices would
+    // race, so then everything is read here, in order.
+    static const std::size_t cores =
         std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, maxWorkers);
-    const std::size_t slice = (items.size() + workers - 1) / workers;
-    std::vector<std::unique_ptr<SummaryParseWork>> works;
-    for (std::size_t first = 0; first < items.size(); first += slice) {
-      auto work = std::make_unique<SummaryParseWork>();
-      auto end = items.begin() + static_cast<ptrdiff_t>(std::min(first + slice, items.size()));
-      work->items.assign(std::make_move_iterator(items.begin() + static_cast<ptrdiff_t>(first)),
-                         std::make_move_iterator(end));
-      works.push_back(std::move(work));
+    const std::size_t workers = repeated_ ? 1 : cores;
+    const std::size_t slice = (items_.size() + workers - 1) / workers;
+    std::vector<SummaryParseWork> works;
+    works.reserve(workers);
+    for (std::size_t first = 0; first < items_.size(); first += slice) {
+      works.push_back(SummaryParseWork{
+          std::span<SummaryParseWork::Item>(items_).subspan(
+              first, std::min(slice, items_.size() - first))});
     }
     std::vector<TaskHandle> helpers;
     struct Join {
@@ -288,42 +312,38 @@ public:
       }
     } join{helpers};
     const MIMEParser* parser = parser_;
+    IMAPMessageSummary* summaries = summaries_.data();
     for (std::size_t i = 1; i < works.size(); ++i) {
-      SummaryParseWork* running = works[i].get();
+      const SummaryParseWork* running = &works[i];
       try {
-        helpers.push_back(TaskHandle::spawnDetached([running, parser] { running->run(*parser); }));
+        helpers.push_back(TaskHandle::spawnDetached(
+            [running, parser, summaries] { running->run(*parser, summaries); }));
       } catch (const std::system_error&) {
-        running->run(*parser);
+        running->run(*parser, summaries);
       }
     }
-    works.front()->run(*parser);
+    works.front().run(*parser, summaries);
     for (const TaskHandle& helper : helpers)
       helper.wait();
-    for (auto& work : works) {
-      for (SummaryParseWork::Result& parsed : work->results) {
-        IMAPMessageSummary& summary = summaries_[parsed.index];
-        if (parsed.hadHeaders)
-          summary.headers = std::move(parsed.headers);
-        if (parsed.hadBodyStructure)
-          summary.bodyStructure = std::move(parsed.bodyStructure);
-      }
-    }
   }
 
   // The summaries so far (after parse()); the assembly starts again empty.
   std::vector<IMAPMessageSummary> take() {
     index_.clear();
     items_.clear();
+    repeated_ = false;
     return std::exchange(summaries_, {});
   }
 
 private:
   static constexpr std::size_t maxWorkers = 4;
+  static constexpr std::size_t maxReserved = 4096;
 
   const MIMEParser* parser_;
   std::vector<IMAPMessageSummary> summaries_;
   std::unordered_map<uint32_t, std::size_t> index_; // UID to its place in the summaries
   std::vector<SummaryParseWork::Item> items_;
+  bool repeated_ = false; // an item folded for a message that already had one
 };
 
 // Turns the answers of one batch into summaries off the session's thread, while the next batch
@@ -367,6 +387,7 @@ private:
 
   void processGuarded() {
     try {
+      assembly_.expect(batch_);
       for (IMAPUntagged& untagged : result_.untagged) {
         if (const auto* fetch = untagged.as<IMAPUntagged::Fetch>())
           assembly_.fold(batch_, *fetch);
@@ -463,6 +484,7 @@ void IMAPClient::fetchSummarySets(const std::vector<UIDSet>& sets, SummaryFetchO
 
       auto send = [&] {
         const Command& command = commands[next];
+        assemblies[command.set].expect(command.batch);
         std::string tag =
             sendText("UID FETCH " + command.batch.imapString() + " (" + items + ")");
         inFlight.push_back(Sent{std::move(tag), next, limits_.maxResponseBytes,

@@ -154,6 +154,54 @@ TEST_F(IMAPClientMessagesTest, SummariesMergeByUIDAndDropStrangers) {
   EXPECT_FALSE(summaries[2].bodyStructure.has_value());
 }
 
+// Every message answered twice in a batch long enough to be read on several threads: the later
+// answer's headers win, whether they read or not, and a field it leaves out keeps the earlier one.
+// The second answers come after all the first ones, so that however the batch is cut into
+// slices, the two answers of a message would be read at the same time on different threads.
+TEST_F(IMAPClientMessagesTest, RepeatedAnswersInALongBatchFoldInTheirOrder) {
+  struct Case {
+    std::string name;
+    bool readable; // the second answers carry a header literal, else a quoted refusal
+  };
+  const std::vector<Case> cases = {{"LaterHeadersWin", true},
+                                   {"UnreadableLaterHeadersLeaveNone", false}};
+  const std::string structure =
+      " BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 5 1)";
+  auto answer = [](uint32_t uid, const std::string& items) {
+    return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " " + items +
+           ")\r\n";
+  };
+  auto headerItem = [](const std::string& subject) {
+    const std::string header = "Subject: " + subject + "\r\n\r\n";
+    return "BODY[HEADER.FIELDS (SUBJECT)] {" + std::to_string(header.size()) + "}\r\n" + header;
+  };
+  constexpr uint32_t count = 400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MsgServer server("");
+    std::string reply;
+    for (uint32_t uid = 1; uid <= count; ++uid)
+      reply += answer(uid, headerItem("first " + std::to_string(uid)) + structure);
+    for (uint32_t uid = 1; uid <= count; ++uid) {
+      reply += answer(uid, c.readable ? headerItem("second " + std::to_string(uid))
+                                      : std::string("BODY[HEADER.FIELDS (SUBJECT)] \"BROKEN\""));
+    }
+    server.on("UID FETCH", reply + "$T OK done");
+    std::vector<IMAPMessageSummary> summaries = selected(server).fetchSummaries(
+        msgRange(1, count), SummaryFetchOptions::headers | SummaryFetchOptions::bodyStructure);
+    ASSERT_EQ(summaries.size(), count);
+    for (uint32_t uid = 1; uid <= count; ++uid) {
+      const IMAPMessageSummary& summary = summaries[uid - 1];
+      EXPECT_EQ(summary.uid, IMAPUID(uid));
+      EXPECT_TRUE(summary.bodyStructure.has_value()) << uid;
+      ASSERT_EQ(summary.headers.has_value(), c.readable) << uid;
+      if (c.readable) {
+        EXPECT_EQ(summary.headers->subject, "second " + std::to_string(uid));
+      }
+    }
+  }
+}
+
 // Header literals are read where they arrived, not copied: each must still hold its own bytes
 // when the headers are parsed after the whole batch is in, though every literal here spans
 // several reads of the stream and the batch is many times the reader's buffer.

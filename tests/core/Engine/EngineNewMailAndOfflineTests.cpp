@@ -281,6 +281,30 @@ TEST(EngineBodySets, BodiesThatCameBeforeTheAnswerBrokeOffAreStored) {
   }
 }
 
+// The offline download lists the bodies it wants, and the new-mail prefetch may store some of
+// them before the download gets to them: a body stored by then (here by an earlier call) is
+// not fetched again, and counts as stored.
+TEST(EngineBodySets, ABodyStoredSinceItWasListedIsNotFetchedAgain) {
+  SyncFixture fixture;
+  const auto [id, inbox, ids] = syncedInbox(fixture, 3);
+  ASSERT_EQ(ids.size(), 3u);
+  ReadUnit& read = fixture.engine->core().read();
+  EXPECT_TRUE(read.fetchAndStoreBodies({ids[0], ids[1]}, std::nullopt, true).empty());
+
+  const std::size_t before = fixture.imap->log().size();
+  const std::unique_ptr<BodyDownload> download = read.bodyDownload(std::nullopt, true);
+  download->add(ids);
+  std::map<MessageID, std::optional<MailError>> outcomes;
+  for (BodyDownload::Outcome& outcome : download->takeSettled(true))
+    EXPECT_TRUE(outcomes.emplace(outcome.first, std::move(outcome.second)).second) << "twice";
+  EXPECT_EQ(outcomes.size(), 3u);
+  for (const auto& [message, error] : outcomes)
+    EXPECT_FALSE(error) << message.description() << ": " << error->errorDescription();
+  EXPECT_TRUE(download->unsettled().empty());
+  EXPECT_EQ(fetchedUIDs(fixture.logFrom(before)).size(), 1u) << "only the body still missing";
+  EXPECT_TRUE(fixture.store->messagesMissingBody(inbox, 10, 0).empty());
+}
+
 // A download that meets a body another download holds waits for it, then reads what became of it.
 // When the store cannot answer that read for the whole list, each message is read on its own:
 // the body the other download stored counts as stored, and adding throws nothing else than

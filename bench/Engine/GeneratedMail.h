@@ -83,6 +83,18 @@ inline EngineTuning offlineCopyTuning() {
   return tuning;
 }
 
+/// Starts the harness's engine, adds the user's account with the "everything" window and waits
+/// for its first sync pass; the account's id.
+inline AccountID addSyncedAccount(testsupport::EngineHarness& harness,
+                                  testsupport::EngineServers& servers, const std::string& user) {
+  harness.engine->start();
+  AddAccountRequest request = servers.request(user);
+  request.syncWindow = SyncWindow::everything;
+  const AccountID id = harness.engine->addAccount(request).config.id;
+  harness.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
+  return id;
+}
+
 /// Waits until the account's offline body download has ended.
 inline void waitForOfflineBodies(testsupport::EngineHarness& harness, const AccountID& id) {
   auto runtime = harness.engine->core().runtime(id);

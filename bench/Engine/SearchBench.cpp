@@ -61,11 +61,7 @@ void BM_SearchEngineAgainstStore(benchmark::State& state) {
   for (auto _ : state) {
     testsupport::EngineHarness harness(servers, bench::offlineCopyTuning(),
                                        ConnectionTimeouts{10, 20, 1500, 20, 40}, false);
-    harness.engine->start();
-    AddAccountRequest request = servers.request("u1");
-    request.syncWindow = SyncWindow::everything;
-    const AccountID id = harness.engine->addAccount(request).config.id;
-    harness.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
+    const AccountID id = bench::addSyncedAccount(harness, servers, "u1");
     bench::waitForOfflineBodies(harness, id);
 
     double total = 0;

@@ -5,6 +5,8 @@
 //  - the first sync plus the offline bodies into a searchable store, against `mbsync` pulling the
 //    same mailbox to a maildir and against `mbsync` + `notmuch new`, then search through the
 //    engine over that copy (p50 and p95 for a common word, two words and a prefix);
+//  - the floor under that copy: the same bodies parsed, stored and indexed by the engine's store
+//    path with no network, in store transactions of 1, 4 and 16 MiB of mail;
 //  - an incremental pass that brings 100 new messages, against mbsync's incremental pull;
 //  - a no-change incremental pass over 50 folders, with and without CONDSTORE.
 //
@@ -342,6 +344,113 @@ void BM_SyncOfflineCopyAgainstMbsync(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncOfflineCopyAgainstMbsync)
     ->Arg(20000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// The floor under the offline copy: the same generated bodies parsed and stored by the engine's
+// own store path (parse, bodyToStore, storeFetchedBodies: body, search row, attachments, side
+// records) with no network at all. The headers are synced first (not timed); then the raw
+// messages, made here, are parsed on four threads and stored in groups of about Arg(1) bytes,
+// one transaction each, the parsing of the next groups overlapping the store as in the download.
+// Counters: the pipelined wall time, the writer's own time (sum of storeFetchedBodies calls),
+// and the parse time alone.
+void BM_SyncOfflineStoreFloor(benchmark::State& state) {
+  const int count = messageCount(static_cast<int>(state.range(0)));
+  const int64_t groupBytes = state.range(1);
+  testsupport::EngineServers servers(1);
+  fillGeneratedInbox(servers, "u1", count, withAuthenticationResults());
+
+  for (auto _ : state) {
+    testsupport::EngineHarness harness(servers, headersOnly(),
+                                       ConnectionTimeouts{10, 20, 1500, 20, 40}, false);
+    const AccountID id = bench::addSyncedAccount(harness, servers, "u1");
+    std::vector<MessageID> ids;
+    for (const FolderRecord& folder : harness.store->folders(id)) {
+      if (folder.path == "INBOX") ids = harness.store->messagesMissingBody(folder.id, 10000000, 0);
+    }
+    // The raw bytes of each stored message, by its UID (the import keeps the generated order).
+    std::vector<StoredMessage> messages = harness.store->messages(ids);
+    std::vector<std::vector<uint8_t>> raw;
+    raw.reserve(messages.size());
+    for (const StoredMessage& message : messages) {
+      const std::string text =
+          generatedMessage(static_cast<int>(message.fields.uid->rawValue()) - 1,
+                           withAuthenticationResults());
+      raw.emplace_back(text.begin(), text.end());
+    }
+    DefaultReadUnit& unit = testsupport::defaultReadUnit(*harness.engine);
+    const DefaultReadUnit::AuthenticationTrust trust = unit.authenticationTrust(id);
+    DefaultMIMEParser parser;
+    auto toStore = [&](std::size_t i) {
+      ParsedMessage parsed = parser.parse(raw[i], MIMELimits::standard());
+      return unit.bodyToStore(messages[i], DefaultReadUnit::FetchedBody{std::move(parsed), raw[i]},
+                              &trust);
+    };
+    // Groups of consecutive messages of about groupBytes raw bytes each.
+    std::vector<std::pair<std::size_t, std::size_t>> groups;
+    for (std::size_t first = 0; first < raw.size();) {
+      std::size_t end = first;
+      int64_t bytes = 0;
+      while (end < raw.size() && (end == first || bytes < groupBytes))
+        bytes += static_cast<int64_t>(raw[end++].size());
+      groups.emplace_back(first, end);
+      first = end;
+    }
+    auto parseGroup = [&](std::pair<std::size_t, std::size_t> group) {
+      std::vector<FetchedBodyToStore> bodies(group.second - group.first);
+      std::vector<std::thread> threads;
+      const std::size_t slice = (bodies.size() + 3) / 4;
+      for (std::size_t from = 0; from < bodies.size(); from += slice) {
+        threads.emplace_back([&, from] {
+          for (std::size_t k = from; k < std::min(bodies.size(), from + slice); ++k)
+            bodies[k] = toStore(group.first + k);
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+      return bodies;
+    };
+
+    // Parsing alone, every group.
+    Clock::time_point start = Clock::now();
+    for (const auto& group : groups) benchmark::DoNotOptimize(parseGroup(group).size());
+    const double parseSeconds = secondsSince(start);
+
+    // Parsing and storing as the download does: the next group parsed while one is stored.
+    double writerSeconds = 0;
+    start = Clock::now();
+    std::vector<FetchedBodyToStore> ready = parseGroup(groups.front());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      std::vector<FetchedBodyToStore> next;
+      std::thread parsing([&] {
+        if (g + 1 < groups.size()) next = parseGroup(groups[g + 1]);
+      });
+      const Clock::time_point storing = Clock::now();
+      if (!harness.store->storeFetchedBodies(ready).empty())
+        throw std::runtime_error("a message row is missing");
+      writerSeconds += secondsSince(storing);
+      parsing.join();
+      ready = std::move(next);
+    }
+    const double total = secondsSince(start);
+    state.SetIterationTime(total);
+    state.counters["messages"] = static_cast<double>(raw.size());
+    state.counters["groups"] = static_cast<double>(groups.size());
+    state.counters["store_and_index_s"] = total;
+    state.counters["writer_s"] = writerSeconds;
+    state.counters["parse_alone_s"] = parseSeconds;
+    std::size_t missing = 0;
+    for (const FolderRecord& folder : harness.store->folders(id)) {
+      if (folder.path == "INBOX")
+        missing = harness.store->messagesMissingBody(folder.id, 1000000, 0).size();
+    }
+    state.counters["bodies_missing"] = static_cast<double>(missing);
+  }
+}
+BENCHMARK(BM_SyncOfflineStoreFloor)
+    ->Args({20000, 1 << 20})
+    ->Args({20000, 4 << 20})
+    ->Args({20000, 16 << 20})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

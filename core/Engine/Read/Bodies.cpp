@@ -495,6 +495,10 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
   {
     std::vector<FolderID> folderOrder;
     std::map<FolderID, std::vector<BodyTarget>> byFolder;
+    // Claimed before their rows are read: a body another download stores and lets go between
+    // the read and the claim would otherwise be fetched again. Those another download holds are
+    // waited for below.
+    const std::set<MessageID> others = claim(ids);
     // The messages and their folders read together (one read for the messages, one per folder),
     // rather than two reads per message.
     std::map<MessageID, StoredMessage> stored;
@@ -522,8 +526,14 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
         }();
         const int64_t size = std::max<int64_t>(target.message.fields.size, 0);
         if (sizes_.try_emplace(id, size).second) unsettledBytes_ += size;
-        if (!claim({id}).empty()) {
+        if (others.contains(id)) {
           heldByOthers.push_back(id);
+          continue;
+        }
+        if (target.message.bodyState != BodyState::notFetched) {
+          // Stored since the caller listed it (by another download): nothing to fetch.
+          release(unit_, this, {id});
+          settle(id, std::nullopt);
           continue;
         }
         if (target.message.fields.size > limit_) {
@@ -536,6 +546,7 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
         at->second.push_back(std::move(target));
       } catch (...) {
         MailError error = MailError::wrapping(std::current_exception());
+        if (!others.contains(id)) release(unit_, this, {id});
         if (isCancellation(error)) throw error;
         settle(id, std::move(error));
       }

@@ -30,7 +30,9 @@ public:
   /// others one by one) and hands the bodies on as they arrive; returns once every set of ids was
   /// fetched or failed, usually before all of them are stored. The bodies a set delivered before
   /// its answer broke off are stored as fetched; only the others take the failure (or, when the
-  /// failure is not the connection's loss with stopAtConnectionLoss, are fetched one by one).
+  /// failure is not the connection's loss with stopAtConnectionLoss, are fetched one by one). A
+  /// message whose body is stored by the time this download takes it (by another download since
+  /// the caller listed it) is not fetched again and settles as stored.
   /// Throws offline (nothing tried) and cancelled.
   virtual void add(const std::vector<MessageID>& ids) = 0;
 

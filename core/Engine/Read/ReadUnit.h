@@ -77,7 +77,8 @@ public:
   /// budget from their stored sizes, a folder opened once and kept open between sets, and each
   /// set's bodies stored as they arrive, in groups of about a megabyte, each in one transaction
   /// with their side records. A message the set could not deliver, and every message above the limit, is fetched
-  /// alone; what a set delivered before its answer broke off is stored. Returns the error each message
+  /// alone; what a set delivered before its answer broke off is stored; a body already stored
+  /// when its message is taken is not fetched again. Returns the error each message
   /// that was not stored ended with; absent ids were stored. After a network, auth, rate-limit or
   /// offline failure, with stopAtConnectionLoss, nothing more is tried and every message left
   /// carries that error. Throws offline (nothing tried) and cancelled.

@@ -97,22 +97,38 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID) {
   // not yet tried: a page is read after as many entries as were passed over, and past the
   // messages in flight (still missing until stored), leaving out those it still meets.
   std::set<MessageID> passed;
+  // Takes the outcomes known (with wait, all of them) and counts each. A lost connection ends the
+  // download, but only after every outcome already known, or on its way from the bodies fetched
+  // before, was counted: a body stored or failed for good keeps that outcome, and only the
+  // messages not reached are left to the next download.
   auto apply = [&](bool wait) {
-    for (const BodyDownload::Outcome& outcome : download->takeSettled(wait)) {
-      if (!outcome.second) continue; // fetched: it leaves the missing list
-      const MailError& error = *outcome.second;
-      const MessageID& id = outcome.first;
-      if (engine::isConnectionLoss(error)) throw error; // unusable for now
-      if (const auto* storage = error.as<MailError::Storage>();
-          storage && storage->kind == StorageFailureKind::notFound) {
-        if (seenGone.insert(id).second) continue; // the message or its folder is gone
+    std::optional<MailError> lost;
+    auto take = [&](bool all) {
+      for (const BodyDownload::Outcome& outcome : download->takeSettled(all)) {
+        if (!outcome.second) continue; // fetched: it leaves the missing list
+        const MailError& error = *outcome.second;
+        const MessageID& id = outcome.first;
+        if (engine::isConnectionLoss(error)) {
+          if (!lost) lost = error; // not reached: still missing, for the next download
+          continue;
+        }
+        if (const auto* storage = error.as<MailError::Storage>();
+            storage && storage->kind == StorageFailureKind::notFound) {
+          if (seenGone.insert(id).second) continue; // the message or its folder is gone
+          passed.insert(id);
+          continue;
+        }
+        // Not worth repeating: skipped by this download and later ones.
+        isolated([&](const Held& held) { runtime->offlineFailed(held).insert(id); });
         passed.insert(id);
-        continue;
       }
-      // Not worth repeating: skipped by this download and later ones.
-      isolated([&](const Held& held) { runtime->offlineFailed(held).insert(id); });
-      passed.insert(id);
-    }
+    };
+    take(wait);
+    if (!lost) return;
+    // The groups still being parsed and stored were fetched before the loss: their outcomes
+    // count too (nothing more goes to the server once the connection is lost).
+    take(true);
+    throw *lost; // unusable for now
   };
   for (const FolderRecord& folder : folders) {
     passed.clear();

@@ -191,6 +191,55 @@ TEST(EngineOfflineBodies, AMessageThatFailsIsSkippedForGoodANetworkFailureEndsTh
             0u);
 }
 
+// A lost connection ends the download, but every outcome of the bodies fetched before it still
+// counts: a body that failed for good (here: the store refuses it) is not asked for again by the
+// next download, which fetches only the messages the first did not reach.
+TEST(EngineOfflineBodies, OutcomesBeforeALostConnectionCountTheUnreachedAreLeftForTheNext) {
+  OfflineFixture fixture;
+  for (int i = 2; i < 6; ++i)
+    fixture.imap->append("INBOX", rawMessage("INBOX" + std::to_string(i), std::to_string(i) + "@x"),
+                         fixture.clock->now());
+  // The answer breaks off after three bodies; their group's transaction fails, and so does the
+  // first of them on its own: that one failed for good, the other two are stored.
+  std::atomic<int> fetches{0};
+  fixture.imap->setHook([&](const std::string& operation) {
+    if (operation == "fetchMessage" && ++fetches == 4)
+      throw MailError::network(NetworkFailureKind::connectionLost, "dropped");
+  });
+  std::atomic<int> stores{0};
+  fixture.store->setHook([&](const std::string& operation) {
+    if (operation == "storeFetchedBodies" && ++stores <= 2)
+      throw MailError::storage(StorageFailureKind::other, "disk I/O error");
+  });
+  const AccountID id = fixture.start();
+  fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
+  ASSERT_TRUE(testsupport::offlineDownloadEnds(*fixture.engine, id));
+  fixture.imap->setHook({});
+  fixture.store->setHook({});
+  const FolderID inbox = fixture.folder(id, "INBOX").id;
+  ASSERT_EQ(fetches.load(), 4);
+  ASSERT_EQ(fixture.store->messagesMissingBody(inbox, 10, 0).size(), 4u)
+      << "one failed for good, three not reached";
+
+  const std::size_t before = fixture.imap->log().size();
+  fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
+  ASSERT_TRUE(testsupport::offlineDownloadEnds(*fixture.engine, id));
+  std::vector<std::string> fetched; // of the inbox
+  bool inInbox = false;
+  for (const std::string& entry : fixture.logFrom(before)) {
+    if (entry.starts_with("examine ") || entry.starts_with("select "))
+      inInbox = entry.ends_with(" INBOX");
+    if (inInbox && entry.starts_with("fetchMessage ")) fetched.push_back(entry.substr(13));
+  }
+  EXPECT_EQ(fetched.size(), 3u) << "only the messages the first download did not reach";
+  const std::vector<MessageID> missing = fixture.store->messagesMissingBody(inbox, 10, 0);
+  ASSERT_EQ(missing.size(), 1u) << "the one that failed for good";
+  EXPECT_EQ(std::count(fetched.begin(), fetched.end(),
+                       fixture.store->message(missing[0])->fields.uid->description()),
+            0);
+  EXPECT_EQ(fixture.store->messagesMissingBody(fixture.folder(id, "Lists").id, 10, 0).size(), 0u);
+}
+
 // A set's bodies are stored as they arrive: when its answer breaks off, the bodies that came
 // before are stored, and only the rest carry the failure (the offline download) or are fetched
 // again one by one (a caller that goes on past a lost connection); none is fetched twice.
@@ -230,6 +279,30 @@ TEST(EngineBodySets, BodiesThatCameBeforeTheAnswerBrokeOffAreStored) {
       EXPECT_TRUE(missing.empty());
     }
   }
+}
+
+// The offline download lists the bodies it wants, and the new-mail prefetch may store some of
+// them before the download gets to them: a body stored by then (here by an earlier call) is
+// not fetched again, and counts as stored.
+TEST(EngineBodySets, ABodyStoredSinceItWasListedIsNotFetchedAgain) {
+  SyncFixture fixture;
+  const auto [id, inbox, ids] = syncedInbox(fixture, 3);
+  ASSERT_EQ(ids.size(), 3u);
+  ReadUnit& read = fixture.engine->core().read();
+  EXPECT_TRUE(read.fetchAndStoreBodies({ids[0], ids[1]}, std::nullopt, true).empty());
+
+  const std::size_t before = fixture.imap->log().size();
+  const std::unique_ptr<BodyDownload> download = read.bodyDownload(std::nullopt, true);
+  download->add(ids);
+  std::map<MessageID, std::optional<MailError>> outcomes;
+  for (BodyDownload::Outcome& outcome : download->takeSettled(true))
+    EXPECT_TRUE(outcomes.emplace(outcome.first, std::move(outcome.second)).second) << "twice";
+  EXPECT_EQ(outcomes.size(), 3u);
+  for (const auto& [message, error] : outcomes)
+    EXPECT_FALSE(error) << message.description() << ": " << error->errorDescription();
+  EXPECT_TRUE(download->unsettled().empty());
+  EXPECT_EQ(fetchedUIDs(fixture.logFrom(before)).size(), 1u) << "only the body still missing";
+  EXPECT_TRUE(fixture.store->messagesMissingBody(inbox, 10, 0).empty());
 }
 
 // A download that meets a body another download holds waits for it, then reads what became of it.

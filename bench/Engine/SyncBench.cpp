@@ -201,6 +201,7 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
     }
     const Clock::time_point start = Clock::now();
     const AccountID id = harness.engine->addAccount(request).config.id;
+    const Clock::time_point added = Clock::now();
     harness.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
     const double engine = secondsSince(start);
     state.SetIterationTime(engine);
@@ -216,9 +217,17 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
     {
       std::lock_guard lock(mutex);
       state.counters["engine_fetch_wait_s"] = fetchSeconds;
-      if (firstFetch)
+      // The set-up in two parts: the account's check (both servers' sign-in, the folder list,
+      // the writes) until addAccount returns, then the first sync until its first UID FETCH
+      // (the sync lane's connection and sign-in, folder list, selection, search).
+      if (firstFetch) {
         state.counters["engine_setup_s"] =
             std::chrono::duration<double>(*firstFetch - start).count();
+        state.counters["engine_setup_check_s"] =
+            std::chrono::duration<double>(added - start).count();
+        state.counters["engine_setup_sync_s"] =
+            std::chrono::duration<double>(*firstFetch - added).count();
+      }
     }
     state.counters["engine_cold_s"] = engineCold;
     state.counters["engine_over_raw_warm"] = engine / rawWarm;

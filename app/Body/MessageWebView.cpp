@@ -278,11 +278,11 @@ void MessageWebView::settle(double viewportHeight) {
   // view later still: until then the view draws the page's last frame, cut to the view's old
   // height (a first load: the 24 px a view starts with) under a scroll bar of its own, or nothing
   // at all. So ready waits until the page's viewport has the view's height (measured again every
-  // 25 ms, 40 times at most), then until the page has made two frames at it (asked every 16 ms,
-  // 30 times at most), and then for the view to draw a frame the page makes after those (at most
-  // 0.5 s; awaitDrawing).
+  // 25 ms), then until the page has made two frames at it (asked every 16 ms), and then for the
+  // view to draw a frame the page makes after those (awaitDrawing); each step within
+  // readyPatience.
   if (std::isfinite(viewportHeight) && viewportHeight * page_->zoomFactor() + 1 < height() &&
-      settleChecks_ < maxSettleChecks) {
+      settleChecks_ < readyPatience.settleChecks) {
     ++settleChecks_;
     scheduleMeasure(25);
     return;
@@ -304,7 +304,7 @@ void MessageWebView::awaitFrames(int asked) {
   page_->runJavaScript(
       "window.__framesMade>=2", QWebEngineScript::ApplicationWorld, [self, generation, asked](const QVariant& made) {
         if (!self || generation != self->measureGeneration_) return;
-        if (made.toBool() || asked >= maxFrameChecks) {
+        if (made.toBool() || asked >= readyPatience.frameChecks) {
           self->awaitDrawing();
           return;
         }
@@ -332,7 +332,7 @@ void MessageWebView::awaitDrawing() {
   page_->runJavaScript("(function(){var s=document.documentElement.style;s.outlineOffset='-1px';"
                        "s.outline=s.outline?'':'1px solid rgba(0,0,0,0.004)';return 0})()",
                        QWebEngineScript::ApplicationWorld);
-  QTimer::singleShot(maxFrameWait, this, [this, generation] {
+  QTimer::singleShot(readyPatience.frameWaitMilliseconds, this, [this, generation] {
     if (generation == measureGeneration_) finishReady();
   });
 }

@@ -42,10 +42,24 @@ namespace brisvane {
 
 class MessagePage;
 
+/// How long a message view's ready waits for its page to show whole before it reports ready anyway
+/// (so that a page that never settles cannot hold the reader). A test that checks what shows at
+/// ready raises it, so that its outcome does not hang on the machine's speed.
+struct MessageViewReadyPatience {
+  /// Measurements that may find the page's viewport short of the view's height (25 ms apart).
+  int settleChecks = 40;
+  /// Times ready asks whether the page made its frames at the view's height (16 ms apart).
+  int frameChecks = 30;
+  /// How long ready waits for the view to draw after that, in milliseconds.
+  int frameWaitMilliseconds = 500;
+};
+
 class MessageWebView final : public QWebEngineView {
   Q_OBJECT
 public:
   static constexpr double maxHeight = 200000;
+  /// How long ready waits for the page to show whole (process-wide; see MessageViewReadyPatience).
+  static inline MessageViewReadyPatience readyPatience;
 
   explicit MessageWebView(QWidget* parent = nullptr);
   ~MessageWebView() override;
@@ -136,13 +150,7 @@ private:
   bool readyPending_ = false;
   bool dark_ = false;
   void applyAppearance();
-  /// Measurements that found the page's viewport short of the view's height while ready waits.
-  static constexpr int maxSettleChecks = 40;
   int settleChecks_ = 0;
-  /// How often ready asks whether the page made its frames at the view's height.
-  static constexpr int maxFrameChecks = 30;
-  /// How long ready waits for the view to draw after that, in milliseconds.
-  static constexpr int maxFrameWait = 500;
   /// The measuring generation whose ready waits for frames (0: none).
   uint64_t settling_ = 0;
   /// Ready waits for the next frame of the view's drawing widget.

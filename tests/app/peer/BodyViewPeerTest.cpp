@@ -659,6 +659,10 @@ TEST_F(BodyView, AViewSizedToItsPageIsReadyOnlyWhenItShowsThePageWhole) {
   // A page of one block of colour, far taller than the 24 px a view starts at, in a host that
   // sizes the view to the height it reports, as the reader does. What the view shows at the moment
   // it says it is ready must be the page at that height, down to its last rows.
+  // Patience far beyond any machine's speed: ready must come from the page showing whole, not
+  // from a bound running out on a busy machine.
+  testsupport::ScopedHook patience(MessageWebView::readyPatience,
+                                   MessageViewReadyPatience{4000, 3000, 60000});
   RenderPlanInput input;
   input.rawHTML = "<div style=\"height:360px;background-color:#00c800\">Block</div>";
   const RenderPlan plan = RenderPlanner::plan(input);

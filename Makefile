@@ -38,12 +38,16 @@ test: deps build/test/build.ninja
 	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 	$(MAKE) app-test
 
+# The app's tree builds every target it has: the app, its tests, the screenshots program, the reader
+# probe and the benchmarks (built, not run), so that none of them can stop building unseen. The
+# libraries' own tests are left to the sanitised tree.
 build/app-test/build.ninja:
 	cmake -S . -B build/app-test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
-	  -DBRISVANE_SANITIZE=OFF -DBRISVANE_WERROR=ON -DBRISVANE_TESTS=ON -DBRISVANE_APP=ON
+	  -DBRISVANE_SANITIZE=OFF -DBRISVANE_WERROR=ON -DBRISVANE_TESTS=ON -DBRISVANE_LIBRARY_TESTS=OFF \
+	  -DBRISVANE_APP=ON -DBRISVANE_BENCH=ON
 
 app-test: deps build/app-test/build.ninja
-	cmake --build build/app-test -j $(JOBS) --target app_tests
+	cmake --build build/app-test -j $(JOBS)
 	cd build/app-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L app $(CTEST_ARGS)
 	cd build/app-test && ctest --output-on-failure -R '^include_direction'
 

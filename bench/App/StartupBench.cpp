@@ -8,7 +8,8 @@
 // system-log lines come back through a preloaded library (bench/LogCapture); the figures are the
 // milliseconds from the spawn to "perf windowPaint" (the first window painted) and to
 // "perf firstPaint ... rows=<n>" (the first list from the engine painted), taken on this side's
-// clock, beside the program's own figures from its start time (10 ms ticks). Warm: after one
+// clock, beside the program's own figures from its start time (10 ms ticks) and the program's own
+// CPU time (all its threads) at each mark: CPU holds on a loaded machine where wall time does not. Warm: after one
 // unmeasured launch, five launches one after another. Cold: three launches, each after the page
 // cache is dropped (`sync; echo 3 > /proc/sys/vm/drop_caches`, as root), or, where that is refused,
 // after the data folder's files and the program were evicted with posix_fadvise(DONTNEED) — the
@@ -217,6 +218,8 @@ struct Launch {
   double rowsMs = -1;
   double windowAppMs = -1;
   double rowsAppMs = -1;
+  double windowCpuMs = -1;
+  double rowsCpuMs = -1;
   int64_t rows = -1;
   std::string error;
 };
@@ -341,12 +344,14 @@ Launch launchOnce(const fs::path& folder, bool wantRows) {
         if (auto ms = numberAfter(line, "perf windowPaint ms=")) {
           launch.windowMs = now;
           launch.windowAppMs = *ms;
+          launch.windowCpuMs = numberAfter(line, " cpu_ms=").value_or(-1);
         }
       }
       if (launch.rowsMs < 0) {
         if (auto ms = numberAfter(line, "perf firstPaint ms=")) {
           launch.rowsMs = now;
           launch.rowsAppMs = *ms;
+          launch.rowsCpuMs = numberAfter(line, " cpu_ms=").value_or(-1);
           launch.rows = static_cast<int64_t>(numberAfter(line, " rows=").value_or(-1));
         }
       }
@@ -413,7 +418,7 @@ void BM_ProcessStartup(benchmark::State& state) {
       state.SkipWithError(first.error.c_str());
       return;
     }
-    std::vector<double> window, rows, windowApp, rowsApp;
+    std::vector<double> window, rows, windowApp, rowsApp, windowCpu, rowsCpu;
     int64_t rowCount = first.rows;
     for (int run = 0; run < (cold ? 3 : 5); ++run) {
       freshFolder();
@@ -425,9 +430,11 @@ void BM_ProcessStartup(benchmark::State& state) {
       }
       window.push_back(launch.windowMs);
       windowApp.push_back(launch.windowAppMs);
+      windowCpu.push_back(launch.windowCpuMs);
       if (wantRows) {
         rows.push_back(launch.rowsMs);
         rowsApp.push_back(launch.rowsAppMs);
+        rowsCpu.push_back(launch.rowsCpuMs);
         rowCount = launch.rows;
       }
     }
@@ -435,10 +442,13 @@ void BM_ProcessStartup(benchmark::State& state) {
     state.counters["window_ms"] = median(window);
     state.counters["windowMax_ms"] = maximum(window);
     state.counters["windowApp_ms"] = median(windowApp);
+    state.counters["windowCpu_ms"] = median(windowCpu);
     if (wantRows) {
       state.counters["rows_ms"] = median(rows);
       state.counters["rowsMax_ms"] = maximum(rows);
       state.counters["rowsApp_ms"] = median(rowsApp);
+      state.counters["rowsCpu_ms"] = median(rowsCpu);
+      state.counters["rowsCpuMax_ms"] = maximum(rowsCpu);
       state.counters["rows"] = static_cast<double>(rowCount);
     }
   }

@@ -397,7 +397,7 @@ private:
     const Correspondent to = outgoing ? other : me;
     const std::string text = body(30 + static_cast<int>(random_() % 200), "");
     const std::string cc = random_() % 4 == 0 ? address(person()) : "";
-    remember({id_, id_, base, from, to, sentence(8), ""});
+    remember({id_, id_, base, from, to, sentence(8), "", "", ""});
     return message(from, address(to), cc, base, "", "", text);
   }
 
@@ -429,7 +429,7 @@ private:
     const std::string raw =
         message(from, toLine, "", subject, keepsReferences ? parent.messageID : "",
                 keepsReferences ? references : "", text);
-    remember({id_, references + " " + id_, parent.base, from, to, sentence(8), parent.listTag});
+    remember({id_, references + " " + id_, parent.base, from, to, sentence(8), parent.listTag, "", ""});
     return raw;
   }
 
@@ -468,7 +468,7 @@ private:
                       parent.listTag + " Re: " + parent.base, parent.messageID,
                       parent.references, text);
           remember({id_, parent.references + " " + id_, parent.base, from, parent.to,
-                    sentence(8), parent.listTag});
+                    sentence(8), parent.listTag, "", ""});
           return raw;
         }
       }
@@ -477,7 +477,7 @@ private:
     const Correspondent from = person();
     const Correspondent list{"dev-list", "dev-list@lists.example.org"};
     const std::string text = body(40 + static_cast<int>(random_() % 200), "");
-    remember({id_, id_, base, from, list, sentence(8), "[dev-list]"});
+    remember({id_, id_, base, from, list, sentence(8), "[dev-list]", "", ""});
     return message(from, "dev-list <dev-list@lists.example.org>", "", "[dev-list] " + base, "",
                    "", text);
   }

@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -214,7 +215,9 @@ Q_SIGNALS:
 };
 
 /// A dbus-daemon of our own on a socket in a temporary folder, and the stand-in server on its own
-/// connection (the client's calls do not block, so both live on the main thread).
+/// connection (the client's calls do not block, so both live on the main thread). The bus reads no
+/// service folder of the machine: a notification daemon installed there (one that the standard
+/// session configuration would start on demand) never answers for the stand-in.
 struct PrivateBus {
   QTemporaryDir dir;
   QProcess daemon;
@@ -225,7 +228,20 @@ struct PrivateBus {
   QString serverName = "triage-server-" + QString::number(serial);
 
   bool start(bool withServer) {
-    daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1", "--address=unix:dir=" + dir.path()});
+    const QString config = dir.filePath("bus.conf");
+    {
+      QFile file(config);
+      if (!file.open(QIODevice::WriteOnly)) return false;
+      file.write(("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                  "<busconfig><type>session</type><listen>unix:dir=" +
+                  dir.path().toHtmlEscaped() +
+                  "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                  "<allow own=\"*\"/></policy></busconfig>\n")
+                     .toUtf8());
+    }
+    daemon.start("dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address=1"});
     if (!daemon.waitForStarted(10000)) return false;
     if (!spinUntil([&] { return daemon.canReadLine(); })) return false;
     address = QString::fromUtf8(daemon.readLine()).trimmed();

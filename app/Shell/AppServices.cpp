@@ -205,9 +205,16 @@ int AppServices::run(int argc, char** argv) {
     window.activateWindow();
   };
   window.show();
-  // The settings window's system card starts from these answers (login item, mailto: handler).
-  GeneralSystemCard::prefetch();
-  AppUpdater::shared().start(defaults);
+  // What the first screen does not need waits until the first rows are on screen: the settings
+  // window's system card starts from these answers (login item, mailto: handler), which the
+  // desktop's helper programs take a while to give, and the updater.
+  QObject::connect(
+      &perf, &Perf::launchSettled, &app,
+      [&defaults] {
+        GeneralSystemCard::prefetch();
+        AppUpdater::shared().start(defaults);
+      },
+      Qt::SingleShotConnection);
   ComposeServices::start(*store, arguments);
   // Workflows: the one model, attached to the app state; agent access reaches it (below) and the
   // Agent access screen shows its card. It outlives agent access.

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <fmt/format.h>
@@ -44,6 +45,9 @@ public:
           const double ms = Perf::msSinceProcessStart();
           perfLog().info(fmt::format("perf windowPaint ms={:.1f}", ms));
           if (perf->observer) perf->observer("windowPaint", ms, "");
+          QTimer::singleShot(Perf::settleFallbackMs, perf.data(), [perf] {
+            if (perf) perf->settleLaunch();
+          });
         },
         Qt::QueuedConnection);
     return false;
@@ -79,7 +83,13 @@ void Perf::endAfterCommit(const std::string& name, const std::string& detail) {
 }
 
 void Perf::listBuilt(int64_t rows, bool real) {
-  if (rows > 0 && real) markFirstPaint(rows);
+  if (rows > 0 && real) {
+    markFirstPaint(rows);
+    // After the first-paint line: queued behind it.
+    QPointer<Perf> self(this);
+    QMetaObject::invokeMethod(
+        this, [self] { if (self) self->settleLaunch(); }, Qt::QueuedConnection);
+  }
   const std::string detail = "rows=" + std::to_string(rows);
   endAfterCommit("folderSwitch", detail);
   endAfterCommit("search", detail);
@@ -98,6 +108,12 @@ void Perf::markFirstPaint(int64_t rows) {
         if (self->observer) self->observer("firstPaint", ms, "rows=" + std::to_string(rows));
       },
       Qt::QueuedConnection);
+}
+
+void Perf::settleLaunch() {
+  if (settled_) return;
+  settled_ = true;
+  Q_EMIT launchSettled();
 }
 
 void Perf::write(const std::string& name, double ms, const std::string& detail) {

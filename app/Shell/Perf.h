@@ -40,11 +40,24 @@ public:
   /// Sees every line written (name, milliseconds, detail); for probes and tests.
   std::function<void(const std::string& name, double ms, const std::string& detail)> observer;
 
+  /// How long after the first window painted the launch counts as settled when no rows from the
+  /// engine have been shown by then (onboarding, an empty mailbox, an engine slow to answer).
+  static constexpr int settleFallbackMs = 1500;
+  /// Settles the launch now (see `launchSettled`); later calls do nothing.
+  void settleLaunch();
+
+Q_SIGNALS:
+  /// Once per process, on the main thread: the first rows from the engine are on screen (after
+  /// the first-paint line), or `settleFallbackMs` passed after the first window painted without
+  /// them. Work the first screen does not need starts here, so that it does not compete with it.
+  void launchSettled();
+
 private:
   void write(const std::string& name, double ms, const std::string& detail);
 
   std::map<std::string, std::chrono::steady_clock::time_point> open_;
   bool launchMarked_ = false;
+  bool settled_ = false;
 };
 
 } // namespace brisvane

@@ -98,6 +98,7 @@ public:
       buffer_.append(chunk.data(), static_cast<std::size_t>(n));
     }
   }
+  pid_t pid() const { return pid_; }
   /// Whether the program has ended, without waiting.
   bool hasExited() {
     if (exited_)

@@ -15,7 +15,9 @@
 #include <condition_variable>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 namespace mcpkit {
 namespace {
@@ -252,6 +254,64 @@ TEST(BrisvaneMCPStdio, OversizedRequestsAreAnsweredAsTooLarge) {
   EXPECT_EQ(replies["4"]["result"], json::Value::object());
 }
 
+// The largest amount of memory the process has held so far (VmHWM), in bytes.
+std::size_t peakResidentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:"))
+      return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// Lines of nothing but empty containers cost the reader forty times their text or more; 64 of
+// them at the line limit, in flight at once, were once 18 GB. Each is refused unparsed, with its
+// id, and the request after them is served; the program's peak memory stays a small multiple of
+// one line.
+TEST(BrisvaneMCPStdio, LinesOfEmptyContainersAreRefusedWithoutBuildingThem) {
+  App app;
+  std::map<std::string, std::string> env = app.env();
+  // The sanitizer keeps freed blocks aside (256 MB by default) to catch late uses: that is the
+  // checker's memory, not the program's.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + (sanitizer && *sanitizer ? ":" : "") +
+                        "quarantine_size_mb=4:thread_local_quarantine_size_kb=64";
+  RunningProgram running({program}, env);
+  running.write(initialize);
+  ASSERT_NE(running.readLine().find("\"id\":1"), std::string::npos);
+  const std::string head = R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"list_accounts","arguments":{"a":[)";
+  std::string empties;
+  empties.reserve(8000000);
+  while (empties.size() + 3 < 8000000 - head.size())
+    empties += "{},";
+  empties += "{}";
+  constexpr int lines = 64;
+  std::thread writer([&] {
+    for (int i = 0; i < lines; ++i)
+      running.write(head + empties + "]}},\"id\":" + std::to_string(100 + i) + "}\n");
+    running.write(request(2, "ping"));
+  });
+  std::set<std::string> refused;
+  json::Value ping;
+  while (ping.is_null()) {
+    const std::string line = running.readLine();
+    ASSERT_FALSE(line.empty()) << "the program ended";
+    const json::Value reply = json::Value::parse(line);
+    if (reply["id"] == 2) {
+      ping = reply;
+      continue;
+    }
+    EXPECT_EQ(reply["error"], (json::Value{{"code", -32600}, {"message", "Request too large."}})) << line;
+    refused.insert(reply["id"].dump());
+  }
+  writer.join();
+  EXPECT_EQ(ping["result"], json::Value::object());
+  EXPECT_EQ(refused.size(), std::size_t(lines));
+  const std::size_t peak = peakResidentBytes(running.pid());
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, std::size_t(200) << 20) << "peak resident memory " << (peak >> 20) << " MiB";
+  EXPECT_EQ(running.finish().status, 0);
+}
+
 TEST(BrisvaneMCPStdio, AnEmptySocketVariableMeansTheDefaultSocket) {
   TempDir home;
   const RunningProgram::Result result = test::runProgram(
@@ -261,6 +321,10 @@ TEST(BrisvaneMCPStdio, AnEmptySocketVariableMeansTheDefaultSocket) {
       initialize + request(2, "tools/call", {{"name", "list_accounts"}, {"arguments", json::Value::object()}}));
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find(std::string(MCPShim::notRunningText)), std::string::npos) << result.out;
+  // The text names the socket looked for, so a helper that looks in another session's folder can
+  // be told from a closed app.
+  EXPECT_NE(result.out.find("(No app answered at /"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("brisvane.sock.)"), std::string::npos) << result.out;
 }
 
 TEST(BrisvaneMCPCommandLine, ModesEndWithTheirStatuses) {

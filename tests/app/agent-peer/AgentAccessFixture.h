@@ -30,12 +30,14 @@ struct AgentAccess {
 
 /// Starts agent access for the app whose data lies in folder/data (home folder/home, attachments
 /// folder/attachments), with `workflows` behind the workflow tools (or none) and the app's launch
-/// options when the runtime should know them.
+/// options when the runtime should know them. The socket is folder/run/agent.sock, or with
+/// `defaultSocket` the app's own choice (in the runtime folder of the process's environment).
 inline AgentAccess startAgentAccess(const std::filesystem::path& folder, AppStore& store, ManualMainClock& clock,
-                                    AgentWorkflows* workflows, const std::optional<LaunchOptions>& app = std::nullopt) {
+                                    AgentWorkflows* workflows, const std::optional<LaunchOptions>& app = std::nullopt,
+                                    bool defaultSocket = false) {
   MCPLaunchOptions launch;
   launch.dataDir = folder / "data";
-  launch.socketPath = (folder / "run" / "agent.sock").string();
+  if (!defaultSocket) launch.socketPath = (folder / "run" / "agent.sock").string();
   launch.homeOverride = folder / "home";
   MCPRuntime::Environment environment;
   environment.home = folder / "home";

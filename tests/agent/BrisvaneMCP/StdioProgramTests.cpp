@@ -6,6 +6,8 @@
 #include "MCPKit/MCP.h"
 #include "MCPKit/MCPShim.h"
 #include "MCPKit/MCPSocketServer.h"
+#include "MCPKit/MCPStorage.h"
+#include "MCPKit/MCPPolicyStore.h"
 #include "agent/BrisvaneMCP/ProgramRunner.h"
 #include "agent/MCPKit/MCPKitTestSupport.h"
 
@@ -325,6 +327,52 @@ TEST(BrisvaneMCPStdio, AnEmptySocketVariableMeansTheDefaultSocket) {
   // be told from a closed app.
   EXPECT_NE(result.out.find("(No app answered at /"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("brisvane.sock.)"), std::string::npos) << result.out;
+}
+
+// A running app keeps its vault in memory; a registration the command line makes in another
+// process (a new token in the vault, then the policy file) must reach it at the app's next reload,
+// and the token it replaced must stop opening anything.
+TEST(BrisvaneMCPCommandLine, ARunningAppTakesATokenInstalledFromTheCommandLine) {
+  TempDir temp;
+  const fs::path home = temp / "home";
+  fs::create_directories(home / ".codex");
+  std::map<std::string, std::string> env = {{"HOME", home.string()},
+                                            {"XDG_DATA_HOME", (temp / "data").string()},
+                                            {"XDG_CONFIG_HOME", (temp / "config").string()}};
+  // Without a desktop keyring both processes keep the vault in the sealed file store.
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const auto& [name, value] : env) {
+    const char* old = std::getenv(name.c_str());
+    saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> savedBus = bus ? std::optional<std::string>(bus) : std::nullopt;
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  {
+    const MCPStorage app = MCPStorage::open(std::nullopt, std::nullopt, home, false);
+    const std::string first = app.policy->register_("codex", "Codex", {}, std::nullopt);
+    ASSERT_TRUE(app.policy->harness(first));
+
+    const RunningProgram::Result installed =
+        test::runProgram({program, "--install", "codex", "--home", home.string()}, env);
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    std::ifstream file(home / ".codex" / "config.toml");
+    const std::string config((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t at = config.find("BRISVANE_MCP_TOKEN = \"");
+    ASSERT_NE(at, std::string::npos) << config;
+    const std::size_t start = at + std::string("BRISVANE_MCP_TOKEN = \"").size();
+    const std::string second = config.substr(start, config.find('"', start) - start);
+    ASSERT_NE(second, first);
+
+    app.policy->reloadIfChanged();
+    EXPECT_TRUE(app.policy->harness(second)) << "the new token opens the app";
+    EXPECT_FALSE(app.policy->harness(first)) << "the replaced token opens nothing";
+  }
+  for (const auto& [name, value] : saved)
+    value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+  if (savedBus)
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus->c_str(), 1);
 }
 
 TEST(BrisvaneMCPCommandLine, ModesEndWithTheirStatuses) {

@@ -5,6 +5,7 @@
 // and writes no file. It is built from the few sources a request needs and links only what they
 // use, so that it answers an agent's first request within a few milliseconds of its start.
 
+#include "BrisvaneMCP/ErrorOutput.h"
 #include "BrisvaneMCP/StdioServer.h"
 #include "MCPKit/MCP.h"
 #include "MCPKit/MCPPaths.h"
@@ -18,6 +19,8 @@
 #include <string>
 #include <unistd.h>
 
+using brisvane_mcp::writeError;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,17 +31,6 @@ fs::path homeFolder() {
   if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
     return entry->pw_dir;
   return "/";
-}
-
-void writeError(const std::string& text) {
-  const std::string line = text + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0)
-      return;
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 // The command line lives in brisvane-mcp-setup beside this program; it gets the arguments as

@@ -4,6 +4,7 @@
 // loads none of what these modes need (the secret stores, the installer, the Unicode tables).
 // Entries it writes name brisvane-mcp beside it, whichever of the two was started.
 
+#include "BrisvaneMCP/ErrorOutput.h"
 #include "MCPKit/MCPCommandLine.h"
 
 #include <csignal>
@@ -13,20 +14,11 @@
 #include <unistd.h>
 #include <vector>
 
+using brisvane_mcp::writeError;
+
 namespace {
 
 namespace fs = std::filesystem;
-
-void writeError(const std::string& text) {
-  const std::string line = text + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0)
-      return;
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 } // namespace
 

@@ -48,14 +48,6 @@ void BM_HelperStartToFirstAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_HelperStartToFirstAnswer)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-std::size_t peakResidentBytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:"))
-      return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
-
 void BM_HelperEmptyContainerStream(benchmark::State& state) {
   const std::string head =
       R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"list_accounts","arguments":{"a":[)";
@@ -80,9 +72,9 @@ void BM_HelperEmptyContainerStream(benchmark::State& state) {
     }
     writer.join();
     state.counters["answers"] = answered;
-    state.counters["peak_MB"] = static_cast<double>(peakResidentBytes(helper.pid())) / 1048576.0;
+    state.counters["peak_MB"] = static_cast<double>(helper.peakResidentBytes()) / 1048576.0;
     state.counters["bytes_per_input_byte"] =
-        static_cast<double>(peakResidentBytes(helper.pid())) / (64.0 * 8000000.0);
+        static_cast<double>(helper.peakResidentBytes()) / (64.0 * 8000000.0);
     helper.finish();
   }
 }

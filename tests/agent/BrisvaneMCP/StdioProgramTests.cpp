@@ -256,15 +256,6 @@ TEST(BrisvaneMCPStdio, OversizedRequestsAreAnsweredAsTooLarge) {
   EXPECT_EQ(replies["4"]["result"], json::Value::object());
 }
 
-// The largest amount of memory the process has held so far (VmHWM), in bytes.
-std::size_t peakResidentBytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:"))
-      return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
-
 // Lines of nothing but empty containers cost the reader forty times their text or more; 64 of
 // them at the line limit, in flight at once, were once 18 GB. Each is refused unparsed, with its
 // id, and the request after them is served; the program's peak memory stays a small multiple of
@@ -308,7 +299,7 @@ TEST(BrisvaneMCPStdio, LinesOfEmptyContainersAreRefusedWithoutBuildingThem) {
   writer.join();
   EXPECT_EQ(ping["result"], json::Value::object());
   EXPECT_EQ(refused.size(), std::size_t(lines));
-  const std::size_t peak = peakResidentBytes(running.pid());
+  const std::size_t peak = running.peakResidentBytes();
   EXPECT_GT(peak, 0u);
   EXPECT_LT(peak, std::size_t(200) << 20) << "peak resident memory " << (peak >> 20) << " MiB";
   EXPECT_EQ(running.finish().status, 0);

@@ -33,11 +33,7 @@ using brisvane::testsupport::StoreFixture;
 using zarodido::testsupport::EngineServers;
 using nlohmann::json;
 
-std::string text(const std::optional<json>& reply) {
-  if (!reply) return "<no reply>";
-  if (reply->contains("failed")) return "failed: " + (*reply)["failed"].get<std::string>();
-  return reply->value("text", std::string());
-}
+std::string text(const std::optional<json>& reply) { return testsupport::replyText(reply); }
 
 /// Sets a variable of this process for one test (the app reads its runtime folder from it).
 class ScopedVariable {
@@ -98,9 +94,7 @@ protected:
     /// The desktop session's runtime folder, which the agent client does not pass on.
     fs::path runtimeFolder() const { return folder / "session-runtime"; }
     std::string address() const { return user + "@example.test"; }
-    bool ready() {
-      return spinUntil([&] { return !store->state().isDemo && !store->engineCache().summaries.empty(); });
-    }
+    bool ready() { return testsupport::engineReady(*store); }
     /// Runs brisvane-mcp with the arguments, as the user would in a terminal of the desktop
     /// session, while the app keeps turning; its exit status and output.
     std::pair<int, std::string> command(const QStringList& arguments) {
@@ -124,15 +118,7 @@ protected:
         return found != runtime->statuses().end() && found->second.kind == kind;
       });
     }
-    bool press(const QString& button) {
-      if (!spinUntil([&] { return sheets->sheet() != nullptr && sheets->sheet()->isVisible(); })) return false;
-      for (QPushButton* candidate : sheets->sheet()->findChildren<QPushButton*>())
-        if (candidate->text() == button) {
-          candidate->click();
-          return true;
-        }
-      return false;
-    }
+    bool press(const QString& button) { return testsupport::pressOnSheet(*sheets, button); }
 
     std::unique_ptr<ScopedVariable> runtimeVariable;
     std::unique_ptr<MCPRuntime> runtime;

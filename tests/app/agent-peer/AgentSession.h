@@ -18,6 +18,13 @@
 
 namespace brisvane::testsupport {
 
+/// A reply line's text ("failed: ..." for a call that failed, "<no reply>" for none).
+inline std::string replyText(const std::optional<nlohmann::json>& reply) {
+  if (!reply) return "<no reply>";
+  if (reply->contains("failed")) return "failed: " + (*reply)["failed"].get<std::string>();
+  return reply->value("text", std::string());
+}
+
 class AgentSession {
 public:
   /// Starts the client; `home` is the helper's home folder.

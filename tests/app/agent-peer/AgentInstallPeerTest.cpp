@@ -195,7 +195,13 @@ TEST_F(AgentInstallPeerTest, ADraftJustCreatedIsSentAtOnceAfterTheUserConfirmsIt
   ASSERT_TRUE(created.is_object() && created.contains("draft_id")) << text(draft);
   const std::string draftID = created["draft_id"];
 
-  // At once: no list has shown the draft's row yet.
+  // Sent at once, while no list the app holds has the draft's row: in a large mailbox the reload
+  // that brings it lands well after the agent's next call. Here it lands first, so the row is
+  // taken out of the list again.
+  const int64_t row = std::stoll(draftID.substr(4));
+  std::vector<zarodido::Email> rows = app.store->state().emails;
+  std::erase_if(rows, [&](const zarodido::Email& email) { return email.id == row; });
+  app.store->setEmails(std::move(rows));
   agent.begin("send_message", {{"draft_id", draftID}});
   ASSERT_TRUE(app.press("Send"));
   const std::optional<json> sent = agent.nextLine([&] {

@@ -1,5 +1,6 @@
 #include "BrisvaneMCP/StdioServer.h"
 
+#include "MCPKit/JSON.h"
 #include "MCPKit/MCP.h"
 #include "MCPKit/MCPShim.h"
 #include "MCPKit/MCPSocketLink.h"
@@ -28,18 +29,27 @@ namespace {
 class RequestPool {
 public:
   using Handler = std::function<void(std::string_view)>;
+  struct Job {
+    std::string line;
+    std::size_t cost = 0;
+  };
   explicit RequestPool(Handler handle) : handle_(std::move(handle)) {}
   ~RequestPool() { finish(); }
   RequestPool(const RequestPool&) = delete;
   RequestPool& operator=(const RequestPool&) = delete;
 
-  /// Waits while maxRequestsInFlight requests are in flight, then hands the line to a waiting
-  /// thread or a new one. When no thread can be started and none runs, handles it here.
-  void submit(std::string line) {
+  /// Waits while maxRequestsInFlight requests are in flight or the line's cost would take the
+  /// bytes in flight over maxBytesInFlight (unless none is in flight), then hands the line to a
+  /// waiting thread or a new one. When no thread can be started and none runs, handles it here.
+  void submit(std::string line, std::size_t cost) {
     std::unique_lock guard(lock_);
-    room_.wait(guard, [&] { return inFlight_ < maxRequestsInFlight; });
+    room_.wait(guard, [&] {
+      return inFlight_ == 0 ||
+             (inFlight_ < maxRequestsInFlight && bytesInFlight_ + cost <= maxBytesInFlight);
+    });
     ++inFlight_;
-    queue_.push_back(std::move(line));
+    bytesInFlight_ += cost;
+    queue_.push_back(Job{std::move(line), cost});
     // Threads waiting but not yet woken are counted in idle_, each for one queued line. The lock
     // is let go before the wake-up, so the woken thread does not wait for it at once.
     if (idle_ >= queue_.size()) {
@@ -54,12 +64,14 @@ public:
       if (!threads_.empty())
         return; // a running thread takes it when it is done
     }
-    std::string alone = std::move(queue_.back());
+    Job alone = std::move(queue_.back());
     queue_.pop_back();
     guard.unlock();
-    handle_(alone);
+    handle_(alone.line);
+    alone.line = std::string();
     guard.lock();
     --inFlight_;
+    bytesInFlight_ -= alone.cost;
     room_.notify_all();
   }
 
@@ -86,14 +98,17 @@ private:
       --idle_;
       if (queue_.empty())
         return;
+      std::size_t cost = 0;
       {
-        const std::string line = std::move(queue_.front());
+        Job job = std::move(queue_.front());
         queue_.pop_front();
+        cost = job.cost;
         guard.unlock();
-        handle_(line);
+        handle_(job.line);
       }
       guard.lock();
       --inFlight_;
+      bytesInFlight_ -= cost;
       room_.notify_all();
     }
   }
@@ -102,8 +117,9 @@ private:
   std::mutex lock_;
   std::condition_variable work_;
   std::condition_variable room_;
-  std::deque<std::string> queue_;
+  std::deque<Job> queue_;
   std::size_t inFlight_ = 0;
+  std::size_t bytesInFlight_ = 0;
   std::size_t idle_ = 0;
   bool closing_ = false;
   std::vector<std::thread> threads_;
@@ -136,8 +152,16 @@ int serveStdio(int in, int out, const std::string& token, const std::string& soc
   const auto submit = [&](std::string line) {
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
-    if (!line.empty())
-      pool.submit(std::move(line));
+    if (line.empty())
+      return;
+    const std::size_t tree = mcpkit::JSON::materialisedBytes(line);
+    if (tree > mcpkit::JSON::parseBudget(line.size())) {
+      // Refused unparsed, here: it never waits for room nor holds any.
+      shim->handle(line);
+      return;
+    }
+    const std::size_t cost = 2 * line.size() + tree;
+    pool.submit(std::move(line), cost);
   };
 
   std::string line;

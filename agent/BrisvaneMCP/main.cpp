@@ -1,22 +1,25 @@
 // brisvane-mcp: started by an agent client without arguments, it serves MCP on standard input and
 // output and forwards every request to the running app over the app socket; started with
-// arguments, it manages agent clients' configuration (MCPCommandLine). As a server it never opens
-// the mail store, starts no process and writes no file.
+// arguments, it hands over to brisvane-mcp-setup beside it, which manages agent clients'
+// configuration (MCPCommandLine). As a server it never opens the mail store, starts no process
+// and writes no file. It is built from the few sources a request needs and links only what they
+// use, so that it answers an agent's first request within a few milliseconds of its start.
 
+#include "BrisvaneMCP/ErrorOutput.h"
 #include "BrisvaneMCP/StdioServer.h"
 #include "MCPKit/MCP.h"
-#include "MCPKit/MCPCommandLine.h"
 #include "MCPKit/MCPPaths.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <pwd.h>
 #include <string>
 #include <unistd.h>
-#include <vector>
+
+using brisvane_mcp::writeError;
 
 namespace {
 
@@ -30,15 +33,16 @@ fs::path homeFolder() {
   return "/";
 }
 
-void writeError(const std::string& text) {
-  const std::string line = text + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0)
-      return;
-    done += static_cast<std::size_t>(n);
-  }
+// The command line lives in brisvane-mcp-setup beside this program; it gets the arguments as
+// they came, and its exit status is this program's.
+int runSetup(char** argv) {
+  std::error_code error;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  const fs::path setup = (error ? fs::absolute(argv[0], error).parent_path() : executable.parent_path()) /
+                         "brisvane-mcp-setup";
+  ::execv(setup.c_str(), argv);
+  writeError("brisvane-mcp: could not start " + setup.string() + ": " + std::strerror(errno));
+  return 70;
 }
 
 } // namespace
@@ -48,24 +52,8 @@ int main(int argc, char** argv) {
   // A client that closes its end must surface as a failed write, never end the program.
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::error_code error;
-  const fs::path selfPath =
-      fs::absolute(argc > 0 ? fs::path(argv[0]) : fs::path("brisvane-mcp"), error).lexically_normal();
-  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  const std::string resolvedSelf = error ? selfPath.string() : executable.string();
-
-  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const std::optional<int32_t> status = mcpkit::MCPCommandLine::run(
-      arguments, resolvedSelf,
-      [](const std::string& text) {
-        std::fputs(text.c_str(), stdout);
-        std::fputc('\n', stdout);
-      },
-      writeError);
-  if (status) {
-    std::fflush(stdout);
-    return *status;
-  }
+  if (argc > 1)
+    return runSetup(argv);
 
   const std::string tokenName(mcpkit::MCP::tokenEnv);
   const char* token = std::getenv(tokenName.c_str());

@@ -238,6 +238,51 @@ std::vector<std::pair<std::size_t, std::size_t>> JSON::memberValues(std::string_
   return MemberScanner(bytes).run(key);
 }
 
+std::size_t JSON::materialisedBytes(std::string_view bytes) {
+  // What the reader allocates, roughly: a container its own block and a slot in its parent; a
+  // string (a key too) a block of its own plus its bytes; each further element or member a slot
+  // (and a tree node for a member).
+  constexpr std::size_t containerCost = 96;
+  constexpr std::size_t stringCost = 64;
+  constexpr std::size_t slotCost = 32;
+  std::size_t total = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : bytes) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      ++total;
+      continue;
+    }
+    switch (c) {
+    case '"':
+      inString = true;
+      total += stringCost;
+      break;
+    case '{':
+    case '[':
+      total += containerCost;
+      break;
+    case ',':
+      total += slotCost;
+      break;
+    default:
+      break;
+    }
+  }
+  return total;
+}
+
+std::size_t JSON::parseBudget(std::size_t textBytes) {
+  constexpr std::size_t floor = std::size_t(1) << 20;
+  return floor + 8 * textBytes;
+}
+
 bool JSON::isValueText(std::string_view bytes) {
   return isNumberText(bytes) || parse(bytes).has_value();
 }

@@ -39,6 +39,16 @@ struct JSON {
   static std::vector<std::pair<std::size_t, std::size_t>> memberValues(std::string_view bytes,
                                                                        std::string_view key);
 
+  /// About how many bytes of memory parse(bytes) takes for the tree it builds, counted without
+  /// building it: every container, member and element has a fixed cost besides its text, so a
+  /// text of many empty containers ("[{},{},...]") costs some forty times its size where prose in
+  /// a string costs about its size. Linear in the bytes; never allocates; never fails.
+  static std::size_t materialisedBytes(std::string_view bytes);
+
+  /// The most parse may take for a text of `textBytes` bytes: 1 MiB, plus eight times the text.
+  /// Requests read from outside are refused unparsed above it.
+  static std::size_t parseBudget(std::size_t textBytes);
+
   /// Whether bytes are exactly one JSON value as it may be written back unchanged: a number of
   /// any size or precision by JSON's grammar (1e400, an integer beyond 64 bits), or a value that
   /// parse reads. Never fails.

@@ -135,11 +135,16 @@ MCPAttachmentText MCPAttachmentReader::extract(std::string_view bytes, std::stri
   switch (*chosen) {
   case MCPAttachmentFormat::pdf:
     return pdfText(bytes);
-  case MCPAttachmentFormat::xlsx:
-    result.text = normalize(XLSXText::read(openPackage(bytes)));
+  case MCPAttachmentFormat::xlsx: {
+    bool cut = false;
+    result.text = normalize(XLSXText::read(openPackage(bytes), &cut));
     if (result.text.empty())
       result.note = "The workbook has no cell values.";
+    else if (cut)
+      result.note = "Only the first " + std::to_string(XLSXText::maxTextBytes >> 20) +
+                    " MB of the workbook's text were read. Pass save: true to get the whole file.";
     break;
+  }
   case MCPAttachmentFormat::docx:
     result.text = normalize(DOCXText::read(openPackage(bytes)));
     if (result.text.empty())

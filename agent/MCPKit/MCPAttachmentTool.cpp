@@ -148,7 +148,7 @@ json::Value MCPService::readAttachment(CallContext& context) {
   const MCPConfirmOutcome outcome =
       askWrite(approvalRequest(
                    context, std::string(MCPTools::readAttachment), canonical(std::nullopt, shown),
-                   "This session has read mail, so saving an attachment from it to your Mac "
+                   "This session has read mail, so saving an attachment from it to this computer "
                    "needs your approval. The file is marked as downloaded."),
                context);
   if (outcome == MCPConfirmOutcome::declined) {

@@ -88,6 +88,13 @@ struct Run {
 
   MCPStorage storage() const { return MCPStorage::open(dataDir, std::nullopt, home, true); }
 
+  // The socket the entry names: the one given, else the one the app of this session listens on.
+  // Named in the entry, it reaches the helper whatever environment the agent client passes on
+  // (a client may start it without the session's XDG_RUNTIME_DIR or XDG_DATA_HOME).
+  std::string socket(const MCPStorage& storage) const {
+    return option(arguments, "--socket").value_or(storage.socketPath);
+  }
+
   // The token given for the run: "--token-stdin" (the first line of standard input), else
   // "--token", else the environment. A token on the command line is used, with a warning.
   std::optional<std::string> givenToken() const {
@@ -132,7 +139,7 @@ struct Run {
       return usageStatus;
     const std::optional<std::string> token = givenToken();
     const MCPServerEntry entry = MCPServerEntry::make(
-        command, token.value_or(std::string(placeholderToken)), option(arguments, "--socket"));
+        command, token.value_or(std::string(placeholderToken)), socket(storage()));
     const MCPSnippet snippet = installer().snippet(*spec, entry);
     out("# File: " + snippet.file + "\n" + snippet.text);
     if (snippet.cliCommand)
@@ -162,17 +169,29 @@ struct Run {
     out(tokens + ".");
   }
 
+  bool secretStoreChosen() const {
+    if (dataDir)
+      return true;
+    try {
+      return MCPEngineVault(MCPEngineVault::defaultLocation(home)).recordedKind().has_value();
+    } catch (const std::exception&) {
+      return true; // unreadable: reading the token reports it
+    }
+  }
+
   int32_t status() const {
     const std::optional<MCPHarnessSpec> spec = harness("--status");
     if (!spec)
       return usageStatus;
     const MCPStorage storage = this->storage();
-    const std::optional<std::string> token = storage.policy->tokens()->token(spec->id);
+    // Status only reads: before the app has chosen its secret store, no token can be stored, and
+    // opening the vault then would make that choice (and write its key file) for the app.
+    const std::optional<std::string> token =
+        secretStoreChosen() ? storage.policy->tokens()->token(spec->id) : std::nullopt;
     if (!token) {
       out(spec->id + ": not registered with the app");
     } else {
-      const MCPServerEntry expected =
-          MCPServerEntry::make(command, *token, option(arguments, "--socket"));
+      const MCPServerEntry expected = MCPServerEntry::make(command, *token, socket(storage));
       out(spec->id + ": " + installer().status(*spec, expected).textForm());
     }
     storeNotes(*spec, storage);
@@ -193,9 +212,11 @@ struct Run {
       if (!token)
         token = MCPToken::generate();
       storage.policy->register_(spec->id, spec->name, spec->clientHints, token);
-      const MCPServerEntry entry =
-          MCPServerEntry::make(command, *token, option(arguments, "--socket"));
+      const MCPServerEntry entry = MCPServerEntry::make(command, *token, socket(storage));
       const MCPInstallResult result = installer().install(*spec, entry);
+      // The registration was saved before the entry was written: saving it once more tells a
+      // running app, which watches it, to compare the entry now that it holds the new token.
+      storage.policy->mutate([](MCPState&) {});
       std::string line = "Installed into " + result.file.string();
       if (result.backup)
         line += "\nBackup: " + result.backup->string();

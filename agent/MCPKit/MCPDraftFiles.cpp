@@ -32,6 +32,16 @@ std::string normalized(const std::string& path) {
   throw MCPToolError(label + ": " + std::string(text));
 }
 
+// The kernel's own file systems: their files show the state of processes and devices (another
+// process's environment, memory maps, a device's stream), report a size of 0 whatever they give,
+// and are never a document the user meant to send.
+bool isSystemFile(std::string_view path) {
+  for (std::string_view folder : {"/proc", "/sys", "/dev"})
+    if (MCPDraftFiles::isInside(path, folder))
+      return true;
+  return false;
+}
+
 bool isSecret(std::string_view path, const MCPDraftFiles::SecretLocations& secrets) {
   for (const fs::path& folder : secrets.folders)
     if (MCPDraftFiles::isInside(path, normalized(folder.string())))
@@ -135,6 +145,8 @@ std::vector<MCPOutgoingFile> MCPDraftFiles::resolve(const std::vector<std::strin
     if (!S_ISREG(info.st_mode))
       fail(label,
            "that is not a file. Folders can't be attached; attach the files inside, or a zip.");
+    if (isSystemFile(resolved))
+      fail(label, "files under /proc, /sys and /dev can't be attached.");
     const bool temporary = saved && resolved != *saved && isInside(resolved, *saved);
     if (!temporary) {
       for (const std::string& root : roots)

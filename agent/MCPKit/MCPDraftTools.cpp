@@ -85,9 +85,9 @@ json::Value MCPService::createDraft(CallContext& context) {
   if (tainted || fromComputer) {
     const char* reason =
         files.empty() ? "This session has read mail, so saving a draft needs your approval."
-        : tainted     ? "This session has read mail, so saving a draft with files from your Mac "
+        : tainted     ? "This session has read mail, so saving a draft with files from this computer "
                         "attached needs your approval. Check the files."
-                      : "An agent wants to save a draft with files from your Mac attached. Check "
+                      : "An agent wants to save a draft with files from this computer attached. Check "
                         "the files.";
     MCPWriteRequest request =
         approvalRequest(context, std::string(MCPTools::createDraft), shownArguments, reason);

@@ -45,6 +45,16 @@ zarodido::CredentialStore& MCPEngineVault::vault() {
   return *vault_;
 }
 
+void MCPEngineVault::forgetLoaded() {
+  std::shared_ptr<zarodido::KeychainCredentialStore> opened;
+  {
+    std::lock_guard guard(lock_);
+    opened = vault_;
+  }
+  if (opened)
+    opened->forgetLoaded();
+}
+
 std::optional<zarodido::Credentials>
 MCPEngineVault::credentials(const zarodido::AccountID& accountID) {
   return vault().credentials(accountID);

@@ -9,6 +9,10 @@
 #include "Contracts/CredentialStore.h"
 #include "Platform/Secrets/SecretStore.h"
 
+namespace zarodido {
+class KeychainCredentialStore;
+}
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,6 +44,9 @@ public:
   /// for an unreadable choice.
   std::optional<zarodido::SecretStoreKind> recordedKind() const;
   const Location& location() const { return location_; }
+  /// The next read loads the vault from the secret store again (when it is open; nothing is
+  /// opened for this). Never fails.
+  void forgetLoaded();
 
   // Each opens the vault on first use (throwing MailError when it cannot be opened) and forwards.
   std::optional<zarodido::Credentials> credentials(const zarodido::AccountID& accountID) override;
@@ -59,7 +66,7 @@ private:
   Location location_;
   std::function<std::shared_ptr<zarodido::SecretStore>(const std::filesystem::path&)> connect_;
   std::mutex lock_;
-  std::shared_ptr<zarodido::CredentialStore> vault_;
+  std::shared_ptr<zarodido::KeychainCredentialStore> vault_;
 };
 
 } // namespace mcpkit

@@ -1,7 +1,9 @@
 #include "MCPKit/MCPKeychainTokenStore.h"
 
 #include "Contracts/CredentialStore.h"
+#include "Auth/KeychainCredentialStore.h"
 #include "Contracts/MailError.h"
+#include "MCPKit/MCPEngineVault.h"
 
 #include <exception>
 
@@ -90,6 +92,12 @@ void MCPKeychainTokenStore::removeToken(const std::string& id) {
 void MCPKeychainTokenStore::refresh() {
   std::lock_guard guard(lock_);
   cache_.clear();
+  // The vault keeps its own copy per process: the helper's command line writes tokens from
+  // another process, so that copy is dropped too.
+  if (auto* engine = dynamic_cast<MCPEngineVault*>(vault_.get()))
+    engine->forgetLoaded();
+  else if (auto* keychain = dynamic_cast<zarodido::KeychainCredentialStore*>(vault_.get()))
+    keychain->forgetLoaded();
 }
 
 void MCPKeychainTokenStore::migrate(const std::vector<std::string>& ids) {

@@ -25,11 +25,16 @@ public:
   static MCPLinkError transport(std::string detail) {
     return MCPLinkError(Case::transport, std::move(detail));
   }
-  static MCPLinkError appNotRunning() { return MCPLinkError(Case::appNotRunning, {}); }
+  /// `path`: the socket path tried, shown to the agent so that a helper looking in the wrong
+  /// place (another session's folders) can be told from an app that is closed.
+  static MCPLinkError appNotRunning(std::string path = {}) {
+    return MCPLinkError(Case::appNotRunning, std::move(path));
+  }
   static MCPLinkError malformedReply() { return MCPLinkError(Case::malformedReply, {}); }
 
   Case kind() const { return case_; }
-  /// The transport detail; empty for the other cases.
+  /// The transport detail, or the socket path tried when the app is not running; empty for the
+  /// other cases.
   const std::string& detail() const { return detail_; }
 
   const char* what() const noexcept override;

@@ -41,6 +41,13 @@ MCPShim::MCPShim(std::shared_ptr<MCPAppLink> link, std::string token, Writer wri
 
 MCPShim::~MCPShim() = default;
 
+std::string MCPShim::notRunning(std::string_view socketPath) {
+  std::string text(notRunningText);
+  if (!socketPath.empty())
+    text.append(" (No app answered at ").append(socketPath).append(".)");
+  return text;
+}
+
 std::string MCPShim::sessionID(const json::Value& clientInfo) {
   const std::string name = stringOr(clientInfo, "name", "");
   const std::string version = stringOr(clientInfo, "version", "");
@@ -94,7 +101,13 @@ void MCPShim::handle(std::string_view line) {
       }
       neutral.append(line.substr(from));
     }
+    // A tree costs far more than its text when the text is mostly punctuation: such a line is
+    // answered unparsed, so no line can make the helper hold many times what it read.
+    if (JSON::materialisedBytes(line) > JSON::parseBudget(line.size()))
+      return reply(ids.empty() ? std::string_view("null") : line.substr(ids.back().first, ids.back().second),
+                   invalidRequest, tooLargeText);
     std::optional<json::Value> message = JSON::parse(ids.empty() ? line : neutral);
+    neutral = std::string();
     if (!message)
       return reply("null", parseError, "Parse error");
     if (!message->is_object() || message->empty() || !message->contains("jsonrpc") ||
@@ -104,9 +117,10 @@ void MCPShim::handle(std::string_view line) {
     // Responses and other stray objects have no method: they get no answer.
     if (method == message->end() || !method->is_string())
       return;
+    // Moved, not copied: a large argument is held once.
     json::Value params = json::Value::object();
     if (auto found = message->find("params"); found != message->end() && found->is_object())
-      params = *found;
+      params = std::move(*found);
     // Notifications are accepted and ignored; the app is not contacted.
     if (ids.empty())
       return;
@@ -129,7 +143,7 @@ void MCPShim::handle(std::string_view line) {
 
 void MCPShim::tooLarge() {
   try {
-    reply("null", invalidRequest, "Request too large.");
+    reply("null", invalidRequest, tooLargeText);
   } catch (const std::exception&) {
   }
 }
@@ -191,7 +205,7 @@ void MCPShim::toolsList(std::string_view id) {
   reply(id, refusedByApp, stringOr(answer, "error", std::string(accessRefused)));
 }
 
-void MCPShim::toolsCall(std::string_view id, const json::Value& params) {
+void MCPShim::toolsCall(std::string_view id, json::Value& params) {
   auto name = params.find("name");
   if (name == params.end() || !name->is_string())
     return reply(id, invalidParams, "Missing tool name");
@@ -199,7 +213,7 @@ void MCPShim::toolsCall(std::string_view id, const json::Value& params) {
   frame["name"] = *name;
   json::Value arguments = json::Value::object();
   if (auto found = params.find("arguments"); found != params.end() && found->is_object())
-    arguments = *found;
+    arguments = std::move(*found);
   frame["arguments"] = std::move(arguments);
   std::string text;
   bool isError = true;
@@ -213,8 +227,8 @@ void MCPShim::toolsCall(std::string_view id, const json::Value& params) {
       text = stringOr(answer, "error", "The request was refused.");
     }
   } catch (const MCPLinkError& error) {
-    text = std::string(error.kind() == MCPLinkError::Case::appNotRunning ? notRunningText
-                                                                         : unreachableText);
+    text = error.kind() == MCPLinkError::Case::appNotRunning ? notRunning(error.detail())
+                                                             : std::string(unreachableText);
   }
   result(id, json::Value{{"content", json::Value::array({{{"type", "text"}, {"text", text}}})},
                          {"isError", isError}});

@@ -56,7 +56,7 @@ int MCPSocketLink::connect() const {
     if (error.kind() == MCPSocketError::Case::system && error.text() == "connect" &&
         (error.errorNumber() == ENOENT || error.errorNumber() == ENOTDIR ||
          error.errorNumber() == ECONNREFUSED))
-      throw MCPLinkError::appNotRunning();
+      throw MCPLinkError::appNotRunning(path_);
     throw MCPLinkError::transport(error.what());
   }
   Posix::setTimeouts(fd, static_cast<long>(timeout_));

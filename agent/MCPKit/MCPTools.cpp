@@ -1,7 +1,8 @@
 #include "MCPKit/MCPTools.h"
 
 #include "MCPKit/JSON.h"
-#include "Support/Text/Unicode.h"
+
+#include <cctype>
 
 #include <nlohmann/json.hpp>
 
@@ -121,10 +122,12 @@ std::string capitalisedWords(std::string text) {
     if (end == std::string::npos)
       end = text.size();
     const std::string_view word(text.data() + start, end - start);
-    if (!word.empty()) {
-      const std::string_view first = zarodido::text::prefixCharacters(word, 1);
-      out += zarodido::text::uppercased(first);
-      out += zarodido::text::lowercased(word.substr(first.size()));
+    // Tool names are ASCII identifiers: no Unicode case tables are needed (nor loaded by the
+    // stdio helper, which lists the catalog while the app is closed).
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      const char c = word[i];
+      out += static_cast<char>(i == 0 ? std::toupper(static_cast<unsigned char>(c))
+                                      : std::tolower(static_cast<unsigned char>(c)));
     }
     if (end < text.size())
       out += ' ';

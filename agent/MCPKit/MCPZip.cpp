@@ -109,8 +109,7 @@ std::optional<std::string> MCPZip::read(std::string_view name) const {
   const Entry& entry = found->second;
   const std::string_view bytes = *bytes_;
   if (entry.size > maxEntryBytes ||
-      (entry.method == 8 && entry.size > ratioCheckedBytes &&
-       entry.size / maxExpansionRatio > entry.compressed))
+      (entry.method == 8 && entry.size / maxExpansionRatio > entry.compressed))
     throw MCPToolError("A part of the file is too large to read.");
   if (u32(bytes, entry.headerOffset) != localSignature)
     invalid();

@@ -30,9 +30,9 @@ public:
 
   /// The largest entry read, uncompressed (100 MiB).
   static constexpr int64_t maxEntryBytes = 104857600;
-  /// Entries larger than this must not claim more than maxExpansionRatio times their compressed
-  /// size; real office parts stay far below it, zip bombs far above.
-  static constexpr int64_t ratioCheckedBytes = 1048576;
+  /// No compressed entry may claim more than maxExpansionRatio times its compressed size, however
+  /// small: real office parts stay far below it, zip bombs far above (a part of any size may be
+  /// read many times over).
   static constexpr int64_t maxExpansionRatio = 200;
 
   /// Opens a package: finds the end-of-central-directory record in the last 65,557 bytes and
@@ -44,8 +44,8 @@ public:
   explicit MCPZip(std::string_view bytes);
 
   /// The uncompressed bytes of the entry of exactly that name; none when there is no such entry.
-  /// Throws MCPToolError: "A part of the file is too large to read." (size over 100 MiB, or over
-  /// 1 MiB and more than 200 times its compressed size); "The file is not a valid Office
+  /// Throws MCPToolError: "A part of the file is too large to read." (size over 100 MiB, or
+  /// compressed and more than 200 times its compressed size); "The file is not a valid Office
   /// document." (no local header signature); "The file is cut short." (data past the end); "The
   /// file uses a compression Brisvane can't read." (method not 0 or 8); "A part of the file could
   /// not be decompressed." (DEFLATE data that does not give exactly the recorded size; more is cut

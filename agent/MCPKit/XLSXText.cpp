@@ -45,7 +45,7 @@ bool builtInDate(int64_t id) { return (id >= 14 && id <= 22) || (id >= 45 && id 
 
 } // namespace
 
-std::string XLSXText::read(const MCPZip& package) {
+std::string XLSXText::read(const MCPZip& package, bool* cut) {
   const std::optional<std::string> workbook = package.read("xl/workbook.xml");
   if (!workbook)
     throw MCPToolError("The workbook is missing its sheet list.");
@@ -78,30 +78,47 @@ std::string XLSXText::read(const MCPZip& package) {
 
   int64_t remaining = sheetBudgetBytes;
   std::set<std::string> handled;
+  // Where each part read keeps its data: two names in the package's directory may point at the
+  // same bytes, and a sheet list naming each of them would inflate them again and again.
+  std::set<int64_t> dataRead;
   std::string text;
   bool first = true;
+  if (cut)
+    *cut = false;
   for (std::size_t i = 0; i < sheets.size() && i < maxSheets; ++i) {
     const auto& [title, path] = sheets[i];
     if (!handled.insert(path).second)
       continue;
     const auto entry = package.entries().find(path);
+    if (entry != package.entries().end() && !dataRead.insert(entry->second.headerOffset).second)
+      continue;
     const int64_t size = entry == package.entries().end() ? 0 : entry->second.size;
     if (size > remaining)
       break;
     remaining -= size;
+    if (text.size() >= maxTextBytes) {
+      if (cut)
+        *cut = true;
+      break;
+    }
     const std::optional<std::string> sheet = package.read(path);
     if (!sheet)
       continue;
     if (!first)
       text += "\n\n";
     first = false;
-    text += "## Sheet: " + title + "\n" + rows(*sheet, shared, dates);
+    text += "## Sheet: " + title + "\n";
+    const std::size_t room = maxTextBytes - std::min(maxTextBytes, text.size());
+    std::string sheetText = rows(*sheet, shared, dates, room);
+    if (sheetText.size() >= room && cut)
+      *cut = true;
+    text += sheetText;
   }
   return text;
 }
 
 std::string XLSXText::rows(std::string_view sheet, const std::vector<std::string>& shared,
-                           const std::set<int64_t>& dateStyles) {
+                           const std::set<int64_t>& dateStyles, std::size_t limit) {
   std::map<int64_t, std::string> cells;
   int64_t nextColumn = 0;
   int64_t current = 0;
@@ -109,7 +126,8 @@ std::string XLSXText::rows(std::string_view sheet, const std::vector<std::string
   int64_t style = 0;
   std::string value;
   bool inValue = false, inInline = false, inPhonetic = false;
-  std::vector<std::string> lines;
+  std::string out;
+  bool full = limit == 0;
 
   XMLWalk walk;
   walk.onStart = [&](const std::string& name, const XMLWalk::Attributes& attributes) {
@@ -147,36 +165,42 @@ std::string XLSXText::rows(std::string_view sheet, const std::vector<std::string
     } else if (name == "rPh") {
       inPhonetic = false;
     } else if (name == "c") {
-      if (current <= maxColumn)
-        cells[current] = cell(value, type, style, shared, dateStyles);
+      if (current <= maxColumn && !full) {
+        std::string text = cell(value, type, style, shared, dateStyles);
+        if (text.empty())
+          cells.erase(current);
+        else
+          cells[current] = std::move(text);
+      }
       nextColumn = std::min<int64_t>(current + 1, maxColumn + 1);
     } else if (name == "row") {
-      int64_t last = -1;
-      for (const auto& [index, text] : cells)
-        if (!text.empty())
-          last = index;
-      if (last < 0)
+      if (cells.empty() || full)
         return;
-      std::string line;
-      for (int64_t index = 0; index <= last; ++index) {
-        if (index > 0)
-          line += '\t';
-        const auto found = cells.find(index);
-        if (found == cells.end())
-          continue;
-        for (const char c : found->second)
-          line += (c == '\t' || c == '\n') ? ' ' : c;
+      if (!out.empty())
+        out += '\n';
+      int64_t previous = 0;
+      for (const auto& [index, text] : cells) {
+        // index - previous separators stand for the empty cells between; a long run is one.
+        const int64_t separators = index - previous;
+        out.append(static_cast<std::size_t>(separators > maxEmptyRun + 1 ? 1 : separators), '\t');
+        previous = index;
+        for (const char c : text)
+          out += (c == '\t' || c == '\n') ? ' ' : c;
+        if (out.size() >= limit)
+          break;
       }
-      lines.push_back(std::move(line));
+      cells.clear();
+      if (out.size() >= limit) {
+        // Cut at the limit, not inside a character.
+        std::size_t end = limit;
+        while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80)
+          --end;
+        out.resize(end);
+        full = true;
+      }
     }
   };
   walk.run(sheet);
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0)
-      out += '\n';
-    out += lines[i];
-  }
   return out;
 }
 

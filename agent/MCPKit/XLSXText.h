@@ -24,17 +24,27 @@ struct XLSXText {
   static constexpr int64_t sheetBudgetBytes = 104857600;
   /// Columns kept: A (0) to XFD (16,383).
   static constexpr int64_t maxColumn = 16383;
+  /// The text of a workbook stops growing here (as a PDF's does): the sheet being written ends
+  /// there, later sheets are left out.
+  static constexpr std::size_t maxTextBytes = 64u << 20;
+  /// Empty cells written as empty fields between two filled ones; a longer run of them is written
+  /// as one field separator, so a cell far to the right costs one tab, not thousands.
+  static constexpr int64_t maxEmptyRun = 16;
 
   /// The workbook's text. Throws MCPToolError "The workbook is missing its sheet list." without
   /// "xl/workbook.xml", and the zip reader's and the XML walker's errors. Missing shared strings,
-  /// styles or relationships read as empty; a missing worksheet part is left out.
-  static std::string read(const MCPZip& package);
+  /// styles or relationships read as empty; a missing worksheet part is left out, and so is a
+  /// sheet record whose part is one already read (under its name or another that shares its
+  /// data). `cut`, when given, is set when the text stopped at maxTextBytes.
+  static std::string read(const MCPZip& package, bool* cut = nullptr);
 
   /// One worksheet's rows: a row's cells by column, empty cells between filled ones as empty
-  /// fields, trailing empty cells dropped, a row of empty cells giving no line; tabs and line
-  /// feeds inside a cell become spaces. Throws the XML walker's error.
+  /// fields (a run of more than maxEmptyRun as one separator), trailing empty cells dropped, a row
+  /// of empty cells giving no line; tabs and line feeds inside a cell become spaces. Stops adding
+  /// text once it holds `limit` bytes. Throws the XML walker's error.
   static std::string rows(std::string_view sheet, const std::vector<std::string>& shared,
-                          const std::set<int64_t>& dateStyles);
+                          const std::set<int64_t>& dateStyles,
+                          std::size_t limit = maxTextBytes);
   /// The shared strings: rich-text runs joined, phonetic readings left out.
   static std::vector<std::string> sharedStrings(const MCPZip& package);
   /// The positions in the cell-format list whose number format is a date or a time.

@@ -286,16 +286,32 @@ std::string MCPAppBackend::attachmentData(const std::string& id, const std::stri
   return bytes;
 }
 
+namespace {
+
+/// The account of a handle's row; a row no list holds is loaded from the engine, so that a handle
+/// the app gave out (a draft just saved, a search hit from long ago) is known to every tool.
+QCoro::Task<> accountStep(QPointer<AppStore> store, std::string handle, MCPMainReply<std::optional<std::string>> reply) {
+  const std::optional<int64_t> id = MCPAppBackend::rowID(handle);
+  if (!store || !id) {
+    reply.deliver(std::nullopt);
+    co_return;
+  }
+  auto loading = store->driver().loadEmailForAgent(*id);
+  const std::optional<Email> row = co_await loading;
+  if (!store || !row) {
+    reply.deliver(std::nullopt);
+    co_return;
+  }
+  reply.deliver(store->account(row->acct).email);
+}
+
+} // namespace
+
 std::optional<std::string> MCPAppBackend::account(const std::string& ofHandle) {
   QPointer<AppStore> store = store_;
   try {
-    return main_->run([store, ofHandle]() -> std::optional<std::string> {
-      const std::optional<int64_t> id = rowID(ofHandle);
-      if (!store || !id) return std::nullopt;
-      const std::optional<Email> row = store->driver().emailForAgent(*id);
-      if (!row) return std::nullopt;
-      return store->account(row->acct).email;
-    });
+    return main_->call<std::optional<std::string>>(
+        [store, ofHandle](const MCPMainReply<std::optional<std::string>>& reply) { accountStep(store, ofHandle, reply); });
   } catch (const CancellationError&) {
     return std::nullopt;
   }

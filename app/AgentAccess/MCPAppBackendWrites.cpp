@@ -191,7 +191,15 @@ QCoro::Task<> saveDraft(QPointer<AppStore> store, ComposerState cmp, std::shared
     reply.fail(std::make_exception_ptr(MCPToolError("Could not save the draft.")));
   } else if (outcome.emailID) {
     if (store) {
-      const std::optional<Email> row = store->driver().emailForAgent(*outcome.emailID);
+      // The new row is in no list yet (the reload the save asked for may not have come, and
+      // Drafts may not be the folder shown): it is loaded now, so that the handle given back is
+      // known to every tool at once (send_message right after create_draft).
+      auto loading = store->driver().loadEmailForAgent(*outcome.emailID);
+      const std::optional<Email> row = co_await loading;
+      if (!store) {
+        reply.deliver(MCPAppBackend::handle(*outcome.emailID));
+        co_return;
+      }
       auto remembering = rememberDraft(store, handles, *outcome.emailID, row ? row->acct : std::string());
       co_await remembering;
     }

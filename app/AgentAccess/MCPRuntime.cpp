@@ -218,9 +218,10 @@ void MCPRuntime::watchStateDirectory() {
   }
   // The policy file is replaced by a rename, which ends a watch on the file itself: the folder is
   // watched, and the file's watch is put back after every event.
+  // A registration made by the helper's command line (a new token, an entry written) shows at
+  // once: the policy and its tokens are reloaded and the entries compared again.
   const auto changedOnDisk = [this] {
-    storage_.policy->reloadIfChanged();
-    refresh();
+    refreshStatuses();
     rewatch();
   };
   QObject::connect(watch_, &QFileSystemWatcher::directoryChanged, this, changedOnDisk);
@@ -247,7 +248,9 @@ mcpkit::MCPInstaller MCPRuntime::installer() const {
 }
 
 mcpkit::MCPServerEntry MCPRuntime::entry(const std::string& token) const {
-  return mcpkit::MCPServerEntry::make(environment_.helperPath, token, options_.socketPath);
+  // The entry names the socket this app listens on, so that the helper finds it whatever
+  // environment the agent client starts it with.
+  return mcpkit::MCPServerEntry::make(environment_.helperPath, token, storage_.socketPath);
 }
 
 void MCPRuntime::refreshStatuses() {

@@ -150,6 +150,9 @@ public:
   void showSearchHits(const std::vector<zarodido::SearchHit>& hits, bool more);
   QCoro::Task<std::vector<zarodido::Email>> agentSearch(std::string text);
   std::optional<zarodido::Email> emailForAgent(int64_t id) const;
+  /// emailForAgent, after loading the row from the engine when the app holds it nowhere (a draft
+  /// an agent just saved, in a folder no list shows): from then on every agent tool knows it.
+  QCoro::Task<std::optional<zarodido::Email>> loadEmailForAgent(int64_t id);
 
 private:
   friend struct AppStateTestAccess;

@@ -181,6 +181,36 @@ QCoro::Task<std::vector<Email>> EngineDriver::agentSearch(std::string text) {
   co_return out;
 }
 
+QCoro::Task<std::optional<Email>> EngineDriver::loadEmailForAgent(int64_t id) {
+  if (std::optional<Email> known = emailForAgent(id)) co_return known;
+  QPointer<AppStore> guard(&store_);
+  if (!store_.engineRuns()) co_return std::nullopt;
+  auto bridge = bridge_;
+  auto engine = bridge->engine();
+  const MessageID messageID = bridge->adapter().messageID(id);
+  // The message's own thread holds its row; a thread is small, unlike the folder around it.
+  auto loading = onEngine([engine, messageID]() -> std::optional<MessageListRow> {
+    try {
+      const MessageDetail detail = engine->message(messageID, BodyFetchPolicy::cachedOnly);
+      for (const MessageListRow& row : loadRows(*engine, MessageQuery::Scope::thread(detail.threadID), 200).rows)
+        if (row.id == messageID) return row;
+    } catch (...) {
+    }
+    return std::nullopt;
+  });
+  const std::optional<MessageListRow> row = co_await loading;
+  if (!guard || !row) co_return std::nullopt;
+  if (std::optional<Email> known = emailForAgent(id)) co_return known;
+  std::unordered_set<std::string> addresses;
+  for (const auto& address : cache_.userAddresses()) addresses.insert(address);
+  std::optional<FolderSummary> folder;
+  if (auto f = cache_.folders.find(row->folderID); f != cache_.folders.end()) folder = f->second;
+  Email email = bridge->adapter().email(*row, folder, std::nullopt, std::nullopt, addresses, {}, Date::now());
+  cache_.agentRows[email.id] = *row;
+  cache_.agentEmails.insert_or_assign(email.id, email);
+  co_return email;
+}
+
 std::optional<Email> EngineDriver::emailForAgent(int64_t id) const {
   for (const auto& e : store_.state().emails) {
     if (e.id == id) return e;

@@ -110,12 +110,13 @@ QCoro::Task<std::optional<Operations::EngineDraft>> engineDraftTask(QPointer<App
     if (patch) store->driver().applyDetails({{id, std::move(*patch)}});
   }
   if (!store->engineRuns()) co_return std::nullopt;
-  auto rowFound = store->engineCache().rows.find(id);
-  if (rowFound == store->engineCache().rows.end()) co_return std::nullopt;
-  const MessageListRow row = rowFound->second;
-  const auto email = std::find_if(store->state().emails.begin(), store->state().emails.end(),
-                                  [&](const Email& e) { return e.id == id; });
-  if (email == store->state().emails.end() || email->folder != "drafts") co_return std::nullopt;
+  // A row an agent was given counts as well as a listed one: an agent may send the draft it has
+  // just saved before any list shows it.
+  const std::optional<MessageListRow> found = store->engineCache().rowOf(id);
+  if (!found) co_return std::nullopt;
+  const MessageListRow row = *found;
+  const std::optional<Email> email = store->driver().emailForAgent(id);
+  if (!email || email->folder != "drafts") co_return std::nullopt;
   auto engine = store->bridge()->engine();
   const MessageID messageID = row.id;
   auto reading = onEngine([engine, messageID] { return engine->message(messageID, BodyFetchPolicy::ifMissing); });

@@ -153,6 +153,12 @@ KeychainCredentialStore::KeychainCredentialStore(std::shared_ptr<SecretStore> se
   memory_ = registered;
 }
 
+void KeychainCredentialStore::forgetLoaded() {
+  std::lock_guard lock(memory_->gate);
+  memory_->vault.reset();
+  memory_->unreadable = false;
+}
+
 std::optional<std::string> KeychainCredentialStore::read(const std::string& name) {
   std::lock_guard lock(memory_->gate);
   const auto& vault = loadVault(*secrets_, service_, *memory_);

@@ -57,6 +57,10 @@ public:
   void storeSecret(const std::string& secret, const SecretKey& key) { setSecret(secret, key); }
   void removeSecret(const SecretKey& key) { deleteSecret(key); }
 
+  /// Drops this process's copy of the vault, so that the next read loads it from the secret store
+  /// again: another program (the agent helper's command line) may have changed it. Never fails.
+  void forgetLoaded();
+
   /// The cache and lock shared, per process, by the store values of one secret store and service.
   struct Memory;
 

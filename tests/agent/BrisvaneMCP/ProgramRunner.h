@@ -12,6 +12,7 @@
 
 #include <array>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -97,6 +98,15 @@ public:
       }
       buffer_.append(chunk.data(), static_cast<std::size_t>(n));
     }
+  }
+  pid_t pid() const { return pid_; }
+  /// The most memory the running program has held so far (VmHWM), in bytes; 0 when unknown.
+  std::size_t peakResidentBytes() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmHWM:"))
+        return std::stoull(line.substr(6)) * 1024;
+    return 0;
   }
   /// Whether the program has ended, without waiting.
   bool hasExited() {

@@ -6,6 +6,8 @@
 #include "MCPKit/MCP.h"
 #include "MCPKit/MCPShim.h"
 #include "MCPKit/MCPSocketServer.h"
+#include "MCPKit/MCPStorage.h"
+#include "MCPKit/MCPPolicyStore.h"
 #include "agent/BrisvaneMCP/ProgramRunner.h"
 #include "agent/MCPKit/MCPKitTestSupport.h"
 
@@ -15,7 +17,9 @@
 #include <condition_variable>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 namespace mcpkit {
 namespace {
@@ -252,6 +256,55 @@ TEST(BrisvaneMCPStdio, OversizedRequestsAreAnsweredAsTooLarge) {
   EXPECT_EQ(replies["4"]["result"], json::Value::object());
 }
 
+// Lines of nothing but empty containers cost the reader forty times their text or more; 64 of
+// them at the line limit, in flight at once, were once 18 GB. Each is refused unparsed, with its
+// id, and the request after them is served; the program's peak memory stays a small multiple of
+// one line.
+TEST(BrisvaneMCPStdio, LinesOfEmptyContainersAreRefusedWithoutBuildingThem) {
+  App app;
+  std::map<std::string, std::string> env = app.env();
+  // The sanitizer keeps freed blocks aside (256 MB by default) to catch late uses: that is the
+  // checker's memory, not the program's.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + (sanitizer && *sanitizer ? ":" : "") +
+                        "quarantine_size_mb=4:thread_local_quarantine_size_kb=64";
+  RunningProgram running({program}, env);
+  running.write(initialize);
+  ASSERT_NE(running.readLine().find("\"id\":1"), std::string::npos);
+  const std::string head = R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"list_accounts","arguments":{"a":[)";
+  std::string empties;
+  empties.reserve(8000000);
+  while (empties.size() + 3 < 8000000 - head.size())
+    empties += "{},";
+  empties += "{}";
+  constexpr int lines = 64;
+  std::thread writer([&] {
+    for (int i = 0; i < lines; ++i)
+      running.write(head + empties + "]}},\"id\":" + std::to_string(100 + i) + "}\n");
+    running.write(request(2, "ping"));
+  });
+  std::set<std::string> refused;
+  json::Value ping;
+  while (ping.is_null()) {
+    const std::string line = running.readLine();
+    ASSERT_FALSE(line.empty()) << "the program ended";
+    const json::Value reply = json::Value::parse(line);
+    if (reply["id"] == 2) {
+      ping = reply;
+      continue;
+    }
+    EXPECT_EQ(reply["error"], (json::Value{{"code", -32600}, {"message", "Request too large."}})) << line;
+    refused.insert(reply["id"].dump());
+  }
+  writer.join();
+  EXPECT_EQ(ping["result"], json::Value::object());
+  EXPECT_EQ(refused.size(), std::size_t(lines));
+  const std::size_t peak = running.peakResidentBytes();
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, std::size_t(200) << 20) << "peak resident memory " << (peak >> 20) << " MiB";
+  EXPECT_EQ(running.finish().status, 0);
+}
+
 TEST(BrisvaneMCPStdio, AnEmptySocketVariableMeansTheDefaultSocket) {
   TempDir home;
   const RunningProgram::Result result = test::runProgram(
@@ -261,6 +314,56 @@ TEST(BrisvaneMCPStdio, AnEmptySocketVariableMeansTheDefaultSocket) {
       initialize + request(2, "tools/call", {{"name", "list_accounts"}, {"arguments", json::Value::object()}}));
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find(std::string(MCPShim::notRunningText)), std::string::npos) << result.out;
+  // The text names the socket looked for, so a helper that looks in another session's folder can
+  // be told from a closed app.
+  EXPECT_NE(result.out.find("(No app answered at /"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("brisvane.sock.)"), std::string::npos) << result.out;
+}
+
+// A running app keeps its vault in memory; a registration the command line makes in another
+// process (a new token in the vault, then the policy file) must reach it at the app's next reload,
+// and the token it replaced must stop opening anything.
+TEST(BrisvaneMCPCommandLine, ARunningAppTakesATokenInstalledFromTheCommandLine) {
+  TempDir temp;
+  const fs::path home = temp / "home";
+  fs::create_directories(home / ".codex");
+  std::map<std::string, std::string> env = {{"HOME", home.string()},
+                                            {"XDG_DATA_HOME", (temp / "data").string()},
+                                            {"XDG_CONFIG_HOME", (temp / "config").string()}};
+  // Without a desktop keyring both processes keep the vault in the sealed file store.
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const auto& [name, value] : env) {
+    const char* old = std::getenv(name.c_str());
+    saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> savedBus = bus ? std::optional<std::string>(bus) : std::nullopt;
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  {
+    const MCPStorage app = MCPStorage::open(std::nullopt, std::nullopt, home, false);
+    const std::string first = app.policy->register_("codex", "Codex", {}, std::nullopt);
+    ASSERT_TRUE(app.policy->harness(first));
+
+    const RunningProgram::Result installed =
+        test::runProgram({program, "--install", "codex", "--home", home.string()}, env);
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    std::ifstream file(home / ".codex" / "config.toml");
+    const std::string config((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t at = config.find("BRISVANE_MCP_TOKEN = \"");
+    ASSERT_NE(at, std::string::npos) << config;
+    const std::size_t start = at + std::string("BRISVANE_MCP_TOKEN = \"").size();
+    const std::string second = config.substr(start, config.find('"', start) - start);
+    ASSERT_NE(second, first);
+
+    app.policy->reloadIfChanged();
+    EXPECT_TRUE(app.policy->harness(second)) << "the new token opens the app";
+    EXPECT_FALSE(app.policy->harness(first)) << "the replaced token opens nothing";
+  }
+  for (const auto& [name, value] : saved)
+    value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+  if (savedBus)
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus->c_str(), 1);
 }
 
 TEST(BrisvaneMCPCommandLine, ModesEndWithTheirStatuses) {

@@ -259,6 +259,101 @@ TEST(MCPAttachmentReaderSpreadsheets, ASheetOverTheBudgetEndsTheText) {
   EXPECT_EQ(text.note, "The workbook has no cell values.");
 }
 
+// A workbook of one sheet whose data is `sheet`, with `shared` as its shared strings (stored).
+std::string workbook(const std::string& sheet, const std::string& shared = "") {
+  ZipBuilder zip;
+  zip.add("xl/workbook.xml", R"(<workbook><sheets><sheet name="S"/></sheets></workbook>)")
+      .add("xl/worksheets/sheet1.xml", "<sheetData>" + sheet + "</sheetData>");
+  if (!shared.empty())
+    zip.add("xl/sharedStrings.xml", "<sst><si><t>" + shared + "</t></si></sst>", 0);
+  return zip.build();
+}
+
+std::string inlineCell(const std::string& reference, const std::string& text) {
+  return "<c r=\"" + reference + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+}
+
+TEST(MCPAttachmentReaderSpreadsheets, HostileWorkbooksCostAboutTheirText) {
+  std::string farRows;
+  for (int i = 1; i <= 2000; ++i)
+    farRows += "<row>" + inlineCell("XFD" + std::to_string(i), "x") + "</row>";
+  const std::string gap16 = "<row>" + inlineCell("A1", "a") + inlineCell("R1", "r") + "</row>";
+  const std::string gap17 = "<row>" + inlineCell("A1", "a") + inlineCell("S1", "s") + "</row>";
+  struct Case {
+    const char* name;
+    std::string sheet;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      // A cell far to the right is one separator away, not 16,383.
+      {"one cell at XFD", "<row>" + inlineCell("XFD1", "x") + "</row>", "\tx"},
+      {"a column of cells at XFD", farRows, [] {
+         std::string text;
+         for (int i = 0; i < 2000; ++i)
+           text += (i ? "\n\tx" : "\tx");
+         return text;
+       }()},
+      // Short runs of empty cells keep the columns apart as before; a longer run is one tab.
+      {"16 empty cells", gap16, "a" + std::string(17, '\t') + "r"},
+      {"17 empty cells", gap17, "a\ts"},
+      {"empty cells before a value", "<row>" + inlineCell("D1", "d") + "</row>", "\t\t\td"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MCPAttachmentReader::extract(workbook(c.sheet), "a.xlsx", "").text, "## Sheet: S\n" + c.text)
+        << c.name;
+}
+
+TEST(MCPAttachmentReaderSpreadsheets, SheetRecordsThatShareOnePartAreReadOnce) {
+  // 100 sheet records, each through its own relationship to its own directory name, every name
+  // pointing at the data of one part: the part is inflated once.
+  std::string sheets, rels;
+  ZipBuilder zip;
+  zip.add("xl/worksheets/data.xml", "<sheetData><row>" + inlineCell("A1", "x") + "</row></sheetData>");
+  for (int i = 0; i < 100; ++i) {
+    const std::string n = std::to_string(i);
+    sheets += R"(<sheet name="S)" + n + R"(" r:id="r)" + n + R"("/>)";
+    rels += R"(<Relationship Id="r)" + n + R"(" Target="worksheets/alias)" + n + R"(.xml"/>)";
+    test::ZipEntry alias{"xl/worksheets/alias" + n + ".xml", "", 8, {}, {}, false};
+    alias.sameDataAs = "xl/worksheets/data.xml";
+    zip.add(std::move(alias));
+  }
+  zip.add("xl/workbook.xml", "<workbook><sheets>" + sheets + "</sheets></workbook>")
+      .add("xl/_rels/workbook.xml.rels", "<Relationships>" + rels + "</Relationships>");
+  EXPECT_EQ(MCPAttachmentReader::extract(zip.build(), "a.xlsx", "").text, "## Sheet: S0\nx");
+}
+
+TEST(MCPAttachmentReaderSpreadsheets, EveryInflatedPartPassesTheRatioCheck) {
+  // 512 KiB of one letter deflates to about 500 bytes: far past what a real part compresses to,
+  // and no longer let through for being under 1 MiB.
+  const std::string sheet = "<sheetData><row>" + inlineCell("A1", std::string(512 * 1024, 'x')) + "</row></sheetData>";
+  const std::string bytes = ZipBuilder()
+                                .add("xl/workbook.xml", R"(<workbook><sheets><sheet name="S"/></sheets></workbook>)")
+                                .add("xl/worksheets/sheet1.xml", sheet)
+                                .build();
+  EXPECT_EQ(readerFailure([&] { MCPAttachmentReader::extract(bytes, "a.xlsx", ""); }),
+            "A part of the file is too large to read.");
+  const MCPZip zip(ZipBuilder().add("tiny", std::string(199, 'x')).add("real", "<a>1</a><a>2</a>").build());
+  EXPECT_EQ(zip.read("tiny"), std::string(199, 'x'));
+  EXPECT_EQ(zip.read("real"), "<a>1</a><a>2</a>");
+}
+
+TEST(MCPAttachmentReaderSpreadsheets, TheTextOfAWorkbookIsCappedAsAPDFsIs) {
+  // One shared string of 1 MiB in 80 rows would be 80 MiB of text.
+  std::string letters(1 << 20, 'a');
+  uint32_t state = 1;
+  for (char& c : letters) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (state >> 16) % 26);
+  }
+  std::string rows;
+  for (int i = 1; i <= 80; ++i)
+    rows += "<row><c r=\"A" + std::to_string(i) + "\" t=\"s\"><v>0</v></c></row>";
+  const MCPAttachmentText text = MCPAttachmentReader::extract(workbook(rows, letters), "a.xlsx", "");
+  EXPECT_LE(text.text.size(), XLSXText::maxTextBytes);
+  EXPECT_GT(text.text.size(), XLSXText::maxTextBytes - (2u << 20));
+  EXPECT_EQ(text.note, "Only the first 64 MB of the workbook's text were read. Pass save: true to get the whole file.");
+}
+
 TEST(MCPAttachmentReaderPDF, MarksEveryPageAndNotesMissingText) {
   const MCPAttachmentText two =
       MCPAttachmentReader::extract(test::pdf({"Hello there", ""}), "scan.bin", "");

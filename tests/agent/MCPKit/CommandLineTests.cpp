@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 namespace mcpkit {
@@ -14,6 +15,28 @@ namespace {
 
 using test::TempDir;
 namespace fs = std::filesystem;
+
+// Sets a process environment variable for one test and puts the old value back.
+class ScopedVariable {
+public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name))
+      old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 struct CLI {
   TempDir temp;
@@ -181,6 +204,20 @@ TEST(MCPCommandLine, StatusSaysWhenAClientHasNoLinuxBuild) {
   EXPECT_EQ(cli.out[0], "claude-desktop: not registered with the app");
   EXPECT_EQ(cli.out[1], "Claude Desktop has no Linux build; its configuration is looked for at "
                         "~/Library/Application Support/Claude/claude_desktop_config.json.");
+}
+
+TEST(MCPCommandLine, StatusOnAFreshHomeWritesNothing) {
+  // Which secret store the app uses is the app's choice on its first run: asking for the status
+  // before then must neither make that choice nor write the sealed store's key.
+  CLI cli;
+  const ScopedVariable data("XDG_DATA_HOME", (cli.temp / "xdg-data").string());
+  const ScopedVariable config("XDG_CONFIG_HOME", (cli.temp / "xdg-config").string());
+  EXPECT_EQ(cli.run({"--status", "codex", "--home", cli.home.string()}, false), 0);
+  EXPECT_EQ(cli.out[0], "codex: not registered with the app");
+  EXPECT_EQ(cli.out[1], "Tokens are kept in the engine's credential vault (no secret store chosen yet).");
+  EXPECT_FALSE(fs::exists(cli.temp / "xdg-data"));
+  EXPECT_FALSE(fs::exists(cli.temp / "xdg-config"));
+  EXPECT_TRUE(fs::is_empty(cli.home));
 }
 
 TEST(MCPStorage, PlacesFilesUnderTheDataFolderOrTheUsersDataFolder) {

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,8 @@ struct ZipEntry {
   std::optional<std::string> rawData;
   /// Leaves the local header's signature out.
   bool breakLocalHeader = false;
+  /// A directory record only, pointing at the data of the earlier entry of this name.
+  std::optional<std::string> sameDataAs = {};
 };
 
 class ZipBuilder {
@@ -68,12 +71,23 @@ public:
   std::string build() const {
     std::string out;
     std::string directory;
+    struct Written {
+      uint32_t offset, compressed, size;
+      int method;
+    };
+    std::map<std::string, Written> written;
     for (const ZipEntry& entry : entries_) {
+      if (entry.sameDataAs) {
+        const Written& data = written.at(*entry.sameDataAs);
+        record(directory, entry.name, data.method, data.compressed, data.size, data.offset);
+        continue;
+      }
       const std::string data = entry.rawData ? *entry.rawData
                                : entry.method == 8 ? deflateRaw(entry.data)
                                                    : entry.data;
       const uint32_t size = entry.declaredSize.value_or(static_cast<uint32_t>(entry.data.size()));
       const uint32_t offset = static_cast<uint32_t>(out.size());
+      written[entry.name] = {offset, static_cast<uint32_t>(data.size()), size, entry.method};
       u32(out, entry.breakLocalHeader ? 0x12345678 : 0x04034B50);
       u16(out, 20);
       u16(out, 0);
@@ -87,24 +101,7 @@ public:
       u16(out, 0);
       out += entry.name;
       out += data;
-      u32(directory, 0x02014B50);
-      u16(directory, 20);
-      u16(directory, 20);
-      u16(directory, 0);
-      u16(directory, static_cast<uint16_t>(entry.method));
-      u16(directory, 0);
-      u16(directory, 0);
-      u32(directory, 0);
-      u32(directory, static_cast<uint32_t>(data.size()));
-      u32(directory, size);
-      u16(directory, static_cast<uint16_t>(entry.name.size()));
-      u16(directory, 0);
-      u16(directory, 0);
-      u16(directory, 0);
-      u16(directory, 0);
-      u32(directory, 0);
-      u32(directory, offset);
-      directory += entry.name;
+      record(directory, entry.name, entry.method, static_cast<uint32_t>(data.size()), size, offset);
     }
     const uint32_t directoryOffset = static_cast<uint32_t>(out.size());
     out += directory;
@@ -119,6 +116,28 @@ public:
     u16(out, static_cast<uint16_t>(comment_ > 65535 ? 65535 : comment_));
     out += std::string(comment_, 'c');
     return out;
+  }
+
+  static void record(std::string& directory, const std::string& name, int method, uint32_t compressed,
+                     uint32_t size, uint32_t offset) {
+    u32(directory, 0x02014B50);
+    u16(directory, 20);
+    u16(directory, 20);
+    u16(directory, 0);
+    u16(directory, static_cast<uint16_t>(method));
+    u16(directory, 0);
+    u16(directory, 0);
+    u32(directory, 0);
+    u32(directory, compressed);
+    u32(directory, size);
+    u16(directory, static_cast<uint16_t>(name.size()));
+    u16(directory, 0);
+    u16(directory, 0);
+    u16(directory, 0);
+    u16(directory, 0);
+    u32(directory, 0);
+    u32(directory, offset);
+    directory += name;
   }
 
   static void u16(std::string& out, uint16_t value) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -163,6 +164,28 @@ TEST(MCPDraftFiles, RefusesKeysPasswordsAndAgentTokens) {
   // A link into a secret folder is refused by where it leads.
   fs::create_symlink(home / ".ssh/id_ed25519", home / "harmless.txt");
   EXPECT_NE(draftFailure({(home / "harmless.txt").string()}, {}, std::nullopt, locations), "no failure");
+}
+
+TEST(MCPDraftFiles, RefusesTheKernelsOwnFiles) {
+  // Files there report a size of 0 whatever they hold (another process's environment, a
+  // device's stream), so no size check stops them; a link to one is refused by where it leads.
+  TempDir temp;
+  const fs::path shared = fs::path("/dev/shm") / ("draft-files-" + std::to_string(::getpid()));
+  writeDraftFile(shared, 3);
+  fs::create_symlink("/proc/self/environ", temp / "environ");
+  const std::vector<std::string> paths = {"/proc/self/environ", "/proc/1/status",
+                                          "/sys/kernel/mm/transparent_hugepage/enabled",
+                                          (temp / "environ").string(), shared.string()};
+  for (const std::string& path : paths) {
+    if (!fs::is_regular_file(path))
+      continue;
+    EXPECT_EQ(draftFailure({path}),
+              "attachments[0]: files under /proc, /sys and /dev can't be attached.")
+        << path;
+  }
+  EXPECT_EQ(draftFailure({"/proc/self/environ"}),
+            "attachments[0]: files under /proc, /sys and /dev can't be attached.");
+  fs::remove(shared);
 }
 
 TEST(MCPDraftFiles, SizeTextsAndHelpers) {

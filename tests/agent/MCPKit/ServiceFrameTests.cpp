@@ -31,6 +31,19 @@ TEST(MCPServiceFrames, MalformedFramesAreTurnedAwayUnaudited) {
   EXPECT_EQ(h.audit->count(), 0u);
 }
 
+TEST(MCPServiceFrames, AFrameWhoseTreeWouldDwarfItsTextIsRefusedUnparsed) {
+  ServiceHarness h;
+  std::string empties = "[";
+  while (empties.size() < 1000000)
+    empties += "{},";
+  empties += "{}]";
+  const std::string hostile = R"({"v":1,"op":"call","token":"bmt_good","name":"list_accounts","arguments":{"a":)" +
+                              empties + "}}";
+  ASSERT_LT(hostile.size(), std::size_t(1) << 20);
+  EXPECT_EQ(h.raw(hostile), refusal("bad_request", "Request too large."));
+  EXPECT_EQ(h.audit->count(), 0u);
+}
+
 TEST(MCPServiceFrames, AnUnknownOperationOfAGoodAgentStillCountsAsAVisit) {
   ServiceHarness h;
   h.clock->set(Date(5000));

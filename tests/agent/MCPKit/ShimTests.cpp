@@ -87,6 +87,45 @@ TEST_F(ShimTest, AnswersRawLinesAsJSONRPCSays) {
     EXPECT_NE(frame["op"], "call");
 }
 
+// A line whose tree would cost many times its text is answered unparsed and never reaches the
+// app; prose of the same size, or a small line of any shape, is read.
+TEST_F(ShimTest, RefusesLinesWhoseTreeWouldDwarfTheirText) {
+  const auto call = [](const std::string& argument, const std::string& id) {
+    return R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"x","arguments":{"a":)" + argument +
+           R"(}},"id":)" + id + "}";
+  };
+  const auto repeated = [](const std::string& unit, std::size_t bytes) {
+    std::string out = "[";
+    while (out.size() + unit.size() + 1 < bytes)
+      out += unit + ",";
+    return out + unit + "]";
+  };
+  struct Case {
+    const char* name;
+    std::string line;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"2 MB of empty objects", call(repeated("{}", 2 << 20), "5"), true},
+      {"2 MB of empty arrays", call(repeated("[]", 2 << 20), "5"), true},
+      {"2 MB of one-letter strings", call(repeated("\"a\"", 2 << 20), "5"), true},
+      {"2 MB of small objects", call(repeated("{\"k\":1}", 2 << 20), "5"), true},
+      {"2 MB of prose in a string", call("\"" + std::string(2 << 20, 'p') + "\"", "5"), false},
+      {"20 KB of empty objects", call(repeated("{}", 20 << 10), "5"), false},
+  };
+  for (const Case& c : cases) {
+    link->frames.clear();
+    const json::Value answer = reply(c.line);
+    if (c.refused) {
+      EXPECT_EQ(answer, error(5, -32600, "Request too large.")) << c.name;
+      EXPECT_TRUE(link->frames.empty()) << c.name;
+    } else {
+      EXPECT_FALSE(answer.contains("error")) << c.name;
+      EXPECT_FALSE(link->frames.empty()) << c.name;
+    }
+  }
+}
+
 // The reply carries the request's id as the request wrote it, whatever a JSON reader would make
 // of it; the line is otherwise read as before.
 TEST_F(ShimTest, EchoesTheIdByteForByte) {

@@ -260,7 +260,7 @@ TEST(MCPDraftTool, FilesFromTheComputerAlwaysNeedApproval) {
   const json::Value result = h.call("create_draft", args);
   ASSERT_EQ(h.confirmer->writes.size(), 1u);
   EXPECT_EQ(h.confirmer->writes[0].reason,
-            "An agent wants to save a draft with files from your Mac attached. Check the files.");
+            "An agent wants to save a draft with files from this computer attached. Check the files.");
   EXPECT_NE(h.confirmer->writes[0].arguments.find("\"attachment_files\""), std::string::npos);
   EXPECT_EQ(h.confirmer->writes[0].facts.back().label, "Attachment");
   EXPECT_EQ(h.audit->last().summary,

@@ -7,27 +7,34 @@
 // (confirming a send on screen, for example).
 //
 // Usage: node session.mjs <path of brisvane-mcp>   (BRISVANE_SOCKET and BRISVANE_MCP_TOKEN are
-// passed on to the program; the token never appears on a command line)
+// passed on to the program; the token never appears on a command line). With BRISVANE_SESSION_ENTRY
+// set to a server entry as an agent client's configuration holds it ({"command", "args", "env"}),
+// the session starts that entry instead, with the SDK's own default environment and the entry's
+// variables, as an agent client does. BRISVANE_SESSION_CLIENT names the client (default
+// "brisvane-session").
 
 import { createInterface } from "node:readline";
 
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { StdioClientTransport, getDefaultEnvironment } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { CallToolResultSchema } from "@modelcontextprotocol/sdk/types.js";
 
-const program = process.argv[2];
-const env = {
-  PATH: process.env.PATH ?? "/usr/bin:/bin",
-  HOME: process.env.HOME ?? "/",
-  BRISVANE_SOCKET: process.env.BRISVANE_SOCKET,
-  BRISVANE_MCP_TOKEN: process.env.BRISVANE_MCP_TOKEN,
-};
+const entry = process.env.BRISVANE_SESSION_ENTRY ? JSON.parse(process.env.BRISVANE_SESSION_ENTRY) : null;
+const program = entry ? entry.command : process.argv[2];
+const env = entry
+  ? { ...getDefaultEnvironment(), ...(entry.env ?? {}) }
+  : {
+      PATH: process.env.PATH ?? "/usr/bin:/bin",
+      HOME: process.env.HOME ?? "/",
+      BRISVANE_SOCKET: process.env.BRISVANE_SOCKET,
+      BRISVANE_MCP_TOKEN: process.env.BRISVANE_MCP_TOKEN,
+    };
 for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"])
   if (process.env[name]) env[name] = process.env[name];
 
 const print = (value) => process.stdout.write(JSON.stringify(value) + "\n");
-const transport = new StdioClientTransport({ command: program, args: [], env, stderr: "inherit" });
-const client = new Client({ name: "brisvane-session", version: "1.0.0" });
+const transport = new StdioClientTransport({ command: program, args: entry?.args ?? [], env, stderr: "inherit" });
+const client = new Client({ name: process.env.BRISVANE_SESSION_CLIENT ?? "brisvane-session", version: "1.0.0" });
 
 try {
   await client.connect(transport);

@@ -4,13 +4,17 @@
 // folder of its own — and agent access as they turn it on: the app's runtime over the store, its
 // socket and home in that folder, on for one registered client ("custom") with every permission.
 
+#include "AgentAccess/MCPConfirmationSheet.h"
 #include "AgentAccess/MCPRuntime.h"
+#include "Bridge/EngineCache.h"
 #include "Bridge/LaunchOptions.h"
 #include "MCPKit/MCPTools.h"
 #include "Shell/AppStore.h"
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
 #include "support/EngineOutboxPeer.h"
+
+#include <QPushButton>
 
 #include <filesystem>
 #include <functional>
@@ -30,12 +34,14 @@ struct AgentAccess {
 
 /// Starts agent access for the app whose data lies in folder/data (home folder/home, attachments
 /// folder/attachments), with `workflows` behind the workflow tools (or none) and the app's launch
-/// options when the runtime should know them.
+/// options when the runtime should know them. The socket is folder/run/agent.sock, or with
+/// `defaultSocket` the app's own choice (in the runtime folder of the process's environment).
 inline AgentAccess startAgentAccess(const std::filesystem::path& folder, AppStore& store, ManualMainClock& clock,
-                                    AgentWorkflows* workflows, const std::optional<LaunchOptions>& app = std::nullopt) {
+                                    AgentWorkflows* workflows, const std::optional<LaunchOptions>& app = std::nullopt,
+                                    bool defaultSocket = false) {
   MCPLaunchOptions launch;
   launch.dataDir = folder / "data";
-  launch.socketPath = (folder / "run" / "agent.sock").string();
+  if (!defaultSocket) launch.socketPath = (folder / "run" / "agent.sock").string();
   launch.homeOverride = folder / "home";
   MCPRuntime::Environment environment;
   environment.home = folder / "home";
@@ -53,6 +59,22 @@ inline AgentAccess startAgentAccess(const std::filesystem::path& folder, AppStor
   access.runtime->setMaster(true);
   for (const std::string& permission : mcpkit::MCPTools::permissionIDs()) access.runtime->setPermission(permission, true);
   return access;
+}
+
+/// Waits for the confirmation sheet of a waiting send or write and presses one of its buttons.
+inline bool pressOnSheet(MCPConfirmationModifier& sheets, const QString& button) {
+  if (!spinUntil([&] { return sheets.sheet() != nullptr && sheets.sheet()->isVisible(); })) return false;
+  for (QPushButton* candidate : sheets.sheet()->findChildren<QPushButton*>())
+    if (candidate->text() == button) {
+      candidate->click();
+      return true;
+    }
+  return false;
+}
+
+/// Whether the app has left its demo mailbox and shows the engine's folders.
+inline bool engineReady(AppStore& store) {
+  return spinUntil([&] { return !store.state().isDemo && !store.engineCache().summaries.empty(); });
 }
 
 /// The app for one user over the engine, its data and home in a fresh folder named after `name`,

@@ -40,6 +40,8 @@ using brisvane::testsupport::spinUntil;
 using brisvane::testsupport::StoreFixture;
 using nlohmann::json;
 
+std::string text(const std::optional<json>& reply) { return testsupport::replyText(reply); }
+
 class AgentAccessPeerTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { servers_ = new EngineServers(3); }
@@ -79,9 +81,7 @@ protected:
       runtime.reset();
     }
     std::string address() const { return user + "@example.test"; }
-    bool ready() {
-      return spinUntil([&] { return !store->state().isDemo && !store->engineCache().summaries.empty(); });
-    }
+    bool ready() { return testsupport::engineReady(*store); }
     std::unique_ptr<AgentSession> session() {
       auto agent = std::make_unique<AgentSession>(runtime->options().socketPath.value(), token, home());
       const std::optional<json> hello = agent->ready();
@@ -89,15 +89,7 @@ protected:
       return agent;
     }
     /// Waits for the sheet of a waiting send and presses one of its buttons.
-    bool press(const QString& button) {
-      if (!spinUntil([&] { return sheets->sheet() != nullptr && sheets->sheet()->isVisible(); })) return false;
-      for (QPushButton* candidate : sheets->sheet()->findChildren<QPushButton*>())
-        if (candidate->text() == button) {
-          candidate->click();
-          return true;
-        }
-      return false;
-    }
+    bool press(const QString& button) { return testsupport::pressOnSheet(*sheets, button); }
     /// Runs the engine's outbox and the app's clock until `done` holds.
     bool settleUntil(const std::function<bool()>& done) {
       return spinUntil([&] {
@@ -120,12 +112,6 @@ protected:
 };
 
 EngineServers* AgentAccessPeerTest::servers_ = nullptr;
-
-std::string text(const std::optional<json>& reply) {
-  if (!reply) return "<no reply>";
-  if (reply->contains("failed")) return "failed: " + (*reply)["failed"].get<std::string>();
-  return reply->value("text", std::string());
-}
 
 TEST_F(AgentAccessPeerTest, AnAgentReadsWritesADraftAndSendsOnlyWhatTheUserConfirms) {
   const std::string marker = std::to_string(::getpid());

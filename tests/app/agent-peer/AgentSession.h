@@ -18,6 +18,13 @@
 
 namespace brisvane::testsupport {
 
+/// A reply line's text ("failed: ..." for a call that failed, "<no reply>" for none).
+inline std::string replyText(const std::optional<nlohmann::json>& reply) {
+  if (!reply) return "<no reply>";
+  if (reply->contains("failed")) return "failed: " + (*reply)["failed"].get<std::string>();
+  return reply->value("text", std::string());
+}
+
 class AgentSession {
 public:
   /// Starts the client; `home` is the helper's home folder.
@@ -27,6 +34,20 @@ public:
     environment.insert("HOME", QString::fromStdString(home.string()));
     environment.insert("BRISVANE_SOCKET", QString::fromStdString(socket));
     environment.insert("BRISVANE_MCP_TOKEN", QString::fromStdString(token));
+    start(environment);
+  }
+  /// Starts the client on a server entry as an agent client's configuration holds it (its command,
+  /// arguments and variables), announcing itself as `client`; the helper gets only the SDK's
+  /// default environment (`home` as HOME) and the entry's variables.
+  AgentSession(const nlohmann::json& entry, const std::string& client, const std::filesystem::path& home) {
+    QProcessEnvironment environment;
+    environment.insert("PATH", qEnvironmentVariable("PATH", "/usr/bin:/bin"));
+    environment.insert("HOME", QString::fromStdString(home.string()));
+    environment.insert("BRISVANE_SESSION_ENTRY", QString::fromStdString(entry.dump()));
+    environment.insert("BRISVANE_SESSION_CLIENT", QString::fromStdString(client));
+    start(environment);
+  }
+  void start(const QProcessEnvironment& environment) {
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.start(QString::fromUtf8(BRISVANE_NODE),

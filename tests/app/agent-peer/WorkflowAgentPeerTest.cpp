@@ -26,11 +26,7 @@ using brisvane::testsupport::spinUntil;
 using brisvane::testsupport::StoreFixture;
 using nlohmann::json;
 
-std::string text(const std::optional<json>& reply) {
-  if (!reply) return "<no reply>";
-  if (reply->contains("failed")) return "failed: " + (*reply)["failed"].get<std::string>();
-  return reply->value("text", std::string());
-}
+std::string text(const std::optional<json>& reply) { return testsupport::replyText(reply); }
 
 TEST(WorkflowAgentPeerTest, AnAgentsProposedWorkflowWaitsForApprovalAndItsLabelsReachTheModel) {
   const fs::path folder = fs::temp_directory_path() / ("brisvane-workflow-agent-" + std::to_string(::getpid()));

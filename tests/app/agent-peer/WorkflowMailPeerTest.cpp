@@ -49,11 +49,7 @@ using zarodido::WorkflowStatus;
 using zarodido::testsupport::EngineServers;
 using zarodido::testsupport::OutboxPeer;
 
-std::string text(const std::optional<json>& reply) {
-  if (!reply) return "<no reply>";
-  if (reply->contains("failed")) return "failed: " + (*reply)["failed"].get<std::string>();
-  return reply->value("text", std::string());
-}
+std::string text(const std::optional<json>& reply) { return testsupport::replyText(reply); }
 
 /// The current time as a Date header (the workflow takes only mail dated after its approval).
 std::string dateHeader() {

@@ -268,11 +268,11 @@ TEST(MCPSocketLink, ReportsEachWayOfNotReachingTheApp) {
     ::close(fd);
   }
   const std::vector<Case> cases = {
-      {(temp / "missing.sock").string(), MCPLinkError::appNotRunning(),
+      {(temp / "missing.sock").string(), MCPLinkError::appNotRunning((temp / "missing.sock").string()),
        MCPLinkError::Case::appNotRunning},
-      {(temp / "plain" / "x.sock").string(), MCPLinkError::appNotRunning(),
+      {(temp / "plain" / "x.sock").string(), MCPLinkError::appNotRunning((temp / "plain" / "x.sock").string()),
        MCPLinkError::Case::appNotRunning},
-      {stale, MCPLinkError::appNotRunning(), MCPLinkError::Case::appNotRunning},
+      {stale, MCPLinkError::appNotRunning(stale), MCPLinkError::Case::appNotRunning},
       {"/" + std::string(103, 'p'), std::nullopt, MCPLinkError::Case::transport},
   };
   for (const Case& c : cases) {
@@ -365,7 +365,7 @@ TEST(MCPSocketLink, KeepsItsConnectionOpenAcrossRequests) {
     link.send({{"v", 1}});
     ADD_FAILURE() << "a stopped server answered";
   } catch (const MCPLinkError& error) {
-    EXPECT_EQ(error, MCPLinkError::appNotRunning());
+    EXPECT_EQ(error, MCPLinkError::appNotRunning(path));
   }
   server->start();
   EXPECT_EQ(link.send({{"v", 1}})["carried"], 1);

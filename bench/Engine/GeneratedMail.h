@@ -57,14 +57,20 @@ inline std::string generatedMessage(int n, bool authenticationResults = false) {
 }
 
 /// Gives the user's INBOX the generated messages 0..count-1. The servers keep mail as sdbox: the
-/// messages are written as a maildir beside it and imported in one step.
+/// messages are written as a maildir beside it and imported in order, a few thousand at a time
+/// (each import is one doveadm call, which on a busy machine must not take too long).
 inline void fillGeneratedInbox(testsupport::EngineServers& servers, const std::string& user,
                                int count, bool authenticationResults = false) {
   std::vector<std::string> messages;
   messages.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) messages.push_back(generatedMessage(i, authenticationResults));
   servers.dovecot().fillInbox(user, messages);
-  servers.dovecot().doveadm({"import", "-u", user, "maildir:~/Maildir", "", "mailbox", "INBOX"});
+  constexpr int step = 2000;
+  for (int first = 1; first <= count; first += step) {
+    const std::string uids = std::to_string(first) + ":" + std::to_string(first + step - 1);
+    servers.dovecot().doveadm(
+        {"import", "-u", user, "maildir:~/Maildir", "", "mailbox", "INBOX", "uid", uids});
+  }
 }
 
 /// The searches timed over the offline copy, by counter name: a common word, two common words

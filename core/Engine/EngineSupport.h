@@ -82,6 +82,32 @@ inline bool isConnectionLoss(const MailError& error) {
   }
 }
 
+/// Whether the failure is an answer the client could not take (garbled, out of step, over a
+/// limit, or a BYE in the middle): the client dropped that connection, and a fresh one usually
+/// gets a sound answer. Refusals (commandRejected), missing data and gone messages are answers
+/// the server means, and are not.
+inline bool isBadAnswer(const MailError& error) {
+  const auto* violation = error.as<MailError::ProtocolViolation>();
+  if (!violation) return false;
+  switch (violation->kind) {
+  case ProtocolIssueKind::malformedResponse:
+  case ProtocolIssueKind::unexpectedResponse:
+  case ProtocolIssueKind::responseTooLarge:
+  case ProtocolIssueKind::serverClosed:
+    return true;
+  default:
+    return false;
+  }
+}
+
+/// Whether the failure says the server or the path to it is unusable for a while and may be back
+/// soon: a network error (a dropped connection, NO [UNAVAILABLE]) or a sign-in the server refused
+/// for a temporary reason (auth without needsReauth).
+inline bool isTransientOutage(const MailError& error) {
+  return error.errorCase() == MailError::Case::network ||
+         (error.errorCase() == MailError::Case::auth && !error.needsReauth());
+}
+
 /// Whether the session already has path open in that mode under validity, every UID up to
 /// highest (when given) inside its view (below the UIDNEXT its opening reported): a command then
 /// needs no new SELECT or EXAMINE. A session that cannot say is taken as having nothing open.

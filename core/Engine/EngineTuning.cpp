@@ -40,6 +40,7 @@ const EngineTuning& EngineTuning::fast() {
     tuning.transportBackoff = {0.1};
     tuning.syncRetryDelays = {0.01};
     tuning.transportRetryDelays = {0.05};
+    tuning.offlineBodiesRetryDelays = {0.01};
     tuning.offlineRetry = 0.1;
     tuning.unknownUIDRetry = 0.1;
     tuning.applyJitter = false;
@@ -113,6 +114,7 @@ void EngineTuning::validate() const {
       {"transportBackoff", &transportBackoff},
       {"syncRetryDelays", &syncRetryDelays},
       {"transportRetryDelays", &transportRetryDelays},
+      {"offlineBodiesRetryDelays", &offlineBodiesRetryDelays},
       {"idleReconnectBackoff", &idleReconnectBackoff},
   };
   for (const auto& [name, table] : tables) {

@@ -35,6 +35,10 @@ struct EngineTuning {
   /// Share of cachePolicy.maxTotalBytes that the offline body download may fill.
   double offlineBodiesFill = 0.75;
   int64_t offlineWholeMessageMaxBytes = 1'048'576;
+  /// Waits before the offline body download starts again after a dropped connection or a server
+  /// that said it is unavailable for now; the number of entries bounds the attempts in a row that
+  /// store no body, after which the download waits for the next sync pass.
+  std::vector<double> offlineBodiesRetryDelays{2, 6, 30, 60};
   /// Largest body fetched on demand.
   int64_t bodyFetchMaxBytes = 33'554'432;
   int64_t attachmentMaxBytes = 67'108'864;
@@ -74,8 +78,8 @@ struct EngineTuning {
   /// The defaults with every wait cut short, for tests and tools (the app does not use it):
   /// reachabilityDebounce 0, idleDebounce 0.05, pollInterval 0.2, offlineBodies false,
   /// outboxRetryDelays [0.1], transportBackoff [0.1], syncRetryDelays [0.01],
-  /// transportRetryDelays [0.05], offlineRetry 0.1, unknownUIDRetry 0.1, applyJitter false,
-  /// sentVerifyDelay 0, idleReconnectBackoff [0.1].
+  /// transportRetryDelays [0.05], offlineBodiesRetryDelays [0.01], offlineRetry 0.1,
+  /// unknownUIDRetry 0.1, applyJitter false, sentVerifyDelay 0, idleReconnectBackoff [0.1].
   static const EngineTuning& fast();
 
   /// Throws MailError protocolViolation/invalidInput ("tuning value <name> must not be negative",

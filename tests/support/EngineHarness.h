@@ -412,9 +412,14 @@ public:
   /// With virtualTime false the engine waits on the real clock (for benchmarks). With virtualNow
   /// the engine's clock (its `now`, which dates outbox items and undo windows) is the ManualClock
   /// too, not the system's.
+  /// wrapStreams, when given, wraps the factory of the engine's byte streams (fault injection
+  /// inside TLS).
+  using StreamWrapper = std::function<std::shared_ptr<const ByteStreamFactory>(
+      std::shared_ptr<const ByteStreamFactory>)>;
   explicit EngineHarness(EngineServers& servers, EngineTuning tuning = EngineTuning(),
                          ConnectionTimeouts timeouts = ConnectionTimeouts{10, 20, 1500, 20, 40},
-                         bool virtualTime = true, bool virtualNow = false)
+                         bool virtualTime = true, bool virtualNow = false,
+                         const StreamWrapper& wrapStreams = {})
       : servers_(servers) {
     dataFolder = folder_.path() / "data";
     attachmentFolder = dataFolder / "attachments";
@@ -428,8 +433,10 @@ public:
     streams->testRoots = {servers.authorityPEM()};
     auto parser = std::make_shared<DefaultMIMEParser>();
     auto builder = std::make_shared<DefaultMessageBuilder>();
+    std::shared_ptr<const ByteStreamFactory> engineStreams = streams;
+    if (wrapStreams) engineStreams = wrapStreams(engineStreams);
     connections = std::make_shared<NetConnectionFactory>(
-        streams, parser, builder, std::make_shared<DefaultSASLResponseBuilder>(),
+        engineStreams, parser, builder, std::make_shared<DefaultSASLResponseBuilder>(),
         MIMELimits::standard(), "localhost", trace);
     reachability = std::make_shared<ManualReachability>(true);
     clock = std::make_shared<ManualClock>(Date::now());

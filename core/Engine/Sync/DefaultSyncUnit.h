@@ -169,9 +169,14 @@ public:
   void prefetchBodies(const AccountID& accountID, const FolderID& folderID);
   /// Starts the account's offline body download unless one runs or it is switched off.
   void startOfflineBodies(const AccountID& accountID);
+  /// The download, started again after a transient outage (engine::isTransientOutage) when
+  /// offlineBodiesRetryDelays allows: after its next wait while the attempts in a row that stored
+  /// no body are fewer than its entries. Any other end is final until the next pass. Never fails.
+  void downloadOfflineBodiesResuming(const AccountID& accountID);
   /// The download: folder by folder in role order, newest first, until the body total reaches
-  /// the fill budget, the engine goes offline or stops, or nothing is missing.
-  void downloadOfflineBodies(const AccountID& accountID);
+  /// the fill budget, the engine goes offline or stops, or nothing is missing. Counts the bodies
+  /// it stored into `stored`, also when it fails.
+  void downloadOfflineBodies(const AccountID& accountID, int64_t& stored);
   /// Clears offlineTask after a download that was not cancelled.
   void offlineBodiesEnded(const AccountID& accountID);
 

@@ -45,11 +45,7 @@ void DefaultSyncUnit::startOfflineBodies(const AccountID& accountID) {
     std::weak_ptr<EngineCore> weak = core().weak_from_this();
     runtime.offlineTask(held) = TaskHandle::spawnDetached([weak, this, accountID] {
       if (auto self = weak.lock()) {
-        try {
-          downloadOfflineBodies(accountID);
-        } catch (...) {
-          // The next pass starts the download again.
-        }
+        downloadOfflineBodiesResuming(accountID);
         offlineBodiesEnded(accountID);
       }
     });
@@ -67,7 +63,33 @@ void DefaultSyncUnit::offlineBodiesEnded(const AccountID& accountID) {
   });
 }
 
-void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID) {
+void DefaultSyncUnit::downloadOfflineBodiesResuming(const AccountID& accountID) {
+  // A dropped connection or a server busy for a moment would otherwise leave the copy where it
+  // stopped until the next pass, which may be many minutes away. The wait is the task's own:
+  // going offline or the shutdown cancel it, and no second download starts meanwhile.
+  const std::vector<double>& delays = tuning().offlineBodiesRetryDelays;
+  std::size_t fruitless = 0; // attempts in a row that stored nothing
+  for (;;) {
+    int64_t stored = 0;
+    try {
+      downloadOfflineBodies(accountID, stored);
+      return;
+    } catch (...) {
+      const MailError error = MailError::wrapping(std::current_exception());
+      if (stored > 0) fruitless = 0;
+      if (!engine::isTransientOutage(error) || fruitless >= delays.size() || isCancelled())
+        return; // the next pass starts the download again
+    }
+    ++fruitless;
+    try {
+      tuning().sleep(tuning().delay(delays, static_cast<int64_t>(fruitless)));
+    } catch (...) {
+      return; // cancelled
+    }
+  }
+}
+
+void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID, int64_t& stored) {
   std::shared_ptr<AccountRuntime> runtime;
   try {
     runtime = this->runtime(accountID);
@@ -105,7 +127,10 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID) {
     std::optional<MailError> lost;
     auto take = [&](bool all) {
       for (const BodyDownload::Outcome& outcome : download->takeSettled(all)) {
-        if (!outcome.second) continue; // fetched: it leaves the missing list
+        if (!outcome.second) { // fetched: it leaves the missing list
+          ++stored;
+          continue;
+        }
         const MailError& error = *outcome.second;
         const MessageID& id = outcome.first;
         if (engine::isConnectionLoss(error)) {
@@ -137,10 +162,10 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID) {
       if (isolated([&](const Held& held) { return !core().online(held) || core().stopped(held); }))
         return;
       apply(false);
-      const int64_t stored = engine::converted([&] { return store().bodyBytes(); });
-      if (stored >= budget) return;
+      const int64_t total = engine::converted([&] { return store().bodyBytes(); });
+      if (total >= budget) return;
       // The pages in flight may reach the budget: the total is tested again once they are in.
-      if (download->unsettledBytes() >= budget - stored) {
+      if (download->unsettledBytes() >= budget - total) {
         apply(true);
         continue;
       }

@@ -1,7 +1,7 @@
 // Sync requests and runs: a request joins the account's current run when that run does the same
 // work, otherwise it queues a run of its own behind it; a run checks whether the account may sync,
-// runs the pass with retries after network errors, prefetches the folders asked for, and on
-// failure sets the account's status, a later inbox sync and the error event.
+// runs the pass with retries after network errors and bad answers, prefetches the folders asked
+// for, and on failure sets the account's status, a later inbox sync and the error event.
 //
 // Requests join only runs of their own scope (and an inbox request a full run that has not begun
 // the inbox yet): a backfill, a widening or a folder request that joined a run of another scope
@@ -220,9 +220,12 @@ void DefaultSyncUnit::performSync(const AccountID& accountID, const std::shared_
     } catch (...) {
       error = MailError::wrapping(std::current_exception());
     }
-    if (error.errorCase() != MailError::Case::network ||
-        attempts >= tuning().syncRetryDelays.size() || isCancelled())
-      fail(error);
+    // A bad answer (garbled, over a limit) cost only its connection, as a network error does:
+    // retried the same bounded number of times, so that one such answer does not leave a new
+    // account empty until some later pass, and a server that keeps answering badly ends the run
+    // with its error after the last attempt (nothing is scheduled for it).
+    const bool retried = error.errorCase() == MailError::Case::network || engine::isBadAnswer(error);
+    if (!retried || attempts >= tuning().syncRetryDelays.size() || isCancelled()) fail(error);
     try {
       tuning().sleep(tuning().delay(tuning().syncRetryDelays, static_cast<int64_t>(attempts) + 1));
     } catch (...) {

@@ -172,8 +172,9 @@ TEST(EngineOfflineBodies, AMessageThatFailsIsSkippedForGoodANetworkFailureEndsTh
   ASSERT_TRUE(testsupport::offlineDownloadEnds(*fixture.engine, id));
   EXPECT_EQ(fixture.imap->count("fetchPart 2 1"), 1u);
 
-  // A network failure ends the download at once; the next pass starts a new one.
-  OfflineFixture dropping;
+  // A network failure with no attempt left ends the download at once; the next pass starts a
+  // new one.
+  OfflineFixture dropping([](EngineTuning& tuning) { tuning.offlineBodiesRetryDelays = {}; });
   const AccountID other = dropping.start();
   std::atomic<int> fetches{0};
   dropping.imap->setHook([&](const std::string& operation) {
@@ -193,9 +194,10 @@ TEST(EngineOfflineBodies, AMessageThatFailsIsSkippedForGoodANetworkFailureEndsTh
 
 // A lost connection ends the download, but every outcome of the bodies fetched before it still
 // counts: a body that failed for good (here: the store refuses it) is not asked for again by the
-// next download, which fetches only the messages the first did not reach.
+// next download, which fetches only the messages the first did not reach (here the download
+// does not go on by itself after the loss).
 TEST(EngineOfflineBodies, OutcomesBeforeALostConnectionCountTheUnreachedAreLeftForTheNext) {
-  OfflineFixture fixture;
+  OfflineFixture fixture([](EngineTuning& tuning) { tuning.offlineBodiesRetryDelays = {}; });
   for (int i = 2; i < 6; ++i)
     fixture.imap->append("INBOX", rawMessage("INBOX" + std::to_string(i), std::to_string(i) + "@x"),
                          fixture.clock->now());

@@ -61,6 +61,7 @@ TEST(EngineTuningDefaults, TablesAndPresetHoldTheirValues) {
   EXPECT_EQ(tuning.transportBackoff, (std::vector<double>{30, 60, 120, 300, 900}));
   EXPECT_EQ(tuning.syncRetryDelays, (std::vector<double>{2, 6}));
   EXPECT_EQ(tuning.transportRetryDelays, (std::vector<double>{10, 30, 60}));
+  EXPECT_EQ(tuning.offlineBodiesRetryDelays, (std::vector<double>{2, 6, 30, 60}));
   EXPECT_EQ(tuning.idleReconnectBackoff, (std::vector<double>{5, 15, 60, 300}));
   EXPECT_EQ(tuning.cachePolicy, (CachePolicy{2'147'483'648, std::nullopt}));
   EXPECT_EQ(tuning.heldSendsOnLaunch, HeldSendLaunchPolicy::send);
@@ -73,6 +74,7 @@ TEST(EngineTuningDefaults, TablesAndPresetHoldTheirValues) {
   EXPECT_FALSE(fast.offlineBodies);
   EXPECT_EQ(fast.outboxRetryDelays, std::vector<double>{0.1});
   EXPECT_EQ(fast.idleReconnectBackoff, std::vector<double>{0.1});
+  EXPECT_EQ(fast.offlineBodiesRetryDelays, std::vector<double>{0.01});
   EXPECT_FALSE(fast.applyJitter);
   EXPECT_EQ(fast.sentVerifyDelay, 0);
   // The rest as the defaults.

@@ -248,8 +248,9 @@ TEST(EngineOfflineCopyPeer, ASetWithAMegabyteBodyAmongSmallOnesIsStoredWhole) {
 
 // The offline download's set answer is cut inside the literal of a megabyte body, as a lost
 // connection would cut it. The bodies whose answers came whole before the cut are stored, byte for
-// byte; the rest stay missing and are not marked as failed (the download only stops); the next pass
-// reconnects and fetches exactly the rest, the megabyte body whole.
+// byte; the rest stay missing and are not marked as failed; after its back-off (virtual time) the
+// same download reconnects and fetches exactly the rest, the megabyte body whole, without waiting
+// for another pass.
 TEST(EngineOfflineCopyPeer, AnAnswerCutInsideAMegabyteLiteralKeepsWhatCameBeforeIt) {
   EngineServers servers(1);
   EngineTuning tuning;
@@ -286,7 +287,8 @@ TEST(EngineOfflineCopyPeer, AnAnswerCutInsideAMegabyteLiteralKeepsWhatCameBefore
   harness.engine->start();
   const AccountID id = harness.engine->addAccount(request).config.id;
   ASSERT_FALSE(syncAll(harness, id));
-  ASSERT_TRUE(testsupport::offlineDownloadEnds(*harness.engine, id));
+  // The download waits its first back-off once everything fetched before the cut is settled.
+  ASSERT_TRUE(testsupport::awaitDeadlineIn(*harness.clock, 2));
   ASSERT_EQ(proxy.cuts(), 1);
 
   const FolderID inbox = storedFolder(*harness.store, id, "INBOX").id;
@@ -322,9 +324,11 @@ TEST(EngineOfflineCopyPeer, AnAnswerCutInsideAMegabyteLiteralKeepsWhatCameBefore
             static_cast<std::size_t>(smallCount + 1 - bigAt));
   EXPECT_EQ(failedMarks(), 0u) << "a lost connection marks no message as failed";
 
-  // The next pass reconnects and the download fetches the rest.
-  ASSERT_FALSE(syncAll(harness, id));
+  // After the wait the same download reconnects and fetches the rest.
+  const std::size_t lists = harness.trace->count("LIST");
+  harness.clock->advance(2);
   ASSERT_TRUE(testsupport::offlineDownloadEnds(*harness.engine, id));
+  EXPECT_EQ(harness.trace->count("LIST"), lists) << "no new pass";
   EXPECT_EQ(proxy.cuts(), 1);
   EXPECT_TRUE(harness.store->messagesMissingBody(inbox, 100, 0).empty());
   const std::map<std::string, int> all = storedBodies();

@@ -128,13 +128,12 @@ private:
 /// Cost: the batch memory's first use tests the batch's keys, 64 to a statement; then point
 /// lookups for the Message-ID and reference keys the store may hold (those only the batch's new
 /// rows hold are answered from memory); for the subject fallback (from memory as well when only
-/// the batch's new rows hold the subject key) one index step per thread holding the subject key
-/// (one pass over the subject's messages when more than 64 threads hold it) and, per candidate
-/// thread in order until one qualifies, a participant test that looks at no more than the
-/// thread's first 200 messages before it looks up the addresses' messages instead. The
-/// statements name their indexes and join order, so the cost does not depend on table
-/// statistics; it needs the access indexes (StorageMigrator::createAccessIndexes) and fails with
-/// the connection's error without them.
+/// the batch's new rows hold the subject key) one pass over the account's messages with the
+/// subject key (the file's subject index names no thread or date: a subject repeated k times costs
+/// k row reads) and, per candidate thread in order until one qualifies, a participant test that
+/// looks at no more than the thread's first 200 messages before it looks up the addresses'
+/// messages instead. The statements name the layout's indexes and their join order, so the cost
+/// does not depend on table statistics.
 ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
                       const std::vector<std::string>& participants);
 

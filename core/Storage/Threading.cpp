@@ -618,7 +618,12 @@ ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
       for (const auto& [thread, newest] : known->second)
         threads.push_back(SubjectThread{thread, newest});
     } else {
+      // One pass over the subject's stored messages per batch: from now on the batch keeps the
+      // subject's threads itself, as it does for a subject only its own rows hold.
       threads = subjectThreads(db, fields.accountID, subject);
+      std::map<ThreadID, double>& kept = memory.writtenSubjects_[subject];
+      for (const SubjectThread& thread : threads)
+        kept[thread.thread] = thread.newest;
     }
     if (std::optional<ThreadID> thread = subjectFallbackThread(db, fields, others, memory, threads))
       return *thread;

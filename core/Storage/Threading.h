@@ -111,7 +111,8 @@ private:
   std::unordered_set<std::string> absentReferences_;
   std::unordered_set<std::string> absentSubjects_;
   // Keys absent at the first use, since taken by inserted rows: the threads of those rows (for
-  // the subject key with the date of each thread's newest such row).
+  // the subject key with the date of each thread's newest such row). A subject key the store
+  // held is listed too once the store was asked for it, with the threads it named.
   std::unordered_map<std::string, std::set<ThreadID>> writtenMessageIDs_;
   std::unordered_map<std::string, std::set<ThreadID>> writtenReferences_;
   std::unordered_map<std::string, std::map<ThreadID, double>> writtenSubjects_;
@@ -129,8 +130,8 @@ private:
 /// lookups for the Message-ID and reference keys the store may hold (those only the batch's new
 /// rows hold are answered from memory); for the subject fallback (from memory as well when only
 /// the batch's new rows hold the subject key) one pass over the account's messages with the
-/// subject key (the file's subject index names no thread or date: a subject repeated k times costs
-/// k row reads) and, per candidate thread in order until one qualifies, a participant test that
+/// subject key, once per batch (the file's subject index names no thread or date: a subject
+/// stored k times costs k row reads; the batch then keeps the subject's threads itself) and, per candidate thread in order until one qualifies, a participant test that
 /// looks at no more than the thread's first 200 messages before it looks up the addresses'
 /// messages instead. The statements name the layout's indexes and their join order, so the cost
 /// does not depend on table statistics.

@@ -462,18 +462,18 @@ IndexedStore* realisticStore(benchmark::State& state) {
   return &found->second;
 }
 
-// A word of the index found in a few messages only and the start of no other word (a search's last
-// term is a prefix): the first such word of the vocabulary, so the same word in every run over the
-// same mailbox.
+// The rarest word of the mailbox's own vocabulary (letters only, longer than six, found in at least
+// twenty messages) that starts no other indexed word (a search's last term is a prefix): the same
+// word in every run over the same mailbox.
 std::string rareWord(SQLiteMailStore& store) {
   return store.read([](SQLiteDatabase& db) {
     db.execute("CREATE VIRTUAL TABLE IF NOT EXISTS temp.bench_vocabulary USING "
                "fts5vocab(main, message_search, row)");
     return db
-        .queryOne("SELECT v.term FROM temp.bench_vocabulary v WHERE v.doc BETWEEN 5 AND 20 AND "
-                  "length(v.term) > 6 AND NOT EXISTS (SELECT 1 FROM temp.bench_vocabulary w "
-                  "WHERE w.term > v.term AND substr(w.term, 1, length(v.term)) = v.term) "
-                  "ORDER BY v.term LIMIT 1",
+        .queryOne("SELECT term FROM (SELECT term, doc, lead(term) OVER (ORDER BY term) AS next "
+                  "FROM temp.bench_vocabulary) WHERE doc >= 20 AND length(term) > 6 AND term NOT "
+                  "GLOB '*[^a-z]*' AND (next IS NULL OR substr(next, 1, length(term)) != term) "
+                  "ORDER BY doc, term LIMIT 1",
                   {}, [](const SQLRow& row) { return row.text(0); })
         .value_or("zzz");
   });

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -427,6 +428,8 @@ const std::map<std::string, SearchCase> searchCases = {
     // A prefix that several indexed words start with (project, projet), longer than the index's
     // prefix entries: the index merges those words' entries for every statement that searches it.
     {"prefix_several", {"proj", {"proj*"}}},
+    // A correspondent's name as the user types it.
+    {"sender_name", {"greta tanaka", {"greta", "and", "tanaka"}}},
 };
 
 void reportLatencies(benchmark::State& state, std::vector<double> milliseconds) {
@@ -439,7 +442,9 @@ void reportLatencies(benchmark::State& state, std::vector<double> milliseconds) 
   state.counters["p95_ms"] = at(0.95);
 }
 
-void BM_SearchRealistic(benchmark::State& state, const std::string& name) {
+// The realistic store of the benchmark's size: indexed by this run, or kept in
+// --realistic-stores by an earlier one; none (and the benchmark skipped) when neither.
+IndexedStore* realisticStore(benchmark::State& state) {
   const std::string storeName = realisticName(state.range(0), state.range(1));
   auto found = indexedStores.find(storeName);
   if (found == indexedStores.end() && !bench::realisticStoreFolder.empty() &&
@@ -452,28 +457,111 @@ void BM_SearchRealistic(benchmark::State& state, const std::string& name) {
   }
   if (found == indexedStores.end()) {
     state.SkipWithError("run BM_IndexRealistic of this size first");
-    return;
+    return nullptr;
   }
+  return &found->second;
+}
+
+// The rarest word of the mailbox's own vocabulary (letters only, longer than six, found in at least
+// twenty messages) that starts no other indexed word (a search's last term is a prefix): the same
+// word in every run over the same mailbox.
+std::string rareWord(SQLiteMailStore& store) {
+  return store.read([](SQLiteDatabase& db) {
+    db.execute("CREATE VIRTUAL TABLE IF NOT EXISTS temp.bench_vocabulary USING "
+               "fts5vocab(main, message_search, row)");
+    return db
+        .queryOne("SELECT term FROM (SELECT term, doc, lead(term) OVER (ORDER BY term) AS next "
+                  "FROM temp.bench_vocabulary) WHERE doc >= 20 AND length(term) > 6 AND term NOT "
+                  "GLOB '*[^a-z]*' AND (next IS NULL OR substr(next, 1, length(term)) != term) "
+                  "ORDER BY doc, term LIMIT 1",
+                  {}, [](const SQLRow& row) { return row.text(0); })
+        .value_or("zzz");
+  });
+}
+
+void BM_SearchRealistic(benchmark::State& state, const std::string& name) {
+  IndexedStore* indexed = realisticStore(state);
+  if (!indexed)
+    return;
   SearchQuery query;
-  query.text = searchCases.at(name).ours;
+  query.text = name == "rare" ? rareWord(*indexed->store) : searchCases.at(name).ours;
   query.limit = 50;
   std::vector<double> latencies;
   std::size_t hits = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    const std::vector<SearchHit> result = found->second.store->search(query);
+    const std::vector<SearchHit> result = indexed->store->search(query);
     const double seconds = secondsSince(start);
     state.SetIterationTime(seconds);
     latencies.push_back(seconds * 1000);
     hits = result.size();
   }
   state.counters["hits"] = static_cast<double>(hits);
-  const int64_t matches = found->second.store->read([&](SQLiteDatabase& db) {
+  const int64_t matches = indexed->store->read([&](SQLiteDatabase& db) {
     return db.scalarInt("SELECT count(*) FROM message_search WHERE message_search MATCH ?",
                         {*StorageIndexer::matchExpression(query.text)})
         .value_or(0);
   });
   state.counters["matches"] = static_cast<double>(matches);
+  reportLatencies(state, std::move(latencies));
+}
+
+// One store operation on the realistic store, timed call by call: a mark-read (the seen flag set
+// and cleared in turn on one inbox message), the inbox's first page of unread messages, a page of
+// the inbox's messages without a body, and the total size of the stored bodies.
+void BM_StoreRealistic(benchmark::State& state, const std::string& operation) {
+  IndexedStore* indexed = realisticStore(state);
+  if (!indexed)
+    return;
+  SQLiteMailStore& store = *indexed->store;
+  const MessageID target = store.read([&](SQLiteDatabase& db) {
+    return MessageID(db.scalarInt("SELECT id FROM messages WHERE folder_id = ? ORDER BY id LIMIT "
+                                  "1 OFFSET (SELECT count(*) / 3 FROM messages WHERE folder_id = ?)",
+                                  {indexed->inbox, indexed->inbox})
+                         .value_or(1));
+  });
+  const MessageFlags seen(MessageFlags::System(1), {});
+  MessageQuery unread;
+  unread.scope = MessageQuery::Scope::folder(indexed->inbox);
+  unread.unreadOnly = true;
+  unread.limit = 50;
+  bool add = true;
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    if (operation == "mark_read") {
+      store.applyLocalFlags({target}, add ? FlagOperation::add : FlagOperation::remove, seen);
+      add = !add;
+    } else if (operation == "unread_first_page") {
+      benchmark::DoNotOptimize(store.list(unread));
+    } else if (operation == "unread_grouped_first_page") {
+      MessageQuery grouped = unread;
+      grouped.groupByThread = true;
+      benchmark::DoNotOptimize(store.list(grouped));
+    } else if (operation == "missing_body_page") {
+      benchmark::DoNotOptimize(store.messagesMissingBody(indexed->inbox, 50, 0));
+    } else if (operation == "body_bytes") {
+      benchmark::DoNotOptimize(store.bodyBytes());
+    }
+    const double seconds = secondsSince(start);
+    state.SetIterationTime(seconds);
+    latencies.push_back(seconds * 1000);
+  }
+  if (add == false)
+    store.applyLocalFlags({target}, FlagOperation::remove, seen);
+  const auto counts = store.read([&](SQLiteDatabase& db) {
+    return db.queryOne(
+        "SELECT total_count, unread_count, (SELECT count(*) FROM messages WHERE folder_id = ?1 AND "
+        "body_state = 'notFetched') FROM folders WHERE id = ?1",
+        {indexed->inbox}, [](const SQLRow& row) {
+          return std::array<int64_t, 3>{row.int_(0), row.int_(1), row.int_(2)};
+        });
+  });
+  if (counts) {
+    state.counters["inbox"] = static_cast<double>((*counts)[0]);
+    state.counters["unread"] = static_cast<double>((*counts)[1]);
+    state.counters["without_body"] = static_cast<double>((*counts)[2]);
+  }
   reportLatencies(state, std::move(latencies));
 }
 
@@ -599,6 +687,22 @@ BENCHMARK_CAPTURE(BM_SearchRealistic, prefix_several, std::string("prefix_severa
     ->Args({100000, 1})->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_NotmuchSearch, prefix_several, std::string("prefix_several"))
     ->Args({100000, 1})->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_SearchRealistic, sender_name, std::string("sender_name"))
+    ->Args({100000, 1})->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchRealistic, rare, std::string("rare"))
+    ->Args({100000, 1})->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StoreRealistic, mark_read, std::string("mark_read"))
+    ->Args({100000, 1})->Iterations(400)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StoreRealistic, unread_first_page, std::string("unread_first_page"))
+    ->Args({100000, 1})->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StoreRealistic, unread_grouped_first_page,
+                  std::string("unread_grouped_first_page"))
+    ->Args({100000, 1})->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StoreRealistic, missing_body_page, std::string("missing_body_page"))
+    ->Args({100000, 1})->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StoreRealistic, body_bytes, std::string("body_bytes"))
+    ->Args({100000, 1})->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

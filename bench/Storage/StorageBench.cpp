@@ -257,7 +257,7 @@ void BM_MarkRead(benchmark::State& state) {
     add = !add;
   }
 }
-BENCHMARK(BM_MarkRead)->Arg(smallCount)->Arg(largeCount)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MarkRead)->Arg(1000)->Arg(smallCount)->Arg(largeCount)->Unit(benchmark::kMicrosecond);
 
 // Takes "--keep PATH" (or "--keep=PATH"), "--keep-summaries PATH" and "--realistic-stores DIR"
 // out of the arguments before Google Benchmark sees them.

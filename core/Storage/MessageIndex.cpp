@@ -257,26 +257,6 @@ std::set<std::string> indexLowercased(const std::set<std::string>& keywords) {
   return lowered;
 }
 
-/// What a batch's new rows of one folder add to its counters. A recount reads every row of the
-/// folder, once per batch: over a first sync's chunks that grows with the square of the folder.
-/// A new row is stored "synced", so the counters' tests (StorageFolders::refreshCounters) come
-/// down to its flags.
-struct IndexCounterDelta {
-  bool recount = false;
-  int64_t total = 0;
-  int64_t unread = 0;
-
-  // The same bit tests as the recount's SQL: 8 deleted (counted nowhere), 17 seen or draft.
-  void add(const MessageFlags& flags) {
-    const int64_t bits = flags.system.rawValue;
-    if ((bits & 8) != 0)
-      return;
-    ++total;
-    if ((bits & 17) == 0)
-      ++unread;
-  }
-};
-
 /// What a batch knows of the rows its summaries may match in one folder: the UIDs, and the
 /// Message-ID keys of rows without a UID, that the folder lacked when the batch first asked, less
 /// those the batch has written since. A first sync's new messages otherwise make one or two
@@ -358,9 +338,8 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db, const Summaries
                                              FieldsOf fieldsOf) {
   std::vector<MessageUpsertResult> results;
   results.reserve(summaries.size());
-  // Per touched folder, what the batch's new rows add to its counters; a folder with an updated
-  // row is recounted instead.
-  std::map<FolderID, IndexCounterDelta> touched;
+  // The folders whose counters the batch changes (each row moves them by its own difference).
+  std::set<FolderID> touched;
   std::map<FolderID, AccountID> folderAccounts;
   // What threading learns per account of the batch (see Threading::BatchMemory).
   std::vector<const MessageIndexFields*> batch;
@@ -394,7 +373,7 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db, const Summaries
     if (cached->second != fields.accountID)
       throw MailError::storage(StorageFailureKind::constraintViolation,
                                "folder belongs to another account");
-    IndexCounterDelta& delta = touched[fields.folderID];
+    touched.insert(fields.folderID);
 
     const IndexStoredValues values = indexStoredValues(fields);
 
@@ -414,29 +393,17 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db, const Summaries
       }
     }
     if (match) {
-      delta.recount = true;
       results.push_back(indexUpdate(db, search, fields, values, *match, matchedByKey));
       matches.noteWritten(fields);
       memoryOf(fields.accountID).noteUpdated(fields, match->threadID);
       continue;
     }
-    delta.add(fields.flags);
     results.push_back(indexInsert(db, search, fields, values, memoryOf(fields.accountID)));
     matches.noteWritten(fields);
   }
   search.write();
 
-  std::set<FolderID> recounted;
-  for (const auto& [folderID, delta] : touched) {
-    if (delta.recount) {
-      recounted.insert(folderID);
-    } else if (delta.total != 0) {
-      db.run("UPDATE folders SET total_count = total_count + ?, unread_count = unread_count + ? "
-             "WHERE id = ?",
-             {delta.total, delta.unread, folderID});
-    }
-  }
-  StorageFolders::refreshCounters(db, recounted);
+  StorageFolders::refreshCounters(db, touched);
   return results;
 }
 

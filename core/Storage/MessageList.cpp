@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -118,69 +120,168 @@ bool listedBefore(const MessageListRow& a, const MessageListRow& b) {
   return a.id.rawValue() > b.id.rawValue();
 }
 
+/// Unread lists of a folder holding at most this many unread messages read them through the
+/// folder's state index; larger ones walk its date index (see unreadSource).
+constexpr int64_t unreadReadWhole = 2048;
+
+/// Where a page's candidate rows come from: a walk of the folder's date index (or, for scopes
+/// other than a folder, whatever the planner takes), or the folder's unread rows by state.
+struct RowSource {
+  std::string table = "messages m";
+  bool unreadByState = false;
+};
+
+/// The rows of `listed`. A folder's rows come from its date index, walked from the top and left
+/// after the page, under any table statistics. Its unread rows are spread over that index: when
+/// the folder holds few, they are looked up in the state index instead (one exact range per local
+/// state and flag set that a listed unread row can have, as the store writes them: synced or
+/// pending a move, with no flag but answered or flagged) and sorted for the page; a folder with
+/// many unread messages reaches a page of them soon enough on the date index.
+RowSource rowSource(SQLiteDatabase& db, const MessageQuery& listed, int64_t count) {
+  const auto* folder = listed.scope.as<MessageQuery::Scope::Folder>();
+  if (!folder)
+    return {};
+  if (listed.unreadOnly) {
+    const auto counts = db.queryOne("SELECT unread_count, total_count FROM folders WHERE id = ?",
+                                    {folder->folderID}, [](const SQLRow& row) {
+                                      return std::make_pair(row.int_(0), row.int_(1));
+                                    });
+    const int64_t unread = counts ? counts->first : 0;
+    const int64_t total = counts ? counts->second : 0;
+    if (unread <= unreadReadWhole || unread * unread <= 16 * count * total)
+      return {"messages m INDEXED BY idx_messages_folder_state", true};
+  }
+  return {"messages m INDEXED BY idx_messages_folder_date", false};
+}
+
+std::string positionSQL(const std::optional<PageCursor>& position, SQLArguments& args) {
+  if (!position)
+    return "";
+  args.emplace_back(position->date);
+  args.emplace_back(position->date);
+  args.emplace_back(position->id);
+  return " AND (m.date < ? OR (m.date = ? AND m.id < ?))";
+}
+
+MessageListRow decodeSingleRow(const SQLRow& row) {
+  const bool unread = (row.int_(8) & listUnreadMask) == 0;
+  return MessageColumns::decodeList(row, 1, unread ? 1 : 0);
+}
+
+/// Up to `count` rows of `listed` (with its source) newest first, strictly after position, one
+/// row per message.
+std::vector<MessageListRow> candidateRows(SQLiteDatabase& db, const Filter& listedFilter,
+                                          const RowSource& source,
+                                          const std::optional<PageCursor>& position,
+                                          int64_t count) {
+  const std::string columns = MessageColumns::listColumns;
+  if (!source.unreadByState) {
+    SQLArguments args = listedFilter.args;
+    const std::string after = positionSQL(position, args);
+    args.emplace_back(count);
+    return db.query("SELECT " + columns + " FROM " + source.table + "\nWHERE " +
+                        listedFilter.sql + after + " ORDER BY m.date DESC, m.id DESC LIMIT ?",
+                    args, decodeSingleRow);
+  }
+  // Each range is an equality on every column of the index, so no table statistics can turn it
+  // into a walk of the folder; only the rows' dates are read before the page is chosen.
+  struct Key {
+    double date;
+    int64_t id;
+  };
+  std::vector<Key> keys;
+  for (const char* state : {"synced", "pendingMove"}) {
+    for (int64_t flags : {0, 2, 4, 6}) {
+      SQLArguments args = listedFilter.args;
+      const std::string after = positionSQL(position, args);
+      args.emplace_back(std::string(state));
+      args.emplace_back(flags);
+      for (const Key& key : db.query(
+               "SELECT m.date, m.id FROM " + source.table + "\nWHERE " + listedFilter.sql +
+                   after + " AND m.local_state = ? AND m.flags_system = ?",
+               args, [](const SQLRow& row) { return Key{row.double_(0), row.int_(1)}; })) {
+        keys.push_back(key);
+      }
+    }
+  }
+  const auto newer = [](const Key& a, const Key& b) {
+    return a.date != b.date ? a.date > b.date : a.id > b.id;
+  };
+  const std::size_t taken = std::min(keys.size(), static_cast<std::size_t>(count));
+  std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(taken), keys.end(),
+                    newer);
+  std::vector<MessageListRow> rows;
+  rows.reserve(taken);
+  for (std::size_t i = 0; i < taken; ++i) {
+    if (auto row = db.queryOne("SELECT " + columns + " FROM messages m WHERE m.id = ?",
+                               {keys[i].id}, decodeSingleRow)) {
+      rows.push_back(std::move(*row));
+    }
+  }
+  return rows;
+}
+
 /// Up to `count` rows of the query, newest first, strictly after the cursor. The listed rows are
 /// those of `listed` (the query itself, or the query narrowed to one of its folders); the thread
 /// counts and the newer-message test of a grouped list always take the query's own scope.
 std::vector<MessageListRow> listedRows(SQLiteDatabase& db, const MessageQuery& query,
                                        const MessageQuery& listed, int64_t count) {
-  const std::string columns = MessageColumns::listColumns;
-  // A folder's rows come from its date index, walked from the top and left after the page, under
-  // any table statistics; unread ones from the index that holds only those, so that a folder of
-  // read mail is not read through to find its few unread messages.
-  std::string listedTable = "messages m";
-  if (listed.scope.kind() == MessageQuery::Scope::Case::folder) {
-    listedTable += listed.unreadOnly ? " INDEXED BY idx_messages_folder_unread_date"
-                                     : " INDEXED BY idx_messages_folder_date";
-  }
-  std::string cursorSQL;
-  SQLArguments cursorArgs;
-  if (query.cursor) {
-    cursorSQL = " AND (m.date < ? OR (m.date = ? AND m.id < ?))";
-    cursorArgs = {query.cursor->date, query.cursor->date, query.cursor->id};
-  }
-
-  if (!query.groupByThread) {
-    const Filter filter = listFilter(db, listed, ListTable::listed);
-    SQLArguments args = filter.args;
-    listAppend(args, cursorArgs);
-    args.emplace_back(count);
-    return db.query("SELECT " + columns + " FROM " + listedTable + "\nWHERE " + filter.sql +
-                        cursorSQL + " ORDER BY m.date DESC, m.id DESC LIMIT ?",
-                    args, [](const SQLRow& row) {
-                      const bool unread = (row.int_(8) & listUnreadMask) == 0;
-                      return MessageColumns::decodeList(row, 1, unread ? 1 : 0);
-                    });
-  }
-
-  const Filter counting = listFilter(db, query, ListTable::counted);
+  const RowSource source = rowSource(db, listed, count);
   const Filter listedFilter = listFilter(db, listed, ListTable::listed);
+  if (!query.groupByThread)
+    return candidateRows(db, listedFilter, source, query.cursor, count);
+
+  // Grouped: the candidates are walked newest first, and the first row met of each thread is its
+  // newest in the listed scope; later rows of a thread met before are passed over without a
+  // statement. The newest in the listed scope is the thread's newest in the query's scope unless
+  // a newer one lies above the cursor or in another folder of a role: only then is the thread
+  // asked, once. So a page costs its candidate rows plus, per thread met, the size of that
+  // thread (through the thread index): linear in a thread's size, never quadratic.
+  const Filter counting = listFilter(db, query, ListTable::counted);
   const Filter newer = listFilter(db, query, ListTable::newer);
-  // The counts and the newer-message test reach a thread's messages through the thread's
-  // indexes, whatever the scope: a folder's index would make each listed row scan the folder.
-  // The newer-message test is a range on (date, id) within the thread, so each candidate row
-  // costs one index step instead of a walk over its whole thread (a thread of thousands of
-  // messages in one folder would otherwise make the page quadratic in its size).
-  const std::string sql =
-      "SELECT " + columns +
-      ",\n  (SELECT COUNT(*) FROM messages g INDEXED BY idx_messages_thread_date WHERE "
-      "g.thread_id = m.thread_id AND " +
-      counting.sql +
-      "),\n  (SELECT COUNT(*) FROM messages g INDEXED BY idx_messages_thread_date WHERE "
-      "g.thread_id = m.thread_id AND " +
-      counting.sql + " AND (g.flags_system & 17) = 0)\nFROM " + listedTable + "\nWHERE " +
-      listedFilter.sql + cursorSQL +
-      "\n  AND NOT EXISTS (SELECT 1 FROM messages n INDEXED BY idx_messages_thread_date WHERE "
-      "n.thread_id = m.thread_id AND (n.date, n.id) > (m.date, m.id) AND " +
-      newer.sql + ")\nORDER BY m.date DESC, m.id DESC LIMIT ?";
-  SQLArguments args = counting.args;
-  listAppend(args, counting.args);
-  listAppend(args, listedFilter.args);
-  listAppend(args, cursorArgs);
-  listAppend(args, newer.args);
-  args.emplace_back(count);
-  return db.query(sql, args, [](const SQLRow& row) {
-    return MessageColumns::decodeList(row, row.int_(12), row.int_(13));
-  });
+  const bool askNewer =
+      query.cursor.has_value() || query.scope.kind() != listed.scope.kind();
+  const std::string newerSQL =
+      "SELECT 1 FROM messages n INDEXED BY idx_messages_thread WHERE n.thread_id = ? AND " +
+      newer.sql + " AND (n.date > ? OR (n.date = ? AND n.id > ?)) LIMIT 1";
+  const std::string countSQL =
+      "SELECT COUNT(*), COALESCE(SUM((g.flags_system & 17) = 0), 0) FROM messages g INDEXED BY "
+      "idx_messages_thread WHERE g.thread_id = ? AND " +
+      counting.sql;
+
+  const int64_t batch = std::max<int64_t>(2 * count, 64);
+  std::unordered_set<int64_t> metThreads;
+  std::vector<MessageListRow> rows;
+  std::optional<PageCursor> position = query.cursor;
+  while (static_cast<int64_t>(rows.size()) < count) {
+    std::vector<MessageListRow> candidates =
+        candidateRows(db, listedFilter, source, position, batch);
+    for (MessageListRow& row : candidates) {
+      if (static_cast<int64_t>(rows.size()) == count)
+        break;
+      if (!metThreads.insert(row.threadID.rawValue()).second)
+        continue;
+      if (askNewer) {
+        SQLArguments args{row.threadID};
+        listAppend(args, newer.args);
+        listAppend(args, {row.date, row.date, row.id});
+        if (db.exists(newerSQL, args))
+          continue;
+      }
+      SQLArguments args{row.threadID};
+      listAppend(args, counting.args);
+      const auto counts = db.queryOne(countSQL, args, [](const SQLRow& found) {
+        return std::make_pair(found.int_(0), found.int_(1));
+      });
+      row.threadMessageCount = counts ? counts->first : 0;
+      row.threadUnreadCount = counts ? counts->second : 0;
+      rows.push_back(std::move(row));
+    }
+    if (static_cast<int64_t>(candidates.size()) < batch)
+      break;
+    position = PageCursor{candidates.back().date, candidates.back().id};
+  }
+  return rows;
 }
 
 /// The folders a role scope spans, by ascending id.

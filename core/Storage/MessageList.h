@@ -72,14 +72,12 @@ Filter listFilter(SQLiteDatabase& db, const MessageQuery& query, ListTable table
 /// one row per message (counts 1 and 1 or 0), or with groupByThread one row per thread: its newest
 /// matching message, with the number of its messages that match and of those unread. nextCursor
 /// is the last row's date and id when at least one more row follows, else none.
-/// A folder's page walks the folder's date index (for unread lists, its index of unread messages)
-/// from the top or the cursor and stops after the page; a role scope does so once per folder of
-/// the role and merges the folders' pages. So the first page of a box costs the same whatever the
-/// box holds below it. A grouped page costs one index
-/// step per candidate row plus, per listed row, the size of its thread: linear in a thread's size,
-/// never quadratic. Needs the access indexes
-/// (StorageMigrator::createAccessIndexes, made by every store open); without them a grouped list,
-/// and an unread list of a folder or a role, fails with the connection's error.
+/// A folder's page walks the folder's date index from the top or the cursor and stops after the
+/// page (an unread list of a folder with few unread messages reads those through the state index
+/// and sorts them); a role scope does so once per folder of the role and merges the folders'
+/// pages. So the first page of a box costs the same whatever the box holds below it. A grouped
+/// page costs one step per candidate row plus, per thread met, the size of that thread: linear
+/// in a thread's size, never quadratic.
 MessageListPage list(SQLiteDatabase& db, const MessageQuery& query);
 
 } // namespace MessageList

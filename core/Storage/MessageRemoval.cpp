@@ -2,6 +2,7 @@
 #include "Storage/MessageRemoval.h"
 
 #include "Contracts/MailError.h"
+#include "Storage/ConnectionMirrors.h"
 #include "Storage/OutboxReferenceUpkeep.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageCodec.h"
@@ -102,11 +103,14 @@ std::vector<LocalUIDEntry> localEntries(SQLiteDatabase& db, const FolderID& fold
 
 std::vector<MessageID> messagesMissingBody(SQLiteDatabase& db, const FolderID& folderID,
                                            int64_t limit, int64_t offset) {
+  limit = std::max<int64_t>(limit, 1);
+  offset = std::max<int64_t>(offset, 0);
+  if (auto mirrored = ConnectionMirrors::messagesMissingBody(db, folderID, limit, offset))
+    return std::move(*mirrored);
   return db.query("SELECT id FROM messages WHERE folder_id = ? AND body_state = 'notFetched' AND "
                   "uid IS NOT NULL AND local_state = 'synced' ORDER BY date DESC, id DESC "
                   "LIMIT ? OFFSET ?",
-                  {folderID, std::max<int64_t>(limit, 1), std::max<int64_t>(offset, 0)},
-                  [](const SQLRow& row) { return MessageID(row.int_(0)); });
+                  {folderID, limit, offset}, [](const SQLRow& row) { return MessageID(row.int_(0)); });
 }
 
 int64_t localServerCount(SQLiteDatabase& db, const FolderID& folderID) {

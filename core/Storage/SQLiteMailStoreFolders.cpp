@@ -163,7 +163,8 @@ void SQLiteMailStore::repairCounters() {
     std::set<FolderID> folderIDs;
     for (int64_t id : ids)
       folderIDs.insert(FolderID(id));
-    StorageFolders::refreshCounters(db, folderIDs);
+    StorageFolders::recountCounters(db, folderIDs);
+    StorageFolders::refreshCounters(db, {});
   });
 }
 

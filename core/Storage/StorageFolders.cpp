@@ -75,7 +75,55 @@ void storeCursor(SQLiteDatabase& db, const FolderSyncCursor& cursor, const Folde
     throw MailError::storage(StorageFailureKind::notFound, "folder not found");
 }
 
+namespace {
+
+// A message counts in its folder's total when it is not pending deletion and has no deleted flag,
+// and in its unread count when it is also neither seen nor a draft.
+#define COUNTED(row) row ".local_state != 'pendingDelete' AND (" row ".flags_system & 8) = 0"
+#define UNREAD(row) "((" row ".flags_system & 17) = 0)"
+
+// Each change to a message moves its folder's counters by what the message counted before and
+// counts after, in the transaction of the change: a flag change or a move costs two point
+// updates, never a recount of the folder. Temporary triggers of the connection, so the file keeps
+// exactly its layout; they fire for every change to messages on this connection, cascades
+// included.
+const std::vector<std::string> counterTriggers = {
+    "CREATE TEMP TRIGGER counters_insert AFTER INSERT ON main.messages WHEN " COUNTED("new") " BEGIN\n"
+    "    UPDATE folders SET total_count = total_count + 1, unread_count = unread_count + "
+    UNREAD("new") " WHERE id = new.folder_id;\nEND",
+    "CREATE TEMP TRIGGER counters_delete AFTER DELETE ON main.messages WHEN " COUNTED("old") " BEGIN\n"
+    "    UPDATE folders SET total_count = total_count - 1, unread_count = unread_count - "
+    UNREAD("old") " WHERE id = old.folder_id;\nEND",
+    "CREATE TEMP TRIGGER counters_update AFTER UPDATE OF folder_id, flags_system, local_state ON "
+    "main.messages\nWHEN old.folder_id IS NOT new.folder_id OR old.flags_system IS NOT "
+    "new.flags_system OR (old.local_state = 'pendingDelete') IS NOT (new.local_state = "
+    "'pendingDelete') BEGIN\n"
+    "    UPDATE folders SET total_count = total_count - 1, unread_count = unread_count - "
+    UNREAD("old") " WHERE id = old.folder_id AND " COUNTED("old") ";\n"
+    "    UPDATE folders SET total_count = total_count + 1, unread_count = unread_count + "
+    UNREAD("new") " WHERE id = new.folder_id AND " COUNTED("new") ";\nEND",
+};
+
+#undef COUNTED
+#undef UNREAD
+
+bool countersMaintained(SQLiteDatabase& db) {
+  return db.exists(
+      "SELECT 1 FROM temp.sqlite_master WHERE type = 'trigger' AND name = 'counters_update'");
+}
+
+} // namespace
+
 void refreshCounters(SQLiteDatabase& db, const std::set<FolderID>& folderIDs) {
+  if (countersMaintained(db))
+    return;
+  recountCounters(db, folderIDs);
+  // From now on every change keeps them current (undone with the transaction if it rolls back).
+  for (const std::string& trigger : counterTriggers)
+    db.execute(trigger);
+}
+
+void recountCounters(SQLiteDatabase& db, const std::set<FolderID>& folderIDs) {
   for (const FolderID& id : folderIDs) {
     db.run("UPDATE folders SET total_count = (SELECT COUNT(*) FROM messages WHERE folder_id = ? "
            "AND local_state != 'pendingDelete' AND (flags_system & 8) = 0), unread_count = "

@@ -38,10 +38,18 @@ std::optional<FolderRecord> folder(SQLiteDatabase& db, const FolderID& id);
 /// Throws storage/notFound "folder not found" when the folder has no row.
 void storeCursor(SQLiteDatabase& db, const FolderSyncCursor& cursor, const FolderID& folderID);
 
-/// Recounts the given folders: total = messages not pending delete and without the deleted flag;
-/// unread = those that are neither seen nor drafts. Ids without a row change nothing. One
-/// statement per folder.
+/// Brings the counters of the folders a write changed up to date: total = messages not pending
+/// delete and without the deleted flag; unread = those that are neither seen nor drafts. Runs
+/// inside the write, after its changes. The first call on a connection recounts the given
+/// folders and installs the connection's counter triggers; from then on each change to a message
+/// moves its folder's counters by the message's own difference as it happens, and this call does
+/// nothing. So every write must call it for the folders it changed (as before triggers), and a
+/// flag change or a move costs the same whatever the folder holds.
 void refreshCounters(SQLiteDatabase& db, const std::set<FolderID>& folderIDs);
+
+/// Recounts the given folders from their messages, one statement per folder (the repair path).
+/// Ids without a row change nothing.
+void recountCounters(SQLiteDatabase& db, const std::set<FolderID>& folderIDs);
 
 /// The stored text of an attribute set: a JSON array in ascending order.
 std::string encodeAttributes(const std::set<std::string>& attributes);

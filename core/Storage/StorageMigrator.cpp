@@ -295,26 +295,6 @@ void applyReceiptSettingsTrigger(SQLiteDatabase& db) {
       "END");
 }
 
-// ---- Migration 8: no message index that a wider one begins with -------------------------------
-
-// Two access indexes that the layout from migration 8 on holds too (see migration 8).
-const std::string threadDateIndex =
-    "CREATE INDEX IF NOT EXISTS idx_messages_thread_date ON messages(thread_id, date, id)";
-const std::string accountSubjectThreadIndex =
-    "CREATE INDEX IF NOT EXISTS idx_messages_account_subject_thread "
-    "ON messages(account_id, norm_subject, thread_id, date)";
-
-// Every message insert updates every index of the table. A thread's messages and an account's
-// messages by subject key each had an index of their own beside a wider one that begins with the
-// same columns and answers the same searches; the narrower ones only cost writes. The wider ones
-// are made here (an older file may lack them) before the narrower ones go.
-void applyDropPrefixIndexes(SQLiteDatabase& db) {
-  db.execute(threadDateIndex);
-  db.execute(accountSubjectThreadIndex);
-  db.execute("DROP INDEX IF EXISTS idx_messages_thread");
-  db.execute("DROP INDEX IF EXISTS idx_messages_account_subject");
-}
-
 const std::vector<Migration> migrationList = {
     {1, "base schema", applyBaseSchema},
     {2, "full-text search index", applySearchIndex},
@@ -323,7 +303,6 @@ const std::vector<Migration> migrationList = {
     {5, "purge per-message settings with their message", applySettingsTriggers},
     {6, "bodies last_read for cache trimming", applyBodiesLastRead},
     {7, "purge read-receipt settings with their message", applyReceiptSettingsTrigger},
-    {8, "drop message indexes that wider ones begin with", applyDropPrefixIndexes},
 };
 
 MailError migrationFailure(int64_t version, const MailError& cause) {
@@ -350,30 +329,29 @@ void runMigration(SQLiteDatabase& db, const Migration& migration, Date now) {
   });
 }
 
-const std::vector<std::string> accessIndexStatements = {
-    threadDateIndex,
-    // Its condition is the lists' unread test word for word, so that the planner can use it.
-    "CREATE INDEX IF NOT EXISTS idx_messages_folder_unread_date "
-    "ON messages(folder_id, date DESC, id DESC) WHERE (flags_system & 17) = 0",
-    accountSubjectThreadIndex,
-    // The body total (the offline download reads it before every page) from the index alone: a
-    // scan of the table itself walks every stored body's pages.
-    "CREATE INDEX IF NOT EXISTS idx_bodies_bytes ON bodies(bytes)",
-    // A folder's messages still without a body, newest first (the offline download's pages),
-    // without walking the ones that have theirs.
-    "CREATE INDEX IF NOT EXISTS idx_messages_missing_body ON messages(folder_id, date DESC, id DESC) "
-    "WHERE body_state = 'notFetched'",
+// Indexes that earlier builds of this program added at every open beside the layout. The layout
+// is a stored format: another reader of the file expects exactly its own indexes.
+const std::vector<std::string> retiredIndexNames = {
+    "idx_messages_thread_date",      "idx_messages_folder_unread_date",
+    "idx_messages_account_subject_thread", "idx_bodies_bytes",
+    "idx_messages_missing_body",
 };
 
 }  // namespace
 
 const std::vector<Migration>& migrations() { return migrationList; }
 
-const std::vector<std::string>& accessIndexes() { return accessIndexStatements; }
+const std::vector<std::string>& retiredIndexes() { return retiredIndexNames; }
 
-void createAccessIndexes(SQLiteDatabase& db) {
+void dropRetiredIndexes(SQLiteDatabase& db) {
+  std::vector<std::string> present;
+  for (const std::string& name : retiredIndexNames) {
+    if (db.exists("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?", {name}))
+      present.push_back(name);
+  }
+  if (present.empty()) return;
   db.inTransaction([&] {
-    for (const std::string& statement : accessIndexStatements) db.execute(statement);
+    for (const std::string& name : present) db.execute("DROP INDEX IF EXISTS " + name);
   });
 }
 

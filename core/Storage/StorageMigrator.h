@@ -20,7 +20,7 @@ class SQLiteDatabase;
 namespace StorageMigrator {
 
 /// The newest schema version this program knows; a newer file is refused, never changed.
-inline constexpr int64_t currentVersion = 8;
+inline constexpr int64_t currentVersion = 7;
 
 struct Migration {
   /// 1 to currentVersion, ascending in the list.
@@ -44,28 +44,20 @@ const std::vector<std::string>& baseSchemaV1();
 /// migrations join it instead. A target at or below the current version does nothing.
 /// Throws MailError:
 /// - the connection's error when the version cannot be read;
-/// - storage/schemaNewerThanSupported "database schema <v> is newer than supported 8", with
+/// - storage/schemaNewerThanSupported "database schema <v> is newer than supported 7", with
 ///   nothing changed;
 /// - storage/migrationFailed "migration <v> failed: <description of the cause>" when a migration
 ///   fails (a migrationFailed cause passes unchanged). That migration is rolled back; those
 ///   committed before it by this call stay. A failure that is not a MailError passes unchanged.
 void migrate(SQLiteDatabase& db, std::optional<int64_t> upTo, Date now);
 
-/// Indexes beyond the numbered layout that only give the store's reads their access paths: the
-/// messages of a thread by date (the newest message of each thread in grouped lists), a folder's
-/// unread messages by date (unread lists, without reading every read message of the folder), an
-/// account's messages by subject key, thread and date (the subject fallback of threading), the
-/// stored bodies' sizes (their total, without reading the bodies) and a folder's messages still
-/// without a body by date. They are no migration: created with IF NOT EXISTS at every open, they
-/// leave the file's version and history as they are, so a program that does not know them reads
-/// and writes the file as before (SQLite keeps them current), and a file without them still
-/// works, only slower. The thread and subject ones are also part of the layout from migration 8
-/// on, which dropped the narrower indexes they begin with.
-const std::vector<std::string>& accessIndexes();
+/// The names of the indexes that earlier builds of this program kept beside the layout (created
+/// at every open). Not part of the layout: a file must hold exactly the layout's indexes.
+const std::vector<std::string>& retiredIndexes();
 
-/// Creates every missing access index, in one transaction (joined when one is open). On a large
-/// file the first open after an upgrade builds them once. Throws the connection's MailError.
-void createAccessIndexes(SQLiteDatabase& db);
+/// Drops every retired index the file holds, in one transaction (joined when one is open); a file
+/// without any is not written to. Throws the connection's MailError.
+void dropRetiredIndexes(SQLiteDatabase& db);
 
 }  // namespace StorageMigrator
 

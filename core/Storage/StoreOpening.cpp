@@ -247,7 +247,7 @@ OpenedStoreDatabase open(const StoreLocation& location, Date now, StoreFileSyste
       db.execute("PRAGMA cache_size = -32768");
     }
     StorageMigrator::migrate(db, std::nullopt, now);
-    StorageMigrator::createAccessIndexes(db);
+    StorageMigrator::dropRetiredIndexes(db);
     SearchRanking::registerFunctions(db);
     if (opened.isReadOnly) {
       db.execute("PRAGMA query_only = ON");

@@ -96,8 +96,9 @@ inline constexpr int walAttempts = 100;
 /// Pause between those attempts, in seconds.
 inline constexpr double walRetryDelay = 0.05;
 
-/// Opens the store's database at location, migrated to the current schema, with the access
-/// indexes (StorageMigrator::createAccessIndexes) and the search's ranking functions
+/// Opens the store's database at location, migrated to the current schema, without the indexes
+/// earlier builds kept beside the layout (StorageMigrator::dropRetiredIndexes), with the search's
+/// ranking functions
 /// (SearchRanking::registerFunctions):
 /// - a file whose folder (or itself) cannot be written is copied, with its "-wal" and "-shm"
 ///   files (none of them through a symbolic link), into a new 0700 folder "mailstore-ro-<UUID>"

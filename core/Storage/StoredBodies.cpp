@@ -1,6 +1,7 @@
 #include "Storage/StorageErrors.h"
 #include "Storage/StoredBodies.h"
 
+#include "Storage/ConnectionMirrors.h"
 #include "Contracts/MailAddress.h"
 #include "Contracts/MailError.h"
 #include "Storage/SQLiteDatabase.h"
@@ -152,6 +153,8 @@ std::vector<CachedHTMLBody> cachedHTMLBodies(SQLiteDatabase& db, int64_t limit) 
 }
 
 int64_t bodyBytes(SQLiteDatabase& db) {
+  if (const std::optional<int64_t> total = ConnectionMirrors::bodyBytes(db))
+    return *total;
   return db.scalarInt("SELECT COALESCE(SUM(bytes), 0) FROM bodies").value_or(0);
 }
 

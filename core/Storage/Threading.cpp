@@ -28,9 +28,6 @@ constexpr std::size_t subjectTagCloseLimit = 32;
 // How many messages of a thread the participant test looks at from the thread's side before it
 // turns to the addresses' side.
 constexpr int64_t participantThreadScanLimit = 200;
-// How many threads of one subject key are found one index step each before one pass over all
-// the subject's messages is cheaper.
-constexpr std::size_t subjectThreadStepLimit = 64;
 
 // The subject as user-perceived characters; each view points into the string it was made from.
 using SubjectCharacters = std::vector<std::string_view>;
@@ -258,7 +255,7 @@ bool threadSharesParticipant(SQLiteDatabase& db, ThreadID thread,
     fromAddresses.emplace_back(email);
   }
   fromAddresses.emplace_back(thread);
-  if (db.exists("SELECT 1 FROM (SELECT id FROM messages INDEXED BY idx_messages_thread_date "
+  if (db.exists("SELECT 1 FROM (SELECT id FROM messages INDEXED BY idx_messages_thread "
                 "WHERE thread_id = ? LIMIT ?) m CROSS JOIN participants p WHERE p.message_id = m.id "
                 "AND p.email IN " +
                     addresses + " LIMIT 1",
@@ -267,7 +264,7 @@ bool threadSharesParticipant(SQLiteDatabase& db, ThreadID thread,
   }
   const int64_t scanned =
       db.scalarInt("SELECT count(*) FROM (SELECT 1 FROM messages INDEXED BY "
-                   "idx_messages_thread_date WHERE thread_id = ? LIMIT ?)",
+                   "idx_messages_thread WHERE thread_id = ? LIMIT ?)",
                    {thread, participantThreadScanLimit + 1})
           .value_or(0);
   if (scanned <= participantThreadScanLimit)
@@ -293,27 +290,11 @@ struct SubjectThread {
 };
 
 // The account's threads that hold a message with this subject key, each with the date of its
-// newest such message. One index step per thread while there are few; a subject shared by many
-// threads is read in one pass over its messages instead.
+// newest such message: one pass over the subject's messages through the account-and-subject index.
 std::vector<SubjectThread> subjectThreads(SQLiteDatabase& db, const AccountID& accountID,
                                           const std::string& subject) {
-  std::vector<SubjectThread> threads;
-  std::optional<int64_t> below;
-  while (threads.size() < subjectThreadStepLimit) {
-    // The highest thread id below the last one, with its newest date: one step back in the index.
-    const auto next = db.queryOne(
-        "SELECT thread_id, date FROM messages INDEXED BY idx_messages_account_subject_thread "
-        "WHERE account_id = ? AND norm_subject = ? AND thread_id < ? "
-        "ORDER BY thread_id DESC, date DESC LIMIT 1",
-        {accountID, subject, below.value_or(std::numeric_limits<int64_t>::max())},
-        [](const SQLRow& row) { return SubjectThread{ThreadID(row.int_(0)), row.double_(1)}; });
-    if (!next)
-      return threads;
-    below = next->thread.rawValue();
-    threads.push_back(*next);
-  }
   return db.query("SELECT thread_id, MAX(date) FROM messages INDEXED BY "
-                  "idx_messages_account_subject_thread WHERE account_id = ? AND "
+                  "idx_messages_account_subject WHERE account_id = ? AND "
                   "norm_subject = ? GROUP BY thread_id",
                   {accountID, subject}, [](const SQLRow& row) {
                     return SubjectThread{ThreadID(row.int_(0)), row.double_(1)};
@@ -458,7 +439,7 @@ void BatchMemory::load(SQLiteDatabase& db) {
       "message_refs r INDEXED BY idx_refs_key CROSS JOIN messages m ON m.id = r.message_id WHERE "
       "r.ref_key = k.column1 AND m.account_id = ?1");
   static const std::string withSubject = MessageIndexKeys::statement(
-      "messages INDEXED BY idx_messages_account_subject_thread WHERE account_id = ?1 AND "
+      "messages INDEXED BY idx_messages_account_subject WHERE account_id = ?1 AND "
       "norm_subject = k.column1");
   absentMessageIDs_ = absentKeys(db, withMessageID, accountID_, std::move(messageIDs));
   absentReferences_ = absentKeys(db, referenced, accountID_, std::move(ownIDs));
@@ -637,7 +618,12 @@ ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
       for (const auto& [thread, newest] : known->second)
         threads.push_back(SubjectThread{thread, newest});
     } else {
+      // One pass over the subject's stored messages per batch: from now on the batch keeps the
+      // subject's threads itself, as it does for a subject only its own rows hold.
       threads = subjectThreads(db, fields.accountID, subject);
+      std::map<ThreadID, double>& kept = memory.writtenSubjects_[subject];
+      for (const SubjectThread& thread : threads)
+        kept[thread.thread] = thread.newest;
     }
     if (std::optional<ThreadID> thread = subjectFallbackThread(db, fields, others, memory, threads))
       return *thread;

@@ -111,7 +111,8 @@ private:
   std::unordered_set<std::string> absentReferences_;
   std::unordered_set<std::string> absentSubjects_;
   // Keys absent at the first use, since taken by inserted rows: the threads of those rows (for
-  // the subject key with the date of each thread's newest such row).
+  // the subject key with the date of each thread's newest such row). A subject key the store
+  // held is listed too once the store was asked for it, with the threads it named.
   std::unordered_map<std::string, std::set<ThreadID>> writtenMessageIDs_;
   std::unordered_map<std::string, std::set<ThreadID>> writtenReferences_;
   std::unordered_map<std::string, std::map<ThreadID, double>> writtenSubjects_;
@@ -128,13 +129,12 @@ private:
 /// Cost: the batch memory's first use tests the batch's keys, 64 to a statement; then point
 /// lookups for the Message-ID and reference keys the store may hold (those only the batch's new
 /// rows hold are answered from memory); for the subject fallback (from memory as well when only
-/// the batch's new rows hold the subject key) one index step per thread holding the subject key
-/// (one pass over the subject's messages when more than 64 threads hold it) and, per candidate
-/// thread in order until one qualifies, a participant test that looks at no more than the
-/// thread's first 200 messages before it looks up the addresses' messages instead. The
-/// statements name their indexes and join order, so the cost does not depend on table
-/// statistics; it needs the access indexes (StorageMigrator::createAccessIndexes) and fails with
-/// the connection's error without them.
+/// the batch's new rows hold the subject key) one pass over the account's messages with the
+/// subject key, once per batch (the file's subject index names no thread or date: a subject
+/// stored k times costs k row reads; the batch then keeps the subject's threads itself) and, per candidate thread in order until one qualifies, a participant test that
+/// looks at no more than the thread's first 200 messages before it looks up the addresses'
+/// messages instead. The statements name the layout's indexes and their join order, so the cost
+/// does not depend on table statistics.
 ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
                       const std::vector<std::string>& participants);
 

@@ -46,8 +46,6 @@ protected:
   void SetUp() override {
     db.execute("PRAGMA foreign_keys = ON");
     StorageMigrator::migrate(db, std::nullopt, Date(700000000.0));
-    // As every store open leaves the connection.
-    StorageMigrator::createAccessIndexes(db);
     SearchRanking::registerFunctions(db);
     for (const char* id : {"acct", "other"})
       db.run("INSERT INTO accounts(id, config, created_at) VALUES (?, ?, 0)",

@@ -352,12 +352,12 @@ TEST_F(MessageIndexTest, UpdateKeepsTheIndexedBodyText) {
   EXPECT_EQ(count("SELECT count(*) FROM message_search"), 1);
 }
 
-TEST_F(MessageIndexTest, ServerFlagsCompareKeywordsWithoutCaseAndRecountOnlyWhenReported) {
+TEST_F(MessageIndexTest, ServerFlagsCompareKeywordsWithoutCaseAndMoveCountersOnlyWhenChanged) {
   MessageIndexFields fields = summary(1u, "k@x.org");
   fields.flags = MessageFlags(MessageFlags::System::seen, {"$Label1"});
   fields.modSeq = ModSeq(3);
   const MessageID id = upsertOne(fields).id;
-  // A wrong counter shows whether a recount ran.
+  // A wrong counter shows what moved it: a recount would set it right.
   exec("UPDATE folders SET unread_count = 99 WHERE id = ?", {inbox});
 
   const auto sameButCase =
@@ -372,6 +372,10 @@ TEST_F(MessageIndexTest, ServerFlagsCompareKeywordsWithoutCaseAndRecountOnlyWhen
   EXPECT_EQ(unseen, std::vector<MessageID>{id});
   EXPECT_EQ(text("SELECT flags_keywords FROM messages WHERE id = ?", {id}), "[\"A\",\"b\"]");
   EXPECT_EQ(storedModSeq(id), 4);
+  // Moved by the message's own difference, not recounted.
+  EXPECT_EQ(store.folder(inbox)->unreadCount, 100);
+  // The repair recounts.
+  store.repairCounters();
   EXPECT_EQ(store.folder(inbox)->unreadCount, 1);
   expectInvariants();
 }

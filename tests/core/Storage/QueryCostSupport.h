@@ -75,9 +75,9 @@ inline void usePlannerStatistics(SQLiteDatabase& db, PlannerStatistics statistic
   db.execute("ANALYZE");
   if (statistics == PlannerStatistics::misleading) {
     const std::vector<std::pair<std::string, std::string>> rows = {
-        {"idx_messages_thread_date", "1000000 1000000 1 1"},
+        {"idx_messages_thread", "1000000 1000000"},
         {"idx_messages_account_msgid", "1000000 1000000 1000000"},
-        {"idx_messages_account_subject_thread", "1000000 1 1000000 1000000 1"},
+        {"idx_messages_account_subject", "1000000 1 1000000"},
         {"idx_messages_folder_date", "1000000 1 1 1"},
         {"idx_messages_folder_state", "1000000 1 1 1"},
         {"idx_participants_email", "1000000 1000000 1"},

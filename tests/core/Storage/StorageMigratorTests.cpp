@@ -1,6 +1,10 @@
 #include "Storage/StorageMigrator.h"
 
 #include "Contracts/MailError.h"
+#include "MailStoreTestSupport.h"
+#include "Storage/SQLiteMailStore.h"
+
+#include "Contracts/MailError.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageCodec.h"
 #include "StorageTestSupport.h"
@@ -229,7 +233,6 @@ const char* const migrationNames[] = {
     "purge per-message settings with their message",
     "bodies last_read for cache trimming",
     "purge read-receipt settings with their message",
-    "drop message indexes that wider ones begin with",
 };
 
 const Date fixtureTime = Date(100.0);
@@ -308,9 +311,9 @@ TEST(StorageMigrator, EmptyFileEndsAtTheCurrentLayoutWithItsHistory) {
   SQLiteDatabase& db = store.db;
   StorageMigrator::migrate(db, std::nullopt, migrationTime);
 
-  EXPECT_EQ(userVersion(db), 8);
+  EXPECT_EQ(userVersion(db), 7);
   std::vector<AppliedRow> expected;
-  for (int v = 1; v <= 8; ++v) expected.push_back({v, migrationNames[v - 1], migrationTime});
+  for (int v = 1; v <= 7; ++v) expected.push_back({v, migrationNames[v - 1], migrationTime});
   EXPECT_EQ(appliedRows(db), expected);
 
   auto names = [&](const std::string& sql) {
@@ -355,9 +358,9 @@ TEST_P(StorageMigratorFromVersion, EndsAtTheSameLayoutAsAnEmptyFile) {
   StorageMigrator::migrate(db, std::nullopt, migrationTime);
 
   EXPECT_EQ(schemaOf(db), freshSchema());
-  EXPECT_EQ(userVersion(db), 8);
+  EXPECT_EQ(userVersion(db), 7);
   std::vector<AppliedRow> expected;
-  for (int v = 1; v <= 8; ++v) {
+  for (int v = 1; v <= 7; ++v) {
     expected.push_back({v, migrationNames[v - 1], v <= version ? fixtureTime : migrationTime});
   }
   EXPECT_EQ(appliedRows(db), expected);
@@ -370,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(EveryEarlierVersion, StorageMigratorFromVersion,
 
 TEST(StorageMigrator, ReachingTheLayoutInStepsEqualsOneCall) {
   StoreDatabase store;
-  for (int64_t upTo = 1; upTo <= 8; ++upTo) {
+  for (int64_t upTo = 1; upTo <= 7; ++upTo) {
     StorageMigrator::migrate(store.db, upTo, migrationTime);
     EXPECT_EQ(userVersion(store.db), upTo);
   }
@@ -378,13 +381,13 @@ TEST(StorageMigrator, ReachingTheLayoutInStepsEqualsOneCall) {
 }
 
 TEST(StorageMigrator, NewerSchemaIsRefusedAndLeftUntouched) {
-  for (int64_t version : {9, 42}) {
+  for (int64_t version : {8, 42}) {
     StoreDatabase store;
     store.db.execute("PRAGMA user_version = " + std::to_string(version));
     EXPECT_EQ(thrownMailError([&] { StorageMigrator::migrate(store.db, std::nullopt, migrationTime); }),
               MailError::storage(StorageFailureKind::schemaNewerThanSupported,
                                  "database schema " + std::to_string(version) +
-                                     " is newer than supported 8"));
+                                     " is newer than supported 7"));
     EXPECT_EQ(userVersion(store.db), version);
     EXPECT_TRUE(schemaOf(store.db).empty());
   }
@@ -402,9 +405,9 @@ TEST(StorageMigrator, TargetVersionBoundsTheMigrationsApplied) {
   EXPECT_EQ(appliedRows(db).size(), 3u);
 
   StorageMigrator::migrate(db, 99, migrationTime);  // above the newest: the newest
-  EXPECT_EQ(userVersion(db), 8);
+  EXPECT_EQ(userVersion(db), 7);
   const auto rows = appliedRows(db);
-  ASSERT_EQ(rows.size(), 8u);
+  ASSERT_EQ(rows.size(), 7u);
   EXPECT_EQ(rows[2].appliedAt, fixtureTime);
   EXPECT_EQ(rows[3].appliedAt, migrationTime);
 }
@@ -438,7 +441,7 @@ TEST(StorageMigrator, FailingMigrationRollsBackAndKeepsTheOnesBefore) {
 
   sqlite3_set_authorizer(db.rawHandle(), nullptr, nullptr);
   StorageMigrator::migrate(db, std::nullopt, migrationTime);  // the next open resumes
-  EXPECT_EQ(userVersion(db), 8);
+  EXPECT_EQ(userVersion(db), 7);
 }
 
 TEST(StorageMigrator, InsideTheCallersTransactionTheCallerDecides) {
@@ -454,7 +457,7 @@ TEST(StorageMigrator, InsideTheCallersTransactionTheCallerDecides) {
 
   sqlite3_set_authorizer(db.rawHandle(), nullptr, nullptr);
   db.inTransaction([&] { StorageMigrator::migrate(db, std::nullopt, migrationTime); });
-  EXPECT_EQ(userVersion(db), 8);
+  EXPECT_EQ(userVersion(db), 7);
 }
 
 TEST(StorageMigrator, UnreadableVersionPassesTheConnectionErrorUnchanged) {
@@ -508,60 +511,121 @@ TEST(StorageMigrator, SecondConnectionWaitingForTheLockPassesAppliedMigrationsOv
 
   EXPECT_EQ(secondError, std::nullopt);
   const auto rows = appliedRows(second);
-  ASSERT_EQ(rows.size(), 8u);
+  ASSERT_EQ(rows.size(), 7u);
   for (const AppliedRow& row : rows) EXPECT_EQ(row.appliedAt, fixtureTime);
 }
 
-TEST(StorageMigrator, MessageIndexesThatWiderOnesBeginWithAreDroppedKeepingTheWiderOnes) {
-  // A version 7 file as this program left it (with the access indexes) and one without them.
-  for (const bool hadAccessIndexes : {true, false}) {
-    SCOPED_TRACE(hadAccessIndexes);
-    StoreDatabase store;
-    SQLiteDatabase& db = store.db;
-    buildSchemaFixture(db, 7);
-    if (hadAccessIndexes) StorageMigrator::createAccessIndexes(db);
-    db.run("INSERT INTO accounts(id, config, created_at) VALUES ('a1', x'7b7d', 0)");
-    db.run("INSERT INTO folders(id, account_id, path, role, server_role) "
-           "VALUES (1, 'a1', 'INBOX', 'inbox', 'inbox')");
-    db.run("INSERT INTO threads(id, account_id) VALUES (4, 'a1')");
-    for (int date : {30, 10, 20}) {
-      db.run("INSERT INTO messages(account_id, folder_id, thread_id, norm_subject, date) "
-             "VALUES ('a1', 1, 4, 'plans', ?)",
-             {date});
+// ---- The file the store writes -----------------------------------------------------------------
+
+TEST(StoredFormat, AFileTheStoreHasWrittenHoldsExactlyTheLayout) {
+  // Every access path the store uses beside the layout's indexes lives on its connection only: a
+  // file it has written, read and searched holds the layout's tables, indexes and triggers and
+  // nothing else, at the layout's version, so any reader of the layout opens it.
+  TemporaryFolder folder;
+  const std::string path = folder.file("mail.sqlite");
+  {
+    SQLiteMailStore store(StoreLocation::file(path));
+    const AccountID account("acct");
+    store.saveAccount(mailstore_test::makeAccount("acct"));
+    store.reconcileFolders(account, {mailstore_test::listedFolder("INBOX", FolderRole::inbox),
+                                     mailstore_test::listedFolder("Archive", FolderRole::archive)});
+    const std::vector<FolderRecord> folders = store.folders(account);
+    std::vector<MessageIndexFields> summaries;
+    for (uint32_t uid = 1; uid <= 6; ++uid) {
+      MessageIndexFields fields;
+      fields.accountID = account;
+      fields.folderID = folders[0].id;
+      fields.uid = IMAPUID(uid);
+      fields.subject = "Quarterly plans";
+      fields.threading.normalizedSubject = Threading::normalizeSubject(fields.subject);
+      fields.from = {MailAddress(std::string("Ann"), "ann@x.org")};
+      fields.date = Date(700000000.0 + uid);
+      summaries.push_back(fields);
     }
-
-    StorageMigrator::migrate(db, std::nullopt, migrationTime);
-
-    const auto indexSQL = [&](const std::string& name) {
-      return db.queryOne("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?", {name},
-                         [](const SQLRow& row) { return row.text(0); });
-    };
-    EXPECT_EQ(indexSQL("idx_messages_thread"), std::nullopt);
-    EXPECT_EQ(indexSQL("idx_messages_account_subject"), std::nullopt);
-    EXPECT_EQ(indexSQL("idx_messages_thread_date"),
-              "CREATE INDEX idx_messages_thread_date ON messages(thread_id, date, id)");
-    EXPECT_EQ(indexSQL("idx_messages_account_subject_thread"),
-              "CREATE INDEX idx_messages_account_subject_thread ON messages(account_id, "
-              "norm_subject, thread_id, date)");
-    EXPECT_EQ(db.query("SELECT date FROM messages INDEXED BY idx_messages_thread_date WHERE "
-                       "thread_id = 4",
-                       {}, [](const SQLRow& row) { return row.int_(0); }),
-              (std::vector<int64_t>{10, 20, 30}));
-    EXPECT_EQ(db.scalarInt("SELECT count(*) FROM messages INDEXED BY "
-                           "idx_messages_account_subject_thread WHERE account_id = 'a1' AND "
-                           "norm_subject = 'plans'"),
-              3);
-    EXPECT_EQ(db.query("PRAGMA integrity_check", {}, [](const SQLRow& r) { return r.text(0); }),
-              (std::vector<std::string>{"ok"}));
-    // Opening again makes no index twice.
-    StorageMigrator::createAccessIndexes(db);
-    EXPECT_EQ(schemaOf(db).size(), [&] {
-      StoreDatabase fresh;
-      StorageMigrator::migrate(fresh.db, std::nullopt, migrationTime);
-      StorageMigrator::createAccessIndexes(fresh.db);
-      return schemaOf(fresh.db).size();
-    }());
+    const std::vector<MessageUpsertResult> stored = store.upsertMessages(summaries);
+    StoredBody body;
+    body.messageID = stored[0].id;
+    body.text = "the plans for the quarter";
+    body.fetchedAt = Date(700000100.0);
+    store.saveBody(body);
+    store.applyLocalFlags({stored[1].id}, FlagOperation::add, MessageFlags(MessageFlags::System(1), {}));
+    store.relocate({stored[2].id}, folders[1].id);
+    // The reads that keep access paths of their own.
+    EXPECT_GT(store.bodyBytes(), 0);
+    EXPECT_EQ(store.messagesMissingBody(folders[0].id, 50, 0).size(), 4u);
+    MessageQuery unread;
+    unread.scope = MessageQuery::Scope::folder(folders[0].id);
+    unread.unreadOnly = true;
+    unread.groupByThread = true;
+    unread.limit = 50;
+    EXPECT_EQ(store.list(unread).rows.size(), 1u);
+    SearchQuery search;
+    search.text = "plans";
+    search.limit = 10;
+    EXPECT_FALSE(store.search(search).empty());
+    store.repairCounters();
+    store.close();
   }
+
+  SQLiteDatabase written(path);
+  EXPECT_EQ(userVersion(written), 7);
+  std::vector<AppliedRow> history;
+  for (const AppliedRow& row : appliedRows(written)) history.push_back({row.version, row.name, fixtureTime});
+  std::vector<AppliedRow> expectedHistory;
+  for (int v = 1; v <= 7; ++v) expectedHistory.push_back({v, migrationNames[v - 1], fixtureTime});
+  EXPECT_EQ(history, expectedHistory);
+
+  const auto names = [&](const std::string& type) {
+    return written.query("SELECT name FROM sqlite_master WHERE type = ? AND sql IS NOT NULL AND "
+                         "name NOT LIKE 'sqlite_%' AND name NOT LIKE 'message_search_%' ORDER BY name",
+                         {type}, [](const SQLRow& row) { return row.text(0); });
+  };
+  EXPECT_EQ(names("table"),
+            (std::vector<std::string>{"accounts", "attachments", "bodies", "drafts", "folders",
+                                      "message_refs", "message_search", "messages", "outbox",
+                                      "participants", "schema_migrations", "settings",
+                                      "thread_redirects", "threads"}));
+  EXPECT_EQ(names("index"),
+            (std::vector<std::string>{
+                "idx_bodies_fetched", "idx_drafts_account", "idx_folders_role",
+                "idx_messages_account_msgid", "idx_messages_account_subject",
+                "idx_messages_folder_date", "idx_messages_folder_state", "idx_messages_folder_uid",
+                "idx_messages_thread", "idx_outbox_draft", "idx_outbox_due", "idx_outbox_folder",
+                "idx_outbox_target", "idx_participants_email", "idx_redirects_new",
+                "idx_refs_key", "idx_threads_account"}));
+  EXPECT_EQ(names("trigger"),
+            (std::vector<std::string>{"accounts_purge_settings", "messages_purge_settings"}));
+  EXPECT_TRUE(names("view").empty());
+
+  // Statement by statement, columns and index definitions included: the layout as the frozen
+  // statements of every version write it.
+  StoreDatabase frozen;
+  buildSchemaFixture(frozen.db, 7);
+  EXPECT_EQ(schemaOf(written), schemaOf(frozen.db));
+}
+
+// A file that earlier builds wrote at version 8 is refused, as any newer file, and left as it is.
+TEST(StoredFormat, AVersion8FileIsRefusedUntouched) {
+  TemporaryFolder folder;
+  const std::string path = folder.file("mail.sqlite");
+  {
+    SQLiteDatabase db(path);
+    buildSchemaFixture(db, 7);
+    db.execute("CREATE INDEX idx_messages_thread_date ON messages(thread_id, date, id)");
+    db.execute("DROP INDEX idx_messages_thread");
+    db.execute("PRAGMA user_version = 8");
+  }
+  std::vector<SchemaEntry> before;
+  {
+    SQLiteDatabase db(path);
+    before = schemaOf(db);
+  }
+  EXPECT_EQ(thrownMailError([&] { SQLiteMailStore store(StoreLocation::file(path)); }),
+            MailError::storage(StorageFailureKind::schemaNewerThanSupported,
+                               "database schema 8 is newer than supported 7"));
+  SQLiteDatabase db(path);
+  EXPECT_EQ(userVersion(db), 8);
+  EXPECT_EQ(schemaOf(db), before);
 }
 
 // ---- Data carried through the migrations -------------------------------------------------------
@@ -570,7 +634,7 @@ TEST(StorageMigrator, MessageIndexesThatWiderOnesBeginWithAreDroppedKeepingTheWi
 class MigratedData : public testing::Test {
 protected:
   void atVersion(int version) {
-    if (version < 8) {
+    if (version < 7) {
       buildSchemaFixture(db, version);
     } else {
       StorageMigrator::migrate(db, std::nullopt, migrationTime);
@@ -750,7 +814,7 @@ TEST_F(MigratedData, SettingsOfADeletedAccountGoWithItByExactPrefix) {
 }
 
 TEST_F(MigratedData, UIDsAreUniquePerFolderButMayBeMissing) {
-  atVersion(8);
+  atVersion(7);
   insertMessage(std::nullopt);
   insertMessage(std::nullopt);
   insertMessage(5);
@@ -763,7 +827,7 @@ TEST_F(MigratedData, UIDsAreUniquePerFolderButMayBeMissing) {
 }
 
 TEST_F(MigratedData, ThreadStillReferencedCannotBeDeleted) {
-  atVersion(8);
+  atVersion(7);
   insertMessage(1);
   auto error = thrownMailError([&] { db.run("DELETE FROM threads WHERE id = 1"); });
   ASSERT_TRUE(error.has_value());
@@ -772,7 +836,7 @@ TEST_F(MigratedData, ThreadStillReferencedCannotBeDeleted) {
 }
 
 TEST_F(MigratedData, DeletingAnAccountCascadesToEverythingItOwns) {
-  atVersion(8);
+  atVersion(7);
   const int64_t id = insertMessage(1);
   db.run("INSERT INTO bodies(message_id, text, fetched_at) VALUES (?, 't', 0)", {id});
   db.run("INSERT INTO message_refs(message_id, ref_key) VALUES (?, 'k')", {id});

@@ -240,13 +240,43 @@ TEST_F(StoreOpeningTest, TheBodyTotalReadsTheSizesWithoutReadingTheBodies) {
   }
   OpenedStoreDatabase opened = StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
   SQLiteDatabase& db = *opened.db;
+  // The first read of a connection adds the sizes up once.
+  EXPECT_EQ(StoredBodies::bodyBytes(db), expected);
+  // Then every change to the bodies moves the total: a body saved again with another size, a
+  // message deleted with its body, a new body.
+  const auto firstMessage = db.scalarInt("SELECT min(message_id) FROM bodies");
+  const auto lastMessage = db.scalarInt("SELECT max(message_id) FROM bodies");
+  ASSERT_TRUE(firstMessage && lastMessage);
+  db.inTransaction([&] {
+    StoredBody smaller;
+    smaller.messageID = MessageID(*firstMessage);
+    smaller.text = std::string(100, 'y');
+    smaller.fetchedAt = openTime;
+    expected += smaller.approximateBytes() -
+                db.scalarInt("SELECT bytes FROM bodies WHERE message_id = ?", {smaller.messageID})
+                    .value_or(0);
+    StoredBodies::saveBody(db, smaller);
+    expected -= db.scalarInt("SELECT bytes FROM bodies WHERE message_id = ?", {*lastMessage})
+                    .value_or(0);
+    db.run("DELETE FROM messages WHERE id = ?", {*lastMessage});
+  });
+  // A change rolled back leaves the total as it was.
+  try {
+    db.inTransaction([&] {
+      db.run("DELETE FROM bodies");
+      throw MailError::cancelled();
+    });
+  } catch (const MailError&) {
+  }
+  db.execute("PRAGMA shrink_memory");
   int misses = 0;
   int highest = 0;
   sqlite3_db_status(db.rawHandle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 1);
   EXPECT_EQ(StoredBodies::bodyBytes(db), expected);
   sqlite3_db_status(db.rawHandle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 0);
-  // The bodies alone fill more than a thousand pages; their sizes fit in a few.
+  // The bodies alone fill more than a thousand pages; the total is one row.
   EXPECT_LT(misses, 30);
+  EXPECT_EQ(expected, db.scalarInt("SELECT sum(bytes) FROM bodies"));
 }
 
 TEST_F(StoreOpeningTest, APageOfMissingBodiesCostsTheSameHoweverManyBodiesAreStored) {
@@ -268,6 +298,8 @@ TEST_F(StoreOpeningTest, APageOfMissingBodiesCostsTheSameHoweverManyBodiesAreSto
       }
     });
     std::vector<MessageID> page;
+    // The first read of a connection lists the folder's messages without a body once.
+    EXPECT_EQ(MessageRemoval::messagesMissingBody(db, FolderID(inbox), 50, 0).size(), 3u);
     const int64_t taken = storage_test::virtualMachineSteps(
         db, [&] { page = MessageRemoval::messagesMissingBody(db, FolderID(inbox), 50, 0); });
     EXPECT_EQ(page.size(), 3u) << withBodies;
@@ -278,48 +310,45 @@ TEST_F(StoreOpeningTest, APageOfMissingBodiesCostsTheSameHoweverManyBodiesAreSto
   EXPECT_LT(many, few * 2) << few << " steps with 100 bodies, " << many << " with 5000";
 }
 
-TEST_F(StoreOpeningTest, AccessIndexesLeaveTheStoredFormatAsItIs) {
-  // A file as a program without the access indexes leaves it.
+TEST_F(StoreOpeningTest, IndexesEarlierBuildsAddedBesideTheLayoutAreDropped) {
+  // A version 7 file as earlier builds of this program left it: the layout plus their own indexes.
   const fs::path file = data.path() / "mail.sqlite";
-  {
-    SQLiteDatabase older(file.string());
-    older.execute("PRAGMA foreign_keys = ON");
-    StorageMigrator::migrate(older, std::nullopt, Date(600000000.0));
-  }
   auto indexNames = [](SQLiteDatabase& db) {
     return db.query("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                     "ORDER BY name",
                     {}, [](const SQLRow& row) { return row.text(0); });
   };
-  std::vector<std::string> before;
+  std::vector<std::string> layout;
   {
     SQLiteDatabase older(file.string());
-    before = indexNames(older);
+    older.execute("PRAGMA foreign_keys = ON");
+    StorageMigrator::migrate(older, std::nullopt, Date(600000000.0));
+    layout = indexNames(older);
+    older.execute("CREATE INDEX idx_messages_thread_date ON messages(thread_id, date, id)");
+    older.execute("CREATE INDEX idx_messages_folder_unread_date ON messages(folder_id, date DESC, "
+                  "id DESC) WHERE (flags_system & 17) = 0");
+    older.execute("CREATE INDEX idx_messages_account_subject_thread ON messages(account_id, "
+                  "norm_subject, thread_id, date)");
+    older.execute("CREATE INDEX idx_bodies_bytes ON bodies(bytes)");
+    older.execute("CREATE INDEX idx_messages_missing_body ON messages(folder_id, date DESC, id "
+                  "DESC) WHERE body_state = 'notFetched'");
   }
+  EXPECT_EQ(layout.size(), 17u);
 
   {
     OpenedStoreDatabase opened =
         StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
-    std::vector<std::string> expected = before;
-    // The thread and subject ones are in the layout already.
-    expected.insert(expected.end(), {"idx_bodies_bytes", "idx_messages_folder_unread_date",
-                                     "idx_messages_missing_body"});
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(indexNames(*opened.db), expected);
+    EXPECT_EQ(indexNames(*opened.db), layout);
   }
 
-  // The version and the history are those the older program wrote, so it reads the file as
-  // before; its own migrator finds nothing to do.
+  // The version and the history are those the file had.
   SQLiteDatabase older(file.string());
-  EXPECT_EQ(older.scalarInt("PRAGMA user_version"), StorageMigrator::currentVersion);
+  EXPECT_EQ(older.scalarInt("PRAGMA user_version"), 7);
   EXPECT_EQ(older.scalarInt("SELECT count(*) FROM schema_migrations WHERE applied_at = ?",
                             {Date(600000000.0)}),
-            StorageMigrator::currentVersion);
-  EXPECT_EQ(older.scalarInt("SELECT count(*) FROM schema_migrations"),
-            StorageMigrator::currentVersion);
-  StorageMigrator::migrate(older, std::nullopt, openTime);
-  EXPECT_EQ(older.scalarInt("SELECT count(*) FROM schema_migrations"),
-            StorageMigrator::currentVersion);
+            7);
+  EXPECT_EQ(older.query("PRAGMA integrity_check", {}, [](const SQLRow& r) { return r.text(0); }),
+            (std::vector<std::string>{"ok"}));
 }
 
 TEST_F(StoreOpeningTest, FolderThatCannotBeMadeFailsTheOpen) {

@@ -106,7 +106,8 @@ const std::map<std::string, int>& zones();
 /// Reads a Date field: RFC 5322 and the obsolete RFC 822 forms, the forms real mail programs write
 /// (no day name, words in any order, AM/PM, zones after the time) and ISO 8601-like dates. Gives
 /// none for any text it cannot read completely (no year, month or day; a value out of range; more
-/// than 19 tokens). Never fails; linear in the text.
+/// than 19 tokens, or a token of more than 256 characters). Never fails; linear in the text, and
+/// its memory stays within a small multiple of it.
 std::optional<Date> parseDate(std::string_view text);
 
 /// Days since 1970-01-01 of a proleptic Gregorian date (month 1...12).

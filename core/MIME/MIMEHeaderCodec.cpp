@@ -143,13 +143,13 @@ ParsedHeaders buildParsedHeaders(const std::vector<RawHeader>& headers) {
 
 ParsedHeaders buildParsedHeaders(std::vector<RawHeader>&& headers) {
   ParsedHeaders parsed;
-  parsed.raw.fields.reserve(headers.size());
+  parsed.raw.fields = std::move(headers);
   bool subjectSeen = false;
   bool dateSeen = false;
   // One pass in field order: each structured field takes the values of its name in order, so the
   // result is the same as reading all values of one name after another. The structured fields
-  // are read first; then the field's name and value move into the raw list.
-  for (auto& h : headers) {
+  // are read first; then the field's value is decoded where it stands in the raw list.
+  for (auto& h : parsed.raw.fields) {
     bool isSubject = false;
     const std::string_view name = h.name;
     const auto is = [&](std::string_view wanted) {
@@ -207,9 +207,9 @@ ParsedHeaders buildParsedHeaders(std::vector<RawHeader>&& headers) {
     default:
       break;
     }
-    parsed.raw.fields.push_back(HeaderField{std::move(h.name), decodeWords(std::move(h.value))});
+    h.value = decodeWords(std::move(h.value));
     if (isSubject)
-      parsed.subject = parsed.raw.fields.back().value; // decodeWords of the same value
+      parsed.subject = h.value; // decodeWords of the same value
   }
   return parsed;
 }

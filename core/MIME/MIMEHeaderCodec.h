@@ -24,11 +24,10 @@ namespace zarodido::MIMEHeaderCodec {
 // ---- Header blocks ----------------------------------------------------------------------------
 
 /// One header field after unfolding: the name as written (printable ASCII, never empty) and the
-/// value with surrounding white space removed, nothing decoded.
-struct RawHeader {
-  std::string name;
-  std::string value;
-};
+/// value with surrounding white space removed, nothing decoded. The record of a parsed block's
+/// fields, so that building the block moves the list instead of copying it (a block of a million
+/// tiny fields then holds one list, not two).
+using RawHeader = HeaderField;
 
 /// The fields of a header block, in order, duplicates kept. Bytes that are not valid UTF-8 read as
 /// Windows-1252; a leading byte-order mark is skipped; CR LF, LF and CR all end a line. Reading

@@ -332,6 +332,16 @@ RegexResult<std::vector<RegexMatch>> Regex::tryAllMatches(std::string_view text)
   });
 }
 
+RegexResult<bool> Regex::tryEachMatch(std::string_view text,
+                                      const std::function<void(const RegexMatch&)>& visit) const {
+  return regexBounded([&] {
+    RegexRun run(*compiled_, pattern_, text);
+    while (run.find())
+      visit(makeMatch(text, run.currentGroups()));
+    return true;
+  });
+}
+
 RegexResult<std::size_t> Regex::tryCountMatches(std::string_view text) const {
   return regexBounded([&] {
     RegexRun run(*compiled_, pattern_, text);

@@ -61,6 +61,32 @@ struct HeaderPending {
 
 } // namespace
 
+namespace {
+
+// How many lines of the block, up to its first empty line, could start a field: not a
+// continuation, and holding a colon.
+std::size_t headerFieldLineBound(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lineEnd = text.find_first_of("\r\n", start);
+    if (lineEnd == std::string_view::npos)
+      lineEnd = text.size();
+    const std::string_view line = text.substr(start, lineEnd - start);
+    if (line.empty())
+      break;
+    if (!headerIsContinuation(line) && line.find(':') != std::string_view::npos)
+      ++count;
+    start = lineEnd + (lineEnd + 1 < text.size() && text[lineEnd] == '\r' &&
+                               text[lineEnd + 1] == '\n'
+                           ? 2
+                           : 1);
+  }
+  return count;
+}
+
+} // namespace
+
 std::vector<RawHeader> parseRawHeaders(std::string_view bytes) {
   // Valid UTF-8 (nearly every header block) is read in place; anything else is decoded once.
   std::string decoded;
@@ -73,6 +99,9 @@ std::vector<RawHeader> parseRawHeaders(std::string_view bytes) {
     textView.remove_prefix(3);
 
   std::vector<RawHeader> result;
+  // Room for every line that may start a field, taken at once: growing by doubling would hold
+  // half as much again while moving, which a block of tiny fields makes many times its size.
+  result.reserve(headerFieldLineBound(textView));
   std::optional<HeaderPending> current;
   auto finish = [&] {
     if (!current)

@@ -729,7 +729,7 @@ Verdict judge(const StyleVariant& style, std::optional<int64_t> width,
   }
   bool tiny = (width && *width <= clippedToNothing) || (height && *height <= clippedToNothing);
   if (value(StyleLonghand::contentVisibility) == "hidden" || (indentBy && isFar(*indentBy)) ||
-      paint::emptyColumns(style, height) || paint::contentPushedFar(style) ||
+      paint::contentPushedFar(style) ||
       (tiny && (clips(value(StyleLonghand::overflowX)) || clips(value(StyleLonghand::overflowY)) ||
                 paintContained))) {
     verdict.content = true;

@@ -40,7 +40,7 @@ struct Verdict {
   bool self = false;
   /// What is inside cannot be seen: content-visibility hidden, a far text-indent, or a box at most
   /// clippedToNothing pixels wide or high that clips its content (overflow other than visible, or
-  /// paint containment), a multi-column box of no height, padding and borders that push it far.
+  /// paint containment), padding and borders that push it far.
   bool content = false;
   /// The picture of a replaced element (an img's image) is drawn outside its box: pushed out by
   /// object-position, or left no room by the padding and borders of a fixed border-box.

@@ -1,5 +1,5 @@
-// Masks, a picture's place in its box, and multi-column boxes: the ways a style can keep what an
-// element paints from the reader while the element itself stays in place at its full size.
+// Masks, a picture's place in its box, and padding that pushes content away: the ways a style can
+// keep what an element paints from the reader while the element itself stays in place.
 // Every reader is a forward pass over the value's pieces (StyleLonghands::pieces); a gradient's
 // colour stops nest at most one call deep (-webkit-gradient's from(), to() and color-stop()).
 
@@ -404,13 +404,6 @@ std::optional<bool> accepts(StyleLonghand longhand, std::string_view value) {
              return pixelLength(piece).has_value();
            }) <= 1;
   }
-  case StyleLonghand::columnCount:
-  case StyleLonghand::columnWidth: {
-    std::vector<std::string_view> all = StyleLonghands::pieces(value);
-    return !all.empty() && all.size() <= 2 &&
-           std::all_of(all.begin(), all.end(),
-                       [](std::string_view piece) { return piece == "auto" || isMeasure(piece); });
-  }
   default:
     return std::nullopt;
   }
@@ -451,20 +444,6 @@ bool pictureOutside(const StyleVariant& style, std::optional<int64_t> width,
 bool contentPushedFar(const StyleVariant& style) {
   Edges edges = boxEdges(style);
   return edges.left >= farDownOrRight || edges.top >= farDownOrRight;
-}
-
-bool emptyColumns(const StyleVariant& style, std::optional<int64_t> height) {
-  if (!height || *height > 0) {
-    return false;
-  }
-  for (StyleLonghand longhand : {StyleLonghand::columnCount, StyleLonghand::columnWidth}) {
-    for (std::string_view piece : StyleLonghands::pieces(style[longhand])) {
-      if (piece != "auto" && isMeasure(piece)) {
-        return true;
-      }
-    }
-  }
-  return false;
 }
 
 } // namespace zarodido::Concealment::paint

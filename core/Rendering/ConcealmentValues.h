@@ -32,7 +32,7 @@ bool isFar(double offset);
 
 } // namespace zarodido::Concealment::values
 
-// What masks, a picture's position in its box, and multi-column layout conceal
+// What masks, a picture's position in its box, and padding and borders conceal
 // (ConcealmentPaint.cpp).
 namespace zarodido::Concealment::paint {
 
@@ -51,8 +51,5 @@ bool pictureOutside(const StyleVariant& style, std::optional<int64_t> width,
 
 /// Padding and borders push what is inside (and an img's picture) far right or far down.
 bool contentPushedFar(const StyleVariant& style);
-
-/// A multi-column box of no height: its columns have nowhere to show what is inside.
-bool emptyColumns(const StyleVariant& style, std::optional<int64_t> height);
 
 } // namespace zarodido::Concealment::paint

@@ -439,13 +439,12 @@ private:
         attrHeight = RenderSanitizer::browserDimension(element.attrs.find("height").value_or(""));
         attributesRead = true;
       }
-      // The box's size matters only to clipping, to a picture's place in it and to columns.
+      // The box's size matters only to clipping and to a picture's place in it.
       ElementStyle::BoxSize box;
       bool sizeMatters = false;
       for (StyleLonghand longhand :
            {StyleLonghand::overflowX, StyleLonghand::overflowY, StyleLonghand::contain,
-            StyleLonghand::clipPath, StyleLonghand::objectPosition, StyleLonghand::boxSizing,
-            StyleLonghand::columnCount, StyleLonghand::columnWidth}) {
+            StyleLonghand::clipPath, StyleLonghand::objectPosition, StyleLonghand::boxSizing}) {
         sizeMatters = sizeMatters || !variant[longhand].empty();
       }
       if (sizeMatters) {

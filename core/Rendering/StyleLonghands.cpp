@@ -106,10 +106,6 @@ constexpr LonghandName longhandNames[] = {
     {"border-block-end-style", StyleLonghand::borderBottomStyle},
     {"border-left-style", StyleLonghand::borderLeftStyle},
     {"border-inline-start-style", StyleLonghand::borderLeftStyle},
-    {"column-count", StyleLonghand::columnCount},
-    {"-webkit-column-count", StyleLonghand::columnCount},
-    {"column-width", StyleLonghand::columnWidth},
-    {"-webkit-column-width", StyleLonghand::columnWidth},
 };
 
 // Shorthands whose pieces come in any order: each longhand they set gets the whole value.
@@ -121,8 +117,6 @@ struct WholeValueShorthand {
 constexpr WholeValueShorthand wholeValueShorthands[] = {
     {"mask", {StyleLonghand::maskImage, StyleLonghand::maskSize}, 2},
     {"-webkit-mask", {StyleLonghand::maskImage, StyleLonghand::maskSize}, 2},
-    {"columns", {StyleLonghand::columnCount, StyleLonghand::columnWidth}, 2},
-    {"-webkit-columns", {StyleLonghand::columnCount, StyleLonghand::columnWidth}, 2},
     {"border",
      {StyleLonghand::borderTopWidth, StyleLonghand::borderRightWidth,
       StyleLonghand::borderBottomWidth, StyleLonghand::borderLeftWidth,

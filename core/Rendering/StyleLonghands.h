@@ -71,9 +71,6 @@ enum class StyleLonghand : uint8_t {
   borderRightStyle,
   borderBottomStyle,
   borderLeftStyle,
-  // Multi-column layout: "column-count", "column-width" or the whole "columns" shorthand.
-  columnCount,
-  columnWidth,
   count
 };
 
@@ -103,7 +100,7 @@ bool decidesOn(std::string_view name);
 /// Calls set for every longhand that the declaration name: value (value in token form) sets, with
 /// the part of the value it gets: a shorthand's values spread as CSS spreads one to four sides
 /// ("margin:0 -9999px" gives the right and left margins -9999px). Shorthands whose pieces come in
-/// any order ("mask", "border-left", "columns") give their whole value to each longhand they set,
+/// any order ("mask", "border-left") give their whole value to each longhand they set,
 /// whose reader picks its piece out. Nothing for other properties, or for a shorthand with more
 /// values than it takes.
 void expand(std::string_view name, std::string_view value,

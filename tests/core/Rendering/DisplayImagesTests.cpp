@@ -312,8 +312,8 @@ TEST(DisplayImagesRemote, ImagesHiddenByTheStyleSheetOrByAncestorsAreTrackers) {
 }
 
 // A pixel behind a mask that lets nothing through (every spelling, the shorthand, on the image or
-// an ancestor), a clip-path inset that leaves nothing, a picture pushed out of its own box, or a
-// multi-column box of no height: the reader sees none of them, so none may load.
+// an ancestor), a clip-path inset that leaves nothing, a picture pushed out of its own box: the
+// reader sees none of them, so none may load.
 TEST(DisplayImagesRemote, MaskedClippedAndPushedOutImagesAreTrackers) {
   const std::string img = "<img src=\"" + std::string(imagesLogo) + "\"";
   const std::string clear = "linear-gradient(transparent,transparent)";
@@ -347,9 +347,7 @@ TEST(DisplayImagesRemote, MaskedClippedAndPushedOutImagesAreTrackers) {
       img + " style=\"box-sizing:border-box;height:20px;border-width:10px;border-style:solid\">",
       img + " width=\"100\" style=\"padding-left:9999px\">",
       "<div style=\"padding-left:9999px;box-sizing:border-box;width:10px\">" + img + "></div>",
-      "<div style=\"columns:2;height:0\">" + img + "></div>",
-      "<div style=\"column-count:3;max-height:0\"><p>" + img + "></p></div>",
-      "<style>.c{-webkit-column-width:100px;height:0}</style><div class=c>" + img + "></div>",
+      "<div style=\"columns:2;height:0;overflow:hidden\">" + img + "></div>",
   };
   for (const std::string& html : hiddenRows) {
     RenderedHTML result = renderImages(html, RemoteImageMode::nonTrackers);
@@ -377,8 +375,8 @@ TEST(DisplayImagesRemote, MaskedClippedAndPushedOutImagesAreTrackers) {
            img + " width=\"100\" style=\"box-sizing:border-box;border-left:9999px\">",
            "<div style=\"padding-left:40px;box-sizing:border-box;width:10px\">" + img +
                "></div>",
-           "<div style=\"columns:2;height:100px\">" + img + "></div>",
-           "<div style=\"columns:auto;height:0\">" + img + "></div>",
+           // A multi-column box of no height still draws its first column's content.
+           "<div style=\"columns:2;height:0\">" + img + "></div>",
        }) {
     RenderedHTML result = renderImages(visible, RemoteImageMode::nonTrackers);
     EXPECT_EQ(result.trackerCount, 0) << visible;

@@ -23,42 +23,46 @@ bool related(const std::vector<std::string>& a, const std::vector<std::string>& 
   return startsWith(a, b) || startsWith(b, a);
 }
 
-// The lines of the text, refused when they define our table in a way that the exact header
-// forms would not replace: another spelling of our header, an array of tables on our path, or
-// keys that define our table (or the whole "mcp_servers" table) from outside it. Editing such a
-// file would leave our table defined twice.
-std::vector<TOMLLine> readLines(std::string_view text, std::string_view name) {
-  std::vector<TOMLLine> lines = scanTOMLLines(text);
+// The statement lines of the text, each passed to consume, refused when they define our table in
+// a way that the exact header forms would not replace: another spelling of our header, an array
+// of tables on our path, or keys that define our table (or the whole "mcp_servers" table) from
+// outside it. Editing such a file would leave our table defined twice. The text is read through
+// once before anything is passed on, so that a fault in reading it is what is reported, whatever
+// stands before it; no line is kept.
+void readLines(std::string_view text, std::string_view name,
+               const std::function<void(const TOMLLine&)>& consume) {
+  visitTOMLLines(text, [](const TOMLLine&) {});
   const std::vector<std::string> ours{"mcp_servers", std::string(name)};
   const std::vector<std::string> ourEnv{"mcp_servers", std::string(name), "env"};
   std::vector<std::string> table;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const TOMLLine& line = lines[i];
+  visitTOMLLines(text, [&](const TOMLLine& line) {
+    const std::size_t number = line.number + 1;
     switch (line.kind) {
     case TOMLLine::Kind::header:
       if ((line.key == ours || line.key == ourEnv) && !TOMLBlock::isOurs(line.header, name))
-        throw TOMLUnreadable(i + 1, "our table's header is written in another form");
+        throw TOMLUnreadable(number, "our table's header is written in another form");
       table = line.key;
       break;
     case TOMLLine::Kind::arrayHeader:
       if (related(line.key, ours))
-        throw TOMLUnreadable(i + 1, "an array of tables lies on our table's path");
+        throw TOMLUnreadable(number, "an array of tables lies on our table's path");
       table = line.key;
       break;
     case TOMLLine::Kind::keyValue: {
       if (startsWith(table, ours))
         break; // our table, its env, or a sub-table of ours that is kept as it is
+      // Kept parts suffice: our path is shorter than the parts a key keeps.
       std::vector<std::string> path = table;
       path.insert(path.end(), line.key.begin(), line.key.end());
       if (related(path, ours))
-        throw TOMLUnreadable(i + 1, "a key defines our table");
+        throw TOMLUnreadable(number, "a key defines our table");
       break;
     }
     case TOMLLine::Kind::other:
       break;
     }
-  }
-  return lines;
+    consume(line);
+  });
 }
 
 } // namespace
@@ -183,25 +187,34 @@ std::string TOMLBlock::block(const MCPServerEntry& entry, std::string_view name)
 }
 
 std::string TOMLBlock::removing(std::string_view name, std::string_view from) {
+  // The header lines, and whether each opens our table: every line from one of ours up to the
+  // next header goes.
+  std::vector<std::pair<std::size_t, bool>> headers;
+  readLines(from, name, [&](const TOMLLine& line) {
+    if (line.kind == TOMLLine::Kind::header || line.kind == TOMLLine::Kind::arrayHeader)
+      headers.emplace_back(line.number,
+                           line.kind == TOMLLine::Kind::header && isOurs(line.header, name));
+  });
   std::string out;
   bool inside = false;
   bool first = true;
-  for (const TOMLLine& line : readLines(from, name)) {
-    bool keep = true;
-    if (line.kind == TOMLLine::Kind::header && isOurs(line.header, name)) {
-      inside = true;
-      keep = false;
-    } else if (line.kind == TOMLLine::Kind::header || line.kind == TOMLLine::Kind::arrayHeader) {
-      inside = false;
-    } else if (inside) {
-      keep = false;
+  std::size_t nextHeader = 0;
+  std::size_t start = 0;
+  for (std::size_t number = 0;; ++number) {
+    const std::size_t end = from.find('\n', start);
+    const std::string_view text =
+        from.substr(start, end == std::string_view::npos ? end : end - start);
+    if (nextHeader < headers.size() && headers[nextHeader].first == number)
+      inside = headers[nextHeader++].second;
+    if (!inside) {
+      if (!first)
+        out += '\n';
+      out += text;
+      first = false;
     }
-    if (!keep)
-      continue;
-    if (!first)
-      out += '\n';
-    out += line.text;
-    first = false;
+    if (end == std::string_view::npos)
+      break;
+    start = end + 1;
   }
   while (out.ends_with("\n\n"))
     out.pop_back();
@@ -224,18 +237,18 @@ std::optional<MCPServerEntry> TOMLBlock::parse(std::string_view text, std::strin
   bool found = false;
   std::optional<std::string> command;
   MCPServerEntry entry;
-  for (const TOMLLine& line : readLines(text, name)) {
+  readLines(text, name, [&](const TOMLLine& line) {
     if (line.kind == TOMLLine::Kind::header || line.kind == TOMLLine::Kind::arrayHeader) {
       current.reset();
       if (line.kind == TOMLLine::Kind::header && isOurs(line.header, name)) {
         current = std::string(line.header);
         found = true;
       }
-      continue;
+      return;
     }
     // Only the first line of a pair: the lines of a value that spans lines are no keys.
     if (!current || line.kind != TOMLLine::Kind::keyValue)
-      continue;
+      return;
     const std::size_t equals = line.text.find('=');
     const std::string_view key = trim(line.text.substr(0, equals));
     const std::string_view value = trim(line.text.substr(equals + 1));
@@ -247,7 +260,7 @@ std::optional<MCPServerEntry> TOMLBlock::parse(std::string_view text, std::strin
     } else if (key == "args") {
       entry.args = stringArray(value);
     }
-  }
+  });
   if (!found)
     return std::nullopt;
   entry.command = command.value_or("");

@@ -21,26 +21,17 @@ bool isDigit(char c) {
 // A cursor over the whole text that counts line feeds as it passes them.
 class Scanner {
 public:
-  explicit Scanner(std::string_view text) : text_(text) {
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t end = text.find('\n', start);
-      TOMLLine line;
-      line.text = text.substr(start, end == std::string_view::npos ? end : end - start);
-      lines_.push_back(std::move(line));
-      if (end == std::string_view::npos)
-        break;
-      start = end + 1;
-    }
+  Scanner(std::string_view text, const std::function<void(const TOMLLine&)>& visit)
+      : text_(text), visit_(visit) {
     if (text_.starts_with("\xEF\xBB\xBF"))
       pos_ = 3;
   }
 
-  std::vector<TOMLLine> run() {
+  void run() {
     while (true) {
       skipBlanks();
       if (atEnd())
-        return std::move(lines_);
+        return;
       const char c = text_[pos_];
       if (c == '\n' || c == '\r') {
         lineEnd();
@@ -68,9 +59,17 @@ private:
   }
   bool looking(std::string_view what) const { return text_.substr(pos_).starts_with(what); }
   void advance() {
-    if (text_[pos_] == '\n')
+    if (text_[pos_] == '\n') {
       ++line_;
+      lineStart_ = pos_ + 1;
+    }
     ++pos_;
+  }
+
+  // The line that starts at begin, without its line feed.
+  std::string_view lineAt(std::size_t begin) const {
+    const std::size_t end = text_.find('\n', begin);
+    return text_.substr(begin, end == std::string_view::npos ? end : end - begin);
   }
 
   void skipBlanks() {
@@ -112,6 +111,7 @@ private:
 
   void header() {
     const std::size_t startLine = line_;
+    const std::size_t startOfLine = lineStart_;
     const bool array = peek(1) == '[';
     const std::size_t open = pos_ + (array ? 2 : 1);
     pos_ = open;
@@ -121,12 +121,15 @@ private:
     if (!looking(array ? "]]" : "]"))
       fail("a table header is not closed");
     pos_ += array ? 2 : 1;
-    TOMLLine& line = lines_[startLine];
+    TOMLLine line;
     line.kind = array ? TOMLLine::Kind::arrayHeader : TOMLLine::Kind::header;
+    line.number = startLine;
+    line.text = lineAt(startOfLine);
     line.header =
         zarodido::text::trimmedView(text_.substr(open, close - open), zarodido::text::isWhiteSpace);
     line.key = std::move(parts);
     lineEnd();
+    visit_(line);
   }
 
   // "key = value"; the key's parts.
@@ -142,11 +145,15 @@ private:
 
   void keyValue() {
     const std::size_t startLine = line_;
+    const std::size_t startOfLine = lineStart_;
     std::vector<std::string> parts = pair(0);
-    TOMLLine& line = lines_[startLine];
+    TOMLLine line;
     line.kind = TOMLLine::Kind::keyValue;
+    line.number = startLine;
+    line.text = lineAt(startOfLine);
     line.key = std::move(parts);
     lineEnd();
+    visit_(line);
   }
 
   // A dotted key: bare, "basic" or 'literal' parts, blank space around the dots.
@@ -154,17 +161,23 @@ private:
     std::vector<std::string> parts;
     while (true) {
       skipBlanks();
+      const bool kept = parts.size() < maxKeptKeyParts;
       if (peek() == '"') {
-        parts.push_back(basicString());
+        std::string part = basicString();
+        if (kept)
+          parts.push_back(std::move(part));
       } else if (peek() == '\'') {
-        parts.push_back(literalString());
+        std::string part = literalString();
+        if (kept)
+          parts.push_back(std::move(part));
       } else {
         const std::size_t start = pos_;
         while (!atEnd() && isBareKeyChar(text_[pos_]))
           ++pos_;
         if (pos_ == start)
           fail("a key is missing or holds a character a bare key cannot");
-        parts.emplace_back(text_.substr(start, pos_ - start));
+        if (kept)
+          parts.emplace_back(text_.substr(start, pos_ - start));
       }
       skipBlanks();
       if (peek() != '.')
@@ -348,7 +361,8 @@ private:
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t line_ = 0;
-  std::vector<TOMLLine> lines_;
+  std::size_t lineStart_ = 0;
+  const std::function<void(const TOMLLine&)>& visit_;
 };
 
 } // namespace
@@ -356,8 +370,8 @@ private:
 TOMLUnreadable::TOMLUnreadable(std::size_t line, const std::string& what)
     : std::runtime_error("line " + std::to_string(line) + ": " + what), line_(line) {}
 
-std::vector<TOMLLine> scanTOMLLines(std::string_view text) {
-  return Scanner(text).run();
+void visitTOMLLines(std::string_view text, const std::function<void(const TOMLLine&)>& visit) {
+  Scanner(text, visit).run();
 }
 
 } // namespace mcpkit

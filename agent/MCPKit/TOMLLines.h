@@ -9,6 +9,7 @@
 // values nested deeper than 64 arrays or inline tables are refused. Pure; touches no file.
 
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,14 +17,21 @@
 
 namespace mcpkit {
 
+/// A key's parts beyond this many are read but not kept: no table name this module compares keys
+/// with is that long, and a key of a million dotted parts must not cost a string for each.
+inline constexpr std::size_t maxKeptKeyParts = 8;
+
 struct TOMLLine {
   enum class Kind { header, arrayHeader, keyValue, other };
   Kind kind = Kind::other;
+  /// 0-based number of the line (line feeds before it).
+  std::size_t number = 0;
   /// The line without its line feed (a carriage return before it stays).
   std::string_view text;
   /// header and arrayHeader: the text between the brackets, trimmed.
   std::string_view header;
-  /// header, arrayHeader and keyValue: the key's parts, unquoted ("a.\"b c\"" gives a, b c).
+  /// header, arrayHeader and keyValue: the key's parts, unquoted ("a.\"b c\"" gives a, b c); at
+  /// most maxKeptKeyParts of them, the first.
   std::vector<std::string> key;
 };
 
@@ -39,8 +47,11 @@ private:
   std::size_t line_;
 };
 
-/// One entry per line of the text (split at every line feed; a text ending in a line feed has a
-/// last, empty line). Throws TOMLUnreadable.
-std::vector<TOMLLine> scanTOMLLines(std::string_view text);
+/// Calls visit for each line of the text that begins a statement (a header, an array header or a
+/// key/value pair), in order, once the statement is read to its line end; the other lines (blank
+/// lines, comments, the continuation lines of a value) are passed over. Keeps no line once visit
+/// returns, so its memory does not grow with the number of lines. Throws TOMLUnreadable, possibly
+/// after visiting the lines before the fault.
+void visitTOMLLines(std::string_view text, const std::function<void(const TOMLLine&)>& visit);
 
 } // namespace mcpkit

@@ -10,6 +10,13 @@
 // redaction limit) costs the same at every size past it and shows well below 1. Run with the
 // default minimum time on a loaded machine: a size measured once says little.
 //
+// Memory beside time: each run reports "heap/byte", the most heap the reader's call held at once
+// above what was held before it (HeapMeter: every allocation of the process, counted in usable
+// bytes, so the figure repeats exactly), per byte of input. At the end the program measures every
+// shape that ran once more at 4 MB and prints the same figure, marked "over 20x" where a reader
+// holds more than twenty times its input: a hostile sender can then make the reader take
+// gigabytes with a message a server still delivers.
+//
 // Shapes are named reader/shape. Each input is built once per size, outside the timed loop.
 
 #include "AI/AIContentSanitizer.h"
@@ -35,11 +42,17 @@
 #include "Workflows/WorkflowTemplate.h"
 
 #include "BenchMain.h"
+#include "HeapMeter.h"
+#include "Net/IMAP/IMAPResponseParser.h"
+#include "MIME/QuotedHistory.h"
+#include "Rendering/DefaultPlainTextSanitizer.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -116,6 +129,10 @@ std::vector<Shape> shapes() {
   add("otp/digits", fill("0123456789"), detectCued);
   add("otp/cueWords", fill("verification code sign-in passcode otp "), detectCued);
   add("otp/spaces", around("code", " ", "AB12"), detectCued);
+  add("otp/arabicIndicDigits", fill("\xD9\xA0\xD9\xA1\xD9\xA2\xD9\xA3 "), detectCued);
+  add("otp/easternArabicDigits", fill("\xDB\xB4\xDB\xB5\xDB\xB6"), detectCued);
+  add("otp/arabicIndicRedact", fill("\xD9\xA0\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\n"),
+      [](const std::string& text) { return OTPDetector::redactCodes(text).size(); });
   add("otp/redactLines", fill("Your code is 482913, order 1234 5678\n"),
       [](const std::string& text) { return OTPDetector::redactCodes(text).size(); });
 
@@ -191,6 +208,49 @@ std::vector<Shape> shapes() {
       });
   add("mime/addressList", fill("a <b@c.example>, <<"),
       [](const std::string& text) { return MIMEHeaderCodec::parseAddressList(text).size(); });
+  add("mime/encodedAddresses", fill("=?utf-8?b?w6k=?= <a@b.example>, "),
+      [](const std::string& text) { return MIMEHeaderCodec::parseAddressList(text).size(); });
+  add("mime/encodedWordAddresses", fill("=?utf-8?q?a?=@b, "),
+      [](const std::string& text) { return MIMEHeaderCodec::parseAddressList(text).size(); });
+  const Run parseMessage = [](const std::string& text) {
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    return DefaultMIMEParser().parse(bytes, MIMELimits::standard()).textBody.value_or("").size();
+  };
+  add("mime/bareCRHeaders", around("", "X: a\r", "\r\n\r\nbody\r\n"), parseMessage);
+  const Run parseHeaders = [](const std::string& text) {
+    return MIMEHeaderCodec::buildParsedHeaders(MIMEHeaderCodec::parseRawHeaders(text)).to.size();
+  };
+  add("mimeHeaders/bareCRFields", fill("X: a\r"), parseHeaders);
+  add("mimeHeaders/bareCRFolds", around("Subject: x", "\r a", "\r\n\r\n"), parseHeaders);
+  add("mimeHeaders/encodedAddresses", around("To: ", "=?utf-8?q?a?= <a@b>, ", "\r\n\r\n"),
+      parseHeaders);
+  add("mimeHeaders/encodedGroups", around("To: ", "=?utf-8?b?YQ==?=:;", "\r\n\r\n"),
+      parseHeaders);
+  add("mime/bareCRs", around("Subject: x\r\n", "\r", "\r\n\r\nbody\r\n"), parseMessage);
+  add("mime/dateWords", fill("1 "), [](const std::string& text) {
+    return MIMEHeaderCodec::parseDate(text).has_value() ? 1 : 0;
+  });
+  add("mime/dateComments", fill("(a)"), [](const std::string& text) {
+    return MIMEHeaderCodec::parseDate(text).has_value() ? 1 : 0;
+  });
+  add("mime/dateSpaces", around("Thu, 1 Jan 2026", " ", "00:00:00 +0000"),
+      [](const std::string& text) { return MIMEHeaderCodec::parseDate(text).has_value() ? 1 : 0; });
+  add("quotedHistory/blankLines", fill("\n"),
+      [](const std::string& text) { return QuotedHistory::split(text).fresh.size(); });
+  add("quotedHistory/quotedLines", fill(">\n"),
+      [](const std::string& text) { return QuotedHistory::split(text).quoted.size(); });
+  add("quotedHistory/shortLines", fill("a\n"),
+      [](const std::string& text) { return QuotedHistory::split(text).fresh.size(); });
+  add("quotedHistory/bareCRs", fill("\r"),
+      [](const std::string& text) { return QuotedHistory::split(text).fresh.size(); });
+  const Run plainText = [](const std::string& text) {
+    const PlainTextOptions options{1'000'000, true, true, 8'000'000, 64};
+    return DefaultPlainTextSanitizer().plainText(text, options).text.size();
+  };
+  add("plainText/shortLines", fill("a\n"), plainText);
+  add("plainText/blankLines", fill("\n"), plainText);
+  add("plainText/quotedLines", fill("> a\n"), plainText);
+  add("plainText/spaces", fill(" a"), plainText);
   add("bounce/openAngles",
       around("From: MAILER-DAEMON@x.example\r\nSubject: Undelivered Mail\r\n"
              "Content-Type: text/plain\r\n\r\n--- Original message ---\r\nMessage-ID: ",
@@ -220,6 +280,31 @@ std::vector<Shape> shapes() {
       [](const std::string& text) { return mcpkit::TOMLBlock::removing("brisvane", text).size(); });
   add("tomlBlock/bracketsInArrays", around("[mcp_servers.brisvane]\n", "x = [1, \"]\", [2, \"[\"]]\n", ""),
       [](const std::string& text) { return mcpkit::TOMLBlock::removing("brisvane", text).size(); });
+  add("tomlBlock/longDottedKey", around("[mcp_servers.brisvane]\n", "a.", "a = 1\n"),
+      [](const std::string& text) { return mcpkit::TOMLBlock::removing("brisvane", text).size(); });
+  add("tomlBlock/longKey", around("[mcp_servers.brisvane]\n", "a", " = 1\n"),
+      [](const std::string& text) { return mcpkit::TOMLBlock::removing("brisvane", text).size(); });
+  add("tomlBlock/quotedKeyParts", around("[mcp_servers.brisvane]\n", "\"\".", "a = 1\n"),
+      [](const std::string& text) { return mcpkit::TOMLBlock::removing("brisvane", text).size(); });
+  add("tomlBlock/blankLines", fill("\n"),
+      [](const std::string& text) { return mcpkit::TOMLBlock::removing("brisvane", text).size(); });
+
+  // ---- IMAP responses ---------------------------------------------------------------------------
+  const Run parseIMAP = [](const std::string& text) {
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()),
+                                         text.size());
+    // One response on its own: the values budget never binds before its size does (a command's
+    // budget, shared by its responses, may let one response take that much).
+    try {
+      return static_cast<std::size_t>(IMAPResponseParser::parse(bytes).responseCase());
+    } catch (const std::exception&) {
+      return std::size_t{0};
+    }
+  };
+  add("imapList/attributes", around("* LIST (", "\\a ", ") \"/\" INBOX\r\n"), parseIMAP);
+  add("imapList/longName", around("* LIST () \"/\" \"", "a", "\"\r\n"), parseIMAP);
+  add("imapList/utf7Name", around("* LIST () \"/\" ", "&AOk-", "\r\n"), parseIMAP);
+
   add("mcpRedactor/longToolName", fill("a"),
       [](const std::string& text) { return mcpkit::MCPRedactor::scrub(text, 200).size(); });
   add("mcpRedactor/dottedName", fill("a."),
@@ -250,10 +335,21 @@ std::vector<Shape> shapes() {
   return all;
 }
 
+/// The most heap run held at once on input above what was held before, per byte of input.
+double heapPerByte(const Shape& shape, const std::string& input) {
+  const std::size_t before = heap::live();
+  heap::restartPeak();
+  benchmark::DoNotOptimize(shape.run(input));
+  const std::size_t held = heap::peak() - before;
+  return static_cast<double>(held) / static_cast<double>(std::max<std::size_t>(input.size(), 1));
+}
+
 /// The console report, and at its end the growth exponent of every shape between its smallest and
 /// its largest size (CPU time per iteration).
 class GrowthReporter : public benchmark::ConsoleReporter {
 public:
+  explicit GrowthReporter(const std::vector<Shape>& shapes) : shapes_(shapes) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.complexity_n > 0)
@@ -275,16 +371,31 @@ public:
           << std::round(exponent * 100) / 100
           << (exponent >= moreThanLinear ? "  more than linear" : "") << "\n";
     }
+    out << "\nPeak heap per byte of input at 4 MB (the reader's call above what was held before):\n";
+    for (const Shape& shape : shapes_) {
+      const std::string name = shape.name;
+      if (!times_.contains(name))
+        continue;
+      const std::string input = shape.make(memorySize);
+      const double perByte = heapPerByte(shape, input);
+      out << "  " << name << std::string(name.size() < 40 ? 40 - name.size() : 1, ' ')
+          << std::round(perByte * 100) / 100 << "x"
+          << (perByte > memoryLimit ? "  over 20x" : "") << "\n";
+    }
     ConsoleReporter::Finalize();
   }
 
 private:
   static constexpr double moreThanLinear = 1.3;
+  static constexpr double memoryLimit = 20;
+  static constexpr std::size_t memorySize = 4 << 20;
+  const std::vector<Shape>& shapes_;
   std::map<std::string, std::map<int64_t, double>> times_;
 };
 
 void measure(benchmark::State& state, const Shape& shape) {
   const std::string input = shape.make(static_cast<std::size_t>(state.range(0)));
+  state.counters["heap/byte"] = heapPerByte(shape, input);
   for (auto _ : state)
     benchmark::DoNotOptimize(shape.run(input));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -305,6 +416,6 @@ int main(int argc, char** argv) {
         ->Range(64 << 10, 1 << 20)
         ->Unit(benchmark::kMillisecond)
         ->Complexity();
-  GrowthReporter reporter;
+  GrowthReporter reporter(all);
   return runBenchmarks(argc, argv, &reporter);
 }

@@ -290,7 +290,9 @@ std::optional<std::string> detectLine(std::string_view line, bool standaloneOK) 
   std::optional<std::string> kept;
   std::size_t keptScore = std::numeric_limits<std::size_t>::max();
 
-  for (const auto& match : desktop_regex::allMatches(p.numeric, line)) {
+  // Matches are judged as the run finds them, none kept: a line of a million numbers costs no
+  // list of them. A run that gives up finds nothing, as a list of its matches would be empty.
+  const bool finished = desktop_regex::eachMatch(p.numeric, line, [&](const text::RegexMatch& match) {
     const RegexRange range = *match.range(1);
     const std::string_view candidate = match.text(1);
     std::string digits;
@@ -304,38 +306,40 @@ std::optional<std::string> detectLine(std::string_view line, bool standaloneOK) 
       i += decoded.length;
     }
     if (digitCount < 4 || digitCount > 8)
-      continue;
+      return;
     const bool plainFour = digitCount == 4 && digits.size() == candidate.size();
 
     const std::string_view before = line.substr(0, range.begin);
     if (facts.badWordBefore(range.begin) || facts.promoBefore(range.begin))
-      continue;
+      return;
     if (desktop_regex::search(p.badAfter, windowAfter(line, range.end, 12)))
-      continue;
+      return;
     if (digitCount == 5 && desktop_regex::search(p.stateZip, stateZipWindow(line, range.begin)))
-      continue;
+      return;
     if (!before.empty() && before.back() == '[' && range.end < line.size() &&
         line[range.end] == ']')
-      continue;
+      return;
     if (plainFour && !(standaloneOK && facts.onlyBlanksBefore(range.begin)) &&
         desktop_regex::search(p.capitalisedAfter, windowAfter(line, range.end, 2)))
-      continue;
+      return;
 
     const auto distance = cueDistance(line, facts, range);
     const bool alone = standaloneOK && line == candidate;
     if (!distance && !alone)
-      continue;
+      return;
     if (plainFour && std::all_of(candidate.begin(), candidate.end(), isASCIIDigit)) {
       const int value = std::stoi(std::string(candidate));
       if (value >= 1900 && value <= 2099 && !(distance && *distance < yearCueLimit))
-        continue;
+        return;
     }
     const std::size_t score = distance ? *distance : 0;
     if (score < keptScore) {
       keptScore = score;
       kept = std::move(digits);
     }
-  }
+  });
+  if (!finished)
+    return std::nullopt;
   return kept;
 }
 

@@ -15,6 +15,11 @@ std::vector<text::RegexMatch> allMatches(const text::Regex& regex, std::string_v
   return regex.tryAllMatches(text).valueOr({});
 }
 
+bool eachMatch(const text::Regex& regex, std::string_view text,
+               const std::function<void(const text::RegexMatch&)>& visit) {
+  return !regex.tryEachMatch(text, visit).gaveUp();
+}
+
 std::size_t countMatches(const text::Regex& regex, std::string_view text) {
   return regex.tryCountMatches(text).valueOr(0);
 }

@@ -8,6 +8,7 @@
 #include "Support/Text/Regex.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ std::optional<text::RegexMatch> firstMatch(const text::Regex& regex, std::string
                                            std::size_t from = 0);
 /// Every non-overlapping match; none when the run is abandoned.
 std::vector<text::RegexMatch> allMatches(const text::Regex& regex, std::string_view text);
+/// Calls visit with every non-overlapping match, keeping none; false when the run is abandoned
+/// (possibly after some matches were visited).
+bool eachMatch(const text::Regex& regex, std::string_view text,
+               const std::function<void(const text::RegexMatch&)>& visit);
 /// The number of non-overlapping matches; 0 when the run is abandoned.
 std::size_t countMatches(const text::Regex& regex, std::string_view text);
 /// text with the first (or every) match replaced by the template; text unchanged when the run is

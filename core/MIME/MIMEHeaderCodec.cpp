@@ -61,6 +61,32 @@ struct HeaderPending {
 
 } // namespace
 
+namespace {
+
+// How many lines of the block, up to its first empty line, could start a field: not a
+// continuation, and holding a colon.
+std::size_t headerFieldLineBound(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lineEnd = text.find_first_of("\r\n", start);
+    if (lineEnd == std::string_view::npos)
+      lineEnd = text.size();
+    const std::string_view line = text.substr(start, lineEnd - start);
+    if (line.empty())
+      break;
+    if (!headerIsContinuation(line) && line.find(':') != std::string_view::npos)
+      ++count;
+    start = lineEnd + (lineEnd + 1 < text.size() && text[lineEnd] == '\r' &&
+                               text[lineEnd + 1] == '\n'
+                           ? 2
+                           : 1);
+  }
+  return count;
+}
+
+} // namespace
+
 std::vector<RawHeader> parseRawHeaders(std::string_view bytes) {
   // Valid UTF-8 (nearly every header block) is read in place; anything else is decoded once.
   std::string decoded;
@@ -73,6 +99,9 @@ std::vector<RawHeader> parseRawHeaders(std::string_view bytes) {
     textView.remove_prefix(3);
 
   std::vector<RawHeader> result;
+  // Room for every line that may start a field, taken at once: growing by doubling would hold
+  // half as much again while moving, which a block of tiny fields makes many times its size.
+  result.reserve(headerFieldLineBound(textView));
   std::optional<HeaderPending> current;
   auto finish = [&] {
     if (!current)
@@ -143,13 +172,13 @@ ParsedHeaders buildParsedHeaders(const std::vector<RawHeader>& headers) {
 
 ParsedHeaders buildParsedHeaders(std::vector<RawHeader>&& headers) {
   ParsedHeaders parsed;
-  parsed.raw.fields.reserve(headers.size());
+  parsed.raw.fields = std::move(headers);
   bool subjectSeen = false;
   bool dateSeen = false;
   // One pass in field order: each structured field takes the values of its name in order, so the
   // result is the same as reading all values of one name after another. The structured fields
-  // are read first; then the field's name and value move into the raw list.
-  for (auto& h : headers) {
+  // are read first; then the field's value is decoded where it stands in the raw list.
+  for (auto& h : parsed.raw.fields) {
     bool isSubject = false;
     const std::string_view name = h.name;
     const auto is = [&](std::string_view wanted) {
@@ -207,9 +236,9 @@ ParsedHeaders buildParsedHeaders(std::vector<RawHeader>&& headers) {
     default:
       break;
     }
-    parsed.raw.fields.push_back(HeaderField{std::move(h.name), decodeWords(std::move(h.value))});
+    h.value = decodeWords(std::move(h.value));
     if (isSubject)
-      parsed.subject = parsed.raw.fields.back().value; // decodeWords of the same value
+      parsed.subject = h.value; // decodeWords of the same value
   }
   return parsed;
 }

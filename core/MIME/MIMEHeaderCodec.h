@@ -24,11 +24,10 @@ namespace zarodido::MIMEHeaderCodec {
 // ---- Header blocks ----------------------------------------------------------------------------
 
 /// One header field after unfolding: the name as written (printable ASCII, never empty) and the
-/// value with surrounding white space removed, nothing decoded.
-struct RawHeader {
-  std::string name;
-  std::string value;
-};
+/// value with surrounding white space removed, nothing decoded. The record of a parsed block's
+/// fields, so that building the block moves the list instead of copying it (a block of a million
+/// tiny fields then holds one list, not two).
+using RawHeader = HeaderField;
 
 /// The fields of a header block, in order, duplicates kept. Bytes that are not valid UTF-8 read as
 /// Windows-1252; a leading byte-order mark is skipped; CR LF, LF and CR all end a line. Reading
@@ -106,7 +105,8 @@ const std::map<std::string, int>& zones();
 /// Reads a Date field: RFC 5322 and the obsolete RFC 822 forms, the forms real mail programs write
 /// (no day name, words in any order, AM/PM, zones after the time) and ISO 8601-like dates. Gives
 /// none for any text it cannot read completely (no year, month or day; a value out of range; more
-/// than 19 tokens). Never fails; linear in the text.
+/// than 19 tokens, or a token of more than 256 characters). Never fails; linear in the text, and
+/// its memory stays within a small multiple of it.
 std::optional<Date> parseDate(std::string_view text);
 
 /// Days since 1970-01-01 of a proleptic Gregorian date (month 1...12).

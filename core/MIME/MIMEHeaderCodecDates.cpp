@@ -14,6 +14,9 @@ namespace zarodido::MIMEHeaderCodec {
 namespace {
 
 constexpr std::size_t dateMaxTokens = 19;
+// No part of a date is this long: a longer token makes the text unreadable as a date, so that a
+// token (a list of its characters) costs at most a few kilobytes however long the field.
+constexpr std::size_t dateMaxTokenCharacters = 256;
 
 using DateToken = std::vector<std::string_view>; // the token's characters
 
@@ -360,7 +363,7 @@ bool dateReadAnyForm(std::string_view text, DateState& s) {
   // 1. Comments out, commas to spaces.
   std::string cleaned;
   int depth = 0;
-  for (auto ch : mimetext::characters(text)) {
+  for (std::string_view ch : mimetext::CharacterWalk(text)) {
     if (mimetext::isCharacter(ch, '(')) {
       ++depth;
     } else if (mimetext::isCharacter(ch, ')')) {
@@ -377,7 +380,7 @@ bool dateReadAnyForm(std::string_view text, DateState& s) {
   std::vector<DateToken> tokens;
   {
     DateToken current;
-    for (auto ch : mimetext::characters(cleaned)) {
+    for (std::string_view ch : mimetext::CharacterWalk(cleaned)) {
       if (mimetext::isCharacter(ch, ' ') || mimetext::isCharacter(ch, '\t') ||
           mimetext::isCharacter(ch, '\r') || mimetext::isCharacter(ch, '\n') || ch == "\r\n") {
         if (!current.empty())
@@ -387,6 +390,8 @@ bool dateReadAnyForm(std::string_view text, DateState& s) {
           return false;
       } else {
         current.push_back(ch);
+        if (current.size() > dateMaxTokenCharacters)
+          return false;
       }
     }
     if (!current.empty())

@@ -92,28 +92,59 @@ bool wordIsFoldingSpace(std::string_view text) {
   return true;
 }
 
-std::vector<WordSeg> wordSegments(std::string_view bytes) {
-  std::vector<WordSeg> segs;
-  std::size_t i = 0;
-  std::size_t literalStart = 0;
-  while (true) {
-    i = bytes.find("=?", i);
-    if (i == std::string_view::npos)
-      break;
-    if (auto word = wordParse(bytes, i)) {
-      if (i > literalStart)
-        segs.push_back({false, bytes.substr(literalStart, i - literalStart), {}, {}});
-      segs.push_back({true, {}, std::move(word->label), std::move(word->bytes)});
-      i = word->end;
-      literalStart = i;
-      continue;
+// The segments of a text (literal stretches and encoded words) read one at a time, with a look
+// ahead of two: decoding keeps only the run of words it is joining, not a list of every segment.
+class WordSegments {
+public:
+  // At most three segments wait at once (a look ahead of two, a read adds two), so the room
+  // reserved here never moves and what peek gave stays valid until the next take.
+  explicit WordSegments(std::string_view bytes) : bytes_(bytes) { ahead_.reserve(4); }
+
+  // The segment n places ahead (0 or 1), or null at the end.
+  const WordSeg* peek(std::size_t n) {
+    while (ahead_.size() <= n) {
+      if (!read())
+        return nullptr;
     }
-    ++i;
+    return &ahead_[n];
   }
-  if (literalStart < bytes.size())
-    segs.push_back({false, bytes.substr(literalStart), {}, {}});
-  return segs;
-}
+
+  WordSeg take() {
+    WordSeg seg = std::move(ahead_.front());
+    ahead_.erase(ahead_.begin());
+    return seg;
+  }
+
+private:
+  bool read() {
+    while (true) {
+      const std::size_t at = bytes_.find("=?", i_);
+      if (at == std::string_view::npos)
+        break;
+      if (auto word = wordParse(bytes_, at)) {
+        if (at > literalStart_)
+          ahead_.push_back({false, bytes_.substr(literalStart_, at - literalStart_), {}, {}});
+        ahead_.push_back({true, {}, std::move(word->label), std::move(word->bytes)});
+        i_ = word->end;
+        literalStart_ = i_;
+        return true;
+      }
+      i_ = at + 1;
+    }
+    i_ = bytes_.size();
+    if (literalStart_ < bytes_.size()) {
+      ahead_.push_back({false, bytes_.substr(literalStart_), {}, {}});
+      literalStart_ = bytes_.size();
+      return true;
+    }
+    return false;
+  }
+
+  std::string_view bytes_;
+  std::size_t i_ = 0;
+  std::size_t literalStart_ = 0;
+  std::vector<WordSeg> ahead_;
+};
 
 /// The offset of the first control scalar of text (see neutralizeControls), or npos. Bytes are
 /// enough: C0 controls and DEL are single bytes, C1 controls are C2 80 to C2 9F, and U+2028 and
@@ -160,18 +191,18 @@ std::size_t wordFirstControl(std::string_view text, std::size_t from) {
 /// stateful charset (ISO-2022-JP, say) every word is usually complete on its own, each opening
 /// and closing its escape sequences, and the joined bytes hold an empty stretch between two
 /// escape sequences that the converter refuses; those words are decoded one by one.
-void wordAppendRun(std::string& out, const std::vector<const WordSeg*>& run) {
-  const std::string& label = run.front()->label;
+void wordAppendRun(std::string& out, const std::string& label,
+                   const std::vector<std::string>& run) {
   std::string joined;
-  for (const WordSeg* word : run)
-    joined += word->bytes;
+  for (const std::string& word : run)
+    joined += word;
   if (run.size() > 1 && MIMECharset::isStateful(label)) {
     if (auto whole = MIMECharset::decodeStrictly(joined, label)) {
       out += *whole;
       return;
     }
-    for (const WordSeg* word : run)
-      out += MIMECharset::decode(std::string_view(word->bytes), std::string_view(label));
+    for (const std::string& word : run)
+      out += MIMECharset::decode(std::string_view(word), std::string_view(label));
     return;
   }
   out += MIMECharset::decode(std::string_view(joined), std::string_view(label));
@@ -180,38 +211,36 @@ void wordAppendRun(std::string& out, const std::vector<const WordSeg*>& run) {
 } // namespace
 
 std::string decodeWordsUnsafe(std::string_view text) {
-  const std::vector<WordSeg> segs = wordSegments(text);
+  WordSegments segs(text);
   std::string out;
   out.reserve(text.size());
-  std::vector<const WordSeg*> run;
-  std::size_t i = 0;
-  while (i < segs.size()) {
-    if (!segs[i].isWord) {
-      out += segs[i].literal;
-      ++i;
+  std::vector<std::string> run;
+  while (const WordSeg* seg = segs.peek(0)) {
+    if (!seg->isWord) {
+      out += seg->literal;
+      segs.take();
       continue;
     }
-    run.assign(1, &segs[i]);
-    const std::string lowerLabel = text::lowercased(segs[i].label);
-    std::size_t next = i + 1;
-    while (next < segs.size()) {
-      std::size_t k = next;
-      if (!segs[k].isWord) {
-        if (wordIsFoldingSpace(segs[k].literal) && k + 1 < segs.size() && segs[k + 1].isWord)
-          ++k;
-        else
+    WordSeg first = segs.take();
+    const std::string lowerLabel = text::lowercased(first.label);
+    run.assign(1, std::move(first.bytes));
+    while (const WordSeg* k = segs.peek(0)) {
+      bool blankBefore = false;
+      if (!k->isWord) {
+        const WordSeg* after = segs.peek(1);
+        if (!wordIsFoldingSpace(k->literal) || after == nullptr || !after->isWord)
           break;
+        k = after;
+        blankBefore = true;
       }
-      if (text::lowercased(segs[k].label) == lowerLabel) {
-        run.push_back(&segs[k]);
-        next = k + 1;
-        continue;
-      }
-      next = k; // a word in another charset starts afresh; the blank before it stays dropped
-      break;
+      const bool sameCharset = text::lowercased(k->label) == lowerLabel;
+      if (blankBefore)
+        segs.take(); // dropped between two words, whether or not the second joins the run
+      if (!sameCharset)
+        break; // a word in another charset starts afresh
+      run.push_back(segs.take().bytes);
     }
-    wordAppendRun(out, run);
-    i = next;
+    wordAppendRun(out, first.label, run);
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <array>
+#include <limits>
 #include <optional>
 
 namespace zarodido::QuotedHistory {
@@ -253,21 +254,8 @@ LineFacts qhFacts(std::string_view raw) {
   return facts;
 }
 
-std::vector<LineFacts> qhFactsOf(const std::vector<std::string_view>& lines) {
-  std::vector<LineFacts> out;
-  out.reserve(lines.size());
-  for (const auto line : lines)
-    out.push_back(qhFacts(line));
-  return out;
-}
-
 bool qhIsBlank(const LineFacts& line) {
   return line.trimmed.empty();
-}
-
-/// Blank by the narrower test of the tail scan: only SPACE and TAB (or nothing).
-bool qhIsTabBlank(const LineFacts& line) {
-  return std::all_of(line.raw.begin(), line.raw.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
 bool isHardSeparator(const LineFacts& line) {
@@ -288,14 +276,14 @@ bool qhIsAttribution(const LineFacts& line) {
   return false;
 }
 
-bool isSplitAttribution(std::span<const LineFacts> lines, std::size_t i) {
-  if (i + 1 >= lines.size())
+/// An attribution split over two lines: "On ... " and then "wrote:" alone (or ending the next).
+bool isSplitPair(const LineFacts& first, const LineFacts* second) {
+  if (second == nullptr)
     return false;
-  const auto& first = lines[i];
   if (!startsWith(first.folded, "on ") || first.count > 239)
     return false;
-  const std::string& second = lines[i + 1].folded;
-  return second == "wrote:" || second == "wrote\xEF\xBC\x9A" || endsWith(second, " wrote:");
+  const std::string& next = second->folded;
+  return next == "wrote:" || next == "wrote\xEF\xBC\x9A" || endsWith(next, " wrote:");
 }
 
 bool qhHeaderBlock(std::span<const std::string_view> lines) {
@@ -317,60 +305,67 @@ bool qhHeaderBlock(std::span<const std::string_view> lines) {
                      [&](std::string_view marker) { return folded.find(marker) != std::string::npos; });
 }
 
-bool isOutlookDivider(std::span<const LineFacts> lines, std::size_t i) {
-  const auto& line = lines[i];
-  if (line.trimmed.size() < 10 || !std::all_of(line.trimmed.begin(), line.trimmed.end(),
-                                               [](char c) { return c == '_' || c == '-'; }))
-    return false;
-  std::vector<std::string_view> collected;
-  for (std::size_t k = i + 1; k < lines.size() && collected.size() < 6; ++k) {
-    qhtext::addWork(1);
-    if (!qhIsBlank(lines[k]))
-      collected.push_back(lines[k].trimmed);
-  }
-  return qhHeaderBlock(collected);
+/// A line of at least ten "_" or "-" (what a divider looks like).
+bool isDividerShaped(const LineFacts& line) {
+  return line.trimmed.size() >= 10 &&
+         std::all_of(line.trimmed.begin(), line.trimmed.end(),
+                     [](char c) { return c == '_' || c == '-'; });
 }
 
-/// Any quote structure that may open a leading quote block.
-bool qhOpensQuote(std::span<const LineFacts> lines, std::size_t i) {
-  const auto& line = lines[i];
-  return isHardSeparator(line) || isOutlookDivider(lines, i) || line.depth > 0 ||
-         qhIsAttribution(line) || isSplitAttribution(lines, i);
-}
-
-std::vector<std::string_view> linesOf(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' || text[i] == '\r') {
-      out.push_back(text.substr(start, i - start));
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-        ++i;
-      start = i + 1;
+/// The lines of a text as the offsets where they start, so that a body of many short lines costs
+/// four bytes a line rather than a view (or a copy) of each. CR LF, CR and LF all break lines;
+/// the text is under 4 GiB.
+class LineIndex {
+public:
+  explicit LineIndex(std::string_view text) : text_(text) {
+    // Counted first, so that the offsets take their final room at once (growing by doubling
+    // would hold one and a half times as much while copying).
+    std::size_t breaks = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+        ++breaks;
+    }
+    starts_.reserve(breaks + 1);
+    starts_.push_back(0);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n' || text[i] == '\r') {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+          ++i;
+        starts_.push_back(static_cast<uint32_t>(i + 1));
+      }
     }
   }
-  out.push_back(text.substr(start));
-  return out;
-}
 
-bool qhBlankView(std::string_view line) {
-  return qhtext::trimmed(line).empty();
-}
+  std::size_t size() const { return starts_.size(); }
 
-std::string qhJoin(std::span<const std::string_view> lines) {
-  std::size_t begin = 0;
-  std::size_t end = lines.size();
-  while (begin < end && qhBlankView(lines[begin]))
-    ++begin;
-  while (end > begin && qhBlankView(lines[end - 1]))
-    --end;
-  std::string out;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (i > begin)
-      out.push_back('\n');
-    out.append(lines[i]);
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = starts_[i];
+    if (i + 1 == starts_.size())
+      return text_.substr(begin);
+    std::size_t end = starts_[i + 1] - 1;
+    if (text_[end] == '\n' && end > begin && text_[end - 1] == '\r')
+      --end;
+    return text_.substr(begin, end - begin);
   }
-  return out;
+
+private:
+  std::string_view text_;
+  std::vector<uint32_t> starts_;
+};
+
+/// A divider followed by a header block among the next six non-blank lines before limit.
+bool isOutlookDividerAt(const LineIndex& index, std::size_t i, std::size_t limit,
+                        const LineFacts& line) {
+  if (!isDividerShaped(line))
+    return false;
+  std::vector<std::string_view> collected;
+  for (std::size_t k = i + 1; k < limit && collected.size() < 6; ++k) {
+    qhtext::addWork(1);
+    const std::string_view trimmed = qhtext::trimmed(index[k]);
+    if (!trimmed.empty())
+      collected.push_back(trimmed);
+  }
+  return qhHeaderBlock(collected);
 }
 
 std::string_view stripPrefixes(std::string_view line, int64_t depth) {
@@ -388,112 +383,160 @@ std::string_view stripPrefixes(std::string_view line, int64_t depth) {
   return line;
 }
 
-enum class Marker { angle, attribution, separator };
-
-struct TailScan {
-  std::vector<std::optional<Marker>> markers;
-  std::vector<int64_t> quoteFrom;
-  std::vector<int64_t> plainFrom;
-  int64_t lastAngle = -1;
-  std::vector<int64_t> plainBefore;
-};
-
-TailScan tailScan(std::span<const LineFacts> lines) {
-  const std::size_t n = lines.size();
-  TailScan scan;
-  scan.markers.resize(n);
-  std::vector<bool> header(n), blank(n), splitAt(n), continuation(n + 1, false);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& line = lines[i];
-    splitAt[i] = isSplitAttribution(lines, i);
-    if (isHardSeparator(line) || isOutlookDivider(lines, i))
-      scan.markers[i] = Marker::separator;
-    else if (line.depth == 0) {
-      if (qhIsAttribution(line) || splitAt[i])
-        scan.markers[i] = Marker::attribution;
-    } else
-      scan.markers[i] = Marker::angle;
-    header[i] = isForwardHeader(line);
-    blank[i] = qhIsTabBlank(line);
-    if (i + 1 < n && splitAt[i])
-      continuation[i + 1] = true;
-  }
-  scan.quoteFrom.assign(n + 2, 0);
-  scan.plainFrom.assign(n + 2, 0);
-  for (std::size_t i = n; i-- > 0;) {
-    if (blank[i]) {
-      scan.quoteFrom[i] = scan.quoteFrom[i + 1];
-      scan.plainFrom[i] = scan.plainFrom[i + 1];
-    } else if (!scan.markers[i] && !header[i]) {
-      scan.quoteFrom[i] = scan.quoteFrom[i + 1];
-      scan.plainFrom[i] = scan.plainFrom[i + 1] + 1;
-    } else {
-      const std::size_t k = (i + 1 < n && splitAt[i]) ? i + 2 : i + 1;
-      scan.quoteFrom[i] = scan.quoteFrom[k] + 1;
-      scan.plainFrom[i] = scan.plainFrom[k];
-    }
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (scan.markers[i] == Marker::angle)
-      scan.lastAngle = static_cast<int64_t>(i);
-  }
-  scan.plainBefore.assign(n + 1, 0);
-  for (std::size_t k = 0; k < n; ++k) {
-    const bool freshLooking = !blank[k] && !scan.markers[k] && !header[k] && !continuation[k];
-    scan.plainBefore[k + 1] = scan.plainBefore[k] + (freshLooking ? 1 : 0);
-  }
-  return scan;
+bool qhBlankView(std::string_view line) {
+  return qhtext::trimmed(line).empty();
 }
 
-std::optional<std::size_t> leadingQuoteEnd(std::span<const LineFacts> lines) {
-  const std::size_t n = lines.size();
-  if (n == 0 || !qhOpensQuote(lines, 0))
+/// Lines (given by count and a function from position to line) joined with LF, without the blank
+/// lines at either end.
+template <class LineAt>
+std::string qhJoin(std::size_t count, const LineAt& lineAt) {
+  std::size_t begin = 0;
+  std::size_t end = count;
+  while (begin < end && qhBlankView(lineAt(begin)))
+    ++begin;
+  while (end > begin && qhBlankView(lineAt(end - 1)))
+    --end;
+  std::string out;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i > begin)
+      out.push_back('\n');
+    out.append(lineAt(i));
+  }
+  return out;
+}
+
+/// Lines [begin, end) of the index joined.
+std::string qhJoinRange(const LineIndex& index, std::size_t begin, std::size_t end) {
+  return qhJoin(end - begin, [&](std::size_t i) { return index[begin + i]; });
+}
+
+/// What the split needs of each line, one byte a line.
+enum LineFlag : uint8_t {
+  lineBlank = 1,       // trimmed empty
+  lineTabBlank = 2,    // only SPACE and TAB
+  lineHeader = 4,      // a forwarded message's header field
+  lineSplitAt = 8,     // the first line of a split attribution
+  lineQuoted = 16,     // starts with ">" (after blanks)
+  lineSeparator = 32,  // a hard separator, or a divider followed by a header block
+  lineAttribution = 64,
+  lineDivider = 128,   // shaped like a divider (whether a header block follows depends on where
+                       // the lines end)
+};
+
+enum class Marker { angle, attribution, separator };
+
+std::optional<Marker> markerOf(uint8_t flags) {
+  if (flags & lineSeparator)
+    return Marker::separator;
+  if (flags & lineQuoted)
+    return Marker::angle;
+  if (flags & (lineAttribution | lineSplitAt))
+    return Marker::attribution;
+  return std::nullopt;
+}
+
+std::vector<uint8_t> lineFlags(const LineIndex& index) {
+  const std::size_t n = index.size();
+  std::vector<uint8_t> flags(n, 0);
+  std::optional<LineFacts> next = qhFacts(index[0]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const LineFacts line = std::move(*next);
+    next.reset();
+    if (i + 1 < n)
+      next = qhFacts(index[i + 1]);
+    uint8_t f = 0;
+    if (qhIsBlank(line))
+      f |= lineBlank;
+    if (std::all_of(line.raw.begin(), line.raw.end(), [](char c) { return c == ' ' || c == '\t'; }))
+      f |= lineTabBlank;
+    if (isForwardHeader(line))
+      f |= lineHeader;
+    if (isSplitPair(line, next ? &*next : nullptr))
+      f |= lineSplitAt;
+    if (line.depth > 0)
+      f |= lineQuoted;
+    if (isDividerShaped(line))
+      f |= lineDivider;
+    if (isHardSeparator(line) || isOutlookDividerAt(index, i, n, line))
+      f |= lineSeparator;
+    if (qhIsAttribution(line))
+      f |= lineAttribution;
+    flags[i] = f;
+  }
+  return flags;
+}
+
+/// Whether line i opens a leading quote block when the text is read only up to line limit (a
+/// split attribution or a divider's header block must lie before it).
+bool opensQuoteBefore(const LineIndex& index, const std::vector<uint8_t>& flags, std::size_t i,
+                      std::size_t limit) {
+  const uint8_t f = flags[i];
+  if (f & (lineQuoted | lineAttribution))
+    return true;
+  if ((f & lineSplitAt) && i + 1 < limit)
+    return true;
+  if (f & lineSeparator) {
+    if (!(f & lineDivider) || limit == index.size())
+      return true;
+    const LineFacts line = qhFacts(index[i]);
+    return isHardSeparator(line) || isOutlookDividerAt(index, i, limit, line);
+  }
+  return false;
+}
+
+std::optional<std::size_t> leadingQuoteEnd(const LineIndex& index,
+                                           const std::vector<uint8_t>& flags, std::size_t n) {
+  if (n == 0 || !opensQuoteBefore(index, flags, 0, n))
     return std::nullopt;
   std::size_t b = 0;
   while (b < n) {
     qhtext::addWork(1);
-    const auto& line = lines[b];
-    const bool belongs = qhIsBlank(line) || qhOpensQuote(lines, b) || isForwardHeader(line);
+    const bool belongs = (flags[b] & (lineBlank | lineHeader)) || opensQuoteBefore(index, flags, b, n);
     if (!belongs)
       break;
-    b += isSplitAttribution(lines, b) ? 2 : 1;
+    b += (flags[b] & lineSplitAt) && b + 1 < n ? 2 : 1;
   }
   if (b == 0 || b >= n)
     return std::nullopt;
   for (std::size_t i = b; i < n; ++i) {
-    if (!qhIsBlank(lines[i]))
+    if (!(flags[i] & lineBlank))
       return b;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> unwrapOneLevel(std::string_view text) {
-  const auto views = linesOf(text);
-  auto facts = qhFactsOf(views);
+  const LineIndex index(text);
+  const std::size_t n = index.size();
   std::size_t start = 0;
-  while (start < facts.size() && qhIsBlank(facts[start]))
+  while (start < n && qhBlankView(index[start]))
     ++start;
-  if (start == facts.size())
+  if (start == n)
     return std::nullopt;
-  std::span<const LineFacts> rest(facts.data() + start, facts.size() - start);
+  const LineFacts first = qhFacts(index[start]);
   std::size_t skip = 0;
-  if (isHardSeparator(rest[0]) || isOutlookDivider(rest, 0)) {
+  if (isHardSeparator(first) || isOutlookDividerAt(index, start, n, first)) {
     skip = 1;
-    for (int removed = 0; removed < 8 && skip < rest.size(); ++removed) {
-      const auto& line = rest[skip];
+    for (int removed = 0; removed < 8 && start + skip < n; ++removed) {
+      const LineFacts line = qhFacts(index[start + skip]);
       if (!qhIsBlank(line) && !isForwardHeader(line))
         break;
       ++skip;
     }
-  } else if (isSplitAttribution(rest, 0)) {
+  } else if (start + 1 < n && [&] {
+               const LineFacts second = qhFacts(index[start + 1]);
+               return isSplitPair(first, &second);
+             }()) {
     skip = 2;
-  } else if (qhIsAttribution(rest[0])) {
+  } else if (qhIsAttribution(first)) {
     skip = 1;
   }
-  std::vector<std::string_view> kept;
-  for (std::size_t i = skip; i < rest.size(); ++i)
-    kept.push_back(rest[i].depth >= 1 ? stripPrefixes(rest[i].raw, 1) : rest[i].raw);
-  std::string joined = qhJoin(kept);
+  const std::size_t from = std::min(start + skip, n);
+  std::string joined = qhJoin(n - from, [&](std::size_t i) {
+    const std::string_view raw = index[from + i];
+    return quoteDepth(raw) >= 1 ? stripPrefixes(raw, 1) : raw;
+  });
   if (joined.empty())
     return std::nullopt;
   return joined;
@@ -501,14 +544,14 @@ std::optional<std::string> unwrapOneLevel(std::string_view text) {
 
 Parts qhSplit(std::string_view text, bool unwrap);
 
-Parts unwrapIfNeeded(std::span<const std::string_view> fresh,
-                       std::span<const std::string_view> quoted, bool allow) {
-  std::string f = qhJoin(fresh);
-  std::string q = qhJoin(quoted);
+/// The split's answer from the joined fresh text and quoted history: a body that is only history
+/// is shown unwrapped by one level instead.
+Parts unwrapIfNeeded(std::string f, std::string q, bool allow) {
   if (!f.empty() || q.empty())
     return Parts{std::move(f), std::move(q)};
   if (allow) {
     if (auto u = unwrapOneLevel(q)) {
+      q = std::string();
       Parts again = qhSplit(*u, false);
       if (!again.fresh.empty())
         return again;
@@ -518,17 +561,48 @@ Parts unwrapIfNeeded(std::span<const std::string_view> fresh,
   return Parts{std::move(q), ""};
 }
 
-Parts qhSplit(std::string_view text, bool unwrap) {
-  const auto views = linesOf(text);
-  const auto facts = qhFactsOf(views);
-  const std::size_t n = facts.size();
-  if (std::all_of(facts.begin(), facts.end(), qhIsBlank))
-    return Parts{};
-  const TailScan scan = tailScan(facts);
+/// The fresh text and the quoted history, joined, before any unwrapping. The line index and
+/// flags live only here: one uint32 and one byte per line.
+std::pair<std::string, std::string> qhCut(std::string_view text, bool& allBlank) {
+  const LineIndex index(text);
+  const std::vector<uint8_t> flags = lineFlags(index);
+  const std::size_t n = flags.size();
+  allBlank = std::all_of(flags.begin(), flags.end(), [](uint8_t f) { return f & lineBlank; });
+  if (allBlank)
+    return {};
+
+  // The tail scan: from each line on, does a line that looks fresh follow (following a marker
+  // line past the second line of a split attribution)? And where is the last ">" line?
+  std::vector<bool> noPlainFrom(n + 2, true);
+  for (std::size_t i = n; i-- > 0;) {
+    const uint8_t f = flags[i];
+    if (f & lineTabBlank)
+      noPlainFrom[i] = noPlainFrom[i + 1];
+    else if (!markerOf(f) && !(f & lineHeader))
+      noPlainFrom[i] = false;
+    else
+      noPlainFrom[i] = noPlainFrom[(i + 1 < n && (f & lineSplitAt)) ? i + 2 : i + 1];
+  }
+  std::optional<std::size_t> lastAngle;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (markerOf(flags[i]) == Marker::angle)
+      lastAngle = i;
+  }
+  const auto freshLooking = [&](std::size_t k) {
+    const uint8_t f = flags[k];
+    const bool continuation = k > 0 && (flags[k - 1] & lineSplitAt);
+    return !(f & lineTabBlank) && !markerOf(f) && !(f & lineHeader) && !continuation;
+  };
+  // Lines that look fresh before the last ">" line, and (as the cut scan goes) before line j + 1.
+  std::size_t freshBeforeLastAngle = 0;
+  for (std::size_t k = 0; lastAngle && k < *lastAngle; ++k)
+    freshBeforeLastAngle += freshLooking(k) ? 1 : 0;
+  std::size_t freshSoFar = 0;
 
   std::optional<std::size_t> cut;
   for (std::size_t j = 0; j < n && !cut; ++j) {
-    const auto marker = scan.markers[j];
+    freshSoFar += freshLooking(j) ? 1 : 0;
+    const auto marker = markerOf(flags[j]);
     if (!marker)
       continue;
     switch (*marker) {
@@ -536,35 +610,48 @@ Parts qhSplit(std::string_view text, bool unwrap) {
       cut = j;
       break;
     case Marker::angle:
-      if (scan.plainFrom[j] == 0)
+      if (noPlainFrom[j])
         cut = j;
       break;
     case Marker::attribution:
-      if (static_cast<int64_t>(j) >= scan.lastAngle ||
-          scan.plainBefore[static_cast<std::size_t>(scan.lastAngle)] - scan.plainBefore[j + 1] == 0)
+      if (!lastAngle || j >= *lastAngle || freshBeforeLastAngle == freshSoFar)
         cut = j;
       break;
     }
   }
 
-  const std::span<const std::string_view> all(views);
   if (!cut) {
-    const auto e = leadingQuoteEnd(facts);
+    const auto e = leadingQuoteEnd(index, flags, n);
     if (!e)
-      return Parts{qhJoin(all), ""};
-    return unwrapIfNeeded(all.subspan(*e), all.subspan(0, *e), unwrap);
+      return {qhJoinRange(index, 0, n), ""};
+    return {qhJoinRange(index, *e, n), qhJoinRange(index, 0, *e)};
   }
-  if (*cut == 0)
-    return unwrapIfNeeded({}, all, unwrap);
-
   const std::size_t j = *cut;
-  const auto e = leadingQuoteEnd(std::span<const LineFacts>(facts.data(), j));
+  if (j == 0)
+    return {"", qhJoinRange(index, 0, n)};
+  const auto e = leadingQuoteEnd(index, flags, j);
   if (!e)
-    return unwrapIfNeeded(all.subspan(0, j), all.subspan(j), unwrap);
-  std::vector<std::string_view> quoted(views.begin(), views.begin() + static_cast<std::ptrdiff_t>(*e));
-  quoted.emplace_back();
-  quoted.insert(quoted.end(), views.begin() + static_cast<std::ptrdiff_t>(j), views.end());
-  return unwrapIfNeeded(all.subspan(*e, j - *e), quoted, unwrap);
+    return {qhJoinRange(index, 0, j), qhJoinRange(index, j, n)};
+  // The leading quote, a blank line, and the history from the cut on.
+  const std::size_t lead = *e;
+  std::string quoted = qhJoin(lead + 1 + (n - j), [&](std::size_t i) {
+    if (i < lead)
+      return index[i];
+    if (i == lead)
+      return std::string_view();
+    return index[j + (i - lead - 1)];
+  });
+  return {qhJoinRange(index, lead, j), std::move(quoted)};
+}
+
+Parts qhSplit(std::string_view text, bool unwrap) {
+  if (text.size() >= std::numeric_limits<uint32_t>::max())
+    return Parts{std::string(text), ""};
+  bool allBlank = false;
+  auto [fresh, quoted] = qhCut(text, allBlank);
+  if (allBlank)
+    return Parts{};
+  return unwrapIfNeeded(std::move(fresh), std::move(quoted), unwrap);
 }
 
 QuotedHistoryMemo<Parts>& splitCache() {
@@ -594,7 +681,11 @@ Parts cachedSplit(std::string_view text) {
 std::vector<Line> lines(std::string_view text) {
   std::vector<Line> out;
   bool previousEmpty = false;
-  for (const auto raw : linesOf(text)) {
+  if (text.size() >= std::numeric_limits<uint32_t>::max())
+    return out;
+  const LineIndex index(text);
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    const std::string_view raw = index[i];
     qhtext::addWork(1);
     const int64_t depth = quoteDepth(raw);
     const auto stripped = qhtext::trimmed(stripPrefixes(raw, depth));

@@ -1,5 +1,7 @@
 #include "Rendering/Concealment.h"
 
+#include "Rendering/ConcealmentValues.h"
+
 #include "Rendering/CSSLength.h"
 #include "Rendering/HTML/DecimalNumber.h"
 
@@ -11,7 +13,48 @@
 #include <vector>
 
 namespace zarodido::Concealment {
+
+namespace values {
+
+std::optional<Call> readCall(std::string_view piece) {
+  std::size_t open = piece.find('(');
+  if (open == std::string_view::npos || open == 0 || !piece.ends_with(')')) {
+    return std::nullopt;
+  }
+  return Call{piece.substr(0, open),
+              StyleLonghands::pieces(piece.substr(open + 1, piece.size() - open - 2), ", ")};
+}
+
+std::optional<double> readNumber(std::string_view piece) { return DecimalNumber::parse(piece); }
+
+std::optional<double> readFactor(std::string_view piece) {
+  if (piece.ends_with('%')) {
+    std::optional<double> number = readNumber(piece.substr(0, piece.size() - 1));
+    return number ? std::optional<double>(*number / 100) : std::nullopt;
+  }
+  return readNumber(piece);
+}
+
+std::optional<double> readSignedLength(std::string_view piece) {
+  bool negative = piece.starts_with('-');
+  if (negative || piece.starts_with('+')) {
+    piece.remove_prefix(1);
+  }
+  CSSLength::Result length = CSSLength::evaluate(piece);
+  const auto* pixels = length.as<CSSLength::Result::Pixels>();
+  if (!pixels) {
+    return std::nullopt;
+  }
+  return negative ? -pixels->value : pixels->value;
+}
+
+bool isFar(double offset) { return offset <= -farUpOrLeft || offset >= farDownOrRight; }
+
+} // namespace values
+
 namespace {
+
+using namespace values;
 
 // A transform's 2D area factor below this (both axes at visibleFraction) leaves next to nothing.
 constexpr double flattenedArea = visibleFraction * visibleFraction;
@@ -30,22 +73,6 @@ bool isIdentifierList(std::string_view value) {
   });
 }
 
-// One function call of a value: "scale(0.5, 1)" gives the name "scale" and the arguments "0.5"
-// and "1" (split at commas and blanks outside inner parentheses).
-struct Call {
-  std::string_view name;
-  std::vector<std::string_view> args;
-};
-
-std::optional<Call> readCall(std::string_view piece) {
-  std::size_t open = piece.find('(');
-  if (open == std::string_view::npos || open == 0 || !piece.ends_with(')')) {
-    return std::nullopt;
-  }
-  return Call{piece.substr(0, open),
-              StyleLonghands::pieces(piece.substr(open + 1, piece.size() - open - 2), ", ")};
-}
-
 // Every piece of value must be a call; nothing when one is not.
 std::optional<std::vector<Call>> readCalls(std::string_view value) {
   std::vector<Call> calls;
@@ -57,31 +84,6 @@ std::optional<std::vector<Call>> readCalls(std::string_view value) {
     calls.push_back(std::move(*call));
   }
   return calls;
-}
-
-std::optional<double> readNumber(std::string_view piece) { return DecimalNumber::parse(piece); }
-
-// A number, or a percentage as a fraction (50% is 0.5).
-std::optional<double> readFactor(std::string_view piece) {
-  if (piece.ends_with('%')) {
-    std::optional<double> number = readNumber(piece.substr(0, piece.size() - 1));
-    return number ? std::optional<double>(*number / 100) : std::nullopt;
-  }
-  return readNumber(piece);
-}
-
-// A length in CSS pixels with its sign (the length evaluator reads magnitudes only).
-std::optional<double> readSignedLength(std::string_view piece) {
-  bool negative = piece.starts_with('-');
-  if (negative || piece.starts_with('+')) {
-    piece.remove_prefix(1);
-  }
-  CSSLength::Result length = CSSLength::evaluate(piece);
-  const auto* pixels = length.as<CSSLength::Result::Pixels>();
-  if (!pixels) {
-    return std::nullopt;
-  }
-  return negative ? -pixels->value : pixels->value;
 }
 
 // A translation: a percentage is of the element's own box, which is not known, so it counts as 0.
@@ -106,7 +108,6 @@ std::optional<double> readAngle(std::string_view piece) {
   return bare && *bare == 0 ? bare : std::nullopt;
 }
 
-bool isFar(double offset) { return offset <= -farUpOrLeft || offset >= farDownOrRight; }
 
 // ---- Transforms ---------------------------------------------------------------------------------
 
@@ -422,16 +423,29 @@ bool emptyInset(const Call& call, std::optional<int64_t> width, std::optional<in
   std::string_view right = sides.size() > 1 ? sides[1] : top;
   std::string_view bottom = sides.size() > 2 ? sides[2] : top;
   std::string_view left = sides.size() > 3 ? sides[3] : right;
+  // Two opposite insets, each a length or a percentage of the box (0 needs no unit): they leave
+  // nothing when their percentages take the whole box and their lengths take none back, or when
+  // together they take at least its known size.
   auto covers = [](std::string_view a, std::string_view b, std::optional<int64_t> size) {
-    if (a.ends_with('%') && b.ends_with('%')) {
-      std::optional<double> first = readFactor(a);
-      std::optional<double> second = readFactor(b);
-      return first && second && *first + *second >= 1;
+    double fraction = 0;
+    double pixels = 0;
+    for (std::string_view side : {a, b}) {
+      if (side.ends_with('%')) {
+        std::optional<double> factor = readFactor(side);
+        if (!factor) {
+          return false;
+        }
+        fraction += *factor;
+      } else {
+        std::optional<double> length = readSignedLength(side);
+        if (!length) {
+          return false;
+        }
+        pixels += *length;
+      }
     }
-    std::optional<double> first = readSignedLength(a);
-    std::optional<double> second = readSignedLength(b);
-    return size && first && second && !a.ends_with('%') && !b.ends_with('%') &&
-           *first + *second >= static_cast<double>(*size);
+    return (fraction >= 1 && pixels >= 0) ||
+           (size && fraction * static_cast<double>(*size) + pixels >= static_cast<double>(*size));
   };
   return covers(top, bottom, height) || covers(left, right, width);
 }
@@ -564,6 +578,9 @@ bool accepts(StyleLonghand longhand, std::string_view value) {
   if (isGlobalKeyword(value)) {
     return true;
   }
+  if (std::optional<bool> paintAccepts = paint::accepts(longhand, value)) {
+    return *paintAccepts;
+  }
   switch (longhand) {
   case StyleLonghand::width:
   case StyleLonghand::maxWidth:
@@ -618,7 +635,7 @@ bool accepts(StyleLonghand longhand, std::string_view value) {
                                 ? value
                                 : StyleLonghands::pieces(value).front())
         .has_value();
-  case StyleLonghand::count:
+  default:
     break;
   }
   return false;
@@ -693,6 +710,10 @@ Verdict judge(const StyleVariant& style, std::optional<int64_t> width,
       !clipPath.empty() && emptyClipPath(clipPath, width, height)) {
     verdict.self = true;
   }
+  if (paint::masksEverything(style)) {
+    verdict.self = true;
+  }
+  verdict.picture = paint::pictureOutside(style, width, height);
 
   std::string_view indent = value(StyleLonghand::textIndent);
   std::optional<double> indentBy =
@@ -708,6 +729,7 @@ Verdict judge(const StyleVariant& style, std::optional<int64_t> width,
   }
   bool tiny = (width && *width <= clippedToNothing) || (height && *height <= clippedToNothing);
   if (value(StyleLonghand::contentVisibility) == "hidden" || (indentBy && isFar(*indentBy)) ||
+      paint::contentPushedFar(style) ||
       (tiny && (clips(value(StyleLonghand::overflowX)) || clips(value(StyleLonghand::overflowY)) ||
                 paintContained))) {
     verdict.content = true;

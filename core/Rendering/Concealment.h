@@ -35,12 +35,16 @@ struct Verdict {
   /// or collapse; opacity, filter opacity() or zoom below visibleFraction; a transform (the
   /// transform, translate, rotate and scale properties together) that flattens it to nearly
   /// nothing, turns its back with backface-visibility hidden, or moves it far away; a far offset
-  /// of a positioned box, or a far top or left margin; a clip or clip-path that leaves nothing.
+  /// of a positioned box, or a far top or left margin; a clip or clip-path that leaves nothing; a
+  /// mask that lets nothing through (transparent gradients, layers sized to nothing).
   bool self = false;
   /// What is inside cannot be seen: content-visibility hidden, a far text-indent, or a box at most
   /// clippedToNothing pixels wide or high that clips its content (overflow other than visible, or
-  /// paint containment).
+  /// paint containment), padding and borders that push it far.
   bool content = false;
+  /// The picture of a replaced element (an img's image) is drawn outside its box: pushed out by
+  /// object-position, or left no room by the padding and borders of a fixed border-box.
+  bool picture = false;
 
   friend bool operator==(const Verdict&, const Verdict&) = default;
 };

@@ -37,31 +37,32 @@ bool plainEndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// The lines of text between line feeds, empty lines included ("" gives one empty line).
-std::vector<std::string_view> plainLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
+// The lines of a text between line feeds, one at a time, empty lines included ("" gives one
+// empty line): the readers below keep no list of lines, so a text of many short lines costs
+// no more than its own length.
+class PlainLineCursor {
+public:
+  explicit PlainLineCursor(std::string_view text) : text_(text) {}
 
-std::string joinedLines(const std::vector<std::string_view>& lines, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) {
-      out.push_back('\n');
+  std::optional<std::string_view> next() {
+    if (done_) {
+      return std::nullopt;
     }
-    out.append(lines[i]);
+    const std::size_t end = text_.find('\n', at_);
+    if (end == std::string_view::npos) {
+      done_ = true;
+      return text_.substr(at_);
+    }
+    const std::string_view line = text_.substr(at_, end - at_);
+    at_ = end + 1;
+    return line;
   }
-  return out;
-}
+
+private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  bool done_ = false;
+};
 
 // Whether text has at most limit user-perceived characters, without counting long texts whole
 // when their byte length already settles it.
@@ -344,31 +345,28 @@ DefaultPlainTextSanitizer::CutInput DefaultPlainTextSanitizer::cutInput(std::str
 
 std::string DefaultPlainTextSanitizer::clean(std::string_view text) {
   const std::string unified = withLineFeeds(withoutHiddenScalars(text));
-  std::vector<std::string_view> kept;
-  bool previousEmpty = false;
-  bool any = false;
-  for (std::string_view line : plainLines(unified)) {
+  // Lines without trailing blanks; a run of empty lines as one, none at either end.
+  std::string out;
+  bool started = false;
+  bool blankOwed = false;
+  PlainLineCursor cursor(unified);
+  while (std::optional<std::string_view> next = cursor.next()) {
+    std::string_view line = *next;
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
       line.remove_suffix(1);
     }
-    if (line.empty() && any && previousEmpty) {
+    if (line.empty()) {
+      blankOwed = started;
       continue;
     }
-    kept.push_back(line);
-    previousEmpty = line.empty();
-    any = true;
+    if (started) {
+      out += blankOwed ? "\n\n" : "\n";
+    }
+    out.append(line);
+    started = true;
+    blankOwed = false;
   }
-  std::size_t first = 0;
-  std::size_t last = kept.size();
-  while (first < last && kept[first].empty()) {
-    ++first;
-  }
-  while (last > first && kept[last - 1].empty()) {
-    --last;
-  }
-  std::vector<std::string_view> trimmed(kept.begin() + static_cast<std::ptrdiff_t>(first),
-                                        kept.begin() + static_cast<std::ptrdiff_t>(last));
-  return joinedLines(trimmed, trimmed.size());
+  return out;
 }
 
 std::string DefaultPlainTextSanitizer::stripQuotes(std::string_view text) {
@@ -384,10 +382,17 @@ std::string DefaultPlainTextSanitizer::stripQuotes(std::string_view text) {
                                                             "escribi\xC3\xB3:",
                                                             "ha scritto:"};
 
-  const auto lines = plainLines(text);
-  std::vector<std::string_view> kept;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view trimmed = trimmedWhiteSpace(lines[i]);
+  std::string out;
+  bool anyKept = false;
+  PlainLineCursor cursor(text);
+  std::optional<std::string_view> line = cursor.next();
+  std::optional<std::string_view> following = line ? cursor.next() : std::nullopt;
+  const auto advance = [&] {
+    line = following;
+    following = line ? cursor.next() : std::nullopt;
+  };
+  for (; line; advance()) {
+    const std::string_view trimmed = trimmedWhiteSpace(*line);
     if (plainStartsWith(trimmed, ">")) {
       continue;
     }
@@ -398,12 +403,12 @@ std::string DefaultPlainTextSanitizer::stripQuotes(std::string_view text) {
     if (separator) {
       break;
     }
-    const bool hasNext = i + 1 < lines.size();
+    const bool hasNext = following.has_value();
     const bool underscoreRule =
         trimmed.size() >= 10 &&
         std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c == '_'; });
     if (underscoreRule && hasNext &&
-        (plainStartsWith(lines[i + 1], "From:") || plainStartsWith(lines[i + 1], "De :"))) {
+        (plainStartsWith(*following, "From:") || plainStartsWith(*following, "De :"))) {
       break;
     }
     if (atMostCharacters(trimmed, 299)) {
@@ -420,26 +425,38 @@ std::string DefaultPlainTextSanitizer::stripQuotes(std::string_view text) {
       }
     }
     if (plainStartsWith(trimmed, "On ") && hasNext && atMostCharacters(trimmed, 199) &&
-        plainEndsWith(text::lowercased(text::trimmingWhiteSpace(lines[i + 1])), "wrote:")) {
-      ++i;
+        plainEndsWith(text::lowercased(text::trimmingWhiteSpace(*following)), "wrote:")) {
+      advance();
       continue;
     }
-    kept.push_back(lines[i]);
+    if (anyKept) {
+      out.push_back('\n');
+    }
+    out.append(*line);
+    anyKept = true;
   }
-  return joinedLines(kept, kept.size());
+  return out;
 }
 
 std::string DefaultPlainTextSanitizer::stripSignature(std::string_view text) {
-  const auto lines = plainLines(text);
-  for (std::size_t index = lines.size(); index-- > 0;) {
-    if (lines[index] != "-- " && lines[index] != "--") {
-      continue;
+  // From the last line up: the first signature line decides.
+  std::size_t end = text.size();
+  std::size_t following = 0;
+  while (true) {
+    const std::size_t feed = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const std::size_t start = feed == std::string_view::npos ? 0 : feed + 1;
+    const std::string_view line = text.substr(start, end - start);
+    if (line == "-- " || line == "--") {
+      if (start > 0 && following <= 15) {
+        return std::string(text.substr(0, start - 1));
+      }
+      break;
     }
-    const std::size_t following = lines.size() - index - 1;
-    if (index > 0 && following <= 15) {
-      return joinedLines(lines, index);
+    if (start == 0) {
+      break;
     }
-    break;
+    end = start - 1;
+    ++following;
   }
   return std::string(text);
 }

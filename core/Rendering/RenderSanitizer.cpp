@@ -439,15 +439,20 @@ private:
         attrHeight = RenderSanitizer::browserDimension(element.attrs.find("height").value_or(""));
         attributesRead = true;
       }
-      // The box's size matters only to clipping.
+      // The box's size matters only to clipping and to a picture's place in it.
       ElementStyle::BoxSize box;
-      if (!variant[StyleLonghand::overflowX].empty() ||
-          !variant[StyleLonghand::overflowY].empty() ||
-          !variant[StyleLonghand::contain].empty() || !variant[StyleLonghand::clipPath].empty()) {
+      bool sizeMatters = false;
+      for (StyleLonghand longhand :
+           {StyleLonghand::overflowX, StyleLonghand::overflowY, StyleLonghand::contain,
+            StyleLonghand::clipPath, StyleLonghand::objectPosition, StyleLonghand::boxSizing}) {
+        sizeMatters = sizeMatters || !variant[longhand].empty();
+      }
+      if (sizeMatters) {
         box = ElementStyle::boxSize(variant, attrWidth, attrHeight);
       }
       Concealment::Verdict verdict = Concealment::judge(variant, box.width, box.height);
-      self |= verdict.self ? variant.scenarios : 0;
+      bool pictureHidden = verdict.picture && element.name == "img";
+      self |= verdict.self || pictureHidden ? variant.scenarios : 0;
       content |= verdict.content ? variant.scenarios : 0;
     }
   }

@@ -71,6 +71,74 @@ constexpr LonghandName longhandNames[] = {
     {"contain", StyleLonghand::contain},
     {"content-visibility", StyleLonghand::contentVisibility},
     {"text-indent", StyleLonghand::textIndent},
+    {"mask-image", StyleLonghand::maskImage},
+    {"-webkit-mask-image", StyleLonghand::maskImage},
+    {"mask-size", StyleLonghand::maskSize},
+    {"-webkit-mask-size", StyleLonghand::maskSize},
+    {"mask-border", StyleLonghand::maskBorder},
+    {"mask-border-source", StyleLonghand::maskBorder},
+    {"-webkit-mask-box-image", StyleLonghand::maskBorder},
+    {"-webkit-mask-box-image-source", StyleLonghand::maskBorder},
+    {"object-position", StyleLonghand::objectPosition},
+    {"box-sizing", StyleLonghand::boxSizing},
+    {"-webkit-box-sizing", StyleLonghand::boxSizing},
+    {"padding-top", StyleLonghand::paddingTop},
+    {"padding-block-start", StyleLonghand::paddingTop},
+    {"padding-right", StyleLonghand::paddingRight},
+    {"padding-inline-end", StyleLonghand::paddingRight},
+    {"padding-bottom", StyleLonghand::paddingBottom},
+    {"padding-block-end", StyleLonghand::paddingBottom},
+    {"padding-left", StyleLonghand::paddingLeft},
+    {"padding-inline-start", StyleLonghand::paddingLeft},
+    {"border-top-width", StyleLonghand::borderTopWidth},
+    {"border-block-start-width", StyleLonghand::borderTopWidth},
+    {"border-right-width", StyleLonghand::borderRightWidth},
+    {"border-inline-end-width", StyleLonghand::borderRightWidth},
+    {"border-bottom-width", StyleLonghand::borderBottomWidth},
+    {"border-block-end-width", StyleLonghand::borderBottomWidth},
+    {"border-left-width", StyleLonghand::borderLeftWidth},
+    {"border-inline-start-width", StyleLonghand::borderLeftWidth},
+    {"border-top-style", StyleLonghand::borderTopStyle},
+    {"border-block-start-style", StyleLonghand::borderTopStyle},
+    {"border-right-style", StyleLonghand::borderRightStyle},
+    {"border-inline-end-style", StyleLonghand::borderRightStyle},
+    {"border-bottom-style", StyleLonghand::borderBottomStyle},
+    {"border-block-end-style", StyleLonghand::borderBottomStyle},
+    {"border-left-style", StyleLonghand::borderLeftStyle},
+    {"border-inline-start-style", StyleLonghand::borderLeftStyle},
+};
+
+// Shorthands whose pieces come in any order: each longhand they set gets the whole value.
+struct WholeValueShorthand {
+  std::string_view name;
+  std::array<StyleLonghand, 8> longhands;
+  std::size_t count;
+};
+constexpr WholeValueShorthand wholeValueShorthands[] = {
+    {"mask", {StyleLonghand::maskImage, StyleLonghand::maskSize}, 2},
+    {"-webkit-mask", {StyleLonghand::maskImage, StyleLonghand::maskSize}, 2},
+    {"border",
+     {StyleLonghand::borderTopWidth, StyleLonghand::borderRightWidth,
+      StyleLonghand::borderBottomWidth, StyleLonghand::borderLeftWidth,
+      StyleLonghand::borderTopStyle, StyleLonghand::borderRightStyle,
+      StyleLonghand::borderBottomStyle, StyleLonghand::borderLeftStyle},
+     8},
+    {"border-top", {StyleLonghand::borderTopWidth, StyleLonghand::borderTopStyle}, 2},
+    {"border-block-start", {StyleLonghand::borderTopWidth, StyleLonghand::borderTopStyle}, 2},
+    {"border-right", {StyleLonghand::borderRightWidth, StyleLonghand::borderRightStyle}, 2},
+    {"border-inline-end", {StyleLonghand::borderRightWidth, StyleLonghand::borderRightStyle}, 2},
+    {"border-bottom", {StyleLonghand::borderBottomWidth, StyleLonghand::borderBottomStyle}, 2},
+    {"border-block-end", {StyleLonghand::borderBottomWidth, StyleLonghand::borderBottomStyle}, 2},
+    {"border-left", {StyleLonghand::borderLeftWidth, StyleLonghand::borderLeftStyle}, 2},
+    {"border-inline-start", {StyleLonghand::borderLeftWidth, StyleLonghand::borderLeftStyle}, 2},
+    {"border-inline",
+     {StyleLonghand::borderLeftWidth, StyleLonghand::borderLeftStyle,
+      StyleLonghand::borderRightWidth, StyleLonghand::borderRightStyle},
+     4},
+    {"border-block",
+     {StyleLonghand::borderTopWidth, StyleLonghand::borderTopStyle,
+      StyleLonghand::borderBottomWidth, StyleLonghand::borderBottomStyle},
+     4},
 };
 
 // Shorthands over sides, in the CSS order of their one to four values (top, right, bottom, left),
@@ -93,12 +161,31 @@ constexpr SidesShorthand sideShorthands[] = {
     {"inset-block", {StyleLonghand::top, StyleLonghand::bottom}, 2},
     {"margin-inline", {StyleLonghand::marginLeft, StyleLonghand::marginRight}, 2},
     {"margin-block", {StyleLonghand::marginTop, StyleLonghand::marginBottom}, 2},
+    {"padding",
+     {StyleLonghand::paddingTop, StyleLonghand::paddingRight, StyleLonghand::paddingBottom,
+      StyleLonghand::paddingLeft},
+     4},
+    {"padding-inline", {StyleLonghand::paddingLeft, StyleLonghand::paddingRight}, 2},
+    {"padding-block", {StyleLonghand::paddingTop, StyleLonghand::paddingBottom}, 2},
+    {"border-width",
+     {StyleLonghand::borderTopWidth, StyleLonghand::borderRightWidth,
+      StyleLonghand::borderBottomWidth, StyleLonghand::borderLeftWidth},
+     4},
+    {"border-style",
+     {StyleLonghand::borderTopStyle, StyleLonghand::borderRightStyle,
+      StyleLonghand::borderBottomStyle, StyleLonghand::borderLeftStyle},
+     4},
+    {"border-inline-width", {StyleLonghand::borderLeftWidth, StyleLonghand::borderRightWidth}, 2},
+    {"border-inline-style", {StyleLonghand::borderLeftStyle, StyleLonghand::borderRightStyle}, 2},
+    {"border-block-width", {StyleLonghand::borderTopWidth, StyleLonghand::borderBottomWidth}, 2},
+    {"border-block-style", {StyleLonghand::borderTopStyle, StyleLonghand::borderBottomStyle}, 2},
 };
 
 // Both tables by name, for a lookup per declaration that costs one hash.
 struct PropertyEntry {
   const LonghandName* longhand = nullptr;
   const SidesShorthand* shorthand = nullptr;
+  const WholeValueShorthand* whole = nullptr;
 };
 
 const std::unordered_map<std::string_view, PropertyEntry>& propertyTable() {
@@ -110,14 +197,17 @@ const std::unordered_map<std::string_view, PropertyEntry>& propertyTable() {
     for (const SidesShorthand& entry : sideShorthands) {
       built[entry.name].shorthand = &entry;
     }
+    for (const WholeValueShorthand& entry : wholeValueShorthands) {
+      built[entry.name].whole = &entry;
+    }
     return built;
   }();
   return table;
 }
 
 const PropertyEntry* findProperty(std::string_view name) {
-  // Every name in the tables is at most 27 bytes and starts with a letter or "-".
-  if (name.empty() || name.size() > 27) {
+  // Every name in the tables is at most 29 bytes and starts with a letter or "-".
+  if (name.empty() || name.size() > 29) {
     return nullptr;
   }
   const auto& table = propertyTable();
@@ -128,11 +218,6 @@ const PropertyEntry* findProperty(std::string_view name) {
 const LonghandName* findLonghand(std::string_view name) {
   const PropertyEntry* entry = findProperty(name);
   return entry ? entry->longhand : nullptr;
-}
-
-const SidesShorthand* findShorthand(std::string_view name) {
-  const PropertyEntry* entry = findProperty(name);
-  return entry ? entry->shorthand : nullptr;
 }
 
 } // namespace
@@ -208,7 +293,14 @@ void expand(std::string_view name, std::string_view value,
     set(longhand->longhand, value);
     return;
   }
-  const SidesShorthand* shorthand = findShorthand(name);
+  const PropertyEntry* entry = findProperty(name);
+  if (entry && entry->whole) {
+    for (std::size_t i = 0; i < entry->whole->count; ++i) {
+      set(entry->whole->longhands[i], value);
+    }
+    return;
+  }
+  const SidesShorthand* shorthand = entry ? entry->shorthand : nullptr;
   if (shorthand == nullptr) {
     return;
   }

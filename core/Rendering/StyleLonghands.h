@@ -49,6 +49,28 @@ enum class StyleLonghand : uint8_t {
   contain,
   contentVisibility,
   textIndent,
+  // Masks: the mask image layers (of "mask-image", or the whole "mask" shorthand, whose image
+  // pieces the reader picks out), their sizes (likewise), and a mask border's image.
+  maskImage,
+  maskSize,
+  maskBorder,
+  // Where a picture sits in its box, and how much of the box its padding and borders take.
+  objectPosition,
+  boxSizing,
+  paddingTop,
+  paddingRight,
+  paddingBottom,
+  paddingLeft,
+  // A side of a "border" shorthand, or its width or style longhand: the reader picks the width
+  // (or the style) out of the pieces.
+  borderTopWidth,
+  borderRightWidth,
+  borderBottomWidth,
+  borderLeftWidth,
+  borderTopStyle,
+  borderRightStyle,
+  borderBottomStyle,
+  borderLeftStyle,
   count
 };
 
@@ -77,8 +99,10 @@ bool decidesOn(std::string_view name);
 
 /// Calls set for every longhand that the declaration name: value (value in token form) sets, with
 /// the part of the value it gets: a shorthand's values spread as CSS spreads one to four sides
-/// ("margin:0 -9999px" gives the right and left margins -9999px). Nothing for other properties, or
-/// for a shorthand with more values than it takes.
+/// ("margin:0 -9999px" gives the right and left margins -9999px). Shorthands whose pieces come in
+/// any order ("mask", "border-left") give their whole value to each longhand they set,
+/// whose reader picks its piece out. Nothing for other properties, or for a shorthand with more
+/// values than it takes.
 void expand(std::string_view name, std::string_view value,
             const std::function<void(StyleLonghand, std::string_view)>& set);
 

@@ -145,9 +145,39 @@ std::string respMailboxName(const std::string& wire, IMAPMailboxNames names) {
   return names == IMAPMailboxNames::utf8 ? wire : ModifiedUTF7::decode(wire);
 }
 
+// A LIST response's attributes, read one element at a time: atoms only, each without its leading
+// backslash and lower-cased, the first maxListAttributes of them kept. A list of a million
+// attributes costs neither a value nor a string for each.
+std::vector<std::string> respListAttributes(IMAPTokenizer& tokenizer) {
+  std::vector<std::string> attributes;
+  if (tokenizer.peek() != uint8_t{'('}) {
+    (void)tokenizer.parseValue(0, false); // NIL or an atom: no attributes
+    return attributes;
+  }
+  tokenizer.setPosition(tokenizer.position() + 1);
+  while (true) {
+    tokenizer.skipSpaces();
+    const auto next = tokenizer.peek();
+    if (!next)
+      throw imapwire::malformed("unterminated list");
+    if (*next == ')') {
+      tokenizer.setPosition(tokenizer.position() + 1);
+      return attributes;
+    }
+    const IMAPValue element = tokenizer.parseValue(1, false);
+    const auto* atom = element.as<IMAPValue::Atom>();
+    if (atom && attributes.size() < IMAPResponseParser::maxListAttributes) {
+      std::string_view bare = atom->text;
+      if (!bare.empty() && bare.front() == '\\')
+        bare.remove_prefix(1);
+      attributes.push_back(imapwire::lowerCased(bare));
+    }
+  }
+}
+
 IMAPUntagged respParseList(IMAPTokenizer& tokenizer, IMAPMailboxNames names) {
   tokenizer.skipSpaces();
-  IMAPValue attributes = tokenizer.parseValue(0, false);
+  std::vector<std::string> attributes = respListAttributes(tokenizer);
   tokenizer.skipSpaces();
   IMAPValue delimiter = tokenizer.parseValue(0, false);
   tokenizer.skipSpaces();
@@ -155,12 +185,7 @@ IMAPUntagged respParseList(IMAPTokenizer& tokenizer, IMAPMailboxNames names) {
   if (!name.isString() && !name.isAtom())
     throw imapwire::malformed("LIST without mailbox name");
   IMAPListEntry entry;
-  for (auto& attribute : respAtomMembers(attributes)) {
-    std::string_view bare = attribute;
-    if (!bare.empty() && bare.front() == '\\')
-      bare.remove_prefix(1);
-    entry.attributes.push_back(imapwire::lowerCased(bare));
-  }
+  entry.attributes = std::move(attributes);
   entry.delimiter = respValueText(delimiter);
   entry.name = respMailboxName(*respValueText(name), names);
   return IMAPUntagged::list(std::move(entry));

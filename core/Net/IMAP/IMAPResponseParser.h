@@ -301,6 +301,9 @@ inline constexpr std::size_t maxSearchNumbers = 5'000'000;
 inline constexpr int64_t maxExpandedUIDs = 4'000'000;
 /// A FETCH response carries at most this many attributes.
 inline constexpr std::size_t maxFetchAttributes = 64;
+/// A LIST response keeps at most this many mailbox attributes (the first); the rest are read and
+/// dropped.
+inline constexpr std::size_t maxListAttributes = 64;
 
 } // namespace IMAPResponseParser
 

@@ -20,10 +20,12 @@ namespace {
 
 // The searched text in UTF-16 with, for every UTF-16 index, the UTF-8 byte offset it came from
 // (one entry more than units, for the end). Text in ASCII, the common case, keeps no table: there
-// every index is its own byte offset.
+// every index is its own byte offset. The table takes four bytes an entry (ICU reads no text of
+// 2^31 units or more, so no offset reaches 2^32) and both take their final room at once, so a
+// subject costs about six bytes per unit.
 struct RegexSubject {
   icu::UnicodeString units;
-  std::vector<std::size_t> byteOffsets;
+  std::vector<uint32_t> byteOffsets;
   bool ascii = true;
 
   explicit RegexSubject(std::string_view text) {
@@ -34,24 +36,32 @@ struct RegexSubject {
           icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
       return;
     }
-    byteOffsets.reserve(text.size() + 1);
+    std::size_t unitCount = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      const DecodedScalar d = decodeScalar(text, i);
+      unitCount += d.scalar >= 0x10000 ? 2 : 1;
+      i += d.length;
+    }
+    byteOffsets.reserve(unitCount + 1);
+    units = icu::UnicodeString(static_cast<int32_t>(unitCount), UChar32{0}, 0);
     for (std::size_t i = 0; i < text.size();) {
       const DecodedScalar d = decodeScalar(text, i);
       const auto c = static_cast<UChar32>(d.scalar);
       units.append(c);
-      byteOffsets.push_back(i);
+      byteOffsets.push_back(static_cast<uint32_t>(i));
       if (c >= 0x10000)
-        byteOffsets.push_back(i);
+        byteOffsets.push_back(static_cast<uint32_t>(i));
       i += d.length;
     }
-    byteOffsets.push_back(text.size());
+    byteOffsets.push_back(static_cast<uint32_t>(text.size()));
   }
 
   int32_t unitIndexOfByte(std::size_t byte) const {
     if (ascii)
       return static_cast<int32_t>(
           std::min<std::size_t>(byte, static_cast<std::size_t>(units.length())));
-    auto it = std::lower_bound(byteOffsets.begin(), byteOffsets.end(), byte);
+    auto it = std::lower_bound(byteOffsets.begin(), byteOffsets.end(),
+                               static_cast<uint32_t>(std::min<std::size_t>(byte, UINT32_MAX)));
     return static_cast<int32_t>(it - byteOffsets.begin());
   }
 
@@ -329,6 +339,16 @@ RegexResult<std::vector<RegexMatch>> Regex::tryAllMatches(std::string_view text)
     while (run.find())
       out.push_back(makeMatch(text, run.currentGroups()));
     return out;
+  });
+}
+
+RegexResult<bool> Regex::tryEachMatch(std::string_view text,
+                                      const std::function<void(const RegexMatch&)>& visit) const {
+  return regexBounded([&] {
+    RegexRun run(*compiled_, pattern_, text);
+    while (run.find())
+      visit(makeMatch(text, run.currentGroups()));
+    return true;
   });
 }
 

@@ -176,6 +176,10 @@ public:
   RegexResult<std::vector<RegexMatch>> tryAllMatches(std::string_view text) const;
   /// The number of non-overlapping matches.
   RegexResult<std::size_t> tryCountMatches(std::string_view text) const;
+  /// Calls visit with every non-overlapping match, in order, keeping none of them (for texts
+  /// with a great many matches). A give-up may come after some matches were visited.
+  RegexResult<bool> tryEachMatch(std::string_view text,
+                                 const std::function<void(const RegexMatch&)>& visit) const;
   /// Replaces every match (or only the first) by the template: "$n" is group n, "${name}" a named
   /// group, "\" quotes the next character (escapedTemplate quotes a literal text). The result
   /// is well-formed UTF-8 (ill-formed input bytes come out as U+FFFD).

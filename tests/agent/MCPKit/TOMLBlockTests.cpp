@@ -127,6 +127,26 @@ TEST(TOMLBlock, RefusesTextItCannotFollowExactly) {
   }
 }
 
+// Keys of many parts and texts of many lines are read whole (only a key's first parts are kept):
+// a long header elsewhere stays, a long key on our path is still refused where it stands.
+TEST(TOMLBlock, KeysOfManyPartsAndTextsOfManyLines) {
+  std::string parts;
+  for (int i = 0; i < 20'000; ++i)
+    parts += "a.";
+  const std::string other = "[" + parts + "b]\nx = 1\n";
+  const std::string blanks(100'000, '\n');
+  // (Compared without printing: a failure would print megabytes.)
+  EXPECT_TRUE(TOMLBlock::removing("brisvane", blanks + other + "\n" + ourBlock + blanks) ==
+              blanks + other);
+  EXPECT_EQ(TOMLBlock::parse(other + blanks + ourBlock, "brisvane"), tomlEntry);
+  try {
+    (void)TOMLBlock::removing("brisvane", blanks + "mcp_servers.brisvane." + parts + "b = 1\n");
+    ADD_FAILURE() << "a long key on our path was not refused";
+  } catch (const TOMLUnreadable& error) {
+    EXPECT_EQ(error.line(), blanks.size() + 1) << error.what();
+  }
+}
+
 TEST(TOMLBlock, ParsesWhatItWroteAndToleratesWhatUsersWrite) {
   EXPECT_EQ(TOMLBlock::parse(ourBlock, "brisvane"), tomlEntry);
   const MCPServerEntry odd{"", {}, {{"V", "quote\" back\\slash"}}};

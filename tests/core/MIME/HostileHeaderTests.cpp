@@ -31,6 +31,13 @@ TEST(HostileHeaders, ReadersStayLinear) {
   EXPECT_TRUE(MIMEHeaderCodec::parseMessageIDs(repeated("<")).empty());
   EXPECT_FALSE(MIMEHeaderCodec::parseDate(repeated("1")));
   EXPECT_FALSE(MIMEHeaderCodec::parseDate(repeated("(")));
+  // Blanks and comments of any length around a date; no token of a date is longer than 256.
+  const auto spaced = MIMEHeaderCodec::parseDate("Thu, 1 Jan 2026 " + repeated(" ") +
+                                                 repeated("(a)") + "00:00:00 +0100");
+  ASSERT_TRUE(spaced);
+  EXPECT_EQ(spaced->unixSeconds(), 1767222000);
+  EXPECT_FALSE(MIMEHeaderCodec::parseDate("1 Jan 2026 00:00:00 " + std::string(257, 'x')));
+  EXPECT_FALSE(MIMEHeaderCodec::parseDate("1 Jan " + repeated("2")));
   EXPECT_EQ(MIMEHeaderCodec::decodeWords(repeated("=?")), repeated("=?"));
   const std::string openWords = repeated("=?utf-8?q?" + std::string(500, 'x'));
   EXPECT_EQ(MIMEHeaderCodec::decodeWords(openWords), openWords);

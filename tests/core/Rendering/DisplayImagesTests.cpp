@@ -311,6 +311,79 @@ TEST(DisplayImagesRemote, ImagesHiddenByTheStyleSheetOrByAncestorsAreTrackers) {
   }
 }
 
+// A pixel behind a mask that lets nothing through (every spelling, the shorthand, on the image or
+// an ancestor), a clip-path inset that leaves nothing, a picture pushed out of its own box: the
+// reader sees none of them, so none may load.
+TEST(DisplayImagesRemote, MaskedClippedAndPushedOutImagesAreTrackers) {
+  const std::string img = "<img src=\"" + std::string(imagesLogo) + "\"";
+  const std::string clear = "linear-gradient(transparent,transparent)";
+  const std::vector<std::string> hiddenRows = {
+      img + " style=\"mask-image:" + clear + "\">",
+      img + " style=\"-webkit-mask-image:linear-gradient(#0000, #0000)\">",
+      img + " style=\"mask-image:linear-gradient(to right, rgba(0,0,0,0) 10%, #ff000000)\">",
+      img + " style=\"mask-image:radial-gradient(circle at center, rgb(0 0 0 / 0) 0 50%, "
+            "hsl(0 0% 0% / 0%))\">",
+      img + " style=\"mask-image:none, repeating-conic-gradient(transparent 0 25%, #0000 0)\">",
+      img + " style=\"-webkit-mask-image:-webkit-gradient(linear, left top, left bottom, "
+            "from(transparent), to(rgba(0,0,0,0)))\">",
+      img + " style=\"mask:" + clear + "\">",
+      img + " style=\"-webkit-mask:" + clear + " no-repeat center\">",
+      img + " style=\"mask:linear-gradient(red,red) 0 0/0 0 no-repeat\">",
+      img + " style=\"mask-image:linear-gradient(red,red);mask-size:0\">",
+      img + " style=\"-webkit-mask-image:linear-gradient(red,red);-webkit-mask-size:0% auto\">",
+      img + " style=\"-webkit-mask-box-image:" + clear + " 10 fill\">",
+      "<div style=\"mask-image:" + clear + "\"><p>" + img + "></p></div>",
+      "<style>.m{-webkit-mask:" + clear + "}</style><div class=m>" + img + "></div>",
+      img + " style=\"clip-path:inset(0 100% 0 0)\">",
+      img + " style=\"clip-path:inset(0 0 100%)\">",
+      img + " style=\"clip-path:inset(0 60% 0 40%)\">",
+      img + " width=\"100\" style=\"clip-path:inset(0 50px 0 50px)\">",
+      img + " style=\"object-position:-9999px 0\">",
+      img + " style=\"object-position:right 9999px top 0\">",
+      img + " width=\"100\" height=\"20\" style=\"object-position:0 40px\">",
+      img + " width=\"100\" style=\"box-sizing:border-box;padding-left:9999px\">",
+      img + " style=\"box-sizing:border-box;width:100px;padding:0 0 0 100px\">",
+      img + " style=\"box-sizing:border-box;width:50px;border-left:9999px solid red\">",
+      img + " style=\"box-sizing:border-box;height:20px;border-width:10px;border-style:solid\">",
+      img + " width=\"100\" style=\"padding-left:9999px\">",
+      "<div style=\"padding-left:9999px;box-sizing:border-box;width:10px\">" + img + "></div>",
+      "<div style=\"columns:2;height:0;overflow:hidden\">" + img + "></div>",
+  };
+  for (const std::string& html : hiddenRows) {
+    RenderedHTML result = renderImages(html, RemoteImageMode::nonTrackers);
+    EXPECT_EQ(result.trackerCount, 1) << html;
+    EXPECT_TRUE(result.emittedRemoteImageIDs.empty()) << html;
+    ASSERT_EQ(result.remoteImages.size(), 1u) << html;
+    EXPECT_EQ(result.remoteImages[0].reason, DisplayImages::concealedReason) << html;
+  }
+
+  // Masks and boxes that still show the picture.
+  for (const std::string& visible : {
+           img + " style=\"mask-image:linear-gradient(black, transparent)\">",
+           img + " style=\"mask-image:linear-gradient(#0000, red)\">",
+           img + " style=\"mask-image:linear-gradient(rgba(0,0,0,.5), rgba(0,0,0,0))\">",
+           img + " style=\"mask-image:" + clear + ", linear-gradient(red,red)\">",
+           img + " style=\"mask-image:none\">",
+           img + " style=\"mask-size:0\">",
+           img + " style=\"mask:linear-gradient(red,red) 0 0\">",
+           img + " style=\"mask-image:" + clear + ";mask-image:none\">",
+           img + " style=\"clip-path:inset(0 40% 0 40%)\">",
+           img + " style=\"object-position:10px 0\">",
+           img + " style=\"object-position:right 10px bottom 5px\">",
+           img + " width=\"100\" style=\"padding-left:40px\">",
+           img + " width=\"100\" style=\"box-sizing:border-box;padding-left:40px\">",
+           img + " width=\"100\" style=\"box-sizing:border-box;border-left:9999px\">",
+           "<div style=\"padding-left:40px;box-sizing:border-box;width:10px\">" + img +
+               "></div>",
+           // A multi-column box of no height still draws its first column's content.
+           "<div style=\"columns:2;height:0\">" + img + "></div>",
+       }) {
+    RenderedHTML result = renderImages(visible, RemoteImageMode::nonTrackers);
+    EXPECT_EQ(result.trackerCount, 0) << visible;
+    EXPECT_EQ(result.emittedRemoteImageIDs, (std::set<int64_t>{0})) << visible;
+  }
+}
+
 TEST(DisplayImagesRemote, PlaceholderSizes) {
   struct Row {
     std::string attrs;

@@ -271,6 +271,21 @@ TEST(IMAPResponseParser, CutsContinuationAndStatusTexts) {
                 IMAPUntagged::status(IMAPStatus::no, std::nullopt, letters.substr(0, 200))));
 }
 
+// A LIST of many attributes keeps the first ones (atoms only), however many the server sends.
+TEST(IMAPResponseParser, KeepsTheFirstListAttributesOnly) {
+  std::string wire = "* LIST (\"x\" (\\In A) ";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 100'000; ++i) {
+    wire += "\\A" + std::to_string(i) + " ";
+    if (expected.size() < IMAPResponseParser::maxListAttributes)
+      expected.push_back("a" + std::to_string(i));
+  }
+  wire += ") \"/\" INBOX";
+  EXPECT_EQ(IMAPResponseParser::parse(wire),
+            rpUntagged(IMAPUntagged::list(IMAPListEntry{expected, "/", "INBOX"})));
+  EXPECT_THROW(IMAPResponseParser::parse("* LIST (\\A \\B"), MailError);
+}
+
 TEST(IMAPResponseParser, ExpandsSetsUpToTheLimitOnly) {
   auto response = IMAPResponseParser::parse("* VANISHED 1:4000000");
   const auto* vanished = response.as<IMAPUntagged>()->as<IMAPUntagged::Vanished>();

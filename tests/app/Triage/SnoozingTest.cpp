@@ -145,26 +145,24 @@ TEST(Snoozing, EntryDueDuringARestartWakesAfterTheFirstLoad) {
 }
 
 // A snooze that fell due while the app was closed, of a message the first reload does not load
-// (it sits in the archive, the list shows the inboxes): unread on the server all the same.
+// (it is older than the first page of the inbox): unread on the server all the same.
 TEST(Snoozing, AMessageThatWokeUnloadedIsUnreadOnTheServer) {
-  auto contents = DriverKit::mailbox(3);
-  contents.messages.push_back(DriverKit::message(9, "Read and archived", FolderRole::archive, 2, true));
+  auto contents = DriverKit::mailbox(205);
+  contents.messages.push_back(DriverKit::message(900, "Read long ago", FolderRole::inbox, 100000, true));
   SnoozeKit s(contents);
-  s.book->book.entries["9"] = {s.in(-60), "Read and archived"};
+  s.book->book.entries["900"] = {s.in(-60), "Read long ago"};
   s.book->save();
   s.book = std::make_unique<SnoozeStore>(s.kit.fixture.defaults, s.kit.fixture.clock, s.wall());
   s.snoozing = std::make_unique<Snoozing>(*s.book, &s.notices);
   s.snoozing->installHooks(s.kit.fixture.environment.hooks);
   s.start();
   ASSERT_TRUE(s.kit.settle());
-  EXPECT_EQ(s.toast(), "Back from snooze: Read and archived");
+  EXPECT_EQ(s.toast(), "Back from snooze: Read long ago");
+  ASSERT_EQ(s.kit.email(900), nullptr) << "past the first page: not loaded";
   ASSERT_TRUE(testsupport::spinUntil([&] {
     s.kit.fixture.clock.advance(0.2);
-    return !s.kit.engine->message(MessageID(9), zarodido::BodyFetchPolicy::cachedOnly).flags.isSeen();
+    return !s.kit.engine->message(MessageID(900), zarodido::BodyFetchPolicy::cachedOnly).flags.isSeen();
   }));
-  if (const auto* row = s.kit.email(9)) {
-    EXPECT_TRUE(row->unread);
-  }
 }
 
 TEST(Snoozing, UnsnoozeSaysWhereTheMessageIs) {

@@ -12,6 +12,7 @@
 #include "Shell/MainWindow.h"
 #include "app/support/AppTestSupport.h"
 #include "app/support/ScopedHook.h"
+#include "app/support/ShownMainWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -53,12 +54,7 @@ struct WindowRun {
     fixture.environment.hooks.print = [this](const Email&) { ++printed; };
     fixture.environment.hooks.exportPDF = [this](const Email&) { ++exported; };
     store = fixture.make();
-    window = std::make_unique<MainWindow>(*store, *fixture.settings);
-    window->setRoute(MainWindow::Route::mail);
-    window->resize(1280, 800);
-    window->show();
-    QApplication::setActiveWindow(window.get());
-    settle();
+    window = testsupport::shownMainWindow(*store, *fixture.settings);
   }
   // The main window takes the settings window it opened along.
   ~WindowRun() { window.reset(); }

@@ -15,6 +15,7 @@
 #include "app/AgentAccess/TestAgentRuntime.h"
 #include "app/support/AppTestSupport.h"
 #include "app/support/ScopedHook.h"
+#include "app/support/ShownMainWindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -60,12 +61,7 @@ class SidebarGuardTest : public ::testing::Test {
 protected:
   SidebarGuardTest() {
     store = fixture.make();
-    window = std::make_unique<MainWindow>(*store, *fixture.settings);
-    window->setRoute(MainWindow::Route::mail);
-    window->resize(1280, 800);
-    window->show();
-    QApplication::setActiveWindow(window.get());
-    settle();
+    window = testsupport::shownMainWindow(*store, *fixture.settings);
   }
   ~SidebarGuardTest() override {
     closeOtherWindows(*window);

@@ -137,6 +137,7 @@ PromptView::PromptView(AppStore& store, QWidget* parent) : QWidget(parent), stor
   field_ = new SubmitTextField(card);
   field_->setPlaceholderText("Tell Maya I'll bring the onboarding summary on Thursday");
   field_->setMaxLines(6);
+  field_->setFocusOnAppear(true);
   field_->setLineHeight(21);
   field_->setMaxHeight(180);
   field_->setMinimumHeight(66);
@@ -196,7 +197,6 @@ PromptView::PromptView(AppStore& store, QWidget* parent) : QWidget(parent), stor
     if (key == "settings.ai.draftTone") refresh();
   });
   refresh();
-  field_->setFocus();
 }
 
 namespace {

@@ -207,11 +207,20 @@ void AgentAccessView::rebuildCards() {
 }
 
 void AgentAccessView::showWorkflows() {
-  if (!store_.state().showWorkflowsRequest) return;
-  store_.screens().setShowWorkflows(false);
+  // Every screen on show answers the request (the settings pane that raised it and, say, the main
+  // window's screen beside it); a hidden one waits for its showEvent. The request is put down on
+  // the next turn, once each has seen it: put down here, its change would reach the settings
+  // window in the middle of taking it.
+  if (!store_.state().showWorkflowsRequest || !isVisible()) return;
   QPointer<AgentAccessView> self(this);
-  QTimer::singleShot(0, this, [self] {
+  QPointer<AppStore> store(&store_);
+  QTimer::singleShot(0, this, [self, store] {
+    if (store && store->state().showWorkflowsRequest) store->screens().setShowWorkflows(false);
     if (!self) return;
+    // Lay the window out first: the pane may have come on screen this turn, and a scroll range
+    // not yet grown to the content would clamp the scroll to the top.
+    if (QLayout* top = self->window()->layout()) top->activate();
+    if (QLayout* own = self->layout()) own->activate();
     self->scroll_->widget()->layout()->activate();
     const QPoint at = self->workflowsAnchor_->mapTo(self->scroll_->widget(), QPoint(0, 0));
     self->scroll_->verticalScrollBar()->setValue(at.y());

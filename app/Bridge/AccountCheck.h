@@ -14,6 +14,7 @@
 #include <string>
 
 namespace zarodido {
+class CredentialStore;
 class MailEngine;
 }
 
@@ -21,9 +22,18 @@ namespace brisvane {
 
 /// Adds the account on `engine` (the work runs on the engine pool). None when added; else the
 /// bridge's sentence (EngineBridge::describe, or its sentence for settings that are not valid)
-/// and whether the outgoing server's check failed. Never throws.
+/// and whether the outgoing server's check failed. Every failure's cause is logged (never a
+/// secret). When the password cannot be saved because the keyring is locked, `secrets` is asked
+/// to unlock (the desktop shows its prompt) and the account is added once more; a keyring that
+/// stays locked fails with keyringLockedSentence. Never throws.
 QCoro::Task<std::optional<AddAccountFailure>> addAccountChecked(std::shared_ptr<zarodido::MailEngine> engine,
                                                                 EngineBridge::ConnectedAccount account,
-                                                                std::string history);
+                                                                std::string history,
+                                                                std::shared_ptr<zarodido::CredentialStore> secrets = nullptr);
+
+/// What the user is told when the keyring stays locked.
+inline constexpr const char* keyringLockedSentence =
+    "Your keyring is locked, so the password cannot be saved. Unlock it when your desktop asks (or in "
+    "its passwords app), then try again.";
 
 } // namespace brisvane

@@ -3,6 +3,7 @@
 #include "Contracts/ReachabilityProviding.h"
 #include "Platform/Reachability/NetlinkReachability.h"
 #include "Support/Log/Log.h"
+#include "Support/Text/Unicode.h"
 
 #include <nlohmann/json.hpp>
 
@@ -100,11 +101,26 @@ EncryptedDNS::~EncryptedDNS() {
 
 EncryptedDNS& EncryptedDNS::shared() {
   // Never destroyed: its threads may be waiting on the network when the process ends.
-  static auto* guard = new EncryptedDNS(relayHost, publicResolver());
+  static auto* guard = new EncryptedDNS(std::string(), publicResolver());
   return *guard;
 }
 
-void EncryptedDNS::start() {
+bool EncryptedDNS::checkable(const std::string& host) {
+  static constexpr std::string_view reserved = ".invalid";
+  std::string name = text::lowercased(host);
+  if (!name.empty() && name.back() == '.') name.pop_back();  // the fully qualified form
+  if (name.empty() || name == reserved.substr(1)) return false;
+  return !(name.size() > reserved.size() && name.compare(name.size() - reserved.size(), reserved.size(), reserved) == 0);
+}
+
+void EncryptedDNS::setHost(const std::string& host) {
+  std::lock_guard guard(mutex_);
+  host_ = host;
+}
+
+void EncryptedDNS::start(const std::string& host) {
+  if (!checkable(host)) return;
+  shared().setHost(host);
   static std::once_flag once;
   std::call_once(once, [] {
     try {
@@ -172,22 +188,32 @@ void EncryptedDNS::check() {
 }
 
 void EncryptedDNS::runCheck() {
-  const auto trusted = trustedAddresses(host_);
-  const Answer system = system_(host_);
+  std::string host;
+  {
+    std::lock_guard guard(mutex_);
+    host = host_;
+  }
+  if (!checkable(host)) {
+    std::lock_guard guard(mutex_);
+    checking_ = false;
+    return;
+  }
+  const auto trusted = trustedAddresses(host);
+  const Answer system = system_(host);
   std::lock_guard guard(mutex_);
   checking_ = false;
   ++checksRun_;
   if (!trusted || enabled_ || trusted->empty()) return;
   for (const auto& address : *trusted)
     if (system.count(address)) return;
-  enable();
+  enable(host);
 }
 
-void EncryptedDNS::enable() {
+void EncryptedDNS::enable(const std::string& host) {
   http::setEncryptedResolution(resolver_.resolution);
   enabled_ = true;
   static const Logger log("app.brisvane", "dns");
-  log.notice("This network rewrites DNS for " + host_ + "; using encrypted DNS");
+  log.notice("This network rewrites DNS for " + host + "; using encrypted DNS");
 }
 
 std::optional<EncryptedDNS::Answer> EncryptedDNS::trustedAddresses(const std::string& host) const {

@@ -12,6 +12,11 @@
 //
 // The checks run on a thread of their own, one at a time; path updates that come while one runs
 // start none. Once on, it stays on and no check runs again. Thread-safe.
+//
+// Nothing is looked up before the user has set device sync up: the guard starts when this
+// computer is paired, and checks the relay that device sync actually uses (the one the user or
+// the environment named, else the built-in one). A reserved ".invalid" host never resolves and is
+// never looked up.
 
 #include "Platform/HTTP/HTTPClient.h"
 
@@ -50,8 +55,6 @@ public:
   };
   /// The public resolver the app uses.
   static Resolver publicResolver();
-  /// The default relay's host: the one checked. Relays named by the user or the environment are not.
-  static constexpr const char* relayHost = "relay.brisvane.app";
 
   EncryptedDNS(std::string host, Resolver resolver, SystemLookup system = &EncryptedDNS::systemAddresses);
   /// Stops watching and waits for a check under way.
@@ -59,9 +62,16 @@ public:
   EncryptedDNS(const EncryptedDNS&) = delete;
   EncryptedDNS& operator=(const EncryptedDNS&) = delete;
 
-  /// The process-wide guard; start() watches the machine's network path with it, once.
+  /// The process-wide guard (it checks the host the last start() gave it).
   static EncryptedDNS& shared();
-  static void start();
+  /// Device sync uses the relay on `host`: the process-wide guard checks that host from now on
+  /// and, on the first call, starts watching the machine's network path. Nothing for an empty
+  /// host or one under ".invalid".
+  static void start(const std::string& host);
+  /// Whether a host is one to look up at all (not empty, not under the reserved ".invalid").
+  static bool checkable(const std::string& host);
+  /// The host later checks resolve.
+  void setHost(const std::string& host);
 
   /// Watches a path: each update to usable runs a check unless one runs or the switch is on. Only
   /// the first call watches; later ones do nothing.
@@ -87,7 +97,7 @@ public:
 
 private:
   void runCheck();
-  void enable();
+  void enable(const std::string& host);
 
   std::string host_;
   Resolver resolver_;

@@ -187,6 +187,7 @@ void DeviceSyncModel::change(const std::function<void(DeviceSyncModelState&)>& e
   if (next == state_) return;
   state_ = std::move(next);
   if (env_.publish) env_.publish(state_);
+  if (env_.relayInUse && state_.isPaired()) env_.relayInUse(state_.relayHost);
   Q_EMIT changed();
 }
 

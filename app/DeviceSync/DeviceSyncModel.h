@@ -75,6 +75,10 @@ public:
     std::shared_ptr<zarodido::Clock> syncClock;
     /// Receives a copy of the state after every change (the app state's writer); may be empty.
     std::function<void(const DeviceSyncModelState&)> publish;
+    /// Told the relay's host while this computer is paired (after every change of state): the
+    /// app's DNS guard checks that host, and nothing before the user has set device sync up. May
+    /// be empty.
+    std::function<void(const std::string& relayHost)> relayInUse;
   };
 
   /// Reads "sync.relay" and "sync.uploadDeclined"; opens nothing yet.

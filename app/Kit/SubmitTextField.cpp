@@ -70,6 +70,12 @@ void SubmitTextField::refit() {
   setVerticalScrollBarPolicy(scrolls() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
+void SubmitTextField::showEvent(QShowEvent* event) {
+  QPlainTextEdit::showEvent(event);
+  // At once, not on a later turn: a key pressed in between would go to the window's shortcuts.
+  if (focusOnAppear_ && !event->spontaneous()) setFocus(Qt::OtherFocusReason);
+}
+
 void SubmitTextField::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     if (event->modifiers() & Qt::ShiftModifier) {

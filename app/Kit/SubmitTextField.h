@@ -2,7 +2,9 @@
 
 // A growing plain-text input for short requests (the AI prompt): Return submits, Shift-Return
 // starts a new line, the field grows with its text from one line up to a cap (maxHeight when
-// given, else maxLines lines) and then scrolls, and every line can be given a fixed height.
+// given, else maxLines lines) and then scrolls, and every line can be given a fixed height. With
+// focusOnAppear the field takes the keyboard focus each time it comes on screen, so what the user
+// types next lands in it and never reaches a window-wide key (the message list's "e" archives).
 
 #include <QPlainTextEdit>
 
@@ -19,6 +21,7 @@ public:
   std::function<void()> onSubmit;
   std::function<void(bool)> onFocusChange;
   void setMaxLines(int lines);
+  void setFocusOnAppear(bool focus) { focusOnAppear_ = focus; }
   void setMaxHeight(std::optional<double> height);
   void setLineHeight(std::optional<double> height);
   /// The height for the current text at the current width: min(cap, max(used, one line)), rounded
@@ -30,6 +33,7 @@ public:
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 
@@ -39,6 +43,7 @@ private:
   double usedHeight() const;
   double cap() const;
   int maxLines_ = 6;
+  bool focusOnAppear_ = false;
   std::optional<double> maxHeight_;
   std::optional<double> lineHeight_;
 };

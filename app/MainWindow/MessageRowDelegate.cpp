@@ -2,6 +2,7 @@
 
 #include "Contracts/Demo/SeedText.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "MainWindow/AccountMarkViews.h"
 #include "MainWindow/AccountMarkers.h"
@@ -76,7 +77,8 @@ QPixmap symbol(const std::string& name, const QColor& color, int points) {
 }
 
 QString elided(const QFontMetrics& metrics, const std::string& text, int width) {
-  return metrics.elidedText(QString::fromStdString(text), Qt::ElideRight, std::max(0, width));
+  // Mail text in its own reading order: a right-to-left override in a subject never turns it round.
+  return metrics.elidedText(QString::fromStdString(plainMailLine(text)), Qt::ElideRight, std::max(0, width));
 }
 
 int chipWidth(const RowChips::Chip& chip) {

@@ -47,7 +47,8 @@ QCoro::Task<> connectTask(QPointer<AppStore> store, EngineBridge::ConnectedAccou
     done(AddAccountFailure("Could not add the account."));
     co_return;
   }
-  auto adding = addAccountChecked(store->bridge()->engine(), std::move(account), std::move(history));
+  auto adding = addAccountChecked(store->bridge()->engine(), std::move(account), std::move(history),
+                                  store->bridge()->credentialStore());
   const std::optional<AddAccountFailure> failure = co_await adding;
   done(failure);
 }

@@ -7,6 +7,7 @@
 #include "Kit/FileTypeBadge.h"
 #include "Kit/FlowLayout.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "Reader/AttachmentHandling.h"
 #include "Shell/AppStore.h"
@@ -51,7 +52,7 @@ FileCard::FileCard(AppStore& store, const Attachment& file, int idx, int64_t ema
     : QFrame(parent), store_(store), file_(file), idx_(idx), emailID_(emailID), messageID_(messageID) {
   risky_ = AttachmentRisk::isRisky(file.name);
   const QString prefix = "reader.attachment." + QString::number(idx) + ".";
-  axContainer(this, "reader.attachment." + QString::number(idx), "Attachment " + q(file.name) + ", " + q(file.size));
+  axContainer(this, "reader.attachment." + QString::number(idx), "Attachment " + q(plainMailLine(file.name)) + ", " + q(file.size));
   setMinimumWidth(220);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(8, 8, 8, 8);
@@ -59,15 +60,15 @@ FileCard::FileCard(AppStore& store, const Attachment& file, int idx, int64_t ema
   auto* main = new QHBoxLayout();
   main->setSpacing(10);
   auto* info = new QWidget(this);
-  ax(info, prefix + "quicklook", "Quick Look " + q(file.name));
-  info->setToolTip(plainTip("Quick Look " + q(file.name)));
+  ax(info, prefix + "quicklook", "Quick Look " + q(plainMailLine(file.name)));
+  info->setToolTip(plainTip("Quick Look " + q(plainMailLine(file.name))));
   auto* infoRow = new QHBoxLayout(info);
   infoRow->setContentsMargins(0, 0, 0, 0);
   infoRow->setSpacing(10);
   infoRow->addWidget(new FileTypeBadge(q(file.kind), info));
   auto* texts = new QVBoxLayout();
   texts->setSpacing(1);
-  auto* name = new QLabel(q(file.name), info);
+  auto* name = new QLabel(q(plainMailLine(file.name)), info);
   name->setTextFormat(Qt::PlainText);
   name->setFont(Theme::font(12.5, DSFontWeight::medium));
   name->setStyleSheet("color: " + css(DS::text));
@@ -83,8 +84,8 @@ FileCard::FileCard(AppStore& store, const Attachment& file, int idx, int64_t ema
   idleButtons_ = new QWidget(this);
   auto* idle = new QHBoxLayout(idleButtons_);
   idle->setContentsMargins(0, 0, 0, 0);
-  auto* open = actionButton("arrow.up.forward.app", "Open " + q(file.name), prefix + "open", idleButtons_);
-  auto* save = actionButton("arrow.down.circle", "Save " + q(file.name), prefix + "save", idleButtons_);
+  auto* open = actionButton("arrow.up.forward.app", "Open " + q(plainMailLine(file.name)), prefix + "open", idleButtons_);
+  auto* save = actionButton("arrow.down.circle", "Save " + q(plainMailLine(file.name)), prefix + "save", idleButtons_);
   idle->addWidget(open);
   idle->addWidget(save);
   busyButtons_ = new QWidget(this);
@@ -94,8 +95,8 @@ FileCard::FileCard(AppStore& store, const Attachment& file, int idx, int64_t ema
   progress->setRange(0, 0);
   progress->setFixedSize(36, 6);
   progress->setTextVisible(false);
-  ax(progress, prefix + "progress", "Downloading " + q(file.name));
-  auto* cancel = actionButton("xmark.circle", "Cancel download of " + q(file.name), prefix + "cancel", busyButtons_);
+  ax(progress, prefix + "progress", "Downloading " + q(plainMailLine(file.name)));
+  auto* cancel = actionButton("xmark.circle", "Cancel download of " + q(plainMailLine(file.name)), prefix + "cancel", busyButtons_);
   busy->addWidget(progress);
   busy->addWidget(cancel);
   main->addWidget(idleButtons_);
@@ -117,7 +118,7 @@ FileCard::FileCard(AppStore& store, const Attachment& file, int idx, int64_t ema
     line->addWidget(icon, 0, Qt::AlignTop);
     line->addWidget(text);
     ax(warning, prefix + "warning",
-       "Warning: " + q(file.name) + " is a program file and could harm your computer. Open only if you trust the sender.");
+       "Warning: " + q(plainMailLine(file.name)) + " is a program file and could harm your computer. Open only if you trust the sender.");
     column->addWidget(warning);
   }
   auto& handling = AttachmentHandling::of(store);
@@ -231,7 +232,7 @@ FileChipRow::FileChipRow(const std::vector<FileChip>& files, std::function<void(
     const FileChip chip = files[i];
     auto* box = new QFrame(this);
     const QString id = idPrefix + "." + QString::number(i);
-    axContainer(box, id, "Attachment " + q(chip.name));
+    axContainer(box, id, "Attachment " + q(plainMailLine(chip.name)));
     box->setStyleSheet(QString("QFrame { background: %1; border-radius: 8px; }").arg(css(DS::bg)));
     box->setFixedHeight(30);
     auto* row = new QHBoxLayout(box);
@@ -239,7 +240,7 @@ FileChipRow::FileChipRow(const std::vector<FileChip>& files, std::function<void(
     row->setSpacing(8);
     auto* clip = new QLabel(box);
     clip->setPixmap(Icons::pixmap("paperclip", Theme::shared().color(DS::text), 11, devicePixelRatioF()));
-    auto* name = new QLabel(q(chip.name), box);
+    auto* name = new QLabel(q(plainMailLine(chip.name)), box);
     name->setTextFormat(Qt::PlainText);
     name->setMaximumWidth(180);
     name->setFont(Theme::font(12));

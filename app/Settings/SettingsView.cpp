@@ -273,14 +273,18 @@ void SettingsView::showEvent(QShowEvent* event) {
 void SettingsView::takeTabRequest() {
   const auto& request = store_.state().settingsTabRequest;
   if (!request) return;
+  // Taken before acting on it: what acting changes (the workflows request) announces the same
+  // field group, and would bring this call back while the request still stood.
   const std::string text = *request;
+  store_.screens().settingsRequestTaken();
   if (text == "Workflows") {
     setTab(SettingsTab::agents);
+    // On show now, so that the pane sees the request it is asked to answer.
+    if (content_ && isVisible()) content_->show();
     store_.screens().setShowWorkflows(true);
   } else if (auto tab = tabFrom(text)) {
     setTab(*tab);
   }
-  store_.screens().settingsRequestTaken();
 }
 
 void SettingsView::editAccount(const AccountDef& account) {

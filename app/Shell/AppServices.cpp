@@ -108,7 +108,6 @@ int AppServices::run(int argc, char** argv) {
   // A second launch for the same data folder hands its mail links to the running one and ends.
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   if (ComposeServices::handOff(options.dataDir, arguments)) return 0;
-  EncryptedDNS::start();
 
   JSONFileDefaults defaults(JSONFileDefaults::defaultPath());
   SettingsStore settings(defaults, [options]() -> std::shared_ptr<zarodido::CredentialStore> {
@@ -191,7 +190,10 @@ int AppServices::run(int argc, char** argv) {
   DeviceSyncModel::Environment syncEnvironment{&defaults, &settings, &clock, &markers, nullptr, nullptr,
                                                [&deviceSyncWriter](const DeviceSyncModelState& shown) {
                                                  deviceSyncWriter.publish(shown);
-                                               }};
+                                               },
+                                               // The DNS guard looks up only the relay in use, and
+                                               // only once device sync is set up.
+                                               [](const std::string& relayHost) { EncryptedDNS::start(relayHost); }};
   DeviceSyncModel deviceSync(syncEnvironment);
   DeviceSyncModel::current() = &deviceSync;
   if (hasDataFolder) deviceSync.start(store->sharedBridge());

@@ -69,7 +69,19 @@ QAction* MailCommands::action(const QString& title) const {
   return found == actions_.end() ? nullptr : found->second;
 }
 
+void MailCommands::watchCurrentStore() {
+  AppStore* store = AppStore::current();
+  if (store == watched_.data()) return;
+  disconnect(watching_);
+  watched_ = store;
+  if (store == nullptr) return;
+  watching_ = connect(store, &AppStore::changed, this, [this](AppStore::Fields fields) {
+    if (fields & (AppFields::Emails | AppFields::Selection | AppFields::Picked)) refresh();
+  });
+}
+
 void MailCommands::refresh() {
+  watchCurrentStore();
   const auto& selection = SelectionState::shared();
   const bool noComposer = !selection.composerIsKey();
   const bool selected = selection.hasSelection() && noComposer;

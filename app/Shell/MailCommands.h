@@ -4,9 +4,12 @@
 // "Message" and "Mailbox" menus with their shortcuts, and "About" under Help. Settings and About
 // open the settings window (About is its last tab) through the window hook its owner sets. Each command acts on AppStore::current() at
 // the moment it runs; whether it is enabled follows SelectionState (a message selected, a composer
-// key) and the state it reads, refreshed whenever SelectionState or the app state changes.
+// key) and the state it reads, refreshed whenever SelectionState or the current store's selection,
+// rows or picks change: a shortcut fires only while its action is enabled, so an enabled state
+// left from an earlier selection would make the key do nothing where the menu item acts.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <map>
@@ -55,8 +58,13 @@ private:
   void quit();
   void openCompose(int kind);
 
+  /// Follows the current store's changes (the store can be replaced after the menu is built).
+  void watchCurrentStore();
+
   SettingsStore& settings_;
   std::map<QString, QAction*> actions_;
+  QPointer<AppStore> watched_;
+  QMetaObject::Connection watching_;
 };
 
 } // namespace brisvane

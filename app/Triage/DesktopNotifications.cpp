@@ -1,5 +1,7 @@
 #include "Triage/DesktopNotifications.h"
 
+#include "Kit/MailText.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -72,9 +74,13 @@ void DBusDesktopNotifications::send(const DesktopNotification& notification) {
   if (!bus.isConnected()) return;
   const bool markup = markup_.value_or(true);
   QStringList lines;
-  for (const std::string* line : {&notification.subtitle, &notification.body}) {
-    if (line->empty()) continue;
-    lines << (markup ? q(*line).toHtmlEscaped() : q(*line));
+  for (const std::string* text : {&notification.subtitle, &notification.body}) {
+    if (text->empty()) continue;
+    // Mail text: each line in its own reading order and cut to what a notification can show.
+    for (const QString& line : q(*text).split('\n')) {
+      const QString shown = q(shortMailLine(line.toStdString(), lineCharacters));
+      lines << (markup ? shown.toHtmlEscaped() : shown);
+    }
   }
   QStringList actions{QString(defaultAction), ""};
   for (const auto& [key, title] : notification.actions) actions << q(key) << q(title);
@@ -86,7 +92,7 @@ void DBusDesktopNotifications::send(const DesktopNotification& notification) {
   uint replaces = 0;
   if (auto found = serverIDs_.find(notification.identifier); found != serverIDs_.end()) replaces = found->second;
   QDBusMessage call = QDBusMessage::createMethodCall(service, path, service, "Notify");
-  call << QString("Brisvane") << replaces << QString("mail-unread") << q(notification.title)
+  call << QString("Brisvane") << replaces << QString("mail-unread") << q(shortMailLine(notification.title, lineCharacters))
        << lines.join("\n") << actions << hints << int(-1);
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,

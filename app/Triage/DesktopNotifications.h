@@ -58,7 +58,8 @@ private:
 /// the main thread but for available(): Notify with
 /// the actions as key/title pairs ("default" first), replaces_id for a repeated identifier, and
 /// the ActionInvoked signal mapped back to our identifiers and user info. The title is the
-/// summary; subtitle and body are the body's two lines, as plain text (markup escaped).
+/// summary; subtitle and body are the body's lines, as plain text (markup escaped), every line
+/// and the title without bidirectional controls and cut to lineCharacters with an ellipsis.
 class DBusDesktopNotifications final : public QObject, public DesktopNotifications {
   Q_OBJECT
 public:
@@ -71,6 +72,8 @@ public:
     auto found = serverIDs_.find(identifier);
     return found == serverIDs_.end() ? std::nullopt : std::optional<uint>(found->second);
   }
+  /// The most user-perceived characters of one line of a notification.
+  static constexpr std::size_t lineCharacters = 200;
   /// How many notifications we keep in mind for their actions (the oldest are forgotten).
   static constexpr std::size_t remembered = 200;
 

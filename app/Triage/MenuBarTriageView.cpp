@@ -4,6 +4,7 @@
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "Reader/OTPClipboard.h"
 #include "Settings/DesktopSettings.h"
@@ -63,7 +64,7 @@ public:
 QLabel* line(const std::string& content, double points, DSFontWeight weight, const DSColor& color, QWidget* parent) {
   auto* label = new LineLabel(parent);
   label->setTextFormat(Qt::PlainText);
-  label->setLine(QString::fromStdString(content));
+  label->setLine(QString::fromStdString(plainMailLine(content)));
   label->setFont(Theme::font(points, weight));
   label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   label->color = Theme::shared().color(color);

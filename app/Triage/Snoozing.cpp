@@ -191,10 +191,10 @@ void Snoozing::wakeSnoozed(const SnoozeBook::Due& due) {
     if (!number) continue;
     const int64_t id = app.bridge()->adapter().emailID(MessageID(*number));
     if (auto inInbox = rowInInbox(app, id); inInbox && !*inInbox) (void)app.engineMove(id, "inbox", nullptr);
-    if (findEmail(app.state(), id)) {
-      app.mailbox().setUnread({id}, true);
-      app.engineMarkRead({id}, false, false);
-    }
+    if (findEmail(app.state(), id)) app.mailbox().setUnread({id}, true);
+    // On the server also when the row is not loaded (it woke while the app was closed, or sits
+    // past the first page): the engine marks it by its message id, and the reload shows it.
+    app.engineMarkRead({id}, false, false);
   }
   app.scheduleReload();
   std::string text;

@@ -3,7 +3,8 @@
 // Snoozing, unsnoozing and waking messages: the app state's three snooze operations over the
 // snooze book (SnoozeStore). Snoozing is local: it writes a book entry and shows the message in
 // the "snoozed" box; nothing goes to the engine until the message wakes, when it is moved back to
-// the inbox (unless its folder already has the inbox role) and marked unread. The state is
+// the inbox (unless its folder already has the inbox role) and marked unread, on the server
+// whether or not its row is loaded. The state is
 // changed only through the controllers' actions; toasts through AppStore::flash. Main thread.
 
 #include "Contracts/Identifiers.h"

@@ -32,6 +32,13 @@ void installRowChips(AppStore& store, UnsubscribeController& controller) {
   };
 }
 
+/// The record's file in the mail data folder: none for the demo mailbox or without an engine.
+std::optional<std::filesystem::path> recordFile(const AppStore& store) {
+  const EngineBridge* bridge = store.bridge();
+  if (bridge == nullptr || store.state().isDemo || bridge->dataDir().empty()) return std::nullopt;
+  return bridge->dataDir() / UnsubscribedSenderStore::fileName;
+}
+
 std::vector<std::string> accountKeys(const AppStore& store) {
   std::vector<std::string> keys;
   for (const auto& account : store.state().accounts) keys.push_back(account.key);
@@ -67,11 +74,7 @@ void TicketsAndUnsubscribeServices::installHooks(AppHooks& hooks) {
 }
 
 void TicketsAndUnsubscribeServices::start(AppStore& store) {
-  std::optional<std::filesystem::path> file;
-  const EngineBridge* bridge = store.bridge();
-  if (bridge && !store.state().isDemo && !bridge->dataDir().empty())
-    file = bridge->dataDir() / UnsubscribedSenderStore::fileName;
-  unsubscribe_ = std::make_unique<UnsubscribeController>(UnsubscribedSenderStore(file), defaults_);
+  unsubscribe_ = std::make_unique<UnsubscribeController>(UnsubscribedSenderStore(recordFile(store)), defaults_);
   UnsubscribeController::current() = unsubscribe_.get();
   UnsubscribeConfirm::attach(*unsubscribe_);
   installRowChips(store, *unsubscribe_);
@@ -81,7 +84,13 @@ void TicketsAndUnsubscribeServices::start(AppStore& store) {
                    &RowChipsNotice::unsubscribedChanged);
   controller->migrateLegacy(accountKeys(store));
   QObject::connect(&store, &AppStore::changed, context_.get(), [controller, &store](AppStore::Fields fields) {
-    if (fields & AppStore::Accounts) controller->migrateLegacy(accountKeys(store));
+    if (!(fields & (AppStore::Accounts | AppStore::Demo))) return;
+    // The first run starts without the data folder's record (the demo mailbox); it is the file
+    // from the moment the first account's mail shows, so nothing recorded after is lost.
+    if (!controller->store().fileURL) {
+      if (auto file = recordFile(store)) controller->adoptFile(*file, accountKeys(store));
+    }
+    controller->migrateLegacy(accountKeys(store));
   });
 }
 

@@ -186,6 +186,15 @@ void UnsubscribeController::cleanUp(const Email& email, const std::string& box, 
   else model.flash(text, snapshot, model.state().selId);
 }
 
+void UnsubscribeController::adoptFile(const std::filesystem::path& file, const std::vector<std::string>& accounts) {
+  if (store_.fileURL) return;
+  UnsubscribedSenderStore copy = store_;
+  // A failed save is logged by the store; the record keeps its file and the senders in memory.
+  (void)copy.adoptFile(file, accounts);
+  store_ = std::move(copy);
+  Q_EMIT changed();
+}
+
 void UnsubscribeController::migrateLegacy(const std::vector<std::string>& accounts) {
   UnsubscribedSenderStore copy = store_;
   if (!copy.migrateLegacy(defaults_, accounts)) return;

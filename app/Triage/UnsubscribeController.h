@@ -87,6 +87,9 @@ public:
   void cleanUp(const zarodido::Email& email, const std::string& box, AppStore& model);
   /// The rows a clean-up would move: same account and sender, another id, in "inbox" or "snoozed".
   std::vector<zarodido::Email> others(const zarodido::Email& email, const AppStore& model) const;
+  /// Gives a record kept in memory its file in the mail data folder, keeping what was recorded
+  /// for the accounts (see UnsubscribedSenderStore::adoptFile); nothing when it has one.
+  void adoptFile(const std::filesystem::path& file, const std::vector<std::string>& accounts);
   /// Moves the earlier per-installation list into the accounts (see UnsubscribedSenderStore).
   void migrateLegacy(const std::vector<std::string>& accounts);
 

@@ -55,19 +55,35 @@ std::optional<std::map<std::string, std::set<std::string>>> decodedEntries(std::
   return entries;
 }
 
+/// The record in the file; empty when it is missing, unreadable or malformed.
+std::map<std::string, std::set<std::string>> loadedEntries(const std::filesystem::path& file) {
+  std::string text;
+  try {
+    text = zarodido::files::readFile(file, {.maxBytes = 16 * 1024 * 1024});
+  } catch (const zarodido::files::FileError&) {
+    return {};
+  }
+  auto loaded = decodedEntries(text);
+  return loaded ? std::move(*loaded) : std::map<std::string, std::set<std::string>>{};
+}
+
 }  // namespace
 
 UnsubscribedSenderStore::UnsubscribedSenderStore(std::optional<std::filesystem::path> file,
                                                  std::shared_ptr<zarodido::LogSink> sink)
     : fileURL(std::move(file)), logSink(std::move(sink)) {
-  if (!fileURL) return;
-  std::string text;
-  try {
-    text = zarodido::files::readFile(*fileURL, {.maxBytes = 16 * 1024 * 1024});
-  } catch (const zarodido::files::FileError&) {
-    return;
+  if (fileURL) entries = loadedEntries(*fileURL);
+}
+
+bool UnsubscribedSenderStore::adoptFile(std::filesystem::path file, const std::vector<std::string>& accounts) {
+  if (fileURL) return false;
+  auto merged = loadedEntries(file);
+  for (const auto& account : accounts) {
+    if (auto kept = entries.find(account); kept != entries.end()) merged[account].insert(kept->second.begin(), kept->second.end());
   }
-  if (auto loaded = decodedEntries(text)) entries = std::move(*loaded);
+  entries = std::move(merged);
+  fileURL = std::move(file);
+  return save();
 }
 
 bool UnsubscribedSenderStore::contains(const std::string& account, std::string_view sender) const {

@@ -53,6 +53,15 @@ struct UnsubscribedSenderStore {
   /// A failed save puts the record back and keeps the legacy list.
   bool migrateLegacy(Defaults& defaults, const std::vector<std::string>& accounts);
 
+  /// Gives a record kept in memory its file once the mail data folder is known (the first run
+  /// starts with the demo mailbox and gets its data folder with its first account): the file's
+  /// entries (if any) are read, the senders recorded in memory for the given accounts join them
+  /// (entries of other accounts, such as the demo mailbox's, are dropped), and the result is
+  /// saved at once. True when the save succeeded; a failed save is logged and keeps the merged
+  /// record in memory (the next successful save writes it). A record that has a file already is
+  /// left alone (false).
+  bool adoptFile(std::filesystem::path file, const std::vector<std::string>& accounts);
+
   /// The file's text for the current record: sorted, pretty-printed.
   std::string encoded() const;
 

@@ -50,6 +50,8 @@ public:
   std::optional<std::string> secret(const SecretKey& key) override;
   void setSecret(const std::string& secret, const SecretKey& key) override;
   void deleteSecret(const SecretKey& key) override;
+  /// The secret store's requestUnlock.
+  bool requestUnlock() override { return secrets_->requestUnlock(); }
 
   /// The same as secret, setSecret and deleteSecret, under the names the settings and the
   /// agent-access token store use.

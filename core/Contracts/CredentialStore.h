@@ -32,6 +32,9 @@ public:
   /// Stores a secret text under key, replacing an earlier one.
   virtual void setSecret(const std::string& secret, const SecretKey& key) = 0;
   virtual void deleteSecret(const SecretKey& key) = 0;
+  /// Asks the user to unlock the store behind the credentials (the desktop shows its prompt);
+  /// true when it is unlocked afterwards, or has no lock. Blocks until answered; never throws.
+  virtual bool requestUnlock() { return true; }
 };
 
 } // namespace zarodido

@@ -2,9 +2,11 @@
 
 #include "Contracts/MailError.h"
 #include "Platform/Secrets/SecretFileLock.h"
+#include "Support/Concurrency/Cancellation.h"
 
 #include <libsecret/secret.h>
 
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,7 +76,7 @@ MailError keyringFailure(const std::string& what, const KeyringErrorHolder& erro
 }
 
 MailError keyringLocked() {
-  return MailError::storage(StorageFailureKind::ioError, "the desktop keyring is locked");
+  return MailError::storage(StorageFailureKind::ioError, std::string(secretStoreLockedDetail));
 }
 
 KeyringObject<SecretService> openKeyringService() {
@@ -226,6 +228,34 @@ bool LibsecretSecretStore::remove(const std::string& service, const std::string&
       throw keyringFailure("cannot delete an item", error);
   }
   return true;
+}
+
+bool LibsecretSecretStore::requestUnlock() {
+  // Not under mutex_: the prompt waits for the user, and the other calls answer "locked" at once
+  // meanwhile.
+  try {
+    auto keyring = openKeyringService();
+    auto collection = defaultKeyringCollection(keyring.get());
+    if (collection == nullptr)
+      return false;
+    if (!secret_collection_get_locked(collection.get()))
+      return true;
+    // The service shows the desktop's unlock prompt; a stop of the current task dismisses it.
+    KeyringObject<GCancellable> cancellable(g_cancellable_new());
+    std::stop_callback stop(currentStopToken(), [c = cancellable.get()] { g_cancellable_cancel(c); });
+    GList* objects = g_list_append(nullptr, collection.get());
+    GList* unlocked = nullptr;
+    KeyringErrorHolder error;
+    const gint count =
+        secret_service_unlock_sync(keyring.get(), objects, cancellable.get(), &unlocked, error.out());
+    g_list_free(objects);
+    g_list_free_full(unlocked, g_object_unref);
+    if (error.failed())
+      return false;
+    return count > 0;
+  } catch (const MailError&) {
+    return false;
+  }
 }
 
 std::unique_ptr<SecretStoreLock> LibsecretSecretStore::lockForUpdate() {

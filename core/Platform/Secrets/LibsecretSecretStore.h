@@ -2,8 +2,9 @@
 
 // The secret store over the desktop keyring, through the Secret Service (libsecret). Items are
 // generic secrets with the attributes "service" and "account", created in the keyring's default
-// collection. A locked collection is an error, never "not found", and is never unlocked here:
-// unlocking is the desktop's business.
+// collection. A locked collection is an error, never "not found", and is never unlocked on the
+// quiet: only requestUnlock, which the user's own action calls, asks the desktop to show its
+// unlock prompt.
 
 #include "Platform/Secrets/SecretStore.h"
 
@@ -36,6 +37,10 @@ public:
   /// Deletes every matching item. Throws ioError when a matching item (or, with none matching,
   /// the default collection) is locked, or when the service fails.
   bool remove(const std::string& service, const std::string& account) override;
+  /// Asks the Secret Service to unlock the default collection: the desktop shows its prompt.
+  /// True when it was unlocked (or was not locked); false when the user dismissed the prompt, no
+  /// prompt could be shown, the current stop token fired, or the service failed.
+  bool requestUnlock() override;
   std::unique_ptr<SecretStoreLock> lockForUpdate() override;
 
   explicit LibsecretSecretStore(std::filesystem::path updateLockFile);

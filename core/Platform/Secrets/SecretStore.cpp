@@ -13,6 +13,12 @@
 
 namespace zarodido {
 
+bool isSecretStoreLocked(const MailError& error) {
+  const auto* storage = error.as<MailError::Storage>();
+  return storage != nullptr && storage->kind == StorageFailureKind::ioError &&
+         storage->detail == secretStoreLockedDetail;
+}
+
 std::string_view toString(SecretStoreKind kind) {
   switch (kind) {
   case SecretStoreKind::keyring:

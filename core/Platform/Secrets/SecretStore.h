@@ -53,10 +53,23 @@ public:
   /// Removes the item; true when there was one.
   virtual bool remove(const std::string& service, const std::string& account) = 0;
 
+  /// Asks the user to unlock the store (the desktop keyring shows its own unlock prompt); true
+  /// when it is unlocked afterwards (also when it was not locked). Blocks until the prompt is
+  /// answered or the current stop token fires. A store that cannot be locked answers true; a
+  /// store that cannot be asked answers false. Never throws.
+  virtual bool requestUnlock() { return true; }
+
   /// Takes the lock that every process writing this store's items holds around a
   /// read-modify-write, so that two programs changing one item never lose each other's changes.
   /// Blocks until the lock is free. Not recursive: take it once per thread.
   virtual std::unique_ptr<SecretStoreLock> lockForUpdate() = 0;
 };
+
+class MailError;
+
+/// The detail of the storage error a locked store throws ("the desktop keyring is locked").
+inline constexpr std::string_view secretStoreLockedDetail = "the desktop keyring is locked";
+/// Whether the error says that the secret store is locked (and so could be unlocked by the user).
+bool isSecretStoreLocked(const MailError& error);
 
 } // namespace zarodido

@@ -93,12 +93,14 @@ struct ModelFixture {
   SettingsStore settings{defaults, [v = vault] { return v; }};
   ManualMainClock clock;
   int published = 0;
+  std::vector<std::string> relaysInUse;
   std::unique_ptr<DeviceSyncModel> model;
 
   ModelFixture() { make(); }
   void make() {
     model = std::make_unique<DeviceSyncModel>(DeviceSyncModel::Environment{
-        &defaults, &settings, &clock, nullptr, nullptr, nullptr, [this](const DeviceSyncModelState&) { ++published; }});
+        &defaults, &settings, &clock, nullptr, nullptr, nullptr, [this](const DeviceSyncModelState&) { ++published; },
+        [this](const std::string& relayHost) { relaysInUse.push_back(relayHost); }});
   }
 };
 
@@ -225,6 +227,7 @@ TEST(DeviceSyncModelTest, AFailedOpenLeavesSyncUnavailableAndASecondStartTriesAg
   f.model->start(bridgeOn(folder.path(), std::make_shared<InMemoryCredentialStore>()));
   ASSERT_TRUE(spinUntil([&] { return f.model->state().available && f.model->state().status; }));
   EXPECT_FALSE(f.model->state().status->isPaired);
+  EXPECT_TRUE(f.relaysInUse.empty()) << "unpaired: the relay is nobody's to look up";
   // Unpaired: no loop; a setting change brings no round either.
   EXPECT_EQ(f.clock.pendingCount(), 0u);
   const auto coordinator = f.model->coordinator();
@@ -262,6 +265,7 @@ TEST(DeviceSyncModelTest, OperationsRunOffTheMainThreadAndTheirFailureBecomesThe
   EXPECT_FALSE(f.model->state().uploadDeclined);
   EXPECT_EQ(f.model->state().message, "This computer no longer syncs.");
   EXPECT_GT(f.published, 0);
+  EXPECT_TRUE(f.relaysInUse.empty()) << "an invitation that never paired looks nothing up";
 }
 
 } // namespace

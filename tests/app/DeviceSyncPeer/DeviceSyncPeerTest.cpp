@@ -58,7 +58,7 @@ struct Computer {
       : harness(servers), settings(defaults, [vault = vault] { return vault; }), markers(defaults) {
     harness.engine->start();
     model = std::make_unique<DeviceSyncModel>(
-        DeviceSyncModel::Environment{&defaults, &settings, &clock, &markers, transport, nullptr, nullptr});
+        DeviceSyncModel::Environment{&defaults, &settings, &clock, &markers, transport, nullptr, nullptr, nullptr});
   }
 
   const DeviceSyncModelState& state() const { return model->state(); }

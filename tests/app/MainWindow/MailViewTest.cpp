@@ -7,6 +7,7 @@
 #include "MainWindow/AccountMarkViews.h"
 #include "MainWindow/AccountMarkers.h"
 #include "MainWindow/BulkSelection.h"
+#include "Compose/ComposeWindow.h"
 #include "MainWindow/ListArrowKeys.h"
 #include "MainWindow/MailView.h"
 #include "MainWindow/MessageListModel.h"
@@ -15,6 +16,10 @@
 #include "MainWindow/SidebarRow.h"
 #include "MainWindow/SidebarView.h"
 #include "Kit/ToastView.h"
+#include "Reader/ReaderView.h"
+#include "Settings/SettingsView.h"
+#include "Shell/ReaderPane.h"
+#include "Shell/PromptController.h"
 #include "app/support/AppTestSupport.h"
 #include "app/support/ScopedHook.h"
 
@@ -393,6 +398,122 @@ TEST_F(MailViewTest, AnAccountMarkerReplacesTheAccountRowsSymbol) {
   EXPECT_FALSE(mark.showsMarker());
   markers->set(zarodido::AccountMarker::emoji("\U0001F3E0"), account.key, 1'700'000'000);
   EXPECT_TRUE(mark.showsMarker());
+}
+
+// Every single-key list shortcut, typed into every kind of text input the app shows (the prompt
+// field as "Draft with AI" opens it, the search field, the quick reply, a composer window, a
+// settings field): the keys go to the input, never to the list (no selection moves, nothing is
+// archived or trashed).
+TEST_F(MailViewTest, NoSingleKeyShortcutReachesTheListFromAnyTextInput) {
+  // The single keys the list answers, found from its own table, so a key added there is tried here.
+  std::vector<std::pair<Qt::Key, QString>> keys;
+  for (int code = Qt::Key_A; code <= Qt::Key_Z; ++code) {
+    const QString text = QString(QChar(code)).toLower();
+    if (ListArrowKeys::actionFor(QKeyEvent(QEvent::KeyPress, code, Qt::NoModifier, text)))
+      keys.emplace_back(static_cast<Qt::Key>(code), text);
+  }
+  for (Qt::Key code : {Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Space, Qt::Key_Up, Qt::Key_Down, Qt::Key_Left,
+                       Qt::Key_Right, Qt::Key_Home, Qt::Key_End, Qt::Key_PageUp, Qt::Key_PageDown}) {
+    const QString text = code == Qt::Key_Space ? " " : "";
+    if (ListArrowKeys::actionFor(QKeyEvent(QEvent::KeyPress, code, Qt::NoModifier, text))) keys.emplace_back(code, text);
+  }
+  ASSERT_GE(keys.size(), 9u) << "j, k, e, Backspace, Delete and the four moves at least";
+  // The window as the app builds it: the reader pane with its prompt and its quick reply.
+  testsupport::ScopedHook<std::function<QWidget*(AppStore&, QWidget*)>> reader(
+      ReaderPane::factory(), [](AppStore& s, QWidget* parent) -> QWidget* { return new ReaderView(s, parent); });
+  delete view;
+  view = new MailView(*store, *fixture.settings, window.get());
+  window->layout()->addWidget(view);
+  QApplication::processEvents();
+  // Keys that would move or triage when nothing else holds them: the table is not empty-handed.
+  store->setSelId(store->visible()[1].id);
+  window->setFocus();
+  key(Qt::Key_J, Qt::NoModifier, "j");
+  ASSERT_EQ(selected(), store->visible()[2].id) << "the list takes its keys when no input has the focus";
+
+  struct Input {
+    const char* name;
+    std::function<QWidget*()> focus;  // puts the focus in the input and returns it
+  };
+  std::unique_ptr<QWidget> composer;
+  std::unique_ptr<SettingsView> settingsWindow;
+  const Input inputs[] = {
+      {"prompt field",
+       [&]() -> QWidget* {
+         // Clicked as the user does: the row under the pointer, then the pane that opens.
+         QTest::mouseClick(find<QAbstractButton>("sidebar.draftWithAI"), Qt::LeftButton);
+         QApplication::processEvents();
+         return find("reader.prompt.field");
+       }},
+      {"search field",
+       [&]() -> QWidget* {
+         auto* search = find<QLineEdit>("list.search");
+         search->setFocus();
+         return search;
+       }},
+      {"quick reply",
+       [&]() -> QWidget* {
+         store->prompt().closePrompt();
+         store->open(store->visible()[1]);
+         QApplication::processEvents();
+         QWidget* field = find("reader.quickReply.field");
+         if (field != nullptr) field->setFocus();
+         return field;
+       }},
+      {"composer",
+       [&]() -> QWidget* {
+         composer = std::make_unique<ComposeWindow>(ComposeRequest{}, *store);
+         composer->show();
+         QApplication::setActiveWindow(composer.get());
+         QWidget* body = composer->findChild<QWidget*>("compose.body");
+         if (body != nullptr) body->setFocus();
+         return body;
+       }},
+      {"settings field",
+       [&]() -> QWidget* {
+         settingsWindow = std::make_unique<SettingsView>(*store, *fixture.settings, nullptr, nullptr);
+         settingsWindow->show();
+         QApplication::setActiveWindow(settingsWindow.get());
+         QTest::mouseClick(settingsWindow->findChild<QAbstractButton*>("settings.tab.ai"), Qt::LeftButton);
+         QApplication::processEvents();
+         for (auto* edit : settingsWindow->findChildren<QLineEdit*>()) {
+           if (!edit->isVisibleTo(settingsWindow.get())) continue;
+           edit->setFocus();
+           return edit;
+         }
+         return nullptr;
+       }},
+  };
+  for (const auto& input : inputs) {
+    QApplication::setActiveWindow(window.get());
+    store->setSelId(store->visible()[1].id);
+    QApplication::processEvents();
+    const auto before = selected();
+    auto folders = [&] {
+      std::vector<std::pair<int64_t, std::string>> out;
+      for (const Email& e : store->state().emails) out.emplace_back(e.id, e.folder);
+      return out;
+    };
+    const auto placed = folders();
+    QWidget* field = input.focus();
+    QApplication::processEvents();
+    ASSERT_NE(field, nullptr) << input.name;
+    ASSERT_TRUE(field->hasFocus() || field->isAncestorOf(QApplication::focusWidget())) << input.name;
+    const std::string toast = store->toast();  // a closed composer's "Draft saved" may still show
+    for (const auto& [code, text] : keys) key(code, Qt::NoModifier, text);
+    EXPECT_EQ(selected(), before) << input.name;
+    EXPECT_EQ(folders(), placed) << input.name << ": nothing was archived or trashed";
+    EXPECT_EQ(store->toast(), toast) << input.name;
+    if (auto* typed = qobject_cast<QPlainTextEdit*>(field)) {
+      EXPECT_FALSE(typed->toPlainText().isEmpty()) << input.name << ": the keys were typed into it";
+    }
+    if (auto* typed = qobject_cast<QLineEdit*>(field)) {
+      EXPECT_FALSE(typed->text().isEmpty()) << input.name << ": the keys were typed into it";
+    }
+    composer.reset();
+    settingsWindow.reset();
+    store->setQuery("");
+  }
 }
 
 } // namespace

@@ -300,6 +300,29 @@ TEST(DBusDesktopNotifications, PostsReplacesAndHearsActions) {
   EXPECT_EQ(heard[1].first, "default");
 }
 
+// Text from mail as the sender wrote it: bidirectional controls taken out of every line (a name
+// reads in its own order), and a hostile 10,000-character subject cut with an ellipsis.
+TEST(DBusDesktopNotifications, MailTextIsOneLineInItsOwnOrderAndCut) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.start(true));
+  DBusDesktopNotifications center(bus.clientName);
+  DesktopNotification n;
+  n.identifier = "mail.2";
+  n.title = "Billing \u202Bteam\u202C \u2067x\u2069";
+  n.subtitle = std::string(10000, 's');
+  n.body = "Invoice \u202Efdp.exe\n" + std::string(150, 'b') + "\u00E9\u0301" + std::string(100, 'c');
+  center.post(n);
+  ASSERT_TRUE(spinUntil([&] { return bus.callCount() == 1; }));
+  const auto call = bus.call(0);
+  EXPECT_EQ(call.summary, "Billing team x");
+  const QStringList lines = call.body.split('\n');
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0], QString(199, 's') + QChar(0x2026));
+  EXPECT_EQ(lines[1], "Invoice fdp.exe");
+  // 200 characters at most: an accent stays with its letter.
+  EXPECT_EQ(lines[2], QString(150, 'b') + QString::fromUtf8("\u00E9\u0301") + QString(48, 'c') + QChar(0x2026));
+}
+
 TEST(DBusDesktopNotifications, WithoutAServiceNothingIsAvailable) {
   PrivateBus bus;
   ASSERT_TRUE(bus.start(false));

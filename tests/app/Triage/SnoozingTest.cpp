@@ -144,6 +144,27 @@ TEST(Snoozing, EntryDueDuringARestartWakesAfterTheFirstLoad) {
   EXPECT_TRUE(s.book->book.entries.empty());
 }
 
+// A snooze that fell due while the app was closed, of a message the first reload does not load
+// (it is older than the first page of the inbox): unread on the server all the same.
+TEST(Snoozing, AMessageThatWokeUnloadedIsUnreadOnTheServer) {
+  auto contents = DriverKit::mailbox(205);
+  contents.messages.push_back(DriverKit::message(900, "Read long ago", FolderRole::inbox, 100000, true));
+  SnoozeKit s(contents);
+  s.book->book.entries["900"] = {s.in(-60), "Read long ago"};
+  s.book->save();
+  s.book = std::make_unique<SnoozeStore>(s.kit.fixture.defaults, s.kit.fixture.clock, s.wall());
+  s.snoozing = std::make_unique<Snoozing>(*s.book, &s.notices);
+  s.snoozing->installHooks(s.kit.fixture.environment.hooks);
+  s.start();
+  ASSERT_TRUE(s.kit.settle());
+  EXPECT_EQ(s.toast(), "Back from snooze: Read long ago");
+  ASSERT_EQ(s.kit.email(900), nullptr) << "past the first page: not loaded";
+  ASSERT_TRUE(testsupport::spinUntil([&] {
+    s.kit.fixture.clock.advance(0.2);
+    return !s.kit.engine->message(MessageID(900), zarodido::BodyFetchPolicy::cachedOnly).flags.isSeen();
+  }));
+}
+
 TEST(Snoozing, UnsnoozeSaysWhereTheMessageIs) {
   auto contents = DriverKit::mailbox(2);
   contents.messages.push_back(DriverKit::message(6, "Archived", FolderRole::archive, 2, true));

@@ -4,7 +4,11 @@
 // sentences, and the reader's bar in each state. The one-click POST and the mailto send against
 // real servers are in tests/app/peer/UnsubscribePeerTest.cpp.
 
+#include "Bridge/EngineBridge.h"
+#include "Bridge/InMemoryMailEngine.h"
 #include "Desktop/UnsubscribeError.h"
+#include "Engine/DefaultAppModelAdapter.h"
+#include "Engine/EngineStoreAdapter.h"
 #include "MainWindow/MessageListModel.h"
 #include "Shell/AppControllers.h"
 #include "Shell/ComposeRequest.h"
@@ -21,6 +25,7 @@
 #include <QSignalSpy>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -405,6 +410,58 @@ TEST(UnsubscribeRows, RecordingASenderRepaintsItsRowsInTheListAndNoOthers) {
   EXPECT_TRUE(repainted().empty());
   controller->confirmFinishedOnPage(row(3, "home", "news@deals.example", "inbox"), nullptr);
   EXPECT_EQ(repainted(), std::set<int64_t>{3});
+}
+
+// The first run: the app starts on the demo mailbox with its engine and data folder, the user adds
+// the first account and unsubscribes at once. The record is in the data folder's file from that
+// moment, so a restart (a record read from the file) still knows the sender; what was recorded
+// for the demo mailbox's accounts does not follow.
+TEST(UnsubscribeRecord, TheFirstRunsUnsubscribeIsWrittenToTheDataFolderAtOnce) {
+  namespace fs = std::filesystem;
+  const fs::path dataDir = fs::temp_directory_path() / ("unsub-first-run-" + std::to_string(::getpid()));
+  fs::remove_all(dataDir);
+  fs::create_directories(dataDir);
+  LaunchOptions options;
+  options.dataDir = dataDir.string();
+  options.isolated = true;
+  testsupport::StoreFixture fixture(options);
+  auto engine = std::make_shared<InMemoryMailEngine>(InMemoryMailEngine::Contents{});
+  EngineBridge::Parts parts;
+  parts.engine = engine;
+  parts.adapter = std::make_shared<zarodido::DefaultAppModelAdapter>(
+      engine, zarodido::EngineStoreAdapter("en_US", zarodido::TimeZone::utc()));
+  parts.dataDir = dataDir;
+  auto bridge = std::make_shared<EngineBridge>(std::move(parts));
+  fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
+  auto store = fixture.make();
+  ASSERT_TRUE(testsupport::spinUntil([&] { return store->bridge() != nullptr && !store->state().accounts.empty(); }));
+  ASSERT_TRUE(store->state().isDemo) << "no account yet: the demo mailbox";
+  TicketsAndUnsubscribeServices services(fixture.defaults);
+  services.start(*store);
+  UnsubscribeController* controller = UnsubscribeController::current();
+  const std::string demoAccount = store->state().accounts.front().key;
+  controller->confirmFinishedOnPage(row(1, demoAccount, "news@demo.example", "inbox"), nullptr);
+
+  zarodido::AddAccountRequest request;
+  request.displayName = "Me";
+  request.email = "me@example.test";
+  request.username = "me@example.test";
+  request.providerKey = "custom";
+  (void)engine->addAccount(request);
+  ASSERT_TRUE(testsupport::spinUntil([&] {
+    fixture.clock.advance(0.2);
+    return !store->state().isDemo && !store->state().accounts.empty();
+  }));
+  const std::string account = store->state().accounts.front().key;
+  const fs::path file = dataDir / UnsubscribedSenderStore::fileName;
+  EXPECT_EQ(controller->store().fileURL, std::optional<fs::path>(file));
+  controller->confirmFinishedOnPage(row(2, account, "Deals <news@deals.example>", "inbox"), nullptr);
+  ASSERT_TRUE(fs::exists(file)) << "written at once";
+  const UnsubscribedSenderStore restarted(file);
+  EXPECT_TRUE(restarted.contains(account, "news@deals.example"));
+  EXPECT_EQ(restarted.entries.count(demoAccount), 0u) << "the demo mailbox's record stays behind";
+  store.reset();
+  fs::remove_all(dataDir);
 }
 
 } // namespace

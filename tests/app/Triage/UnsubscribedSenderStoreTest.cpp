@@ -141,6 +141,21 @@ TEST_F(UnsubscribedSenderStoreTest, MemoryOnlyStoreTouchesNoDisk) {
   EXPECT_FALSE(fs::exists(root));
 }
 
+TEST_F(UnsubscribedSenderStoreTest, AMemoryRecordAdoptsItsFileKeepingTheFilesAndTheAccountsEntries) {
+  writeText(R"({"version":1,"entries":{"home":["old@x.org"]}})");
+  UnsubscribedSenderStore store;
+  store.insert("work", "New@X.org");
+  store.insert("demo", "seed@x.org");
+  EXPECT_TRUE(store.adoptFile(file, {"work", "home"}));
+  EXPECT_EQ(store.fileURL, std::optional<fs::path>(file));
+  const UnsubscribedSenderStore read(file);
+  EXPECT_EQ(read.entries, (std::map<std::string, std::set<std::string>>{{"home", {"old@x.org"}}, {"work", {"new@x.org"}}}));
+  // A record with its file keeps it.
+  EXPECT_FALSE(store.adoptFile(root / "other.json", {"work"}));
+  EXPECT_EQ(store.fileURL, std::optional<fs::path>(file));
+  EXPECT_FALSE(fs::exists(root / "other.json"));
+}
+
 TEST_F(UnsubscribedSenderStoreTest, LegacyListMovesIntoEveryAccountOnce) {
   MemoryDefaults defaults;
   defaults.set(UnsubscribedSenderStore::legacyKey, R"(["Old <OLD@x.org>","old@x.org","", "new@x.org"])");

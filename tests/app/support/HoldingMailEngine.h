@@ -9,7 +9,9 @@
 //   can hold the engine's answer there.
 // - holdSyncs(true): each sync asked for answers with a stream that stays open (no progress, no
 //   end) until holdSyncs(false) ends them — a sync that does not end, as one waiting out a retry
-//   delay on a clock nobody moves. Header-only.
+//   delay on a clock nobody moves.
+// - beforeAddAccount: runs on the calling thread before each `addAccount`; what it throws is the
+//   engine's answer (a keyring that refuses the account's password, say). Header-only.
 
 #include "Contracts/MailEngine.h"
 
@@ -63,6 +65,7 @@ public:
   int heldLooks() const { return heldLooks_.load(); }
   /// Runs before each `message` call (set it before the app calls the engine).
   std::function<void()> beforeMessage;
+  std::function<void()> beforeAddAccount;
   using zarodido::MailEngine::sync;
 
   void saveDraft(const zarodido::DraftRecord& draft) override {
@@ -100,6 +103,7 @@ public:
   void start() override { inner_->start(); }
   void stop() noexcept override { inner_->stop(); }
   zarodido::AccountSummary addAccount(const zarodido::AddAccountRequest& request) override {
+    if (beforeAddAccount) beforeAddAccount();
     return inner_->addAccount(request);
   }
   void removeAccount(const zarodido::AccountID& accountID) override { inner_->removeAccount(accountID); }

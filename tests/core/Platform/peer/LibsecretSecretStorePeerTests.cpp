@@ -5,13 +5,18 @@
 #include "Platform/Secrets/SecretStoreSelection.h"
 
 #include "Contracts/MailError.h"
+#include "Support/Concurrency/Cancellation.h"
 #include "Support/Files/Files.h"
 #include "support/SecretServiceHarness.h"
 #include "support/TLSServerHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <stop_token>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -86,6 +91,33 @@ TEST_F(LibsecretSecretStorePeerTest, ALockedKeyringIsAnErrorNeverNotFound) {
   expectKeyringLocked([&] { store->find(service, "vault"); });
 
   SecretServiceHarness::shared().restartKeyring();
+  EXPECT_EQ(store->find(service, "vault"), "kept");
+}
+
+// Asking for the unlock: the request reaches the Secret Service, which shows the desktop's own
+// prompt. On this private bus no prompter answers, so the keyring stays locked and the answer is
+// false, never an exception; a prompt nobody answers ends when the asking task is stopped. An
+// unlocked keyring answers true at once.
+TEST_F(LibsecretSecretStorePeerTest, AskingToUnlockAnswersWhetherTheKeyringIsUnlocked) {
+  EXPECT_TRUE(store->requestUnlock()) << "not locked";
+  store->save(service, "vault", "Brisvane", "kept");
+  SecretServiceHarness::shared().lockDefaultCollection();
+  std::stop_source stop;
+  std::promise<bool> answer;
+  auto answered = answer.get_future();
+  std::thread asking([&] {
+    StopTokenScope scope(stop.get_token());
+    answer.set_value(store->requestUnlock());
+  });
+  // A hang guard only: the answer is false whether the service gives up or the stop ends it.
+  if (answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    stop.request_stop();
+  asking.join();
+  EXPECT_FALSE(answered.get());
+  expectKeyringLocked([&] { store->find(service, "vault"); });
+
+  SecretServiceHarness::shared().restartKeyring();
+  EXPECT_TRUE(store->requestUnlock());
   EXPECT_EQ(store->find(service, "vault"), "kept");
 }
 

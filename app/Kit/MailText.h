@@ -1,0 +1,26 @@
+#pragma once
+
+// Text from mail shown as one plain line (a list row, a notification, an attachment's name): the
+// bidirectional embedding, override and isolate controls (U+202A–U+202E, U+2066–U+2069) are taken
+// out, so that a name reads in the order its characters were written ("Invoice \u202Efdp.exe" is
+// shown as "Invoice fdp.exe", never as "Invoice exe.pdf"), and a line meant for a short place can
+// be cut to a number of user-perceived characters with an ellipsis. Pure functions, any thread.
+
+#include <QString>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace brisvane {
+
+/// `text` without the bidirectional controls; everything else (invalid UTF-8 included) unchanged.
+/// Linear time.
+std::string plainMailLine(std::string_view text);
+QString plainMailLine(const QString& text);
+
+/// plainMailLine(text) cut to at most `maxCharacters` user-perceived characters: a longer text
+/// keeps its first maxCharacters - 1 and ends in "…". Time linear in the part kept.
+std::string shortMailLine(std::string_view text, std::size_t maxCharacters);
+
+} // namespace brisvane

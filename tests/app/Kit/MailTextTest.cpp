@@ -1,0 +1,42 @@
+// Mail text as one plain line: the bidirectional controls out, everything else kept byte for
+// byte, and the cut counted in user-perceived characters.
+
+#include "Kit/MailText.h"
+
+#include <gtest/gtest.h>
+
+namespace brisvane {
+namespace {
+
+TEST(MailText, BidiControlsAreTakenOutAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"right-to-left override", "Invoice \u202Efdp.exe", "Invoice fdp.exe"},
+      {"every embedding and override", "\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee", "abcde"},
+      {"every isolate", "\u2066a\u2067b\u2068c\u2069", "abc"},
+      {"neighbours stay", "\u2029\u202F\u2065\u206A\u200F", "\u2029\u202F\u2065\u206A\u200F"},
+      {"right-to-left text stays", "\u05E9\u05DC\u05D5\u05DD.pdf", "\u05E9\u05DC\u05D5\u05DD.pdf"},
+      {"invalid UTF-8 stays", "a\xE2\x80", "a\xE2\x80"},
+      {"a lone lead byte before a control", "\xE2\xE2\x80\xAE!", "\xE2!"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plainMailLine(c.in), c.out) << c.name;
+    EXPECT_EQ(plainMailLine(QString::fromUtf8(c.in)), QString::fromUtf8(plainMailLine(c.in))) << c.name;
+  }
+}
+
+TEST(MailText, ShortLinesAreCutByCharactersWithAnEllipsis) {
+  EXPECT_EQ(shortMailLine("abc", 3), "abc");
+  EXPECT_EQ(shortMailLine("abcd", 3), "ab\u2026");
+  EXPECT_EQ(shortMailLine("a\u202Ebc", 3), "abc") << "controls do not count";
+  EXPECT_EQ(shortMailLine("e\u0301e\u0301e\u0301e\u0301", 3), "e\u0301e\u0301\u2026");
+  EXPECT_EQ(shortMailLine(std::string(10000, 'x'), 200), std::string(199, 'x') + "\u2026");
+  EXPECT_EQ(shortMailLine("abc", 0), "");
+}
+
+} // namespace
+} // namespace brisvane

@@ -6,6 +6,7 @@
 #include "Kit/Buttons.h"
 #include "Kit/FormControls.h"
 #include "Kit/Icons.h"
+#include "Kit/ScreenFit.h"
 #include "Kit/Theme.h"
 #include "MainWindow/AccountMarkerEditor.h"
 #include "MainWindow/AccountMarkers.h"
@@ -26,6 +27,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace brisvane {
 using namespace zarodido;
@@ -114,7 +117,7 @@ AccountDetailSheet::AccountDetailSheet(Inputs inputs, QWidget* parent)
     : QDialog(parent), in_(std::move(inputs)), e_(in_.edits), marker_(in_.marker) {
   axContainer(this, "settings.account.sheet", "Account details");
   setWindowTitle("Account details");
-  setFixedSize(560, 620);
+  setFixedSize(560, std::min(620, sheetHeightLimit(parent)));
   setAutoFillBackground(true);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, Theme::shared().color(DS::bg));

@@ -7,6 +7,7 @@
 #include "Contracts/Demo/SeedText.h"
 #include "Kit/AX.h"
 #include "Kit/Avatar.h"
+#include "Kit/FocusRing.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
 #include "Onboarding/OnboardingWidgets.h"
@@ -168,9 +169,18 @@ void AgentAccessView::showEvent(QShowEvent* event) {
   showWorkflows();
 }
 
+AgentAccessView::CardsInputs AgentAccessView::cardsInputs() const {
+  CardsInputs inputs{runtime_.state(), runtime_.serverError(), runtime_.statuses(), runtime_.installError()};
+  // When an agent was last seen changes with every call and shows on no card.
+  for (auto& harness : inputs.state.harnesses) harness.lastSeen.reset();
+  return inputs;
+}
+
 void AgentAccessView::runtimeChanged() {
-  rebuildCards();
-  activity_->rebuild();
+  // An agent call changes the log and little else: the cards are redrawn only when what they show
+  // changed, the activity card adds the new rows in place.
+  if (drawnCards_ != cardsInputs()) rebuildCards();
+  activity_->patch();
   updateDimming(true);
 }
 
@@ -192,6 +202,10 @@ void AgentAccessView::updateDimming(bool animate) {
 }
 
 void AgentAccessView::rebuildCards() {
+  drawnCards_ = cardsInputs();
+  // The page keeps its place and the control the user used keeps the keyboard.
+  const int scrolled = scroll_->verticalScrollBar()->value();
+  const KeptFocus focus = KeptFocus::take({master_, cards_});
   retire(master_);
   master_ = masterCard(this);
   column_->insertWidget(0, master_);
@@ -204,6 +218,9 @@ void AgentAccessView::rebuildCards() {
   cards->addWidget(toolsCard(cards_));
   cards->addWidget(accountsCard(cards_));
   groupColumn_->insertWidget(0, cards_);
+  focus.restore({master_, cards_});
+  scroll_->widget()->layout()->activate();
+  scroll_->verticalScrollBar()->setValue(scrolled);
 }
 
 void AgentAccessView::showWorkflows() {

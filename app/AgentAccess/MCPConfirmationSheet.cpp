@@ -7,6 +7,7 @@
 #include "Kit/ScreenFit.h"
 #include "Kit/Theme.h"
 #include "Kit/TokenColor.h"
+#include "Onboarding/OnboardingWidgets.h"
 #include "Shell/MainClock.h"
 #include "Triage/DesktopNotifications.h"
 
@@ -77,8 +78,8 @@ MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pendi
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setFocusPolicy(Qt::NoFocus);
   auto* content = new QWidget(scroll_);
-  content->setAutoFillBackground(false);
-  scroll_->viewport()->setAutoFillBackground(false);
+  // On the sheet's own background (the scrolling part is not a box of its own), slim scroll bars.
+  styleScrollArea(scroll_);
   auto* middle = new QVBoxLayout(content);
   middle->setContentsMargins(0, 0, 0, 0);
   middle->setSpacing(14);

@@ -149,6 +149,12 @@ PickerField::PickerField(double height, double radius, double fontSize, QWidget*
 
 int PickerField::textRoom() const { return std::max(0, width() - 36); }
 
+void PickerField::fitChoices(int least, int most) {
+  int longest = 0;
+  for (int i = 0; i < count(); ++i) longest = std::max(longest, fontMetrics().horizontalAdvance(itemText(i)));
+  setFixedWidth(std::clamp(longest + 36 + 12, least, most));
+}
+
 void PickerField::refreshTip() {
   const bool cut = fontMetrics().horizontalAdvance(currentText()) > textRoom();
   setToolTip(cut ? currentText() : QString());

@@ -198,13 +198,16 @@ QWidget* AccountDetailSheet::serverRow(std::string AccountEdits::* host, std::st
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(8);
   line->addWidget(plain("Server", host), 1);
-  auto* portField = plain("Port", port);
-  portField->setFixedWidth(80);
+  QLineEdit* portEdit = nullptr;
+  auto* portField = plain("Port", port, &portEdit);
+  portEdit->setMaxLength(5);
+  // Room for the five digits a port can have, whatever the font.
+  portField->setFixedWidth(std::max(80, QFontMetrics(Theme::font(14)).horizontalAdvance(QStringLiteral("00000")) + 44));
   line->addWidget(portField);
   auto* picker = new PickerField(42, 10, 14, row);
-  picker->setFixedWidth(118);
   ax(picker, "settings.account.security", "Connection security");
   for (const char* option : {"SSL/TLS", "STARTTLS"}) picker->addItem(option, QString(option));
+  picker->fitChoices(118, 160);
   picker->setCurrentIndex(picker->findData(q(e_.*sec)));
   connect(picker, qOverload<int>(&QComboBox::activated), this, [this, picker, sec](int index) {
     if (index >= 0) e_.*sec = picker->itemData(index).toString().toStdString();

@@ -16,6 +16,7 @@
 #include "Kit/ScreenFit.h"
 #include "MainWindow/AccountMarkers.h"
 #include "MainWindow/WindowHooks.h"
+#include "Onboarding/OnboardingView.h"
 #include "Settings/AccountDetailSheet.h"
 #include "Settings/SettingsView.h"
 #include "Shell/MainWindow.h"
@@ -147,6 +148,21 @@ inline void visitScreens(const ScreenVisit& visit) {
       settleScreen();
       visit("agent-confirmation", *sheet);
     }
+  }
+  {
+    // Account setup's server settings, as a user of another provider opens them.
+    ManualMainClock clock;
+    OnboardingFlow::Inputs inputs;
+    inputs.startStep = "email";
+    inputs.mode = OnboardingFlow::Mode::dialog;
+    OnboardingView onboarding(inputs, clock,
+                              [](const std::string&) { return std::optional<zarodido::ProviderDiscoveryResult>(); });
+    onboarding.flow().setEmail("ann@example.com");
+    onboarding.flow().toggleTile("other");
+    onboarding.flow().continueEmail();
+    onboarding.flow().setShowServers(true);
+    fitWindowToScreen(&onboarding, QSize(560, 640));
+    showAndVisit("add-account-servers", onboarding, visit);
   }
   {
     StoreFixture fixture;

@@ -24,6 +24,7 @@
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QImage>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -145,12 +146,16 @@ QString clippedText(QWidget* widget) {
     return {};
   }
   if (auto* field = qobject_cast<QLineEdit*>(widget)) {
-    const QString text = field->text().isEmpty() ? field->placeholderText() : field->text();
+    // A field for a short value (a number, a few characters) shows the longest it takes whole;
+    // longer text scrolls inside its field, as it should.
+    QString longest;
+    if (auto* numbers = qobject_cast<const QIntValidator*>(field->validator())) longest = QString::number(numbers->top());
+    else if (field->maxLength() <= 16) longest = QString(field->maxLength(), QChar('0'));
+    if (longest.isEmpty()) return {};
     const QMargins margins = field->textMargins();
     const int room = field->contentsRect().width() - margins.left() - margins.right() - 4;
-    const int needed = field->fontMetrics().horizontalAdvance(text);
-    if (!text.isEmpty() && needed > room + 1 && field->echoMode() == QLineEdit::Normal && !field->hasFocus())
-      return QString("field shows \"%1\" in %2 px, needs %3").arg(text).arg(room).arg(needed);
+    const int needed = field->fontMetrics().horizontalAdvance(longest);
+    if (needed > room + 1) return QString("field for %1 has %2 px, needs %3").arg(longest).arg(room).arg(needed);
     return {};
   }
   if (auto* button = qobject_cast<QAbstractButton*>(widget)) {

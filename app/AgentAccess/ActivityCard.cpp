@@ -103,6 +103,7 @@ void ActivityCard::rebuild() {
   controls_ = nullptr;
   drawnControls_.reset();
   shownRows_.clear();
+  timesDrawn_.reset();
   content_ = panelCard(this, &body_);
   body_->addWidget(cardHeader("Activity",
                               "Every request from connected apps, including refused ones. Message text is never logged.",
@@ -183,43 +184,44 @@ void ActivityCard::patchRows() {
 
   const Calendar calendar = Calendar::current();
   const Date now = now_();
-  // Rows are keyed by their entry: an entry's row is kept wherever it moves; only the time text
-  // (relative to now) is redrawn on the rows kept.
-  std::map<UUID, QWidget*> kept;
-  for (const auto& [id, row] : shownRows_) kept.emplace(id, row);
-  std::vector<std::pair<UUID, QWidget*>> next;
+  const bool newDay = !timesDrawn_ || !calendar.isDateInSameDay(*timesDrawn_, now);
+  timesDrawn_ = now;
+  // Rows are keyed by their entry: an entry's row is kept wherever it moves; its time text is
+  // redrawn only when the day changed.
+  std::map<UUID, ShownRow> kept;
+  for (const auto& shownRow : shownRows_) kept.emplace(shownRow.id, shownRow);
+  std::vector<ShownRow> next;
   next.reserve(shown.entries.size());
   for (std::size_t i = 0; i < shown.entries.size(); ++i) {
     const auto& entry = shown.entries[i];
-    const QString time = qs(activityTime(entry.time, now, calendar));
-    QWidget* row = nullptr;
+    ShownRow shownRow;
     if (auto found = kept.find(entry.id); found != kept.end()) {
-      row = found->second;
+      shownRow = found->second;
       kept.erase(found);
-      if (auto* cell = row->findChild<ElidedLabel*>("agents.log.time"); cell && cell->fullText() != time)
-        cell->setFullText(time);
+      if (newDay && shownRow.time) shownRow.time->setFullText(qs(activityTime(entry.time, now, calendar)));
     } else {
-      row = new QWidget(rowsBox_);
+      auto* row = new QWidget(rowsBox_);
       auto* column = new QVBoxLayout(row);
       column->setContentsMargins(0, 0, 0, 0);
       column->setSpacing(0);
       column->addWidget(rowDivider(row));
-      column->addWidget(logRow({time, qs(entry.harness), qs(actionTitle(entry.tool)), qs(entry.account),
-                                qs(resultBadge(entry.result).label)},
+      column->addWidget(logRow({qs(activityTime(entry.time, now, calendar)), qs(entry.harness),
+                                qs(actionTitle(entry.tool)), qs(entry.account), qs(resultBadge(entry.result).label)},
                                false, &entry, row));
+      shownRow = {entry.id, row, row->findChild<ElidedLabel*>("agents.log.time")};
       ++rowsMade_;
     }
-    if (rows_->indexOf(row) != static_cast<int>(i)) {
-      rows_->removeWidget(row);
-      rows_->insertWidget(static_cast<int>(i), row);
+    if (rows_->indexOf(shownRow.row) != static_cast<int>(i)) {
+      rows_->removeWidget(shownRow.row);
+      rows_->insertWidget(static_cast<int>(i), shownRow.row);
     }
-    next.emplace_back(entry.id, row);
+    next.push_back(shownRow);
   }
-  for (auto& [id, row] : kept) {
-    rows_->removeWidget(row);
-    row->hide();
-    row->setParent(nullptr);
-    row->deleteLater();
+  for (auto& [id, shownRow] : kept) {
+    rows_->removeWidget(shownRow.row);
+    shownRow.row->hide();
+    shownRow.row->setParent(nullptr);
+    shownRow.row->deleteLater();
   }
   shownRows_ = std::move(next);
 }

@@ -25,6 +25,7 @@ class QVBoxLayout;
 namespace brisvane {
 
 class AgentAccessRuntime;
+class ElidedLabel;
 
 class ActivityCard final : public QWidget {
   Q_OBJECT
@@ -66,8 +67,17 @@ private:
   QWidget* tableHeader_ = nullptr;
   QWidget* rowsBox_ = nullptr;
   QVBoxLayout* rows_ = nullptr;
-  /// The entry rows shown, in order, by entry id.
-  std::vector<std::pair<zarodido::UUID, QWidget*>> shownRows_;
+  /// An entry's row and its time text.
+  struct ShownRow {
+    zarodido::UUID id;
+    QWidget* row = nullptr;
+    ElidedLabel* time = nullptr;
+  };
+  /// The entry rows shown, in order.
+  std::vector<ShownRow> shownRows_;
+  /// When the time texts were last drawn: they change only from one day to the next ("h:mm a"
+  /// today, with the date before), so the rows kept are redrawn only on a new day.
+  std::optional<zarodido::Date> timesDrawn_;
   QWidget* more_ = nullptr;
   std::size_t rowsMade_ = 0;
 };

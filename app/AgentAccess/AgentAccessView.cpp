@@ -135,6 +135,9 @@ AgentAccessView::AgentAccessView(AgentAccessRuntime& runtime, AppStore& store, Q
   fade_->setDuration(150);
   fade_->setEasingCurve(QEasingCurve::OutCubic);
   connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { dim_->setOpacity(v.toDouble()); });
+  // The effect draws the whole group off-screen on every paint: it is on only while the group is
+  // dimmed or fading.
+  connect(fade_, &QVariantAnimation::finished, this, [this] { dim_->setEnabled(dim_->opacity() < 1.0); });
 
   column_->addWidget(group_);
   column_->addStretch();
@@ -193,11 +196,13 @@ void AgentAccessView::updateDimming(bool animate) {
   group_->setEnabled(enabled);
   fade_->stop();
   if (animate) {
+    dim_->setEnabled(true);
     fade_->setStartValue(dim_->opacity());
     fade_->setEndValue(groupOpacity());
     fade_->start();
   } else {
     dim_->setOpacity(groupOpacity());
+    dim_->setEnabled(groupOpacity() < 1.0);
   }
 }
 

@@ -5,6 +5,7 @@
 // screen's median should stay within twice the Inbox's.
 
 #include "AgentAccess/AgentAccessView.h"
+#include "AgentAccess/SnippetSheet.h"
 #include "MainWindow/MailView.h"
 #include "app/AgentAccess/TestAgentRuntime.h"
 #include "app/support/AppTestSupport.h"

@@ -199,14 +199,10 @@ WritingInstructionsCard::WritingInstructionsCard(SettingsStore& settings, QWidge
   editor_->setFrameShape(QFrame::NoFrame);
   editor_->setFixedHeight(90);
   ax(editor_, "settings.field.writingInstructions", "Writing instructions");
-  placeholder_ = textLabel("e.g. Short and warm. No exclamation marks. Sign off with my first name.", editor_, 13.5,
-                           DSFontWeight::regular, DS::text3);
-  placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  placeholder_->move(5, 8);
-  placeholder_->setVisible(settings.writingInstructions().empty());
+  // The field's own placeholder: it wraps at the field's width, where a label laid over it ran past.
+  editor_->setPlaceholderText("e.g. Short and warm. No exclamation marks. Sign off with my first name.");
   connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
     const std::string text = editor_->toPlainText().toStdString();
-    placeholder_->setVisible(text.empty());
     if (text != settings_.writingInstructions()) settings_.setWritingInstructions(text);
   });
   column->addWidget(framed(editor_, true, area, 0));

@@ -63,7 +63,6 @@ public:
 private:
   SettingsStore& settings_;
   QPlainTextEdit* editor_ = nullptr;
-  QLabel* placeholder_ = nullptr;
 };
 
 } // namespace brisvane

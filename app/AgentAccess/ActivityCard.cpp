@@ -3,6 +3,8 @@
 #include "AgentAccess/AgentAccessRuntime.h"
 #include "AgentAccess/AgentAccessWidgets.h"
 #include "Kit/AX.h"
+#include "Kit/ElidedLabel.h"
+#include "Kit/FocusRing.h"
 #include "Kit/Theme.h"
 #include "Onboarding/OnboardingWidgets.h"
 
@@ -13,6 +15,8 @@
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <map>
 
 namespace brisvane {
 using namespace zarodido;
@@ -96,50 +100,130 @@ void ActivityCard::rebuild() {
     content_->setParent(nullptr);
     content_->deleteLater();
   }
-  QVBoxLayout* body = nullptr;
-  content_ = panelCard(this, &body);
-  body->addWidget(cardHeader("Activity",
-                             "Every request from connected apps, including refused ones. Message text is never logged.",
-                             content_));
-  body->addWidget(filterRow(content_));
-  body->addWidget(retentionRow(content_));
-  body->addWidget(rowDivider(content_));
+  controls_ = nullptr;
+  drawnControls_.reset();
+  shownRows_.clear();
+  timesDrawn_.reset();
+  content_ = panelCard(this, &body_);
+  body_->addWidget(cardHeader("Activity",
+                              "Every request from connected apps, including refused ones. Message text is never logged.",
+                              content_));
+  // Index 1: the controls, made by rebuildControls.
+  body_->addWidget(rowDivider(content_));
 
-  const auto& log = runtime_.log();
-  const ShownLog shown = shownLog(log, view_);
-  if (shown.entries.empty()) {
-    auto* empty = tokenLabel("No agent activity yet. Calls from connected tools will show up here.", 13,
-                             DSFontWeight::regular, DS::text3, content_, true);
-    empty->setAlignment(Qt::AlignCenter);
-    empty->setContentsMargins(28, 28, 28, 28);
-    ax(empty, "agents.log.empty", "No agent activity yet");
-    body->addWidget(empty);
-  } else {
-    body->addWidget(logRow({"Time", "App", "Action", "Account", "Result"}, true, nullptr, content_));
-    const Calendar calendar = Calendar::current();
-    const Date now = now_();
-    for (const auto& entry : shown.entries) {
-      body->addWidget(rowDivider(content_));
-      body->addWidget(logRow({qs(activityTime(entry.time, now, calendar)), qs(entry.harness), qs(actionTitle(entry.tool)),
-                              qs(entry.account), qs(resultBadge(entry.result).label)},
-                             false, &entry, content_));
-    }
-    if (shown.hasMore()) {
-      auto* more = plainButton("Show more", DS::teal, "agents.button.showMore", "Show more log entries", content_);
-      connect(more, &QAbstractButton::clicked, this, [this] {
-        view_.limit += 100;
-        rebuild();
-      });
-      auto* holder = new QWidget(content_);
-      auto* row = new QHBoxLayout(holder);
-      row->setContentsMargins(12, 12, 12, 12);
-      row->addStretch();
-      row->addWidget(more);
-      row->addStretch();
-      body->addWidget(holder);
-    }
-  }
+  auto* empty = tokenLabel("No agent activity yet. Calls from connected tools will show up here.", 13,
+                           DSFontWeight::regular, DS::text3, content_, true);
+  empty->setAlignment(Qt::AlignCenter);
+  empty->setContentsMargins(28, 28, 28, 28);
+  ax(empty, "agents.log.empty", "No agent activity yet");
+  empty_ = empty;
+  body_->addWidget(empty_);
+  tableHeader_ = logRow({"Time", "App", "Action", "Account", "Result"}, true, nullptr, content_);
+  body_->addWidget(tableHeader_);
+  rowsBox_ = new QWidget(content_);
+  rows_ = new QVBoxLayout(rowsBox_);
+  rows_->setContentsMargins(0, 0, 0, 0);
+  rows_->setSpacing(0);
+  body_->addWidget(rowsBox_);
+
+  auto* more = plainButton("Show more", DS::teal, "agents.button.showMore", "Show more log entries", content_);
+  connect(more, &QAbstractButton::clicked, this, [this] {
+    view_.limit += 100;
+    patch();
+  });
+  more_ = new QWidget(content_);
+  auto* row = new QHBoxLayout(more_);
+  row->setContentsMargins(12, 12, 12, 12);
+  row->addStretch();
+  row->addWidget(more);
+  row->addStretch();
+  body_->addWidget(more_);
+  patch();
   layout()->addWidget(content_);
+}
+
+ActivityCard::ControlsInputs ActivityCard::controlsInputs() const {
+  const auto& settings = runtime_.state().settings;
+  return {logClients(runtime_.log()), runtime_.log().empty(), settings.retentionDays, settings.logSearchText};
+}
+
+void ActivityCard::rebuildControls() {
+  QWidget* old = controls_;
+  controls_ = new QWidget(content_);
+  auto* column = new QVBoxLayout(controls_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(filterRow(controls_));
+  column->addWidget(retentionRow(controls_));
+  body_->insertWidget(1, controls_);
+  if (old) {
+    // The control that had the keyboard goes on in its successor.
+    const KeptFocus focus = KeptFocus::take({old});
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
+    focus.restore({controls_});
+  }
+}
+
+void ActivityCard::patch() {
+  if (!content_) return;
+  ControlsInputs inputs = controlsInputs();
+  if (drawnControls_ != inputs) {
+    drawnControls_ = std::move(inputs);
+    rebuildControls();
+  }
+  patchRows();
+}
+
+void ActivityCard::patchRows() {
+  const ShownLog shown = shownLog(runtime_.log(), view_);
+  empty_->setVisible(shown.entries.empty());
+  tableHeader_->setVisible(!shown.entries.empty());
+  more_->setVisible(shown.hasMore());
+
+  const Calendar calendar = Calendar::current();
+  const Date now = now_();
+  const bool newDay = !timesDrawn_ || !calendar.isDateInSameDay(*timesDrawn_, now);
+  timesDrawn_ = now;
+  // Rows are keyed by their entry: an entry's row is kept wherever it moves; its time text is
+  // redrawn only when the day changed.
+  std::map<UUID, ShownRow> kept;
+  for (const auto& shownRow : shownRows_) kept.emplace(shownRow.id, shownRow);
+  std::vector<ShownRow> next;
+  next.reserve(shown.entries.size());
+  for (std::size_t i = 0; i < shown.entries.size(); ++i) {
+    const auto& entry = shown.entries[i];
+    ShownRow shownRow;
+    if (auto found = kept.find(entry.id); found != kept.end()) {
+      shownRow = found->second;
+      kept.erase(found);
+      if (newDay && shownRow.time) shownRow.time->setFullText(qs(activityTime(entry.time, now, calendar)));
+    } else {
+      auto* row = new QWidget(rowsBox_);
+      auto* column = new QVBoxLayout(row);
+      column->setContentsMargins(0, 0, 0, 0);
+      column->setSpacing(0);
+      column->addWidget(rowDivider(row));
+      column->addWidget(logRow({qs(activityTime(entry.time, now, calendar)), qs(entry.harness),
+                                qs(actionTitle(entry.tool)), qs(entry.account), qs(resultBadge(entry.result).label)},
+                               false, &entry, row));
+      shownRow = {entry.id, row, row->findChild<ElidedLabel*>("agents.log.time")};
+      ++rowsMade_;
+    }
+    if (rows_->indexOf(shownRow.row) != static_cast<int>(i)) {
+      rows_->removeWidget(shownRow.row);
+      rows_->insertWidget(static_cast<int>(i), shownRow.row);
+    }
+    next.push_back(shownRow);
+  }
+  for (auto& [id, shownRow] : kept) {
+    rows_->removeWidget(shownRow.row);
+    shownRow.row->hide();
+    shownRow.row->setParent(nullptr);
+    shownRow.row->deleteLater();
+  }
+  shownRows_ = std::move(next);
 }
 
 QWidget* ActivityCard::filterRow(QWidget* parent) {
@@ -154,7 +238,7 @@ QWidget* ActivityCard::filterRow(QWidget* parent) {
   clients->setCurrentIndex(std::max(0, clients->findData(qs(view_.harness))));
   connect(clients, &QComboBox::activated, this, [this, clients](int index) {
     view_.harness = clients->itemData(index).toString().toStdString();
-    rebuild();
+    patch();
   });
   row->addWidget(clients);
 
@@ -166,7 +250,7 @@ QWidget* ActivityCard::filterRow(QWidget* parent) {
   connect(results, &QComboBox::activated, this, [this, results](int index) {
     const int value = results->itemData(index).toInt();
     view_.result = value < 0 ? std::nullopt : std::optional<MCPResult>(static_cast<MCPResult>(value));
-    rebuild();
+    patch();
   });
   row->addWidget(results);
   row->addStretch();
@@ -247,6 +331,7 @@ QWidget* ActivityCard::logRow(const std::vector<QString>& cells, bool header, co
       const DSColor color = header ? DS::text3 : (i == 0 ? DS::text2 : DS::text);
       cell = elidedTokenLabel(cells[i], header ? 11.5 : 12.5, header ? DSFontWeight::medium : DSFontWeight::regular,
                               color, holder);
+      if (i == 0 && !header) cell->setObjectName("agents.log.time");
     }
     if (widths[i] > 0) {
       cell->setFixedWidth(widths[i]);

@@ -7,6 +7,7 @@
 #include "Contracts/Demo/SeedText.h"
 #include "Kit/AX.h"
 #include "Kit/Avatar.h"
+#include "Kit/FocusRing.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
 #include "Onboarding/OnboardingWidgets.h"
@@ -134,6 +135,9 @@ AgentAccessView::AgentAccessView(AgentAccessRuntime& runtime, AppStore& store, Q
   fade_->setDuration(150);
   fade_->setEasingCurve(QEasingCurve::OutCubic);
   connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { dim_->setOpacity(v.toDouble()); });
+  // The effect draws the whole group off-screen on every paint: it is on only while the group is
+  // dimmed or fading.
+  connect(fade_, &QVariantAnimation::finished, this, [this] { dim_->setEnabled(dim_->opacity() < 1.0); });
 
   column_->addWidget(group_);
   column_->addStretch();
@@ -168,9 +172,18 @@ void AgentAccessView::showEvent(QShowEvent* event) {
   showWorkflows();
 }
 
+AgentAccessView::CardsInputs AgentAccessView::cardsInputs() const {
+  CardsInputs inputs{runtime_.state(), runtime_.serverError(), runtime_.statuses(), runtime_.installError()};
+  // When an agent was last seen changes with every call and shows on no card.
+  for (auto& harness : inputs.state.harnesses) harness.lastSeen.reset();
+  return inputs;
+}
+
 void AgentAccessView::runtimeChanged() {
-  rebuildCards();
-  activity_->rebuild();
+  // An agent call changes the log and little else: the cards are redrawn only when what they show
+  // changed, the activity card adds the new rows in place.
+  if (drawnCards_ != cardsInputs()) rebuildCards();
+  activity_->patch();
   updateDimming(true);
 }
 
@@ -183,15 +196,21 @@ void AgentAccessView::updateDimming(bool animate) {
   group_->setEnabled(enabled);
   fade_->stop();
   if (animate) {
+    dim_->setEnabled(true);
     fade_->setStartValue(dim_->opacity());
     fade_->setEndValue(groupOpacity());
     fade_->start();
   } else {
     dim_->setOpacity(groupOpacity());
+    dim_->setEnabled(groupOpacity() < 1.0);
   }
 }
 
 void AgentAccessView::rebuildCards() {
+  drawnCards_ = cardsInputs();
+  // The page keeps its place and the control the user used keeps the keyboard.
+  const int scrolled = scroll_->verticalScrollBar()->value();
+  const KeptFocus focus = KeptFocus::take({master_, cards_});
   retire(master_);
   master_ = masterCard(this);
   column_->insertWidget(0, master_);
@@ -204,6 +223,9 @@ void AgentAccessView::rebuildCards() {
   cards->addWidget(toolsCard(cards_));
   cards->addWidget(accountsCard(cards_));
   groupColumn_->insertWidget(0, cards_);
+  focus.restore({master_, cards_});
+  scroll_->widget()->layout()->activate();
+  scroll_->verticalScrollBar()->setValue(scrolled);
 }
 
 void AgentAccessView::showWorkflows() {

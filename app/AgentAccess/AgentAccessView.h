@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,15 @@ protected:
   void showEvent(QShowEvent* event) override;
 
 private:
+  /// What the cards above the activity card are drawn from.
+  struct CardsInputs {
+    mcpkit::MCPState state;
+    std::optional<std::string> serverError;
+    std::map<std::string, mcpkit::MCPInstallStatus> statuses;
+    std::map<std::string, std::string> installError;
+    friend bool operator==(const CardsInputs&, const CardsInputs&) = default;
+  };
+  CardsInputs cardsInputs() const;
   void runtimeChanged();
   void rebuildCards();
   void updateDimming(bool animate);
@@ -77,6 +87,7 @@ private:
   QGraphicsOpacityEffect* dim_ = nullptr;
   QVariantAnimation* fade_ = nullptr;
   std::optional<bool> drawnEnabled_;
+  std::optional<CardsInputs> drawnCards_;
 };
 
 } // namespace brisvane

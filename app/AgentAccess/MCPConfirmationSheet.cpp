@@ -3,7 +3,11 @@
 #include "AgentAccess/MCPConfirmationCenter.h"
 #include "Desktop/DesignTokens.h"
 #include "Kit/AX.h"
+#include "Kit/ElidedLabel.h"
+#include "Kit/ScreenFit.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
+#include "Onboarding/OnboardingWidgets.h"
 #include "Shell/MainClock.h"
 #include "Triage/DesktopNotifications.h"
 
@@ -15,8 +19,10 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace brisvane {
@@ -34,9 +40,7 @@ QLabel* label(const QString& text, double points, DSFontWeight weight, const zar
   out->setTextFormat(Qt::PlainText);
   out->setWordWrap(maxLines != 1);
   out->setFont(Theme::font(points, weight));
-  QPalette palette = out->palette();
-  palette.setColor(QPalette::WindowText, Theme::shared().color(color));
-  out->setPalette(palette);
+  keepTextColor(out, color);
   if (maxLines > 1) out->setMaximumHeight(QFontMetrics(out->font()).lineSpacing() * maxLines + 2);
   return out;
 }
@@ -59,22 +63,38 @@ MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pendi
   palette.setColor(QPalette::Window, Theme::shared().color(DS::card));
   setPalette(palette);
 
+  // Title on top and the answer row at the bottom stay on screen; what the agent and the mail
+  // supply (the subtitle, the rows, the text, the mail read) scrolls between them when the sheet
+  // would be taller than the screen.
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(14);
-  column->addWidget(label(q(display.title), 18, DSFontWeight::semibold, DS::text, 2, this));
-  column->addWidget(label(q(display.subtitle), 13, DSFontWeight::regular, DS::text2, 4, this));
+  QLabel* title = label(q(display.title), 18, DSFontWeight::semibold, DS::text, 2, this);
+  column->addWidget(title);
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName("agents.confirm.scroll");
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  auto* content = new QWidget(scroll_);
+  // On the sheet's own background (the scrolling part is not a box of its own), slim scroll bars.
+  styleScrollArea(scroll_);
+  auto* middle = new QVBoxLayout(content);
+  middle->setContentsMargins(0, 0, 0, 0);
+  middle->setSpacing(14);
+  middle->addWidget(label(q(display.subtitle), 13, DSFontWeight::regular, DS::text2, 4, content));
 
   auto* rows = new QGridLayout();
   rows->setHorizontalSpacing(10);
   rows->setVerticalSpacing(6);
   int at = 0;
   for (const auto& row : display.rows) {
-    QLabel* name = label(q(row.label), 12.5, DSFontWeight::medium, DS::text3, 1, this);
+    QLabel* name = label(q(row.label), 12.5, DSFontWeight::medium, DS::text3, 1, content);
     // At least 52 wide; the column grows to its longest label ("Attachment").
     name->setMinimumWidth(52);
     name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QLabel* value = label(q(row.value), 13, DSFontWeight::regular, DS::text, 3, this);
+    QLabel* value = label(q(row.value), 13, DSFontWeight::regular, DS::text, 3, content);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     value->setObjectName("agents.confirm.row");
     rows->addWidget(name, at, 0, Qt::AlignTop);
@@ -82,14 +102,14 @@ MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pendi
     ++at;
   }
   rows->setColumnStretch(1, 1);
-  column->addLayout(rows);
+  middle->addLayout(rows);
 
-  column->addWidget(label(q(display.detailTitle), 12.5, DSFontWeight::medium, DS::text3, 1, this));
+  middle->addWidget(label(q(display.detailTitle), 12.5, DSFontWeight::medium, DS::text3, 1, content));
   // The whole text that goes out, scrolling: the user approves exactly what is sent.
   QString detail = q(display.detail);
   if (display.detailOmitted >= 1)
     detail += "\n\n(" + QString::number(display.detailOmitted) + " more characters not shown)";
-  auto* box = new QPlainTextEdit(detail, this);
+  auto* box = new QPlainTextEdit(detail, content);
   box->setObjectName("agents.confirm.detail");
   box->setReadOnly(true);
   box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -100,19 +120,25 @@ MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pendi
   box->setFont(display.isSend ? Theme::font(13.5) : QFont("monospace", 12));
   box->setStyleSheet(QString("QPlainTextEdit { background: %1; color: %2; border-radius: 8px; }")
                          .arg(colorName(DS::tintSoft), colorName(DS::text)));
-  column->addWidget(box);
+  middle->addWidget(box);
 
   if (display.mailHeading) {
-    column->addWidget(label(q(*display.mailHeading), 12.5, DSFontWeight::medium, DS::text3, 2, this));
+    middle->addWidget(label(q(*display.mailHeading), 12.5, DSFontWeight::medium, DS::text3, 2, content));
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
     for (const std::string& line : display.mailLines) {
-      QLabel* entry = label(q(line), 12, DSFontWeight::regular, DS::text2, 1, this);
+      // One line each, cut with "…" (whole in the tooltip): a long subject never widens the sheet.
+      auto* entry = new ElidedLabel(q(line), content);
+      entry->setFont(Theme::font(12));
+      keepTextColor(entry, DS::text2);
+      entry->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
       entry->setObjectName("agents.confirm.mail");
       lines->addWidget(entry);
     }
-    column->addLayout(lines);
+    middle->addLayout(lines);
   }
+  scroll_->setWidget(content);
+  column->addWidget(scroll_, 1);
 
   auto* buttons = new QHBoxLayout();
   countdown_ = label(countdownText(), 12, DSFontWeight::regular, DS::text3, 1, this);
@@ -137,9 +163,20 @@ MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pendi
   connect(confirm, &QPushButton::clicked, this, [this] {
     if (onDecision_) onDecision_(MCPConfirmOutcome::confirmed);
   });
-  // Its full height, never squeezed by a small screen or window: rows and text stay readable.
-  setFixedHeight(column->hasHeightForWidth() ? column->totalHeightForWidth(520) : sizeHint().height());
+  fitHeight(title, buttons);
   scheduleTick();
+}
+
+void MCPConfirmationSheet::fitHeight(QWidget* title, QLayout* buttons) {
+  // Its whole content when the screen has room, else as tall as the screen allows with the
+  // middle scrolling: the title, the countdown, Cancel and the confirm button always show.
+  const int inner = width() - 48;
+  const auto heightAt = [inner](QWidget* widget) {
+    return std::min(widget->maximumHeight(),
+                    widget->hasHeightForWidth() ? widget->heightForWidth(inner) : widget->sizeHint().height());
+  };
+  const int natural = 24 + heightAt(title) + 14 + heightAt(scroll_->widget()) + 14 + buttons->sizeHint().height() + 24;
+  setFixedHeight(std::min(natural, sheetHeightLimit(parentWidget())));
 }
 
 MCPConfirmationSheet::~MCPConfirmationSheet() {

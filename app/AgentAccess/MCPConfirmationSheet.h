@@ -4,7 +4,9 @@
 // confirmation queue over the main window (title, subtitle, the rows — From, To, Cc, Bcc, Subject,
 // attachments —, the whole text in a scrolling box, the mail the session has read), counts down to
 // its deadline and reports Send/Allow (confirmed) or Cancel/Escape (declined) to the queue.
-// Return does not confirm. It cannot be dismissed otherwise: it closes when its item leaves the
+// Return does not confirm. However long the request and the mail it lists, the sheet is never
+// taller than the screen: the title stays on top and the countdown, Cancel and Send/Allow at the
+// bottom, and what lies between scrolls. It cannot be dismissed otherwise: it closes when its item leaves the
 // queue. MCPConfirmationModifier keeps one sheet for the current head, and on every arrival
 // raises the main window and posts a desktop notification (a window manager may refuse to bring
 // the window forward; the app's desktop notifications, Triage/DesktopNotifications). Strings from agents and mail are plain text. GUI thread only.
@@ -20,7 +22,9 @@
 #include <optional>
 
 class QLabel;
+class QLayout;
 class QPushButton;
+class QScrollArea;
 
 namespace brisvane {
 
@@ -51,11 +55,13 @@ protected:
 
 private:
   void scheduleTick();
+  void fitHeight(QWidget* title, QLayout* buttons);
   std::shared_ptr<MCPPendingSend> pending_;
   MainClock& clock_;
   Decision onDecision_;
   QUuid itemID_;
   QLabel* countdown_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
   std::optional<uint64_t> tickTimer_;
   bool closing_ = false;
   friend class MCPConfirmationModifier;

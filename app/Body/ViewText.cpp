@@ -1,6 +1,7 @@
 #include "Body/ViewText.h"
 
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 
 #include <QLabel>
 
@@ -13,7 +14,7 @@ QLabel* textLabel(const QString& text, QWidget* parent, double size, zarodido::D
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setFont(Theme::font(size, weight));
-  label->setStyleSheet("color: " + css(color));
+  keepTextColor(label, color);
   label->setWordWrap(wrap);
   return label;
 }

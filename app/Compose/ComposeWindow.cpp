@@ -2,6 +2,7 @@
 
 #include "Compose/ComposeRequestCoding.h"
 #include "Compose/ComposerView.h"
+#include "Kit/ScreenFit.h"
 #include "Shell/AppStore.h"
 #include "Shell/SelectionState.h"
 
@@ -27,7 +28,7 @@ ComposeWindow::ComposeWindow(const ComposeRequest& request, AppStore& store, QWi
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName("compose.window");
   setMinimumSize(560, 480);
-  resize(720, 640);
+  fitWindowToScreen(this, QSize(720, 640));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   QPointer<ComposeWindow> self(this);

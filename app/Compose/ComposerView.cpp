@@ -8,6 +8,7 @@
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 #include "Operations/AliasStore.h"
 #include "Operations/Operations.h"
 #include "RichText/FormattingToolbar.h"
@@ -56,7 +57,7 @@ QLabel* rowLabel(const QString& title, QWidget* parent, std::function<void()> ta
   auto* label = new QLabel(title, parent);
   label->setFixedWidth(68);
   label->setFont(Theme::font(13));
-  label->setStyleSheet(QString("color: %1;").arg(css(DS::text3)));
+  keepTextColor(label, DS::text3);
   if (tapped) {
     label->setCursor(Qt::PointingHandCursor);
     struct Tap final : QObject {

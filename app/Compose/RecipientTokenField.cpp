@@ -35,8 +35,12 @@ QWidget* makeChip(const Recipient& recipient, RecipientField field, std::functio
   auto* chip = new QFrame();
   chip->setObjectName(QString("compose.%1.chip.%2").arg(toString(field), QString::fromStdString(recipient.email)));
   chip->setFixedHeight(26);
-  chip->setStyleSheet(QString("QFrame { background: %1; border-radius: 13px; } QLabel { color: %2; }")
-                          .arg(css(DS::tint), css(DS::teal)));
+  const auto paint = [chip] {
+    chip->setStyleSheet(QString("QFrame { background: %1; border-radius: 13px; } QLabel { color: %2; }")
+                            .arg(css(DS::tint), css(DS::teal)));
+  };
+  paint();
+  QObject::connect(&Theme::shared(), &Theme::changed, chip, paint);
   auto* layout = new QHBoxLayout(chip);
   layout->setContentsMargins(10, 0, 3, 0);
   layout->setSpacing(3);

@@ -1,5 +1,6 @@
 #include "Contacts/ContactsView.h"
 
+#include "Kit/ElidedLabel.h"
 #include "Kit/Retire.h"
 #include "Body/BodyWidgets.h"
 #include "Body/SenderLogos.h"
@@ -63,7 +64,7 @@ QWidget* contactRow(const ContactListRow& row, bool vip, bool selected, bool sho
   auto* nameLine = new QHBoxLayout();
   nameLine->setSpacing(4);
   // Long names and addresses are cut at the row's width, never widen the list.
-  auto* name = textLabel(q(row.contact.name), button, 13.5, DSFontWeight::semibold, DS::text);
+  auto* name = elidedLabel(q(row.contact.name), button, 13.5, DSFontWeight::semibold, DS::text);
   name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   nameLine->addWidget(name, 1);
   if (vip) {
@@ -73,7 +74,7 @@ QWidget* contactRow(const ContactListRow& row, bool vip, bool selected, bool sho
     nameLine->addWidget(star);
   }
   texts->addLayout(nameLine);
-  auto* address = textLabel(q(row.contact.address), button, 12, DSFontWeight::regular, DS::text3);
+  auto* address = elidedLabel(q(row.contact.address), button, 12, DSFontWeight::regular, DS::text3);
   address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   texts->addWidget(address);
   line->addLayout(texts, 1);
@@ -261,7 +262,7 @@ void ContactsView::refresh() {
   first->setAlignment(Qt::AlignCenter);
   lines->addWidget(first);
   auto* second = textLabel("Everyone you have exchanged mail with, across all accounts.", placeholder_, 12.5,
-                           DSFontWeight::regular, DS::text3);
+                           DSFontWeight::regular, DS::text3, true);
   second->setAlignment(Qt::AlignCenter);
   lines->addWidget(second);
   lines->addStretch();

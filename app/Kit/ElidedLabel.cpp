@@ -1,6 +1,7 @@
 #include "Kit/ElidedLabel.h"
 
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 
 #include <QEvent>
 #include <QResizeEvent>
@@ -63,7 +64,7 @@ ElidedLabel* elidedLabel(const QString& text, QWidget* parent, double size, zaro
                          const zarodido::DSColor& color) {
   auto* label = new ElidedLabel(text, parent);
   label->setFont(Theme::font(size, weight));
-  label->setStyleSheet("color: " + Theme::shared().color(color).name(QColor::HexArgb));
+  keepTextColor(label, color);
   return label;
 }
 

@@ -3,6 +3,7 @@
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -12,6 +13,9 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
+
+#include <algorithm>
 
 namespace brisvane {
 using namespace zarodido;
@@ -22,13 +26,13 @@ FieldLabel::FieldLabel(const QString& text, const QString& hint, QWidget* parent
   auto* label = new QLabel(text, this);
   label->setTextFormat(Qt::PlainText);
   label->setFont(Theme::font(13, DSFontWeight::medium));
-  label->setStyleSheet("color: " + Theme::shared().color(DS::text).name());
+  keepTextColor(label, DS::text);
   row->addWidget(label);
   if (!hint.isEmpty()) {
     auto* hintLabel = new QLabel(hint, this);
     hintLabel->setTextFormat(Qt::PlainText);
     hintLabel->setFont(Theme::font(13));
-    hintLabel->setStyleSheet("color: " + Theme::shared().color(DS::text3).name());
+    keepTextColor(hintLabel, DS::text3);
     row->addWidget(hintLabel);
   }
   row->addStretch();
@@ -140,6 +144,25 @@ PickerField::PickerField(double height, double radius, double fontSize, QWidget*
   setFixedHeight(static_cast<int>(height));
   setFont(Theme::font(fontSize));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(this, &QComboBox::currentTextChanged, this, [this] { refreshTip(); });
+}
+
+int PickerField::textRoom() const { return std::max(0, width() - 36); }
+
+void PickerField::fitChoices(int least, int most) {
+  int longest = 0;
+  for (int i = 0; i < count(); ++i) longest = std::max(longest, fontMetrics().horizontalAdvance(itemText(i)));
+  setFixedWidth(std::clamp(longest + 36 + 12, least, most));
+}
+
+void PickerField::refreshTip() {
+  const bool cut = fontMetrics().horizontalAdvance(currentText()) > textRoom();
+  setToolTip(cut ? currentText() : QString());
+}
+
+void PickerField::resizeEvent(QResizeEvent* event) {
+  QComboBox::resizeEvent(event);
+  refreshTip();
 }
 
 void PickerField::paintEvent(QPaintEvent*) {
@@ -151,7 +174,8 @@ void PickerField::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(Theme::shared().color(DS::fieldBorder), 1));
   painter.drawPath(shape);
   painter.setPen(Theme::shared().color(DS::text));
-  painter.drawText(QRectF(10, 0, width() - 36, height()), Qt::AlignVCenter | Qt::AlignLeft, currentText());
+  painter.drawText(QRectF(10, 0, textRoom(), height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   fontMetrics().elidedText(currentText(), Qt::ElideRight, textRoom()));
   Icons::paint(painter, "chevron.up.chevron.down", Theme::shared().color(DS::text3),
                QRectF(width() - 22, (height() - 10) / 2.0, 10, 10));
 }

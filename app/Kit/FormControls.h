@@ -89,11 +89,17 @@ class PickerField final : public QComboBox {
   Q_OBJECT
 public:
   PickerField(double height, double radius, double fontSize, QWidget* parent = nullptr);
+  /// The width the chosen item's text gets; a longer one ends in "…" with the whole as tooltip.
+  int textRoom() const;
+  /// A fixed width that shows the longest choice whole, kept between `least` and `most`.
+  void fitChoices(int least, int most);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
 private:
+  void refreshTip();
   double radius_;
 };
 

@@ -823,7 +823,7 @@ QWidget* OnboardingView::serverSettings(const ProviderDef& def, QWidget* parent)
       auto* picker = new PickerField(42, 10, 14, section);
       picker->addItems({"SSL/TLS", "STARTTLS", "None"});
       ax(picker, "onboarding.security." + prefix, "Connection security");
-      picker->setFixedWidth(118);
+      picker->fitChoices(118, 160);
       picker->setCurrentText(qs(imap ? flow_->srv.imapSec : flow_->srv.smtpSec));
       connect(picker, &QComboBox::currentTextChanged, this, [this, imap](const QString& value) {
         auto s = flow_->srv;
@@ -838,6 +838,7 @@ QWidget* OnboardingView::serverSettings(const ProviderDef& def, QWidget* parent)
       auto* host = new ServerField("Server", prefix, section);
       auto* port = new ServerField("Port", prefix, section);
       // Room for the five digits a port can have, whatever the font.
+      port->edit()->setMaxLength(5);
       port->setFixedWidth(std::max(84, port->edit()->fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 44));
       host->edit()->setText(qs(imap ? flow_->srv.imapHost : flow_->srv.smtpHost));
       host->edit()->setCursorPosition(0); // a long host name shows its start, not its end

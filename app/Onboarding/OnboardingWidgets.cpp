@@ -4,6 +4,7 @@
 #include "Kit/FormControls.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 
 #include <QEnterEvent>
 #include <QEvent>
@@ -26,13 +27,7 @@ namespace {
 void tokenStyle(QLabel* label, double points, DSFontWeight weight, DSColor color) {
   label->setTextFormat(Qt::PlainText);
   label->setFont(Theme::font(points, weight));
-  auto apply = [label, color] {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, tokenColor(color));
-    label->setPalette(palette);
-  };
-  apply();
-  QObject::connect(&Theme::shared(), &Theme::changed, label, apply);
+  keepTextColor(label, color);
 }
 } // namespace
 

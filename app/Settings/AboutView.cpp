@@ -113,8 +113,10 @@ AboutView::AboutView(QWidget* parent) : QWidget(parent) {
   auto* blurb = textLabel("A fast, private mail app for Linux. Your accounts, your mail, kept on your device.", header,
                           13, DSFontWeight::regular, DS::text2, true);
   blurb->setAlignment(Qt::AlignHCenter);
-  blurb->setMaximumWidth(380);
-  headerColumn->addWidget(blurb, 0, Qt::AlignHCenter);
+  // Laid out at the card's width (an aligned item gets its one-line size hint and was cut after
+  // its first line); the side margins keep the lines short on a wide window.
+  blurb->setContentsMargins(24, 0, 24, 0);
+  headerColumn->addWidget(blurb);
   column->addWidget(header);
 
   auto* links = new PanelCard(this);

@@ -6,6 +6,7 @@
 #include "Kit/Buttons.h"
 #include "Kit/FormControls.h"
 #include "Kit/Icons.h"
+#include "Kit/ScreenFit.h"
 #include "Kit/Theme.h"
 #include "MainWindow/AccountMarkerEditor.h"
 #include "MainWindow/AccountMarkers.h"
@@ -26,6 +27,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace brisvane {
 using namespace zarodido;
@@ -114,7 +117,7 @@ AccountDetailSheet::AccountDetailSheet(Inputs inputs, QWidget* parent)
     : QDialog(parent), in_(std::move(inputs)), e_(in_.edits), marker_(in_.marker) {
   axContainer(this, "settings.account.sheet", "Account details");
   setWindowTitle("Account details");
-  setFixedSize(560, 620);
+  setFixedSize(560, std::min(620, sheetHeightLimit(parent)));
   setAutoFillBackground(true);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, Theme::shared().color(DS::bg));
@@ -195,13 +198,16 @@ QWidget* AccountDetailSheet::serverRow(std::string AccountEdits::* host, std::st
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(8);
   line->addWidget(plain("Server", host), 1);
-  auto* portField = plain("Port", port);
-  portField->setFixedWidth(80);
+  QLineEdit* portEdit = nullptr;
+  auto* portField = plain("Port", port, &portEdit);
+  portEdit->setMaxLength(5);
+  // Room for the five digits a port can have, whatever the font.
+  portField->setFixedWidth(std::max(80, QFontMetrics(Theme::font(14)).horizontalAdvance(QStringLiteral("00000")) + 44));
   line->addWidget(portField);
   auto* picker = new PickerField(42, 10, 14, row);
-  picker->setFixedWidth(118);
   ax(picker, "settings.account.security", "Connection security");
   for (const char* option : {"SSL/TLS", "STARTTLS"}) picker->addItem(option, QString(option));
+  picker->fitChoices(118, 160);
   picker->setCurrentIndex(picker->findData(q(e_.*sec)));
   connect(picker, qOverload<int>(&QComboBox::activated), this, [this, picker, sec](int index) {
     if (index >= 0) e_.*sec = picker->itemData(index).toString().toStdString();

@@ -4,6 +4,7 @@
 #include "Contracts/Demo/SeedText.h"
 #include "Kit/AX.h"
 #include "Kit/Avatar.h"
+#include "Kit/ElidedLabel.h"
 #include "Kit/FormControls.h"
 #include "Kit/Theme.h"
 #include "MainWindow/AccountMarkViews.h"
@@ -106,8 +107,12 @@ void AccountsPane::build(QVBoxLayout* column) {
     line->addWidget(new AccountBadge(account, row));
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    names->addWidget(textLabel(q(account.name), row, 14, DSFontWeight::medium, DS::text));
-    names->addWidget(textLabel(q(account.email), row, 12.5, DSFontWeight::regular, DS::text3));
+    // A long name or address ends in "…" (whole in its tooltip): the row's buttons keep their room.
+    for (auto* text : {elidedLabel(q(account.name), row, 14, DSFontWeight::medium, DS::text),
+                       elidedLabel(q(account.email), row, 12.5, DSFontWeight::regular, DS::text3)}) {
+      text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      names->addWidget(text);
+    }
     line->addLayout(names, 1);
     line->addWidget(textLabel("Sync", row, 12, DSFontWeight::regular, DS::text3));
     SettingsView* window = &window_;

@@ -51,8 +51,9 @@ QAbstractButton* SettingsBlocks::toggleRow(SettingsCard* card, const QString& ti
 PickerField* SettingsBlocks::menu(const SettingsChoices& options, const QString& current,
                                   std::function<void(const QString&)> picked, QWidget* parent) {
   auto* picker = new PickerField(32, 8, 13, parent);
-  picker->setFixedWidth(200);
   for (const auto& option : options) picker->addItem(option.label, option.value);
+  // Wide enough for the longest choice up to a limit; past it the choice ends in "…".
+  picker->fitChoices(200, 280);
   picker->setCurrentIndex(picker->findData(current));
   QObject::connect(picker, qOverload<int>(&QComboBox::activated), picker, [picker, picked = std::move(picked)](int index) {
     if (index >= 0) picked(picker->itemData(index).toString());

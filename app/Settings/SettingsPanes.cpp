@@ -4,6 +4,7 @@
 #include "AI/CustomProviderCard.h"
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
+#include "Kit/FocusRing.h"
 #include "Kit/FormControls.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
@@ -87,8 +88,11 @@ void SettingsPane::scheduleRebuild() {
 }
 
 void SettingsPane::rebuild() {
+  // The control the user just used keeps the keyboard in its successor.
+  const KeptFocus focus = KeptFocus::take({this});
   SettingsBlocks::clear(column_);
   build(column_);
+  focus.restore({this});
 }
 
 // ---- General ----

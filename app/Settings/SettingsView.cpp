@@ -3,6 +3,7 @@
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
+#include "Kit/ScreenFit.h"
 #include "Kit/Theme.h"
 #include "MainWindow/AccountMarkers.h"
 #include "MainWindow/WindowHooks.h"
@@ -139,7 +140,7 @@ SettingsView::SettingsView(AppStore& store, SettingsStore& settings, ActivityLog
   setWindowTitle("Settings");
   setMinimumSize(minimumContent);
   setMaximumSize(maximumContent);
-  resize(720, 624);
+  fitWindowToScreen(this, QSize(720, 624));
   setAutoFillBackground(true);
   confirm_ = [this](const QString& title, const QString& message, const QString& action) {
     QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, this);

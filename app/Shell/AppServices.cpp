@@ -19,6 +19,7 @@
 #include "Bridge/EngineDriver.h"
 #include "Bridge/LaunchOptions.h"
 #include "Kit/BrandMark.h"
+#include "Kit/FocusRing.h"
 #include "Kit/Theme.h"
 #include "Platform/Secrets/SecretStoreSelection.h"
 #include "Reader/ReaderRowChips.h"
@@ -105,6 +106,7 @@ int AppServices::run(int argc, char** argv) {
   QApplication::setApplicationDisplayName("Brisvane");
   QApplication::setWindowIcon(QIcon(QPixmap::fromImage(BrandAppIcon::image(256))));
   quitOnTerminationSignals(&app);
+  FocusRing::install();
   // A second launch for the same data folder hands its mail links to the running one and ends.
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   if (ComposeServices::handOff(options.dataDir, arguments)) return 0;

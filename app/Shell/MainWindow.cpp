@@ -5,6 +5,7 @@
 #include "Bridge/EngineBridge.h"
 #include "DeviceSync/DeviceSyncModel.h"
 #include "Kit/BrandMark.h"
+#include "Kit/ScreenFit.h"
 #include "Kit/Theme.h"
 #include "MainWindow/MailView.h"
 #include "MainWindow/WindowHooks.h"
@@ -40,9 +41,9 @@ MainWindow::MainWindow(AppStore& store, SettingsStore& settings, QWidget* parent
   setObjectName("main");
   setWindowTitle(q(std::string(Brand::appName)));
   setWindowIcon(QIcon(QPixmap::fromImage(BrandAppIcon::image(256))));
-  // Small enough for a 1024 × 768 screen.
+  // Small enough for a 1024 × 768 screen; on a smaller one the screen wins.
   setMinimumSize(1024, 680);
-  resize(1280, 800);
+  fitWindowToScreen(this, QSize(1280, 800));
   commands_ = new MailCommands(menuBar(), settings_, this);
   pages_ = new QStackedWidget(this);
   storage_ = buildStorageProblem();
@@ -136,7 +137,7 @@ void MainWindow::openAddAccount() {
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(20, 20, 20, 20);
   layout->addWidget(makeOnboarding("email", true, window));
-  window->resize(560, 640);
+  fitWindowToScreen(window, QSize(560, 640));
   addAccount_ = window;
   window->show();
 }

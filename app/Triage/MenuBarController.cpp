@@ -1,6 +1,7 @@
 #include "Triage/MenuBarController.h"
 
 #include "Kit/BrandMark.h"
+#include "Kit/ScreenFit.h"
 #include "Shell/AppStore.h"
 #include "Shell/Defaults.h"
 #include "Support/Log/Log.h"
@@ -177,19 +178,17 @@ void MenuBarController::paintIcon() {
 }
 
 void MenuBarController::place() {
-  // Next to the icon when the tray says where it is, else under the pointer, inside the screen.
-  const QSize size = window_->sizeHint();
+  // Next to the icon when the tray says where it is, else next to the pointer; from the window's
+  // laid-out size, inside the screen whichever edge the tray is on.
   const QRect icon = item_ ? item_->geometry() : QRect();
-  const QPoint anchor = icon.isValid() ? icon.bottomLeft() : QCursor::pos();
-  QScreen* screen = QGuiApplication::screenAt(anchor);
+  const QPoint pointer = QCursor::pos();
+  QScreen* screen = QGuiApplication::screenAt(icon.isValid() ? icon.center() : pointer);
   if (!screen) screen = QGuiApplication::primaryScreen();
-  const QRect room = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
-  QPoint at(anchor.x() - size.width() / 2, anchor.y() + 4);
-  // A tray at the bottom of the screen: the window opens above it.
-  if (at.y() + size.height() > room.bottom()) at.setY((icon.isValid() ? icon.top() : anchor.y()) - size.height() - 4);
-  at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - size.width())));
-  at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - size.height())));
-  window_->move(at);
+  const QRect room = screen ? screen->availableGeometry() : QRect();
+  if (!room.isEmpty()) window_->setMaximumHeight(room.height());
+  if (QLayout* layout = window_->layout()) layout->activate();
+  window_->adjustSize();
+  window_->move(trayPopupPosition(icon, pointer, window_->size(), room));
 }
 
 void MenuBarController::toggle() {
@@ -199,7 +198,6 @@ void MenuBarController::toggle() {
     return;
   }
   view_->rebuild();
-  window_->adjustSize();
   place();
   window_->show();
   window_->raise();

@@ -3,6 +3,7 @@
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
+#include "Kit/ElidedLabel.h"
 #include "Kit/Icons.h"
 #include "Kit/MailText.h"
 #include "Kit/Theme.h"
@@ -33,41 +34,11 @@ QLabel* text(const QString& content, double points, DSFontWeight weight, const D
   return textLabel(content, parent, points, weight, color);
 }
 
-/// One line of mail text: never wraps, elided at the end when longer than the room it gets.
-class LineLabel final : public QLabel {
-public:
-  using QLabel::QLabel;
-  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setPen(color);
-    painter.setFont(font());
-    const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, width());
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
-  }
-
-public:
-  void setLine(const QString& line) {
-    full_ = line;
-    setText(line);
-  }
-
-private:
-  QString full_;
-
-public:
-  QColor color;
-};
-
+/// One line of mail text: never wraps, elided at the end when longer than the room it gets, with
+/// the whole line as its tooltip.
 QLabel* line(const std::string& content, double points, DSFontWeight weight, const DSColor& color, QWidget* parent) {
-  auto* label = new LineLabel(parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setLine(QString::fromStdString(plainMailLine(content)));
-  label->setFont(Theme::font(points, weight));
+  auto* label = elidedLabel(QString::fromStdString(plainMailLine(content)), parent, points, weight, color);
   label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  label->color = Theme::shared().color(color);
   return label;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
+#include "Kit/ScreenFit.h"
 #include "Kit/Theme.h"
 #include "Reader/AttachmentHandling.h"
 #include "Support/Files/Files.h"
@@ -67,7 +68,7 @@ QuickLookPanel& QuickLookPanel::shared() {
 QuickLookPanel::QuickLookPanel(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName("quicklook.panel");
   setWindowTitle("Quick Look");
-  resize(720, 560);
+  fitWindowToScreen(this, QSize(720, 560));
   openExternally = [](const fs::path& file) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
   };

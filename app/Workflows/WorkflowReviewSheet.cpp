@@ -4,6 +4,7 @@
 #include "Body/OffMain.h"
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
+#include "Kit/ScreenFit.h"
 #include "Kit/Theme.h"
 #include "Onboarding/OnboardingWidgets.h"
 #include "Workflows/WorkflowPreviewSection.h"
@@ -155,7 +156,8 @@ WorkflowReviewSheet::WorkflowReviewSheet(std::string id, Workflow fallback, Work
   setObjectName("agents.workflow.sheet");
   setWindowTitle("Review workflow");
   setModal(true);
-  setFixedSize(540, 620);
+  // Its body scrolls: on a short screen the sheet is cut to the screen, never past it.
+  setFixedSize(540, std::min(620, sheetHeightLimit(parent)));
   setAutoFillBackground(true);
   const auto paint = [this] {
     QPalette palette = this->palette();

@@ -54,6 +54,7 @@
 #include "app/AgentAccess/TestAgentRuntime.h"
 #include "app/support/ScopedHook.h"
 #include "app/Workflows/WorkflowsScreenshots.h"
+#include "app/screens/ScreenCatalog.h"
 #include "Support/Concurrency/Clock.h"
 #include <QScrollArea>
 
@@ -474,6 +475,20 @@ int main(int argc, char** argv) {
   QDir().mkpath(folder);
   if (readerOnly) {
     shootReaderScreens(folder);
+    return 0;
+  }
+  if (argc > 2 && std::string(argv[2]) == "--screens") {
+    // The screens the screen check measures, as they open on this process's screen.
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    const QString size = QString("%1x%2").arg(screen.width()).arg(screen.height());
+    for (auto [appearance, suffix] : {std::pair{zarodido::DSAppearance::light, "light"},
+                                      std::pair{zarodido::DSAppearance::dark, "dark"}}) {
+      Theme::shared().set(appearance, false);
+      testsupport::visitScreens([&](const QString& name, QWidget& window) {
+        const QString path = folder + "/screen-" + name + "-" + size + "-" + suffix + ".png";
+        if (!window.grab().save(path)) std::cerr << "could not write " << path.toStdString() << "\n";
+      });
+    }
     return 0;
   }
   if (argc > 2 && std::string(argv[2]) == "--agents") {

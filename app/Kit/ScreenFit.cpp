@@ -1,0 +1,77 @@
+#include "Kit/ScreenFit.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace brisvane {
+
+namespace {
+
+/// Room left around a window fitted to a full screen, and between a sheet and the screen's edges.
+constexpr int screenMargin = 16;
+/// The gap between a tray icon and its popup.
+constexpr int trayGap = 4;
+
+QScreen* screenOf(const QWidget* widget) {
+  if (widget) {
+    if (const QWidget* window = widget->window())
+      if (QScreen* screen = window->screen()) return screen;
+  }
+  return QGuiApplication::primaryScreen();
+}
+
+} // namespace
+
+QRect availableArea(const QWidget* widget) {
+  QScreen* screen = screenOf(widget);
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+void fitWindowToScreen(QWidget* window, QSize wanted, QRect room) {
+  if (!window || room.isEmpty()) {
+    if (window) window->resize(wanted);
+    return;
+  }
+  const QSize limit(std::max(1, room.width() - 2 * screenMargin), std::max(1, room.height() - 2 * screenMargin));
+  const QSize minimum = window->minimumSize().boundedTo(limit);
+  window->setMinimumSize(minimum);
+  const QSize size = wanted.boundedTo(limit).expandedTo(minimum).boundedTo(window->maximumSize());
+  window->resize(size);
+  const QSize shown = window->size();
+  window->move(room.left() + std::max(0, (room.width() - shown.width()) / 2),
+               room.top() + std::max(0, (room.height() - shown.height()) / 2));
+}
+
+void fitWindowToScreen(QWidget* window, QSize wanted) { fitWindowToScreen(window, wanted, availableArea(window)); }
+
+int sheetHeightLimit(const QWidget* parent) {
+  const QRect room = availableArea(parent);
+  return room.isEmpty() ? QWIDGETSIZE_MAX : std::max(200, room.height() - 2 * screenMargin);
+}
+
+QPoint trayPopupPosition(QRect icon, QPoint pointer, QSize size, QRect room) {
+  const QRect anchor = icon.isValid() ? icon : QRect(pointer, QSize(1, 1));
+  QPoint at(anchor.center().x() - size.width() / 2, anchor.bottom() + 1 + trayGap);
+  if (!room.isEmpty()) {
+    // The edge the tray sits on is the one the icon is nearest to.
+    const int top = anchor.top() - room.top(), bottom = room.bottom() - anchor.bottom();
+    const int left = anchor.left() - room.left(), right = room.right() - anchor.right();
+    const int nearest = std::min({top, bottom, left, right});
+    if (nearest == bottom) {
+      at.setY(anchor.top() - trayGap - size.height());
+    } else if (nearest == left && icon.isValid()) {
+      at = QPoint(anchor.right() + 1 + trayGap, anchor.center().y() - size.height() / 2);
+    } else if (nearest == right && icon.isValid()) {
+      at = QPoint(anchor.left() - trayGap - size.width(), anchor.center().y() - size.height() / 2);
+    }
+    // Whatever the edge, never past the screen: a popup taller or wider than the room starts at its edge.
+    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - size.width())));
+    at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - size.height())));
+  }
+  return at;
+}
+
+} // namespace brisvane

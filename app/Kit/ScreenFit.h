@@ -1,0 +1,38 @@
+#pragma once
+
+// Windows and popups that fit the screen they open on: a window's first size is the size it asks
+// for, cut to the screen's available area (the desktop's panels left out); its minimum size is cut
+// the same way, so a small laptop screen (1024 × 768) never gets a window larger than itself; it
+// opens centred in that area. The tray popup's place next to its icon, for a tray on any edge of
+// the screen, is worked out here too. Main thread only.
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+class QWidget;
+class QScreen;
+
+namespace brisvane {
+
+/// The available area of the screen `widget` is on (its parent window's screen when it has one,
+/// else the primary screen); an empty rectangle when there is no screen at all.
+QRect availableArea(const QWidget* widget);
+
+/// `wanted` and the current minimum size, each cut to `room` with a margin; the window resized to
+/// the result and centred in `room`. Leaves a window whose minimum cannot shrink (a fixed size
+/// wider than the screen) at the screen's size.
+void fitWindowToScreen(QWidget* window, QSize wanted, QRect room);
+/// As above on the window's own screen.
+void fitWindowToScreen(QWidget* window, QSize wanted);
+
+/// The largest height a sheet or dialog over `parent` may take on its screen (the available
+/// height less a margin above and below).
+int sheetHeightLimit(const QWidget* parent);
+
+/// Where a popup of `size` opens for a tray icon at `icon` (invalid when the tray does not say;
+/// then next to `pointer`) on a screen whose available area is `room`: below a tray at the top,
+/// above one at the bottom, beside one on the left or right edge, always inside `room`.
+QPoint trayPopupPosition(QRect icon, QPoint pointer, QSize size, QRect room);
+
+} // namespace brisvane

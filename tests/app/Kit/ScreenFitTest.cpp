@@ -1,0 +1,62 @@
+#include "Kit/ScreenFit.h"
+
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace brisvane {
+namespace {
+
+TEST(TrayPopupPosition, OpensNextToATrayOnEveryEdgeAndStaysOnTheScreen) {
+  // A 1366 × 768 screen whose panel (28 px) is on the named edge; the popup is 340 × 520.
+  const QSize popup(340, 520);
+  const struct {
+    const char* edge;
+    QRect room;
+    QRect icon;
+  } cases[] = {
+      {"top", QRect(0, 28, 1366, 740), QRect(1300, 2, 24, 24)},
+      {"bottom", QRect(0, 0, 1366, 740), QRect(1300, 742, 24, 24)},
+      {"left", QRect(28, 0, 1338, 768), QRect(2, 700, 24, 24)},
+      {"right", QRect(0, 0, 1338, 768), QRect(1340, 700, 24, 24)},
+      {"bottom, no geometry: the pointer", QRect(0, 0, 1366, 740), QRect()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edge);
+    const QPoint pointer(1310, 750);
+    const QRect placed(trayPopupPosition(c.icon, pointer, popup, c.room), popup);
+    EXPECT_TRUE(c.room.contains(placed)) << placed.x() << "," << placed.y();
+    if (c.icon.isValid()) {
+      EXPECT_FALSE(placed.intersects(c.icon));
+    }
+  }
+  // Beside the icon on the side edges, above it at the bottom, below it at the top.
+  EXPECT_GT(trayPopupPosition(cases[2].icon, {}, popup, cases[2].room).x(), cases[2].icon.right());
+  EXPECT_LT(trayPopupPosition(cases[3].icon, {}, popup, cases[3].room).x() + popup.width(), cases[3].icon.left());
+  EXPECT_LT(trayPopupPosition(cases[1].icon, {}, popup, cases[1].room).y() + popup.height(), cases[1].icon.top());
+  EXPECT_GT(trayPopupPosition(cases[0].icon, {}, popup, cases[0].room).y(), cases[0].icon.bottom());
+  // Taller than the screen: it starts at the screen's top edge.
+  EXPECT_EQ(trayPopupPosition(cases[1].icon, {}, QSize(340, 900), cases[1].room).y(), 0);
+}
+
+TEST(FitWindowToScreen, CutsTheSizeAndTheMinimumToASmallScreenAndCentres) {
+  const struct {
+    QRect room;
+    QSize minimum, wanted, expected;
+  } cases[] = {
+      {QRect(0, 0, 1920, 1050), QSize(1024, 680), QSize(1280, 800), QSize(1280, 800)},
+      {QRect(0, 32, 1024, 736), QSize(1024, 680), QSize(1280, 800), QSize(992, 704)},
+      {QRect(0, 0, 800, 600), QSize(1024, 680), QSize(1280, 800), QSize(768, 568)},
+  };
+  for (const auto& c : cases) {
+    QWidget window;
+    window.setMinimumSize(c.minimum);
+    fitWindowToScreen(&window, c.wanted, c.room);
+    EXPECT_EQ(window.size(), c.expected);
+    EXPECT_TRUE(c.room.contains(window.geometry()));
+    EXPECT_TRUE(window.minimumSize().width() <= c.room.width() && window.minimumSize().height() <= c.room.height());
+  }
+}
+
+} // namespace
+} // namespace brisvane

@@ -128,7 +128,8 @@ const std::vector<std::pair<WorkflowSpec, bool>>& WorkflowsModel::exampleSpecs()
 }
 
 WorkflowsModel::WorkflowsModel(Environment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)), engine_(env_.assistant, WorkflowLimits{}) {
+    // No assistant: the model's own runs never call an AI provider.
+    : QObject(parent), env_(std::move(environment)), engine_(nullptr, WorkflowLimits{}) {
   engine_.previewWindow = 2'592'000;
   engine_.noReplyMaxAge = 2'592'000;
   if (!load())

@@ -72,8 +72,6 @@ public:
     MainClock* clock = nullptr;
     std::function<zarodido::Date()> now = [] { return zarodido::Date::now(); };
     std::function<zarodido::Calendar()> calendar = [] { return zarodido::Calendar::current(); };
-    /// What the engine asks for AI conditions, drafts, digests and extracted fields; none: no AI.
-    std::shared_ptr<const zarodido::WorkflowAssistant> assistant;
   };
 
   static constexpr std::size_t maxRuns = 200;
@@ -198,7 +196,12 @@ private:
   /// Plans on a copy of the state off the main thread, then settles and continues with `then`.
   void plan(Plan work, std::function<void()> then);
   void settle(zarodido::WorkflowRunState copy, const zarodido::WorkflowRunReport& report);
-  void newMailJob(std::vector<zarodido::WorkflowMessage> messages);
+  void newMailJob(std::vector<zarodido::Email> rows);
+  /// Converts the rows and runs the new-message workflows on them, one after the other.
+  void runRows(const std::vector<zarodido::Email>& rows);
+  /// Gives rows listed without a body their stored text (fetched when missing), then runs them.
+  static QCoro::Task<> withStoredBodies(QPointer<WorkflowsModel> model, QPointer<AppStore> store,
+                                        std::vector<zarodido::Email> rows);
   void runEach(std::vector<zarodido::Workflow> workflows, std::vector<zarodido::WorkflowMessage> messages,
                std::size_t index);
 

@@ -6,6 +6,8 @@
 #include "AI/MailDate.h"
 #include "Body/OffMain.h"
 #include "Contracts/Demo/Seed.h"
+#include "Bridge/DetailLoader.h"
+#include "Bridge/EngineDriver.h"
 #include "Shell/AppStore.h"
 #include "Shell/MainClock.h"
 
@@ -88,16 +90,16 @@ void WorkflowsModel::emailsChanged() {
     baselined_ = true;
     return;
   }
-  std::vector<WorkflowMessage> messages;
+  std::vector<Email> fresh;
   for (const auto& email : emails) {
     if (!seenIDs_.insert(email.id).second)
       continue;
-    if (auto message = inbound(email))
-      messages.push_back(std::move(*message));
+    if (inbound(email))
+      fresh.push_back(email);
   }
-  if (messages.empty())
+  if (fresh.empty())
     return;
-  enqueue([this, messages = std::move(messages)] { newMailJob(messages); });
+  enqueue([this, fresh = std::move(fresh)]() mutable { newMailJob(std::move(fresh)); });
 }
 
 std::vector<Workflow> WorkflowsModel::runnable() const {
@@ -161,8 +163,42 @@ void WorkflowsModel::settle(WorkflowRunState next, const WorkflowRunReport& repo
     save();
 }
 
-void WorkflowsModel::newMailJob(std::vector<WorkflowMessage> messages) {
+void WorkflowsModel::newMailJob(std::vector<Email> rows) {
+  bool wanted = false;
+  for (const auto& workflow : runnable())
+    wanted = wanted || workflow.spec.trigger.kind == WorkflowTrigger::Kind::newMessage;
+  if (wanted && store_ && store_->engineRuns()) {
+    // A new row lists no body until it is opened: the run reads the stored text of each message
+    // first (fetching a body the store does not hold yet), as the reader would show it.
+    withStoredBodies(this, store_, std::move(rows));
+    return;
+  }
+  runRows(rows);
+}
+
+void WorkflowsModel::runRows(const std::vector<Email>& rows) {
+  std::vector<WorkflowMessage> messages;
+  for (const auto& email : rows)
+    if (auto message = inbound(email))
+      messages.push_back(std::move(*message));
   runEach(runnable(), std::move(messages), 0);
+}
+
+QCoro::Task<> WorkflowsModel::withStoredBodies(QPointer<WorkflowsModel> model, QPointer<AppStore> store,
+                                               std::vector<Email> rows) {
+  for (auto& row : rows) {
+    if (!store || !model)
+      break;
+    if (!row.thread.empty() || !row.body.empty())
+      continue;
+    // A body that cannot be read (offline, gone) leaves the row as listed: the run matches on
+    // what it has rather than waiting.
+    const auto patch = co_await store->driver().details().detailPatch(row.id, BodyFetchPolicy::ifMissing, true);
+    if (patch)
+      (*patch)(row);
+  }
+  if (model)
+    model->runRows(rows);
 }
 
 void WorkflowsModel::runEach(std::vector<Workflow> workflows, std::vector<WorkflowMessage> messages,

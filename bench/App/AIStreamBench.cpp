@@ -67,6 +67,17 @@ std::thread produce(std::shared_ptr<Channel<std::string>> stream, std::size_t by
   });
 }
 
+/// The figures of one streamed run: its time, the longest stall, and the peak above `before`.
+void report(benchmark::State& state, std::chrono::steady_clock::time_point start, const StallMeter& stalls,
+            double before, std::size_t sent) {
+  state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  const double peak = statusKB("VmHWM");
+  state.counters["longestStall_ms"] = stalls.longestMs();
+  state.counters["stallsOver16ms"] = stalls.over16ms();
+  state.counters["peakAbove_MB"] = (peak - before) / 1024;
+  state.counters["peakPerText"] = (peak - before) * 1024 / static_cast<double>(sent);
+}
+
 void runUntilDone(AIJob& job) {
   while (job.phase() == AIJob::Phase::running) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
@@ -99,12 +110,7 @@ void BM_SummaryStream(benchmark::State& state) {
     runUntilDone(*job);
     QApplication::processEvents();
     producer.join();
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    const double peak = statusKB("VmHWM");
-    state.counters["longestStall_ms"] = stalls.longestMs();
-    state.counters["stallsOver16ms"] = stalls.over16ms();
-    state.counters["peakAbove_MB"] = (peak - before) / 1024;
-    state.counters["peakPerText"] = (peak - before) * 1024 / static_cast<double>(sent);
+    report(state, start, stalls, before, sent);
     state.counters["done"] = job->phase() == AIJob::Phase::done ? 1 : 0;
     window.reset();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -153,12 +159,7 @@ void BM_DraftBehindPromptPane(benchmark::State& state) {
       runUntilDone(features.draftJob());
       QApplication::processEvents();
       producer.join();
-      state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-      const double peak = statusKB("VmHWM");
-      state.counters["longestStall_ms"] = stalls.longestMs();
-      state.counters["stallsOver16ms"] = stalls.over16ms();
-      state.counters["peakAbove_MB"] = (peak - before) / 1024;
-      state.counters["peakPerText"] = (peak - before) * 1024 / static_cast<double>(sent);
+      report(state, start, stalls, before, sent);
     }
     AIFeatures::current() = previous;
   }

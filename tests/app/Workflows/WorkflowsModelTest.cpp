@@ -389,8 +389,9 @@ TEST(WorkflowsModel, HeldBackRowsRunOnceTheHourHasRoom) {
   for (const Email& e : rows) EXPECT_EQ(appliedRecords(*model, e.id), 1u) << e.id;
 }
 
-// The app stops hard while a run is part-way (the model goes without settling or saving): what was
-// recorded as it happened lets the next start run the rest, and nothing twice.
+// The app stops hard while a run is part-way: the file as it stood when the first batch had
+// settled and the second was with the engine is what a killed process leaves. What was recorded as
+// it happened lets the next start run the rest, and nothing twice.
 TEST(WorkflowsModel, ArrivalsCutOffByACrashRunOnceAfterTheRestart) {
   ModelFixture fx;
   auto store = fx.store.make();
@@ -399,23 +400,32 @@ TEST(WorkflowsModel, ArrivalsCutOffByACrashRunOnceAfterTheRestart) {
   settle(*model);
   const auto finance = named(*model, "File bank statements and invoices").id;
   const auto rows = statements(200, 28);
+  std::optional<std::string> leftByTheCrash;
+  QObject::connect(model.get(), &WorkflowsModel::changed, model.get(), [&] {
+    if (!leftByTheCrash && model->runs().size() >= WorkflowsModel::batchSize) {
+      EXPECT_TRUE(model->busy()) << "the second batch is still to come";
+      leftByTheCrash = files::readFile(fx.file());
+    }
+  });
   setRows(*store, rows);
   EXPECT_EQ(WorkflowCoding::parse(files::readFile(fx.file())).at("pending").size(), 28u) << "recorded on arrival";
-  // The first batch settles; the second is with the engine when the app stops.
-  while (model->runs().size() < WorkflowsModel::batchSize)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  ASSERT_TRUE(model->busy());
+  settle(*model);
   model.reset();
+  ASSERT_TRUE(leftByTheCrash);
+  files::writeFileAtomically(fx.file(), *leftByTheCrash);
 
   auto restarted = fx.make();
   EXPECT_EQ(restarted->pendingRows().size(), 28u);
+  EXPECT_EQ(restarted->state().handled.at(finance).size(), WorkflowsModel::batchSize);
   restarted->attach(*store);
   settle(*restarted);
   for (const Email& e : rows) {
     EXPECT_EQ(restarted->labels(e.id), (std::vector<std::string>{"Finance"})) << e.id;
     EXPECT_EQ(appliedRecords(*restarted, e.id), 1u) << e.id;
   }
-  EXPECT_EQ(restarted->state().recentEffects.at(finance).size(), 2u * rows.size()) << "each change counted once";
+  // Each change counted once: two for each row of the first batch, and for the three the restart
+  // ran only the label (this store kept their read marks from before the stop).
+  EXPECT_EQ(restarted->state().recentEffects.at(finance).size(), 2 * WorkflowsModel::batchSize + 3);
   EXPECT_TRUE(restarted->pendingRows().empty());
 }
 

@@ -54,6 +54,7 @@ void AIJob::cancelRun() {
   if (stop_) stop_->request_stop();
   stop_.reset();
   inbox_.reset();
+  end_.reset();
   frame_->stop();
   if (watchdog_ != 0) clock_.cancel(watchdog_);
   if (canned_ != 0) clock_.cancel(canned_);
@@ -155,24 +156,50 @@ void AIJob::arrived(uint64_t run) {
 void AIJob::drain() {
   if (!inbox_ || phase_ != Phase::running) return;
   std::string gathered;
+  bool more = false;
   {
     std::lock_guard lock(inbox_->mutex);
-    gathered.swap(inbox_->pending);
-    inbox_->posted = false;
+    std::string& pending = inbox_->pending;
+    if (pending.size() <= bytesPerFrame) {
+      gathered.swap(pending);
+      inbox_->posted = false;
+    } else {
+      // Cut before a UTF-8 continuation byte, so no character is split between frames.
+      std::size_t cut = bytesPerFrame;
+      while (cut > 0 && (static_cast<unsigned char>(pending[cut]) & 0xC0) == 0x80) --cut;
+      gathered = pending.substr(0, cut);
+      pending.erase(0, cut);
+      more = true;
+    }
   }
   sinceDrain_.start();
-  if (gathered.empty()) return;
-  text_ += gathered;
-  lastActivity_ = clock_.now();
-  Q_EMIT changed();
+  const uint64_t run = generation_;
+  if (!gathered.empty()) {
+    text_ += gathered;
+    lastActivity_ = clock_.now();
+    Q_EMIT changed();
+  }
+  if (run != generation_ || phase_ != Phase::running) return;
+  if (more) frame_->start(frameMilliseconds);
+  else if (end_) ended(run, *std::exchange(end_, std::nullopt));
 }
 
 void AIJob::ended(uint64_t run, std::exception_ptr error) {
   if (run != generation_ || phase_ != Phase::running) return;
-  // What the reader gathered before the end belongs to the text first.
+  // What the reader gathered before the end belongs to the text first, a frame at a time.
+  if (inbox_) {
+    bool waiting = false;
+    {
+      std::lock_guard lock(inbox_->mutex);
+      waiting = !inbox_->pending.empty();
+    }
+    if (waiting) {
+      end_ = error;
+      if (!frame_->isActive()) drain();
+      return;
+    }
+  }
   frame_->stop();
-  drain();
-  if (run != generation_ || phase_ != Phase::running) return;
   if (error) {
     fail(AIFailure::from(error));
     return;

@@ -37,6 +37,9 @@ public:
   static constexpr double cannedStep = 0.012;
   /// The shortest time between two announcements of streamed text (one frame at 60 Hz).
   static constexpr int frameMilliseconds = 16;
+  /// The most streamed text taken in one frame; more waits for the next frame, so a burst costs
+  /// the window a bounded amount of work each frame.
+  static constexpr std::size_t bytesPerFrame = 16 * 1024;
 
   explicit AIJob(MainClock& clock, QObject* parent = nullptr);
   ~AIJob() override;
@@ -87,6 +90,8 @@ private:
   MainClock& clock_;
   std::string text_;
   bool finishedByTrimming_ = false;
+  /// The stream's end, once it came while text it sent was still waiting for a frame.
+  std::optional<std::exception_ptr> end_;
   std::shared_ptr<Inbox> inbox_;
   QTimer* frame_ = nullptr;
   QElapsedTimer sinceDrain_;

@@ -1,5 +1,5 @@
 // AI answers streamed into the window on the offscreen platform: a summary of one-word events into
-// the reader's summary card (a paragraph break every 80 words, or none), and a draft of one-word
+// the summary card at the head of a scrolling pane, as the reader shows it (a paragraph break every 80 words, or none), and a draft of one-word
 // events behind the prompt pane. A producer thread sends the events as fast as the stream takes
 // them; the main thread runs its event loop until the job ends. Reported: the longest stall of the
 // main thread (a 1 ms timer measures the gaps), the peak resident memory above the start and its
@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <fstream>
@@ -91,11 +92,15 @@ void BM_SummaryStream(benchmark::State& state) {
   for (auto _ : state) {
     QtMainClock clock;
     auto job = std::make_unique<AIJob>(clock);
-    auto window = std::make_unique<QWidget>();
-    auto* column = new QVBoxLayout(window.get());
-    auto* card = new AISummaryCard(*job, summaryEmail(), [] {}, window.get());
+    // As in the reader: the card heads a pane that scrolls.
+    auto window = std::make_unique<QScrollArea>();
+    window->setWidgetResizable(true);
+    auto* pane = new QWidget();
+    auto* column = new QVBoxLayout(pane);
+    auto* card = new AISummaryCard(*job, summaryEmail(), [] {}, pane);
     column->addWidget(card);
     column->addStretch(1);
+    window->setWidget(pane);
     window->resize(720, 900);
     window->show();
     QApplication::processEvents();

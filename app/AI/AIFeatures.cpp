@@ -43,21 +43,8 @@ void AIFeatures::installHooks(AppHooks& hooks) {
 }
 
 AIJob& AIFeatures::jobIn(Jobs& jobs, int64_t emailID) {
-  jobs.order.remove(emailID);
-  jobs.order.push_back(emailID);
   auto& slot = jobs.byID[emailID];
   if (!slot) slot = std::make_unique<AIJob>(store_.clock());
-  for (auto it = jobs.order.begin(); jobs.byID.size() > capacity && it != jobs.order.end();) {
-    auto found = jobs.byID.find(*it);
-    if (*it != emailID && found != jobs.byID.end() && found->second->phase() != AIJob::Phase::running) {
-      found->second.release()->deleteLater();
-      jobs.byID.erase(found);
-      summarySignature_.erase(*it);
-      it = jobs.order.erase(it);
-    } else {
-      ++it;
-    }
-  }
   return *slot;
 }
 

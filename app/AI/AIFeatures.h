@@ -4,8 +4,8 @@
 // conversation, reply suggestions, a new mail from a prompt and a reply draft. Each request builds
 // its input and a fresh service with AIRuntime, is recorded once in the activity log when it goes
 // to a provider, and in demo mode plays canned text instead. Summary and suggestion jobs are kept
-// per email, at most `capacity` of each: past that the least recently used job that is not
-// running goes (a view holding it sees it go). Main thread only.
+// per email, made on demand and never removed (a view holding one never sees it go); each holds
+// only its text. Main thread only.
 
 #include "AI/AIJob.h"
 #include "AI/AIContextReport.h"
@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,7 +30,6 @@ struct AppHooks;
 class AIFeatures final : public QObject {
   Q_OBJECT
 public:
-  static constexpr std::size_t capacity = 200;
   struct ParsedDraft {
     std::string subject;
     std::string body;
@@ -69,7 +67,6 @@ public:
 private:
   struct Jobs {
     std::map<int64_t, std::unique_ptr<AIJob>> byID;
-    std::list<int64_t> order;
   };
   AIJob& jobIn(Jobs& jobs, int64_t emailID);
   void record(const std::string& text);

@@ -4,10 +4,15 @@
 #include "Shell/EngineCall.h"
 #include "Support/Concurrency/Cancellation.h"
 
+#include "Support/Text/Unicode.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrent>
+
+#include <mutex>
 
 namespace brisvane {
 using namespace zarodido;
@@ -22,7 +27,19 @@ void onMain(std::function<void()> work) {
 
 } // namespace
 
-AIJob::AIJob(MainClock& clock, QObject* parent) : QObject(parent), clock_(clock), lastActivity_(clock.now()) {}
+/// What the stream's reader gathered since the main thread last took it. `posted` is true while a
+/// turn of the main thread is asked for, so the reader asks at most once per gathering.
+struct AIJob::Inbox {
+  std::mutex mutex;
+  std::string pending;
+  bool posted = false;
+};
+
+AIJob::AIJob(MainClock& clock, QObject* parent)
+    : QObject(parent), clock_(clock), frame_(new QTimer(this)), lastActivity_(clock.now()) {
+  frame_->setSingleShot(true);
+  connect(frame_, &QTimer::timeout, this, &AIJob::drain);
+}
 
 AIJob::~AIJob() { cancelRun(); }
 
@@ -36,6 +53,9 @@ void AIJob::cancelRun() {
   ++generation_;
   if (stop_) stop_->request_stop();
   stop_.reset();
+  inbox_.reset();
+  end_.reset();
+  frame_->stop();
   if (watchdog_ != 0) clock_.cancel(watchdog_);
   if (canned_ != 0) clock_.cancel(canned_);
   watchdog_ = 0;
@@ -50,7 +70,8 @@ uint64_t AIJob::begin(std::optional<double> timeout, bool validate, OnFinish onF
   validate_ = validate;
   onFinish_ = std::move(onFinish);
   text_.clear();
-  received_.clear();
+  text_.shrink_to_fit();
+  finishedByTrimming_ = false;
   retryAt_.reset();
   failure_.reset();
   phase_ = Phase::running;
@@ -62,15 +83,24 @@ uint64_t AIJob::begin(std::optional<double> timeout, bool validate, OnFinish onF
 void AIJob::start(AITextStream stream, OnFinish onFinish, std::optional<double> timeout, bool validate) {
   const uint64_t run = begin(timeout, validate, std::move(onFinish));
   stop_ = std::make_shared<std::stop_source>();
+  inbox_ = std::make_shared<Inbox>();
   QPointer<AIJob> self(this);
   auto stop = stop_;
-  (void)QtConcurrent::run(&enginePool(), [self, run, stream, stop] {
+  auto inbox = inbox_;
+  (void)QtConcurrent::run(&enginePool(), [self, run, stream, stop, inbox] {
     StopTokenScope scope(stop->get_token());
     try {
       while (std::optional<std::string> piece = stream->next()) {
-        onMain([self, run, chunk = std::move(*piece)] {
-          if (self) self->received(run, chunk);
-        });
+        bool ask = false;
+        {
+          std::lock_guard lock(inbox->mutex);
+          inbox->pending += *piece;
+          ask = !std::exchange(inbox->posted, true);
+        }
+        if (ask)
+          onMain([self, run] {
+            if (self) self->arrived(run);
+          });
       }
       onMain([self, run] {
         if (self) self->ended(run, nullptr);
@@ -111,14 +141,65 @@ void AIJob::playCanned(uint64_t run, std::shared_ptr<std::vector<std::string>> p
 
 void AIJob::received(uint64_t run, const std::string& piece) {
   if (run != generation_ || phase_ != Phase::running) return;
-  received_ += piece;
-  text_ = received_;
+  text_ += piece;
   lastActivity_ = clock_.now();
   Q_EMIT changed();
 }
 
+void AIJob::arrived(uint64_t run) {
+  if (run != generation_ || phase_ != Phase::running || frame_->isActive()) return;
+  const qint64 since = sinceDrain_.isValid() ? sinceDrain_.elapsed() : frameMilliseconds;
+  if (since >= frameMilliseconds) drain();
+  else frame_->start(static_cast<int>(frameMilliseconds - since));
+}
+
+void AIJob::drain() {
+  if (!inbox_ || phase_ != Phase::running) return;
+  std::string gathered;
+  bool more = false;
+  {
+    std::lock_guard lock(inbox_->mutex);
+    std::string& pending = inbox_->pending;
+    if (pending.size() <= bytesPerFrame) {
+      gathered.swap(pending);
+      inbox_->posted = false;
+    } else {
+      // Cut before a UTF-8 continuation byte, so no character is split between frames.
+      std::size_t cut = bytesPerFrame;
+      while (cut > 0 && (static_cast<unsigned char>(pending[cut]) & 0xC0) == 0x80) --cut;
+      gathered = pending.substr(0, cut);
+      pending.erase(0, cut);
+      more = true;
+    }
+  }
+  sinceDrain_.start();
+  const uint64_t run = generation_;
+  if (!gathered.empty()) {
+    text_ += gathered;
+    lastActivity_ = clock_.now();
+    Q_EMIT changed();
+  }
+  if (run != generation_ || phase_ != Phase::running) return;
+  if (more) frame_->start(frameMilliseconds);
+  else if (end_) ended(run, *std::exchange(end_, std::nullopt));
+}
+
 void AIJob::ended(uint64_t run, std::exception_ptr error) {
   if (run != generation_ || phase_ != Phase::running) return;
+  // What the reader gathered before the end belongs to the text first, a frame at a time.
+  if (inbox_) {
+    bool waiting = false;
+    {
+      std::lock_guard lock(inbox_->mutex);
+      waiting = !inbox_->pending.empty();
+    }
+    if (waiting) {
+      end_ = error;
+      if (!frame_->isActive()) drain();
+      return;
+    }
+  }
+  frame_->stop();
   if (error) {
     fail(AIFailure::from(error));
     return;
@@ -140,24 +221,26 @@ void AIJob::finish() {
   if (watchdog_ != 0) clock_.cancel(watchdog_);
   watchdog_ = 0;
   stop_.reset();
-  const std::string cleaned = AIOutput::clean(received_);
-  if (validate_ && (received_.find('\0') != std::string::npos || (!cleaned.empty() && cleaned.front() == '{') ||
+  inbox_.reset();
+  std::string cleaned = AIOutput::clean(text_);
+  if (validate_ && (text_.find('\0') != std::string::npos || (!cleaned.empty() && cleaned.front() == '{') ||
                     !AIOutput::isUsable(cleaned))) {
     fail(AIFailure::unusable());
     return;
   }
-  text_ = cleaned;
+  finishedByTrimming_ = cleaned == text::trimmingWhiteSpaceAndLineBreaks(text_);
+  text_ = std::move(cleaned);
   phase_ = Phase::done;
   OnFinish done = std::move(onFinish_);
   onFinish_ = nullptr;
   Q_EMIT changed();
-  if (done) done(cleaned);
+  if (done) done(text_);
 }
 
 void AIJob::fail(AIFailure failure) {
   cancelRun();
   text_.clear();
-  received_.clear();
+  text_.shrink_to_fit();
   retryAt_ = failure.retryAfter ? std::optional<double>(clock_.now() + *failure.retryAfter) : std::nullopt;
   failure_ = std::move(failure);
   phase_ = Phase::failed;
@@ -174,7 +257,7 @@ void AIJob::cancel() {
 void AIJob::reset() {
   cancelRun();
   text_.clear();
-  received_.clear();
+  text_.shrink_to_fit();
   retryAt_.reset();
   failure_.reset();
   phase_ = Phase::idle;

@@ -1,8 +1,10 @@
 #pragma once
 
 // One streamed AI run that views watch: the text as it arrives, the phase, a failure with an
-// optional wait, and a short note. The stream is read off the main thread; every chunk and the
-// end are handed to the main thread, where they count only while the job still holds the run's
+// optional wait, and a short note. The stream is read off the main thread into a buffer; the main
+// thread takes what gathered at most once per frame (`frameSeconds`), appends it to the text in
+// place and announces one change, so a stream of many small chunks costs the window one update a
+// frame and the text is held once. What arrives counts only while the job still holds the run's
 // generation (a new start, a cancel or a reset raises it), so late work of an abandoned run is
 // harmless. A watchdog on the app's clock fails the run when the stream stays silent longer than
 // the limit (60 s unless given): it measures silence, not total length. Main thread only.
@@ -11,6 +13,7 @@
 #include "Contracts/AIProvider.h"
 #include "Shell/MainClock.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <cstdint>
@@ -19,6 +22,8 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+
+class QTimer;
 
 namespace brisvane {
 
@@ -30,6 +35,11 @@ public:
   static constexpr double defaultTimeout = 60.0;
   static constexpr double watchdogTick = 0.25;
   static constexpr double cannedStep = 0.012;
+  /// The shortest time between two announcements of streamed text (one frame at 60 Hz).
+  static constexpr int frameMilliseconds = 16;
+  /// The most streamed text taken in one frame; more waits for the next frame, so a burst costs
+  /// the window a bounded amount of work each frame.
+  static constexpr std::size_t bytesPerFrame = 16 * 1024;
 
   explicit AIJob(MainClock& clock, QObject* parent = nullptr);
   ~AIJob() override;
@@ -43,6 +53,9 @@ public:
   const std::optional<std::string>& note() const { return note_; }
   void setNote(std::optional<std::string> note);
   uint64_t generation() const { return generation_; }
+  /// True when the last run ended done with the streamed text only trimmed of white space and line
+  /// breaks (a view showing the stream may trim in place rather than redraw).
+  bool finishedByTrimming() const { return finishedByTrimming_; }
   MainClock& clock() { return clock_; }
 
   /// Starts a run over `stream`, abandoning any run in progress. With `validate` a finished answer
@@ -63,7 +76,11 @@ Q_SIGNALS:
 private:
   uint64_t begin(std::optional<double> timeout, bool validate, OnFinish onFinish);
   void cancelRun();
+  struct Inbox;
   void received(uint64_t run, const std::string& piece);
+  /// The main thread's turn for what the reader gathered: now, or when the frame is over.
+  void arrived(uint64_t run);
+  void drain();
   void ended(uint64_t run, std::exception_ptr error);
   void finish();
   void fail(AIFailure failure);
@@ -72,7 +89,12 @@ private:
 
   MainClock& clock_;
   std::string text_;
-  std::string received_;
+  bool finishedByTrimming_ = false;
+  /// The stream's end, once it came while text it sent was still waiting for a frame.
+  std::optional<std::exception_ptr> end_;
+  std::shared_ptr<Inbox> inbox_;
+  QTimer* frame_ = nullptr;
+  QElapsedTimer sinceDrain_;
   Phase phase_ = Phase::idle;
   std::optional<AIFailure> failure_;
   std::optional<double> retryAt_;

@@ -4,6 +4,7 @@
 #include "AI/AIJob.h"
 #include "AI/AIStatusViews.h"
 #include "AI/AIViewParts.h"
+#include "AI/AnswerText.h"
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
@@ -47,6 +48,29 @@ std::optional<std::string> bulletBody(const std::string& line) {
   return rest;
 }
 
+/// The length of the line break at `at` (LF, VT, FF, CR, CR LF, NEL, LS, PS), 0 when none, or
+/// std::string::npos for a CR that ends the text (its LF may follow in the next chunk).
+std::size_t breakAt(const std::string& text, std::size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (c == '\n' || c == '\v' || c == '\f') return 1;
+  if (c == '\r') {
+    if (at + 1 == text.size()) return std::string::npos;
+    return text[at + 1] == '\n' ? 2 : 1;
+  }
+  if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) return 2;
+  if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
+      (static_cast<unsigned char>(text[at + 2]) == 0xA8 || static_cast<unsigned char>(text[at + 2]) == 0xA9))
+    return 3;
+  return 0;
+}
+
+/// Whether a line counts (not blank once trimmed) and whether it is a bullet line.
+std::pair<bool, bool> classify(std::string_view line) {
+  const std::string trimmed = text::trimmingWhiteSpace(line);
+  if (trimmed.empty()) return {false, false};
+  return {true, bulletBody(trimmed).has_value()};
+}
+
 QLabel* answerLabel(const std::string& text, QWidget* parent, double size, const DSColor& color) {
   // A model's answer: plain text that may be selected and copied, but never opens a link.
   QLabel* label = textLabel(q(text), parent, size, DSFontWeight::regular, color, true);
@@ -79,20 +103,106 @@ std::optional<std::vector<std::string>> AISummaryFormat::points(const std::strin
 }
 
 AISummaryText::AISummaryText(const std::string& text, QWidget* parent) : QWidget(parent) {
-  ax(this, "ai-summary-text", q(text));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  if (auto points = AISummaryFormat::points(text)) {
-    column->setSpacing(9);
-    for (const std::string& point : *points) {
-      auto* row = new QHBoxLayout();
-      row->setSpacing(8);
-      row->addWidget(textLabel("\u2022", this, 13, DSFontWeight::regular, DS::teal), 0, Qt::AlignTop);
-      row->addWidget(answerLabel(point, this, 13.5, DS::text), 1);
-      column->addLayout(row);
+  setText(text);
+}
+
+void AISummaryText::scan(const std::string& text) {
+  std::size_t start = scanned_;
+  for (std::size_t i = scanned_; i < text.size();) {
+    const std::size_t length = breakAt(text, i);
+    if (length == std::string::npos) break;
+    if (length == 0) {
+      ++i;
+      continue;
     }
+    const auto [counts, bullet] = classify(std::string_view(text).substr(start, i - start));
+    lines_ += counts ? 1 : 0;
+    bullets_ += bullet ? 1 : 0;
+    i += length;
+    start = i;
+  }
+  scanned_ = start;
+}
+
+bool AISummaryText::readsAsList(const std::string& text) const {
+  std::string_view rest = std::string_view(text).substr(scanned_);
+  if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+  const auto [counts, bullet] = classify(rest);
+  const std::size_t lines = lines_ + (counts ? 1 : 0);
+  const std::size_t bullets = bullets_ + (bullet ? 1 : 0);
+  return lines >= 2 && bullets >= 2 && 2 * bullets >= lines;
+}
+
+void AISummaryText::setText(const std::string& text) {
+  scanned_ = lines_ = bullets_ = 0;
+  shown_ = 0;
+  list_.reset();
+  extend(text);
+}
+
+void AISummaryText::extend(const std::string& text) {
+  scan(text);
+  const bool list = readsAsList(text);
+  show(text, list, list_ == list ? shown_ : 0);
+}
+
+void AISummaryText::trimmed(const std::string& text) {
+  if (list_ == false && paragraph_ != nullptr) {
+    paragraph_->trimWhiteSpace();
+    shown_ = text.size();
+    ax(this, "ai-summary-text", q(text));
+    return;
+  }
+  setText(text);
+}
+
+void AISummaryText::show(const std::string& text, bool list, std::size_t from) {
+  auto* column = static_cast<QVBoxLayout*>(layout());
+  if (list_ != list) {
+    clearLayout(column);
+    paragraph_ = nullptr;
+    points_.clear();
+    from = 0;
+    list_ = list;
+    column->setSpacing(list ? 9 : 0);
+  }
+  if (list) {
+    showPoints(text);
   } else {
-    column->addWidget(answerLabel(text, this, 13.5, DS::text));
+    if (paragraph_ == nullptr) {
+      paragraph_ = new AnswerText(13.5, 4, DS::text, this);
+      column->addWidget(paragraph_);
+    }
+    paragraph_->append(std::string_view(text).substr(from));
+  }
+  shown_ = text.size();
+  ax(this, "ai-summary-text", q(text));
+}
+
+void AISummaryText::showPoints(const std::string& text) {
+  // A list is short: its rows are worked out again, and only changed rows are touched.
+  auto* column = static_cast<QVBoxLayout*>(layout());
+  const std::vector<std::string> points = AISummaryFormat::points(text).value_or(std::vector<std::string>{});
+  while (points_.size() > points.size()) {
+    QLayoutItem* row = column->takeAt(column->count() - 1);
+    if (QLayout* inner = row->layout()) clearLayout(inner);
+    delete row;  // the row's own layout
+    points_.pop_back();
+  }
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (i < points_.size()) {
+      if (points_[i]->text() != q(points[i])) points_[i]->setText(q(points[i]));
+      continue;
+    }
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    row->addWidget(textLabel("\u2022", this, 13, DSFontWeight::regular, DS::teal), 0, Qt::AlignTop);
+    QLabel* point = answerLabel(points[i], this, 13.5, DS::text);
+    row->addWidget(point, 1);
+    column->addLayout(row);
+    points_.push_back(point);
   }
 }
 
@@ -124,15 +234,38 @@ AISummaryCard::AISummaryCard(AIJob& job, Email email, std::function<void()> reru
 }
 
 void AISummaryCard::refresh() {
-  clearLayout(trailing_);
-  clearLayout(body_);
+  refreshHeader();
   if (!job_) {
-    body_->addWidget(textLabel("Summary stopped.", this, 13.5, DSFontWeight::regular, DS::text3));
+    rebuildBody();
     return;
   }
-  AIJob& job = *job_;
+  const AIJob& job = *job_;
+  const Shown now{static_cast<int>(job.phase()), job.generation(), job.note(), job.text().empty()};
+  const bool sameRun = shown_ && text_ && !now.empty && !shown_->empty && shown_->generation == now.generation &&
+                       shown_->note == now.note;
+  if (sameRun && shown_->phase == now.phase && now.phase == static_cast<int>(AIJob::Phase::running)) {
+    // More of the same stream: the text grows in place.
+    text_->extend(job.text());
+  } else if (sameRun && shown_->phase == static_cast<int>(AIJob::Phase::running) &&
+             now.phase == static_cast<int>(AIJob::Phase::done) && job.finishedByTrimming()) {
+    text_->trimmed(job.text());
+  } else if (!shown_ || shown_->phase != now.phase || shown_->generation != now.generation ||
+             shown_->note != now.note || shown_->empty != now.empty || !text_) {
+    rebuildBody();
+  } else if (text_) {
+    text_->setText(job.text());
+  }
+  shown_ = now;
+}
+
+void AISummaryCard::refreshHeader() {
+  const int phase = job_ ? static_cast<int>(job_->phase()) : -1;
+  if (headerPhase_ == phase) return;
+  headerPhase_ = phase;
+  clearLayout(trailing_);
+  if (!job_) return;
   QPointer<AIJob> guard = job_;
-  if (job.phase() == AIJob::Phase::running) {
+  if (job_->phase() == AIJob::Phase::running) {
     auto* spinner = new QProgressBar(this);
     spinner->setRange(0, 0);
     spinner->setTextVisible(false);
@@ -145,7 +278,7 @@ void AISummaryCard::refresh() {
       if (guard) guard->cancel();
     }, Qt::QueuedConnection);
     trailing_->addWidget(stop);
-  } else if (job.phase() == AIJob::Phase::done) {
+  } else if (job_->phase() == AIJob::Phase::done) {
     auto* again = aiPlainButton("Regenerate", 12, true, DS::teal, this);
     ax(again, "ai-regenerate", "Regenerate");
     connect(again, &QPushButton::clicked, this, [this] {
@@ -153,6 +286,16 @@ void AISummaryCard::refresh() {
     }, Qt::QueuedConnection);
     trailing_->addWidget(again);
   }
+}
+
+void AISummaryCard::rebuildBody() {
+  clearLayout(body_);
+  text_ = nullptr;
+  if (!job_) {
+    body_->addWidget(textLabel("Summary stopped.", this, 13.5, DSFontWeight::regular, DS::text3));
+    return;
+  }
+  AIJob& job = *job_;
   if (job.phase() == AIJob::Phase::failed && job.failure()) {
     body_->addWidget(new AIFailureRow(*job.failure(), job.retryAt(), job.clock(), [this] {
       if (rerun_) rerun_();
@@ -160,7 +303,8 @@ void AISummaryCard::refresh() {
   } else if (job.text().empty() && job.phase() == AIJob::Phase::running) {
     body_->addWidget(textLabel("Summarizing\u2026", this, 13.5, DSFontWeight::regular, DS::text3));
   } else if (!job.text().empty()) {
-    body_->addWidget(new AISummaryText(job.text(), this));
+    text_ = new AISummaryText(job.text(), this);
+    body_->addWidget(text_);
     if (job.note()) {
       auto* note = answerLabel(*job.note(), this, 11.5, DS::text3);
       ax(note, "reader.summary.note", q(*job.note()));

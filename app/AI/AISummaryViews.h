@@ -4,12 +4,18 @@
 // while it streams, "Regenerate" once done; the text as it arrives, its note, a failure with a
 // retry, or "Summary stopped."), and the text itself as a bulleted list when it reads as one,
 // else as a paragraph. A model's answer is plain text in every label: never markup, never a link
-// that opens. The card starts nothing: it watches its job and calls cancel() or `rerun`. Main
-// thread only.
+// that opens. The card starts nothing: it watches its job and calls cancel() or `rerun`.
+//
+// While a summary streams the card changes in place: the header only when the phase changes, the
+// text by appending what arrived (AnswerText lays out only the new end); whether the text reads as
+// a list is worked out from the lines added since the last update, so a long answer costs each
+// frame only its new part. Main thread only.
 
 #include "Contracts/Email.h"
 
 #include <QPointer>
+
+#include <cstdint>
 #include <QWidget>
 
 #include <functional>
@@ -18,6 +24,7 @@
 #include <vector>
 
 class QHBoxLayout;
+class QLabel;
 class QVBoxLayout;
 
 namespace brisvane {
@@ -32,10 +39,34 @@ struct AISummaryFormat {
   static std::optional<std::vector<std::string>> points(const std::string& text);
 };
 
+class AnswerText;
+
 class AISummaryText final : public QWidget {
   Q_OBJECT
 public:
   explicit AISummaryText(const std::string& text, QWidget* parent = nullptr);
+  /// Shows `text` in place of what is shown.
+  void setText(const std::string& text);
+  /// Shows `text`, which begins with the text shown so far: only the new end is added (a change
+  /// between list and paragraph redraws the whole).
+  void extend(const std::string& text);
+  /// Shows `text`, which is the text shown so far trimmed of white space and line breaks.
+  void trimmed(const std::string& text);
+
+private:
+  /// Counts the lines of text[scanned_, ...) that are complete.
+  void scan(const std::string& text);
+  bool readsAsList(const std::string& text) const;
+  void show(const std::string& text, bool list, std::size_t from);
+  void showPoints(const std::string& text);
+
+  std::optional<bool> list_;
+  AnswerText* paragraph_ = nullptr;
+  std::vector<QLabel*> points_;
+  std::size_t shown_ = 0;
+  std::size_t scanned_ = 0;
+  std::size_t lines_ = 0;
+  std::size_t bullets_ = 0;
 };
 
 class AISummaryCard final : public QWidget {
@@ -48,11 +79,23 @@ public:
 
 private:
   void refresh();
+  void refreshHeader();
+  void rebuildBody();
   QPointer<AIJob> job_;
   zarodido::Email email_;
   std::function<void()> rerun_;
   QHBoxLayout* trailing_ = nullptr;
   QVBoxLayout* body_ = nullptr;
+  /// What the header and the body show: the job's phase, run and note when they were last drawn.
+  std::optional<int> headerPhase_;
+  struct Shown {
+    int phase;
+    uint64_t generation;
+    std::optional<std::string> note;
+    bool empty;
+  };
+  std::optional<Shown> shown_;
+  QPointer<AISummaryText> text_;
 };
 
 } // namespace brisvane

@@ -8,6 +8,7 @@
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
 #include "Kit/FormControls.h"
+#include "Onboarding/OnboardingWidgets.h"
 #include "Shell/SettingsStore.h"
 #include "Support/Text/Unicode.h"
 
@@ -128,15 +129,26 @@ CustomProviderCard::CustomProviderCard(SettingsStore& settings, QWidget* parent)
   auto* line = new QHBoxLayout(testRow);
   line->setContentsMargins(18, 12, 18, 12);
   line->setSpacing(12);
-  button_ = new QPushButton("Test connection", testRow);
+  // The button's label: a small spinner while a test runs, then the text; 14 of padding on each
+  // side, so the button is as wide as what it says.
+  button_ = new QPushButton(testRow);
   ax(button_, "settings.button.testConnection", "Test connection");
   button_->setFixedHeight(30);
   button_->setCursor(Qt::PointingHandCursor);
-  button_->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 15px; "
-                                 "padding: 0 14px; } QPushButton:disabled { color: %4; }")
-                             .arg(css(DS::text), css(DS::card), css(DS::fieldBorder), css(DS::text3)));
+  button_->setStyleSheet(QString("QPushButton { background: %1; border: 1px solid %2; border-radius: 15px; padding: 0; }")
+                             .arg(css(DS::card), css(DS::fieldBorder)));
+  auto* label = new QHBoxLayout(button_);
+  label->setContentsMargins(14, 0, 14, 0);
+  label->setSpacing(6);
+  spinner_ = new SmallSpinner(16 * 0.7, button_);
+  spinner_->setObjectName("settings.customProvider.spinner");
+  spinner_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  label->addWidget(spinner_, 0, Qt::AlignVCenter);
+  buttonText_ = textLabel("Test connection", button_, 12.5, DSFontWeight::medium, DS::text);
+  buttonText_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  label->addWidget(buttonText_, 0, Qt::AlignVCenter);
   connect(button_, &QPushButton::clicked, this, &CustomProviderCard::test, Qt::QueuedConnection);
-  line->addWidget(button_);
+  line->addWidget(button_, 0, Qt::AlignVCenter);
   resultLabel_ = textLabel("", testRow, 12.5, DSFontWeight::regular, DS::ok, true);
   resultLabel_->setObjectName("settings.customProvider.result");
   resultLabel_->setMaximumHeight(resultLabel_->fontMetrics().lineSpacing() * 2 + 2);
@@ -149,8 +161,11 @@ CustomProviderCard::CustomProviderCard(SettingsStore& settings, QWidget* parent)
 }
 
 void CustomProviderCard::refresh() {
-  button_->setText(testing_ ? "Testing\u2026" : "Test connection");
+  buttonText_->setText(testing_ ? "Testing\u2026" : "Test connection");
+  spinner_->setVisible(testing_);
   button_->setEnabled(!testing_ && !settings_.customBaseURL().empty() && !settings_.customModel().empty());
+  buttonText_->setStyleSheet("color: " + css(button_->isEnabled() || testing_ ? DS::text : DS::text3));
+  button_->setFixedWidth(button_->layout()->sizeHint().width());
   resultLabel_->setVisible(result_.has_value());
   if (result_) {
     resultLabel_->setText(q(result_->second));

@@ -52,6 +52,8 @@ private:
   QLineEdit* model_ = nullptr;
   QPlainTextEdit* headers_ = nullptr;
   QPushButton* button_ = nullptr;
+  QWidget* spinner_ = nullptr;
+  QLabel* buttonText_ = nullptr;
   QLabel* resultLabel_ = nullptr;
 };
 

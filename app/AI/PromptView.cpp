@@ -191,8 +191,15 @@ PromptView::PromptView(AppStore& store, QWidget* parent) : QWidget(parent), stor
   connect(&store_, &AppStore::changed, this, [this](AppStore::Fields fields) {
     if (fields & (AppFields::Prompt | AppFields::Accounts | AppFields::Emails)) refresh();
   });
-  if (AIFeatures* features = AIFeatures::current())
-    connect(&features->draftJob(), &AIJob::changed, this, &PromptView::refresh);
+  if (AIFeatures* features = AIFeatures::current()) {
+    // The pane shows only whether the draft failed: streamed text changes nothing here.
+    QPointer<AIJob> draft(&features->draftJob());
+    connect(draft, &AIJob::changed, this, [this, draft, shown = draft->phase()]() mutable {
+      if (!draft || draft->phase() == shown) return;
+      shown = draft->phase();
+      refresh();
+    });
+  }
   connect(&store_.settings(), &SettingsStore::changed, this, [this](const QString& key) {
     if (key == "settings.ai.draftTone") refresh();
   });

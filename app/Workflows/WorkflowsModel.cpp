@@ -38,7 +38,8 @@ json::Value encodeSaved(const WorkflowsModel::Saved& saved) {
                      {"state", WorkflowCoding::encode(saved.state)},
                      {"runs", std::move(runs)},
                      {"labels", std::move(labels)},
-                     {"collections", std::move(collections)}};
+                     {"collections", std::move(collections)},
+                     {"pending", saved.pending}};
 }
 
 /// Every key required and of its type; throws on anything else.
@@ -58,6 +59,9 @@ WorkflowsModel::Saved decodeSaved(const json::Value& value) {
   }
   for (const auto& [name, ids] : value.at("collections").get_ref<const json::Value::object_t&>())
     saved.collections[name] = ids.get<std::vector<int64_t>>();
+  // Optional: a file written before arrivals were recorded has none owed.
+  if (const auto found = value.find("pending"); found != value.end())
+    saved.pending = found->get<std::vector<int64_t>>();
   return saved;
 }
 
@@ -128,7 +132,8 @@ const std::vector<std::pair<WorkflowSpec, bool>>& WorkflowsModel::exampleSpecs()
 }
 
 WorkflowsModel::WorkflowsModel(Environment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)), engine_(env_.assistant, WorkflowLimits{}) {
+    // No assistant: the model's own runs never call an AI provider.
+    : QObject(parent), env_(std::move(environment)), engine_(nullptr, WorkflowLimits{}) {
   engine_.previewWindow = 2'592'000;
   engine_.noReplyMaxAge = 2'592'000;
   if (!load())
@@ -183,6 +188,7 @@ bool WorkflowsModel::load() {
   runs_ = std::move(saved.runs);
   labels_ = std::move(saved.labels);
   collections_ = std::move(saved.collections);
+  pending_ = std::move(saved.pending);
   return true;
 }
 
@@ -243,7 +249,7 @@ void WorkflowsModel::dropExamples() {
 void WorkflowsModel::save() {
   std::string bytes;
   try {
-    bytes = json::write(encodeSaved(Saved{registry_, state_, runs_, labels_, collections_}));
+    bytes = json::write(encodeSaved(Saved{registry_, state_, runs_, labels_, collections_, pending_}));
     files::writeFileAtomically(fileURL(), bytes);
   } catch (const std::exception&) {
     // The file keeps what it had; the model in memory is unchanged.

@@ -55,13 +55,16 @@ class WorkflowsModel : public QObject {
   Q_OBJECT
 
 public:
-  /// What the workflows file holds (the registry's limits are not stored).
+  /// What the workflows file holds (the registry's limits are not stored). `pending` (optional in
+  /// the file) lists the rows that arrived as new mail and are still owed a run: queued, cut off
+  /// by a quit or a crash, or held back by an hourly cap.
   struct Saved {
     zarodido::WorkflowRegistry registry;
     zarodido::WorkflowRunState state;
     std::vector<zarodido::WorkflowRunRecord> runs;
     std::map<int64_t, std::vector<std::string>> labels;
     std::map<std::string, std::vector<int64_t>> collections;
+    std::vector<int64_t> pending;
   };
 
   /// Where the model keeps its file and export folder, its clock for the one-minute timer, and
@@ -72,11 +75,11 @@ public:
     MainClock* clock = nullptr;
     std::function<zarodido::Date()> now = [] { return zarodido::Date::now(); };
     std::function<zarodido::Calendar()> calendar = [] { return zarodido::Calendar::current(); };
-    /// What the engine asks for AI conditions, drafts, digests and extracted fields; none: no AI.
-    std::shared_ptr<const zarodido::WorkflowAssistant> assistant;
   };
 
   static constexpr std::size_t maxRuns = 200;
+  /// New messages planned in one engine pass: what a pass settles is recorded before the next.
+  static constexpr std::size_t batchSize = 25;
   static constexpr double tickSeconds = 60;
   /// The author of the example workflows.
   static zarodido::WorkflowAuthor exampleAuthor();
@@ -154,6 +157,8 @@ public:
   /// True while a job runs or waits.
   bool busy() const { return running_ || !jobs_.empty(); }
   bool timerRunning() const { return timer_.has_value(); }
+  /// Rows owed a run (see Saved::pending), in arrival order.
+  const std::vector<int64_t>& pendingRows() const { return pending_; }
 
   // ---- Conversions (type-level) ------------------------------------------------------------------
   static std::optional<int64_t> emailID(const std::string& messageID);
@@ -198,9 +203,19 @@ private:
   /// Plans on a copy of the state off the main thread, then settles and continues with `then`.
   void plan(Plan work, std::function<void()> then);
   void settle(zarodido::WorkflowRunState copy, const zarodido::WorkflowRunReport& report);
-  void newMailJob(std::vector<zarodido::WorkflowMessage> messages);
+  void newMailJob(std::vector<zarodido::Email> rows);
+  /// Converts the rows and runs the new-message workflows on them, one after the other.
+  void runRows(const std::vector<zarodido::Email>& rows);
+  /// Queues the rows still owed a run, when a new-message workflow has room in its hour.
+  void resumePending();
+  bool roomForNewMail() const;
+  /// The job's rows are done unless a cap held them back: they leave `pending_`.
+  void finishRows(const std::vector<zarodido::WorkflowMessage>& messages);
+  /// Gives rows listed without a body their stored text (fetched when missing), then runs them.
+  static QCoro::Task<> withStoredBodies(QPointer<WorkflowsModel> model, QPointer<AppStore> store,
+                                        std::vector<zarodido::Email> rows);
   void runEach(std::vector<zarodido::Workflow> workflows, std::vector<zarodido::WorkflowMessage> messages,
-               std::size_t index);
+               std::size_t index, std::size_t from);
 
   // Applying a report (WorkflowsEffects.cpp).
   void apply(const zarodido::WorkflowRunReport& report, bool announce);
@@ -230,6 +245,13 @@ private:
   /// Direct changes of the run state made while the running job's engine pass is out.
   std::vector<std::function<void(zarodido::WorkflowRunState&)>> replay_;
   bool planning_ = false;
+  std::vector<int64_t> pending_;
+  /// Messages a cap held back in the running job; whether that job resumes owed rows (whose
+  /// held-back records were written when they first arrived).
+  std::set<std::string> heldInJob_;
+  bool resuming_ = false;
+  /// A resume was asked for while jobs ran: it is queued once they are done.
+  bool resumeWanted_ = false;
 };
 
 } // namespace brisvane

@@ -6,10 +6,13 @@
 #include "AI/MailDate.h"
 #include "Body/OffMain.h"
 #include "Contracts/Demo/Seed.h"
+#include "Bridge/DetailLoader.h"
+#include "Bridge/EngineDriver.h"
 #include "Shell/AppStore.h"
 #include "Shell/MainClock.h"
 
 #include <algorithm>
+#include <set>
 
 namespace brisvane {
 
@@ -86,18 +89,82 @@ void WorkflowsModel::emailsChanged() {
     for (const auto& email : emails)
       seenIDs_.insert(email.id);
     baselined_ = true;
+    // Mail that arrived before a quit or a crash and was not run yet is still owed its run.
+    resumePending();
     return;
   }
-  std::vector<WorkflowMessage> messages;
+  std::vector<Email> fresh;
   for (const auto& email : emails) {
     if (!seenIDs_.insert(email.id).second)
       continue;
-    if (auto message = inbound(email))
-      messages.push_back(std::move(*message));
+    if (inbound(email))
+      fresh.push_back(email);
   }
-  if (messages.empty())
+  if (fresh.empty())
     return;
-  enqueue([this, messages = std::move(messages)] { newMailJob(messages); });
+  // Recorded before anything runs, so a run cut short by a crash resumes after the restart.
+  for (const auto& email : fresh)
+    pending_.push_back(email.id);
+  save();
+  updateTimer();
+  enqueue([this, fresh = std::move(fresh)]() mutable { newMailJob(std::move(fresh)); });
+}
+
+bool WorkflowsModel::roomForNewMail() const {
+  const Date hourAgo = env_.now().addingTimeInterval(-WorkflowRunState::hour);
+  auto inHour = [&](const std::map<std::string, std::vector<Date>>& times, const std::string& id) {
+    const auto found = times.find(id);
+    if (found == times.end())
+      return int64_t{0};
+    return static_cast<int64_t>(std::count_if(found->second.begin(), found->second.end(),
+                                              [&](const Date& at) { return at > hourAgo; }));
+  };
+  for (const auto& workflow : runnable()) {
+    if (workflow.spec.trigger.kind != WorkflowTrigger::Kind::newMessage)
+      continue;
+    if (inHour(state_.recentEffects, workflow.id) < engine_.limits.effectsPerHour &&
+        inHour(state_.recentDrafts, workflow.id) < engine_.limits.draftsPerHour)
+      return true;
+  }
+  return false;
+}
+
+void WorkflowsModel::resumePending() {
+  // Only while nothing is queued: every owed row is then one that was cut off or held back, never
+  // one that still waits for its first run.
+  if (!store_ || !baselined_ || pending_.empty())
+    return;
+  if (busy()) {
+    // After the queue drains (runNext), once.
+    resumeWanted_ = true;
+    return;
+  }
+  if (!roomForNewMail())
+    return;
+  enqueue([this] {
+    std::vector<Email> rows;
+    std::set<int64_t> owed(pending_.begin(), pending_.end());
+    for (const auto& email : store_ ? store_->state().emails : std::vector<Email>{})
+      if (owed.erase(email.id) != 0 && inbound(email))
+        rows.push_back(email);
+    // Rows that left the list (deleted, moved to the trash) are owed nothing more.
+    std::erase_if(pending_, [&](int64_t id) { return owed.contains(id); });
+    resuming_ = true;
+    newMailJob(std::move(rows));
+  });
+}
+
+void WorkflowsModel::finishRows(const std::vector<WorkflowMessage>& messages) {
+  std::set<int64_t> done;
+  for (const auto& message : messages)
+    if (!heldInJob_.contains(message.id))
+      if (auto id = emailID(message.id))
+        done.insert(*id);
+  std::erase_if(pending_, [&](int64_t id) { return done.contains(id); });
+  heldInJob_.clear();
+  resuming_ = false;
+  save();
+  updateTimer();
 }
 
 std::vector<Workflow> WorkflowsModel::runnable() const {
@@ -115,6 +182,11 @@ void WorkflowsModel::enqueue(Job job) {
 void WorkflowsModel::runNext() {
   if (jobs_.empty()) {
     running_ = false;
+    if (std::exchange(resumeWanted_, false)) {
+      resumePending();
+      if (!jobs_.empty())
+        return runNext();
+    }
     Q_EMIT idle();
     return;
   }
@@ -153,7 +225,16 @@ void WorkflowsModel::plan(Plan work, std::function<void()> then) {
   });
 }
 
-void WorkflowsModel::settle(WorkflowRunState next, const WorkflowRunReport& report) {
+void WorkflowsModel::settle(WorkflowRunState next, const WorkflowRunReport& planned) {
+  WorkflowRunReport report = planned;
+  for (const auto& record : report.records)
+    if (record.outcome == WorkflowRunRecord::Outcome::rateLimited && record.messageID)
+      heldInJob_.insert(*record.messageID);
+  // Owed rows held back again: the log said so when they arrived.
+  if (resuming_)
+    std::erase_if(report.records, [](const WorkflowRunRecord& record) {
+      return record.outcome == WorkflowRunRecord::Outcome::rateLimited && record.messageID.has_value();
+    });
   const bool same = next == state_;
   state_ = std::move(next);
   apply(report, true);
@@ -161,32 +242,73 @@ void WorkflowsModel::settle(WorkflowRunState next, const WorkflowRunReport& repo
     save();
 }
 
-void WorkflowsModel::newMailJob(std::vector<WorkflowMessage> messages) {
-  runEach(runnable(), std::move(messages), 0);
+void WorkflowsModel::newMailJob(std::vector<Email> rows) {
+  heldInJob_.clear();
+  bool wanted = false;
+  for (const auto& workflow : runnable())
+    wanted = wanted || workflow.spec.trigger.kind == WorkflowTrigger::Kind::newMessage;
+  if (wanted && store_ && store_->engineRuns()) {
+    // A new row lists no body until it is opened: the run reads the stored text of each message
+    // first (fetching a body the store does not hold yet), as the reader would show it.
+    withStoredBodies(this, store_, std::move(rows));
+    return;
+  }
+  runRows(rows);
+}
+
+void WorkflowsModel::runRows(const std::vector<Email>& rows) {
+  std::vector<WorkflowMessage> messages;
+  for (const auto& email : rows)
+    if (auto message = inbound(email))
+      messages.push_back(std::move(*message));
+  runEach(runnable(), std::move(messages), 0, 0);
+}
+
+QCoro::Task<> WorkflowsModel::withStoredBodies(QPointer<WorkflowsModel> model, QPointer<AppStore> store,
+                                               std::vector<Email> rows) {
+  for (auto& row : rows) {
+    if (!store || !model)
+      break;
+    if (!row.thread.empty() || !row.body.empty())
+      continue;
+    // A body that cannot be read (offline, gone) leaves the row as listed: the run matches on
+    // what it has rather than waiting.
+    const auto patch = co_await store->driver().details().detailPatch(row.id, BodyFetchPolicy::ifMissing, true);
+    if (patch)
+      (*patch)(row);
+  }
+  if (model)
+    model->runRows(rows);
 }
 
 void WorkflowsModel::runEach(std::vector<Workflow> workflows, std::vector<WorkflowMessage> messages,
-                             std::size_t index) {
-  for (; index < workflows.size(); ++index) {
+                             std::size_t index, std::size_t from) {
+  for (; index < workflows.size(); ++index, from = 0) {
     const Workflow& workflow = workflows[index];
     std::vector<WorkflowMessage> candidates;
     for (const auto& message : messages)
       if (!workflow.approvedAt || message.date >= workflow.approvedAt->addingTimeInterval(-60.0))
         candidates.push_back(message);
-    if (candidates.empty())
+    if (from >= candidates.size())
       continue;
+    // A batch at a time: what each pass settles is saved before the next is planned.
+    const std::size_t next = std::min(candidates.size(), from + batchSize);
+    std::vector<WorkflowMessage> batch(candidates.begin() + static_cast<std::ptrdiff_t>(from),
+                                       candidates.begin() + static_cast<std::ptrdiff_t>(next));
     const WorkflowContext context = this->context();
-    plan([workflow, candidates, context](const WorkflowEngine& engine, WorkflowRunState& copy) {
-      return engine.process(candidates, {workflow}, copy, context);
-    }, [this, workflows = std::move(workflows), messages = std::move(messages), index]() mutable {
-      runEach(std::move(workflows), std::move(messages), index + 1);
+    plan([workflow, batch = std::move(batch), context](const WorkflowEngine& engine, WorkflowRunState& copy) {
+      return engine.process(batch, {workflow}, copy, context);
+    }, [this, workflows = std::move(workflows), messages = std::move(messages), index, next]() mutable {
+      runEach(std::move(workflows), std::move(messages), index, next);
     });
     return;
   }
+  finishRows(messages);
   runNext();
 }
 
 void WorkflowsModel::tick() {
+  resumePending();
   enqueue([this] {
     std::vector<Workflow> timed;
     for (const auto& workflow : runnable())
@@ -208,8 +330,9 @@ void WorkflowsModel::tick() {
 void WorkflowsModel::updateTimer() {
   bool timed = false;
   if (store_ && env_.clock) {
+    // Schedules and no-reply waits, and rows owed a run by a new-message workflow, need the minute.
     for (const auto& workflow : runnable())
-      timed = timed || workflow.spec.trigger.kind != WorkflowTrigger::Kind::newMessage;
+      timed = timed || workflow.spec.trigger.kind != WorkflowTrigger::Kind::newMessage || !pending_.empty();
   }
   if (timed) {
     if (!timer_)

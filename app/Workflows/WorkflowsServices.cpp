@@ -1,14 +1,10 @@
 #include "Workflows/WorkflowsServices.h"
 
 #include "AgentAccess/WorkflowToolAdapter.h"
-#include "AI/AIRuntime.h"
-#include "AI/AIWorkflowAssistant.h"
-#include "AI/DefaultAIProviderFactory.h"
 #include "Bridge/LaunchOptions.h"
 #include "MainWindow/RowChips.h"
 #include "MainWindow/SidebarView.h"
 #include "MainWindow/WindowHooks.h"
-#include "Workflows/PrototypeWorkflowAssistant.h"
 #include "Workflows/WorkflowsModel.h"
 
 #include <QApplication>
@@ -19,25 +15,10 @@
 
 namespace brisvane {
 
-namespace {
-
-/// The demo mailbox answers with the canned rules; otherwise the user's AI provider answers, as
-/// the AI settings stand at each request (AI switched off makes each such step fail, which the
-/// run log shows). Demo mode is fixed for the life of the process, so the choice is made once.
-std::shared_ptr<const zarodido::WorkflowAssistant> appAssistant() {
-  if (AIRuntime::isCanned()) return std::make_shared<PrototypeWorkflowAssistant>();
-  auto factory = std::make_shared<zarodido::DefaultAIProviderFactory>(
-      std::make_shared<AppAISecrets>(), zarodido::DefaultAIProviderFactory::makeDefaultSession());
-  return zarodido::AIWorkflowAssistant::standard(std::move(factory), [] { return AIRuntime::snapshot().settings; });
-}
-
-} // namespace
-
 WorkflowsServices::WorkflowsServices(AppStore& store, MainClock& clock) {
   WorkflowsModel::Environment environment;
   environment.mailFolder = LaunchOptions::current().appSupport() / "Mail";
   environment.clock = &clock;
-  environment.assistant = appAssistant();
   model_ = std::make_unique<WorkflowsModel>(std::move(environment));
   agents_ = std::make_unique<ModelAgentWorkflows>(*model_);
   WorkflowsModel::current() = model_.get();

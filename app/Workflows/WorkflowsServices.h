@@ -1,9 +1,10 @@
 #pragma once
 
 // The workflows of the running app: the one WorkflowsModel (its file in the app's "Mail" folder,
-// its engine with the app's assistant), attached to the app state, reachable by agent access
-// through its adapter, and read by the message rows for their label pills. Made once at launch,
-// after the main window; lives until the app quits (after agent access has stopped). Main thread.
+// its engine without an assistant, so the model's runs never call an AI provider), attached to
+// the app state, reachable by agent access through its adapter, and read by the message rows for
+// their label pills. Made once at launch, after the main window; lives until the app quits (after
+// agent access has stopped). Main thread.
 
 #include <memory>
 

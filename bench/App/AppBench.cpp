@@ -12,6 +12,7 @@
 #include "BenchMain.h"
 #include "Body/MessageWebEngine.h"
 #include "Engine/Sync/DefaultSyncUnit.h"
+#include "StallMeter.h"
 #include "StoredApp.h"
 
 #include <benchmark/benchmark.h>
@@ -87,34 +88,6 @@ void BM_ListScrollFrame(benchmark::State& state) {
   state.counters["max_ms"] = *std::max_element(times.begin(), times.end());
 }
 BENCHMARK(BM_ListScrollFrame)->Arg(200)->Arg(700)->Arg(5000)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-/// The longest gap between the turns of a 1 ms timer on the main thread while it runs.
-class StallMeter {
-public:
-  StallMeter() {
-    timer_.setInterval(1);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.nsecsElapsed();
-      if (last_ >= 0) {
-        longest_ = std::max(longest_, now - last_);
-        if (now - last_ > 16'000'000) ++over16_;
-      }
-      last_ = now;
-    });
-    clock_.start();
-    timer_.start();
-  }
-  double longestMs() const { return static_cast<double>(longest_) / 1e6; }
-  /// Gaps longer than a 60 Hz frame.
-  int over16ms() const { return over16_; }
-
-private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = -1;
-  qint64 longest_ = 0;
-  int over16_ = 0;
-};
 
 /// Launch to the first painted list, a folder switch there and back, and the reload after new
 /// mail, on a real engine; counters in milliseconds.

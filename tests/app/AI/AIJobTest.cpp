@@ -6,11 +6,16 @@
 #include "AI/AIJob.h"
 #include "AI/AIStatusViews.h"
 #include "AI/AISummaryViews.h"
+#include "AI/AnswerText.h"
 #include "Support/Concurrency/Channel.h"
 #include "app/support/AppTestSupport.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QTextBlock>
 #include <gtest/gtest.h>
 
 namespace brisvane {
@@ -211,6 +216,65 @@ TEST_F(JobFixture, TheCardFollowsItsJobAndShowsAnswersAsPlainText) {
   QCoreApplication::processEvents();
   EXPECT_EQ(reruns, 1);
   EXPECT_EQ(find("ai-regenerate"), nullptr);
+}
+
+TEST_F(JobFixture, AStreamGrowsTheCardsTextInPlaceAndFinishesByTrimmingIt) {
+  AISummaryCard card(job, Email(1, "", "", "", "", "", false, false, "inbox", "", {}, {}, {}, {}, std::nullopt, 0, false), [] {});
+  int changes = 0;
+  QObject::connect(&job, &AIJob::changed, &card, [&] { ++changes; });
+  job.start(stream);
+  send("  \nThe");
+  QPointer<AnswerText> answer = card.findChild<AnswerText*>();
+  ASSERT_NE(answer, nullptr);
+  // Thousands of one-word events: the same widget grows; announcements are merged.
+  std::string expected = "  \nThe";
+  const int words = 3000;
+  for (int i = 0; i < words; ++i) {
+    const std::string word = " w" + std::to_string(i);
+    expected += word;
+    stream->yield(word);
+  }
+  expected += " \r";
+  stream->yield(" \r");
+  stream->yield("\n");
+  expected += "\n";
+  ASSERT_TRUE(spinUntil([&] { return job.text() == expected; }));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(card.findChild<AnswerText*>(), answer.data()) << "no widget was rebuilt";
+  EXPECT_LT(changes, words);
+  EXPECT_EQ(answer->text(), QString::fromStdString(expected.substr(0, expected.size() - 2)) + "\n");
+  EXPECT_GT(answer->document()->blockCount(), 2) << "a long paragraph is laid out in pieces";
+
+  stream->finish();
+  ASSERT_TRUE(spinUntil([&] { return job.phase() == AIJob::Phase::done; }));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(card.findChild<AnswerText*>(), answer.data()) << "finishing trims in place";
+  EXPECT_EQ(answer->text().toStdString(), job.text());
+  EXPECT_EQ(card.findChild<QWidget*>("ai-summary-text")->accessibleName(), QString::fromStdString(job.text()));
+  // Copying gives the text as it came, without the cuts of the layout.
+  answer->selectAll();
+  answer->copy();
+  EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(job.text()));
+}
+
+TEST(AnswerText, AppendedPiecesMakeTheTextAsGiven) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string text;
+  };
+  const std::string longWord(AnswerText::segment + 10, 'x');
+  for (const Case& c : std::vector<Case>{
+           {{"a\r", "\nb"}, "a\nb"},
+           {{"a\r\n\r\nb"}, "a\n\nb"},
+           {{"a\rb\vc\fd"}, "a\nb\nc\nd"},
+           {{"a\u0085b\u2028c\u2029d"}, "a\nb\nc\nd"},
+           {{"one ", "two", "\n", "three"}, "one two\nthree"},
+           {{longWord, " tail"}, longWord + " tail"},
+       }) {
+    AnswerText answer(13.5, 4, DS::text);
+    for (const std::string& piece : c.pieces) answer.append(piece);
+    EXPECT_EQ(answer.text(), QString::fromStdString(c.text)) << c.text.substr(0, 40);
+  }
 }
 
 TEST(AIFailureRow, RetryOnlyForRetryableFailures) {

@@ -34,6 +34,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -231,15 +232,18 @@ TEST(ReplySuggestions, TheLiveRowNeedsTheAIFeaturesAndBothSettings) {
   EXPECT_FALSE(AISuggestionRow::wanted(*store));
 }
 
-TEST(ReplySuggestions, JobsAreBoundedAndKeptPerMessage) {
+TEST(ReplySuggestions, JobsAreKeptPerMessageAndNeverRemoved) {
   StoreFixture fixture;
   auto store = fixture.make();
   AIFeatures features(*store);
   AIJob* first = &features.suggestionJob(1);
   EXPECT_EQ(&features.suggestionJob(1), first) << "one job per message";
-  for (int64_t id = 2; id <= static_cast<int64_t>(AIFeatures::capacity) + 50; ++id) features.suggestionJob(id);
-  // The dropped job is deleted later, so a new job cannot take its address.
-  EXPECT_NE(&features.suggestionJob(1), first) << "the least recently used idle job went";
+  QPointer<AIJob> watched(first);
+  for (int64_t id = 2; id <= 400; ++id) features.suggestionJob(id);
+  QCoreApplication::processEvents();
+  // A view watching the first message's job keeps it however many others were asked for.
+  EXPECT_EQ(watched.data(), first);
+  EXPECT_EQ(&features.suggestionJob(1), first);
 }
 
 TEST(ReadReceipt, OfferedOnlyWhereItMayBeAnswered) {

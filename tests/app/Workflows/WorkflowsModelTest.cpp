@@ -332,6 +332,103 @@ TEST(WorkflowsModel, TwoJobsRunOneAfterTheOtherFromEachOthersState) {
   EXPECT_EQ(model->labels(31), (std::vector<std::string>{"Finance"}));
 }
 
+std::vector<Email> statements(int64_t first, int count) {
+  std::vector<Email> rows;
+  for (int i = 0; i < count; ++i)
+    rows.push_back(row(first + i, "statements@norrowsavings.example", "Statement " + std::to_string(i), "inbox", launch));
+  return rows;
+}
+
+std::size_t appliedRecords(const WorkflowsModel& model, int64_t id) {
+  return static_cast<std::size_t>(std::count_if(model.runs().begin(), model.runs().end(), [&](const WorkflowRunRecord& r) {
+    return r.messageID == std::to_string(id) && r.outcome == WorkflowRunRecord::Outcome::applied;
+  }));
+}
+
+// Two changes a message and 60 an hour: of 40 arrivals 30 run and 10 are held back. They stay
+// owed (in the file too) and run on the first minute's tick after the hour has room, without a
+// second "Held back" line each minute before that. Time is the model's virtual clock.
+TEST(WorkflowsModel, HeldBackRowsRunOnceTheHourHasRoom) {
+  ModelFixture fx;
+  auto [store, model] = fx.attached({});
+  auto rows = statements(100, 40);
+  setRows(*store, rows);
+  settle(*model);
+  auto labelled = [&] {
+    int count = 0;
+    for (const Email& e : rows) count += model->labels(e.id).empty() ? 0 : 1;
+    return count;
+  };
+  auto held = [&] {
+    // Of these rows (the demo mailbox may deliver mail of its own meanwhile).
+    return std::count_if(model->runs().begin(), model->runs().end(), [&](const WorkflowRunRecord& r) {
+      const auto id = r.messageID ? WorkflowsModel::emailID(*r.messageID) : std::nullopt;
+      return r.outcome == WorkflowRunRecord::Outcome::rateLimited && id && *id >= 100 && *id < 140;
+    });
+  };
+  EXPECT_EQ(labelled(), 30);
+  EXPECT_EQ(held(), 10);
+  EXPECT_EQ(model->pendingRows(), (std::vector<int64_t>{130, 131, 132, 133, 134, 135, 136, 137, 138, 139}));
+  EXPECT_EQ(WorkflowCoding::parse(files::readFile(fx.file())).at("pending").size(), 10u);
+  ASSERT_TRUE(model->timerRunning());
+
+  // The minute's tick, as the timer fires it (the demo mailbox's own timers stay still, so its
+  // rows stay as they are).
+  fx.now = launch.addingTimeInterval(1800);
+  model->tick();
+  settle(*model);
+  EXPECT_EQ(labelled(), 30) << "no room yet";
+  EXPECT_EQ(held(), 10) << "nothing new to tell";
+
+  fx.now = launch.addingTimeInterval(3601);
+  model->tick();
+  settle(*model);
+  EXPECT_EQ(labelled(), 40);
+  for (int64_t id = 100; id < 140; ++id)
+    EXPECT_EQ(std::count(model->pendingRows().begin(), model->pendingRows().end(), id), 0) << id;
+  for (const Email& e : rows) EXPECT_EQ(appliedRecords(*model, e.id), 1u) << e.id;
+}
+
+// The app stops hard while a run is part-way: the file as it stood when the first batch had
+// settled and the second was with the engine is what a killed process leaves. What was recorded as
+// it happened lets the next start run the rest, and nothing twice.
+TEST(WorkflowsModel, ArrivalsCutOffByACrashRunOnceAfterTheRestart) {
+  ModelFixture fx;
+  auto store = fx.store.make();
+  auto model = fx.make();
+  model->attach(*store);
+  settle(*model);
+  const auto finance = named(*model, "File bank statements and invoices").id;
+  const auto rows = statements(200, 28);
+  std::optional<std::string> leftByTheCrash;
+  QObject::connect(model.get(), &WorkflowsModel::changed, model.get(), [&] {
+    if (!leftByTheCrash && model->runs().size() >= WorkflowsModel::batchSize) {
+      EXPECT_TRUE(model->busy()) << "the second batch is still to come";
+      leftByTheCrash = files::readFile(fx.file());
+    }
+  });
+  setRows(*store, rows);
+  EXPECT_EQ(WorkflowCoding::parse(files::readFile(fx.file())).at("pending").size(), 28u) << "recorded on arrival";
+  settle(*model);
+  model.reset();
+  ASSERT_TRUE(leftByTheCrash);
+  files::writeFileAtomically(fx.file(), *leftByTheCrash);
+
+  auto restarted = fx.make();
+  EXPECT_EQ(restarted->pendingRows().size(), 28u);
+  EXPECT_EQ(restarted->state().handled.at(finance).size(), WorkflowsModel::batchSize);
+  restarted->attach(*store);
+  settle(*restarted);
+  for (const Email& e : rows) {
+    EXPECT_EQ(restarted->labels(e.id), (std::vector<std::string>{"Finance"})) << e.id;
+    EXPECT_EQ(appliedRecords(*restarted, e.id), 1u) << e.id;
+  }
+  // Each change counted once: two for each row of the first batch, and for the three the restart
+  // ran only the label (this store kept their read marks from before the stop).
+  EXPECT_EQ(restarted->state().recentEffects.at(finance).size(), 2 * WorkflowsModel::batchSize + 3);
+  EXPECT_TRUE(restarted->pendingRows().empty());
+}
+
 TEST(WorkflowsModel, PlannedEffectsReachTheAppStateTheExportFileAndOneToast) {
   ModelFixture fx;
   auto [store, model] = fx.attached({});

@@ -72,7 +72,7 @@ QString fullText(QLabel* label) {
 
 class WorkflowMailPeerTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(1); }
+  static void SetUpTestSuite() { servers_ = new EngineServers(2); }
   static void TearDownTestSuite() {
     delete servers_;
     servers_ = nullptr;
@@ -81,10 +81,11 @@ protected:
 
   /// Stores a message from Bea in the user's inbox on the server, with the Message-ID OutboxPeer
   /// gives the name.
-  static void deliver(const std::string& user, const std::string& name, const std::string& subject) {
+  static void deliver(const std::string& user, const std::string& name, const std::string& subject,
+                      const std::string& body = "The invoice for this month is attached.") {
     servers_->deliver(user, "From: Bea <bea@example.test>\r\nTo: " + user + "@example.test\r\nSubject: " + subject +
                                 "\r\nMessage-ID: <" + name + "." + user + "@example.test>\r\nDate: " + dateHeader() +
-                                "\r\n\r\nThe invoice for this month is attached.\r\n");
+                                "\r\n\r\n" + body + "\r\n");
   }
 
   /// The app over the engine for one user, its workflows model attached as at launch, and agent
@@ -120,7 +121,9 @@ protected:
         return !store->state().isDemo && store->state().loadedFromEngine && row(subject).has_value();
       });
     }
-    void deliver(const std::string& name, const std::string& subject) { WorkflowMailPeerTest::deliver(user, name, subject); }
+    void deliver(const std::string& name, const std::string& subject, const std::string& body = "The invoice for this month is attached.") {
+      WorkflowMailPeerTest::deliver(user, name, subject, body);
+    }
     /// Syncs the inbox, then turns the app (its clock, the engine's outbox) until `done` holds.
     bool syncUntil(const std::function<bool()>& done) {
       peer.harness.engine->core().sync().syncAndWait(peer.account, SyncScope::inboxOnly());
@@ -296,6 +299,59 @@ TEST_F(WorkflowMailPeerTest, AnAgentsWorkflowIsApprovedAsShownRunsOnDeliveredMai
   for (CapsulePill* outcome : card.findChildren<CapsulePill*>("agents.workflow.run.outcome"))
     pill = pill || outcome->text() == "Held back";
   EXPECT_TRUE(pill);
+}
+
+// The message list carries no body until a message is opened: a workflow that looks in the body
+// must be run on the message's stored text. Six arrive with the same subject; three say the
+// marker in their text and only those are acted on.
+TEST_F(WorkflowMailPeerTest, ABodyConditionActsOnTheMessagesWhoseTextMatches) {
+  const std::string marker = "paid" + std::to_string(::getpid());
+  deliver("u2", "hello", "Hello");
+  App app("u2");
+  ASSERT_TRUE(app.ready("Hello"));
+  ASSERT_TRUE(spinUntil([&] { return app.model->allowedHarnesses().contains("custom"); }));
+  const json spec = {{"name", "Receipts " + marker},
+                     {"trigger", {{"type", "new_message"}}},
+                     {"conditions", {{{"type", "body"}, {"values", {"Reference " + marker}}}}},
+                     {"actions", {{{"type", "star"}}, {{"type", "apply_label"}, {"label", "Receipts"}}}}};
+  const zarodido::WorkflowToolResult created = app.model->handleAgentTool(
+      "create_workflow", json{{"spec", spec}}.dump(), zarodido::WorkflowAuthor{"custom", "Custom"});
+  ASSERT_FALSE(created.isError) << created.json;
+  ASSERT_EQ(app.model->pending().size(), 1u);
+  const Workflow proposed = app.model->pending().front();
+  app.model->approve(proposed.id, proposed.spec, {});
+  ASSERT_TRUE(spinUntil([&] { return !app.model->busy(); }));
+  ASSERT_EQ(app.model->registry().workflow(proposed.id)->status, WorkflowStatus::active);
+
+  for (int i = 0; i < 6; ++i)
+    app.deliver("receipt" + std::to_string(i), "Your receipt " + std::to_string(i),
+                i % 2 == 0 ? "Thank you.\r\n\r\nReference " + marker + " for your records."
+                           : "Thank you.\r\n\r\nNothing to pay this time.");
+  const auto listed = [&] {
+    for (int i = 0; i < 6; ++i)
+      if (!app.row("Your receipt " + std::to_string(i))) return false;
+    return true;
+  };
+  ASSERT_TRUE(app.syncUntil([&] { return listed() && !app.model->busy() && app.model->pendingRows().empty(); }));
+  // The outbox takes the stars to the server.
+  ASSERT_TRUE(app.syncUntil([&] {
+    for (int i = 0; i < 6; i += 2)
+      if (app.flags("receipt" + std::to_string(i)).find("\\Flagged") == std::string::npos) return false;
+    return true;
+  })) << "the matching messages are starred on the server";
+  for (int i = 0; i < 6; ++i) {
+    const std::string subject = "Your receipt " + std::to_string(i);
+    const bool matches = i % 2 == 0;
+    const std::optional<int64_t> row = app.row(subject);
+    ASSERT_TRUE(row) << subject;
+    EXPECT_EQ(app.model->labels(*row), matches ? std::vector<std::string>{"Receipts"} : std::vector<std::string>{})
+        << subject;
+    EXPECT_EQ(app.flags("receipt" + std::to_string(i)).find("\\Flagged") != std::string::npos, matches) << subject;
+  }
+  std::size_t applied = 0;
+  for (const WorkflowRunRecord& record : app.runs(proposed.id))
+    applied += record.outcome == WorkflowRunRecord::Outcome::applied ? 1 : 0;
+  EXPECT_EQ(applied, 3u);
 }
 
 } // namespace

@@ -311,7 +311,7 @@ TEST_F(AIPeer, SuggestionsComeAsChipsAndAFailureCanBeDismissed) {
 }
 
 TEST_F(AIPeer, TheCustomProviderCardTestsExactlyWhatIsTyped) {
-  AIServer server({{path, AIServerRoute::events({completionsStream({"p"})})}}, true);
+  AIServer server({{path, held({"p"}, "answer", {})}}, true);
   fx.settings->setCustomModel("");
   fx.settings->setCustomName("");
   CustomProviderCard card(*fx.settings);
@@ -323,8 +323,27 @@ TEST_F(AIPeer, TheCustomProviderCardTestsExactlyWhatIsTyped) {
   fx.settings->setCustomKey(" sk-typed \n");
   fx.settings->setCustomHeaders("X-Team: mail");
   EXPECT_TRUE(button->isEnabled());
+  card.show();
+  auto* spinner = card.findChild<QWidget*>("settings.customProvider.spinner");
+  ASSERT_NE(spinner, nullptr);
+  EXPECT_FALSE(spinner->isVisible());
+  const int idleWidth = button->width();
   button->click();
+  // While the server holds its answer: a spinner, "Testing…", the button off and as wide as both
+  // with its padding.
+  ASSERT_TRUE(spinUntil([&] { return card.testing(); }));
+  EXPECT_TRUE(spinner->isVisible());
+  EXPECT_FALSE(button->isEnabled());
+  auto* label = button->findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), "Testing\u2026");
+  EXPECT_EQ(button->width(), 14 + spinner->width() + 6 + label->sizeHint().width() + 14);
+  EXPECT_NE(button->width(), idleWidth);
+  server.release("answer");
   ASSERT_TRUE(spinUntil([&] { return card.result().has_value(); }));
+  EXPECT_FALSE(spinner->isVisible());
+  EXPECT_EQ(label->text(), "Test connection");
+  EXPECT_EQ(button->width(), 14 + label->sizeHint().width() + 14);
   EXPECT_EQ(*card.result(), std::make_pair(true, std::string("Connected.")));
   EXPECT_EQ(log->entries().front().text, "Tested connection to custom provider");
   const auto requests = server.requests();

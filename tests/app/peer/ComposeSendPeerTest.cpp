@@ -2,7 +2,10 @@
 // sends with a 5 s undo window (the app's and the engine's clocks are virtual), Undo withdraws it
 // — the draft reopens and the SMTP server holds nothing — and sending the reopened draft again
 // makes one delivery and one copy in the account's Sent folder; the window closes only when the
-// engine reports the send. A reply from the reader's quick reply goes the same way.
+// engine reports the send. A reply from the reader's quick reply goes the same way. What the SMTP
+// server takes is what the composer showed: a reply, reply-all or forward of an older message of
+// a conversation answers that message; an alias goes out with the account as Sender and envelope
+// unless the account lets the alias be the envelope; a renamed account's name is the From name.
 
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineCache.h"

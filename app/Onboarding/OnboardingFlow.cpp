@@ -552,8 +552,13 @@ void OnboardingFlow::afterConnector(uint64_t epoch, ConnectedAccount account, st
   if (reply) {
     if (!live(epoch)) return;
     failDetail = reply->sentence;
-    // "Signing in" fails, or the outgoing server's line when the incoming one took the sign-in.
-    if (reply->atOutgoingServer) checkIdx = 2;
+    // "Signing in" fails, or the outgoing server's line when the incoming one took the sign-in;
+    // the title then names the outgoing server, so a stall there never reads as the incoming
+    // server being out of reach.
+    if (reply->atOutgoingServer) {
+      checkIdx = 2;
+      failTitle = "Couldn\u2019t sign in to the outgoing server" + (srv.smtpHost.empty() ? std::string() : " " + srv.smtpHost);
+    }
     failed = true;
     checkLive_ = false;
     emitChanged();

@@ -90,7 +90,8 @@ public:
   /// Every engine event (the driver forwards them).
   void engineEvent(const zarodido::EngineEvent& event);
 
-  /// What the pipeline resolved for a From address: the account summary and the send-as identity.
+  /// What the pipeline resolved for a From address: the account summary and the identity the
+  /// address names (the account's own, under the account's name as the user set it, or an alias).
   struct SendAccount {
     zarodido::AccountSummary summary;
     std::optional<zarodido::SendIdentity> identity;

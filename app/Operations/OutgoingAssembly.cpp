@@ -39,7 +39,9 @@ std::string Operations::cleanSubject(const std::string& subject) {
 void Operations::assemble(OutgoingMessage& message, const Assembly& assembly) {
   const ComposerState& cmp = *assembly.cmp;
   if (assembly.identity) {
-    SendAliasResolver::apply(*assembly.identity, message.from, assembly.aliasEnvelopeAllowed, message);
+    // Sender and the envelope name the account's own address, whatever From the record holds.
+    SendAliasResolver::apply(*assembly.identity, MailAddress(std::nullopt, assembly.accountEmail),
+                             assembly.aliasEnvelopeAllowed, message);
   }
   for (RecipientField field : allRecipientFields) {
     std::vector<MailAddress> addresses;

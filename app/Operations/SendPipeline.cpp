@@ -33,6 +33,8 @@ struct PipelineInput {
   ComposerState cmp;
   std::optional<OutgoingMessage> staged;
   std::optional<MessageListRow> sourceRow;
+  /// The message answered or forwarded: the one the composer quotes, else the source row's.
+  std::optional<MessageID> sourceMessage;
   std::optional<MessageID> editedMessage;
   std::optional<ThreadID> editedThread;
   bool saveOnly = false;
@@ -67,7 +69,7 @@ QCoro::Task<> carryForwardAttachments(PipelineInput& in, OutgoingMessage& messag
   for (const auto& chip : in.cmp.files) {
     if (!chip.path) names.insert(chip.name);
   }
-  if (in.cmp.kind != brisvane::ComposeKind::forward || names.empty() || !in.sourceRow) co_return;
+  if (in.cmp.kind != brisvane::ComposeKind::forward || names.empty() || !in.sourceRow || !in.sourceMessage) co_return;
   auto engine = in.engine;
   const ThreadID thread = in.sourceRow->threadID;
   ThreadDetail detail;
@@ -77,7 +79,7 @@ QCoro::Task<> carryForwardAttachments(PipelineInput& in, OutgoingMessage& messag
   } catch (...) {
     co_return;
   }
-  const MessageID sourceID = in.sourceRow->id;
+  const MessageID sourceID = *in.sourceMessage;
   auto found = std::find_if(detail.messages.begin(), detail.messages.end(),
                             [&](const MessageDetail& m) { return m.id == sourceID; });
   if (found == detail.messages.end()) co_return;
@@ -254,11 +256,16 @@ std::optional<Operations::SendAccount> Operations::sendAccount(const std::string
   SendAccount result{*chosen, std::nullopt};
   for (const auto& account : s.accounts) {
     if (text::lowercased(account.email) != text::lowercased(chosen->config.email)) continue;
-    for (const auto& identity : AliasStore::identities(store_.settings().defaults(), account)) {
-      if (text::lowercased(identity.address) == fromKey && !identity.isPrimary) {
-        result.identity = identity;
-        break;
-      }
+    // The account's own identity too: it carries the name the user gave the account, which the
+    // engine's record of the account does not follow. An account named by its address (the
+    // list's stand-in for no name) sends without a name.
+    for (auto& identity : AliasStore::identities(store_.settings().defaults(), account)) {
+      if (text::lowercased(identity.address) != fromKey) continue;
+      if (identity.isPrimary && identity.name &&
+          text::lowercased(text::trimmingWhiteSpaceAndLineBreaks(*identity.name)) == fromKey)
+        identity.name.reset();
+      result.identity = std::move(identity);
+      break;
     }
     break;
   }
@@ -294,15 +301,20 @@ bool Operations::engineSend(const ComposerState& cmp, std::optional<OutgoingMess
     if (auto row = cache.rows.find(*cmp.editingDraftID); row != cache.rows.end()) in.editedThread = row->second.threadID;
   }
   if (in.sourceRow) {
+    // A conversation's row stands for its newest message; the user may have answered an older one
+    // (its own Reply in the thread), which the composer quotes and addresses: that one is sent.
+    in.sourceMessage = in.sourceRow->id;
+    if (cmp.quote && cmp.quote->emailID) in.sourceMessage = store_.bridge()->adapter().messageID(*cmp.quote->emailID);
+    const MessageID source = *in.sourceMessage;
     switch (cmp.kind) {
     case brisvane::ComposeKind::reply:
-      in.composeKind = zarodido::ComposeKind::reply(in.sourceRow->id);
+      in.composeKind = zarodido::ComposeKind::reply(source);
       break;
     case brisvane::ComposeKind::replyAll:
-      in.composeKind = zarodido::ComposeKind::replyAll(in.sourceRow->id);
+      in.composeKind = zarodido::ComposeKind::replyAll(source);
       break;
     case brisvane::ComposeKind::forward:
-      in.composeKind = zarodido::ComposeKind::forward(in.sourceRow->id);
+      in.composeKind = zarodido::ComposeKind::forward(source);
       break;
     case brisvane::ComposeKind::new_:
       break;

@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <string_view>
+
 namespace brisvane {
 
 namespace {
@@ -65,14 +68,37 @@ bool AccountEditStore::hasPassword(SecretKeychain& vault, const std::string& key
   return vault.has(passwordItem(key));
 }
 
+namespace {
+
+/// The last piece of the address split at every "@", empty pieces dropped, as written: "" for an
+/// empty address or one of "@" only, the whole text without an "@".
+std::string addressDomain(std::string_view address) {
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= address.size()) {
+    const std::size_t at = std::min(address.find('@', start), address.size());
+    if (at > start) last = address.substr(start, at - start);
+    start = at + 1;
+  }
+  return std::string(last);
+}
+
+} // namespace
+
 AccountEdits AccountEditStore::defaults(const zarodido::AccountDef& account) {
+  std::optional<zarodido::ProviderDef> provider;
+  // The definition for the address picks the region that serves its domain.
+  if (auto key = zarodido::Providers::detect(account.email)) provider = zarodido::Providers::def(*key, account.email);
+  return defaults(account, provider);
+}
+
+AccountEdits AccountEditStore::defaults(const zarodido::AccountDef& account,
+                                        const std::optional<zarodido::ProviderDef>& provider) {
   AccountEdits e;
   e.name = account.name;
   e.email = account.email;
   e.user = account.email;
-  std::optional<zarodido::ProviderDef> provider;
-  if (auto key = zarodido::Providers::detect(account.email)) provider = zarodido::Providers::def(*key);
-  if (provider && provider->imap.size() == 3 && provider->smtp.size() == 3) {
+  if (provider && provider->imap.size() == 3 && provider->smtp.size() == 3 && !provider->imap[0].empty()) {
     e.imapHost = provider->imap[0];
     e.imapPort = provider->imap[1];
     e.imapSec = provider->imap[2];
@@ -82,7 +108,7 @@ AccountEdits AccountEditStore::defaults(const zarodido::AccountDef& account) {
     e.user = zarodido::Providers::username(provider->key, account.email);
     return e;
   }
-  const std::string domain = zarodido::Providers::domainOf(account.email);
+  const std::string domain = addressDomain(account.email);
   e.imapHost = domain.empty() ? "" : "imap." + domain;
   e.smtpHost = domain.empty() ? "" : "smtp." + domain;
   e.imapPort = "993";

@@ -5,6 +5,7 @@
 // password in the credential vault.
 
 #include "Contracts/AccountDef.h"
+#include "Contracts/ProviderDef.h"
 #include "Shell/Defaults.h"
 
 #include <functional>
@@ -40,9 +41,14 @@ public:
   std::optional<AccountEdits> load(const std::string& key) const;
   void save(const std::string& key, const AccountEdits& edits);
   void remove(const std::string& key);
-  /// Name and address of the account; the catalog's servers for the address's provider, else
-  /// "imap."/"smtp." + the domain, ports "993" and "465", "SSL/TLS", the address as user.
+  /// Name and address of the account; the catalog's servers for the address's provider (the
+  /// region that serves its domain), else "imap."/"smtp." + the domain (the last piece of the
+  /// address between "@" signs, as written), ports "993" and "465", "SSL/TLS", the address as
+  /// user.
   static AccountEdits defaults(const zarodido::AccountDef& account);
+  /// The same over a given definition of the address's provider: its servers when it names three
+  /// texts for each and an IMAP host, else the fallback.
+  static AccountEdits defaults(const zarodido::AccountDef& account, const std::optional<zarodido::ProviderDef>& provider);
 
   /// The account's password item in the vault ("ZuzeDiz.account." + key), for a password typed in
   /// the account sheet while no engine can take it: replaced, or only deleted when the password

@@ -1,6 +1,7 @@
 #include "Contracts/InternetMessageID.h"
 
 #include "Support/JSON/Coding.h"
+#include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
 namespace zarodido {
@@ -19,12 +20,23 @@ std::optional<InternetMessageID> InternetMessageID::normalizing(std::string_view
 }
 
 bool InternetMessageID::isValidValue(std::string_view text) {
-  if (text.empty())
+  if (text.empty() || !text::isValidUTF8(text))
     return false;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 33 || byte > 126 || byte == '<' || byte == '>')
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      if (byte < 33 || byte > 126 || byte == '<' || byte == '>')
+        return false;
+      ++at;
+      continue;
+    }
+    // Internationalised mail (RFC 6532) writes identifiers in UTF-8: any character but controls
+    // and spaces of any kind, which would end or break the identifier in a header.
+    const text::DecodedScalar decoded = text::decodeScalar(text, at);
+    if (decoded.scalar <= 0x9F || text::hasWhiteSpaceProperty(decoded.scalar) ||
+        text::isWhiteSpaceOrLineBreak(decoded.scalar))
       return false;
+    at += decoded.length;
   }
   return true;
 }

@@ -25,7 +25,9 @@ public:
   /// trailing ">" (independently), trims again, and returns no value unless the result passes
   /// isValidValue. Letter case is kept; an "@" is not required.
   static std::optional<InternetMessageID> normalizing(std::string_view text);
-  /// True when text is not empty and every byte is in 33...126 and is neither "<" nor ">".
+  /// True when text is not empty, well-formed UTF-8, and every ASCII byte is in 33...126 and is
+  /// neither "<" nor ">"; other characters (RFC 6532) may be anything but C1 controls and
+  /// white space or line breaks.
   static bool isValidValue(std::string_view text);
 
   const std::string& value() const { return value_; }

@@ -26,13 +26,14 @@ public:
 
   /// Parses a whole message. Throws MailError (responseTooLarge, "message exceeds size limit")
   /// when data is longer than maxMessageBytes, before reading it; otherwise never fails: broken
-  /// structure still gives a result. Reads at most maxHeaderBytes of header (up to the last line
-  /// feed inside that stretch), expands the tree within maxDepth and maxParts, and cuts each body
-  /// part at maxDecodedTextBytes.
+  /// structure still gives a result. Keeps at most maxHeaderBytes of each header block (a field
+  /// that does not fit is dropped by itself; the others are read), expands the tree within
+  /// maxDepth and maxParts, and cuts each body part at maxDecodedTextBytes.
   virtual ParsedMessage parse(const std::vector<uint8_t>& data, const MIMELimits& limits) const = 0;
 
-  /// Reads data as one header block. Throws MailError (responseTooLarge, "header block exceeds
-  /// size limit") when data is longer than maxHeaderBytes.
+  /// Reads data as one header block, keeping at most maxHeaderBytes of it as parse does. Throws
+  /// MailError (responseTooLarge, "header block exceeds size limit") when data is longer than
+  /// maxMessageBytes.
   virtual ParsedHeaders parseHeaders(const std::vector<uint8_t>& data,
                                      const MIMELimits& limits) const = 0;
 

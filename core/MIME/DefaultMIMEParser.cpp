@@ -93,28 +93,16 @@ std::string_view parserSlice(ByteSpan bytes, std::size_t begin, std::size_t end)
   return {reinterpret_cast<const char*>(bytes.data()) + begin, end - begin};
 }
 
-// The end of a header block [begin, headerEnd) cut back, when it is longer than maxHeaderBytes,
-// to the end of its last whole line within that many bytes (so fields beyond the cut are not
-// read, and one huge line is not read at all).
-std::size_t parserHeaderCut(ByteSpan bytes, std::size_t begin, std::size_t headerEnd,
-                            const MIMELimits& limits) {
-  const std::size_t limit =
-      limits.maxHeaderBytes > 0 ? static_cast<std::size_t>(limits.maxHeaderBytes) : 0;
-  if (headerEnd <= begin || headerEnd - begin <= limit)
-    return headerEnd;
-  const void* lastLF = limit == 0 ? nullptr : memrchr(bytes.data() + begin, '\n', limit);
-  return lastLF == nullptr
-             ? begin
-             : static_cast<std::size_t>(static_cast<const uint8_t*>(lastLF) - bytes.data()) + 1;
-}
-
-// The raw fields of the header block [begin, headerEnd), bounded as parserHeaderCut says.
+// The raw fields of the header block [begin, headerEnd), keeping at most maxHeaderBytes of it: a
+// field that does not fit is dropped by itself (a part may carry one header line of tens of
+// megabytes), and the fields around it are read.
 RawFields parserReadFields(ByteSpan bytes, std::size_t begin, std::size_t headerEnd,
                            const MIMELimits& limits) {
-  const std::size_t end = parserHeaderCut(bytes, begin, headerEnd, limits);
-  if (end <= begin)
+  if (headerEnd <= begin)
     return {};
-  return MIMEHeaderCodec::parseRawHeaders(bytes.subspan(begin, end - begin));
+  const std::size_t keep =
+      limits.maxHeaderBytes > 0 ? static_cast<std::size_t>(limits.maxHeaderBytes) : 0;
+  return MIMEHeaderCodec::parseRawHeaders(bytes.subspan(begin, headerEnd - begin), keep);
 }
 
 std::size_t parserRangeBudget(const ParseContext& ctx) {
@@ -756,9 +744,9 @@ ParsedMessage DefaultMIMEParser::parse(const std::vector<uint8_t>& data,
 
 ParsedHeaders DefaultMIMEParser::parseHeaders(const std::vector<uint8_t>& data,
                                               const MIMELimits& limits) const {
-  if (static_cast<int64_t>(data.size()) > limits.maxHeaderBytes)
+  if (static_cast<int64_t>(data.size()) > limits.maxMessageBytes)
     throw parserTooLarge("header block exceeds size limit");
-  return MIMEHeaderCodec::buildParsedHeaders(MIMEHeaderCodec::parseRawHeaders(ByteSpan(data)));
+  return MIMEHeaderCodec::buildParsedHeaders(parserReadFields(ByteSpan(data), 0, data.size(), limits));
 }
 
 std::vector<uint8_t> DefaultMIMEParser::decodePartBytes(const std::vector<uint8_t>& data,

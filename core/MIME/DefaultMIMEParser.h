@@ -36,17 +36,17 @@ public:
   using MIMEParser::decodePartText;
 
   /// Fails only when data is longer than maxMessageBytes ("message exceeds size limit"). Every
-  /// header block, the top-level one and those of the parts and embedded messages alike, longer
-  /// than maxHeaderBytes is cut back to its last whole line within the limit (no flag; fields
-  /// beyond the cut are not read, and a part then takes its defaults). maxDepth and maxParts drop
+  /// header block, the top-level one and those of the parts and embedded messages alike, keeps at
+  /// most maxHeaderBytes: a field whose lines no longer fit is dropped by itself (no flag; a part
+  /// without its Content-Type then takes the default), and the fields after it are still read. maxDepth and maxParts drop
   /// structure and set partsTruncated; each chosen body part is cut at maxDecodedTextBytes
   /// (bodyTruncated), so a body joined from several parts can be longer. Header reading costs
   /// time in proportion to the header bytes read; the part tree, the chosen bodies and the
   /// header fields are the only allocations of note.
   ParsedMessage parse(const std::vector<uint8_t>& data, const MIMELimits& limits) const override;
 
-  /// Fails when data is longer than maxHeaderBytes ("header block exceeds size limit"); reads
-  /// fields up to the first empty line.
+  /// Fails when data is longer than maxMessageBytes ("header block exceeds size limit"); reads
+  /// fields up to the first empty line, keeping maxHeaderBytes of them as parse does.
   ParsedHeaders parseHeaders(const std::vector<uint8_t>& data,
                              const MIMELimits& limits) const override;
 

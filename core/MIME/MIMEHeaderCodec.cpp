@@ -9,6 +9,7 @@
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace zarodido::MIMEHeaderCodec {
 
@@ -51,12 +52,15 @@ bool headerIsValidName(std::string_view name) {
   return true;
 }
 
-/// The field being read: its first line's value as a view, and the unfolded value once a
-/// continuation line has been added.
+/// The field being read: its first line's value as a view, the unfolded value once a
+/// continuation line has been added, and its bytes in the block (lines and their line ends);
+/// a field that outgrew what may still be kept is dropped and no longer unfolded.
 struct HeaderPending {
   std::string_view name;
   std::string_view firstValue;
   std::optional<std::string> unfolded;
+  std::size_t blockBytes = 0;
+  bool dropped = false;
 };
 
 } // namespace
@@ -87,7 +91,7 @@ std::size_t headerFieldLineBound(std::string_view text) {
 
 } // namespace
 
-std::vector<RawHeader> parseRawHeaders(std::string_view bytes) {
+std::vector<RawHeader> parseRawHeaders(std::string_view bytes, std::size_t maxKeptBytes) {
   // Valid UTF-8 (nearly every header block) is read in place; anything else is decoded once.
   std::string decoded;
   std::string_view textView = bytes;
@@ -103,13 +107,25 @@ std::vector<RawHeader> parseRawHeaders(std::string_view bytes) {
   // half as much again while moving, which a block of tiny fields makes many times its size.
   result.reserve(headerFieldLineBound(textView));
   std::optional<HeaderPending> current;
+  std::size_t keepable = maxKeptBytes;
+  // Counts one more line of the current field; a field that no longer fits is dropped alone.
+  auto count = [&](std::size_t lineBytes) {
+    current->blockBytes += lineBytes;
+    if (!current->dropped && current->blockBytes > keepable) {
+      current->dropped = true;
+      current->unfolded.reset();
+    }
+  };
   auto finish = [&] {
     if (!current)
       return;
-    const std::string_view value =
-        current->unfolded ? std::string_view(*current->unfolded) : current->firstValue;
-    result.push_back(RawHeader{std::string(current->name),
-                               std::string(mimetext::trimWhiteSpace(value))});
+    if (!current->dropped) {
+      keepable -= current->blockBytes;
+      const std::string_view value =
+          current->unfolded ? std::string_view(*current->unfolded) : current->firstValue;
+      result.push_back(RawHeader{std::string(current->name),
+                                 std::string(mimetext::trimWhiteSpace(value))});
+    }
     current.reset();
   };
   std::size_t start = 0;
@@ -126,14 +142,18 @@ std::vector<RawHeader> parseRawHeaders(std::string_view bytes) {
                             : 1);
     }
     const std::string_view line = textView.substr(start, lineEnd - start);
+    const std::size_t lineBytes = next - start;
     start = next;
     if (line.empty())
       break;
     if (headerIsContinuation(line)) {
       if (current) {
-        if (!current->unfolded)
-          current->unfolded.emplace(current->firstValue);
-        current->unfolded->append(line);
+        count(lineBytes);
+        if (!current->dropped) {
+          if (!current->unfolded)
+            current->unfolded.emplace(current->firstValue);
+          current->unfolded->append(line);
+        }
       }
       continue;
     }
@@ -145,14 +165,24 @@ std::vector<RawHeader> parseRawHeaders(std::string_view bytes) {
     if (!headerIsValidName(name))
       continue;
     current = HeaderPending{name, line.substr(*colon + 1), std::nullopt};
+    count(lineBytes);
   }
   finish();
   return result;
 }
 
+std::vector<RawHeader> parseRawHeaders(std::string_view bytes) {
+  return parseRawHeaders(bytes, std::numeric_limits<std::size_t>::max());
+}
+
 std::vector<RawHeader> parseRawHeaders(std::span<const uint8_t> bytes) {
   return parseRawHeaders(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::vector<RawHeader> parseRawHeaders(std::span<const uint8_t> bytes, std::size_t maxKeptBytes) {
+  return parseRawHeaders(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maxKeptBytes);
 }
 
 namespace {

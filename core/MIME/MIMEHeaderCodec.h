@@ -40,6 +40,12 @@ using RawHeader = HeaderField;
 /// split without the Unicode segmentation, which only sees the stretches around other bytes.
 std::vector<RawHeader> parseRawHeaders(std::span<const uint8_t> bytes);
 std::vector<RawHeader> parseRawHeaders(std::string_view bytes);
+/// The same, keeping at most maxKeptBytes of the block: a field whose lines (line ends included)
+/// no longer fit in what is left is dropped by itself, never unfolded, and the fields after it
+/// are still read. One oversized field (a megabyte of List-Unsubscribe) so costs only itself;
+/// the block is still read through once, and the fields kept hold at most maxKeptBytes.
+std::vector<RawHeader> parseRawHeaders(std::span<const uint8_t> bytes, std::size_t maxKeptBytes);
+std::vector<RawHeader> parseRawHeaders(std::string_view bytes, std::size_t maxKeptBytes);
 
 /// The parsed top-level header: every field with its value decoded (decodeWords) in `raw`;
 /// addresses, subject, date and identifiers read from the undecoded values, names matched

@@ -302,13 +302,15 @@ TEST_F(OnboardingFlowTest, ARefusalFailsTheLineOfItsStepWithTheConnectorsSentenc
       {"other", {"The server did not accept that password."}, "Other (IMAP) didn\u2019t accept that password", 1},
       {"other", {"Could not reach the server."}, "Couldn\u2019t sign in to Other (IMAP)", 1},
       // The incoming server took the sign-in; the outgoing server never answered or refused.
-      {"other", {"Could not reach the server.", true}, "Couldn\u2019t sign in to Other (IMAP)", 2},
-      {"other", {"The server did not accept that password.", true}, "Other (IMAP) didn\u2019t accept that password", 2},
+      // The title names the outgoing server, never the provider as if it were out of reach.
+      {"other", {"Could not reach the server.", true}, "Couldn\u2019t sign in to the outgoing server smtp.example.com", 2},
+      {"other", {"The server did not accept that password.", true}, "Couldn\u2019t sign in to the outgoing server smtp.example.com", 2},
   };
   for (const auto& c : cases) {
     auto flow = make(withConnector());
     flow->setEmail("ann@example.com");
     flow->goSignin(c.provider);
+    flow->srv.smtpHost = "smtp.example.com";
     flow->setPassword("wrong");
     flow->connect();
     clock.advance(0.3);

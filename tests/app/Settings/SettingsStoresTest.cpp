@@ -212,5 +212,49 @@ TEST(AccountPasswordTest, TheSheetsPasswordItemLivesInTheVault) {
   EXPECT_TRUE(AccountEditStore::hasPassword(locked.keychain(), "k2"));
 }
 
+// Server defaults of an account: the catalog's servers of the region that serves the address
+// (a regional address does not get the global servers), else hosts made from the address's last
+// "@" piece as written.
+TEST(AccountEditDefaultsTest, RegionalServersAndTheDomainAsWritten) {
+  struct Case {
+    std::string email;
+    std::string imapHost, smtpHost, imapPort, smtpPort, user;
+  } cases[] = {
+      {"user@yandex.ru", "imap.yandex.ru", "smtp.yandex.ru", "993", "465", "user@yandex.ru"},
+      {"user@yandex.com", "imap.yandex.com", "smtp.yandex.com", "993", "465", "user@yandex.com"},
+      {"ann@Example.ORG", "imap.Example.ORG", "smtp.Example.ORG", "993", "465", "ann@Example.ORG"},
+      {"a@b@host.test", "imap.host.test", "smtp.host.test", "993", "465", "a@b@host.test"},
+      {"name@", "imap.name", "smtp.name", "993", "465", "name@"},
+      {"no-at-sign", "imap.no-at-sign", "smtp.no-at-sign", "993", "465", "no-at-sign"},
+      {"@@", "", "", "993", "465", "@@"},
+      {"", "", "", "993", "465", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.email);
+    const AccountEdits e = AccountEditStore::defaults(zarodido::AccountDef{"k", "Ann", c.email});
+    EXPECT_EQ(e.name, "Ann");
+    EXPECT_EQ(e.email, c.email);
+    EXPECT_EQ(std::vector<std::string>({e.imapHost, e.smtpHost, e.imapPort, e.smtpPort, e.user}),
+              std::vector<std::string>({c.imapHost, c.smtpHost, c.imapPort, c.smtpPort, c.user}));
+  }
+
+  // A definition without an IMAP host, or without three texts per server, gives the fallback.
+  zarodido::ProviderDef provider;
+  provider.key = "custom-isp";
+  provider.imap = {"imap.isp.test", "143", "STARTTLS"};
+  provider.smtp = {"smtp.isp.test", "587", "STARTTLS"};
+  const zarodido::AccountDef account{"k", "Ann", "ann@isp.test"};
+  EXPECT_EQ(AccountEditStore::defaults(account, provider).imapHost, "imap.isp.test");
+  EXPECT_EQ(AccountEditStore::defaults(account, provider).smtpPort, "587");
+  provider.imap[0] = "";
+  const AccountEdits fallback = AccountEditStore::defaults(account, provider);
+  EXPECT_EQ(std::vector<std::string>({fallback.imapHost, fallback.imapPort, fallback.imapSec, fallback.smtpHost,
+                                      fallback.smtpPort, fallback.smtpSec, fallback.user}),
+            std::vector<std::string>({"imap.isp.test", "993", "SSL/TLS", "smtp.isp.test", "465", "SSL/TLS",
+                                      "ann@isp.test"}));
+  provider.imap = {"imap.isp.test", "143"};
+  EXPECT_EQ(AccountEditStore::defaults(account, provider).imapPort, "993");
+}
+
 } // namespace
 } // namespace brisvane

@@ -2,7 +2,10 @@
 // sends with a 5 s undo window (the app's and the engine's clocks are virtual), Undo withdraws it
 // — the draft reopens and the SMTP server holds nothing — and sending the reopened draft again
 // makes one delivery and one copy in the account's Sent folder; the window closes only when the
-// engine reports the send. A reply from the reader's quick reply goes the same way.
+// engine reports the send. A reply from the reader's quick reply goes the same way. What the SMTP
+// server takes is what the composer showed: a reply, reply-all or forward of an older message of
+// a conversation answers that message; an alias goes out with the account as Sender and envelope
+// unless the account lets the alias be the envelope; a renamed account's name is the From name.
 
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineCache.h"
@@ -10,6 +13,8 @@
 #include "Compose/ComposerView.h"
 #include "Engine/DefaultAppModelAdapter.h"
 #include "Engine/EngineStoreAdapter.h"
+#include "MIME/MIMEHeaderCodec.h"
+#include "Operations/AliasStore.h"
 #include "Operations/Operations.h"
 #include "RichText/RichTextEditor.h"
 #include "app/peer/BridgeOverHarness.h"
@@ -33,7 +38,7 @@ using brisvane::testsupport::StoreFixture;
 
 class ComposeSendPeerTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(3); }
+  static void SetUpTestSuite() { servers_ = new EngineServers(6); }
   static void TearDownTestSuite() {
     delete servers_;
     servers_ = nullptr;
@@ -45,6 +50,19 @@ protected:
     std::vector<std::string> found;
     for (const auto& message : servers_->smtp().receivedMessages())
       if (message.find(marker) != std::string::npos) found.push_back(message);
+    return found;
+  }
+  /// The envelope sender (MAIL FROM) and the text of each message the SMTP server took whose text
+  /// holds `marker`.
+  static std::vector<std::pair<std::string, std::string>> deliveredWithSender(const std::string& marker) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& entry : servers_->smtp().transcript()) {
+      if (entry.at("cmd") != "DATA") continue;
+      const auto bytes = base64::decode(entry.at("data").get<std::string>());
+      if (!bytes) continue;
+      std::string text(bytes->begin(), bytes->end());
+      if (text.find(marker) != std::string::npos) found.emplace_back(entry.at("sender").get<std::string>(), std::move(text));
+    }
     return found;
   }
   /// UIDs of the user's Sent folder's messages with that subject (as Dovecot has them).
@@ -86,6 +104,28 @@ protected:
       for (const auto& item : peer.harness.store->items(peer.account))
         if (item.sendPhase) return true;
       return false;
+    }
+    /// Opens a composer for the request, adds the recipient `to` when given, types `text` and
+    /// sends at once; `shown` gets what the composer showed before the typing. True when the
+    /// engine reported the send.
+    bool send(const ComposeRequest& request, const std::string& text, QWidget& host,
+              const std::optional<std::string>& to = std::nullopt, ComposerState* shown = nullptr) {
+      auto* view = new ComposerView(request, *store, [] {}, &host);
+      view->setHostWindow(&host);
+      host.show();
+      if (to) view->draft().addRecipient(RecipientField::to, *to);
+      if (shown) *shown = view->draft().cmp();
+      if (view->draft().cmp().subject.empty()) view->setSubject(QString::fromStdString(text));
+      QTextCursor cursor(view->editor()->document());
+      cursor.insertText(QString::fromStdString(text));
+      QCoreApplication::processEvents();
+      view->sendNow();
+      if (host.isVisible()) return false;
+      return spinUntil([&] {
+        peer.settle();
+        fixture->clock.advance(0.5);
+        return !store->operations().sendInFlight(view->draft().requestID);
+      });
     }
     OutboxPeer peer;
     std::filesystem::path folder;
@@ -268,6 +308,165 @@ TEST_F(ComposeSendPeerTest, ReplyReplyAllAndForwardAreAddressedAndThreaded) {
     }
     EXPECT_EQ(sentCopies("u2", subject), static_cast<std::size_t>(c.kind == ComposeKind::reply ? 1 : c.kind == ComposeKind::replyAll ? 2 : 1));
   }
+}
+
+/// The header field's value (first occurrence, unfolded) in a message's text; "" when absent.
+std::string headerValue(const std::string& message, const std::string& name) {
+  const std::string head = message.substr(0, message.find("\r\n\r\n"));
+  for (const auto& field : MIMEHeaderCodec::parseRawHeaders(head))
+    if (field.name == name) return field.value;
+  return "";
+}
+
+/// The bare addresses of an address header's value, in order.
+std::vector<std::string> addressesOf(const std::string& value) {
+  std::vector<std::string> out;
+  for (const auto& address : MIMEHeaderCodec::parseAddressList(value)) out.push_back(address.email);
+  return out;
+}
+
+TEST_F(ComposeSendPeerTest, ReplyReplyAllAndForwardOfAnOlderMessageInAConversationUseThatMessage) {
+  const std::string marker = std::to_string(::getpid());
+  const std::string id1 = "trip1-" + marker + "@example.test", id2 = "trip2-" + marker + "@example.test",
+                    id3 = "trip3-" + marker + "@example.test";
+  servers_->deliver("u4", "From: Ann <ann@example.test>\r\nTo: u4@example.test\r\nCc: carl@example.test\r\n"
+                          "Subject: Trip " + marker + "\r\nMessage-ID: <" + id1 + ">\r\n"
+                          "Date: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\nFirst: which dates suit you?\r\n");
+  servers_->deliver("u4", "From: Bob <bob@example.test>\r\nTo: u4@example.test, ann@example.test\r\n"
+                          "Cc: dan@example.test\r\nSubject: Re: Trip " + marker + "\r\nMessage-ID: <" + id2 + ">\r\n"
+                          "In-Reply-To: <" + id1 + ">\r\nReferences: <" + id1 + ">\r\n"
+                          "Date: Tue, 5 Mar 2024 11:00:00 +0000\r\n\r\nSecond: March works for me.\r\n");
+  servers_->deliver("u4", "From: Carl <carl@example.test>\r\nTo: u4@example.test, ann@example.test\r\n"
+                          "Subject: Re: Trip " + marker + "\r\nMessage-ID: <" + id3 + ">\r\n"
+                          "In-Reply-To: <" + id2 + ">\r\nReferences: <" + id1 + "> <" + id2 + ">\r\n"
+                          "Date: Tue, 5 Mar 2024 12:00:00 +0000\r\n\r\nThird: tickets are booked.\r\n");
+  App app("u4");
+  ASSERT_TRUE(app.ready());
+  app.fixture->settings->setUndoSendSeconds(0);
+  auto& store = app.store;
+  std::optional<Email> row;
+  ASSERT_TRUE(spinUntil([&] {
+    app.fixture->clock.advance(0.2);
+    for (const auto& e : store->visible())
+      if (e.subject.find("Trip " + marker) != std::string::npos) row = e;
+    return row.has_value();
+  }));
+  store->open(*row);
+  std::vector<ThreadMsg> thread;
+  ASSERT_TRUE(spinUntil([&] {
+    app.fixture->clock.advance(0.2);
+    for (const auto& e : store->state().emails)
+      if (e.id == row->id) thread = e.thread;
+    return thread.size() == 3;
+  })) << thread.size();
+  auto indexOf = [&](const std::string& sender) -> int64_t {
+    for (std::size_t i = 0; i < thread.size(); ++i)
+      if (thread[i].email == sender) return static_cast<int64_t>(i);
+    ADD_FAILURE() << "no message from " << sender;
+    return 0;
+  };
+
+  struct Case {
+    ComposeKind kind;
+    std::string answered;  // the sender of the message picked in the conversation
+    std::string to;        // who a reply goes to
+    std::string inReplyTo; // "" for a forward
+    std::string references;
+    std::string quoted;    // that message's text, in the quote or the forwarded text
+  } cases[] = {
+      {ComposeKind::reply, "ann@example.test", "ann@example.test", id1, "<" + id1 + ">", "First: which dates suit you?"},
+      {ComposeKind::replyAll, "ann@example.test", "ann@example.test", id1, "<" + id1 + ">", "First: which dates suit you?"},
+      {ComposeKind::reply, "bob@example.test", "bob@example.test", id2, "<" + id1 + "> <" + id2 + ">", "Second: March works for me."},
+      {ComposeKind::replyAll, "bob@example.test", "bob@example.test", id2, "<" + id1 + "> <" + id2 + ">", "Second: March works for me."},
+      {ComposeKind::forward, "ann@example.test", "", "", "", "First: which dates suit you?"},
+  };
+  int sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " to the message of " + c.answered);
+    ComposeRequest request;
+    request.kind = c.kind;
+    request.emailID = std::to_string(row->id);
+    request.messageIndex = indexOf(c.answered);
+    const std::string text = "Answer to an older message " + std::to_string(sent++) + " " + marker;
+    QWidget host;
+    // What the composer shows is what must go out: its recipients, checked against the sink.
+    ComposerState shown;
+    ASSERT_TRUE(app.send(request, text, host,
+                         c.kind == ComposeKind::forward ? std::optional<std::string>("eve@example.test") : std::nullopt,
+                         &shown))
+        << store->toast();
+    if (c.kind != ComposeKind::forward) {
+      ASSERT_FALSE(shown.list(RecipientField::to).empty());
+      EXPECT_EQ(shown.list(RecipientField::to).front().email, c.to);
+    }
+    const auto messages = delivered(text);
+    ASSERT_EQ(messages.size(), 1u);
+    const std::string& message = messages[0];
+    std::vector<std::string> to, cc;
+    for (const auto& r : shown.list(RecipientField::to)) to.push_back(r.email);
+    for (const auto& r : shown.list(RecipientField::cc)) cc.push_back(r.email);
+    EXPECT_EQ(addressesOf(headerValue(message, "To")), to) << message;
+    EXPECT_EQ(addressesOf(headerValue(message, "Cc")), cc) << message;
+    EXPECT_EQ(headerValue(message, "In-Reply-To"), c.inReplyTo.empty() ? "" : "<" + c.inReplyTo + ">") << message;
+    EXPECT_EQ(headerValue(message, "References"), c.references) << message;
+    EXPECT_NE(message.find(c.quoted), std::string::npos) << "the picked message is quoted\n" << message;
+    EXPECT_EQ(message.find("Third: tickets are booked."), std::string::npos) << "not the newest\n" << message;
+  }
+}
+
+TEST_F(ComposeSendPeerTest, AnAliasSendsWithTheAccountAsSenderUnlessItMayBeTheEnvelope) {
+  const std::string marker = std::to_string(::getpid());
+  App app("u5");
+  ASSERT_TRUE(app.ready());
+  app.fixture->settings->setUndoSendSeconds(0);
+  ASSERT_FALSE(app.store->state().accounts.empty());
+  const AccountDef account = app.store->state().accounts.front();
+  AliasStore::save(app.fixture->defaults, account.email, {SendAlias("a1", "Sales Desk", "sales@example.test", "")});
+
+  struct Case {
+    bool aliasEnvelope;
+    std::string envelope;
+    std::string senderHeader;
+  } cases[] = {
+      {false, "u5@example.test", "u5@example.test"},
+      {true, "sales@example.test", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.aliasEnvelope ? "alias envelope allowed" : "alias envelope off");
+    AliasStore::setAliasEnvelopeAllowed(app.fixture->defaults, account.email, c.aliasEnvelope);
+    ComposeRequest request;
+    request.fromAccount = account.key;
+    request.fromAddress = "sales@example.test";
+    const std::string text = "From the desk " + std::string(c.aliasEnvelope ? "on " : "off ") + marker;
+    QWidget host;
+    ASSERT_TRUE(app.send(request, text, host, "client@example.test")) << app.store->toast();
+    const auto messages = deliveredWithSender(text);
+    ASSERT_EQ(messages.size(), 1u);
+    const auto& [envelope, message] = messages[0];
+    EXPECT_EQ(envelope, c.envelope);
+    EXPECT_EQ(headerValue(message, "From"), "Sales Desk <sales@example.test>") << message;
+    EXPECT_EQ(headerValue(message, "Sender"), c.senderHeader) << message;
+  }
+}
+
+TEST_F(ComposeSendPeerTest, SentMailCarriesTheNameTheAccountWasRenamedTo) {
+  const std::string marker = std::to_string(::getpid());
+  App app("u6");
+  ASSERT_TRUE(app.ready());
+  app.fixture->settings->setUndoSendSeconds(0);
+  ASSERT_FALSE(app.store->state().accounts.empty());
+  const AccountDef account = app.store->state().accounts.front();
+  app.store->renameAccount(account.key, "Ana Renamed", std::nullopt);
+  ComposeRequest request;
+  request.fromAccount = account.key;
+  const std::string text = "Renamed " + marker;
+  QWidget host;
+  ASSERT_TRUE(app.send(request, text, host, "client@example.test")) << app.store->toast();
+  const auto messages = deliveredWithSender(text);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].first, "u6@example.test");
+  EXPECT_EQ(headerValue(messages[0].second, "From"), "Ana Renamed <u6@example.test>") << messages[0].second;
+  EXPECT_EQ(headerValue(messages[0].second, "Sender"), "");
 }
 
 } // namespace

@@ -227,6 +227,9 @@ TEST_F(OnboardingPeerTest, AnOutgoingServerThatStallsAtSignInFailsItsOwnLineAfte
   QApplication::processEvents();
   ASSERT_TRUE(view->flow().failed);
   EXPECT_EQ(screen.text("onboarding.failure.detail"), "Could not reach the server.");
+  EXPECT_EQ(screen.text("onboarding.failure.title"),
+            QString::fromStdString("Couldn\u2019t sign in to the outgoing server " + servers_->smtpEndpoint().host))
+      << "the step that failed is named";
   EXPECT_EQ(view->flow().checkIdx, 2) << "the outgoing server's line fails, not \"Signing in\"";
   EXPECT_EQ(view->flow().lineState(0), OnboardingFlow::LineState::done);
   EXPECT_EQ(view->flow().lineState(1), OnboardingFlow::LineState::done);

@@ -25,8 +25,19 @@ TEST(InternetMessageID, Normalizing) {
       {"<ab\x01"
        "c@x>",
        std::nullopt},
-      {"<caf\xC3\xA9@x>", std::nullopt},
       {"<a>b@x>", std::nullopt},
+      // Internationalised mail (RFC 6532): UTF-8 identifiers read like ASCII ones.
+      {"<caf\xC3\xA9@x>", "caf\xC3\xA9@x"},
+      {"<jose-1@ex\xC3\xA4mple.org>", "jose-1@ex\xC3\xA4mple.org"},
+      {"<\xE9\x82\xAE\xE4\xBB\xB6@\xE4\xBE\x8B\xE5\xAD\x90.\xE4\xB8\xAD\xE5\x9B\xBD>", "\xE9\x82\xAE\xE4\xBB\xB6@\xE4\xBE\x8B\xE5\xAD\x90.\xE4\xB8\xAD\xE5\x9B\xBD"},
+      {"<smile-\xF0\x9F\x98\x80@x>", "smile-\xF0\x9F\x98\x80@x"},
+      {"<a\xC2\xA0" "b@x>", std::nullopt},             // no-break space
+      {"<a\xE2\x80\xA8" "b@x>", std::nullopt},         // line separator
+      {"<a\xC2\x85" "b@x>", std::nullopt},              // next line, a C1 control
+      {"<a\xE3\x80\x80" "b@x>", std::nullopt},         // ideographic space
+      {"<caf\xE9@x>", std::nullopt},                  // Latin-1 byte, not UTF-8
+      {"<a\xED\xA0\x80@x>", std::nullopt},          // a surrogate
+      {"<a\xC0\xAF@x>", std::nullopt},               // an overlong "/"
   };
   for (const auto& [raw, expected] : cases) {
     auto id = InternetMessageID::normalizing(raw);
@@ -57,6 +68,9 @@ TEST(InternetMessageID, NormalizedKeyLowersOnlyAfterTheLastAtSign) {
   for (const auto& [value, key] : cases) {
     EXPECT_EQ(InternetMessageID(value).normalizedKey(), key) << value;
   }
+  // A UTF-8 domain is lowered as text, the local part kept as written.
+  EXPECT_EQ(InternetMessageID("Jos\xC3\xA9@EX\xC3\x84MPLE.org").normalizedKey(),
+            "Jos\xC3\xA9@ex\xC3\xA4mple.org");
   InternetMessageID a("id@HOST"), b("id@host");
   EXPECT_NE(a, b);
   EXPECT_EQ(a.normalizedKey(), b.normalizedKey());

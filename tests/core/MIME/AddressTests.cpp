@@ -145,6 +145,11 @@ TEST(MessageIdentifiers, ReadsBracketedAndBareForms) {
       {"new bracket discards open one", "<a@x <b@x>", {"b@x"}},
       {"duplicates kept", "<a@x> <a@x>", {"a@x", "a@x"}},
       {"no at sign needed in brackets", "<opaque-id>", {"opaque-id"}},
+      {"UTF-8 identifiers", "<jose-1@ex\xC3\xA4mple.org>\r\n <\xE9\x82\xAE@\xE4\xBE\x8B.\xE4\xB8\xAD\xE5\x9B\xBD>",
+       {"jose-1@ex\xC3\xA4mple.org", "\xE9\x82\xAE@\xE4\xBE\x8B.\xE4\xB8\xAD\xE5\x9B\xBD"}},
+      {"bare UTF-8 word", "jos\xC3\xA9@x.test", {"jos\xC3\xA9@x.test"}},
+      {"domain literal and quoted local part", "<\"a.b\"@[192.0.2.1]> <a+b=c/d@x>",
+       {"\"a.b\"@[192.0.2.1]", "a+b=c/d@x"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

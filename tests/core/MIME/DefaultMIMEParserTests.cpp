@@ -436,9 +436,78 @@ TEST(DefaultMIMEParserLimits, CutsTheHeaderBlockAtAWholeLine) {
   EXPECT_TRUE(parserParseText("Subject: first\r\n\r\nbody", limits).headers.raw.fields.empty());
 }
 
+// One field of a megabyte, on one line or folded, costs only itself: it is dropped, and the
+// fields around it (sender, subject, date, threading) read as they would without it.
+TEST(DefaultMIMEParserLimits, AnOversizedFieldIsDroppedAlone) {
+  const std::vector<std::pair<std::string, std::string>> common = {
+      {"List-Unsubscribe", "<mailto:leave@example.test>"},
+      {"From", "Ann <ann@example.test>"},
+      {"To", "bob@example.test"},
+      {"Cc", "carl@example.test"},
+      {"Reply-To", "help@example.test"},
+      {"Subject", "Quarterly numbers"},
+      {"Date", "Tue, 5 Mar 2024 10:00:00 +0000"},
+      {"Message-ID", "<q1@example.test>"},
+      {"In-Reply-To", "<q0@example.test>"},
+      {"References", "<q0@example.test>"},
+  };
+  const auto summary = [](const ParsedHeaders& h) {
+    std::map<std::string, std::string> out;
+    const auto list = [](const std::vector<MailAddress>& addresses) {
+      std::string joined;
+      for (const auto& a : addresses) joined += a.email + ";";
+      return joined;
+    };
+    const auto ids = [](const std::vector<InternetMessageID>& values) {
+      std::string joined;
+      for (const auto& id : values) joined += id.value() + ";";
+      return joined;
+    };
+    out["List-Unsubscribe"] = h.raw.first("List-Unsubscribe").value_or("");
+    out["From"] = list(h.from);
+    out["To"] = list(h.to);
+    out["Cc"] = list(h.cc);
+    out["Reply-To"] = list(h.replyTo);
+    out["Subject"] = h.subject;
+    out["Date"] = h.date ? std::to_string(h.date->timeIntervalSinceReferenceDate) : "";
+    out["Message-ID"] = h.messageID ? h.messageID->value() : "";
+    out["In-Reply-To"] = ids(h.inReplyTo);
+    out["References"] = ids(h.references);
+    return out;
+  };
+  std::string normalBlock;
+  for (const auto& [name, value] : common) normalBlock += name + ": " + value + "\r\n";
+  const auto normal = summary(DefaultMIMEParser().parseHeaders(parserBytes(normalBlock), MIMELimits::standard()));
+  ASSERT_EQ(normal.at("From"), "ann@example.test;");
+  ASSERT_NE(normal.at("Date"), "");
+
+  std::string unit;
+  for (int i = 0; unit.size() < 1'048'576; ++i) unit += "<u" + std::to_string(i) + "@example.test>, ";
+  std::string folded;
+  for (std::size_t at = 0; at < unit.size(); at += 76) folded += (at ? "\r\n " : "") + unit.substr(at, 76);
+
+  for (const auto& [huge, ignored] : common) {
+    for (const std::string* value : {&unit, &folded}) {
+      SCOPED_TRACE(huge + (value == &folded ? " folded" : " on one line"));
+      // The huge field comes first, where a block cut at its size would lose all the others, and
+      // once more after them.
+      std::string block = huge + ": " + *value + "\r\n";
+      for (const auto& [name, normalValue] : common)
+        if (name != huge) block += name + ": " + normalValue + "\r\n";
+      block += huge + ": " + *value + "\r\n";
+      auto expected = normal;
+      expected[huge] = "";
+      EXPECT_EQ(summary(DefaultMIMEParser().parseHeaders(parserBytes(block), MIMELimits::standard())), expected);
+      const ParsedMessage whole = parserParseText(block + "\r\nbody");
+      EXPECT_EQ(summary(whole.headers), expected);
+      EXPECT_EQ(whole.textBody, "body");
+    }
+  }
+}
+
 // The header of every part is bounded as the top-level header is: a part may carry one header line
-// of tens of megabytes, and reading it would cost time and memory for nothing shown.
-TEST(DefaultMIMEParserLimits, CutsPartHeadersAtAWholeLine) {
+// of tens of megabytes, and keeping it would cost memory for nothing shown.
+TEST(DefaultMIMEParserLimits, DropsOversizedPartHeaderFields) {
   MIMELimits limits = MIMELimits::standard();
   limits.maxHeaderBytes = 64;
   const std::string huge(1000, 'a');
@@ -459,8 +528,8 @@ TEST(DefaultMIMEParserLimits, CutsPartHeadersAtAWholeLine) {
                                                "  4 message/rfc822\n"
                                                "    4.1 text/plain\n");
   const auto& image = parsed.structure.children[1];
-  EXPECT_FALSE(image.filename); // its line lies beyond the cut
-  EXPECT_FALSE(image.contentID);
+  EXPECT_FALSE(image.filename); // its line does not fit
+  EXPECT_EQ(image.contentID, "late@x") << "a field after the dropped one is still read";
   EXPECT_FALSE(parsed.structure.children[2].filename);
   EXPECT_EQ(parserAttachmentNames(parsed),
             (std::vector<std::string>{"2:attachment-2", "3:attachment-3", "4:attachment-4"}));

@@ -6,7 +6,10 @@
 #include "Storage/SearchRanking.h"
 #include "Storage/StorageIndexer.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -15,33 +18,61 @@ namespace zarodido::FullTextSearch {
 
 namespace {
 
-// A message's length in tokens from the index's size table: one varint per column (SQLite's
-// varint form), summed over the columns as bm25 sums them.
-std::optional<int64_t> indexedLength(SQLiteDatabase& db, int64_t id) {
-  const std::optional<std::vector<uint8_t>> sizes =
-      db.queryOne("SELECT sz FROM message_search_docsize WHERE id = ?", {id},
-                  [](const SQLRow& row) { return row.data(0); });
-  if (!sizes)
-    return std::nullopt;
-  int64_t total = 0;
-  for (std::size_t at = 0; at < sizes->size();) {
-    uint64_t value = 0;
-    int used = 0;
-    while (at < sizes->size() && used < 9) {
-      const uint8_t byte = (*sizes)[at++];
-      ++used;
-      if (used == 9) {
-        value = (value << 8) | byte;
-        break;
-      }
-      value = (value << 7) | (byte & 0x7F);
-      if ((byte & 0x80) == 0)
-        break;
+// Messages' lengths in tokens from the index's size table: one varint per column (SQLite's varint
+// form), summed over the columns as bm25 sums them. The few hundred rows a page asks for are read
+// through one blob handle moved from row to row (a seek each), not a statement each.
+class IndexedLengths {
+public:
+  explicit IndexedLengths(SQLiteDatabase& db) : connection_(db.rawHandle()) {}
+  ~IndexedLengths() { sqlite3_blob_close(blob_); }
+  IndexedLengths(const IndexedLengths&) = delete;
+  IndexedLengths& operator=(const IndexedLengths&) = delete;
+
+  // None when the table has no row for the message.
+  std::optional<int64_t> operator()(int64_t id) {
+    int rc = blob_ == nullptr
+                 ? sqlite3_blob_open(connection_, "main", "message_search_docsize", "sz", id, 0, &blob_)
+                 : sqlite3_blob_reopen(blob_, id);
+    if (rc != SQLITE_OK) {
+      // A missing row leaves the handle unusable: the next lookup opens a new one. Any other
+      // failure is the connection's.
+      sqlite3_blob_close(blob_);
+      blob_ = nullptr;
+      const char* message = sqlite3_errmsg(connection_);
+      if (rc == SQLITE_ERROR && std::strncmp(message, "no such rowid", 13) == 0)
+        return std::nullopt;
+      throw SQLiteDatabase::mapError(rc, sqlite3_errmsg(connection_));
     }
-    total += static_cast<int64_t>(static_cast<uint32_t>(value));
+    const int size = sqlite3_blob_bytes(blob_);
+    bytes_.resize(static_cast<std::size_t>(size));
+    rc = size == 0 ? SQLITE_OK : sqlite3_blob_read(blob_, bytes_.data(), size, 0);
+    if (rc != SQLITE_OK)
+      throw SQLiteDatabase::mapError(rc, sqlite3_errmsg(connection_));
+    int64_t total = 0;
+    for (std::size_t at = 0; at < bytes_.size();) {
+      uint64_t value = 0;
+      int used = 0;
+      while (at < bytes_.size() && used < 9) {
+        const uint8_t byte = bytes_[at++];
+        ++used;
+        if (used == 9) {
+          value = (value << 8) | byte;
+          break;
+        }
+        value = (value << 7) | (byte & 0x7F);
+        if ((byte & 0x80) == 0)
+          break;
+      }
+      total += static_cast<int64_t>(static_cast<uint32_t>(value));
+    }
+    return total;
   }
-  return total;
-}
+
+private:
+  sqlite3* connection_;
+  sqlite3_blob* blob_ = nullptr;
+  std::vector<uint8_t> bytes_;
+};
 
 // One read transaction over the search's statements (none when the caller has one open): the
 // ranking, the excerpts and the rows read one state of the store, and the file's locks are taken
@@ -120,9 +151,10 @@ std::vector<SearchHit> search(SQLiteDatabase& db, const SearchQuery& query) {
     admitted += " AND (m.flags_system & 17) = 0";
   if (query.hasAttachmentsOnly)
     admitted += " AND m.has_attachments = 1";
+  IndexedLengths lengths(db);
   const std::vector<SearchRanking::Ranked> ranked = SearchRanking::best(
       matches, static_cast<std::size_t>(limit),
-      [&](int64_t id) { return indexedLength(db, id); },
+      [&](int64_t id) { return lengths(id); },
       [&](int64_t id) {
         SQLArguments args{id};
         args.insert(args.end(), filterArgs.begin(), filterArgs.end());
@@ -132,11 +164,12 @@ std::vector<SearchHit> search(SQLiteDatabase& db, const SearchQuery& query) {
     return {};
 
   // The excerpts (each reads and tokenizes its message's indexed text), for the page only: one
-  // lookup each. Where the prefix's words are merged in every statement, a hit in which only one
-  // of them occurs is looked up with that word in place of the prefix (the same places, so the
-  // same excerpt); hits holding several of them are found in one pass.
+  // lookup each. Where the prefix's words are merged in every statement that searches the prefix,
+  // a hit in which only one of them occurs is looked up with that word in place of the prefix (the
+  // same places, so the same excerpt), and one holding several of them with the OR group of its
+  // words, scored and marked as the one phrase the prefix is.
   const std::string excerptColumn =
-      std::string(SearchExcerpts::excerptFunction) + "(message_search, -1, '‹', '›', '…', 12)";
+      std::string(SearchExcerpts::excerptFunction) + "(message_search, -1, '‹', '›', '…', 12";
   const auto lastTermPhrase = [&](int64_t id) {
     const auto at = std::lower_bound(matches.ids.begin(), matches.ids.end(), id);
     return matches.lastTermPhrase.empty() ? -1
@@ -147,23 +180,28 @@ std::vector<SearchHit> search(SQLiteDatabase& db, const SearchQuery& query) {
   std::string passed;
   for (const SearchRanking::Ranked& hit : ranked) {
     const int32_t word = prefix.merged ? lastTermPhrase(hit.id) : -1;
-    if (prefix.merged && word < 0) {
+    const bool grouped = prefix.merged && word < 0 && prefix.listed;
+    if (prefix.merged && !prefix.listed) {
+      // Too many words for a group: the one statement that merges them, for the whole page.
       passed += (passed.empty() ? "" : ",") + std::to_string(hit.id);
       continue;
     }
     const std::string expression =
-        word < 0 ? *match
-                 : matchedBefore + '"' + prefix.words[static_cast<std::size_t>(word)] + '"';
-    excerpts[hit.id] = db.queryOne("SELECT " + excerptColumn +
-                                       " FROM message_search WHERE message_search MATCH ? AND "
-                                       "message_search.rowid = ?",
-                                   {expression, hit.id},
-                                   [](const SQLRow& row) { return row.optText(0); })
-                           .value_or(std::nullopt);
+        grouped ? collected
+        : word < 0 ? *match
+                   : matchedBefore + '"' + prefix.words[static_cast<std::size_t>(word)] + '"';
+    excerpts[hit.id] =
+        db.queryOne("SELECT " + excerptColumn + (grouped ? ", ?)" : ")") +
+                        " FROM message_search WHERE message_search MATCH ? AND "
+                        "message_search.rowid = ?",
+                    grouped ? SQLArguments{static_cast<int64_t>(prefix.words.size()), expression, hit.id}
+                            : SQLArguments{expression, hit.id},
+                    [](const SQLRow& row) { return row.optText(0); })
+            .value_or(std::nullopt);
   }
   if (!passed.empty()) {
     db.query("SELECT message_search.rowid, " + excerptColumn +
-                 " FROM message_search WHERE message_search MATCH ? AND "
+                 ") FROM message_search WHERE message_search MATCH ? AND "
                  "+message_search.rowid IN (SELECT value FROM json_each(?))",
              {*match, "[" + passed + "]"}, [&](const SQLRow& row) {
                excerpts[row.int_(0)] = row.optText(1);

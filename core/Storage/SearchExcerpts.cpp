@@ -306,7 +306,7 @@ int choose(const Fts5ExtensionApi* api, Fts5Context* fts, const Arguments& args,
 // `<excerptFunction>(table, column, open, close, ellipsis, tokens)`.
 void excerptFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
                          int argumentCount, sqlite3_value** arguments) {
-  if (argumentCount != 5) {
+  if (argumentCount != 5 && argumentCount != 6) {
     sqlite3_result_error(context, "wrong number of arguments to function brisvane_excerpt()", -1);
     return;
   }
@@ -320,9 +320,14 @@ void excerptFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_
 
     const int columnCount = api->xColumnCount(fts);
     const int phraseCount = api->xPhraseCount(fts);
-    std::vector<int> phraseSizes(static_cast<std::size_t>(std::max(phraseCount, 0)));
-    for (int p = 0; p < phraseCount; ++p)
-      phraseSizes[static_cast<std::size_t>(p)] = api->xPhraseSize(fts, p);
+    // The last `grouped` phrases (an OR group of one-word phrases) count as the one phrase they
+    // stand for: the first of them.
+    const int grouped =
+        argumentCount == 6 ? std::clamp(sqlite3_value_int(arguments[5]), 0, std::max(phraseCount, 0)) : 0;
+    const int firstGrouped = grouped > 1 ? phraseCount - grouped : phraseCount;
+    std::vector<int> phraseSizes(static_cast<std::size_t>(std::max(std::min(phraseCount, firstGrouped + 1), 0)));
+    for (std::size_t p = 0; p < phraseSizes.size(); ++p)
+      phraseSizes[p] = api->xPhraseSize(fts, static_cast<int>(p));
     int instanceCount = 0;
     int rc = api->xInstCount(fts, &instanceCount);
     std::vector<ColumnMatches> columns(static_cast<std::size_t>(std::max(columnCount, 0)));
@@ -341,7 +346,7 @@ void excerptFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_
       if (!matches.offsets.empty() && offset < matches.offsets.back())
         matches.ordered = false;
       matches.offsets.push_back(offset);
-      matches.phrases.push_back(phrase);
+      matches.phrases.push_back(std::min(phrase, firstGrouped));
     }
 
     Choice best;

@@ -26,7 +26,11 @@ namespace zarodido::SearchExcerpts {
 /// matches once (sorted case: a bisection per window), plus the tokenizing of the columns that may
 /// still hold a better excerpt up to their last match, and of the chosen column up to the
 /// excerpt's end. A row whose matches are not ordered by place (FTS5 never gives such) is scored
-/// as snippet() scores it, every window over every match.
+/// as snippet() scores it, every window over every match. An optional sixth argument n > 1 says
+/// that the expression's last n phrases are an OR group of single words standing for one prefix
+/// term (every indexed word it starts): they are scored and marked as that one phrase, so the
+/// excerpt is the one snippet() gives for the prefix term, without the index merging the words'
+/// entries for the statement.
 inline constexpr const char* excerptFunction = "brisvane_excerpt";
 
 /// Registers the excerpt function with FTS5 on one connection (api: the connection's fts5_api).

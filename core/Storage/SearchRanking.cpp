@@ -65,6 +65,8 @@ void keepList(std::vector<PhraseEntry>&& list) {
 struct Collection {
   Matches* matches = nullptr;
   std::vector<std::vector<PhraseEntry>> phrases;
+  // Per phrase, the messages it occurs in (its entries may be fewer, PhrasePass).
+  std::vector<int64_t> documents;
   int64_t rows = 0;
 };
 
@@ -80,10 +82,29 @@ const unsigned char* readVarint32(const unsigned char* at, const unsigned char* 
   return at;
 }
 
+// One phrase's pass: its entries, kept only for messages `within` holds (when set: the entries of
+// a phrase before it that every match needs, ascending), and how many messages it occurs in.
+struct PhrasePass {
+  std::vector<PhraseEntry>* entries = nullptr;
+  const std::vector<PhraseEntry>* within = nullptr;
+  std::size_t at = 0;
+  int64_t documents = 0;
+};
+
 int collectEntry(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
-  auto& entries = *static_cast<std::vector<PhraseEntry>*>(user);
-  PhraseEntry& entry = entries.emplace_back();
-  entry.id = api->xRowid(fts);
+  auto& pass = *static_cast<PhrasePass*>(user);
+  ++pass.documents;
+  const int64_t id = api->xRowid(fts);
+  if (pass.within != nullptr) {
+    // A message an earlier phrase lacks matches nothing: only counted (for the phrase's idf).
+    const std::vector<PhraseEntry>& within = *pass.within;
+    while (pass.at < within.size() && within[pass.at].id < id)
+      ++pass.at;
+    if (pass.at == within.size() || within[pass.at].id != id)
+      return SQLITE_OK;
+  }
+  PhraseEntry& entry = pass.entries->emplace_back();
+  entry.id = id;
   Fts5PhraseIter iterator;
   int column = 0;
   int offset = 0;
@@ -272,11 +293,24 @@ void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_
     rc = api->xColumnTotalSize(fts, -1, &tokens);
   // A phrase of no word (a term the tokenizer reads nothing in) narrows nothing and adds nothing
   // to any score; it is left out.
+  // Every phrase before the last term's OR group must occur in a match: each of them keeps
+  // entries only for the messages the one before it kept. The group's words are united, so each
+  // keeps all of its own.
   const int phrases = api->xPhraseCount(fts);
+  const int firstGrouped =
+      matches->lastTermPhrases > 1 ? phrases - static_cast<int>(matches->lastTermPhrases) : phrases;
   for (int i = 0; i < phrases && rc == SQLITE_OK; ++i) {
     if (api->xPhraseSize(fts, i) <= 0)
       continue;
-    rc = api->xQueryPhrase(fts, i, &collection.phrases.emplace_back(takeList()), collectEntry);
+    PhrasePass pass;
+    if (i < firstGrouped && !collection.phrases.empty())
+      pass.within = &collection.phrases.back();
+    collection.phrases.push_back(takeList());
+    pass.entries = &collection.phrases.back();
+    if (pass.within != nullptr)
+      pass.within = &collection.phrases[collection.phrases.size() - 2];
+    rc = api->xQueryPhrase(fts, i, &pass, collectEntry);
+    collection.documents.push_back(pass.documents);
   }
   if (rc != SQLITE_OK || collection.phrases.empty() || rows <= 0) {
     for (std::vector<PhraseEntry>& list : collection.phrases)
@@ -292,12 +326,15 @@ void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_
         std::make_move_iterator(collection.phrases.end()));
     collection.phrases.resize(collection.phrases.size() - group);
     collection.phrases.push_back(united(std::move(words)));
+    // Every word keeps all of its entries: the union's are the messages any of them occurs in.
+    collection.documents.resize(collection.documents.size() - group);
+    collection.documents.push_back(static_cast<int64_t>(collection.phrases.back().size()));
   }
   matches->lastTermPhrases = group > 1 ? group : 1;
   matches->phraseCount = collection.phrases.size();
   matches->averageLength = static_cast<double>(tokens) / static_cast<double>(rows);
-  for (const std::vector<PhraseEntry>& entries : collection.phrases)
-    matches->idf.push_back(inverseFrequency(rows, static_cast<int64_t>(entries.size())));
+  for (const int64_t documents : collection.documents)
+    matches->idf.push_back(inverseFrequency(rows, documents));
   join(collection);
   for (std::vector<PhraseEntry>& list : collection.phrases)
     keepList(std::move(list));

@@ -72,7 +72,8 @@ TEST(FullTextSearchAtScale, ThePageIsThePageOfScoringEveryMatch) {
     fields.folderID = folders[i % 4 == 0 ? 1 : 0].id;
     fields.uid = IMAPUID(i);
     fields.subject = i % 7 == 0 ? "budget" : text(1 + static_cast<int>(random() % 4));
-    fields.from = {MailAddress(std::string("Ann"), "ann@x.org")};
+    fields.from = {i % 3 == 1 ? MailAddress(std::string("Greta Tanaka"), "greta@x.org")
+                              : MailAddress(std::string("Ann"), "ann@x.org")};
     fields.date = Date(700000000.0 + static_cast<double>(i % 50) * 3600.0);
     fields.flags.system = MessageFlags::System(i % 3 == 0 ? 0 : 1);
     fields.snippet = text(5);
@@ -102,6 +103,9 @@ TEST(FullTextSearchAtScale, ThePageIsThePageOfScoringEveryMatch) {
       {"budget meeting plan", 3, false, false}, {"notes", 0, false, false},
       {"repo", 40, false, false}, {"review repo", 10, false, false}, {"r", 25, false, false},
       {"reports", 15, false, false}, {"REUNI", 12, false, false}, {"plan ré", 12, true, false},
+      // A correspondent's name, and a word with it over more than one page.
+      {"greta tanaka", 20, false, false}, {"Greta", 50, false, false},
+      {"greta budget", 120, false, false}, {"tanaka repo", 30, false, false},
   };
   store.read([&](SQLiteDatabase& db) {
     for (const Case& c : cases) {

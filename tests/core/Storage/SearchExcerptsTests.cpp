@@ -12,6 +12,7 @@
 #include <array>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zarodido {
@@ -47,6 +48,15 @@ public:
     } catch (const MailError&) {
       return {"failed"};
     }
+  }
+  // The excerpt function's answers with the expression's last `grouped` phrases as one.
+  std::vector<std::string> groupedAnswers(const std::string& expression, int grouped, int tokens) {
+    return db.query(std::string("SELECT rowid, ") + SearchExcerpts::excerptFunction +
+                        "(message_search, -1, '[', ']', '...', ?, ?) FROM message_search WHERE "
+                        "message_search MATCH ? ORDER BY rowid",
+                    {tokens, grouped, expression}, [](const SQLRow& row) {
+                      return std::to_string(row.int_(0)) + ": " + row.optText(1).value_or("<null>");
+                    });
   }
   void expectSameAsSnippet(const std::string& expression, int column, int tokens) {
     SCOPED_TRACE(expression + " column " + std::to_string(column) + " tokens " +
@@ -149,6 +159,30 @@ TEST(SearchExcerpts, SnippetsTextOnGeneratedMail) {
     for (const int tokens : {12, 3, 30})
       table.expectSameAsSnippet(expression, -1, tokens);
     table.expectSameAsSnippet(expression, 4, 12);
+  }
+
+  // A prefix term written as the OR group of every indexed word it starts (some only as the cut
+  // ends of the snippet column), the group counted as one phrase: snippet()'s excerpt of the
+  // prefix term, windows holding several of the words included.
+  const SearchRanking::PrefixTerms starts = SearchRanking::prefixTerms(table.db, "re");
+  ASSERT_TRUE(starts.listed);
+  ASSERT_GT(starts.words.size(), 3u);
+  std::string group;
+  for (const std::string& word : starts.words)
+    group += (group.empty() ? "(\"" : " OR \"") + word + '"';
+  group += ')';
+  const std::vector<std::pair<std::string, std::string>> grouped = {
+      {"\"re\"*", group},
+      {"\"plan\" \"re\"*", "\"plan\" AND " + group},
+      // A word of the group also searched before it: two phrases at the same places.
+      {"\"review\" \"re\"*", "\"review\" AND " + group},
+  };
+  for (const auto& [prefixed, written] : grouped) {
+    for (const int tokens : {12, 3, 30}) {
+      SCOPED_TRACE(written + " tokens " + std::to_string(tokens));
+      EXPECT_EQ(table.groupedAnswers(written, static_cast<int>(starts.words.size()), tokens),
+                table.answers("snippet", prefixed, -1, tokens));
+    }
   }
 }
 

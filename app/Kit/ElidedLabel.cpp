@@ -57,7 +57,7 @@ void ElidedLabel::setFullText(const QString& text) {
 void ElidedLabel::refresh() {
   const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width());
   if (shown != text()) QLabel::setText(shown);
-  setToolTip(shown == full_ ? QString() : full_);
+  setToolTip(shown == full_ ? QString() : plainToolTip(full_));
 }
 
 ElidedLabel* elidedLabel(const QString& text, QWidget* parent, double size, zarodido::DSFontWeight weight,
@@ -66,6 +66,10 @@ ElidedLabel* elidedLabel(const QString& text, QWidget* parent, double size, zaro
   label->setFont(Theme::font(size, weight));
   keepTextColor(label, color);
   return label;
+}
+
+QString plainToolTip(const QString& text) {
+  return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap);
 }
 
 } // namespace brisvane

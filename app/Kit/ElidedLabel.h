@@ -42,4 +42,8 @@ private:
 ElidedLabel* elidedLabel(const QString& text, QWidget* parent, double size, zarodido::DSFontWeight weight,
                          const zarodido::DSColor& color);
 
+/// `text` as a tooltip that shows it as the plain text it is, on one line: a tooltip guesses rich
+/// text from its content, and mail text must never be read as markup.
+QString plainToolTip(const QString& text);
+
 } // namespace brisvane

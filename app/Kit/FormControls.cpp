@@ -1,6 +1,7 @@
 #include "Kit/FormControls.h"
 
 #include "Kit/AX.h"
+#include "Kit/ElidedLabel.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
 #include "Kit/TokenColor.h"
@@ -157,7 +158,7 @@ void PickerField::fitChoices(int least, int most) {
 
 void PickerField::refreshTip() {
   const bool cut = fontMetrics().horizontalAdvance(currentText()) > textRoom();
-  setToolTip(cut ? currentText() : QString());
+  setToolTip(cut ? plainToolTip(currentText()) : QString());
 }
 
 void PickerField::resizeEvent(QResizeEvent* event) {

@@ -1,7 +1,10 @@
 // Mail text as one plain line: the bidirectional controls out, everything else kept byte for
 // byte, and the cut counted in user-perceived characters.
 
+#include "Kit/ElidedLabel.h"
 #include "Kit/MailText.h"
+
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +39,20 @@ TEST(MailText, ShortLinesAreCutByCharactersWithAnEllipsis) {
   EXPECT_EQ(shortMailLine("e\u0301e\u0301e\u0301e\u0301", 3), "e\u0301e\u0301\u2026");
   EXPECT_EQ(shortMailLine(std::string(10000, 'x'), 200), std::string(199, 'x') + "\u2026");
   EXPECT_EQ(shortMailLine("abc", 0), "");
+}
+
+// A cut line's tooltip holds the whole line; a tooltip guesses rich text from its content, so mail
+// text that looks like markup must still read as the text it is.
+TEST(MailText, ACutLinesTooltipShowsItsMarkupAsText) {
+  const QString line = "<b>Bold</b> <img src=\"file:///etc/hostname\"> & <a href=\"x\">link</a> " + QString(300, 'x');
+  ElidedLabel label(line);
+  label.resize(80, 20);
+  label.show();
+  ASSERT_TRUE(label.elided());
+  QTextDocument shown;
+  shown.setHtml(label.toolTip());
+  EXPECT_EQ(shown.toPlainText(), line);
+  EXPECT_TRUE(plainToolTip("").isEmpty());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "Catalog/ProviderDiscovery.h"
 #include "Catalog/SystemDNSResolver.h"
 #include "Kit/Buttons.h"
+#include "Kit/ElidedLabel.h"
 #include "Onboarding/OnboardingView.h"
 #include "Onboarding/OnboardingWidgets.h"
 #include "app/support/AppTestSupport.h"
@@ -230,7 +231,7 @@ TEST(ElidedLabelTest, ACutTextEndsInAnEllipsisAndKeepsTheWholeTextAsItsTip) {
     if (c.cut) {
       EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
       EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), c.width);
-      EXPECT_EQ(label->toolTip(), address);
+      EXPECT_EQ(label->toolTip(), plainToolTip(address));
     } else {
       EXPECT_EQ(label->text(), address);
       EXPECT_TRUE(label->toolTip().isEmpty());

@@ -551,7 +551,7 @@ TEST(ReaderView, ANarrowPaneWrapsTextAndElidesLongHeaderLinesButKeepsSend) {
   for (auto* label : view.findChildren<ElidedLabel*>()) {
     if (label->fullText().startsWith("From a.sender")) {
       EXPECT_TRUE(label->elided());
-      EXPECT_EQ(label->toolTip(), label->fullText());
+      EXPECT_EQ(label->toolTip(), plainToolTip(label->fullText()));
       elidedWithTip = true;
     }
   }

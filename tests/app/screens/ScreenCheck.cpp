@@ -110,7 +110,7 @@ int widestLine(const QFontMetrics& metrics, const QString& text) {
 /// What is wrong with how `widget` shows its text, or nothing.
 QString clippedText(QWidget* widget) {
   if (auto* elided = qobject_cast<ElidedLabel*>(widget)) {
-    if (elided->elided() && elided->toolTip() != elided->fullText()) return "cut without its whole text as tooltip";
+    if (elided->elided() && elided->toolTip() != plainToolTip(elided->fullText())) return "cut without its whole text as tooltip";
     return {};
   }
   if (auto* label = qobject_cast<QLabel*>(widget)) {
@@ -130,7 +130,7 @@ QString clippedText(QWidget* widget) {
   }
   if (auto* picker = qobject_cast<PickerField*>(widget)) {
     const int needed = picker->fontMetrics().horizontalAdvance(picker->currentText());
-    if (needed > picker->textRoom() && picker->toolTip() != picker->currentText())
+    if (needed > picker->textRoom() && picker->toolTip() != plainToolTip(picker->currentText()))
       return QString("picker cuts \"%1\" without its whole text as tooltip").arg(picker->currentText());
     return {};
   }

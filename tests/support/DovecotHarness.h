@@ -174,6 +174,44 @@ public:
     doveadm({"save", "-u", user, "-m", mailbox}, message);
   }
 
+  /// Takes the server down for its clients too: every process of this instance is killed first,
+  /// so that open sessions end at once (a stopped master alone leaves them served), then the
+  /// master stops; new connections are refused until restart().
+  void takeDown() {
+    if (pid_ <= 0)
+      return;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      // "pid (comm) state ppid ...": the command name may hold spaces, so read after its ")".
+      const std::size_t close = line.rfind(')');
+      if (close == std::string::npos)
+        continue;
+      std::istringstream rest(line.substr(close + 1));
+      std::string state;
+      pid_t parent = 0;
+      if (rest >> state >> parent && parent == pid_)
+        ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+    }
+    stop();
+  }
+
+  /// Starts the stopped server again on the same ports and mail, as a server back after an
+  /// outage. Throws std::runtime_error when it does not come up within 10 s (say, a port that
+  /// another process took meanwhile).
+  void restart() {
+    if (pid_ > 0)
+      return;
+    launch();
+    if (pid_ <= 0)
+      throw std::runtime_error("dovecot did not start again; log:\n" + log());
+  }
+
   void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
@@ -259,6 +297,12 @@ private:
     if (tlsPort_ == plainPort_)
       return;
     writeConfig(identity, extraConfig);
+    launch();
+  }
+
+  // Runs Dovecot over the written configuration and waits (at most 10 s) until both listeners
+  // accept; pid_ stays -1 when it exits first (a taken port) or never accepts.
+  void launch() {
     std::string binary =
         std::filesystem::exists("/usr/sbin/dovecot") ? "/usr/sbin/dovecot" : "dovecot";
     pid_t pid = spawnProcess({binary, "-F", "-c", path("dovecot.conf").string()});

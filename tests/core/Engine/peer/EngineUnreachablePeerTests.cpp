@@ -1,0 +1,166 @@
+// An account whose server cannot be reached, against a real Dovecot that is stopped and started
+// again on the same ports: a message starred while the server is down and a refresh end in the
+// account's error status and a syncError event once the bounded retries are used up, and the
+// first pass after the server is back clears it and applies the star.
+//
+// The engine follows the server by IDLE, or (a server that hides it) by polling on its virtual
+// clock; the test moves that clock on to each wait the engine starts, so no real wait is needed
+// for retries that take minutes.
+
+#include "support/EngineSyncPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <sstream>
+#include <thread>
+
+namespace zarodido::engine_unreachable_peer {
+
+using testsupport::accountQuery;
+using testsupport::EngineHarness;
+using testsupport::EngineServers;
+using testsupport::plainMessage;
+using testsupport::storedAccount;
+using testsupport::syncAll;
+
+EngineTuning quietTuning() {
+  EngineTuning tuning;
+  tuning.offlineBodies = false;
+  tuning.prefetchBodyCount = 0;
+  // The test's clock runs through the outage much faster than the engine's work; the star must
+  // outlast it however many outbox back-offs pass meanwhile.
+  tuning.maxOperationAttempts = 1'000'000;
+  return tuning;
+}
+
+bool isNetworkError(const AccountStatus& status) {
+  return status.kind() == AccountStatus::Case::error &&
+         status.as<AccountStatus::Error>()->error.errorCase() == MailError::Case::network;
+}
+
+/// Reads a run's progress to its end; the error it ended with, if any.
+std::optional<MailError> endOf(Channel<SyncProgress>& progress) {
+  try {
+    while (progress.next()) {
+    }
+  } catch (const MailError& error) {
+    return error;
+  }
+  return std::nullopt;
+}
+
+/// Moves the engine's virtual clock to each wait it starts (the retries within a run, the
+/// automatic inbox syncs after failed runs, polls and outbox back-offs) until done holds. False
+/// after 60 s without it (a hang guard, not a deadline the work must beat).
+template <class Done> bool runClockUntil(ManualClock& clock, Done done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    if (auto next = clock.nextDeadline(); next && *next > clock.now())
+      clock.set(*next);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+/// Reads the account lists published so far; true when one of them shows the account as accept
+/// wants it. latest keeps the last status seen, for failure messages.
+template <class Accept>
+bool published(Channel<std::vector<AccountSummary>>& stream, AccountStatus& latest, Accept accept) {
+  bool seen = false;
+  while (auto list = stream.tryNext()) {
+    if (list->size() != 1) continue;
+    latest = list->front().status;
+    seen = seen || accept(list->front());
+  }
+  return seen;
+}
+
+/// The outbox as text, for failure messages.
+std::string pending(EngineHarness& harness) {
+  std::ostringstream out;
+  out << "now " << harness.clock->now().timeIntervalSinceReferenceDate << "; outbox:";
+  for (const OutboxItem& item : harness.engine->outbox(std::nullopt))
+    out << " [" << toString(item.state) << ", attempts " << item.attemptCount << ", due "
+        << item.notBefore.timeIntervalSinceReferenceDate << ", "
+        << (item.lastError ? item.lastError->errorDescription() : "no error") << "]";
+  return out.str();
+}
+
+/// The account over one server, whose push the engine follows by IDLE or by polling.
+void showsTheErrorAndClearsIt(const std::string& serverConfig) {
+  EngineServers servers(1, serverConfig);
+  EngineHarness harness(servers, quietTuning(), ConnectionTimeouts{10, 20, 1500, 20, 40},
+                        true, true);
+  const AccountID id = storedAccount(harness, "u1");
+  servers.deliver("u1", plainMessage("Keep this", "keep@unreachable.test"));
+  harness.engine->start();
+  ASSERT_EQ(syncAll(harness, id), std::nullopt);
+  const MessageListPage page = harness.engine->messages(accountQuery(id, 10));
+  ASSERT_EQ(page.rows.size(), 1u);
+  const MessageID message = page.rows.front().id;
+
+  auto accounts = harness.engine->accounts();
+  auto events = harness.engine->events();
+  servers.dovecot().takeDown();
+
+  // The user stars the message and asks for new mail: the refresh fails with the network error
+  // once its bounded attempts are spent, and leaves the account no longer syncing.
+  harness.engine->setStarred({message}, true);
+  auto refresh = harness.engine->sync(id);
+  auto ended = std::async(std::launch::async, [&] { return endOf(*refresh); });
+  ASSERT_TRUE(runClockUntil(*harness.clock, [&] {
+    return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  })) << "the refresh against a stopped server never ended";
+  const std::optional<MailError> refreshed = ended.get();
+  ASSERT_TRUE(refreshed.has_value()) << "the refresh against a stopped server ended as a success";
+  EXPECT_EQ(refreshed->errorCase(), MailError::Case::network) << refreshed->errorDescription();
+
+  // The automatic retries that follow fail too, until the account shows the network error and
+  // the app hears of it.
+  AccountStatus latest = AccountStatus::idle();
+  bool shown = false;
+  std::optional<EngineEvent> reported;
+  ASSERT_TRUE(runClockUntil(*harness.clock, [&] {
+    while (auto event = events->tryNext()) {
+      if (event->kind() == EngineEvent::Case::syncError && !reported) reported = event;
+    }
+    shown = published(*accounts, latest, [](const AccountSummary& summary) {
+              return isNetworkError(summary.status);
+            }) || shown;
+    return reported && shown;
+  })) << "status " << latest << (reported ? "" : ", no syncError");
+  const auto* syncError = reported->as<EngineEvent::SyncError>();
+  EXPECT_EQ(syncError->accountID, id);
+  EXPECT_EQ(syncError->error.errorCase(), MailError::Case::network);
+
+  // The server comes back: the next automatic sync clears the error and applies the star.
+  servers.dovecot().restart();
+  ASSERT_TRUE(runClockUntil(*harness.clock, [&] {
+    return published(*accounts, latest, [](const AccountSummary& summary) {
+      return summary.status.kind() == AccountStatus::Case::idle &&
+             summary.pendingOperationCount == 0;
+    });
+  })) << "the account stayed at " << latest << " after the server came back, " << pending(harness);
+  const std::string flags = servers.dovecot().doveadm(
+      {"-f", "flow", "fetch", "-u", "u1", "flags", "mailbox", "INBOX", "all"});
+  EXPECT_NE(flags.find("\\Flagged"), std::string::npos) << flags;
+}
+
+TEST(EngineUnreachablePeerTest, ShowsTheErrorAfterTheRetriesAndClearsItWhenTheServerIsBack) {
+  const struct {
+    const char* push;
+    std::string serverConfig;
+  } cases[] = {
+      {"idle", ""},
+      {"polling", testsupport::DovecotHarness::hidingCapabilities({"IDLE"})},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.push);
+    showsTheErrorAndClearsIt(one.serverConfig);
+  }
+}
+
+} // namespace zarodido::engine_unreachable_peer

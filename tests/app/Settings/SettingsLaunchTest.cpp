@@ -76,7 +76,8 @@ TEST_F(MailtoLaunch, ALinkOnTheCommandLineAndOneFromASecondLaunchOpenComposers) 
   // Waiting on the process would block this instance's event loop, which must accept the link.
   ASSERT_TRUE(spinUntil([&] { return composerTo("b@example.com") != nullptr; }));
   EXPECT_EQ(composerTo("b@example.com")->request().subject, "Later today");
-  ASSERT_TRUE(second.waitForFinished(60000));
+  // It may have ended while the event loop spun above (then waiting on it reports false).
+  ASSERT_TRUE(second.state() == QProcess::NotRunning || second.waitForFinished(60000));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_EQ(ComposeWindow::all().size(), 2u);

@@ -304,7 +304,7 @@ TEST(WorkflowsCardTest, RunTimesShowWholeInOneColumnAndAreCutOnlyWhenTheRowIsNar
   auto* time = find<ElidedLabel>(row, "agents.workflow.run.time");
   ASSERT_NE(time, nullptr);
   EXPECT_TRUE(time->elided());
-  EXPECT_EQ(time->toolTip(), "4 minutes ago");
+  EXPECT_EQ(time->toolTip(), plainToolTip("4 minutes ago"));
   EXPECT_GT(find<QLabel>(row, "agents.workflow.run.summary")->width(), 0) << "the text keeps a sliver";
 }
 

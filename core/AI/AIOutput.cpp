@@ -34,7 +34,8 @@ bool AIOutput::isUsable(std::string_view text) {
     const text::DecodedScalar decoded = text::decodeScalar(trimmed, i);
     if (decoded.scalar == 0 || decoded.scalar == text::replacementCharacter)
       return false;
-    if (text::isLetter(decoded.scalar) || text::isNumber(decoded.scalar))
+    // One letter or digit is enough; the rest is only checked for what makes it unusable.
+    if (!meaningful && (text::isLetter(decoded.scalar) || text::isNumber(decoded.scalar)))
       meaningful = true;
     i += decoded.length;
   }

@@ -31,6 +31,16 @@ bool AIOutput::isUsable(std::string_view text) {
     return false;
   bool meaningful = false;
   for (std::size_t i = 0; i < trimmed.size();) {
+    const auto byte = static_cast<unsigned char>(trimmed[i]);
+    if (byte < 0x80) {
+      // ASCII, most of a long answer, is judged without decoding.
+      if (byte == 0)
+        return false;
+      const unsigned char lower = byte | 0x20;
+      meaningful = meaningful || (byte >= '0' && byte <= '9') || (lower >= 'a' && lower <= 'z');
+      ++i;
+      continue;
+    }
     const text::DecodedScalar decoded = text::decodeScalar(trimmed, i);
     if (decoded.scalar == 0 || decoded.scalar == text::replacementCharacter)
       return false;

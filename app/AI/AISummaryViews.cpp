@@ -66,6 +66,14 @@ std::size_t breakAt(const std::string& text, std::size_t at) {
 
 /// Whether a line counts (not blank once trimmed) and whether it is a bullet line.
 std::pair<bool, bool> classify(std::string_view line) {
+  // Only the start of a line makes it a bullet: a long line (a paragraph streaming without a
+  // break) is judged by its first bytes rather than copied and converted whole on every frame.
+  // With at least 16 bytes left after trimming, whatever follows a marker is not blank.
+  constexpr std::size_t probe = 64;
+  if (line.size() > 2 * probe) {
+    const std::string head = text::trimmingWhiteSpace(line.substr(0, probe));
+    if (head.size() >= 16) return {true, bulletBody(head).has_value()};
+  }
   const std::string trimmed = text::trimmingWhiteSpace(line);
   if (trimmed.empty()) return {false, false};
   return {true, bulletBody(trimmed).has_value()};
@@ -152,10 +160,17 @@ void AISummaryText::trimmed(const std::string& text) {
   if (list_ == false && paragraph_ != nullptr) {
     paragraph_->trimWhiteSpace();
     shown_ = text.size();
-    ax(this, "ai-summary-text", q(text));
+    label(text, true);
     return;
   }
   setText(text);
+}
+
+void AISummaryText::label(const std::string& text, bool complete) {
+  constexpr std::size_t shortText = 64 << 10;
+  if (!complete && text.size() > shortText && text.size() < 2 * labelled_) return;
+  labelled_ = text.size();
+  ax(this, "ai-summary-text", q(text));
 }
 
 void AISummaryText::show(const std::string& text, bool list, std::size_t from) {
@@ -178,7 +193,7 @@ void AISummaryText::show(const std::string& text, bool list, std::size_t from) {
     paragraph_->append(std::string_view(text).substr(from));
   }
   shown_ = text.size();
-  ax(this, "ai-summary-text", q(text));
+  label(text, from == 0);
 }
 
 void AISummaryText::showPoints(const std::string& text) {

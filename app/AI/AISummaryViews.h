@@ -59,6 +59,10 @@ private:
   bool readsAsList(const std::string& text) const;
   void show(const std::string& text, bool list, std::size_t from);
   void showPoints(const std::string& text);
+  /// Gives the accessible label the text: always when `complete`; while the text streams, only
+  /// when it is short or has doubled since the label was last given, so a long stream converts
+  /// its text for the label a bounded number of times rather than once a frame.
+  void label(const std::string& text, bool complete);
 
   std::optional<bool> list_;
   AnswerText* paragraph_ = nullptr;
@@ -67,6 +71,8 @@ private:
   std::size_t scanned_ = 0;
   std::size_t lines_ = 0;
   std::size_t bullets_ = 0;
+  /// The length of the text the accessible label last held.
+  std::size_t labelled_ = 0;
 };
 
 class AISummaryCard final : public QWidget {

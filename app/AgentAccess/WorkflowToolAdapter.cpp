@@ -15,10 +15,12 @@ mcpkit::WorkflowToolResult MCPWorkflowAdapter::handle(const std::string& tool, c
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr) return unavailable;
   try {
-    return MCPMainThread(app).run([workflows, tool, arguments, author, unavailable] {
-      if (!workflows) return unavailable;
-      return workflows->handleAgentTool(tool, arguments, author);
-    });
+    return MCPMainThread(app).call<mcpkit::WorkflowToolResult>(
+        [workflows, tool, arguments, author, unavailable](const MCPMainReply<mcpkit::WorkflowToolResult>& reply) {
+          if (!workflows) return reply.deliver(unavailable);
+          workflows->answerAgentTool(tool, arguments, author,
+                                     [reply](mcpkit::WorkflowToolResult result) { reply.deliver(std::move(result)); });
+        });
   } catch (const std::exception&) {
     // The agent went away while the call waited, or the app is quitting.
     return unavailable;
@@ -33,6 +35,17 @@ mcpkit::WorkflowToolResult ModelAgentWorkflows::handleAgentTool(const std::strin
   const zarodido::WorkflowToolResult result =
       model_->handleAgentTool(tool, arguments, zarodido::WorkflowAuthor{author.harnessID, author.harnessName});
   return {result.isError, result.json};
+}
+
+void ModelAgentWorkflows::answerAgentTool(const std::string& tool, const std::string& arguments,
+                                          const mcpkit::WorkflowAuthor& author,
+                                          std::function<void(mcpkit::WorkflowToolResult)> done) {
+  if (!model_) return done({true, MCPWorkflowAdapter::unavailableJSON});
+  model_->answerAgentTool(tool, arguments, zarodido::WorkflowAuthor{author.harnessID, author.harnessName},
+                          [done](std::optional<zarodido::WorkflowToolResult> result) {
+                            if (!result) return done({true, MCPWorkflowAdapter::unavailableJSON});
+                            done({result->isError, result->json});
+                          });
 }
 
 void ModelAgentWorkflows::syncAccess(const std::set<std::string>& allowed, const std::set<std::string>& tools) {

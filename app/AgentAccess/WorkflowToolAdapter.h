@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -27,6 +28,13 @@ public:
   /// else the workflow tool handler's reply. Never fails.
   virtual mcpkit::WorkflowToolResult handleAgentTool(const std::string& tool, const std::string& arguments,
                                                      const mcpkit::WorkflowAuthor& author) = 0;
+  /// The same, answered through `done` on the GUI thread, maybe later (a preview reads stored
+  /// message text first). Every call is answered exactly once.
+  virtual void answerAgentTool(const std::string& tool, const std::string& arguments,
+                               const mcpkit::WorkflowAuthor& author,
+                               std::function<void(mcpkit::WorkflowToolResult)> done) {
+    done(handleAgentTool(tool, arguments, author));
+  }
   /// The agent clients allowed to run workflows and the granted permission names.
   virtual void syncAccess(const std::set<std::string>& allowed, const std::set<std::string>& tools) = 0;
   /// Keeps a label an agent put on a message row (the rows show it); false when it cannot be kept.
@@ -42,6 +50,8 @@ public:
   explicit ModelAgentWorkflows(WorkflowsModel& model, QObject* parent = nullptr);
   mcpkit::WorkflowToolResult handleAgentTool(const std::string& tool, const std::string& arguments,
                                              const mcpkit::WorkflowAuthor& author) override;
+  void answerAgentTool(const std::string& tool, const std::string& arguments, const mcpkit::WorkflowAuthor& author,
+                       std::function<void(mcpkit::WorkflowToolResult)> done) override;
   void syncAccess(const std::set<std::string>& allowed, const std::set<std::string>& tools) override;
   /// Adds the label and writes the workflows file at once.
   bool addLabel(const std::string& label, int64_t emailID) override;
@@ -59,7 +69,8 @@ public:
   /// The model may be absent (the app has none yet) or go away; calls then get unavailableJSON.
   explicit MCPWorkflowAdapter(AgentWorkflows* workflows);
 
-  /// Any thread; blocks until the model answered on the GUI thread. Never fails.
+  /// Any thread but the GUI thread; blocks until the model answered (the GUI thread does not wait
+  /// meanwhile). Never fails.
   mcpkit::WorkflowToolResult handle(const std::string& tool, const std::string& arguments,
                                     const mcpkit::WorkflowAuthor& author) override;
 

@@ -1,5 +1,6 @@
 #include "Workflows/WorkflowsModel.h"
 
+#include "Bridge/InboxCatchUp.h"
 #include "Contracts/Demo/Seed.h"
 #include "Shell/AppStore.h"
 #include "Shell/MainClock.h"
@@ -273,11 +274,25 @@ void WorkflowsModel::approve(const std::string& id, const WorkflowSpec& shown,
     changedWhileReviewing();
     return;
   }
-  // Mail already in the list is marked seen first (and given to the workflows already running),
-  // so the new workflow starts with what arrives after its approval.
-  if (workflow->spec.trigger.kind == WorkflowTrigger::Kind::newMessage && store_)
-    emailsChanged();
+  if (workflow->spec.trigger.kind == WorkflowTrigger::Kind::newMessage && store_) {
+    approveAfterCatchUp(this, store_, id, shown, applyToExisting);
+    return;
+  }
   activate(id, shown, applyToExisting);
+}
+
+QCoro::Task<> WorkflowsModel::approveAfterCatchUp(QPointer<WorkflowsModel> model, QPointer<AppStore> store,
+                                                  std::string id, WorkflowSpec shown,
+                                                  std::vector<WorkflowMessage> applyToExisting) {
+  // The inboxes catch up first (for a bounded time) and what they hold is marked seen (and given
+  // to the workflows already running), so the new workflow starts with mail that arrives after
+  // its approval rather than with what was waiting on the server.
+  co_await catchUpInboxes(*store, catchUpSeconds);
+  if (!model)
+    co_return;
+  model->emailsChanged();
+  // An agent may have changed or removed the workflow meanwhile: activate checks the shown spec.
+  model->activate(id, shown, applyToExisting);
 }
 
 void WorkflowsModel::activate(const std::string& id, const WorkflowSpec& spec,
@@ -374,14 +389,16 @@ WorkflowDescription WorkflowsModel::describe(const WorkflowSpec& spec) const {
   return WorkflowDescriber::describe(spec, accountNames(accounts), env_.calendar());
 }
 
-WorkflowPreview WorkflowsModel::preview(const WorkflowSpec& spec) const {
-  return engine_.preview(spec, inboundMessages(), threadHeads(), context(), false);
-}
 
 // ---- Agent clients ----------------------------------------------------------------------------
 
 WorkflowToolResult WorkflowsModel::handleAgentTool(const std::string& name, const std::string& arguments,
                                                    const WorkflowAuthor& author) {
+  return handleAgentTool(name, arguments, author, [this](const WorkflowSpec& spec) { return preview(spec); });
+}
+
+WorkflowToolResult WorkflowsModel::handleAgentTool(const std::string& name, const std::string& arguments,
+                                                   const WorkflowAuthor& author, const Preview& preview) {
   if (!allowedHarnesses_.contains(author.harnessID))
     return WorkflowToolResult{true, notAllowedJSON};
   const auto accounts = store_ ? store_->state().accounts : std::vector<AccountDef>{};
@@ -399,8 +416,7 @@ WorkflowToolResult WorkflowsModel::handleAgentTool(const std::string& name, cons
   // The handler runs to its end here on the main thread (the preview too), so no user change can
   // come between taking the copy and writing it back.
   WorkflowRegistry copy = registry_;
-  const WorkflowToolResult result = WorkflowToolHandler::handle(
-      name, arguments, caller, copy, [this](const WorkflowSpec& spec) { return preview(spec); });
+  const WorkflowToolResult result = WorkflowToolHandler::handle(name, arguments, caller, copy, preview);
   if (!(copy == registry_)) {
     const auto before = registry_.workflows;
     changeState([before, after = copy.workflows](WorkflowRunState& state) {

@@ -17,6 +17,7 @@
 // the published fields (registry, runs, labels, collections, allowed clients, granted tools).
 
 #include "Contracts/Email.h"
+#include "Contracts/MessageDetail.h"
 #include "Contracts/WorkflowMessage.h"
 #include "Support/Time/Calendar.h"
 #include "Support/Time/Date.h"
@@ -81,6 +82,8 @@ public:
   /// New messages planned in one engine pass: what a pass settles is recorded before the next.
   static constexpr std::size_t batchSize = 25;
   static constexpr double tickSeconds = 60;
+  /// How long approving a new-mail workflow waits at most for the inboxes to catch up.
+  static constexpr double catchUpSeconds = 10;
   /// The author of the example workflows.
   static zarodido::WorkflowAuthor exampleAuthor();
   /// The four example workflows (spec, approved) a model without a file starts with.
@@ -113,7 +116,10 @@ public:
   // ---- The user's operations -------------------------------------------------------------------
   /// Approves the workflow exactly as `shown`; a workflow that is gone or changed meanwhile stays
   /// as it is and the toast "This workflow changed while you were reviewing it. Review it again."
-  /// shows. The chosen messages then run through this workflow alone, after jobs already queued.
+  /// shows. A new-mail workflow is activated only after the inboxes have caught up (for at most
+  /// catchUpSeconds), so mail already waiting on the server is not new mail for it; the call
+  /// returns at once. The chosen messages then run through this workflow alone, after jobs
+  /// already queued.
   void approve(const std::string& id, const zarodido::WorkflowSpec& shown,
                const std::vector<zarodido::WorkflowMessage>& applyToExisting);
   /// Pause (true) or resume (false); a refusal is silent. Saves in every case.
@@ -138,6 +144,13 @@ public:
   /// file) only when the call changed it. Never fails.
   zarodido::WorkflowToolResult handleAgentTool(const std::string& name, const std::string& arguments,
                                                const zarodido::WorkflowAuthor& author);
+  /// The same for a caller that can wait (agent access), answered through `done` on the main
+  /// thread: a preview first reads the stored text of the listed messages that have no body yet,
+  /// through the engine pool (the main thread never waits for it), so that body and text
+  /// conditions match existing mail as they match new mail; the other tools answer at once.
+  /// `done` gets none when the model went away meanwhile.
+  void answerAgentTool(const std::string& name, const std::string& arguments, const zarodido::WorkflowAuthor& author,
+                       std::function<void(std::optional<zarodido::WorkflowToolResult>)> done);
   /// The agent clients switched on and the tools granted; equal sets change nothing.
   void syncAccess(const std::set<std::string>& allowed, const std::set<std::string>& tools);
   static constexpr const char* notAllowedJSON =
@@ -188,11 +201,30 @@ private:
   void setAside();
   void activate(const std::string& id, const zarodido::WorkflowSpec& spec,
                 const std::vector<zarodido::WorkflowMessage>& applyToExisting);
+  /// Approving a new-mail workflow: activates it once the inboxes have caught up.
+  static QCoro::Task<> approveAfterCatchUp(QPointer<WorkflowsModel> model, QPointer<AppStore> store, std::string id,
+                                           zarodido::WorkflowSpec shown,
+                                           std::vector<zarodido::WorkflowMessage> applyToExisting);
   void changedWhileReviewing();
   /// Changes the run state now and, when a job is waiting for the engine, again on its result.
   void changeState(const std::function<void(zarodido::WorkflowRunState&)>& change);
 
   void emailsChanged();
+  using Preview = std::function<zarodido::WorkflowPreview(const zarodido::WorkflowSpec&)>;
+  zarodido::WorkflowToolResult handleAgentTool(const std::string& name, const std::string& arguments,
+                                               const zarodido::WorkflowAuthor& author, const Preview& preview);
+  /// A dry run of spec over these rows.
+  zarodido::WorkflowPreview preview(const zarodido::WorkflowSpec& spec, const std::vector<zarodido::Email>& rows) const;
+  /// The rows a preview examines that list no body yet.
+  std::vector<zarodido::Email> previewRowsWithoutBody() const;
+  static QCoro::Task<> previewWithStoredBodies(QPointer<WorkflowsModel> model, QPointer<AppStore> store,
+                                               std::string name, std::string arguments, zarodido::WorkflowAuthor author,
+                                               std::function<void(std::optional<zarodido::WorkflowToolResult>)> done);
+  /// The rows, those listed without a body given their stored text (`fetch` says whether a body
+  /// the store does not hold is fetched); one engine-pool call at a time.
+  static QCoro::Task<std::vector<zarodido::Email>> storedBodies(QPointer<AppStore> store,
+                                                                std::vector<zarodido::Email> rows,
+                                                                zarodido::BodyFetchPolicy fetch);
   std::optional<zarodido::WorkflowMessage> inbound(const zarodido::Email& email) const;
   std::optional<zarodido::WorkflowMessage> threadHead(const zarodido::Email& email) const;
   std::vector<zarodido::Workflow> runnable() const;

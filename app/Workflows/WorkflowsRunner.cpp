@@ -264,21 +264,27 @@ void WorkflowsModel::runRows(const std::vector<Email>& rows) {
   runEach(runnable(), std::move(messages), 0, 0);
 }
 
-QCoro::Task<> WorkflowsModel::withStoredBodies(QPointer<WorkflowsModel> model, QPointer<AppStore> store,
-                                               std::vector<Email> rows) {
+QCoro::Task<std::vector<Email>> WorkflowsModel::storedBodies(QPointer<AppStore> store, std::vector<Email> rows,
+                                                             BodyFetchPolicy fetch) {
   for (auto& row : rows) {
-    if (!store || !model)
+    if (!store)
       break;
     if (!row.thread.empty() || !row.body.empty())
       continue;
-    // A body that cannot be read (offline, gone) leaves the row as listed: the run matches on
-    // what it has rather than waiting.
-    const auto patch = co_await store->driver().details().detailPatch(row.id, BodyFetchPolicy::ifMissing, true);
+    // A body that cannot be read (offline, gone, not stored) leaves the row as listed: the caller
+    // matches on what it has rather than waiting.
+    const auto patch = co_await store->driver().details().detailPatch(row.id, fetch, true);
     if (patch)
       (*patch)(row);
   }
+  co_return rows;
+}
+
+QCoro::Task<> WorkflowsModel::withStoredBodies(QPointer<WorkflowsModel> model, QPointer<AppStore> store,
+                                               std::vector<Email> rows) {
+  const auto loaded = co_await storedBodies(store, std::move(rows), BodyFetchPolicy::ifMissing);
   if (model)
-    model->runRows(rows);
+    model->runRows(loaded);
 }
 
 void WorkflowsModel::runEach(std::vector<Workflow> workflows, std::vector<WorkflowMessage> messages,

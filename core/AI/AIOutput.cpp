@@ -31,10 +31,21 @@ bool AIOutput::isUsable(std::string_view text) {
     return false;
   bool meaningful = false;
   for (std::size_t i = 0; i < trimmed.size();) {
+    const auto byte = static_cast<unsigned char>(trimmed[i]);
+    if (byte < 0x80) {
+      // ASCII, most of a long answer, is judged without decoding.
+      if (byte == 0)
+        return false;
+      const unsigned char lower = byte | 0x20;
+      meaningful = meaningful || (byte >= '0' && byte <= '9') || (lower >= 'a' && lower <= 'z');
+      ++i;
+      continue;
+    }
     const text::DecodedScalar decoded = text::decodeScalar(trimmed, i);
     if (decoded.scalar == 0 || decoded.scalar == text::replacementCharacter)
       return false;
-    if (text::isLetter(decoded.scalar) || text::isNumber(decoded.scalar))
+    // One letter or digit is enough; the rest is only checked for what makes it unusable.
+    if (!meaningful && (text::isLetter(decoded.scalar) || text::isNumber(decoded.scalar)))
       meaningful = true;
     i += decoded.length;
   }

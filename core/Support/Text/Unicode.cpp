@@ -117,20 +117,42 @@ const icu::Normalizer2& unicodeNFD() {
   return *n;
 }
 
-template <class Predicate> std::string_view unicodeTrim(std::string_view text, Predicate drop) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
+template <class Predicate> std::string_view unicodeTrimForward(std::string_view text, std::size_t begin, Predicate drop) {
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < text.size();) {
     const DecodedScalar d = decodeScalar(text, i);
-    if (!drop(d.scalar)) {
-      if (begin == text.size())
-        begin = i;
+    if (!drop(d.scalar))
       end = i + d.length;
-    }
     i += d.length;
+  }
+  return text.substr(begin, end - begin);
+}
+
+// Only the ends are read: a long text costs what is trimmed, not its length.
+template <class Predicate> std::string_view unicodeTrim(std::string_view text, Predicate drop) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const DecodedScalar d = decodeScalar(text, begin);
+    if (!drop(d.scalar))
+      break;
+    begin += d.length;
   }
   if (begin == text.size())
     return text.substr(0, 0);
+  const auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && continuation(start))
+      --start;
+    const DecodedScalar d = decodeScalar(text, start);
+    if ((start != begin && continuation(start)) || start + d.length != end)
+      // Bytes that do not end in a whole character: reading forward decides where characters are.
+      return unicodeTrimForward(text, begin, drop);
+    if (!drop(d.scalar))
+      break;
+    end = start;
+  }
   return text.substr(begin, end - begin);
 }
 

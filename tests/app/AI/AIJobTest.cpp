@@ -150,6 +150,30 @@ TEST(AISummaryFormat, PointsOnlyWhenHalfTheLinesAreBullets) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(AISummaryFormat::points(text), expected) << text;
 }
 
+// The card decides list or paragraph while the text streams; lines longer than what it looks at of
+// a line's start must come out as the finished text's points say.
+TEST(AISummaryText, LongLinesReadAsTheFinishedTextDoes) {
+  const std::string longLine(300, 'w');
+  const std::vector<std::string> texts = {
+      "- " + longLine + "\n- two",
+      longLine + "\n- two",
+      "- two\n- " + longLine,
+      "- two\n" + longLine,
+      "12. " + longLine + "\n3) two",
+      "- " + std::string(100, ' ') + "x" + longLine + "\n- two",
+      "-" + std::string(100, ' ') + "\n- two\n- " + longLine,
+      std::string(100, ' ') + "- " + longLine + "\n* two",
+  };
+  for (const std::string& text : texts) {
+    AISummaryText shown("");
+    for (std::size_t end = 37; end < text.size(); end += 37) shown.extend(text.substr(0, end));
+    shown.extend(text);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const bool paragraph = shown.findChild<AnswerText*>() != nullptr;
+    EXPECT_EQ(paragraph, !AISummaryFormat::points(text).has_value()) << text.substr(0, 120);
+  }
+}
+
 TEST(AIFeatures, NotesSuggestionsAndDrafts) {
   EXPECT_EQ(AIFeatures::summaryNote({20, 8, 0, false}), "Based on the newest 12 of 20 messages.");
   EXPECT_EQ(AIFeatures::summaryNote({20, 8, 2, false}), "Based on the newest 12 of 20 messages. Long messages were shortened.");

@@ -203,10 +203,14 @@ TEST_F(WorkflowMailPeerTest, AnAgentsWorkflowIsApprovedAsShownRunsOnDeliveredMai
   ASSERT_NE(approve, nullptr);
   ASSERT_TRUE(approve->isEnabled());
   approve->click();
+  // The approval lands once the inbox has caught up with the server.
+  ASSERT_TRUE(spinUntil([&] {
+    const Workflow* now = app.model->registry().workflow(proposed.id);
+    return now != nullptr && now->status == WorkflowStatus::active;
+  }));
   ASSERT_TRUE(spinUntil([&] { return !app.model->busy(); }));
   const Workflow* approved = app.model->registry().workflow(proposed.id);
   ASSERT_NE(approved, nullptr);
-  EXPECT_EQ(approved->status, WorkflowStatus::active);
   EXPECT_EQ(approved->approvedSpec, proposed.spec);
   EXPECT_TRUE(app.model->pending().empty());
   EXPECT_TRUE(spinUntil([&] { return !sheet || !sheet->isVisible(); })) << "approval closes the sheet";
@@ -320,8 +324,9 @@ TEST_F(WorkflowMailPeerTest, ABodyConditionActsOnTheMessagesWhoseTextMatches) {
   ASSERT_EQ(app.model->pending().size(), 1u);
   const Workflow proposed = app.model->pending().front();
   app.model->approve(proposed.id, proposed.spec, {});
+  // The approval lands once the inbox has caught up with the server.
+  ASSERT_TRUE(spinUntil([&] { return app.model->registry().workflow(proposed.id)->status == WorkflowStatus::active; }));
   ASSERT_TRUE(spinUntil([&] { return !app.model->busy(); }));
-  ASSERT_EQ(app.model->registry().workflow(proposed.id)->status, WorkflowStatus::active);
 
   for (int i = 0; i < 6; ++i)
     app.deliver("receipt" + std::to_string(i), "Your receipt " + std::to_string(i),

@@ -280,10 +280,10 @@ TEST(AIOutputClean, TidiesModelAnswers) {
 }
 
 TEST(AIOutputIsUsable, NeedsALetterOrNumberAndNoBrokenText) {
-  for (const char* usable : {"ok", "42", " \u4F60\u597D ", "\u0661"})
+  for (const char* usable : {"ok", "42", " \u4F60\u597D ", "\u0661", "Z", "@z", "\u00E9"})
     EXPECT_TRUE(AIOutput::isUsable(usable)) << usable;
   for (const std::string& unusable :
-       {std::string("..."), std::string(" \n\t"), std::string(""), std::string("ok\uFFFD"),
+       {std::string("..."), std::string("@[`{/:"), std::string(" \n\t"), std::string(""), std::string("ok\uFFFD"),
         std::string("ok\0", 3), std::string("bad \xFF utf")})
     EXPECT_FALSE(AIOutput::isUsable(unusable)) << unusable;
 }

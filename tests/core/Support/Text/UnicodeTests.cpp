@@ -264,6 +264,14 @@ TEST(UnicodeWhiteSpace, TrimsByTheNamedSets) {
       {zwsp + "x", zwsp + "x", zwsp + "x"},
       {" \t\n ", "\n", ""},
       {"", "", ""},
+      // The ends of text that is not whole UTF-8, and characters of several bytes at the end.
+      {"x \xE2\x80", "x \xE2\x80", "x \xE2\x80"},
+      {"x\x80 ", "x\x80", "x\x80"},
+      {"\x80 x ", "\x80 x", "\x80 x"},
+      {"x \xBF\xBF\xBF\xBF ", "x \xBF\xBF\xBF\xBF", "x \xBF\xBF\xBF\xBF"},
+      {"x\xE3\x80\x80 \xE3\x80\x80", "x", "x"},
+      {" a\xF0\x9F\x98\x80" + nbsp, "a\xF0\x9F\x98\x80", "a\xF0\x9F\x98\x80"},
+      {"a" + nel + lineSeparator, "a" + nel + lineSeparator, "a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trimmingWhiteSpace(c.input), c.whiteSpace) << c.input;

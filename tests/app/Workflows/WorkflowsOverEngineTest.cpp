@@ -1,0 +1,191 @@
+// The workflows model over a running engine. Approving a new-mail workflow: the inboxes catch up
+// first, for at most ten seconds of the app's clock, and mail that is in the list by the activation
+// (waiting on the server or arriving meanwhile) is not new mail for the workflow; what arrives after
+// it is. An agent's preview: rows listed without a body are matched on their stored text.
+
+#include "Workflows/WorkflowsModel.h"
+
+#include "AgentAccess/WorkflowToolAdapter.h"
+#include "Shell/AppStore.h"
+#include "app/Bridge/DriverTestKit.h"
+#include "app/support/HoldingMailEngine.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <future>
+
+namespace brisvane {
+namespace {
+using namespace zarodido;
+using testsupport::DriverKit;
+using testsupport::HoldingMailEngine;
+using testsupport::spinUntil;
+using testsupport::StoreFixture;
+
+struct EngineKit {
+  QTemporaryDir folder;
+  std::shared_ptr<InMemoryMailEngine> server = std::make_shared<InMemoryMailEngine>(DriverKit::mailbox(2));
+  std::shared_ptr<HoldingMailEngine> engine = std::make_shared<HoldingMailEngine>(server);
+  StoreFixture fixture{DriverKit::options()};
+  std::unique_ptr<AppStore> store;
+  std::unique_ptr<WorkflowsModel> model;
+
+  EngineKit() {
+    EngineBridge::Parts parts;
+    parts.engine = engine;
+    parts.adapter = std::make_shared<DefaultAppModelAdapter>(engine, EngineStoreAdapter("en_US", TimeZone::utc()));
+    auto bridge = std::make_shared<EngineBridge>(std::move(parts));
+    fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
+    store = fixture.make();
+    EXPECT_TRUE(spinUntil([&] {
+      fixture.clock.advance(0.2);
+      return !store->state().isDemo && store->driver().reloadsCompleted() > 0 && store->driver().lists().idle();
+    }));
+    WorkflowsModel::Environment env;
+    env.mailFolder = std::filesystem::path(folder.path().toStdString()) / "Mail";
+    env.clock = &fixture.clock;
+    env.now = [] { return Date::fromUnixSeconds(1'700'000'000); };
+    model = std::make_unique<WorkflowsModel>(env);
+    model->attach(*store);
+    settle();
+  }
+  ~EngineKit() {
+    engine->holdSyncs(false);
+    spinUntil([] { return enginePool().activeThreadCount() == 0; });
+  }
+
+  /// An agent's new-mail workflow that collects invoices; its id.
+  std::string propose() {
+    const auto created = model->handleAgentTool(
+        "create_workflow",
+        R"({"spec":{"name":"Invoices","trigger":{"type":"new_message"},)"
+        R"("conditions":[{"type":"subject","values":["invoice"]}],)"
+        R"("actions":[{"type":"add_to_collection","collection":"Bills"}]}})",
+        WorkflowsModel::exampleAuthor());
+    EXPECT_FALSE(created.isError) << created.json;
+    return model->pending().back().id;
+  }
+  WorkflowStatus status(const std::string& id) const { return model->registry().workflow(id)->status; }
+  /// The server receives an invoice, dated at the model's now.
+  void deliver(const std::string& subject) {
+    auto message = DriverKit::message(server->nextMessageID().rawValue(), subject, FolderRole::inbox, 0);
+    server->deliver({message});
+  }
+  /// The row of that subject, once the list shows it (list turns move the clock by a little).
+  int64_t rowOf(const std::string& subject) {
+    int64_t id = 0;
+    EXPECT_TRUE(spinUntil([&] {
+      if (store->driver().lists().turnScheduled()) fixture.clock.advance(0.13);
+      for (const auto& e : store->state().emails)
+        if (e.subject == subject) id = e.id;
+      return id != 0;
+    })) << subject;
+    return id;
+  }
+  void settle() {
+    spinUntil([&] { return !model->busy(); });
+  }
+  std::vector<int64_t> collected() const {
+    const auto found = model->collections().find("Bills");
+    return found == model->collections().end() ? std::vector<int64_t>{} : found->second;
+  }
+};
+
+TEST(WorkflowsOverEngine, ApprovalActivatesOnlyAfterTheInboxesCatchUpOrTenSeconds) {
+  struct Case {
+    const char* name;
+    bool syncEnds; // the held sync ends before the limit; else the limit ends the wait
+  };
+  for (const Case c : {Case{"the sync ends", true}, Case{"the server never answers", false}}) {
+    SCOPED_TRACE(c.name);
+    EngineKit kit;
+    const std::string id = kit.propose();
+    const WorkflowSpec shown = kit.model->registry().workflow(id)->spec;
+    kit.engine->holdSyncs(true);
+    const double asked = kit.fixture.clock.now();
+    kit.model->approve(id, shown, {});
+    EXPECT_EQ(kit.status(id), WorkflowStatus::pendingApproval) << "nothing changes while the inboxes catch up";
+    ASSERT_TRUE(spinUntil([&] { return kit.engine->heldSyncs() == 1; })) << "the account's inbox syncs";
+
+    // Mail reaches the list during the catch-up: it is seen, not new mail for the workflow.
+    kit.deliver("Invoice 1");
+    const int64_t during = kit.rowOf("Invoice 1");
+    EXPECT_EQ(kit.status(id), WorkflowStatus::pendingApproval);
+    if (c.syncEnds) {
+      kit.engine->holdSyncs(false);
+    } else {
+      kit.fixture.clock.advance(asked + WorkflowsModel::catchUpSeconds - 0.01 - kit.fixture.clock.now());
+      QCoreApplication::processEvents();
+      EXPECT_EQ(kit.status(id), WorkflowStatus::pendingApproval) << "before the limit";
+      kit.fixture.clock.advance(0.01);
+    }
+    ASSERT_TRUE(spinUntil([&] { return kit.status(id) == WorkflowStatus::active; }));
+    EXPECT_LE(kit.fixture.clock.now() - asked, WorkflowsModel::catchUpSeconds);
+    kit.settle();
+
+    kit.deliver("Invoice 2");
+    const int64_t after = kit.rowOf("Invoice 2");
+    ASSERT_TRUE(spinUntil([&] { return !kit.collected().empty(); }));
+    kit.settle();
+    EXPECT_EQ(kit.collected(), (std::vector<int64_t>{after})) << "the one before activation (" << during << ") stays out";
+  }
+}
+
+// Another agent changes the workflow while the inboxes catch up: the approval of the old version
+// lands nowhere, and the user is told.
+TEST(WorkflowsOverEngine, AChangeDuringTheCatchUpStopsTheApproval) {
+  EngineKit kit;
+  const std::string id = kit.propose();
+  const WorkflowSpec shown = kit.model->registry().workflow(id)->spec;
+  kit.engine->holdSyncs(true);
+  kit.model->approve(id, shown, {});
+  ASSERT_TRUE(spinUntil([&] { return kit.engine->heldSyncs() == 1; }));
+  const auto edited = kit.model->handleAgentTool(
+      "update_workflow",
+      R"({"id":")" + id + R"(","spec":{"name":"Invoices","note":"Changed","trigger":{"type":"new_message"},)"
+      R"("conditions":[{"type":"subject","values":["invoice"]}],)"
+      R"("actions":[{"type":"add_to_collection","collection":"Bills"}]}})",
+      WorkflowsModel::exampleAuthor());
+  ASSERT_FALSE(edited.isError) << edited.json;
+  kit.engine->holdSyncs(false);
+  ASSERT_TRUE(spinUntil([&] { return kit.store->toast() == "This workflow changed while you were reviewing it. Review it again."; }));
+  EXPECT_EQ(kit.status(id), WorkflowStatus::pendingApproval);
+}
+
+TEST(WorkflowsOverEngine, AnAgentsPreviewMatchesTheStoredTextOfRowsListedWithoutABody) {
+  EngineKit kit;
+  // Read mail, so nothing fills its rows ahead of time: the list carries no body until opened.
+  kit.server->deliver({DriverKit::message(kit.server->nextMessageID().rawValue(), "Quarterly figures",
+                                          FolderRole::inbox, 5, true)});
+  const int64_t figures = kit.rowOf("Quarterly figures");
+  const auto listed = [&]() -> const Email& {
+    for (const auto& e : kit.store->state().emails)
+      if (e.id == figures) return e;
+    throw std::runtime_error("the row went");
+  };
+  ASSERT_TRUE(listed().body.empty() && listed().thread.empty()) << "the row lists no body";
+
+  ModelAgentWorkflows agents(*kit.model);
+  MCPWorkflowAdapter adapter(&agents);
+  const mcpkit::WorkflowAuthor author{WorkflowsModel::exampleAuthor().harnessID, WorkflowsModel::exampleAuthor().harnessName};
+  const std::string arguments =
+      R"({"spec":{"name":"Figures","trigger":{"type":"new_message"},)"
+      R"("conditions":[{"type":"body","values":["Body of Quarterly"]}],"actions":[{"type":"star"}]}})";
+  // From a connection thread, as agent access calls it; the GUI thread goes on meanwhile.
+  auto answer = std::async(std::launch::async, [&] { return adapter.handle("preview_workflow", arguments, author); });
+  ASSERT_TRUE(spinUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  const auto result = answer.get();
+  ASSERT_FALSE(result.isError) << result.json;
+  const auto reply = nlohmann::json::parse(result.json);
+  EXPECT_EQ(reply.at("matched_count"), 1) << result.json;
+  EXPECT_NE(result.json.find("Quarterly figures"), std::string::npos) << result.json;
+  EXPECT_TRUE(listed().body.empty()) << "the preview leaves the list as it was";
+}
+
+} // namespace
+} // namespace brisvane

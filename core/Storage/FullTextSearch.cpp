@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -124,14 +125,22 @@ std::vector<SearchHit> search(SQLiteDatabase& db, const SearchQuery& query) {
     return {};
   if (prefix.listed && prefix.words.size() == 1)
     *match = matchedBefore + '"' + prefix.words.front() + '"';
+  // The terms before the prefix with an OR group of the prefix's words that `words` holds (bit i:
+  // word i); FTS5 joins a group to the terms before it only with an explicit AND.
+  const auto withGroup = [&](uint32_t words) {
+    std::string expression = matchedBefore + (matchedBefore.empty() ? "(" : "AND (");
+    bool first = true;
+    for (std::size_t i = 0; i < prefix.words.size(); ++i) {
+      if ((words >> i & 1U) == 0)
+        continue;
+      expression += (first ? "\"" : " OR \"") + prefix.words[i] + '"';
+      first = false;
+    }
+    return expression + ')';
+  };
   std::string collected = *match;
-  if (prefix.listed && prefix.words.size() > 1) {
-    // FTS5 joins a group to the terms before it only with an explicit AND.
-    collected = matchedBefore + (matchedBefore.empty() ? "(" : "AND (");
-    for (std::size_t i = 0; i < prefix.words.size(); ++i)
-      collected += (i == 0 ? "\"" : " OR \"") + prefix.words[i] + '"';
-    collected += ')';
-  }
+  if (prefix.listed && prefix.words.size() > 1)
+    collected = withGroup(~uint32_t{0});
 
   // Only fixed text goes into the statements; the expression and every filter value are bound.
   const SearchRanking::Matches& matches = SearchRanking::collect(
@@ -165,37 +174,40 @@ std::vector<SearchHit> search(SQLiteDatabase& db, const SearchQuery& query) {
 
   // The excerpts (each reads and tokenizes its message's indexed text), for the page only: one
   // lookup each. Where the prefix's words are merged in every statement that searches the prefix,
-  // a hit in which only one of them occurs is looked up with that word in place of the prefix (the
-  // same places, so the same excerpt), and one holding several of them with the OR group of its
-  // words, scored and marked as the one phrase the prefix is.
+  // a hit is looked up with the words of it that occur in the message in place of the prefix (the
+  // same places, so the same excerpt): one word as itself, several as their OR group, scored and
+  // marked as the one phrase the prefix is. Each further term of a lookup costs a seek in every
+  // segment of the index, so the words the message lacks are left out.
   const std::string excerptColumn =
       std::string(SearchExcerpts::excerptFunction) + "(message_search, -1, '‹', '›', '…', 12";
-  const auto lastTermPhrase = [&](int64_t id) {
+  const auto lastTermWords = [&](int64_t id) {
     const auto at = std::lower_bound(matches.ids.begin(), matches.ids.end(), id);
-    return matches.lastTermPhrase.empty() ? -1
-                                          : matches.lastTermPhrase[static_cast<std::size_t>(
-                                                at - matches.ids.begin())];
+    // Without a word per message (no group was collected), every word stands.
+    return matches.lastTermWords.empty()
+               ? static_cast<uint32_t>((uint64_t{1} << prefix.words.size()) - 1)
+               : matches.lastTermWords[static_cast<std::size_t>(at - matches.ids.begin())];
   };
   std::unordered_map<int64_t, std::optional<std::string>> excerpts;
   std::string passed;
   for (const SearchRanking::Ranked& hit : ranked) {
-    const int32_t word = prefix.merged ? lastTermPhrase(hit.id) : -1;
-    const bool grouped = prefix.merged && word < 0 && prefix.listed;
     if (prefix.merged && !prefix.listed) {
       // Too many words for a group: the one statement that merges them, for the whole page.
       passed += (passed.empty() ? "" : ",") + std::to_string(hit.id);
       continue;
     }
+    const uint32_t words = prefix.merged ? lastTermWords(hit.id) : 0;
+    const int wordCount = std::popcount(words);
     const std::string expression =
-        grouped ? collected
-        : word < 0 ? *match
-                   : matchedBefore + '"' + prefix.words[static_cast<std::size_t>(word)] + '"';
+        wordCount > 1 ? withGroup(words)
+        : wordCount == 1 && prefix.words.size() > 1
+            ? matchedBefore + '"' + prefix.words[static_cast<std::size_t>(std::countr_zero(words))] + '"'
+            : *match;
     excerpts[hit.id] =
-        db.queryOne("SELECT " + excerptColumn + (grouped ? ", ?)" : ")") +
+        db.queryOne("SELECT " + excerptColumn + (wordCount > 1 ? ", ?)" : ")") +
                         " FROM message_search WHERE message_search MATCH ? AND "
                         "message_search.rowid = ?",
-                    grouped ? SQLArguments{static_cast<int64_t>(prefix.words.size()), expression, hit.id}
-                            : SQLArguments{expression, hit.id},
+                    wordCount > 1 ? SQLArguments{static_cast<int64_t>(wordCount), expression, hit.id}
+                                  : SQLArguments{expression, hit.id},
                     [](const SQLRow& row) { return row.optText(0); })
             .value_or(std::nullopt);
   }

@@ -34,8 +34,8 @@ struct PhraseEntry {
   int64_t id = 0;
   double frequency = 0;
   std::array<int32_t, keptColumns> columnEnds{};
-  // In an OR group: which of its phrases occurs here, -1 for several.
-  int32_t groupPhrase = 0;
+  // In an OR group: the phrases of it that occur here, one bit each (bit i: the group's phrase i).
+  uint32_t groupWords = 0;
 };
 
 // Lists of entries from earlier searches of this thread, emptied, their memory kept: together at
@@ -200,7 +200,7 @@ void join(Collection& collection) {
   matches.frequencies.reserve(most * phrases);
   matches.shortestLengths.reserve(most);
   if (matches.lastTermPhrases > 1)
-    matches.lastTermPhrase.reserve(most);
+    matches.lastTermWords.reserve(most);
   for (const PhraseEntry& entry : first) {
     bool everywhere = true;
     for (std::size_t p = 1; p < phrases && everywhere; ++p) {
@@ -227,8 +227,8 @@ void join(Collection& collection) {
       shortest += end;
     matches.shortestLengths.push_back(shortest);
     if (matches.lastTermPhrases > 1)
-      matches.lastTermPhrase.push_back(phrases == 1 ? entry.groupPhrase
-                                                    : collection.phrases[phrases - 1][at[phrases - 1]].groupPhrase);
+      matches.lastTermWords.push_back(phrases == 1 ? entry.groupWords
+                                                   : collection.phrases[phrases - 1][at[phrases - 1]].groupWords);
   }
 }
 
@@ -238,7 +238,7 @@ void join(Collection& collection) {
 std::vector<PhraseEntry> united(std::vector<std::vector<PhraseEntry>> lists) {
   for (std::size_t i = 0; i < lists.size(); ++i) {
     for (PhraseEntry& entry : lists[i])
-      entry.groupPhrase = static_cast<int32_t>(i);
+      entry.groupWords = uint32_t{1} << i;
   }
   std::vector<PhraseEntry> result = std::move(lists.back());
   lists.pop_back();
@@ -255,7 +255,7 @@ std::vector<PhraseEntry> united(std::vector<std::vector<PhraseEntry>> lists) {
       } else {
         PhraseEntry both = *a++;
         both.frequency += b->frequency;
-        both.groupPhrase = -1;
+        both.groupWords |= b->groupWords;
         for (std::size_t c = 0; c < both.columnEnds.size(); ++c)
           both.columnEnds[c] = std::max(both.columnEnds[c], b->columnEnds[c]);
         ++b;
@@ -434,10 +434,10 @@ const Matches& collect(SQLiteDatabase& db, const std::string& matchExpression,
       values->shrink_to_fit();
   }
   matches.ids.clear();
-  matches.lastTermPhrase.clear();
+  matches.lastTermWords.clear();
   if (matches.ids.capacity() * sizeof(int64_t) > keptBufferBytes) {
     matches.ids.shrink_to_fit();
-    matches.lastTermPhrase.shrink_to_fit();
+    matches.lastTermWords.shrink_to_fit();
   }
   matches.phraseCount = 0;
   matches.averageLength = 0;

@@ -58,9 +58,9 @@ struct Matches {
   std::vector<double> frequencies;
   /// Per message, the fewest tokens it can hold.
   std::vector<double> shortestLengths;
-  /// With an OR group for the last term (lastTermPhrases > 1), per message the one phrase of the
-  /// group that occurs in it (0 for the group's first), or -1 when several do; else empty.
-  std::vector<int32_t> lastTermPhrase;
+  /// With an OR group for the last term (lastTermPhrases > 1), per message the phrases of the
+  /// group that occur in it, one bit each (bit i: the group's phrase i); else empty.
+  std::vector<uint32_t> lastTermWords;
 };
 
 /// Fills a Matches for a MATCH expression of message_search with the collecting function.
@@ -98,6 +98,7 @@ struct PrefixTerms {
   /// At most `listLimit` of them (those words as plain terms match the same places as the
   /// prefix, each word read back as itself by the tokenizer).
   static constexpr std::size_t listLimit = 16;
+  static_assert(listLimit <= 32, "a message's words of the group are one bit each of 32");
   /// The words, ascending, when `listed`.
   std::vector<std::string> words;
   /// `words` holds every indexed word the term starts: none (the expression matches nothing),

@@ -1,7 +1,8 @@
 // Search over a mailbox where thousands of messages match: the page found without scoring every
 // match in full is the page the plain statement (score everything, sort, cut) finds, ties of
 // score and date included, with every filter and page size, and for a last word that one indexed
-// word starts with (searched as that word) as well as one that several start with.
+// word starts with (searched as that word) as well as one that several start with (a message
+// holding some of those words, one of them, or all).
 
 #include "MailStoreTestSupport.h"
 #include "Storage/FullTextSearch.h"
@@ -55,7 +56,7 @@ TEST(FullTextSearchAtScale, ThePageIsThePageOfScoringEveryMatch) {
   // scores and dates tie.
   const std::vector<std::string> words = {"budget", "meeting", "plan", "review", "alpha",
                                           "beta", "gamma", "report", "schedule", "notes",
-                                          "reports", "Réunion"};
+                                          "reports", "Réunion", "repository"};
   std::mt19937 random(11);
   auto text = [&](int count) {
     std::string out;

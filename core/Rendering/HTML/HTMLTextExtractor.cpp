@@ -110,6 +110,97 @@ bool isTextSpace(char32_t scalar) {
   return scalar == 0xA0 || text::hasWhiteSpaceProperty(scalar);
 }
 
+// The text as it is written, in pieces of at most a mebibyte: a text several times the size of
+// its message (short quoted lines each carry their prefix) never has to be moved whole into a
+// buffer twice its size while the message's tokens are still held. take() joins the pieces once,
+// letting each go as it is copied.
+class PieceText {
+public:
+  std::size_t size() const { return before_ + last_.size(); }
+  bool empty() const { return size() == 0; }
+
+  void append(std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (last_.size() == pieceBytes) {
+        before_ += last_.size();
+        pieces_.push_back(std::move(last_));
+        last_ = std::string();
+        last_.reserve(pieceBytes);
+      }
+      const std::size_t room = std::min(bytes.size(), pieceBytes - last_.size());
+      last_.append(bytes.substr(0, room));
+      bytes.remove_prefix(room);
+    }
+  }
+
+  /// The last byte; the text must not be empty.
+  char back() {
+    settle();
+    return last_.back();
+  }
+
+  void pop_back() {
+    settle();
+    last_.pop_back();
+  }
+
+  /// The bytes from offset to the end.
+  std::string from(std::size_t offset) const {
+    std::string out;
+    std::size_t at = 0;
+    for (const std::string* piece : all()) {
+      const std::size_t end = at + piece->size();
+      if (end > offset) {
+        out.append(std::string_view(*piece).substr(offset > at ? offset - at : 0));
+      }
+      at = end;
+    }
+    return out;
+  }
+
+  std::string take() {
+    if (pieces_.empty()) {
+      return std::move(last_);
+    }
+    std::string out;
+    out.reserve(size());
+    for (std::string& piece : pieces_) {
+      out.append(piece);
+      std::string().swap(piece);
+    }
+    out.append(last_);
+    pieces_.clear();
+    last_.clear();
+    before_ = 0;
+    return out;
+  }
+
+private:
+  static constexpr std::size_t pieceBytes = std::size_t{1} << 20;
+
+  // Makes the last piece hold the last byte, when there is one.
+  void settle() {
+    if (last_.empty() && !pieces_.empty()) {
+      last_ = std::move(pieces_.back());
+      pieces_.pop_back();
+      before_ -= last_.size();
+    }
+  }
+
+  std::vector<const std::string*> all() const {
+    std::vector<const std::string*> out;
+    for (const std::string& piece : pieces_) {
+      out.push_back(&piece);
+    }
+    out.push_back(&last_);
+    return out;
+  }
+
+  std::vector<std::string> pieces_;
+  std::string last_;
+  std::size_t before_ = 0;
+};
+
 class TextWalker {
 public:
   TextWalker(int64_t maxHTMLDepth, bool quotePrefixes, std::size_t maxOutputBytes,
@@ -141,11 +232,18 @@ public:
     }
   }
 
-  Result finish() {
+  /// Closes every element still open; after it the walker holds no view into the tokens.
+  void closeAll() {
     while (!stack_.empty()) {
       popEntry();
     }
-    return Result{std::move(out_), truncated_ || full_};
+    openCounts_.clear();
+    skipEnds_.clear();
+  }
+
+  Result finish() {
+    closeAll();
+    return Result{out_.take(), truncated_ || full_};
   }
 
 private:
@@ -462,7 +560,7 @@ private:
     anchorHref_.reset();
     const std::size_t from = std::min(anchorStart_, out_.size());
     const std::string shown = text::trimmingWhiteSpaceAndLineBreaks(
-        text::repairedUTF8(std::string_view(out_).substr(from)));
+        text::repairedUTF8(out_.from(from)));
     if (!shown.empty() && sameTarget(shown, target)) {
       return;
     }
@@ -475,7 +573,7 @@ private:
   const bool quotePrefixes_;
   const std::size_t maxOutputBytes_;
   const std::set<std::string> unwrapped_;
-  std::string out_;
+  PieceText out_;
   bool full_ = false;
   std::vector<Entry> stack_;
   std::unordered_map<std::string_view, int64_t> openCounts_;
@@ -499,12 +597,16 @@ private:
 
 Result extract(std::string_view html, int64_t maxHTMLDepth, bool quotePrefixes,
                std::size_t maxOutputBytes) {
-  const HTMLTokenStream tokens(html);
+  std::optional<HTMLTokenStream> tokens(std::in_place, html);
   TextWalker walker(maxHTMLDepth, quotePrefixes, maxOutputBytes,
-                    HTMLHidden::unclosedWrappers(tokens));
-  for (std::size_t i = 0; i < tokens.size() && !walker.full(); ++i) {
-    walker.handle(tokens[i]);
+                    HTMLHidden::unclosedWrappers(*tokens));
+  for (std::size_t i = 0; i < tokens->size() && !walker.full(); ++i) {
+    walker.handle((*tokens)[i]);
   }
+  // The tokens go before the pieces of the text are joined, so that the two are never held
+  // together with the joined text.
+  walker.closeAll();
+  tokens.reset();
   return walker.finish();
 }
 

@@ -276,41 +276,128 @@ std::string jsonWithoutExceptionId(std::string_view message) {
 }
 
 struct JsonDepthExceeded {};
+struct JsonTreeTooLarge {};
 
-// nlohmann's own value builder, counting how deep containers nest and giving up past the limit.
-// The builder does constant work per event, so parsing stays linear in the text for every shape
-// (nlohmann's callback parser, the other way to see the depth, scans the enclosing container at
-// the end of every object).
+// What the allocator hands out for a request of n bytes: its header, rounded up to 16.
+constexpr std::size_t jsonAllocated(std::size_t n) { return (n + 8 + 15) & ~std::size_t{15}; }
+
+// The heap a tree holds, followed event by event as nlohmann's builder makes it: a container its
+// own block, an array's element buffer as it doubles (both buffers held while it grows), a member
+// its map node, a string its buffer once it is too long for the inline one. A tree of many empty
+// containers costs some thirty times its text; the reader stops before it passes the budget
+// instead of materialising it.
+class JsonTreeMeter {
+public:
+  explicit JsonTreeMeter(std::size_t budget) : budget_(budget) {}
+
+  /// A value of kind `kind` is about to be added to the innermost open container (or is the top).
+  void value(Value::value_t kind) {
+    if (!open_.empty() && open_.back().isArray) element(open_.back());
+    if (kind == Value::value_t::object) charge(jsonAllocated(sizeof(Value::object_t)));
+    if (kind == Value::value_t::array) charge(jsonAllocated(sizeof(Value::array_t)));
+  }
+  void string(std::size_t length) {
+    charge(jsonAllocated(sizeof(Value::string_t)) + heapString(length));
+  }
+  void key(std::size_t length) { charge(memberNode + heapString(length)); }
+  void open(bool isArray) { open_.push_back(Open{isArray, 0}); }
+  void close() { open_.pop_back(); }
+
+private:
+  struct Open {
+    bool isArray;
+    std::size_t elements;
+  };
+
+  static constexpr std::size_t memberNode =
+      jsonAllocated(32 + sizeof(Value::object_t::value_type));
+
+  static std::size_t heapString(std::size_t length) {
+    return length > 15 ? jsonAllocated(length + 1) : 0;
+  }
+
+  // The element buffer doubles when full; while it moves, the old and the new one are both held.
+  void element(Open& array) {
+    const std::size_t size = array.elements++;
+    const bool full = size == 0 || (size & (size - 1)) == 0;
+    if (!full) return;
+    const std::size_t before = size == 0 ? 0 : jsonAllocated(size * sizeof(Value));
+    const std::size_t after = jsonAllocated(std::max<std::size_t>(1, 2 * size) * sizeof(Value));
+    charge(after);
+    held_ -= before;
+  }
+
+  void charge(std::size_t bytes) {
+    held_ += bytes;
+    if (held_ > budget_) throw JsonTreeTooLarge{};
+  }
+
+  std::size_t budget_;
+  std::size_t held_ = 0;
+  std::vector<Open> open_;
+};
+
+// nlohmann's own value builder, counting how deep containers nest and giving up past the limit,
+// and giving up when the tree would pass its memory budget. The builder does constant work per
+// event, so parsing stays linear in the text for every shape (nlohmann's callback parser, the
+// other way to see the depth, scans the enclosing container at the end of every object).
 class JsonDepthLimitedBuilder {
 public:
   using Builder = nlohmann::detail::json_sax_dom_parser<Value>;
 
-  explicit JsonDepthLimitedBuilder(Value& result) : builder_(result, /*allow_exceptions=*/true) {}
+  JsonDepthLimitedBuilder(Value& result, std::size_t budget)
+      : builder_(result, /*allow_exceptions=*/true), meter_(budget) {}
 
-  bool null() { return builder_.null(); }
-  bool boolean(bool value) { return builder_.boolean(value); }
-  bool number_integer(Value::number_integer_t value) { return builder_.number_integer(value); }
-  bool number_unsigned(Value::number_unsigned_t value) { return builder_.number_unsigned(value); }
+  bool null() {
+    meter_.value(Value::value_t::null);
+    return builder_.null();
+  }
+  bool boolean(bool value) {
+    meter_.value(Value::value_t::boolean);
+    return builder_.boolean(value);
+  }
+  bool number_integer(Value::number_integer_t value) {
+    meter_.value(Value::value_t::number_integer);
+    return builder_.number_integer(value);
+  }
+  bool number_unsigned(Value::number_unsigned_t value) {
+    meter_.value(Value::value_t::number_unsigned);
+    return builder_.number_unsigned(value);
+  }
   bool number_float(Value::number_float_t value, const Value::string_t& text) {
+    meter_.value(Value::value_t::number_float);
     return builder_.number_float(value, text);
   }
-  bool string(Value::string_t& value) { return builder_.string(value); }
+  bool string(Value::string_t& value) {
+    meter_.value(Value::value_t::string);
+    meter_.string(value.size());
+    return builder_.string(value);
+  }
   bool binary(Value::binary_t& value) { return builder_.binary(value); }
   bool start_object(std::size_t size) {
     enter();
+    meter_.value(Value::value_t::object);
+    meter_.open(false);
     return builder_.start_object(size);
   }
-  bool key(Value::string_t& name) { return builder_.key(name); }
+  bool key(Value::string_t& name) {
+    meter_.key(name.size());
+    return builder_.key(name);
+  }
   bool end_object() {
     --depth_;
+    meter_.close();
     return builder_.end_object();
   }
   bool start_array(std::size_t size) {
     enter();
+    meter_.value(Value::value_t::array);
+    meter_.open(true);
     return builder_.start_array(size);
   }
   bool end_array() {
     --depth_;
+    meter_.close();
     return builder_.end_array();
   }
   template <class Exception>
@@ -325,10 +412,13 @@ private:
   }
 
   Builder builder_;
+  JsonTreeMeter meter_;
   int depth_ = 0;
 };
 
 }  // namespace
+
+std::size_t parseBudget(std::size_t textBytes) { return (std::size_t{18} << 20) + 12 * textBytes; }
 
 std::string write(const Value& value, const WriteOptions& options) {
   std::string out;
@@ -342,13 +432,17 @@ void appendString(std::string& out, std::string_view text, const WriteOptions& o
 
 Value parse(std::string_view text) {
   Value result;
-  JsonDepthLimitedBuilder builder(result);
+  JsonDepthLimitedBuilder builder(result, parseBudget(text.size()));
   try {
     Value::sax_parse(text.begin(), text.end(), &builder, Value::input_format_t::json,
                      /*strict=*/true, /*ignore_comments=*/false);
   } catch (const JsonDepthExceeded&) {
     throw DecodeError("dataCorrupted: JSON nests deeper than " +
                       std::to_string(kJsonMaxParseDepth) + " levels");
+  } catch (const JsonTreeTooLarge&) {
+    throw DecodeError("dataCorrupted: JSON of " + std::to_string(text.size()) +
+                      " bytes builds a tree larger than " +
+                      std::to_string(parseBudget(text.size())) + " bytes");
   } catch (const Value::exception& error) {
     throw DecodeError("dataCorrupted: not valid JSON: " + jsonWithoutExceptionId(error.what()));
   }

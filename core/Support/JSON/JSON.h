@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,9 +54,14 @@ void appendString(std::string& out, std::string_view text, const WriteOptions& o
 /// Deepest nesting of arrays and objects that parse accepts.
 inline constexpr int maxParseDepth = 512;
 
+/// The most heap parse lets the tree of a text of textBytes bytes take: 18 MiB, plus twelve times
+/// the text. Ordinary documents take a few times their text; one of many empty containers
+/// ("[{},{},...]") takes some thirty times, and past the budget is refused before it is built.
+std::size_t parseBudget(std::size_t textBytes);
+
 /// Parses JSON text (UTF-8; a leading byte order mark is skipped). Throws DecodeError for
-/// malformed text, invalid UTF-8, trailing content other than white space, or arrays and objects
-/// nested deeper than maxParseDepth. Integers that fit int64 or uint64 stay integers; others
+/// malformed text, invalid UTF-8, trailing content other than white space, arrays and objects
+/// nested deeper than maxParseDepth, or a tree that would take more than parseBudget. Integers that fit int64 or uint64 stay integers; others
 /// become doubles.
 Value parse(std::string_view text);
 

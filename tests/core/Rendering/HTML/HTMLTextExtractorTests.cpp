@@ -187,6 +187,52 @@ TEST(HTMLTextExtractor, DeepQuotesOverShortLinesStayASmallMultipleOfTheInput) {
   EXPECT_TRUE(result.text.ends_with("\n> > > > > > > > [128] x"));
 }
 
+std::string repeatedText(std::string_view unit, std::size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (std::size_t i = 0; i < times; ++i) {
+    out += unit;
+  }
+  return out;
+}
+
+// Texts of several mebibytes, written in pieces: trailing white space taken back across a piece's
+// end, a link whose text straddles two pieces, and short quoted lines that make the text several
+// times its message.
+TEST(HTMLTextExtractor, LongTextsReadTheSameAcrossItsPieces) {
+  constexpr std::size_t mebibyte = std::size_t{1} << 20;
+  std::string deepLines;
+  std::string deepText;
+  for (int i = 0; i < 1536; ++i) {
+    deepLines += "<blockquote>";
+  }
+  constexpr std::size_t lines = 800'000;
+  deepLines += repeatedText("a<br>", lines);
+  deepText = repeatedText("> > > > > > > > [64] a\n", lines);
+  deepText.pop_back();
+  const struct {
+    const char* label;
+    std::string html;
+    std::string text;
+  } cases[] = {
+      {"spaces before a break across pieces",
+       "<pre>" + std::string(mebibyte - 1, 'x') + "  </pre>y",
+       std::string(mebibyte - 1, 'x') + "\n\ny"},
+      {"link text across pieces",
+       std::string(mebibyte - 4, 'a') + " <a href=\"https://example.org/\">example.org</a>",
+       std::string(mebibyte - 4, 'a') + " example.org"},
+      {"link target after text across pieces",
+       std::string(mebibyte - 4, 'a') + " <a href=\"https://example.org/\">go there</a>",
+       std::string(mebibyte - 4, 'a') + " go there [https://example.org/]"},
+      {"deep quotes over short lines", deepLines, deepText},
+  };
+  for (const auto& c : cases) {
+    const auto result = HTMLTextExtractor::extract(c.html, 64, true);
+    EXPECT_EQ(result.text.size(), c.text.size()) << c.label;
+    EXPECT_TRUE(result.text == c.text) << c.label;
+  }
+}
+
 struct OutputLimitCase {
   const char* label;
   std::string html;

@@ -106,6 +106,42 @@ TEST(JSONParse, ReadsHostileShapesInOnePassAndStillBoundsDepth) {
   }
 }
 
+// Four mebibytes of text whose tree is many times larger are refused before the tree passes the
+// budget; ordinary documents of the same size, and ones that take their budget nearly whole, read.
+TEST(JSONParse, RefusesTreesFarLargerThanTheirText) {
+  constexpr std::size_t size = 4 << 20;
+  const auto filled = [](std::string_view head, std::string_view unit, std::string_view tail) {
+    return std::string(head) + repeated(unit, size / unit.size()) + std::string(tail);
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    bool refused;
+  } cases[] = {
+      {"empty objects", filled("[", "{},", "{}]"), true},
+      {"empty arrays", filled("[", "[],", "[]]"), true},
+      {"arrays nested twenty deep", filled("[", nestedArrays(20) + ",", "[]]"), true},
+      {"objects of one short member", filled("[", R"({"a":1},)", "{}]"), true},
+      {"objects holding empty objects", filled("[", R"({"":{}},)", "{}]"), true},
+      {"records", filled("[", R"({"type":"subject","values":["x"]},)", "{}]"), false},
+      {"numbers", filled("[", "12345,", "1]"), false},
+      {"prose", filled("[\"", "Hello there, ", "\"]"), false},
+      {"strings", filled("[", R"("a quoted phrase that is not short",)", "\"\"]"), false},
+  };
+  for (const auto& c : cases) {
+    if (!c.refused) {
+      EXPECT_NO_THROW(parse(c.text)) << c.name;
+      continue;
+    }
+    try {
+      parse(c.text);
+      ADD_FAILURE() << c.name << " was read";
+    } catch (const DecodeError& e) {
+      EXPECT_NE(std::string(e.what()).find("tree larger than"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(JSONParse, ErrorMessageSaysWhereWithoutLibraryIds) {
   try {
     parse("[1,");

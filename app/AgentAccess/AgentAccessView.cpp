@@ -7,6 +7,7 @@
 #include "Contracts/Demo/SeedText.h"
 #include "Kit/AX.h"
 #include "Kit/Avatar.h"
+#include "Kit/ElidedLabel.h"
 #include "Kit/FocusRing.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
@@ -71,11 +72,10 @@ QWidget* titleColumn(const QString& title, double titlePoints, const QString& se
   column->setSpacing(2);
   column->addWidget(tokenLabel(title, titlePoints, DSFontWeight::medium, DS::text, holder));
   if (!second.isEmpty()) {
-    QLabel* line = secondLines > 1
-                       ? tokenLabel(second, secondPoints, DSFontWeight::regular, secondColor, holder, true)
-                       : elidedTokenLabel(second, secondPoints, DSFontWeight::regular, secondColor, holder);
+    // A longer second line wraps to its lines and ends in an ellipsis, the whole text its tooltip.
+    ElidedLabel* line = elidedTokenLabel(second, secondPoints, DSFontWeight::regular, secondColor, holder);
     if (secondLines > 1) {
-      line->setMaximumHeight(QFontMetrics(line->font()).lineSpacing() * secondLines + 2);
+      line->setMaxLines(secondLines);
       line->setObjectName("agents.note");
     }
     column->addWidget(line);

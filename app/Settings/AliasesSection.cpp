@@ -5,6 +5,7 @@
 #include "Desktop/SendAliasResolver.h"
 #include "Kit/AX.h"
 #include "Kit/FormControls.h"
+#include "Kit/RoundedClip.h"
 #include "Kit/Theme.h"
 #include "Kit/ToggleSwitch.h"
 #include "Operations/AliasStore.h"
@@ -66,6 +67,7 @@ AliasesSection::AliasesSection(Defaults& defaults, std::string accountName, std:
       aliases_(AliasStore::load(defaults_, accountEmail_)),
       envelope_(AliasStore::aliasEnvelopeAllowed(defaults_, accountEmail_)) {
   axContainer(this, "settings.alias.section", "Send-from aliases");
+  clipToRoundedShape(this, PanelCard::cornerRadius, 2);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(18, 18, 18, 18);
   column->setSpacing(10);

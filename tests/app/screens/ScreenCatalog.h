@@ -17,7 +17,9 @@
 #include "MainWindow/AccountMarkers.h"
 #include "MainWindow/WindowHooks.h"
 #include "Onboarding/OnboardingView.h"
+#include "Operations/AliasStore.h"
 #include "Settings/AccountDetailSheet.h"
+#include "Settings/AliasesSection.h"
 #include "Settings/SettingsView.h"
 #include "Shell/MainWindow.h"
 #include "Shell/ScreenController.h"
@@ -29,6 +31,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -97,6 +100,11 @@ inline void visitScreens(const ScreenVisit& visit) {
     store->open(store->visible().front());
     settleScreen();
     visit("mail", window);
+    // The reader with its summary open over the quick reply, and the sidebar's accounts.
+    store->toggleSummary();
+    settleScreen();
+    visit("mail-summary", window);
+    store->toggleSummary();
     store->screens().showContacts();
     settleScreen();
     visit("contacts", window);
@@ -192,10 +200,40 @@ inline void visitScreens(const ScreenVisit& visit) {
       settleScreen();
       visit(name, settings);
     }
+    // The account sheet, and its send-from aliases with an alias whose signature is still blank.
+    const auto account = store->state().accounts.front();
+    AliasStore::save(fixture.defaults, account.email,
+                     {zarodido::SendAlias("alias-1", "Billing", "billing." + account.email, "")});
+    ScopedHook aliases(SettingsScreens::shared().aliases,
+                       [&](const std::string& name, const std::string& email, QWidget* parent) -> QWidget* {
+                         return new AliasesSection(fixture.defaults, name, email, parent);
+                       });
     settings.setTab(SettingsTab::accounts);
-    settings.editAccount(store->state().accounts.front());
+    settings.editAccount(account);
     settleScreen();
-    if (auto* sheet = settings.sheet()) visit("settings-account-sheet", *sheet);
+    if (auto* sheet = settings.sheet()) {
+      visit("settings-account-sheet", *sheet);
+      auto* section = sheet->findChild<AliasesSection*>();
+      auto* page = section ? sheet->findChild<QScrollArea*>() : nullptr;
+      if (page) {
+        page->ensureWidgetVisible(section, 0, 0);
+        settleScreen();
+        visit("settings-account-aliases", *sheet);
+      }
+      sheet->close();
+      settleScreen();
+    }
+  }
+  {
+    // The Accounts pane with every account removed: the empty card.
+    StoreFixture fixture;
+    auto store = fixture.make();
+    for (const auto& account : store->state().accounts) fixture.settings->removeAccount(account.key);
+    SettingsView settings(*store, *fixture.settings, nullptr, nullptr);
+    settings.show();
+    settings.setTab(SettingsTab::accounts);
+    settleScreen();
+    visit("settings-accounts-empty", settings);
   }
 }
 

@@ -279,7 +279,8 @@ TEST(Screens, EveryScreenFitsThisScreenReadsWholeAndIsReachedByKeyboard) {
       seen.insert(screenName);
       check.check(screenName, window);
     });
-    for (const char* expected : {"mail", "agent-access", "agent-confirmation", "settings-accounts", "tray-window"})
+    for (const char* expected : {"mail", "mail-summary", "agent-access", "agent-confirmation", "settings-accounts",
+                                "settings-account-aliases", "settings-accounts-empty", "tray-window"})
       EXPECT_TRUE(seen.count(expected)) << expected << " was not visited";
     for (const auto& failure : check.failures()) ADD_FAILURE() << failure;
   }

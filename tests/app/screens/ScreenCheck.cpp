@@ -203,6 +203,11 @@ public:
       if (area && area->widget() && area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
           area->widget()->width() > area->viewport()->width() + 1)
         fail(area->widget(), QString("page %1 px wide in a view of %2").arg(area->widget()->width()).arg(area->viewport()->width()));
+      // A page taller than its view with no scroll bar hides its end with no sign that there is more.
+      if (area && area->widget() && area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+          area->widget()->minimumSizeHint().height() > area->viewport()->height() + 1)
+        fail(area->widget(), QString("page needs %1 px high in a view of %2 with no scroll bar")
+                                 .arg(area->widget()->minimumSizeHint().height()).arg(area->viewport()->height()));
     }
     checkOverlaps(widgets);
     checkKeyboard(window, widgets);

@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTextBlock>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -50,10 +51,23 @@ public:
   }
   void fit() {
     const int count = static_cast<int>(document()->lineCount());
-    const int lines = std::clamp(count, 1, 3);
+    int lines = std::clamp(count, 1, 3);
+    if (document()->isEmpty() && !placeholderText().isEmpty()) {
+      // The placeholder wraps to the field's width and shows whole.
+      const int margin = static_cast<int>(document()->documentMargin());
+      const int width = std::max(1, viewport()->width() - 2 * margin);
+      const int high = fontMetrics().boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, placeholderText()).height();
+      lines = std::clamp((high + fontMetrics().lineSpacing() - 1) / fontMetrics().lineSpacing(), 1, 3);
+    }
     // Past three lines the field scrolls; up to three it grows and shows no scroll bar.
     setVerticalScrollBarPolicy(count > 3 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     setFixedHeight(lines * fontMetrics().lineSpacing() + static_cast<int>(2 * document()->documentMargin()) + 4);
+  }
+
+protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QPlainTextEdit::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) fit();
   }
 };
 

@@ -17,11 +17,13 @@
 #include "MainWindow/AccountMarkers.h"
 #include "MainWindow/WindowHooks.h"
 #include "Onboarding/OnboardingView.h"
+#include "Reader/ReaderView.h"
 #include "Operations/AliasStore.h"
 #include "Settings/AccountDetailSheet.h"
 #include "Settings/AliasesSection.h"
 #include "Settings/SettingsView.h"
 #include "Shell/MainWindow.h"
+#include "Shell/ReaderPane.h"
 #include "Shell/ScreenController.h"
 #include "Triage/MenuBarTriageView.h"
 #include "app/AgentAccess/TestAgentRuntime.h"
@@ -30,6 +32,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -94,6 +97,9 @@ inline void visitScreens(const ScreenVisit& visit) {
   {
     StoreFixture fixture;
     auto store = fixture.make();
+    // The app's reader, with its action bar, summary and quick reply.
+    ScopedHook reader(ReaderPane::factory(),
+                      [](AppStore& shown, QWidget* parent) -> QWidget* { return new ReaderView(shown, parent); });
     MainWindow window(*store, *fixture.settings);
     showAndVisit("welcome", window, visit);
     window.setRoute(MainWindow::Route::mail);
@@ -110,8 +116,11 @@ inline void visitScreens(const ScreenVisit& visit) {
     visit("contacts", window);
     // Add an account, from the main window.
     if (WindowHooks::shared().openAddAccount) WindowHooks::shared().openAddAccount();
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (top->objectName() == "addAccount.window" && top->isVisible()) {
+    // Windows may go while one is visited: each is held by a guard.
+    QList<QPointer<QWidget>> tops;
+    for (QWidget* top : QApplication::topLevelWidgets()) tops.push_back(top);
+    for (const QPointer<QWidget>& top : tops) {
+      if (top && top->objectName() == "addAccount.window" && top->isVisible()) {
         settleScreen();
         visit("add-account", *top);
         top->close();

@@ -18,6 +18,7 @@
 #include "Workflows/WorkflowsCard.h"
 #include "Workflows/WorkflowsModel.h"
 
+#include <QCoreApplication>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -225,6 +226,9 @@ void AgentAccessView::rebuildCards() {
   groupColumn_->insertWidget(0, cards_);
   focus.restore({master_, cards_});
   scroll_->widget()->layout()->activate();
+  // The new cards' heights follow their width (wrapped notes): the page takes its height, and the
+  // scroll range with it, before the place is given back.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   scroll_->verticalScrollBar()->setValue(scrolled);
 }
 

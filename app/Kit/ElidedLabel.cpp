@@ -66,9 +66,10 @@ QString ElidedLabel::fitted(int width, bool& cut) const {
     line.setLineWidth(std::max(1, width));
     const int start = line.textStart();
     if (int(lines.size()) == maxLines_ - 1 && start + line.textLength() < text.size()) {
-      // The last line that shows takes the rest of the text, cut with an ellipsis.
-      lines.push_back(fontMetrics().elidedText(text.mid(start).simplified(), Qt::ElideRight, width));
-      cut = true;
+      // The last line that shows takes the rest of the text, cut with an ellipsis where it must be.
+      const QString rest = text.mid(start).simplified();
+      lines.push_back(fontMetrics().elidedText(rest, Qt::ElideRight, width));
+      cut = lines.back() != rest;
       break;
     }
     lines.push_back(text.mid(start, line.textLength()).trimmed());

@@ -33,7 +33,8 @@ TEST(ElidedLabel, WrapsToItsLinesAndCutsTheLastWithTheWholeTextAsTooltip) {
       {"two lines", word + word, 2, false},
       {"more than two", word.repeated(6) + "<b>end</b>", 2, true},
       {"one long word", QString(400, 'x'), 2, true},
-      {"line breaks", "first\nsecond\nthird", 2, true},
+      {"line breaks, the rest fits the last line", "first\nsecond\nthird", 2, false},
+      {"line breaks, the rest does not fit", "first\nsecond\n" + word + word, 2, true},
   };
   for (const auto& c : cases) {
     QWidget holder;

@@ -7,6 +7,7 @@
 #include "Contracts/Demo/SeedText.h"
 #include "Kit/AX.h"
 #include "Kit/Avatar.h"
+#include "Kit/ElidedLabel.h"
 #include "Kit/FocusRing.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
@@ -17,6 +18,7 @@
 #include "Workflows/WorkflowsCard.h"
 #include "Workflows/WorkflowsModel.h"
 
+#include <QCoreApplication>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -71,11 +73,10 @@ QWidget* titleColumn(const QString& title, double titlePoints, const QString& se
   column->setSpacing(2);
   column->addWidget(tokenLabel(title, titlePoints, DSFontWeight::medium, DS::text, holder));
   if (!second.isEmpty()) {
-    QLabel* line = secondLines > 1
-                       ? tokenLabel(second, secondPoints, DSFontWeight::regular, secondColor, holder, true)
-                       : elidedTokenLabel(second, secondPoints, DSFontWeight::regular, secondColor, holder);
+    // A longer second line wraps to its lines and ends in an ellipsis, the whole text its tooltip.
+    ElidedLabel* line = elidedTokenLabel(second, secondPoints, DSFontWeight::regular, secondColor, holder);
     if (secondLines > 1) {
-      line->setMaximumHeight(QFontMetrics(line->font()).lineSpacing() * secondLines + 2);
+      line->setMaxLines(secondLines);
       line->setObjectName("agents.note");
     }
     column->addWidget(line);
@@ -225,6 +226,9 @@ void AgentAccessView::rebuildCards() {
   groupColumn_->insertWidget(0, cards_);
   focus.restore({master_, cards_});
   scroll_->widget()->layout()->activate();
+  // The new cards' heights follow their width (wrapped notes): the page takes its height, and the
+  // scroll range with it, before the place is given back.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   scroll_->verticalScrollBar()->setValue(scrolled);
 }
 

@@ -1,6 +1,7 @@
 #include "AgentAccess/AgentAccessWidgets.h"
 
 #include "Kit/AX.h"
+#include "Kit/RoundedClip.h"
 #include "Kit/Theme.h"
 #include "Onboarding/OnboardingWidgets.h"
 
@@ -38,6 +39,8 @@ QWidget* panelCard(QWidget* parent, QVBoxLayout** body) {
   auto* card = new RoundedBox(DS::card, 10, parent);
   card->setBorder(DS::cardBorder);
   card->setShadow(true);
+  // The rows' fills and separators are cut at the rounded outline.
+  clipToRoundedShape(card, 10);
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);

@@ -20,12 +20,17 @@ public:
   const QString& fullText() const { return full_; }
   /// Shows another text (cut again to the label's width).
   void setFullText(const QString& text);
-  bool elided() const { return text() != full_; }
+  bool elided() const { return elided_; }
+  /// Wraps the text over up to `lines` lines at word boundaries and ends the last in an ellipsis
+  /// when the text needs more (a status note under a title). 1, the default, is one line.
+  void setMaxLines(int lines);
   /// Asks for at least `width` for the text (a column that lines up with the same label of other
   /// rows); it still accepts less. 0 asks for the text's own width.
   void setPreferredWidth(int width);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return maxLines_ > 1; }
+  int heightForWidth(int width) const override;
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -33,8 +38,12 @@ protected:
 
 private:
   void refresh();
+  /// The text as shown in `width`: its lines (at most maxLines_) joined by line breaks.
+  QString fitted(int width, bool& cut) const;
   QString full_;
   int preferredWidth_ = 0;
+  int maxLines_ = 1;
+  bool elided_ = false;
 };
 
 /// An ElidedLabel in a size, weight and colour of the design tokens (header lines: a name, an

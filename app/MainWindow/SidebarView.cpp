@@ -353,7 +353,8 @@ void SidebarView::rebuild() {
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // On a short screen the boxes and accounts run past the bottom rows: a scroll bar shows there is more.
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
   auto* scrolled = new QWidget(scroll_);
   auto* sc = new QVBoxLayout(scrolled);

@@ -156,7 +156,8 @@ MessagesThread::MessagesThread(AppStore& store, const Email& email, QWidget* par
       line->addWidget(textLabel(q(m.me ? "You" : m.from), row->content(), 13, DSFontWeight::semibold, DS::text));
       std::string preview = freshChatText(m.body);
       std::replace(preview.begin(), preview.end(), '\n', ' ');
-      auto* text = textLabel(q(preview), row->content(), 13, DSFontWeight::regular, DS::text3);
+      // The preview ends in an ellipsis, the whole line its tooltip.
+      auto* text = elidedLabel(q(preview), row->content(), 13, DSFontWeight::regular, DS::text3);
       text->setMinimumWidth(40);
       text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
       line->addWidget(text, 1);

@@ -28,6 +28,7 @@
 #include "Shell/SettingsStore.h"
 #include "Support/Text/Unicode.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -207,14 +208,57 @@ void editDraft(AppStore& store, int64_t id) {
 }
 } // namespace
 
+namespace {
+/// Lays the toolbar's two groups side by side while they fit its width, else one over the other.
+void wrapToolbar(QWidget* bar, QBoxLayout* groups, QWidget* first, QWidget* second) {
+  class Wrap final : public QObject {
+  public:
+    Wrap(QWidget* bar, QBoxLayout* groups, QWidget* first, QWidget* second)
+        : QObject(bar), groups_(groups), first_(first), second_(second) {
+      bar->installEventFilter(this);
+      apply(bar);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) apply(static_cast<QWidget*>(watched));
+      return false;
+    }
+
+  private:
+    void apply(QWidget* bar) {
+      const QMargins margins = groups_->contentsMargins();
+      const bool fits = first_->sizeHint().width() + second_->sizeHint().width() + margins.left() + margins.right() <=
+                        bar->width();
+      groups_->setDirection(fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+      bar->setFixedHeight(fits ? 52 : 88);
+    }
+    QBoxLayout* groups_;
+    QWidget* first_;
+    QWidget* second_;
+  };
+  new Wrap(bar, groups, first, second);
+}
+} // namespace
+
 QWidget* ReaderView::toolbar(const Email& email) {
   auto* bar = new QWidget(this);
   bar->setObjectName("reader.toolbar");
   styleBox(bar, "background: " + css(DS::card) + "; border-bottom: 1px solid " + css(DS::rowDivider) + ";");
-  bar->setFixedHeight(52);
-  auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(12, 0, 12, 0);
+  // The actions on the message, then the position, the view switch and the replies: on one line
+  // where they fit, else the second group on a line of its own (a narrow reader on a small screen).
+  auto* groups = new QBoxLayout(QBoxLayout::LeftToRight, bar);
+  groups->setContentsMargins(12, 0, 12, 0);
+  groups->setSpacing(0);
+  auto* actions = new QWidget(bar);
+  auto* rest = new QWidget(bar);
+  auto* row = new QHBoxLayout(actions);
+  row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(2);
+  auto* restRow = new QHBoxLayout(rest);
+  restRow->setContentsMargins(0, 0, 0, 0);
+  restRow->setSpacing(2);
+  groups->addWidget(actions);
+  groups->addWidget(rest);
+  wrapToolbar(bar, groups, actions, rest);
   QPointer<AppStore> guard(&store_);
   auto icon = [&](const std::string& symbol, const QString& title, const QString& id, std::function<void()> action,
                   DSColor tint = DS::avatarFg) {
@@ -245,6 +289,8 @@ QWidget* ReaderView::toolbar(const Email& email) {
   connect(summarize, &QPushButton::clicked, bar, [guard] { if (guard) guard->toggleSummary(); });
   row->addSpacing(6);
   row->addWidget(summarize);
+  row->addStretch();
+  row = restRow;
   row->addStretch();
   const auto& visible = store_.visible();
   for (std::size_t i = 0; i < visible.size(); ++i) {

@@ -94,8 +94,13 @@ void AccountsPane::build(QVBoxLayout* column) {
                             DS::text3, true);
     empty->setObjectName("settings.accounts.empty");
     empty->setAlignment(Qt::AlignCenter);
-    empty->setContentsMargins(28, 28, 28, 28);
-    card->body()->addWidget(empty);
+    // The room around the text is the holder's: a label's own margins give way to its style.
+    auto* holder = new QWidget(card);
+    auto* padding = new QVBoxLayout(holder);
+    padding->setContentsMargins(28, 28, 28, 28);
+    empty->setParent(holder);
+    padding->addWidget(empty);
+    card->body()->addWidget(holder);
   }
   for (std::size_t i = 0; i < accounts.size(); ++i) {
     const AccountDef account = accounts[i];

@@ -5,6 +5,7 @@
 #include "Desktop/SendAliasResolver.h"
 #include "Kit/AX.h"
 #include "Kit/FormControls.h"
+#include "Kit/RoundedClip.h"
 #include "Kit/Theme.h"
 #include "Kit/ToggleSwitch.h"
 #include "Operations/AliasStore.h"
@@ -18,6 +19,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTextBlock>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -49,10 +51,23 @@ public:
   }
   void fit() {
     const int count = static_cast<int>(document()->lineCount());
-    const int lines = std::clamp(count, 1, 3);
+    int lines = std::clamp(count, 1, 3);
+    if (document()->isEmpty() && !placeholderText().isEmpty()) {
+      // The placeholder wraps to the field's width and shows whole.
+      const int margin = static_cast<int>(document()->documentMargin());
+      const int width = std::max(1, viewport()->width() - 2 * margin);
+      const int high = fontMetrics().boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, placeholderText()).height();
+      lines = std::clamp((high + fontMetrics().lineSpacing() - 1) / fontMetrics().lineSpacing(), 1, 3);
+    }
     // Past three lines the field scrolls; up to three it grows and shows no scroll bar.
     setVerticalScrollBarPolicy(count > 3 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     setFixedHeight(lines * fontMetrics().lineSpacing() + static_cast<int>(2 * document()->documentMargin()) + 4);
+  }
+
+protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QPlainTextEdit::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) fit();
   }
 };
 
@@ -66,6 +81,7 @@ AliasesSection::AliasesSection(Defaults& defaults, std::string accountName, std:
       aliases_(AliasStore::load(defaults_, accountEmail_)),
       envelope_(AliasStore::aliasEnvelopeAllowed(defaults_, accountEmail_)) {
   axContainer(this, "settings.alias.section", "Send-from aliases");
+  clipToRoundedShape(this, PanelCard::cornerRadius, 2);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(18, 18, 18, 18);
   column->setSpacing(10);

@@ -1,5 +1,6 @@
 #include "Settings/PanelCard.h"
 
+#include "Kit/RoundedClip.h"
 #include "Kit/Theme.h"
 
 #include <QPainter>
@@ -12,6 +13,8 @@ PanelCard::PanelCard(QWidget* parent) : QFrame(parent) {
   setAttribute(Qt::WA_StyledBackground, false);
   // The content is laid out inside the one-point border and above the shadow's two points.
   setContentsMargins(1, 1, 1, 2);
+  // What the card holds is cut at its rounded outline, so no child's square corner shows past it.
+  clipToRoundedShape(this, cornerRadius, 2);
   connect(&Theme::shared(), &Theme::changed, this, qOverload<>(&QWidget::update));
 }
 

@@ -9,6 +9,7 @@
 #include "AgentAccess/AgentAccessWidgets.h"
 #include "AgentAccess/SecretClipboard.h"
 #include "AgentAccess/SnippetSheet.h"
+#include "Kit/ElidedLabel.h"
 #include "MainWindow/MailView.h"
 #include "MainWindow/WindowHooks.h"
 #include "Shell/AppStore.h"
@@ -55,6 +56,9 @@ template <class T = QWidget> T* find(const QWidget& root, const QString& id) {
 bool showsText(const QWidget& root, const QString& text) {
   for (auto* label : root.findChildren<QLabel*>())
     if (label->isVisibleTo(const_cast<QWidget*>(&root)) && label->text() == text) return true;
+  // A note wrapped to its lines shows its whole text when it is not cut.
+  for (auto* label : root.findChildren<ElidedLabel*>())
+    if (label->isVisibleTo(const_cast<QWidget*>(&root)) && !label->elided() && label->fullText() == text) return true;
   return false;
 }
 

@@ -17,9 +17,13 @@
 #include "MainWindow/AccountMarkers.h"
 #include "MainWindow/WindowHooks.h"
 #include "Onboarding/OnboardingView.h"
+#include "Reader/ReaderView.h"
+#include "Operations/AliasStore.h"
 #include "Settings/AccountDetailSheet.h"
+#include "Settings/AliasesSection.h"
 #include "Settings/SettingsView.h"
 #include "Shell/MainWindow.h"
+#include "Shell/ReaderPane.h"
 #include "Shell/ScreenController.h"
 #include "Triage/MenuBarTriageView.h"
 #include "app/AgentAccess/TestAgentRuntime.h"
@@ -28,7 +32,9 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -91,19 +97,30 @@ inline void visitScreens(const ScreenVisit& visit) {
   {
     StoreFixture fixture;
     auto store = fixture.make();
+    // The app's reader, with its action bar, summary and quick reply.
+    ScopedHook reader(ReaderPane::factory(),
+                      [](AppStore& shown, QWidget* parent) -> QWidget* { return new ReaderView(shown, parent); });
     MainWindow window(*store, *fixture.settings);
     showAndVisit("welcome", window, visit);
     window.setRoute(MainWindow::Route::mail);
     store->open(store->visible().front());
     settleScreen();
     visit("mail", window);
+    // The reader with its summary open over the quick reply, and the sidebar's accounts.
+    store->toggleSummary();
+    settleScreen();
+    visit("mail-summary", window);
+    store->toggleSummary();
     store->screens().showContacts();
     settleScreen();
     visit("contacts", window);
     // Add an account, from the main window.
     if (WindowHooks::shared().openAddAccount) WindowHooks::shared().openAddAccount();
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (top->objectName() == "addAccount.window" && top->isVisible()) {
+    // Windows may go while one is visited: each is held by a guard.
+    QList<QPointer<QWidget>> tops;
+    for (QWidget* top : QApplication::topLevelWidgets()) tops.push_back(top);
+    for (const QPointer<QWidget>& top : tops) {
+      if (top && top->objectName() == "addAccount.window" && top->isVisible()) {
         settleScreen();
         visit("add-account", *top);
         top->close();
@@ -192,10 +209,40 @@ inline void visitScreens(const ScreenVisit& visit) {
       settleScreen();
       visit(name, settings);
     }
+    // The account sheet, and its send-from aliases with an alias whose signature is still blank.
+    const auto account = store->state().accounts.front();
+    AliasStore::save(fixture.defaults, account.email,
+                     {zarodido::SendAlias("alias-1", "Billing", "billing." + account.email, "")});
+    ScopedHook aliases(SettingsScreens::shared().aliases,
+                       [&](const std::string& name, const std::string& email, QWidget* parent) -> QWidget* {
+                         return new AliasesSection(fixture.defaults, name, email, parent);
+                       });
     settings.setTab(SettingsTab::accounts);
-    settings.editAccount(store->state().accounts.front());
+    settings.editAccount(account);
     settleScreen();
-    if (auto* sheet = settings.sheet()) visit("settings-account-sheet", *sheet);
+    if (auto* sheet = settings.sheet()) {
+      visit("settings-account-sheet", *sheet);
+      auto* section = sheet->findChild<AliasesSection*>();
+      auto* page = section ? sheet->findChild<QScrollArea*>() : nullptr;
+      if (page) {
+        page->ensureWidgetVisible(section, 0, 0);
+        settleScreen();
+        visit("settings-account-aliases", *sheet);
+      }
+      sheet->close();
+      settleScreen();
+    }
+  }
+  {
+    // The Accounts pane with every account removed: the empty card.
+    StoreFixture fixture;
+    auto store = fixture.make();
+    for (const auto& account : store->state().accounts) fixture.settings->removeAccount(account.key);
+    SettingsView settings(*store, *fixture.settings, nullptr, nullptr);
+    settings.show();
+    settings.setTab(SettingsTab::accounts);
+    settleScreen();
+    visit("settings-accounts-empty", settings);
   }
 }
 

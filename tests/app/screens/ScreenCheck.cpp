@@ -32,6 +32,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTest>
 
@@ -119,6 +120,10 @@ QString clippedText(QWidget* widget) {
         (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text)))
       return {};
     const QRect inside = label->contentsRect().adjusted(label->indent() > 0 ? label->indent() : 0, 0, 0, 0);
+    // The text's lines in the room inside the label's margins.
+    const int flags = label->wordWrap() ? Qt::TextWordWrap : 0;
+    const int high = label->fontMetrics().boundingRect(QRect(0, 0, std::max(1, inside.width()), 100000), flags, text).height();
+    if (high > inside.height() + 2) return QString("\"%1\" needs %2 px high, has %3").arg(text).arg(high).arg(inside.height());
     if (label->wordWrap()) {
       if (label->heightForWidth(label->width()) > label->height() + 2)
         return QString("wrapped text needs %1 px high, has %2").arg(label->heightForWidth(label->width())).arg(label->height());
@@ -143,6 +148,17 @@ QString clippedText(QWidget* widget) {
     const int needed = box->fontMetrics().horizontalAdvance(box->currentText());
     if (needed > field.width() + 1)
       return QString("picker shows \"%1\" in %2 px, needs %3").arg(box->currentText()).arg(field.width()).arg(needed);
+    return {};
+  }
+  if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
+    // An empty field shows its placeholder wrapped to the field's width: all of it, not a line and a half.
+    if (!edit->document()->isEmpty() || edit->placeholderText().isEmpty()) return {};
+    const int margin = int(edit->document()->documentMargin());
+    const QRect room = edit->viewport()->rect().adjusted(margin, margin, -margin, -margin);
+    const int high = edit->fontMetrics().boundingRect(QRect(0, 0, std::max(1, room.width()), 100000), Qt::TextWordWrap,
+                                                      edit->placeholderText()).height();
+    if (high > room.height() + 1)
+      return QString("placeholder \"%1\" needs %2 px high, has %3").arg(edit->placeholderText()).arg(high).arg(room.height());
     return {};
   }
   if (auto* field = qobject_cast<QLineEdit*>(widget)) {
@@ -203,6 +219,11 @@ public:
       if (area && area->widget() && area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
           area->widget()->width() > area->viewport()->width() + 1)
         fail(area->widget(), QString("page %1 px wide in a view of %2").arg(area->widget()->width()).arg(area->viewport()->width()));
+      // A page taller than its view with no scroll bar hides its end with no sign that there is more.
+      if (area && area->widget() && area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+          area->widget()->minimumSizeHint().height() > area->viewport()->height() + 1)
+        fail(area->widget(), QString("page needs %1 px high in a view of %2 with no scroll bar")
+                                 .arg(area->widget()->minimumSizeHint().height()).arg(area->viewport()->height()));
     }
     checkOverlaps(widgets);
     checkKeyboard(window, widgets);
@@ -279,7 +300,8 @@ TEST(Screens, EveryScreenFitsThisScreenReadsWholeAndIsReachedByKeyboard) {
       seen.insert(screenName);
       check.check(screenName, window);
     });
-    for (const char* expected : {"mail", "agent-access", "agent-confirmation", "settings-accounts", "tray-window"})
+    for (const char* expected : {"mail", "mail-summary", "agent-access", "agent-confirmation", "settings-accounts",
+                                "settings-account-aliases", "settings-accounts-empty", "tray-window"})
       EXPECT_TRUE(seen.count(expected)) << expected << " was not visited";
     for (const auto& failure : check.failures()) ADD_FAILURE() << failure;
   }

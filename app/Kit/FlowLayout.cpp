@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -57,9 +58,13 @@ QLayoutItem* FlowLayout::takeAt(int index) {
   return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
 }
 
-std::vector<QSizeF> FlowLayout::sizes() const {
+std::vector<QSizeF> FlowLayout::sizes(std::optional<int> width) const {
   std::vector<QSizeF> out;
-  for (QLayoutItem* item : items_) out.emplace_back(item->sizeHint());
+  for (QLayoutItem* item : items_) {
+    QSize size = item->sizeHint();
+    if (width && size.width() > *width) size.setWidth(std::max(item->minimumSize().width(), *width));
+    out.emplace_back(size);
+  }
   return out;
 }
 
@@ -67,12 +72,12 @@ QSize FlowLayout::sizeHint() const { return sizeFor(sizes(), std::nullopt, spaci
 QSize FlowLayout::minimumSize() const { return {0, 0}; }
 
 int FlowLayout::heightForWidth(int width) const {
-  return static_cast<int>(std::ceil(sizeFor(sizes(), static_cast<double>(width), spacing_, lineSpacing_).height()));
+  return static_cast<int>(std::ceil(sizeFor(sizes(width), static_cast<double>(width), spacing_, lineSpacing_).height()));
 }
 
 void FlowLayout::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
-  const auto children = sizes();
+  const auto children = sizes(rect.width());
   const auto points = place(children, QRectF(rect), spacing_, lineSpacing_);
   for (int i = 0; i < items_.size(); ++i) {
     items_[i]->setGeometry(QRect(points[static_cast<std::size_t>(i)].toPoint(),

@@ -1,10 +1,12 @@
 #pragma once
 
 // A wrapping layout: children in their natural sizes, left to right, a new line when the next one
-// would cross the right edge (only when it is not the first of its line: a child wider than the
-// line keeps its width and overflows). Lines are leading-aligned and children top-aligned. The
-// measuring rule (sizeFor) and the placing rule (setGeometry) are the same, so a layout measured at
-// a width breaks at the same children when placed at it.
+// would cross the right edge (only when it is not the first of its line). A child wider than the
+// whole line is given the line's width, or its minimum width when that is wider still (then it
+// overflows): a card whose name can end in an ellipsis fits a narrow pane. Lines are
+// leading-aligned and children top-aligned. The measuring rule (sizeFor) and the placing rule
+// (setGeometry) are the same, so a layout measured at a width breaks at the same children when
+// placed at it.
 
 #include <QLayout>
 #include <QList>
@@ -42,7 +44,8 @@ public:
   Qt::Orientations expandingDirections() const override { return {}; }
 
 private:
-  std::vector<QSizeF> sizes() const;
+  /// The children's natural sizes, each cut to `width` (not below its minimum) when one is given.
+  std::vector<QSizeF> sizes(std::optional<int> width = std::nullopt) const;
   QList<QLayoutItem*> items_;
   double spacing_;
   double lineSpacing_;

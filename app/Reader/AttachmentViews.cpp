@@ -4,6 +4,7 @@
 #include "Body/BodyWidgets.h"
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
+#include "Kit/ElidedLabel.h"
 #include "Kit/FileTypeBadge.h"
 #include "Kit/FlowLayout.h"
 #include "Kit/Icons.h"
@@ -68,10 +69,9 @@ FileCard::FileCard(AppStore& store, const Attachment& file, int idx, int64_t ema
   infoRow->addWidget(new FileTypeBadge(q(file.kind), info));
   auto* texts = new QVBoxLayout();
   texts->setSpacing(1);
-  auto* name = new QLabel(q(plainMailLine(file.name)), info);
-  name->setTextFormat(Qt::PlainText);
-  name->setFont(Theme::font(12.5, DSFontWeight::medium));
-  name->setStyleSheet("color: " + css(DS::text));
+  // One line: a long name ends in an ellipsis (the whole name its tip) so that the card fits a
+  // narrow reader.
+  auto* name = elidedLabel(q(plainMailLine(file.name)), info, 12.5, DSFontWeight::medium, DS::text);
   auto* size = new QLabel(q(file.size), info);
   size->setTextFormat(Qt::PlainText);
   size->setFont(Theme::font(11.5));

@@ -150,7 +150,10 @@ QuickReplyCard::QuickReplyCard(AppStore& store, const Email& email, QWidget* par
   header->addWidget(label("to", 12.5, DSFontWeight::regular, DS::text3));
   auto* pill = elidedLabel(q(QuickReply::to(email)), this, 12.5, DSFontWeight::regular, DS::text);
   pill->setObjectName("reader.quickReply.to");
-  pill->setStyleSheet(pill->styleSheet() + "; background: " + css(DS::chatBubble) + "; border-radius: 5px; padding: 2px 7px;");
+  // The pill's inset as margins, not as style-sheet padding: the label measures and cuts its text
+  // inside its margins, and padding it does not know of would clip the name's end with no ellipsis.
+  pill->setStyleSheet(pill->styleSheet() + "; background: " + css(DS::chatBubble) + "; border-radius: 5px;");
+  pill->setContentsMargins(7, 2, 7, 2);
   header->addWidget(pill);
   header->addStretch(1);
   auto* expand = new IconButton("arrow.up.left.and.arrow.down.right", "Open full editor", 28, 12, DS::text2, DS::pillTrack,

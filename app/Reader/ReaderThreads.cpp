@@ -153,12 +153,14 @@ MessagesThread::MessagesThread(AppStore& store, const Email& email, QWidget* par
       line->setSpacing(12);
       line->addWidget(avatarFor(store, email, m, 28, 10.5, row->content()));
       if (m.isDraft) line->addWidget(makeDraftTag(13, row->content()));
-      line->addWidget(textLabel(q(m.me ? "You" : m.from), row->content(), 13, DSFontWeight::semibold, DS::text));
+      // The name gives way last: the preview takes only the room the name and the time leave
+      // (down to none), and in a reader narrower still the name ends in an ellipsis too, so that
+      // the row never widens the pane and its time stays in view.
+      line->addWidget(elidedLabel(q(m.me ? "You" : m.from), row->content(), 13, DSFontWeight::semibold, DS::text));
       std::string preview = freshChatText(m.body);
       std::replace(preview.begin(), preview.end(), '\n', ' ');
       // The preview ends in an ellipsis, the whole line its tooltip.
       auto* text = elidedLabel(q(preview), row->content(), 13, DSFontWeight::regular, DS::text3);
-      text->setMinimumWidth(40);
       text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
       line->addWidget(text, 1);
       line->addWidget(textLabel(q(m.time), row->content(), 12, DSFontWeight::regular, DS::text3));

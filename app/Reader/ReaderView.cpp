@@ -37,6 +37,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -210,6 +211,9 @@ void editDraft(AppStore& store, int64_t id) {
 
 namespace {
 /// Lays the toolbar's two groups side by side while they fit its width, else one over the other.
+/// The bar asks only for the width of its wider group: side by side the groups would ask for
+/// both, and a pane once wide could then never narrow far enough to put them one over the other
+/// (nor a window holding it shrink to a small screen).
 void wrapToolbar(QWidget* bar, QBoxLayout* groups, QWidget* first, QWidget* second) {
   class Wrap final : public QObject {
   public:
@@ -226,6 +230,8 @@ void wrapToolbar(QWidget* bar, QBoxLayout* groups, QWidget* first, QWidget* seco
   private:
     void apply(QWidget* bar) {
       const QMargins margins = groups_->contentsMargins();
+      bar->setMinimumWidth(std::max(first_->minimumSizeHint().width(), second_->minimumSizeHint().width()) +
+                           margins.left() + margins.right());
       const bool fits = first_->sizeHint().width() + second_->sizeHint().width() + margins.left() + margins.right() <=
                         bar->width();
       groups_->setDirection(fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);

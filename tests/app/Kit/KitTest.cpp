@@ -7,6 +7,7 @@
 #include "Kit/Theme.h"
 #include "Kit/ToastView.h"
 
+#include <QHBoxLayout>
 #include <QImage>
 #include <QPushButton>
 #include <QTest>
@@ -99,6 +100,28 @@ TEST(FlowLayout, MeasuresAndPlacesWithOneRule) {
   const auto exact = FlowLayout::place({QSizeF(47, 30), QSizeF(47, 10), QSizeF(5, 5)}, QRectF(0, 0, 100, 100), 6, 6);
   EXPECT_EQ(exact[1], QPointF(53, 0));
   EXPECT_EQ(exact[2], QPointF(0, 36));
+}
+
+TEST(FlowLayout, AChildWiderThanTheLineTakesTheLineDownToItsMinimum) {
+  // A child that can give way (a card whose name ends in an ellipsis) takes the line's width; one
+  // that cannot keeps its minimum and overflows; one that fits keeps its own width.
+  const struct {
+    int hint, minimum, expected;
+  } cases[] = {{300, 120, 200}, {300, 250, 250}, {150, 100, 150}};
+  for (const auto& c : cases) {
+    QWidget host;
+    auto* flow = new FlowLayout(6, 6, &host);
+    auto* child = new QWidget(&host);
+    child->setMinimumWidth(c.minimum);
+    child->setFixedHeight(30);
+    auto* inner = new QHBoxLayout(child);
+    inner->setContentsMargins(0, 0, 0, 0);
+    inner->addSpacerItem(new QSpacerItem(c.hint, 10, QSizePolicy::Preferred));
+    flow->addWidget(child);
+    flow->setGeometry(QRect(0, 0, 200, 100));
+    EXPECT_EQ(child->width(), c.expected) << c.hint << " " << c.minimum;
+    EXPECT_EQ(flow->heightForWidth(200), 30);
+  }
 }
 
 TEST(BrandMark, WeightsAndInsetsFollowTheSize) {

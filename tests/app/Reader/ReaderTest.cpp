@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -515,6 +516,39 @@ TEST(ReaderView, AColumnARebuildRetiredGoesWithTheView) {
   }
   // Nothing is left for the event loop to delete once the store is gone.
   EXPECT_EQ(QApplication::topLevelWidgets().size(), before);
+}
+
+TEST(ReaderView, TheDemoConversationFitsThePaneOfASmallScreen) {
+  // The first demo conversation (collapsed rows, an open card with two attachments, the quick
+  // reply with its chips) in a pane a little narrower than the main window leaves the reader on a
+  // 1024 x 768 screen, opened there or narrowed to it from a wide pane (the toolbar side by side
+  // first): the pane takes that width, nothing widens the page past its view, and every piece lies
+  // inside its parent.
+  for (const std::vector<int>& widths : {std::vector<int>{360}, std::vector<int>{900, 360}}) {
+    SCOPED_TRACE(widths.size() == 1 ? "opened narrow" : "narrowed");
+    StoreFixture fixture;
+    auto store = fixture.make();
+    ReaderView view(*store);
+    for (const int width : widths) {
+      view.resize(width, 700);
+      view.show();
+      for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    }
+    ASSERT_EQ(view.width(), 360);
+    auto* scroll = view.scrollArea();
+    ASSERT_NE(scroll->widget(), nullptr);
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+    ASSERT_FALSE(view.findChildren<FileCard*>().isEmpty());
+    ASSERT_FALSE(view.findChildren<QWidget*>(QRegularExpression("^reader\\.message\\.\\d+\\.collapsed$")).isEmpty());
+    for (auto* widget : view.findChildren<QWidget*>()) {
+      if (!widget->isVisibleTo(&view) || widget->size().isEmpty() || widget->parentWidget() == scroll->viewport()) continue;
+      const QRect inside = widget->parentWidget()->rect().adjusted(-1, -1, 1, 1);
+      EXPECT_TRUE(inside.contains(widget->geometry()))
+          << widget->metaObject()->className() << " " << widget->objectName().toStdString() << " at " << widget->x()
+          << " wide " << widget->width() << " in " << widget->parentWidget()->width();
+    }
+  }
 }
 
 TEST(ReaderView, ANarrowPaneWrapsTextAndElidesLongHeaderLinesButKeepsSend) {

@@ -111,6 +111,16 @@ inline void visitScreens(const ScreenVisit& visit) {
     settleScreen();
     visit("mail-summary", window);
     store->toggleSummary();
+    settleScreen();
+    // The end of the reader's column: the quick reply with its suggestion chips and Send, as the
+    // user scrolls down to it.
+    auto* readerView = window.findChild<ReaderView*>();
+    QWidget* quickReply = readerView ? readerView->findChild<QWidget*>("reader.quickReply") : nullptr;
+    if (quickReply) {
+      readerView->scrollArea()->ensureWidgetVisible(quickReply, 0, 0);
+      settleScreen();
+      visit("mail-quick-reply", window);
+    }
     store->screens().showContacts();
     settleScreen();
     visit("contacts", window);

@@ -2,8 +2,10 @@
 // platform's screen file names one of 1024 × 768, 1366 × 768, 1440 × 900, 1920 × 1080, or
 // 1366 × 768 at twice the pixels), in the light and the dark appearance:
 // - the window lies inside the screen's available area;
-// - every visible widget lies inside its parent (a scrolling page may run past its viewport) and
+// - every visible widget lies inside its parent (a scrolling page may run past its viewport, but a
+//   page that takes its view's width, as the reader's column does, may not be wider than it) and
 //   is not overlapped by a sibling the same layout places;
+// - the reader, scrolled to its end, shows its quick reply's field, Send and suggestion chips whole;
 // - every label shows its whole text, or is cut on purpose with the whole text as its tooltip;
 //   buttons, pickers and fields are wide enough for their text;
 // - Tab reaches every enabled control, and each shows a focus mark when it gets there (the
@@ -214,9 +216,12 @@ public:
       if (const QString clipped = clippedText(widget); !clipped.isEmpty()) fail(widget, clipped);
     }
     for (QWidget* widget : widgets) {
-      // A page that scrolls only up and down hides what runs past its right edge.
+      // A page that scrolls only up and down hides what runs past its right edge; one that follows
+      // its view's width (a column of text, the reader's message) is meant to wrap there, not to
+      // scroll sideways.
       auto* area = qobject_cast<QScrollArea*>(widget);
-      if (area && area->widget() && area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+      if (area && area->widget() &&
+          (area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff || area->widgetResizable()) &&
           area->widget()->width() > area->viewport()->width() + 1)
         fail(area->widget(), QString("page %1 px wide in a view of %2").arg(area->widget()->width()).arg(area->viewport()->width()));
       // A page taller than its view with no scroll bar hides its end with no sign that there is more.
@@ -227,6 +232,26 @@ public:
     }
     checkOverlaps(widgets);
     checkKeyboard(window, widgets);
+  }
+
+  /// On the screen `name`: every visible widget whose name starts with one of `prefixes` (at least
+  /// one for each) lies wholly in view, cut neither by the window, a scrolled page's edge nor any
+  /// other ancestor.
+  void checkInView(const QString& name, QWidget& window, const QStringList& prefixes) {
+    screen_ = name + " (" + appearance_ + ")";
+    for (const QString& prefix : prefixes) {
+      int found = 0;
+      for (QWidget* widget : shownWidgets(window)) {
+        if (!widget->objectName().startsWith(prefix)) continue;
+        ++found;
+        const QRect whole(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        const QRect shown = shownRect(widget, window);
+        if (shown != whole)
+          fail(widget, QString("shows %1×%2 of its %3×%4").arg(shown.width()).arg(shown.height())
+                           .arg(whole.width()).arg(whole.height()));
+      }
+      if (found == 0) failures_.push_back((screen_ + ": nothing named " + prefix + "… shows").toStdString());
+    }
   }
 
   const std::vector<std::string>& failures() const { return failures_; }
@@ -298,9 +323,12 @@ TEST(Screens, EveryScreenFitsThisScreenReadsWholeAndIsReachedByKeyboard) {
     std::set<QString> seen;
     testsupport::visitScreens([&](const QString& screenName, QWidget& window) {
       seen.insert(screenName);
+      // Before the keyboard part of the check moves the focus (and so the reader's scroll place).
+      if (screenName == "mail-quick-reply")
+        check.checkInView(screenName, window, {"reader.quickReply.field", "reader.quickReply.send", "chip."});
       check.check(screenName, window);
     });
-    for (const char* expected : {"mail", "mail-summary", "agent-access", "agent-confirmation", "settings-accounts",
+    for (const char* expected : {"mail", "mail-summary", "mail-quick-reply", "agent-access", "agent-confirmation", "settings-accounts",
                                 "settings-account-aliases", "settings-accounts-empty", "tray-window"})
       EXPECT_TRUE(seen.count(expected)) << expected << " was not visited";
     for (const auto& failure : check.failures()) ADD_FAILURE() << failure;

@@ -46,6 +46,8 @@
 #include "Shell/PromptController.h"
 #include "Support/Concurrency/Channel.h"
 #include "Shell/MainWindow.h"
+#include "Shell/ReaderPane.h"
+#include "Kit/ScreenFit.h"
 #include "app/support/AppTestSupport.h"
 #include "AgentAccess/AgentAccessView.h"
 #include "AgentAccess/SnippetSheet.h"
@@ -158,8 +160,29 @@ void shootNewsletter(const QString& folder, const QString& suffix) {
   page.grab().save(folder + "/reader-newsletter-" + suffix + ".png");
 }
 
+/// Waits until every body section under `host` (at least `sections` of them) shows its page, then
+/// writes `host` to `path`: a freshly loaded page must show whole, at the height it was measured to.
+void shootWhenRevealed(QWidget& host, qsizetype sections, const QString& path) {
+  bool shot = false;
+  auto shoot = [&] {
+    const auto shown = host.findChildren<MessageBodySection*>();
+    if (shot || shown.size() < sections) return;
+    for (auto* section : shown)
+      if (!section->model().revealed()) return;
+    shot = true;
+    host.grab().save(path);
+  };
+  for (auto* section : host.findChildren<MessageBodySection*>())
+    QObject::connect(&section->model(), &HTMLMessageModel::changed, &host, shoot);
+  testsupport::spinUntil([&] {
+    shoot(); // sections made after the connections above
+    return shot;
+  });
+}
+
 /// A conversation of two formatted messages on an engine, shot at the moment both bodies are
-/// revealed: a freshly loaded page must show whole, at the height it was measured to.
+/// revealed: in a reader of its own, and in the main window as it opens on a 1024 × 768 and a
+/// 1366 × 768 screen, where the page must wrap at the narrow reader pane's edge.
 void shootFormattedThread(const QString& folder, const QString& suffix) {
   StoreFixture fixture;
   auto store = fixture.make();
@@ -183,24 +206,22 @@ void shootFormattedThread(const QString& folder, const QString& suffix) {
   }, AppFields::Emails | AppFields::Selection);
   const int64_t conversation = store->state().emails.front().id;
   for (int i = 0; i < 2; ++i) store->reader().setExpansion(CardThreadLayout::cardKey(conversation, i), conversation, true);
-  ReaderView reader(*store);
-  reader.resize(900, 900);
-  reader.show();
-  bool shot = false;
-  auto shoot = [&] {
-    const auto sections = reader.findChildren<MessageBodySection*>();
-    if (shot || sections.size() < 2) return;
-    for (auto* section : sections)
-      if (!section->model().revealed()) return;
-    shot = true;
-    reader.grab().save(folder + "/reader-formatted-" + suffix + ".png");
-  };
-  for (auto* section : reader.findChildren<MessageBodySection*>())
-    QObject::connect(&section->model(), &HTMLMessageModel::changed, &reader, shoot);
-  testsupport::spinUntil([&] {
-    shoot(); // sections made after the connections above
-    return shot;
-  });
+  {
+    ReaderView reader(*store);
+    reader.resize(900, 900);
+    reader.show();
+    shootWhenRevealed(reader, 2, folder + "/reader-formatted-" + suffix + ".png");
+  }
+  testsupport::ScopedHook readerPane(ReaderPane::factory(),
+                                     [](AppStore& shown, QWidget* parent) -> QWidget* { return new ReaderView(shown, parent); });
+  for (const QSize screen : {QSize(1024, 768), QSize(1366, 768)}) {
+    MainWindow window(*store, *fixture.settings);
+    window.setRoute(MainWindow::Route::mail);
+    fitWindowToScreen(&window, QSize(1280, 800), QRect(QPoint(0, 0), screen));
+    window.show();
+    shootWhenRevealed(window, 2, folder + QString("/reader-formatted-%1x%2-").arg(screen.width()).arg(screen.height()) +
+                                     suffix + ".png");
+  }
 }
 
 void shootReaderScreens(const QString& folder) {
@@ -505,14 +526,18 @@ int main(int argc, char** argv) {
     {
       StoreFixture fixture;
       auto store = fixture.make();
+      // The app's reader, as the app installs it at start.
+      testsupport::ScopedHook readerPane(ReaderPane::factory(), [](AppStore& shown, QWidget* parent) -> QWidget* {
+        return new ReaderView(shown, parent);
+      });
       MainWindow window(*store, *fixture.settings);
       shoot(window, folder, QString("welcome-") + suffix);
       window.setRoute(MainWindow::Route::mail);
       store->open(store->visible().front());
       shoot(window, folder, QString("mail-") + suffix);
-      // The reader at the smallest and a large common window: text wraps, long header lines end
+      // The reader in a small, a common and a large window: text wraps, long header lines end
       // in an ellipsis, the quick reply's Send stays in view.
-      for (auto [width, height] : {std::pair{1024, 768}, std::pair{1440, 900}}) {
+      for (auto [width, height] : {std::pair{1024, 768}, std::pair{1366, 768}, std::pair{1440, 900}}) {
         window.resize(width, height);
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         window.grab().save(folder + QString("/mail-%1x%2-").arg(width).arg(height) + suffix + ".png");

@@ -539,52 +539,70 @@ std::vector<Ranked> best(const Matches& matches, std::size_t limit,
   page.reserve(limit);
   // The matches are taken best bound first, a few hundred at a time: those of the best bounds are
   // set apart (the rest left unordered) and sorted. Once the page is full, the matches left whose
-  // bound cannot reach its worst are dropped before the next ones are set apart.
+  // bound cannot reach its worst are dropped before the next ones are set apart. Answers whether
+  // no match of a worse bound than those of the range can enter.
   const std::size_t chunk = std::max<std::size_t>(limit * 4, 256);
-  auto begin = byBound.begin();
-  auto end = byBound.end();
-  bool done = false;
-  while (!done && begin != end) {
-    if (page.size() >= limit) {
-      const double worst = page.front().score;
-      // Equal to the page's worst may still enter on the date.
-      end = std::partition(begin, end, [worst](const std::pair<double, std::size_t>& candidate) {
-        return candidate.first <= worst;
-      });
-    }
-    const auto taken = end - begin > static_cast<std::ptrdiff_t>(chunk)
-                           ? begin + static_cast<std::ptrdiff_t>(chunk)
-                           : end;
-    if (taken != end)
-      std::nth_element(begin, taken, end, betterBound);
-    std::sort(begin, taken, betterBound);
-    for (; begin != taken; ++begin) {
-      const auto [bound, index] = *begin;
-      const bool full = page.size() >= limit;
-      if (full && bound > page.front().score) {
-        // Every match left has a bound at least as bad.
-        done = true;
-        break;
+  const auto take = [&](auto begin, auto end) {
+    while (begin != end) {
+      if (page.size() >= limit) {
+        const double worst = page.front().score;
+        // Equal to the page's worst may still enter on the date.
+        end = std::partition(begin, end, [worst](const std::pair<double, std::size_t>& candidate) {
+          return candidate.first <= worst;
+        });
       }
-      const int64_t id = matches.ids[index];
-      const std::optional<int64_t> tokens = length(id);
-      const double exact = tokens ? score(matches, index, static_cast<double>(*tokens)) : bound;
-      if (full && exact > page.front().score)
-        continue;
-      const std::optional<double> date = admit(id);
-      if (!date)
-        continue;
-      const Ranked ranked{id, exact, *date};
-      if (!full) {
-        page.push_back(ranked);
-        std::push_heap(page.begin(), page.end(), better);
-      } else if (better(ranked, page.front())) {
-        std::pop_heap(page.begin(), page.end(), better);
-        page.back() = ranked;
-        std::push_heap(page.begin(), page.end(), better);
+      const auto taken = end - begin > static_cast<std::ptrdiff_t>(chunk)
+                             ? begin + static_cast<std::ptrdiff_t>(chunk)
+                             : end;
+      if (taken != end)
+        std::nth_element(begin, taken, end, betterBound);
+      std::sort(begin, taken, betterBound);
+      for (; begin != taken; ++begin) {
+        const auto [bound, index] = *begin;
+        const bool full = page.size() >= limit;
+        if (full && bound > page.front().score)
+          return true;
+        const int64_t id = matches.ids[index];
+        const std::optional<int64_t> tokens = length(id);
+        const double exact = tokens ? score(matches, index, static_cast<double>(*tokens)) : bound;
+        if (full && exact > page.front().score)
+          continue;
+        const std::optional<double> date = admit(id);
+        if (!date)
+          continue;
+        const Ranked ranked{id, exact, *date};
+        if (!full) {
+          page.push_back(ranked);
+          std::push_heap(page.begin(), page.end(), better);
+        } else if (better(ranked, page.front())) {
+          std::pop_heap(page.begin(), page.end(), better);
+          page.back() = ranked;
+          std::push_heap(page.begin(), page.end(), better);
+        }
       }
     }
+    return false;
+  };
+  // Among tens of thousands of matches, those below a cut that a sample of bounds puts at a few
+  // chunks' worth are set apart in one pass first; the others, every one worse than all of
+  // them, are looked at only when the page still needs them.
+  auto cut = byBound.end();
+  constexpr std::size_t samples = 1024;
+  if (byBound.size() > 16 * chunk && byBound.size() > 4 * samples) {
+    const std::size_t step = byBound.size() / samples;
+    std::array<double, samples> sampled{};
+    for (std::size_t i = 0; i < samples; ++i)
+      sampled[i] = byBound[i * step].first;
+    const std::size_t rank = std::min(samples - 1, 2 * chunk / step + 1);
+    std::nth_element(sampled.begin(), sampled.begin() + static_cast<std::ptrdiff_t>(rank), sampled.end());
+    const double below = sampled[rank];
+    cut = std::partition(byBound.begin(), byBound.end(),
+                         [below](const std::pair<double, std::size_t>& candidate) {
+                           return candidate.first <= below;
+                         });
   }
+  if (!take(byBound.begin(), cut))
+    take(cut, byBound.end());
   std::sort(page.begin(), page.end(), better);
   return page;
 }

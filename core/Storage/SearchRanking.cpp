@@ -91,7 +91,12 @@ struct PhrasePass {
   Matches* places = nullptr;
 };
 
-void appendVarint(std::vector<unsigned char>& out, uint32_t value) {
+// Writes value as an SQLite varint at out (at most 5 bytes) and moves out past it.
+void putVarint(unsigned char*& out, uint32_t value) {
+  if (value < 0x80) {
+    *out++ = static_cast<unsigned char>(value);
+    return;
+  }
   unsigned char bytes[5];
   int n = 0;
   do {
@@ -99,8 +104,8 @@ void appendVarint(std::vector<unsigned char>& out, uint32_t value) {
     value >>= 7;
   } while (value != 0);
   while (n > 1)
-    out.push_back(static_cast<unsigned char>(bytes[--n] | 0x80));
-  out.push_back(bytes[0]);
+    *out++ = static_cast<unsigned char>(bytes[--n] | 0x80);
+  *out++ = bytes[0];
 }
 
 int collectEntry(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
@@ -129,24 +134,24 @@ int collectEntry(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
   places.placeIDs.push_back(id);
   if (column >= 0) {
     // The position list as the index holds it: the first place the iterator has read back in
-    // front of the rest (nearly always a few bytes, copied one by one).
-    const auto put = [&bytes](uint32_t value) {
-      if (value < 0x80)
-        bytes.push_back(static_cast<unsigned char>(value));
-      else
-        appendVarint(bytes, value);
-    };
+    // front of the rest.
+    const std::size_t rest =
+        iterator.a != nullptr && iterator.a < iterator.b ? static_cast<std::size_t>(iterator.b - iterator.a) : 0;
+    const std::size_t start = bytes.size();
+    bytes.resize(start + 15 + rest);
+    unsigned char* out = bytes.data() + start;
     if (column != 0) {
-      bytes.push_back(1);
-      put(static_cast<uint32_t>(column));
+      *out++ = 1;
+      putVarint(out, static_cast<uint32_t>(column));
     }
-    put(static_cast<uint32_t>(offset) + 2);
-    if (iterator.a != nullptr && iterator.b - iterator.a > 8) {
-      bytes.insert(bytes.end(), iterator.a, iterator.b);
-    } else if (iterator.a != nullptr) {
-      for (const unsigned char* at = iterator.a; at < iterator.b; ++at)
-        bytes.push_back(*at);
+    putVarint(out, static_cast<uint32_t>(offset) + 2);
+    if (rest > 8) {
+      std::memcpy(out, iterator.a, rest);
+    } else {
+      for (std::size_t i = 0; i < rest; ++i)
+        out[i] = iterator.a[i];
     }
+    bytes.resize(static_cast<std::size_t>(out - bytes.data()) + rest);
   }
   places.placeEnds.push_back(static_cast<uint32_t>(bytes.size()));
   if (column < 0)
@@ -443,12 +448,15 @@ const Matches& collect(SQLiteDatabase& db, const std::string& matchExpression,
   matches.placeIDs.clear();
   matches.placeEnds.clear();
   matches.places.clear();
-  if (matches.placeIDs.capacity() * sizeof(int64_t) > keptBufferBytes) {
+  // The places together at most keptBufferBytes: a word in most messages, many times in each,
+  // has a long list of them.
+  if (matches.placeIDs.capacity() * sizeof(int64_t) + matches.placeEnds.capacity() * sizeof(uint32_t) +
+          matches.places.capacity() >
+      keptBufferBytes) {
     matches.placeIDs.shrink_to_fit();
     matches.placeEnds.shrink_to_fit();
-  }
-  if (matches.places.capacity() > keptBufferBytes)
     matches.places.shrink_to_fit();
+  }
   matches.phraseCount = 0;
   matches.averageLength = 0;
   matches.lastTermPhrases = std::max<std::size_t>(lastTermPhrases, 1);

@@ -15,7 +15,8 @@
 // that score reaches the page, looked up for the filters. Once the page is full and the next bound
 // is worse than the page's worst score, no later match can enter. The bound and the score are
 // exact arithmetic on bm25's own formula, so the page is the same as scoring everything, ties of
-// score and date included.
+// score and date included. The same passes keep each match's places, so that the page's
+// excerpts need no further lookup in the index.
 
 #include "Contracts/SearchQuery.h"
 
@@ -82,8 +83,8 @@ struct Matches {
 /// matches when any of them occurs, and counts them all. Nothing matching gives no ids. Throws
 /// the connection's MailError. The Matches are the calling thread's, valid until its next
 /// collect: their memory (and that of the per-phrase lists behind them) is kept for the next
-/// search, up to 64 MiB a buffer, since at tens of thousands of matches fresh memory costs more
-/// than the search itself.
+/// search, up to 64 MiB a buffer (the places' buffers together), since at tens of thousands of
+/// matches fresh memory costs more than the search itself.
 const Matches& collect(SQLiteDatabase& db, const std::string& matchExpression,
                        std::size_t lastTermPhrases = 1);
 

@@ -12,6 +12,8 @@
 #include <map>
 #include <random>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace zarodido {
 namespace {
@@ -181,6 +183,21 @@ TEST(SearchRanking, CollectCountsAndLastPlacesOfEveryColumn) {
     EXPECT_EQ(matches.ids[i], static_cast<int64_t>(i + 1));
     EXPECT_EQ(matches.frequencies[i], frequency);
     EXPECT_EQ(matches.shortestLengths[i], shortest);
+    // The places kept for the excerpts are every place, in column and offset order (a first
+    // place in a later column, offsets past one byte's worth).
+    std::vector<std::pair<int, int>> expected;
+    for (std::size_t column = 0; column < 5; ++column) {
+      for (const int offset : cases[i].columns[column].second)
+        expected.emplace_back(static_cast<int>(column), offset);
+    }
+    std::vector<SearchRanking::Place> kept;
+    SearchRanking::placesOf(matches, matches.ids[i], kept);
+    std::vector<std::pair<int, int>> found;
+    for (const SearchRanking::Place& place : kept) {
+      EXPECT_EQ(place.phrase, 0);
+      found.emplace_back(place.column, place.offset);
+    }
+    EXPECT_EQ(found, expected);
   }
 }
 

@@ -329,6 +329,64 @@ std::vector<PhraseEntry> united(std::vector<std::vector<PhraseEntry>> lists) {
   return std::move(lists.front());
 }
 
+// The union of an OR group's lists put straight into the matches, when the group is the whole
+// expression and the ids its words occur in lie close together (message ids mostly do): each
+// word's entries are added into a slot per id, the slots then read in order, so that no list is
+// merged and copied again. The counts and last places as united and join give them (the sums
+// are of whole column weights). False, the matches untouched, for ids spread too thinly.
+bool unitedInto(const std::vector<std::vector<PhraseEntry>>& lists, Matches& matches) {
+  int64_t lowest = std::numeric_limits<int64_t>::max();
+  int64_t highest = std::numeric_limits<int64_t>::min();
+  std::size_t entries = 0;
+  for (const std::vector<PhraseEntry>& list : lists) {
+    if (list.empty())
+      continue;
+    lowest = std::min(lowest, list.front().id);
+    highest = std::max(highest, list.back().id);
+    entries += list.size();
+  }
+  if (entries == 0)
+    return false;
+  const uint64_t range = static_cast<uint64_t>(highest) - static_cast<uint64_t>(lowest) + 1;
+  if (range > 4 * static_cast<uint64_t>(entries))
+    return false;
+  struct Slot {
+    double frequency = 0;
+    std::array<int32_t, keptColumns> columnEnds{};
+    bool present = false;
+  };
+  thread_local std::vector<Slot> slots;
+  slots.assign(static_cast<std::size_t>(range), Slot{});
+  for (const std::vector<PhraseEntry>& list : lists) {
+    for (const PhraseEntry& entry : list) {
+      Slot& slot = slots[static_cast<std::size_t>(static_cast<uint64_t>(entry.id) - static_cast<uint64_t>(lowest))];
+      slot.present = true;
+      slot.frequency += entry.frequency;
+      for (std::size_t c = 0; c < slot.columnEnds.size(); ++c)
+        slot.columnEnds[c] = std::max(slot.columnEnds[c], entry.columnEnds[c]);
+    }
+  }
+  matches.ids.reserve(entries);
+  matches.frequencies.reserve(entries);
+  matches.shortestLengths.reserve(entries);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const Slot& slot = slots[i];
+    if (!slot.present)
+      continue;
+    matches.ids.push_back(static_cast<int64_t>(static_cast<uint64_t>(lowest) + i));
+    matches.frequencies.push_back(slot.frequency);
+    double shortest = 0;
+    for (int32_t end : slot.columnEnds)
+      shortest += end;
+    matches.shortestLengths.push_back(shortest);
+  }
+  if (slots.capacity() * sizeof(Slot) > keptBufferBytes) {
+    slots.clear();
+    slots.shrink_to_fit();
+  }
+  return true;
+}
+
 // `<collectFunction>(message_search, pointer to Matches)`.
 void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
                          int argumentCount, sqlite3_value** arguments) {
@@ -384,22 +442,32 @@ void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_
   }
   // The words of the last term's OR group are its last phrases (none of them is empty).
   const std::size_t group = std::min(matches->lastTermPhrases, collection.phrases.size());
+  // The group alone, united straight into the matches (nothing left to join).
+  bool joined = false;
   if (group > 1) {
     std::vector<std::vector<PhraseEntry>> words(
         std::make_move_iterator(collection.phrases.end() - static_cast<std::ptrdiff_t>(group)),
         std::make_move_iterator(collection.phrases.end()));
     collection.phrases.resize(collection.phrases.size() - group);
-    collection.phrases.push_back(united(std::move(words)));
-    // Every word keeps all of its entries: the union's are the messages any of them occurs in.
     collection.documents.resize(collection.documents.size() - group);
-    collection.documents.push_back(static_cast<int64_t>(collection.phrases.back().size()));
+    joined = collection.phrases.empty() && unitedInto(words, *matches);
+    // Every word keeps all of its entries: the union's are the messages any of them occurs in.
+    if (joined) {
+      collection.documents.push_back(static_cast<int64_t>(matches->ids.size()));
+      for (std::vector<PhraseEntry>& list : words)
+        keepList(std::move(list));
+    } else {
+      collection.phrases.push_back(united(std::move(words)));
+      collection.documents.push_back(static_cast<int64_t>(collection.phrases.back().size()));
+    }
   }
   matches->lastTermPhrases = group > 1 ? group : 1;
-  matches->phraseCount = collection.phrases.size();
+  matches->phraseCount = joined ? 1 : collection.phrases.size();
   matches->averageLength = static_cast<double>(tokens) / static_cast<double>(rows);
   for (const int64_t documents : collection.documents)
     matches->idf.push_back(inverseFrequency(rows, documents));
-  join(collection);
+  if (!joined)
+    join(collection);
   for (std::vector<PhraseEntry>& list : collection.phrases)
     keepList(std::move(list));
   sqlite3_result_int(context, 1);

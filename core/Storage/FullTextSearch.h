@@ -32,9 +32,11 @@ inline constexpr int64_t maximumLimit = 500;
 /// neither an open store nor a statement. Cost: each term's index entries are read once
 /// (SearchRanking::collect); only matches that may still reach the page are scored in full and
 /// looked up for the filters (SearchRanking::best); only the hits returned are read again for
-/// their rows and excerpts (an excerpt tokenizes only the columns that may hold a better one, up
-/// to their last match). A last term that only one indexed word starts with is searched as
-/// that word (the same matches, scores and excerpts). Needs SearchRanking's functions on the
+/// their rows and excerpts, the excerpts from the places collected with the matches
+/// (SearchExcerpts::CollectedExcerpts: the message's text read by id and tokenized only in the
+/// columns that may hold a better one, up to their last match). A last term that only one
+/// indexed word starts with is searched as that word, one that up to 32 start with as the OR
+/// group of them (the same matches, scores and excerpts). Needs SearchRanking's functions on the
 /// connection (every store open registers them); fails with the connection's error without
 /// them. Read only: its statements run in one read transaction (deferred, nothing written; joined
 /// when the caller has one open), so they see one state of the store. Throws the connection's

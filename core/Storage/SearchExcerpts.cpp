@@ -1,11 +1,15 @@
 #include "Storage/SearchExcerpts.h"
 
+#include "Storage/SQLiteDatabase.h"
+#include "Storage/SearchRanking.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zarodido::SearchExcerpts {
@@ -230,9 +234,34 @@ struct Choice {
   int columnSize = 0;
 };
 
-int choose(const Fts5ExtensionApi* api, Fts5Context* fts, const Arguments& args,
-           const std::vector<ColumnMatches>& columns, const std::vector<int>& phraseSizes,
-           Choice& best) {
+// What the excerpt reads of its row besides the matches: FTS5's calls of the same names.
+class RowText {
+public:
+  virtual ~RowText() = default;
+  virtual int columnSize(int column, int& size) = 0;
+  virtual int columnText(int column, const char*& text, int& length) = 0;
+  virtual int tokenize(const char* text, int length, void* context, TokenCallback callback) = 0;
+};
+
+// The row of an FTS5 query.
+class QueryRow final : public RowText {
+public:
+  QueryRow(const Fts5ExtensionApi* api, Fts5Context* fts) : api_(api), fts_(fts) {}
+  int columnSize(int column, int& size) override { return api_->xColumnSize(fts_, column, &size); }
+  int columnText(int column, const char*& text, int& length) override {
+    return api_->xColumnText(fts_, column, &text, &length);
+  }
+  int tokenize(const char* text, int length, void* context, TokenCallback callback) override {
+    return api_->xTokenize(fts_, text, length, context, callback);
+  }
+
+private:
+  const Fts5ExtensionApi* api_;
+  Fts5Context* fts_;
+};
+
+int choose(RowText& row, const Arguments& args, const std::vector<ColumnMatches>& columns,
+           const std::vector<int>& phraseSizes, Choice& best) {
   int rc = SQLITE_OK;
   for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
     if (args.column >= 0 && args.column != i)
@@ -241,7 +270,7 @@ int choose(const Fts5ExtensionApi* api, Fts5Context* fts, const Arguments& args,
     if (matches.offsets.empty())
       continue;
     int columnSize = 0;
-    rc = api->xColumnSize(fts, i, &columnSize);
+    rc = row.columnSize(i, columnSize);
     if (rc != SQLITE_OK)
       break;
     for (const int offset : matches.offsets) {
@@ -266,12 +295,12 @@ int choose(const Fts5ExtensionApi* api, Fts5Context* fts, const Arguments& args,
     SentenceFinder finder;
     if (sentences) {
       int length = 0;
-      rc = api->xColumnText(fts, i, &finder.text, &length);
+      rc = row.columnText(i, finder.text, length);
       if (rc != SQLITE_OK)
         break;
       finder.lastPosition = *std::max_element(matches.offsets.begin(), matches.offsets.end());
       if (finder.text != nullptr)
-        rc = tokenized(api->xTokenize(fts, finder.text, length, &finder, findSentences));
+        rc = tokenized(row.tokenize(finder.text, length, &finder, findSentences));
       if (rc != SQLITE_OK)
         break;
     }
@@ -300,6 +329,46 @@ int choose(const Fts5ExtensionApi* api, Fts5Context* fts, const Arguments& args,
         best = {i, first, sentenceWindow, columnSize};
     }
   }
+  return rc;
+}
+
+// The excerpt of a row from its matches by column (phrases numbered as phraseSizes): none where
+// snippet() answers NULL. Returns the SQLite result code of the row's reads.
+int excerptOf(RowText& row, const Arguments& args, const std::vector<ColumnMatches>& columns,
+              const std::vector<int>& phraseSizes, std::optional<std::string>& excerpt) {
+  Choice best;
+  best.column = args.column >= 0 ? args.column : 0;
+  int rc = choose(row, args, columns, phraseSizes, best);
+
+  const char* text = nullptr;
+  int length = 0;
+  if (rc == SQLITE_OK)
+    rc = row.columnText(best.column, text, length);
+  if (rc == SQLITE_OK && best.columnSize == 0)
+    rc = row.columnSize(best.column, best.columnSize);
+  const ColumnMatches none;
+  const ColumnMatches& chosen = best.column >= 0 && best.column < static_cast<int>(columns.size())
+                                    ? columns[static_cast<std::size_t>(best.column)]
+                                    : none;
+  Highlight h(chosen, phraseSizes);
+  if (rc == SQLITE_OK && text != nullptr) {
+    h.open = args.open;
+    h.close = args.close;
+    h.text = text;
+    h.rangeStart = best.start;
+    h.rangeEnd = best.start + args.tokens - 1;
+    if (best.start > 0)
+      h.append(args.ellipsis, -1);
+    while (h.runs.start >= 0 && h.runs.start < best.start)
+      h.runs.next();
+    rc = tokenized(row.tokenize(text, length, &h, highlightToken));
+    if (h.rangeEnd >= best.columnSize - 1)
+      h.append(text + h.offset, length - h.offset);
+    else
+      h.append(args.ellipsis, -1);
+  }
+  if (rc == SQLITE_OK && h.any)
+    excerpt = std::move(h.out);
   return rc;
 }
 
@@ -349,44 +418,17 @@ void excerptFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_
       matches.phrases.push_back(std::min(phrase, firstGrouped));
     }
 
-    Choice best;
-    best.column = args.column >= 0 ? args.column : 0;
-    if (rc == SQLITE_OK)
-      rc = choose(api, fts, args, columns, phraseSizes, best);
-
-    const char* text = nullptr;
-    int length = 0;
-    if (rc == SQLITE_OK)
-      rc = api->xColumnText(fts, best.column, &text, &length);
-    if (rc == SQLITE_OK && best.columnSize == 0)
-      rc = api->xColumnSize(fts, best.column, &best.columnSize);
-    const ColumnMatches none;
-    const ColumnMatches& chosen = best.column >= 0 && best.column < columnCount
-                                      ? columns[static_cast<std::size_t>(best.column)]
-                                      : none;
-    Highlight h(chosen, phraseSizes);
-    if (rc == SQLITE_OK && text != nullptr) {
-      h.open = args.open;
-      h.close = args.close;
-      h.text = text;
-      h.rangeStart = best.start;
-      h.rangeEnd = best.start + args.tokens - 1;
-      if (best.start > 0)
-        h.append(args.ellipsis, -1);
-      while (h.runs.start >= 0 && h.runs.start < best.start)
-        h.runs.next();
-      rc = tokenized(api->xTokenize(fts, text, length, &h, highlightToken));
-      if (h.rangeEnd >= best.columnSize - 1)
-        h.append(text + h.offset, length - h.offset);
-      else
-        h.append(args.ellipsis, -1);
+    std::optional<std::string> excerpt;
+    if (rc == SQLITE_OK) {
+      QueryRow row(api, fts);
+      rc = excerptOf(row, args, columns, phraseSizes, excerpt);
     }
     if (rc != SQLITE_OK)
       sqlite3_result_error_code(context, rc);
-    else if (!h.any)
+    else if (!excerpt)
       sqlite3_result_null(context);
     else
-      sqlite3_result_text(context, h.out.data(), static_cast<int>(h.out.size()), SQLITE_TRANSIENT);
+      sqlite3_result_text(context, excerpt->data(), static_cast<int>(excerpt->size()), SQLITE_TRANSIENT);
   } catch (const std::bad_alloc&) {
     sqlite3_result_error_nomem(context);
   }
@@ -398,6 +440,152 @@ int registerFunction(fts5_api* api) {
   if (api == nullptr)
     return SQLITE_ERROR;
   return api->xCreateFunction(api, excerptFunction, nullptr, excerptFunctionBody, nullptr);
+}
+
+fts5_api* fts5Interface(sqlite3* connection) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(connection, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
+    sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(statement);
+  }
+  sqlite3_finalize(statement);
+  return api;
+}
+
+IndexTokenizer::IndexTokenizer(sqlite3* connection) : tokenizer_(std::make_unique<fts5_tokenizer>()) {
+  fts5_api* api = fts5Interface(connection);
+  void* context = nullptr;
+  if (api == nullptr || api->xFindTokenizer(api, "unicode61", &context, tokenizer_.get()) != SQLITE_OK)
+    return;
+  const char* options[] = {"remove_diacritics", "2"};
+  if (tokenizer_->xCreate(context, options, 2, &instance_) != SQLITE_OK)
+    instance_ = nullptr;
+}
+
+IndexTokenizer::~IndexTokenizer() {
+  if (instance_ != nullptr)
+    tokenizer_->xDelete(instance_);
+}
+
+std::optional<std::vector<std::string>> IndexTokenizer::words(const std::string& text) const {
+  if (instance_ == nullptr)
+    return std::nullopt;
+  std::vector<std::string> words;
+  const int rc = tokenizer_->xTokenize(
+      instance_, &words, FTS5_TOKENIZE_QUERY, text.data(), static_cast<int>(text.size()),
+      [](void* user, int, const char* token, int length, int, int) {
+        static_cast<std::vector<std::string>*>(user)->emplace_back(token,
+                                                                   static_cast<std::size_t>(length));
+        return SQLITE_OK;
+      });
+  if (rc != SQLITE_OK)
+    return std::nullopt;
+  return words;
+}
+
+int IndexTokenizer::tokenize(const char* text, int length, void* context, TokenCallback callback) const {
+  if (instance_ == nullptr)
+    return SQLITE_ERROR;
+  return tokenizer_->xTokenize(instance_, context, FTS5_TOKENIZE_AUX, text, length, callback);
+}
+
+namespace {
+
+// A collected message's row: its text from the content table (the statement on its row), its
+// column lengths from the size table.
+class CollectedRow final : public RowText {
+public:
+  CollectedRow(sqlite3_stmt* text, const std::vector<int>& lengths, const IndexTokenizer& tokenizer)
+      : text_(text), lengths_(lengths), tokenizer_(tokenizer) {}
+  int columnSize(int column, int& size) override {
+    if (column < 0 || column >= static_cast<int>(lengths_.size()))
+      return SQLITE_RANGE;
+    size = lengths_[static_cast<std::size_t>(column)];
+    return SQLITE_OK;
+  }
+  int columnText(int column, const char*& text, int& length) override {
+    if (column < 0 || column >= static_cast<int>(lengths_.size()))
+      return SQLITE_RANGE;
+    text = reinterpret_cast<const char*>(sqlite3_column_text(text_, column));
+    length = sqlite3_column_bytes(text_, column);
+    return SQLITE_OK;
+  }
+  int tokenize(const char* text, int length, void* context, TokenCallback callback) override {
+    return tokenizer_.tokenize(text, length, context, callback);
+  }
+
+private:
+  sqlite3_stmt* text_;
+  const std::vector<int>& lengths_;
+  const IndexTokenizer& tokenizer_;
+};
+
+} // namespace
+
+CollectedExcerpts::CollectedExcerpts(SQLiteDatabase& db, const SearchRanking::Matches& matches,
+                                     SearchRanking::IndexedSizes& sizes, Marks marks)
+    : connection_(db.rawHandle()), matches_(matches), sizes_(sizes), marks_(std::move(marks)),
+      tokenizer_(connection_) {
+  // The content table's columns are c0, c1, … in the index's column order.
+  columnCount_ = static_cast<int>(SearchRanking::columnWeights.size());
+  std::string sql = "SELECT ";
+  for (int c = 0; c < columnCount_; ++c)
+    sql += (c == 0 ? "c" : ", c") + std::to_string(c);
+  sql += " FROM message_search_content WHERE id = ?";
+  const int rc = sqlite3_prepare_v2(connection_, sql.c_str(), -1, &text_, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(text_);
+    text_ = nullptr;
+    throw SQLiteDatabase::mapError(rc, sqlite3_errmsg(connection_));
+  }
+}
+
+CollectedExcerpts::~CollectedExcerpts() { sqlite3_finalize(text_); }
+
+std::optional<std::optional<std::string>> CollectedExcerpts::operator()(int64_t id) {
+  // The phrases up to the group's first (the group counts as that one).
+  const std::size_t phrases = matches_.phraseSizes.size();
+  const std::size_t counted =
+      matches_.lastTermPhrases > 1 && matches_.lastTermPhrases <= phrases
+          ? phrases - matches_.lastTermPhrases + 1
+          : phrases;
+  const std::vector<int> phraseSizes(matches_.phraseSizes.begin(),
+                                     matches_.phraseSizes.begin() + static_cast<std::ptrdiff_t>(counted));
+  std::vector<SearchRanking::Place> places;
+  SearchRanking::placesOf(matches_, id, places);
+  std::vector<ColumnMatches> columns(static_cast<std::size_t>(columnCount_));
+  for (const SearchRanking::Place& place : places) {
+    if (place.column < 0 || place.column >= columnCount_ || place.phrase < 0 ||
+        static_cast<std::size_t>(place.phrase) >= phraseSizes.size())
+      return std::nullopt;
+    ColumnMatches& column = columns[static_cast<std::size_t>(place.column)];
+    column.offsets.push_back(place.offset);
+    column.phrases.push_back(place.phrase);
+  }
+  const std::optional<std::vector<int>> lengths = sizes_.columnLengths(id, columnCount_);
+  if (!lengths)
+    return std::nullopt;
+  sqlite3_reset(text_);
+  int rc = sqlite3_bind_int64(text_, 1, id);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_step(text_);
+  if (rc == SQLITE_DONE)
+    return std::nullopt;
+  if (rc != SQLITE_ROW)
+    throw SQLiteDatabase::mapError(rc, sqlite3_errmsg(connection_));
+  Arguments args;
+  args.open = marks_.open.c_str();
+  args.close = marks_.close.c_str();
+  args.ellipsis = marks_.ellipsis.c_str();
+  args.tokens = marks_.tokens;
+  CollectedRow row(text_, *lengths, tokenizer_);
+  std::optional<std::string> excerpt;
+  rc = excerptOf(row, args, columns, phraseSizes, excerpt);
+  sqlite3_reset(text_);
+  if (rc != SQLITE_OK)
+    return std::nullopt;
+  return excerpt;
 }
 
 } // namespace zarodido::SearchExcerpts

@@ -13,9 +13,28 @@
 // column's text is tokenized only as far as the last place that is looked at. The window chosen,
 // its ties (the first best one, columns in order) and the text given are snippet()'s.
 
-struct fts5_api;
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
-namespace zarodido::SearchExcerpts {
+struct fts5_api;
+struct fts5_tokenizer;
+struct Fts5Tokenizer;
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zarodido {
+
+class SQLiteDatabase;
+
+namespace SearchRanking {
+struct Matches;
+class IndexedSizes;
+} // namespace SearchRanking
+
+namespace SearchExcerpts {
 
 /// The excerpt function, an FTS5 auxiliary function with snippet()'s arguments:
 /// `<name>(table, column, open, close, ellipsis, tokens)` — the column to take the excerpt from
@@ -37,4 +56,70 @@ inline constexpr const char* excerptFunction = "brisvane_excerpt";
 /// Returns the SQLite result code.
 int registerFunction(fts5_api* api);
 
-} // namespace zarodido::SearchExcerpts
+/// The connection's FTS5 interface; none without FTS5.
+fts5_api* fts5Interface(sqlite3* connection);
+
+/// FTS5's token callback: (context, flags, token, its length, start and end offsets in the text).
+using TokenCallback = int (*)(void*, int, const char*, int, int, int);
+
+/// The index's tokenizer (unicode61, diacritics removed), for reading text as the index reads it.
+class IndexTokenizer {
+public:
+  explicit IndexTokenizer(sqlite3* connection);
+  ~IndexTokenizer();
+  IndexTokenizer(const IndexTokenizer&) = delete;
+  IndexTokenizer& operator=(const IndexTokenizer&) = delete;
+
+  /// The words of text, folded as indexed; none when the tokenizer is not there or fails.
+  std::optional<std::vector<std::string>> words(const std::string& text) const;
+  /// Hands each token of text to callback as FTS5's xTokenize does for an auxiliary function.
+  /// Returns the SQLite result code (SQLITE_ERROR without the tokenizer).
+  int tokenize(const char* text, int length, void* context, TokenCallback callback) const;
+
+private:
+  std::unique_ptr<fts5_tokenizer> tokenizer_;
+  Fts5Tokenizer* instance_ = nullptr;
+};
+
+/// The excerpts of a search's page from what the search collected (SearchRanking::collect, with
+/// the places of every phrase): each message's matches from those places, its text from the
+/// index's content table and its column lengths from the size table, tokenized by the index's
+/// tokenizer. The same excerpt as the excerpt function gives on a MATCH of the collected
+/// expression (its last term's OR group counted as one phrase) at that row, without the lookup
+/// of the row in the index, which seeks every term in every segment of it.
+class CollectedExcerpts {
+public:
+  /// The marks and size as the excerpt function's arguments (the best column: -1).
+  struct Marks {
+    std::string open;
+    std::string close;
+    std::string ellipsis;
+    int tokens = 0;
+  };
+
+  /// Throws the connection's MailError.
+  CollectedExcerpts(SQLiteDatabase& db, const SearchRanking::Matches& matches,
+                    SearchRanking::IndexedSizes& sizes, Marks marks);
+  ~CollectedExcerpts();
+  CollectedExcerpts(const CollectedExcerpts&) = delete;
+  CollectedExcerpts& operator=(const CollectedExcerpts&) = delete;
+
+  /// The excerpt of message `id`, one of the matches (none inside: SQL NULL, as the function).
+  /// None outside when the message's text, lengths or places are not as the index should hold
+  /// them: the caller asks the index, which answers (or fails) as it does. Throws the
+  /// connection's MailError.
+  std::optional<std::optional<std::string>> operator()(int64_t id);
+
+private:
+  sqlite3* connection_;
+  const SearchRanking::Matches& matches_;
+  SearchRanking::IndexedSizes& sizes_;
+  Marks marks_;
+  IndexTokenizer tokenizer_;
+  sqlite3_stmt* text_ = nullptr;
+  int columnCount_ = 0;
+};
+
+} // namespace SearchExcerpts
+
+} // namespace zarodido

@@ -34,8 +34,6 @@ struct PhraseEntry {
   int64_t id = 0;
   double frequency = 0;
   std::array<int32_t, keptColumns> columnEnds{};
-  // In an OR group: the phrases of it that occur here, one bit each (bit i: the group's phrase i).
-  uint32_t groupWords = 0;
 };
 
 // Lists of entries from earlier searches of this thread, emptied, their memory kept: together at
@@ -89,7 +87,26 @@ struct PhrasePass {
   const std::vector<PhraseEntry>* within = nullptr;
   std::size_t at = 0;
   int64_t documents = 0;
+  // Where the kept entries' places go (Matches::places).
+  Matches* places = nullptr;
 };
+
+// Writes value as an SQLite varint at out (at most 5 bytes) and moves out past it.
+void putVarint(unsigned char*& out, uint32_t value) {
+  if (value < 0x80) {
+    *out++ = static_cast<unsigned char>(value);
+    return;
+  }
+  unsigned char bytes[5];
+  int n = 0;
+  do {
+    bytes[n++] = static_cast<unsigned char>(value & 0x7F);
+    value >>= 7;
+  } while (value != 0);
+  while (n > 1)
+    *out++ = static_cast<unsigned char>(bytes[--n] | 0x80);
+  *out++ = bytes[0];
+}
 
 int collectEntry(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
   auto& pass = *static_cast<PhrasePass*>(user);
@@ -112,6 +129,31 @@ int collectEntry(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
   const int rc = api->xPhraseFirst(fts, 0, &iterator, &column, &offset);
   if (rc != SQLITE_OK)
     return rc;
+  Matches& places = *pass.places;
+  std::vector<unsigned char>& bytes = places.places;
+  places.placeIDs.push_back(id);
+  if (column >= 0) {
+    // The position list as the index holds it: the first place the iterator has read back in
+    // front of the rest.
+    const std::size_t rest =
+        iterator.a != nullptr && iterator.a < iterator.b ? static_cast<std::size_t>(iterator.b - iterator.a) : 0;
+    const std::size_t start = bytes.size();
+    bytes.resize(start + 15 + rest);
+    unsigned char* out = bytes.data() + start;
+    if (column != 0) {
+      *out++ = 1;
+      putVarint(out, static_cast<uint32_t>(column));
+    }
+    putVarint(out, static_cast<uint32_t>(offset) + 2);
+    if (rest > 8) {
+      std::memcpy(out, iterator.a, rest);
+    } else {
+      for (std::size_t i = 0; i < rest; ++i)
+        out[i] = iterator.a[i];
+    }
+    bytes.resize(static_cast<std::size_t>(out - bytes.data()) + rest);
+  }
+  places.placeEnds.push_back(static_cast<uint32_t>(bytes.size()));
   if (column < 0)
     return SQLITE_OK;
   // The rest of the phrase's places straight from the position list the iterator walks (what
@@ -187,36 +229,55 @@ double inverseFrequency(int64_t rows, int64_t hits) {
   return idf <= 0.0 ? 1e-6 : idf;
 }
 
-// Keeps the messages every phrase matched (each list ascending), with their counts and bounds.
+// The first entry of list from `from` on whose id is not below `id`: galloping, then bisecting
+// (a long list is passed over in few steps, a short gap in one).
+std::size_t advanceTo(const std::vector<PhraseEntry>& list, std::size_t from, int64_t id) {
+  std::size_t low = from;
+  std::size_t step = 1;
+  while (low + step < list.size() && list[low + step].id < id) {
+    low += step;
+    step *= 2;
+  }
+  const auto end = list.begin() + static_cast<std::ptrdiff_t>(std::min(low + step, list.size()));
+  return static_cast<std::size_t>(
+      std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(low), end, id,
+                       [](const PhraseEntry& e, int64_t wanted) { return e.id < wanted; }) -
+      list.begin());
+}
+
+// Keeps the messages every phrase matched (each list ascending), with their counts and bounds:
+// the shortest list is walked, the others are passed over up to each of its messages.
 void join(Collection& collection) {
   Matches& matches = *collection.matches;
   const std::size_t phrases = collection.phrases.size();
   std::vector<std::size_t> at(phrases, 0);
-  const std::vector<PhraseEntry>& first = collection.phrases[0];
-  std::size_t most = first.size();
-  for (const std::vector<PhraseEntry>& list : collection.phrases)
-    most = std::min(most, list.size());
+  std::size_t walkedPhrase = 0;
+  for (std::size_t p = 1; p < phrases; ++p) {
+    if (collection.phrases[p].size() < collection.phrases[walkedPhrase].size())
+      walkedPhrase = p;
+  }
+  const std::vector<PhraseEntry>& walked = collection.phrases[walkedPhrase];
+  const std::size_t most = walked.size();
   matches.ids.reserve(most);
   matches.frequencies.reserve(most * phrases);
   matches.shortestLengths.reserve(most);
-  if (matches.lastTermPhrases > 1)
-    matches.lastTermWords.reserve(most);
-  for (const PhraseEntry& entry : first) {
+  for (std::size_t w = 0; w < walked.size(); ++w) {
+    const int64_t id = walked[w].id;
+    at[walkedPhrase] = w;
     bool everywhere = true;
-    for (std::size_t p = 1; p < phrases && everywhere; ++p) {
+    for (std::size_t p = 0; p < phrases && everywhere; ++p) {
+      if (p == walkedPhrase)
+        continue;
       const std::vector<PhraseEntry>& list = collection.phrases[p];
-      auto found = std::lower_bound(
-          list.begin() + static_cast<std::ptrdiff_t>(at[p]), list.end(), entry.id,
-          [](const PhraseEntry& e, int64_t id) { return e.id < id; });
-      at[p] = static_cast<std::size_t>(found - list.begin());
-      everywhere = found != list.end() && found->id == entry.id;
+      at[p] = advanceTo(list, at[p], id);
+      everywhere = at[p] < list.size() && list[at[p]].id == id;
     }
     if (!everywhere)
       continue;
     std::array<int32_t, keptColumns> ends{};
-    matches.ids.push_back(entry.id);
+    matches.ids.push_back(id);
     for (std::size_t p = 0; p < phrases; ++p) {
-      const PhraseEntry& own = p == 0 ? entry : collection.phrases[p][at[p]];
+      const PhraseEntry& own = collection.phrases[p][at[p]];
       matches.frequencies.push_back(own.frequency);
       for (int c = 0; c < keptColumns; ++c)
         ends[static_cast<std::size_t>(c)] =
@@ -226,23 +287,23 @@ void join(Collection& collection) {
     for (int32_t end : ends)
       shortest += end;
     matches.shortestLengths.push_back(shortest);
-    if (matches.lastTermPhrases > 1)
-      matches.lastTermWords.push_back(phrases == 1 ? entry.groupWords
-                                                   : collection.phrases[phrases - 1][at[phrases - 1]].groupWords);
   }
 }
 
 // The entries of the phrases of one OR group, as one phrase: per message, the counts summed and
 // the last positions of each column the greatest. The sums are of whole column weights, so their
-// order does not change them.
+// order does not change them. The two shortest lists are merged each time, so that the long
+// ones are copied as few times as may be.
 std::vector<PhraseEntry> united(std::vector<std::vector<PhraseEntry>> lists) {
-  for (std::size_t i = 0; i < lists.size(); ++i) {
-    for (PhraseEntry& entry : lists[i])
-      entry.groupWords = uint32_t{1} << i;
-  }
-  std::vector<PhraseEntry> result = std::move(lists.back());
-  lists.pop_back();
-  for (std::vector<PhraseEntry>& list : lists) {
+  const auto longer = [](const std::vector<PhraseEntry>& a, const std::vector<PhraseEntry>& b) {
+    return a.size() > b.size();
+  };
+  std::sort(lists.begin(), lists.end(), longer);
+  while (lists.size() > 1) {
+    std::vector<PhraseEntry> list = std::move(lists.back());
+    lists.pop_back();
+    std::vector<PhraseEntry> result = std::move(lists.back());
+    lists.pop_back();
     std::vector<PhraseEntry> merged = takeList();
     merged.reserve(result.size() + list.size());
     auto a = result.begin();
@@ -255,18 +316,75 @@ std::vector<PhraseEntry> united(std::vector<std::vector<PhraseEntry>> lists) {
       } else {
         PhraseEntry both = *a++;
         both.frequency += b->frequency;
-        both.groupWords |= b->groupWords;
         for (std::size_t c = 0; c < both.columnEnds.size(); ++c)
           both.columnEnds[c] = std::max(both.columnEnds[c], b->columnEnds[c]);
         ++b;
         merged.push_back(both);
       }
     }
-    std::swap(result, merged);
-    keepList(std::move(merged));
+    keepList(std::move(result));
     keepList(std::move(list));
+    lists.insert(std::upper_bound(lists.begin(), lists.end(), merged, longer), std::move(merged));
   }
-  return result;
+  return std::move(lists.front());
+}
+
+// The union of an OR group's lists put straight into the matches, when the group is the whole
+// expression and the ids its words occur in lie close together (message ids mostly do): each
+// word's entries are added into a slot per id, the slots then read in order, so that no list is
+// merged and copied again. The counts and last places as united and join give them (the sums
+// are of whole column weights). False, the matches untouched, for ids spread too thinly.
+bool unitedInto(const std::vector<std::vector<PhraseEntry>>& lists, Matches& matches) {
+  int64_t lowest = std::numeric_limits<int64_t>::max();
+  int64_t highest = std::numeric_limits<int64_t>::min();
+  std::size_t entries = 0;
+  for (const std::vector<PhraseEntry>& list : lists) {
+    if (list.empty())
+      continue;
+    lowest = std::min(lowest, list.front().id);
+    highest = std::max(highest, list.back().id);
+    entries += list.size();
+  }
+  if (entries == 0)
+    return false;
+  const uint64_t range = static_cast<uint64_t>(highest) - static_cast<uint64_t>(lowest) + 1;
+  if (range > 4 * static_cast<uint64_t>(entries))
+    return false;
+  struct Slot {
+    double frequency = 0;
+    std::array<int32_t, keptColumns> columnEnds{};
+    bool present = false;
+  };
+  thread_local std::vector<Slot> slots;
+  slots.assign(static_cast<std::size_t>(range), Slot{});
+  for (const std::vector<PhraseEntry>& list : lists) {
+    for (const PhraseEntry& entry : list) {
+      Slot& slot = slots[static_cast<std::size_t>(static_cast<uint64_t>(entry.id) - static_cast<uint64_t>(lowest))];
+      slot.present = true;
+      slot.frequency += entry.frequency;
+      for (std::size_t c = 0; c < slot.columnEnds.size(); ++c)
+        slot.columnEnds[c] = std::max(slot.columnEnds[c], entry.columnEnds[c]);
+    }
+  }
+  matches.ids.reserve(entries);
+  matches.frequencies.reserve(entries);
+  matches.shortestLengths.reserve(entries);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const Slot& slot = slots[i];
+    if (!slot.present)
+      continue;
+    matches.ids.push_back(static_cast<int64_t>(static_cast<uint64_t>(lowest) + i));
+    matches.frequencies.push_back(slot.frequency);
+    double shortest = 0;
+    for (int32_t end : slot.columnEnds)
+      shortest += end;
+    matches.shortestLengths.push_back(shortest);
+  }
+  if (slots.capacity() * sizeof(Slot) > keptBufferBytes) {
+    slots.clear();
+    slots.shrink_to_fit();
+  }
+  return true;
 }
 
 // `<collectFunction>(message_search, pointer to Matches)`.
@@ -279,7 +397,7 @@ void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_
     sqlite3_result_error(context, "the match collection needs its target", -1);
     return;
   }
-  if (!matches->ids.empty() || matches->phraseCount != 0) {
+  if (!matches->ids.empty() || matches->phraseCount != 0 || !matches->placeStarts.empty()) {
     // Filled on an earlier row of the same query.
     sqlite3_result_int(context, 1);
     return;
@@ -303,6 +421,9 @@ void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_
     if (api->xPhraseSize(fts, i) <= 0)
       continue;
     PhrasePass pass;
+    pass.places = matches;
+    matches->phraseSizes.push_back(api->xPhraseSize(fts, i));
+    matches->placeStarts.push_back(matches->placeIDs.size());
     if (i < firstGrouped && !collection.phrases.empty())
       pass.within = &collection.phrases.back();
     collection.phrases.push_back(takeList());
@@ -312,6 +433,7 @@ void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_
     rc = api->xQueryPhrase(fts, i, &pass, collectEntry);
     collection.documents.push_back(pass.documents);
   }
+  matches->placeStarts.push_back(matches->placeIDs.size());
   if (rc != SQLITE_OK || collection.phrases.empty() || rows <= 0) {
     for (std::vector<PhraseEntry>& list : collection.phrases)
       keepList(std::move(list));
@@ -320,86 +442,39 @@ void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_
   }
   // The words of the last term's OR group are its last phrases (none of them is empty).
   const std::size_t group = std::min(matches->lastTermPhrases, collection.phrases.size());
+  // The group alone, united straight into the matches (nothing left to join).
+  bool joined = false;
   if (group > 1) {
     std::vector<std::vector<PhraseEntry>> words(
         std::make_move_iterator(collection.phrases.end() - static_cast<std::ptrdiff_t>(group)),
         std::make_move_iterator(collection.phrases.end()));
     collection.phrases.resize(collection.phrases.size() - group);
-    collection.phrases.push_back(united(std::move(words)));
-    // Every word keeps all of its entries: the union's are the messages any of them occurs in.
     collection.documents.resize(collection.documents.size() - group);
-    collection.documents.push_back(static_cast<int64_t>(collection.phrases.back().size()));
+    joined = collection.phrases.empty() && unitedInto(words, *matches);
+    // Every word keeps all of its entries: the union's are the messages any of them occurs in.
+    if (joined) {
+      collection.documents.push_back(static_cast<int64_t>(matches->ids.size()));
+      for (std::vector<PhraseEntry>& list : words)
+        keepList(std::move(list));
+    } else {
+      collection.phrases.push_back(united(std::move(words)));
+      collection.documents.push_back(static_cast<int64_t>(collection.phrases.back().size()));
+    }
   }
   matches->lastTermPhrases = group > 1 ? group : 1;
-  matches->phraseCount = collection.phrases.size();
+  matches->phraseCount = joined ? 1 : collection.phrases.size();
   matches->averageLength = static_cast<double>(tokens) / static_cast<double>(rows);
   for (const int64_t documents : collection.documents)
     matches->idf.push_back(inverseFrequency(rows, documents));
-  join(collection);
+  if (!joined)
+    join(collection);
   for (std::vector<PhraseEntry>& list : collection.phrases)
     keepList(std::move(list));
   sqlite3_result_int(context, 1);
 }
 
-fts5_api* fts5Interface(sqlite3* connection) {
-  fts5_api* api = nullptr;
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(connection, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
-    sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-    sqlite3_step(statement);
-  }
-  sqlite3_finalize(statement);
-  return api;
-}
-
 [[noreturn]] void throwConnectionError(sqlite3* connection, int rc) {
   throw SQLiteDatabase::mapError(rc, sqlite3_errmsg(connection));
-}
-
-// The index's tokenizer (unicode61, diacritics removed), for reading text as the index reads it.
-class IndexTokenizer {
-public:
-  explicit IndexTokenizer(sqlite3* connection) {
-    fts5_api* api = fts5Interface(connection);
-    void* context = nullptr;
-    if (api == nullptr || api->xFindTokenizer(api, "unicode61", &context, &tokenizer_) != SQLITE_OK)
-      return;
-    const char* options[] = {"remove_diacritics", "2"};
-    if (tokenizer_.xCreate(context, options, 2, &instance_) != SQLITE_OK)
-      instance_ = nullptr;
-  }
-  ~IndexTokenizer() {
-    if (instance_ != nullptr)
-      tokenizer_.xDelete(instance_);
-  }
-  IndexTokenizer(const IndexTokenizer&) = delete;
-  IndexTokenizer& operator=(const IndexTokenizer&) = delete;
-
-  // The words of text, folded as indexed; none when the tokenizer is not there or fails.
-  std::optional<std::vector<std::string>> words(const std::string& text) const {
-    if (instance_ == nullptr)
-      return std::nullopt;
-    std::vector<std::string> words;
-    const int rc = tokenizer_.xTokenize(
-        instance_, &words, FTS5_TOKENIZE_QUERY, text.data(), static_cast<int>(text.size()),
-        [](void* user, int, const char* token, int length, int, int) {
-          static_cast<std::vector<std::string>*>(user)->emplace_back(
-              token, static_cast<std::size_t>(length));
-          return SQLITE_OK;
-        });
-    if (rc != SQLITE_OK)
-      return std::nullopt;
-    return words;
-  }
-
-private:
-  fts5_tokenizer tokenizer_{};
-  Fts5Tokenizer* instance_ = nullptr;
-};
-
-std::size_t characterCount(const std::string& word) {
-  return static_cast<std::size_t>(std::count_if(
-      word.begin(), word.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // bm25 is better when smaller; ties go to the newer date, then the higher id.
@@ -434,10 +509,21 @@ const Matches& collect(SQLiteDatabase& db, const std::string& matchExpression,
       values->shrink_to_fit();
   }
   matches.ids.clear();
-  matches.lastTermWords.clear();
-  if (matches.ids.capacity() * sizeof(int64_t) > keptBufferBytes) {
+  if (matches.ids.capacity() * sizeof(int64_t) > keptBufferBytes)
     matches.ids.shrink_to_fit();
-    matches.lastTermWords.shrink_to_fit();
+  matches.phraseSizes.clear();
+  matches.placeStarts.clear();
+  matches.placeIDs.clear();
+  matches.placeEnds.clear();
+  matches.places.clear();
+  // The places together at most keptBufferBytes: a word in most messages, many times in each,
+  // has a long list of them.
+  if (matches.placeIDs.capacity() * sizeof(int64_t) + matches.placeEnds.capacity() * sizeof(uint32_t) +
+          matches.places.capacity() >
+      keptBufferBytes) {
+    matches.placeIDs.shrink_to_fit();
+    matches.placeEnds.shrink_to_fit();
+    matches.places.shrink_to_fit();
   }
   matches.phraseCount = 0;
   matches.averageLength = 0;
@@ -456,6 +542,49 @@ const Matches& collect(SQLiteDatabase& db, const std::string& matchExpression,
   return matches;
 }
 
+void placesOf(const Matches& matches, int64_t id, std::vector<Place>& out) {
+  out.clear();
+  const std::size_t phrases = matches.phraseSizes.size();
+  const std::size_t firstGrouped =
+      matches.lastTermPhrases > 1 && matches.lastTermPhrases <= phrases ? phrases - matches.lastTermPhrases
+                                                                        : phrases;
+  for (std::size_t p = 0; p + 1 < matches.placeStarts.size() && p < phrases; ++p) {
+    const auto first = matches.placeIDs.begin() + static_cast<std::ptrdiff_t>(matches.placeStarts[p]);
+    const auto last = matches.placeIDs.begin() + static_cast<std::ptrdiff_t>(matches.placeStarts[p + 1]);
+    const auto found = std::lower_bound(first, last, id);
+    if (found == last || *found != id)
+      continue;
+    const auto entry = static_cast<std::size_t>(found - matches.placeIDs.begin());
+    const unsigned char* at = matches.places.data() + (entry == 0 ? 0 : matches.placeEnds[entry - 1]);
+    const unsigned char* end = matches.places.data() + matches.placeEnds[entry];
+    const int phrase = static_cast<int>(std::min(p, firstGrouped));
+    int column = 0;
+    int offset = 0;
+    while (at < end) {
+      uint32_t value = 0;
+      at = readVarint32(at, end, value);
+      if (value == 1) {
+        uint32_t next = 0;
+        at = readVarint32(at, end, next);
+        column = static_cast<int>(next);
+        offset = 0;
+        at = readVarint32(at, end, value);
+      }
+      offset += static_cast<int>(value) - 2;
+      out.push_back({column, offset, phrase});
+    }
+  }
+  // Each phrase's places are in order already; a word of the group never shares a place with
+  // another (one token is one word), so the group's words as one phrase keep FTS5's order.
+  std::sort(out.begin(), out.end(), [](const Place& a, const Place& b) {
+    if (a.column != b.column)
+      return a.column < b.column;
+    if (a.offset != b.offset)
+      return a.offset < b.offset;
+    return a.phrase < b.phrase;
+  });
+}
+
 double score(const Matches& matches, std::size_t index, double length) {
   const double* frequencies = matches.frequencies.data() + index * matches.phraseCount;
   double sum = 0.0;
@@ -471,7 +600,7 @@ std::vector<Ranked> best(const Matches& matches, std::size_t limit,
                          const std::function<std::optional<int64_t>(int64_t)>& length,
                          const std::function<std::optional<double>(int64_t)>& admit) {
   limit = std::max<std::size_t>(limit, 1);
-  // The matches by bound, best first (a heap: only as many are taken as may reach the page).
+  // Each match's bound, kept for the thread's next search.
   thread_local std::vector<std::pair<double, std::size_t>> byBound;
   byBound.clear();
   if (byBound.capacity() * sizeof(byBound[0]) > keptBufferBytes)
@@ -479,40 +608,147 @@ std::vector<Ranked> best(const Matches& matches, std::size_t limit,
   byBound.reserve(matches.ids.size());
   for (std::size_t i = 0; i < matches.ids.size(); ++i)
     byBound.emplace_back(score(matches, i, matches.shortestLengths[i]), i);
-  const auto worseBound = [](const std::pair<double, std::size_t>& a,
-                             const std::pair<double, std::size_t>& b) { return a.first > b.first; };
-  std::make_heap(byBound.begin(), byBound.end(), worseBound);
+  const auto betterBound = [](const std::pair<double, std::size_t>& a,
+                              const std::pair<double, std::size_t>& b) { return a.first < b.first; };
   // The page so far, its worst in front.
   std::vector<Ranked> page;
   page.reserve(limit);
-  for (auto end = byBound.end(); end != byBound.begin();) {
-    std::pop_heap(byBound.begin(), end, worseBound);
-    --end;
-    const auto [bound, index] = *end;
-    const bool full = page.size() >= limit;
-    // Equal to the page's worst may still enter on the date.
-    if (full && bound > page.front().score)
-      break;
-    const int64_t id = matches.ids[index];
-    const std::optional<int64_t> tokens = length(id);
-    const double exact = tokens ? score(matches, index, static_cast<double>(*tokens)) : bound;
-    if (full && exact > page.front().score)
-      continue;
-    const std::optional<double> date = admit(id);
-    if (!date)
-      continue;
-    const Ranked ranked{id, exact, *date};
-    if (!full) {
-      page.push_back(ranked);
-      std::push_heap(page.begin(), page.end(), better);
-    } else if (better(ranked, page.front())) {
-      std::pop_heap(page.begin(), page.end(), better);
-      page.back() = ranked;
-      std::push_heap(page.begin(), page.end(), better);
+  // The matches are taken best bound first, a few hundred at a time: those of the best bounds are
+  // set apart (the rest left unordered) and sorted. Once the page is full, the matches left whose
+  // bound cannot reach its worst are dropped before the next ones are set apart. Answers whether
+  // no match of a worse bound than those of the range can enter.
+  const std::size_t chunk = std::max<std::size_t>(limit * 4, 256);
+  const auto take = [&](auto begin, auto end) {
+    while (begin != end) {
+      if (page.size() >= limit) {
+        const double worst = page.front().score;
+        // Equal to the page's worst may still enter on the date.
+        end = std::partition(begin, end, [worst](const std::pair<double, std::size_t>& candidate) {
+          return candidate.first <= worst;
+        });
+      }
+      const auto taken = end - begin > static_cast<std::ptrdiff_t>(chunk)
+                             ? begin + static_cast<std::ptrdiff_t>(chunk)
+                             : end;
+      if (taken != end)
+        std::nth_element(begin, taken, end, betterBound);
+      std::sort(begin, taken, betterBound);
+      for (; begin != taken; ++begin) {
+        const auto [bound, index] = *begin;
+        const bool full = page.size() >= limit;
+        if (full && bound > page.front().score)
+          return true;
+        const int64_t id = matches.ids[index];
+        const std::optional<int64_t> tokens = length(id);
+        const double exact = tokens ? score(matches, index, static_cast<double>(*tokens)) : bound;
+        if (full && exact > page.front().score)
+          continue;
+        const std::optional<double> date = admit(id);
+        if (!date)
+          continue;
+        const Ranked ranked{id, exact, *date};
+        if (!full) {
+          page.push_back(ranked);
+          std::push_heap(page.begin(), page.end(), better);
+        } else if (better(ranked, page.front())) {
+          std::pop_heap(page.begin(), page.end(), better);
+          page.back() = ranked;
+          std::push_heap(page.begin(), page.end(), better);
+        }
+      }
     }
+    return false;
+  };
+  // Among tens of thousands of matches, those below a cut that a sample of bounds puts at a few
+  // chunks' worth are set apart in one pass first; the others, every one worse than all of
+  // them, are looked at only when the page still needs them.
+  auto cut = byBound.end();
+  constexpr std::size_t samples = 1024;
+  if (byBound.size() > 16 * chunk && byBound.size() > 4 * samples) {
+    const std::size_t step = byBound.size() / samples;
+    std::array<double, samples> sampled{};
+    for (std::size_t i = 0; i < samples; ++i)
+      sampled[i] = byBound[i * step].first;
+    const std::size_t rank = std::min(samples - 1, 2 * chunk / step + 1);
+    std::nth_element(sampled.begin(), sampled.begin() + static_cast<std::ptrdiff_t>(rank), sampled.end());
+    const double below = sampled[rank];
+    cut = std::partition(byBound.begin(), byBound.end(),
+                         [below](const std::pair<double, std::size_t>& candidate) {
+                           return candidate.first <= below;
+                         });
   }
+  if (!take(byBound.begin(), cut))
+    take(cut, byBound.end());
   std::sort(page.begin(), page.end(), better);
   return page;
+}
+
+IndexedSizes::IndexedSizes(SQLiteDatabase& db) : connection_(db.rawHandle()) {}
+
+IndexedSizes::~IndexedSizes() { sqlite3_blob_close(blob_); }
+
+bool IndexedSizes::read(int64_t id) {
+  int rc = blob_ == nullptr
+               ? sqlite3_blob_open(connection_, "main", "message_search_docsize", "sz", id, 0, &blob_)
+               : sqlite3_blob_reopen(blob_, id);
+  if (rc != SQLITE_OK) {
+    // A missing row leaves the handle unusable: the next lookup opens a new one. Any other
+    // failure is the connection's.
+    sqlite3_blob_close(blob_);
+    blob_ = nullptr;
+    const char* message = sqlite3_errmsg(connection_);
+    if (rc == SQLITE_ERROR && std::strncmp(message, "no such rowid", 13) == 0)
+      return false;
+    throwConnectionError(connection_, rc);
+  }
+  const int size = sqlite3_blob_bytes(blob_);
+  bytes_.resize(static_cast<std::size_t>(size));
+  rc = size == 0 ? SQLITE_OK : sqlite3_blob_read(blob_, bytes_.data(), size, 0);
+  if (rc != SQLITE_OK)
+    throwConnectionError(connection_, rc);
+  return true;
+}
+
+std::optional<int64_t> IndexedSizes::length(int64_t id) {
+  if (!read(id))
+    return std::nullopt;
+  int64_t total = 0;
+  for (std::size_t at = 0; at < bytes_.size();) {
+    uint64_t value = 0;
+    int used = 0;
+    while (at < bytes_.size() && used < 9) {
+      const uint8_t byte = bytes_[at++];
+      ++used;
+      if (used == 9) {
+        value = (value << 8) | byte;
+        break;
+      }
+      value = (value << 7) | (byte & 0x7F);
+      if ((byte & 0x80) == 0)
+        break;
+    }
+    total += static_cast<int64_t>(static_cast<uint32_t>(value));
+  }
+  return total;
+}
+
+std::optional<std::vector<int>> IndexedSizes::columnLengths(int64_t id, int columns) {
+  if (!read(id))
+    return std::nullopt;
+  std::vector<int> lengths;
+  lengths.reserve(static_cast<std::size_t>(std::max(columns, 0)));
+  const unsigned char* at = bytes_.data();
+  const unsigned char* end = at + bytes_.size();
+  for (int c = 0; c < columns; ++c) {
+    if (at >= end)
+      return std::nullopt;
+    uint32_t value = 0;
+    at = readVarint32(at, end, value);
+    lengths.push_back(static_cast<int>(value));
+  }
+  if (at != end)
+    return std::nullopt;
+  return lengths;
 }
 
 PrefixTerms prefixTerms(SQLiteDatabase& db, const std::string& term) {
@@ -520,16 +756,10 @@ PrefixTerms prefixTerms(SQLiteDatabase& db, const std::string& term) {
   sqlite3* connection = db.rawHandle();
   if (connection == nullptr)
     throw MailError::storage(StorageFailureKind::ioError, "store is closed");
-  const IndexTokenizer tokenizer(connection);
+  const SearchExcerpts::IndexTokenizer tokenizer(connection);
   const std::optional<std::vector<std::string>> words = tokenizer.words(term);
-  if (!words || words->empty()) {
-    // No word: nothing of it is searched. Unknown: taken as the costly case.
-    found.merged = !words.has_value();
-    return found;
-  }
-  const std::size_t characters = characterCount(words->back());
-  found.merged = characters != 2 && characters != 3;
-  if (words->size() != 1)
+  // No word: nothing of it is searched. Several: a phrase, searched as it is.
+  if (!words || words->size() != 1)
     return found;
   const std::string& prefix = words->front();
   // The index's words in byte order from the prefix on. No indexed word holds a control
@@ -552,14 +782,12 @@ PrefixTerms prefixTerms(SQLiteDatabase& db, const std::string& term) {
     from = *next + '\x01';
   }
   found.listed = true;
-  if (found.words.size() <= 1)
-    found.merged = false;
   return found;
 }
 
 void registerFunctions(SQLiteDatabase& db) {
   sqlite3* connection = db.rawHandle();
-  fts5_api* api = connection == nullptr ? nullptr : fts5Interface(connection);
+  fts5_api* api = connection == nullptr ? nullptr : SearchExcerpts::fts5Interface(connection);
   if (api == nullptr ||
       api->xCreateFunction(api, collectFunction, nullptr, collectFunctionBody, nullptr) !=
           SQLITE_OK ||

@@ -15,7 +15,8 @@
 // that score reaches the page, looked up for the filters. Once the page is full and the next bound
 // is worse than the page's worst score, no later match can enter. The bound and the score are
 // exact arithmetic on bm25's own formula, so the page is the same as scoring everything, ties of
-// score and date included.
+// score and date included. The same passes keep each match's places, so that the page's
+// excerpts need no further lookup in the index.
 
 #include "Contracts/SearchQuery.h"
 
@@ -25,6 +26,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+struct sqlite3;
+struct sqlite3_blob;
 
 namespace zarodido {
 
@@ -58,9 +62,19 @@ struct Matches {
   std::vector<double> frequencies;
   /// Per message, the fewest tokens it can hold.
   std::vector<double> shortestLengths;
-  /// With an OR group for the last term (lastTermPhrases > 1), per message the phrases of the
-  /// group that occur in it, one bit each (bit i: the group's phrase i); else empty.
-  std::vector<uint32_t> lastTermWords;
+
+  /// The places of each phrase as collected (the group's words each on its own, in the
+  /// expression's order), for the page's excerpts: its length in tokens, and its entries
+  /// `placeStarts[p]` up to `placeStarts[p + 1]` of `placeIDs` (ascending; a phrase before the
+  /// group only for the messages every phrase before it occurs in). Entry i's places are
+  /// `places` from `placeEnds[i - 1]` (0 for the first) to `placeEnds[i]`, as the index writes a
+  /// position list (SQLite varints: a place's offset plus 2, after the first place of a column
+  /// other than the first a 1 and the column's number).
+  std::vector<int> phraseSizes;
+  std::vector<std::size_t> placeStarts;
+  std::vector<int64_t> placeIDs;
+  std::vector<uint32_t> placeEnds;
+  std::vector<unsigned char> places;
 };
 
 /// Fills a Matches for a MATCH expression of message_search with the collecting function.
@@ -69,10 +83,23 @@ struct Matches {
 /// matches when any of them occurs, and counts them all. Nothing matching gives no ids. Throws
 /// the connection's MailError. The Matches are the calling thread's, valid until its next
 /// collect: their memory (and that of the per-phrase lists behind them) is kept for the next
-/// search, up to 64 MiB a buffer, since at tens of thousands of matches fresh memory costs more
-/// than the search itself.
+/// search, up to 64 MiB a buffer (the places' buffers together), since at tens of thousands of
+/// matches fresh memory costs more than the search itself.
 const Matches& collect(SQLiteDatabase& db, const std::string& matchExpression,
                        std::size_t lastTermPhrases = 1);
+
+/// One place of a phrase in a message.
+struct Place {
+  int column = 0;
+  int offset = 0;
+  int phrase = 0;
+};
+
+/// Every place of message `id` (one of the matches) of every phrase, in the order FTS5 hands out
+/// a row's matches: by column, then offset, then phrase. Phrases are numbered as
+/// matches.phraseSizes, except that the words of the last term's OR group all count as the
+/// group's first. Replaces `out`'s content.
+void placesOf(const Matches& matches, int64_t id, std::vector<Place>& out);
 
 /// bm25 as FTS5 computes it, for message `index` of matches at `length` tokens.
 double score(const Matches& matches, std::size_t index, double length);
@@ -93,22 +120,44 @@ std::vector<Ranked> best(const Matches& matches, std::size_t limit,
                          const std::function<std::optional<int64_t>(int64_t)>& length,
                          const std::function<std::optional<double>(int64_t)>& admit);
 
+/// Messages' lengths in tokens from the index's size table (one varint per column, SQLite's
+/// form). The few hundred rows a search asks for are read through one blob handle moved from row
+/// to row (a seek each), not a statement each. Throws the connection's MailError.
+class IndexedSizes {
+public:
+  explicit IndexedSizes(SQLiteDatabase& db);
+  ~IndexedSizes();
+  IndexedSizes(const IndexedSizes&) = delete;
+  IndexedSizes& operator=(const IndexedSizes&) = delete;
+
+  /// The message's length summed over its columns, as bm25 sums it; none when the table has no
+  /// row for it.
+  std::optional<int64_t> length(int64_t id);
+  /// The message's length in each of `columns` columns, as FTS5 reads them (each varint as 32
+  /// bits); none when the table has no row for it or the row does not hold exactly that many.
+  std::optional<std::vector<int>> columnLengths(int64_t id, int columns);
+
+private:
+  bool read(int64_t id);
+
+  sqlite3* connection_;
+  sqlite3_blob* blob_ = nullptr;
+  std::vector<uint8_t> bytes_;
+};
+
 /// The indexed words the last (prefix) term of an expression starts.
 struct PrefixTerms {
   /// At most `listLimit` of them (those words as plain terms match the same places as the
-  /// prefix, each word read back as itself by the tokenizer).
-  static constexpr std::size_t listLimit = 16;
-  static_assert(listLimit <= 32, "a message's words of the group are one bit each of 32");
+  /// prefix, each word read back as itself by the tokenizer). A correspondent's name is often
+  /// also the start of a score of numbered addresses (name0, name1, …, name15): searched as
+  /// their group rather than the prefix, whose entries the index merges for each statement.
+  static constexpr std::size_t listLimit = 32;
   /// The words, ascending, when `listed`.
   std::vector<std::string> words;
   /// `words` holds every indexed word the term starts: none (the expression matches nothing),
   /// one, or up to listLimit. False for more, or for a term the tokenizer does not read as one
   /// word.
   bool listed = false;
-  /// The index merges the entries of every word the term starts before a statement searching the
-  /// prefix gives its first match (it has no prefix entries of the term's length, 2 or 3
-  /// characters), and again in every such statement.
-  bool merged = false;
 };
 
 /// Looks the prefix term (as typed, e.g. "Sched") up in the index's vocabulary: read through the

@@ -2,7 +2,8 @@
 // match in full is the page the plain statement (score everything, sort, cut) finds, ties of
 // score and date included, with every filter and page size, and for a last word that one indexed
 // word starts with (searched as that word) as well as one that several start with (a message
-// holding some of those words, one of them, or all).
+// holding some of those words, one of them, or all) and ones that a score of numbered addresses
+// start with.
 
 #include "MailStoreTestSupport.h"
 #include "Storage/FullTextSearch.h"
@@ -75,6 +76,13 @@ TEST(FullTextSearchAtScale, ThePageIsThePageOfScoringEveryMatch) {
     fields.subject = i % 7 == 0 ? "budget" : text(1 + static_cast<int>(random() % 4));
     fields.from = {i % 3 == 1 ? MailAddress(std::string("Greta Tanaka"), "greta@x.org")
                               : MailAddress(std::string("Ann"), "ann@x.org")};
+    // Numbered addresses: more words start with the name than a prefix used to be searched as
+    // the group of (more than 16), fewer than the most it is (32).
+    if (i % 4 == 2)
+      fields.to = {MailAddress(std::string("Team"), "tanaka" + std::to_string(i % 23) + "@x.org")};
+    // And more words than that (41) start with this one: the prefix is searched as itself.
+    if (i % 3 == 0)
+      fields.cc = {MailAddress(std::string("Desk"), "memo" + std::to_string(i % 41) + "@x.org")};
     fields.date = Date(700000000.0 + static_cast<double>(i % 50) * 3600.0);
     fields.flags.system = MessageFlags::System(i % 3 == 0 ? 0 : 1);
     fields.snippet = text(5);
@@ -107,6 +115,7 @@ TEST(FullTextSearchAtScale, ThePageIsThePageOfScoringEveryMatch) {
       // A correspondent's name, and a word with it over more than one page.
       {"greta tanaka", 20, false, false}, {"Greta", 50, false, false},
       {"greta budget", 120, false, false}, {"tanaka repo", 30, false, false},
+      {"memo", 30, false, false}, {"budget memo", 15, true, false}, {"tanaka1", 20, false, false},
   };
   store.read([&](SQLiteDatabase& db) {
     for (const Case& c : cases) {

@@ -12,6 +12,8 @@
 #include <map>
 #include <random>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace zarodido {
 namespace {
@@ -26,7 +28,9 @@ TEST(SearchRanking, ThePageIsTheBestOfEveryAdmittedMatchAskingForFew) {
   matches.averageLength = 120;
   std::map<int64_t, int64_t> lengths;
   std::map<int64_t, double> dates;
-  const int count = 4000;
+  // More than sixteen chunks of the smaller pages: the best bounds are first set apart by a
+  // sampled cut.
+  const int count = 6000;
   for (int64_t id = 1; id <= count; ++id) {
     matches.ids.push_back(id * 3);
     matches.frequencies.push_back(static_cast<double>(1 + random() % 3) * (random() % 4 == 0 ? 10 : 1));
@@ -38,58 +42,70 @@ TEST(SearchRanking, ThePageIsTheBestOfEveryAdmittedMatchAskingForFew) {
       lengths[id * 3] = static_cast<int64_t>(shortest) + 5 * static_cast<int64_t>(random() % 8);
     dates[id * 3] = 1000.0 + static_cast<double>(random() % 5);
   }
-  const auto admitted = [](int64_t id) { return id % 7 != 0; };
+  // Most matches admitted, and a few only (the page then needs matches of bounds far down).
+  struct Admission {
+    const char* name;
+    bool (*admitted)(int64_t);
+  };
+  const std::vector<Admission> admissions = {
+      {"all but every seventh", [](int64_t id) { return id % 7 != 0; }},
+      {"one in sixty-one", [](int64_t id) { return id % 61 == 0; }},
+  };
+  for (const Admission& admission : admissions) {
+    SCOPED_TRACE(admission.name);
+    const auto admitted = admission.admitted;
 
-  // Every match scored and filtered, then sorted.
-  std::vector<SearchRanking::Ranked> all;
-  for (std::size_t i = 0; i < matches.ids.size(); ++i) {
-    const int64_t id = matches.ids[i];
-    if (!admitted(id))
-      continue;
-    const auto length = lengths.find(id);
-    const double score =
-        SearchRanking::score(matches, i, length == lengths.end() ? matches.shortestLengths[i]
-                                                                 : static_cast<double>(length->second));
-    all.push_back({id, score, dates[id]});
-  }
-  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-    if (a.score != b.score)
-      return a.score < b.score;
-    if (a.date != b.date)
-      return a.date > b.date;
-    return a.id > b.id;
-  });
-
-  for (const std::size_t limit : {std::size_t{1}, std::size_t{10}, std::size_t{50}, std::size_t{500},
-                                  std::size_t{count}}) {
-    SCOPED_TRACE("limit " + std::to_string(limit));
-    std::multiset<int64_t> lengthAsked;
-    std::multiset<int64_t> admitAsked;
-    const std::vector<SearchRanking::Ranked> page = SearchRanking::best(
-        matches, limit,
-        [&](int64_t id) -> std::optional<int64_t> {
-          lengthAsked.insert(id);
-          const auto found = lengths.find(id);
-          return found == lengths.end() ? std::nullopt : std::optional<int64_t>(found->second);
-        },
-        [&](int64_t id) -> std::optional<double> {
-          admitAsked.insert(id);
-          return admitted(id) ? std::optional<double>(dates[id]) : std::nullopt;
-        });
-    const std::size_t expected = std::min(limit, all.size());
-    ASSERT_EQ(page.size(), expected);
-    for (std::size_t i = 0; i < expected; ++i) {
-      EXPECT_EQ(page[i].id, all[i].id) << "at " << i;
-      EXPECT_EQ(page[i].score, all[i].score) << "at " << i;
-      EXPECT_EQ(page[i].date, all[i].date) << "at " << i;
+    // Every match scored and filtered, then sorted.
+    std::vector<SearchRanking::Ranked> all;
+    for (std::size_t i = 0; i < matches.ids.size(); ++i) {
+      const int64_t id = matches.ids[i];
+      if (!admitted(id))
+        continue;
+      const auto length = lengths.find(id);
+      const double score =
+          SearchRanking::score(matches, i, length == lengths.end() ? matches.shortestLengths[i]
+                                                                   : static_cast<double>(length->second));
+      all.push_back({id, score, dates[id]});
     }
-    for (const int64_t id : lengthAsked)
-      EXPECT_EQ(lengthAsked.count(id), 1u);
-    for (const int64_t id : admitAsked)
-      EXPECT_EQ(admitAsked.count(id), 1u);
-    if (limit <= 50) {
-      EXPECT_LT(lengthAsked.size(), static_cast<std::size_t>(count) / 4);
-      EXPECT_LT(admitAsked.size(), static_cast<std::size_t>(count) / 4);
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+      if (a.score != b.score)
+        return a.score < b.score;
+      if (a.date != b.date)
+        return a.date > b.date;
+      return a.id > b.id;
+    });
+
+    for (const std::size_t limit : {std::size_t{1}, std::size_t{10}, std::size_t{50}, std::size_t{500},
+                                    std::size_t{count}}) {
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      std::multiset<int64_t> lengthAsked;
+      std::multiset<int64_t> admitAsked;
+      const std::vector<SearchRanking::Ranked> page = SearchRanking::best(
+          matches, limit,
+          [&](int64_t id) -> std::optional<int64_t> {
+            lengthAsked.insert(id);
+            const auto found = lengths.find(id);
+            return found == lengths.end() ? std::nullopt : std::optional<int64_t>(found->second);
+          },
+          [&](int64_t id) -> std::optional<double> {
+            admitAsked.insert(id);
+            return admitted(id) ? std::optional<double>(dates[id]) : std::nullopt;
+          });
+      const std::size_t expected = std::min(limit, all.size());
+      ASSERT_EQ(page.size(), expected);
+      for (std::size_t i = 0; i < expected; ++i) {
+        EXPECT_EQ(page[i].id, all[i].id) << "at " << i;
+        EXPECT_EQ(page[i].score, all[i].score) << "at " << i;
+        EXPECT_EQ(page[i].date, all[i].date) << "at " << i;
+      }
+      for (const int64_t id : lengthAsked)
+        EXPECT_EQ(lengthAsked.count(id), 1u);
+      for (const int64_t id : admitAsked)
+        EXPECT_EQ(admitAsked.count(id), 1u);
+      if (limit <= 50 && &admission == &admissions.front()) {
+        EXPECT_LT(lengthAsked.size(), static_cast<std::size_t>(count) / 4);
+        EXPECT_LT(admitAsked.size(), static_cast<std::size_t>(count) / 4);
+      }
     }
   }
 }
@@ -167,6 +183,21 @@ TEST(SearchRanking, CollectCountsAndLastPlacesOfEveryColumn) {
     EXPECT_EQ(matches.ids[i], static_cast<int64_t>(i + 1));
     EXPECT_EQ(matches.frequencies[i], frequency);
     EXPECT_EQ(matches.shortestLengths[i], shortest);
+    // The places kept for the excerpts are every place, in column and offset order (a first
+    // place in a later column, offsets past one byte's worth).
+    std::vector<std::pair<int, int>> expected;
+    for (std::size_t column = 0; column < 5; ++column) {
+      for (const int offset : cases[i].columns[column].second)
+        expected.emplace_back(static_cast<int>(column), offset);
+    }
+    std::vector<SearchRanking::Place> kept;
+    SearchRanking::placesOf(matches, matches.ids[i], kept);
+    std::vector<std::pair<int, int>> found;
+    for (const SearchRanking::Place& place : kept) {
+      EXPECT_EQ(place.phrase, 0);
+      found.emplace_back(place.column, place.offset);
+    }
+    EXPECT_EQ(found, expected);
   }
 }
 

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrent>
 
+#include <algorithm>
+#include <deque>
 #include <mutex>
 
 namespace brisvane {
@@ -27,12 +29,44 @@ void onMain(std::function<void()> work) {
 
 } // namespace
 
-/// What the stream's reader gathered since the main thread last took it. `posted` is true while a
-/// turn of the main thread is asked for, so the reader asks at most once per gathering.
+/// What the stream's reader gathered since the main thread last took it, in blocks of about a
+/// frame's worth: a block the main thread has taken is given back at once, so a burst that runs
+/// ahead of the window is held once, not once more in a buffer that only ever grew. `posted` is
+/// true while a turn of the main thread is asked for, so the reader asks at most once per gathering.
 struct AIJob::Inbox {
   std::mutex mutex;
-  std::string pending;
+  std::deque<std::string> pending;
   bool posted = false;
+
+  void add(const std::string& piece) {
+    // A block is made at its full size once: grown a piece at a time it would be reallocated over
+    // and over and end up twice the size of what it holds.
+    if (pending.empty() || pending.back().size() + piece.size() > pending.back().capacity())
+      pending.emplace_back().reserve(std::max(piece.size(), bytesPerFrame));
+    pending.back() += piece;
+  }
+  /// At most `bytesPerFrame` bytes, cut before a UTF-8 continuation byte so that no character is
+  /// split between frames.
+  std::string take() {
+    std::string out;
+    while (!pending.empty() && out.size() < bytesPerFrame) {
+      std::string& block = pending.front();
+      const std::size_t room = bytesPerFrame - out.size();
+      if (block.size() <= room) {
+        if (out.empty()) out.swap(block);
+        else out += block;
+        pending.pop_front();
+        continue;
+      }
+      std::size_t cut = room;
+      while (cut > 0 && (static_cast<unsigned char>(block[cut]) & 0xC0) == 0x80) --cut;
+      if (cut == 0 && out.empty()) cut = room;  // not UTF-8 there: a frame still takes something
+      out.append(block, 0, cut);
+      block.erase(0, cut);
+      break;
+    }
+    return out;
+  }
 };
 
 AIJob::AIJob(MainClock& clock, QObject* parent)
@@ -90,11 +124,13 @@ void AIJob::start(AITextStream stream, OnFinish onFinish, std::optional<double> 
   (void)QtConcurrent::run(&enginePool(), [self, run, stream, stop, inbox] {
     StopTokenScope scope(stop->get_token());
     try {
-      while (std::optional<std::string> piece = stream->next()) {
+      // Everything the stream holds is taken at once: a fast producer of one-word chunks must not
+      // pile them up in the stream, where each costs many times its size.
+      for (std::deque<std::string> pieces = stream->nextAll(); !pieces.empty(); pieces = stream->nextAll()) {
         bool ask = false;
         {
           std::lock_guard lock(inbox->mutex);
-          inbox->pending += *piece;
+          for (const std::string& piece : pieces) inbox->add(piece);
           ask = !std::exchange(inbox->posted, true);
         }
         if (ask)
@@ -159,18 +195,9 @@ void AIJob::drain() {
   bool more = false;
   {
     std::lock_guard lock(inbox_->mutex);
-    std::string& pending = inbox_->pending;
-    if (pending.size() <= bytesPerFrame) {
-      gathered.swap(pending);
-      inbox_->posted = false;
-    } else {
-      // Cut before a UTF-8 continuation byte, so no character is split between frames.
-      std::size_t cut = bytesPerFrame;
-      while (cut > 0 && (static_cast<unsigned char>(pending[cut]) & 0xC0) == 0x80) --cut;
-      gathered = pending.substr(0, cut);
-      pending.erase(0, cut);
-      more = true;
-    }
+    gathered = inbox_->take();
+    more = !inbox_->pending.empty();
+    if (!more) inbox_->posted = false;
   }
   sinceDrain_.start();
   const uint64_t run = generation_;
@@ -222,19 +249,38 @@ void AIJob::finish() {
   watchdog_ = 0;
   stop_.reset();
   inbox_.reset();
-  std::string cleaned = AIOutput::clean(text_);
-  if (validate_ && (text_.find('\0') != std::string::npos || (!cleaned.empty() && cleaned.front() == '{') ||
-                    !AIOutput::isUsable(cleaned))) {
+  if (!cleanInPlace()) {
+    std::string cleaned = AIOutput::clean(text_);
+    if (validate_ && (text_.find('\0') != std::string::npos || (!cleaned.empty() && cleaned.front() == '{') ||
+                      !AIOutput::isUsable(cleaned))) {
+      fail(AIFailure::unusable());
+      return;
+    }
+    finishedByTrimming_ = cleaned == text::trimmingWhiteSpaceAndLineBreaks(text_);
+    text_ = std::move(cleaned);
+  } else if (validate_ && ((!text_.empty() && text_.front() == '{') || !AIOutput::isUsable(text_))) {
     fail(AIFailure::unusable());
     return;
   }
-  finishedByTrimming_ = cleaned == text::trimmingWhiteSpaceAndLineBreaks(text_);
-  text_ = std::move(cleaned);
   phase_ = Phase::done;
   OnFinish done = std::move(onFinish_);
   onFinish_ = nullptr;
   Q_EMIT changed();
   if (done) done(text_);
+}
+
+bool AIJob::cleanInPlace() {
+  // Cleaning an answer that has no control characters but tab and line feed and is not fenced
+  // only trims it: done here in place, a long answer is not copied twice more at its end.
+  for (const char c : text_)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') return false;
+  const std::string_view kept = text::trimmedView(text_, text::isWhiteSpaceOrLineBreak);
+  if (kept.starts_with("```")) return false;
+  const auto front = static_cast<std::size_t>(kept.data() - text_.data());
+  text_.erase(front + kept.size());
+  text_.erase(0, front);
+  finishedByTrimming_ = true;
+  return true;
 }
 
 void AIJob::fail(AIFailure failure) {

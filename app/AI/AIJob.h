@@ -1,10 +1,11 @@
 #pragma once
 
 // One streamed AI run that views watch: the text as it arrives, the phase, a failure with an
-// optional wait, and a short note. The stream is read off the main thread into a buffer; the main
-// thread takes what gathered at most once per frame (`frameSeconds`), appends it to the text in
-// place and announces one change, so a stream of many small chunks costs the window one update a
-// frame and the text is held once. What arrives counts only while the job still holds the run's
+// optional wait, and a short note. The stream is read off the main thread, all that it holds at
+// each turn, into frame-sized blocks; the main thread takes what gathered at most once per frame
+// (`frameMilliseconds`), appends it to the text in place and announces one change, so a stream of
+// many small chunks costs the window one update a frame and neither the stream nor the buffer
+// piles up copies of the text. A finished answer that only needs trimming is trimmed in place. What arrives counts only while the job still holds the run's
 // generation (a new start, a cancel or a reset raises it), so late work of an abandoned run is
 // harmless. A watchdog on the app's clock fails the run when the stream stays silent longer than
 // the limit (60 s unless given): it measures silence, not total length. Main thread only.
@@ -83,6 +84,9 @@ private:
   void drain();
   void ended(uint64_t run, std::exception_ptr error);
   void finish();
+  /// Cleans the finished text in place when cleaning it would only trim it; false (the text
+  /// untouched) otherwise.
+  bool cleanInPlace();
   void fail(AIFailure failure);
   void tick(uint64_t run);
   void playCanned(uint64_t run, std::shared_ptr<std::vector<std::string>> pieces, std::size_t next);

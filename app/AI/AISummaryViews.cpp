@@ -12,6 +12,8 @@
 #include "Shell/AppStore.h"
 #include "Support/Text/Unicode.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -25,6 +27,8 @@ using namespace zarodido;
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
+
+const std::string noText;
 
 std::optional<std::string> bulletBody(const std::string& line) {
   for (const char* marker : {"- ", "* ", "\u2022 "}) {
@@ -88,6 +92,23 @@ QLabel* answerLabel(const std::string& text, QWidget* parent, double size, const
   return label;
 }
 
+/// The summary text as screen readers see it: one element whose label is the whole raw text,
+/// converted only when asked for.
+class SpokenSummary final : public QAccessibleWidget {
+public:
+  explicit SpokenSummary(AISummaryText* text) : QAccessibleWidget(text) {}
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name) return static_cast<const AISummaryText*>(widget())->spoken();
+    return QAccessibleWidget::text(kind);
+  }
+};
+
+QAccessibleInterface* spokenSummary(const QString& className, QObject* object) {
+  if (className != QLatin1String(AISummaryText::staticMetaObject.className())) return nullptr;
+  auto* text = qobject_cast<AISummaryText*>(object);
+  return text != nullptr ? new SpokenSummary(text) : nullptr;
+}
+
 } // namespace
 
 std::optional<std::vector<std::string>> AISummaryFormat::points(const std::string& text) {
@@ -110,11 +131,16 @@ std::optional<std::vector<std::string>> AISummaryFormat::points(const std::strin
   return out;
 }
 
-AISummaryText::AISummaryText(const std::string& text, QWidget* parent) : QWidget(parent) {
+AISummaryText::AISummaryText(Source source, QWidget* parent) : QWidget(parent), source_(std::move(source)) {
+  static const bool spokenInstalled = (QAccessible::installFactory(spokenSummary), true);
+  (void)spokenInstalled;
+  setObjectName("ai-summary-text");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  setText(text);
+  redraw();
 }
+
+QString AISummaryText::spoken() const { return q(source_()); }
 
 void AISummaryText::scan(const std::string& text) {
   std::size_t start = scanned_;
@@ -143,34 +169,36 @@ bool AISummaryText::readsAsList(const std::string& text) const {
   return lines >= 2 && bullets >= 2 && 2 * bullets >= lines;
 }
 
-void AISummaryText::setText(const std::string& text) {
+void AISummaryText::redraw() {
   scanned_ = lines_ = bullets_ = 0;
   shown_ = 0;
   list_.reset();
-  extend(text);
+  extend();
 }
 
-void AISummaryText::extend(const std::string& text) {
+void AISummaryText::extend() {
+  const std::string& text = source_();
   scan(text);
   const bool list = readsAsList(text);
   show(text, list, list_ == list ? shown_ : 0);
 }
 
-void AISummaryText::trimmed(const std::string& text) {
+void AISummaryText::trimmed() {
   if (list_ == false && paragraph_ != nullptr) {
     paragraph_->trimWhiteSpace();
-    shown_ = text.size();
-    label(text, true);
+    shown_ = source_().size();
+    label(source_(), true);
     return;
   }
-  setText(text);
+  redraw();
 }
 
 void AISummaryText::label(const std::string& text, bool complete) {
   constexpr std::size_t shortText = 64 << 10;
   if (!complete && text.size() > shortText && text.size() < 2 * labelled_) return;
   labelled_ = text.size();
-  ax(this, "ai-summary-text", q(text));
+  QAccessibleEvent changed(this, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&changed);
 }
 
 void AISummaryText::show(const std::string& text, bool list, std::size_t from) {
@@ -260,15 +288,15 @@ void AISummaryCard::refresh() {
                        shown_->note == now.note;
   if (sameRun && shown_->phase == now.phase && now.phase == static_cast<int>(AIJob::Phase::running)) {
     // More of the same stream: the text grows in place.
-    text_->extend(job.text());
+    text_->extend();
   } else if (sameRun && shown_->phase == static_cast<int>(AIJob::Phase::running) &&
              now.phase == static_cast<int>(AIJob::Phase::done) && job.finishedByTrimming()) {
-    text_->trimmed(job.text());
+    text_->trimmed();
   } else if (!shown_ || shown_->phase != now.phase || shown_->generation != now.generation ||
              shown_->note != now.note || shown_->empty != now.empty || !text_) {
     rebuildBody();
   } else if (text_) {
-    text_->setText(job.text());
+    text_->redraw();
   }
   shown_ = now;
 }
@@ -318,7 +346,7 @@ void AISummaryCard::rebuildBody() {
   } else if (job.text().empty() && job.phase() == AIJob::Phase::running) {
     body_->addWidget(textLabel("Summarizing\u2026", this, 13.5, DSFontWeight::regular, DS::text3));
   } else if (!job.text().empty()) {
-    text_ = new AISummaryText(job.text(), this);
+    text_ = new AISummaryText([job = job_]() -> const std::string& { return job ? job->text() : noText; }, this);
     body_->addWidget(text_);
     if (job.note()) {
       auto* note = answerLabel(*job.note(), this, 11.5, DS::text3);

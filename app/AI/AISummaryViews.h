@@ -9,7 +9,8 @@
 // While a summary streams the card changes in place: the header only when the phase changes, the
 // text by appending what arrived (AnswerText lays out only the new end); whether the text reads as
 // a list is worked out from the lines added since the last update, so a long answer costs each
-// frame only its new part. Main thread only.
+// frame only its new part. The accessible label is read from the text shown when a screen reader
+// asks for it, rather than kept as one more copy of a long answer. Main thread only.
 
 #include "Contracts/Email.h"
 
@@ -41,17 +42,22 @@ struct AISummaryFormat {
 
 class AnswerText;
 
+/// Shows the text that `source` gives, which must stay valid while the widget lives (the card
+/// reads its job's text); each call below tells the widget how that text changed.
 class AISummaryText final : public QWidget {
   Q_OBJECT
 public:
-  explicit AISummaryText(const std::string& text, QWidget* parent = nullptr);
-  /// Shows `text` in place of what is shown.
-  void setText(const std::string& text);
-  /// Shows `text`, which begins with the text shown so far: only the new end is added (a change
+  using Source = std::function<const std::string&()>;
+  explicit AISummaryText(Source source, QWidget* parent = nullptr);
+  /// Shows the source's text in place of what is shown.
+  void redraw();
+  /// The source's text begins with the text shown so far: only the new end is added (a change
   /// between list and paragraph redraws the whole).
-  void extend(const std::string& text);
-  /// Shows `text`, which is the text shown so far trimmed of white space and line breaks.
-  void trimmed(const std::string& text);
+  void extend();
+  /// The source's text is the text shown so far trimmed of white space and line breaks.
+  void trimmed();
+  /// The accessible label: the raw text, markers included, even when it shows as a list.
+  QString spoken() const;
 
 private:
   /// Counts the lines of text[scanned_, ...) that are complete.
@@ -59,11 +65,13 @@ private:
   bool readsAsList(const std::string& text) const;
   void show(const std::string& text, bool list, std::size_t from);
   void showPoints(const std::string& text);
-  /// Gives the accessible label the text: always when `complete`; while the text streams, only
-  /// when it is short or has doubled since the label was last given, so a long stream converts
-  /// its text for the label a bounded number of times rather than once a frame.
+  /// Tells screen readers that the label changed: always when `complete`; while the text streams,
+  /// only when it is short or has doubled since they were last told, so a reader that fetches the
+  /// label on each change converts a long stream's text a bounded number of times rather than once
+  /// a frame.
   void label(const std::string& text, bool complete);
 
+  Source source_;
   std::optional<bool> list_;
   AnswerText* paragraph_ = nullptr;
   std::vector<QLabel*> points_;
@@ -71,7 +79,7 @@ private:
   std::size_t scanned_ = 0;
   std::size_t lines_ = 0;
   std::size_t bullets_ = 0;
-  /// The length of the text the accessible label last held.
+  /// The length of the text when screen readers were last told of a new label.
   std::size_t labelled_ = 0;
 };
 

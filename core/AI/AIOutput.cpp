@@ -26,7 +26,8 @@ std::string AIOutput::clean(std::string_view answer) {
 }
 
 bool AIOutput::isUsable(std::string_view text) {
-  const std::string trimmed = text::trimmingWhiteSpaceAndLineBreaks(text);
+  // A view, not a copy: a long streamed answer is checked where it lies.
+  const std::string_view trimmed = text::trimmedView(text, text::isWhiteSpaceOrLineBreak);
   if (trimmed.empty())
     return false;
   bool meaningful = false;

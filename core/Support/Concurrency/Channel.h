@@ -121,19 +121,21 @@ class Channel {
   /// gone: buffer dropped, handler run) and throws CancellationError.
   std::optional<T> next() {
     assertMayBlock("Channel::next");
-    const std::stop_token token = currentStopToken();
-    std::unique_lock lock(mutex_);
-    if (!token.stop_requested()) {
-      ++waitingConsumers_;
-      ready_.wait(lock, token, [this] { return !buffer_.empty() || ended_; });
-      --waitingConsumers_;
-    }
-    if (token.stop_requested()) {
-      lock.unlock();
-      cancel();
-      throw CancellationError();
-    }
+    std::unique_lock lock = awaitValue();
     return takeLocked();
+  }
+
+  /// next() for every value buffered at once: blocks the same way, then takes them all under one
+  /// lock, so a consumer keeps up with a producer of many small values however fast it yields.
+  /// Returns no values at the end of the stream; throws the producer's error once, on the first
+  /// call that finds nothing buffered.
+  std::deque<T> nextAll() {
+    assertMayBlock("Channel::nextAll");
+    std::unique_lock lock = awaitValue();
+    std::deque<T> values;
+    values.swap(buffer_);
+    if (values.empty() && error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    return values;
   }
 
   /// Returns a buffered value without waiting, or nullopt when none is buffered (whether or not the
@@ -163,6 +165,24 @@ class Channel {
   }
 
  private:
+  /// Waits until a value is buffered or the stream has ended and returns holding the lock. When
+  /// the current task's token fires, cancels the channel and throws CancellationError.
+  std::unique_lock<LeafMutex> awaitValue() {
+    const std::stop_token token = currentStopToken();
+    std::unique_lock lock(mutex_);
+    if (!token.stop_requested()) {
+      ++waitingConsumers_;
+      ready_.wait(lock, token, [this] { return !buffer_.empty() || ended_; });
+      --waitingConsumers_;
+    }
+    if (token.stop_requested()) {
+      lock.unlock();
+      cancel();
+      throw CancellationError();
+    }
+    return lock;
+  }
+
   std::optional<T> takeLocked() {
     if (!buffer_.empty()) {
       T value = std::move(buffer_.front());

@@ -8,6 +8,7 @@
 #include "AI/AISummaryViews.h"
 #include "AI/AnswerText.h"
 #include "Support/Concurrency/Channel.h"
+#include "Support/Text/UTF8.h"
 #include "app/support/AppTestSupport.h"
 
 #include <QApplication>
@@ -80,7 +81,8 @@ TEST_F(JobFixture, ANewRunDropsTheOldRunsChunksAndErrors) {
 }
 
 TEST_F(JobFixture, UnusableAnswersAreRefused) {
-  for (const std::string& answer : {std::string("{\"summary\": 1}"), std::string(""), std::string("ok\0no", 5)}) {
+  for (const std::string& answer : {std::string("{\"summary\": 1}"), std::string(" \n{\"summary\": 1}"), std::string(""),
+                                    std::string(" \n\t\u2028"), std::string("ok\0no", 5)}) {
     Stream each = Channel<std::string>::make();
     job.start(each);
     each->yield(answer);
@@ -89,6 +91,58 @@ TEST_F(JobFixture, UnusableAnswersAreRefused) {
     EXPECT_EQ(job.phase(), AIJob::Phase::failed);
     EXPECT_EQ(job.failure()->kind, AIFailure::Kind::malformed);
   }
+}
+
+TEST_F(JobFixture, AFinishedAnswerIsCleanedAndTellsWhetherThatOnlyTrimmedIt) {
+  struct Case {
+    std::string answer;
+    std::string text;
+    bool byTrimming;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"  \n Two words \n\t", "Two words", true},
+           {"\u2028\u00A0Tab\tinside\n\nand lines\u3000", "Tab\tinside\n\nand lines", true},
+           {"Hi", "Hi", true},
+           {" a\rb ", "ab", false},
+           {"```\nfenced\n```\n", "fenced", false},
+       }) {
+    Stream each = Channel<std::string>::make();
+    job.start(each);
+    each->yield(c.answer);
+    each->finish();
+    ASSERT_TRUE(spinUntil([&] { return job.phase() != AIJob::Phase::running; }));
+    ASSERT_EQ(job.phase(), AIJob::Phase::done) << c.answer;
+    EXPECT_EQ(job.text(), c.text) << c.answer;
+    EXPECT_EQ(job.finishedByTrimming(), c.byTrimming) << c.answer;
+  }
+}
+
+TEST_F(JobFixture, ABurstLargerThanAFrameArrivesWholeAndNeverSplitsACharacter) {
+  // Many small pieces and one piece of several frames, of characters of every UTF-8 length.
+  std::vector<std::string> pieces;
+  std::string sent;
+  for (int i = 0; i < 6000; ++i) pieces.push_back(i % 3 == 0 ? "\u00E9t\u00E9 " : i % 3 == 1 ? "\u20AC\U0001F600 " : "w ");
+  pieces.push_back([] {
+    std::string big;
+    while (big.size() < 3 * AIJob::bytesPerFrame) big += "a\U0001F600\u00E9\u20AC";
+    return big;
+  }());
+  pieces.push_back(" end");
+  for (const std::string& piece : pieces) sent += piece;
+  int changes = 0;
+  bool split = false;
+  QObject::connect(&job, &AIJob::changed, [&] {
+    ++changes;
+    split = split || !text::isValidUTF8(job.text());
+  });
+  job.start(stream);
+  for (const std::string& piece : pieces) stream->yield(piece);
+  stream->finish();
+  ASSERT_TRUE(spinUntil([&] { return job.phase() != AIJob::Phase::running; }));
+  ASSERT_EQ(job.phase(), AIJob::Phase::done);
+  EXPECT_EQ(job.text(), sent);
+  EXPECT_FALSE(split);
+  EXPECT_GT(changes, 4) << "taken a frame's worth at a time";
 }
 
 TEST_F(JobFixture, CancelKeepsPartialTextAndOnlyActsWhileRunning) {
@@ -165,9 +219,14 @@ TEST(AISummaryText, LongLinesReadAsTheFinishedTextDoes) {
       std::string(100, ' ') + "- " + longLine + "\n* two",
   };
   for (const std::string& text : texts) {
-    AISummaryText shown("");
-    for (std::size_t end = 37; end < text.size(); end += 37) shown.extend(text.substr(0, end));
-    shown.extend(text);
+    std::string streamed;
+    AISummaryText shown([&]() -> const std::string& { return streamed; });
+    for (std::size_t end = 37; end < text.size(); end += 37) {
+      streamed = text.substr(0, end);
+      shown.extend();
+    }
+    streamed = text;
+    shown.extend();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const bool paragraph = shown.findChild<AnswerText*>() != nullptr;
     EXPECT_EQ(paragraph, !AISummaryFormat::points(text).has_value()) << text.substr(0, 120);
@@ -220,7 +279,7 @@ TEST_F(JobFixture, TheCardFollowsItsJobAndShowsAnswersAsPlainText) {
   }
   EXPECT_TRUE(visibleText().contains("point <b>one</b>"));
   ASSERT_NE(find("ai-summary-text"), nullptr);
-  EXPECT_EQ(find("ai-summary-text")->accessibleName(), QString::fromStdString(job.text()));
+  EXPECT_EQ(testsupport::spokenName(find("ai-summary-text")), QString::fromStdString(job.text()));
 
   Stream failing = Channel<std::string>::make();
   job.start(failing);
@@ -274,7 +333,7 @@ TEST_F(JobFixture, AStreamGrowsTheCardsTextInPlaceAndFinishesByTrimmingIt) {
   QCoreApplication::processEvents();
   ASSERT_EQ(card.findChild<AnswerText*>(), answer.data()) << "finishing trims in place";
   EXPECT_EQ(answer->text().toStdString(), job.text());
-  EXPECT_EQ(card.findChild<QWidget*>("ai-summary-text")->accessibleName(), QString::fromStdString(job.text()));
+  EXPECT_EQ(testsupport::spokenName(card.findChild<QWidget*>("ai-summary-text")), QString::fromStdString(job.text()));
   // Copying gives the text as it came, without the cuts of the layout.
   answer->selectAll();
   answer->copy();

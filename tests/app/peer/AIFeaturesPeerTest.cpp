@@ -85,7 +85,7 @@ struct AIPeer : ::testing::Test {
   std::string shownSummary(QWidget& root) {
     // Widgets of an earlier state are hidden at once and deleted later.
     for (QWidget* text : root.findChildren<QWidget*>("ai-summary-text"))
-      if (!text->isHidden()) return text->accessibleName().toStdString();
+      if (!text->isHidden()) return brisvane::testsupport::spokenName(text).toStdString();
     return "";
   }
 };

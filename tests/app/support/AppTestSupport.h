@@ -14,6 +14,7 @@
 #include "Shell/Perf.h"
 #include "Shell/SettingsStore.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
@@ -33,6 +34,12 @@ inline bool spinUntil(const std::function<bool()>& done) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return true;
+}
+
+/// The label a screen reader hears for `object`: what its accessible interface gives as its name.
+inline QString spokenName(QObject* object) {
+  QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(object);
+  return spoken != nullptr ? spoken->text(QAccessible::Name) : QString();
 }
 
 struct StoreFixture {

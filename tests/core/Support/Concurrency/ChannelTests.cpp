@@ -1,6 +1,9 @@
 #include "Support/Concurrency/Channel.h"
 
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -144,23 +147,30 @@ TEST(Channel, CancelDropsTheBufferAndLaterValues) {
 }
 
 TEST(Channel, CancellingTheConsumingTaskWakesNextEndsTheChannelAndThrows) {
-  auto channel = Channel<int>::make();
-  std::atomic<bool> handlerRan{false};
-  channel->onTermination([&](ChannelTermination reason) {
-    handlerRan = reason == ChannelTermination::cancelled;
-  });
-  std::atomic<bool> waiting{false};
-  TaskHandle consumer = TaskHandle::spawnDetached([&] {
-    waiting = true;
-    channel->next();
-  });
-  ASSERT_TRUE(spinUntil([&] { return waiting.load(); }));
-  consumer.cancel();
-  consumer.wait();
-  EXPECT_THROW(consumer.result(), CancellationError);
-  EXPECT_TRUE(handlerRan);
-  EXPECT_TRUE(channel->isTerminated());
-  EXPECT_EQ(channel->yield(1), YieldOutcome::terminated);
+  const std::vector<std::pair<const char*, std::function<void(Channel<int>&)>>> waits = {
+      {"next", [](Channel<int>& channel) { channel.next(); }},
+      {"nextAll", [](Channel<int>& channel) { channel.nextAll(); }},
+  };
+  for (const auto& [name, wait] : waits) {
+    SCOPED_TRACE(name);
+    auto channel = Channel<int>::make();
+    std::atomic<bool> handlerRan{false};
+    channel->onTermination([&](ChannelTermination reason) {
+      handlerRan = reason == ChannelTermination::cancelled;
+    });
+    std::atomic<bool> waiting{false};
+    TaskHandle consumer = TaskHandle::spawnDetached([&] {
+      waiting = true;
+      wait(*channel);
+    });
+    ASSERT_TRUE(spinUntil([&] { return waiting.load(); }));
+    consumer.cancel();
+    consumer.wait();
+    EXPECT_THROW(consumer.result(), CancellationError);
+    EXPECT_TRUE(handlerRan);
+    EXPECT_TRUE(channel->isTerminated());
+    EXPECT_EQ(channel->yield(1), YieldOutcome::terminated);
+  }
 }
 
 TEST(Channel, NextInAnAlreadyCancelledTaskThrowsEvenWithValuesBuffered) {
@@ -171,6 +181,46 @@ TEST(Channel, NextInAnAlreadyCancelledTaskThrowsEvenWithValuesBuffered) {
   StopTokenScope scope(source.get_token());
   EXPECT_THROW(channel.next(), CancellationError);
   EXPECT_TRUE(channel.isTerminated());
+}
+
+TEST(Channel, NextAllTakesWhatIsBufferedThenTheEndOrTheErrorOnce) {
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+  };
+  for (const Case& c : {Case{"finished", nullptr},
+                        Case{"failed", std::make_exception_ptr(std::runtime_error("server went away"))}}) {
+    SCOPED_TRACE(c.name);
+    Channel<int> channel;
+    channel.yield(1);
+    channel.yield(2);
+    EXPECT_EQ(channel.nextAll(), (std::deque<int>{1, 2}));
+    channel.yield(3);
+    channel.finish(c.error);
+    EXPECT_EQ(channel.nextAll(), (std::deque<int>{3})) << "values come before the end";
+    if (c.error) {
+      EXPECT_THROW(channel.nextAll(), std::runtime_error);
+    }
+    EXPECT_TRUE(channel.nextAll().empty());
+    EXPECT_TRUE(channel.nextAll().empty());
+  }
+}
+
+TEST(Channel, BlockedNextAllWakesForValuesAndForTheEnd) {
+  auto channel = Channel<int>::make();
+  std::vector<int> received;
+  TaskHandle consumer = TaskHandle::spawnDetached([&] {
+    for (auto values = channel->nextAll(); !values.empty(); values = channel->nextAll())
+      received.insert(received.end(), values.begin(), values.end());
+  });
+  for (int i = 0; i < 1000; ++i) channel->yield(i);
+  channel->finish();
+  consumer.wait();
+  EXPECT_EQ(consumer.error(), nullptr);
+  std::vector<int> sent(1000);
+  std::iota(sent.begin(), sent.end(), 0);
+  EXPECT_EQ(received, sent) << "every value once, in order";
+
 }
 
 TEST(ChannelSender, ReleasingTheConsumersPointerEndsTheChannelForTheProducer) {

@@ -4,6 +4,7 @@
 #include "MCPKit/MCPToken.h"
 #include "Support/Files/Files.h"
 #include "agent/MCPKit/MCPKitTestSupport.h"
+#include "support/ScopedVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -16,27 +17,7 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-// Sets a process environment variable for one test and puts the old value back.
-class ScopedVariable {
-public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name))
-      old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using zarodido::testsupport::ScopedVariable;
 
 struct CLI {
   TempDir temp;

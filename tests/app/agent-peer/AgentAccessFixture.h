@@ -113,4 +113,12 @@ struct EngineApp {
   std::unique_ptr<AppStore> store;
 };
 
+/// Deliveries the SMTP server took whose text holds `marker`.
+inline std::size_t deliveredWith(zarodido::testsupport::EngineServers& servers, const std::string& marker) {
+  std::size_t found = 0;
+  for (const auto& message : servers.smtp().receivedMessages())
+    if (message.find(marker) != std::string::npos) ++found;
+  return found;
+}
+
 } // namespace brisvane::testsupport

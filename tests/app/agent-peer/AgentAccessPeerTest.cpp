@@ -51,13 +51,7 @@ protected:
   }
   static EngineServers* servers_;
 
-  /// Deliveries the SMTP server took whose text holds `marker`.
-  static std::size_t delivered(const std::string& marker) {
-    std::size_t found = 0;
-    for (const auto& message : servers_->smtp().receivedMessages())
-      if (message.find(marker) != std::string::npos) ++found;
-    return found;
-  }
+  static std::size_t delivered(const std::string& marker) { return testsupport::deliveredWith(*servers_, marker); }
   /// Copies of the user's messages with that subject in the mailbox, as Dovecot has them.
   static std::size_t onServer(const std::string& user, const std::string& mailbox, const std::string& subject) {
     return servers_->dovecot().countWithSubject(user, mailbox, subject);

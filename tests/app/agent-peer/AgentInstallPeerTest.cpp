@@ -14,6 +14,7 @@
 #include "app/agent-peer/AgentSession.h"
 #include "app/support/AppTestSupport.h"
 #include "support/EngineOutboxPeer.h"
+#include "support/ScopedVariable.h"
 
 #include <QProcess>
 #include <QPushButton>
@@ -35,24 +36,7 @@ using nlohmann::json;
 
 std::string text(const std::optional<json>& reply) { return testsupport::replyText(reply); }
 
-/// Sets a variable of this process for one test (the app reads its runtime folder from it).
-class ScopedVariable {
-public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using zarodido::testsupport::ScopedVariable;
 
 class AgentInstallPeerTest : public ::testing::Test {
 protected:
@@ -63,12 +47,7 @@ protected:
   }
   static EngineServers* servers_;
 
-  static std::size_t delivered(const std::string& marker) {
-    std::size_t found = 0;
-    for (const auto& message : servers_->smtp().receivedMessages())
-      if (message.find(marker) != std::string::npos) ++found;
-    return found;
-  }
+  static std::size_t delivered(const std::string& marker) { return testsupport::deliveredWith(*servers_, marker); }
 
   /// The app over the engine with agent access on, its socket where the app puts it by itself.
   struct App : testsupport::EngineApp {

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <unistd.h>
 
 namespace brisvane {
@@ -95,6 +97,17 @@ protected:
       store.reset();
       peer.harness.engine->stop();
       std::filesystem::remove_all(folder);
+    }
+    /// The inbox's row that `matches` takes, once the inbox shows it.
+    std::optional<Email> awaitRow(const std::function<bool(const Email&)>& matches) {
+      std::optional<Email> row;
+      spinUntil([&] {
+        fixture->clock.advance(0.2);
+        for (const auto& e : store->visible())
+          if (matches(e)) row = e;
+        return row.has_value();
+      });
+      return row;
     }
     bool ready() {
       return spinUntil([&] { return !store->state().isDemo && !store->engineCache().summaries.empty(); });
@@ -204,15 +217,9 @@ TEST_F(ComposeSendPeerTest, AQuickReplyUndoesAndSendsTheSameWay) {
   App app("u3");
   ASSERT_TRUE(app.ready());
   auto& store = app.store;
-  ASSERT_TRUE(spinUntil([&] {
-    app.fixture->clock.advance(0.2);
-    for (const auto& e : store->visible())
-      if (e.subject == "Lunch question " + marker) {
-        store->open(e);
-        return true;
-      }
-    return false;
-  }));
+  const std::optional<Email> row = app.awaitRow([&](const Email& e) { return e.subject == "Lunch question " + marker; });
+  ASSERT_TRUE(row);
+  store->open(*row);
   const std::string subject = "Re: Lunch question " + marker;
   ASSERT_TRUE(store->operations().quickReply("Ann", "ann@example.test", subject, "Noon works.", {}));
   ASSERT_TRUE(spinUntil([&] { return app.heldSend(); }));
@@ -243,13 +250,8 @@ TEST_F(ComposeSendPeerTest, ReplyReplyAllAndForwardAreAddressedAndThreaded) {
   ASSERT_TRUE(app.ready());
   app.fixture->settings->setUndoSendSeconds(0);
   auto& store = app.store;
-  std::optional<Email> row;
-  ASSERT_TRUE(spinUntil([&] {
-    app.fixture->clock.advance(0.2);
-    for (const auto& e : store->visible())
-      if (e.subject == "Offsite " + marker) row = e;
-    return row.has_value();
-  }));
+  const std::optional<Email> row = app.awaitRow([&](const Email& e) { return e.subject == "Offsite " + marker; });
+  ASSERT_TRUE(row);
   store->open(*row);
   ASSERT_TRUE(spinUntil([&] {
     app.fixture->clock.advance(0.2);
@@ -344,13 +346,9 @@ TEST_F(ComposeSendPeerTest, ReplyReplyAllAndForwardOfAnOlderMessageInAConversati
   ASSERT_TRUE(app.ready());
   app.fixture->settings->setUndoSendSeconds(0);
   auto& store = app.store;
-  std::optional<Email> row;
-  ASSERT_TRUE(spinUntil([&] {
-    app.fixture->clock.advance(0.2);
-    for (const auto& e : store->visible())
-      if (e.subject.find("Trip " + marker) != std::string::npos) row = e;
-    return row.has_value();
-  }));
+  const std::optional<Email> row =
+      app.awaitRow([&](const Email& e) { return e.subject.find("Trip " + marker) != std::string::npos; });
+  ASSERT_TRUE(row);
   store->open(*row);
   std::vector<ThreadMsg> thread;
   ASSERT_TRUE(spinUntil([&] {

@@ -1,4 +1,5 @@
 #include "AI/AnswerText.h"
+#include "AI/AnswerTextBytes.h"
 
 #include "Kit/Theme.h"
 #include "Support/Text/Unicode.h"
@@ -23,6 +24,8 @@
 
 namespace brisvane {
 
+using namespace answerbytes;
+
 namespace {
 
 /// Laid-out pieces kept for painting and pointing: a screenful of text is a few pieces, and a
@@ -31,56 +34,6 @@ constexpr std::size_t laidKept = 8;
 /// A text up to this many characters is measured again at once after a change of width; a longer
 /// one in slices of this many characters between events, so the window never freezes.
 constexpr qsizetype measureSlice = 64 << 10;
-
-/// The bytes of the line break that starts at `at` (a CR LF pair is one), or 0.
-qsizetype breakAt(std::string_view text, qsizetype at) {
-  const auto byte = [&](qsizetype i) { return i < static_cast<qsizetype>(text.size()) ? static_cast<unsigned char>(text[i]) : 0; };
-  switch (byte(at)) {
-  case '\n':
-  case 0x0B:
-  case 0x0C: return 1;
-  case '\r': return byte(at + 1) == '\n' ? 2 : 1;
-  case 0xC2: return byte(at + 1) == 0x85 ? 2 : 0;
-  case 0xE2: return byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9) ? 3 : 0;
-  default: return 0;
-  }
-}
-
-/// Where the next line break at or after `at` starts, and its bytes; {size, 0} when there is none.
-std::pair<qsizetype, qsizetype> nextBreak(std::string_view text, qsizetype at) {
-  const auto size = static_cast<qsizetype>(text.size());
-  for (; at < size; ++at)
-    if (const qsizetype length = breakAt(text, at); length > 0) return {at, length};
-  return {size, 0};
-}
-
-/// The byte length of the character whose first byte is `lead`.
-qsizetype characterBytes(unsigned char lead) { return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
-
-/// UTF-16 units of well-formed UTF-8 bytes without line breaks.
-qsizetype utf16Units(std::string_view bytes) {
-  qsizetype units = 0;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
-  }
-  return units;
-}
-
-/// UTF-8 bytes of UTF-16 text.
-qsizetype utf8Bytes(QStringView text) {
-  qsizetype bytes = 0;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i].unicode();
-    if (unit < 0x80) bytes += 1;
-    else if (unit < 0x800) bytes += 2;
-    else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
-      bytes += 4;
-      ++i;
-    } else bytes += 3;
-  }
-  return bytes;
-}
 
 /// The direction a paragraph is set in: that of its first strong character, else the
 /// application's (as a text document decides it for a block of its own).
@@ -97,140 +50,6 @@ Qt::LayoutDirection directionOf(const QString& text) {
 }
 
 } // namespace
-
-/// The answer as screen readers see it: read-only multi-line text with a caret and a selection,
-/// its value the whole text, converted only when asked for. Its offsets count UTF-16 units of the
-/// text as text() gives it.
-class AnswerText::Spoken final : public QAccessibleWidget, public QAccessibleTextInterface {
-public:
-  explicit Spoken(AnswerText* answer) : QAccessibleWidget(answer, QAccessible::EditableText) {}
-
-  void* interface_cast(QAccessible::InterfaceType type) override {
-    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
-    return QAccessibleWidget::interface_cast(type);
-  }
-  QAccessible::State state() const override {
-    QAccessible::State state = QAccessibleWidget::state();
-    state.readOnly = true;
-    state.multiLine = true;
-    state.selectableText = true;
-    return state;
-  }
-  QString text(QAccessible::Text kind) const override {
-    if (kind == QAccessible::Value) return answer()->text();
-    return QAccessibleWidget::text(kind);
-  }
-
-  void selection(int index, int* start, int* end) const override {
-    const auto [from, to] = std::minmax(answer()->anchor_, answer()->position_);
-    *start = index == 0 && from < to ? units(from) : 0;
-    *end = index == 0 && from < to ? units(to) : 0;
-  }
-  int selectionCount() const override { return answer()->anchor_ != answer()->position_ ? 1 : 0; }
-  void addSelection(int start, int end) override { answer()->setSelection(bytes(start), bytes(end)); }
-  void removeSelection(int) override { answer()->setSelection(answer()->position_, answer()->position_); }
-  void setSelection(int, int start, int end) override { answer()->setSelection(bytes(start), bytes(end)); }
-  int cursorPosition() const override { return units(answer()->position_); }
-  void setCursorPosition(int position) override { answer()->setSelection(bytes(position), bytes(position)); }
-  QString text(int start, int end) const override { return answer()->plain(bytes(start), bytes(std::max(start, end))); }
-  QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
-    const auto [from, to] = around(bytes(offset), type);
-    if (from == 0) return none(start, end);
-    return found(around(previous(from), type), start, end);
-  }
-  QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
-    const std::string_view text = answer()->shown();
-    const auto [from, to] = around(bytes(offset), type);
-    // What follows a paragraph starts after its line break.
-    const qsizetype next = to + breakAt(text, to);
-    if (next >= static_cast<qsizetype>(text.size())) return none(start, end);
-    return found(around(next, type), start, end);
-  }
-  QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
-    return found(around(bytes(offset), type), start, end);
-  }
-  int characterCount() const override { return units(static_cast<qsizetype>(answer()->shown().size())); }
-  QRect characterRect(int offset) const override {
-    const QRectF rect = answer()->characterRect(bytes(offset));
-    return rect.isEmpty() ? QRect() : rect.toAlignedRect().translated(answer()->mapToGlobal(QPoint(0, 0)));
-  }
-  int offsetAtPoint(const QPoint& point) const override {
-    return units(answer()->offsetAt(answer()->mapFromGlobal(point)));
-  }
-  void scrollToSubstring(int, int) override {}
-  QString attributes(int offset, int* start, int* end) const override {
-    *start = *end = offset;
-    return {};
-  }
-
-private:
-  using Range = std::pair<qsizetype, qsizetype>;
-  AnswerText* answer() const { return static_cast<AnswerText*>(widget()); }
-  int units(qsizetype offset) const { return static_cast<int>(answer()->units(offset)); }
-  qsizetype bytes(int units) const { return answer()->offsetOfUnits(units); }
-  /// Where the character or line break before `offset` starts.
-  qsizetype previous(qsizetype offset) const {
-    const std::string_view text = answer()->shown();
-    qsizetype at = offset - 1;
-    while (at > 0 && ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80 || (text[at] == '\n' && text[at - 1] == '\r'))) --at;
-    return std::max<qsizetype>(at, 0);
-  }
-  QString none(int* start, int* end) const {
-    *start = *end = -1;
-    return {};
-  }
-  QString found(Range range, int* start, int* end) const {
-    *start = units(range.first);
-    *end = units(range.second);
-    return answer()->plain(range.first, range.second);
-  }
-  /// The character, word, sentence, line, paragraph or whole text that holds `at`.
-  Range around(qsizetype at, QAccessible::TextBoundaryType type) const {
-    AnswerText* shown = answer();
-    const std::string_view text = shown->shown();
-    const auto size = static_cast<qsizetype>(text.size());
-    const std::size_t index = shown->pieceAt(at);
-    switch (type) {
-    case QAccessible::CharBoundary: {
-      const qsizetype length = breakAt(text, at);
-      return {at, std::min(size, at + (length > 0 ? length : characterBytes(static_cast<unsigned char>(at < size ? text[at] : 0))))};
-    }
-    case QAccessible::ParagraphBoundary:
-      return {shown->pieces_[shown->paragraphStart(index)].start, shown->pieceEnd(shown->paragraphEnd(index))};
-    case QAccessible::NoBoundary: return {0, size};
-    case QAccessible::LineBoundary: {
-      const QRectF rect = shown->characterRect(at);
-      if (rect.isEmpty()) return {at, at};
-      // The line's two visual ends, in either order for right-to-left text.
-      const auto [from, to] = std::minmax(shown->offsetAt(QPointF(-1e6, rect.center().y())),
-                                          shown->offsetAt(QPointF(1e6, rect.center().y())));
-      return {std::min(from, at), std::max(to, at)};
-    }
-    case QAccessible::WordBoundary:
-    case QAccessible::SentenceBoundary: {
-      // Within the widget's piece around `at`, so a long text is not converted.
-      const qsizetype from = shown->pieces_[index].start;
-      const qsizetype to = shown->pieceEnd(index);
-      const QString part = shown->plain(from, to);
-      QTextBoundaryFinder finder(type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Sentence, part);
-      const int position = shown->local(index, at);
-      finder.setPosition(position);
-      const qsizetype start = finder.isAtBoundary() ? position : finder.toPreviousBoundary();
-      finder.setPosition(position);
-      const qsizetype end = finder.toNextBoundary();
-      return {from + utf8Bytes(QStringView(part).left(std::max<qsizetype>(start, 0))),
-              end < 0 ? to : from + utf8Bytes(QStringView(part).left(end))};
-    }
-    }
-    return {at, at};
-  }
-};
-
-QAccessibleInterface* AnswerText::spokenFor(const QString& className, QObject* object) {
-  if (className != QLatin1String(AnswerText::staticMetaObject.className())) return nullptr;
-  auto* answer = qobject_cast<AnswerText*>(object);
-  return answer != nullptr ? new Spoken(answer) : nullptr;
-}
 
 AnswerText::AnswerText(Source source, double points, double lineSpacing, const zarodido::DSColor& color, QWidget* parent)
     : QWidget(parent), lineSpacing_(lineSpacing), color_(color), source_(std::move(source)) {
@@ -331,7 +150,7 @@ QString AnswerText::plain(qsizetype from, qsizetype to) const {
   out.reserve(to - from);
   for (qsizetype at = from; at < to;) {
     const auto [end, length] = nextBreak(text.substr(0, static_cast<std::size_t>(to)), at);
-    out += QString::fromUtf8(text.data() + at, end - at);
+    out += decoded(text.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at)));
     if (length == 0) break;
     out += QChar('\n');
     at = end + length;
@@ -356,10 +175,13 @@ qsizetype AnswerText::offsetOfUnits(qsizetype units) const {
   const auto size = static_cast<qsizetype>(text.size());
   qsizetype at = 0;
   for (qsizetype seen = 0; at < size && seen < units; ++seen) {
-    const qsizetype length = breakAt(text, at);
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (length == 0 && lead >= 0xF0) ++seen;
-    at += length > 0 ? length : characterBytes(lead);
+    if (const qsizetype length = breakAt(text, at); length > 0) {
+      at += length;
+    } else {
+      const Character c = characterAt(text, at);
+      seen += c.units - 1;
+      at += c.bytes;
+    }
   }
   return std::min(at, size);
 }
@@ -445,8 +267,12 @@ int AnswerText::local(std::size_t index, qsizetype offset) const {
   return static_cast<int>(utf16Units(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start))));
 }
 
-qsizetype AnswerText::offsetOf(std::size_t index, const QTextLayout& layout, int position) const {
-  return std::min(pieces_[index].start + utf8Bytes(QStringView(layout.text()).left(std::max(position, 0))), pieceEnd(index));
+qsizetype AnswerText::offsetOf(std::size_t index, int position) const {
+  const std::string_view text = shown();
+  const qsizetype start = std::min(pieces_[index].start, static_cast<qsizetype>(text.size()));
+  const qsizetype end = std::max(start, std::min(pieceEnd(index), static_cast<qsizetype>(text.size())));
+  const std::string_view bytes = text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+  return std::min(start + bytesOfUnits(bytes, std::max(position, 0)), pieceEnd(index));
 }
 
 void AnswerText::repiece(std::size_t from) {
@@ -517,7 +343,7 @@ std::unique_ptr<QTextLayout> AnswerText::layOut(std::size_t index, double* heigh
   const std::string_view text = shown();
   const qsizetype start = std::min(pieces_[index].start, static_cast<qsizetype>(text.size()));
   const qsizetype end = std::max(start, pieceEnd(index));
-  auto layout = std::make_unique<QTextLayout>(QString::fromUtf8(text.data() + start, end - start), font(), this);
+  auto layout = std::make_unique<QTextLayout>(decoded(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start))), font(), this);
   const Qt::LayoutDirection direction = directionOf(layout->text());
   // As a text document sets a paragraph: aligned to its own start, wrapped at words or, for a
   // word wider than the line, anywhere.
@@ -654,7 +480,7 @@ qsizetype AnswerText::offsetAt(QPointF point) {
   for (int i = 1; i < layout.lineCount() && layout.lineAt(i).y() <= y; ++i) chosen = i;
   const QTextLine line = layout.lineAt(chosen);
   if (!line.isValid()) return pieces_[index].start;
-  return std::min(offsetOf(index, layout, line.xToCursor(point.x())), pieceEnd(index));
+  return std::min(offsetOf(index, line.xToCursor(point.x())), pieceEnd(index));
 }
 
 // ---- Size ----
@@ -721,7 +547,7 @@ void AnswerText::mouseDoubleClickEvent(QMouseEvent* event) {
   qsizetype to = words.toNextBoundary();
   if (from < 0) from = 0;
   if (to < 0) to = layout.text().size();
-  setSelection(offsetOf(index, layout, static_cast<int>(from)), offsetOf(index, layout, static_cast<int>(to)));
+  setSelection(offsetOf(index, static_cast<int>(from)), offsetOf(index, static_cast<int>(to)));
 }
 
 qsizetype AnswerText::lineMove(qsizetype position, int lines) {
@@ -741,7 +567,7 @@ qsizetype AnswerText::lineMove(qsizetype position, int lines) {
     layout = &laidOut(++index);
     target = 0;
   }
-  return std::min(offsetOf(index, *layout, layout->lineAt(target).xToCursor(x)), pieceEnd(index));
+  return std::min(offsetOf(index, layout->lineAt(target).xToCursor(x)), pieceEnd(index));
 }
 
 qsizetype AnswerText::lineEdge(qsizetype position, bool end) {
@@ -749,11 +575,11 @@ qsizetype AnswerText::lineEdge(qsizetype position, bool end) {
   QTextLayout& layout = laidOut(index);
   QTextLine line = layout.lineForTextPosition(local(index, position));
   if (!line.isValid()) line = layout.lineAt(layout.lineCount() - 1);
-  if (!end) return offsetOf(index, layout, line.textStart());
+  if (!end) return offsetOf(index, line.textStart());
   int edge = line.textStart() + line.textLength();
   // A wrapped line ends before the space it was wrapped at.
   if (line.lineNumber() + 1 < layout.lineCount() && edge > line.textStart() && layout.text()[edge - 1].isSpace()) --edge;
-  return offsetOf(index, layout, edge);
+  return offsetOf(index, edge);
 }
 
 qsizetype AnswerText::charMove(qsizetype position, bool forward) {
@@ -764,7 +590,7 @@ qsizetype AnswerText::charMove(qsizetype position, bool forward) {
   if (!forward && position <= pieces_[index].start) return index > 0 ? pieceEnd(index - 1) : position;
   const QTextLayout& layout = laidOut(index);
   const int at = local(index, position);
-  return offsetOf(index, layout, forward ? layout.nextCursorPosition(at) : layout.previousCursorPosition(at));
+  return offsetOf(index, forward ? layout.nextCursorPosition(at) : layout.previousCursorPosition(at));
 }
 
 qsizetype AnswerText::wordMove(qsizetype position, bool forward) {
@@ -772,9 +598,8 @@ qsizetype AnswerText::wordMove(qsizetype position, bool forward) {
   if (forward ? position >= pieceEnd(index) : position <= pieces_[index].start) return charMove(position, forward);
   const QTextLayout& layout = laidOut(index);
   const int at = local(index, position);
-  return offsetOf(index, layout,
-                  forward ? layout.nextCursorPosition(at, QTextLayout::SkipWords)
-                          : layout.previousCursorPosition(at, QTextLayout::SkipWords));
+  return offsetOf(index, forward ? layout.nextCursorPosition(at, QTextLayout::SkipWords)
+                                 : layout.previousCursorPosition(at, QTextLayout::SkipWords));
 }
 
 void AnswerText::keyPressEvent(QKeyEvent* event) {

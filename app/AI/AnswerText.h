@@ -129,7 +129,7 @@ private:
   double totalHeight() const;
   /// A piece's offset `offset` as a position in its laid-out text (UTF-16 units), and back.
   int local(std::size_t index, qsizetype offset) const;
-  qsizetype offsetOf(std::size_t index, const QTextLayout& layout, int position) const;
+  qsizetype offsetOf(std::size_t index, int position) const;
   /// Cuts the text from pieces_[from] on into pieces again and measures them.
   void repiece(std::size_t from);
   /// Lays a piece out at the measured width; `height` (when given) receives its height.

@@ -199,6 +199,40 @@ TEST(AnswerTextView, DraggingSelectsAcrossParagraphsAndCopiesTheExactText) {
   }
 }
 
+TEST(AnswerTextView, BytesThatAreNotUtf8AreShownSelectedAndCopiedWithoutHarm) {
+  // A provider may send anything: stray continuation bytes, a cut character, bytes never valid.
+  const std::vector<std::string> texts = {
+      "a\xff\xfe b\nc",
+      "cut \xe2\x80 here\n\xc3",
+      "\x80\x80\x80 lone continuations \xf0\x9f end",
+      std::string(5000, '\xff'),
+      "mixed caf\xc3\xa9 \xed\xa0\x80 surrogate \xf4\x90\x80\x80 beyond",
+  };
+  for (const std::string& text : texts) {
+    Shown shown(text, 300);
+    const QString plain = shown.answer->text();
+    EXPECT_GT(shown.answer->height(), 0);
+    shown.answer->repaint();
+    shown.answer->setFocus();
+    QTest::keySequence(shown.answer.get(), QKeySequence::SelectAll);
+    EXPECT_EQ(shown.answer->selectedText(), plain);
+    QTest::keySequence(shown.answer.get(), QKeySequence::MoveToStartOfDocument);
+    for (int i = 0; i < 12; ++i) QTest::keySequence(shown.answer.get(), QKeySequence::SelectNextChar);
+    for (int i = 0; i < 3; ++i) QTest::keySequence(shown.answer.get(), QKeySequence::SelectNextLine);
+    QTest::keySequence(shown.answer.get(), QKeySequence::SelectEndOfDocument);
+    QTest::keySequence(shown.answer.get(), QKeySequence::SelectPreviousWord);
+    const QString selected = shown.answer->selectedText();
+    EXPECT_TRUE(plain.startsWith(selected)) << text.substr(0, 20);
+    QAccessibleTextInterface* spoken = shown.spoken();
+    for (int offset = 0; offset < std::min<int>(spoken->characterCount(), 40); ++offset) {
+      const QRect rect = spoken->characterRect(offset);
+      const QPoint at = shown.answer->mapFromGlobal(rect.center());
+      QTest::mouseClick(shown.answer.get(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+    EXPECT_EQ(spoken->text(0, spoken->characterCount()), plain);
+  }
+}
+
 TEST(AnswerTextView, KeysMoveTheCaretAndExtendTheSelection) {
   struct Case {
     std::vector<QKeySequence::StandardKey> keys;

@@ -36,6 +36,8 @@ void onMain(std::function<void()> work) {
 struct AIJob::Inbox {
   std::mutex mutex;
   std::deque<std::string> pending;
+  /// The bytes in `pending`.
+  std::size_t bytes = 0;
   bool posted = false;
 
   void add(const std::string& piece) {
@@ -44,6 +46,7 @@ struct AIJob::Inbox {
     if (pending.empty() || pending.back().size() + piece.size() > pending.back().capacity())
       pending.emplace_back().reserve(std::max(piece.size(), bytesPerFrame));
     pending.back() += piece;
+    bytes += piece.size();
   }
   /// At most `bytesPerFrame` bytes, cut before a UTF-8 continuation byte so that no character is
   /// split between frames.
@@ -65,6 +68,7 @@ struct AIJob::Inbox {
       block.erase(0, cut);
       break;
     }
+    bytes -= out.size();
     return out;
   }
 };
@@ -193,15 +197,20 @@ void AIJob::drain() {
   if (!inbox_ || phase_ != Phase::running) return;
   std::string gathered;
   bool more = false;
+  std::size_t waiting = 0;
   {
     std::lock_guard lock(inbox_->mutex);
     gathered = inbox_->take();
     more = !inbox_->pending.empty();
+    waiting = inbox_->bytes;
     if (!more) inbox_->posted = false;
   }
   sinceDrain_.start();
   const uint64_t run = generation_;
   if (!gathered.empty()) {
+    // Room for what is still waiting too: a text that must grow is copied while it is short, not
+    // once more near its end beside its old copy (the string still grows at least twofold).
+    if (text_.size() + gathered.size() > text_.capacity()) text_.reserve(text_.size() + gathered.size() + waiting);
     text_ += gathered;
     lastActivity_ = clock_.now();
     Q_EMIT changed();

@@ -185,7 +185,7 @@ void AISummaryText::extend() {
 
 void AISummaryText::trimmed() {
   if (list_ == false && paragraph_ != nullptr) {
-    paragraph_->trimWhiteSpace();
+    paragraph_->trimmed();
     shown_ = source_().size();
     label(source_(), true);
     return;
@@ -215,10 +215,11 @@ void AISummaryText::show(const std::string& text, bool list, std::size_t from) {
     showPoints(text);
   } else {
     if (paragraph_ == nullptr) {
-      paragraph_ = new AnswerText(13.5, 4, DS::text, this);
+      paragraph_ = new AnswerText(source_, 13.5, 4, DS::text, this);
       column->addWidget(paragraph_);
+    } else {
+      paragraph_->extend();
     }
-    paragraph_->append(std::string_view(text).substr(from));
   }
   shown_ = text.size();
   label(text, from == 0);

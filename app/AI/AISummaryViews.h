@@ -7,10 +7,11 @@
 // that opens. The card starts nothing: it watches its job and calls cancel() or `rerun`.
 //
 // While a summary streams the card changes in place: the header only when the phase changes, the
-// text by appending what arrived (AnswerText lays out only the new end); whether the text reads as
-// a list is worked out from the lines added since the last update, so a long answer costs each
-// frame only its new part. The accessible label is read from the text shown when a screen reader
-// asks for it, rather than kept as one more copy of a long answer. Main thread only.
+// text by extending it with what arrived (AnswerText reads the job's text, keeping no copy, and
+// lays out only the new end); whether the text reads as a list is worked out from the lines added
+// since the last update, so a long answer costs each frame only its new part. The accessible label
+// is read from the text shown when a screen reader asks for it, rather than kept as one more copy
+// of a long answer. Main thread only.
 
 #include "Contracts/Email.h"
 

@@ -1,182 +1,671 @@
 #include "AI/AnswerText.h"
+#include "AI/AnswerTextBytes.h"
 
 #include "Kit/Theme.h"
+#include "Support/Text/Unicode.h"
 
-#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace brisvane {
 
+using namespace answerbytes;
+
 namespace {
 
-/// A block that continues the paragraph of the block before it (a cut of a long paragraph).
-constexpr int continuation = 1;
+/// Laid-out pieces kept for painting and pointing: a screenful of text is a few pieces, and a
+/// long piece laid out holds some hundred bytes a character.
+constexpr std::size_t laidKept = 8;
+/// A text up to this many characters is measured again at once after a change of width; a longer
+/// one in slices of this many characters between events, so the window never freezes.
+constexpr qsizetype measureSlice = 64 << 10;
 
-bool isBreak(QChar c) {
-  const char16_t u = c.unicode();
-  return u == '\n' || u == '\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029;
+/// The direction a paragraph is set in: that of its first strong character, else the
+/// application's (as a text document decides it for a block of its own).
+Qt::LayoutDirection directionOf(const QString& text) {
+  for (QChar c : text) {
+    switch (c.direction()) {
+    case QChar::DirL: return Qt::LeftToRight;
+    case QChar::DirR:
+    case QChar::DirAL: return Qt::RightToLeft;
+    default: break;
+    }
+  }
+  return QGuiApplication::layoutDirection();
 }
 
 } // namespace
 
-AnswerText::AnswerText(double points, double lineSpacing, const zarodido::DSColor& color, QWidget* parent)
-    : QTextEdit(parent), lineSpacing_(lineSpacing) {
-  setReadOnly(true);
-  setAcceptRichText(false);
-  setUndoRedoEnabled(false);
-  setFrameShape(QFrame::NoFrame);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setLineWrapMode(QTextEdit::WidgetWidth);
-  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+AnswerText::AnswerText(Source source, double points, double lineSpacing, const zarodido::DSColor& color, QWidget* parent)
+    : QWidget(parent), lineSpacing_(lineSpacing), color_(color), source_(std::move(source)) {
+  static const bool spokenInstalled = (QAccessible::installFactory(spokenFor), true);
+  (void)spokenInstalled;
   setFont(Theme::font(points));
-  document()->setDocumentMargin(0);
-  document()->setUndoRedoEnabled(false);
-  QPalette colors = palette();
-  colors.setColor(QPalette::Text, Theme::shared().color(color));
-  colors.setColor(QPalette::Base, Qt::transparent);
-  setPalette(colors);
-  viewport()->setAutoFillBackground(false);
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(Qt::IBeamCursor);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  QTextBlockFormat format;
-  format.setLineHeight(lineSpacing_, QTextBlockFormat::LineDistanceHeight);
-  QTextCursor(document()).setBlockFormat(format);
-  connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-          [this] { fitHeight(); });
+  connect(&Theme::shared(), &Theme::changed, this, qOverload<>(&QWidget::update));
+  reload();
+}
+
+AnswerText::~AnswerText() = default;
+
+std::string_view AnswerText::shown() const {
+  const std::string_view text = source_();
+  return text.substr(0, std::min(text.size(), static_cast<std::size_t>(seen_)));
+}
+
+void AnswerText::reload() {
+  seen_ = blankPrefix_ = 0;
+  laid_.clear();
+  pieces_.assign(1, Piece{0, 0, 0, 0});
+  anchor_ = position_ = 0;
+  measuredWidth_ = width();
+  pieces_[0].height = static_cast<float>(measure(0));
+  stale_ = pieces_.size();
+  slices_.stop();
   fitHeight();
+  update();
+  extend();
 }
 
-void AnswerText::append(std::string_view utf8) {
-  if (utf8.empty()) return;
-  const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-  QTextCursor cursor(document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.beginEditBlock();
-  QTextBlockFormat format;
-  format.setLineHeight(lineSpacing_, QTextBlockFormat::LineDistanceHeight);
-  // Splitting a block may hand its state to either part: both parts are set explicitly.
-  auto split = [&](QTextCursor& at, int state) {
-    const int before = at.block().userState();
-    at.insertBlock(format);
-    at.block().previous().setUserState(before);
-    at.block().setUserState(state);
-  };
-  auto cutLongBlock = [&] {
-    // Keep each laid-out block short: cut the last block at a space near `segment`.
-    for (QTextBlock last = document()->lastBlock(); last.length() - 1 > segment; last = document()->lastBlock()) {
-      const QString body = last.text();
-      qsizetype cut = body.lastIndexOf(QChar(' '), segment - 1);
-      cut = cut <= 0 ? segment : cut + 1;
-      QTextCursor at(document());
-      at.setPosition(last.position() + static_cast<int>(cut));
-      split(at, continuation);
-    }
-  };
-  qsizetype from = 0;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text[i];
-    if (!isBreak(c)) {
-      pendingCR_ = false;
-      continue;
-    }
-    if (c == '\n' && pendingCR_ && i == from) {
-      // The LF of a CR LF pair split between two chunks.
-      pendingCR_ = false;
-      from = i + 1;
-      continue;
-    }
-    cursor.insertText(text.mid(from, i - from));
-    cutLongBlock();
-    cursor.movePosition(QTextCursor::End);
-    split(cursor, -1);
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    pendingCR_ = c == '\r' && i + 1 == text.size();
-    from = i + 1;
+void AnswerText::extend() {
+  const std::string_view text = source_();
+  const auto from = std::min(seen_, static_cast<qsizetype>(text.size()));
+  if (static_cast<qsizetype>(text.size()) <= from) return;
+  if (blankPrefix_ == seen_) {
+    // Still only white space so far: what trimming will drop grows with it.
+    const std::string_view added = text.substr(static_cast<std::size_t>(from));
+    const std::string_view kept = zarodido::text::trimmedView(added, zarodido::text::isWhiteSpaceOrLineBreak);
+    blankPrefix_ = from + (kept.empty() ? static_cast<qsizetype>(added.size()) : kept.data() - added.data());
   }
-  if (from < text.size()) {
-    cursor.insertText(text.mid(from));
-    cutLongBlock();
+  seen_ = static_cast<qsizetype>(text.size());
+  const std::size_t first = pieceAt(from);
+  repiece(first);
+  if (QAccessible::isActive()) {
+    QAccessibleTextInsertEvent inserted(this, static_cast<int>(units(from)), plain(from, seen_));
+    QAccessible::updateAccessibility(&inserted);
   }
-  cursor.endEditBlock();
+  fitHeight();
+  update(QRect(0, static_cast<int>(std::floor(pieces_[first].top)), width(), height()));
 }
 
-void AnswerText::setText(std::string_view text) {
-  clear();
-  pendingCR_ = false;
-  QTextBlockFormat format;
-  format.setLineHeight(lineSpacing_, QTextBlockFormat::LineDistanceHeight);
-  QTextCursor(document()).setBlockFormat(format);
-  append(text);
+void AnswerText::trimmed() {
+  const auto size = static_cast<qsizetype>(source_().size());
+  const qsizetype front = blankPrefix_;
+  if (front == seen_ || size == 0 || size > seen_ - front) {
+    // All of it was blank, or the source is not what trimming would have left: shown afresh.
+    reload();
+    return;
+  }
+  const qsizetype back = front + size;
+  const int removedFront = static_cast<int>(units(front));
+  const int removedBack = static_cast<int>(units(seen_) - units(back));
+  // The last piece keeps what is left of its text and pieces after it go; then the same at the
+  // front. The text itself is already trimmed: only the index follows.
+  pieces_.resize(pieceAt(back - 1) + 1);
+  const std::size_t first = pieceAt(front);
+  pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(first));
+  for (Piece& piece : pieces_) piece.start -= front;
+  pieces_.front().start = 0;
+  pieces_.front().gap = 0;
+  seen_ = size;
+  blankPrefix_ = 0;
+  anchor_ = std::clamp<qsizetype>(anchor_ - front, 0, seen_);
+  position_ = std::clamp<qsizetype>(position_ - front, 0, seen_);
+  laid_.clear();
+  pieces_.front().height = static_cast<float>(measure(0));
+  repiece(pieces_.size() - 1);
+  retop(0);
+  if (QAccessible::isActive()) {
+    QAccessibleTextRemoveEvent tail(this, static_cast<int>(units(seen_)), QString(removedBack, ' '));
+    QAccessible::updateAccessibility(&tail);
+    QAccessibleTextRemoveEvent head(this, 0, QString(removedFront, ' '));
+    QAccessible::updateAccessibility(&head);
+  }
+  fitHeight();
+  update();
 }
 
-void AnswerText::trimWhiteSpace() {
-  auto blank = [](QChar c) { return c.isSpace() || isBreak(c); };
-  QTextDocument* doc = document();
-  QTextCursor cursor(doc);
-  int end = doc->characterCount() - 1;
-  int back = end;
-  while (back > 0 && blank(doc->characterAt(back - 1))) --back;
-  if (back < end) {
-    // Removing a block's end may leave it with the state of the block after it.
-    const int state = doc->findBlock(back).userState();
-    cursor.setPosition(back);
-    cursor.setPosition(end, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    doc->lastBlock().setUserState(state);
-  }
-  end = doc->characterCount() - 1;
-  int front = 0;
-  while (front < end && blank(doc->characterAt(front))) ++front;
-  if (front > 0) {
-    cursor.setPosition(0);
-    cursor.setPosition(front, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    doc->firstBlock().setUserState(-1);
-  }
-  pendingCR_ = false;
-}
-
-QString AnswerText::textBetween(int from, int to) const {
+QString AnswerText::plain(qsizetype from, qsizetype to) const {
+  const std::string_view text = shown();
+  to = std::clamp<qsizetype>(to, 0, static_cast<qsizetype>(text.size()));
+  from = std::clamp<qsizetype>(from, 0, to);
   QString out;
-  for (QTextBlock b = document()->findBlock(from); b.isValid() && b.position() <= to; b = b.next()) {
-    if (b.position() > from && b.userState() != continuation) out += '\n';
-    const int start = std::max(from, b.position()) - b.position();
-    const int end = std::min(to, b.position() + b.length() - 1) - b.position();
-    if (end > start) out += b.text().mid(start, end - start);
+  out.reserve(to - from);
+  for (qsizetype at = from; at < to;) {
+    const auto [end, length] = nextBreak(text.substr(0, static_cast<std::size_t>(to)), at);
+    out += decoded(text.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at)));
+    if (length == 0) break;
+    out += QChar('\n');
+    at = end + length;
   }
   return out;
 }
 
-QString AnswerText::text() const { return textBetween(0, document()->characterCount()); }
+QString AnswerText::text() const { return plain(0, seen_); }
 
-QMimeData* AnswerText::createMimeDataFromSelection() const {
-  const QTextCursor cursor = textCursor();
+qsizetype AnswerText::units(qsizetype offset) const {
+  const std::string_view text = shown();
+  offset = std::clamp<qsizetype>(offset, 0, static_cast<qsizetype>(text.size()));
+  qsizetype units = utf16Units(text.substr(0, static_cast<std::size_t>(offset)));
+  // A line break counts one unit however many bytes it has (counted above as one per character).
+  for (qsizetype at = 0; at < offset; ++at)
+    if (text[at] == '\r' && at + 1 < static_cast<qsizetype>(text.size()) && text[at + 1] == '\n' && at + 1 < offset) --units;
+  return units;
+}
+
+qsizetype AnswerText::offsetOfUnits(qsizetype units) const {
+  const std::string_view text = shown();
+  const auto size = static_cast<qsizetype>(text.size());
+  qsizetype at = 0;
+  for (qsizetype seen = 0; at < size && seen < units; ++seen) {
+    if (const qsizetype length = breakAt(text, at); length > 0) {
+      at += length;
+    } else {
+      const Character c = characterAt(text, at);
+      seen += c.units - 1;
+      at += c.bytes;
+    }
+  }
+  return std::min(at, size);
+}
+
+QString AnswerText::selectedText() const {
+  const auto [from, to] = std::minmax(anchor_, position_);
+  return plain(from, to);
+}
+
+void AnswerText::selectAll() { setSelection(0, seen_); }
+
+void AnswerText::copy() const {
+  if (anchor_ == position_) return;
   auto* data = new QMimeData();
-  data->setText(textBetween(cursor.selectionStart(), cursor.selectionEnd()));
-  return data;
+  data->setText(selectedText());
+  QApplication::clipboard()->setMimeData(data);
+}
+
+void AnswerText::setSelection(qsizetype anchor, qsizetype position) {
+  anchor_ = std::clamp<qsizetype>(anchor, 0, seen_);
+  position_ = std::clamp<qsizetype>(position, 0, seen_);
+  selectionChanged();
+}
+
+void AnswerText::moveCursor(qsizetype position, bool extend) {
+  position_ = std::clamp<qsizetype>(position, 0, seen_);
+  if (!extend) anchor_ = position_;
+  selectionChanged();
+}
+
+void AnswerText::selectionChanged() {
+  if (hasFocus()) {
+    // The caret shows at once after a move and blinks from there.
+    caretShown_ = true;
+    if (QApplication::cursorFlashTime() > 0) blink_.start(QApplication::cursorFlashTime() / 2, this);
+  }
+  if (QAccessible::isActive()) {
+    const auto [from, to] = std::minmax(anchor_, position_);
+    QAccessibleTextSelectionEvent selection(this, static_cast<int>(units(from)), static_cast<int>(units(to)));
+    selection.setCursorPosition(static_cast<int>(units(position_)));
+    QAccessible::updateAccessibility(&selection);
+  }
+  update();
+}
+
+// ---- Pieces and their heights ----
+
+qsizetype AnswerText::pieceEnd(std::size_t index) const {
+  const auto size = static_cast<qsizetype>(shown().size());
+  if (index + 1 >= pieces_.size()) return size;
+  const Piece& next = pieces_[index + 1];
+  return std::clamp<qsizetype>(next.start - next.gap, 0, size);
+}
+
+std::size_t AnswerText::pieceAt(qsizetype offset) const {
+  const auto after = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
+                                      [](qsizetype at, const Piece& piece) { return at < piece.start; });
+  return after == pieces_.begin() ? 0 : static_cast<std::size_t>(after - pieces_.begin()) - 1;
+}
+
+std::size_t AnswerText::pieceAtY(double y) const {
+  const auto after = std::upper_bound(pieces_.begin(), pieces_.end(), y,
+                                      [](double at, const Piece& piece) { return at < piece.top; });
+  return after == pieces_.begin() ? 0 : static_cast<std::size_t>(after - pieces_.begin()) - 1;
+}
+
+std::size_t AnswerText::paragraphStart(std::size_t index) const {
+  while (index > 0 && pieces_[index].gap == 0) --index;
+  return index;
+}
+
+std::size_t AnswerText::paragraphEnd(std::size_t index) const {
+  while (index + 1 < pieces_.size() && pieces_[index + 1].gap == 0) ++index;
+  return index;
+}
+
+double AnswerText::totalHeight() const { return pieces_.back().top + pieces_.back().height; }
+
+int AnswerText::local(std::size_t index, qsizetype offset) const {
+  const std::string_view text = shown();
+  const qsizetype start = std::min(pieces_[index].start, static_cast<qsizetype>(text.size()));
+  const qsizetype end = std::clamp(offset, start, std::max(start, pieceEnd(index)));
+  return static_cast<int>(utf16Units(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start))));
+}
+
+qsizetype AnswerText::offsetOf(std::size_t index, int position) const {
+  const std::string_view text = shown();
+  const qsizetype start = std::min(pieces_[index].start, static_cast<qsizetype>(text.size()));
+  const qsizetype end = std::max(start, std::min(pieceEnd(index), static_cast<qsizetype>(text.size())));
+  const std::string_view bytes = text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+  return std::min(start + bytesOfUnits(bytes, std::max(position, 0)), pieceEnd(index));
+}
+
+void AnswerText::repiece(std::size_t from) {
+  forget(from);
+  const std::string_view text = shown();
+  const auto size = static_cast<qsizetype>(text.size());
+  qsizetype at = std::min(pieces_[from].start, size);
+  unsigned char gap = pieces_[from].gap;
+  // A CR that ended the text and the LF that came after it are one line break.
+  if (gap == 1 && at > 0 && at < size && text[at - 1] == '\r' && text[at] == '\n') {
+    ++at;
+    gap = 2;
+  }
+  // A long new part (a long text shown at once) is measured in slices between events.
+  const bool later = size - at > measureSlice;
+  pieces_.resize(from);
+  for (;;) {
+    const auto [end, length] = nextBreak(text, at);
+    // A long paragraph is cut after the last space in its first `segment` bytes (when it has none
+    // there, at a character's start), so that appending lays out at most one piece again.
+    while (end - at > segment) {
+      qsizetype cut = at + segment - 1;
+      while (cut > at && text[cut] != ' ') --cut;
+      if (cut > at) {
+        ++cut;
+      } else {
+        cut = at + segment;
+        while (cut > at + 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      }
+      pieces_.push_back(Piece{0, at, 0, gap});
+      at = cut;
+      gap = 0;
+    }
+    pieces_.push_back(Piece{0, at, 0, gap});
+    if (length == 0) break;
+    at = end + length;
+    gap = static_cast<unsigned char>(length);
+  }
+  for (std::size_t i = from; i < pieces_.size(); ++i) pieces_[i].height = static_cast<float>(later ? estimate(i) : measure(i));
+  if (later) {
+    stale_ = std::min(stale_, from);
+    slices_.start(0, this);
+  } else if (stale_ >= from) {
+    stale_ = pieces_.size();
+  }
+  retop(from);
+}
+
+double AnswerText::spacing() const {
+  // The line distance scales with the screen's resolution, as a text document's does.
+  return lineSpacing_ * (logicalDpiY() > 0 ? logicalDpiY() / 96.0 : 1.0);
+}
+
+double AnswerText::estimate(std::size_t index) const {
+  const QFontMetricsF metrics(font());
+  const double perLine = std::max(1.0, std::floor(std::max(1, measuredWidth_) / std::max(1.0, metrics.averageCharWidth())));
+  const auto bytes = static_cast<double>(pieceEnd(index) - pieces_[index].start);
+  return std::max(1.0, std::ceil(bytes / perLine)) * (std::ceil(metrics.height()) + spacing());
+}
+
+void AnswerText::retop(std::size_t from) {
+  if (from == 0) pieces_[0].top = 0;
+  for (std::size_t i = std::max<std::size_t>(from, 1); i < pieces_.size(); ++i)
+    pieces_[i].top = pieces_[i - 1].top + pieces_[i - 1].height;
+}
+
+std::unique_ptr<QTextLayout> AnswerText::layOut(std::size_t index, double* height) const {
+  const std::string_view text = shown();
+  const qsizetype start = std::min(pieces_[index].start, static_cast<qsizetype>(text.size()));
+  const qsizetype end = std::max(start, pieceEnd(index));
+  auto layout = std::make_unique<QTextLayout>(decoded(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start))), font(), this);
+  const Qt::LayoutDirection direction = directionOf(layout->text());
+  // As a text document sets a paragraph: aligned to its own start, wrapped at words or, for a
+  // word wider than the line, anywhere.
+  QTextOption option(Qt::AlignAbsolute | (direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+  option.setTextDirection(direction);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout->setTextOption(option);
+  layout->setCacheEnabled(true);
+  // Each line is as tall as its font's whole pixels plus the spacing.
+  const double spacing = this->spacing();
+  const double lineWidth = std::max(1, measuredWidth_);
+  double y = 0;
+  layout->beginLayout();
+  for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+    line.setLeadingIncluded(true);
+    line.setLineWidth(lineWidth);
+    line.setPosition(QPointF(0, y));
+    y += std::ceil(line.ascent() + line.descent() + line.leading()) + spacing;
+  }
+  layout->endLayout();
+  if (height != nullptr) *height = y;
+  return layout;
+}
+
+double AnswerText::measure(std::size_t index) const {
+  double height = 0;
+  layOut(index, &height);
+  return height;
+}
+
+QTextLayout& AnswerText::laidOut(std::size_t index) {
+  const auto found = std::find_if(laid_.begin(), laid_.end(), [&](const Laid& laid) { return laid.piece == index; });
+  if (found != laid_.end()) {
+    std::rotate(found, found + 1, laid_.end());
+    return *laid_.back().layout;
+  }
+  if (laid_.size() >= laidKept) laid_.erase(laid_.begin());
+  laid_.push_back(Laid{index, layOut(index)});
+  return *laid_.back().layout;
+}
+
+void AnswerText::forget(std::size_t from) {
+  std::erase_if(laid_, [&](const Laid& laid) { return laid.piece >= from; });
 }
 
 void AnswerText::fitHeight() {
-  const int height = static_cast<int>(std::ceil(document()->size().height()));
-  if (height != this->height() || minimumHeight() != height) setFixedHeight(std::max(height, fontMetrics().height()));
+  const int height = std::max(static_cast<int>(std::ceil(totalHeight())), fontMetrics().height());
+  if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
 }
 
-void AnswerText::resizeEvent(QResizeEvent* event) {
-  QTextEdit::resizeEvent(event);
+void AnswerText::remeasure() {
+  const int before = measuredWidth_;
+  measuredWidth_ = width();
+  laid_.clear();
+  if (seen_ <= measureSlice) {
+    for (std::size_t i = 0; i < pieces_.size(); ++i) pieces_[i].height = static_cast<float>(measure(i));
+    stale_ = pieces_.size();
+    slices_.stop();
+  } else {
+    // Until each piece is measured, its height follows the width's change (lines hold about as
+    // many characters more or fewer), never under one line; after a change of font, a guess.
+    const double scale = static_cast<double>(before) / std::max(1, measuredWidth_);
+    const double oneLine = fontMetrics().height();
+    for (std::size_t i = 0; i < pieces_.size(); ++i)
+      pieces_[i].height = static_cast<float>(before > 0 ? std::max(oneLine, std::round(pieces_[i].height * scale)) : estimate(i));
+    stale_ = 0;
+    slices_.start(0, this);
+  }
+  retop(0);
   fitHeight();
+  update();
 }
+
+void AnswerText::remeasureSlice() {
+  const std::size_t first = stale_;
+  qsizetype done = 0;
+  while (stale_ < pieces_.size() && done < measureSlice) {
+    pieces_[stale_].height = static_cast<float>(measure(stale_));
+    done += pieceEnd(stale_) - pieces_[stale_].start + 1;
+    ++stale_;
+  }
+  if (stale_ >= pieces_.size()) slices_.stop();
+  retop(first);
+  fitHeight();
+  update();
+}
+
+// ---- Painting ----
+
+void AnswerText::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  painter.setPen(Theme::shared().color(color_));
+  const QRect area = event->rect();
+  const auto [selectedFrom, selectedTo] = std::minmax(anchor_, position_);
+  const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
+  QTextCharFormat selectedFormat;
+  selectedFormat.setBackground(palette().brush(group, QPalette::Highlight));
+  selectedFormat.setForeground(palette().brush(group, QPalette::HighlightedText));
+  for (std::size_t i = pieceAtY(area.top()); i < pieces_.size() && pieces_[i].top <= area.bottom(); ++i) {
+    QTextLayout& layout = laidOut(i);
+    QList<QTextLayout::FormatRange> selections;
+    if (selectedFrom < pieceEnd(i) && selectedTo > pieces_[i].start) {
+      const int from = local(i, selectedFrom);
+      selections.append(QTextLayout::FormatRange{from, local(i, selectedTo) - from, selectedFormat});
+    }
+    const QPointF origin(0, pieces_[i].top);
+    layout.draw(&painter, origin, selections, QRectF(area));
+    if (caretShown_ && hasFocus() && pieceAt(position_) == i) layout.drawCursor(&painter, origin, local(i, position_), 1);
+  }
+}
+
+QRectF AnswerText::characterRect(qsizetype offset) {
+  if (offset < 0 || offset > static_cast<qsizetype>(shown().size())) return {};
+  const std::size_t index = pieceAt(offset);
+  const int at = local(index, offset);
+  QTextLayout& layout = laidOut(index);
+  QTextLine line = layout.lineForTextPosition(at);
+  if (!line.isValid()) line = layout.lineAt(layout.lineCount() - 1);
+  const double x = line.cursorToX(at);
+  const double next = at < layout.text().size() ? line.cursorToX(layout.nextCursorPosition(at)) : x + 1;
+  return QRectF(std::min(x, next), pieces_[index].top + line.y(), std::max(1.0, std::abs(next - x)), line.height());
+}
+
+QRectF AnswerText::cursorRect() {
+  const QRectF rect = characterRect(position_);
+  return QRectF(rect.left() - 2, rect.top(), 4, rect.height());
+}
+
+qsizetype AnswerText::offsetAt(QPointF point) {
+  const std::size_t index = pieceAtY(point.y());
+  QTextLayout& layout = laidOut(index);
+  const double y = point.y() - pieces_[index].top;
+  int chosen = 0;
+  for (int i = 1; i < layout.lineCount() && layout.lineAt(i).y() <= y; ++i) chosen = i;
+  const QTextLine line = layout.lineAt(chosen);
+  if (!line.isValid()) return pieces_[index].start;
+  return std::min(offsetOf(index, line.xToCursor(point.x())), pieceEnd(index));
+}
+
+// ---- Size ----
 
 int AnswerText::heightForWidth(int) const { return height(); }
 
-QSize AnswerText::sizeHint() const { return {QTextEdit::sizeHint().width(), height()}; }
+QSize AnswerText::sizeHint() const { return {256, height()}; }
 
 QSize AnswerText::minimumSizeHint() const { return {0, height()}; }
+
+void AnswerText::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (width() != measuredWidth_) remeasure();
+  fitHeight();
+}
+
+void AnswerText::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    measuredWidth_ = -1;
+    remeasure();
+  } else if (event->type() == QEvent::ApplicationLayoutDirectionChange) {
+    // Paragraphs without a strong character follow the application's direction.
+    laid_.clear();
+    update();
+  } else if (event->type() == QEvent::PaletteChange) {
+    update();
+  }
+}
+
+// ---- Pointer and keyboard ----
+
+void AnswerText::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QWidget::mousePressEvent(event);
+    return;
+  }
+  moveCursor(offsetAt(event->position()), event->modifiers().testFlag(Qt::ShiftModifier));
+}
+
+void AnswerText::mouseMoveEvent(QMouseEvent* event) {
+  if (!event->buttons().testFlag(Qt::LeftButton)) return;
+  moveCursor(offsetAt(event->position()), true);
+}
+
+void AnswerText::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  QClipboard* clipboard = QApplication::clipboard();
+  if (anchor_ != position_ && clipboard->supportsSelection()) clipboard->setText(selectedText(), QClipboard::Selection);
+}
+
+void AnswerText::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  const qsizetype at = offsetAt(event->position());
+  const std::size_t index = pieceAt(at);
+  const QTextLayout& layout = laidOut(index);
+  QTextBoundaryFinder words(QTextBoundaryFinder::Word, layout.text());
+  const int position = local(index, at);
+  words.setPosition(position);
+  qsizetype from = words.isAtBoundary() && words.boundaryReasons().testFlag(QTextBoundaryFinder::StartOfItem)
+                       ? position
+                       : words.toPreviousBoundary();
+  words.setPosition(position);
+  qsizetype to = words.toNextBoundary();
+  if (from < 0) from = 0;
+  if (to < 0) to = layout.text().size();
+  setSelection(offsetOf(index, static_cast<int>(from)), offsetOf(index, static_cast<int>(to)));
+}
+
+qsizetype AnswerText::lineMove(qsizetype position, int lines) {
+  std::size_t index = pieceAt(position);
+  QTextLayout* layout = &laidOut(index);
+  const int at = local(index, position);
+  QTextLine line = layout->lineForTextPosition(at);
+  if (!line.isValid()) line = layout->lineAt(layout->lineCount() - 1);
+  const double x = line.cursorToX(at);
+  int target = line.lineNumber() + lines;
+  if (target < 0) {
+    if (index == 0) return 0;
+    layout = &laidOut(--index);
+    target = layout->lineCount() - 1;
+  } else if (target >= layout->lineCount()) {
+    if (index + 1 >= pieces_.size()) return seen_;
+    layout = &laidOut(++index);
+    target = 0;
+  }
+  return std::min(offsetOf(index, layout->lineAt(target).xToCursor(x)), pieceEnd(index));
+}
+
+qsizetype AnswerText::lineEdge(qsizetype position, bool end) {
+  const std::size_t index = pieceAt(position);
+  QTextLayout& layout = laidOut(index);
+  QTextLine line = layout.lineForTextPosition(local(index, position));
+  if (!line.isValid()) line = layout.lineAt(layout.lineCount() - 1);
+  if (!end) return offsetOf(index, line.textStart());
+  int edge = line.textStart() + line.textLength();
+  // A wrapped line ends before the space it was wrapped at.
+  if (line.lineNumber() + 1 < layout.lineCount() && edge > line.textStart() && layout.text()[edge - 1].isSpace()) --edge;
+  return offsetOf(index, edge);
+}
+
+qsizetype AnswerText::charMove(qsizetype position, bool forward) {
+  const std::size_t index = pieceAt(position);
+  // Over a line break between pieces: to the next piece's start, or the end of the one before.
+  if (forward && position >= pieceEnd(index))
+    return index + 1 < pieces_.size() ? pieces_[index + 1].start : position;
+  if (!forward && position <= pieces_[index].start) return index > 0 ? pieceEnd(index - 1) : position;
+  const QTextLayout& layout = laidOut(index);
+  const int at = local(index, position);
+  return offsetOf(index, forward ? layout.nextCursorPosition(at) : layout.previousCursorPosition(at));
+}
+
+qsizetype AnswerText::wordMove(qsizetype position, bool forward) {
+  const std::size_t index = pieceAt(position);
+  if (forward ? position >= pieceEnd(index) : position <= pieces_[index].start) return charMove(position, forward);
+  const QTextLayout& layout = laidOut(index);
+  const int at = local(index, position);
+  return offsetOf(index, forward ? layout.nextCursorPosition(at, QTextLayout::SkipWords)
+                                 : layout.previousCursorPosition(at, QTextLayout::SkipWords));
+}
+
+void AnswerText::keyPressEvent(QKeyEvent* event) {
+  if (event == QKeySequence::SelectAll) return selectAll();
+  if (event == QKeySequence::Copy) return copy();
+  auto paragraphStart = [&] { return pieces_[this->paragraphStart(pieceAt(position_))].start; };
+  auto paragraphEnd = [&] { return pieceEnd(this->paragraphEnd(pieceAt(position_))); };
+  struct Move {
+    QKeySequence::StandardKey move;
+    QKeySequence::StandardKey select;
+    std::function<qsizetype()> to;
+  };
+  const Move moves[] = {
+      {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, [&] { return charMove(position_, true); }},
+      {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, [&] { return charMove(position_, false); }},
+      {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, [&] { return wordMove(position_, true); }},
+      {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, [&] { return wordMove(position_, false); }},
+      {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, [&] { return lineMove(position_, 1); }},
+      {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, [&] { return lineMove(position_, -1); }},
+      {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, [&] { return lineEdge(position_, false); }},
+      {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, [&] { return lineEdge(position_, true); }},
+      {QKeySequence::MoveToStartOfBlock, QKeySequence::SelectStartOfBlock, paragraphStart},
+      {QKeySequence::MoveToEndOfBlock, QKeySequence::SelectEndOfBlock, paragraphEnd},
+      {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, [] { return qsizetype(0); }},
+      {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, [&] { return seen_; }},
+  };
+  for (const Move& move : moves) {
+    if (event->matches(move.move) || event->matches(move.select)) {
+      moveCursor(move.to(), event->matches(move.select));
+      return;
+    }
+  }
+  event->ignore();
+}
+
+void AnswerText::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  QAction* copying = menu.addAction(tr("&Copy"), QKeySequence::Copy, this, [this] { copy(); });
+  copying->setEnabled(anchor_ != position_);
+  menu.addSeparator();
+  QAction* all = menu.addAction(tr("Select All"), QKeySequence::SelectAll, this, [this] { selectAll(); });
+  all->setEnabled(seen_ > 0);
+  menu.exec(event->globalPos());
+}
+
+void AnswerText::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  selectionChanged();
+}
+
+void AnswerText::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  blink_.stop();
+  caretShown_ = false;
+  update();
+}
+
+void AnswerText::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == blink_.timerId()) {
+    caretShown_ = !caretShown_;
+    update(cursorRect().toAlignedRect());
+  } else if (event->timerId() == slices_.timerId()) {
+    remeasureSlice();
+  } else {
+    QWidget::timerEvent(event);
+  }
+}
 
 } // namespace brisvane

@@ -1,37 +1,77 @@
 #pragma once
 
 // A model's answer as a paragraph that grows in place while it streams: plain text (never markup,
-// never a link that opens), selectable and copyable, as tall as its text and never scrolling on
-// its own. Appending lays out only the end of the text, so a stream of any length costs per frame
-// what arrived in that frame, not the whole answer; the widget holds the text once (no undo
-// history). A paragraph longer than `segment` characters is laid out in pieces of about that size
-// cut at a space, each piece starting a new line; what is copied is the text as given, without
-// those cuts. Main thread only.
+// never a link that opens), selectable by mouse and keyboard and copyable, as tall as its text and
+// never scrolling on its own.
+//
+// The widget keeps no copy of the text: it reads the UTF-8 text its source gives (the job's text)
+// and keeps only a small index of the pieces it is laid out in (where each starts and how tall it
+// is at the current width), about 24 bytes a piece. Only the pieces a paint event reaches are laid
+// out for drawing, and the last few of those are kept; a piece that arrives is laid out once to
+// measure its height and then dropped. So a stream costs per frame what arrived (and at most one
+// piece of `segment` bytes measured again). A paragraph longer than `segment` bytes is laid out in
+// pieces of about that size cut at a space, each piece starting a new line; what is copied is the
+// text as given, without those cuts, every line break a line feed.
+//
+// A change of width or font measures every piece again: at once for a short text, else in slices
+// of 64 KiB between events, as is a long text shown at once; until its slice comes, a piece's
+// height is its old one scaled to the new width, or a guess from its length. Should the source
+// change other than as extend() and trimmed() say, the widget never reads past its end. Main
+// thread only.
 
 #include "Desktop/DesignTokens.h"
 
-#include <QTextEdit>
+#include <QBasicTimer>
+#include <QString>
+#include <QWidget>
 
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
+
+class QAccessibleInterface;
+class QTextLayout;
 
 namespace brisvane {
 
-class AnswerText final : public QTextEdit {
+class AnswerText final : public QWidget {
   Q_OBJECT
 public:
   static constexpr int segment = 4096;
 
-  AnswerText(double points, double lineSpacing, const zarodido::DSColor& color, QWidget* parent = nullptr);
-  /// Adds UTF-8 text at the end (a line feed, carriage return or other line break starts a new
-  /// line; CR LF counts once).
-  void append(std::string_view text);
-  /// Replaces the whole text.
-  void setText(std::string_view text);
-  /// Removes white space and line breaks at both ends.
-  void trimWhiteSpace();
-  /// The text as given (the cuts of long paragraphs taken out).
+  /// The UTF-8 text to show; it must stay valid while the widget lives. A line feed, carriage
+  /// return or other line break starts a new line; CR LF counts once. Invalid UTF-8 shows as
+  /// replacement characters.
+  using Source = std::function<const std::string&()>;
+
+  AnswerText(Source source, double points, double lineSpacing, const zarodido::DSColor& color,
+             QWidget* parent = nullptr);
+  ~AnswerText() override;
+  /// The source's text begins with the text shown so far: the new end is shown (it must not end
+  /// inside a character; a CR at the end and an LF that comes later still count once).
+  void extend();
+  /// The source's text is the text shown so far trimmed of white space and line breaks at both
+  /// ends (as text::trimmingWhiteSpaceAndLineBreaks does). A source longer than that, or one that
+  /// was all blank, is shown afresh; for other changes call reload().
+  void trimmed();
+  /// Shows the source's text afresh; the selection goes.
+  void reload();
+  /// The text as given, every line break as a line feed (the cuts of long paragraphs taken out);
+  /// converted on each call.
   QString text() const;
+  /// The selected text as given; empty when nothing is selected.
+  QString selectedText() const;
+  void selectAll();
+  /// Puts the selected text on the clipboard as plain text; does nothing without a selection.
+  void copy() const;
+  /// How many pieces the text is laid out in (a paragraph of more than `segment` bytes makes
+  /// several).
+  int pieceCount() const { return static_cast<int>(pieces_.size()); }
+  /// Whether pieces are still being measured after a change of width.
+  bool measuring() const { return slices_.isActive(); }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -39,14 +79,103 @@ public:
   int heightForWidth(int width) const override;
 
 protected:
-  QMimeData* createMimeDataFromSelection() const override;
+  void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
 
 private:
+  /// What screen readers are given; it counts in UTF-16 units, the widget in bytes of the text.
+  class Spoken;
+  static QAccessibleInterface* spokenFor(const QString& className, QObject* object);
+
+  /// A piece of the text laid out on its own: a paragraph, or a cut of a long one.
+  struct Piece {
+    /// Its top edge: the heights of every piece before it.
+    double top;
+    /// Where it starts in the text.
+    qsizetype start;
+    /// Its height at the measured width (an estimate while measuring is under way).
+    float height;
+    /// The bytes of the line break before it; 0 when it continues the piece before it.
+    unsigned char gap;
+  };
+  struct Laid {
+    std::size_t piece;
+    std::unique_ptr<QTextLayout> layout;
+  };
+
+  // Offsets below are bytes of the source's text unless they say otherwise.
+  /// The source's text as far as it is shown (shorter should the source have shrunk unannounced).
+  std::string_view shown() const;
+  /// The text of bytes [from, to) as given, every line break a line feed.
+  QString plain(qsizetype from, qsizetype to) const;
+  /// UTF-16 units of the shown text's first `offset` bytes, as plain() gives them, and back.
+  qsizetype units(qsizetype offset) const;
+  qsizetype offsetOfUnits(qsizetype units) const;
+  std::size_t paragraphStart(std::size_t index) const;
+  std::size_t paragraphEnd(std::size_t index) const;
+  qsizetype pieceEnd(std::size_t index) const;
+  std::size_t pieceAt(qsizetype offset) const;
+  std::size_t pieceAtY(double y) const;
+  double totalHeight() const;
+  /// A piece's offset `offset` as a position in its laid-out text (UTF-16 units), and back.
+  int local(std::size_t index, qsizetype offset) const;
+  qsizetype offsetOf(std::size_t index, int position) const;
+  /// Cuts the text from pieces_[from] on into pieces again and measures them.
+  void repiece(std::size_t from);
+  /// Lays a piece out at the measured width; `height` (when given) receives its height.
+  std::unique_ptr<QTextLayout> layOut(std::size_t index, double* height = nullptr) const;
+  double measure(std::size_t index) const;
+  /// A piece's height guessed from its length, until it is measured.
+  double estimate(std::size_t index) const;
+  double spacing() const;
+  /// The layout of a piece at the current width, from the small cache or laid out now.
+  QTextLayout& laidOut(std::size_t index);
+  void forget(std::size_t from);
+  void retop(std::size_t from);
   void fitHeight();
-  QString textBetween(int from, int to) const;
+  /// Measures every piece again at the current width and font.
+  void remeasure();
+  void remeasureSlice();
+  void setSelection(qsizetype anchor, qsizetype position);
+  void moveCursor(qsizetype position, bool extend);
+  qsizetype offsetAt(QPointF point);
+  QRectF characterRect(qsizetype offset);
+  qsizetype lineMove(qsizetype position, int lines);
+  qsizetype lineEdge(qsizetype position, bool end);
+  qsizetype charMove(qsizetype position, bool forward);
+  qsizetype wordMove(qsizetype position, bool forward);
+  void selectionChanged();
+  QRectF cursorRect();
+
   double lineSpacing_;
-  bool pendingCR_ = false;
+  zarodido::DSColor color_;
+  Source source_;
+  /// The bytes of the source's text that the index covers.
+  qsizetype seen_ = 0;
+  /// How many of those bytes from the start are white space or line breaks (what trimming drops).
+  qsizetype blankPrefix_ = 0;
+  /// Never empty: an empty text is one empty piece, a line high.
+  std::vector<Piece> pieces_{Piece{0, 0, 0, 0}};
+  /// The last few laid-out pieces a paint event or a pointer reached, newest last.
+  std::vector<Laid> laid_;
+  int measuredWidth_ = -1;
+  /// The first piece not measured at the current width (pieces_.size() when all are).
+  std::size_t stale_ = 0;
+  qsizetype anchor_ = 0;
+  qsizetype position_ = 0;
+  bool caretShown_ = false;
+  QBasicTimer blink_;
+  QBasicTimer slices_;
 };
 
 } // namespace brisvane

@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QTextBlock>
 #include <gtest/gtest.h>
 
 namespace brisvane {
@@ -326,7 +325,7 @@ TEST_F(JobFixture, AStreamGrowsTheCardsTextInPlaceAndFinishesByTrimmingIt) {
   ASSERT_EQ(card.findChild<AnswerText*>(), answer.data()) << "no widget was rebuilt";
   EXPECT_LT(changes, words);
   EXPECT_EQ(answer->text(), QString::fromStdString(expected.substr(0, expected.size() - 2)) + "\n");
-  EXPECT_GT(answer->document()->blockCount(), 2) << "a long paragraph is laid out in pieces";
+  EXPECT_GT(answer->pieceCount(), 2) << "a long paragraph is laid out in pieces";
 
   stream->finish();
   ASSERT_TRUE(spinUntil([&] { return job.phase() == AIJob::Phase::done; }));
@@ -340,7 +339,7 @@ TEST_F(JobFixture, AStreamGrowsTheCardsTextInPlaceAndFinishesByTrimmingIt) {
   EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(job.text()));
 }
 
-TEST(AnswerText, AppendedPiecesMakeTheTextAsGiven) {
+TEST(AnswerText, ExtendedPiecesMakeTheTextAsGiven) {
   struct Case {
     std::vector<std::string> pieces;
     std::string text;
@@ -353,9 +352,14 @@ TEST(AnswerText, AppendedPiecesMakeTheTextAsGiven) {
            {{"a\u0085b\u2028c\u2029d"}, "a\nb\nc\nd"},
            {{"one ", "two", "\n", "three"}, "one two\nthree"},
            {{longWord, " tail"}, longWord + " tail"},
+           {{"a\r", "\r", "\n"}, "a\n\n"},
        }) {
-    AnswerText answer(13.5, 4, DS::text);
-    for (const std::string& piece : c.pieces) answer.append(piece);
+    std::string source;
+    AnswerText answer([&]() -> const std::string& { return source; }, 13.5, 4, DS::text);
+    for (const std::string& piece : c.pieces) {
+      source += piece;
+      answer.extend();
+    }
     EXPECT_EQ(answer.text(), QString::fromStdString(c.text)) << c.text.substr(0, 40);
   }
 }

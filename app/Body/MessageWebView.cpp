@@ -31,14 +31,15 @@ MessageWebView::MessageWebView(QWidget* parent) : QWidget(parent) {
     setFocusProxy(page_->widget());
     return;
   }
-  unavailable_ = new QLabel(
+  // No engine: the view says why in its place.
+  auto* unavailable = new QLabel(
       "This message cannot be shown: the message viewer could not be loaded (" + MessageWebModule::current().error() + ").",
       this);
-  unavailable_->setObjectName("message.viewerUnavailable");
-  unavailable_->setTextFormat(Qt::PlainText);
-  unavailable_->setWordWrap(true);
-  unavailable_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  layout->addWidget(unavailable_);
+  unavailable->setObjectName("message.viewerUnavailable");
+  unavailable->setTextFormat(Qt::PlainText);
+  unavailable->setWordWrap(true);
+  unavailable->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  layout->addWidget(unavailable);
 }
 
 void MessageWebView::connectPage() {

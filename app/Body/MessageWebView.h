@@ -40,11 +40,7 @@
 #include <string>
 #include <vector>
 
-class QLabel;
-
 namespace brisvane {
-
-class MessageWebPage;
 
 /// How long a message view's ready waits for its page to show whole before it reports ready anyway
 /// (so that a page that never settles cannot hold the reader). A test that checks what shows at
@@ -149,8 +145,6 @@ private:
 
   /// The engine's page and view (a child of this widget); none when the module is unavailable.
   MessageWebPage* page_ = nullptr;
-  /// What shows in the view's place when the module is unavailable.
-  QLabel* unavailable_ = nullptr;
   QString token_;
   QPointer<HTMLMessageResources> resources_;
   std::vector<zarodido::FlaggedLink> flagged_;

@@ -4,6 +4,7 @@
 #include "Body/BodyWidgets.h"
 #include "Body/HTMLMessageModel.h"
 #include "Body/MessageLinks.h"
+#include "Body/MessageWebModule.h"
 #include "Body/MessageWebView.h"
 #include "Body/RemoteContentStore.h"
 #include "Contracts/Demo/SeedText.h"
@@ -187,7 +188,9 @@ void MessageBodySection::rebuild() {
     break;
   }
   QString notice;
-  if (model_->viewFailed()) {
+  if (model_->viewFailed() && !MessageWebModule::current().error().isEmpty()) {
+    notice = "The message viewer could not be loaded (" + MessageWebModule::current().error() + "). Showing plain text.";
+  } else if (model_->viewFailed()) {
     notice = "The message could not be displayed safely. Showing plain text.";
   } else if (model_->plan()) {
     if (auto reason = model_->plan()->kind.plainReason()) {
@@ -322,7 +325,7 @@ void MessageBodySection::showHTML() {
   web_->setFlaggedLinks(plan.flaggedLinks());
   web_->setFixedHeight(static_cast<int>(model_->height()));
   const bool matchApp = store_.settings().messageBackground() == "match" || plan.followsTheme();
-  web_->page()->setBackgroundColor(matchApp ? Theme::shared().color(DS::card) : QColor(Qt::white));
+  web_->setPageBackground(matchApp ? Theme::shared().color(DS::card) : QColor(Qt::white));
   web_->setDarkAppearance(matchApp && Theme::shared().appearance() == DSAppearance::dark);
   QPointer<MessageBodySection> self(this);
   web_->onHeight = [self](double height) {

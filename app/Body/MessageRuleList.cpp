@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <mutex>
+
 namespace brisvane {
 
 const char* MessageRuleList::encoded() {
@@ -47,28 +49,6 @@ bool MessageRuleList::permits(const QUrl& url) const {
   if (scheme != "zarodido-doc" && scheme != "zarodido-cid" && scheme != "zarodido-remote" && scheme != "data")
     return false;
   return !blocks(url.toString(QUrl::FullyEncoded));
-}
-
-MessageRequestFilter::MessageRequestFilter(QObject* parent) : QWebEngineUrlRequestInterceptor(parent) {}
-
-void MessageRequestFilter::setObserver(std::function<void(const QUrl&, bool)> observer) {
-  std::lock_guard guard(lock_);
-  observer_ = std::move(observer);
-}
-
-void MessageRequestFilter::interceptRequest(QWebEngineUrlRequestInfo& info) {
-  auto list = MessageRuleList::load();
-  const bool allowed = list != nullptr && list->permits(info.requestUrl());
-  if (!allowed) {
-    info.block(true);
-    ++refused_;
-  }
-  std::function<void(const QUrl&, bool)> observer;
-  {
-    std::lock_guard guard(lock_);
-    observer = observer_;
-  }
-  if (observer) observer(info.requestUrl(), allowed);
 }
 
 } // namespace brisvane

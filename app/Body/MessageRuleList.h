@@ -1,23 +1,19 @@
 #pragma once
 
-// The rules that keep message pages off the network, and the request filter that applies them to
-// every request of the message profile. A request passes only when its scheme is one of the app's
-// three message schemes ("zarodido-doc" for the page itself, "zarodido-cid", "zarodido-remote")
-// or "data", and no rule of the list "zarodido.reader.block-network.v1" matches its address (the
-// list blocks http, https, ws/wss, ftp and file outright, a second line of defence). The list is
+// The rules that keep message pages off the network; the web engine's request filter applies them
+// to every request of the message profile (MessageWebEngine hands them to it). A request passes
+// only when its scheme is one of the app's three message schemes ("zarodido-doc" for the page
+// itself, "zarodido-cid", "zarodido-remote") or "data", and no rule of the list
+// "zarodido.reader.block-network.v1" matches its address (the list blocks http, https, ws/wss, ftp
+// and file outright, a second line of defence). The list is
 // compiled once per process; a list that does not compile leaves `load()` empty, and pages then
 // refuse to load. Thread-safe.
-
-#include <QWebEngineUrlRequestInterceptor>
 
 #include <QRegularExpression>
 #include <QString>
 #include <QUrl>
 
-#include <atomic>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace brisvane {
@@ -42,24 +38,6 @@ public:
 
 private:
   std::vector<QRegularExpression> filters_;
-};
-
-/// The profile-wide filter: every request of every message page is checked here before anything
-/// else sees it. Counts what it let through and what it refused; an observer (tests) sees each.
-class MessageRequestFilter final : public QWebEngineUrlRequestInterceptor {
-  Q_OBJECT
-public:
-  explicit MessageRequestFilter(QObject* parent = nullptr);
-  void interceptRequest(QWebEngineUrlRequestInfo& info) override;
-
-  int64_t refused() const { return refused_.load(); }
-  /// Sees each request's address and whether it passed; called on the thread the engine filters on.
-  void setObserver(std::function<void(const QUrl&, bool allowed)> observer);
-
-private:
-  std::atomic<int64_t> refused_{0};
-  std::mutex lock_;
-  std::function<void(const QUrl&, bool)> observer_;
 };
 
 } // namespace brisvane

@@ -1,13 +1,12 @@
 #pragma once
 
-// The web engine behind every message page: one off-the-record profile (no disk cache, no
-// cookies kept, no spell checking, no downloads) whose request filter (MessageRequestFilter)
-// refuses every request but the app's message schemes and "data:", with page script, plugins, the
-// PDF viewer, DNS prefetching, drop navigation, WebGL, clipboard access, window opening, error
-// pages and insecure content all off. Documents are served through
-// "zarodido-doc://<view>.message.zarodido/d<n>" by the scheme handler here (any size: no setHtml
-// cap); images through "zarodido-cid" and "zarodido-remote", answered by the resources of the page
-// that asked (told by the request's initiator, never by the address).
+// The web engine behind every message page, as the app drives it: the engine itself (one
+// off-the-record profile whose request filter lets through only what MessageRuleList permits, the
+// scheme handler of "zarodido-doc", "zarodido-cid" and "zarodido-remote") lives in the web module
+// (MessageWebBackend, loaded through MessageWebModule); this side answers its questions. Documents
+// are served through "zarodido-doc://<view>.message.zarodido/d<n>" from the view that owns the
+// host (any size: no setHtml cap); images through "zarodido-cid" and "zarodido-remote", answered by
+// the resources of the page that asked (told by the request's initiator, never by the address).
 //
 // Renderers: every view's documents have an origin of their own (its own host), so no message
 // page can reach another's, while all of them are one site ("message.zarodido"), and the engine
@@ -23,35 +22,41 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
+#include <cstdint>
+#include <functional>
 #include <map>
-
-class QWebEngineProfile;
-class QWebEngineSettings;
 
 namespace brisvane {
 
-class MessageRequestFilter;
-class MessageSchemeHandler;
+class MessageWebBackend;
+struct MessageWebHost;
 class MessageWebView;
 
 class MessageWebEngine final : public QObject {
   Q_OBJECT
 public:
-  /// Registers the three schemes; must run before the first web engine object is made (the app's
-  /// main calls it before the application object; later calls do nothing).
-  static void registerSchemes();
   static MessageWebEngine& shared();
 
   /// The one site every message document belongs to.
   static constexpr const char* documentSite = "message.zarodido";
 
-  /// The profile, made on first use (and again after a quit released it).
-  QWebEngineProfile* profile();
-  bool hasProfile() const { return profile_ != nullptr; }
-  MessageRequestFilter& filter() const { return *filter_; }
-  /// Turns off everything a message page may not use.
-  static void lockDown(QWebEngineSettings* settings);
+  /// The engine, its module loaded and started on the first call; none when the module is
+  /// unavailable (MessageWebModule::current().error() says why).
+  MessageWebBackend* backend();
+  /// Loads and starts the engine's module now, so that the first message opened does not wait
+  /// for it; the app calls it once its launch has settled. Makes no profile and no page.
+  static void preload();
+
+  /// The profile (a QWebEngineProfile; for tests), made on first use (and again after a quit
+  /// released it); none when the module is unavailable.
+  QObject* profile();
+  bool hasProfile() const;
+  /// Requests the profile's filter refused so far.
+  int64_t refused() const;
+  /// Sees each request's address and whether it passed (tests); called on the engine's I/O thread.
+  void setRequestObserver(std::function<void(const QUrl&, bool allowed)> observer);
 
   /// Every view gets a token that names it in its document address.
   QString enrol(MessageWebView* view);
@@ -60,8 +65,6 @@ public:
   MessageWebView* view(const QString& host) const;
   /// The host of a view's documents.
   static QString documentHost(const QString& token);
-  /// Counts a page of the profile until it is destroyed.
-  void adopt(QObject* page);
 
   /// The quit step (run when the application is about to quit): see the file comment.
   void release();
@@ -69,13 +72,10 @@ public:
 
 private:
   MessageWebEngine();
-  void pageGone();
-  QWebEngineProfile* profile_ = nullptr;
-  MessageRequestFilter* filter_ = nullptr;
-  MessageSchemeHandler* handler_ = nullptr;
+  MessageWebHost host();
+  MessageWebBackend* started_ = nullptr;
   std::map<QString, QPointer<MessageWebView>> views_;
   uint64_t next_ = 1;
-  int pages_ = 0;
   bool releasing_ = false;
 };
 

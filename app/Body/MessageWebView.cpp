@@ -3,20 +3,14 @@
 #include "Body/LinkHoverStatus.h"
 #include "Body/MessageRuleList.h"
 #include "Body/MessageWebEngine.h"
+#include "Body/MessageWebModule.h"
 
 #include <QAbstractScrollArea>
-#include <QApplication>
-#include <QContextMenuEvent>
-#include <QMenu>
-#include <QQuickWidget>
-#include <QQuickWindow>
+#include <QLabel>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimer>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineScript>
-#include <QWebEngineSettings>
-#include <QWheelEvent>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -24,81 +18,44 @@
 namespace brisvane {
 using namespace zarodido;
 
-/// The page of a message view: navigation only for the view's own document load, clicks handed to
-/// the view, no windows, no console output.
-class MessagePage final : public QWebEnginePage {
-public:
-  MessagePage(QWebEngineProfile* profile, MessageWebView* view, bool catcher = false)
-      : QWebEnginePage(profile, view), view_(view), catcher_(catcher) {
-    MessageWebEngine::lockDown(settings());
-    MessageWebEngine::shared().adopt(this);
-  }
-
-protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
-    settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-    if (catcher_) {
-      // A link that asked for a new window: routed like a click in the page, then forgotten.
-      if (view_ && !url.isEmpty()) view_->route(url);
-      deleteLater();
-      return false;
-    }
-    if (view_ && view_->allowInitialNavigation_ && isMainFrame &&
-        (type == NavigationTypeTyped || type == NavigationTypeOther) &&
-        url.scheme() == "zarodido-doc" && url.host() == view_->documentHost() && url.path() == view_->documentPath()) {
-      view_->allowInitialNavigation_ = false;
-      return true;
-    }
-    if (view_ && type == NavigationTypeLinkClicked && isMainFrame) view_->route(url);
-    return false;
-  }
-  QWebEnginePage* createWindow(WebWindowType) override {
-    if (!view_) return nullptr;
-    return new MessagePage(profile(), view_, true);
-  }
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
-
-private:
-  QPointer<MessageWebView> view_;
-  bool catcher_;
-};
-
-MessageWebView::MessageWebView(QWidget* parent) : QWebEngineView(parent) {
+MessageWebView::MessageWebView(QWidget* parent) : QWidget(parent) {
   auto& engine = MessageWebEngine::shared();
   token_ = engine.enrol(this);
-  page_ = new MessagePage(engine.profile(), this);
-  setPage(page_);
-  setContextMenuPolicy(Qt::DefaultContextMenu);
-  setAcceptDrops(false);
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
-  connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-    // The engine reports one load at a time, and other loads mix with the document's own: a
-    // navigation the page started (a click that arrives late, as the next document starts
-    // loading; refused, but it may cancel the document's load), an older document still ending,
-    // the attempt that a reload replaced. Their ends come under their own address or under the
-    // document's (as a stop, or a failure without an error code), and after such an end the
-    // document's real end is not reported at all. So only success under the current document's
-    // address ends its load; any other end while it has not loaded means its load may be lost,
-    // and it is loaded again (ten times at most for one document, then the view fails instead of
-    // waiting for ever; a document that really fails to load ends there too).
-    const bool current = info.url().host() == documentHost() && info.url().path() == documentPath();
-    const auto status = info.status();
-    if (status == QWebEngineLoadingInfo::LoadStartedStatus) return;
-    if (current && status == QWebEngineLoadingInfo::LoadSucceededStatus) {
-      loadFinishedHere();
-      return;
-    }
-    if (loaded_ || failed_ || loadToken_ == 0) return;
-    if (reloads_ >= maxReloads) {
-      fail();
-      return;
-    }
-    ++reloads_;
-    allowInitialNavigation_ = true;
-    page_->load(documentURL());
-  });
-  connect(page_, &QWebEnginePage::contentsSizeChanged, this, [this](const QSizeF&) { scheduleMeasure(0); });
-  connect(page_, &QWebEnginePage::linkHovered, this, [this](const QString& url) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  if (engine.backend() != nullptr) {
+    connectPage();
+    layout->addWidget(page_->widget());
+    // Focus given to the view goes to the page (and on to the engine's drawing widget).
+    setFocusProxy(page_->widget());
+    return;
+  }
+  // No engine: the view says why in its place.
+  auto* unavailable = new QLabel(
+      "This message cannot be shown: the message viewer could not be loaded (" + MessageWebModule::current().error() + ").",
+      this);
+  unavailable->setObjectName("message.viewerUnavailable");
+  unavailable->setTextFormat(Qt::PlainText);
+  unavailable->setWordWrap(true);
+  unavailable->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  layout->addWidget(unavailable);
+}
+
+void MessageWebView::connectPage() {
+  MessagePageEvents events;
+  // The engine reports one load at a time, and other loads mix with the document's own: a
+  // navigation the page started (a click that arrives late, as the next document starts
+  // loading; refused, but it may cancel the document's load), an older document still ending,
+  // the attempt that a reload replaced. Their ends come under their own address or under the
+  // document's (as a stop, or a failure without an error code), and after such an end the
+  // document's real end is not reported at all. So only success under the current document's
+  // address ends its load; any other end while it has not loaded means its load may be lost,
+  // and it is loaded again (ten times at most for one document, then the view fails instead of
+  // waiting for ever; a document that really fails to load ends there too).
+  events.loadEnded = [this](const QUrl& url, bool succeeded) { pageLoadEnded(url, succeeded); };
+  events.contentsSizeChanged = [this] { scheduleMeasure(0); };
+  events.linkHovered = [this](const QString& url) {
     if (!url.isEmpty()) {
       LinkHoverStatus::shared().setURL(url);
       showingHover_ = true;
@@ -106,12 +63,69 @@ MessageWebView::MessageWebView(QWidget* parent) : QWebEngineView(parent) {
       LinkHoverStatus::shared().setURL(std::nullopt);
       showingHover_ = false;
     }
-  });
-  connect(page_, &QWebEnginePage::renderProcessTerminated, this,
-          [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
-            loaded_.reset();
-            fail();
-          });
+  };
+  events.processGone = [this] {
+    loaded_.reset();
+    fail();
+  };
+  events.navigation = [this](const QUrl& url, MessageNavigation kind) { return allowsNavigation(url, kind); };
+  events.wheel = [this](const QPoint& delta) { return scrollEnclosingArea(delta); };
+  page_ = MessageWebEngine::shared().backend()->createPage(this, std::move(events));
+}
+
+void MessageWebView::pageLoadEnded(const QUrl& url, bool succeeded) {
+  const bool current = url.host() == documentHost() && url.path() == documentPath();
+  if (current && succeeded) {
+    loadFinishedHere();
+    return;
+  }
+  if (loaded_ || failed_ || loadToken_ == 0) return;
+  if (reloads_ >= maxReloads) {
+    fail();
+    return;
+  }
+  ++reloads_;
+  allowInitialNavigation_ = true;
+  page_->load(documentURL());
+}
+
+bool MessageWebView::allowsNavigation(const QUrl& url, MessageNavigation kind) {
+  // Only the view's own document load; a click (or a link that asked for a new window) is handed
+  // to the host.
+  if (kind == MessageNavigation::newWindow) {
+    if (!url.isEmpty()) route(url);
+    return false;
+  }
+  if (allowInitialNavigation_ && kind == MessageNavigation::load && url.scheme() == "zarodido-doc" &&
+      url.host() == documentHost() && url.path() == documentPath()) {
+    allowInitialNavigation_ = false;
+    return true;
+  }
+  if (kind == MessageNavigation::linkClick) route(url);
+  return false;
+}
+
+bool MessageWebView::scrollEnclosingArea(const QPoint& delta) {
+  if (std::abs(delta.x()) > std::abs(delta.y())) return false;
+  // The page never scrolls vertically: the reader's column does.
+  for (QWidget* up = parentWidget(); up != nullptr; up = up->parentWidget()) {
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(up)) {
+      QScrollBar* bar = area->verticalScrollBar();
+      bar->setValue(bar->value() - delta.y() / 120.0 * bar->singleStep() * 3);
+      return true;
+    }
+  }
+  return true;
+}
+
+QObject* MessageWebView::page() const { return page_ != nullptr ? page_->pageObject() : nullptr; }
+
+void MessageWebView::runScript(const QString& script, std::function<void(const QVariant&)> done) {
+  if (page_ != nullptr) page_->runScript(script, std::move(done));
+}
+
+void MessageWebView::setPageBackground(const QColor& colour) {
+  if (page_ != nullptr) page_->setBackgroundColor(colour);
 }
 
 QString MessageWebView::documentHost() const { return MessageWebEngine::documentHost(token_); }
@@ -121,6 +135,8 @@ QUrl MessageWebView::documentURL() const { return QUrl("zarodido-doc://" + docum
 MessageWebView::~MessageWebView() {
   if (showingHover_) LinkHoverStatus::shared().setURL(std::nullopt);
   MessageWebEngine::shared().withdraw(token_);
+  // The engine's view goes first: the last events of its page must not reach a view half gone.
+  if (page_ != nullptr) delete page_->widget();
 }
 
 void MessageWebView::showDocument(const std::string& document) {
@@ -159,6 +175,13 @@ void MessageWebView::begin(const std::string& document) {
   ++loadToken_;
   ++measureGeneration_;
   heightPending_ = true;
+  if (page_ == nullptr) {
+    // No engine: the failure is told once the host has finished setting the view up.
+    QTimer::singleShot(0, this, [this, token = loadToken_] {
+      if (token == loadToken_ && !failed_) fail();
+    });
+    return;
+  }
   if (!MessageRuleList::load()) {
     fail();
     return;
@@ -198,12 +221,11 @@ void MessageWebView::applyAppearance() {
   // policy keeps style attributes out of its markup, not this. On the body, not the root: a dark
   // root would paint the engine's own dark canvas over the card colour the view draws behind the
   // page. A measurement asked for after it runs after it, so it sees the paper's padding.
-  page_->runJavaScript(QString("(function(d){document.body.style.colorScheme=d?'dark':'light';"
-                               "document.querySelectorAll('.mc-paper').forEach(function(p){var s=p.style;"
-                               "s.colorScheme=d?'light':'';s.background=d?'#fff':'';s.color=d?'#1c1c1e':'';"
-                               "s.padding=d?'12px':'';s.borderRadius=d?'8px':''});return 0})(%1)")
-                           .arg(dark_ ? "true" : "false"),
-                       QWebEngineScript::ApplicationWorld);
+  page_->runScript(QString("(function(d){document.body.style.colorScheme=d?'dark':'light';"
+                           "document.querySelectorAll('.mc-paper').forEach(function(p){var s=p.style;"
+                           "s.colorScheme=d?'light':'';s.background=d?'#fff':'';s.color=d?'#1c1c1e':'';"
+                           "s.padding=d?'12px':'';s.borderRadius=d?'8px':''});return 0})(%1)")
+                       .arg(dark_ ? "true" : "false"));
 }
 
 void MessageWebView::loadFinishedHere() {
@@ -234,10 +256,10 @@ void MessageWebView::measure() {
   }
   const uint64_t generation = measureGeneration_;
   QPointer<MessageWebView> self(this);
-  page_->runJavaScript(
+  page_->runScript(
       "(function(){var d=document.documentElement;return [Math.ceil(d.getBoundingClientRect().height),"
       "d.scrollWidth,d.clientWidth,window.innerHeight]})()",
-      QWebEngineScript::ApplicationWorld, [self, generation](const QVariant& result) {
+      [self, generation](const QVariant& result) {
         if (!self || generation != self->measureGeneration_) return;
         const QVariantList values = result.toList();
         if (values.size() != 4) return;
@@ -291,18 +313,18 @@ void MessageWebView::settle(double viewportHeight) {
   settling_ = measureGeneration_;
   const uint64_t generation = measureGeneration_;
   QPointer<MessageWebView> self(this);
-  page_->runJavaScript("(function(){var w=window;w.__framesMade=0;function f(){if(++w.__framesMade<2)"
-                       "requestAnimationFrame(f)}requestAnimationFrame(f);return 0})()",
-                       QWebEngineScript::ApplicationWorld, [self, generation](const QVariant&) {
-                         if (self && generation == self->measureGeneration_) self->awaitFrames(0);
-                       });
+  page_->runScript("(function(){var w=window;w.__framesMade=0;function f(){if(++w.__framesMade<2)"
+                   "requestAnimationFrame(f)}requestAnimationFrame(f);return 0})()",
+                   [self, generation](const QVariant&) {
+                     if (self && generation == self->measureGeneration_) self->awaitFrames(0);
+                   });
 }
 
 void MessageWebView::awaitFrames(int asked) {
   const uint64_t generation = measureGeneration_;
   QPointer<MessageWebView> self(this);
-  page_->runJavaScript(
-      "window.__framesMade>=2", QWebEngineScript::ApplicationWorld, [self, generation, asked](const QVariant& made) {
+  page_->runScript(
+      "window.__framesMade>=2", [self, generation, asked](const QVariant& made) {
         if (!self || generation != self->measureGeneration_) return;
         if (made.toBool() || asked >= readyPatience.frameChecks) {
           self->awaitDrawing();
@@ -316,22 +338,18 @@ void MessageWebView::awaitFrames(int asked) {
 
 void MessageWebView::awaitDrawing() {
   disconnect(frameWatch_);
-  QQuickWindow* drawing = nullptr;
-  for (auto* widget : findChildren<QQuickWidget*>())
-    if (widget->isVisible()) drawing = widget->quickWindow();
-  if (drawing == nullptr) {
+  const uint64_t generation = measureGeneration_;
+  frameWatch_ = page_->afterFrames(this, [this, generation] {
+    if (generation == measureGeneration_) finishReady();
+  });
+  if (!frameWatch_) {
     finishReady();
     return;
   }
-  const uint64_t generation = measureGeneration_;
-  frameWatch_ = connect(drawing, &QQuickWindow::afterRendering, this, [this, generation] {
-    if (generation == measureGeneration_) finishReady();
-  }, Qt::QueuedConnection);
   // A page that is still draws nothing new: its root is repainted without a visible change (an
   // outline of a 250th of black at its edge, switched on or off), so that a frame comes.
-  page_->runJavaScript("(function(){var s=document.documentElement.style;s.outlineOffset='-1px';"
-                       "s.outline=s.outline?'':'1px solid rgba(0,0,0,0.004)';return 0})()",
-                       QWebEngineScript::ApplicationWorld);
+  page_->runScript("(function(){var s=document.documentElement.style;s.outlineOffset='-1px';"
+                   "s.outline=s.outline?'':'1px solid rgba(0,0,0,0.004)';return 0})()");
   QTimer::singleShot(readyPatience.frameWaitMilliseconds, this, [this, generation] {
     if (generation == measureGeneration_) finishReady();
   });
@@ -358,41 +376,9 @@ void MessageWebView::route(const QUrl& url) {
   }
 }
 
-bool MessageWebView::isBlockedMenuAction(int action) {
-  switch (static_cast<QWebEnginePage::WebAction>(action)) {
-  case QWebEnginePage::OpenLinkInThisWindow:
-  case QWebEnginePage::OpenLinkInNewWindow:
-  case QWebEnginePage::OpenLinkInNewTab:
-  case QWebEnginePage::OpenLinkInNewBackgroundTab:
-  case QWebEnginePage::DownloadLinkToDisk:
-  case QWebEnginePage::DownloadImageToDisk:
-  case QWebEnginePage::DownloadMediaToDisk:
-  case QWebEnginePage::Reload:
-  case QWebEnginePage::ReloadAndBypassCache:
-  case QWebEnginePage::Back:
-  case QWebEnginePage::Forward:
-  case QWebEnginePage::InspectElement:
-  case QWebEnginePage::ViewSource:
-  case QWebEnginePage::SavePage:
-    return true;
-  default:
-    return false;
-  }
-}
-
-void MessageWebView::contextMenuEvent(QContextMenuEvent* event) {
-  QMenu* menu = createStandardContextMenu();
-  for (int action = 0; action < QWebEnginePage::WebActionCount; ++action) {
-    if (!isBlockedMenuAction(action)) continue;
-    if (QAction* entry = pageAction(static_cast<QWebEnginePage::WebAction>(action))) menu->removeAction(entry);
-  }
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->popup(event->globalPos());
-}
-
 void MessageWebView::resizeEvent(QResizeEvent* event) {
   const int oldWidth = event->oldSize().width();
-  QWebEngineView::resizeEvent(event);
+  QWidget::resizeEvent(event);
   if (std::abs(event->size().width() - oldWidth) > 0 && loaded_) {
     const uint64_t generation = ++measureGeneration_;
     QTimer::singleShot(80, this, [this, generation] {
@@ -403,30 +389,6 @@ void MessageWebView::resizeEvent(QResizeEvent* event) {
       });
     });
   }
-}
-
-void MessageWebView::childEvent(QChildEvent* event) {
-  QWebEngineView::childEvent(event);
-  if (event->added() && event->child()->isWidgetType()) event->child()->installEventFilter(this);
-}
-
-bool MessageWebView::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Wheel) {
-    auto* wheel = static_cast<QWheelEvent*>(event);
-    const QPoint delta = wheel->angleDelta();
-    if (std::abs(delta.x()) <= std::abs(delta.y())) {
-      // The page never scrolls vertically: the reader's column does.
-      for (QWidget* up = parentWidget(); up != nullptr; up = up->parentWidget()) {
-        if (auto* area = qobject_cast<QAbstractScrollArea*>(up)) {
-          QScrollBar* bar = area->verticalScrollBar();
-          bar->setValue(bar->value() - delta.y() / 120.0 * bar->singleStep() * 3);
-          return true;
-        }
-      }
-      return true;
-    }
-  }
-  return QWebEngineView::eventFilter(watched, event);
 }
 
 MessageWebViewPool& MessageWebViewPool::shared() {

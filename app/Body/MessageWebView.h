@@ -14,7 +14,9 @@
 // wheel turns go to the enclosing scroll area. A view that its host drops may be parked in the
 // pool (MessageWebViewPool) and taken back without a reload when the same document returns; a
 // view whose document is still loading goes on loading there, and the host that takes it back
-// gets that load's ready and height. Main thread only.
+// gets that load's ready and height. The engine's own view sits inside this widget and comes from
+// the web module (MessageWebBackend); when the module cannot be loaded, the view shows why in its
+// place and fails (onFailure) instead of loading. Main thread only.
 
 #ifndef Q_MOC_RUN
 #include "Rendering/LinkClickAssessment.h"
@@ -27,20 +29,18 @@
 #endif
 
 #include "Body/HTMLMessageResources.h"
+#include "Body/MessageWebBackend.h"
 
 #include <QPointer>
-#include <QWebEngineView>
+#include <QUrl>
+#include <QWidget>
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-class QTimer;
-
 namespace brisvane {
-
-class MessagePage;
 
 /// How long a message view's ready waits for its page to show whole before it reports ready anyway
 /// (so that a page that never settles cannot hold the reader). A test that checks what shows at
@@ -54,7 +54,7 @@ struct MessageViewReadyPatience {
   int frameWaitMilliseconds = 500;
 };
 
-class MessageWebView final : public QWebEngineView {
+class MessageWebView final : public QWidget {
   Q_OBJECT
 public:
   static constexpr double maxHeight = 200000;
@@ -74,6 +74,8 @@ public:
   /// scheme itself (the document and any page it loads later) and, when dark, puts author-coloured
   /// mail on its white paper as the document's dark rule would.
   void setDarkAppearance(bool dark);
+  /// The colour the page is drawn on before and around its document.
+  void setPageBackground(const QColor& colour);
   /// Shows the document: a view that already shows it (taken from the pool) only measures and
   /// reports ready and its height again; one that is loading it goes on with that load (its end is
   /// reported to the callbacks set now); otherwise it loads it.
@@ -111,21 +113,25 @@ public:
   void route(const QUrl& url);
   /// Measures now (content height, widths), adjusting the zoom first when the page is too wide.
   void measure();
-  /// The context-menu entries a message page never offers.
-  static bool isBlockedMenuAction(int webAction);
+  /// The engine's page object (a QWebEnginePage; for tests that look inside); none when the web
+  /// module is unavailable.
+  QObject* page() const;
+  /// Runs a script in the app's own script world of the page (tests); nothing without a page.
+  void runScript(const QString& script, std::function<void(const QVariant&)> done);
 
 Q_SIGNALS:
   /// The document's load ended: it finished, failed, or the page's process died.
   void loadEnded();
 
 protected:
-  void contextMenuEvent(QContextMenuEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  void childEvent(QChildEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-  friend class MessagePage;
+  /// The events of the engine's page, routed to this view.
+  void connectPage();
+  bool allowsNavigation(const QUrl& url, MessageNavigation kind);
+  void pageLoadEnded(const QUrl& url, bool succeeded);
+  bool scrollEnclosingArea(const QPoint& angleDelta);
   void begin(const std::string& document);
   void loadFinishedHere();
   void fail();
@@ -137,7 +143,8 @@ private:
   void awaitDrawing();
   void finishReady();
 
-  MessagePage* page_ = nullptr;
+  /// The engine's page and view (a child of this widget); none when the module is unavailable.
+  MessageWebPage* page_ = nullptr;
   QString token_;
   QPointer<HTMLMessageResources> resources_;
   std::vector<zarodido::FlaggedLink> flagged_;

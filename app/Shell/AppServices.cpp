@@ -6,6 +6,7 @@
 #include "AI/AIRuntime.h"
 #include "Auth/KeychainCredentialStore.h"
 #include "Body/MessageWebEngine.h"
+#include "Body/MessageWebModule.h"
 #include "Compose/ComposeServices.h"
 #include "DeviceSync/DeviceSyncModel.h"
 #include "DeviceSync/DevicesScreen.h"
@@ -98,9 +99,8 @@ int AppServices::run(int argc, char** argv) {
   catchTerminationSignals();
   LaunchOptions::setProcessArguments(argc, argv);
   const LaunchOptions& options = LaunchOptions::current();
-  // The message body view's web engine needs these before the application object exists.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  MessageWebEngine::registerSchemes();
+  // The message body view's web engine, loaded later, needs this before the application exists.
+  MessageWebModule::prepareApplication();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Brisvane");
   QApplication::setApplicationDisplayName("Brisvane");
@@ -211,12 +211,14 @@ int AppServices::run(int argc, char** argv) {
   window.show();
   // What the first screen does not need waits until the first rows are on screen: the settings
   // window's system card starts from these answers (login item, mailto: handler), which the
-  // desktop's helper programs take a while to give, and the updater.
+  // desktop's helper programs take a while to give, the updater, and the message views' web
+  // engine, whose libraries take a while to load and would otherwise hold the first message opened.
   QObject::connect(
       &perf, &Perf::launchSettled, &app,
       [&defaults] {
         GeneralSystemCard::prefetch();
         AppUpdater::shared().start(defaults);
+        MessageWebEngine::preload();
       },
       Qt::SingleShotConnection);
   ComposeServices::start(*store, arguments);

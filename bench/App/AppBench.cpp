@@ -10,7 +10,7 @@
 // thread's stalls over 16 ms from the first batch until the newest message shows.
 
 #include "BenchMain.h"
-#include "Body/MessageWebEngine.h"
+#include "Body/MessageWebModule.h"
 #include "Engine/Sync/DefaultSyncUnit.h"
 #include "StallMeter.h"
 #include "StoredApp.h"
@@ -248,8 +248,7 @@ int main(int argc, char** argv) {
   // The message view's web engine (the memory figures open HTML messages) needs these before the
   // application object, as in the app; its sandbox refuses to start as root.
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  MessageWebEngine::registerSchemes();
+  MessageWebModule::prepareApplication(BRISVANE_WEB_MODULE);
   QApplication app(argc, argv);
   return zarodido::bench::runBenchmarks(argc, argv);
 }

@@ -1,6 +1,7 @@
 // The message body view's pieces that need no web engine: the render cache, the remote-content
 // store, the tracking strip, the link prompt and the link opener, the count lines, the image cache
-// on disk, the resources' refusals and the request filter's rules.
+// on disk, the resources' refusals and the request filter's rules; and a message view whose web
+// module cannot be loaded.
 
 #include "Body/BodyWidgets.h"
 #include "Body/HTMLMessageModel.h"
@@ -9,6 +10,8 @@
 #include "Body/InlineImageLoader.h"
 #include "Body/MessageLinks.h"
 #include "Body/MessageRuleList.h"
+#include "Body/MessageWebModule.h"
+#include "Body/MessageWebView.h"
 #include "Body/RemoteContentStore.h"
 #include "Body/RemoteImageCache.h"
 #include "Rendering/RenderPlanner.h"
@@ -21,6 +24,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -325,6 +329,50 @@ TEST(InlineImageLoader, ServesTheUsersSignatureImagesWhenNoPartMatches) {
   };
   for (const Row& row : rows) EXPECT_EQ(loader.load(row.contentID), row.bytes) << row.contentID;
   EXPECT_EQ(engine->downloads.load(), 0) << "an SVG part is never served";
+}
+
+TEST(MessageWebView, AViewWhoseWebModuleCannotLoadSaysWhyAndFails) {
+  QTemporaryDir dir;
+  const QString notALibrary = dir.filePath("text.so");
+  std::ofstream(notALibrary.toStdString()) << "not a library";
+  struct Case {
+    const char* name;
+    QString path;
+  };
+  const std::vector<Case> cases = {
+      {"missing", dir.filePath(MessageWebModule::fileName)},
+      {"not a library", notALibrary},
+      {"a library without the entry point", QLibraryInfo::path(QLibraryInfo::LibrariesPath) + "/libQt6Core.so.6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageWebModule module(c.path);
+    testsupport::ScopedHook replaced(MessageWebModule::replacement, &module);
+    MessageWebView view;
+    view.resize(600, 300);
+    view.show();
+    bool failed = false;
+    view.onFailure = [&] { failed = true; };
+    view.setDarkAppearance(true);
+    view.setPageBackground(Qt::black);
+    view.showDocument("<p>Hello</p>");
+    EXPECT_FALSE(failed) << "told after the host has set the view up";
+    ASSERT_TRUE(testsupport::spinUntil([&] { return failed; }));
+    EXPECT_TRUE(view.failed());
+    EXPECT_FALSE(view.loadedDocument());
+    EXPECT_EQ(view.page(), nullptr);
+    EXPECT_FALSE(module.error().isEmpty());
+    const auto* notice = view.findChild<QLabel*>("message.viewerUnavailable");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().startsWith("This message cannot be shown: the message viewer could not be loaded ("))
+        << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains(module.error()));
+    // Asked again, it fails again rather than wait for ever.
+    failed = false;
+    view.reload();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return failed; }));
+  }
 }
 
 TEST(MessageRuleList, OnlyTheMessageSchemesPass) {

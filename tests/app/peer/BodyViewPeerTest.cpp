@@ -13,6 +13,7 @@
 #include "Body/MessageLinks.h"
 #include "Body/MessageRuleList.h"
 #include "Body/MessageWebEngine.h"
+#include "Body/MessageWebModule.h"
 #include "Body/MessageWebView.h"
 #include "Body/RemoteContentStore.h"
 #include "Body/RemoteImageCache.h"
@@ -35,6 +36,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QLabel>
 #include <QNetworkProxy>
 #include <QScrollArea>
 #include <QTcpServer>
@@ -79,11 +81,21 @@ QByteArray pngOf(int width, int height) {
   return bytes;
 }
 
+/// The engine's page of a view.
+QWebEnginePage* enginePage(const MessageWebView& view) { return qobject_cast<QWebEnginePage*>(view.page()); }
+
+/// The widget that takes the page's mouse events: the last of the view's focus proxies.
+QWidget* pageSurface(MessageWebView& view) {
+  QWidget* surface = &view;
+  while (surface->focusProxy() != nullptr) surface = surface->focusProxy();
+  return surface;
+}
+
 /// Runs a script in the page's isolated world (page script stays off) and waits for its answer.
 QVariant evaluate(MessageWebView& view, const QString& script) {
   QVariant result;
   bool done = false;
-  view.page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& value) {
+  view.runScript(script, [&](const QVariant& value) {
     result = value;
     done = true;
   });
@@ -95,16 +107,15 @@ class BodyView : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    MessageWebEngine::registerSchemes();
   }
   void SetUp() override {
     seen.clear();
-    MessageWebEngine::shared().filter().setObserver([this](const QUrl& url, bool allowed) {
+    MessageWebEngine::shared().setRequestObserver([this](const QUrl& url, bool allowed) {
       std::lock_guard lock(mutex);
       seen.emplace_back(url.toString().toStdString(), allowed);
     });
   }
-  void TearDown() override { MessageWebEngine::shared().filter().setObserver(nullptr); }
+  void TearDown() override { MessageWebEngine::shared().setRequestObserver(nullptr); }
 
   /// Loads the plan's document in a fresh view and waits until the page reports it is ready.
   std::unique_ptr<MessageWebView> show(const RenderPlan& plan, HTMLMessageResources& resources) {
@@ -361,13 +372,13 @@ TEST_F(BodyView, DeceptiveLinkClickAsksBeforeOpening) {
                                            "return [r.left+r.width/2, r.top+r.height/2]})()").toList();
   ASSERT_EQ(box.size(), 2);
   const QPoint at(box[0].toInt(), box[1].toInt());
-  QWidget* target = view->focusProxy() != nullptr ? view->focusProxy() : view.get();
+  QWidget* target = pageSurface(*view);
   QTest::mouseClick(target, Qt::LeftButton, {}, at);
   ASSERT_TRUE(testsupport::spinUntil([&] { return !prompts.empty(); }));
   EXPECT_EQ(prompts[0].title, "This link may not go where it says");
   EXPECT_TRUE(prompts[0].detail.ends_with("https://evil.example/login")) << prompts[0].detail;
   EXPECT_TRUE(opened.empty()) << "cancelled: nothing opens";
-  EXPECT_EQ(view->page()->url().scheme(), "zarodido-doc") << "the page never navigates";
+  EXPECT_EQ(enginePage(*view)->url().scheme(), "zarodido-doc") << "the page never navigates";
 }
 
 TEST_F(BodyView, AMailLinkInTheBodyOpensAComposerWithItsCopyRecipients) {
@@ -415,7 +426,7 @@ public:
 /// Moves the mouse over the page, clicks, and walks the focus with Tab and Enter, as a reader
 /// would; clicks that reach a link are handed to the view's callbacks, never followed.
 void handle(MessageWebView& view) {
-  QWidget* target = view.focusProxy() != nullptr ? view.focusProxy() : &view;
+  QWidget* target = pageSurface(view);
   const QVariantList link = evaluate(view, "(function(){var a=document.querySelector('a[href],area[href],[onclick],"
                                            "input,button,form');if(!a)return [];var r=a.getBoundingClientRect();"
                                            "return [r.left+r.width/2,r.top+r.height/2]})()").toList();
@@ -461,7 +472,7 @@ TEST_F(BodyView, NothingEscapesFromTheCorpus) {
   view->setResources(&resources);
   view->onOpenLink = [&](const QUrl& url, const LinkClickAssessment&) { routed.push_back(url.toString().toStdString()); };
   view->onMailto = [&](const MailtoLink&) { routed.push_back("mailto"); };
-  const int64_t refusedBefore = MessageWebEngine::shared().filter().refused();
+  const int64_t refusedBefore = MessageWebEngine::shared().refused();
   int rawPages = 0;
   // Each vector as the reader shows it (remote content blocked, and allowed as "Load all"), then
   // its raw HTML without the planner, where only the engine's own locks (script off, the request
@@ -495,8 +506,8 @@ TEST_F(BodyView, NothingEscapesFromTheCorpus) {
       const QUrl shown = view->documentURL();
       handle(*view);
       // A refused navigation may show its address for a moment; the page stays on its document.
-      EXPECT_TRUE(testsupport::spinUntil([&] { return view->page()->url() == shown; }))
-          << vector.name << ": the page never navigates (now at " << view->page()->url().toString().toStdString() << ")";
+      EXPECT_TRUE(testsupport::spinUntil([&] { return enginePage(*view)->url() == shown; }))
+          << vector.name << ": the page never navigates (now at " << enginePage(*view)->url().toString().toStdString() << ")";
       titles.insert(evaluate(*view, "document.title").toString().toStdString());
     }
     ++rawPages;
@@ -521,7 +532,7 @@ TEST_F(BodyView, NothingEscapesFromTheCorpus) {
     }
   EXPECT_EQ(rawPages, static_cast<int>(vectors.size()));
   EXPECT_GT(refusedSeen, 20);
-  EXPECT_EQ(MessageWebEngine::shared().filter().refused() - refusedBefore, refusedSeen);
+  EXPECT_EQ(MessageWebEngine::shared().refused() - refusedBefore, refusedSeen);
   for (const auto& url : routed)
     EXPECT_TRUE(url == "mailto" || url.starts_with("http")) << url;
 }
@@ -550,7 +561,7 @@ TEST_F(BodyView, AClickRefusedAsTheNextDocumentStartsNeverLosesThatLoad) {
   view->onFailure = [&] { failed = true; };
   view->showDocument(pageOf(n));
   ASSERT_TRUE(testsupport::spinUntil([&] { return ready; }));
-  QWidget* target = view->focusProxy() != nullptr ? view->focusProxy() : view.get();
+  QWidget* target = pageSurface(*view);
   for (const auto& [name, when] : cases) {
     for (int round = 0; round < 8; ++round) {
       ready = false;
@@ -566,8 +577,8 @@ TEST_F(BodyView, AClickRefusedAsTheNextDocumentStartsNeverLosesThatLoad) {
       ASSERT_TRUE(testsupport::spinUntil([&] { return ready || failed; })) << name << ", round " << round;
       EXPECT_FALSE(failed) << name << ", round " << round;
       EXPECT_EQ(view->loadedDocument(), next) << name << ", round " << round;
-      EXPECT_TRUE(testsupport::spinUntil([&] { return view->page()->url() == view->documentURL(); }))
-          << name << ", round " << round << ": at " << view->page()->url().toString().toStdString();
+      EXPECT_TRUE(testsupport::spinUntil([&] { return enginePage(*view)->url() == view->documentURL(); }))
+          << name << ", round " << round << ": at " << enginePage(*view)->url().toString().toStdString();
     }
   }
 }
@@ -584,7 +595,7 @@ bool spinDeleting(const std::function<bool()>& done) {
 /// how many page loads that started.
 int loadsToShowAgain(MessageWebView& view, const RenderPlan& plan) {
   int loads = 0;
-  const auto counting = QObject::connect(view.page(), &QWebEnginePage::loadStarted, &view, [&] { ++loads; });
+  const auto counting = QObject::connect(enginePage(view), &QWebEnginePage::loadStarted, &view, [&] { ++loads; });
   bool ready = false;
   view.onReady = [&] { ready = true; };
   view.showDocument(plan.document);
@@ -865,7 +876,7 @@ TEST_F(BodyView, TwelveMessageViewsShareARenderer) {
   EXPECT_LE(now.renderers, 2) << "one renderer for the message site (and at most a spare one)";
   // Each page still has an origin of its own.
   std::set<QString> hosts;
-  for (const auto& view : views) hosts.insert(view->page()->url().host());
+  for (const auto& view : views) hosts.insert(enginePage(*view)->url().host());
   EXPECT_EQ(hosts.size(), 12u);
 }
 
@@ -894,10 +905,10 @@ TEST_F(BodyView, QuitDeletesEveryPageBeforeItsProfile) {
   shown->setParent(window.get());
   MessageWebView* onScreen = shown.release();
   std::vector<std::string> order;
-  QObject::connect(parked->page(), &QObject::destroyed, [&] { order.push_back("parked page"); });
-  QObject::connect(onScreen->page(), &QObject::destroyed, [&] { order.push_back("shown page"); });
-  QWebEngineProfile* profile = MessageWebEngine::shared().profile();
-  const QPointer<QWebEnginePage> pages[] = {parked->page(), onScreen->page()};
+  QObject::connect(enginePage(*parked), &QObject::destroyed, [&] { order.push_back("parked page"); });
+  QObject::connect(enginePage(*onScreen), &QObject::destroyed, [&] { order.push_back("shown page"); });
+  QWebEngineProfile* profile = qobject_cast<QWebEngineProfile*>(MessageWebEngine::shared().profile());
+  const QPointer<QWebEnginePage> pages[] = {enginePage(*parked), enginePage(*onScreen)};
   QObject::connect(profile, &QObject::destroyed, [&] {
     const auto alive = std::count_if(std::begin(pages), std::end(pages), [](const auto& page) { return !page.isNull(); });
     order.push_back("profile (" + std::to_string(alive) + " pages left)");
@@ -921,8 +932,8 @@ TEST_F(BodyView, QuitDeletesEveryPageBeforeItsProfile) {
   HTMLMessageResources again;
   auto next = show(plan, again);
   EXPECT_GT(next->measuredHeight(), 0);
-  const QPointer<QWebEnginePage> nextPage = next->page();
-  const QPointer<QWebEngineProfile> nextProfile = MessageWebEngine::shared().profile();
+  const QPointer<QWebEnginePage> nextPage = enginePage(*next);
+  const QPointer<QWebEngineProfile> nextProfile = qobject_cast<QWebEngineProfile*>(MessageWebEngine::shared().profile());
   MessageWebViewPool::shared().park(next.release(), "after-quit");
   EXPECT_TRUE(nextPage.isNull());
   EXPECT_TRUE(nextProfile.isNull());
@@ -1253,6 +1264,24 @@ TEST_F(ReaderLoads, AChangeBesideTheBodiesOfALongConversationKeepsThemLoadedAndD
   for (int i = 0; i < count; ++i) EXPECT_NE(restyled[i], before[i]) << "message " << i;
 }
 
+TEST_F(ReaderLoads, WithoutTheWebModuleAnHTMLBodyIsPlainTextThatSaysWhy) {
+  QTemporaryDir empty;
+  MessageWebModule missing(empty.filePath(MessageWebModule::fileName));
+  testsupport::ScopedHook module(MessageWebModule::replacement, &missing);
+  put(0, 900, "Alpha", Body::textHTML);
+  select(0);
+  open();
+  ASSERT_TRUE(testsupport::spinUntil([&] { return section() != nullptr && section()->showing() == "failed"; }));
+  const auto* notice = section()->findChild<QWidget*>("reader.message.0.plainNotice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->accessibleName().startsWith("The message viewer could not be loaded ("))
+      << notice->accessibleName().toStdString();
+  EXPECT_TRUE(notice->accessibleName().contains(MessageWebModule::fileName)) << "the path it was looked for at";
+  bool bodyShown = false;
+  for (const auto* label : section()->findChildren<QLabel*>()) bodyShown = bodyShown || label->text() == "Alpha";
+  EXPECT_TRUE(bodyShown) << "the message itself, as plain text";
+}
+
 TEST_F(BodyView, QuitDeletesAParkedViewThatIsStillLoading) {
   const RenderPlan plan = planBeforeQuit("<p>Still loading</p>");
   HTMLMessageResources resources;
@@ -1262,7 +1291,7 @@ TEST_F(BodyView, QuitDeletesAParkedViewThatIsStillLoading) {
   ASSERT_TRUE(view->loading());
   MessageWebViewPool::shared().park(view, "loading-key");
   ASSERT_EQ(MessageWebViewPool::shared().size(), 1u) << "kept while it loads";
-  QPointer<QWebEnginePage> page = view->page();
+  QPointer<QWebEnginePage> page = enginePage(*view);
   MessageWebEngine::shared().release(); // what the app does when it is about to quit
   EXPECT_TRUE(view.isNull());
   EXPECT_TRUE(page.isNull());

@@ -12,7 +12,7 @@
 #include "Body/HTMLMessageModel.h"
 #include "Body/HTMLRenderCache.h"
 #include "Body/MessageBodySection.h"
-#include "Body/MessageWebEngine.h"
+#include "Body/MessageWebModule.h"
 #include "Body/MessageWebView.h"
 #include "Reader/ReaderView.h"
 #include "Reader/ThreadLayout.h"
@@ -68,8 +68,7 @@ double openBody(AppStore& store, const Email& email, const ThreadMsg& msg) {
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  MessageWebEngine::registerSchemes();
+  MessageWebModule::prepareApplication(BRISVANE_WEB_MODULE);
   QApplication app(argc, argv);
   testsupport::StoreFixture fixture;
   auto store = fixture.make();

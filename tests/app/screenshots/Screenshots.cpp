@@ -10,7 +10,7 @@
 #include "app/Body/BodyTestEngine.h"
 #include "Shell/AppFields.h"
 #include "Body/HTMLMessageResources.h"
-#include "Body/MessageWebEngine.h"
+#include "Body/MessageWebModule.h"
 #include "Body/MessageWebView.h"
 #include "Bridge/EngineBridge.h"
 #include "Compose/ComposeWindow.h"
@@ -225,7 +225,6 @@ void shootFormattedThread(const QString& folder, const QString& suffix) {
 }
 
 void shootReaderScreens(const QString& folder) {
-  MessageWebEngine::registerSchemes();
   for (auto [appearance, suffix] : {std::pair{zarodido::DSAppearance::light, "light"},
                                     std::pair{zarodido::DSAppearance::dark, "dark"}}) {
     Theme::shared().set(appearance, false);
@@ -486,11 +485,9 @@ void shootAgentAccess(const QString& folder, const QString& suffix) {
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const bool readerOnly = argc > 2 && std::string(argv[2]) == "--reader";
-  if (readerOnly) {
-    // Web content draws only on a real display: this run is under Xvfb with the xcb platform.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-  }
+  brisvane::MessageWebModule::prepareApplication(BRISVANE_WEB_MODULE);
+  // Web content draws only on a real display: this run is under Xvfb with the xcb platform.
+  if (readerOnly) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   QApplication app(argc, argv);
   const QString folder = argc > 1 ? QString(argv[1]) : QString("screenshots");
   QDir().mkpath(folder);

@@ -1,4 +1,5 @@
 #include "app/support/AppTestSupport.h"
+#include "Body/MessageWebModule.h"
 #include "support/SetUpFailures.h"
 #include "support/SourceTree.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // No test reads or writes the user's own settings or keyring.
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  brisvane::MessageWebModule::prepareApplication(BRISVANE_WEB_MODULE);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   zarodido::testsupport::reportSetUpFailuresAsFailures();

@@ -13,7 +13,10 @@ namespace zarodido::BulkWrites {
 
 std::vector<MessageUpsertResult> storeSummaries(SQLiteDatabase& db,
                                                 const std::vector<SummaryToStore>& summaries) {
-  const std::vector<MessageUpsertResult> results = MessageIndex::upsert(db, summaries);
+  // The search rows after every other write of the chunk (see DeferredRows): the attachment
+  // lists and side records are written with statement savepoints.
+  StorageIndexer::DeferredRows search(db);
+  const std::vector<MessageUpsertResult> results = MessageIndex::upsert(db, search, summaries);
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (!results[i].wasInserted)
       continue;
@@ -23,6 +26,7 @@ std::vector<MessageUpsertResult> storeSummaries(SQLiteDatabase& db,
     for (const MessageSideRecord& record : summary.sideRecords)
       writeSetting(db, record.keyPrefix + std::to_string(results[i].id.rawValue()), record.value);
   }
+  search.write();
   return results;
 }
 

@@ -334,8 +334,9 @@ private:
 };
 
 template <class Summaries, class FieldsOf>
-std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db, const Summaries& summaries,
-                                             FieldsOf fieldsOf) {
+std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db,
+                                             StorageIndexer::DeferredRows& search,
+                                             const Summaries& summaries, FieldsOf fieldsOf) {
   std::vector<MessageUpsertResult> results;
   results.reserve(summaries.size());
   // The folders whose counters the batch changes (each row moves them by its own difference).
@@ -354,8 +355,6 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db, const Summaries
       found = memories.try_emplace(accountID.rawValue(), accountID, batch).first;
     return found->second;
   };
-  // The search rows go last, all together.
-  StorageIndexer::DeferredRows search(db);
 
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     StorageErrors::checkBatchCancellation(i);
@@ -401,8 +400,6 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db, const Summaries
     results.push_back(indexInsert(db, search, fields, values, memoryOf(fields.accountID)));
     matches.noteWritten(fields);
   }
-  search.write();
-
   StorageFolders::refreshCounters(db, touched);
   return results;
 }
@@ -411,15 +408,20 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db, const Summaries
 
 std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
                                         const std::vector<MessageIndexFields>& summaries) {
-  return indexUpsert(db, summaries,
-                     [](const MessageIndexFields& fields) -> const MessageIndexFields& {
-                       return fields;
-                     });
+  // The search rows go last, all together.
+  StorageIndexer::DeferredRows search(db);
+  std::vector<MessageUpsertResult> results =
+      indexUpsert(db, search, summaries,
+                  [](const MessageIndexFields& fields) -> const MessageIndexFields& {
+                    return fields;
+                  });
+  search.write();
+  return results;
 }
 
-std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
+std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db, StorageIndexer::DeferredRows& search,
                                         const std::vector<SummaryToStore>& summaries) {
-  return indexUpsert(db, summaries,
+  return indexUpsert(db, search, summaries,
                      [](const SummaryToStore& summary) -> const MessageIndexFields& {
                        return summary.fields;
                      });

@@ -23,6 +23,10 @@ namespace zarodido {
 
 class SQLiteDatabase;
 
+namespace StorageIndexer {
+class DeferredRows;
+} // namespace StorageIndexer
+
 namespace MessageIndex {
 
 /// The body of upsertMessages: one result per summary, in input order. A summary with a UID
@@ -39,8 +43,9 @@ namespace MessageIndex {
 /// another account" when a summary's account is not its folder's, and the connection's errors.
 std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
                                         const std::vector<MessageIndexFields>& summaries);
-/// As above for the fields of the sync's chunk rows, read in place.
-std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
+/// As above for the fields of the sync's chunk rows, read in place, with the search rows handed
+/// to search for the caller to write once the rest of its transaction is written.
+std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db, StorageIndexer::DeferredRows& search,
                                         const std::vector<SummaryToStore>& summaries);
 
 /// The body of applyServerFlags: for each update whose UID the folder holds and whose message has

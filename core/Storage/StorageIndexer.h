@@ -72,6 +72,9 @@ void index(SQLiteDatabase& db, int64_t id, const std::string& subject,
 /// RETURNING, an upsert). Writing a message's search row between its other rows thus makes a
 /// segment per message, which the index's merging then reads and writes again and again. A batch
 /// that hands its rows here and writes them after everything else makes one segment instead.
+/// Written before another statement of the transaction that opens a savepoint, that segment (and
+/// the merging it starts) is written inside the savepoint, every page it changes first copied to
+/// the statement's journal: so write() is the transaction's last write.
 /// Lives inside the caller's transaction; rows not written when it goes are dropped.
 class DeferredRows {
 public:

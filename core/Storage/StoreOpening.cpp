@@ -245,6 +245,14 @@ OpenedStoreDatabase open(const StoreLocation& location, Date now, StoreFileSyste
       // Room for a common word's index entries beside the page's rows and texts: with SQLite's
       // 2 MB default, each search of a word found in most messages reads them again from the file.
       db.execute("PRAGMA cache_size = -32768");
+      // Inside a transaction, every write that may fail half-way (one that fires a trigger, such
+      // as the folder counters', checks a foreign key over several rows, or is an upsert) first
+      // copies each page it changes to a statement journal, to undo only itself. SQLite keeps
+      // that journal in memory up to 64 KiB, then in a temporary file for the rest of the
+      // transaction: a chunk of summaries crossed that after a few messages and then wrote some
+      // 40 KB per message to the file. Temporary files are never kept across a crash, so memory
+      // loses nothing.
+      db.execute("PRAGMA temp_store = MEMORY");
     }
     StorageMigrator::migrate(db, std::nullopt, now);
     StorageMigrator::dropRetiredIndexes(db);

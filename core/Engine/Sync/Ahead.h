@@ -164,17 +164,21 @@ public:
     std::unique_lock lock(shared_->mutex);
     shared_->changed.wait(lock, token,
                           [&] { return !shared_->values.empty() || shared_->ended; });
-    if (!shared_->values.empty()) {
-      T value = std::move(shared_->values.front());
-      shared_->values.pop_front();
-      lock.unlock();
-      shared_->changed.notify_all();
-      return value;
-    }
+    if (!shared_->values.empty()) return handOut(lock);
     // A cancelled caller learns of its own cancellation, never of the producer's that followed.
     if (token.stop_requested()) throw MailError::cancelled();
     if (shared_->error) std::rethrow_exception(std::exchange(shared_->error, nullptr));
     return std::nullopt;
+  }
+
+  /// The next value when one is already made; none without waiting otherwise (also at the end,
+  /// after a failure, and when no thread could be had). Never throws the producer's error: the
+  /// next take() does.
+  std::optional<T> takeReady() {
+    if (inline_) return std::nullopt;
+    std::unique_lock lock(shared_->mutex);
+    if (shared_->values.empty()) return std::nullopt;
+    return handOut(lock);
   }
 
 private:
@@ -186,6 +190,15 @@ private:
     bool ended = false;
     std::exception_ptr error;
   };
+
+  /// The first value, taken out under lock (then released); the producer learns of the room.
+  T handOut(std::unique_lock<LeafMutex>& lock) {
+    T value = std::move(shared_->values.front());
+    shared_->values.pop_front();
+    lock.unlock();
+    shared_->changed.notify_all();
+    return value;
+  }
 
   static void run(Shared& shared, const GroupProducer& produce) {
     const std::stop_token token = currentStopToken();

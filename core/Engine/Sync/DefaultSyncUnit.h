@@ -86,13 +86,19 @@ public:
                                           std::vector<IMAPMessageSummary> summaries);
   /// The summaries of one chunk after another, from fetch (called on a task of its own with the
   /// room left ahead of the store), stored here in order while the chunks after them are fetched,
-  /// at most fetchAheadDepth chunks ahead, and made into rows on a task each. stored(rows,
-  /// results) runs after each chunk's transaction. A failure of fetch ends the call with that
-  /// error after the chunks fetched before it are stored; a cancellation reaches every task.
+  /// at most fetchAheadDepth chunks ahead, and made into rows on a task each; the chunks waiting
+  /// when the store is free are stored in one transaction. stored(rows, results) runs for each
+  /// chunk, in order, after the transaction that wrote it. A failure of fetch ends the call with
+  /// that error after the chunks fetched before it are stored; a cancellation reaches every task.
   void fetchAheadAndStore(
       const AccountID& accountID, const FolderID& folderID, SummaryChunkFetch fetch,
       const std::function<void(const std::vector<SummaryToStore>&,
                                const std::vector<MessageUpsertResult>&)>& stored);
+  /// Stores the chunks' rows in one transaction, then calls stored for each chunk in order with
+  /// its rows and their results (the rows are moved out and back meanwhile).
+  void storeChunkGroup(std::vector<std::vector<SummaryToStore>>& chunks,
+                       const std::function<void(const std::vector<SummaryToStore>&,
+                                                const std::vector<MessageUpsertResult>&)>& stored);
   /// Stores rows in one transaction (nothing for none); one result per row, in order.
   std::vector<MessageUpsertResult> storeSummaryRows(const std::vector<SummaryToStore>& rows);
   /// The index record of a summary. Never fails; reads the clock only.

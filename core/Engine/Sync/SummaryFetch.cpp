@@ -13,6 +13,8 @@
 #include "Support/Time/Calendar.h"
 
 #include <algorithm>
+#include <exception>
+#include <iterator>
 
 namespace zarodido {
 
@@ -159,11 +161,56 @@ void DefaultSyncUnit::fetchAheadAndStore(
               }));
             });
           }));
+  bool first = true;
   while (std::optional<Converting> converting = fetched.take()) {
-    const Rows rows = converting->take();
-    const std::vector<MessageUpsertResult> results = storeSummaryRows(rows);
-    stored(rows, results);
+    // The chunks already fetched when the store comes back for more are written together in one
+    // transaction: a commit writes every page the transaction changed to the log, and the index
+    // pages a chunk's rows change are mostly those the next chunk's change again. The first
+    // chunk goes in alone, at once: it holds the newest mail.
+    std::vector<Rows> group;
+    group.push_back(converting->take());
+    std::exception_ptr failure; // a later chunk's conversion failed: the earlier ones still go in
+    while (!first) {
+      std::optional<Converting> ready = fetched.takeReady();
+      if (!ready) break;
+      try {
+        group.push_back(ready->take());
+      } catch (...) {
+        failure = std::current_exception();
+        break;
+      }
+    }
+    first = false;
+    storeChunkGroup(group, stored);
+    if (failure) std::rethrow_exception(failure);
     engine::throwIfCancelled();
+  }
+}
+
+void DefaultSyncUnit::storeChunkGroup(
+    std::vector<std::vector<SummaryToStore>>& chunks,
+    const std::function<void(const std::vector<SummaryToStore>&,
+                             const std::vector<MessageUpsertResult>&)>& stored) {
+  if (chunks.size() == 1) {
+    stored(chunks.front(), storeSummaryRows(chunks.front()));
+    return;
+  }
+  std::vector<SummaryToStore> all;
+  std::size_t total = 0;
+  for (const std::vector<SummaryToStore>& rows : chunks) total += rows.size();
+  all.reserve(total);
+  for (std::vector<SummaryToStore>& rows : chunks) {
+    std::move(rows.begin(), rows.end(), std::back_inserter(all));
+  }
+  const std::vector<MessageUpsertResult> results = storeSummaryRows(all);
+  // Each chunk's rows back in their own list, then told with their own results, in order.
+  std::size_t at = 0;
+  for (std::vector<SummaryToStore>& rows : chunks) {
+    const auto from = static_cast<std::ptrdiff_t>(at);
+    const auto to = static_cast<std::ptrdiff_t>(at + rows.size());
+    std::move(all.begin() + from, all.begin() + to, rows.begin());
+    stored(rows, std::vector<MessageUpsertResult>(results.begin() + from, results.begin() + to));
+    at += rows.size();
   }
 }
 

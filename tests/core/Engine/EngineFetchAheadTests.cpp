@@ -76,6 +76,34 @@ TEST(AheadQueue, AFailureComesAfterTheValuesMadeBeforeIt) {
   EXPECT_EQ(calls, 3);
 }
 
+TEST(AheadQueue, TakeReadyHandsOutOnlyWhatIsMadeAndLeavesTheFailureToTake) {
+  Signal fourthStarted;
+  Signal release;
+  int calls = 0; // the producer's own
+  engine::AheadQueue<int> queue(3, [&]() -> std::optional<int> {
+    if (++calls == 4) {
+      fourthStarted.open();
+      release.wait();
+      throw MailError::network(NetworkFailureKind::connectionLost, "gone");
+    }
+    return calls;
+  });
+  EXPECT_EQ(queue.take(), 1);
+  // The fourth value is begun only after the first was taken, and 2 and 3 were handed over
+  // before it: they are there, and nothing more until the producer is let go.
+  fourthStarted.wait();
+  EXPECT_EQ(queue.takeReady(), 2);
+  EXPECT_EQ(queue.takeReady(), 3);
+  EXPECT_EQ(queue.takeReady(), std::nullopt);
+  release.open();
+  // Whether or not the failure has arrived yet, takeReady has nothing and throws nothing.
+  EXPECT_EQ(queue.takeReady(), std::nullopt);
+  EXPECT_EQ(thrownBy([&] { queue.take(); }),
+            MailError::network(NetworkFailureKind::connectionLost, "gone"));
+  EXPECT_EQ(queue.takeReady(), std::nullopt);
+  EXPECT_EQ(queue.take(), std::nullopt);
+}
+
 TEST(AheadQueue, TheHoldersGoingOrCancellationEndsTheProducerFirst) {
   enum class Stop { holderGoesWhileProducing, holderGoesWhileWaitingForRoom, takerCancelled };
   for (Stop stop :
@@ -254,7 +282,8 @@ TEST(EngineFetchAhead, AFirstSyncCancelledWhileChunksWaitKeepsTheCursorAtTheLast
 
 // The connection is lost at the fifth request while chunk 2 is on its way into the store and
 // chunks 3 and 4 wait: those three are stored before the sync fails, and the next sync starts
-// below them.
+// below them. Chunks waiting together when the store is free share a transaction: chunk 1 alone,
+// then chunks 2 to 4 in one or two transactions, as they were there when the store came for them.
 TEST(EngineFetchAhead, AConnectionLostWhileChunksWaitStoresThoseFetchedBeforeIt) {
   Signal lost;
   const MailError dropped = MailError::network(NetworkFailureKind::connectionLost, "dropped");
@@ -264,7 +293,8 @@ TEST(EngineFetchAhead, AConnectionLostWhileChunksWaitStoresThoseFetchedBeforeIt)
                      throw dropped;
                    });
   EXPECT_EQ(thrownBy([&] { chunks.sync(); }), dropped);
-  EXPECT_EQ(chunks.stores.load(), 4);
+  EXPECT_GE(chunks.stores.load(), 2);
+  EXPECT_LE(chunks.stores.load(), 3);
   chunks.expectStoredDownToThenResumed(61);
 }
 

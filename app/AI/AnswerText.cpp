@@ -2,6 +2,7 @@
 #include "AI/AnswerTextBytes.h"
 
 #include "Kit/Theme.h"
+#include "MainWindow/ListArrowKeys.h"
 #include "Support/Text/Unicode.h"
 
 #include <QAccessible>
@@ -57,6 +58,7 @@ AnswerText::AnswerText(Source source, double points, double lineSpacing, const z
   (void)spokenInstalled;
   setFont(Theme::font(points));
   setFocusPolicy(Qt::StrongFocus);
+  setProperty(ListArrowKeys::takesTypedKeys, true);
   setCursor(Qt::IBeamCursor);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   connect(&Theme::shared(), &Theme::changed, this, qOverload<>(&QWidget::update));

@@ -63,6 +63,7 @@ bool ListArrowKeys::keysBelongElsewhere(QWidget* window) {
         qobject_cast<QAbstractSpinBox*>(w))
       return true;
     if (auto* combo = qobject_cast<QComboBox*>(w); combo && combo->isEditable()) return true;
+    if (w->property(takesTypedKeys).toBool()) return true;
     // A message body (a web view, or the web engine's own render widget inside it).
     const QByteArray className = w->metaObject()->className();
     if (className.contains("WebEngine") || className.contains("RenderWidgetHostView")) return true;

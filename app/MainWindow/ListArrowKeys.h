@@ -28,6 +28,11 @@ public:
     std::function<void(Triage)> triage;
   };
 
+  /// The property a widget of our own sets (true) when it takes typed keys while it has the focus
+  /// (a read-only text with a caret and a selection): the list's single keys leave it alone, as
+  /// they leave every text input.
+  static constexpr const char* takesTypedKeys = "takesTypedKeys";
+
   /// Watches the keys of `owner`'s window while `owner` is in one.
   ListArrowKeys(QWidget* owner, Callbacks callbacks);
   ~ListArrowKeys() override;

@@ -7,6 +7,7 @@
 #include "MainWindow/AccountMarkViews.h"
 #include "MainWindow/AccountMarkers.h"
 #include "MainWindow/BulkSelection.h"
+#include "AI/AnswerText.h"
 #include "Compose/ComposeWindow.h"
 #include "MainWindow/ListArrowKeys.h"
 #include "MainWindow/MailView.h"
@@ -437,7 +438,18 @@ TEST_F(MailViewTest, NoSingleKeyShortcutReachesTheListFromAnyTextInput) {
   };
   std::unique_ptr<QWidget> composer;
   std::unique_ptr<SettingsView> settingsWindow;
+  std::unique_ptr<AnswerText> answer;
+  const std::string answerText = "The venue moved to the north building.\nBring the signed forms.";
   const Input inputs[] = {
+      {"AI answer",
+       [&]() -> QWidget* {
+         // A summary's answer: read only, but its caret and selection take the keys.
+         answer = std::make_unique<AnswerText>([&]() -> const std::string& { return answerText; }, 13.5, 4,
+                                               zarodido::DS::text, view);
+         answer->show();
+         answer->setFocus();
+         return answer.get();
+       }},
       {"prompt field",
        [&]() -> QWidget* {
          // Clicked as the user does: the row under the pointer, then the pane that opens.
@@ -512,6 +524,7 @@ TEST_F(MailViewTest, NoSingleKeyShortcutReachesTheListFromAnyTextInput) {
     }
     composer.reset();
     settingsWindow.reset();
+    answer.reset();
     store->setQuery("");
   }
 }

@@ -50,6 +50,7 @@
 #include <QWebEngineScript>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -809,9 +810,16 @@ struct EngineProcesses {
   long long pssKB = 0;
   long long enginePssKB = 0;
 };
+// Any process on the machine may exit while its files are read: a failed read (ESRCH) gives what was
+// read so far. A file stream would throw from inside its buffer for that.
 std::string readProc(const std::string& pid, const char* file) {
-  std::ifstream in("/proc/" + pid + "/" + file);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
+  std::string text;
+  const int fd = ::open(("/proc/" + pid + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+  ::close(fd);
+  return text;
 }
 long long pssOf(const std::string& pid) {
   std::istringstream in(readProc(pid, "smaps_rollup"));

@@ -10,12 +10,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDrag>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
@@ -35,6 +38,8 @@ constexpr std::size_t laidKept = 8;
 /// A text up to this many characters is measured again at once after a change of width; a longer
 /// one in slices of this many characters between events, so the window never freezes.
 constexpr qsizetype measureSlice = 64 << 10;
+/// How often a selection dragged beyond the scroll area scrolls it, in milliseconds.
+constexpr int autoScrollInterval = 50;
 
 /// The direction a paragraph is set in: that of its first strong character, else the
 /// application's (as a text document decides it for a block of its own).
@@ -67,6 +72,21 @@ AnswerText::AnswerText(Source source, double points, double lineSpacing, const z
 
 AnswerText::~AnswerText() = default;
 
+std::function<void(QAccessibleEvent&)>& AnswerText::readerNotices() {
+  static std::function<void(QAccessibleEvent&)> notices;
+  return notices;
+}
+
+bool AnswerText::readersListen() { return readerNotices() || QAccessible::isActive(); }
+
+void AnswerText::tell(QAccessibleEvent& notice) {
+  if (readerNotices()) {
+    readerNotices()(notice);
+  } else {
+    QAccessible::updateAccessibility(&notice);
+  }
+}
+
 std::string_view AnswerText::shown() const {
   const std::string_view text = source_();
   return text.substr(0, std::min(text.size(), static_cast<std::size_t>(seen_)));
@@ -74,6 +94,7 @@ std::string_view AnswerText::shown() const {
 
 void AnswerText::reload() {
   seen_ = blankPrefix_ = 0;
+  countedTo_ = countedUnits_ = 0;
   laid_.clear();
   pieces_.assign(1, Piece{0, 0, 0, 0});
   anchor_ = position_ = 0;
@@ -99,10 +120,12 @@ void AnswerText::extend() {
   seen_ = static_cast<qsizetype>(text.size());
   const std::size_t first = pieceAt(from);
   repiece(first);
-  if (QAccessible::isActive()) {
+  if (readersListen()) {
+    // The running count reaches at most the old end, so this counts only the last few bytes.
     QAccessibleTextInsertEvent inserted(this, static_cast<int>(units(from)), plain(from, seen_));
-    QAccessible::updateAccessibility(&inserted);
+    tell(inserted);
   }
+  advanceCount();
   fitHeight();
   update(QRect(0, static_cast<int>(std::floor(pieces_[first].top)), width(), height()));
 }
@@ -116,8 +139,12 @@ void AnswerText::trimmed() {
     return;
   }
   const qsizetype back = front + size;
-  const int removedFront = static_cast<int>(units(front));
-  const int removedBack = static_cast<int>(units(seen_) - units(back));
+  // The text moved under the running count: it starts again.
+  countedTo_ = countedUnits_ = 0;
+  // Counting walks the whole text: only for the notices, and only while someone listens.
+  const bool listen = readersListen();
+  const int removedFront = listen ? static_cast<int>(units(front)) : 0;
+  const int removedBack = listen ? static_cast<int>(units(seen_) - units(back)) : 0;
   // The last piece keeps what is left of its text and pieces after it go; then the same at the
   // front. The text itself is already trimmed: only the index follows.
   pieces_.resize(pieceAt(back - 1) + 1);
@@ -134,11 +161,12 @@ void AnswerText::trimmed() {
   pieces_.front().height = static_cast<float>(measure(0));
   repiece(pieces_.size() - 1);
   retop(0);
-  if (QAccessible::isActive()) {
+  if (listen) {
+    advanceCount();
     QAccessibleTextRemoveEvent tail(this, static_cast<int>(units(seen_)), QString(removedBack, ' '));
-    QAccessible::updateAccessibility(&tail);
+    tell(tail);
     QAccessibleTextRemoveEvent head(this, 0, QString(removedFront, ' '));
-    QAccessible::updateAccessibility(&head);
+    tell(head);
   }
   fitHeight();
   update();
@@ -165,11 +193,20 @@ QString AnswerText::text() const { return plain(0, seen_); }
 qsizetype AnswerText::units(qsizetype offset) const {
   const std::string_view text = shown();
   offset = std::clamp<qsizetype>(offset, 0, static_cast<qsizetype>(text.size()));
-  qsizetype units = utf16Units(text.substr(0, static_cast<std::size_t>(offset)));
-  // A line break counts one unit however many bytes it has (counted above as one per character).
-  for (qsizetype at = 0; at < offset; ++at)
-    if (text[at] == '\r' && at + 1 < static_cast<qsizetype>(text.size()) && text[at + 1] == '\n' && at + 1 < offset) --units;
-  return units;
+  // The first `offset` bytes are walked as a text of their own, so a character cut by `offset`
+  // counts as its bytes; the running count's characters all end before it.
+  const Units from = offset >= countedTo_ ? Units{countedTo_, countedUnits_} : Units{};
+  return countUnits(text.substr(0, static_cast<std::size_t>(offset)), from, offset).units;
+}
+
+void AnswerText::advanceCount() {
+  const std::string_view text = shown();
+  if (countedTo_ > static_cast<qsizetype>(text.size())) countedTo_ = countedUnits_ = 0;
+  // A character that starts at least four bytes before the end is whole: no byte that comes later
+  // changes it, nor where the next one starts.
+  const Units counted = countUnits(text, Units{countedTo_, countedUnits_}, static_cast<qsizetype>(text.size()) - 3);
+  countedTo_ = counted.at;
+  countedUnits_ = counted.units;
 }
 
 qsizetype AnswerText::offsetOfUnits(qsizetype units) const {
@@ -220,11 +257,11 @@ void AnswerText::selectionChanged() {
     caretShown_ = true;
     if (QApplication::cursorFlashTime() > 0) blink_.start(QApplication::cursorFlashTime() / 2, this);
   }
-  if (QAccessible::isActive()) {
+  if (readersListen()) {
     const auto [from, to] = std::minmax(anchor_, position_);
     QAccessibleTextSelectionEvent selection(this, static_cast<int>(units(from)), static_cast<int>(units(to)));
     selection.setCursorPosition(static_cast<int>(units(position_)));
-    QAccessible::updateAccessibility(&selection);
+    tell(selection);
   }
   update();
 }
@@ -520,22 +557,120 @@ void AnswerText::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
     return;
   }
-  moveCursor(offsetAt(event->position()), event->modifiers().testFlag(Qt::ShiftModifier));
+  const QPointF point = event->position();
+  dragFrom_.reset();
+  if (tripleClick_.isActive() && (point - tripleClickAt_).manhattanLength() < QApplication::startDragDistance()) {
+    // The paragraph under the pointer, all of its pieces.
+    tripleClick_.stop();
+    const std::size_t index = pieceAt(offsetAt(point));
+    setSelection(pieces_[paragraphStart(index)].start, pieceEnd(paragraphEnd(index)));
+    return;
+  }
+  const bool extend = event->modifiers().testFlag(Qt::ShiftModifier);
+  if (!extend && overSelection(point)) {
+    // Perhaps a drag of the selected text; a release without one places the caret.
+    dragFrom_ = point;
+    return;
+  }
+  moveCursor(offsetAt(point), extend);
 }
 
 void AnswerText::mouseMoveEvent(QMouseEvent* event) {
   if (!event->buttons().testFlag(Qt::LeftButton)) return;
+  if (dragFrom_) {
+    if ((event->position() - *dragFrom_).manhattanLength() >= QApplication::startDragDistance()) startDrag();
+    return;
+  }
   moveCursor(offsetAt(event->position()), true);
+  followPointer(event->position());
 }
 
 void AnswerText::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
+  autoScroll_.stop();
+  if (dragFrom_) {
+    moveCursor(offsetAt(*dragFrom_), false);
+    dragFrom_.reset();
+  }
   QClipboard* clipboard = QApplication::clipboard();
   if (anchor_ != position_ && clipboard->supportsSelection()) clipboard->setText(selectedText(), QClipboard::Selection);
 }
 
+bool AnswerText::overSelection(QPointF point) {
+  const auto [from, to] = std::minmax(anchor_, position_);
+  if (from == to) return false;
+  // The character under the pointer starts at the nearest caret position or the one before it;
+  // the gap below a line (its spacing) counts as the line's.
+  const qsizetype at = offsetAt(point);
+  for (const qsizetype character : {at, at > from ? charMove(at, false) : at}) {
+    if (character < from || character >= to) continue;
+    if (characterRect(character).adjusted(0, 0, 0, spacing()).contains(point)) return true;
+  }
+  return false;
+}
+
+void AnswerText::startDrag() {
+  dragFrom_.reset();
+  auto* data = new QMimeData();
+  data->setText(selectedText());
+  // Owned by this view; Qt deletes it when the drag is over. Read only: the text is only copied.
+  auto* drag = new QDrag(this);
+  drag->setMimeData(data);
+  drag->exec(Qt::CopyAction);
+}
+
+QScrollArea* AnswerText::scrollArea() const {
+  for (QWidget* above = parentWidget(); above != nullptr; above = above->parentWidget()) {
+    auto* area = qobject_cast<QScrollArea*>(above);
+    if (area != nullptr && area->widget() != nullptr && area->widget()->isAncestorOf(this)) return area;
+  }
+  return nullptr;
+}
+
+void AnswerText::showCaret(int scroll) {
+  QScrollArea* area = scrollArea();
+  if (area == nullptr) return;
+  QScrollBar* bar = area->verticalScrollBar();
+  bar->setValue(bar->value() + scroll);
+  const QRect caret = cursorRect().toAlignedRect();
+  const QPoint center = mapTo(area->widget(), caret.center());
+  area->ensureVisible(center.x(), center.y(), caret.width(), caret.height() / 2 + 1);
+}
+
+void AnswerText::followPointer(QPointF point) {
+  QScrollArea* area = scrollArea();
+  if (area == nullptr) return;
+  QWidget* viewport = area->viewport();
+  pointer_ = mapTo(viewport, point).toPoint();
+  const bool outside = pointer_.y() < 0 || pointer_.y() >= viewport->height();
+  if (!outside) {
+    autoScroll_.stop();
+  } else if (!autoScroll_.isActive()) {
+    autoScroll_.start(autoScrollInterval, this);
+  }
+}
+
+void AnswerText::autoScroll() {
+  QScrollArea* area = scrollArea();
+  if (area == nullptr) {
+    autoScroll_.stop();
+    return;
+  }
+  QWidget* viewport = area->viewport();
+  const int beyond = pointer_.y() < 0 ? pointer_.y() : pointer_.y() - viewport->height() + 1;
+  // The further past the edge, the faster, from a line a tick up to a page.
+  const int line = fontMetrics().height();
+  const int step = std::clamp(std::abs(beyond), line, std::max(line, viewport->height()));
+  QScrollBar* bar = area->verticalScrollBar();
+  bar->setValue(bar->value() + (beyond < 0 ? -step : step));
+  // The selection reaches the text now under the pointer, which the scroll moved.
+  moveCursor(offsetAt(QPointF(mapFrom(viewport, pointer_))), true);
+}
+
 void AnswerText::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
+  tripleClick_.start(QApplication::doubleClickInterval(), this);
+  tripleClickAt_ = event->position();
   const qsizetype at = offsetAt(event->position());
   const std::size_t index = pieceAt(at);
   const QTextLayout& layout = laidOut(index);
@@ -595,6 +730,15 @@ qsizetype AnswerText::charMove(qsizetype position, bool forward) {
   return offsetOf(index, forward ? layout.nextCursorPosition(at) : layout.previousCursorPosition(at));
 }
 
+qsizetype AnswerText::pageMove(qsizetype position, int direction) {
+  // A page is the height of the scroll area's view, else of what of this view shows.
+  const QScrollArea* area = scrollArea();
+  const int page = area != nullptr ? area->viewport()->height() : visibleRegion().boundingRect().height();
+  const QRectF caret = characterRect(position);
+  // Beyond the first or last line: to that line, under the caret.
+  return offsetAt(QPointF(caret.left(), caret.center().y() + direction * std::max(page, 1)));
+}
+
 qsizetype AnswerText::wordMove(qsizetype position, bool forward) {
   const std::size_t index = pieceAt(position);
   if (forward ? position >= pieceEnd(index) : position <= pieces_[index].start) return charMove(position, forward);
@@ -613,6 +757,8 @@ void AnswerText::keyPressEvent(QKeyEvent* event) {
     QKeySequence::StandardKey move;
     QKeySequence::StandardKey select;
     std::function<qsizetype()> to;
+    /// A page move scrolls the view as far as the caret moved, so the caret keeps its place on screen.
+    bool page = false;
   };
   const Move moves[] = {
       {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, [&] { return charMove(position_, true); }},
@@ -627,10 +773,14 @@ void AnswerText::keyPressEvent(QKeyEvent* event) {
       {QKeySequence::MoveToEndOfBlock, QKeySequence::SelectEndOfBlock, paragraphEnd},
       {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, [] { return qsizetype(0); }},
       {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, [&] { return seen_; }},
+      {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, [&] { return pageMove(position_, 1); }, true},
+      {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, [&] { return pageMove(position_, -1); }, true},
   };
   for (const Move& move : moves) {
     if (event->matches(move.move) || event->matches(move.select)) {
+      const double before = cursorRect().top();
       moveCursor(move.to(), event->matches(move.select));
+      showCaret(move.page ? static_cast<int>(std::lround(cursorRect().top() - before)) : 0);
       return;
     }
   }
@@ -654,9 +804,15 @@ void AnswerText::focusInEvent(QFocusEvent* event) {
 
 void AnswerText::focusOutEvent(QFocusEvent* event) {
   QWidget::focusOutEvent(event);
+  autoScroll_.stop();
   blink_.stop();
   caretShown_ = false;
   update();
+}
+
+void AnswerText::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  autoScroll_.stop();
 }
 
 void AnswerText::timerEvent(QTimerEvent* event) {
@@ -665,6 +821,10 @@ void AnswerText::timerEvent(QTimerEvent* event) {
     update(cursorRect().toAlignedRect());
   } else if (event->timerId() == slices_.timerId()) {
     remeasureSlice();
+  } else if (event->timerId() == autoScroll_.timerId()) {
+    autoScroll();
+  } else if (event->timerId() == tripleClick_.timerId()) {
+    tripleClick_.stop();
   } else {
     QWidget::timerEvent(event);
   }

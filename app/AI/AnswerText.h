@@ -18,6 +18,12 @@
 // height is its old one scaled to the new width, or a guess from its length. Should the source
 // change other than as extend() and trimmed() say, the widget never reads past its end. Main
 // thread only.
+//
+// Like a read-only text box: a double click selects a word and a triple click the paragraph; a
+// press inside the selection and a move beyond the drag distance drags the selected text out; a
+// selection dragged past the top or bottom of the scroll area the view sits in scrolls it while
+// the pointer stays outside; Page Up and Page Down move the caret by the scroll area's height, and
+// every key that moves the caret scrolls it into view.
 
 #include "Desktop/DesignTokens.h"
 
@@ -28,11 +34,14 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+class QAccessibleEvent;
 class QAccessibleInterface;
+class QScrollArea;
 class QTextLayout;
 
 namespace brisvane {
@@ -73,6 +82,11 @@ public:
   /// Whether pieces are still being measured after a change of width.
   bool measuring() const { return slices_.isActive(); }
 
+  /// Where the notices for screen readers (text inserted or removed, the selection moved) go when
+  /// set, made then whether or not a screen reader listens (for tests); unset, they go to Qt's
+  /// accessibility, made only while a screen reader listens.
+  static std::function<void(QAccessibleEvent&)>& readerNotices();
+
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
   bool hasHeightForWidth() const override { return true; }
@@ -90,12 +104,16 @@ protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
 
 private:
   /// What screen readers are given; it counts in UTF-16 units, the widget in bytes of the text.
   class Spoken;
   static QAccessibleInterface* spokenFor(const QString& className, QObject* object);
+  /// Whether notices for screen readers are worth making, and where they go (see readerNotices).
+  static bool readersListen();
+  static void tell(QAccessibleEvent& notice);
 
   /// A piece of the text laid out on its own: a paragraph, or a cut of a long one.
   struct Piece {
@@ -119,8 +137,13 @@ private:
   /// The text of bytes [from, to) as given, every line break a line feed.
   QString plain(qsizetype from, qsizetype to) const;
   /// UTF-16 units of the shown text's first `offset` bytes, as plain() gives them, and back.
+  /// Counted on from the running count when `offset` is at or past its end, so that what is
+  /// asked of the end of a growing text costs only the bytes that arrived.
   qsizetype units(qsizetype offset) const;
   qsizetype offsetOfUnits(qsizetype units) const;
+  /// Moves the running count of UTF-16 units up to the last character the text's end can no
+  /// longer change (a character cut at the end is counted once it is whole).
+  void advanceCount();
   std::size_t paragraphStart(std::size_t index) const;
   std::size_t paragraphEnd(std::size_t index) const;
   qsizetype pieceEnd(std::size_t index) const;
@@ -154,6 +177,18 @@ private:
   qsizetype lineEdge(qsizetype position, bool end);
   qsizetype charMove(qsizetype position, bool forward);
   qsizetype wordMove(qsizetype position, bool forward);
+  /// The position a page (the scroll area's height) above or below `position`.
+  qsizetype pageMove(qsizetype position, int direction);
+  /// Whether `point` is over a selected character (where a press may start a drag).
+  bool overSelection(QPointF point);
+  /// The nearest scroll area whose content holds this view; null when there is none.
+  QScrollArea* scrollArea() const;
+  /// Scrolls the scroll area by `scroll` pixels, then as far as the caret needs to be seen.
+  void showCaret(int scroll = 0);
+  /// Scrolls while the pointer selecting is beyond the scroll area's top or bottom, from a timer.
+  void followPointer(QPointF point);
+  void autoScroll();
+  void startDrag();
   void selectionChanged();
   QRectF cursorRect();
 
@@ -162,6 +197,9 @@ private:
   Source source_;
   /// The bytes of the source's text that the index covers.
   qsizetype seen_ = 0;
+  /// The running count: UTF-16 units (as units() gives them) of the first `countedTo_` bytes.
+  qsizetype countedTo_ = 0;
+  qsizetype countedUnits_ = 0;
   /// How many of those bytes from the start are white space or line breaks (what trimming drops).
   qsizetype blankPrefix_ = 0;
   /// Never empty: an empty text is one empty piece, a line high.
@@ -176,6 +214,15 @@ private:
   bool caretShown_ = false;
   QBasicTimer blink_;
   QBasicTimer slices_;
+  /// Runs for a double-click interval after a double click: a press near it then is a triple click.
+  QBasicTimer tripleClick_;
+  QPointF tripleClickAt_;
+  /// Where a press inside the selection was, while it may still become a drag.
+  std::optional<QPointF> dragFrom_;
+  /// Runs while the pointer selecting is beyond the scroll area; `pointer_` is where it is, in
+  /// the scroll area's viewport.
+  QBasicTimer autoScroll_;
+  QPoint pointer_;
 };
 
 } // namespace brisvane

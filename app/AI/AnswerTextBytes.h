@@ -111,6 +111,26 @@ inline qsizetype utf16Units(std::string_view bytes) {
   return units;
 }
 
+/// A count of the UTF-16 units that the first `at` bytes of a text make as the view gives them in
+/// its plain text, where every line break is one line feed (so a CR LF pair is one unit).
+struct Units {
+  qsizetype at = 0;
+  qsizetype units = 0;
+};
+
+/// Counts on from `count` (at a character's start) over each character that starts before `to`;
+/// the last of them may end past `to`, never past the text's end. A character cut by the end of
+/// `text` counts as its bytes, one unit each.
+inline Units countUnits(std::string_view text, Units count, qsizetype to) {
+  while (count.at < to) {
+    const Character c = characterAt(text, count.at);
+    // The LF of a CR LF pair adds nothing: the pair is one line feed.
+    if (text[count.at] != '\n' || count.at == 0 || text[count.at - 1] != '\r') count.units += c.units;
+    count.at += c.bytes;
+  }
+  return count;
+}
+
 /// The bytes of `bytes` that make its first `units` UTF-16 units as the view shows them.
 inline qsizetype bytesOfUnits(std::string_view bytes, qsizetype units) {
   qsizetype at = 0;

@@ -4,8 +4,11 @@
 #include "AI/AnswerText.h"
 #include "AI/AnswerTextBytes.h"
 
+#include "Kit/Theme.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QFontInfo>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -94,9 +97,25 @@ public:
     return units(answer()->offsetAt(answer()->mapFromGlobal(point)));
   }
   void scrollToSubstring(int, int) override {}
+  /// The whole text is one run in one font and colour, told as text boxes tell theirs.
   QString attributes(int offset, int* start, int* end) const override {
-    *start = *end = offset;
-    return {};
+    const int count = characterCount();
+    if (count == 0 || offset > count)
+      return none(start, end);
+    *start = 0;
+    *end = count;
+    const QFont font = answer()->font();
+    const QFontInfo shown(font);
+    const int points = qRound(font.pointSizeF() > 0 ? font.pointSizeF() : shown.pointSizeF());
+    const QColor color = Theme::shared().color(answer()->color_);
+    return QStringLiteral("font-family:\"%1\";font-size:%2pt;font-weight:%3;font-style:%4;color:rgb(%5,%6,%7);")
+        .arg(shown.family())
+        .arg(points)
+        .arg(font.weight() > QFont::Normal ? QStringLiteral("bold") : QStringLiteral("normal"))
+        .arg(font.italic() ? QStringLiteral("italic") : QStringLiteral("normal"))
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue());
   }
 
 private:

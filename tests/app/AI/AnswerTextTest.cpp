@@ -1,22 +1,31 @@
 // The answer view: its height against a text document laid out the same way (as text arrives,
 // after a change of width, for a paragraph too long for one piece), selection by pointer and keys
-// and what is copied, trimming in place, and what screen readers get.
+// and what is copied, trimming in place, and what screen readers get; what it does as text boxes
+// do: a triple click, pages, a selection dragged past the scroll area's edge, text dragged out.
 
 #include "AI/AnswerText.h"
 #include "Kit/Theme.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDrag>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMap>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -74,6 +83,19 @@ struct Shown {
     return QAccessible::queryAccessibleInterface(answer.get())->textInterface();
   }
 };
+
+/// A left-button move with the button held, as the pointer drags.
+void dragTo(QWidget* widget, QPoint point) {
+  QMouseEvent move(QEvent::MouseMove, QPointF(point), QPointF(widget->mapToGlobal(point)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(widget, &move);
+}
+
+/// Where in `answer` the pointer lands on the left half of the character at `offset` (UTF-16 units).
+QPoint pointAt(const Shown& shown, int offset) {
+  const QRect rect = shown.spoken()->characterRect(offset);
+  return shown.answer->mapFromGlobal(QPoint(rect.left() + 1, rect.center().y()));
+}
 
 std::string paragraphs(int count, int words) {
   std::string text;
@@ -309,6 +331,249 @@ TEST(AnswerTextView, ScreenReadersGetReadOnlyTextWithOffsetsInCharacters) {
   EXPECT_EQ(text->text(5, 7), plain.mid(5, 2)) << "a character outside the BMP is two units";
   const QRect third = text->characterRect(second + 3);
   EXPECT_EQ(text->offsetAtPoint(QPoint(third.left() + 1, third.center().y())), second + 3);
+}
+
+TEST(AnswerTextView, ATripleClickSelectsTheParagraphUnderThePointer) {
+  const std::string longParagraph = paragraphs(1, 1200);  // laid out in several pieces
+  struct Case {
+    std::string text;
+    std::string clicked;  // the word clicked, its first occurrence
+    std::string paragraph;
+    bool near;  // the third click lands where the double click did
+  };
+  const std::vector<Case> cases = {
+      {"first line here\nsecond paragraph words\nthird", "paragraph", "second paragraph words", true},
+      {"intro\n" + longParagraph + "\noutro", "w900", longParagraph, true},
+      {"a\r\n\u2028bravo charlie\r\n", "charlie", "bravo charlie", true},
+      {"only one", "one", "only one", true},
+      {"first line here\nsecond paragraph words\nthird", "paragraph", "", false},
+  };
+  for (const Case& c : cases) {
+    Shown shown(c.text, 420);
+    const QString plain = shown.answer->text();
+    const int at = static_cast<int>(plain.indexOf(QString::fromStdString(c.clicked))) + 1;
+    const QPoint point = pointAt(shown, at);
+    QTest::mouseDClick(shown.answer.get(), Qt::LeftButton, Qt::NoModifier, point);
+    EXPECT_EQ(shown.answer->selectedText(), QString::fromStdString(c.clicked)) << "a double click selects the word";
+    const QPoint third = c.near ? point : point + QPoint(0, 3 * QApplication::startDragDistance());
+    QTest::mouseClick(shown.answer.get(), Qt::LeftButton, Qt::NoModifier, third);
+    EXPECT_EQ(shown.answer->selectedText(), QString::fromStdString(c.paragraph)) << c.text.substr(0, 30);
+  }
+}
+
+/// An answer in a column inside a scroll area of `height` pixels, as the reader holds a summary.
+struct Scrolled {
+  QScrollArea area;
+  Shown shown;
+  QScrollBar* bar;
+
+  Scrolled(std::string text, int height) : shown(std::move(text), 420), bar(area.verticalScrollBar()) {
+    area.setWidgetResizable(true);
+    area.setFrameShape(QFrame::NoFrame);
+    auto* column = new QWidget();
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->addWidget(shown.answer.get());
+    area.setWidget(column);
+    area.resize(460, height);
+    area.show();
+    shown.answer->show();
+    EXPECT_TRUE(spinUntil([&] { return !shown.answer->measuring() && bar->maximum() > 0; }));
+  }
+  /// The caret's rectangle in the scroll area's viewport.
+  QRect caret() const {
+    const QRect global = shown.spoken()->characterRect(shown.spoken()->cursorPosition());
+    return QRect(area.viewport()->mapFromGlobal(global.topLeft()), global.size());
+  }
+  /// The caret's top in the answer.
+  int caretTop() const { return shown.answer->mapFrom(area.viewport(), caret().topLeft()).y(); }
+};
+
+TEST(AnswerTextView, PagesMoveTheCaretAndTheScrollAreaFollows) {
+  Scrolled scrolled(paragraphs(30, 30), 220);
+  AnswerText& answer = *scrolled.shown.answer;
+  const QString plain = answer.text();
+  const int page = scrolled.area.viewport()->height();
+  const int line = QFontMetrics(answer.font()).height() + static_cast<int>(spacing) + 1;
+  answer.setFocus();
+  struct Step {
+    QKeySequence::StandardKey key;
+    // Where the caret's top is, in pages from the text's top; -1: for a page move, a page above
+    // where it was (it starts at the end), else at the text's end.
+    int pages;
+    bool selects;
+  };
+  const std::vector<Step> steps = {
+      {QKeySequence::MoveToNextPage, 1, false},
+      {QKeySequence::SelectNextPage, 2, true},
+      {QKeySequence::SelectNextPage, 3, true},
+      {QKeySequence::MoveToPreviousPage, 2, false},
+      {QKeySequence::MoveToEndOfDocument, -1, false},
+      {QKeySequence::SelectPreviousPage, -1, true},
+      {QKeySequence::MoveToStartOfDocument, 0, false},
+  };
+  int anchor = 0;
+  for (const Step& step : steps) {
+    const int before = scrolled.shown.spoken()->cursorPosition();
+    const int lastTop = scrolled.caretTop();
+    QTest::keySequence(&answer, step.key);
+    const int position = scrolled.shown.spoken()->cursorPosition();
+    const std::string name = QKeySequence(step.key).toString().toStdString();
+    if (step.pages >= 0) {
+      EXPECT_NEAR(scrolled.caretTop(), step.pages * page, line) << name;
+    } else if (step.selects) {
+      EXPECT_NEAR(scrolled.caretTop(), lastTop - page, line) << name;
+    } else {
+      EXPECT_EQ(position, plain.size()) << name;
+    }
+    if (step.selects) {
+      EXPECT_NE(position, before) << name;
+    } else {
+      anchor = position;
+    }
+    EXPECT_EQ(answer.selectedText(), plain.mid(std::min(anchor, position), std::abs(position - anchor))) << name;
+    // The caret is in view: the scroll area followed it.
+    EXPECT_TRUE(scrolled.area.viewport()->rect().contains(scrolled.caret())) << name << " at " << scrolled.bar->value();
+  }
+}
+
+TEST(AnswerTextView, ASelectionDraggedPastTheBottomScrollsAndGrowsUntilReleased) {
+  Scrolled scrolled(paragraphs(30, 30), 160);
+  AnswerText& answer = *scrolled.shown.answer;
+  QWidget* viewport = scrolled.area.viewport();
+  const QPoint start = pointAt(scrolled.shown, 0);
+  QTest::mousePress(&answer, Qt::LeftButton, Qt::NoModifier, start);
+  const QPoint below = answer.mapFrom(viewport, QPoint(200, viewport->height() + 20));
+  dragTo(&answer, below);
+  const qsizetype selectedAtMove = answer.selectedText().size();
+  ASSERT_GT(selectedAtMove, 0);
+  ASSERT_EQ(scrolled.bar->value(), 0) << "the move itself does not scroll";
+  // The timer scrolls while the pointer is held below; the selection follows the text under it.
+  ASSERT_TRUE(spinUntil([&] { return scrolled.bar->value() > 0 && answer.selectedText().size() > selectedAtMove; }));
+  const QPoint pointer = answer.mapFrom(viewport, QPoint(200, viewport->height() + 20));
+  QTest::mouseRelease(&answer, Qt::LeftButton, Qt::NoModifier, pointer);
+  const int scrolledTo = scrolled.bar->value();
+  const QString plain = answer.text();
+  EXPECT_EQ(answer.selectedText(), plain.left(answer.selectedText().size())) << "from the press on";
+  EXPECT_EQ(scrolled.shown.spoken()->cursorPosition(), scrolled.shown.spoken()->offsetAtPoint(answer.mapToGlobal(pointer)))
+      << "to the text under the pointer";
+  // Released: no more scrolling. (A slow machine only makes this check weaker, never wrong.)
+  QTest::qWait(300);
+  EXPECT_EQ(scrolled.bar->value(), scrolledTo);
+}
+
+TEST(AnswerTextView, PressingInTheSelectionDragsItsTextOut) {
+  struct Case {
+    bool inSelection;
+    int distance;  // how far the pointer moves, in drag distances
+    QString dragged;  // the drag's text; empty when none starts
+    QString selected;  // the selection after the release
+  };
+  const std::vector<Case> cases = {
+      {true, 2, "beta gamma", "beta gamma"},
+      {true, 0, "", ""},  // a click in the selection places the caret
+      {false, 2, "", "alpha"},  // a press outside selects anew
+  };
+  const std::string text = "alpha beta gamma delta";
+  for (const Case& c : cases) {
+    Shown shown(text, 500);
+    shown.spoken()->setSelection(0, 6, 16);
+    const QPoint press = pointAt(shown, c.inSelection ? 8 : 0);
+    QTest::mousePress(shown.answer.get(), Qt::LeftButton, Qt::NoModifier, press);
+    const QPoint to = c.inSelection ? press + QPoint(0, c.distance * QApplication::startDragDistance()) : pointAt(shown, 5);
+    dragTo(shown.answer.get(), to);
+    const QList<QDrag*> drags = shown.answer->findChildren<QDrag*>();
+    if (c.dragged.isEmpty()) {
+      EXPECT_TRUE(drags.isEmpty()) << c.selected.toStdString();
+    } else {
+      ASSERT_EQ(drags.size(), 1);
+      ASSERT_NE(drags.front()->mimeData(), nullptr);
+      EXPECT_EQ(drags.front()->mimeData()->text(), c.dragged);
+      EXPECT_TRUE(drags.front()->supportedActions().testFlag(Qt::CopyAction));
+    }
+    QTest::mouseRelease(shown.answer.get(), Qt::LeftButton, Qt::NoModifier, to);
+    EXPECT_EQ(shown.answer->selectedText(), c.selected) << c.selected.toStdString();
+  }
+}
+
+/// The insert notices a screen reader would get: whose, where, what.
+struct Insertion {
+  QObject* object;
+  int position;
+  QString text;
+};
+std::vector<Insertion> insertions;
+
+TEST(AnswerTextView, InsertNoticesCountTheTextBeforeThemAsAFullCountDoes) {
+  /// The insert notices a screen reader would get: whose and where.
+  std::vector<std::pair<QObject*, int>> insertions;
+  testsupport::ScopedHook notices(AnswerText::readerNotices(), [&](QAccessibleEvent& event) {
+    if (event.type() == QAccessible::TextInserted)
+      insertions.emplace_back(event.object(), static_cast<QAccessibleTextInsertEvent&>(event).changePosition());
+  });
+  // Appends that cut characters (even over three appends), bytes never valid, a CR LF pair cut
+  // in two, and a long text cut every 97 bytes wherever that falls.
+  std::string mixed;
+  for (int i = 0; mixed.size() < 3000; ++i) mixed += "caf\xc3\xa9 \xf0\x9f\x98\x80\xff\r\n\xe2\x80\xa8w" + std::to_string(i) + " ";
+  std::vector<std::string> cutMixed;
+  for (std::size_t from = 0; from < mixed.size(); from += 97) cutMixed.push_back(mixed.substr(from, 97));
+  const std::vector<std::vector<std::string>> cases = {
+      {"caf\xc3", "\xa9 au lait", " fin"},
+      {"smile \xf0\x9f", "\x98", "\x80 done"},
+      {"a\xff\xfe", "b\x80\x80", "\xe2\x80", "\xa8 after", " \xc3"},
+      {"x\r", "\ny", "\r\n", "z"},
+      cutMixed,
+  };
+  for (const std::vector<std::string>& appends : cases) {
+    Shown shown;
+    for (const std::string& piece : appends) {
+      const std::string earlier = shown.source;
+      insertions.clear();
+      shown.add(piece);
+      ASSERT_EQ(insertions.size(), 1u) << earlier.size();
+      ASSERT_EQ(insertions.front().first, shown.answer.get());
+      // The full count: the text before the append, shown by a view of its own.
+      AnswerText counted([&]() -> const std::string& { return earlier; }, points, spacing, DS::text);
+      EXPECT_EQ(insertions.front().second, counted.text().size()) << "after " << earlier.size() << " bytes";
+    }
+    EXPECT_EQ(shown.spoken()->characterCount(), shown.answer->text().size());
+  }
+}
+
+TEST(AnswerTextView, ScreenReadersGetTheFontAndColourOfTheOneRun) {
+  struct Case {
+    std::string text;
+    int offset;
+    int start;  // -1: no run
+    int end;
+  };
+  const std::vector<Case> cases = {
+      {"Hello there\nsecond \U0001F600", 3, 0, 21},
+      {"Hello there\nsecond \U0001F600", 20, 0, 21},
+      {"Hello there\nsecond \U0001F600", 21, 0, 21},  // at the end: the last run
+      {"Hello there\nsecond \U0001F600", 22, -1, -1},
+      {"", 0, -1, -1},
+  };
+  for (const Case& c : cases) {
+    Shown shown(c.text, 400);
+    int start = 0;
+    int end = 0;
+    const QString attributes = shown.spoken()->attributes(c.offset, &start, &end);
+    EXPECT_EQ(std::pair(start, end), std::pair(c.start, c.end)) << c.offset;
+    if (c.start < 0) {
+      EXPECT_TRUE(attributes.isEmpty());
+      continue;
+    }
+    QMap<QString, QString> values;
+    for (const QString& pair : attributes.split(';', Qt::SkipEmptyParts)) values[pair.section(':', 0, 0)] = pair.section(':', 1);
+    EXPECT_TRUE(attributes.endsWith(';')) << attributes.toStdString();
+    const QColor color = Theme::shared().color(DS::text);
+    EXPECT_EQ(values["font-family"], '"' + QFontInfo(shown.answer->font()).family() + '"');
+    EXPECT_EQ(values["font-size"], "14pt") << "13.5 points, in whole points";
+    EXPECT_EQ(values["font-weight"], "normal");
+    EXPECT_EQ(values["font-style"], "normal");
+    EXPECT_EQ(values["color"], QString("rgb(%1,%2,%3)").arg(color.red()).arg(color.green()).arg(color.blue()));
+  }
 }
 
 } // namespace

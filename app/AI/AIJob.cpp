@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrent>
 
-#include <algorithm>
 #include <deque>
 #include <mutex>
 
@@ -40,13 +39,19 @@ struct AIJob::Inbox {
   std::size_t bytes = 0;
   bool posted = false;
 
-  void add(const std::string& piece) {
+  void add(std::string&& piece) {
+    bytes += piece.size();
+    // A piece of a frame or more (what the stream joined while the reader was away) is a block as
+    // it came: copied, it would be held twice until the copy is done.
+    if (piece.size() >= bytesPerFrame) {
+      pending.push_back(std::move(piece));
+      return;
+    }
     // A block is made at its full size once: grown a piece at a time it would be reallocated over
     // and over and end up twice the size of what it holds.
     if (pending.empty() || pending.back().size() + piece.size() > pending.back().capacity())
-      pending.emplace_back().reserve(std::max(piece.size(), bytesPerFrame));
+      pending.emplace_back().reserve(bytesPerFrame);
     pending.back() += piece;
-    bytes += piece.size();
   }
   /// At most `bytesPerFrame` bytes, cut before a UTF-8 continuation byte so that no character is
   /// split between frames.
@@ -134,7 +139,7 @@ void AIJob::start(AITextStream stream, OnFinish onFinish, std::optional<double> 
         bool ask = false;
         {
           std::lock_guard lock(inbox->mutex);
-          for (const std::string& piece : pieces) inbox->add(piece);
+          for (std::string& piece : pieces) inbox->add(std::move(piece));
           ask = !std::exchange(inbox->posted, true);
         }
         if (ask)

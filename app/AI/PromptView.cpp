@@ -192,12 +192,13 @@ PromptView::PromptView(AppStore& store, QWidget* parent) : QWidget(parent), stor
     if (fields & (AppFields::Prompt | AppFields::Accounts | AppFields::Emails)) refresh();
   });
   if (AIFeatures* features = AIFeatures::current()) {
-    // The pane shows only whether the draft failed: streamed text changes nothing here.
+    // The pane shows only whether the draft failed: streamed text changes nothing here, and a
+    // draft's start and end change only the failure row (the chips follow the app state).
     QPointer<AIJob> draft(&features->draftJob());
     connect(draft, &AIJob::changed, this, [this, draft, shown = draft->phase()]() mutable {
       if (!draft || draft->phase() == shown) return;
       shown = draft->phase();
-      refresh();
+      refreshStatus();
     });
   }
   connect(&store_.settings(), &SettingsStore::changed, this, [this](const QString& key) {
@@ -285,12 +286,16 @@ void PromptView::refresh() {
     startWaitingCheck();
   }
   rebuildChips();
+  refreshStatus();
+  refreshWaiting();
+}
+
+void PromptView::refreshStatus() {
   clearLayout(status_);
   AIFeatures* features = AIFeatures::current();
   if (features != nullptr && !AIRuntime::isCanned() &&
       features->draftJob().phase() == AIJob::Phase::failed)
     status_->addWidget(new AIDraftStatus(features->draftJob(), [this] { submit(); }, this));
-  refreshWaiting();
 }
 
 void PromptView::rebuildChips() {

@@ -58,6 +58,8 @@ protected:
 private:
   void refresh();
   void rebuildChips();
+  /// Shows the draft's failure row when the last draft failed, else nothing.
+  void refreshStatus();
   /// Rebuilds the "Waiting on you" section when what it shows changed.
   void refreshWaiting();
   /// Loads the details the section waits for (AppStore's checkWaiting).

@@ -1,9 +1,10 @@
 // AI answers streamed into the window on the offscreen platform: a summary of one-word events into
-// the summary card at the head of a scrolling pane, as the reader shows it (a paragraph break every 80 words, or none), and a draft of one-word
-// events behind the prompt pane. A producer thread sends the events as fast as the stream takes
-// them; the main thread runs its event loop until the job ends. Reported: the longest stall of the
-// main thread (a 1 ms timer measures the gaps), the peak resident memory above the start and its
-// ratio to the text, and (for the summary) the memory still held once the card is gone.
+// the summary card at the head of a scrolling pane, as the reader shows it (a paragraph break every
+// 80 words, or none), and a draft of one-word events behind the prompt pane. A producer thread
+// sends the events as fast as the stream takes them, into a stream made as the providers make
+// theirs; the main thread runs its event loop until the job ends. Reported: the longest stall of
+// the main thread (a 1 ms timer measures the gaps), the peak resident memory above the start and
+// its ratio to the text, and (for the summary) the memory still held once the card is gone.
 
 #include "AI/AIFeatures.h"
 #include "AI/AIJob.h"
@@ -50,6 +51,9 @@ double residentAfterTrim() {
   ::malloc_trim(0);
   return statusKB("VmRSS");
 }
+
+/// A stream made as the providers make theirs (AIStreams): pieces not taken yet are joined.
+std::shared_ptr<Channel<std::string>> providerStream() { return Channel<std::string>::make(ChannelBuffering::joined()); }
 
 /// Sends `bytes` of one-word events ("word "), a blank line after every `perParagraph` words (0:
 /// never), then ends the stream. Returns the text sent.
@@ -106,7 +110,7 @@ void BM_SummaryStream(benchmark::State& state) {
     QApplication::processEvents();
     const double before = residentAfterTrim();
     resetPeak();
-    auto stream = Channel<std::string>::make();
+    auto stream = providerStream();
     std::size_t sent = 0;
     const auto start = std::chrono::steady_clock::now();
     StallMeter stalls;
@@ -148,7 +152,7 @@ void BM_DraftBehindPromptPane(benchmark::State& state) {
       QApplication::processEvents();
       const double before = residentAfterTrim();
       resetPeak();
-      auto stream = Channel<std::string>::make();
+      auto stream = providerStream();
       const auto start = std::chrono::steady_clock::now();
       StallMeter stalls;
       features.draftJob().start(stream);

@@ -22,7 +22,7 @@ std::ostream& operator<<(std::ostream& out, const AIStreamStep& step) {
 
 AITextStream AIStreams::make(Body body) {
   return makeProducerStream<std::string>(
-      ChannelBuffering::unbounded(),
+      ChannelBuffering::joined(),
       [body = std::move(body)](const ChannelSender<std::string>& sender) {
         // The task's thread ends right after the stream does: what the TLS library keeps for it
         // (random generator, error state) goes before the consumer sees the end.

@@ -17,11 +17,12 @@ struct AIStreams {
 
   /// Starts body at once on a task of its own (the caller's cancellation does not reach it) and
   /// returns the stream of what it emits, kept in an unbounded buffer so that a slow consumer
-  /// never stalls the body. When body returns, the stream ends normally; when it throws, the
-  /// stream ends with MailError::wrapping of the error, except that a body whose task was
-  /// cancelled ends the stream normally. When the consumer stops (cancels, is cancelled while
-  /// waiting, or releases the stream), the task is cancelled: its blocking waits wake. Throws
-  /// std::system_error when no thread can be started.
+  /// never stalls the body. Pieces the consumer has not taken yet are joined into one, so a body
+  /// that runs ahead costs the buffer its text, not an object per piece. When body returns, the
+  /// stream ends normally; when it throws, the stream ends with MailError::wrapping of the error,
+  /// except that a body whose task was cancelled ends the stream normally. When the consumer stops
+  /// (cancels, is cancelled while waiting, or releases the stream), the task is cancelled: its
+  /// blocking waits wake. Throws std::system_error when no thread can be started.
   static AITextStream make(Body body);
 };
 

@@ -35,9 +35,16 @@ struct ChannelBuffering {
   /// drops the oldest waiting one. A consumer blocked in next() takes a value directly, so with
   /// `limit` 0 a value reaches only a consumer that is already waiting.
   static constexpr ChannelBuffering newest(std::size_t limit) { return {true, limit}; }
+  /// Keeps every value, and joins a value that arrives while another waits onto the end of that
+  /// one (`waiting.append(value)`): the consumer takes all that gathered since its last take as one
+  /// value, and a fast producer of many small pieces costs the buffer their bytes, not an object
+  /// each. For values that append, as text does; others (numbers too) are kept apart as with
+  /// unbounded().
+  static constexpr ChannelBuffering joined() { return {false, 0, true}; }
 
   bool bounded = false;
   std::size_t limit = 0;
+  bool joins = false;
 };
 
 /// Why a channel ended: the producer finished it, or the consumer went away.
@@ -77,6 +84,13 @@ class Channel {
     std::unique_lock lock(mutex_);
     if (ended_) return YieldOutcome::terminated;
     YieldOutcome outcome = YieldOutcome::enqueued;
+    if constexpr (requires(T& waiting, const T& more) { waiting.append(more); }) {
+      // The consumer was woken when the waiting value came; it takes this one with it.
+      if (buffering_.joins && !buffer_.empty()) {
+        buffer_.back().append(value);
+        return outcome;
+      }
+    }
     if (buffering_.bounded) {
       const std::size_t capacity = buffering_.limit + waitingConsumers_;
       if (capacity == 0) return YieldOutcome::dropped;

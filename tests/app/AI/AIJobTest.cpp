@@ -134,14 +134,68 @@ TEST_F(JobFixture, ABurstLargerThanAFrameArrivesWholeAndNeverSplitsACharacter) {
     ++changes;
     split = split || !text::isValidUTF8(job.text());
   });
-  job.start(stream);
-  for (const std::string& piece : pieces) stream->yield(piece);
-  stream->finish();
-  ASSERT_TRUE(spinUntil([&] { return job.phase() != AIJob::Phase::running; }));
-  ASSERT_EQ(job.phase(), AIJob::Phase::done);
-  EXPECT_EQ(job.text(), sent);
-  EXPECT_FALSE(split);
-  EXPECT_GT(changes, 4) << "taken a frame's worth at a time";
+  // Taken one by one, and joined in the stream (where the reader gets the burst as one block).
+  for (const ChannelBuffering buffering : {ChannelBuffering::unbounded(), ChannelBuffering::joined()}) {
+    SCOPED_TRACE(buffering.joins ? "joined" : "one by one");
+    Stream each = Channel<std::string>::make(buffering);
+    changes = 0;
+    job.start(each);
+    for (const std::string& piece : pieces) each->yield(piece);
+    each->finish();
+    ASSERT_TRUE(spinUntil([&] { return job.phase() != AIJob::Phase::running; }));
+    ASSERT_EQ(job.phase(), AIJob::Phase::done);
+    EXPECT_EQ(job.text(), sent);
+    EXPECT_FALSE(split);
+    EXPECT_GT(changes, 4) << "taken a frame's worth at a time";
+  }
+}
+
+TEST_F(JobFixture, PiecesJoinedInTheStreamMakeTheSameRunAsPiecesTakenOneByOne) {
+  enum class End { finish, fail, cancel };
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    End end;
+    bool validate;
+    AIJob::Phase phase;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"empty pieces", {"", "Two", "", " words", ""}, End::finish, true, AIJob::Phase::done, "Two words"},
+      {"a character cut across pieces", {"Caf\xC3", "\xA9 \xE2\x82", "\xAC" "5"}, End::finish, true,
+       AIJob::Phase::done, "Caf\xC3\xA9 \xE2\x82\xAC" "5"},
+      {"invalid UTF-8 kept unchecked", {"ok \xFF", "\xC3(", "\x80"}, End::finish, false, AIJob::Phase::done,
+       "ok \xFF\xC3(\x80"},
+      {"invalid UTF-8 refused", {"ok \xFF", "\xC3("}, End::finish, true, AIJob::Phase::failed, ""},
+      {"an error after some pieces", {"Half ", "an ans"}, End::fail, true, AIJob::Phase::failed, ""},
+      {"a cancel mid-stream", {"  partial", "", " text "}, End::cancel, true, AIJob::Phase::done, "  partial text "},
+  };
+  for (const Case& c : cases) {
+    for (const ChannelBuffering buffering : {ChannelBuffering::unbounded(), ChannelBuffering::joined()}) {
+      SCOPED_TRACE(std::string(c.name) + (buffering.joins ? ", joined" : ", one by one"));
+      Stream each = Channel<std::string>::make(buffering);
+      job.start(each, {}, std::nullopt, c.validate);
+      std::string sent;
+      for (const std::string& piece : c.pieces) {
+        sent += piece;
+        each->yield(piece);
+      }
+      switch (c.end) {
+        case End::finish: each->finish(); break;
+        case End::fail: each->finish(std::make_exception_ptr(MailError::offline())); break;
+        case End::cancel:
+          ASSERT_TRUE(spinUntil([&] { return job.text() == sent; }));
+          job.cancel();
+          break;
+      }
+      ASSERT_TRUE(spinUntil([&] { return job.phase() != AIJob::Phase::running; }));
+      EXPECT_EQ(job.phase(), c.phase);
+      EXPECT_EQ(job.text(), c.text);
+      if (c.end == End::fail) {
+        EXPECT_EQ(job.failure()->message, AIFailure::from(std::make_exception_ptr(MailError::offline())).message);
+      }
+    }
+  }
 }
 
 TEST_F(JobFixture, CancelKeepsPartialTextAndOnlyActsWhileRunning) {

@@ -183,11 +183,16 @@ TEST_F(AIProvidersPeerTest, MessagesShapeStreamsItsTextOverHTTPS) {
   sent.system = "Be brief.";
   sent.messages = {AIMessage{AIRole::user, "Say hello"}};
   const AITextStream stream = factory_->makeProvider(anthropicAt("/ok"))->stream(sent);
-  std::vector<std::string> pieces;
-  while (auto piece = stream->next())
-    pieces.push_back(*piece);
-  // The empty delta is not handed on.
-  EXPECT_EQ(pieces, (std::vector<std::string>{"Hel", "lo, ", "w\u00F6rld"}));
+  std::string text;
+  bool emptyPiece = false;
+  while (auto piece = stream->next()) {
+    text += *piece;
+    emptyPiece = emptyPiece || piece->empty();
+  }
+  // The pieces come in order (joined when they wait for the reader); the empty delta is not handed
+  // on.
+  EXPECT_EQ(text, "Hello, w\u00F6rld");
+  EXPECT_FALSE(emptyPiece);
 
   const testsupport::AIServerRequest request = hosted_->requests().back();
   EXPECT_EQ(request.method, "POST");

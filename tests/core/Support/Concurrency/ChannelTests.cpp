@@ -40,6 +40,7 @@ TEST(Channel, BufferPoliciesKeepWhatTheySay) {
       {"newest 1 keeps the last", ChannelBuffering::newest(1), 5, {4}},
       {"newest 0 keeps nothing without a waiting consumer", ChannelBuffering::newest(0), 5, {}},
       {"room to spare", ChannelBuffering::newest(8), 3, {0, 1, 2}},
+      {"joined keeps values that do not join apart", ChannelBuffering::joined(), 3, {0, 1, 2}},
   };
   for (const auto& c : cases) {
     Channel<int> channel(c.buffering);
@@ -221,6 +222,86 @@ TEST(Channel, BlockedNextAllWakesForValuesAndForTheEnd) {
   std::iota(sent.begin(), sent.end(), 0);
   EXPECT_EQ(received, sent) << "every value once, in order";
 
+}
+
+TEST(Channel, JoinedTextKeepsEveryByteInOrderWithOneValueWaiting) {
+  // A step yields a piece, or (take) has the consumer take what is waiting.
+  struct Step {
+    bool take;
+    std::string piece;
+  };
+  const auto yield = [](std::string piece) { return Step{false, std::move(piece)}; };
+  const Step take{true, ""};
+  enum class End { finish, fail, cancel };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    End end;
+    std::vector<std::string> taken;  // by the takes, then by next() until the end
+  };
+  const std::vector<Case> cases = {
+      {"waiting pieces become one", {yield("Hel"), yield("lo, "), yield("world")}, End::finish, {"Hello, world"}},
+      {"empty pieces add nothing", {yield(""), yield("a"), yield(""), yield("b"), yield("")}, End::finish, {"ab"}},
+      {"an empty piece alone is still a value", {yield(""), take, yield("x")}, End::finish, {"", "x"}},
+      {"a character cut across pieces is whole again",
+       {yield("\xC3"), yield("\xA9t\xE2\x82"), yield("\xAC")}, End::finish, {"\xC3\xA9t\xE2\x82\xAC"}},
+      {"invalid UTF-8 passes as it came", {yield("\xFF\xC3"), yield("("), yield("\x80")}, End::finish,
+       {"\xFF\xC3(\x80"}},
+      {"a take ends what joins", {yield("a"), yield("b"), take, yield("c"), yield("d")}, End::finish, {"ab", "cd"}},
+      {"an error after some pieces comes after their text", {yield("par"), yield("tial")}, End::fail, {"partial"}},
+      {"a cancel mid-stream drops what waits and what comes later",
+       {yield("kept"), take, yield("dropped"), yield("too")}, End::cancel, {"kept"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Channel<std::string> channel(ChannelBuffering::joined());
+    std::vector<std::string> taken;
+    for (const Step& step : c.steps) {
+      if (step.take) {
+        taken.push_back(channel.next().value());
+        continue;
+      }
+      EXPECT_EQ(channel.yield(step.piece), YieldOutcome::enqueued);
+      EXPECT_EQ(channel.bufferedCount(), 1u) << "one value waits, however many pieces came";
+    }
+    bool threw = false;
+    switch (c.end) {
+      case End::finish: channel.finish(); break;
+      case End::fail: channel.finish(std::make_exception_ptr(std::runtime_error("stream broke"))); break;
+      case End::cancel:
+        channel.cancel();
+        EXPECT_EQ(channel.yield("late"), YieldOutcome::terminated);
+        break;
+    }
+    try {
+      while (auto value = channel.next()) taken.push_back(*value);
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(threw, c.end == End::fail);
+  }
+}
+
+TEST(Channel, JoinedTextFromAFastProducerReachesABusyConsumerWhole) {
+  auto channel = Channel<std::string>::make(ChannelBuffering::joined());
+  std::string received;
+  TaskHandle consumer = TaskHandle::spawnDetached([&] {
+    for (auto values = channel->nextAll(); !values.empty(); values = channel->nextAll()) {
+      EXPECT_EQ(values.size(), 1u);
+      for (const std::string& value : values) received += value;
+    }
+  });
+  std::string sent;
+  for (int i = 0; i < 20'000; ++i) {
+    std::string piece = std::to_string(i) + (i % 7 == 0 ? "\n" : " ");
+    sent += piece;
+    channel->yield(std::move(piece));
+  }
+  channel->finish();
+  consumer.wait();
+  EXPECT_EQ(consumer.error(), nullptr);
+  EXPECT_EQ(received, sent) << "every byte once, in order";
 }
 
 TEST(ChannelSender, ReleasingTheConsumersPointerEndsTheChannelForTheProducer) {

@@ -34,6 +34,8 @@ struct PhraseEntry {
   int64_t id = 0;
   double frequency = 0;
   std::array<int32_t, keptColumns> columnEnds{};
+  // Kept within an earlier phrase's entries (PhrasePass): the same message's entry there.
+  uint32_t earlier = 0;
 };
 
 // Lists of entries from earlier searches of this thread, emptied, their memory kept: together at
@@ -65,6 +67,10 @@ struct Collection {
   std::vector<std::vector<PhraseEntry>> phrases;
   // Per phrase, the messages it occurs in (its entries may be fewer, PhrasePass).
   std::vector<int64_t> documents;
+  // Each phrase's entries were kept within those of the phrase before it (no OR group): the last
+  // phrase's entries are the matches, each leading back to the same message's entry of every
+  // phrase before.
+  bool chained = false;
   int64_t rows = 0;
 };
 
@@ -91,12 +97,8 @@ struct PhrasePass {
   Matches* places = nullptr;
 };
 
-// Writes value as an SQLite varint at out (at most 5 bytes) and moves out past it.
-void putVarint(unsigned char*& out, uint32_t value) {
-  if (value < 0x80) {
-    *out++ = static_cast<unsigned char>(value);
-    return;
-  }
+// Writes value (at least 0x80) as an SQLite varint at out (at most 5 bytes) and moves out past it.
+void putLongVarint(unsigned char*& out, uint32_t value) {
   unsigned char bytes[5];
   int n = 0;
   do {
@@ -106,6 +108,14 @@ void putVarint(unsigned char*& out, uint32_t value) {
   while (n > 1)
     *out++ = static_cast<unsigned char>(bytes[--n] | 0x80);
   *out++ = bytes[0];
+}
+
+// Writes value as an SQLite varint at out and moves out past it; nearly every value is one byte.
+inline void putVarint(unsigned char*& out, uint32_t value) {
+  if (value < 0x80)
+    *out++ = static_cast<unsigned char>(value);
+  else
+    putLongVarint(out, value);
 }
 
 int collectEntry(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
@@ -122,6 +132,7 @@ int collectEntry(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
   }
   PhraseEntry& entry = pass.entries->emplace_back();
   entry.id = id;
+  entry.earlier = static_cast<uint32_t>(pass.at);
   Fts5PhraseIter iterator;
   int column = 0;
   int offset = 0;
@@ -132,14 +143,18 @@ int collectEntry(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
   Matches& places = *pass.places;
   std::vector<unsigned char>& bytes = places.places;
   places.placeIDs.push_back(id);
+  // The buffer is grown ahead of what it holds (placeEnds' last says how much; collect trims it
+  // at the end), so that an entry's places are written without a resize of their own: at tens of
+  // thousands of entries, a resize and a fill per entry cost more than the copy.
+  std::size_t stop = places.placeEnds.empty() ? 0 : places.placeEnds.back();
   if (column >= 0) {
     // The position list as the index holds it: the first place the iterator has read back in
     // front of the rest.
     const std::size_t rest =
         iterator.a != nullptr && iterator.a < iterator.b ? static_cast<std::size_t>(iterator.b - iterator.a) : 0;
-    const std::size_t start = bytes.size();
-    bytes.resize(start + 15 + rest);
-    unsigned char* out = bytes.data() + start;
+    if (bytes.size() < stop + 15 + rest)
+      bytes.resize(std::max(bytes.size() * 2, stop + 15 + rest + 4096));
+    unsigned char* out = bytes.data() + stop;
     if (column != 0) {
       *out++ = 1;
       putVarint(out, static_cast<uint32_t>(column));
@@ -151,9 +166,9 @@ int collectEntry(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
       for (std::size_t i = 0; i < rest; ++i)
         out[i] = iterator.a[i];
     }
-    bytes.resize(static_cast<std::size_t>(out - bytes.data()) + rest);
+    stop = static_cast<std::size_t>(out - bytes.data()) + rest;
   }
-  places.placeEnds.push_back(static_cast<uint32_t>(bytes.size()));
+  places.placeEnds.push_back(static_cast<uint32_t>(stop));
   if (column < 0)
     return SQLITE_OK;
   // The rest of the phrase's places straight from the position list the iterator walks (what
@@ -245,11 +260,35 @@ std::size_t advanceTo(const std::vector<PhraseEntry>& list, std::size_t from, in
       list.begin());
 }
 
-// Keeps the messages every phrase matched (each list ascending), with their counts and bounds:
-// the shortest list is walked, the others are passed over up to each of its messages.
+// Keeps the messages every phrase matched (each list ascending), with their counts and bounds.
+// Chained lists: the last one is walked, each entry led back to the earlier phrases' (no search).
+// Otherwise the shortest list is walked, the others are passed over up to each of its messages.
 void join(Collection& collection) {
   Matches& matches = *collection.matches;
   const std::size_t phrases = collection.phrases.size();
+  if (collection.chained) {
+    const std::vector<PhraseEntry>& last = collection.phrases.back();
+    matches.ids.reserve(last.size());
+    matches.frequencies.resize(last.size() * phrases);
+    matches.shortestLengths.reserve(last.size());
+    for (std::size_t i = 0; i < last.size(); ++i) {
+      std::array<int32_t, keptColumns> ends{};
+      const PhraseEntry* own = &last[i];
+      for (std::size_t p = phrases; p-- > 0;) {
+        matches.frequencies[i * phrases + p] = own->frequency;
+        for (std::size_t c = 0; c < ends.size(); ++c)
+          ends[c] = std::max(ends[c], own->columnEnds[c]);
+        if (p > 0)
+          own = &collection.phrases[p - 1][own->earlier];
+      }
+      matches.ids.push_back(last[i].id);
+      double shortest = 0;
+      for (int32_t end : ends)
+        shortest += end;
+      matches.shortestLengths.push_back(shortest);
+    }
+    return;
+  }
   std::vector<std::size_t> at(phrases, 0);
   std::size_t walkedPhrase = 0;
   for (std::size_t p = 1; p < phrases; ++p) {
@@ -461,6 +500,7 @@ void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_
       collection.documents.push_back(static_cast<int64_t>(collection.phrases.back().size()));
     }
   }
+  collection.chained = group <= 1;
   matches->lastTermPhrases = group > 1 ? group : 1;
   matches->phraseCount = joined ? 1 : collection.phrases.size();
   matches->averageLength = static_cast<double>(tokens) / static_cast<double>(rows);
@@ -515,7 +555,8 @@ const Matches& collect(SQLiteDatabase& db, const std::string& matchExpression,
   matches.placeStarts.clear();
   matches.placeIDs.clear();
   matches.placeEnds.clear();
-  matches.places.clear();
+  // The places' buffer is not emptied: it is written over from its start (placeEnds says how
+  // far), and what it already holds needs no filling again.
   // The places together at most keptBufferBytes: a word in most messages, many times in each,
   // has a long list of them.
   if (matches.placeIDs.capacity() * sizeof(int64_t) + matches.placeEnds.capacity() * sizeof(uint32_t) +
@@ -537,6 +578,8 @@ const Matches& collect(SQLiteDatabase& db, const std::string& matchExpression,
     if (rc == SQLITE_ROW || rc == SQLITE_DONE)
       rc = SQLITE_OK;
   }
+  // The places' buffer was grown ahead of its entries: down to what they hold.
+  matches.places.resize(matches.placeEnds.empty() ? 0 : matches.placeEnds.back());
   if (rc != SQLITE_OK)
     throwConnectionError(connection, rc);
   return matches;

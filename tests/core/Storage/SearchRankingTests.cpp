@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -198,6 +199,74 @@ TEST(SearchRanking, CollectCountsAndLastPlacesOfEveryColumn) {
       found.emplace_back(place.column, place.offset);
     }
     EXPECT_EQ(found, expected);
+  }
+}
+
+TEST(SearchRanking, EveryMatchKeepsEveryPlaceOfEachPhraseAsTheIndexHoldsThem) {
+  // Hundreds of messages with long bodies, so that the places kept run to many kilobytes; each
+  // match's places, phrase by phrase, against the index's own list of every word's places.
+  SQLiteDatabase db(":memory:");
+  db.execute("CREATE VIRTUAL TABLE message_search USING fts5(subject, sender, recipients, "
+             "snippet, body, tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3')");
+  SearchRanking::registerFunctions(db);
+  db.execute("CREATE VIRTUAL TABLE temp.every_place USING fts5vocab(main, message_search, instance)");
+  const std::vector<std::string> words = {"alpha", "alphabet", "beta", "w", "x", "y"};
+  std::mt19937 random(17);
+  const auto text = [&](int length) {
+    std::string out;
+    for (int i = 0; i < length; ++i)
+      out += (i ? " " : "") + words[random() % words.size()];
+    return out;
+  };
+  for (int i = 0; i < 400; ++i) {
+    db.run("INSERT INTO message_search (subject, sender, recipients, snippet, body) "
+           "VALUES (?, ?, ?, ?, ?)",
+           {text(1 + i % 5), text(2), text(i % 3), text(8), text(20 + i % 300)});
+  }
+  const std::map<std::string, int> columnNumbers = {
+      {"subject", 0}, {"sender", 1}, {"recipients", 2}, {"snippet", 3}, {"body", 4}};
+  struct Case {
+    std::string expression;
+    std::size_t lastTermPhrases;
+    // Each phrase's word(s), in the expression's order; the words of the last term's OR group
+    // all count as one phrase.
+    std::vector<std::vector<std::string>> phrases;
+  };
+  const std::vector<Case> cases = {
+      {"\"alpha\"", 1, {{"alpha"}}},
+      {"\"beta\" \"alpha\"", 1, {{"beta"}, {"alpha"}}},
+      {"(\"alpha\" OR \"alphabet\")", 2, {{"alpha", "alphabet"}}},
+      {"\"beta\" AND (\"alpha\" OR \"alphabet\")", 2, {{"beta"}, {"alpha", "alphabet"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    const SearchRanking::Matches& matches = SearchRanking::collect(db, c.expression, c.lastTermPhrases);
+    ASSERT_GT(matches.ids.size(), 100u);
+    std::size_t placeCount = 0;
+    std::vector<SearchRanking::Place> kept;
+    for (const int64_t id : matches.ids) {
+      std::vector<std::array<int, 3>> expected;
+      for (std::size_t phrase = 0; phrase < c.phrases.size(); ++phrase) {
+        for (const std::string& word : c.phrases[phrase]) {
+          const std::vector<std::array<int, 3>> places =
+              db.query("SELECT col, offset FROM temp.every_place WHERE term = ? AND doc = ?",
+                       {word, id}, [&](const SQLRow& row) {
+                         return std::array<int, 3>{columnNumbers.at(row.text(0)),
+                                                   static_cast<int>(row.int_(1)),
+                                                   static_cast<int>(phrase)};
+                       });
+          expected.insert(expected.end(), places.begin(), places.end());
+        }
+      }
+      std::sort(expected.begin(), expected.end());
+      SearchRanking::placesOf(matches, id, kept);
+      std::vector<std::array<int, 3>> found;
+      for (const SearchRanking::Place& place : kept)
+        found.push_back({place.column, place.offset, place.phrase});
+      ASSERT_EQ(found, expected) << "message " << id;
+      placeCount += found.size();
+    }
+    EXPECT_GT(placeCount, 10000u);
   }
 }
 

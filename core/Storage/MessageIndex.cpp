@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -126,80 +128,151 @@ void indexWriteSearchRow(StorageIndexer::DeferredRows& search, const MessageID& 
                isNew);
 }
 
-// How many (message, text) rows one side-table INSERT carries at most: a message's usual few in
-// one statement, and at most this many statement texts per table in the connection's cache.
-constexpr std::size_t indexSideRowsPerStatement = 8;
+// The row counts a multi-row INSERT is prepared for, largest first: each count up to 8 (a
+// message's own few side rows in one statement) and the powers of two up to 128. A longer list
+// goes in the largest blocks that fit, so each table keeps at most this many statement texts in
+// the connection's cache.
+constexpr std::array<std::size_t, 12> indexBlockRows = {128, 64, 32, 16, 8, 7, 6, 5, 4, 3, 2, 1};
 
-using IndexPairInserts = std::array<std::string, indexSideRowsPerStatement>;
+/// For each entry of indexBlockRows, the INSERT of that many rows: head followed by row repeated.
+using IndexBlockInserts = std::array<std::string, indexBlockRows.size()>;
 
-/// The INSERT of n + 1 (message_id, column) rows into table, at index n.
-IndexPairInserts indexPairInserts(const std::string& table, const std::string& column) {
-  IndexPairInserts statements;
-  std::string sql = "INSERT OR IGNORE INTO " + table + "(message_id, " + column + ") VALUES (?, ?)";
-  for (std::string& statement : statements) {
-    statement = sql;
-    sql += ", (?, ?)";
+IndexBlockInserts indexBlockInserts(const std::string& head, const std::string& row) {
+  IndexBlockInserts statements;
+  for (std::size_t k = 0; k < indexBlockRows.size(); ++k) {
+    std::string& sql = statements[k];
+    sql = head + " VALUES " + row;
+    for (std::size_t n = 1; n < indexBlockRows[k]; ++n)
+      sql += ", " + row;
   }
   return statements;
 }
 
-/// Inserts (id, text) for each text with the given statements, ignoring rows already there.
-void indexInsertPairs(SQLiteDatabase& db, const IndexPairInserts& statements, const MessageID& id,
-                      const std::vector<std::string>& texts) {
-  for (std::size_t at = 0; at < texts.size(); at += indexSideRowsPerStatement) {
-    const std::size_t rows = std::min(indexSideRowsPerStatement, texts.size() - at);
-    SQLArguments args;
-    args.reserve(rows * 2);
-    for (std::size_t n = 0; n < rows; ++n) {
-      args.emplace_back(id);
-      args.emplace_back(texts[at + n]);
+/// Writes args, rows of `columns` values each in order, with the fewest statements; leaves args
+/// empty.
+void indexInsertBlocks(SQLiteDatabase& db, const IndexBlockInserts& statements,
+                       std::size_t columns, SQLArguments& args) {
+  const std::size_t rows = args.size() / columns;
+  std::size_t at = 0;
+  SQLArguments block;
+  for (std::size_t k = 0; k < indexBlockRows.size() && at < rows; ++k) {
+    if (rows == indexBlockRows[k]) { // one block, the usual case: bound as they are
+      db.run(statements[k], args);
+      break;
     }
-    db.run(statements[rows - 1], args);
+    for (; rows - at >= indexBlockRows[k]; at += indexBlockRows[k]) {
+      const auto from = args.begin() + static_cast<std::ptrdiff_t>(at * columns);
+      block.assign(std::make_move_iterator(from),
+                   std::make_move_iterator(
+                       from + static_cast<std::ptrdiff_t>(indexBlockRows[k] * columns)));
+      db.run(statements[k], block);
+    }
+  }
+  args.clear();
+}
+
+const IndexBlockInserts& indexRefInserts() {
+  static const IndexBlockInserts statements =
+      indexBlockInserts("INSERT OR IGNORE INTO message_refs(message_id, ref_key)", "(?, ?)");
+  return statements;
+}
+
+const IndexBlockInserts& indexParticipantInserts() {
+  static const IndexBlockInserts statements =
+      indexBlockInserts("INSERT OR IGNORE INTO participants(message_id, email)", "(?, ?)");
+  return statements;
+}
+
+/// Appends (id, text) for each text to args.
+void indexAppendPairs(SQLArguments& args, const MessageID& id,
+                      const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    args.emplace_back(id);
+    args.emplace_back(text);
   }
 }
 
 void indexInsertSideRows(SQLiteDatabase& db, const MessageID& id, const MessageIndexFields& fields,
                          const std::vector<std::string>& participants) {
-  static const IndexPairInserts insertRefs = indexPairInserts("message_refs", "ref_key");
-  static const IndexPairInserts insertParticipants = indexPairInserts("participants", "email");
-  indexInsertPairs(db, insertRefs, id, Threading::referenceKeys(fields.threading));
-  indexInsertPairs(db, insertParticipants, id, participants);
+  SQLArguments args;
+  indexAppendPairs(args, id, Threading::referenceKeys(fields.threading));
+  indexInsertBlocks(db, indexRefInserts(), 2, args);
+  indexAppendPairs(args, id, participants);
+  indexInsertBlocks(db, indexParticipantInserts(), 2, args);
 }
 
-MessageUpsertResult indexInsert(SQLiteDatabase& db, StorageIndexer::DeferredRows& search,
+/// The new rows of a batch's messages, with their reference and participant rows, written many
+/// to a statement: what a statement costs besides its rows (its cursors on the table and each of
+/// its indexes, the foreign-key look-ups, binding and resetting) then counts once per block
+/// instead of once per message. Each row takes its id when added, the one AUTOINCREMENT would
+/// give it (one more than the highest the table has ever had), so that the message's id is known
+/// before its row is written. Nothing but this inserts messages while it holds rows, and
+/// whatever reads messages or their side tables during the batch calls write() first.
+class IndexNewRows {
+public:
+  explicit IndexNewRows(SQLiteDatabase& db) : db_(db) {}
+  IndexNewRows(const IndexNewRows&) = delete;
+  IndexNewRows& operator=(const IndexNewRows&) = delete;
+
+  /// Takes the row of a new message in thread; its id.
+  MessageID add(const MessageIndexFields& fields, const IndexStoredValues& values,
+                ThreadID thread) {
+    if (!nextID_) {
+      nextID_ = db_.scalarInt(
+                       "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = "
+                       "'messages'), 0), coalesce((SELECT max(id) FROM messages), 0))")
+                    .value_or(0) +
+                1;
+    }
+    const MessageID id(*nextID_);
+    ++*nextID_;
+    // Each value made in place: a braced list would be copied once more.
+    const auto put = [this](const auto&... value) { (messages_.emplace_back(value), ...); };
+    put(id, fields.accountID, fields.folderID, thread, fields.uid, values.messageIDKey,
+        values.messageIDValue, values.inReplyTo, values.refs, fields.threading.normalizedSubject,
+        fields.subject, values.from, values.to, values.cc, values.replyTo, fields.date,
+        fields.internalDate, fields.flags.system.rawValue, values.keywords, fields.size,
+        fields.hasAttachments, fields.snippet, indexNextModSeq(std::nullopt, fields.modSeq));
+    // A row inserted just now has no side rows to replace.
+    indexAppendPairs(refs_, id, Threading::referenceKeys(fields.threading));
+    indexAppendPairs(participants_, id, values.participants);
+    if (messages_.size() >= rowsPerWrite * messageColumns)
+      write();
+    return id;
+  }
+
+  /// Writes the rows taken so far (the messages first, for their side rows' foreign keys).
+  void write() {
+    if (messages_.empty())
+      return;
+    static const IndexBlockInserts insertMessages = indexBlockInserts(
+        "INSERT INTO messages(id, account_id, folder_id, thread_id, uid, message_id_key, "
+        "message_id_value, in_reply_to, refs, norm_subject, subject, from_json, to_json, "
+        "cc_json, reply_to_json, date, internal_date, flags_system, flags_keywords, size, "
+        "has_attachments, snippet, mod_seq, body_state, local_state)",
+        "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'notFetched', "
+        "'synced')");
+    indexInsertBlocks(db_, insertMessages, messageColumns, messages_);
+    indexInsertBlocks(db_, indexRefInserts(), 2, refs_);
+    indexInsertBlocks(db_, indexParticipantInserts(), 2, participants_);
+  }
+
+private:
+  static constexpr std::size_t messageColumns = 23;
+  // The rows held before they are written: the largest block.
+  static constexpr std::size_t rowsPerWrite = indexBlockRows.front();
+
+  SQLiteDatabase& db_;
+  std::optional<int64_t> nextID_;
+  SQLArguments messages_;
+  SQLArguments refs_;
+  SQLArguments participants_;
+};
+
+MessageUpsertResult indexInsert(IndexNewRows& rows, StorageIndexer::DeferredRows& search,
                                 const MessageIndexFields& fields, const IndexStoredValues& values,
-                                Threading::BatchMemory& memory) {
-  const ThreadID thread = Threading::assignThread(db, fields, values.participants, memory);
-  db.run("INSERT INTO messages(account_id, folder_id, thread_id, uid, message_id_key, "
-         "message_id_value, in_reply_to, refs, norm_subject, subject, from_json, to_json, "
-         "cc_json, reply_to_json, date, internal_date, flags_system, flags_keywords, size, "
-         "has_attachments, snippet, mod_seq, body_state, local_state) VALUES (?, ?, ?, ?, ?, ?, "
-         "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'notFetched', 'synced')",
-         {fields.accountID,
-          fields.folderID,
-          thread,
-          fields.uid,
-          values.messageIDKey,
-          values.messageIDValue,
-          values.inReplyTo,
-          values.refs,
-          fields.threading.normalizedSubject,
-          fields.subject,
-          values.from,
-          values.to,
-          values.cc,
-          values.replyTo,
-          fields.date,
-          fields.internalDate,
-          fields.flags.system.rawValue,
-          values.keywords,
-          fields.size,
-          fields.hasAttachments,
-          fields.snippet,
-          indexNextModSeq(std::nullopt, fields.modSeq)});
-  const MessageID id(db.lastInsertRowID());
-  // A row inserted just now has no side rows to replace.
-  indexInsertSideRows(db, id, fields, values.participants);
+                                ThreadID thread, Threading::BatchMemory& memory) {
+  const MessageID id = rows.add(fields, values, thread);
   memory.noteInserted(fields, thread, values.participants);
   indexWriteSearchRow(search, id, fields, fields.snippet, std::string(), true);
   return MessageUpsertResult{id, thread, true};
@@ -266,6 +339,8 @@ class IndexFolderMatches {
   static constexpr uint64_t uidRangeFactor = 4;
 
 public:
+  bool loaded() const { return loaded_; }
+
   /// Reads which of the batch's UIDs and keys of the folder are stored, at most once.
   void load(SQLiteDatabase& db, const FolderID& folderID, const AccountID& accountID,
             const std::vector<const MessageIndexFields*>& batch) {
@@ -348,11 +423,15 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db,
   for (const auto& summary : summaries)
     batch.push_back(&fieldsOf(summary));
   std::map<FolderID, IndexFolderMatches> folderMatches;
+  // The new rows wait to be written together; every read of the messages below writes them first.
+  IndexNewRows newRows(db);
   std::map<std::string, Threading::BatchMemory> memories;
   const auto memoryOf = [&](const AccountID& accountID) -> Threading::BatchMemory& {
     auto found = memories.find(accountID.rawValue());
-    if (found == memories.end())
+    if (found == memories.end()) {
       found = memories.try_emplace(accountID.rawValue(), accountID, batch).first;
+      found->second.writeBeforeReading([&newRows] { newRows.write(); });
+    }
     return found->second;
   };
 
@@ -377,13 +456,19 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db,
     const IndexStoredValues values = indexStoredValues(fields);
 
     IndexFolderMatches& matches = folderMatches[fields.folderID];
-    matches.load(db, fields.folderID, fields.accountID, batch);
+    if (!matches.loaded()) {
+      newRows.write();
+      matches.load(db, fields.folderID, fields.accountID, batch);
+    }
     std::optional<IndexMatchedRow> match;
     bool matchedByKey = false;
     if (fields.uid) {
-      if (!matches.lacksUID(*fields.uid))
+      if (!matches.lacksUID(*fields.uid)) {
+        newRows.write();
         match = indexFindByUID(db, fields.folderID, *fields.uid);
+      }
       if (!match && values.messageIDKey && !matches.lacksUIDLessKey(*values.messageIDKey)) {
+        newRows.write();
         match = db.queryOne(
             indexMatchColumns + "WHERE account_id = ? AND folder_id = ? AND uid IS NULL AND "
                                 "message_id_key = ? ORDER BY id LIMIT 1",
@@ -397,9 +482,12 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db,
       memoryOf(fields.accountID).noteUpdated(fields, match->threadID);
       continue;
     }
-    results.push_back(indexInsert(db, search, fields, values, memoryOf(fields.accountID)));
+    Threading::BatchMemory& memory = memoryOf(fields.accountID);
+    const ThreadID thread = Threading::assignThread(db, fields, values.participants, memory);
+    results.push_back(indexInsert(newRows, search, fields, values, thread, memory));
     matches.noteWritten(fields);
   }
+  newRows.write();
   StorageFolders::refreshCounters(db, touched);
   return results;
 }

@@ -280,7 +280,10 @@ bool threadSharesParticipant(SQLiteDatabase& db, const BatchMemory& memory, Thre
                              const std::vector<std::string>& others) {
   if (memory.threadHolds(thread, others))
     return true;
-  return !memory.knowsWholeThread(thread) && threadSharesParticipant(db, thread, others);
+  if (memory.knowsWholeThread(thread))
+    return false;
+  memory.writePending();
+  return threadSharesParticipant(db, thread, others);
 }
 
 // A thread holding messages with the subject key, and the date of the newest of them.
@@ -416,6 +419,7 @@ void BatchMemory::load(SQLiteDatabase& db) {
   if (loaded_)
     return;
   loaded_ = true;
+  writePending();
   own_ = ownAddresses(db, accountID_);
   std::vector<std::string> messageIDs;
   std::vector<std::string> ownIDs;
@@ -577,6 +581,7 @@ ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
       return {};
     if (const auto known = written.find(key); known != written.end())
       return known->second;
+    memory.writePending();
     return ask(db, fields.accountID, key);
   };
 
@@ -604,6 +609,8 @@ ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
 
   if (!linked.empty()) {
     const ThreadID survivor = *linked.begin();
+    if (linked.size() > 1)
+      memory.writePending();
     mergeThreads(db, std::vector<ThreadID>(linked.begin(), linked.end()), survivor,
                  fields.accountID);
     memory.noteMerged(linked, survivor);
@@ -620,6 +627,7 @@ ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
     } else {
       // One pass over the subject's stored messages per batch: from now on the batch keeps the
       // subject's threads itself, as it does for a subject only its own rows hold.
+      memory.writePending();
       threads = subjectThreads(db, fields.accountID, subject);
       std::map<ThreadID, double>& kept = memory.writtenSubjects_[subject];
       for (const SubjectThread& thread : threads)

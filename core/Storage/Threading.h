@@ -12,12 +12,14 @@
 #include "Contracts/StoredMessage.h"
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace zarodido {
@@ -91,6 +93,18 @@ public:
   /// participants may have changed).
   void noteUpdated(const MessageIndexFields& fields, ThreadID thread);
 
+  /// The rows told by noteInserted may wait to be written: assignThread then calls
+  /// writePending before each of its reads of the store (and before it merges threads), so
+  /// that every read sees them.
+  void writeBeforeReading(std::function<void()> writePending) {
+    writePending_ = std::move(writePending);
+  }
+  /// Writes the rows told and not yet written (see writeBeforeReading); nothing without one.
+  void writePending() const {
+    if (writePending_)
+      writePending_();
+  }
+
   /// Whether a message put in thread during the batch holds one of emails (no answer is "no").
   bool threadHolds(ThreadID thread, const std::vector<std::string>& emails) const;
   /// Whether every message of thread was put in it during the batch, so that threadHolds answers
@@ -118,6 +132,7 @@ private:
   std::unordered_map<std::string, std::map<ThreadID, double>> writtenSubjects_;
   std::map<ThreadID, std::unordered_set<std::string>> threadParticipants_;
   std::set<ThreadID> wholeThreads_;
+  std::function<void()> writePending_;
 };
 
 /// The thread for a message about to be inserted (it must not be stored yet): the oldest of the

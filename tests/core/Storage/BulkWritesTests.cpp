@@ -12,7 +12,9 @@
 
 #include <signal.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zarodido {
@@ -241,6 +243,33 @@ std::vector<std::string> storedRows(SQLiteMailStore& store) {
   return rows;
 }
 
+// Two empty stores: one given a chunk whole, the other the same summaries one at a time.
+struct ChunkedAndSingle {
+  /// Gives each store the account and its INBOX, then what prepare does to it; the chunk
+  /// prepare gives for the last store goes whole into chunked and a summary at a time into
+  /// single. The results of each, in chunk order.
+  std::pair<std::vector<MessageUpsertResult>, std::vector<MessageUpsertResult>>
+  store(const std::function<std::vector<SummaryToStore>(SQLiteMailStore&, const FolderID&)>&
+            prepare) {
+    std::vector<SummaryToStore> chunk;
+    for (SQLiteMailStore* store : {&chunked, &single}) {
+      store->saveAccount(makeAccount("a", "me@example.org"));
+      chunk = prepare(*store,
+                      store->reconcileFolders(account, {listedFolder("INBOX", FolderRole::inbox)})
+                          .folders.at(0)
+                          .id);
+    }
+    std::vector<MessageUpsertResult> oneByOne;
+    for (const SummaryToStore& one : chunk)
+      oneByOne.push_back(single.storeSummaries({one}).at(0));
+    return {chunked.storeSummaries(chunk), oneByOne};
+  }
+
+  TemporaryFolder folder;
+  SQLiteMailStore chunked{StoreLocation::file(folder.file("chunked.sqlite"))};
+  SQLiteMailStore single{StoreLocation::file(folder.file("single.sqlite"))};
+};
+
 TEST(BulkWritesChunk, StoresTheRowsThatTheSameSummariesStoreOneAtATime) {
   // Two stores with the same history: two messages, the first with its body.
   const auto prepared = [](SQLiteMailStore& store) {
@@ -393,6 +422,13 @@ TEST(BulkWritesChunk, MessagesThreadWithOnesEarlierInTheSameChunk) {
        {{1, 2, 3, 4}},
        {},
        {{1, "root@x", "Root", "cy@x.org", {}, {"dan@x.org"}}}},
+      // The store holds a message referring to the key, so the chunk asks the store who refers
+      // to it: the chunk's own earlier message must be in the answer.
+      {"a reply of the chunk to a message a stored one also awaits, then that message",
+       {{2, "b@x", "Other", "bob@x.org", {"q@x"}}, {3, "q@x", "Root", "cy@x.org"}},
+       {{1, 2, 3}},
+       {},
+       {{1, "r@x", "Stored", "ann@x.org", {"q@x"}}}},
       {"a thread the chunk made, then a same-subject sender it does not hold",
        {{1, "a@x", "Budget", "ann@x.org", {}, {"cy@x.org"}},
         {2, "b@x", "Re: Budget", "cy@x.org"},
@@ -402,16 +438,8 @@ TEST(BulkWritesChunk, MessagesThreadWithOnesEarlierInTheSameChunk) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    TemporaryFolder folder;
-    SQLiteMailStore chunked(StoreLocation::file(folder.file("chunked.sqlite")));
-    SQLiteMailStore single(StoreLocation::file(folder.file("single.sqlite")));
-    std::vector<SummaryToStore> chunk;
-    for (SQLiteMailStore* store : {&chunked, &single}) {
-      store->saveAccount(makeAccount("a", "me@example.org"));
-      const FolderID inbox =
-          store->reconcileFolders(account, {listedFolder("INBOX", FolderRole::inbox)})
-              .folders.at(0)
-              .id;
+    ChunkedAndSingle stores;
+    stores.store([&](SQLiteMailStore& store, const FolderID& inbox) {
       const auto made = [&](const Message& message) {
         SummaryToStore made = summary(inbox, message.uid);
         made.fields.threading.messageID = InternetMessageID(message.messageID);
@@ -426,14 +454,14 @@ TEST(BulkWritesChunk, MessagesThreadWithOnesEarlierInTheSameChunk) {
         return made;
       };
       for (const Message& message : test.before)
-        store->storeSummaries({made(message)});
-      chunk.clear();
+        store.storeSummaries({made(message)});
+      std::vector<SummaryToStore> chunk;
       for (const Message& message : test.chunk)
         chunk.push_back(made(message));
-    }
-    chunked.storeSummaries(chunk);
-    for (const SummaryToStore& one : chunk)
-      single.storeSummaries({one});
+      return chunk;
+    });
+    SQLiteMailStore& chunked = stores.chunked;
+    SQLiteMailStore& single = stores.single;
     EXPECT_EQ(storedRows(chunked), storedRows(single));
 
     const auto threadOf = [&](uint32_t uid) {
@@ -448,6 +476,57 @@ TEST(BulkWritesChunk, MessagesThreadWithOnesEarlierInTheSameChunk) {
     for (const auto& [one, other] : test.apart)
       EXPECT_NE(threadOf(one), threadOf(other)) << one << " " << other;
   }
+}
+
+// A chunk of more new messages than one statement writes: the rows still waiting to be written
+// must be there for every read the chunk makes (a UID given again far into the chunk, replies to
+// a stored message and to messages of the chunk, a stored copy of one of its Message-IDs), and
+// each new row gets the id the table would give it, past a message deleted before the chunk.
+TEST(BulkWritesChunk, AChunkLongerThanOneStatementStoresWhatOneAtATimeStores) {
+  const std::vector<std::string> senders = {"ann@x.org", "bob@x.org", "cy@x.org", "dan@x.org"};
+  constexpr uint32_t length = 300;
+  ChunkedAndSingle stores;
+  MessageID deleted(0);
+  const auto [together, oneByOne] =
+      stores.store([&](SQLiteMailStore& store, const FolderID& inbox) {
+        SummaryToStore stored = summary(inbox, 1000);
+        stored.fields.threading.messageID = InternetMessageID("m140@example.org");
+        store.storeSummaries({stored});
+        deleted = store.storeSummaries({summary(inbox, 1001)}).at(0).id;
+        store.removeMessages({deleted});
+        std::vector<SummaryToStore> chunk;
+        for (uint32_t uid = 1; uid <= length; ++uid) {
+          SummaryToStore made = summary(inbox, uid == 100 || uid == 290 ? 5 : uid);
+          made.fields.subject = "Topic " + std::to_string(uid / 7);
+          made.fields.threading.normalizedSubject =
+              Threading::normalizeSubject(made.fields.subject);
+          made.fields.from = {MailAddress(std::nullopt, senders[uid % senders.size()])};
+          made.fields.to = {MailAddress(std::nullopt, "me@example.org")};
+          if (uid % 5 == 0)
+            made.fields.threading.inReplyTo = {
+                InternetMessageID("m" + std::to_string(uid - 1) + "@example.org")};
+          if (uid == 135 || uid == 260)
+            made.fields.threading.references = {InternetMessageID("m1000@example.org"),
+                                                InternetMessageID("m140@example.org")};
+          chunk.push_back(std::move(made));
+        }
+        return chunk;
+      });
+  SQLiteMailStore& chunked = stores.chunked;
+  SQLiteMailStore& single = stores.single;
+  EXPECT_EQ(together, oneByOne);
+  EXPECT_EQ(storedRows(chunked), storedRows(single));
+  // The new rows' ids follow the deleted message's, one after another.
+  ASSERT_EQ(together.size(), std::size_t{length});
+  EXPECT_EQ(together.front().id, MessageID(deleted.rawValue() + 1));
+  EXPECT_EQ(together.back().id, MessageID(deleted.rawValue() + length - 2));
+  // The chunk's UIDs but 5 given three times (298), and the stored message.
+  EXPECT_EQ(chunked.read([](SQLiteDatabase& db) {
+    return countRows(db, "SELECT count(*) FROM messages WHERE uid IS NOT NULL");
+  }),
+            int64_t{length - 1});
+  EXPECT_EQ(chunked.read([](SQLiteDatabase& db) { return invariantViolations(db); }),
+            std::vector<std::string>{});
 }
 
 // ---- A writer killed in the middle of its bulk writes -------------------------------------------

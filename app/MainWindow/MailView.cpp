@@ -136,7 +136,6 @@ MailView::MailView(AppStore& store, SettingsStore& settings, QWidget* parent)
   ax(back, "reader.backToList", "Back to list");
   connect(back, &QAbstractButton::clicked, this, [this] { store_.screens().setReaderInFront(false); });
   backToList_ = back;
-  contacts_ = new ContactsView(store_, settings_, right_);
   if (TicketsModel* model = TicketsModel::current()) tickets_ = new TicketsView(store_, *model, right_);
   else tickets_ = screenPlaceholder("tickets.root", "Tickets", right_);
 
@@ -188,7 +187,7 @@ void MailView::relayout() {
   while (rightLayout_->count() > 0) delete rightLayout_->takeAt(0);
   for (QWidget* w : {static_cast<QWidget*>(list_), readerHost_, static_cast<QWidget*>(listResizer_),
                      static_cast<QWidget*>(heightResizer_), contacts_, tickets_})
-    w->hide();
+    if (w != nullptr) w->hide();
   list_->setMinimumSize(0, 0);
   list_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   backToList_->hide();
@@ -207,6 +206,9 @@ void MailView::relayout() {
     agents_ = make ? make(right_) : screenPlaceholder("agents.root", "Agent access", right_);
     add(agents_, 1);
   } else if (next == "contacts") {
+    // Made on the first visit, not with the window: it reads every address of the loaded mail,
+    // which would hold up the launch, and a shown screen starts afresh anyway.
+    if (contacts_ == nullptr) contacts_ = new ContactsView(store_, settings_, right_);
     add(contacts_, 1);
   } else if (next == "tickets") {
     add(tickets_, 1);

@@ -1,72 +1,76 @@
-#define ZX_USE_UTF8 1
 #include "Onboarding/QRCameraReader.h"
 
+#include "Onboarding/QRCameraBackend.h"
+#include "Support/Log/Log.h"
 #include "Support/Text/Unicode.h"
 
-#include <ZXing/ReadBarcode.h>
-
-#include <QCamera>
 #include <QCoreApplication>
-#include <QMediaCaptureSession>
-#include <QMediaDevices>
 #include <QPainter>
 #include <QPainterPath>
 #include <QThreadPool>
-#include <QVideoFrame>
-#include <QVideoSink>
 
 #include <chrono>
+#include <mutex>
 
 namespace brisvane {
 
 namespace {
 constexpr const char* pairingPrefix = "brisvane-pair:";
+
+QRCameraBackend* cameraBackend() {
+  ProgramModule& module = QRCameraModule::current();
+  QRCameraBackend* backend = module.backend<QRCameraBackend>();
+  static std::once_flag said;
+  if (backend == nullptr)
+    std::call_once(said, [&module] {
+      zarodido::Logger("app.brisvane", "camera").error("the camera module could not be loaded: " +
+                                                       module.error().toStdString());
+    });
+  return backend;
+}
+} // namespace
+
+// ---------------------------------------------------------------- the module
+
+ProgramModule& QRCameraModule::current() {
+  if (replacement != nullptr) return *replacement;
+  static ProgramModule installed = ProgramModule::of<QRCameraBackend>(ProgramModule::folder() + "/" + fileName,
+                                                                      QRCameraBackend::entryPoint, "camera");
+  return installed;
 }
 
 // ---------------------------------------------------------------- the default camera
 
 struct QtCameraFrameSource::Parts {
-  std::unique_ptr<QCamera> camera;
-  QMediaCaptureSession session;
-  QVideoSink sink;
-  bool failed = false;
+  std::unique_ptr<CameraStream> stream;
 };
 
 QtCameraFrameSource::QtCameraFrameSource(QObject* parent) : CameraFrameSource(parent), parts_(std::make_unique<Parts>()) {}
 QtCameraFrameSource::~QtCameraFrameSource() { stop(); }
 
 void QtCameraFrameSource::start() {
-  const QCameraDevice device = QMediaDevices::defaultVideoInput();
-  if (device.isNull()) {
+  QRCameraBackend* backend = cameraBackend();
+  if (backend == nullptr) {
+    Q_EMIT failed("The camera could not be opened (" + QRCameraModule::current().error() + "). Type the code instead.");
+    return;
+  }
+  QPointer<QtCameraFrameSource> self(this);
+  parts_->stream = backend->openDefaultCamera(
+      {[self](const QImage& image) {
+         if (self) Q_EMIT self->frame(image);
+       },
+       [self] {
+         if (self) Q_EMIT self->failed(QRCameraReader::cameraBusy);
+       }});
+  if (!parts_->stream) {
     Q_EMIT failed(QRCameraReader::noCamera);
     return;
   }
-  parts_->camera = std::make_unique<QCamera>(device);
-  // The smallest format of at least 640 by 480 keeps the work per frame low.
-  QCameraFormat chosen;
-  for (const auto& format : device.videoFormats()) {
-    const QSize size = format.resolution();
-    if (size.width() < 640 || size.height() < 480) continue;
-    if (chosen.isNull() || size.width() * size.height() < chosen.resolution().width() * chosen.resolution().height())
-      chosen = format;
-  }
-  if (!chosen.isNull()) parts_->camera->setCameraFormat(chosen);
-  QObject::connect(parts_->camera.get(), &QCamera::errorOccurred, this, [this](QCamera::Error error, const QString&) {
-    if (error == QCamera::NoError || parts_->failed) return;
-    parts_->failed = true;
-    Q_EMIT failed(QRCameraReader::cameraBusy);
-  });
-  parts_->session.setCamera(parts_->camera.get());
-  parts_->session.setVideoSink(&parts_->sink);
-  QObject::connect(&parts_->sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
-    if (frame.isValid()) Q_EMIT this->frame(frame.toImage());
-  });
-  parts_->camera->start();
+  parts_->stream->start();
 }
 
 void QtCameraFrameSource::stop() {
-  if (parts_->camera) parts_->camera->stop();
-  QObject::disconnect(&parts_->sink, nullptr, this, nullptr);
+  if (parts_->stream) parts_->stream->stop();
 }
 
 // ---------------------------------------------------------------- the reader
@@ -146,20 +150,8 @@ std::optional<std::string> QRCameraReader::pairingPayload(const std::vector<std:
 }
 
 std::vector<std::string> QRCameraReader::decode(const QImage& image) {
-  const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-  ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
-                        static_cast<int>(gray.bytesPerLine()));
-  ZXing::DecodeHints hints;
-  hints.setFormats(ZXing::BarcodeFormat::QRCode);
-  std::vector<std::string> payloads;
-  try {
-    for (const auto& result : ZXing::ReadBarcodes(view, hints)) {
-      if (result.isValid()) payloads.push_back(result.text());
-    }
-  } catch (...) {
-    // A failed read is no failure of the camera: the frame is skipped.
-  }
-  return payloads;
+  const QRCameraBackend* backend = cameraBackend();
+  return backend != nullptr ? backend->decodeQR(image) : std::vector<std::string>();
 }
 
 // ---------------------------------------------------------------- the view

@@ -3,12 +3,15 @@
 // Reading the pairing QR code another device shows: camera frames come from a frame source (the
 // default camera through Qt Multimedia, or a test's own source), at most five frames a second are
 // looked at, each on the reader's own serial worker (never the main thread), with zxing-cpp for QR
-// codes only; the first code whose text begins with "brisvane-pair:" (any case, white space around
+// codes only (both in the camera module, QRCameraBackend: a module that cannot load is a camera
+// that could not be opened, its error in the sentence); the first code whose text begins with "brisvane-pair:" (any case, white space around
 // it ignored) is handed to `onCode`, trimmed, and the reader stops for good. Frames that arrive
 // while one is being read are dropped (late frames are discarded). A camera that is missing or
 // cannot be opened reaches `onError` as a finished sentence that points to the typed code. A reader
 // calls at most one of its callbacks, once, on the main thread. QRCameraView shows the live picture
 // mirrored in a rounded 4:3 frame with a viewfinder outline.
+
+#include "Kit/ProgramModule.h"
 
 #include <QImage>
 #include <QObject>
@@ -41,7 +44,16 @@ Q_SIGNALS:
   void failed(const QString& message);
 };
 
-/// The default camera through Qt Multimedia.
+/// Where the camera and the QR reader come from: libbrisvane_camera.so in the modules' folder
+/// (ProgramModule::folder), unless `replacement` names another (tests).
+class QRCameraModule {
+public:
+  static constexpr const char* fileName = "libbrisvane_camera.so";
+  static ProgramModule& current();
+  static inline ProgramModule* replacement = nullptr;
+};
+
+/// The default camera through Qt Multimedia (the camera module).
 class QtCameraFrameSource final : public CameraFrameSource {
   Q_OBJECT
 public:
@@ -78,7 +90,8 @@ public:
 
   /// The first payload that is a pairing URI, trimmed; none when no payload is.
   static std::optional<std::string> pairingPayload(const std::vector<std::string>& payloads);
-  /// Every QR payload zxing finds in the image, in its order.
+  /// Every QR payload zxing finds in the image, in its order; empty when the camera module is
+  /// unavailable (loaded on first use). Safe from any thread.
   static std::vector<std::string> decode(const QImage& image);
 
   static constexpr const char* noCamera = "No camera was found. Type the code instead.";

@@ -90,19 +90,11 @@ void MenuBarController::start(AppStore& store) {
   menu_ = new QMenu;
   menu_->addAction("Show unread", this, [this] { toggle(); });
   menu_->addAction("Open Mail", this, [this] {
-    if (view_) view_->open(std::nullopt);
+    if (MenuBarTriageView* view = triageWindow()) view->open(std::nullopt);
   });
   menu_->addSeparator();
   menu_->addAction("Quit", qApp, &QCoreApplication::quit);
   item_->setContextMenu(menu_);
-
-  auto* popup = new TrayPopup;
-  window_ = popup;
-  auto* column = new QVBoxLayout(popup);
-  column->setContentsMargins(0, 0, 0, 0);
-  view_ = new MenuBarTriageView(store, MenuBarTriageView::autostart(), popup);
-  view_->dismiss = [this] { close(); };
-  column->addWidget(view_);
 
   connect(&store, &AppStore::changed, this, [this](AppStore::Fields fields) {
     if (fields & AppFields::Emails) refresh();
@@ -127,6 +119,21 @@ void MenuBarController::start(AppStore& store) {
     refresh();
   });
   refresh();
+}
+
+MenuBarTriageView* MenuBarController::triageWindow() {
+  if (!store_) return nullptr;
+  if (view_) return view_;
+  // Made on first open, not at start: until then nobody sees it, and building it (and rebuilding
+  // it for every change of the loaded mail) would hold up the launch's first rows.
+  auto* popup = new TrayPopup;
+  window_ = popup;
+  auto* column = new QVBoxLayout(popup);
+  column->setContentsMargins(0, 0, 0, 0);
+  view_ = new MenuBarTriageView(*store_, MenuBarTriageView::autostart(), popup);
+  view_->dismiss = [this] { close(); };
+  column->addWidget(view_);
+  return view_;
 }
 
 void MenuBarController::refresh() {
@@ -192,7 +199,7 @@ void MenuBarController::place() {
 }
 
 void MenuBarController::toggle() {
-  if (!window_) return;
+  if (!triageWindow()) return;
   if (window_->isVisible()) {
     close();
     return;

@@ -44,8 +44,8 @@ public:
   MenuBarController() = default;
   ~MenuBarController() override;
 
-  /// Once per process (a second call does nothing): makes the tray item and the triage window
-  /// over the state and starts following the state and the defaults.
+  /// Once per process (a second call does nothing): makes the tray item over the state and starts
+  /// following the state and the defaults. The triage window is made when it first opens.
   void start(AppStore& store);
   bool started() const { return store_ != nullptr; }
   /// Visibility (through the gate), count and tooltip brought up to date.
@@ -64,6 +64,7 @@ public:
   bool enabled() const;
 
   QSystemTrayIcon* item() const { return item_; }
+  /// The triage window's popup and view; none until it first opened.
   QWidget* window() const { return window_; }
   MenuBarTriageView* triageView() const { return view_; }
   const zarodido::VisibilityGate& gate() const { return gate_; }
@@ -72,6 +73,8 @@ public:
   const QString& currentCount() const { return count_; }
 
 private:
+  /// The triage window's view, made on the first call; none once the state is gone.
+  MenuBarTriageView* triageWindow();
   void paintIcon();
   void place();
 

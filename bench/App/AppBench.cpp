@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
   // The message view's web engine (the memory figures open HTML messages) needs these before the
   // application object, as in the app; its sandbox refuses to start as root.
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-  MessageWebModule::prepareApplication(BRISVANE_WEB_MODULE);
+  MessageWebModule::prepareApplication(BRISVANE_MODULE_DIR);
   QApplication app(argc, argv);
   return zarodido::bench::runBenchmarks(argc, argv);
 }

@@ -2,7 +2,7 @@
 """Fails when the program loads a library it must leave to a module, or the module is not beside it.
 
 The program's start pays for every shared library the loader maps and relocates before main, so
-the heavy ones it needs only later (the web engine) live in a module of our own that the program
+the heavy ones it needs only later (the web engine, the camera) live in modules of our own that the program
 loads from its own folder on first need. This check runs `ldd` on the program and fails when a
 library whose name contains one of the --refuse fragments is listed, and when a --beside file is
 missing from the program's folder.

@@ -19,12 +19,12 @@
 #include "app/Body/BodyTestEngine.h"
 #include "app/support/AppTestSupport.h"
 #include "app/support/ScopedHook.h"
+#include "app/support/UnloadableModules.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
-#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -333,18 +333,7 @@ TEST(InlineImageLoader, ServesTheUsersSignatureImagesWhenNoPartMatches) {
 
 TEST(MessageWebView, AViewWhoseWebModuleCannotLoadSaysWhyAndFails) {
   QTemporaryDir dir;
-  const QString notALibrary = dir.filePath("text.so");
-  std::ofstream(notALibrary.toStdString()) << "not a library";
-  struct Case {
-    const char* name;
-    QString path;
-  };
-  const std::vector<Case> cases = {
-      {"missing", dir.filePath(MessageWebModule::fileName)},
-      {"not a library", notALibrary},
-      {"a library without the entry point", QLibraryInfo::path(QLibraryInfo::LibrariesPath) + "/libQt6Core.so.6"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testsupport::unloadableModules(dir, MessageWebModule::fileName)) {
     SCOPED_TRACE(c.name);
     MessageWebModule module(c.path);
     testsupport::ScopedHook replaced(MessageWebModule::replacement, &module);

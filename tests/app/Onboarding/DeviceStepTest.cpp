@@ -8,11 +8,16 @@
 #include "Onboarding/QRCameraReader.h"
 #include "app/Onboarding/FakeDeviceSync.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
+#include "app/support/UnloadableModules.h"
 
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
 
+#include "Onboarding/QRCameraBackend.h"
+
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QCheckBox>
@@ -252,6 +257,24 @@ TEST(QRCameraReader, ReadsFiveFramesASecondAtMostAndHandsOverOneCodeOnce) {
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_EQ(codes.size(), 1u) << "a reader hands over one code";
   EXPECT_TRUE(errors.empty());
+}
+
+TEST(QRCameraReader, ACameraModuleThatCannotLoadIsACameraThatCouldNotBeOpened) {
+  QTemporaryDir dir;
+  for (const auto& c : testsupport::unloadableModules(dir, QRCameraModule::fileName)) {
+    SCOPED_TRACE(c.name);
+    auto module = ProgramModule::of<QRCameraBackend>(c.path, QRCameraBackend::entryPoint, "camera");
+    testsupport::ScopedHook replaced(QRCameraModule::replacement, &module);
+    std::vector<std::string> errors;
+    QRCameraReader reader(std::make_unique<QtCameraFrameSource>(), [](const std::string&) {},
+                          [&](const std::string& e) { errors.push_back(e); });
+    reader.start();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_FALSE(module.error().isEmpty());
+    EXPECT_EQ(errors[0], "The camera could not be opened (" + module.error().toStdString() + "). Type the code instead.");
+    EXPECT_TRUE(reader.stopped());
+    EXPECT_TRUE(QRCameraReader::decode(qrImage("brisvane-pair:v1?k=1")).empty());
+  }
 }
 
 TEST(QRCameraReader, AMissingCameraReportsOnceAndTheReaderStaysIdle) {

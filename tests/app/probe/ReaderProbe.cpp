@@ -68,7 +68,7 @@ double openBody(AppStore& store, const Email& email, const ThreadMsg& msg) {
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  MessageWebModule::prepareApplication(BRISVANE_WEB_MODULE);
+  MessageWebModule::prepareApplication(BRISVANE_MODULE_DIR);
   QApplication app(argc, argv);
   testsupport::StoreFixture fixture;
   auto store = fixture.make();

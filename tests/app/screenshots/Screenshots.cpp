@@ -485,7 +485,7 @@ void shootAgentAccess(const QString& folder, const QString& suffix) {
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const bool readerOnly = argc > 2 && std::string(argv[2]) == "--reader";
-  brisvane::MessageWebModule::prepareApplication(BRISVANE_WEB_MODULE);
+  brisvane::MessageWebModule::prepareApplication(BRISVANE_MODULE_DIR);
   // Web content draws only on a real display: this run is under Xvfb with the xcb platform.
   if (readerOnly) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   QApplication app(argc, argv);

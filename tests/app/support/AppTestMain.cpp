@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // No test reads or writes the user's own settings or keyring.
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  brisvane::MessageWebModule::prepareApplication(BRISVANE_WEB_MODULE);
+  brisvane::MessageWebModule::prepareApplication(BRISVANE_MODULE_DIR);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   zarodido::testsupport::reportSetUpFailuresAsFailures();

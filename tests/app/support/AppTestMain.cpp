@@ -1,5 +1,6 @@
 #include "app/support/AppTestSupport.h"
 #include "Body/MessageWebModule.h"
+#include "Shell/EngineCall.h"
 #include "support/SetUpFailures.h"
 #include "support/SourceTree.h"
 
@@ -20,5 +21,10 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   zarodido::testsupport::reportSetUpFailuresAsFailures();
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  // As the app does at quit: engine calls a test left running end before the application and the
+  // program's statics go, so none of them touches what exit has freed. Bounded, so that a call a
+  // test left blocked cannot hang the program.
+  brisvane::enginePool().waitForDone(10000);
+  return status;
 }

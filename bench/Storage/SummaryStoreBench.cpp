@@ -5,7 +5,9 @@
 // messages, every tenth with a PDF attachment. Only the storeSummaries calls are timed; the
 // counter us_per_summary is the time per summary.
 //
-// Arguments: count, side records (1: every message carries the DMARC mark's side record).
+// Arguments: count, side records (1: every message carries the DMARC mark's side record), order
+// (0: the oldest chunk first; 1: the newest first, each chunk's rows by UID, as a first sync
+// hands them over).
 // "--keep-summaries PATH" (see StorageBench.cpp) keeps the store of the last run at PATH.
 
 #include "StorageBenchSupport.h"
@@ -15,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -79,6 +82,7 @@ SummaryToStore generatedSummary(int n, const FolderID& inbox, bool sideRecord) {
 void BM_StoreSummaryChunks(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const bool sideRecords = state.range(1) != 0;
+  const bool newestFirst = state.range(2) != 0;
   int run = 0;
   for (auto _ : state) {
     const std::filesystem::path path =
@@ -96,6 +100,8 @@ void BM_StoreSummaryChunks(benchmark::State& state) {
       for (int n = start; n < std::min(count, start + static_cast<int>(summaryChunk)); ++n)
         chunk.push_back(generatedSummary(n, inbox, sideRecords));
     }
+    if (newestFirst)
+      std::reverse(chunks.begin(), chunks.end());
     double seconds = 0;
     for (const std::vector<SummaryToStore>& chunk : chunks) {
       const SummaryClock::time_point start = SummaryClock::now();
@@ -114,8 +120,9 @@ void BM_StoreSummaryChunks(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StoreSummaryChunks)
-    ->Args({20000, 0})
-    ->Args({20000, 1})
+    ->Args({20000, 0, 0})
+    ->Args({20000, 1, 0})
+    ->Args({20000, 1, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

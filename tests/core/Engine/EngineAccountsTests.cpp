@@ -281,14 +281,18 @@ TEST(EngineAccounts, ReauthorizingLeavesSignInOnlyWithAcceptedCredentials) {
   fixture.engine->core().isolated(
       [&](const ActorMutex::Held& held) { runtime->transportFailures(held) = 4; });
   fixture.engine->reauthorize(id, Credentials::password("new"));
-  EXPECT_EQ(testsupport::statusOf(*fixture.engine, id), AccountStatus::idle());
+  // Reauthorising sets idle and then starts a sync, which may already have moved the status on
+  // (to offline here: the engine's own view of the network has not come back yet); the idle is
+  // the first change it announced.
+  auto changed = events->tryNext();
+  ASSERT_TRUE(changed);
+  ASSERT_TRUE(changed->as<EngineEvent::AccountChanged>());
+  EXPECT_EQ(changed->as<EngineEvent::AccountChanged>()->summary.status, AccountStatus::idle());
+  EXPECT_NE(testsupport::statusOf(*fixture.engine, id), AccountStatus::needsReauth());
   EXPECT_EQ(fixture.credentialStore->credentials(id), Credentials::password("new"));
   EXPECT_EQ(fixture.engine->core().isolated(
                 [&](const ActorMutex::Held& held) { return runtime->transportFailures(held); }),
             0);
-  auto changed = events->tryNext();
-  ASSERT_TRUE(changed);
-  EXPECT_EQ(changed->as<EngineEvent::AccountChanged>()->summary.status, AccountStatus::idle());
 }
 
 TEST(EngineAISettings, DefaultsStoredRecordAndKeys) {

@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zarodido::outbox_send_peer {
 
 using testsupport::EngineServers;
@@ -81,16 +83,35 @@ TEST_F(OutboxSendPeerTest, EachSaveReplacesTheDraftsServerCopyAndDiscardRemovesI
   draft.message.subject = "Second version";
   peer.harness.engine->saveDraft(draft);
   peer.settle();
-  const std::string second = copies();
-  EXPECT_EQ(second.find("First version"), std::string::npos) << second;
-  EXPECT_NE(second.find("Second version"), std::string::npos) << second;
-  EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1) << second;
+  const std::string secondCopies = copies();
+  EXPECT_EQ(secondCopies.find("First version"), std::string::npos) << secondCopies;
+  EXPECT_NE(secondCopies.find("Second version"), std::string::npos) << secondCopies;
+  EXPECT_EQ(std::count(secondCopies.begin(), secondCopies.end(), '\n'), 1) << secondCopies;
 
-  peer.harness.engine->core().sync().syncAndWait(peer.account,
-                                                 SyncScope::folder(peer.folder("Drafts").id));
+  // Each upload starts a sync of Drafts that nothing waits for; a request joins the one running,
+  // which may have begun before the second copy was there. So Drafts is synced until the second
+  // copy is stored (every round a run that ends).
+  const auto secondRow = [&]() -> std::optional<MessageID> {
+    for (const StoredMessage& row :
+         peer.harness.store->messages(peer.account, draft.message.messageID)) {
+      if (row.fields.subject == "Second version")
+        return row.id;
+    }
+    return std::nullopt;
+  };
+  for (int round = 0; round < 5 && !secondRow(); ++round)
+    peer.harness.engine->core().sync().syncAndWait(peer.account,
+                                                   SyncScope::folder(peer.folder("Drafts").id));
+  const std::optional<MessageID> second = secondRow();
+  ASSERT_TRUE(second);
   EventLog events(*peer.harness.engine);
   peer.harness.engine->discardDraft(draft.id);
-  EXPECT_TRUE(events.await<EngineEvent::MessagesRemoved>([](auto&) { return true; }));
+  // The discard's own removal, which follows the server copy's: a sync may remove the first
+  // copy's row meanwhile.
+  EXPECT_TRUE(events.await<EngineEvent::MessagesRemoved>([&](const auto& removed) {
+    return std::find(removed.messageIDs.begin(), removed.messageIDs.end(), *second) !=
+           removed.messageIDs.end();
+  }));
   EXPECT_EQ(copies(), "");
   EXPECT_TRUE(peer.harness.engine->drafts(peer.account).empty());
 }
@@ -302,7 +323,14 @@ TEST(OutboxSentCopyPeerTest, ACopyTheFullMailboxRefusesIsRetriedBySyncsAndWarnsA
   for (int64_t attempts = 2; attempts <= 4; ++attempts) {
     peer.harness.clock->advance(
         pending().front().willRetryAt.timeIntervalSince(peer.harness.clock->now()));
-    peer.harness.engine->core().sync().syncAndWait(peer.account, SyncScope::inboxOnly());
+    // A request joins a run already going (one the send started, say), which may have passed the
+    // retry before the clock moved: synced again until the copy was tried. A try moves its next
+    // retry past the clock, so no round tries twice.
+    for (int round = 0; round < 3; ++round) {
+      peer.harness.engine->core().sync().syncAndWait(peer.account, SyncScope::inboxOnly());
+      if (pending().size() != 1u || pending().front().attempts >= attempts)
+        break;
+    }
     ASSERT_EQ(pending().size(), 1u);
     EXPECT_EQ(pending().front().attempts, attempts);
     EXPECT_EQ(warnings(), attempts >= 3 ? 1u : 0u) << attempts;

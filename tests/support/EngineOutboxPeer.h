@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,6 +74,16 @@ public:
       copies.push_back(copy);
     }
     return copies;
+  }
+
+  /// Syncs scope until done() holds, asking it first; at most `rounds` syncs. A sync request joins
+  /// a run of the same scope already going (one an upload or a send started, say), which may have
+  /// begun before the change the caller waits for; each round is a run that ends, so the next one
+  /// starts after it.
+  bool syncUntil(const SyncScope& scope, const std::function<bool()>& done, int rounds = 5) {
+    for (int round = 0; round < rounds && !done(); ++round)
+      harness.engine->core().sync().syncAndWait(account, scope);
+    return done();
   }
 
   /// Runs the outbox until no item is queued: each round drains it, then moves the virtual clock

@@ -88,9 +88,7 @@ TEST_F(OutboxSendPeerTest, EachSaveReplacesTheDraftsServerCopyAndDiscardRemovesI
   EXPECT_NE(secondCopies.find("Second version"), std::string::npos) << secondCopies;
   EXPECT_EQ(std::count(secondCopies.begin(), secondCopies.end(), '\n'), 1) << secondCopies;
 
-  // Each upload starts a sync of Drafts that nothing waits for; a request joins the one running,
-  // which may have begun before the second copy was there. So Drafts is synced until the second
-  // copy is stored (every round a run that ends).
+  // Each upload starts a sync of Drafts that nothing waits for, which the test's request may join.
   const auto secondRow = [&]() -> std::optional<MessageID> {
     for (const StoredMessage& row :
          peer.harness.store->messages(peer.account, draft.message.messageID)) {
@@ -99,9 +97,8 @@ TEST_F(OutboxSendPeerTest, EachSaveReplacesTheDraftsServerCopyAndDiscardRemovesI
     }
     return std::nullopt;
   };
-  for (int round = 0; round < 5 && !secondRow(); ++round)
-    peer.harness.engine->core().sync().syncAndWait(peer.account,
-                                                   SyncScope::folder(peer.folder("Drafts").id));
+  ASSERT_TRUE(peer.syncUntil(SyncScope::folder(peer.folder("Drafts").id),
+                              [&] { return secondRow().has_value(); }));
   const std::optional<MessageID> second = secondRow();
   ASSERT_TRUE(second);
   EventLog events(*peer.harness.engine);
@@ -323,14 +320,11 @@ TEST(OutboxSentCopyPeerTest, ACopyTheFullMailboxRefusesIsRetriedBySyncsAndWarnsA
   for (int64_t attempts = 2; attempts <= 4; ++attempts) {
     peer.harness.clock->advance(
         pending().front().willRetryAt.timeIntervalSince(peer.harness.clock->now()));
-    // A request joins a run already going (one the send started, say), which may have passed the
-    // retry before the clock moved: synced again until the copy was tried. A try moves its next
-    // retry past the clock, so no round tries twice.
-    for (int round = 0; round < 3; ++round) {
-      peer.harness.engine->core().sync().syncAndWait(peer.account, SyncScope::inboxOnly());
-      if (pending().size() != 1u || pending().front().attempts >= attempts)
-        break;
-    }
+    // The request may join a run that passed the retry before the clock moved. A try moves the
+    // next retry past the clock, so no later round tries again.
+    peer.syncUntil(SyncScope::inboxOnly(), [&] {
+      return pending().size() != 1u || pending().front().attempts >= attempts;
+    }, 3);
     ASSERT_EQ(pending().size(), 1u);
     EXPECT_EQ(pending().front().attempts, attempts);
     EXPECT_EQ(warnings(), attempts >= 3 ? 1u : 0u) << attempts;

@@ -169,6 +169,18 @@ TEST(BrisvaneMCPStdio, NeedsItsTokenFromTheEnvironment) {
   }
 }
 
+// The order of a refused start and the client's first line is the machine's: a program that has
+// already exited when its input is written gives its status and message, never a harness error.
+TEST(BrisvaneMCPStdio, AProgramThatExitsBeforeItsInputIsWrittenStillGivesItsStatus) {
+  RunningProgram early({"/bin/sh", "-c", "echo refused >&2; exit 2"}, {});
+  while (!early.hasExited())
+    std::this_thread::yield();
+  EXPECT_EQ(early.write(initialize + "\n"), 0u);
+  const RunningProgram::Result result = early.finish();
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "refused\n");
+}
+
 TEST(BrisvaneMCPStdio, AnyArgumentRunsTheCommandLineInstead) {
   App app;
   const RunningProgram::Result version = test::runProgram({program, "--version"}, app.env(), initialize);

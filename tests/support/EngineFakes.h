@@ -608,6 +608,8 @@ private:
 /// A scripted SMTP server: counts sign-ins and sends; `authenticator` may refuse.
 class FakeSMTPServer {
 public:
+  /// Runs at every connect (throw to make the server unreachable).
+  std::function<void()> connector;
   std::function<void(const Credentials&)> authenticator;
   std::function<void()> beforeSend;
   std::atomic<int> logins{0};
@@ -630,7 +632,10 @@ private:
 class FakeSMTPSession final : public SMTPSession {
 public:
   explicit FakeSMTPSession(std::shared_ptr<FakeSMTPServer> server) : server_(std::move(server)) {}
-  SMTPServerInfo connect() override { return SMTPServerInfo{}; }
+  SMTPServerInfo connect() override {
+    if (server_->connector) server_->connector();
+    return SMTPServerInfo{};
+  }
   void authenticate(const std::string&, const Credentials& credentials) override {
     ++server_->logins;
     if (server_->authenticator) server_->authenticator(credentials);

@@ -162,15 +162,18 @@ void DefaultAccountsUnit::verifySMTP(const AccountConfig& config,
   // A check: a server that hangs fails it within the check's time-outs.
   std::unique_ptr<SMTPSession> session = deps().connectionFactory->makeSMTPSession(
       config.smtp, deps().protocolLimits, AccountSetup::checkTimeouts(deps().timeouts));
+  // A server that answered the connection and then failed the sign-in (refused it, or went
+  // silent) was reached: the two steps are told apart.
+  AccountCheckStep step = AccountCheckStep::outgoingServer;
   try {
     session->connect();
+    step = AccountCheckStep::outgoingSignIn;
     const Credentials credentials =
         supplied ? *supplied : deps().credentialProvider->credentials(config, false);
     session->authenticate(config.username, credentials);
   } catch (...) {
     session->quit();
-    throw AccountCheckError(MailError::wrapping(std::current_exception()),
-                            AccountCheckStep::outgoingServer);
+    throw AccountCheckError(MailError::wrapping(std::current_exception()), step);
   }
   session->quit();
 }

@@ -137,7 +137,7 @@ TEST(EngineAccounts, AnSMTPServerSilentAfterAUTHFailsTheCheckAtTheCheckDeadline)
     fixture.clock->advance(sessions.command);
   const auto [error, step] = thrownWithStep([&] { adding.get(); });
   EXPECT_EQ(error, MailError::network(NetworkFailureKind::timeout, "command deadline exceeded"));
-  EXPECT_EQ(step, AccountCheckStep::outgoingServer) << "the outgoing server's step hung";
+  EXPECT_EQ(step, AccountCheckStep::outgoingSignIn) << "the outgoing server answered, then its sign-in hung";
   EXPECT_TRUE(fixture.store->accounts().empty());
   EXPECT_TRUE(fixture.engine->core().accountOrder().empty());
 }
@@ -165,11 +165,23 @@ TEST(EngineAccounts, ACheckThatFailsNamesItsStepAndOnlyAServerStepHasOne) {
          });
        },
        MailError::Case::network, AccountCheckStep::incomingServer},
+      {"outgoing server unreachable",
+       [](EngineFixture& f) {
+         f.smtp->connector = [] { throw MailError::network(NetworkFailureKind::connectionRefused, "refused"); };
+       },
+       MailError::Case::network, AccountCheckStep::outgoingServer},
       {"outgoing sign-in refused",
        [](EngineFixture& f) {
          f.smtp->authenticator = [](const Credentials&) { throw MailError::auth(true, "refused"); };
        },
-       MailError::Case::auth, AccountCheckStep::outgoingServer},
+       MailError::Case::auth, AccountCheckStep::outgoingSignIn},
+      {"outgoing sign-in unanswered",
+       [](EngineFixture& f) {
+         f.smtp->authenticator = [](const Credentials&) {
+           throw MailError::network(NetworkFailureKind::timeout, "command deadline exceeded");
+         };
+       },
+       MailError::Case::network, AccountCheckStep::outgoingSignIn},
       {"offline before any server", [](EngineFixture& f) { f.reachability->set(false); },
        MailError::Case::offline, std::nullopt},
       {"a failed write after both servers accepted",

@@ -132,6 +132,13 @@ public:
   std::string syncWindowLabel(const std::string& key) const;
   void setSyncWindow(const std::string& key, const std::string& label);
   void removeRealAccount(const std::string& key);
+  /// Hands the user's edits of the account to the engine, which uses its servers and login name
+  /// from the next sync and send on (a failed change flashes "Could not change the account's
+  /// settings"). False, without an engine call, when a port or security cannot be used; true when
+  /// the engine does not list the account (nothing to change there).
+  bool updateRealAccount(const std::string& key, const AccountEdits& edits);
+  /// The engine's account gets the new name (what device sync passes on); nothing else changes.
+  void renameRealAccount(const std::string& key, const std::string& name);
   void reauthorizeRealAccount(const std::string& key, const std::string& password,
                               std::function<void(bool)> done);
   void reauthorizeRealAccountOAuth(const std::string& key);
@@ -161,6 +168,8 @@ private:
   friend class EventPresenter;
   friend class ListLoader;
   void follow();
+  /// Hands the update to the engine; its failure flashes "Could not change the account's settings".
+  void updateEngineAccount(const zarodido::AccountID& id, const zarodido::AccountUpdate& update);
   void scheduleCacheTrim(double delay);
   /// The end of the account's `scope` sync: the running wait for it, or a new one.
   QFuture<EngineOutcome<std::monostate>> syncEnd(const zarodido::AccountID& account,

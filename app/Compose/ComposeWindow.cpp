@@ -44,6 +44,8 @@ ComposeWindow::ComposeWindow(const ComposeRequest& request, AppStore& store, QWi
   connect(&store, &AppStore::changed, this, [this](AppStore::Fields fields) {
     if (fields & AppStore::Emails) retitle();
   });
+  // Switching between Reply, Reply all and Forward changes what the window holds.
+  connect(&view_->draft(), &ComposerDraft::changed, this, &ComposeWindow::retitle);
   SelectionState::shared().registerComposer(this);
   windows().emplace_back(this);
 }
@@ -54,7 +56,10 @@ ComposeWindow::~ComposeWindow() {
 
 void ComposeWindow::retitle() {
   if (!store_) return;
-  setWindowTitle(QString::fromStdString(ComposeRequestCoding::title(request_, store_->state().emails)));
+  ComposeRequest shown = request_;
+  if (view_) shown.kind = view_->draft().cmp().kind;
+  const QString title = QString::fromStdString(ComposeRequestCoding::title(shown, store_->state().emails));
+  if (title != windowTitle()) setWindowTitle(title);
 }
 
 void ComposeWindow::closeEvent(QCloseEvent* event) {

@@ -557,7 +557,9 @@ void OnboardingFlow::afterConnector(uint64_t epoch, ConnectedAccount account, st
     // server being out of reach.
     if (reply->atOutgoingServer) {
       checkIdx = 2;
-      failTitle = "Couldn\u2019t sign in to the outgoing server" + (srv.smtpHost.empty() ? std::string() : " " + srv.smtpHost);
+      const std::string host = srv.smtpHost.empty() ? std::string() : " " + srv.smtpHost;
+      failTitle = reply->outgoingAnswered ? "Couldn\u2019t sign in to the outgoing server" + host
+                                          : "Couldn\u2019t reach the outgoing server" + host;
     }
     failed = true;
     checkLive_ = false;

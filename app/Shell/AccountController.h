@@ -24,6 +24,8 @@ public:
 
   void addAccounts(const std::vector<AppStore::ConnectedAccount>& connected);
   void renameAccount(const std::string& key, const std::string& to, const std::optional<AccountEdits>& servers);
+  /// Saves the edits and renames the account; with an engine, also hands the servers, login name
+  /// and name to it (settings it cannot use: the toast "The server settings are not valid.").
   void updateAccount(const std::string& key, const AccountEdits& edits);
   void forgetAccountConnection(const std::string& key);
 

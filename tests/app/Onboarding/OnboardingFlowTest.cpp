@@ -3,6 +3,7 @@
 // connection check on the virtual clock with a connector and a browser sign-in that answer as the
 // test says.
 
+#include "Bridge/AccountCheck.h"
 #include "Catalog/Providers.h"
 #include "Onboarding/OnboardingFlow.h"
 #include "app/support/AppTestSupport.h"
@@ -301,10 +302,14 @@ TEST_F(OnboardingFlowTest, ARefusalFailsTheLineOfItsStepWithTheConnectorsSentenc
   const Case cases[] = {
       {"other", {"The server did not accept that password."}, "Other (IMAP) didn\u2019t accept that password", 1},
       {"other", {"Could not reach the server."}, "Couldn\u2019t sign in to Other (IMAP)", 1},
-      // The incoming server took the sign-in; the outgoing server never answered or refused.
-      // The title names the outgoing server, never the provider as if it were out of reach.
-      {"other", {"Could not reach the server.", true}, "Couldn\u2019t sign in to the outgoing server smtp.example.com", 2},
-      {"other", {"The server did not accept that password.", true}, "Couldn\u2019t sign in to the outgoing server smtp.example.com", 2},
+      // The incoming server took the sign-in; the outgoing server could not be reached, or it
+      // answered and then refused or stalled its sign-in. The title names the outgoing server and
+      // its step, never the provider as if it were out of reach.
+      {"other", {"Could not reach the server.", true}, "Couldn\u2019t reach the outgoing server smtp.example.com", 2},
+      {"other", {"The server did not accept that password.", true, true},
+       "Couldn\u2019t sign in to the outgoing server smtp.example.com", 2},
+      {"other", {outgoingSignInStalledSentence, true, true},
+       "Couldn\u2019t sign in to the outgoing server smtp.example.com", 2},
   };
   for (const auto& c : cases) {
     auto flow = make(withConnector());

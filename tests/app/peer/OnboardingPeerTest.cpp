@@ -6,6 +6,7 @@
 
 #include "Auth/OAuthClient.h"
 #include "Auth/OAuthClientConfiguration.h"
+#include "Bridge/AccountCheck.h"
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
 #include "Engine/DefaultAppModelAdapter.h"
@@ -226,7 +227,8 @@ TEST_F(OnboardingPeerTest, AnOutgoingServerThatStallsAtSignInFailsItsOwnLineAfte
   ASSERT_TRUE(spinUntil([&] { return view->flow().failed || view->flow().checkIdx == 3; }));
   QApplication::processEvents();
   ASSERT_TRUE(view->flow().failed);
-  EXPECT_EQ(screen.text("onboarding.failure.detail"), "Could not reach the server.");
+  EXPECT_EQ(screen.text("onboarding.failure.detail"), outgoingSignInStalledSentence)
+      << "the server was reached, greeted and answered EHLO: it stalled at its sign-in";
   EXPECT_EQ(screen.text("onboarding.failure.title"),
             QString::fromStdString("Couldn\u2019t sign in to the outgoing server " + servers_->smtpEndpoint().host))
       << "the step that failed is named";

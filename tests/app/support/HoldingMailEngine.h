@@ -113,6 +113,9 @@ public:
   void setSyncWindow(const zarodido::AccountID& accountID, const zarodido::SyncWindow& window) override {
     inner_->setSyncWindow(accountID, window);
   }
+  void updateAccount(const zarodido::AccountID& accountID, const zarodido::AccountUpdate& update) override {
+    inner_->updateAccount(accountID, update);
+  }
   std::shared_ptr<zarodido::Channel<std::vector<zarodido::AccountSummary>>> accounts() override {
     return inner_->accounts();
   }

@@ -182,9 +182,9 @@ AgentAccessView::CardsInputs AgentAccessView::cardsInputs() const {
 
 void AgentAccessView::runtimeChanged() {
   // An agent call changes the log and little else: the cards are redrawn only when what they show
-  // changed, the activity card adds the new rows in place.
+  // changed, the activity card adds the new rows in place, at most once a frame.
   if (drawnCards_ != cardsInputs()) rebuildCards();
-  activity_->patch();
+  activity_->patchSoon();
   updateDimming(true);
 }
 

@@ -285,9 +285,9 @@ TEST(AgentAccessView, ActivityPagesFiltersExportsAndClears) {
   for (int i = 0; i < 240; ++i) screen.runtime.audit().record("Cursor", "search_messages", "a@example.org", MCPResult::ok, "s", false);
   for (int i = 0; i < 10; ++i) screen.runtime.audit().record("Codex", "send_message", "a@example.org", MCPResult::declined, "d", true);
   screen.runtime.refresh();
-  settle();
   auto rows = [&] { return screen.view->findChildren<QWidget*>("agents.log.row").size(); };
-  EXPECT_EQ(rows(), 100);
+  // Agent calls are drawn at most once a frame.
+  EXPECT_TRUE(testsupport::spinUntil([&] { return rows() == 100; }));
   screen.click("agents.button.showMore");
   EXPECT_EQ(rows(), 200);
   screen.click("agents.button.showMore");

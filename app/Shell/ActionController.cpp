@@ -256,7 +256,8 @@ void ActionController::quickMarkRead(int64_t id) {
 }
 
 void ActionController::quickArchive(int64_t id) {
-  (void)store_.engineMove(id, "archive", nullptr);
+  // The message of the notification or tray row alone, not the rest of its conversation.
+  (void)store_.engineMove(id, "archive", nullptr, false);
   StateEdit edit = store_.edit();
   store_.mailbox().setFolder({id}, "archive");
   if (store_.state().selId == std::optional<int64_t>(id)) {

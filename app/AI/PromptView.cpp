@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -146,6 +147,8 @@ PromptView::PromptView(AppStore& store, QWidget* parent) : QWidget(parent), stor
   font.setPointSizeF(14);
   field_->setFont(font);
   field_->setPlainText(q(store.state().prompt));
+  // A sentence kept from before (the pane was closed with Escape) is carried on from its end.
+  field_->moveCursor(QTextCursor::End);
   ax(field_, "reader.prompt.field", "Draft prompt");
   QPointer<AppStore> guard(&store_);
   auto border = [card](bool focused) {

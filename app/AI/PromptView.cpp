@@ -11,6 +11,7 @@
 #include "Desktop/ContactIndex.h"
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/SubmitTextField.h"
 #include "Kit/Theme.h"
 #include "Operations/Operations.h"
@@ -242,7 +243,7 @@ QWidget* PromptView::waitingSection(const std::vector<Email>& emails) {
       if (guard) PromptDrafting::draftReply(*guard, email, openCompose);
     }, section);
     ax(card, "reader.waiting.card." + QString::number(i),
-       q("Draft reply to " + email.from + ": " + email.subject));
+       "Draft reply to " + mailLine(email.from) + ": " + mailLine(email.subject));
     card->setEnabled(!writing);
     grid->addWidget(card, static_cast<int>(i) / columns, static_cast<int>(i) % columns, Qt::AlignTop);
   }

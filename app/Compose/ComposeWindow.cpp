@@ -2,6 +2,7 @@
 
 #include "Compose/ComposeRequestCoding.h"
 #include "Compose/ComposerView.h"
+#include "Kit/MailText.h"
 #include "Kit/ScreenFit.h"
 #include "Shell/AppStore.h"
 #include "Shell/SelectionState.h"
@@ -54,7 +55,7 @@ ComposeWindow::~ComposeWindow() {
 
 void ComposeWindow::retitle() {
   if (!store_) return;
-  setWindowTitle(QString::fromStdString(ComposeRequestCoding::title(request_, store_->state().emails)));
+  setWindowTitle(mailLine(ComposeRequestCoding::title(request_, store_->state().emails)));
 }
 
 void ComposeWindow::closeEvent(QCloseEvent* event) {

@@ -25,6 +25,32 @@ std::vector<QPointer<QAction>>& heldActions() {
   return actions;
 }
 
+/// The last key released: its key and the window system's time stamp of the release.
+struct Release {
+  int key = 0;
+  quint64 timestamp = 0;
+};
+Release& lastRelease() {
+  static Release release;
+  return release;
+}
+
+QKeySequence pressed(const QKeyEvent& event) {
+  return QKeySequence(QKeyCombination(event.modifiers() & chordModifiers, static_cast<Qt::Key>(event.key())));
+}
+
+/// Whether the key is a shortcut of a held action that `wanted` picks.
+bool shortcutOf(const QKeyEvent& event, bool (*wanted)(const QAction&)) {
+  if (event.key() == 0 || event.key() == Qt::Key_unknown) return false;
+  const QKeySequence keys = pressed(event);
+  for (const QPointer<QAction>& action : heldActions()) {
+    if (action.isNull() || !wanted(*action)) continue;
+    for (const QKeySequence& shortcut : action->shortcuts())
+      if (shortcut.matches(keys) == QKeySequence::ExactMatch) return true;
+  }
+  return false;
+}
+
 bool isMoveKey(int key) {
   switch (key) {
   case Qt::Key_Left:
@@ -155,18 +181,28 @@ void TextInputKeys::holdFromTextInputs(QAction* action) {
 }
 
 bool TextInputKeys::heldShortcut(const QKeyEvent& event) {
-  if (event.key() == 0 || event.key() == Qt::Key_unknown) return false;
-  const QKeySequence pressed(QKeyCombination(event.modifiers() & chordModifiers, static_cast<Qt::Key>(event.key())));
-  for (const QPointer<QAction>& action : heldActions()) {
-    if (action.isNull()) continue;
-    for (const QKeySequence& shortcut : action->shortcuts())
-      if (shortcut.matches(pressed) == QKeySequence::ExactMatch) return true;
-  }
-  return false;
+  return shortcutOf(event, [](const QAction&) { return true; });
+}
+
+bool TextInputKeys::repeatedPress(const QKeyEvent& event) {
+  if (event.isAutoRepeat()) return true;
+  const Release& release = lastRelease();
+  return event.timestamp() != 0 && release.key == event.key() && release.timestamp == event.timestamp();
 }
 
 bool TextInputKeys::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyRelease) {
+    const auto* released = static_cast<QKeyEvent*>(event);
+    lastRelease() = Release{released->key(), released->timestamp()};
+    return false;
+  }
   if (event->type() != QEvent::ShortcutOverride || watched->isWindowType()) return false;
+  // A held key's repeats never reach a command that acts once: the key goes on as a key press.
+  if (const auto* key = static_cast<QKeyEvent*>(event);
+      repeatedPress(*key) && shortcutOf(*key, [](const QAction& action) { return !action.autoRepeat(); })) {
+    event->accept();
+    return true;
+  }
   // The override goes to the focused widget (or, inside a widget that draws a scene of its own,
   // such as the web engine's view, to the scene's focused item), then up its parents; a web view
   // hands a key its page did not use to its parent, which asks the shortcuts again. Each time the

@@ -12,8 +12,9 @@
 //     change mail or the list never fire from a key pressed in an input; the key goes to the input,
 //     which does with it what it does (usually nothing).
 // A web view (a message body, read only) claims the editing chords only: its selection, copying
-// and scrolling keys stay its own, while the commands still answer their shortcuts there.
-// Main thread only.
+// and scrolling keys stay its own, while the commands still answer their shortcuts there. The
+// repeats of a held key are claimed from the commands that act once (wherever the focus is), so
+// holding a command's shortcut moves one message. Main thread only.
 
 #include <QObject>
 
@@ -44,11 +45,16 @@ public:
   /// True for a key a text field of this desktop edits or moves with (Caps Lock and the keypad
   /// flag play no part).
   static bool editingChord(const QKeyEvent& event);
-  /// While a text input (not a web view) has the focus, the action's shortcuts go to the input.
-  /// The action is held for as long as it exists.
+  /// While a text input (not a web view) has the focus, the action's shortcuts go to the input;
+  /// an action that does not repeat (QAction::autoRepeat false) answers only the first press of a
+  /// held key, never its repeats. The action is held for as long as it exists.
   static void holdFromTextInputs(QAction* action);
   /// Whether the key is a shortcut of an action held from text inputs.
   static bool heldShortcut(const QKeyEvent& event);
+  /// Whether a key press repeats a key held down: the toolkit says so, or it comes with the very
+  /// time stamp of a release of the same key just before it (how the X server sends a held key;
+  /// the toolkit does not always tell those pairs apart from two presses). Needs install().
+  static bool repeatedPress(const QKeyEvent& event);
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -10,6 +10,8 @@ namespace brisvane {
 
 ListArrowKeys::ListArrowKeys(QWidget* owner, Callbacks callbacks)
     : QObject(owner), owner_(owner), callbacks_(std::move(callbacks)) {
+  // Tells a held key's repeats from presses.
+  TextInputKeys::install();
   QApplication::instance()->installEventFilter(this);
 }
 
@@ -77,7 +79,7 @@ bool ListArrowKeys::eventFilter(QObject* watched, QEvent* event) {
   } else if (action->triage) {
     // A held key acts once: its repeats move, delete or archive nothing (but are still taken,
     // so they reach nothing else either).
-    if (!key->isAutoRepeat() && callbacks_.triage) callbacks_.triage(*action->triage);
+    if (!TextInputKeys::repeatedPress(*key) && callbacks_.triage) callbacks_.triage(*action->triage);
   }
   return true;
 }

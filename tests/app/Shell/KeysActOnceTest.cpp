@@ -1,6 +1,7 @@
 // Keys act once and undo undoes what was done, over the app's state on an in-memory engine (the
 // engine's own moves and events, driven as the app drives them): a held key (the list's "e" and
-// Delete, the menu's Archive and Delete shortcuts) moves one message however long it is held;
+// Delete, the menu's Archive and Delete shortcuts) moves one message however long it is held,
+// whether its repeats come flagged or as the X server's release-and-press pairs;
 // Undo Last Action after two quick actions undoes the second, then the first; an undo pressed
 // before the engine reported its moves (a slow server) still puts every moved message back, the
 // whole conversation and every picked message.
@@ -26,22 +27,34 @@ using testsupport::DriverKit;
 using zarodido::FolderRole;
 using zarodido::MessageID;
 
-/// A key held down as the window system delivers it: the first press, then `repeats` auto-repeated
-/// presses, each offered to the shortcuts first and otherwise to the focused widget, then the
-/// release.
-void hold(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text, int repeats) {
+/// How a held key's repeats arrive: flagged as repeats, or (as the X server sends them and the
+/// toolkit cannot always tell) as a release and a press at one and the same instant.
+enum class Repeats { flagged, releaseAndPress };
+
+/// A key held down as the window system delivers it: the first press, then `repeats` repeated
+/// presses 40 ms apart, each offered to the shortcuts first and otherwise to the focused widget,
+/// then the release.
+void hold(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text, int repeats,
+          Repeats style = Repeats::flagged) {
   QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : QApplication::activeWindow();
   ASSERT_NE(target, nullptr);
-  for (int i = 0; i <= repeats; ++i) {
-    const bool repeat = i > 0;
-    if (qt_sendShortcutOverrideEvent(target, 0, key, modifiers, text, repeat, 1)) continue;
-    QKeyEvent press(QEvent::KeyPress, key, modifiers, text, repeat);
-    QSpontaneKeyEvent::setSpontaneous(&press);
-    QApplication::sendEvent(target, &press);
+  static quint64 clock = 1'000'000;
+  clock += 10'000;
+  const auto send = [&](QEvent::Type type, bool repeat) {
+    if (type == QEvent::KeyPress && qt_sendShortcutOverrideEvent(target, clock, key, modifiers, text, repeat, 1)) return;
+    QKeyEvent event(type, key, modifiers, text, repeat);
+    event.setTimestamp(clock);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::sendEvent(target, &event);
+  };
+  send(QEvent::KeyPress, false);
+  for (int i = 0; i < repeats; ++i) {
+    clock += 40;
+    if (style == Repeats::releaseAndPress) send(QEvent::KeyRelease, false);
+    send(QEvent::KeyPress, style == Repeats::flagged);
   }
-  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
-  QSpontaneKeyEvent::setSpontaneous(&release);
-  QApplication::sendEvent(target, &release);
+  clock += 25;
+  send(QEvent::KeyRelease, false);
 }
 
 /// Where each message of the engine lies: folder role by message id.
@@ -95,12 +108,13 @@ TEST(KeysActOnce, AHeldKeyMovesOneMessage) {
       {"Archive's shortcut", Qt::Key_E, Qt::ControlModifier, "", FolderRole::archive},
       {"Delete's shortcut", Qt::Key_Backspace, Qt::ControlModifier, "", FolderRole::trash},
   };
+  for (Repeats style : {Repeats::flagged, Repeats::releaseAndPress})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name + std::string(style == Repeats::flagged ? ", repeats flagged" : ", repeats as release and press"));
     WindowKit w;
     AppStore& store = w.start();
     w.openFirstAndFocusTheList(store);
-    hold(c.key, c.modifiers, c.text, 10);
+    hold(c.key, c.modifiers, c.text, 10, style);
     ASSERT_TRUE(w.kit.settle());
     const auto placed = folders(w.kit, 12);
     EXPECT_EQ(inFolder(placed, c.to), 1) << "one message moved";
@@ -127,13 +141,15 @@ TEST(KeysActOnce, TwoActionsInARowAreUndoneOneAfterTheOther) {
   ASSERT_EQ(inFolder(placed, FolderRole::trash), 2);
   ASSERT_EQ(inFolder(placed, FolderRole::archive), 1);
   EXPECT_EQ(store.toast(), "Archived") << "only the newest toast shows";
+  // Each Undo Last Action takes back the newest action not yet undone.
   const std::pair<int, int> after[] = {{2, 0}, {1, 0}, {0, 0}};
   for (const auto& [trash, archive] : after) {
     undo->trigger();
+    EXPECT_TRUE(testsupport::spinUntil([&, trash = trash, archive = archive] {
+      placed = folders(w.kit, 12);
+      return inFolder(placed, FolderRole::trash) == trash && inFolder(placed, FolderRole::archive) == archive;
+    })) << trash << " in Trash and " << archive << " archived";
     ASSERT_TRUE(w.kit.settle());
-    placed = folders(w.kit, 12);
-    EXPECT_EQ(inFolder(placed, FolderRole::trash), trash);
-    EXPECT_EQ(inFolder(placed, FolderRole::archive), archive);
   }
   EXPECT_EQ(inFolder(placed, FolderRole::inbox), 12) << "everything is back";
   // Nothing is left to undo, and a toast's time still ends its undo.

@@ -44,6 +44,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
@@ -171,6 +172,9 @@ FieldState handledByField(QWidget* field, const Chord& chord) {
   reset(field);
   QKeyEvent down(QEvent::KeyPress, chord.key, chord.modifiers);
   QKeyEvent up(QEvent::KeyRelease, chord.key, chord.modifiers);
+  // As from the window system, so that the application does not offer it to the shortcuts first.
+  QSpontaneKeyEvent::setSpontaneous(&down);
+  QSpontaneKeyEvent::setSpontaneous(&up);
   QApplication::sendEvent(field, &down);
   QApplication::sendEvent(field, &up);
   return read(field);
@@ -319,7 +323,9 @@ TEST_F(TextInputKeysPeerTest, NoKeyPressedInATextInputMovesMailAndEveryFieldEdit
        [&]() -> QWidget* {
          if (!openFirst()) return nullptr;
          // The engine's render widget takes the focus inside the view once the page is up.
-         QWidget* surface = window->findChild<MessageBodySection*>()->webView();
+         auto* section = window->findChild<MessageBodySection*>();
+         QWidget* surface = section != nullptr ? section->webView() : nullptr;
+         if (surface == nullptr) return nullptr;
          while (surface->focusProxy() != nullptr) surface = surface->focusProxy();
          return focusIn(surface);
        },
@@ -407,7 +413,9 @@ TEST_F(TextInputKeysPeerTest, NoKeyPressedInATextInputMovesMailAndEveryFieldEdit
     if (input.webView) {
       // The chords reached the page: Ctrl+A selected its text.
       press({"Ctrl+A", Qt::Key_A, Qt::ControlModifier});
-      auto* view = window->findChild<MessageBodySection*>()->webView();
+      auto* section = window->findChild<MessageBodySection*>();
+      ASSERT_TRUE(section != nullptr && section->webView() != nullptr) << "the message is still open";
+      auto* view = section->webView();
       QString selected;
       bool answered = false;
       view->runScript("window.getSelection().toString()", [&](const QVariant& value) {

@@ -52,6 +52,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -411,18 +412,22 @@ TEST_F(TextInputKeysPeerTest, NoKeyPressedInATextInputMovesMailAndEveryFieldEdit
       }
     }
     if (input.webView) {
-      // The chords reached the page: Ctrl+A selected its text.
+      // The chords reach the page: Ctrl+A selects its text (the page hears the key in its own
+      // process, so the selection is asked for until it shows).
+      ASSERT_TRUE(refocus());
       press({"Ctrl+A", Qt::Key_A, Qt::ControlModifier});
       auto* section = window->findChild<MessageBodySection*>();
       ASSERT_TRUE(section != nullptr && section->webView() != nullptr) << "the message is still open";
-      auto* view = section->webView();
+      QPointer<MessageWebView> view = section->webView();
       QString selected;
-      bool answered = false;
-      view->runScript("window.getSelection().toString()", [&](const QVariant& value) {
-        selected = value.toString();
-        answered = true;
-      });
-      ASSERT_TRUE(spinUntil([&] { return answered; }));
+      EXPECT_TRUE(spinUntil([&] {
+        if (!view) return true;
+        auto answer = std::make_shared<std::optional<QString>>();
+        view->runScript("window.getSelection().toString()", [answer](const QVariant& value) { *answer = value.toString(); });
+        if (!spinUntil([&] { return answer->has_value() || !view; }) || !answer->has_value()) return true;
+        selected = **answer;
+        return selected.contains("Second paragraph");
+      }) && view) << selected.toStdString();
       EXPECT_TRUE(selected.contains("Second paragraph")) << selected.toStdString();
     }
     input.leave();

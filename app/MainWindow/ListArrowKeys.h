@@ -2,11 +2,11 @@
 
 // The message list's keyboard: Down/Up, End/Home, "j"/"k" move the selection; Ctrl-A picks every
 // visible message; Delete, Forward Delete (and Backspace) trash, "e" archives, once per press (a
-// held key's repeats triage nothing). An application-wide
-// key filter, installed while its widget (the list) sits in a window, that acts only on keys of
-// that window and leaves every key alone while the focus is in something editable (a line or text
-// edit, a spin box, an editable combo box, a web view) or a dialog, sheet or popup is open, so
-// typing never triages mail. Main thread only.
+// held key's repeats triage nothing, TextInputKeys::repeatedPress). An application-wide key
+// filter, installed while its widget (the list) sits in a window, that acts only on keys of that
+// window and leaves every key alone while the focus is in a text input (TextInputKeys::
+// isTextInput: a line or text edit, a spin box, an editable combo box, a web view, ...) or a
+// dialog, sheet or popup is open, so typing never triages mail. Main thread only.
 
 #include "Kit/TextInputKeys.h"
 

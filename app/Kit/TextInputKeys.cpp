@@ -206,11 +206,15 @@ bool TextInputKeys::eventFilter(QObject* watched, QEvent* event) {
   // The override goes to the focused widget (or, inside a widget that draws a scene of its own,
   // such as the web engine's view, to the scene's focused item), then up its parents; a web view
   // hands a key its page did not use to its parent, which asks the shortcuts again. Each time the
-  // focused widget decides.
+  // focused widget decides; a key sent straight to a text input that is not (or no longer) the
+  // focused widget, that input.
   QWidget* focus = QApplication::focusWidget();
   if (watched->isWidgetType()) {
     auto* widget = static_cast<QWidget*>(watched);
-    if (focus == nullptr || (widget != focus && !widget->isAncestorOf(focus))) return false;
+    if (focus == nullptr || (widget != focus && !widget->isAncestorOf(focus))) {
+      if (!isTextInput(widget)) return false;
+      focus = widget;
+    }
   }
   if (focus == nullptr || !isTextInput(focus)) return false;
   const auto* key = static_cast<QKeyEvent*>(event);

@@ -44,8 +44,10 @@ void hold(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text, int
     if (type == QEvent::KeyPress && qt_sendShortcutOverrideEvent(target, clock, key, modifiers, text, repeat, 1)) return;
     QKeyEvent event(type, key, modifiers, text, repeat);
     event.setTimestamp(clock);
+    // As from the window system: sendEvent would make it the application's own, which goes to
+    // the shortcuts once more.
     QSpontaneKeyEvent::setSpontaneous(&event);
-    QApplication::sendEvent(target, &event);
+    QApplication::instance()->notify(target, &event);
   };
   send(QEvent::KeyPress, false);
   for (int i = 0; i < repeats; ++i) {

@@ -88,6 +88,15 @@ void press(const Chord& chord) {
   QTest::sendKeyEvent(QTest::Click, target, chord.key, QString(), chord.modifiers);
 }
 
+/// The focused widget, for a failure's message.
+std::string focusName() {
+  QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr) return "nothing";
+  std::string name = focus->metaObject()->className() + std::string(" ") + focus->objectName().toStdString();
+  if (QWidget* parent = focus->parentWidget()) name += " in " + std::string(parent->metaObject()->className());
+  return name;
+}
+
 /// The every-chord list of a desktop text field.
 std::vector<Chord> editingChords() {
   std::vector<Chord> out;
@@ -173,11 +182,12 @@ FieldState handledByField(QWidget* field, const Chord& chord) {
   reset(field);
   QKeyEvent down(QEvent::KeyPress, chord.key, chord.modifiers);
   QKeyEvent up(QEvent::KeyRelease, chord.key, chord.modifiers);
-  // As from the window system, so that the application does not offer it to the shortcuts first.
+  // As from the window system (sendEvent would make them the application's own, which it offers
+  // to the shortcuts first).
   QSpontaneKeyEvent::setSpontaneous(&down);
   QSpontaneKeyEvent::setSpontaneous(&up);
-  QApplication::sendEvent(field, &down);
-  QApplication::sendEvent(field, &up);
+  QApplication::instance()->notify(field, &down);
+  QApplication::instance()->notify(field, &up);
   return read(field);
 }
 
@@ -403,10 +413,12 @@ TEST_F(TextInputKeysPeerTest, NoKeyPressedInATextInputMovesMailAndEveryFieldEdit
       reset(field);
       ASSERT_TRUE(refocus());
       const std::string before = listState();
+      const std::string focusBefore = focusName();
       press(chord);
       settle();
       ASSERT_TRUE(guard) << "the input is still there";
-      EXPECT_EQ(listState(), before) << "the list and its mail as they were";
+      EXPECT_EQ(listState(), before) << "the list and its mail as they were (the focus was on " << focusBefore
+                                     << ", is on " << focusName() << ")";
       if (expected) {
         EXPECT_EQ(read(field), *expected) << "the field edits as a text field does";
       }

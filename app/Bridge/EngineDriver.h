@@ -104,11 +104,13 @@ public:
 
   // ---- marking, moving, and the message operations the app state uses ----
   void engineMarkRead(const std::vector<int64_t>& ids, bool read, bool listForm);
-  /// Starts the move of a row's messages in its folder (the whole thread there) to `box`
-  /// ("archive", "trash", "junk", "inbox"); false when it cannot start (no row's account has such
-  /// a folder). `moved` hears the ids and the folder they left.
+  /// Starts the move of a row's messages in its folder (the whole thread there; only the message
+  /// itself when not `wholeConversation`) to `box` ("archive", "trash", "junk", "inbox"); false
+  /// when it cannot start (no row's account has such a folder). `moved` hears the ids and the
+  /// folder they left.
   bool engineMove(int64_t id, const std::string& box,
-                  std::function<void(std::vector<zarodido::MessageID>, zarodido::FolderID)> moved);
+                  std::function<void(std::vector<zarodido::MessageID>, zarodido::FolderID)> moved,
+                  bool wholeConversation = true);
   void engineRestore(const std::vector<zarodido::MessageID>& ids, const zarodido::FolderID& folder);
   void engineMarkThreadRead(int64_t id);
   void engineSetStarred(int64_t id, bool starred);

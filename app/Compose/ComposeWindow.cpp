@@ -2,6 +2,7 @@
 
 #include "Compose/ComposeRequestCoding.h"
 #include "Compose/ComposerView.h"
+#include "Kit/MailText.h"
 #include "Kit/ScreenFit.h"
 #include "Shell/AppStore.h"
 #include "Shell/SelectionState.h"
@@ -58,7 +59,7 @@ void ComposeWindow::retitle() {
   if (!store_) return;
   ComposeRequest shown = request_;
   if (view_) shown.kind = view_->draft().cmp().kind;
-  const QString title = QString::fromStdString(ComposeRequestCoding::title(shown, store_->state().emails));
+  const QString title = mailLine(ComposeRequestCoding::title(shown, store_->state().emails));
   if (title != windowTitle()) setWindowTitle(title);
 }
 

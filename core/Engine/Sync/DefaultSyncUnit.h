@@ -22,6 +22,8 @@ public:
   void syncAndWait(const AccountID& accountID, const SyncScope& scope) override;
   void handleSyncFailure(const std::shared_ptr<AccountRuntime>& runtime,
                          const MailError& error) override;
+  void noteConnectionFailure(const std::shared_ptr<AccountRuntime>& runtime,
+                             const MailError& error) override;
   /// Joins the account's current run or queues a new one (see sync). Never waits.
   void attachSync(const AccountID& accountID, const SyncScope& scope, uint64_t subscriber,
                   ChannelSender<SyncProgress> sender);

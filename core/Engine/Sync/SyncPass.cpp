@@ -168,7 +168,8 @@ void DefaultSyncUnit::syncPass(const std::shared_ptr<AccountRuntime>& runtime,
   const Date now = deps().now();
   isolated([&](const Held& held) { runtime->lastSyncedAt(held) = now; });
   if (firstError) throw *firstError;
-  isolated([&](const Held& held) { runtime->transportFailures(held) = 0; });
+  const bool wasFailing =
+      isolated([&](const Held& held) { return std::exchange(runtime->transportFailures(held), 0) > 0; });
   readUnit().trimCacheIfDue();
   // The status and the engine's view of the network are one stretch (see performSync); the
   // summary published below carries the new status and the sync time together.
@@ -179,7 +180,9 @@ void DefaultSyncUnit::syncPass(const std::shared_ptr<AccountRuntime>& runtime,
   });
   accountsUnit().publish(accountID, true);
   deliver(run, passProgress(accountID, SyncPhase::finished));
-  outboxUnit().kickOutbox(accountID);
+  // After failed passes the server is back: what waited for it goes now.
+  if (wasFailing) outboxUnit().resumeConnectionWaits(accountID);
+  else outboxUnit().kickOutbox(accountID);
   startOfflineBodies(accountID);
 }
 

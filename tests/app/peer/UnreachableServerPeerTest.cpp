@@ -154,11 +154,12 @@ TEST(UnreachableServerPeerTest, WithNobodyAskingTheErrorShowsAndTheReturnClearsI
 
   app.store->open(app.store->visible().front());
   app.store->toggleStar();
+  // Opening the message marked it read too: the first of its changes fails on the closed port
+  // (the next waits behind it, on the same message).
   ASSERT_TRUE(app.runUntil([&] {
     const auto items = app.harness.engine->outbox(std::nullopt);
-    return !items.empty() &&
-           std::all_of(items.begin(), items.end(), [](const OutboxItem& item) { return item.lastError.has_value(); });
-  })) << "the star's first attempt did not fail";
+    return std::any_of(items.begin(), items.end(), [](const OutboxItem& item) { return item.lastError.has_value(); });
+  })) << "no change failed for want of the server";
 
   app.servers.dovecot().restart();
   const Date limit = app.harness.clock->now().addingTimeInterval(5);

@@ -155,6 +155,9 @@ public:
 
   // ---- search ----
   void searchQueryChanged();
+  /// New mail arrived: a standing search asks the engine again (after the same pause as typing),
+  /// keeping its shown hits until the answer replaces them. Nothing without a query.
+  void refreshStandingSearch();
   std::optional<std::vector<zarodido::FolderSummary>> searchFolders() const;
   void showSearchHits(const std::vector<zarodido::SearchHit>& hits, bool more);
   QCoro::Task<std::vector<zarodido::Email>> agentSearch(std::string text);
@@ -173,6 +176,10 @@ private:
   /// Hands the update to the engine; its failure flashes "Could not change the account's settings".
   void updateEngineAccount(const zarodido::AccountID& id, const zarodido::AccountUpdate& update);
   void scheduleCacheTrim(double delay);
+  /// Ends the search on its way (a later answer of it is not shown).
+  void cancelSearch();
+  /// Starts the search for text after the typing pause, under the current search generation.
+  void scheduleSearch(const std::string& text);
   /// The end of the account's `scope` sync: the running wait for it, or a new one.
   QFuture<EngineOutcome<std::monostate>> syncEnd(const zarodido::AccountID& account,
                                                  const zarodido::SyncScope& scope);

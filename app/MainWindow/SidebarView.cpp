@@ -414,7 +414,8 @@ void SidebarView::rebuild() {
   sc->addSpacing(14);
   if (s.accounts.size() >= 2) sc->addWidget(sectionLabel("Accounts", scrolled));
   for (const auto& a : s.accounts) {
-    SidebarRow::Spec spec{"envelope", a.name, store_.folderUnread("inbox", a.key), false,
+    // An account without a name is its address here, so that several of them stay apart.
+    SidebarRow::Spec spec{"envelope", a.name.empty() ? a.email : a.name, store_.folderUnread("inbox", a.key), false,
                           s.acct == a.key && !elsewhere, true, 0, "sidebar.account." + a.key, a.key};
     const std::string key = a.key;
     addRow(spec, [this, key] { store_.selectAccount(key); }, scrolled, sc);

@@ -41,6 +41,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextDocument>
 
 #include <sys/stat.h>
@@ -652,6 +653,45 @@ TEST(ReaderView, APlainBodyIsLaidOutOnceAndNotAgainWhileTheSummaryAboveItGrows) 
   EXPECT_GE(cardHeights.size(), 4u) << "the card grew as the summary came";
   EXPECT_EQ(view.findChild<AnswerText*>("reader.message.0.text"), text) << "the body was kept";
   EXPECT_EQ(text->measurements(), measured) << "the body was not laid out again";
+}
+
+TEST(ReaderView, SuggestRepliesKeepsTheReaderWhereItWas) {
+  // The quick reply is at the foot of a long conversation. Asking for suggestions there replaces
+  // the button the click gave the keyboard to: the keyboard stays in the quick reply and the page
+  // stays where the user was, whatever follows the row in the window's focus chain (here the
+  // message's text near the top, as a widget moved into the page later comes after everything).
+  StoreFixture fixture;
+  auto store = fixture.make();
+  AIFeatures features(*store);
+  testsupport::ScopedHook current(AIFeatures::current(), &features);
+  auto engine = testsupport::attachEngine(*store);
+  ASSERT_TRUE(AISuggestionRow::wanted(*store));
+  ReaderView view(*store);
+  view.resize(900, 500);
+  view.show();
+  for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+  QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the conversation is taller than the pane";
+  bar->setValue(bar->maximum());
+  QApplication::processEvents();
+  const int scrolled = bar->value();
+  QPushButton* suggest = nullptr;
+  for (auto* button : view.findChildren<QPushButton*>("ai-suggest"))
+    if (button->isVisible()) suggest = button;
+  ASSERT_NE(suggest, nullptr);
+  QWidget* above = view.findChild<QWidget*>("reader.message.2.sender");
+  ASSERT_NE(above, nullptr);
+  QWidget::setTabOrder(suggest, above);
+  QTest::mouseClick(suggest, Qt::LeftButton);
+  ASSERT_EQ(QApplication::focusWidget(), suggest);
+  const int64_t id = *store->state().selId;
+  ASSERT_TRUE(testsupport::spinUntil([&] { return features.suggestionJob(id).phase() != AIJob::Phase::idle; }));
+  for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+  EXPECT_EQ(bar->value(), scrolled) << "the reader did not jump";
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_TRUE(view.findChild<QuickReplyCard*>()->isAncestorOf(focused))
+      << "the keyboard stays in the quick reply, not on " << focused->objectName().toStdString();
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "AgentAccess/MCPRuntime.h"
 #include "AgentAccess/SnippetSheet.h"
 #include "Bridge/LaunchOptions.h"
-#include "MainWindow/WindowHooks.h"
+#include "Shell/WindowHooks.h"
 #include "Shell/AppStore.h"
 #include "Shell/ComposeRequest.h"
 

@@ -19,7 +19,7 @@
 
 // moc cannot read the library's JSON headers (C++20 concepts); it needs none of these.
 #ifndef Q_MOC_RUN
-#include "DeviceSync/DeviceSyncModelState.h"
+#include "Shell/DeviceSyncModelState.h"
 #include "Sync/SyncStatus.h"
 #endif
 

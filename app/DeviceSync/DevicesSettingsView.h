@@ -14,7 +14,7 @@
 // new state; the field that had the keyboard focus keeps it across a rebuild. Each time the screen
 // comes on screen it asks for a status refresh. Main thread only.
 
-#include "DeviceSync/DeviceSyncModelState.h"
+#include "Shell/DeviceSyncModelState.h"
 
 #include <QMessageBox>
 #include <QPointer>

@@ -10,7 +10,7 @@
 #include "MainWindow/MessageListView.h"
 #include "MainWindow/PaneResizer.h"
 #include "MainWindow/SidebarView.h"
-#include "MainWindow/WindowHooks.h"
+#include "Shell/WindowHooks.h"
 #include "Onboarding/OnboardingWidgets.h"
 #include "Shell/AppStore.h"
 #include "Shell/ListController.h"

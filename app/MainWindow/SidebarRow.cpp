@@ -5,7 +5,7 @@
 #include "Kit/Theme.h"
 #include "MainWindow/AccountMarkViews.h"
 #include "MainWindow/AccountMarkers.h"
-#include "MainWindow/WindowHooks.h"
+#include "Shell/WindowHooks.h"
 
 #include <QPainter>
 #include <QPainterPath>

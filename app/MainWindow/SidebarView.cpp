@@ -12,7 +12,7 @@
 #include "MainWindow/AccountMarkViews.h"
 #include "MainWindow/FolderSheet.h"
 #include "MainWindow/SidebarRow.h"
-#include "MainWindow/WindowHooks.h"
+#include "Shell/WindowHooks.h"
 #include "Onboarding/OnboardingWidgets.h"
 #include "Shell/ComposeRequest.h"
 #include "Shell/PromptController.h"

@@ -16,7 +16,7 @@
 #include "Reader/ChatLinkText.h"
 #include "Reader/QuotedHistoryBlock.h"
 #include "Reader/ReaderPieces.h"
-#include "Reader/ThreadLayout.h"
+#include "Shell/ThreadLayout.h"
 #include "Rendering/SenderDomainCheck.h"
 #include "Shell/AppStore.h"
 #include "Shell/ReaderController.h"

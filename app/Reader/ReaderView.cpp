@@ -20,7 +20,7 @@
 #include "Reader/ReaderContent.h"
 #include "Reader/ReaderNotices.h"
 #include "Reader/ReaderThreads.h"
-#include "Reader/ThreadLayout.h"
+#include "Shell/ThreadLayout.h"
 #include "Shell/AppStore.h"
 #include "Shell/Perf.h"
 #include "Shell/ReaderController.h"

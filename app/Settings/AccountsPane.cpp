@@ -8,7 +8,7 @@
 #include "Kit/FormControls.h"
 #include "Kit/Theme.h"
 #include "MainWindow/AccountMarkViews.h"
-#include "MainWindow/WindowHooks.h"
+#include "Shell/WindowHooks.h"
 #include "Bridge/EngineDriver.h"
 #include "Settings/SettingsBlocks.h"
 #include "Settings/SettingsView.h"

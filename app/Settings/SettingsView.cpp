@@ -6,7 +6,7 @@
 #include "Kit/ScreenFit.h"
 #include "Kit/Theme.h"
 #include "MainWindow/AccountMarkers.h"
-#include "MainWindow/WindowHooks.h"
+#include "Shell/WindowHooks.h"
 #include "Reader/TrackingSettingsView.h"
 #include "Settings/AboutView.h"
 #include "Settings/AccountDetailSheet.h"

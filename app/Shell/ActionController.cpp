@@ -7,7 +7,7 @@
 #include "Shell/MailboxController.h"
 #include "Shell/MoveUndo.h"
 #include "Shell/ScreenController.h"
-#include "Triage/SnoozeChoice.h"
+#include "Shell/SnoozeChoice.h"
 
 #include <QDateTime>
 

@@ -20,7 +20,7 @@
 #include "Contracts/MessageListRow.h"
 #include "Desktop/DigestShelf.h"
 #include "Desktop/NoticeBoard.h"
-#include "DeviceSync/DeviceSyncModelState.h"
+#include "Shell/DeviceSyncModelState.h"
 #include "Shell/AccountEdits.h"
 #include "Shell/AppFields.h"
 #include "Shell/ErrorPresenter.h"

@@ -4,7 +4,7 @@
 // hands every new copy to publish(), which writes AppState::deviceSync and announces
 // AppFields::DeviceSync when it differs. Main thread only.
 
-#include "DeviceSync/DeviceSyncModelState.h"
+#include "Shell/DeviceSyncModelState.h"
 
 namespace brisvane {
 

@@ -2,7 +2,7 @@
 
 #include "Desktop/DesignTokens.h"
 #include "Kit/TextInputKeys.h"
-#include "MainWindow/WindowHooks.h"
+#include "Shell/WindowHooks.h"
 #include "Shell/AppStore.h"
 #include "Shell/ListController.h"
 #include "Shell/ComposeRequest.h"

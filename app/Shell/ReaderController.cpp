@@ -1,6 +1,6 @@
 #include "Shell/ReaderController.h"
 
-#include "Reader/ThreadLayout.h"
+#include "Shell/ThreadLayout.h"
 #include "Shell/AppStore.h"
 
 #include <algorithm>

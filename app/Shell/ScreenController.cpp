@@ -1,6 +1,6 @@
 #include "Shell/ScreenController.h"
 
-#include "MainWindow/WindowHooks.h"
+#include "Shell/WindowHooks.h"
 #include "Shell/AppStore.h"
 
 namespace brisvane {

@@ -8,7 +8,7 @@
 
 #include "Kit/Buttons.h"
 #include "Support/Time/Calendar.h"
-#include "Triage/SnoozeChoice.h"
+#include "Shell/SnoozeChoice.h"
 
 #include <functional>
 #include <string>

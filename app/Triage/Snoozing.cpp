@@ -5,7 +5,7 @@
 #include "Shell/AppControllers.h"
 #include "Shell/SettingsStore.h"
 #include "Triage/DesktopNotifications.h"
-#include "Triage/SnoozeChoice.h"
+#include "Shell/SnoozeChoice.h"
 
 #include <QUuid>
 

@@ -4,7 +4,7 @@
 #include "Bridge/LaunchOptions.h"
 #include "MainWindow/RowChips.h"
 #include "MainWindow/SidebarView.h"
-#include "MainWindow/WindowHooks.h"
+#include "Shell/WindowHooks.h"
 #include "Workflows/WorkflowsModel.h"
 
 #include <QApplication>

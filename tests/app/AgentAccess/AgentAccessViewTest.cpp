@@ -11,7 +11,7 @@
 #include "AgentAccess/SnippetSheet.h"
 #include "Kit/ElidedLabel.h"
 #include "MainWindow/MailView.h"
-#include "MainWindow/WindowHooks.h"
+#include "Shell/WindowHooks.h"
 #include "Shell/AppStore.h"
 #include "Shell/ScreenController.h"
 #include "app/AgentAccess/TestAgentRuntime.h"

@@ -14,7 +14,7 @@
 #include "MainWindow/FolderSheet.h"
 #include "Reader/ReaderView.h"
 #include "Shell/ListController.h"
-#include "Shell/MainWindow.h"
+#include "Main/MainWindow.h"
 #include "Shell/PromptController.h"
 #include "Shell/ReaderPane.h"
 #include "Shell/ScreenController.h"

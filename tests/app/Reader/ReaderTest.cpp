@@ -19,7 +19,7 @@
 #include "MainWindow/RowChips.h"
 #include "Reader/ReaderNotices.h"
 #include "Reader/ReaderView.h"
-#include "Reader/ThreadLayout.h"
+#include "Shell/ThreadLayout.h"
 #include "Kit/ElidedLabel.h"
 #include "Shell/AppFields.h"
 #include "Shell/SettingsStore.h"

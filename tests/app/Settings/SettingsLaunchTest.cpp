@@ -9,7 +9,7 @@
 #include "Compose/ComposerView.h"
 #include "Compose/RecipientTokenField.h"
 #include "MainWindow/AccountMarkers.h"
-#include "MainWindow/WindowHooks.h"
+#include "Shell/WindowHooks.h"
 #include "Operations/AliasStore.h"
 #include "Settings/SettingsView.h"
 #include "app/Operations/SendTestEngine.h"

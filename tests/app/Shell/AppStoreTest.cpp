@@ -1,5 +1,5 @@
 #include "app/support/AppStateTestAccess.h"
-#include "MainWindow/WindowHooks.h"
+#include "Shell/WindowHooks.h"
 #include "Shell/AppStore.h"
 #include "Shell/MailCommands.h"
 #include "Shell/SelectionState.h"

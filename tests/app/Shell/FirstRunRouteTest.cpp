@@ -5,7 +5,7 @@
 
 #include "Onboarding/OnboardingView.h"
 #include "Shell/AppStore.h"
-#include "Shell/MainWindow.h"
+#include "Main/MainWindow.h"
 #include "app/Operations/SendTestEngine.h"
 #include "app/support/AppStateTestAccess.h"
 #include "app/support/AppTestSupport.h"

@@ -8,7 +8,7 @@
 
 #include "MainWindow/BulkSelection.h"
 #include "Shell/MailCommands.h"
-#include "Shell/MainWindow.h"
+#include "Main/MainWindow.h"
 #include "app/Bridge/DriverTestKit.h"
 #include "app/support/ShownMainWindow.h"
 

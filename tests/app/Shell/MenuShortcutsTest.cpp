@@ -4,12 +4,12 @@
 // a message selected, then another one, so that an enabled state left from the first selection
 // would show.
 
-#include "MainWindow/WindowHooks.h"
+#include "Shell/WindowHooks.h"
 #include "Settings/SettingsView.h"
 #include "Shell/AppStore.h"
 #include "Shell/ComposeRequest.h"
 #include "Shell/MailCommands.h"
-#include "Shell/MainWindow.h"
+#include "Main/MainWindow.h"
 #include "app/support/AppTestSupport.h"
 #include "app/support/ScopedHook.h"
 #include "app/support/ShownMainWindow.h"

@@ -6,10 +6,10 @@
 
 #include "AgentAccess/AgentAccessView.h"
 #include "AgentAccess/SnippetSheet.h"
-#include "MainWindow/WindowHooks.h"
+#include "Shell/WindowHooks.h"
 #include "Settings/SettingsView.h"
 #include "Shell/AppStore.h"
-#include "Shell/MainWindow.h"
+#include "Main/MainWindow.h"
 #include "Shell/PromptController.h"
 #include "Shell/ScreenController.h"
 #include "app/AgentAccess/TestAgentRuntime.h"

@@ -1,7 +1,7 @@
 // Snooze choices: wake times on the user's calendar (weekends of the locale, clock changes) and
 // the toast sentences.
 
-#include "Triage/SnoozeChoice.h"
+#include "Shell/SnoozeChoice.h"
 #include "Triage/SnoozeMenuButton.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "Bridge/EngineCache.h"
 #include "Triage/DesktopNotifications.h"
-#include "Triage/SnoozeChoice.h"
+#include "Shell/SnoozeChoice.h"
 #include "Triage/Snoozing.h"
 #include "app/Bridge/DriverTestKit.h"
 

@@ -5,7 +5,7 @@
 // approved workflow, and message rows with workflow labels. Header-only.
 
 #include "MainWindow/RowChips.h"
-#include "Shell/MainWindow.h"
+#include "Main/MainWindow.h"
 #include "Workflows/WorkflowReviewSheet.h"
 #include "Workflows/WorkflowsCard.h"
 #include "app/Workflows/WorkflowsViewFixture.h"

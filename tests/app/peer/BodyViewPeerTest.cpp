@@ -23,7 +23,7 @@
 #include "Contracts/MailEngine.h"
 #include "Kit/Theme.h"
 #include "Reader/ReaderView.h"
-#include "Reader/ThreadLayout.h"
+#include "Shell/ThreadLayout.h"
 #include "Shell/ReaderController.h"
 #include "Shell/AppFields.h"
 #include "Shell/ComposeRequest.h"

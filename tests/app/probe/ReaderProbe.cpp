@@ -15,7 +15,7 @@
 #include "Body/MessageWebModule.h"
 #include "Body/MessageWebView.h"
 #include "Reader/ReaderView.h"
-#include "Reader/ThreadLayout.h"
+#include "Shell/ThreadLayout.h"
 #include "app/Body/BodyTestEngine.h"
 #include "app/support/AppTestSupport.h"
 

@@ -4,7 +4,7 @@
 // with the events of its first layout handled. For tests that drive the whole window (its menu
 // bar, its sidebar).
 
-#include "Shell/MainWindow.h"
+#include "Main/MainWindow.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "Triage/SnoozeChoice.h"
+#include "Shell/SnoozeChoice.h"
 
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>

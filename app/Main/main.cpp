@@ -1,3 +1,3 @@
-#include "Shell/AppServices.h"
+#include "Main/AppServices.h"
 
 int main(int argc, char** argv) { return brisvane::AppServices::run(argc, argv); }

@@ -1,4 +1,4 @@
-#include "Shell/AppServices.h"
+#include "Main/AppServices.h"
 
 #include "AgentAccess/MCPRuntime.h"
 #include "AgentAccess/MCPRuntimeLaunch.h"
@@ -35,7 +35,7 @@
 #include "Shell/JSONFileDefaults.h"
 #include "Shell/MainClock.h"
 #include "Settings/GeneralSystemCard.h"
-#include "Shell/MainWindow.h"
+#include "Main/MainWindow.h"
 #include "Shell/Perf.h"
 #include "Shell/SettingsStore.h"
 #include "Triage/TriageServices.h"

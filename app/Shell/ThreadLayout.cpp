@@ -1,4 +1,4 @@
-#include "Reader/ThreadLayout.h"
+#include "Shell/ThreadLayout.h"
 
 #include "Contracts/Demo/SeedText.h"
 #include "MIME/QuotedHistory.h"

@@ -1,4 +1,4 @@
-#include "Shell/MainWindow.h"
+#include "Main/MainWindow.h"
 
 #include "Body/ActivityLog.h"
 #include "Body/RemoteContentStore.h"
@@ -8,7 +8,7 @@
 #include "Kit/ScreenFit.h"
 #include "Kit/Theme.h"
 #include "MainWindow/MailView.h"
-#include "MainWindow/WindowHooks.h"
+#include "Shell/WindowHooks.h"
 #include "Onboarding/OnboardingView.h"
 #include "Settings/SettingsView.h"
 #include "Shell/AppStore.h"

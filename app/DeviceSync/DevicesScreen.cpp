@@ -2,7 +2,7 @@
 
 #include "DeviceSync/DeviceSyncModel.h"
 #include "DeviceSync/DevicesSettingsView.h"
-#include "Settings/SettingsView.h"
+#include "Settings/SettingsWindow.h"
 #include "Shell/AppStore.h"
 
 #include <QVBoxLayout>

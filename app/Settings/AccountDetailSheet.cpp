@@ -12,7 +12,7 @@
 #include "MainWindow/AccountMarkers.h"
 #include "Settings/PanelCard.h"
 #include "Settings/SettingsBlocks.h"
-#include "Settings/SettingsView.h"
+#include "Settings/SettingsWindow.h"
 #include "Shell/AppStore.h"
 #include "Shell/SettingsStore.h"
 #include "Support/Text/Unicode.h"
@@ -57,7 +57,7 @@ QWidget* field(const QString& label, const QString& hint, QWidget* content, QWid
 
 } // namespace
 
-AccountDetailSheet* AccountDetailSheet::forSettings(SettingsView& window, const AccountDef& account) {
+AccountDetailSheet* AccountDetailSheet::forSettings(SettingsWindow& window, const AccountDef& account) {
   AppStore& store = window.store();
   SettingsStore& settings = window.settings();
   const std::string key = account.key;
@@ -87,10 +87,10 @@ AccountDetailSheet* AccountDetailSheet::forSettings(SettingsView& window, const 
   in.onSave = [app, key](const AccountEdits& record) {
     if (app) app->updateAccount(key, record);
   };
-  SettingsView* view = &window;
-  QPointer<SettingsView> guard(view);
-  in.onRemove = [guard, key] {
-    if (guard) guard->removeAccount(key);
+  SettingsWindow* view = &window;
+  QPointer<QWidget> guard(window.widget());
+  in.onRemove = [view, guard, key] {
+    if (guard) view->removeAccount(key);
   };
   if (store.engineRuns()) {
     in.applyPassword = [app, key](const std::string& password, std::function<void(bool)> done) {
@@ -121,7 +121,7 @@ AccountDetailSheet* AccountDetailSheet::forSettings(SettingsView& window, const 
     box.exec();
     return box.clickedButton() == remove;
   };
-  return new AccountDetailSheet(std::move(in), &window);
+  return new AccountDetailSheet(std::move(in), window.widget());
 }
 
 AccountDetailSheet::AccountDetailSheet(Inputs inputs, QWidget* parent)

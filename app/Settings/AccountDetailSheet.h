@@ -35,7 +35,7 @@ class QLineEdit;
 namespace brisvane {
 
 class PrimaryButton;
-class SettingsView;
+class SettingsWindow;
 
 class AccountDetailSheet final : public QDialog {
   Q_OBJECT
@@ -63,7 +63,7 @@ public:
   AccountDetailSheet(Inputs inputs, QWidget* parent = nullptr);
   ~AccountDetailSheet() override;
   /// The sheet as the settings window opens it for an account.
-  static AccountDetailSheet* forSettings(SettingsView& window, const zarodido::AccountDef& account);
+  static AccountDetailSheet* forSettings(SettingsWindow& window, const zarodido::AccountDef& account);
 
   /// Name (trimmed) not empty, address contains "@", both hosts (trimmed) not empty.
   bool valid() const;

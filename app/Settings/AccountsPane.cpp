@@ -11,7 +11,7 @@
 #include "Shell/WindowHooks.h"
 #include "Bridge/EngineDriver.h"
 #include "Settings/SettingsBlocks.h"
-#include "Settings/SettingsView.h"
+#include "Settings/SettingsWindow.h"
 #include "Shell/AppStore.h"
 #include "Shell/SettingsStore.h"
 
@@ -77,7 +77,7 @@ std::string AccountsPane::providerKey(const std::string& accountKey, const std::
   return accountKey;
 }
 
-AccountsPane::AccountsPane(SettingsView& window)
+AccountsPane::AccountsPane(SettingsWindow& window)
     : SettingsPane(window, {"settings.accounts.removed", "settings.accounts.markers"}, AppStore::Accounts) {
   rebuild();
   // Sync windows kept in the settings (no engine) are announced under their own keys.
@@ -88,7 +88,7 @@ AccountsPane::AccountsPane(SettingsView& window)
 
 void AccountsPane::build(QVBoxLayout* column) {
   auto* card = SettingsBlocks::card({}, this);
-  const auto accounts = SettingsView::visibleAccounts(window_.store(), window_.settings());
+  const auto accounts = SettingsWindow::visibleAccounts(window_.store(), window_.settings());
   if (accounts.empty()) {
     auto* empty = textLabel("No accounts connected. Add one to start receiving mail.", card, 13, DSFontWeight::regular,
                             DS::text3, true);
@@ -120,7 +120,7 @@ void AccountsPane::build(QVBoxLayout* column) {
     }
     line->addLayout(names, 1);
     line->addWidget(textLabel("Sync", row, 12, DSFontWeight::regular, DS::text3));
-    SettingsView* window = &window_;
+    SettingsWindow* window = &window_;
     const std::string key = account.key;
     auto* sync = SettingsBlocks::segment({{"30 days", "30 days"}, {"1 year", "1 year"}, {"Everything", "Everything"}},
                                          q(window_.store().driver().syncWindowLabel(key)), 270,

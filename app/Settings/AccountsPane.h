@@ -16,7 +16,7 @@ namespace brisvane {
 class AccountsPane final : public SettingsPane {
   Q_OBJECT
 public:
-  explicit AccountsPane(SettingsView& window);
+  explicit AccountsPane(SettingsWindow& window);
   /// The key of the logo shown for an address: "gmail", "outlook" (outlook or hotmail) or
   /// "icloud" when the domain (after the last "@") contains it, letter case significant; else
   /// the account's own key.

@@ -10,7 +10,7 @@
 #include "Kit/Theme.h"
 #include "Settings/GeneralSystemCard.h"
 #include "Settings/SettingsBlocks.h"
-#include "Settings/SettingsView.h"
+#include "Settings/SettingsWindow.h"
 #include "Settings/SignatureCard.h"
 #include "Shell/AppStore.h"
 #include "Shell/SettingsStore.h"
@@ -64,7 +64,7 @@ QWidget* textField(const QString& title, const QString& text, const QString& pla
 
 // ---- the pane frame ----
 
-SettingsPane::SettingsPane(SettingsView& window, std::set<std::string> keys, uint32_t fields)
+SettingsPane::SettingsPane(SettingsWindow& window, std::set<std::string> keys, uint32_t fields)
     : window_(window), column_(new QVBoxLayout(this)), keys_(std::move(keys)) {
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(16);
@@ -97,7 +97,7 @@ void SettingsPane::rebuild() {
 
 // ---- General ----
 
-GeneralPane::GeneralPane(SettingsView& window)
+GeneralPane::GeneralPane(SettingsWindow& window)
     : SettingsPane(window,
                    {"settings.general.defaultAccount", "settings.general.notifications", "settings.general.markAsRead",
                     "settings.general.appearance", "settings.general.messageBackground", "settings.general.readingPane",
@@ -118,7 +118,7 @@ void GeneralPane::showEvent(QShowEvent* event) {
 void GeneralPane::build(QVBoxLayout* column) {
   SettingsStore& st = window_.settings();
   SettingsChoices accounts;
-  for (const auto& account : SettingsView::visibleAccounts(window_.store(), st)) {
+  for (const auto& account : SettingsWindow::visibleAccounts(window_.store(), st)) {
     accounts.push_back({q(account.key), q(account.email)});
   }
   auto* first = SettingsBlocks::card({}, this);
@@ -159,7 +159,7 @@ void GeneralPane::build(QVBoxLayout* column) {
 
 // ---- Composing ----
 
-ComposingPane::ComposingPane(SettingsView& window)
+ComposingPane::ComposingPane(SettingsWindow& window)
     : SettingsPane(window,
                    {"settings.composing.defaultReply", "settings.composing.newFormat",
                     "settings.composing.undoSendSeconds", "settings.composing.heldSendsOnQuit"},
@@ -202,7 +202,7 @@ void ComposingPane::build(QVBoxLayout* column) {
 
 // ---- AI ----
 
-AIPane::AIPane(SettingsView& window)
+AIPane::AIPane(SettingsWindow& window)
     : SettingsPane(window,
                    {"settings.ai.enabled", "settings.ai.provider", "settings.ai.suggestions", "settings.ai.summaries",
                     "settings.ai.rewrite"},

@@ -16,21 +16,21 @@ class QVBoxLayout;
 
 namespace brisvane {
 
-class SettingsView;
+class SettingsWindow;
 
 /// A pane: its cards in one column (spacing 16), rebuilt when one of `keys` changes in the
 /// settings or one of `fields` in the app state (AppFields flags).
 class SettingsPane : public QWidget {
   Q_OBJECT
 public:
-  SettingsPane(SettingsView& window, std::set<std::string> keys, uint32_t fields);
+  SettingsPane(SettingsWindow& window, std::set<std::string> keys, uint32_t fields);
   /// Builds the pane afresh now.
   void rebuild();
 
 protected:
   virtual void build(QVBoxLayout* column) = 0;
   void scheduleRebuild();
-  SettingsView& window_;
+  SettingsWindow& window_;
 
 private:
   QVBoxLayout* column_;
@@ -41,7 +41,7 @@ private:
 class GeneralPane final : public SettingsPane {
   Q_OBJECT
 public:
-  explicit GeneralPane(SettingsView& window);
+  explicit GeneralPane(SettingsWindow& window);
 
 protected:
   void build(QVBoxLayout* column) override;
@@ -51,7 +51,7 @@ protected:
 class ComposingPane final : public SettingsPane {
   Q_OBJECT
 public:
-  explicit ComposingPane(SettingsView& window);
+  explicit ComposingPane(SettingsWindow& window);
 
 protected:
   void build(QVBoxLayout* column) override;
@@ -60,7 +60,7 @@ protected:
 class AIPane final : public SettingsPane {
   Q_OBJECT
 public:
-  explicit AIPane(SettingsView& window);
+  explicit AIPane(SettingsWindow& window);
 
 protected:
   void build(QVBoxLayout* column) override;

@@ -77,11 +77,6 @@ std::function<QWidget*(QWidget*)> agentsScreen() {
 }
 } // namespace
 
-SettingsScreens& SettingsScreens::shared() {
-  static SettingsScreens screens;
-  return screens;
-}
-
 const std::vector<SettingsTab>& SettingsView::allTabs() {
   static const std::vector<SettingsTab> tabs{SettingsTab::general,  SettingsTab::accounts, SettingsTab::composing,
                                              SettingsTab::ai,       SettingsTab::tracking, SettingsTab::devices,
@@ -122,15 +117,6 @@ std::string SettingsView::symbol(SettingsTab tab) {
   case SettingsTab::about: return "info.circle";
   }
   return {};
-}
-
-std::vector<AccountDef> SettingsView::visibleAccounts(const AppStore& store, const SettingsStore& settings) {
-  const auto removed = settings.removedKeys();
-  std::vector<AccountDef> out;
-  for (const auto& account : store.state().accounts) {
-    if (removed.count(account.key) == 0) out.push_back(account);
-  }
-  return out;
 }
 
 SettingsView::SettingsView(AppStore& store, SettingsStore& settings, ActivityLog* log, RemoteContentStore* remote,

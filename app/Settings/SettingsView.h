@@ -13,6 +13,7 @@
 // engine does go through AppStore's controllers; preferences through SettingsStore. Main thread.
 
 #include "Contracts/AccountDef.h"
+#include "Settings/SettingsWindow.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -33,20 +34,6 @@ class AppStore;
 class RemoteContentStore;
 class SettingsStore;
 
-/// Screens of other areas that the window shows as tabs; a tab whose maker is absent is not
-/// offered (its screen is not part of this build). Set once by the app's services.
-struct SettingsScreens {
-  std::function<QWidget*(QWidget* parent)> devices;
-  /// Absent: the app's Agent access screen (WindowHooks::makeAgentAccess) while there is one.
-  std::function<QWidget*(QWidget* parent)> agents;
-  // Cards of other areas inside the panes; an absent maker leaves its card out.
-  /// The General pane's menu-bar item and notifications card.
-  std::function<QWidget*(QWidget* parent)> desktopIntegrations;
-  /// The account sheet's send-from aliases card, for the account's name and stored address.
-  std::function<QWidget*(const std::string& accountName, const std::string& accountEmail, QWidget* parent)> aliases;
-  static SettingsScreens& shared();
-};
-
 enum class SettingsTab { general, accounts, composing, ai, tracking, devices, agents, about };
 
 /// The window's own view state.
@@ -58,7 +45,7 @@ struct SettingsViewState {
   std::optional<zarodido::AccountDef> editing;
 };
 
-class SettingsView final : public QWidget {
+class SettingsView final : public QWidget, public SettingsWindow {
   Q_OBJECT
 public:
   static constexpr QSize minimumContent{640, 420};
@@ -71,8 +58,6 @@ public:
   /// The tab of exactly one raw value (letter case significant); none for any other text.
   static std::optional<SettingsTab> tabFrom(const std::string& text);
   static std::string symbol(SettingsTab tab);
-  /// The accounts the panes list: the app's accounts without the removed ones, in order.
-  static std::vector<zarodido::AccountDef> visibleAccounts(const AppStore& store, const SettingsStore& settings);
 
   /// `log` and `remote` feed the Tracking tab (absent: the tab shows nothing).
   SettingsView(AppStore& store, SettingsStore& settings, ActivityLog* log, RemoteContentStore* remote,
@@ -87,18 +72,19 @@ public:
   void takeTabRequest();
 
   /// Opens the account detail sheet for the account.
-  void editAccount(const zarodido::AccountDef& account);
+  void editAccount(const zarodido::AccountDef& account) override;
   AccountDetailSheet* sheet() const;
   /// Asks to remove the account; `confirm` answers the dialog (tests replace it).
-  void confirmRemoval(const zarodido::AccountDef& account);
+  void confirmRemoval(const zarodido::AccountDef& account) override;
   using Confirm = std::function<bool(const QString& title, const QString& message, const QString& action)>;
   void setConfirm(Confirm confirm) { confirm_ = std::move(confirm); }
   /// Removes the account from the app (the key joins the removed list, the connection is
   /// forgotten); nothing on the server.
-  void removeAccount(const std::string& key);
+  void removeAccount(const std::string& key) override;
 
-  AppStore& store() { return store_; }
-  SettingsStore& settings() { return settings_; }
+  AppStore& store() override { return store_; }
+  SettingsStore& settings() override { return settings_; }
+  QWidget* widget() override { return this; }
 
 protected:
   void showEvent(QShowEvent* event) override;

@@ -14,7 +14,7 @@
 #include "RichText/SignatureStore.h"
 #include "Settings/PanelCard.h"
 #include "Settings/SettingsBlocks.h"
-#include "Settings/SettingsView.h"
+#include "Settings/SettingsWindow.h"
 #include "Shell/AppStore.h"
 #include "Shell/SettingsStore.h"
 #include "Support/Text/Unicode.h"
@@ -112,7 +112,7 @@ SignatureCard::SignatureCard(AppStore& store, SettingsStore& settings, QWidget* 
   picker->setFixedWidth(260);
   ax(picker, "settings.picker.signatureAccount", "Signature account");
   picker->addItem("All accounts (default)", QString());
-  for (const auto& account : SettingsView::visibleAccounts(store_, settings_)) {
+  for (const auto& account : SettingsWindow::visibleAccounts(store_, settings_)) {
     picker->addItem(q(account.email), QString::fromStdString(zarodido::text::lowercased(account.email)));
   }
   picker->setCurrentIndex(0);

@@ -77,6 +77,34 @@ def check(root, graph_path):
     return problems
 
 
+def parse_room(text):
+    """`app/Shell=Kit,Bridge` -> ("app/Shell", {"Shell", "Kit", "Bridge"})."""
+    folder, _, allowed = text.partition("=")
+    folder = os.path.normpath(folder)
+    return folder, {os.path.basename(folder)} | {a for a in allowed.split(",") if a}
+
+
+def check_room(root, folder, allowed):
+    """The includes of the folder's files that name a header of a sibling room not allowed."""
+    parent = os.path.dirname(os.path.join(root, folder))
+    problems = []
+    for dirpath, _, files in os.walk(os.path.join(root, folder)):
+        for name in files:
+            if not name.endswith((".h", ".hpp", ".cpp")):
+                continue
+            path = os.path.join(dirpath, name)
+            text = open(path, encoding="utf-8", errors="replace").read()
+            for inc in INCLUDE.findall(text):
+                room = inc.split("/", 1)[0]
+                if "/" not in inc or room in allowed:
+                    continue
+                if os.path.isfile(os.path.join(parent, inc)):
+                    problems.append(f"{os.path.relpath(path, root)}: includes \"{inc}\" of "
+                                    f"{os.path.relpath(os.path.join(parent, room), root)}, a room "
+                                    f"{folder} may not use")
+    return problems
+
+
 def self_test():
     with tempfile.TemporaryDirectory() as tmp:
         core = os.path.join(tmp, "core")
@@ -131,6 +159,21 @@ def self_test():
         if len(problems) != 1 or "Shell/S.h" not in problems[0]:
             print("self-test: expected only the core area's include of the app, got", problems)
             return 1
+        # A room held to the rooms below it: the shell may use the kit, not a screen.
+        for room in ("Kit", "Reader"):
+            os.makedirs(os.path.join(tmp, "app", room))
+            open(os.path.join(tmp, "app", room, "R.h"), "w").write("#pragma once\n")
+        open(os.path.join(app, "T.cpp"), "w").write(
+            '#include "Shell/S.h"\n#include "Kit/R.h"\n#include "Contracts/C.h"\n#include <vector>\n')
+        folder, allowed = parse_room("app/Shell=Kit")
+        if check_room(tmp, folder, allowed):
+            print("self-test: the shell's own, the kit's and a core include were reported")
+            return 1
+        open(os.path.join(app, "T.cpp"), "a").write('#include "Reader/R.h"\n')
+        problems = check_room(tmp, folder, allowed)
+        if len(problems) != 1 or "Reader/R.h" not in problems[0]:
+            print("self-test: expected the shell's include of a screen, got", problems)
+            return 1
     print("self-test passed")
     return 0
 
@@ -139,11 +182,15 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root")
     ap.add_argument("--graph")
+    ap.add_argument("--room", action="append", default=[])
     ap.add_argument("--self-test", action="store_true")
     args = ap.parse_args()
     if args.self_test:
         return self_test()
-    problems = check(os.path.abspath(args.root), args.graph)
+    root = os.path.abspath(args.root)
+    problems = check(root, args.graph)
+    for room in args.room:
+        problems += check_room(root, *parse_room(room))
     for p in problems:
         print(p)
     print(f"include direction: {len(problems)} problem(s)")

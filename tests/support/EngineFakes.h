@@ -158,6 +158,12 @@ public:
     std::optional<MailError> refusal;
     /// A SINCE or ALL search answers "too large".
     bool searchTooLarge = false;
+    /// By UID, the summary items whose answer for that message is too long to read in a request
+    /// naming several UIDs, and (tooLongAlone) even in one naming it alone: such a request fails
+    /// with responseTooLarge "FETCH answer too large" and keeps the session, as the IMAP client
+    /// does once it has read the answer through.
+    std::map<uint32_t, SummaryFetchOptions> tooLong;
+    std::map<uint32_t, SummaryFetchOptions> tooLongAlone;
   };
 
   /// Adds (or replaces) an empty mailbox at path.
@@ -439,15 +445,24 @@ public:
             mailbox ? uids.imapString() + " " + std::to_string(options.rawValue) : "");
     std::vector<IMAPMessageSummary> summaries;
     if (!mailbox) return summaries;
+    const bool alone = uids.ranges.size() == 1 && uids.ranges.front().upper &&
+                       *uids.ranges.front().upper == uids.ranges.front().lower;
     for (const auto& [uid, message] : mailbox->messages) {
       bool wanted = false;
       for (const UIDRange& range : uids.ranges) {
         const uint32_t high = range.upper ? range.upper->rawValue() : UINT32_MAX;
         if (uid >= range.lower.rawValue() && uid <= high) wanted = true;
       }
-      if (wanted)
-        summaries.push_back(
-            fakemailbox::summaryOf(uid, message, options, server_->offersCondstore()));
+      if (!wanted) continue;
+      auto tooLong = [&](const std::map<uint32_t, SummaryFetchOptions>& items) {
+        auto found = items.find(uid);
+        return found != items.end() && !found->second.intersection(options).isEmpty();
+      };
+      if (tooLong(mailbox->tooLongAlone) || (!alone && tooLong(mailbox->tooLong)))
+        throw MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,
+                                           "FETCH answer too large");
+      summaries.push_back(
+          fakemailbox::summaryOf(uid, message, options, server_->offersCondstore()));
     }
     return summaries;
   }

@@ -77,7 +77,7 @@ public:
   /// The summary requests of the chunks (each at most maxUIDsPerCommand UIDs) on session, which
   /// has the folder selected, several on the wire at once: each chunk's summaries, those with an
   /// internal date before cutoff dropped, sorted by ascending UID, handed to each in order as
-  /// they arrive. A chunk whose answer is too large is narrowed (engine::narrowedSummaries) and
+  /// they arrive. A chunk whose answer is too large is narrowed (engine::readableSummaries) and
   /// the chunks after it fetched as before; a message of which nothing could be read gets a
   /// summary of its UID alone (stored as such, so never asked for again) and a syncError naming
   /// the folder and the UID.

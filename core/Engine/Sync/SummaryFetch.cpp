@@ -120,7 +120,7 @@ void DefaultSyncUnit::fetchChunks(const AccountID& accountID, const FolderRecord
     // The chunk after the last one handed on was refused for the size of its answer: it is
     // narrowed down to the messages that caused it, and the chunks after it go on as before.
     engine::NarrowedSummaries narrowed =
-        engine::narrowedSummaries(session, chunks[next], everySummaryItem);
+        engine::readableSummaries(session, chunks[next], everySummaryItem);
     for (const IMAPUID& uid : narrowed.unreadable) {
       // Stored by its UID alone, so that it is not asked for again and again, and said once.
       narrowed.summaries.push_back(IMAPMessageSummary{uid, {}, {}, {}, {}, {}, {}});

@@ -1,5 +1,5 @@
-// Narrowing a summary request whose answer is too large: halves until the message that caused it
-// is alone, then that message with fewer items.
+// Narrowing summary requests whose answer is too large: what can be read is kept, the messages
+// left are halved until each refused one is alone, and that one is asked for with fewer items.
 
 #include "Engine/Sync/SummaryFetchNarrowing.h"
 
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <span>
 
 namespace zarodido::engine {
@@ -31,45 +32,72 @@ std::vector<SummaryFetchOptions> fewerItems(SummaryFetchOptions options) {
   return steps;
 }
 
-void append(std::vector<IMAPMessageSummary>& to, std::vector<IMAPMessageSummary> more) {
-  to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-}
+class Narrowing {
+public:
+  Narrowing(IMAPSession& session, SummaryFetchOptions options)
+      : session_(session), options_(options) {}
 
-// One message alone, from the step after `from` on (the steps before it were refused already).
-void readAlone(IMAPSession& session, IMAPUID uid, SummaryFetchOptions options, std::size_t from,
-               NarrowedSummaries& out) {
-  const std::vector<SummaryFetchOptions> steps = fewerItems(options);
-  for (std::size_t step = from; step < steps.size(); ++step) {
-    try {
-      append(out.summaries, session.fetchSummaries(UIDSet(uid), steps[step]));
+  // Asks for uids, keeps what can be read and narrows what is left.
+  void ask(std::span<const IMAPUID> uids) {
+    if (uids.size() == 1) {
+      alone(uids.front());
       return;
-    } catch (const MailError& error) {
-      if (!refusedForSize(error, session)) throw;
     }
+    IMAPSession::ReadableSummaries read =
+        session_.fetchReadableSummaries(UIDSet::fromUIDs(uids), options_);
+    std::set<IMAPUID> answered;
+    for (const IMAPMessageSummary& summary : read.summaries)
+      answered.insert(summary.uid);
+    keep(std::move(read.summaries));
+    if (read.passedOver == 0)
+      return; // what is missing, the server no longer has
+    std::vector<IMAPUID> left;
+    std::copy_if(uids.begin(), uids.end(), std::back_inserter(left),
+                 [&](const IMAPUID& uid) { return !answered.contains(uid); });
+    narrow(left, read.passedOver);
   }
-  out.unreadable.push_back(uid);
-}
 
-// uids were refused together: each half is asked for, a refused one narrowed further.
-void narrow(IMAPSession& session, std::span<const IMAPUID> uids, SummaryFetchOptions options,
-            NarrowedSummaries& out) {
-  if (uids.size() == 1) {
-    // Asked for alone already, with everything: the fewer items come next.
-    readAlone(session, uids.front(), options, 1, out);
-    return;
-  }
-  const std::size_t half = uids.size() / 2;
-  for (std::span<const IMAPUID> part : {uids.first(half), uids.subspan(half)}) {
-    try {
-      append(out.summaries, session.fetchSummaries(
-                                UIDSet::fromUIDs(std::vector<IMAPUID>(part.begin(), part.end())),
-                                options));
-    } catch (const MailError& error) {
-      if (!refusedForSize(error, session)) throw;
-      narrow(session, part, options, out);
+  // uids were left without an answer while passedOver answers could not be read.
+  void narrow(std::span<const IMAPUID> uids, int64_t passedOver) {
+    if (uids.empty())
+      return;
+    // Every one of them may be a refused one: each alone at once.
+    if (passedOver >= static_cast<int64_t>(uids.size())) {
+      for (const IMAPUID& uid : uids)
+        alone(uid);
+      return;
     }
+    const std::size_t half = uids.size() / 2;
+    ask(uids.first(half));
+    ask(uids.subspan(half));
   }
-}
+
+  // One message alone, with fewer and fewer items until its answer can be read.
+  void alone(IMAPUID uid) {
+    for (SummaryFetchOptions items : fewerItems(options_)) {
+      IMAPSession::ReadableSummaries read = session_.fetchReadableSummaries(UIDSet(uid), items);
+      const bool found =
+          std::any_of(read.summaries.begin(), read.summaries.end(),
+                      [&](const IMAPMessageSummary& summary) { return summary.uid == uid; });
+      keep(std::move(read.summaries));
+      if (found || read.passedOver == 0)
+        return; // read, or gone from the server
+    }
+    out_.unreadable.push_back(uid);
+  }
+
+  NarrowedSummaries take() { return std::move(out_); }
+
+private:
+  void keep(std::vector<IMAPMessageSummary> summaries) {
+    out_.summaries.insert(out_.summaries.end(), std::make_move_iterator(summaries.begin()),
+                          std::make_move_iterator(summaries.end()));
+  }
+
+  IMAPSession& session_;
+  const SummaryFetchOptions options_;
+  NarrowedSummaries out_;
+};
 
 } // namespace
 
@@ -78,21 +106,12 @@ bool refusedForSize(const MailError& error, IMAPSession& session) {
          session.state() == IMAPSessionState::selected;
 }
 
-NarrowedSummaries narrowedSummaries(IMAPSession& session, const std::vector<IMAPUID>& uids,
-                                    SummaryFetchOptions options) {
-  NarrowedSummaries out;
-  if (!uids.empty()) narrow(session, uids, options, out);
-  return out;
-}
-
 NarrowedSummaries readableSummaries(IMAPSession& session, const std::vector<IMAPUID>& uids,
                                     SummaryFetchOptions options) {
-  try {
-    return NarrowedSummaries{session.fetchSummaries(UIDSet::fromUIDs(uids), options), {}};
-  } catch (const MailError& error) {
-    if (!refusedForSize(error, session)) throw;
-  }
-  return narrowedSummaries(session, uids, options);
+  Narrowing narrowing(session, options);
+  if (!uids.empty())
+    narrowing.ask(uids);
+  return narrowing.take();
 }
 
 } // namespace zarodido::engine

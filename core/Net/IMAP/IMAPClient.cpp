@@ -443,8 +443,7 @@ std::vector<uint8_t> IMAPClient::readRawResponse(int64_t literalCap, int64_t& bu
     try {
       return read();
     } catch (const MailError& error) {
-      if (!passing && imapIsReadTimeout(error) &&
-          (partial.consumed > 0 || !partial.out.empty())) {
+      if (!passing && imapIsReadTimeout(error) && (partial.consumed > 0 || !partial.out.empty())) {
         partial.pendingLiteral = pendingLiteral;
         rawPartial_ = std::move(partial);
       }

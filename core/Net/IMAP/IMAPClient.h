@@ -73,11 +73,11 @@ struct IMAPCommandResult {
 ///
 /// Every public operation holds the session's own gate from start to end, so one command at a time
 /// is on the wire (never pipelined; fetchSummarySets alone keeps a few summary FETCH commands,
-/// which cannot affect each other, in flight), and runs under one deadline: connect the connect + read
-/// time-outs, bulk transfers bulkCommand, everything else command, logout a fixed 5 s. A deadline
-/// that passes closes the stream, leaves the session disconnected and always fails the operation
-/// with network / timeout "command deadline exceeded", also when its work after the last read
-/// finished afterwards. Network, TLS and cancellation failures and the protocol violations
+/// which cannot affect each other, in flight), and runs under one deadline: connect the connect +
+/// read time-outs, bulk transfers bulkCommand, everything else command, logout a fixed 5 s. A
+/// deadline that passes closes the stream, leaves the session disconnected and always fails the
+/// operation with network / timeout "command deadline exceeded", also when its work after the last
+/// read finished afterwards. Network, TLS and cancellation failures and the protocol violations
 /// malformedResponse, unexpectedResponse, responseTooLarge and serverClosed close the connection;
 /// refusals, auth errors, rate limits, missing capabilities and bad input keep it.
 ///
@@ -175,6 +175,10 @@ public:
   /// connection stays, so the caller can ask again for fewer messages or fewer items.
   std::vector<IMAPMessageSummary> fetchSummaries(const UIDSet& uids,
                                                  SummaryFetchOptions options) override;
+  /// See IMAPSession. fetchSummaries with each answer too large to read passed over (read
+  /// through, not kept) and counted; the summaries of the other answers are kept.
+  ReadableSummaries fetchReadableSummaries(const UIDSet& uids,
+                                           SummaryFetchOptions options) override;
   /// See IMAPSession. The commands of fetchSummaries for every set, in order, with up to
   /// summaryPipelineDepth of them on the wire at once: the next ones go out while an answer is
   /// read. Each FETCH answer goes to the set whose command in flight asked for its UID (dropped
@@ -374,6 +378,10 @@ private:
   // the session has it enabled.
   bool acceptUTF8();
 
+  // fetchSummaries; with passedOver, answers too large to read are counted there instead of
+  // failing the call.
+  std::vector<IMAPMessageSummary> summariesOf(const UIDSet& uids, SummaryFetchOptions options,
+                                              int64_t* passedOver);
   IMAPFlagDelta doFetchChanges(ModSeq since, UIDValidity knownUIDValidity);
   std::vector<uint8_t> doFetchSection(IMAPUID uid, const std::string& section, int64_t maxBytes);
   std::optional<IMAPUIDMapping> doMove(const UIDSet& uids, const std::string& box);

@@ -81,7 +81,8 @@ IMAPCommand fetchSearchCommand(const IMAPSearchCriteria& criteria, bool esearch,
 }
 
 MailError fetchAnswerTooLarge() {
-  return MailError::protocolViolation(ProtocolIssueKind::responseTooLarge, "FETCH answer too large");
+  return MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,
+                                      "FETCH answer too large");
 }
 
 bool fetchNamesOneUID(const UIDSet& batch) {
@@ -436,6 +437,18 @@ std::string summaryFetchItems(SummaryFetchOptions options, bool condstore) {
 
 std::vector<IMAPMessageSummary> IMAPClient::fetchSummaries(const UIDSet& uids,
                                                            SummaryFetchOptions options) {
+  return summariesOf(uids, options, nullptr);
+}
+
+IMAPSession::ReadableSummaries IMAPClient::fetchReadableSummaries(const UIDSet& uids,
+                                                                  SummaryFetchOptions options) {
+  ReadableSummaries readable;
+  readable.summaries = summariesOf(uids, options, &readable.passedOver);
+  return readable;
+}
+
+std::vector<IMAPMessageSummary>
+IMAPClient::summariesOf(const UIDSet& uids, SummaryFetchOptions options, int64_t* passedOver) {
   std::vector<IMAPMessageSummary> ordered;
   run(IMAPSessionState::selected, timeouts_.command, [&] {
     const std::string items = summaryFetchItems(options, caps_.supportsCondstore());
@@ -443,13 +456,15 @@ std::vector<IMAPMessageSummary> IMAPClient::fetchSummaries(const UIDSet& uids,
     for (const UIDSet& batch : chunked(uids, limits_.maxUIDsPerCommand)) {
       OversizedAnswers oversized{fetchNamesOneUID(batch) ? oneMessageLineBytes() : 0, 0};
       IMAPCommandResult result =
-          exec(IMAPCommand::text("UID FETCH " + batch.imapString() + " (" + items + ")"), {},
-               false, {}, {}, &oversized);
+          exec(IMAPCommand::text("UID FETCH " + batch.imapString() + " (" + items + ")"), {}, false,
+               {}, {}, &oversized);
       if (result.status != IMAPStatus::ok)
         throw rejection(result, "UID FETCH");
       // The whole answer was read: the connection is in step.
-      if (oversized.passedOver > 0)
+      if (oversized.passedOver > 0 && passedOver == nullptr)
         throw ConnectionIntact(fetchAnswerTooLarge());
+      if (passedOver != nullptr)
+        *passedOver += oversized.passedOver;
       batches.start(batch, std::move(result));
     }
     batches.finish();

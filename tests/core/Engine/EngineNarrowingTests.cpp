@@ -22,14 +22,16 @@ constexpr SummaryFetchOptions everything{63};
 std::vector<std::string> summaryFetches(const std::vector<std::string>& log) {
   std::vector<std::string> picked;
   for (const std::string& entry : log) {
-    if (entry.starts_with("fetchSummaries ")) picked.push_back(entry.substr(15));
+    if (entry.starts_with("fetchSummaries "))
+      picked.push_back(entry.substr(15));
   }
   return picked;
 }
 
 std::string withAttachment(const std::string& subject) {
   return "From: Ann <ann@example.test>\r\nTo: bob@example.test\r\nSubject: " + subject +
-         "\r\nMessage-ID: <" + subject + "@x>\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n"
+         "\r\nMessage-ID: <" + subject +
+         "@x>\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n"
          "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
          "Content-Type: text/plain\r\n\r\nSee the file.\r\n--b\r\nContent-Type: "
          "application/octet-stream; name=\"a.bin\"\r\nContent-Disposition: attachment; "
@@ -39,7 +41,8 @@ std::string withAttachment(const std::string& subject) {
 std::optional<StoredMessage> storedWithUID(SyncFixture& fixture, const FolderID& folder,
                                            uint32_t uid) {
   for (const LocalUIDEntry& entry : fixture.store->localEntries(folder, std::nullopt)) {
-    if (entry.uid.rawValue() == uid) return fixture.store->messages({entry.id}).front();
+    if (entry.uid.rawValue() == uid)
+      return fixture.store->messages({entry.id}).front();
   }
   return std::nullopt;
 }
@@ -47,14 +50,18 @@ std::optional<StoredMessage> storedWithUID(SyncFixture& fixture, const FolderID&
 std::vector<MailError> syncErrorsOf(const std::vector<EngineEvent>& events) {
   std::vector<MailError> errors;
   for (const EngineEvent& event : events) {
-    if (const auto* error = event.as<EngineEvent::SyncError>()) errors.push_back(error->error);
+    if (const auto* error = event.as<EngineEvent::SyncError>())
+      errors.push_back(error->error);
   }
   return errors;
 }
 
 // 30 messages, the first sync in chunks of 5, 10, 10 and 5 (26:30, 16:25, 6:15, 1:5); message 17
-// answers too long with others. The chunk it is in is halved until it is alone, the rest of the
-// chunk and the chunks after it are fetched as always; alone, it is asked for with less and less.
+// answers too long with others. The chunk it is in is asked for again for what can be read; a
+// session that reads the other answers through (as the IMAP client does) leaves message 17 alone
+// at once, one that gives nothing for a refused request has the chunk halved until it is. The
+// rest of the chunk and the chunks after it are stored as always; alone, the message is asked
+// for with less and less.
 TEST(EngineNarrowing, AMessageTooLargeForItsChunkIsNarrowedOutAndStoredWithWhatCanBeRead) {
   struct Case {
     const char* name;
@@ -68,63 +75,76 @@ TEST(EngineNarrowing, AMessageTooLargeForItsChunkIsNarrowedOutAndStoredWithWhatC
       {"fits alone", SummaryFetchOptions(), {"17 63"}, true, true, false},
       {"its structure never fits", structure, {"17 63", "17 47"}, false, true, false},
       {"its flags never fit", flags, {"17 63", "17 47", "17 62"}, true, false, false},
-      {"nothing of it fits", everything, {"17 63", "17 47", "17 62", "17 46", "17 6"}, false,
-       false, true},
+      {"nothing of it fits",
+       everything,
+       {"17 63", "17 47", "17 62", "17 46", "17 6"},
+       false,
+       false,
+       true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SyncFixture fixture([](EngineTuning& tuning) {
-      tuning.firstChunkSize = 5;
-      tuning.summaryChunkSize = 10;
-    });
-    for (int i = 1; i <= 30; ++i) {
-      const std::string subject = "m" + std::to_string(i);
-      fixture.imap->append("INBOX", i == 17 ? withAttachment(subject) : rawMessage(subject, subject + "@x"),
-                           fixture.clock->now(), MessageFlags(MessageFlags::System::seen, {}));
+    for (const bool readsThrough : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (readsThrough ? ", read through" : ", halved"));
+      SyncFixture fixture([](EngineTuning& tuning) {
+        tuning.firstChunkSize = 5;
+        tuning.summaryChunkSize = 10;
+      });
+      for (int i = 1; i <= 30; ++i) {
+        const std::string subject = "m" + std::to_string(i);
+        fixture.imap->append(
+            "INBOX", i == 17 ? withAttachment(subject) : rawMessage(subject, subject + "@x"),
+            fixture.clock->now(), MessageFlags(MessageFlags::System::seen, {}));
+      }
+      fixture.imap->editMailbox("INBOX", [&](auto& mailbox) {
+        mailbox.tooLong[17] = everything;
+        mailbox.tooLongAlone[17] = c.tooLongAlone;
+        mailbox.readsThrough = readsThrough;
+      });
+      const AccountID id = fixture.start();
+      auto events = fixture.engine->events();
+      const std::size_t before = fixture.imap->log().size();
+      fixture.engine->core().sync().syncAndWait(id, SyncScope::inboxOnly());
+
+      std::vector<std::string> expected = {"26:30 63", "16:25 63", "16:25 63"};
+      if (!readsThrough)
+        expected.insert(expected.end(),
+                        {"21:25 63", "16:20 63", "19:20 63", "16:18 63", "18 63", "16:17 63"});
+      expected.insert(expected.end(), c.alone.begin(), c.alone.end());
+      if (!readsThrough)
+        expected.push_back("16 63");
+      expected.insert(expected.end(), {"6:15 63", "1:5 63"});
+      std::vector<std::string> fetched = summaryFetches(fixture.logFrom(before));
+      fetched.resize(std::min(fetched.size(), expected.size())); // the flag resync follows
+      EXPECT_EQ(fetched, expected);
+
+      const FolderRecord inbox = fixture.folder(id, "INBOX");
+      EXPECT_TRUE(inbox.cursor.initialWindowComplete);
+      EXPECT_EQ(fixture.store->localEntries(inbox.id, std::nullopt).size(), 30u);
+      const std::optional<StoredMessage> wide = storedWithUID(fixture, inbox.id, 17);
+      ASSERT_TRUE(wide);
+      EXPECT_EQ(wide->fields.subject, c.placeholder ? "" : "m17");
+      EXPECT_EQ(wide->fields.hasAttachments, c.structure);
+      EXPECT_EQ(wide->fields.flags.isSeen(), c.flags);
+      EXPECT_EQ(storedWithUID(fixture, inbox.id, 16)->fields.subject, "m16");
+      const std::vector<MailError> reported = syncErrorsOf(eventsSoFar(*events));
+      if (c.placeholder) {
+        EXPECT_EQ(reported,
+                  std::vector<MailError>{MailError::protocolViolation(
+                      ProtocolIssueKind::responseTooLarge,
+                      "folder \u201CINBOX\u201D: message 17 could not be read and is kept "
+                      "without its details")});
+      } else {
+        EXPECT_TRUE(reported.empty());
+      }
+
+      // The next pass asks for no summary again: the message is stored, the count matches.
+      const std::size_t next = fixture.imap->log().size();
+      fixture.engine->core().sync().syncAndWait(id, SyncScope::inboxOnly());
+      for (const std::string& fetch : summaryFetches(fixture.logFrom(next)))
+        EXPECT_TRUE(fetch.ends_with(" 1")) << "only flags are read back: " << fetch;
+      EXPECT_EQ(fixture.store->localEntries(inbox.id, std::nullopt).size(), 30u);
+      EXPECT_TRUE(syncErrorsOf(eventsSoFar(*events)).empty());
     }
-    fixture.imap->editMailbox("INBOX", [&](auto& mailbox) {
-      mailbox.tooLong[17] = everything;
-      mailbox.tooLongAlone[17] = c.tooLongAlone;
-    });
-    const AccountID id = fixture.start();
-    auto events = fixture.engine->events();
-    const std::size_t before = fixture.imap->log().size();
-    fixture.engine->core().sync().syncAndWait(id, SyncScope::inboxOnly());
-
-    std::vector<std::string> expected = {"26:30 63", "16:25 63", "21:25 63", "16:20 63",
-                                         "19:20 63", "16:18 63", "18 63",    "16:17 63"};
-    expected.insert(expected.end(), c.alone.begin(), c.alone.end());
-    expected.insert(expected.end(), {"16 63", "6:15 63", "1:5 63"});
-    std::vector<std::string> fetched = summaryFetches(fixture.logFrom(before));
-    fetched.resize(std::min(fetched.size(), expected.size())); // the flag resync follows
-    EXPECT_EQ(fetched, expected);
-
-    const FolderRecord inbox = fixture.folder(id, "INBOX");
-    EXPECT_TRUE(inbox.cursor.initialWindowComplete);
-    EXPECT_EQ(fixture.store->localEntries(inbox.id, std::nullopt).size(), 30u);
-    const std::optional<StoredMessage> wide = storedWithUID(fixture, inbox.id, 17);
-    ASSERT_TRUE(wide);
-    EXPECT_EQ(wide->fields.subject, c.placeholder ? "" : "m17");
-    EXPECT_EQ(wide->fields.hasAttachments, c.structure);
-    EXPECT_EQ(wide->fields.flags.isSeen(), c.flags);
-    EXPECT_EQ(storedWithUID(fixture, inbox.id, 16)->fields.subject, "m16");
-    const std::vector<MailError> reported = syncErrorsOf(eventsSoFar(*events));
-    if (c.placeholder) {
-      EXPECT_EQ(reported, std::vector<MailError>{MailError::protocolViolation(
-                              ProtocolIssueKind::responseTooLarge,
-                              "folder \u201CINBOX\u201D: message 17 could not be read and is kept "
-                              "without its details")});
-    } else {
-      EXPECT_TRUE(reported.empty());
-    }
-
-    // The next pass asks for no summary again: the message is stored, the count matches.
-    const std::size_t next = fixture.imap->log().size();
-    fixture.engine->core().sync().syncAndWait(id, SyncScope::inboxOnly());
-    for (const std::string& fetch : summaryFetches(fixture.logFrom(next)))
-      EXPECT_TRUE(fetch.ends_with(" 1")) << "only flags are read back: " << fetch;
-    EXPECT_EQ(fixture.store->localEntries(inbox.id, std::nullopt).size(), 30u);
-    EXPECT_TRUE(syncErrorsOf(eventsSoFar(*events)).empty());
   }
 }
 

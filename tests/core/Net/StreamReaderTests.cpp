@@ -124,7 +124,10 @@ TEST(StreamReaderTest, LinesAndBytesTooLongToKeepAreReadThroughAndLetGo) {
   pieces.back() += "\r";
   pieces.push_back("\nnext\r\n");
   const std::vector<Case> cases = {
-      {"in one chunk", {big + "\r\nnext\r\n"}, static_cast<int64_t>(big.size()), "* 1 FETCH ",
+      {"in one chunk",
+       {big + "\r\nnext\r\n"},
+       static_cast<int64_t>(big.size()),
+       "* 1 FETCH ",
        "UID 5 {12}"},
       {"in many chunks, the CR and LF apart", pieces, static_cast<int64_t>(big.size()),
        "* 1 FETCH ", "UID 5 {12}"},

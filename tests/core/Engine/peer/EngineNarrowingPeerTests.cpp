@@ -30,7 +30,8 @@ using testsupport::syncAll;
 
 std::string headerBlock(const std::string& subject, const std::string& messageID) {
   return "From: List <list@example.test>\r\nTo: someone@example.test\r\nSubject: " + subject +
-         "\r\nMessage-ID: <" + messageID + ">\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n"
+         "\r\nMessage-ID: <" + messageID +
+         ">\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n"
          "MIME-Version: 1.0\r\n";
 }
 
@@ -41,9 +42,11 @@ std::string digest(int posts) {
                     "Content-Type: multipart/digest; boundary=\"d\"\r\n\r\n";
   for (int i = 0; i < posts; ++i) {
     raw += "--d\r\n\r\nFrom: Poster " + std::to_string(i) + " <p" + std::to_string(i) +
-           "@example.test>\r\nSubject: Post " + std::to_string(i) + " of the day\r\nMessage-ID: <p" +
-           std::to_string(i) + "@narrow.test>\r\nDate: Tue, 5 Mar 2024 09:00:00 +0000\r\n\r\n"
-           "What poster " + std::to_string(i) + " had to say.\r\n";
+           "@example.test>\r\nSubject: Post " + std::to_string(i) +
+           " of the day\r\nMessage-ID: <p" + std::to_string(i) +
+           "@narrow.test>\r\nDate: Tue, 5 Mar 2024 09:00:00 +0000\r\n\r\n"
+           "What poster " +
+           std::to_string(i) + " had to say.\r\n";
   }
   return raw + "--d--\r\n";
 }
@@ -80,16 +83,19 @@ EngineTuning oneAttempt() {
 
 std::size_t syncErrors(Channel<EngineEvent>& events) {
   std::size_t count = 0;
-  while (auto event = events.tryNext()) count += event->kind() == EngineEvent::Case::syncError;
+  while (auto event = events.tryNext())
+    count += event->kind() == EngineEvent::Case::syncError;
   return count;
 }
 
 // The stored message of the folder with that server UID.
 std::optional<StoredMessage> storedWithUID(MailStore& store, const FolderID& folder, uint32_t uid) {
   for (const LocalUIDEntry& entry : store.localEntries(folder, std::nullopt)) {
-    if (entry.uid.rawValue() != uid) continue;
+    if (entry.uid.rawValue() != uid)
+      continue;
     std::vector<StoredMessage> found = store.messages({entry.id});
-    if (!found.empty()) return found.front();
+    if (!found.empty())
+      return found.front();
   }
   return std::nullopt;
 }
@@ -127,9 +133,12 @@ TEST_F(EngineNarrowingPeerTest, ALargeStructureIsStoredWithTheRestOfTheFolderInT
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EngineHarness harness(*servers_, oneAttempt());
+    testsupport::SummaryFetchLog fetches;
+    fetches.install(*harness.trace);
     const std::vector<DatedMessage> after = {{c.large, 1}, ordinary("after", 1).front()};
     testsupport::appendDated(harness, c.user, "INBOX", ordinary("m", 20));
-    if (!c.arrivesLater) testsupport::appendDated(harness, c.user, "INBOX", after);
+    if (!c.arrivesLater)
+      testsupport::appendDated(harness, c.user, "INBOX", after);
     const AccountID id = testsupport::storedAccount(harness, c.user);
     harness.engine->start();
     auto events = harness.engine->events();
@@ -138,13 +147,22 @@ TEST_F(EngineNarrowingPeerTest, ALargeStructureIsStoredWithTheRestOfTheFolderInT
       testsupport::appendDated(harness, c.user, "INBOX", after);
     }
 
+    const std::size_t fetchesBefore = fetches.fetches().size();
     const std::optional<MailError> error = syncAll(harness, id);
     EXPECT_FALSE(error) << error->errorDescription();
     const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
     const std::vector<uint32_t> onServer = testsupport::serverUIDs(*servers_, c.user);
     ASSERT_EQ(onServer.size(), 22u);
+    // The chunk (all 22, or the two that arrived), the same for what can be read, then the large
+    // message alone: nothing else is asked twice.
+    const std::vector<uint32_t> chunk(onServer.begin() + (c.arrivesLater ? 20 : 0), onServer.end());
+    const std::vector<std::vector<uint32_t>> all = fetches.fetches();
+    EXPECT_EQ(std::vector<std::vector<uint32_t>>(
+                  all.begin() + static_cast<std::ptrdiff_t>(fetchesBefore), all.end()),
+              (std::vector<std::vector<uint32_t>>{chunk, chunk, {onServer[20]}}));
     EXPECT_EQ(storedUIDs(*harness.store, inbox.id), onServer);
-    const std::optional<StoredMessage> large = storedWithUID(*harness.store, inbox.id, onServer[20]);
+    const std::optional<StoredMessage> large =
+        storedWithUID(*harness.store, inbox.id, onServer[20]);
     const std::optional<StoredMessage> next = storedWithUID(*harness.store, inbox.id, onServer[21]);
     EXPECT_TRUE(large && next) << "not stored";
     if (large) {
@@ -166,11 +184,12 @@ class KeywordServer {
 public:
   KeywordServer(EngineServers& servers, const nlohmann::json& messages) {
     const nlohmann::json& tls = servers.smtpConfig()["tls"];
-    const nlohmann::json config = {{"tls", tls}, {"users", {{"kw", "kw-pw"}}}, {"messages", messages}};
+    const nlohmann::json config = {
+        {"tls", tls}, {"users", {{"kw", "kw-pw"}}}, {"messages", messages}};
     std::ofstream(folder_.path() / "config.json") << config.dump();
-    server_ = std::make_unique<testsupport::ScriptServer>(
-        "tests/support/imap_server.py", folder_.path() / "config.json",
-        folder_.path() / "server.log");
+    server_ = std::make_unique<testsupport::ScriptServer>("tests/support/imap_server.py",
+                                                          folder_.path() / "config.json",
+                                                          folder_.path() / "server.log");
   }
 
   /// Adds a message at the next UID; returns the server's answer ("OK <uid>").
@@ -205,17 +224,18 @@ TEST_F(EngineNarrowingPeerTest, TenThousandKeywordsAreStoredWithTheRestOfTheFold
     std::snprintf(word, sizeof word, "$kw%05d", i);
     keywords.push_back(word);
   }
-  const nlohmann::json marked = scriptedMessage(
-      testsupport::plainMessage("Marked", "marked@narrow.test"), keywords);
+  const nlohmann::json marked =
+      scriptedMessage(testsupport::plainMessage("Marked", "marked@narrow.test"), keywords);
   const nlohmann::json after =
       scriptedMessage(testsupport::plainMessage("after 0", "after@narrow.test"), {});
   for (const bool arrivesLater : {false, true}) {
     SCOPED_TRACE(arrivesLater ? "arriving" : "in the inbox");
     nlohmann::json messages = nlohmann::json::array();
     for (int i = 0; i < 20; ++i)
-      messages.push_back(scriptedMessage(
-          testsupport::plainMessage("m " + std::to_string(i), "m" + std::to_string(i) + "@narrow.test"),
-          {"\\Seen"}));
+      messages.push_back(
+          scriptedMessage(testsupport::plainMessage("m " + std::to_string(i),
+                                                    "m" + std::to_string(i) + "@narrow.test"),
+                          {"\\Seen"}));
     if (!arrivesLater) {
       messages.push_back(marked);
       messages.push_back(after);
@@ -235,12 +255,14 @@ TEST_F(EngineNarrowingPeerTest, TenThousandKeywordsAreStoredWithTheRestOfTheFold
     EXPECT_FALSE(error) << error->errorDescription();
     const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
     std::vector<uint32_t> all;
-    for (uint32_t uid = 1; uid <= 22; ++uid) all.push_back(uid);
+    for (uint32_t uid = 1; uid <= 22; ++uid)
+      all.push_back(uid);
     EXPECT_EQ(storedUIDs(*harness.store, inbox.id), all);
     std::optional<StoredMessage> stored = storedWithUID(*harness.store, inbox.id, 21);
     const std::optional<StoredMessage> next = storedWithUID(*harness.store, inbox.id, 22);
     EXPECT_TRUE(stored && next) << "not stored";
-    if (!stored || !next) continue;
+    if (!stored || !next)
+      continue;
     EXPECT_EQ(stored->fields.subject, "Marked");
     EXPECT_TRUE(stored->fields.flags.isSeen());
     EXPECT_EQ(stored->fields.flags.keywords.size(), 10000u);

@@ -38,8 +38,9 @@ protected:
 };
 
 // Wherever the long line stands in the answer, and however long, the rest is read: the fetch
-// fails, the session stays selected and the next command meets its own answer. The trace shows
-// the answer's size only.
+// fails, the session stays selected and the next command meets its own answer; asked for what
+// can be read, the same answer gives the other messages and counts the one passed over. The trace
+// shows the answer's size only.
 TEST_F(IMAPOversizedAnswerTest, AnOversizedSummaryAnswerFailsTheFetchAndKeepsTheConnection) {
   const std::string header = " BODY[HEADER.FIELDS (SUBJECT)] {12}\r\nSubject: x\r\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -52,14 +53,21 @@ TEST_F(IMAPOversizedAnswerTest, AnOversizedSummaryAnswerFailsTheFetchAndKeepsThe
   for (const auto& [name, oversized] : cases) {
     SCOPED_TRACE(name);
     MsgServer server("");
-    server.on("UID FETCH", flagsAnswer(1, 4) + oversized + flagsAnswer(3, 6) + "$T OK done");
+    const std::string answer = flagsAnswer(1, 4) + oversized + flagsAnswer(3, 6) + "$T OK done";
+    server.on("UID FETCH", answer);
+    server.on("UID FETCH", answer);
     server.on("NOOP", "* 9 EXISTS\r\n$T OK noop done");
     IMAPClient& session = selected(server);
-    EXPECT_EQ(msgFailureOf([&] {
-                session.fetchSummaries(msgRange(4, 6), SummaryFetchOptions::flags);
-              }),
-              answerTooLarge());
+    EXPECT_EQ(
+        msgFailureOf([&] { session.fetchSummaries(msgRange(4, 6), SummaryFetchOptions::flags); }),
+        answerTooLarge());
     EXPECT_EQ(session.state(), IMAPSessionState::selected);
+    const IMAPSession::ReadableSummaries readable =
+        session.fetchReadableSummaries(msgRange(4, 6), SummaryFetchOptions::flags);
+    ASSERT_EQ(readable.summaries.size(), 2u);
+    EXPECT_EQ(readable.summaries[0].uid, IMAPUID(4));
+    EXPECT_EQ(readable.summaries[1].uid, IMAPUID(6));
+    EXPECT_EQ(readable.passedOver, 1);
     session.noop();
     EXPECT_THAT(tracer->all(), HasSubstr("oversized data"));
     EXPECT_THAT(tracer->all(), Not(HasSubstr("kw1")));
@@ -118,14 +126,12 @@ TEST_F(IMAPOversizedAnswerTest, OneMessageMayHaveLongerLines) {
   ASSERT_EQ(one.size(), 1u);
   ASSERT_TRUE(one[0].flags);
   EXPECT_EQ(one[0].flags->keywords.size(), 550u);
-  EXPECT_EQ(msgFailureOf([&] {
-              session.fetchSummaries(msgRange(5, 6), SummaryFetchOptions::flags);
-            }),
-            answerTooLarge());
-  EXPECT_EQ(msgFailureOf([&] {
-              session.fetchSummaries(UIDSet(IMAPUID(5)), SummaryFetchOptions::flags);
-            }),
-            answerTooLarge());
+  EXPECT_EQ(
+      msgFailureOf([&] { session.fetchSummaries(msgRange(5, 6), SummaryFetchOptions::flags); }),
+      answerTooLarge());
+  EXPECT_EQ(
+      msgFailureOf([&] { session.fetchSummaries(UIDSet(IMAPUID(5)), SummaryFetchOptions::flags); }),
+      answerTooLarge());
   EXPECT_EQ(session.state(), IMAPSessionState::selected);
 }
 
@@ -142,11 +148,9 @@ TEST_F(IMAPOversizedAnswerTest, SummarySetsRefuseTheSetWithTheOversizedAnswer) {
   IMAPClient& session = selected(server);
   std::vector<std::size_t> handed;
   EXPECT_EQ(msgFailureOf([&] {
-              session.fetchSummarySets({msgRange(1, 2), msgRange(3, 4), msgRange(5, 6)},
-                                       SummaryFetchOptions::flags,
-                                       [&](std::size_t set, std::vector<IMAPMessageSummary>) {
-                                         handed.push_back(set);
-                                       });
+              session.fetchSummarySets(
+                  {msgRange(1, 2), msgRange(3, 4), msgRange(5, 6)}, SummaryFetchOptions::flags,
+                  [&](std::size_t set, std::vector<IMAPMessageSummary>) { handed.push_back(set); });
             }),
             answerTooLarge());
   EXPECT_EQ(handed, std::vector<std::size_t>{0});
@@ -155,10 +159,9 @@ TEST_F(IMAPOversizedAnswerTest, SummarySetsRefuseTheSetWithTheOversizedAnswer) {
   EXPECT_THAT(tracer->all(), HasSubstr("OK noop done"));
 
   std::vector<IMAPMessageSummary> got;
-  session.fetchSummarySets({UIDSet(IMAPUID(7))}, SummaryFetchOptions::flags,
-                           [&](std::size_t, std::vector<IMAPMessageSummary> summaries) {
-                             got = std::move(summaries);
-                           });
+  session.fetchSummarySets(
+      {UIDSet(IMAPUID(7))}, SummaryFetchOptions::flags,
+      [&](std::size_t, std::vector<IMAPMessageSummary> summaries) { got = std::move(summaries); });
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].flags->keywords.size(), 550u);
 }
@@ -169,7 +172,8 @@ TEST_F(IMAPOversizedAnswerTest, SelectPassesOverLongFlagLists) {
   const std::string list = keywords(300);
   MsgServer server("");
   const std::string reply = "* FLAGS (\\Seen " + list + ")\r\n* OK [PERMANENTFLAGS (\\Seen " +
-                            list + " \\*)] p\r\n* 3 EXISTS\r\n* OK [UIDVALIDITY 77] v\r\n"
+                            list +
+                            " \\*)] p\r\n* 3 EXISTS\r\n* OK [UIDVALIDITY 77] v\r\n"
                             "* OK [UIDNEXT 40] n\r\n$T OK [READ-WRITE] selected";
   server.on("SELECT", reply);
   server.on("SELECT", reply);

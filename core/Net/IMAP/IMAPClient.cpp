@@ -120,7 +120,10 @@ IMAPSessionState IMAPClient::state() noexcept {
 }
 
 int64_t IMAPClient::oneMessageLineBytes() const {
-  return std::max(limits_.maxLineBytes, limits_.maxSearchResultBytes);
+  // A value takes two bytes on the wire at least, and the parse budget is one value per 32 bytes
+  // of maxResponseBytes: a line of maxResponseBytes / 32 bytes spends half of it at most.
+  return std::max(limits_.maxLineBytes,
+                  std::min(limits_.maxSearchResultBytes, limits_.maxResponseBytes / 32));
 }
 
 std::shared_ptr<ByteStream> IMAPClient::currentStream() const {

@@ -196,11 +196,13 @@ public:
                         const SummarySetSink& each) override;
   /// Commands of fetchSummarySets on the wire at once.
   static constexpr std::size_t summaryPipelineDepth = 3;
-  /// The longest line of the answer to a summary fetch of one message: the larger of maxLineBytes
-  /// and maxSearchResultBytes (16 MiB as the app configures them), what a line may take in memory
-  /// anyway. One message may carry a long structure (a digest, a thousand attachments) or flag
-  /// list (thousands of keywords); many may not. Its bytes count against the command's
-  /// maxResponseBytes like any other.
+  /// The longest line of the answer to a summary fetch of one message: maxResponseBytes / 32
+  /// (3 MiB as the app configures the limits), but no more than a line may take in memory
+  /// (maxSearchResultBytes) and never less than maxLineBytes. One message may carry a long
+  /// structure (a digest, a thousand attachments) or flag list (thousands of keywords); many may
+  /// not. Its bytes count against the command's maxResponseBytes like any other, and a line of
+  /// that length holds at most half the values the command's parse budget allows, so one such
+  /// line can always be read.
   int64_t oneMessageLineBytes() const;
   /// See IMAPSession. UID FETCH 1:* (FLAGS) (CHANGEDSINCE n [VANISHED]); "UIDVALIDITY changed"
   /// drops the connection; the rejection for "UID FETCH CHANGEDSINCE". vanishedIncomplete is true

@@ -12,8 +12,9 @@ using namespace imaptest;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Line bound 1,000 bytes, a line held up to 4,000 (the one-message bound), 40,000 bytes a command.
-constexpr ProtocolLimits oversizedLimits{1000, 1 << 20, 40000, 5000, 500, 4000};
+// Line bound 1,000 bytes, a line held up to 4,000, 128,000 bytes a command: the one-message bound
+// is 4,000 (128,000 / 32).
+constexpr ProtocolLimits oversizedLimits{1000, 1 << 20, 128000, 5000, 500, 4000};
 
 // count keywords "kw0 kw1 ...": about 5 bytes each.
 std::string keywords(int count) {
@@ -95,7 +96,7 @@ TEST_F(IMAPOversizedAnswerTest, WhatStillDropsTheConnection) {
        [](IMAPClient& session) { session.uidSearch(IMAPSearchCriteria::all()); },
        msgViolation(ProtocolIssueKind::responseTooLarge, "response line too long")},
       {"a line beyond the command's bytes", "UID FETCH",
-       flagsAnswer(1, 5, keywords(9000)) + "$T OK done", fetch,
+       flagsAnswer(1, 5, keywords(25000)) + "$T OK done", fetch,
        msgViolation(ProtocolIssueKind::responseTooLarge, "line too long")},
   };
   for (const Case& c : cases) {
@@ -105,6 +106,22 @@ TEST_F(IMAPOversizedAnswerTest, WhatStillDropsTheConnection) {
     IMAPClient& session = selected(server);
     EXPECT_EQ(msgFailureOf([&] { c.call(session); }), c.error);
     EXPECT_EQ(session.state(), IMAPSessionState::disconnected);
+  }
+}
+
+// The one-message bound is a 32nd of what a command may read (so that its values fit the
+// command's parse budget twice over), within what a line may be held, never below the line bound.
+TEST_F(IMAPOversizedAnswerTest, TheOneMessageBoundFollowsTheCommandsBudget) {
+  const std::vector<std::pair<ProtocolLimits, int64_t>> cases = {
+      {ProtocolLimits{65536, 67108864, 100663296, 100000, 500, 16777216}, 3145728},
+      {ProtocolLimits{65536, 67108864, 1 << 20, 100000, 500, 16777216}, 65536},
+      {ProtocolLimits{1000, 1 << 20, 1 << 30, 5000, 500, 4000}, 4000},
+  };
+  for (const auto& [bounds, expected] : cases) {
+    IMAPClient bounded(std::make_shared<LoopbackByteStream>(1.0),
+                       ServerEndpoint{"imap.test", 993, TransportSecurity::implicitTLS}, parser,
+                       sasl, bounds, timeouts, tracer, nullptr, timers);
+    EXPECT_EQ(bounded.oneMessageLineBytes(), expected) << bounds.maxResponseBytes;
   }
 }
 

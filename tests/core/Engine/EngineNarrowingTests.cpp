@@ -2,7 +2,8 @@
 // (which refuses such a request as the IMAP client does, keeping the session): the exact requests
 // that narrow the chunk down to it, what it is stored with as less and less of it can be read, a
 // message of which nothing can be read stored by its UID and reported once, and the passes after
-// the first (new mail, the flag resync) narrowed the same way.
+// the first (new mail, the flag resync) narrowed the same way. A run makes one attempt: what it
+// stores, it stores the first time.
 
 #include "support/EngineSyncFakes.h"
 
@@ -88,6 +89,7 @@ TEST(EngineNarrowing, AMessageTooLargeForItsChunkIsNarrowedOutAndStoredWithWhatC
       SyncFixture fixture([](EngineTuning& tuning) {
         tuning.firstChunkSize = 5;
         tuning.summaryChunkSize = 10;
+        tuning.syncRetryDelays = {};
       });
       for (int i = 1; i <= 30; ++i) {
         const std::string subject = "m" + std::to_string(i);
@@ -152,7 +154,7 @@ TEST(EngineNarrowing, AMessageTooLargeForItsChunkIsNarrowedOutAndStoredWithWhatC
 // reads every stored message's flags back: a message whose flags never fit keeps the ones it has,
 // every other message gets its change.
 TEST(EngineNarrowing, NewMailAndTheFlagResyncAreNarrowedToo) {
-  SyncFixture fixture;
+  SyncFixture fixture([](EngineTuning& tuning) { tuning.syncRetryDelays = {}; });
   for (int i = 1; i <= 20; ++i)
     fixture.imap->append("INBOX", rawMessage("m" + std::to_string(i), std::to_string(i) + "@x"),
                          fixture.clock->now());

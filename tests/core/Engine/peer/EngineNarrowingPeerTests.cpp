@@ -27,6 +27,7 @@ using testsupport::EngineServers;
 using testsupport::storedFolder;
 using testsupport::storedUIDs;
 using testsupport::syncAll;
+using testsupport::syncErrorCount;
 
 std::string headerBlock(const std::string& subject, const std::string& messageID) {
   return "From: List <list@example.test>\r\nTo: someone@example.test\r\nSubject: " + subject +
@@ -81,13 +82,6 @@ EngineTuning oneAttempt() {
   return tuning;
 }
 
-std::size_t syncErrors(Channel<EngineEvent>& events) {
-  std::size_t count = 0;
-  while (auto event = events.tryNext())
-    count += event->kind() == EngineEvent::Case::syncError;
-  return count;
-}
-
 // The stored message of the folder with that server UID.
 std::optional<StoredMessage> storedWithUID(MailStore& store, const FolderID& folder, uint32_t uid) {
   for (const LocalUIDEntry& entry : store.localEntries(folder, std::nullopt)) {
@@ -100,18 +94,7 @@ std::optional<StoredMessage> storedWithUID(MailStore& store, const FolderID& fol
   return std::nullopt;
 }
 
-class EngineNarrowingPeerTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    servers_ = new EngineServers(5, testsupport::DovecotHarness::hidingCapabilities({"IDLE"}));
-  }
-  static void TearDownTestSuite() {
-    delete servers_;
-    servers_ = nullptr;
-  }
-  static EngineServers* servers_;
-};
-EngineServers* EngineNarrowingPeerTest::servers_ = nullptr;
+class EngineNarrowingPeerTest : public testsupport::PollingServersTest {};
 
 TEST_F(EngineNarrowingPeerTest, ALargeStructureIsStoredWithTheRestOfTheFolderInTheSameRun) {
   struct Case {
@@ -173,7 +156,7 @@ TEST_F(EngineNarrowingPeerTest, ALargeStructureIsStoredWithTheRestOfTheFolderInT
     if (next) {
       EXPECT_EQ(next->fields.subject, "after 0");
     }
-    EXPECT_EQ(syncErrors(*events), 0u);
+    EXPECT_EQ(syncErrorCount(*events), 0u);
     EXPECT_EQ(testsupport::statusOf(*harness.engine, id), AccountStatus::idle());
   }
 }
@@ -272,7 +255,7 @@ TEST_F(EngineNarrowingPeerTest, TenThousandKeywordsAreStoredWithTheRestOfTheFold
     EXPECT_FALSE(syncAll(harness, id));
     stored = storedWithUID(*harness.store, inbox.id, 21);
     EXPECT_TRUE(stored && stored->fields.flags.keywords.size() == 10000u);
-    EXPECT_EQ(syncErrors(*events), 0u);
+    EXPECT_EQ(syncErrorCount(*events), 0u);
     EXPECT_EQ(testsupport::statusOf(*harness.engine, id), AccountStatus::idle());
   }
 }

@@ -117,6 +117,9 @@ inline void visitOnboarding(ScreenTour& tour) {
   tour.begin();
   StoreFixture fixture;
   auto store = fixture.make();
+  // A first run: no account yet, so that nothing sends the window back to the mail.
+  for (const auto& account : store->state().accounts) fixture.settings->removeAccount(account.key);
+  settleScreen();
   MainWindow window(*store, *fixture.settings);
   window.setRoute(MainWindow::Route::onboarding, "welcome");
   window.show();

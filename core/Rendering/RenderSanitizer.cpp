@@ -666,8 +666,9 @@ private:
   // A remote picture loads at the current place: every open element (and the message's box) is
   // around it.
   void markLoading() {
-    for (RenderOpenElement& open : stack_) {
-      open.aroundLoading = true;
+    // Marks go from the innermost element out, so past a marked one all are marked.
+    for (auto open = stack_.rbegin(); open != stack_.rend() && !open->aroundLoading; ++open) {
+      open->aroundLoading = true;
     }
     rootAroundLoading_ = true;
   }
@@ -692,24 +693,27 @@ private:
   }
 
   // The message's own box gives up what its rules (for body and html) set that could keep a
-  // loading picture from the reader: a rule of its own after the sheet sets it back.
+  // loading picture from the reader: a rule of its own after the sheet sets it back, except for
+  // what the document's confinement of the box decides (its position, containment and overflow),
+  // which that rule would undo.
   void protectRoot() {
     if (!rootAroundLoading_) {
       return;
     }
     StyleProtection::Plan plan =
         StyleProtection::plan(rootApplying_.declarations(), StyleProtection::ancestor, "", "");
-    if (plan.reverted.empty()) {
-      return;
+    std::string rule;
+    for (const std::string& name : plan.reverted) {
+      if (name == "position" || name == "contain" || name.starts_with("overflow")) {
+        continue;
+      }
+      rule += rule.empty() ? "body>div.mc-msg{" : ";";
+      rule += name;
+      rule += ":revert!important";
     }
-    std::string& sheet = result().stylesheet;
-    sheet += "body>div.mc-msg{";
-    for (std::size_t i = 0; i < plan.reverted.size(); ++i) {
-      sheet += i == 0 ? "" : ";";
-      sheet += plan.reverted[i];
-      sheet += ":revert!important";
+    if (!rule.empty()) {
+      result().stylesheet += rule + "}";
     }
-    sheet += '}';
   }
 
   static bool outranksPictures(const RenderSanitizer::StyleDeclarations::Declaration& declaration) {

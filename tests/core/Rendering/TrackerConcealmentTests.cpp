@@ -195,7 +195,7 @@ TEST(TrackerConcealment, UnknownStyleAroundAPictureThatLoadsIsRemoved) {
 // confinement decides for it.
 TEST(TrackerConcealment, TheMessagesOwnBoxGivesUpWhatCouldHidePictures) {
   const std::string sheet = "<style>body{will-change:transform;filter:grayscale(1);"
-                            "position:static;color:#222}</style>";
+                            "position:absolute;contain:strict;color:#222}</style>";
   RenderedHTML loads = renderWithImages(sheet + withLogo("<img src=\"LOGO\">"));
   EXPECT_EQ(loads.emittedRemoteImageIDs, (std::set<int64_t>{0}));
   EXPECT_TRUE(loads.stylesheet.ends_with(

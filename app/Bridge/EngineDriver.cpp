@@ -74,6 +74,9 @@ void EngineDriver::stop() {
 // ---------------------------------------------------------------------------------- start
 
 void EngineDriver::startEngine(const LaunchOptions& options) {
+  // Sample mail belongs to the demo launch alone: a real one shows none, not while its engine
+  // comes up, nor when its storage cannot be opened.
+  if (!options.demo) store_.accounts().dropDemoMailbox();
   std::shared_ptr<EngineBridge> bridge;
   try {
     if (options.demo) {

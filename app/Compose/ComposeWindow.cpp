@@ -2,6 +2,7 @@
 
 #include "Compose/ComposeRequestCoding.h"
 #include "Compose/ComposerView.h"
+#include "Kit/MailText.h"
 #include "Kit/ScreenFit.h"
 #include "Shell/AppStore.h"
 #include "Shell/SelectionState.h"
@@ -51,6 +52,9 @@ ComposeWindow::ComposeWindow(const ComposeRequest& request, AppStore& store, QWi
 }
 
 ComposeWindow::~ComposeWindow() {
+  // The view (a child, deleted after this body) may still announce changes of its draft while it
+  // goes; this window no longer takes them.
+  if (view_) disconnect(&view_->draft(), nullptr, this, nullptr);
   std::erase_if(windows(), [this](const QPointer<ComposeWindow>& each) { return !each || each == this; });
 }
 
@@ -58,7 +62,7 @@ void ComposeWindow::retitle() {
   if (!store_) return;
   ComposeRequest shown = request_;
   if (view_) shown.kind = view_->draft().cmp().kind;
-  const QString title = QString::fromStdString(ComposeRequestCoding::title(shown, store_->state().emails));
+  const QString title = mailLine(ComposeRequestCoding::title(shown, store_->state().emails));
   if (title != windowTitle()) setWindowTitle(title);
 }
 

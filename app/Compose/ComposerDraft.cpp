@@ -2,6 +2,7 @@
 
 #include "Compose/ComposeRecovery.h"
 #include "Compose/EmailAddress.h"
+#include "Kit/MailText.h"
 #include "MIME/ReplyQuote.h"
 #include "Operations/AliasStore.h"
 #include "Operations/Operations.h"
@@ -94,7 +95,9 @@ ComposerState ComposerDraft::build(AppStore& store, ComposeKind kind, const std:
       if (t == nullptr) t = &m;
     }
     s.quote = m;
-    s.subject = kind == ComposeKind::forward ? ReplyQuote::forwardSubject(row->subject) : ReplyQuote::replySubject(row->subject);
+    // The subject field shows it as mail text, in the order it was written; the reply goes out so.
+    const std::string subject = plainMailLine(row->subject);
+    s.subject = kind == ComposeKind::forward ? ReplyQuote::forwardSubject(subject) : ReplyQuote::replySubject(subject);
     std::vector<Recipient> replyTo;
     if (!t->replyTo.empty()) {
       for (const auto& address : t->replyTo)

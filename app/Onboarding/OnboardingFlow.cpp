@@ -436,11 +436,9 @@ OnboardingFlow::ConnectedAccount OnboardingFlow::makeConnectedAccount() {
   ConnectedAccount account;
   account.email = email;
   account.key = provider.value_or("other");
-  if (!name.empty()) {
-    account.name = name;
-  } else if (auto d = Providers::def(account.key)) {
-    account.name = d->name;
-  }
+  // No name typed leaves the account without one: it then shows and sends as its address, never
+  // as the provider's label ("Other (IMAP)" for every such account alike).
+  account.name = name;
   AccountEdits edits;
   edits.name = name;
   edits.email = email;
@@ -454,7 +452,6 @@ OnboardingFlow::ConnectedAccount OnboardingFlow::makeConnectedAccount() {
   if (edits.user.empty()) edits.user = email;
   account.servers = edits;
   account.password = pwClean();
-  if (name.empty() && account.key == "outlook") name = "Outlook";
   return account;
 }
 

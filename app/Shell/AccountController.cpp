@@ -190,8 +190,20 @@ void AccountController::applyAccountList(AccountList list) {
   edit.set<&AppState::syncTrouble>(std::move(list.trouble));
 }
 
+void AccountController::dropDemoMailbox() {
+  StateEdit edit = store_.edit();
+  store_.list().setSelId(std::nullopt);
+  store_.mailbox().replaceEmails({});
+  if (!store_.state().accounts.empty()) edit.change<&AppState::accounts>().clear();
+}
+
 void AccountController::accountsGone(bool accountsWereKnown) {
-  if (store_.state().isDemo) return;
+  if (store_.state().isDemo) {
+    // The demo engine's mailbox is the demo; a real engine's first list ends the demo state,
+    // accounts or none (the window then shows the welcome step, never sample mail).
+    if (!store_.bridge() || store_.bridge()->isDemo()) return;
+    leaveDemo({});
+  }
   StateEdit edit = store_.edit();
   store_.mailbox().replaceEmails({});
   edit.change<&AppState::accounts>().clear();

@@ -273,7 +273,7 @@ TEST_F(OnboardingFlowTest, APasswordCheckRunsTheConnectorAfterItsPauseAndEndsOnT
   const auto& account = connector.calls[0];
   EXPECT_EQ(account.key, "other");
   EXPECT_EQ(account.password, "password") << "white space removed";
-  EXPECT_EQ(account.name, "Other (IMAP)") << "the catalog name when none was typed";
+  EXPECT_EQ(account.name, "") << "no name typed: none, never the provider's label";
   EXPECT_EQ(account.servers->user, "Ann@Example.com") << "an empty user name stands for the address";
   EXPECT_EQ(flow->checkIdx, 1);
   connector.answer(std::nullopt);
@@ -378,7 +378,8 @@ TEST_F(OnboardingFlowTest, WithoutAConnectorTheCheckPlaysOnATimerThroughTheThree
   clock.advance(0.5);
   EXPECT_EQ(flow->step, Step::done);
   ASSERT_EQ(flow->accounts.size(), 1u);
-  EXPECT_EQ(flow->name, "Outlook") << "an Outlook account without a name is called Outlook";
+  EXPECT_EQ(flow->name, "") << "an Outlook account without a name is not named after Outlook";
+  EXPECT_EQ(flow->accounts.front().name, "");
 }
 
 TEST_F(OnboardingFlowTest, ABrowserSignInFailureFailsTheFirstLineWithItsOwnTexts) {
@@ -432,7 +433,7 @@ TEST_F(OnboardingFlowTest, TheDoneStepNamesTheLastAccountAndHandsTheRunToTheHost
     flow->finish();
     ASSERT_EQ(handed.size(), 2u);
     EXPECT_EQ(handed[1].name, "Work");
-    EXPECT_EQ(handed[0].name, "Other (IMAP)");
+    EXPECT_EQ(handed[0].name, "") << "no name typed: none, never the provider's label";
     const std::vector<std::string> expected =
         mode == OnboardingFlow::Mode::fullPage ? std::vector<std::string>{"finish", "done"} : std::vector<std::string>{"finish"};
     EXPECT_EQ(calls, expected);

@@ -179,8 +179,11 @@ std::vector<Shape> densestShapes() {
 
   // ---- Streamed answers: an event per "data\n\n" (the id carried by every one) -----------------
   const Run feedSSE = [](const std::string& text) {
+    // As the streaming transport reads: each event taken as it completes.
     SSEParser parser(SSEParser::transportLineLimit);
-    return parser.feed(text).size();
+    std::size_t events = 0;
+    parser.feed(text, [&events](SSEEvent&&) { ++events; });
+    return events;
   };
   add("aiStream/densestEvents", fill("data\n\n"), feedSSE);
   add("aiStream/densestEventsWithId", around("id: 0123456789abcdef\n", "data\n\n", ""), feedSSE);

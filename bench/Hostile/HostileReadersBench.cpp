@@ -163,8 +163,11 @@ std::vector<Shape> shapes() {
   add("aiLines/punctuationAnswer", around("x", ".", "x"),
       [](const std::string& text) { return ai_lines::trimmingPunctuation(text).size(); });
   add("aiStream/dataLines", fill("data: {\"delta\":\"a\"}\n\n"), [](const std::string& text) {
+    // As the streaming transport reads: each event taken as it completes.
     SSEParser parser(SSEParser::transportLineLimit);
-    return parser.feed(text).size();
+    std::size_t events = 0;
+    parser.feed(text, [&events](SSEEvent&&) { ++events; });
+    return events;
   });
 
   // ---- Workflows -------------------------------------------------------------------------------

@@ -369,12 +369,15 @@ std::vector<Shape> densestShapes() {
       [](const std::string& text) { return mcpkit::XLSXText::isDateFormat(text) ? 1u : 0u; });
 
 #ifdef BRISVANE_BENCH_VCARDS
-  // ---- Contact cards: a line per "\n", a folded piece per "\n " ---------------------------------
+  // ---- Contact cards: a line per "\n", a folded piece per "\n ", an address per "EMAIL:\n" -------
   const Run cards = [](const std::string& text) {
     return brisvane::ContactPhotoVCards::parse(text, "cards.vcf").size();
   };
   add("vcard/densestLines", around("BEGIN:VCARD\n", "\n", "END:VCARD\n"), cards);
   add("vcard/densestFolds", around("BEGIN:VCARD\nNOTE:", "=\n ", "\nEND:VCARD\n"), cards);
+  // Quoted-printable soft breaks: a physical line per "=\n".
+  add("vcard/densestSoftBreaks",
+      around("BEGIN:VCARD\nNOTE;ENCODING=QUOTED-PRINTABLE:", "=\n", "\nEND:VCARD\n"), cards);
   add("vcard/densestEmails", around("BEGIN:VCARD\n", "EMAIL:\n", "END:VCARD\n"), cards);
 #endif
   return all;

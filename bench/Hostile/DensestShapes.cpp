@@ -357,6 +357,11 @@ std::vector<Shape> densestShapes() {
       });
   add("tomlBlock/densestLines", around("[mcp_servers.brisvane]\n", "\n", ""),
       [](const std::string& text) { return mcpkit::TOMLBlock::removing("brisvane", text).size(); });
+  // An agent's address argument: a domain label per "a.", a local-part piece per "a.".
+  add("mcpAddress/densestLabels", around("a@", "a.", "example"),
+      [](const std::string& text) { return mcpkit::MCPService::validAddress(text) ? 1u : 0u; });
+  add("mcpAddress/densestLocalPieces", around("", "a.", "a@example"),
+      [](const std::string& text) { return mcpkit::MCPService::validAddress(text) ? 1u : 0u; });
   add("mcpRedactor/densestWords", fill("a "),
       [](const std::string& text) { return mcpkit::MCPRedactor::scrub(text, 200).size(); });
   add("mcpSanitizer/densestTags", fill("<a>"), [](const std::string& text) {

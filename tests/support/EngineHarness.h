@@ -422,15 +422,60 @@ public:
                          const StreamWrapper& wrapStreams = {})
       : servers_(servers) {
     dataFolder = folder_.path() / "data";
+    credentialStore = std::make_shared<InMemoryCredentialStore>();
+    build(std::move(tuning), timeouts, virtualTime, virtualNow, wrapStreams);
+  }
+
+  /// The next run over what `previous` left, as an app started again finds it: a new engine over
+  /// its data folder, with its credentials (the keyring outlives the app). `previous` must have
+  /// let its engine go (release) and must outlive this harness: it holds the folder.
+  EngineHarness(EngineServers& servers, EngineHarness& previous, EngineTuning tuning = EngineTuning())
+      : servers_(servers) {
+    dataFolder = previous.dataFolder;
+    credentialStore = previous.credentialStore;
+    build(std::move(tuning), ConnectionTimeouts{10, 20, 1500, 20, 40}, true, false, {});
+  }
+
+  /// Stops the engine and lets it and its store go (the app quits); the data folder stays.
+  void release() {
+    if (engine) engine->stop();
+    engine.reset();
+    connections.reset();
+    store.reset();
+  }
+
+  /// Stops the engine (its threads end before the data folder goes).
+  ~EngineHarness() {
+    if (engine) engine->stop();
+    engine.reset();
+  }
+
+  EngineServers& servers() { return servers_; }
+
+  std::filesystem::path dataFolder;
+  std::filesystem::path attachmentFolder;
+  std::shared_ptr<SQLiteMailStore> store;
+  std::shared_ptr<InMemoryCredentialStore> credentialStore;
+  std::shared_ptr<DefaultCredentialProvider> credentialProvider;
+  std::shared_ptr<NetConnectionFactory> connections;
+  /// What the engine's sessions sent.
+  std::shared_ptr<EngineTraceLog> trace = std::make_shared<EngineTraceLog>();
+  std::shared_ptr<ManualReachability> reachability;
+  /// The engine's virtual time: its sleeps end when this clock is advanced past them.
+  std::shared_ptr<ManualClock> clock;
+  std::shared_ptr<DefaultMailEngine> engine;
+
+private:
+  void build(EngineTuning tuning, ConnectionTimeouts timeouts, bool virtualTime, bool virtualNow,
+             const StreamWrapper& wrapStreams) {
     attachmentFolder = dataFolder / "attachments";
     std::filesystem::create_directories(attachmentFolder);
     store = std::make_shared<SQLiteMailStore>(StoreLocation::file(dataFolder / "mail.sqlite"));
-    credentialStore = std::make_shared<InMemoryCredentialStore>();
     credentialProvider = std::make_shared<DefaultCredentialProvider>(
         credentialStore, std::make_shared<RefusingTokenRefresher>(),
         std::make_shared<StaticOAuthProviderRegistry>(std::vector<OAuthProviderConfig>{}));
     auto streams = std::make_shared<NWByteStreamFactory>();
-    streams->testRoots = {servers.authorityPEM()};
+    streams->testRoots = {servers_.authorityPEM()};
     auto parser = std::make_shared<DefaultMIMEParser>();
     auto builder = std::make_shared<DefaultMessageBuilder>();
     std::shared_ptr<const ByteStreamFactory> engineStreams = streams;
@@ -457,28 +502,6 @@ public:
     engine = DefaultMailEngine::make(std::move(dependencies), std::move(tuning));
   }
 
-  /// Stops the engine (its threads end before the data folder goes).
-  ~EngineHarness() {
-    if (engine) engine->stop();
-    engine.reset();
-  }
-
-  EngineServers& servers() { return servers_; }
-
-  std::filesystem::path dataFolder;
-  std::filesystem::path attachmentFolder;
-  std::shared_ptr<SQLiteMailStore> store;
-  std::shared_ptr<InMemoryCredentialStore> credentialStore;
-  std::shared_ptr<DefaultCredentialProvider> credentialProvider;
-  std::shared_ptr<NetConnectionFactory> connections;
-  /// What the engine's sessions sent.
-  std::shared_ptr<EngineTraceLog> trace = std::make_shared<EngineTraceLog>();
-  std::shared_ptr<ManualReachability> reachability;
-  /// The engine's virtual time: its sleeps end when this clock is advanced past them.
-  std::shared_ptr<ManualClock> clock;
-  std::shared_ptr<DefaultMailEngine> engine;
-
-private:
   EngineServers& servers_;
 };
 

@@ -51,6 +51,7 @@ ReaderContent ReaderContent::of(AppStore& store) {
     }
   }
   out.email = e;
+  out.conversation = s.selConversation.value_or(e.id);
   return out;
 }
 

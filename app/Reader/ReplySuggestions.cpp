@@ -113,9 +113,9 @@ void AISuggestionRow::refresh() {
   if (!job_) return;
   QPointer<AppStore> guard(&store_);
   QPointer<AIJob> job = job_;
-  const Email email = email_;
-  auto ask = [email] {
-    if (AIFeatures* features = AIFeatures::current()) features->suggest(email);
+  // The conversation as it is when asked (the row takes its changes).
+  auto ask = [this] {
+    if (AIFeatures* features = AIFeatures::current()) features->suggest(email_);
   };
   const std::vector<std::string> found =
       job_->phase() == AIJob::Phase::done ? AIFeatures::suggestions(job_->text()) : std::vector<std::string>();

@@ -86,17 +86,19 @@ TEST(BackgroundFocus, AControlOfAPartMadeAnewInTheBackgroundKeepsTheFocus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    QPointer<QAbstractButton> before = shownChild<QAbstractButton>(window, c.control);
-    ASSERT_NE(before.data(), nullptr);
+    QPointer<QAbstractButton> before;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return (before = shownChild<QAbstractButton>(window, c.control)) != nullptr; }));
     before->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(QApplication::focusWidget(), before.data());
     std::vector<std::string> elsewhere;
-    const auto watching = QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* now) {
-      if (now == nullptr || now->objectName() != c.control)
-        elsewhere.push_back(now != nullptr ? now->objectName().toStdString() : "nothing");
-    });
-    c.change();
-    QObject::disconnect(watching);
+    {
+      QObject watch;
+      QObject::connect(qApp, &QApplication::focusChanged, &watch, [&](QWidget*, QWidget* now) {
+        if (now == nullptr || now->objectName() != c.control)
+          elsewhere.push_back(now != nullptr ? now->objectName().toStdString() : "nothing");
+      });
+      c.change();
+    }
     auto* after = shownChild<QAbstractButton>(window, c.control);
     ASSERT_NE(after, nullptr);
     EXPECT_NE(after, before.data()) << "the part was made anew";

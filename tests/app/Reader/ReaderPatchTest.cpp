@@ -154,7 +154,8 @@ TEST_F(ReaderPatchTest, AControlMadeAnewHandsTheFocusToItsSuccessorAtOnce) {
   // Every control the focus passes through that is not the one being followed.
   QString followed = "reader.star";
   QWidget* elsewhere = nullptr;
-  QObject::connect(qApp, &QApplication::focusChanged, view.get(), [&](QWidget*, QWidget* now) {
+  QObject watch; // goes before what it writes to
+  QObject::connect(qApp, &QApplication::focusChanged, &watch, [&](QWidget*, QWidget* now) {
     if (now != nullptr && now->objectName() != followed) elsewhere = now;
   });
   store->mailbox().patchRow(id, [](Email& e) { e.starred = !e.starred; });

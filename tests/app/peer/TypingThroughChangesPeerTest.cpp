@@ -256,6 +256,10 @@ TEST_F(TypingThroughChangesPeerTest, TheFocusAndTheTypedTextStayInEachInputWhile
                  .doveadm({"-f", "flow", "fetch", "-u", user, "flags", "mailbox", "INBOX", "header", "Subject", "Open me"})
                  .find("\\Seen") != std::string::npos;
     })) << "the open message is read on the server";
+    ASSERT_TRUE(untilSeen([&] {
+      auto selected = store->selected();
+      return selected && !selected->unread && store->driver().lists().idle() && store->state().syncingKeys.empty();
+    })) << "the app is settled";
 
     QPointer<QWidget> field = input.focus(*window);
     QApplication::processEvents();
@@ -265,10 +269,13 @@ TEST_F(TypingThroughChangesPeerTest, TheFocusAndTheTypedTextStayInEachInputWhile
     // Where the focus went meanwhile, with the step it went in, for a failure's message.
     std::string step = "focused";
     std::vector<std::string> moves;
-    const QMetaObject::Connection watching =
-        QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* now) {
-          moves.push_back(step + ": " + (now ? now->metaObject()->className() + std::string(" ") + now->objectName().toStdString() : "nothing"));
-        });
+    // (The watch goes before what it writes to, also when an assertion ends the test early.)
+    QObject watch;
+    QObject::connect(qApp, &QApplication::focusChanged, &watch, [&](QWidget*, QWidget* now) {
+      moves.push_back(step + ": " +
+                      (now ? now->metaObject()->className() + std::string(" ") + now->objectName().toStdString()
+                           : "nothing"));
+    });
     auto focusMoves = [&] {
       std::string out;
       for (const auto& move : moves) out += "\n  " + move;
@@ -317,7 +324,6 @@ TEST_F(TypingThroughChangesPeerTest, TheFocusAndTheTypedTextStayInEachInputWhile
     store->refreshNow();
     ASSERT_TRUE(untilSeen([&] { return store->state().syncingKeys.empty() && store->driver().lists().idle(); }));
     type(" done.");
-    QObject::disconnect(watching);
 
     EXPECT_EQ(QApplication::focusWidget(), field.data())
         << "the focus stayed in the input, not in "

@@ -40,9 +40,11 @@ void RetiredWidgets::handOn(const std::vector<MessageBodySection*>& sections,
 }
 
 void RetiredWidgets::retire(QWidget* old, const std::vector<QPointer<MessageWebView>>& loading) {
-  // A child of the pane, hidden: a pane deleted before the event loop runs again takes it along,
-  // so nothing of it is left to be deleted later over an app state that may be gone by then.
-  if (old->parentWidget() != pane_) old->setParent(pane_);
+  // Hidden at once. A part of the page goes on as a child of the pane, out of the page (whose
+  // bodies are those it shows); a whole page the scroll area let go is held by the list below.
+  // Either way the pane deleted before the event loop runs again takes it along, so nothing of it
+  // is left to be deleted later over an app state that may be gone by then.
+  if (old->parentWidget() != nullptr && old->parentWidget() != pane_) old->setParent(pane_);
   old->hide();
   std::erase_if(retired_, [](const QPointer<QWidget>& part) { return part.isNull(); });
   retired_.emplace_back(old);

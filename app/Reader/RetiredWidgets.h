@@ -6,9 +6,10 @@
 // are offered to it (KeptBodySections: moved over whole, their pages loaded and drawn as they
 // are), the others park their web views first, so that a new section of the same message takes
 // its view back without loading the page again, also while it still loads. A part taken out is
-// hidden at once, kept as a child of the pane (a button of it may have asked for the change) and
-// deleted once the loads it handed on have ended (their pages' images are answered from it), at
-// the latest with the pane. Main thread only.
+// hidden at once, kept (a card as a child of the pane, out of its page; a whole column as the
+// scroll area let it go; a button of it may have asked for the change) and deleted once the loads
+// it handed on have ended (their pages' images are answered from it), at the latest with the
+// pane. Main thread only.
 
 #include "Contracts/Email.h"
 

@@ -103,7 +103,8 @@ TEST(RestoredMessagePeerTest, TheMessageReopenedAfterARestartShowsItsSenderBodyA
   auto bridge = bridgeOver(second);
   fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
   auto store = fixture.make();
-  ReaderView reader(*store);
+  auto view = std::make_unique<ReaderView>(*store);
+  ReaderView& reader = *view;
   reader.resize(900, 800);
   reader.show();
   ASSERT_TRUE(settle(fixture, *store, [&] { return store->state().selId == std::optional<int64_t>(opened); }))
@@ -140,7 +141,8 @@ TEST(RestoredMessagePeerTest, TheMessageReopenedAfterARestartShowsItsSenderBodyA
                                           widget->accessibleName().contains("agenda.txt"));
   EXPECT_TRUE(attachmentShown) << "the attachment's card";
 
-  reader.hide();
+  // The reader goes before the app state it shows.
+  view.reset();
   store.reset();
   second.engine->stop();
 }

@@ -119,8 +119,9 @@ public:
   /// The engine's page object (a QWebEnginePage; for tests that look inside); none when the web
   /// module is unavailable.
   QObject* page() const;
-  /// Runs a script in the app's own script world of the page (tests); nothing without a page.
-  void runScript(const QString& script, std::function<void(const QVariant&)> done);
+  /// Runs a script in the app's own script world of the page; nothing without a page. `done` gets
+  /// its answer, unless the view is being destroyed by then.
+  void runScript(const QString& script, std::function<void(const QVariant&)> done = {});
 
 Q_SIGNALS:
   /// The document's load ended: it finished, failed, or the page's process died.
@@ -168,6 +169,8 @@ private:
   /// The next measurement reports the height even when it did not change (a new host).
   bool heightPending_ = false;
   bool failed_ = false;
+  /// The view is being destroyed: what its page still reports is dropped.
+  bool closing_ = false;
   bool showingHover_ = false;
   double height_ = 0;
   bool sideways_ = false;

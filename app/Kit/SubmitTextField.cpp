@@ -1,11 +1,14 @@
 #include "Kit/SubmitTextField.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
+#include <QTextEdit>
 
 #include <cmath>
 
@@ -85,10 +88,21 @@ void SubmitTextField::resizeEvent(QResizeEvent* event) {
   if (event->size().width() != event->oldSize().width()) refit();
 }
 
+bool SubmitTextField::typingElsewhere() const {
+  QWidget* focused = QApplication::focusWidget();
+  if (focused == nullptr || focused == this || !focused->isVisible()) return false;
+  if (auto* line = qobject_cast<QLineEdit*>(focused)) return !line->isReadOnly();
+  if (auto* text = qobject_cast<QPlainTextEdit*>(focused)) return !text->isReadOnly();
+  if (auto* rich = qobject_cast<QTextEdit*>(focused)) return !rich->isReadOnly();
+  return false;
+}
+
 void SubmitTextField::showEvent(QShowEvent* event) {
   QPlainTextEdit::showEvent(event);
   // At once, not on a later turn: a key pressed in between would go to the window's shortcuts.
-  if (focusOnAppear_ && !event->spontaneous()) setFocus(Qt::OtherFocusReason);
+  // Never out of another text input, though: the field may come on screen through a change in the
+  // background (the message shown went away) while the user types elsewhere.
+  if (focusOnAppear_ && !event->spontaneous() && !typingElsewhere()) setFocus(Qt::OtherFocusReason);
 }
 
 void SubmitTextField::keyPressEvent(QKeyEvent* event) {

@@ -5,6 +5,7 @@
 #include "Contracts/Demo/Seed.h"
 #include "Contracts/Demo/SeedText.h"
 #include "Kit/AX.h"
+#include "Kit/FocusRing.h"
 #include "Kit/Buttons.h"
 #include "Kit/FocusRing.h"
 #include "Kit/Icons.h"
@@ -302,11 +303,12 @@ QWidget* SidebarView::sectionLabel(const QString& text, QWidget* parent) {
 
 void SidebarView::rebuild() {
   if (scroll_) scrollValue_ = scroll_->verticalScrollBar()->value();
-  if (content_) {
-    column_->removeWidget(content_);
-    content_->hide();
-    content_->deleteLater();
-  }
+  // The old content stands until the new one is in place: the control that had the keyboard
+  // focus (a row the user tabbed to) passes it straight to its successor, never to a control
+  // elsewhere in the window, where a key typed meanwhile would land.
+  QWidget* old = content_;
+  const KeptFocus focus = KeptFocus::take({old});
+  if (old) column_->removeWidget(old);
   content_ = new QWidget(this);
   axContainer(content_, "sidebar.root", "Sidebar");
   auto* col = new QVBoxLayout(content_);
@@ -451,6 +453,13 @@ void SidebarView::rebuild() {
          content_, bottom);
   column_->addWidget(content_);
   scroll_->verticalScrollBar()->setValue(scrollValue_);
+  if (old) {
+    // Shown now, not on the layout's next turn: the sidebar never goes blank in between.
+    content_->show();
+    focus.restore({content_});
+    old->hide();
+    old->deleteLater();
+  }
 }
 
 // ---------------------------------------------------------------- the switcher

@@ -5,6 +5,7 @@
 #include "agent/MCPKit/DocumentBuilders.h"
 
 #include "Support/Text/Regex.h"
+#include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
 #include <gtest/gtest.h>
@@ -352,6 +353,56 @@ TEST(MCPAttachmentReaderSpreadsheets, TheTextOfAWorkbookIsCappedAsAPDFsIs) {
   EXPECT_LE(text.text.size(), XLSXText::maxTextBytes);
   EXPECT_GT(text.text.size(), XLSXText::maxTextBytes - (2u << 20));
   EXPECT_EQ(text.note, "Only the first 64 MB of the workbook's text were read. Pass save: true to get the whole file.");
+}
+
+TEST(MCPAttachmentReaderSpreadsheets, RowsAreWrittenAsTheirCellsAreReadUpToTheCap) {
+  const auto cell = [](const std::string& reference, const std::string& text) {
+    return "<c r=\"" + reference + "\" t=\"str\"><v>" + text + "</v></c>";
+  };
+  struct Case {
+    const char* name;
+    std::string rows;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"in column order", "<row>" + cell("A1", "a") + cell("C1", "c") + "</row>", "a\t\tc"},
+      {"a cell back at an earlier column replaces it",
+       "<row>" + cell("B1", "b") + cell("A1", "a") + cell("B1", "c") + "</row>", "a\tc"},
+      {"the same column twice in order", "<row>" + cell("A1", "a") + cell("A1", "b") + "</row>", "b"},
+      {"an empty cell takes an earlier one away",
+       "<row>" + cell("A1", "a") + cell("B1", "b") + cell("B1", "") + "</row>", "a"},
+      {"a row out of order after one in order",
+       "<row>" + cell("A1", "x") + "</row><row>" + cell("B2", "b") + cell("A2", "a") + "</row>",
+       "x\na\tb"},
+      {"a row that ends empty after a reordering",
+       "<row>" + cell("A1", "x") + "</row><row>" + cell("B2", "b") + cell("B2", "") + "</row>" +
+           "<row>" + cell("A3", "y") + "</row>",
+       "x\ny"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "head\n";
+    EXPECT_FALSE(XLSXText::appendRows(text, "<sheetData>" + c.rows + "</sheetData>", {}, {}));
+    EXPECT_EQ(text, "head\n" + c.text) << c.name;
+  }
+
+  // One shared string in 2,000 cells of a row is 2,000 times the string: the text stops at the
+  // cap, inside the row, and never inside a character.
+  std::string row = "<row>";
+  for (int i = 0; i < 2000; ++i)
+    row += "<c r=\"" + test::columnName(i) + "1\" t=\"s\"><v>0</v></c>";
+  row += "</row><row><c t=\"str\"><v>later</v></c></row>";
+  std::string accents;
+  for (int i = 0; i < 2000; ++i)
+    accents += "\u00E9";
+  for (const std::string& string : {test::letters(4096), accents}) {
+    std::string text;
+    EXPECT_TRUE(XLSXText::appendRows(text, "<sheetData>" + row + "</sheetData>", {string}, {}, 100001));
+    EXPECT_LE(text.size(), 100001u);
+    EXPECT_GE(text.size(), 100000u);
+    EXPECT_TRUE(zarodido::text::isValidUTF8(text));
+    EXPECT_EQ(text.substr(0, string.size() + 1), string + "\t");
+    EXPECT_EQ(text.find("later"), std::string::npos);
+  }
 }
 
 TEST(MCPAttachmentReaderPDF, MarksEveryPageAndNotesMissingText) {

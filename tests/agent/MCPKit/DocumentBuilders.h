@@ -204,6 +204,39 @@ inline std::string xlsx(const std::vector<Sheet>& sheets, const std::vector<std:
   return zip.build();
 }
 
+/// `count` pseudo-random lower-case letters: text that DEFLATE shrinks about as much as real prose.
+inline std::string letters(std::size_t count, uint32_t seed = 1) {
+  std::string out(count, 'a');
+  for (char& c : out) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (seed >> 16) % 26);
+  }
+  return out;
+}
+
+/// The spreadsheet column name of a zero-based index (0 A, 26 AA).
+inline std::string columnName(int index) {
+  std::string name;
+  for (++index; index > 0; index = (index - 1) / 26)
+    name.insert(name.begin(), static_cast<char>('A' + (index - 1) % 26));
+  return name;
+}
+
+/// A small workbook whose one row has `cells` cells, A1 onward, each showing the one shared string
+/// of `stringBytes` letters: every part passes the zip reader's ratio check, and the row's text is
+/// cells times the string.
+inline std::string sharedStringRow(std::size_t stringBytes, int cells) {
+  std::string row = "<row r=\"1\">";
+  for (int i = 0; i < cells; ++i)
+    row += "<c r=\"" + columnName(i) + "1\" t=\"s\"><v>0</v></c>";
+  row += "</row>";
+  return ZipBuilder()
+      .add("xl/workbook.xml", R"(<workbook><sheets><sheet name="S"/></sheets></workbook>)")
+      .add("xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + row + "</sheetData></worksheet>")
+      .add("xl/sharedStrings.xml", "<sst><si><t>" + letters(stringBytes) + "</t></si></sst>")
+      .build();
+}
+
 /// A PDF whose pages show the given texts (an empty text gives a page without text; a text with
 /// line feeds is set as lines down the page). With
 /// `encrypted` the document carries a standard security handler whose user password is not empty.

@@ -421,6 +421,39 @@ TEST(MCPAttachmentReaderPDF, MarksEveryPageAndNotesMissingText) {
             "The PDF is password protected.");
 }
 
+// Streams the PDF library would decode while reading the text are measured first: one that
+// expands far beyond its compressed size, alone, nested, or spread over many small streams, is
+// refused before the library runs; compressed text within the ratio is read.
+TEST(MCPAttachmentReaderPDF, AFlateBombIsRefusedBeforeTheLibraryDecodesIt) {
+  const std::string gigabyte = test::zlibOfZeros(1024);
+  const std::string flate = "/Filter /FlateDecode";
+  const std::string bomb = test::pdfOfStreams({{gigabyte, flate}});
+  EXPECT_LT(bomb.size(), 1100000u);
+  const test::PDFStream small{test::zlibOfZeros(1), flate};
+  const std::vector<std::pair<std::string, std::string>> bombs = {
+      {"one stream", bomb},
+      {"nested", test::pdfOfStreams({{test::deflateZlib(gigabyte), "/Filter [/FlateDecode /FlateDecode]"}})},
+      {"after a long keyword line",
+       test::pdfOfStreams({{gigabyte, flate}}).replace(bomb.find("stream\n"), 7, "stream   x\r\n")},
+      {"many small streams", test::pdfOfStreams(std::vector<test::PDFStream>(1000, small))},
+  };
+  for (const auto& [name, bytes] : bombs)
+    EXPECT_EQ(readerFailure([&] { MCPAttachmentReader::extract(bytes, "bomb.pdf", ""); }),
+              "A part of the file is too large to read.")
+        << name;
+
+  std::string lines;
+  for (int i = 0; i < 90; ++i)
+    lines += "Line " + std::to_string(i) + " of the report\n";
+  lines.pop_back();
+  const std::string compressed = test::pdfOfStreams(
+      {{test::deflateZlib(test::pdfContent("Hello there")), flate},
+       {test::deflateZlib(test::deflateZlib(test::pdfContent(lines))), "/Filter [/FlateDecode /FlateDecode]"}});
+  const MCPAttachmentText text = MCPAttachmentReader::extract(compressed, "a.pdf", "");
+  EXPECT_NE(text.text.find("Hello there"), std::string::npos);
+  EXPECT_NE(text.text.find("Line 89 of the report"), std::string::npos);
+}
+
 TEST(MCPAttachmentReaderPDF, ReadsAtMostTheBoundedNumberOfPages) {
   std::vector<std::string> pages(MCPAttachmentReader::maxPDFPages + 3, "p");
   const MCPAttachmentText text = MCPAttachmentReader::extract(test::pdf(pages), "a.pdf", "");

@@ -118,6 +118,22 @@ TEST(MCPExtractionProcess, AWorkbookThatRepeatsALongSharedStringCostsItsCappedTe
   EXPECT_LT(usage.peakResidentBytes - baseline.peakResidentBytes, int64_t(400) << 20);
 }
 
+TEST(MCPExtractionProcess, AFlateBombPDFIsRefusedWithLittleMemoryAndWork) {
+  MCPExtractionProcess process(extractor);
+  // About 1 MB: a page whose content stream is a gigabyte of compressed zeros.
+  const std::string bomb = test::pdfOfStreams({{test::zlibOfZeros(1024), "/Filter /FlateDecode"}});
+  EXPECT_LT(bomb.size(), 1100000u);
+  MCPExtractionProcess::Usage baseline;
+  process.extract("a", "a.txt", "", baseline);
+  MCPExtractionProcess::Usage usage;
+  EXPECT_EQ(extractionFailure(process, bomb, "bomb.pdf", &usage), "A part of the file is too large to read.");
+  std::printf("flate bomb: child peak %lld MB above a text's, %.2f s of CPU\n",
+              static_cast<long long>((usage.peakResidentBytes - baseline.peakResidentBytes) >> 20),
+              usage.cpuSeconds);
+  // The file and a few buffers, not the gigabyte.
+  EXPECT_LT(usage.peakResidentBytes - baseline.peakResidentBytes, int64_t(16) << 20);
+}
+
 TEST(MCPExtractionProcess, AHangOrACrashCostsOnlyTheChild) {
   TempDir temp;
   const fs::path hang = temp / "hang.sh";

@@ -241,13 +241,8 @@ void MCPRuntime::watchStateDirectory() {
   // watched, and the file's watch is put back after every event.
   // A registration made by the helper's command line (a new token, an entry written) shows at
   // once: the policy and its tokens are reloaded and the entries compared again.
-  // An agent call rewrites the policy file (when the agent was last seen): the install statuses,
-  // which read every client's configuration file, are recomputed only when the registrations
-  // changed.
   const auto changedOnDisk = [this] {
-    storage_.policy->reloadIfChanged();
-    refresh();
-    if (registrations(state_) != statusesFor_) refreshStatuses();
+    refreshStatuses();
     rewatch();
   };
   QObject::connect(watch_, &QFileSystemWatcher::directoryChanged, this, changedOnDisk);
@@ -258,7 +253,8 @@ void MCPRuntime::rewatch() {
   if (!watch_) return;
   const QString folder = QString::fromStdString(storage_.base.string());
   if (!watch_->directories().contains(folder)) watch_->addPath(folder);
-  // The activity log is written by this process only, which republishes it itself.
+  // The activity log is written by this process only, which republishes it itself; watching it
+  // made every agent call read every client's configuration file again.
   std::vector<fs::path> files;
   if (storage_.policy->url()) files.push_back(*storage_.policy->url());
   for (const fs::path& file : files) {
@@ -280,16 +276,9 @@ mcpkit::MCPServerEntry MCPRuntime::entry(const std::string& token) const {
   return mcpkit::MCPServerEntry::make(environment_.helperPath, token, storage_.socketPath);
 }
 
-std::vector<mcpkit::MCPHarnessRecord> MCPRuntime::registrations(const mcpkit::MCPState& state) {
-  std::vector<mcpkit::MCPHarnessRecord> records = state.harnesses;
-  for (auto& record : records) record.lastSeen.reset();
-  return records;
-}
-
 void MCPRuntime::refreshStatuses() {
   storage_.policy->reloadIfChanged();
   refresh();
-  statusesFor_ = registrations(state_);
   ++statusRefreshes_;
   const mcpkit::MCPInstaller files = installer();
   std::map<std::string, mcpkit::MCPInstallStatus> statuses;

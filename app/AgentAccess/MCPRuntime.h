@@ -181,9 +181,6 @@ private:
   void refresh();
   /// Brings log_ up to date with the audit log; whether it changed.
   bool updateLog();
-  /// The registrations the install statuses depend on (the state's records without their
-  /// last-seen times).
-  static std::vector<mcpkit::MCPHarnessRecord> registrations(const mcpkit::MCPState& state);
   void syncWorkflowAccess();
   void watchStateDirectory();
   void rewatch();
@@ -212,8 +209,6 @@ private:
   std::vector<mcpkit::MCPAuditEntry> log_;
   /// The audit log's removal count when log_ was last brought up to date.
   uint64_t logRemovals_ = 0;
-  /// The registrations the published statuses were computed for.
-  std::vector<mcpkit::MCPHarnessRecord> statusesFor_;
   std::size_t statusRefreshes_ = 0;
   std::optional<std::string> serverError_;
   bool listening_ = false;

@@ -52,6 +52,9 @@ ComposeWindow::ComposeWindow(const ComposeRequest& request, AppStore& store, QWi
 }
 
 ComposeWindow::~ComposeWindow() {
+  // The view (a child, deleted after this body) may still announce changes of its draft while it
+  // goes; this window no longer takes them.
+  if (view_) disconnect(&view_->draft(), nullptr, this, nullptr);
   std::erase_if(windows(), [this](const QPointer<ComposeWindow>& each) { return !each || each == this; });
 }
 

@@ -84,7 +84,7 @@ QCoro::Task<> rewriteTask(QPointer<ComposerView> view, std::shared_ptr<MailEngin
     co_return;
   }
   const std::string cleaned = AIOutput::clean(answer);
-  if (!AIOutput::isUsable(cleaned)) {
+  if (!AIOutput::isUsable(cleaned, AIOutput::Replacements::allowed)) {
     view->rewriteFinished(generation, std::nullopt, "The model returned an answer that could not be used. Try again.",
                           signature);
     co_return;

@@ -113,7 +113,7 @@ void ReaderView::rebuild() {
   std::optional<Email> next;
   const bool digest = s.mode == ReaderMode::read && s.openDigestID && s.digests.digest(*s.openDigestID) != nullptr;
   auto selected = store_.selected();
-  if (!digest && s.mode != ReaderMode::prompt && selected && store_.showReader()) next = *selected;
+  if (!digest && s.mode != ReaderMode::prompt && selected && store_.showReader()) next = std::move(*selected);
   std::vector<MessageBodySection*> keepable;
   std::vector<QPointer<MessageWebView>> loading;
   if (old != nullptr) {

@@ -16,6 +16,8 @@
 #include "Body/MessageWebEngine.h"
 #include "Body/MessageWebModule.h"
 #include "Body/MessageWebView.h"
+#include "AI/AnswerText.h"
+#include "Body/PlainBodyText.h"
 #include "Body/RemoteContentStore.h"
 #include "Body/RemoteImageCache.h"
 #include "Contracts/MailEngine.h"
@@ -1304,9 +1306,12 @@ TEST_F(ReaderLoads, WithoutTheWebModuleAnHTMLBodyIsPlainTextThatSaysWhy) {
   EXPECT_TRUE(notice->accessibleName().startsWith("The message viewer could not be loaded ("))
       << notice->accessibleName().toStdString();
   EXPECT_TRUE(notice->accessibleName().contains(MessageWebModule::fileName)) << "the path it was looked for at";
-  bool bodyShown = false;
-  for (const auto* label : section()->findChildren<QLabel*>()) bodyShown = bodyShown || label->text() == "Alpha";
-  EXPECT_TRUE(bodyShown) << "the message itself, as plain text";
+  // The message itself, as plain text.
+  EXPECT_TRUE(testsupport::spinUntil([&] {
+    for (const auto* body : section()->findChildren<PlainBodyText*>())
+      if (body->text() && body->text()->text() == "Alpha") return true;
+    return false;
+  }));
 }
 
 TEST_F(BodyView, DISABLED_QuitDeletesAParkedViewThatIsStillLoading) {

@@ -126,9 +126,14 @@ std::optional<QByteArray> ContactPhotoVCards::thumbnail(const QByteArray& bytes)
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   const QSize size = reader.size();
-  if (!size.isValid() || size.width() > maxPhotoSide || size.height() > maxPhotoSide ||
-      static_cast<int64_t>(size.width()) * size.height() > maxPhotoPixels)
+  const int64_t pixels = static_cast<int64_t>(size.width()) * size.height();
+  if (!size.isValid() || size.width() > maxPhotoSide || size.height() > maxPhotoSide || pixels > maxPhotoPixels)
     return std::nullopt;
+  // A JPEG is decoded at a fraction of its size, close to the thumbnail's. Every other format is
+  // decoded whole before it is scaled, whatever scaled size is asked for, so a few kilobytes of
+  // one-colour PNG could cost a 16-megapixel decode per card: those are read only up to a size
+  // whose decode costs about what a scaled JPEG's does.
+  if (pixels > maxWholeDecodePixels && reader.format() != "jpeg") return std::nullopt;
   if (std::max(size.width(), size.height()) > thumbnailSide)
     reader.setScaledSize(size.scaled(thumbnailSide, thumbnailSide, Qt::KeepAspectRatio));
   QImage image = reader.read();

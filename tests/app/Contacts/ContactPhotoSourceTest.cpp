@@ -24,15 +24,17 @@ namespace fs = std::filesystem;
 using testsupport::spinUntil;
 using testsupport::StoreFixture;
 
-std::string png(int width, int height, QColor color = Qt::red) {
+std::string picture(int width, int height, const char* format, QColor color = Qt::red) {
   QImage image(width, height, QImage::Format_RGB32);
   image.fill(color);
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
+  image.save(&buffer, format);
   return bytes.toStdString();
 }
+
+std::string png(int width, int height, QColor color = Qt::red) { return picture(width, height, "PNG", color); }
 
 std::string b64(const std::string& bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); }
 
@@ -96,6 +98,12 @@ TEST(ContactPhotoVCards, WhatACardGives) {
            card("EMAIL:b@example.org\r\nPHOTO;ENCODING=b:" + b64("GIF89a but nothing else") + "\r\n") +
            card("EMAIL:c@example.org\r\nPHOTO:data:image/png,abc\r\n"),
        {}},
+      // A JPEG is decoded at about the thumbnail's size; a PNG only whole, so a large one is not read.
+      {"a large JPEG becomes a thumbnail",
+       card("EMAIL:jpeg@example.org\r\nPHOTO;ENCODING=b:" + b64(picture(4000, 4000, "JPEG")) + "\r\n"),
+       {"x.vcf#1: jpeg@example.org 128x128"}},
+      {"a PNG that would be decoded at 16 megapixels",
+       card("EMAIL:dense@example.org\r\nPHOTO;ENCODING=b:" + b64(png(4000, 4000)) + "\r\n"), {}},
       {"a picture too large on one side",
        card("EMAIL:wide@example.org\r\nPHOTO;ENCODING=b:" + b64(png(5000, 2)) + "\r\n"), {}},
       {"an unterminated card and a stray line",

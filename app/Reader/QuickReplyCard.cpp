@@ -8,6 +8,7 @@
 #include "Kit/FlowLayout.h"
 #include "Kit/FocusRing.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Retire.h"
 #include "Kit/Theme.h"
 #include "Reader/AttachmentViews.h"
@@ -152,7 +153,7 @@ QuickReplyCard::QuickReplyCard(AppStore& store, const Email& email, QWidget* par
   };
   header->addWidget(label("Quick reply", 12.5, DSFontWeight::semibold, DS::text));
   header->addWidget(label("to", 12.5, DSFontWeight::regular, DS::text3));
-  auto* pill = elidedLabel(q(QuickReply::to(email)), this, 12.5, DSFontWeight::regular, DS::text);
+  auto* pill = elidedLabel(mailLine(QuickReply::to(email)), this, 12.5, DSFontWeight::regular, DS::text);
   to_ = pill;
   pill->setObjectName("reader.quickReply.to");
   // The pill's inset as margins, not as style-sheet padding: the label measures and cuts its text
@@ -259,7 +260,7 @@ QWidget* QuickReplyCard::suggestionChips(const Email& email) {
 void QuickReplyCard::setEmail(const Email& email) {
   if (email == email_) return;
   const Email before = std::exchange(email_, email);
-  const QString to = q(QuickReply::to(email));
+  const QString to = mailLine(QuickReply::to(email));
   if (to_->fullText() != to) to_->setFullText(to);
   if (live_ != nullptr) {
     live_->setEmail(email);

@@ -5,6 +5,7 @@
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Retire.h"
 #include "Kit/Theme.h"
 #include "Reader/OTPClipboard.h"
@@ -29,12 +30,8 @@ using namespace zarodido;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-/// The subject as the reader shows it: its first 1,000 characters.
-QString shownSubject(const Email& email) {
-  return q(std::string(text::prefixCharacters(email.subject, 1000)));
-}
+/// The subject as the reader shows it: one line of mail text.
+QString shownSubject(const Email& email) { return mailLine(email.subject); }
 
 QString countLine(const Email& email) {
   return email.thread.size() >= 2 ? QString::number(email.thread.size()) + " messages" : QString();

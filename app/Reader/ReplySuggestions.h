@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <string>
 
 class QHBoxLayout;
@@ -34,12 +35,15 @@ public:
   /// Whether the reply (trimmed) is the suggestion or begins with it (canonically equivalent).
   static bool matches(const std::string& suggestion, const std::string& reply);
   /// The conversation as it is now (the same one): what "Suggest replies" asks about.
-  void setEmail(const zarodido::Email& email) { email_ = email; }
+  void setEmail(const zarodido::Email& email) { emailID_ = email.id; }
 
 private:
   void refresh();
+  /// The first control shown that takes the keyboard: the button of the label row, else a chip or
+  /// the failure's Retry; none when there is none.
+  QWidget* firstControl() const;
   AppStore& store_;
-  zarodido::Email email_;
+  int64_t emailID_;
   /// Null once the job was dropped past the bound (the row then offers nothing).
   QPointer<AIJob> job_;
   QHBoxLayout* controls_ = nullptr;

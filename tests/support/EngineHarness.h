@@ -444,6 +444,17 @@ public:
     store.reset();
   }
 
+  /// A restart over the same data folder, as a quit and a new launch: the engine stops, the store
+  /// closes, and a new store and engine open the same files (the credentials, a keyring, stay).
+  /// The new engine is not started.
+  void restart() {
+    engine->stop();
+    engine.reset();
+    store.reset();
+    store = std::make_shared<SQLiteMailStore>(StoreLocation::file(dataFolder / "mail.sqlite"));
+    engine = makeEngine();
+  }
+
   /// Stops the engine (its threads end before the data folder goes).
   ~EngineHarness() {
     if (engine) engine->stop();
@@ -490,19 +501,33 @@ private:
       tuning.sleep = [sleeper](double seconds) { sleeper->sleep(seconds); };
     }
     tuning.applyJitter = false;
+    parser_ = parser;
+    builder_ = builder;
+    tuning_ = std::move(tuning);
+    timeouts_ = timeouts;
+    virtualNow_ = virtualNow;
+    engine = makeEngine();
+  }
+
+  std::shared_ptr<DefaultMailEngine> makeEngine() {
     EngineDependencies dependencies(
-        store, credentialStore, credentialProvider, connections, parser, builder,
+        store, credentialStore, credentialProvider, connections, parser_, builder_,
         std::make_shared<DefaultPlainTextSanitizer>(), std::make_shared<DefaultHTMLSanitizer>(),
         nullptr, nullptr, reachability,
-        virtualNow ? std::function<Date()>([clock = clock] { return clock->now(); })
-                   : std::function<Date()>([] { return Date::now(); }),
+        virtualNow_ ? std::function<Date()>([clock = clock] { return clock->now(); })
+                    : std::function<Date()>([] { return Date::now(); }),
         attachmentFolder,
         ProtocolLimits{65536, 67108864, 100663296, 100000, 500, 16777216},
-        timeouts, MIMELimits::standard());
-    engine = DefaultMailEngine::make(std::move(dependencies), std::move(tuning));
+        timeouts_, MIMELimits::standard());
+    return DefaultMailEngine::make(std::move(dependencies), tuning_);
   }
 
   EngineServers& servers_;
+  std::shared_ptr<DefaultMIMEParser> parser_;
+  std::shared_ptr<DefaultMessageBuilder> builder_;
+  EngineTuning tuning_;
+  ConnectionTimeouts timeouts_;
+  bool virtualNow_ = false;
 };
 
 /// The engine's defaults without the body work a sync pass starts on its own (the prefetch of new

@@ -30,14 +30,19 @@ TEST(EnginePush, FailedConnectionsBackOffByTheTable) {
       throw MailError::network(NetworkFailureKind::connectionRefused, "no");
   });
   fixture.engine->start();
-  for (double wait : {5.0, 15.0, 60.0, 300.0, 300.0}) {
-    ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, wait)) << wait;
-    const int before = fixture.imap->sessionsMade;
-    fixture.clock->advance(wait);
-    ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, wait == 5.0 ? 15.0 : wait == 15.0 ? 60.0 : 300.0))
-        << "after " << wait;
-    EXPECT_EQ(fixture.imap->sessionsMade - before, 1);
+  // The loop sleeps its waits in steps of the table's first (to look, between them, whether a
+  // change has begun to wait for the server): the clock moves step by step, and the attempts
+  // come 5, 15, 60, 300 and 300 s apart.
+  ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 5.0));
+  std::vector<double> attempts;
+  int seen = fixture.imap->sessionsMade;
+  for (double elapsed = 5; elapsed <= 680; elapsed += 5) {
+    fixture.clock->advance(5);
+    ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 5.0)) << elapsed;
+    if (fixture.imap->sessionsMade != seen) attempts.push_back(elapsed);
+    seen = fixture.imap->sessionsMade;
   }
+  EXPECT_EQ(attempts, (std::vector<double>{5, 20, 80, 380, 680}));
 }
 
 TEST(EnginePush, ASignInThatNeedsTheUserEndsPush) {

@@ -3,6 +3,7 @@
 // same data folder and settings) selects that message again, and the reader must show it whole:
 // its sender, its body and its attachment, not only its subject and the quick reply.
 
+#include "AI/AnswerText.h"
 #include "Body/HTMLMessageModel.h"
 #include "Body/MessageBodySection.h"
 #include "Reader/ReaderView.h"
@@ -10,7 +11,6 @@
 #include "app/support/AppTestSupport.h"
 #include "support/EngineHarness.h"
 
-#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -130,11 +130,14 @@ TEST(RestoredMessagePeerTest, TheMessageReopenedAfterARestartShowsItsSenderBodyA
   EXPECT_TRUE(sender->accessibleName().contains("Ann Example")) << sender->accessibleName().toStdString();
   auto* section = reader.findChild<MessageBodySection*>();
   ASSERT_NE(section, nullptr) << "the body";
-  ASSERT_TRUE(spinUntil([&] { return section->showing() == "plain" || section->model().revealed(); }));
-  bool bodyShown = section->showing() != "plain";
-  for (const auto* label : section->findChildren<QLabel*>())
-    bodyShown = bodyShown || label->text().contains("agenda for our meeting");
-  EXPECT_TRUE(bodyShown) << "the body's text is on screen";
+  // A plain body is one text view, which takes its text when the worker has split it.
+  const auto bodyShown = [&] {
+    if (section->showing() != "plain") return section->model().revealed();
+    for (const auto* text : section->findChildren<AnswerText*>())
+      if (text->text().contains("agenda for our meeting")) return true;
+    return false;
+  };
+  EXPECT_TRUE(spinUntil(bodyShown)) << "the body's text is on screen";
   bool attachmentShown = false;
   for (const auto* widget : reader.findChildren<QWidget*>())
     attachmentShown = attachmentShown || (widget->objectName().startsWith("reader.attachment.") &&

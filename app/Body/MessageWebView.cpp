@@ -297,6 +297,7 @@ void MessageWebView::applyMeasurement(double h, double scrollWidth, double clien
     scheduleMeasure(50);
     return;
   }
+  sideways_ = clientWidth > 0 && scrollWidth > clientWidth + 1;
   if (!std::isfinite(h)) return;
   double height = std::ceil(std::min(h * page_->zoomFactor(), maxHeight));
   if (height <= 1) height = 1;

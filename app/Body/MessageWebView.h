@@ -107,6 +107,9 @@ public:
   QString documentHost() const;
   QUrl documentURL() const;
   double measuredHeight() const { return height_; }
+  /// The last measurement found the page wider than the view at the smallest zoom: it would
+  /// scroll sideways as a whole.
+  bool scrollsSideways() const { return sideways_; }
   bool failed() const { return failed_; }
 
   /// Handles a clicked address as the page would (public for the host's own links and tests).
@@ -170,6 +173,7 @@ private:
   bool closing_ = false;
   bool showingHover_ = false;
   double height_ = 0;
+  bool sideways_ = false;
   double zoomWidth_ = 0;
   uint64_t measureGeneration_ = 0;
   static inline uint64_t loadsStarted_ = 0;

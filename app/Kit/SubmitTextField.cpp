@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
@@ -57,6 +58,14 @@ double SubmitTextField::usedHeight() const {
     const int blockLines = block.layout() != nullptr ? std::max(1, block.layout()->lineCount()) : 1;
     used += blockLines * oneLine();
   }
+  // An empty field shows its hint, wrapped to the field's width: all of its lines.
+  if (document()->isEmpty() && !placeholderText().isEmpty()) {
+    const int margin = static_cast<int>(document()->documentMargin());
+    const int room = std::max(1, viewport()->width() - 2 * margin);
+    const QRect hint = fontMetrics().boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, placeholderText());
+    const int hintLines = std::max(1, (hint.height() + fontMetrics().lineSpacing() - 1) / fontMetrics().lineSpacing());
+    used = std::max(used, hintLines * oneLine());
+  }
   return std::max(used, lines * 0.0);
 }
 
@@ -80,6 +89,12 @@ bool SubmitTextField::typingElsewhere() const {
   if (auto* text = qobject_cast<QPlainTextEdit*>(focused)) return !text->isReadOnly();
   if (auto* rich = qobject_cast<QTextEdit*>(focused)) return !rich->isReadOnly();
   return false;
+}
+
+void SubmitTextField::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  // The text wraps again at the new width, and may need more lines or fewer.
+  if (event->size().width() != event->oldSize().width()) refit();
 }
 
 void SubmitTextField::showEvent(QShowEvent* event) {

@@ -85,6 +85,10 @@ MessageRowsView::MessageRowsView(AppStore& store, MessageListModel& model, Messa
   setFocusPolicy(Qt::NoFocus);
   setMouseTracking(true);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // A row is as wide as the view: laid out again when the view narrows (its vertical scroll bar
+  // appears), never scrolled sideways.
+  setResizeMode(QListView::Adjust);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFrameShape(QFrame::NoFrame);
   setViewportMargins(6, 4, 6, 8);
   setSpacing(0);

@@ -7,6 +7,7 @@
 #include "Kit/AX.h"
 #include "Kit/FocusRing.h"
 #include "Kit/Buttons.h"
+#include "Kit/FocusRing.h"
 #include "Kit/Icons.h"
 #include "Kit/MailText.h"
 #include "Kit/Theme.h"
@@ -171,6 +172,13 @@ SidebarView::SidebarView(AppStore& store, SettingsStore& settings, QWidget* pare
   });
   connect(&settings_, &SettingsStore::changed, this, [this](const QString& key) {
     if (key == "settings.folders.hidden") rebuild();
+  });
+  // Its pictures and buttons are drawn in the colours of the appearance they were made in: a live
+  // switch makes them again, the keyboard staying on the row it was on.
+  connect(&Theme::shared(), &Theme::changed, this, [this] {
+    const KeptFocus focus = KeptFocus::take({this});
+    rebuild();
+    focus.restore({this});
   });
   rebuild();
 }

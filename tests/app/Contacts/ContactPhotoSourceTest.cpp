@@ -71,6 +71,10 @@ TEST(ContactPhotoVCards, WhatACardGives) {
        card("VERSION:3.0\r\nUID:ann\r\nFN:Ann\r\nEMAIL;TYPE=INTERNET:Ann@Example.org\r\n" +
             folded("PHOTO;ENCODING=b;TYPE=PNG:" + b64(photo))),
        {"ann: Ann@Example.org 40x30"}},
+      {"folds after tabs and bare line feeds, empty lines between",
+       card("\n\nEMAIL:fo\n\tld@exam\n ple.org\n\nPHOTO;ENCODING=b:" + b64(photo).substr(0, 10) + "\n " +
+            b64(photo).substr(10) + "\n"),
+       {"x.vcf#1: fold@example.org 40x30"}},
       {"2.1 BASE64 with a type and a bare parameter",
        card("VERSION:2.1\r\nEMAIL;PREF;INTERNET:bo@example.org\r\nPHOTO;PNG;BASE64:\r\n " + b64(photo) + "\r\n\r\n"),
        {"x.vcf#1: bo@example.org 40x30"}},

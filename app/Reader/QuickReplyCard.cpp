@@ -262,9 +262,9 @@ void QuickReplyCard::setEmail(const Email& email) {
   // cost a long message's patches their time.
   const QString to = mailLine(QuickReply::to(email));
   if (to_->fullText() != to) to_->setFullText(to);
-  if (live_ != nullptr) {
-    live_->setEmail(email);
-  } else if (suggest_ != email.suggest) {
+  // The live row asks about the message as the app holds it when asked; the stored chips are made
+  // anew when they changed.
+  if (live_ == nullptr && suggest_ != email.suggest) {
     suggest_ = email.suggest;
     QWidget* old = chips_;
     const KeptFocus focus = KeptFocus::take({old});

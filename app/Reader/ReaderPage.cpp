@@ -17,7 +17,6 @@
 #include "Shell/ComposeRequest.h"
 #include "Shell/ReaderHooks.h"
 #include "Shell/SettingsStore.h"
-#include "Support/Text/Unicode.h"
 #include "Triage/UnsubscribeBar.h"
 
 #include <QHBoxLayout>
@@ -30,7 +29,7 @@ using namespace zarodido;
 
 namespace {
 
-/// The subject as the reader shows it: one line of mail text.
+/// The subject as the reader shows it: one line of mail text made safe.
 QString shownSubject(const Email& email) { return mailLine(email.subject); }
 
 /// The message without its text (its paragraphs, its thread), read and star flags off: what a

@@ -34,8 +34,6 @@ public:
   static bool wanted(AppStore& store);
   /// Whether the reply (trimmed) is the suggestion or begins with it (canonically equivalent).
   static bool matches(const std::string& suggestion, const std::string& reply);
-  /// The conversation as it is now (the same one): what "Suggest replies" asks about.
-  void setEmail(const zarodido::Email& email) { emailID_ = email.id; }
 
 private:
   void refresh();

@@ -155,7 +155,9 @@ bool ListController::showReader() const {
   const AppState& s = store_.state();
   if (s.mode == ReaderMode::prompt) return false;
   // Whether the selected message is there, without a copy of it (a long one costs the window).
-  if (s.selId && std::any_of(s.emails.begin(), s.emails.end(), [&](const Email& e) { return e.id == *s.selId; }))
+  // A message held open while the app looks for where it went counts as there.
+  if (s.selId && (std::any_of(s.emails.begin(), s.emails.end(), [&](const Email& e) { return e.id == *s.selId; }) ||
+                  (s.selHeld && s.selHeld->id == *s.selId)))
     return true;
   return s.digests.digest(s.openDigestID) != nullptr;
 }

@@ -422,35 +422,47 @@ public:
                          const StreamWrapper& wrapStreams = {})
       : servers_(servers) {
     dataFolder = folder_.path() / "data";
+    attachmentFolder = dataFolder / "attachments";
+    std::filesystem::create_directories(attachmentFolder);
+    store = std::make_shared<SQLiteMailStore>(StoreLocation::file(dataFolder / "mail.sqlite"));
     credentialStore = std::make_shared<InMemoryCredentialStore>();
-    build(std::move(tuning), timeouts, virtualTime, virtualNow, wrapStreams);
-  }
-
-  /// The next run over what `previous` left, as an app started again finds it: a new engine over
-  /// its data folder, with its credentials (the keyring outlives the app). `previous` must have
-  /// let its engine go (release) and must outlive this harness: it holds the folder.
-  EngineHarness(EngineServers& servers, EngineHarness& previous, EngineTuning tuning = EngineTuning())
-      : servers_(servers) {
-    dataFolder = previous.dataFolder;
-    credentialStore = previous.credentialStore;
-    build(std::move(tuning), ConnectionTimeouts{10, 20, 1500, 20, 40}, true, false, {});
-  }
-
-  /// Stops the engine and lets it and its store go (the app quits); the data folder stays.
-  void release() {
-    if (engine) engine->stop();
-    engine.reset();
-    connections.reset();
-    store.reset();
+    credentialProvider = std::make_shared<DefaultCredentialProvider>(
+        credentialStore, std::make_shared<RefusingTokenRefresher>(),
+        std::make_shared<StaticOAuthProviderRegistry>(std::vector<OAuthProviderConfig>{}));
+    auto streams = std::make_shared<NWByteStreamFactory>();
+    streams->testRoots = {servers.authorityPEM()};
+    auto parser = std::make_shared<DefaultMIMEParser>();
+    auto builder = std::make_shared<DefaultMessageBuilder>();
+    std::shared_ptr<const ByteStreamFactory> engineStreams = streams;
+    if (wrapStreams) engineStreams = wrapStreams(engineStreams);
+    connections = std::make_shared<NetConnectionFactory>(
+        engineStreams, parser, builder, std::make_shared<DefaultSASLResponseBuilder>(),
+        MIMELimits::standard(), "localhost", trace);
+    reachability = std::make_shared<ManualReachability>(true);
+    clock = std::make_shared<ManualClock>(Date::now());
+    if (virtualTime) {
+      auto sleeper = std::make_shared<ClockSleeper>(clock);
+      tuning.sleep = [sleeper](double seconds) { sleeper->sleep(seconds); };
+    }
+    tuning.applyJitter = false;
+    parser_ = parser;
+    builder_ = builder;
+    tuning_ = std::move(tuning);
+    timeouts_ = timeouts;
+    virtualNow_ = virtualNow;
+    engine = makeEngine();
   }
 
   /// A restart over the same data folder, as a quit and a new launch: the engine stops, the store
   /// closes, and a new store and engine open the same files (the credentials, a keyring, stay).
-  /// The new engine is not started.
-  void restart() {
+  /// The new engine is not started. `beforeRelaunch` runs once this harness has let the first
+  /// engine and store go, before the new store opens the folder: a test waits there for what else
+  /// still holds them (the folder is locked while its store is open).
+  void restart(const std::function<void()>& beforeRelaunch = {}) {
     engine->stop();
     engine.reset();
     store.reset();
+    if (beforeRelaunch) beforeRelaunch();
     store = std::make_shared<SQLiteMailStore>(StoreLocation::file(dataFolder / "mail.sqlite"));
     engine = makeEngine();
   }
@@ -477,38 +489,6 @@ public:
   std::shared_ptr<DefaultMailEngine> engine;
 
 private:
-  void build(EngineTuning tuning, ConnectionTimeouts timeouts, bool virtualTime, bool virtualNow,
-             const StreamWrapper& wrapStreams) {
-    attachmentFolder = dataFolder / "attachments";
-    std::filesystem::create_directories(attachmentFolder);
-    store = std::make_shared<SQLiteMailStore>(StoreLocation::file(dataFolder / "mail.sqlite"));
-    credentialProvider = std::make_shared<DefaultCredentialProvider>(
-        credentialStore, std::make_shared<RefusingTokenRefresher>(),
-        std::make_shared<StaticOAuthProviderRegistry>(std::vector<OAuthProviderConfig>{}));
-    auto streams = std::make_shared<NWByteStreamFactory>();
-    streams->testRoots = {servers_.authorityPEM()};
-    auto parser = std::make_shared<DefaultMIMEParser>();
-    auto builder = std::make_shared<DefaultMessageBuilder>();
-    std::shared_ptr<const ByteStreamFactory> engineStreams = streams;
-    if (wrapStreams) engineStreams = wrapStreams(engineStreams);
-    connections = std::make_shared<NetConnectionFactory>(
-        engineStreams, parser, builder, std::make_shared<DefaultSASLResponseBuilder>(),
-        MIMELimits::standard(), "localhost", trace);
-    reachability = std::make_shared<ManualReachability>(true);
-    clock = std::make_shared<ManualClock>(Date::now());
-    if (virtualTime) {
-      auto sleeper = std::make_shared<ClockSleeper>(clock);
-      tuning.sleep = [sleeper](double seconds) { sleeper->sleep(seconds); };
-    }
-    tuning.applyJitter = false;
-    parser_ = parser;
-    builder_ = builder;
-    tuning_ = std::move(tuning);
-    timeouts_ = timeouts;
-    virtualNow_ = virtualNow;
-    engine = makeEngine();
-  }
-
   std::shared_ptr<DefaultMailEngine> makeEngine() {
     EngineDependencies dependencies(
         store, credentialStore, credentialProvider, connections, parser_, builder_,

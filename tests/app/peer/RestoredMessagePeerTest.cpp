@@ -6,6 +6,7 @@
 #include "AI/AnswerText.h"
 #include "Body/HTMLMessageModel.h"
 #include "Body/MessageBodySection.h"
+#include "Body/PlainBodyText.h"
 #include "Reader/ReaderView.h"
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
@@ -70,12 +71,12 @@ TEST(RestoredMessagePeerTest, TheMessageReopenedAfterARestartShowsItsSenderBodyA
   options.isolated = false;
   StoreFixture fixture(options);
 
-  EngineHarness first(servers);
-  first.engine->start();
-  (void)first.engine->addAccount(servers.request("u1"));
+  EngineHarness harness(servers);
+  harness.engine->start();
+  (void)harness.engine->addAccount(servers.request("u1"));
   int64_t opened = 0;
   {
-    auto bridge = bridgeOver(first);
+    auto bridge = bridgeOver(harness);
     fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
     auto store = fixture.make();
     ASSERT_TRUE(settle(fixture, *store, [&] { return withSubject(*store, "Agenda for Friday").has_value(); }));
@@ -91,16 +92,15 @@ TEST(RestoredMessagePeerTest, TheMessageReopenedAfterARestartShowsItsSenderBodyA
     store.reset();
   }
   fixture.environment.makeBridge = nullptr;
-  const std::weak_ptr<SQLiteMailStore> firstStore = first.store;
-  first.release();
-  // The engine calls the app left running end (their results hold the engine): the store is closed
-  // before the next run opens the data folder.
-  ASSERT_TRUE(spinUntil([&] { return firstStore.expired(); })) << "the first run's store is still open";
-
   // The next run: a new engine over the same data folder, new app objects, the same settings.
-  EngineHarness second(servers, first);
-  second.engine->start();
-  auto bridge = bridgeOver(second);
+  // The engine calls the app left running end (their results hold the first engine): its store is
+  // closed before the next run opens the data folder.
+  const std::weak_ptr<SQLiteMailStore> firstStore = harness.store;
+  bool closed = false;
+  harness.restart([&] { closed = spinUntil([&] { return firstStore.expired(); }); });
+  ASSERT_TRUE(closed) << "the first run's store was still open";
+  harness.engine->start();
+  auto bridge = bridgeOver(harness);
   fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
   auto store = fixture.make();
   auto view = std::make_unique<ReaderView>(*store);
@@ -130,14 +130,13 @@ TEST(RestoredMessagePeerTest, TheMessageReopenedAfterARestartShowsItsSenderBodyA
   EXPECT_TRUE(sender->accessibleName().contains("Ann Example")) << sender->accessibleName().toStdString();
   auto* section = reader.findChild<MessageBodySection*>();
   ASSERT_NE(section, nullptr) << "the body";
-  // A plain body is one text view, which takes its text when the worker has split it.
-  const auto bodyShown = [&] {
-    if (section->showing() != "plain") return section->model().revealed();
-    for (const auto* text : section->findChildren<AnswerText*>())
-      if (text->text().contains("agenda for our meeting")) return true;
-    return false;
-  };
-  EXPECT_TRUE(spinUntil(bodyShown)) << "the body's text is on screen";
+  ASSERT_TRUE(spinUntil([&] { return section->showing() == "plain" || section->model().revealed(); }));
+  // A plain body is drawn by its text view; another one by its page.
+  EXPECT_TRUE(section->showing() != "plain" || spinUntil([&] {
+                for (const auto* body : section->findChildren<PlainBodyText*>())
+                  if (body->text() && body->text()->text().contains("agenda for our meeting")) return true;
+                return false;
+              })) << "the body's text is on screen";
   bool attachmentShown = false;
   for (const auto* widget : reader.findChildren<QWidget*>())
     attachmentShown = attachmentShown || (widget->objectName().startsWith("reader.attachment.") &&
@@ -147,7 +146,7 @@ TEST(RestoredMessagePeerTest, TheMessageReopenedAfterARestartShowsItsSenderBodyA
   // The reader goes before the app state it shows.
   view.reset();
   store.reset();
-  second.engine->stop();
+  harness.engine->stop();
 }
 
 } // namespace

@@ -92,18 +92,45 @@ void HTMLMessageModel::fallToPlain() {
 }
 
 struct HTMLMessageModelLoad {
-  static QCoro::Task<> run(QPointer<HTMLMessageModel> model, QPointer<AppStore> store, Email email, ThreadMsg msg,
-                           int idx, bool provisional) {
+  /// What a load reads of the conversation and its message: a long body is joined once, here,
+  /// and neither the conversation nor the message is copied into the load.
+  struct Request {
+    int64_t conversation = 0;
+    int64_t threadSize = 0;
+    QUuid key;
+    std::optional<int64_t> emailID;
+    std::string sender;
+    bool dmarcPass = false;
+    /// The message's paragraphs joined, when the load reads them.
+    std::string plainText;
+  };
+
+  static Request request(const HTMLMessageModel& model, int64_t conversation, std::size_t threadSize,
+                         const ThreadMsg& msg) {
+    Request out;
+    out.conversation = conversation;
+    out.threadSize = static_cast<int64_t>(threadSize);
+    out.key = quuid(msg.id);
+    out.emailID = msg.emailID;
+    out.sender = msg.email;
+    out.dmarcPass = msg.dmarcPass;
+    const bool cached = model.cacheKey_ == out.key && model.rawHTML_;
+    if (cached ? model.plainText_.empty() : msg.emailID.has_value()) out.plainText = joined(msg.body);
+    return out;
+  }
+
+  static QCoro::Task<> run(QPointer<HTMLMessageModel> model, QPointer<AppStore> store, Request msg, int idx,
+                           bool provisional) {
     if (!model || !store) co_return;
     auto bridge = store->sharedBridge();
     if (!bridge || store->state().isDemo) {
       model->fallToPlain();
       co_return;
     }
-    const QUuid key = quuid(msg.id);
+    const QUuid key = msg.key;
     if (model->cacheKey_ == key && model->rawHTML_) {
-      if (model->plainText_.empty() && !msg.body.empty()) {
-        model->plainText_ = joined(msg.body);
+      if (model->plainText_.empty() && !msg.plainText.empty()) {
+        model->plainText_ = std::move(msg.plainText);
         if (auto* entry = HTMLRenderCache::entry(key)) entry->plainText = model->plainText_;
       }
       model->replan();
@@ -121,10 +148,10 @@ struct HTMLMessageModelLoad {
     std::string sender;
     if (msg.emailID) {
       messageID = bridge->adapter().messageID(*msg.emailID);
-      plainText = joined(msg.body);
-      sender = msg.email;
+      plainText = std::move(msg.plainText);
+      sender = msg.sender;
     } else {
-      auto row = store->engineCache().rows.find(email.id);
+      auto row = store->engineCache().rows.find(msg.conversation);
       if (row == store->engineCache().rows.end()) {
         store->perf().end("bodyLoad");
         model->fallToPlain();
@@ -142,7 +169,7 @@ struct HTMLMessageModelLoad {
         co_return;
       }
       if (!model || !store) co_return;
-      const int64_t position = idx + static_cast<int64_t>(thread.messages.size()) - static_cast<int64_t>(email.thread.size());
+      const int64_t position = idx + static_cast<int64_t>(thread.messages.size()) - msg.threadSize;
       if (position < 0 || position >= static_cast<int64_t>(thread.messages.size())) {
         store->perf().end("bodyLoad");
         model->fallToPlain();
@@ -165,7 +192,7 @@ struct HTMLMessageModelLoad {
     }
     if (!model || !store) co_return;
     store->perf().end("bodyLoad");
-    model->plainText_ = plainText;
+    model->plainText_ = std::move(plainText);
     model->sender_ = sender;
     if (!html && provisional) co_return;
     model->rawHTML_ = html;
@@ -188,8 +215,10 @@ struct HTMLMessageModelLoad {
   }
 };
 
-void HTMLMessageModel::load(AppStore& store, const Email& email, const ThreadMsg& msg, int idx, bool provisional) {
-  HTMLMessageModelLoad::run(QPointer<HTMLMessageModel>(this), QPointer<AppStore>(&store), email, msg, idx, provisional);
+void HTMLMessageModel::load(AppStore& store, int64_t conversation, std::size_t threadSize, const ThreadMsg& msg, int idx,
+                            bool provisional) {
+  HTMLMessageModelLoad::run(QPointer<HTMLMessageModel>(this), QPointer<AppStore>(&store),
+                            HTMLMessageModelLoad::request(*this, conversation, threadSize, msg), idx, provisional);
 }
 
 void HTMLMessageModel::replan() {

@@ -26,6 +26,8 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,8 +53,10 @@ public:
                    QObject* parent = nullptr);
   ~HTMLMessageModel() override;
 
-  /// Loads the body of `msg` (index `idx` of the conversation `email`); see the file comment.
-  void load(AppStore& store, const zarodido::Email& email, const zarodido::ThreadMsg& msg, int idx, bool provisional);
+  /// Loads the body of `msg` (index `idx` of the `threadSize` messages of the conversation whose
+  /// Email id is `conversation`); see the file comment.
+  void load(AppStore& store, int64_t conversation, std::size_t threadSize, const zarodido::ThreadMsg& msg, int idx,
+            bool provisional);
   /// Plans again from the current settings and choices (nothing when the input is unchanged).
   void replan();
 

@@ -25,7 +25,7 @@ using namespace zarodido;
 
 MessageBodySection::MessageBodySection(AppStore& store, const Email& email, const ThreadMsg& msg, int idx,
                                        bool provisional, QWidget* parent)
-    : QWidget(parent), store_(store), email_(email), msg_(msg), idx_(idx), provisional_(provisional) {
+    : QWidget(parent), store_(store), emailID_(email.id), threadSize_(email.thread.size()), msg_(msg), idx_(idx), provisional_(provisional) {
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(12);
@@ -62,7 +62,8 @@ MessageBodySection* MessageBodySection::make(AppStore& store, const Email& email
                                              bool provisional, QWidget* parent) {
   if (KeptBodySections::current_ != nullptr)
     if (MessageBodySection* kept = KeptBodySections::current_->take(email, msg, idx, provisional)) {
-      kept->email_ = email;
+      kept->emailID_ = email.id;
+      kept->threadSize_ = email.thread.size();
       kept->setParent(parent);
       return kept;
     }
@@ -70,7 +71,7 @@ MessageBodySection* MessageBodySection::make(AppStore& store, const Email& email
 }
 
 bool MessageBodySection::mayShow(const Email& email) const {
-  return !released_ && email.id == email_.id && idx_ >= 0 && static_cast<std::size_t>(idx_) < email.thread.size() &&
+  return !released_ && email.id == emailID_ && idx_ >= 0 && static_cast<std::size_t>(idx_) < email.thread.size() &&
          email.thread[static_cast<std::size_t>(idx_)] == msg_;
 }
 
@@ -137,7 +138,7 @@ void MessageBodySection::startLoad() {
     self->slow_ = true;
     if (self->cover_ != nullptr) self->cover_->setShown(true);
   });
-  model_->load(store_, email_, msg_, idx_, provisional_);
+  model_->load(store_, emailID_, threadSize_, msg_, idx_, provisional_);
 }
 
 void MessageBodySection::clearContent() {

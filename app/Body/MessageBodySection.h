@@ -18,6 +18,8 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -66,7 +68,10 @@ private:
   QWidget* paragraphs();
 
   AppStore& store_;
-  zarodido::Email email_;
+  /// The conversation's Email id and its number of messages (not a copy of it: a long one would
+  /// cost the window a frame each time a section is made or kept).
+  int64_t emailID_ = 0;
+  std::size_t threadSize_ = 0;
   zarodido::ThreadMsg msg_;
   int idx_;
   bool provisional_;

@@ -9,6 +9,7 @@
 #include "Shell/Perf.h"
 #include "Support/Text/Unicode.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace brisvane {
@@ -200,9 +201,12 @@ QCoro::Task<> summaryTask(QPointer<AppStore> store, int64_t id) {
   auto patch = co_await fullPatch;
   if (!store) co_return;
   if (patch) store->driver().details().applyDetails({{id, *patch}});
-  auto selected = store->selected();
-  if (store->state().summaryFor == std::optional<int64_t>(id) && selected && store->hooks().summarize)
-    store->hooks().summarize(*selected, false);
+  // The message where the state holds it: a copy of a long one would cost the window a frame.
+  const AppState& s = store->state();
+  if (s.summaryFor != std::optional<int64_t>(id) || !s.selId || !store->hooks().summarize) co_return;
+  const auto row = std::find_if(s.emails.begin(), s.emails.end(), [&](const Email& e) { return e.id == *s.selId; });
+  if (row != s.emails.end()) store->hooks().summarize(*row, false);
+  else if (s.selHeld && s.selHeld->id == *s.selId) store->hooks().summarize(*s.selHeld, false);
 }
 
 } // namespace
@@ -218,7 +222,7 @@ void DetailLoader::loadIfMissing(int64_t id) {
 }
 
 void DetailLoader::prefetchNeighbours(int64_t of, int span) {
-  const auto shown = store_.visible();
+  const auto& shown = store_.visible();
   auto at = std::find_if(shown.begin(), shown.end(), [of](const Email& e) { return e.id == of; });
   if (at == shown.end()) return;
   const auto position = static_cast<std::ptrdiff_t>(at - shown.begin());

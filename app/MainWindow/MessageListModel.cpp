@@ -26,6 +26,10 @@ MessageListModel::MessageListModel(AppStore& store, QObject* parent) : QAbstract
   unsubscribed_ = unsubscribedNow();
   connect(&RowChipsNotice::shared(), &RowChipsNotice::unsubscribedChanged, this,
           &MessageListModel::unsubscribedChanged);
+  connect(&RowChipsNotice::shared(), &RowChipsNotice::rowChanged, this, [this](int64_t id) {
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+      if (rows_[i].id == id) Q_EMIT dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)));
+  });
 }
 
 std::unordered_set<int64_t> MessageListModel::unsubscribedNow() const {

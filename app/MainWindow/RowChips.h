@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,6 +60,8 @@ public:
 Q_SIGNALS:
   /// The record of unsubscribed senders changed: `RowChips::unsubscribed` may answer otherwise.
   void unsubscribedChanged();
+  /// The chips of the message of this id may answer otherwise (a one-time code found later).
+  void rowChanged(int64_t emailID);
 };
 
 } // namespace brisvane

@@ -1,5 +1,6 @@
 #include "Reader/OTPClipboard.h"
 
+#include "Body/OffMain.h"
 #include "Desktop/OTPDetector.h"
 #include "Shell/AppStore.h"
 #include "Shell/SettingsStore.h"
@@ -9,18 +10,25 @@
 #include <QMimeData>
 #include <QPointer>
 
+#include <algorithm>
 #include <list>
 #include <map>
+#include <memory>
 
 namespace brisvane {
 using namespace zarodido;
 
 namespace {
 
+using Paragraphs = std::vector<std::string>;
+
 struct MemoEntry {
   std::string subject;
-  std::vector<std::string> head;
+  /// Shared with the worker that reads it, when one does.
+  std::shared_ptr<const Paragraphs> head;
   std::optional<std::string> code;
+  /// A worker reads subject and head; code is none until it is done.
+  bool detecting = false;
   std::list<int64_t>::iterator use;
 };
 
@@ -49,28 +57,66 @@ void watchClipboard() {
   QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, [] { ++clip().changesSeen; });
 }
 
+std::size_t headCount(const Email& email) {
+  return std::min<std::size_t>(email.body.size(), OTPDetector::paragraphLimit);
+}
+
+/// Whether the memo entry was made for the message's subject and first paragraphs as they are.
+bool sameText(const MemoEntry& entry, const Email& email) {
+  const std::size_t count = headCount(email);
+  return entry.subject == email.subject && entry.head->size() == count &&
+         std::equal(entry.head->begin(), entry.head->end(), email.body.begin());
+}
+
+void remember(ClipState& s, int64_t id, MemoEntry entry) {
+  s.uses.push_back(id);
+  entry.use = std::prev(s.uses.end());
+  s.memo[id] = std::move(entry);
+  while (s.memo.size() > OTPClipboard::memoCapacity) {
+    s.memo.erase(s.uses.front());
+    s.uses.pop_front();
+  }
+}
+
 } // namespace
+
+OTPCodeNotice& OTPCodeNotice::shared() {
+  static OTPCodeNotice notice;
+  return notice;
+}
 
 std::optional<std::string> OTPClipboard::code(const Email& email) {
   auto& s = clip();
-  std::vector<std::string> head(email.body.begin(),
-                                email.body.begin() + std::min<std::size_t>(email.body.size(), OTPDetector::paragraphLimit));
   if (auto found = s.memo.find(email.id); found != s.memo.end()) {
-    if (found->second.subject == email.subject && found->second.head == head) {
+    if (sameText(found->second, email)) {
       s.uses.splice(s.uses.end(), s.uses, found->second.use);
       return found->second.code;
     }
     s.uses.erase(found->second.use);
     s.memo.erase(found);
   }
-  auto detected = OTPDetector::detect(email.subject, email.body);
-  s.uses.push_back(email.id);
-  s.memo[email.id] = MemoEntry{email.subject, head, detected, std::prev(s.uses.end())};
-  while (s.memo.size() > memoCapacity) {
-    s.memo.erase(s.uses.front());
-    s.uses.pop_front();
+  auto head = std::make_shared<const Paragraphs>(email.body.begin(), email.body.begin() + headCount(email));
+  std::size_t bytes = email.subject.size();
+  for (const std::string& paragraph : *head) bytes += paragraph.size();
+  if (bytes <= inlineBytes) {
+    auto detected = OTPDetector::detect(email.subject, *head);
+    remember(s, email.id, MemoEntry{email.subject, head, detected, false, {}});
+    return detected;
   }
-  return detected;
+  remember(s, email.id, MemoEntry{email.subject, head, std::nullopt, true, {}});
+  const int64_t id = email.id;
+  offMain<std::optional<std::string>>(
+      &OTPCodeNotice::shared(), [subject = email.subject, head] { return OTPDetector::detect(subject, *head); },
+      [id, head](std::optional<std::string> detected) {
+        auto& state = clip();
+        const auto entry = state.memo.find(id);
+        // The message changed (or the memo let it go) meanwhile: that reading is no longer asked for.
+        if (entry == state.memo.end() || !entry->second.detecting || entry->second.head != head) return;
+        entry->second.detecting = false;
+        entry->second.code = std::move(detected);
+        if (entry->second.code) Q_EMIT OTPCodeNotice::shared().found(id);
+      });
+  return std::nullopt;
 }
 
 void OTPClipboard::copy(const std::string& code, AppStore& store) {
@@ -108,6 +154,10 @@ void OTPClipboard::clearIfStillCopied() {
 
 bool OTPClipboard::pending() { return clip().pendingCode.has_value(); }
 std::size_t OTPClipboard::memoSize() { return clip().memo.size(); }
+bool OTPClipboard::detecting(int64_t emailID) {
+  const auto found = clip().memo.find(emailID);
+  return found != clip().memo.end() && found->second.detecting;
+}
 
 void OTPClipboard::resetForTests() {
   auto& s = clip();

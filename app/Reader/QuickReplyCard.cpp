@@ -135,7 +135,7 @@ AIChip::AIChip(const QString& label, std::function<void()> action, QWidget* pare
 }
 
 QuickReplyCard::QuickReplyCard(AppStore& store, const Email& email, QWidget* parent)
-    : QFrame(parent), store_(store), email_(email) {
+    : QFrame(parent), store_(store), suggest_(email.suggest) {
   setObjectName("reader.quickReply");
   setStyleSheet(QString("QFrame#reader\\.quickReply { border: 1px solid %1; border-radius: 10px; }").arg(css(DS::hairline)));
   auto* column = new QVBoxLayout(this);
@@ -258,13 +258,14 @@ QWidget* QuickReplyCard::suggestionChips(const Email& email) {
 }
 
 void QuickReplyCard::setEmail(const Email& email) {
-  if (email == email_) return;
-  const Email before = std::exchange(email_, email);
+  // Each part is compared on its own: a copy of the conversation kept to compare it whole would
+  // cost a long message's patches their time.
   const QString to = mailLine(QuickReply::to(email));
   if (to_->fullText() != to) to_->setFullText(to);
   // The live row asks about the message as the app holds it when asked; the stored chips are made
   // anew when they changed.
-  if (live_ == nullptr && before.suggest != email.suggest) {
+  if (live_ == nullptr && suggest_ != email.suggest) {
+    suggest_ = email.suggest;
     QWidget* old = chips_;
     const KeptFocus focus = KeptFocus::take({old});
     chips_ = suggestionChips(email);

@@ -63,7 +63,8 @@ private:
   QWidget* suggestionChips(const zarodido::Email& email);
 
   AppStore& store_;
-  zarodido::Email email_;
+  /// The suggestions the chips show.
+  std::vector<std::string> suggest_;
   QPlainTextEdit* field_ = nullptr;
   ElidedLabel* to_ = nullptr;
   AISuggestionRow* live_ = nullptr;

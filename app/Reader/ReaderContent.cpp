@@ -8,7 +8,20 @@
 
 namespace brisvane {
 
-ReaderContent ReaderContent::of(AppStore& store) {
+namespace {
+
+/// The selected message where the app state holds it (as AppStore::selected finds it, without
+/// its copy), or null.
+const zarodido::Email* selectedRecord(const AppState& s) {
+  if (!s.selId) return nullptr;
+  for (const zarodido::Email& e : s.emails)
+    if (e.id == *s.selId) return &e;
+  return s.selHeld && s.selHeld->id == *s.selId ? &*s.selHeld : nullptr;
+}
+
+} // namespace
+
+ReaderContent ReaderContent::of(AppStore& store, const ReaderContent* shown) {
   const AppState& s = store.state();
   ReaderContent out;
   out.mode = s.mode;
@@ -28,8 +41,8 @@ ReaderContent ReaderContent::of(AppStore& store) {
       return out;
     }
   }
-  auto selected = store.selected();
-  if (!selected || !store.showReader()) return out;
+  const zarodido::Email* selected = selectedRecord(s);
+  if (selected == nullptr || !store.showReader()) return out;
   const zarodido::Email& e = *selected;
   out.loading = s.loadingDetails.count(e.id) != 0;
   out.senderBlocked = store.settings().blockedSet().count(zarodido::text::lowercased(e.email)) != 0;
@@ -53,8 +66,8 @@ ReaderContent ReaderContent::of(AppStore& store) {
     }
   }
   out.conversation = s.selConversation.value_or(e.id);
-  // The state's copy is this call's own: moved, a long message is not copied once more.
-  out.email = std::move(*selected);
+  // Compared where it lies, a long message is copied only when it changed.
+  out.email = shown != nullptr && shown->email && *shown->email == e ? shown->email : ShownEmail(e);
   return out;
 }
 

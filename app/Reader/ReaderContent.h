@@ -14,13 +14,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace brisvane {
 
 class AppStore;
+
+/// The message a content shows, shared by the contents that show it unchanged, so that looking
+/// again copies a long message only when it changed. Compared by value; read-only.
+class ShownEmail {
+public:
+  ShownEmail() = default;
+  explicit ShownEmail(zarodido::Email email) : email_(std::make_shared<const zarodido::Email>(std::move(email))) {}
+  explicit operator bool() const { return email_ != nullptr; }
+  const zarodido::Email& operator*() const { return *email_; }
+  const zarodido::Email* operator->() const { return email_.get(); }
+
+  friend bool operator==(const ShownEmail& a, const ShownEmail& b) {
+    return a.email_ == b.email_ || (a.email_ && b.email_ && *a.email_ == *b.email_);
+  }
+
+private:
+  std::shared_ptr<const zarodido::Email> email_;
+};
 
 struct ReaderContent {
   ReaderMode mode = ReaderMode::read;
@@ -34,7 +54,7 @@ struct ReaderContent {
   std::optional<zarodido::WorkflowDigest> digest;
   std::string digestAccount;
   /// The message shown, none when the pane is empty.
-  std::optional<zarodido::Email> email;
+  ShownEmail email;
   /// The conversation the user opened (AppState::selConversation), which the message shown
   /// belongs to: the same conversation may come to be shown under another row.
   std::optional<int64_t> conversation;
@@ -50,8 +70,9 @@ struct ReaderContent {
   std::size_t position = 0;
   std::size_t listed = 0;
 
-  /// What the pane shows for the store's state now.
-  static ReaderContent of(AppStore& store);
+  /// What the pane shows for the store's state now. `shown`, when given, is what it showed
+  /// last: a message equal to the one it showed is shared with it, not copied again.
+  static ReaderContent of(AppStore& store, const ReaderContent* shown = nullptr);
 
   friend bool operator==(const ReaderContent&, const ReaderContent&) = default;
 };

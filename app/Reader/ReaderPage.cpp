@@ -32,6 +32,23 @@ namespace {
 /// The subject as the reader shows it: one line of mail text made safe.
 QString shownSubject(const Email& email) { return mailLine(email.subject); }
 
+/// The message without its text (its paragraphs, its thread), read and star flags off: what a
+/// notice reads of it, so that a flag changed elsewhere remakes no notice. Made without a copy of
+/// the text, which in a long message costs the window more than a frame.
+Email noticedFields(const Email& email) {
+  Email out(email.id, email.from, email.email, email.acct, email.time, email.full, false, false, email.folder,
+            email.subject, {}, email.attach, email.suggest, {}, email.unsubscribe, email.remoteBlocked, email.dmarcPass);
+  out.snippet = email.snippet;
+  out.date = email.date;
+  out.hasAttachments = email.hasAttachments;
+  out.threadCount = email.threadCount;
+  out.bounce = email.bounce;
+  out.bounceReportID = email.bounceReportID;
+  out.bounceOriginalID = email.bounceOriginalID;
+  out.readReceipt = email.readReceipt;
+  return out;
+}
+
 QString countLine(const Email& email) {
   return email.thread.size() >= 2 ? QString::number(email.thread.size()) + " messages" : QString();
 }
@@ -101,14 +118,12 @@ void ReaderPage::update(const Email& email) {
 }
 
 std::vector<ReaderPage::NoticeKey> ReaderPage::noticeKeys(const Email& email) const {
-  Email seen = email;
-  seen.unread = false;
-  seen.starred = false;
-  Email plain = seen;
-  plain.thread.clear();
+  // No notice reads the message's text: the summary card asks for the message as the app holds
+  // it when it runs, the others read its headers and reports.
+  const Email plain = noticedFields(email);
   using Kind = NoticeKey::Kind;
   std::vector<NoticeKey> keys;
-  keys.push_back({Kind::summary, seen, store_.state().summaryFor == std::optional<int64_t>(email.id), {}});
+  keys.push_back({Kind::summary, plain, store_.state().summaryFor == std::optional<int64_t>(email.id), {}});
   keys.push_back({Kind::unsubscribe, plain, false, {}});
   keys.push_back({Kind::remoteBlocked, std::nullopt, email.remoteBlocked >= 1 && !store_.engineRuns(),
                   std::to_string(email.remoteBlocked)});

@@ -50,8 +50,8 @@ public:
   struct NoticeKey {
     enum class Kind { summary, unsubscribe, remoteBlocked, oneTimeCode, bounce, readReceipt, draft };
     Kind kind = Kind::summary;
-    /// The message as the notice reads it: without its read and star flags (and its thread,
-    /// which only the summary reads), so that a flag changed elsewhere remakes no notice.
+    /// The message as the notice reads it: without its read and star flags, its paragraphs and
+    /// its thread (no notice reads its text), so that a flag changed elsewhere remakes no notice.
     std::optional<zarodido::Email> email;
     /// Whether the notice shows (the summary, the remote-content notice, a read receipt offered, a
     /// draft), and its text (the one-time code).

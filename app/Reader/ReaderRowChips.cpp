@@ -14,6 +14,9 @@ using zarodido::Email;
 
 void ReaderRowChips::install(AppStore& store) {
   auto& chips = RowChips::shared();
+  // A code read on a worker (a long message) repaints its row.
+  QObject::connect(&OTPCodeNotice::shared(), &OTPCodeNotice::found, &RowChipsNotice::shared(),
+                   &RowChipsNotice::rowChanged, Qt::UniqueConnection);
   QPointer<AppStore> guard(&store);
   chips.oneTimeCode = [guard](const Email& e) -> std::optional<RowChips::Chip> {
     if (!guard || !guard->settings().showOTPChips()) return std::nullopt;

@@ -32,6 +32,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <string_view>
+
 namespace brisvane {
 using namespace zarodido;
 
@@ -101,12 +104,45 @@ bool MessagesThread::provisional(AppStore& store, const Email& email) {
   return email.thread.empty() && store.engineRuns() && store.state().loadingDetails.count(email.id) != 0;
 }
 
+BodyPrint BodyPrint::of(const std::vector<std::string>& body) {
+  BodyPrint print;
+  print.paragraphs = body.size();
+  for (const std::string& paragraph : body) {
+    print.bytes += paragraph.size();
+    print.hash = print.hash * 1099511628211u ^ std::hash<std::string_view>()(paragraph);
+  }
+  return print;
+}
+
+KeyedMessage::KeyedMessage(const ThreadMsg& of)
+    : message(of.me, of.from, of.email, of.time, {}, of.attach, of.recipients, of.to, of.cc, of.emailID.value_or(0),
+              of.dmarcPass, of.replyTo, of.date),
+      print(BodyPrint::of(of.body)) {
+  message.id = of.id;
+  message.emailID = of.emailID;
+  message.recipients = of.recipients;
+  message.isDraft = of.isDraft;
+}
+
+namespace {
+
+/// The message a row shows, with its paragraphs: the conversation's own at the row's place (a key
+/// holds none), the key's for the card that stands for a row still loading.
+const ThreadMsg& shownMessage(const Email& email, const std::optional<KeyedMessage>& keyed, int64_t position) {
+  const auto at = static_cast<std::size_t>(position);
+  if (at < email.thread.size() && email.thread[at].id == keyed->message.id) return email.thread[at];
+  return keyed->message;
+}
+
+} // namespace
+
 std::vector<CardRowKey> MessagesThread::rowKeys(AppStore& store, const Email& email) {
   const bool isProvisional = provisional(store, email);
-  std::vector<ThreadMsg> messages = email.thread;
+  std::vector<ThreadMsg> standIn;
   if (isProvisional)
-    messages = {ThreadMsg(email.folder == "sent", email.from, email.email, email.full, {}, {}, {}, {}, {}, email.id, false,
-                          {}, std::nullopt)};
+    standIn = {ThreadMsg(email.folder == "sent", email.from, email.email, email.full, {}, {}, {}, {}, {}, email.id, false,
+                         {}, std::nullopt)};
+  const std::vector<ThreadMsg>& messages = isProvisional ? standIn : email.thread;
   const int64_t n = static_cast<int64_t>(messages.size());
   const auto focus = ThreadFocus::index(messages, email.id);
   const auto& s = store.state();
@@ -127,7 +163,7 @@ std::vector<CardRowKey> MessagesThread::rowKeys(AppStore& store, const Email& em
       out.push_back(std::move(row));
       continue;
     }
-    row.message = m;
+    row.message.emplace(m);
     row.focus = focus && *focus == p;
     if (row.kind == CardRow::open) {
       const std::string key = CardThreadLayout::cardKey(email.id, p);
@@ -180,7 +216,7 @@ QWidget* MessagesThread::makeRow(const Email& email, const CardRowKey& spec) {
     line->addStretch();
     return row;
   }
-  const ThreadMsg& m = *spec.message;
+  const ThreadMsg& m = shownMessage(email, spec.message, spec.position);
   const int64_t p = spec.position;
   const bool isFocus = spec.focus;
   const std::string key = CardThreadLayout::cardKey(conversation, p);
@@ -223,7 +259,7 @@ QWidget* MessagesThread::makeRow(const Email& email, const CardRowKey& spec) {
 QWidget* MessagesThread::openCard(const Email& email, const CardRowKey& spec) {
   AppStore& store = store_;
   QPointer<AppStore> guard(&store);
-  const ThreadMsg& m = *spec.message;
+  const ThreadMsg& m = shownMessage(email, spec.message, spec.position);
   const int64_t p = spec.position;
   const int64_t conversation = spec.conversation;
   const bool isFocus = spec.focus;
@@ -423,7 +459,7 @@ std::vector<ChatRowKey> ChatThread::rowKeys(AppStore& store, const Email& email)
   for (int64_t offset = hidden; offset < n; ++offset) {
     ChatRowKey row = base;
     row.position = offset;
-    row.message = messages[static_cast<std::size_t>(offset)];
+    row.message.emplace(messages[static_cast<std::size_t>(offset)]);
     row.focus = focus && *focus == offset;
     out.push_back(std::move(row));
   }
@@ -459,7 +495,7 @@ QWidget* ChatThread::makeRow(const Email& email, const ChatRowKey& spec) {
     });
     return more;
   }
-  const ThreadMsg& m = *spec.message;
+  const ThreadMsg& m = shownMessage(email, spec.message, spec.position);
   const int64_t offset = spec.position;
   auto* row = new QWidget(this);
   row->setObjectName(spec.focus ? QString(ThreadFocus::scrollID) : "reader.chat." + QString::number(offset));

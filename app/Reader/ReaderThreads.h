@@ -20,6 +20,7 @@
 
 #include <QWidget>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,13 +32,34 @@ class AppStore;
 class RetiredWidgets;
 
 /// Everything one row of the card thread shows.
+/// A message's paragraphs as a row key compares them: their count, their bytes and a hash of
+/// them, so that a key holds no copy of a long body (copied and compared on every patch, a 5 MB
+/// one would cost the window many frames).
+struct BodyPrint {
+  std::size_t paragraphs = 0;
+  std::size_t bytes = 0;
+  std::size_t hash = 0;
+
+  static BodyPrint of(const std::vector<std::string>& body);
+  friend bool operator==(const BodyPrint&, const BodyPrint&) = default;
+};
+
+/// The message as a row key holds it: every field but its paragraphs, which `print` stands for.
+struct KeyedMessage {
+  zarodido::ThreadMsg message;
+  BodyPrint print;
+
+  explicit KeyedMessage(const zarodido::ThreadMsg& of);
+  friend bool operator==(const KeyedMessage&, const KeyedMessage&) = default;
+};
+
 struct CardRowKey {
   CardRow kind = CardRow::open;
   int64_t position = 0;
   /// The more row: how many messages it stands for.
   int64_t folded = 0;
-  /// The message of an open card or a collapsed row.
-  std::optional<zarodido::ThreadMsg> message;
+  /// The message of an open card or a collapsed row (its paragraphs are the conversation's).
+  std::optional<KeyedMessage> message;
   bool focus = false;
   bool last = false;
   bool detailsOpen = false;
@@ -78,7 +100,7 @@ struct ChatRowKey {
   /// The "Show N earlier messages" button: N (no message); 0 for a bubble.
   int64_t earlier = 0;
   int64_t position = 0;
-  std::optional<zarodido::ThreadMsg> message;
+  std::optional<KeyedMessage> message;
   bool focus = false;
   int64_t conversation = 0;
   bool junk = false;

@@ -12,6 +12,7 @@
 #include "Kit/FocusRing.h"
 #include "Kit/Retire.h"
 #include "Reader/DigestReader.h"
+#include "Reader/OTPClipboard.h"
 #include "Reader/ReaderContent.h"
 #include "Reader/ReaderPage.h"
 #include "Shell/ThreadLayout.h"
@@ -68,6 +69,12 @@ ReaderView::ReaderView(AppStore& store, QWidget* parent) : QWidget(parent), stor
   root_->addWidget(scroll_, 1);
   hover_ = new LinkHoverBar(this);
   connect(&store_, &AppStore::changed, this, [this](AppStore::Fields) { refresh(); });
+  // A code read on a worker (a long message) shows its banner when it is found.
+  connect(&OTPCodeNotice::shared(), &OTPCodeNotice::found, this, [this](int64_t id) {
+    if (!shown_ || !shown_->email || shown_->email->id != id) return;
+    shown_.reset();
+    refresh();
+  });
   connect(&Theme::shared(), &Theme::changed, this, [this] {
     shown_.reset();
     barKey_.reset();
@@ -86,7 +93,7 @@ ReaderView::~ReaderView() {
 }
 
 void ReaderView::refresh() {
-  ReaderContent content = ReaderContent::of(store_);
+  ReaderContent content = ReaderContent::of(store_, shown_ ? &*shown_ : nullptr);
   if (shown_ && *shown_ == content) return;
   shown_ = std::move(content);
   present(*shown_);

@@ -7,9 +7,10 @@
 // same server, from "Waiting on you" (PromptDrafting) to its compose window on screen.
 //
 // Reported for each phase: the longest stall of the main thread (a 1 ms timer measures the gaps;
-// the goal is 50 ms), the stalls longer than a frame, and the time until the phase is shown (the
-// body drawn, the summary done, the compose window drawn); for the summary also the peak resident
-// memory above its start.
+// the goal is 50 ms), the same in the main thread's CPU time (what the window's own work cost,
+// without the waits for a core of a loaded machine), the stalls longer than a frame, and the time
+// until the phase is shown (the body drawn, the summary done, the compose window drawn); for the
+// summary also the peak resident memory above its start.
 
 #include "AI/AIFeatures.h"
 #include "AI/AIJob.h"
@@ -158,6 +159,7 @@ bool measured(QWidget& root) {
 /// The longest stall and the count over the goal, as counters named after the phase.
 void record(benchmark::State& state, const std::string& phase, const StallMeter& stalls, double shownMs) {
   state.counters[phase + "_longestStall_ms"] = stalls.longestMs();
+  state.counters[phase + "_longestStallCPU_ms"] = stalls.longestCPUMs();
   state.counters[phase + "_stallsOver16ms"] = stalls.over16ms();
   state.counters[phase + "_shown_ms"] = shownMs;
 }

@@ -406,7 +406,7 @@ protected:
   }
   void loadAndSettle(HTMLMessageModel& m, const ThreadMsg& msg, bool provisional = false) {
     const int before = m.plansApplied();
-    m.load(*store, email, msg, 0, provisional);
+    m.load(*store, email.id, email.thread.size(), msg, 0, provisional);
     testsupport::spinUntil([&] { return m.plansApplied() > before || m.phase() == HTMLMessageModel::Phase::plain; });
   }
   StoreFixture fixture;
@@ -435,7 +435,7 @@ TEST_F(ModelTest, HTMLIsPlannedAndAShownBodyComesBackFromTheCacheWithoutTheEngin
   EXPECT_EQ(again->phase(), HTMLMessageModel::Phase::html) << "seeded with a current plan";
   EXPECT_EQ(again->reserved(), 480);
   EXPECT_FALSE(again->revealed());
-  again->load(*store, email, msg, 0, false);
+  again->load(*store, email.id, email.thread.size(), msg, 0, false);
   EXPECT_EQ(engine->htmlReads.load(), 1) << "no engine call for a cached body";
 }
 
@@ -443,7 +443,7 @@ TEST_F(ModelTest, NoHTMLWaitsWhileProvisionalAndIsRememberedOtherwise) {
   engine->stored[502] = {std::nullopt, "Only text", "ann@example.org", {}, {}};
   const ThreadMsg msg = message(502);
   auto provisional = model(msg);
-  provisional->load(*store, email, msg, 0, true);
+  provisional->load(*store, email.id, email.thread.size(), msg, 0, true);
   testsupport::spinUntil([&] { return engine->htmlReads.load() == 1; });
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(provisional->phase(), HTMLMessageModel::Phase::loading);
@@ -521,7 +521,7 @@ TEST_F(ModelTest, WithoutAnEngineTheBodyIsPlain) {
   StoreFixture demo;
   auto demoStore = demo.make();
   HTMLMessageModel m(std::nullopt, RemoteContentStore::forDefaults(demo.defaults), *demo.settings, demo.clock);
-  m.load(*demoStore, email, message(505), 0, false);
+  m.load(*demoStore, email.id, email.thread.size(), message(505), 0, false);
   ASSERT_TRUE(testsupport::spinUntil([&] { return m.phase() == HTMLMessageModel::Phase::plain; }));
   EXPECT_FALSE(m.plan());
 }

@@ -40,6 +40,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -183,6 +184,49 @@ TEST_F(OTPTest, CopyIsClearedAfterItsTimeOnlyWhenStillOurs) {
 TEST_F(OTPTest, MemoIsBounded) {
   for (int64_t id = 0; id < 1500; ++id) OTPClipboard::code(codeMail(id));
   EXPECT_EQ(OTPClipboard::memoSize(), OTPClipboard::memoCapacity);
+}
+
+TEST_F(OTPTest, ALongMessageIsReadOnAWorkerAndItsBannerFollows) {
+  // One huge paragraph of short lines, as a log or a listing is, with the code on its first line
+  // or on none: read on a worker, the banner comes when the code is found; a message changed
+  // while it is read is read again, and the old reading's answer is not kept for it.
+  auto store = fixture.make();
+  const int64_t id = *store->state().selId;
+  const auto longBody = [](const std::string& first) {
+    std::string paragraph = first;
+    while (paragraph.size() <= OTPClipboard::inlineBytes) paragraph += "\n2024-03-05 10:00:01 worker 17 took 250 ms for batch 88";
+    return std::vector<std::string>{paragraph};
+  };
+  const auto setBody = [&](const std::vector<std::string>& body) {
+    AppStateTestAccess::edit(*store, [&](AppState& s) {
+      for (auto& e : s.emails)
+        if (e.id == id) {
+          e.body = body;
+          e.thread.clear();
+        }
+    }, AppFields::Emails);
+  };
+  setBody(longBody("Nothing to see here"));
+  ReaderView view(*store);
+  view.resize(900, 800);
+  EXPECT_FALSE(OTPClipboard::code(*store->selected()));
+  EXPECT_TRUE(OTPClipboard::detecting(id)) << "read on a worker, not in the window's time";
+  QSignalSpy found(&OTPCodeNotice::shared(), &OTPCodeNotice::found);
+  // The message changes while it is read: the first reading's answer is not taken for it.
+  setBody(longBody("Your verification code is 482913"));
+  EXPECT_FALSE(OTPClipboard::code(*store->selected()));
+  EXPECT_EQ(view.findChild<QWidget*>("reader.otp.banner"), nullptr);
+  ASSERT_TRUE(found.wait(60'000));
+  EXPECT_EQ(found.takeFirst().at(0).toLongLong(), id);
+  EXPECT_FALSE(OTPClipboard::detecting(id));
+  EXPECT_EQ(OTPClipboard::code(*store->selected()), "482913");
+  EXPECT_NE(view.findChild<QWidget*>("reader.otp.banner"), nullptr) << "the banner follows the code found";
+
+  // The same text again is answered from the memo, at once; a short message is read at once.
+  EXPECT_EQ(OTPClipboard::code(*store->selected()), "482913");
+  EXPECT_EQ(OTPClipboard::code(codeMail(5)), "482913");
+  EXPECT_FALSE(OTPClipboard::detecting(5));
+  EXPECT_TRUE(found.isEmpty());
 }
 
 TEST_F(OTPTest, ListRowsGetTheCopyCodeAndDeliveryChips) {

@@ -414,12 +414,14 @@ public:
   /// too, not the system's.
   /// wrapStreams, when given, wraps the factory of the engine's byte streams (fault injection
   /// inside TLS).
+  /// With virtualSessionTime the IMAP sessions' deadlines and IDLE intervals run on the
+  /// ManualClock too (the byte streams' own read time-outs stay real).
   using StreamWrapper = std::function<std::shared_ptr<const ByteStreamFactory>(
       std::shared_ptr<const ByteStreamFactory>)>;
   explicit EngineHarness(EngineServers& servers, EngineTuning tuning = EngineTuning(),
                          ConnectionTimeouts timeouts = ConnectionTimeouts{10, 20, 1500, 20, 40},
                          bool virtualTime = true, bool virtualNow = false,
-                         const StreamWrapper& wrapStreams = {})
+                         const StreamWrapper& wrapStreams = {}, bool virtualSessionTime = false)
       : servers_(servers) {
     dataFolder = folder_.path() / "data";
     attachmentFolder = dataFolder / "attachments";
@@ -435,11 +437,12 @@ public:
     auto builder = std::make_shared<DefaultMessageBuilder>();
     std::shared_ptr<const ByteStreamFactory> engineStreams = streams;
     if (wrapStreams) engineStreams = wrapStreams(engineStreams);
+    clock = std::make_shared<ManualClock>(Date::now());
+    if (virtualSessionTime) sessionTimers = std::make_unique<TimerThread>(clock);
     connections = std::make_shared<NetConnectionFactory>(
         engineStreams, parser, builder, std::make_shared<DefaultSASLResponseBuilder>(),
-        MIMELimits::standard(), "localhost", trace);
+        MIMELimits::standard(), "localhost", trace, sessionTimers.get());
     reachability = std::make_shared<ManualReachability>(true);
-    clock = std::make_shared<ManualClock>(Date::now());
     if (virtualTime) {
       auto sleeper = std::make_shared<ClockSleeper>(clock);
       tuning.sleep = [sleeper](double seconds) { sleeper->sleep(seconds); };
@@ -470,6 +473,8 @@ public:
   std::shared_ptr<SQLiteMailStore> store;
   std::shared_ptr<InMemoryCredentialStore> credentialStore;
   std::shared_ptr<DefaultCredentialProvider> credentialProvider;
+  /// The IMAP sessions' timer thread with virtualSessionTime (null otherwise); it outlives them.
+  std::unique_ptr<TimerThread> sessionTimers;
   std::shared_ptr<NetConnectionFactory> connections;
   /// What the engine's sessions sent.
   std::shared_ptr<EngineTraceLog> trace = std::make_shared<EngineTraceLog>();

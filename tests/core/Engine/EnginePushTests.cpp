@@ -123,6 +123,26 @@ TEST(EnginePush, ADroppedIdleReconnectsAndSyncsAtOnce) {
   ASSERT_TRUE(awaitLog(*fixture.imap, "idle", 2));
 }
 
+TEST(EnginePush, AnIdleThatLastedStartsTheBackOffOver) {
+  EngineFixture fixture;
+  fixture.storedAccount("ann");
+  fixture.engine->start();
+  ASSERT_TRUE(awaitLog(*fixture.imap, "idle", 1));
+  const MailError lost = MailError::network(NetworkFailureKind::timeout, "command deadline exceeded");
+  // Connections that fail at once: the waits grow by the table.
+  std::size_t idles = 1;
+  for (double wait : {5.0, 15.0, 60.0}) {
+    fixture.imap->failIdlers(lost);
+    ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, wait)) << wait;
+    fixture.clock->advance(wait);
+    ASSERT_TRUE(awaitLog(*fixture.imap, "idle", ++idles));
+  }
+  // One that idled for the longest wait (300 s) was sound: the next wait is the first again.
+  fixture.clock->advance(300);
+  fixture.imap->failIdlers(lost);
+  EXPECT_TRUE(awaitDeadlineIn(*fixture.clock, 5));
+}
+
 TEST(EngineReachability, TheNetworkGoesAndComesBack) {
   EngineFixture fixture;
   const AccountID ann = fixture.storedAccount("ann").id;

@@ -123,6 +123,8 @@ public:
   std::map<FolderID, int64_t>& unsyncedUnread(const Held&) { return unsyncedUnread_; }
   /// Folders the server refused to open at their last sync, with the refusal reported for each.
   std::map<FolderID, MailError>& folderRefusals(const Held&) { return folderRefusals_; }
+  /// Folders whose changed UIDVALIDITY some lane found, while their reset and new sync runs.
+  std::set<FolderID>& validityResyncs(const Held&) { return validityResyncs_; }
   /// The background download of bodies for offline reading, and the messages it failed on.
   TaskHandle& offlineTask(const Held&) { return offlineTask_; }
   std::set<MessageID>& offlineFailed(const Held&) { return offlineFailed_; }
@@ -178,6 +180,7 @@ private:
   std::map<FolderID, MailError> folderRefusals_;
   TaskHandle offlineTask_;
   std::set<MessageID> offlineFailed_;
+  std::set<FolderID> validityResyncs_;
   int64_t searchGeneration_ = 0;
 
   TaskHandle outboxTask_;

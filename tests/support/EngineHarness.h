@@ -382,6 +382,29 @@ inline bool awaitDeadlineIn(const ManualClock& clock, double seconds) {
   }
 }
 
+/// Waits until the account has no work of its own running or pending: no sync run, debounced
+/// sync, outbox worker, offline download or resync of a changed folder, and every other task of
+/// the account ended (its push loop aside). False after 60 s (a hang guard only).
+inline bool accountSettles(DefaultMailEngine& engine, const AccountID& id) {
+  const auto runtime = engine.core().runtime(id);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const bool quiet = engine.core().isolated([&](const ActorMutex::Held& held) {
+      if (runtime->syncRun(held) || !runtime->syncRuns(held).empty() ||
+          runtime->debounceTask(held) || runtime->outboxTask(held) || runtime->offlineTask(held) ||
+          !runtime->validityResyncs(held).empty())
+        return false;
+      for (const TaskHandle& task : runtime->tasks(held)) {
+        if (!task.isDone()) return false;
+      }
+      return true;
+    });
+    if (quiet) return true;
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 /// The number of threads of this process (from /proc/self/task).
 inline std::size_t processThreadCount() {
   std::size_t count = 0;

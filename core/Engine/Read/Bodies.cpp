@@ -8,6 +8,7 @@
 #include "Engine/AttachmentExtractor.h"
 #include "Engine/BodyCandidates.h"
 #include "Engine/EngineSupport.h"
+#include "Engine/Sync/SyncUnit.h"
 #include "MIME/BounceParser.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
@@ -173,8 +174,11 @@ void DefaultReadUnit::openForBodies(IMAPSession& session, const FolderRecord& fo
   const std::optional<UIDValidity> known = folder.cursor.uidValidity;
   if (known && engine::hasOpen(session, folder.path, true, *known, highest)) return;
   const FolderStatus status = session.select(folder.path, true);
-  if (known && *known != status.uidValidity)
-    throw MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse, "UIDVALIDITY changed");
+  if (known && *known != status.uidValidity) {
+    // The stored messages no longer name the server's: the folder is reset and filled again.
+    syncUnit().resyncChangedFolder(folder.accountID, folder.id);
+    throw engine::uidValidityChanged();
+  }
 }
 
 FetchedBodyToStore DefaultReadUnit::bodyToStore(const StoredMessage& message, FetchedBody fetched,
@@ -388,6 +392,10 @@ private:
   std::set<MessageID> unsettled_;
   std::map<MessageID, int64_t> sizes_; // of the unsettled messages whose size is known
   int64_t unsettledBytes_ = 0;
+  // The folder of each message added, and the folders found with another UIDVALIDITY than the
+  // stored one: their messages are settled with that, without asking the server.
+  std::map<MessageID, FolderID> folderOf_;
+  std::set<FolderID> changedFolders_;
 };
 
 void DefaultReadUnit::Download::fetchAlone(const MessageID& id) {
@@ -397,6 +405,9 @@ void DefaultReadUnit::Download::fetchAlone(const MessageID& id) {
     ~Release() { release(download.unit_, &download, {id}); }
   } releaseAtEnd{*this, id};
   if (lost_) return settle(id, *lost_);
+  const auto folder = folderOf_.find(id);
+  if (folder != folderOf_.end() && changedFolders_.contains(folder->second))
+    return settle(id, engine::uidValidityChanged());
   try {
     unit_.fetchAndStoreBody(id, maxWholeBytes_);
     settle(id, std::nullopt);
@@ -404,6 +415,8 @@ void DefaultReadUnit::Download::fetchAlone(const MessageID& id) {
     MailError error = MailError::wrapping(std::current_exception());
     if (isCancellation(error)) throw error;
     if (stopAtConnectionLoss_ && engine::isConnectionLoss(error)) lost_ = error;
+    if (engine::isUIDValidityChange(error) && folder != folderOf_.end())
+      changedFolders_.insert(folder->second);
     settle(id, std::move(error));
   }
 }
@@ -526,8 +539,15 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
         }();
         const int64_t size = std::max<int64_t>(target.message.fields.size, 0);
         if (sizes_.try_emplace(id, size).second) unsettledBytes_ += size;
+        folderOf_[id] = target.folder.id;
         if (others.contains(id)) {
           heldByOthers.push_back(id);
+          continue;
+        }
+        if (changedFolders_.contains(target.folder.id)) {
+          // Its UID names nothing on the server any more: nothing to ask for.
+          release(unit_, this, {id});
+          settle(id, engine::uidValidityChanged());
           continue;
         }
         if (target.message.bodyState != BodyState::notFetched) {
@@ -568,10 +588,10 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
 
   for (std::vector<BodyTarget>& set : sets) {
     engine::throwIfCancelled();
-    if (lost_) {
+    if (lost_ || changedFolders_.contains(set.front().folder.id)) {
       std::vector<MessageID> setIDs;
       for (const BodyTarget& target : set) setIDs.push_back(target.message.id);
-      for (const MessageID& id : setIDs) settle(id, *lost_);
+      for (const MessageID& id : setIDs) settle(id, lost_ ? *lost_ : engine::uidValidityChanged());
       release(unit_, this, setIDs);
       continue;
     }
@@ -650,8 +670,11 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
     for (std::size_t i = 0; i < set.size(); ++i) {
       if (!delivered[i]) rest.push_back(setIDs[i]);
     }
-    if (failure && stopAtConnectionLoss_ && engine::isConnectionLoss(*failure)) {
-      lost_ = *failure;
+    // The connection gone, or the folder's UIDs void: the rest is not asked for one by one.
+    const bool lost = failure && stopAtConnectionLoss_ && engine::isConnectionLoss(*failure);
+    if (lost) lost_ = *failure;
+    if (failure && engine::isUIDValidityChange(*failure)) changedFolders_.insert(folder.id);
+    if (lost || (failure && engine::isUIDValidityChange(*failure))) {
       for (const MessageID& id : rest) settle(id, *failure);
       release(unit_, this, rest);
       continue;

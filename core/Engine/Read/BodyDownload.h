@@ -32,7 +32,9 @@ public:
   /// its answer broke off are stored as fetched; only the others take the failure (or, when the
   /// failure is not the connection's loss with stopAtConnectionLoss, are fetched one by one). A
   /// message whose body is stored by the time this download takes it (by another download since
-  /// the caller listed it) is not fetched again and settles as stored.
+  /// the caller listed it) is not fetched again and settles as stored. Once a folder shows another
+  /// UIDVALIDITY than its stored one, its messages (those of this call and later ones) settle with
+  /// "UIDVALIDITY changed" without asking the server; the folder's resync has been asked for.
   /// Throws offline (nothing tried) and cancelled.
   virtual void add(const std::vector<MessageID>& ids) = 0;
 

@@ -71,7 +71,8 @@ public:
   };
   /// Opens the folder read-only unless the session already has it open so, under the stored
   /// UIDVALIDITY, with highest below the UIDNEXT it reported (a later message may not be in the
-  /// session's view yet). Throws "UIDVALIDITY changed" when the server's differs from the stored.
+  /// session's view yet). Throws "UIDVALIDITY changed" when the server's differs from the stored,
+  /// after asking for the folder's resync.
   void openForBodies(IMAPSession& session, const FolderRecord& folder, IMAPUID highest);
   /// What gets stored for a fetched message: body, snippet, search text, attachment list and
   /// side records (unsubscribe, authentication, bounce, read-receipt request). The account's

@@ -39,6 +39,7 @@ public:
   void settleOffline(const std::shared_ptr<AccountRuntime>& runtime, const AccountID& accountID);
   /// Hands one progress value to every subscriber of the run. Never blocks.
   void deliver(const std::shared_ptr<SyncRun>& run, const SyncProgress& progress);
+  void resyncChangedFolder(const AccountID& accountID, const FolderID& folderID) override;
 
   // ---- The pass (SyncPass.cpp) ----
 
@@ -180,8 +181,9 @@ public:
   /// no body are fewer than its entries. Any other end is final until the next pass. Never fails.
   void downloadOfflineBodiesResuming(const AccountID& accountID);
   /// The download: folder by folder in role order, newest first, until the body total reaches
-  /// the fill budget, the engine goes offline or stops, or nothing is missing. Counts the bodies
-  /// it stored into `stored`, also when it fails.
+  /// the fill budget, the engine goes offline or stops, or nothing is missing. A folder found with
+  /// another UIDVALIDITY than the stored one is synced again (reset and filled) and then read
+  /// anew, once per download. Counts the bodies it stored into `stored`, also when it fails.
   void downloadOfflineBodies(const AccountID& accountID, int64_t& stored);
   /// Clears offlineTask after a download that was not cancelled.
   void offlineBodiesEnded(const AccountID& accountID);

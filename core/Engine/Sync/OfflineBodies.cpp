@@ -109,7 +109,7 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID, int64_t&
 
   // The bodies come in few commands while those fetched before are parsed and stored (a
   // transport detail): each message keeps its own outcome, applied once it is known.
-  const std::unique_ptr<BodyDownload> download =
+  std::unique_ptr<BodyDownload> download =
       readUnit().bodyDownload(tuning().offlineWholeMessageMaxBytes, true);
   // A message that reads as gone but stays listed as missing is passed over the second time, so
   // the download cannot turn on it forever.
@@ -119,6 +119,11 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID, int64_t&
   // not yet tried: a page is read after as many entries as were passed over, and past the
   // messages in flight (still missing until stored), leaving out those it still meets.
   std::set<MessageID> passed;
+  // Set when a message of the folder came back with "UIDVALIDITY changed": the folder's stored
+  // messages no longer name the server's. It is reset and filled again, once per download, and
+  // its pages are then read anew.
+  bool validityChanged = false;
+  std::set<FolderID> resynced;
   // Takes the outcomes known (with wait, all of them) and counts each. A lost connection ends the
   // download, but only after every outcome already known, or on its way from the bodies fetched
   // before, was counted: a body stored or failed for good keeps that outcome, and only the
@@ -135,6 +140,10 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID, int64_t&
         const MessageID& id = outcome.first;
         if (engine::isConnectionLoss(error)) {
           if (!lost) lost = error; // not reached: still missing, for the next download
+          continue;
+        }
+        if (engine::isUIDValidityChange(error)) {
+          validityChanged = true; // nothing wrong with the message: it is about to be replaced
           continue;
         }
         if (const auto* storage = error.as<MailError::Storage>();
@@ -162,6 +171,15 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID, int64_t&
       if (isolated([&](const Held& held) { return !core().online(held) || core().stopped(held); }))
         return;
       apply(false);
+      if (validityChanged) {
+        apply(true); // the folder's messages still in flight settle the same way
+        validityChanged = false;
+        if (!resynced.insert(folder.id).second) break; // changed again: left to the next pass
+        syncAndWait(accountID, SyncScope::folder(folder.id));
+        download = readUnit().bodyDownload(tuning().offlineWholeMessageMaxBytes, true);
+        passed.clear();
+        continue;
+      }
       const int64_t total = engine::converted([&] { return store().bodyBytes(); });
       if (total >= budget) return;
       // The pages in flight may reach the budget: the total is tested again once they are in.

@@ -43,6 +43,11 @@ public:
   /// threshold or for cancelled). Never fails.
   virtual void handleSyncFailure(const std::shared_ptr<AccountRuntime>& runtime,
                                  const MailError& error) = 0;
+  /// A lane found on the server another UIDVALIDITY than the folder's stored one: the folder's
+  /// sync (whose SELECT resets the folder and fills it again) is started in the background,
+  /// unless one asked for this way is still running. Never waits or fails; does nothing for an
+  /// account without a runtime or shutting down.
+  virtual void resyncChangedFolder(const AccountID& accountID, const FolderID& folderID) = 0;
   /// Lists the account's folders on its sync lane and reconciles the store with them; emits
   /// foldersChanged when the set of folders changed. Returns the account's folder records.
   virtual std::vector<FolderRecord> refreshFolders(const AccountID& accountID) = 0;

@@ -125,19 +125,22 @@ TEST(EnginePush, ADroppedIdleReconnectsAndSyncsAtOnce) {
 
 TEST(EnginePush, AnIdleThatLastedStartsTheBackOffOver) {
   EngineFixture fixture;
-  fixture.storedAccount("ann");
+  const AccountID id = fixture.storedAccount("ann").id;
   fixture.engine->start();
   ASSERT_TRUE(awaitLog(*fixture.imap, "idle", 1));
   const MailError lost = MailError::network(NetworkFailureKind::timeout, "command deadline exceeded");
-  // Connections that fail at once: the waits grow by the table.
+  // Connections that fail at once: the waits grow by the table. Each cycle's catch-up sync is
+  // over first, so that no wait of its own is taken for the back-off.
   std::size_t idles = 1;
   for (double wait : {5.0, 15.0, 60.0}) {
+    ASSERT_TRUE(testsupport::accountSettles(*fixture.engine, id));
     fixture.imap->failIdlers(lost);
     ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, wait)) << wait;
     fixture.clock->advance(wait);
     ASSERT_TRUE(awaitLog(*fixture.imap, "idle", ++idles));
   }
   // One that idled for the longest wait (300 s) was sound: the next wait is the first again.
+  ASSERT_TRUE(testsupport::accountSettles(*fixture.engine, id));
   fixture.clock->advance(300);
   fixture.imap->failIdlers(lost);
   EXPECT_TRUE(awaitDeadlineIn(*fixture.clock, 5));

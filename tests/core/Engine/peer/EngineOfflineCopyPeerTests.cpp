@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -335,6 +336,108 @@ TEST(EngineOfflineCopyPeer, AnAnswerCutInsideAMegabyteLiteralKeepsWhatCameBefore
   EXPECT_EQ(all.size(), static_cast<std::size_t>(smallCount + 1));
   EXPECT_TRUE(all.contains("Big"));
   EXPECT_EQ(failedMarks(), 0u);
+}
+
+// Lets the engine's timed waits (back-offs, retries, debounces) pass at once, one after the other,
+// while it lives: the clock moves to the next wait's end whenever one is pending. Only for tests
+// whose sessions keep real time (their deadlines are not on the clock).
+class ClockPump {
+public:
+  explicit ClockPump(ManualClock& clock)
+      : thread_([this, &clock] {
+          while (!stopped_) {
+            if (const std::optional<Date> next = clock.nextDeadline(); next && *next > clock.now())
+              clock.set(*next);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~ClockPump() {
+    stopped_ = true;
+    thread_.join();
+  }
+
+private:
+  std::atomic<bool> stopped_{false};
+  std::thread thread_;
+};
+
+// The server gives a folder a new UIDVALIDITY while the offline copy fetches it (as after a
+// rebuild of the mailbox): the stored messages no longer name the server's, and the server ends
+// the sessions that have it open. The folder is reset and filled again, in the same run, the copy
+// goes on with its new messages and ends with every body stored, and the engine signs in again
+// only for the connections the server ended. The inbox (on which push idles, so that its
+// catch-up sync meets the change too) and the Sent folder (which nothing else looks at).
+TEST(EngineOfflineCopyPeer, AUIDValidityChangeDuringTheCopyResyncsTheFolderInTheSameRun) {
+  struct Case {
+    std::string mailbox;
+    int changedAtBodyCommand; // the folder's second page: after 1 (INBOX) or 2 + 1 (Sent)
+  };
+  constexpr int inboxCount = 60;
+  constexpr int sentCount = 200;
+  for (const Case& c : {Case{"INBOX", 2}, Case{"Sent", 4}}) {
+    SCOPED_TRACE(c.mailbox);
+    EngineServers servers(1);
+    EngineTuning tuning;
+    tuning.offlineBodies = true;
+    tuning.prefetchBodyCount = 0;
+    EngineHarness harness(servers, tuning);
+    testsupport::appendDated(harness, "u1", "INBOX", dated("Inbox", inboxCount));
+    testsupport::appendDated(harness, "u1", "Sent", dated("Sent", sentCount));
+
+    std::atomic<int> bodyCommands{0};
+    std::atomic<bool> changed{false};
+    harness.trace->observer = [&](ProtocolTraceDirection direction, const std::string& line) {
+      if (direction != ProtocolTraceDirection::clientToServer || !line.ends_with("(BODY.PEEK[])"))
+        return;
+      if (++bodyCommands != c.changedAtBodyCommand) return;
+      try {
+        servers.dovecot().setUIDValidity("u1", c.mailbox, 777);
+        changed = true;
+      } catch (...) {
+      }
+    };
+    harness.engine->start();
+    const AccountID id = harness.engine->addAccount(servers.request("u1")).config.id;
+    ASSERT_FALSE(syncAll(harness, id));
+    const auto signIns = [&] {
+      return harness.trace->count("AUTHENTICATE") + harness.trace->count("LOGIN");
+    };
+    const std::size_t signInsBefore = signIns();
+    {
+      // The waits after the connections the server ended (a back-off, a retry) pass at once.
+      ClockPump pump(*harness.clock);
+      ASSERT_TRUE(testsupport::offlineDownloadEnds(*harness.engine, id));
+      ASSERT_TRUE(testsupport::accountSettles(*harness.engine, id));
+    }
+    ASSERT_TRUE(changed);
+
+    for (const auto& [path, count] : {std::pair<std::string, int>{"INBOX", inboxCount},
+                                      std::pair<std::string, int>{"Sent", sentCount}}) {
+      const FolderRecord folder = storedFolder(*harness.store, id, path);
+      const std::string status = servers.dovecot().doveadm(
+          {"-f", "flow", "mailbox", "status", "-u", "u1", "uidvalidity", path});
+      const std::size_t value = status.find("uidvalidity=");
+      ASSERT_NE(value, std::string::npos) << status;
+      EXPECT_EQ(folder.cursor.uidValidity,
+                UIDValidity(static_cast<uint32_t>(std::stoul(status.substr(value + 12)))))
+          << path << " as the server has it";
+      EXPECT_EQ(harness.store->localEntries(folder.id, std::nullopt).size(),
+                static_cast<std::size_t>(count))
+          << path;
+      EXPECT_TRUE(harness.store->messagesMissingBody(folder.id, 10, 0).empty())
+          << path << ": bodies left behind";
+    }
+    const auto runtime = harness.engine->core().runtime(id);
+    EXPECT_TRUE(harness.engine->core().isolated(
+        [&](const ActorMutex::Held& held) { return runtime->offlineFailed(held).empty(); }))
+        << "messages marked as failing for good";
+    const std::size_t signInsDuring = signIns() - signInsBefore;
+    std::cout << "[ counts   ] " << c.mailbox << ": sign-ins during the copy " << signInsDuring
+              << ", body commands " << bodyCommands << "\n";
+    // The fetch lane's first sign-in, and one more for each connection the server may end over
+    // the change (the fetch and sync lanes, the push connection).
+    EXPECT_LE(signInsDuring, 4u) << "a sign-in storm";
+  }
 }
 
 } // namespace zarodido::engine_offline_copy_peer

@@ -111,27 +111,6 @@ TEST_F(EnginePushPeerTest, AKickedConnectionReconnectsAfterTheBackOff) {
   EXPECT_TRUE(nextMatching(*events, isNewMail));
 }
 
-// Whether the account has no sync, debounced sync or other background task running (its push loop
-// aside); waits for that (at most 60 s, a hang guard).
-bool settles(DefaultMailEngine& engine, const AccountID& id) {
-  const auto runtime = engine.core().runtime(id);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    const bool quiet = engine.core().isolated([&](const ActorMutex::Held& held) {
-      if (runtime->syncRun(held) || !runtime->syncRuns(held).empty() ||
-          runtime->debounceTask(held) || runtime->outboxTask(held))
-        return false;
-      for (const TaskHandle& task : runtime->tasks(held)) {
-        if (!task.isDone()) return false;
-      }
-      return true;
-    });
-    if (quiet) return true;
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
 // Moves the clock to `at` once a wait of the engine ends exactly there (at most 60 s, a hang
 // guard). Earlier wake-ups on the way belong to deadlines that ended early (a timer thread keeps
 // its wake-up until the clock passes it) and are passed.
@@ -195,7 +174,7 @@ TEST_F(EnginePushPeerTest, MailArrivesWithinThreeMinutesOfASilentlyDroppedIdle) 
   while (continuations == 0 && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_GT(continuations, 0) << "the server is idling";
-  ASSERT_TRUE(settles(*harness.engine, id)); // the catch-up sync of the IDLE cycle is done
+  ASSERT_TRUE(testsupport::accountSettles(*harness.engine, id)); // the IDLE cycle's catch-up sync
 
   // "+ idling", then nothing ever again; the mail arrives on the server meanwhile.
   auto events = harness.engine->events();

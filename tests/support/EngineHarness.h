@@ -438,15 +438,18 @@ public:
   /// wrapStreams, when given, wraps the factory of the engine's byte streams (fault injection
   /// inside TLS).
   /// With virtualSessionTime the IMAP sessions' deadlines and IDLE intervals run on the
-  /// ManualClock too (the byte streams' own read time-outs stay real).
+  /// ManualClock too (the byte streams' own read time-outs stay real). dataFolderAt, when given,
+  /// is where the data folder is made (a file system of the test's own) in place of the
+  /// harness's temporary folder.
   using StreamWrapper = std::function<std::shared_ptr<const ByteStreamFactory>(
       std::shared_ptr<const ByteStreamFactory>)>;
   explicit EngineHarness(EngineServers& servers, EngineTuning tuning = EngineTuning(),
                          ConnectionTimeouts timeouts = ConnectionTimeouts{10, 20, 1500, 20, 40},
                          bool virtualTime = true, bool virtualNow = false,
-                         const StreamWrapper& wrapStreams = {}, bool virtualSessionTime = false)
+                         const StreamWrapper& wrapStreams = {}, bool virtualSessionTime = false,
+                         const std::filesystem::path& dataFolderAt = {})
       : servers_(servers) {
-    dataFolder = folder_.path() / "data";
+    dataFolder = dataFolderAt.empty() ? folder_.path() / "data" : dataFolderAt;
     attachmentFolder = dataFolder / "attachments";
     std::filesystem::create_directories(attachmentFolder);
     store = std::make_shared<SQLiteMailStore>(StoreLocation::file(dataFolder / "mail.sqlite"));

@@ -14,6 +14,7 @@
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -225,6 +226,17 @@ FetchedBodyToStore DefaultReadUnit::bodyToStore(const StoredMessage& message, Fe
 }
 
 void DefaultReadUnit::fetchAndStoreBody(const MessageID& id, std::optional<int64_t> maxWholeBytes) {
+  storeBody(fetchBody(id, maxWholeBytes));
+}
+
+void DefaultReadUnit::storeBody(const FetchedBodyToStore& stored) {
+  const std::vector<MessageID> gone =
+      engine::converted([&] { return store().storeFetchedBodies({stored}); });
+  if (!gone.empty()) throw MailError::storage(StorageFailureKind::notFound, "message not found");
+}
+
+FetchedBodyToStore DefaultReadUnit::fetchBody(const MessageID& id,
+                                              std::optional<int64_t> maxWholeBytes) {
   const BodyTarget target = bodyTarget(id);
   const StoredMessage& message = target.message;
   const IMAPUID uid = *message.fields.uid;
@@ -265,10 +277,7 @@ void DefaultReadUnit::fetchAndStoreBody(const MessageID& id, std::optional<int64
     throw MailError::storage(StorageFailureKind::notFound, "message no longer on the server");
   }
 
-  const FetchedBodyToStore stored = bodyToStore(message, std::move(fetched));
-  const std::vector<MessageID> gone =
-      engine::converted([&] { return store().storeFetchedBodies({stored}); });
-  if (!gone.empty()) throw MailError::storage(StorageFailureKind::notFound, "message not found");
+  return bodyToStore(message, std::move(fetched));
 }
 
 namespace {
@@ -287,12 +296,53 @@ constexpr int64_t groupBytes = 1 << 20;
 // writing of another go on beside the connection, and memory stays bounded (the connection waits
 // when all are busy).
 constexpr std::size_t groupsInFlight = 3;
-// Threads that parse the messages of one set.
-constexpr std::size_t maxParseWorkers = 4;
 
 bool isCancellation(const MailError& error) {
   return error.errorCase() == MailError::Case::cancelled;
 }
+
+bool isDiskFull(const MailError& error) {
+  const auto* storage = error.as<MailError::Storage>();
+  return storage && storage->kind == StorageFailureKind::diskFull;
+}
+
+// Stores the bodies in one transaction; when that fails for another reason than cancellation or
+// a full disk (which every body would meet alike), each on its own, so that one that cannot be
+// stored does not keep the others out. Each body's outcome, in order: none when it was stored.
+std::vector<std::optional<MailError>> storeTogether(MailStore& store,
+                                                    const std::vector<FetchedBodyToStore>& bodies) {
+  std::vector<std::optional<MailError>> outcomes(bodies.size());
+  if (bodies.empty()) return outcomes;
+  const MailError gone = MailError::storage(StorageFailureKind::notFound, "message not found");
+  auto storeAll = [&](const std::vector<FetchedBodyToStore>& some) {
+    std::set<MessageID> missing;
+    for (const MessageID& id : engine::converted([&] { return store.storeFetchedBodies(some); }))
+      missing.insert(id);
+    return missing;
+  };
+  try {
+    const std::set<MessageID> missing = storeAll(bodies);
+    for (std::size_t k = 0; k < bodies.size(); ++k) {
+      if (missing.contains(bodies[k].body.messageID)) outcomes[k] = gone;
+    }
+  } catch (...) {
+    const MailError error = MailError::wrapping(std::current_exception());
+    for (std::size_t k = 0; k < bodies.size(); ++k) {
+      if (isCancellation(error) || isDiskFull(error) || bodies.size() == 1) {
+        outcomes[k] = error;
+        continue;
+      }
+      try {
+        if (!storeAll({bodies[k]}).empty()) outcomes[k] = gone;
+      } catch (...) {
+        outcomes[k] = MailError::wrapping(std::current_exception());
+      }
+    }
+  }
+  return outcomes;
+}
+// Threads that parse the messages of one set.
+constexpr std::size_t maxParseWorkers = 4;
 
 // Runs work(first, end) over [0, count) in consecutive slices on up to maxParseWorkers threads,
 // the first slice on the calling thread; returns when every slice is done.
@@ -332,15 +382,20 @@ struct DefaultReadUnit::FetchedSet {
   std::vector<MessageID> retry;
   /// The account's trust in authentication results, read once for the whole set.
   std::shared_ptr<const AuthenticationTrust> trust;
+  /// Bodies the store refused for want of space, kept for the download to store later (when it
+  /// holds them; see holdWhenFull).
+  std::vector<FetchedBodyToStore> held;
   TaskHandle task;
   /// The download that claimed the set's messages.
-  const void* owner = nullptr;
+  Download* owner = nullptr;
 };
 
 class DefaultReadUnit::Download final : public BodyDownload {
 public:
-  Download(DefaultReadUnit& unit, std::optional<int64_t> maxWholeBytes, bool stopAtConnectionLoss)
+  Download(DefaultReadUnit& unit, std::optional<int64_t> maxWholeBytes, bool stopAtConnectionLoss,
+           bool holdWhenFull)
       : unit_(unit), maxWholeBytes_(maxWholeBytes), stopAtConnectionLoss_(stopAtConnectionLoss),
+        holdWhenFull_(holdWhenFull),
         limit_(std::min(unit.tuning().bodyFetchMaxBytes,
                         maxWholeBytes.value_or(unit.tuning().bodyFetchMaxBytes))) {}
 
@@ -356,10 +411,22 @@ public:
   std::vector<Outcome> takeSettled(bool wait) override;
   const std::set<MessageID>& unsettled() const override { return unsettled_; }
   int64_t unsettledBytes() const override { return unsettledBytes_; }
+  bool storeFull() const override { return storeFull_; }
+  bool storeHeld() override;
 
 private:
   void settle(const MessageID& id, std::optional<MailError> error) {
     ready_.emplace_back(id, std::move(error));
+  }
+  // The store refused a body for want of space (called from a group's task too).
+  void noteStoreFull(const MailError& error) {
+    std::lock_guard lock(fullLock_);
+    if (!fullError_) fullError_ = error;
+    storeFull_ = true;
+  }
+  MailError fullError() const {
+    std::lock_guard lock(fullLock_);
+    return fullError_.value_or(MailError::storage(StorageFailureKind::diskFull, "disk full"));
   }
   void fetchAlone(const MessageID& id);
   // Claims those of ids no other download holds; answers the others.
@@ -383,6 +450,8 @@ private:
   DefaultReadUnit& unit_;
   std::optional<int64_t> maxWholeBytes_;
   bool stopAtConnectionLoss_;
+  // Keep the bodies the store refuses for want of space (still unsettled) for storeHeld().
+  const bool holdWhenFull_;
   int64_t limit_;
   std::optional<MailError> lost_; // set once the connection is gone, with stopAtConnectionLoss
   std::deque<std::unique_ptr<FetchedSet>> inFlight_;
@@ -396,6 +465,12 @@ private:
   // stored one: their messages are settled with that, without asking the server.
   std::map<MessageID, FolderID> folderOf_;
   std::set<FolderID> changedFolders_;
+  // Set once the store refused a body for want of space: nothing more is fetched until
+  // storeHeld() gets the held bodies in.
+  std::atomic<bool> storeFull_{false};
+  mutable LeafMutex fullLock_;
+  std::optional<MailError> fullError_; // the store's first refusal; guarded by fullLock_
+  std::vector<FetchedBodyToStore> held_;
 };
 
 void DefaultReadUnit::Download::fetchAlone(const MessageID& id) {
@@ -405,11 +480,22 @@ void DefaultReadUnit::Download::fetchAlone(const MessageID& id) {
     ~Release() { release(download.unit_, &download, {id}); }
   } releaseAtEnd{*this, id};
   if (lost_) return settle(id, *lost_);
+  if (storeFull_) return settle(id, fullError()); // nothing is fetched that cannot be stored
   const auto folder = folderOf_.find(id);
   if (folder != folderOf_.end() && changedFolders_.contains(folder->second))
     return settle(id, engine::uidValidityChanged());
   try {
-    unit_.fetchAndStoreBody(id, maxWholeBytes_);
+    FetchedBodyToStore body = unit_.fetchBody(id, maxWholeBytes_);
+    try {
+      unit_.storeBody(body);
+    } catch (...) {
+      MailError error = MailError::wrapping(std::current_exception());
+      if (!isDiskFull(error)) throw error;
+      noteStoreFull(error);
+      if (!holdWhenFull_) throw error;
+      held_.push_back(std::move(body)); // stays unsettled until storeHeld() gets it in
+      return;
+    }
     settle(id, std::nullopt);
   } catch (...) {
     MailError error = MailError::wrapping(std::current_exception());
@@ -588,10 +674,16 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
 
   for (std::vector<BodyTarget>& set : sets) {
     engine::throwIfCancelled();
-    if (lost_ || changedFolders_.contains(set.front().folder.id)) {
+    // Not asked for: the connection is gone, the store has no room, or the folder's UIDs are
+    // void.
+    std::optional<MailError> skipped = lost_;
+    if (!skipped && storeFull_) skipped = fullError();
+    if (!skipped && changedFolders_.contains(set.front().folder.id))
+      skipped = engine::uidValidityChanged();
+    if (skipped) {
       std::vector<MessageID> setIDs;
       for (const BodyTarget& target : set) setIDs.push_back(target.message.id);
-      for (const MessageID& id : setIDs) settle(id, lost_ ? *lost_ : engine::uidValidityChanged());
+      for (const MessageID& id : setIDs) settle(id, *skipped);
       release(unit_, this, setIDs);
       continue;
     }
@@ -722,8 +814,8 @@ void DefaultReadUnit::Download::finish(DefaultReadUnit& unit, FetchedSet& set) {
     }
   });
 
-  // One transaction for the set; when it fails for another reason than cancellation, each body
-  // on its own, so that one that cannot be stored does not keep the others out.
+  // One transaction for the set (see storeTogether). A body refused for want of space is kept
+  // when the download holds such bodies: fetched already, it is stored once there is room.
   std::vector<FetchedBodyToStore> batch;
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < count; ++i) {
@@ -731,45 +823,31 @@ void DefaultReadUnit::Download::finish(DefaultReadUnit& unit, FetchedSet& set) {
     batch.push_back(std::move(*toStore[i]));
     positions.push_back(i);
   }
-  const MailError gone = MailError::storage(StorageFailureKind::notFound, "message not found");
-  auto storeAll = [&](const std::vector<FetchedBodyToStore>& bodies) {
-    std::set<MessageID> missing;
-    for (const MessageID& id : engine::converted([&] { return unit.store().storeFetchedBodies(bodies); }))
-      missing.insert(id);
-    return missing;
-  };
-  if (!batch.empty()) {
-    try {
-      const std::set<MessageID> missing = storeAll(batch);
-      for (std::size_t k = 0; k < batch.size(); ++k) {
-        if (missing.contains(batch[k].body.messageID)) errors[positions[k]] = gone;
-      }
-    } catch (...) {
-      const MailError error = MailError::wrapping(std::current_exception());
-      for (std::size_t k = 0; k < batch.size(); ++k) {
-        if (isCancellation(error) || batch.size() == 1) {
-          errors[positions[k]] = error;
-          continue;
-        }
-        try {
-          if (!storeAll({batch[k]}).empty()) errors[positions[k]] = gone;
-        } catch (...) {
-          errors[positions[k]] = MailError::wrapping(std::current_exception());
-        }
+  std::vector<char> held(count, 0);
+  std::vector<std::optional<MailError>> stored = storeTogether(unit.store(), batch);
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    if (stored[k] && isDiskFull(*stored[k])) {
+      set.owner->noteStoreFull(*stored[k]);
+      if (set.owner->holdWhenFull_) {
+        set.held.push_back(std::move(batch[k]));
+        held[positions[k]] = 1;
+        continue;
       }
     }
+    errors[positions[k]] = std::move(stored[k]);
   }
-  std::vector<MessageID> settled;
+  // Held bodies are let go too: another download may take such a message meanwhile.
+  std::vector<MessageID> released;
   for (std::size_t i = 0; i < count; ++i) {
     const MessageID& id = set.targets[i].message.id;
     if (retry[i]) {
-      set.retry.push_back(id); // still held: fetched alone next
-    } else {
-      set.outcomes.emplace_back(id, std::move(errors[i]));
-      settled.push_back(id);
+      set.retry.push_back(id); // still claimed: fetched alone next
+      continue;
     }
+    if (!held[i]) set.outcomes.emplace_back(id, std::move(errors[i]));
+    released.push_back(id);
   }
-  release(unit, set.owner, settled);
+  release(unit, set.owner, released);
 }
 
 void DefaultReadUnit::Download::start(std::unique_ptr<FetchedSet> group) {
@@ -792,6 +870,32 @@ void DefaultReadUnit::Download::finishOldest() {
   set->task.wait();
   for (BodyDownload::Outcome& outcome : set->outcomes) ready_.push_back(std::move(outcome));
   retries_.insert(retries_.end(), set->retry.begin(), set->retry.end());
+  for (FetchedBodyToStore& body : set->held) held_.push_back(std::move(body));
+}
+
+bool DefaultReadUnit::Download::storeHeld() {
+  while (!inFlight_.empty()) finishOldest();
+  if (!held_.empty()) {
+    engine::throwIfCancelled();
+    std::vector<FetchedBodyToStore> bodies = std::move(held_);
+    held_.clear();
+    const std::vector<std::optional<MailError>> stored = storeTogether(unit_.store(), bodies);
+    for (std::size_t k = 0; k < bodies.size(); ++k) {
+      if (stored[k] && isCancellation(*stored[k])) throw *stored[k];
+      if (stored[k] && isDiskFull(*stored[k])) {
+        held_.push_back(std::move(bodies[k])); // still no room
+        continue;
+      }
+      settle(bodies[k].body.messageID, stored[k]);
+    }
+  }
+  if (!held_.empty()) return false;
+  {
+    std::lock_guard lock(fullLock_);
+    fullError_.reset();
+  }
+  storeFull_ = false;
+  return true;
 }
 
 void DefaultReadUnit::Download::fetchRetries() {
@@ -819,8 +923,9 @@ std::vector<BodyDownload::Outcome> DefaultReadUnit::Download::takeSettled(bool w
 }
 
 std::unique_ptr<BodyDownload> DefaultReadUnit::bodyDownload(std::optional<int64_t> maxWholeBytes,
-                                                            bool stopAtConnectionLoss) {
-  return std::make_unique<Download>(*this, maxWholeBytes, stopAtConnectionLoss);
+                                                            bool stopAtConnectionLoss,
+                                                            bool holdWhenFull) {
+  return std::make_unique<Download>(*this, maxWholeBytes, stopAtConnectionLoss, holdWhenFull);
 }
 
 std::map<MessageID, MailError>
@@ -829,7 +934,7 @@ DefaultReadUnit::fetchAndStoreBodies(const std::vector<MessageID>& ids,
                                      bool stopAtConnectionLoss) {
   std::map<MessageID, MailError> outcomes;
   if (ids.empty()) return outcomes;
-  Download download(*this, maxWholeBytes, stopAtConnectionLoss);
+  Download download(*this, maxWholeBytes, stopAtConnectionLoss, false);
   download.add(ids);
   for (BodyDownload::Outcome& outcome : download.takeSettled(true)) {
     if (outcome.second) outcomes.insert_or_assign(outcome.first, std::move(*outcome.second));

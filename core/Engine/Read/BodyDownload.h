@@ -49,6 +49,16 @@ public:
   /// The stored sizes (RFC822.SIZE) of the unsettled messages: about what their bodies may add
   /// to the store's body total once stored.
   virtual int64_t unsettledBytes() const = 0;
+
+  /// Whether the store refused a body for want of space (storage / diskFull). From then on
+  /// nothing more is fetched: the messages not reached settle with that error. A download that
+  /// holds such bodies keeps the ones the store refused (still unsettled, at most what was on its
+  /// way when the store filled: a set and the groups being stored) instead of settling them.
+  virtual bool storeFull() const = 0;
+  /// Waits for the groups in flight, then stores the kept bodies in one transaction: true once
+  /// none is left kept (the others settled as stored or with their error), when fetching goes
+  /// on; false while the store still has no room for them. Throws cancelled.
+  virtual bool storeHeld() = 0;
 };
 
 } // namespace zarodido

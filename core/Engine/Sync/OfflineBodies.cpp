@@ -1,7 +1,9 @@
 // The background download of bodies for offline reading: one task per account, folder by folder in
 // a fixed order of roles, newest first, until the stored bodies fill their share of the cache, the
 // engine goes offline or stops, or nothing is missing. Small messages are fetched whole, larger
-// ones by their text parts only, so attachments are never downloaded for it.
+// ones by their text parts only, so attachments are never downloaded for it. A full disk pauses it
+// (nothing is fetched that cannot be stored) until the store takes what it holds; a folder whose
+// UIDVALIDITY changed is reset and synced again before its bodies are read anew.
 
 #include "Engine/Sync/DefaultSyncUnit.h"
 
@@ -109,8 +111,11 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID, int64_t&
 
   // The bodies come in few commands while those fetched before are parsed and stored (a
   // transport detail): each message keeps its own outcome, applied once it is known.
-  std::unique_ptr<BodyDownload> download =
-      readUnit().bodyDownload(tuning().offlineWholeMessageMaxBytes, true);
+  // A body the store refuses for want of space is kept by the download, not fetched again.
+  auto newDownload = [&] {
+    return readUnit().bodyDownload(tuning().offlineWholeMessageMaxBytes, true, true);
+  };
+  std::unique_ptr<BodyDownload> download = newDownload();
   // A message that reads as gone but stays listed as missing is passed over the second time, so
   // the download cannot turn on it forever.
   std::set<MessageID> seenGone;
@@ -147,6 +152,9 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID, int64_t&
           continue;
         }
         if (const auto* storage = error.as<MailError::Storage>();
+            storage && storage->kind == StorageFailureKind::diskFull)
+          continue; // not reached for want of space: still missing, listed again after the wait
+        if (const auto* storage = error.as<MailError::Storage>();
             storage && storage->kind == StorageFailureKind::notFound) {
           if (seenGone.insert(id).second) continue; // the message or its folder is gone
           passed.insert(id);
@@ -164,6 +172,16 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID, int64_t&
     take(true);
     throw *lost; // unusable for now
   };
+  // The store has no room: the download fetches nothing more and keeps what it fetched, and a
+  // store of that is tried again after each wait of the back-off, until it gets through.
+  auto waitForRoom = [&] {
+    for (int64_t attempt = 1;; ++attempt) {
+      apply(true);
+      if (!download->storeFull()) return;
+      tuning().sleep(tuning().delay(tuning().offlineBodiesRetryDelays, attempt));
+      download->storeHeld();
+    }
+  };
   for (const FolderRecord& folder : folders) {
     passed.clear();
     for (;;) {
@@ -176,8 +194,12 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID, int64_t&
         validityChanged = false;
         if (!resynced.insert(folder.id).second) break; // changed again: left to the next pass
         syncAndWait(accountID, SyncScope::folder(folder.id));
-        download = readUnit().bodyDownload(tuning().offlineWholeMessageMaxBytes, true);
+        download = newDownload();
         passed.clear();
+        continue;
+      }
+      if (download->storeFull()) {
+        waitForRoom();
         continue;
       }
       const int64_t total = engine::converted([&] { return store().bodyBytes(); });

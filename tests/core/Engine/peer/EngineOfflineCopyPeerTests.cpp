@@ -5,6 +5,7 @@
 // server's bytes) keeps the bodies completed before the cut, and the next pass fetches the rest.
 
 #include "support/EngineSyncPeer.h"
+#include "support/TmpfsMount.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 namespace zarodido::engine_offline_copy_peer {
 
@@ -438,6 +440,84 @@ TEST(EngineOfflineCopyPeer, AUIDValidityChangeDuringTheCopyResyncsTheFolderInThe
     // the change (the fetch and sync lanes, the push connection).
     EXPECT_LE(signInsDuring, 4u) << "a sign-in storm";
   }
+}
+
+// The disk under the data folder fills up while the offline copy runs (a tmpfs of the test's own,
+// filled with a ballast file as the first body command goes out). The copy stops fetching and
+// keeps the bodies it fetched; while the disk stays full its back-off passes without a body
+// command; once the ballast is gone the next try stores what was kept, and the copy completes in
+// the same run. Every body was fetched exactly once: nothing was downloaded that could not be
+// stored.
+TEST(EngineOfflineCopyPeer, AFullDiskPausesTheCopyUntilThereIsRoomAgain) {
+  testsupport::TmpfsMount disk(64 << 20);
+  EngineServers servers(1);
+  EngineTuning tuning;
+  tuning.offlineBodies = true;
+  tuning.prefetchBodyCount = 0;
+  EngineHarness harness(servers, tuning, ConnectionTimeouts{10, 20, 1500, 20, 40}, true, false, {},
+                        false, disk.path() / "data");
+  constexpr int inboxCount = 400;
+  std::vector<DatedMessage> messages;
+  for (int i = 0; i < inboxCount; ++i)
+    messages.push_back({testsupport::wordyMessage("Full " + std::to_string(i),
+                                                  "full-" + std::to_string(i) + "@x", "okapi",
+                                                  9000 + 37 * (i % 50)),
+                        static_cast<double>(inboxCount - i)});
+  testsupport::appendDated(harness, "u1", "INBOX", messages);
+
+  std::mutex fetchedLock;
+  std::vector<unsigned long> fetched; // the UIDs of every whole-message fetch, in order
+  std::atomic<bool> filled{false};
+  harness.trace->observer = [&](ProtocolTraceDirection direction, const std::string& line) {
+    if (direction != ProtocolTraceDirection::clientToServer || !line.ends_with("(BODY.PEEK[])"))
+      return;
+    const std::string command = line.substr(line.find(' ') + 1); // UID FETCH <set> (BODY.PEEK[])
+    {
+      std::lock_guard lock(fetchedLock);
+      for (unsigned long uid : uidsIn(command.substr(10, command.find(' ', 10) - 10)))
+        fetched.push_back(uid);
+    }
+    if (!filled.exchange(true)) disk.fillLeaving(64 << 10);
+  };
+  const auto fetchedSoFar = [&] {
+    std::lock_guard lock(fetchedLock);
+    return fetched.size();
+  };
+  harness.engine->start();
+  const AccountID id = harness.engine->addAccount(servers.request("u1")).config.id;
+
+  // The copy waits its first back-off, having fetched no more after the store filled.
+  ASSERT_TRUE(testsupport::awaitDeadlineIn(*harness.clock, 2)) << "the copy never paused";
+  ASSERT_TRUE(filled);
+  const std::size_t beforePause = fetchedSoFar();
+  EXPECT_LT(beforePause, static_cast<std::size_t>(inboxCount));
+  // Still full: the kept bodies do not go in, and the copy waits again without a body command.
+  harness.clock->advance(2);
+  ASSERT_TRUE(testsupport::awaitDeadlineIn(*harness.clock, 6));
+  EXPECT_EQ(fetchedSoFar(), beforePause) << "bodies fetched while the disk was full";
+  disk.emptyBallast();
+  harness.clock->advance(6);
+  ASSERT_TRUE(testsupport::offlineDownloadEnds(*harness.engine, id));
+
+  const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
+  EXPECT_EQ(harness.store->localEntries(inbox.id, std::nullopt).size(),
+            static_cast<std::size_t>(inboxCount));
+  EXPECT_TRUE(harness.store->messagesMissingBody(inbox.id, 10, 0).empty()) << "bodies left behind";
+  const auto runtime = harness.engine->core().runtime(id);
+  EXPECT_TRUE(harness.engine->core().isolated(
+      [&](const ActorMutex::Held& held) { return runtime->offlineFailed(held).empty(); }))
+      << "messages marked as failing for good";
+  std::vector<unsigned long> uids;
+  {
+    std::lock_guard lock(fetchedLock);
+    uids = fetched;
+  }
+  std::sort(uids.begin(), uids.end());
+  const auto twice = std::adjacent_find(uids.begin(), uids.end());
+  EXPECT_EQ(twice, uids.end()) << "UID " << *twice << " fetched twice";
+  EXPECT_EQ(uids.size(), static_cast<std::size_t>(inboxCount));
+  std::cout << "[ counts   ] bodies fetched before the pause " << beforePause << ", after it "
+            << uids.size() - beforePause << ", of " << inboxCount << "\n";
 }
 
 } // namespace zarodido::engine_offline_copy_peer

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <utility>
 
 namespace zarodido::engine_push_peer {
 
@@ -27,8 +28,9 @@ protected:
     polling_ = new EngineServers(4, testsupport::DovecotHarness::hidingCapabilities({"IDLE"}));
   }
   static void TearDownTestSuite() {
-    delete idling_;
-    delete polling_;
+    // Emptied as well: a repeated run whose set-up fails must not delete them again.
+    delete std::exchange(idling_, nullptr);
+    delete std::exchange(polling_, nullptr);
   }
 
   // Adds the user's account and waits until its first sync has finished.

@@ -127,6 +127,8 @@ public:
   std::set<FolderID>& validityResyncs(const Held&) { return validityResyncs_; }
   /// The background download of bodies for offline reading, and the messages it failed on.
   TaskHandle& offlineTask(const Held&) { return offlineTask_; }
+  /// Set by a pass that ended while the download ran: it goes over the folders again.
+  bool& offlineRerun(const Held&) { return offlineRerun_; }
   std::set<MessageID>& offlineFailed(const Held&) { return offlineFailed_; }
   /// Incremented by each server search; a search applies its results only while still latest.
   int64_t& searchGeneration(const Held&) { return searchGeneration_; }
@@ -181,6 +183,7 @@ private:
   TaskHandle offlineTask_;
   std::set<MessageID> offlineFailed_;
   std::set<FolderID> validityResyncs_;
+  bool offlineRerun_ = false;
   int64_t searchGeneration_ = 0;
 
   TaskHandle outboxTask_;

@@ -174,7 +174,8 @@ public:
                       const std::vector<MessageID>& ids);
   /// Prefetches the bodies of the folder's newest prefetchBodyCount messages. Never fails.
   void prefetchBodies(const AccountID& accountID, const FolderID& folderID);
-  /// Starts the account's offline body download unless one runs or it is switched off.
+  /// Starts the account's offline body download unless it is switched off; when one runs, asks
+  /// it to go over the folders once more after it ends.
   void startOfflineBodies(const AccountID& accountID);
   /// The download, started again after a transient outage (engine::isTransientOutage) when
   /// offlineBodiesRetryDelays allows: after its next wait while the attempts in a row that stored
@@ -185,8 +186,9 @@ public:
   /// another UIDVALIDITY than the stored one is synced again (reset and filled) and then read
   /// anew, once per download. Counts the bodies it stored into `stored`, also when it fails.
   void downloadOfflineBodies(const AccountID& accountID, int64_t& stored);
-  /// Clears offlineTask after a download that was not cancelled.
-  void offlineBodiesEnded(const AccountID& accountID);
+  /// After a download that was not cancelled: true when a pass ended while it ran (it then goes
+  /// over the folders again, keeping offlineTask), else clears offlineTask.
+  bool offlineBodiesEnded(const AccountID& accountID);
 
 private:
   /// Numbers the subscribers of sync streams.

@@ -16,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace zarodido {
 
@@ -42,26 +43,40 @@ void DefaultSyncUnit::startOfflineBodies(const AccountID& accountID) {
     auto found = core().runtimes(held).find(accountID);
     if (found == core().runtimes(held).end() || core().stopped(held)) return;
     AccountRuntime& runtime = *found->second;
-    if (runtime.offlineTask(held) || runtime.closing(held)) return;
+    if (runtime.closing(held)) return;
+    if (runtime.offlineTask(held)) {
+      // The pass may have stored messages in a folder the running download has passed (a
+      // folder reset and filled again): it goes over the folders once more when it ends.
+      runtime.offlineRerun(held) = true;
+      return;
+    }
     // Started inside the isolated stretch: goOffline and the shutdown find it in offlineTask.
     std::weak_ptr<EngineCore> weak = core().weak_from_this();
+    runtime.offlineRerun(held) = false;
     runtime.offlineTask(held) = TaskHandle::spawnDetached([weak, this, accountID] {
       if (auto self = weak.lock()) {
-        downloadOfflineBodiesResuming(accountID);
-        offlineBodiesEnded(accountID);
+        do {
+          downloadOfflineBodiesResuming(accountID);
+        } while (offlineBodiesEnded(accountID));
       }
     });
   });
 }
 
-void DefaultSyncUnit::offlineBodiesEnded(const AccountID& accountID) {
+bool DefaultSyncUnit::offlineBodiesEnded(const AccountID& accountID) {
   // A cancelled download was taken out of offlineTask by whoever cancelled it.
-  if (isCancelled()) return;
-  isolated([&](const Held& held) {
+  if (isCancelled()) return false;
+  return isolated([&](const Held& held) {
     auto found = core().runtimes(held).find(accountID);
-    if (found == core().runtimes(held).end()) return;
-    TaskHandle& task = found->second->offlineTask(held);
-    if (task.stopToken() == currentStopToken()) task = TaskHandle();
+    if (found == core().runtimes(held).end()) return false;
+    AccountRuntime& runtime = *found->second;
+    TaskHandle& task = runtime.offlineTask(held);
+    if (task.stopToken() != currentStopToken()) return false;
+    // The look for another round and the freeing of the slot are one stretch, so that a pass
+    // ending in between cannot leave its request behind.
+    if (std::exchange(runtime.offlineRerun(held), false)) return true;
+    task = TaskHandle();
+    return false;
   });
 }
 

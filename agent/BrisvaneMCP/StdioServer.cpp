@@ -147,7 +147,7 @@ int serveStdio(int in, int out, const std::string& token, const std::string& soc
         std::lock_guard guard(*writeLock);
         writeAll(out, bytes);
       },
-      mcpkit::MCPTools());
+      mcpkit::MCPTools::standard());
   RequestPool pool([shim](std::string_view line) { shim->handle(line); });
   const auto submit = [&](std::string line) {
     if (!line.empty() && line.back() == '\r')

@@ -93,6 +93,16 @@ std::vector<MCPAuditEntry> MCPAuditLog::entries() const {
   return items_;
 }
 
+MCPAuditLog::Changes MCPAuditLog::changesSince(std::size_t count, uint64_t removals) const {
+  std::lock_guard guard(lock_);
+  Changes changes;
+  changes.removals = removals_;
+  changes.appended = removals == removals_ && count <= items_.size();
+  const auto first = changes.appended ? items_.begin() + static_cast<std::ptrdiff_t>(count) : items_.begin();
+  changes.entries.assign(first, items_.end());
+  return changes;
+}
+
 std::vector<MCPAuditEntry> MCPAuditLog::filtered(const MCPAuditFilter& filter) const {
   std::vector<MCPAuditEntry> all = entries();
   std::erase_if(all, [&](const MCPAuditEntry& entry) { return !filter.matches(entry); });
@@ -124,6 +134,7 @@ MCPAuditEntry MCPAuditLog::record(const std::string& harness, const std::string&
     } else {
       const std::size_t keep = maxEntries - trimBatch - 1;
       items_.erase(items_.begin(), items_.end() - static_cast<std::ptrdiff_t>(keep));
+      ++removals_;
       items_.push_back(entry);
       rewriteLocked();
     }
@@ -142,6 +153,7 @@ void MCPAuditLog::prune(std::optional<int64_t> retentionDays) {
         items_, [&](const MCPAuditEntry& entry) { return entry.time < cutoff; });
     if (removed == 0)
       return;
+    ++removals_;
     rewriteLocked();
   }
   notify();
@@ -151,6 +163,7 @@ void MCPAuditLog::clear() {
   {
     std::lock_guard guard(lock_);
     items_.clear();
+    ++removals_;
     rewriteLocked();
   }
   notify();

@@ -69,6 +69,17 @@ public:
   /// The entries the filter passes, oldest first.
   std::vector<MCPAuditEntry> filtered(const MCPAuditFilter& filter) const;
 
+  /// What a reader holding a copy needs to bring it up to date, costing what changed rather than
+  /// the whole log: `appended` with the entries after the reader's first `count` when no entry was
+  /// removed since its `removals` (and the log holds at least `count`); otherwise every entry.
+  /// `removals` is the log's count of removals (trims, prunes, clears) to keep for the next call.
+  struct Changes {
+    std::vector<MCPAuditEntry> entries;
+    bool appended = false;
+    uint64_t removals = 0;
+  };
+  Changes changesSince(std::size_t count, uint64_t removals) const;
+
   /// Stores a new entry stamped now: harness and tool scrubbed to 60 characters and the summary to
   /// 200 (MCPRedactor), the account cut to 120 characters (not scrubbed). Appends its line, or
   /// trims and rewrites the file when the log is full. Calls onChange. Never fails.
@@ -110,6 +121,7 @@ private:
   std::optional<std::filesystem::path> url_;
   mutable std::mutex lock_;
   std::vector<MCPAuditEntry> items_;
+  uint64_t removals_ = 0;
   std::shared_ptr<zarodido::Clock> clock_;
   mutable std::mutex onChangeLock_;
   std::function<void()> onChange_;

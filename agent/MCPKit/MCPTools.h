@@ -1,9 +1,9 @@
 #pragma once
 
-// The catalog of tools agents can be offered: nine mail tools written out here, then the workflow
-// tools, which belong to the workflow model and are handed in by whoever builds the catalog (the
-// app and the helper, which link that model; this library does not). Every tool is guarded by one
-// permission id; several tools may share one.
+// The catalog of tools agents can be offered: nine mail tools written out here, then the six
+// workflow tools, which belong to the workflow model (standard() takes them from it, for the app
+// and the helper alike; tests may hand in others). Every tool is guarded by one permission id;
+// several tools may share one.
 
 #include "MCPKit/MCPToolSpec.h"
 
@@ -28,6 +28,10 @@ public:
   static constexpr std::string_view sendMessage = "send_message";
   /// The one permission of every workflow tool.
   static constexpr std::string_view manageWorkflows = "manage_workflows";
+
+  /// The catalog agents are offered, on both sides: the nine mail tools and the workflow model's
+  /// six workflow tools (fifteen). Built once; safe from any thread.
+  static const MCPTools& standard();
 
   /// A catalog without workflow tools.
   MCPTools();

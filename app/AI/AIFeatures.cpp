@@ -1,9 +1,9 @@
 #include "AI/AIFeatures.h"
 
 #include "AI/AIRuntime.h"
+#include "AI/AIStreams.h"
 #include "AI/DefaultMailAIService.h"
 #include "Body/ActivityLog.h"
-#include "Body/OffMain.h"
 #include "Contracts/Demo/Seed.h"
 #include "Operations/Operations.h"
 #include "Shell/AppHooks.h"
@@ -13,13 +13,31 @@
 #include "Support/Concurrency/Channel.h"
 #include "Support/Text/Unicode.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QtConcurrent/QtConcurrent>
 
+#include <atomic>
+
 namespace brisvane {
 using namespace zarodido;
+
+namespace {
+
+/// A stream over an email's thread as AI input, made off the main thread: `input` sanitizes every
+/// body (a large message takes seconds), then `open` opens the stream over it, whose text is
+/// handed on. Ends when that stream ends, with its error; stops it when the consumer stops.
+AITextStream overThread(std::function<AIThreadInput()> input, std::function<AITextStream(const AIThreadInput&)> open) {
+  return AIStreams::make([input = std::move(input), open = std::move(open)](const AIStreams::Emit& emit) {
+    const AITextStream answer = open(input());
+    while (auto piece = answer->next()) emit(std::move(*piece));
+  });
+}
+
+} // namespace
 
 AIFeatures::AIFeatures(AppStore& store, QObject* parent)
     : QObject(parent), store_(store), draftJob_(std::make_unique<AIJob>(store.clock())) {}
@@ -75,19 +93,25 @@ void AIFeatures::summarize(const Email& email, bool force) {
     job.startCanned(text);
     return;
   }
-  const AIThreadInput thread = AIRuntime::thread(email, store_.settings());
-  record("Summarized a conversation (" + std::to_string(thread.messages.size()) + " messages)");
+  const int64_t budget = AIRuntime::messageBudget(email, store_.settings());
+  record("Summarized a conversation (" + std::to_string(AIRuntime::messageCount(email)) + " messages)");
   auto service = AIRuntime::service(store_.settings());
   job.setNote(std::nullopt);
-  job.start(service->summarize(thread));
-  const uint64_t run = job.generation();
   QPointer<AIJob> guard(&job);
-  offMain<AIContextReport>(
-      &job, [service, thread] { return service->contextReport(thread); },
-      [guard, run](AIContextReport report) {
-        // A note belongs to the run it was measured for.
-        if (guard && guard->generation() == run) guard->setNote(summaryNote(report));
-      });
+  // The run's generation, known once the job has started (before the main thread next runs).
+  auto run = std::make_shared<std::atomic<uint64_t>>(0);
+  job.start(overThread([email, budget] { return AIRuntime::thread(email, budget); },
+                       [service, guard, run](const AIThreadInput& thread) {
+                         AITextStream answer = service->summarize(thread);
+                         const std::optional<std::string> note = summaryNote(service->contextReport(thread));
+                         if (QCoreApplication* app = QCoreApplication::instance())
+                           QMetaObject::invokeMethod(app, [guard, run, note] {
+                             // A note belongs to the run it was measured for.
+                             if (guard && guard->generation() == run->load()) guard->setNote(note);
+                           }, Qt::QueuedConnection);
+                         return answer;
+                       }));
+  run->store(job.generation());
 }
 
 void AIFeatures::cancelSummary(int64_t emailID) {
@@ -102,8 +126,7 @@ void AIFeatures::suggest(const Email& email) {
     job.startCanned(joined);
     return;
   }
-  const AIThreadInput thread = AIRuntime::thread(email, store_.settings());
-  const AIMessageInput target = AIRuntime::replyTarget(thread);
+  const int64_t budget = AIRuntime::messageBudget(email, store_.settings());
   auto service = AIRuntime::service(store_.settings());
   record("Asked for reply suggestions");
   // The answer comes as one chunk: the job's reader, on its own thread, waits for it.
@@ -111,10 +134,11 @@ void AIFeatures::suggest(const Email& email) {
   std::weak_ptr<Channel<std::string>> producer = stream;
   auto pending = std::make_shared<std::stop_source>();
   stream->onTermination([pending](ChannelTermination) { pending->request_stop(); });
-  (void)QtConcurrent::run(&enginePool(), [service, target, thread, producer, pending] {
+  (void)QtConcurrent::run(&enginePool(), [service, email, budget, producer, pending] {
     StopTokenScope scope(pending->get_token());
     try {
-      const std::vector<std::string> found = service->suggestReplies(target, thread, 4);
+      const AIThreadInput thread = AIRuntime::thread(email, budget);
+      const std::vector<std::string> found = service->suggestReplies(AIRuntime::replyTarget(thread), thread, 4);
       std::string joined;
       for (std::size_t i = 0; i < found.size(); ++i) joined += (i == 0 ? "" : "\n") + found[i];
       if (auto channel = producer.lock()) {
@@ -142,15 +166,19 @@ void AIFeatures::draft(const std::string& prompt, const std::optional<std::strin
 
 void AIFeatures::draftReply(const Email& email, const std::string& instruction,
                             std::function<void(std::string)> completion) {
-  const AIThreadInput thread = AIRuntime::thread(email, store_.settings());
+  const int64_t budget = AIRuntime::messageBudget(email, store_.settings());
   DraftContext context;
-  context.replyingTo = AIRuntime::replyTarget(thread);
-  context.thread = thread;
   context.senderName = AIRuntime::senderName(store_.settings());
   record("Drafted a reply");
   auto service = AIRuntime::service(store_.settings());
   const std::string subject = email.subject;
-  draftJob_->start(service->draft(instruction, context),
+  draftJob_->start(overThread([email, budget] { return AIRuntime::thread(email, budget); },
+                              [service, instruction, context](const AIThreadInput& thread) {
+                                DraftContext replying = context;
+                                replying.replyingTo = AIRuntime::replyTarget(thread);
+                                replying.thread = thread;
+                                return service->draft(instruction, replying);
+                              }),
                    [subject, completion = std::move(completion)](const std::string& text) {
                      if (completion) completion(parseDraft(text, subject).body);
                    });

@@ -266,13 +266,13 @@ void AIJob::finish() {
   if (!cleanInPlace()) {
     std::string cleaned = AIOutput::clean(text_);
     if (validate_ && (text_.find('\0') != std::string::npos || (!cleaned.empty() && cleaned.front() == '{') ||
-                      !AIOutput::isUsable(cleaned))) {
+                      !AIOutput::isUsable(cleaned, AIOutput::Replacements::allowed))) {
       fail(AIFailure::unusable());
       return;
     }
     finishedByTrimming_ = cleaned == text::trimmingWhiteSpaceAndLineBreaks(text_);
     text_ = std::move(cleaned);
-  } else if (validate_ && ((!text_.empty() && text_.front() == '{') || !AIOutput::isUsable(text_))) {
+  } else if (validate_ && ((!text_.empty() && text_.front() == '{') || !AIOutput::isUsable(text_, AIOutput::Replacements::allowed))) {
     fail(AIFailure::unusable());
     return;
   }

@@ -60,7 +60,8 @@ public:
   MainClock& clock() { return clock_; }
 
   /// Starts a run over `stream`, abandoning any run in progress. With `validate` a finished answer
-  /// is refused when it holds U+0000, begins with "{" once cleaned, or is not usable.
+  /// is refused when it holds U+0000, begins with "{" once cleaned, or is not usable; the U+FFFD a
+  /// stream puts where it carried an ill-formed byte shows in the answer and does not refuse it.
   void start(zarodido::AITextStream stream, OnFinish onFinish = {}, std::optional<double> timeout = std::nullopt,
              bool validate = true);
   /// Plays `text` as if a provider streamed it: split at every single space, one piece every

@@ -146,20 +146,29 @@ AIMessageInput AIRuntime::message(const ThreadMsg& source, int64_t limit) {
 }
 
 AIThreadInput AIRuntime::thread(const Email& email, const SettingsStore& settings) {
-  std::vector<ThreadMsg> messages = email.thread;
-  if (messages.empty()) {
-    messages.push_back(ThreadMsg(false, email.from, email.email, email.full, email.body, email.attach, {}, {}, {},
-                                 std::nullopt, false, {}, std::nullopt));
-  }
-  const int64_t count = static_cast<int64_t>(messages.size());
-  const int64_t budget = std::max(currentSettings(settings).maxContextCharacters / count, minimumMessageBudget);
+  return thread(email, messageBudget(email, settings));
+}
+
+int64_t AIRuntime::messageCount(const Email& email) {
+  return std::max<int64_t>(1, static_cast<int64_t>(email.thread.size()));
+}
+
+int64_t AIRuntime::messageBudget(const Email& email, const SettingsStore& settings) {
+  return std::max(currentSettings(settings).maxContextCharacters / messageCount(email), minimumMessageBudget);
+}
+
+AIThreadInput AIRuntime::thread(const Email& email, int64_t budget) {
   AIThreadInput out;
   out.subject = email.subject;
-  for (const ThreadMsg& each : messages) {
+  auto add = [&](const ThreadMsg& each) {
     AIMessageInput converted = message(each, budget);
     converted.subject = email.subject;
     out.messages.push_back(std::move(converted));
-  }
+  };
+  if (email.thread.empty())
+    add(ThreadMsg(false, email.from, email.email, email.full, email.body, email.attach, {}, {}, {}, std::nullopt,
+                  false, {}, std::nullopt));
+  for (const ThreadMsg& each : email.thread) add(each);
   out.wasTruncated = false;
   return out;
 }

@@ -76,6 +76,14 @@ struct AIRuntime {
   /// An email and its thread as AI input (one message built from the email when the thread is
   /// empty), each message's body within maxContextCharacters / n, at least 1500.
   static zarodido::AIThreadInput thread(const zarodido::Email& email, const SettingsStore& settings);
+  /// The messages thread() makes of an email: those of its thread, at least 1.
+  static int64_t messageCount(const zarodido::Email& email);
+  /// The characters each message's body gets in thread(): maxContextCharacters / messageCount, at
+  /// least 1500.
+  static int64_t messageBudget(const zarodido::Email& email, const SettingsStore& settings);
+  /// thread() with the budget read before: reads no settings, so it may run on any thread (the
+  /// sanitizer reads up to a million bytes of each body, which takes long for a large message).
+  static zarodido::AIThreadInput thread(const zarodido::Email& email, int64_t budget);
   /// One thread message as AI input, its body sanitized to `limit` characters.
   static zarodido::AIMessageInput message(const zarodido::ThreadMsg& message, int64_t limit);
   /// The newest message not written by the user, else the newest.

@@ -250,8 +250,8 @@ void AISummaryText::showPoints(const std::string& text) {
   }
 }
 
-AISummaryCard::AISummaryCard(AIJob& job, Email email, std::function<void()> rerun, QWidget* parent)
-    : QWidget(parent), job_(&job), email_(std::move(email)), rerun_(std::move(rerun)) {
+AISummaryCard::AISummaryCard(AIJob& job, const Email& email, std::function<void()> rerun, QWidget* parent)
+    : QWidget(parent), job_(&job), emailID_(email.id), rerun_(std::move(rerun)) {
   setObjectName("ai-summary-card");
   setAttribute(Qt::WA_StyledBackground, true);
   setStyleSheet("#ai-summary-card { background: " + css(DS::tint) + "; border-radius: 10px; }");
@@ -363,9 +363,15 @@ AISummaryCard* AISummaryCard::forReader(AppStore& store, const Email& email, QWi
   AIFeatures* features = AIFeatures::current();
   if (features == nullptr || store.state().summaryFor != std::optional<int64_t>(email.id)) return nullptr;
   QPointer<AIFeatures> guard(features);
-  const Email shown = email;
-  return new AISummaryCard(features->summaryJob(email.id), email, [guard, shown] {
-    if (guard) guard->summarize(shown, true);
+  QPointer<AppStore> app(&store);
+  const int64_t id = email.id;
+  // Asked again for the message as the app holds it then (a copy of a long one kept here would
+  // cost each redraw of the reader its time).
+  return new AISummaryCard(features->summaryJob(email.id), email, [guard, app, id] {
+    if (!guard || !app) return;
+    for (const Email& each : app->state().emails)
+      if (each.id == id) return guard->summarize(each, true);
+    if (const auto selected = app->selected(); selected && selected->id == id) guard->summarize(*selected, true);
   }, parent);
 }
 

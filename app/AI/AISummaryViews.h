@@ -87,7 +87,8 @@ private:
 class AISummaryCard final : public QWidget {
   Q_OBJECT
 public:
-  AISummaryCard(AIJob& job, zarodido::Email email, std::function<void()> rerun, QWidget* parent = nullptr);
+  /// `email` is the conversation's message; the card keeps only which one it is.
+  AISummaryCard(AIJob& job, const zarodido::Email& email, std::function<void()> rerun, QWidget* parent = nullptr);
   /// The card the reader shows for `email` while its summary is open, over the app's features;
   /// none when the summary is closed or there are no features.
   static AISummaryCard* forReader(AppStore& store, const zarodido::Email& email, QWidget* parent);
@@ -97,7 +98,7 @@ private:
   void refreshHeader();
   void rebuildBody();
   QPointer<AIJob> job_;
-  zarodido::Email email_;
+  int64_t emailID_;
   std::function<void()> rerun_;
   QHBoxLayout* trailing_ = nullptr;
   QVBoxLayout* body_ = nullptr;

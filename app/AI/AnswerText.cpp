@@ -124,8 +124,9 @@ void AnswerText::extend() {
     // The running count reaches at most the old end, so this counts only the last few bytes.
     QAccessibleTextInsertEvent inserted(this, static_cast<int>(units(from)), plain(from, seen_));
     tell(inserted);
+    // Kept only while someone listens: a long text shown at once is not walked for it.
+    advanceCount();
   }
-  advanceCount();
   fitHeight();
   update(QRect(0, static_cast<int>(std::floor(pieces_[first].top)), width(), height()));
 }
@@ -350,7 +351,9 @@ void AnswerText::repiece(std::size_t from) {
     at = end + length;
     gap = static_cast<unsigned char>(length);
   }
-  for (std::size_t i = from; i < pieces_.size(); ++i) pieces_[i].height = static_cast<float>(later ? estimate(i) : measure(i));
+  const Guess guessed = guess();
+  for (std::size_t i = from; i < pieces_.size(); ++i)
+    pieces_[i].height = static_cast<float>(later ? estimate(i, guessed) : measure(i));
   if (later) {
     stale_ = std::min(stale_, from);
     slices_.start(0, this);
@@ -365,11 +368,20 @@ double AnswerText::spacing() const {
   return lineSpacing_ * (logicalDpiY() > 0 ? logicalDpiY() / 96.0 : 1.0);
 }
 
-double AnswerText::estimate(std::size_t index) const {
+AnswerText::Guess AnswerText::guess() const {
   const QFontMetricsF metrics(font());
-  const double perLine = std::max(1.0, std::floor(std::max(1, measuredWidth_) / std::max(1.0, metrics.averageCharWidth())));
+  return Guess{std::max(1.0, std::floor(std::max(1, measuredWidth_) / std::max(1.0, metrics.averageCharWidth()))),
+               std::ceil(metrics.height()) + spacing()};
+}
+
+double AnswerText::estimate(std::size_t index, const Guess& guess) const {
+  if (isGap(index)) return gapHeight();
   const auto bytes = static_cast<double>(pieceEnd(index) - pieces_[index].start);
-  return std::max(1.0, std::ceil(bytes / perLine)) * (std::ceil(metrics.height()) + spacing());
+  return std::max(1.0, std::ceil(bytes / guess.perLine)) * guess.lineHeight;
+}
+
+bool AnswerText::isGap(std::size_t index) const {
+  return paragraphGap_ && pieces_[index].gap != 0 && index + 1 < pieces_.size() && pieceEnd(index) == pieces_[index].start;
 }
 
 void AnswerText::retop(std::size_t from) {
@@ -408,9 +420,22 @@ std::unique_ptr<QTextLayout> AnswerText::layOut(std::size_t index, double* heigh
 }
 
 double AnswerText::measure(std::size_t index) const {
+  // A blank line between lines of text is the paragraph gap, when there is one.
+  if (isGap(index)) return gapHeight();
+  ++measurements_;
   double height = 0;
   layOut(index, &height);
   return height;
+}
+
+double AnswerText::gapHeight() const {
+  return paragraphGap_.value_or(0) * (logicalDpiY() > 0 ? logicalDpiY() / 96.0 : 1.0);
+}
+
+void AnswerText::setParagraphGap(double pixels) {
+  paragraphGap_ = pixels;
+  measuredWidth_ = -1;
+  remeasure();
 }
 
 QTextLayout& AnswerText::laidOut(std::size_t index) {
@@ -446,8 +471,11 @@ void AnswerText::remeasure() {
     // many characters more or fewer), never under one line; after a change of font, a guess.
     const double scale = static_cast<double>(before) / std::max(1, measuredWidth_);
     const double oneLine = fontMetrics().height();
+    const Guess guessed = guess();
     for (std::size_t i = 0; i < pieces_.size(); ++i)
-      pieces_[i].height = static_cast<float>(before > 0 ? std::max(oneLine, std::round(pieces_[i].height * scale)) : estimate(i));
+      pieces_[i].height = static_cast<float>(isGap(i)       ? gapHeight()
+                                             : before > 0 ? std::max(oneLine, std::round(pieces_[i].height * scale))
+                                                          : estimate(i, guessed));
     stale_ = 0;
     slices_.start(0, this);
   }

@@ -81,6 +81,12 @@ public:
   int pieceCount() const { return static_cast<int>(pieces_.size()); }
   /// Whether pieces are still being measured after a change of width.
   bool measuring() const { return slices_.isActive(); }
+  /// How many times a piece was laid out to measure its height since the widget was made (tests):
+  /// once per piece at a width, and never for a change that leaves the width and font alone.
+  int measurements() const { return measurements_; }
+  /// A blank line between two lines of text is `pixels` high (at 96 dpi) instead of a line high:
+  /// the gap that sets paragraphs apart. Measures again.
+  void setParagraphGap(double pixels);
 
   /// Where the notices for screen readers (text inserted or removed, the selection moved) go when
   /// set, made then whether or not a screen reader listens (for tests); unset, they go to Qt's
@@ -158,8 +164,19 @@ private:
   /// Lays a piece out at the measured width; `height` (when given) receives its height.
   std::unique_ptr<QTextLayout> layOut(std::size_t index, double* height = nullptr) const;
   double measure(std::size_t index) const;
+  /// The height of a blank line between lines of text under a paragraph gap.
+  double gapHeight() const;
+  /// What a piece's height is guessed from until it is measured: characters a line and the
+  /// height of a line at the measured width.
+  struct Guess {
+    double perLine;
+    double lineHeight;
+  };
+  Guess guess() const;
   /// A piece's height guessed from its length, until it is measured.
-  double estimate(std::size_t index) const;
+  double estimate(std::size_t index, const Guess& guess) const;
+  /// Whether a piece is a blank line between lines of text under a paragraph gap.
+  bool isGap(std::size_t index) const;
   double spacing() const;
   /// The layout of a piece at the current width, from the small cache or laid out now.
   QTextLayout& laidOut(std::size_t index);
@@ -193,11 +210,15 @@ private:
   QRectF cursorRect();
 
   double lineSpacing_;
+  /// The height of a blank line when set (setParagraphGap).
+  std::optional<double> paragraphGap_;
+  mutable int measurements_ = 0;
   zarodido::DSColor color_;
   Source source_;
   /// The bytes of the source's text that the index covers.
   qsizetype seen_ = 0;
-  /// The running count: UTF-16 units (as units() gives them) of the first `countedTo_` bytes.
+  /// The running count: UTF-16 units (as units() gives them) of the first `countedTo_` bytes; it
+  /// moves on while screen readers listen.
   qsizetype countedTo_ = 0;
   qsizetype countedUnits_ = 0;
   /// How many of those bytes from the start are white space or line breaks (what trimming drops).

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <array>
 #include <string_view>
 #include <utility>
 
@@ -34,10 +35,17 @@ inline qsizetype breakAt(std::string_view text, qsizetype at) {
 
 /// Where the next line break at or after `at` starts, and its bytes; {size, 0} when there is none.
 inline std::pair<qsizetype, qsizetype> nextBreak(std::string_view text, qsizetype at) {
+  // The bytes a line break can start with: a long text is walked a table look-up a byte.
+  static constexpr std::array<bool, 256> starts = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char lead : {0x0A, 0x0B, 0x0C, 0x0D, 0xC2, 0xE2}) table[lead] = true;
+    return table;
+  }();
   const auto size = static_cast<qsizetype>(text.size());
   for (; at < size; ++at)
-    if (const qsizetype length = breakAt(text, at); length > 0)
-      return {at, length};
+    if (starts[static_cast<unsigned char>(text[at])])
+      if (const qsizetype length = breakAt(text, at); length > 0)
+        return {at, length};
   return {size, 0};
 }
 

@@ -11,6 +11,7 @@
 #include "Desktop/ContactIndex.h"
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/SubmitTextField.h"
 #include "Kit/Theme.h"
 #include "Operations/Operations.h"
@@ -27,6 +28,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -146,6 +148,8 @@ PromptView::PromptView(AppStore& store, QWidget* parent) : QWidget(parent), stor
   font.setPointSizeF(14);
   field_->setFont(font);
   field_->setPlainText(q(store.state().prompt));
+  // A sentence kept from before (the pane was closed with Escape) is carried on from its end.
+  field_->moveCursor(QTextCursor::End);
   ax(field_, "reader.prompt.field", "Draft prompt");
   QPointer<AppStore> guard(&store_);
   auto border = [card](bool focused) {
@@ -239,7 +243,7 @@ QWidget* PromptView::waitingSection(const std::vector<Email>& emails) {
       if (guard) PromptDrafting::draftReply(*guard, email, openCompose);
     }, section);
     ax(card, "reader.waiting.card." + QString::number(i),
-       q("Draft reply to " + email.from + ": " + email.subject));
+       "Draft reply to " + mailLine(email.from) + ": " + mailLine(email.subject));
     card->setEnabled(!writing);
     grid->addWidget(card, static_cast<int>(i) / columns, static_cast<int>(i) % columns, Qt::AlignTop);
   }

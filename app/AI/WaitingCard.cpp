@@ -3,6 +3,7 @@
 #include "Body/ViewText.h"
 #include "Kit/ElidedLabel.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 
 #include <QEnterEvent>
@@ -21,10 +22,10 @@ WaitingCard::WaitingCard(const Email& email, std::function<void()> action, QWidg
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(12, 12, 12, 12);
   column->setSpacing(4);
-  auto* from = elidedLabel(QString::fromStdString(email.from), this, 12.5, DSFontWeight::semibold, DS::text);
+  auto* from = elidedLabel(mailLine(email.from), this, 12.5, DSFontWeight::semibold, DS::text);
   from->setObjectName("reader.waiting.from");
   column->addWidget(from);
-  const QString subjectText = email.subject.empty() ? QStringLiteral("(no subject)") : QString::fromStdString(email.subject);
+  const QString subjectText = email.subject.empty() ? QStringLiteral("(no subject)") : mailLine(email.subject);
   auto* subject = textLabel(subjectText, this, 12, DSFontWeight::regular, DS::text3, true);
   subject->setObjectName("reader.waiting.subject");
   subject->setAlignment(Qt::AlignLeading | Qt::AlignTop);

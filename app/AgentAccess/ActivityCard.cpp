@@ -13,10 +13,13 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 namespace brisvane {
 using namespace zarodido;
@@ -57,12 +60,17 @@ class ResultPill final : public QWidget {
 public:
   ResultPill(const ResultBadge& badge, QWidget* parent) : QWidget(parent), badge_(badge) {
     setFont(Theme::font(11.5, DSFontWeight::medium));
+    setObjectName("agents.log.result");
+    setBadge(badge);
+  }
+  const ResultBadge& badge() const { return badge_; }
+  void setBadge(const ResultBadge& badge) {
+    badge_ = badge;
     setFixedSize(QFontMetrics(font()).horizontalAdvance(qs(badge_.label)) + 18,
                  QFontMetrics(font()).height() + 6);
     setAccessibleName(qs(badge_.label));
-    setObjectName("agents.log.result");
+    update();
   }
-  const ResultBadge& badge() const { return badge_; }
 
 protected:
   void paintEvent(QPaintEvent*) override {
@@ -84,9 +92,72 @@ private:
 
 } // namespace
 
+/// The log's rows, top to bottom in the order given, each at its own height. An agent call puts a
+/// new entry at the top: the rows move and one is filled anew, and the box keeps its height, so it
+/// asks nothing of the page around it (in a layout, every call made the whole scrolled page
+/// measure its wrapped texts again). Only a change of height asks the page to lay out.
+class ActivityRows final : public QWidget {
+public:
+  explicit ActivityRows(QWidget* parent) : QWidget(parent) {}
+
+  void setRows(std::vector<QWidget*> rows) {
+    // The common change: entries came in at the top and the rows below moved down by their height,
+    // the rest of the order kept. The kept rows move in one step (as a scroll does), not one by one.
+    const std::size_t added = shiftedBy(rows);
+    if (added > 0 && added < rows.size()) {
+      int offset = 0;
+      for (std::size_t i = 0; i < added; ++i) offset += rows[i]->sizeHint().height();
+      scroll(0, offset);
+    }
+    rows_ = std::move(rows);
+    int height = 0;
+    for (QWidget* row : rows_) height += row->sizeHint().height();
+    if (height != height_) {
+      height_ = height;
+      updateGeometry();
+    }
+    place();
+    for (QWidget* row : rows_)
+      if (row->isHidden()) row->show();
+  }
+  QSize sizeHint() const override { return {0, height_}; }
+  QSize minimumSizeHint() const override { return {0, height_}; }
+
+protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+  /// How many rows `next` puts above the rows shown now, when it keeps them in their order after
+  /// those (0 when the change is any other).
+  std::size_t shiftedBy(const std::vector<QWidget*>& next) const {
+    if (rows_.empty()) return 0;
+    const auto first = std::find(next.begin(), next.end(), rows_.front());
+    if (first == next.end() || first == next.begin()) return 0;
+    const auto added = static_cast<std::size_t>(first - next.begin());
+    for (std::size_t i = added; i < next.size(); ++i)
+      if (i - added >= rows_.size() || next[i] != rows_[i - added]) return 0;
+    return added;
+  }
+  void place() {
+    int y = 0;
+    for (QWidget* row : rows_) {
+      const int height = row->sizeHint().height();
+      const QRect wanted(0, y, width(), height);
+      if (row->geometry() != wanted) row->setGeometry(wanted);
+      y += height;
+    }
+  }
+
+  std::vector<QWidget*> rows_;
+  int height_ = 0;
+};
+
 ActivityCard::ActivityCard(AgentAccessRuntime& runtime, QWidget* parent, std::function<Date()> now)
     : QWidget(parent), runtime_(runtime), now_(std::move(now)) {
   if (!now_) now_ = [] { return Date::now(); };
+  frame_ = new QTimer(this);
+  frame_->setSingleShot(true);
+  connect(frame_, &QTimer::timeout, this, &ActivityCard::patch);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   axContainer(this, "agents.log", "Agent activity log");
@@ -102,6 +173,7 @@ void ActivityCard::rebuild() {
   }
   controls_ = nullptr;
   drawnControls_.reset();
+  drawnRows_.reset();
   shownRows_.clear();
   timesDrawn_.reset();
   content_ = panelCard(this, &body_);
@@ -120,10 +192,7 @@ void ActivityCard::rebuild() {
   body_->addWidget(empty_);
   tableHeader_ = logRow({"Time", "App", "Action", "Account", "Result"}, true, nullptr, content_);
   body_->addWidget(tableHeader_);
-  rowsBox_ = new QWidget(content_);
-  rows_ = new QVBoxLayout(rowsBox_);
-  rows_->setContentsMargins(0, 0, 0, 0);
-  rows_->setSpacing(0);
+  rowsBox_ = new ActivityRows(content_);
   body_->addWidget(rowsBox_);
 
   auto* more = plainButton("Show more", DS::teal, "agents.button.showMore", "Show more log entries", content_);
@@ -144,7 +213,7 @@ void ActivityCard::rebuild() {
 
 ActivityCard::ControlsInputs ActivityCard::controlsInputs() const {
   const auto& settings = runtime_.state().settings;
-  return {logClients(runtime_.log()), runtime_.log().empty(), settings.retentionDays, settings.logSearchText};
+  return {clients_.of(runtime_.log()), runtime_.log().empty(), settings.retentionDays, settings.logSearchText};
 }
 
 void ActivityCard::rebuildControls() {
@@ -166,64 +235,107 @@ void ActivityCard::rebuildControls() {
   }
 }
 
+void ActivityCard::patchSoon() {
+  if (frame_->isActive()) return;
+  const qint64 since = sincePatch_.isValid() ? sincePatch_.elapsed() : frameMilliseconds;
+  if (since >= frameMilliseconds) patch();
+  else frame_->start(static_cast<int>(frameMilliseconds - since));
+}
+
 void ActivityCard::patch() {
+  frame_->stop();
+  sincePatch_.start();
   if (!content_) return;
   ControlsInputs inputs = controlsInputs();
   if (drawnControls_ != inputs) {
     drawnControls_ = std::move(inputs);
     rebuildControls();
   }
-  patchRows();
+  // The runtime republishes for changes the rows do not show (the policy, when an agent was last
+  // seen): the rows are patched only when the log, the view or the day changed.
+  const auto& log = runtime_.log();
+  const Calendar calendar = Calendar::current();
+  const Date now = now_();
+  RowsInputs rows{log.size(), log.empty() ? UUID() : log.back().id, view_.harness, view_.result, view_.limit,
+                  calendar.startOfDay(now)};
+  if (drawnRows_ == rows) return;
+  drawnRows_ = std::move(rows);
+  patchRows(calendar, now);
 }
 
-void ActivityCard::patchRows() {
+void ActivityCard::patchRows(const Calendar& calendar, Date now) {
   const ShownLog shown = shownLog(runtime_.log(), view_);
   empty_->setVisible(shown.entries.empty());
   tableHeader_->setVisible(!shown.entries.empty());
   more_->setVisible(shown.hasMore());
 
-  const Calendar calendar = Calendar::current();
-  const Date now = now_();
   const bool newDay = !timesDrawn_ || !calendar.isDateInSameDay(*timesDrawn_, now);
   timesDrawn_ = now;
   // Rows are keyed by their entry: an entry's row is kept wherever it moves; its time text is
-  // redrawn only when the day changed.
+  // redrawn only when the day changed. A row whose entry left the page takes a new entry.
   std::map<UUID, ShownRow> kept;
   for (const auto& shownRow : shownRows_) kept.emplace(shownRow.id, shownRow);
+  std::set<UUID> shownIDs;
+  for (const auto& entry : shown.entries) shownIDs.insert(entry.id);
+  std::vector<ShownRow> spare;
+  for (const auto& [id, shownRow] : kept)
+    if (!shownIDs.count(id)) spare.push_back(shownRow);
   std::vector<ShownRow> next;
   next.reserve(shown.entries.size());
   for (std::size_t i = 0; i < shown.entries.size(); ++i) {
     const auto& entry = shown.entries[i];
     ShownRow shownRow;
-    if (auto found = kept.find(entry.id); found != kept.end()) {
+    if (const auto found = kept.find(entry.id); found != kept.end()) {
       shownRow = found->second;
-      kept.erase(found);
       if (newDay && shownRow.time) shownRow.time->setFullText(qs(activityTime(entry.time, now, calendar)));
+    } else if (!spare.empty()) {
+      shownRow = spare.back();
+      spare.pop_back();
+      fillRow(shownRow, entry, now, calendar);
     } else {
-      auto* row = new QWidget(rowsBox_);
-      auto* column = new QVBoxLayout(row);
-      column->setContentsMargins(0, 0, 0, 0);
-      column->setSpacing(0);
-      column->addWidget(rowDivider(row));
-      column->addWidget(logRow({qs(activityTime(entry.time, now, calendar)), qs(entry.harness),
-                                qs(actionTitle(entry.tool)), qs(entry.account), qs(resultBadge(entry.result).label)},
-                               false, &entry, row));
-      shownRow = {entry.id, row, row->findChild<ElidedLabel*>("agents.log.time")};
-      ++rowsMade_;
-    }
-    if (rows_->indexOf(shownRow.row) != static_cast<int>(i)) {
-      rows_->removeWidget(shownRow.row);
-      rows_->insertWidget(static_cast<int>(i), shownRow.row);
+      shownRow = makeRow(entry, now, calendar);
     }
     next.push_back(shownRow);
   }
-  for (auto& [id, shownRow] : kept) {
-    rows_->removeWidget(shownRow.row);
+  for (auto& shownRow : spare) {
     shownRow.row->hide();
     shownRow.row->setParent(nullptr);
     shownRow.row->deleteLater();
   }
+  std::vector<QWidget*> rows;
+  rows.reserve(next.size());
+  for (const auto& shownRow : next) rows.push_back(shownRow.row);
+  rowsBox_->setRows(std::move(rows));
   shownRows_ = std::move(next);
+}
+
+ActivityCard::ShownRow ActivityCard::makeRow(const mcpkit::MCPAuditEntry& entry, Date now, const Calendar& calendar) {
+  auto* row = new QWidget(rowsBox_);
+  auto* column = new QVBoxLayout(row);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(rowDivider(row));
+  column->addWidget(logRow({qs(activityTime(entry.time, now, calendar)), qs(entry.harness), qs(actionTitle(entry.tool)),
+                            qs(entry.account), qs(resultBadge(entry.result).label)},
+                           false, &entry, row));
+  ++rowsMade_;
+  ShownRow shownRow{entry.id, row};
+  shownRow.time = row->findChild<ElidedLabel*>("agents.log.time");
+  shownRow.app = row->findChild<ElidedLabel*>("agents.log.app");
+  shownRow.action = row->findChild<ElidedLabel*>("agents.log.action");
+  shownRow.account = row->findChild<ElidedLabel*>("agents.log.account");
+  shownRow.result = row->findChild<QWidget*>("agents.log.result");
+  return shownRow;
+}
+
+void ActivityCard::fillRow(ShownRow& shown, const mcpkit::MCPAuditEntry& entry, Date now, const Calendar& calendar) {
+  shown.id = entry.id;
+  shown.time->setFullText(qs(activityTime(entry.time, now, calendar)));
+  shown.app->setFullText(qs(entry.harness));
+  shown.action->setFullText(qs(actionTitle(entry.tool)));
+  shown.account->setFullText(qs(entry.account));
+  static_cast<ResultPill*>(shown.result)->setBadge(resultBadge(entry.result));
+  if (auto* cells = shown.row->findChild<QWidget*>("agents.log.row")) cells->setToolTip(qs(entry.summary));
 }
 
 QWidget* ActivityCard::filterRow(QWidget* parent) {
@@ -234,7 +346,7 @@ QWidget* ActivityCard::filterRow(QWidget* parent) {
 
   auto* clients = picker(140, "agents.button.filterApp", "Filter by app", holder);
   clients->addItem("All apps", QString(ActivityView::allClients));
-  for (const auto& name : logClients(runtime_.log())) clients->addItem(qs(name), qs(name));
+  for (const auto& name : clients_.of(runtime_.log())) clients->addItem(qs(name), qs(name));
   clients->setCurrentIndex(std::max(0, clients->findData(qs(view_.harness))));
   connect(clients, &QComboBox::activated, this, [this, clients](int index) {
     view_.harness = clients->itemData(index).toString().toStdString();
@@ -277,7 +389,11 @@ QWidget* ActivityCard::filterRow(QWidget* parent) {
 
   if (!runtime_.log().empty()) {
     auto* clear = plainButton("Clear", DS::text2, "agents.button.clearLog", "Clear activity log", holder);
-    connect(clear, &QAbstractButton::clicked, this, [this] { runtime_.clearLog(); });
+    // The user's own change shows at once (agent calls are drawn once a frame).
+    connect(clear, &QAbstractButton::clicked, this, [this] {
+      runtime_.clearLog();
+      patch();
+    });
     row->addWidget(clear);
   }
   return holder;
@@ -296,6 +412,7 @@ QWidget* ActivityCard::retentionRow(QWidget* parent) {
   connect(retention, &QComboBox::activated, this, [this, retention](int index) {
     const int64_t days = retention->itemData(index).toLongLong();
     runtime_.setRetention(days == 0 ? std::nullopt : std::optional<int64_t>(days));
+    patch();
   });
   row->addWidget(retention);
 
@@ -331,7 +448,9 @@ QWidget* ActivityCard::logRow(const std::vector<QString>& cells, bool header, co
       const DSColor color = header ? DS::text3 : (i == 0 ? DS::text2 : DS::text);
       cell = elidedTokenLabel(cells[i], header ? 11.5 : 12.5, header ? DSFontWeight::medium : DSFontWeight::regular,
                               color, holder);
-      if (i == 0 && !header) cell->setObjectName("agents.log.time");
+      static const char* const names[] = {"agents.log.time", "agents.log.app", "agents.log.action",
+                                          "agents.log.account"};
+      if (!header) cell->setObjectName(names[i]);
     }
     if (widths[i] > 0) {
       cell->setFixedWidth(widths[i]);

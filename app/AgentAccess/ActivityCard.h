@@ -12,6 +12,7 @@
 
 #include "AgentAccess/AgentAccessModel.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <functional>
@@ -20,12 +21,14 @@
 #include <utility>
 #include <vector>
 
+class QTimer;
 class QVBoxLayout;
 
 namespace brisvane {
 
 class AgentAccessRuntime;
 class ElidedLabel;
+class ActivityRows;
 
 class ActivityCard final : public QWidget {
   Q_OBJECT
@@ -37,7 +40,13 @@ public:
   void rebuild();
   /// Brings the card up to the runtime's published values, changing only what differs.
   void patch();
-  /// Rows made since the card was built (tests and the benchmark see that a patch made only the new).
+  /// The shortest time between two patches for agent calls (one frame at 60 Hz).
+  static constexpr int frameMilliseconds = 16;
+  /// patch() for a change of the log: now, or when the frame since the last patch is over, so a
+  /// burst of agent calls costs the window one patch a frame.
+  void patchSoon();
+  /// Rows made since the card was built (tests and the benchmark see that a patch made only the new;
+  /// once the page is full, none: the row that leaves it takes the new entry).
   std::size_t rowsMade() const { return rowsMade_; }
 
 private:
@@ -50,8 +59,19 @@ private:
     friend bool operator==(const ControlsInputs&, const ControlsInputs&) = default;
   };
   ControlsInputs controlsInputs() const;
+  /// What the rows are drawn from.
+  struct RowsInputs {
+    std::size_t entries = 0;
+    zarodido::UUID last;
+    std::string harness;
+    std::optional<mcpkit::MCPResult> result;
+    std::size_t limit = 0;
+    zarodido::Date day;
+    friend bool operator==(const RowsInputs&, const RowsInputs&) = default;
+  };
+  std::optional<RowsInputs> drawnRows_;
   void rebuildControls();
-  void patchRows();
+  void patchRows(const zarodido::Calendar& calendar, zarodido::Date now);
   QWidget* filterRow(QWidget* parent);
   QWidget* retentionRow(QWidget* parent);
   QWidget* logRow(const std::vector<QString>& cells, bool header, const mcpkit::MCPAuditEntry* entry, QWidget* parent);
@@ -62,17 +82,26 @@ private:
   QWidget* content_ = nullptr;
   QWidget* controls_ = nullptr;
   std::optional<ControlsInputs> drawnControls_;
+  /// The client picker's names, kept up to date as entries come in.
+  mutable LogClients clients_;
   QVBoxLayout* body_ = nullptr;
   QWidget* empty_ = nullptr;
   QWidget* tableHeader_ = nullptr;
-  QWidget* rowsBox_ = nullptr;
-  QVBoxLayout* rows_ = nullptr;
-  /// An entry's row and its time text.
+  ActivityRows* rowsBox_ = nullptr;
+  /// An entry's row and its cells. A row whose entry left the page is filled with a new entry
+  /// instead of being deleted: making a row costs far more than filling one.
   struct ShownRow {
     zarodido::UUID id;
     QWidget* row = nullptr;
     ElidedLabel* time = nullptr;
+    ElidedLabel* app = nullptr;
+    ElidedLabel* action = nullptr;
+    ElidedLabel* account = nullptr;
+    QWidget* result = nullptr;
   };
+  ShownRow makeRow(const mcpkit::MCPAuditEntry& entry, zarodido::Date now, const zarodido::Calendar& calendar);
+  static void fillRow(ShownRow& shown, const mcpkit::MCPAuditEntry& entry, zarodido::Date now,
+                      const zarodido::Calendar& calendar);
   /// The entry rows shown, in order.
   std::vector<ShownRow> shownRows_;
   /// When the time texts were last drawn: they change only from one day to the next ("h:mm a"
@@ -80,6 +109,8 @@ private:
   std::optional<zarodido::Date> timesDrawn_;
   QWidget* more_ = nullptr;
   std::size_t rowsMade_ = 0;
+  QTimer* frame_ = nullptr;
+  QElapsedTimer sincePatch_;
 };
 
 } // namespace brisvane

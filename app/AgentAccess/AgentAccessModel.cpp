@@ -1,7 +1,8 @@
 #include "AgentAccess/AgentAccessModel.h"
 
 #include <algorithm>
-#include <set>
+#include <map>
+#include <memory>
 
 namespace brisvane {
 using namespace zarodido;
@@ -72,19 +73,37 @@ mcpkit::MCPAuditFilter ActivityView::filter() const {
 ShownLog shownLog(const std::vector<mcpkit::MCPAuditEntry>& log, const ActivityView& view) {
   const auto filter = view.filter();
   ShownLog shown;
-  // Newest first: walk from the end, count every match, keep the first `limit` of them.
+  // Newest first: walk from the end, keep the first `limit` matches, stop at the one after them.
   for (auto entry = log.rbegin(); entry != log.rend(); ++entry) {
     if (!filter.matches(*entry)) continue;
-    ++shown.matching;
-    if (shown.entries.size() < view.limit) shown.entries.push_back(*entry);
+    if (shown.entries.size() == view.limit) {
+      shown.more = true;
+      break;
+    }
+    shown.entries.push_back(*entry);
   }
   return shown;
 }
 
+const std::vector<std::string>& LogClients::of(const std::vector<mcpkit::MCPAuditEntry>& log) {
+  const bool grew = counted_ > 0 && counted_ <= log.size() && log[counted_ - 1].id == last_;
+  if (!grew) {
+    names_.clear();
+    counted_ = 0;
+  }
+  for (std::size_t i = counted_; i < log.size(); ++i) {
+    const std::string& name = log[i].harness;
+    const auto at = std::lower_bound(names_.begin(), names_.end(), name);
+    if (at == names_.end() || *at != name) names_.insert(at, name);
+  }
+  counted_ = log.size();
+  if (counted_ > 0) last_ = log.back().id;
+  return names_;
+}
+
 std::vector<std::string> logClients(const std::vector<mcpkit::MCPAuditEntry>& log) {
-  std::set<std::string> names;
-  for (const auto& entry : log) names.insert(entry.harness);
-  return {names.begin(), names.end()};
+  LogClients clients;
+  return clients.of(log);
 }
 
 std::string actionTitle(const std::string& tool) {
@@ -113,13 +132,27 @@ ResultBadge resultBadge(MCPResult result) {
   return {"OK", DS::ok, DS::rowDivider};
 }
 
+namespace {
+
+// Making a formatter costs more than the rest of a log row: each thread keeps the few it used.
+const DateFormatter& timeFormatter(const char* pattern, const std::string& locale, const TimeZone& zone) {
+  thread_local std::map<std::string, std::unique_ptr<DateFormatter>> formatters;
+  const std::string key = std::string(pattern) + "|" + locale + "|" + zone.identifier();
+  auto found = formatters.find(key);
+  if (found == formatters.end())
+    found = formatters.emplace(key, std::make_unique<DateFormatter>(pattern, locale, zone)).first;
+  return *found->second;
+}
+
+} // namespace
+
 std::string activityTime(Date date, Date now, const Calendar& calendar) {
   const char* pattern = calendar.isDateInSameDay(date, now) ? "h:mm a" : "MMM d, h:mm a";
   try {
-    return DateFormatter(pattern, calendar.locale(), calendar.timeZone()).format(date);
+    return timeFormatter(pattern, calendar.locale(), calendar.timeZone()).format(date);
   } catch (const std::exception&) {
     // A locale ICU refuses: the same pattern in the neutral locale.
-    return DateFormatter(pattern, "en_US_POSIX", calendar.timeZone()).format(date);
+    return timeFormatter(pattern, "en_US_POSIX", calendar.timeZone()).format(date);
   }
 }
 

@@ -70,16 +70,29 @@ struct ActivityView {
   mcpkit::MCPAuditFilter filter() const;
 };
 
-/// The matching entries newest first, at most `view.limit`, and how many match in all.
+/// The matching entries newest first, at most `view.limit`, and whether more match. Walks the log
+/// from its newest entry only until one match past the page.
 struct ShownLog {
   std::vector<mcpkit::MCPAuditEntry> entries;
-  std::size_t matching = 0;
-  bool hasMore() const { return matching > entries.size(); }
+  bool more = false;
+  bool hasMore() const { return more; }
 };
 ShownLog shownLog(const std::vector<mcpkit::MCPAuditEntry>& log, const ActivityView& view);
 
 /// The distinct client names of the whole log, sorted by plain string comparison.
 std::vector<std::string> logClients(const std::vector<mcpkit::MCPAuditEntry>& log);
+
+/// logClients kept up to date as the log grows: a log that grew by appends costs its new entries;
+/// one whose entries up to the last one counted changed (cleared, trimmed, pruned) is counted again.
+class LogClients {
+public:
+  const std::vector<std::string>& of(const std::vector<mcpkit::MCPAuditEntry>& log);
+
+private:
+  std::vector<std::string> names_;
+  std::size_t counted_ = 0;
+  zarodido::UUID last_;
+};
 
 /// The title of the tool table's row for `tool`, or `tool` itself when no row has that id.
 std::string actionTitle(const std::string& tool);

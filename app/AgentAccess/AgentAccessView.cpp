@@ -146,6 +146,17 @@ AgentAccessView::AgentAccessView(AgentAccessRuntime& runtime, AppStore& store, Q
 
   rebuildCards();
   updateDimming(false);
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  // Only the user's own scrolling (wheel, keys, the bar) triggers an action.
+  connect(bar, &QAbstractSlider::actionTriggered, this, [this] { keepWorkflowsShown_ = false; });
+  connect(bar, &QAbstractSlider::rangeChanged, this, [this] {
+    if (!keepWorkflowsShown_) return;
+    // Once the page's new layout is in place.
+    QPointer<AgentAccessView> self(this);
+    QMetaObject::invokeMethod(this, [self] {
+      if (self && self->keepWorkflowsShown_) self->scrollToWorkflows();
+    }, Qt::QueuedConnection);
+  });
   connect(&runtime_, &AgentAccessRuntime::changed, this, &AgentAccessView::runtimeChanged);
   connect(&store_, &AppStore::changed, this, [this](AppStore::Fields fields) {
     if (fields & AppStore::Accounts) rebuildCards();
@@ -173,6 +184,11 @@ void AgentAccessView::showEvent(QShowEvent* event) {
   showWorkflows();
 }
 
+void AgentAccessView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  keepWorkflowsShown_ = false;
+}
+
 AgentAccessView::CardsInputs AgentAccessView::cardsInputs() const {
   CardsInputs inputs{runtime_.state(), runtime_.serverError(), runtime_.statuses(), runtime_.installError()};
   // When an agent was last seen changes with every call and shows on no card.
@@ -182,9 +198,9 @@ AgentAccessView::CardsInputs AgentAccessView::cardsInputs() const {
 
 void AgentAccessView::runtimeChanged() {
   // An agent call changes the log and little else: the cards are redrawn only when what they show
-  // changed, the activity card adds the new rows in place.
+  // changed, the activity card adds the new rows in place, at most once a frame.
   if (drawnCards_ != cardsInputs()) rebuildCards();
-  activity_->patch();
+  activity_->patchSoon();
   updateDimming(true);
 }
 
@@ -224,12 +240,17 @@ void AgentAccessView::rebuildCards() {
   cards->addWidget(toolsCard(cards_));
   cards->addWidget(accountsCard(cards_));
   groupColumn_->insertWidget(0, cards_);
+  // Shown now, not on the next turn as a layout shows what it is given: until then the page
+  // would be laid out without them, and the place given back below cut to that shorter page.
+  master_->show();
+  cards_->show();
   focus.restore({master_, cards_});
   scroll_->widget()->layout()->activate();
   // The new cards' heights follow their width (wrapped notes): the page takes its height, and the
   // scroll range with it, before the place is given back.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  scroll_->verticalScrollBar()->setValue(scrolled);
+  if (keepWorkflowsShown_) scrollToWorkflows();
+  else scroll_->verticalScrollBar()->setValue(scrolled);
 }
 
 void AgentAccessView::showWorkflows() {
@@ -248,9 +269,13 @@ void AgentAccessView::showWorkflows() {
     if (QLayout* top = self->window()->layout()) top->activate();
     if (QLayout* own = self->layout()) own->activate();
     self->scroll_->widget()->layout()->activate();
-    const QPoint at = self->workflowsAnchor_->mapTo(self->scroll_->widget(), QPoint(0, 0));
-    self->scroll_->verticalScrollBar()->setValue(at.y());
+    self->keepWorkflowsShown_ = true;
+    self->scrollToWorkflows();
   });
+}
+
+void AgentAccessView::scrollToWorkflows() {
+  scroll_->verticalScrollBar()->setValue(workflowsAnchor_->mapTo(scroll_->widget(), QPoint(0, 0)).y());
 }
 
 void AgentAccessView::setSnippetFor(std::optional<std::string> id) {

@@ -51,6 +51,7 @@ public:
 
 protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
 private:
   /// What the cards above the activity card are drawn from.
@@ -66,6 +67,8 @@ private:
   void rebuildCards();
   void updateDimming(bool animate);
   void showWorkflows();
+  /// Scrolls the workflows section to the top, as far as the page allows.
+  void scrollToWorkflows();
   QWidget* masterCard(QWidget* parent);
   QWidget* harnessCard(QWidget* parent);
   QWidget* harnessRow(const mcpkit::MCPHarnessSpec& spec, QWidget* parent);
@@ -88,6 +91,10 @@ private:
   QVariantAnimation* fade_ = nullptr;
   std::optional<bool> drawnEnabled_;
   std::optional<CardsInputs> drawnCards_;
+  /// Set once the view was asked to show the workflows: until the user scrolls, the section is
+  /// kept at the top as the page is laid out again (a page that could not scroll that far yet, a
+  /// window that takes its size later, cards above drawn anew).
+  bool keepWorkflowsShown_ = false;
 };
 
 } // namespace brisvane

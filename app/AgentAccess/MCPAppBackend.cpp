@@ -78,15 +78,28 @@ std::string joined(const std::vector<std::string>& paragraphs, const std::string
   return out;
 }
 
-QCoro::Task<> refreshDetail(QPointer<AppStore> store, int64_t id, MCPMainReply<bool> reply) {
+QCoro::Task<> refreshDetail(QPointer<AppStore> store, int64_t id, std::shared_ptr<RefreshedDetails> refreshed,
+                            MCPMainReply<bool> reply) {
   if (!store || !store->hasEngine()) {
     reply.deliver(false);
+    co_return;
+  }
+  // An agent reading one message again and again reloads it only after a change: a message with
+  // attachments costs tens of milliseconds a load.
+  const uint64_t events = store->driver().eventsHandled();
+  if (const auto seen = refreshed->eventsAt.find(id);
+      seen != refreshed->eventsAt.end() && seen->second == events && store->engineCache().details.count(id)) {
+    reply.deliver(true);
     co_return;
   }
   try {
     auto pending = store->driver().detailPatch(id, BodyFetchPolicy::ifMissing, false);
     auto patch = co_await pending;
-    if (store && patch) store->driver().applyDetails({{id, std::move(*patch)}});
+    if (store && patch) {
+      store->driver().applyDetails({{id, std::move(*patch)}});
+      if (refreshed->eventsAt.size() >= RefreshedDetails::capacity) refreshed->eventsAt.clear();
+      refreshed->eventsAt[id] = events;
+    }
   } catch (...) {
     // A failed refresh is no error for the agent: it reads what the row holds.
   }
@@ -128,7 +141,9 @@ void MCPAppBackend::refresh(const std::string& handle) {
   if (!id) return;
   QPointer<AppStore> store = store_;
   const int64_t row = *id;
-  main_->call<bool>([store, row](const MCPMainReply<bool>& reply) { refreshDetail(store, row, reply); });
+  main_->call<bool>([store, row, refreshed = refreshed_](const MCPMainReply<bool>& reply) {
+    refreshDetail(store, row, refreshed, reply);
+  });
 }
 
 std::vector<mcpkit::MCPAccount> MCPAppBackend::accounts() {

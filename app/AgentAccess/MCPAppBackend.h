@@ -42,6 +42,9 @@ namespace brisvane {
 
 class AppStore;
 class MCPMainThread;
+namespace agentsteps {
+struct RefreshedDetails;
+}
 struct MCPDraftHandles;
 struct ComposerState;
 
@@ -110,6 +113,8 @@ private:
   void refresh(const std::string& handle);
 
   QPointer<AppStore> store_;
+  /// The rows an agent's read loaded (touched on the GUI thread only).
+  std::shared_ptr<agentsteps::RefreshedDetails> refreshed_;
   /// Lives on the GUI thread; the steps run through its event queue.
   std::unique_ptr<QObject, void (*)(QObject*)> context_;
   std::unique_ptr<MCPMainThread> main_;

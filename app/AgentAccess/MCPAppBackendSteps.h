@@ -11,6 +11,8 @@
 #include <QCoroTask>
 #include <QPointer>
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,8 +33,17 @@ zarodido::Email resolve(const QPointer<AppStore>& store, const std::string& hand
 /// The addresses of a list, empty ones dropped, names left out.
 std::vector<std::string> addresses(const std::vector<zarodido::MailAddress>& list);
 std::string joined(const std::vector<std::string>& paragraphs, const std::string& separator);
-/// Loads the row's detail from the engine and applies it; answers true when it ran.
-QCoro::Task<> refreshDetail(QPointer<AppStore> store, int64_t id, MCPMainReply<bool> reply);
+/// The rows whose detail an agent's read loaded, with the count of engine events the driver had
+/// handled when it was loaded (GUI thread only). A row loaded since the last event needs no new
+/// load: its detail changes only with an event.
+struct RefreshedDetails {
+  static constexpr std::size_t capacity = 4096;
+  std::map<int64_t, uint64_t> eventsAt;
+};
+/// Loads the row's detail from the engine and applies it, unless `refreshed` says it is loaded
+/// and unchanged since; answers true when the row's detail is current.
+QCoro::Task<> refreshDetail(QPointer<AppStore> store, int64_t id, std::shared_ptr<RefreshedDetails> refreshed,
+                            MCPMainReply<bool> reply);
 
 } // namespace agentsteps
 } // namespace brisvane

@@ -327,7 +327,7 @@ QCoro::Task<> sendDraftStep(QPointer<AppStore> store, std::string handle, MCPMai
 } // namespace
 
 MCPAppBackend::MCPAppBackend(AppStore& store)
-    : store_(&store), context_(new QObject(), [](QObject* object) { object->deleteLater(); }),
+    : store_(&store), refreshed_(std::make_shared<agentsteps::RefreshedDetails>()), context_(new QObject(), [](QObject* object) { object->deleteLater(); }),
       main_(std::make_unique<MCPMainThread>(context_.get())), draftSends_(std::make_shared<DraftSends>()),
       draftHandles_(std::make_shared<MCPDraftHandles>()) {}
 

@@ -4,6 +4,7 @@
 #include "Desktop/DesignTokens.h"
 #include "Kit/AX.h"
 #include "Kit/ElidedLabel.h"
+#include "Kit/MailText.h"
 #include "Kit/ScreenFit.h"
 #include "Kit/Theme.h"
 #include "Kit/TokenColor.h"
@@ -69,7 +70,9 @@ MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pendi
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(14);
-  QLabel* title = label(q(display.title), 18, DSFontWeight::semibold, DS::text, 2, this);
+  // What the agent and the mail supply reads as written (bidirectional controls out): the user
+  // approves what the lines say.
+  QLabel* title = label(mailLine(display.title), 18, DSFontWeight::semibold, DS::text, 2, this);
   column->addWidget(title);
   scroll_ = new QScrollArea(this);
   scroll_->setObjectName("agents.confirm.scroll");
@@ -83,7 +86,7 @@ MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pendi
   auto* middle = new QVBoxLayout(content);
   middle->setContentsMargins(0, 0, 0, 0);
   middle->setSpacing(14);
-  middle->addWidget(label(q(display.subtitle), 13, DSFontWeight::regular, DS::text2, 4, content));
+  middle->addWidget(label(mailLine(display.subtitle), 13, DSFontWeight::regular, DS::text2, 4, content));
 
   auto* rows = new QGridLayout();
   rows->setHorizontalSpacing(10);
@@ -94,7 +97,7 @@ MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pendi
     // At least 52 wide; the column grows to its longest label ("Attachment").
     name->setMinimumWidth(52);
     name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QLabel* value = label(q(row.value), 13, DSFontWeight::regular, DS::text, 3, content);
+    QLabel* value = label(mailLine(row.value), 13, DSFontWeight::regular, DS::text, 3, content);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     value->setObjectName("agents.confirm.row");
     rows->addWidget(name, at, 0, Qt::AlignTop);
@@ -128,7 +131,7 @@ MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pendi
     lines->setSpacing(2);
     for (const std::string& line : display.mailLines) {
       // One line each, cut with "…" (whole in the tooltip): a long subject never widens the sheet.
-      auto* entry = new ElidedLabel(q(line), content);
+      auto* entry = new ElidedLabel(mailLine(line), content);
       entry->setFont(Theme::font(12));
       keepTextColor(entry, DS::text2);
       entry->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -80,7 +80,7 @@ MCPRuntime::MCPRuntime(MCPLaunchOptions options, Environment environment, QObjec
   relay_->target = this;
   confirmations_ = new MCPConfirmationCenter(*environment_.clock, this);
   state_ = storage_.policy->snapshot();
-  log_ = audit_->entries();
+  updateLog();
 }
 
 MCPRuntime::~MCPRuntime() {
@@ -188,13 +188,22 @@ void MCPRuntime::refresh() {
     published = true;
     syncWorkflowAccess();
   }
-  std::vector<mcpkit::MCPAuditEntry> entries = audit_->entries();
-  const bool sameLog = entries.size() == log_.size() && (entries.empty() || entries.back().id == log_.back().id);
-  if (!sameLog) {
-    log_ = std::move(entries);
-    published = true;
-  }
+  if (updateLog()) published = true;
   if (published) Q_EMIT changed();
+}
+
+bool MCPRuntime::updateLog() {
+  // An agent call appends one entry: only that is copied, never the whole log (up to 20,000).
+  mcpkit::MCPAuditLog::Changes changes = audit_->changesSince(log_.size(), logRemovals_);
+  logRemovals_ = changes.removals;
+  if (changes.appended) {
+    if (changes.entries.empty()) return false;
+    log_.insert(log_.end(), std::make_move_iterator(changes.entries.begin()),
+                std::make_move_iterator(changes.entries.end()));
+    return true;
+  }
+  log_ = std::move(changes.entries);
+  return true;
 }
 
 void MCPRuntime::syncWorkflowAccess() {
@@ -232,7 +241,9 @@ void MCPRuntime::rewatch() {
   if (!watch_) return;
   const QString folder = QString::fromStdString(storage_.base.string());
   if (!watch_->directories().contains(folder)) watch_->addPath(folder);
-  std::vector<fs::path> files = {storage_.auditURL};
+  // The activity log is written by this process only, which republishes it itself; watching it
+  // made every agent call read every client's configuration file again.
+  std::vector<fs::path> files;
   if (storage_.policy->url()) files.push_back(*storage_.policy->url());
   for (const fs::path& file : files) {
     const QString path = QString::fromStdString(file.string());
@@ -256,6 +267,7 @@ mcpkit::MCPServerEntry MCPRuntime::entry(const std::string& token) const {
 void MCPRuntime::refreshStatuses() {
   storage_.policy->reloadIfChanged();
   refresh();
+  ++statusRefreshes_;
   const mcpkit::MCPInstaller files = installer();
   std::map<std::string, mcpkit::MCPInstallStatus> statuses;
   for (const mcpkit::MCPHarnessSpec& spec : mcpkit::MCPHarnessCatalog::all()) {

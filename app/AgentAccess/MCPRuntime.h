@@ -168,6 +168,8 @@ public:
   mcpkit::MCPService* service() const { return service_.get(); }
   /// Whether the folder watch is in place.
   bool watching() const { return watch_ != nullptr; }
+  /// How many times the install statuses were computed (tests: an agent call computes none).
+  std::size_t statusRefreshes() const { return statusRefreshes_; }
 
 Q_SIGNALS:
   /// A policy switch could not be saved; the text is for the user.
@@ -176,6 +178,8 @@ Q_SIGNALS:
 private:
   void startServer(int attempt);
   void refresh();
+  /// Brings log_ up to date with the audit log; whether it changed.
+  bool updateLog();
   void syncWorkflowAccess();
   void watchStateDirectory();
   void rewatch();
@@ -202,6 +206,9 @@ private:
 
   mcpkit::MCPState state_;
   std::vector<mcpkit::MCPAuditEntry> log_;
+  /// The audit log's removal count when log_ was last brought up to date.
+  uint64_t logRemovals_ = 0;
+  std::size_t statusRefreshes_ = 0;
   std::optional<std::string> serverError_;
   bool listening_ = false;
   std::map<std::string, mcpkit::MCPInstallStatus> statuses_;

@@ -1,7 +1,6 @@
 #include "AgentAccess/WorkflowToolAdapter.h"
 
 #include "AgentAccess/MCPMainThread.h"
-#include "Workflows/WorkflowTools.h"
 #include "Workflows/WorkflowsModel.h"
 
 namespace brisvane {
@@ -59,11 +58,6 @@ bool ModelAgentWorkflows::addLabel(const std::string& label, int64_t emailID) {
   return true;
 }
 
-mcpkit::MCPTools MCPWorkflowAdapter::catalog() {
-  std::vector<mcpkit::MCPToolSpec> tools;
-  for (const zarodido::WorkflowToolDescriptor& tool : zarodido::WorkflowTools::all())
-    tools.push_back(mcpkit::MCPTools::workflowSpec(tool.name, tool.description, tool.inputSchema, tool.writes));
-  return mcpkit::MCPTools(std::move(tools));
-}
+mcpkit::MCPTools MCPWorkflowAdapter::catalog() { return mcpkit::MCPTools::standard(); }
 
 } // namespace brisvane

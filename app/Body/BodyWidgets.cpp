@@ -31,9 +31,17 @@ BodyPlaceholder::BodyPlaceholder(double height, QWidget* parent) : QWidget(paren
 }
 
 double BodyPlaceholder::estimate(const ThreadMsg& msg) {
+  // Past the largest height no character needs counting: a long body is not read to its end (a
+  // character takes at most four bytes, so a paragraph that long in bytes is past it alone).
+  constexpr double most = 480;
+  constexpr double enough = most * 90 / 22;
   double sum = 0;
-  for (const auto& paragraph : msg.body) sum += static_cast<double>(text::characterCount(paragraph)) + 60;
-  return std::clamp(sum / 90 * 22, 160.0, 480.0);
+  for (const auto& paragraph : msg.body) {
+    if (sum + static_cast<double>(paragraph.size()) / 4 >= enough) return most;
+    sum += static_cast<double>(text::characterCount(paragraph)) + 60;
+    if (sum >= enough) return most;
+  }
+  return std::clamp(sum / 90 * 22, 160.0, most);
 }
 
 int BodyPlaceholder::barCount(double height) { return std::clamp(static_cast<int>(height / 40), 2, 5); }

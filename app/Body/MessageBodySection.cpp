@@ -6,17 +6,14 @@
 #include "Body/MessageLinks.h"
 #include "Body/MessageWebModule.h"
 #include "Body/MessageWebView.h"
+#include "Body/PlainBodyText.h"
 #include "Body/RemoteContentStore.h"
-#include "Contracts/Demo/SeedText.h"
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
-#include "MIME/QuotedHistory.h"
-#include "Reader/QuotedHistoryBlock.h"
 #include "Shell/AppStore.h"
 #include "Shell/Perf.h"
 #include "Shell/SettingsStore.h"
-#include "Support/Text/Unicode.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,16 +22,6 @@
 
 namespace brisvane {
 using namespace zarodido;
-
-namespace {
-
-std::string joinedBody(const std::vector<std::string>& body) {
-  std::string out;
-  for (std::size_t i = 0; i < body.size(); ++i) out += (i ? "\n\n" : "") + body[i];
-  return out;
-}
-
-} // namespace
 
 MessageBodySection::MessageBodySection(AppStore& store, const Email& email, const ThreadMsg& msg, int idx,
                                        bool provisional, QWidget* parent)
@@ -217,36 +204,10 @@ void MessageBodySection::showLoading() {
 }
 
 QWidget* MessageBodySection::paragraphs() {
-  auto* box = new QWidget(this);
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(14);
-  const std::string whole = joinedBody(msg_.body);
-  const auto parts = QuotedHistory::split(whole);
-  std::string shown = parts.fresh;
-  if (text::trimmingWhiteSpaceAndLineBreaks(parts.fresh).empty() && !parts.hasQuote()) shown = whole;
-  for (const auto& paragraph : SeedText::paras(shown)) {
-    auto* label = new QLabel(QString::fromStdString(paragraph), box);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    // The pane's width decides where lines break: a long unbroken run (a link) must not widen
-    // the reader behind a horizontal scroll bar.
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setFont(Theme::font(14));
-    label->setStyleSheet("color: " + css(DS::textBody));
-    column->addWidget(label);
-  }
-  if (parts.hasQuote()) {
-    QPointer<AppStore> store(&store_);
-    column->addWidget(new QuotedHistoryBlock(
-        QString::fromStdString(parts.quoted), false, "reader.message." + QString::number(idx_) + ".quote",
-        [store](const QUrl& url) {
-          if (store) MessageLinks::open(url, std::nullopt, *store, MessageLinks::composeWindow());
-        },
-        box));
-  }
-  return box;
+  QPointer<AppStore> store(&store_);
+  return new PlainBodyText(msg_.body, idx_, [store](const QUrl& url) {
+    if (store) MessageLinks::open(url, std::nullopt, *store, MessageLinks::composeWindow());
+  }, this);
 }
 
 void MessageBodySection::showPlain(const QString& notice) {

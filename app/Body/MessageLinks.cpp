@@ -1,5 +1,6 @@
 #include "Body/MessageLinks.h"
 
+#include "Kit/MailText.h"
 #include "Rendering/LinkClassifier.h"
 #include "Rendering/MailtoLink.h"
 #include "Shell/AppStore.h"
@@ -97,8 +98,9 @@ std::function<bool(const LinkPrompt&)>& MessageLinks::confirm() {
     box.setObjectName("reader.link.prompt");
     // The detail quotes the message's link text and target. A message box's informative label
     // guesses the format and opens links on click: escaped, the text shows as written and no
-    // link in it opens past this prompt.
-    box.setInformativeText(Qt::convertFromPlainText(QString::fromStdString(prompt.detail)));
+    // link in it opens past this prompt; as mail text, a bidirectional control cannot make the
+    // link's text or target read otherwise.
+    box.setInformativeText(Qt::convertFromPlainText(mailLine(prompt.detail)));
     box.setTextFormat(Qt::PlainText);
     QPushButton* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
     cancel->setObjectName("reader.link.cancel");

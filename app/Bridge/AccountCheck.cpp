@@ -17,7 +17,7 @@ namespace {
 /// server's check; `foreign` for a failure that is no MailError (the error is its wrapping then).
 struct AddFailure {
   MailError error;
-  bool atOutgoingServer = false;
+  std::optional<AccountCheckStep> step;
   bool foreign = false;
 };
 
@@ -27,9 +27,9 @@ QCoro::Task<std::optional<AddFailure>> addOnce(std::shared_ptr<MailEngine> engin
     auto accountAdded = onEngine([engine, request] { (void)engine->addAccount(request); });
     co_await accountAdded;
   } catch (const MailError& error) {
-    co_return AddFailure{error, AccountCheckError::stepOf(error) == AccountCheckStep::outgoingServer, false};
+    co_return AddFailure{error, AccountCheckError::stepOf(error), false};
   } catch (...) {
-    co_return AddFailure{MailError::wrapping(std::current_exception()), false, true};
+    co_return AddFailure{MailError::wrapping(std::current_exception()), std::nullopt, true};
   }
   co_return std::nullopt;
 }
@@ -65,8 +65,15 @@ QCoro::Task<std::optional<AddAccountFailure>> addAccountChecked(std::shared_ptr<
   accountLog().error("ZuzeDiz: could not add the account: " + failure->error.errorDescription());
   if (failure->foreign) co_return AddAccountFailure("Could not add the account.");
   if (isSecretStoreLocked(failure->error)) co_return AddAccountFailure(keyringLockedSentence);
-  co_return AddAccountFailure(EngineBridge::describe(failure->error, account.oauth.has_value(), account.key),
-                              failure->atOutgoingServer);
+  const bool atOutgoing = failure->step == AccountCheckStep::outgoingServer ||
+                          failure->step == AccountCheckStep::outgoingSignIn;
+  const bool answered = failure->step == AccountCheckStep::outgoingSignIn;
+  // A server that answered and then went silent at its sign-in was reached: the sentence names
+  // the step that stalled instead of "Could not reach the server.".
+  std::string sentence = answered && failure->error.errorCase() == MailError::Case::network
+                             ? std::string(outgoingSignInStalledSentence)
+                             : EngineBridge::describe(failure->error, account.oauth.has_value(), account.key);
+  co_return AddAccountFailure(std::move(sentence), atOutgoing, answered);
 }
 
 } // namespace brisvane

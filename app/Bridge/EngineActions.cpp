@@ -1,7 +1,8 @@
 // The engine half of the user's message actions: the app changes its own list first (the action
 // controllers do), then these hand the change to the engine on the engine pool and tell a failure
-// through ErrorPresenter. A move takes the whole thread's messages in the row's folder along and
-// re-reads the conversations it touched.
+// through ErrorPresenter. A move takes the whole thread's messages in the row's folder along (a
+// one-message move, such as a notification's Archive, only that message) and re-reads the
+// conversations it touched.
 
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
@@ -30,10 +31,10 @@ QCoro::Task<> markReadTask(QPointer<AppStore> store, std::shared_ptr<MailEngine>
 QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> bridge, MessageID id,
                        std::optional<MessageListRow> row, std::string box, std::optional<FolderID> junk,
                        std::optional<FolderID> inbox,
-                       std::function<void(std::vector<MessageID>, FolderID)> moved) {
+                       std::function<void(std::vector<MessageID>, FolderID)> moved, bool wholeConversation) {
   auto engine = bridge->engine();
   std::vector<MessageID> ids{id};
-  if (row) {
+  if (row && wholeConversation) {
     try {
       const ThreadID thread = row->threadID;
       auto threadDetail = onEngine([engine, thread] { return engine->thread(thread, BodyFetchPolicy::cachedOnly); });
@@ -130,7 +131,7 @@ void EngineDriver::engineMarkRead(const std::vector<int64_t>& ids, bool read, bo
 }
 
 bool EngineDriver::engineMove(int64_t id, const std::string& box,
-                              std::function<void(std::vector<MessageID>, FolderID)> moved) {
+                              std::function<void(std::vector<MessageID>, FolderID)> moved, bool wholeConversation) {
   if (!bridge_) return false;
   const MessageID messageID = bridge_->adapter().messageID(id);
   std::optional<MessageListRow> row;
@@ -146,7 +147,7 @@ bool EngineDriver::engineMove(int64_t id, const std::string& box,
   const auto inbox = folderOf(FolderRole::inbox);
   if (box == "junk" && !junk) return false;
   if (box == "inbox" && !inbox) return false;
-  moveTask(QPointer<AppStore>(&store_), bridge_, messageID, row, box, junk, inbox, std::move(moved));
+  moveTask(QPointer<AppStore>(&store_), bridge_, messageID, row, box, junk, inbox, std::move(moved), wholeConversation);
   return box == "archive" || box == "trash" || box == "junk" || box == "inbox";
 }
 

@@ -218,6 +218,27 @@ EngineBridge::makeRequest(const ConnectedAccount& account, const std::string& hi
   return request;
 }
 
+AccountUpdate EngineBridge::renamed(const std::string& name, const AccountConfig& current) {
+  AccountUpdate update = AccountUpdate::of(current);
+  const std::string trimmed = trimmingWhiteSpaceAndLineBreaks(name);
+  update.displayName = trimmed.empty() ? current.email : trimmed;
+  update.senderName = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+  return update;
+}
+
+std::optional<AccountUpdate> EngineBridge::accountUpdate(const AccountEdits& edits, const AccountConfig& current) {
+  const auto imapPort = parsePort(edits.imapPort);
+  const auto smtpPort = parsePort(edits.smtpPort);
+  const auto imapSec = parseSecurity(edits.imapSec);
+  const auto smtpSec = parseSecurity(edits.smtpSec);
+  if (!imapPort || !smtpPort || !imapSec || !smtpSec) return std::nullopt;
+  AccountUpdate update = renamed(edits.name, current);
+  update.username = edits.user.empty() ? current.email : edits.user;
+  update.imap = ServerEndpoint{edits.imapHost, *imapPort, *imapSec};
+  update.smtp = ServerEndpoint{edits.smtpHost, *smtpPort, *smtpSec};
+  return update;
+}
+
 std::string EngineBridge::describe(const MailError& error, bool oauth, const std::string& providerKey) {
   const bool microsoft = !oauth && providerKey == OAuthProviderTable::microsoftKey;
   const std::string microsoftSentence =

@@ -36,6 +36,11 @@ struct EngineCache {
   std::set<int64_t> junked;
   /// Search hits shown although they are not rows of the loaded boxes.
   std::map<int64_t, zarodido::Email> searchExtras;
+  /// Search hits that were rows of the loaded boxes when they were found: while the query stands
+  /// they stay listed when new mail pushes them out of their box's page.
+  std::set<int64_t> searchKept;
+  /// Whether the email is a hit of the standing search that a reload keeps listed.
+  bool standingHit(int64_t id) const { return searchExtras.count(id) != 0 || searchKept.count(id) != 0; }
   /// The running search's generation (a newer search raises it) and its debounce.
   uint64_t searchGeneration = 0;
   std::optional<MainClock::TimerID> searchTimer;

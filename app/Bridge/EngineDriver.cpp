@@ -74,6 +74,9 @@ void EngineDriver::stop() {
 // ---------------------------------------------------------------------------------- start
 
 void EngineDriver::startEngine(const LaunchOptions& options) {
+  // Sample mail belongs to the demo launch alone: a real one shows none, not while its engine
+  // comes up, nor when its storage cannot be opened.
+  if (!options.demo) store_.accounts().dropDemoMailbox();
   std::shared_ptr<EngineBridge> bridge;
   try {
     if (options.demo) {
@@ -298,16 +301,25 @@ const AccountSummary* summaryOf(const EngineCache& cache, const EngineBridge* br
   return nullptr;
 }
 
+/// Runs `work` on the engine pool; when it fails, flashes `failure` while the app state exists.
+/// True when it succeeded.
+QCoro::Task<bool> engineStep(QPointer<AppStore> store, std::function<void()> work, std::string failure) {
+  try {
+    auto done = onEngine(std::move(work));
+    co_await done;
+    co_return true;
+  } catch (...) {
+    if (store) store->flash(failure);
+    co_return false;
+  }
+}
+
 QCoro::Task<> syncWindowTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> bridge, AccountID id,
                              SyncWindow window) {
   auto engine = bridge->engine();
-  try {
-    auto windowSet = onEngine([engine, id, window] { engine->setSyncWindow(id, window); });
-    co_await windowSet;
-    if (store) store->scheduleReload();
-  } catch (...) {
-    if (store) store->flash("Could not change the sync window");
-  }
+  auto windowSet = engineStep(store, [engine, id, window] { engine->setSyncWindow(id, window); },
+                              "Could not change the sync window");
+  if (co_await windowSet && store) store->scheduleReload();
 }
 
 QCoro::Task<> removeTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> bridge, AccountID id,
@@ -381,6 +393,28 @@ void EngineDriver::removeRealAccount(const std::string& key) {
     return;
   }
   removeTask(QPointer<AppStore>(&store_), bridge_, summary->config.id, key, store_.environment().settings);
+}
+
+bool EngineDriver::updateRealAccount(const std::string& key, const AccountEdits& edits) {
+  const AccountSummary* summary = summaryOf(cache_, bridge_.get(), key);
+  if (summary == nullptr) return true;
+  const auto update = EngineBridge::accountUpdate(edits, summary->config);
+  if (!update) return false;
+  if (*update != AccountUpdate::of(summary->config)) updateEngineAccount(summary->config.id, *update);
+  return true;
+}
+
+void EngineDriver::renameRealAccount(const std::string& key, const std::string& name) {
+  const AccountSummary* summary = summaryOf(cache_, bridge_.get(), key);
+  if (summary == nullptr) return;
+  const AccountUpdate update = EngineBridge::renamed(name, summary->config);
+  if (update != AccountUpdate::of(summary->config)) updateEngineAccount(summary->config.id, update);
+}
+
+void EngineDriver::updateEngineAccount(const AccountID& id, const AccountUpdate& update) {
+  auto engine = bridge_->engine();
+  engineStep(QPointer<AppStore>(&store_), [engine, id, update] { engine->updateAccount(id, update); },
+             "Could not change the account's settings");
 }
 
 void EngineDriver::reauthorizeRealAccount(const std::string& key, const std::string& password,

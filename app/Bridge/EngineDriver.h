@@ -104,11 +104,13 @@ public:
 
   // ---- marking, moving, and the message operations the app state uses ----
   void engineMarkRead(const std::vector<int64_t>& ids, bool read, bool listForm);
-  /// Starts the move of a row's messages in its folder (the whole thread there) to `box`
-  /// ("archive", "trash", "junk", "inbox"); false when it cannot start (no row's account has such
-  /// a folder). `moved` hears the ids and the folder they left.
+  /// Starts the move of a row's messages in its folder (the whole thread there; only the message
+  /// itself when not `wholeConversation`) to `box` ("archive", "trash", "junk", "inbox"); false
+  /// when it cannot start (no row's account has such a folder). `moved` hears the ids and the
+  /// folder they left.
   bool engineMove(int64_t id, const std::string& box,
-                  std::function<void(std::vector<zarodido::MessageID>, zarodido::FolderID)> moved);
+                  std::function<void(std::vector<zarodido::MessageID>, zarodido::FolderID)> moved,
+                  bool wholeConversation = true);
   void engineRestore(const std::vector<zarodido::MessageID>& ids, const zarodido::FolderID& folder);
   void engineMarkThreadRead(int64_t id);
   void engineSetStarred(int64_t id, bool starred);
@@ -132,6 +134,13 @@ public:
   std::string syncWindowLabel(const std::string& key) const;
   void setSyncWindow(const std::string& key, const std::string& label);
   void removeRealAccount(const std::string& key);
+  /// Hands the user's edits of the account to the engine, which uses its servers and login name
+  /// from the next sync and send on (a failed change flashes "Could not change the account's
+  /// settings"). False, without an engine call, when a port or security cannot be used; true when
+  /// the engine does not list the account (nothing to change there).
+  bool updateRealAccount(const std::string& key, const AccountEdits& edits);
+  /// The engine's account gets the new name (what device sync passes on); nothing else changes.
+  void renameRealAccount(const std::string& key, const std::string& name);
   void reauthorizeRealAccount(const std::string& key, const std::string& password,
                               std::function<void(bool)> done);
   void reauthorizeRealAccountOAuth(const std::string& key);
@@ -146,6 +155,9 @@ public:
 
   // ---- search ----
   void searchQueryChanged();
+  /// New mail arrived: a standing search asks the engine again (after the same pause as typing),
+  /// keeping its shown hits until the answer replaces them. Nothing without a query.
+  void refreshStandingSearch();
   std::optional<std::vector<zarodido::FolderSummary>> searchFolders() const;
   void showSearchHits(const std::vector<zarodido::SearchHit>& hits, bool more);
   QCoro::Task<std::vector<zarodido::Email>> agentSearch(std::string text);
@@ -161,7 +173,13 @@ private:
   friend class EventPresenter;
   friend class ListLoader;
   void follow();
+  /// Hands the update to the engine; its failure flashes "Could not change the account's settings".
+  void updateEngineAccount(const zarodido::AccountID& id, const zarodido::AccountUpdate& update);
   void scheduleCacheTrim(double delay);
+  /// Ends the search on its way (a later answer of it is not shown).
+  void cancelSearch();
+  /// Starts the search for text after the typing pause, under the current search generation.
+  void scheduleSearch(const std::string& text);
   /// The end of the account's `scope` sync: the running wait for it, or a new one.
   QFuture<EngineOutcome<std::monostate>> syncEnd(const zarodido::AccountID& account,
                                                  const zarodido::SyncScope& scope);

@@ -65,24 +65,21 @@ QCoro::Task<> searchTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge>
 
 } // namespace
 
-void EngineDriver::searchQueryChanged() {
+void EngineDriver::cancelSearch() {
   ++cache_.searchGeneration;
   if (cache_.searchTimer) {
     store_.clock().cancel(*cache_.searchTimer);
     cache_.searchTimer.reset();
   }
+}
+
+void EngineDriver::searchQueryChanged() {
+  cancelSearch();
   const AppState& s = store_.state();
   const std::string text = trimmingWhiteSpaceAndLineBreaks(s.query);
   if (store_.engineRuns() && !text.empty()) {
     store_.list().searchStarted();
-    const uint64_t generation = cache_.searchGeneration;
-    QPointer<AppStore> guard(&store_);
-    auto bridge = bridge_;
-    cache_.searchTimer = store_.clock().schedule(0.3, [this, guard, bridge, text, generation] {
-      if (!guard || cache_.searchGeneration != generation) return;
-      cache_.searchTimer.reset();
-      searchTask(guard, bridge, text, generation);
-    });
+    scheduleSearch(text);
     return;
   }
   std::set<int64_t> drop;
@@ -93,8 +90,29 @@ void EngineDriver::searchQueryChanged() {
     cache_.rows.erase(id);
     cache_.searchExtras.erase(id);
   }
+  // Hits that were rows of their box stay rows; the next reload trims them to the page.
+  cache_.searchKept.clear();
   store_.list().searchEnded();
   if (!drop.empty()) store_.mailbox().removeRows(drop);
+}
+
+void EngineDriver::refreshStandingSearch() {
+  const std::string text = trimmingWhiteSpaceAndLineBreaks(store_.state().query);
+  if (!store_.engineRuns() || text.empty()) return;
+  // The shown hits stay until the new answer replaces them; a burst of arrivals asks once.
+  cancelSearch();
+  scheduleSearch(text);
+}
+
+void EngineDriver::scheduleSearch(const std::string& text) {
+  const uint64_t generation = cache_.searchGeneration;
+  QPointer<AppStore> guard(&store_);
+  auto bridge = bridge_;
+  cache_.searchTimer = store_.clock().schedule(0.3, [this, guard, bridge, text, generation] {
+    if (!guard || cache_.searchGeneration != generation) return;
+    cache_.searchTimer.reset();
+    searchTask(guard, bridge, text, generation);
+  });
 }
 
 std::optional<std::vector<FolderSummary>> EngineDriver::searchFolders() const {
@@ -126,7 +144,10 @@ void EngineDriver::showSearchHits(const std::vector<SearchHit>& hits, bool more)
     if (auto f = cache_.folders.find(hit.row.folderID); f != cache_.folders.end()) folder = f->second;
     Email email = adapter.email(hit.row, folder, std::nullopt, std::nullopt, addresses, {}, now);
     ids.insert(email.id);
-    if (cache_.rows.count(email.id) && shown.count(email.id)) continue;
+    if (cache_.rows.count(email.id) && shown.count(email.id)) {
+      cache_.searchKept.insert(email.id);
+      continue;
+    }
     cache_.rows[email.id] = hit.row;
     cache_.searchExtras.insert_or_assign(email.id, email);
     if (shown.insert(email.id).second) additions.added.emplace_back(s.emails.size(), email);

@@ -72,6 +72,7 @@ void EventPresenter::present(const EngineEvent& event) {
   case EngineEvent::Case::newMail:
     lists.forgetDMARCMisses();
     lists.patchArrived(*event.as<NewMailEvent>());
+    driver_.refreshStandingSearch();
     break;
   case EngineEvent::Case::foldersChanged:
     lists.forgetDMARCMisses();

@@ -221,6 +221,16 @@ void InMemoryMailEngine::setSyncWindow(const AccountID& accountID, const SyncWin
   publishAccounts();
 }
 
+void InMemoryMailEngine::updateAccount(const AccountID& accountID, const AccountUpdate& update) {
+  {
+    std::lock_guard guard(lock_);
+    auto found = std::find_if(accounts_.begin(), accounts_.end(), [&](const AccountSummary& a) { return a.config.id == accountID; });
+    if (found == accounts_.end()) notFound("account");
+    found->config = update.applied(found->config);
+  }
+  publishAccounts();
+}
+
 std::shared_ptr<Channel<SyncProgress>> InMemoryMailEngine::sync(const AccountID& accountID, const SyncScope&) {
   auto channel = Channel<SyncProgress>::make();
   bool known = false;

@@ -82,6 +82,7 @@ public:
   void removeAccount(const zarodido::AccountID& accountID) override;
   void reauthorize(const zarodido::AccountID& accountID, const zarodido::Credentials& credentials) override;
   void setSyncWindow(const zarodido::AccountID& accountID, const zarodido::SyncWindow& window) override;
+  void updateAccount(const zarodido::AccountID& accountID, const zarodido::AccountUpdate& update) override;
   std::shared_ptr<zarodido::Channel<std::vector<zarodido::AccountSummary>>> accounts() override;
   std::vector<zarodido::FolderSummary> folders(const std::optional<zarodido::AccountID>& accountID) override;
   zarodido::MessageListPage messages(const zarodido::MessageQuery& query) override;

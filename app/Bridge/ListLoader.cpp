@@ -427,13 +427,25 @@ QCoro::Task<> ListLoader::reloadFromEngine(uint64_t epoch) {
     rows[email.id] = row;
     emails.push_back(std::move(email));
   }
-  if (trimmingWhiteSpaceAndLineBreaks(s.query).empty()) cache_.searchExtras.clear();
-  for (const auto& [id, extra] : cache_.searchExtras) {
+  if (trimmingWhiteSpaceAndLineBreaks(s.query).empty()) {
+    cache_.searchExtras.clear();
+    cache_.searchKept.clear();
+  }
+  // The standing search's hits stay listed, in the form the list shows now, whether the search
+  // added them or new mail pushed them out of their box's page since.
+  std::map<int64_t, const Email*> shownEmails;
+  for (const auto& e : s.emails) shownEmails.emplace(e.id, &e);
+  std::set<int64_t> hits(cache_.searchKept);
+  for (const auto& [id, extra] : cache_.searchExtras) hits.insert(id);
+  for (int64_t id : hits) {
     if (rows.count(id)) continue;
     auto previous = cache_.rows.find(id);
     if (previous == cache_.rows.end()) continue;
+    auto shown = shownEmails.find(id);
+    auto extra = cache_.searchExtras.find(id);
+    if (shown == shownEmails.end() && extra == cache_.searchExtras.end()) continue;
     rows[id] = previous->second;
-    emails.push_back(extra);
+    emails.push_back(shown != shownEmails.end() ? *shown->second : extra->second);
   }
   // The unread filter keeps the selected row listed after it was read: its earlier form stays
   // in its place (or in the place of its thread's new row).
@@ -672,11 +684,16 @@ QCoro::Task<> ListLoader::patchFromEngine(uint64_t epoch, Pending work) {
 
   // Reloaded boxes: their rows replace the held rows of those boxes, in the place of the first.
   if (answers.boxesLoaded) {
+    // A hit of the standing search that the new page no longer reaches stays where it is.
+    std::set<int64_t> paged;
+    for (const auto& row : answers.boxes.rows) paged.insert(adapter->emailID(row.id));
+    const bool searching = !trimmingWhiteSpaceAndLineBreaks(s.query).empty();
     std::optional<std::size_t> firstAt;
     std::size_t kept = 0;
     for (const auto& e : s.emails) {
       auto row = cache_.rows.find(e.id);
-      if (row != cache_.rows.end() && work.boxes.count(boxOf(row->second))) {
+      if (row != cache_.rows.end() && work.boxes.count(boxOf(row->second)) &&
+          !(searching && cache_.standingHit(e.id) && !paged.count(e.id))) {
         changes.removed.insert(e.id);
         if (!firstAt) firstAt = kept;
         continue;

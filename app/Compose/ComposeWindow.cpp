@@ -2,6 +2,7 @@
 
 #include "Compose/ComposeRequestCoding.h"
 #include "Compose/ComposerView.h"
+#include "Kit/MailText.h"
 #include "Kit/ScreenFit.h"
 #include "Shell/AppStore.h"
 #include "Shell/SelectionState.h"
@@ -44,17 +45,25 @@ ComposeWindow::ComposeWindow(const ComposeRequest& request, AppStore& store, QWi
   connect(&store, &AppStore::changed, this, [this](AppStore::Fields fields) {
     if (fields & AppStore::Emails) retitle();
   });
+  // Switching between Reply, Reply all and Forward changes what the window holds.
+  connect(&view_->draft(), &ComposerDraft::changed, this, &ComposeWindow::retitle);
   SelectionState::shared().registerComposer(this);
   windows().emplace_back(this);
 }
 
 ComposeWindow::~ComposeWindow() {
+  // The view (a child, deleted after this body) may still announce changes of its draft while it
+  // goes; this window no longer takes them.
+  if (view_) disconnect(&view_->draft(), nullptr, this, nullptr);
   std::erase_if(windows(), [this](const QPointer<ComposeWindow>& each) { return !each || each == this; });
 }
 
 void ComposeWindow::retitle() {
   if (!store_) return;
-  setWindowTitle(QString::fromStdString(ComposeRequestCoding::title(request_, store_->state().emails)));
+  ComposeRequest shown = request_;
+  if (view_) shown.kind = view_->draft().cmp().kind;
+  const QString title = mailLine(ComposeRequestCoding::title(shown, store_->state().emails));
+  if (title != windowTitle()) setWindowTitle(title);
 }
 
 void ComposeWindow::closeEvent(QCloseEvent* event) {

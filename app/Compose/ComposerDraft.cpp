@@ -2,7 +2,7 @@
 
 #include "Compose/ComposeRecovery.h"
 #include "Compose/EmailAddress.h"
-#include "Desktop/SendAliasResolver.h"
+#include "Kit/MailText.h"
 #include "MIME/ReplyQuote.h"
 #include "Operations/AliasStore.h"
 #include "Operations/Operations.h"
@@ -51,17 +51,6 @@ std::optional<Recipient> ComposerDraft::person(const std::string& input) {
   return Recipient{QUuid::createUuid(), name.empty() ? address : name, address};
 }
 
-std::string ComposerDraft::replyFrom(const std::string& fallback, const std::vector<std::string>& recipients,
-                                     const std::vector<AccountDef>& accounts, const Defaults& defaults) {
-  if (recipients.empty()) return fallback;
-  std::vector<SendIdentity> identities;
-  for (const auto& account : accounts) {
-    for (auto& identity : AliasStore::identities(defaults, account)) identities.push_back(std::move(identity));
-  }
-  if (auto identity = SendAliasResolver::replyIdentity(recipients, {}, identities)) return identity->address;
-  return fallback;
-}
-
 ComposerState ComposerDraft::build(AppStore& store, ComposeKind kind, const std::optional<Email>& row,
                                    const std::string& body, const std::optional<std::vector<FileChip>>& files,
                                    const std::optional<std::vector<Recipient>>& to,
@@ -106,7 +95,9 @@ ComposerState ComposerDraft::build(AppStore& store, ComposeKind kind, const std:
       if (t == nullptr) t = &m;
     }
     s.quote = m;
-    s.subject = kind == ComposeKind::forward ? ReplyQuote::forwardSubject(row->subject) : ReplyQuote::replySubject(row->subject);
+    // The subject field shows it as mail text, in the order it was written; the reply goes out so.
+    const std::string subject = plainMailLine(row->subject);
+    s.subject = kind == ComposeKind::forward ? ReplyQuote::forwardSubject(subject) : ReplyQuote::replySubject(subject);
     std::vector<Recipient> replyTo;
     if (!t->replyTo.empty()) {
       for (const auto& address : t->replyTo)
@@ -238,7 +229,10 @@ ComposerDraft::ComposerDraft(const ComposeRequest& request, AppStore& store, QOb
       }
     }
   } else if (request.kind != ComposeKind::new_ && row && !row->thread.empty()) {
-    cmp_.from = replyFrom(cmp_.from, row->thread.back().recipients, store.state().accounts, defaults);
+    // The identity the answered message was sent to: the message the composer quotes and
+    // addresses (an older one of the conversation, when the user picked it), not the newest.
+    const ThreadMsg& answered = cmp_.quote ? *cmp_.quote : row->thread.back();
+    cmp_.from = AliasStore::replyAddress(defaults, answered, store.state().accounts, cmp_.from);
   }
   if (store.engineRuns()) trackRecovery();
 }
@@ -269,6 +263,12 @@ bool ComposerDraft::hasChanges() const {
     if (!text::trimmingWhiteSpaceAndLineBreaks(cmp_.input(field)).empty()) return true;
   }
   return false;
+}
+
+std::string ComposerDraft::sourceSubject() const {
+  if (!store_) return "";
+  const auto row = rowWithID(*store_, cmp_.emailId);
+  return row ? row->subject : "";
 }
 
 void ComposerDraft::switchKind(ComposeKind kind) {

@@ -52,6 +52,8 @@ public:
   /// Whether the message differs from the last save in a way worth saving (subject, body,
   /// attachment names, read receipt, recipients or text typed in a recipient line).
   bool hasChanges() const;
+  /// The subject of the conversation answered or forwarded, as it arrived; "" without one.
+  std::string sourceSubject() const;
   void switchKind(ComposeKind kind);
   void addRecipient(RecipientField field, const std::string& text);
   /// The same for a typed entry with its display name (the name shows on the chip and goes out
@@ -77,9 +79,6 @@ public:
   /// An address text as a recipient: "Name <address>" (quotes around the name dropped) or the
   /// whole text as name and address; none for empty text or empty angle brackets.
   static std::optional<Recipient> person(const std::string& text);
-  /// The From address of a reply: the user's identity among the recipients, else the default.
-  static std::string replyFrom(const std::string& fallback, const std::vector<std::string>& recipients,
-                               const std::vector<zarodido::AccountDef>& accounts, const Defaults& defaults);
   /// The state for a kind, a conversation row, a body, chips, To recipients, a subject and the
   /// index of the answered message.
   static ComposerState build(AppStore& store, ComposeKind kind, const std::optional<zarodido::Email>& row,

@@ -11,6 +11,7 @@
 #include "Kit/Buttons.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
+#include "MIME/ReplyQuote.h"
 #include "Operations/Operations.h"
 #include "Reader/AttachmentViews.h"
 #include "Reader/QuickReplyCard.h"
@@ -83,7 +84,7 @@ QCoro::Task<> rewriteTask(QPointer<ComposerView> view, std::shared_ptr<MailEngin
     co_return;
   }
   const std::string cleaned = AIOutput::clean(answer);
-  if (!AIOutput::isUsable(cleaned)) {
+  if (!AIOutput::isUsable(cleaned, AIOutput::Replacements::allowed)) {
     view->rewriteFinished(generation, std::nullopt, "The model returned an answer that could not be used. Try again.",
                           signature);
     co_return;
@@ -130,7 +131,18 @@ void ComposerView::refreshQuote() {
   const ComposerState& s = draft_->cmp();
   QString text;
   bool shown = true;
-  if (s.quote && s.kind != ComposeKind::new_) {
+  if (s.quote && s.kind == ComposeKind::forward) {
+    // The forwarded block as it goes out: the original's header lines (its date as a reader
+    // writes it, its copies too), then its text.
+    const ThreadMsg& m = *s.quote;
+    const bool named = !m.from.empty() && m.from != m.email;
+    const std::string head = ReplyQuote::forwardedHeader(
+        MailAddress(named ? std::optional<std::string>(m.from) : std::nullopt, m.email), m.date,
+        draft_->sourceSubject(), m.to, m.cc, TimeZone::current());
+    QStringList lines{QString::fromStdString(head).trimmed()};
+    for (const auto& paragraph : m.body) lines << QString::fromStdString(paragraph);
+    text = lines.join("\n\n");
+  } else if (s.quote && s.kind != ComposeKind::new_) {
     QStringList lines{QString::fromStdString("On " + s.quote->time + ", " + s.quote->from + " wrote:")};
     for (const auto& paragraph : s.quote->body) lines << QString::fromStdString(paragraph);
     text = lines.join("\n\n");

@@ -6,6 +6,7 @@
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
 #include "Kit/FlowLayout.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "Shell/AppStore.h"
 #include "Support/Text/Unicode.h"
@@ -44,14 +45,14 @@ QWidget* makeChip(const Recipient& recipient, RecipientField field, std::functio
   auto* layout = new QHBoxLayout(chip);
   layout->setContentsMargins(10, 0, 3, 0);
   layout->setSpacing(3);
-  auto* name = new QLabel(QString::fromStdString(recipient.name));
+  auto* name = new QLabel(mailLine(recipient.name));
   name->setTextFormat(Qt::PlainText);
   name->setFont(Theme::font(12.5, DSFontWeight::medium));
   layout->addWidget(name);
-  auto* button = new IconButton("xmark", "Remove " + QString::fromStdString(recipient.email), 20, 8, DS::teal, DS::tintBorder,
+  auto* button = new IconButton("xmark", "Remove " + mailLine(recipient.email), 20, 8, DS::teal, DS::tintBorder,
                                 QString("compose.%1.remove.%2").arg(toString(field), QString::fromStdString(recipient.email)));
   // A tool tip guesses its format: an address taken from a message is escaped so it shows as written.
-  button->setToolTip(Qt::convertFromPlainText("Remove " + QString::fromStdString(recipient.email)));
+  button->setToolTip(Qt::convertFromPlainText("Remove " + mailLine(recipient.email)));
   QObject::connect(button, &QAbstractButton::clicked, chip, [remove] { remove(); });
   layout->addWidget(button);
   return chip;
@@ -173,12 +174,12 @@ void RecipientTokenField::rebuildSuggestions() {
     auto* row = new QPushButton(suggestionList_);
     row->setFlat(true);
     row->setFixedHeight(26);
-    row->setText(QString::fromStdString(contact.name) + "   " + QString::fromStdString(contact.address));
+    row->setText(mailLine(contact.name) + "   " + mailLine(contact.address));
     row->setStyleSheet(QString("QPushButton { text-align: left; padding: 0 10px; border: none; border-radius: 6px; "
                                "color: %1; background: %2; }")
                            .arg(css(DS::text), i == shown ? css(DS::tint) : "transparent"));
     ax(row, QString("compose.%1.suggestion.%2").arg(toString(field_), QString::fromStdString(contact.address)),
-       QString::fromStdString(contact.name + " " + contact.address));
+       mailLine(contact.name + " " + contact.address));
     connect(row, &QPushButton::clicked, this, [this, contact] { pick(contact); });
     suggestionLayout_->addWidget(row);
   }

@@ -13,6 +13,7 @@
 #include "Kit/FileTypeBadge.h"
 #include "Kit/FormControls.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "Operations/Operations.h"
 #include "Shell/AppStore.h"
@@ -174,7 +175,7 @@ QWidget* ContactPage::header(QWidget* parent) {
   lines->setSpacing(4);
   auto* nameLine = new QHBoxLayout();
   nameLine->setSpacing(8);
-  auto* name = textLabel(q(contact_.name), box, 22, DSFontWeight::semibold, DS::text);
+  auto* name = textLabel(mailLine(contact_.name), box, 22, DSFontWeight::semibold, DS::text);
   name->setObjectName("contacts.page.name");
   nameLine->addWidget(name);
   if (contact_.needsReply()) {
@@ -187,7 +188,7 @@ QWidget* ContactPage::header(QWidget* parent) {
   }
   nameLine->addStretch();
   lines->addLayout(nameLine);
-  auto* address = textLabel(q(contact_.address), box, 13, DSFontWeight::regular, DS::text2);
+  auto* address = textLabel(mailLine(contact_.address), box, 13, DSFontWeight::regular, DS::text2);
   address->setTextInteractionFlags(Qt::TextSelectableByMouse);
   lines->addWidget(address);
   auto* actions = new QHBoxLayout();
@@ -327,7 +328,7 @@ QWidget* ContactPage::emails(QWidget* parent) {
       const EmailRow& row = shown[static_cast<std::size_t>(i)];
       auto* button = new RowButton(table);
       button->setFixedHeight(38);
-      ax(button, "contacts.button.emailRow." + QString::number(row.email.id), q("Email: " + row.email.subject));
+      ax(button, "contacts.button.emailRow." + QString::number(row.email.id), "Email: " + mailLine(row.email.subject));
       auto* line = new QHBoxLayout(button);
       line->setContentsMargins(12, 0, 12, 0);
       line->setSpacing(10);
@@ -336,7 +337,7 @@ QWidget* ContactPage::emails(QWidget* parent) {
       direction->setPixmap(Icons::pixmap(symbol, Theme::shared().color(DS::text3), 11));
       direction->setToolTip(row.received && row.sent ? "Received and sent" : row.sent ? "Sent" : "Received");
       line->addWidget(cell(direction, 16, Qt::AlignCenter));
-      auto* subject = textLabel(q(row.email.subject), button, 13, DSFontWeight::medium, DS::text);
+      auto* subject = textLabel(mailLine(row.email.subject), button, 13, DSFontWeight::medium, DS::text);
       line->addWidget(cell(subject, 0, Qt::AlignLeft), 1);
       line->addWidget(cell(textLabel(q(store_.account(row.email.acct).name), button, 12, DSFontWeight::regular, DS::text2), 120, Qt::AlignLeft));
       line->addWidget(cell(textLabel(folderName(row.email.folder), button, 12, DSFontWeight::regular, DS::text2), 80, Qt::AlignLeft));
@@ -376,7 +377,7 @@ QWidget* ContactPage::attachments(QWidget* parent) {
     std::vector<QWidget*> out;
     for (int64_t i = first; i < end; ++i) {
       const auto& item = items[static_cast<std::size_t>(i)];
-      const QString name = q(item.attachment.name);
+      const QString name = mailLine(item.attachment.name);
       auto* row = new QWidget(table);
       row->setFixedHeight(38);
       auto* line = new QHBoxLayout(row);

@@ -1,6 +1,7 @@
 #include "Contacts/ContactsView.h"
 
 #include "Kit/ElidedLabel.h"
+#include "Kit/MailText.h"
 #include "Kit/Retire.h"
 #include "Body/BodyWidgets.h"
 #include "Body/SenderLogos.h"
@@ -47,7 +48,7 @@ QWidget* contactRow(const ContactListRow& row, bool vip, bool selected, bool sho
   auto* button = new RowButton(parent);
   button->setSelectedRow(selected);
   button->setCheckable(false);
-  ax(button, q("contacts.row." + row.contact.address), q("Contact " + row.contact.name));
+  ax(button, q("contacts.row." + row.contact.address), "Contact " + mailLine(row.contact.name));
   if (selected) button->setAccessibleDescription("selected");
   auto* line = new QHBoxLayout(button);
   line->setContentsMargins(8, 8, 8, 8);
@@ -64,7 +65,7 @@ QWidget* contactRow(const ContactListRow& row, bool vip, bool selected, bool sho
   auto* nameLine = new QHBoxLayout();
   nameLine->setSpacing(4);
   // Long names and addresses are cut at the row's width, never widen the list.
-  auto* name = elidedLabel(q(row.contact.name), button, 13.5, DSFontWeight::semibold, DS::text);
+  auto* name = elidedLabel(mailLine(row.contact.name), button, 13.5, DSFontWeight::semibold, DS::text);
   name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   nameLine->addWidget(name, 1);
   if (vip) {
@@ -74,7 +75,7 @@ QWidget* contactRow(const ContactListRow& row, bool vip, bool selected, bool sho
     nameLine->addWidget(star);
   }
   texts->addLayout(nameLine);
-  auto* address = elidedLabel(q(row.contact.address), button, 12, DSFontWeight::regular, DS::text3);
+  auto* address = elidedLabel(mailLine(row.contact.address), button, 12, DSFontWeight::regular, DS::text3);
   address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   texts->addWidget(address);
   line->addLayout(texts, 1);

@@ -27,14 +27,11 @@ AccountID AppSyncAccountHost::importSyncedAccount(const AddAccountRequest& reque
 void AppSyncAccountHost::updateSyncedAccount(const AccountID& account, const AddAccountRequest& request,
                                              bool credentialsChanged) {
   if (credentialsChanged) engine_->reauthorize(account, request.credentials);
-  std::optional<AccountConfig> stored = accounts_->account(account);
-  if (!stored) return;
-  stored->displayName = request.displayName;
-  stored->username = request.username;
-  stored->imap = request.imap;
-  stored->smtp = request.smtp;
-  stored->senderName = request.senderName;
-  accounts_->saveAccount(*stored);
+  if (!accounts_->account(account)) return;
+  // Through the engine, which stores the configuration and uses it at once: a change written to
+  // the store alone would reach the running account only at the next start.
+  engine_->updateAccount(account, AccountUpdate{request.displayName, request.username, request.imap, request.smtp,
+                                                request.senderName});
 }
 
 void AppSyncAccountHost::removeSyncedAccount(const AccountID& account) { engine_->removeAccount(account); }

@@ -36,9 +36,9 @@ public:
   std::optional<zarodido::Credentials> syncCredentials(const zarodido::AccountID& account) override;
   /// Adds the account through the engine (which checks it against its servers); the new id.
   zarodido::AccountID importSyncedAccount(const zarodido::AddAccountRequest& request) override;
-  /// Re-authorises first when the credentials changed (its failure changes nothing), then
-  /// replaces the display name, user name, both servers and the sender name of the stored
-  /// configuration; nothing for an account that is not stored.
+  /// Re-authorises first when the credentials changed (its failure changes nothing), then has the
+  /// engine replace the display name, user name, both servers and the sender name of the stored
+  /// configuration and use them from now on; nothing for an account that is not stored.
   void updateSyncedAccount(const zarodido::AccountID& account, const zarodido::AddAccountRequest& request,
                            bool credentialsChanged) override;
   void removeSyncedAccount(const zarodido::AccountID& account) override;

@@ -1,6 +1,7 @@
 #include "DeviceSync/AppSyncSettingsHost.h"
 
 #include "DeviceSync/SyncCalls.h"
+#include "Operations/AliasStore.h"
 #include "RichText/OutgoingOutbox.h"
 #include "Settings/AccountSignatureSet.h"
 #include "Shell/SettingsStore.h"
@@ -72,6 +73,43 @@ void setAccountSignaturesJSON(SettingsStore& settings, const std::string& text) 
   AccountSignatureSet::setAccountSignatures(settings.defaults(), replacement, std::nullopt, now);
 }
 
+/// Every account's send-from aliases as one JSON object text (address to its list, keys sorted).
+std::string aliasesJSON(SettingsStore& settings) {
+  zarodido::json::Value object = zarodido::json::Value::object();
+  for (const auto& [address, aliases] : AliasStore::all(settings.defaults())) {
+    zarodido::json::Value list = zarodido::json::Value::array();
+    for (const auto& alias : aliases) {
+      zarodido::json::Value entry;
+      to_json(entry, alias);
+      list.push_back(std::move(entry));
+    }
+    object[address] = std::move(list);
+  }
+  return zarodido::json::write(object, {.escapeSlashes = false});
+}
+
+/// Replaces every account's aliases with an arriving set; a text that is not such a set (an
+/// object of lists of aliases) changes nothing.
+void setAliasesJSON(SettingsStore& settings, const std::string& text) {
+  AliasStore::AliasSet replacement;
+  try {
+    const auto value = zarodido::json::parse(text);
+    if (!value.is_object()) return;
+    for (const auto& [address, list] : value.items()) {
+      if (!list.is_array()) return;
+      auto& aliases = replacement[address];
+      for (const auto& entry : list) {
+        zarodido::SendAlias alias;
+        from_json(entry, alias);
+        aliases.push_back(std::move(alias));
+      }
+    }
+  } catch (const std::exception&) {
+    return;
+  }
+  AliasStore::replaceAll(settings.defaults(), replacement);
+}
+
 const std::map<std::string, Slot>& slots() {
   static const std::map<std::string, Slot> table = [] {
     using S = SettingsStore;
@@ -112,6 +150,7 @@ const std::map<std::string, Slot>& slots() {
     t.emplace("settings.privacy.clearOTPAfter60s", boolSlot(&S::clearOTPAfter60s, &S::setClearOTPAfter60s));
     t.emplace("settings.contacts.vip", textSlot(&S::vipContacts, &S::setVipContacts, Slot::Kind::lines));
     t.emplace("settings.contacts.blocked", textSlot(&S::blockedSenders, &S::setBlockedSenders, Slot::Kind::lines));
+    t.emplace("settings.accounts.aliases", Slot{Slot::Kind::text, {}, {}, {}, {}, aliasesJSON, setAliasesJSON});
     return t;
   }();
   return table;

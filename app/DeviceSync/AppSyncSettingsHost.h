@@ -1,9 +1,10 @@
 #pragma once
 
-// AppSyncSettingsHost: the app's side of settings replication. It maps 32 of the 33 synced setting
+// AppSyncSettingsHost: the app's side of settings replication. It maps 33 of the 34 synced setting
 // keys of SyncSettingsCatalog onto the settings store (every key but "settings.privacy.hideIP",
-// which this app does not have), reads their current values as SyncJSON when the coordinator asks
-// and writes values that arrived from other devices back. No state, no merging.
+// which this app does not have; "settings.accounts.aliases" is every account's send-from aliases
+// as one JSON object by address), reads their current values as SyncJSON when the coordinator
+// asks and writes values that arrived from other devices back. No state, no merging.
 //
 // The coordinator calls the two requirements from its worker; each hands its work to the main
 // thread (the settings store belongs to it) and waits for it there, so one apply runs in one
@@ -39,7 +40,7 @@ public:
   /// The synced form of a text setting: signatures with "mail-sig" pictures go with the pictures
   /// embedded; account signatures keep their keys, sorted. Anything else unchanged.
   static std::string forSync(const std::string& key, const std::string& value);
-  /// The keys this host maps (32).
+  /// The keys this host maps (33).
   static std::vector<std::string> keys();
 
 private:

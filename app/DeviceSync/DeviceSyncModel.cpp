@@ -523,13 +523,17 @@ void DeviceSyncModel::leave() {
 
 void DeviceSyncModel::confirmUpload() {
   if (!sync_) return;
-  perform([this](Done done) {
-    step(done, [sync = sync_] { sync->confirmUpload(); }, [this, done](std::monostate) {
+  // What the question offered to copy: with no account held back, nothing goes out, and the
+  // message must not say otherwise.
+  const bool nothingHeld = !state_.status || state_.status->heldAccounts.empty();
+  perform([this, nothingHeld](Done done) {
+    step(done, [sync = sync_] { sync->confirmUpload(); }, [this, done, nothingHeld](std::monostate) {
       env_.defaults->set(uploadDeclinedKey, false);
       change([](DeviceSyncModelState& s) { s.uploadDeclined = false; });
-      step(done, [sync = sync_] { sync->syncNow(); }, [this, done](std::monostate) {
-        change([](DeviceSyncModelState& s) {
-          s.message = "This computer's accounts were copied to your other devices.";
+      step(done, [sync = sync_] { sync->syncNow(); }, [this, done, nothingHeld](std::monostate) {
+        change([nothingHeld](DeviceSyncModelState& s) {
+          s.message = nothingHeld ? "This computer has no accounts to copy."
+                                  : "This computer's accounts were copied to your other devices.";
         });
         done(nullptr);
       });

@@ -97,7 +97,8 @@ std::string DevicesSentences::statusDetail(const std::optional<SyncStatus>& stat
     parts.push_back(*status->lastError);
   }
   if (status->rejectedRecords > 0) {
-    parts.push_back(std::to_string(status->rejectedRecords) + " changes rejected by integrity checks");
+    parts.push_back(std::to_string(status->rejectedRecords) +
+                    (status->rejectedRecords == 1 ? " change" : " changes") + " rejected by integrity checks");
   }
   return joined(parts, " \u00B7 ");
 }

@@ -45,4 +45,8 @@ std::string shortMailLine(std::string_view text, std::size_t maxCharacters) {
   return std::string(zarodido::text::prefixCharacters(plain, maxCharacters - 1)) + "\u2026";
 }
 
+QString mailLine(std::string_view text, std::size_t maxCharacters) {
+  return QString::fromStdString(shortMailLine(text, maxCharacters));
+}
+
 } // namespace brisvane

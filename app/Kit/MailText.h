@@ -1,10 +1,11 @@
 #pragma once
 
-// Text from mail shown as one plain line (a list row, a notification, an attachment's name): the
-// bidirectional embedding, override and isolate controls (U+202A–U+202E, U+2066–U+2069) are taken
-// out, so that a name reads in the order its characters were written ("Invoice \u202Efdp.exe" is
-// shown as "Invoice fdp.exe", never as "Invoice exe.pdf"), and a line meant for a short place can
-// be cut to a number of user-perceived characters with an ellipsis. Pure functions, any thread.
+// Text from mail shown as one plain line (a list row, a notification, an attachment's name, the
+// reader's title, a card, a window title, a tooltip): the bidirectional embedding, override and
+// isolate controls (U+202A–U+202E, U+2066–U+2069) are taken out, so that a name reads in the order
+// its characters were written ("Invoice \u202Efdp.exe" is shown as "Invoice fdp.exe", never as
+// "Invoice exe.pdf"), and the line is cut to a number of user-perceived characters with an
+// ellipsis. Pure functions, any thread.
 
 #include <QString>
 
@@ -22,5 +23,13 @@ QString plainMailLine(const QString& text);
 /// plainMailLine(text) cut to at most `maxCharacters` user-perceived characters: a longer text
 /// keeps its first maxCharacters - 1 and ends in "…". Time linear in the part kept.
 std::string shortMailLine(std::string_view text, std::size_t maxCharacters);
+
+/// The most user-perceived characters of mail text that one line on screen shows.
+inline constexpr std::size_t longestMailLine = 1000;
+
+/// Mail text (a subject, a sender's name or address, a snippet, a file, folder or contact name)
+/// for the screen: shortMailLine(text, maxCharacters) as a QString. Every plain line of mail text
+/// that reaches a label, a title, a tooltip, a menu item or an accessible name goes through here.
+QString mailLine(std::string_view text, std::size_t maxCharacters = longestMailLine);
 
 } // namespace brisvane

@@ -3,12 +3,16 @@
 #include "Kit/AX.h"
 #include "Kit/Theme.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace brisvane {
 using namespace zarodido;
@@ -21,6 +25,7 @@ ToastView::ToastView(QWidget* parent) : QFrame(parent) {
   label_ = new QLabel(this);
   label_->setTextFormat(Qt::PlainText);
   label_->setFont(Theme::font(12.5));
+  label_->setWordWrap(true);
   button_ = new QPushButton("Undo", this);
   ax(button_, "toast.undo", "Undo");
   button_->setFlat(true);
@@ -38,6 +43,27 @@ ToastView::ToastView(QWidget* parent) : QFrame(parent) {
   setGraphicsEffect(shadow);
   connect(&Theme::shared(), &Theme::changed, this, &ToastView::restyle);
   restyle();
+  if (parent) parent->installEventFilter(this);
+}
+
+bool ToastView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize && !label_->text().isEmpty()) fit();
+  return QFrame::eventFilter(watched, event);
+}
+
+void ToastView::fit() {
+  const QMargins margins = contentsMargins() + layout()->contentsMargins();
+  int chrome = margins.left() + margins.right();
+  if (!button_->isHidden()) chrome += layout()->spacing() + button_->sizeHint().width();
+  const int room = parentWidget() ? parentWidget()->width() - 2 * sideRoom : maxWidth;
+  const int widest = std::max(std::min(room, maxWidth) - chrome, 80);
+  const QFontMetrics metrics(label_->font());
+  int natural = 0;
+  for (const QString& line : label_->text().split('\n')) natural = std::max(natural, metrics.horizontalAdvance(line));
+  const int width = std::min(natural + 2, widest);
+  label_->setFixedWidth(width);
+  label_->setFixedHeight(label_->heightForWidth(width));
+  adjustSize();
 }
 
 void ToastView::restyle() {
@@ -60,7 +86,7 @@ void ToastView::display(const QString& text, const QString& title, std::function
     ax(button_, "toast." + AX::slug(title), title);
   }
   button_->setVisible(static_cast<bool>(onClick_));
-  adjustSize();
+  fit();
 }
 
 QString ToastView::text() const { return label_->text(); }

@@ -4,36 +4,12 @@
 #include "Shell/AppStore.h"
 #include "Shell/ListController.h"
 #include "Shell/MailboxController.h"
-
-#include <QPointer>
+#include "Shell/MoveUndo.h"
 
 #include <algorithm>
-#include <memory>
 
 namespace brisvane {
 using zarodido::Email;
-
-namespace {
-
-/// What a bulk move reported back: one (message ids, source folder) pair per engine move.
-struct Moved {
-  std::vector<std::pair<std::vector<zarodido::MessageID>, zarodido::FolderID>> groups;
-};
-
-/// Waits (on the app's clock, at most 5 s in 0.1 s steps) until `expected` moves reported, then
-/// moves every reported group back where it came from.
-void restoreWhenReported(QPointer<AppStore> store, std::shared_ptr<Moved> moved, std::size_t expected, int checks) {
-  if (!store) return;
-  if (moved->groups.size() >= expected || checks >= 50) {
-    for (const auto& [ids, folder] : moved->groups) {
-      store->engineRestore(ids, folder);
-    }
-    return;
-  }
-  store->clock().schedule(0.1, [store, moved, expected, checks] { restoreWhenReported(store, moved, expected, checks + 1); });
-}
-
-} // namespace
 
 void BulkSelection::pick(AppStore& store, const Email& email, bool extend) { store.list().pick(email, extend); }
 
@@ -95,19 +71,13 @@ void BulkSelection::bulkMove(AppStore& store, const std::string& box) {
   const auto next = nextAfterMove(visibleBefore, s.picked);
   const std::string text = moveText(box, count);
   {
-    auto moved = std::make_shared<Moved>();
+    const MoveUndo moves(store);
     std::size_t done = 0;
     for (int64_t id : ids) {
-      const bool started = store.engineMove(id, box, [moved](std::vector<zarodido::MessageID> messageIDs, zarodido::FolderID from) {
-        moved->groups.emplace_back(std::move(messageIDs), from);
-      });
-      if (!started) break;
+      if (!store.engineMove(id, box, moves.report())) break;
       ++done;
     }
-    QPointer<AppStore> weak(&store);
-    auto undo = [weak, moved, done] {
-      if (weak) restoreWhenReported(weak, moved, done, 0);
-    };
+    const auto undo = moves.operation();
     if (done < count) {
       // Stopped at a refusal: what moved stays moved (list and server alike), leaves the picked
       // set and can be undone; the refused messages stay picked.

@@ -6,6 +6,7 @@
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
 #include "Kit/FormControls.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "Onboarding/OnboardingWidgets.h"
 #include "Shell/AppStore.h"
@@ -41,7 +42,8 @@ FolderSheet::FolderSheet(AppStore& store, Task task, QWidget* parent) : QDialog(
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(24, 24, 24, 24);
   col->setSpacing(14);
-  const QString title = task_.renameKey ? qs("Rename \u201C" + folderName(*task_.renameKey) + "\u201D") : "New folder";
+  // A folder's name comes from the server: shown as mail text.
+  const QString title = task_.renameKey ? "Rename \u201C" + mailLine(folderName(*task_.renameKey)) + "\u201D" : "New folder";
   setWindowTitle(title);
   col->addWidget(tokenLabel(title, 18, DSFontWeight::semibold, DS::text, this));
   if (!task_.renameKey && store_.folderAccounts().size() >= 2) {

@@ -1,18 +1,17 @@
 #include "MainWindow/ListArrowKeys.h"
 
-#include <QAbstractSpinBox>
+#include "Kit/TextInputKeys.h"
+
 #include <QApplication>
-#include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 
 namespace brisvane {
 
 ListArrowKeys::ListArrowKeys(QWidget* owner, Callbacks callbacks)
     : QObject(owner), owner_(owner), callbacks_(std::move(callbacks)) {
+  // Tells a held key's repeats from presses.
+  TextInputKeys::install();
   QApplication::instance()->installEventFilter(this);
 }
 
@@ -58,17 +57,7 @@ bool ListArrowKeys::keysBelongElsewhere(QWidget* window) {
       if (dialog->isVisible()) return true;
     }
   }
-  for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget()) {
-    if (qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
-        qobject_cast<QAbstractSpinBox*>(w))
-      return true;
-    if (auto* combo = qobject_cast<QComboBox*>(w); combo && combo->isEditable()) return true;
-    if (w->property(takesTypedKeys).toBool()) return true;
-    // A message body (a web view, or the web engine's own render widget inside it).
-    const QByteArray className = w->metaObject()->className();
-    if (className.contains("WebEngine") || className.contains("RenderWidgetHostView")) return true;
-  }
-  return false;
+  return TextInputKeys::isTextInput(QApplication::focusWidget());
 }
 
 bool ListArrowKeys::eventFilter(QObject* watched, QEvent* event) {
@@ -88,7 +77,9 @@ bool ListArrowKeys::eventFilter(QObject* watched, QEvent* event) {
   } else if (action->selectAll) {
     if (callbacks_.selectAll) callbacks_.selectAll();
   } else if (action->triage) {
-    if (callbacks_.triage) callbacks_.triage(*action->triage);
+    // A held key acts once: its repeats move, delete or archive nothing (but are still taken,
+    // so they reach nothing else either).
+    if (!TextInputKeys::repeatedPress(*key) && callbacks_.triage) callbacks_.triage(*action->triage);
   }
   return true;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 // The message list's keyboard: Down/Up, End/Home, "j"/"k" move the selection; Ctrl-A picks every
-// visible message; Delete, Forward Delete (and Backspace) trash, "e" archives. An application-wide
-// key filter, installed while its widget (the list) sits in a window, that acts only on keys of
-// that window and leaves every key alone while the focus is in something editable (a line or text
-// edit, a spin box, an editable combo box, a web view) or a dialog, sheet or popup is open, so
-// typing never triages mail. Main thread only.
+// visible message; Delete, Forward Delete (and Backspace) trash, "e" archives, once per press (a
+// held key's repeats triage nothing, TextInputKeys::repeatedPress). An application-wide key
+// filter, installed while its widget (the list) sits in a window, that acts only on keys of that
+// window and leaves every key alone while the focus is in a text input (TextInputKeys::
+// isTextInput: a line or text edit, a spin box, an editable combo box, a web view, ...) or a
+// dialog, sheet or popup is open, so typing never triages mail. Main thread only.
+
+#include "Kit/TextInputKeys.h"
 
 #include <QObject>
 #include <QPointer>
@@ -30,8 +33,8 @@ public:
 
   /// The property a widget of our own sets (true) when it takes typed keys while it has the focus
   /// (a read-only text with a caret and a selection): the list's single keys leave it alone, as
-  /// they leave every text input.
-  static constexpr const char* takesTypedKeys = "takesTypedKeys";
+  /// they leave every text input (TextInputKeys::isTextInput).
+  static constexpr const char* takesTypedKeys = TextInputKeys::takesTypedKeys;
 
   /// Watches the keys of `owner`'s window while `owner` is in one.
   ListArrowKeys(QWidget* owner, Callbacks callbacks);

@@ -3,6 +3,7 @@
 #include "Contacts/ContactsView.h"
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "Kit/ToastView.h"
 #include "MainWindow/BulkSelectionView.h"
@@ -68,7 +69,7 @@ public:
 private:
   void refresh() {
     auto message = store_.selected();
-    subject_->setText(message ? qs(message->subject) : QString());
+    subject_->setText(message ? mailLine(message->subject) : QString());
     from_->setText(message ? qs(message->from + (message->email.empty() ? "" : "  <" + message->email + ">")) : QString());
     QString body;
     if (message) {

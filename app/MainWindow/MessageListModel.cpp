@@ -1,5 +1,6 @@
 #include "MainWindow/MessageListModel.h"
 
+#include "Kit/MailText.h"
 #include "MainWindow/RowChips.h"
 #include "MainWindow/RowPreview.h"
 #include "Shell/AppStore.h"
@@ -159,7 +160,7 @@ int64_t MessageListModel::messageCount(const Email& e) {
 
 QString MessageListModel::spokenLabel(const Email& e, const std::string&) {
   std::string label = e.unread ? "Unread, " : "";
-  label += e.from + ", " + shownSubject(e.subject) + ", " + e.time;
+  label += plainMailLine(e.from) + ", " + plainMailLine(shownSubject(e.subject)) + ", " + e.time;
   if (e.starred) label += ", starred";
   const int64_t n = messageCount(e);
   if (n >= 2) label += ", " + std::to_string(n) + " messages";

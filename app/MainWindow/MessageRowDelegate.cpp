@@ -78,7 +78,7 @@ QPixmap symbol(const std::string& name, const QColor& color, int points) {
 
 QString elided(const QFontMetrics& metrics, const std::string& text, int width) {
   // Mail text in its own reading order: a right-to-left override in a subject never turns it round.
-  return metrics.elidedText(QString::fromStdString(plainMailLine(text)), Qt::ElideRight, std::max(0, width));
+  return metrics.elidedText(mailLine(text), Qt::ElideRight, std::max(0, width));
 }
 
 int chipWidth(const RowChips::Chip& chip) {

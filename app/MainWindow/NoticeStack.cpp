@@ -3,6 +3,7 @@
 #include "Desktop/Notice.h"
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "Onboarding/OnboardingWidgets.h"
 #include "Shell/AppStore.h"
@@ -83,14 +84,15 @@ void NoticeStack::rebuild() {
     auto* textColumn = new QVBoxLayout(texts);
     textColumn->setContentsMargins(0, 0, 0, 0);
     textColumn->setSpacing(1);
-    textColumn->addWidget(tokenLabel(qs(notice.title), 12, DSFontWeight::medium, DS::text, texts, true));
+    // A notice quotes addresses, subjects and the server's own words: shown as mail text.
+    textColumn->addWidget(tokenLabel(mailLine(notice.title), 12, DSFontWeight::medium, DS::text, texts, true));
     if (!notice.body.empty()) {
-      auto* body = tokenLabel(qs(notice.body), 11, DSFontWeight::regular, DS::text3, texts, true);
+      auto* body = tokenLabel(mailLine(notice.body), 11, DSFontWeight::regular, DS::text3, texts, true);
       body->setMaximumHeight(body->fontMetrics().lineSpacing() * 3 + 2);
       textColumn->addWidget(body);
     }
     ax(texts, sync ? QString("list.syncBanner") : "notice." + qs(notice.id),
-       qs(notice.title + (notice.body.empty() ? "" : ", " + notice.body)));
+       mailLine(notice.title + (notice.body.empty() ? "" : ", " + notice.body)));
     row->addWidget(texts, 1);
     const std::string noticeID = notice.id;
     for (const auto& action : notice.actions) {
@@ -109,7 +111,7 @@ void NoticeStack::rebuild() {
       dismiss->setSymbol("xmark");
       dismiss->setFixedSize(18, 18);
       dismiss->setToolTip("Dismiss");
-      ax(dismiss, "notice." + qs(notice.id) + ".dismiss", "Dismiss " + qs(notice.title));
+      ax(dismiss, "notice." + qs(notice.id) + ".dismiss", "Dismiss " + mailLine(notice.title));
       connect(dismiss, &QAbstractButton::clicked, this, [this, noticeID] {
         auto stored = store_.state().noticeBoard;
         stored.dismiss(noticeID);

@@ -1,6 +1,7 @@
 #include "MainWindow/SidebarRow.h"
 
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "MainWindow/AccountMarkViews.h"
 #include "MainWindow/AccountMarkers.h"
@@ -30,7 +31,8 @@ SidebarRow::SidebarRow(Spec spec, QWidget* parent) : QAbstractButton(parent), sp
 QString SidebarRow::badgeText(int64_t badge) { return badge >= 1000 ? "999+" : QString::number(badge); }
 
 QString SidebarRow::spokenLabel(const std::string& title, int64_t badge) {
-  const QString t = QString::fromStdString(title);
+  // A folder's name comes from the server: shown as mail text.
+  const QString t = mailLine(title);
   return badge < 1 ? t : t + ", " + QString::number(badge) + " unread";
 }
 
@@ -70,7 +72,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
   p.setPen(t.color(DS::text));
   const double room = width() - x - 10 - badgeWidth - 4;
   p.drawText(QRectF(x, 0, room, height()), Qt::AlignVCenter | Qt::AlignLeft,
-             p.fontMetrics().elidedText(QString::fromStdString(spec_.title), Qt::ElideRight, static_cast<int>(room)));
+             p.fontMetrics().elidedText(mailLine(spec_.title), Qt::ElideRight, static_cast<int>(room)));
 }
 
 void SidebarRow::enterEvent(QEnterEvent* event) {

@@ -7,6 +7,7 @@
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "MainWindow/AccountMarkViews.h"
 #include "MainWindow/FolderSheet.h"
@@ -413,7 +414,8 @@ void SidebarView::rebuild() {
   sc->addSpacing(14);
   if (s.accounts.size() >= 2) sc->addWidget(sectionLabel("Accounts", scrolled));
   for (const auto& a : s.accounts) {
-    SidebarRow::Spec spec{"envelope", a.name, store_.folderUnread("inbox", a.key), false,
+    // An account without a name is its address here, so that several of them stay apart.
+    SidebarRow::Spec spec{"envelope", a.name.empty() ? a.email : a.name, store_.folderUnread("inbox", a.key), false,
                           s.acct == a.key && !elsewhere, true, 0, "sidebar.account." + a.key, a.key};
     const std::string key = a.key;
     addRow(spec, [this, key] { store_.selectAccount(key); }, scrolled, sc);
@@ -617,7 +619,7 @@ QWidget* SidebarView::digestCard(const WorkflowDigest& digest) {
   outer->setContentsMargins(0, 0, 0, 12);
   auto* card = new CardBox(DS::tint, 1.0, 10, holder);
   card->setBorder(isOpen);
-  axContainer(card, "sidebar.digest." + qs(digest.id), qs(digest.subject));
+  axContainer(card, "sidebar.digest." + qs(digest.id), mailLine(digest.subject));
   auto* col = new QVBoxLayout(card);
   col->setContentsMargins(12, 12, 12, 12);
   col->setSpacing(10);
@@ -646,7 +648,7 @@ QWidget* SidebarView::digestCard(const WorkflowDigest& digest) {
   connect(close, &QAbstractButton::clicked, this, [this, id] { store_.closeDigest(id); });
   header->addWidget(close);
   col->addLayout(header);
-  auto* subject = tokenLabel(qs(digest.subject), 13, DSFontWeight::medium, DS::text, card, true);
+  auto* subject = tokenLabel(mailLine(digest.subject), 13, DSFontWeight::medium, DS::text, card, true);
   subject->setMaximumHeight(subject->fontMetrics().lineSpacing() * 2 + 2);
   col->addWidget(subject);
   if (auto preview = digestPreview(digest.body)) {
@@ -670,7 +672,7 @@ QWidget* SidebarView::uncertainCard(const UncertainSend& send, std::size_t total
   outer->setContentsMargins(0, 0, 0, 12);
   auto* card = new CardBox(DS::tint, 1.0, 8, holder);
   const QString id = qs(send.id.rawValue());
-  axContainer(card, "sidebar.maybeSent." + id, qs("May have been sent: " + send.subject));
+  axContainer(card, "sidebar.maybeSent." + id, "May have been sent: " + mailLine(send.subject));
   auto* col = new QVBoxLayout(card);
   col->setContentsMargins(10, 10, 10, 10);
   col->setSpacing(8);
@@ -682,8 +684,8 @@ QWidget* SidebarView::uncertainCard(const UncertainSend& send, std::size_t total
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
   texts->addWidget(tokenLabel("May have been sent", 12, DSFontWeight::medium, DS::text, card));
-  texts->addWidget(tokenLabel(qs(send.subject), 11, DSFontWeight::regular, DS::text2, card));
-  if (!send.recipients.empty()) texts->addWidget(tokenLabel(qs("To " + send.recipients), 11, DSFontWeight::regular, DS::text3, card));
+  texts->addWidget(tokenLabel(mailLine(send.subject), 11, DSFontWeight::regular, DS::text2, card));
+  if (!send.recipients.empty()) texts->addWidget(tokenLabel("To " + mailLine(send.recipients), 11, DSFontWeight::regular, DS::text3, card));
   if (total >= 2)
     texts->addWidget(tokenLabel("+" + QString::number(total - 1) + " more after this one", 11, DSFontWeight::regular, DS::text3, card));
   top->addLayout(texts, 1);

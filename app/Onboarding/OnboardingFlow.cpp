@@ -436,11 +436,9 @@ OnboardingFlow::ConnectedAccount OnboardingFlow::makeConnectedAccount() {
   ConnectedAccount account;
   account.email = email;
   account.key = provider.value_or("other");
-  if (!name.empty()) {
-    account.name = name;
-  } else if (auto d = Providers::def(account.key)) {
-    account.name = d->name;
-  }
+  // No name typed leaves the account without one: it then shows and sends as its address, never
+  // as the provider's label ("Other (IMAP)" for every such account alike).
+  account.name = name;
   AccountEdits edits;
   edits.name = name;
   edits.email = email;
@@ -454,7 +452,6 @@ OnboardingFlow::ConnectedAccount OnboardingFlow::makeConnectedAccount() {
   if (edits.user.empty()) edits.user = email;
   account.servers = edits;
   account.password = pwClean();
-  if (name.empty() && account.key == "outlook") name = "Outlook";
   return account;
 }
 
@@ -557,7 +554,9 @@ void OnboardingFlow::afterConnector(uint64_t epoch, ConnectedAccount account, st
     // server being out of reach.
     if (reply->atOutgoingServer) {
       checkIdx = 2;
-      failTitle = "Couldn\u2019t sign in to the outgoing server" + (srv.smtpHost.empty() ? std::string() : " " + srv.smtpHost);
+      const std::string host = srv.smtpHost.empty() ? std::string() : " " + srv.smtpHost;
+      failTitle = reply->outgoingAnswered ? "Couldn\u2019t sign in to the outgoing server" + host
+                                          : "Couldn\u2019t reach the outgoing server" + host;
     }
     failed = true;
     checkLive_ = false;

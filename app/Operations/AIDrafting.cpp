@@ -97,7 +97,7 @@ QCoro::Task<> aiDraftTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> 
   }
   const std::string cleaned = AIOutput::clean(answer);
   if (answer.find('\0') != std::string::npos || (!cleaned.empty() && cleaned.front() == '{') ||
-      !AIOutput::isUsable(cleaned)) {
+      !AIOutput::isUsable(cleaned, AIOutput::Replacements::allowed)) {
     operations.finishDraft(Operations::DraftPhase::failed,
                            "The model returned an answer that could not be used. Try again.");
     store->prompt().draftEnded();

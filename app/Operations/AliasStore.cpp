@@ -51,6 +51,28 @@ void AliasStore::save(Defaults& defaults, std::string_view address, const std::v
   }
 }
 
+AliasStore::AliasSet AliasStore::all(const Defaults& defaults) {
+  static constexpr std::string_view prefix = "settings.accounts.aliases.";
+  AliasSet out;
+  for (const auto& name : defaults.keys()) {
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string address = name.substr(prefix.size());
+    if (auto aliases = load(defaults, address); !aliases.empty()) out[text::lowercased(address)] = std::move(aliases);
+  }
+  return out;
+}
+
+void AliasStore::replaceAll(Defaults& defaults, const AliasSet& replacement) {
+  AliasSet wanted;
+  for (const auto& [address, aliases] : replacement) wanted[text::lowercased(address)] = aliases;
+  for (const auto& [address, aliases] : all(defaults)) {
+    if (!wanted.count(address)) save(defaults, address, {});
+  }
+  for (const auto& [address, aliases] : wanted) {
+    if (load(defaults, address) != aliases) save(defaults, address, aliases);
+  }
+}
+
 std::vector<SendIdentity> AliasStore::identities(const Defaults& defaults, const AccountDef& account) {
   return SendAliasResolver::identities(account.name, account.email, load(defaults, account.email));
 }
@@ -64,6 +86,18 @@ std::optional<AccountDef> AliasStore::owner(const Defaults& defaults, std::strin
     }
   }
   return std::nullopt;
+}
+
+std::string AliasStore::replyAddress(const Defaults& defaults, const ThreadMsg& answered,
+                                     const std::vector<AccountDef>& accounts, const std::string& fallback) {
+  const std::vector<std::string> addressed = answered.me ? std::vector<std::string>{answered.email} : answered.recipients;
+  if (addressed.empty()) return fallback;
+  std::vector<SendIdentity> all;
+  for (const auto& account : accounts) {
+    for (auto& identity : identities(defaults, account)) all.push_back(std::move(identity));
+  }
+  if (auto identity = SendAliasResolver::replyIdentity(addressed, {}, all)) return identity->address;
+  return fallback;
 }
 
 std::string AliasStore::accountSignature(const Defaults& defaults, std::string_view address) {

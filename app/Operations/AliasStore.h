@@ -9,9 +9,11 @@
 // Main thread (the defaults are not thread-safe).
 
 #include "Contracts/AccountDef.h"
+#include "Contracts/ThreadMsg.h"
 #include "Desktop/SendAlias.h"
 #include "Desktop/SendIdentity.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,11 +27,22 @@ struct AliasStore {
   static std::vector<zarodido::SendAlias> load(const Defaults& defaults, std::string_view address);
   /// An empty list removes the entry.
   static void save(Defaults& defaults, std::string_view address, const std::vector<zarodido::SendAlias>& aliases);
+  /// Every account's aliases as one set (device sync): lower-cased address to its non-empty list.
+  using AliasSet = std::map<std::string, std::vector<zarodido::SendAlias>>;
+  static AliasSet all(const Defaults& defaults);
+  /// Replaces the whole set: addresses it lacks lose their aliases; lists that are already stored
+  /// as given are not written again.
+  static void replaceAll(Defaults& defaults, const AliasSet& replacement);
   /// The account's send identities: its own first, then each alias with a valid, new address.
   static std::vector<zarodido::SendIdentity> identities(const Defaults& defaults, const zarodido::AccountDef& account);
   /// The first account (in the given order) one of whose identities has the address (any case).
   static std::optional<zarodido::AccountDef> owner(const Defaults& defaults, std::string_view address,
                                                    const std::vector<zarodido::AccountDef>& accounts);
+  /// The From address of a reply to `answered`: the user's identity (any account's, an alias
+  /// included) among the addresses that message was sent to, or, for a message the user sent, the
+  /// identity it was sent from; else `fallback`.
+  static std::string replyAddress(const Defaults& defaults, const zarodido::ThreadMsg& answered,
+                                  const std::vector<zarodido::AccountDef>& accounts, const std::string& fallback);
   /// The account's own signature HTML, or "".
   static std::string accountSignature(const Defaults& defaults, std::string_view address);
   /// An empty HTML removes the entry.

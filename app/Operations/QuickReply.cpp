@@ -3,6 +3,7 @@
 #include "Operations/Operations.h"
 
 #include "Bridge/EngineBridge.h"
+#include "Operations/AliasStore.h"
 #include "Operations/HeldSendTask.h"
 #include "Shell/AppStore.h"
 #include "Shell/SettingsStore.h"
@@ -89,6 +90,10 @@ bool Operations::quickReply(const std::string& toName, const std::string& toAddr
   cmp.lists[RecipientField::to] = {Recipient{QUuid::createUuid(), toName, toAddress}};
   cmp.subject = subject;
   cmp.from = store_.account(selected->acct).email;
+  // From the identity the answered (newest) message was sent to, as the composer's reply does.
+  if (!selected->thread.empty())
+    cmp.from = AliasStore::replyAddress(store_.settings().defaults(), selected->thread.back(), store_.state().accounts,
+                                        cmp.from);
   cmp.body = body;
   cmp.files = files;
   cmp.emailId = selected->id;

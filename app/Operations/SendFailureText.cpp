@@ -1,6 +1,7 @@
 #include "Operations/SendFailureText.h"
 
 #include "Bridge/EngineBridge.h"
+#include "Net/InternationalMail.h"
 
 namespace brisvane {
 using namespace zarodido;
@@ -19,13 +20,18 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 } // namespace
 
 std::optional<std::string> sendRefusalText(const MailError& error, bool saveOnly) {
-  if (const auto* missing = error.as<MailError::UnsupportedCapability>();
-      missing && missing->capability == "SMTPUTF8") {
-    return std::string(saveOnly ? "Could not save the draft. " : "Could not send the message. ") +
-           "Your outgoing mail server doesn't accept addresses with non-English letters before "
-           "the @ (it doesn't offer SMTPUTF8).";
-  }
-  return std::nullopt;
+  const std::optional<std::string> need = internationalmail::smtputf8Need(error);
+  if (!need) return std::nullopt;
+  const std::string start = saveOnly ? "Could not save the draft. " : "Could not send the message. ";
+  // The refusal says what needs SMTPUTF8, so the user knows what to change.
+  if (*need == internationalmail::ownMessageIDNeed)
+    return start + "Its Message-ID has non-English letters, which your outgoing mail server doesn't accept (it "
+                   "doesn't offer SMTPUTF8).";
+  if (!need->empty())
+    return start + "Your outgoing mail server doesn't accept " + *need +
+           ": it has non-English letters before the @ (the server doesn't offer SMTPUTF8).";
+  return start + "Your outgoing mail server doesn't accept addresses with non-English letters before the @ (it "
+                 "doesn't offer SMTPUTF8).";
 }
 
 std::string sendFailureText(const MailError& error, bool saveOnly) {

@@ -10,9 +10,10 @@
 namespace brisvane {
 
 /// "Could not send the message." or "Could not save the draft." with the reason: for an outgoing
-/// server that refuses addresses with non-English letters before the "@" (no SMTPUTF8) a sentence
-/// saying so; otherwise the engine bridge's sentence for the error's case, naming what failed.
-/// Never empty.
+/// server without SMTPUTF8, a sentence naming what of the message needs it (the address with
+/// non-English letters before the "@", or its own Message-ID; addresses in general when the error
+/// names nothing); otherwise the engine bridge's sentence for the error's case, naming what
+/// failed. Never empty.
 std::string sendFailureText(const zarodido::MailError& error, bool saveOnly);
 
 /// The sentence of sendFailureText for a refusal whose reason the user can act on (an outgoing

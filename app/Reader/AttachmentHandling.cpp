@@ -6,6 +6,7 @@
 #include "Contracts/Attachment.h"
 #include "Contracts/FileNameLimit.h"
 #include "Engine/AttachmentSafety.h"
+#include "Kit/MailText.h"
 #include "Shell/AppStore.h"
 #include "Support/Files/Files.h"
 #include "Support/Text/Unicode.h"
@@ -89,7 +90,9 @@ void AttachmentCopies::removeAll() {
 
 std::function<std::optional<fs::path>(const std::string&)>& AttachmentHandling::chooseSaveLocation() {
   static std::function<std::optional<fs::path>(const std::string&)> choose = [](const std::string& suggested) -> std::optional<fs::path> {
-    const QString path = QFileDialog::getSaveFileName(nullptr, "Save Attachment", QString::fromStdString(suggested));
+    // The name offered reads as written: a bidirectional control would make it read otherwise on
+    // disk too.
+    const QString path = QFileDialog::getSaveFileName(nullptr, "Save Attachment", mailLine(suggested));
     if (path.isEmpty()) return std::nullopt;
     return fs::path(path.toStdString());
   };
@@ -99,7 +102,7 @@ std::function<std::optional<fs::path>(const std::string&)>& AttachmentHandling::
 std::function<bool(const std::string&)>& AttachmentHandling::confirmRisky() {
   static std::function<bool(const std::string&)> ask = [](const std::string& name) {
     QMessageBox box(QMessageBox::Warning, "Open attachment",
-                    QString("Open \u201C%1\u201D?").arg(QString::fromStdString(name)), QMessageBox::NoButton);
+                    QString("Open \u201C%1\u201D?").arg(mailLine(name)), QMessageBox::NoButton);
     box.setObjectName("attachment.risky");
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText("This is a program or script. It could harm your computer. Open it only if you trust the "

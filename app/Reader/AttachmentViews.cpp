@@ -53,7 +53,7 @@ FileCard::FileCard(AppStore& store, const Attachment& file, int idx, int64_t ema
     : QFrame(parent), store_(store), file_(file), idx_(idx), emailID_(emailID), messageID_(messageID) {
   risky_ = AttachmentRisk::isRisky(file.name);
   const QString prefix = "reader.attachment." + QString::number(idx) + ".";
-  axContainer(this, "reader.attachment." + QString::number(idx), "Attachment " + q(plainMailLine(file.name)) + ", " + q(file.size));
+  axContainer(this, "reader.attachment." + QString::number(idx), "Attachment " + mailLine(file.name) + ", " + q(file.size));
   setMinimumWidth(220);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(8, 8, 8, 8);
@@ -61,8 +61,8 @@ FileCard::FileCard(AppStore& store, const Attachment& file, int idx, int64_t ema
   auto* main = new QHBoxLayout();
   main->setSpacing(10);
   auto* info = new QWidget(this);
-  ax(info, prefix + "quicklook", "Quick Look " + q(plainMailLine(file.name)));
-  info->setToolTip(plainTip("Quick Look " + q(plainMailLine(file.name))));
+  ax(info, prefix + "quicklook", "Quick Look " + mailLine(file.name));
+  info->setToolTip(plainTip("Quick Look " + mailLine(file.name)));
   auto* infoRow = new QHBoxLayout(info);
   infoRow->setContentsMargins(0, 0, 0, 0);
   infoRow->setSpacing(10);
@@ -71,7 +71,7 @@ FileCard::FileCard(AppStore& store, const Attachment& file, int idx, int64_t ema
   texts->setSpacing(1);
   // One line: a long name ends in an ellipsis (the whole name its tip) so that the card fits a
   // narrow reader.
-  auto* name = elidedLabel(q(plainMailLine(file.name)), info, 12.5, DSFontWeight::medium, DS::text);
+  auto* name = elidedLabel(mailLine(file.name), info, 12.5, DSFontWeight::medium, DS::text);
   auto* size = new QLabel(q(file.size), info);
   size->setTextFormat(Qt::PlainText);
   size->setFont(Theme::font(11.5));
@@ -84,8 +84,8 @@ FileCard::FileCard(AppStore& store, const Attachment& file, int idx, int64_t ema
   idleButtons_ = new QWidget(this);
   auto* idle = new QHBoxLayout(idleButtons_);
   idle->setContentsMargins(0, 0, 0, 0);
-  auto* open = actionButton("arrow.up.forward.app", "Open " + q(plainMailLine(file.name)), prefix + "open", idleButtons_);
-  auto* save = actionButton("arrow.down.circle", "Save " + q(plainMailLine(file.name)), prefix + "save", idleButtons_);
+  auto* open = actionButton("arrow.up.forward.app", "Open " + mailLine(file.name), prefix + "open", idleButtons_);
+  auto* save = actionButton("arrow.down.circle", "Save " + mailLine(file.name), prefix + "save", idleButtons_);
   idle->addWidget(open);
   idle->addWidget(save);
   busyButtons_ = new QWidget(this);
@@ -95,8 +95,8 @@ FileCard::FileCard(AppStore& store, const Attachment& file, int idx, int64_t ema
   progress->setRange(0, 0);
   progress->setFixedSize(36, 6);
   progress->setTextVisible(false);
-  ax(progress, prefix + "progress", "Downloading " + q(plainMailLine(file.name)));
-  auto* cancel = actionButton("xmark.circle", "Cancel download of " + q(plainMailLine(file.name)), prefix + "cancel", busyButtons_);
+  ax(progress, prefix + "progress", "Downloading " + mailLine(file.name));
+  auto* cancel = actionButton("xmark.circle", "Cancel download of " + mailLine(file.name), prefix + "cancel", busyButtons_);
   busy->addWidget(progress);
   busy->addWidget(cancel);
   main->addWidget(idleButtons_);
@@ -118,7 +118,7 @@ FileCard::FileCard(AppStore& store, const Attachment& file, int idx, int64_t ema
     line->addWidget(icon, 0, Qt::AlignTop);
     line->addWidget(text);
     ax(warning, prefix + "warning",
-       "Warning: " + q(plainMailLine(file.name)) + " is a program file and could harm your computer. Open only if you trust the sender.");
+       "Warning: " + mailLine(file.name) + " is a program file and could harm your computer. Open only if you trust the sender.");
     column->addWidget(warning);
   }
   auto& handling = AttachmentHandling::of(store);
@@ -232,7 +232,7 @@ FileChipRow::FileChipRow(const std::vector<FileChip>& files, std::function<void(
     const FileChip chip = files[i];
     auto* box = new QFrame(this);
     const QString id = idPrefix + "." + QString::number(i);
-    axContainer(box, id, "Attachment " + q(plainMailLine(chip.name)));
+    axContainer(box, id, "Attachment " + mailLine(chip.name));
     box->setStyleSheet(QString("QFrame { background: %1; border-radius: 8px; }").arg(css(DS::bg)));
     box->setFixedHeight(30);
     auto* row = new QHBoxLayout(box);
@@ -240,7 +240,7 @@ FileChipRow::FileChipRow(const std::vector<FileChip>& files, std::function<void(
     row->setSpacing(8);
     auto* clip = new QLabel(box);
     clip->setPixmap(Icons::pixmap("paperclip", Theme::shared().color(DS::text), 11, devicePixelRatioF()));
-    auto* name = new QLabel(q(plainMailLine(chip.name)), box);
+    auto* name = new QLabel(mailLine(chip.name), box);
     name->setTextFormat(Qt::PlainText);
     name->setMaximumWidth(180);
     name->setFont(Theme::font(12));

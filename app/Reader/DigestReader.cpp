@@ -7,6 +7,7 @@
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "Shell/AppStore.h"
 
@@ -354,7 +355,7 @@ std::vector<DigestReader::Run> DigestReader::inlineMarkdown(const QString& text)
 }
 
 DigestReader::DigestReader(AppStore& store, const WorkflowDigest& digest, QWidget* parent) : QWidget(parent) {
-  axContainer(this, "reader.digest", q(digest.subject));
+  axContainer(this, "reader.digest", mailLine(digest.subject));
   styleBox(this, "background: " + css(DS::card) + ";");
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
@@ -409,9 +410,9 @@ DigestReader::DigestReader(AppStore& store, const WorkflowDigest& digest, QWidge
   kind->addWidget(textLabel("Digest", columnBox, 12, DSFontWeight::medium, DS::teal));
   kind->addStretch();
   heading->addLayout(kind);
-  auto* subject = textLabel(q(digest.subject), columnBox, 21, DSFontWeight::semibold, DS::text, true);
+  auto* subject = textLabel(mailLine(digest.subject), columnBox, 21, DSFontWeight::semibold, DS::text, true);
   subject->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  ax(subject, "reader.digest.subject", q(digest.subject));
+  ax(subject, "reader.digest.subject", mailLine(digest.subject));
   heading->addWidget(subject);
   auto* meta = textLabel(metaLine(digest, store.state().accounts), columnBox, 12.5, DSFontWeight::regular, DS::text3, true);
   meta->setObjectName("reader.digest.meta");

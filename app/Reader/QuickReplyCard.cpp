@@ -7,6 +7,7 @@
 #include "Kit/ElidedLabel.h"
 #include "Kit/FlowLayout.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "Reader/AttachmentViews.h"
 #include "Reader/ReplySuggestions.h"
@@ -148,7 +149,7 @@ QuickReplyCard::QuickReplyCard(AppStore& store, const Email& email, QWidget* par
   };
   header->addWidget(label("Quick reply", 12.5, DSFontWeight::semibold, DS::text));
   header->addWidget(label("to", 12.5, DSFontWeight::regular, DS::text3));
-  auto* pill = elidedLabel(q(QuickReply::to(email)), this, 12.5, DSFontWeight::regular, DS::text);
+  auto* pill = elidedLabel(mailLine(QuickReply::to(email)), this, 12.5, DSFontWeight::regular, DS::text);
   pill->setObjectName("reader.quickReply.to");
   // The pill's inset as margins, not as style-sheet padding: the label measures and cuts its text
   // inside its margins, and padding it does not know of would clip the name's end with no ellipsis.

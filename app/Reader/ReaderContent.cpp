@@ -4,6 +4,8 @@
 #include "Shell/SettingsStore.h"
 #include "Support/Text/Unicode.h"
 
+#include <utility>
+
 namespace brisvane {
 
 ReaderContent ReaderContent::of(AppStore& store) {
@@ -50,7 +52,8 @@ ReaderContent ReaderContent::of(AppStore& store) {
       break;
     }
   }
-  out.email = e;
+  // The state's copy is this call's own: moved, a long message is not copied once more.
+  out.email = std::move(*selected);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "Bridge/EngineDriver.h"
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "MIME/BounceParser.h"
 #include "Reader/OTPClipboard.h"
@@ -237,7 +238,7 @@ BounceBanner::BounceBanner(AppStore& store, const Email& email, const BounceRepo
 
 ReadReceiptNotice::ReadReceiptNotice(AppStore& store, const Email& email, QWidget* parent)
     : QFrame(parent), store_(store), email_(email) {
-  const QString sender = q(ReadReceiptActions::senderText(email.from));
+  const QString sender = mailLine(ReadReceiptActions::senderText(email.from));
   const QString title = sender + " asked for a read receipt";
   axContainer(this, "reader.receipt.notice", title);
   styleBox(this, QString("background: %1; border: 1px solid %2; border-radius: 10px;")

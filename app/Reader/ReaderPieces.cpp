@@ -4,6 +4,7 @@
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
 #include "Kit/ElidedLabel.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "Shell/AppStore.h"
 #include "Shell/ReaderHooks.h"
@@ -73,7 +74,7 @@ QString CopyableAddresses::shownText() const {
 void CopyableAddresses::refresh() {
   std::vector<MailAddress> shown = people_;
   if (collapsed()) shown.resize(static_cast<std::size_t>(*first_));
-  const QString line = QString::fromStdString(MailAddress::listLine(shown));
+  const QString line = mailLine(MailAddress::listLine(shown));
   if (auto* elided = qobject_cast<ElidedLabel*>(line_)) elided->setFullText(line);
   else line_->setText(line);
   more_->setVisible(collapsed());
@@ -88,7 +89,7 @@ QStringList CopyableAddresses::menuTitles() const {
   QStringList titles;
   if (people_.size() >= 2) titles << "Copy all addresses";
   for (const auto& person : people_)
-    titles << (people_.size() == 1 ? QString("Copy address") : "Copy " + QString::fromStdString(person.email));
+    titles << (people_.size() == 1 ? QString("Copy address") : "Copy " + mailLine(person.email));
   return titles;
 }
 

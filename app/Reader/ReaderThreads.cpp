@@ -9,6 +9,7 @@
 #include "Kit/Avatar.h"
 #include "Kit/Buttons.h"
 #include "Kit/ElidedLabel.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "MIME/QuotedHistory.h"
 #include "Reader/AttachmentViews.h"
@@ -147,7 +148,7 @@ MessagesThread::MessagesThread(AppStore& store, const Email& email, QWidget* par
         if (isFocus) setExpansion(*guard, "closed:" + key, conversation, false);
         else setExpansion(*guard, key, conversation, true);
       }, this);
-      ax(row, prefix + "collapsed", "Show message from " + q(m.me ? "You" : m.from) + ", " + q(m.time));
+      ax(row, prefix + "collapsed", "Show message from " + (m.me ? "You" : mailLine(m.from)) + ", " + q(m.time));
       auto* line = new QHBoxLayout(row->content());
       line->setContentsMargins(0, 0, 0, 0);
       line->setSpacing(12);
@@ -156,11 +157,11 @@ MessagesThread::MessagesThread(AppStore& store, const Email& email, QWidget* par
       // The name gives way last: the preview takes only the room the name and the time leave
       // (down to none), and in a reader narrower still the name ends in an ellipsis too, so that
       // the row never widens the pane and its time stays in view.
-      line->addWidget(elidedLabel(q(m.me ? "You" : m.from), row->content(), 13, DSFontWeight::semibold, DS::text));
+      line->addWidget(elidedLabel(m.me ? "You" : mailLine(m.from), row->content(), 13, DSFontWeight::semibold, DS::text));
       std::string preview = freshChatText(m.body);
       std::replace(preview.begin(), preview.end(), '\n', ' ');
       // The preview ends in an ellipsis, the whole line its tooltip.
-      auto* text = elidedLabel(q(preview), row->content(), 13, DSFontWeight::regular, DS::text3);
+      auto* text = elidedLabel(mailLine(preview), row->content(), 13, DSFontWeight::regular, DS::text3);
       text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
       line->addWidget(text, 1);
       line->addWidget(textLabel(q(m.time), row->content(), 12, DSFontWeight::regular, DS::text3));
@@ -174,21 +175,21 @@ MessagesThread::MessagesThread(AppStore& store, const Email& email, QWidget* par
     cardColumn->setContentsMargins(0, 18, 0, 22);
     cardColumn->setSpacing(18);
     auto* header = new QWidget(card);
-    axContainer(header, prefix + "header", q(headerLabel(m)));
+    axContainer(header, prefix + "header", mailLine(headerLabel(m)));
     auto* headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(0, 0, 0, 0);
     headerColumn->setSpacing(2);
     auto* sender = new QPushButton(header);
     sender->setFlat(true);
     sender->setCursor(Qt::PointingHandCursor);
-    ax(sender, prefix + "sender", q(headerLabel(m)));
+    ax(sender, prefix + "sender", mailLine(headerLabel(m)));
     sender->setStyleSheet("QPushButton { border: none; text-align: left; }");
     auto* senderRow = new QHBoxLayout(sender);
     senderRow->setContentsMargins(0, 0, 0, 0);
     senderRow->setSpacing(12);
     senderRow->addWidget(avatarFor(store, email, m, 36, 12, sender));
     if (m.isDraft) senderRow->addWidget(makeDraftTag(13.5, sender));
-    senderRow->addWidget(elidedLabel(q(m.me ? "You" : m.from), sender, 13.5, DSFontWeight::semibold, DS::text), 1);
+    senderRow->addWidget(elidedLabel(m.me ? "You" : mailLine(m.from), sender, 13.5, DSFontWeight::semibold, DS::text), 1);
     senderRow->addWidget(textLabel(q(m.time), sender, 12, DSFontWeight::regular, DS::text3));
     sender->setMinimumHeight(38);
     const bool isLast = p == n - 1;
@@ -209,7 +210,7 @@ MessagesThread::MessagesThread(AppStore& store, const Email& email, QWidget* par
         auto* lineRow = new QHBoxLayout(line);
         lineRow->setContentsMargins(0, 0, 0, 0);
         lineRow->setSpacing(6);
-        if (!m.me && !m.email.empty()) lineRow->addWidget(elidedLabel(q("From " + m.email), line, 12, DSFontWeight::regular, DS::text3));
+        if (!m.me && !m.email.empty()) lineRow->addWidget(elidedLabel("From " + mailLine(m.email), line, 12, DSFontWeight::regular, DS::text3));
         if (!m.to.empty()) {
           lineRow->addWidget(textLabel("To", line, 12, DSFontWeight::medium, DS::text3));
           lineRow->addWidget(new CopyableAddresses(store, m.to, 12, DS::text, 1, std::nullopt, line), 1);
@@ -219,7 +220,7 @@ MessagesThread::MessagesThread(AppStore& store, const Email& email, QWidget* par
         indented->addWidget(line);
       } else {
         const std::string other = m.me ? email.from : store.account(email.acct).email;
-        indented->addWidget(elidedLabel(q(m.email + " to " + other), header, 12, DSFontWeight::regular, DS::text3));
+        indented->addWidget(elidedLabel(mailLine(m.email + " to " + other), header, 12, DSFontWeight::regular, DS::text3));
       }
       if (!m.replyTo.empty()) {
         auto* line = new QHBoxLayout();
@@ -230,8 +231,8 @@ MessagesThread::MessagesThread(AppStore& store, const Email& email, QWidget* par
     }
     if (!m.me)
       if (auto note = SenderDomainCheck::note(m.email)) {
-        auto* warning = textLabel(q(*note), header, 12, DSFontWeight::medium, DS::error, true);
-        ax(warning, "reader.sender.lookalike", q(*note));
+        auto* warning = textLabel(mailLine(*note), header, 12, DSFontWeight::medium, DS::error, true);
+        ax(warning, "reader.sender.lookalike", mailLine(*note));
         indented->addWidget(warning);
       }
     auto* details = new QPushButton(detailsOpen ? "Hide details" : "Details", header);
@@ -384,7 +385,7 @@ ChatThread::ChatThread(AppStore& store, const Email& email, QWidget* parent) : Q
     auto* head = new QHBoxLayout();
     head->setSpacing(8);
     if (m.me && m.isDraft) head->addWidget(makeDraftTag(11.5, row));
-    head->addWidget(textLabel(q(m.me ? "You" : m.from), row, 11.5, DSFontWeight::semibold, DS::text));
+    head->addWidget(textLabel(m.me ? "You" : mailLine(m.from), row, 11.5, DSFontWeight::semibold, DS::text));
     head->addWidget(textLabel(q(m.time), row, 11.5, DSFontWeight::regular, DS::text3));
     if (m.me) head->insertStretch(0);
     else head->addStretch();

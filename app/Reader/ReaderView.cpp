@@ -12,6 +12,7 @@
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "Reader/DigestReader.h"
 #include "Reader/OTPClipboard.h"
@@ -46,7 +47,6 @@ using namespace zarodido;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 void openReply(AppStore& store, ComposeKind kind) {
   ComposeRequest request;
   request.kind = kind;
@@ -113,7 +113,7 @@ void ReaderView::rebuild() {
   std::optional<Email> next;
   const bool digest = s.mode == ReaderMode::read && s.openDigestID && s.digests.digest(*s.openDigestID) != nullptr;
   auto selected = store_.selected();
-  if (!digest && s.mode != ReaderMode::prompt && selected && store_.showReader()) next = *selected;
+  if (!digest && s.mode != ReaderMode::prompt && selected && store_.showReader()) next = std::move(*selected);
   std::vector<MessageBodySection*> keepable;
   std::vector<QPointer<MessageWebView>> loading;
   if (old != nullptr) {
@@ -356,13 +356,13 @@ QWidget* ReaderView::column(const Email& email) {
   column->setSpacing(18);
   auto* header = new QVBoxLayout();
   header->setSpacing(4);
-  const std::string subject = std::string(text::prefixCharacters(email.subject, 1000));
-  auto* subjectLabel = textLabel(q(subject), content, 21, DSFontWeight::semibold, DS::text);
+  const QString subject = mailLine(email.subject);
+  auto* subjectLabel = textLabel(subject, content, 21, DSFontWeight::semibold, DS::text);
   subjectLabel->setWordWrap(true);
   // Lines break at the pane's width; a long unbroken run must not widen the reader.
   subjectLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   subjectLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  ax(subjectLabel, "reader.subject", q(subject));
+  ax(subjectLabel, "reader.subject", subject);
   header->addWidget(subjectLabel);
   if (email.thread.size() >= 2)
     header->addWidget(textLabel(QString::number(email.thread.size()) + " messages", content, 12.5, DSFontWeight::regular, DS::text3));

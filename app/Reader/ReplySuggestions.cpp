@@ -13,8 +13,10 @@
 #include "Shell/SettingsStore.h"
 #include "Support/Text/Unicode.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -68,7 +70,7 @@ bool AISuggestionRow::matches(const std::string& suggestion, const std::string& 
 }
 
 AISuggestionRow::AISuggestionRow(AppStore& store, const Email& email, QWidget* send, QWidget* parent)
-    : QWidget(parent), store_(store), email_(email) {
+    : QWidget(parent), store_(store), emailID_(email.id) {
   if (AIFeatures* features = AIFeatures::current()) job_ = &features->suggestionJob(email.id);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -107,15 +109,36 @@ AISuggestionRow::AISuggestionRow(AppStore& store, const Email& email, QWidget* s
 }
 
 void AISuggestionRow::refresh() {
+  // The control the user just used ("Suggest replies", "Stop", "Retry") goes now. Hidden with the
+  // keyboard on it, it would hand the keyboard to the next widget of the window's chain, which
+  // the reader's scroll area then scrolls to (the top of the conversation, say): the row holds the
+  // keyboard meanwhile and gives it to its new first control.
+  const QWidget* focused = QApplication::focusWidget();
+  const bool held = focused != nullptr && isAncestorOf(focused);
+  if (held) setFocus(Qt::OtherFocusReason);
   clearLayout(controls_);
   clearLayout(body_);
+  if (held) {
+    QPointer<AISuggestionRow> self(this);
+    // New widgets show on the next turn of the event loop; the keyboard follows them there.
+    QMetaObject::invokeMethod(this, [self] {
+      if (self && self->hasFocus())
+        if (QWidget* first = self->firstControl()) first->setFocus(Qt::OtherFocusReason);
+    }, Qt::QueuedConnection);
+  }
   shownReply_ = store_.state().replyText;
   if (!job_) return;
   QPointer<AppStore> guard(&store_);
   QPointer<AIJob> job = job_;
-  const Email email = email_;
-  auto ask = [email] {
-    if (AIFeatures* features = AIFeatures::current()) features->suggest(email);
+  // The message as the app holds it when asked (a copy of a long one, held by every control,
+  // would cost the window its time on each redraw of the row).
+  const int64_t id = emailID_;
+  auto ask = [guard, id] {
+    AIFeatures* features = AIFeatures::current();
+    if (!guard || features == nullptr) return;
+    for (const Email& email : guard->state().emails)
+      if (email.id == id) return features->suggest(email);
+    if (const auto selected = guard->selected(); selected && selected->id == id) features->suggest(*selected);
   };
   const std::vector<std::string> found =
       job_->phase() == AIJob::Phase::done ? AIFeatures::suggestions(job_->text()) : std::vector<std::string>();
@@ -158,6 +181,18 @@ void AISuggestionRow::refresh() {
       if (job) job->reset();
     }, this));
   }
+}
+
+QWidget* AISuggestionRow::firstControl() const {
+  for (QLayout* part : {static_cast<QLayout*>(controls_), static_cast<QLayout*>(body_)})
+    for (int i = 0; i < part->count(); ++i) {
+      QWidget* widget = part->itemAt(i)->widget();
+      if (widget == nullptr || !widget->isVisible()) continue;
+      if (widget->focusPolicy() & Qt::TabFocus) return widget;
+      for (auto* inner : widget->findChildren<QWidget*>())
+        if (inner->isVisible() && (inner->focusPolicy() & Qt::TabFocus)) return inner;
+    }
+  return nullptr;
 }
 
 } // namespace brisvane

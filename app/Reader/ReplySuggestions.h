@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <string>
 
 class QHBoxLayout;
@@ -36,8 +37,11 @@ public:
 
 private:
   void refresh();
+  /// The first control shown that takes the keyboard: the button of the label row, else a chip or
+  /// the failure's Retry; none when there is none.
+  QWidget* firstControl() const;
   AppStore& store_;
-  zarodido::Email email_;
+  int64_t emailID_;
   /// Null once the job was dropped past the bound (the row then offers nothing).
   QPointer<AIJob> job_;
   QHBoxLayout* controls_ = nullptr;

@@ -49,6 +49,19 @@ std::vector<QImage> picturesIn(const QMimeData& source) {
 RichTextEditor::RichTextEditor(RichTextController& controller, Options options, QWidget* parent)
     : QTextEdit(parent), controller_(&controller), allowsImages_(options.allowsImages) {
   auto* document = new RichTextDocument(this);
+  // The opening text goes into the document before the editor lays it out: inserted under the
+  // editor's eyes, a long draft is laid out again paragraph by paragraph as it goes in.
+  {
+    QTextCursor cursor(document);
+    cursor.setBlockFormat(RichFormat::baseBlockFormat());
+    cursor.setBlockCharFormat(RichFormat::baseCharFormat());
+    if (options.initialProvider) {
+      if (auto initial = options.initialProvider(); initial && initial->characterCount() > 1)
+        cursor.insertFragment(QTextDocumentFragment(initial.get()));
+    } else {
+      cursor.insertText(options.initialText, RichFormat::baseCharFormat());
+    }
+  }
   setDocument(document);
   setAcceptRichText(options.richPaste);
   setUndoRedoEnabled(true);
@@ -62,17 +75,7 @@ RichTextEditor::RichTextEditor(RichTextController& controller, Options options, 
   controller.richPaste = options.richPaste;
   controller.allowsImages = options.allowsImages;
 
-  QTextCursor cursor(document);
-  cursor.setBlockFormat(RichFormat::baseBlockFormat());
-  cursor.setBlockCharFormat(RichFormat::baseCharFormat());
-  if (options.initialProvider) {
-    if (auto initial = options.initialProvider(); initial && initial->characterCount() > 1) {
-      cursor.insertFragment(QTextDocumentFragment(initial.get()));
-    }
-    controller.constrainImages(320);
-  } else {
-    cursor.insertText(options.initialText, RichFormat::baseCharFormat());
-  }
+  if (options.initialProvider) controller.constrainImages(320);
   if (options.appendixProvider) {
     if (auto appendix = options.appendixProvider(); appendix && appendix->characterCount() > 1) {
       QTextCursor end(document);

@@ -64,9 +64,20 @@ AccountDetailSheet* AccountDetailSheet::forSettings(SettingsView& window, const 
   Inputs in;
   in.account = account;
   AccountEditStore edits(store.defaults());
+  const auto engine = store.driver().engineServerEdits(key);
   if (auto stored = edits.load(key)) {
     in.edits = *stored;
-  } else if (auto engine = store.driver().engineServerEdits(key)) {
+    // The servers and login name shown are the ones the engine uses, which Save changes.
+    if (engine) {
+      in.edits.imapHost = engine->imapHost;
+      in.edits.imapPort = engine->imapPort;
+      in.edits.imapSec = engine->imapSec;
+      in.edits.smtpHost = engine->smtpHost;
+      in.edits.smtpPort = engine->smtpPort;
+      in.edits.smtpSec = engine->smtpSec;
+      in.edits.user = engine->user;
+    }
+  } else if (engine) {
     in.edits = *engine;
   } else {
     in.edits = AccountEditStore::defaults(account);

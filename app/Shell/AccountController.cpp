@@ -80,11 +80,17 @@ void AccountController::renameAccount(const std::string& key, const std::string&
   if (found == accounts.end()) return;
   StateEdit edit = store_.edit();
   AccountEditStore store(store_.defaults());
-  AccountEdits edits = store.load(key).value_or(servers.value_or(AccountEditStore::defaults(*found)));
+  // Without a stored record the engine's own servers are the account's, not the catalog's guess.
+  std::optional<AccountEdits> stored = store.load(key);
+  if (!stored) stored = servers;
+  if (!stored && store_.engineRuns()) stored = store_.driver().engineServerEdits(key);
+  AccountEdits edits = stored.value_or(AccountEditStore::defaults(*found));
   edits.name = to;
   store.save(key, edits);
   edit.change<&AppState::accounts>()[static_cast<std::size_t>(found - accounts.begin())].name = to;
   store_.reconcileDefaultAccount();
+  // The engine's record carries the name too: it is what device sync passes to paired computers.
+  if (store_.engineRuns()) store_.driver().renameRealAccount(key, to);
 }
 
 void AccountController::updateAccount(const std::string& key, const AccountEdits& edits) {
@@ -98,6 +104,10 @@ void AccountController::updateAccount(const std::string& key, const AccountEdits
     break;
   }
   ++edit.change<&AppState::connectionRevision>();
+  // With an engine the edits are the account's settings there: its next sync and send use the
+  // saved servers and login name (a wrong server then fails them with its own error).
+  if (store_.engineRuns() && !store_.driver().updateRealAccount(key, edits))
+    store_.flash("The server settings are not valid.");
 }
 
 void AccountController::forgetAccountConnection(const std::string& key) {
@@ -180,8 +190,20 @@ void AccountController::applyAccountList(AccountList list) {
   edit.set<&AppState::syncTrouble>(std::move(list.trouble));
 }
 
+void AccountController::dropDemoMailbox() {
+  StateEdit edit = store_.edit();
+  store_.list().setSelId(std::nullopt);
+  store_.mailbox().replaceEmails({});
+  if (!store_.state().accounts.empty()) edit.change<&AppState::accounts>().clear();
+}
+
 void AccountController::accountsGone(bool accountsWereKnown) {
-  if (store_.state().isDemo) return;
+  if (store_.state().isDemo) {
+    // The demo engine's mailbox is the demo; a real engine's first list ends the demo state,
+    // accounts or none (the window then shows the welcome step, never sample mail).
+    if (!store_.bridge() || store_.bridge()->isDemo()) return;
+    leaveDemo({});
+  }
   StateEdit edit = store_.edit();
   store_.mailbox().replaceEmails({});
   edit.change<&AppState::accounts>().clear();

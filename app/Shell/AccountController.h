@@ -24,6 +24,8 @@ public:
 
   void addAccounts(const std::vector<AppStore::ConnectedAccount>& connected);
   void renameAccount(const std::string& key, const std::string& to, const std::optional<AccountEdits>& servers);
+  /// Saves the edits and renames the account; with an engine, also hands the servers, login name
+  /// and name to it (settings it cannot use: the toast "The server settings are not valid.").
   void updateAccount(const std::string& key, const AccountEdits& edits);
   void forgetAccountConnection(const std::string& key);
 
@@ -48,9 +50,15 @@ public:
   /// account scope falls back to "all" when its account is gone; an account that newly must sign
   /// in is told once in a toast.
   void applyAccountList(AccountList list);
-  /// The list became empty: outside the demo the rows, accounts and selection go, and a removal
-  /// is counted when accounts were known before.
+  /// The list became empty: the rows, accounts and selection go, and a removal is counted when
+  /// accounts were known before. A real engine's empty list ends the demo state as its first
+  /// accounts would; the demo engine's leaves the demo mailbox.
   void accountsGone(bool accountsWereKnown);
+  /// A launch that is not the demo's starts its engine: the demo mailbox's rows, accounts and
+  /// selection go at once, so that no screen shows sample mail while the engine's first account
+  /// list is on its way or when the storage cannot be opened (the demo state itself ends with
+  /// that list).
+  void dropDemoMailbox();
   /// The user picked a sync window in the settings (the engine is told separately).
   void setSyncWindowLabel(const std::string& key, const std::string& label);
 

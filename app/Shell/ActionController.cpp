@@ -5,6 +5,7 @@
 #include "Bridge/EngineDriver.h"
 #include "Shell/ListController.h"
 #include "Shell/MailboxController.h"
+#include "Shell/MoveUndo.h"
 #include "Shell/ScreenController.h"
 #include "Triage/SnoozeChoice.h"
 
@@ -72,17 +73,8 @@ void ActionController::move(const std::string& box, const std::string& text, std
   }
   if (store_.engineRuns() && message && message->folder == "snoozed" && store_.hooks().unsnooze)
     store_.hooks().unsnooze(store_.bridge()->adapter().messageID(target));
-  struct Slot {
-    std::optional<std::pair<std::vector<zarodido::MessageID>, zarodido::FolderID>> moved;
-    std::function<void()> waiting;
-  };
-  auto slot = std::make_shared<Slot>();
-  const bool started =
-      store_.engineMove(target, box, [slot](std::vector<zarodido::MessageID> ids, zarodido::FolderID from) {
-        slot->moved = std::make_pair(std::move(ids), from);
-        if (auto waiting = std::exchange(slot->waiting, nullptr)) waiting();
-      });
-  if (!started) {
+  const MoveUndo undo(store_);
+  if (!store_.engineMove(target, box, undo.report())) {
     store_.flash("Not available for this account");
     return;
   }
@@ -91,21 +83,7 @@ void ActionController::move(const std::string& box, const std::string& text, std
     store_.mailbox().setFolder({target}, box);
     if (s.selId == std::optional<int64_t>(target)) selectNext(next);
   }
-  QPointer<AppStore> weak(&store_);
-  store_.flash(text, std::nullopt, std::nullopt, [weak, slot, onUndo] {
-    if (!weak) return;
-    if (onUndo) onUndo();
-    auto restore = [weak, slot] {
-      if (weak && slot->moved) weak->engineRestore(slot->moved->first, slot->moved->second);
-    };
-    if (slot->moved) {
-      restore();
-      return;
-    }
-    // The engine has not reported the move yet: restore when it does, within 5 s.
-    slot->waiting = restore;
-    weak->clock().schedule(5.0, [slot] { slot->waiting = nullptr; });
-  });
+  store_.flash(text, std::nullopt, std::nullopt, undo.operation(std::move(onUndo)));
 }
 
 void ActionController::selectNext(std::optional<int64_t> next) {
@@ -278,7 +256,8 @@ void ActionController::quickMarkRead(int64_t id) {
 }
 
 void ActionController::quickArchive(int64_t id) {
-  (void)store_.engineMove(id, "archive", nullptr);
+  // The message of the notification or tray row alone, not the rest of its conversation.
+  (void)store_.engineMove(id, "archive", nullptr, false);
   StateEdit edit = store_.edit();
   store_.mailbox().setFolder({id}, "archive");
   if (store_.state().selId == std::optional<int64_t>(id)) {

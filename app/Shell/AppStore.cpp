@@ -263,8 +263,9 @@ void AppStore::engineMarkRead(const std::vector<int64_t>& ids, bool read, bool l
   driver_->engineMarkRead(ids, read, listForm);
 }
 bool AppStore::engineMove(int64_t id, const std::string& box,
-                          std::function<void(std::vector<zarodido::MessageID>, zarodido::FolderID)> moved) {
-  return driver_->engineMove(id, box, std::move(moved));
+                          std::function<void(std::vector<zarodido::MessageID>, zarodido::FolderID)> moved,
+                          bool wholeConversation) {
+  return driver_->engineMove(id, box, std::move(moved), wholeConversation);
 }
 void AppStore::engineRestore(const std::vector<zarodido::MessageID>& ids, const zarodido::FolderID& folder) {
   driver_->engineRestore(ids, folder);

@@ -263,8 +263,10 @@ public:
   void folderOpened(const std::string& box);
   void searchQueryChanged();
   void engineMarkRead(const std::vector<int64_t>& ids, bool read, bool listForm);
+  /// EngineDriver::engineMove: the row's conversation in its folder, or the one message alone.
   bool engineMove(int64_t id, const std::string& box,
-                  std::function<void(std::vector<zarodido::MessageID>, zarodido::FolderID)> moved);
+                  std::function<void(std::vector<zarodido::MessageID>, zarodido::FolderID)> moved,
+                  bool wholeConversation = true);
   void engineRestore(const std::vector<zarodido::MessageID>& ids, const zarodido::FolderID& folder);
   void engineMarkThreadRead(int64_t id);
   void engineSetStarred(int64_t id, bool starred);

@@ -134,7 +134,9 @@ std::optional<Email> ListController::selected() const {
 bool ListController::showReader() const {
   const AppState& s = store_.state();
   if (s.mode == ReaderMode::prompt) return false;
-  if (selected()) return true;
+  // Whether the selected message is there, without a copy of it (a long one costs the window).
+  if (s.selId && std::any_of(s.emails.begin(), s.emails.end(), [&](const Email& e) { return e.id == *s.selId; }))
+    return true;
   return s.digests.digest(s.openDigestID) != nullptr;
 }
 

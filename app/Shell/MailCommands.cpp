@@ -1,6 +1,7 @@
 #include "Shell/MailCommands.h"
 
 #include "Desktop/DesignTokens.h"
+#include "Kit/TextInputKeys.h"
 #include "MainWindow/WindowHooks.h"
 #include "Shell/AppStore.h"
 #include "Shell/ListController.h"
@@ -14,6 +15,8 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+
+#include <string_view>
 
 namespace brisvane {
 
@@ -50,6 +53,16 @@ MailCommands::MailCommands(QMenuBar* bar, SettingsStore& settings, QObject* pare
   add(mailbox, "Mark All as Read", "Shift+Ctrl+C", &MailCommands::markAllRead);
   QMenu* help = bar->addMenu("Help");
   add(help, aboutTitle(), "", &MailCommands::about)->setMenuRole(QAction::AboutRole);
+  // The commands that change mail or the list: their keys never act from a text input (the input
+  // gets them), and a held key acts once.
+  for (const char* title : {"Archive", "Move to Inbox", "Delete", "Star", "Toggle Read", "Add to Tickets", "Next Message",
+                            "Previous Message", "Undo Last Action", "Mark All as Read"}) {
+    QAction* changing = actions_.at(title);
+    TextInputKeys::holdFromTextInputs(changing);
+    if (std::string_view(title) != "Next Message" && std::string_view(title) != "Previous Message")
+      changing->setAutoRepeat(false);
+  }
+  TextInputKeys::install();
   connect(&SelectionState::shared(), &SelectionState::changed, this, &MailCommands::refresh);
   connect(message, &QMenu::aboutToShow, this, &MailCommands::refresh);
   refresh();

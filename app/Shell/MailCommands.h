@@ -7,6 +7,10 @@
 // key) and the state it reads, refreshed whenever SelectionState or the current store's selection,
 // rows or picks change: a shortcut fires only while its action is enabled, so an enabled state
 // left from an earlier selection would make the key do nothing where the menu item acts.
+// The commands that change mail or the list (Archive, Move to Inbox, Delete, Star, Toggle Read,
+// the tickets item, Next and Previous Message, Undo Last Action, Mark All as Read) never answer a
+// key pressed in a text input: the input gets it (TextInputKeys); all but the two stepping
+// commands act once for a held key, never for its repeats.
 
 #include <QObject>
 #include <QPointer>

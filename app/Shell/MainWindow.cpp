@@ -178,6 +178,14 @@ QWidget* MainWindow::buildStorageProblem() {
 
 void MainWindow::storeChanged(uint32_t fields) {
   const auto& s = store_.state();
+  // An account that arrived while the first-run page shows without one of its own under way (one
+  // another computer shared and "Add here" added, say): the mail shows, whatever the page was at
+  // (a failed check's "Couldn't connect" included). A check of its own, or its done step, keeps it.
+  if ((fields & AppStore::Accounts) && route_ == Route::onboarding && store_.engineRuns() && !s.accounts.empty() &&
+      !onboardingBusy()) {
+    setRoute(Route::mail);
+    return;
+  }
   if (fields & AppStore::Route) {
     if (s.launchedWithAccounts) route_ = Route::mail;
     if (s.lastAccountRemovals != seenRemovals_) {
@@ -187,6 +195,12 @@ void MainWindow::storeChanged(uint32_t fields) {
     }
   }
   if (fields & (AppStore::Route | AppStore::Storage)) rebuildRoute();
+}
+
+bool MainWindow::onboardingBusy() const {
+  if (!onboarding_) return false;
+  const OnboardingFlow& flow = onboarding_->flow();
+  return (flow.step == OnboardingFlow::Step::checking && !flow.failed) || flow.step == OnboardingFlow::Step::done;
 }
 
 void MainWindow::rebuildRoute() {

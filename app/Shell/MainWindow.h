@@ -45,6 +45,8 @@ public:
 
 private:
   void storeChanged(uint32_t fields);
+  /// The first-run page is checking an account of its own (not failed) or shows its done step.
+  bool onboardingBusy() const;
   void rebuildRoute();
   void restyle();
   QWidget* buildStorageProblem();

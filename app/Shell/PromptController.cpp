@@ -5,10 +5,11 @@
 namespace brisvane {
 
 void PromptController::openPrompt() {
+  // The sentence stays what the user left (Escape closes the pane, as closing a composer keeps
+  // its draft); only a written draft empties it.
   StateEdit edit = store_.edit();
   edit.touch<&AppState::mode>();
   edit.set<&AppState::mode>(ReaderMode::prompt);
-  edit.set<&AppState::prompt>(std::string());
 }
 
 void PromptController::closePrompt() {

@@ -18,9 +18,9 @@ class PromptController {
 public:
   explicit PromptController(AppStore& store) : store_(store) {}
 
-  /// Shows the prompt pane with an empty sentence.
+  /// Shows the prompt pane with the sentence the user left in it (empty after a written draft).
   void openPrompt();
-  /// Back to the message (or digest) in the reader.
+  /// Back to the message (or digest) in the reader; the sentence is kept for the next opening.
   void closePrompt();
   void setPrompt(std::string text, std::optional<std::string> to, std::optional<std::string> from);
   void setWaitingChecked(std::set<int64_t> ids);

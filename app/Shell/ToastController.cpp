@@ -87,8 +87,7 @@ void ToastController::cancelTimer(const QUuid& id) {
 
 void ToastController::expire(const QUuid& id) {
   timers_.erase(id);
-  const auto& entries = store_.state().toastQueue.entries;
-  if (std::none_of(entries.begin(), entries.end(), [&](const ToastEntry& e) { return e.id == id; })) return;
+  if (!store_.state().toastQueue.holds(id)) return;
   StateEdit edit = store_.edit();
   edit.change<&AppState::toastQueue>().remove(id);
 }

@@ -2,8 +2,9 @@
 
 // Toasts: `flash` queues one (replacing the ordinary toast on screen, never a held send's), speaks
 // it, and takes it down after its time on the app's clock; `undo` reverses the newest undoable
-// toast, or the one named; `flashError` shows an engine error as ErrorPresenter words it, with
-// its action as the toast's button. Part of AppStore.
+// toast (a replaced one too, until its own time is up), or the one on screen that is named;
+// `flashError` shows an engine error as ErrorPresenter words it, with its action as the toast's
+// button. Part of AppStore.
 
 #include "Contracts/Email.h"
 #include "Shell/ErrorPresenter.h"

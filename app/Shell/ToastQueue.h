@@ -1,8 +1,11 @@
 #pragma once
 
 // The toasts on screen: at most one ordinary toast (a newer one replaces it at once) beside any
-// number of toasts that stand for a send held in its undo window, which nothing replaces. A plain
-// value; AppStore publishes it and times each entry (ToastController).
+// number of toasts that stand for a send held in its undo window, which nothing replaces. An
+// undoable toast that a newer one replaced leaves the screen but not the undo history: until its
+// own time is up, Undo Last Action reaches it once everything newer was undone, so two actions in a
+// row are undone one after the other. A plain value; AppStore publishes it and times each entry
+// (ToastController).
 
 #include "Contracts/Email.h"
 
@@ -27,6 +30,8 @@ struct ToastEntry {
   std::function<void()> action;
   /// The toast of a send held in its undo window; later toasts do not replace it.
   bool holdsSend = false;
+  /// Where the entry came in the order of pushes (set by push).
+  uint64_t order = 0;
   /// A button other than Undo, for a toast that reports an error: its title ("Retry", "Sign in",
   /// "Open outbox", "Details") and what it does. Never set together with an undo.
   std::string buttonTitle;
@@ -36,17 +41,28 @@ struct ToastEntry {
 };
 
 struct ToastQueue {
-  /// Oldest first.
+  /// On screen, oldest first.
   std::vector<ToastEntry> entries;
+  /// Undoable toasts that a newer toast took off the screen, oldest first: still undone by Undo
+  /// Last Action until their time is up.
+  std::vector<ToastEntry> replaced;
+  /// How many entries were pushed.
+  uint64_t pushes = 0;
 
-  /// Drops every entry that does not hold a send, appends `entry`; returns its id and the ids
-  /// dropped, oldest first.
+  /// Takes every entry that does not hold a send off the screen (the undoable ones into
+  /// `replaced`), appends `entry`; returns its id and the ids of the entries gone altogether
+  /// (neither on screen nor in `replaced`), oldest first.
   std::pair<QUuid, std::vector<QUuid>> push(ToastEntry entry);
-  /// Sets the text of the entry with that id; false when there is none.
+  /// Sets the text of the entry on screen with that id; false when there is none.
   bool update(const QUuid& id, const std::string& text);
+  /// Removes the entry with that id, on screen or replaced.
   void remove(const QUuid& id);
-  /// The entry an undo of `id` reverses (none given: the newest undoable); only undoable ones.
+  /// Whether an entry with that id is on screen or replaced.
+  bool holds(const QUuid& id) const;
+  /// The entry an undo of `id` reverses: with an id, that toast when it is on screen and
+  /// undoable; without, lastUndoable.
   const ToastEntry* undoable(const std::optional<QUuid>& id) const;
+  /// The newest undoable entry, on screen or replaced; none when there is none.
   const ToastEntry* lastUndoable() const;
 };
 

@@ -37,7 +37,7 @@ QLabel* text(const QString& content, double points, DSFontWeight weight, const D
 /// One line of mail text: never wraps, elided at the end when longer than the room it gets, with
 /// the whole line as its tooltip.
 QLabel* line(const std::string& content, double points, DSFontWeight weight, const DSColor& color, QWidget* parent) {
-  auto* label = elidedLabel(QString::fromStdString(plainMailLine(content)), parent, points, weight, color);
+  auto* label = elidedLabel(mailLine(content), parent, points, weight, color);
   label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return label;
 }
@@ -209,7 +209,7 @@ void MenuBarTriageView::rebuild() {
   const auto found = codes(store_.state().emails);
   for (const auto& [email, code] : found) {
     auto* row = new AreaButton(content);
-    ax(row, "menubar.row." + id(email.id) + ".copyCode", QString::fromStdString("Copy login code from " + email.from));
+    ax(row, "menubar.row." + id(email.id) + ".copyCode", "Copy login code from " + mailLine(email.from));
     auto* inside = new QHBoxLayout(row);
     inside->setContentsMargins(14, 7, 14, 7);
     inside->setSpacing(8);
@@ -241,7 +241,7 @@ void MenuBarTriageView::rebuild() {
     inside->setSpacing(8);
     auto* openRow = new AreaButton(row);
     ax(openRow, "menubar.row." + id(item.id),
-       QString::fromStdString("Open message from " + item.sender + ", " + item.subject));
+       "Open message from " + mailLine(item.sender) + ", " + mailLine(item.subject));
     auto* lines = new QVBoxLayout(openRow);
     lines->setContentsMargins(4, 2, 4, 2);
     lines->setSpacing(1);

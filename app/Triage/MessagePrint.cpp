@@ -1,5 +1,6 @@
 #include "Triage/MessagePrint.h"
 
+#include "Kit/MailText.h"
 #include "Shell/AppStore.h"
 #include "Support/Text/Unicode.h"
 
@@ -58,7 +59,8 @@ std::string MessagePrint::names(const std::vector<MailAddress>& addresses) {
 }
 
 std::string MessagePrint::suggestedFileName(const std::string& subject) {
-  QString name = q(subject);
+  // Named as the subject reads: its bidirectional controls would make a file name read otherwise.
+  QString name = mailLine(subject);
   for (QChar& c : name) {
     if (QString("/:\\?%*|\"<>").contains(c) || c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
         c == QChar::ParagraphSeparator)
@@ -74,7 +76,7 @@ std::unique_ptr<QTextDocument> MessagePrint::document(const Email& email) {
   doc->setDocumentMargin(0);
   QTextCursor cursor(doc.get());
   Run run{cursor};
-  run.add(email.subject.empty() ? "(no subject)" : q(email.subject), 18, true);
+  run.add(email.subject.empty() ? "(no subject)" : mailLine(email.subject), 18, true);
   run.add("\n\n", 6);
   std::vector<zarodido::ThreadMsg> messages = email.thread;
   if (messages.empty()) {
@@ -111,7 +113,7 @@ bool MessagePrint::writePDF(const Email& email, const QString& path) {
   QPrinter printer(QPrinter::HighResolution);
   printer.setOutputFormat(QPrinter::PdfFormat);
   printer.setOutputFileName(path);
-  printer.setDocName(q(email.subject));
+  printer.setDocName(mailLine(email.subject));
   setUp(printer);
   auto doc = document(email);
   doc->print(&printer);
@@ -121,7 +123,7 @@ bool MessagePrint::writePDF(const Email& email, const QString& path) {
 
 void MessagePrint::print(const Email& email) {
   QPrinter printer(QPrinter::HighResolution);
-  printer.setDocName(q(email.subject));
+  printer.setDocName(mailLine(email.subject));
   setUp(printer);
   QPrintDialog dialog(&printer, sheetParent());
   if (dialog.exec() != QDialog::Accepted) return;

@@ -2,6 +2,7 @@
 
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
+#include "Kit/MailText.h"
 #include "Kit/ScreenFit.h"
 #include "Kit/Theme.h"
 #include "Reader/AttachmentHandling.h"
@@ -102,7 +103,7 @@ QuickLookPanel::Kind QuickLookPanel::kindOf(const fs::path& file) {
 void QuickLookPanel::show(const fs::path& file) {
   url_ = file;
   kind_ = kindOf(file);
-  title_->setText(QString::fromStdString(file.filename().string()));
+  title_->setText(mailLine(file.filename().string()));
   switch (kind_) {
   case Kind::image:
     showImage(file);

@@ -1,5 +1,6 @@
 #include "Triage/TicketsView.h"
 
+#include "Kit/MailText.h"
 #include "Kit/Retire.h"
 #include "Body/ViewText.h"
 #include "Desktop/TicketExtractor.h"
@@ -195,7 +196,7 @@ TicketRow::TicketRow(AppStore& store, TicketsModel& model, ListedTicket listed, 
   symbol->setPixmap(Icons::pixmap(name, Theme::shared().color(DS::text3), 11, devicePixelRatioF()));
   symbol->setAccessibleName("");
   titleRow->addWidget(symbol, 0, Qt::AlignTop);
-  auto* title = textLabel(q(ticket.title), this, 13.5, DSFontWeight::semibold, DS::text, true);
+  auto* title = textLabel(mailLine(ticket.title), this, 13.5, DSFontWeight::semibold, DS::text, true);
   title->setObjectName("tickets.title");
   if (ticket.cancelled) {
     QFont font = title->font();
@@ -221,7 +222,7 @@ TicketRow::TicketRow(AppStore& store, TicketsModel& model, ListedTicket listed, 
 }
 
 QString TicketRow::spokenLabel(const Ticket& ticket, const QString& when) {
-  return kindWord(ticket.kind) + (ticket.cancelled ? ", cancelled" : "") + ". " + q(ticket.title) + ". " + when + ". " +
+  return kindWord(ticket.kind) + (ticket.cancelled ? ", cancelled" : "") + ". " + mailLine(ticket.title) + ". " + when + ". " +
          facts(ticket);
 }
 

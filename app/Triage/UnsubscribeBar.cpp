@@ -1,5 +1,6 @@
 #include "Triage/UnsubscribeBar.h"
 
+#include "Kit/MailText.h"
 #include "Kit/Retire.h"
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
@@ -105,7 +106,7 @@ void UnsubscribeButton::rebuild() {
   button->setToolTip(helpText(*email_.unsubscribe));
   const auto phase = controller_.phaseOf(email_);
   button->setEnabled(!phase || phase->kind != UnsubscribeController::Phase::Kind::working);
-  ax(button, compact_ ? idBase + ".unsubscribe" : "reader.unsubscribe", "Unsubscribe from " + q(email_.from));
+  ax(button, compact_ ? idBase + ".unsubscribe" : "reader.unsubscribe", "Unsubscribe from " + mailLine(email_.from));
   QPointer<AppStore> model = model_;
   UnsubscribeController* controller = &controller_;
   const zarodido::Email email = email_;
@@ -179,7 +180,7 @@ void UnsubscribeBar::rebuild() {
   show();
   auto* top = new QHBoxLayout();
   top->setSpacing(10);
-  auto* sender = textLabel(q(email_.from) + QString::fromUtf8(" \u00B7 ") + q(email_.email), this, 12.5,
+  auto* sender = textLabel(mailLine(email_.from) + QString::fromUtf8(" \u00B7 ") + mailLine(email_.email), this, 12.5,
                            DSFontWeight::regular, DS::text3);
   sender->setObjectName("unsubscribe.sender");
   top->addWidget(sender);
@@ -230,7 +231,7 @@ void UnsubscribeBar::rebuild() {
       actions.emplace_back("Delete them", cleanUp("trash"));
     }
     actions.emplace_back("Done", close);
-    column_->addWidget(banner("You're unsubscribed from " + q(email_.from) + ".", actions));
+    column_->addWidget(banner("You're unsubscribed from " + mailLine(email_.from) + ".", actions));
     break;
   }
   case Kind::draftOpened:

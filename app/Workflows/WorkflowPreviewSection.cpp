@@ -4,6 +4,7 @@
 #include "Contracts/Demo/SeedText.h"
 #include "Kit/AX.h"
 #include "Kit/Avatar.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "Onboarding/OnboardingWidgets.h"
 #include "Workflows/WorkflowViews.h"
@@ -55,12 +56,12 @@ QWidget* matchedRow(const WorkflowMessage& message, bool showPhotos, QWidget* pa
   options.size = 22;
   options.font = 9;
   row->addWidget(new Avatar(options, SenderLogos::current(), showPhotos, holder), 0, Qt::AlignVCenter);
-  auto* name = elidedTokenLabel(QString::fromStdString(message.fromName), 12.5, DSFontWeight::medium, DS::text, holder);
+  auto* name = elidedTokenLabel(mailLine(message.fromName), 12.5, DSFontWeight::medium, DS::text, holder);
   name->setFixedWidth(130);
   name->setObjectName("agents.workflow.sheet.match.from");
   row->addWidget(name);
   auto* subject =
-      elidedTokenLabel(QString::fromStdString(message.subject), 12.5, DSFontWeight::regular, DS::text2, holder);
+      elidedTokenLabel(mailLine(message.subject), 12.5, DSFontWeight::regular, DS::text2, holder);
   subject->setObjectName("agents.workflow.sheet.match.subject");
   row->addWidget(subject, 1);
   return holder;

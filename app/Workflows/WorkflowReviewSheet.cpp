@@ -1,7 +1,6 @@
 #include "Workflows/WorkflowReviewSheet.h"
 
 #include "Kit/Retire.h"
-#include "Body/OffMain.h"
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
 #include "Kit/ScreenFit.h"
@@ -202,17 +201,13 @@ void WorkflowReviewSheet::startDryRun() {
   const Workflow w = shown();
   shownSpec_ = w.spec;
   if (!model_) return;
-  // The inputs are taken here, on the main thread; the engine works on copies elsewhere. Agents'
-  // previews and this one never ask an AI provider.
-  std::function<WorkflowPreview()> work = [engine = model_->engine(), spec = w.spec,
-                                           messages = model_->inboundMessages(), heads = model_->threadHeads(),
-                                           context = model_->context()] {
-    return engine.preview(spec, messages, heads, context, false);
-  };
-  offMain<WorkflowPreview>(this, std::move(work), [this, generation](WorkflowPreview result) {
-    if (generation != generation_) return;
-    preview_ = std::move(result);
-    rebuild();
+  // The model's dry run, the one agents get too: judged as its runs judge, never with an AI
+  // provider, away from the main thread.
+  QPointer<WorkflowReviewSheet> self(this);
+  model_->previewStored(w.spec, [self, generation](std::optional<WorkflowPreview> result) {
+    if (!self || !result || generation != self->generation_) return;
+    self->preview_ = std::move(*result);
+    self->rebuild();
   });
 }
 

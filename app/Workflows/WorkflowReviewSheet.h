@@ -10,8 +10,8 @@
 // The sheet follows the model: an agent's edit redraws it and restarts the dry run; a workflow that
 // leaves the registry keeps showing as it was opened, and the buttons still act on its id. Every
 // text that came from the agent (name, note, conditions, actions, senders and subjects of the
-// preview) is plain text. The dry run gathers its inputs here, runs off the main thread without
-// AI, and a result for a spec no longer shown is dropped. Main thread only.
+// preview) is plain text. The dry run is the model's (previewStored), the same agents get: off the
+// main thread, without AI, and a result for a spec no longer shown is dropped. Main thread only.
 
 // The library headers are more than moc can read; moc needs none of them.
 #ifndef Q_MOC_RUN

@@ -5,11 +5,13 @@
 
 #include "Workflows/WorkflowsModel.h"
 
+#include "Bridge/EngineBridge.h"
 #include "Contracts/Demo/Seed.h"
 #include "Contracts/Demo/SeedText.h"
 #include "Operations/ComposerState.h"
 #include "Operations/Operations.h"
 #include "Shell/AppStore.h"
+#include "Shell/EngineCall.h"
 #include "Shell/MailboxController.h"
 #include "Shell/NoticeController.h"
 #include "Support/Files/Files.h"
@@ -92,7 +94,7 @@ void WorkflowsModel::apply(const WorkflowRunReport& report, bool announce) {
                 return;
               store.mailbox().setUnread({*id}, false);
               if (engineRuns)
-                store.engineMarkRead({*id}, true, false);
+                owe(OwedMark{*id, OwedMark::Kind::read});
             },
             [&](const WorkflowEffect::Star& effect) {
               auto id = emailID(effect.messageID);
@@ -100,7 +102,7 @@ void WorkflowsModel::apply(const WorkflowRunReport& report, bool announce) {
                 return;
               store.mailbox().setStarred({*id}, true);
               if (engineRuns)
-                store.engineSetStarred(*id, true);
+                owe(OwedMark{*id, OwedMark::Kind::star});
             },
             [&](const WorkflowEffect::Notify& effect) { lines.push_back(effect.text); },
             [&](const WorkflowEffect::ShowNotice& effect) {
@@ -182,7 +184,10 @@ void WorkflowsModel::apply(const WorkflowRunReport& report, bool announce) {
   runs_.insert(runs_.begin(), report.records.rbegin(), report.records.rend());
   if (runs_.size() > maxRuns)
     runs_.resize(maxRuns);
+  // The marks are written down as owed before the engine is asked (with the run state that says
+  // the messages were handled), so a stop before the engine took them leaves them owed.
   save();
+  sendMarks();
   Q_EMIT changed();
 
   if (!announce)
@@ -202,6 +207,59 @@ void WorkflowsModel::apply(const WorkflowRunReport& report, bool announce) {
     text += " and " + std::to_string(lines.size() - 1) + " more";
   store.flash(text);
   store.announce(text);
+}
+
+void WorkflowsModel::owe(const OwedMark& mark) {
+  if (std::find(marks_.begin(), marks_.end(), mark) == marks_.end())
+    marks_.push_back(mark);
+}
+
+void WorkflowsModel::sendMarks() {
+  if (!store_ || !store_->engineRuns() || !baselined_)
+    return;
+  std::vector<OwedMark> marks;
+  for (const auto& mark : marks_)
+    if (marksSent_.insert(mark).second)
+      marks.push_back(mark);
+  if (!marks.empty())
+    markOnEngine(this, store_, std::move(marks));
+}
+
+QCoro::Task<> WorkflowsModel::markOnEngine(QPointer<WorkflowsModel> model, QPointer<AppStore> store,
+                                           std::vector<OwedMark> marks) {
+  const std::shared_ptr<EngineBridge> bridge = store ? store->sharedBridge() : nullptr;
+  bool taken = false;
+  if (bridge) {
+    std::vector<MessageID> reads;
+    std::vector<MessageID> stars;
+    for (const auto& mark : marks)
+      (mark.kind == OwedMark::Kind::read ? reads : stars).push_back(bridge->adapter().messageID(mark.row));
+    // The engine changes the stored flags and queues their way to the server in one
+    // transaction; once it returns the mark survives any stop. A message that has the flag
+    // already, or that the store no longer holds, is left alone.
+    try {
+      auto marked = onEngine([engine = bridge->engine(), reads, stars] {
+        if (!reads.empty())
+          engine->markRead(reads, true);
+        if (!stars.empty())
+          engine->setStarred(stars, true);
+      });
+      co_await marked;
+      taken = true;
+    } catch (...) {
+      // Still owed: handed to the engine again at the minute's tick.
+    }
+  }
+  if (!model)
+    co_return;
+  for (const auto& mark : marks)
+    model->marksSent_.erase(mark);
+  if (!taken)
+    co_return;
+  const std::set<OwedMark> done(marks.begin(), marks.end());
+  std::erase_if(model->marks_, [&](const OwedMark& mark) { return done.contains(mark); });
+  model->save();
+  model->updateTimer();
 }
 
 void WorkflowsModel::saveDraft(const WorkflowDraft& draft, const std::string& label) {

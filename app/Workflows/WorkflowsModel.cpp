@@ -11,6 +11,7 @@
 #include "Workflows/WorkflowCoding.h"
 #include "Workflows/WorkflowDescriber.h"
 #include "Workflows/WorkflowPolicy.h"
+#include "Workflows/WorkflowTemplate.h"
 #include "Workflows/WorkflowToolHandler.h"
 
 #include <algorithm>
@@ -25,6 +26,10 @@ namespace {
 constexpr const char* fileName = "workflows.json";
 constexpr const char* asideName = "workflows.unreadable.json";
 
+const char* markName(WorkflowsModel::OwedMark::Kind kind) {
+  return kind == WorkflowsModel::OwedMark::Kind::read ? "read" : "star";
+}
+
 json::Value encodeSaved(const WorkflowsModel::Saved& saved) {
   json::Value runs = json::Value::array();
   for (const auto& record : saved.runs)
@@ -35,12 +40,25 @@ json::Value encodeSaved(const WorkflowsModel::Saved& saved) {
   json::Value collections = json::Value::object();
   for (const auto& [name, ids] : saved.collections)
     collections[name] = ids;
+  json::Value owed = json::Value::array();
+  for (const auto& run : saved.owed) {
+    if (run.demo)
+      continue;
+    json::Value entry{{"row", run.row}, {"workflowID", run.workflowID}};
+    if (run.held)
+      entry["held"] = true;
+    owed.push_back(std::move(entry));
+  }
+  json::Value marks = json::Value::array();
+  for (const auto& mark : saved.marks)
+    marks.push_back(json::Value{{"row", mark.row}, {"mark", markName(mark.kind)}});
   return json::Value{{"registry", WorkflowCoding::encode(saved.registry)},
                      {"state", WorkflowCoding::encode(saved.state)},
                      {"runs", std::move(runs)},
                      {"labels", std::move(labels)},
                      {"collections", std::move(collections)},
-                     {"pending", saved.pending}};
+                     {"owed", std::move(owed)},
+                     {"owedMarks", std::move(marks)}};
 }
 
 /// Every key required and of its type; throws on anything else.
@@ -60,9 +78,33 @@ WorkflowsModel::Saved decodeSaved(const json::Value& value) {
   }
   for (const auto& [name, ids] : value.at("collections").get_ref<const json::Value::object_t&>())
     saved.collections[name] = ids.get<std::vector<int64_t>>();
-  // Optional: a file written before arrivals were recorded has none owed.
-  if (const auto found = value.find("pending"); found != value.end())
-    saved.pending = found->get<std::vector<int64_t>>();
+  // Optional: a file written before arrivals were recorded has none owed. An older file lists
+  // the owed rows alone: they are owed to every new-mail workflow that was running.
+  if (const auto found = value.find("owed"); found != value.end()) {
+    for (const auto& entry : found->get_ref<const json::Value::array_t&>()) {
+      WorkflowsModel::OwedRun run;
+      run.row = entry.at("row").get<int64_t>();
+      run.workflowID = entry.at("workflowID").get<std::string>();
+      if (const auto held = entry.find("held"); held != entry.end())
+        run.held = held->get<bool>();
+      saved.owed.push_back(std::move(run));
+    }
+  } else if (const auto rows = value.find("pending"); rows != value.end()) {
+    for (const int64_t row : rows->get<std::vector<int64_t>>())
+      for (const auto& workflow : saved.registry.workflows)
+        if (workflow.spec.trigger.kind == WorkflowTrigger::Kind::newMessage &&
+            workflow.status == WorkflowStatus::active)
+          saved.owed.push_back(WorkflowsModel::OwedRun{row, workflow.id, false});
+  }
+  if (const auto found = value.find("owedMarks"); found != value.end())
+    for (const auto& entry : found->get_ref<const json::Value::array_t&>()) {
+      const std::string name = entry.at("mark").get<std::string>();
+      if (name != "read" && name != "star")
+        throw json::DecodeError("owed mark");
+      saved.marks.push_back(WorkflowsModel::OwedMark{
+          entry.at("row").get<int64_t>(),
+          name == "read" ? WorkflowsModel::OwedMark::Kind::read : WorkflowsModel::OwedMark::Kind::star});
+    }
   return saved;
 }
 
@@ -137,6 +179,8 @@ WorkflowsModel::WorkflowsModel(Environment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)), engine_(nullptr, WorkflowLimits{}) {
   engine_.previewWindow = 2'592'000;
   engine_.noReplyMaxAge = 2'592'000;
+  // A preview of new-mail workflows reads the whole window the store holds, not the first 500.
+  engine_.previewExamined = previewScanLimit;
   if (!load())
     seed();
 }
@@ -189,7 +233,8 @@ bool WorkflowsModel::load() {
   runs_ = std::move(saved.runs);
   labels_ = std::move(saved.labels);
   collections_ = std::move(saved.collections);
-  pending_ = std::move(saved.pending);
+  owed_ = std::move(saved.owed);
+  marks_ = std::move(saved.marks);
   return true;
 }
 
@@ -240,6 +285,7 @@ void WorkflowsModel::dropExamples() {
     updateTimer();
     changeState([id](WorkflowRunState& state) { state.forget(id); });
   }
+  dropUnrunnableOwed();
   std::erase_if(runs_, [&](const WorkflowRunRecord& record) {
     return std::find(ids.begin(), ids.end(), record.workflowID) != ids.end();
   });
@@ -250,7 +296,7 @@ void WorkflowsModel::dropExamples() {
 void WorkflowsModel::save() {
   std::string bytes;
   try {
-    bytes = json::write(encodeSaved(Saved{registry_, state_, runs_, labels_, collections_, pending_}));
+    bytes = json::write(encodeSaved(Saved{registry_, state_, runs_, labels_, collections_, owed_, marks_}));
     files::writeFileAtomically(fileURL(), bytes);
   } catch (const std::exception&) {
     // The file keeps what it had; the model in memory is unchanged.
@@ -338,6 +384,7 @@ void WorkflowsModel::setPaused(const std::string& id, bool paused) {
   } catch (const std::exception&) {
     // Refusals are silent: the card keeps showing the workflow as it is.
   }
+  dropUnrunnableOwed();
   updateTimer();
   save();
   Q_EMIT changed();
@@ -345,6 +392,7 @@ void WorkflowsModel::setPaused(const std::string& id, bool paused) {
 
 void WorkflowsModel::remove(const std::string& id) {
   registry_.remove(id);
+  dropUnrunnableOwed();
   updateTimer();
   changeState([id](WorkflowRunState& state) { state.forget(id); });
   save();
@@ -386,7 +434,35 @@ std::vector<std::string> WorkflowsModel::policyProblems(const WorkflowSpec& spec
 
 WorkflowDescription WorkflowsModel::describe(const WorkflowSpec& spec) const {
   const auto accounts = store_ ? store_->state().accounts : Seed::accounts();
-  return WorkflowDescriber::describe(spec, accountNames(accounts), env_.calendar());
+  WorkflowDescription description = WorkflowDescriber::describe(spec, accountNames(accounts), env_.calendar());
+  if (engine_.assistant || !description.usesAI)
+    return description;
+  // The runs ask no AI provider: what the definition would leave to one is said as undone, not
+  // as text sent away.
+  using Kind = WorkflowAction::Kind;
+  const auto anyAction = [&](const std::function<bool(const WorkflowAction&)>& test) {
+    return std::any_of(spec.actions.begin(), spec.actions.end(), test);
+  };
+  std::vector<std::string> undone;
+  for (std::size_t i = 0; i < spec.conditions.size() && i < description.conditions.size(); ++i)
+    if (spec.conditions[i].usesAssistant())
+      description.conditions[i] += " (workflows cannot check this, so it never holds)";
+  if (std::any_of(spec.conditions.begin(), spec.conditions.end(),
+                  [](const WorkflowCondition& condition) { return condition.usesAssistant(); }))
+    undone.push_back("the AI condition never holds");
+  if (anyAction([](const WorkflowAction& a) { return a.kind == Kind::draftReply && !a.template_ && a.instruction; }))
+    undone.push_back("no reply draft is written");
+  if (anyAction([](const WorkflowAction& a) { return a.kind == Kind::digest; }))
+    undone.push_back("the digest lists the messages without a summary");
+  if (anyAction([](const WorkflowAction& a) {
+        return a.kind == Kind::extract && std::any_of(a.fields.begin(), a.fields.end(), [](const std::string& field) {
+                 return !WorkflowExtraction::isBuiltIn(field);
+               });
+      }))
+    undone.push_back("the extra fields stay empty");
+  description.aiNote = "Workflows in Brisvane do not ask an AI provider and send it no mail, so " +
+                       WorkflowDescriber::list(undone, "and") + ".";
+  return description;
 }
 
 
@@ -423,6 +499,7 @@ WorkflowToolResult WorkflowsModel::handleAgentTool(const std::string& name, cons
       state.forgetEvaluationsOfEdited(before, after);
     });
     registry_ = std::move(copy);
+    dropUnrunnableOwed();
     updateTimer();
     save();
     Q_EMIT changed();

@@ -13,6 +13,12 @@
 // side loses an update. What a run plans is carried out on the app state through the
 // controllers' actions (WorkflowsEffects.cpp). It never sends, forwards, deletes or moves mail.
 //
+// Work owed is owed until done: a row seen as new mail is owed a run by each new-mail workflow
+// running then, and a planned read mark or star is owed until the engine has taken it. Both are
+// written to the file with the run state that planned them, before the work starts, and after a
+// crash or a quit the model takes them up again from the file and the store (rows the list no
+// longer shows are read from the store), not from the list it finds at the start.
+//
 // Main thread only. Views read it and call its operations; `changed` announces every change of
 // the published fields (registry, runs, labels, collections, allowed clients, granted tools).
 
@@ -56,16 +62,40 @@ class WorkflowsModel : public QObject {
   Q_OBJECT
 
 public:
-  /// What the workflows file holds (the registry's limits are not stored). `pending` (optional in
-  /// the file) lists the rows that arrived as new mail and are still owed a run: queued, cut off
-  /// by a quit or a crash, or held back by an hourly cap.
+  /// One run a new-mail workflow owes a row: recorded when the row is first seen, for each
+  /// workflow that was running then (never one approved later), and kept until that workflow's
+  /// pass over the row has settled, whether or not the row is still in the list. `held`: an hourly
+  /// cap held it back, and the run log has said so once.
+  struct OwedRun {
+    int64_t row = 0;
+    std::string workflowID;
+    bool held = false;
+    /// A row of the demo mailbox: taken up only while the demo runs, never written to the file
+    /// (the engine's rows have other ids).
+    bool demo = false;
+    friend bool operator==(const OwedRun&, const OwedRun&) = default;
+  };
+  /// A read mark or a star a run planned that the engine has not taken yet (it keeps a mark it
+  /// took, and carries it to the server, across restarts). Given to the engine again after a
+  /// restart; the engine leaves a mark the message already has alone.
+  struct OwedMark {
+    enum class Kind { read, star };
+    int64_t row = 0;
+    Kind kind = Kind::read;
+    friend auto operator<=>(const OwedMark&, const OwedMark&) = default;
+  };
+
+  /// What the workflows file holds (the registry's limits are not stored). `owed` and `marks`
+  /// are optional in the file; a file that lists owed rows under "pending" (row ids alone) owes
+  /// them to every active new-mail workflow.
   struct Saved {
     zarodido::WorkflowRegistry registry;
     zarodido::WorkflowRunState state;
     std::vector<zarodido::WorkflowRunRecord> runs;
     std::map<int64_t, std::vector<std::string>> labels;
     std::map<std::string, std::vector<int64_t>> collections;
-    std::vector<int64_t> pending;
+    std::vector<OwedRun> owed;
+    std::vector<OwedMark> marks;
   };
 
   /// Where the model keeps its file and export folder, its clock for the one-minute timer, and
@@ -135,8 +165,27 @@ public:
   /// The policy problems that block approving spec (missing permissions left out).
   std::vector<std::string> policyProblems(const zarodido::WorkflowSpec& spec) const;
   zarodido::WorkflowDescription describe(const zarodido::WorkflowSpec& spec) const;
-  /// A dry run of spec over the mail the app holds, without AI.
+  /// A dry run of spec over the rows the app lists, judged as the model's runs judge: they ask no
+  /// AI provider, so an AI condition never holds.
   zarodido::WorkflowPreview preview(const zarodido::WorkflowSpec& spec) const;
+  /// The dry run the review sheet and agents are shown, answered through `done` on the main thread
+  /// (none when the model went away). A new-mail workflow, with the engine running, is tried on
+  /// every message the store holds from the preview window (the newest previewScanLimit at most),
+  /// with the text stored for it (nothing is read from the servers); other triggers, and every
+  /// trigger without an engine, on the rows the app lists, which is what their runs read. The
+  /// work runs on the engine pool; a store that cannot be read gives the listed rows' preview.
+  void previewStored(const zarodido::WorkflowSpec& spec,
+                     std::function<void(std::optional<zarodido::WorkflowPreview>)> done);
+  /// The most messages one dry run reads from the store.
+  static constexpr std::size_t previewScanLimit = 5000;
+  /// The preview's note on an AI condition, which the model's runs never judge true.
+  static constexpr const char* aiConditionNote =
+      "Workflows in Brisvane do not ask an AI provider, so the AI condition never holds; the count is what the "
+      "workflow would act on.";
+  /// The preview's note on the mail a new-mail workflow leaves alone.
+  static constexpr const char* closedAppNote =
+      "Mail already in Brisvane when it starts is left alone, so mail that came in while it was closed may be "
+      "too.";
 
   // ---- Agent clients ---------------------------------------------------------------------------
   /// Runs one workflow tool for an agent client: the fixed refusal when the client is not in
@@ -145,10 +194,9 @@ public:
   zarodido::WorkflowToolResult handleAgentTool(const std::string& name, const std::string& arguments,
                                                const zarodido::WorkflowAuthor& author);
   /// The same for a caller that can wait (agent access), answered through `done` on the main
-  /// thread: a preview first reads the stored text of the listed messages that have no body yet,
-  /// through the engine pool (the main thread never waits for it), so that body and text
-  /// conditions match existing mail as they match new mail; the other tools answer at once.
-  /// `done` gets none when the model went away meanwhile.
+  /// thread: preview_workflow answers with previewStored's dry run (the main thread never waits
+  /// for it), the same the review sheet shows; the other tools answer at once. `done` gets none
+  /// when the model went away meanwhile.
   void answerAgentTool(const std::string& name, const std::string& arguments, const zarodido::WorkflowAuthor& author,
                        std::function<void(std::optional<zarodido::WorkflowToolResult>)> done);
   /// The agent clients switched on and the tools granted; equal sets change nothing.
@@ -170,8 +218,10 @@ public:
   /// True while a job runs or waits.
   bool busy() const { return running_ || !jobs_.empty(); }
   bool timerRunning() const { return timer_.has_value(); }
-  /// Rows owed a run (see Saved::pending), in arrival order.
-  const std::vector<int64_t>& pendingRows() const { return pending_; }
+  /// Rows owed a run by some workflow (see OwedRun), each once, in arrival order.
+  std::vector<int64_t> pendingRows() const;
+  const std::vector<OwedRun>& owedRuns() const { return owed_; }
+  const std::vector<OwedMark>& owedMarks() const { return marks_; }
 
   // ---- Conversions (type-level) ------------------------------------------------------------------
   static std::optional<int64_t> emailID(const std::string& messageID);
@@ -179,6 +229,8 @@ public:
   static zarodido::Date date(const zarodido::ThreadMsg* message, const zarodido::Email& email,
                              zarodido::Date now, const zarodido::Calendar& calendar);
   static std::string shortReason(const std::vector<std::string>& problems);
+  /// A message's text as workflows read it: its paragraphs, a blank line between two.
+  static std::string bodyText(const std::vector<std::string>& paragraphs);
   /// A file name export records may use: an ASCII letter or digit, then up to 59 letters,
   /// digits, spaces, "_" or "-".
   static bool isExportName(const std::string& name);
@@ -213,18 +265,14 @@ private:
   using Preview = std::function<zarodido::WorkflowPreview(const zarodido::WorkflowSpec&)>;
   zarodido::WorkflowToolResult handleAgentTool(const std::string& name, const std::string& arguments,
                                                const zarodido::WorkflowAuthor& author, const Preview& preview);
-  /// A dry run of spec over these rows.
+  /// A dry run of spec over these rows, judged as the runs judge.
   zarodido::WorkflowPreview preview(const zarodido::WorkflowSpec& spec, const std::vector<zarodido::Email>& rows) const;
-  /// The rows a preview examines that list no body yet.
-  std::vector<zarodido::Email> previewRowsWithoutBody() const;
-  static QCoro::Task<> previewWithStoredBodies(QPointer<WorkflowsModel> model, QPointer<AppStore> store,
-                                               std::string name, std::string arguments, zarodido::WorkflowAuthor author,
-                                               std::function<void(std::optional<zarodido::WorkflowToolResult>)> done);
-  /// The rows, those listed without a body given their stored text (`fetch` says whether a body
-  /// the store does not hold is fetched); one engine-pool call at a time.
-  static QCoro::Task<std::vector<zarodido::Email>> storedBodies(QPointer<AppStore> store,
-                                                                std::vector<zarodido::Email> rows,
-                                                                zarodido::BodyFetchPolicy fetch);
+  /// The engine's dry run with the model's notes: the AI note of runs that ask no AI provider,
+  /// the cut of a store scan, and which mail a new-mail workflow leaves alone.
+  zarodido::WorkflowPreview told(const zarodido::WorkflowSpec& spec, zarodido::WorkflowPreview preview, bool cut) const;
+  static QCoro::Task<> scanForPreview(QPointer<WorkflowsModel> model, QPointer<AppStore> store,
+                                      zarodido::WorkflowSpec spec,
+                                      std::function<void(std::optional<zarodido::WorkflowPreview>)> done);
   std::optional<zarodido::WorkflowMessage> inbound(const zarodido::Email& email) const;
   std::optional<zarodido::WorkflowMessage> threadHead(const zarodido::Email& email) const;
   std::vector<zarodido::Workflow> runnable() const;
@@ -235,19 +283,37 @@ private:
   /// Plans on a copy of the state off the main thread, then settles and continues with `then`.
   void plan(Plan work, std::function<void()> then);
   void settle(zarodido::WorkflowRunState copy, const zarodido::WorkflowRunReport& report);
-  void newMailJob(std::vector<zarodido::Email> rows);
-  /// Converts the rows and runs the new-message workflows on them, one after the other.
-  void runRows(const std::vector<zarodido::Email>& rows);
-  /// Queues the rows still owed a run, when a new-message workflow has room in its hour.
-  void resumePending();
-  bool roomForNewMail() const;
-  /// The job's rows are done unless a cap held them back: they leave `pending_`.
-  void finishRows(const std::vector<zarodido::WorkflowMessage>& messages);
-  /// Gives rows listed without a body their stored text (fetched when missing), then runs them.
-  static QCoro::Task<> withStoredBodies(QPointer<WorkflowsModel> model, QPointer<AppStore> store,
-                                        std::vector<zarodido::Email> rows);
-  void runEach(std::vector<zarodido::Workflow> workflows, std::vector<zarodido::WorkflowMessage> messages,
-               std::size_t index, std::size_t from);
+  /// Records the runs the fresh rows are owed by the new-mail workflows running now.
+  void owe(const std::vector<zarodido::Email>& fresh);
+  /// Queues a pass over the owed rows (after the jobs already queued), when a workflow that owes
+  /// some is runnable and has room in its hour.
+  void workOwed();
+  /// Forgets the owed runs of workflows that are gone, paused or no longer approved as they are.
+  void dropUnrunnableOwed();
+  bool hasRoom(const zarodido::Workflow& workflow) const;
+  /// The owed rows as the app has them (from the list, else read from the store), those listed
+  /// without a body given their stored text (fetched when missing), then run. A row whose text
+  /// could not be read stays owed and is left for a later pass.
+  static QCoro::Task<> loadOwed(QPointer<WorkflowsModel> model, QPointer<AppStore> store, std::vector<int64_t> rows);
+  /// Runs each workflow in turn over the messages it is owed, a batch at a time.
+  void runOwed(std::vector<zarodido::Workflow> workflows, std::vector<zarodido::WorkflowMessage> messages,
+               std::size_t index, std::set<int64_t> tried);
+  /// The pass of one workflow over a batch of owed messages, while it is out with the engine.
+  struct OwedPass {
+    std::string workflowID;
+    bool demo = false;
+    std::vector<std::string> messageIDs;
+    /// Those an hourly cap held back before: the run log has said so.
+    std::set<std::string> heldBefore;
+  };
+  /// Settles the owed runs of the pass: done, or held back (again).
+  void settleOwed(const OwedPass& pass, const zarodido::WorkflowRunReport& report,
+                  const zarodido::WorkflowRunState& next);
+  /// Gives the engine the owed marks it has not been handed yet, in one call.
+  void sendMarks();
+  void owe(const OwedMark& mark);
+  static QCoro::Task<> markOnEngine(QPointer<WorkflowsModel> model, QPointer<AppStore> store,
+                                    std::vector<OwedMark> marks);
 
   // Applying a report (WorkflowsEffects.cpp).
   void apply(const zarodido::WorkflowRunReport& report, bool announce);
@@ -277,13 +343,14 @@ private:
   /// Direct changes of the run state made while the running job's engine pass is out.
   std::vector<std::function<void(zarodido::WorkflowRunState&)>> replay_;
   bool planning_ = false;
-  std::vector<int64_t> pending_;
-  /// Messages a cap held back in the running job; whether that job resumes owed rows (whose
-  /// held-back records were written when they first arrived).
-  std::set<std::string> heldInJob_;
-  bool resuming_ = false;
-  /// A resume was asked for while jobs ran: it is queued once they are done.
-  bool resumeWanted_ = false;
+  std::vector<OwedRun> owed_;
+  std::vector<OwedMark> marks_;
+  /// Marks handed to the engine whose call has not come back.
+  std::set<OwedMark> marksSent_;
+  std::optional<OwedPass> pass_;
+  /// A pass over the owed rows is queued or running; another was asked for meanwhile.
+  bool owedQueued_ = false;
+  bool owedWanted_ = false;
 };
 
 } // namespace brisvane

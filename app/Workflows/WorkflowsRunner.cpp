@@ -12,6 +12,7 @@
 #include "Shell/MainClock.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace brisvane {
@@ -19,16 +20,6 @@ namespace brisvane {
 using namespace zarodido;
 
 namespace {
-
-std::string joinParagraphs(const std::vector<std::string>& paragraphs) {
-  std::string text;
-  for (const auto& paragraph : paragraphs) {
-    if (!text.empty())
-      text += "\n\n";
-    text += paragraph;
-  }
-  return text;
-}
 
 std::vector<std::string> attachmentNames(const std::vector<Attachment>& attachments) {
   std::vector<std::string> names;
@@ -67,6 +58,7 @@ void WorkflowsModel::attach(AppStore& store) {
         // counts as new mail waits for the engine's first complete list again.
         seenIDs_.clear();
         baselined_ = false;
+        std::erase_if(owed_, [](const OwedRun& run) { return run.demo; });
         dropExamples();
       }
     }
@@ -89,82 +81,286 @@ void WorkflowsModel::emailsChanged() {
     for (const auto& email : emails)
       seenIDs_.insert(email.id);
     baselined_ = true;
-    // Mail that arrived before a quit or a crash and was not run yet is still owed its run.
-    resumePending();
+    // What runs before a quit or a crash left owed comes from the file and the store, whatever
+    // this first list holds.
+    sendMarks();
+    workOwed();
     return;
   }
   std::vector<Email> fresh;
-  for (const auto& email : emails) {
-    if (!seenIDs_.insert(email.id).second)
-      continue;
-    if (inbound(email))
+  for (const auto& email : emails)
+    if (seenIDs_.insert(email.id).second)
       fresh.push_back(email);
-  }
-  if (fresh.empty())
-    return;
-  // Recorded before anything runs, so a run cut short by a crash resumes after the restart.
-  for (const auto& email : fresh)
-    pending_.push_back(email.id);
-  save();
-  updateTimer();
-  enqueue([this, fresh = std::move(fresh)]() mutable { newMailJob(std::move(fresh)); });
+  owe(fresh);
 }
 
-bool WorkflowsModel::roomForNewMail() const {
+void WorkflowsModel::owe(const std::vector<Email>& fresh) {
+  std::vector<Workflow> running;
+  for (const auto& workflow : runnable())
+    if (workflow.spec.trigger.kind == WorkflowTrigger::Kind::newMessage)
+      running.push_back(workflow);
+  bool added = false;
+  for (const auto& email : fresh) {
+    const auto message = inbound(email);
+    if (!message)
+      continue;
+    // Owed to the workflows running as it arrives: one approved later never takes it up, and a
+    // row dated well before a workflow's approval (an older row another folder brings into the
+    // list) is not new mail for it.
+    for (const auto& workflow : running) {
+      if (workflow.approvedAt && message->date < workflow.approvedAt->addingTimeInterval(-60.0))
+        continue;
+      owed_.push_back(OwedRun{email.id, workflow.id, false, store_->state().isDemo});
+      added = true;
+    }
+  }
+  if (!added)
+    return;
+  // Recorded before anything runs, so a run cut short by a crash or a quit goes on after the
+  // restart.
+  save();
+  updateTimer();
+  workOwed();
+}
+
+std::vector<int64_t> WorkflowsModel::pendingRows() const {
+  std::vector<int64_t> rows;
+  std::set<int64_t> listed;
+  for (const auto& run : owed_)
+    if (listed.insert(run.row).second)
+      rows.push_back(run.row);
+  return rows;
+}
+
+bool WorkflowsModel::hasRoom(const Workflow& workflow) const {
   const Date hourAgo = env_.now().addingTimeInterval(-WorkflowRunState::hour);
-  auto inHour = [&](const std::map<std::string, std::vector<Date>>& times, const std::string& id) {
-    const auto found = times.find(id);
+  auto inHour = [&](const std::map<std::string, std::vector<Date>>& times) {
+    const auto found = times.find(workflow.id);
     if (found == times.end())
       return int64_t{0};
     return static_cast<int64_t>(std::count_if(found->second.begin(), found->second.end(),
                                               [&](const Date& at) { return at > hourAgo; }));
   };
-  for (const auto& workflow : runnable()) {
-    if (workflow.spec.trigger.kind != WorkflowTrigger::Kind::newMessage)
-      continue;
-    if (inHour(state_.recentEffects, workflow.id) < engine_.limits.effectsPerHour &&
-        inHour(state_.recentDrafts, workflow.id) < engine_.limits.draftsPerHour)
-      return true;
-  }
-  return false;
+  return inHour(state_.recentEffects) < engine_.limits.effectsPerHour &&
+         inHour(state_.recentDrafts) < engine_.limits.draftsPerHour;
 }
 
-void WorkflowsModel::resumePending() {
-  // Only while nothing is queued: every owed row is then one that was cut off or held back, never
-  // one that still waits for its first run.
-  if (!store_ || !baselined_ || pending_.empty())
-    return;
-  if (busy()) {
-    // After the queue drains (runNext), once.
-    resumeWanted_ = true;
-    return;
-  }
-  if (!roomForNewMail())
-    return;
-  enqueue([this] {
-    std::vector<Email> rows;
-    std::set<int64_t> owed(pending_.begin(), pending_.end());
-    for (const auto& email : store_ ? store_->state().emails : std::vector<Email>{})
-      if (owed.erase(email.id) != 0 && inbound(email))
-        rows.push_back(email);
-    // Rows that left the list (deleted, moved to the trash) are owed nothing more.
-    std::erase_if(pending_, [&](int64_t id) { return owed.contains(id); });
-    resuming_ = true;
-    newMailJob(std::move(rows));
+void WorkflowsModel::dropUnrunnableOwed() {
+  // A workflow the user paused or removed, or one an agent changed since its approval, takes up
+  // nothing it was owed; one that only waits for agent access to be switched on keeps it.
+  std::erase_if(owed_, [&](const OwedRun& run) {
+    const Workflow* workflow = registry_.workflow(run.workflowID);
+    return workflow == nullptr || workflow->status != WorkflowStatus::active || !workflow->isApprovedAsIs();
   });
 }
 
-void WorkflowsModel::finishRows(const std::vector<WorkflowMessage>& messages) {
-  std::set<int64_t> done;
-  for (const auto& message : messages)
-    if (!heldInJob_.contains(message.id))
-      if (auto id = emailID(message.id))
-        done.insert(*id);
-  std::erase_if(pending_, [&](int64_t id) { return done.contains(id); });
-  heldInJob_.clear();
-  resuming_ = false;
+namespace {
+
+/// The owed runs of `workflow` that a pass may take now: of the mailbox shown (the demo's, or the
+/// engine's: the app shows the demo until the engine's accounts are in), not tried in this pass
+/// yet, and not held back before while the hour still has no room.
+bool takeable(const WorkflowsModel::OwedRun& run, const std::string& workflowID, bool demo, bool room,
+              const std::set<int64_t>& tried) {
+  return run.workflowID == workflowID && run.demo == demo && (room || !run.held) && !tried.contains(run.row);
+}
+
+} // namespace
+
+void WorkflowsModel::workOwed() {
+  if (!store_ || !baselined_ || owed_.empty())
+    return;
+  if (owedQueued_) {
+    owedWanted_ = true;
+    return;
+  }
+  dropUnrunnableOwed();
+  const bool demo = store_->state().isDemo;
+  const auto ready = [this, demo] {
+    std::vector<Workflow> workflows;
+    for (const auto& workflow : runnable()) {
+      if (workflow.spec.trigger.kind != WorkflowTrigger::Kind::newMessage)
+        continue;
+      const bool room = hasRoom(workflow);
+      if (std::any_of(owed_.begin(), owed_.end(),
+                      [&](const OwedRun& run) { return takeable(run, workflow.id, demo, room, {}); }))
+        workflows.push_back(workflow);
+    }
+    return workflows;
+  };
+  if (ready().empty())
+    return;
+  owedQueued_ = true;
+  enqueue([this, ready, demo] {
+    // Taken when the job runs, not when it was queued.
+    std::vector<Workflow> workflows = ready();
+    std::vector<int64_t> rows;
+    std::set<int64_t> listed;
+    for (const auto& run : owed_)
+      for (const auto& workflow : workflows)
+        if (run.workflowID == workflow.id && run.demo == demo && listed.insert(run.row).second)
+          rows.push_back(run.row);
+    if (rows.empty() || !store_) {
+      owedQueued_ = false;
+      runNext();
+      return;
+    }
+    if (!demo) {
+      loadOwed(this, store_, std::move(rows));
+      return;
+    }
+    std::vector<WorkflowMessage> messages;
+    std::set<int64_t> found;
+    for (const auto& email : store_->state().emails)
+      if (listed.contains(email.id))
+        if (auto message = inbound(email)) {
+          messages.push_back(std::move(*message));
+          found.insert(email.id);
+        }
+    // The demo's list is all of its mailbox: a row that left it is owed nothing more.
+    std::erase_if(owed_, [&](const OwedRun& run) {
+      return run.demo && listed.contains(run.row) && !found.contains(run.row);
+    });
+    runOwed(std::move(workflows), std::move(messages), 0, {});
+  });
+}
+
+QCoro::Task<> WorkflowsModel::loadOwed(QPointer<WorkflowsModel> model, QPointer<AppStore> store,
+                                       std::vector<int64_t> rows) {
+  std::vector<Email> loaded;
+  std::set<int64_t> gone;
+  for (const int64_t id : rows) {
+    // A row the list does not show (it loaded only its newest, or newer mail pushed it out while
+    // this pass read the others) is read from the store; a second try covers a row that left the
+    // list between the two reads. A message the store no longer holds is owed nothing more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto finding = store->driver().loadEmailForAgent(id);
+      std::optional<Email> email = co_await finding;
+      if (!model || !store)
+        co_return;
+      if (!email) {
+        gone.insert(id);
+        break;
+      }
+      if (!email->thread.empty() || !email->body.empty()) {
+        loaded.push_back(std::move(*email));
+        break;
+      }
+      // A new row lists no body until it is opened: the run reads its stored text (fetching a
+      // body the store does not hold yet), as the reader would show it.
+      auto reading = store->driver().details().detailPatch(id, BodyFetchPolicy::ifMissing, true);
+      const std::optional<DetailLoader::Patch> patch = co_await reading;
+      if (!model || !store)
+        co_return;
+      if (!patch)
+        continue;
+      // A body that could not be fetched (offline, a server error) is not judged as empty: the row
+      // stays owed for a later pass.
+      if (!store->state().failedBodies.contains(id)) {
+        (*patch)(*email);
+        loaded.push_back(std::move(*email));
+      }
+      break;
+    }
+  }
+  std::vector<WorkflowMessage> messages;
+  for (const auto& email : loaded) {
+    if (auto message = model->inbound(email))
+      messages.push_back(std::move(*message));
+    else
+      gone.insert(email.id); // now in drafts, sent or the trash
+  }
+  std::erase_if(model->owed_, [&](const OwedRun& run) { return !run.demo && gone.contains(run.row); });
+  std::vector<Workflow> workflows;
+  for (const auto& workflow : model->runnable())
+    if (workflow.spec.trigger.kind == WorkflowTrigger::Kind::newMessage)
+      workflows.push_back(workflow);
+  model->runOwed(std::move(workflows), std::move(messages), 0, {});
+}
+
+void WorkflowsModel::runOwed(std::vector<Workflow> workflows, std::vector<WorkflowMessage> messages,
+                             std::size_t index, std::set<int64_t> tried) {
+  for (; index < workflows.size(); ++index, tried.clear()) {
+    const Workflow& workflow = workflows[index];
+    // A pause, a removal or an agent's edit since the job began ends this workflow's part.
+    const auto now = runnable();
+    if (std::none_of(now.begin(), now.end(), [&](const Workflow& w) { return w.id == workflow.id; }))
+      continue;
+    const bool room = hasRoom(workflow);
+    const bool demo = store_ && store_->state().isDemo;
+    OwedPass pass{workflow.id, demo, {}, {}};
+    std::map<int64_t, const WorkflowMessage*> byRow;
+    for (const auto& message : messages)
+      if (const auto row = emailID(message.id))
+        byRow.emplace(*row, &message);
+    std::vector<WorkflowMessage> batch;
+    std::set<int64_t> early;
+    for (const auto& run : owed_) {
+      if (batch.size() == batchSize || !takeable(run, workflow.id, demo, room, tried))
+        continue;
+      const auto found = byRow.find(run.row);
+      if (found == byRow.end())
+        continue;
+      const WorkflowMessage* message = found->second;
+      tried.insert(run.row);
+      if (workflow.approvedAt && message->date < workflow.approvedAt->addingTimeInterval(-60.0)) {
+        early.insert(run.row);
+        continue;
+      }
+      batch.push_back(*message);
+      pass.messageIDs.push_back(message->id);
+      if (run.held)
+        pass.heldBefore.insert(message->id);
+    }
+    std::erase_if(owed_, [&](const OwedRun& run) {
+      return run.workflowID == workflow.id && run.demo == demo && early.contains(run.row);
+    });
+    if (batch.empty())
+      continue;
+    // A batch at a time: what each pass settles is saved before the next is planned.
+    pass_ = std::move(pass);
+    const WorkflowContext context = this->context();
+    plan([workflow, batch = std::move(batch), context](const WorkflowEngine& engine, WorkflowRunState& copy) {
+      return engine.process(batch, {workflow}, copy, context);
+    }, [this, workflows = std::move(workflows), messages = std::move(messages), index, tried]() mutable {
+      runOwed(std::move(workflows), std::move(messages), index, std::move(tried));
+    });
+    return;
+  }
+  owedQueued_ = false;
   save();
   updateTimer();
+  if (std::exchange(owedWanted_, false))
+    workOwed();
+  runNext();
+}
+
+void WorkflowsModel::settleOwed(const OwedPass& pass, const WorkflowRunReport& report, const WorkflowRunState& next) {
+  std::set<std::string> held;
+  bool paused = false;
+  for (const auto& record : report.records) {
+    if (record.outcome != WorkflowRunRecord::Outcome::rateLimited)
+      continue;
+    if (record.messageID)
+      held.insert(*record.messageID);
+    else
+      paused = true; // the AI allowance ran out: what came after was not looked at
+  }
+  const auto handledList = next.handled.find(pass.workflowID);
+  const auto handled = [&](const std::string& id) {
+    return handledList != next.handled.end() &&
+           std::find(handledList->second.begin(), handledList->second.end(), id) != handledList->second.end();
+  };
+  const std::set<std::string> passed(pass.messageIDs.begin(), pass.messageIDs.end());
+  std::erase_if(owed_, [&](OwedRun& run) {
+    const std::string id = std::to_string(run.row);
+    if (run.workflowID != pass.workflowID || run.demo != pass.demo || !passed.contains(id))
+      return false;
+    if (held.contains(id)) {
+      run.held = true;
+      return false;
+    }
+    return !(paused && !handled(id));
+  });
 }
 
 std::vector<Workflow> WorkflowsModel::runnable() const {
@@ -182,11 +378,6 @@ void WorkflowsModel::enqueue(Job job) {
 void WorkflowsModel::runNext() {
   if (jobs_.empty()) {
     running_ = false;
-    if (std::exchange(resumeWanted_, false)) {
-      resumePending();
-      if (!jobs_.empty())
-        return runNext();
-    }
     Q_EMIT idle();
     return;
   }
@@ -227,94 +418,28 @@ void WorkflowsModel::plan(Plan work, std::function<void()> then) {
 
 void WorkflowsModel::settle(WorkflowRunState next, const WorkflowRunReport& planned) {
   WorkflowRunReport report = planned;
-  for (const auto& record : report.records)
-    if (record.outcome == WorkflowRunRecord::Outcome::rateLimited && record.messageID)
-      heldInJob_.insert(*record.messageID);
-  // Owed rows held back again: the log said so when they arrived.
-  if (resuming_)
-    std::erase_if(report.records, [](const WorkflowRunRecord& record) {
-      return record.outcome == WorkflowRunRecord::Outcome::rateLimited && record.messageID.has_value();
+  const auto pass = std::exchange(pass_, std::nullopt);
+  if (pass) {
+    settleOwed(*pass, report, next);
+    // Held back again: the log said so the first time.
+    std::erase_if(report.records, [&](const WorkflowRunRecord& record) {
+      return record.outcome == WorkflowRunRecord::Outcome::rateLimited && record.messageID &&
+             pass->heldBefore.contains(*record.messageID);
     });
+  }
   const bool same = next == state_;
   state_ = std::move(next);
+  // The owed runs, the run state and what the report changed in the model go into one write
+  // (apply's, or the one below), so that no stop can come between them.
   apply(report, true);
-  if (report.effects.empty() && report.records.empty() && !same)
+  const bool applySaved = store_ && !(report.effects.empty() && report.records.empty());
+  if (!applySaved && (pass || !same))
     save();
 }
 
-void WorkflowsModel::newMailJob(std::vector<Email> rows) {
-  heldInJob_.clear();
-  bool wanted = false;
-  for (const auto& workflow : runnable())
-    wanted = wanted || workflow.spec.trigger.kind == WorkflowTrigger::Kind::newMessage;
-  if (wanted && store_ && store_->engineRuns()) {
-    // A new row lists no body until it is opened: the run reads the stored text of each message
-    // first (fetching a body the store does not hold yet), as the reader would show it.
-    withStoredBodies(this, store_, std::move(rows));
-    return;
-  }
-  runRows(rows);
-}
-
-void WorkflowsModel::runRows(const std::vector<Email>& rows) {
-  std::vector<WorkflowMessage> messages;
-  for (const auto& email : rows)
-    if (auto message = inbound(email))
-      messages.push_back(std::move(*message));
-  runEach(runnable(), std::move(messages), 0, 0);
-}
-
-QCoro::Task<std::vector<Email>> WorkflowsModel::storedBodies(QPointer<AppStore> store, std::vector<Email> rows,
-                                                             BodyFetchPolicy fetch) {
-  for (auto& row : rows) {
-    if (!store)
-      break;
-    if (!row.thread.empty() || !row.body.empty())
-      continue;
-    // A body that cannot be read (offline, gone, not stored) leaves the row as listed: the caller
-    // matches on what it has rather than waiting.
-    const auto patch = co_await store->driver().details().detailPatch(row.id, fetch, true);
-    if (patch)
-      (*patch)(row);
-  }
-  co_return rows;
-}
-
-QCoro::Task<> WorkflowsModel::withStoredBodies(QPointer<WorkflowsModel> model, QPointer<AppStore> store,
-                                               std::vector<Email> rows) {
-  const auto loaded = co_await storedBodies(store, std::move(rows), BodyFetchPolicy::ifMissing);
-  if (model)
-    model->runRows(loaded);
-}
-
-void WorkflowsModel::runEach(std::vector<Workflow> workflows, std::vector<WorkflowMessage> messages,
-                             std::size_t index, std::size_t from) {
-  for (; index < workflows.size(); ++index, from = 0) {
-    const Workflow& workflow = workflows[index];
-    std::vector<WorkflowMessage> candidates;
-    for (const auto& message : messages)
-      if (!workflow.approvedAt || message.date >= workflow.approvedAt->addingTimeInterval(-60.0))
-        candidates.push_back(message);
-    if (from >= candidates.size())
-      continue;
-    // A batch at a time: what each pass settles is saved before the next is planned.
-    const std::size_t next = std::min(candidates.size(), from + batchSize);
-    std::vector<WorkflowMessage> batch(candidates.begin() + static_cast<std::ptrdiff_t>(from),
-                                       candidates.begin() + static_cast<std::ptrdiff_t>(next));
-    const WorkflowContext context = this->context();
-    plan([workflow, batch = std::move(batch), context](const WorkflowEngine& engine, WorkflowRunState& copy) {
-      return engine.process(batch, {workflow}, copy, context);
-    }, [this, workflows = std::move(workflows), messages = std::move(messages), index, next]() mutable {
-      runEach(std::move(workflows), std::move(messages), index, next);
-    });
-    return;
-  }
-  finishRows(messages);
-  runNext();
-}
-
 void WorkflowsModel::tick() {
-  resumePending();
+  sendMarks();
+  workOwed();
   enqueue([this] {
     std::vector<Workflow> timed;
     for (const auto& workflow : runnable())
@@ -336,9 +461,11 @@ void WorkflowsModel::tick() {
 void WorkflowsModel::updateTimer() {
   bool timed = false;
   if (store_ && env_.clock) {
-    // Schedules and no-reply waits, and rows owed a run by a new-message workflow, need the minute.
+    // Schedules and no-reply waits, runs owed by a new-message workflow (held back by a cap, or
+    // left for a body that could not be read), and marks the engine did not take need the minute.
+    timed = !marks_.empty();
     for (const auto& workflow : runnable())
-      timed = timed || workflow.spec.trigger.kind != WorkflowTrigger::Kind::newMessage || !pending_.empty();
+      timed = timed || workflow.spec.trigger.kind != WorkflowTrigger::Kind::newMessage || !owed_.empty();
   }
   if (timed) {
     if (!timer_)
@@ -360,6 +487,16 @@ void WorkflowsModel::scheduleTick() {
 }
 
 // ---- Messages and context ---------------------------------------------------------------------
+
+std::string WorkflowsModel::bodyText(const std::vector<std::string>& paragraphs) {
+  std::string text;
+  for (const auto& paragraph : paragraphs) {
+    if (!text.empty())
+      text += "\n\n";
+    text += paragraph;
+  }
+  return text;
+}
 
 Date WorkflowsModel::date(const ThreadMsg* message, const Email& email, Date now, const Calendar& calendar) {
   if (message && message->date)
@@ -385,7 +522,7 @@ std::optional<WorkflowMessage> WorkflowsModel::inbound(const Email& email) const
   message.fromEmail = latest ? latest->email : email.email;
   message.to = {store_ ? store_->account(email.acct).email : std::string()};
   message.subject = email.subject;
-  message.body = joinParagraphs(latest ? latest->body : email.body);
+  message.body = bodyText(latest ? latest->body : email.body);
   message.date = date(latest, email, env_.now(), env_.calendar());
   message.unread = email.unread;
   message.isFromMe = false;
@@ -415,7 +552,7 @@ std::optional<WorkflowMessage> WorkflowsModel::threadHead(const Email& email) co
   else
     message.to = {store_ ? store_->account(email.acct).email : std::string()};
   message.subject = email.subject;
-  message.body = joinParagraphs(last.body);
+  message.body = bodyText(last.body);
   message.date = date(&last, email, env_.now(), env_.calendar());
   message.unread = email.unread;
   message.isFromMe = last.me;

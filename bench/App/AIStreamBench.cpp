@@ -12,6 +12,7 @@
 #include "AI/PromptView.h"
 #include "Shell/AppStore.h"
 #include "Shell/MainClock.h"
+#include "ResidentMemory.h"
 #include "StallMeter.h"
 #include "Support/Concurrency/Channel.h"
 #include "app/support/AppTestSupport.h"
@@ -22,8 +23,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <fstream>
-#include <malloc.h>
 #include <string>
 #include <thread>
 
@@ -31,26 +30,6 @@ namespace {
 using namespace brisvane;
 using namespace brisvane::appbench;
 using namespace zarodido;
-
-/// A line of /proc/self/status in kB ("VmRSS", "VmHWM").
-double statusKB(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1));
-  return 0;
-}
-
-/// Lets the resident high-water mark start again from the current size.
-void resetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
-
-double residentAfterTrim() {
-  ::malloc_trim(0);
-  return statusKB("VmRSS");
-}
 
 /// A stream made as the providers make theirs (AIStreams): pieces not taken yet are joined.
 std::shared_ptr<Channel<std::string>> providerStream() { return Channel<std::string>::make(ChannelBuffering::joined()); }

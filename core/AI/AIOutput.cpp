@@ -25,7 +25,7 @@ std::string AIOutput::clean(std::string_view answer) {
   return text::trimmingWhiteSpaceAndLineBreaks(ai_lines::join(lines));
 }
 
-bool AIOutput::isUsable(std::string_view text) {
+bool AIOutput::isUsable(std::string_view text, Replacements replacements) {
   // A view, not a copy: a long streamed answer is checked where it lies.
   const std::string_view trimmed = text::trimmedView(text, text::isWhiteSpaceOrLineBreak);
   if (trimmed.empty())
@@ -43,7 +43,8 @@ bool AIOutput::isUsable(std::string_view text) {
       continue;
     }
     const text::DecodedScalar decoded = text::decodeScalar(trimmed, i);
-    if (decoded.scalar == 0 || decoded.scalar == text::replacementCharacter)
+    if (decoded.scalar == 0 ||
+        (decoded.scalar == text::replacementCharacter && replacements == Replacements::refused))
       return false;
     // One letter or digit is enough; the rest is only checked for what makes it unusable.
     if (!meaningful && (text::isLetter(decoded.scalar) || text::isNumber(decoded.scalar)))

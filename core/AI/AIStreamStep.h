@@ -20,8 +20,16 @@ struct AIStreamStep {
   Kind kind = Kind::skip;
   /// The text of a piece; empty for the other kinds.
   std::string text;
+  /// Half of a character that the provider wrote as a pair of UTF-16 escapes and split over two
+  /// events: the low surrogate the piece began with, and the high surrogate it ended with (0 when
+  /// none; `text` holds neither). The transport joins a high half with the low half that begins
+  /// the next piece; a half left alone reads as U+FFFD.
+  char16_t leadingHalf = 0;
+  char16_t trailingHalf = 0;
 
-  static AIStreamStep piece(std::string text) { return {Kind::piece, std::move(text)}; }
+  static AIStreamStep piece(std::string text, char16_t leadingHalf = 0, char16_t trailingHalf = 0) {
+    return {Kind::piece, std::move(text), leadingHalf, trailingHalf};
+  }
   static AIStreamStep finished() { return {Kind::finished, {}}; }
   static AIStreamStep skip() { return {Kind::skip, {}}; }
 

@@ -154,14 +154,48 @@ private:
       case AIStreamStep::Kind::skip:
         break;
       case AIStreamStep::Kind::piece:
-        if (!step.text.empty())
-          emit_(std::move(step.text));
+        deliver(std::move(step));
         break;
       case AIStreamStep::Kind::finished:
         finished_ = true;
+        emitHeldHalf();
         return;
       }
     }
+  }
+
+  /// Emits a piece, joining a character whose UTF-16 halves came in two events: a high half that
+  /// ended the last piece waits for this one, whose low half completes it; a half without its
+  /// partner is U+FFFD.
+  void deliver(AIStreamStep&& step) {
+    std::string text;
+    if (heldHalf_ != 0 && step.leadingHalf != 0) {
+      text::appendScalar(text, 0x10000 + ((static_cast<char32_t>(heldHalf_) - 0xD800) << 10) +
+                                   (static_cast<char32_t>(step.leadingHalf) - 0xDC00));
+    } else {
+      if (heldHalf_ != 0)
+        text::appendScalar(text, text::replacementCharacter);
+      if (step.leadingHalf != 0)
+        text::appendScalar(text, text::replacementCharacter);
+    }
+    heldHalf_ = step.trailingHalf;
+    if (text.empty()) {
+      text = std::move(step.text);
+    } else {
+      text += step.text;
+    }
+    if (!text.empty())
+      emit_(std::move(text));
+  }
+
+  /// A high half still waiting when the answer ends has no partner.
+  void emitHeldHalf() {
+    if (heldHalf_ == 0)
+      return;
+    heldHalf_ = 0;
+    std::string text;
+    text::appendScalar(text, text::replacementCharacter);
+    emit_(std::move(text));
   }
 
   const AIStreamTransport::Interpret& interpret_;
@@ -170,6 +204,8 @@ private:
   std::string lineBuffer_;
   std::size_t taken_ = 0;
   bool finished_ = false;
+  /// The high surrogate that ended the last piece, until the next piece says what it was.
+  char16_t heldHalf_ = 0;
   bool errorStatus_ = false;
   int status_ = 0;
   std::optional<std::string> retryAfter_;

@@ -49,7 +49,9 @@ public:
   AIStreamTransport(std::shared_ptr<const AISession> session, AIClock now);
 
   /// Sends request and reads its answer: returns when interpret gave `finished` (the rest of the
-  /// body is not read); emits every non-empty piece on the way. Throws MailError: the client's
+  /// body is not read); emits every non-empty piece on the way, as well-formed UTF-8: a character
+  /// whose UTF-16 halves came in two pieces (AIStreamStep) is emitted whole with the second, and
+  /// a half without its partner as U+FFFD (as an ill-formed byte already is). Throws MailError: the client's
   /// transport errors and cancellation; "not an HTTP response" (unexpectedResponse); for a status
   /// outside 200...299, mapStatus of the status, its Retry-After and at most maxErrorBodyBytes of
   /// its body; "response exceeds cap" (responseTooLarge) past maxBodyBytes; the parser's "SSE line

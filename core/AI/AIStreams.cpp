@@ -11,7 +11,12 @@ namespace zarodido {
 std::ostream& operator<<(std::ostream& out, const AIStreamStep& step) {
   switch (step.kind) {
   case AIStreamStep::Kind::piece:
-    return out << "piece(\"" << step.text << "\")";
+    out << "piece(\"" << step.text << "\"";
+    for (const char16_t half : {step.leadingHalf, step.trailingHalf})
+      if (half != 0)
+        out << ", U+" << std::hex << std::uppercase << static_cast<unsigned>(half) << std::dec
+            << std::nouppercase;
+    return out << ")";
   case AIStreamStep::Kind::finished:
     return out << "finished";
   case AIStreamStep::Kind::skip:

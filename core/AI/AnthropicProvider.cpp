@@ -74,7 +74,8 @@ AIURLRequest AnthropicProvider::urlRequest(const AIRequest& request) const {
 }
 
 AIStreamStep AnthropicProvider::interpret(const SSEEvent& event) {
-  const std::optional<json::Value> data = ai_json::parsed(event.data);
+  const std::optional<ai_json::EventData> decoded = ai_json::parsedEvent(event.data);
+  const json::Value* data = decoded ? &decoded->value : nullptr;
   const bool isObject = data && data->is_object();
   std::optional<std::string> type = isObject ? ai_json::textAt(*data, {"type"}) : std::nullopt;
   if (!type)
@@ -84,8 +85,8 @@ AIStreamStep AnthropicProvider::interpret(const SSEEvent& event) {
   if (*type == "content_block_delta") {
     if (!isObject)
       return AIStreamStep::skip();
-    if (auto text = ai_json::textAt(*data, {"delta", "text"}))
-      return AIStreamStep::piece(std::move(*text));
+    if (auto text = ai_json::streamedTextAt(*decoded, "/delta/text"))
+      return AIStreamStep::piece(std::move(text->text), text->leadingHalf, text->trailingHalf);
     return AIStreamStep::skip();
   }
   if (*type == "message_stop")

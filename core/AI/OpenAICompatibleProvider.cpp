@@ -79,9 +79,10 @@ AIStreamStep OpenAICompatibleProvider::interpret(const SSEEvent& event) {
   const std::string_view data = trimmedSpacesAndTabs(event.data);
   if (data == "[DONE]")
     return AIStreamStep::finished();
-  const std::optional<json::Value> parsed = ai_json::parsed(data);
-  if (!parsed || !parsed->is_object())
+  const std::optional<ai_json::EventData> decoded = ai_json::parsedEvent(data);
+  if (!decoded || !decoded->value.is_object())
     return AIStreamStep::skip();
+  const json::Value* parsed = &decoded->value;
   if (const auto error = parsed->find("error"); error != parsed->end()) {
     if (error->is_object()) {
       std::optional<std::string> type = ai_json::textAt(*error, {"type"});
@@ -97,8 +98,10 @@ AIStreamStep OpenAICompatibleProvider::interpret(const SSEEvent& event) {
       !choices->front().is_object())
     return AIStreamStep::skip();
   const json::Value& choice = choices->front();
-  if (auto content = ai_json::textAt(choice, {"delta", "content"}); content && !content->empty())
-    return AIStreamStep::piece(std::move(*content));
+  if (auto content = ai_json::streamedTextAt(*decoded, "/choices/0/delta/content");
+      content && (!content->text.empty() || content->leadingHalf != 0 || content->trailingHalf != 0))
+    return AIStreamStep::piece(std::move(content->text), content->leadingHalf,
+                               content->trailingHalf);
   if (auto reason = ai_json::textAt(choice, {"finish_reason"}); reason && !reason->empty())
     return AIStreamStep::finished();
   return AIStreamStep::skip();

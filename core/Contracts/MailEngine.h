@@ -12,6 +12,7 @@
 #include "Contracts/AIMessageInput.h"
 #include "Contracts/AISettings.h"
 #include "Contracts/AccountSummary.h"
+#include "Contracts/AccountUpdate.h"
 #include "Contracts/AddAccountRequest.h"
 #include "Contracts/AttachmentInfo.h"
 #include "Contracts/ComposeKind.h"
@@ -73,6 +74,13 @@ public:
   /// Stores the window; a narrower one removes the messages now outside it, then the account is
   /// synchronised.
   virtual void setSyncWindow(const AccountID& accountID, const SyncWindow& window) = 0;
+  /// Stores the account's new names, login name and servers and uses them from now on: when the
+  /// login name or a server changed, its sessions are dropped and push, the outbox and a sync of
+  /// every folder start again on the new servers, so that the next sync and send go there (and a
+  /// wrong server fails them with its own error). The servers are not tried first. An update that
+  /// changes nothing does nothing. Unknown account: storage/notFound; a failed write changes
+  /// nothing.
+  virtual void updateAccount(const AccountID& accountID, const AccountUpdate& update) = 0;
   /// A new, independent stream on every call: the latest published list first (when there is
   /// one), then each later one; it keeps only the newest undelivered list.
   virtual std::shared_ptr<Channel<std::vector<AccountSummary>>> accounts() = 0;

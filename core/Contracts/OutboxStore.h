@@ -49,6 +49,9 @@ public:
   /// The account's sends waiting for sign-in become ready and due; answers how many. Changes
   /// nothing and answers 0 unless overridden.
   virtual int64_t resumeSignInHolds(const AccountID& accountID);
+  /// The queued items among ids that fall due after now fall due at now (their attempts, error
+  /// and phase kept); answers how many changed. Changes nothing and answers 0 unless overridden.
+  virtual int64_t bringForward(const std::vector<OutboxItemID>& ids, Date now);
   /// Gives an item in flight back to the queue, due at notBefore, without counting the attempt.
   virtual void release(const OutboxItemID& id, Date notBefore) = 0;
   /// Deletes the item if it may still be withdrawn; true when it was deleted.

@@ -44,6 +44,9 @@ void DefaultMailEngine::reauthorize(const AccountID& accountID, const Credential
 void DefaultMailEngine::setSyncWindow(const AccountID& accountID, const SyncWindow& window) {
   core_->accounts().setSyncWindow(accountID, window);
 }
+void DefaultMailEngine::updateAccount(const AccountID& accountID, const AccountUpdate& update) {
+  core_->accounts().updateAccount(accountID, update);
+}
 std::shared_ptr<Channel<std::vector<AccountSummary>>> DefaultMailEngine::accounts() {
   return core_->accounts().accounts();
 }

@@ -60,6 +60,7 @@ public:
   void removeAccount(const AccountID& accountID) override;
   void reauthorize(const AccountID& accountID, const Credentials& credentials) override;
   void setSyncWindow(const AccountID& accountID, const SyncWindow& window) override;
+  void updateAccount(const AccountID& accountID, const AccountUpdate& update) override;
   std::shared_ptr<Channel<std::vector<AccountSummary>>> accounts() override;
   FolderSummary createFolder(const AccountID& account, const std::string& name,
                              const std::optional<FolderID>& parent) override;

@@ -50,8 +50,11 @@ public:
 
   /// The field "name:" + value folded at spaces into lines of at most 78 bytes where words allow,
   /// each line ended by CR LF; a word is never split, so a long word makes a longer line. A value
-  /// that does not begin with a space gets one after the colon. Removing the CR LFs gives back
-  /// "name:" and the value.
+  /// that does not begin with a space gets one after the colon. The first word stays on the
+  /// name's line unless the two together would pass 998 bytes: then the name's line ends at the
+  /// colon and the word (with its leading spaces) starts the next line, so any word that fits a
+  /// line of its own (a message id of up to 997 bytes with its brackets) can be carried in any
+  /// field. Removing the CR LFs gives back "name:" and the value.
   static std::string fold(std::string_view name, std::string_view value);
 
   /// The address as header text: the bare address without a display name; otherwise the name as

@@ -13,6 +13,9 @@ namespace zarodido {
 
 namespace {
 
+// The text a header line may hold before its CR LF.
+constexpr std::size_t formatMaxLineText = 998;
+
 struct FoldToken {
   std::string_view spaces;
   std::string_view word;
@@ -82,7 +85,17 @@ std::string DefaultMessageBuilder::fold(std::string_view name, std::string_view 
     const FoldToken& token = tokens[t];
     std::string_view spaces = token.spaces;
     if (t == 0) {
-      line += spaces.empty() ? std::string_view(" ") : spaces;
+      if (spaces.empty())
+        spaces = " ";
+      // A first word that cannot share its line with the name within the 998-byte limit (a long
+      // message id in In-Reply-To or References) starts a continuation line of its own.
+      if (line.size() + spaces.size() + token.word.size() > formatMaxLineText) {
+        out += line;
+        out += "\r\n";
+        line.assign(spaces);
+      } else {
+        line += spaces;
+      }
       line += token.word;
       continue;
     }

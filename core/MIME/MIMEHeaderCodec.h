@@ -95,9 +95,10 @@ std::vector<MailAddress> parseAddressList(std::string_view text);
 std::optional<MailAddress> parseMailbox(std::string_view text);
 
 /// The message identifiers of a Message-ID, In-Reply-To or References value, in order, duplicates
-/// kept. With any "<": the texts between "<" and ">", an unclosed one ignored; without: the words
-/// (split at spaces, commas, tabs) that contain "@". Identifiers InternetMessageID::normalizing
-/// refuses are skipped.
+/// kept. Comments outside angle brackets are skipped first (nested, with backslash escapes; an
+/// unclosed one takes the rest). Then, with any "<": the texts between "<" and ">", an unclosed
+/// one ignored; without: the words (split at spaces, commas, tabs) that contain "@". Identifiers
+/// InternetMessageID::normalizing refuses are skipped. Linear in the value's length.
 std::vector<InternetMessageID> parseMessageIDs(std::string_view text);
 
 // ---- Dates -------------------------------------------------------------------------------------

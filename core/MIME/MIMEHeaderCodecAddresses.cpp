@@ -379,7 +379,49 @@ std::optional<MailAddress> parseMailbox(std::string_view text) {
                      cleaned);
 }
 
-std::vector<InternetMessageID> parseMessageIDs(std::string_view text) {
+namespace {
+
+// The value with its comments outside angle brackets replaced by a space: "(" opens one, ")"
+// closes it, comments nest, and a backslash inside one escapes the next byte; one left open takes
+// the rest of the value. Inside "<...>" parentheses are the id's own. One pass over the bytes
+// (the delimiters are ASCII, which UTF-8 never uses inside a longer character).
+std::string idsWithoutComments(std::string_view text) {
+  if (text.find('(') == std::string_view::npos)
+    return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  bool inAngle = false;
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (depth > 0) {
+      if (c == '\\')
+        ++i;
+      else if (c == '(')
+        ++depth;
+      else if (c == ')' && --depth == 0)
+        out.push_back(' ');
+      continue;
+    }
+    if (!inAngle && c == '(') {
+      depth = 1;
+      continue;
+    }
+    if (c == '<')
+      inAngle = true;
+    else if (c == '>')
+      inAngle = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+} // namespace
+
+std::vector<InternetMessageID> parseMessageIDs(std::string_view value) {
+  // Comments (CFWS) around the ids are no part of them: "(<decoy@x>) <real@y>" is <real@y>.
+  const std::string uncommented = idsWithoutComments(value);
+  const std::string_view text = uncommented;
   std::vector<InternetMessageID> result;
   mimetext::CharacterWalk walk(text);
   if (text.find('<') != std::string_view::npos) {

@@ -108,13 +108,38 @@ std::string attribution(const std::optional<MailAddress>& from, std::optional<Da
   }
   if (!date)
     return who + " wrote:";
+  return "On " + readableDate(*date, timeZone) + ", " + who + " wrote:";
+}
+
+std::string readableDate(Date date, const TimeZone& timeZone) {
   // A formatter per call: nothing is shared between threads.
   const DateFormatter formatter("EEE, d MMM yyyy 'at' HH:mm zzz", "en_US_POSIX", timeZone);
-  std::string formatted = formatter.format(*date);
-  if (timeZone.secondsFromGMT(*date) == 0 && formatted.size() >= 3 &&
+  std::string formatted = formatter.format(date);
+  if (timeZone.secondsFromGMT(date) == 0 && formatted.size() >= 3 &&
       formatted.compare(formatted.size() - 3, 3, "GMT") == 0)
     formatted.replace(formatted.size() - 3, 3, "UTC");
-  return "On " + formatted + ", " + who + " wrote:";
+  return formatted;
+}
+
+std::string forwardedHeader(const std::optional<MailAddress>& from, std::optional<Date> date,
+                            std::string_view subject, const std::vector<MailAddress>& to,
+                            const std::vector<MailAddress>& cc, const TimeZone& timeZone) {
+  const auto joined = [](const std::vector<MailAddress>& addresses) {
+    std::string out;
+    for (const MailAddress& address : addresses) {
+      if (!out.empty())
+        out += ", ";
+      out += address.description();
+    }
+    return out;
+  };
+  std::string header = "---------- Forwarded message ----------\nFrom: " +
+                       (from ? from->description() : std::string()) + "\nDate: " +
+                       (date ? readableDate(*date, timeZone) : std::string()) +
+                       "\nSubject: " + std::string(subject) + "\nTo: " + joined(to) + "\n";
+  if (!cc.empty())
+    header += "Cc: " + joined(cc) + "\n";
+  return header;
 }
 
 std::string quote(std::string_view text) {

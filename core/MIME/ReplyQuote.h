@@ -41,6 +41,18 @@ std::vector<InternetMessageID> references(const ParsedHeaders& replyingTo, int64
 std::string attribution(const std::optional<MailAddress>& from, std::optional<Date> date,
                         const TimeZone& timeZone);
 
+/// A point in time as attribution and forwardedHeader write it: "Mon, 1 Jan 2024 at 10:00 UTC" in
+/// the given zone (a zone name ending in GMT at offset zero reads UTC).
+std::string readableDate(Date date, const TimeZone& timeZone);
+
+/// The head of a forwarded message's block, every line ended by LF: the line
+/// "---------- Forwarded message ----------", then "From: ", "Date: " (readableDate, nothing
+/// without a date), "Subject: " and "To: " with the original's values (addresses in display form,
+/// joined by ", "), and a "Cc: " line when the original had copies.
+std::string forwardedHeader(const std::optional<MailAddress>& from, std::optional<Date> date,
+                            std::string_view subject, const std::vector<MailAddress>& to,
+                            const std::vector<MailAddress>& cc, const TimeZone& timeZone);
+
 /// The text quoted for a reply: line breaks made LF, blank lines at the end dropped, "> " before
 /// each line (">" before a line that already starts with ">" and as an empty line's whole text).
 /// Only blank lines quote to the empty text.

@@ -24,4 +24,28 @@ bool isASCII(std::string_view text) {
                      [](char c) { return static_cast<uint8_t>(c) < 0x80; });
 }
 
+namespace {
+constexpr std::string_view capability = "SMTPUTF8";
+constexpr std::string_view forWhat = " for ";
+} // namespace
+
+MailError smtputf8Refusal(const std::optional<std::string>& need) {
+  std::string text(capability);
+  if (need)
+    text += std::string(forWhat) + *need;
+  return MailError::unsupportedCapability(std::move(text));
+}
+
+std::optional<std::string> smtputf8Need(const MailError& error) {
+  const auto* missing = error.as<MailError::UnsupportedCapability>();
+  if (missing == nullptr)
+    return std::nullopt;
+  const std::string_view text = missing->capability;
+  if (text == capability)
+    return std::string();
+  if (text.starts_with(std::string(capability) + std::string(forWhat)))
+    return std::string(text.substr(capability.size() + forWhat.size()));
+  return std::nullopt;
+}
+
 } // namespace zarodido::internationalmail

@@ -22,6 +22,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarodido {
 
@@ -82,9 +83,12 @@ public:
   /// per recipient, DATA, the body without its end marker, beforeCommit, and the end marker.
   ///
   /// A message with UTF-8 in an envelope address or its header (an address whose local part is
-  /// not ASCII) goes out with MAIL FROM's SMTPUTF8 parameter (and BODY=8BITMIME when offered);
-  /// when the server does not offer SMTPUTF8 the send throws unsupportedCapability "SMTPUTF8"
-  /// before anything is sent and keeps the connection.
+  /// not ASCII, a UTF-8 message id) goes out with MAIL FROM's SMTPUTF8 parameter (and
+  /// BODY=8BITMIME when offered). When the server does not offer SMTPUTF8: a message whose only
+  /// UTF-8 is in ids of In-Reply-To and References goes without those ids (the receipt's message
+  /// is what went out); any other is refused before anything is sent, keeping the connection,
+  /// with internationalmail::smtputf8Refusal naming the address (or "its Message-ID") that needs
+  /// it. The message is built a second time only for such a reply.
   ///
   /// Recipients refused while others were accepted are listed in the receipt with the server's
   /// code: a code from 400 to 499 is a temporary refusal that the caller may retry for that
@@ -140,8 +144,17 @@ private:
   SMTPServerInfo ehloExchange();
   void doAuthenticate(const std::string& username, const Credentials& credentials);
   void finishAuthentication(const SMTPReply& reply);
-  SMTPSendReceipt doSend(const BuiltMessage& message, const std::vector<uint8_t>& body,
-                         bool international, const CommitAction& beforeCommit,
+  // A message built for submission: as it is, whether that needs SMTPUTF8, and, when only the
+  // UTF-8 ids it refers to need it, the same message without them; else what needs it.
+  struct Submission {
+    BuiltMessage built;
+    std::vector<uint8_t> body; // built's data as DATA carries it
+    bool international = false;
+    std::optional<BuiltMessage> ascii;
+    std::vector<uint8_t> asciiBody;
+    std::optional<std::string> needsUTF8;
+  };
+  SMTPSendReceipt doSend(const Submission& submission, const CommitAction& beforeCommit,
                          const std::stop_token& callerToken);
   void resetTransaction() noexcept;
 

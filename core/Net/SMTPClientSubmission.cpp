@@ -12,50 +12,115 @@ SMTPSendReceipt SMTPClient::send(const OutgoingMessage& message) {
   return send(message, CommitAction{});
 }
 
+namespace {
+
+// UTF-8 in an envelope address or in the header makes a built message internationalised: it may
+// go out only with SMTPUTF8 (checked once the server's extensions are known).
+bool submissionIsInternational(const BuiltMessage& built) {
+  return internationalmail::hasUTF8Header(built.data) ||
+         !internationalmail::isASCII(built.envelopeFrom) ||
+         std::any_of(built.envelopeRecipients.begin(), built.envelopeRecipients.end(),
+                     [](const std::string& address) { return !internationalmail::isASCII(address); });
+}
+
+bool submissionHasUTF8LocalPart(const std::string& email) {
+  const std::size_t at = email.rfind('@');
+  return !internationalmail::isASCII(std::string_view(email).substr(0, at == std::string::npos ? email.size() : at));
+}
+
+// What the message itself holds that has no ASCII form: an address whose part before the "@" is
+// UTF-8 (domains are written in ASCII), or its own Message-ID. None when only ids it refers to
+// (In-Reply-To, References) are UTF-8.
+std::optional<std::string> submissionOwnUTF8(const OutgoingMessage& message) {
+  std::vector<const MailAddress*> addresses{&message.from};
+  if (message.sender)
+    addresses.push_back(&*message.sender);
+  for (const auto* list : {&message.to, &message.cc, &message.bcc, &message.replyTo})
+    for (const auto& address : *list)
+      addresses.push_back(&address);
+  for (const MailAddress* address : addresses)
+    if (submissionHasUTF8LocalPart(address->email))
+      return address->email;
+  if (!internationalmail::isASCII(message.messageID.value()))
+    return std::string(internationalmail::ownMessageIDNeed);
+  return std::nullopt;
+}
+
+// The message without the UTF-8 ids among those it refers to: a reply to a message whose id is
+// UTF-8 still threads by the others, and goes to a server without SMTPUTF8.
+OutgoingMessage submissionWithoutUTF8References(const OutgoingMessage& message) {
+  OutgoingMessage plain = message;
+  const auto utf8 = [](const InternetMessageID& id) { return !internationalmail::isASCII(id.value()); };
+  if (plain.inReplyTo && utf8(*plain.inReplyTo))
+    plain.inReplyTo.reset();
+  std::erase_if(plain.references, utf8);
+  return plain;
+}
+
+} // namespace
+
 SMTPSendReceipt SMTPClient::send(const OutgoingMessage& message, const CommitAction& beforeCommit) {
-  BuiltMessage built;
-  try {
-    built = builder_->build(message, mimeLimits_);
-  } catch (...) {
-    throw MailError::wrapping(std::current_exception());
+  const auto build = [&](const OutgoingMessage& source) {
+    try {
+      return builder_->build(source, mimeLimits_);
+    } catch (...) {
+      throw MailError::wrapping(std::current_exception());
+    }
+  };
+  Submission submission;
+  submission.built = build(message);
+  submission.international = submissionIsInternational(submission.built);
+  if (submission.international) {
+    submission.needsUTF8 = submissionOwnUTF8(message);
+    if (!submission.needsUTF8) {
+      BuiltMessage plain = build(submissionWithoutUTF8References(message));
+      if (!submissionIsInternational(plain)) {
+        submission.asciiBody = SMTPDataEncoder::encode(plain.data);
+        submission.ascii = std::move(plain);
+      }
+    }
   }
-  // UTF-8 in an envelope address or in the header makes the message internationalised: it may go
-  // out only with SMTPUTF8 (checked once the server's extensions are known).
-  const bool international =
-      internationalmail::hasUTF8Header(built.data) ||
-      !internationalmail::isASCII(built.envelopeFrom) ||
-      std::any_of(built.envelopeRecipients.begin(), built.envelopeRecipients.end(),
-                  [](const std::string& address) { return !internationalmail::isASCII(address); });
-  const auto safeAddress = [international](const std::string& address) {
+  const auto safeAddress = [international = submission.international](const std::string& address) {
     return isSafeAddress(address, international);
   };
+  const BuiltMessage& built = submission.built;
   bool safe = safeAddress(built.envelopeFrom) && !built.envelopeRecipients.empty() &&
               std::all_of(built.envelopeRecipients.begin(), built.envelopeRecipients.end(),
                           safeAddress);
   if (!safe) {
     throw MailError::protocolViolation(ProtocolIssueKind::invalidInput, "invalid envelope address");
   }
-  std::vector<uint8_t> body = SMTPDataEncoder::encode(built.data);
+  submission.body = SMTPDataEncoder::encode(built.data);
   // The commit action belongs to the caller: it sees the caller's cancellation, never the
   // deadline's, which only tells the transfer to stop.
   std::stop_token callerToken = currentStopToken();
 
   SMTPSendReceipt receipt;
-  run(true, [&] { receipt = doSend(built, body, international, beforeCommit, callerToken); });
+  run(true, [&] { receipt = doSend(submission, beforeCommit, callerToken); });
   return receipt;
 }
 
-SMTPSendReceipt SMTPClient::doSend(const BuiltMessage& message, const std::vector<uint8_t>& body,
-                                   bool international, const CommitAction& beforeCommit,
+SMTPSendReceipt SMTPClient::doSend(const Submission& submission, const CommitAction& beforeCommit,
                                    const std::stop_token& callerToken) {
+  bool international = submission.international;
+  const BuiltMessage* chosen = &submission.built;
+  const std::vector<uint8_t>* encoded = &submission.body;
+  // Without SMTPUTF8 the server cannot take UTF-8: a message whose only UTF-8 is in the ids it
+  // refers to goes without those; anything else of its own is refused, naming what needs it.
+  if (international && !info_.extensions.contains("SMTPUTF8")) {
+    if (!submission.ascii)
+      throw ConnectionIntact(internationalmail::smtputf8Refusal(submission.needsUTF8));
+    chosen = &*submission.ascii;
+    encoded = &submission.asciiBody;
+    international = false;
+  }
+  const BuiltMessage& message = *chosen;
+  const std::vector<uint8_t>& body = *encoded;
   auto size = static_cast<int64_t>(message.data.size());
   if (info_.maxMessageSize && *info_.maxMessageSize < size) {
     throw ConnectionIntact(MailError::protocolViolation(
         ProtocolIssueKind::responseTooLarge, "message larger than the server's SIZE limit"));
   }
-  // A local part in UTF-8 has no ASCII form: without SMTPUTF8 the server cannot take it.
-  if (international && !info_.extensions.contains("SMTPUTF8"))
-    throw ConnectionIntact(MailError::unsupportedCapability("SMTPUTF8"));
   inOutcomeWindow_ = false;
   // Between DATA's 354 and the end marker the server reads everything as message text: an RSET
   // there would only become part of the message, so a failure in that stretch closes instead.

@@ -483,6 +483,17 @@ int64_t resumeSignInHolds(SQLiteDatabase& db, const AccountID& accountID, Date n
   });
 }
 
+int64_t bringForward(SQLiteDatabase& db, const std::vector<OutboxItemID>& ids, Date now) {
+  if (ids.empty()) return 0;
+  json::Value list = json::Value::array();
+  for (const OutboxItemID& id : ids) list.push_back(id.rawValue());
+  return db.inTransaction([&] {
+    return db.run("UPDATE outbox SET not_before = ?1 WHERE state = 'queued' AND not_before > ?1 "
+                  "AND id IN (SELECT value FROM json_each(?2))",
+                  {now, json::write(list)});
+  });
+}
+
 void release(SQLiteDatabase& db, const OutboxItemID& id, Date notBefore) {
   db.inTransaction([&] {
     if (db.run("UPDATE outbox SET state = 'queued', not_before = ?, "

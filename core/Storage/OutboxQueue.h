@@ -114,6 +114,10 @@ bool releaseHold(SQLiteDatabase& db, const OutboxItemID& id);
 /// due time is brought forward, an earlier one kept). Answers how many changed.
 int64_t resumeSignInHolds(SQLiteDatabase& db, const AccountID& accountID, Date now);
 
+/// The queued items among ids due after now become due at now; nothing else of them changes (an
+/// item in flight, failed or already due is left as it is). Answers how many changed.
+int64_t bringForward(SQLiteDatabase& db, const std::vector<OutboxItemID>& ids, Date now);
+
 /// An item in flight goes back to the queue due at notBefore, the attempt taken back; its last
 /// error and phase stay. Unknown id: storage/notFound "outbox item not found"; another state: no
 /// change.

@@ -231,6 +231,7 @@ public:
   bool releaseHold(const OutboxItemID& id) override;
   /// Due at the store clock's now at the latest.
   int64_t resumeSignInHolds(const AccountID& accountID) override;
+  int64_t bringForward(const std::vector<OutboxItemID>& ids, Date now) override;
   void release(const OutboxItemID& id, Date notBefore) override;
   bool cancel(const OutboxItemID& id) override;
   void retry(const OutboxItemID& id, Date now) override;

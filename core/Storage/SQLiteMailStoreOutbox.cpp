@@ -127,6 +127,10 @@ int64_t SQLiteMailStore::resumeSignInHolds(const AccountID& accountID) {
       [&](SQLiteDatabase& db) { return OutboxQueue::resumeSignInHolds(db, accountID, now); });
 }
 
+int64_t SQLiteMailStore::bringForward(const std::vector<OutboxItemID>& ids, Date now) {
+  return write([&](SQLiteDatabase& db) { return OutboxQueue::bringForward(db, ids, now); });
+}
+
 void SQLiteMailStore::release(const OutboxItemID& id, Date notBefore) {
   write([&](SQLiteDatabase& db) { OutboxQueue::release(db, id, notBefore); });
 }

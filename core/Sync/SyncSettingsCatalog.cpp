@@ -30,7 +30,7 @@ std::ostream& operator<<(std::ostream& out, SyncSettingRule rule) {
 
 namespace {
 
-constexpr std::array<std::string_view, 28> lastWriterWins = {"general.notifications",
+constexpr std::array<std::string_view, 29> lastWriterWins = {"general.notifications",
                                                              "general.markAsRead",
                                                              "general.readingPane",
                                                              "composing.defaultReply",
@@ -57,7 +57,11 @@ constexpr std::array<std::string_view, 28> lastWriterWins = {"general.notificati
                                                              "privacy.showSenderPhotos",
                                                              "privacy.blockTrackers",
                                                              "privacy.showOTPChips",
-                                                             "privacy.clearOTPAfter60s"};
+                                                             "privacy.clearOTPAfter60s",
+                                                             // Every account's send-from aliases, by
+                                                             // address: a paired computer sends from
+                                                             // them too.
+                                                             "accounts.aliases"};
 constexpr std::array<std::string_view, 3> secrets = {"ai.apiKey", "ai.custom.apiKey",
                                                      "ai.custom.headers"};
 constexpr std::array<std::string_view, 2> unions = {"contacts.vip", "contacts.blocked"};

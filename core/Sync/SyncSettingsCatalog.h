@@ -2,7 +2,7 @@
 
 // The settings that take part in device sync and the rule by which each merges: last writer wins
 // for the whole value (lww, and lwwSecret for the three whose values are secrets), or element by
-// element for the two list settings (union). 33 keys, each "settings." and a name.
+// element for the two list settings (union). 34 keys, each "settings." and a name.
 
 #include <map>
 #include <optional>

@@ -43,6 +43,9 @@ public:
   static constexpr std::size_t maxExamined = 500;
   /// Failed attempts on one message before a workflow gives it up.
   static constexpr int64_t maxAttempts = 3;
+  /// The first note of a preview that has an AI condition and no assistant to judge it.
+  static constexpr const char* noAssistantNote =
+      "No AI provider is set up, so the AI condition will never match.";
 
   /// The verdict of a workflow's conditions on a message; `failure` is set only when an AI check
   /// failed (the verdict is then false): "AI check \"<category>\" failed: <description>".
@@ -69,6 +72,9 @@ public:
   /// The age limit of no_reply runs beyond their hours, and the age beyond which cached verdicts
   /// may be dropped, in seconds (30 days).
   double noReplyMaxAge = 2'592'000;
+  /// How many of the messages (schedule, new_message) or candidate heads (no_reply) handed to one
+  /// preview it examines at most; a caller that reads a whole window of mail raises it.
+  std::size_t previewExamined = maxExamined;
 
   WorkflowEngine(std::shared_ptr<const WorkflowAssistant> assistant, WorkflowLimits limits);
 
@@ -93,9 +99,9 @@ public:
                          const WorkflowContext& context) const;
 
   /// A dry run of a definition over mail the app holds: the messages it would act on (newest
-  /// first; at most maxExamined examined), the next run of a schedule, and notes. Reads no state,
-  /// reserves no allowance, caches nothing; AI conditions are asked only with allowAI. Mail of
-  /// accounts excluded from agent access is never looked at.
+  /// first; at most previewExamined examined), the next run of a schedule, and notes. Reads no
+  /// state, reserves no allowance, caches nothing; AI conditions are asked only with allowAI. Mail
+  /// of accounts excluded from agent access is never looked at.
   WorkflowPreview preview(const WorkflowSpec& spec, const std::vector<WorkflowMessage>& messages,
                           const std::vector<WorkflowMessage>& threadHeads,
                           const WorkflowContext& context, bool allowAI) const;

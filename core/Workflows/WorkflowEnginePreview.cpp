@@ -16,7 +16,7 @@ WorkflowPreview WorkflowEngine::preview(const WorkflowSpec& spec,
   if (std::any_of(spec.conditions.begin(), spec.conditions.end(),
                   [](const WorkflowCondition& c) { return c.usesAssistant(); })) {
     if (!assistant)
-      result.notes.push_back("No AI provider is set up, so the AI condition will never match.");
+      result.notes.push_back(noAssistantNote);
     else if (!allowAI)
       result.notes.push_back("AI conditions were not evaluated in this preview (it would send "
                              "each message's text to the AI provider); the list shows what the "
@@ -27,7 +27,7 @@ WorkflowPreview WorkflowEngine::preview(const WorkflowSpec& spec,
     if (matches(spec, message, allowAI).matched)
       result.matched.push_back(message);
   };
-  const std::size_t examined = std::min(messages.size(), maxExamined);
+  const std::size_t examined = std::min(messages.size(), previewExamined);
   switch (spec.trigger.kind) {
   case WorkflowTrigger::Kind::schedule: {
     result.nextRun = nextOccurrence(spec.trigger.schedule, context.now, context.calendar);
@@ -50,7 +50,7 @@ WorkflowPreview WorkflowEngine::preview(const WorkflowSpec& spec,
       if (!head.isFromMe || age < threshold || age > threshold + noReplyMaxAge ||
           !workflow_engine::admits(spec.accounts, head, context))
         continue;
-      if (candidates++ >= maxExamined)
+      if (candidates++ >= previewExamined)
         break;
       consider(head);
     }

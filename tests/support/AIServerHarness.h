@@ -7,6 +7,7 @@
 // goes away, an abrupt cut), so that tests can stream server-sent events in any chunking, hold a
 // stream open while they cancel it, and see when the client closed the connection.
 
+#include "Support/Text/Base64.h"
 #include "support/ScriptServer.h"
 #include "support/TLSServerHarness.h"
 
@@ -33,10 +34,14 @@ struct AIServerStep {
   Kind kind = Kind::send;
   std::string text;
   int times = 1;
+  /// `text` is any bytes (ill-formed UTF-8 too), not text: it travels to the server as Base64.
+  bool bytes = false;
 
   static AIServerStep send(std::string text, int times = 1) {
     return {Kind::send, std::move(text), times};
   }
+  /// Sends these bytes as they are, whether or not they are well-formed UTF-8.
+  static AIServerStep sendBytes(std::string bytes) { return {Kind::send, std::move(bytes), 1, true}; }
   /// Sends nothing more and waits until the client closes the connection.
   static AIServerStep hold() { return {Kind::hold, {}, 1}; }
   /// Waits until the test calls AIServer::release(name).
@@ -116,7 +121,10 @@ public:
       for (const AIServerStep& step : route.steps) {
         switch (step.kind) {
         case AIServerStep::Kind::send:
-          steps.push_back({{"send", step.text}, {"times", step.times}});
+          if (step.bytes)
+            steps.push_back({{"send", base64::encode(step.text)}, {"base64", true}, {"times", step.times}});
+          else
+            steps.push_back({{"send", step.text}, {"times", step.times}});
           break;
         case AIServerStep::Kind::hold:
           steps.push_back({{"hold", true}});
@@ -184,6 +192,7 @@ public:
 
 private:
   std::filesystem::path detailsPath() const { return folder_.path() / "requests.jsonl"; }
+
 
   TempFolder folder_;
   TestCertificates certificates_;

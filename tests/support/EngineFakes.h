@@ -608,6 +608,8 @@ private:
 /// A scripted SMTP server: counts sign-ins and sends; `authenticator` may refuse.
 class FakeSMTPServer {
 public:
+  /// Runs at every connect (throw to make the server unreachable).
+  std::function<void()> connector;
   std::function<void(const Credentials&)> authenticator;
   std::function<void()> beforeSend;
   std::atomic<int> logins{0};
@@ -630,7 +632,10 @@ private:
 class FakeSMTPSession final : public SMTPSession {
 public:
   explicit FakeSMTPSession(std::shared_ptr<FakeSMTPServer> server) : server_(std::move(server)) {}
-  SMTPServerInfo connect() override { return SMTPServerInfo{}; }
+  SMTPServerInfo connect() override {
+    if (server_->connector) server_->connector();
+    return SMTPServerInfo{};
+  }
   void authenticate(const std::string&, const Credentials& credentials) override {
     ++server_->logins;
     if (server_->authenticator) server_->authenticator(credentials);
@@ -655,18 +660,20 @@ public:
 
   FakeConnectionFactory(std::shared_ptr<FakeIMAPServer> imap, std::shared_ptr<FakeSMTPServer> smtp)
       : imap_(std::move(imap)), smtp_(std::move(smtp)) {}
-  std::unique_ptr<IMAPSession> makeIMAPSession(const ServerEndpoint&, const ProtocolLimits&,
+  std::unique_ptr<IMAPSession> makeIMAPSession(const ServerEndpoint& endpoint, const ProtocolLimits&,
                                                const ConnectionTimeouts& timeouts) const override {
     std::lock_guard lock(mutex_);
     imapTimeouts_.push_back(timeouts);
+    imapEndpoints_.push_back(endpoint);
     return std::make_unique<FakeIMAPSession>(imap_);
   }
-  std::unique_ptr<SMTPSession> makeSMTPSession(const ServerEndpoint&, const ProtocolLimits&,
+  std::unique_ptr<SMTPSession> makeSMTPSession(const ServerEndpoint& endpoint, const ProtocolLimits&,
                                                const ConnectionTimeouts& timeouts) const override {
     SMTPMaker maker;
     {
       std::lock_guard lock(mutex_);
       smtpTimeouts_.push_back(timeouts);
+      smtpEndpoints_.push_back(endpoint);
       maker = smtpMaker_;
     }
     return maker ? maker(timeouts) : std::make_unique<FakeSMTPSession>(smtp_);
@@ -685,6 +692,15 @@ public:
     std::lock_guard lock(mutex_);
     return smtpTimeouts_;
   }
+  /// The servers of every session made so far, in order.
+  std::vector<ServerEndpoint> imapEndpoints() const {
+    std::lock_guard lock(mutex_);
+    return imapEndpoints_;
+  }
+  std::vector<ServerEndpoint> smtpEndpoints() const {
+    std::lock_guard lock(mutex_);
+    return smtpEndpoints_;
+  }
 
 private:
   std::shared_ptr<FakeIMAPServer> imap_;
@@ -693,6 +709,8 @@ private:
   SMTPMaker smtpMaker_;
   mutable std::vector<ConnectionTimeouts> imapTimeouts_;
   mutable std::vector<ConnectionTimeouts> smtpTimeouts_;
+  mutable std::vector<ServerEndpoint> imapEndpoints_;
+  mutable std::vector<ServerEndpoint> smtpEndpoints_;
 };
 
 /// The credential provider's answers, by whether a refresh was forced; counts both kinds.

@@ -474,16 +474,23 @@ public:
       tuning.sleep = [sleeper](double seconds) { sleeper->sleep(seconds); };
     }
     tuning.applyJitter = false;
-    EngineDependencies dependencies(
-        store, credentialStore, credentialProvider, connections, parser, builder,
-        std::make_shared<DefaultPlainTextSanitizer>(), std::make_shared<DefaultHTMLSanitizer>(),
-        nullptr, nullptr, reachability,
-        virtualNow ? std::function<Date()>([clock = clock] { return clock->now(); })
-                   : std::function<Date()>([] { return Date::now(); }),
-        attachmentFolder,
-        ProtocolLimits{65536, 67108864, 100663296, 100000, 500, 16777216},
-        timeouts, MIMELimits::standard());
-    engine = DefaultMailEngine::make(std::move(dependencies), std::move(tuning));
+    parser_ = parser;
+    builder_ = builder;
+    tuning_ = std::move(tuning);
+    timeouts_ = timeouts;
+    virtualNow_ = virtualNow;
+    engine = makeEngine();
+  }
+
+  /// A restart over the same data folder, as a quit and a new launch: the engine stops, the store
+  /// closes, and a new store and engine open the same files (the credentials, a keyring, stay).
+  /// The new engine is not started.
+  void restart() {
+    engine->stop();
+    engine.reset();
+    store.reset();
+    store = std::make_shared<SQLiteMailStore>(StoreLocation::file(dataFolder / "mail.sqlite"));
+    engine = makeEngine();
   }
 
   /// Stops the engine (its threads end before the data folder goes).
@@ -510,7 +517,25 @@ public:
   std::shared_ptr<DefaultMailEngine> engine;
 
 private:
+  std::shared_ptr<DefaultMailEngine> makeEngine() {
+    EngineDependencies dependencies(
+        store, credentialStore, credentialProvider, connections, parser_, builder_,
+        std::make_shared<DefaultPlainTextSanitizer>(), std::make_shared<DefaultHTMLSanitizer>(),
+        nullptr, nullptr, reachability,
+        virtualNow_ ? std::function<Date()>([clock = clock] { return clock->now(); })
+                    : std::function<Date()>([] { return Date::now(); }),
+        attachmentFolder,
+        ProtocolLimits{65536, 67108864, 100663296, 100000, 500, 16777216},
+        timeouts_, MIMELimits::standard());
+    return DefaultMailEngine::make(std::move(dependencies), tuning_);
+  }
+
   EngineServers& servers_;
+  std::shared_ptr<DefaultMIMEParser> parser_;
+  std::shared_ptr<DefaultMessageBuilder> builder_;
+  EngineTuning tuning_;
+  ConnectionTimeouts timeouts_;
+  bool virtualNow_ = false;
 };
 
 /// The engine's defaults without the body work a sync pass starts on its own (the prefetch of new

@@ -29,10 +29,13 @@ public:
       : harness(servers, std::move(tuning), ConnectionTimeouts{10, 20, 1500, 20, 40}, true, true),
         servers_(servers), user_(std::move(user)) {}
 
-  /// Starts the engine, adds the account and syncs every folder.
-  void start() {
+  /// Starts the engine, adds the account (its request changed by `adjust` when given: another
+  /// SMTP server, say) and syncs every folder.
+  void start(const std::function<void(AddAccountRequest&)>& adjust = {}) {
     harness.engine->start();
-    account = harness.engine->addAccount(servers_.request(user_)).config.id;
+    AddAccountRequest request = servers_.request(user_);
+    if (adjust) adjust(request);
+    account = harness.engine->addAccount(request).config.id;
     harness.engine->core().sync().syncAndWait(account, SyncScope::allFolders());
   }
 

@@ -16,6 +16,8 @@ The configuration is one JSON object:
      "steps"    the body, a list of steps run in order:
                 {"send": TEXT}                      write TEXT (one chunk when chunked)
                 {"send": TEXT, "times": N}          write TEXT N times over
+                {"send": B64, "base64": true}       write the bytes B64 stands for (any bytes,
+                                                    ill-formed UTF-8 included)
                 {"hold": true}                      send nothing more; wait until the client
                                                     closes the connection (at most 60 s)
                 {"wait": NAME}                      wait until the test releases NAME
@@ -32,6 +34,7 @@ Commands, one line each on standard input, one line of answer each:
   REQUESTS              answers the number of requests received so far
 """
 
+import base64
 import json
 import select
 import socket
@@ -49,6 +52,13 @@ class State:
         self.released = set()
         self.closes = {}  # path -> list of monotonic ns of connections closed while holding
         self.requests = 0
+
+
+def step_bytes(step):
+    """The bytes a "send" step writes once."""
+    if step.get("base64"):
+        return base64.b64decode(step["send"])
+    return step["send"].encode("utf-8")
 
 
 def wait_for_close(connection, limit_seconds):
@@ -127,8 +137,7 @@ def main():
             if framing == "chunked":
                 self.send_header("Transfer-Encoding", "chunked")
             elif framing == "length":
-                total = sum(len(s.get("send", "").encode("utf-8")) * int(s.get("times", 1))
-                            for s in steps)
+                total = sum(len(step_bytes(s)) * int(s.get("times", 1)) for s in steps if "send" in s)
                 self.send_header("Content-Length", str(total))
             self.send_header("Connection", "close")
             self.close_connection = True
@@ -136,7 +145,7 @@ def main():
                 self.end_headers()
                 for step in steps:
                     if "send" in step:
-                        data = step["send"].encode("utf-8")
+                        data = step_bytes(step)
                         times = int(step.get("times", 1))
                         if times > 1 and len(data) * times > 65536:
                             block = data * max(1, 65536 // max(1, len(data)))

@@ -17,8 +17,10 @@ namespace zarodido {
 enum class AccountCheckStep {
   /// Connecting to the incoming (IMAP) server, signing in and listing its folders.
   incomingServer,
-  /// Connecting to the outgoing (SMTP) server and signing in; nothing is sent.
+  /// Reaching the outgoing (SMTP) server: the connection, its greeting, EHLO and STARTTLS.
   outgoingServer,
+  /// Signing in to the outgoing server once it answered (AUTH); nothing is sent.
+  outgoingSignIn,
 };
 
 class AccountCheckError : public MailError {

@@ -1,6 +1,6 @@
 // Account management: adding an account once both servers accept its credentials, changing its
-// sync window, removing it with its mail and secrets, re-authorising it, and the list of
-// credential deletions to retry at the next start.
+// sync window, its names, login name and servers, removing it with its mail and secrets,
+// re-authorising it, and the list of credential deletions to retry at the next start.
 
 #include "Engine/Accounts/DefaultAccountsUnit.h"
 
@@ -162,15 +162,18 @@ void DefaultAccountsUnit::verifySMTP(const AccountConfig& config,
   // A check: a server that hangs fails it within the check's time-outs.
   std::unique_ptr<SMTPSession> session = deps().connectionFactory->makeSMTPSession(
       config.smtp, deps().protocolLimits, AccountSetup::checkTimeouts(deps().timeouts));
+  // A server that answered the connection and then failed the sign-in (refused it, or went
+  // silent) was reached: the two steps are told apart.
+  AccountCheckStep step = AccountCheckStep::outgoingServer;
   try {
     session->connect();
+    step = AccountCheckStep::outgoingSignIn;
     const Credentials credentials =
         supplied ? *supplied : deps().credentialProvider->credentials(config, false);
     session->authenticate(config.username, credentials);
   } catch (...) {
     session->quit();
-    throw AccountCheckError(MailError::wrapping(std::current_exception()),
-                            AccountCheckStep::outgoingServer);
+    throw AccountCheckError(MailError::wrapping(std::current_exception()), step);
   }
   session->quit();
 }
@@ -208,6 +211,36 @@ void DefaultAccountsUnit::setSyncWindow(const AccountID& accountID, const SyncWi
   if (removed.empty()) return;
   emit(EngineEvent::messagesRemoved(accountID, removed));
   emit(EngineEvent::foldersChanged(accountID));
+}
+
+void DefaultAccountsUnit::updateAccount(const AccountID& accountID, const AccountUpdate& update) {
+  auto runtime = this->runtime(accountID);
+  const AccountConfig old = isolated([&](const Held& held) { return runtime->config(held); });
+  const AccountConfig config = update.applied(old);
+  if (config == old) return;
+  engine::converted([&] { store().saveAccount(config); });
+  // New servers or a new login name: what the old ones did (sessions, back-off, a refused
+  // sign-in counted against sends) says nothing about the new ones.
+  const bool reconnect = config.imap != old.imap || config.smtp != old.smtp || config.username != old.username;
+  isolated([&](const Held& held) {
+    runtime->config(held) = config;
+    if (!reconnect) return;
+    runtime->transportFailures(held) = 0;
+    runtime->pausedUntil(held).reset();
+    runtime->smtpAuthFailures(held) = 0;
+  });
+  publish(accountID, true);
+  if (!reconnect) return;
+  core().dropSessions(runtime);
+  pushUnit().startPush(accountID);
+  outboxUnit().kickOutbox(accountID);
+  core().spawnAccountTask(runtime, [accountID](EngineCore& engine) {
+    try {
+      engine.sync().syncAndWait(accountID, SyncScope::allFolders());
+    } catch (...) {
+      // The sync reports its own failures (a wrong server among them).
+    }
+  });
 }
 
 void DefaultAccountsUnit::removeAccount(const AccountID& accountID) {

@@ -45,6 +45,7 @@ public:
   virtual void removeAccount(const AccountID& accountID) = 0;
   virtual void reauthorize(const AccountID& accountID, const Credentials& credentials) = 0;
   virtual void setSyncWindow(const AccountID& accountID, const SyncWindow& window) = 0;
+  virtual void updateAccount(const AccountID& accountID, const AccountUpdate& update) = 0;
   virtual std::shared_ptr<Channel<std::vector<AccountSummary>>> accounts() = 0;
   virtual FolderSummary createFolder(const AccountID& account, const std::string& name,
                                      const std::optional<FolderID>& parent) = 0;

@@ -27,6 +27,7 @@ public:
   void removeAccount(const AccountID& accountID) override;
   void reauthorize(const AccountID& accountID, const Credentials& credentials) override;
   void setSyncWindow(const AccountID& accountID, const SyncWindow& window) override;
+  void updateAccount(const AccountID& accountID, const AccountUpdate& update) override;
   /// Connects to the account's SMTP server and signs in (supplied credentials, or the
   /// provider's); sends nothing. Throws the converted error as the outgoing server's
   /// AccountCheckError.

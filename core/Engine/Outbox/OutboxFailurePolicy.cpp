@@ -90,4 +90,17 @@ bool isSendAuthFailure(const MailError& error) {
   return error.errorCase() == MailError::Case::auth && !error.needsReauth();
 }
 
+bool waitsForConnection(const MailError& error) {
+  switch (error.errorCase()) {
+  case MailError::Case::network:
+    return !isOutcomeUnknown(error);
+  case MailError::Case::offline:
+    return true;
+  case MailError::Case::protocolViolation:
+    return isProtocolIssue(error, ProtocolIssueKind::serverClosed);
+  default:
+    return false;
+  }
+}
+
 } // namespace zarodido::OutboxFailurePolicy

@@ -107,6 +107,11 @@ OutboxFailureDecision decideSend(const MailError& error, int64_t attempt,
 /// Whether error counts as one of the send's authentication failures (auth asking no sign-in).
 bool isSendAuthFailure(const MailError& error);
 
+/// Whether an item whose last attempt failed with error waits only for the server to be reached
+/// again: a network failure whose outcome is known, the device offline, or a server that closed
+/// the connection. Such an item is worth trying at once when the server is seen again.
+bool waitsForConnection(const MailError& error);
+
 } // namespace OutboxFailurePolicy
 
 } // namespace zarodido

@@ -41,6 +41,14 @@ public:
   virtual void kickOutbox(const AccountID& accountID) = 0;
   /// Kicks the outbox and waits until its current run ends or maxWait seconds passed.
   virtual void drainOutbox(const AccountID& accountID, std::optional<double> maxWait) = 0;
+  /// The account's server can be reached again: its queued items that wait only for a connection
+  /// (OutboxFailurePolicy::waitsForConnection of their last error) fall due now instead of at the
+  /// end of their back-off, and the worker is kicked. Never fails (a store failure leaves the items
+  /// at their times).
+  virtual void resumeConnectionWaits(const AccountID& accountID) = 0;
+  /// Whether the account has changes that already failed for want of a connection and still wait
+  /// for the server. False when the store cannot be read.
+  virtual bool changesWaitForConnection(const AccountID& accountID) = 0;
   /// Removes the server copies of that Message-ID from the account's Drafts folder, once and best
   /// effort (nothing when offline or without a Drafts folder). Never fails.
   virtual void deleteServerDraftCopy(const AccountID& accountID,

@@ -5,6 +5,7 @@
 // earliest item that falls due later. drainOutbox lets a caller wait for the run to end.
 
 #include "Engine/Outbox/DefaultOutboxUnit.h"
+#include "Engine/Outbox/OutboxFailurePolicy.h"
 
 #include "Engine/Accounts/AccountsUnit.h"
 #include "Engine/Send/SendUnit.h"
@@ -46,6 +47,36 @@ void DefaultOutboxUnit::kickOutbox(const AccountID& accountID) {
     runtime->outboxTask(held) =
         core().spawn([this, accountID](EngineCore&) { outboxLoop(accountID); });
   });
+}
+
+namespace {
+
+bool waitingForConnection(const OutboxItem& item) {
+  return item.state == OutboxState::queued && item.lastError &&
+         OutboxFailurePolicy::waitsForConnection(*item.lastError);
+}
+
+} // namespace
+
+void DefaultOutboxUnit::resumeConnectionWaits(const AccountID& accountID) {
+  try {
+    std::vector<OutboxItemID> waiting;
+    for (const OutboxItem& item : store().items(accountID))
+      if (waitingForConnection(item)) waiting.push_back(item.id);
+    if (!waiting.empty()) store().bringForward(waiting, deps().now());
+  } catch (...) {
+    // The items keep their times; their timer or the next kick takes them.
+  }
+  kickOutbox(accountID);
+}
+
+bool DefaultOutboxUnit::changesWaitForConnection(const AccountID& accountID) {
+  try {
+    const std::vector<OutboxItem> items = store().items(accountID);
+    return std::any_of(items.begin(), items.end(), waitingForConnection);
+  } catch (...) {
+    return false;
+  }
 }
 
 void DefaultOutboxUnit::outboxLoop(const AccountID& accountID) {

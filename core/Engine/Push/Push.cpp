@@ -56,11 +56,19 @@ void DefaultPushUnit::pushLoop(const std::weak_ptr<EngineCore>& weak, DefaultPus
     auto self = weak.lock();
     if (!self || isCancelled() || !unit->pushMayRun(accountID, true)) return;
     std::exception_ptr failure;
+    bool connected = false;
     try {
       const AccountConfig config = self->isolated([&](const Held& held) {
         return self->runtimeLocked(held, accountID)->config(held);
       });
       EngineCore::OpenedSession opened = self->openIMAP(config, std::nullopt);
+      connected = true;
+      // The server answers again after failed attempts: what waited for it goes now, not at the
+      // end of its own back-off.
+      if (failures > 0 || self->isolated([&](const Held& held) {
+            return self->runtimeLocked(held, accountID)->transportFailures(held) > 0;
+          }))
+        self->outbox().resumeConnectionWaits(accountID);
       if (!opened.capabilities.supportsIdle()) {
         opened.session->logout();
         self.reset();
@@ -91,13 +99,34 @@ void DefaultPushUnit::pushLoop(const std::weak_ptr<EngineCore>& weak, DefaultPus
       return;
     }
     ++failures;
-    const double wait = self->tuning().delay(self->tuning().idleReconnectBackoff, failures);
+    // A connection that could not be opened is one of the account's network failures: after
+    // enough of them in a row the account shows the error, as after failed syncs. An IDLE that
+    // ended says nothing yet; the next attempt will.
+    if (!connected && error.errorCase() == MailError::Case::network) {
+      if (auto runtime = self->findRuntime(accountID)) self->sync().noteConnectionFailure(runtime, error);
+    }
+    // While changes wait for the server, it is looked for at the table's first wait, so that
+    // they reach it within that wait of its return; otherwise the waits grow. A longer wait is
+    // slept in steps of the first, and ends early once a change has begun to wait (one made
+    // while the server was already gone).
+    const std::vector<double>& table = self->tuning().idleReconnectBackoff;
+    const double wait =
+        self->tuning().delay(table, self->outbox().changesWaitForConnection(accountID) ? 1 : failures);
+    const double step = table.empty() || table.front() <= 0 ? wait : table.front();
     const EngineTuning::Sleep sleep = self->tuning().sleep;
     self.reset(); // the engine is not held while waiting
-    try {
-      sleep(wait);
-    } catch (...) {
-      return;
+    for (double slept = 0; slept < wait;) {
+      const double chunk = std::min(step, wait - slept);
+      try {
+        sleep(chunk);
+      } catch (...) {
+        return;
+      }
+      slept += chunk;
+      if (slept >= wait) break;
+      auto engine = weak.lock();
+      if (!engine || isCancelled()) return;
+      if (engine->outbox().changesWaitForConnection(accountID)) break;
     }
   }
 }
@@ -273,6 +302,8 @@ void DefaultPushUnit::reachabilityChanged(bool online) {
       accountsUnit().setStatus(runtime, AccountStatus::idle());
     startPush(id);
     core().spawnAccountTask(runtime, [id](EngineCore& engine) {
+      // Changes that failed for want of the network go now, not at the end of their back-off.
+      engine.outbox().resumeConnectionWaits(id);
       engine.outbox().drainOutbox(id, std::nullopt);
       try {
         engine.sync().syncAndWait(id, SyncScope::allFolders());

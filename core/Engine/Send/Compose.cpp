@@ -12,7 +12,6 @@
 #include "MIME/ReplyQuote.h"
 #include "Support/Text/UUID.h"
 #include "Support/Text/Unicode.h"
-#include "Support/Time/ISO8601.h"
 
 namespace zarodido {
 
@@ -32,15 +31,6 @@ std::vector<MailAddress> unique(const std::vector<MailAddress>& addresses) {
     if (seen.insert(text::lowercased(address.email)).second) kept.push_back(address);
   }
   return kept;
-}
-
-std::string joinedDisplayForms(const std::vector<MailAddress>& addresses) {
-  std::string joined;
-  for (const MailAddress& address : addresses) {
-    if (!joined.empty()) joined += ", ";
-    joined += address.description();
-  }
-  return joined;
 }
 
 } // namespace
@@ -119,10 +109,12 @@ DraftRecord DefaultSendUnit::compose(const ComposeKind& kind,
 
   if (kind.kind() == ComposeKind::Case::forward) {
     message.subject = ReplyQuote::forwardSubject(fields.subject);
-    message.textBody = "\n\n---------- Forwarded message ----------\nFrom: " +
-                       (sender ? sender->description() : std::string()) +
-                       "\nDate: " + formatISO8601(fields.date) + "\nSubject: " + fields.subject +
-                       "\nTo: " + joinedDisplayForms(fields.to) + "\n\n" + sourceText;
+    // The date as a reader writes it (the reply's attribution's form) and the copied people too:
+    // the block is read by people, not parsed.
+    message.textBody = "\n\n" +
+                       ReplyQuote::forwardedHeader(sender, fields.date, fields.subject, fields.to,
+                                                   fields.cc, tuning().timeZone) +
+                       "\n" + sourceText;
   } else {
     const std::set<std::string> own = core().userAddresses();
     const std::vector<MailAddress>& candidates = fields.replyTo.empty() ? fields.from : fields.replyTo;

@@ -22,6 +22,8 @@ public:
   void syncAndWait(const AccountID& accountID, const SyncScope& scope) override;
   void handleSyncFailure(const std::shared_ptr<AccountRuntime>& runtime,
                          const MailError& error) override;
+  void noteConnectionFailure(const std::shared_ptr<AccountRuntime>& runtime,
+                             const MailError& error) override;
   /// Joins the account's current run or queues a new one (see sync). Never waits.
   void attachSync(const AccountID& accountID, const SyncScope& scope, uint64_t subscriber,
                   ChannelSender<SyncProgress> sender);
@@ -62,6 +64,12 @@ public:
   /// step succeeded. Throws "unknown account", "folder vanished" and the steps' errors.
   void syncFolder(const AccountID& accountID, const FolderRecord& folder, const SyncScope& scope,
                   SyncTracker& tracker, const std::shared_ptr<SyncRun>& run);
+  /// New inbox mail that the account already held in another folder (a copy with the same
+  /// Message-ID, stored earlier, as the server had it) was moved or copied there by another
+  /// client: it leaves the entry (it is not new mail), and the folders of those copies are
+  /// answered, to be synced again so that a copy the move left behind goes. A store that cannot
+  /// be read leaves the entry as it is. Never fails.
+  std::vector<FolderID> settleMovedIn(const AccountID& accountID, SyncTracker::Entry& entry);
 
   // ---- Summary fetch (SummaryFetch.cpp) ----
 

@@ -6,6 +6,10 @@
 // is reported once with the folder named and left out: it does not keep the whole account in
 // error on every pass. Other folder failures are kept and fail the pass after the remaining
 // folders were synced.
+//
+// Inbox mail that the account already held in another folder was moved (or copied) into the
+// inbox by another client: it is not announced as new, and the folder it came from is synced again
+// in the same pass, so that a copy the move left there goes at once.
 
 #include "Engine/Sync/DefaultSyncUnit.h"
 
@@ -118,16 +122,20 @@ void DefaultSyncUnit::syncPass(const std::shared_ptr<AccountRuntime>& runtime,
 
   SyncTracker tracker;
   std::optional<MailError> firstError;
-  for (std::size_t i = 0; i < chosen.size(); ++i) {
-    const FolderRecord& folder = chosen[i];
-    engine::throwIfCancelled();
-    if (folder.role == FolderRole::inbox)
-      isolated([&](const Held& held) { run->inboxStarted(held) = true; });
-    deliver(run, SyncProgress{accountID, SyncPhase::syncingFolder, folder.id, folder.path,
-                              static_cast<int64_t>(i), static_cast<int64_t>(chosen.size())});
+  // Folders that held a message another client moved into the inbox meanwhile, to be looked at
+  // again in this pass (those the loop reaches later are looked at there).
+  std::vector<FolderID> recheck;
+  auto step = [&](const FolderRecord& folder) {
     try {
+      const std::size_t entries = tracker.entries.size();
       syncFolder(accountID, folder, scope, tracker, run);
       noteFolderRefusal(runtime, folder, std::nullopt);
+      if (tracker.entries.size() > entries) {
+        for (const FolderID& elsewhere : settleMovedIn(accountID, tracker.entries.back())) {
+          if (std::find(recheck.begin(), recheck.end(), elsewhere) == recheck.end())
+            recheck.push_back(elsewhere);
+        }
+      }
     } catch (...) {
       const MailError error = MailError::wrapping(std::current_exception());
       switch (error.errorCase()) {
@@ -141,10 +149,26 @@ void DefaultSyncUnit::syncPass(const std::shared_ptr<AccountRuntime>& runtime,
       if (engine::isFolderRefusal(error)) {
         noteFolderRefusal(runtime, folder, error);
         if (oneFolder) throw engine::FolderRefused(error);
-        continue;
+        return;
       }
       if (!firstError) firstError = error;
     }
+  };
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const FolderRecord& folder = chosen[i];
+    engine::throwIfCancelled();
+    if (folder.role == FolderRole::inbox)
+      isolated([&](const Held& held) { run->inboxStarted(held) = true; });
+    deliver(run, SyncProgress{accountID, SyncPhase::syncingFolder, folder.id, folder.path,
+                              static_cast<int64_t>(i), static_cast<int64_t>(chosen.size())});
+    step(folder);
+    std::erase(recheck, folder.id);
+  }
+  for (const FolderID& id : recheck) {
+    engine::throwIfCancelled();
+    auto folder = std::find_if(folders.begin(), folders.end(),
+                               [&](const FolderRecord& record) { return record.id == id; });
+    if (folder != folders.end() && !isNotSelectable(*folder)) step(*folder);
   }
 
   // Bodies follow on the fetch lane: the pass is done once the summaries are stored. The
@@ -168,7 +192,8 @@ void DefaultSyncUnit::syncPass(const std::shared_ptr<AccountRuntime>& runtime,
   const Date now = deps().now();
   isolated([&](const Held& held) { runtime->lastSyncedAt(held) = now; });
   if (firstError) throw *firstError;
-  isolated([&](const Held& held) { runtime->transportFailures(held) = 0; });
+  const bool wasFailing =
+      isolated([&](const Held& held) { return std::exchange(runtime->transportFailures(held), 0) > 0; });
   readUnit().trimCacheIfDue();
   // The status and the engine's view of the network are one stretch (see performSync); the
   // summary published below carries the new status and the sync time together.
@@ -179,8 +204,42 @@ void DefaultSyncUnit::syncPass(const std::shared_ptr<AccountRuntime>& runtime,
   });
   accountsUnit().publish(accountID, true);
   deliver(run, passProgress(accountID, SyncPhase::finished));
-  outboxUnit().kickOutbox(accountID);
+  // After failed passes the server is back: what waited for it goes now.
+  if (wasFailing) outboxUnit().resumeConnectionWaits(accountID);
+  else outboxUnit().kickOutbox(accountID);
   startOfflineBodies(accountID);
+}
+
+std::vector<FolderID> DefaultSyncUnit::settleMovedIn(const AccountID& accountID, SyncTracker::Entry& entry) {
+  std::vector<FolderID> elsewhere;
+  std::vector<StoredMessage> arrived;
+  try {
+    arrived = store().messages(entry.messageIDs);
+  } catch (...) {
+    return elsewhere;
+  }
+  for (const StoredMessage& message : arrived) {
+    const auto& key = message.fields.threading.messageID;
+    if (!key) continue;
+    std::vector<StoredMessage> copies;
+    try {
+      copies = store().messages(accountID, *key);
+    } catch (...) {
+      continue;
+    }
+    bool known = false;
+    for (const StoredMessage& copy : copies) {
+      // A copy stored before this one, in another folder, as the server had it.
+      if (copy.id.rawValue() >= message.id.rawValue() || copy.fields.folderID == entry.folderID ||
+          !copy.fields.uid || copy.localState != MessageLocalState::synced)
+        continue;
+      known = true;
+      if (std::find(elsewhere.begin(), elsewhere.end(), copy.fields.folderID) == elsewhere.end())
+        elsewhere.push_back(copy.fields.folderID);
+    }
+    if (known) std::erase(entry.messageIDs, message.id);
+  }
+  return elsewhere;
 }
 
 std::vector<FolderRecord> DefaultSyncUnit::refreshFolders(const AccountID& accountID) {

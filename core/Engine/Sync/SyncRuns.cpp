@@ -330,4 +330,19 @@ void DefaultSyncUnit::handleSyncFailure(const std::shared_ptr<AccountRuntime>& r
   emit(EngineEvent::syncError(accountID, error));
 }
 
+void DefaultSyncUnit::noteConnectionFailure(const std::shared_ptr<AccountRuntime>& runtime,
+                                            const MailError& error) {
+  const std::optional<AccountID> shows = isolated([&](const Held& held) -> std::optional<AccountID> {
+    const AccountStatus& status = runtime->status(held);
+    if (status.kind() == AccountStatus::Case::error &&
+        status.as<AccountStatus::Error>()->error.errorCase() == MailError::Case::network)
+      return std::nullopt;
+    if (++runtime->transportFailures(held) < tuning().networkErrorThreshold) return std::nullopt;
+    return runtime->config(held).id;
+  });
+  if (!shows) return;
+  accountsUnit().setStatus(runtime, AccountStatus::error(error));
+  emit(EngineEvent::syncError(*shows, error));
+}
+
 } // namespace zarodido

@@ -48,6 +48,13 @@ public:
   /// unless one asked for this way is still running. Never waits or fails; does nothing for an
   /// account without a runtime or shutting down.
   virtual void resyncChangedFolder(const AccountID& accountID, const FolderID& folderID) = 0;
+  /// A network failure of the account's server work outside a sync (a push connection that could
+  /// not be opened): counted with the failed syncs' towards networkErrorThreshold, at which the
+  /// account shows the error and syncError is emitted, as handleSyncFailure does; but no inbox
+  /// sync is scheduled (the caller keeps trying, and syncs once it connects). Once the account
+  /// shows a network error, a further one changes nothing. Never fails.
+  virtual void noteConnectionFailure(const std::shared_ptr<AccountRuntime>& runtime,
+                                     const MailError& error) = 0;
   /// Lists the account's folders on its sync lane and reconciles the store with them; emits
   /// foldersChanged when the set of folders changed. Returns the account's folder records.
   virtual std::vector<FolderRecord> refreshFolders(const AccountID& accountID) = 0;

@@ -160,7 +160,9 @@ template <class Predicate> std::string_view unicodeTrim(std::string_view text, P
 
 // ---- User-perceived characters --------------------------------------------------------------
 
-std::size_t characterCount(std::string_view text) {
+namespace {
+
+std::size_t unicodeSegmentCount(std::string_view text) {
   if (unicodeIsASCII(text))
     return unicodeASCIICount(text);
   UnicodeBoundaries b(text);
@@ -169,6 +171,47 @@ std::size_t characterCount(std::string_view text) {
   while (b->next() != icu::BreakIterator::DONE)
     ++count;
   return count;
+}
+
+// ASCII runs shorter than this stay with the text around them rather than be counted apart.
+constexpr std::size_t unicodeASCIIRunMinimum = 32;
+
+} // namespace
+
+std::size_t characterCount(std::string_view text) {
+  if (unicodeIsASCII(text))
+    return unicodeASCIICount(text);
+  // Between two ASCII characters there is always a character boundary (no ASCII character extends,
+  // joins or prefixes another; only CR LF is one character). So the inside of a long ASCII run is
+  // counted byte by byte, and only the rest, each ASCII run's first and last character with it
+  // (they may belong with a prefixing or combining neighbour), is segmented: a long, mostly ASCII
+  // text costs the segmenter only its few other characters.
+  const auto ascii = [&](std::size_t i) { return static_cast<unsigned char>(text[i]) < 0x80; };
+  const auto between = [&](std::size_t at) { return text[at - 1] == '\r' && text[at] == '\n'; };
+  std::size_t count = 0;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!ascii(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && ascii(end))
+      ++end;
+    std::size_t inner = i == 0 ? 0 : i + 1;
+    std::size_t outer = end == text.size() ? end : end - 1;
+    if (inner > 0 && inner < text.size() && between(inner))
+      ++inner;
+    if (outer > 0 && outer < text.size() && between(outer))
+      --outer;
+    if (outer > inner && outer - inner >= unicodeASCIIRunMinimum) {
+      count += unicodeSegmentCount(text.substr(from, inner - from));
+      count += unicodeASCIICount(text.substr(inner, outer - inner));
+      from = outer;
+    }
+    i = end;
+  }
+  return count + unicodeSegmentCount(text.substr(from));
 }
 
 std::string_view prefixCharacters(std::string_view text, std::size_t n) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -66,14 +67,24 @@ public:
     ::close(err_);
   }
 
-  void write(const std::string& bytes) {
+  /// Writes to the program's standard input and returns how many bytes it took. A program may
+  /// rightly exit before it reads its input (a refused start): the closed pipe ends the write
+  /// there, and the caller checks the program's status and output, not this count.
+  std::size_t write(const std::string& bytes) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    while (done < bytes.size() && in_ >= 0) {
       const ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0 && errno == EPIPE) {
+        closeInput();
+        break;
+      }
       if (n <= 0)
         throw std::runtime_error("write to the program failed");
       done += static_cast<std::size_t>(n);
     }
+    return done;
   }
   void closeInput() {
     if (in_ >= 0)

@@ -136,6 +136,28 @@ TEST(BrisvaneMCPOfficialClient, HandshakeListReadSearchAndTwoSendsPassTheSDKsSch
   EXPECT_EQ(app.harness.confirmer->sends.size(), 2u);
 }
 
+TEST(BrisvaneMCPOfficialClient, WithTheAppClosedTheListHoldsTheWholeCatalogOfFifteenTools) {
+  const std::string node = BRISVANE_NODE;
+  ASSERT_FALSE(node.empty()) << "node is needed for the MCP client; scripts/install-deps installs it";
+  TempDir home;
+  const RunningProgram::Result result = test::runProgram(
+      {node, std::string(BRISVANE_MCP_CLIENT_DIR) + "/session.mjs", program},
+      {{"BRISVANE_SOCKET", (home.path() / "nobody.sock").string()}, {"BRISVANE_MCP_TOKEN", "bmt_x"},
+       {"HOME", home.path().string()}},
+      "");
+  ASSERT_EQ(result.status, 0) << result.err;
+  const json::Value ready = json::Value::parse(result.out.substr(0, result.out.find('\n')));
+  ASSERT_TRUE(ready.value("ready", false)) << result.out;
+  const std::vector<std::string> listed = ready["tools"];
+  EXPECT_EQ(listed, (std::vector<std::string>{"list_accounts", "list_folders", "search_messages", "read_message",
+                                              "read_attachment", "mark_read", "create_draft", "apply_label",
+                                              "send_message", "create_workflow", "list_workflows", "update_workflow",
+                                              "pause_workflow", "delete_workflow", "preview_workflow"}));
+  std::vector<std::string> catalog;
+  for (const MCPToolSpec& spec : MCPTools::standard().all()) catalog.push_back(spec.name);
+  EXPECT_EQ(listed, catalog) << "the same catalog as the app's";
+}
+
 // The bench script beside the SDK client, against the stand-in app: a read tool call through the
 // official client and brisvane-mcp, and the same request over a kept-open socket, without the SDK
 // and to a server that answers at once (bench.mjs says which is which). The test keeps
@@ -167,6 +189,18 @@ TEST(BrisvaneMCPStdio, NeedsItsTokenFromTheEnvironment) {
                           "the Brisvane app (Agent access).\n");
     EXPECT_EQ(result.out, "");
   }
+}
+
+// The order of a refused start and the client's first line is the machine's: a program that has
+// already exited when its input is written gives its status and message, never a harness error.
+TEST(BrisvaneMCPStdio, AProgramThatExitsBeforeItsInputIsWrittenStillGivesItsStatus) {
+  RunningProgram early({"/bin/sh", "-c", "echo refused >&2; exit 2"}, {});
+  while (!early.hasExited())
+    std::this_thread::yield();
+  EXPECT_EQ(early.write(initialize + "\n"), 0u);
+  const RunningProgram::Result result = early.finish();
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "refused\n");
 }
 
 TEST(BrisvaneMCPStdio, AnyArgumentRunsTheCommandLineInstead) {

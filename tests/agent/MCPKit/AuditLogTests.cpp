@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace mcpkit {
@@ -233,6 +234,64 @@ TEST(MCPAuditLogClearing, LeavesAnEmptyPrivateFile) {
   EXPECT_TRUE(log.entries().empty());
   EXPECT_EQ(zarodido::files::readFile(fixture.file), "");
   EXPECT_EQ(test::modeOf(fixture.file), 0600u);
+}
+
+// A reader that keeps a copy up to date through changesSince gets the appended entries alone, and
+// the whole log after anything was removed, so its copy always equals the log.
+TEST(MCPAuditLogChanges, AReadersCopyFollowsAppendsTrimsPrunesAndClears) {
+  Log fixture;
+  writeLines(fixture.file, 19998);
+  MCPAuditLog& log = fixture.open();
+  std::vector<MCPAuditEntry> copy;
+  uint64_t removals = 0;
+  auto follow = [&] {
+    MCPAuditLog::Changes changes = log.changesSince(copy.size(), removals);
+    removals = changes.removals;
+    const bool appended = changes.appended;
+    if (appended)
+      copy.insert(copy.end(), changes.entries.begin(), changes.entries.end());
+    else
+      copy = std::move(changes.entries);
+    return appended;
+  };
+  follow();
+  ASSERT_EQ(copy.size(), 19998u);
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    bool appended;
+    std::size_t entriesGiven;
+  };
+  const std::size_t kept = MCPAuditLog::maxEntries - MCPAuditLog::trimBatch;
+  const Step steps[] = {
+      {"nothing changed", [] {}, true, 0},
+      {"two calls", [&] {
+         log.record("h", "t", "a", MCPResult::ok, "one", {});
+         log.record("h", "t", "a", MCPResult::ok, "two", {});
+       }, true, 2},
+      {"a call past the cap trims", [&] { log.record("h", "t", "a", MCPResult::ok, "three", {}); }, false, kept},
+      {"a call after the trim", [&] { log.record("h", "t", "a", MCPResult::ok, "four", {}); }, true, 1},
+      {"a prune", [&] {
+         fixture.clock->advance(3 * 86400);
+         log.record("h", "t", "a", MCPResult::ok, "five", {});
+         log.prune(1);
+       }, false, 1},
+      {"a clear", [&] { log.clear(); }, false, 0},
+      {"a call after the clear", [&] { log.record("h", "t", "a", MCPResult::ok, "six", {}); }, true, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const std::size_t before = copy.size();
+    EXPECT_EQ(follow(), step.appended);
+    EXPECT_EQ(step.appended ? copy.size() - before : copy.size(), step.entriesGiven);
+    EXPECT_EQ(copy, log.entries());
+  }
+  // A reader that holds more than the log (its copy from before a cut) gets the whole log.
+  copy.resize(5);
+  const MCPAuditLog::Changes stale = log.changesSince(10, removals);
+  EXPECT_FALSE(stale.appended);
+  EXPECT_EQ(stale.entries, log.entries());
 }
 
 TEST(MCPAuditLogExport, WritesCSVWithDefusedAndQuotedFields) {

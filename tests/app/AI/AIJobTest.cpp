@@ -92,6 +92,19 @@ TEST_F(JobFixture, UnusableAnswersAreRefused) {
   }
 }
 
+TEST_F(JobFixture, AnAnswerWithAReplacedByteIsKept) {
+  // What a stream could not read shows as U+FFFD; the rest of the answer is not lost for it.
+  for (const std::string& answer : {std::string("Caf\uFFFD au lait is ready."), std::string("Caf\xFF au lait")}) {
+    Stream each = Channel<std::string>::make();
+    job.start(each);
+    each->yield(answer);
+    each->finish();
+    ASSERT_TRUE(spinUntil([&] { return job.phase() != AIJob::Phase::running; }));
+    EXPECT_EQ(job.phase(), AIJob::Phase::done) << answer;
+    EXPECT_EQ(job.text(), answer);
+  }
+}
+
 TEST_F(JobFixture, AFinishedAnswerIsCleanedAndTellsWhetherThatOnlyTrimmedIt) {
   struct Case {
     std::string answer;
@@ -166,7 +179,7 @@ TEST_F(JobFixture, PiecesJoinedInTheStreamMakeTheSameRunAsPiecesTakenOneByOne) {
        AIJob::Phase::done, "Caf\xC3\xA9 \xE2\x82\xAC" "5"},
       {"invalid UTF-8 kept unchecked", {"ok \xFF", "\xC3(", "\x80"}, End::finish, false, AIJob::Phase::done,
        "ok \xFF\xC3(\x80"},
-      {"invalid UTF-8 refused", {"ok \xFF", "\xC3("}, End::finish, true, AIJob::Phase::failed, ""},
+      {"invalid UTF-8 kept, checked", {"ok \xFF", "\xC3("}, End::finish, true, AIJob::Phase::done, "ok \xFF\xC3("},
       {"an error after some pieces", {"Half ", "an ans"}, End::fail, true, AIJob::Phase::failed, ""},
       {"a cancel mid-stream", {"  partial", "", " text "}, End::cancel, true, AIJob::Phase::done, "  partial text "},
   };

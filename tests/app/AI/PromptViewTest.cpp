@@ -1,13 +1,20 @@
-// The prompt pane's display rules and its send button.
+// The prompt pane's display rules, its send button, and Escape keeping what was typed.
 
 #include "AI/PromptView.h"
 #include "Reader/ReaderView.h"
 #include "Shell/AppStore.h"
 #include "Shell/PromptController.h"
+#include "Shell/ReaderPane.h"
 #include "app/support/AppStateTestAccess.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
+#include "app/support/ShownMainWindow.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace brisvane {
@@ -102,6 +109,35 @@ TEST(PromptView, TheReaderShowsItInPromptModeAndWhenNoMessageIsSelected) {
   store->prompt().openPrompt();
   QCoreApplication::processEvents();
   EXPECT_TRUE(prompt());
+}
+
+// Escape closes the pane and keeps the sentence, as closing a composer keeps its draft: the next
+// "Draft with AI" shows it again, with the caret at its end.
+TEST(PromptView, EscapeKeepsWhatWasTypedForTheNextOpening) {
+  testsupport::StoreFixture fixture;
+  testsupport::ScopedHook<std::function<QWidget*(AppStore&, QWidget*)>> reader(
+      ReaderPane::factory(), [](AppStore& s, QWidget* parent) -> QWidget* { return new ReaderView(s, parent); });
+  auto store = fixture.make();
+  auto window = testsupport::shownMainWindow(*store, *fixture.settings);
+  const auto openPrompt = [&]() -> QPlainTextEdit* {
+    QTest::mouseClick(window->findChild<QAbstractButton*>("sidebar.draftWithAI"), Qt::LeftButton);
+    for (int i = 0; i < 4; ++i) QApplication::processEvents();
+    for (auto* field : window->findChildren<QPlainTextEdit*>("reader.prompt.field"))
+      if (field->isVisible()) return field;
+    return nullptr;
+  };
+  QPlainTextEdit* field = openPrompt();
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(field->hasFocus());
+  QTest::keyClicks(field, "tell Maya I'll be late");
+  QTest::keyClick(field, Qt::Key_Escape);
+  for (int i = 0; i < 4; ++i) QApplication::processEvents();
+  EXPECT_EQ(store->state().mode, ReaderMode::read) << "Escape closed the pane";
+  field = openPrompt();
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->toPlainText(), "tell Maya I'll be late");
+  QTest::keyClicks(field, " tomorrow");
+  EXPECT_EQ(store->state().prompt, "tell Maya I'll be late tomorrow") << "typing goes on at the end";
 }
 
 } // namespace

@@ -75,13 +75,12 @@ std::vector<MCPAuditEntry> entries(int count, const std::string& harness, MCPRes
   return log;
 }
 
-TEST(AgentAccessModel, ShownLogPagesNewestFirstAndCountsEveryMatch) {
+TEST(AgentAccessModel, ShownLogPagesNewestFirstAndSaysWhetherMoreMatch) {
   auto log = entries(250, "Claude Code", MCPResult::ok);
   ActivityView view;
   ShownLog shown = shownLog(log, view);
   ASSERT_EQ(shown.entries.size(), 100u);
   EXPECT_EQ(shown.entries.front().summary, "249");
-  EXPECT_EQ(shown.matching, 250u);
   EXPECT_TRUE(shown.hasMore());
   view.limit += 100;
   EXPECT_TRUE(shownLog(log, view).hasMore());
@@ -118,6 +117,23 @@ TEST(AgentAccessModel, FiltersNarrowByClientAndResult) {
     EXPECT_EQ(got, c.summaries) << c.harness;
   }
   EXPECT_EQ(logClients(log), (std::vector<std::string>{"Claude Code", "Cursor"}));
+}
+
+TEST(AgentAccessModel, LogClientsFollowAppendsAndCountAgainAfterTheLogWasCut) {
+  LogClients clients;
+  auto log = entries(3, "Cursor", MCPResult::ok);
+  EXPECT_EQ(clients.of(log), (std::vector<std::string>{"Cursor"}));
+  auto more = entries(2, "Claude Code", MCPResult::ok, 10);
+  log.insert(log.end(), more.begin(), more.end());
+  EXPECT_EQ(clients.of(log), (std::vector<std::string>{"Claude Code", "Cursor"}));
+  // Trimmed at the front (as a full log is), or cleared and refilled: counted again.
+  log.erase(log.begin(), log.begin() + 3);
+  auto other = entries(1, "Aider", MCPResult::ok, 20);
+  log.insert(log.end(), other.begin(), other.end());
+  EXPECT_EQ(clients.of(log), (std::vector<std::string>{"Aider", "Claude Code"}));
+  log = entries(1, "Zed", MCPResult::ok, 30);
+  EXPECT_EQ(clients.of(log), (std::vector<std::string>{"Zed"}));
+  EXPECT_EQ(clients.of({}), (std::vector<std::string>{}));
 }
 
 TEST(AgentAccessModel, ActionTitlesAndResultLabels) {

@@ -4,10 +4,12 @@
 // again; the confirmation sheet is never taller than the screen, whatever the request lists.
 
 #include "AgentAccess/ActivityCard.h"
+#include "AgentAccess/AgentAccessModel.h"
 #include "AgentAccess/AgentAccessView.h"
 #include "AgentAccess/MCPConfirmationCenter.h"
 #include "AgentAccess/MCPConfirmationSheet.h"
 #include "AgentAccess/SnippetSheet.h"
+#include "Kit/ElidedLabel.h"
 #include "Kit/FocusRing.h"
 #include "Kit/ScreenFit.h"
 #include "Shell/AppStore.h"
@@ -25,6 +27,7 @@
 
 namespace brisvane {
 namespace {
+using testsupport::spinUntil;
 using testsupport::StoreFixture;
 using testsupport::TestAgentRuntime;
 
@@ -66,11 +69,24 @@ TEST(AgentAccessPatch, AnAgentCallAddsItsRowAndLeavesTheRestInPlace) {
 
   for (int call = 0; call < 5; ++call) {
     clock->advance(2);
-    runtime.audit().record("Claude Code", "read_message", account, mcpkit::MCPResult::ok, "1 message", true);
+    runtime.audit().record("Claude Code", "read_message", account, mcpkit::MCPResult::ok, "1 message " +
+                           std::to_string(call), true);
     runtime.refresh();
     settle();
   }
-  EXPECT_EQ(view.activity()->rowsMade(), made + 5) << "one new row per call, no other row made again";
+  // Calls in a burst are drawn once a frame: the rows show the newest call once the frame is over.
+  auto topRow = [&]() -> QWidget* {
+    QWidget* top = nullptr;
+    for (QWidget* row : view.activity()->findChildren<QWidget*>("agents.log.row"))
+      if (row->isVisibleTo(&view) && (!top || row->mapTo(&view, QPoint()).y() < top->mapTo(&view, QPoint()).y()))
+        top = row;
+    return top;
+  };
+  ASSERT_TRUE(spinUntil([&] { return topRow() && topRow()->toolTip() == "1 message 4"; }));
+  EXPECT_EQ(view.activity()->rowsMade(), made) << "the page is full: the rows that left it took the new calls";
+  auto* action = topRow()->findChild<ElidedLabel*>("agents.log.action");
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(action->fullText().toStdString(), actionTitle("read_message"));
   EXPECT_EQ(shown(view, "agents.master"), master);
   EXPECT_EQ(shown(view, "agents.tools"), permissions);
   EXPECT_EQ(view.scrollArea()->verticalScrollBar()->value(), 900);
@@ -83,8 +99,8 @@ TEST(AgentAccessPatch, AnAgentCallAddsItsRowAndLeavesTheRestInPlace) {
   ASSERT_NE(filter, nullptr);
   runtime.audit().record("Cursor", "search_messages", account, mcpkit::MCPResult::refused, "App is not allowed", false);
   runtime.refresh();
-  settle();
-  EXPECT_NE(shown(view, "agents.button.filterApp"), filter) << "a new client is a new choice in the filter";
+  EXPECT_TRUE(spinUntil([&] { return shown(view, "agents.button.filterApp") != filter; }))
+      << "a new client is a new choice in the filter";
 }
 
 TEST(AgentAccessPatch, AToggleUsedByKeyboardKeepsTheFocusWhenTheCardsAreMadeAgain) {

@@ -31,6 +31,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <fstream>
@@ -285,9 +287,9 @@ TEST(AgentAccessView, ActivityPagesFiltersExportsAndClears) {
   for (int i = 0; i < 240; ++i) screen.runtime.audit().record("Cursor", "search_messages", "a@example.org", MCPResult::ok, "s", false);
   for (int i = 0; i < 10; ++i) screen.runtime.audit().record("Codex", "send_message", "a@example.org", MCPResult::declined, "d", true);
   screen.runtime.refresh();
-  settle();
   auto rows = [&] { return screen.view->findChildren<QWidget*>("agents.log.row").size(); };
-  EXPECT_EQ(rows(), 100);
+  // Agent calls are drawn at most once a frame.
+  EXPECT_TRUE(testsupport::spinUntil([&] { return rows() == 100; }));
   screen.click("agents.button.showMore");
   EXPECT_EQ(rows(), 200);
   screen.click("agents.button.showMore");
@@ -347,6 +349,45 @@ TEST(AgentAccessView, AWorkflowsRequestIsTakenOnce) {
   screen.store->screens().setShowWorkflows(true);
   settle();
   EXPECT_FALSE(screen.store->state().showWorkflowsRequest);
+}
+
+TEST(AgentAccessView, AWorkflowsRequestKeepsTheWorkflowsInViewUntilTheUserScrolls) {
+  // Asked for while the page cannot yet scroll the workflows into view (the window is as tall as
+  // most of the page, as a settings window is on a tall screen before it takes its final size),
+  // then the window is made smaller: the workflows come into view all the same (at the top, or
+  // as far as the page scrolls), and stay there as the cards above them are drawn again; once
+  // the user scrolls, the page is theirs.
+  Screen screen;
+  QScrollArea* scroll = screen.view->scrollArea();
+  QScrollBar* bar = scroll->verticalScrollBar();
+  QWidget* anchor = screen.view->findChild<QWidget*>("agents.workflows");
+  ASSERT_NE(anchor, nullptr);
+  auto anchorTop = [&] { return anchor->mapTo(scroll->viewport(), QPoint(0, 0)).y(); };
+  auto workflowsShown = [&] {
+    return anchorTop() >= 0 && anchorTop() < scroll->viewport()->height() &&
+           (anchorTop() == 0 || bar->value() == bar->maximum());
+  };
+  screen.view->resize(1024, anchor->mapTo(scroll->widget(), QPoint(0, 0)).y() + 120);
+  settle();
+  screen.store->screens().setShowWorkflows(true);
+  settle();
+  ASSERT_GT(anchorTop(), scroll->viewport()->height() / 2) << "the page could not scroll that far yet";
+  for (const int height : {700, 420}) {
+    screen.view->resize(1024, height);
+    settle();
+    EXPECT_TRUE(workflowsShown()) << "at " << height << ": the workflows " << anchorTop() << " from the top";
+  }
+  screen.runtime.setServerError("Another Brisvane is already serving agents on this socket.");
+  settle();
+  EXPECT_TRUE(workflowsShown()) << "the cards above were drawn again: the workflows " << anchorTop() << " from the top";
+  // The user scrolls: nothing moves the page from there, a redraw of the cards neither.
+  bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  settle();
+  const int scrolled = bar->value();
+  ASSERT_GT(scrolled, 0);
+  screen.runtime.setServerError(std::nullopt);
+  settle();
+  EXPECT_EQ(bar->value(), scrolled);
 }
 
 TEST(AgentAccessView, TheSidebarOpensTheScreenAndLeavingDiscardsIt) {

@@ -255,6 +255,45 @@ TEST(MCPRuntimeTest, APolicyFileReplacedByAnotherProcessReachesTheRuntimeAndTheW
   EXPECT_TRUE(spinUntil([&] { return app.runtime->state().settings.logSearchText; }));
 }
 
+// Agent calls append to the activity log: the published log follows each call, and the install
+// statuses, which read every client's configuration file, are computed again only when the
+// agent-access folder changes (a registration another process made), never for a call.
+TEST(MCPRuntimeTest, AgentCallsReachThePublishedLogAndLeaveTheInstallStatusesAlone) {
+  RuntimeFixture app;
+  // The policy is in place before the app watches its folder, so that no write of it is still on
+  // its way to the watch when the calls begin; the client's hint means no call binds its name.
+  const std::string token =
+      app.runtime->storage().policy->register_("claude-code", "Claude Code", {"testclient"}, std::nullopt);
+  app.runtime->setMaster(true);
+  app.runtime->setPermission("list_accounts", true);
+  app.start();
+  ASSERT_TRUE(app.runtime->watching());
+  mcpkit::MCPSocketLink link(app.socket(), 30);
+  ASSERT_EQ(roundTrip(link, frame("hello", token))["ok"], true);
+  const std::size_t statusRefreshes = app.runtime->statusRefreshes();
+  const json::Value call = frame("call", token, {{"name", "list_accounts"}, {"arguments", json::Value::object()}});
+  for (int i = 0; i < 5; ++i) {
+    const std::size_t logged = app.runtime->log().size();
+    EXPECT_EQ(roundTrip(link, call)["ok"], true);
+    EXPECT_TRUE(spinUntil([&] { return app.runtime->log().size() == logged + 1; }));
+  }
+  // A registration another process makes changes the folder: once it shows, every change of the
+  // folder before it has been handled too.
+  app.otherProcess()->register_("codex", "Codex", {}, std::nullopt);
+  ASSERT_TRUE(spinUntil([&] { return app.runtime->record("codex").has_value(); }));
+  // The registration writes the policy and the token (a refresh for each change the watch sees);
+  // the five calls add none.
+  EXPECT_GE(app.runtime->statusRefreshes(), statusRefreshes + 1);
+  EXPECT_LT(app.runtime->statusRefreshes(), statusRefreshes + 5);
+
+  // The published log is the log's own, whatever cut it: a clear, then a call.
+  app.runtime->clearLog();
+  EXPECT_TRUE(app.runtime->log().empty());
+  EXPECT_EQ(roundTrip(link, call)["ok"], true);
+  EXPECT_TRUE(spinUntil([&] { return app.runtime->log().size() == 1; }));
+  EXPECT_EQ(app.runtime->log().front().tool, "list_accounts");
+}
+
 TEST(MCPRuntimeTest, SwitchingAccessOffDeclinesWaitingConfirmationsAndLeavesWorkflowsNoClientButTheSameTools) {
   RuntimeFixture app;
   app.start();

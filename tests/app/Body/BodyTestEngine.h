@@ -43,6 +43,7 @@ public:
   void removeAccount(const zarodido::AccountID&) override { unused(); }
   void reauthorize(const zarodido::AccountID&, const zarodido::Credentials&) override { unused(); }
   void setSyncWindow(const zarodido::AccountID&, const zarodido::SyncWindow&) override { unused(); }
+  void updateAccount(const zarodido::AccountID&, const zarodido::AccountUpdate&) override { unused(); }
   std::shared_ptr<zarodido::Channel<std::vector<zarodido::AccountSummary>>> accounts() override { unused(); }
   std::vector<zarodido::FolderSummary> folders(const std::optional<zarodido::AccountID>&) override { unused(); }
   zarodido::MessageListPage messages(const zarodido::MessageQuery&) override { unused(); }

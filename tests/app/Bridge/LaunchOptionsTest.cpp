@@ -133,6 +133,35 @@ TEST(EngineBridge, EmptyHostsTakeTheDefaultsAndBlankNamesGiveNoSender) {
   EXPECT_FALSE(request.senderName.has_value());
 }
 
+TEST(EngineBridge, TheSheetsEditsBecomeTheEnginesSettingsOfTheAccount) {
+  zarodido::AccountConfig current;
+  current.email = "ann@example.test";
+  current.displayName = "Old";
+  current.username = "ann";
+  current.imap = {"imap.old.test", 993, zarodido::TransportSecurity::implicitTLS};
+  current.smtp = {"smtp.old.test", 465, zarodido::TransportSecurity::implicitTLS};
+  current.senderName = "Old";
+  const AccountEdits edits{" Ann Lee ", "ann@example.test", "imap.new.test", "1993", "STARTTLS",
+                           "smtp.new.test", " 2525 ", "SSL/TLS", ""};
+  const auto update = EngineBridge::accountUpdate(edits, current);
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->displayName, "Ann Lee");
+  EXPECT_EQ(update->senderName, std::optional<std::string>("Ann Lee"));
+  EXPECT_EQ(update->username, "ann@example.test") << "an empty login name is the address";
+  EXPECT_EQ(update->imap, (zarodido::ServerEndpoint{"imap.new.test", 1993, zarodido::TransportSecurity::startTLS}));
+  EXPECT_EQ(update->smtp, (zarodido::ServerEndpoint{"smtp.new.test", 2525, zarodido::TransportSecurity::implicitTLS}));
+  for (auto bad : {&AccountEdits::imapPort, &AccountEdits::smtpPort, &AccountEdits::imapSec, &AccountEdits::smtpSec}) {
+    AccountEdits broken = edits;
+    broken.*bad = "x";
+    EXPECT_FALSE(EngineBridge::accountUpdate(broken, current)) << "settings the engine cannot use";
+  }
+  // A blank name: the address names the account and no sender name goes out; nothing else moves.
+  const auto renamed = EngineBridge::renamed("  ", current);
+  EXPECT_EQ(renamed.displayName, "ann@example.test");
+  EXPECT_FALSE(renamed.senderName);
+  EXPECT_EQ(renamed.applied(current).smtp, current.smtp);
+}
+
 TEST(EngineBridge, DescribeWordsEveryErrorForTheUser) {
   using zarodido::MailError;
   struct Case {

@@ -4,6 +4,7 @@
 
 #include "Auth/InMemoryCredentialStore.h"
 #include "DeviceSync/AppSyncSettingsHost.h"
+#include "Operations/AliasStore.h"
 #include "Shell/SettingsStore.h"
 #include "Sync/SyncSettingsCatalog.h"
 
@@ -30,10 +31,10 @@ SyncJSON strings(std::vector<std::string> items) {
   return SyncJSON::array(std::move(array));
 }
 
-TEST(AppSyncSettingsHostTest, ThirtyTwoCatalogKeysTravelButNeverHideIP) {
+TEST(AppSyncSettingsHostTest, ThirtyThreeCatalogKeysTravelButNeverHideIP) {
   HostFixture f;
   const SyncJSONMap values = AppSyncSettingsHost::read(f.settings);
-  EXPECT_EQ(values.size(), 32u);
+  EXPECT_EQ(values.size(), 33u);
   EXPECT_EQ(values.count("settings.privacy.hideIP"), 0u);
   for (const auto& [key, value] : values) EXPECT_EQ(zarodido::SyncSettingsCatalog::rules().count(key), 1u) << key;
   EXPECT_EQ(values.at("settings.composing.undoSendSeconds"), SyncJSON::integer(10));
@@ -85,6 +86,30 @@ TEST(AppSyncSettingsHostTest, ApplyingWhatWasJustReadWritesOnlyListsNotYetInThei
   f.changes.clear();
   AppSyncSettingsHost::write(f.settings, AppSyncSettingsHost::read(f.settings));
   EXPECT_TRUE(f.changes.empty());
+}
+
+TEST(AppSyncSettingsHostTest, EveryAccountsAliasesTravelAsOneSetThatReplacesTheOtherComputers) {
+  HostFixture from, to;
+  AliasStore::save(from.defaults, "Ann@Example.test", {zarodido::SendAlias("a1", "Sales Desk", "sales@example.test", "")});
+  AliasStore::save(from.defaults, "bob@example.test",
+                   {zarodido::SendAlias("b1", "", "b.one@example.test", "<p>B</p>"),
+                    zarodido::SendAlias("b2", "Bob", "b.two@example.test", "")});
+  AliasStore::save(to.defaults, "old@example.test", {zarodido::SendAlias("o1", "", "gone@example.test", "")});
+  const SyncJSONMap values = AppSyncSettingsHost::read(from.settings);
+  ASSERT_EQ(values.count("settings.accounts.aliases"), 1u);
+
+  AppSyncSettingsHost::write(to.settings, {{"settings.accounts.aliases", values.at("settings.accounts.aliases")}});
+  EXPECT_EQ(AliasStore::all(to.defaults), AliasStore::all(from.defaults));
+  EXPECT_EQ(AliasStore::load(to.defaults, "ann@example.test").at(0).address, "sales@example.test");
+  EXPECT_TRUE(AliasStore::load(to.defaults, "old@example.test").empty()) << "the set replaces the old one";
+  to.changes.clear();
+  AppSyncSettingsHost::write(to.settings, {{"settings.accounts.aliases", values.at("settings.accounts.aliases")}});
+  EXPECT_TRUE(to.changes.empty()) << "an unchanged set writes nothing";
+
+  for (const char* unreadable : {"[]", "{\"a@example.test\":{}}", "{\"a@example.test\":[{\"id\":1}]}", "not json"}) {
+    AppSyncSettingsHost::write(to.settings, {{"settings.accounts.aliases", SyncJSON::string(unreadable)}});
+    EXPECT_EQ(AliasStore::all(to.defaults), AliasStore::all(from.defaults)) << unreadable;
+  }
 }
 
 TEST(AppSyncSettingsHostTest, SignaturesWithoutPicturesAndUnreadableAccountSignaturesTravelUnchanged) {

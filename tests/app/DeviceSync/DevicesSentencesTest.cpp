@@ -82,7 +82,7 @@ TEST_F(DevicesSentencesTest, StatusLines) {
       {"pairing lost", lostNever, "This computer lost its pairing",
        "Its sync keys are gone, so sync stopped. Remove this computer on your other devices, then pair it again."},
       {"insecure relay hides the error", insecure, "Syncing with 0 other devices",
-       "Not synced yet \u00B7 " + insecureText + " \u00B7 1 changes rejected by integrity checks"},
+       "Not synced yet \u00B7 " + insecureText + " \u00B7 1 change rejected by integrity checks"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DevicesSentences::statusLine(c.status), c.line) << c.name;

@@ -6,9 +6,14 @@
 // transport in front). The agent-access summary goes out as the record "agents" once its changes
 // settle, and again only when it or the group's keys change; the other computer opens it with the
 // group's keys. The 15 s loop, the 2 s quiet round, the 5 s calm of the agents and the 1 s polls
-// run on each computer's virtual main clock.
+// run on each computer's virtual main clock. An account renamed on one computer, with its
+// send-from aliases, reaches the other under the new name and sends from there with both.
 
 #include "DeviceSync/DeviceSyncModel.h"
+#include "MIME/MIMEHeaderCodec.h"
+#include "Operations/AliasStore.h"
+#include "Shell/AppStore.h"
+#include "Support/Text/Base64.h"
 #include "MCPKit/MCPAgentsRecord.h"
 #include "MainWindow/AccountMarkers.h"
 #include "Shell/EngineCall.h"
@@ -20,6 +25,7 @@
 #include "app/AgentAccess/TestAgentRuntime.h"
 #include "app/DeviceSyncPeer/FaultTransport.h"
 #include "app/peer/BridgeOverHarness.h"
+#include "app/peer/ComposerSend.h"
 #include "app/support/AppTestSupport.h"
 #include "support/EngineHarness.h"
 #include "support/SyncRelayHarness.h"
@@ -31,12 +37,15 @@
 #include <memory>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace brisvane {
 namespace {
 using namespace zarodido;
 using namespace zarodido::testsupport;
 using brisvane::testsupport::bridgeOver;
 using brisvane::testsupport::FaultTransport;
+using brisvane::testsupport::sendFromComposer;
 using brisvane::testsupport::spinUntil;
 
 struct NoSettings final : SyncSettingsHost {
@@ -52,13 +61,30 @@ struct NoAccounts final : SyncAccountHost {
   void removeSyncedAccount(const AccountID&) override {}
 };
 
-/// One computer: its engine and data folder, its settings and clock, its model.
+/// One computer: its engine and data folder, its settings and clock, its model, and the app's
+/// state over them when a test opens it.
 struct Computer {
   explicit Computer(EngineServers& servers)
-      : harness(servers), settings(defaults, [vault = vault] { return vault; }), markers(defaults) {
+      : harness(servers), app(brisvane::testsupport::EngineStoreFixture::engineOptions()), defaults(app.defaults),
+        settings(*app.settings), clock(app.clock), markers(defaults) {
     harness.engine->start();
     model = std::make_unique<DeviceSyncModel>(
         DeviceSyncModel::Environment{&defaults, &settings, &clock, &markers, transport, nullptr, nullptr, nullptr});
+  }
+
+  /// The app's state over this computer's engine, its settings and clock, once it shows the
+  /// engine's accounts.
+  std::unique_ptr<AppStore> openApp() {
+    auto bridge = bridgeOver(harness);
+    app.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
+    auto store = app.make();
+    EXPECT_TRUE(spinUntil([&] { return !store->state().isDemo && !store->state().accounts.empty(); }));
+    return store;
+  }
+  /// Runs the outbox of every account once.
+  void drainOutboxes() {
+    for (const AccountConfig& account : harness.store->accounts())
+      harness.engine->core().outbox().drainOutbox(account.id, std::nullopt);
   }
 
   const DeviceSyncModelState& state() const { return model->state(); }
@@ -80,11 +106,11 @@ struct Computer {
   }
 
   EngineHarness harness;
-  MemoryDefaults defaults;
-  std::shared_ptr<InMemoryCredentialStore> vault = std::make_shared<InMemoryCredentialStore>();
-  SettingsStore settings;
+  brisvane::testsupport::StoreFixture app;
+  MemoryDefaults& defaults;
+  SettingsStore& settings;
+  ManualMainClock& clock;
   AccountMarkers markers;
-  ManualMainClock clock;
   std::shared_ptr<FaultTransport> transport = std::make_shared<FaultTransport>();
   std::unique_ptr<DeviceSyncModel> model;
 };
@@ -225,6 +251,93 @@ TEST_F(DeviceSyncPeerTest, TwoComputersPairByCodeAndShareSettingsAndAnApprovedAc
     for (const char* secret : {"u1@example.test", "u1-pw", "sk-first-secret-key", "replyAll", "bottom", "never"})
       EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
+}
+
+/// The envelope sender and the From of each message the SMTP server took whose text holds marker.
+std::vector<std::pair<std::string, std::string>> sentWith(const SMTPServerHarness& smtp, const std::string& marker) {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& entry : smtp.transcript()) {
+    if (entry.at("cmd") != "DATA") continue;
+    const auto bytes = base64::decode(entry.at("data").get<std::string>());
+    if (!bytes) continue;
+    const std::string text(bytes->begin(), bytes->end());
+    if (text.find(marker) == std::string::npos) continue;
+    std::string from;
+    for (const auto& field : MIMEHeaderCodec::parseRawHeaders(text.substr(0, text.find("\r\n\r\n"))))
+      if (field.name == "From") from = field.value;
+    found.emplace_back(entry.at("sender").get<std::string>(), from);
+  }
+  return found;
+}
+
+TEST_F(DeviceSyncPeerTest, ARenamedAccountAndItsAliasesReachThePairedComputerWhichSendsWithThem) {
+  EngineServers servers(1);
+  Computer first(servers);
+  Computer second(servers);
+  first.harness.engine->addAccount(servers.request("u1"));
+  // On the first computer the user renames the account in its sheet and adds a send-from alias.
+  auto firstApp = first.openApp();
+  ASSERT_EQ(firstApp->state().accounts.size(), 1u);
+  const AccountDef account = firstApp->state().accounts[0];
+  std::optional<AccountEdits> edits = firstApp->driver().engineServerEdits(account.key);
+  ASSERT_TRUE(edits);
+  edits->name = "Ana Renamed";
+  firstApp->updateAccount(account.key, *edits);
+  AliasStore::save(first.defaults, account.email, {SendAlias("a1", "Sales Desk", "sales@example.test", "")});
+  ASSERT_TRUE(spinUntil([&] { return first.harness.store->accounts().at(0).displayName == "Ana Renamed"; }))
+      << "the engine's record, which device sync shares, carries the new name";
+
+  pair(first, second);
+  // The second computer has no account of its own to copy: confirming copies nothing and says so.
+  ASSERT_TRUE(second.state().status->awaitingUploadConfirmation);
+  EXPECT_TRUE(second.state().status->heldAccounts.empty());
+  second.model->confirmUpload();
+  ASSERT_TRUE(second.idle());
+  EXPECT_EQ(second.state().message, "This computer has no accounts to copy.");
+
+  // "Add here" on the second computer: the account arrives with its new name, its aliases with
+  // the settings.
+  ASSERT_TRUE(spinUntil([&] {
+    if (second.state().status && !second.state().status->accountApprovals.empty()) return true;
+    second.loopRound();
+    return false;
+  }));
+  second.model->approveAccounts(second.state().status->accountApprovals);
+  ASSERT_TRUE(second.idle());
+  ASSERT_EQ(second.harness.store->accounts().size(), 1u) << second.state().message.value_or("");
+  EXPECT_EQ(second.harness.store->accounts()[0].displayName, "Ana Renamed");
+  ASSERT_EQ(AliasStore::load(second.defaults, account.email).size(), 1u);
+
+  auto secondApp = second.openApp();
+  ASSERT_EQ(secondApp->state().accounts.size(), 1u);
+  EXPECT_EQ(secondApp->state().accounts[0].name, "Ana Renamed");
+  secondApp->settings().setUndoSendSeconds(0);
+  const std::string marker = std::to_string(::getpid());
+  struct Case {
+    std::string fromAddress;
+    std::string from;
+  } cases[] = {
+      {"u1@example.test", "Ana Renamed <u1@example.test>"},
+      {"sales@example.test", "Sales Desk <sales@example.test>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fromAddress);
+    ComposeRequest request;
+    request.fromAccount = secondApp->state().accounts[0].key;
+    request.fromAddress = c.fromAddress;
+    const std::string text = "From the second computer as " + c.fromAddress + " " + marker;
+    QWidget host;
+    ASSERT_TRUE(sendFromComposer(*secondApp, request, text, host, std::string("client@example.test"), nullptr, [&] {
+      second.drainOutboxes();
+      second.clock.advance(0.5);
+    })) << secondApp->toast();
+    const auto sent = sentWith(servers.smtp(), text);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, "u1@example.test");
+    EXPECT_EQ(sent[0].second, c.from);
+  }
+  secondApp.reset();
+  firstApp.reset();
 }
 
 TEST_F(DeviceSyncPeerTest, TheLoopRunsEveryFifteenSecondsAndTenQuickSettingChangesMakeOneQuietRound) {

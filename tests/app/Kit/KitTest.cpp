@@ -8,6 +8,7 @@
 #include "Kit/ToastView.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QImage>
 #include <QPushButton>
 #include <QTest>
@@ -185,6 +186,44 @@ TEST(ToastView, UndoButtonOnlyWithAnActionAndTextStaysPlain) {
   QTest::mouseClick(undo, Qt::LeftButton);
   QTest::mouseClick(undo, Qt::LeftButton);
   EXPECT_EQ(runs, 2);
+}
+
+TEST(ToastView, ALongMessageWrapsWithinTheWindowAndAShortOneKeepsOneLine) {
+  QWidget window;
+  window.resize(1024, 700);
+  ToastView toast(&window);
+  window.show();
+  const QString refusal =
+      "Could not send the message. Your outgoing mail server doesn't accept addresses with non-English letters "
+      "before the @ (it doesn't offer SMTPUTF8).";
+  struct Case {
+    int windowWidth;
+    QString text;
+    bool withButton;
+    bool wraps;
+  } cases[] = {
+      {1024, "Archived", true, false},
+      {1024, refusal, false, true},
+      {1024, refusal, true, true},
+      {480, refusal, false, true},
+  };
+  for (const auto& c : cases) {
+    window.resize(c.windowWidth, 700);
+    toast.display(c.text, c.withButton ? std::function<void()>([] {}) : nullptr);
+    SCOPED_TRACE(c.text.toStdString() + " in " + std::to_string(c.windowWidth));
+    EXPECT_LE(toast.width(), std::min(ToastView::maxWidth, c.windowWidth - 2 * ToastView::sideRoom));
+    auto* label = toast.findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    const int line = QFontMetrics(label->font()).lineSpacing();
+    EXPECT_EQ(label->height() > line * 3 / 2, c.wraps) << label->height() << " for lines of " << line;
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "no line is cut off";
+  }
+  // The window narrows while the toast shows: it fits again.
+  window.resize(1024, 700);
+  toast.display(refusal, nullptr);
+  window.resize(400, 700);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_LE(toast.width(), 400 - 2 * ToastView::sideRoom);
 }
 
 TEST(FormControls, SearchFieldClearsAndSegmentsSelect) {

@@ -39,6 +39,9 @@ TEST(MailText, ShortLinesAreCutByCharactersWithAnEllipsis) {
   EXPECT_EQ(shortMailLine("e\u0301e\u0301e\u0301e\u0301", 3), "e\u0301e\u0301\u2026");
   EXPECT_EQ(shortMailLine(std::string(10000, 'x'), 200), std::string(199, 'x') + "\u2026");
   EXPECT_EQ(shortMailLine("abc", 0), "");
+  // What the screens show: a subject of any length is one line of at most longestMailLine.
+  EXPECT_EQ(mailLine("Invoice \u202Efdp.exe"), QString("Invoice fdp.exe"));
+  EXPECT_EQ(mailLine(std::string(5000, 'x')), QString(static_cast<qsizetype>(longestMailLine - 1), 'x') + QChar(0x2026));
 }
 
 // A cut line's tooltip holds the whole line; a tooltip guesses rich text from its content, so mail

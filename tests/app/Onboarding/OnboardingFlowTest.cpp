@@ -3,6 +3,7 @@
 // connection check on the virtual clock with a connector and a browser sign-in that answer as the
 // test says.
 
+#include "Bridge/AccountCheck.h"
 #include "Catalog/Providers.h"
 #include "Onboarding/OnboardingFlow.h"
 #include "app/support/AppTestSupport.h"
@@ -272,7 +273,7 @@ TEST_F(OnboardingFlowTest, APasswordCheckRunsTheConnectorAfterItsPauseAndEndsOnT
   const auto& account = connector.calls[0];
   EXPECT_EQ(account.key, "other");
   EXPECT_EQ(account.password, "password") << "white space removed";
-  EXPECT_EQ(account.name, "Other (IMAP)") << "the catalog name when none was typed";
+  EXPECT_EQ(account.name, "") << "no name typed: none, never the provider's label";
   EXPECT_EQ(account.servers->user, "Ann@Example.com") << "an empty user name stands for the address";
   EXPECT_EQ(flow->checkIdx, 1);
   connector.answer(std::nullopt);
@@ -301,10 +302,14 @@ TEST_F(OnboardingFlowTest, ARefusalFailsTheLineOfItsStepWithTheConnectorsSentenc
   const Case cases[] = {
       {"other", {"The server did not accept that password."}, "Other (IMAP) didn\u2019t accept that password", 1},
       {"other", {"Could not reach the server."}, "Couldn\u2019t sign in to Other (IMAP)", 1},
-      // The incoming server took the sign-in; the outgoing server never answered or refused.
-      // The title names the outgoing server, never the provider as if it were out of reach.
-      {"other", {"Could not reach the server.", true}, "Couldn\u2019t sign in to the outgoing server smtp.example.com", 2},
-      {"other", {"The server did not accept that password.", true}, "Couldn\u2019t sign in to the outgoing server smtp.example.com", 2},
+      // The incoming server took the sign-in; the outgoing server could not be reached, or it
+      // answered and then refused or stalled its sign-in. The title names the outgoing server and
+      // its step, never the provider as if it were out of reach.
+      {"other", {"Could not reach the server.", true}, "Couldn\u2019t reach the outgoing server smtp.example.com", 2},
+      {"other", {"The server did not accept that password.", true, true},
+       "Couldn\u2019t sign in to the outgoing server smtp.example.com", 2},
+      {"other", {outgoingSignInStalledSentence, true, true},
+       "Couldn\u2019t sign in to the outgoing server smtp.example.com", 2},
   };
   for (const auto& c : cases) {
     auto flow = make(withConnector());
@@ -373,7 +378,8 @@ TEST_F(OnboardingFlowTest, WithoutAConnectorTheCheckPlaysOnATimerThroughTheThree
   clock.advance(0.5);
   EXPECT_EQ(flow->step, Step::done);
   ASSERT_EQ(flow->accounts.size(), 1u);
-  EXPECT_EQ(flow->name, "Outlook") << "an Outlook account without a name is called Outlook";
+  EXPECT_EQ(flow->name, "") << "an Outlook account without a name is not named after Outlook";
+  EXPECT_EQ(flow->accounts.front().name, "");
 }
 
 TEST_F(OnboardingFlowTest, ABrowserSignInFailureFailsTheFirstLineWithItsOwnTexts) {
@@ -427,7 +433,7 @@ TEST_F(OnboardingFlowTest, TheDoneStepNamesTheLastAccountAndHandsTheRunToTheHost
     flow->finish();
     ASSERT_EQ(handed.size(), 2u);
     EXPECT_EQ(handed[1].name, "Work");
-    EXPECT_EQ(handed[0].name, "Other (IMAP)");
+    EXPECT_EQ(handed[0].name, "") << "no name typed: none, never the provider's label";
     const std::vector<std::string> expected =
         mode == OnboardingFlow::Mode::fullPage ? std::vector<std::string>{"finish", "done"} : std::vector<std::string>{"finish"};
     EXPECT_EQ(calls, expected);

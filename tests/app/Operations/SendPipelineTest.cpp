@@ -280,6 +280,14 @@ TEST_F(SendPipeline, FailureSentencesNameWhatFailedAndWhy) {
   } cases[] = {
       {MailError::unsupportedCapability("SMTPUTF8"), false, "Could not send the message. " + noSMTPUTF8},
       {MailError::unsupportedCapability("SMTPUTF8"), true, "Could not save the draft. " + noSMTPUTF8},
+      // The refusal names what needs SMTPUTF8: the address, or the message's own id.
+      {MailError::unsupportedCapability("SMTPUTF8 for jos\xC3\xA9@example.test"), false,
+       "Could not send the message. Your outgoing mail server doesn't accept jos\xC3\xA9@example.test: it has "
+       "non-English letters before the @ (the server doesn't offer SMTPUTF8)."},
+      {MailError::unsupportedCapability("SMTPUTF8 for its Message-ID"), true,
+       "Could not save the draft. Its Message-ID has non-English letters, which your outgoing mail server "
+       "doesn't accept (it doesn't offer SMTPUTF8)."},
+      {MailError::unsupportedCapability("SMTPUTF8X"), false, "Could not send the message."},
       {MailError::unsupportedCapability("MOVE"), false, "Could not send the message."},
       {MailError::protocolViolation(ProtocolIssueKind::invalidInput, "invalid address"), true,
        "Could not save the draft."},
@@ -300,6 +308,9 @@ TEST_F(SendPipeline, ASendTheOutboxGaveUpOnSaysWhyWhenTheUserCanAct) {
     std::string toast;
   } cases[] = {
       {MailError::unsupportedCapability("SMTPUTF8"), false, noSMTPUTF8},
+      {MailError::unsupportedCapability("SMTPUTF8 for ann\xC3\xA9@example.test"), false,
+       "Could not send the message. Your outgoing mail server doesn't accept ann\xC3\xA9@example.test: it has "
+       "non-English letters before the @ (the server doesn't offer SMTPUTF8)."},
       {MailError::unsupportedCapability("SMTPUTF8"), true, "Send failed, will retry"},
       {MailError::unsupportedCapability("MOVE"), false, "Message could not be sent"},
       {MailError::network(NetworkFailureKind::timeout, "read timed out"), true,

@@ -13,6 +13,8 @@
 #include "Reader/ReaderRowChips.h"
 #include "Reader/ReplySuggestions.h"
 #include "AI/AIFeatures.h"
+#include "AI/AIJob.h"
+#include "AI/AnswerText.h"
 #include "Body/ActivityLog.h"
 #include "MainWindow/RowChips.h"
 #include "Reader/ReaderNotices.h"
@@ -21,6 +23,7 @@
 #include "Kit/ElidedLabel.h"
 #include "Shell/AppFields.h"
 #include "Shell/SettingsStore.h"
+#include "Support/Concurrency/Channel.h"
 #include "app/Body/BodyTestEngine.h"
 #include "app/support/AppTestSupport.h"
 #include "app/support/ScopedHook.h"
@@ -38,11 +41,13 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextDocument>
 
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 namespace brisvane {
 namespace {
@@ -590,6 +595,103 @@ TEST(ReaderView, ANarrowPaneWrapsTextAndElidesLongHeaderLinesButKeepsSend) {
     }
   }
   EXPECT_TRUE(elidedWithTip) << "the From line ends in an ellipsis with the whole line as its tip";
+}
+
+TEST(ReaderView, APlainBodyIsLaidOutOnceAndNotAgainWhileTheSummaryAboveItGrows) {
+  // A plain body long enough to be measured in slices, under the summary card: it is measured
+  // once at the pane's width; a summary streaming into the card above changes the card's height
+  // again and again, and moves the body without measuring any of it again.
+  StoreFixture fixture;
+  AIFeatures::installHooks(fixture.environment.hooks);
+  auto store = fixture.make();
+  AIFeatures features(*store);
+  testsupport::ScopedHook current(AIFeatures::current(), &features);
+  std::vector<std::string> paragraphs;
+  for (int i = 0; i < 600; ++i) {
+    std::string paragraph;
+    for (int line = 0; line < 5; ++line)
+      paragraph += (line == 0 ? "" : "\n") + std::string("Line ") + std::to_string(line) + " of paragraph " +
+                   std::to_string(i) + ", which the sender wrapped before the margin.";
+    paragraphs.push_back(paragraph);
+  }
+  const int64_t id = *store->state().selId;
+  AppStateTestAccess::edit(*store, [&](AppState& s) {
+    for (auto& e : s.emails) {
+      if (e.id != id) continue;
+      e.body = paragraphs;
+      e.thread = {msg(id, paragraphs)};
+    }
+  }, AppFields::Emails);
+  ReaderView view(*store);
+  view.resize(1000, 700);
+  view.show();
+  AnswerText* text = nullptr;
+  ASSERT_TRUE(testsupport::spinUntil([&] {
+    text = view.findChild<AnswerText*>("reader.message.0.text");
+    return text != nullptr && text->isVisible() && !text->measuring();
+  })) << "the plain body is one text view";
+  ASSERT_GT(text->text().size(), 200'000) << "long enough to be measured in slices";
+  const int measured = text->measurements();
+  // Each piece once at most (the blank lines between paragraphs are a gap, not laid out), give
+  // or take the empty text it started with: not once at some first width and again at the pane's.
+  EXPECT_LE(measured, text->pieceCount() + 2);
+
+  store->toggleSummary();
+  AIJob& summary = features.summaryJob(id);
+  auto stream = Channel<std::string>::make();
+  summary.start(stream);
+  std::set<int> cardHeights;
+  for (int word = 0; word < 200; ++word) {
+    stream->yield(" word" + std::to_string(word));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return summary.text().ends_with("word" + std::to_string(word)); }));
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (auto* card = view.findChild<QWidget*>("ai-summary-card")) cardHeights.insert(card->height());
+  }
+  stream->finish();
+  ASSERT_TRUE(testsupport::spinUntil([&] { return summary.phase() == AIJob::Phase::done; }));
+  for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+  EXPECT_GE(cardHeights.size(), 4u) << "the card grew as the summary came";
+  EXPECT_EQ(view.findChild<AnswerText*>("reader.message.0.text"), text) << "the body was kept";
+  EXPECT_EQ(text->measurements(), measured) << "the body was not laid out again";
+}
+
+TEST(ReaderView, SuggestRepliesKeepsTheReaderWhereItWas) {
+  // The quick reply is at the foot of a long conversation. Asking for suggestions there replaces
+  // the button the click gave the keyboard to: the keyboard stays in the quick reply and the page
+  // stays where the user was, whatever follows the row in the window's focus chain (here the
+  // message's text near the top, as a widget moved into the page later comes after everything).
+  StoreFixture fixture;
+  auto store = fixture.make();
+  AIFeatures features(*store);
+  testsupport::ScopedHook current(AIFeatures::current(), &features);
+  auto engine = testsupport::attachEngine(*store);
+  ASSERT_TRUE(AISuggestionRow::wanted(*store));
+  ReaderView view(*store);
+  view.resize(900, 500);
+  view.show();
+  for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+  QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the conversation is taller than the pane";
+  bar->setValue(bar->maximum());
+  QApplication::processEvents();
+  const int scrolled = bar->value();
+  QPushButton* suggest = nullptr;
+  for (auto* button : view.findChildren<QPushButton*>("ai-suggest"))
+    if (button->isVisible()) suggest = button;
+  ASSERT_NE(suggest, nullptr);
+  QWidget* above = view.findChild<QWidget*>("reader.message.2.sender");
+  ASSERT_NE(above, nullptr);
+  QWidget::setTabOrder(suggest, above);
+  QTest::mouseClick(suggest, Qt::LeftButton);
+  ASSERT_EQ(QApplication::focusWidget(), suggest);
+  const int64_t id = *store->state().selId;
+  ASSERT_TRUE(testsupport::spinUntil([&] { return features.suggestionJob(id).phase() != AIJob::Phase::idle; }));
+  for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+  EXPECT_EQ(bar->value(), scrolled) << "the reader did not jump";
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_TRUE(view.findChild<QuickReplyCard*>()->isAncestorOf(focused))
+      << "the keyboard stays in the quick reply, not on " << focused->objectName().toStdString();
 }
 
 } // namespace

@@ -30,6 +30,8 @@ TEST(MessagePrint, SuggestedFileNames) {
       {"Re: plans", "Re  plans.pdf"},
       {"line\nbreak", "line break.pdf"},
       {std::string(100, 'x'), std::string(80, 'x') + ".pdf"},
+      // A file saved under this name must read as the subject is written, not "Invoice exe.pdf".
+      {"Invoice \u202Efdp.exe", "Invoice fdp.exe.pdf"},
   };
   for (const auto& [subject, name] : rows) EXPECT_EQ(MessagePrint::suggestedFileName(subject), name) << subject;
 }

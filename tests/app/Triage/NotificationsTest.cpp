@@ -181,6 +181,56 @@ TEST(NewMailNotifier, ActionsActOnTheMessage) {
   OTPClipboard::clearIfStillCopied();
 }
 
+// Three one-time-code mails from one sender arrive as one conversation, each with its own
+// notification: Archive and Mark as Read on one of them act on that message alone, whichever it is
+// (the newest, which stands for the conversation in the list, or an older one).
+TEST(NewMailNotifier, ANotificationsActionsActOnItsMessageOnly) {
+  for (int64_t chosen : {23, 21}) {
+    SCOPED_TRACE(chosen);
+    DriverKit kit(DriverKit::mailbox(2));
+    RecordedNotices center;
+    auto notifier = std::make_shared<NewMailNotifier>(center);
+    kit.fixture.environment.hooks.publishEvent = [](const EngineEvent& e) { EngineEventHub::shared().publish(e); };
+    AppStore& store = kit.start();
+    notifier->start(store);
+    std::vector<InMemoryMailEngine::Message> codes;
+    for (int64_t id = 21; id <= 23; ++id) {
+      auto m = DriverKit::message(id, "Your sign-in code is " + std::to_string(482900 + id), FolderRole::inbox,
+                                  static_cast<double>(24 - id) / 10.0);
+      m.detail.threadID = zarodido::ThreadID(200);
+      m.detail.from = {zarodido::MailAddress("Bank", "codes@bank.example")};
+      codes.push_back(m);
+    }
+    kit.engine->deliver(codes);
+    ASSERT_TRUE(spinUntil([&] { return center.posted.size() >= 3; }));
+    ASSERT_TRUE(kit.settle());
+    const auto notice = [&](int64_t id) -> const DesktopNotification& {
+      for (const auto& n : center.posted)
+        if (n.identifier == "mail." + std::to_string(id)) return n;
+      ADD_FAILURE() << "no notification for " << id;
+      return center.posted.front();
+    };
+    const auto folderOf = [&](int64_t id) {
+      return kit.engine->message(MessageID(id), zarodido::BodyFetchPolicy::cachedOnly).folderID;
+    };
+    const auto seen = [&](int64_t id) {
+      return kit.engine->message(MessageID(id), zarodido::BodyFetchPolicy::cachedOnly).flags.isSeen();
+    };
+    const int64_t other = chosen == 23 ? 22 : 23;
+    center.click(notice(other), "mail.action.markRead");
+    ASSERT_TRUE(kit.settle());
+    center.click(notice(chosen), "mail.action.archive");
+    ASSERT_TRUE(kit.settle());
+    ASSERT_TRUE(spinUntil([&] { return folderOf(chosen) == DriverKit::folder(FolderRole::archive); }));
+    for (int64_t id = 21; id <= 23; ++id) {
+      if (id != chosen) {
+        EXPECT_EQ(folderOf(id), DriverKit::folder(FolderRole::inbox)) << id << " stays in the inbox";
+      }
+      EXPECT_EQ(seen(id), id == other) << id;
+    }
+  }
+}
+
 // ---- D-Bus against a private session bus and a stand-in notification server -------------------
 
 class StandInServer : public QObject {

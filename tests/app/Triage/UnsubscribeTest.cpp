@@ -412,10 +412,10 @@ TEST(UnsubscribeRows, RecordingASenderRepaintsItsRowsInTheListAndNoOthers) {
   EXPECT_EQ(repainted(), std::set<int64_t>{3});
 }
 
-// The first run: the app starts on the demo mailbox with its engine and data folder, the user adds
-// the first account and unsubscribes at once. The record is in the data folder's file from that
-// moment, so a restart (a record read from the file) still knows the sender; what was recorded
-// for the demo mailbox's accounts does not follow.
+// The first run: the app starts with its engine and data folder and no account (never on the demo
+// mailbox), the user adds the first account and unsubscribes at once. The record is in the data
+// folder's file from that moment, so a restart (a record read from the file) still knows the
+// sender.
 TEST(UnsubscribeRecord, TheFirstRunsUnsubscribeIsWrittenToTheDataFolderAtOnce) {
   namespace fs = std::filesystem;
   const fs::path dataDir = fs::temp_directory_path() / ("unsub-first-run-" + std::to_string(::getpid()));
@@ -434,13 +434,12 @@ TEST(UnsubscribeRecord, TheFirstRunsUnsubscribeIsWrittenToTheDataFolderAtOnce) {
   auto bridge = std::make_shared<EngineBridge>(std::move(parts));
   fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
   auto store = fixture.make();
-  ASSERT_TRUE(testsupport::spinUntil([&] { return store->bridge() != nullptr && !store->state().accounts.empty(); }));
-  ASSERT_TRUE(store->state().isDemo) << "no account yet: the demo mailbox";
+  ASSERT_TRUE(testsupport::spinUntil([&] { return store->bridge() != nullptr && store->state().engineAccountsSeen; }));
+  EXPECT_FALSE(store->state().isDemo) << "no account yet, and no demo mailbox either";
+  EXPECT_TRUE(store->state().accounts.empty());
   TicketsAndUnsubscribeServices services(fixture.defaults);
   services.start(*store);
   UnsubscribeController* controller = UnsubscribeController::current();
-  const std::string demoAccount = store->state().accounts.front().key;
-  controller->confirmFinishedOnPage(row(1, demoAccount, "news@demo.example", "inbox"), nullptr);
 
   zarodido::AddAccountRequest request;
   request.displayName = "Me";
@@ -450,7 +449,7 @@ TEST(UnsubscribeRecord, TheFirstRunsUnsubscribeIsWrittenToTheDataFolderAtOnce) {
   (void)engine->addAccount(request);
   ASSERT_TRUE(testsupport::spinUntil([&] {
     fixture.clock.advance(0.2);
-    return !store->state().isDemo && !store->state().accounts.empty();
+    return !store->state().accounts.empty();
   }));
   const std::string account = store->state().accounts.front().key;
   const fs::path file = dataDir / UnsubscribedSenderStore::fileName;
@@ -459,7 +458,6 @@ TEST(UnsubscribeRecord, TheFirstRunsUnsubscribeIsWrittenToTheDataFolderAtOnce) {
   ASSERT_TRUE(fs::exists(file)) << "written at once";
   const UnsubscribedSenderStore restarted(file);
   EXPECT_TRUE(restarted.contains(account, "news@deals.example"));
-  EXPECT_EQ(restarted.entries.count(demoAccount), 0u) << "the demo mailbox's record stays behind";
   store.reset();
   fs::remove_all(dataDir);
 }

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -369,7 +370,8 @@ TEST(WorkflowsModel, HeldBackRowsRunOnceTheHourHasRoom) {
   EXPECT_EQ(labelled(), 30);
   EXPECT_EQ(held(), 10);
   EXPECT_EQ(model->pendingRows(), (std::vector<int64_t>{130, 131, 132, 133, 134, 135, 136, 137, 138, 139}));
-  EXPECT_EQ(WorkflowCoding::parse(files::readFile(fx.file())).at("pending").size(), 10u);
+  EXPECT_TRUE(WorkflowCoding::parse(files::readFile(fx.file())).at("owed").empty())
+      << "the demo's rows are its own: a later start, with a new demo mailbox, owes them nothing";
   ASSERT_TRUE(model->timerRunning());
 
   // The minute's tick, as the timer fires it (the demo mailbox's own timers stay still, so its
@@ -389,44 +391,81 @@ TEST(WorkflowsModel, HeldBackRowsRunOnceTheHourHasRoom) {
   for (const Email& e : rows) EXPECT_EQ(appliedRecords(*model, e.id), 1u) << e.id;
 }
 
-// The app stops hard while a run is part-way: the file as it stood when the first batch had
-// settled and the second was with the engine is what a killed process leaves. What was recorded as
-// it happened lets the next start run the rest, and nothing twice.
-TEST(WorkflowsModel, ArrivalsCutOffByACrashRunOnceAfterTheRestart) {
+// Rows held back by one workflow's cap are owed to that workflow only: a workflow approved
+// meanwhile never takes them up when they run later, though they are dated inside its approval's
+// minute (the review sheet told the user it acts on new mail only).
+TEST(WorkflowsModel, HeldRowsRunLaterOnlyThroughTheWorkflowsTheyArrivedFor) {
   ModelFixture fx;
-  auto store = fx.store.make();
-  auto model = fx.make();
-  model->attach(*store);
-  settle(*model);
-  const auto finance = named(*model, "File bank statements and invoices").id;
-  const auto rows = statements(200, 28);
-  std::optional<std::string> leftByTheCrash;
-  QObject::connect(model.get(), &WorkflowsModel::changed, model.get(), [&] {
-    if (!leftByTheCrash && model->runs().size() >= WorkflowsModel::batchSize) {
-      EXPECT_TRUE(model->busy()) << "the second batch is still to come";
-      leftByTheCrash = files::readFile(fx.file());
-    }
-  });
+  auto [store, model] = fx.attached({});
+  const auto created = model->handleAgentTool(
+      "create_workflow",
+      R"({"spec":{"name":"Statements","trigger":{"type":"new_message"},)"
+      R"("conditions":[{"type":"subject","values":["statement"]}],)"
+      R"("actions":[{"type":"add_to_collection","collection":"Bills"}]}})",
+      WorkflowsModel::exampleAuthor());
+  ASSERT_FALSE(created.isError) << created.json;
+  const Workflow proposed = model->pending().back();
+  auto rows = statements(300, 40);
   setRows(*store, rows);
-  EXPECT_EQ(WorkflowCoding::parse(files::readFile(fx.file())).at("pending").size(), 28u) << "recorded on arrival";
   settle(*model);
-  model.reset();
-  ASSERT_TRUE(leftByTheCrash);
-  files::writeFileAtomically(fx.file(), *leftByTheCrash);
+  ASSERT_EQ(model->pendingRows().size(), 10u) << "held back by the finance example's cap";
 
-  auto restarted = fx.make();
-  EXPECT_EQ(restarted->pendingRows().size(), 28u);
-  EXPECT_EQ(restarted->state().handled.at(finance).size(), WorkflowsModel::batchSize);
-  restarted->attach(*store);
-  settle(*restarted);
-  for (const Email& e : rows) {
-    EXPECT_EQ(restarted->labels(e.id), (std::vector<std::string>{"Finance"})) << e.id;
-    EXPECT_EQ(appliedRecords(*restarted, e.id), 1u) << e.id;
+  model->approve(proposed.id, proposed.spec, {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->registry().workflow(proposed.id)->status == WorkflowStatus::active; }));
+  settle(*model);
+  fx.now = launch.addingTimeInterval(3601);
+  model->tick();
+  settle(*model);
+  EXPECT_TRUE(model->pendingRows().empty());
+  for (const Email& e : rows) EXPECT_EQ(model->labels(e.id), (std::vector<std::string>{"Finance"})) << e.id;
+  EXPECT_FALSE(model->collections().contains("Bills")) << "arrived before the approval";
+}
+
+// The owed work of a file comes back as written: runs (held ones marked) and marks not yet taken
+// by the engine. An older file listed the owed rows alone: each is owed to every new-mail
+// workflow that was active.
+TEST(WorkflowsModel, OwedWorkComesBackFromTheFileInEitherForm) {
+  ModelFixture fx;
+  std::string finance;
+  {
+    auto model = fx.make();
+    finance = named(*model, "File bank statements and invoices").id;
+    model->save();
   }
-  // Each change counted once: two for each row of the first batch, and for the three the restart
-  // ran only the label (this store kept their read marks from before the stop).
-  EXPECT_EQ(restarted->state().recentEffects.at(finance).size(), 2 * WorkflowsModel::batchSize + 3);
-  EXPECT_TRUE(restarted->pendingRows().empty());
+  using Run = WorkflowsModel::OwedRun;
+  using Mark = WorkflowsModel::OwedMark;
+  auto saved = nlohmann::json::parse(files::readFile(fx.file()));
+  ASSERT_TRUE(saved.contains("owed"));
+
+  saved.erase("owed");
+  saved.erase("owedMarks");
+  saved["pending"] = {7, 8};
+  files::writeFileAtomically(fx.file(), saved.dump());
+  {
+    auto model = fx.make();
+    EXPECT_EQ(model->owedRuns(), (std::vector<Run>{{7, finance, false}, {8, finance, false}}))
+        << "the finance example is the one active new-mail workflow";
+    EXPECT_EQ(model->pendingRows(), (std::vector<int64_t>{7, 8}));
+    EXPECT_TRUE(model->owedMarks().empty());
+  }
+
+  saved.erase("pending");
+  saved["owed"] = nlohmann::json::array({{{"row", 7}, {"workflowID", finance}, {"held", true}},
+                                         {{"row", 9}, {"workflowID", finance}}});
+  saved["owedMarks"] = nlohmann::json::array({{{"row", 7}, {"mark", "star"}}, {{"row", 9}, {"mark", "read"}}});
+  files::writeFileAtomically(fx.file(), saved.dump());
+  auto model = fx.make();
+  EXPECT_EQ(model->owedRuns(), (std::vector<Run>{{7, finance, true}, {9, finance, false}}));
+  EXPECT_EQ(model->owedMarks(), (std::vector<Mark>{{7, Mark::Kind::star}, {9, Mark::Kind::read}}));
+  model->save();
+  const auto written = nlohmann::json::parse(files::readFile(fx.file()));
+  EXPECT_EQ(written.at("owed"), saved.at("owed"));
+  EXPECT_EQ(written.at("owedMarks"), saved.at("owedMarks"));
+  EXPECT_FALSE(written.contains("pending"));
+
+  saved["owedMarks"] = nlohmann::json::array({{{"row", 7}, {"mark", "flag"}}});
+  files::writeFileAtomically(fx.file(), saved.dump());
+  EXPECT_TRUE(fx.make()->owedRuns().empty()) << "a mark of no known kind makes the file unreadable";
 }
 
 TEST(WorkflowsModel, PlannedEffectsReachTheAppStateTheExportFileAndOneToast) {

@@ -7,6 +7,7 @@
 
 #include "AgentAccess/WorkflowToolAdapter.h"
 #include "Shell/AppStore.h"
+#include "Support/Files/Files.h"
 #include "app/Bridge/DriverTestKit.h"
 #include "app/support/HoldingMailEngine.h"
 
@@ -46,11 +47,7 @@ struct EngineKit {
       fixture.clock.advance(0.2);
       return !store->state().isDemo && store->driver().reloadsCompleted() > 0 && store->driver().lists().idle();
     }));
-    WorkflowsModel::Environment env;
-    env.mailFolder = std::filesystem::path(folder.path().toStdString()) / "Mail";
-    env.clock = &fixture.clock;
-    env.now = [] { return Date::fromUnixSeconds(1'700'000'000); };
-    model = std::make_unique<WorkflowsModel>(env);
+    model = std::make_unique<WorkflowsModel>(environment());
     model->attach(*store);
     settle();
   }
@@ -71,11 +68,19 @@ struct EngineKit {
     return model->pending().back().id;
   }
   WorkflowStatus status(const std::string& id) const { return model->registry().workflow(id)->status; }
-  /// The server receives an invoice, dated at the model's now.
-  void deliver(const std::string& subject) {
-    auto message = DriverKit::message(server->nextMessageID().rawValue(), subject, FolderRole::inbox, 0);
+  /// The server receives an invoice, dated at the model's now (or `minutesAgo` before it).
+  void deliver(const std::string& subject, double minutesAgo = 0) {
+    auto message = DriverKit::message(server->nextMessageID().rawValue(), subject, FolderRole::inbox, minutesAgo);
     server->deliver({message});
   }
+  WorkflowsModel::Environment environment() const {
+    WorkflowsModel::Environment env;
+    env.mailFolder = std::filesystem::path(folder.path().toStdString()) / "Mail";
+    env.clock = &const_cast<StoreFixture&>(fixture).clock;
+    env.now = [] { return Date::fromUnixSeconds(1'700'000'000); };
+    return env;
+  }
+  std::filesystem::path file() const { return environment().mailFolder / "workflows.json"; }
   /// The row of that subject, once the list shows it (list turns move the clock by a little).
   int64_t rowOf(const std::string& subject) {
     int64_t id = 0;
@@ -155,6 +160,69 @@ TEST(WorkflowsOverEngine, AChangeDuringTheCatchUpStopsTheApproval) {
   kit.engine->holdSyncs(false);
   ASSERT_TRUE(spinUntil([&] { return kit.store->toast() == "This workflow changed while you were reviewing it. Review it again."; }));
   EXPECT_EQ(kit.status(id), WorkflowStatus::pendingApproval);
+}
+
+// The app stops hard while a run is part-way: the file as it stood when the first batch had
+// settled (its marks just handed to the engine) is what a killed process leaves. By the next
+// start newer mail has pushed the rows still owed out of the list the app loads: they are read
+// from the store, run, and nothing runs twice.
+TEST(WorkflowsOverEngine, RowsCutOffByAStopRunOnceFromTheFileAndTheStoreBeyondTheList) {
+  EngineKit kit;
+  const auto created = kit.model->handleAgentTool(
+      "create_workflow",
+      R"({"spec":{"name":"Statements","trigger":{"type":"new_message"},)"
+      R"("conditions":[{"type":"subject","values":["statement"]}],"actions":[{"type":"star"}]}})",
+      WorkflowsModel::exampleAuthor());
+  ASSERT_FALSE(created.isError) << created.json;
+  const Workflow proposed = kit.model->pending().back();
+  kit.model->approve(proposed.id, proposed.spec, {});
+  ASSERT_TRUE(spinUntil([&] { return kit.status(proposed.id) == WorkflowStatus::active; }));
+  kit.settle();
+
+  std::optional<std::string> leftByTheStop;
+  QObject::connect(kit.model.get(), &WorkflowsModel::changed, kit.model.get(), [&] {
+    if (!leftByTheStop && kit.model->runs().size() >= WorkflowsModel::batchSize)
+      leftByTheStop = files::readFile(kit.file());
+  });
+  // Thirty arrive together: a batch of 25 runs first.
+  std::vector<MessageID> statements;
+  std::vector<InMemoryMailEngine::Message> arriving;
+  for (int i = 0; i < 30; ++i) {
+    statements.push_back(MessageID(kit.server->nextMessageID().rawValue() + i));
+    arriving.push_back(DriverKit::message(statements.back().rawValue(), "Statement " + std::to_string(i), FolderRole::inbox, 0));
+  }
+  kit.server->deliver(arriving);
+  ASSERT_TRUE(spinUntil([&] {
+    if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
+    return leftByTheStop && !kit.model->busy() && kit.model->pendingRows().empty();
+  }));
+  kit.model.reset();
+  const auto stopped = nlohmann::json::parse(*leftByTheStop);
+  ASSERT_EQ(stopped.at("owed").size(), 5u) << "the settled batch left the owed list with its run state";
+
+  // Newer mail fills the list while the app is down; the owed rows drop out of what it loads.
+  arriving.clear();
+  for (int i = 0; i < 210; ++i)
+    arriving.push_back(DriverKit::message(kit.server->nextMessageID().rawValue() + i, "Newsletter " + std::to_string(i),
+                                          FolderRole::inbox, -1.0 - i));
+  kit.server->deliver(arriving);
+  ASSERT_TRUE(spinUntil([&] {
+    if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
+    const auto& rows = kit.store->state().emails;
+    return std::none_of(rows.begin(), rows.end(), [](const Email& e) { return e.subject.rfind("Statement", 0) == 0; });
+  }));
+  files::writeFileAtomically(kit.file(), *leftByTheStop);
+  kit.model = std::make_unique<WorkflowsModel>(kit.environment());
+  EXPECT_EQ(kit.model->pendingRows().size(), 5u);
+  kit.model->attach(*kit.store);
+  ASSERT_TRUE(spinUntil([&] { return !kit.model->busy() && kit.model->pendingRows().empty() && kit.model->owedMarks().empty(); }));
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const int64_t id = static_cast<int64_t>(statements[i].rawValue());
+    EXPECT_EQ(std::count_if(kit.model->runs().begin(), kit.model->runs().end(), [&](const WorkflowRunRecord& r) {
+                return r.messageID == std::to_string(id) && r.outcome == WorkflowRunRecord::Outcome::applied;
+              }), 1) << "Statement " << i;
+    EXPECT_TRUE(kit.server->message(statements[i], BodyFetchPolicy::cachedOnly).flags.isFlagged()) << "Statement " << i;
+  }
 }
 
 TEST(WorkflowsOverEngine, AnAgentsPreviewMatchesTheStoredTextOfRowsListedWithoutABody) {

@@ -6,10 +6,12 @@
 
 #include "AgentAccess/MCPConfirmationSheet.h"
 #include "AgentAccess/MCPRuntime.h"
+#include "AgentAccess/WorkflowToolAdapter.h"
 #include "Bridge/EngineCache.h"
 #include "Bridge/LaunchOptions.h"
 #include "MCPKit/MCPTools.h"
 #include "Shell/AppStore.h"
+#include "Workflows/WorkflowsModel.h"
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
 #include "support/EngineOutboxPeer.h"
@@ -111,6 +113,33 @@ struct EngineApp {
   LaunchOptions options;
   std::unique_ptr<StoreFixture> fixture;
   std::unique_ptr<AppStore> store;
+};
+
+/// The app over the engine for one user with its workflows model attached as at launch, and agent
+/// access on for one registered client ("custom", every permission) with the model behind it.
+struct WorkflowsApp : EngineApp {
+  WorkflowsApp(zarodido::testsupport::EngineServers& servers, const std::string& user, const std::string& name)
+      : EngineApp(servers, user, name) {
+    WorkflowsModel::Environment workflowsEnvironment;
+    workflowsEnvironment.mailFolder = options.dataDir / "Mail";
+    workflowsEnvironment.clock = &fixture->clock;
+    model = std::make_unique<WorkflowsModel>(workflowsEnvironment);
+    model->attach(*store);
+    agents = std::make_unique<ModelAgentWorkflows>(*model);
+    AgentAccess access = startAgentAccess(folder, *store, fixture->clock, agents.get(), options);
+    runtime = std::move(access.runtime);
+    token = access.token;
+  }
+  ~WorkflowsApp() {
+    runtime.reset();
+    agents.reset();
+    model.reset();
+  }
+
+  std::unique_ptr<WorkflowsModel> model;
+  std::unique_ptr<ModelAgentWorkflows> agents;
+  std::unique_ptr<MCPRuntime> runtime;
+  std::string token;
 };
 
 /// Deliveries the SMTP server took whose text holds `marker`.

@@ -51,20 +51,6 @@ using zarodido::testsupport::OutboxPeer;
 
 std::string text(const std::optional<json>& reply) { return testsupport::replyText(reply); }
 
-/// The current time as a Date header (the workflow takes only mail dated after its approval).
-std::string dateHeader() {
-  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char clock[16];
-  std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", utc.tm_hour, utc.tm_min, utc.tm_sec);
-  return std::string(days[utc.tm_wday]) + ", " + std::to_string(utc.tm_mday) + " " + months[utc.tm_mon] + " " +
-         std::to_string(utc.tm_year + 1900) + " " + clock + " +0000";
-}
-
 QString fullText(QLabel* label) {
   if (auto* elided = dynamic_cast<ElidedLabel*>(label)) return elided->fullText();
   return label->text();
@@ -84,34 +70,14 @@ protected:
   static void deliver(const std::string& user, const std::string& name, const std::string& subject,
                       const std::string& body = "The invoice for this month is attached.") {
     servers_->deliver(user, "From: Bea <bea@example.test>\r\nTo: " + user + "@example.test\r\nSubject: " + subject +
-                                "\r\nMessage-ID: <" + name + "." + user + "@example.test>\r\nDate: " + dateHeader() +
+                                "\r\nMessage-ID: <" + name + "." + user + "@example.test>\r\nDate: " +
+                                testsupport::dateHeader(std::time(nullptr)) +
                                 "\r\n\r\n" + body + "\r\n");
   }
 
-  /// The app over the engine for one user, its workflows model attached as at launch, and agent
-  /// access on for one registered client ("custom", every permission) with the model behind it.
-  struct App : testsupport::EngineApp {
-    explicit App(const std::string& user) : EngineApp(*servers_, user, "brisvane-workflow-mail") {
-      WorkflowsModel::Environment workflowsEnvironment;
-      workflowsEnvironment.mailFolder = options.dataDir / "Mail";
-      workflowsEnvironment.clock = &fixture->clock;
-      model = std::make_unique<WorkflowsModel>(workflowsEnvironment);
-      model->attach(*store);
-      agents = std::make_unique<ModelAgentWorkflows>(*model);
-
-      testsupport::AgentAccess access = testsupport::startAgentAccess(folder, *store, fixture->clock, agents.get(), options);
-      runtime = std::move(access.runtime);
-      token = access.token;
-    }
-    ~App() {
-      runtime.reset();
-      agents.reset();
-      model.reset();
-      store.reset();
-      peer.harness.engine->stop();
-      fs::remove_all(folder);
-    }
-    fs::path home() const { return folder / "home"; }
+  /// The app over the engine for one user, its workflows model attached and agent access on.
+  struct App : testsupport::WorkflowsApp {
+    explicit App(const std::string& user) : WorkflowsApp(*servers_, user, "brisvane-workflow-mail") {}
     /// The app lists the inbox from the engine (with the message delivered before it started).
     bool ready(const std::string& subject) {
       int turns = 0;
@@ -149,11 +115,6 @@ protected:
       return std::nullopt;
     }
     std::vector<WorkflowRunRecord> runs(const std::string& id) const { return model->runs(id); }
-
-    std::unique_ptr<WorkflowsModel> model;
-    std::unique_ptr<ModelAgentWorkflows> agents;
-    std::unique_ptr<MCPRuntime> runtime;
-    std::string token;
   };
 };
 

@@ -110,6 +110,27 @@ TEST_F(AIPeer, ASummaryStreamsIntoTheReadersCard) {
   EXPECT_NE(requests[0].body.find("test-model"), std::string::npos);
 }
 
+TEST_F(AIPeer, ASummaryKeepsItsTextThroughAnIllFormedByteAndASplitPair) {
+  // The chunks as the provider wrote them: a raw byte that is no UTF-8, then a character written
+  // as two escaped UTF-16 halves sent in two events.
+  auto chunk = [](const std::string& content) {
+    return "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + content + "\"},\"finish_reason\":null}]}\n\n";
+  };
+  AIServerRoute route;
+  route.headers = {{"Content-Type", "text/event-stream"}};
+  route.steps = {AIServerStep::send(completionsStream({}, false)), AIServerStep::sendBytes(chunk("Caf\xFF au lait ")),
+                 AIServerStep::sendBytes(chunk("\\ud83d")), AIServerStep::sendBytes(chunk("\\ude00 is ready")),
+                 AIServerStep::send(completionsStream({}).substr(completionsStream({}, false).size()))};
+  AIServer server({{path, route}}, true);
+  useServer(server);
+  store->open(firstEmail());
+  ReaderView reader(*store);
+  store->toggleSummary();
+  ASSERT_TRUE(spinUntil([&] { return reader.findChild<QWidget*>("ai-regenerate") != nullptr; }))
+      << "the answer was refused";
+  EXPECT_EQ(shownSummary(reader), "Caf\uFFFD au lait \U0001F600 is ready");
+}
+
 TEST_F(AIPeer, AStalledStreamEndsWithTheWatchdogsSentence) {
   AIServer server({{path, held({"Half"}, "", {})}}, true);
   useServer(server);

@@ -180,6 +180,18 @@ TEST_F(AgentBackendPeerTest, ReadsSearchesMarksAndSavesADraftWithTheApprovedFile
 
   const mcpkit::MCPMessage message = app.agent([&] { return backend.readMessage(handle); });
   EXPECT_NE(message.bodyText.find("Please pay invoice " + marker), std::string::npos) << message.bodyText;
+  // Read again with nothing changed in between, the message is not loaded again (a message with
+  // attachments costs tens of milliseconds a load); reads across an engine event may load it.
+  int quietReads = 0;
+  for (int i = 0; i < 50 && quietReads < 3; ++i) {
+    const uint64_t events = app.store->driver().eventsHandled();
+    const int loads = app.holding->detailReads();
+    EXPECT_EQ(app.agent([&] { return backend.readMessage(handle); }).bodyText, message.bodyText);
+    if (app.store->driver().eventsHandled() != events) continue;
+    ++quietReads;
+    EXPECT_EQ(app.holding->detailReads(), loads) << "read " << i;
+  }
+  EXPECT_GT(quietReads, 0) << "every read met an engine event";
   EXPECT_NE(message.from.find("ann@example.test"), std::string::npos);
   for (const std::string bad : {"msg_", "msg_abc", "MSG_12", "12", "msg_999999999"})
     EXPECT_THROW(app.agent([&] { return backend.readMessage(bad); }), mcpkit::MCPToolError) << bad;

@@ -8,6 +8,7 @@
 #include "app/support/AppStateTestAccess.h"
 #include "Body/BodyWidgets.h"
 #include "Body/HTMLMessageModel.h"
+#include "Body/HTMLRenderCache.h"
 #include "Body/HTMLMessageResources.h"
 #include "Body/MessageBodySection.h"
 #include "Body/MessageLinks.h"
@@ -15,6 +16,8 @@
 #include "Body/MessageWebEngine.h"
 #include "Body/MessageWebModule.h"
 #include "Body/MessageWebView.h"
+#include "AI/AnswerText.h"
+#include "Body/PlainBodyText.h"
 #include "Body/RemoteContentStore.h"
 #include "Body/RemoteImageCache.h"
 #include "Contracts/MailEngine.h"
@@ -27,6 +30,7 @@
 #include "Net/PinnedConnectProxy.h"
 #include "Rendering/RenderPlanner.h"
 #include "app/support/AppTestSupport.h"
+#include "app/support/OwnProcessTest.h"
 #include "app/support/ScopedHook.h"
 #include "app/Body/BodyTestEngine.h"
 #include "support/HTTPSServerHarness.h"
@@ -110,6 +114,10 @@ protected:
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   }
   void SetUp() override {
+    // What the body view keeps for the process's life (the pool's parked pages, the bodies it
+    // remembers with their loaded images) starts empty, whichever tests ran before.
+    MessageWebViewPool::shared().clear();
+    HTMLRenderCache::reset();
     seen.clear();
     MessageWebEngine::shared().setRequestObserver([this](const QUrl& url, bool allowed) {
       std::lock_guard lock(mutex);
@@ -897,7 +905,18 @@ RenderPlan planBeforeQuit(const std::string& html) {
   return RenderPlanner::plan(input);
 }
 
-TEST_F(BodyView, QuitDeletesEveryPageBeforeItsProfile) {
+// The quit step is the app's last: once it ran, the process's web engine stays in it (no view is
+// parked again). Each quit test runs in a process of its own, so that the tests after it meet the
+// engine as a running app has it.
+TEST(BodyViewQuit, DeletesEveryPageBeforeItsProfile) {
+  testsupport::expectPassesInOwnProcess("BodyView.DISABLED_QuitDeletesEveryPageBeforeItsProfile");
+}
+
+TEST(BodyViewQuit, DeletesAParkedViewThatIsStillLoading) {
+  testsupport::expectPassesInOwnProcess("BodyView.DISABLED_QuitDeletesAParkedViewThatIsStillLoading");
+}
+
+TEST_F(BodyView, DISABLED_QuitDeletesEveryPageBeforeItsProfile) {
   static QStringList warnings;
   warnings.clear();
   const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
@@ -1144,6 +1163,8 @@ TEST_F(ReaderLoads, AContinuedLoadReportsToTheNewSectionOnly) {
   const uint64_t loadsBefore = MessageWebView::loadsStarted();
   rebuild();
   MessageBodySection* second = section();
+  ASSERT_NE(second, nullptr);
+  ASSERT_FALSE(view.isNull());
   EXPECT_EQ(second->webView(), view.data()) << "the same view, handed on";
   EXPECT_TRUE(first) << "the old column stays while the page it handed on loads";
   letImagesGo();
@@ -1285,12 +1306,15 @@ TEST_F(ReaderLoads, WithoutTheWebModuleAnHTMLBodyIsPlainTextThatSaysWhy) {
   EXPECT_TRUE(notice->accessibleName().startsWith("The message viewer could not be loaded ("))
       << notice->accessibleName().toStdString();
   EXPECT_TRUE(notice->accessibleName().contains(MessageWebModule::fileName)) << "the path it was looked for at";
-  bool bodyShown = false;
-  for (const auto* label : section()->findChildren<QLabel*>()) bodyShown = bodyShown || label->text() == "Alpha";
-  EXPECT_TRUE(bodyShown) << "the message itself, as plain text";
+  // The message itself, as plain text.
+  EXPECT_TRUE(testsupport::spinUntil([&] {
+    for (const auto* body : section()->findChildren<PlainBodyText*>())
+      if (body->text() && body->text()->text() == "Alpha") return true;
+    return false;
+  }));
 }
 
-TEST_F(BodyView, QuitDeletesAParkedViewThatIsStillLoading) {
+TEST_F(BodyView, DISABLED_QuitDeletesAParkedViewThatIsStillLoading) {
   const RenderPlan plan = planBeforeQuit("<p>Still loading</p>");
   HTMLMessageResources resources;
   QPointer<MessageWebView> view = new MessageWebView();

@@ -4,8 +4,11 @@
 // makes one delivery and one copy in the account's Sent folder; the window closes only when the
 // engine reports the send. A reply from the reader's quick reply goes the same way. What the SMTP
 // server takes is what the composer showed: a reply, reply-all or forward of an older message of
-// a conversation answers that message; an alias goes out with the account as Sender and envelope
-// unless the account lets the alias be the envelope; a renamed account's name is the From name.
+// a conversation answers that message, from the address it was sent to (an alias too); an alias
+// goes out with the account as Sender and envelope unless the account lets the alias be the
+// envelope; a renamed account's name is the From name. Every legal message can be answered: a
+// reply to an id as long as a Message-ID line allows folds it onto a line of its own, and one to a
+// UTF-8 id goes to a server without SMTPUTF8 without that id.
 
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineCache.h"
@@ -18,6 +21,7 @@
 #include "Operations/Operations.h"
 #include "RichText/RichTextEditor.h"
 #include "app/peer/BridgeOverHarness.h"
+#include "app/peer/ComposerSend.h"
 #include "app/support/AppTestSupport.h"
 #include "app/support/ScopedHook.h"
 #include "support/EngineOutboxPeer.h"
@@ -40,7 +44,7 @@ using brisvane::testsupport::StoreFixture;
 
 class ComposeSendPeerTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(6); }
+  static void SetUpTestSuite() { servers_ = new EngineServers(8); }
   static void TearDownTestSuite() {
     delete servers_;
     servers_ = nullptr;
@@ -77,10 +81,13 @@ protected:
   /// The app on a real engine for one user: the account synced, the send undo window 5 s,
   /// crash recovery in a private folder, and reopened drafts collected.
   struct App {
-    explicit App(const std::string& user)
+    /// `smtpPort`, when given, is the outgoing server the account sends through.
+    explicit App(const std::string& user, std::optional<uint16_t> smtpPort = std::nullopt)
         : peer(*servers_, user),
           folder(std::filesystem::temp_directory_path() / ("brisvane-compose-peer-" + user + "-" + std::to_string(::getpid()))) {
-      peer.start();
+      peer.start([smtpPort](AddAccountRequest& request) {
+        if (smtpPort) request.smtp.port = *smtpPort;
+      });
       std::filesystem::remove_all(folder);
       LaunchOptions options;
       options.dataDir = folder;
@@ -109,6 +116,16 @@ protected:
       });
       return row;
     }
+    /// Opens the row and waits until it shows its messages (what a reply is built from).
+    bool openThread(const Email& row) {
+      store->open(row);
+      return spinUntil([&] {
+        fixture->clock.advance(0.2);
+        for (const auto& e : store->state().emails)
+          if (e.id == row.id && !e.thread.empty()) return true;
+        return false;
+      });
+    }
     bool ready() {
       return spinUntil([&] { return !store->state().isDemo && !store->engineCache().summaries.empty(); });
     }
@@ -123,21 +140,9 @@ protected:
     /// engine reported the send.
     bool send(const ComposeRequest& request, const std::string& text, QWidget& host,
               const std::optional<std::string>& to = std::nullopt, ComposerState* shown = nullptr) {
-      auto* view = new ComposerView(request, *store, [] {}, &host);
-      view->setHostWindow(&host);
-      host.show();
-      if (to) view->draft().addRecipient(RecipientField::to, *to);
-      if (shown) *shown = view->draft().cmp();
-      if (view->draft().cmp().subject.empty()) view->setSubject(QString::fromStdString(text));
-      QTextCursor cursor(view->editor()->document());
-      cursor.insertText(QString::fromStdString(text));
-      QCoreApplication::processEvents();
-      view->sendNow();
-      if (host.isVisible()) return false;
-      return spinUntil([&] {
+      return brisvane::testsupport::sendFromComposer(*store, request, text, host, to, shown, [this] {
         peer.settle();
         fixture->clock.advance(0.5);
-        return !store->operations().sendInFlight(view->draft().requestID);
       });
     }
     OutboxPeer peer;
@@ -409,6 +414,135 @@ TEST_F(ComposeSendPeerTest, ReplyReplyAllAndForwardOfAnOlderMessageInAConversati
     EXPECT_EQ(headerValue(message, "References"), c.references) << message;
     EXPECT_NE(message.find(c.quoted), std::string::npos) << "the picked message is quoted\n" << message;
     EXPECT_EQ(message.find("Third: tickets are booked."), std::string::npos) << "not the newest\n" << message;
+  }
+}
+
+/// The messages `smtp` took whose text holds `marker`.
+std::vector<std::string> deliveredBy(const SMTPServerHarness& smtp, const std::string& marker) {
+  std::vector<std::string> found;
+  for (const auto& message : smtp.receivedMessages())
+    if (message.find(marker) != std::string::npos) found.push_back(message);
+  return found;
+}
+
+/// Why the header block is not well folded: a line over 998 octets, a bare CR or LF, a
+/// continuation line that does not begin with white space, 8-bit bytes; "" when it is.
+std::string foldingProblem(const std::string& message) {
+  const std::string head = message.substr(0, message.find("\r\n\r\n") + 2);
+  std::size_t start = 0;
+  for (int line = 0; start < head.size(); ++line) {
+    const std::size_t end = head.find("\r\n", start);
+    const std::string text = head.substr(start, end - start);
+    if (text.size() > 998) return "line " + std::to_string(line) + " has " + std::to_string(text.size()) + " octets";
+    if (text.find_first_of("\r\n") != std::string::npos) return "a bare line break in line " + std::to_string(line);
+    if (text.empty() || (line > 0 && text.find(':') == std::string::npos && text[0] != ' ' && text[0] != '\t'))
+      return "line " + std::to_string(line) + " is neither a field nor a continuation";
+    for (const char c : text)
+      if (static_cast<unsigned char>(c) >= 0x80) return "8-bit bytes in line " + std::to_string(line);
+    start = end + 2;
+  }
+  return "";
+}
+
+TEST_F(ComposeSendPeerTest, RepliesToALongIdAndToAUTF8IdGoThroughAServerWithoutSMTPUTF8) {
+  nlohmann::json config = servers_->smtpConfig();
+  config["smtputf8"] = false;
+  SMTPServerHarness plainServer(config);
+  const std::string marker = std::to_string(::getpid());
+  // 984 characters: its Message-ID line is 998 octets, the most a line may hold.
+  const std::string domain = "@example.test";
+  const std::string longID = "long-" + marker + "-" + std::string(984 - 6 - marker.size() - domain.size(), 'x') + domain;
+  ASSERT_EQ(longID.size(), 984u);
+  const std::string utf8ID = "caf\xC3\xA9-" + marker + "@ex\xC3\xA4mple.test";
+  servers_->deliver("u7", plainMessage("Long id " + marker, longID));
+  servers_->deliver("u7", "From: Ann <ann@example.test>\r\nTo: u7@example.test\r\nSubject: Utf8 id " + marker +
+                              "\r\nMessage-ID: <" + utf8ID + ">\r\nReferences: <root-" + marker +
+                              "@example.test>\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\nHola.\r\n");
+  App app("u7", plainServer.port());
+  ASSERT_TRUE(app.ready());
+  app.fixture->settings->setUndoSendSeconds(0);
+
+  struct Case {
+    std::string subject;
+    std::vector<InternetMessageID> inReplyTo;
+    std::vector<InternetMessageID> references;
+  } cases[] = {
+      {"Long id " + marker, {InternetMessageID(longID)}, {InternetMessageID(longID)}},
+      // The UTF-8 id is left out (the server could not take it); the ASCII one it refers to stays.
+      {"Utf8 id " + marker, {}, {InternetMessageID("root-" + marker + "@example.test")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subject);
+    const std::optional<Email> row = app.awaitRow([&](const Email& e) { return e.subject == c.subject; });
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(app.openThread(*row));
+    ComposeRequest request;
+    request.kind = ComposeKind::reply;
+    request.emailID = std::to_string(row->id);
+    const std::string text = "Answer to " + c.subject;
+    QWidget host;
+    ASSERT_TRUE(app.send(request, text, host)) << app.store->toast();
+    const auto messages = deliveredBy(plainServer, text);
+    ASSERT_EQ(messages.size(), 1u) << app.store->toast();
+    const std::string& message = messages[0];
+    EXPECT_EQ(foldingProblem(message), "") << message.substr(0, 3000);
+    EXPECT_EQ(MIMEHeaderCodec::parseMessageIDs(headerValue(message, "In-Reply-To")), c.inReplyTo);
+    EXPECT_EQ(MIMEHeaderCodec::parseMessageIDs(headerValue(message, "References")), c.references);
+    EXPECT_EQ(sentCopies("u7", "Re: " + c.subject), 1u) << "saved to Sent as it went";
+  }
+  EXPECT_TRUE(app.peer.harness.engine->drafts(app.peer.account).empty()) << "no draft left to come back";
+}
+
+TEST_F(ComposeSendPeerTest, AReplyToAnOlderMessageSentToAnAliasGoesFromThatAlias) {
+  const std::string marker = std::to_string(::getpid());
+  const std::string first = "desk1-" + marker + "@example.test", second = "desk2-" + marker + "@example.test";
+  // The conversation's older message went to the alias, the newer one to the account's address.
+  servers_->deliver("u8", "From: Ann <ann@example.test>\r\nTo: Sales <sales@example.test>\r\nSubject: Desk " + marker +
+                              "\r\nMessage-ID: <" + first + ">\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\n"
+                              "To the desk: a quote please.\r\n");
+  servers_->deliver("u8", "From: Bob <bob@example.test>\r\nTo: u8@example.test\r\nCc: ann@example.test\r\nSubject: Re: Desk " + marker +
+                              "\r\nMessage-ID: <" + second + ">\r\nIn-Reply-To: <" + first + ">\r\nReferences: <" +
+                              first + ">\r\nDate: Tue, 5 Mar 2024 11:00:00 +0000\r\n\r\nTo you: lunch?\r\n");
+  App app("u8");
+  ASSERT_TRUE(app.ready());
+  app.fixture->settings->setUndoSendSeconds(0);
+  const AccountDef account = app.store->state().accounts.front();
+  AliasStore::save(app.fixture->defaults, account.email, {SendAlias("a1", "Sales Desk", "sales@example.test", "")});
+  const std::optional<Email> row = app.awaitRow([&](const Email& e) { return e.subject.find("Desk " + marker) != std::string::npos; });
+  ASSERT_TRUE(row);
+  app.store->open(*row);
+  std::vector<ThreadMsg> thread;
+  ASSERT_TRUE(spinUntil([&] {
+    app.fixture->clock.advance(0.2);
+    for (const auto& e : app.store->state().emails)
+      if (e.id == row->id) thread = e.thread;
+    return thread.size() == 2;
+  })) << thread.size();
+
+  struct Case {
+    std::string sender; // of the answered message
+    std::string from;   // the reply's From
+  } cases[] = {
+      {"ann@example.test", "Sales Desk <sales@example.test>"},
+      {"bob@example.test", "Test u8 <u8@example.test>"},
+  };
+  int sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("the message of " + c.sender);
+    ComposeRequest request;
+    request.kind = ComposeKind::reply;
+    request.emailID = std::to_string(row->id);
+    for (std::size_t i = 0; i < thread.size(); ++i)
+      if (thread[i].email == c.sender) request.messageIndex = static_cast<int64_t>(i);
+    ASSERT_TRUE(request.messageIndex);
+    const std::string text = "Alias answer " + std::to_string(sent++) + " " + marker;
+    QWidget host;
+    ASSERT_TRUE(app.send(request, text, host)) << app.store->toast();
+    const auto messages = deliveredWithSender(text);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(addressesOf(headerValue(messages[0].second, "To")), std::vector<std::string>{c.sender});
+    EXPECT_EQ(headerValue(messages[0].second, "From"), c.from) << messages[0].second;
+    EXPECT_EQ(messages[0].first, "u8@example.test") << "the account is the envelope";
   }
 }
 

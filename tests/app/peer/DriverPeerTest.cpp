@@ -3,15 +3,20 @@
 // `doveadm save` appears after the coalesced reload, and a store that cannot be opened shows the
 // storage problem instead of crashing.
 
+#include "Bridge/AccountCheck.h"
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
 #include "Engine/DefaultAppModelAdapter.h"
 #include "Engine/EngineStoreAdapter.h"
+#include "Settings/SettingsView.h"
+#include "Triage/MenuBarTriageView.h"
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
 #include "support/EngineHarness.h"
 
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
 
 #include <fstream>
 
@@ -22,6 +27,12 @@ using namespace zarodido::testsupport;
 using brisvane::testsupport::bridgeOver;
 using brisvane::testsupport::spinUntil;
 using brisvane::testsupport::StoreFixture;
+
+/// Adds the account as onboarding's connector does; the answer lands in `out`.
+QCoro::Task<> addInto(std::optional<std::optional<AddAccountFailure>>* out, std::shared_ptr<MailEngine> engine,
+                      EngineBridge::ConnectedAccount account) {
+  *out = co_await addAccountChecked(std::move(engine), std::move(account), "30 days");
+}
 
 class DriverPeerTest : public ::testing::Test {
 protected:
@@ -96,6 +107,60 @@ TEST_F(DriverPeerTest, TheFirstAccountListClearsTheDemoAndRowsComeFromTheAccount
     return false;
   }));
   EXPECT_GT(turns(), before);
+  store.reset();
+  harness.engine->stop();
+}
+
+// A real install before its first account: the engine has no account, and the first account the
+// user tries is refused (nothing listens on its server's port). No screen shows the demo mailbox —
+// not while the engine's first list is on its way, not after that (empty) list, not after the
+// failed add: no accounts in Settings, no mail in the tray or on its badge.
+TEST_F(DriverPeerTest, ARealInstallNeverShowsTheDemoMailbox) {
+  EngineHarness harness(*servers_);
+  harness.engine->start();
+  auto fixture = engineFixture();
+  auto bridge = bridgeOver(harness);
+  fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
+  auto store = fixture.make();
+  auto nothingShown = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_TRUE(store->state().emails.empty());
+    EXPECT_TRUE(store->state().accounts.empty());
+    EXPECT_EQ(store->state().selId, std::nullopt);
+    EXPECT_EQ(store->menuBarSummary().unreadCount, 0);
+    MenuBarTriageView tray(*store, {[] { return false; }, [](bool) { return std::nullopt; }});
+    EXPECT_EQ(tray.findChild<QWidget*>("menubar.badge"), nullptr);
+    EXPECT_TRUE(tray.findChildren<QWidget*>(QRegularExpression("^menubar\\.item\\.")).empty());
+    SettingsView settings(*store, *fixture.settings, nullptr, nullptr);
+    settings.setTab(SettingsTab::accounts);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_NE(settings.findChild<QWidget*>("settings.accounts.empty"), nullptr);
+    EXPECT_TRUE(settings.findChildren<QWidget*>(QRegularExpression("^settings\\.account\\.row\\.")).empty());
+  };
+  nothingShown("before the engine's first account list");
+  ASSERT_TRUE(spinUntil([&] { return store->state().engineAccountsSeen; }));
+  EXPECT_FALSE(store->state().isDemo) << "the first list ends the demo, accounts or none";
+  EXPECT_FALSE(store->state().launchedWithAccounts) << "the window shows the welcome step";
+  nothingShown("after the engine's empty first list");
+
+  EngineBridge::ConnectedAccount refused;
+  refused.email = "u3@example.test";
+  refused.key = "other";
+  refused.password = "u3-pw";
+  AccountEdits servers;
+  servers.email = refused.email;
+  servers.imapHost = servers.smtpHost = "127.0.0.1";
+  servers.imapPort = servers.smtpPort = std::to_string(freeLoopbackPort());
+  servers.imapSec = servers.smtpSec = "SSL/TLS";
+  servers.user = "u3";
+  refused.servers = servers;
+  std::optional<std::optional<AddAccountFailure>> added;
+  addInto(&added, harness.engine, refused);
+  ASSERT_TRUE(spinUntil([&] { return added.has_value(); }));
+  ASSERT_TRUE(added->has_value()) << "the add against a closed port failed";
+  for (int i = 0; i < 5; ++i) fixture.clock.advance(0.2), QCoreApplication::processEvents();
+  nothingShown("after a failed first add");
+  EXPECT_FALSE(store->state().isDemo);
   store.reset();
   harness.engine->stop();
 }

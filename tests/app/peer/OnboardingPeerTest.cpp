@@ -6,12 +6,16 @@
 
 #include "Auth/OAuthClient.h"
 #include "Auth/OAuthClientConfiguration.h"
+#include "Bridge/AccountCheck.h"
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
 #include "Engine/DefaultAppModelAdapter.h"
 #include "Engine/EngineStoreAdapter.h"
 #include "Kit/Buttons.h"
 #include "Kit/FormControls.h"
+#include "MainWindow/SidebarRow.h"
+#include "MainWindow/SidebarView.h"
+#include "Operations/Operations.h"
 #include "Onboarding/OnboardingView.h"
 #include "Platform/HTTP/HTTPClient.h"
 #include "Support/Text/Base64.h"
@@ -126,7 +130,7 @@ protected:
   /// user name and the password; Connect.
   void enterAccount(Screen& screen, const std::string& user, const std::string& password,
                     std::optional<uint16_t> smtpPort = std::nullopt) {
-    screen.click("onboarding.primary");
+    if (screen.find("onboarding.step.welcome")) screen.click("onboarding.primary");
     screen.type("onboarding.emailField", QString::fromStdString(user + "@example.test"));
     screen.click("onboarding.provider.other");
     screen.click("onboarding.primary");
@@ -185,6 +189,40 @@ TEST_F(OnboardingPeerTest, APasswordAccountAtOtherIsCheckedByTheEngineAndItsMail
   EXPECT_EQ(store->state().accounts[0].name, "Test mail") << "the typed name reached the app's account";
 }
 
+// Two accounts connected without a name: each is its address (in the app's accounts, the sidebar
+// and the From of what it sends), never the provider's label, so the two rows stay apart.
+TEST_F(OnboardingPeerTest, AccountsWithoutANameAreTheirAddressesNeverTheProvidersLabel) {
+  Screen screen(showPage());
+  for (const std::string user : {"u3", "u4"}) {
+    if (user == "u4") screen.click("onboarding.addAnother");
+    enterAccount(screen, user, user + "-pw");
+    fixture->clock.advance(0.3);
+    ASSERT_TRUE(spinUntil([&] { return view->flow().checkIdx == 3 || view->flow().failed; })) << user;
+    ASSERT_FALSE(view->flow().failed) << view->flow().failDetail.value_or("");
+    fixture->clock.advance(0.4);
+    QApplication::processEvents();
+    ASSERT_TRUE(screen.find("onboarding.step.done")) << user;
+  }
+  screen.click("onboarding.primary");
+  ASSERT_TRUE(spinUntil([&] {
+    fixture->clock.advance(0.2);
+    return store->state().accounts.size() == 2 && store->engineCache().summaries.size() == 2;
+  }));
+  SidebarView sidebar(*store, *fixture->settings);
+  for (const auto& account : store->state().accounts) {
+    SCOPED_TRACE(account.email);
+    EXPECT_EQ(account.name, account.email);
+    auto* row = sidebar.findChild<SidebarRow*>(QString::fromStdString("sidebar.account." + account.key));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->spec().title, account.email);
+    const auto sending = store->operations().sendAccount(account.email);
+    ASSERT_TRUE(sending.has_value());
+    EXPECT_EQ(sending->summary.config.senderName, std::nullopt);
+    ASSERT_TRUE(sending->identity.has_value());
+    EXPECT_EQ(sending->identity->name, std::nullopt) << "sent with the bare address";
+  }
+}
+
 TEST_F(OnboardingPeerTest, AWrongPasswordShowsTheServersRefusalWithTryAgainAndEditDetails) {
   Screen screen(showPage());
   enterAccount(screen, "u2", "not-the-password");
@@ -226,7 +264,8 @@ TEST_F(OnboardingPeerTest, AnOutgoingServerThatStallsAtSignInFailsItsOwnLineAfte
   ASSERT_TRUE(spinUntil([&] { return view->flow().failed || view->flow().checkIdx == 3; }));
   QApplication::processEvents();
   ASSERT_TRUE(view->flow().failed);
-  EXPECT_EQ(screen.text("onboarding.failure.detail"), "Could not reach the server.");
+  EXPECT_EQ(screen.text("onboarding.failure.detail"), outgoingSignInStalledSentence)
+      << "the server was reached, greeted and answered EHLO: it stalled at its sign-in";
   EXPECT_EQ(screen.text("onboarding.failure.title"),
             QString::fromStdString("Couldn\u2019t sign in to the outgoing server " + servers_->smtpEndpoint().host))
       << "the step that failed is named";

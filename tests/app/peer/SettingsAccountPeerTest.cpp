@@ -1,18 +1,25 @@
 // The account sheet of the settings window over a real engine and Dovecot: a new password is
 // tried against the servers before anything is saved. A wrong one is refused by the server and
 // leaves every stored value as it was; the right one is kept in the engine's vault, the edits are
-// saved and the account syncs again.
+// saved and the account syncs again. A saved server edit is the engine's from then on: the next
+// send goes to the new outgoing server, also after the app and the engine start again over the
+// same data folder.
 
 #include "MainWindow/AccountMarkers.h"
 #include "Settings/AccountDetailSheet.h"
 #include "Settings/SettingsView.h"
+#include "Shell/EngineCall.h"
 #include "app/peer/BridgeOverHarness.h"
+#include "app/peer/ComposerSend.h"
 #include "app/support/AppTestSupport.h"
 #include "app/support/ScopedHook.h"
 #include "support/EngineHarness.h"
+#include "support/EngineOutboxPeer.h"
 
 #include <QLineEdit>
 #include <QTest>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +28,7 @@ namespace {
 using namespace zarodido;
 using namespace zarodido::testsupport;
 using brisvane::testsupport::bridgeOver;
+using brisvane::testsupport::sendFromComposer;
 using brisvane::testsupport::spinUntil;
 using brisvane::testsupport::StoreFixture;
 
@@ -82,6 +90,89 @@ TEST(SettingsAccountPeerTest, ThePasswordIsCheckedByTheServerBeforeTheSheetSaves
   harness.engine->core().sync().syncAndWait(account, SyncScope::allFolders());
   store.reset();
   harness.engine->stop();
+}
+
+/// The messages `smtp` took whose text holds `marker`.
+std::size_t deliveries(const SMTPServerHarness& smtp, const std::string& marker) {
+  std::size_t found = 0;
+  for (const auto& message : smtp.receivedMessages()) found += message.find(marker) != std::string::npos;
+  return found;
+}
+
+TEST(SettingsAccountPeerTest, ASavedServerEditIsWhatTheNextSendUsesAlsoAfterARestart) {
+  EngineServers servers(1);
+  SMTPServerHarness moved(servers.smtpConfig()); // the outgoing server the user moves the account to
+  OutboxPeer peer(servers, "u1");
+  peer.start();
+  LaunchOptions options;
+  options.dataDir = "/unused";
+  options.isolated = true;
+  StoreFixture fixture(options);
+  fixture.settings->setUndoSendSeconds(0);
+  AccountMarkers markers(fixture.defaults);
+  brisvane::testsupport::ScopedHook markersHook(AccountMarkers::shared(), &markers);
+  std::weak_ptr<EngineBridge> launched;
+  auto launch = [&] {
+    auto bridge = bridgeOver(peer.harness);
+    launched = bridge;
+    fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
+    auto store = fixture.make();
+    EXPECT_TRUE(spinUntil([&] { return !store->state().isDemo && !store->engineCache().summaries.empty(); }));
+    return store;
+  };
+  auto send = [&](AppStore& store, const std::string& text) {
+    ComposeRequest request;
+    request.fromAccount = store.state().accounts.at(0).key;
+    QWidget host;
+    return sendFromComposer(store, request, text, host, std::string("client@example.test"), nullptr, [&] {
+      peer.settle();
+      fixture.clock.advance(0.5);
+    });
+  };
+  auto shownSMTPPort = [&](AppStore& store) {
+    SettingsView window(store, *fixture.settings, nullptr, nullptr);
+    window.editAccount(store.state().accounts.at(0));
+    const auto ports = window.sheet()->findChildren<QLineEdit*>("settings.field.account.port");
+    return ports.size() == 2 ? ports[1]->text().toStdString() : std::string("(no port fields)");
+  };
+  const std::string marker = std::to_string(::getpid());
+
+  auto store = launch();
+  ASSERT_EQ(store->state().accounts.size(), 1u);
+  EXPECT_EQ(shownSMTPPort(*store), std::to_string(servers.smtpEndpoint().port)) << "the engine's server is shown";
+  {
+    SettingsView window(*store, *fixture.settings, nullptr, nullptr);
+    window.editAccount(store->state().accounts[0]);
+    AccountDetailSheet* sheet = window.sheet();
+    ASSERT_NE(sheet, nullptr);
+    const auto ports = sheet->findChildren<QLineEdit*>("settings.field.account.port");
+    ASSERT_EQ(ports.size(), 2u); // incoming, then outgoing
+    ports[1]->selectAll();
+    QTest::keyClicks(ports[1], QString::number(moved.port()));
+    sheet->save();
+    ASSERT_TRUE(spinUntil([&] { return !sheet->isVisible(); }));
+  }
+  // The engine uses the new server from now on: the send goes there and nowhere else.
+  ASSERT_TRUE(spinUntil([&] { return peer.harness.store->account(peer.account)->smtp.port == moved.port(); }));
+  ASSERT_TRUE(send(*store, "After the edit " + marker)) << store->toast();
+  EXPECT_EQ(deliveries(moved, "After the edit " + marker), 1u);
+  EXPECT_EQ(deliveries(servers.smtp(), "After the edit " + marker), 0u) << "not the old server";
+
+  // Quit and launch again over the same data folder: the same server, and the sheet shows it.
+  store.reset();
+  fixture.environment.makeBridge = {};
+  // The app is gone once nothing holds its bridge (and with it the engine and the store).
+  ASSERT_TRUE(spinUntil([&] { return launched.expired() && enginePool().activeThreadCount() == 0; }));
+  std::weak_ptr<SQLiteMailStore> oldStore = peer.harness.store;
+  peer.harness.restart();
+  ASSERT_TRUE(oldStore.expired()) << "the first run's store was closed";
+  peer.harness.engine->start();
+  store = launch();
+  EXPECT_EQ(shownSMTPPort(*store), std::to_string(moved.port()));
+  ASSERT_TRUE(send(*store, "After the restart " + marker)) << store->toast();
+  EXPECT_EQ(deliveries(moved, "After the restart " + marker), 1u);
+  EXPECT_EQ(deliveries(servers.smtp(), "After the restart " + marker), 0u);
+  store.reset();
 }
 
 } // namespace

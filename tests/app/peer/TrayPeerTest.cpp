@@ -10,6 +10,7 @@
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
 #include "app/support/EngineStoreFixture.h"
+#include "app/support/OwnProcessTest.h"
 #include "support/EngineHarness.h"
 
 #include <QAbstractButton>
@@ -36,6 +37,7 @@ using namespace zarodido;
 using namespace zarodido::testsupport;
 using brisvane::testsupport::bridgeOver;
 using brisvane::testsupport::EngineStoreFixture;
+using brisvane::testsupport::expectPassesInOwnProcess;
 using brisvane::testsupport::spinUntil;
 
 constexpr const char* childTest = "TrayPeerChild.DISABLED_OnTheTrayDisplay";
@@ -77,18 +79,7 @@ TEST(TrayPeer, TheIconSitsInAnXEmbedTrayAndItsWindowTriagesUnreadMailOnTheServer
   QTemporaryDir runtime;
   environment.insert("QT_QPA_PLATFORM", "xcb");
   environment.insert("XDG_RUNTIME_DIR", runtime.path());
-  SessionProgram child;
-  child.process.setProcessEnvironment(environment);
-  child.process.setProcessChannelMode(QProcess::MergedChannels);
-  child.process.start(QCoreApplication::applicationFilePath(),
-                      {QString("--gtest_filter=") + childTest, "--gtest_also_run_disabled_tests"});
-  ASSERT_TRUE(child.process.waitForStarted());
-  // A hang guard only: the child waits on its own events.
-  ASSERT_TRUE(child.process.waitForFinished(15 * 60 * 1000)) << child.process.readAll().toStdString();
-  const std::string output = child.process.readAll().toStdString();
-  EXPECT_EQ(child.process.exitStatus(), QProcess::NormalExit) << output;
-  EXPECT_EQ(child.process.exitCode(), 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+  expectPassesInOwnProcess(childTest, environment);
   EXPECT_EQ(tray.process.state(), QProcess::Running) << "the tray host ended: "
                                                      << tray.process.readAllStandardError().toStdString();
 }

@@ -1,6 +1,8 @@
 // The app over a real engine and a Dovecot that goes down: the user stars a message and asks for
 // new mail; once the engine's bounded retries are spent the account shows "Can’t reach the mail
 // server" with the sync toast, and both go when the server is back and the star has reached it.
+// Without the refresh, the push connection's attempts show the same, and its return sends the
+// star at once.
 //
 // The engine's waits run on its virtual clock, which the test moves on to each wait the engine
 // starts; the app's clock moves by little steps, as the list turns need.
@@ -11,6 +13,8 @@
 #include "support/EngineHarness.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace brisvane {
 namespace {
@@ -34,51 +38,134 @@ bool showsUnreachable(AppStore& store) {
   return false;
 }
 
-TEST(UnreachableServerPeerTest, StarAndRefreshWhileTheServerIsDownShowItAndTheReturnClearsIt) {
-  EngineServers servers(1);
-  servers.deliver("u1", plainMessage("Keep this", "keep@unreachable.test"));
-  EngineHarness harness(servers, outlastingTuning(), ConnectionTimeouts{10, 20, 1500, 20, 40}, true, true);
-  harness.engine->start();
-  const AccountID account = harness.engine->addAccount(servers.request("u1")).config.id;
-  EngineStoreFixture fixture(bridgeOver(harness));
-  auto store = fixture.make();
-  ASSERT_TRUE(fixture.settleUntil(*store, [&] { return store->visible().size() == 1; }));
-  harness.engine->core().sync().syncAndWait(account, SyncScope::allFolders());
-  const std::string key = store->visible().front().acct;
+/// The app over one account with one message, synced and idling, on a server that can go down.
+struct DownServerApp {
+  explicit DownServerApp(EngineTuning tuning = outlastingTuning())
+      : harness(servers, std::move(tuning), ConnectionTimeouts{10, 20, 1500, 20, 40}, true, true) {
+    servers.deliver("u1", plainMessage("Keep this", "keep@unreachable.test"));
+    harness.engine->start();
+    account = harness.engine->addAccount(servers.request("u1")).config.id;
+    fixture = std::make_unique<EngineStoreFixture>(bridgeOver(harness));
+    store = fixture->make();
+    ready = fixture->settleUntil(*store, [&] { return store->visible().size() == 1; });
+    harness.engine->core().sync().syncAndWait(account, SyncScope::allFolders());
+    ready = ready && harness.trace->waitFor("IDLE");
+    if (ready) key = store->visible().front().acct;
+  }
+  ~DownServerApp() {
+    store.reset();
+    harness.engine->stop();
+  }
 
-  // Both clocks move: the engine's to its next wait, the app's by a list turn's step.
-  auto runUntil = [&](const std::function<bool()>& done) {
+  /// Runs until done holds, moving both clocks while it does not: the engine's to its next wait
+  /// (never past `limit`), the app's by a list turn's step.
+  bool runUntil(const std::function<bool()>& done, std::optional<Date> limit = std::nullopt) {
     return spinUntil([&] {
-      if (auto next = harness.clock->nextDeadline(); next && *next > harness.clock->now())
+      if (done()) return true;
+      if (auto next = harness.clock->nextDeadline();
+          next && *next > harness.clock->now() && (!limit || *next <= *limit))
         harness.clock->set(*next);
-      fixture.clock.advance(0.13);
-      return done();
+      fixture->clock.advance(0.13);
+      return false;
     });
-  };
-
-  servers.dovecot().takeDown();
-  store->open(store->visible().front());
-  store->toggleStar();
-  store->refreshNow();
-  bool toasted = false;
-  ASSERT_TRUE(runUntil([&] {
-    toasted = toasted || store->toast() == "Sync problem, will retry";
+  }
+  bool unreachable() const {
     const auto trouble = store->state().syncTrouble.find(key);
-    return toasted && trouble != store->state().syncTrouble.end() &&
-           trouble->second == SyncTrouble::unreachable && showsUnreachable(*store);
-  })) << "toast \"" << store->toast() << "\", " << store->state().syncTrouble.size() << " in trouble";
-
-  servers.dovecot().restart();
-  ASSERT_TRUE(runUntil([&] {
+    return trouble != store->state().syncTrouble.end() && trouble->second == SyncTrouble::unreachable &&
+           showsUnreachable(*store);
+  }
+  /// The account is clear of trouble and nothing waits in the outbox.
+  bool cleared() {
     return store->state().syncTrouble.empty() && !showsUnreachable(*store) &&
            harness.engine->outbox(std::nullopt).empty();
-  })) << store->state().syncTrouble.size() << " in trouble, "
-      << harness.engine->outbox(std::nullopt).size() << " in the outbox";
-  const std::string flags =
-      servers.dovecot().doveadm({"-f", "flow", "fetch", "-u", "u1", "flags", "mailbox", "INBOX", "all"});
-  EXPECT_NE(flags.find("\\Flagged"), std::string::npos) << flags;
-  store.reset();
-  harness.engine->stop();
+  }
+  std::string state() {
+    return "toast \"" + store->toast() + "\", " + std::to_string(store->state().syncTrouble.size()) +
+           " in trouble, " + std::to_string(harness.engine->outbox(std::nullopt).size()) + " in the outbox";
+  }
+  bool starredOnServer() {
+    const std::string flags =
+        servers.dovecot().doveadm({"-f", "flow", "fetch", "-u", "u1", "flags", "mailbox", "INBOX", "all"});
+    return flags.find("\\Flagged") != std::string::npos;
+  }
+
+  EngineServers servers{1};
+  EngineHarness harness;
+  AccountID account;
+  std::unique_ptr<EngineStoreFixture> fixture;
+  std::unique_ptr<AppStore> store;
+  std::string key;
+  bool ready = false;
+};
+
+TEST(UnreachableServerPeerTest, StarAndRefreshWhileTheServerIsDownShowItAndTheReturnClearsIt) {
+  DownServerApp app;
+  ASSERT_TRUE(app.ready);
+  app.servers.dovecot().takeDown();
+  app.store->open(app.store->visible().front());
+  app.store->toggleStar();
+  app.store->refreshNow();
+  bool toasted = false;
+  ASSERT_TRUE(app.runUntil([&] {
+    toasted = toasted || app.store->toast() == "Sync problem, will retry";
+    return toasted && app.unreachable();
+  })) << app.state();
+
+  app.servers.dovecot().restart();
+  ASSERT_TRUE(app.runUntil([&] { return app.cleared(); })) << app.state();
+  EXPECT_TRUE(app.starredOnServer());
+}
+
+// Nobody refreshes or asks anything of the app while the server is down: the push connection's
+// own attempts to come back are what the account's error comes from, shown as the notice and the
+// sync toast once its first three waits (5, 15 and 60 s) have passed. A star made then, offline,
+// waits for the server; the attempt that finds the server back clears the error and carries the
+// star, within 5 s of the engine's clock after the return (the star's own retry is set far later,
+// so only the return can carry it).
+TEST(UnreachableServerPeerTest, WithNobodyAskingTheErrorShowsAndTheReturnClearsItAndSendsTheStar) {
+  EngineTuning tuning = outlastingTuning();
+  tuning.outboxRetryDelays = {600};
+  DownServerApp app(tuning);
+  ASSERT_TRUE(app.ready);
+  auto accounts = app.harness.engine->accounts();
+  const Date down = app.harness.clock->now();
+  const std::size_t waiting = app.harness.clock->waiterCount();
+  app.servers.dovecot().takeDown();
+  // The clocks move once the push connection has seen the server go and waits to try again.
+  ASSERT_TRUE(spinUntil([&] { return app.harness.clock->waiterCount() > waiting; }));
+  auto engineShows = [&] {
+    bool shows = false;
+    while (auto list = accounts->tryNext())
+      shows = shows || (list->size() == 1 && list->front().status.kind() == AccountStatus::Case::error);
+    return shows;
+  };
+  ASSERT_TRUE(app.runUntil(engineShows)) << app.state();
+  const Date shownAt = app.harness.clock->now();
+  EXPECT_LE(shownAt.timeIntervalSince(down), 80.0);
+  // The app shows it as it is, without more of the engine's time.
+  bool toasted = false;
+  ASSERT_TRUE(app.runUntil(
+      [&] {
+        toasted = toasted || app.store->toast() == "Sync problem, will retry";
+        return toasted && app.unreachable();
+      },
+      shownAt))
+      << app.state();
+
+  app.store->open(app.store->visible().front());
+  app.store->toggleStar();
+  // Opening the message marked it read too: the first of its changes fails on the closed port
+  // (the next waits behind it, on the same message).
+  ASSERT_TRUE(app.runUntil([&] {
+    const auto items = app.harness.engine->outbox(std::nullopt);
+    return std::any_of(items.begin(), items.end(), [](const OutboxItem& item) { return item.lastError.has_value(); });
+  })) << "no change failed for want of the server";
+
+  app.servers.dovecot().restart();
+  const Date limit = app.harness.clock->now().addingTimeInterval(5);
+  ASSERT_TRUE(app.runUntil([&] { return app.cleared(); }, limit))
+      << "within 5 s of the engine's clock after the return: " << app.state();
+  EXPECT_TRUE(app.starredOnServer());
 }
 
 } // namespace

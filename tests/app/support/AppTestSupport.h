@@ -20,10 +20,21 @@
 #include <QString>
 #include <QStringList>
 
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace brisvane::testsupport {
+
+/// A Date header for a Unix time ("Sat, 19 Dec 2026 18:31:05 +0000"), for mail a test delivers.
+inline std::string dateHeader(std::time_t at) {
+  std::tm utc{};
+  ::gmtime_r(&at, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &utc);
+  return text;
+}
 
 /// Runs the event loop until `done` holds; false after 60 s (a hang guard only).
 inline bool spinUntil(const std::function<bool()>& done) {

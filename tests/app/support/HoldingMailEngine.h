@@ -63,6 +63,8 @@ public:
   }
   /// How many times the outbox was read while it listed a held draft.
   int heldLooks() const { return heldLooks_.load(); }
+  /// How many message and thread details were asked for.
+  int detailReads() const { return detailReads_.load(); }
   /// Runs before each `message` call (set it before the app calls the engine).
   std::function<void()> beforeMessage;
   std::function<void()> beforeAddAccount;
@@ -95,6 +97,7 @@ public:
     return items;
   }
   zarodido::MessageDetail message(const zarodido::MessageID& id, zarodido::BodyFetchPolicy fetchBody) override {
+    ++detailReads_;
     if (beforeMessage) beforeMessage();
     return inner_->message(id, fetchBody);
   }
@@ -113,6 +116,9 @@ public:
   void setSyncWindow(const zarodido::AccountID& accountID, const zarodido::SyncWindow& window) override {
     inner_->setSyncWindow(accountID, window);
   }
+  void updateAccount(const zarodido::AccountID& accountID, const zarodido::AccountUpdate& update) override {
+    inner_->updateAccount(accountID, update);
+  }
   std::shared_ptr<zarodido::Channel<std::vector<zarodido::AccountSummary>>> accounts() override {
     return inner_->accounts();
   }
@@ -129,6 +135,7 @@ public:
   }
   void deleteFolder(const zarodido::FolderID& folderID) override { inner_->deleteFolder(folderID); }
   zarodido::ThreadDetail thread(const zarodido::ThreadID& id, zarodido::BodyFetchPolicy fetchBodies) override {
+    ++detailReads_;
     return inner_->thread(id, fetchBodies);
   }
   std::filesystem::path downloadAttachment(const zarodido::MessageID& message, const zarodido::PartID& partID) override {
@@ -198,6 +205,7 @@ private:
   bool holdingSyncs_ = false;
   std::vector<std::shared_ptr<zarodido::Channel<zarodido::SyncProgress>>> heldSyncs_;
   std::atomic<int> heldLooks_{0};
+  std::atomic<int> detailReads_{0};
 };
 
 } // namespace brisvane::testsupport

@@ -286,6 +286,12 @@ TEST(AIOutputIsUsable, NeedsALetterOrNumberAndNoBrokenText) {
        {std::string("..."), std::string("@[`{/:"), std::string(" \n\t"), std::string(""), std::string("ok\uFFFD"),
         std::string("ok\0", 3), std::string("bad \xFF utf")})
     EXPECT_FALSE(AIOutput::isUsable(unusable)) << unusable;
+  // A streamed answer keeps the replacement characters its stream left; they alone are no text.
+  constexpr auto allowed = AIOutput::Replacements::allowed;
+  for (const std::string& usable : {std::string("ok\uFFFD"), std::string("bad \xFF utf")})
+    EXPECT_TRUE(AIOutput::isUsable(usable, allowed)) << usable;
+  for (const std::string& unusable : {std::string("\uFFFD"), std::string(" \xFF\xFE "), std::string("ok\0", 3)})
+    EXPECT_FALSE(AIOutput::isUsable(unusable, allowed)) << unusable;
 }
 
 TEST(AIOutputJSONObject, TheFirstCompleteObject) {

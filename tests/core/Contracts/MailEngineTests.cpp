@@ -23,6 +23,7 @@ public:
   MOCK_METHOD(void, removeAccount, (const AccountID&), (override));
   MOCK_METHOD(void, reauthorize, (const AccountID&, const Credentials&), (override));
   MOCK_METHOD(void, setSyncWindow, (const AccountID&, const SyncWindow&), (override));
+  MOCK_METHOD(void, updateAccount, (const AccountID&, const AccountUpdate&), (override));
   MOCK_METHOD(AccountLists, accounts, (), (override));
   MOCK_METHOD(std::vector<FolderSummary>, folders, (const std::optional<AccountID>&), (override));
   MOCK_METHOD(MessageListPage, messages, (const MessageQuery&), (override));

@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
+#include <thread>
 
 namespace zarodido::engine_accounts_test {
 
@@ -137,7 +140,7 @@ TEST(EngineAccounts, AnSMTPServerSilentAfterAUTHFailsTheCheckAtTheCheckDeadline)
     fixture.clock->advance(sessions.command);
   const auto [error, step] = thrownWithStep([&] { adding.get(); });
   EXPECT_EQ(error, MailError::network(NetworkFailureKind::timeout, "command deadline exceeded"));
-  EXPECT_EQ(step, AccountCheckStep::outgoingServer) << "the outgoing server's step hung";
+  EXPECT_EQ(step, AccountCheckStep::outgoingSignIn) << "the outgoing server answered, then its sign-in hung";
   EXPECT_TRUE(fixture.store->accounts().empty());
   EXPECT_TRUE(fixture.engine->core().accountOrder().empty());
 }
@@ -165,11 +168,23 @@ TEST(EngineAccounts, ACheckThatFailsNamesItsStepAndOnlyAServerStepHasOne) {
          });
        },
        MailError::Case::network, AccountCheckStep::incomingServer},
+      {"outgoing server unreachable",
+       [](EngineFixture& f) {
+         f.smtp->connector = [] { throw MailError::network(NetworkFailureKind::connectionRefused, "refused"); };
+       },
+       MailError::Case::network, AccountCheckStep::outgoingServer},
       {"outgoing sign-in refused",
        [](EngineFixture& f) {
          f.smtp->authenticator = [](const Credentials&) { throw MailError::auth(true, "refused"); };
        },
-       MailError::Case::auth, AccountCheckStep::outgoingServer},
+       MailError::Case::auth, AccountCheckStep::outgoingSignIn},
+      {"outgoing sign-in unanswered",
+       [](EngineFixture& f) {
+         f.smtp->authenticator = [](const Credentials&) {
+           throw MailError::network(NetworkFailureKind::timeout, "command deadline exceeded");
+         };
+       },
+       MailError::Case::network, AccountCheckStep::outgoingSignIn},
       {"offline before any server", [](EngineFixture& f) { f.reachability->set(false); },
        MailError::Case::offline, std::nullopt},
       {"a failed write after both servers accepted",
@@ -218,6 +233,84 @@ TEST(EngineAccounts, ANarrowerWindowPrunesWithAGraceDayAndAWiderOneSyncs) {
       .isolated([&](const ActorMutex::Held& held) { return runtime->tasks(held).back(); })
       .wait(); // the window sync
   EXPECT_EQ(fixture.store->prunes.size(), 1u);
+}
+
+TEST(EngineAccounts, AnUpdateIsStoredAndUsedAtOnceAndOneThatChangesNothingDoesNothing) {
+  EngineFixture fixture;
+  const AccountConfig config = fixture.storedAccount("ann");
+  fixture.startWithoutPush();
+  auto runtime = fixture.engine->core().runtime(config.id);
+  int saves = 0;
+  bool failSave = false;
+  fixture.store->setHook([&](const std::string& operation) {
+    if (operation != "saveAccount") return;
+    ++saves;
+    if (failSave) throw MailError::storage(StorageFailureKind::ioError, "disk gone");
+  });
+  auto events = fixture.engine->events();
+  auto backOff = [&](int failures) {
+    return fixture.engine->core().isolated([&](const ActorMutex::Held& held) {
+      if (failures >= 0) runtime->transportFailures(held) = failures;
+      return runtime->transportFailures(held);
+    });
+  };
+  auto runtimeConfig = [&] {
+    return fixture.engine->core().isolated([&](const ActorMutex::Held& held) { return runtime->config(held); });
+  };
+
+  fixture.engine->updateAccount(config.id, AccountUpdate::of(config));
+  EXPECT_EQ(saves, 0);
+  EXPECT_FALSE(events->tryNext());
+
+  // A new name only: stored and announced; the connection's state is left alone.
+  backOff(3);
+  AccountUpdate renamed = AccountUpdate::of(config);
+  renamed.displayName = "Ann at work";
+  renamed.senderName = "Ann Lee";
+  fixture.engine->updateAccount(config.id, renamed);
+  EXPECT_EQ(fixture.store->account(config.id)->senderName, std::optional<std::string>("Ann Lee"));
+  EXPECT_EQ(runtimeConfig().displayName, "Ann at work");
+  auto changed = events->tryNext();
+  ASSERT_TRUE(changed);
+  ASSERT_TRUE(changed->as<EngineEvent::AccountChanged>());
+  EXPECT_EQ(changed->as<EngineEvent::AccountChanged>()->summary.config.displayName, "Ann at work");
+  EXPECT_EQ(backOff(-1), 3);
+
+  // New servers: stored, the back-off forgotten, and the next session goes to them.
+  AccountUpdate moved = renamed;
+  moved.imap = ServerEndpoint{"imap.new.test", 1993, TransportSecurity::implicitTLS};
+  moved.smtp = ServerEndpoint{"smtp.new.test", 2525, TransportSecurity::startTLS};
+  moved.username = "ann.lee";
+  fixture.engine->updateAccount(config.id, moved);
+  const AccountConfig stored = *fixture.store->account(config.id);
+  EXPECT_EQ(stored, moved.applied(config));
+  EXPECT_EQ(runtimeConfig(), stored);
+  EXPECT_EQ(stored.email, config.email) << "the address is no part of an update";
+  EXPECT_EQ(backOff(-1), 0);
+  // Back online, the account's work starts on its servers: the new ones.
+  fixture.reachability->set(true);
+  ASSERT_TRUE(testsupport::awaitDeadlineIn(*fixture.clock, 2.0));
+  fixture.clock->advance(2.0);
+  const auto reachedNewServer = [&] {
+    const auto endpoints = fixture.connections->imapEndpoints();
+    return std::find(endpoints.begin(), endpoints.end(), moved.imap) != endpoints.end();
+  };
+  // (A guard against a hang only: the push task connects at once.)
+  for (int i = 0; i < 6000 && !reachedNewServer(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(reachedNewServer());
+  for (const ServerEndpoint& endpoint : fixture.connections->imapEndpoints())
+    EXPECT_NE(endpoint, config.imap) << "nothing connects to the old server";
+
+  // A write that fails changes nothing; an unknown account is refused.
+  failSave = true;
+  AccountUpdate refused = moved;
+  refused.smtp.port = 25;
+  EXPECT_EQ(thrownBy([&] { fixture.engine->updateAccount(config.id, refused); }).errorCase(),
+            MailError::Case::storage);
+  EXPECT_EQ(runtimeConfig(), stored);
+  EXPECT_EQ(thrownBy([&] { fixture.engine->updateAccount(AccountID::generate(), moved); }),
+            MailError::storage(StorageFailureKind::notFound, "unknown account"));
+  fixture.store->setHook({});
 }
 
 TEST(EngineAccounts, AFailedCredentialDeleteIsRetriedAtTheNextStart) {

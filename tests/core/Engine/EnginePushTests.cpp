@@ -30,14 +30,19 @@ TEST(EnginePush, FailedConnectionsBackOffByTheTable) {
       throw MailError::network(NetworkFailureKind::connectionRefused, "no");
   });
   fixture.engine->start();
-  for (double wait : {5.0, 15.0, 60.0, 300.0, 300.0}) {
-    ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, wait)) << wait;
-    const int before = fixture.imap->sessionsMade;
-    fixture.clock->advance(wait);
-    ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, wait == 5.0 ? 15.0 : wait == 15.0 ? 60.0 : 300.0))
-        << "after " << wait;
-    EXPECT_EQ(fixture.imap->sessionsMade - before, 1);
+  // The loop sleeps its waits in steps of the table's first (to look, between them, whether a
+  // change has begun to wait for the server): the clock moves step by step, and the attempts
+  // come 5, 15, 60, 300 and 300 s apart.
+  ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 5.0));
+  std::vector<double> attempts;
+  int seen = fixture.imap->sessionsMade;
+  for (double elapsed = 5; elapsed <= 680; elapsed += 5) {
+    fixture.clock->advance(5);
+    ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 5.0)) << elapsed;
+    if (fixture.imap->sessionsMade != seen) attempts.push_back(elapsed);
+    seen = fixture.imap->sessionsMade;
   }
+  EXPECT_EQ(attempts, (std::vector<double>{5, 20, 80, 380, 680}));
 }
 
 TEST(EnginePush, ASignInThatNeedsTheUserEndsPush) {
@@ -129,21 +134,38 @@ TEST(EnginePush, AnIdleThatLastedStartsTheBackOffOver) {
   fixture.engine->start();
   ASSERT_TRUE(awaitLog(*fixture.imap, "idle", 1));
   const MailError lost = MailError::network(NetworkFailureKind::timeout, "command deadline exceeded");
-  // Connections that fail at once: the waits grow by the table. Each cycle's catch-up sync is
-  // over first, so that no wait of its own is taken for the back-off.
+  // Fails the running IDLE and returns how long the loop waited before it idled again: it sleeps
+  // its waits in steps of the table's first (5 s), so the clock moves step by step. Each cycle's
+  // catch-up sync is over first, so that no wait of its own is taken for the back-off's.
   std::size_t idles = 1;
-  for (double wait : {5.0, 15.0, 60.0}) {
-    ASSERT_TRUE(testsupport::accountSettles(*fixture.engine, id));
+  const auto stepPending = [&] {
+    const std::optional<Date> next = fixture.clock->nextDeadline();
+    return next && std::abs(next->timeIntervalSince(fixture.clock->now()) - 5) < 1e-6;
+  };
+  const auto reconnectWait = [&]() -> double {
+    if (!testsupport::accountSettles(*fixture.engine, id)) return -1;
     fixture.imap->failIdlers(lost);
-    ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, wait)) << wait;
-    fixture.clock->advance(wait);
-    ASSERT_TRUE(awaitLog(*fixture.imap, "idle", ++idles));
-  }
+    double waited = 0;
+    while (fixture.imap->count("idle") == idles) {
+      if (waited > 600 || !awaitDeadlineIn(*fixture.clock, 5)) return -1;
+      fixture.clock->advance(5);
+      waited += 5;
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      // Either the next step's wait or the new connection's IDLE.
+      while (fixture.imap->count("idle") == idles && !stepPending()) {
+        if (std::chrono::steady_clock::now() > limit) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    ++idles;
+    return waited;
+  };
+  // Connections that fail at once: the waits grow by the table.
+  for (double wait : {5.0, 15.0, 60.0}) EXPECT_EQ(reconnectWait(), wait);
   // One that idled for the longest wait (300 s) was sound: the next wait is the first again.
   ASSERT_TRUE(testsupport::accountSettles(*fixture.engine, id));
   fixture.clock->advance(300);
-  fixture.imap->failIdlers(lost);
-  EXPECT_TRUE(awaitDeadlineIn(*fixture.clock, 5));
+  EXPECT_EQ(reconnectWait(), 5.0);
 }
 
 TEST(EngineReachability, TheNetworkGoesAndComesBack) {

@@ -3,6 +3,7 @@
 // (replaced by each upload, never taking another message flagged deleted with it), discarding,
 // and what a failed upload does to its outbox item.
 
+#include "MIME/ReplyQuote.h"
 #include "support/EngineErrors.h"
 #include "support/EngineOutboxFakes.h"
 
@@ -132,10 +133,21 @@ TEST_F(Compose, AReplyQuotesAndThreadsAForwardCarriesTheHeaderBlock) {
   EXPECT_EQ(forward.message.subject, "Fwd: Plans");
   EXPECT_TRUE(forward.message.to.empty());
   EXPECT_FALSE(forward.message.inReplyTo);
+  // The date reads as the reply's attribution writes it, in the engine's zone, never ISO 8601.
+  const std::string date = ReplyQuote::readableDate(Date::fromUnixSeconds(1'700'000'000), TimeZone::current());
   EXPECT_EQ(forward.message.textBody,
             "\n\n---------- Forwarded message ----------\nFrom: Fay <fay@x.test>\n"
-            "Date: 2023-11-14T22:13:20Z\nSubject: Plans\nTo: Ann <ann@example.test>\n\n"
+            "Date: " + date + "\nSubject: Plans\nTo: Ann <ann@example.test>\n\n"
             "Line one\nLine two");
+  EXPECT_EQ(date.find("2023-11-14T"), std::string::npos) << date;
+
+  // The people the original was copied to are in the block too.
+  const MessageID copied = source({address("fay@x.test", "Fay")}, {address("ann@example.test", "Ann")},
+                                  {address("bo@x.test", "Bo"), address("cy@x.test")});
+  const DraftRecord carried = fixture.engine->compose(ComposeKind::forward(copied), std::nullopt);
+  EXPECT_NE(carried.message.textBody.find("\nTo: Ann <ann@example.test>\nCc: Bo <bo@x.test>, cy@x.test\n\n"),
+            std::string::npos)
+      << carried.message.textBody;
 }
 
 TEST_F(Compose, OfflineWithoutABodyTheSnippetIsQuoted) {

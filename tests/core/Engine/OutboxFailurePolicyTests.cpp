@@ -138,4 +138,16 @@ TEST(OutboxFailurePolicy, OnlyAnAuthFailureWithoutSignInCountsForSends) {
   EXPECT_FALSE(OutboxFailurePolicy::isSendAuthFailure(lost));
 }
 
+TEST(OutboxFailurePolicy, OnlyAMissingConnectionIsWaitedOutUntilTheServerIsBack) {
+  const std::vector<std::pair<MailError, bool>> rows = {
+      {lost, true},          {MailError::offline(), true}, {closed, true},
+      {unknown, false},      {gone, false},                {rejected, false},
+      {tls, false},          {storage, false},             {capability, false},
+      {temporaryAuth, false}, {signIn, false},             {MailError::rateLimited(60), false},
+      {MailError::cancelled(), false},
+  };
+  for (const auto& [error, waits] : rows)
+    EXPECT_EQ(OutboxFailurePolicy::waitsForConnection(error), waits) << error.errorDescription();
+}
+
 } // namespace zarodido::outbox_failure_policy_test

@@ -150,6 +150,15 @@ TEST(MessageIdentifiers, ReadsBracketedAndBareForms) {
       {"bare UTF-8 word", "jos\xC3\xA9@x.test", {"jos\xC3\xA9@x.test"}},
       {"domain literal and quoted local part", "<\"a.b\"@[192.0.2.1]> <a+b=c/d@x>",
        {"\"a.b\"@[192.0.2.1]", "a+b=c/d@x"}},
+      // Comments around the ids are skipped, whatever they hold.
+      {"bracketed decoy in a comment", "(<decoy@x>) <real@y>", {"real@y"}},
+      {"comment after the id", "<real@y> (sent by <decoy@x>)", {"real@y"}},
+      {"nested comment", "((<a@x>) <b@x>) <real@y>", {"real@y"}},
+      {"escaped parenthesis inside a comment", "(a \\) <decoy@x>) <real@y>", {"real@y"}},
+      {"comment left open takes the rest", "<real@y> (<decoy@x>", {"real@y"}},
+      {"bare word in a comment", "(decoy@x) real@y", {"real@y"}},
+      {"only a comment", "(<decoy@x>)", {}},
+      {"parenthesis inside brackets is the id's", "<a(b)c@x>", {"a(b)c@x"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

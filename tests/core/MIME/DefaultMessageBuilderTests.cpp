@@ -132,6 +132,36 @@ TEST(DefaultMessageBuilder, WritesTheHeaderBlockInOrder) {
             (std::vector<std::string>{"bob@example.org", "carol@example.org", "dave@example.org"}));
 }
 
+TEST(DefaultMessageBuilder, CarriesEveryIdThatFitsItsMessageIDLineInTheReplyFields) {
+  // 984 characters fill "Message-ID: <...>" to 998 bytes; In-Reply-To's longer name needs a fold
+  // before the id. The parser reads back exactly the ids that went in.
+  const std::string longID = std::string(972, 'a') + "@example.org";
+  ASSERT_EQ(longID.size(), 984u);
+  OutgoingMessage message = builtBaseMessage();
+  message.inReplyTo = InternetMessageID(longID);
+  message.references = {InternetMessageID("root@x"), InternetMessageID(longID)};
+  const auto built = DefaultMessageBuilder().build(message);
+  const std::string head = builtHeaderBlock(built);
+  std::size_t start = 0;
+  while (start < head.size()) {
+    const std::size_t end = head.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - start, 998u);
+    start = end + 2;
+  }
+  EXPECT_NE(head.find("In-Reply-To:\r\n <" + longID + ">\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("References: <root@x>\r\n <" + longID + ">\r\n"), std::string::npos) << head;
+  const auto parsed = DefaultMIMEParser().parse(built.data, MIMELimits::standard());
+  EXPECT_EQ(parsed.headers.inReplyTo, std::vector<InternetMessageID>{InternetMessageID(longID)});
+  EXPECT_EQ(parsed.headers.references,
+            (std::vector<InternetMessageID>{InternetMessageID("root@x"), InternetMessageID(longID)}));
+
+  // The same id as the message's own Message-ID fits its line as it is.
+  message.messageID = InternetMessageID(longID);
+  EXPECT_NE(builtHeaderBlock(DefaultMessageBuilder().build(message)).find("Message-ID: <" + longID + ">\r\n"),
+            std::string::npos);
+}
+
 TEST(DefaultMessageBuilder, EnvelopeAndOptionalFields) {
   OutgoingMessage message = builtBaseMessage();
   message.to.clear();

@@ -29,6 +29,8 @@ TEST(HostileHeaders, ReadersStayLinear) {
   EXPECT_FALSE(MIMEHeaderCodec::parseMailbox(repeated(" @")));
   EXPECT_EQ(MIMEHeaderCodec::parseMessageIDs(repeated("<a@b>")).size(), hostileSize / 5 + 1);
   EXPECT_TRUE(MIMEHeaderCodec::parseMessageIDs(repeated("<")).empty());
+  EXPECT_TRUE(MIMEHeaderCodec::parseMessageIDs(repeated("(")).empty());
+  EXPECT_EQ(MIMEHeaderCodec::parseMessageIDs(repeated("(<x@y>)<a@b>")).size(), hostileSize / 12 + 1);
   EXPECT_FALSE(MIMEHeaderCodec::parseDate(repeated("1")));
   EXPECT_FALSE(MIMEHeaderCodec::parseDate(repeated("(")));
   // Blanks and comments of any length around a date; no token of a date is longer than 256.

@@ -60,6 +60,36 @@ TEST(MessageFormattingFold, KeepsLinesShortAndUnfoldsBack) {
   EXPECT_EQ(unfolded, "Subject: " + value);
 }
 
+TEST(MessageFormattingFold, AFirstWordThatCannotShareTheNamesLineStartsTheNext) {
+  // "In-Reply-To:" is 12 bytes: with the space, a word of 985 fills its line to 998.
+  struct Case {
+    const char* name;
+    std::string fieldName;
+    std::string value;
+    std::vector<std::string> expected;
+  };
+  const std::string fits(985, 'i'), tooLong(986, 'i');
+  const std::string tooLongForReferences(988, 'i'); // "References:" is one byte shorter
+  const std::vector<Case> cases = {
+      {"fills the line exactly", "In-Reply-To", fits, {"In-Reply-To: " + fits}},
+      {"one byte more", "In-Reply-To", tooLong, {"In-Reply-To:", " " + tooLong}},
+      {"its leading spaces go with it", "In-Reply-To", "  " + tooLong, {"In-Reply-To:", "  " + tooLong}},
+      {"later words fold as before", "References", tooLongForReferences + " <b@x>",
+       {"References:", " " + tooLongForReferences, " <b@x>"}},
+      {"a short first word stays", "References", "<a@x> " + tooLongForReferences,
+       {"References: <a@x>", " " + tooLongForReferences}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folded = DefaultMessageBuilder::fold(c.fieldName, c.value);
+    EXPECT_EQ(formattedLines(folded), c.expected);
+    std::string unfolded;
+    for (const auto& line : formattedLines(folded))
+      unfolded += line;
+    EXPECT_EQ(unfolded, c.fieldName + ":" + (c.value.front() == ' ' ? "" : " ") + c.value);
+  }
+}
+
 TEST(MessageFormattingAddress, WritesDisplayNames) {
   struct Case {
     const char* name;

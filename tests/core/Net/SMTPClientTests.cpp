@@ -1,6 +1,7 @@
 // The SMTP client against a scripted server on an in-memory stream: reply reading and its limits,
 // opening the session, authentication and submission, and how each failure is reported.
 
+#include "Net/InternationalMail.h"
 #include "Net/LoopbackByteStream.h"
 #include "Net/SMTPClient.h"
 #include "Net/SMTPDataEncoder.h"
@@ -886,6 +887,92 @@ TEST_F(SMTPClientTest, InternationalMessagesGoOutWithSMTPUTF8OrNotAtAll) {
     EXPECT_EQ(scripted.received(), expected);
     EXPECT_TRUE(scripted.sawEndMarker());
   }
+}
+
+// Writes the header lines of a message that can carry UTF-8 as the message builder writes them
+// (the addresses and ids as they are), and the envelope.
+class HeaderLineBuilder final : public MessageBuilder {
+public:
+  BuiltMessage build(const OutgoingMessage& message, const MIMELimits&) const override {
+    std::string data = "From: " + message.from.email + "\r\nTo:";
+    std::vector<std::string> recipients;
+    for (const MailAddress& to : message.to) {
+      data += " " + to.email;
+      recipients.push_back(to.email);
+    }
+    data += "\r\nMessage-ID: " + message.messageID.headerForm() + "\r\n";
+    if (message.inReplyTo)
+      data += "In-Reply-To: " + message.inReplyTo->headerForm() + "\r\n";
+    if (!message.references.empty()) {
+      data += "References:";
+      for (const InternetMessageID& id : message.references)
+        data += " " + id.headerForm();
+      data += "\r\n";
+    }
+    data += "\r\nHi.\r\n";
+    return BuiltMessage{std::vector<uint8_t>(data.begin(), data.end()), message.messageID,
+                        message.from.email, recipients};
+  }
+};
+
+TEST_F(SMTPClientTest, WithoutSMTPUTF8AReplyLeavesOutTheUTF8IdsItRefersToAndARefusalNamesTheNeed) {
+  const std::string utf8ID = "caf\xC3\xA9-1@example.org";
+  const std::string utf8Address = "oskar.l\xC3\xB3pez@example.org";
+  const auto reply = [&] {
+    OutgoingMessage message;
+    message.messageID = InternetMessageID("own-1@example.test");
+    message.from = MailAddress("ann@example.test");
+    message.to = {MailAddress("bob@example.org")};
+    message.inReplyTo = InternetMessageID(utf8ID);
+    message.references = {InternetMessageID("root@example.org"), InternetMessageID(utf8ID)};
+    return message;
+  };
+  struct Case {
+    const char* name;
+    bool offered;
+    std::function<void(OutgoingMessage&)> change;
+    std::optional<std::string> refusal; // none: sent
+    std::string header;                 // the header lines about ids that went out
+  };
+  const Case cases[] = {
+      {"with SMTPUTF8 the ids go as they are", true, [](OutgoingMessage&) {}, std::nullopt,
+       "Message-ID: <own-1@example.test>\r\nIn-Reply-To: <" + utf8ID + ">\r\nReferences: <root@example.org> <" +
+           utf8ID + ">\r\n"},
+      {"without it the UTF-8 ids are left out", false, [](OutgoingMessage&) {}, std::nullopt,
+       "Message-ID: <own-1@example.test>\r\nReferences: <root@example.org>\r\n"},
+      {"an address before the @ needs it", false,
+       [&](OutgoingMessage& m) { m.to.push_back(MailAddress(utf8Address)); }, "SMTPUTF8 for " + utf8Address, ""},
+      {"its own Message-ID needs it", false,
+       [&](OutgoingMessage& m) { m.messageID = InternetMessageID("\xC3\xA9-own@example.test"); },
+       "SMTPUTF8 for its Message-ID", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer scripted;
+    scripted.script("EHLO", c.offered ? "250-smtp.test\r\n250-8BITMIME\r\n250 SMTPUTF8" : "250-smtp.test\r\n250 8BITMIME");
+    SMTPClient smtp(scripted.stream, {"h", 25, TransportSecurity::implicitTLS}, std::make_shared<HeaderLineBuilder>(),
+                    sasl, limits, timeouts, MIMELimits::standard(), "[127.0.0.1]", nullptr, {});
+    smtp.connect();
+    OutgoingMessage message = reply();
+    c.change(message);
+    if (c.refusal) {
+      const MailError refused = failureOf([&] { smtp.send(message); });
+      EXPECT_EQ(refused, MailError::unsupportedCapability(*c.refusal));
+      EXPECT_EQ(internationalmail::smtputf8Need(refused), c.refusal->substr(std::string("SMTPUTF8 for ").size()));
+      EXPECT_THAT(scripted.received(), ElementsAre("EHLO [127.0.0.1]"));
+      continue;
+    }
+    const SMTPSendReceipt receipt = smtp.send(message);
+    const std::string text = scripted.messageText();
+    const std::size_t idStart = text.find("Message-ID:");
+    EXPECT_EQ(text.substr(idStart, text.find("\r\n\r\n") + 2 - idStart), c.header) << text;
+    EXPECT_EQ(std::string(receipt.transmitted.data.begin(), receipt.transmitted.data.end()), text)
+        << "the receipt holds what went out";
+    EXPECT_EQ(scripted.received()[1].find("SMTPUTF8") != std::string::npos, c.offered) << scripted.received()[1];
+  }
+  EXPECT_EQ(internationalmail::smtputf8Need(MailError::unsupportedCapability("SMTPUTF8")), "");
+  EXPECT_EQ(internationalmail::smtputf8Need(MailError::unsupportedCapability("MOVE")), std::nullopt);
+  EXPECT_EQ(internationalmail::smtputf8Need(MailError::offline()), std::nullopt);
 }
 
 TEST_F(SMTPClientTest, RecipientsRefusedWhileOthersAreAcceptedAreListedWithTheirCodes) {

@@ -635,6 +635,9 @@ std::vector<TransitionMatrix> transitionMatrices() {
   const MatrixAction resumeSignInHolds = [](SQLiteDatabase& db, const OutboxItemID&) -> Result {
     return OutboxQueue::resumeSignInHolds(db, queueAccount, Date::fromUnixSeconds(50));
   };
+  const MatrixAction bringForward = [](SQLiteDatabase& db, const OutboxItemID& id) -> Result {
+    return OutboxQueue::bringForward(db, {id}, Date::fromUnixSeconds(50));
+  };
   const MatrixAction retry = [](SQLiteDatabase& db, const OutboxItemID& id) -> Result {
     OutboxQueue::retry(db, id, Date::fromUnixSeconds(700));
     return std::nullopt;
@@ -681,6 +684,7 @@ std::vector<TransitionMatrix> transitionMatrices() {
       {"release", release, putOff, same, kept, same},
       {"releaseHold", releaseHold, queuedAsItWas, onlyHeldReady, same, same},
       {"resumeSignInHolds", resumeSignInHolds, resumedNow, onlyAwaitingSignInReady, same, same},
+      {"bringForward", bringForward, resumedNow, kept, same, same},
       {"retry", retry, freshStart, same, same, sendsReady},
       {"recoverInFlight", recoverInFlight, queuedAsItWas, same, kept, same},
   };
@@ -792,6 +796,17 @@ TEST_F(OutboxQueueTest, CompleteDeletesInAnyState) {
     OutboxQueue::complete(db, id);
     EXPECT_FALSE(db.exists("SELECT 1 FROM outbox WHERE id = ?", {id})) << state;
   }
+}
+
+TEST_F(OutboxQueueTest, BringingForwardTouchesOnlyTheGivenItemsDueLater) {
+  const OutboxItemID late = insertRow(OutboxOperation::delete_(refIn(folderA)), "queued", std::nullopt, 100, 900);
+  const OutboxItemID early = insertRow(OutboxOperation::delete_(refIn(folderA)), "queued", std::nullopt, 100, 50);
+  const OutboxItemID other = insertRow(OutboxOperation::delete_(refIn(folderA)), "queued", std::nullopt, 100, 900);
+  EXPECT_EQ(OutboxQueue::bringForward(db, {late, early}, Date::fromUnixSeconds(300)), 1);
+  EXPECT_EQ(item(late).notBefore, Date::fromUnixSeconds(300));
+  EXPECT_EQ(item(early).notBefore, Date::fromUnixSeconds(50));
+  EXPECT_EQ(item(other).notBefore, Date::fromUnixSeconds(900));
+  EXPECT_EQ(OutboxQueue::bringForward(db, {}, Date::fromUnixSeconds(300)), 0);
 }
 
 TEST_F(OutboxQueueTest, ResumingSignInHoldsBringsDueTimesForwardOnly) {

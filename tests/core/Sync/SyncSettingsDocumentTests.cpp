@@ -35,9 +35,9 @@ SyncJSON entry(int64_t clock, const std::string& device, bool removed) {
                            {"removed", SyncJSON::boolean(removed)}});
 }
 
-TEST(SyncSettingsCatalog, HasTheThirtyThreeKeysWithTheirRules) {
+TEST(SyncSettingsCatalog, HasTheThirtyFourKeysWithTheirRules) {
   const auto& rules = SyncSettingsCatalog::rules();
-  EXPECT_EQ(rules.size(), 33u);
+  EXPECT_EQ(rules.size(), 34u);
   int lww = 0, secret = 0, unions = 0;
   for (const auto& [key, rule] : rules) {
     EXPECT_EQ(key.rfind("settings.", 0), 0u) << key;
@@ -45,11 +45,12 @@ TEST(SyncSettingsCatalog, HasTheThirtyThreeKeysWithTheirRules) {
     secret += rule == SyncSettingRule::lwwSecret;
     unions += rule == SyncSettingRule::union_;
   }
-  EXPECT_EQ(lww, 28);
+  EXPECT_EQ(lww, 29);
   EXPECT_EQ(secret, 3);
   EXPECT_EQ(unions, 2);
   EXPECT_EQ(SyncSettingsCatalog::rule("settings.ai.custom.headers"), SyncSettingRule::lwwSecret);
   EXPECT_EQ(SyncSettingsCatalog::rule("settings.contacts.blocked"), SyncSettingRule::union_);
+  EXPECT_EQ(SyncSettingsCatalog::rule("settings.accounts.aliases"), SyncSettingRule::lww);
   EXPECT_EQ(SyncSettingsCatalog::rule("settings.unknown"), std::nullopt);
   EXPECT_EQ(syncSettingRuleFromString("union"), SyncSettingRule::union_);
   EXPECT_EQ(syncSettingRuleFromString("Union"), std::nullopt);

@@ -107,10 +107,15 @@ TEST(WorkflowPreview, TheCapCountsExaminedMessagesAndAccountsFilter) {
     m.isFromMe = i < 500;
     mail.push_back(m);
   }
-  const WorkflowEngine engine(nullptr, WorkflowLimits());
+  WorkflowEngine engine(nullptr, WorkflowLimits());
   const WorkflowPreview capped = engine.preview(fresh, mail, {}, context(now), false);
   EXPECT_TRUE(capped.matched.empty());
   EXPECT_EQ(capped.notes.back(), "Drafts are saved for you to review. Nothing is sent.");
+  // A caller that reads a whole window raises the cap: the 100 after the user's own are examined.
+  engine.previewExamined = 600;
+  EXPECT_EQ(engine.preview(fresh, mail, {}, context(now), false).matched.size(), 100u);
+  engine.previewExamined = 550;
+  EXPECT_EQ(engine.preview(fresh, mail, {}, context(now), false).matched.size(), 50u);
 
   WorkflowSpec limited = fresh;
   limited.accounts = {"home"};

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -421,6 +422,82 @@ TEST_F(AIProvidersPeerTest, TheServicesOverTheRealTransport) {
   EXPECT_NE(
       body["messages"][1]["content"].get<std::string>().find("From: Shop <orders@shop.example>"),
       std::string::npos);
+}
+
+/// One streamed string's pieces as the provider writes them in its events' JSON (escapes as
+/// written, raw bytes as sent); "" stands for an event of the shape that carries no text.
+struct StreamedCase {
+  const char* name;
+  std::vector<std::string> pieces;
+  std::string expected;
+};
+
+std::string completionsEvent(const std::string& piece) {
+  if (piece.empty())
+    return "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":null}]}\n\n";
+  return "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + piece +
+         "\"},\"finish_reason\":null}],\"model\":\"m\"}\n\n";
+}
+
+std::string messagesEvent(const std::string& piece) {
+  if (piece.empty())
+    return "event: ping\ndata: {\"type\": \"ping\"}\n\n";
+  return "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+         "\"delta\":{\"type\":\"text_delta\",\"text\":\"" +
+         piece + "\"}}\n\n";
+}
+
+TEST_F(AIProvidersPeerTest, StreamedStringsKeepTheirTextThroughBadBytesAndSplitPairs) {
+  const std::string grin = "\xF0\x9F\x98\x80";       // U+1F600, \ud83d\ude00
+  const std::string beam = "\xF0\x9F\x98\x81";       // U+1F601, \ud83d\ude01
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<StreamedCase> cases = {
+      {"an ill-formed byte", {"caf\xFF au lait", " is ready"}, "caf" + fffd + " au lait is ready"},
+      {"a cut-off sequence", {"price \xE2\x82", " due"}, "price " + fffd + " due"},
+      {"a pair split over two events", {"Hi \\ud83d", "\\ude00 there"}, "Hi " + grin + " there"},
+      {"each half an event of its own", {"\\ud83d", "\\ude00"}, grin},
+      {"an event without text between the halves", {"a\\ud83d", "", "\\ude00b"}, "a" + grin + "b"},
+      {"halves at both ends of one event", {"a\\ud83d", "\\ude00b\\ud83d", "\\ude01c"},
+       "a" + grin + "b" + beam + "c"},
+      {"a high half the next event does not complete", {"x\\ud83d", "y"}, "x" + fffd + "y"},
+      {"a low half with nothing before it", {"\\ude00z"}, fffd + "z"},
+      {"lone halves inside a string", {"a\\udc00b\\ud800c"}, "a" + fffd + "b" + fffd + "c"},
+      {"a high half that ends the answer", {"end \\ud83d"}, "end " + fffd},
+      {"a whole pair in one event", {"\\ud83d\\ude00!"}, grin + "!"},
+      {"an escaped backslash before a u", {"C:\\\\ud83d"}, "C:\\ud83d"},
+  };
+  std::map<std::string, AIServerRoute> routes;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::vector<AIServerStep> completions = {AIServerStep::send(completionsStream({}, false))};
+    std::vector<AIServerStep> messages = {AIServerStep::send(messagesStream({}, false))};
+    for (const std::string& piece : cases[i].pieces) {
+      completions.push_back(AIServerStep::sendBytes(completionsEvent(piece)));
+      messages.push_back(AIServerStep::sendBytes(messagesEvent(piece)));
+    }
+    completions.push_back(AIServerStep::send(completionsStream({}).substr(completionsStream({}, false).size())));
+    messages.push_back(AIServerStep::send(messagesStream({}).substr(messagesStream({}, false).size())));
+    routes["/c" + std::to_string(i) + "/chat/completions"] = stepsRoute(completions);
+    routes["/m" + std::to_string(i) + "/v1/messages"] = stepsRoute(messages);
+  }
+  AIServer server(routes);
+  http::ClientOptions options = AISession::defaultOptions();
+  options.extraTrustAnchorsPEM = {server.authorityPEM()};
+  const DefaultAIProviderFactory factory(vault_, std::make_shared<const AISession>(options, sink_));
+  AIRequest request;
+  request.messages = {AIMessage{AIRole::user, "Say hello"}};
+  request.maxOutputTokens = 64;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    AISettings compatible = compatibleAt("");
+    compatible.baseURL = server.url("/c" + std::to_string(i));
+    AISettings anthropic = anthropicAt("");
+    anthropic.baseURL = server.url("/m" + std::to_string(i));
+    for (const AISettings& settings : {compatible, anthropic}) {
+      const Outcome outcome = drain(factory.makeProvider(settings)->stream(request));
+      EXPECT_FALSE(outcome.error) << cases[i].name;
+      EXPECT_EQ(outcome.text, cases[i].expected)
+          << cases[i].name << " (" << toString(settings.providerKind) << ")";
+    }
+  }
 }
 
 } // namespace

@@ -187,6 +187,44 @@ std::vector<EngineEvent> eventsThroughNewMail(Channel<EngineEvent>& stream) {
   return events;
 }
 
+/// Another client moves a message the engine holds in the inbox to a folder and, once the engine
+/// has followed it there, back to the inbox, while a new message arrives. The inbox pass stores
+/// the moved message again, leaves no copy behind in the folder it left, and announces only the
+/// new message.
+void movedBackByAnotherClient(EngineServers& servers, const std::string& user) {
+  EngineHarness harness(servers, quietTuning());
+  servers.deliver(user, plainMessage("Moved about", "moved-about@" + user + ".test"));
+  servers.dovecot().doveadm({"mailbox", "create", "-u", user, "Projects"});
+  const AccountID id = testsupport::storedAccount(harness, user);
+  harness.engine->start();
+  ASSERT_FALSE(syncAll(harness, id));
+  const InternetMessageID moved = *InternetMessageID::normalizing("<moved-about@" + user + ".test>");
+  auto copies = [&] {
+    std::vector<std::string> paths;
+    for (const StoredMessage& copy : harness.store->messages(id, moved))
+      if (auto folder = harness.store->folder(copy.fields.folderID)) paths.push_back(folder->path);
+    return paths;
+  };
+  ASSERT_EQ(copies(), std::vector<std::string>{"INBOX"});
+
+  servers.dovecot().doveadm({"move", "-u", user, "Projects", "mailbox", "INBOX", "all"});
+  ASSERT_FALSE(syncAll(harness, id));
+  ASSERT_EQ(copies(), std::vector<std::string>{"Projects"});
+
+  auto events = harness.engine->events();
+  servers.dovecot().doveadm({"move", "-u", user, "INBOX", "mailbox", "Projects", "all"});
+  servers.deliver(user, plainMessage("Really new", "really-new@" + user + ".test"));
+  ASSERT_FALSE(syncAll(harness, id, SyncScope::inboxOnly()));
+  EXPECT_EQ(copies(), std::vector<std::string>{"INBOX"}) << "the copy the move left behind is gone";
+  const std::vector<EngineEvent> seen = eventsThroughNewMail(*events);
+  ASSERT_FALSE(seen.empty());
+  const auto* mail = seen.back().as<NewMailEvent>();
+  ASSERT_NE(mail, nullptr);
+  EXPECT_EQ(mail->totalNew, 1);
+  ASSERT_EQ(mail->messages.size(), 1u);
+  EXPECT_EQ(mail->messages.front().subject, "Really new") << "the moved message is not new mail";
+}
+
 TEST_F(EngineSyncPeerTest, IncrementalPassWithCondstoreAndQResync) {
   EngineHarness harness(*servers_, quietTuning());
   for (int i = 0; i < 3; ++i)
@@ -203,6 +241,10 @@ TEST_F(EngineSyncPeerTest, IncrementalPassWithCondstoreAndQResync) {
   EXPECT_EQ(harness.trace->count("(CHANGEDSINCE"), changeFetches + 1);
   EXPECT_EQ(harness.trace->count("(UID FLAGS)"), flagFetches) << "no flag resync was needed";
   EXPECT_TRUE(harness.trace->count("VANISHED") > 0);
+}
+
+TEST_F(EngineSyncPeerTest, AMessageMovedBackByAnotherClientLeavesNoCopyAndIsNotNew) {
+  movedBackByAnotherClient(*servers_, "u9");
 }
 
 TEST_F(EngineSyncPeerTest, UIDValidityChangedBetweenPasses) {
@@ -344,6 +386,10 @@ TEST_F(EngineSyncWithoutChangeReportsPeerTest, FlagResyncAndExpungeDetection) {
   EXPECT_EQ(harness.trace->count("(CHANGEDSINCE"), 0u);
   EXPECT_EQ(harness.trace->count("(UID FLAGS)"), flagFetches + 1);
   EXPECT_EQ(harness.trace->count("RETURN (ALL)"), 0u);
+}
+
+TEST_F(EngineSyncWithoutChangeReportsPeerTest, AMessageMovedBackByAnotherClientLeavesNoCopyAndIsNotNew) {
+  movedBackByAnotherClient(*servers_, "u2");
 }
 
 // A folder the server lists but refuses to open (an ACL that grants lookup only).

@@ -65,6 +65,17 @@ template <class Done> bool runClockUntil(ManualClock& clock, Done done) {
   return true;
 }
 
+/// Waits until more threads wait on the clock than `before` (a loop that saw the server go now
+/// waits to try again). False after 60 s (a hang guard, not a deadline the work must beat).
+bool awaitMoreWaiters(const ManualClock& clock, std::size_t before) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (clock.waiterCount() <= before) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 /// Reads the account lists published so far; true when one of them shows the account as accept
 /// wants it. latest keeps the last status seen, for failure messages.
 template <class Accept>
@@ -161,6 +172,69 @@ TEST(EngineUnreachablePeerTest, ShowsTheErrorAfterTheRetriesAndClearsItWhenTheSe
     SCOPED_TRACE(one.push);
     showsTheErrorAndClearsIt(one.serverConfig);
   }
+}
+
+// Nobody asks for anything while the server is down: the push connection's own attempts to come
+// back are what the account shows the error from, once its first three waits (5, 15 and 60 s)
+// have passed. A star made then waits for the server; the first attempt after the server's
+// return sends it (its own retry is set far later) and clears the error.
+TEST(EngineUnreachablePeerTest, ThePushConnectionsAttemptsShowTheErrorAndItsReturnSendsTheStar) {
+  EngineServers servers(1);
+  EngineTuning tuning = quietTuning();
+  tuning.outboxRetryDelays = {600};
+  EngineHarness harness(servers, tuning, ConnectionTimeouts{10, 20, 1500, 20, 40}, true, true);
+  const AccountID id = storedAccount(harness, "u1");
+  servers.deliver("u1", plainMessage("Keep this", "keep@push-gone.test"));
+  harness.engine->start();
+  ASSERT_EQ(syncAll(harness, id), std::nullopt);
+  const MessageID message = harness.engine->messages(accountQuery(id, 10)).rows.at(0).id;
+  ASSERT_TRUE(harness.trace->waitFor("IDLE")) << "the push connection never idled";
+
+  auto accounts = harness.engine->accounts();
+  auto events = harness.engine->events();
+  const Date down = harness.clock->now();
+  const std::size_t waiting = harness.clock->waiterCount();
+  servers.dovecot().takeDown();
+  // The clock moves once the push connection has seen the server go and waits to try again.
+  ASSERT_TRUE(awaitMoreWaiters(*harness.clock, waiting));
+  AccountStatus latest = AccountStatus::idle();
+  std::optional<Date> shownAt;
+  bool reported = false;
+  ASSERT_TRUE(runClockUntil(*harness.clock, [&] {
+    while (auto event = events->tryNext())
+      reported = reported || event->kind() == EngineEvent::Case::syncError;
+    if (!shownAt && published(*accounts, latest, [](const AccountSummary& summary) {
+          return isNetworkError(summary.status);
+        }))
+      shownAt = harness.clock->now();
+    return shownAt && reported;
+  })) << "status " << latest << (reported ? "" : ", no syncError");
+  EXPECT_LE(shownAt->timeIntervalSince(down), 80.0);
+
+  harness.engine->setStarred({message}, true);
+  ASSERT_TRUE(runClockUntil(*harness.clock, [&] {
+    const auto items = harness.engine->outbox(id);
+    return items.size() == 1 && items.front().lastError.has_value();
+  })) << pending(harness);
+
+  // The engine's clock moves no more than 5 s from the return.
+  servers.dovecot().restart();
+  const Date limit = harness.clock->now().addingTimeInterval(5);
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool cleared = false;
+  while (!cleared && std::chrono::steady_clock::now() < guard) {
+    cleared = published(*accounts, latest, [](const AccountSummary& summary) {
+      return summary.status.kind() == AccountStatus::Case::idle && summary.pendingOperationCount == 0;
+    }) || cleared;
+    if (auto next = harness.clock->nextDeadline(); next && *next > harness.clock->now() && *next <= limit)
+      harness.clock->set(*next);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(cleared) << "within 5 s of the engine's clock after the return: " << latest << ", "
+                       << pending(harness);
+  const std::string flags = servers.dovecot().doveadm(
+      {"-f", "flow", "fetch", "-u", "u1", "flags", "mailbox", "INBOX", "all"});
+  EXPECT_NE(flags.find("\\Flagged"), std::string::npos) << flags;
 }
 
 } // namespace zarodido::engine_unreachable_peer

@@ -286,7 +286,8 @@ TEST_F(OutboxSendPeerTest, AServerWithoutSMTPUTF8RefusesSuchAMessageForGoodBefor
   const auto results = events.of<SendResult>();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results.front().outcome,
-            SendResult::Outcome::failed(MailError::unsupportedCapability("SMTPUTF8"), false));
+            SendResult::Outcome::failed(MailError::unsupportedCapability("SMTPUTF8 for " + oskar), false))
+      << "the refusal names the address that needs it";
   std::optional<OutboxItem> left;
   for (const OutboxItem& item : peer.harness.store->items(peer.account)) {
     if (item.id == id) left = item;

@@ -44,6 +44,18 @@ TEST(UnicodeCharacters, CountsGraphemeClusters) {
        "a\xFF\xFE"
        "b",
        4},
+      // Long ASCII runs are counted apart from what lies between them: the characters at their
+      // ends still join their neighbours.
+      {"a combining mark after a long run", std::string(64, 'a') + "\xCC\x81" + std::string(64, 'b'), 128},
+      {"runs around decomposed and composed letters",
+       std::string(100, 'a') + kEAcuteDecomposed + std::string(100, 'b') + kEAcuteComposed + std::string(40, 'c'), 242},
+      {"CR LF at both edges of the runs",
+       std::string(50, 'x') + "\r\n" + kEAcuteDecomposed + "\r\n" + std::string(50, 'y') + "\r\n" + kFamily +
+           "\r" + "\n" + std::string(40, 'z'),
+       50 + 1 + 1 + 1 + 50 + 1 + 1 + 1 + 40},
+      {"a prefixing sign before a run", "\xD8\x80" + std::string(100, '7'), 100},
+      {"a keycap between runs", std::string(40, 'a') + "1\xEF\xB8\x8F\xE2\x83\xA3" + std::string(40, 'b'), 81},
+      {"ill-formed bytes between runs", std::string(40, 'a') + "\xFF" + std::string(40, 'b') + "\xC3", 82},
   };
   for (const auto& c : cases)
     EXPECT_EQ(characterCount(c.text), c.count) << c.name;

@@ -1,0 +1,118 @@
+#include "Body/PlainBodyText.h"
+
+#include "AI/AnswerText.h"
+#include "Body/BodyWidgets.h"
+#include "Body/OffMain.h"
+#include "Contracts/Demo/SeedText.h"
+#include "MIME/QuotedHistory.h"
+#include "Reader/QuotedHistoryBlock.h"
+#include "Support/Text/Unicode.h"
+
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+namespace brisvane {
+
+namespace {
+
+const std::string nothing;
+
+std::string joined(const std::vector<std::string>& paragraphs) {
+  std::size_t size = 0;
+  for (const std::string& paragraph : paragraphs) size += paragraph.size() + 2;
+  std::string out;
+  out.reserve(size);
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    if (i > 0) out += "\n\n";
+    out += paragraphs[i];
+  }
+  return out;
+}
+
+/// The height held for a body split off the main thread: the placeholder's largest.
+constexpr double heldHeight = 480;
+
+} // namespace
+
+PlainBodyText::Parts PlainBodyText::parts(const std::vector<std::string>& body) {
+  const std::string whole = joined(body);
+  const zarodido::QuotedHistory::Parts split = zarodido::QuotedHistory::split(whole);
+  Parts out;
+  const bool blank = zarodido::text::trimmingWhiteSpaceAndLineBreaks(split.fresh).empty();
+  std::vector<std::string> paragraphs = zarodido::SeedText::paras(blank && !split.hasQuote() ? whole : split.fresh);
+  out.shown = joined(paragraphs);
+  if (split.hasQuote()) out.quoted = split.quoted;
+  return out;
+}
+
+PlainBodyText::PlainBodyText(std::vector<std::string> body, int idx, std::function<void(const QUrl&)> openLink,
+                             QWidget* parent)
+    : QWidget(parent), idx_(idx), openLink_(std::move(openLink)) {
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(static_cast<int>(paragraphSpacing));
+  std::size_t bytes = 0;
+  for (const std::string& paragraph : body) bytes += paragraph.size() + 2;
+  if (bytes <= inlineBytes) {
+    show(parts(body));
+    return;
+  }
+  placeholder_ = new BodyPlaceholder(heldHeight, this);
+  column_->addWidget(placeholder_);
+  QPointer<PlainBodyText> self(this);
+  offMain<Parts>(
+      this, [body = std::move(body)] { return parts(body); },
+      [self](Parts made) {
+        if (self) self->show(std::move(made));
+      });
+}
+
+PlainBodyText::~PlainBodyText() = default;
+
+void PlainBodyText::show(Parts made) {
+  if (placeholder_ != nullptr) {
+    placeholder_->hide();
+    column_->removeWidget(placeholder_);
+    placeholder_->deleteLater();
+    placeholder_ = nullptr;
+  }
+  shown_ = std::move(made.shown);
+  // Shown with this view rather than on the next turn of the event loop (as a layout shows what
+  // it is given), so that they are laid out as soon as this view is.
+  if (!shown_.empty()) {
+    text_ = new AnswerText([this]() -> const std::string& { return given_ ? shown_ : nothing; }, points, lineSpacing,
+                           zarodido::DS::textBody, this);
+    text_->setObjectName("reader.message." + QString::number(idx_) + ".text");
+    text_->setAccessibleName("Message text");
+    text_->setParagraphGap(paragraphSpacing - lineSpacing);
+    column_->addWidget(text_);
+    text_->show();
+  }
+  if (made.quoted) {
+    auto* quote = new QuotedHistoryBlock(QString::fromStdString(*made.quoted), false,
+                                         "reader.message." + QString::number(idx_) + ".quote", openLink_, this);
+    column_->addWidget(quote);
+    quote->show();
+  }
+  ready_ = true;
+  if (testAttribute(Qt::WA_Resized)) {
+    // Already given its width (the body was split off the main thread): the text view takes its
+    // own now, and the text is measured at it.
+    column_->activate();
+    giveText();
+  }
+}
+
+void PlainBodyText::giveText() {
+  if (given_ || text_ == nullptr) return;
+  given_ = true;
+  text_->reload();
+}
+
+void PlainBodyText::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The layout has given the text view its width before this: the text is measured at it.
+  if (event->size().width() > 0) giveText();
+}
+
+} // namespace brisvane

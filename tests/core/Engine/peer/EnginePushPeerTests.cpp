@@ -166,8 +166,14 @@ TEST_F(EnginePushPeerTest, MailArrivesWithinThreeMinutesOfASilentlyDroppedIdle) 
   streams->clock = harness.clock;
   StopsWithTheClockRunning stops{harness};
   std::atomic<int> continuations{0};
+  std::atomic<int> dones{0};       // what a failure says of the client's side
+  std::atomic<int> serverLines{0};
   harness.trace->observer = [&](ProtocolTraceDirection direction, const std::string& line) {
-    if (direction == ProtocolTraceDirection::serverToClient && line == "+") ++continuations;
+    if (direction == ProtocolTraceDirection::serverToClient) {
+      ++serverLines;
+      if (line == "+") ++continuations;
+    }
+    if (direction == ProtocolTraceDirection::clientToServer && line == "DONE") ++dones;
   };
   harness.engine->start();
   const AccountID id = addSynced(harness, "u3");
@@ -182,6 +188,7 @@ TEST_F(EnginePushPeerTest, MailArrivesWithinThreeMinutesOfASilentlyDroppedIdle) 
   auto events = harness.engine->events();
   const Date dropped = harness.clock->now();
   ASSERT_EQ(streams->silenceIdlers(), 1);
+  const int linesAtTheDrop = serverLines;
   idling_->deliver("u3", plainMessage("After a silent drop", "silent-1@example.test"));
 
   // Two quiet reads of 60 s end the IDLE; DONE goes unanswered for 15 s and the connection is
@@ -189,7 +196,9 @@ TEST_F(EnginePushPeerTest, MailArrivesWithinThreeMinutesOfASilentlyDroppedIdle) 
   for (double at : {60.0, 120.0, 135.0, 140.0}) {
     ASSERT_TRUE(passUntilAWaitEndsAt(*harness.clock, dropped.addingTimeInterval(at)))
         << "no wait of the engine ends " << at << " s after the drop; the next ends "
-        << harness.clock->nextDeadline().value_or(dropped).timeIntervalSince(dropped) << " s after";
+        << harness.clock->nextDeadline().value_or(dropped).timeIntervalSince(dropped)
+        << " s after; DONE sent " << dones << " times, server lines since the drop "
+        << serverLines - linesAtTheDrop;
   }
   auto event = nextMatching(*events, isNewMail);
   ASSERT_TRUE(event);

@@ -20,7 +20,7 @@ export CCACHE_MAXSIZE ?= 10G
 
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps run test app-test screenshots bench tsan fuzz clean configure-test
+.PHONY: deps run test app-test screen-check screenshots bench tsan fuzz clean configure-test
 
 deps:
 	@scripts/install-deps
@@ -50,6 +50,12 @@ app-test: deps build/app-test/build.ninja
 	cmake --build build/app-test -j $(JOBS)
 	cd build/app-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L app $(CTEST_ARGS)
 	cd build/app-test && ctest --output-on-failure -R '^include_direction'
+
+# The screen check over mail shaped as people's (Dovecot and the real engine), every screen size:
+# not yet part of app-test, as it still finds faults in screens that are not mended.
+screen-check: deps build/app-test/build.ninja
+	cmake --build build/app-test -j $(JOBS) --target brisvane_screen_check
+	cd build/app-test && ctest --output-on-failure -j $(JOBS) -L screens $(CTEST_ARGS)
 
 screenshots: deps build/app-test/build.ninja
 	cmake --build build/app-test -j $(JOBS) --target screenshots

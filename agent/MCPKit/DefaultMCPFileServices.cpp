@@ -16,18 +16,26 @@ std::optional<MCPAttachmentFormat> DefaultMCPFileServices::format(std::string_vi
   return MCPAttachmentReader::format(bytes, name, type);
 }
 
+std::optional<MCPAttachmentText> DefaultMCPFileServices::cached(const std::string& key) {
+  std::lock_guard guard(lock_);
+  for (auto it = cache_.begin(); it != cache_.end(); ++it)
+    if (it->key == key) {
+      cache_.splice(cache_.begin(), cache_, it);
+      return cache_.front().text;
+    }
+  return std::nullopt;
+}
+
 MCPAttachmentText DefaultMCPFileServices::extract(std::string_view bytes, const std::string& name,
                                                   const std::string& type) {
   // The digest of the bytes with the name and type (which decide the format) names the text.
   const std::string key = sha256Hex(bytes, 32) + "\n" + name + "\n" + type;
-  {
-    std::lock_guard guard(lock_);
-    for (auto it = cache_.begin(); it != cache_.end(); ++it)
-      if (it->key == key) {
-        cache_.splice(cache_.begin(), cache_, it);
-        return cache_.front().text;
-      }
-  }
+  if (std::optional<MCPAttachmentText> text = cached(key))
+    return *text;
+  const zarodido::AsyncGate::Guard turn = extractions_.acquireGuard();
+  // The extraction just before this one may have read the same attachment.
+  if (std::optional<MCPAttachmentText> text = cached(key))
+    return *text;
   MCPAttachmentText text = extractor_->extract(bytes, name, type);
   const std::size_t size = text.text.size();
   if (size <= cacheBytes) {

@@ -5,10 +5,15 @@
 // paging through a long attachment costs one extraction, the paging, the risk check of files
 // handed out, and the check of draft attachments against the app's protected folders and the
 // user's key, password and agent-token stores. Safe from any thread.
+//
+// One extraction runs at a time (the app has one of these): agents reading attachments at once
+// wait their turn in order, and a waiting reader whose request is cancelled leaves the queue. Each
+// extraction may cost its child's whole memory limit, so two at once would cost twice that.
 
 #include "MCPKit/MCPDraftFiles.h"
 #include "MCPKit/MCPFileServices.h"
 #include "MCPKit/MCPTextExtractor.h"
+#include "Support/Concurrency/AsyncGate.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -31,10 +36,13 @@ public:
   std::optional<MCPAttachmentFormat> format(std::string_view bytes, const std::string& name,
                                             const std::string& type) override;
   /// The cached text of the same bytes, name and type, else the extractor's (failures are not
-  /// kept).
+  /// kept), once no other extraction runs. Throws zarodido::CancellationError when the current
+  /// request is cancelled while it waits for its turn.
   MCPAttachmentText extract(std::string_view bytes, const std::string& name,
                             const std::string& type) override;
   MCPAttachmentPage page(const std::string& text, int64_t offset, int64_t limit) override;
+  /// Readers waiting for their turn (for diagnostics and tests; stale as soon as returned).
+  std::size_t waiting() const { return extractions_.waiterCount(); }
   /// MCPAttachmentRisk's finding, described; absent bytes are judged by the name alone.
   std::optional<std::string> assess(std::optional<std::string_view> bytes,
                                     const std::string& name) override;
@@ -49,7 +57,11 @@ private:
     MCPAttachmentText text;
   };
 
+  std::optional<MCPAttachmentText> cached(const std::string& key);
+
   std::shared_ptr<MCPTextExtractor> extractor_;
+  /// Held for the whole of one extraction.
+  zarodido::AsyncGate extractions_;
   MCPDraftFiles::SecretLocations secrets_;
   std::mutex lock_;
   /// Most recently used first.

@@ -2,51 +2,84 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace mcpkit {
 
-FrameReader::FrameReader(int fd, std::size_t maxBytes) : fd_(fd), maxBytes_(maxBytes) {}
+char* FrameBuffer::prepare(std::size_t count) {
+  const std::size_t held = buffer_.size();
+  buffer_.resize(held + count);
+  prepared_ = count;
+  return buffer_.data() + held;
+}
 
-FrameReader::Next FrameReader::next() {
+void FrameBuffer::commit(std::size_t count) {
+  // prepare() grew the buffer by the room asked for; the part not read goes again.
+  buffer_.resize(buffer_.size() - prepared_ + std::min(count, prepared_));
+  prepared_ = 0;
+}
+
+std::optional<FrameNext> FrameBuffer::take() {
   for (;;) {
     const std::size_t lineFeed = buffer_.find('\n', scanned_);
     if (lineFeed == std::string::npos) {
       scanned_ = buffer_.size();
       if (buffer_.size() > maxBytes_)
-        return {Kind::tooLarge, {}};
-      char chunk[readSize];
-      ssize_t n;
-      do {
-        n = ::read(fd_, chunk, sizeof chunk);
-      } while (n < 0 && errno == EINTR);
-      if (n < 0)
-        return {Kind::readFailed, {}, errno};
-      if (n == 0)
-        return {Kind::end, {}};
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-      continue;
+        return FrameNext{FrameNext::Kind::tooLarge, {}, 0};
+      return std::nullopt;
     }
-    std::string line = buffer_.substr(0, lineFeed);
-    buffer_.erase(0, lineFeed + 1);
+    std::string line;
+    if (lineFeed + 1 == buffer_.size()) {
+      // The line is all there is: it takes the buffer's memory instead of a copy.
+      line = std::move(buffer_);
+      line.resize(lineFeed);
+      buffer_ = std::string();
+    } else {
+      line.assign(buffer_, 0, lineFeed);
+      buffer_.erase(0, lineFeed + 1);
+    }
     scanned_ = 0;
     if (line.size() > maxBytes_)
-      return {Kind::tooLarge, {}};
+      return FrameNext{FrameNext::Kind::tooLarge, {}, 0};
     if (line.empty())
       continue;
-    return {Kind::frame, std::move(line)};
+    return FrameNext{FrameNext::Kind::frame, std::move(line), 0};
   }
 }
 
-std::ostream& operator<<(std::ostream& out, FrameReader::Kind kind) {
+void FrameBuffer::releaseIfEmpty() {
+  if (buffer_.empty())
+    std::string().swap(buffer_);
+}
+
+FrameReader::Next FrameReader::next() {
+  for (;;) {
+    if (std::optional<Next> line = buffer_.take())
+      return std::move(*line);
+    char* room = buffer_.prepare(readSize);
+    ssize_t n;
+    do {
+      n = ::read(fd_, room, readSize);
+    } while (n < 0 && errno == EINTR);
+    const int error = errno;
+    buffer_.commit(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (n < 0)
+      return {Kind::readFailed, {}, error};
+    if (n == 0)
+      return {Kind::end, {}};
+  }
+}
+
+std::ostream& operator<<(std::ostream& out, FrameNext::Kind kind) {
   switch (kind) {
-  case FrameReader::Kind::frame:
+  case FrameNext::Kind::frame:
     return out << "frame";
-  case FrameReader::Kind::end:
+  case FrameNext::Kind::end:
     return out << "end";
-  case FrameReader::Kind::readFailed:
+  case FrameNext::Kind::readFailed:
     return out << "readFailed";
-  case FrameReader::Kind::tooLarge:
+  case FrameNext::Kind::tooLarge:
     return out << "tooLarge";
   }
   return out;

@@ -49,6 +49,10 @@ struct MCPWireCode {
   static constexpr std::string_view rateLimited = "rate_limited";
   /// Not a JSON object with "v" 1 and a text "op", an unknown operation, or too large.
   static constexpr std::string_view badRequest = "bad_request";
+  /// The error text of a rate_limited reply: the agent's requests of the minute are used up, or
+  /// the app has no room for another connection.
+  static constexpr std::string_view tooManyRequests =
+      "Too many requests. Slow down and try again in a minute.";
 };
 
 } // namespace mcpkit

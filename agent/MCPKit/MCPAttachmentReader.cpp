@@ -4,6 +4,7 @@
 #include "MCPKit/MCPSanitizer.h"
 #include "MCPKit/MCPToolError.h"
 #include "MCPKit/MCPZip.h"
+#include "MCPKit/PDFInflation.h"
 #include "MCPKit/XLSXText.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
@@ -12,6 +13,7 @@
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <memory>
@@ -165,6 +167,7 @@ MCPAttachmentText MCPAttachmentReader::pdfText(std::string_view bytes) {
   silencePoppler();
   if (bytes.size() > static_cast<std::size_t>(INT_MAX))
     throw MCPToolError("The PDF could not be opened. It may be damaged.");
+  PDFInflation::check(bytes);
   const std::unique_ptr<poppler::document> document(poppler::document::load_from_raw_data(
       bytes.data(), static_cast<int>(bytes.size())));
   if (!document)
@@ -184,7 +187,7 @@ MCPAttachmentText MCPAttachmentReader::pdfText(std::string_view bytes) {
       joined += "\n\n";
     joined += "--- Page " + std::to_string(read + 1) + " of " + total + " ---\n" + text;
   }
-  MCPAttachmentText result{MCPAttachmentFormat::pdf, normalize(joined), std::nullopt};
+  MCPAttachmentText result{MCPAttachmentFormat::pdf, normalize(std::move(joined)), std::nullopt};
   if (!anyText)
     result.note =
         "This PDF has no text layer (it is probably a scan). Pass save: true to get the file.";
@@ -204,32 +207,46 @@ std::string MCPAttachmentReader::decode(std::string_view bytes) {
   return fromWindows1252(bytes);
 }
 
-std::string MCPAttachmentReader::normalize(std::string_view text) {
-  std::string lines;
-  lines.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      lines += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n')
-        ++i;
-    } else {
-      lines += text[i];
+std::string MCPAttachmentReader::normalize(std::string text) {
+  // Every step only removes bytes, so the text is rewritten where it lies (a text of tens of
+  // megabytes is not copied once per step), and a step with nothing to do is skipped.
+  if (text.find('\r') != std::string::npos) {
+    char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (data[i] == '\r') {
+        data[kept++] = '\n';
+        if (i + 1 < size && data[i + 1] == '\n')
+          ++i;
+      } else {
+        data[kept++] = data[i];
+      }
     }
+    text.resize(kept);
   }
-  const std::string visible = MCPSanitizer::stripHidden(lines);
-  std::string collapsed;
-  collapsed.reserve(visible.size());
-  std::size_t feeds = 0;
-  for (const char c : visible) {
-    if (c == '\n') {
-      if (++feeds <= 2)
-        collapsed += c;
-      continue;
+  if (!std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte >= 0x20 && byte < 0x7F) || c == '\t' || c == '\n';
+      }))
+    text = MCPSanitizer::stripHidden(text);
+  if (text.find("\n\n\n") != std::string::npos) {
+    char* const data = text.data();
+    const std::size_t size = text.size();
+    std::size_t kept = 0, feeds = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      const char c = data[i];
+      feeds = c == '\n' ? feeds + 1 : 0;
+      if (feeds <= 2)
+        data[kept++] = c;
     }
-    feeds = 0;
-    collapsed += c;
+    text.resize(kept);
   }
-  return zarodido::text::trimmingWhiteSpaceAndLineBreaks(collapsed);
+  // Visible ASCII at both ends: nothing to trim.
+  const auto visible = [](char c) { return c > 0x20 && c < 0x7F; };
+  if (!text.empty() && visible(text.front()) && visible(text.back()))
+    return text;
+  return zarodido::text::trimmingWhiteSpaceAndLineBreaks(text);
 }
 
 MCPAttachmentPage MCPAttachmentReader::page(std::string_view text, int64_t offset, int64_t limit) {

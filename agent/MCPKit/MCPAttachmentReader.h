@@ -44,8 +44,8 @@ struct MCPAttachmentReader {
   /// UTF-16 after a byte-order mark, else UTF-8, else Windows-1252 (which takes every byte).
   static std::string decode(std::string_view bytes);
   /// CR LF and lone CR as LF, hidden characters removed, three or more LF as two, white space and
-  /// line breaks trimmed from both ends.
-  static std::string normalize(std::string_view text);
+  /// line breaks trimmed from both ends. Works on the text where it lies (pass it moved).
+  static std::string normalize(std::string text);
   /// The characters (grapheme clusters) from offset, at most limit of them; truncated with
   /// nextOffset when text remains after the page; empty and not truncated at or past the end.
   static MCPAttachmentPage page(std::string_view text, int64_t offset, int64_t limit);

@@ -3,12 +3,14 @@
 #include "MCPKit/JSON.h"
 #include "MCPKit/MCPAttachmentReader.h"
 #include "MCPKit/MCPToolError.h"
+#include "Support/Concurrency/Cancellation.h"
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,6 +131,7 @@ int64_t ownPeakResidentBytes() {
 struct ChildRun {
   std::string output;
   bool timedOut = false;
+  bool cancelled = false;
   bool overflow = false;
   int status = 0;
   rusage usage{};
@@ -186,6 +189,13 @@ MCPAttachmentText MCPExtractionProcess::extract(std::string_view bytes, std::str
     throw MCPToolError("Brisvane could not start its file reader.");
 
   ChildRun run;
+  // A cancelled request (its agent went away) ends the child at once rather than at its limits.
+  Descriptor cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  std::stop_callback onCancel(zarodido::currentStopToken(), [fd = cancel.get()] {
+    const uint64_t one = 1;
+    if (fd >= 0)
+      (void)!::write(fd, &one, sizeof one);
+  });
   ::fcntl(inWrite.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(outRead.get(), F_SETFL, O_NONBLOCK);
   const auto deadline =
@@ -199,20 +209,24 @@ MCPAttachmentText MCPExtractionProcess::extract(std::string_view bytes, std::str
       ++part;
     if (part == 2)
       inWrite.reset();
-    pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {inWrite.get(), POLLOUT, 0}};
+    pollfd fds[3] = {{outRead.get(), POLLIN, 0}, {cancel.get(), POLLIN, 0}, {inWrite.get(), POLLOUT, 0}};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                              SteadyClock::now());
     if (left.count() <= 0) {
       run.timedOut = true;
       break;
     }
-    const int ready = ::poll(fds, inWrite.get() >= 0 ? 2 : 1,
+    const int ready = ::poll(fds, inWrite.get() >= 0 ? 3 : 2,
                              static_cast<int>(std::min<int64_t>(left.count() + 1, INT_MAX)));
     if (ready < 0 && errno == EINTR)
       continue;
     if (ready < 0)
       break;
-    if (inWrite.get() >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+    if (fds[1].revents != 0 || zarodido::isCancelled()) {
+      run.cancelled = true;
+      break;
+    }
+    if (inWrite.get() >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const ssize_t n = ::write(inWrite.get(), pending[part].data(), pending[part].size());
       if (n > 0)
         pending[part].remove_prefix(static_cast<std::size_t>(n));
@@ -234,7 +248,7 @@ MCPAttachmentText MCPExtractionProcess::extract(std::string_view bytes, std::str
       }
     }
   }
-  if (run.timedOut || run.overflow)
+  if (run.timedOut || run.overflow || run.cancelled)
     ::kill(pid, SIGKILL);
   inWrite.reset();
   outRead.reset();
@@ -244,6 +258,8 @@ MCPAttachmentText MCPExtractionProcess::extract(std::string_view bytes, std::str
   usage.cpuSeconds = static_cast<double>(run.usage.ru_utime.tv_sec + run.usage.ru_stime.tv_sec) +
                      static_cast<double>(run.usage.ru_utime.tv_usec + run.usage.ru_stime.tv_usec) / 1e6;
 
+  if (run.cancelled)
+    throw zarodido::CancellationError();
   if (run.timedOut || (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGXCPU))
     throw MCPToolError(tooLong);
   if (run.overflow)
@@ -308,12 +324,13 @@ int MCPExtractionProcess::serve(int in, int out) {
 
   json::Value reply;
   try {
-    const std::string bytes = readUpTo(in, static_cast<std::size_t>(size));
+    std::string bytes = readUpTo(in, static_cast<std::size_t>(size));
     if (bytes.size() != size)
       return 2;
-    const MCPAttachmentText extracted =
-        MCPAttachmentReader::extract(bytes, text("name"), text("type"));
-    reply = json::Value{{"format", toString(extracted.format)}, {"text", extracted.text}};
+    MCPAttachmentText extracted = MCPAttachmentReader::extract(bytes, text("name"), text("type"));
+    std::string().swap(bytes);
+    // The text moves into the reply: one copy of it is held, then its encoding.
+    reply = json::Value{{"format", toString(extracted.format)}, {"text", std::move(extracted.text)}};
     if (extracted.note)
       reply["note"] = *extracted.note;
   } catch (const MCPToolError& error) {
@@ -322,7 +339,9 @@ int MCPExtractionProcess::serve(int in, int out) {
     reply = json::Value{{"error", tooLarge}};
   }
   reply["peak"] = ownPeakResidentBytes();
-  return writeFully(out, JSON::data(reply)) ? 0 : 3;
+  std::string encoded = JSON::data(reply);
+  reply = nullptr;
+  return writeFully(out, encoded) ? 0 : 3;
 }
 
 } // namespace mcpkit

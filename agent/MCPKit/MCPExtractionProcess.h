@@ -51,7 +51,8 @@ public:
   /// save: true to get the file instead." (wall or CPU time spent); "The file's text is too large
   /// to read. Pass save: true to get the file instead." (reply over the cap); "The file could not
   /// be read. It may be damaged." (the child crashed, ran out of memory or answered nonsense);
-  /// "Brisvane could not start its file reader." (the program cannot be started).
+  /// "Brisvane could not start its file reader." (the program cannot be started). When the current
+  /// request is cancelled the child is killed at once and zarodido::CancellationError is thrown.
   MCPAttachmentText extract(std::string_view bytes, std::string_view name,
                             std::string_view type) override;
   /// extract, also reporting the child's usage (filled whenever a child was started).

@@ -37,8 +37,10 @@ std::optional<MCPStampedFile> readStampedFile(const std::filesystem::path& path,
     return std::nullopt;
   std::optional<MCPStampedFile> result;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<std::size_t>(info.st_size) <= maxBytes) {
+  // The policy and the tokens decide what agents may do: a file another user owns, or one that
+  // others may read or write, may have been changed or seen by someone else and is not used.
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+      (info.st_mode & 077) == 0 && static_cast<std::size_t>(info.st_size) <= maxBytes) {
     MCPStampedFile file;
     file.stamp = stampOf(info);
     char buffer[16384];

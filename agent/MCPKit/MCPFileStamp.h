@@ -35,8 +35,9 @@ struct MCPStampedFile {
 };
 
 /// Reads the whole file at path, taking the stamp from the open file, so the stamp always belongs
-/// to the bytes read. Refuses a symbolic link and anything that is not a regular file. Nothing
-/// when the file cannot be opened or read, or holds more than maxBytes.
+/// to the bytes read. Refuses a symbolic link, anything that is not a regular file, and a file
+/// that is not private (owned by another user, or with any group or other permission bit). Nothing
+/// when the file is refused, cannot be opened or read, or holds more than maxBytes.
 std::optional<MCPStampedFile> readStampedFile(const std::filesystem::path& path,
                                               std::size_t maxBytes);
 

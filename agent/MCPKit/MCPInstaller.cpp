@@ -397,6 +397,11 @@ MCPInstallStatus MCPInstaller::status(const MCPHarnessSpec& spec,
     return MCPInstallStatus::drift("The arguments were edited.");
   if (current->env != expected.env)
     return MCPInstallStatus::drift("The token or environment differs from this app's registration.");
+  // The entry holds the agent's token: a file others can read gives it away. Installing again
+  // makes the file private.
+  struct stat info {};
+  if (::stat(configURL(spec).c_str(), &info) == 0 && (info.st_mode & 077) != 0)
+    return MCPInstallStatus::drift("Other users can read this config file, which holds the agent's token.");
   return MCPInstallStatus::of(Kind::installed);
 }
 
@@ -493,6 +498,9 @@ MCPInstallResult MCPInstaller::modify(const fs::path& file, const Change& change
       const std::optional<std::string> old = readIfPresent(target);
       const std::optional<std::string> updated = change(old);
       if (!updated || (old && *old == *updated)) {
+        // Unchanged, but never left readable by others once it holds an entry of ours.
+        if (updated)
+          ::chmod(target.c_str(), newMode(target));
         lock.release();
         return MCPInstallResult{file, std::nullopt, false};
       }

@@ -198,7 +198,7 @@ json::Value MCPService::refuse(const std::string& harness, const std::string& la
 json::Value MCPService::limited(const std::string& harness, const std::string& label) {
   c_.audit->record(harness, label, "none", MCPResult::rateLimited, "request rate cap exceeded",
                    std::nullopt);
-  return fail(MCPWireCode::rateLimited, "Too many requests. Slow down and try again in a minute.");
+  return fail(MCPWireCode::rateLimited, MCPWireCode::tooManyRequests);
 }
 
 json::Value MCPService::call(const MCPHarnessRecord& harness, const MCPState& state,

@@ -2,6 +2,7 @@
 
 #include "MCPKit/TOMLLines.h"
 
+#include "Support/Text/CountedList.h"
 #include "Support/Text/Hex.h"
 #include "Support/Text/Unicode.h"
 
@@ -139,11 +140,10 @@ std::optional<std::string> TOMLBlock::unquote(std::string_view value) {
   return out;
 }
 
-std::vector<std::string> TOMLBlock::stringArray(std::string_view value) {
-  std::vector<std::string> out;
-  if (!value.starts_with('[') || !value.ends_with(']') || value.size() < 2)
-    return out;
-  const std::string_view inner = value.substr(1, value.size() - 2);
+namespace {
+
+// Hands the strings of a one-line array's inside to visit, in order.
+template <class Visit> void tomlForEachArrayString(std::string_view inner, Visit&& visit) {
   std::size_t i = 0;
   while (i < inner.size()) {
     if (inner[i] != '"') {
@@ -165,11 +165,22 @@ std::vector<std::string> TOMLBlock::stringArray(std::string_view value) {
     }
     if (!closed)
       break;
-    if (std::optional<std::string> text = unquote(inner.substr(i, end - i + 1)))
-      out.push_back(std::move(*text));
+    if (std::optional<std::string> text = TOMLBlock::unquote(inner.substr(i, end - i + 1)))
+      visit(std::move(*text));
     i = end + 1;
   }
-  return out;
+}
+
+} // namespace
+
+std::vector<std::string> TOMLBlock::stringArray(std::string_view value) {
+  if (!value.starts_with('[') || !value.ends_with(']') || value.size() < 2)
+    return {};
+  const std::string_view inner = value.substr(1, value.size() - 2);
+  // Counted first, so the list is made once at its size (32 bytes a string, for "\"\"," many
+  // times the text).
+  return zarodido::text::collectCounted<std::string>(
+      inner.size(), [inner](auto&& visit) { tomlForEachArrayString(inner, visit); });
 }
 
 std::string TOMLBlock::block(const MCPServerEntry& entry, std::string_view name) {

@@ -43,6 +43,41 @@ std::string attribute(const XMLWalk::Attributes& attributes, const char* name) {
 
 bool builtInDate(int64_t id) { return (id >= 14 && id <= 22) || (id >= 45 && id <= 47); }
 
+// Appends piece to text without letting text grow past limit bytes (cut at the start of a
+// character); with `clean`, tabs and line feeds become spaces. Whether all of it fitted.
+bool appendCapped(std::string& text, std::string_view piece, std::size_t limit, bool clean) {
+  const std::size_t room = limit - std::min(limit, text.size());
+  bool fits = piece.size() <= room;
+  if (!fits) {
+    std::size_t end = room;
+    while (end > 0 && (static_cast<unsigned char>(piece[end]) & 0xC0) == 0x80)
+      --end;
+    piece = piece.substr(0, end);
+  }
+  if (!clean) {
+    text.append(piece);
+    return fits;
+  }
+  for (std::size_t at = 0; at < piece.size();) {
+    const std::size_t stop = piece.find_first_of("\t\n", at);
+    const std::size_t end = stop == std::string_view::npos ? piece.size() : stop;
+    text.append(piece.substr(at, end - at));
+    if (end < piece.size())
+      text += ' ';
+    at = end + 1;
+  }
+  return fits;
+}
+
+// One cell of a row as the row keeps it: the position of its shared string, or its own text.
+struct CellText {
+  std::optional<std::size_t> shared;
+  std::string own;
+  std::string_view view(const std::vector<std::string>& strings) const {
+    return shared ? std::string_view(strings[*shared]) : std::string_view(own);
+  }
+};
+
 } // namespace
 
 std::string XLSXText::read(const MCPZip& package, bool* cut) {
@@ -104,36 +139,74 @@ std::string XLSXText::read(const MCPZip& package, bool* cut) {
     const std::optional<std::string> sheet = package.read(path);
     if (!sheet)
       continue;
-    if (!first)
-      text += "\n\n";
+    const bool headed = appendCapped(text, first ? "" : "\n\n", maxTextBytes, false) &&
+                        appendCapped(text, "## Sheet: ", maxTextBytes, false) &&
+                        appendCapped(text, title, maxTextBytes, false) &&
+                        appendCapped(text, "\n", maxTextBytes, false);
     first = false;
-    text += "## Sheet: " + title + "\n";
-    const std::size_t room = maxTextBytes - std::min(maxTextBytes, text.size());
-    std::string sheetText = rows(*sheet, shared, dates, room);
-    if (sheetText.size() >= room && cut)
-      *cut = true;
-    text += sheetText;
+    if (!headed || appendRows(text, *sheet, shared, dates, maxTextBytes)) {
+      if (cut)
+        *cut = true;
+      break;
+    }
   }
   return text;
 }
 
-std::string XLSXText::rows(std::string_view sheet, const std::vector<std::string>& shared,
-                           const std::set<int64_t>& dateStyles, std::size_t limit) {
-  std::map<int64_t, std::string> cells;
+bool XLSXText::appendRows(std::string& text, std::string_view sheet,
+                          const std::vector<std::string>& shared,
+                          const std::set<int64_t>& dateStyles, std::size_t limit) {
   int64_t nextColumn = 0;
   int64_t current = 0;
   std::string type;
   int64_t style = 0;
   std::string value;
   bool inValue = false, inInline = false, inPhonetic = false;
-  std::string out;
-  bool full = limit == 0;
+  bool full = text.size() >= limit;
+  // Whether this sheet has written a line yet (lines are joined with line feeds).
+  bool sheetHasLine = false;
+
+  // The current row. Cells that come in column order (as every spreadsheet program writes them)
+  // are written at once; the row's references are kept only so that a cell that comes back to an
+  // earlier column can still replace one, after which the row is written again at its end.
+  std::map<int64_t, CellText> cells;
+  std::size_t rowStart = 0;
+  bool rowHasLine = false, sheetHadLineBefore = false, inOrder = true;
+  int64_t written = -1, previous = 0;
+
+  const auto startLine = [&] {
+    if (!rowHasLine) {
+      rowHasLine = true;
+      if (sheetHasLine && !appendCapped(text, "\n", limit, false))
+        full = true;
+      sheetHasLine = true;
+    }
+  };
+  // Writes one non-empty cell of the row after the ones written so far.
+  const auto write = [&](int64_t column, std::string_view cellText) {
+    startLine();
+    // column - previous separators stand for the empty cells between; a long run is one.
+    const int64_t separators = column - previous;
+    const std::string tabs(static_cast<std::size_t>(separators > maxEmptyRun + 1 ? 1 : separators),
+                           '\t');
+    if (full || !appendCapped(text, tabs, limit, false) ||
+        !appendCapped(text, cellText, limit, true))
+      full = true;
+    previous = column;
+    written = column;
+  };
 
   XMLWalk walk;
   walk.onStart = [&](const std::string& name, const XMLWalk::Attributes& attributes) {
     if (name == "row") {
       cells.clear();
       nextColumn = 0;
+      rowStart = text.size();
+      rowHasLine = false;
+      sheetHadLineBefore = sheetHasLine;
+      inOrder = true;
+      written = -1;
+      previous = 0;
     } else if (name == "c") {
       const auto reference = attributes.find("r");
       std::optional<int64_t> at;
@@ -153,9 +226,9 @@ std::string XLSXText::rows(std::string_view sheet, const std::vector<std::string
       inValue = true;
     }
   };
-  walk.onText = [&](std::string_view text) {
-    if (inValue && !inPhonetic)
-      value.append(text);
+  walk.onText = [&](std::string_view piece) {
+    if (inValue && !inPhonetic && !full)
+      value.append(piece);
   };
   walk.onEnd = [&](const std::string& name) {
     if (name == "v" || name == "t") {
@@ -166,42 +239,44 @@ std::string XLSXText::rows(std::string_view sheet, const std::vector<std::string
       inPhonetic = false;
     } else if (name == "c") {
       if (current <= maxColumn && !full) {
-        std::string text = cell(value, type, style, shared, dateStyles);
-        if (text.empty())
+        CellText cell;
+        if (type == "s") {
+          const std::optional<int64_t> index = integer(value);
+          if (index && *index >= 0 && *index < static_cast<int64_t>(shared.size()))
+            cell.shared = static_cast<std::size_t>(*index);
+        } else {
+          cell.own = XLSXText::cell(value, type, style, shared, dateStyles);
+        }
+        const bool empty = cell.view(shared).empty();
+        if (inOrder && current > written) {
+          if (!empty)
+            write(current, cell.view(shared));
+        } else {
+          inOrder = false;
+        }
+        if (empty)
           cells.erase(current);
         else
-          cells[current] = std::move(text);
+          cells[current] = std::move(cell);
       }
       nextColumn = std::min<int64_t>(current + 1, maxColumn + 1);
     } else if (name == "row") {
-      if (cells.empty() || full)
+      if (inOrder || full)
         return;
-      if (!out.empty())
-        out += '\n';
-      int64_t previous = 0;
-      for (const auto& [index, text] : cells) {
-        // index - previous separators stand for the empty cells between; a long run is one.
-        const int64_t separators = index - previous;
-        out.append(static_cast<std::size_t>(separators > maxEmptyRun + 1 ? 1 : separators), '\t');
-        previous = index;
-        for (const char c : text)
-          out += (c == '\t' || c == '\n') ? ' ' : c;
-        if (out.size() >= limit)
+      // A cell came back to an earlier column: the row is written again from its references.
+      text.resize(rowStart);
+      rowHasLine = false;
+      sheetHasLine = sheetHadLineBefore;
+      previous = 0;
+      for (const auto& [index, cell] : cells) {
+        if (full)
           break;
-      }
-      cells.clear();
-      if (out.size() >= limit) {
-        // Cut at the limit, not inside a character.
-        std::size_t end = limit;
-        while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80)
-          --end;
-        out.resize(end);
-        full = true;
+        write(index, cell.view(shared));
       }
     }
   };
   walk.run(sheet);
-  return out;
+  return full;
 }
 
 std::vector<std::string> XLSXText::sharedStrings(const MCPZip& package) {

@@ -38,13 +38,16 @@ struct XLSXText {
   /// data). `cut`, when given, is set when the text stopped at maxTextBytes.
   static std::string read(const MCPZip& package, bool* cut = nullptr);
 
-  /// One worksheet's rows: a row's cells by column, empty cells between filled ones as empty
-  /// fields (a run of more than maxEmptyRun as one separator), trailing empty cells dropped, a row
-  /// of empty cells giving no line; tabs and line feeds inside a cell become spaces. Stops adding
-  /// text once it holds `limit` bytes. Throws the XML walker's error.
-  static std::string rows(std::string_view sheet, const std::vector<std::string>& shared,
-                          const std::set<int64_t>& dateStyles,
-                          std::size_t limit = maxTextBytes);
+  /// One worksheet's rows, appended to `text`: a row's cells by column, empty cells between filled
+  /// ones as empty fields (a run of more than maxEmptyRun as one separator), trailing empty cells
+  /// dropped, a row of empty cells giving no line; tabs and line feeds inside a cell become spaces.
+  /// A row holds its cells as references (a shared string's position, or the cell's own value
+  /// text), never as copies, and the text is written as the cells are read: `text` never grows
+  /// past `limit` bytes (cut at a character's start), checked on every append. Returns whether the
+  /// limit was reached. Throws the XML walker's error.
+  static bool appendRows(std::string& text, std::string_view sheet,
+                         const std::vector<std::string>& shared,
+                         const std::set<int64_t>& dateStyles, std::size_t limit = maxTextBytes);
   /// The shared strings: rich-text runs joined, phonetic readings left out.
   static std::vector<std::string> sharedStrings(const MCPZip& package);
   /// The positions in the cell-format list whose number format is a date or a time.

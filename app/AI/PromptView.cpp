@@ -10,6 +10,7 @@
 #include "Body/ViewText.h"
 #include "Desktop/ContactIndex.h"
 #include "Kit/AX.h"
+#include "Kit/FlowLayout.h"
 #include "Kit/Icons.h"
 #include "Kit/MailText.h"
 #include "Kit/SubmitTextField.h"
@@ -306,7 +307,11 @@ void PromptView::rebuildChips() {
   clearLayout(chips_);
   const AppState& s = store_.state();
   QPointer<AppStore> guard(&store_);
-  auto* to = chip("To", q(s.promptTo ? shortName(*s.promptTo) : "Anyone"), "reader.prompt.to", this);
+  // The chips wrap onto a second line in a narrow pane rather than widen it.
+  auto* chipBox = new QWidget(this);
+  auto* chipFlow = new FlowLayout(6, 6, chipBox);
+  chipFlow->setContentsMargins(0, 0, 0, 0);
+  auto* to = chip("To", q(s.promptTo ? shortName(*s.promptTo) : "Anyone"), "reader.prompt.to", chipBox);
   auto setTo = [guard](std::optional<std::string> value) {
     if (!guard) return;
     const AppState& state = guard->state();
@@ -323,15 +328,15 @@ void PromptView::rebuildChips() {
     const std::string value = bare ? person.address : person.name + " <" + person.address + ">";
     to->menu()->addAction(q(label), this, [setTo, value] { setTo(value); });
   }
-  chips_->addWidget(to);
+  chipFlow->addWidget(to);
 
   const std::string tone = effectiveTone(store_.settings().aiDraftTone());
-  auto* toneChip = chip("Tone", q(tone), "reader.prompt.tone", this);
+  auto* toneChip = chip("Tone", q(tone), "reader.prompt.tone", chipBox);
   for (const std::string& each : SettingsStore::draftTones())
     toneChip->menu()->addAction(q(each), this, [guard, each] {
       if (guard) guard->settings().setAiDraftTone(each);
     });
-  chips_->addWidget(toneChip);
+  chipFlow->addWidget(toneChip);
 
   std::string fromLabel = "Auto";
   for (const AccountDef& account : s.accounts)
@@ -339,7 +344,7 @@ void PromptView::rebuildChips() {
       fromLabel = accountLabel(account, s.accounts);
       break;
     }
-  auto* from = chip("From", q(fromLabel), "reader.prompt.from", this);
+  auto* from = chip("From", q(fromLabel), "reader.prompt.from", chipBox);
   auto setFrom = [guard](std::optional<std::string> value) {
     if (!guard) return;
     const AppState& state = guard->state();
@@ -351,8 +356,8 @@ void PromptView::rebuildChips() {
     const std::string key = account.key;
     from->menu()->addAction(q(accountLabel(account, s.accounts)), this, [setFrom, key] { setFrom(key); });
   }
-  chips_->addWidget(from);
-  chips_->addStretch(1);
+  chipFlow->addWidget(from);
+  chips_->addWidget(chipBox, 1);
 
   const bool canned = AIRuntime::isCanned();
   if (s.writing) {

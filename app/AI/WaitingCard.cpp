@@ -18,7 +18,9 @@ WaitingCard::WaitingCard(const Email& email, std::function<void()> action, QWidg
     : QPushButton(parent), email_(email) {
   setCursor(Qt::PointingHandCursor);
   setFlat(true);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // As wide as its column of the grid, whatever its text needs: the pane's width decides how
+  // many columns there are, and a card must never hold the pane wider than its view.
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(12, 12, 12, 12);
   column->setSpacing(4);
@@ -26,7 +28,9 @@ WaitingCard::WaitingCard(const Email& email, std::function<void()> action, QWidg
   from->setObjectName("reader.waiting.from");
   column->addWidget(from);
   const QString subjectText = email.subject.empty() ? QStringLiteral("(no subject)") : mailLine(email.subject);
-  auto* subject = textLabel(subjectText, this, 12, DSFontWeight::regular, DS::text3, true);
+  // A long subject ends in an ellipsis on its second line, the whole of it in the tool tip.
+  auto* subject = elidedLabel(subjectText, this, 12, DSFontWeight::regular, DS::text3);
+  subject->setMaxLines(2);
   subject->setObjectName("reader.waiting.subject");
   subject->setAlignment(Qt::AlignLeading | Qt::AlignTop);
   // Two lines, always reserved, so the cards of a row line up.

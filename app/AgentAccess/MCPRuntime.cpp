@@ -136,11 +136,6 @@ void MCPRuntime::start(MCPAppParts parts, AgentWorkflows* workflows) {
   collaborators.tools = MCPWorkflowAdapter::catalog();
   service_ = std::make_unique<mcpkit::MCPService>(std::move(collaborators));
 
-  mcpkit::MCPService* service = service_.get();
-  server_ = std::make_unique<mcpkit::MCPSocketServer>(
-      storage_.socketPath, maxRequestBytes, [service](std::string_view frame) { return service->handleFrame(frame); });
-  startServer(0);
-
   std::weak_ptr<MCPRuntimeRelay> relay = relay_;
   const auto onChange = [relay] {
     const std::shared_ptr<MCPRuntimeRelay> held = relay.lock();
@@ -148,6 +143,14 @@ void MCPRuntime::start(MCPAppParts parts, AgentWorkflows* workflows) {
     std::lock_guard guard(held->lock);
     if (held->target) QMetaObject::invokeMethod(held->target, [target = held->target] { target->refresh(); }, Qt::QueuedConnection);
   };
+
+  mcpkit::MCPService* service = service_.get();
+  server_ = std::make_unique<mcpkit::MCPSocketServer>(
+      storage_.socketPath, maxRequestBytes, [service](std::string_view frame) { return service->handleFrame(frame); });
+  // The socket file removed or replaced while serving: the screen says so until it is made again.
+  server_->setOnReachableChange([onChange](bool) { onChange(); });
+  startServer(0);
+
   storage_.policy->setOnChange(onChange);
   audit_->setOnChange(onChange);
 
@@ -181,6 +184,15 @@ void MCPRuntime::refresh() {
   if (server_ && server_->isRunning() != listening_) {
     listening_ = server_->isRunning();
     published = true;
+  }
+  // While serving, the only error shown is the socket file's absence; a failed start keeps its own.
+  if (server_ && (listening_ || serverError_ == socketMissingText)) {
+    std::optional<std::string> note;
+    if (listening_ && !server_->reachable()) note = socketMissingText;
+    if (note != serverError_) {
+      serverError_ = std::move(note);
+      published = true;
+    }
   }
   mcpkit::MCPState snapshot = storage_.policy->snapshot();
   if (snapshot != state_) {

@@ -68,6 +68,7 @@ public:
   /// The runtime's texts, as the user sees them.
   static constexpr const char* alreadyServingText = "Another Brisvane is already serving agents on this socket.";
   static constexpr const char* startFailedText = "Could not start the agent server.";
+  static constexpr const char* socketMissingText = "The agent socket was removed. Making it again…";
   static constexpr const char* installFailedText = "Could not write the config safely. Copy the setup instead.";
   static constexpr const char* removeFailedText = "Could not edit the config file. Remove the brisvane entry by hand.";
   static constexpr const char* tokenPlaceholder = "<BRISVANE_MCP_TOKEN>";

@@ -53,9 +53,15 @@ void MessageWebView::connectPage() {
   // address ends its load; any other end while it has not loaded means its load may be lost,
   // and it is loaded again (ten times at most for one document, then the view fails instead of
   // waiting for ever; a document that really fails to load ends there too).
-  events.loadEnded = [this](const QUrl& url, bool succeeded) { pageLoadEnded(url, succeeded); };
-  events.contentsSizeChanged = [this] { scheduleMeasure(0); };
+  // Nothing the page reports while the view is being destroyed reaches it (closing_).
+  events.loadEnded = [this](const QUrl& url, bool succeeded) {
+    if (!closing_) pageLoadEnded(url, succeeded);
+  };
+  events.contentsSizeChanged = [this] {
+    if (!closing_) scheduleMeasure(0);
+  };
   events.linkHovered = [this](const QString& url) {
+    if (closing_) return;
     if (!url.isEmpty()) {
       LinkHoverStatus::shared().setURL(url);
       showingHover_ = true;
@@ -65,11 +71,12 @@ void MessageWebView::connectPage() {
     }
   };
   events.processGone = [this] {
+    if (closing_) return;
     loaded_.reset();
     fail();
   };
-  events.navigation = [this](const QUrl& url, MessageNavigation kind) { return allowsNavigation(url, kind); };
-  events.wheel = [this](const QPoint& delta) { return scrollEnclosingArea(delta); };
+  events.navigation = [this](const QUrl& url, MessageNavigation kind) { return !closing_ && allowsNavigation(url, kind); };
+  events.wheel = [this](const QPoint& delta) { return !closing_ && scrollEnclosingArea(delta); };
   page_ = MessageWebEngine::shared().backend()->createPage(this, std::move(events));
 }
 
@@ -120,8 +127,17 @@ bool MessageWebView::scrollEnclosingArea(const QPoint& delta) {
 
 QObject* MessageWebView::page() const { return page_ != nullptr ? page_->pageObject() : nullptr; }
 
-void MessageWebView::runScript(const QString& script, std::function<void(const QVariant&)> done) {
-  if (page_ != nullptr) page_->runScript(script, std::move(done));
+void MessageWebView::runScript(const QString& code, std::function<void(const QVariant&)> done) {
+  if (page_ == nullptr || closing_) return;
+  if (!done) {
+    page_->runScript(code, {});
+    return;
+  }
+  page_->runScript(code, [this, done = std::move(done)](const QVariant& value) {
+    // The engine answers the scripts still running when its page goes, while this view is being
+    // destroyed: an answer then must not reach the page, half gone itself.
+    if (!closing_) done(value);
+  });
 }
 
 void MessageWebView::setPageBackground(const QColor& colour) {
@@ -135,7 +151,10 @@ QUrl MessageWebView::documentURL() const { return QUrl("zarodido-doc://" + docum
 MessageWebView::~MessageWebView() {
   if (showingHover_) LinkHoverStatus::shared().setURL(std::nullopt);
   MessageWebEngine::shared().withdraw(token_);
-  // The engine's view goes first: the last events of its page must not reach a view half gone.
+  // The engine's view goes first, and what its page still reports while it goes (the end of a
+  // load, the answers of scripts still running) is dropped: nothing may call into the page then,
+  // whatever order a slow machine ran the page's work in.
+  closing_ = true;
   if (page_ != nullptr) delete page_->widget();
 }
 
@@ -221,7 +240,7 @@ void MessageWebView::applyAppearance() {
   // policy keeps style attributes out of its markup, not this. On the body, not the root: a dark
   // root would paint the engine's own dark canvas over the card colour the view draws behind the
   // page. A measurement asked for after it runs after it, so it sees the paper's padding.
-  page_->runScript(QString("(function(d){document.body.style.colorScheme=d?'dark':'light';"
+  runScript(QString("(function(d){document.body.style.colorScheme=d?'dark':'light';"
                            "document.querySelectorAll('.mc-paper').forEach(function(p){var s=p.style;"
                            "s.colorScheme=d?'light':'';s.background=d?'#fff':'';s.color=d?'#1c1c1e':'';"
                            "s.padding=d?'12px':'';s.borderRadius=d?'8px':''});return 0})(%1)")
@@ -256,7 +275,7 @@ void MessageWebView::measure() {
   }
   const uint64_t generation = measureGeneration_;
   QPointer<MessageWebView> self(this);
-  page_->runScript(
+  runScript(
       "(function(){var d=document.documentElement;return [Math.ceil(d.getBoundingClientRect().height),"
       "d.scrollWidth,d.clientWidth,window.innerHeight]})()",
       [self, generation](const QVariant& result) {
@@ -278,6 +297,7 @@ void MessageWebView::applyMeasurement(double h, double scrollWidth, double clien
     scheduleMeasure(50);
     return;
   }
+  sideways_ = clientWidth > 0 && scrollWidth > clientWidth + 1;
   if (!std::isfinite(h)) return;
   double height = std::ceil(std::min(h * page_->zoomFactor(), maxHeight));
   if (height <= 1) height = 1;
@@ -313,7 +333,7 @@ void MessageWebView::settle(double viewportHeight) {
   settling_ = measureGeneration_;
   const uint64_t generation = measureGeneration_;
   QPointer<MessageWebView> self(this);
-  page_->runScript("(function(){var w=window;w.__framesMade=0;function f(){if(++w.__framesMade<2)"
+  runScript("(function(){var w=window;w.__framesMade=0;function f(){if(++w.__framesMade<2)"
                    "requestAnimationFrame(f)}requestAnimationFrame(f);return 0})()",
                    [self, generation](const QVariant&) {
                      if (self && generation == self->measureGeneration_) self->awaitFrames(0);
@@ -323,7 +343,7 @@ void MessageWebView::settle(double viewportHeight) {
 void MessageWebView::awaitFrames(int asked) {
   const uint64_t generation = measureGeneration_;
   QPointer<MessageWebView> self(this);
-  page_->runScript(
+  runScript(
       "window.__framesMade>=2", [self, generation, asked](const QVariant& made) {
         if (!self || generation != self->measureGeneration_) return;
         if (made.toBool() || asked >= readyPatience.frameChecks) {
@@ -348,7 +368,7 @@ void MessageWebView::awaitDrawing() {
   }
   // A page that is still draws nothing new: its root is repainted without a visible change (an
   // outline of a 250th of black at its edge, switched on or off), so that a frame comes.
-  page_->runScript("(function(){var s=document.documentElement.style;s.outlineOffset='-1px';"
+  runScript("(function(){var s=document.documentElement.style;s.outlineOffset='-1px';"
                    "s.outline=s.outline?'':'1px solid rgba(0,0,0,0.004)';return 0})()");
   QTimer::singleShot(readyPatience.frameWaitMilliseconds, this, [this, generation] {
     if (generation == measureGeneration_) finishReady();

@@ -107,6 +107,9 @@ public:
   QString documentHost() const;
   QUrl documentURL() const;
   double measuredHeight() const { return height_; }
+  /// The last measurement found the page wider than the view at the smallest zoom: it would
+  /// scroll sideways as a whole.
+  bool scrollsSideways() const { return sideways_; }
   bool failed() const { return failed_; }
 
   /// Handles a clicked address as the page would (public for the host's own links and tests).
@@ -116,8 +119,9 @@ public:
   /// The engine's page object (a QWebEnginePage; for tests that look inside); none when the web
   /// module is unavailable.
   QObject* page() const;
-  /// Runs a script in the app's own script world of the page (tests); nothing without a page.
-  void runScript(const QString& script, std::function<void(const QVariant&)> done);
+  /// Runs a script in the app's own script world of the page; nothing without a page. `done` gets
+  /// its answer, unless the view is being destroyed by then.
+  void runScript(const QString& script, std::function<void(const QVariant&)> done = {});
 
 Q_SIGNALS:
   /// The document's load ended: it finished, failed, or the page's process died.
@@ -165,8 +169,11 @@ private:
   /// The next measurement reports the height even when it did not change (a new host).
   bool heightPending_ = false;
   bool failed_ = false;
+  /// The view is being destroyed: what its page still reports is dropped.
+  bool closing_ = false;
   bool showingHover_ = false;
   double height_ = 0;
+  bool sideways_ = false;
   double zoomWidth_ = 0;
   uint64_t measureGeneration_ = 0;
   static inline uint64_t loadsStarted_ = 0;

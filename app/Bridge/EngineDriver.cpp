@@ -261,7 +261,11 @@ void EngineDriver::restoreLastView(const std::vector<Email>& emails) {
     const bool loaded = std::any_of(emails.begin(), emails.end(), [&](const Email& e) { return e.id == lastOpen; });
     const auto& shown = store_.visible();
     const bool visible = std::any_of(shown.begin(), shown.end(), [&](const Email& e) { return e.id == lastOpen; });
-    if (loaded && visible) store_.setSelId(lastOpen);
+    if (!loaded || !visible) return;
+    store_.setSelId(lastOpen);
+    // The row alone has no conversation, body or attachments: the message reopened loads whole,
+    // as one opened from the list does.
+    store_.loadDetail(lastOpen);
   }
 }
 

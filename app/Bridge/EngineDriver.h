@@ -124,7 +124,8 @@ public:
   QCoro::Task<> trackedSync(zarodido::AccountID account, zarodido::SyncScope scope);
   void refreshNow();
   void folderOpened(const std::string& box);
-  /// Restores the saved custom box and the last opened email once rows are loaded.
+  /// Restores the saved custom box and the last opened email, its detail loaded, once rows are
+  /// loaded.
   void restoreLastView(const std::vector<zarodido::Email>& emails);
   /// Starts the daily cache trimming (once).
   void startCacheTrimming();

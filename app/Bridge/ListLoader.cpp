@@ -519,25 +519,52 @@ void ListLoader::keepSelection(const std::map<int64_t, MessageListRow>& previous
   const AppState& s = store_.state();
   if (!s.selId || std::any_of(s.emails.begin(), s.emails.end(), [&](const Email& e) { return e.id == *s.selId; }))
     return;
-  // The selected row is gone. A draft that was saved again has a new row in its thread: that one
-  // stays selected.
-  std::optional<int64_t> replacement;
-  auto previous = previousRows.find(*s.selId);
-  if (previous != previousRows.end()) {
-    auto folder = cache_.folders.find(previous->second.folderID);
-    if (folder != cache_.folders.end() && folder->second.role == FolderRole::drafts) {
-      for (const auto& e : s.emails) {
-        auto row = cache_.rows.find(e.id);
-        if (row != cache_.rows.end() && row->second.threadID == previous->second.threadID &&
-            row->second.folderID == previous->second.folderID) {
-          replacement = e.id;
-          break;
-        }
-      }
+  // The selected row is gone (the mailbox holds the message open as it was shown): the row as the
+  // lists last held it.
+  std::optional<MessageListRow> gone;
+  if (auto previous = previousRows.find(*s.selId); previous != previousRows.end()) gone = previous->second;
+  else if (held_ && held_->first == *s.selId) gone = held_->second;
+  if (gone) {
+    if (auto successor = conversationRow(*gone)) {
+      held_.reset();
+      store_.list().followSelection(*successor);
+      driver_.loadDetail(*successor);
+      return;
     }
   }
-  store_.list().setSelId(replacement);
-  if (replacement) driver_.loadDetail(*replacement);
+  if (s.selHeld) {
+    // Out of every list, perhaps moved where the app has not looked yet: the message stays open as
+    // the user sees it (with the reply being written to it), and its account's folders are read
+    // once, so that a copy another client moved elsewhere is found and the selection follows it.
+    if (gone && !(held_ && held_->first == *s.selId)) {
+      held_ = std::make_pair(*s.selId, *gone);
+      driver_.runSync(gone->accountID, SyncScope::allFolders());
+    }
+    return;
+  }
+  held_.reset();
+  store_.list().setSelId(std::nullopt);
+}
+
+std::optional<int64_t> ListLoader::conversationRow(const MessageListRow& gone) const {
+  std::optional<int64_t> elsewhere;
+  std::optional<int64_t> copy;
+  for (const auto& e : store_.state().emails) {
+    auto found = cache_.rows.find(e.id);
+    if (found == cache_.rows.end() || found->second.accountID != gone.accountID) continue;
+    const MessageListRow& row = found->second;
+    if (row.threadID == gone.threadID) {
+      // Its own folder first: a newer message of the conversation took the row's place there (or
+      // a draft was saved again).
+      if (row.folderID == gone.folderID) return e.id;
+      if (!elsewhere) elsewhere = e.id;
+    } else if (!copy && row.date == gone.date && row.subject == gone.subject && row.from == gone.from) {
+      // The same message listed again: a copy that another client moved found after the message
+      // itself left (the engine threads it anew then).
+      copy = e.id;
+    }
+  }
+  return elsewhere ? elsewhere : copy;
 }
 
 std::string ListLoader::boxOf(const MessageListRow& row) const {

@@ -35,6 +35,7 @@
 
 #include "Bridge/EngineCache.h"
 #include "Contracts/AppModelAdapting.h"
+#include "Contracts/Email.h"
 #include "Contracts/EngineEvent.h"
 #include "Contracts/FolderSummary.h"
 #include "Contracts/MailEngine.h"
@@ -53,6 +54,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace brisvane {
@@ -173,9 +175,16 @@ private:
   QCoro::Task<> patchFromEngine(uint64_t epoch, Pending work);
   /// The box key of a held row (by its engine folder); empty when unknown.
   std::string boxOf(const zarodido::MessageListRow& row) const;
-  /// Selects a draft's replacement (the new row of its thread in Drafts), or nothing, when the
-  /// selected row is gone.
+  /// When the selected row is gone: the selection follows its conversation to the row that stands
+  /// for it now (conversationRow); with none, the message stays open as the mailbox holds it and
+  /// its account's folders are read once to find where it went; with nothing held, nothing is
+  /// selected.
   void keepSelection(const std::map<int64_t, zarodido::MessageListRow>& previousRows);
+  /// The listed row of the conversation of `gone`: in its folder (a newer message of it took the
+  /// row's place there, a draft was saved again), else in another folder of its account; else a
+  /// row of that account with the same date, subject and sender (the message itself, which another
+  /// client moved, found after it left).
+  std::optional<int64_t> conversationRow(const zarodido::MessageListRow& gone) const;
   void endReload(uint64_t epoch);
   void wakeNextWaiter();
   void flashLoadFailure(const std::exception_ptr& error);
@@ -193,6 +202,8 @@ private:
   bool reloadAgain_ = false;
   /// The message count of each folder as the last read and the events since explain it.
   std::map<zarodido::FolderID, int64_t> expectedTotals_;
+  /// The selection held open after its row left the lists, with that row.
+  std::optional<std::pair<int64_t, zarodido::MessageListRow>> held_;
   /// Raised when a reload that outlived its limit is given up, so that its late answer is dropped.
   uint64_t reloadEpoch_ = 0;
   std::deque<Waiter> waiters_;

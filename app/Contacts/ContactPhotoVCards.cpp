@@ -26,23 +26,38 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == prefix;
 }
 
-/// The text's logical lines: CR LF or LF ends a line, a line that begins with a space or a tab
-/// continues the one before it (that one character dropped).
-std::vector<std::string> unfold(std::string_view text) {
-  std::vector<std::string> lines;
+/// Hands the text's logical lines to visit, in order: CR LF or LF ends a line, a line that begins
+/// with a space or a tab continues the one before it (that one character dropped). A line that
+/// is not folded is handed over where it stands; only a folded one is joined, so a file of a
+/// million short lines costs no list of them.
+template <class Visit> void forEachUnfoldedLine(std::string_view text, Visit&& visit) {
+  std::optional<std::string_view> current;  // the logical line so far, while it is one piece
+  std::string joined;                         // the logical line so far, once it is folded
+  bool folded = false;
+  const auto flush = [&] {
+    if (folded) visit(std::string_view(joined));
+    else if (current) visit(*current);
+    current.reset();
+    joined.clear();
+    folded = false;
+  };
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !lines.empty())
-      lines.back().append(line.substr(1));
-    else
-      lines.emplace_back(line);
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && (current || folded)) {
+      if (!folded) joined.assign(*current);
+      folded = true;
+      joined.append(line.substr(1));
+    } else {
+      flush();
+      current = line;
+    }
     start = end + 1;
   }
-  return lines;
+  flush();
 }
 
 /// The parameters of a property split at ";" outside double quotes.
@@ -111,9 +126,14 @@ std::optional<QByteArray> ContactPhotoVCards::thumbnail(const QByteArray& bytes)
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   const QSize size = reader.size();
-  if (!size.isValid() || size.width() > maxPhotoSide || size.height() > maxPhotoSide ||
-      static_cast<int64_t>(size.width()) * size.height() > maxPhotoPixels)
+  const int64_t pixels = static_cast<int64_t>(size.width()) * size.height();
+  if (!size.isValid() || size.width() > maxPhotoSide || size.height() > maxPhotoSide || pixels > maxPhotoPixels)
     return std::nullopt;
+  // A JPEG is decoded at a fraction of its size, close to the thumbnail's. Every other format is
+  // decoded whole before it is scaled, whatever scaled size is asked for, so a few kilobytes of
+  // one-colour PNG could cost a 16-megapixel decode per card: those are read only up to a size
+  // whose decode costs about what a scaled JPEG's does.
+  if (pixels > maxWholeDecodePixels && reader.format() != "jpeg") return std::nullopt;
   if (std::max(size.width(), size.height()) > thumbnailSide)
     reader.setScaledSize(size.scaled(thumbnailSide, thumbnailSide, Qt::KeepAspectRatio));
   QImage image = reader.read();
@@ -130,11 +150,11 @@ std::vector<ContactPhotoEntry> ContactPhotoVCards::parse(std::string_view text, 
   std::vector<ContactPhotoEntry> entries;
   std::optional<Card> card;
   std::size_t position = 0;
-  for (const std::string& line : unfold(text)) {
+  forEachUnfoldedLine(text, [&](std::string_view line) {
     const std::size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string_view head = std::string_view(line).substr(0, colon);
-    const std::string_view value = std::string_view(line).substr(colon + 1);
+    if (colon == std::string_view::npos) return;
+    std::string_view head = line.substr(0, colon);
+    const std::string_view value = line.substr(colon + 1);
     const std::size_t semicolon = head.find(';');
     std::string_view name = head.substr(0, semicolon);
     const std::string_view parameterText = semicolon == std::string_view::npos ? std::string_view() : head.substr(semicolon + 1);
@@ -143,9 +163,9 @@ std::vector<ContactPhotoEntry> ContactPhotoVCards::parse(std::string_view text, 
     const std::string property = lower(name);
     if (property == "begin" && lower(value) == "vcard") {
       card.emplace();
-      continue;
+      return;
     }
-    if (!card) continue;
+    if (!card) return;
     if (property == "end" && lower(value) == "vcard") {
       ++position;
       if (card->photo && !card->emails.empty() && limit > 0) {
@@ -166,7 +186,7 @@ std::vector<ContactPhotoEntry> ContactPhotoVCards::parse(std::string_view text, 
     } else if (property == "photo" && !card->photo) {
       card->photo = photoBytes(parameterText, value);
     }
-  }
+  });
   return entries;
 }
 

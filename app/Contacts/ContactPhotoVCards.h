@@ -36,6 +36,8 @@ struct ContactPhotoVCards {
   static constexpr int maxPhotoSide = 4096;
   static constexpr int64_t maxPhotoPixels = 16'000'000;
   static constexpr int thumbnailSide = 128;
+  /// Pixels of a photo in a format that cannot be decoded at a reduced size (all but JPEG).
+  static constexpr int64_t maxWholeDecodePixels = 1024 * 1024;
   /// Photos decoded from one folder at most (each decode costs; the rest of the cards are skipped).
   static constexpr std::size_t maxPhotos = 10000;
 

@@ -36,10 +36,19 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+QString cardStyle() {
+  return "background: " + css(DS::card) + "; border: 1px solid " + css(DS::cardBorder) + "; border-radius: 12px;";
+}
+
+QString backStyle() {
+  return QString("QPushButton { color: %1; border: none; background: transparent; font-size: 12px; font-weight: 500; }")
+      .arg(css(DS::text2));
+}
+
 QWidget* card(QWidget* parent, const QString& id) {
   auto* box = new QWidget(parent);
   box->setObjectName(id);
-  styleBox(box, "background: " + css(DS::card) + "; border: 1px solid " + css(DS::cardBorder) + "; border-radius: 12px;");
+  styleBox(box, cardStyle());
   return box;
 }
 
@@ -120,8 +129,7 @@ ContactsView::ContactsView(AppStore& store, SettingsStore& settings, QWidget* pa
   titleLine->addStretch();
   auto* back = new QPushButton("Back to mail", header);
   back->setFlat(true);
-  back->setStyleSheet(QString("QPushButton { color: %1; border: none; background: transparent; font-size: 12px; font-weight: 500; }")
-                          .arg(css(DS::text2)));
+  back->setStyleSheet(backStyle());
   ax(back, "contacts.button.back", "Back to mail");
   connect(back, &QPushButton::clicked, this, [this] { store_.screens().closeScreens(); });
   titleLine->addWidget(back);
@@ -173,6 +181,14 @@ ContactsView::ContactsView(AppStore& store, SettingsStore& settings, QWidget* pa
   });
   connect(&settings_, &SettingsStore::changed, this, [this](const QString& key) {
     if (isVisible() && (key == "settings.contacts.vip" || key == "settings.privacy.showSenderPhotos")) refresh();
+  });
+  // A live switch of appearance: the cards and the rows in the new colours (a hidden screen
+  // refreshes when it shows again).
+  connect(&Theme::shared(), &Theme::changed, this, [this, list, right, back] {
+    styleBox(list, cardStyle());
+    styleBox(right, cardStyle());
+    back->setStyleSheet(backStyle());
+    if (isVisible()) refresh();
   });
   refresh();
 }

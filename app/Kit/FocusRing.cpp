@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 
 namespace brisvane {
 
@@ -70,13 +71,31 @@ KeptFocus KeptFocus::take(std::initializer_list<const QWidget*> roots) {
   return {};
 }
 
-void KeptFocus::restore(std::initializer_list<QWidget*> roots) const {
+void KeptFocus::restore(std::initializer_list<QWidget*> roots) const { restore(std::vector<QWidget*>(roots)); }
+
+void KeptFocus::restore(const std::vector<QWidget*>& roots) const {
   if (name.isEmpty()) return;
   // The old widgets may still be there, hidden until they are deleted: the successor is the one
-  // not hidden on purpose. A layout shows new widgets on the next turn of the event loop; the
-  // focus follows them there.
+  // not hidden on purpose.
   const auto successor = [](QWidget* widget) {
     return !(widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide));
+  };
+  // A layout shows the widgets added to it on the next turn of the event loop: those on the way
+  // up are shown now, so that the focus moves at once. Nothing is shown when one of them is hidden
+  // on purpose, or the window itself is not on screen.
+  const auto reveal = [](QWidget* widget) {
+    std::vector<QWidget*> pending;
+    for (QWidget* up = widget; up != nullptr; up = up->parentWidget()) {
+      if (up->isWindow()) {
+        if (!up->isVisible()) return false;
+        break;
+      }
+      if (!up->isHidden()) continue;
+      if (up->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
+      pending.push_back(up);
+    }
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it) (*it)->show();
+    return widget->isVisible();
   };
   for (QWidget* root : roots) {
     if (!root) continue;
@@ -84,6 +103,10 @@ void KeptFocus::restore(std::initializer_list<QWidget*> roots) const {
     if (root->objectName() == name) named.prepend(root);
     for (QWidget* again : named) {
       if (!successor(again)) continue;
+      if (reveal(again)) {
+        FocusRing::focusAgain(again, ringed);
+        return;
+      }
       QPointer<QWidget> target(again);
       const bool ring = ringed;
       QMetaObject::invokeMethod(
@@ -92,6 +115,22 @@ void KeptFocus::restore(std::initializer_list<QWidget*> roots) const {
       return;
     }
   }
+}
+
+void chainTabOrder(const std::vector<QWidget*>& roots) {
+  std::vector<QWidget*> order;
+  std::function<void(QWidget*)> walk = [&](QWidget* parent) {
+    for (QObject* child : parent->children()) {
+      auto* widget = qobject_cast<QWidget*>(child);
+      if (widget == nullptr || widget->isWindow()) continue;
+      // A widget that hands its focus to another is reached through that one.
+      if (widget->focusPolicy() != Qt::NoFocus && widget->focusProxy() == nullptr) order.push_back(widget);
+      walk(widget);
+    }
+  };
+  for (QWidget* root : roots)
+    if (root != nullptr) walk(root);
+  for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {

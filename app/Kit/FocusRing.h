@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <initializer_list>
+#include <vector>
 
 class QWidget;
 
@@ -41,14 +42,24 @@ private:
 
 /// The keyboard focus inside a part of a window that is about to be made again: taken before the
 /// old widgets go, given back to the successor with the same accessibility identifier (its
-/// objectName) after, with the ring when the old one showed it.
+/// objectName) after, with the ring when the old one showed it. Given back before the old widgets
+/// are hidden, the focus passes straight from the old control to its successor, never through a
+/// control elsewhere in the window (where a key typed meanwhile would land).
 struct KeptFocus {
   QString name;
   bool ringed = false;
   /// What has the focus inside any of `roots` (none when the focus is elsewhere or unnamed).
   static KeptFocus take(std::initializer_list<const QWidget*> roots);
-  /// Gives the focus to the first widget named so under `roots`; nothing when none is.
+  /// Gives the focus to the first widget named so under `roots`; nothing when none is. At once
+  /// when the successor is on screen or only waits for its layout to show it (it is shown now),
+  /// else once it is shown.
   void restore(std::initializer_list<QWidget*> roots) const;
+  void restore(const std::vector<QWidget*>& roots) const;
 };
+
+/// Puts the controls under `roots` (in that order, each root's controls depth first in the order
+/// of their widgets) one after the other in the Tab order, as if they had been made at once: a
+/// part made anew in place of another takes its place in the Tab order too, not the window's end.
+void chainTabOrder(const std::vector<QWidget*>& roots);
 
 } // namespace brisvane

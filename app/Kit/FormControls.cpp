@@ -46,14 +46,22 @@ FieldFrame::FieldFrame(QWidget* input, double trailing, double height, bool mult
   row_->setContentsMargins(14, vertical, static_cast<int>(trailing), vertical);
   row_->addWidget(input);
   input->setFont(Theme::font(14));
-  input->setStyleSheet("background: transparent; border: none; color: " + Theme::shared().color(DS::text).name() + ";");
+  // The text's colour (and with it the hint's, which follows it) in the appearance in force,
+  // again at each switch.
+  auto recolour = [input] {
+    input->setStyleSheet("background: transparent; border: none; color: " + Theme::shared().color(DS::text).name() + ";");
+  };
+  recolour();
   if (multiline) {
     setMinimumHeight(static_cast<int>(height));
   } else {
     setFixedHeight(static_cast<int>(height));
   }
   input->installEventFilter(this);
-  connect(&Theme::shared(), &Theme::changed, this, qOverload<>(&QWidget::update));
+  connect(&Theme::shared(), &Theme::changed, this, [this, recolour] {
+    recolour();
+    update();
+  });
 }
 
 void FieldFrame::setInvalid(bool invalid) {
@@ -101,7 +109,6 @@ SearchField::SearchField(const QString& placeholder, const QString& axID, const 
   ax(edit_, axID, axLabel);
   frame_ = new FieldFrame(edit_, 10, height, false, this);
   auto* glass = new QLabel(frame_);
-  glass->setPixmap(Icons::pixmap("magnifyingglass", Theme::shared().color(DS::text3), 12, 2));
   frame_->row()->insertWidget(0, glass);
   frame_->row()->setSpacing(7);
   edit_->setFont(Theme::font(13));
@@ -109,8 +116,13 @@ SearchField::SearchField(const QString& placeholder, const QString& axID, const 
   ax(clear_, clearAXID, "Clear search");
   clear_->setFlat(true);
   clear_->setCursor(Qt::PointingHandCursor);
-  clear_->setIcon(Icons::icon("xmark.circle.fill", Theme::shared().color(DS::text3), 12));
   clear_->setStyleSheet("border: none; background: transparent;");
+  auto paintIcons = [glass, clear = clear_] {
+    glass->setPixmap(Icons::pixmap("magnifyingglass", Theme::shared().color(DS::text3), 12, 2));
+    clear->setIcon(Icons::icon("xmark.circle.fill", Theme::shared().color(DS::text3), 12));
+  };
+  paintIcons();
+  connect(&Theme::shared(), &Theme::changed, this, paintIcons);
   clear_->setVisible(false);
   frame_->row()->addWidget(clear_);
   outer->addWidget(frame_);

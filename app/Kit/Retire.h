@@ -12,4 +12,11 @@ inline void retireWidget(QWidget* widget) {
   widget->deleteLater();
 }
 
+/// The same for a widget that stays its parent's child until it goes: a view deleted before the
+/// event loop runs again takes it along, so nothing of it outlives the view it was part of.
+inline void retireChild(QWidget* widget) {
+  widget->hide();
+  widget->deleteLater();
+}
+
 } // namespace brisvane

@@ -1,6 +1,7 @@
 #include "Kit/ScreenFit.h"
 
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QWidget>
 
@@ -25,22 +26,35 @@ QScreen* screenOf(const QWidget* widget) {
 
 } // namespace
 
-QRect availableArea(const QWidget* widget) {
-  QScreen* screen = screenOf(widget);
-  return screen ? screen->availableGeometry() : QRect();
+std::function<QRect(const QScreen&)>& workAreaSource() {
+  static std::function<QRect(const QScreen&)> source;
+  return source;
 }
+
+QRect workArea(const QScreen* screen) {
+  if (!screen) return {};
+  return workAreaSource() ? workAreaSource()(*screen) : screen->availableGeometry();
+}
+
+QRect availableArea(const QWidget* widget) { return workArea(screenOf(widget)); }
 
 void fitWindowToScreen(QWidget* window, QSize wanted, QRect room) {
   if (!window || room.isEmpty()) {
     if (window) window->resize(wanted);
     return;
   }
-  const QSize limit(std::max(1, room.width() - 2 * screenMargin), std::max(1, room.height() - 2 * screenMargin));
+  // The window manager's frame (title bar, borders) is part of what must fit, once it is known.
+  const QSize frame = (window->frameGeometry().size() - window->size()).expandedTo(QSize(0, 0));
+  const QSize limit(std::max(1, room.width() - 2 * screenMargin - frame.width()),
+                    std::max(1, room.height() - 2 * screenMargin - frame.height()));
+  // The layout's own minimum first: it is set on the window when the layout activates, which
+  // may be after this fit and would then grow the window past the room.
+  if (QLayout* layout = window->layout()) layout->activate();
   const QSize minimum = window->minimumSize().boundedTo(limit);
   window->setMinimumSize(minimum);
   const QSize size = wanted.boundedTo(limit).expandedTo(minimum).boundedTo(window->maximumSize());
   window->resize(size);
-  const QSize shown = window->size();
+  const QSize shown = window->size() + frame;
   window->move(room.left() + std::max(0, (room.width() - shown.width()) / 2),
                room.top() + std::max(0, (room.height() - shown.height()) / 2));
 }

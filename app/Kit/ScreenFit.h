@@ -10,6 +10,8 @@
 #include <QRect>
 #include <QSize>
 
+#include <functional>
+
 class QWidget;
 class QScreen;
 
@@ -18,6 +20,11 @@ namespace brisvane {
 /// The available area of the screen `widget` is on (its parent window's screen when it has one,
 /// else the primary screen); an empty rectangle when there is no screen at all.
 QRect availableArea(const QWidget* widget);
+/// The available area of `screen` (the desktop's panels left out); empty without a screen.
+QRect workArea(const QScreen* screen);
+/// Where availableArea reads a screen's work area: unset, the screen's own available geometry;
+/// a test sets it to put a desktop panel on a platform that has none (the offscreen one).
+std::function<QRect(const QScreen&)>& workAreaSource();
 
 /// `wanted` and the current minimum size, each cut to `room` with a margin; the window resized to
 /// the result and centred in `room`. Leaves a window whose minimum cannot shrink (a fixed size

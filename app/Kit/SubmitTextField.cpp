@@ -1,10 +1,14 @@
 #include "Kit/SubmitTextField.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
+#include <QTextEdit>
 
 #include <cmath>
 
@@ -54,6 +58,14 @@ double SubmitTextField::usedHeight() const {
     const int blockLines = block.layout() != nullptr ? std::max(1, block.layout()->lineCount()) : 1;
     used += blockLines * oneLine();
   }
+  // An empty field shows its hint, wrapped to the field's width: all of its lines.
+  if (document()->isEmpty() && !placeholderText().isEmpty()) {
+    const int margin = static_cast<int>(document()->documentMargin());
+    const int room = std::max(1, viewport()->width() - 2 * margin);
+    const QRect hint = fontMetrics().boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, placeholderText());
+    const int hintLines = std::max(1, (hint.height() + fontMetrics().lineSpacing() - 1) / fontMetrics().lineSpacing());
+    used = std::max(used, hintLines * oneLine());
+  }
   return std::max(used, lines * 0.0);
 }
 
@@ -70,10 +82,27 @@ void SubmitTextField::refit() {
   setVerticalScrollBarPolicy(scrolls() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
+void SubmitTextField::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  // The text wraps again at the new width, and may need more lines or fewer.
+  if (event->size().width() != event->oldSize().width()) refit();
+}
+
+bool SubmitTextField::typingElsewhere() const {
+  QWidget* focused = QApplication::focusWidget();
+  if (focused == nullptr || focused == this || !focused->isVisible()) return false;
+  if (auto* line = qobject_cast<QLineEdit*>(focused)) return !line->isReadOnly();
+  if (auto* text = qobject_cast<QPlainTextEdit*>(focused)) return !text->isReadOnly();
+  if (auto* rich = qobject_cast<QTextEdit*>(focused)) return !rich->isReadOnly();
+  return false;
+}
+
 void SubmitTextField::showEvent(QShowEvent* event) {
   QPlainTextEdit::showEvent(event);
   // At once, not on a later turn: a key pressed in between would go to the window's shortcuts.
-  if (focusOnAppear_ && !event->spontaneous()) setFocus(Qt::OtherFocusReason);
+  // Never out of another text input, though: the field may come on screen through a change in the
+  // background (the message shown went away) while the user types elsewhere.
+  if (focusOnAppear_ && !event->spontaneous() && !typingElsewhere()) setFocus(Qt::OtherFocusReason);
 }
 
 void SubmitTextField::keyPressEvent(QKeyEvent* event) {

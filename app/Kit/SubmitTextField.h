@@ -4,7 +4,8 @@
 // starts a new line, the field grows with its text from one line up to a cap (maxHeight when
 // given, else maxLines lines) and then scrolls, and every line can be given a fixed height. With
 // focusOnAppear the field takes the keyboard focus each time it comes on screen, so what the user
-// types next lands in it and never reaches a window-wide key (the message list's "e" archives).
+// types next lands in it and never reaches a window-wide key (the message list's "e" archives),
+// unless the user is typing in another text input at that moment.
 
 #include <QPlainTextEdit>
 
@@ -34,10 +35,13 @@ public:
 protected:
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 
 private:
+  /// Another editable text input on screen has the keyboard focus.
+  bool typingElsewhere() const;
   void refit();
   double oneLine() const;
   double usedHeight() const;

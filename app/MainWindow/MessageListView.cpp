@@ -2,6 +2,7 @@
 
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
+#include "Kit/FocusRing.h"
 #include "Kit/FormControls.h"
 #include "Kit/Theme.h"
 #include "MainWindow/BulkSelection.h"
@@ -84,6 +85,10 @@ MessageRowsView::MessageRowsView(AppStore& store, MessageListModel& model, Messa
   setFocusPolicy(Qt::NoFocus);
   setMouseTracking(true);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // A row is as wide as the view: laid out again when the view narrows (its vertical scroll bar
+  // appears), never scrolled sideways.
+  setResizeMode(QListView::Adjust);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFrameShape(QFrame::NoFrame);
   setViewportMargins(6, 4, 6, 8);
   setSpacing(0);
@@ -344,11 +349,10 @@ void MessageListView::rebuildBody() {
   else key = "empty:" + store_.boxTitle();
   if (key != placeholderKey_ || placeholder_ == nullptr) {
     placeholderKey_ = key;
-    if (placeholder_) {
-      body_->removeWidget(placeholder_);
-      placeholder_->hide();
-      placeholder_->deleteLater();
-    }
+    // The old one stands until its successor is in place: a button of it that had the keyboard
+    // focus passes it on, never to a control elsewhere in the window.
+    QWidget* old = placeholder_;
+    const KeptFocus focus = KeptFocus::take({old});
     if (key == "searching") placeholder_ = listPlaceholder("list.searching", "Searching\u2026", "", "", false, true, body_);
     else if (key.rfind("noResults:", 0) == 0)
       placeholder_ = listPlaceholder("list.noResults", "No results", "Nothing matches \u201C" + q + "\u201D.",
@@ -358,6 +362,13 @@ void MessageListView::rebuildBody() {
     else
       placeholder_ = listPlaceholder("list.empty", "No messages", qs(store_.boxTitle()) + " is empty.", "", true, false, body_);
     body_->addWidget(placeholder_);
+    body_->setCurrentWidget(placeholder_);
+    if (old) {
+      focus.restore({placeholder_});
+      body_->removeWidget(old);
+      old->hide();
+      old->deleteLater();
+    }
   }
   body_->setCurrentWidget(placeholder_);
 }

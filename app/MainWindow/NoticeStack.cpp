@@ -2,6 +2,7 @@
 
 #include "Desktop/Notice.h"
 #include "Kit/AX.h"
+#include "Kit/FocusRing.h"
 #include "Kit/Icons.h"
 #include "Kit/MailText.h"
 #include "Kit/Theme.h"
@@ -58,14 +59,16 @@ NoticeStack::NoticeStack(AppStore& store, QWidget* parent) : QWidget(parent), st
 }
 
 void NoticeStack::rebuild() {
+  // The old cards stand until the new ones are in place: a button that had the keyboard focus
+  // passes it straight to its successor, never to a control elsewhere in the window.
+  std::vector<QWidget*> old;
   while (QLayoutItem* item = column_->takeAt(0)) {
-    // Hidden at once: until its deferred deletion an old card would still paint under the new ones.
-    if (item->widget()) {
-      item->widget()->hide();
-      item->widget()->deleteLater();
-    }
+    if (item->widget()) old.push_back(item->widget());
     delete item;
   }
+  KeptFocus focus;
+  for (QWidget* card : old)
+    if (focus.name.isEmpty()) focus = KeptFocus::take({card});
   const NoticeBoard board = store_.currentNotices();
   const Date now = Date::now();
   const auto visible = board.visible(now, expanded_);
@@ -131,6 +134,18 @@ void NoticeStack::rebuild() {
       rebuild();
     });
     column_->addWidget(more, 0, Qt::AlignLeft);
+  }
+  // Shown now, not on the layout's next turn: the stack never goes blank in between.
+  std::vector<QWidget*> made;
+  for (int i = 0; i < column_->count(); ++i)
+    if (QWidget* widget = column_->itemAt(i)->widget()) made.push_back(widget);
+  if (isVisible())
+    for (QWidget* widget : made) widget->show();
+  focus.restore(made);
+  // Hidden at once: until its deferred deletion an old card would still paint under the new ones.
+  for (QWidget* card : old) {
+    card->hide();
+    card->deleteLater();
   }
 }
 

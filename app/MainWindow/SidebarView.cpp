@@ -5,7 +5,9 @@
 #include "Contracts/Demo/Seed.h"
 #include "Contracts/Demo/SeedText.h"
 #include "Kit/AX.h"
+#include "Kit/FocusRing.h"
 #include "Kit/Buttons.h"
+#include "Kit/FocusRing.h"
 #include "Kit/Icons.h"
 #include "Kit/MailText.h"
 #include "Kit/Theme.h"
@@ -171,6 +173,13 @@ SidebarView::SidebarView(AppStore& store, SettingsStore& settings, QWidget* pare
   connect(&settings_, &SettingsStore::changed, this, [this](const QString& key) {
     if (key == "settings.folders.hidden") rebuild();
   });
+  // Its pictures and buttons are drawn in the colours of the appearance they were made in: a live
+  // switch makes them again, the keyboard staying on the row it was on.
+  connect(&Theme::shared(), &Theme::changed, this, [this] {
+    const KeptFocus focus = KeptFocus::take({this});
+    rebuild();
+    focus.restore({this});
+  });
   rebuild();
 }
 
@@ -294,11 +303,12 @@ QWidget* SidebarView::sectionLabel(const QString& text, QWidget* parent) {
 
 void SidebarView::rebuild() {
   if (scroll_) scrollValue_ = scroll_->verticalScrollBar()->value();
-  if (content_) {
-    column_->removeWidget(content_);
-    content_->hide();
-    content_->deleteLater();
-  }
+  // The old content stands until the new one is in place: the control that had the keyboard
+  // focus (a row the user tabbed to) passes it straight to its successor, never to a control
+  // elsewhere in the window, where a key typed meanwhile would land.
+  QWidget* old = content_;
+  const KeptFocus focus = KeptFocus::take({old});
+  if (old) column_->removeWidget(old);
   content_ = new QWidget(this);
   axContainer(content_, "sidebar.root", "Sidebar");
   auto* col = new QVBoxLayout(content_);
@@ -443,6 +453,13 @@ void SidebarView::rebuild() {
          content_, bottom);
   column_->addWidget(content_);
   scroll_->verticalScrollBar()->setValue(scrollValue_);
+  if (old) {
+    // Shown now, not on the layout's next turn: the sidebar never goes blank in between.
+    content_->show();
+    focus.restore({content_});
+    old->hide();
+    old->deleteLater();
+  }
 }
 
 // ---------------------------------------------------------------- the switcher

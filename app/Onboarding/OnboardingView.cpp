@@ -18,10 +18,12 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTextDocument>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -218,6 +220,7 @@ QWidget* OnboardingView::buildPage() {
   headerRow->addStretch();
   auto* help = new LinkButton("Need help?", 13, DSFontWeight::regular, DS::text2, header);
   ax(help, "onboarding.help", "Need help?");
+  help->installEventFilter(this);
   connect(help, &QAbstractButton::clicked, this, [this, help] { showHelpPopover(help); });
   headerRow->addWidget(help);
   layout->addWidget(header);
@@ -395,14 +398,40 @@ void OnboardingView::rebuildStep() {
   shape_ = shapeKey();
   step_ = buildStep();
   stepLayout_->addWidget(step_);
-  if (!focusedID.isEmpty()) {
-    if (auto* target = step_->findChild<QWidget*>(focusedID)) {
-      target->setFocus();
-      if (auto* edit = qobject_cast<QLineEdit*>(target); edit && cursor >= 0) edit->setCursorPosition(cursor);
-    }
+  for (auto* button : step_->findChildren<QAbstractButton*>()) button->installEventFilter(this);
+  QWidget* kept = focusedID.isEmpty() ? nullptr : step_->findChild<QWidget*>(focusedID);
+  if (kept) {
+    kept->setFocus();
+    if (auto* edit = qobject_cast<QLineEdit*>(kept); edit && cursor >= 0) edit->setCursorPosition(cursor);
+  } else if (!focusedID.isEmpty()) {
+    // The keyboard was on the step that went: it goes to the new step's first field, else its
+    // main button, once the step shows (never to the header's help link).
+    QPointer<QWidget> step = step_;
+    QTimer::singleShot(0, step_, [step] {
+      if (!step || !step->isVisible()) return;
+      for (auto* edit : step->findChildren<QLineEdit*>())
+        if (edit->isVisible() && edit->isEnabled()) return edit->setFocus(Qt::OtherFocusReason);
+      if (auto* primary = step->findChild<QWidget*>("onboarding.primary"); primary && primary->isVisible())
+        primary->setFocus(Qt::OtherFocusReason);
+    });
   }
   rebuilding_ = false;
   refresh();
+}
+
+bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {
+  const bool override = event->type() == QEvent::ShortcutOverride, press = event->type() == QEvent::KeyPress;
+  auto* button = qobject_cast<QAbstractButton*>(watched);
+  if (button && (override || press)) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+      // Taken from the step's Return shortcut, so that the key reaches the button that has it.
+      event->accept();
+      if (press && button->isEnabled()) button->click();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void OnboardingView::refresh() {

@@ -36,6 +36,8 @@ public:
 protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  /// Return on a focused button presses that button (before the step's own Return shortcut).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void flowChanged();

@@ -6,8 +6,10 @@
 #include "Kit/Buttons.h"
 #include "Kit/ElidedLabel.h"
 #include "Kit/FlowLayout.h"
+#include "Kit/FocusRing.h"
 #include "Kit/Icons.h"
 #include "Kit/MailText.h"
+#include "Kit/Retire.h"
 #include "Kit/Theme.h"
 #include "Reader/AttachmentViews.h"
 #include "Reader/ReplySuggestions.h"
@@ -24,6 +26,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace brisvane {
 using namespace zarodido;
@@ -150,6 +154,7 @@ QuickReplyCard::QuickReplyCard(AppStore& store, const Email& email, QWidget* par
   header->addWidget(label("Quick reply", 12.5, DSFontWeight::semibold, DS::text));
   header->addWidget(label("to", 12.5, DSFontWeight::regular, DS::text3));
   auto* pill = elidedLabel(mailLine(QuickReply::to(email)), this, 12.5, DSFontWeight::regular, DS::text);
+  to_ = pill;
   pill->setObjectName("reader.quickReply.to");
   // The pill's inset as margins, not as style-sheet padding: the label measures and cuts its text
   // inside its margins, and padding it does not know of would clip the name's end with no ellipsis.
@@ -205,6 +210,7 @@ QuickReplyCard::QuickReplyCard(AppStore& store, const Email& email, QWidget* par
   attachBar->addWidget(attach);
   column->addLayout(attachBar);
   auto* suggestions = new QVBoxLayout();
+  suggestions_ = suggestions;
   suggestions->setContentsMargins(14, 10, 10, 10);
   suggestions->setSpacing(8);
   auto* send = new QPushButton("Send", this);
@@ -216,7 +222,8 @@ QuickReplyCard::QuickReplyCard(AppStore& store, const Email& email, QWidget* par
     if (guard) QuickReply::send(*guard);
   });
   if (AISuggestionRow::wanted(store)) {
-    suggestions->addWidget(new AISuggestionRow(store, email, send, this));
+    live_ = new AISuggestionRow(store, email, send, this);
+    suggestions->addWidget(live_);
   } else {
     auto* topRow = new QHBoxLayout();
     auto* aiLabel = label("AI suggestions", 12, DSFontWeight::medium, DS::teal);
@@ -226,21 +233,45 @@ QuickReplyCard::QuickReplyCard(AppStore& store, const Email& email, QWidget* par
     topRow->addWidget(send);
     suggestions->addLayout(topRow);
   }
-  if (!AISuggestionRow::wanted(store) && !email.suggest.empty()) {
-    auto* chips = new QWidget(this);
-    auto* flow = new FlowLayout(6, 6, chips);
-    flow->setContentsMargins(0, 0, 0, 0);
-    for (const auto& suggestion : email.suggest)
-      flow->addWidget(new AIChip(q(suggestion), [guard, suggestion] {
-        if (guard) QuickReply::useSuggestion(*guard, suggestion);
-      }, chips));
-    suggestions->addWidget(chips);
+  if (live_ == nullptr) {
+    chips_ = suggestionChips(email);
+    suggestions->addWidget(chips_);
   }
   column->addLayout(suggestions);
   connect(&store, &AppStore::changed, this, [this](AppStore::Fields fields) {
     if (fields & AppStore::Reply) refresh();
   });
   refresh();
+}
+
+QWidget* QuickReplyCard::suggestionChips(const Email& email) {
+  auto* chips = new QWidget(this);
+  chips->setVisible(!email.suggest.empty());
+  auto* flow = new FlowLayout(6, 6, chips);
+  flow->setContentsMargins(0, 0, 0, 0);
+  QPointer<AppStore> guard(&store_);
+  for (const auto& suggestion : email.suggest)
+    flow->addWidget(new AIChip(q(suggestion), [guard, suggestion] {
+      if (guard) QuickReply::useSuggestion(*guard, suggestion);
+    }, chips));
+  return chips;
+}
+
+void QuickReplyCard::setEmail(const Email& email) {
+  if (email == email_) return;
+  const Email before = std::exchange(email_, email);
+  const QString to = mailLine(QuickReply::to(email));
+  if (to_->fullText() != to) to_->setFullText(to);
+  // The live row asks about the message as the app holds it when asked; the stored chips are made
+  // anew when they changed.
+  if (live_ == nullptr && before.suggest != email.suggest) {
+    QWidget* old = chips_;
+    const KeptFocus focus = KeptFocus::take({old});
+    chips_ = suggestionChips(email);
+    suggestions_->replaceWidget(old, chips_);
+    focus.restore({chips_});
+    retireChild(old);
+  }
 }
 
 void QuickReplyCard::refresh() {

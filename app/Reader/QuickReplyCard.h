@@ -16,10 +16,13 @@
 #include <vector>
 
 class QPlainTextEdit;
+class QVBoxLayout;
 
 namespace brisvane {
 
+class AISuggestionRow;
 class AppStore;
+class ElidedLabel;
 
 struct QuickReply {
   /// The name and address of the reply's target: the newest message not written by the user
@@ -52,11 +55,20 @@ public:
   QPlainTextEdit* field() const { return field_; }
   /// Brings the field and chips up to date with the app state.
   void refresh();
+  /// The conversation as it is now (the same one, changed: a new message, flags, its detail
+  /// loaded): the reply target and the suggestions follow; the reply field is left as it is.
+  void setEmail(const zarodido::Email& email);
 
 private:
+  QWidget* suggestionChips(const zarodido::Email& email);
+
   AppStore& store_;
   zarodido::Email email_;
   QPlainTextEdit* field_ = nullptr;
+  ElidedLabel* to_ = nullptr;
+  AISuggestionRow* live_ = nullptr;
+  QVBoxLayout* suggestions_ = nullptr;
+  QWidget* chips_ = nullptr;
   QWidget* files_ = nullptr;
   std::vector<FileChip> shownFiles_;
   bool filesBuilt_ = false;

@@ -52,6 +52,7 @@ ReaderContent ReaderContent::of(AppStore& store) {
       break;
     }
   }
+  out.conversation = s.selConversation.value_or(e.id);
   // The state's copy is this call's own: moved, a long message is not copied once more.
   out.email = std::move(*selected);
   return out;

@@ -35,6 +35,9 @@ struct ReaderContent {
   std::string digestAccount;
   /// The message shown, none when the pane is empty.
   std::optional<zarodido::Email> email;
+  /// The conversation the user opened (AppState::selConversation), which the message shown
+  /// belongs to: the same conversation may come to be shown under another row.
+  std::optional<int64_t> conversation;
   /// A detail load of the message runs.
   bool loading = false;
   /// Its sender is blocked (the toolbar's Block / Unblock).

@@ -5,28 +5,100 @@
 // actions; collapsed rows; the "more messages" row over a folded run) and the chat
 // (ChatThread: bubbles, own messages on the trailing side; the oldest hidden behind "Show N
 // earlier messages" in long threads). Expansion state lives in AppState::expanded. The focused
-// message's widget is named "reader-focus". Main thread only.
+// message's widget is named "reader-focus".
+//
+// Both are patched, not rebuilt, while the same conversation stays open: each row has a key made
+// of everything it shows, a row whose key is unchanged stays as it is (its body's page loaded and
+// drawn, the focus and selection in it kept), a changed row is made anew in its place, a new
+// message adds its row (PatchedRows). A body section whose message shows as before moves into
+// the row made anew (RetiredWidgets). Main thread only.
 
 #include "Contracts/Email.h"
+#include "Reader/PatchedRows.h"
+#include "Reader/ThreadLayout.h"
+#include "Shell/ErrorPresenter.h"
 
 #include <QWidget>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace brisvane {
 
 class AppStore;
+class RetiredWidgets;
+
+/// Everything one row of the card thread shows.
+struct CardRowKey {
+  CardRow kind = CardRow::open;
+  int64_t position = 0;
+  /// The more row: how many messages it stands for.
+  int64_t folded = 0;
+  /// The message of an open card or a collapsed row.
+  std::optional<zarodido::ThreadMsg> message;
+  bool focus = false;
+  bool last = false;
+  bool detailsOpen = false;
+  /// The conversation's detail still loads: the card stands for the list row.
+  bool provisional = false;
+  std::optional<ErrorPresentation> failure;
+  /// Of the conversation: its id, whether it sits in Junk (the avatars' verdict) and the other
+  /// party's address, shown for a message without To or Cc.
+  int64_t conversation = 0;
+  bool junk = false;
+  std::string counterpart;
+
+  friend bool operator==(const CardRowKey&, const CardRowKey&) = default;
+};
 
 class MessagesThread final : public QWidget {
   Q_OBJECT
 public:
-  MessagesThread(AppStore& store, const zarodido::Email& email, QWidget* parent = nullptr);
+  MessagesThread(AppStore& store, RetiredWidgets& retired, const zarodido::Email& email, QWidget* parent = nullptr);
+  /// Brings the rows up to date with `email`, the conversation shown again.
+  void update(const zarodido::Email& email);
   /// True while the conversation's detail is still loading and its thread is empty.
   static bool provisional(AppStore& store, const zarodido::Email& email);
+  /// The rows the thread shows for `email` now, in order.
+  static std::vector<CardRowKey> rowKeys(AppStore& store, const zarodido::Email& email);
+
+private:
+  QWidget* makeRow(const zarodido::Email& email, const CardRowKey& row);
+  QWidget* openCard(const zarodido::Email& email, const CardRowKey& row);
+
+  AppStore& store_;
+  RetiredWidgets& retired_;
+  PatchedRows<CardRowKey> rows_;
+};
+
+/// Everything one row of the chat shows.
+struct ChatRowKey {
+  /// The "Show N earlier messages" button: N (no message); 0 for a bubble.
+  int64_t earlier = 0;
+  int64_t position = 0;
+  std::optional<zarodido::ThreadMsg> message;
+  bool focus = false;
+  int64_t conversation = 0;
+  bool junk = false;
+
+  friend bool operator==(const ChatRowKey&, const ChatRowKey&) = default;
 };
 
 class ChatThread final : public QWidget {
   Q_OBJECT
 public:
   ChatThread(AppStore& store, const zarodido::Email& email, QWidget* parent = nullptr);
+  /// Brings the rows up to date with `email`, the conversation shown again.
+  void update(const zarodido::Email& email);
+  static std::vector<ChatRowKey> rowKeys(AppStore& store, const zarodido::Email& email);
+
+private:
+  QWidget* makeRow(const zarodido::Email& email, const ChatRowKey& row);
+
+  AppStore& store_;
+  PatchedRows<ChatRowKey> rows_;
 };
 
 /// Inserts or removes an expansion key (ReaderController::setExpansion).

@@ -1,25 +1,19 @@
 #include "Reader/ReaderView.h"
 #include "Contacts/ContactsStore.h"
 #include "Triage/SnoozeMenuButton.h"
-#include "Triage/UnsubscribeBar.h"
 
-#include "AI/AISummaryViews.h"
 #include "AI/PromptView.h"
 #include "Body/ViewText.h"
 #include "Body/BodyWidgets.h"
-#include "Body/MessageBodySection.h"
-#include "Body/MessageWebView.h"
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
 #include "Kit/Icons.h"
-#include "Kit/MailText.h"
 #include "Kit/Theme.h"
+#include "Kit/FocusRing.h"
+#include "Kit/Retire.h"
 #include "Reader/DigestReader.h"
-#include "Reader/OTPClipboard.h"
-#include "Reader/QuickReplyCard.h"
 #include "Reader/ReaderContent.h"
-#include "Reader/ReaderNotices.h"
-#include "Reader/ReaderThreads.h"
+#include "Reader/ReaderPage.h"
 #include "Reader/ThreadLayout.h"
 #include "Shell/AppStore.h"
 #include "Shell/Perf.h"
@@ -29,6 +23,7 @@
 #include "Shell/SettingsStore.h"
 #include "Support/Text/Unicode.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -75,6 +70,7 @@ ReaderView::ReaderView(AppStore& store, QWidget* parent) : QWidget(parent), stor
   connect(&store_, &AppStore::changed, this, [this](AppStore::Fields) { refresh(); });
   connect(&Theme::shared(), &Theme::changed, this, [this] {
     shown_.reset();
+    barKey_.reset();
     restyle_ = true; // no body keeps the colours it was made with
     refresh();
   });
@@ -83,105 +79,100 @@ ReaderView::ReaderView(AppStore& store, QWidget* parent) : QWidget(parent), stor
 
 ReaderView::~ReaderView() {
   // The shown column first: its bodies then drop the views handed to them while loading before the
-  // retired columns that answer those loads go.
+  // retired parts that answer those loads go.
+  page_ = nullptr;
   delete scroll_->takeWidget();
-  for (const auto& widget : retired_) delete widget.data();
+  retired_.clear();
 }
 
 void ReaderView::refresh() {
   ReaderContent content = ReaderContent::of(store_);
   if (shown_ && *shown_ == content) return;
   shown_ = std::move(content);
-  rebuild();
+  present(*shown_);
 }
 
-void ReaderView::rebuild() {
-  const int scrollValue = scroll_->verticalScrollBar()->value();
-  if (bar_ != nullptr) {
-    // Hidden at once: the widget goes when the event loop next runs (a button of it may be the
-    // one that asked for this rebuild).
-    bar_->hide();
-    root_->removeWidget(bar_);
-    bar_->deleteLater();
-    bar_ = nullptr;
-  }
-  // The old column stays in the pane's window while the new one is built, so that the bodies the
-  // new one keeps move over without leaving the window; the others hand their views on first.
-  QWidget* old = scroll_->widget();
+void ReaderView::present(const ReaderContent& content) {
   const bool restyle = std::exchange(restyle_, false);
-  const auto& s = store_.state();
-  std::optional<Email> next;
-  const bool digest = s.mode == ReaderMode::read && s.openDigestID && s.digests.digest(*s.openDigestID) != nullptr;
-  auto selected = store_.selected();
-  if (!digest && s.mode != ReaderMode::prompt && selected && store_.showReader()) next = std::move(*selected);
-  std::vector<MessageBodySection*> keepable;
-  std::vector<QPointer<MessageWebView>> loading;
-  if (old != nullptr) {
-    std::vector<MessageBodySection*> others;
-    for (auto* section : old->findChildren<MessageBodySection*>())
-      (next && !restyle && section->mayShow(*next) ? keepable : others).push_back(section);
-    handOn(others, loading);
-  }
-  QWidget* content = nullptr;
-  {
-    KeptBodySections kept(keepable);
-    if (digest) {
-      content = new DigestReader(store_, *s.digests.digest(*s.openDigestID));
-    } else if (!next) {
-      // The prompt pane, also in read mode when there is no message to show.
-      content = new PromptView(store_);
-    } else {
-      if (!next->body.empty()) store_.perf().endAfterCommit("messageOpen");
-      bar_ = toolbar(*next);
-      root_->insertWidget(0, bar_);
-      content = column(*next);
-    }
-    handOn(kept.left(), loading);
-  }
-  if (old != nullptr) retire(scroll_->takeWidget(), std::move(loading));
-  scroll_->setWidget(content);
-  if (!next) {
-    if (!digest) conversationKey_.clear();
+  const Email* next = content.email ? &*content.email : nullptr;
+  const Shown kind = content.digest ? Shown::digest : next != nullptr ? Shown::conversation : Shown::prompt;
+  if (next != nullptr && !next->body.empty()) store_.perf().endAfterCommit("messageOpen");
+  // The prompt pane follows the state itself; the same conversation is patched.
+  const bool same = !restyle && kind == kind_ &&
+                    (kind == Shown::prompt || (kind == Shown::conversation && page_ != nullptr &&
+                                               page_->conversation() == content.conversation.value_or(next->id)));
+  if (same && page_ != nullptr) page_->update(*next);
+  else if (!same) replacePage(kind, content, restyle);
+  placeToolbar(next, content);
+  // Parts made anew take their places in the Tab order: the toolbar, then the page, as read.
+  chainTabOrder({bar_, scroll_->widget()});
+  if (next == nullptr) {
+    if (kind != Shown::digest) conversationKey_.clear();
     return;
   }
-  const Email& email = *next;
-  const std::string conversation = std::to_string(email.id) + ":" + (email.thread.empty() ? "true" : "false");
+  const std::string conversation = std::to_string(next->id) + ":" + (next->thread.empty() ? "true" : "false");
   if (conversation != conversationKey_) {
     conversationKey_ = conversation;
     QTimer::singleShot(0, this, &ReaderView::scrollToFocus);
-  } else {
-    QTimer::singleShot(0, this, [this, scrollValue] { scroll_->verticalScrollBar()->setValue(scrollValue); });
   }
   hover_->raise();
 }
 
-void ReaderView::handOn(const std::vector<MessageBodySection*>& sections, std::vector<QPointer<MessageWebView>>& loading) {
-  for (auto* section : sections)
-    if (MessageWebView* view = section->releaseView()) loading.emplace_back(view);
+void ReaderView::replacePage(Shown kind, const ReaderContent& content, bool restyle) {
+  const int scrollValue = scroll_->verticalScrollBar()->value();
+  QWidget* old = scroll_->widget();
+  const std::vector<QWidget*> going = old != nullptr ? std::vector<QWidget*>{old} : std::vector<QWidget*>{};
+  const Email* next = content.email ? &*content.email : nullptr;
+  page_ = nullptr;
+  kind_ = kind;
+  // The focus in the old page stays in the pane while the page changes (hidden, the old page
+  // would hand it to the next control of the window: the list's, where a typed "e" archives).
+  if (old != nullptr && old->isAncestorOf(QApplication::focusWidget())) scroll_->setFocus(Qt::OtherFocusReason);
+  // Made in the pane's window (hidden until the scroll area shows it): the body sections it keeps
+  // from the old page move into it without changing windows.
+  retired_.replace(going, next, restyle, [&] {
+    QWidget* made = nullptr;
+    if (kind == Shown::digest) made = new DigestReader(store_, *content.digest, this);
+    else if (kind == Shown::prompt) made = new PromptView(store_, this); // also in read mode with no message to show
+    else made = page_ = new ReaderPage(store_, retired_, content.conversation.value_or(next->id), *next, this);
+    if (old != nullptr) scroll_->takeWidget();
+    scroll_->setWidget(made);
+  });
+  // A theme change keeps the place in the same conversation.
+  if (next != nullptr && conversationKey_.rfind(std::to_string(next->id) + ":", 0) == 0)
+    QTimer::singleShot(0, this, [this, scrollValue] { scroll_->verticalScrollBar()->setValue(scrollValue); });
 }
 
-void ReaderView::retire(QWidget* old, std::vector<QPointer<MessageWebView>> loading) {
-  old->hide();
-  // A view deleted before the event loop runs again takes it along: nothing of it is left to be
-  // deleted later over a store that may be gone by then.
-  std::erase_if(retired_, [](const QPointer<QWidget>& widget) { return widget.isNull(); });
-  retired_.emplace_back(old);
-  std::erase_if(loading, [](const QPointer<MessageWebView>& view) { return view.isNull(); });
-  if (loading.empty()) {
-    old->deleteLater();
+void ReaderView::placeToolbar(const Email* email, const ReaderContent& content) {
+  if (email == nullptr) {
+    if (bar_ != nullptr) {
+      // Hidden at once: the widget goes when the event loop next runs (a button of it may be the
+      // one that asked for the change).
+      root_->removeWidget(bar_);
+      retireChild(bar_);
+      bar_ = nullptr;
+      position_ = nullptr;
+    }
+    barKey_.reset();
     return;
   }
-  auto handed = std::make_shared<std::vector<QPointer<MessageWebView>>>(std::move(loading));
-  auto deleteWhenEnded = [old, handed] {
-    for (const auto& view : *handed)
-      if (view && view->loading()) return;
-    old->deleteLater();
-  };
-  for (const auto& view : *handed) {
-    connect(view, &MessageWebView::loadEnded, old, deleteWhenEnded);
-    // Queued: the view is half destroyed while it says so.
-    connect(view, &QObject::destroyed, old, deleteWhenEnded, Qt::QueuedConnection);
+  const ToolbarKey key{email->id, email->folder, email->starred, email->unread, content.senderBlocked,
+                       content.summaryFor == std::optional<int64_t>(email->id), content.view};
+  if (bar_ == nullptr || barKey_ != key) {
+    barKey_ = key;
+    QWidget* old = bar_;
+    const KeptFocus focus = KeptFocus::take({old});
+    bar_ = toolbar(*email);
+    root_->insertWidget(0, bar_);
+    if (old != nullptr) {
+      root_->removeWidget(old);
+      // The control that had the focus goes on in the new bar before the old one is hidden.
+      focus.restore({bar_});
+      retireChild(old);
+    }
   }
+  position_->setText(QString::number(content.position) + " of " + QString::number(content.listed));
+  position_->setVisible(content.position != 0);
 }
 
 void ReaderView::scrollToFocus() {
@@ -197,17 +188,6 @@ void ReaderView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   hover_->refresh();
 }
-
-namespace {
-/// Reopens the stored draft in a compose window (the toolbar's and the draft row's "Edit draft").
-void editDraft(AppStore& store, int64_t id) {
-  if (!ReaderHooks::shared().editDraftRequest) return;
-  ReaderHooks::shared().editDraftRequest(store, id, [](std::optional<ComposeRequest> request) {
-    if (request)
-      if (auto& opener = WindowOpeners::compose()) opener(*request);
-  });
-}
-} // namespace
 
 namespace {
 /// Lays the toolbar's two groups side by side while they fit its width, else one over the other.
@@ -298,17 +278,11 @@ QWidget* ReaderView::toolbar(const Email& email) {
   row->addStretch();
   row = restRow;
   row->addStretch();
-  const auto& visible = store_.visible();
-  for (std::size_t i = 0; i < visible.size(); ++i) {
-    if (visible[i].id == email.id) {
-      auto* position = textLabel(QString::number(i + 1) + " of " + QString::number(visible.size()), bar, 12,
-                                 DSFontWeight::regular, DS::text3);
-      position->setObjectName("reader.position");
-      row->addWidget(position);
-      row->addSpacing(10);
-      break;
-    }
-  }
+  // The position line is set in place (placeToolbar): new mail moves it without making the bar anew.
+  position_ = textLabel(QString(), bar, 12, DSFontWeight::regular, DS::text3);
+  position_->setObjectName("reader.position");
+  row->addWidget(position_);
+  row->addSpacing(10);
   auto segment = [&](const std::string& symbol, const QString& label, ThreadViewMode mode) {
     const bool active = store_.state().view == mode;
     auto* button = new IconButton(symbol, label, 30, 13, active ? DS::text : DS::text3, DS::segmentThumb,
@@ -336,77 +310,6 @@ QWidget* ReaderView::toolbar(const Email& email) {
     icon("arrowshape.turn.up.right", "Forward", "reader.forward", [guard] { if (guard) openReply(*guard, ComposeKind::forward); });
   }
   return bar;
-}
-
-QWidget* ReaderView::column(const Email& email) {
-  // Made in the pane's window (hidden until the scroll area shows it): the body sections it keeps
-  // from the old column move into it without changing windows.
-  auto* page = new QWidget(this);
-  page->setObjectName("reader.page");
-  styleBox(page, "background: " + css(DS::card) + ";");
-  auto* centre = new QHBoxLayout(page);
-  centre->setContentsMargins(32, 28, 32, 40);
-  auto* content = new QWidget(page);
-  content->setMaximumWidth(700);
-  centre->addStretch();
-  centre->addWidget(content, 100);
-  centre->addStretch();
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(18);
-  auto* header = new QVBoxLayout();
-  header->setSpacing(4);
-  const QString subject = mailLine(email.subject);
-  auto* subjectLabel = textLabel(subject, content, 21, DSFontWeight::semibold, DS::text);
-  subjectLabel->setWordWrap(true);
-  // Lines break at the pane's width; a long unbroken run must not widen the reader.
-  subjectLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  subjectLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  ax(subjectLabel, "reader.subject", subject);
-  header->addWidget(subjectLabel);
-  if (email.thread.size() >= 2)
-    header->addWidget(textLabel(QString::number(email.thread.size()) + " messages", content, 12.5, DSFontWeight::regular, DS::text3));
-  column->addLayout(header);
-  if (auto* summary = AISummaryCard::forReader(store_, email, content)) column->addWidget(summary);
-  if (auto* unsubscribe = UnsubscribeBar::forReader(store_, email, content)) column->addWidget(unsubscribe);
-  if (email.remoteBlocked >= 1 && !store_.engineRuns()) {
-    auto* notice = textLabel("Remote content blocked (" + QString::number(email.remoteBlocked) + ")", content, 12.5,
-                             DSFontWeight::regular, DS::text3);
-    ax(notice, "reader.remoteBlocked", "Remote content blocked: " + QString::number(email.remoteBlocked) + " items");
-    column->addWidget(notice);
-  }
-  if (auto code = OTPClipboard::code(email)) column->addWidget(new OTPBanner(store_, *code, content));
-  if (email.bounce) column->addWidget(new BounceBanner(store_, email, *email.bounce, content));
-  if (ReadReceiptActions::offers(email, store_.settings().readReceipts()))
-    column->addWidget(new ReadReceiptNotice(store_, email, content));
-  QPointer<AppStore> guard(&store_);
-  const int64_t id = email.id;
-  if (email.folder == "drafts") {
-    auto* row = new QHBoxLayout();
-    auto* send = new QPushButton(Icons::icon("paperplane", Theme::shared().color(DS::onAccent), 12), "Send", content);
-    ax(send, "reader.sendDraftButton", "Send");
-    send->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; border-radius: 16px; padding: 0 14px; min-height: 32px; }")
-                            .arg(css(DS::onAccent), css(DS::tealFill)));
-    connect(send, &QPushButton::clicked, content, [guard, id] {
-      if (guard && ReaderHooks::shared().sendDraft) ReaderHooks::shared().sendDraft(*guard, id);
-    });
-    auto* edit = new QPushButton(Icons::icon("square.and.pencil", Theme::shared().color(DS::teal), 12), "Edit draft", content);
-    ax(edit, "reader.editDraftButton", "Edit draft");
-    edit->setStyleSheet(QString("QPushButton { color: %1; background: transparent; border: 1px solid %2; border-radius: 16px; padding: 0 14px; min-height: 32px; }")
-                            .arg(css(DS::teal), css(DS::tealFill)));
-    connect(edit, &QPushButton::clicked, content, [guard, id] {
-      if (guard) editDraft(*guard, id);
-    });
-    row->addWidget(send);
-    row->addWidget(edit);
-    row->addStretch();
-    column->addLayout(row);
-  }
-  if (store_.state().view == ThreadViewMode::chat) column->addWidget(new ChatThread(store_, email, content));
-  else column->addWidget(new MessagesThread(store_, email, content));
-  if (email.folder != "drafts") column->addWidget(new QuickReplyCard(store_, email, content));
-  column->addStretch();
-  return page;
 }
 
 } // namespace brisvane

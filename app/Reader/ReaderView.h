@@ -2,30 +2,28 @@
 
 // The reader pane: for the selected message, the toolbar (move, delete, snooze, block, star, read
 // state, summary, position, cards or chat, reply or draft actions), then one scrolling column of
-// the subject, the notices that concern the message (one-time code, delivery failure, read
-// receipt), the draft controls, the thread as cards or as a chat, and the quick reply; an open
-// workflow digest takes the message's place; in prompt mode, or with no message to show, the
-// prompt pane does. The hover bar lies over its bottom-leading corner. The column is rebuilt only
-// when what it shows changes (ReaderContent: compared as a value, so not while the user types a
-// quick reply). A rebuild keeps the body sections of the messages the new column shows as before
-// (KeptBodySections: the new column is built in the pane's window and they move into it, their
-// pages loaded and drawn as they are), so that a star or a flag neither reloads nor redraws a
-// body. The other bodies of the old column park their web views first, so that a new section of
-// the same message takes its view back without loading the page again, also while it still
-// loads; the old column is deleted later (a button of it may have asked for the rebuild), and not
-// before the loads it handed on have ended (their pages' images are answered from it). Main
-// thread only.
+// the open conversation (ReaderPage); an open workflow digest takes the message's place; in prompt
+// mode, or with no message to show, the prompt pane does. The hover bar lies over its
+// bottom-leading corner.
+//
+// The pane looks at what it shows (ReaderContent, compared as a value, so not while the user types
+// a quick reply) after every change of the app state. While the same conversation stays open it
+// patches: the toolbar is made anew only when one of its buttons changes (its position line is set
+// in place) and the page patches itself, so new mail, a sync, a reload or another client's change
+// never hides the widget that holds the keyboard focus or moves the caret. Another conversation,
+// a digest, the prompt pane or a theme change get a page of their own; the old one is taken out
+// as RetiredWidgets says. Main thread only.
 
 #include "Contracts/Email.h"
 #include "Reader/ReaderContent.h"
+#include "Reader/RetiredWidgets.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <optional>
 #include <string>
-#include <vector>
 
+class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -33,8 +31,7 @@ namespace brisvane {
 
 class AppStore;
 class LinkHoverBar;
-class MessageBodySection;
-class MessageWebView;
+class ReaderPage;
 
 class ReaderView final : public QWidget {
   Q_OBJECT
@@ -44,33 +41,49 @@ public:
   /// Registers the pane as the main window's reader (ReaderPane::factory).
   static void install();
   QScrollArea* scrollArea() const { return scroll_; }
-  /// Rebuilds now when what the column shows changed.
+  /// Brings the pane up to date when what it shows changed.
   void refresh();
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
 
 private:
-  void rebuild();
+  /// What the scroll area shows.
+  enum class Shown { nothing, prompt, digest, conversation };
+  /// Everything the toolbar's buttons show (its position line is set in place).
+  struct ToolbarKey {
+    int64_t id = 0;
+    std::string folder;
+    bool starred = false;
+    bool unread = false;
+    bool senderBlocked = false;
+    bool summaryOpen = false;
+    ThreadViewMode view = ThreadViewMode::messages;
+    friend bool operator==(const ToolbarKey&, const ToolbarKey&) = default;
+  };
+
+  void present(const ReaderContent& content);
+  /// A new page in place of the one shown (a page for `next`, the digest or the prompt pane).
+  void replacePage(Shown kind, const ReaderContent& content, bool restyle);
+  void placeToolbar(const zarodido::Email* email, const ReaderContent& content);
   QWidget* toolbar(const zarodido::Email& email);
-  QWidget* column(const zarodido::Email& email);
   void scrollToFocus();
-  /// The sections' web views go to the pool; the views still loading are added to `loading`.
-  void handOn(const std::vector<MessageBodySection*>& sections, std::vector<QPointer<MessageWebView>>& loading);
-  /// Takes the old column out: it is deleted later, once the loads its bodies handed on ended.
-  void retire(QWidget* old, std::vector<QPointer<MessageWebView>> loading);
 
   AppStore& store_;
   QVBoxLayout* root_ = nullptr;
   QWidget* bar_ = nullptr;
+  std::optional<ToolbarKey> barKey_;
+  QLabel* position_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   LinkHoverBar* hover_ = nullptr;
   std::optional<ReaderContent> shown_;
+  Shown kind_ = Shown::nothing;
+  ReaderPage* page_ = nullptr;
   std::string conversationKey_;
-  /// The theme changed: the next rebuild makes every body section anew.
+  /// The theme changed: the next page makes every body section anew.
   bool restyle_ = false;
-  /// Columns taken out by a rebuild and not deleted yet: they go with the view at the latest.
-  std::vector<QPointer<QWidget>> retired_;
+  /// Pages and cards taken out and not deleted yet: they go with the view at the latest.
+  RetiredWidgets retired_{this};
 };
 
 } // namespace brisvane

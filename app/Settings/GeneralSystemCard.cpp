@@ -4,6 +4,7 @@
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
+#include "Settings/AboutView.h"
 #include "Settings/SettingsBlocks.h"
 #include "Shell/AppUpdater.h"
 #include "Shell/Defaults.h"
@@ -133,10 +134,8 @@ QString GeneralSystemCard::statusText() const {
 }
 
 QString GeneralSystemCard::versionText() {
-  const QString version = QCoreApplication::applicationVersion();
-  const QString shown = version.isEmpty() ? "?" : version;
-  // One number stands for both the version and the build on this system.
-  return "This is version " + shown + " (" + shown + ").";
+  // The same version and build as About shows.
+  return "This is version " + AboutView::version() + " (" + AboutView::build() + ").";
 }
 
 void GeneralSystemCard::render() {

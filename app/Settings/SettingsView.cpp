@@ -190,6 +190,13 @@ void SettingsView::buildTabBar(QVBoxLayout* column) {
   column->addWidget(bar);
 }
 
+namespace {
+
+QString pageStyle() { return QString("QWidget#settings\\.page { background: %1; }").arg(css(DS::bg)); }
+QString viewportStyle() { return QString("QWidget#settings\\.viewport { background: %1; }").arg(css(DS::bg)); }
+
+} // namespace
+
 void SettingsView::restyle() {
   const auto& theme = Theme::shared();
   QPalette palette = this->palette();
@@ -201,6 +208,10 @@ void SettingsView::restyle() {
     barPalette.setColor(QPalette::Window, theme.color(DS::card));
     bar->setPalette(barPalette);
   }
+  // The page shown keeps its place, its scroll position and the keyboard focus: only its colours
+  // change.
+  if (auto* page = findChild<QWidget*>("settings.page")) page->setStyleSheet(pageStyle());
+  if (auto* viewport = findChild<QWidget*>("settings.viewport")) viewport->setStyleSheet(viewportStyle());
   update();
 }
 
@@ -233,7 +244,7 @@ void SettingsView::showContent() {
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   auto* page = new QWidget(scroll);
   page->setObjectName("settings.page");
-  page->setStyleSheet(QString("QWidget#settings\\.page { background: %1; }").arg(css(DS::bg)));
+  page->setStyleSheet(pageStyle());
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
@@ -243,7 +254,7 @@ void SettingsView::showContent() {
   // Only the viewport itself: a rule without a selector reaches every widget inside it, and the
   // cards' rows would paint the page colour over the cards, their corners and their outlines.
   scroll->viewport()->setObjectName("settings.viewport");
-  scroll->viewport()->setStyleSheet(QString("QWidget#settings\\.viewport { background: %1; }").arg(css(DS::bg)));
+  scroll->viewport()->setStyleSheet(viewportStyle());
   content_ = scroll;
   bodyLayout_->addWidget(scroll);
 }

@@ -72,6 +72,14 @@ struct AppState {
   std::set<int64_t> searchHits;
   bool searching = false;
   std::optional<int64_t> selId = 1;
+  /// The conversation the user opened: the selection's id when the user chose it. It stays when
+  /// the selection follows that conversation to another of its rows (a newer message took its
+  /// row's place, another client moved it to another folder).
+  std::optional<int64_t> selConversation = 1;
+  /// The selected message as last shown, while its row is out of the lists (another client moved
+  /// it where the app has not looked yet, or it is gone from the server): it stays open, with the
+  /// reply being written to it, until the selection changes.
+  std::optional<zarodido::Email> selHeld;
   std::set<int64_t> picked;
   std::optional<std::string> settingsTabRequest;
   bool showWorkflowsRequest = false;
@@ -139,6 +147,8 @@ BRISVANE_FIELD(query, AppFields::Query);
 BRISVANE_FIELD(searchHits, AppFields::Search);
 BRISVANE_FIELD(searching, AppFields::Search);
 BRISVANE_FIELD(selId, AppFields::Selection);
+BRISVANE_FIELD(selConversation, AppFields::Selection);
+BRISVANE_FIELD(selHeld, AppFields::Selection);
 BRISVANE_FIELD(picked, AppFields::Picked);
 BRISVANE_FIELD(settingsTabRequest, AppFields::Requests);
 BRISVANE_FIELD(showWorkflowsRequest, AppFields::Requests);

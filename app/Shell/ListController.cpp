@@ -68,7 +68,26 @@ void ListController::setSelId(std::optional<int64_t> id) {
   const auto old = store_.state().selId;
   edit.touch<&AppState::selId>();
   edit.set<&AppState::selId>(id);
+  edit.set<&AppState::selConversation>(id);
+  edit.set<&AppState::selHeld>(std::nullopt);
   selectionHook(old);
+}
+
+void ListController::followSelection(int64_t id) {
+  StateEdit edit = store_.edit();
+  const AppState& s = store_.state();
+  const auto old = s.selId;
+  if (!s.selConversation) edit.set<&AppState::selConversation>(old);
+  edit.touch<&AppState::selId>();
+  edit.set<&AppState::selId>(id);
+  edit.set<&AppState::selHeld>(std::nullopt);
+  selectionHook(old);
+}
+
+void ListController::holdSelection(Email shown) {
+  if (store_.state().selId != std::optional<int64_t>(shown.id)) return;
+  StateEdit edit = store_.edit();
+  edit.set<&AppState::selHeld>(std::move(shown));
 }
 
 void ListController::reassignSelId(std::optional<int64_t> id) { setSelId(id); }
@@ -128,6 +147,7 @@ std::optional<Email> ListController::selected() const {
   for (const Email& e : s.emails) {
     if (e.id == *s.selId) return e;
   }
+  if (s.selHeld && s.selHeld->id == *s.selId) return s.selHeld;
   return std::nullopt;
 }
 
@@ -135,7 +155,9 @@ bool ListController::showReader() const {
   const AppState& s = store_.state();
   if (s.mode == ReaderMode::prompt) return false;
   // Whether the selected message is there, without a copy of it (a long one costs the window).
-  if (s.selId && std::any_of(s.emails.begin(), s.emails.end(), [&](const Email& e) { return e.id == *s.selId; }))
+  // A message held open while the app looks for where it went counts as there.
+  if (s.selId && (std::any_of(s.emails.begin(), s.emails.end(), [&](const Email& e) { return e.id == *s.selId; }) ||
+                  (s.selHeld && s.selHeld->id == *s.selId)))
     return true;
   return s.digests.digest(s.openDigestID) != nullptr;
 }

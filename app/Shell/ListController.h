@@ -30,9 +30,16 @@ public:
   void setBox(const std::string& box);
   void setAcct(const std::string& acct);
   void setFilter(const std::string& filter);
+  /// Selects a message (or nothing): a conversation of its own.
   void setSelId(std::optional<int64_t> id);
   /// The selection's change hook runs even when the id is unchanged.
   void reassignSelId(std::optional<int64_t> id);
+  /// The open conversation is listed under another row now (`id`): the selection goes there and
+  /// the conversation stays the one the user opened (selConversation).
+  void followSelection(int64_t id);
+  /// The selected message's row left the lists: the message stays open as `shown` (selHeld) until
+  /// the selection changes or follows it.
+  void holdSelection(zarodido::Email shown);
   /// Sets the query and starts or clears the engine's search.
   void setQuery(const std::string& query);
 
@@ -41,6 +48,7 @@ public:
   /// rows change (the unread filter keeps the selected row listed).
   const std::vector<zarodido::Email>& visible();
   std::vector<zarodido::Email> filterVisible() const;
+  /// The selected message: its row, else the message held open after its row left the lists.
   std::optional<zarodido::Email> selected() const;
   bool showReader() const;
   int64_t folderUnread(const std::string& box, const std::optional<std::string>& acct) const;

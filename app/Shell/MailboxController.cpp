@@ -60,9 +60,17 @@ void MailboxController::removeRows(const std::set<int64_t>& ids) {
   if (edit.state().selId && ids.count(*edit.state().selId)) store_.list().setSelId(std::nullopt);
 }
 
+void MailboxController::holdLeavingSelection(const std::optional<Email>& shown) {
+  const AppState& s = store_.state();
+  if (!shown || s.selId != std::optional<int64_t>(shown->id)) return;
+  if (std::any_of(s.emails.begin(), s.emails.end(), [&](const Email& e) { return e.id == shown->id; })) return;
+  store_.list().holdSelection(*shown);
+}
+
 void MailboxController::applyRowChanges(const RowChanges& changes) {
   if (changes.empty()) return;
   StateEdit edit = store_.edit();
+  const std::optional<Email> shown = store_.selected();
   std::unordered_map<int64_t, const Email*> replacements;
   for (const auto& e : changes.changed) replacements.emplace(e.id, &e);
   bool differs = !changes.removed.empty() || !changes.added.empty();
@@ -86,6 +94,7 @@ void MailboxController::applyRowChanges(const RowChanges& changes) {
     rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(position), email);
     ++inserted;
   }
+  holdLeavingSelection(shown);
 }
 
 bool MailboxController::patchRow(int64_t id, const std::function<void(Email&)>& patch) {
@@ -114,10 +123,12 @@ void MailboxController::forgetReadReceipt(int64_t id) {
 void MailboxController::applyEngineList(std::vector<Email> emails, std::vector<zarodido::FolderSummary> folders,
                                         std::set<std::string> more) {
   StateEdit edit = store_.edit();
+  const std::optional<Email> shown = store_.selected();
   edit.set<&AppState::folderSummaries>(std::move(folders));
   edit.set<&AppState::loadedFromEngine>(true);
   edit.set<&AppState::emails>(std::move(emails));
   edit.set<&AppState::moreToLoad>(std::move(more));
+  holdLeavingSelection(shown);
 }
 
 void MailboxController::setFolders(std::vector<zarodido::FolderSummary> folders) {

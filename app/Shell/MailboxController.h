@@ -43,7 +43,9 @@ public:
   /// One patch of the rows: rows replaced by id (rows not held are left out), rows removed, and
   /// new rows, each with the index it goes in front of in the list as it is after the removals
   /// (clamped to the list; rows with the same index keep their order). Applied in one
-  /// announcement, and only when it changes something.
+  /// announcement, and only when it changes something. The selected message whose row goes stays
+  /// open as it was shown (ListController::holdSelection), in the same announcement: the reader
+  /// never shows it gone first (the engine's list then says where it went, ListLoader).
   struct RowChanges {
     std::vector<zarodido::Email> changed;
     std::set<int64_t> removed;
@@ -59,7 +61,8 @@ public:
   void forgetReadReceipt(int64_t id);
 
   /// A full load from the engine: every row, the folder list and the boxes with more rows, in
-  /// one announcement; the rows now come from the engine.
+  /// one announcement; the rows now come from the engine. The selected message stays open as
+  /// applyRowChanges says.
   void applyEngineList(std::vector<zarodido::Email> emails, std::vector<zarodido::FolderSummary> folders,
                        std::set<std::string> more);
   /// The engine's folder list (every account), its boxes with more rows, its unknown sends.
@@ -77,6 +80,8 @@ public:
   void setBodyFailures(const std::map<int64_t, std::optional<ErrorPresentation>>& failures);
 
 private:
+  /// The selection held open when its row (as `shown` before the change) left the rows.
+  void holdLeavingSelection(const std::optional<zarodido::Email>& shown);
   AppStore& store_;
 };
 

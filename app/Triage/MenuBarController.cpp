@@ -9,17 +9,20 @@
 
 #include <QApplication>
 
-#include <algorithm>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
 
 namespace brisvane {
 
@@ -39,7 +42,17 @@ public:
     setAttribute(Qt::WA_TranslucentBackground, false);
   }
 
+  /// Called when the shown window changes size.
+  std::function<void()> resized;
+
 protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    // Rows made while the window was hidden count only once it shows: the window grows then,
+    // and must move to stay inside the screen.
+    if (isVisible() && resized) resized();
+  }
+
   void keyPressEvent(QKeyEvent* event) override {
     if (event->key() == Qt::Key_Escape) {
       close();
@@ -127,6 +140,7 @@ MenuBarTriageView* MenuBarController::triageWindow() {
   // Made on first open, not at start: until then nobody sees it, and building it (and rebuilding
   // it for every change of the loaded mail) would hold up the launch's first rows.
   auto* popup = new TrayPopup;
+  popup->resized = [this] { keepPlaced(); };
   window_ = popup;
   auto* column = new QVBoxLayout(popup);
   column->setContentsMargins(0, 0, 0, 0);
@@ -191,11 +205,20 @@ void MenuBarController::place() {
   const QPoint pointer = QCursor::pos();
   QScreen* screen = QGuiApplication::screenAt(icon.isValid() ? icon.center() : pointer);
   if (!screen) screen = QGuiApplication::primaryScreen();
-  const QRect room = screen ? screen->availableGeometry() : QRect();
+  const QRect room = workArea(screen);
   if (!room.isEmpty()) window_->setMaximumHeight(room.height());
   if (QLayout* layout = window_->layout()) layout->activate();
   window_->adjustSize();
+  openedIcon_ = icon;
+  openedPointer_ = pointer;
+  openedRoom_ = room;
   window_->move(trayPopupPosition(icon, pointer, window_->size(), room));
+}
+
+void MenuBarController::keepPlaced() {
+  if (!window_) return;
+  const QPoint at = trayPopupPosition(openedIcon_, openedPointer_, window_->size(), openedRoom_);
+  if (at != window_->pos()) window_->move(at);
 }
 
 void MenuBarController::toggle() {

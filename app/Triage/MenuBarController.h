@@ -77,6 +77,8 @@ private:
   MenuBarTriageView* triageWindow();
   void paintIcon();
   void place();
+  /// Moves the shown window to where its current size goes beside the anchor it opened at.
+  void keepPlaced();
 
   AppStore* store_ = nullptr;
   Defaults* defaults_ = nullptr;
@@ -84,6 +86,10 @@ private:
   QMenu* menu_ = nullptr;
   QPointer<QWidget> window_;
   MenuBarTriageView* view_ = nullptr;
+  /// Where the shown window opened from: the icon (when the tray says), the pointer, the room.
+  QRect openedIcon_;
+  QPoint openedPointer_;
+  QRect openedRoom_;
   zarodido::VisibilityGate gate_;
   QString label_;
   QString count_;

@@ -190,6 +190,9 @@ private:
 class View final : public QWebEngineView, public MessageWebPage {
 public:
   View(Backend& backend, QWidget* host, MessagePageEvents events);
+  /// The page goes after this view's own parts (as a child of the engine's widget): what it still
+  /// signals while it goes must not reach them.
+  ~View() override { QObject::disconnect(page_, nullptr, this, nullptr); }
 
   QWidget* widget() override { return this; }
   QObject* pageObject() override { return page_; }

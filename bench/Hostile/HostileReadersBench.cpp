@@ -13,9 +13,13 @@
 // Memory beside time: each run reports "heap/byte", the most heap the reader's call held at once
 // above what was held before it (HeapMeter: every allocation of the process, counted in usable
 // bytes, so the figure repeats exactly), per byte of input. At the end the program measures every
-// shape that ran once more at 4 MB and prints the same figure, marked "over 20x" where a reader
-// holds more than twenty times its input: a hostile sender can then make the reader take
-// gigabytes with a message a server still delivers.
+// shape that ran at 64 KB, 1 MB and 4 MB and prints the same figure for each, marked "over 20x"
+// where a reader holds more than twenty times its input at any of them: a hostile sender can then
+// make the reader take gigabytes with a message a server still delivers.
+//
+// Beside the shapes below, every reader meets its densest shape (DensestShapes.cpp): the shortest
+// input that makes it create one more object, repeated to the size. That is where a reader that
+// keeps something per token holds the most, so its figure there is the reader's bound.
 //
 // Shapes are named reader/shape. Each input is built once per size, outside the timed loop.
 
@@ -43,11 +47,13 @@
 
 #include "BenchMain.h"
 #include "HeapMeter.h"
+#include "HostileShapes.h"
 #include "Net/IMAP/IMAPResponseParser.h"
 #include "MIME/QuotedHistory.h"
 #include "Rendering/DefaultPlainTextSanitizer.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -61,34 +67,6 @@
 
 namespace zarodido::bench {
 namespace {
-
-/// unit repeated until the text holds at least n bytes.
-std::string repeated(std::string_view unit, std::size_t n) {
-  std::string out;
-  out.reserve(n + unit.size());
-  while (out.size() < n)
-    out += unit;
-  return out;
-}
-
-using Run = std::function<std::size_t(const std::string&)>;
-using Make = std::function<std::string(std::size_t)>;
-
-struct Shape {
-  const char* name;
-  Make make;
-  Run run;
-};
-
-/// A unit repeated to the size.
-Make fill(std::string unit) {
-  return [unit](std::size_t n) { return repeated(unit, n); };
-}
-
-/// A head, then a unit repeated to the size, then a tail.
-Make around(std::string head, std::string unit, std::string tail) {
-  return [=](std::size_t n) { return head + repeated(unit, n) + tail; };
-}
 
 std::vector<Shape> shapes() {
   std::vector<Shape> all;
@@ -185,8 +163,11 @@ std::vector<Shape> shapes() {
   add("aiLines/punctuationAnswer", around("x", ".", "x"),
       [](const std::string& text) { return ai_lines::trimmingPunctuation(text).size(); });
   add("aiStream/dataLines", fill("data: {\"delta\":\"a\"}\n\n"), [](const std::string& text) {
+    // As the streaming transport reads: each event taken as it completes.
     SSEParser parser(SSEParser::transportLineLimit);
-    return parser.feed(text).size();
+    std::size_t events = 0;
+    parser.feed(text, [&events](SSEEvent&&) { ++events; });
+    return events;
   });
 
   // ---- Workflows -------------------------------------------------------------------------------
@@ -371,16 +352,21 @@ public:
           << std::round(exponent * 100) / 100
           << (exponent >= moreThanLinear ? "  more than linear" : "") << "\n";
     }
-    out << "\nPeak heap per byte of input at 4 MB (the reader's call above what was held before):\n";
+    out << "\nPeak heap per byte of input at 64 KB, 1 MB and 4 MB (the reader's call above what was"
+           " held before):\n";
     for (const Shape& shape : shapes_) {
       const std::string name = shape.name;
       if (!times_.contains(name))
         continue;
-      const std::string input = shape.make(memorySize);
-      const double perByte = heapPerByte(shape, input);
-      out << "  " << name << std::string(name.size() < 40 ? 40 - name.size() : 1, ' ')
-          << std::round(perByte * 100) / 100 << "x"
-          << (perByte > memoryLimit ? "  over 20x" : "") << "\n";
+      out << "  " << name << std::string(name.size() < 44 ? 44 - name.size() : 1, ' ');
+      double most = 0;
+      for (const std::size_t size : memorySizes) {
+        const double perByte = heapPerByte(shape, shape.make(size));
+        most = std::max(most, perByte);
+        const std::string figure = fmt::format("{:.2f}x", perByte);
+        out << std::string(figure.size() < 10 ? 10 - figure.size() : 1, ' ') << figure;
+      }
+      out << (most > memoryLimit ? "  over 20x" : "") << "\n";
     }
     ConsoleReporter::Finalize();
   }
@@ -388,7 +374,7 @@ public:
 private:
   static constexpr double moreThanLinear = 1.3;
   static constexpr double memoryLimit = 20;
-  static constexpr std::size_t memorySize = 4 << 20;
+  static constexpr std::size_t memorySizes[] = {64 << 10, 1 << 20, 4 << 20};
   const std::vector<Shape>& shapes_;
   std::map<std::string, std::map<int64_t, double>> times_;
 };
@@ -408,7 +394,12 @@ void measure(benchmark::State& state, const Shape& shape) {
 
 int main(int argc, char** argv) {
   using namespace zarodido::bench;
-  static const std::vector<Shape> all = shapes();
+  static const std::vector<Shape> all = [] {
+    std::vector<Shape> made = shapes();
+    for (Shape& shape : densestShapes())
+      made.push_back(std::move(shape));
+    return made;
+  }();
   for (const Shape& shape : all)
     benchmark::RegisterBenchmark(shape.name,
                                  [&shape](benchmark::State& state) { measure(state, shape); })

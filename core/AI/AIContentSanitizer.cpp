@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace zarodido {
@@ -108,53 +109,63 @@ std::string AIContentSanitizer::stripControlCharacters(std::string_view text) {
   return out;
 }
 
+// The steps below read their text line by line and write the lines they keep as they go, so that
+// none of them holds a list of the lines: a text of a million empty lines costs its own size.
+
 std::string AIContentSanitizer::collapseQuotes(std::string_view text, int64_t maxLevels) {
-  std::vector<std::string_view> kept;
+  ai_lines::JoinedLines kept;
+  kept.text.reserve(text.size());
   bool inRun = false;
-  for (const std::string_view line : ai_lines::split(text)) {
+  ai_lines::forEachLine(text, [&](std::string_view line) {
     if (quoteLevel(line) <= maxLevels) {
-      kept.push_back(line);
+      kept.add(line);
       inRun = false;
     } else if (!inRun) {
-      kept.push_back("[quoted text removed]");
+      kept.add("[quoted text removed]");
       inRun = true;
     }
-  }
-  return ai_lines::join(kept);
+  });
+  return std::move(kept.text);
 }
 
 std::string AIContentSanitizer::dropLongSignature(std::string_view text, int64_t maxLines) {
-  const std::vector<std::string_view> lines = ai_lines::split(text);
-  for (std::size_t i = lines.size(); i-- > 0;) {
-    if (!isSignatureDelimiter(lines[i]))
-      continue;
-    const std::size_t after = lines.size() - i - 1;
-    if (static_cast<int64_t>(after) <= maxLines)
-      return std::string(text);
-    std::vector<std::string_view> kept(lines.begin(), lines.begin() + static_cast<long>(i));
-    kept.push_back("[signature removed]");
-    return ai_lines::join(kept);
-  }
-  return std::string(text);
+  // The last delimiter line decides: where it starts, and how many lines follow it.
+  std::optional<std::size_t> delimiterStart;
+  std::size_t linesAfter = 0;
+  std::size_t lineStart = 0;
+  ai_lines::forEachLine(text, [&](std::string_view line) {
+    if (isSignatureDelimiter(line)) {
+      delimiterStart = lineStart;
+      linesAfter = 0;
+    } else {
+      ++linesAfter;
+    }
+    lineStart += line.size() + 1;
+  });
+  if (!delimiterStart || static_cast<int64_t>(linesAfter) <= maxLines)
+    return std::string(text);
+  // The lines before the delimiter (each followed by its "\n"), then the marker.
+  return std::string(text.substr(0, *delimiterStart)) + "[signature removed]";
 }
 
 std::string AIContentSanitizer::collapseBlankLines(std::string_view text) {
-  std::vector<std::string_view> kept;
+  ai_lines::JoinedLines kept;
+  kept.text.reserve(text.size());
   bool previousEmpty = false;
-  for (std::string_view line : ai_lines::split(text)) {
+  ai_lines::forEachLine(text, [&](std::string_view line) {
     if (line != "-- ")
       while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
         line.remove_suffix(1);
     if (line.empty()) {
       if (!previousEmpty)
-        kept.push_back(line);
+        kept.add(line);
       previousEmpty = true;
     } else {
-      kept.push_back(line);
+      kept.add(line);
       previousEmpty = false;
     }
-  }
-  return text::trimmingWhiteSpaceAndLineBreaks(ai_lines::join(kept));
+  });
+  return text::trimmingWhiteSpaceAndLineBreaks(kept.text);
 }
 
 std::pair<std::string, bool>

@@ -18,11 +18,17 @@ std::string AIOutput::clean(std::string_view answer) {
   std::string text = text::trimmingWhiteSpaceAndLineBreaks(kept);
   if (text.rfind("```", 0) != 0)
     return text;
-  std::vector<std::string_view> lines = ai_lines::split(text);
-  lines.erase(lines.begin());
-  if (!lines.empty() && text::trimmingWhiteSpace(lines.back()) == "```")
-    lines.pop_back();
-  return text::trimmingWhiteSpaceAndLineBreaks(ai_lines::join(lines));
+  // Without the fence's first line and a closing fence as the last line: the lines between are
+  // one stretch of the text.
+  const std::size_t firstBreak = text.find('\n');
+  if (firstBreak == std::string::npos)
+    return {};
+  std::string_view rest = std::string_view(text).substr(firstBreak + 1);
+  const std::size_t lastBreak = rest.rfind('\n');
+  const std::string_view lastLine = lastBreak == std::string_view::npos ? rest : rest.substr(lastBreak + 1);
+  if (text::trimmingWhiteSpace(lastLine) == "```")
+    rest = lastBreak == std::string_view::npos ? std::string_view() : rest.substr(0, lastBreak);
+  return text::trimmingWhiteSpaceAndLineBreaks(rest);
 }
 
 bool AIOutput::isUsable(std::string_view text, Replacements replacements) {

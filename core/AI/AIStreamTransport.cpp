@@ -105,12 +105,12 @@ public:
       if (!flush) {
         lineBuffer_.append(piece);
       } else if (lineBuffer_.empty()) {
-        process(parser_.feed(piece));
+        parser_.feed(piece, processor());
       } else {
         lineBuffer_.append(piece);
         std::string full;
         full.swap(lineBuffer_);
-        process(parser_.feed(full));
+        parser_.feed(full, processor());
       }
     }
     return !finished_;
@@ -121,10 +121,10 @@ public:
     if (!lineBuffer_.empty()) {
       std::string rest;
       rest.swap(lineBuffer_);
-      process(parser_.feed(rest));
+      parser_.feed(rest, processor());
     }
     if (!finished_)
-      process(parser_.finish());
+      parser_.finish(processor());
   }
 
   bool errorStatus() const { return errorStatus_; }
@@ -142,26 +142,31 @@ private:
     return errorBody_.size() < AIStreamTransport::maxErrorBodyBytes;
   }
 
-  void process(const std::vector<SSEEvent>& events) {
-    for (const SSEEvent& event : events) {
-      AIStreamStep step;
-      try {
-        step = interpret_(event);
-      } catch (...) {
-        throw MailError::wrapping(std::current_exception());
-      }
-      switch (step.kind) {
-      case AIStreamStep::Kind::skip:
-        break;
-      case AIStreamStep::Kind::piece:
-        deliver(std::move(step));
-        break;
-      case AIStreamStep::Kind::finished:
-        finished_ = true;
-        emitHeldHalf();
-        return;
-      }
+  // Events are taken as the parser completes them; none after the one that finished the answer.
+  void process(const SSEEvent& event) {
+    if (finished_)
+      return;
+    AIStreamStep step;
+    try {
+      step = interpret_(event);
+    } catch (...) {
+      throw MailError::wrapping(std::current_exception());
     }
+    switch (step.kind) {
+    case AIStreamStep::Kind::skip:
+      break;
+    case AIStreamStep::Kind::piece:
+      deliver(std::move(step));
+      break;
+    case AIStreamStep::Kind::finished:
+      finished_ = true;
+      emitHeldHalf();
+      break;
+    }
+  }
+
+  std::function<void(SSEEvent&&)> processor() {
+    return [this](SSEEvent&& event) { process(event); };
   }
 
   /// Emits a piece, joining a character whose UTF-16 halves came in two events: a high half that

@@ -33,6 +33,11 @@ void SSEParser::appendToLine(std::string_view run) {
 
 std::vector<SSEEvent> SSEParser::feed(std::string_view bytes) {
   std::vector<SSEEvent> events;
+  feed(bytes, [&events](SSEEvent&& event) { events.push_back(std::move(event)); });
+  return events;
+}
+
+void SSEParser::feed(std::string_view bytes, const std::function<void(SSEEvent&&)>& onEvent) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     const char byte = bytes[i];
@@ -59,7 +64,7 @@ std::vector<SSEEvent> SSEParser::feed(std::string_view bytes) {
     if (byte == '\r' || byte == '\n') {
       pendingCR_ = byte == '\r';
       if (auto event = processCollectedLine())
-        events.push_back(std::move(*event));
+        onEvent(std::move(*event));
       ++i;
       continue;
     }
@@ -70,25 +75,28 @@ std::vector<SSEEvent> SSEParser::feed(std::string_view bytes) {
     if (end < bytes.size() && lineBuffer_.empty() && run.size() <= maxLineBytes_) {
       pendingCR_ = bytes[end] == '\r';
       if (auto event = processLine(run))
-        events.push_back(std::move(*event));
+        onEvent(std::move(*event));
       i = end + 1;
       continue;
     }
     appendToLine(run);
     i = end;
   }
-  return events;
 }
 
 std::vector<SSEEvent> SSEParser::finish() {
   std::vector<SSEEvent> events;
+  finish([&events](SSEEvent&& event) { events.push_back(std::move(event)); });
+  return events;
+}
+
+void SSEParser::finish(const std::function<void(SSEEvent&&)>& onEvent) {
   if (!lineBuffer_.empty())
     if (auto event = processCollectedLine())
-      events.push_back(std::move(*event));
+      onEvent(std::move(*event));
   if (!dataLines_.empty())
     if (auto event = dispatch())
-      events.push_back(std::move(*event));
-  return events;
+      onEvent(std::move(*event));
 }
 
 std::optional<SSEEvent> SSEParser::dispatch() {

@@ -8,6 +8,7 @@
 #include "AI/SSEEvent.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +33,18 @@ public:
   /// never fails: it reads as U+FFFD.
   std::vector<SSEEvent> feed(std::string_view bytes);
 
+  /// As feed above, each event handed to onEvent as it completes instead of gathered: memory is
+  /// then the line limit and one block's data lines, however many events bytes complete (a stream
+  /// of "data\n\n" would otherwise gather an event of some hundred bytes per six). On a line too
+  /// long, the events before it have been handed over.
+  void feed(std::string_view bytes, const std::function<void(SSEEvent&&)>& onEvent);
+
   /// The events that the end of the stream completes (none or one): a line without its line end
   /// is handled as a complete line, and a block not closed by a blank line is dispatched. Never
   /// throws.
   std::vector<SSEEvent> finish();
+  /// As finish above, the event (if any) handed to onEvent.
+  void finish(const std::function<void(SSEEvent&&)>& onEvent);
 
 private:
   /// Handles one complete line and returns the event it completes.

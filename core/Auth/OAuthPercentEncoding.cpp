@@ -21,8 +21,8 @@ std::string oauthFormEncoded(const OAuthQueryItems& items) {
   return out;
 }
 
-std::optional<OAuthQueryItems> oauthQueryItems(std::string_view query) {
-  OAuthQueryItems items;
+bool forEachOAuthQueryItem(std::string_view query,
+                           const std::function<void(std::string&& name, std::string&& value)>& visit) {
   while (!query.empty()) {
     const std::size_t amp = query.find('&');
     const std::string_view piece = query.substr(0, amp);
@@ -34,9 +34,18 @@ std::optional<OAuthQueryItems> oauthQueryItems(std::string_view query) {
     auto value = equals == std::string_view::npos ? std::optional<std::string>(std::string())
                                                   : text::percentDecodedUTF8(piece.substr(equals + 1));
     if (!name || !value)
-      return std::nullopt;
-    items.emplace_back(std::move(*name), std::move(*value));
+      return false;
+    visit(std::move(*name), std::move(*value));
   }
+  return true;
+}
+
+std::optional<OAuthQueryItems> oauthQueryItems(std::string_view query) {
+  OAuthQueryItems items;
+  if (!forEachOAuthQueryItem(query, [&items](std::string&& name, std::string&& value) {
+        items.emplace_back(std::move(name), std::move(value));
+      }))
+    return std::nullopt;
   return items;
 }
 

@@ -78,6 +78,19 @@ void IMAPSession::streamMessages(const std::vector<IMAPUID>& uids, int64_t maxBy
   }
 }
 
+IMAPSession::ReadableSummaries IMAPSession::fetchReadableSummaries(const UIDSet& uids,
+                                                                   SummaryFetchOptions options) {
+  try {
+    return ReadableSummaries{fetchSummaries(uids, options), 0};
+  } catch (const MailError& error) {
+    const auto* violation = error.as<MailError::ProtocolViolation>();
+    if (violation == nullptr || violation->kind != ProtocolIssueKind::responseTooLarge ||
+        state() != IMAPSessionState::selected)
+      throw;
+  }
+  return ReadableSummaries{{}, 1};
+}
+
 void IMAPSession::fetchSummarySets(const std::vector<UIDSet>& sets, SummaryFetchOptions options,
                                    const SummarySetSink& each) {
   for (std::size_t index = 0; index < sets.size(); ++index)

@@ -114,9 +114,26 @@ public:
   virtual std::vector<IMAPUID> uidSearch(const IMAPSearchCriteria& criteria) = 0;
 
   /// [selected] One summary per UID of the set that still exists, with the fields options ask
-  /// for; vanished UIDs are missing. Large sets are split by maxUIDsPerCommand.
+  /// for; vanished UIDs are missing. Large sets are split by maxUIDsPerCommand. An answer too
+  /// large to read throws protocolViolation / responseTooLarge; when the session is still
+  /// selected after it, the answer was read through and fewer UIDs or fewer items may be asked
+  /// for (a set of one UID may have a longer answer than a set of many).
   virtual std::vector<IMAPMessageSummary> fetchSummaries(const UIDSet& uids,
                                                          SummaryFetchOptions options) = 0;
+
+  /// What a summary fetch could read: the summaries as fetchSummaries gives them, and the number
+  /// of answers that were too large to read (their messages are missing from the summaries).
+  struct ReadableSummaries {
+    std::vector<IMAPMessageSummary> summaries;
+    int64_t passedOver = 0;
+  };
+
+  /// [selected] fetchSummaries, except that an answer too large to read is passed over and
+  /// counted rather than failing the call; the session stays selected. This default gives what
+  /// fetchSummaries gives, or no summaries and passedOver 1 when it throws protocolViolation /
+  /// responseTooLarge and the session is still selected afterwards; every other failure of
+  /// fetchSummaries is thrown as it is.
+  virtual ReadableSummaries fetchReadableSummaries(const UIDSet& uids, SummaryFetchOptions options);
 
   /// Receives the summaries of one set of fetchSummarySets: the set's place in the list and its
   /// summaries as fetchSummaries would give them.

@@ -344,14 +344,14 @@ std::optional<std::string> detectLine(std::string_view line, bool standaloneOK) 
 }
 
 std::optional<std::string> detectInText(std::string_view textToRead, bool standaloneOK) {
-  for (const std::string_view line : desktop_text::newlineSeparatedLines(textToRead)) {
+  std::optional<std::string> code;
+  desktop_text::forEachNewlineSeparatedLine(textToRead, [&](std::string_view line) {
     const std::string_view trimmed = desktop_text::trimmedHorizontal(line);
-    if (trimmed.empty())
-      continue;
-    if (auto code = detectLine(trimmed, standaloneOK))
-      return code;
-  }
-  return std::nullopt;
+    if (!trimmed.empty())
+      code = detectLine(trimmed, standaloneOK);
+    return !code;
+  });
+  return code;
 }
 
 /// Whether a paragraph ends by announcing a code on the lines that follow ("Your code is:").

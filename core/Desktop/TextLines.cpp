@@ -1,5 +1,6 @@
 #include "Desktop/TextLines.h"
 
+#include "Support/Text/CountedList.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
@@ -20,22 +21,12 @@ bool containsNewline(std::string_view text) {
 }
 
 std::vector<std::string_view> newlineSeparatedLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto decoded = text::decodeScalar(text, i);
-    if (!isNewline(decoded.scalar)) {
-      i += decoded.length;
-      continue;
-    }
-    lines.push_back(text.substr(start, i - start));
-    i += decoded.length;
-    if (decoded.scalar == '\r' && i < text.size() && text[i] == '\n')
-      ++i;
-    start = i;
-  }
-  lines.push_back(text.substr(start));
-  return lines;
+  return text::collectCounted<std::string_view>(text.size(), [text](auto&& visit) {
+    forEachNewlineSeparatedLine(text, [&visit](std::string_view line) {
+      visit(std::string_view(line));
+      return true;
+    });
+  });
 }
 
 bool containsDecimalDigit(std::string_view text) {

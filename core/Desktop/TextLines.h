@@ -2,6 +2,8 @@
 
 // Small line and trimming helpers shared by the text readers of this area.
 
+#include "Support/Text/UTF8.h"
+
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -15,8 +17,29 @@ bool isNewline(char32_t c);
 bool containsNewline(std::string_view text);
 
 /// The pieces of text between line-break characters, in order, as views into text. A CR LF pair
-/// separates once; empty pieces are kept (so "" gives one empty piece).
+/// separates once; empty pieces are kept (so "" gives one empty piece). The list is made at its
+/// size: 16 bytes a line, for a text of empty lines 16 times the text.
 std::vector<std::string_view> newlineSeparatedLines(std::string_view text);
+
+/// The same pieces handed to visit one at a time, in order, until visit returns false; nothing is
+/// kept. False when visit stopped the walk.
+template <class Visit> bool forEachNewlineSeparatedLine(std::string_view text, Visit&& visit) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto decoded = text::decodeScalar(text, i);
+    if (!isNewline(decoded.scalar)) {
+      i += decoded.length;
+      continue;
+    }
+    if (!visit(text.substr(start, i - start)))
+      return false;
+    i += decoded.length;
+    if (decoded.scalar == '\r' && i < text.size() && text[i] == '\n')
+      ++i;
+    start = i;
+  }
+  return visit(text.substr(start));
+}
 
 /// Whether text holds a decimal digit of any script (general category Nd).
 bool containsDecimalDigit(std::string_view text);

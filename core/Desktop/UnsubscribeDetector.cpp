@@ -25,21 +25,19 @@ bool endsToken(char32_t c) {
   }
 }
 
-std::vector<std::string_view> tokens(std::string_view line) {
-  std::vector<std::string_view> out;
+// Hands each token of the line to visit, in order, until visit returns false; false when it did.
+template <class Visit> bool forEachToken(std::string_view line, Visit&& visit) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < line.size();) {
     const auto decoded = text::decodeScalar(line, i);
     if (endsToken(decoded.scalar)) {
-      if (i > start)
-        out.push_back(line.substr(start, i - start));
+      if (i > start && !visit(line.substr(start, i - start)))
+        return false;
       start = i + decoded.length;
     }
     i += decoded.length;
   }
-  if (start < line.size())
-    out.push_back(line.substr(start));
-  return out;
+  return start >= line.size() || visit(line.substr(start));
 }
 
 std::string_view trimmedPunctuation(std::string_view token) {
@@ -56,20 +54,25 @@ std::string_view trimmedPunctuation(std::string_view token) {
 std::optional<UnsubscribeMethod>
 UnsubscribeDetector::detect(const std::vector<std::string>& blocks) {
   using namespace unsubscribe_detector_detail;
+  // Lines and tokens are read one at a time where they stand: a block of a million short lines or
+  // a line of a million short tokens costs no list of them.
+  std::optional<UnsubscribeMethod> found;
+  const auto token = [&found](std::string_view token) {
+    const std::string_view trimmed = trimmedPunctuation(token);
+    const std::string lower = text::asciiLowercased(trimmed);
+    if (!lower.starts_with("https://") && !lower.starts_with("http://"))
+      return true;
+    const auto url = WebURL::parse(trimmed);
+    if (url && url->host && !url->host->empty())
+      found = UnsubscribeMethod::link(std::string(trimmed));
+    return !found;
+  };
   for (const std::string& block : blocks) {
-    for (const std::string_view line : desktop_text::newlineSeparatedLines(block)) {
-      if (!text::containsIgnoringCase(line, "unsubscribe"))
-        continue;
-      for (const std::string_view token : tokens(line)) {
-        const std::string_view trimmed = trimmedPunctuation(token);
-        const std::string lower = text::asciiLowercased(trimmed);
-        if (!lower.starts_with("https://") && !lower.starts_with("http://"))
-          continue;
-        const auto url = WebURL::parse(trimmed);
-        if (url && url->host && !url->host->empty())
-          return UnsubscribeMethod::link(std::string(trimmed));
-      }
-    }
+    desktop_text::forEachNewlineSeparatedLine(block, [&](std::string_view line) {
+      return !text::containsIgnoringCase(line, "unsubscribe") || forEachToken(line, token);
+    });
+    if (found)
+      return found;
   }
   return std::nullopt;
 }

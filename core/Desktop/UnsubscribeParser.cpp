@@ -2,6 +2,7 @@
 
 #include "Desktop/TextLines.h"
 #include "Desktop/WebURL.h"
+#include "Support/Text/CountedList.h"
 #include "Support/Text/Percent.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
@@ -20,31 +21,21 @@ std::optional<std::string> safeURL(std::string_view item) {
   return std::string(item);
 }
 
-/// The pieces of text between separators, empty pieces dropped.
-std::vector<std::string_view> nonEmptyPieces(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
+/// Hands the pieces of text between separators to visit, empty pieces dropped, in order, until
+/// visit returns false.
+template <class Visit> void forEachNonEmptyPiece(std::string_view text, char separator, Visit&& visit) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t end = std::min(text.find(separator, start), text.size());
-    if (end > start)
-      pieces.push_back(text.substr(start, end - start));
+    if (end > start && !visit(text.substr(start, end - start)))
+      return;
     start = end + 1;
   }
-  return pieces;
 }
 
-std::string_view trimmedBlanksAndTabs(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  return text;
-}
-
-} // namespace unsubscribe_parser_detail
-
-std::vector<std::string> UnsubscribeParser::bracketed(std::string_view value) {
-  std::vector<std::string> items;
+/// Hands the texts between angle brackets to visit (see UnsubscribeParser::bracketed), one at a
+/// time, until visit returns false.
+template <class Visit> void forEachBracketed(std::string_view value, Visit&& visit) {
   std::string buffer;
   bool inside = false;
   for (std::size_t i = 0; i < value.size();) {
@@ -64,13 +55,33 @@ std::vector<std::string> UnsubscribeParser::bracketed(std::string_view value) {
           item.append(buffer, j, inner.length);
         j += inner.length;
       }
-      items.push_back(std::move(item));
       inside = false;
+      if (!visit(std::move(item)))
+        return;
     } else if (inside) {
       buffer.append(scalar);
     }
   }
-  return items;
+}
+
+std::string_view trimmedBlanksAndTabs(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
+}
+
+} // namespace unsubscribe_parser_detail
+
+std::vector<std::string> UnsubscribeParser::bracketed(std::string_view value) {
+  using namespace unsubscribe_parser_detail;
+  return text::collectCounted<std::string>(value.size(), [value](auto&& visit) {
+    forEachBracketed(value, [&visit](std::string&& item) {
+      visit(std::move(item));
+      return true;
+    });
+  });
 }
 
 std::optional<UnsubscribeMethod> UnsubscribeParser::parseMailto(std::string_view item) {
@@ -83,17 +94,19 @@ std::optional<UnsubscribeMethod> UnsubscribeParser::parseMailto(std::string_view
 
   const std::string decoded = text::percentDecodedUTF8(addressPart).value_or("");
   const std::string address(trimmedBlanksAndTabs(decoded));
-  if (nonEmptyPieces(address, '@').size() != 2 || address.find(',') != std::string::npos ||
+  std::size_t addressParts = 0;
+  forEachNonEmptyPiece(address, '@', [&addressParts](std::string_view) { return ++addressParts <= 2; });
+  if (addressParts != 2 || address.find(',') != std::string::npos ||
       address.find(' ') != std::string::npos || desktop_text::containsNewline(address))
     return std::nullopt;
 
   std::optional<std::string> subject;
   std::optional<std::string> body;
   if (question != std::string_view::npos) {
-    for (const std::string_view piece : nonEmptyPieces(rest.substr(question + 1), '&')) {
+    forEachNonEmptyPiece(rest.substr(question + 1), '&', [&](std::string_view piece) {
       const std::size_t equals = piece.find('=');
       if (equals == std::string_view::npos)
-        continue;
+        return true;
       std::string raw(piece.substr(equals + 1));
       for (char& c : raw)
         if (c == '+')
@@ -104,7 +117,8 @@ std::optional<UnsubscribeMethod> UnsubscribeParser::parseMailto(std::string_view
         subject = value;
       else if (name == "body")
         body = value;
-    }
+      return true;
+    });
   }
   return UnsubscribeMethod::mailto(address, std::move(subject), std::move(body));
 }
@@ -118,10 +132,11 @@ UnsubscribeParser::parse(const std::optional<std::string>& listUnsubscribe,
   std::optional<UnsubscribeMethod> mailto;
   std::optional<std::string> https;
   std::optional<std::string> http;
-  for (const std::string& item : bracketed(*listUnsubscribe)) {
+  // Items are read one at a time as they close: a value of a million "<>" costs no list of them.
+  forEachBracketed(*listUnsubscribe, [&](std::string&& item) {
     const std::size_t colon = item.find(':');
     if (colon == std::string::npos)
-      continue;
+      return true;
     const std::string scheme = text::lowercased(std::string_view(item).substr(0, colon));
     if (scheme == "mailto") {
       if (!mailto)
@@ -133,7 +148,8 @@ UnsubscribeParser::parse(const std::optional<std::string>& listUnsubscribe,
       if (!http)
         http = safeURL(item);
     }
-  }
+    return true;
+  });
   const bool oneClick =
       text::containsIgnoringCase(listUnsubscribePost.value_or(""), "List-Unsubscribe=One-Click");
   if (oneClick && https)

@@ -220,15 +220,13 @@ std::vector<BounceRecipient> BounceParser::fromHumanText(std::string_view text,
                                                          const std::vector<std::string>& exclude,
                                                          const std::vector<std::string>& known) {
   const std::string_view cut = text::prefixCharacters(text, 200'000);
-  std::vector<std::string_view> lines;
-  for (std::size_t start = 0;;) {
+  // The line that starts at start, and where the next one starts (npos after the last).
+  const auto lineAt = [cut](std::size_t start) -> std::pair<std::string_view, std::size_t> {
     const std::size_t lf = cut.find('\n', start);
-    lines.push_back(
-        cut.substr(start, lf == std::string_view::npos ? cut.size() - start : lf - start));
     if (lf == std::string_view::npos)
-      break;
-    start = lf + 1;
-  }
+      return {cut.substr(start), std::string_view::npos};
+    return {cut.substr(start, lf - start), lf + 1};
+  };
 
   std::unordered_set<std::string> excluded;
   for (const std::string& address : exclude) {
@@ -239,30 +237,36 @@ std::vector<BounceRecipient> BounceParser::fromHumanText(std::string_view text,
   for (const std::string& address : known)
     knownSet.insert(text::lowercased(address));
 
+  // The recipients are the first addresses the text names, each once, the known ones (the
+  // original's To and Cc) when it names any: of each kind only the first maxRecipients are ever
+  // used, so only those are kept, however many addresses the text holds.
+  constexpr std::size_t maxRecipients = 20;
   struct Candidate {
     std::string address;
-    std::size_t line;
+    std::size_t lineStart;
   };
-  std::vector<Candidate> candidates;
-  std::unordered_set<std::string> seen;
-  for (std::size_t line = 0; line < lines.size(); ++line) {
-    for (const std::string& written : addresses(text::prefixCharacters(lines[line], 4'000))) {
+  std::vector<Candidate> first;
+  std::vector<Candidate> firstKnown;
+  const auto has = [](const std::vector<Candidate>& list, const std::string& address) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const Candidate& candidate) { return candidate.address == address; });
+  };
+  for (std::size_t start = 0; start != std::string_view::npos;) {
+    const auto [line, next] = lineAt(start);
+    for (const std::string& written : addresses(text::prefixCharacters(line, 4'000))) {
       std::string address = text::lowercased(written);
-      if (excluded.contains(address) || daemon().matches(address) || !seen.insert(address).second)
+      if (excluded.contains(address) || daemon().matches(address))
         continue;
-      candidates.push_back({std::move(address), line});
+      const bool isKnown = knownSet.contains(address);
+      if (isKnown && firstKnown.size() < maxRecipients && !has(firstKnown, address))
+        firstKnown.push_back({address, start});
+      if (first.size() < maxRecipients && !has(first, address))
+        first.push_back({std::move(address), start});
     }
+    start = next;
   }
 
-  std::vector<const Candidate*> chosen;
-  for (const Candidate& candidate : candidates) {
-    if (knownSet.contains(candidate.address))
-      chosen.push_back(&candidate);
-  }
-  if (chosen.empty()) {
-    for (const Candidate& candidate : candidates)
-      chosen.push_back(&candidate);
-  }
+  const std::vector<Candidate>& chosen = firstKnown.empty() ? first : firstKnown;
   if (chosen.empty())
     return {};
 
@@ -272,18 +276,19 @@ std::vector<BounceRecipient> BounceParser::fromHumanText(std::string_view text,
   // The whole text's status and opening are the fallbacks of every recipient: found once.
   std::optional<std::string> textStatus;
   std::vector<BounceRecipient> recipients;
-  constexpr std::size_t maxRecipients = 20;
-  for (std::size_t n = 0; n < chosen.size() && n < maxRecipients; ++n) {
-    const Candidate& candidate = *chosen[n];
+  for (const Candidate& candidate : chosen) {
     std::string_view diagnosticLine;
     std::string status;
-    for (std::size_t line = candidate.line; line < lines.size() && line <= candidate.line + 5;
-         ++line) {
-      status = statusIn(lines[line]);
+    // The candidate's line and the five after it.
+    std::size_t start = candidate.lineStart;
+    for (int read = 0; read < 6 && start != std::string_view::npos; ++read) {
+      const auto [line, next] = lineAt(start);
+      status = statusIn(line);
       if (!status.empty()) {
-        diagnosticLine = lines[line];
+        diagnosticLine = line;
         break;
       }
+      start = next;
     }
     if (status.empty()) {
       if (!textStatus)

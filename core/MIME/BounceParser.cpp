@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <unordered_set>
+#include <utility>
 
 namespace zarodido {
 
@@ -134,6 +135,34 @@ BounceHeaderMap bounceHeaders(std::string_view block, bool raw) {
 const std::string* bounceField(const BounceHeaderMap& map, const std::string& name) {
   const auto it = map.find(name);
   return it == map.end() ? nullptr : &it->second;
+}
+
+// Hands each field block of a delivery-status body (blank lines, possibly holding spaces or tabs,
+// between them) to visit, in order, the empty ones dropped: one block at a time, so a body of a
+// million tiny blocks costs one.
+template <class Visit> void bounceForEachStatusBlock(std::string_view status, Visit&& visit) {
+  std::size_t start = 0;
+  const auto flush = [&](std::size_t end) {
+    const std::string_view piece =
+        text::trimmedView(status.substr(start, end - start),
+                          [](char32_t c) { return text::isWhiteSpaceOrLineBreak(c); });
+    BounceHeaderMap map = bounceHeaders(piece, true);
+    if (!map.empty())
+      visit(std::move(map));
+  };
+  for (std::size_t i = 0; i < status.size(); ++i) {
+    if (status[i] != '\n')
+      continue;
+    std::size_t k = i + 1;
+    while (k < status.size() && (status[k] == ' ' || status[k] == '\t'))
+      ++k;
+    if (k < status.size() && status[k] == '\n') {
+      flush(i);
+      start = k + 1;
+      i = k;
+    }
+  }
+  flush(status.size());
 }
 
 struct BounceContentType {
@@ -376,34 +405,6 @@ bool bounceMayBeBounce(std::string_view message) {
 
 } // namespace
 
-std::vector<BounceParser::HeaderMap> BounceParser::statusBlocks(std::string_view status) {
-  std::vector<BounceHeaderMap> blocks;
-  std::size_t start = 0;
-  const auto flush = [&](std::size_t end) {
-    const std::string_view piece =
-        text::trimmedView(status.substr(start, end - start),
-                          [](char32_t c) { return text::isWhiteSpaceOrLineBreak(c); });
-    BounceHeaderMap map = bounceHeaders(piece, true);
-    if (!map.empty())
-      blocks.push_back(std::move(map));
-  };
-  // Blank lines (possibly holding spaces or tabs) separate the blocks.
-  for (std::size_t i = 0; i < status.size(); ++i) {
-    if (status[i] != '\n')
-      continue;
-    std::size_t k = i + 1;
-    while (k < status.size() && (status[k] == ' ' || status[k] == '\t'))
-      ++k;
-    if (k < status.size() && status[k] == '\n') {
-      flush(i);
-      start = k + 1;
-      i = k;
-    }
-  }
-  flush(status.size());
-  return blocks;
-}
-
 std::string BounceParser::typedText(const std::string* value) {
   if (value == nullptr)
     return {};
@@ -510,32 +511,62 @@ std::optional<BounceReport> BounceParser::parse(std::string_view bytes) {
   std::vector<std::string> originalTo = bounceEmails(original, "to");
   std::vector<std::string> originalCc = bounceEmails(original, "cc");
 
-  std::vector<BounceRecipient> recipients;
   std::optional<std::string> reportingMTA;
   std::optional<std::string> fallbackID;
+  // Recipients are kept as they are read, one block at a time: those that were delivered (or
+  // relayed, or expanded) and repeats of an address are dropped on the way.
+  std::vector<BounceRecipient> kept;
+  std::unordered_set<std::string> keptAddresses;
+  bool hadRecipients = false;
+  const auto skipped = [](std::string_view action) {
+    return action == "delivered" || action == "relayed" || action == "expanded";
+  };
+  const auto keep = [&](BounceRecipient&& recipient) {
+    hadRecipients = true;
+    if (!skipped(recipient.action) && keptAddresses.insert(recipient.address).second)
+      kept.push_back(std::move(recipient));
+  };
   if (parts.statusText) {
-    std::vector<BounceHeaderMap> blocks = statusBlocks(*parts.statusText);
-    if (!blocks.empty() && !blocks.front().contains("final-recipient") &&
-        !blocks.front().contains("original-recipient")) {
-      const BounceHeaderMap perMessage = std::move(blocks.front());
-      blocks.erase(blocks.begin());
-      std::string mta = typedText(bounceField(perMessage, "reporting-mta"));
-      if (!mta.empty())
-        reportingMTA = std::move(mta);
-      fallbackID = firstID(bounceField(perMessage, "original-message-id"));
-    }
-    for (const BounceHeaderMap& block : blocks) {
+    const auto addressOf = [](const BounceHeaderMap& block) {
       std::string address;
       for (const char* name : {"final-recipient", "original-recipient", "x-actual-recipient"}) {
         address = typedAddress(bounceField(block, name));
         if (!address.empty())
           break;
       }
-      if (address.empty())
-        continue;
+      return address;
+    };
+    const auto actionOf = [](const BounceHeaderMap& block) {
       const std::string* actionField = bounceField(block, "action");
-      std::string action =
-          actionField ? text::lowercased(text::trimmingWhiteSpace(*actionField)) : std::string();
+      return actionField ? text::lowercased(text::trimmingWhiteSpace(*actionField)) : std::string();
+    };
+    // The first block speaks for the message when it names no recipient.
+    const auto isPerMessage = [](const BounceHeaderMap& block) {
+      return !block.contains("final-recipient") && !block.contains("original-recipient");
+    };
+    // Room for every recipient a block may give, counted in a first reading of the blocks.
+    std::size_t room = 0;
+    bool first = true;
+    bounceForEachStatusBlock(*parts.statusText, [&](BounceHeaderMap&& block) {
+      const bool perMessage = first && isPerMessage(block);
+      first = false;
+      if (!perMessage && !skipped(actionOf(block)) && !addressOf(block).empty())
+        ++room;
+    });
+    kept.reserve(room);
+    first = true;
+    bounceForEachStatusBlock(*parts.statusText, [&](BounceHeaderMap&& block) {
+      if (std::exchange(first, false) && isPerMessage(block)) {
+        std::string mta = typedText(bounceField(block, "reporting-mta"));
+        if (!mta.empty())
+          reportingMTA = std::move(mta);
+        fallbackID = firstID(bounceField(block, "original-message-id"));
+        return;
+      }
+      std::string address = addressOf(block);
+      if (address.empty())
+        return;
+      std::string action = actionOf(block);
       std::string diagnostic = typedText(bounceField(block, "diagnostic-code"));
       std::string status;
       if (const std::string* statusField = bounceField(block, "status")) {
@@ -552,29 +583,22 @@ std::optional<BounceReport> BounceParser::parse(std::string_view bytes) {
       if (status.empty())
         status = statusIn(diagnostic);
       const Classification classification = classify(status, diagnostic, action);
-      recipients.push_back({std::move(address), std::move(action), std::move(status),
-                            std::move(diagnostic), classification.kind, classification.permanent});
-    }
+      keep({std::move(address), std::move(action), std::move(status), std::move(diagnostic),
+            classification.kind, classification.permanent});
+    });
+    if (kept.capacity() > 2 * kept.size() + 16)
+      kept.shrink_to_fit();
   }
 
-  if (recipients.empty()) {
+  if (!hadRecipients) {
     std::vector<std::string> known = originalTo;
     known.insert(known.end(), originalCc.begin(), originalCc.end());
-    recipients = fromHumanText(humanText, {sender, originalSender}, known);
+    for (BounceRecipient& recipient : fromHumanText(humanText, {sender, originalSender}, known))
+      keep(std::move(recipient));
   }
-  if (recipients.empty() && !parts.statusText && !isReport)
+  if (!hadRecipients && !parts.statusText && !isReport)
     return std::nullopt;
 
-  const bool hadRecipients = !recipients.empty();
-  std::vector<BounceRecipient> kept;
-  std::unordered_set<std::string> keptAddresses;
-  for (BounceRecipient& recipient : recipients) {
-    if (recipient.action == "delivered" || recipient.action == "relayed" ||
-        recipient.action == "expanded")
-      continue;
-    if (keptAddresses.insert(recipient.address).second)
-      kept.push_back(std::move(recipient));
-  }
   if (hadRecipients && kept.empty())
     return std::nullopt;
 

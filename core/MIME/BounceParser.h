@@ -98,8 +98,6 @@ public:
   using HeaderMap = std::map<std::string, std::string>;
 
 private:
-  // The field blocks of a delivery-status body (blank lines between them), the empty ones dropped.
-  static std::vector<HeaderMap> statusBlocks(std::string_view status);
   // A typed field ("smtp; 550 ...") without its type, white space collapsed; empty when absent.
   static std::string typedText(const std::string* value);
   // A typed address ("rfc822; <A@B.com>") bare and lower-cased; empty when absent.

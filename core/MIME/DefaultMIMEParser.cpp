@@ -152,10 +152,10 @@ void parseEmbeddedMessage(ByteSpan bytes, BodyPart& part, std::size_t bodyStart,
       parserReadFields(bytes, bodyStart, std::min(bodyEnd, split.headerEnd), ctx.limits);
   const std::string prefix = part.partID.rawValue() + ".";
   if (const std::string* contentType = parserFirstField(fields, "Content-Type")) {
-    const auto parsed = MIMEHeaderCodec::parseParameterized(*contentType);
+    const auto parsed = MIMEHeaderCodec::parseDecodedParameterized(*contentType);
     const std::string main = text::lowercased(parsed.main);
     if (main.starts_with("multipart/")) {
-      const auto params = MIMEHeaderCodec::decodeParameters(parsed.params);
+      const auto& params = parsed.parameters;
       const auto found = params.find("boundary");
       const std::string boundary =
           found == params.end() ? std::string() : std::string(parserTrimSpacesTabs(found->second));
@@ -186,23 +186,23 @@ BodyPart parsePartWithHeaders(ByteSpan bytes, const RawFields& fields, std::size
 
   MediaType media = defaultType;
   if (const std::string* contentType = parserFirstField(fields, "Content-Type")) {
-    const auto parsed = MIMEHeaderCodec::parseParameterized(*contentType);
+    auto parsed = MIMEHeaderCodec::parseDecodedParameterized(*contentType);
     const std::string main = text::lowercased(parsed.main);
     const auto pieces = parserSplitMediaType(main);
     if (pieces.size() == 2 && !parserHasWhiteSpace(pieces[0]) && !parserHasWhiteSpace(pieces[1]))
       media = MediaType{std::string(pieces[0]), std::string(pieces[1])};
-    part.parameters = MIMEHeaderCodec::decodeParameters(parsed.params);
+    part.parameters = std::move(parsed.parameters);
   }
 
   std::map<std::string, std::string> dispositionParams;
   if (const std::string* disposition = parserFirstField(fields, "Content-Disposition")) {
-    const auto parsed = MIMEHeaderCodec::parseParameterized(*disposition);
+    auto parsed = MIMEHeaderCodec::parseDecodedParameterized(*disposition);
     const std::string main = text::lowercased(parsed.main);
     if (main == "inline")
       part.disposition = ContentDisposition::inline_;
     else if (main == "attachment")
       part.disposition = ContentDisposition::attachment;
-    dispositionParams = MIMEHeaderCodec::decodeParameters(parsed.params);
+    dispositionParams = std::move(parsed.parameters);
   }
 
   if (const auto found = dispositionParams.find("filename"); found != dispositionParams.end())
@@ -682,10 +682,9 @@ ParsedMessage DefaultMIMEParser::parse(const std::vector<uint8_t>& data,
 
   const ByteSpan bytes(data);
   const HeaderSplit split = splitHeaders(bytes, 0, bytes.size());
-  const RawFields fields = parserReadFields(bytes, 0, split.headerEnd, limits);
+  RawFields fields = parserReadFields(bytes, 0, split.headerEnd, limits);
 
   ParsedMessage message;
-  message.headers = MIMEHeaderCodec::buildParsedHeaders(fields);
   message.sizeBytes = static_cast<int64_t>(data.size());
 
   ParseContext ctx;
@@ -693,6 +692,9 @@ ParsedMessage DefaultMIMEParser::parse(const std::vector<uint8_t>& data,
   ctx.maxDepth = std::min(limits.maxDepth, maxRecursionDepth);
   message.structure = parsePartWithHeaders(bytes, fields, split.bodyStart, bytes.size(),
                                            std::nullopt, 0, MediaType{"text", "plain"}, ctx);
+  // The fields move into the parsed header once the root part has read what it needs of them: a
+  // block of a million tiny fields is then held once, not twice.
+  message.headers = MIMEHeaderCodec::buildParsedHeaders(std::move(fields));
 
   std::unordered_map<std::string, const BodyPart*> leaves;
   parserCollectLeaves(message.structure, leaves);

@@ -67,45 +67,63 @@ struct HeaderPending {
 
 namespace {
 
-// How many lines of the block, up to its first empty line, could start a field: not a
-// continuation, and holding a colon.
-std::size_t headerFieldLineBound(std::string_view text) {
+// The block as it is read: valid UTF-8 (nearly every header block) in place, anything else
+// decoded once into storage; a leading byte-order mark skipped.
+std::string_view headerBlockText(std::string_view bytes, std::string& storage) {
+  std::string_view textView = bytes;
+  if (!mimetext::isASCII(bytes) && !text::isValidUTF8(bytes)) {
+    storage = MIMECharset::decodeUTF8(bytes, MIMECharset::InvalidByte::windows1252);
+    textView = storage;
+  }
+  if (textView.starts_with("\xEF\xBB\xBF"))
+    textView.remove_prefix(3);
+  return textView;
+}
+
+// The name and the first line's value of the field a line starts: the line is no continuation and
+// has a colon with a valid name before it; none otherwise.
+std::optional<std::pair<std::string_view, std::string_view>> headerFieldStart(std::string_view line) {
+  if (headerIsContinuation(line))
+    return std::nullopt;
+  const auto colon = headerColon(line);
+  if (!colon)
+    return std::nullopt;
+  const std::string_view name = mimetext::trimWhiteSpace(line.substr(0, *colon));
+  if (!headerIsValidName(name))
+    return std::nullopt;
+  return std::pair{name, line.substr(*colon + 1)};
+}
+
+// The line from start to its end (CR LF, LF or CR) and where the next one starts.
+std::pair<std::string_view, std::size_t> headerLine(std::string_view text, std::size_t start) {
+  const std::size_t lineEnd = text.find_first_of("\r\n", start);
+  if (lineEnd == std::string_view::npos)
+    return {text.substr(start), text.size()};
+  const std::size_t next =
+      lineEnd + (text[lineEnd] == '\r' && lineEnd + 1 < text.size() && text[lineEnd + 1] == '\n'
+                     ? 2
+                     : 1);
+  return {text.substr(start, lineEnd - start), next};
+}
+
+// How many fields the block holds up to its first empty line: the lines that start one.
+std::size_t headerFieldCount(std::string_view text) {
   std::size_t count = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t lineEnd = text.find_first_of("\r\n", start);
-    if (lineEnd == std::string_view::npos)
-      lineEnd = text.size();
-    const std::string_view line = text.substr(start, lineEnd - start);
+  for (std::size_t start = 0; start < text.size();) {
+    const auto [line, next] = headerLine(text, start);
     if (line.empty())
       break;
-    if (!headerIsContinuation(line) && line.find(':') != std::string_view::npos)
+    if (headerFieldStart(line))
       ++count;
-    start = lineEnd + (lineEnd + 1 < text.size() && text[lineEnd] == '\r' &&
-                               text[lineEnd + 1] == '\n'
-                           ? 2
-                           : 1);
+    start = next;
   }
   return count;
 }
 
-} // namespace
-
-std::vector<RawHeader> parseRawHeaders(std::string_view bytes, std::size_t maxKeptBytes) {
-  // Valid UTF-8 (nearly every header block) is read in place; anything else is decoded once.
-  std::string decoded;
-  std::string_view textView = bytes;
-  if (!mimetext::isASCII(bytes) && !text::isValidUTF8(bytes)) {
-    decoded = MIMECharset::decodeUTF8(bytes, MIMECharset::InvalidByte::windows1252);
-    textView = decoded;
-  }
-  if (textView.starts_with("\xEF\xBB\xBF"))
-    textView.remove_prefix(3);
-
-  std::vector<RawHeader> result;
-  // Room for every line that may start a field, taken at once: growing by doubling would hold
-  // half as much again while moving, which a block of tiny fields makes many times its size.
-  result.reserve(headerFieldLineBound(textView));
+// Hands each field of the block that fits in what may be kept to visit(name, value) (views that
+// last until visit returns), in order, until visit returns false.
+template <class Visit>
+void headerForEachField(std::string_view textView, std::size_t maxKeptBytes, Visit&& visit) {
   std::optional<HeaderPending> current;
   std::size_t keepable = maxKeptBytes;
   // Counts one more line of the current field; a field that no longer fits is dropped alone.
@@ -116,32 +134,23 @@ std::vector<RawHeader> parseRawHeaders(std::string_view bytes, std::size_t maxKe
       current->unfolded.reset();
     }
   };
+  // False once visit asked to stop.
   auto finish = [&] {
     if (!current)
-      return;
+      return true;
+    bool more = true;
     if (!current->dropped) {
       keepable -= current->blockBytes;
       const std::string_view value =
           current->unfolded ? std::string_view(*current->unfolded) : current->firstValue;
-      result.push_back(RawHeader{std::string(current->name),
-                                 std::string(mimetext::trimWhiteSpace(value))});
+      more = visit(current->name, mimetext::trimWhiteSpace(value));
     }
     current.reset();
+    return more;
   };
   std::size_t start = 0;
   while (start < textView.size()) {
-    std::size_t lineEnd = textView.find_first_of("\r\n", start);
-    std::size_t next = lineEnd;
-    if (lineEnd == std::string_view::npos) {
-      lineEnd = textView.size();
-      next = lineEnd;
-    } else {
-      next = lineEnd + (textView[lineEnd] == '\r' && lineEnd + 1 < textView.size() &&
-                                textView[lineEnd + 1] == '\n'
-                            ? 2
-                            : 1);
-    }
-    const std::string_view line = textView.substr(start, lineEnd - start);
+    const auto [line, next] = headerLine(textView, start);
     const std::size_t lineBytes = next - start;
     start = next;
     if (line.empty())
@@ -157,18 +166,44 @@ std::vector<RawHeader> parseRawHeaders(std::string_view bytes, std::size_t maxKe
       }
       continue;
     }
-    finish();
-    const auto colon = headerColon(line);
-    if (!colon)
+    if (!finish())
+      return;
+    const auto field = headerFieldStart(line);
+    if (!field)
       continue;
-    const std::string_view name = mimetext::trimWhiteSpace(line.substr(0, *colon));
-    if (!headerIsValidName(name))
-      continue;
-    current = HeaderPending{name, line.substr(*colon + 1), std::nullopt};
+    current = HeaderPending{field->first, field->second, std::nullopt};
     count(lineBytes);
   }
   finish();
+}
+
+} // namespace
+
+std::vector<RawHeader> parseRawHeaders(std::string_view bytes, std::size_t maxKeptBytes) {
+  std::string decoded;
+  const std::string_view textView = headerBlockText(bytes, decoded);
+  std::vector<RawHeader> result;
+  // Room for every field, taken at once: growing by doubling would hold half as much again while
+  // moving, which a block of tiny fields makes many times its size.
+  result.reserve(headerFieldCount(textView));
+  headerForEachField(textView, maxKeptBytes, [&result](std::string_view name, std::string_view value) {
+    result.push_back(RawHeader{std::string(name), std::string(value)});
+    return true;
+  });
   return result;
+}
+
+std::optional<std::string> firstRawHeaderValue(std::string_view bytes, std::string_view name) {
+  std::string decoded;
+  std::optional<std::string> found;
+  headerForEachField(headerBlockText(bytes, decoded), std::numeric_limits<std::size_t>::max(),
+                     [&](std::string_view fieldName, std::string_view value) {
+                       if (!text::asciiEqualsIgnoringCase(fieldName, name))
+                         return true;
+                       found = std::string(value);
+                       return false;
+                     });
+  return found;
 }
 
 std::vector<RawHeader> parseRawHeaders(std::string_view bytes) {
@@ -188,10 +223,70 @@ std::vector<RawHeader> parseRawHeaders(std::span<const uint8_t> bytes, std::size
 namespace {
 
 template <class T> void headerAppend(std::vector<T>& to, std::vector<T>&& from) {
-  if (to.empty())
+  if (to.capacity() == 0)
     to = std::move(from);
   else
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// A field of one of the names whose lists ParsedHeaders gathers from every field of that name.
+enum class HeaderListField { to, cc, bcc, from, replyTo, references, inReplyTo, none };
+
+HeaderListField headerListField(std::string_view name) {
+  const auto is = [&](std::string_view wanted) { return text::asciiEqualsIgnoringCase(name, wanted); };
+  if (is("To"))
+    return HeaderListField::to;
+  if (is("Cc"))
+    return HeaderListField::cc;
+  if (is("Bcc"))
+    return HeaderListField::bcc;
+  if (is("From"))
+    return HeaderListField::from;
+  if (is("Reply-To"))
+    return HeaderListField::replyTo;
+  if (is("References"))
+    return HeaderListField::references;
+  if (is("In-Reply-To"))
+    return HeaderListField::inReplyTo;
+  return HeaderListField::none;
+}
+
+// Room in each gathered list for what the fields of its name can hold, made once where a name has
+// several fields: appending list after list would otherwise move the gathered one at every
+// doubling, holding old and new at once, which a block of a million "To:a@b" fields makes many
+// times its size. A mailbox takes at least three characters of its value ("a@b") and one more to
+// part it from the next, so a value of n bytes holds at most (n + 1) / 4 of them; an identifier
+// takes at least one ("@" without brackets, "<a>" with them) and a separator, (n + 1) / 2.
+void headerReserveGathered(const std::vector<RawHeader>& fields, ParsedHeaders& parsed) {
+  constexpr std::size_t kinds = static_cast<std::size_t>(HeaderListField::none);
+  std::size_t fieldCount[kinds] = {};
+  std::size_t bound[kinds] = {};
+  for (const RawHeader& field : fields) {
+    const HeaderListField kind = headerListField(field.name);
+    if (kind == HeaderListField::none)
+      continue;
+    const bool identifiers =
+        kind == HeaderListField::references || kind == HeaderListField::inReplyTo;
+    ++fieldCount[static_cast<std::size_t>(kind)];
+    bound[static_cast<std::size_t>(kind)] += (field.value.size() + 1) / (identifiers ? 2 : 4);
+  }
+  const auto reserve = [&](auto& list, HeaderListField kind) {
+    if (fieldCount[static_cast<std::size_t>(kind)] > 1)
+      list.reserve(bound[static_cast<std::size_t>(kind)]);
+  };
+  reserve(parsed.to, HeaderListField::to);
+  reserve(parsed.cc, HeaderListField::cc);
+  reserve(parsed.bcc, HeaderListField::bcc);
+  reserve(parsed.from, HeaderListField::from);
+  reserve(parsed.replyTo, HeaderListField::replyTo);
+  reserve(parsed.references, HeaderListField::references);
+  reserve(parsed.inReplyTo, HeaderListField::inReplyTo);
+}
+
+// A gathered list given more room than its fields filled keeps only what it holds.
+template <class T> void headerTrim(std::vector<T>& list) {
+  if (list.capacity() > 2 * list.size() + 16)
+    list.shrink_to_fit();
 }
 
 } // namespace
@@ -203,6 +298,7 @@ ParsedHeaders buildParsedHeaders(const std::vector<RawHeader>& headers) {
 ParsedHeaders buildParsedHeaders(std::vector<RawHeader>&& headers) {
   ParsedHeaders parsed;
   parsed.raw.fields = std::move(headers);
+  headerReserveGathered(parsed.raw.fields, parsed);
   bool subjectSeen = false;
   bool dateSeen = false;
   // One pass in field order: each structured field takes the values of its name in order, so the
@@ -270,6 +366,13 @@ ParsedHeaders buildParsedHeaders(std::vector<RawHeader>&& headers) {
     if (isSubject)
       parsed.subject = h.value; // decodeWords of the same value
   }
+  headerTrim(parsed.to);
+  headerTrim(parsed.cc);
+  headerTrim(parsed.bcc);
+  headerTrim(parsed.from);
+  headerTrim(parsed.replyTo);
+  headerTrim(parsed.references);
+  headerTrim(parsed.inReplyTo);
   return parsed;
 }
 

@@ -47,6 +47,11 @@ std::vector<RawHeader> parseRawHeaders(std::string_view bytes);
 std::vector<RawHeader> parseRawHeaders(std::span<const uint8_t> bytes, std::size_t maxKeptBytes);
 std::vector<RawHeader> parseRawHeaders(std::string_view bytes, std::size_t maxKeptBytes);
 
+/// The value of the first field of the block whose name equals name (ASCII letters in any case),
+/// read as parseRawHeaders reads it; none without one. Keeps no other field: the block costs the
+/// one value, however many fields come before it.
+std::optional<std::string> firstRawHeaderValue(std::string_view bytes, std::string_view name);
+
 /// The parsed top-level header: every field with its value decoded (decodeWords) in `raw`;
 /// addresses, subject, date and identifiers read from the undecoded values, names matched
 /// without regard to case. Never fails; unreadable values leave their field empty or absent.
@@ -145,8 +150,22 @@ Parameterized parseParameterized(std::string_view text);
 /// Decoded parameters keyed by lower-case name: RFC 2231 continuations joined in index order (the
 /// first segment of each index; indices above 999 are not continuations), charset prefixes and
 /// percent escapes decoded, encoded words in plain values decoded. An extended or continued value
-/// wins over a plain one; of two plain values the first wins. Never fails.
+/// wins over a plain one; of two plain values the first wins. Never fails. Holds what the result
+/// keeps (a parameter repeated a million times costs one entry) and one segment per index.
 std::map<std::string, std::string> decodeParameters(const std::vector<HeaderField>& params);
+
+struct DecodedParameterized {
+  /// As Parameterized::main.
+  std::string main;
+  /// decodeParameters of the parameters.
+  std::map<std::string, std::string> parameters;
+};
+
+/// parseParameterized then decodeParameters, in one pass: each parameter is decoded as it is
+/// read, so no list of raw parameters is held (a value of a million tiny ";a=" pieces would make
+/// one HeaderField of 64 bytes per 3 bytes). The readers of Content-Type and Content-Disposition
+/// use this. Memory: the result, the text, and one piece at a time.
+DecodedParameterized parseDecodedParameterized(std::string_view text);
 
 /// A file name from mail made safe to show and to save inside a folder: controls become spaces,
 /// any directory part (after the last "/" or "\") is dropped, invisible and direction-changing

@@ -9,6 +9,7 @@
 
 #include "MIME/MIMEText.h"
 
+#include "Support/Text/CountedList.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
@@ -252,8 +253,10 @@ std::optional<std::size_t> addressAngle(std::string_view rest) {
 
 } // namespace
 
-std::vector<MailAddress> parseAddressList(std::string_view text) {
-  std::vector<MailAddress> result;
+namespace {
+
+// Hands each mailbox of an address list to visit, in order, as its entry ends.
+template <class Visit> void addressForEachMailbox(std::string_view text, Visit&& visit) {
   // The entry is the stretch of text from entryStart: separators end it and a group name is
   // dropped by moving its start. Whether it holds an "@" or a "<" is kept as it grows, so that a
   // long entry full of colons costs linear time.
@@ -299,7 +302,7 @@ std::vector<MailAddress> parseAddressList(std::string_view text) {
       angle = false;
     } else if (!angle && (mimetext::isCharacter(ch, ',') || mimetext::isCharacter(ch, ';'))) {
       if (auto mailbox = parseMailbox(text.substr(entryStart, offset - entryStart)))
-        result.push_back(std::move(*mailbox));
+        visit(std::move(*mailbox));
       restart();
     } else if (!angle && mimetext::isCharacter(ch, ':') && !entryHasAt && !entryHasAngle) {
       restart(); // a group's display name
@@ -308,8 +311,14 @@ std::vector<MailAddress> parseAddressList(std::string_view text) {
     }
   }
   if (auto mailbox = parseMailbox(text.substr(entryStart)))
-    result.push_back(std::move(*mailbox));
-  return result;
+    visit(std::move(*mailbox));
+}
+
+} // namespace
+
+std::vector<MailAddress> parseAddressList(std::string_view text) {
+  return text::collectCounted<MailAddress>(
+      text.size(), [text](auto&& visit) { addressForEachMailbox(text, visit); });
 }
 
 std::optional<MailAddress> parseMailbox(std::string_view text) {
@@ -418,11 +427,10 @@ std::string idsWithoutComments(std::string_view text) {
 
 } // namespace
 
-std::vector<InternetMessageID> parseMessageIDs(std::string_view value) {
-  // Comments (CFWS) around the ids are no part of them: "(<decoy@x>) <real@y>" is <real@y>.
-  const std::string uncommented = idsWithoutComments(value);
-  const std::string_view text = uncommented;
-  std::vector<InternetMessageID> result;
+namespace {
+
+// Hands each identifier of an uncommented value to visit, in order.
+template <class Visit> void idsForEach(std::string_view text, Visit&& visit) {
   mimetext::CharacterWalk walk(text);
   if (text.find('<') != std::string_view::npos) {
     std::optional<std::size_t> collectingFrom;
@@ -434,18 +442,18 @@ std::vector<InternetMessageID> parseMessageIDs(std::string_view value) {
       } else if (mimetext::isCharacter(ch, '>') && collectingFrom) {
         if (auto id = InternetMessageID::normalizing(
                 text.substr(*collectingFrom, offset - *collectingFrom)))
-          result.push_back(std::move(*id));
+          visit(std::move(*id));
         collectingFrom.reset();
       }
     }
-    return result;
+    return;
   }
   std::size_t pieceStart = 0;
   const auto flush = [&](std::size_t end) {
     const std::string_view piece = text.substr(pieceStart, end - pieceStart);
     if (piece.find('@') != std::string_view::npos) {
       if (auto id = InternetMessageID::normalizing(piece))
-        result.push_back(std::move(*id));
+        visit(std::move(*id));
     }
   };
   while (!walk.done()) {
@@ -457,7 +465,16 @@ std::vector<InternetMessageID> parseMessageIDs(std::string_view value) {
     }
   }
   flush(text.size());
-  return result;
+}
+
+} // namespace
+
+std::vector<InternetMessageID> parseMessageIDs(std::string_view value) {
+  // Comments (CFWS) around the ids are no part of them: "(<decoy@x>) <real@y>" is <real@y>.
+  const std::string uncommented = idsWithoutComments(value);
+  const std::string_view text = uncommented;
+  return text::collectCounted<InternetMessageID>(
+      text.size(), [text](auto&& visit) { idsForEach(text, visit); });
 }
 
 } // namespace zarodido::MIMEHeaderCodec

@@ -20,8 +20,9 @@ constexpr std::size_t paramMaxFilenameCharacters = 255;
 // Names of at most this many bytes are never cut (they cannot hold more characters).
 constexpr std::size_t paramMaxFilenameBytes = 255;
 
+// One RFC 2231 segment of a parameter: whether it is extended (percent-encoded, the first one
+// with a charset) and its value.
 struct ParamSeg {
-  int64_t idx;
   bool ext;
   std::string value;
 };
@@ -95,17 +96,12 @@ std::string paramPercentDecode(std::string_view s) {
   return out;
 }
 
-std::string paramJoinSegments(std::vector<ParamSeg> segs) {
-  std::stable_sort(segs.begin(), segs.end(),
-                   [](const ParamSeg& a, const ParamSeg& b) { return a.idx < b.idx; });
+// The segments of one parameter by index, each index's first: joined in index order.
+std::string paramJoinSegments(const std::map<int64_t, ParamSeg>& segs) {
   std::string bytes;
   std::optional<std::string> charset;
-  std::optional<int64_t> lastIndex;
   bool first = true;
-  for (const auto& seg : segs) {
-    if (lastIndex && *lastIndex == seg.idx)
-      continue; // only the first segment of each index counts
-    lastIndex = seg.idx;
+  for (const auto& [index, seg] : segs) {
     std::string_view value = seg.value;
     if (first && seg.ext) {
       const std::size_t a1 = value.find('\'');
@@ -126,6 +122,83 @@ std::string paramJoinSegments(std::vector<ParamSeg> segs) {
                              std::string_view(charset ? *charset : std::string("utf-8")));
 }
 
+// Decodes parameters handed over one at a time. What it holds is what the result keeps: the first
+// plain value of each name and the first segment of each index of each name; a repeated
+// parameter costs nothing, so no list of the raw parameters need be held.
+class ParamDecoder {
+public:
+  void add(std::string_view name, std::string value) {
+    std::string key(mimetext::trimWhiteSpace(text::lowercased(name)));
+    bool extended = false;
+    if (key.ends_with('*')) {
+      key.pop_back();
+      extended = true;
+    }
+    std::optional<int64_t> index;
+    if (const std::size_t star = key.rfind('*'); star != std::string::npos) {
+      const auto number = mimetext::toInt64(std::string_view(key).substr(star + 1));
+      if (number && *number <= paramMaxIndex) {
+        index = *number;
+        key.erase(star);
+      }
+    }
+    if (key.empty())
+      return;
+    if (index || extended)
+      segments_[std::move(key)].try_emplace(index.value_or(0), ParamSeg{extended, std::move(value)});
+    else
+      decoded_.try_emplace(std::move(key), std::move(value)); // the first plain value of a key wins
+  }
+
+  std::map<std::string, std::string> finish() && {
+    for (auto& [key, value] : decoded_)
+      if (value.find("=?") != std::string::npos)
+        value = decodeWords(value);
+    for (const auto& [key, segs] : segments_)
+      decoded_[key] = paramJoinSegments(segs);
+    return std::move(decoded_);
+  }
+
+private:
+  std::map<std::string, std::string> decoded_;
+  std::map<std::string, std::map<int64_t, ParamSeg>> segments_;
+};
+
+// Hands the main value (the text before the first ";" outside quotes, trimmed) to main, then the
+// name and unquoted value of every "name=value" piece after it to param, as each is read. Pieces
+// are contiguous stretches of text (quotes and backslashes stay in them), so nothing is kept
+// between two of them.
+template <class Main, class Param>
+void paramForEachPiece(std::string_view text, Main&& main, Param&& param) {
+  bool first = true;
+  const auto piece = [&](std::string_view piece) {
+    if (first) {
+      first = false;
+      main(paramTrim(piece));
+      return;
+    }
+    const std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos)
+      return;
+    const std::string_view name = paramTrim(piece.substr(0, eq));
+    if (name.empty())
+      return;
+    param(name, paramUnquote(paramTrim(piece.substr(eq + 1))));
+  };
+  mimetext::QuoteTracker quotes;
+  std::size_t pieceStart = 0;
+  mimetext::CharacterWalk walk(text);
+  while (!walk.done()) {
+    const std::size_t offset = walk.offset();
+    const std::string_view ch = walk.next();
+    if (!quotes.take(ch) && mimetext::isCharacter(ch, ';')) {
+      piece(text.substr(pieceStart, offset - pieceStart));
+      pieceStart = walk.offset();
+    }
+  }
+  piece(text.substr(pieceStart));
+}
+
 // The scalars neutralizeControls turns into spaces.
 bool paramIsControl(char32_t c) {
   return c <= 0x08 || (c >= 0x0A && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) || c == 0x2028 ||
@@ -143,67 +216,29 @@ bool paramIsInvisible(char32_t c) {
 } // namespace
 
 Parameterized parseParameterized(std::string_view text) {
-  // Pieces are contiguous stretches of text (quotes and backslashes stay in them), so they are
-  // kept as views until a name and value are taken out.
-  std::vector<std::string_view> pieces;
-  mimetext::QuoteTracker quotes;
-  std::size_t pieceStart = 0;
-  mimetext::CharacterWalk walk(text);
-  while (!walk.done()) {
-    const std::size_t offset = walk.offset();
-    const std::string_view ch = walk.next();
-    if (!quotes.take(ch) && mimetext::isCharacter(ch, ';')) {
-      pieces.push_back(text.substr(pieceStart, offset - pieceStart));
-      pieceStart = walk.offset();
-    }
-  }
-  pieces.push_back(text.substr(pieceStart));
-
   Parameterized result;
-  result.main = std::string(paramTrim(pieces.front()));
-  for (std::size_t i = 1; i < pieces.size(); ++i) {
-    const std::string_view piece = pieces[i];
-    const std::size_t eq = piece.find('=');
-    if (eq == std::string_view::npos)
-      continue;
-    const std::string_view name = paramTrim(piece.substr(0, eq));
-    if (name.empty())
-      continue;
-    result.params.push_back(HeaderField{std::string(name), paramUnquote(paramTrim(piece.substr(eq + 1)))});
-  }
+  paramForEachPiece(
+      text, [&](std::string_view main) { result.main = std::string(main); },
+      [&](std::string_view name, std::string&& value) {
+        result.params.push_back(HeaderField{std::string(name), std::move(value)});
+      });
   return result;
 }
 
 std::map<std::string, std::string> decodeParameters(const std::vector<HeaderField>& params) {
-  std::map<std::string, std::string> plain;
-  std::map<std::string, std::vector<ParamSeg>> segments;
-  for (const auto& p : params) {
-    std::string key(mimetext::trimWhiteSpace(text::lowercased(p.name)));
-    bool extended = false;
-    if (key.ends_with('*')) {
-      key.pop_back();
-      extended = true;
-    }
-    std::optional<int64_t> index;
-    if (const std::size_t star = key.rfind('*'); star != std::string::npos) {
-      const auto number = mimetext::toInt64(std::string_view(key).substr(star + 1));
-      if (number && *number <= paramMaxIndex) {
-        index = *number;
-        key.erase(star);
-      }
-    }
-    if (key.empty())
-      continue;
-    if (index || extended)
-      segments[key].push_back(ParamSeg{index.value_or(0), extended, p.value});
-    else
-      plain.emplace(key, p.value); // the first plain value of a key wins
-  }
-  std::map<std::string, std::string> result;
-  for (auto& [key, value] : plain)
-    result[key] = value.find("=?") != std::string::npos ? decodeWords(value) : value;
-  for (auto& [key, segs] : segments)
-    result[key] = paramJoinSegments(std::move(segs));
+  ParamDecoder decoder;
+  for (const auto& p : params)
+    decoder.add(p.name, p.value);
+  return std::move(decoder).finish();
+}
+
+DecodedParameterized parseDecodedParameterized(std::string_view text) {
+  DecodedParameterized result;
+  ParamDecoder decoder;
+  paramForEachPiece(
+      text, [&](std::string_view main) { result.main = std::string(main); },
+      [&](std::string_view name, std::string&& value) { decoder.add(name, std::move(value)); });
+  result.parameters = std::move(decoder).finish();
   return result;
 }
 

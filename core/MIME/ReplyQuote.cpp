@@ -142,38 +142,67 @@ std::string forwardedHeader(const std::optional<MailAddress>& from, std::optiona
   return header;
 }
 
-std::string quote(std::string_view text) {
-  std::vector<std::string_view> lines;
+namespace {
+
+// Hands each line of text to visit with its index, line breaks (LF, CR, CR LF) removed; a text
+// always has at least one line. Nothing is kept between two lines.
+template <class Visit> void rqForEachLine(std::string_view text, Visit&& visit) {
+  std::size_t index = 0;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\n' || text[i] == '\r') {
-      lines.push_back(text.substr(start, i - start));
+      visit(index++, text.substr(start, i - start));
       if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
         ++i;
       start = i + 1;
     }
   }
-  lines.push_back(text.substr(start));
-  while (!lines.empty() && rqTrimWhiteSpace(lines.back()).empty())
-    lines.pop_back();
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0)
+  visit(index, text.substr(start));
+}
+
+// Appends the quoted text to out, made in two passes over the text: the first finds the last line
+// that is not blank and the size of the result, the second writes it into room taken once. A text
+// of a million empty lines so costs its quoted form, never a list of its lines.
+void rqAppendQuoted(std::string& out, std::string_view text) {
+  std::size_t kept = 0; // lines up to and including the last one that is not blank
+  std::size_t size = 0; // the result's bytes up to the end of that line
+  std::size_t sizeSoFar = 0;
+  rqForEachLine(text, [&](std::size_t index, std::string_view line) {
+    sizeSoFar += (index > 0 ? 1 : 0) +
+                 (line.empty() ? 1 : (line.front() == '>' ? 1 : 2) + line.size());
+    if (!rqTrimWhiteSpace(line).empty()) {
+      kept = index + 1;
+      size = sizeSoFar;
+    }
+  });
+  out.reserve(out.size() + size);
+  rqForEachLine(text, [&](std::size_t index, std::string_view line) {
+    if (index >= kept)
+      return;
+    if (index > 0)
       out.push_back('\n');
-    const auto line = lines[i];
     if (line.empty())
       out.push_back('>');
     else if (line.front() == '>')
       out.append(">").append(line);
     else
       out.append("> ").append(line);
-  }
+  });
+}
+
+} // namespace
+
+std::string quote(std::string_view text) {
+  std::string out;
+  rqAppendQuoted(out, text);
   return out;
 }
 
 std::string quotedReply(std::string_view originalText, const std::optional<MailAddress>& from,
                         std::optional<Date> date, const TimeZone& timeZone) {
-  return attribution(from, date, timeZone) + "\n" + quote(originalText);
+  std::string out = attribution(from, date, timeZone) + "\n";
+  rqAppendQuoted(out, originalText);
+  return out;
 }
 
 } // namespace zarodido::ReplyQuote

@@ -73,6 +73,73 @@ void StreamReader::readBytesInto(int64_t count, std::vector<uint8_t>& out) {
   scanned_ = std::max(scanned_, start_);
   compact();
 }
+int64_t StreamReader::discardLine(int64_t maxBytes, std::size_t keep, std::vector<uint8_t>& head,
+                                  std::vector<uint8_t>& tail) {
+  head.clear();
+  tail.clear();
+  // The bytes of the line gone by so far (a final carriage return included until the line feed
+  // shows whether it ends the line) and the last keep + 1 of them.
+  int64_t length = 0;
+  std::vector<uint8_t> window;
+  auto take = [&](std::size_t from, std::size_t to) {
+    const std::size_t count = to - from;
+    if (head.size() < keep) {
+      const std::size_t more = std::min(keep - head.size(), count);
+      head.insert(head.end(), buffer_.begin() + static_cast<ptrdiff_t>(from),
+                  buffer_.begin() + static_cast<ptrdiff_t>(from + more));
+    }
+    const std::size_t last = std::min(count, keep + 1);
+    window.insert(window.end(), buffer_.begin() + static_cast<ptrdiff_t>(to - last),
+                  buffer_.begin() + static_cast<ptrdiff_t>(to));
+    if (window.size() > keep + 1)
+      window.erase(window.begin(), window.end() - static_cast<ptrdiff_t>(keep + 1));
+    length += static_cast<int64_t>(count);
+  };
+  for (;;) {
+    const std::size_t from = std::max(scanned_, start_);
+    const uint8_t* base = buffer_.data();
+    const void* found =
+        from < buffer_.size() ? std::memchr(base + from, '\n', buffer_.size() - from) : nullptr;
+    if (found) {
+      const auto i = static_cast<size_t>(static_cast<const uint8_t*>(found) - base);
+      take(start_, i);
+      start_ = i + 1;
+      scanned_ = start_;
+      compact();
+      if (!window.empty() && window.back() == '\r') {
+        window.pop_back();
+        --length;
+      }
+      if (length > maxBytes)
+        throw streamReaderLineTooLong();
+      if (head.size() > static_cast<std::size_t>(length))
+        head.resize(static_cast<std::size_t>(length));
+      const std::size_t kept = std::min(window.size(), keep);
+      tail.assign(window.end() - static_cast<ptrdiff_t>(kept), window.end());
+      return length;
+    }
+    take(start_, buffer_.size());
+    start_ = buffer_.size();
+    scanned_ = start_;
+    compact();
+    // One byte over: it may be the carriage return of a line exactly maxBytes long.
+    if (length > maxBytes + 1)
+      throw streamReaderLineTooLong();
+    refill();
+  }
+}
+
+void StreamReader::discardBytes(int64_t count) {
+  while (count > 0) {
+    if (start_ == buffer_.size())
+      refill();
+    const auto n = std::min(static_cast<size_t>(count), buffer_.size() - start_);
+    start_ += n;
+    scanned_ = std::max(scanned_, start_);
+    count -= static_cast<int64_t>(n);
+    compact();
+  }
+}
 
 void StreamReader::refill() {
   std::vector<uint8_t> chunk = stream_.read(streamReaderRefillBytes);

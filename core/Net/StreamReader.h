@@ -34,6 +34,18 @@ public:
   /// readBytes() appending to out; on failure out is left as it was and nothing is consumed.
   void readBytesInto(int64_t count, std::vector<uint8_t>& out);
 
+  /// Reads one line as readLine() does and drops it, holding no more of it than the reader's
+  /// buffer already does (bytes are let go as they are scanned): for a line too long to keep.
+  /// Returns the line's length without its terminator; head gets its first `keep` bytes and tail
+  /// its last `keep` (each all of the line when it is shorter). Throws "line too long" once more
+  /// than maxBytes bytes have gone by without a line feed, and as readLine() when the stream ends
+  /// or fails; what was read before such a failure is gone, so the stream is then out of step.
+  int64_t discardLine(int64_t maxBytes, std::size_t keep, std::vector<uint8_t>& head,
+                      std::vector<uint8_t>& tail);
+  /// Reads and drops exactly count bytes (none for 0 or below), holding at most one refill.
+  /// Throws as readBytes() does; the bytes read before a failure are gone.
+  void discardBytes(int64_t count);
+
   /// Every byte received from the stream so far.
   int64_t totalBytesRead() const { return totalBytesRead_; }
 

@@ -91,6 +91,11 @@ std::vector<IMAPMessageSummary> APIRoutingIMAPSession::fetchSummaries(const UIDS
   return session()->fetchSummaries(uids, options);
 }
 
+IMAPSession::ReadableSummaries
+APIRoutingIMAPSession::fetchReadableSummaries(const UIDSet& uids, SummaryFetchOptions options) {
+  return session()->fetchReadableSummaries(uids, options);
+}
+
 IMAPFlagDelta APIRoutingIMAPSession::fetchChanges(ModSeq since, UIDValidity knownUIDValidity) {
   return session()->fetchChanges(since, knownUIDValidity);
 }

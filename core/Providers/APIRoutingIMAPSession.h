@@ -47,6 +47,8 @@ public:
   std::vector<IMAPUID> uidSearch(const IMAPSearchCriteria& criteria) override;
   std::vector<IMAPMessageSummary> fetchSummaries(const UIDSet& uids,
                                                  SummaryFetchOptions options) override;
+  ReadableSummaries fetchReadableSummaries(const UIDSet& uids,
+                                           SummaryFetchOptions options) override;
   IMAPFlagDelta fetchChanges(ModSeq since, UIDValidity knownUIDValidity) override;
   std::vector<uint8_t> fetchMessage(IMAPUID uid, int64_t maxBytes) override;
   void streamMessages(const std::vector<IMAPUID>& uids, int64_t maxBytes,

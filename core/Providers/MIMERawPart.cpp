@@ -6,7 +6,6 @@
 
 #include <span>
 #include <string>
-#include <strings.h>
 
 namespace zarodido::MIMERawPart {
 
@@ -33,7 +32,7 @@ std::string trimBlanks(std::string text) {
 std::optional<ContentType> contentType(const std::optional<std::string>& value) {
   if (!value)
     return std::nullopt;
-  const auto parsed = MIMEHeaderCodec::parseParameterized(*value);
+  const auto parsed = MIMEHeaderCodec::parseDecodedParameterized(*value);
   ContentType result;
   result.type = trimBlanks(text::asciiLowercased(parsed.main));
   std::vector<std::string> pieces;
@@ -51,7 +50,7 @@ std::optional<ContentType> contentType(const std::optional<std::string>& value) 
   }
   if (pieces.size() != 2)
     return std::nullopt;
-  const auto parameters = MIMEHeaderCodec::decodeParameters(parsed.params);
+  const auto& parameters = parsed.parameters;
   if (auto found = parameters.find("boundary"); found != parameters.end())
     result.boundary = trimBlanks(found->second);
   return result;
@@ -59,10 +58,9 @@ std::optional<ContentType> contentType(const std::optional<std::string>& value) 
 
 // The Content-Type value of the entity's header block [start, headerEnd), if any.
 std::optional<std::string> contentTypeValue(Bytes bytes, std::size_t start, std::size_t headerEnd) {
-  for (const auto& header : MIMEHeaderCodec::parseRawHeaders(bytes.subspan(start, headerEnd - start)))
-    if (strcasecmp(header.name.c_str(), "Content-Type") == 0)
-      return header.value;
-  return std::nullopt;
+  const auto block = bytes.subspan(start, headerEnd - start);
+  return MIMEHeaderCodec::firstRawHeaderValue(
+      std::string_view(reinterpret_cast<const char*>(block.data()), block.size()), "Content-Type");
 }
 
 struct Split {

@@ -4,6 +4,7 @@
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
+#include <array>
 #include <limits>
 #include <unordered_set>
 
@@ -29,16 +30,17 @@ std::string_view brandTrimChars(std::string_view text, std::string_view chars) {
   return text.substr(begin, end - begin + 1);
 }
 
-// Tokens separated by Unicode white space (line breaks included), empty tokens dropped.
-std::vector<std::string_view> brandWhiteSpaceTokens(std::string_view text) {
-  std::vector<std::string_view> tokens;
+// Hands the tokens of text separated by Unicode white space (line breaks included), empty tokens
+// dropped, to visit one at a time until visit returns false.
+template <class Visit> void brandForEachWhiteSpaceToken(std::string_view text, Visit&& visit) {
   std::size_t start = std::string_view::npos;
   std::size_t i = 0;
   while (i < text.size()) {
     const auto decoded = text::decodeScalar(text, i);
     const bool space = text::hasWhiteSpaceProperty(decoded.scalar);
     if (space && start != std::string_view::npos) {
-      tokens.push_back(text.substr(start, i - start));
+      if (!visit(text.substr(start, i - start)))
+        return;
       start = std::string_view::npos;
     } else if (!space && start == std::string_view::npos) {
       start = i;
@@ -46,8 +48,17 @@ std::vector<std::string_view> brandWhiteSpaceTokens(std::string_view text) {
     i += decoded.length;
   }
   if (start != std::string_view::npos)
-    tokens.push_back(text.substr(start));
-  return tokens;
+    visit(text.substr(start));
+}
+
+// The first token of text; empty without one.
+std::string_view brandFirstToken(std::string_view text) {
+  std::string_view first;
+  brandForEachWhiteSpaceToken(text, [&first](std::string_view token) {
+    first = token;
+    return false;
+  });
+  return first;
 }
 
 std::string brandTrimWhiteSpace(std::string_view text) {
@@ -67,13 +78,41 @@ std::pair<std::string_view, std::string_view> brandSplitTag(std::string_view pie
   return {piece.substr(0, eq), piece.substr(eq + 1)};
 }
 
+// Hands the name (lower-cased, trimmed, never empty) and the trimmed value of each tag of a TXT
+// record to visit, in order, one at a time.
+template <class Visit> void brandForEachTag(std::string_view record, Visit&& visit) {
+  LinkClassifierURL::forEachPiece(record, ';', false, [&visit](std::string_view piece) {
+    const auto [rawName, rawValue] = brandSplitTag(piece);
+    std::string name = text::lowercased(brandTrimWhiteSpace(rawName));
+    if (!name.empty())
+      visit(std::move(name), brandTrimWhiteSpace(rawValue));
+    return true;
+  });
+}
+
+// The values of the named tags, in the order of names, each the tag's first occurrence: what the
+// record readers need of a record, whatever else it holds.
+template <std::size_t N>
+std::array<std::optional<std::string>, N> brandTagValues(std::string_view record,
+                                                         const std::array<std::string_view, N>& names,
+                                                         bool lowercaseValues) {
+  std::array<std::optional<std::string>, N> values;
+  brandForEachTag(record, [&](std::string&& name, std::string&& value) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (name == names[i] && !values[i])
+        values[i] = lowercaseValues ? text::lowercased(value) : std::move(value);
+    }
+  });
+  return values;
+}
+
 // The first comma-separated https URL with a host; none otherwise.
 std::optional<std::string> brandHTTPSURL(std::string_view value) {
   std::string_view first;
-  for (const auto piece : LinkClassifierURL::splitText(value, ',', false)) {
+  LinkClassifierURL::forEachPiece(value, ',', false, [&first](std::string_view piece) {
     first = piece;
-    break;
-  }
+    return false;
+  });
   const auto trimmed = text::trimmedView(first, text::isWhiteSpace);
   if (trimmed.empty())
     return std::nullopt;
@@ -154,18 +193,29 @@ std::optional<std::string> domain(std::string_view address) {
 
 std::string organizationalDomain(std::string_view host) {
   const std::string lower = text::lowercased(host);
-  const auto labels = LinkClassifierURL::splitText(brandTrimChars(lower, "."), '.', false);
+  // Only the last three labels can matter: they are found from the end, so a host of a million
+  // labels costs no list of them.
+  std::string_view rest = brandTrimChars(lower, ".");
+  std::array<std::string_view, 3> last; // last[0] is the last label
+  std::size_t found = 0;
+  while (found < last.size() && !rest.empty()) {
+    const std::size_t dot = rest.rfind('.');
+    const std::string_view label = dot == std::string_view::npos ? rest : rest.substr(dot + 1);
+    rest = dot == std::string_view::npos ? std::string_view() : rest.substr(0, dot);
+    if (!label.empty())
+      last[found++] = label;
+  }
   const auto join = [&](std::size_t count) {
     std::string out;
-    for (std::size_t i = labels.size() - count; i < labels.size(); ++i) {
+    for (std::size_t i = count; i-- > 0;) {
       if (!out.empty())
         out += '.';
-      out += labels[i];
+      out += last[i];
     }
     return out;
   };
-  if (labels.size() < 3)
-    return join(labels.size());
+  if (found < 3)
+    return join(found);
   const std::string lastTwo = join(2);
   return secondLevel().count(lastTwo) > 0 ? join(3) : lastTwo;
 }
@@ -173,51 +223,45 @@ std::string organizationalDomain(std::string_view host) {
 std::unordered_map<std::string, std::string> parseTags(std::string_view record,
                                                        bool lowercaseValues) {
   std::unordered_map<std::string, std::string> tags;
-  for (const auto piece : LinkClassifierURL::splitText(record, ';', false)) {
-    const auto [rawName, rawValue] = brandSplitTag(piece);
-    const std::string name = text::lowercased(brandTrimWhiteSpace(rawName));
-    if (name.empty())
-      continue;
-    std::string value = brandTrimWhiteSpace(rawValue);
+  brandForEachTag(record, [&](std::string&& name, std::string&& value) {
     if (lowercaseValues)
       value = text::lowercased(value);
-    tags.emplace(name, std::move(value));
-  }
+    tags.emplace(std::move(name), std::move(value));
+  });
   return tags;
 }
 
 std::optional<DMARCRecord> parseDMARC(std::string_view record) {
-  const auto tags = parseTags(record, true);
-  const auto version = tags.find("v");
-  if (version == tags.end() || version->second != "dmarc1")
+  static constexpr std::array<std::string_view, 4> names = {"v", "p", "sp", "pct"};
+  const auto [version, p, sp, pct] = brandTagValues(record, names, true);
+  if (!version || *version != "dmarc1")
     return std::nullopt;
-  const auto p = tags.find("p");
-  if (p == tags.end())
+  if (!p)
     return std::nullopt;
-  const auto policy = fromString(p->second);
+  const auto policy = fromString(*p);
   if (!policy)
     return std::nullopt;
   DMARCRecord result;
   result.policy = *policy;
-  if (const auto sp = tags.find("sp"); sp != tags.end())
-    result.subdomainPolicy = fromString(sp->second);
-  if (const auto pct = tags.find("pct"); pct != tags.end() && !pct->second.empty()) {
-    if (const auto number = LinkClassifierURL::parseSignedInteger(pct->second))
+  if (sp)
+    result.subdomainPolicy = fromString(*sp);
+  if (pct && !pct->empty()) {
+    if (const auto number = LinkClassifierURL::parseSignedInteger(*pct))
       result.percent = *number < 0 ? 0 : (*number >= 100 ? 100 : *number);
   }
   return result;
 }
 
 std::optional<BIMIRecord> parseBIMI(std::string_view record) {
-  const auto tags = parseTags(record, false);
-  const auto version = tags.find("v");
-  if (version == tags.end() || text::lowercased(version->second) != "bimi1")
+  static constexpr std::array<std::string_view, 3> names = {"v", "l", "a"};
+  const auto [version, l, a] = brandTagValues(record, names, false);
+  if (!version || text::lowercased(*version) != "bimi1")
     return std::nullopt;
   BIMIRecord result;
-  if (const auto l = tags.find("l"); l != tags.end())
-    result.logo = brandHTTPSURL(l->second);
-  if (const auto a = tags.find("a"); a != tags.end())
-    result.authority = brandHTTPSURL(a->second);
+  if (l)
+    result.logo = brandHTTPSURL(*l);
+  if (a)
+    result.authority = brandHTTPSURL(*a);
   return result;
 }
 
@@ -254,34 +298,49 @@ std::string stripComments(std::string_view body) {
 }
 
 std::string authservID(std::string_view firstSegment) {
-  const auto tokens = brandWhiteSpaceTokens(firstSegment);
-  if (tokens.empty())
+  const std::string_view first = brandFirstToken(firstSegment);
+  if (first.empty())
     return {};
-  const std::string token = text::lowercased(tokens.front());
+  const std::string token = text::lowercased(first);
   if (token.find('=') != std::string::npos)
     return {};
   return std::string(brandTrimChars(token, "."));
 }
 
+namespace {
+
+// The verdict of one segment; none when it reports no DMARC result. Its tokens are read one at a
+// time.
+std::optional<DMARCVerdict> brandSegmentVerdict(std::string_view segment,
+                                                std::string_view fromDomain) {
+  std::optional<DMARCVerdict> verdict;
+  bool first = true;
+  brandForEachWhiteSpaceToken(segment, [&](std::string_view token) {
+    if (first) {
+      first = false;
+      const std::string result = text::lowercased(token);
+      if (result.rfind("dmarc=", 0) != 0)
+        return false;
+      verdict = DMARCVerdict::fail; // unless a header.from names the domain
+      return result == "dmarc=pass";
+    }
+    const auto [name, value] = brandSplitTag(token);
+    if (value.empty() || !text::equalsIgnoringCase(name, "header.from"))
+      return true;
+    const std::string lower = text::lowercased(value);
+    verdict = brandTrimChars(lower, "\".") == fromDomain ? DMARCVerdict::pass : DMARCVerdict::fail;
+    return false;
+  });
+  return verdict;
+}
+
+} // namespace
+
 std::optional<DMARCVerdict> dmarcVerdict(const std::vector<std::string_view>& segments,
                                          std::string_view fromDomain) {
   for (const auto segment : segments) {
-    const auto tokens = brandWhiteSpaceTokens(segment);
-    if (tokens.empty())
-      continue;
-    const std::string result = text::lowercased(tokens.front());
-    if (result.rfind("dmarc=", 0) != 0)
-      continue;
-    if (result != "dmarc=pass" || tokens.size() == 1)
-      return DMARCVerdict::fail;
-    for (std::size_t i = 1; i < tokens.size(); ++i) {
-      const auto [name, value] = brandSplitTag(tokens[i]);
-      if (value.empty() || !text::equalsIgnoringCase(name, "header.from"))
-        continue;
-      const std::string lower = text::lowercased(value);
-      return brandTrimChars(lower, "\".") == fromDomain ? DMARCVerdict::pass : DMARCVerdict::fail;
-    }
-    return DMARCVerdict::fail;
+    if (auto verdict = brandSegmentVerdict(segment, fromDomain))
+      return verdict;
   }
   return std::nullopt;
 }
@@ -298,22 +357,29 @@ bool dmarcPass(const std::vector<std::string>& authenticationResults, std::strin
 
   for (std::size_t index = 0; index < authenticationResults.size(); ++index) {
     const std::string body = stripComments(authenticationResults[index]);
-    const auto segments = LinkClassifierURL::splitText(body, ';', true);
-    const std::string id = authservID(segments.front());
-    std::vector<std::string_view> results;
+    const std::string_view firstSegment = std::string_view(body).substr(0, body.find(';'));
+    const std::string id = authservID(firstSegment);
+    // The segments that report results, read one at a time where they stand: after the id's, or
+    // from the first when the field names no server.
+    std::string_view results = body;
     if (!id.empty()) {
       if (!brandIsTrusted(id, *authservIds))
         continue;
-      results.assign(segments.begin() + 1, segments.end());
-    } else {
-      if (index != 0 || !trustsFieldsWithoutID)
-        continue;
-      results = segments;
+      if (firstSegment.size() == body.size())
+        return false; // no segment after the id's
+      results = std::string_view(body).substr(firstSegment.size() + 1);
+    } else if (index != 0 || !trustsFieldsWithoutID) {
+      continue;
     }
     // The topmost field of the trusted server decides alone. Fields below it were there before
     // that server received the message, so the sender may have written them: going on to them
     // when this one reports no DMARC result would let a forged field pass the message.
-    return dmarcVerdict(results, from) == DMARCVerdict::pass;
+    std::optional<DMARCVerdict> verdict;
+    LinkClassifierURL::forEachPiece(results, ';', true, [&](std::string_view segment) {
+      verdict = brandSegmentVerdict(segment, from);
+      return !verdict;
+    });
+    return verdict == DMARCVerdict::pass;
   }
   return false;
 }

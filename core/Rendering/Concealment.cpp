@@ -3,7 +3,6 @@
 #include "Rendering/ConcealmentValues.h"
 
 #include "Rendering/CSSLength.h"
-#include "Rendering/HTML/DecimalNumber.h"
 
 #include <algorithm>
 #include <array>
@@ -25,30 +24,6 @@ std::optional<Call> readCall(std::string_view piece) {
               StyleLonghands::pieces(piece.substr(open + 1, piece.size() - open - 2), ", ")};
 }
 
-std::optional<double> readNumber(std::string_view piece) { return DecimalNumber::parse(piece); }
-
-std::optional<double> readFactor(std::string_view piece) {
-  if (piece.ends_with('%')) {
-    std::optional<double> number = readNumber(piece.substr(0, piece.size() - 1));
-    return number ? std::optional<double>(*number / 100) : std::nullopt;
-  }
-  return readNumber(piece);
-}
-
-std::optional<double> readSignedLength(std::string_view piece) {
-  bool negative = piece.starts_with('-');
-  if (negative || piece.starts_with('+')) {
-    piece.remove_prefix(1);
-  }
-  CSSLength::Result length = CSSLength::evaluate(piece);
-  const auto* pixels = length.as<CSSLength::Result::Pixels>();
-  if (!pixels) {
-    return std::nullopt;
-  }
-  return negative ? -pixels->value : pixels->value;
-}
-
-bool isFar(double offset) { return offset <= -farUpOrLeft || offset >= farDownOrRight; }
 
 } // namespace values
 
@@ -89,24 +64,11 @@ std::optional<std::vector<Call>> readCalls(std::string_view value) {
 // A translation: a percentage is of the element's own box, which is not known, so it counts as 0.
 std::optional<double> readTranslation(std::string_view piece) {
   if (piece.ends_with('%')) {
-    return readNumber(piece.substr(0, piece.size() - 1)) ? std::optional<double>(0) : std::nullopt;
+    return readFactor(piece) ? std::optional<double>(0) : std::nullopt;
   }
   return readSignedLength(piece);
 }
 
-std::optional<double> readAngle(std::string_view piece) {
-  constexpr std::pair<std::string_view, double> units[] = {
-      {"grad", std::numbers::pi / 200}, {"turn", 2 * std::numbers::pi},
-      {"deg", std::numbers::pi / 180},  {"rad", 1.0}};
-  for (const auto& [unit, radians] : units) {
-    if (piece.ends_with(unit)) {
-      std::optional<double> number = readNumber(piece.substr(0, piece.size() - unit.size()));
-      return number ? std::optional<double>(*number * radians) : std::nullopt;
-    }
-  }
-  std::optional<double> bare = readNumber(piece);
-  return bare && *bare == 0 ? bare : std::nullopt;
-}
 
 
 // ---- Transforms ---------------------------------------------------------------------------------
@@ -224,9 +186,9 @@ std::optional<Matrix> functionMatrix(const Call& call) {
       return translation(0, v[0], 0);
     }
     if (name == "translatez") {
-      return Matrix{};
+      return translation(0, 0, v[0]);
     }
-    return translation(v[0], v.size() > 1 ? v[1] : 0, 0);
+    return translation(v[0], v.size() > 1 ? v[1] : 0, v.size() > 2 ? v[2] : 0);
   }
   if (name == "scale" || name == "scale3d" || name == "scalex" || name == "scaley" ||
       name == "scalez") {
@@ -280,8 +242,17 @@ std::optional<Matrix> functionMatrix(const Call& call) {
     return skewing(v[0], v.size() > 1 ? v[1] : 0);
   }
   if (name == "perspective" && args.size() == 1) {
-    // Depth changes how far a turned box reaches, never whether it shows.
-    return Matrix{};
+    // The viewer stands depth in front of the plane: what is moved to or past them is not drawn.
+    if (args[0] == "none") {
+      return Matrix{};
+    }
+    std::optional<double> depth = readSignedLength(args[0]);
+    if (!depth || *depth < 0) {
+      return std::nullopt;
+    }
+    Matrix view;
+    view.m[3][2] = -1 / std::max(*depth, 1.0);
+    return view;
   }
   return std::nullopt;
 }
@@ -322,7 +293,7 @@ std::optional<Matrix> translateMatrix(std::string_view value) {
     }
     offsets[i] = *offset;
   }
-  return translation(offsets[0], offsets[1], 0);
+  return translation(offsets[0], offsets[1], offsets[2]);
 }
 
 // The rotate property: an angle, an axis name and an angle, or three numbers and an angle.
@@ -571,6 +542,21 @@ bool acceptsLengthOrAuto(std::string_view value) {
 
 } // namespace
 
+bool transformMoves(std::string_view value) {
+  if (value == "none") {
+    return false;
+  }
+  std::optional<Matrix> matrix = transformMatrix(value);
+  if (!matrix) {
+    matrix = translateMatrix(value);
+  }
+  if (!matrix) {
+    return true;
+  }
+  const auto& m = matrix->m;
+  return m[0][3] != 0 || m[1][3] != 0 || m[2][3] != 0 || m[3][2] != 0;
+}
+
 bool accepts(StyleLonghand longhand, std::string_view value) {
   if (value.empty()) {
     return false;
@@ -653,7 +639,8 @@ Verdict judge(const StyleVariant& style, std::optional<int64_t> width,
   std::string_view filter = value(StyleLonghand::filter);
   if (display.substr(0, display.find(' ')) == "none" || visibility == "hidden" ||
       visibility == "collapse" || (opacity && *opacity < visibleFraction) ||
-      (!filter.empty() && filterOpacity(filter) < visibleFraction) ||
+      (!filter.empty() && !isGlobalKeyword(filter) &&
+       (filterOpacity(filter) < visibleFraction || !filterKeepsPicture(filter))) ||
       (zoom && *zoom < visibleFraction)) {
     verdict.self = true;
   }
@@ -675,7 +662,9 @@ Verdict judge(const StyleVariant& style, std::optional<int64_t> width,
     }
   }
   const auto& m = matrix.m;
+  // A box centre at or behind the viewer (w of its origin not above 0) is not drawn.
   if (transformed && (std::abs(m[0][0] * m[1][1] - m[0][1] * m[1][0]) < flattenedArea ||
+                      m[3][3] <= 0 ||
                       isFar(m[0][3]) || isFar(m[1][3]) ||
                       (value(StyleLonghand::backfaceVisibility) == "hidden" && m[2][2] < 0))) {
     verdict.self = true;

@@ -49,6 +49,16 @@ struct Verdict {
   friend bool operator==(const Verdict&, const Verdict&) = default;
 };
 
+/// Whether a filter list (token form) leaves a picture seen: every function is read, and together
+/// they keep sample colours apart (a list that maps every colour close to one, such as
+/// brightness(0) invert(1) or contrast(0) brightness(10), flattens the picture into a box whose
+/// visibility depends on what lies behind it; a blur above a few pixels smears it away).
+bool filterKeepsPicture(std::string_view value);
+
+/// Whether a transform list (or a translate value) moves the box where the check does not follow
+/// it: any translation, or a function it cannot read.
+bool transformMoves(std::string_view value);
+
 /// The verdict for one variant of an element's cascaded style, whose box is width by height CSS
 /// pixels (absent when not known). Pure; linear in the values.
 Verdict judge(const StyleVariant& style, std::optional<int64_t> width,

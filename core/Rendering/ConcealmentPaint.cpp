@@ -446,4 +446,105 @@ bool contentPushedFar(const StyleVariant& style) {
   return edges.left >= farDownOrRight || edges.top >= farDownOrRight;
 }
 
+bool anyLayerTiny(std::string_view value) {
+  for (std::string_view layer : layers(value)) {
+    for (std::string_view piece : layerSize(layer)) {
+      std::optional<double> amount =
+          piece.ends_with('%') ? readFactor(piece) : readSignedLength(piece);
+      if (amount && *amount <= (piece.ends_with('%') ? visibleFraction
+                                                     : static_cast<double>(clippedToNothing))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool anyLayerMoved(std::string_view value) {
+  for (std::string_view layer : layers(value)) {
+    // The position is what comes before a "/" (the size follows it in the shorthand).
+    int depth = 0;
+    std::size_t end = layer.size();
+    for (std::size_t i = 0; i < layer.size(); ++i) {
+      depth += layer[i] == '(' ? 1 : (layer[i] == ')' && depth > 0 ? -1 : 0);
+      if (layer[i] == '/' && depth == 0) {
+        end = i;
+        break;
+      }
+    }
+    for (std::string_view piece : StyleLonghands::pieces(layer.substr(0, end))) {
+      if (piece.ends_with(')')) {
+        continue;
+      }
+      std::optional<double> offset = piece.ends_with('%') ? std::nullopt : readSignedLength(piece);
+      if (offset && isFar(*offset)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// A side of the box draws a border an image can be drawn in.
+bool hasVisibleBorder(const StyleVariant& style) {
+  constexpr std::pair<StyleLonghand, StyleLonghand> sides[] = {
+      {StyleLonghand::borderTopWidth, StyleLonghand::borderTopStyle},
+      {StyleLonghand::borderRightWidth, StyleLonghand::borderRightStyle},
+      {StyleLonghand::borderBottomWidth, StyleLonghand::borderBottomStyle},
+      {StyleLonghand::borderLeftWidth, StyleLonghand::borderLeftStyle}};
+  return std::any_of(std::begin(sides), std::end(sides), [&](const auto& side) {
+    return borderWidth(style[side.first], style[side.second]) >
+           static_cast<double>(clippedToNothing);
+  });
+}
+
+// Some layer that carries a picture lies under another image layer (the first layer is drawn on
+// top), which may cover it whole.
+bool layerCovered(std::string_view value) {
+  bool imageAbove = false;
+  for (std::string_view layer : layers(value)) {
+    bool picture = layer.find("url(") != std::string_view::npos;
+    if (picture && imageAbove) {
+      return true;
+    }
+    std::string_view image = layerImage(layer);
+    imageAbove = imageAbove || (!image.empty() && image != "none");
+  }
+  return false;
+}
+
+} // namespace
+
+bool picturesHidden(const std::vector<std::pair<std::string_view, std::string_view>>& declarations,
+                    const std::vector<StyleVariant>& variants) {
+  bool pictures = false;
+  bool borderPicture = false;
+  for (const auto& [name, value] : declarations) {
+    bool carries = value.find("url(") != std::string_view::npos;
+    pictures = pictures || carries;
+    std::string_view base = name.starts_with("-webkit-") ? name.substr(8) : name;
+    if (base == "background" || base == "background-image") {
+      if (carries && layerCovered(value)) {
+        return true;
+      }
+    } else if (base.starts_with("border-image")) {
+      borderPicture = borderPicture || carries;
+    } else if (carries) {
+      return true;
+    }
+    if ((base == "background" || base == "background-size") && anyLayerTiny(value)) {
+      return true;
+    }
+    if ((base == "background" || base.starts_with("background-position")) && anyLayerMoved(value)) {
+      return true;
+    }
+  }
+  if (!pictures) {
+    return false;
+  }
+  return borderPicture && std::none_of(variants.begin(), variants.end(), hasVisibleBorder);
+}
+
 } // namespace zarodido::Concealment::paint

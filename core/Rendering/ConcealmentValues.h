@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zarodido::Concealment::values {
@@ -21,11 +22,16 @@ struct Call {
 };
 
 std::optional<Call> readCall(std::string_view piece);
+// The readers below evaluate math functions as the browser does (calc(), min(), max(), clamp(),
+// nested at most 16 deep, at most 512 bytes: ConcealmentMath.cpp); nothing when the piece is
+// longer, deeper, of the wrong type or not a quantity at all.
 std::optional<double> readNumber(std::string_view piece);
 /// A number, or a percentage as a fraction (50% is 0.5).
 std::optional<double> readFactor(std::string_view piece);
-/// A length in CSS pixels with its sign.
+/// A length in CSS pixels with its sign (a bare number as pixels, a percentage of 600 pixels).
 std::optional<double> readSignedLength(std::string_view piece);
+/// An angle in radians (a bare 0 is one).
+std::optional<double> readAngle(std::string_view piece);
 /// Offsets this far move a box where the reader does not look (Concealment::farUpOrLeft and
 /// farDownOrRight).
 bool isFar(double offset);
@@ -51,5 +57,20 @@ bool pictureOutside(const StyleVariant& style, std::optional<int64_t> width,
 
 /// Padding and borders push what is inside (and an img's picture) far right or far down.
 bool contentPushedFar(const StyleVariant& style);
+
+/// Some layer of a background (or background-size) value is drawn at most clippedToNothing
+/// pixels wide or high (or under a tenth of its box), which shows nothing of a picture.
+bool anyLayerTiny(std::string_view value);
+/// Some layer of a background (or background-position) value sits far outside its box.
+bool anyLayerMoved(std::string_view value);
+
+/// Whether the pictures an element's declarations carry in url() calls are drawn where the reader
+/// cannot see them. declarations are every (lower-case name, token-form value) that applies to
+/// the element, whichever wins; variants its cascaded style. Hidden: a picture in a property
+/// that shows none (a cursor, a mask, a list marker, generated content) or that is not read here;
+/// a background layer drawn under another image layer, sized to next to nothing or placed far
+/// away; a border image on a box without a visible border.
+bool picturesHidden(const std::vector<std::pair<std::string_view, std::string_view>>& declarations,
+                    const std::vector<StyleVariant>& variants);
 
 } // namespace zarodido::Concealment::paint

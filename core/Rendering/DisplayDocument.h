@@ -35,6 +35,12 @@ inline constexpr std::string_view confinement =
     "body>div.mc-msg{position:relative!important;contain:layout!important;"
     "overflow-x:auto!important;overflow-y:hidden!important}";
 
+/// The layer of a message's remote pictures, which the render planner adds when one loads: above
+/// every other box of the message (StyleProtection keeps the message's boxes below it), so no box
+/// of the message is drawn over one.
+inline constexpr std::string_view pictureLayer =
+    "img[src^=\"zarodido-remote:\"]{position:relative!important;z-index:2147483647!important}";
+
 /// The base style sheet with the given whole pixel size (already clamped).
 std::string baseStylesheet(int pixelSize);
 

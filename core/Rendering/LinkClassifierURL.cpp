@@ -1,5 +1,6 @@
 #include "Rendering/LinkClassifierURL.h"
 
+#include "Support/Text/CountedList.h"
 #include "Support/Text/Hex.h"
 #include "Support/Text/Percent.h"
 #include "Support/Text/UTF8.h"
@@ -320,18 +321,12 @@ std::string lenientPercentDecode(std::string_view text) {
 }
 
 std::vector<std::string_view> splitText(std::string_view text, char separator, bool keepEmpty) {
-  std::vector<std::string_view> pieces;
-  std::size_t pos = 0;
-  while (true) {
-    const auto next = text.find(separator, pos);
-    const auto piece =
-        text.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
-    if (keepEmpty || !piece.empty())
-      pieces.push_back(piece);
-    if (next == std::string_view::npos)
-      return pieces;
-    pos = next + 1;
-  }
+  return text::collectCounted<std::string_view>(text.size(), [&](auto&& visit) {
+    forEachPiece(text, separator, keepEmpty, [&visit](std::string_view piece) {
+      visit(std::string_view(piece));
+      return true;
+    });
+  });
 }
 
 std::optional<int64_t> parseSignedInteger(std::string_view text) {

@@ -65,8 +65,27 @@ std::optional<std::string> percentDecode(std::string_view text);
 /// the bytes are then read as UTF-8 with ill-formed sequences as U+FFFD. Never fails.
 std::string lenientPercentDecode(std::string_view text);
 
-/// The pieces of text between separators, in order; empty pieces are kept only when asked.
+/// The pieces of text between separators, in order; empty pieces are kept only when asked. The
+/// list is made at its size (16 bytes a piece); readers that need one piece at a time use
+/// forEachPiece.
 std::vector<std::string_view> splitText(std::string_view text, char separator, bool keepEmpty);
+
+/// The same pieces handed to visit one at a time, in order, until visit returns false; nothing is
+/// kept. False when visit stopped the walk.
+template <class Visit>
+bool forEachPiece(std::string_view text, char separator, bool keepEmpty, Visit&& visit) {
+  std::size_t pos = 0;
+  while (true) {
+    const auto next = text.find(separator, pos);
+    const auto piece =
+        text.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
+    if ((keepEmpty || !piece.empty()) && !visit(piece))
+      return false;
+    if (next == std::string_view::npos)
+      return true;
+    pos = next + 1;
+  }
+}
 
 /// An optional "+" or "-" followed by ASCII digits only, within the signed 64-bit range; none for
 /// anything else.

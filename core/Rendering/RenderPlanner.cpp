@@ -163,9 +163,13 @@ RenderPlan plan(const RenderPlanInput& input, const QuoteFolding& foldQuotes) {
   RenderPlan plan;
   plan.kind = RenderPlan::Kind::html();
   plan.mode = mode;
+  std::string stylesheet = rendered.stylesheet;
+  if (!rendered.emittedRemoteImageIDs.empty()) {
+    stylesheet += RenderDocument::pictureLayer;
+  }
   plan.document = RenderDocument::build(body, input.textSize,
                                         rendered.usesAuthorColors && !rendered.declaresDarkScheme,
-                                        rendered.stylesheet);
+                                        stylesheet);
   plan.authorizedRemoteIDs = rendered.emittedRemoteImageIDs;
   plan.rendered = std::move(rendered);
   return plan;

@@ -5,6 +5,7 @@
 #include "Rendering/RenderSanitizer.h"
 
 #include "Rendering/Concealment.h"
+#include "Rendering/ConcealmentValues.h"
 #include "Rendering/DefaultPlainTextSanitizer.h"
 #include "Rendering/DisplayPatterns.h"
 #include "Rendering/HTML/HTMLEntities.h"
@@ -14,6 +15,7 @@
 #include "Rendering/RenderStylesheet.h"
 #include "Rendering/RenderText.h"
 #include "Rendering/SheetStyleIndex.h"
+#include "Rendering/StyleProtection.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
@@ -190,6 +192,13 @@ struct RenderOpenElement {
   /// The viewing conditions (SheetStyleIndex scenarios) in which what is inside cannot be seen.
   uint64_t hidesContentIn = 0;
   std::optional<RenderBox> box;
+  /// Where its start tag begins in the output, and what applies to it: what it gives up when a
+  /// remote picture loads in it or on it (StyleProtection).
+  std::size_t tagAt = 0;
+  StyleProtection::Applying applying;
+  /// Its own remote background pictures that load, and whether one loads inside it.
+  std::vector<int64_t> backgroundIDs;
+  bool aroundLoading = false;
 };
 
 class RenderWalker {
@@ -205,6 +214,7 @@ public:
     root.root = true;
     ancestors_.push_back(std::move(root));
     ElementStyle rootStyle = walk_.styles.styleOf(nullptr, ancestors_, nullptr);
+    rootApplying_.rules = rootStyle.matchedRules;
     for (const StyleVariant& variant : rootStyle.variants) {
       Concealment::Verdict verdict = Concealment::judge(variant, std::nullopt, std::nullopt);
       if (verdict.self || verdict.content) {
@@ -237,6 +247,7 @@ public:
     while (!stack_.empty()) {
       closeTop();
     }
+    protectRoot();
   }
 
 private:
@@ -328,6 +339,7 @@ private:
         images_->emptyBox(walk_, top.box->references);
       }
     }
+    protect(top.tagAt, top.applying, top.backgroundIDs, top.aroundLoading);
     if (top.name == "a") {
       finishAnchor();
     }
@@ -494,10 +506,15 @@ private:
     uint64_t concealsContentIn = 0;
     cascade(element, node, concealsSelfIn, concealsContentIn);
     const uint64_t all = walk_.styles.allScenarios();
+    const uint64_t reading = walk_.styles.readingScenarios();
     const uint64_t around = contentHiddenIn();
-    bool concealsItself = hidden || (around | concealsSelfIn) == all;
+    bool concealsItself = hidden || ((around | concealsSelfIn) & reading) == reading;
     element.concealed = concealsItself;
     uint64_t hidesContentIn = hidden ? all : around | concealsSelfIn | concealsContentIn;
+    StyleProtection::Applying applying = applyingTo(element);
+    if (name != "img" && !element.concealed) {
+      element.concealed = picturesHidden(applying, element.style.variants);
+    }
     if (images_ && needsSize(element)) {
       images_->measure(walk_, element);
     }
@@ -506,7 +523,18 @@ private:
 
     if (name == "img") {
       if (images_) {
+        std::size_t tagAt = out().size();
         images_->writeImage(walk_, element);
+        bool loads = std::any_of(element.remoteIDs.begin(), element.remoteIDs.end(), [&](int64_t id) {
+          return !result().remoteImages[static_cast<std::size_t>(id)].isTracker;
+        });
+        if (loads) {
+          markLoading();
+          StyleProtection::apply(
+              out(), tagAt,
+              StyleProtection::plan(applying.declarations(), StyleProtection::picture,
+                                    applying.widthAttribute, applying.heightAttribute));
+        }
       }
       countChild(node);
       return;
@@ -530,6 +558,7 @@ private:
     uint64_t earlierSiblings = ancestors_.back().children;
     countChild(node);
     std::string& written = out();
+    const std::size_t tagAt = written.size();
     written += '<';
     written += name;
     if (href) {
@@ -574,10 +603,14 @@ private:
     if (sized || name == "br" || name == "hr") {
       ++walk_.contentCount;
     }
+    if (!element.backgroundIDs.empty()) {
+      markLoading();
+    }
     if (isVoid) {
       if (box && images_) {
         images_->emptyBox(walk_, box->references);
       }
+      protect(tagAt, applying, element.backgroundIDs, false);
       return;
     }
 
@@ -585,7 +618,9 @@ private:
         element.classNames.begin(), element.classNames.end(),
         [&](const std::string& className) { return sheet_.hideableClasses.contains(className); });
     boxesOpen_ += box ? 1 : 0;
-    stack_.push_back(RenderOpenElement{name, hidden, hideable, hidesContentIn, std::move(box)});
+    stack_.push_back(RenderOpenElement{name, hidden, hideable, hidesContentIn, std::move(box),
+                                       tagAt, std::move(applying),
+                                       std::move(element.backgroundIDs), false});
     names_.push_back(name);
     StyleAncestor ancestor;
     ancestor.lineage = ancestors_.back().lineage | SheetStyleIndex::filterBits(node);
@@ -599,6 +634,91 @@ private:
     if (href) {
       anchors_.push_back(RenderSanitizer::OpenAnchor{*href, "", "", hideableOpen_});
     }
+  }
+
+  // What applies to the element, for StyleProtection and for judging its background pictures.
+  StyleProtection::Applying applyingTo(const RenderElement& element) const {
+    StyleProtection::Applying applying;
+    if (const RenderSanitizer::StyleDeclarations* style = element.inlineStyle()) {
+      for (const auto& declaration : style->declarations) {
+        // Inert properties can still carry a picture that the check must judge.
+        if (!StyleProtection::isInert(declaration.name) || !declaration.calls.empty()) {
+          applying.inlineNames.push_back(declaration.name);
+          applying.inlineValues.push_back(StyleLonghands::tokenValue(declaration.value).value);
+        }
+      }
+    }
+    applying.rules = element.style.matchedRules;
+    applying.widthAttribute = element.attrs.find("width").value_or("");
+    applying.heightAttribute = element.attrs.find("height").value_or("");
+    return applying;
+  }
+
+  static bool picturesHidden(const StyleProtection::Applying& applying,
+                             const std::vector<StyleVariant>& variants) {
+    std::vector<std::pair<std::string_view, std::string_view>> declarations;
+    for (const StyleProtection::Declaration& declaration : applying.declarations()) {
+      declarations.emplace_back(declaration.name, declaration.value);
+    }
+    return Concealment::paint::picturesHidden(declarations, variants);
+  }
+
+  // A remote picture loads at the current place: every open element (and the message's box) is
+  // around it.
+  void markLoading() {
+    // Marks go from the innermost element out, so past a marked one all are marked.
+    for (auto open = stack_.rbegin(); open != stack_.rend() && !open->aroundLoading; ++open) {
+      open->aroundLoading = true;
+    }
+    rootAroundLoading_ = true;
+  }
+
+  // The element whose start tag begins at tagAt gives up what could keep a loading picture on it
+  // (its own backgrounds that still load) or inside it from the reader.
+  void protect(std::size_t tagAt, const StyleProtection::Applying& applying,
+               const std::vector<int64_t>& backgroundIDs, bool aroundLoading) {
+    bool ownLoads = std::any_of(backgroundIDs.begin(), backgroundIDs.end(), [&](int64_t id) {
+      return walk_.result.emittedRemoteImageIDs.contains(id) &&
+             !walk_.result.remoteImages[static_cast<std::size_t>(id)].isTracker;
+    });
+    if (!ownLoads && !aroundLoading) {
+      return;
+    }
+    unsigned roles = (ownLoads ? StyleProtection::background : 0u) |
+                     (aroundLoading ? StyleProtection::ancestor : 0u);
+    StyleProtection::apply(out(), tagAt,
+                           StyleProtection::plan(applying.declarations(), roles,
+                                                 applying.widthAttribute,
+                                                 applying.heightAttribute));
+  }
+
+  // The message's own box gives up what its rules (for body and html) set that could keep a
+  // loading picture from the reader: a rule of its own after the sheet sets it back, except for
+  // what the document's confinement of the box decides (its position, containment and overflow),
+  // which that rule would undo.
+  void protectRoot() {
+    if (!rootAroundLoading_) {
+      return;
+    }
+    StyleProtection::Plan plan =
+        StyleProtection::plan(rootApplying_.declarations(), StyleProtection::ancestor, "", "");
+    std::string rule;
+    for (const std::string& name : plan.reverted) {
+      if (name == "position" || name == "contain" || name.starts_with("overflow")) {
+        continue;
+      }
+      rule += rule.empty() ? "body>div.mc-msg{" : ";";
+      rule += name;
+      rule += ":revert!important";
+    }
+    if (!rule.empty()) {
+      result().stylesheet += rule + "}";
+    }
+  }
+
+  static bool outranksPictures(const RenderSanitizer::StyleDeclarations::Declaration& declaration) {
+    return declaration.name == "z-index" &&
+           StyleProtection::outranksPictures(StyleLonghands::tokenValue(declaration.value).value);
   }
 
   // The style attribute: the background attribute's image, then the filtered inline style. Where
@@ -616,7 +736,16 @@ private:
         element.styleReferences.push_back(BackgroundReference{background->id, 0, 0});
       }
     }
-    if (const RenderSanitizer::StyleDeclarations* style = element.inlineStyle()) {
+    const RenderSanitizer::StyleDeclarations* style = element.inlineStyle();
+    // No box of the message is lifted to or above the layer of its remote pictures.
+    std::optional<RenderSanitizer::StyleDeclarations> lowered;
+    if (style && std::any_of(style->declarations.begin(), style->declarations.end(),
+                             outranksPictures)) {
+      lowered = *style;
+      std::erase_if(lowered->declarations, outranksPictures);
+      style = &*lowered;
+    }
+    if (style) {
       RenderSanitizer::URLMapper route;
       std::vector<RoutedBackground> answered;
       if (images_) {
@@ -696,6 +825,8 @@ private:
   /// The message's box first, then one entry per open element (what selectors match against).
   std::vector<StyleAncestor> ancestors_;
   uint64_t rootHidesIn_ = 0;
+  StyleProtection::Applying rootApplying_;
+  bool rootAroundLoading_ = false;
   int64_t boxesOpen_ = 0;
   int64_t spanTotal_ = 0;
 };
@@ -825,7 +956,7 @@ RenderedHTML RenderSanitizer::render(std::string_view html, const RenderOptions&
     }
   }
   SanitizedStylesheet sheet = RenderStylesheet::sanitize(sheets);
-  result.stylesheet = sheet.css;
+  result.stylesheet = StyleProtection::withoutOutrankingLayers(sheet.css);
   result.blockedOtherCount = sheet.blockedLoads;
   result.usesAuthorColors = sheet.usesColor;
   result.declaresDarkScheme = DisplayPatterns::declaresDarkScheme(cut.text) ||

@@ -3,6 +3,8 @@
 
 #include "Rendering/RenderStylesheet.h"
 
+#include "Rendering/StyleProtection.h"
+
 #include "Rendering/CSSLength.h"
 #include "Rendering/RenderText.h"
 #include "Rendering/StyleLonghands.h"
@@ -142,6 +144,19 @@ readDeclarations(const RenderSanitizer::StyleDeclarations& parsed) {
   return read;
 }
 
+// The declarations that could keep a remote picture from the reader, for StyleProtection.
+std::vector<SheetWrittenDeclaration>
+writtenDeclarations(const RenderSanitizer::StyleDeclarations& parsed) {
+  std::vector<SheetWrittenDeclaration> written;
+  for (const auto& declaration : parsed.declarations) {
+    if (!StyleProtection::isInert(declaration.name)) {
+      written.push_back(SheetWrittenDeclaration{
+          declaration.name, StyleLonghands::tokenValue(declaration.value).value});
+    }
+  }
+  return written;
+}
+
 std::optional<std::string> rule(std::string_view selectorText, std::string_view body,
                                 const std::optional<std::string>& media, std::size_t outputIndex,
                                 SheetBuild& build) {
@@ -161,10 +176,12 @@ std::optional<std::string> rule(std::string_view selectorText, std::string_view 
   if (filtered.css.empty()) {
     return std::nullopt;
   }
-  if (std::vector<SheetStyleDeclaration> read = readDeclarations(parsed); !read.empty()) {
+  std::vector<SheetStyleDeclaration> read = readDeclarations(parsed);
+  std::vector<SheetWrittenDeclaration> written = writtenDeclarations(parsed);
+  if (!read.empty() || !written.empty()) {
     for (const auto& scoped : accepted) {
       build.styleRules.push_back(
-          PendingStyleRule{outputIndex, SheetStyleRule{scoped.parsed, media, read}});
+          PendingStyleRule{outputIndex, SheetStyleRule{scoped.parsed, media, read, written}});
     }
   }
   if (!media && stylesheetHasSize(filtered.declared)) {

@@ -70,14 +70,25 @@ struct SheetStyleDeclaration {
   friend bool operator==(const SheetStyleDeclaration&, const SheetStyleDeclaration&) = default;
 };
 
+/// A declaration as a rule writes it: lower-case name, value in token form.
+struct SheetWrittenDeclaration {
+  std::string name;
+  std::string value;
+
+  friend bool operator==(const SheetWrittenDeclaration&, const SheetWrittenDeclaration&) = default;
+};
+
 /// A rule of the cleaned sheet, for one of its selectors, that sets something the pipeline reads:
-/// sizes and what can conceal an element.
+/// sizes and what can conceal an element, or anything that could keep a remote picture from the
+/// reader (StyleProtection).
 struct SheetStyleRule {
   ParsedSelector selector;
   /// The normalized query of the "@media" block around the rule; absent outside one.
   std::optional<std::string> media;
   /// In the rule's order; a shorthand spread onto its longhands.
   std::vector<SheetStyleDeclaration> declarations;
+  /// The rule's declarations that StyleProtection does not take for inert, as written.
+  std::vector<SheetWrittenDeclaration> written;
 
   friend bool operator==(const SheetStyleRule&, const SheetStyleRule&) = default;
 };

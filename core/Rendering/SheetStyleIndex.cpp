@@ -4,13 +4,13 @@
 #include "Rendering/Concealment.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 
 namespace zarodido {
 namespace {
 
-constexpr double styleWidestSample = 100000;
 
 // The browser's order of declarations, as one number: importance, then the inline style above the
 // sheet, then specificity, then the rule's place in the sheet and the declaration's in the rule.
@@ -175,8 +175,8 @@ uint64_t SheetStyleIndex::filterBits(const StyleNode& node) {
 }
 
 SheetStyleIndex::SheetStyleIndex(const std::vector<SheetStyleRule>& rules) {
-  // Sample conditions: the widths at, just below and just above each breakpoint of the sheet's
-  // queries, a narrow and a very wide one, each in light and, when a query asks, dark appearance.
+  // Sample conditions: the widths people read at, in light and, when a query asks, dark
+  // appearance.
   std::vector<double> breakpoints;
   bool asksScheme = false;
   for (const SheetStyleRule& rule : rules) {
@@ -197,22 +197,32 @@ SheetStyleIndex::SheetStyleIndex(const std::vector<SheetStyleRule>& rules) {
       }
     });
   }
+  // Whole widths only, from the narrowest pane to the widest screen: each stretch of widths over
+  // which no query changes its answer gets one sample, its first width (a breakpoint b turns a
+  // query at floor(b) + 1 or at ceil(b)).
+  std::vector<double> widths = {static_cast<double>(narrowestReadingWidth)};
   std::sort(breakpoints.begin(), breakpoints.end());
-  breakpoints.erase(std::unique(breakpoints.begin(), breakpoints.end()), breakpoints.end());
-  breakpoints.resize(std::min(breakpoints.size(), maxBreakpoints));
-  std::vector<double> widths;
-  if (breakpoints.empty()) {
-    widths.push_back(styleWidestSample);
-  } else {
-    widths = {1, styleWidestSample};
-    for (double breakpoint : breakpoints) {
-      widths.insert(widths.end(), {breakpoint - 0.5, breakpoint, breakpoint + 0.5});
+  std::size_t kept = 0;
+  for (double breakpoint : breakpoints) {
+    if (kept == maxBreakpoints) {
+      break;
     }
-    std::sort(widths.begin(), widths.end());
-    widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
+    bool counted = false;
+    for (double width : {std::floor(breakpoint) + 1, std::ceil(breakpoint)}) {
+      if (width > narrowestReadingWidth && width <= widestReadingWidth) {
+        widths.push_back(width);
+        counted = true;
+      }
+    }
+    kept += counted ? 1 : 0;
   }
+  std::sort(widths.begin(), widths.end());
+  widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
   for (bool dark : asksScheme ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
     for (double width : widths) {
+      if (!dark) {
+        readingScenarios_ |= uint64_t{1} << widths_.size();
+      }
       widths_.push_back(width);
       darkSchemes_.push_back(dark);
     }
@@ -401,6 +411,7 @@ ElementStyle SheetStyleIndex::styleOf(const StyleNode* subject,
   ElementStyle style;
   std::vector<Candidate>& candidates = candidates_;
   candidates.clear();
+  std::vector<uint32_t> matched;
   const uint64_t lineage = ancestors.empty() ? 0 : ancestors.back().lineage;
   auto consider = [&](const std::vector<uint32_t>& indexes) {
     for (uint32_t index : indexes) {
@@ -411,6 +422,9 @@ ElementStyle SheetStyleIndex::styleOf(const StyleNode* subject,
       if ((indexed.ancestorBits & lineage) != indexed.ancestorBits ||
           !matches(indexed.rule->selector, subject, ancestors)) {
         continue;
+      }
+      if (!indexed.rule->written.empty()) {
+        matched.push_back(index);
       }
       const std::vector<SheetStyleDeclaration>& declarations = indexed.rule->declarations;
       for (std::size_t d = 0; d < declarations.size(); ++d) {
@@ -454,6 +468,12 @@ ElementStyle SheetStyleIndex::styleOf(const StyleNode* subject,
         }
       });
     }
+  }
+  std::sort(matched.begin(), matched.end());
+  matched.erase(std::unique(matched.begin(), matched.end()), matched.end());
+  style.matchedRules.reserve(matched.size());
+  for (uint32_t index : matched) {
+    style.matchedRules.push_back(rules_[index].rule);
   }
   // No two candidates for one longhand share a priority (a declaration sets a longhand once).
   std::sort(candidates.begin(), candidates.end(),

@@ -5,9 +5,10 @@
 // element are found through an index of their subject compounds and matched against the element's
 // open ancestors (descendant and child combinators exactly; sibling combinators and :last-child
 // as "may match"; :hover, :active, :focus and :visited never, as at load time). Rules in "@media"
-// blocks apply in the viewing conditions their query allows: the sheet's own width breakpoints and
-// colour schemes give a small set of sample conditions (at most 64), and an element's style is
-// worked out for each set of conditions that differ. Declarations are ordered as the browser
+// blocks apply in the viewing conditions their query allows: the whole widths people read at (a
+// pane of narrowestReadingWidth to a screen of widestReadingWidth pixels), split by the sheet's own
+// width breakpoints, and its colour schemes give a small set of sample conditions (at most 62),
+// and an element's style is worked out for each set of conditions that differ. Declarations are ordered as the browser
 // orders them: importance, then the inline style above the sheet, then specificity, then order.
 
 #include "Rendering/RenderSanitizer.h"
@@ -70,6 +71,8 @@ struct StyleVariant {
 struct ElementStyle {
   std::vector<StyleVariant> variants;
   std::vector<std::string> inlineValues;
+  /// The rules that can match the element in some viewing condition, each once, in sheet order.
+  std::vector<const SheetStyleRule*> matchedRules;
 
   /// The declared sizes of one variant (each as the declaration filter reads a length: a keyword
   /// is absent, an unknown function or unit 0).
@@ -104,12 +107,19 @@ public:
   /// element for concealed, so a sheet made to be slow cannot hide a pixel by being slow.
   static constexpr int64_t matchBudget = 2'000'000;
   /// The most width breakpoints of media queries that get sample conditions of their own.
-  static constexpr std::size_t maxBreakpoints = 10;
+  static constexpr std::size_t maxBreakpoints = 15;
+  /// The narrowest pane and the widest screen a message is read in, in CSS pixels.
+  static constexpr int narrowestReadingWidth = 280;
+  static constexpr int widestReadingWidth = 3840;
 
   explicit SheetStyleIndex(const std::vector<SheetStyleRule>& rules);
 
   /// Every sample condition.
   uint64_t allScenarios() const { return allScenarios_; }
+  /// The conditions a picture is judged in: every reading width in the light appearance, which
+  /// the view shows unless the reader asks for dark. A picture hidden in all of them is
+  /// concealed; one that a dark rule alone hides is not (a dark logo swapped for a light one).
+  uint64_t readingScenarios() const { return readingScenarios_; }
   /// Some rule uses an adjacent-sibling combinator (only then does the walk keep each open
   /// element's last child).
   bool readsPreviousSiblings() const { return readsPreviousSiblings_; }
@@ -151,6 +161,7 @@ private:
   std::vector<double> widths_;
   std::vector<bool> darkSchemes_;
   uint64_t allScenarios_ = 1;
+  uint64_t readingScenarios_ = 0;
   bool readsPreviousSiblings_ = false;
   mutable int64_t spent_ = 0;
   /// Scratch space of styleOf and matches, kept between calls.

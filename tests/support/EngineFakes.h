@@ -158,6 +158,15 @@ public:
     std::optional<MailError> refusal;
     /// A SINCE or ALL search answers "too large".
     bool searchTooLarge = false;
+    /// By UID, the summary items whose answer for that message is too long to read in a request
+    /// naming several UIDs, and (tooLongAlone) even in one naming it alone: such a request fails
+    /// with responseTooLarge "FETCH answer too large" and keeps the session, as the IMAP client
+    /// does once it has read the answer through.
+    std::map<uint32_t, SummaryFetchOptions> tooLong;
+    std::map<uint32_t, SummaryFetchOptions> tooLongAlone;
+    /// fetchReadableSummaries leaves such answers out and counts them, as the IMAP client does;
+    /// otherwise it is the interface's default (no summaries from a refused request).
+    bool readsThrough = false;
   };
 
   /// Adds (or replaces) an empty mailbox at path.
@@ -434,22 +443,16 @@ public:
   }
   std::vector<IMAPMessageSummary> fetchSummaries(const UIDSet& uids,
                                                  SummaryFetchOptions options) override {
+    return summariesOf(uids, options, nullptr);
+  }
+  ReadableSummaries fetchReadableSummaries(const UIDSet& uids,
+                                           SummaryFetchOptions options) override {
     auto mailbox = server_->mailbox(selected_);
-    guarded("fetchSummaries", [] {},
-            mailbox ? uids.imapString() + " " + std::to_string(options.rawValue) : "");
-    std::vector<IMAPMessageSummary> summaries;
-    if (!mailbox) return summaries;
-    for (const auto& [uid, message] : mailbox->messages) {
-      bool wanted = false;
-      for (const UIDRange& range : uids.ranges) {
-        const uint32_t high = range.upper ? range.upper->rawValue() : UINT32_MAX;
-        if (uid >= range.lower.rawValue() && uid <= high) wanted = true;
-      }
-      if (wanted)
-        summaries.push_back(
-            fakemailbox::summaryOf(uid, message, options, server_->offersCondstore()));
-    }
-    return summaries;
+    if (!mailbox || !mailbox->readsThrough)
+      return IMAPSession::fetchReadableSummaries(uids, options);
+    ReadableSummaries readable;
+    readable.summaries = summariesOf(uids, options, &readable.passedOver);
+    return readable;
   }
   IMAPFlagDelta fetchChanges(ModSeq since, UIDValidity known) override {
     auto mailbox = server_->mailbox(selected_);
@@ -569,6 +572,41 @@ public:
 
 private:
   static MailError unsupported() { return MailError::unsupportedCapability("not scripted"); }
+
+  // The summaries of the wanted messages; an answer too long to read (tooLong, tooLongAlone)
+  // fails the call, or with passedOver is left out and counted.
+  std::vector<IMAPMessageSummary> summariesOf(const UIDSet& uids, SummaryFetchOptions options,
+                                              int64_t* passedOver) {
+    auto mailbox = server_->mailbox(selected_);
+    guarded("fetchSummaries", [] {},
+            mailbox ? uids.imapString() + " " + std::to_string(options.rawValue) : "");
+    std::vector<IMAPMessageSummary> summaries;
+    if (!mailbox) return summaries;
+    const bool alone = uids.ranges.size() == 1 && uids.ranges.front().upper &&
+                       *uids.ranges.front().upper == uids.ranges.front().lower;
+    for (const auto& [uid, message] : mailbox->messages) {
+      bool wanted = false;
+      for (const UIDRange& range : uids.ranges) {
+        const uint32_t high = range.upper ? range.upper->rawValue() : UINT32_MAX;
+        if (uid >= range.lower.rawValue() && uid <= high) wanted = true;
+      }
+      if (!wanted) continue;
+      auto tooLong = [&](const std::map<uint32_t, SummaryFetchOptions>& items) {
+        auto found = items.find(uid);
+        return found != items.end() && !found->second.intersection(options).isEmpty();
+      };
+      if (tooLong(mailbox->tooLongAlone) || (!alone && tooLong(mailbox->tooLong))) {
+        if (passedOver == nullptr)
+          throw MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,
+                                             "FETCH answer too large");
+        ++*passedOver;
+        continue;
+      }
+      summaries.push_back(
+          fakemailbox::summaryOf(uid, message, options, server_->offersCondstore()));
+    }
+    return summaries;
+  }
 
   // Runs an operation through the server's hook; a failure that leaves a real connection
   // unusable leaves this session disconnected too.

@@ -484,11 +484,14 @@ public:
 
   /// A restart over the same data folder, as a quit and a new launch: the engine stops, the store
   /// closes, and a new store and engine open the same files (the credentials, a keyring, stay).
-  /// The new engine is not started.
-  void restart() {
+  /// The new engine is not started. `beforeRelaunch` runs once this harness has let the first
+  /// engine and store go, before the new store opens the folder: a test waits there for what else
+  /// still holds them (the folder is locked while its store is open).
+  void restart(const std::function<void()>& beforeRelaunch = {}) {
     engine->stop();
     engine.reset();
     store.reset();
+    if (beforeRelaunch) beforeRelaunch();
     store = std::make_shared<SQLiteMailStore>(StoreLocation::file(dataFolder / "mail.sqlite"));
     engine = makeEngine();
   }

@@ -153,6 +153,28 @@ private:
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+/// The syncError events on events so far (taken off the channel).
+inline std::size_t syncErrorCount(Channel<EngineEvent>& events) {
+  std::size_t count = 0;
+  while (auto event = events.tryNext())
+    count += event->kind() == EngineEvent::Case::syncError;
+  return count;
+}
+
+/// A suite whose tests share one Dovecot of five users that hides IDLE, so that the engine polls
+/// on its virtual clock, far beyond the tests: the only sync runs are the ones a test asks for.
+class PollingServersTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    servers_ = new EngineServers(5, DovecotHarness::hidingCapabilities({"IDLE"}));
+  }
+  static void TearDownTestSuite() {
+    delete servers_;
+    servers_ = nullptr;
+  }
+  static inline EngineServers* servers_ = nullptr;
+};
+
 /// Runs an allFolders sync of the account to its end, joining the one that adding it started.
 /// Returns the error it ended with, if any.
 inline std::optional<MailError> syncAll(EngineHarness& harness, const AccountID& id,

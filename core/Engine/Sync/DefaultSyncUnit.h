@@ -86,9 +86,13 @@ public:
   /// The summary requests of the chunks (each at most maxUIDsPerCommand UIDs) on session, which
   /// has the folder selected, several on the wire at once: each chunk's summaries, those with an
   /// internal date before cutoff dropped, sorted by ascending UID, handed to each in order as
-  /// they arrive.
-  static void fetchChunks(IMAPSession& session, const std::vector<std::vector<IMAPUID>>& chunks,
-                          std::optional<Date> cutoff, const SummaryChunkSink& each);
+  /// they arrive. A chunk whose answer is too large is narrowed (engine::readableSummaries) and
+  /// the chunks after it fetched as before; a message of which nothing could be read gets a
+  /// summary of its UID alone (stored as such, so never asked for again) and a syncError naming
+  /// the folder and the UID.
+  void fetchChunks(const AccountID& accountID, const FolderRecord& folder, IMAPSession& session,
+                   const std::vector<std::vector<IMAPUID>>& chunks, std::optional<Date> cutoff,
+                   const SummaryChunkSink& each);
   /// Each summary made into its index record with its attachment list and DMARC mark, in order.
   /// Needs no session; runs on any thread.
   std::vector<SummaryToStore> summaryRows(const AccountID& accountID, const FolderID& folderID,

@@ -131,15 +131,17 @@ void DefaultSyncUnit::firstSync(const AccountID& accountID, const FolderRecord& 
     if (group.empty()) return false;
     engine::throwIfCancelled();
     onFolder([&](IMAPSession& session) {
-      fetchChunks(session, group, chunkCutoff, [&](std::vector<IMAPMessageSummary> summaries) {
-        if (windowScan && searchDate && summaries.empty()) {
-          // The scan has passed below the window: every message of this chunk is older.
-          position = pending.size();
-          scanDone = true;
-          windowTop = 0;
-        }
-        each(std::move(summaries));
-      });
+      fetchChunks(accountID, folder, session, group, chunkCutoff,
+                  [&](std::vector<IMAPMessageSummary> summaries) {
+                    if (windowScan && searchDate && summaries.empty()) {
+                      // The scan has passed below the window: every message of this chunk is
+                      // older.
+                      position = pending.size();
+                      scanDone = true;
+                      windowTop = 0;
+                    }
+                    each(std::move(summaries));
+                  });
     });
     return true;
   };

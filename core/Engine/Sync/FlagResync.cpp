@@ -5,6 +5,7 @@
 #include "Engine/Sync/DefaultSyncUnit.h"
 
 #include "Engine/EngineSupport.h"
+#include "Engine/Sync/SummaryFetchNarrowing.h"
 
 #include <map>
 #include <set>
@@ -28,8 +29,9 @@ std::vector<MessageID> DefaultSyncUnit::resyncFlags(const FolderRecord& folder,
       uids.push_back(entry.uid);
     }
     std::vector<IMAPFlagDelta::Update> updates;
+    // A message whose flags are too many to read even alone keeps the flags it has.
     for (const IMAPMessageSummary& summary :
-         session.fetchSummaries(UIDSet::fromUIDs(uids), SummaryFetchOptions::flagsOnly)) {
+         engine::readableSummaries(session, uids, SummaryFetchOptions::flagsOnly).summaries) {
       if (!summary.flags) continue;
       auto stored = byUID.find(summary.uid);
       if (stored == byUID.end()) continue;

@@ -8,6 +8,7 @@
 
 #include "Engine/AttachmentExtractor.h"
 #include "Engine/Sync/Ahead.h"
+#include "Engine/Sync/SummaryFetchNarrowing.h"
 #include "Engine/EngineSupport.h"
 #include "Storage/Threading.h"
 #include "Support/Time/Calendar.h"
@@ -80,25 +81,58 @@ MessageIndexFields DefaultSyncUnit::indexFields(const IMAPMessageSummary& summar
                        deps().now());
 }
 
-void DefaultSyncUnit::fetchChunks(IMAPSession& session,
+void DefaultSyncUnit::fetchChunks(const AccountID& accountID, const FolderRecord& folder,
+                                  IMAPSession& session,
                                   const std::vector<std::vector<IMAPUID>>& chunks,
                                   std::optional<Date> cutoff, const SummaryChunkSink& each) {
-  std::vector<UIDSet> sets;
-  sets.reserve(chunks.size());
-  for (const std::vector<IMAPUID>& chunk : chunks) sets.push_back(UIDSet::fromUIDs(chunk));
-  session.fetchSummarySets(
-      sets, everySummaryItem, [&](std::size_t, std::vector<IMAPMessageSummary> summaries) {
-        if (cutoff) {
-          std::erase_if(summaries, [&](const IMAPMessageSummary& summary) {
-            return summary.internalDate.value_or(Date::distantFuture()) < *cutoff;
-          });
-        }
-        std::stable_sort(summaries.begin(), summaries.end(),
-                         [](const IMAPMessageSummary& a, const IMAPMessageSummary& b) {
-                           return a.uid < b.uid;
-                         });
-        each(std::move(summaries));
+  // Whether what is being thrown came from each: the caller's failure, never narrowed.
+  bool handing = false;
+  auto hand = [&](std::vector<IMAPMessageSummary> summaries) {
+    if (cutoff) {
+      std::erase_if(summaries, [&](const IMAPMessageSummary& summary) {
+        return summary.internalDate.value_or(Date::distantFuture()) < *cutoff;
       });
+    }
+    std::stable_sort(summaries.begin(), summaries.end(),
+                     [](const IMAPMessageSummary& a, const IMAPMessageSummary& b) {
+                       return a.uid < b.uid;
+                     });
+    handing = true;
+    each(std::move(summaries));
+    handing = false;
+  };
+  std::size_t next = 0; // chunks[next...] are still to hand on
+  while (next < chunks.size()) {
+    std::vector<UIDSet> sets;
+    sets.reserve(chunks.size() - next);
+    for (std::size_t i = next; i < chunks.size(); ++i) sets.push_back(UIDSet::fromUIDs(chunks[i]));
+    const std::size_t first = next;
+    try {
+      session.fetchSummarySets(sets, everySummaryItem,
+                               [&](std::size_t set, std::vector<IMAPMessageSummary> summaries) {
+                                 next = first + set + 1;
+                                 hand(std::move(summaries));
+                               });
+      return;
+    } catch (const MailError& error) {
+      if (handing || !engine::refusedForSize(error, session)) throw;
+    }
+    // The chunk after the last one handed on was refused for the size of its answer: it is
+    // narrowed down to the messages that caused it, and the chunks after it go on as before.
+    engine::NarrowedSummaries narrowed =
+        engine::readableSummaries(session, chunks[next], everySummaryItem);
+    for (const IMAPUID& uid : narrowed.unreadable) {
+      // Stored by its UID alone, so that it is not asked for again and again, and said once.
+      narrowed.summaries.push_back(IMAPMessageSummary{uid, {}, {}, {}, {}, {}, {}});
+      emit(EngineEvent::syncError(
+          accountID, MailError::protocolViolation(
+                         ProtocolIssueKind::responseTooLarge,
+                         "folder \u201C" + folder.path + "\u201D: message " + uid.description() +
+                             " could not be read and is kept without its details")));
+    }
+    ++next;
+    hand(std::move(narrowed.summaries));
+  }
 }
 
 std::vector<SummaryToStore> DefaultSyncUnit::summaryRows(const AccountID& accountID,
@@ -234,7 +268,7 @@ DefaultSyncUnit::fetchAndStore(const AccountID& accountID, const FolderRecord& f
             chunks.begin() + static_cast<std::ptrdiff_t>(next),
             chunks.begin() + static_cast<std::ptrdiff_t>(end));
         next = end;
-        fetchChunks(session, group, cutoff, each);
+        fetchChunks(accountID, folder, session, group, cutoff, each);
         return true;
       },
       [&](const std::vector<SummaryToStore>&, const std::vector<MessageUpsertResult>& stored) {

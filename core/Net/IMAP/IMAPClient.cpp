@@ -55,6 +55,10 @@ void imapAppend(std::vector<uint8_t>& out, std::string_view text) {
   out.insert(out.end(), text.begin(), text.end());
 }
 
+bool imapIsUntagged(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 2 && bytes[0] == '*' && bytes[1] == ' ';
+}
+
 MailError imapTooLarge(std::string detail) {
   return MailError::protocolViolation(ProtocolIssueKind::responseTooLarge, std::move(detail));
 }
@@ -113,6 +117,13 @@ IMAPClient::~IMAPClient() {
 
 IMAPSessionState IMAPClient::state() noexcept {
   return state_.load();
+}
+
+int64_t IMAPClient::oneMessageLineBytes() const {
+  // A value takes two bytes on the wire at least, and the parse budget is one value per 32 bytes
+  // of maxResponseBytes: a line of maxResponseBytes / 32 bytes spends half of it at most.
+  return std::max(limits_.maxLineBytes,
+                  std::min(limits_.maxSearchResultBytes, limits_.maxResponseBytes / 32));
 }
 
 std::shared_ptr<ByteStream> IMAPClient::currentStream() const {
@@ -228,7 +239,7 @@ void IMAPClient::runGated(IMAPSessionState minimum, const std::function<void()>&
 
 IMAPCommandResult IMAPClient::exec(const IMAPCommand& command, std::optional<int64_t> literalCap,
                                    bool expectBye, const ContinuationHandler& continuation,
-                                   const UntaggedSink& sink) {
+                                   const UntaggedSink& sink, OversizedAnswers* oversized) {
   ++tagCounter_;
   const std::string tag = imapTag(tagCounter_);
   const int64_t cap =
@@ -275,7 +286,7 @@ IMAPCommandResult IMAPClient::exec(const IMAPCommand& command, std::optional<int
     if (!nonSynchronising) {
       // The server must invite the literal; it may also end the command right here.
       while (true) {
-        IMAPResponse response = readParsed(cap, budget, parseBudget);
+        IMAPResponse response = readParsed(cap, budget, parseBudget, oversized);
         if (response.as<IMAPResponse::Continuation>() != nullptr)
           break;
         if (const auto* tagged = response.as<IMAPResponse::Tagged>()) {
@@ -297,7 +308,7 @@ IMAPCommandResult IMAPClient::exec(const IMAPCommand& command, std::optional<int
   stream.write(out);
 
   while (true) {
-    IMAPResponse response = readParsed(cap, budget, parseBudget);
+    IMAPResponse response = readParsed(cap, budget, parseBudget, oversized);
     if (response.as<IMAPUntagged>() != nullptr) {
       absorb(std::move(*response.as<IMAPUntagged>()));
       continue;
@@ -366,10 +377,20 @@ void IMAPClient::absorbUntagged(IMAPUntagged untagged, IMAPCommandResult& result
 }
 
 IMAPResponse IMAPClient::readParsed(int64_t literalCap, int64_t& budget,
-                                    IMAPParseBudget& parseBudget) {
+                                    IMAPParseBudget& parseBudget, OversizedAnswers* oversized) {
   while (true) {
+    int64_t passedBytes = 0;
+    std::vector<uint8_t> bytes = readRawResponse(literalCap, budget, oversized, &passedBytes);
+    if (passedBytes > 0) {
+      ++oversized->passedOver;
+      if (trace_) {
+        traceLine(ProtocolTraceDirection::serverToClient,
+                  "* <oversized data " + std::to_string(passedBytes) + " bytes passed over>");
+      }
+      continue;
+    }
     // The response's values point into its bytes, which the store takes over without a copy.
-    auto store = std::make_shared<IMAPValueStore>(readRawResponse(literalCap, budget));
+    auto store = std::make_shared<IMAPValueStore>(std::move(bytes));
     const std::span<const uint8_t> raw = store->bytes();
     const auto rawCount = static_cast<int64_t>(raw.size());
     try {
@@ -379,7 +400,8 @@ IMAPResponse IMAPClient::readParsed(int64_t literalCap, int64_t& budget,
       return response;
     } catch (const MailError& error) {
       // Untagged data that cannot be read is skipped; one that exceeds what the command may
-      // cost is not, or the rest of the command would be read on a spent budget.
+      // cost is not, or the rest of the command would be read on a spent budget (whether the
+      // command passes oversized lines over or not: values are a budget of the whole command).
       const auto* violation = error.as<MailError::ProtocolViolation>();
       bool overBudget =
           violation != nullptr && violation->kind == ProtocolIssueKind::responseTooLarge;
@@ -393,7 +415,9 @@ IMAPResponse IMAPClient::readParsed(int64_t literalCap, int64_t& budget,
   }
 }
 
-std::vector<uint8_t> IMAPClient::readRawResponse(int64_t literalCap, int64_t& budget) {
+std::vector<uint8_t> IMAPClient::readRawResponse(int64_t literalCap, int64_t& budget,
+                                                 const OversizedAnswers* oversized,
+                                                 int64_t* passedBytes) {
   RawPartial partial = rawPartial_ ? std::move(*rawPartial_) : RawPartial{};
   rawPartial_.reset();
   // Answers come in runs of one shape (a summary fetch, a flag fetch): room for one like the last,
@@ -407,7 +431,14 @@ std::vector<uint8_t> IMAPClient::readRawResponse(int64_t literalCap, int64_t& bu
   budget -= partial.consumed;
   if (budget < 0)
     throw imapTooLarge("response too large");
-  const int64_t lineLimit = std::max(limits_.maxLineBytes, limits_.maxSearchResultBytes);
+  const bool mayPassOver = oversized != nullptr && passedBytes != nullptr;
+  const int64_t lineBound =
+      mayPassOver && oversized->lineBytes > 0 ? oversized->lineBytes : limits_.maxLineBytes;
+  const int64_t lineLimit = std::max(lineBound, limits_.maxSearchResultBytes);
+  // Set once a line of an untagged response is over its bound and the command passes such
+  // answers over: the rest of the response is read as it comes and let go, nothing kept.
+  bool passing = false;
+  bool untagged = false;
 
   // A read time-out in the middle of a response keeps what was read, so that a caller that reads
   // again (IDLE) continues the same response instead of parsing its tail as a new one.
@@ -415,7 +446,7 @@ std::vector<uint8_t> IMAPClient::readRawResponse(int64_t literalCap, int64_t& bu
     try {
       return read();
     } catch (const MailError& error) {
-      if (imapIsReadTimeout(error) && (partial.consumed > 0 || !partial.out.empty())) {
+      if (!passing && imapIsReadTimeout(error) && (partial.consumed > 0 || !partial.out.empty())) {
         partial.pendingLiteral = pendingLiteral;
         rawPartial_ = std::move(partial);
       }
@@ -429,33 +460,78 @@ std::vector<uint8_t> IMAPClient::readRawResponse(int64_t literalCap, int64_t& bu
     partial.pendingLiteral.reset();
   }
 
+  // The first and last bytes of a line that is not kept: what it is and whether a literal follows
+  // are read from them.
+  constexpr std::size_t keptEnds = 64;
+  std::vector<uint8_t> head;
+  std::vector<uint8_t> tail;
+  auto complete = [&] {
+    if (passing) {
+      *passedBytes = partial.consumed;
+      return std::vector<uint8_t>();
+    }
+    responseBytesHint_ = partial.out.size();
+    return std::move(partial.out);
+  };
+
   // Lines and literals are read straight into the response, each byte copied once.
   while (true) {
     const std::size_t lineStart = partial.out.size();
-    guarded(std::nullopt, [&] { return reader_->readLineInto(lineLimit, partial.out); });
-    std::span<const uint8_t> line(partial.out.data() + lineStart, partial.out.size() - lineStart);
-    const auto length = static_cast<int64_t>(line.size());
-    if (length > limits_.maxLineBytes) {
-      std::string head = imapUpperPrefix(line, 10);
-      bool exempt =
-          partial.first && (head.starts_with("* SEARCH") || head.starts_with("* ESEARCH"));
-      if (!exempt)
+    std::span<const uint8_t> lineHead;
+    std::span<const uint8_t> lineTail;
+    int64_t length = 0;
+    bool inMemory = true;
+    bool overLong = false;
+    try {
+      guarded(std::nullopt, [&] { return reader_->readLineInto(lineLimit, partial.out); });
+      const std::span<const uint8_t> line(partial.out.data() + lineStart,
+                                          partial.out.size() - lineStart);
+      lineHead = line;
+      lineTail = line;
+      length = static_cast<int64_t>(line.size());
+      if (length > lineBound) {
+        std::string start = imapUpperPrefix(line, 10);
+        overLong =
+            !(partial.first && (start.starts_with("* SEARCH") || start.starts_with("* ESEARCH")));
+      }
+    } catch (const MailError& error) {
+      // Longer than a line may be held: a command that passes such answers over reads the line
+      // through without holding it, as far as its budget goes.
+      const auto* violation = error.as<MailError::ProtocolViolation>();
+      if (!mayPassOver || violation == nullptr ||
+          violation->kind != ProtocolIssueKind::responseTooLarge)
+        throw;
+      length = reader_->discardLine(std::max<int64_t>(budget - 2, 0), keptEnds, head, tail);
+      lineHead = head;
+      lineTail = tail;
+      inMemory = false;
+      overLong = true;
+    }
+    if (partial.first)
+      untagged = imapIsUntagged(lineHead);
+    if (overLong) {
+      if (!mayPassOver || !untagged)
         throw imapTooLarge("response line too long");
+      passing = true;
+    }
+    if (passing && inMemory) {
+      const std::size_t ends = std::min(keptEnds, lineHead.size());
+      head.assign(lineHead.begin(), lineHead.begin() + static_cast<std::ptrdiff_t>(ends));
+      tail.assign(lineTail.end() - static_cast<std::ptrdiff_t>(ends), lineTail.end());
+      lineHead = head;
+      lineTail = tail;
+      std::vector<uint8_t>().swap(partial.out);
     }
     budget -= length + 2;
     partial.consumed += length + 2;
     if (budget < 0)
       throw imapTooLarge("response too large");
 
-    if (partial.first && !mayEndWithLiteral(line)) {
-      responseBytesHint_ = partial.out.size();
-      return std::move(partial.out);
-    }
-    std::optional<int64_t> n = literalLength(line);
-    if (!n) {
-      responseBytesHint_ = partial.out.size();
-      return std::move(partial.out);
-    }
+    if (partial.first && !mayEndWithLiteral(lineHead))
+      return complete();
+    std::optional<int64_t> n = literalLength(lineTail);
+    if (!n)
+      return complete();
     if (*n > literalCap)
       throw imapTooLarge("literal too large");
     budget -= *n;
@@ -463,12 +539,16 @@ std::vector<uint8_t> IMAPClient::readRawResponse(int64_t literalCap, int64_t& bu
     if (budget < 0)
       throw imapTooLarge("response too large");
 
+    partial.first = false;
+    if (passing) {
+      reader_->discardBytes(*n);
+      continue;
+    }
     // Room for the literal and a short line after it (or what the last response took, when that
     // was more), taken before the line end goes in.
     partial.out.reserve(std::max(partial.out.size() + 2 + static_cast<std::size_t>(*n) + 256,
                                  partial.out.capacity()));
     imapAppend(partial.out, "\r\n");
-    partial.first = false;
     guarded(*n, [&] { reader_->readBytesInto(*n, partial.out); });
   }
 }

@@ -73,23 +73,29 @@ struct IMAPCommandResult {
 ///
 /// Every public operation holds the session's own gate from start to end, so one command at a time
 /// is on the wire (never pipelined; fetchSummarySets alone keeps a few summary FETCH commands,
-/// which cannot affect each other, in flight), and runs under one deadline: connect the connect + read
-/// time-outs, bulk transfers bulkCommand, everything else command, logout a fixed 5 s. A deadline
-/// that passes closes the stream, leaves the session disconnected and always fails the operation
-/// with network / timeout "command deadline exceeded", also when its work after the last read
-/// finished afterwards. Network, TLS and cancellation failures and the protocol violations
+/// which cannot affect each other, in flight), and runs under one deadline: connect the connect +
+/// read time-outs, bulk transfers bulkCommand, everything else command, logout a fixed 5 s. A
+/// deadline that passes closes the stream, leaves the session disconnected and always fails the
+/// operation with network / timeout "command deadline exceeded", also when its work after the last
+/// read finished afterwards. Network, TLS and cancellation failures and the protocol violations
 /// malformedResponse, unexpectedResponse, responseTooLarge and serverClosed close the connection;
 /// refusals, auth errors, rate limits, missing capabilities and bad input keep it.
 ///
 /// Responses are bounded by ProtocolLimits: a line by maxLineBytes (a first SEARCH or ESEARCH line
-/// by maxSearchResultBytes), a literal by maxLiteralBytes, all bytes one command reads by
+/// by maxSearchResultBytes; a line of the answer to a summary fetch of one message by
+/// oneMessageLineBytes()), a literal by maxLiteralBytes, all bytes one command reads by
 /// maxResponseBytes, and the untagged responses of one command by maxUntaggedResponses. What the
 /// parser builds is bounded per command too (IMAPParseBudget): one value per 32 bytes of
 /// maxResponseBytes ("too many values in response"), 4,000,000 UIDs expanded from ESEARCH ALL and
 /// VANISHED sets ("sequence set too large") and 5,000,000 SEARCH numbers, however many responses
 /// they come in. Each bound fails the command with protocolViolation / responseTooLarge and drops
-/// the connection. The tracer never sees a credential, message data, mailbox name (commands that
-/// carry one are traced with "<masked>" in its place) or search result.
+/// the connection, with one exception: the summary fetches, fetchChanges and select read an
+/// untagged response with a line over its bound through to its end without keeping it (its bytes
+/// still count against maxResponseBytes; a line is never held beyond what the reader buffers) and
+/// go on with the command, so that one oversized answer costs that command, not the connection;
+/// what each then does is said with it.
+/// The tracer never sees a credential, message data, mailbox name (commands that carry one are
+/// traced with "<masked>" in its place) or search result.
 class IMAPClient final : public IMAPSession {
 public:
   /// Returns a fresh, unopened stream for the same endpoint; called at every connect(), from the
@@ -143,7 +149,8 @@ public:
   /// (or CONDSTORE) when offered, its answer not judged. Until the answer the session is
   /// authenticated with no mailbox; a rejection (named "SELECT" for EXAMINE too) or a missing
   /// UIDVALIDITY or UIDNEXT (missingRequiredData "SELECT without UIDVALIDITY/UIDNEXT") leaves it
-  /// so.
+  /// so. An untagged response too large to read (the FLAGS and PERMANENTFLAGS lists of a mailbox
+  /// with thousands of keywords) is passed over: without PERMANENTFLAGS, permanentFlags is absent.
   FolderStatus select(const std::string& path, bool readOnly) override;
   /// See IMAPSession. An invalid name fails before the gate. NO [ALREADYEXISTS] counts as success.
   void createFolder(const std::string& path) override;
@@ -162,9 +169,16 @@ public:
   /// structure leave that field absent. A batch's answers are turned into summaries on up to four
   /// threads of their own while the next batch's command runs (the parser serves any number of
   /// threads); all have ended when the call returns or fails. The rejection for "UID FETCH"
-  /// discards earlier batches.
+  /// discards earlier batches. An answer too large to read (see the class comment; a set of one
+  /// UID reads lines up to oneMessageLineBytes()) ends the call, once the batch's answer has been
+  /// read to its end, with protocolViolation / responseTooLarge "FETCH answer too large": the
+  /// connection stays, so the caller can ask again for fewer messages or fewer items.
   std::vector<IMAPMessageSummary> fetchSummaries(const UIDSet& uids,
                                                  SummaryFetchOptions options) override;
+  /// See IMAPSession. fetchSummaries with each answer too large to read passed over (read
+  /// through, not kept) and counted; the summaries of the other answers are kept.
+  ReadableSummaries fetchReadableSummaries(const UIDSet& uids,
+                                           SummaryFetchOptions options) override;
   /// See IMAPSession. The commands of fetchSummaries for every set, in order, with up to
   /// summaryPipelineDepth of them on the wire at once: the next ones go out while an answer is
   /// read. Each FETCH answer goes to the set whose command in flight asked for its UID (dropped
@@ -174,16 +188,26 @@ public:
   /// a time from the moment the set before it was handed over up to its own last answer (the
   /// handing over and `each` are outside it). A NO or BAD ends the call after the answers still
   /// in flight were read and the sets before the refused one were handed over (the connection
-  /// stays); the rejection for "UID FETCH". A BYE, a lost connection or any other failure ends
-  /// it at once, after the sets completed before it. When `each` throws, the connection is
-  /// dropped and what it threw is thrown.
+  /// stays); the rejection for "UID FETCH". An answer too large to read ends it the same way, with
+  /// the error of fetchSummaries; a command of one UID reads lines up to oneMessageLineBytes(). A
+  /// BYE, a lost connection or any other failure ends it at once, after the sets completed before
+  /// it. When `each` throws, the connection is dropped and what it threw is thrown.
   void fetchSummarySets(const std::vector<UIDSet>& sets, SummaryFetchOptions options,
                         const SummarySetSink& each) override;
   /// Commands of fetchSummarySets on the wire at once.
   static constexpr std::size_t summaryPipelineDepth = 3;
+  /// The longest line of the answer to a summary fetch of one message: maxResponseBytes / 32
+  /// (3 MiB as the app configures the limits), but no more than a line may take in memory
+  /// (maxSearchResultBytes) and never less than maxLineBytes. One message may carry a long
+  /// structure (a digest, a thousand attachments) or flag list (thousands of keywords); many may
+  /// not. Its bytes count against the command's maxResponseBytes like any other, and a line of
+  /// that length holds at most half the values the command's parse budget allows, so one such
+  /// line can always be read.
+  int64_t oneMessageLineBytes() const;
   /// See IMAPSession. UID FETCH 1:* (FLAGS) (CHANGEDSINCE n [VANISHED]); "UIDVALIDITY changed"
-  /// drops the connection; the rejection for "UID FETCH CHANGEDSINCE". vanishedIncomplete is
-  /// always false.
+  /// drops the connection; the rejection for "UID FETCH CHANGEDSINCE". vanishedIncomplete is true
+  /// only when an answer too large to read was passed over (see the class comment): that
+  /// message's change is then missing, and a flag resync finds it.
   IMAPFlagDelta fetchChanges(ModSeq since, UIDValidity knownUIDValidity) override;
   /// See IMAPSession. BODY.PEEK[] with maxBytes as the literal cap: a longer literal fails with
   /// responseTooLarge "literal too large" and drops the connection, a longer quoted body gives
@@ -326,14 +350,28 @@ private:
   // leaves it to the command's result (false). Responses it takes count against
   // maxUntaggedResponses all the same.
   using UntaggedSink = std::function<bool(IMAPUntagged&)>;
+  // How a command that opts in reads untagged responses too large to keep: lines up to lineBytes
+  // (0: maxLineBytes); one with a longer line is read through without being kept and counted in
+  // passedOver instead of failing the command.
+  struct OversizedAnswers {
+    int64_t lineBytes = 0;
+    int64_t passedOver = 0;
+  };
   IMAPCommandResult exec(const IMAPCommand& command, std::optional<int64_t> literalCap = {},
                          bool expectBye = false, const ContinuationHandler& continuation = {},
-                         const UntaggedSink& sink = {});
+                         const UntaggedSink& sink = {}, OversizedAnswers* oversized = nullptr);
   // Sends one command without literals under the next tag and returns the tag; its answer is
   // the caller's to read.
   std::string sendText(const std::string& text);
-  IMAPResponse readParsed(int64_t literalCap, int64_t& budget, IMAPParseBudget& parseBudget);
-  std::vector<uint8_t> readRawResponse(int64_t literalCap, int64_t& budget);
+  // The next response; with `oversized`, untagged ones too large to keep are passed over (and
+  // counted there) and the one after them is returned.
+  IMAPResponse readParsed(int64_t literalCap, int64_t& budget, IMAPParseBudget& parseBudget,
+                          OversizedAnswers* oversized = nullptr);
+  // One raw response. With `oversized`, an untagged one with a line over its bound is read to its
+  // end without being kept: passedBytes then gets what it took and the result is empty.
+  std::vector<uint8_t> readRawResponse(int64_t literalCap, int64_t& budget,
+                                       const OversizedAnswers* oversized = nullptr,
+                                       int64_t* passedBytes = nullptr);
   void absorbUntagged(IMAPUntagged untagged, IMAPCommandResult& result, bool& sawBye);
   // Moves the session to `to` unless the running operation's deadline has fired (its tear-down
   // has the last word: a session it disconnected never becomes usable again by itself).
@@ -353,6 +391,10 @@ private:
   // the session has it enabled.
   bool acceptUTF8();
 
+  // fetchSummaries; with passedOver, answers too large to read are counted there instead of
+  // failing the call.
+  std::vector<IMAPMessageSummary> summariesOf(const UIDSet& uids, SummaryFetchOptions options,
+                                              int64_t* passedOver);
   IMAPFlagDelta doFetchChanges(ModSeq since, UIDValidity knownUIDValidity);
   std::vector<uint8_t> doFetchSection(IMAPUID uid, const std::string& section, int64_t maxBytes);
   std::optional<IMAPUIDMapping> doMove(const UIDSet& uids, const std::string& box);

@@ -80,6 +80,16 @@ IMAPCommand fetchSearchCommand(const IMAPSearchCriteria& criteria, bool esearch,
   throw fetchInvalidInput("invalid search criteria");
 }
 
+MailError fetchAnswerTooLarge() {
+  return MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,
+                                      "FETCH answer too large");
+}
+
+bool fetchNamesOneUID(const UIDSet& batch) {
+  return batch.ranges.size() == 1 && batch.ranges.front().upper &&
+         *batch.ranges.front().upper == batch.ranges.front().lower;
+}
+
 bool fetchBatchContains(const UIDSet& batch, IMAPUID uid) {
   return std::any_of(batch.ranges.begin(), batch.ranges.end(), [uid](const UIDRange& range) {
     return range.lower.rawValue() <= uid.rawValue() &&
@@ -427,15 +437,34 @@ std::string summaryFetchItems(SummaryFetchOptions options, bool condstore) {
 
 std::vector<IMAPMessageSummary> IMAPClient::fetchSummaries(const UIDSet& uids,
                                                            SummaryFetchOptions options) {
+  return summariesOf(uids, options, nullptr);
+}
+
+IMAPSession::ReadableSummaries IMAPClient::fetchReadableSummaries(const UIDSet& uids,
+                                                                  SummaryFetchOptions options) {
+  ReadableSummaries readable;
+  readable.summaries = summariesOf(uids, options, &readable.passedOver);
+  return readable;
+}
+
+std::vector<IMAPMessageSummary>
+IMAPClient::summariesOf(const UIDSet& uids, SummaryFetchOptions options, int64_t* passedOver) {
   std::vector<IMAPMessageSummary> ordered;
   run(IMAPSessionState::selected, timeouts_.command, [&] {
     const std::string items = summaryFetchItems(options, caps_.supportsCondstore());
     SummaryBatches batches(parser_.get());
     for (const UIDSet& batch : chunked(uids, limits_.maxUIDsPerCommand)) {
+      OversizedAnswers oversized{fetchNamesOneUID(batch) ? oneMessageLineBytes() : 0, 0};
       IMAPCommandResult result =
-          exec(IMAPCommand::text("UID FETCH " + batch.imapString() + " (" + items + ")"));
+          exec(IMAPCommand::text("UID FETCH " + batch.imapString() + " (" + items + ")"), {}, false,
+               {}, {}, &oversized);
       if (result.status != IMAPStatus::ok)
         throw rejection(result, "UID FETCH");
+      // The whole answer was read: the connection is in step.
+      if (oversized.passedOver > 0 && passedOver == nullptr)
+        throw ConnectionIntact(fetchAnswerTooLarge());
+      if (passedOver != nullptr)
+        *passedOver += oversized.passedOver;
       batches.start(batch, std::move(result));
     }
     batches.finish();
@@ -478,8 +507,14 @@ void IMAPClient::fetchSummarySets(const std::vector<UIDSet>& sets, SummaryFetchO
       };
       std::deque<Sent> inFlight;
       std::size_t next = 0; // commands[next...] are still to send
-      // The refusal of the lowest set refused; nothing more is sent once there is one.
-      std::optional<std::pair<std::size_t, MailError>> refused;
+      // The refusal of the lowest set refused; nothing more is sent once there is one. An answer
+      // too large to read refuses its set too, with the connection kept (intact).
+      struct Refusal {
+        std::size_t set;
+        MailError error;
+        bool intact;
+      };
+      std::optional<Refusal> refused;
       bool sawBye = false;
 
       auto send = [&] {
@@ -496,8 +531,13 @@ void IMAPClient::fetchSummarySets(const std::vector<UIDSet>& sets, SummaryFetchO
       // answers in order, so that is the command the response belongs to).
       auto readOne = [&] {
         Sent& oldest = inFlight.front();
+        const Command& asked = commands[oldest.command];
+        OversizedAnswers oversized{fetchNamesOneUID(asked.batch) ? oneMessageLineBytes() : 0, 0};
         IMAPResponse response =
-            readParsed(limits_.maxLiteralBytes, oldest.budget, oldest.parseBudget);
+            readParsed(limits_.maxLiteralBytes, oldest.budget, oldest.parseBudget, &oversized);
+        // What was passed over belongs to the oldest command: the server answers in order.
+        if (oversized.passedOver > 0 && (!refused || asked.set < refused->set))
+          refused.emplace(Refusal{asked.set, fetchAnswerTooLarge(), true});
         if (auto* untagged = response.as<IMAPUntagged>()) {
           if (oldest.untagged >= limits_.maxUntaggedResponses)
             throw MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,
@@ -530,14 +570,16 @@ void IMAPClient::fetchSummarySets(const std::vector<UIDSet>& sets, SummaryFetchO
           if (sawBye)
             throw MailError::protocolViolation(ProtocolIssueKind::serverClosed, "server said BYE");
           const std::size_t set = commands[found->command].set;
+          // A refused set stays unanswered, so that the answers still in flight are read.
           if (tagged->status == IMAPStatus::ok) {
-            --unanswered[set];
-          } else if (!refused || set < refused->first) {
+            if (!refused || refused->set != set)
+              --unanswered[set];
+          } else if (!refused || set < refused->set) {
             IMAPCommandResult result;
             result.status = tagged->status;
             result.code = tagged->code;
             result.text = tagged->text;
-            refused.emplace(set, rejection(result, "UID FETCH"));
+            refused.emplace(Refusal{set, rejection(result, "UID FETCH"), false});
           }
           inFlight.erase(found);
           return;
@@ -555,8 +597,11 @@ void IMAPClient::fetchSummarySets(const std::vector<UIDSet>& sets, SummaryFetchO
           }
         });
         // Commands go out in order, so every set before a refused one was answered in full.
-        if (unanswered[set] > 0)
-          throw refused->second;
+        if (unanswered[set] > 0) {
+          if (refused->intact)
+            throw ConnectionIntact(refused->error);
+          throw refused->error;
+        }
         assemblies[set].parse();
         std::vector<IMAPMessageSummary> summaries = assemblies[set].take();
         try {
@@ -590,13 +635,16 @@ IMAPFlagDelta IMAPClient::doFetchChanges(ModSeq since, UIDValidity knownUIDValid
     throw MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse,
                                        "UIDVALIDITY changed");
   }
+  OversizedAnswers oversized;
   IMAPCommandResult result = exec(IMAPCommand::text("UID FETCH 1:* (FLAGS) (CHANGEDSINCE " +
                                                     std::to_string(since.rawValue()) +
-                                                    (qresyncEnabled_ ? " VANISHED" : "") + ")"));
+                                                    (qresyncEnabled_ ? " VANISHED" : "") + ")"),
+                                  {}, false, {}, {}, &oversized);
   if (result.status != IMAPStatus::ok)
     throw rejection(result, "UID FETCH CHANGEDSINCE");
 
   IMAPFlagDelta delta;
+  delta.vanishedIncomplete = oversized.passedOver > 0;
   for (const IMAPUntagged& untagged : result.untagged) {
     if (const auto* vanished = untagged.as<IMAPUntagged::Vanished>()) {
       for (uint32_t uid : vanished->uids)

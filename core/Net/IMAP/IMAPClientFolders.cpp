@@ -141,7 +141,11 @@ FolderStatus IMAPClient::select(const std::string& path, bool readOnly) {
     advanceState(IMAPSessionState::authenticated);
     selectedStatus_.reset();
     const std::string verb = readOnly ? "EXAMINE " : "SELECT ";
-    IMAPCommandResult result = exec(IMAPCommand::text(verb + name, verb + "<masked>"));
+    // A mailbox with thousands of keywords lists them all in FLAGS and PERMANENTFLAGS; such a
+    // list is passed over rather than losing the mailbox.
+    OversizedAnswers oversized;
+    IMAPCommandResult result =
+        exec(IMAPCommand::text(verb + name, verb + "<masked>"), {}, false, {}, {}, &oversized);
     if (result.status != IMAPStatus::ok)
       throw rejection(result, "SELECT");
 

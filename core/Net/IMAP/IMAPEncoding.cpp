@@ -34,16 +34,7 @@ void encForEachPiece(std::string_view text, char separator, bool dropEmpty, Take
   }
 }
 
-std::vector<std::string_view> encSplit(std::string_view text, char separator, bool dropEmpty) {
-  std::vector<std::string_view> pieces;
-  encForEachPiece(text, separator, dropEmpty, [&](std::string_view piece) {
-    pieces.push_back(piece);
-    return true;
-  });
-  return pieces;
-}
-
-// The pieces of text split as encSplit does when there are exactly N of them; none otherwise.
+// The pieces encForEachPiece hands over when there are exactly N of them; none otherwise.
 // Allocates nothing.
 template <std::size_t N>
 std::optional<std::array<std::string_view, N>> encSplitExactly(std::string_view text,
@@ -450,28 +441,40 @@ void addWord(MessageFlags& flags, std::string_view word) {
 namespace IMAPSequenceSet {
 
 std::vector<uint32_t> expand(std::string_view input, int64_t maxCount) {
-  std::vector<uint32_t> numbers;
   auto number = [](std::string_view piece) -> uint32_t {
     auto value = imapwire::parseUnsignedDecimal(piece);
     if (!value || *value > UINT32_MAX)
       throw imapwire::malformed("bad sequence set");
     return static_cast<uint32_t>(*value);
   };
-  for (std::string_view piece : encSplit(input, ',', true)) {
-    auto parts = encSplit(piece, ':', false);
-    if (parts.size() >= 3)
-      throw imapwire::malformed("bad sequence set");
-    uint32_t first = number(parts.front());
-    uint32_t last = number(parts.back());
-    uint32_t lo = std::min(first, last);
-    uint32_t hi = std::max(first, last);
-    auto count = static_cast<int64_t>(numbers.size());
+  // Hands each piece's bounds to take, in order, reading the pieces where they stand.
+  const auto forEachRange = [&](auto&& take) {
+    encForEachPiece(input, ',', true, [&](std::string_view piece) {
+      const std::size_t colon = piece.find(':');
+      if (colon != std::string_view::npos && piece.find(':', colon + 1) != std::string_view::npos)
+        throw imapwire::malformed("bad sequence set");
+      const uint32_t first = number(piece.substr(0, colon));
+      const uint32_t last =
+          colon == std::string_view::npos ? first : number(piece.substr(colon + 1));
+      take(std::min(first, last), std::max(first, last));
+      return true;
+    });
+  };
+  // The first pass checks the set and counts its numbers, so the list is made once at its size
+  // and never beyond maxCount: a set of a million ",1" costs the numbers, not a growing list.
+  int64_t count = 0;
+  forEachRange([&](uint32_t lo, uint32_t hi) {
     if (!(count + static_cast<int64_t>(hi - lo) < maxCount))
       throw MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,
                                          "sequence set too large");
+    count += static_cast<int64_t>(hi - lo) + 1;
+  });
+  std::vector<uint32_t> numbers;
+  numbers.reserve(static_cast<std::size_t>(count));
+  forEachRange([&](uint32_t lo, uint32_t hi) {
     for (uint64_t n = lo; n <= hi; ++n)
       numbers.push_back(static_cast<uint32_t>(n));
-  }
+  });
   return numbers;
 }
 

@@ -3,8 +3,10 @@
 #include "Net/IMAP/IMAPEncoding.h"
 #include "Net/IMAP/IMAPWireText.h"
 #include "Net/ServerText.h"
+#include "Support/Text/CountedList.h"
 #include "Support/Text/UTF8.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace zarodido {
@@ -27,11 +29,49 @@ std::optional<std::string> respValueText(const IMAPValue& value) {
 std::vector<std::string> respAtomMembers(const IMAPValue& value) {
   std::vector<std::string> atoms;
   if (const auto* elements = value.elements()) {
+    // Room for the atoms taken once: a list of a million one-letter flags would otherwise hold
+    // old and new buffers at once as it grows, beside the values they are read from.
+    atoms.reserve(static_cast<std::size_t>(std::ranges::count_if(
+        *elements, [](const IMAPValue& element) { return element.isAtom(); })));
     for (const auto& element : *elements) {
       if (const auto* atom = element.as<IMAPValue::Atom>())
         atoms.emplace_back(atom->text);
     }
   }
+  return atoms;
+}
+
+/// Reads the elements of the list whose "(" is at the position one at a time, handing each to
+/// visit, and moves past its ")": nothing is kept for the list itself.
+template <class Visit> void respForEachListElement(IMAPTokenizer& tokenizer, Visit&& visit) {
+  tokenizer.setPosition(tokenizer.position() + 1);
+  while (true) {
+    tokenizer.skipSpaces();
+    const auto next = tokenizer.peek();
+    if (!next)
+      throw imapwire::malformed("unterminated list");
+    if (*next == ')') {
+      tokenizer.setPosition(tokenizer.position() + 1);
+      return;
+    }
+    visit(tokenizer.parseValue(1, false));
+  }
+}
+
+/// The atoms of the list at the position (as respAtomMembers), read one element at a time into a
+/// list made at its size: a list of a million one-letter flags costs their strings alone.
+std::vector<std::string> respFlagAtoms(IMAPTokenizer& tokenizer) {
+  if (tokenizer.peek() != uint8_t{'('})
+    return respAtomMembers(tokenizer.parseValue(0, false));
+  std::vector<std::string> atoms;
+  const std::size_t start = tokenizer.position();
+  tokenizer.setPosition(start + 1);
+  atoms.reserve(tokenizer.countListElements(0, false).value_or(0));
+  tokenizer.setPosition(start);
+  respForEachListElement(tokenizer, [&atoms](const IMAPValue& element) {
+    if (const auto* atom = element.as<IMAPValue::Atom>())
+      atoms.emplace_back(atom->text);
+  });
   return atoms;
 }
 
@@ -102,17 +142,19 @@ IMAPUntagged respParseStatusTail(IMAPStatus status, IMAPTokenizer& tokenizer,
 }
 
 std::vector<std::string> respWords(const std::string& text) {
-  std::vector<std::string> words;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(' ', start);
-    if (end == std::string::npos)
-      end = text.size();
-    if (end > start)
-      words.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return words;
+  // Counted first, so the list is made once at its size: a word per " a" is two bytes of text
+  // and 32 of list.
+  return text::collectCounted<std::string>(text.size(), [&text](auto&& visit) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t end = text.find(' ', start);
+      if (end == std::string::npos)
+        end = text.size();
+      if (end > start)
+        visit(text.substr(start, end - start));
+      start = end + 1;
+    }
+  });
 }
 
 std::vector<IMAPFetchAttribute> respParseFetchAttributes(IMAPTokenizer& tokenizer) {
@@ -154,17 +196,7 @@ std::vector<std::string> respListAttributes(IMAPTokenizer& tokenizer) {
     (void)tokenizer.parseValue(0, false); // NIL or an atom: no attributes
     return attributes;
   }
-  tokenizer.setPosition(tokenizer.position() + 1);
-  while (true) {
-    tokenizer.skipSpaces();
-    const auto next = tokenizer.peek();
-    if (!next)
-      throw imapwire::malformed("unterminated list");
-    if (*next == ')') {
-      tokenizer.setPosition(tokenizer.position() + 1);
-      return attributes;
-    }
-    const IMAPValue element = tokenizer.parseValue(1, false);
+  respForEachListElement(tokenizer, [&attributes](const IMAPValue& element) {
     const auto* atom = element.as<IMAPValue::Atom>();
     if (atom && attributes.size() < IMAPResponseParser::maxListAttributes) {
       std::string_view bare = atom->text;
@@ -172,7 +204,8 @@ std::vector<std::string> respListAttributes(IMAPTokenizer& tokenizer) {
         bare.remove_prefix(1);
       attributes.push_back(imapwire::lowerCased(bare));
     }
-  }
+  });
+  return attributes;
 }
 
 IMAPUntagged respParseList(IMAPTokenizer& tokenizer, IMAPMailboxNames names) {
@@ -361,7 +394,7 @@ IMAPUntagged respParseUntagged(IMAPTokenizer& tokenizer, IMAPParseBudget& budget
     return IMAPUntagged::enabled(respWords(tokenizer.restText()));
   if (keyword == "FLAGS") {
     tokenizer.skipSpaces();
-    return IMAPUntagged::flags(respAtomMembers(tokenizer.parseValue(0, false)));
+    return IMAPUntagged::flags(respFlagAtoms(tokenizer));
   }
   if (keyword == "LIST")
     return respParseList(tokenizer, names);

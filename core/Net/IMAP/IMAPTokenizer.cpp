@@ -51,17 +51,29 @@ std::span<const IMAPValue> IMAPValueStore::keepElements(std::span<const IMAPValu
     inlineUsed_ += elements.size();
     return {at, elements.size()};
   }
-  if (blockCapacity_ - blockUsed_ < elements.size()) {
-    const std::size_t capacity =
-        std::max(blockCapacity_ == 0 ? firstBlockSize : blockCapacity_ * 2, elements.size());
-    blocks_.push_back(std::make_unique<IMAPValue[]>(capacity));
-    blockCapacity_ = capacity;
-    blockUsed_ = 0;
+  const std::span<IMAPValue> room = elementRoom(elements.size());
+  std::copy(elements.begin(), elements.end(), room.begin());
+  return room;
+}
+
+std::span<IMAPValue> IMAPValueStore::elementRoom(std::size_t count) {
+  if (count == 0)
+    return {};
+  if (blockCapacity_ - blockUsed_ >= count) {
+    IMAPValue* at = block_ + blockUsed_;
+    blockUsed_ += count;
+    return {at, count};
   }
-  IMAPValue* at = blocks_.back().get() + blockUsed_;
-  std::copy(elements.begin(), elements.end(), at);
-  blockUsed_ += elements.size();
-  return {at, elements.size()};
+  const std::size_t next = blockCapacity_ == 0 ? firstBlockSize : blockCapacity_ * 2;
+  if (count > next) {
+    blocks_.push_back(std::make_unique<IMAPValue[]>(count));
+    return {blocks_.back().get(), count};
+  }
+  blocks_.push_back(std::make_unique<IMAPValue[]>(next));
+  block_ = blocks_.back().get();
+  blockCapacity_ = next;
+  blockUsed_ = count;
+  return {block_, count};
 }
 
 bool operator==(const IMAPValue::String& a, const IMAPValue::String& b) {
@@ -179,20 +191,91 @@ IMAPValue IMAPTokenizer::parseList(int depth, bool inCode) {
         std::vector<IMAPValue>().swap(pending);
     }
   } unwind{pending, first};
+  // A list longer than this is counted once it reaches it, and its elements then go straight
+  // into room of the store taken at its size: the buffer and the copy of it would otherwise hold
+  // two to three times the elements, for a list of one-byte atoms 36 times its text.
+  constexpr std::size_t countedListElements = 1024;
+  std::span<IMAPValue> room;
+  std::size_t written = 0;
   while (true) {
     skipSpaces();
     if (atEnd())
       throw imapwire::malformed("unterminated list");
     if (bytes_[position_] == ')') {
       ++position_;
+      if (room.data() != nullptr)
+        return IMAPValue::list(room.first(written));
       return IMAPValue::list(store_->keepElements(
           std::span<const IMAPValue>(pending).subspan(first)));
     }
+    if (room.data() == nullptr && pending.size() - first == countedListElements) {
+      if (const auto rest = countListElements(depth, inCode)) {
+        room = store_->elementRoom(countedListElements + *rest);
+        std::copy(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end(),
+                  room.begin());
+        written = countedListElements;
+        pending.resize(first);
+      }
+    }
     IMAPValue element = parseValue(depth + 1, inCode);
+    if (room.data() != nullptr) {
+      if (written == room.size()) // the count is exact; this only guards the room's end
+        throw imapwire::malformed("unterminated list");
+      room[written++] = element;
+      continue;
+    }
     if (pending.capacity() == 0)
       pending.reserve(256);
     pending.push_back(element);
   }
+}
+
+std::optional<std::size_t> IMAPTokenizer::countListElements(int depth, bool inCode) {
+  const std::size_t start = position_;
+  std::size_t count = 0;
+  // The lists open inside the element being skipped: 0 at the level of the counted list.
+  int open = 0;
+  try {
+    while (true) {
+      skipSpaces();
+      if (atEnd()) {
+        position_ = start;
+        return std::nullopt;
+      }
+      const uint8_t b = bytes_[position_];
+      if (b == ')') {
+        if (open == 0)
+          break;
+        ++position_;
+        if (--open == 0)
+          ++count;
+        continue;
+      }
+      if (b == '"') {
+        readQuoted();
+      } else if (b == '{') {
+        readLiteral();
+      } else if (b == '(') {
+        // As parseList reads it: a list nested too deep is skipped whole.
+        if (depth + open + 1 >= maxListDepth) {
+          skipBalancedList();
+        } else {
+          ++position_;
+          ++open;
+          continue;
+        }
+      } else {
+        skipAtom(inCode);
+      }
+      if (open == 0)
+        ++count;
+    }
+  } catch (const MailError&) {
+    position_ = start;
+    return std::nullopt;
+  }
+  position_ = start;
+  return count;
 }
 
 std::string IMAPTokenizer::restText() {
@@ -271,8 +354,8 @@ std::span<const uint8_t> IMAPTokenizer::readLiteral() {
   return data;
 }
 
-IMAPValue IMAPTokenizer::parseAtom(bool inCode) {
-  std::size_t start = position_;
+void IMAPTokenizer::skipAtom(bool inCode) {
+  const std::size_t start = position_;
   while (position_ < bytes_.size()) {
     uint8_t b = bytes_[position_];
     if (b == tokSpace || tokIsLineEnd(b) || b == '(' || b == ')' || (inCode && b == ']'))
@@ -291,6 +374,11 @@ IMAPValue IMAPTokenizer::parseAtom(bool inCode) {
   }
   if (position_ == start)
     throw imapwire::malformed("unexpected character");
+}
+
+IMAPValue IMAPTokenizer::parseAtom(bool inCode) {
+  std::size_t start = position_;
+  skipAtom(inCode);
   auto raw = bytes_.subspan(start, position_ - start);
   if (raw.size() == 3 && (raw[0] | 0x20) == 'n' && (raw[1] | 0x20) == 'i' && (raw[2] | 0x20) == 'l')
     return IMAPValue::nilValue();

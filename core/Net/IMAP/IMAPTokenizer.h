@@ -110,18 +110,23 @@ public:
   std::string_view keepText(std::string text);
   /// Keeps a copy of the elements next to each other; valid as long as the store.
   std::span<const IMAPValue> keepElements(std::span<const IMAPValue> elements);
+  /// Room for count elements next to each other, NIL until written; valid as long as the store.
+  std::span<IMAPValue> elementRoom(std::size_t count);
 
 private:
   struct Kept;
   std::vector<uint8_t> bytes_;
   // Elements go first into a few slots of the store itself (enough for the flags and
-  // mod-sequence of a summary), then into blocks that each hold at least twice as many as the
-  // one before, so a response of n values takes about log n blocks and nothing ever moves.
+  // mod-sequence of a summary), then into blocks that each hold twice as many as the one before,
+  // so a response of n values takes about log n blocks and nothing ever moves. A list longer
+  // than the next block would be gets a block of exactly its size, and the block in use stays
+  // in use: one huge list does not make the blocks after it twice as large.
   // A store lives as long as its FETCH response, and a flag fetch may hold many thousands of
   // those at once: what a small response does not use costs nothing.
   static constexpr std::size_t inlineSize = 8;
   static constexpr std::size_t firstBlockSize = 64;
   std::vector<std::unique_ptr<IMAPValue[]>> blocks_;
+  IMAPValue* block_ = nullptr; // the block in use
   std::size_t blockUsed_ = 0;
   std::size_t blockCapacity_ = 0;
   std::unique_ptr<Kept> kept_;
@@ -186,12 +191,19 @@ public:
   /// budget set, also "too many values in response" (responseTooLarge).
   IMAPValue parseValue(int depth, bool inCode);
 
+  /// The elements still to come of the list at depth whose inside the position is in, counted as
+  /// parseList would read them but without making values; the position is left where it was.
+  /// None where the list would not read cleanly (reading it then gives the error).
+  std::optional<std::size_t> countListElements(int depth, bool inCode);
+
   /// Skips spaces, then decodes every remaining byte as server text (UTF-8, else Windows-1252,
   /// else UTF-8 with replacements) and moves to the end. Empty text at the end. Never fails.
   std::string restText();
 
 private:
   IMAPValue parseList(int depth, bool inCode);
+  /// Moves past an atom as parseAtom reads it, without making a value.
+  void skipAtom(bool inCode);
   IMAPValue parseQuoted();
   IMAPValue parseAtom(bool inCode);
   void skipBracketGroup();

@@ -337,6 +337,72 @@ private:
   std::vector<Open> open_;
 };
 
+// The element counts of a text's larger arrays, found by a first reading that builds nothing, so
+// that the second can give each its room at once: an element buffer that doubles holds its old
+// and new buffers while it moves, 24 times the text for "[0,0,...]". Arrays are numbered in the
+// order they open; only those of more than a few elements are kept (each then takes at least
+// that many values of text), sorted by number.
+class JsonArraySizes {
+public:
+  struct Sized {
+    std::size_t array;
+    std::size_t elements;
+  };
+
+  bool null() { return element(); }
+  bool boolean(bool) { return element(); }
+  bool number_integer(Value::number_integer_t) { return element(); }
+  bool number_unsigned(Value::number_unsigned_t) { return element(); }
+  bool number_float(Value::number_float_t, const Value::string_t&) { return element(); }
+  bool string(Value::string_t&) { return element(); }
+  bool binary(Value::binary_t&) { return element(); }
+  bool start_object(std::size_t) { return open(false); }
+  bool key(Value::string_t&) { return true; }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(true); }
+  bool end_array() { return close(); }
+  template <class Exception> bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
+  }
+
+  /// The sizes, by array number; valid once the reading succeeded.
+  std::vector<Sized> sorted() && {
+    std::sort(sized_.begin(), sized_.end(),
+              [](const Sized& a, const Sized& b) { return a.array < b.array; });
+    return std::move(sized_);
+  }
+
+private:
+  static constexpr std::size_t kept = 8;
+  struct Open {
+    bool isArray;
+    std::size_t array;
+    std::size_t elements;
+  };
+
+  bool element() {
+    if (!open_.empty() && open_.back().isArray) ++open_.back().elements;
+    return true;
+  }
+  bool open(bool isArray) {
+    element();
+    // Deeper text is refused by the reading that builds; this one only stops.
+    if (open_.size() >= static_cast<std::size_t>(kJsonMaxParseDepth)) return false;
+    open_.push_back(Open{isArray, isArray ? arrays_++ : 0, 0});
+    return true;
+  }
+  bool close() {
+    const Open done = open_.back();
+    open_.pop_back();
+    if (done.isArray && done.elements > kept) sized_.push_back(Sized{done.array, done.elements});
+    return true;
+  }
+
+  std::vector<Open> open_;
+  std::vector<Sized> sized_;
+  std::size_t arrays_ = 0;
+};
+
 // nlohmann's own value builder, counting how deep containers nest and giving up past the limit,
 // and giving up when the tree would pass its memory budget. The builder does constant work per
 // event, so parsing stays linear in the text for every shape (nlohmann's callback parser, the
@@ -345,8 +411,11 @@ class JsonDepthLimitedBuilder {
 public:
   using Builder = nlohmann::detail::json_sax_dom_parser<Value>;
 
-  JsonDepthLimitedBuilder(Value& result, std::size_t budget)
-      : builder_(result, /*allow_exceptions=*/true), meter_(budget) {}
+  /// sizes: the element counts of the text's larger arrays (JsonArraySizes), or none.
+  JsonDepthLimitedBuilder(Value& result, std::size_t budget,
+                          std::vector<JsonArraySizes::Sized> sizes = {})
+      : builder_(result, /*allow_exceptions=*/true), meter_(budget), result_(result),
+        sizes_(std::move(sizes)) {}
 
   bool null() {
     meter_.value(Value::value_t::null);
@@ -378,26 +447,40 @@ public:
     enter();
     meter_.value(Value::value_t::object);
     meter_.open(false);
-    return builder_.start_object(size);
+    const bool more = builder_.start_object(size);
+    if (tracking()) containers_.push_back(opened());
+    return more;
   }
   bool key(Value::string_t& name) {
     meter_.key(name.size());
+    if (tracking()) lastKey_ = name;
     return builder_.key(name);
   }
   bool end_object() {
     --depth_;
     meter_.close();
+    if (tracking()) containers_.pop_back();
     return builder_.end_object();
   }
   bool start_array(std::size_t size) {
     enter();
     meter_.value(Value::value_t::array);
     meter_.open(true);
-    return builder_.start_array(size);
+    const bool more = builder_.start_array(size);
+    if (tracking()) {
+      Value* array = opened();
+      const std::size_t number = arrays_++;
+      while (nextSize_ < sizes_.size() && sizes_[nextSize_].array < number) ++nextSize_;
+      if (nextSize_ < sizes_.size() && sizes_[nextSize_].array == number)
+        array->get_ref<Value::array_t&>().reserve(sizes_[nextSize_].elements);
+      containers_.push_back(array);
+    }
+    return more;
   }
   bool end_array() {
     --depth_;
     meter_.close();
+    if (tracking()) containers_.pop_back();
     return builder_.end_array();
   }
   template <class Exception>
@@ -411,10 +494,46 @@ private:
       throw JsonDepthExceeded{};
   }
 
+  // Containers are followed (to find an array to give room to) only when there are sizes.
+  bool tracking() const { return !sizes_.empty(); }
+
+  // The container the builder has just opened: the top, the last element of the enclosing
+  // array, or the member of the enclosing object named by the last key.
+  Value* opened() {
+    if (containers_.empty()) return &result_;
+    Value& enclosing = *containers_.back();
+    if (enclosing.is_array()) return &enclosing.back();
+    return &enclosing[lastKey_];
+  }
+
   Builder builder_;
   JsonTreeMeter meter_;
   int depth_ = 0;
+  Value& result_;
+  std::vector<JsonArraySizes::Sized> sizes_;
+  std::size_t nextSize_ = 0;
+  std::size_t arrays_ = 0;
+  std::vector<Value*> containers_;
+  Value::string_t lastKey_;
 };
+
+// Texts up to this size are read once: what their arrays hold while growing is a few times a
+// small text.
+constexpr std::size_t kJsonSizedTextBytes = 4096;
+
+// The sizes of the text's larger arrays, or none when the text is short or does not read.
+std::vector<JsonArraySizes::Sized> jsonArraySizes(std::string_view text) {
+  if (text.size() <= kJsonSizedTextBytes) return {};
+  JsonArraySizes sizes;
+  try {
+    if (!Value::sax_parse(text.begin(), text.end(), &sizes, Value::input_format_t::json,
+                          /*strict=*/true, /*ignore_comments=*/false))
+      return {};
+  } catch (const Value::exception&) {
+    return {};
+  }
+  return std::move(sizes).sorted();
+}
 
 }  // namespace
 
@@ -432,7 +551,7 @@ void appendString(std::string& out, std::string_view text, const WriteOptions& o
 
 Value parse(std::string_view text) {
   Value result;
-  JsonDepthLimitedBuilder builder(result, parseBudget(text.size()));
+  JsonDepthLimitedBuilder builder(result, parseBudget(text.size()), jsonArraySizes(text));
   try {
     Value::sax_parse(text.begin(), text.end(), &builder, Value::input_format_t::json,
                      /*strict=*/true, /*ignore_comments=*/false);

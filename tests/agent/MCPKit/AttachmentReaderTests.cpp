@@ -5,6 +5,7 @@
 #include "agent/MCPKit/DocumentBuilders.h"
 
 #include "Support/Text/Regex.h"
+#include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
 
 #include <gtest/gtest.h>
@@ -354,6 +355,56 @@ TEST(MCPAttachmentReaderSpreadsheets, TheTextOfAWorkbookIsCappedAsAPDFsIs) {
   EXPECT_EQ(text.note, "Only the first 64 MB of the workbook's text were read. Pass save: true to get the whole file.");
 }
 
+TEST(MCPAttachmentReaderSpreadsheets, RowsAreWrittenAsTheirCellsAreReadUpToTheCap) {
+  const auto cell = [](const std::string& reference, const std::string& text) {
+    return "<c r=\"" + reference + "\" t=\"str\"><v>" + text + "</v></c>";
+  };
+  struct Case {
+    const char* name;
+    std::string rows;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"in column order", "<row>" + cell("A1", "a") + cell("C1", "c") + "</row>", "a\t\tc"},
+      {"a cell back at an earlier column replaces it",
+       "<row>" + cell("B1", "b") + cell("A1", "a") + cell("B1", "c") + "</row>", "a\tc"},
+      {"the same column twice in order", "<row>" + cell("A1", "a") + cell("A1", "b") + "</row>", "b"},
+      {"an empty cell takes an earlier one away",
+       "<row>" + cell("A1", "a") + cell("B1", "b") + cell("B1", "") + "</row>", "a"},
+      {"a row out of order after one in order",
+       "<row>" + cell("A1", "x") + "</row><row>" + cell("B2", "b") + cell("A2", "a") + "</row>",
+       "x\na\tb"},
+      {"a row that ends empty after a reordering",
+       "<row>" + cell("A1", "x") + "</row><row>" + cell("B2", "b") + cell("B2", "") + "</row>" +
+           "<row>" + cell("A3", "y") + "</row>",
+       "x\ny"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "head\n";
+    EXPECT_FALSE(XLSXText::appendRows(text, "<sheetData>" + c.rows + "</sheetData>", {}, {}));
+    EXPECT_EQ(text, "head\n" + c.text) << c.name;
+  }
+
+  // One shared string in 2,000 cells of a row is 2,000 times the string: the text stops at the
+  // cap, inside the row, and never inside a character.
+  std::string row = "<row>";
+  for (int i = 0; i < 2000; ++i)
+    row += "<c r=\"" + test::columnName(i) + "1\" t=\"s\"><v>0</v></c>";
+  row += "</row><row><c t=\"str\"><v>later</v></c></row>";
+  std::string accents;
+  for (int i = 0; i < 2000; ++i)
+    accents += "\u00E9";
+  for (const std::string& string : {test::letters(4096), accents}) {
+    std::string text;
+    EXPECT_TRUE(XLSXText::appendRows(text, "<sheetData>" + row + "</sheetData>", {string}, {}, 100001));
+    EXPECT_LE(text.size(), 100001u);
+    EXPECT_GE(text.size(), 100000u);
+    EXPECT_TRUE(zarodido::text::isValidUTF8(text));
+    EXPECT_EQ(text.substr(0, string.size() + 1), string + "\t");
+    EXPECT_EQ(text.find("later"), std::string::npos);
+  }
+}
+
 TEST(MCPAttachmentReaderPDF, MarksEveryPageAndNotesMissingText) {
   const MCPAttachmentText two =
       MCPAttachmentReader::extract(test::pdf({"Hello there", ""}), "scan.bin", "");
@@ -368,6 +419,39 @@ TEST(MCPAttachmentReaderPDF, MarksEveryPageAndNotesMissingText) {
             "The PDF could not be opened. It may be damaged.");
   EXPECT_EQ(readerFailure([] { MCPAttachmentReader::extract(test::pdf({"secret"}, true), "a.pdf", ""); }),
             "The PDF is password protected.");
+}
+
+// Streams the PDF library would decode while reading the text are measured first: one that
+// expands far beyond its compressed size, alone, nested, or spread over many small streams, is
+// refused before the library runs; compressed text within the ratio is read.
+TEST(MCPAttachmentReaderPDF, AFlateBombIsRefusedBeforeTheLibraryDecodesIt) {
+  const std::string gigabyte = test::zlibOfZeros(1024);
+  const std::string flate = "/Filter /FlateDecode";
+  const std::string bomb = test::pdfOfStreams({{gigabyte, flate}});
+  EXPECT_LT(bomb.size(), 1100000u);
+  const test::PDFStream small{test::zlibOfZeros(1), flate};
+  const std::vector<std::pair<std::string, std::string>> bombs = {
+      {"one stream", bomb},
+      {"nested", test::pdfOfStreams({{test::deflateZlib(gigabyte), "/Filter [/FlateDecode /FlateDecode]"}})},
+      {"after a long keyword line",
+       test::pdfOfStreams({{gigabyte, flate}}).replace(bomb.find("stream\n"), 7, "stream   x\r\n")},
+      {"many small streams", test::pdfOfStreams(std::vector<test::PDFStream>(1000, small))},
+  };
+  for (const auto& [name, bytes] : bombs)
+    EXPECT_EQ(readerFailure([&] { MCPAttachmentReader::extract(bytes, "bomb.pdf", ""); }),
+              "A part of the file is too large to read.")
+        << name;
+
+  std::string lines;
+  for (int i = 0; i < 90; ++i)
+    lines += "Line " + std::to_string(i) + " of the report\n";
+  lines.pop_back();
+  const std::string compressed = test::pdfOfStreams(
+      {{test::deflateZlib(test::pdfContent("Hello there")), flate},
+       {test::deflateZlib(test::deflateZlib(test::pdfContent(lines))), "/Filter [/FlateDecode /FlateDecode]"}});
+  const MCPAttachmentText text = MCPAttachmentReader::extract(compressed, "a.pdf", "");
+  EXPECT_NE(text.text.find("Hello there"), std::string::npos);
+  EXPECT_NE(text.text.find("Line 89 of the report"), std::string::npos);
 }
 
 TEST(MCPAttachmentReaderPDF, ReadsAtMostTheBoundedNumberOfPages) {

@@ -2,7 +2,7 @@
 
 // Builders of the files the attachment tests read: zip packages (stored or DEFLATE entries, with
 // sizes that can lie), office packages on top of them, and small PDFs with text pages, an
-// encrypted one included. Header-only; shared by the unit tests, the peer tests and the benchmark.
+// encrypted one and compressed ones included (zeros compressed a thousandfold for the bombs). Header-only; shared by the unit tests, the peer tests and the benchmark.
 
 #include <zlib.h>
 
@@ -204,12 +204,50 @@ inline std::string xlsx(const std::vector<Sheet>& sheets, const std::vector<std:
   return zip.build();
 }
 
-/// A PDF whose pages show the given texts (an empty text gives a page without text; a text with
-/// line feeds is set as lines down the page). With
-/// `encrypted` the document carries a standard security handler whose user password is not empty.
-inline std::string pdf(const std::vector<std::string>& pages, bool encrypted = false) {
+/// `count` pseudo-random lower-case letters: text that DEFLATE shrinks about as much as real prose.
+inline std::string letters(std::size_t count, uint32_t seed = 1) {
+  std::string out(count, 'a');
+  for (char& c : out) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (seed >> 16) % 26);
+  }
+  return out;
+}
+
+/// The spreadsheet column name of a zero-based index (0 A, 26 AA).
+inline std::string columnName(int index) {
+  std::string name;
+  for (++index; index > 0; index = (index - 1) / 26)
+    name.insert(name.begin(), static_cast<char>('A' + (index - 1) % 26));
+  return name;
+}
+
+/// A small workbook whose one row has `cells` cells, A1 onward, each showing the one shared string
+/// of `stringBytes` letters: every part passes the zip reader's ratio check, and the row's text is
+/// cells times the string.
+inline std::string sharedStringRow(std::size_t stringBytes, int cells) {
+  std::string row = "<row r=\"1\">";
+  for (int i = 0; i < cells; ++i)
+    row += "<c r=\"" + columnName(i) + "1\" t=\"s\"><v>0</v></c>";
+  row += "</row>";
+  return ZipBuilder()
+      .add("xl/workbook.xml", R"(<workbook><sheets><sheet name="S"/></sheets></workbook>)")
+      .add("xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + row + "</sheetData></worksheet>")
+      .add("xl/sharedStrings.xml", "<sst><si><t>" + letters(stringBytes) + "</t></si></sst>")
+      .build();
+}
+
+/// One content stream of a PDF page: its data and the dictionary entries it has besides /Length.
+struct PDFStream {
+  std::string data;
+  std::string entries;
+};
+
+/// A PDF of one page per content stream, in Helvetica as /F1. With `encrypted` the document
+/// carries a standard security handler whose user password is not empty.
+inline std::string pdfOfStreams(const std::vector<PDFStream>& streams, bool encrypted = false) {
   std::vector<std::string> objects;
-  const std::size_t pageCount = pages.size();
+  const std::size_t pageCount = streams.size();
   std::string kids;
   for (std::size_t i = 0; i < pageCount; ++i)
     kids += std::to_string(4 + 2 * i) + " 0 R ";
@@ -221,24 +259,8 @@ inline std::string pdf(const std::vector<std::string>& pages, bool encrypted = f
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
                       "<< /F1 3 0 R >> >> /Contents " +
                       std::to_string(5 + 2 * i) + " 0 R >>");
-    // One line of text, or several lines (separated by line feeds) down the page.
-    std::string content;
-    if (pages[i].find('\n') != std::string::npos) {
-      content = "BT /F1 7 Tf 7.5 TL 36 760 Td";
-      std::size_t start = 0;
-      for (bool first = true; start <= pages[i].size(); first = false) {
-        std::size_t end = pages[i].find('\n', start);
-        if (end == std::string::npos)
-          end = pages[i].size();
-        content += std::string(first ? "" : " T*") + " (" + pages[i].substr(start, end - start) + ") Tj";
-        start = end + 1;
-      }
-      content += " ET";
-    } else if (!pages[i].empty()) {
-      content = "BT /F1 12 Tf 72 700 Td (" + pages[i] + ") Tj ET";
-    }
-    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-                      "\nendstream");
+    objects.push_back("<< /Length " + std::to_string(streams[i].data.size()) + " " +
+                      streams[i].entries + " >>\nstream\n" + streams[i].data + "\nendstream");
   }
   if (encrypted)
     objects.push_back("<< /Filter /Standard /V 1 /R 2 /O <" + std::string(64, 'A') + "> /U <" +
@@ -261,6 +283,80 @@ inline std::string pdf(const std::vector<std::string>& pages, bool encrypted = f
            "> <" + std::string(32, '1') + ">]";
   out += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return out;
+}
+
+/// The content stream that shows `text` (an empty text shows nothing; a text with line feeds is
+/// set as lines down the page).
+inline std::string pdfContent(const std::string& text) {
+  if (text.find('\n') == std::string::npos)
+    return text.empty() ? std::string() : "BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET";
+  std::string content = "BT /F1 7 Tf 7.5 TL 36 760 Td";
+  std::size_t start = 0;
+  for (bool first = true; start <= text.size(); first = false) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    content += std::string(first ? "" : " T*") + " (" + text.substr(start, end - start) + ") Tj";
+    start = end + 1;
+  }
+  return content + " ET";
+}
+
+/// A PDF whose pages show the given texts (see pdfContent).
+inline std::string pdf(const std::vector<std::string>& pages, bool encrypted = false) {
+  std::vector<PDFStream> streams;
+  for (const std::string& page : pages)
+    streams.push_back({pdfContent(page), ""});
+  return pdfOfStreams(streams, encrypted);
+}
+
+/// Bytes in the zlib format (header, DEFLATE, Adler-32).
+inline std::string deflateZlib(const std::string& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+                9) != Z_OK)
+    throw std::runtime_error("compress2");
+  out.resize(size);
+  return out;
+}
+
+/// A zlib stream of `mebibytes` MiB of zero bytes, about a thousandth of that in size: made in a
+/// moment from one flushed mebibyte repeated (after a full flush the compressor writes the same
+/// bytes for the same input), with the Adler-32 of the whole.
+inline std::string zlibOfZeros(std::size_t mebibytes) {
+  const std::string zeros(1u << 20, '\0');
+  z_stream stream{};
+  if (deflateInit(&stream, 9) != Z_OK)
+    throw std::runtime_error("deflateInit");
+  const auto run = [&](const std::string& in, int flush) {
+    std::string out(deflateBound(&stream, static_cast<uLong>(in.size())) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    stream.avail_in = static_cast<uInt>(in.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, flush);
+    out.resize(out.size() - stream.avail_out);
+    return out;
+  };
+  std::string out = run(zeros, Z_FULL_FLUSH);
+  const std::string repeated = run(zeros, Z_FULL_FLUSH);
+  std::string tail = run(std::string(), Z_FINISH);
+  deflateEnd(&stream);
+  for (std::size_t i = 2; i < mebibytes; ++i)
+    out += repeated;
+  if (mebibytes > 1)
+    out += repeated;
+  const uLong one = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(zeros.data()),
+                            static_cast<uInt>(zeros.size()));
+  uLong whole = one;
+  for (std::size_t i = 1; i < mebibytes; ++i)
+    whole = adler32_combine(whole, one, static_cast<z_off_t>(zeros.size()));
+  tail.resize(tail.size() - 4);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    tail.push_back(static_cast<char>((whole >> shift) & 0xFF));
+  return out + tail;
 }
 
 } // namespace mcpkit::test

@@ -1,12 +1,17 @@
 #include "MCPKit/DefaultMCPFileServices.h"
 #include "MCPKit/MCPExtractionProcess.h"
 #include "MCPKit/MCPToolError.h"
+#include "MCPKit/XLSXText.h"
+#include "Support/Concurrency/Cancellation.h"
 #include "agent/MCPKit/DocumentBuilders.h"
 #include "agent/MCPKit/MCPKitTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace mcpkit {
 namespace {
@@ -95,6 +100,40 @@ TEST(MCPExtractionProcess, RefusesHostilePackagesQuicklyWithLittleMemory) {
   EXPECT_EQ(process.extract(traversal, "t.docx", "").note, "The document has no text.");
 }
 
+TEST(MCPExtractionProcess, AWorkbookThatRepeatsALongSharedStringCostsItsCappedText) {
+  MCPExtractionProcess process(extractor);
+  // About 100 KB: one shared string of 48 KiB shown by each of 16,384 cells of one row, 768 MiB
+  // of text before the cap.
+  const std::string workbook = test::sharedStringRow(48u << 10, 16384);
+  EXPECT_LT(workbook.size(), 150000u);
+  MCPExtractionProcess::Usage baseline;
+  process.extract("a", "a.txt", "", baseline);
+  MCPExtractionProcess::Usage usage;
+  const MCPAttachmentText text = process.extract(workbook, "row.xlsx", "", usage);
+  EXPECT_EQ(text.note,
+            "Only the first 64 MB of the workbook's text were read. Pass save: true to get the whole file.");
+  EXPECT_LE(text.text.size(), XLSXText::maxTextBytes);
+  EXPECT_GT(text.text.size(), XLSXText::maxTextBytes - (64u << 10));
+  // The capped text and its reply, not the row's 768 MiB.
+  EXPECT_LT(usage.peakResidentBytes - baseline.peakResidentBytes, int64_t(400) << 20);
+}
+
+TEST(MCPExtractionProcess, AFlateBombPDFIsRefusedWithLittleMemoryAndWork) {
+  MCPExtractionProcess process(extractor);
+  // About 1 MB: a page whose content stream is a gigabyte of compressed zeros.
+  const std::string bomb = test::pdfOfStreams({{test::zlibOfZeros(1024), "/Filter /FlateDecode"}});
+  EXPECT_LT(bomb.size(), 1100000u);
+  MCPExtractionProcess::Usage baseline;
+  process.extract("a", "a.txt", "", baseline);
+  MCPExtractionProcess::Usage usage;
+  EXPECT_EQ(extractionFailure(process, bomb, "bomb.pdf", &usage), "A part of the file is too large to read.");
+  std::printf("flate bomb: child peak %lld MB above a text's, %.2f s of CPU\n",
+              static_cast<long long>((usage.peakResidentBytes - baseline.peakResidentBytes) >> 20),
+              usage.cpuSeconds);
+  // The file and a few buffers, not the gigabyte.
+  EXPECT_LT(usage.peakResidentBytes - baseline.peakResidentBytes, int64_t(16) << 20);
+}
+
 TEST(MCPExtractionProcess, AHangOrACrashCostsOnlyTheChild) {
   TempDir temp;
   const fs::path hang = temp / "hang.sh";
@@ -139,6 +178,102 @@ TEST(DefaultMCPFileServices, ExtractsOncePerAttachmentWhileTheAgentPages) {
   EXPECT_THROW(services.extract("MZ", "a.exe", ""), MCPToolError);
   EXPECT_THROW(services.extract("MZ", "a.exe", ""), MCPToolError);
   EXPECT_EQ(counting->calls, 15);
+}
+
+// Holds every call until opened (or its request is cancelled); counts the calls and how many ran
+// at once.
+class HoldingExtractor : public MCPTextExtractor {
+public:
+  MCPAttachmentText extract(std::string_view bytes, std::string_view, std::string_view) override {
+    std::unique_lock guard(lock_);
+    ++calls_;
+    most_ = std::max(most_, ++running_);
+    changed_.notify_all();
+    const bool opened = changed_.wait(guard, zarodido::currentStopToken(), [&] { return open_; });
+    --running_;
+    if (!opened)
+      throw zarodido::CancellationError();
+    return {MCPAttachmentFormat::text, std::string(bytes), std::nullopt};
+  }
+  void waitForCalls(int count) {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return calls_ >= count; });
+  }
+  int calls() {
+    std::lock_guard guard(lock_);
+    return calls_;
+  }
+  int most() {
+    std::lock_guard guard(lock_);
+    return most_;
+  }
+  void open() {
+    std::lock_guard guard(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable_any changed_;
+  int calls_ = 0, running_ = 0, most_ = 0;
+  bool open_ = false;
+};
+
+TEST(DefaultMCPFileServices, ReadsOneAttachmentAtATimeAndAWaitingReaderCanGiveUp) {
+  auto holding = std::make_shared<HoldingExtractor>();
+  TempDir temp;
+  DefaultMCPFileServices services(holding, temp.path());
+  std::vector<std::string> texts(3);
+  std::thread first([&] { texts[0] = services.extract("a", "a.txt", "").text; });
+  holding->waitForCalls(1);
+  // Another agent reads the same attachment, a third another one: both wait for their turn (or,
+  // without a turn, start extractions of their own).
+  std::thread same([&] { texts[1] = services.extract("a", "a.txt", "").text; });
+  std::thread other([&] { texts[2] = services.extract("b", "b.txt", "").text; });
+  while (services.waiting() < 2 && holding->calls() < 3)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // A reader whose agent goes away while it waits leaves at once, the first one still reading.
+  std::stop_source gone;
+  bool gaveUp = false;
+  std::thread cancelled([&] {
+    zarodido::StopTokenScope scope(gone.get_token());
+    try {
+      services.extract("c", "c.txt", "");
+    } catch (const zarodido::CancellationError&) {
+      gaveUp = true;
+    }
+  });
+  while (services.waiting() < 3 && holding->calls() < 4)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  gone.request_stop();
+  cancelled.join();
+  EXPECT_TRUE(gaveUp);
+  EXPECT_EQ(holding->calls(), 1);
+  holding->open();
+  first.join();
+  same.join();
+  other.join();
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", "a", "b"}));
+  EXPECT_EQ(holding->most(), 1);
+  EXPECT_EQ(holding->calls(), 2) << "the second reader of the same attachment found its text kept";
+}
+
+TEST(MCPExtractionProcess, ACancelledReadEndsItsChildAtOnce) {
+  TempDir temp;
+  const fs::path hang = temp / "hang.sh";
+  std::ofstream(hang) << "#!/bin/sh\nexec sleep 1000\n";
+  fs::permissions(hang, fs::perms::owner_all);
+  MCPExtractionProcess hanging(hang); // its own limit is 120 s
+  std::stop_source gone;
+  std::thread agentGoes([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    gone.request_stop();
+  });
+  zarodido::StopTokenScope scope(gone.get_token());
+  MCPExtractionProcess::Usage usage;
+  EXPECT_THROW(hanging.extract("a", "a.txt", "", usage), zarodido::CancellationError);
+  agentGoes.join();
 }
 
 TEST(DefaultMCPFileServices, RefusesSecretsForDraftsAndJudgesRisk) {

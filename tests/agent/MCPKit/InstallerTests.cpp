@@ -370,6 +370,14 @@ TEST(MCPInstallerStatus, ComparesTheEntryPartByPart) {
   EXPECT_EQ(h.installer.status(row("cursor"), ourEntry), Status::of(Status::Kind::notInstalled));
   h.installer.install(row("cursor"), ourEntry);
   EXPECT_EQ(h.installer.status(row("cursor"), ourEntry), Status::of(Status::Kind::installed));
+  // The entry holds the token: a file others can read is flagged, and installing again makes it
+  // private though nothing in it changes.
+  ::chmod(file.c_str(), 0644);
+  EXPECT_EQ(h.installer.status(row("cursor"), ourEntry),
+            Status::drift("Other users can read this config file, which holds the agent's token."));
+  EXPECT_FALSE(h.installer.install(row("cursor"), ourEntry).changed);
+  EXPECT_EQ(test::modeOf(file), 0600u);
+  EXPECT_EQ(h.installer.status(row("cursor"), ourEntry), Status::of(Status::Kind::installed));
   for (const char* id : {"vscode", "custom"}) {
     EXPECT_EQ(h.installer.status(row(id), ourEntry), Status::of(Status::Kind::snippetOnly));
     EXPECT_EQ(installError([&] { h.installer.install(row(id), ourEntry); }), MCPInstallError::snippetOnly());

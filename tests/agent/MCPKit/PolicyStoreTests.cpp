@@ -42,8 +42,10 @@ json::Value goodFile() {
   })");
 }
 
-void writeFile(const fs::path& path, const std::string& text) {
+/// Writes the file private, as the app and the helper do.
+void writeFile(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
   std::ofstream(path) << text;
+  fs::permissions(path, mode);
 }
 
 std::shared_ptr<MCPMemoryTokenStore> memoryTokens() {
@@ -87,6 +89,38 @@ TEST(MCPPolicyStore, ReadsEveryKeyOfTheFile) {
   EXPECT_FALSE(editor.allowed);
   EXPECT_EQ(zarodido::formatISO8601(editor.createdAt), "2025-03-01T10:00:00Z");
   EXPECT_EQ(editor.boundClientName, "Editor 1.2");
+}
+
+// A policy that someone else could have written (or read) is not used: the defaults stand, with
+// access off, until the app writes the file anew.
+TEST(MCPPolicyStore, AFileOthersMayWriteOrReadIsRefused) {
+  using fs::perms;
+  const perms own = perms::owner_read | perms::owner_write;
+  const std::vector<std::pair<perms, bool>> cases = {
+      {own, true},
+      {own | perms::group_write, false},
+      {own | perms::others_write, false},
+      {own | perms::group_read | perms::others_read, false},
+  };
+  for (const auto& [mode, readable] : cases) {
+    TempDir temp;
+    writeFile(temp / "state.json", goodFile().dump(), mode);
+    MCPPolicyStore store(temp / "state.json", memoryTokens());
+    EXPECT_EQ(store.snapshot().settings.masterEnabled, readable) << static_cast<int>(mode);
+  }
+  // Loosened after it was read: the next reload keeps the state it had, and a change the user
+  // makes writes the file private again.
+  TempDir temp;
+  writeFile(temp / "state.json", goodFile().dump());
+  MCPPolicyStore store(temp / "state.json", memoryTokens());
+  ASSERT_TRUE(store.snapshot().settings.masterEnabled);
+  json::Value other = goodFile();
+  other["settings"]["masterEnabled"] = false;
+  writeFile(temp / "state.json", other.dump(), own | perms::others_write);
+  store.reloadIfChanged();
+  EXPECT_TRUE(store.snapshot().settings.masterEnabled);
+  store.mutate([](MCPState& state) { state.settings.logSearchText = true; });
+  EXPECT_EQ(fs::status(temp / "state.json").permissions() & perms::all, own);
 }
 
 TEST(MCPPolicyStore, AFileMissingAKeyOrOfTheWrongFormIsUnreadableAsAWhole) {

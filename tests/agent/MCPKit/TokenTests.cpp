@@ -20,6 +20,7 @@ using test::FakeLegacy;
 using test::FakeVault;
 using test::modeOf;
 using test::TempDir;
+namespace fs = std::filesystem;
 
 std::string readText(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -118,9 +119,24 @@ TEST(MCPFileTokenStore, ReadsABrokenFileAsEmpty) {
   const auto file = temp / "tokens.json";
   for (std::string broken : {"not json", "[\"a\"]", R"({"a":1})", R"({"a":"bmt_x","b":2})"}) {
     std::ofstream(file) << broken;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     MCPFileTokenStore store(file);
     EXPECT_EQ(store.token("a"), std::nullopt) << broken;
   }
+}
+
+TEST(MCPFileTokenStore, AFileOthersMayReadOrWriteHoldsNoToken) {
+  TempDir temp;
+  const auto file = temp / "tokens.json";
+  MCPFileTokenStore installer(file);
+  installer.setToken("bmt_x", "agent");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  for (const fs::perms loose : {fs::perms::group_read, fs::perms::others_read, fs::perms::others_write}) {
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | loose);
+    EXPECT_EQ(MCPFileTokenStore(file).token("agent"), std::nullopt) << static_cast<int>(loose);
+  }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(MCPFileTokenStore(file).token("agent"), "bmt_x");
 }
 
 TEST(MCPFileTokenStore, AFailedSaveIsReportedAndNothingIsKeptAsIfSaved) {

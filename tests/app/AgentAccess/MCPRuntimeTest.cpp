@@ -7,12 +7,14 @@
 #include "AgentAccess/MCPRuntime.h"
 #include "AgentAccess/WorkflowToolAdapter.h"
 #include "MCPKit/MCP.h"
+#include "MCPKit/MCPLinkError.h"
 #include "MCPKit/MCPSocketLink.h"
 #include "MCPKit/MCPSocketServer.h"
 #include "MCPKit/MCPStateFile.h"
 #include "MCPKit/MCPPaths.h"
 #include "Shell/MainClock.h"
 #include "agent/MCPKit/MCPKitTestSupport.h"
+#include "agent/MCPKit/SocketFlood.h"
 #include "app/support/AppTestSupport.h"
 
 #include <nlohmann/json.hpp>
@@ -199,6 +201,77 @@ TEST(MCPRuntimeTest, ServesTheSocketOnceStartedAndAnswersOverOneKeptConnection) 
   const std::string huge(MCPRuntime::maxRequestBytes + 10, 'x');
   const json::Value tooLarge = roundTrip(link, frame("call", token, {{"name", "list_accounts"}, {"arguments", {{"pad", huge}}}}));
   EXPECT_EQ(tooLarge["error"], "Request too large.") << tooLarge.dump();
+}
+
+// A local peer that opens a thousand connections, each holding part of a request, and then two
+// hundred at once that each send a request of a mebibyte: the app stays within 200 MB of its idle
+// memory and 64 threads, gives the memory back when they are gone, and still answers an agent.
+TEST(MCPRuntimeTest, AFloodOfConnectionsLeavesTheAppWithinItsMemoryAndThreadsAndAnAgentIsAnswered) {
+  ASSERT_TRUE(mcpkit::test::roomForDescriptors(1500)) << "the test needs 1,500 descriptors";
+  RuntimeFixture app;
+  app.start();
+  const std::string token = app.runtime->storage().policy->register_("claude-code", "Claude Code", {}, std::nullopt);
+  app.runtime->setMaster(true);
+  app.runtime->setPermission("list_accounts", true);
+  const json::Value call = frame("call", token, {{"name", "list_accounts"}, {"arguments", json::Value::object()}});
+  {
+    mcpkit::MCPSocketLink warm(app.socket(), 30);
+    ASSERT_EQ(roundTrip(warm, frame("hello", token))["ok"], true);
+    ASSERT_EQ(roundTrip(warm, call)["ok"], true);
+  }
+  constexpr int64_t megabyte = 1000 * 1000;
+  const int64_t idle = mcpkit::test::processStatus("VmRSS");
+  mcpkit::test::resetPeakResident();
+  int64_t mostThreads = mcpkit::test::processStatus("Threads");
+  const auto watch = [&] { mostThreads = std::max(mostThreads, mcpkit::test::processStatus("Threads")); };
+
+  mcpkit::test::SocketFlood flood(app.socket());
+  EXPECT_EQ(flood.holdUnfinishedLines(1000, 100u << 10), 1000u);
+  watch();
+  flood.sendLines(200, std::string(MCPRuntime::maxRequestBytes, 'y'), watch);
+  mcpkit::MCPSocketLink link(app.socket(), 30);
+  EXPECT_EQ(roundTrip(link, call)["ok"], true) << "an agent is still answered";
+  watch();
+  const int64_t peak = mcpkit::test::processStatus("VmHWM");
+  std::printf("flood: idle %lld MB, peak %lld MB, threads at most %lld\n", static_cast<long long>(idle / megabyte),
+              static_cast<long long>(peak / megabyte), static_cast<long long>(mostThreads));
+  EXPECT_LT(peak - idle, 200 * megabyte);
+  EXPECT_LT(mostThreads, 64);
+
+  // The peers leave: what the app held for them goes back to the system.
+  flood.closeAll();
+  EXPECT_TRUE(spinUntil([&] { return mcpkit::test::processStatus("VmRSS") - idle < 50 * megabyte; }))
+      << "resident " << mcpkit::test::processStatus("VmRSS") / megabyte << " MB after the peers left";
+  EXPECT_EQ(roundTrip(link, call)["ok"], true);
+}
+
+// The socket's file removed while the app serves: the app makes it again and an agent connects.
+// Something else in its place: the screen says the socket is missing until the app can make it.
+TEST(MCPRuntimeTest, ARemovedSocketFileIsMadeAgainAndTheScreenSaysSoMeanwhile) {
+  RuntimeFixture app;
+  app.start();
+  const std::string token = app.runtime->storage().policy->register_("claude-code", "Claude Code", {}, std::nullopt);
+  app.runtime->setMaster(true);
+  const auto connects = [&] {
+    try {
+      mcpkit::MCPSocketLink link(app.socket(), 5);
+      return roundTrip(link, frame("hello", token))["ok"] == true;
+    } catch (const mcpkit::MCPLinkError&) {
+      return false;
+    }
+  };
+  fs::remove(app.socket());
+  EXPECT_TRUE(spinUntil(connects)) << "an agent connects again";
+  EXPECT_FALSE(app.runtime->serverError());
+
+  const fs::path stray = fs::path(app.socket()).parent_path() / "stray";
+  std::ofstream(stray) << "x";
+  fs::rename(stray, app.socket());
+  EXPECT_TRUE(spinUntil([&] { return app.runtime->serverError() == MCPRuntime::socketMissingText; }));
+  EXPECT_TRUE(app.runtime->listening());
+  fs::remove(app.socket());
+  EXPECT_TRUE(spinUntil(connects));
+  EXPECT_TRUE(spinUntil([&] { return !app.runtime->serverError(); }));
 }
 
 TEST(MCPRuntimeTest, AnotherAppOnTheSocketIsReportedAndTheStartIsRetriedSixTimesTenSecondsApart) {

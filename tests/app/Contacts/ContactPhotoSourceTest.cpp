@@ -24,15 +24,17 @@ namespace fs = std::filesystem;
 using testsupport::spinUntil;
 using testsupport::StoreFixture;
 
-std::string png(int width, int height, QColor color = Qt::red) {
+std::string picture(int width, int height, const char* format, QColor color = Qt::red) {
   QImage image(width, height, QImage::Format_RGB32);
   image.fill(color);
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
+  image.save(&buffer, format);
   return bytes.toStdString();
 }
+
+std::string png(int width, int height, QColor color = Qt::red) { return picture(width, height, "PNG", color); }
 
 std::string b64(const std::string& bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); }
 
@@ -71,6 +73,10 @@ TEST(ContactPhotoVCards, WhatACardGives) {
        card("VERSION:3.0\r\nUID:ann\r\nFN:Ann\r\nEMAIL;TYPE=INTERNET:Ann@Example.org\r\n" +
             folded("PHOTO;ENCODING=b;TYPE=PNG:" + b64(photo))),
        {"ann: Ann@Example.org 40x30"}},
+      {"folds after tabs and bare line feeds, empty lines between",
+       card("\n\nEMAIL:fo\n\tld@exam\n ple.org\n\nPHOTO;ENCODING=b:" + b64(photo).substr(0, 10) + "\n " +
+            b64(photo).substr(10) + "\n"),
+       {"x.vcf#1: fold@example.org 40x30"}},
       {"2.1 BASE64 with a type and a bare parameter",
        card("VERSION:2.1\r\nEMAIL;PREF;INTERNET:bo@example.org\r\nPHOTO;PNG;BASE64:\r\n " + b64(photo) + "\r\n\r\n"),
        {"x.vcf#1: bo@example.org 40x30"}},
@@ -92,6 +98,12 @@ TEST(ContactPhotoVCards, WhatACardGives) {
            card("EMAIL:b@example.org\r\nPHOTO;ENCODING=b:" + b64("GIF89a but nothing else") + "\r\n") +
            card("EMAIL:c@example.org\r\nPHOTO:data:image/png,abc\r\n"),
        {}},
+      // A JPEG is decoded at about the thumbnail's size; a PNG only whole, so a large one is not read.
+      {"a large JPEG becomes a thumbnail",
+       card("EMAIL:jpeg@example.org\r\nPHOTO;ENCODING=b:" + b64(picture(4000, 4000, "JPEG")) + "\r\n"),
+       {"x.vcf#1: jpeg@example.org 128x128"}},
+      {"a PNG that would be decoded at 16 megapixels",
+       card("EMAIL:dense@example.org\r\nPHOTO;ENCODING=b:" + b64(png(4000, 4000)) + "\r\n"), {}},
       {"a picture too large on one side",
        card("EMAIL:wide@example.org\r\nPHOTO;ENCODING=b:" + b64(png(5000, 2)) + "\r\n"), {}},
       {"an unterminated card and a stray line",

@@ -115,6 +115,28 @@ TEST_F(OnboardingViewTest, ThePageMovesFromWelcomeThroughTheAddressToSignInWithI
   EXPECT_EQ(view->flow().pick, std::optional<std::string>("other"));
 }
 
+TEST_F(OnboardingViewTest, ReturnPressesTheFocusedButtonAndTheKeyboardGoesToTheNextStepsField) {
+  show({});
+  QApplication::setActiveWindow(view.get());
+  // Welcome: Return on the main button goes on; the keyboard then lands in the address field,
+  // not on the header's help link.
+  auto* next = find<QAbstractButton>("onboarding.primary");
+  ASSERT_TRUE(next);
+  next->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(next, Qt::Key_Return);
+  ASSERT_TRUE(spinUntil([&] { return find("onboarding.step.email") && QApplication::focusWidget() == find("onboarding.emailField"); }))
+      << "focus on " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+  // Return on another button of the step presses that one, not the step's main action.
+  type("onboarding.emailField", "ann@gmail.com");
+  auto* other = find<QAbstractButton>("onboarding.provider.other");
+  ASSERT_TRUE(other);
+  other->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(other, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_TRUE(find("onboarding.step.email")) << "the address step stays";
+  EXPECT_EQ(view->flow().pick, std::optional<std::string>("other"));
+}
+
 TEST_F(OnboardingViewTest, ServersFoundButNotConfirmedAreShownAsSuch) {
   ProviderDiscoveryResult result;
   result.method = ProviderDiscoveryResult::Method::srv;

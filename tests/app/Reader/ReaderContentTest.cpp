@@ -1,6 +1,7 @@
-// The reader rebuilds when anything it shows changes — the selected message's DMARC verdict
+// The reader looks again when anything it shows changes — the selected message's DMARC verdict
 // included, which the old hand-made key left out — and not for what it does not draw from the
-// state (a quick reply being typed).
+// state (a quick reply being typed). Either way the open conversation keeps its page: it is
+// patched, not built again.
 
 #include "Reader/ReaderContent.h"
 #include "Reader/ReaderView.h"
@@ -14,7 +15,7 @@ namespace brisvane {
 namespace {
 using testsupport::StoreFixture;
 
-TEST(ReaderContent, ADMARCVerdictRebuildsTheReaderATypedReplyDoesNot) {
+TEST(ReaderContent, ADMARCVerdictIsSeenATypedReplyIsNot) {
   StoreFixture fixture;
   auto store = fixture.make();
   ReaderView view(*store);
@@ -30,8 +31,8 @@ TEST(ReaderContent, ADMARCVerdictRebuildsTheReaderATypedReplyDoesNot) {
   EXPECT_EQ(view.scrollArea()->widget(), column) << "typing does not rebuild";
 
   store->mailbox().patchRow(selected->id, [](zarodido::Email& e) { e.dmarcPass = true; });
-  EXPECT_NE(ReaderContent::of(*store), before);
-  EXPECT_NE(view.scrollArea()->widget(), column) << "the verdict is shown, so it rebuilds";
+  EXPECT_NE(ReaderContent::of(*store), before) << "the verdict is shown";
+  EXPECT_EQ(view.scrollArea()->widget(), column) << "the same conversation: patched, not rebuilt";
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "Settings/AboutView.h"
 #include "Settings/AccountDetailSheet.h"
 #include "Settings/AccountsPane.h"
+#include "Settings/GeneralSystemCard.h"
 #include "Settings/PanelCard.h"
 #include "Settings/SettingsView.h"
 #include "Settings/SignatureCard.h"
@@ -467,6 +468,9 @@ TEST(AboutViewTest, LinksAndFallbacks) {
   EXPECT_EQ(opened.size(), 4u);
   EXPECT_TRUE(AboutView::copyright().endsWith(". All rights reserved."));
   EXPECT_FALSE(AboutView::copyright().contains(','));
+  // General's system card names the version and build About shows, its fallbacks too.
+  EXPECT_EQ(GeneralSystemCard::versionText(), "This is version " + AboutView::version() + " (" + AboutView::build() + ").");
+  EXPECT_FALSE(GeneralSystemCard::versionText().contains('?'));
 }
 
 } // namespace

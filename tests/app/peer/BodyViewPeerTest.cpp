@@ -1052,13 +1052,14 @@ protected:
     ASSERT_TRUE(testsupport::spinUntil([&] { return section() != before; }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
-  /// A change of the shown message that rebuilds the column, then the deletions the event loop
-  /// would run. A change of its entry in the conversation (as the body's arrival makes) gives its
-  /// body a new section; a star toggle (or a flag from the engine) keeps the section.
+  /// A change of the shown message, then the deletions the event loop would run. The page is
+  /// patched: a change of the message's entry in the conversation (as the body's arrival makes)
+  /// makes its card anew, its body in a new section; a star toggle (or a flag from the engine)
+  /// leaves the card and its section as they are.
   enum class Change { entry, star };
   void rebuild(Change change = Change::entry) {
     const MessageBodySection* before = section();
-    const QWidget* column = reader->scrollArea()->widget();
+    const QWidget* page = reader->scrollArea()->widget();
     AppStateTestAccess::edit(*store, [&](AppState& s) {
       for (auto& e : s.emails) {
         if (e.id != *s.selId) continue;
@@ -1066,9 +1067,14 @@ protected:
         if (change == Change::entry) e.thread.front().time += " ";
       }
     }, AppFields::Emails);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return reader->scrollArea()->widget() != column; }));
-    if (change == Change::entry) EXPECT_NE(section(), before) << "a new section";
-    else EXPECT_EQ(section(), before) << "the section stays";
+    if (change == Change::entry) {
+      ASSERT_TRUE(testsupport::spinUntil([&] { return section() != before; })) << "a new section";
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reader->scrollArea()->widget(), page) << "the page is patched, not built again";
+    if (change == Change::star) {
+      EXPECT_EQ(section(), before) << "the section stays";
+    }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   /// Opens the reader on "Alpha" (message `id`, its page held loading) with "Bravo" (`id` + 1)
@@ -1166,13 +1172,13 @@ TEST_F(ReaderLoads, AContinuedLoadReportsToTheNewSectionOnly) {
   ASSERT_NE(second, nullptr);
   ASSERT_FALSE(view.isNull());
   EXPECT_EQ(second->webView(), view.data()) << "the same view, handed on";
-  EXPECT_TRUE(first) << "the old column stays while the page it handed on loads";
+  EXPECT_TRUE(first) << "the old card stays while the page it handed on loads";
   letImagesGo();
   ASSERT_TRUE(testsupport::spinUntil([&] { return ready(); }));
   EXPECT_EQ(MessageWebView::loadsStarted(), loadsBefore);
   EXPECT_FALSE(firstTold) << "nothing reported to the section that gave the view up";
   EXPECT_NEAR(second->model().height(), view->measuredHeight(), 0.5);
-  // The old column goes once the load it handed on has ended.
+  // The old card goes once the load it handed on has ended.
   EXPECT_TRUE(spinDeleting([&] { return first.isNull(); }));
 }
 
@@ -1236,29 +1242,37 @@ TEST_F(ReaderLoads, AChangeBesideTheBodiesOfALongConversationKeepsThemLoadedAndD
   struct Change {
     const char* name;
     std::function<void()> apply;
+    /// The position whose card is made anew (the others stay as they are).
+    std::optional<int> remade;
   };
   const std::vector<Change> changes = {
-      {"a star", [&] { AppStateTestAccess::edit(*store, [](AppState& s) { s.emails[0].starred = !s.emails[0].starred; }, AppFields::Emails); }},
+      {"a star", [&] { AppStateTestAccess::edit(*store, [](AppState& s) { s.emails[0].starred = !s.emails[0].starred; }, AppFields::Emails); }, std::nullopt},
       {"the read state from the engine",
-       [&] { AppStateTestAccess::edit(*store, [](AppState& s) { s.emails[0].unread = !s.emails[0].unread; }, AppFields::Emails); }},
-      {"a card's details opened", [&] { store->reader().setExpansion("details:" + CardThreadLayout::cardKey(conversation, 2), conversation, true); }},
+       [&] { AppStateTestAccess::edit(*store, [](AppState& s) { s.emails[0].unread = !s.emails[0].unread; }, AppFields::Emails); },
+       std::nullopt},
+      {"a card's details opened", [&] { store->reader().setExpansion("details:" + CardThreadLayout::cardKey(conversation, 2), conversation, true); }, 2},
   };
   for (const auto& change : changes) {
     SCOPED_TRACE(change.name);
     std::vector<QPointer<MessageWebView>> views;
     for (auto* section : sections()) views.emplace_back(section->webView());
-    QPointer<QWidget> column = reader->scrollArea()->widget();
-    std::vector<int> revealedAgain(count, 0);
+    QPointer<QWidget> page = reader->scrollArea()->widget();
+    QPointer<QWidget> card = change.remade ? sections()[*change.remade]->parentWidget() : nullptr;
     const uint64_t loadsBefore = MessageWebView::loadsStarted();
     change.apply();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return reader->scrollArea()->widget() != column.data(); })) << "rebuilt";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reader->scrollArea()->widget(), page.data()) << "the page is patched, not built again";
+    if (change.remade) {
+      ASSERT_TRUE(testsupport::spinUntil([&] { return sections()[*change.remade]->parentWidget() != card.data(); }))
+          << "its card is made anew";
+    }
     // Each page shows its text straight away (nothing blank to draw again).
     for (auto* section : sections()) {
       const QImage drawn = section->webView()->grab().toImage();
       int dark = 0;
       for (int y = 0; y < drawn.height(); ++y)
         for (int x = 0; x < drawn.width(); ++x) dark += qGray(drawn.pixel(x, y)) < 100;
-      EXPECT_GT(dark, 50) << "a page drawn blank after the rebuild";
+      EXPECT_GT(dark, 50) << "a page drawn blank after the change";
     }
     const auto now = sections();
     ASSERT_EQ(now.size(), static_cast<std::size_t>(count));
@@ -1268,7 +1282,9 @@ TEST_F(ReaderLoads, AChangeBesideTheBodiesOfALongConversationKeepsThemLoadedAndD
       EXPECT_TRUE(now[i]->isVisibleTo(reader.get())) << "message " << i;
     }
     EXPECT_EQ(MessageWebView::loadsStarted(), loadsBefore) << "no body loads again";
-    EXPECT_TRUE(spinDeleting([&] { return column.isNull(); })) << "the old column goes";
+    if (change.remade) {
+      EXPECT_TRUE(spinDeleting([&] { return card.isNull(); })) << "the old card goes";
+    }
   }
 
   // A message whose entry changed gets a section anew, its page taken back from the pool; the

@@ -1,10 +1,11 @@
 #pragma once
 
 // The screens, sheets and popups the app opens, each as a user reaches it on the screen the
-// process runs on: built over the demo mailbox, shown at the size the app gives it there, and
-// handed to a visitor while it shows. The screenshots program writes them as pictures; the screen
-// check measures them (tests/app/screens/ScreenCheck.cpp). Each screen's objects live only for
-// its visit.
+// process runs on: the mail window over a mailbox shaped as people's mail is (MailboxScreens.h),
+// the full-page onboarding step by step, the other screens over the demo mailbox, each shown at
+// the size the app gives it there and handed to a ScreenTour while it shows, before and after a
+// live switch of appearance. The screenshots program writes them as pictures; the screen check
+// measures them (tests/app/screens/ScreenCheck.cpp). Each screen's objects live only for its set.
 
 #include "AgentAccess/AgentAccessView.h"
 #include "AgentAccess/MCPConfirmationCenter.h"
@@ -13,6 +14,7 @@
 #include "Body/ActivityLog.h"
 #include "Body/RemoteContentStore.h"
 #include "Compose/ComposeWindow.h"
+#include "Kit/FormControls.h"
 #include "Kit/ScreenFit.h"
 #include "MainWindow/AccountMarkers.h"
 #include "MainWindow/WindowHooks.h"
@@ -25,12 +27,19 @@
 #include "Shell/MainWindow.h"
 #include "Shell/ReaderPane.h"
 #include "Shell/ScreenController.h"
+#include "Triage/MenuBarController.h"
 #include "Triage/MenuBarTriageView.h"
+#include "MailboxScreens.h"
+#include "ScreenTour.h"
 #include "app/AgentAccess/TestAgentRuntime.h"
 #include "app/support/AppTestSupport.h"
 #include "app/support/ScopedHook.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -42,20 +51,6 @@
 #include <utility>
 
 namespace brisvane::testsupport {
-
-using ScreenVisit = std::function<void(const QString& name, QWidget& window)>;
-
-inline void settleScreen() {
-  for (int i = 0; i < 6; ++i) QApplication::processEvents();
-  // What the app hands to deleteLater goes, as the event loop would take it.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-inline void showAndVisit(const QString& name, QWidget& window, const ScreenVisit& visit) {
-  window.show();
-  settleScreen();
-  visit(name, window);
-}
 
 /// An agent's send after the agent read a dozen messages: the sheet's longest common shape.
 inline mcpkit::MCPSendRequest longAgentSend() {
@@ -76,70 +71,201 @@ inline mcpkit::MCPSendRequest longAgentSend() {
   return request;
 }
 
-/// The tray's triage window as it opens from a tray at the bottom right of the screen.
-inline void visitTrayWindow(AppStore& store, const ScreenVisit& visit) {
-  QWidget popup(nullptr, Qt::FramelessWindowHint);
-  popup.setObjectName("menubar.window");
-  auto* column = new QVBoxLayout(&popup);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(new MenuBarTriageView(store, {[] { return true; }, [](bool) { return std::optional<std::string>(); }},
-                                          &popup));
-  const QRect room = availableArea(&popup);
-  popup.setMaximumHeight(room.height());
-  popup.adjustSize();
-  const QRect icon(room.right() - 40, room.bottom() + 2, 24, 24);
-  popup.move(trayPopupPosition(icon, icon.center(), popup.size(), room));
-  showAndVisit("tray-window", popup, visit);
+/// The window shown on top (a popup, a sheet) named `name`, if one shows.
+inline QWidget* shownWindow(const QString& name) {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->objectName() == name && top->isVisible()) return top;
+  return nullptr;
+}
+
+/// The tray's triage window as the tray controller opens it from a tray at the bottom right of
+/// the screen: first with one unread message, then, closed and opened again, with many.
+inline void visitTray(ScreenTour& tour) {
+  tour.begin();
+  StoreFixture fixture;
+  auto store = fixture.make();
+  const auto all = store->state().emails;
+  auto fewUnread = all;
+  bool first = true;
+  for (auto& email : fewUnread) {
+    if (email.folder == "inbox" && email.unread && !std::exchange(first, false)) email.unread = false;
+  }
+  store->setEmails(fewUnread);
+  MenuBarController tray;
+  tray.start(*store);
+  const QRect room = availableArea(nullptr);
+  QCursor::setPos(room.right() - 30, room.bottom() - 4);
+  tray.toggle();
+  settleScreen();
+  if (QWidget* popup = tray.window()) tour.visit("tray-window-few", *popup);
+  tray.close();
+  auto manyUnread = all;
+  for (auto& email : manyUnread)
+    if (email.folder == "inbox") email.unread = true;
+  store->setEmails(manyUnread);
+  settleScreen();
+  tray.toggle();
+  settleScreen();
+  if (QWidget* popup = tray.window()) visitAcrossSwitch(tour, "tray-window", *popup);
+  tray.close();
+  settleScreen();
+}
+
+/// The first-run page in the main window, step by step as a new user goes through it: welcome,
+/// its help, the address, the sign-in with the server settings open, the check and the done step.
+inline void visitOnboarding(ScreenTour& tour) {
+  tour.begin();
+  StoreFixture fixture;
+  auto store = fixture.make();
+  // A first run: no account yet, so that nothing sends the window back to the mail.
+  for (const auto& account : store->state().accounts) fixture.settings->removeAccount(account.key);
+  settleScreen();
+  MainWindow window(*store, *fixture.settings);
+  window.setRoute(MainWindow::Route::onboarding, "welcome");
+  window.show();
+  settleScreen();
+  auto* page = window.findChild<OnboardingView*>();
+  if (!page) return;
+  OnboardingFlow& flow = page->flow();
+  tour.visit("onboarding-welcome", window);
+  if (auto* help = window.findChild<QAbstractButton*>("onboarding.help")) {
+    help->click();
+    settleScreen();
+    if (QWidget* popover = shownWindow("onboarding.help.popover")) {
+      tour.visit("onboarding-help", *popover);
+      popover->close();
+      settleScreen();
+    }
+  }
+  flow.toEmail();
+  settleScreen();
+  tour.visit("onboarding-email", window);
+  flow.setEmail("ann.example@yahoo.com");
+  settleScreen();
+  tour.visit("onboarding-email-found", window);
+  flow.continueEmail();
+  flow.setPassword("abcd efgh ijkl mnop");
+  settleScreen();
+  tour.visit("onboarding-signin", window);
+  flow.setShowServers(true);
+  settleScreen();
+  visitAcrossSwitch(tour, "onboarding-servers", window);
+  flow.setShowServers(false);
+  flow.connect();
+  settleScreen();
+  fixture.clock.advance(1.0);
+  settleScreen();
+  tour.visit("onboarding-checking", window);
+  for (int i = 0; i < 6 && flow.step != OnboardingFlow::Step::done; ++i) {
+    fixture.clock.advance(1.0);
+    settleScreen();
+  }
+  visitAcrossSwitch(tour, "onboarding-done", window);
+}
+
+/// The settings window, every pane, a live switch by the appearance setting itself (the keyboard
+/// on it, the pane scrolled), and the account sheet.
+inline void visitSettings(ScreenTour& tour) {
+  tour.begin();
+  StoreFixture fixture;
+  AccountMarkers markers(fixture.defaults);
+  ScopedHook sharedMarkers(AccountMarkers::shared(), &markers);
+  auto store = fixture.make();
+  fixture.settings->setAppearance(ScreenTour::current() == zarodido::DSAppearance::dark ? "dark" : "light");
+  // The app's services turn the setting into the appearance.
+  QObject::connect(fixture.settings.get(), &SettingsStore::changed, fixture.settings.get(), [&](const QString& key) {
+    if (key != "settings.general.appearance") return;
+    Theme::shared().set(fixture.settings->appearance() == "dark" ? zarodido::DSAppearance::dark : zarodido::DSAppearance::light,
+                        false);
+  });
+  ActivityLog log(fixture.defaults, *fixture.settings);
+  SettingsView settings(*store, *fixture.settings, &log, &RemoteContentStore::forDefaults(fixture.defaults));
+  const std::pair<SettingsTab, const char*> tabs[] = {
+      {SettingsTab::general, "settings-general"},     {SettingsTab::accounts, "settings-accounts"},
+      {SettingsTab::composing, "settings-composing"}, {SettingsTab::ai, "settings-ai"},
+      {SettingsTab::tracking, "settings-tracking"},   {SettingsTab::about, "settings-about"}};
+  settings.show();
+  for (const auto& [tab, name] : tabs) {
+    settings.setTab(tab);
+    settleScreen();
+    tour.visit(name, settings);
+  }
+  settings.setTab(SettingsTab::general);
+  settleScreen();
+  auto* scroll = settings.findChild<QScrollArea*>("settings.scroll");
+  auto* appearance = settings.findChild<Segment*>("settings.segment.appearance");
+  if (scroll && appearance) {
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    settings.activateWindow();
+    QApplication::setActiveWindow(&settings);
+    settleScreen();
+    // The user's press puts the keyboard on the option, then the click switches.
+    QPushButton* option = appearance->button(ScreenTour::other(ScreenTour::current()) == zarodido::DSAppearance::dark ? 2 : 1);
+    option->setFocus(Qt::MouseFocusReason);
+    settleScreen();
+    tour.switchAppearance(settings, [option](zarodido::DSAppearance) { option->click(); });
+    settleScreen();
+    tour.visit("settings-general", settings);
+  }
+  for (const auto& [tab, name] : tabs) {
+    settings.setTab(tab);
+    settleScreen();
+    tour.visit(name, settings);
+  }
+  // The account sheet, and its send-from aliases with an alias whose signature is still blank.
+  const auto account = store->state().accounts.front();
+  AliasStore::save(fixture.defaults, account.email,
+                   {zarodido::SendAlias("alias-1", "Billing", "billing." + account.email, "")});
+  ScopedHook aliases(SettingsScreens::shared().aliases,
+                     [&](const std::string& name, const std::string& email, QWidget* parent) -> QWidget* {
+                       return new AliasesSection(fixture.defaults, name, email, parent);
+                     });
+  settings.setTab(SettingsTab::accounts);
+  settings.editAccount(account);
+  settleScreen();
+  if (auto* sheet = settings.sheet()) {
+    visitAcrossSwitch(tour, "settings-account-sheet", *sheet);
+    auto* section = sheet->findChild<AliasesSection*>();
+    auto* page = section ? sheet->findChild<QScrollArea*>() : nullptr;
+    if (page) {
+      page->ensureWidgetVisible(section, 0, 0);
+      settleScreen();
+      tour.visit("settings-account-aliases", *sheet);
+    }
+    sheet->close();
+    settleScreen();
+  }
 }
 
 /// Every screen in turn.
-inline void visitScreens(const ScreenVisit& visit) {
+inline void visitScreens(ScreenTour& tour) {
+  visitMailbox(tour);
+  visitOnboarding(tour);
   {
+    // The demo mailbox's reader with its AI summary open, and Add Account from the main window.
+    tour.begin();
     StoreFixture fixture;
     auto store = fixture.make();
-    // The app's reader, with its action bar, summary and quick reply.
     ScopedHook reader(ReaderPane::factory(),
                       [](AppStore& shown, QWidget* parent) -> QWidget* { return new ReaderView(shown, parent); });
     MainWindow window(*store, *fixture.settings);
-    showAndVisit("welcome", window, visit);
     window.setRoute(MainWindow::Route::mail);
+    window.show();
     store->open(store->visible().front());
-    settleScreen();
-    visit("mail", window);
-    // The reader with its summary open over the quick reply, and the sidebar's accounts.
     store->toggleSummary();
     settleScreen();
-    visit("mail-summary", window);
-    store->toggleSummary();
-    settleScreen();
-    // The end of the reader's column: the quick reply with its suggestion chips and Send, as the
-    // user scrolls down to it.
-    auto* readerView = window.findChild<ReaderView*>();
-    QWidget* quickReply = readerView ? readerView->findChild<QWidget*>("reader.quickReply") : nullptr;
-    if (quickReply) {
-      readerView->scrollArea()->ensureWidgetVisible(quickReply, 0, 0);
-      settleScreen();
-      visit("mail-quick-reply", window);
-    }
-    store->screens().showContacts();
-    settleScreen();
-    visit("contacts", window);
-    // Add an account, from the main window.
+    visitAcrossSwitch(tour, "mail-summary", window);
     if (WindowHooks::shared().openAddAccount) WindowHooks::shared().openAddAccount();
-    // Windows may go while one is visited: each is held by a guard.
-    QList<QPointer<QWidget>> tops;
-    for (QWidget* top : QApplication::topLevelWidgets()) tops.push_back(top);
-    for (const QPointer<QWidget>& top : tops) {
-      if (top && top->objectName() == "addAccount.window" && top->isVisible()) {
-        settleScreen();
-        visit("add-account", *top);
-        top->close();
-      }
+    settleScreen();
+    if (QWidget* add = shownWindow("addAccount.window")) {
+      visitAcrossSwitch(tour, "add-account", *add);
+      add->close();
     }
-    visitTrayWindow(*store, visit);
   }
+  visitTray(tour);
   {
     // The Agent access screen in the main window, with a page of activity.
+    tour.begin();
     StoreFixture fixture;
     auto store = fixture.make();
     auto clock = std::make_shared<zarodido::ManualClock>(zarodido::Date::now().addingTimeInterval(-7200));
@@ -158,10 +284,13 @@ inline void visitScreens(const ScreenVisit& visit) {
     MainWindow window(*store, *fixture.settings);
     window.setRoute(MainWindow::Route::mail);
     store->screens().showAgentAccess();
-    showAndVisit("agent-access", window, visit);
+    window.show();
+    settleScreen();
+    visitAcrossSwitch(tour, "agent-access", window);
   }
   {
     // An agent's send waiting for the user over the main window.
+    tour.begin();
     StoreFixture fixture;
     auto store = fixture.make();
     MainWindow window(*store, *fixture.settings);
@@ -173,11 +302,12 @@ inline void visitScreens(const ScreenVisit& visit) {
     settleScreen();
     if (MCPConfirmationSheet* sheet = modifier.sheet()) {
       settleScreen();
-      visit("agent-confirmation", *sheet);
+      visitAcrossSwitch(tour, "agent-confirmation", *sheet);
     }
   }
   {
     // Account setup's server settings, as a user of another provider opens them.
+    tour.begin();
     ManualMainClock clock;
     OnboardingFlow::Inputs inputs;
     inputs.startStep = "email";
@@ -189,9 +319,12 @@ inline void visitScreens(const ScreenVisit& visit) {
     onboarding.flow().continueEmail();
     onboarding.flow().setShowServers(true);
     fitWindowToScreen(&onboarding, QSize(560, 640));
-    showAndVisit("add-account-servers", onboarding, visit);
+    onboarding.show();
+    settleScreen();
+    visitAcrossSwitch(tour, "add-account-servers", onboarding);
   }
   {
+    tour.begin();
     StoreFixture fixture;
     auto store = fixture.make();
     ComposeRequest request;
@@ -199,52 +332,14 @@ inline void visitScreens(const ScreenVisit& visit) {
     request.subject = "Quarterly numbers";
     request.prefilledText = "Hi Ann,\n\nHere are the numbers we talked about.";
     ComposeWindow window(request, *store);
-    showAndVisit("composer", window, visit);
-  }
-  {
-    // The settings window, every pane, and the account sheet.
-    StoreFixture fixture;
-    AccountMarkers markers(fixture.defaults);
-    ScopedHook sharedMarkers(AccountMarkers::shared(), &markers);
-    auto store = fixture.make();
-    ActivityLog log(fixture.defaults, *fixture.settings);
-    SettingsView settings(*store, *fixture.settings, &log, &RemoteContentStore::forDefaults(fixture.defaults));
-    const std::pair<SettingsTab, const char*> tabs[] = {
-        {SettingsTab::general, "settings-general"},     {SettingsTab::accounts, "settings-accounts"},
-        {SettingsTab::composing, "settings-composing"}, {SettingsTab::ai, "settings-ai"},
-        {SettingsTab::tracking, "settings-tracking"},   {SettingsTab::about, "settings-about"}};
-    settings.show();
-    for (const auto& [tab, name] : tabs) {
-      settings.setTab(tab);
-      settleScreen();
-      visit(name, settings);
-    }
-    // The account sheet, and its send-from aliases with an alias whose signature is still blank.
-    const auto account = store->state().accounts.front();
-    AliasStore::save(fixture.defaults, account.email,
-                     {zarodido::SendAlias("alias-1", "Billing", "billing." + account.email, "")});
-    ScopedHook aliases(SettingsScreens::shared().aliases,
-                       [&](const std::string& name, const std::string& email, QWidget* parent) -> QWidget* {
-                         return new AliasesSection(fixture.defaults, name, email, parent);
-                       });
-    settings.setTab(SettingsTab::accounts);
-    settings.editAccount(account);
+    window.show();
     settleScreen();
-    if (auto* sheet = settings.sheet()) {
-      visit("settings-account-sheet", *sheet);
-      auto* section = sheet->findChild<AliasesSection*>();
-      auto* page = section ? sheet->findChild<QScrollArea*>() : nullptr;
-      if (page) {
-        page->ensureWidgetVisible(section, 0, 0);
-        settleScreen();
-        visit("settings-account-aliases", *sheet);
-      }
-      sheet->close();
-      settleScreen();
-    }
+    visitAcrossSwitch(tour, "composer", window);
   }
+  visitSettings(tour);
   {
     // The Accounts pane with every account removed: the empty card.
+    tour.begin();
     StoreFixture fixture;
     auto store = fixture.make();
     for (const auto& account : store->state().accounts) fixture.settings->removeAccount(account.key);
@@ -252,7 +347,7 @@ inline void visitScreens(const ScreenVisit& visit) {
     settings.show();
     settings.setTab(SettingsTab::accounts);
     settleScreen();
-    visit("settings-accounts-empty", settings);
+    visitAcrossSwitch(tour, "settings-accounts-empty", settings);
   }
 }
 

@@ -496,16 +496,45 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 2 && std::string(argv[2]) == "--screens") {
-    // The screens the screen check measures, as they open on this process's screen.
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    // The screens the screen check measures, as they open on this process's screen: each set
+    // opened in one appearance, then again after a live switch to the other.
     const QSize screen = QGuiApplication::primaryScreen()->size();
     const QString size = QString("%1x%2").arg(screen.width()).arg(screen.height());
-    for (auto [appearance, suffix] : {std::pair{zarodido::DSAppearance::light, "light"},
-                                      std::pair{zarodido::DSAppearance::dark, "dark"}}) {
-      Theme::shared().set(appearance, false);
-      testsupport::visitScreens([&](const QString& name, QWidget& window) {
-        const QString path = folder + "/screen-" + name + "-" + size + "-" + suffix + ".png";
+    class Shots final : public testsupport::ScreenTour {
+    public:
+      Shots(QString folder, QString size, zarodido::DSAppearance start)
+          : folder_(std::move(folder)), size_(std::move(size)), start_(start) {}
+      void begin() override {
+        Theme::shared().set(start_, false);
+        switched_ = false;
+      }
+      void visit(const QString& name, QWidget& window) override {
+        const QString appearance = current() == zarodido::DSAppearance::dark ? "dark" : "light";
+        const QString path = folder_ + "/screen-" + name + "-" + size_ + "-" + appearance +
+                             (switched_ ? "-after-switch" : "") + ".png";
         if (!window.grab().save(path)) std::cerr << "could not write " << path.toStdString() << "\n";
-      });
+      }
+      void switchAppearance(QWidget&, const std::function<void(zarodido::DSAppearance)>& click) override {
+        const auto target = other(current());
+        if (click) click(target);
+        else Theme::shared().set(target, false);
+        testsupport::settleScreen();
+        switched_ = true;
+      }
+
+    private:
+      QString folder_, size_;
+      zarodido::DSAppearance start_;
+      bool switched_ = false;
+    };
+    constexpr int panel = 28;
+    testsupport::ScopedHook workArea(workAreaSource(), [](const QScreen& shown) {
+      return shown.geometry().adjusted(0, 0, 0, -panel);
+    });
+    for (auto appearance : {zarodido::DSAppearance::light, zarodido::DSAppearance::dark}) {
+      Shots shots(folder, size, appearance);
+      testsupport::visitScreens(shots);
     }
     return 0;
   }

@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 #include <ctime>
 #include <functional>
@@ -45,6 +46,14 @@ inline bool spinUntil(const std::function<bool()>& done) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return true;
+}
+
+/// The widget under `root` with the identifier that is on screen: a part made anew leaves its old
+/// one there, hidden, until it is deleted. None when no such widget shows.
+template <class W = QWidget> W* shownChild(QWidget& root, const QString& name) {
+  for (W* widget : root.findChildren<W*>(name))
+    if (widget->isVisibleTo(&root)) return widget;
+  return nullptr;
 }
 
 /// The label a screen reader hears for `object`: what its accessible interface gives as its name.

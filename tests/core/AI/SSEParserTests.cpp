@@ -186,6 +186,24 @@ TEST(SSEParser, TheLimitCountsALineAcrossCalls) {
   EXPECT_THROW(parser.feed("5"), MailError);
 }
 
+// Handed over one at a time, events leave as they complete: the ones before a line too long
+// have been taken when it fails, and the end of the stream gives its last one the same way.
+TEST(SSEParser, EventsHandedOverAsTheyComplete) {
+  SSEParser parser(16);
+  Events taken;
+  const auto take = [&taken](SSEEvent&& e) { taken.push_back(std::move(e)); };
+  EXPECT_THROW(parser.feed("data: a\n\nid: 1\ndata: b\n\ndata: " + std::string(20, 'x'), take),
+               MailError);
+  EXPECT_EQ(taken, (Events{event(std::nullopt, "a"), event(std::nullopt, "b", "1")}));
+
+  SSEParser ending(1024);
+  Events last;
+  ending.feed("event: e\ndata: c", [&last](SSEEvent&& e) { last.push_back(std::move(e)); });
+  EXPECT_TRUE(last.empty());
+  ending.finish([&last](SSEEvent&& e) { last.push_back(std::move(e)); });
+  EXPECT_EQ(last, Events{event("e", "c")});
+}
+
 TEST(SSEParser, AMegabyteLineWithoutEndFailsWithoutHoldingIt) {
   SSEParser parser(SSEParser::transportLineLimit);
   const std::string block(65536, 'z');

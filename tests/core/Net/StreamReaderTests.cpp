@@ -106,5 +106,75 @@ TEST(StreamReaderTest, LongRunsOfLinesSurviveCompaction) {
     ASSERT_EQ(nettest::text(reader.readLine(100)), "* " + std::to_string(i) + " EXISTS");
 }
 
+// A line too long to keep is read through and let go: its length, first and last bytes come back
+// and the next line reads as usual; the reader never holds the line, however it arrives. Bytes
+// of a literal are dropped the same way.
+TEST(StreamReaderTest, LinesAndBytesTooLongToKeepAreReadThroughAndLetGo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    int64_t length;
+    std::string head;
+    std::string tail;
+  };
+  const std::string big = "* 1 FETCH (FLAGS (" + std::string(200000, 'k') + ") UID 5 {12}";
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < big.size(); at += 7001)
+    pieces.push_back(big.substr(at, 7001));
+  pieces.back() += "\r";
+  pieces.push_back("\nnext\r\n");
+  const std::vector<Case> cases = {
+      {"in one chunk",
+       {big + "\r\nnext\r\n"},
+       static_cast<int64_t>(big.size()),
+       "* 1 FETCH ",
+       "UID 5 {12}"},
+      {"in many chunks, the CR and LF apart", pieces, static_cast<int64_t>(big.size()),
+       "* 1 FETCH ", "UID 5 {12}"},
+      {"shorter than the ends kept", {"ab\r\nnext\n"}, 2, "ab", "ab"},
+      {"empty", {"\nnext\n"}, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackByteStream stream(5);
+    stream.open();
+    for (const std::string& chunk : c.chunks)
+      stream.serverSend(chunk);
+    StreamReader reader(stream);
+    std::vector<uint8_t> head;
+    std::vector<uint8_t> tail;
+    EXPECT_EQ(reader.discardLine(1 << 20, 10, head, tail), c.length);
+    EXPECT_EQ(nettest::text(head), c.head);
+    EXPECT_EQ(nettest::text(tail), c.tail);
+    EXPECT_EQ(nettest::text(reader.readLine(100)), "next");
+  }
+
+  LoopbackByteStream stream(5);
+  stream.open();
+  stream.serverSend(std::string(100000, 'x'));
+  stream.serverSend("tail)\r\n");
+  StreamReader reader(stream);
+  reader.discardBytes(100002);
+  EXPECT_EQ(nettest::text(reader.readLine(100)), "il)");
+  EXPECT_EQ(reader.totalBytesRead(), 100007);
+}
+
+// A line longer than the bound fails once the bound has gone by, without waiting for its end (a
+// line of exactly the bound passes, its CR LF split from it).
+TEST(StreamReaderTest, ALineDroppedPastItsBoundFails) {
+  LoopbackByteStream stream(5);
+  stream.open();
+  stream.serverSend("abcd\r");
+  stream.serverSend("\nabcdef");
+  StreamReader reader(stream);
+  std::vector<uint8_t> head;
+  std::vector<uint8_t> tail;
+  EXPECT_EQ(reader.discardLine(4, 8, head, tail), 4);
+  auto failure = nettest::failureOf([&] { reader.discardLine(4, 8, head, tail); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure,
+            MailError::protocolViolation(ProtocolIssueKind::responseTooLarge, "line too long"));
+}
+
 } // namespace
 } // namespace zarodido

@@ -558,14 +558,15 @@ TEST(DisplayImagesBackground, EmptyBoxes) {
   EXPECT_TRUE(titled.emittedRemoteImageIDs.empty());
 
   // A background attribute and two inline images on one box, boxes inside boxes: every reference
-  // goes, each at its own place.
+  // goes, each at its own place. (The box's two inline layers lay one picture over the other, so
+  // its pictures are trackers from the start and the attribute's is not written at all.)
   RenderedHTML nested = renderImages(
       "<table><tr><td background=\"" + bg + "?a\" style=\"background:url(" + bg +
           "?b),url(" + bg + "?c)\"><div style=\"background:url(" + bg +
           "?d)\"><div style=\"background:url(" + bg + "?e)\"></div></div></td></tr></table>",
       RemoteImageMode::nonTrackers);
   EXPECT_EQ(nested.html,
-            "<table><tr><td style=\"background-image:none;background:none,none\"><div "
+            "<table><tr><td style=\"background:none,none\"><div "
             "style=\"background:none\"><div style=\"background:none\"></div></div></td></tr>"
             "</table>");
   EXPECT_EQ(nested.trackerCount, 5);

@@ -2,6 +2,7 @@
 // Unix-domain socket in a temporary folder.
 
 #include "../MCPKitTestSupport.h"
+#include "../SocketFlood.h"
 #include "MCPKit/FrameReader.h"
 #include "MCPKit/MCP.h"
 #include "MCPKit/MCPFileTokenStore.h"
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace mcpkit {
@@ -252,6 +254,142 @@ TEST(MCPSocketServer, ServesConnectionsConcurrently) {
   EXPECT_EQ(slow.next().bytes, "wait");
 }
 
+// Polls `condition` every 100 ms for up to a minute: the socket's file is looked at once a
+// second, so this is a guard against a hang, not a deadline the server must beat.
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 600; ++i) {
+    if (condition())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return condition();
+}
+
+TEST(MCPSocketServer, AFloodOfConnectionsAndLongLinesStaysWithinItsBounds) {
+  ASSERT_TRUE(test::roomForDescriptors(1500)) << "the test needs 1,500 descriptors";
+  TempDir temp;
+  const std::string path = (temp / "s.sock").string();
+  std::atomic<int> handled = 0;
+  MCPSocketServer server(path, MCP::maxFrameBytes, [&](std::string_view) {
+    ++handled;
+    return std::string("{\"ok\":true}");
+  });
+  server.start();
+  std::size_t mostConnections = 0;
+  int64_t mostThreads = 0;
+  const auto watch = [&] {
+    mostConnections = std::max(mostConnections, server.load().connections);
+    mostThreads = std::max(mostThreads, test::processStatus("Threads"));
+  };
+
+  // 1,000 connections that each send 100 KiB of a line and never end it, then 200 that each send
+  // a line of 1 MiB at once.
+  test::SocketFlood flood(path);
+  EXPECT_EQ(flood.holdUnfinishedLines(1000, 100u << 10), 1000u);
+  watch();
+  const std::size_t answered = flood.sendLines(200, std::string(MCP::maxFrameBytes, 'y'), watch);
+  EXPECT_GE(answered, MCPSocketServer::largeRequests);
+  EXPECT_EQ(handled, static_cast<int>(answered));
+  // A normal agent request is still answered.
+  EXPECT_EQ(MCPSocketLink(path, 30).send({{"v", 1}})["ok"], true);
+  watch();
+
+  const MCPSocketServer::Load load = server.load();
+  EXPECT_LE(mostConnections, MCPSocketServer::maxConnections);
+  EXPECT_LE(load.peakBufferedBytes, server.maxBufferedBytes());
+  EXPECT_LT(server.maxBufferedBytes(), std::size_t(16) << 20);
+  EXPECT_LT(mostThreads, 64);
+  EXPECT_GE(load.evicted, 1000u + 200u - MCPSocketServer::maxConnections - answered);
+  // Once the peers are gone the server holds nothing of theirs.
+  flood.closeAll();
+  EXPECT_TRUE(eventually([&] { return server.load().connections == 0; }));
+  EXPECT_EQ(server.load().bufferedBytes, 0u);
+}
+
+TEST(MCPSocketServer, ANewcomerTakesTheQuietestPlaceAndIsRefusedOnlyWhenEveryOneIsBusy) {
+  TempDir temp;
+  const std::string path = (temp / "s.sock").string();
+  Gate gate;
+  MCPSocketServer server(path, MCP::maxFrameBytes, [&](std::string_view frame) {
+    gate.hold();
+    return std::string(frame);
+  });
+  server.start();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (std::size_t i = 0; i < MCPSocketServer::maxConnections; ++i) {
+    clients.push_back(std::make_unique<Client>(path));
+    clients.back()->write("wait\n");
+  }
+  // Every connection has its request in hand (queued or running): a newcomer is refused.
+  EXPECT_TRUE(eventually([&] { return server.load().bufferedBytes == 4 * MCPSocketServer::maxConnections; }));
+  {
+    Client late(path);
+    EXPECT_EQ(late.next().bytes + "\n", mcpOverloadedReply());
+    EXPECT_EQ(late.next().kind, FrameReader::Kind::end);
+  }
+  EXPECT_EQ(server.load().refused, 1u);
+  gate.open();
+  for (auto& client : clients)
+    EXPECT_EQ(client->next().bytes, "wait");
+
+  // All quiet now: a newcomer takes the place of the one quiet the longest.
+  Client newcomer(path);
+  newcomer.write("hello\n");
+  EXPECT_EQ(newcomer.next().bytes, "hello");
+  int closed = 0;
+  for (auto& client : clients) {
+    pollfd readable{client->fd, POLLIN, 0};
+    if (::poll(&readable, 1, 0) == 1 && client->next().kind == FrameReader::Kind::end)
+      ++closed;
+  }
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(server.load().evicted, 1u);
+}
+
+TEST(MCPSocketServer, MakesItsSocketAgainWhenTheFileIsRemovedRenamedOrReplaced) {
+  TempDir temp;
+  const fs::path folder = temp / "run";
+  const std::string path = (folder / "s.sock").string();
+  MCPSocketServer server(path, MCP::maxFrameBytes, echoHandler);
+  std::mutex lock;
+  std::vector<bool> changes;
+  server.setOnReachableChange([&](bool reachable) {
+    std::lock_guard guard(lock);
+    changes.push_back(reachable);
+  });
+  server.start();
+  const auto answers = [&] {
+    try {
+      return MCPSocketLink(path, 5).send({{"v", 1}})["echo"]["v"] == 1;
+    } catch (const MCPLinkError&) {
+      return false;
+    }
+  };
+  ASSERT_TRUE(answers());
+
+  fs::remove(path);
+  EXPECT_TRUE(eventually(answers)) << "an agent connects again";
+  fs::rename(path, folder / "moved.sock");
+  EXPECT_TRUE(eventually(answers)) << "after a rename";
+  EXPECT_EQ(server.load().recreated, 2u);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(changes, (std::vector<bool>{false, true, false, true}));
+  }
+
+  // Something else in its place: unreachable (and said so) until it is gone.
+  std::ofstream(folder / "file") << "x";
+  fs::rename(folder / "file", path);
+  EXPECT_TRUE(eventually([&] { return !server.reachable(); }));
+  EXPECT_FALSE(answers());
+  EXPECT_TRUE(server.isRunning());
+  fs::remove(path);
+  EXPECT_TRUE(eventually(answers));
+  EXPECT_TRUE(server.reachable());
+  server.stop();
+  EXPECT_FALSE(fs::exists(path));
+}
+
 TEST(MCPSocketLink, ReportsEachWayOfNotReachingTheApp) {
   TempDir temp;
   std::ofstream(temp / "plain") << "x";
@@ -336,28 +474,26 @@ TEST(MCPSocketLink, ARequestOverTheAppsLimitGetsTheAppsAnswer) {
   EXPECT_EQ(link.send({{"v", 1}})["ok"], true) << "the next request is served";
 }
 
-// Each reply says how many requests its connection has carried (one serving thread per
-// connection).
-std::string countingHandler(std::string_view) {
-  thread_local int carried = 0;
-  return "{\"carried\":" + std::to_string(++carried) + "}";
-}
-
 TEST(MCPSocketLink, KeepsItsConnectionOpenAcrossRequests) {
   TempDir temp;
   const std::string path = (temp / "s.sock").string();
-  auto server = std::make_unique<MCPSocketServer>(path, MCP::maxFrameBytes, countingHandler);
+  int first = 0;
+  auto server = std::make_unique<MCPSocketServer>(path, MCP::maxFrameBytes, countingOK(first));
   server->start();
   MCPSocketLink link(path, 30);
   for (int n = 1; n <= 20; ++n)
-    ASSERT_EQ(link.send({{"v", 1}})["carried"], n);
+    ASSERT_EQ(link.send({{"v", 1}})["ok"], true);
+  EXPECT_EQ(server->load().accepted, 1u) << "twenty requests over one connection";
 
   // The app restarts: the kept connection is dead, the request goes over a fresh one.
   server.reset();
-  server = std::make_unique<MCPSocketServer>(path, MCP::maxFrameBytes, countingHandler);
+  int handled = 0;
+  server = std::make_unique<MCPSocketServer>(path, MCP::maxFrameBytes, countingOK(handled));
   server->start();
-  EXPECT_EQ(link.send({{"v", 1}})["carried"], 1);
-  EXPECT_EQ(link.send({{"v", 1}})["carried"], 2);
+  EXPECT_EQ(link.send({{"v", 1}})["ok"], true);
+  EXPECT_EQ(link.send({{"v", 1}})["ok"], true);
+  EXPECT_EQ(server->load().accepted, 1u);
+  EXPECT_EQ(handled, 2);
 
   // Agent access is switched off: the kept connection closes and the app counts as not running.
   server->stop();
@@ -368,7 +504,8 @@ TEST(MCPSocketLink, KeepsItsConnectionOpenAcrossRequests) {
     EXPECT_EQ(error, MCPLinkError::appNotRunning(path));
   }
   server->start();
-  EXPECT_EQ(link.send({{"v", 1}})["carried"], 1);
+  EXPECT_EQ(link.send({{"v", 1}})["ok"], true);
+  EXPECT_EQ(server->load().accepted, 2u);
 }
 
 TEST(MCPSocketLink, ConcurrentRequestsUseConnectionsOfTheirOwn) {
@@ -378,16 +515,18 @@ TEST(MCPSocketLink, ConcurrentRequestsUseConnectionsOfTheirOwn) {
   MCPSocketServer server(path, MCP::maxFrameBytes, [&](std::string_view frame) {
     if (frame.find("wait") != std::string_view::npos)
       gate.hold();
-    return countingHandler(frame);
+    return std::string("{\"ok\":true}");
   });
   server.start();
   MCPSocketLink link(path, 30);
-  std::thread slow([&] { EXPECT_EQ(link.send({{"op", "wait"}})["carried"], 1); });
+  std::thread slow([&] { EXPECT_EQ(link.send({{"op", "wait"}})["ok"], true); });
   gate.waitUntilHeld();
-  EXPECT_EQ(link.send({{"op", "quick"}})["carried"], 1) << "not held up by the waiting request";
+  EXPECT_EQ(link.send({{"op", "quick"}})["ok"], true) << "not held up by the waiting request";
+  EXPECT_EQ(server.load().accepted, 2u);
   gate.open();
   slow.join();
-  EXPECT_EQ(link.send({{"v", 1}})["carried"], 2) << "a kept connection serves the next request";
+  EXPECT_EQ(link.send({{"v", 1}})["ok"], true);
+  EXPECT_EQ(server.load().accepted, 2u) << "a kept connection serves the next request";
 }
 
 // A stand-in app that answers its first request on each connection and treats the second as the

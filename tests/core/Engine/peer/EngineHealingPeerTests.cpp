@@ -25,6 +25,7 @@ using testsupport::FaultyAnswers;
 using testsupport::storedFolder;
 using testsupport::storedUIDs;
 using testsupport::syncAll;
+using testsupport::syncErrorCount;
 
 std::vector<DatedMessage> messages(const std::string& tag, int count) {
   std::vector<DatedMessage> list;
@@ -44,24 +45,7 @@ bool isBodyFetch(const std::string& command) {
          command.find("BODY.PEEK[]") != std::string::npos;
 }
 
-std::size_t syncErrors(Channel<EngineEvent>& events) {
-  std::size_t count = 0;
-  while (auto event = events.tryNext()) count += event->kind() == EngineEvent::Case::syncError;
-  return count;
-}
-
-class EngineHealingPeerTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    servers_ = new EngineServers(5, testsupport::DovecotHarness::hidingCapabilities({"IDLE"}));
-  }
-  static void TearDownTestSuite() {
-    delete servers_;
-    servers_ = nullptr;
-  }
-  static EngineServers* servers_;
-};
-EngineServers* EngineHealingPeerTest::servers_ = nullptr;
+class EngineHealingPeerTest : public testsupport::PollingServersTest {};
 
 TEST_F(EngineHealingPeerTest, AFirstSyncAfterOneBadSummaryAnswerStoresEverythingInTheSameRun) {
   const std::string garbled = "$T ZZZ garbled beyond reading";
@@ -112,7 +96,7 @@ TEST_F(EngineHealingPeerTest, AFirstSyncAfterOneBadSummaryAnswerStoresEverything
       ASSERT_TRUE(violation) << error->errorDescription();
       EXPECT_EQ(violation->kind, *c.fails);
       EXPECT_EQ(testsupport::statusOf(*harness.engine, id), AccountStatus::error(*error));
-      EXPECT_EQ(syncErrors(*events), 1u);
+      EXPECT_EQ(syncErrorCount(*events), 1u);
       continue;
     }
     EXPECT_FALSE(error) << error->errorDescription();
@@ -120,7 +104,7 @@ TEST_F(EngineHealingPeerTest, AFirstSyncAfterOneBadSummaryAnswerStoresEverything
     EXPECT_TRUE(inbox.cursor.initialWindowComplete);
     EXPECT_EQ(storedUIDs(*harness.store, inbox.id), testsupport::serverUIDs(*servers_, c.user));
     EXPECT_EQ(storedUIDs(*harness.store, inbox.id).size(), 30u);
-    EXPECT_EQ(syncErrors(*events), 0u);
+    EXPECT_EQ(syncErrorCount(*events), 0u);
     EXPECT_EQ(testsupport::statusOf(*harness.engine, id), AccountStatus::idle());
   }
 }

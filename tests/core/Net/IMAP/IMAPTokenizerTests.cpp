@@ -242,6 +242,74 @@ TEST(IMAPTokenizer, AListThatFailsLeavesNothingForTheNextList) {
   EXPECT_EQ(tokenizer.parseValue(0, false), tokL({tokA("x"), tokA("y")}));
 }
 
+// A long list is counted part way and its elements then go straight into the store: whatever
+// its elements are, it must read as a short one would, element by element, and fail as it would.
+TEST(IMAPTokenizer, LongListsReadAndFailAsShortOnes) {
+  struct Piece {
+    std::string wire;
+    IMAPValue value;
+  };
+  const std::vector<Piece> pieces = {
+      {"a", tokA("a")},
+      {"\"b)\"", tokS("b)")},
+      {"{2}\r\n)(", tokS(")(")},
+      {"(x (y \")\"))", tokL({tokA("x"), tokL({tokA("y"), tokS(")")})})},
+      {"NIL", tokNIL},
+      {"BODY[HEADER.FIELDS (FROM)]<0>", tokA("BODY[HEADER.FIELDS (FROM)]<0>")},
+      {"()", tokL({})},
+  };
+  for (const std::size_t count : {1023u, 1024u, 1025u, 5000u}) {
+    SCOPED_TRACE(count);
+    std::string input = "(";
+    std::vector<IMAPValue> expected;
+    for (std::size_t i = 0; i < count; ++i) {
+      input += (i > 0 ? " " : "") + pieces[i % pieces.size()].wire;
+      expected.push_back(pieces[i % pieces.size()].value);
+    }
+    input += ") next";
+    IMAPTokenizer tokenizer(tokBytes(input));
+    EXPECT_EQ(tokenizer.parseValue(0, false), tokL(expected));
+    tokenizer.skipSpaces();
+    EXPECT_EQ(tokenizer.parseValue(0, false), tokA("next"));
+
+    const struct {
+      std::string tail;
+      std::string detail;
+    } failures[] = {{"", "unterminated list"},
+                    {" {9}\r\nab)", "literal longer than response"},
+                    {" (a \"b)", "unterminated quoted string"}};
+    for (const auto& failure : failures) {
+      SCOPED_TRACE(failure.detail);
+      const std::string broken = input.substr(0, input.size() - 6) + failure.tail;
+      IMAPTokenizer failing(tokBytes(broken));
+      try {
+        failing.parseValue(0, false);
+        ADD_FAILURE() << "no error";
+      } catch (const MailError& error) {
+        EXPECT_EQ(error,
+                  MailError::protocolViolation(ProtocolIssueKind::malformedResponse, failure.detail));
+      }
+    }
+  }
+}
+
+// Lists nested where parseList stops reading and skips: a long list there counts the skipped
+// ones as one element each.
+TEST(IMAPTokenizer, LongListsNearTheDepthLimitCountSkippedListsOnce) {
+  std::string inner;
+  for (int i = 0; i < 3000; ++i)
+    inner += "(a (b)) ";
+  const std::string input = std::string(31, '(') + "(" + inner + ")" + std::string(31, ')');
+  IMAPTokenizer tokenizer(tokBytes(input));
+  IMAPValue value = tokenizer.parseValue(0, false);
+  for (int i = 0; i < 31; ++i)
+    value = value.elements()->front();
+  ASSERT_TRUE(value.isList());
+  EXPECT_EQ(value.elements()->size(), 3000u);
+  EXPECT_EQ(value.elements()->back(), tokL({tokA("a"), tokL({})}));
+  EXPECT_TRUE(tokenizer.atEnd());
+}
+
 TEST(IMAPValueNumber, ReadsOnlyUnsignedDecimalAtoms) {
   struct Case {
     IMAPValue value;

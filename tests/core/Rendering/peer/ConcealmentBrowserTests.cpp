@@ -3,17 +3,12 @@
 // cannot see the picture the two screenshots are the same; where the reader can, they differ.
 
 #include "DevToolsBrowser.h"
+#include "IdleProxy.h"
 #include "Support/Text/Base64.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,33 +16,6 @@ namespace zarodido {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A loopback port that listens and is never served: the browser's proxy, which no data: page
-// reaches.
-class IdleProxy {
-public:
-  IdleProxy() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("no loopback port for the proxy");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~IdleProxy() { ::close(fd_); }
-  IdleProxy(const IdleProxy&) = delete;
-  IdleProxy& operator=(const IdleProxy&) = delete;
-
-  std::string authority() const { return "127.0.0.1:" + std::to_string(port_); }
-
-private:
-  int fd_;
-  int port_ = 0;
-};
 
 std::string concealmentPage(const std::string& body, const std::string& fill) {
   const std::string picture =
@@ -83,7 +51,7 @@ TEST(ConcealmentInBrowser, HiddenShapesDrawNothingOfThePicture) {
       << testsupport::DevToolsBrowser::program
       << " is missing: run scripts/install-deps to install Chromium";
   // The pages are data: URLs and load nothing: no request reaches the proxy.
-  const IdleProxy proxy;
+  const testsupport::IdleProxy proxy;
   testsupport::DevToolsBrowser browser(proxy.authority());
   const std::string clear = "linear-gradient(transparent,transparent)";
   const std::vector<std::string> hidden = {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 
 namespace zarodido::json {
@@ -140,6 +141,43 @@ TEST(JSONParse, RefusesTreesFarLargerThanTheirText) {
       EXPECT_NE(std::string(e.what()).find("tree larger than"), std::string::npos) << e.what();
     }
   }
+}
+
+// A long text is read twice, the first time to count its larger arrays: it must give the tree
+// the library's own reader gives, each larger array with room for exactly its elements, and
+// fail as the one reading would.
+TEST(JSONParse, LongTextsGiveTheSameTreeWithArraysAtTheirSize) {
+  const auto run = [](const std::string& element, int count) {
+    std::string out = "[";
+    for (int i = 0; i < count; ++i) out += (i ? "," : "") + element;
+    return out + "]";
+  };
+  const std::string numbers = run("0", 3000);
+  const std::string cases[] = {
+      numbers,
+      "{\"a\":" + numbers + ",\"b\":{\"c\":" + run("\"x\"", 2000) + "},\"a\":" + run("1", 20) + "}",
+      run(run("0", 9), 500),
+      run("{\"k\":" + run("true", 12) + ",\"k\":" + run("null", 10) + "}", 300),
+      run("[]", 3000),
+  };
+  std::function<void(const Value&)> exact = [&exact](const Value& value) {
+    if (value.is_array()) {
+      const auto& array = value.get_ref<const Value::array_t&>();
+      if (array.size() > 8) {
+        EXPECT_EQ(array.capacity(), array.size());
+      }
+    }
+    if (value.is_structured())
+      for (const Value& element : value) exact(element);
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const Value tree = parse(text);
+    EXPECT_EQ(tree, nlohmann::json::parse(text));
+    exact(tree);
+  }
+  EXPECT_THROW(parse(numbers.substr(0, numbers.size() - 1)), DecodeError);
+  EXPECT_THROW(parse(std::string(600, '[') + numbers + std::string(600, ']')), DecodeError);
 }
 
 TEST(JSONParse, ErrorMessageSaysWhereWithoutLibraryIds) {

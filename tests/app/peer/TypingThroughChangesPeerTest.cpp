@@ -1,0 +1,362 @@
+// Typing while the mail changes underneath, in the main window as the app shows it over a real
+// engine and Dovecot: for each text input of the mail window (the quick reply, the search field,
+// the prompt field, the new-folder sheet) the user clicks into it and types, as key events sent
+// to whatever has the focus, while messages arrive, another IMAP client flags, unflags and moves
+// the open message, and the app syncs. The focus and the caret must stay in the input, the text
+// typed must be whole, and nothing on the server may change but what the other client did (a
+// letter that reached the list would archive or trash the open message there).
+
+#include "MainWindow/MessageListView.h"
+#include "Reader/ReaderView.h"
+#include "Shell/AppStore.h"
+#include "Shell/MainWindow.h"
+#include "Shell/ReaderPane.h"
+#include "app/peer/BridgeOverHarness.h"
+#include "app/support/AppTestSupport.h"
+#include "app/support/EngineStoreFixture.h"
+#include "app/support/ScopedHook.h"
+#include "app/support/ShownMainWindow.h"
+#include "support/EngineHarness.h"
+#include "support/PythonRunner.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace brisvane {
+namespace {
+using namespace zarodido;
+using namespace zarodido::testsupport;
+using brisvane::testsupport::bridgeOver;
+using brisvane::testsupport::EngineStoreFixture;
+using brisvane::testsupport::ScopedHook;
+using brisvane::testsupport::shownChild;
+using brisvane::testsupport::spinUntil;
+
+/// Another mail client of the same user: a real IMAP session over TLS (Python's imaplib, trusting
+/// the test authority only) that finds the message by its subject in INBOX and flags it
+/// ("flag"), marks it unread ("unseen") or moves it to `target` ("move").
+const char* otherClient = R"PY(
+import imaplib, ssl, sys
+port, authority, user, password, action, subject, target = sys.argv[1:8]
+context = ssl.create_default_context(cadata=authority)
+session = imaplib.IMAP4_SSL('127.0.0.1', int(port), ssl_context=context)
+session.login(user, password)
+session.select('INBOX')
+typ, found = session.uid('SEARCH', None, 'HEADER', 'Subject', '"' + subject + '"')
+uids = found[0].split()
+if typ != 'OK' or len(uids) != 1:
+    print('the message is not in INBOX:', found)
+    sys.exit(3)
+if action == 'flag':
+    typ, _ = session.uid('STORE', uids[0], '+FLAGS', '(\\Flagged)')
+elif action == 'unseen':
+    typ, _ = session.uid('STORE', uids[0], '-FLAGS', '(\\Seen)')
+elif action == 'move':
+    typ, _ = session.uid('MOVE', uids[0], target)
+if typ != 'OK':
+    sys.exit(4)
+session.logout()
+print('done')
+)PY";
+
+
+QString typedText(QWidget* field) {
+  if (auto* line = qobject_cast<QLineEdit*>(field)) return line->text();
+  if (auto* text = qobject_cast<QPlainTextEdit*>(field)) return text->toPlainText();
+  return QString();
+}
+
+/// The caret's place, and the length of the text it is in.
+std::pair<int, int> caret(QWidget* field) {
+  if (auto* line = qobject_cast<QLineEdit*>(field)) return {line->cursorPosition(), static_cast<int>(line->text().size())};
+  if (auto* text = qobject_cast<QPlainTextEdit*>(field))
+    return {text->textCursor().position(), static_cast<int>(text->toPlainText().size())};
+  return {-1, -1};
+}
+
+class TypingThroughChangesPeerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { servers_ = new EngineServers(4); }
+  static void TearDownTestSuite() {
+    delete servers_;
+    servers_ = nullptr;
+  }
+
+  /// What the user's mailbox holds on the server: "mailbox | subject | flags" per message, sorted.
+  static std::vector<std::string> serverMail(const std::string& user) {
+    std::vector<std::string> out;
+    for (const char* mailbox : {"INBOX", "Archive", "Trash", "Projects"}) {
+      const std::string listed = servers_->dovecot().doveadm(
+          {"-f", "tab", "fetch", "-u", user, "hdr.subject flags", "mailbox", mailbox, "all"});
+      std::istringstream lines(listed);
+      std::string line;
+      bool header = true;
+      while (std::getline(lines, line)) {
+        if (header) {
+          header = false;
+          continue;
+        }
+        if (line.empty()) continue;
+        const auto tab = line.find('\t');
+        std::string flags = tab == std::string::npos ? "" : line.substr(tab + 1);
+        // \Recent belongs to the session that saw the message first, not to the message.
+        for (const std::string recent : {"\\Recent ", " \\Recent", "\\Recent"})
+          if (auto at = flags.find(recent); at != std::string::npos) flags.erase(at, recent.size());
+        out.push_back(std::string(mailbox) + " | " + line.substr(0, tab) + " | " + flags);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  static void asOtherClient(const std::string& user, const std::string& action, const std::string& subject,
+                            const std::string& target = "-") {
+    runPython(otherClient, {std::to_string(servers_->dovecot().implicitTLSPort()), servers_->authorityPEM(), user,
+                            user + "-pw", action, subject, target});
+  }
+
+  static EngineServers* servers_;
+};
+
+EngineServers* TypingThroughChangesPeerTest::servers_ = nullptr;
+
+TEST_F(TypingThroughChangesPeerTest, TheFocusAndTheTypedTextStayInEachInputWhileMailChanges) {
+  struct Input {
+    const char* name;
+    /// Puts the focus in the input as the user does (clicks) and returns the widget that has it.
+    std::function<QWidget*(QWidget& window)> focus;
+  };
+  const std::vector<Input> inputs = {
+      {"quick reply",
+       [](QWidget& window) -> QWidget* {
+         auto* field = shownChild<QPlainTextEdit>(window, "reader.quickReply.field");
+         if (field == nullptr) return nullptr;
+         QTest::mouseClick(field->viewport(), Qt::LeftButton, {}, QPoint(12, 12));
+         return field;
+       }},
+      {"search field",
+       [](QWidget& window) -> QWidget* {
+         auto* line = shownChild<QLineEdit>(window, "list.search");
+         if (line == nullptr) return nullptr;
+         QTest::mouseClick(line, Qt::LeftButton, {}, QPoint(12, line->height() / 2));
+         return line;
+       }},
+      {"prompt field",
+       [](QWidget& window) -> QWidget* {
+         QAbstractButton* draft = nullptr;
+         if (!spinUntil([&] { return (draft = shownChild<QAbstractButton>(window, "sidebar.draftWithAI")) != nullptr; })) {
+           ADD_FAILURE() << "no Draft with AI row";
+           return nullptr;
+         }
+         QTest::mouseClick(draft, Qt::LeftButton);
+         QPlainTextEdit* field = nullptr;
+         if (!spinUntil([&] { return (field = shownChild<QPlainTextEdit>(window, "reader.prompt.field")) != nullptr; })) {
+           ADD_FAILURE() << "the prompt pane did not open";
+           return nullptr;
+         }
+         QTest::mouseClick(field->viewport(), Qt::LeftButton, {}, QPoint(12, 12));
+         return field;
+       }},
+      {"new-folder sheet",
+       [](QWidget& window) -> QWidget* {
+         QAbstractButton* add = nullptr;
+         if (!spinUntil([&] { return (add = shownChild<QAbstractButton>(window, "sidebar.folders.add")) != nullptr; })) {
+           ADD_FAILURE() << "no New folder button";
+           return nullptr;
+         }
+         QTest::mouseClick(add, Qt::LeftButton);
+         QDialog* sheet = nullptr;
+         if (!spinUntil([&] {
+               sheet = window.findChild<QDialog*>("folder.sheet");
+               return sheet != nullptr && sheet->isVisible();
+             })) {
+           ADD_FAILURE() << "no folder sheet (the button is " << (add->isEnabled() ? "enabled" : "disabled") << ")";
+           return nullptr;
+         }
+         QApplication::setActiveWindow(sheet);
+         auto* name = sheet->findChild<QLineEdit*>("folder.sheet.name");
+         if (name != nullptr) QTest::mouseClick(name, Qt::LeftButton, {}, QPoint(12, name->height() / 2));
+         return name;
+       }},
+  };
+  ScopedHook<std::function<QWidget*(AppStore&, QWidget*)>> readerPane(
+      ReaderPane::factory(), [](AppStore& s, QWidget* parent) -> QWidget* { return new ReaderView(s, parent); });
+
+  int userNumber = 0;
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.name);
+    const std::string user = "u" + std::to_string(++userNumber);
+    for (const char* folder : {"Archive", "Trash", "Projects"})
+      servers_->dovecot().doveadm({"mailbox", "create", "-u", user, folder});
+    servers_->deliver(user, plainMessage("Open me", "open-" + user + "@example.test", "", "Shall we meet on Friday?"));
+    servers_->deliver(user, plainMessage("Second", "second-" + user + "@example.test"));
+    servers_->deliver(user, plainMessage("Third", "third-" + user + "@example.test"));
+    EngineHarness harness(*servers_);
+    harness.engine->start();
+    const AccountID account = harness.engine->addAccount(servers_->request(user)).config.id;
+    EngineStoreFixture fixture(bridgeOver(harness));
+    auto store = fixture.make();
+    auto window = testsupport::shownMainWindow(*store, *fixture.settings);
+
+    auto held = [&](const std::string& subject) -> std::optional<Email> {
+      for (const auto& e : store->state().emails)
+        if (e.subject == subject) return e;
+      return std::nullopt;
+    };
+    // Waits until the app shows what changed on the server, syncing as the app does whenever the
+    // last sync ended without it (a sync that was running already may have passed the change).
+    auto untilSeen = [&](const std::function<bool()>& seen) {
+      return spinUntil([&] {
+        if (seen()) return true;
+        auto& lists = store->driver().lists();
+        if (lists.turnScheduled()) fixture.clock.advance(0.13);
+        else if (lists.idle() && store->state().syncingKeys.empty()) store->refreshNow();
+        return false;
+      });
+    };
+    // What the app holds, for a failure's message.
+    auto described = [&] {
+      std::string out = "selected " + std::to_string(store->state().selId.value_or(0)) +
+                        (store->state().selHeld ? " (held)" : "") + "; rows:";
+      for (const auto& e : store->state().emails)
+        out += " [" + std::to_string(e.id) + " " + e.folder + " " + e.subject + "]";
+      return out;
+    };
+    ASSERT_TRUE(untilSeen([&] { return held("Open me") && held("Second") && held("Third"); }));
+
+    // The message opened as the user opens it: a click on its row. Its detail loads; it is marked
+    // read on the server, as the settings say, before the typing starts.
+    auto* rows = shownChild<MessageRowsView>(*window, "list.rows");
+    ASSERT_NE(rows, nullptr);
+    const int64_t open = held("Open me")->id;
+    const QModelIndex row = rows->indexOfIdentifier(QString("list.row.%1").arg(open));
+    ASSERT_TRUE(row.isValid());
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualRect(row).center());
+    ASSERT_EQ(store->state().selId, std::optional<int64_t>(open));
+    ASSERT_TRUE(untilSeen([&] {
+      auto selected = store->selected();
+      return selected && !selected->thread.empty() && shownChild<QWidget>(*window, "reader.quickReply.field") != nullptr;
+    }));
+    ASSERT_TRUE(spinUntil([&] {
+      return servers_->dovecot()
+                 .doveadm({"-f", "flow", "fetch", "-u", user, "flags", "mailbox", "INBOX", "header", "Subject", "Open me"})
+                 .find("\\Seen") != std::string::npos;
+    })) << "the open message is read on the server";
+    ASSERT_TRUE(untilSeen([&] {
+      auto selected = store->selected();
+      return selected && !selected->unread && store->driver().lists().idle() && store->state().syncingKeys.empty();
+    })) << "the app is settled";
+
+    QPointer<QWidget> field = input.focus(*window);
+    QApplication::processEvents();
+    ASSERT_NE(field.data(), nullptr);
+    ASSERT_EQ(QApplication::focusWidget(), field.data()) << "the click put the focus in the input";
+
+    // Where the focus went meanwhile, with the step it went in, for a failure's message.
+    std::string step = "focused";
+    std::vector<std::string> moves;
+    // (The watch goes before what it writes to, also when an assertion ends the test early.)
+    QObject watch;
+    QObject::connect(qApp, &QApplication::focusChanged, &watch, [&](QWidget*, QWidget* now) {
+      moves.push_back(step + ": " +
+                      (now ? now->metaObject()->className() + std::string(" ") + now->objectName().toStdString()
+                           : "nothing"));
+    });
+    auto focusMoves = [&] {
+      std::string out;
+      for (const auto& move : moves) out += "\n  " + move;
+      return out;
+    };
+    // Typed as key events to whatever has the focus: a letter that reached the list would act on
+    // the open message there ("e" archives, "j" and "k" move the selection).
+    QString typed;
+    auto type = [&](const QString& text) {
+      QTest::keyClicks(QApplication::focusWidget(), text);
+      typed += text;
+      QApplication::processEvents();
+    };
+    int arrivals = 0;
+    auto deliver = [&] {
+      const std::string subject = "Arrival " + std::to_string(++arrivals);
+      servers_->deliver(user, plainMessage(subject, "arrival-" + std::to_string(arrivals) + "-" + user + "@example.test"));
+      return untilSeen([&] { return held(subject).has_value(); });
+    };
+    // The open message as the reader has it (after another client moved it, under the row of its
+    // copy there).
+    auto openMessage = [&]() -> std::optional<Email> {
+      auto selected = store->selected();
+      if (!selected || selected->subject != "Open me") return std::nullopt;
+      return selected;
+    };
+    type("Thanks, see ");
+    step = "a message arrives";
+    ASSERT_TRUE(deliver()) << "the first new message reaches the list";
+    type("you next week");
+    step = "another client flags it";
+    asOtherClient(user, "flag", "Open me");
+    ASSERT_TRUE(untilSeen([&] { return openMessage() && openMessage()->starred; })) << "the other client's flag; " << described();
+    type("; keep the ");
+    step = "another client marks it unread";
+    asOtherClient(user, "unseen", "Open me");
+    ASSERT_TRUE(untilSeen([&] { return openMessage() && openMessage()->unread; })) << "marked unread elsewhere; " << described();
+    type("jokes coming");
+    step = "another client moves it";
+    asOtherClient(user, "move", "Open me", "Projects");
+    ASSERT_TRUE(untilSeen([&] { return openMessage() && openMessage()->folder == "Projects"; })) << "moved elsewhere; " << described();
+    type("! e j k");
+    step = "another message arrives";
+    ASSERT_TRUE(deliver()) << "the second new message reaches the list";
+    step = "a sync";
+    store->refreshNow();
+    ASSERT_TRUE(untilSeen([&] { return store->state().syncingKeys.empty() && store->driver().lists().idle(); }));
+    type(" done.");
+
+    EXPECT_EQ(QApplication::focusWidget(), field.data())
+        << "the focus stayed in the input, not in "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing") << "; "
+        << described() << "; the focus went:" << focusMoves();
+    ASSERT_TRUE(field) << "the input itself is still there";
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(typedText(field).toStdString(), typed.toStdString()) << "every letter typed is in the input";
+    const auto [at, length] = caret(field);
+    EXPECT_EQ(at, length) << "the caret stayed at the end of what was typed";
+    if (std::string(input.name) == "quick reply") {
+      EXPECT_EQ(store->state().replyText, typed.toStdString());
+    }
+    EXPECT_EQ(store->state().selConversation, std::optional<int64_t>(open)) << "the open conversation stays open";
+    ASSERT_TRUE(openMessage());
+    EXPECT_EQ(openMessage()->folder, "Projects") << "where the other client put it";
+    for (const char* moved : {"Archived", "Moved to Trash", "Moved to Junk"}) EXPECT_NE(store->toast(), moved);
+
+    // The server holds what the other client left, and nothing the app did.
+    // (Once the engine has carried out whatever it was asked to: its outbox is empty.)
+    ASSERT_TRUE(spinUntil([&] { return harness.store->items(account).empty(); }));
+    const std::vector<std::string> expected = {
+        "INBOX | Arrival 1 | ", "INBOX | Arrival 2 | ", "INBOX | Second | ", "INBOX | Third | ",
+        "Projects | Open me | \\Flagged"};
+    EXPECT_EQ(serverMail(user), expected);
+
+    if (auto* sheet = window->findChild<QDialog*>("folder.sheet")) sheet->reject();
+    QApplication::processEvents();
+    window.reset();
+    store.reset();
+    harness.engine->stop();
+  }
+}
+
+} // namespace
+} // namespace brisvane

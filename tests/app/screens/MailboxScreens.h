@@ -1,0 +1,237 @@
+#pragma once
+
+// The mail window over a mailbox shaped as people's mail is (RealMail.h), served by Dovecot to the
+// real engine, as a user meets it: the first launch's list, each letter opened from the list, the
+// AI prompt pane, the reader's quick reply, the offline notice, Contacts and Settings opened from
+// the window, a live switch of appearance over all of them (and Contacts and Settings shown again
+// after it), then a quit and a new launch over the same data folder that opens on the message
+// read last (the restored message).
+
+#include "MainWindow/MessageListModel.h"
+#include "MainWindow/MessageListView.h"
+#include "MainWindow/WindowHooks.h"
+#include "Reader/ReaderView.h"
+#include "Shell/MainWindow.h"
+#include "Shell/PromptController.h"
+#include "Shell/ReaderPane.h"
+#include "Shell/ScreenController.h"
+#include "Body/HTMLMessageModel.h"
+#include "Body/MessageBodySection.h"
+#include "Bridge/ListLoader.h"
+#include "Shell/EngineCall.h"
+#include "RealMail.h"
+#include "ScreenTour.h"
+#include "app/peer/BridgeOverHarness.h"
+#include "app/support/AppTestSupport.h"
+#include "app/support/ScopedHook.h"
+#include "support/EngineHarness.h"
+
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <memory>
+#include <stdexcept>
+
+namespace brisvane::testsupport {
+
+/// Dovecot with the letters in u1's inbox, the engine over its own data folder, and the app's
+/// environment over that engine (not isolated: a new launch restores the last view from the
+/// defaults, which outlive the state as the user's do).
+class RealMailbox {
+public:
+  RealMailbox() : servers_(1), fixture_(options()) {
+    letters_ = realmail::letters(QDateTime::currentDateTime());
+    for (const auto& letter : letters_) servers_.deliver("u1", letter.raw);
+    harness_ = std::make_unique<zarodido::testsupport::EngineHarness>(servers_);
+    harness_->engine->start();
+    (void)harness_->engine->addAccount(servers_.request("u1"));
+    bridge_ = bridgeOver(*harness_);
+    fixture_.environment.makeBridge = [this](const LaunchOptions&) { return bridge_; };
+  }
+
+  StoreFixture& fixture() { return fixture_; }
+  const std::vector<realmail::Letter>& letters() const { return letters_; }
+  std::unique_ptr<AppStore> launch() { return fixture_.make(); }
+  /// A quit and a new launch of the app over the same defaults and mail: the first launch's state
+  /// and its bridge are gone before the new one starts. The engine and its store stay up (in one
+  /// process a store cannot be opened twice, and what the new launch restores lives in the
+  /// defaults and the store's files either way).
+  void restart() {
+    // As a quit: the engine calls still running end, and what they held of the bridge goes.
+    std::weak_ptr<EngineBridge> old = bridge_;
+    bridge_.reset();
+    enginePool().waitForDone();
+    if (!spinUntil([&] {
+          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+          return old.expired();
+        }))
+      throw std::runtime_error("the bridge of the first launch is still held after it quit");
+    bridge_ = bridgeOver(*harness_);
+  }
+  void setOnline(bool online) { harness_->reachability->set(online); }
+
+  /// Runs the event loop until `done` holds and the list loader is idle, moving the app's clock
+  /// only when a list turn is due (as EngineStoreFixture::settleUntil).
+  bool settle(AppStore& store, const std::function<bool()>& done) {
+    return spinUntil([&] {
+      const ListLoader& lists = store.driver().lists();
+      if (lists.turnScheduled()) fixture_.clock.advance(0.13);
+      return lists.idle() && done();
+    });
+  }
+
+  /// The row of the letter in the loaded list, if loaded.
+  static std::optional<int64_t> idOf(AppStore& store, const std::string& subject) {
+    for (const auto& email : store.state().emails)
+      if (email.subject == subject && email.folder == "inbox") return email.id;
+    return std::nullopt;
+  }
+
+private:
+  static LaunchOptions options() {
+    LaunchOptions options;
+    options.dataDir = "/unused";
+    return options;
+  }
+
+  zarodido::testsupport::EngineServers servers_;
+  StoreFixture fixture_;
+  std::vector<realmail::Letter> letters_;
+  std::unique_ptr<zarodido::testsupport::EngineHarness> harness_;
+  std::shared_ptr<EngineBridge> bridge_;
+};
+
+/// Until the window's reader shows its message whole: no detail loading, and every body section
+/// either plain or revealed.
+inline bool settleReader(RealMailbox& mailbox, AppStore& store, QWidget& window) {
+  return mailbox.settle(store, [&] {
+    if (!store.state().loadingDetails.empty()) return false;
+    for (auto* section : window.findChildren<MessageBodySection*>()) {
+      if (!section->isVisibleTo(&window)) continue;
+      const auto phase = section->model().phase();
+      if (phase == HTMLMessageModel::Phase::loading) return false;
+      if (phase == HTMLMessageModel::Phase::html && !section->model().revealed() && !section->model().viewFailed())
+        return false;
+    }
+    return true;
+  });
+}
+
+/// Opens the letter as the user does: its row clicked in the list.
+inline void openFromList(RealMailbox& mailbox, AppStore& store, QWidget& window, int64_t id) {
+  auto* rows = window.findChild<MessageRowsView*>();
+  if (!rows) throw std::runtime_error("the mail window shows no list");
+  const QModelIndex index = rows->indexOfIdentifier("list.row." + QString::number(id));
+  if (!index.isValid()) throw std::runtime_error("the list has no row " + std::to_string(id));
+  rows->scrollTo(index);
+  rows->clickRow(index.row(), Qt::NoModifier);
+  settleScreen();
+  if (!settleReader(mailbox, store, window)) throw std::runtime_error("the reader never showed " + std::to_string(id));
+}
+
+inline void visitMailbox(ScreenTour& tour) {
+  RealMailbox mailbox;
+  ScopedHook reader(ReaderPane::factory(),
+                    [](AppStore& shown, QWidget* parent) -> QWidget* { return new ReaderView(shown, parent); });
+  const auto& letters = mailbox.letters();
+  std::string lastOpened;
+  {
+    tour.begin();
+    auto store = mailbox.launch();
+    MainWindow window(*store, *mailbox.fixture().settings);
+    window.show();
+    if (!mailbox.settle(*store, [&] {
+          for (const auto& letter : letters)
+            if (!RealMailbox::idOf(*store, letter.subject)) return false;
+          return true;
+        }))
+      throw std::runtime_error("the letters never reached the list");
+    settleScreen();
+    tour.visit("mail-list", window);
+    auto openAll = [&] {
+      for (const auto& letter : letters) {
+        if (letter.kind.empty()) continue;
+        openFromList(mailbox, *store, window, *RealMailbox::idOf(*store, letter.subject));
+        tour.visit(QString::fromStdString("mail-" + letter.kind), window);
+        lastOpened = letter.kind;
+      }
+    };
+    openAll();
+    // The end of the reader's column: the quick reply with its chips and Send, scrolled to.
+    auto quickReply = [&] {
+      auto* readerView = window.findChild<ReaderView*>();
+      QWidget* card = readerView ? readerView->findChild<QWidget*>("reader.quickReply") : nullptr;
+      if (!card) return;
+      readerView->scrollArea()->ensureWidgetVisible(card, 0, 0);
+      settleScreen();
+      tour.visit("mail-quick-reply", window);
+    };
+    quickReply();
+    // The AI prompt pane in the reader's place.
+    store->prompt().openPrompt();
+    settleScreen();
+    tour.visit("mail-prompt", window);
+    store->prompt().closePrompt();
+    settleScreen();
+    // Without the network: the list's notice says so.
+    mailbox.setOnline(false);
+    if (!mailbox.settle(*store, [&] { return store->syncBanner().has_value(); }))
+      throw std::runtime_error("the offline notice never showed");
+    settleScreen();
+    tour.visit("mail-offline", window);
+    mailbox.setOnline(true);
+    mailbox.settle(*store, [&] { return !store->syncBanner().has_value(); });
+    // Contacts, and Settings in its own window, both opened before the switch.
+    store->screens().showContacts();
+    settleScreen();
+    tour.visit("contacts", window);
+    store->screens().closeScreens();
+    settleScreen();
+    if (WindowHooks::shared().openSettings) WindowHooks::shared().openSettings();
+    settleScreen();
+    QPointer<QWidget> settings;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == "settings.root" && top->isVisible()) settings = top;
+    if (settings) {
+      tour.visit("settings-general", *settings);
+      settings->hide();
+    }
+    // The switch, with the last letter open and the keyboard in its quick reply.
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    if (auto* field = window.findChild<QWidget*>("reader.quickReply.field")) field->setFocus(Qt::MouseFocusReason);
+    settleScreen();
+    tour.switchAppearance(window);
+    settleScreen();
+    tour.visit(QString::fromStdString("mail-" + lastOpened), window);
+    openAll();
+    quickReply();
+    store->screens().showContacts();
+    settleScreen();
+    tour.visit("contacts", window);
+    store->screens().closeScreens();
+    settleScreen();
+    if (settings) {
+      settings->show();
+      settleScreen();
+      tour.visit("settings-general", *settings);
+      settings->close();
+    }
+    // The letter with the widest body is the one read last.
+    openFromList(mailbox, *store, window, *RealMailbox::idOf(*store, letters[1].subject));
+  }
+  settleScreen();
+  mailbox.restart();
+  tour.begin();
+  auto store = mailbox.launch();
+  MainWindow window(*store, *mailbox.fixture().settings);
+  window.show();
+  if (!mailbox.settle(*store, [&] { return store->state().selId.has_value(); }))
+    throw std::runtime_error("the new launch never restored the message read last");
+  settleScreen();
+  if (!settleReader(mailbox, *store, window)) throw std::runtime_error("the restored message never showed");
+  visitAcrossSwitch(tour, "mail-restored", window);
+}
+
+} // namespace brisvane::testsupport

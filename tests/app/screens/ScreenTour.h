@@ -1,0 +1,63 @@
+#pragma once
+
+// A walk through the app's screens as a user takes it: each screen is handed to the tour while it
+// shows (visit), each set of screens starts in the tour's first appearance (begin), and where a
+// user would switch the appearance while the app runs (the desktop's dark mode, or the setting
+// clicked in Settings) the tour does so (switchAppearance) and the walk goes on in the other
+// appearance, over the same windows. The screen check measures what it is handed; the
+// screenshots program writes it as pictures.
+
+#include "Desktop/DesignTokens.h"
+#include "Kit/Theme.h"
+
+#include <QApplication>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace brisvane::testsupport {
+
+/// Runs what the event loop has queued, and what the app handed to deleteLater, as a few turns of
+/// the loop would.
+inline void settleScreen() {
+  for (int i = 0; i < 6; ++i) QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class ScreenTour {
+public:
+  virtual ~ScreenTour() = default;
+  /// `window` shows the screen `name` (unique within a set, the same name before and after a
+  /// switch).
+  virtual void visit(const QString& name, QWidget& window) = 0;
+  /// A new set of screens starts: the tour's first appearance is in force.
+  virtual void begin() = 0;
+  /// The user switches to the other appearance while `window` shows: through `click` when given
+  /// (handed the appearance to switch to; the keyboard already on what it clicks), else as the
+  /// desktop does. The keyboard focus and every scroll position stay where the user left them.
+  virtual void switchAppearance(QWidget& window,
+                                const std::function<void(zarodido::DSAppearance)>& click = {}) = 0;
+  /// The appearance in force.
+  static zarodido::DSAppearance current() { return Theme::shared().appearance(); }
+  static zarodido::DSAppearance other(zarodido::DSAppearance appearance) {
+    return appearance == zarodido::DSAppearance::dark ? zarodido::DSAppearance::light : zarodido::DSAppearance::dark;
+  }
+};
+
+inline void showAndVisit(ScreenTour& tour, const QString& name, QWidget& window) {
+  window.show();
+  settleScreen();
+  tour.visit(name, window);
+}
+
+/// Visits `name`, switches the appearance while it shows and visits it again: a screen reached
+/// before and after a live switch.
+inline void visitAcrossSwitch(ScreenTour& tour, const QString& name, QWidget& window) {
+  tour.visit(name, window);
+  tour.switchAppearance(window);
+  settleScreen();
+  tour.visit(name, window);
+}
+
+} // namespace brisvane::testsupport

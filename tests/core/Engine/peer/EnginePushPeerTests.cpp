@@ -114,8 +114,8 @@ TEST_F(EnginePushPeerTest, AKickedConnectionReconnectsAfterTheBackOff) {
 }
 
 // Moves the clock to `at` once a wait of the engine ends exactly there (at most 60 s, a hang
-// guard). Earlier wake-ups on the way belong to deadlines that ended early (a timer thread keeps
-// its wake-up until the clock passes it) and are passed.
+// guard). Earlier wake-ups on the way belong to waits that have ended but not yet left the clock
+// (the last step's) and are passed.
 bool passUntilAWaitEndsAt(ManualClock& clock, Date at) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {

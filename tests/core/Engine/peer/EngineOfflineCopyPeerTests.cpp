@@ -372,11 +372,16 @@ private:
 TEST(EngineOfflineCopyPeer, AUIDValidityChangeDuringTheCopyResyncsTheFolderInTheSameRun) {
   struct Case {
     std::string mailbox;
-    int changedAtBodyCommand; // the folder's second page: after 1 (INBOX) or 2 + 1 (Sent)
+    // The body command of the folder's page at which the change is made: a page the copy asks
+    // for after it remains. Dovecot answers the command in flight under the old UIDs and only
+    // then ends the session, so a change made at the folder's last page leaves the copy nothing
+    // to meet it with (the inbox's 60 messages take two pages: its first; Sent's 200 take four,
+    // after the inbox's two: its second).
+    int changedAtBodyCommand;
   };
   constexpr int inboxCount = 60;
   constexpr int sentCount = 200;
-  for (const Case& c : {Case{"INBOX", 2}, Case{"Sent", 4}}) {
+  for (const Case& c : {Case{"INBOX", 1}, Case{"Sent", 4}}) {
     SCOPED_TRACE(c.mailbox);
     EngineServers servers(1);
     EngineTuning tuning;

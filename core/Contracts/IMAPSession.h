@@ -225,9 +225,11 @@ public:
 
   /// [selected] Enters IDLE and delivers the server's reports until the consumer stops reading,
   /// logout() is called or the connection fails (the stream then ends with that MailError, also
-  /// for a failed state check). Re-issues IDLE every idleRenewal seconds without ending the
-  /// stream. A consumer that falls behind loses the oldest events and next receives
-  /// eventsDropped. Returns at once; never throws itself.
+  /// for a failed state check). Re-issues IDLE every idleRenewal seconds, and after a long
+  /// silence of the server, without ending the stream; a server that leaves that DONE unanswered
+  /// is taken for gone (the stream ends with the connection's failure). A consumer that falls
+  /// behind loses the oldest events and next receives eventsDropped. Returns at once; never throws
+  /// itself.
   virtual std::shared_ptr<Channel<IMAPIdleEvent>> idle() noexcept = 0;
 
   /// Ends a running IDLE stream, says goodbye when a connection is open (waiting a few seconds at

@@ -123,8 +123,12 @@ public:
   std::map<FolderID, int64_t>& unsyncedUnread(const Held&) { return unsyncedUnread_; }
   /// Folders the server refused to open at their last sync, with the refusal reported for each.
   std::map<FolderID, MailError>& folderRefusals(const Held&) { return folderRefusals_; }
+  /// Folders whose changed UIDVALIDITY some lane found, while their reset and new sync runs.
+  std::set<FolderID>& validityResyncs(const Held&) { return validityResyncs_; }
   /// The background download of bodies for offline reading, and the messages it failed on.
   TaskHandle& offlineTask(const Held&) { return offlineTask_; }
+  /// Set by a pass that ended while the download ran: it goes over the folders again.
+  bool& offlineRerun(const Held&) { return offlineRerun_; }
   std::set<MessageID>& offlineFailed(const Held&) { return offlineFailed_; }
   /// Incremented by each server search; a search applies its results only while still latest.
   int64_t& searchGeneration(const Held&) { return searchGeneration_; }
@@ -178,6 +182,8 @@ private:
   std::map<FolderID, MailError> folderRefusals_;
   TaskHandle offlineTask_;
   std::set<MessageID> offlineFailed_;
+  std::set<FolderID> validityResyncs_;
+  bool offlineRerun_ = false;
   int64_t searchGeneration_ = 0;
 
   TaskHandle outboxTask_;

@@ -3,6 +3,8 @@
 
 #include "Engine/EngineCore.h"
 
+#include "Engine/EngineSupport.h"
+
 #include "Auth/AccountSetup.h"
 #include "Support/Concurrency/Cancellation.h"
 
@@ -11,6 +13,8 @@ namespace zarodido {
 namespace {
 
 bool keepsSession(const MailError& error) {
+  // The engine's own check after a sound SELECT: the session is fine, the stored UIDs are not.
+  if (engine::isUIDValidityChange(error)) return true;
   switch (error.errorCase()) {
   case MailError::Case::storage:
   case MailError::Case::unsupportedCapability:

@@ -61,6 +61,17 @@ inline MailError uidValidityChangedDuringSync() {
                                       "UIDVALIDITY changed during sync");
 }
 
+/// Work outside the folder steps (bodies, search) found another UID space than the stored one.
+inline MailError uidValidityChanged() {
+  return MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse, "UIDVALIDITY changed");
+}
+
+/// Whether error is one of the two above: the folder's stored UIDs name nothing on the server any
+/// more, while the connection that found it is sound.
+inline bool isUIDValidityChange(const MailError& error) {
+  return error == uidValidityChanged() || error == uidValidityChangedDuringSync();
+}
+
 /// Whether error is a protocolViolation of that kind.
 inline bool isProtocolIssue(const MailError& error, ProtocolIssueKind kind) {
   const auto* violation = error.as<MailError::ProtocolViolation>();

@@ -382,6 +382,29 @@ inline bool awaitDeadlineIn(const ManualClock& clock, double seconds) {
   }
 }
 
+/// Waits until the account has no work of its own running or pending: no sync run, debounced
+/// sync, outbox worker, offline download or resync of a changed folder, and every other task of
+/// the account ended (its push loop aside). False after 60 s (a hang guard only).
+inline bool accountSettles(DefaultMailEngine& engine, const AccountID& id) {
+  const auto runtime = engine.core().runtime(id);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const bool quiet = engine.core().isolated([&](const ActorMutex::Held& held) {
+      if (runtime->syncRun(held) || !runtime->syncRuns(held).empty() ||
+          runtime->debounceTask(held) || runtime->outboxTask(held) || runtime->offlineTask(held) ||
+          !runtime->validityResyncs(held).empty())
+        return false;
+      for (const TaskHandle& task : runtime->tasks(held)) {
+        if (!task.isDone()) return false;
+      }
+      return true;
+    });
+    if (quiet) return true;
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 /// The number of threads of this process (from /proc/self/task).
 inline std::size_t processThreadCount() {
   std::size_t count = 0;
@@ -414,14 +437,19 @@ public:
   /// too, not the system's.
   /// wrapStreams, when given, wraps the factory of the engine's byte streams (fault injection
   /// inside TLS).
+  /// With virtualSessionTime the IMAP sessions' deadlines and IDLE intervals run on the
+  /// ManualClock too (the byte streams' own read time-outs stay real). dataFolderAt, when given,
+  /// is where the data folder is made (a file system of the test's own) in place of the
+  /// harness's temporary folder.
   using StreamWrapper = std::function<std::shared_ptr<const ByteStreamFactory>(
       std::shared_ptr<const ByteStreamFactory>)>;
   explicit EngineHarness(EngineServers& servers, EngineTuning tuning = EngineTuning(),
                          ConnectionTimeouts timeouts = ConnectionTimeouts{10, 20, 1500, 20, 40},
                          bool virtualTime = true, bool virtualNow = false,
-                         const StreamWrapper& wrapStreams = {})
+                         const StreamWrapper& wrapStreams = {}, bool virtualSessionTime = false,
+                         const std::filesystem::path& dataFolderAt = {})
       : servers_(servers) {
-    dataFolder = folder_.path() / "data";
+    dataFolder = dataFolderAt.empty() ? folder_.path() / "data" : dataFolderAt;
     attachmentFolder = dataFolder / "attachments";
     std::filesystem::create_directories(attachmentFolder);
     store = std::make_shared<SQLiteMailStore>(StoreLocation::file(dataFolder / "mail.sqlite"));
@@ -435,11 +463,12 @@ public:
     auto builder = std::make_shared<DefaultMessageBuilder>();
     std::shared_ptr<const ByteStreamFactory> engineStreams = streams;
     if (wrapStreams) engineStreams = wrapStreams(engineStreams);
+    clock = std::make_shared<ManualClock>(Date::now());
+    if (virtualSessionTime) sessionTimers = std::make_unique<TimerThread>(clock);
     connections = std::make_shared<NetConnectionFactory>(
         engineStreams, parser, builder, std::make_shared<DefaultSASLResponseBuilder>(),
-        MIMELimits::standard(), "localhost", trace);
+        MIMELimits::standard(), "localhost", trace, sessionTimers.get());
     reachability = std::make_shared<ManualReachability>(true);
-    clock = std::make_shared<ManualClock>(Date::now());
     if (virtualTime) {
       auto sleeper = std::make_shared<ClockSleeper>(clock);
       tuning.sleep = [sleeper](double seconds) { sleeper->sleep(seconds); };
@@ -480,6 +509,8 @@ public:
   std::shared_ptr<SQLiteMailStore> store;
   std::shared_ptr<InMemoryCredentialStore> credentialStore;
   std::shared_ptr<DefaultCredentialProvider> credentialProvider;
+  /// The IMAP sessions' timer thread with virtualSessionTime (null otherwise); it outlives them.
+  std::unique_ptr<TimerThread> sessionTimers;
   std::shared_ptr<NetConnectionFactory> connections;
   /// What the engine's sessions sent.
   std::shared_ptr<EngineTraceLog> trace = std::make_shared<EngineTraceLog>();

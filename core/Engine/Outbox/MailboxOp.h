@@ -63,6 +63,9 @@ struct GroupResult {
   std::optional<FolderRecord> movedToTrash;
   /// The UID the command used for an operation that was found by its Message-ID, by item.
   std::unordered_map<OutboxItemID, IMAPUID> searchedUIDs;
+  /// True when the folder showed another UIDVALIDITY than its stored one: its stored UIDs name
+  /// nothing on the server any more, and it is synced again once the group is settled.
+  bool uidValidityChanged = false;
 };
 
 /// What an operation's steps reach of the engine: its store, clock, tuning and event stream.

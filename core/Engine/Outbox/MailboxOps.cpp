@@ -88,6 +88,7 @@ public:
     const FolderRecord& folder = group.front().folder;
     const FolderStatus status = session.select(folder.path, false);
     const bool stale = folder.cursor.uidValidity && *folder.cursor.uidValidity != status.uidValidity;
+    result.uidValidityChanged = stale;
     std::map<IMAPUID, std::size_t> located;
     for (std::size_t i = 0; i < group.size(); ++i) {
       const ResolvedOp& op = group[i];

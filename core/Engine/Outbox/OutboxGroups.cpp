@@ -6,6 +6,7 @@
 #include "Engine/Outbox/DefaultOutboxUnit.h"
 
 #include "Engine/EngineSupport.h"
+#include "Engine/Sync/SyncUnit.h"
 
 #include <algorithm>
 
@@ -68,6 +69,8 @@ void DefaultOutboxUnit::executeGroup(const AccountID& accountID, const std::vect
           return kind.run(session, capabilities, *groupKey, active, context);
         });
     finishGroup(kind, context, *groupKey, active, result, settled);
+    // Only now, with the group's rows settled: the resync resets the folder's rows.
+    if (result.uidValidityChanged) syncUnit().resyncChangedFolder(accountID, groupKey->folder);
   } catch (...) {
     const MailError error = MailError::wrapping(std::current_exception());
     for (const ResolvedOp& op : active) {

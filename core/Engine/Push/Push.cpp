@@ -11,6 +11,8 @@
 #include "Engine/EngineSupport.h"
 #include "Support/Concurrency/Cancellation.h"
 
+#include <algorithm>
+
 namespace zarodido {
 
 std::unique_ptr<PushUnit> PushUnit::make(EngineCore& core) {
@@ -73,12 +75,19 @@ void DefaultPushUnit::pushLoop(const std::weak_ptr<EngineCore>& weak, DefaultPus
         pollLoop(weak, unit, accountID);
         return;
       }
+      const Date began = self->deps().now();
       try {
         unit->idleCycle(accountID, *opened.session);
       } catch (...) {
         failure = std::current_exception();
       }
       opened.session->logout();
+      // A connection that idled as long as the longest back-off wait was sound: the failure that
+      // ended it starts the table over, so that a connection lost after days of failures now and
+      // then comes back within seconds. One that fails sooner keeps the waits growing.
+      const std::vector<double>& backoff = self->tuning().idleReconnectBackoff;
+      const double longest = backoff.empty() ? 0 : *std::max_element(backoff.begin(), backoff.end());
+      if (self->deps().now().timeIntervalSince(began) >= longest) failures = 0;
     } catch (...) {
       failure = std::current_exception();
     }

@@ -32,7 +32,9 @@ public:
   /// its answer broke off are stored as fetched; only the others take the failure (or, when the
   /// failure is not the connection's loss with stopAtConnectionLoss, are fetched one by one). A
   /// message whose body is stored by the time this download takes it (by another download since
-  /// the caller listed it) is not fetched again and settles as stored.
+  /// the caller listed it) is not fetched again and settles as stored. Once a folder shows another
+  /// UIDVALIDITY than its stored one, its messages (those of this call and later ones) settle with
+  /// "UIDVALIDITY changed" without asking the server; the folder's resync has been asked for.
   /// Throws offline (nothing tried) and cancelled.
   virtual void add(const std::vector<MessageID>& ids) = 0;
 
@@ -47,6 +49,16 @@ public:
   /// The stored sizes (RFC822.SIZE) of the unsettled messages: about what their bodies may add
   /// to the store's body total once stored.
   virtual int64_t unsettledBytes() const = 0;
+
+  /// Whether the store refused a body for want of space (storage / diskFull). From then on
+  /// nothing more is fetched: the messages not reached settle with that error. A download that
+  /// holds such bodies keeps the ones the store refused (still unsettled, at most what was on its
+  /// way when the store filled: a set and the groups being stored) instead of settling them.
+  virtual bool storeFull() const = 0;
+  /// Waits for the groups in flight, then stores the kept bodies in one transaction: true once
+  /// none is left kept (the others settled as stored or with their error), when fetching goes
+  /// on; false while the store still has no room for them. Throws cancelled.
+  virtual bool storeHeld() = 0;
 };
 
 } // namespace zarodido

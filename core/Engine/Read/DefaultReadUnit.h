@@ -40,11 +40,17 @@ public:
   // ---- Bodies (Bodies.cpp) ----
 
   void fetchAndStoreBody(const MessageID& id, std::optional<int64_t> maxWholeBytes) override;
+  /// fetchAndStoreBody's first part: the message fetched and made ready to store (a message the
+  /// server no longer has leaves the store here, as there); nothing is stored.
+  FetchedBodyToStore fetchBody(const MessageID& id, std::optional<int64_t> maxWholeBytes);
+  /// Its second part: stores what fetchBody made. Throws the store's error (converted), or
+  /// storage / notFound "message not found" when the message left the store meanwhile.
+  void storeBody(const FetchedBodyToStore& stored);
   std::map<MessageID, MailError> fetchAndStoreBodies(const std::vector<MessageID>& ids,
                                                      std::optional<int64_t> maxWholeBytes,
                                                      bool stopAtConnectionLoss) override;
   std::unique_ptr<BodyDownload> bodyDownload(std::optional<int64_t> maxWholeBytes,
-                                             bool stopAtConnectionLoss) override;
+                                             bool stopAtConnectionLoss, bool holdWhenFull) override;
   /// The BodyDownload of this unit, and one fetched set of it on its way to the store.
   class Download;
   struct FetchedSet;
@@ -71,7 +77,8 @@ public:
   };
   /// Opens the folder read-only unless the session already has it open so, under the stored
   /// UIDVALIDITY, with highest below the UIDNEXT it reported (a later message may not be in the
-  /// session's view yet). Throws "UIDVALIDITY changed" when the server's differs from the stored.
+  /// session's view yet). Throws "UIDVALIDITY changed" when the server's differs from the stored,
+  /// after asking for the folder's resync.
   void openForBodies(IMAPSession& session, const FolderRecord& folder, IMAPUID highest);
   /// What gets stored for a fetched message: body, snippet, search text, attachment list and
   /// side records (unsubscribe, authentication, bounce, read-receipt request). The account's

@@ -86,9 +86,11 @@ public:
   fetchAndStoreBodies(const std::vector<MessageID>& ids, std::optional<int64_t> maxWholeBytes,
                       bool stopAtConnectionLoss) = 0;
   /// fetchAndStoreBodies as a stream (BodyDownload): each add fetches, parsing and storing go on
-  /// in the background, outcomes are taken when known. With stopAtConnectionLoss as there.
+  /// in the background, outcomes are taken when known. With stopAtConnectionLoss as there; with
+  /// holdWhenFull the bodies the store refuses for want of space are kept for storeHeld().
   virtual std::unique_ptr<BodyDownload> bodyDownload(std::optional<int64_t> maxWholeBytes,
-                                                     bool stopAtConnectionLoss) = 0;
+                                                     bool stopAtConnectionLoss,
+                                                     bool holdWhenFull) = 0;
   /// Records the sender's authentication results for a new message (its DMARC pass). Never fails.
   virtual void saveAuthentication(const ParsedHeaders& headers, const MessageID& id,
                                   const AccountID& accountID) = 0;

@@ -5,6 +5,7 @@
 #include "Engine/Read/DefaultReadUnit.h"
 
 #include "Engine/EngineSupport.h"
+#include "Engine/Sync/SyncUnit.h"
 #include "MIME/DefaultMessageBuilder.h"
 #include "MIME/ReadReceipt.h"
 #include "Support/Concurrency/Cancellation.h"
@@ -186,9 +187,12 @@ void DefaultReadUnit::markReceiptSentOnServer(const StoredMessage& message) {
     withIMAP(message.fields.accountID, IMAPLane::sync,
              [&](IMAPSession& session, const IMAPCapabilities&) {
                const FolderStatus status = session.select(folder->path, false);
-               // Another UIDVALIDITY means the UID no longer names this message.
-               if (folder->cursor.uidValidity && *folder->cursor.uidValidity != status.uidValidity)
+               // Another UIDVALIDITY means the UID no longer names this message; the folder is
+               // filled again.
+               if (folder->cursor.uidValidity && *folder->cursor.uidValidity != status.uidValidity) {
+                 syncUnit().resyncChangedFolder(folder->accountID, folder->id);
                  return;
+               }
                if (!status.keepsKeyword(std::string(mdnSentKeyword))) return;
                session.storeFlags(UIDSet(*message.fields.uid), FlagOperation::add,
                                   MessageFlags({}, {std::string(mdnSentKeyword)}), true);

@@ -133,8 +133,11 @@ std::vector<MessageID> DefaultReadUnit::serverSearch(const AccountID& accountID,
     });
     if (!current) return {};
     const FolderStatus status = session.select(folder.path, true);
-    // Stored UIDs of another UID space would name other messages.
-    if (folder.cursor.uidValidity && *folder.cursor.uidValidity != status.uidValidity) return {};
+    // Stored UIDs of another UID space would name other messages; the folder is filled again.
+    if (folder.cursor.uidValidity && *folder.cursor.uidValidity != status.uidValidity) {
+      syncUnit().resyncChangedFolder(accountID, folder.id);
+      return {};
+    }
     std::vector<IMAPUID> uids = session.uidSearch(IMAPSearchCriteria::text(text));
     std::sort(uids.begin(), uids.end(), [](const IMAPUID& a, const IMAPUID& b) { return a > b; });
     if (static_cast<int64_t>(uids.size()) > most) uids.resize(static_cast<std::size_t>(most));

@@ -41,6 +41,7 @@ public:
   void settleOffline(const std::shared_ptr<AccountRuntime>& runtime, const AccountID& accountID);
   /// Hands one progress value to every subscriber of the run. Never blocks.
   void deliver(const std::shared_ptr<SyncRun>& run, const SyncProgress& progress);
+  void resyncChangedFolder(const AccountID& accountID, const FolderID& folderID) override;
 
   // ---- The pass (SyncPass.cpp) ----
 
@@ -185,18 +186,21 @@ public:
                       const std::vector<MessageID>& ids);
   /// Prefetches the bodies of the folder's newest prefetchBodyCount messages. Never fails.
   void prefetchBodies(const AccountID& accountID, const FolderID& folderID);
-  /// Starts the account's offline body download unless one runs or it is switched off.
+  /// Starts the account's offline body download unless it is switched off; when one runs, asks
+  /// it to go over the folders once more after it ends.
   void startOfflineBodies(const AccountID& accountID);
   /// The download, started again after a transient outage (engine::isTransientOutage) when
   /// offlineBodiesRetryDelays allows: after its next wait while the attempts in a row that stored
   /// no body are fewer than its entries. Any other end is final until the next pass. Never fails.
   void downloadOfflineBodiesResuming(const AccountID& accountID);
   /// The download: folder by folder in role order, newest first, until the body total reaches
-  /// the fill budget, the engine goes offline or stops, or nothing is missing. Counts the bodies
-  /// it stored into `stored`, also when it fails.
+  /// the fill budget, the engine goes offline or stops, or nothing is missing. A folder found with
+  /// another UIDVALIDITY than the stored one is synced again (reset and filled) and then read
+  /// anew, once per download. Counts the bodies it stored into `stored`, also when it fails.
   void downloadOfflineBodies(const AccountID& accountID, int64_t& stored);
-  /// Clears offlineTask after a download that was not cancelled.
-  void offlineBodiesEnded(const AccountID& accountID);
+  /// After a download that was not cancelled: true when a pass ended while it ran (it then goes
+  /// over the folders again, keeping offlineTask), else clears offlineTask.
+  bool offlineBodiesEnded(const AccountID& accountID);
 
 private:
   /// Numbers the subscribers of sync streams.

@@ -1,7 +1,9 @@
 // The background download of bodies for offline reading: one task per account, folder by folder in
 // a fixed order of roles, newest first, until the stored bodies fill their share of the cache, the
 // engine goes offline or stops, or nothing is missing. Small messages are fetched whole, larger
-// ones by their text parts only, so attachments are never downloaded for it.
+// ones by their text parts only, so attachments are never downloaded for it. A full disk pauses it
+// (nothing is fetched that cannot be stored) until the store takes what it holds; a folder whose
+// UIDVALIDITY changed is reset and synced again before its bodies are read anew.
 
 #include "Engine/Sync/DefaultSyncUnit.h"
 
@@ -14,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace zarodido {
 
@@ -40,26 +43,40 @@ void DefaultSyncUnit::startOfflineBodies(const AccountID& accountID) {
     auto found = core().runtimes(held).find(accountID);
     if (found == core().runtimes(held).end() || core().stopped(held)) return;
     AccountRuntime& runtime = *found->second;
-    if (runtime.offlineTask(held) || runtime.closing(held)) return;
+    if (runtime.closing(held)) return;
+    if (runtime.offlineTask(held)) {
+      // The pass may have stored messages in a folder the running download has passed (a
+      // folder reset and filled again): it goes over the folders once more when it ends.
+      runtime.offlineRerun(held) = true;
+      return;
+    }
     // Started inside the isolated stretch: goOffline and the shutdown find it in offlineTask.
     std::weak_ptr<EngineCore> weak = core().weak_from_this();
+    runtime.offlineRerun(held) = false;
     runtime.offlineTask(held) = TaskHandle::spawnDetached([weak, this, accountID] {
       if (auto self = weak.lock()) {
-        downloadOfflineBodiesResuming(accountID);
-        offlineBodiesEnded(accountID);
+        do {
+          downloadOfflineBodiesResuming(accountID);
+        } while (offlineBodiesEnded(accountID));
       }
     });
   });
 }
 
-void DefaultSyncUnit::offlineBodiesEnded(const AccountID& accountID) {
+bool DefaultSyncUnit::offlineBodiesEnded(const AccountID& accountID) {
   // A cancelled download was taken out of offlineTask by whoever cancelled it.
-  if (isCancelled()) return;
-  isolated([&](const Held& held) {
+  if (isCancelled()) return false;
+  return isolated([&](const Held& held) {
     auto found = core().runtimes(held).find(accountID);
-    if (found == core().runtimes(held).end()) return;
-    TaskHandle& task = found->second->offlineTask(held);
-    if (task.stopToken() == currentStopToken()) task = TaskHandle();
+    if (found == core().runtimes(held).end()) return false;
+    AccountRuntime& runtime = *found->second;
+    TaskHandle& task = runtime.offlineTask(held);
+    if (task.stopToken() != currentStopToken()) return false;
+    // The look for another round and the freeing of the slot are one stretch, so that a pass
+    // ending in between cannot leave its request behind.
+    if (std::exchange(runtime.offlineRerun(held), false)) return true;
+    task = TaskHandle();
+    return false;
   });
 }
 
@@ -109,8 +126,11 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID, int64_t&
 
   // The bodies come in few commands while those fetched before are parsed and stored (a
   // transport detail): each message keeps its own outcome, applied once it is known.
-  const std::unique_ptr<BodyDownload> download =
-      readUnit().bodyDownload(tuning().offlineWholeMessageMaxBytes, true);
+  // A body the store refuses for want of space is kept by the download, not fetched again.
+  auto newDownload = [&] {
+    return readUnit().bodyDownload(tuning().offlineWholeMessageMaxBytes, true, true);
+  };
+  std::unique_ptr<BodyDownload> download = newDownload();
   // A message that reads as gone but stays listed as missing is passed over the second time, so
   // the download cannot turn on it forever.
   std::set<MessageID> seenGone;
@@ -119,6 +139,11 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID, int64_t&
   // not yet tried: a page is read after as many entries as were passed over, and past the
   // messages in flight (still missing until stored), leaving out those it still meets.
   std::set<MessageID> passed;
+  // Set when a message of the folder came back with "UIDVALIDITY changed": the folder's stored
+  // messages no longer name the server's. It is reset and filled again, once per download, and
+  // its pages are then read anew.
+  bool validityChanged = false;
+  std::set<FolderID> resynced;
   // Takes the outcomes known (with wait, all of them) and counts each. A lost connection ends the
   // download, but only after every outcome already known, or on its way from the bodies fetched
   // before, was counted: a body stored or failed for good keeps that outcome, and only the
@@ -137,6 +162,13 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID, int64_t&
           if (!lost) lost = error; // not reached: still missing, for the next download
           continue;
         }
+        if (engine::isUIDValidityChange(error)) {
+          validityChanged = true; // nothing wrong with the message: it is about to be replaced
+          continue;
+        }
+        if (const auto* storage = error.as<MailError::Storage>();
+            storage && storage->kind == StorageFailureKind::diskFull)
+          continue; // not reached for want of space: still missing, listed again after the wait
         if (const auto* storage = error.as<MailError::Storage>();
             storage && storage->kind == StorageFailureKind::notFound) {
           if (seenGone.insert(id).second) continue; // the message or its folder is gone
@@ -155,6 +187,16 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID, int64_t&
     take(true);
     throw *lost; // unusable for now
   };
+  // The store has no room: the download fetches nothing more and keeps what it fetched, and a
+  // store of that is tried again after each wait of the back-off, until it gets through.
+  auto waitForRoom = [&] {
+    for (int64_t attempt = 1;; ++attempt) {
+      apply(true);
+      if (!download->storeFull()) return;
+      tuning().sleep(tuning().delay(tuning().offlineBodiesRetryDelays, attempt));
+      download->storeHeld();
+    }
+  };
   for (const FolderRecord& folder : folders) {
     passed.clear();
     for (;;) {
@@ -162,6 +204,19 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID, int64_t&
       if (isolated([&](const Held& held) { return !core().online(held) || core().stopped(held); }))
         return;
       apply(false);
+      if (validityChanged) {
+        apply(true); // the folder's messages still in flight settle the same way
+        validityChanged = false;
+        if (!resynced.insert(folder.id).second) break; // changed again: left to the next pass
+        syncAndWait(accountID, SyncScope::folder(folder.id));
+        download = newDownload();
+        passed.clear();
+        continue;
+      }
+      if (download->storeFull()) {
+        waitForRoom();
+        continue;
+      }
       const int64_t total = engine::converted([&] { return store().bodyBytes(); });
       if (total >= budget) return;
       // The pages in flight may reach the budget: the total is tested again once they are in.

@@ -122,6 +122,35 @@ void DefaultSyncUnit::detachSync(const AccountID& accountID, uint64_t subscriber
   abandoned.cancel();
 }
 
+void DefaultSyncUnit::resyncChangedFolder(const AccountID& accountID, const FolderID& folderID) {
+  // Whichever lanes find the change, and however often, the folder is reset and filled once.
+  const std::shared_ptr<AccountRuntime> runtime = isolated(
+      [&](const Held& held) -> std::shared_ptr<AccountRuntime> {
+        auto found = core().runtimes(held).find(accountID);
+        if (found == core().runtimes(held).end() || found->second->closing(held) ||
+            !found->second->validityResyncs(held).insert(folderID).second)
+          return nullptr;
+        return found->second;
+      });
+  if (!runtime) return;
+  engine::log().info("UIDVALIDITY of a folder changed on the server; resyncing it");
+  core().spawnAccountTask(runtime, [this, accountID, folderID, runtime](EngineCore&) {
+    struct Done {
+      DefaultSyncUnit& unit;
+      const std::shared_ptr<AccountRuntime>& runtime;
+      const FolderID& folderID;
+      ~Done() {
+        unit.isolated([&](const Held& held) { runtime->validityResyncs(held).erase(folderID); });
+      }
+    } done{*this, runtime, folderID};
+    try {
+      syncAndWait(accountID, SyncScope::folder(folderID));
+    } catch (...) {
+      // The run reports its own failure; the next lane to meet the change asks again.
+    }
+  });
+}
+
 void DefaultSyncUnit::deliver(const std::shared_ptr<SyncRun>& run, const SyncProgress& progress) {
   const auto subscribers = isolated([&](const Held& held) { return run->subscribers(held); });
   for (const auto& [id, sender] : subscribers) sender.yield(progress);

@@ -43,6 +43,11 @@ public:
   /// threshold or for cancelled). Never fails.
   virtual void handleSyncFailure(const std::shared_ptr<AccountRuntime>& runtime,
                                  const MailError& error) = 0;
+  /// A lane found on the server another UIDVALIDITY than the folder's stored one: the folder's
+  /// sync (whose SELECT resets the folder and fills it again) is started in the background,
+  /// unless one asked for this way is still running. Never waits or fails; does nothing for an
+  /// account without a runtime or shutting down.
+  virtual void resyncChangedFolder(const AccountID& accountID, const FolderID& folderID) = 0;
   /// A network failure of the account's server work outside a sync (a push connection that could
   /// not be opened): counted with the failed syncs' towards networkErrorThreshold, at which the
   /// account shows the error and syncError is emitted, as handleSyncFailure does; but no inbox

@@ -10,10 +10,11 @@ NetConnectionFactory::NetConnectionFactory(std::shared_ptr<const ByteStreamFacto
                                            std::shared_ptr<const MessageBuilder> builder,
                                            std::shared_ptr<const SASLResponseBuilding> sasl,
                                            MIMELimits mimeLimits, std::string ehloName,
-                                           std::shared_ptr<ProtocolTracing> trace)
+                                           std::shared_ptr<ProtocolTracing> trace,
+                                           TimerThread* timers)
     : streams_(std::move(streams)), parser_(std::move(parser)), builder_(std::move(builder)),
       sasl_(std::move(sasl)), mimeLimits_(mimeLimits), ehloName_(std::move(ehloName)),
-      trace_(std::move(trace)) {}
+      trace_(std::move(trace)), timers_(timers) {}
 
 std::function<std::unique_ptr<ByteStream>()>
 NetConnectionFactory::streamProvider(const ServerEndpoint& endpoint,
@@ -27,7 +28,7 @@ NetConnectionFactory::makeIMAPSession(const ServerEndpoint& endpoint, const Prot
                                       const ConnectionTimeouts& timeouts) const {
   return std::make_unique<IMAPClient>(streams_->makeStream(endpoint, timeouts), endpoint, parser_,
                                       sasl_, limits, timeouts, trace_,
-                                      streamProvider(endpoint, timeouts));
+                                      streamProvider(endpoint, timeouts), timers_);
 }
 
 std::unique_ptr<SMTPSession>

@@ -14,6 +14,8 @@
 
 namespace zarodido {
 
+class TimerThread;
+
 /// The ConnectionFactory for real servers: every call builds a new, unconnected session over a
 /// stream from `streams`, and gives the session a provider that makes a fresh stream (a new
 /// transport for the same endpoint and time-outs) at each of its connects. Holds configuration
@@ -22,12 +24,15 @@ namespace zarodido {
 class NetConnectionFactory final : public ConnectionFactory {
 public:
   /// Stores its arguments. `parser` goes to IMAP sessions; `builder`, `mimeLimits` and
-  /// `ehloName` to SMTP sessions; `sasl` and `trace` (may be null: no tracing) to both.
+  /// `ehloName` to SMTP sessions; `sasl` and `trace` (may be null: no tracing) to both. `timers`
+  /// runs the IMAP sessions' deadlines and IDLE intervals (the process-wide timer thread when
+  /// null) and must outlive every session made.
   NetConnectionFactory(std::shared_ptr<const ByteStreamFactory> streams,
                        std::shared_ptr<const MIMEParser> parser,
                        std::shared_ptr<const MessageBuilder> builder,
                        std::shared_ptr<const SASLResponseBuilding> sasl, MIMELimits mimeLimits,
-                       std::string ehloName, std::shared_ptr<ProtocolTracing> trace);
+                       std::string ehloName, std::shared_ptr<ProtocolTracing> trace,
+                       TimerThread* timers = nullptr);
 
   /// An IMAPClient over a new stream, with a provider for the later connects.
   std::unique_ptr<IMAPSession> makeIMAPSession(const ServerEndpoint& endpoint,
@@ -51,6 +56,7 @@ private:
   MIMELimits mimeLimits_;
   std::string ehloName_;
   std::shared_ptr<ProtocolTracing> trace_;
+  TimerThread* timers_;
 };
 
 } // namespace zarodido

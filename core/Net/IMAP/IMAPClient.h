@@ -271,15 +271,26 @@ public:
   static constexpr int64_t maxIdleBufferedBytes = 16 << 20;
 
   /// See IMAPSession. The stream keeps the newest 1,000 events and at most maxIdleBufferedBytes.
-  /// The renewal interval is measured on the timer thread's clock; a read that times out sooner
-  /// than the read time-out (a transport failing at once) waits out the rest before the next
-  /// read. It ends with unsupportedCapability
-  /// "IDLE" or the state-check error before anything is sent; with the mapped error when the
-  /// server refuses IDLE, says BYE, answers with another tag or the connection fails; normally when
-  /// the consumer goes away or logout() ends it, after DONE was answered (15 s at most; when that
-  /// fails the connection is dropped and the stream ends with cancelled). The IDLE holds the gate
-  /// for its whole life.
+  ///
+  /// A running IDLE is ended with DONE and issued again (a new tag) at the first read time-out
+  /// that comes idleRenewal seconds after its "+" or idleSilenceLimit seconds after the last byte
+  /// the server sent (whichever is first): servers send keep-alive notices while idling, so a
+  /// server silent for that long is probably gone, and DONE asks it. DONE must be answered within
+  /// 15 s (or the command time-out, if shorter): otherwise the connection is dropped and the
+  /// stream ends with network / timeout "command deadline exceeded". Both intervals are measured
+  /// on the timer thread's clock; a read that times out sooner than the read time-out (a
+  /// transport failing at once) waits out the rest before the next read.
+  ///
+  /// It ends with unsupportedCapability "IDLE" or the state-check error before anything is sent;
+  /// with the mapped error when the server refuses IDLE, says BYE, answers with another tag or the
+  /// connection fails; normally when the consumer goes away or logout() ends it, after DONE was
+  /// answered (15 s at most; when that fails the connection is dropped and the stream ends with
+  /// cancelled). The IDLE holds the gate for its whole life.
   std::shared_ptr<Channel<IMAPIdleEvent>> idle() noexcept override;
+
+  /// The silence of the server after which a running IDLE is ended (see idle()): two read
+  /// time-outs, 120 s with a 60 s read time-out.
+  static double idleSilenceLimit(const ConnectionTimeouts& timeouts);
 
   /// Sends LOGOUT when connected (5 s at most; reply and errors ignored), closes the stream and
   /// sets the state to loggedOut. On a session without a connection it only closes the stream.

@@ -10,15 +10,24 @@
 #include <utility>
 
 // IDLE: one task per idle() call holds the session gate, keeps an IDLE command running, renews it
-// after idleRenewal seconds of quiet, and turns the server's pushes into events. It ends with DONE
-// when its consumer goes away or logout() ends the stream.
+// after idleRenewal seconds or once the server has been silent too long, and turns the server's
+// pushes into events. It ends with DONE when its consumer goes away or logout() ends the stream.
+//
+// A connection that a NAT or firewall dropped without a reset looks exactly like a quiet mailbox:
+// nothing arrives, and writes still go out. Servers send keep-alive notices while idling (a live
+// Dovecot every two minutes), so a long silence is the sign: it ends the IDLE with DONE, which a
+// live server answers at once, and a DONE left unanswered for a few seconds means the connection
+// is gone. The session is then dropped and its owner connects again.
 
 namespace zarodido {
 
 namespace {
 
 constexpr std::size_t idleBufferedEvents = 1000;
-constexpr double idleQuietSeconds = 15;
+// How long the server may take to answer DONE, when the IDLE ends or is renewed.
+constexpr double idleDoneAnswerSeconds = 15;
+// Read time-outs in a row without a byte from the server after which the IDLE ends (renewed).
+constexpr int idleSilentReads = 2;
 
 std::string idleTagText(int64_t counter) {
   char buffer[32];
@@ -93,6 +102,10 @@ void IMAPClient::stopIdleTasks() noexcept {
     task.cancel();
   for (const TaskHandle& task : tasks)
     task.wait();
+}
+
+double IMAPClient::idleSilenceLimit(const ConnectionTimeouts& timeouts) {
+  return idleSilentReads * std::max(timeouts.read, 0.001);
 }
 
 namespace {
@@ -216,7 +229,7 @@ void IMAPClient::completeIdleQuietly(const std::string& tag, const IdleSender& s
   // The IDLE's own cancellation must not stop the goodbye.
   Uninterruptible uninterruptible;
   try {
-    withDeadline(idleQuietSeconds, [&] {
+    withDeadline(idleDoneAnswerSeconds, [&] {
       if (awaitingContinuation) {
         if (std::optional<IMAPCommandResult> refused = awaitIdleContinuation(tag, sender)) {
           MailError error = rejection(*refused, "IDLE");
@@ -301,14 +314,23 @@ void IMAPClient::runIdle(const IdleSender& sender, std::weak_ptr<Channel<IMAPIdl
         throw rejection(*refused, "IDLE");
       }
 
-      const Date started = timers_.clock()->now();
+      const std::shared_ptr<Clock>& clock = timers_.clock();
+      const Date started = clock->now();
+      Date heard = started; // when the last byte came from the server
       bool idling = true;
       while (idling) {
+        const int64_t bytesBefore = reader_->totalBytesRead();
         std::optional<IMAPResponse> response = readIdleResponse();
+        if (reader_->totalBytesRead() != bytesBefore)
+          heard = clock->now();
         if (!response) {
-          // Only a quiet read time-out checks the renewal: a chatty server keeps the IDLE.
-          if (timers_.clock()->now().timeIntervalSince(started) >= timeouts_.idleRenewal) {
-            withDeadline(timeouts_.command, [&] { completeIdle(*outstanding, sender, doneSent); });
+          // A quiet read time-out checks the renewal and the silence. A live server answers DONE
+          // at once; one that does not within seconds is gone, and the deadline drops it.
+          const Date now = clock->now();
+          if (now.timeIntervalSince(started) >= timeouts_.idleRenewal ||
+              now.timeIntervalSince(heard) >= idleSilenceLimit(timeouts_)) {
+            withDeadline(std::min(timeouts_.command, idleDoneAnswerSeconds),
+                         [&] { completeIdle(*outstanding, sender, doneSent); });
             outstanding.reset();
             idling = false;
           }

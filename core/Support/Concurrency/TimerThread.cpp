@@ -86,13 +86,22 @@ TimerThread::TimerID TimerThread::scheduleAfter(double seconds, std::function<vo
 
 bool TimerThread::cancel(TimerID id) {
   std::function<void()> dropped;  // destroyed after the lock is left
-  std::lock_guard lock(state_->mutex);
-  auto it = state_->timeOf.find(id);
-  if (it == state_->timeOf.end()) return false;
-  auto entry = state_->timers.find(std::make_pair(it->second, id));
-  dropped = std::move(entry->second.action);
-  state_->timers.erase(entry);
-  state_->timeOf.erase(it);
+  bool wasEarliest = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->timeOf.find(id);
+    if (it == state_->timeOf.end()) return false;
+    auto entry = state_->timers.find(std::make_pair(it->second, id));
+    wasEarliest = entry == state_->timers.begin();
+    dropped = std::move(entry->second.action);
+    state_->timers.erase(entry);
+    state_->timeOf.erase(it);
+  }
+  // The thread waits for the earliest action's time; with that action gone it moves its wait to
+  // the next one. A wait left at a time when nothing is due would stand on the clock as a
+  // deadline no work has, and a test stepping a ManualClock from deadline to deadline would move
+  // time past work that has not yet begun its own wait.
+  if (wasEarliest) state_->wakeup.signal();
   return true;
 }
 

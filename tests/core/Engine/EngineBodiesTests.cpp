@@ -6,6 +6,7 @@
 #include "Engine/AttachmentExtractor.h"
 #include "Engine/BodyCandidates.h"
 #include "support/EngineErrors.h"
+#include "support/EngineHarness.h"
 #include "support/EngineSyncFakes.h"
 #include "support/EngineInternals.h"
 #include "MIME/DefaultMIMEParser.h"
@@ -239,6 +240,41 @@ TEST(EngineBodies, AMessageTheServerNoLongerHasLeavesTheStore) {
       EXPECT_EQ(removed->messageIDs, std::vector<MessageID>{fixture.messageID});
     }
   }
+}
+
+TEST(EngineBodies, AChangedUIDValidityFailsTheFetchAndResetsTheFolderOnce) {
+  BodyFixture fixture;
+  // The server rebuilt the inbox: its message goes by another UIDVALIDITY now. The resync that the
+  // first failure asks for waits in its folder listing until both fetches have failed.
+  fixture.imap->editMailbox("INBOX", [](auto& mailbox) { mailbox.uidValidity = 8; });
+  testsupport::Signal resyncMayGoOn;
+  std::atomic<int> listings{0};
+  fixture.imap->setHook([&](const std::string& operation) {
+    if (operation != "listFolders") return;
+    ++listings;
+    resyncMayGoOn.wait();
+  });
+  const int sessions = fixture.imap->sessionsMade;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(thrownBy([&] {
+                fixture.engine->core().read().fetchAndStoreBody(fixture.messageID, std::nullopt);
+              }),
+              MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse,
+                                           "UIDVALIDITY changed"))
+        << attempt;
+  }
+  EXPECT_EQ(fixture.imap->sessionsMade - sessions, 1) << "the fetch lane signed in again";
+  resyncMayGoOn.open();
+  ASSERT_TRUE(testsupport::accountSettles(*fixture.engine, fixture.id));
+  EXPECT_EQ(listings, 1) << "one resync for both failures";
+  const FolderRecord inbox = fixture.folder(fixture.id, "INBOX");
+  EXPECT_EQ(inbox.cursor.uidValidity, UIDValidity(8));
+  const std::vector<LocalUIDEntry> entries = fixture.store->localEntries(inbox.id, std::nullopt);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries[0].id, fixture.messageID) << "the message was stored anew";
+  fixture.engine->core().read().fetchAndStoreBody(entries[0].id, std::nullopt);
+  EXPECT_EQ(fixture.store->body(entries[0].id)->text,
+            "Words  separated\n\n by\tblank lines   and tabs");
 }
 
 TEST(EngineBodies, RefusalsBeforeAnyServerContact) {

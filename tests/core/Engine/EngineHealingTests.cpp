@@ -185,6 +185,28 @@ TEST(EngineHealing, TheOfflineCopyGoesOnAfterADroppedConnectionOrAnUnavailableSe
   }
 }
 
+// A queued flag change that meets the inbox under a new UIDVALIDITY (the server rebuilt it): once
+// the change is settled, the folder is reset and filled again in the same run, without waiting
+// for the next pass.
+TEST(EngineHealing, AFlagChangeThatMeetsAChangedUIDValidityHasTheFolderResynced) {
+  Inbox inbox;
+  const AccountID id = inbox.fixture.start();
+  inbox.fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
+  const FolderID folder = inbox.fixture.folder(id, "INBOX").id;
+  const std::vector<LocalUIDEntry> before = inbox.fixture.store->localEntries(folder, std::nullopt);
+  ASSERT_EQ(before.size(), static_cast<std::size_t>(messageCount));
+  inbox.fixture.imap->editMailbox("INBOX", [](auto& mailbox) { mailbox.uidValidity = 8; });
+  inbox.fixture.engine->markRead({before.front().id}, true);
+  inbox.fixture.engine->core().outbox().drainOutbox(id, std::nullopt);
+  ASSERT_TRUE(testsupport::accountSettles(*inbox.fixture.engine, id));
+
+  EXPECT_EQ(inbox.fixture.folder(id, "INBOX").cursor.uidValidity, UIDValidity(8));
+  const std::vector<LocalUIDEntry> after = inbox.fixture.store->localEntries(folder, std::nullopt);
+  EXPECT_EQ(after.size(), static_cast<std::size_t>(messageCount));
+  for (const LocalUIDEntry& entry : after)
+    EXPECT_NE(entry.id, before.front().id) << "the folder's messages were stored anew";
+}
+
 // A server that never gives a body: the download tries once and once after each wait of its
 // table, then ends until the next pass, every body still missing and none marked as failed.
 TEST(EngineHealing, AnOfflineCopyThatNeverGetsABodyEndsAfterItsBoundedAttempts) {

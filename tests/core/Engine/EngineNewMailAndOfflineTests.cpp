@@ -294,7 +294,7 @@ TEST(EngineBodySets, ABodyStoredSinceItWasListedIsNotFetchedAgain) {
   EXPECT_TRUE(read.fetchAndStoreBodies({ids[0], ids[1]}, std::nullopt, true).empty());
 
   const std::size_t before = fixture.imap->log().size();
-  const std::unique_ptr<BodyDownload> download = read.bodyDownload(std::nullopt, true);
+  const std::unique_ptr<BodyDownload> download = read.bodyDownload(std::nullopt, true, false);
   download->add(ids);
   std::map<MessageID, std::optional<MailError>> outcomes;
   for (BodyDownload::Outcome& outcome : download->takeSettled(true))
@@ -336,12 +336,12 @@ TEST(EngineBodySets, AFailedReadAfterWaitingForAnotherDownloadIsReadMessageByMes
   });
   const std::size_t before = fixture.imap->log().size();
   ReadUnit& read = fixture.engine->core().read();
-  const std::unique_ptr<BodyDownload> first = read.bodyDownload(std::nullopt, false);
+  const std::unique_ptr<BodyDownload> first = read.bodyDownload(std::nullopt, false, false);
   first->add({ids[0]});
   storing.wait();
 
   failListReads = true;
-  const std::unique_ptr<BodyDownload> second = read.bodyDownload(std::nullopt, false);
+  const std::unique_ptr<BodyDownload> second = read.bodyDownload(std::nullopt, false, false);
   std::optional<MailError> thrown;
   try {
     second->add(ids);

@@ -128,6 +128,46 @@ TEST(EnginePush, ADroppedIdleReconnectsAndSyncsAtOnce) {
   ASSERT_TRUE(awaitLog(*fixture.imap, "idle", 2));
 }
 
+TEST(EnginePush, AnIdleThatLastedStartsTheBackOffOver) {
+  EngineFixture fixture;
+  const AccountID id = fixture.storedAccount("ann").id;
+  fixture.engine->start();
+  ASSERT_TRUE(awaitLog(*fixture.imap, "idle", 1));
+  const MailError lost = MailError::network(NetworkFailureKind::timeout, "command deadline exceeded");
+  // Fails the running IDLE and returns how long the loop waited before it idled again: it sleeps
+  // its waits in steps of the table's first (5 s), so the clock moves step by step. Each cycle's
+  // catch-up sync is over first, so that no wait of its own is taken for the back-off's.
+  std::size_t idles = 1;
+  const auto stepPending = [&] {
+    const std::optional<Date> next = fixture.clock->nextDeadline();
+    return next && std::abs(next->timeIntervalSince(fixture.clock->now()) - 5) < 1e-6;
+  };
+  const auto reconnectWait = [&]() -> double {
+    if (!testsupport::accountSettles(*fixture.engine, id)) return -1;
+    fixture.imap->failIdlers(lost);
+    double waited = 0;
+    while (fixture.imap->count("idle") == idles) {
+      if (waited > 600 || !awaitDeadlineIn(*fixture.clock, 5)) return -1;
+      fixture.clock->advance(5);
+      waited += 5;
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      // Either the next step's wait or the new connection's IDLE.
+      while (fixture.imap->count("idle") == idles && !stepPending()) {
+        if (std::chrono::steady_clock::now() > limit) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    ++idles;
+    return waited;
+  };
+  // Connections that fail at once: the waits grow by the table.
+  for (double wait : {5.0, 15.0, 60.0}) EXPECT_EQ(reconnectWait(), wait);
+  // One that idled for the longest wait (300 s) was sound: the next wait is the first again.
+  ASSERT_TRUE(testsupport::accountSettles(*fixture.engine, id));
+  fixture.clock->advance(300);
+  EXPECT_EQ(reconnectWait(), 5.0);
+}
+
 TEST(EngineReachability, TheNetworkGoesAndComesBack) {
   EngineFixture fixture;
   const AccountID ann = fixture.storedAccount("ann").id;

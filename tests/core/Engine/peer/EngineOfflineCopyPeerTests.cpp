@@ -5,13 +5,16 @@
 // server's bytes) keeps the bodies completed before the cut, and the next pass fetches the rest.
 
 #include "support/EngineSyncPeer.h"
+#include "support/TmpfsMount.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 namespace zarodido::engine_offline_copy_peer {
 
@@ -335,6 +338,191 @@ TEST(EngineOfflineCopyPeer, AnAnswerCutInsideAMegabyteLiteralKeepsWhatCameBefore
   EXPECT_EQ(all.size(), static_cast<std::size_t>(smallCount + 1));
   EXPECT_TRUE(all.contains("Big"));
   EXPECT_EQ(failedMarks(), 0u);
+}
+
+// Lets the engine's timed waits (back-offs, retries, debounces) pass at once, one after the other,
+// while it lives: the clock moves to the next wait's end whenever one is pending. Only for tests
+// whose sessions keep real time (their deadlines are not on the clock).
+class ClockPump {
+public:
+  explicit ClockPump(ManualClock& clock)
+      : thread_([this, &clock] {
+          while (!stopped_) {
+            if (const std::optional<Date> next = clock.nextDeadline(); next && *next > clock.now())
+              clock.set(*next);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~ClockPump() {
+    stopped_ = true;
+    thread_.join();
+  }
+
+private:
+  std::atomic<bool> stopped_{false};
+  std::thread thread_;
+};
+
+// The server gives a folder a new UIDVALIDITY while the offline copy fetches it (as after a
+// rebuild of the mailbox): the stored messages no longer name the server's, and the server ends
+// the sessions that have it open. The folder is reset and filled again, in the same run, the copy
+// goes on with its new messages and ends with every body stored, and the engine signs in again
+// only for the connections the server ended. The inbox (on which push idles, so that its
+// catch-up sync meets the change too) and the Sent folder (which nothing else looks at).
+TEST(EngineOfflineCopyPeer, AUIDValidityChangeDuringTheCopyResyncsTheFolderInTheSameRun) {
+  struct Case {
+    std::string mailbox;
+    // The body command of the folder's page at which the change is made: a page the copy asks
+    // for after it remains. Dovecot answers the command in flight under the old UIDs and only
+    // then ends the session, so a change made at the folder's last page leaves the copy nothing
+    // to meet it with (the inbox's 60 messages take two pages: its first; Sent's 200 take four,
+    // after the inbox's two: its second).
+    int changedAtBodyCommand;
+  };
+  constexpr int inboxCount = 60;
+  constexpr int sentCount = 200;
+  for (const Case& c : {Case{"INBOX", 1}, Case{"Sent", 4}}) {
+    SCOPED_TRACE(c.mailbox);
+    EngineServers servers(1);
+    EngineTuning tuning;
+    tuning.offlineBodies = true;
+    tuning.prefetchBodyCount = 0;
+    EngineHarness harness(servers, tuning);
+    testsupport::appendDated(harness, "u1", "INBOX", dated("Inbox", inboxCount));
+    testsupport::appendDated(harness, "u1", "Sent", dated("Sent", sentCount));
+
+    std::atomic<int> bodyCommands{0};
+    std::atomic<bool> changed{false};
+    harness.trace->observer = [&](ProtocolTraceDirection direction, const std::string& line) {
+      if (direction != ProtocolTraceDirection::clientToServer || !line.ends_with("(BODY.PEEK[])"))
+        return;
+      if (++bodyCommands != c.changedAtBodyCommand) return;
+      try {
+        servers.dovecot().setUIDValidity("u1", c.mailbox, 777);
+        changed = true;
+      } catch (...) {
+      }
+    };
+    harness.engine->start();
+    const AccountID id = harness.engine->addAccount(servers.request("u1")).config.id;
+    ASSERT_FALSE(syncAll(harness, id));
+    const auto signIns = [&] {
+      return harness.trace->count("AUTHENTICATE") + harness.trace->count("LOGIN");
+    };
+    const std::size_t signInsBefore = signIns();
+    {
+      // The waits after the connections the server ended (a back-off, a retry) pass at once.
+      ClockPump pump(*harness.clock);
+      ASSERT_TRUE(testsupport::offlineDownloadEnds(*harness.engine, id));
+      ASSERT_TRUE(testsupport::accountSettles(*harness.engine, id));
+    }
+    ASSERT_TRUE(changed);
+
+    for (const auto& [path, count] : {std::pair<std::string, int>{"INBOX", inboxCount},
+                                      std::pair<std::string, int>{"Sent", sentCount}}) {
+      const FolderRecord folder = storedFolder(*harness.store, id, path);
+      const std::string status = servers.dovecot().doveadm(
+          {"-f", "flow", "mailbox", "status", "-u", "u1", "uidvalidity", path});
+      const std::size_t value = status.find("uidvalidity=");
+      ASSERT_NE(value, std::string::npos) << status;
+      EXPECT_EQ(folder.cursor.uidValidity,
+                UIDValidity(static_cast<uint32_t>(std::stoul(status.substr(value + 12)))))
+          << path << " as the server has it";
+      EXPECT_EQ(harness.store->localEntries(folder.id, std::nullopt).size(),
+                static_cast<std::size_t>(count))
+          << path;
+      EXPECT_TRUE(harness.store->messagesMissingBody(folder.id, 10, 0).empty())
+          << path << ": bodies left behind";
+    }
+    const auto runtime = harness.engine->core().runtime(id);
+    EXPECT_TRUE(harness.engine->core().isolated(
+        [&](const ActorMutex::Held& held) { return runtime->offlineFailed(held).empty(); }))
+        << "messages marked as failing for good";
+    const std::size_t signInsDuring = signIns() - signInsBefore;
+    std::cout << "[ counts   ] " << c.mailbox << ": sign-ins during the copy " << signInsDuring
+              << ", body commands " << bodyCommands << "\n";
+    // The fetch lane's first sign-in, and one more for each connection the server may end over
+    // the change (the fetch and sync lanes, the push connection).
+    EXPECT_LE(signInsDuring, 4u) << "a sign-in storm";
+  }
+}
+
+// The disk under the data folder fills up while the offline copy runs (a tmpfs of the test's own,
+// filled with a ballast file as the first body command goes out). The copy stops fetching and
+// keeps the bodies it fetched; while the disk stays full its back-off passes without a body
+// command; once the ballast is gone the next try stores what was kept, and the copy completes in
+// the same run. Every body was fetched exactly once: nothing was downloaded that could not be
+// stored.
+TEST(EngineOfflineCopyPeer, AFullDiskPausesTheCopyUntilThereIsRoomAgain) {
+  testsupport::TmpfsMount disk(64 << 20);
+  EngineServers servers(1);
+  EngineTuning tuning;
+  tuning.offlineBodies = true;
+  tuning.prefetchBodyCount = 0;
+  EngineHarness harness(servers, tuning, ConnectionTimeouts{10, 20, 1500, 20, 40}, true, false, {},
+                        false, disk.path() / "data");
+  constexpr int inboxCount = 400;
+  std::vector<DatedMessage> messages;
+  for (int i = 0; i < inboxCount; ++i)
+    messages.push_back({testsupport::wordyMessage("Full " + std::to_string(i),
+                                                  "full-" + std::to_string(i) + "@x", "okapi",
+                                                  9000 + 37 * (i % 50)),
+                        static_cast<double>(inboxCount - i)});
+  testsupport::appendDated(harness, "u1", "INBOX", messages);
+
+  std::mutex fetchedLock;
+  std::vector<unsigned long> fetched; // the UIDs of every whole-message fetch, in order
+  std::atomic<bool> filled{false};
+  harness.trace->observer = [&](ProtocolTraceDirection direction, const std::string& line) {
+    if (direction != ProtocolTraceDirection::clientToServer || !line.ends_with("(BODY.PEEK[])"))
+      return;
+    const std::string command = line.substr(line.find(' ') + 1); // UID FETCH <set> (BODY.PEEK[])
+    {
+      std::lock_guard lock(fetchedLock);
+      for (unsigned long uid : uidsIn(command.substr(10, command.find(' ', 10) - 10)))
+        fetched.push_back(uid);
+    }
+    if (!filled.exchange(true)) disk.fillLeaving(64 << 10);
+  };
+  const auto fetchedSoFar = [&] {
+    std::lock_guard lock(fetchedLock);
+    return fetched.size();
+  };
+  harness.engine->start();
+  const AccountID id = harness.engine->addAccount(servers.request("u1")).config.id;
+
+  // The copy waits its first back-off, having fetched no more after the store filled.
+  ASSERT_TRUE(testsupport::awaitDeadlineIn(*harness.clock, 2)) << "the copy never paused";
+  ASSERT_TRUE(filled);
+  const std::size_t beforePause = fetchedSoFar();
+  EXPECT_LT(beforePause, static_cast<std::size_t>(inboxCount));
+  // Still full: the kept bodies do not go in, and the copy waits again without a body command.
+  harness.clock->advance(2);
+  ASSERT_TRUE(testsupport::awaitDeadlineIn(*harness.clock, 6));
+  EXPECT_EQ(fetchedSoFar(), beforePause) << "bodies fetched while the disk was full";
+  disk.emptyBallast();
+  harness.clock->advance(6);
+  ASSERT_TRUE(testsupport::offlineDownloadEnds(*harness.engine, id));
+
+  const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
+  EXPECT_EQ(harness.store->localEntries(inbox.id, std::nullopt).size(),
+            static_cast<std::size_t>(inboxCount));
+  EXPECT_TRUE(harness.store->messagesMissingBody(inbox.id, 10, 0).empty()) << "bodies left behind";
+  const auto runtime = harness.engine->core().runtime(id);
+  EXPECT_TRUE(harness.engine->core().isolated(
+      [&](const ActorMutex::Held& held) { return runtime->offlineFailed(held).empty(); }))
+      << "messages marked as failing for good";
+  std::vector<unsigned long> uids;
+  {
+    std::lock_guard lock(fetchedLock);
+    uids = fetched;
+  }
+  std::sort(uids.begin(), uids.end());
+  const auto twice = std::adjacent_find(uids.begin(), uids.end());
+  EXPECT_EQ(twice, uids.end()) << "UID " << *twice << " fetched twice";
+  EXPECT_EQ(uids.size(), static_cast<std::size_t>(inboxCount));
+  std::cout << "[ counts   ] bodies fetched before the pause " << beforePause << ", after it "
+            << uids.size() - beforePause << ", of " << inboxCount << "\n";
 }
 
 } // namespace zarodido::engine_offline_copy_peer

@@ -1,11 +1,16 @@
 // Push against a real Dovecot: mail delivered with doveadm while the engine idles becomes a
 // new-mail event; with IDLE hidden by the server's capability line, polling finds it; a kicked
-// connection comes back after the back-off. Every wait of the engine runs on the harness's
-// virtual clock, advanced here by hand.
+// connection comes back after the back-off; an IDLE connection cut off without a word (a NAT that
+// forgot it) is noticed and replaced in time for the mail. Every wait of the engine runs on the
+// harness's virtual clock, advanced here by hand.
 
 #include "support/EngineHarness.h"
+#include "support/SilencingStreams.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <utility>
 
 namespace zarodido::engine_push_peer {
 
@@ -23,8 +28,9 @@ protected:
     polling_ = new EngineServers(4, testsupport::DovecotHarness::hidingCapabilities({"IDLE"}));
   }
   static void TearDownTestSuite() {
-    delete idling_;
-    delete polling_;
+    // Emptied as well: a repeated run whose set-up fails must not delete them again.
+    delete std::exchange(idling_, nullptr);
+    delete std::exchange(polling_, nullptr);
   }
 
   // Adds the user's account and waits until its first sync has finished.
@@ -105,6 +111,101 @@ TEST_F(EnginePushPeerTest, AKickedConnectionReconnectsAfterTheBackOff) {
       testsupport::awaitDeadlineIn(*harness.clock, harness.engine->core().tuning().idleDebounce));
   harness.clock->advance(harness.engine->core().tuning().idleDebounce);
   EXPECT_TRUE(nextMatching(*events, isNewMail));
+}
+
+// Moves the clock to `at` once a wait of the engine ends exactly there (at most 60 s, a hang
+// guard). Earlier wake-ups on the way belong to waits that have ended but not yet left the clock
+// (the last step's) and are passed.
+bool passUntilAWaitEndsAt(ManualClock& clock, Date at) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const std::optional<Date> next = clock.nextDeadline();
+    if (next && *next == at) {
+      clock.set(at);
+      return true;
+    }
+    if (next && *next < at) {
+      clock.set(*next);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Stops the engine while the virtual clock runs on, so that the waits on a silenced connection
+// (its reads, the goodbye's DONE) end; also when an assertion ends the test early.
+struct StopsWithTheClockRunning {
+  EngineHarness& harness;
+  ~StopsWithTheClockRunning() {
+    std::atomic<bool> stopped{false};
+    std::thread pump([&] {
+      while (!stopped) {
+        harness.clock->advance(5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    harness.engine->stop();
+    stopped = true;
+    pump.join();
+  }
+};
+
+TEST_F(EnginePushPeerTest, MailArrivesWithinThreeMinutesOfASilentlyDroppedIdle) {
+  // The app's time-outs (connect 20, read 60, IDLE renewal 1,500, command 120, bulk 600 s); the
+  // sessions' deadlines and IDLE intervals run on the virtual clock as well.
+  const ConnectionTimeouts appTimeouts{20, 60, 1500, 120, 600};
+  std::shared_ptr<testsupport::SilencingStreams> streams;
+  EngineHarness harness(
+      *idling_, testsupport::noBackgroundBodies(), appTimeouts, true, false,
+      [&](std::shared_ptr<const ByteStreamFactory> inner) {
+        streams = std::make_shared<testsupport::SilencingStreams>(std::move(inner));
+        return streams;
+      },
+      true);
+  streams->clock = harness.clock;
+  StopsWithTheClockRunning stops{harness};
+  std::atomic<int> continuations{0};
+  std::atomic<int> dones{0};       // what a failure says of the client's side
+  std::atomic<int> serverLines{0};
+  harness.trace->observer = [&](ProtocolTraceDirection direction, const std::string& line) {
+    if (direction == ProtocolTraceDirection::serverToClient) {
+      ++serverLines;
+      if (line == "+") ++continuations;
+    }
+    if (direction == ProtocolTraceDirection::clientToServer && line == "DONE") ++dones;
+  };
+  harness.engine->start();
+  const AccountID id = addSynced(harness, "u3");
+  ASSERT_TRUE(harness.trace->waitFor("IDLE"));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (continuations == 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GT(continuations, 0) << "the server is idling";
+  ASSERT_TRUE(testsupport::accountSettles(*harness.engine, id)); // the IDLE cycle's catch-up sync
+
+  // "+ idling", then nothing ever again; the mail arrives on the server meanwhile.
+  auto events = harness.engine->events();
+  const Date dropped = harness.clock->now();
+  ASSERT_EQ(streams->silenceIdlers(), 1);
+  const int linesAtTheDrop = serverLines;
+  idling_->deliver("u3", plainMessage("After a silent drop", "silent-1@example.test"));
+
+  // Two quiet reads of 60 s end the IDLE; DONE goes unanswered for 15 s and the connection is
+  // dropped; the reconnect follows the first back-off (5 s), and its catch-up sync finds the mail.
+  for (double at : {60.0, 120.0, 135.0, 140.0}) {
+    ASSERT_TRUE(passUntilAWaitEndsAt(*harness.clock, dropped.addingTimeInterval(at)))
+        << "no wait of the engine ends " << at << " s after the drop; the next ends "
+        << harness.clock->nextDeadline().value_or(dropped).timeIntervalSince(dropped)
+        << " s after; DONE sent " << dones << " times, server lines since the drop "
+        << serverLines - linesAtTheDrop;
+  }
+  auto event = nextMatching(*events, isNewMail);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->as<NewMailEvent>()->messages.at(0).subject, "After a silent drop");
+  const double took = harness.clock->now().timeIntervalSince(dropped);
+  EXPECT_LE(took, 180.0);
+  std::cout << "[ figures  ] new mail " << took << " s (virtual) after the IDLE connection went silent\n";
 }
 
 } // namespace zarodido::engine_push_peer

@@ -203,7 +203,7 @@ TEST_F(IMAPHostileServerTest, ConsumerLeavingAsARenewalStartsStillGetsDone) {
 TEST_F(IMAPHostileServerTest, IdleOnATransportThatTimesOutAtOnceWaitsBetweenReads) {
   // A transport that fails every read with a time-out at once (a dead connection's keep-alive
   // error stays set) must not make the IDLE read in a loop: it reads once per read time-out of
-  // the client's clock.
+  // the client's clock, until the silence ends the IDLE and DONE's answer fails the same way.
   onManualClock();
   timeouts.read = 10;
   timeouts.command = 1000; // no deadline of the test's own steps comes before the reads' times
@@ -211,14 +211,19 @@ TEST_F(IMAPHostileServerTest, IdleOnATransportThatTimesOutAtOnceWaitsBetweenRead
   IMAPClient& session = selected(server);
   auto events = session.idle();
   ASSERT_TRUE(server.waitForAnswered("A0002 IDLE"));
-  server.stream->serverFail(MailError::network(NetworkFailureKind::timeout, "connection timed out"));
-  for (double next : {10.0, 20.0, 30.0}) {
+  const MailError stuck = MailError::network(NetworkFailureKind::timeout, "connection timed out");
+  server.stream->serverFail(stuck);
+  for (double next : {10.0, 20.0}) {
     ASSERT_TRUE(msgAwait([&] { return clock->nextDeadline() == Date(next); }))
         << "next deadline " << clock->nextDeadline().value_or(Date(-1)).timeIntervalSinceReferenceDate
         << " waiters " << clock->waiterCount();
+    EXPECT_THAT(server.linesFrom(mark), ElementsAre("A0002 IDLE"));
     clock->advance(10);
   }
-  events.reset();
+  EXPECT_EQ(msgIdleEnd(*events),
+            stuck);
+  EXPECT_THAT(server.linesFrom(mark), ElementsAre("A0002 IDLE", "DONE"));
+  EXPECT_EQ(session.state(), IMAPSessionState::disconnected);
   client.reset();
 }
 

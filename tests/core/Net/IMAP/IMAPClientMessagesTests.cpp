@@ -1223,39 +1223,94 @@ TEST_F(IMAPClientMessagesTest, IdleFailures) {
   }
 }
 
-TEST_F(IMAPClientMessagesTest, IdleRenewsOnServerEndAndAfterQuietReads) {
+// Resets the fixture's client when it goes: declared after a test's own timer thread and scripted
+// server, so that the client never outlives them, also when an assertion ends the test early.
+struct ClientReset {
+  std::unique_ptr<IMAPClient>& client;
+  ~ClientReset() { client.reset(); }
+};
+
+TEST_F(IMAPClientMessagesTest, IdleRenewsAfterItsIntervalAfterASilenceAndOnServerEnd) {
   // Time passes only on the test's clock: each quiet read (a stall of the scripted server) waits
-  // out the read time-out there, so the renewal interval is reached by the third one, however
-  // fast or slow the machine is.
+  // out the read time-out there, however fast or slow the machine is. The renewal interval is
+  // 30 s and the silence limit two read time-outs (20 s).
+  struct Case {
+    std::string name;
+    std::string firstIdle;           // the answer to the first IDLE
+    std::vector<double> quietUntil;  // the ends of its quiet reads, the last one renewing
+  };
+  const std::vector<Case> cases = {
+      // Keep-alive notices between the quiet reads: renewed at the interval.
+      {"keep-alives", "+ idling<stall>* OK Still here<stall>* OK Still here<stall>", {10, 20, 30}},
+      // Nothing at all from the server: renewed once it has been silent for the limit.
+      {"silence", "+ idling<stall><stall>", {10, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<ManualClock>();
+    TimerThread timerThread(clock);
+    timers = &timerThread;
+    timeouts.read = 10;
+    timeouts.idleRenewal = 30;
+    // Deadlines that end early stay the timer thread's next wake-up until the clock passes them:
+    // none may come before the reads' times.
+    timeouts.command = 1000;
+    MsgServer server("IDLE", 5.0);
+    ClientReset clientReset{client}; // before the server and the timer thread go
+    server.on("IDLE", c.firstIdle);
+    server.on("IDLE", "+ idling\r\n$T OK ended by server");
+    IMAPClient& session = selected(server);
+    EXPECT_EQ(IMAPClient::idleSilenceLimit(timeouts), 20);
+    auto events = session.idle();
+    for (double quietUntil : c.quietUntil) {
+      ASSERT_TRUE(msgAwait([&] { return clock->nextDeadline() == Date(quietUntil); }));
+      EXPECT_THAT(server.linesFrom(mark), ElementsAre("A0002 IDLE")) << "renewed too early";
+      clock->advance(10);
+    }
+    ASSERT_TRUE(server.waitFor([](const auto& lines) {
+      return std::count_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.ends_with(" IDLE"); }) >= 3;
+    }));
+    events.reset();
+    session.noop();
+    // Renewal: DONE, then a new IDLE; a server-ended IDLE is followed by a new one at once.
+    EXPECT_THAT(server.linesFrom(mark), ElementsAre("A0002 IDLE", "DONE", "A0003 IDLE",
+                                                    "A0004 IDLE", "DONE", "A0005 NOOP"));
+    EXPECT_EQ(session.state(), IMAPSessionState::selected);
+  }
+}
+
+TEST_F(IMAPClientMessagesTest, ASilentServerThatLeavesDoneUnansweredIsDropped) {
+  // A connection dropped on the way (a NAT that forgot it) lets the client write but brings
+  // nothing back: after the silence limit the IDLE sends DONE, and 15 s without an answer drop
+  // the connection, on the client's clock.
   auto clock = std::make_shared<ManualClock>();
   TimerThread timerThread(clock);
   timers = &timerThread;
   timeouts.read = 10;
-  timeouts.idleRenewal = 30;
-  // Deadlines that end early stay the timer thread's next wake-up until the clock passes them:
-  // none may come before the reads' times.
   timeouts.command = 1000;
-  MsgServer server("IDLE", 5.0);
-  server.on("IDLE", "+ idling<stall><stall><stall>");
-  server.on("IDLE", "+ idling\r\n$T OK ended by server");
+  // The stream's own read time-out stays out of the way (it only bounds a hang of a broken
+  // client, which would wait for DONE's answer there).
+  MsgServer server("IDLE", 30.0);
+  ClientReset clientReset{client}; // before the server and the timer thread go
+  server.on("IDLE", "+ idling<stall><stall>");
+  server.on("DONE", "<silent>");
   IMAPClient& session = selected(server);
   auto events = session.idle();
-  for (double quietUntil : {10.0, 20.0, 30.0}) {
+  for (double quietUntil : {10.0, 20.0}) {
     ASSERT_TRUE(msgAwait([&] { return clock->nextDeadline() == Date(quietUntil); }));
-    EXPECT_THAT(server.linesFrom(mark), ElementsAre("A0002 IDLE")) << "renewed too early";
     clock->advance(10);
   }
-  ASSERT_TRUE(server.waitFor([](const auto& lines) {
-    return std::count_if(lines.begin(), lines.end(),
-                         [](const std::string& l) { return l.ends_with(" IDLE"); }) >= 3;
-  }));
-  events.reset();
-  session.noop();
-  // Renewal: DONE, then a new IDLE; a server-ended IDLE is followed by a new one at once.
-  EXPECT_THAT(server.linesFrom(mark), ElementsAre("A0002 IDLE", "DONE", "A0003 IDLE", "A0004 IDLE",
-                                                  "DONE", "A0005 NOOP"));
-  EXPECT_EQ(session.state(), IMAPSessionState::selected);
-  client.reset(); // before the timer thread it uses
+  ASSERT_TRUE(server.waitForLine("DONE"));
+  ASSERT_TRUE(msgAwait([&] { return clock->nextDeadline() == Date(35); }));
+  clock->advance(14);
+  EXPECT_FALSE(server.stream->isClosed());
+  clock->advance(1);
+  EXPECT_EQ(msgIdleEnd(*events),
+            MailError::network(NetworkFailureKind::timeout, "command deadline exceeded"));
+  EXPECT_TRUE(server.stream->isClosed());
+  EXPECT_EQ(session.state(), IMAPSessionState::disconnected);
+  EXPECT_THAT(server.linesFrom(mark), ElementsAre("A0002 IDLE", "DONE"));
 }
 
 TEST_F(IMAPClientMessagesTest, IdleReportsLostEvents) {

@@ -7,6 +7,7 @@
 #include "Net/LoopbackByteStream.h"
 #include "Support/Concurrency/Cancellation.h"
 #include "Support/Concurrency/Clock.h"
+#include "Support/Concurrency/Deadline.h"
 #include "Support/Concurrency/TimerThread.h"
 #include "core/Net/NetTestSupport.h"
 #include "support/FakeMIMEParser.h"
@@ -295,6 +296,23 @@ inline std::vector<IMAPUID> msgUIDs(std::initializer_list<uint32_t> values) {
   for (uint32_t value : values)
     uids.emplace_back(value);
   return uids;
+}
+
+/// How the IDLE stream ends, its events dropped: none when it ends normally, else its error. A
+/// stream still open after 10 s (a hang guard for a broken client) gives the guard's own
+/// network / other "stream did not end".
+inline std::optional<MailError> msgIdleEnd(Channel<IMAPIdleEvent>& events) {
+  try {
+    withDeadline(TimerThread::shared(), 10, [] {}, [&] {
+      while (events.next()) {
+      }
+    });
+    return std::nullopt;
+  } catch (const MailError& error) {
+    return error;
+  } catch (...) {
+    return MailError::network(NetworkFailureKind::other, "stream did not end");
+  }
 }
 
 inline std::vector<IMAPIdleEvent> msgDrain(Channel<IMAPIdleEvent>& events, std::size_t count) {

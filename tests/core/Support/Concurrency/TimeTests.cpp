@@ -102,6 +102,21 @@ TEST(TimerThread, RunsActionsInOrderOfTimeWhenTheClockReachesThem) {
   EXPECT_EQ(timers.pendingCount(), 0u);
 }
 
+TEST(TimerThread, CancellingTheEarliestActionMovesTheThreadsWaitToTheNextOne) {
+  auto clock = std::make_shared<ManualClock>(Date(0));
+  TimerThread timers(clock);
+  // One at a time: once the thread waits for 120 it has taken every wake-up of the schedules.
+  timers.schedule(Date(600), [] {});
+  ASSERT_TRUE(spinUntil([&] { return clock->nextDeadline() == Date(600); }));
+  const auto first = timers.schedule(Date(120), [] {});
+  ASSERT_TRUE(spinUntil([&] { return clock->nextDeadline() == Date(120); }));
+  EXPECT_TRUE(timers.cancel(first));
+  // Nothing is due at 120 any more: the clock shows the wait for 600 as the next deadline.
+  EXPECT_TRUE(spinUntil([&] { return clock->nextDeadline() == Date(600); }))
+      << "the timer thread still waits for "
+      << clock->nextDeadline().value_or(Date(0)).timeIntervalSinceReferenceDate;
+}
+
 TEST(TimerThread, ActionDueAlreadyRunsAndAThrowingActionDoesNotStopTheThread) {
   auto clock = std::make_shared<ManualClock>(Date(100));
   TimerThread timers(clock);

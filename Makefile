@@ -3,6 +3,7 @@
 #   make test   install what is missing, build the -O0 ASan/UBSan tree (libraries), run every test;
 #               then the app's tests in a second -O0 tree without sanitizers (build/app-test)
 #   make screenshots  (test-only) PNGs of every screen, light and dark, into build/screenshots
+#   make screen-check (test-only) the screen check over real-shaped mail, outside make test
 #   make bench  optimised tree with the benchmarks, run them
 #   make tsan   ThreadSanitizer tree, run the unit tests (by hand, outside CI)
 #   make fuzz   clang + libFuzzer tree with the fuzz targets (by hand, outside CI)

@@ -12,7 +12,6 @@
 #include "AI/SSEParser.h"
 #include "Auth/OAuthLoopbackRequest.h"
 #include "Desktop/OTPDetector.h"
-#include "Desktop/TicketExtractor.h"
 #include "Desktop/UnsubscribeDetector.h"
 #include "Desktop/UnsubscribeParser.h"
 #include "MCPKit/JSON.h"
@@ -129,24 +128,14 @@ std::vector<Shape> densestShapes() {
     return OTPDetector::detect("Your sign-in code", {body}).value_or("").size();
   });
   add("otp/densestRedactLines", around("code\n", "\n", ""),
-      [](const std::string& text) { return OTPDetector::redactCodes(text).size(); });
+      redactedCodes());
   add("otp/densestRedactCandidates", around("code ", "1 ", ""),
-      [](const std::string& text) { return OTPDetector::redactCodes(text).size(); });
+      redactedCodes());
 
   // ---- Tickets: a line per "\n", a word per "a " ----------------------------------------------
-  const Run tickets = [](const std::string& text) {
-    return TicketExtractor::extract("Your e-ticket", {text}, std::nullopt, Date(790'000'000),
-                                    std::nullopt, {}, true, std::nullopt)
-        .size();
-  };
-  add("tickets/densestLines", fill("\n"), tickets);
-  add("tickets/densestWords", fill("a "), tickets);
-  add("tickets/densestScripts", fill("<script type=\"application/ld+json\">[]</script>"),
-      [](const std::string& html) {
-        return TicketExtractor::extract("x", {}, html, Date(790'000'000), std::nullopt, {}, true,
-                                        std::nullopt)
-            .size();
-      });
+  add("tickets/densestLines", fill("\n"), ticketsFromText());
+  add("tickets/densestWords", fill("a "), ticketsFromText());
+  add("tickets/densestScripts", fill("<script type=\"application/ld+json\">[]</script>"), ticketsFromHTML());
 
   // ---- Unsubscribe: an item per "<>", a query piece per "a&", a token per "a " ------------------
   add("unsubscribe/densestItems", fill("<>"), [](const std::string& header) {

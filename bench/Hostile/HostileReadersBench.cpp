@@ -28,7 +28,6 @@
 #include "AI/AITextLines.h"
 #include "AI/SSEParser.h"
 #include "Desktop/OTPDetector.h"
-#include "Desktop/TicketExtractor.h"
 #include "Desktop/UnsubscribeParser.h"
 #include "MCPKit/MCPRedactor.h"
 #include "MCPKit/MCPSanitizer.h"
@@ -110,23 +109,13 @@ std::vector<Shape> shapes() {
   add("otp/arabicIndicDigits", fill("\xD9\xA0\xD9\xA1\xD9\xA2\xD9\xA3 "), detectCued);
   add("otp/easternArabicDigits", fill("\xDB\xB4\xDB\xB5\xDB\xB6"), detectCued);
   add("otp/arabicIndicRedact", fill("\xD9\xA0\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\n"),
-      [](const std::string& text) { return OTPDetector::redactCodes(text).size(); });
+      redactedCodes());
   add("otp/redactLines", fill("Your code is 482913, order 1234 5678\n"),
-      [](const std::string& text) { return OTPDetector::redactCodes(text).size(); });
+      redactedCodes());
 
   // ---- Tickets and unsubscribe headers ---------------------------------------------------------
-  add("tickets/bookingWords", fill("booking reference seat row flight ticket "),
-      [](const std::string& text) {
-        return TicketExtractor::extract("Your e-ticket", {text}, std::nullopt, Date(790'000'000),
-                                        std::nullopt, {}, true, std::nullopt)
-            .size();
-      });
-  add("tickets/jsonLDScripts", fill("<script type=\"application/ld+json\">{\"@type\":"),
-      [](const std::string& html) {
-        return TicketExtractor::extract("x", {}, html, Date(790'000'000), std::nullopt, {}, true,
-                                        std::nullopt)
-            .size();
-      });
+  add("tickets/bookingWords", fill("booking reference seat row flight ticket "), ticketsFromText());
+  add("tickets/jsonLDScripts", fill("<script type=\"application/ld+json\">{\"@type\":"), ticketsFromHTML());
   add("unsubscribe/openBrackets", fill("<mailto:a@b"), [](const std::string& header) {
     return UnsubscribeParser::parse(header, std::nullopt).has_value() ? 1 : 0;
   });

@@ -1,5 +1,11 @@
 #include "HostileShapes.h"
 
+#include "Desktop/OTPDetector.h"
+#include "Desktop/TicketExtractor.h"
+#include "Support/Time/Date.h"
+
+#include <optional>
+
 namespace zarodido::bench {
 
 std::string repeated(std::string_view unit, std::size_t n) {
@@ -16,6 +22,24 @@ Make fill(std::string unit) {
 
 Make around(std::string head, std::string unit, std::string tail) {
   return [=](std::size_t n) { return head + repeated(unit, n) + tail; };
+}
+
+Run ticketsFromText() {
+  return [](const std::string& text) {
+    return TicketExtractor::extract("Your e-ticket", {text}, std::nullopt, Date(790'000'000), std::nullopt, {},
+                                    true, std::nullopt)
+        .size();
+  };
+}
+
+Run ticketsFromHTML() {
+  return [](const std::string& html) {
+    return TicketExtractor::extract("x", {}, html, Date(790'000'000), std::nullopt, {}, true, std::nullopt).size();
+  };
+}
+
+Run redactedCodes() {
+  return [](const std::string& text) { return OTPDetector::redactCodes(text).size(); };
 }
 
 } // namespace zarodido::bench

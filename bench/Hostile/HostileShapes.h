@@ -30,6 +30,12 @@ Make fill(std::string unit);
 /// A head, then a unit repeated to the size, then a tail.
 Make around(std::string head, std::string unit, std::string tail);
 
+/// Readers that both the named shapes and the densest shapes run: a ticket read from a plain-text
+/// body, one read from an HTML body, and one-time codes redacted from a text.
+Run ticketsFromText();
+Run ticketsFromHTML();
+Run redactedCodes();
+
 /// The shapes that make each reader hold the most: the shortest input that makes it create one
 /// more object (a value, a field, an item, a line), repeated to the size.
 std::vector<Shape> densestShapes();

@@ -41,8 +41,8 @@ MainWindow::MainWindow(AppStore& store, SettingsStore& settings, QWidget* parent
   setObjectName("main");
   setWindowTitle(q(std::string(Brand::appName)));
   setWindowIcon(QIcon(QPixmap::fromImage(BrandAppIcon::image(256))));
-  // Small enough for a 1024 × 768 screen; on a smaller one the screen wins.
-  setMinimumSize(1024, 680);
+  // On a screen smaller than this the screen wins (fitWindowToScreen), and the panes narrow.
+  setMinimumSize(1120, 680);
   fitWindowToScreen(this, QSize(1280, 800));
   commands_ = new MailCommands(menuBar(), settings_, this);
   pages_ = new QStackedWidget(this);

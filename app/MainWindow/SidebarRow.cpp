@@ -66,13 +66,13 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     p.setBrush(t.color(spec_.badgeDark ? DS::tealFill : DS::hairline));
     p.drawRoundedRect(badge, 10, 10);
     p.setPen(t.color(spec_.badgeDark ? DS::onAccent : DS::textStrong));
-    p.drawText(badge, Qt::AlignCenter, text);
+    p.drawText(badge, Qt::AlignCenter, ownDirection(text));
   }
   p.setFont(Theme::font(13, spec_.selected && spec_.accent ? DSFontWeight::semibold : DSFontWeight::regular));
   p.setPen(t.color(DS::text));
   const double room = width() - x - 10 - badgeWidth - 4;
   p.drawText(QRectF(x, 0, room, height()), Qt::AlignVCenter | Qt::AlignLeft,
-             p.fontMetrics().elidedText(mailLine(spec_.title), Qt::ElideRight, static_cast<int>(room)));
+             ownDirection(p.fontMetrics().elidedText(mailLine(spec_.title), Qt::ElideRight, static_cast<int>(room))));
 }
 
 void SidebarRow::enterEvent(QEnterEvent* event) {

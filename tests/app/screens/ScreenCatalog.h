@@ -163,6 +163,13 @@ inline void visitOnboarding(ScreenTour& tour) {
   visitAcrossSwitch(tour, "onboarding-done", window);
 }
 
+/// Opens the tab and waits for its content's fade to end, so that the check sees the page as it
+/// stays.
+inline void showTab(SettingsView& settings, SettingsTab tab) {
+  settings.setTab(tab);
+  spinUntil([&] { return settings.tabFade() == nullptr; });
+}
+
 /// The settings window, every pane, a live switch by the appearance setting itself (the keyboard
 /// on it, the pane scrolled), and the account sheet.
 inline void visitSettings(ScreenTour& tour) {
@@ -186,11 +193,11 @@ inline void visitSettings(ScreenTour& tour) {
       {SettingsTab::tracking, "settings-tracking"},   {SettingsTab::about, "settings-about"}};
   settings.show();
   for (const auto& [tab, name] : tabs) {
-    settings.setTab(tab);
+    showTab(settings, tab);
     settleScreen();
     tour.visit(name, settings);
   }
-  settings.setTab(SettingsTab::general);
+  showTab(settings, SettingsTab::general);
   settleScreen();
   auto* scroll = settings.findChild<QScrollArea*>("settings.scroll");
   auto* appearance = settings.findChild<Segment*>("settings.segment.appearance");
@@ -208,7 +215,7 @@ inline void visitSettings(ScreenTour& tour) {
     tour.visit("settings-general", settings);
   }
   for (const auto& [tab, name] : tabs) {
-    settings.setTab(tab);
+    showTab(settings, tab);
     settleScreen();
     tour.visit(name, settings);
   }
@@ -220,7 +227,7 @@ inline void visitSettings(ScreenTour& tour) {
                      [&](const std::string& name, const std::string& email, QWidget* parent) -> QWidget* {
                        return new AliasesSection(fixture.defaults, name, email, parent);
                      });
-  settings.setTab(SettingsTab::accounts);
+  showTab(settings, SettingsTab::accounts);
   settings.editAccount(account);
   settleScreen();
   if (auto* sheet = settings.sheet()) {
@@ -345,7 +352,7 @@ inline void visitScreens(ScreenTour& tour) {
     for (const auto& account : store->state().accounts) fixture.settings->removeAccount(account.key);
     SettingsView settings(*store, *fixture.settings, nullptr, nullptr);
     settings.show();
-    settings.setTab(SettingsTab::accounts);
+    showTab(settings, SettingsTab::accounts);
     settleScreen();
     visitAcrossSwitch(tour, "settings-accounts-empty", settings);
   }

@@ -215,16 +215,6 @@ bool paramIsInvisible(char32_t c) {
 
 } // namespace
 
-Parameterized parseParameterized(std::string_view text) {
-  Parameterized result;
-  paramForEachPiece(
-      text, [&](std::string_view main) { result.main = std::string(main); },
-      [&](std::string_view name, std::string&& value) {
-        result.params.push_back(HeaderField{std::string(name), std::move(value)});
-      });
-  return result;
-}
-
 std::map<std::string, std::string> decodeParameters(const std::vector<HeaderField>& params) {
   ParamDecoder decoder;
   for (const auto& p : params)

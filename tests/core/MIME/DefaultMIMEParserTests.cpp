@@ -433,7 +433,7 @@ TEST(DefaultMIMEParserLimits, CutsTheHeaderBlockAtAWholeLine) {
   EXPECT_EQ(parsed.textBody, "body");
 
   limits.maxHeaderBytes = 5;
-  EXPECT_TRUE(parserParseText("Subject: first\r\n\r\nbody", limits).headers.raw.fields.empty());
+  EXPECT_TRUE(parserParseText("Subject: first\r\n\r\nbody", limits).headers.raw.empty());
 }
 
 // One field of a megabyte, on one line or folded, costs only itself: it is dropped, and the

@@ -13,7 +13,7 @@ namespace {
 using ParamMap = std::map<std::string, std::string>;
 
 ParamMap decodedParams(std::string_view value) {
-  return MIMEHeaderCodec::decodeParameters(MIMEHeaderCodec::parseParameterized(value).params);
+  return MIMEHeaderCodec::parseDecodedParameterized(value).parameters;
 }
 
 TEST(ContentParameters, SplitsFieldValues) {
@@ -21,7 +21,7 @@ TEST(ContentParameters, SplitsFieldValues) {
     const char* name;
     std::string value;
     std::string main;
-    std::vector<HeaderField> params;
+    ParamMap params;
   };
   const std::vector<Case> cases = {
       {"quoted boundary with separators",
@@ -31,7 +31,7 @@ TEST(ContentParameters, SplitsFieldValues) {
       {"spaces around separators",
        "text/plain ;  Charset = \"utf-8\" ; format=flowed",
        "text/plain",
-       {{"Charset", "utf-8"}, {"format", "flowed"}}},
+       {{"charset", "utf-8"}, {"format", "flowed"}}},
       {"stray word and double semicolon", "text/plain; stray;; a=1", "text/plain", {{"a", "1"}}},
       {"escaped quote kept, text after closing quote dropped",
        "attachment; filename=\"a\\\"b\" tail",
@@ -39,14 +39,15 @@ TEST(ContentParameters, SplitsFieldValues) {
        {{"filename", "a\"b"}}},
       {"unclosed quote runs to the end", "x; a=\"open; b=2", "x", {{"a", "open; b=2"}}},
       {"empty name dropped", "x; =v; b=2", "x", {{"b", "2"}}},
-      {"duplicates kept", "x; a=1; A=2", "x", {{"a", "1"}, {"A", "2"}}},
+      {"the first of two names differing in case wins", "x; a=1; A=2", "x", {{"a", "1"}}},
       {"main only", "  TEXT/Plain  ", "TEXT/Plain", {}},
+      {"empty text", "", "", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto parsed = MIMEHeaderCodec::parseParameterized(c.value);
+    const auto parsed = MIMEHeaderCodec::parseDecodedParameterized(c.value);
     EXPECT_EQ(parsed.main, c.main);
-    EXPECT_EQ(parsed.params, c.params);
+    EXPECT_EQ(parsed.parameters, c.params);
   }
 }
 

@@ -195,7 +195,7 @@ BodyPart parsePartWithHeaders(ByteSpan bytes, const RawFields& fields, std::size
     part.parameters = std::move(parsed.parameters);
   }
 
-  std::map<std::string, std::string> dispositionParams;
+  ParameterMap dispositionParams;
   if (const auto disposition = parserFirstField(fields, "Content-Disposition")) {
     auto parsed = MIMEHeaderCodec::parseDecodedParameterized(*disposition);
     const std::string main = text::lowercased(parsed.main);
@@ -782,7 +782,7 @@ std::string DefaultMIMEParser::decodeEncodedWords(std::string_view value) const 
   return MIMEHeaderCodec::decodeWords(value);
 }
 
-std::map<std::string, std::string>
+ParameterMap
 DefaultMIMEParser::decodeParameters(const std::vector<HeaderField>& parameters) const {
   return MIMEHeaderCodec::decodeParameters(parameters);
 }

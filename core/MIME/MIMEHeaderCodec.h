@@ -8,6 +8,7 @@
 #include "Contracts/InternetMessageID.h"
 #include "Contracts/MailAddress.h"
 #include "Contracts/MessageHeaders.h"
+#include "Contracts/ParameterMap.h"
 #include "Contracts/ParsedHeaders.h"
 #include "Support/Time/Date.h"
 
@@ -141,22 +142,23 @@ CivilDate civilFromDays(int64_t days);
 /// body structure lists them) decoded and keyed by lower-case name: RFC 2231 continuations joined
 /// in index order (the first segment of each index; indices above 999 are not continuations),
 /// charset prefixes and percent escapes decoded, encoded words in plain values decoded. An extended or continued value
-/// wins over a plain one; of two plain values the first wins. Never fails. Holds what the result
-/// keeps (a parameter repeated a million times costs one entry) and one segment per index.
-std::map<std::string, std::string> decodeParameters(const std::vector<HeaderField>& params);
+/// wins over a plain one; of two plain values the first wins. Never fails. Holds the pieces as
+/// their bytes and 32 more each until they are decoded, then the result as ParameterMap holds it.
+ParameterMap decodeParameters(const std::vector<HeaderField>& params);
 
 struct DecodedParameterized {
   /// The value before the first ";" outside quotes, trimmed, case kept.
   std::string main;
   /// The "name=value" pieces after it (names trimmed, values trimmed and unquoted; pieces without
   /// "=" or with an empty name dropped), decoded as decodeParameters decodes them.
-  std::map<std::string, std::string> parameters;
+  ParameterMap parameters;
 };
 
 /// Splits a Content-Type or Content-Disposition value into its main value and its decoded
-/// parameters, in one pass: each parameter is decoded as it is read, so no list of raw parameters
-/// is held (a value of a million tiny ";a=" pieces would make one HeaderField of 64 bytes per 3
-/// bytes). Never fails. Memory: the result, the text, and one piece at a time.
+/// parameters. No list of raw parameters is held (a value of a million tiny ";a=" pieces would
+/// make one HeaderField of 64 bytes per 3 bytes): each piece is kept as decodeParameters keeps
+/// it, room for them all taken at once. Never fails. Memory: the text, the pieces (their bytes
+/// and 32 more each) and the result.
 DecodedParameterized parseDecodedParameterized(std::string_view text);
 
 /// A file name from mail made safe to show and to save inside a folder: controls become spaces,

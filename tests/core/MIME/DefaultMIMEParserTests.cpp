@@ -187,7 +187,7 @@ TEST(DefaultMIMEParserStructure, ReadsPartHeaders) {
   const BodyPart& first = parsed.structure.children[0];
   EXPECT_EQ(first.mimeType(), "text/plain");
   EXPECT_EQ(first.parameters,
-            (std::map<std::string, std::string>{{"charset", "utf-8"}, {"name", "n.txt"}}));
+            (ParameterMap{{"charset", "utf-8"}, {"name", "n.txt"}}));
   EXPECT_EQ(first.transferEncoding, ContentTransferEncoding::base64);
   EXPECT_EQ(first.contentID, "id@x");
   EXPECT_EQ(first.disposition, ContentDisposition::attachment);
@@ -332,7 +332,7 @@ TEST(DefaultMIMEParserDecoding, DecodesPartText) {
     const char* name;
     std::string body;
     std::string subtype;
-    std::map<std::string, std::string> parameters;
+    ParameterMap parameters;
     ContentTransferEncoding encoding;
     std::string expected;
   };

@@ -49,7 +49,7 @@ TEST(HostileHeaders, ReadersStayLinear) {
       MIMEHeaderCodec::parseDecodedParameterized("x; a=\"" + repeated(";")).parameters.size(),
       1u);
   EXPECT_EQ(MIMEHeaderCodec::parseDecodedParameterized("x" + repeated(";n*9=a")).parameters,
-            (std::map<std::string, std::string>{{"n", "a"}}));
+            (ParameterMap{{"n", "a"}}));
   const auto name = MIMEHeaderCodec::sanitizeFilename(repeated("a\u0301"));
   ASSERT_TRUE(name);
   EXPECT_EQ(*name, repeated("a\u0301").substr(0, 255 * 3));

@@ -10,7 +10,7 @@
 namespace zarodido {
 namespace {
 
-using ParamMap = std::map<std::string, std::string>;
+using ParamMap = ParameterMap;
 
 ParamMap decodedParams(std::string_view value) {
   return MIMEHeaderCodec::parseDecodedParameterized(value).parameters;
@@ -78,6 +78,12 @@ TEST(ContentParameters, DecodesRfc2231AndEncodedWords) {
       {"continuations out of order", "x; n*2=c; n*0=a; n*1=b", {{"n", "abc"}}},
       {"missing index joined anyway", "x; n*0=a; n*2=c", {{"n", "ac"}}},
       {"first of two equal indices", "x; n*0=a; n*1=b; n*1=z", {{"n", "ab"}}},
+      {"first of two equal indices apart", "x; n*1=b; n*0=a; n*1=z", {{"n", "ab"}}},
+      {"interleaved names gathered each on its own",
+       "x; b=1; a*1=y; a=plain; b=2; a*0=x; a*1=z; c*=utf-8''%C3%A9",
+       {{"a", "xy"}, {"b", "1"}, {"c", "\u00E9"}}},
+      {"names differing in case are one", "x; A*0=x; a*1=y", {{"a", "xy"}}},
+      {"a signed index orders as a number", "x; n*1=b; n*-1=a; n*+0=c", {{"n", "acb"}}},
       {"plain then extended segment", "x; n*0=caf; n*1*=%C3%A9", {{"n", "caf\u00E9"}}},
       {"extended wins over plain",
        "x; filename=plain.txt; filename*=UTF-8''ext.txt",

@@ -4,6 +4,7 @@
 #include "MCPKit/MCPEngineVault.h"
 #include "MCPKit/MCPHarnessCatalog.h"
 #include "MCPKit/MCPInstaller.h"
+#include "MCPKit/MCPRunningApp.h"
 #include "MCPKit/MCPServerEntry.h"
 #include "MCPKit/MCPStorage.h"
 #include "MCPKit/MCPToken.h"
@@ -86,11 +87,40 @@ struct Run {
 
   MCPInstaller installer() const { return MCPInstaller(home); }
 
-  MCPStorage storage() const { return MCPStorage::open(dataDir, std::nullopt, home, true); }
+  // Where this run finds the app's agent access: this shell's own place, or the running app's
+  // when the app recorded another one (a shell without the desktop session's XDG variables).
+  MCPRunningApp::Choice place() const {
+    return MCPRunningApp::choose(MCPStorage::placeOf(dataDir, std::nullopt, home),
+                                 MCPRunningApp::recordFile(dataDir, home),
+                                 option(arguments, "--socket").has_value());
+  }
 
-  // The socket the entry names: the one given, else the one the app of this session listens on.
-  // Named in the entry, it reaches the helper whatever environment the agent client passes on
-  // (a client may start it without the session's XDG_RUNTIME_DIR or XDG_DATA_HOME).
+  // The storage for a mode that only reads: a refusal is said, and this shell's place is read.
+  MCPStorage readingStorage() const {
+    const MCPRunningApp::Choice choice = place();
+    if (choice.note)
+      err("Note: " + *choice.note);
+    if (choice.refusal)
+      err("Note: " + *choice.refusal);
+    return MCPStorage::open(choice.place, true);
+  }
+
+  // The storage for a mode that registers or unregisters: none after saying the refusal, when
+  // the app's place and this shell's differ and nothing tells which is right.
+  std::optional<MCPStorage> changingStorage(const std::string& failure) const {
+    const MCPRunningApp::Choice choice = place();
+    if (choice.refusal) {
+      err(failure + *choice.refusal);
+      return std::nullopt;
+    }
+    if (choice.note)
+      err("Note: " + *choice.note);
+    return MCPStorage::open(choice.place, true);
+  }
+
+  // The socket the entry names: the one given, else the one the app listens on. Named in the
+  // entry, it reaches the helper whatever environment the agent client passes on (a client may
+  // start it without the session's XDG_RUNTIME_DIR or XDG_DATA_HOME).
   std::string socket(const MCPStorage& storage) const {
     return option(arguments, "--socket").value_or(storage.socketPath);
   }
@@ -139,7 +169,7 @@ struct Run {
       return usageStatus;
     const std::optional<std::string> token = givenToken();
     const MCPServerEntry entry = MCPServerEntry::make(
-        command, token.value_or(std::string(placeholderToken)), socket(storage()));
+        command, token.value_or(std::string(placeholderToken)), socket(readingStorage()));
     const MCPSnippet snippet = installer().snippet(*spec, entry);
     out("# File: " + snippet.file + "\n" + snippet.text);
     if (snippet.cliCommand)
@@ -155,10 +185,9 @@ struct Run {
       out(spec.name + " has no Linux build; its configuration is looked for at ~/" +
           spec.configPath + ".");
     std::string tokens = "Tokens are kept in " + storage.tokenStoreDescription;
-    if (!dataDir) {
+    if (!storage.place.fileTokens) {
       try {
-        const std::optional<zarodido::SecretStoreKind> kind =
-            MCPEngineVault(MCPEngineVault::defaultLocation(home)).recordedKind();
+        const std::optional<zarodido::SecretStoreKind> kind = vaultOf(storage).recordedKind();
         tokens += kind ? (*kind == zarodido::SecretStoreKind::keyring ? " (the desktop keyring)"
                                                                       : " (the sealed file store)")
                        : " (no secret store chosen yet)";
@@ -169,11 +198,15 @@ struct Run {
     out(tokens + ".");
   }
 
-  bool secretStoreChosen() const {
-    if (dataDir)
+  static MCPEngineVault vaultOf(const MCPStorage& storage) {
+    return MCPEngineVault({storage.place.engineFolder, storage.place.keyFile});
+  }
+
+  bool secretStoreChosen(const MCPStorage& storage) const {
+    if (storage.place.fileTokens)
       return true;
     try {
-      return MCPEngineVault(MCPEngineVault::defaultLocation(home)).recordedKind().has_value();
+      return vaultOf(storage).recordedKind().has_value();
     } catch (const std::exception&) {
       return true; // unreadable: reading the token reports it
     }
@@ -183,11 +216,11 @@ struct Run {
     const std::optional<MCPHarnessSpec> spec = harness("--status");
     if (!spec)
       return usageStatus;
-    const MCPStorage storage = this->storage();
+    const MCPStorage storage = readingStorage();
     // Status only reads: before the app has chosen its secret store, no token can be stored, and
     // opening the vault then would make that choice (and write its key file) for the app.
     const std::optional<std::string> token =
-        secretStoreChosen() ? storage.policy->tokens()->token(spec->id) : std::nullopt;
+        secretStoreChosen(storage) ? storage.policy->tokens()->token(spec->id) : std::nullopt;
     if (!token) {
       out(spec->id + ": not registered with the app");
     } else {
@@ -207,16 +240,18 @@ struct Run {
       return 2;
     }
     try {
-      const MCPStorage storage = this->storage();
+      const std::optional<MCPStorage> storage = changingStorage("Install failed: ");
+      if (!storage)
+        return 1;
       std::optional<std::string> token = givenToken();
       if (!token)
         token = MCPToken::generate();
-      storage.policy->register_(spec->id, spec->name, spec->clientHints, token);
-      const MCPServerEntry entry = MCPServerEntry::make(command, *token, socket(storage));
+      storage->policy->register_(spec->id, spec->name, spec->clientHints, token);
+      const MCPServerEntry entry = MCPServerEntry::make(command, *token, socket(*storage));
       const MCPInstallResult result = installer().install(*spec, entry);
       // The registration was saved before the entry was written: saving it once more tells a
       // running app, which watches it, to compare the entry now that it holds the new token.
-      storage.policy->mutate([](MCPState&) {});
+      storage->policy->mutate([](MCPState&) {});
       std::string line = "Installed into " + result.file.string();
       if (result.backup)
         line += "\nBackup: " + result.backup->string();
@@ -235,9 +270,11 @@ struct Run {
     if (!spec)
       return usageStatus;
     try {
-      const MCPStorage storage = this->storage();
+      const std::optional<MCPStorage> storage = changingStorage("Uninstall failed: ");
+      if (!storage)
+        return 1;
       const MCPInstallResult result = installer().remove(*spec);
-      storage.policy->unregister(spec->id);
+      storage->policy->unregister(spec->id);
       if (result.changed) {
         std::string line = "Removed from " + result.file.string();
         if (result.backup)

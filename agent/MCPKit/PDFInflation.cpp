@@ -1,11 +1,10 @@
 #include "MCPKit/PDFInflation.h"
 
 #include "MCPKit/MCPToolError.h"
+#include "MCPKit/PDFStreamDecoders.h"
 
-#include <zlib.h>
-
-#include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace mcpkit {
@@ -18,110 +17,166 @@ bool zlibHeader(const unsigned char* bytes, std::size_t size) {
          ((bytes[0] << 8) | bytes[1]) % 31 == 0;
 }
 
-// One stream's chain of inflaters: level 0 reads the file, each further level reads the output of
-// the one before while that output is itself a zlib stream.
-class Chain {
-public:
-  Chain(int64_t& total, int64_t totalBound) : total_(total), totalBound_(totalBound) {}
-  ~Chain() {
-    for (Level& level : levels_)
-      inflateEnd(&level.stream);
-  }
-  Chain(const Chain&) = delete;
-  Chain& operator=(const Chain&) = delete;
+// The file is handed to the first decoder in slices of this size, so that the ratio is checked
+// against the compressed bytes used so far, not against those of an earlier slice.
+constexpr std::size_t sliceBytes = 4096;
+// Filters of one stream that are followed; a longer list is damaged or hostile.
+constexpr std::size_t maxListedFilters = 8;
 
-  /// Inflates `data` at level 0 until its stream ends or breaks; the bytes of `data` it used.
+bool delimiter(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0' || c == '(' ||
+         c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+         c == '/' || c == '%';
+}
+
+void skipSpace(std::string_view text, std::size_t& at) {
+  while (at < text.size() &&
+         (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n' ||
+          text[at] == '\f' || text[at] == '\0'))
+    ++at;
+}
+
+// Where the key's value starts in the dictionary text: after the last occurrence of the key that
+// ends at a delimiter. None without one.
+std::optional<std::size_t> valueOf(std::string_view dictionary, std::string_view key) {
+  std::size_t at = dictionary.size();
+  while (at > 0) {
+    at = dictionary.rfind(key, at - 1);
+    if (at == std::string_view::npos)
+      return std::nullopt;
+    const std::size_t end = at + key.size();
+    if (end >= dictionary.size() || delimiter(dictionary[end])) {
+      std::size_t value = end;
+      skipSpace(dictionary, value);
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view nameAt(std::string_view text, std::size_t& at) {
+  const std::size_t start = at++;
+  while (at < text.size() && !delimiter(text[at]))
+    ++at;
+  return text.substr(start, at - start);
+}
+
+// The stream's filters as its dictionary lists them (a name or an array of names); none when the
+// dictionary has no /Filter or one that is not written out (an indirect reference).
+std::optional<std::vector<PDFFilter>> filtersOf(std::string_view dictionary) {
+  std::optional<std::size_t> at = valueOf(dictionary, "/Filter");
+  if (!at || *at >= dictionary.size())
+    return std::nullopt;
+  std::vector<PDFFilter> filters;
+  if (dictionary[*at] == '/') {
+    filters.push_back(pdfFilterNamed(nameAt(dictionary, *at)));
+    return filters;
+  }
+  if (dictionary[*at] != '[')
+    return std::nullopt;
+  ++*at;
+  for (;;) {
+    skipSpace(dictionary, *at);
+    if (*at >= dictionary.size() || dictionary[*at] != '/' || filters.size() == maxListedFilters)
+      break;
+    filters.push_back(pdfFilterNamed(nameAt(dictionary, *at)));
+  }
+  return filters;
+}
+
+// The stream's /Length when it is written as a plain number (not "n g R").
+std::optional<std::size_t> directLength(std::string_view dictionary) {
+  std::optional<std::size_t> at = valueOf(dictionary, "/Length");
+  if (!at)
+    return std::nullopt;
+  std::size_t length = 0;
+  std::size_t end = *at;
+  while (end < dictionary.size() && dictionary[end] >= '0' && dictionary[end] <= '9' &&
+         end - *at < 15)
+    length = length * 10 + static_cast<std::size_t>(dictionary[end++] - '0');
+  if (end == *at)
+    return std::nullopt;
+  std::size_t after = end;
+  skipSpace(dictionary, after);
+  if (after < dictionary.size() && dictionary[after] >= '0' && dictionary[after] <= '9')
+    return std::nullopt; // an indirect reference
+  return length;
+}
+
+// One stream's decoders, each fed by the one before; the first reads the file. What every
+// decoder gives is counted against the ratio (to the file's bytes the first has used) and against
+// the whole file's bound.
+class Pipeline {
+public:
+  Pipeline(int64_t& total, int64_t totalBound, const std::vector<PDFFilter>& filters,
+           bool earlyChange)
+      : total_(total), totalBound_(totalBound), listed_(filters.size()) {
+    for (PDFFilter filter : filters) {
+      std::unique_ptr<PDFStreamDecoder> decoder = PDFStreamDecoder::make(filter, earlyChange);
+      if (!decoder)
+        break; // a filter the check does not follow: its output is the library's business
+      stages_.push_back(Stage{std::move(decoder), 0, false});
+    }
+  }
+
+  bool empty() const { return stages_.empty(); }
+
+  /// Runs the first decoder over data until its stream ends or the data does; the bytes it used.
   std::size_t run(std::string_view data) {
-    if (!open())
-      return 0;
-    std::string_view rest = data;
-    while (!rest.empty()) {
-      z_stream& stream = levels_[0].stream;
-      const std::size_t feed = std::min<std::size_t>(rest.size(), 1u << 30);
-      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rest.data()));
-      stream.avail_in = static_cast<uInt>(feed);
-      const bool more = pump(0);
-      const std::size_t used = feed - stream.avail_in;
-      consumed_ += static_cast<int64_t>(used);
-      rest.remove_prefix(used);
-      if (!more || used == 0)
+    std::size_t used = 0;
+    while (used < data.size() && !stages_[0].decoder->ended()) {
+      const std::size_t slice = std::min(sliceBytes, data.size() - used);
+      const std::size_t took = stages_[0].decoder->take(
+          reinterpret_cast<const unsigned char*>(data.data() + used), slice,
+          [this](const unsigned char* bytes, std::size_t size) { emit(0, bytes, size); });
+      used += took;
+      consumed_ = static_cast<int64_t>(used);
+      if (took < slice)
         break;
     }
-    return data.size() - rest.size();
+    return used;
   }
 
 private:
-  struct Level {
-    z_stream stream{};
-    int64_t produced = 0;
-    bool ended = false;
-    /// The next level: none yet, open, or known not to follow (the output is not zlib).
-    enum { undecided, follows, plain } next = undecided;
+  struct Stage {
+    std::unique_ptr<PDFStreamDecoder> decoder;
+    int64_t produced;
+    bool decided; // whether a further zlib stream in the last stage's output was looked for
   };
 
-  bool open() {
-    levels_.emplace_back();
-    if (inflateInit(&levels_.back().stream) != Z_OK) {
-      levels_.pop_back();
-      return false;
-    }
-    return true;
-  }
-
-  // Runs level `at` on the input it was given, handing its output to the next level; false once
-  // its stream has ended or broken.
-  bool pump(std::size_t at) {
-    std::array<unsigned char, 65536> chunk{};
-    for (;;) {
-      Level& level = levels_[at];
-      if (level.ended)
-        return false;
-      level.stream.next_out = chunk.data();
-      level.stream.avail_out = static_cast<uInt>(chunk.size());
-      const int status = inflate(&level.stream, Z_NO_FLUSH);
-      const std::size_t produced = chunk.size() - level.stream.avail_out;
-      if (produced > 0)
-        count(at, chunk.data(), produced);
-      if (status == Z_STREAM_END || (status != Z_OK && status != Z_BUF_ERROR)) {
-        levels_[at].ended = true;
-        return false;
-      }
-      if (levels_[at].stream.avail_out != 0)
-        return true; // all input taken
-    }
-  }
-
-  void count(std::size_t at, const unsigned char* bytes, std::size_t size) {
-    Level& level = levels_[at];
-    level.produced += static_cast<int64_t>(size);
+  void emit(std::size_t at, const unsigned char* bytes, std::size_t size) {
+    stages_[at].produced += static_cast<int64_t>(size);
     total_ += static_cast<int64_t>(size);
-    if (level.produced > PDFInflation::maxExpansionRatio * consumed_ +
-                             PDFInflation::streamAllowanceBytes ||
+    if (stages_[at].produced >
+            PDFInflation::maxExpansionRatio * consumed_ + PDFInflation::streamAllowanceBytes ||
         total_ > totalBound_)
       tooLarge();
-    if (level.next == Level::undecided) {
-      // Decided on the first output; a header split over two outputs is not looked for.
-      const bool nested = at + 1 < static_cast<std::size_t>(PDFInflation::maxDepth) &&
-                          zlibHeader(bytes, size) && open();
-      levels_[at].next = nested ? Level::follows : Level::plain;
+    if (at + 1 == stages_.size() && !stages_[at].decided) {
+      // Output that is itself a zlib stream is followed, as the library may read it; decided on
+      // the first output (a header split over two outputs is not looked for).
+      stages_[at].decided = true;
+      const std::size_t depth = std::max<std::size_t>(PDFInflation::maxDepth, listed_);
+      if (stages_.size() < depth && zlibHeader(bytes, size))
+        if (std::unique_ptr<PDFStreamDecoder> next = PDFStreamDecoder::make(PDFFilter::flate))
+          stages_.push_back(Stage{std::move(next), 0, false});
     }
-    if (levels_[at].next != Level::follows || levels_[at + 1].ended)
+    if (at + 1 >= stages_.size() || stages_[at + 1].decoder->ended())
       return;
-    z_stream& next = levels_[at + 1].stream;
-    next.next_in = const_cast<Bytef*>(bytes);
-    next.avail_in = static_cast<uInt>(size);
-    pump(at + 1);
+    stages_[at + 1].decoder->take(bytes, size, [this, at](const unsigned char* out, std::size_t n) {
+      emit(at + 1, out, n);
+    });
   }
 
   int64_t& total_;
   int64_t totalBound_;
-  // A deque would keep references; a vector is reserved to the depth so that it never moves.
-  std::vector<Level> levels_ = [] {
-    std::vector<Level> levels;
-    levels.reserve(PDFInflation::maxDepth);
-    return levels;
+  std::size_t listed_;
+  // Reserved so that growing never moves a stage whose decoder is running.
+  std::vector<Stage> stages_ = [] {
+    std::vector<Stage> stages;
+    stages.reserve(std::max<std::size_t>(PDFInflation::maxDepth, maxListedFilters) + 1);
+    return stages;
   }();
-  /// Bytes of the file level 0 has used.
+  /// Bytes of the file the first decoder has used.
   int64_t consumed_ = 0;
 };
 
@@ -132,11 +187,21 @@ void PDFInflation::check(std::string_view pdf) {
   int64_t total = 0;
   constexpr std::string_view keyword = "stream";
   // A stream's data starts on the line after its keyword, whatever else that line holds, as the
-  // PDF library reads it. The next line end only moves forward, so the scan stays linear.
+  // PDF library reads it. Its dictionary is read from the text since the last "obj" after the
+  // previous keyword. The next line end, the next "endstream" and the dictionary's start only
+  // move forward, so the scan stays linear.
   std::size_t lineEnd = 0;
+  std::size_t endAt = 0;
+  std::size_t previous = 0;
   std::size_t at = 0;
   while ((at = pdf.find(keyword, at)) != std::string_view::npos) {
     const std::size_t after = at + keyword.size();
+    const std::size_t windowStart = previous;
+    previous = after;
+    if (at >= 3 && pdf.substr(at - 3, 3) == "end") {
+      at = after;
+      continue;
+    }
     if (lineEnd < after)
       lineEnd = pdf.find_first_of("\r\n", after);
     if (lineEnd == std::string_view::npos)
@@ -144,13 +209,44 @@ void PDFInflation::check(std::string_view pdf) {
     std::size_t data = lineEnd + 1;
     if (pdf[lineEnd] == '\r' && data < pdf.size() && pdf[data] == '\n')
       ++data;
+    if (data >= pdf.size())
+      return;
+
+    std::string_view dictionary = pdf.substr(windowStart, at - windowStart);
+    if (const std::size_t object = dictionary.rfind("obj"); object != std::string_view::npos)
+      dictionary.remove_prefix(object + 3);
+    std::optional<std::vector<PDFFilter>> filters = filtersOf(dictionary);
     const auto* start = reinterpret_cast<const unsigned char*>(pdf.data() + data);
-    if (data >= pdf.size() || !zlibHeader(start, pdf.size() - data)) {
+    if (!filters || filters->empty()) {
+      // No list the check can read: data that starts as a zlib stream is measured as one.
+      if (!zlibHeader(start, pdf.size() - data)) {
+        at = after;
+        continue;
+      }
+      filters = std::vector<PDFFilter>{PDFFilter::flate};
+    }
+    const bool earlyChange = dictionary.find("/EarlyChange 0") == std::string_view::npos;
+    Pipeline pipeline(total, bound, *filters, earlyChange);
+    if (pipeline.empty()) {
       at = after;
       continue;
     }
-    Chain chain(total, bound);
-    at = std::max(after, data + chain.run(pdf.substr(data)));
+    // A zlib stream ends by itself, whatever /Length says. Other data is read as far as the
+    // stream's /Length, else to the next "endstream", so that data without an end marker never
+    // runs on into the rest of the file.
+    std::string_view extent = pdf.substr(data);
+    if (filters->front() != PDFFilter::flate) {
+      const std::optional<std::size_t> length = directLength(dictionary);
+      if (length && *length <= extent.size()) {
+        extent = extent.substr(0, *length);
+      } else {
+        if (endAt < data)
+          endAt = pdf.find("endstream", data);
+        if (endAt != std::string_view::npos)
+          extent = pdf.substr(data, endAt - data);
+      }
+    }
+    at = std::max(after, data + pipeline.run(extent));
   }
 }
 

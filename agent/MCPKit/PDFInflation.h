@@ -3,7 +3,8 @@
 // How much a PDF's compressed streams expand, measured before the PDF library opens the file: the
 // library decodes content, object and font streams as it reads the text, however far they expand,
 // so a megabyte of zeros compressed a thousandfold costs seconds of work and a gigabyte of output.
-// Bounded by a ratio as the zip reader's parts are.
+// Bounded by a ratio as the zip reader's parts are. LZW alone reaches over 1,300 times (each code
+// one byte longer than the one before), RunLength 64 times, and filters in a chain multiply.
 
 #include <cstdint>
 #include <string_view>
@@ -19,12 +20,16 @@ struct PDFInflation {
   /// Streams whose output is itself compressed are followed this many levels deep.
   static constexpr int maxDepth = 4;
 
-  /// Inflates, without keeping the output, every zlib stream that follows a "stream" keyword,
-  /// and the zlib streams their output starts with in turn. Throws MCPToolError "A part of the file
-  /// is too large to read." as soon as a stream gives more than maxExpansionRatio times the
-  /// compressed bytes it has used plus streamAllowanceBytes (at any level), or all streams more
-  /// than maxExpansionRatio times the file's size plus streamAllowanceBytes. Streams under another
-  /// filter and damaged streams are left to the library.
+  /// Decodes, without keeping the output, every stream that follows a "stream" keyword through the
+  /// filters its dictionary lists (Flate, LZW, RunLength, ASCIIHex, ASCII85, in order, up to the
+  /// first other filter), or as a zlib stream when its data starts as one and the dictionary lists
+  /// no filter the check can read; then the zlib streams the last output starts with in turn.
+  /// Throws MCPToolError "A part of the file is too large to read." as soon as a decoder gives
+  /// more than maxExpansionRatio times the file's bytes the stream has used plus
+  /// streamAllowanceBytes, or all decoders of all streams more than maxExpansionRatio times the
+  /// file's size plus streamAllowanceBytes. Data not under Flate is read as far as a direct
+  /// /Length, else to the next "endstream". Damaged streams are left to the library. Linear in
+  /// the file's size plus the output, which the bounds cap.
   static void check(std::string_view pdf);
 };
 

@@ -5,6 +5,7 @@
 #include "Kit/AX.h"
 #include "Kit/ElidedLabel.h"
 #include "Kit/FocusRing.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "Onboarding/OnboardingWidgets.h"
 
@@ -83,7 +84,7 @@ protected:
     painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     painter.setPen(theme.color(badge_.text));
     painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignCenter, qs(badge_.label));
+    painter.drawText(rect(), Qt::AlignCenter, ownDirection(qs(badge_.label)));
   }
 
 private:

@@ -1,6 +1,7 @@
 #include "AgentAccess/AgentAccessWidgets.h"
 
 #include "Kit/AX.h"
+#include "Kit/MailText.h"
 #include "Kit/RoundedClip.h"
 #include "Kit/Theme.h"
 #include "Onboarding/OnboardingWidgets.h"
@@ -112,7 +113,7 @@ void PillButton::paintEvent(QPaintEvent*) {
   }
   painter.setPen(theme.color(filled_ ? DS::onAccent : DS::text));
   painter.setFont(font());
-  painter.drawText(rect(), Qt::AlignCenter, text());
+  painter.drawText(rect(), Qt::AlignCenter, ownDirection(text()));
 }
 
 ToggleSwitch* smallSwitch(bool on, QWidget* parent) {

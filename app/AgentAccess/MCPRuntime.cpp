@@ -9,6 +9,7 @@
 #include "MCPKit/MCPExtractionProcess.h"
 #include "MCPKit/MCPHarnessCatalog.h"
 #include "MCPKit/MCPPolicyStore.h"
+#include "MCPKit/MCPRunningApp.h"
 #include "MCPKit/MCPService.h"
 #include "MCPKit/MCPSocketError.h"
 #include "MCPKit/MCPSocketServer.h"
@@ -166,6 +167,7 @@ void MCPRuntime::startServer(int attempt) {
     server_->start();
     listening_ = true;
     serverError_.reset();
+    recordPlace();
   } catch (const std::exception& error) {
     listening_ = false;
     serverError_ = describe(error);
@@ -177,6 +179,16 @@ void MCPRuntime::startServer(int attempt) {
     }
   }
   Q_EMIT changed();
+}
+
+void MCPRuntime::recordPlace() {
+  // Where this app listens, for an install run from a shell without the session's XDG variables.
+  // Serving goes on without it: such an install then refuses, or writes what its shell computes.
+  try {
+    mcpkit::MCPRunningApp::record(storage_.place, mcpkit::MCPRunningApp::recordFile(options_.dataDir, environment_.home));
+  } catch (const std::exception& error) {
+    qWarning("Agent access: could not record where the app listens: %s", error.what());
+  }
 }
 
 void MCPRuntime::refresh() {

@@ -178,6 +178,7 @@ Q_SIGNALS:
 
 private:
   void startServer(int attempt);
+  void recordPlace();
   void refresh();
   /// Brings log_ up to date with the audit log; whether it changed.
   bool updateLog();

@@ -122,7 +122,8 @@ ContactsView::ContactsView(AppStore& store, SettingsStore& settings, QWidget* pa
   headerLines->setContentsMargins(14, 14, 14, 10);
   headerLines->setSpacing(10);
   auto* titleLine = new QHBoxLayout();
-  titleLine->addWidget(textLabel("Contacts", header, 17, DSFontWeight::semibold, DS::text));
+  // In a narrow column beside the count and Back it ends in "…" rather than losing its end.
+  titleLine->addWidget(elidedLabel("Contacts", header, 17, DSFontWeight::semibold, DS::text));
   count_ = textLabel("0", header, 12, DSFontWeight::medium, DS::text3);
   count_->setObjectName("contacts.count");
   titleLine->addWidget(count_);

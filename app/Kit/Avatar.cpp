@@ -1,6 +1,7 @@
 #include "Kit/Avatar.h"
 
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 
 #include <QFile>
@@ -71,7 +72,7 @@ void Avatar::paintEvent(QPaintEvent*) {
     painter.setPen(Theme::shared().color(options_.fg));
     painter.setFont(Theme::font(options_.font, DSFontWeight::semibold));
     // Plain text: the initials come from mail.
-    painter.drawText(tile, Qt::AlignCenter | Qt::TextSingleLine, QString::fromStdString(options_.initials));
+    painter.drawText(tile, Qt::AlignCenter | Qt::TextSingleLine, ownDirection(QString::fromStdString(options_.initials)));
   }
   if (sealShown()) {
     const double seal = 0.42 * s;
@@ -113,7 +114,7 @@ void ProviderLogo::paintEvent(QPaintEvent*) {
   }
   painter.setPen(Theme::shared().color(DS::avatarFg));
   painter.setFont(Theme::font(0.45 * size_, DSFontWeight::semibold));
-  painter.drawText(box, Qt::AlignCenter, QString::fromStdString(mono_));
+  painter.drawText(box, Qt::AlignCenter, ownDirection(QString::fromStdString(mono_)));
 }
 
 } // namespace brisvane

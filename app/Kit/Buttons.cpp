@@ -2,6 +2,7 @@
 
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 
 #include <QEnterEvent>
@@ -13,7 +14,6 @@ namespace brisvane {
 using namespace zarodido;
 
 namespace {
-bool reduceMotion = false;
 
 void paintCapsule(QWidget* widget, const QColor& fill, const QColor& text, const QColor* border) {
   QPainter painter(widget);
@@ -28,7 +28,7 @@ void paintCapsule(QWidget* widget, const QColor& fill, const QColor& text, const
   }
   painter.setPen(text);
   painter.setFont(widget->font());
-  painter.drawText(widget->rect(), Qt::AlignCenter, static_cast<QAbstractButton*>(widget)->text());
+  painter.drawText(widget->rect(), Qt::AlignCenter, ownDirection(static_cast<QAbstractButton*>(widget)->text()));
 }
 } // namespace
 
@@ -127,9 +127,11 @@ CircleIconButton::CircleIconButton(std::string systemImage, const QString& title
     update();
   });
   connect(&Theme::shared(), &Theme::changed, this, qOverload<>(&QWidget::update));
+  connect(&Theme::shared(), &Theme::motionChanged, this, [this] {
+    updateSpin();
+    update();
+  });
 }
-
-void CircleIconButton::setReduceMotion(bool reduce) { reduceMotion = reduce; }
 
 void CircleIconButton::setBusy(bool busy) {
   busy_ = busy;
@@ -142,7 +144,7 @@ void CircleIconButton::setBusy(bool busy) {
 bool CircleIconButton::spinning() const { return spin_->state() == QAbstractAnimation::Running; }
 
 void CircleIconButton::updateSpin() {
-  if (busy_ && !reduceMotion) {
+  if (busy_ && !Theme::shared().reduceMotion()) {
     if (!spinning()) spin_->start();
   } else {
     spin_->stop();

@@ -90,8 +90,6 @@ public:
   QColor currentSymbolColor() const;
   /// The accessible value: "busy" while busy, else "".
   QString accessibleValue() const { return busy_ ? "busy" : ""; }
-  /// The desktop's reduce-motion wish (process-wide).
-  static void setReduceMotion(bool reduce);
   QSize sizeHint() const override;
 
 protected:

@@ -1,5 +1,6 @@
 #include "Kit/FileTypeBadge.h"
 
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 
 #include <QPainter>
@@ -21,7 +22,7 @@ void FileTypeBadge::paintEvent(QPaintEvent*) {
   painter.setClipPath(tile);
   painter.setPen(Theme::shared().color(DS::avatarFg));
   painter.setFont(Theme::font(9.5, DSFontWeight::semibold));
-  painter.drawText(QRectF(0, 0, 32, 32), Qt::AlignCenter, kind_);
+  painter.drawText(QRectF(0, 0, 32, 32), Qt::AlignCenter, ownDirection(kind_));
 }
 
 } // namespace brisvane

@@ -3,6 +3,7 @@
 #include "Kit/AX.h"
 #include "Kit/ElidedLabel.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "Kit/TokenColor.h"
 
@@ -188,7 +189,7 @@ void PickerField::paintEvent(QPaintEvent*) {
   painter.drawPath(shape);
   painter.setPen(Theme::shared().color(DS::text));
   painter.drawText(QRectF(10, 0, textRoom(), height()), Qt::AlignVCenter | Qt::AlignLeft,
-                   fontMetrics().elidedText(currentText(), Qt::ElideRight, textRoom()));
+                   ownDirection(fontMetrics().elidedText(currentText(), Qt::ElideRight, textRoom())));
   Icons::paint(painter, "chevron.up.chevron.down", Theme::shared().color(DS::text3),
                QRectF(width() - 22, (height() - 10) / 2.0, 10, 10));
 }

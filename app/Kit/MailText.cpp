@@ -49,4 +49,9 @@ QString mailLine(std::string_view text, std::size_t maxCharacters) {
   return QString::fromStdString(shortMailLine(text, maxCharacters));
 }
 
+QString ownDirection(const QString& text) {
+  if (text.isEmpty()) return text;
+  return QChar(0x2068) + text + QChar(0x2069);
+}
+
 } // namespace brisvane

@@ -32,4 +32,11 @@ inline constexpr std::size_t longestMailLine = 1000;
 /// that reaches a label, a title, a tooltip, a menu item or an accessible name goes through here.
 QString mailLine(std::string_view text, std::size_t maxCharacters = longestMailLine);
 
+/// `text` for a painter's drawText, inside a first-strong isolate (U+2068 … U+2069): a painter
+/// lays text out in the window's direction, so in a right-to-left window "3:06 PM" would read
+/// "PM 3:06" and "Hello." would put its full stop first; isolated, each text takes the direction
+/// of its own first letter (none: left to right), as labels and buttons already do. The two
+/// controls take no room. Empty stays empty.
+QString ownDirection(const QString& text);
+
 } // namespace brisvane

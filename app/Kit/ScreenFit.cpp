@@ -50,7 +50,12 @@ void fitWindowToScreen(QWidget* window, QSize wanted, QRect room) {
   // The layout's own minimum first: it is set on the window when the layout activates, which
   // may be after this fit and would then grow the window past the room.
   if (QLayout* layout = window->layout()) layout->activate();
-  const QSize minimum = window->minimumSize().boundedTo(limit);
+  // The minimum is cut only on a screen smaller than it, and then with the margin (the frame may
+  // not be known yet); where the screen holds it, it stays, even if the margin does not fit.
+  const QSize whole(room.width() - frame.width(), room.height() - frame.height());
+  QSize minimum = window->minimumSize();
+  if (minimum.width() > whole.width()) minimum.setWidth(limit.width());
+  if (minimum.height() > whole.height()) minimum.setHeight(limit.height());
   window->setMinimumSize(minimum);
   const QSize size = wanted.boundedTo(limit).expandedTo(minimum).boundedTo(window->maximumSize());
   window->resize(size);

@@ -2,7 +2,7 @@
 
 // Windows and popups that fit the screen they open on: a window's first size is the size it asks
 // for, cut to the screen's available area (the desktop's panels left out); its minimum size is cut
-// the same way, so a small laptop screen (1024 × 768) never gets a window larger than itself; it
+// to that area too, so a small laptop screen (1024 × 768) never gets a window larger than itself; it
 // opens centred in that area. The tray popup's place next to its icon, for a tray on any edge of
 // the screen, is worked out here too. Main thread only.
 
@@ -26,8 +26,9 @@ QRect workArea(const QScreen* screen);
 /// a test sets it to put a desktop panel on a platform that has none (the offscreen one).
 std::function<QRect(const QScreen&)>& workAreaSource();
 
-/// `wanted` and the current minimum size, each cut to `room` with a margin; the window resized to
-/// the result and centred in `room`. Leaves a window whose minimum cannot shrink (a fixed size
+/// `wanted` cut to `room` with a margin, and the current minimum size kept where `room` holds it,
+/// else cut to `room` with the margin too; the window resized to the larger of the two and centred
+/// in `room`. Leaves a window whose minimum cannot shrink (a fixed size
 /// wider than the screen) at the screen's size.
 void fitWindowToScreen(QWidget* window, QSize wanted, QRect room);
 /// As above on the window's own screen.

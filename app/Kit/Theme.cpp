@@ -28,6 +28,12 @@ void Theme::set(DSAppearance appearance, bool increasedContrast) {
   Q_EMIT changed();
 }
 
+void Theme::setReduceMotion(bool reduce) {
+  if (reduce == reduceMotion_) return;
+  reduceMotion_ = reduce;
+  Q_EMIT motionChanged();
+}
+
 QColor Theme::color(const zarodido::DSColor& token) const {
   const auto resolved = token.resolve(appearance_, increasedContrast_);
   QColor color(static_cast<int>((resolved.rgb >> 16) & 0xFF), static_cast<int>((resolved.rgb >> 8) & 0xFF),
@@ -81,10 +87,10 @@ void DesktopAppearance::setPreference(const QString& preference) {
 void DesktopAppearance::readPortal() {
   auto bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
-  auto read = [&](const QString& key) -> std::optional<uint> {
+  auto read = [&](const QString& key, const QString& nameSpace = "org.freedesktop.appearance") -> std::optional<uint> {
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                                                        "org.freedesktop.portal.Settings", "Read");
-    call << QString("org.freedesktop.appearance") << key;
+    call << nameSpace << key;
     QDBusMessage answer = bus.call(call, QDBus::Block, 500);
     if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return std::nullopt;
     QVariant value = answer.arguments().front();
@@ -96,15 +102,26 @@ void DesktopAppearance::readPortal() {
   };
   if (auto scheme = read("color-scheme")) portalDark_ = *scheme == 1;
   if (auto contrast = read("contrast")) portalContrast_ = *contrast == 1;
+  if (auto motion = read("reduced-motion")) portalReducedMotion_ = *motion == 1;
+  if (auto animations = read("enable-animations", "org.gnome.desktop.interface")) animationsOff_ = *animations == 0;
 }
 
 void DesktopAppearance::portalSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value) {
-  if (nameSpace != "org.freedesktop.appearance") return;
   QVariant v = value.variant();
   while (v.canConvert<QDBusVariant>()) v = v.value<QDBusVariant>().variant();
-  if (key == "color-scheme") portalDark_ = v.toUInt() == 1;
-  else if (key == "contrast") portalContrast_ = v.toUInt() == 1;
-  else return;
+  if (nameSpace == "org.gnome.desktop.interface" && key == "enable-animations") {
+    animationsOff_ = !v.toBool();
+  } else if (nameSpace != "org.freedesktop.appearance") {
+    return;
+  } else if (key == "color-scheme") {
+    portalDark_ = v.toUInt() == 1;
+  } else if (key == "contrast") {
+    portalContrast_ = v.toUInt() == 1;
+  } else if (key == "reduced-motion") {
+    portalReducedMotion_ = v.toUInt() == 1;
+  } else {
+    return;
+  }
   apply();
 }
 
@@ -112,6 +129,7 @@ void DesktopAppearance::apply() {
   desktopContrast = portalContrast_;
   const bool dark = preference_ == "dark" || (preference_ != "light" && portalDark_);
   Theme::shared().set(dark ? DSAppearance::dark : DSAppearance::light, portalContrast_);
+  Theme::shared().setReduceMotion(portalReducedMotion_ || animationsOff_);
 }
 
 } // namespace brisvane

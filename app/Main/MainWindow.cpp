@@ -7,6 +7,7 @@
 #include "Kit/BrandMark.h"
 #include "Kit/ScreenFit.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 #include "MainWindow/MailView.h"
 #include "Shell/WindowHooks.h"
 #include "Onboarding/OnboardingView.h"
@@ -41,8 +42,8 @@ MainWindow::MainWindow(AppStore& store, SettingsStore& settings, QWidget* parent
   setObjectName("main");
   setWindowTitle(q(std::string(Brand::appName)));
   setWindowIcon(QIcon(QPixmap::fromImage(BrandAppIcon::image(256))));
-  // Small enough for a 1024 × 768 screen; on a smaller one the screen wins.
-  setMinimumSize(1024, 680);
+  // On a screen smaller than this the screen wins (fitWindowToScreen), and the panes narrow.
+  setMinimumSize(1120, 680);
   fitWindowToScreen(this, QSize(1280, 800));
   commands_ = new MailCommands(menuBar(), settings_, this);
   pages_ = new QStackedWidget(this);
@@ -131,9 +132,7 @@ void MainWindow::openAddAccount() {
   window->setWindowTitle("Add Account");
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setAutoFillBackground(true);
-  QPalette palette = window->palette();
-  palette.setColor(QPalette::Window, Theme::shared().color(DS::bg));
-  window->setPalette(palette);
+  keepBackground(window, DS::bg);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(20, 20, 20, 20);
   layout->addWidget(makeOnboarding("email", true, window));

@@ -2,6 +2,7 @@
 
 #include "Contracts/Demo/SeedText.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "MainWindow/AccountMarkers.h"
 
@@ -22,7 +23,7 @@ bool AccountMarkPainter::paintGlyph(QPainter& painter, const QRectF& rect, const
     if (width > rect.width() && width > 0) font.setPointSizeF(std::max(font.pointSizeF() * 0.5, font.pointSizeF() * rect.width() / width));
     painter.save();
     painter.setFont(font);
-    painter.drawText(rect, Qt::AlignCenter, text);
+    painter.drawText(rect, Qt::AlignCenter, ownDirection(text));
     painter.restore();
     return true;
   }
@@ -57,7 +58,7 @@ void AccountMarkPainter::paintInitialsTile(QPainter& painter, const QRectF& rect
   painter.drawRoundedRect(rect, rect.width() * 0.25, rect.width() * 0.25);
   painter.setPen(Theme::shared().color(DS::onAccent));
   painter.setFont(Theme::font(rect.width() * 0.44, DSFontWeight::semibold));
-  painter.drawText(rect, Qt::AlignCenter, QString::fromStdString(dsInitials(account.name, account.email)));
+  painter.drawText(rect, Qt::AlignCenter, ownDirection(QString::fromStdString(dsInitials(account.name, account.email))));
   painter.restore();
 }
 

@@ -17,6 +17,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace brisvane {
 using namespace zarodido;
 
@@ -95,7 +97,10 @@ AccountMarkerEditor::AccountMarkerEditor(AccountDef account, AccountMarker draft
   emoji_->setPlaceholderText("Emoji");
   emoji_->setAlignment(Qt::AlignCenter);
   emoji_->setFont(Theme::font(15));
-  emoji_->setFixedSize(58, 28);
+  // 58 wide, or as wide as its placeholder needs in this font (never "E…"): the field's frame
+  // and text margins come on top of the text.
+  const int placeholderRoom = emoji_->fontMetrics().horizontalAdvance(emoji_->placeholderText()) + 16;
+  emoji_->setFixedSize(std::max(58, placeholderRoom), 28);
   ax(emoji_, "settings.account.marker.emoji", "Emoji for this account");
   emojiRow->addWidget(emoji_);
   emojiRow->addStretch(1);

@@ -16,10 +16,7 @@ namespace brisvane {
 using namespace zarodido;
 
 namespace {
-bool& reduceMotionFlag() {
-  static bool reduce = false;
-  return reduce;
-}
+bool reduceMotionFlag() { return Theme::shared().reduceMotion(); }
 
 QVBoxLayout* placeholderColumn(QWidget* owner, int spacing) {
   auto* column = new QVBoxLayout(owner);
@@ -29,8 +26,6 @@ QVBoxLayout* placeholderColumn(QWidget* owner, int spacing) {
   return column;
 }
 } // namespace
-
-void FetchingMailView::setReduceMotion(bool reduce) { reduceMotionFlag() = reduce; }
 
 FetchingMailView::FetchingMailView(QWidget* parent) : QWidget(parent) {
   auto* column = placeholderColumn(this, 12);

@@ -19,8 +19,6 @@ class FetchingMailView final : public QWidget {
   Q_OBJECT
 public:
   explicit FetchingMailView(QWidget* parent = nullptr);
-  /// The desktop's reduce-motion wish (process-wide).
-  static void setReduceMotion(bool reduce);
   double markScale() const;
   double markOpacity() const;
   bool breathing() const;

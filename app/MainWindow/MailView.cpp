@@ -29,6 +29,8 @@
 #include <QScrollArea>
 #include <QShortcut>
 
+#include <algorithm>
+
 namespace brisvane {
 using namespace zarodido;
 
@@ -87,6 +89,9 @@ private:
   QLabel* text_;
 };
 
+/// The width of the strip the back-to-list button sits in beside the reader.
+constexpr int backStrip = 42;
+
 /// Contacts and Tickets belong to other areas; until they install their screens the pane says so.
 QWidget* screenPlaceholder(const QString& id, const QString& title, QWidget* parent) {
   auto* box = new RoundedBox(DS::card, 10, parent);
@@ -129,6 +134,7 @@ MailView::MailView(AppStore& store, SettingsStore& settings, QWidget* parent)
   if (reader_ == nullptr) reader_ = new PlainReader(store_, readerHost_);
   hostLayout->addWidget(bulk_);
   hostLayout->addWidget(reader_);
+  readerHost_->installEventFilter(this);
   auto* back = new LinkButton("", 13, DSFontWeight::semibold, DS::text, readerHost_);
   back->setSymbol("chevron.left");
   back->setFixedSize(28, 28);
@@ -170,20 +176,66 @@ std::string MailView::arrangement() const {
   if (s.showAgentAccess) return "agents";
   const std::string pane = layoutOf(settings_.readingPane());
   if (pane == "bottom") return "bottom";
-  if (pane == "off") {
+  if (pane == "off" || collapsed()) {
     if (s.readerInFront && (s.selId || s.picked.size() >= 2 || s.openDigestID)) return "reader";
     return "list";
   }
   return "right";
 }
 
+bool MailView::collapsed() const {
+  if (layoutOf(settings_.readingPane()) != "right" || !isVisible()) return false;
+  const QMargins margins = layout()->contentsMargins();
+  return width() - margins.left() - margins.right() < narrowestSideBySide;
+}
+
+MailView::PaneWidths MailView::fitPanes(int room, PaneWidths stored, int contentMinimum, bool listBeside) {
+  constexpr int handle = 6;
+  PaneWidths out = stored;
+  int over = out.sidebar + handle + (listBeside ? out.list + handle : 0) + std::max(0, contentMinimum) - room;
+  // Each step takes what it can from one pane down to that step's floor.
+  auto take = [&over](int& width, int floor) {
+    const int cut = std::clamp(over, 0, std::max(0, width - floor));
+    width -= cut;
+    over -= cut;
+  };
+  // Each pane down to its own range's floor (the list's 260 is what its filter row needs); where
+  // that is not enough beside the reader, the list and the reader take turns (collapsed()).
+  take(out.sidebar, 180);
+  if (listBeside) take(out.list, 260);
+  return out;
+}
+
+void MailView::fitWidths() {
+  const bool beside = arrangement_ == "right";
+  const QMargins margins = layout()->contentsMargins();
+  const int room = width() - margins.left() - margins.right();
+  // The reader's own minimum beside the list; else whatever the right-hand screen needs.
+  int content = beside ? readerHost_->minimumSizeHint().width() : 0;
+  if (!beside)
+    for (int i = 0; i < rightLayout_->count(); ++i)
+      if (QWidget* shown = rightLayout_->itemAt(i)->widget())
+        content = std::max(content, shown->minimumSizeHint().width());
+  const PaneWidths stored{static_cast<int>(sidebarResizer_->drawn()), static_cast<int>(listResizer_->drawn())};
+  const PaneWidths drawn = fitPanes(room, stored, content, beside);
+  if (sidebar_->minimumWidth() != drawn.sidebar || sidebar_->maximumWidth() != drawn.sidebar) sidebar_->setFixedWidth(drawn.sidebar);
+  if (beside && (list_->minimumWidth() != drawn.list || list_->maximumWidth() != drawn.list)) list_->setFixedWidth(drawn.list);
+}
+
+bool MailView::eventFilter(QObject* watched, QEvent* event) {
+  // The reader's minimum grows when a message's toolbar or page comes in.
+  if (watched == readerHost_ && event->type() == QEvent::LayoutRequest) fitWidths();
+  return QWidget::eventFilter(watched, event);
+}
+
 void MailView::relayout() {
-  sidebar_->setFixedWidth(static_cast<int>(sidebarResizer_->drawn()));
   placeReaderPane();
   const std::string next = arrangement();
   if (next == "bottom") list_->setFixedHeight(static_cast<int>(heightResizer_->drawn()));
-  if (next == "right") list_->setFixedWidth(static_cast<int>(listResizer_->drawn()));
-  if (next == arrangement_) return;
+  if (next == arrangement_) {
+    fitWidths();
+    return;
+  }
   arrangement_ = next;
   while (rightLayout_->count() > 0) delete rightLayout_->takeAt(0);
   for (QWidget* w : {static_cast<QWidget*>(list_), readerHost_, static_cast<QWidget*>(listResizer_),
@@ -192,6 +244,7 @@ void MailView::relayout() {
   list_->setMinimumSize(0, 0);
   list_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   backToList_->hide();
+  readerHost_->layout()->setContentsMargins(0, 0, 0, 0);
   auto add = [this](QWidget* w, int stretch = 0) {
     rightLayout_->addWidget(w, stretch);
     w->show();
@@ -220,9 +273,12 @@ void MailView::relayout() {
     add(heightResizer_);
     add(readerHost_, 1);
   } else if (next == "reader") {
+    // The back button in a strip of its own at the reader's leading edge: laid over the reader it
+    // would cover the toolbar's first button.
+    readerHost_->layout()->setContentsMargins(backStrip, 0, 0, 0);
     add(readerHost_, 1);
     backToList_->show();
-    backToList_->move(10, 10);
+    backToList_->move(8, 12);
     backToList_->raise();
   } else if (next == "list") {
     add(list_, 1);
@@ -234,6 +290,7 @@ void MailView::relayout() {
     add(readerHost_, 1);
   }
   if (next != "bottom") rightLayout_->setDirection(QBoxLayout::LeftToRight);
+  fitWidths();
 }
 
 void MailView::placeReaderPane() {
@@ -247,7 +304,7 @@ void MailView::escape() {
   const auto& s = store_.state();
   if (s.mode == ReaderMode::prompt) store_.prompt().closePrompt();
   else if (s.picked.size() >= 2) store_.list().clearPicked();
-  else if (layoutOf(settings_.readingPane()) == "off") store_.screens().setReaderInFront(false);
+  else if (layoutOf(settings_.readingPane()) == "off" || collapsed()) store_.screens().setReaderInFront(false);
 }
 
 void MailView::showToast() {
@@ -269,8 +326,15 @@ void MailView::showToast() {
   toast_->move((width() - toast_->width()) / 2, height() - toast_->height() - 26);
 }
 
+void MailView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Whether the row is wide enough for the list beside the reader is known from now on.
+  relayout();
+}
+
 void MailView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  relayout();
   if (toast_->isVisible()) toast_->move((width() - toast_->width()) / 2, height() - toast_->height() - 26);
 }
 

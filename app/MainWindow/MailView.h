@@ -8,7 +8,11 @@
 // toast at the bottom centre with Undo when it can be undone; and Escape, which leaves the prompt
 // pane, then clears the picked messages, then (single column) brings the list back. The reader
 // pane is the reader area's widget (ReaderPane::factory), or the bulk selection pane while two or
-// more messages are picked. Main thread only.
+// more messages are picked. On a window narrower than the panes' sizes and the reader's minimum
+// (a screen smaller than the window's minimum) the sidebar and then the list are drawn narrower
+// (fitPanes), so that no pane is drawn over another; the stored sizes stay. Narrower still (under
+// narrowestSideBySide, an 800 × 600 screen), the list and the reader take turns as with the
+// reading pane "off" (collapsed), Escape and the back button included. Main thread only.
 
 #include <QWidget>
 
@@ -37,6 +41,21 @@ public:
   /// What the pane right of the sidebar handle shows: "contacts", "tickets", "bottom", "reader"
   /// (single column, reader in front), "list" (single column) or "right".
   std::string arrangement() const;
+  /// The sidebar's and the list's drawn widths in a row `room` px wide whose reader (or, without a
+  /// list beside it, the screen right of the sidebar) needs at least `contentMinimum` px: the stored
+  /// sizes when all fits; else the sidebar narrows to 180, then the list to 260 (their ranges'
+  /// floors); a row narrower keeps those floors.
+  struct PaneWidths {
+    int sidebar = 0;
+    int list = 0;
+    bool operator==(const PaneWidths&) const = default;
+  };
+  static PaneWidths fitPanes(int room, PaneWidths stored, int contentMinimum, bool listBeside);
+  /// The narrowest row that shows the list beside the reader: the sidebar's and the list's floors,
+  /// their handles and the reader's minimum with a message open (its toolbar).
+  static constexpr int narrowestSideBySide = 180 + 6 + 260 + 6 + 360;
+  /// True while the reading pane is "right" but the row is narrower than narrowestSideBySide.
+  bool collapsed() const;
   /// The Escape key's meaning in the window.
   void escape();
 
@@ -50,9 +69,13 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void relayout();
+  /// Sets the sidebar's and (beside the reader) the list's widths for the view's width.
+  void fitWidths();
   void placeReaderPane();
   void showToast();
 

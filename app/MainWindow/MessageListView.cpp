@@ -2,8 +2,10 @@
 
 #include "Kit/AX.h"
 #include "Kit/Buttons.h"
+#include "Kit/ElidedLabel.h"
 #include "Kit/FocusRing.h"
 #include "Kit/FormControls.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "MainWindow/BulkSelection.h"
 #include "MainWindow/ListStates.h"
@@ -60,7 +62,7 @@ protected:
     p.setBrush(t.color(active_ ? DS::text : DS::card));
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     p.setPen(t.color(active_ ? DS::card : DS::textStrong));
-    p.drawText(rect(), Qt::AlignCenter, text());
+    p.drawText(rect(), Qt::AlignCenter, ownDirection(text()));
   }
 
 private:
@@ -203,7 +205,8 @@ MessageListView::MessageListView(AppStore& store, QWidget* parent) : QWidget(par
   top->setSpacing(6);
   auto* titles = new QVBoxLayout();
   titles->setSpacing(1);
-  title_ = tokenLabel("", 17, DSFontWeight::semibold, DS::text, header);
+  // A folder's name may be longer than a narrow list has room for: it ends in "…".
+  title_ = elidedLabel("", header, 17, DSFontWeight::semibold, DS::text);
   title_->setObjectName("list.title");
   scope_ = tokenLabel("", 12, DSFontWeight::regular, DS::text3, header);
   scope_->setObjectName("list.scope");
@@ -303,8 +306,8 @@ void MessageListView::storeChanged(uint32_t fields) {
 }
 
 void MessageListView::rebuildHeader() {
-  title_->setText(qs(store_.boxTitle()));
-  title_->setAccessibleName(title_->text());
+  title_->setFullText(qs(store_.boxTitle()));
+  title_->setAccessibleName(title_->fullText());
   const auto scope = store_.scopeSubtitle();
   scope_->setText(scope ? qs(*scope) : QString());
   scope_->setVisible(scope.has_value());

@@ -23,6 +23,7 @@ namespace brisvane {
 
 class AppStore;
 class CircleIconButton;
+class ElidedLabel;
 class MessageListModel;
 class MessageRowDelegate;
 class NoticeStack;
@@ -84,7 +85,7 @@ private:
   std::unique_ptr<MessageListModel> model_;
   std::unique_ptr<MessageRowDelegate> delegate_;
   MessageRowsView* rows_ = nullptr;
-  QLabel* title_ = nullptr;
+  ElidedLabel* title_ = nullptr;
   QLabel* scope_ = nullptr;
   CircleIconButton* refresh_ = nullptr;
   SearchField* search_ = nullptr;

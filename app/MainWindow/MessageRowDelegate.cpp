@@ -97,7 +97,7 @@ void paintChip(QPainter& p, const QRect& r, const RowChips::Chip& chip) {
   }
   p.setPen(tone);
   p.setFont(fonts().chip);
-  p.drawText(QRect(x, r.top(), r.right() - x, r.height()), Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdString(chip.text));
+  p.drawText(QRect(x, r.top(), r.right() - x, r.height()), Qt::AlignVCenter | Qt::AlignLeft, ownDirection(QString::fromStdString(chip.text)));
 }
 
 struct RowChipsOf {
@@ -200,7 +200,7 @@ void MessageRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     p.drawEllipse(avatar);
     p.setPen(c(DS::avatarFg));
     p.setFont(f.initials);
-    p.drawText(avatar, Qt::AlignCenter, QString::fromStdString(dsInitials(e.from)));
+    p.drawText(avatar, Qt::AlignCenter, ownDirection(QString::fromStdString(dsInitials(e.from))));
   }
 
   const int left = card.left() + pad + 28 + 10;
@@ -226,7 +226,7 @@ void MessageRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     p.setPen(c(DS::text));
     const QString sender = elided(f.senderMetrics, e.from, limit - x);
     const int senderWidth = QFontMetrics(p.font()).horizontalAdvance(sender);
-    p.drawText(QRect(x, y, senderWidth + 1, senderLine), Qt::AlignVCenter | Qt::AlignLeft, sender);
+    p.drawText(QRect(x, y, senderWidth + 1, senderLine), Qt::AlignVCenter | Qt::AlignLeft, ownDirection(sender));
     x += senderWidth + 7;
     if (n >= 2) {
       const QRectF badge(x, y + (senderLine - 18) / 2.0, 18, 18);
@@ -235,11 +235,11 @@ void MessageRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
       p.drawEllipse(badge);
       p.setPen(c(DS::avatarFg));
       p.setFont(f.badge);
-      p.drawText(badge, Qt::AlignCenter, QLocale().toString(static_cast<qlonglong>(n)));
+      p.drawText(badge, Qt::AlignCenter, ownDirection(QLocale().toString(static_cast<qlonglong>(n))));
     }
     p.setFont(e.unread ? f.timeUnread : f.time);
     p.setPen(c(e.unread ? DS::text : DS::text3));
-    p.drawText(QRect(right - timeWidth, y, timeWidth + 1, senderLine), Qt::AlignVCenter | Qt::AlignRight, time);
+    p.drawText(QRect(right - timeWidth, y, timeWidth + 1, senderLine), Qt::AlignVCenter | Qt::AlignRight, ownDirection(time));
     if (chips.unsub) {
       const int w = chipWidth(*chips.unsub);
       paintChip(p, QRect(right - timeWidth - 6 - w, y, w, senderLine), *chips.unsub);
@@ -277,7 +277,7 @@ void MessageRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     p.setFont(e.unread ? f.subjectUnread : f.subject);
     p.setPen(c(DS::text));
     const QString subject = elided(QFontMetrics(p.font()), MessageListModel::shownSubject(e.subject), x - left);
-    p.drawText(QRect(left, y, x - left, h), Qt::AlignVCenter | Qt::AlignLeft, subject);
+    p.drawText(QRect(left, y, x - left, h), Qt::AlignVCenter | Qt::AlignLeft, ownDirection(subject));
     y += h + lineGap;
   }
 
@@ -287,7 +287,7 @@ void MessageRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     p.setPen(c(DS::text2));
     const std::string preview = RowPreview::shared().line(e);
     p.drawText(QRect(left, y, right - left, previewLine), Qt::AlignVCenter | Qt::AlignLeft,
-               elided(QFontMetrics(f.preview), preview, right - left));
+               ownDirection(elided(QFontMetrics(f.preview), preview, right - left)));
     y += previewLine + lineGap + 1;
   }
 
@@ -305,7 +305,7 @@ void MessageRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     p.setPen(c(DS::text3));
     const std::string accountText = account.name + " (" + account.email + ")";
     p.drawText(QRect(x, y, right - x - pillsWidth, h), Qt::AlignVCenter | Qt::AlignLeft,
-               elided(f.accountMetrics, accountText, right - x - pillsWidth - 6));
+               ownDirection(elided(f.accountMetrics, accountText, right - x - pillsWidth - 6)));
     int px = right - pillsWidth + 4;
     for (const auto& label : chips.labels) {
       const QString text = QString::fromStdString(label);
@@ -316,7 +316,7 @@ void MessageRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
       p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
       p.setPen(c(DS::teal));
       p.setFont(f.pill);
-      p.drawText(pill, Qt::AlignCenter, text);
+      p.drawText(pill, Qt::AlignCenter, ownDirection(text));
       px += w + 4;
     }
   }

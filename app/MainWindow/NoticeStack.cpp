@@ -2,6 +2,7 @@
 
 #include "Desktop/Notice.h"
 #include "Kit/AX.h"
+#include "Kit/ElidedLabel.h"
 #include "Kit/FocusRing.h"
 #include "Kit/Icons.h"
 #include "Kit/MailText.h"
@@ -18,6 +19,9 @@ namespace brisvane {
 using namespace zarodido;
 
 namespace {
+
+/// The most lines of a notice's body shown (the offline notice takes four in the narrowest list).
+constexpr int longestNoticeBody = 4;
 
 /// A card's background: a token at an opacity, by kind.
 class NoticeCard final : public QWidget {
@@ -90,8 +94,10 @@ void NoticeStack::rebuild() {
     // A notice quotes addresses, subjects and the server's own words: shown as mail text.
     textColumn->addWidget(tokenLabel(mailLine(notice.title), 12, DSFontWeight::medium, DS::text, texts, true));
     if (!notice.body.empty()) {
-      auto* body = tokenLabel(mailLine(notice.body), 11, DSFontWeight::regular, DS::text3, texts, true);
-      body->setMaximumHeight(body->fontMetrics().lineSpacing() * 3 + 2);
+      // At most four lines, the last ending in "…" when there is more (whole in the tooltip): a
+      // label merely held lower than its wrapped lines would draw them over each other.
+      auto* body = elidedTokenLabel(mailLine(notice.body), 11, DSFontWeight::regular, DS::text3, texts);
+      body->setMaxLines(longestNoticeBody);
       textColumn->addWidget(body);
     }
     ax(texts, sync ? QString("list.syncBanner") : "notice." + qs(notice.id),

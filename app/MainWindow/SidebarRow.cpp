@@ -28,6 +28,18 @@ SidebarRow::SidebarRow(Spec spec, QWidget* parent) : QAbstractButton(parent), sp
     connect(store, &AccountMarkers::changed, this, qOverload<>(&QWidget::update));
 }
 
+void SidebarRow::setSpec(Spec spec) {
+  const bool same = spec.icon == spec_.icon && spec.title == spec_.title && spec.badge == spec_.badge &&
+                    spec.badgeDark == spec_.badgeDark && spec.selected == spec_.selected && spec.accent == spec_.accent &&
+                    spec.indent == spec_.indent && spec.markerKey == spec_.markerKey;
+  if (same) return;
+  spec.axID = spec_.axID;
+  spec_ = std::move(spec);
+  setAccessibleName(spokenLabel(spec_.title, spec_.badge));
+  setAccessibleDescription(spec_.selected ? "selected" : "");
+  update();
+}
+
 QString SidebarRow::badgeText(int64_t badge) { return badge >= 1000 ? "999+" : QString::number(badge); }
 
 QString SidebarRow::spokenLabel(const std::string& title, int64_t badge) {
@@ -66,13 +78,13 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     p.setBrush(t.color(spec_.badgeDark ? DS::tealFill : DS::hairline));
     p.drawRoundedRect(badge, 10, 10);
     p.setPen(t.color(spec_.badgeDark ? DS::onAccent : DS::textStrong));
-    p.drawText(badge, Qt::AlignCenter, text);
+    p.drawText(badge, Qt::AlignCenter, ownDirection(text));
   }
   p.setFont(Theme::font(13, spec_.selected && spec_.accent ? DSFontWeight::semibold : DSFontWeight::regular));
   p.setPen(t.color(DS::text));
   const double room = width() - x - 10 - badgeWidth - 4;
   p.drawText(QRectF(x, 0, room, height()), Qt::AlignVCenter | Qt::AlignLeft,
-             p.fontMetrics().elidedText(mailLine(spec_.title), Qt::ElideRight, static_cast<int>(room)));
+             ownDirection(p.fontMetrics().elidedText(mailLine(spec_.title), Qt::ElideRight, static_cast<int>(room))));
 }
 
 void SidebarRow::enterEvent(QEnterEvent* event) {

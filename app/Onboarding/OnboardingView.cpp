@@ -7,9 +7,13 @@
 #include "Kit/Avatar.h"
 #include "Kit/BrandMark.h"
 #include "Kit/Buttons.h"
+#include "Kit/ElidedLabel.h"
 #include "Kit/FormControls.h"
 #include "Kit/Icons.h"
+#include "Kit/ScreenFit.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 #include "Onboarding/OnboardingDeviceStep.h"
 #include "Onboarding/OnboardingWidgets.h"
 
@@ -131,13 +135,13 @@ protected:
     } else {
       painter.setPen(theme.color(DS::avatarFg));
       painter.setFont(Theme::font(logo * 0.45, DSFontWeight::semibold));
-      painter.drawText(logoRect, Qt::AlignCenter, qs(def_.mono));
+      painter.drawText(logoRect, Qt::AlignCenter, ownDirection(qs(def_.mono)));
     }
     painter.setPen(theme.color(DS::text));
     const QRectF nameRect(r.left() + 6, logoRect.bottom() + 8, r.width() - 12, 22);
     painter.setFont(nameFont(static_cast<int>(nameRect.width())));
     painter.drawText(nameRect, Qt::AlignCenter,
-                     painter.fontMetrics().elidedText(qs(def_.name), Qt::ElideRight, static_cast<int>(nameRect.width())));
+                     ownDirection(painter.fontMetrics().elidedText(qs(def_.name), Qt::ElideRight, static_cast<int>(nameRect.width()))));
   }
 
 private:
@@ -184,7 +188,11 @@ OnboardingView::OnboardingView(OnboardingFlow::Inputs inputs, MainClock& clock, 
   flowChanged();
 }
 
-OnboardingView::~OnboardingView() { flow_->disappear(); }
+OnboardingView::~OnboardingView() {
+  // The help popover is a child window: gone before the flow it writes to when it closes.
+  delete help_.data();
+  flow_->disappear();
+}
 
 void OnboardingView::restart(const std::string& startStep) {
   flow_->setStartStep(startStep);
@@ -254,7 +262,7 @@ QWidget* OnboardingView::buildPage() {
   footerRow->setSpacing(6);
   footerRow->addStretch();
   auto* lock = new QLabel(footer);
-  lock->setPixmap(Icons::pixmap("lock", Theme::shared().color(DS::text3), 10, 2));
+  keepSymbol(lock, "lock", DS::text3, 10, 2);
   footerRow->addWidget(lock);
   auto* footerText = tokenLabel("Passwords are encrypted and only used to reach your mail server.", 12,
                                 DSFontWeight::regular, DS::text3, footer, true);
@@ -333,11 +341,22 @@ void OnboardingView::showHelpPopover(QWidget* anchor) {
   col->addWidget(tokenLabel("For any other provider, choose Other (IMAP) and use the server settings it publishes.", 12,
                             DSFontWeight::regular, DS::text2, popover, true));
   flow_->showHelp = true;
+  help_ = popover;
   connect(popover, &QObject::destroyed, this, [this] { flow_->showHelp = false; });
-  popover->adjustSize();
-  const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() - popover->width(), anchor->height() + 4));
-  popover->move(below);
+  // The height its wrapped paragraphs take at its own width: adjustSize() would measure them at
+  // the width they ask for unwrapped, and cut the first one.
+  popover->layout()->activate();
+  popover->resize(popover->width(), popover->layout()->totalHeightForWidth(popover->width()));
+  // Below its button, kept on the screen with its frame (known once shown): moved up (or left) as
+  // far as it would run past an edge.
+  popover->move(anchor->mapToGlobal(QPoint(anchor->width() - popover->width(), anchor->height() + 4)));
   popover->show();
+  if (const QRect room = availableArea(anchor); !room.isEmpty()) {
+    const QRect frame = popover->frameGeometry();
+    const int x = std::clamp(frame.x(), room.left(), std::max(room.left(), room.right() + 1 - frame.width()));
+    const int y = std::clamp(frame.y(), room.top(), std::max(room.top(), room.bottom() + 1 - frame.height()));
+    popover->move(popover->pos() + QPoint(x - frame.x(), y - frame.y()));
+  }
 }
 
 bool OnboardingView::askUnverified(const std::vector<std::string>& hosts, const std::string& domain) {
@@ -442,7 +461,11 @@ void OnboardingView::refresh() {
     bar->setVisible(f.step != Step::welcome);
     backRow_->setVisible(f.step == Step::signin);
     step_->adjustSize();
-    dialogScroll_->setFixedHeight(std::min(640, std::max(1, step_->sizeHint().height())));
+    // As tall as the step, up to 640; in a window on a smaller screen it gives way and the step
+    // scrolls inside it, rather than running out of the window.
+    const int wanted = std::min(640, std::max(1, step_->sizeHint().height()));
+    dialogScroll_->setMaximumHeight(wanted);
+    dialogScroll_->setMinimumHeight(std::min(wanted, 160));
   } else {
     bar->setVisible(f.step != Step::welcome && f.step != Step::device);
     // The accounts connected so far, under the card, on every step but the done step.
@@ -804,10 +827,12 @@ QWidget* OnboardingView::credentialsForm(const ProviderDef& def, QWidget* parent
     const std::string text = f.pwHint(def);
     hint->setText(qs(text));
     hint->setVisible(!text.empty());
-    QPalette palette = hint->palette();
-    palette.setColor(QPalette::WindowText, Theme::shared().color(f.pwOk() ? DS::ok : DS::text3));
-    hint->setPalette(palette);
+    hint->setStyleSheet("color: " + Theme::shared().color(f.pwOk() ? DS::ok : DS::text3).name(QColor::HexArgb));
     frame->setInvalid(f.pwInvalid(def));
+  });
+  // After the label's own colour follows a switch of appearance: the hint's state colour again.
+  connect(&Theme::shared(), &Theme::changed, hint, [this, hint] {
+    hint->setStyleSheet("color: " + Theme::shared().color(flow_->pwOk() ? DS::ok : DS::text3).name(QColor::HexArgb));
   });
   return form;
 }
@@ -827,14 +852,19 @@ QWidget* OnboardingView::serverSettings(const ProviderDef& def, QWidget* parent)
   auto* titles = new QVBoxLayout();
   titles->setSpacing(2);
   titles->addWidget(tokenLabel("Server settings", 13.5, DSFontWeight::medium, DS::text, header));
-  auto* summary = tokenLabel("", 12, DSFontWeight::regular, DS::text3, header);
+  // Two host names and ports: in a narrow dialog the line ends in "…", whole in its tooltip.
+  auto* summary = elidedLabel("", header, 12, DSFontWeight::regular, DS::text3);
   summary->setObjectName("onboarding.serverSummary");
   titles->addWidget(summary);
   headerRow->addLayout(titles, 1);
   auto* chevron = new QLabel(header);
-  QPixmap down = Icons::pixmap("chevron.down", Theme::shared().color(DS::text3), 12, 2);
-  if (flow_->showServers) down = down.transformed(QTransform().rotate(180));
-  chevron->setPixmap(down);
+  const auto paintChevron = [chevron, open = flow_->showServers] {
+    QPixmap down = Icons::pixmap("chevron.down", Theme::shared().color(DS::text3), 12, 2);
+    if (open) down = down.transformed(QTransform().rotate(180));
+    chevron->setPixmap(down);
+  };
+  paintChevron();
+  connect(&Theme::shared(), &Theme::changed, chevron, paintChevron);
   headerRow->addWidget(chevron);
   header->setMinimumHeight(headerRow->sizeHint().height());
   connect(header, &QPushButton::clicked, this, [this] { flow_->setShowServers(!flow_->showServers); });
@@ -916,7 +946,7 @@ QWidget* OnboardingView::serverSettings(const ProviderDef& def, QWidget* parent)
                              12, DSFontWeight::regular, DS::text3, section, true));
     col->addWidget(section);
   }
-  updaters_.push_back([this, summary] { summary->setText(qs(flow_->serverSummary())); });
+  updaters_.push_back([this, summary] { summary->setFullText(qs(flow_->serverSummary())); });
   return box;
 }
 
@@ -1126,7 +1156,7 @@ QWidget* OnboardingView::doneStep() {
   circle->setFixedSize(52, 52);
   auto* cl = column(circle, 14, 14, 14, 14, 0);
   auto* check = new QLabel(circle);
-  check->setPixmap(Icons::pixmap("checkmark", Theme::shared().color(DS::teal), 24, 2));
+  keepSymbol(check, "checkmark", DS::teal, 24, 2);
   cl->addWidget(check);
   confirm->addWidget(circle, 0, Qt::AlignHCenter);
   auto def = flow_->provider ? Providers::def(*flow_->provider) : std::nullopt;

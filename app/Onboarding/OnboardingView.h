@@ -10,6 +10,7 @@
 
 #include "Onboarding/OnboardingFlow.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -66,6 +67,7 @@ private:
   bool askUnverified(const std::vector<std::string>& hosts, const std::string& domain);
 
   std::unique_ptr<OnboardingFlow> flow_;
+  QPointer<QWidget> help_;
   MainClock& clock_;
   QWidget* stepHost_ = nullptr;
   QVBoxLayout* stepLayout_ = nullptr;

@@ -3,6 +3,7 @@
 #include "Kit/AX.h"
 #include "Kit/FormControls.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "Kit/TokenColor.h"
 
@@ -108,7 +109,7 @@ void LinkButton::paintEvent(QPaintEvent*) {
     Icons::paint(painter, symbol_, color, QRectF(x, (r.height() - points_) / 2, points_, points_));
     x += symbolWidth;
   }
-  painter.drawText(QRectF(x, 0, textWidth + 1, r.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+  painter.drawText(QRectF(x, 0, textWidth + 1, r.height()), Qt::AlignVCenter | Qt::AlignLeft, ownDirection(text()));
   if (!symbol_.empty() && trailingSymbol_)
     Icons::paint(painter, symbol_, color, QRectF(x + textWidth + 6, (r.height() - points_ * 0.8) / 2, points_ * 0.8, points_ * 0.8));
 }
@@ -143,10 +144,7 @@ ServerField::ServerField(const QString& placeholder, const QString& idPrefix, QW
 // ---------------------------------------------------------------- CheckIcon
 
 namespace {
-bool& checkReduceMotion() {
-  static bool reduce = false;
-  return reduce;
-}
+bool checkReduceMotion() { return Theme::shared().reduceMotion(); }
 } // namespace
 
 CheckIcon::CheckIcon(State state, QWidget* parent) : QWidget(parent), state_(state) {
@@ -161,12 +159,18 @@ CheckIcon::CheckIcon(State state, QWidget* parent) : QWidget(parent), state_(sta
     update();
   });
   setState(state);
+  // The desktop's wish may change while the step shows: the arc stops or starts turning then.
+  connect(&Theme::shared(), &Theme::motionChanged, this, [this] { setState(state_); });
 }
 
 void CheckIcon::setState(State state) {
   state_ = state;
-  if (state_ == State::running && !checkReduceMotion()) spin_->start();
-  else spin_->stop();
+  if (state_ == State::running && !checkReduceMotion()) {
+    if (!spinning()) spin_->start();
+  } else {
+    spin_->stop();
+    angle_ = 0;
+  }
   update();
 }
 
@@ -221,6 +225,10 @@ SmallSpinner::SmallSpinner(double size, QWidget* parent) : QWidget(parent), size
     update();
   });
   if (!checkReduceMotion()) spin->start();
+  connect(&Theme::shared(), &Theme::motionChanged, this, [this, spin] {
+    if (checkReduceMotion()) spin->stop();
+    else spin->start();
+  });
   setAccessibleName("busy");
 }
 

@@ -4,6 +4,7 @@
 #include "Kit/AX.h"
 #include "Kit/BrandMark.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "Settings/PanelCard.h"
 #include "Settings/SettingsBlocks.h"
@@ -46,7 +47,7 @@ protected:
     Icons::paint(painter, symbol_, theme.color(DS::teal), QRectF(18 + 2, (height() - 16) / 2.0, 16, 16));
     painter.setPen(theme.color(DS::text));
     painter.setFont(Theme::font(13.5, DSFontWeight::medium));
-    painter.drawText(QRect(18 + 20 + 10, 0, width() - 90, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    painter.drawText(QRect(18 + 20 + 10, 0, width() - 90, height()), Qt::AlignVCenter | Qt::AlignLeft, ownDirection(text()));
     Icons::paint(painter, "arrow.up.right", theme.color(DS::text3), QRectF(width() - 18 - 11, (height() - 11) / 2.0, 11, 11));
   }
 

@@ -3,8 +3,10 @@
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/ScreenFit.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 #include "MainWindow/AccountMarkers.h"
 #include "Shell/WindowHooks.h"
 #include "Reader/TrackingSettingsView.h"
@@ -18,6 +20,8 @@
 #include "Shell/SettingsStore.h"
 
 #include <QAbstractButton>
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPainter>
@@ -59,7 +63,7 @@ protected:
     Icons::paint(painter, SettingsView::symbol(tab_), color, QRectF((width() - 20) / 2.0, 7, 20, 20));
     painter.setPen(color);
     painter.setFont(Theme::font(11.5, DSFontWeight::medium));
-    painter.drawText(QRect(0, 31, width(), 16), Qt::AlignHCenter | Qt::AlignVCenter, text());
+    painter.drawText(QRect(0, 31, width(), 16), Qt::AlignHCenter | Qt::AlignVCenter, ownDirection(text()));
   }
 
 private:
@@ -184,14 +188,15 @@ QString viewportStyle() { return QString("QWidget#settings\\.viewport { backgrou
 } // namespace
 
 void SettingsView::restyle() {
-  const auto& theme = Theme::shared();
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, theme.color(DS::bg));
+  // Only the background colours are the view's own: the rest of each palette (the fields, the
+  // scroll bars) follows the app's.
+  QPalette palette;
+  palette.setColor(QPalette::Window, Theme::shared().color(DS::bg));
   setPalette(palette);
   if (auto* bar = findChild<QWidget*>("settings.tabBar")) {
     bar->setAutoFillBackground(true);
-    QPalette barPalette = bar->palette();
-    barPalette.setColor(QPalette::Window, theme.color(DS::card));
+    QPalette barPalette;
+    barPalette.setColor(QPalette::Window, Theme::shared().color(DS::card));
     bar->setPalette(barPalette);
   }
   // The page shown keeps its place, its scroll position and the keyboard focus: only its colours
@@ -201,10 +206,40 @@ void SettingsView::restyle() {
   update();
 }
 
+namespace {
+
+/// The platform's ease-out curve: a cubic Bézier through (0, 0) and (0.58, 1).
+QEasingCurve easeOut() {
+  QEasingCurve curve(QEasingCurve::BezierSpline);
+  curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+  return curve;
+}
+
+} // namespace
+
 void SettingsView::setTab(SettingsTab tab) {
   if (tab == state_.tab && content_) return;
   state_.tab = tab;
   showContent();
+  if (!isVisible() || !content_) return;
+  // The new content fades in; the effect goes when the fade ends, so that the page draws as it
+  // always does (and the fade costs nothing afterwards).
+  if (tabFade_) tabFade_->stop();
+  auto* effect = new QGraphicsOpacityEffect(content_);
+  effect->setOpacity(0);
+  content_->setGraphicsEffect(effect);
+  auto* fade = new QVariantAnimation(content_);
+  fade->setDuration(150);
+  fade->setEasingCurve(easeOut());
+  fade->setStartValue(0.0);
+  fade->setEndValue(1.0);
+  connect(fade, &QVariantAnimation::valueChanged, effect, [effect](const QVariant& value) { effect->setOpacity(value.toDouble()); });
+  QPointer<QWidget> content = content_;
+  connect(fade, &QAbstractAnimation::finished, this, [content] {
+    if (content) content->setGraphicsEffect(nullptr);
+  });
+  tabFade_ = fade;
+  fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void SettingsView::showContent() {
@@ -228,6 +263,7 @@ void SettingsView::showContent() {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  keepPaletteInStep(scroll);
   auto* page = new QWidget(scroll);
   page->setObjectName("settings.page");
   page->setStyleSheet(pageStyle());

@@ -7,7 +7,8 @@
 // owned elsewhere. The window also hosts the account detail sheet and the confirmation of an
 // account's removal, keeps itself resizable between 640 x 420 and 1100 x 900, and follows tab
 // requests of other screens (AppState.settingsTabRequest): taken when the window is shown and
-// whenever the request changes while it is shown, then cleared through ScreenController.
+// whenever the request changes while it is shown, then cleared through ScreenController. A new
+// tab's content comes in with a 0.15 s ease-out fade while the window shows.
 //
 // The window keeps only view state (SettingsViewState). Accounts, requests and everything the
 // engine does go through AppStore's controllers; preferences through SettingsStore. Main thread.
@@ -16,6 +17,7 @@
 #include "Settings/SettingsWindow.h"
 
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -66,6 +68,8 @@ public:
 
   const SettingsViewState& viewState() const { return state_; }
   void setTab(SettingsTab tab);
+  /// The fade that brings a new tab's content in: 150 ms, eased out; null when none runs.
+  const QVariantAnimation* tabFade() const { return tabFade_.data(); }
   /// Takes a pending tab request: "Workflows" selects Agents and asks that screen for its
   /// workflows; a raw value selects its tab; anything else leaves the tab. The request is
   /// cleared in every case.
@@ -105,6 +109,7 @@ private:
   QWidget* body_ = nullptr;
   QVBoxLayout* bodyLayout_ = nullptr;
   QPointer<QWidget> content_;
+  QPointer<QVariantAnimation> tabFade_;
   QPointer<AccountDetailSheet> sheet_;
 };
 

@@ -1,6 +1,7 @@
 #include "Triage/MenuBarController.h"
 
 #include "Kit/BrandMark.h"
+#include "Kit/MailText.h"
 #include "Kit/ScreenFit.h"
 #include "Shell/AppStore.h"
 #include "Shell/Defaults.h"
@@ -193,7 +194,7 @@ void MenuBarController::paintIcon() {
     painter.setBrush(QColor(0xC2, 0x39, 0x2B));
     painter.drawRoundedRect(badge, 17, 17);
     painter.setPen(Qt::white);
-    painter.drawText(badge, Qt::AlignCenter, count_);
+    painter.drawText(badge, Qt::AlignCenter, ownDirection(count_));
   }
   item_->setIcon(QIcon(QPixmap::fromImage(picture)));
 }

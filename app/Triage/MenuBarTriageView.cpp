@@ -108,7 +108,7 @@ protected:
     painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
     painter.setPen(Theme::shared().color(DS::onAccent));
     painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignCenter, text());
+    painter.drawText(rect(), Qt::AlignCenter, ownDirection(text()));
   }
 };
 

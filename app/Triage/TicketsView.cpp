@@ -142,7 +142,7 @@ void ReferenceChip::paintEvent(QPaintEvent*) {
   font.setStyleHint(QFont::Monospace);
   p.setFont(font);
   p.setPen(teal);
-  p.drawText(QRect(21, 0, width() - 28, height()), Qt::AlignVCenter | Qt::AlignLeft, q(reference_));
+  p.drawText(QRect(21, 0, width() - 28, height()), Qt::AlignVCenter | Qt::AlignLeft, ownDirection(q(reference_)));
 }
 
 void ReferenceChip::enterEvent(QEnterEvent*) {

@@ -50,7 +50,7 @@ protected:
     QColor ink = Theme::shared().color(DS::teal);
     if (!isEnabled()) ink.setAlphaF(0.45);
     p.setPen(ink);
-    p.drawText(rect(), Qt::AlignCenter, text());
+    p.drawText(rect(), Qt::AlignCenter, ownDirection(text()));
   }
 
 private:

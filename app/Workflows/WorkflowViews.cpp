@@ -1,6 +1,7 @@
 #include "Workflows/WorkflowViews.h"
 
 #include "Kit/Icons.h"
+#include "Kit/MailText.h"
 #include "Kit/Theme.h"
 #include "Onboarding/OnboardingWidgets.h"
 
@@ -140,7 +141,7 @@ void CapsulePill::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
   painter.setPen(theme.color(look_.color));
   painter.setFont(font());
-  painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+  painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, ownDirection(text()));
 }
 
 // ---------------------------------------------------------------- icon

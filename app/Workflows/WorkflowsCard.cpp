@@ -171,8 +171,9 @@ QWidget* WorkflowsCard::row(const Workflow& w, QWidget* parent) {
   texts->addWidget(when);
   auto* byLine = new QHBoxLayout();
   byLine->setSpacing(6);
-  auto* by = tokenLabel(QString::fromStdString("By " + w.author.harnessName), 11.5, DSFontWeight::regular, DS::text3,
-                        clickable);
+  // An agent's name may be long: the line ends in "…", whole in its tooltip.
+  auto* by = elidedTokenLabel(QString::fromStdString("By " + w.author.harnessName), 11.5, DSFontWeight::regular,
+                              DS::text3, clickable);
   by->setObjectName("agents.workflow.author");
   byLine->addWidget(by);
   if (const auto note = workflowStateNote(*model_, w, now_())) {

@@ -135,11 +135,11 @@ void DisplayImages::measure(RenderWalk&, RenderElement& element) const {
 }
 
 DisplayImages::Recorded DisplayImages::record(RenderWalk& walk, const RenderElement& element,
-                                              const std::string& address) const {
+                                              const std::string& address, bool ownStyle) const {
   RenderedHTML& result = walk.result;
   std::optional<TrackerVerdict> verdict = TrackerClassifier::classify(
       address, element.classificationWidth, element.classificationHeight);
-  if (!verdict && element.concealed) {
+  if (!verdict && (element.concealed || (ownStyle && element.picturesConcealed))) {
     verdict = TrackerVerdict{std::string(concealedReason)};
   }
   Recorded recorded;
@@ -191,7 +191,7 @@ std::optional<RoutedBackground> DisplayImages::backgroundImage(RenderWalk& walk,
     ++walk.result.blockedOtherCount;
     return std::nullopt;
   }
-  Recorded recorded = record(walk, element, address);
+  Recorded recorded = record(walk, element, address, true);
   if (!recorded.loadable) {
     return std::nullopt;
   }
@@ -267,7 +267,7 @@ void DisplayImages::writeImage(RenderWalk& walk, RenderElement& element) const {
       ++result.blockedOtherCount;
       return;
     }
-    Recorded recorded = record(walk, element, address);
+    Recorded recorded = record(walk, element, address, false);
     if (!recorded.loadable) {
       if (!recorded.isTracker) {
         writePlaceholder(walk, element, alt);

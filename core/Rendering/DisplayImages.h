@@ -58,7 +58,10 @@ private:
     bool isTracker = false;
     bool loadable = false;
   };
-  Recorded record(RenderWalk& walk, const RenderElement& element, const std::string& address) const;
+  /// ownStyle: the picture comes from the element's style (a background, a border image), not its
+  /// source, so that the element's concealed pictures make it a tracker.
+  Recorded record(RenderWalk& walk, const RenderElement& element, const std::string& address,
+                  bool ownStyle) const;
   void writePlaceholder(RenderWalk& walk, const RenderElement& element,
                         const std::string& alt) const;
 };

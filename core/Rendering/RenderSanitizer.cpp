@@ -5,7 +5,6 @@
 #include "Rendering/RenderSanitizer.h"
 
 #include "Rendering/Concealment.h"
-#include "Rendering/ConcealmentValues.h"
 #include "Rendering/DefaultPlainTextSanitizer.h"
 #include "Rendering/DisplayPatterns.h"
 #include "Rendering/HTML/HTMLEntities.h"
@@ -14,6 +13,7 @@
 #include "Rendering/RenderSanitizerImages.h"
 #include "Rendering/RenderStylesheet.h"
 #include "Rendering/RenderText.h"
+#include "Rendering/RenderTrackerProtection.h"
 #include "Rendering/SheetStyleIndex.h"
 #include "Rendering/StyleProtection.h"
 #include "Support/Text/UTF8.h"
@@ -247,7 +247,7 @@ public:
     while (!stack_.empty()) {
       closeTop();
     }
-    protectRoot();
+    RenderTrackerProtection::protectRoot(result(), rootApplying_, rootAroundLoading_);
   }
 
 private:
@@ -339,7 +339,8 @@ private:
         images_->emptyBox(walk_, top.box->references);
       }
     }
-    protect(top.tagAt, top.applying, top.backgroundIDs, top.aroundLoading);
+    RenderTrackerProtection::protect(result(), top.tagAt, top.applying, top.backgroundIDs,
+                                     top.aroundLoading);
     if (top.name == "a") {
       finishAnchor();
     }
@@ -439,34 +440,7 @@ private:
       self = styles.allScenarios();
       return;
     }
-    std::optional<int64_t> attrWidth;
-    std::optional<int64_t> attrHeight;
-    bool attributesRead = false;
-    for (const StyleVariant& variant : element.style.variants) {
-      if (!ElementStyle::setsMoreThanSizes(variant)) {
-        continue;
-      }
-      if (!attributesRead) {
-        attrWidth = RenderSanitizer::browserDimension(element.attrs.find("width").value_or(""));
-        attrHeight = RenderSanitizer::browserDimension(element.attrs.find("height").value_or(""));
-        attributesRead = true;
-      }
-      // The box's size matters only to clipping and to a picture's place in it.
-      ElementStyle::BoxSize box;
-      bool sizeMatters = false;
-      for (StyleLonghand longhand :
-           {StyleLonghand::overflowX, StyleLonghand::overflowY, StyleLonghand::contain,
-            StyleLonghand::clipPath, StyleLonghand::objectPosition, StyleLonghand::boxSizing}) {
-        sizeMatters = sizeMatters || !variant[longhand].empty();
-      }
-      if (sizeMatters) {
-        box = ElementStyle::boxSize(variant, attrWidth, attrHeight);
-      }
-      Concealment::Verdict verdict = Concealment::judge(variant, box.width, box.height);
-      bool pictureHidden = verdict.picture && element.name == "img";
-      self |= verdict.self || pictureHidden ? variant.scenarios : 0;
-      content |= verdict.content ? variant.scenarios : 0;
-    }
+    RenderTrackerProtection::concealment(element, self, content);
   }
 
   // What selectors see of the element, as the next child of the innermost open element.
@@ -511,9 +485,14 @@ private:
     bool concealsItself = hidden || ((around | concealsSelfIn) & reading) == reading;
     element.concealed = concealsItself;
     uint64_t hidesContentIn = hidden ? all : around | concealsSelfIn | concealsContentIn;
-    StyleProtection::Applying applying = applyingTo(element);
-    if (name != "img" && !element.concealed) {
-      element.concealed = picturesHidden(applying, element.style.variants);
+    StyleProtection::Applying applying = RenderTrackerProtection::applyingTo(element);
+    if (!element.concealed) {
+      element.picturesConcealed =
+          RenderTrackerProtection::picturesHidden(applying, element.style.variants);
+      // Any other element shows nothing but its style's pictures.
+      if (name != "img") {
+        element.concealed = element.picturesConcealed;
+      }
     }
     if (images_ && needsSize(element)) {
       images_->measure(walk_, element);
@@ -530,10 +509,7 @@ private:
         });
         if (loads) {
           markLoading();
-          StyleProtection::apply(
-              out(), tagAt,
-              StyleProtection::plan(applying.declarations(), StyleProtection::picture,
-                                    applying.widthAttribute, applying.heightAttribute));
+          RenderTrackerProtection::protectPicture(result(), tagAt, applying);
         }
       }
       countChild(node);
@@ -610,7 +586,7 @@ private:
       if (box && images_) {
         images_->emptyBox(walk_, box->references);
       }
-      protect(tagAt, applying, element.backgroundIDs, false);
+      RenderTrackerProtection::protect(result(), tagAt, applying, element.backgroundIDs, false);
       return;
     }
 
@@ -636,33 +612,6 @@ private:
     }
   }
 
-  // What applies to the element, for StyleProtection and for judging its background pictures.
-  StyleProtection::Applying applyingTo(const RenderElement& element) const {
-    StyleProtection::Applying applying;
-    if (const RenderSanitizer::StyleDeclarations* style = element.inlineStyle()) {
-      for (const auto& declaration : style->declarations) {
-        // Inert properties can still carry a picture that the check must judge.
-        if (!StyleProtection::isInert(declaration.name) || !declaration.calls.empty()) {
-          applying.inlineNames.push_back(declaration.name);
-          applying.inlineValues.push_back(StyleLonghands::tokenValue(declaration.value).value);
-        }
-      }
-    }
-    applying.rules = element.style.matchedRules;
-    applying.widthAttribute = element.attrs.find("width").value_or("");
-    applying.heightAttribute = element.attrs.find("height").value_or("");
-    return applying;
-  }
-
-  static bool picturesHidden(const StyleProtection::Applying& applying,
-                             const std::vector<StyleVariant>& variants) {
-    std::vector<std::pair<std::string_view, std::string_view>> declarations;
-    for (const StyleProtection::Declaration& declaration : applying.declarations()) {
-      declarations.emplace_back(declaration.name, declaration.value);
-    }
-    return Concealment::paint::picturesHidden(declarations, variants);
-  }
-
   // A remote picture loads at the current place: every open element (and the message's box) is
   // around it.
   void markLoading() {
@@ -671,54 +620,6 @@ private:
       open->aroundLoading = true;
     }
     rootAroundLoading_ = true;
-  }
-
-  // The element whose start tag begins at tagAt gives up what could keep a loading picture on it
-  // (its own backgrounds that still load) or inside it from the reader.
-  void protect(std::size_t tagAt, const StyleProtection::Applying& applying,
-               const std::vector<int64_t>& backgroundIDs, bool aroundLoading) {
-    bool ownLoads = std::any_of(backgroundIDs.begin(), backgroundIDs.end(), [&](int64_t id) {
-      return walk_.result.emittedRemoteImageIDs.contains(id) &&
-             !walk_.result.remoteImages[static_cast<std::size_t>(id)].isTracker;
-    });
-    if (!ownLoads && !aroundLoading) {
-      return;
-    }
-    unsigned roles = (ownLoads ? StyleProtection::background : 0u) |
-                     (aroundLoading ? StyleProtection::ancestor : 0u);
-    StyleProtection::apply(out(), tagAt,
-                           StyleProtection::plan(applying.declarations(), roles,
-                                                 applying.widthAttribute,
-                                                 applying.heightAttribute));
-  }
-
-  // The message's own box gives up what its rules (for body and html) set that could keep a
-  // loading picture from the reader: a rule of its own after the sheet sets it back, except for
-  // what the document's confinement of the box decides (its position, containment and overflow),
-  // which that rule would undo.
-  void protectRoot() {
-    if (!rootAroundLoading_) {
-      return;
-    }
-    StyleProtection::Plan plan =
-        StyleProtection::plan(rootApplying_.declarations(), StyleProtection::ancestor, "", "");
-    std::string rule;
-    for (const std::string& name : plan.reverted) {
-      if (name == "position" || name == "contain" || name.starts_with("overflow")) {
-        continue;
-      }
-      rule += rule.empty() ? "body>div.mc-msg{" : ";";
-      rule += name;
-      rule += ":revert!important";
-    }
-    if (!rule.empty()) {
-      result().stylesheet += rule + "}";
-    }
-  }
-
-  static bool outranksPictures(const RenderSanitizer::StyleDeclarations::Declaration& declaration) {
-    return declaration.name == "z-index" &&
-           StyleProtection::outranksPictures(StyleLonghands::tokenValue(declaration.value).value);
   }
 
   // The style attribute: the background attribute's image, then the filtered inline style. Where
@@ -739,12 +640,7 @@ private:
     const RenderSanitizer::StyleDeclarations* style = element.inlineStyle();
     // No box of the message is lifted to or above the layer of its remote pictures.
     std::optional<RenderSanitizer::StyleDeclarations> lowered;
-    if (style && std::any_of(style->declarations.begin(), style->declarations.end(),
-                             outranksPictures)) {
-      lowered = *style;
-      std::erase_if(lowered->declarations, outranksPictures);
-      style = &*lowered;
-    }
+    style = RenderTrackerProtection::withoutOutranking(style, lowered);
     if (style) {
       RenderSanitizer::URLMapper route;
       std::vector<RoutedBackground> answered;

@@ -73,6 +73,10 @@ struct RenderElement {
   /// (Concealment) in every viewing condition. Its remote images and background images are
   /// trackers.
   bool concealed = false;
+  /// The pictures of the element's own style (backgrounds, border images, cursors, masks) are
+  /// drawn where the reader cannot see them (Concealment::paint::picturesHidden): they are
+  /// trackers even where the element itself is seen, such as an image shown from its source.
+  bool picturesConcealed = false;
   /// Declared sizes (from style) and the classification size that the tracker classifier and
   /// placeholders use; set by RenderImageHandling::measure.
   RenderSanitizer::DeclaredSize declared;

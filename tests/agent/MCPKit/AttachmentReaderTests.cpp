@@ -454,6 +454,44 @@ TEST(MCPAttachmentReaderPDF, AFlateBombIsRefusedBeforeTheLibraryDecodesIt) {
   EXPECT_NE(text.text.find("Line 89 of the report"), std::string::npos);
 }
 
+// LZW reaches over 1,300 times its size, RunLength 64 times, and filters multiply in a chain; a
+// text filter hides a zlib stream's header. Each is measured through the filters the stream lists
+// and refused past the ratio; text under each filter, and a long stream within the ratio, still
+// read.
+TEST(MCPAttachmentReaderPDF, StreamsUnderEveryExpandingFilterAreMeasured) {
+  const std::string flateOfRuns = test::deflateZlib(test::runLengthRuns((std::size_t(1) << 19) - 1024));
+  ASSERT_LT(flateOfRuns.size(), 20000u);
+  const std::vector<std::pair<std::string, std::string>> bombs = {
+      {"lzw", test::pdfOfStreams({{test::lzwOfZeros(20), "/Filter /LZWDecode"}})},
+      {"lzw, short name in an array", test::pdfOfStreams({{test::lzwOfZeros(20), "/Filter [/LZW]"}})},
+      {"flate then run length", test::pdfOfStreams({{flateOfRuns, "/Filter [/FlateDecode /RunLengthDecode]"}})},
+      {"hex then flate", test::pdfOfStreams({{test::asciiHex(test::zlibOfZeros(64)), "/Filter [/ASCIIHexDecode /FlateDecode]"}})},
+      {"ascii85 then lzw", test::pdfOfStreams({{test::ascii85(test::lzwOfZeros(20)), "/Filter [/A85 /LZW]"}})},
+      {"lzw, length by reference", test::pdfOfStreams({{test::lzwOfZeros(20), "/Filter /LZWDecode /Length 9 0 R"}})},
+  };
+  for (const auto& [name, bytes] : bombs)
+    EXPECT_EQ(readerFailure([&] { MCPAttachmentReader::extract(bytes, "bomb.pdf", ""); }),
+              "A part of the file is too large to read.")
+        << name;
+
+  const std::string hello = test::pdfContent("Hello there");
+  // A stream whose output passes the allowance of a mebibyte well within the ratio.
+  const std::string longStream = "% " + test::letters(3u << 20) + "\n" + hello;
+  const std::vector<std::pair<std::string, test::PDFStream>> texts = {
+      {"lzw", {test::lzwLiterals(hello), "/Filter /LZWDecode"}},
+      {"run length", {test::runLengthCopy(hello), "/Filter /RunLengthDecode"}},
+      {"hex", {test::asciiHex(hello), "/Filter /ASCIIHexDecode"}},
+      {"ascii85 then flate", {test::ascii85(test::deflateZlib(hello)), "/Filter [/ASCII85Decode /FlateDecode]"}},
+      {"flate then run length", {test::deflateZlib(test::runLengthCopy(hello)), "/Filter [/Fl /RL]"}},
+      {"long flate stream", {test::deflateZlib(longStream), "/Filter /FlateDecode"}},
+      {"long run length stream", {test::runLengthCopy(longStream), "/Filter /RunLengthDecode"}},
+  };
+  for (const auto& [name, stream] : texts) {
+    const MCPAttachmentText text = MCPAttachmentReader::extract(test::pdfOfStreams({stream}), "a.pdf", "");
+    EXPECT_NE(text.text.find("Hello there"), std::string::npos) << name << ": " << text.text.substr(0, 200);
+  }
+}
+
 TEST(MCPAttachmentReaderPDF, ReadsAtMostTheBoundedNumberOfPages) {
   std::vector<std::string> pages(MCPAttachmentReader::maxPDFPages + 3, "p");
   const MCPAttachmentText text = MCPAttachmentReader::extract(test::pdf(pages), "a.pdf", "");

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -320,6 +321,118 @@ inline std::string deflateZlib(const std::string& data) {
     throw std::runtime_error("compress2");
   out.resize(size);
   return out;
+}
+
+/// Codes packed most significant bit first, each with its width, as an LZW stream holds them.
+inline std::string packedCodes(const std::vector<std::pair<unsigned, unsigned>>& codes) {
+  std::string out;
+  uint32_t bits = 0;
+  unsigned count = 0;
+  for (const auto& [code, width] : codes) {
+    bits = (bits << width) | code;
+    count += width;
+    while (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+    bits &= (1u << count) - 1;
+  }
+  if (count > 0)
+    out.push_back(static_cast<char>((bits << (8 - count)) & 0xFF));
+  return out;
+}
+
+/// An LZW stream of text under 250 bytes written as one 9-bit code per byte, then the end code.
+inline std::string lzwLiterals(const std::string& text) {
+  std::vector<std::pair<unsigned, unsigned>> codes = {{256, 9}};
+  for (unsigned char c : text)
+    codes.emplace_back(c, 9);
+  codes.emplace_back(257, 9);
+  return packedCodes(codes);
+}
+
+/// The LZW stream densest in zero bytes: per table, a zero and then every new code in turn, each
+/// one byte longer than the one before (about 7.4 MB from 5.4 KB), then the clear code; `tables`
+/// times, then the end code. The code widths follow the table as PDF's decoder grows it.
+inline std::string lzwOfZeros(int tables) {
+  std::vector<std::pair<unsigned, unsigned>> codes;
+  for (int table = 0; table < tables; ++table) {
+    unsigned width = 9;
+    codes.emplace_back(0, width);
+    for (unsigned next = 258; next < 4095;) {
+      codes.emplace_back(next, width);
+      ++next;
+      if (next + 1 == 512)
+        width = 10;
+      else if (next + 1 == 1024)
+        width = 11;
+      else if (next + 1 == 2048)
+        width = 12;
+    }
+    codes.emplace_back(256, width);
+  }
+  codes.emplace_back(257, 9);
+  return packedCodes(codes);
+}
+
+/// RunLength data: `runs` runs of 128 copies of byte, then the end marker.
+inline std::string runLengthRuns(std::size_t runs, char byte = '\0') {
+  std::string out;
+  out.reserve(runs * 2 + 1);
+  for (std::size_t i = 0; i < runs; ++i) {
+    out.push_back(static_cast<char>(129));
+    out.push_back(byte);
+  }
+  out.push_back(static_cast<char>(128));
+  return out;
+}
+
+/// RunLength data that copies text as it is (runs of at most 128 bytes), then the end marker.
+inline std::string runLengthCopy(const std::string& text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); at += 128) {
+    const std::string piece = text.substr(at, 128);
+    out.push_back(static_cast<char>(piece.size() - 1));
+    out += piece;
+  }
+  out.push_back(static_cast<char>(128));
+  return out;
+}
+
+/// ASCIIHex of data, with a line break every 64 digits and ">" at the end.
+inline std::string asciiHex(const std::string& data) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    out.push_back(digits[byte >> 4]);
+    out.push_back(digits[byte & 15]);
+    if (i % 32 == 31)
+      out.push_back('\n');
+  }
+  return out + ">";
+}
+
+/// ASCII85 of data ("z" for four zero bytes), "~>" at the end.
+inline std::string ascii85(const std::string& data) {
+  std::string out;
+  for (std::size_t at = 0; at < data.size(); at += 4) {
+    const std::size_t n = std::min<std::size_t>(4, data.size() - at);
+    uint32_t group = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      group = group << 8 | (i < n ? static_cast<unsigned char>(data[at + i]) : 0u);
+    if (n == 4 && group == 0) {
+      out.push_back('z');
+      continue;
+    }
+    char five[5];
+    for (int i = 4; i >= 0; --i) {
+      five[i] = static_cast<char>('!' + group % 85);
+      group /= 85;
+    }
+    out.append(five, n + 1);
+  }
+  return out + "~>";
 }
 
 /// A zlib stream of `mebibytes` MiB of zero bytes, about a thousandth of that in size: made in a

@@ -120,18 +120,25 @@ TEST(MCPExtractionProcess, AWorkbookThatRepeatsALongSharedStringCostsItsCappedTe
 
 TEST(MCPExtractionProcess, AFlateBombPDFIsRefusedWithLittleMemoryAndWork) {
   MCPExtractionProcess process(extractor);
-  // About 1 MB: a page whose content stream is a gigabyte of compressed zeros.
-  const std::string bomb = test::pdfOfStreams({{test::zlibOfZeros(1024), "/Filter /FlateDecode"}});
-  EXPECT_LT(bomb.size(), 1100000u);
+  // About 1 MB each: a page whose content stream is a gigabyte of compressed zeros, and one of
+  // 1.4 GB of zeros in LZW's densest form.
+  const std::vector<std::pair<std::string, std::string>> bombs = {
+      {"flate bomb", test::pdfOfStreams({{test::zlibOfZeros(1024), "/Filter /FlateDecode"}})},
+      {"lzw bomb", test::pdfOfStreams({{test::lzwOfZeros(190), "/Filter /LZWDecode"}})},
+  };
   MCPExtractionProcess::Usage baseline;
   process.extract("a", "a.txt", "", baseline);
-  MCPExtractionProcess::Usage usage;
-  EXPECT_EQ(extractionFailure(process, bomb, "bomb.pdf", &usage), "A part of the file is too large to read.");
-  std::printf("flate bomb: child peak %lld MB above a text's, %.2f s of CPU\n",
-              static_cast<long long>((usage.peakResidentBytes - baseline.peakResidentBytes) >> 20),
-              usage.cpuSeconds);
-  // The file and a few buffers, not the gigabyte.
-  EXPECT_LT(usage.peakResidentBytes - baseline.peakResidentBytes, int64_t(16) << 20);
+  for (const auto& [name, bomb] : bombs) {
+    EXPECT_LT(bomb.size(), 1100000u) << name;
+    MCPExtractionProcess::Usage usage;
+    EXPECT_EQ(extractionFailure(process, bomb, "bomb.pdf", &usage), "A part of the file is too large to read.")
+        << name;
+    std::printf("%s: child peak %lld MB above a text's, %.2f s of CPU\n", name.c_str(),
+                static_cast<long long>((usage.peakResidentBytes - baseline.peakResidentBytes) >> 20),
+                usage.cpuSeconds);
+    // The file and a few buffers, not the gigabyte.
+    EXPECT_LT(usage.peakResidentBytes - baseline.peakResidentBytes, int64_t(16) << 20) << name;
+  }
 }
 
 TEST(MCPExtractionProcess, AHangOrACrashCostsOnlyTheChild) {

@@ -163,10 +163,11 @@ TEST(Buttons, IconButtonIdentifiersAndBusyCircle) {
   EXPECT_EQ(refresh.accessibleValue(), "busy");
   EXPECT_EQ(refresh.currentSymbolColor(), Theme::shared().color(DS::text3));
   EXPECT_TRUE(refresh.spinning());
-  CircleIconButton::setReduceMotion(true);
+  Theme::shared().setReduceMotion(true);
+  EXPECT_FALSE(refresh.spinning()) << "the desktop's wish stops a spinner already turning";
   refresh.setBusy(true);
   EXPECT_FALSE(refresh.spinning());
-  CircleIconButton::setReduceMotion(false);
+  Theme::shared().setReduceMotion(false);
   refresh.setBusy(false);
   QTest::mouseClick(&refresh, Qt::LeftButton);
   EXPECT_EQ(clicks, 1);

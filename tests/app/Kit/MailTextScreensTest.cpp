@@ -128,7 +128,15 @@ std::vector<std::pair<std::string, QString>> shownTexts() {
       if (editable(w) || (w->parentWidget() != nullptr && editable(w->parentWidget()))) continue;
       DrawnText drawn(w->size());
       w->render(&drawn, QPoint(), QRegion(), QWidget::DrawWindowBackground);
-      for (const QString& run : drawn.runs()) out.emplace_back(name + " draws", run);
+      // A painter's text comes inside one first-strong isolate of the app's own (ownDirection),
+      // which gives it its own direction in a right-to-left window; what is inside it is the mail's.
+      for (QString run : drawn.runs()) {
+        // (The engine may hand it over in script runs: the isolate's start opens the first, its end
+        // closes the last.)
+        if (run.startsWith(QChar(0x2068))) run.remove(0, 1);
+        if (run.endsWith(QChar(0x2069))) run.chop(1);
+        out.emplace_back(name + " draws", run);
+      }
       if (auto* view = qobject_cast<QAbstractItemView*>(w); view != nullptr && view->model() != nullptr) {
         for (int row = 0; row < view->model()->rowCount(); ++row) {
           const QModelIndex index = view->model()->index(row, 0);

@@ -1,9 +1,12 @@
 // Mail text as one plain line: the bidirectional controls out, everything else kept byte for
-// byte, and the cut counted in user-perceived characters.
+// byte, and the cut counted in user-perceived characters; text a painter draws in a right-to-left
+// window keeps its own direction.
 
 #include "Kit/ElidedLabel.h"
 #include "Kit/MailText.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -56,6 +59,41 @@ TEST(MailText, ACutLinesTooltipShowsItsMarkupAsText) {
   shown.setHtml(label.toolTip());
   EXPECT_EQ(shown.toPlainText(), line);
   EXPECT_TRUE(plainToolTip("").isEmpty());
+}
+
+/// `text` drawn from the same point by a painter laid out in `direction`.
+QImage drawn(const QString& text, Qt::LayoutDirection direction) {
+  QImage image(240, 30, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setLayoutDirection(direction);
+  painter.setPen(Qt::black);
+  painter.drawText(QPoint(20, 20), text);
+  return image;
+}
+
+TEST(MailText, APaintedTextKeepsItsOwnDirectionInARightToLeftWindow) {
+  const struct {
+    QString text;
+    Qt::LayoutDirection reads;  // the direction the text reads in wherever it is drawn
+  } cases[] = {
+      {"3:06 PM", Qt::LeftToRight},          // not "PM 3:06"
+      {"Hello, world.", Qt::LeftToRight},    // the full stop at its end
+      {"(12) new", Qt::LeftToRight},
+      {"ann@example.com", Qt::LeftToRight},
+      {"42", Qt::LeftToRight},
+      {QString::fromUtf8("\u05E9\u05DC\u05D5\u05DD, 3:06"), Qt::RightToLeft},
+      {QString::fromUtf8("\u0645\u0631\u062D\u0628\u0627!"), Qt::RightToLeft},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    const QImage expected = drawn(c.text, c.reads);
+    EXPECT_EQ(drawn(ownDirection(c.text), Qt::RightToLeft), expected);
+    EXPECT_EQ(drawn(ownDirection(c.text), Qt::LeftToRight), expected);
+  }
+  // Only the two invisible controls are added.
+  EXPECT_EQ(ownDirection("3:06 PM"), QString(QChar(0x2068)) + "3:06 PM" + QChar(0x2069));
+  EXPECT_TRUE(ownDirection("").isEmpty());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Kit/ScreenFit.h"
 
+#include <QString>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -39,22 +40,31 @@ TEST(TrayPopupPosition, OpensNextToATrayOnEveryEdgeAndStaysOnTheScreen) {
   EXPECT_EQ(trayPopupPosition(cases[1].icon, {}, QSize(340, 900), cases[1].room).y(), 0);
 }
 
-TEST(FitWindowToScreen, CutsTheSizeAndTheMinimumToASmallScreenAndCentres) {
+TEST(FitWindowToScreen, KeepsTheMinimumWhereTheScreenHoldsItCutsItOnlyOnSmallerOnesAndCentres) {
+  // The main window's minimum is 1120 × 680; the rooms are screens less a 28 px panel.
+  const QSize mainMinimum(1120, 680);
   const struct {
     QRect room;
-    QSize minimum, wanted, expected;
+    QSize minimum, wanted, expected, expectedMinimum;
   } cases[] = {
-      {QRect(0, 0, 1920, 1050), QSize(1024, 680), QSize(1280, 800), QSize(1280, 800)},
-      {QRect(0, 32, 1024, 736), QSize(1024, 680), QSize(1280, 800), QSize(992, 704)},
-      {QRect(0, 0, 800, 600), QSize(1024, 680), QSize(1280, 800), QSize(768, 568)},
+      {QRect(0, 0, 1920, 1052), mainMinimum, QSize(1280, 800), QSize(1280, 800), mainMinimum},
+      {QRect(0, 0, 1280, 772), mainMinimum, QSize(1280, 800), QSize(1248, 740), mainMinimum},
+      {QRect(0, 0, 1152, 836), mainMinimum, QSize(1280, 800), QSize(1120, 800), mainMinimum},
+      // Narrower than the minimum and its margins, wider than the minimum: the minimum stays.
+      {QRect(0, 0, 1136, 740), mainMinimum, QSize(1280, 800), QSize(1120, 708), mainMinimum},
+      // Smaller than the minimum: both are cut, with the margin.
+      {QRect(0, 32, 1024, 736), mainMinimum, QSize(1280, 800), QSize(992, 704), QSize(992, 680)},
+      {QRect(0, 0, 800, 572), mainMinimum, QSize(1280, 800), QSize(768, 540), QSize(768, 540)},
+      {QRect(0, 0, 1366, 740), QSize(560, 300), QSize(560, 640), QSize(560, 640), QSize(560, 300)},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(QString("%1x%2").arg(c.room.width()).arg(c.room.height()).toStdString());
     QWidget window;
     window.setMinimumSize(c.minimum);
     fitWindowToScreen(&window, c.wanted, c.room);
     EXPECT_EQ(window.size(), c.expected);
+    EXPECT_EQ(window.minimumSize(), c.expectedMinimum);
     EXPECT_TRUE(c.room.contains(window.geometry()));
-    EXPECT_TRUE(window.minimumSize().width() <= c.room.width() && window.minimumSize().height() <= c.room.height());
   }
 }
 

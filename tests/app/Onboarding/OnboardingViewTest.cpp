@@ -115,6 +115,24 @@ TEST_F(OnboardingViewTest, ThePageMovesFromWelcomeThroughTheAddressToSignInWithI
   EXPECT_EQ(view->flow().pick, std::optional<std::string>("other"));
 }
 
+TEST_F(OnboardingViewTest, TheHelpPopoverShowsEachOfItsParagraphsWhole) {
+  show({});
+  click("onboarding.help");
+  QWidget* popover = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->objectName() == "onboarding.help.popover" && top->isVisible()) popover = top;
+  ASSERT_NE(popover, nullptr);
+  QApplication::processEvents();
+  int wrapped = 0;
+  for (auto* label : popover->findChildren<QLabel*>()) {
+    if (!label->wordWrap()) continue;
+    ++wrapped;
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+  }
+  EXPECT_EQ(wrapped, 2);
+  popover->close();
+}
+
 TEST_F(OnboardingViewTest, ReturnPressesTheFocusedButtonAndTheKeyboardGoesToTheNextStepsField) {
   show({});
   QApplication::setActiveWindow(view.get());

@@ -32,6 +32,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
+#include <QVariantAnimation>
+
 #include <gtest/gtest.h>
 
 namespace brisvane {
@@ -98,12 +102,45 @@ TEST_F(SettingsWindowTest, TabRequestsSelectATabAndAreAlwaysCleared) {
   EXPECT_EQ(window->maximumSize(), QSize(1100, 900));
 }
 
+TEST_F(SettingsWindowTest, ANewTabsContentFadesInEasedOutWhileTheWindowShows) {
+  // Hidden: the tab changes at once, with nothing to fade.
+  window->setTab(SettingsTab::accounts);
+  EXPECT_EQ(window->tabFade(), nullptr);
+  window->show();
+  settle();
+  find<QAbstractButton>("settings.tab.composing")->click();
+  const QVariantAnimation* fade = window->tabFade();
+  ASSERT_NE(fade, nullptr);
+  EXPECT_EQ(fade->duration(), 150);
+  // Eased out: quick at first, slow at the end.
+  const QEasingCurve curve = fade->easingCurve();
+  EXPECT_NEAR(curve.valueForProgress(0.5), 0.685, 0.02);
+  EXPECT_GT(curve.valueForProgress(0.1), 0.15);
+  EXPECT_LT(curve.valueForProgress(0.9), 1.0);
+  // The new page fades (the old one is hidden, waiting to be deleted).
+  auto* content = qobject_cast<QWidget*>(fade->parent());
+  ASSERT_NE(content, nullptr);
+  EXPECT_EQ(content->objectName(), "settings.scroll");
+  EXPECT_FALSE(content->isHidden() && content->testAttribute(Qt::WA_WState_ExplicitShowHide));
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(content->graphicsEffect());
+  ASSERT_NE(effect, nullptr);
+  EXPECT_LT(effect->opacity(), 1.0);
+  // When it ends the page draws as it always does.
+  ASSERT_TRUE(spinUntil([&] { return window->tabFade() == nullptr; }));
+  EXPECT_EQ(content->graphicsEffect(), nullptr);
+  // The tab shown again does not fade.
+  find<QAbstractButton>("settings.tab.composing")->click();
+  EXPECT_EQ(window->tabFade(), nullptr);
+}
+
 TEST_F(SettingsWindowTest, CardsShowTheirOwnColourOnThePage) {
   for (const SettingsTab tab : {SettingsTab::general, SettingsTab::composing}) {
     window->setTab(tab);
     window->resize(720, 624);
     window->show();
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    // A tab opened while the window shows fades in: the colours are those after the fade.
+    ASSERT_TRUE(spinUntil([&] { return window->tabFade() == nullptr; }));
     const QImage shown = window->grab().toImage();
     const QColor card = Theme::shared().color(zarodido::DS::card);
     int cards = 0;

@@ -3,12 +3,16 @@
 // new registration, its card says installed, the replaced token opens nothing), from a session
 // whose runtime folder is not the app's (the client passes the helper no XDG variables, so the
 // installed entry names the socket); and a draft an agent has just created can be sent at once,
-// once the user confirms it on screen, and reaches the SMTP server once.
+// once the user confirms it on screen, and reaches the SMTP server once. And the app's default
+// installation, whose folders follow the desktop session's XDG variables: an install from a shell
+// without them registers with the running app and names its socket, and with the app closed it
+// refuses and names both folders.
 
 #include "AgentAccess/MCPConfirmationCenter.h"
 #include "AgentAccess/MCPConfirmationSheet.h"
 #include "AgentAccess/MCPRuntime.h"
 #include "MCPKit/MCPInstaller.h"
+#include "MCPKit/MCPTools.h"
 #include "Shell/AppStore.h"
 #include "app/agent-peer/AgentAccessFixture.h"
 #include "app/agent-peer/AgentSession.h"
@@ -37,6 +41,13 @@ using nlohmann::json;
 std::string text(const std::optional<json>& reply) { return testsupport::replyText(reply); }
 
 using zarodido::testsupport::ScopedVariable;
+
+/// Brisvane's entry in Claude Code's configuration under home.
+json claudeEntry(const fs::path& home) {
+  std::ifstream file(home / ".claude.json");
+  const json config = json::parse(file, nullptr, false);
+  return config.is_discarded() ? json() : config["mcpServers"].value("brisvane", json());
+}
 
 class AgentInstallPeerTest : public ::testing::Test {
 protected:
@@ -85,12 +96,7 @@ protected:
       spinUntil([&] { return process.state() == QProcess::NotRunning; });
       return {process.exitCode(), process.readAll().toStdString()};
     }
-    /// Brisvane's entry in Claude Code's configuration.
-    json installedEntry() const {
-      std::ifstream file(home() / ".claude.json");
-      const json config = json::parse(file, nullptr, false);
-      return config.is_discarded() ? json() : config["mcpServers"].value("brisvane", json());
-    }
+    json installedEntry() const { return claudeEntry(home()); }
     bool statusIs(mcpkit::MCPInstallStatus::Kind kind) {
       return spinUntil([&] {
         const auto found = runtime->statuses().find("claude-code");
@@ -199,6 +205,88 @@ TEST_F(AgentInstallPeerTest, ADraftJustCreatedIsSentAtOnceAfterTheUserConfirmsIt
     app.fixture->clock.advance(1);
   }
   EXPECT_EQ(delivered(marker), 1u);
+}
+
+/// The app of a desktop session whose XDG variables place its data, its configuration and its
+/// runtime folder, with agent access in its default installation (no data folder of its own).
+struct SessionApp : testsupport::EngineApp {
+  explicit SessionApp(zarodido::testsupport::EngineServers& servers)
+      : EngineApp(servers, "u1", "brisvane-agent-session"), data("XDG_DATA_HOME", (folder / "session-data").string()),
+        config("XDG_CONFIG_HOME", (folder / "session-config").string()),
+        runtimeFolder("XDG_RUNTIME_DIR", (folder / "session-runtime").string()), bus("DBUS_SESSION_BUS_ADDRESS", "") {
+    // Without a desktop keyring the vault lies in the sealed file store.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    fs::create_directories(folder / "session-runtime");
+    fs::permissions(folder / "session-runtime", fs::perms::owner_all);
+    MCPLaunchOptions launch;
+    launch.homeOverride = home();
+    MCPRuntime::Environment environment;
+    environment.home = home();
+    environment.helperPath = BRISVANE_MCP_PROGRAM;
+    environment.extractorPath = BRISVANE_MCP_EXTRACT;
+    environment.attachmentBase = folder / "attachments";
+    environment.clock = &fixture->clock;
+    environment.processEnvironment = {{"HOME", home().string()}};
+    runtime = std::make_unique<MCPRuntime>(launch, environment);
+    runtime->start(*store, nullptr);
+    runtime->setMaster(true);
+    for (const std::string& permission : mcpkit::MCPTools::permissionIDs()) runtime->setPermission(permission, true);
+  }
+  ~SessionApp() { runtime.reset(); }
+  /// brisvane-mcp run in a terminal that has HOME and PATH but none of the session's variables.
+  std::pair<int, std::string> shellCommand(const QStringList& arguments) {
+    QProcess process;
+    QProcessEnvironment shell;
+    shell.insert("PATH", qEnvironmentVariable("PATH", "/usr/bin:/bin"));
+    shell.insert("HOME", QString::fromStdString(home().string()));
+    process.setProcessEnvironment(shell);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QString::fromUtf8(BRISVANE_MCP_PROGRAM), arguments);
+    spinUntil([&] { return process.state() == QProcess::NotRunning; });
+    return {process.exitCode(), process.readAll().toStdString()};
+  }
+  json entry() const { return claudeEntry(home()); }
+
+  ScopedVariable data, config, runtimeFolder, bus;
+  std::unique_ptr<MCPRuntime> runtime;
+};
+
+TEST_F(AgentInstallPeerTest, AShellWithoutTheSessionsVariablesInstallsForTheRunningAppOrRefusesNamingBoth) {
+  SessionApp app(*servers_);
+  ASSERT_TRUE(testsupport::engineReady(*app.store));
+  ASSERT_TRUE(app.runtime->listening());
+  fs::create_directories(app.home() / ".claude");
+  const fs::path appFolder = app.runtime->storage().base;
+  const fs::path shellFolder = app.home() / ".local/share/Brisvane/mcp";
+  ASSERT_NE(appFolder, shellFolder);
+
+  const auto [installed, said] = app.shellCommand({"--install", "claude-code"});
+  ASSERT_EQ(installed, 0) << said;
+  const json entry = app.entry();
+  ASSERT_TRUE(entry.is_object()) << said;
+  EXPECT_EQ(entry["env"].value("BRISVANE_SOCKET", ""), app.runtime->storage().socketPath) << said;
+  EXPECT_FALSE(fs::exists(shellFolder)) << said;
+  ASSERT_TRUE(spinUntil([&] {
+    const auto found = app.runtime->statuses().find("claude-code");
+    return found != app.runtime->statuses().end() && found->second.kind == mcpkit::MCPInstallStatus::Kind::installed;
+  })) << said;
+  {
+    AgentSession agent(entry, "claude-code", app.home());
+    const std::optional<json> hello = agent.ready();
+    ASSERT_TRUE(hello && hello->value("ready", false)) << agent.errors();
+    const std::optional<json> accounts = agent.call("list_accounts", json::object());
+    ASSERT_TRUE(accounts && !accounts->value("isError", true)) << text(accounts) << agent.errors();
+    EXPECT_NE(text(accounts).find("u1@example.test"), std::string::npos) << text(accounts);
+  }
+
+  // The app quit: the shell cannot tell which folder is right and changes nothing.
+  app.runtime.reset();
+  const auto [refused, saidRefused] = app.shellCommand({"--install", "claude-code"});
+  EXPECT_EQ(refused, 1) << saidRefused;
+  EXPECT_NE(saidRefused.find(appFolder.string()), std::string::npos) << saidRefused;
+  EXPECT_NE(saidRefused.find(shellFolder.string()), std::string::npos) << saidRefused;
+  EXPECT_EQ(app.entry(), entry);
+  EXPECT_FALSE(fs::exists(shellFolder));
 }
 
 } // namespace

@@ -778,11 +778,16 @@ int main(int argc, char** argv) {
           {SettingsTab::general, "settings-general"}, {SettingsTab::accounts, "settings-accounts"},
           {SettingsTab::composing, "settings-composing"}, {SettingsTab::ai, "settings-ai"},
           {SettingsTab::tracking, "settings-tracking"}, {SettingsTab::about, "settings-about"}};
-      for (const auto& [tab, name] : tabs) {
+      // Each shot after the new tab's fade has ended.
+      auto open = [&settings](SettingsTab tab) {
         settings.setTab(tab);
+        testsupport::spinUntil([&] { return settings.tabFade() == nullptr; });
+      };
+      for (const auto& [tab, name] : tabs) {
+        open(tab);
         grab(settings, name, QSize(720, 624));
       }
-      settings.setTab(SettingsTab::general);
+      open(SettingsTab::general);
       grab(settings, "settings-general-1024", QSize(1024, 768));
       settings.editAccount(store->state().accounts.front());
       for (int i = 0; i < 8; ++i) QApplication::processEvents();

@@ -95,6 +95,13 @@ TEST(TrackerConcealment, ListedConcealmentsAreTrackersOrLoseWhatHidesThem) {
            "<div style=\"cursor:url(LOGO),auto\">text</div>",
            "<div style=\"mask-image:url(LOGO)\">text</div>",
            "<p style=\"list-style-image:url(LOGO)\">text</p>",
+           // The same on a picture's own style, whatever its own source.
+           "<img src=\"cid:logo\" width=\"40\" height=\"40\" "
+           "style=\"background-image:url(LOGO);background-size:1px\">",
+           "<img src=\"cid:logo\" style=\"background:url(LOGO) no-repeat -9999px 0\">",
+           "<img src=\"cid:logo\" style=\"border-image:url(LOGO) 30;border-width:0\">",
+           "<img src=\"cid:logo\" style=\"cursor:url(LOGO),auto\">",
+           "<img src=\"data:image/png;base64,iVBORw0KGgo=\" style=\"mask-image:url(LOGO)\">",
        }) {
     expectTracker(withLogo(html));
   }
@@ -152,6 +159,26 @@ TEST(TrackerConcealment, ListedConcealmentsAreTrackersOrLoseWhatHidesThem) {
   for (const Row& row : rows) {
     expectShown(withLogo(row.html), row.holds, row.lacks);
   }
+}
+
+// A picture's own style is judged apart from its source: a background drawn to nothing is a
+// tracker while the picture it decorates loads, and an ordinary one loads with it.
+TEST(TrackerConcealment, APicturesOwnStyleIsJudgedApartFromItsSource) {
+  const RenderedHTML hidden = renderWithImages(withLogo(
+      "<img src=\"LOGO\" width=\"40\" height=\"40\" "
+      "style=\"background:url(https://t.example/p.gif) 0 0/1px 1px no-repeat\">"));
+  ASSERT_EQ(hidden.remoteImages.size(), 2u) << hidden.html;
+  EXPECT_EQ(hidden.remoteImages[0].url, "https://t.example/p.gif");
+  EXPECT_TRUE(hidden.remoteImages[0].isTracker);
+  EXPECT_FALSE(hidden.remoteImages[1].isTracker);
+  EXPECT_EQ(hidden.emittedRemoteImageIDs, (std::set<int64_t>{1})) << hidden.html;
+
+  const RenderedHTML shown = renderWithImages(withLogo(
+      "<img src=\"cid:logo\" width=\"40\" height=\"40\" "
+      "style=\"background:url(LOGO) center/cover\">"));
+  ASSERT_EQ(shown.remoteImages.size(), 1u) << shown.html;
+  EXPECT_FALSE(shown.remoteImages[0].isTracker) << shown.html;
+  EXPECT_EQ(shown.emittedRemoteImageIDs, (std::set<int64_t>{0})) << shown.html;
 }
 
 // What the check does not know, on a remote picture or around it, goes: a property it cannot

@@ -4,8 +4,8 @@
 // picture; then as the render planner plans it with remote pictures allowed and trackers blocked:
 // a picture the plan lets load must be seen. Seen means that drawing it red or white changes a
 // patch of the screen (a few pixels that differ, such as a one-pixel dot, are not a picture the
-// reader sees), at a narrow pane and a wide window in light appearance. Ordinary pictures must
-// load and be seen.
+// reader sees), at a narrow pane and a wide window: as written in light appearance, as planned in
+// light and dark. Ordinary pictures must load and be seen.
 
 #include "DevToolsBrowser.h"
 #include "IdleProxy.h"
@@ -72,13 +72,14 @@ std::string asPlanned(const RenderPlan& plan, std::string_view fill) {
 constexpr int narrowPane = 320;
 constexpr int wideWindow = 1280;
 
-// Screenshots of a document at the narrow and the wide width, in light appearance.
+// Screenshots of a document at the narrow and the wide width, in the appearance named ("light"
+// or "dark").
 std::vector<std::string> screenshots(testsupport::DevToolsBrowser& browser,
-                                     const std::string& document) {
+                                     const std::string& document, const std::string& appearance) {
   const std::string page =
       browser.open("data:text/html;base64," + base64::encode(document), 100);
   browser.call("Emulation.setEmulatedMedia",
-               {{"features", {{{"name", "prefers-color-scheme"}, {"value", "light"}}}}}, page);
+               {{"features", {{{"name", "prefers-color-scheme"}, {"value", appearance}}}}}, page);
   std::vector<std::string> shots;
   for (int width : {narrowPane, wideWindow}) {
     browser.call("Emulation.setDeviceMetricsOverride",
@@ -134,6 +135,8 @@ constexpr int64_t seenPixels = 16;
 struct DrawnCase {
   std::string name;
   std::string message;
+  /// Whether the picture must also be seen in dark appearance.
+  bool darkToo = true;
 };
 
 // Whether the picture is seen at the narrow and at the wide width.
@@ -143,12 +146,26 @@ struct Seen {
 };
 
 Seen seen(testsupport::DevToolsBrowser& browser, PixelDiff& diff, const std::string& red,
-          const std::string& white) {
-  std::vector<std::string> a = screenshots(browser, red);
-  std::vector<std::string> b = screenshots(browser, white);
+          const std::string& white, const std::string& appearance = "light") {
+  std::vector<std::string> a = screenshots(browser, red, appearance);
+  std::vector<std::string> b = screenshots(browser, white, appearance);
   int64_t narrow = diff.count(a[0], b[0]);
   int64_t wide = diff.count(a[1], b[1]);
   return Seen{narrow >= seenPixels, wide >= seenPixels};
+}
+
+// A planned picture that loads is seen at both widths in light appearance, and in dark too
+// unless the message itself swaps it out there.
+void expectSeenAsPlanned(testsupport::DevToolsBrowser& browser, PixelDiff& diff,
+                         const RenderPlan& plan, bool darkToo) {
+  for (const std::string appearance : {"light", "dark"}) {
+    if (appearance == "dark" && !darkToo) {
+      continue;
+    }
+    Seen shown = seen(browser, diff, asPlanned(plan, "red"), asPlanned(plan, "white"), appearance);
+    EXPECT_TRUE(shown.narrow && shown.wide)
+        << "loads unseen in " << appearance << " appearance: " << plan.document;
+  }
 }
 
 RenderPlan planned(const std::string& message) {
@@ -201,6 +218,9 @@ TEST_F(TrackerInBrowser, NoPictureLoadsWhereTheReaderCannotSeeIt) {
        "<div style=\"perspective:10px\">" + img + " style=\"transform:translateZ(20px)\"></div>"},
       {"background size", "<div style=\"background:url(" + bg +
                               ") no-repeat 0 0/1px 1px;width:40px;height:40px\">&nbsp;</div>"},
+      {"background on a picture's own style",
+       "<img src=\"cid:logo\" width=\"40\" height=\"40\" style=\"background:url(" + bg +
+           ") no-repeat 0 0/1px 1px\">"},
       {"border image with no border",
        "<div style=\"border-image:url(" + bg + ") 30;border-width:0;width:40px;height:40px\">x</div>"},
       {"zero-height multi-column parent", "<div style=\"columns:2;height:0\">" + img + "></div>"},
@@ -228,9 +248,11 @@ TEST_F(TrackerInBrowser, NoPictureLoadsWhereTheReaderCannotSeeIt) {
        "background-color:#f4f4f4\" align=\"center\">" +
            img + " style=\"max-width:100%;height:auto\"></td></tr></table>"},
       {"grey picture", img + " style=\"filter:grayscale(1)\">"},
+      // In dark appearance the message shows its dark logo in this one's place.
       {"light logo of a dark swap",
        "<style>@media (prefers-color-scheme:dark){.light{display:none!important}}</style>" + img +
-           " class=\"light\">"},
+           " class=\"light\">",
+       false},
       {"hero background", "<table role=\"presentation\" width=\"300\"><tr><td background=\"" + bg +
                               "\" style=\"background-size:cover;padding:40px;color:#fff\">Sale"
                               "</td></tr></table>"},
@@ -242,7 +264,8 @@ TEST_F(TrackerInBrowser, NoPictureLoadsWhereTheReaderCannotSeeIt) {
 
   for (const DrawnCase& drawn : concealments) {
     SCOPED_TRACE(drawn.name);
-    // As written, Chromium draws nothing of the picture at either width: the case conceals.
+    // As written, Chromium draws nothing of the picture at either width in light appearance: the
+    // case conceals.
     Seen written = seen(browser, diff, asWritten(drawn.message, "red"),
                         asWritten(drawn.message, "white"));
     EXPECT_FALSE(written.narrow || written.wide) << "not a concealment as written";
@@ -253,8 +276,7 @@ TEST_F(TrackerInBrowser, NoPictureLoadsWhereTheReaderCannotSeeIt) {
       EXPECT_EQ(plan.trackerCount(), 1);
       continue;
     }
-    Seen shown = seen(browser, diff, asPlanned(plan, "red"), asPlanned(plan, "white"));
-    EXPECT_TRUE(shown.narrow && shown.wide) << "loads unseen: " << plan.document;
+    expectSeenAsPlanned(browser, diff, plan, drawn.darkToo);
   }
   for (const DrawnCase& drawn : ordinary) {
     SCOPED_TRACE(drawn.name);
@@ -262,8 +284,7 @@ TEST_F(TrackerInBrowser, NoPictureLoadsWhereTheReaderCannotSeeIt) {
     ASSERT_TRUE(plan.kind.isHTML());
     EXPECT_EQ(plan.trackerCount(), 0);
     ASSERT_EQ(plan.authorizedRemoteIDs.size(), 1u);
-    Seen shown = seen(browser, diff, asPlanned(plan, "red"), asPlanned(plan, "white"));
-    EXPECT_TRUE(shown.narrow && shown.wide) << plan.document;
+    expectSeenAsPlanned(browser, diff, plan, drawn.darkToo);
   }
 }
 

@@ -255,12 +255,17 @@ QWidget* PromptView::waitingSection(const std::vector<Email>& emails) {
 
 void PromptView::refreshWaiting() {
   const std::vector<Email> shown = WaitingOnYou::shown(store_);
-  std::vector<int64_t> ids;
-  for (const Email& email : shown) ids.push_back(email.id);
+  // What a card shows of its message: a sync that changes other messages (or this one's flags)
+  // leaves the cards, and the keyboard focus on one, in place.
+  std::vector<std::tuple<int64_t, std::string, std::string>> cards;
+  for (const Email& email : shown) cards.emplace_back(email.id, email.from, email.subject);
   // The content column: the pane less its side margins, at most 620 wide.
   const int width = std::min(620, this->width() - 64);
-  const auto key = std::make_tuple(ids, store_.state().emailsVersion, store_.state().writing, width / 178);
-  if (waitingKey_ && *waitingKey_ == key) return;
+  const auto key = std::make_tuple(cards, width / 178);
+  if (waitingKey_ && *waitingKey_ == key) {
+    for (auto* card : findChildren<WaitingCard*>()) card->setEnabled(!store_.state().writing);
+    return;
+  }
   waitingKey_ = key;
   waitingWidth_ = width;
   clearLayout(waiting_);
@@ -296,16 +301,29 @@ void PromptView::refresh() {
 }
 
 void PromptView::refreshStatus() {
-  clearLayout(status_);
   AIFeatures* features = AIFeatures::current();
-  if (features != nullptr && !AIRuntime::isCanned() &&
-      features->draftJob().phase() == AIJob::Phase::failed)
-    status_->addWidget(new AIDraftStatus(features->draftJob(), [this] { submit(); }, this));
+  const bool failed = features != nullptr && !AIRuntime::isCanned() && features->draftJob().phase() == AIJob::Phase::failed;
+  if (statusShown_ == failed) return;
+  statusShown_ = failed;
+  clearLayout(status_);
+  if (failed) status_->addWidget(new AIDraftStatus(features->draftJob(), [this] { submit(); }, this));
 }
 
 void PromptView::rebuildChips() {
-  clearLayout(chips_);
   const AppState& s = store_.state();
+  // Everything the chips, their menus and the send button show.
+  std::string key;
+  auto add = [&key](const std::string& part) { key += part + '\x1f'; };
+  add(s.promptTo.value_or("\x1e"));
+  add(s.promptFrom.value_or("\x1e"));
+  add(store_.settings().aiDraftTone());
+  for (const AccountDef& account : s.accounts) add(account.key + '\x1d' + account.name + '\x1d' + account.email);
+  add("\x1e");
+  for (const Contact& person : people_) add(person.name + '\x1d' + person.address);
+  add(std::string(s.writing ? "w" : "-") + (AIRuntime::isCanned() ? "c" : "-") + (promptHasText(store_) ? "t" : "-"));
+  if (chipsKey_ == key) return;
+  chipsKey_ = key;
+  clearLayout(chips_);
   QPointer<AppStore> guard(&store_);
   // The chips wrap onto a second line in a narrow pane rather than widen it.
   auto* chipBox = new QWidget(this);

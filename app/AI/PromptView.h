@@ -57,10 +57,13 @@ protected:
 
 private:
   void refresh();
+  /// Builds the chips and the send button again when what they show changed (a change that keeps
+  /// them, such as mail arriving during a sync, leaves them and the keyboard focus alone).
   void rebuildChips();
   /// Shows the draft's failure row when the last draft failed, else nothing.
   void refreshStatus();
-  /// Rebuilds the "Waiting on you" section when what it shows changed.
+  /// Rebuilds the "Waiting on you" section when the cards it shows changed; a draft starting or
+  /// ending only turns the cards off or on.
   void refreshWaiting();
   /// Loads the details the section waits for (AppStore's checkWaiting).
   void startWaitingCheck();
@@ -73,7 +76,9 @@ private:
   QVBoxLayout* waiting_ = nullptr;
   int waitingWidth_ = 0;
   uint64_t waitingRun_ = 0;
-  std::optional<std::tuple<std::vector<int64_t>, uint64_t, bool, int>> waitingKey_;
+  std::optional<std::tuple<std::vector<std::tuple<int64_t, std::string, std::string>>, int>> waitingKey_;
+  std::optional<std::string> chipsKey_;
+  std::optional<bool> statusShown_;
 };
 
 } // namespace brisvane

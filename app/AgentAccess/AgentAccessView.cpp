@@ -11,6 +11,7 @@
 #include "Kit/FocusRing.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 #include "Onboarding/OnboardingWidgets.h"
 #include "Shell/AppStore.h"
 #include "Shell/ScreenController.h"
@@ -163,15 +164,10 @@ AgentAccessView::AgentAccessView(AgentAccessRuntime& runtime, AppStore& store, Q
     if (fields & AppStore::Requests) showWorkflows();
   });
   connect(&Theme::shared(), &Theme::changed, this, [this] {
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Theme::shared().color(DS::bg));
-    setPalette(palette);
     rebuildCards();
     activity_->rebuild();
   });
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Theme::shared().color(DS::bg));
-  setPalette(palette);
+  keepBackground(this, DS::bg);
 }
 
 AgentAccessView::~AgentAccessView() {

@@ -60,9 +60,7 @@ MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pendi
   setFixedWidth(520);
   axContainer(this, "agents.confirm.sheet", "Confirm agent request");
   setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Theme::shared().color(DS::card));
-  setPalette(palette);
+  keepBackground(this, DS::card);
 
   // Title on top and the answer row at the bottom stay on screen; what the agent and the mail
   // supply (the subtitle, the rows, the text, the mail read) scrolls between them when the sheet
@@ -121,8 +119,10 @@ MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pendi
   box->setFrameShape(QFrame::NoFrame);
   box->document()->setDocumentMargin(12);
   box->setFont(display.isSend ? Theme::font(13.5) : QFont("monospace", 12));
-  box->setStyleSheet(QString("QPlainTextEdit { background: %1; color: %2; border-radius: 8px; }")
-                         .arg(colorName(DS::tintSoft), colorName(DS::text)));
+  keepStyleSheet(box, [] {
+    return QString("QPlainTextEdit { background: %1; color: %2; border-radius: 8px; }")
+        .arg(colorName(DS::tintSoft), colorName(DS::text));
+  });
   middle->addWidget(box);
 
   if (display.mailHeading) {
@@ -157,8 +157,10 @@ MCPConfirmationSheet::MCPConfirmationSheet(std::shared_ptr<MCPPendingSend> pendi
     button->setAutoDefault(false);
     button->setDefault(false);
   }
-  confirm->setStyleSheet(QString("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 5px 16px; }")
-                             .arg(colorName(DS::teal), colorName(DS::onAccent)));
+  keepStyleSheet(confirm, [] {
+    return QString("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 5px 16px; }")
+        .arg(colorName(DS::teal), colorName(DS::onAccent));
+  });
   buttons->addWidget(cancel);
   buttons->addWidget(confirm);
   column->addLayout(buttons);

@@ -5,6 +5,7 @@
 #include "AgentAccess/SecretClipboard.h"
 #include "Kit/AX.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 #include "Onboarding/OnboardingWidgets.h"
 
 #include <QFontDatabase>
@@ -40,9 +41,7 @@ SnippetSheet::SnippetSheet(std::string harnessID, std::function<void()> close, A
   setModal(true);
   setFixedWidth(560);
   setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Theme::shared().color(DS::bg));
-  setPalette(palette);
+  keepBackground(this, DS::bg);
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(24, 24, 24, 24);
   column_->setSpacing(12);

@@ -21,8 +21,16 @@ CacheState& state() {
 } // namespace
 
 HTMLRenderCache::Entry* HTMLRenderCache::entry(const QUuid& key) {
-  auto found = state().entries.find(key);
-  return found == state().entries.end() ? nullptr : &found->second;
+  auto& s = state();
+  auto found = s.entries.find(key);
+  if (found == s.entries.end()) return nullptr;
+  // Learned through an engine that has gone (a launch that quit in this process): loaded afresh.
+  if (found->second.cidLoader && !found->second.cidLoader->live()) {
+    s.entries.erase(found);
+    std::erase(s.order, key);
+    return nullptr;
+  }
+  return &found->second;
 }
 
 void HTMLRenderCache::store(const QUuid& key, Entry entry) {

@@ -36,7 +36,8 @@ struct HTMLRenderCache {
     std::optional<double> height;
   };
 
-  /// The entry under the key, for reading or for an in-place update (which keeps its place).
+  /// The entry under the key, for reading or for an in-place update (which keeps its place); none
+  /// when its inline image loader's engine has gone (the entry is dropped then).
   static Entry* entry(const QUuid& key);
   /// Stores the entry as the newest; evicts the oldest beyond 40.
   static void store(const QUuid& key, Entry entry);

@@ -51,9 +51,11 @@ std::vector<AttachmentInfo> InlineImageLoader::all() {
     std::lock_guard lock(lock_);
     if (cached_) return *cached_;
   }
+  const std::shared_ptr<MailEngine> engine = engine_.lock();
+  if (!engine) return {};
   std::vector<AttachmentInfo> list;
   try {
-    list = engine_->message(message_, BodyFetchPolicy::cachedOnly).attachments;
+    list = engine->message(message_, BodyFetchPolicy::cachedOnly).attachments;
   } catch (...) {
     list.clear();
   }
@@ -68,8 +70,10 @@ std::optional<std::string> InlineImageLoader::load(const std::string& contentID)
     if (normalized(info.contentID.value_or("")) != wanted) continue;
     const std::string type = text::lowercased(info.mimeType);
     if (!type.starts_with("image/") || type.find("svg") != std::string::npos) continue;
+    const std::shared_ptr<MailEngine> engine = engine_.lock();
+    if (!engine) return std::nullopt;
     try {
-      return readSmallFile(engine_->downloadAttachment(message_, info.partID));
+      return readSmallFile(engine->downloadAttachment(message_, info.partID));
     } catch (...) {
       return std::nullopt;
     }

@@ -6,7 +6,9 @@
 // attachment matches, the user's own signature images are served from the signature store's
 // picture folder (content ids of the store's own form only). The attachment list is read
 // once per loader from the local store only (cachedOnly) and kept, also when it failed (then
-// empty). Every failure gives none. Blocking; thread-safe; runs off the main thread.
+// empty). Every failure gives none. The engine is held weakly: a loader kept in the process-wide
+// render cache never keeps an engine alive after its launch quit (it then gives none, and
+// live() says so). Blocking; thread-safe; runs off the main thread.
 
 #include "Contracts/AttachmentInfo.h"
 #include "Contracts/Identifiers.h"
@@ -30,6 +32,8 @@ public:
 
   /// The bytes of the image with that content id, or none.
   std::optional<std::string> load(const std::string& contentID);
+  /// Whether the engine it reads through is still there.
+  bool live() const { return !engine_.expired(); }
 
   /// The content id in its comparison form: "<", ">" and spaces cut from both ends, lower-cased.
   static std::string normalized(std::string_view contentID);
@@ -39,7 +43,7 @@ public:
 
 private:
   std::vector<zarodido::AttachmentInfo> all();
-  std::shared_ptr<zarodido::MailEngine> engine_;
+  std::weak_ptr<zarodido::MailEngine> engine_;
   zarodido::MessageID message_;
   std::mutex lock_;
   std::optional<std::vector<zarodido::AttachmentInfo>> cached_;

@@ -11,6 +11,7 @@
 #include "Kit/Buttons.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 #include "MIME/ReplyQuote.h"
 #include "Operations/Operations.h"
 #include "Reader/AttachmentViews.h"
@@ -41,7 +42,7 @@ QString css(const DSColor& token) { return Theme::shared().color(token).name(QCo
 
 QLabel* symbol(const std::string& name, const DSColor& color, double points, QWidget* parent) {
   auto* label = new QLabel(parent);
-  label->setPixmap(Icons::pixmap(name, Theme::shared().color(color), points, parent->devicePixelRatioF()));
+  keepSymbol(label, name, color, points, parent->devicePixelRatioF());
   label->setFixedSize(int(points) + 2, int(points) + 2);
   return label;
 }

@@ -49,7 +49,7 @@ QString css(const DSColor& token) { return Theme::shared().color(token).name(QCo
 QWidget* rule(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFixedHeight(1);
-  line->setStyleSheet(QString("background: %1;").arg(css(DS::rowDivider)));
+  keepStyleSheet(line, [] { return QString("background: %1;").arg(css(DS::rowDivider)); });
   return line;
 }
 
@@ -389,7 +389,7 @@ QWidget* ComposerView::buildRecipientRow(RecipientField field, const QString& la
       auto* button = new QPushButton(title);
       ax(button, "compose.show" + title, "Show " + title + " field");
       button->setFlat(true);
-      button->setStyleSheet(QString("QPushButton { color: %1; padding: 4px 6px; border: none; }").arg(css(DS::text2)));
+      keepStyleSheet(button, [] { return QString("QPushButton { color: %1; padding: 4px 6px; border: none; }").arg(css(DS::text2)); });
       connect(button, &QPushButton::clicked, this, [this, set] { draft_->edit(set); });
       return button;
     };
@@ -439,7 +439,8 @@ void ComposerView::setSubject(const QString& input) {
 void ComposerView::refresh() {
   const ComposerState& s = draft_->cmp();
   setStyleSheet(QString("ComposerView { background: %1; } QLabel { color: %2; }").arg(css(DS::card), css(DS::text)));
-  QPalette palette = this->palette();
+  // Only the background is the composer's own colour: the rest follows the app's palette.
+  QPalette palette;
   palette.setColor(QPalette::Window, Theme::shared().color(DS::card));
   setPalette(palette);
   refreshHeader();

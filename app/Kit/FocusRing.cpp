@@ -33,12 +33,19 @@ protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(Theme::shared().color(zarodido::DS::teal), 2);
-    painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     const QRectF edge = QRectF(rect()).adjusted(1, 1, -1, -1);
     const double radius = std::min({6.0, edge.width() / 2, edge.height() / 2});
+    painter.setPen(QPen(Theme::shared().color(zarodido::DS::teal), 2));
     painter.drawRoundedRect(edge, radius, radius);
+    // A line of the card's colour just inside the accent: on a control filled with the accent
+    // itself (the primary buttons) the mark still stands out at 3 : 1 or more.
+    const QRectF inner = edge.adjusted(1.5, 1.5, -1.5, -1.5);
+    if (inner.width() > 2 && inner.height() > 2) {
+      const double innerRadius = std::max(0.0, radius - 1.5);
+      painter.setPen(QPen(Theme::shared().color(zarodido::DS::card), 1));
+      painter.drawRoundedRect(inner, innerRadius, innerRadius);
+    }
   }
 };
 

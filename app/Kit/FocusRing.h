@@ -2,7 +2,8 @@
 
 // The keyboard focus mark every control shows: while a control has the focus it got from the
 // keyboard (Tab, Shift-Tab, a shortcut, a pane that handed it back after a rebuild), a rounded
-// ring in the theme's accent colour is drawn on its edge, over whatever the control paints itself
+// ring in the theme's accent colour, lined inside with the card colour (so that it shows on an
+// accent-filled button too), is drawn on its edge, over whatever the control paints itself
 // (custom buttons, toggle switches, link rows, segment controls and cards draw no focus state of
 // their own). A click gives focus without the ring, as on the web's :focus-visible. One ring for
 // the whole app; install once after the application object exists. Main thread only.

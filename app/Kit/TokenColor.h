@@ -8,6 +8,12 @@
 
 #include "Desktop/DesignTokens.h"
 
+#include <functional>
+
+#include <string>
+
+class QLabel;
+class QString;
 class QWidget;
 
 namespace brisvane {
@@ -15,5 +21,24 @@ namespace brisvane {
 /// Draws `widget`'s text (and what its style takes as the text colour) in `token`, now and after
 /// every change of appearance, for as long as the widget lives.
 void keepTextColor(QWidget* widget, const zarodido::DSColor& token);
+
+/// Gives `widget` the style sheet `make` writes from the theme's colours, now and after every
+/// change of appearance, for as long as the widget lives.
+void keepStyleSheet(QWidget* widget, std::function<QString()> make);
+
+/// Fills `widget`'s background with `token`, now and after every change of appearance; every
+/// other colour of its palette (and its children's: fields, scroll bars) follows the app's. A
+/// widget's palette copied whole and given back with one colour changed would hold every other
+/// colour of the appearance it was made in, and hand them to its children for good.
+void keepBackground(QWidget* widget, const zarodido::DSColor& token);
+
+/// Gives `widget` (and so its children: a scroll area's bars) the palette of its parent again after
+/// every change of appearance. Qt passes a parent's new palette over a child styled through a
+/// style sheet (a scroll area whose viewport has one), which then keeps the old colours.
+void keepPaletteInStep(QWidget* widget);
+
+/// Shows the symbol `name` in `token`'s colour, `points` high at `scale` pixels a point, as
+/// `label`'s picture, drawn again after every change of appearance.
+void keepSymbol(QLabel* label, const std::string& name, const zarodido::DSColor& token, double points, double scale);
 
 } // namespace brisvane

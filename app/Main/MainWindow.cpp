@@ -7,6 +7,7 @@
 #include "Kit/BrandMark.h"
 #include "Kit/ScreenFit.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 #include "MainWindow/MailView.h"
 #include "Shell/WindowHooks.h"
 #include "Onboarding/OnboardingView.h"
@@ -131,9 +132,7 @@ void MainWindow::openAddAccount() {
   window->setWindowTitle("Add Account");
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setAutoFillBackground(true);
-  QPalette palette = window->palette();
-  palette.setColor(QPalette::Window, Theme::shared().color(DS::bg));
-  window->setPalette(palette);
+  keepBackground(window, DS::bg);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(20, 20, 20, 20);
   layout->addWidget(makeOnboarding("email", true, window));

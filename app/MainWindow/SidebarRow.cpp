@@ -28,6 +28,18 @@ SidebarRow::SidebarRow(Spec spec, QWidget* parent) : QAbstractButton(parent), sp
     connect(store, &AccountMarkers::changed, this, qOverload<>(&QWidget::update));
 }
 
+void SidebarRow::setSpec(Spec spec) {
+  const bool same = spec.icon == spec_.icon && spec.title == spec_.title && spec.badge == spec_.badge &&
+                    spec.badgeDark == spec_.badgeDark && spec.selected == spec_.selected && spec.accent == spec_.accent &&
+                    spec.indent == spec_.indent && spec.markerKey == spec_.markerKey;
+  if (same) return;
+  spec.axID = spec_.axID;
+  spec_ = std::move(spec);
+  setAccessibleName(spokenLabel(spec_.title, spec_.badge));
+  setAccessibleDescription(spec_.selected ? "selected" : "");
+  update();
+}
+
 QString SidebarRow::badgeText(int64_t badge) { return badge >= 1000 ? "999+" : QString::number(badge); }
 
 QString SidebarRow::spokenLabel(const std::string& title, int64_t badge) {

@@ -27,6 +27,9 @@ public:
   };
   explicit SidebarRow(Spec spec, QWidget* parent = nullptr);
   const Spec& spec() const { return spec_; }
+  /// Shows `spec` in place (a count, the selection, a title): the row, its place in the Tab order
+  /// and the keyboard focus on it stay.
+  void setSpec(Spec spec);
   static QString badgeText(int64_t badge);
   static QString spokenLabel(const std::string& title, int64_t badge);
   QSize sizeHint() const override { return {180, 30}; }

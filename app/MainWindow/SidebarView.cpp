@@ -168,10 +168,10 @@ SidebarView::SidebarView(AppStore& store, SettingsStore& settings, QWidget* pare
     if (fields & (AppStore::Box | AppStore::Account | AppStore::Accounts | AppStore::Emails | AppStore::Folders |
                   AppStore::Demo | AppStore::Reauth | AppStore::Uncertain | AppStore::Digests | AppStore::SyncStatus |
                   AppStore::Screens | AppStore::Mode | AppStore::Route))
-      rebuild();
+      refresh();
   });
   connect(&settings_, &SettingsStore::changed, this, [this](const QString& key) {
-    if (key == "settings.folders.hidden") rebuild();
+    if (key == "settings.folders.hidden") refresh();
   });
   // Its pictures and buttons are drawn in the colours of the appearance they were made in: a live
   // switch makes them again, the keyboard staying on the row it was on.
@@ -291,6 +291,57 @@ std::string SidebarView::deleteMessage(const std::string& key) const {
   return message;
 }
 
+bool SidebarView::elsewhere() const {
+  const auto& s = store_.state();
+  return s.showContacts || s.showTickets || s.showAgentAccess;
+}
+
+SidebarView::Shape SidebarView::shapeNow() const {
+  const auto& s = store_.state();
+  Shape shape;
+  shape.accounts = s.accounts;
+  shape.acct = s.acct;
+  shape.scoped = current();
+  shape.reauth = s.reauthAccounts;
+  shape.oauth = s.oauthAccounts;
+  if (auto& pending = WindowHooks::shared().pendingWorkflows) shape.pendingWorkflows = pending();
+  for (std::size_t i = 0; i < s.digests.digests.size() && i < 2; ++i) {
+    const auto& digest = s.digests.digests[i];
+    shape.digests.emplace_back(digest.id, digest.count, digest.subject, digest.body);
+  }
+  shape.openDigest = s.openDigestID;
+  if (!s.uncertainSends.empty()) shape.uncertain = s.uncertainSends.front();
+  shape.uncertainCount = s.uncertainSends.size();
+  shape.allMail = store_.hasAllMail();
+  shape.engineRuns = store_.engineRuns();
+  shape.folders = shape.engineRuns || !store_.customFolders().empty();
+  if (shape.folders) {
+    shape.offline = shape.engineRuns && allOffline();
+    shape.showHidden = showHiddenFolders_;
+    for (const auto& row : folderRows(store_.folderTree(), settings_.hiddenFolderKeys()))
+      shape.folderRows.emplace_back(row.info.key, row.info.name, row.info.depth, row.hidden);
+  }
+  return shape;
+}
+
+void SidebarView::refresh() {
+  if (!shape_ || !(*shape_ == shapeNow())) {
+    rebuild();
+    return;
+  }
+  for (auto& [row, spec] : rows_)
+    if (row) row->setSpec(spec());
+}
+
+SidebarRow* SidebarView::addRow(std::function<SidebarRow::Spec()> spec, std::function<void()> action, QWidget* parent,
+                                QVBoxLayout* into) {
+  auto* row = new SidebarRow(spec(), parent);
+  connect(row, &QAbstractButton::clicked, this, std::move(action));
+  into->addWidget(row);
+  rows_.emplace_back(row, std::move(spec));
+  return row;
+}
+
 // ---------------------------------------------------------------- building
 
 QWidget* SidebarView::sectionLabel(const QString& text, QWidget* parent) {
@@ -309,6 +360,8 @@ void SidebarView::rebuild() {
   QWidget* old = content_;
   const KeptFocus focus = KeptFocus::take({old});
   if (old) column_->removeWidget(old);
+  shape_ = shapeNow();
+  rows_.clear();
   content_ = new QWidget(this);
   axContainer(content_, "sidebar.root", "Sidebar");
   auto* col = new QVBoxLayout(content_);
@@ -383,37 +436,40 @@ void SidebarView::rebuild() {
     row->addWidget(all);
     sc->addWidget(header);
   }
-  const bool elsewhere = s.showContacts || s.showTickets || s.showAgentAccess;
-  auto addRow = [&](SidebarRow::Spec spec, std::function<void()> action, QWidget* parent, QVBoxLayout* into) {
-    auto* row = new SidebarRow(std::move(spec), parent);
-    connect(row, &QAbstractButton::clicked, this, std::move(action));
-    into->addWidget(row);
-    return row;
-  };
-  const auto scopedKey = store_.scopedAccount();
   for (const auto& [key, icon] : nav()) {
-    SidebarRow::Spec spec;
-    spec.icon = key == "inbox" && merged() ? "tray.2" : icon;
-    spec.title = key == "inbox" ? (merged() ? "All Inboxes" : "Inbox") : boxName(key);
-    spec.badge = key == "inbox" || key == "junk" ? store_.folderUnread(key, scopedKey) : 0;
-    spec.selected = s.box == key && !elsewhere;
-    spec.axID = "sidebar.box." + key;
-    const std::string k = key;
-    addRow(spec, [this, k] { store_.goBox(k); }, scrolled, sc);
+    const std::string k = key, symbol = icon;
+    addRow(
+        [this, k, symbol] {
+          const auto scope = store_.scopedAccount();
+          SidebarRow::Spec spec;
+          spec.icon = k == "inbox" && merged() ? "tray.2" : symbol;
+          spec.title = k == "inbox" ? (merged() ? "All Inboxes" : "Inbox") : boxName(k);
+          spec.badge = k == "inbox" || k == "junk" ? store_.folderUnread(k, scope) : 0;
+          spec.selected = store_.state().box == k && !elsewhere();
+          spec.axID = "sidebar.box." + k;
+          return spec;
+        },
+        [this, k] { store_.goBox(k); }, scrolled, sc);
     if (key == "starred") {
-      addRow({"person.2", "Contacts", 0, true, s.showContacts, false, 0, "sidebar.contacts", ""},
+      addRow([this] { return SidebarRow::Spec{"person.2", "Contacts", 0, true, store_.state().showContacts, false, 0, "sidebar.contacts", ""}; },
              [this] { store_.screens().showContacts(); },
              scrolled, sc);
-      addRow({"ticket", "Tickets", 0, true, s.showTickets, false, 0, "sidebar.tickets", ""},
+      addRow([this] { return SidebarRow::Spec{"ticket", "Tickets", 0, true, store_.state().showTickets, false, 0, "sidebar.tickets", ""}; },
              [this] { store_.screens().showTickets(); },
              scrolled, sc);
-      addRow({"sparkles", "Agent access", 0, true, s.showAgentAccess, false, 0, "sidebar.agentAccess", ""},
+      addRow([this] {
+               return SidebarRow::Spec{"sparkles", "Agent access", 0, true, store_.state().showAgentAccess, false, 0,
+                                       "sidebar.agentAccess", ""};
+             },
              [this] { store_.screens().showAgentAccess(); },
              scrolled, sc);
     }
   }
   if (store_.hasAllMail())
-    addRow({"tray.full", boxName("all"), 0, true, s.box == "all" && !elsewhere, false, 0, "sidebar.box.all", ""},
+    addRow([this] {
+             return SidebarRow::Spec{"tray.full", boxName("all"), 0, true, store_.state().box == "all" && !elsewhere(), false, 0,
+                                     "sidebar.box.all", ""};
+           },
            [this] { store_.goBox("all"); }, scrolled, sc);
   if (store_.engineRuns() || !store_.customFolders().empty()) {
     sc->addSpacing(14);
@@ -425,10 +481,15 @@ void SidebarView::rebuild() {
   if (s.accounts.size() >= 2) sc->addWidget(sectionLabel("Accounts", scrolled));
   for (const auto& a : s.accounts) {
     // An account without a name is its address here, so that several of them stay apart.
-    SidebarRow::Spec spec{"envelope", a.name.empty() ? a.email : a.name, store_.folderUnread("inbox", a.key), false,
-                          s.acct == a.key && !elsewhere, true, 0, "sidebar.account." + a.key, a.key};
-    const std::string key = a.key;
-    addRow(spec, [this, key] { store_.selectAccount(key); }, scrolled, sc);
+    const AccountDef account = a;
+    addRow(
+        [this, account] {
+          return SidebarRow::Spec{"envelope", account.name.empty() ? account.email : account.name,
+                                  store_.folderUnread("inbox", account.key), false,
+                                  store_.state().acct == account.key && !elsewhere(), true, 0,
+                                  "sidebar.account." + account.key, account.key};
+        },
+        [this, key = a.key] { store_.selectAccount(key); }, scrolled, sc);
   }
   sc->addStretch();
   scroll_->setWidget(scrolled);
@@ -438,15 +499,16 @@ void SidebarView::rebuild() {
   auto* bottom = new QVBoxLayout();
   bottom->setSpacing(1);
   col->addLayout(bottom);
-  addRow({"sparkle", "Draft with AI", 0, true, false, false, 0, "sidebar.draftWithAI", ""},
+  auto fixedRow = [](SidebarRow::Spec spec) { return [spec] { return spec; }; };
+  addRow(fixedRow({"sparkle", "Draft with AI", 0, true, false, false, 0, "sidebar.draftWithAI", ""}),
          [this] { store_.prompt().openPrompt(); },
          content_, bottom);
-  addRow({"plus.circle", "Add Account", 0, true, false, false, 0, "sidebar.addAccount", ""},
+  addRow(fixedRow({"plus.circle", "Add Account", 0, true, false, false, 0, "sidebar.addAccount", ""}),
          [] {
            if (auto& open = WindowHooks::shared().openAddAccount) open();
          },
          content_, bottom);
-  addRow({"slider.horizontal.3", "Settings", 0, true, false, false, 0, "sidebar.settings", ""},
+  addRow(fixedRow({"slider.horizontal.3", "Settings", 0, true, false, false, 0, "sidebar.settings", ""}),
          [] {
            if (auto& open = WindowHooks::shared().openSettings) open();
          },
@@ -772,15 +834,18 @@ QWidget* SidebarView::folderSection(QWidget* parent) {
   }
   col->addLayout(header);
   const auto rows = folderRows(store_.folderTree(), settings_.hiddenFolderKeys());
-  const auto& s = store_.state();
-  const bool elsewhere = s.showContacts || s.showTickets || s.showAgentAccess;
   int hiddenCount = 0;
   for (const auto& row : rows) {
     hiddenCount += row.hidden ? 1 : 0;
     if (row.hidden && !showHiddenFolders_) continue;
-    SidebarRow::Spec spec{"folder", row.info.name, store_.folderUnread(row.info.key, store_.scopedAccount()), true,
-                          s.box == row.info.key && !elsewhere, false, row.info.depth * 14.0, "sidebar.box." + row.info.key, ""};
-    auto* widget = new SidebarRow(spec, section);
+    const AppStore::FolderRowInfo info = row.info;
+    auto* widget = addRow(
+        [this, info] {
+          return SidebarRow::Spec{"folder", info.name, store_.folderUnread(info.key, store_.scopedAccount()), true,
+                                  store_.state().box == info.key && !elsewhere(), false, info.depth * 14.0,
+                                  "sidebar.box." + info.key, ""};
+        },
+        [this, key = info.key] { store_.goBox(key); }, section, col);
     if (row.hidden) {
       auto* effect = new QGraphicsOpacityEffect(widget);
       effect->setOpacity(0.5);
@@ -788,7 +853,6 @@ QWidget* SidebarView::folderSection(QWidget* parent) {
     }
     const std::string key = row.info.key;
     const bool hidden = row.hidden;
-    connect(widget, &QAbstractButton::clicked, this, [this, key] { store_.goBox(key); });
     widget->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(widget, &QWidget::customContextMenuRequested, this, [this, widget, key, hidden](const QPoint& at) {
       QMenu menu(widget);
@@ -803,7 +867,6 @@ QWidget* SidebarView::folderSection(QWidget* parent) {
       }
       menu.exec(widget->mapToGlobal(at));
     });
-    col->addWidget(widget);
   }
   if (hiddenCount > 0) {
     const QString title = showHiddenFolders_ ? "Hide removed folders" : "Show removed folders (" + QString::number(hiddenCount) + ")";

@@ -6,15 +6,23 @@
 // Starred, Contacts, Tickets, Snoozed, Drafts, Sent, Archive, Junk, Trash, All Mail when an
 // account has one) with their unread counts, the user's folders as a tree with their menu, the
 // folder sheet and the delete confirmation, the accounts, and the three fixed rows at the bottom.
-// Everything is rebuilt from AppStore and the settings on every relevant change; the sidebar keeps
-// only its own view state. Main thread only.
+// It is built from AppStore and the settings; a change that keeps what it holds (counts, the
+// selection, a title) patches its rows in place, so that a sync's stream of changes leaves the
+// keyboard focus and the scroll place alone; a change of what it holds (accounts, cards, folders)
+// or of the appearance builds it again. The sidebar keeps only its own view state. Main thread
+// only.
 
+#include "MainWindow/SidebarRow.h"
 #include "Shell/AppStore.h"
 
+#include <QPointer>
 #include <QWidget>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -66,9 +74,31 @@ public:
   };
   std::vector<MenuEntry> folderMenu(const std::string& key, bool hidden);
 
+  /// Patches the rows in place when what the sidebar holds is unchanged, else builds it again.
+  void refresh();
   void rebuild();
 
 private:
+  /// What the built sidebar holds apart from its rows' own looks: equal shapes are patched.
+  struct Shape {
+    std::vector<zarodido::AccountDef> accounts;
+    std::string acct;
+    std::optional<zarodido::AccountDef> scoped;
+    std::map<std::string, std::string> reauth, oauth;
+    int pendingWorkflows = 0;
+    std::vector<std::tuple<std::string, int64_t, std::string, std::string>> digests;
+    std::optional<std::string> openDigest;
+    std::optional<UncertainSend> uncertain;
+    std::size_t uncertainCount = 0;
+    bool allMail = false, folders = false, engineRuns = false, offline = false, showHidden = false;
+    std::vector<std::tuple<std::string, std::string, int, bool>> folderRows;
+    bool operator==(const Shape&) const = default;
+  };
+  Shape shapeNow() const;
+  bool elsewhere() const;
+  SidebarRow* addRow(std::function<SidebarRow::Spec()> spec, std::function<void()> action, QWidget* parent,
+                     QVBoxLayout* into);
+
   QWidget* switcher();
   void showSwitcherPopover(QWidget* anchor);
   QWidget* reauthCard(const std::vector<std::string>& names, bool oauth);
@@ -87,6 +117,9 @@ private:
   bool switcherOpen_ = false;
   bool showHiddenFolders_ = false;
   QWidget* popover_ = nullptr;
+  std::optional<Shape> shape_;
+  /// Each built row with what gives its look from the state.
+  std::vector<std::pair<QPointer<SidebarRow>, std::function<SidebarRow::Spec()>>> rows_;
 };
 
 } // namespace brisvane

@@ -13,6 +13,7 @@
 #include "Kit/ScreenFit.h"
 #include "Kit/MailText.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 #include "Onboarding/OnboardingDeviceStep.h"
 #include "Onboarding/OnboardingWidgets.h"
 
@@ -261,7 +262,7 @@ QWidget* OnboardingView::buildPage() {
   footerRow->setSpacing(6);
   footerRow->addStretch();
   auto* lock = new QLabel(footer);
-  lock->setPixmap(Icons::pixmap("lock", Theme::shared().color(DS::text3), 10, 2));
+  keepSymbol(lock, "lock", DS::text3, 10, 2);
   footerRow->addWidget(lock);
   auto* footerText = tokenLabel("Passwords are encrypted and only used to reach your mail server.", 12,
                                 DSFontWeight::regular, DS::text3, footer, true);
@@ -826,10 +827,12 @@ QWidget* OnboardingView::credentialsForm(const ProviderDef& def, QWidget* parent
     const std::string text = f.pwHint(def);
     hint->setText(qs(text));
     hint->setVisible(!text.empty());
-    QPalette palette = hint->palette();
-    palette.setColor(QPalette::WindowText, Theme::shared().color(f.pwOk() ? DS::ok : DS::text3));
-    hint->setPalette(palette);
+    hint->setStyleSheet("color: " + Theme::shared().color(f.pwOk() ? DS::ok : DS::text3).name(QColor::HexArgb));
     frame->setInvalid(f.pwInvalid(def));
+  });
+  // After the label's own colour follows a switch of appearance: the hint's state colour again.
+  connect(&Theme::shared(), &Theme::changed, hint, [this, hint] {
+    hint->setStyleSheet("color: " + Theme::shared().color(flow_->pwOk() ? DS::ok : DS::text3).name(QColor::HexArgb));
   });
   return form;
 }
@@ -855,9 +858,13 @@ QWidget* OnboardingView::serverSettings(const ProviderDef& def, QWidget* parent)
   titles->addWidget(summary);
   headerRow->addLayout(titles, 1);
   auto* chevron = new QLabel(header);
-  QPixmap down = Icons::pixmap("chevron.down", Theme::shared().color(DS::text3), 12, 2);
-  if (flow_->showServers) down = down.transformed(QTransform().rotate(180));
-  chevron->setPixmap(down);
+  const auto paintChevron = [chevron, open = flow_->showServers] {
+    QPixmap down = Icons::pixmap("chevron.down", Theme::shared().color(DS::text3), 12, 2);
+    if (open) down = down.transformed(QTransform().rotate(180));
+    chevron->setPixmap(down);
+  };
+  paintChevron();
+  connect(&Theme::shared(), &Theme::changed, chevron, paintChevron);
   headerRow->addWidget(chevron);
   header->setMinimumHeight(headerRow->sizeHint().height());
   connect(header, &QPushButton::clicked, this, [this] { flow_->setShowServers(!flow_->showServers); });
@@ -1149,7 +1156,7 @@ QWidget* OnboardingView::doneStep() {
   circle->setFixedSize(52, 52);
   auto* cl = column(circle, 14, 14, 14, 14, 0);
   auto* check = new QLabel(circle);
-  check->setPixmap(Icons::pixmap("checkmark", Theme::shared().color(DS::teal), 24, 2));
+  keepSymbol(check, "checkmark", DS::teal, 24, 2);
   cl->addWidget(check);
   confirm->addWidget(circle, 0, Qt::AlignHCenter);
   auto def = flow_->provider ? Providers::def(*flow_->provider) : std::nullopt;

@@ -11,6 +11,7 @@
 #include "Kit/MailText.h"
 #include "Kit/Retire.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 #include "Reader/AttachmentViews.h"
 #include "Reader/ReplySuggestions.h"
 #include "Shell/AppStore.h"
@@ -125,9 +126,11 @@ AIChip::AIChip(const QString& label, std::function<void()> action, QWidget* pare
   button->setCursor(Qt::PointingHandCursor);
   button->setFixedHeight(26);
   button->setFont(Theme::font(12));
-  button->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 13px; padding: 0 10px; }"
-                                "QPushButton:hover { background: %4; }")
-                            .arg(css(DS::text), css(DS::card), css(DS::tintBorder), css(DS::tint)));
+  keepStyleSheet(button, [] {
+    return QString("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 13px; padding: 0 10px; }"
+                   "QPushButton:hover { background: %4; }")
+        .arg(css(DS::text), css(DS::card), css(DS::tintBorder), css(DS::tint));
+  });
   connect(button, &QPushButton::clicked, this, [action] {
     if (action) action();
   });

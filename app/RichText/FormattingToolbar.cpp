@@ -3,6 +3,7 @@
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -28,7 +29,9 @@ QString css(const DSColor& token) { return Theme::shared().color(token).name(QCo
 QWidget* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFixedSize(9, 18);
-  line->setStyleSheet(QString("QFrame { border: none; border-left: 1px solid %1; margin-left: 4px; }").arg(css(DS::hairline)));
+  keepStyleSheet(line, [] {
+    return QString("QFrame { border: none; border-left: 1px solid %1; margin-left: 4px; }").arg(css(DS::hairline));
+  });
   return line;
 }
 
@@ -301,8 +304,10 @@ ToolbarButton* FormattingToolbar::toggle(const std::string& symbol, const QStrin
 
 FormattingToolbar::FormattingToolbar(RichTextController& rt, QWidget* parent) : QFrame(parent), rt_(&rt) {
   axContainer(this, "compose.formatting", "Formatting toolbar");
-  setStyleSheet(QString("QFrame#compose\\.formatting { background: %1; border-top: 1px solid %2; border-bottom: 1px solid %2; }")
-                    .arg(css(DS::tintSoft), css(DS::rowDivider)));
+  keepStyleSheet(this, [] {
+    return QString("QFrame#compose\\.formatting { background: %1; border-top: 1px solid %2; border-bottom: 1px solid %2; }")
+        .arg(css(DS::tintSoft), css(DS::rowDivider));
+  });
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 6, 16, 6);
   row->setSpacing(4);

@@ -1,6 +1,9 @@
 #include "RichText/RichTextEditor.h"
 
+#include "Kit/Theme.h"
+
 #include "Body/OffMain.h"
+#include "RichText/RichFormat.h"
 #include "RichText/RichPaste.h"
 #include "RichText/RichTextDocument.h"
 #include "RichText/SignatureStore.h"
@@ -94,6 +97,8 @@ RichTextEditor::RichTextEditor(RichTextController& controller, Options options, 
                                             ? textCursor().charFormat()
                                             : RichFormat::baseCharFormat()));
 
+  baseColor_ = RichFormat::baseColor();
+  connect(&Theme::shared(), &Theme::changed, this, &RichTextEditor::followAppearance);
   connect(this, &QTextEdit::textChanged, this, &RichTextEditor::textChanged);
   connect(this, &QTextEdit::cursorPositionChanged, this, [this] {
     stripSignatureFromTyping();
@@ -119,6 +124,51 @@ RichTextEditor::~RichTextEditor() {
 void RichTextEditor::stripSignatureFromTyping() {
   const QTextCharFormat current = currentCharFormat();
   if (current.boolProperty(SignatureStore::blockKey)) setCurrentCharFormat(withoutSignature(current));
+}
+
+void RichTextEditor::followAppearance() {
+  const QColor old = baseColor_, now = RichFormat::baseColor();
+  if (old == now) return;
+  baseColor_ = now;
+  QTextDocument* text = document();
+  // Nothing to lose when the user has not edited yet: the recolouring is then no step to undo.
+  const bool untouched = text->availableUndoSteps() == 0;
+  // The stretches first: recolouring merges fragments under an iterator.
+  auto inOld = [&old](const QTextCharFormat& format) {
+    return format.foreground().style() != Qt::NoBrush && format.foreground().color() == old;
+  };
+  std::vector<std::pair<int, int>> stretches;
+  std::vector<int> blocks;
+  for (QTextBlock block = text->begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+      if (const QTextFragment fragment = it.fragment(); fragment.isValid() && inOld(fragment.charFormat()))
+        stretches.emplace_back(fragment.position(), fragment.position() + fragment.length());
+    if (inOld(block.charFormat())) blocks.push_back(block.position());
+  }
+  QTextCharFormat recolour;
+  recolour.setForeground(now);
+  if (!stretches.empty() || !blocks.empty()) {
+    QTextCursor cursor(text);
+    cursor.beginEditBlock();
+    for (const auto& [from, to] : stretches) {
+      cursor.setPosition(from);
+      cursor.setPosition(to, QTextCursor::KeepAnchor);
+      cursor.mergeCharFormat(recolour);
+    }
+    for (int at : blocks) {
+      cursor.setPosition(at);
+      cursor.mergeBlockCharFormat(recolour);
+    }
+    cursor.endEditBlock();
+    if (untouched) text->clearUndoRedoStacks();
+  }
+  QTextCharFormat typing = currentCharFormat();
+  if (inOld(typing)) {
+    typing.setForeground(now);
+    setCurrentCharFormat(typing);
+  }
+  if (controller_ && controller_->color == old) controller_->color = now;
+  if (controller_) controller_->refresh();
 }
 
 void RichTextEditor::textChanged() {

@@ -103,6 +103,9 @@ private:
   struct PendingPaste;
   void textChanged();
   void stripSignatureFromTyping();
+  /// After a change of appearance: the text in the old appearance's text colour takes the new
+  /// one (colours the user chose stay), so that the text stays readable on the new background.
+  void followAppearance();
   /// Inserts what a paste prepared (or its pictures) at `at`.
   void insertPrepared(PastedContent content, const PendingPaste& paste, bool caretFollows);
   /// Inserts the prepared pastes at the front of the queue, in order.
@@ -113,6 +116,7 @@ private:
   bool changing_ = false;
   bool pasting_ = false;
   std::deque<std::shared_ptr<PendingPaste>> pending_;
+  QColor baseColor_;
 };
 
 } // namespace brisvane

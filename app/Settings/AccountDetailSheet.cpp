@@ -8,6 +8,7 @@
 #include "Kit/Icons.h"
 #include "Kit/ScreenFit.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 #include "MainWindow/AccountMarkerEditor.h"
 #include "MainWindow/AccountMarkers.h"
 #include "Settings/PanelCard.h"
@@ -130,9 +131,7 @@ AccountDetailSheet::AccountDetailSheet(Inputs inputs, QWidget* parent)
   setWindowTitle("Account details");
   setFixedSize(560, std::min(620, sheetHeightLimit(parent)));
   setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Theme::shared().color(DS::bg));
-  setPalette(palette);
+  keepBackground(this, DS::bg);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -145,11 +144,12 @@ AccountDetailSheet::AccountDetailSheet(Inputs inputs, QWidget* parent)
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  keepPaletteInStep(scroll);
   scroll->setWidget(build());
   // Only the viewport itself: a bare rule would paint every label on the cards in the page colour.
   scroll->viewport()->setObjectName("settings.account.viewport");
-  scroll->viewport()->setStyleSheet(
-      QString("QWidget#settings\\.account\\.viewport { background: %1; }").arg(css(DS::bg)));
+  keepStyleSheet(scroll->viewport(),
+                 [] { return QString("QWidget#settings\\.account\\.viewport { background: %1; }").arg(css(DS::bg)); });
   column->addWidget(scroll, 1);
   column->addWidget(SettingsBlocks::line(DS::hairline, this));
   auto* footer = new QHBoxLayout;
@@ -231,7 +231,7 @@ QWidget* AccountDetailSheet::serverRow(std::string AccountEdits::* host, std::st
 QWidget* AccountDetailSheet::build() {
   auto* page = new QWidget;
   page->setObjectName("settings.account.page");
-  page->setStyleSheet(QString("QWidget#settings\\.account\\.page { background: %1; }").arg(css(DS::bg)));
+  keepStyleSheet(page, [] { return QString("QWidget#settings\\.account\\.page { background: %1; }").arg(css(DS::bg)); });
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);

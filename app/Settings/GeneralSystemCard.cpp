@@ -139,6 +139,14 @@ QString GeneralSystemCard::versionText() {
 }
 
 void GeneralSystemCard::render() {
+  // What the card shows: a check that finds all as it was (each time the window is shown or the
+  // app becomes active again) leaves the card, and the keyboard focus in it, in place.
+  const QString shown = QString::number(static_cast<int>(loginStatus_)) + '\x1f' + loginError_.value_or("") + '\x1f' +
+                        QString::fromStdString(defaultApp_.value_or("\x1e")) + '\x1f' + defaultError_.value_or("") +
+                        '\x1f' + (AppUpdater::shared().isAvailable() ? "u" : "-") +
+                        (defaults_.boolean(autoUpdatesKey).value_or(true) ? "a" : "-") + '\x1f' + statusText();
+  if (card_ && shown == shown_) return;
+  shown_ = shown;
   if (card_) {
     card_->hide();
     card_->deleteLater();

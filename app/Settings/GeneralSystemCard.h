@@ -77,6 +77,7 @@ private:
   std::optional<std::string> defaultApp_;
   std::optional<QString> defaultError_;
   QWidget* card_ = nullptr;
+  QString shown_;
 };
 
 } // namespace brisvane

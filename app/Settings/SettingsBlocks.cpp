@@ -6,6 +6,7 @@
 #include "Body/ViewText.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 
 #include <QAbstractButton>
 #include <QPushButton>
@@ -82,18 +83,23 @@ QPushButton* SettingsBlocks::capsule(const QString& text, const std::string& sym
   button->setFixedHeight(height);
   button->setFont(Theme::font(points, zarodido::DSFontWeight::medium));
   namespace DS = zarodido::DS;
-  const QColor ink = Theme::shared().color(filled ? DS::onAccent : DS::teal);
-  if (!symbol.empty()) button->setIcon(Icons::icon(symbol, ink, points));
-  QColor outline = Theme::shared().color(DS::teal);
-  outline.setAlphaF(0.5);
-  button->setStyleSheet(filled ? QString("QPushButton { background: %1; color: %2; border: none; border-radius: %3px; "
-                                         "padding: 0 14px; }")
-                                     .arg(css(DS::tealFill), css(DS::onAccent))
-                                     .arg(height / 2)
-                               : QString("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
-                                         "border-radius: %3px; padding: 0 12px; }")
-                                     .arg(css(DS::teal), outline.name(QColor::HexArgb))
-                                     .arg(height / 2));
+  // Drawn in the appearance's colours, again after every switch.
+  const auto paint = [button, symbol, filled, height, points] {
+    const QColor ink = Theme::shared().color(filled ? DS::onAccent : DS::teal);
+    if (!symbol.empty()) button->setIcon(Icons::icon(symbol, ink, points));
+    QColor outline = Theme::shared().color(DS::teal);
+    outline.setAlphaF(0.5);
+    button->setStyleSheet(filled ? QString("QPushButton { background: %1; color: %2; border: none; border-radius: %3px; "
+                                           "padding: 0 14px; }")
+                                       .arg(css(DS::tealFill), css(DS::onAccent))
+                                       .arg(height / 2)
+                                 : QString("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
+                                           "border-radius: %3px; padding: 0 12px; }")
+                                       .arg(css(DS::teal), outline.name(QColor::HexArgb))
+                                       .arg(height / 2));
+  };
+  paint();
+  QObject::connect(&Theme::shared(), &Theme::changed, button, paint);
   return button;
 }
 
@@ -104,9 +110,11 @@ QPushButton* SettingsBlocks::textButton(const QString& text, zarodido::DSColor c
   button->setCursor(Qt::PointingHandCursor);
   button->setFlat(true);
   button->setFont(Theme::font(points, zarodido::DSFontWeight::medium));
-  button->setStyleSheet(QString("QPushButton { background: transparent; color: %1; border: none; padding: 2px 4px; }"
-                                "QPushButton:disabled { color: %2; }")
-                            .arg(css(color), css(zarodido::DS::text4)));
+  keepStyleSheet(button, [color] {
+    return QString("QPushButton { background: transparent; color: %1; border: none; padding: 2px 4px; }"
+                   "QPushButton:disabled { color: %2; }")
+        .arg(css(color), css(zarodido::DS::text4));
+  });
   return button;
 }
 

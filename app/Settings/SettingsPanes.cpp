@@ -83,11 +83,13 @@ void SettingsPane::scheduleRebuild() {
   pending_ = true;
   QTimer::singleShot(0, this, [this] {
     pending_ = false;
+    if (const auto now = shows(); now && now == built_) return;
     rebuild();
   });
 }
 
 void SettingsPane::rebuild() {
+  built_ = shows();
   // The control the user just used keeps the keyboard in its successor.
   const KeptFocus focus = KeptFocus::take({this});
   SettingsBlocks::clear(column_);
@@ -113,6 +115,16 @@ GeneralPane::GeneralPane(SettingsWindow& window)
 void GeneralPane::showEvent(QShowEvent* event) {
   SettingsPane::showEvent(event);
   window_.store().reconcileDefaultAccount();
+}
+
+std::optional<std::string> GeneralPane::shows() const {
+  SettingsStore& st = window_.settings();
+  std::string shown;
+  for (const auto& account : SettingsWindow::visibleAccounts(window_.store(), st)) shown += account.key + '\x1d' + account.email + '\x1f';
+  for (const std::string& value : {st.defaultAccount(), std::string(st.notifications() ? "on" : "off"), st.markAsRead(),
+                                   st.appearance(), st.messageBackground(), st.readingPane()})
+    shown += '\x1e' + value;
+  return shown;
 }
 
 void GeneralPane::build(QVBoxLayout* column) {

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -29,6 +30,10 @@ public:
 
 protected:
   virtual void build(QVBoxLayout* column) = 0;
+  /// Everything the built pane shows, for a pane that can tell: a change that leaves it as it
+  /// was (an account's sync status changing while the pane shows) keeps the pane's controls, the
+  /// keyboard focus and the scroll place. Nothing: every change builds the pane again.
+  virtual std::optional<std::string> shows() const { return std::nullopt; }
   void scheduleRebuild();
   SettingsWindow& window_;
 
@@ -36,6 +41,7 @@ private:
   QVBoxLayout* column_;
   std::set<std::string> keys_;
   bool pending_ = false;
+  std::optional<std::string> built_;
 };
 
 class GeneralPane final : public SettingsPane {
@@ -45,6 +51,7 @@ public:
 
 protected:
   void build(QVBoxLayout* column) override;
+  std::optional<std::string> shows() const override;
   void showEvent(QShowEvent* event) override;
 };
 

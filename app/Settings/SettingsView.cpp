@@ -6,6 +6,7 @@
 #include "Kit/MailText.h"
 #include "Kit/ScreenFit.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 #include "MainWindow/AccountMarkers.h"
 #include "Shell/WindowHooks.h"
 #include "Reader/TrackingSettingsView.h"
@@ -187,14 +188,15 @@ QString viewportStyle() { return QString("QWidget#settings\\.viewport { backgrou
 } // namespace
 
 void SettingsView::restyle() {
-  const auto& theme = Theme::shared();
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, theme.color(DS::bg));
+  // Only the background colours are the view's own: the rest of each palette (the fields, the
+  // scroll bars) follows the app's.
+  QPalette palette;
+  palette.setColor(QPalette::Window, Theme::shared().color(DS::bg));
   setPalette(palette);
   if (auto* bar = findChild<QWidget*>("settings.tabBar")) {
     bar->setAutoFillBackground(true);
-    QPalette barPalette = bar->palette();
-    barPalette.setColor(QPalette::Window, theme.color(DS::card));
+    QPalette barPalette;
+    barPalette.setColor(QPalette::Window, Theme::shared().color(DS::card));
     bar->setPalette(barPalette);
   }
   // The page shown keeps its place, its scroll position and the keyboard focus: only its colours
@@ -261,6 +263,7 @@ void SettingsView::showContent() {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  keepPaletteInStep(scroll);
   auto* page = new QWidget(scroll);
   page->setObjectName("settings.page");
   page->setStyleSheet(pageStyle());

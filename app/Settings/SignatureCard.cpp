@@ -6,6 +6,7 @@
 #include "Kit/FormControls.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 #include "Operations/AliasStore.h"
 #include "RichText/FormattingToolbar.h"
 #include "RichText/OutgoingOutbox.h"
@@ -397,9 +398,7 @@ SignaturePreview::SignaturePreview(const std::string& html, QWidget* parent) : Q
   setWindowTitle("Signature preview");
   setFixedSize(560, 440);
   setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Theme::shared().color(DS::card));
-  setPalette(palette);
+  keepBackground(this, DS::card);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);

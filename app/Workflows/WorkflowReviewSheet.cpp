@@ -5,6 +5,7 @@
 #include "Kit/Buttons.h"
 #include "Kit/ScreenFit.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 #include "Onboarding/OnboardingWidgets.h"
 #include "Workflows/WorkflowPreviewSection.h"
 #include "Workflows/WorkflowViews.h"
@@ -158,13 +159,7 @@ WorkflowReviewSheet::WorkflowReviewSheet(std::string id, Workflow fallback, Work
   // Its body scrolls: on a short screen the sheet is cut to the screen, never past it.
   setFixedSize(540, std::min(620, sheetHeightLimit(parent)));
   setAutoFillBackground(true);
-  const auto paint = [this] {
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Theme::shared().color(DS::card));
-    setPalette(palette);
-  };
-  paint();
-  connect(&Theme::shared(), &Theme::changed, this, paint);
+  keepBackground(this, DS::card);
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);

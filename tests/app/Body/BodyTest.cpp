@@ -61,6 +61,27 @@ TEST(HTMLRenderCache, EvictsByAgeOfLastStoreNotByRead) {
   EXPECT_NE(HTMLRenderCache::entry(keys[1]), nullptr);
 }
 
+TEST(HTMLRenderCache, AnEntryNeverKeepsTheEngineOfALaunchThatQuit) {
+  HTMLRenderCache::reset();
+  auto engine = std::make_shared<testsupport::BodyTestEngine>();
+  std::weak_ptr<testsupport::BodyTestEngine> held = engine;
+  const QUuid key = QUuid::createUuid();
+  HTMLRenderCache::Entry entry;
+  entry.rawHTML = "<p>hi</p>";
+  entry.cidLoader = std::make_shared<InlineImageLoader>(engine, zarodido::MessageID(7));
+  HTMLRenderCache::store(key, entry);
+  ASSERT_NE(HTMLRenderCache::entry(key), nullptr);
+  auto loader = HTMLRenderCache::entry(key)->cidLoader;
+  EXPECT_TRUE(loader->live());
+  engine.reset();
+  EXPECT_TRUE(held.expired()) << "the cached loader keeps the engine alive";
+  EXPECT_FALSE(loader->live());
+  EXPECT_EQ(loader->load("logo@example.com"), std::nullopt);
+  EXPECT_EQ(HTMLRenderCache::entry(key), nullptr) << "what was learned through the gone engine is loaded afresh";
+  EXPECT_EQ(HTMLRenderCache::size(), 0u);
+  HTMLRenderCache::reset();
+}
+
 TEST(HTMLRenderCache, PlainOnlySetIsBounded) {
   HTMLRenderCache::reset();
   const QUuid first = QUuid::createUuid();

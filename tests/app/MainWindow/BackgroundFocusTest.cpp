@@ -1,11 +1,13 @@
 // The parts of the mail window that are made anew when something changes in the background (the
-// sidebar when mail arrives, the notice stack when a notice comes or goes) hand the keyboard focus
+// sidebar when a card comes, the notice stack when a notice comes or goes) hand the keyboard focus
 // of a control of theirs to its successor at once: it never passes to a control elsewhere in the
-// window, where the next key typed would land (on the list, "e" archives the open message).
+// window, where the next key typed would land (on the list, "e" archives the open message). A
+// change that keeps what the sidebar holds (mail arriving during a sync) changes its rows in place.
 
 #include "Desktop/Notice.h"
 #include "MainWindow/BulkSelection.h"
 #include "MainWindow/MailView.h"
+#include "MainWindow/SidebarRow.h"
 #include "Shell/AppStore.h"
 #include "Shell/MailboxController.h"
 #include "app/support/AppStateTestAccess.h"
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +43,16 @@ Notice notice(const std::string& id, const std::string& title) {
   return made;
 }
 
+/// The mail view alone in `window`, shown and active.
+void showMailView(QWidget& window, AppStore& store, SettingsStore& settings) {
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(new MailView(store, settings, &window));
+  window.resize(1280, 800);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  QApplication::processEvents();
+}
+
 TEST(BackgroundFocus, AControlOfAPartMadeAnewInTheBackgroundKeepsTheFocus) {
   StoreFixture fixture;
   BulkSelection::installHooks(fixture.environment.hooks);
@@ -50,12 +63,7 @@ TEST(BackgroundFocus, AControlOfAPartMadeAnewInTheBackgroundKeepsTheFocus) {
     store->setNoticeBoard(board);
   }
   QWidget window;
-  auto* layout = new QVBoxLayout(&window);
-  layout->addWidget(new MailView(*store, *fixture.settings, &window));
-  window.resize(1280, 800);
-  window.show();
-  QApplication::setActiveWindow(&window);
-  QApplication::processEvents();
+  showMailView(window, *store, *fixture.settings);
 
   struct Case {
     const char* name;
@@ -64,18 +72,12 @@ TEST(BackgroundFocus, AControlOfAPartMadeAnewInTheBackgroundKeepsTheFocus) {
     /// What happens in the background.
     std::function<void()> change;
   };
-  int arrivals = 0;
   const std::vector<Case> cases = {
-      {"a sidebar row while mail arrives", "sidebar.box.archive",
+      {"a sidebar row while an account's sign-in card comes", "sidebar.box.archive",
        [&] {
          AppStateTestAccess::edit(*store, [&](AppState& s) {
-           Email arrived = s.emails.front();
-           arrived.id = 7000 + ++arrivals;
-           arrived.unread = true;
-           arrived.folder = "inbox";
-           arrived.subject = "Just arrived";
-           s.emails.insert(s.emails.begin(), arrived);
-         }, AppFields::Emails);
+           s.reauthAccounts[s.accounts.front().key] = s.accounts.front().name;
+         }, AppFields::Reauth);
        }},
       {"a notice's button while another notice comes", "notice.system.first.action.retry",
        [&] {
@@ -108,6 +110,57 @@ TEST(BackgroundFocus, AControlOfAPartMadeAnewInTheBackgroundKeepsTheFocus) {
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), c.control) << "and it stays there";
   }
+}
+
+TEST(BackgroundFocus, MailArrivingChangesTheSidebarsRowsInPlace) {
+  StoreFixture fixture;
+  BulkSelection::installHooks(fixture.environment.hooks);
+  auto store = fixture.make();
+  QWidget window;
+  showMailView(window, *store, *fixture.settings);
+  QPointer<SidebarRow> inbox = shownChild<SidebarRow>(window, "sidebar.box.inbox");
+  QPointer<SidebarRow> archive = shownChild<SidebarRow>(window, "sidebar.box.archive");
+  ASSERT_TRUE(inbox && archive);
+  archive->setFocus(Qt::TabFocusReason);
+  const int64_t unread = inbox->spec().badge;
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    AppStateTestAccess::edit(*store, [&](AppState& s) {
+      Email arrived = s.emails.front();
+      arrived.id = 7000 + i;
+      arrived.unread = true;
+      arrived.folder = "inbox";
+      arrived.acct = s.accounts.front().key;
+      arrived.subject = "Just arrived";
+      s.emails.insert(s.emails.begin(), arrived);
+      // The engine's count of the inbox goes up with it.
+      auto inboxCount = std::find_if(s.folderSummaries.begin(), s.folderSummaries.end(),
+                                     [](const FolderSummary& folder) { return folder.role == FolderRole::inbox; });
+      if (inboxCount == s.folderSummaries.end()) {
+        FolderSummary folder;
+        folder.id = FolderID(9001);
+        folder.accountID = AccountID(s.accounts.front().key);
+        folder.name = folder.path = "INBOX";
+        folder.role = FolderRole::inbox;
+        s.folderSummaries.push_back(folder);
+        inboxCount = std::prev(s.folderSummaries.end());
+      }
+      ++inboxCount->unreadCount;
+    }, AppFields::Emails | AppFields::Folders);
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(inbox && archive) << "a row was made anew";
+    EXPECT_EQ(shownChild<SidebarRow>(window, "sidebar.box.inbox"), inbox.data());
+    EXPECT_EQ(inbox->spec().badge, unread + i) << "the count follows the arrival";
+    EXPECT_TRUE(inbox->accessibleName().contains(QString::number(unread + i) + " unread"));
+    EXPECT_EQ(QApplication::focusWidget(), archive.data()) << "the keyboard stays on the row it was on";
+  }
+  // Opening another box only moves the selection.
+  store->goBox("archive");
+  QApplication::processEvents();
+  ASSERT_TRUE(inbox && archive);
+  EXPECT_TRUE(archive->spec().selected);
+  EXPECT_FALSE(inbox->spec().selected);
 }
 
 } // namespace

@@ -48,6 +48,42 @@ protected:
   std::vector<std::string> reported;
 };
 
+TEST_F(ControllerTest, TheTextFollowsASwitchOfAppearanceAndChosenColoursStay) {
+  make("Hello there, Ann");
+  const QColor chosen(0xc0, 0x30, 0x30);
+  select(6, 11);
+  rt.setAttribute(QTextFormat::ForegroundBrush, QVariant(QBrush(chosen)));
+  caret(16);
+  const int undoSteps = view->document()->availableUndoSteps();
+  auto colourAt = [&](int at) {
+    QTextCursor cursor(view->document());
+    cursor.setPosition(at);
+    return cursor.charFormat().foreground().color();
+  };
+  struct Case {
+    zarodido::DSAppearance to;
+    const char* name;
+  };
+  for (const Case& c : {Case{zarodido::DSAppearance::dark, "to dark"}, Case{zarodido::DSAppearance::light, "back to light"}}) {
+    SCOPED_TRACE(c.name);
+    Theme::shared().set(c.to, false);
+    const QColor text = Theme::shared().color(zarodido::DS::text);
+    EXPECT_EQ(colourAt(3), text) << "the text before the chosen colour";
+    EXPECT_EQ(colourAt(14), text) << "the text after it";
+    EXPECT_EQ(colourAt(8), chosen);
+    EXPECT_EQ(view->currentCharFormat().foreground().color(), text) << "what is typed next";
+    EXPECT_EQ(rt.color, text) << "the toolbar's colour";
+    EXPECT_EQ(RichTextController::plainText(*view->document()), "Hello there, Ann");
+    EXPECT_GE(view->document()->availableUndoSteps(), undoSteps) << "the user's edits stay undoable";
+  }
+  // A body not edited yet is recoloured with nothing to undo.
+  make("Untouched");
+  Theme::shared().set(zarodido::DSAppearance::dark, false);
+  EXPECT_EQ(colourAt(3), Theme::shared().color(zarodido::DS::text));
+  EXPECT_EQ(view->document()->availableUndoSteps(), 0);
+  Theme::shared().set(zarodido::DSAppearance::light, false);
+}
+
 TEST_F(ControllerTest, BulletsInAnEmptyEditorContinueWhileTyping) {
   make("");
   rt.setList(RichListKind::bullets);

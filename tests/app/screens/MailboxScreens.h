@@ -53,23 +53,42 @@ public:
   StoreFixture& fixture() { return fixture_; }
   const std::vector<realmail::Letter>& letters() const { return letters_; }
   std::unique_ptr<AppStore> launch() { return fixture_.make(); }
-  /// A quit and a new launch of the app over the same defaults and mail: the first launch's state
-  /// and its bridge are gone before the new one starts. The engine and its store stay up (in one
-  /// process a store cannot be opened twice, and what the new launch restores lives in the
-  /// defaults and the store's files either way).
+  /// A quit and a new launch of the app over the same defaults, data folder and mail: the first
+  /// launch's state, bridge, engine and store are gone (the folder's lock with them) before the
+  /// new engine opens the folder; the new one starts and syncs again, as after a real quit.
   void restart() {
     // As a quit: the engine calls still running end, and what they held of the bridge goes.
     std::weak_ptr<EngineBridge> old = bridge_;
     bridge_.reset();
     enginePool().waitForDone();
-    if (!spinUntil([&] {
-          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-          return old.expired();
-        }))
-      throw std::runtime_error("the bridge of the first launch is still held after it quit");
+    auto released = [](const std::function<bool()>& gone) {
+      return spinUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return gone();
+      });
+    };
+    if (!released([&] { return old.expired(); })) throw std::runtime_error("the bridge of the first launch is still held after it quit");
+    std::weak_ptr<zarodido::DefaultMailEngine> engine = harness_->engine;
+    std::weak_ptr<zarodido::SQLiteMailStore> store = harness_->store;
+    harness_->restart([&] {
+      if (!released([&] { return engine.expired() && store.expired(); }))
+        throw std::runtime_error("the first launch's engine (" + std::to_string(engine.use_count()) + " holders) or store (" +
+                                 std::to_string(store.use_count()) + " holders) is still held after it quit");
+    });
+    harness_->engine->start();
     bridge_ = bridgeOver(*harness_);
   }
   void setOnline(bool online) { harness_->reachability->set(online); }
+  /// Back on the network: until the list's notice is gone and no account is held offline any
+  /// more (the engine's retry waits on its virtual clock, moved on a second a turn meanwhile).
+  bool backOnline(AppStore& store) {
+    setOnline(true);
+    return settle(store, [&] {
+      if (!store.syncBanner().has_value() && store.state().syncTrouble.empty()) return true;
+      harness_->clock->advance(1.0);
+      return false;
+    });
+  }
 
   /// Runs the event loop until `done` holds and the list loader is idle, moving the app's clock
   /// only when a list turn is due (as EngineStoreFixture::settleUntil).
@@ -180,8 +199,7 @@ inline void visitMailbox(ScreenTour& tour) {
       throw std::runtime_error("the offline notice never showed");
     settleScreen();
     tour.visit("mail-offline", window);
-    mailbox.setOnline(true);
-    mailbox.settle(*store, [&] { return !store->syncBanner().has_value(); });
+    if (!mailbox.backOnline(*store)) throw std::runtime_error("the mail window never came back online");
     // Contacts, and Settings in its own window, both opened before the switch.
     store->screens().showContacts();
     settleScreen();

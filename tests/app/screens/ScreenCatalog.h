@@ -111,57 +111,86 @@ inline void visitTray(ScreenTour& tour) {
   settleScreen();
 }
 
-/// The first-run page in the main window, step by step as a new user goes through it: welcome,
-/// its help, the address, the sign-in with the server settings open, the check and the done step.
-inline void visitOnboarding(ScreenTour& tour) {
+/// Starts a set of screens on the first-run page in the main window, over the demo mailbox with
+/// no account yet (so that nothing sends the window back to the mail), and hands `walk` the
+/// window, the page's flow and the fixture (its clock moves the checks on).
+inline void onFirstRunPage(ScreenTour& tour,
+                           const std::function<void(MainWindow&, OnboardingFlow&, StoreFixture&)>& walk) {
   tour.begin();
   StoreFixture fixture;
   auto store = fixture.make();
-  // A first run: no account yet, so that nothing sends the window back to the mail.
   for (const auto& account : store->state().accounts) fixture.settings->removeAccount(account.key);
   settleScreen();
   MainWindow window(*store, *fixture.settings);
   window.setRoute(MainWindow::Route::onboarding, "welcome");
   window.show();
   settleScreen();
-  auto* page = window.findChild<OnboardingView*>();
-  if (!page) return;
-  OnboardingFlow& flow = page->flow();
-  tour.visit("onboarding-welcome", window);
-  if (auto* help = window.findChild<QAbstractButton*>("onboarding.help")) {
-    help->click();
-    settleScreen();
-    if (QWidget* popover = shownWindow("onboarding.help.popover")) {
-      tour.visit("onboarding-help", *popover);
-      popover->close();
+  if (auto* page = window.findChild<OnboardingView*>()) walk(window, page->flow(), fixture);
+}
+
+/// The first-run page step by step as a new user goes through it: welcome, its help, the
+/// address, the sign-in with the server settings open, the check and the done step.
+inline void visitOnboarding(ScreenTour& tour) {
+  onFirstRunPage(tour, [&tour](MainWindow& window, OnboardingFlow& flow, StoreFixture& fixture) {
+    tour.visit("onboarding-welcome", window);
+    if (auto* help = window.findChild<QAbstractButton*>("onboarding.help")) {
+      help->click();
       settleScreen();
+      if (QWidget* popover = shownWindow("onboarding.help.popover")) {
+        tour.visit("onboarding-help", *popover);
+        popover->close();
+        settleScreen();
+      }
     }
-  }
-  flow.toEmail();
-  settleScreen();
-  tour.visit("onboarding-email", window);
-  flow.setEmail("ann.example@yahoo.com");
-  settleScreen();
-  tour.visit("onboarding-email-found", window);
-  flow.continueEmail();
-  flow.setPassword("abcd efgh ijkl mnop");
-  settleScreen();
-  tour.visit("onboarding-signin", window);
-  flow.setShowServers(true);
-  settleScreen();
-  visitAcrossSwitch(tour, "onboarding-servers", window);
-  flow.setShowServers(false);
-  flow.connect();
-  settleScreen();
-  fixture.clock.advance(1.0);
-  settleScreen();
-  tour.visit("onboarding-checking", window);
-  for (int i = 0; i < 6 && flow.step != OnboardingFlow::Step::done; ++i) {
+    flow.toEmail();
+    settleScreen();
+    tour.visit("onboarding-email", window);
+    flow.setEmail("ann.example@yahoo.com");
+    settleScreen();
+    tour.visit("onboarding-email-found", window);
+    flow.continueEmail();
+    flow.setPassword("abcd efgh ijkl mnop");
+    settleScreen();
+    tour.visit("onboarding-signin", window);
+    flow.setShowServers(true);
+    settleScreen();
+    tour.visit("onboarding-servers", window);
+    flow.setShowServers(false);
+    flow.connect();
+    settleScreen();
     fixture.clock.advance(1.0);
     settleScreen();
-  }
-  visitAcrossSwitch(tour, "onboarding-done", window);
+    tour.visit("onboarding-checking", window);
+    for (int i = 0; i < 6 && flow.step != OnboardingFlow::Step::done; ++i) {
+      fixture.clock.advance(1.0);
+      settleScreen();
+    }
+    visitAcrossSwitch(tour, "onboarding-done", window);
+  });
 }
+
+/// The first-run page's sign-in step with the server settings open, across a live switch (a set
+/// of its own, so that the steps after it are also seen opened in each appearance).
+inline void visitOnboardingServersAcrossSwitch(ScreenTour& tour) {
+  onFirstRunPage(tour, [&tour](MainWindow& window, OnboardingFlow& flow, StoreFixture&) {
+    flow.toEmail();
+    flow.setEmail("ann.example@yahoo.com");
+    settleScreen();
+    flow.continueEmail();
+    flow.setPassword("abcd efgh ijkl mnop");
+    flow.setShowServers(true);
+    settleScreen();
+    visitAcrossSwitch(tour, "onboarding-servers", window);
+  });
+}
+
+/// The demo mailbox with the account markers the settings screens show.
+struct SettingsScreensFixture {
+  StoreFixture fixture;
+  AccountMarkers markers{fixture.defaults};
+  ScopedHook<AccountMarkers*> sharedMarkers{AccountMarkers::shared(), &markers};
+  std::unique_ptr<AppStore> store = fixture.make();
+};
 
 /// Opens the tab and waits for its content's fade to end, so that the check sees the page as it
 /// stays.
@@ -170,14 +199,13 @@ inline void showTab(SettingsView& settings, SettingsTab tab) {
   spinUntil([&] { return settings.tabFade() == nullptr; });
 }
 
-/// The settings window, every pane, a live switch by the appearance setting itself (the keyboard
-/// on it, the pane scrolled), and the account sheet.
+/// The settings window, every pane, and a live switch by the appearance setting itself (the
+/// keyboard on it, the pane scrolled).
 inline void visitSettings(ScreenTour& tour) {
   tour.begin();
-  StoreFixture fixture;
-  AccountMarkers markers(fixture.defaults);
-  ScopedHook sharedMarkers(AccountMarkers::shared(), &markers);
-  auto store = fixture.make();
+  SettingsScreensFixture set;
+  StoreFixture& fixture = set.fixture;
+  auto& store = set.store;
   fixture.settings->setAppearance(ScreenTour::current() == zarodido::DSAppearance::dark ? "dark" : "light");
   // The app's services turn the setting into the appearance.
   QObject::connect(fixture.settings.get(), &SettingsStore::changed, fixture.settings.get(), [&](const QString& key) {
@@ -219,7 +247,17 @@ inline void visitSettings(ScreenTour& tour) {
     settleScreen();
     tour.visit(name, settings);
   }
-  // The account sheet, and its send-from aliases with an alias whose signature is still blank.
+}
+
+/// The account sheet over the settings window, and its send-from aliases (one alias whose
+/// signature is still blank) across a live switch.
+inline void visitAccountSheet(ScreenTour& tour) {
+  tour.begin();
+  SettingsScreensFixture set;
+  StoreFixture& fixture = set.fixture;
+  auto& store = set.store;
+  SettingsView settings(*store, *fixture.settings, nullptr, nullptr);
+  settings.show();
   const auto account = store->state().accounts.front();
   AliasStore::save(fixture.defaults, account.email,
                    {zarodido::SendAlias("alias-1", "Billing", "billing." + account.email, "")});
@@ -231,13 +269,13 @@ inline void visitSettings(ScreenTour& tour) {
   settings.editAccount(account);
   settleScreen();
   if (auto* sheet = settings.sheet()) {
-    visitAcrossSwitch(tour, "settings-account-sheet", *sheet);
+    tour.visit("settings-account-sheet", *sheet);
     auto* section = sheet->findChild<AliasesSection*>();
     auto* page = section ? sheet->findChild<QScrollArea*>() : nullptr;
     if (page) {
       page->ensureWidgetVisible(section, 0, 0);
       settleScreen();
-      tour.visit("settings-account-aliases", *sheet);
+      visitAcrossSwitch(tour, "settings-account-aliases", *sheet);
     }
     sheet->close();
     settleScreen();
@@ -248,8 +286,9 @@ inline void visitSettings(ScreenTour& tour) {
 inline void visitScreens(ScreenTour& tour) {
   visitMailbox(tour);
   visitOnboarding(tour);
+  visitOnboardingServersAcrossSwitch(tour);
   {
-    // The demo mailbox's reader with its AI summary open, and Add Account from the main window.
+    // The demo mailbox's reader with its AI summary open.
     tour.begin();
     StoreFixture fixture;
     auto store = fixture.make();
@@ -262,6 +301,16 @@ inline void visitScreens(ScreenTour& tour) {
     store->toggleSummary();
     settleScreen();
     visitAcrossSwitch(tour, "mail-summary", window);
+  }
+  {
+    // Add Account from the main window.
+    tour.begin();
+    StoreFixture fixture;
+    auto store = fixture.make();
+    MainWindow window(*store, *fixture.settings);
+    window.setRoute(MainWindow::Route::mail);
+    window.show();
+    settleScreen();
     if (WindowHooks::shared().openAddAccount) WindowHooks::shared().openAddAccount();
     settleScreen();
     if (QWidget* add = shownWindow("addAccount.window")) {
@@ -344,6 +393,7 @@ inline void visitScreens(ScreenTour& tour) {
     visitAcrossSwitch(tour, "composer", window);
   }
   visitSettings(tour);
+  visitAccountSheet(tour);
   {
     // The Accounts pane with every account removed: the empty card.
     tour.begin();

@@ -166,6 +166,14 @@ public:
   /// emailForAgent, after loading the row from the engine when the app holds it nowhere (a draft
   /// an agent just saved, in a folder no list shows): from then on every agent tool knows it.
   QCoro::Task<std::optional<zarodido::Email>> loadEmailForAgent(int64_t id);
+  /// What loadStoredEmail found: the row, or none with `gone` when the store does not hold the
+  /// message; none without `gone` when the store could not be read (worth asking again later).
+  struct StoredEmail {
+    std::optional<zarodido::Email> email;
+    bool gone = false;
+  };
+  /// loadEmailForAgent, telling a message the store no longer holds from a store it could not read.
+  QCoro::Task<StoredEmail> loadStoredEmail(int64_t id);
 
 private:
   friend struct AppStateTestAccess;

@@ -1,5 +1,6 @@
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
+#include "Contracts/MailError.h"
 #include "Shell/ListController.h"
 #include "Shell/MailboxController.h"
 #include "Support/Text/Unicode.h"
@@ -203,33 +204,47 @@ QCoro::Task<std::vector<Email>> EngineDriver::agentSearch(std::string text) {
 }
 
 QCoro::Task<std::optional<Email>> EngineDriver::loadEmailForAgent(int64_t id) {
-  if (std::optional<Email> known = emailForAgent(id)) co_return known;
+  StoredEmail found = co_await loadStoredEmail(id);
+  co_return std::move(found.email);
+}
+
+QCoro::Task<EngineDriver::StoredEmail> EngineDriver::loadStoredEmail(int64_t id) {
+  if (std::optional<Email> known = emailForAgent(id)) co_return StoredEmail{std::move(known), false};
   QPointer<AppStore> guard(&store_);
-  if (!store_.engineRuns()) co_return std::nullopt;
+  if (!store_.engineRuns()) co_return StoredEmail{std::nullopt, false};
   auto bridge = bridge_;
   auto engine = bridge->engine();
   const MessageID messageID = bridge->adapter().messageID(id);
+  struct Look {
+    std::optional<MessageListRow> row;
+    bool gone = false;
+  };
   // The message's own thread holds its row; a thread is small, unlike the folder around it.
-  auto loading = onEngine([engine, messageID]() -> std::optional<MessageListRow> {
+  auto loading = onEngine([engine, messageID]() -> Look {
     try {
       const MessageDetail detail = engine->message(messageID, BodyFetchPolicy::cachedOnly);
       for (const MessageListRow& row : loadRows(*engine, MessageQuery::Scope::thread(detail.threadID), 200).rows)
-        if (row.id == messageID) return row;
+        if (row.id == messageID) return Look{row, false};
+      return Look{std::nullopt, true};
+    } catch (const MailError& error) {
+      const auto* storage = error.as<MailError::Storage>();
+      return Look{std::nullopt, storage != nullptr && storage->kind == StorageFailureKind::notFound};
     } catch (...) {
     }
-    return std::nullopt;
+    return Look{};
   });
-  const std::optional<MessageListRow> row = co_await loading;
-  if (!guard || !row) co_return std::nullopt;
-  if (std::optional<Email> known = emailForAgent(id)) co_return known;
+  const Look look = co_await loading;
+  if (!guard || !look.row) co_return StoredEmail{std::nullopt, look.gone};
+  if (std::optional<Email> known = emailForAgent(id)) co_return StoredEmail{std::move(known), false};
+  const MessageListRow& row = *look.row;
   std::unordered_set<std::string> addresses;
   for (const auto& address : cache_.userAddresses()) addresses.insert(address);
   std::optional<FolderSummary> folder;
-  if (auto f = cache_.folders.find(row->folderID); f != cache_.folders.end()) folder = f->second;
-  Email email = bridge->adapter().email(*row, folder, std::nullopt, std::nullopt, addresses, {}, Date::now());
-  cache_.agentRows[email.id] = *row;
+  if (auto f = cache_.folders.find(row.folderID); f != cache_.folders.end()) folder = f->second;
+  Email email = bridge->adapter().email(row, folder, std::nullopt, std::nullopt, addresses, {}, Date::now());
+  cache_.agentRows[email.id] = row;
   cache_.agentEmails.insert_or_assign(email.id, email);
-  co_return email;
+  co_return StoredEmail{std::move(email), false};
 }
 
 std::optional<Email> EngineDriver::emailForAgent(int64_t id) const {

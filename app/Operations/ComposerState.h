@@ -59,6 +59,9 @@ struct ComposerState {
   std::vector<std::string> attachmentPaths;
   bool plainTextOnly = false;
   bool requestReceipt = false;
+  /// The Message-ID the saved message must carry (none: a fresh one). A workflow fixes its
+  /// draft's before saving it, so that after a stop the stored drafts can say whether it was saved.
+  std::optional<std::string> messageID;
 
   const std::vector<Recipient>& list(RecipientField field) const;
   const std::string& input(RecipientField field) const;

@@ -137,6 +137,8 @@ QCoro::Task<> pipelineTask(QPointer<AppStore> store, PipelineInput in) {
     fail(store, in, std::current_exception());
     co_return;
   }
+  if (in.cmp.messageID)
+    if (auto fixed = InternetMessageID::normalizing(*in.cmp.messageID)) record.message.messageID = *fixed;
 
   if (in.cmp.engineDraftID) {
     try {

@@ -40,6 +40,10 @@ public:
   void set(std::string_view key, double value) { store(key, Value(value)); }
   void remove(std::string_view key);
 
+  /// Blocks until every change made before the call is on disk (or failed to be); any thread.
+  /// Defaults kept in memory have nothing to wait for.
+  virtual void flush() {}
+
   /// Every stored key, ascending.
   std::vector<std::string> keys() const;
   /// Returns a token for removeObserver.

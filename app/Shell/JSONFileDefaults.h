@@ -32,7 +32,7 @@ public:
 
   const std::filesystem::path& file() const { return file_; }
   /// Blocks until every change made before the call has been written (or failed to be).
-  void flush();
+  void flush() override;
 
   /// The JSON text of a set of values (for tests and the writer).
   static std::string encode(const std::map<std::string, Value, std::less<>>& values);

@@ -1,28 +1,20 @@
 // Carrying out what the workflow engine planned: labels, read and star changes, notices, digests,
-// saved drafts, collections and lines of export files, then the run log and one toast. Every
-// change of the app state goes through the controllers' actions; nothing here sends, deletes or
-// moves mail on the server.
+// saved drafts, collections and lines of export files, then the run log and one toast (drafts,
+// export lines, notices and digests are owed first and carried out in WorkflowsOwedEffects.cpp).
+// Every change of the app state goes through the controllers' actions; nothing here sends,
+// deletes or moves mail on the server.
 
 #include "Workflows/WorkflowsModel.h"
 
 #include "Bridge/EngineBridge.h"
 #include "Contracts/Demo/Seed.h"
 #include "Contracts/Demo/SeedText.h"
-#include "Operations/ComposerState.h"
-#include "Operations/Operations.h"
 #include "Shell/AppStore.h"
 #include "Shell/EngineCall.h"
 #include "Shell/MailboxController.h"
 #include "Shell/NoticeController.h"
-#include "Support/Files/Files.h"
-#include "Support/JSON/JSON.h"
-
-#include <nlohmann/json.hpp>
-
-#include <QUuid>
 
 #include <algorithm>
-#include <fstream>
 #include <variant>
 
 namespace brisvane {
@@ -122,9 +114,10 @@ void WorkflowsModel::apply(const WorkflowRunReport& report, bool announce) {
               notice.critical = false;
               const double position = index ? std::min<double>(static_cast<double>(*index), 100'000) : 100'000;
               notice.posted = now.addingTimeInterval(-position / 1000.0);
-              NoticeBoard board = store.state().noticeBoard;
-              board.post(notice);
-              store.notices().setNoticeBoard(std::move(board));
+              OwedEffect owed;
+              owed.kind = OwedEffect::Kind::notice;
+              owed.notice = std::move(notice);
+              owe(std::move(owed));
             },
             [&](const WorkflowEffect::Resurface& effect) {
               auto id = emailID(effect.messageID);
@@ -165,16 +158,21 @@ void WorkflowsModel::apply(const WorkflowRunReport& report, bool announce) {
                 digest.count = *draft.digestCount;
                 digest.account = draft.account;
                 digest.posted = now;
-                DigestShelf shelf = store.state().digests;
-                shelf.keep(digest);
-                store.notices().setDigests(std::move(shelf));
+                OwedEffect owed;
+                owed.kind = OwedEffect::Kind::digest;
+                owed.digest = std::move(digest);
+                owe(std::move(owed));
                 lines.push_back("Your " + *draft.digestTitle + " digest is ready");
                 return;
               }
               const Workflow* workflow = registry_.workflow(draft.workflowID);
-              saveDraft(draft, workflow ? workflow->spec.name : std::string("Workflow"));
+              const std::string label = workflow ? workflow->spec.name : std::string("Workflow");
+              if (engineRuns)
+                oweDraft(draft, label);
+              else
+                saveDraft(draft, label);
             },
-            [&](const WorkflowEffect::AppendRecord& effect) { appendRecord(effect.record, effect.file); },
+            [&](const WorkflowEffect::AppendRecord& effect) { oweRecord(effect.record, effect.file); },
         },
         planned.effect.value);
     if (!store_)
@@ -184,10 +182,12 @@ void WorkflowsModel::apply(const WorkflowRunReport& report, bool announce) {
   runs_.insert(runs_.begin(), report.records.rbegin(), report.records.rend());
   if (runs_.size() > maxRuns)
     runs_.resize(maxRuns);
-  // The marks are written down as owed before the engine is asked (with the run state that says
-  // the messages were handled), so a stop before the engine took them leaves them owed.
+  // The marks, drafts, export lines, notices and digests are written down as owed before any is
+  // carried out (with the run state that says the messages were handled), so a stop before they
+  // landed leaves them owed.
   save();
   sendMarks();
+  carryOut();
   Q_EMIT changed();
 
   if (!announce)
@@ -262,34 +262,17 @@ QCoro::Task<> WorkflowsModel::markOnEngine(QPointer<WorkflowsModel> model, QPoin
   model->updateTimer();
 }
 
+std::string WorkflowsModel::senderAddress(const std::string& accountKey) const {
+  if (store_)
+    for (const auto& account : store_->state().accounts)
+      if (account.key == accountKey)
+        return account.email;
+  return {};
+}
+
 void WorkflowsModel::saveDraft(const WorkflowDraft& draft, const std::string& label) {
   AppStore& store = *store_;
-  std::string sender;
-  for (const auto& account : store.state().accounts)
-    if (account.key == draft.account) {
-      sender = account.email;
-      break;
-    }
-  if (store.engineRuns()) {
-    ComposerState state;
-    state.kind = ComposeKind::new_;
-    if (draft.replyToMessageID)
-      if (auto id = emailID(*draft.replyToMessageID)) {
-        state.kind = ComposeKind::reply;
-        state.emailId = *id;
-      }
-    for (RecipientField field : allRecipientFields) {
-      state.lists[field] = {};
-      state.inputs[field] = "";
-    }
-    for (const auto& address : draft.to)
-      state.lists[RecipientField::to].push_back(Recipient{QUuid::createUuid(), address, address});
-    state.subject = draft.subject;
-    state.body = draft.body;
-    state.from = sender;
-    saveThroughEngine(&store, this, std::move(state), label);
-    return;
-  }
+  const std::string sender = senderAddress(draft.account);
   std::vector<std::string> paragraphs = SeedText::paras(draft.body);
   if (paragraphs.empty())
     paragraphs = {draft.body};
@@ -309,42 +292,6 @@ void WorkflowsModel::saveDraft(const WorkflowDraft& draft, const std::string& la
   emails.insert(emails.begin(), std::move(row));
   store.mailbox().replaceEmails(std::move(emails));
   addLabel(label, id);
-}
-
-QCoro::Task<> WorkflowsModel::saveThroughEngine(QPointer<AppStore> store, QPointer<WorkflowsModel> model,
-                                                ComposerState state, std::string label) {
-  const auto outcome = co_await store->operations().engineSaveDraftAndFind(std::move(state));
-  if (!model || !outcome.emailID)
-    co_return;
-  model->seenIDs_.insert(*outcome.emailID);
-  model->addLabel(label, *outcome.emailID);
-  model->save();
-}
-
-void WorkflowsModel::appendRecord(const std::map<std::string, std::string>& record, const std::string& file) {
-  if (!isExportName(file))
-    return;
-  std::string line;
-  try {
-    json::Value object = json::Value::object();
-    for (const auto& [key, value] : record)
-      object[key] = value;
-    line = json::write(object, json::WriteOptions{.pretty = false, .escapeSlashes = false}) + "\n";
-  } catch (const std::exception&) {
-    return;
-  }
-  const auto path = exportDirectory() / (file + ".jsonl");
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
-    try {
-      files::writeFileAtomically(path, line);
-    } catch (const std::exception&) {
-    }
-    return;
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (out)
-    out << line;
 }
 
 } // namespace brisvane

@@ -30,6 +30,83 @@ const char* markName(WorkflowsModel::OwedMark::Kind kind) {
   return kind == WorkflowsModel::OwedMark::Kind::read ? "read" : "star";
 }
 
+using OwedEffect = WorkflowsModel::OwedEffect;
+
+const char* effectName(OwedEffect::Kind kind) {
+  switch (kind) {
+  case OwedEffect::Kind::draft:
+    return "draft";
+  case OwedEffect::Kind::record:
+    return "record";
+  case OwedEffect::Kind::notice:
+    return "notice";
+  case OwedEffect::Kind::digest:
+    return "digest";
+  }
+  return "draft";
+}
+
+json::Value encodeEffect(const OwedEffect& effect) {
+  json::Value entry{{"kind", effectName(effect.kind)}};
+  switch (effect.kind) {
+  case OwedEffect::Kind::draft: {
+    const WorkflowDraft& draft = effect.draft;
+    json::Value value{{"workflowID", draft.workflowID}, {"account", draft.account}, {"to", draft.to},
+                      {"subject", draft.subject},       {"body", draft.body}};
+    if (draft.replyToMessageID)
+      value["replyToMessageID"] = *draft.replyToMessageID;
+    entry["draft"] = std::move(value);
+    entry["label"] = effect.label;
+    entry["messageID"] = effect.messageID;
+    break;
+  }
+  case OwedEffect::Kind::record:
+    entry["file"] = effect.file;
+    entry["line"] = effect.line;
+    entry["offset"] = effect.offset;
+    break;
+  case OwedEffect::Kind::notice:
+    entry["notice"] = effect.notice;
+    break;
+  case OwedEffect::Kind::digest:
+    entry["digest"] = effect.digest;
+    break;
+  }
+  return entry;
+}
+
+OwedEffect decodeEffect(const json::Value& entry) {
+  OwedEffect effect;
+  const std::string kind = entry.at("kind").get<std::string>();
+  if (kind == "draft") {
+    const json::Value& value = entry.at("draft");
+    effect.kind = OwedEffect::Kind::draft;
+    effect.draft.workflowID = value.at("workflowID").get<std::string>();
+    effect.draft.account = value.at("account").get<std::string>();
+    effect.draft.to = value.at("to").get<std::vector<std::string>>();
+    effect.draft.subject = value.at("subject").get<std::string>();
+    effect.draft.body = value.at("body").get<std::string>();
+    if (const auto reply = value.find("replyToMessageID"); reply != value.end())
+      effect.draft.replyToMessageID = reply->get<std::string>();
+    effect.label = entry.at("label").get<std::string>();
+    effect.messageID = entry.at("messageID").get<std::string>();
+  } else if (kind == "record") {
+    effect.kind = OwedEffect::Kind::record;
+    effect.file = entry.at("file").get<std::string>();
+    effect.line = entry.at("line").get<std::string>();
+    effect.offset = entry.at("offset").get<uint64_t>();
+  } else if (kind == "notice") {
+    effect.kind = OwedEffect::Kind::notice;
+    entry.at("notice").get_to(effect.notice);
+  } else if (kind == "digest") {
+    effect.kind = OwedEffect::Kind::digest;
+    entry.at("digest").get_to(effect.digest);
+  } else {
+    throw json::DecodeError("owed effect");
+  }
+  return effect;
+}
+
 json::Value encodeSaved(const WorkflowsModel::Saved& saved) {
   json::Value runs = json::Value::array();
   for (const auto& record : saved.runs)
@@ -52,13 +129,18 @@ json::Value encodeSaved(const WorkflowsModel::Saved& saved) {
   json::Value marks = json::Value::array();
   for (const auto& mark : saved.marks)
     marks.push_back(json::Value{{"row", mark.row}, {"mark", markName(mark.kind)}});
+  json::Value effects = json::Value::array();
+  for (const auto& effect : saved.effects)
+    if (!effect.demo)
+      effects.push_back(encodeEffect(effect));
   return json::Value{{"registry", WorkflowCoding::encode(saved.registry)},
                      {"state", WorkflowCoding::encode(saved.state)},
                      {"runs", std::move(runs)},
                      {"labels", std::move(labels)},
                      {"collections", std::move(collections)},
                      {"owed", std::move(owed)},
-                     {"owedMarks", std::move(marks)}};
+                     {"owedMarks", std::move(marks)},
+                     {"owedEffects", std::move(effects)}};
 }
 
 /// Every key required and of its type; throws on anything else.
@@ -105,6 +187,9 @@ WorkflowsModel::Saved decodeSaved(const json::Value& value) {
           entry.at("row").get<int64_t>(),
           name == "read" ? WorkflowsModel::OwedMark::Kind::read : WorkflowsModel::OwedMark::Kind::star});
     }
+  if (const auto found = value.find("owedEffects"); found != value.end())
+    for (const auto& entry : found->get_ref<const json::Value::array_t&>())
+      saved.effects.push_back(decodeEffect(entry));
   return saved;
 }
 
@@ -235,6 +320,9 @@ bool WorkflowsModel::load() {
   collections_ = std::move(saved.collections);
   owed_ = std::move(saved.owed);
   marks_ = std::move(saved.marks);
+  effects_ = std::move(saved.effects);
+  for (auto& effect : effects_)
+    effect.serial = nextEffect_++;
   return true;
 }
 
@@ -296,7 +384,7 @@ void WorkflowsModel::dropExamples() {
 void WorkflowsModel::save() {
   std::string bytes;
   try {
-    bytes = json::write(encodeSaved(Saved{registry_, state_, runs_, labels_, collections_, owed_, marks_}));
+    bytes = json::write(encodeSaved(Saved{registry_, state_, runs_, labels_, collections_, owed_, marks_, effects_}));
     files::writeFileAtomically(fileURL(), bytes);
   } catch (const std::exception&) {
     // The file keeps what it had; the model in memory is unchanged.

@@ -14,10 +14,12 @@
 // controllers' actions (WorkflowsEffects.cpp). It never sends, forwards, deletes or moves mail.
 //
 // Work owed is owed until done: a row seen as new mail is owed a run by each new-mail workflow
-// running then, and a planned read mark or star is owed until the engine has taken it. Both are
-// written to the file with the run state that planned them, before the work starts, and after a
-// crash or a quit the model takes them up again from the file and the store (rows the list no
-// longer shows are read from the store), not from the list it finds at the start.
+// running then, a planned read mark or star is owed until the engine has taken it, and a planned
+// draft, export line, notice or digest until it has landed for good. All are written to the file
+// with the run state that planned them, before the work starts, and after a crash or a quit the
+// model takes them up again from the file and the store (rows the list no longer shows are read
+// from the store; a row the store cannot read now stays owed), not from the list it finds at the
+// start; an effect taken up again is first looked for where it lands, so it lands once.
 //
 // Main thread only. Views read it and call its operations; `changed` announces every change of
 // the published fields (registry, runs, labels, collections, allowed clients, granted tools).
@@ -25,6 +27,8 @@
 #include "Contracts/Email.h"
 #include "Contracts/MessageDetail.h"
 #include "Contracts/WorkflowMessage.h"
+#include "Desktop/Notice.h"
+#include "Desktop/WorkflowDigest.h"
 #include "Support/Time/Calendar.h"
 #include "Support/Time/Date.h"
 #include "Workflows/WorkflowCaller.h"
@@ -84,6 +88,31 @@ public:
     Kind kind = Kind::read;
     friend auto operator<=>(const OwedMark&, const OwedMark&) = default;
   };
+  /// A saved draft, an export line, a notice or a digest a run planned, owed until it has landed:
+  /// written to the file with the run state that planned it before it is carried out, and taken
+  /// off once it is where it lands for good (the engine's stored drafts, the export file, the
+  /// notice board and the digest shelf on disk). One taken up again after a stop is first looked
+  /// for where it lands, so that each lands exactly once.
+  struct OwedEffect {
+    enum class Kind { draft, record, notice, digest };
+    Kind kind = Kind::draft;
+    /// draft: the draft, the label its row gets, and the Message-ID fixed for it up front (how the
+    /// engine's stored drafts are searched for it).
+    zarodido::WorkflowDraft draft;
+    std::string label;
+    std::string messageID;
+    /// record: the export file's name, the line, and the file's size before the line.
+    std::string file;
+    std::string line;
+    uint64_t offset = 0;
+    zarodido::Notice notice;
+    zarodido::WorkflowDigest digest;
+    /// Planned over the demo mailbox: carried out, never written to the file.
+    bool demo = false;
+    /// Its number in this process (not written): how one under way is told from the others.
+    uint64_t serial = 0;
+    friend bool operator==(const OwedEffect&, const OwedEffect&) = default;
+  };
 
   /// What the workflows file holds (the registry's limits are not stored). `owed` and `marks`
   /// are optional in the file; a file that lists owed rows under "pending" (row ids alone) owes
@@ -96,6 +125,7 @@ public:
     std::map<std::string, std::vector<int64_t>> collections;
     std::vector<OwedRun> owed;
     std::vector<OwedMark> marks;
+    std::vector<OwedEffect> effects;
   };
 
   /// Where the model keeps its file and export folder, its clock for the one-minute timer, and
@@ -222,6 +252,7 @@ public:
   std::vector<int64_t> pendingRows() const;
   const std::vector<OwedRun>& owedRuns() const { return owed_; }
   const std::vector<OwedMark>& owedMarks() const { return marks_; }
+  const std::vector<OwedEffect>& owedEffects() const { return effects_; }
 
   // ---- Conversions (type-level) ------------------------------------------------------------------
   static std::optional<int64_t> emailID(const std::string& messageID);
@@ -317,10 +348,29 @@ private:
 
   // Applying a report (WorkflowsEffects.cpp).
   void apply(const zarodido::WorkflowRunReport& report, bool announce);
+  /// The local road of a mail draft: a row of its own at the top of the list.
   void saveDraft(const zarodido::WorkflowDraft& draft, const std::string& label);
-  void appendRecord(const std::map<std::string, std::string>& record, const std::string& file);
-  static QCoro::Task<> saveThroughEngine(QPointer<AppStore> store, QPointer<WorkflowsModel> model,
-                                         ComposerState state, std::string label);
+  /// The address of the account with this key; empty when there is none.
+  std::string senderAddress(const std::string& accountKey) const;
+
+  // Owed effects (WorkflowsOwedEffects.cpp).
+  /// Records an export line owed to `file`; a bad file name or a record that cannot be encoded
+  /// owes nothing.
+  void oweRecord(const std::map<std::string, std::string>& record, const std::string& file);
+  void oweDraft(const zarodido::WorkflowDraft& draft, const std::string& label);
+  void owe(OwedEffect effect);
+  /// Carries out the owed effects not under way: export lines, notices and digests at once (each
+  /// skipped when it is found where it lands), drafts through the engine. Each is taken off once
+  /// it has landed for good; the file is saved then. Call after the file holds them.
+  void carryOut();
+  /// Appends the line unless the export file holds it at its offset already; a file that cannot
+  /// be written drops it.
+  void writeRecord(const OwedEffect& effect) const;
+  /// Takes these effects off once the defaults (notice board, digest shelf) are on disk.
+  void landed(std::vector<OwedEffect> effects, bool flush);
+  static QCoro::Task<> saveDraftsThroughEngine(QPointer<AppStore> store, QPointer<WorkflowsModel> model,
+                                               std::vector<OwedEffect> drafts);
+  static QCoro::Task<> saveThroughEngine(QPointer<AppStore> store, QPointer<WorkflowsModel> model, OwedEffect effect);
 
   Environment env_;
   zarodido::WorkflowRegistry registry_;
@@ -345,6 +395,10 @@ private:
   bool planning_ = false;
   std::vector<OwedRun> owed_;
   std::vector<OwedMark> marks_;
+  std::vector<OwedEffect> effects_;
+  /// The serials of owed effects being carried out, and the next serial.
+  std::set<uint64_t> effectsUnderWay_;
+  uint64_t nextEffect_ = 1;
   /// Marks handed to the engine whose call has not come back.
   std::set<OwedMark> marksSent_;
   std::optional<OwedPass> pass_;

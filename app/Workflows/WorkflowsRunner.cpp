@@ -59,6 +59,7 @@ void WorkflowsModel::attach(AppStore& store) {
         seenIDs_.clear();
         baselined_ = false;
         std::erase_if(owed_, [](const OwedRun& run) { return run.demo; });
+        std::erase_if(effects_, [](const OwedEffect& effect) { return effect.demo; });
         dropExamples();
       }
     }
@@ -84,6 +85,7 @@ void WorkflowsModel::emailsChanged() {
     // What runs before a quit or a crash left owed comes from the file and the store, whatever
     // this first list holds.
     sendMarks();
+    carryOut();
     workOwed();
     return;
   }
@@ -231,14 +233,17 @@ QCoro::Task<> WorkflowsModel::loadOwed(QPointer<WorkflowsModel> model, QPointer<
   for (const int64_t id : rows) {
     // A row the list does not show (it loaded only its newest, or newer mail pushed it out while
     // this pass read the others) is read from the store; a second try covers a row that left the
-    // list between the two reads. A message the store no longer holds is owed nothing more.
+    // list between the two reads. A message the store no longer holds is owed nothing more; one
+    // the store could not read now stays owed for a later pass.
     for (int attempt = 0; attempt < 2; ++attempt) {
-      auto finding = store->driver().loadEmailForAgent(id);
-      std::optional<Email> email = co_await finding;
+      auto finding = store->driver().loadStoredEmail(id);
+      EngineDriver::StoredEmail found = co_await finding;
       if (!model || !store)
         co_return;
+      std::optional<Email>& email = found.email;
       if (!email) {
-        gone.insert(id);
+        if (found.gone)
+          gone.insert(id);
         break;
       }
       if (!email->thread.empty() || !email->body.empty()) {
@@ -439,6 +444,7 @@ void WorkflowsModel::settle(WorkflowRunState next, const WorkflowRunReport& plan
 
 void WorkflowsModel::tick() {
   sendMarks();
+  carryOut();
   workOwed();
   enqueue([this] {
     std::vector<Workflow> timed;
@@ -462,8 +468,9 @@ void WorkflowsModel::updateTimer() {
   bool timed = false;
   if (store_ && env_.clock) {
     // Schedules and no-reply waits, runs owed by a new-message workflow (held back by a cap, or
-    // left for a body that could not be read), and marks the engine did not take need the minute.
-    timed = !marks_.empty();
+    // left for a body that could not be read), and marks and effects that have not landed need
+    // the minute.
+    timed = !marks_.empty() || !effects_.empty();
     for (const auto& workflow : runnable())
       timed = timed || workflow.spec.trigger.kind != WorkflowTrigger::Kind::newMessage || !owed_.empty();
   }

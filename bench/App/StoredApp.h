@@ -90,7 +90,7 @@ struct StoredEngine {
     fixture.imap->addMailbox("Archive");
     std::vector<AccountConfig> configs;
     for (int a = 0; a < accounts; ++a) configs.push_back(fixture.storedAccount("user" + std::to_string(a)));
-    const auto ids = storeMessages(*fixture.store, configs, messages);
+    ids = storeMessages(*fixture.store, configs, messages);
     std::vector<MessageID> withBodies;
     // Message i is in the first account's first folder when i % accounts == 0 and i % 10 != 0.
     for (int i = messages - 1; i >= 0 && static_cast<int>(withBodies.size()) < htmlBodies; --i)
@@ -103,6 +103,8 @@ struct StoredEngine {
   zarodido::testsupport::EngineFixture fixture;
   std::shared_ptr<EngineBridge> bridge;
   zarodido::AccountConfig first;
+  /// The stored messages' ids, oldest first.
+  std::vector<zarodido::MessageID> ids;
 };
 
 /// Runs the event loop until `done` holds (a hang guard of 120 s).

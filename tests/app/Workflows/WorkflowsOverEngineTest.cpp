@@ -6,8 +6,12 @@
 #include "Workflows/WorkflowsModel.h"
 
 #include "AgentAccess/WorkflowToolAdapter.h"
+#include "Desktop/DigestShelf.h"
+#include "Desktop/NoticeBoard.h"
 #include "Shell/AppStore.h"
+#include "Shell/NoticeController.h"
 #include "Support/Files/Files.h"
+#include "Support/JSON/JSON.h"
 #include "app/Bridge/DriverTestKit.h"
 #include "app/support/HoldingMailEngine.h"
 
@@ -18,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <future>
 
 namespace brisvane {
@@ -165,63 +170,213 @@ TEST(WorkflowsOverEngine, AChangeDuringTheCatchUpStopsTheApproval) {
 // The app stops hard while a run is part-way: the file as it stood when the first batch had
 // settled (its marks just handed to the engine) is what a killed process leaves. By the next
 // start newer mail has pushed the rows still owed out of the list the app loads: they are read
-// from the store, run, and nothing runs twice.
+// from the store, run, and nothing runs twice. A store that fails to read them at first (a
+// transient error, not a message gone) leaves them owed for the minute's tick.
 TEST(WorkflowsOverEngine, RowsCutOffByAStopRunOnceFromTheFileAndTheStoreBeyondTheList) {
-  EngineKit kit;
-  const auto created = kit.model->handleAgentTool(
-      "create_workflow",
-      R"({"spec":{"name":"Statements","trigger":{"type":"new_message"},)"
-      R"("conditions":[{"type":"subject","values":["statement"]}],"actions":[{"type":"star"}]}})",
-      WorkflowsModel::exampleAuthor());
-  ASSERT_FALSE(created.isError) << created.json;
-  const Workflow proposed = kit.model->pending().back();
-  kit.model->approve(proposed.id, proposed.spec, {});
-  ASSERT_TRUE(spinUntil([&] { return kit.status(proposed.id) == WorkflowStatus::active; }));
-  kit.settle();
+  struct Case {
+    const char* name;
+    bool failing; // the store's reads of messages fail with an I/O error at the restart
+  };
+  for (const Case c : {Case{"the store answers", false}, Case{"the store fails at first", true}}) {
+    SCOPED_TRACE(c.name);
+    EngineKit kit;
+    const auto created = kit.model->handleAgentTool(
+        "create_workflow",
+        R"({"spec":{"name":"Statements","trigger":{"type":"new_message"},)"
+        R"("conditions":[{"type":"subject","values":["statement"]}],"actions":[{"type":"star"}]}})",
+        WorkflowsModel::exampleAuthor());
+    ASSERT_FALSE(created.isError) << created.json;
+    const Workflow proposed = kit.model->pending().back();
+    kit.model->approve(proposed.id, proposed.spec, {});
+    ASSERT_TRUE(spinUntil([&] { return kit.status(proposed.id) == WorkflowStatus::active; }));
+    kit.settle();
 
-  std::optional<std::string> leftByTheStop;
-  QObject::connect(kit.model.get(), &WorkflowsModel::changed, kit.model.get(), [&] {
-    if (!leftByTheStop && kit.model->runs().size() >= WorkflowsModel::batchSize)
-      leftByTheStop = files::readFile(kit.file());
-  });
-  // Thirty arrive together: a batch of 25 runs first.
-  std::vector<MessageID> statements;
-  std::vector<InMemoryMailEngine::Message> arriving;
-  for (int i = 0; i < 30; ++i) {
-    statements.push_back(MessageID(kit.server->nextMessageID().rawValue() + i));
-    arriving.push_back(DriverKit::message(statements.back().rawValue(), "Statement " + std::to_string(i), FolderRole::inbox, 0));
+    std::optional<std::string> leftByTheStop;
+    QObject::connect(kit.model.get(), &WorkflowsModel::changed, kit.model.get(), [&] {
+      if (!leftByTheStop && kit.model->runs().size() >= WorkflowsModel::batchSize)
+        leftByTheStop = files::readFile(kit.file());
+    });
+    // Thirty arrive together: a batch of 25 runs first.
+    std::vector<MessageID> statements;
+    std::vector<InMemoryMailEngine::Message> arriving;
+    for (int i = 0; i < 30; ++i) {
+      statements.push_back(MessageID(kit.server->nextMessageID().rawValue() + i));
+      arriving.push_back(DriverKit::message(statements.back().rawValue(), "Statement " + std::to_string(i), FolderRole::inbox, 0));
+    }
+    kit.server->deliver(arriving);
+    ASSERT_TRUE(spinUntil([&] {
+      if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
+      return leftByTheStop && !kit.model->busy() && kit.model->pendingRows().empty();
+    }));
+    kit.model.reset();
+    const auto stopped = nlohmann::json::parse(*leftByTheStop);
+    ASSERT_EQ(stopped.at("owed").size(), 5u) << "the settled batch left the owed list with its run state";
+
+    // Newer mail fills the list while the app is down; the owed rows drop out of what it loads.
+    arriving.clear();
+    for (int i = 0; i < 210; ++i)
+      arriving.push_back(DriverKit::message(kit.server->nextMessageID().rawValue() + i, "Newsletter " + std::to_string(i),
+                                            FolderRole::inbox, -1.0 - i));
+    kit.server->deliver(arriving);
+    ASSERT_TRUE(spinUntil([&] {
+      if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
+      const auto& rows = kit.store->state().emails;
+      return std::none_of(rows.begin(), rows.end(), [](const Email& e) { return e.subject.rfind("Statement", 0) == 0; });
+    }));
+    std::atomic<bool> failing = c.failing;
+    std::atomic<int> failed = 0;
+    kit.engine->beforeMessage = [&] {
+      if (!failing) return;
+      ++failed;
+      throw MailError::storage(StorageFailureKind::ioError, "disk I/O error");
+    };
+    files::writeFileAtomically(kit.file(), *leftByTheStop);
+    kit.model = std::make_unique<WorkflowsModel>(kit.environment());
+    EXPECT_EQ(kit.model->pendingRows().size(), 5u);
+    kit.model->attach(*kit.store);
+    if (c.failing) {
+      ASSERT_TRUE(spinUntil([&] { return failed.load() >= 5 && !kit.model->busy(); }));
+      EXPECT_EQ(kit.model->pendingRows().size(), 5u) << "rows the store could not read stay owed";
+      failing = false;
+    }
+    // The minute's tick takes up what is still owed.
+    ASSERT_TRUE(spinUntil([&] {
+      if (!kit.model->busy() && !kit.model->pendingRows().empty()) kit.fixture.clock.advance(WorkflowsModel::tickSeconds);
+      return !kit.model->busy() && kit.model->pendingRows().empty() && kit.model->owedMarks().empty();
+    }));
+    kit.engine->beforeMessage = nullptr;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      const int64_t id = static_cast<int64_t>(statements[i].rawValue());
+      EXPECT_EQ(std::count_if(kit.model->runs().begin(), kit.model->runs().end(), [&](const WorkflowRunRecord& r) {
+                  return r.messageID == std::to_string(id) && r.outcome == WorkflowRunRecord::Outcome::applied;
+                }), 1) << "Statement " << i;
+      EXPECT_TRUE(kit.server->message(statements[i], BodyFetchPolicy::cachedOnly).flags.isFlagged()) << "Statement " << i;
+    }
   }
-  kit.server->deliver(arriving);
-  ASSERT_TRUE(spinUntil([&] {
-    if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
-    return leftByTheStop && !kit.model->busy() && kit.model->pendingRows().empty();
-  }));
-  kit.model.reset();
-  const auto stopped = nlohmann::json::parse(*leftByTheStop);
-  ASSERT_EQ(stopped.at("owed").size(), 5u) << "the settled batch left the owed list with its run state";
+}
 
-  // Newer mail fills the list while the app is down; the owed rows drop out of what it loads.
-  arriving.clear();
-  for (int i = 0; i < 210; ++i)
-    arriving.push_back(DriverKit::message(kit.server->nextMessageID().rawValue() + i, "Newsletter " + std::to_string(i),
-                                          FolderRole::inbox, -1.0 - i));
-  kit.server->deliver(arriving);
-  ASSERT_TRUE(spinUntil([&] {
-    if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
-    const auto& rows = kit.store->state().emails;
-    return std::none_of(rows.begin(), rows.end(), [](const Email& e) { return e.subject.rfind("Statement", 0) == 0; });
-  }));
-  files::writeFileAtomically(kit.file(), *leftByTheStop);
-  kit.model = std::make_unique<WorkflowsModel>(kit.environment());
-  EXPECT_EQ(kit.model->pendingRows().size(), 5u);
-  kit.model->attach(*kit.store);
-  ASSERT_TRUE(spinUntil([&] { return !kit.model->busy() && kit.model->pendingRows().empty() && kit.model->owedMarks().empty(); }));
-  for (std::size_t i = 0; i < statements.size(); ++i) {
-    const int64_t id = static_cast<int64_t>(statements[i].rawValue());
-    EXPECT_EQ(std::count_if(kit.model->runs().begin(), kit.model->runs().end(), [&](const WorkflowRunRecord& r) {
-                return r.messageID == std::to_string(id) && r.outcome == WorkflowRunRecord::Outcome::applied;
-              }), 1) << "Statement " << i;
-    EXPECT_TRUE(kit.server->message(statements[i], BodyFetchPolicy::cachedOnly).flags.isFlagged()) << "Statement " << i;
+// A stop can come after a run's drafts, export lines, notices and digests were written down as
+// owed and before, or after, they landed. The next start takes each up again and finds the ones
+// that landed: each lands exactly once, and one that landed is left as it was.
+TEST(WorkflowsOverEngine, EffectsOwedAtAStopLandOnceWhetherOrNotTheyLandedBefore) {
+  const Date now = Date::fromUnixSeconds(1'700'000'000);
+  const std::string line = "{\"message_id\":\"7\",\"subject\":\"Heron\"}\n";
+  const std::string before = "{\"message_id\":\"6\",\"subject\":\"Earlier\"}\n";
+  const std::string messageID = "owed-draft.1@mail.brisvane.invalid";
+  Notice notice;
+  notice.id = "workflow.w1.7";
+  notice.kind = Notice::Kind::workflow;
+  notice.title = "Heron";
+  notice.expires = now.addingTimeInterval(259'200);
+  notice.posted = now.addingTimeInterval(-0.001);
+  Notice later = notice;
+  later.id = "info.later";
+  later.posted = now;
+  WorkflowDigest digest;
+  digest.id = "workflow.w1.digest.Morning";
+  digest.workflowID = "w1";
+  digest.title = "Morning";
+  digest.subject = "Morning";
+  digest.count = 3;
+  digest.posted = now;
+
+  using Kind = WorkflowsModel::OwedEffect::Kind;
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool landed; // it landed before the stop
+  };
+  for (const Case c : {Case{"line, not written", Kind::record, false}, Case{"line, written", Kind::record, true},
+                       Case{"notice, not posted", Kind::notice, false}, Case{"notice, posted", Kind::notice, true},
+                       Case{"digest, not kept", Kind::digest, false}, Case{"digest, kept", Kind::digest, true},
+                       Case{"draft, not saved", Kind::draft, false}, Case{"draft, saved", Kind::draft, true}}) {
+    SCOPED_TRACE(c.name);
+    EngineKit kit;
+    const auto exports = kit.environment().mailFolder / "Workflow exports" / "Herons.jsonl";
+    nlohmann::json entry;
+    switch (c.kind) {
+    case Kind::record:
+      std::filesystem::create_directories(exports.parent_path());
+      files::writeFileAtomically(exports, before + (c.landed ? line : ""));
+      entry = {{"kind", "record"}, {"file", "Herons"}, {"line", line}, {"offset", before.size()}};
+      break;
+    case Kind::notice: {
+      NoticeBoard board;
+      if (c.landed) board.post(notice);
+      board.post(later);
+      kit.store->notices().setNoticeBoard(board);
+      entry = {{"kind", "notice"}, {"notice", nlohmann::json::parse(json::write(json::Value(notice)))}};
+      break;
+    }
+    case Kind::digest: {
+      DigestShelf shelf;
+      if (c.landed) shelf.keep(digest);
+      kit.store->notices().setDigests(shelf);
+      entry = {{"kind", "digest"}, {"digest", nlohmann::json::parse(json::write(json::Value(digest)))}};
+      break;
+    }
+    case Kind::draft:
+      if (c.landed) {
+        DraftRecord record = kit.engine->compose(zarodido::ComposeKind::new_(), std::nullopt);
+        record.message.messageID = *InternetMessageID::normalizing(messageID);
+        record.message.subject = "Re: Heron";
+        kit.engine->saveDraft(record);
+      }
+      entry = {{"kind", "draft"},
+               {"draft", {{"workflowID", "w1"}, {"account", ""}, {"to", {"bea@example.test"}}, {"subject", "Re: Heron"}, {"body", "Thanks"}}},
+               {"label", "Herons"},
+               {"messageID", messageID}};
+      break;
+    }
+    const NoticeBoard boardBefore = kit.store->state().noticeBoard;
+    const DigestShelf shelfBefore = kit.store->state().digests;
+    kit.model.reset();
+    auto saved = nlohmann::json::parse(files::readFile(kit.file()));
+    saved["owedEffects"] = nlohmann::json::array({entry});
+    files::writeFileAtomically(kit.file(), saved.dump());
+
+    kit.model = std::make_unique<WorkflowsModel>(kit.environment());
+    ASSERT_EQ(kit.model->owedEffects().size(), 1u) << "read back from the file";
+    kit.model->attach(*kit.store);
+    // The first list the model sees after its start.
+    kit.deliver("After the start");
+    kit.rowOf("After the start");
+    ASSERT_TRUE(spinUntil([&] {
+      if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
+      return kit.model->owedEffects().empty() && !kit.model->busy();
+    }));
+    EXPECT_TRUE(nlohmann::json::parse(files::readFile(kit.file())).at("owedEffects").empty()) << "taken off in the file";
+    switch (c.kind) {
+    case Kind::record:
+      EXPECT_EQ(files::readFile(exports), before + line);
+      break;
+    case Kind::notice: {
+      const auto& notices = kit.store->state().noticeBoard.notices;
+      if (c.landed) {
+        EXPECT_EQ(kit.store->state().noticeBoard, boardBefore) << "left where it was on the board";
+      } else {
+        ASSERT_EQ(notices.size(), 2u);
+        EXPECT_EQ(notices.front(), notice);
+      }
+      break;
+    }
+    case Kind::digest:
+      if (c.landed) {
+        EXPECT_EQ(kit.store->state().digests, shelfBefore);
+      } else {
+        ASSERT_NE(kit.store->state().digests.digest(digest.id), nullptr);
+        EXPECT_EQ(*kit.store->state().digests.digest(digest.id), digest);
+      }
+      break;
+    case Kind::draft: {
+      const auto drafts = kit.engine->drafts(std::nullopt);
+      EXPECT_EQ(std::count_if(drafts.begin(), drafts.end(),
+                              [&](const DraftRecord& d) { return d.message.messageID.value() == messageID; }),
+                1)
+          << "one draft with the Message-ID fixed for it";
+      break;
+    }
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 #include "Net/Connections/NetConnectionFactory.h"
 #include "Net/NWByteStreamFactory.h"
 #include "Platform/Secrets/SecretStoreSelection.h"
+#include "RichText/OutgoingOutbox.h"
 #include "Shell/AppStore.h"
 #include "Shell/EngineCall.h"
 #include "Shell/JSONFileDefaults.h"
@@ -93,8 +94,15 @@ void deliver(EngineServers& servers, const std::string& user, const std::string&
                             testsupport::dateHeader(dated) + "\r\n\r\n" + body);
 }
 
-/// The server's flags of the user's inbox, by Message-ID, read over IMAP.
-std::map<std::string, MessageFlags> serverFlags(EngineServers& servers, const std::string& user) {
+/// One message of a mailbox on the server.
+struct ServerMessage {
+  std::string subject;
+  MessageFlags flags;
+};
+
+/// The messages of one of the user's mailboxes, by Message-ID, read over IMAP.
+std::map<std::string, ServerMessage> serverMailbox(EngineServers& servers, const std::string& user,
+                                                   const std::string& mailbox = "INBOX") {
   auto streams = std::make_shared<NWByteStreamFactory>();
   streams->testRoots = {servers.authorityPEM()};
   NetConnectionFactory connections(streams, std::make_shared<DefaultMIMEParser>(),
@@ -105,19 +113,20 @@ std::map<std::string, MessageFlags> serverFlags(EngineServers& servers, const st
                                              ConnectionTimeouts{10, 20, 1500, 20, 40});
   session->connect();
   session->authenticate(user, Credentials::password(user + "-pw"));
-  session->select("INBOX", true);
+  session->select(mailbox, true);
   const std::vector<IMAPUID> uids = session->uidSearch(IMAPSearchCriteria::all());
-  std::map<std::string, MessageFlags> flags;
+  std::map<std::string, ServerMessage> messages;
   if (!uids.empty()) {
     const auto summaries = session->fetchSummaries(UIDSet::fromUIDs(uids),
                                                    SummaryFetchOptions(SummaryFetchOptions::flags.rawValue |
                                                                        SummaryFetchOptions::headers.rawValue));
     for (const auto& summary : summaries)
       if (summary.headers && summary.headers->messageID && summary.flags)
-        flags[summary.headers->messageID->value()] = *summary.flags;
+        messages[summary.headers->messageID->value()] =
+            ServerMessage{summary.headers->subject, *summary.flags};
   }
   session->logout();
-  return flags;
+  return messages;
 }
 
 // ---- The child's side of the conversation ----------------------------------------------------
@@ -129,6 +138,8 @@ struct Progress {
   int held = 0;     // held-back records of marker rows
   int owed = 0;     // rows owed a run
   int queued = 0;   // outbox items still to go to the server
+  int drafts = 0;   // drafts the engine stores for marker rows
+  int effects = 0;  // drafts, export lines, notices and digests owed
   bool busy = true;
 };
 
@@ -186,14 +197,15 @@ public:
   /// to do (a run that dropped what it owed); true at the kill point.
   bool waitForKillPoint(int seen = 0) {
     waitFor([&](const Progress& p) {
-      return said("kill-point") || (p.seen >= seen && !p.busy && p.owed == 0 && p.queued == 0);
+      return said("kill-point") || (p.seen >= seen && !p.busy && p.owed == 0 && p.queued == 0 && p.effects == 0);
     });
     return said("kill-point");
   }
   std::string describe() const {
     return "seen " + std::to_string(progress_.seen) + ", applied " + std::to_string(progress_.applied) + ", held " +
            std::to_string(progress_.held) + ", owed " + std::to_string(progress_.owed) + ", queued " +
-           std::to_string(progress_.queued) + (progress_.busy ? ", busy" : ", idle");
+           std::to_string(progress_.queued) + ", drafts " + std::to_string(progress_.drafts) + ", effects " +
+           std::to_string(progress_.effects) + (progress_.busy ? ", busy" : ", idle");
   }
   const Progress& progress() const { return progress_; }
   /// kill -9.
@@ -205,9 +217,13 @@ public:
   bool quit() {
     process_.terminate();
     if (!process_.waitForFinished(10 * 60'000)) return false;
+    while (process_.canReadLine()) read(process_.readLine().toStdString());
     log_ += process_.readAll().toStdString();
     return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
   }
+  /// The subjects of the drafts workflows saved that the engine stores, as the child said at its
+  /// quit.
+  const std::vector<std::string>& workflowDrafts() const { return workflowDrafts_; }
   std::string log() const { return log_; }
 
 private:
@@ -216,12 +232,15 @@ private:
     if (line.rfind(linePrefix, 0) != 0) return;
     const json said = json::parse(line.substr(std::string(linePrefix).size()));
     if (said.contains("line")) lines_.insert(said.at("line").get<std::string>());
+    if (said.contains("workflowDrafts")) workflowDrafts_ = said.at("workflowDrafts").get<std::vector<std::string>>();
     if (said.contains("seen")) {
       progress_.seen = said.at("seen");
       progress_.applied = said.at("applied");
       progress_.held = said.at("held");
       progress_.owed = said.at("owed");
       progress_.queued = said.at("queued");
+      progress_.drafts = said.at("drafts");
+      progress_.effects = said.at("effects");
       progress_.busy = said.at("busy");
     }
   }
@@ -229,6 +248,7 @@ private:
   QProcess process_;
   Progress progress_;
   std::set<std::string> lines_;
+  std::vector<std::string> workflowDrafts_;
   std::string log_;
 };
 
@@ -262,6 +282,11 @@ struct Scenario {
                 {"marker", marker},
                 {"offset", offset}};
   }
+  /// The message the first start lists before any arrival.
+  void deliverWelcome() {
+    servers.deliver(user, "From: Ann <ann@example.test>\r\nSubject: Welcome\r\nMessage-ID: <welcome." + user +
+                              "@example.test>\r\n\r\nHi\r\n");
+  }
   /// Delivers arrivals [first, first + count), each dated a second after the one delivered before
   /// (so that later arrivals are the newest in the list).
   void deliverArrivals(int first, int count, bool matching) {
@@ -287,23 +312,50 @@ struct Scenario {
     return {};
   }
 
+  /// How many effects of each kind ("draft", "record", "notice", "digest") the workflows file owes.
+  std::map<std::string, int> owedEffects() const {
+    std::map<std::string, int> kinds;
+    const json saved = WorkflowCoding::parse(files::readFile(dataDir() / "Mail" / "workflows.json"));
+    for (const auto& effect : saved.value("owedEffects", json::array())) ++kinds[effect.at("kind").get<std::string>()];
+    return kinds;
+  }
+  /// The export file's records (one JSON object per line).
+  std::vector<json> exportRecords(const std::string& file) const {
+    std::vector<json> records;
+    const fs::path path = dataDir() / "Mail" / "Workflow exports" / (file + ".jsonl");
+    if (!fs::exists(path)) return records;
+    const std::string text = files::readFile(path);
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = text.find('\n', start);
+      records.push_back(json::parse(text.substr(start, end - start)));
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return records;
+  }
+  /// The notices on the board the app keeps in its defaults.
+  std::vector<json> notices() const {
+    const json defaults = json::parse(files::readFile(path() / "config" / "ZuzeDiz" / "defaults.json"));
+    if (!defaults.contains("notices.board")) return {};
+    return json::parse(defaults.at("notices.board").get<std::string>()).at("notices").get<std::vector<json>>();
+  }
+
   /// Every arrival was acted on exactly as its workflows say: on the server (over IMAP) and in
   /// the run log (one applied record for each matching pair, none for the others).
   void expectActedOnExactlyOnce(bool stars) const {
-    const auto flags = serverFlags(servers, user);
+    const auto inbox = serverMailbox(servers, user);
     const std::vector<WorkflowRunRecord> records = runs();
     const std::string reader = workflowID("Pelicans are read");
     const std::string starrer = workflowID("Herons are starred");
     std::size_t missing = 0;
     for (const Arrival& a : arrivals) {
       SCOPED_TRACE(a.subject(marker));
-      const auto found = flags.find(a.messageID(marker));
-      if (found == flags.end()) {
+      const auto found = inbox.find(a.messageID(marker));
+      if (found == inbox.end()) {
         ++missing;
         continue;
       }
-      EXPECT_EQ(found->second.isSeen(), a.pelican) << "read on the server";
-      EXPECT_EQ(found->second.isFlagged(), stars && a.heron) << "starred on the server";
+      EXPECT_EQ(found->second.flags.isSeen(), a.pelican) << "read on the server";
+      EXPECT_EQ(found->second.flags.isFlagged(), stars && a.heron) << "starred on the server";
       const auto applied = [&](const std::string& workflow) {
         return std::count_if(records.begin(), records.end(), [&](const WorkflowRunRecord& record) {
           return record.workflowID == workflow && record.subject == a.subject(marker) &&
@@ -321,7 +373,7 @@ struct Scenario {
 
 class WorkflowsKillPeer : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(2); }
+  static void SetUpTestSuite() { servers_ = new EngineServers(3); }
   static void TearDownTestSuite() {
     delete servers_;
     servers_ = nullptr;
@@ -348,7 +400,7 @@ json heronStarrer() {
 // at the last start most rows still owed are outside the list the app loads.
 TEST_F(WorkflowsKillPeer, AKilledRunFinishesAfterTheRestartsAndActsOnEachMessageOnce) {
   Scenario s(*servers_, "u1");
-  s.servers.deliver(s.user, "From: Ann <ann@example.test>\r\nSubject: Welcome\r\nMessage-ID: <welcome.u1@example.test>\r\n\r\nHi\r\n");
+  s.deliverWelcome();
 
   json first = s.orders(0);
   first["setup"] = json{pelicanReader(), heronStarrer()};
@@ -385,7 +437,7 @@ TEST_F(WorkflowsKillPeer, AKilledRunFinishesAfterTheRestartsAndActsOnEachMessage
 // shows). An hour later on its clock it starts again and finishes them.
 TEST_F(WorkflowsKillPeer, WorkHeldBackAtAQuitRunsAfterTheRestartOnceTheHourHasRoom) {
   Scenario s(*servers_, "u2");
-  s.servers.deliver(s.user, "From: Ann <ann@example.test>\r\nSubject: Welcome\r\nMessage-ID: <welcome.u2@example.test>\r\n\r\nHi\r\n");
+  s.deliverWelcome();
   json first = s.orders(0);
   first["setup"] = json{pelicanReader()};
   {
@@ -411,6 +463,91 @@ TEST_F(WorkflowsKillPeer, WorkHeldBackAtAQuitRunsAfterTheRestartOnceTheHourHasRo
   std::size_t heldLines = 0;
   for (const auto& record : s.runs()) heldLines += record.outcome == WorkflowRunRecord::Outcome::rateLimited ? 1 : 0;
   EXPECT_EQ(heldLines, 40u) << "one held-back line each, not one per start";
+}
+
+json pelicanDrafter() {
+  return {{"name", "Pelicans get a reply"},
+          {"trigger", {{"type", "new_message"}}},
+          {"conditions", {{{"type", "body"}, {"values", {"pelican"}}}}},
+          {"actions", {{{"type", "draft_reply"}, {"template", "Thank you for the pelican news."}}}}};
+}
+json heronRecorder() {
+  return {{"name", "Herons are recorded"},
+          {"trigger", {{"type", "new_message"}}},
+          {"conditions", {{{"type", "subject"}, {"values", {"heron"}}}}},
+          {"actions", {{{"type", "extract"}, {"fields", {"subject", "from_email"}}, {"file", "Herons"}},
+                       {{"type", "show_notice"}, {"title", "Heron: {{subject}}"}}}}};
+}
+
+// 100 arrivals, two workflows: a reply draft for each of the 10 pelicans, an export line and a
+// notice for each of the 20 herons. The first start is killed as the last batch of heron records
+// has settled (lines and notices just written, the last draft just handed to the engine); the
+// second, an hour later on its clock, once the engine stores a draft the app has not seen stored;
+// the third, an hour after that, finishes. Each draft is on the server once, each line in the
+// file once, each notice on the board once.
+TEST_F(WorkflowsKillPeer, DraftsExportLinesAndNoticesOfAKilledRunLandOnce) {
+  Scenario s(*servers_, "u3");
+  s.deliverWelcome();
+  json first = s.orders(0);
+  first["setup"] = json{pelicanDrafter(), heronRecorder()};
+  first["killAfterApplied"] = 3;
+  first["killWorkflow"] = "Herons are recorded";
+  // All seen by then (mail that reaches the server while the app is down is not new mail to it),
+  // with export lines still owed: the last arrival is a heron.
+  first["killAfterSeen"] = 100;
+  first["killWhileOwing"] = "record";
+  {
+    Child child(s.path(), first);
+    ASSERT_TRUE(child.waitForLine("ready")) << child.log();
+    // A pelican in every tenth (all ten drafts fit one hour), a heron in every fifth; the last
+    // arrival has both, so the kill comes as its lines are written and its draft is under way.
+    for (int i = 0; i < 100; ++i) s.deliverArrival(Arrival{i, i % 10 == 9, i % 5 == 4});
+    ASSERT_TRUE(child.waitForKillPoint(100)) << child.describe() << "\n" << child.log();
+    child.kill();
+  }
+  EXPECT_GT(s.owedEffects()["record"], 0) << "killed with export lines written down as owed";
+  json second = s.orders(3601);
+  second["killWhenOwedDraftStored"] = true;
+  {
+    // The drafts owed at the first kill may all be found stored at once (no kill point then).
+    Child child(s.path(), second);
+    if (child.waitForKillPoint()) {
+      child.kill();
+      EXPECT_GT(s.owedEffects()["draft"], 0) << "killed with drafts written down as owed";
+    } else {
+      ASSERT_TRUE(child.quit()) << child.describe() << "\n" << child.log();
+    }
+  }
+  Child last(s.path(), s.orders(7202));
+  ASSERT_TRUE(last.waitFor([](const Progress& p) { return !p.busy && p.owed == 0 && p.queued == 0 && p.effects == 0; }))
+      << last.describe() << "\n" << last.log();
+  ASSERT_TRUE(last.quit()) << last.log();
+
+  const auto drafts = serverMailbox(s.servers, s.user, "Drafts");
+  const auto& stored = last.workflowDrafts();
+  const auto records = s.exportRecords("Herons");
+  const auto notices = s.notices();
+  for (const Arrival& a : s.arrivals) {
+    SCOPED_TRACE(a.subject(s.marker));
+    const std::string subject = a.subject(s.marker);
+    const auto endsWithSubject = [&](const std::string& text) {
+      return text.size() >= subject.size() && text.compare(text.size() - subject.size(), subject.size(), subject) == 0 &&
+             (text.size() == subject.size() || text[text.size() - subject.size() - 1] == ' ');
+    };
+    EXPECT_EQ(std::count_if(stored.begin(), stored.end(), endsWithSubject), a.pelican ? 1 : 0)
+        << "reply drafts the engine stores";
+    // Uploaded at most once. (The engine's upload of a draft stored just before a kill does not
+    // always reach the server: left to the engine's outbox.)
+    EXPECT_LE(std::count_if(drafts.begin(), drafts.end(), [&](const auto& entry) { return endsWithSubject(entry.second.subject); }),
+              a.pelican ? 1 : 0)
+        << "reply drafts on the server";
+    EXPECT_EQ(std::count_if(records.begin(), records.end(), [&](const json& r) { return r.value("subject", "") == subject; }),
+              a.heron ? 1 : 0)
+        << "export lines";
+    EXPECT_EQ(std::count_if(notices.begin(), notices.end(), [&](const json& n) { return n.value("title", "") == "Heron: " + subject; }),
+              a.heron ? 1 : 0)
+        << "notices";
+  }
 }
 
 // ---- The child: the app over its data folder -------------------------------------------------
@@ -526,8 +663,19 @@ TEST(WorkflowsKillChild, DISABLED_TheAppOverItsDataFolder) {
     say({{"line", "ready"}});
   }
 
-  // What the parent watches: the marker rows seen, the run log, the owed rows, the outbox.
+  // What the parent watches: the marker rows seen, the run log, the owed rows, the outbox, the
+  // drafts the engine stores.
   std::set<int64_t> seen;
+  const auto storedDrafts = [&] {
+    int64_t stored = 0;
+    try {
+      for (const auto& draft : store->bridge()->engine()->drafts(std::nullopt))
+        stored += draft.message.subject.find(marker) != std::string::npos ? 1 : 0;
+    } catch (...) {
+      stored = -1;
+    }
+    return stored;
+  };
   const auto count = [&](WorkflowRunRecord::Outcome outcome) {
     return std::count_if(model->runs().begin(), model->runs().end(), [&](const WorkflowRunRecord& record) {
       return record.outcome == outcome && record.subject && record.subject->find(marker) != std::string::npos;
@@ -546,24 +694,62 @@ TEST(WorkflowsKillChild, DISABLED_TheAppOverItsDataFolder) {
     return json{{"seen", seen.size()},         {"applied", count(WorkflowRunRecord::Outcome::applied)},
                 {"held", count(WorkflowRunRecord::Outcome::rateLimited)},
                 {"owed", model->pendingRows().size()}, {"queued", queued},
+                {"drafts", storedDrafts()},            {"effects", model->owedEffects().size()},
                 {"busy", model->busy()}};
   };
   // The kill point: a batch has just settled (the file written, its marks just handed to the
   // engine); the main thread stops here and the parent kills the process.
   const int killAfter = orders.value("killAfterApplied", -1);
   const std::size_t killAfterSeen = orders.value("killAfterSeen", 0);
+  // Applied records of this workflow alone count for the kill point (of all without one).
+  const std::string killWorkflow = orders.value("killWorkflow", "");
+  // And only while an effect of this kind is owed (any time without one).
+  const std::string killWhileOwing = orders.value("killWhileOwing", "");
+  const auto owing = [&] {
+    if (killWhileOwing.empty()) return true;
+    const auto kind = killWhileOwing == "record" ? WorkflowsModel::OwedEffect::Kind::record
+                                                 : WorkflowsModel::OwedEffect::Kind::draft;
+    return std::any_of(model->owedEffects().begin(), model->owedEffects().end(),
+                       [&](const WorkflowsModel::OwedEffect& effect) { return effect.kind == kind; });
+  };
+  const auto appliedOf = [&] {
+    if (killWorkflow.empty()) return static_cast<int64_t>(count(WorkflowRunRecord::Outcome::applied));
+    return static_cast<int64_t>(std::count_if(model->runs().begin(), model->runs().end(), [&](const WorkflowRunRecord& record) {
+      const auto* workflow = model->registry().workflow(record.workflowID);
+      return workflow && workflow->spec.name == killWorkflow && record.outcome == WorkflowRunRecord::Outcome::applied &&
+             record.subject && record.subject->find(marker) != std::string::npos;
+    }));
+  };
   if (killAfter >= 0)
     QObject::connect(model.get(), &WorkflowsModel::changed, model.get(), [&] {
       for (const auto& email : store->state().emails)
         if (email.subject.find(marker) != std::string::npos) seen.insert(email.id);
-      if (count(WorkflowRunRecord::Outcome::applied) < killAfter || seen.size() < killAfterSeen) return;
+      if (appliedOf() < killAfter || seen.size() < killAfterSeen || !owing()) return;
       say(progress());
       say({{"line", "kill-point"}});
       for (;;) ::pause();
     });
+  // The other kill point: the engine stores a draft the model still owes (saved, not yet found).
+  const bool killWhenOwedDraftStored = orders.value("killWhenOwedDraftStored", false);
+  const auto owedDraftStored = [&] {
+    std::set<std::string> stored;
+    try {
+      for (const auto& draft : store->bridge()->engine()->drafts(std::nullopt)) stored.insert(draft.message.messageID.value());
+    } catch (...) {
+    }
+    return std::any_of(model->owedEffects().begin(), model->owedEffects().end(), [&](const WorkflowsModel::OwedEffect& effect) {
+      const auto id = InternetMessageID::normalizing(effect.messageID);
+      return effect.kind == WorkflowsModel::OwedEffect::Kind::draft && id && stored.contains(id->value());
+    });
+  };
   std::string last;
   QTimer reporter;
   QObject::connect(&reporter, &QTimer::timeout, [&] {
+    if (killWhenOwedDraftStored && owedDraftStored()) {
+      say(progress());
+      say({{"line", "kill-point"}});
+      for (;;) ::pause();
+    }
     const std::string now = progress().dump();
     if (now == last) return;
     last = now;
@@ -572,6 +758,14 @@ TEST(WorkflowsKillChild, DISABLED_TheAppOverItsDataFolder) {
   reporter.start(100);
 
   QCoreApplication::exec();
+
+  // The drafts workflows saved (their Message-IDs are the app's own) that the engine stores.
+  std::vector<std::string> workflowDrafts;
+  for (const auto& draft : store->bridge()->engine()->drafts(std::nullopt)) {
+    const std::string id = draft.message.messageID.value();
+    if (id.ends_with("@" + std::string(OutgoingOutbox::messageIDDomain))) workflowDrafts.push_back(draft.message.subject);
+  }
+  say({{"workflowDrafts", workflowDrafts}});
 
   // The app's quit: blocked engine calls end, the engine stops, the engine pool drains.
   reporter.stop();

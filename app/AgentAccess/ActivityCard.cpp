@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -19,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 
@@ -29,10 +31,148 @@ using mcpkit::MCPResult;
 
 namespace {
 
-constexpr int timeWidth = 92;
-constexpr int appWidth = 95;
-constexpr int actionWidth = 125;
-constexpr int resultWidth = 100;
+/// The log's columns as drawn where there is room: time, app, action, account (the least it is
+/// given before the others give up theirs) and result.
+constexpr std::array<int, 5> columnWidths = {92, 95, 125, 120, 100};
+constexpr int resultColumn = 4;
+constexpr int rowMargin = 20;
+constexpr int cellSpacing = 10;
+
+/// The columns' widths in `inner` pixels (the row less its margins and spacing). With room for all,
+/// each column has its own width and the account the rest; with less, the result keeps its width
+/// (its capsule is not cut) and the others give up room in proportion, their texts ending in an
+/// ellipsis, so the log never holds the page wider than its view.
+std::array<int, 5> fittedColumns(int inner) {
+  int wanted = 0;
+  for (int width : columnWidths) wanted += width;
+  std::array<int, 5> widths = columnWidths;
+  if (inner >= wanted) {
+    widths[3] = inner - (wanted - columnWidths[3]);
+    return widths;
+  }
+  widths[resultColumn] = std::clamp(inner, 0, columnWidths[resultColumn]);
+  const int rest = std::max(0, inner - widths[resultColumn]);
+  const int shared = wanted - columnWidths[resultColumn];
+  int given = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    widths[i] = rest * columnWidths[i] / shared;
+    given += widths[i];
+  }
+  widths[3] = rest - given;
+  return widths;
+}
+
+/// A row of two groups of controls: the first at the start and the second at the end of one line,
+/// or, when the two do not fit side by side, the second under the first. It never holds its card
+/// wider than the wider group.
+class EndsRow final : public QWidget {
+public:
+  EndsRow(QMargins margins, QWidget* parent) : QWidget(parent), margins_(margins) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  void setEnds(QWidget* start, QWidget* end) {
+    start_ = start;
+    end_ = end;
+    updateGeometry();
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const QSize start = start_->sizeHint(), end = end_->sizeHint();
+    const int lines = oneLine(width) ? std::max(start.height(), end.height()) : start.height() + lineGap + end.height();
+    return margins_.top() + lines + margins_.bottom();
+  }
+  QSize sizeHint() const override {
+    const QSize start = start_->sizeHint(), end = end_->sizeHint();
+    return {margins_.left() + start.width() + gap + end.width() + margins_.right(),
+            margins_.top() + std::max(start.height(), end.height()) + margins_.bottom()};
+  }
+  QSize minimumSizeHint() const override {
+    const int widest = std::max(start_->minimumSizeHint().width(), end_->minimumSizeHint().width());
+    return {margins_.left() + widest + margins_.right(), heightForWidth(0)};
+  }
+
+protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+  bool event(QEvent* event) override {
+    // A group whose controls change (the Clear button comes and goes) asks for a new size.
+    if (event->type() == QEvent::LayoutRequest) {
+      updateGeometry();
+      place();
+    }
+    return QWidget::event(event);
+  }
+
+private:
+  static constexpr int gap = 10;
+  static constexpr int lineGap = 8;
+  bool oneLine(int width) const {
+    return start_->sizeHint().width() + gap + end_->sizeHint().width() <= width - margins_.left() - margins_.right();
+  }
+  void place() {
+    if (!start_ || !end_) return;
+    const QSize start = start_->sizeHint(), end = end_->sizeHint();
+    const int inner = std::max(0, width() - margins_.left() - margins_.right());
+    QRect first(margins_.left(), margins_.top(), std::min(start.width(), inner), start.height());
+    QRect second;
+    if (oneLine(width())) {
+      const int line = std::max(start.height(), end.height());
+      first.moveTop(margins_.top() + (line - start.height()) / 2);
+      second = QRect(width() - margins_.right() - end.width(), margins_.top() + (line - end.height()) / 2,
+                     end.width(), end.height());
+    } else {
+      second = QRect(margins_.left(), margins_.top() + start.height() + lineGap, std::min(end.width(), inner),
+                     end.height());
+    }
+    if (isRightToLeft()) {
+      first.moveLeft(width() - first.right() - 1);
+      second.moveLeft(width() - second.right() - 1);
+    }
+    start_->setGeometry(first);
+    end_->setGeometry(second);
+  }
+
+  QMargins margins_;
+  QWidget* start_ = nullptr;
+  QWidget* end_ = nullptr;
+};
+
+/// One row of the log's five cells, placed from the row's own width by fittedColumns, the same in
+/// the header and in every entry row, so the columns line up at any width. It asks for no width of
+/// its own: the card's width decides.
+class LogCells final : public QWidget {
+public:
+  LogCells(int vertical, QWidget* parent) : QWidget(parent), vertical_(vertical) {}
+  void addCell(QWidget* cell) { cells_.push_back(cell); }
+  QSize sizeHint() const override {
+    int height = 0;
+    for (QWidget* cell : cells_) height = std::max(height, cell->sizeHint().height());
+    return {0, height + 2 * vertical_};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+  void place() {
+    const int spacing = cellSpacing * static_cast<int>(cells_.size() > 0 ? cells_.size() - 1 : 0);
+    const auto widths = fittedColumns(std::max(0, width() - 2 * rowMargin - spacing));
+    const int inner = height() - 2 * vertical_;
+    int x = rowMargin;
+    for (std::size_t i = 0; i < cells_.size() && i < widths.size(); ++i) {
+      const int cellHeight = std::min(inner, cells_[i]->sizeHint().height());
+      QRect wanted(x, vertical_ + (inner - cellHeight) / 2, widths[i], cellHeight);
+      if (isRightToLeft()) wanted.moveLeft(width() - wanted.right() - 1);
+      if (cells_[i]->geometry() != wanted) cells_[i]->setGeometry(wanted);
+      x += widths[i] + cellSpacing;
+    }
+  }
+
+  int vertical_;
+  std::vector<QWidget*> cells_;
+};
 
 /// The pickers' chrome: 30 high, corners of 8, 12.5 pt text, in the theme's colours.
 QComboBox* picker(int width, const QString& id, const QString& label, QWidget* parent) {
@@ -340,9 +480,12 @@ void ActivityCard::fillRow(ShownRow& shown, const mcpkit::MCPAuditEntry& entry, 
 }
 
 QWidget* ActivityCard::filterRow(QWidget* parent) {
-  auto* holder = new QWidget(parent);
-  auto* row = new QHBoxLayout(holder);
-  row->setContentsMargins(20, 0, 20, 10);
+  auto* holder = new EndsRow(QMargins(20, 0, 20, 10), parent);
+  auto* pickers = new QWidget(holder);
+  auto* actions = new QWidget(holder);
+  holder->setEnds(pickers, actions);
+  auto* row = new QHBoxLayout(pickers);
+  row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
 
   auto* clients = picker(140, "agents.button.filterApp", "Filter by app", holder);
@@ -366,7 +509,9 @@ QWidget* ActivityCard::filterRow(QWidget* parent) {
     patch();
   });
   row->addWidget(results);
-  row->addStretch();
+  row = new QHBoxLayout(actions);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
 
   auto* exportButton = new QToolButton(holder);
   exportButton->setText("Export");
@@ -429,16 +574,12 @@ QWidget* ActivityCard::retentionRow(QWidget* parent) {
 
 QWidget* ActivityCard::logRow(const std::vector<QString>& cells, bool header, const mcpkit::MCPAuditEntry* entry,
                               QWidget* parent) {
-  auto* holder = new QWidget(parent);
+  auto* holder = new LogCells(header ? 8 : 9, parent);
   holder->setObjectName(header ? "agents.log.header" : "agents.log.row");
-  auto* row = new QHBoxLayout(holder);
-  row->setContentsMargins(20, header ? 8 : 9, 20, header ? 8 : 9);
-  row->setSpacing(10);
   if (entry) holder->setToolTip(qs(entry->summary));
-  const int widths[] = {timeWidth, appWidth, actionWidth, 0, resultWidth};
-  for (std::size_t i = 0; i < cells.size() && i < 5; ++i) {
+  for (std::size_t i = 0; i < cells.size() && i < columnWidths.size(); ++i) {
     QWidget* cell = nullptr;
-    if (i == 4 && !header && entry) {
+    if (i == resultColumn && !header && entry) {
       auto* frame = new QWidget(holder);
       auto* frameRow = new QHBoxLayout(frame);
       frameRow->setContentsMargins(0, 0, 0, 0);
@@ -453,14 +594,7 @@ QWidget* ActivityCard::logRow(const std::vector<QString>& cells, bool header, co
                                           "agents.log.account"};
       if (!header) cell->setObjectName(names[i]);
     }
-    if (widths[i] > 0) {
-      cell->setFixedWidth(widths[i]);
-      row->addWidget(cell);
-    } else {
-      cell->setMinimumWidth(0);
-      cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-      row->addWidget(cell, 1);
-    }
+    holder->addCell(cell);
   }
   return holder;
 }

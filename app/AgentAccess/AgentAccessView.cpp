@@ -72,7 +72,8 @@ QWidget* titleColumn(const QString& title, double titlePoints, const QString& se
   auto* column = new QVBoxLayout(holder);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
-  column->addWidget(tokenLabel(title, titlePoints, DSFontWeight::medium, DS::text, holder));
+  // The title ends in an ellipsis rather than hold the card wider than a narrow window.
+  column->addWidget(elidedTokenLabel(title, titlePoints, DSFontWeight::medium, DS::text, holder));
   if (!second.isEmpty()) {
     // A longer second line wraps to its lines and ends in an ellipsis, the whole text its tooltip.
     ElidedLabel* line = elidedTokenLabel(second, secondPoints, DSFontWeight::regular, secondColor, holder);
@@ -435,8 +436,9 @@ QWidget* AgentAccessView::toolsCard(QWidget* parent) {
   hand->setPixmap(Icons::pixmap("hand.raised", Theme::shared().color(DS::text3), 12, devicePixelRatioF()));
   footerRow->addWidget(hand);
   footerRow->addWidget(
-      tokenLabel("Sending always asks for your confirmation in the app.", 12.5, DSFontWeight::regular, DS::text2, footer));
-  footerRow->addStretch();
+      tokenLabel("Sending always asks for your confirmation in the app.", 12.5, DSFontWeight::regular, DS::text2, footer,
+                 true),
+      1);
   body->addWidget(footer);
   return card;
 }

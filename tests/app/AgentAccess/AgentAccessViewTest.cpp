@@ -35,6 +35,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -329,6 +330,54 @@ TEST(AgentAccessView, ActivityPagesFiltersExportsAndClears) {
   screen.click("agents.button.clearLog");
   EXPECT_TRUE(screen.runtime.log().empty());
   EXPECT_EQ(screen.button("agents.button.clearLog"), nullptr);
+}
+
+// The activity log takes the view's width: at the narrowest window (the view beside the sidebar
+// at 800 × 600) and at a common one, with a long app name and a long account address, the page
+// is no wider than its view, each row's cells lie inside the row without overlapping, and the
+// header's columns stand over the rows' columns.
+TEST(AgentAccessView, ActivityLogFitsTheViewWidth) {
+  for (const int width : {512, 1024}) {
+    SCOPED_TRACE(width);
+    Screen screen;
+    screen.view->resize(width, 600);
+    const std::string account = std::string(180, 'a') + "@example.org";
+    for (int i = 0; i < 3; ++i)
+      screen.runtime.audit().record("A connected app with a long name", "search_messages", account, MCPResult::ok, "s", false);
+    screen.runtime.audit().record("Codex", "send_message", account, MCPResult::declined, "d", true);
+    screen.runtime.refresh();
+    auto rows = [&] { return screen.view->findChildren<QWidget*>("agents.log.row"); };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return rows().size() == 4; }));
+    settle();
+    auto* scroll = screen.view->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+    EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->viewport()->width());
+
+    auto* header = find(*screen.view, "agents.log.header");
+    ASSERT_NE(header, nullptr);
+    auto cellsOf = [](QWidget* row) {
+      std::vector<QWidget*> cells;
+      for (QObject* child : row->children())
+        if (auto* cell = qobject_cast<QWidget*>(child); cell && cell->isVisibleTo(row)) cells.push_back(cell);
+      std::sort(cells.begin(), cells.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+      return cells;
+    };
+    const auto headerCells = cellsOf(header);
+    ASSERT_EQ(headerCells.size(), 5u);
+    for (QWidget* row : rows()) {
+      const auto cells = cellsOf(row);
+      ASSERT_EQ(cells.size(), 5u);
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        EXPECT_TRUE(row->rect().contains(cells[i]->geometry())) << i;
+        if (i > 0) {
+          EXPECT_LT(cells[i - 1]->geometry().right(), cells[i]->x()) << i;
+        }
+        EXPECT_EQ(cells[i]->x(), headerCells[i]->x()) << i;
+      }
+      EXPECT_LE(row->mapTo(scroll->widget(), QPoint(row->width(), 0)).x(), scroll->viewport()->width());
+    }
+  }
 }
 
 TEST(AgentAccessView, RetentionAndSearchTextGoThroughTheRuntime) {

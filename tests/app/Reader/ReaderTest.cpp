@@ -21,6 +21,7 @@
 #include "Reader/ReaderView.h"
 #include "Shell/ThreadLayout.h"
 #include "Kit/ElidedLabel.h"
+#include "Kit/Theme.h"
 #include "Shell/AppFields.h"
 #include "Shell/SettingsStore.h"
 #include "Support/Concurrency/Channel.h"
@@ -736,6 +737,56 @@ TEST(ReaderView, SuggestRepliesKeepsTheReaderWhereItWas) {
   ASSERT_NE(focused, nullptr);
   EXPECT_TRUE(view.findChild<QuickReplyCard*>()->isAncestorOf(focused))
       << "the keyboard stays in the quick reply, not on " << focused->objectName().toStdString();
+}
+
+// A sender with a 200-character name and address writing to twenty people with long names: the
+// line of From and To stays inside the message's header, cut to the pane's width, and never lies
+// over the Details button under it, in a narrow pane and after a live switch each way.
+TEST(ReaderHeader, ALongFromAndToLineStaysAboveDetailsInsideThePane) {
+  const auto appearance = Theme::shared().appearance();
+  for (const int width : {300, 386, 900}) {
+    SCOPED_TRACE(width);
+    StoreFixture fixture;
+    auto store = fixture.make();
+    const int64_t id = *store->state().selId;
+    store->mailbox().patchRow(id, [](Email& e) {
+      ThreadMsg m = msg(e.id);
+      m.from = "Maximilian Alexander Bartholomew Fitzgerald-Worthington the Third, Senior Vice President of Strategic "
+               "Partnerships and Regional Operations for Europe, the Middle East and Africa (EMEA)";
+      m.email = std::string(180, 'a') + "@very-long-corporate-domain-name.example.com";
+      m.to.clear();
+      for (int i = 1; i <= 20; ++i)
+        m.to.emplace_back("Colleague Number " + std::to_string(i) + " of the Planning Group",
+                          "colleague" + std::to_string(i) + "@planning-department.example.org");
+      m.cc = {MailAddress(std::string("Assistant to the Regional Vice President"), "assistant@example.com")};
+      e.thread = {m};
+    });
+    ReaderView view(*store);
+    view.resize(width, 700);
+    view.show();
+    QApplication::processEvents();
+    for (const DSAppearance shade : {DSAppearance::dark, DSAppearance::light}) {
+      Theme::shared().set(shade, false);
+      for (int i = 0; i < 3; ++i) QApplication::processEvents();
+      auto* line = testsupport::shownChild(view, "reader.message.0.addresses");
+      auto* details = testsupport::shownChild(view, "reader.message.0.details");
+      ASSERT_NE(line, nullptr);
+      ASSERT_NE(details, nullptr);
+      QWidget* header = line->parentWidget();
+      ASSERT_TRUE(header->isAncestorOf(details));
+      const QRect lineBox(line->mapTo(header, QPoint(0, 0)), line->size());
+      const QRect detailsBox(details->mapTo(header, QPoint(0, 0)), details->size());
+      EXPECT_FALSE(lineBox.intersects(detailsBox)) << "line " << lineBox.y() << "+" << lineBox.height()
+                                                    << ", details at " << detailsBox.y();
+      EXPECT_TRUE(header->rect().contains(lineBox));
+      for (auto* child : line->findChildren<QWidget*>())
+        if (child->isVisibleTo(line)) {
+          EXPECT_TRUE(line->rect().contains(QRect(child->mapTo(line, QPoint(0, 0)), child->size())));
+        }
+      EXPECT_LE(view.scrollArea()->widget()->width(), view.scrollArea()->viewport()->width());
+    }
+  }
+  Theme::shared().set(appearance, false);
 }
 
 } // namespace

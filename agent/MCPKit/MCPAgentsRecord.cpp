@@ -14,7 +14,7 @@ constexpr double secondsPerDay = 86400;
 
 std::string timeText(Date date) { return zarodido::formatISO8601(date); }
 
-const json::Value& member(const json::Value& object, const char* key) {
+const json::Value& recordMember(const json::Value& object, const char* key) {
   if (!object.is_object())
     throw json::DecodeError("agents record: expected an object");
   const auto found = object.find(key);
@@ -24,14 +24,14 @@ const json::Value& member(const json::Value& object, const char* key) {
 }
 
 std::string stringAt(const json::Value& object, const char* key) {
-  const json::Value& value = member(object, key);
+  const json::Value& value = recordMember(object, key);
   if (!value.is_string())
     throw json::DecodeError(std::string("agents record: '") + key + "' is not a string");
   return value.get<std::string>();
 }
 
 bool boolAt(const json::Value& object, const char* key) {
-  const json::Value& value = member(object, key);
+  const json::Value& value = recordMember(object, key);
   if (!value.is_boolean())
     throw json::DecodeError(std::string("agents record: '") + key + "' is not a boolean");
   return value.get<bool>();
@@ -47,7 +47,7 @@ Date dateFrom(const json::Value& value, const char* key) {
 }
 
 const json::Value& arrayAt(const json::Value& object, const char* key) {
-  const json::Value& value = member(object, key);
+  const json::Value& value = recordMember(object, key);
   if (!value.is_array())
     throw json::DecodeError(std::string("agents record: '") + key + "' is not an array");
   return value;
@@ -131,11 +131,11 @@ MCPAgentsRecord MCPAgentsRecord::decode(std::string_view bytes) {
     throw json::DecodeError("agents record: not a JSON object");
   const json::Value& root = *parsed;
   MCPAgentsRecord record;
-  const json::Value& version = member(root, "v");
+  const json::Value& version = recordMember(root, "v");
   if (!version.is_number_integer())
     throw json::DecodeError("agents record: 'v' is not an integer");
   record.v = version.get<int>();
-  record.updatedAt = dateFrom(member(root, "updatedAt"), "updatedAt");
+  record.updatedAt = dateFrom(recordMember(root, "updatedAt"), "updatedAt");
   record.enabled = boolAt(root, "enabled");
   record.permissions = stringsAt(root, "permissions");
   record.excludedAccounts = stringsAt(root, "excludedAccounts");
@@ -144,7 +144,7 @@ MCPAgentsRecord MCPAgentsRecord::decode(std::string_view bytes) {
     agent.id = stringAt(item, "id");
     agent.name = stringAt(item, "name");
     agent.allowed = boolAt(item, "allowed");
-    agent.createdAt = dateFrom(member(item, "createdAt"), "createdAt");
+    agent.createdAt = dateFrom(recordMember(item, "createdAt"), "createdAt");
     if (const auto seen = item.find("lastSeen"); seen != item.end())
       agent.lastSeen = dateFrom(*seen, "lastSeen");
     record.agents.push_back(std::move(agent));
@@ -152,7 +152,7 @@ MCPAgentsRecord MCPAgentsRecord::decode(std::string_view bytes) {
   for (const json::Value& item : arrayAt(root, "activity")) {
     Activity entry;
     entry.id = stringAt(item, "id");
-    entry.time = dateFrom(member(item, "time"), "time");
+    entry.time = dateFrom(recordMember(item, "time"), "time");
     entry.agent = stringAt(item, "agent");
     entry.tool = stringAt(item, "tool");
     entry.account = stringAt(item, "account");

@@ -35,9 +35,11 @@ namespace {
 /// Laid-out pieces kept for painting and pointing: a screenful of text is a few pieces, and a
 /// long piece laid out holds some hundred bytes a character.
 constexpr std::size_t laidKept = 8;
-/// A text up to this many characters is measured again at once after a change of width; a longer
-/// one in slices of this many characters between events, so the window never freezes.
-constexpr qsizetype measureSlice = 64 << 10;
+/// A text up to this many characters is measured again at once after a change of width (as is a
+/// new part up to it); a longer one in slices between events, so the window never freezes.
+constexpr qsizetype measureAtOnce = 64 << 10;
+/// The characters measured in one slice: some ten milliseconds of laying out on a busy machine.
+constexpr qsizetype measureSlice = 16 << 10;
 /// How often a selection dragged beyond the scroll area scrolls it, in milliseconds.
 constexpr int autoScrollInterval = 50;
 
@@ -327,7 +329,7 @@ void AnswerText::repiece(std::size_t from) {
     gap = 2;
   }
   // A long new part (a long text shown at once) is measured in slices between events.
-  const bool later = size - at > measureSlice;
+  const bool later = size - at > measureAtOnce;
   pieces_.resize(from);
   for (;;) {
     const auto [end, length] = nextBreak(text, at);
@@ -462,7 +464,7 @@ void AnswerText::remeasure() {
   const int before = measuredWidth_;
   measuredWidth_ = width();
   laid_.clear();
-  if (seen_ <= measureSlice) {
+  if (seen_ <= measureAtOnce) {
     for (std::size_t i = 0; i < pieces_.size(); ++i) pieces_[i].height = static_cast<float>(measure(i));
     stale_ = pieces_.size();
     slices_.stop();

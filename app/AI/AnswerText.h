@@ -13,8 +13,8 @@
 // pieces of about that size cut at a space, each piece starting a new line; what is copied is the
 // text as given, without those cuts, every line break a line feed.
 //
-// A change of width or font measures every piece again: at once for a short text, else in slices
-// of 64 KiB between events, as is a long text shown at once; until its slice comes, a piece's
+// A change of width or font measures every piece again: at once for a text up to 64 KiB, else in
+// slices of 16 KiB between events, as is a long text shown at once; until its slice comes, a piece's
 // height is its old one scaled to the new width, or a guess from its length. Should the source
 // change other than as extend() and trimmed() say, the widget never reads past its end. Main
 // thread only.

@@ -92,8 +92,9 @@ void HTMLMessageModel::fallToPlain() {
 }
 
 struct HTMLMessageModelLoad {
-  /// What a load reads of the conversation and its message: a long body is joined once, here,
-  /// and neither the conversation nor the message is copied into the load.
+  /// What a load reads of the conversation and its message: neither the conversation nor the
+  /// message is copied into the load, and the message's paragraphs are shared, to be joined off
+  /// the main thread.
   struct Request {
     int64_t conversation = 0;
     int64_t threadSize = 0;
@@ -101,8 +102,8 @@ struct HTMLMessageModelLoad {
     std::optional<int64_t> emailID;
     std::string sender;
     bool dmarcPass = false;
-    /// The message's paragraphs joined, when the load reads them.
-    std::string plainText;
+    /// The message's paragraphs, when the load reads them.
+    std::optional<BodyParagraphs> body;
   };
 
   static Request request(const HTMLMessageModel& model, int64_t conversation, std::size_t threadSize,
@@ -115,7 +116,7 @@ struct HTMLMessageModelLoad {
     out.sender = msg.email;
     out.dmarcPass = msg.dmarcPass;
     const bool cached = model.cacheKey_ == out.key && model.rawHTML_;
-    if (cached ? model.plainText_.empty() : msg.emailID.has_value()) out.plainText = joined(msg.body);
+    if (cached ? model.plainText_.empty() : msg.emailID.has_value()) out.body = msg.body;
     return out;
   }
 
@@ -129,8 +130,8 @@ struct HTMLMessageModelLoad {
     }
     const QUuid key = msg.key;
     if (model->cacheKey_ == key && model->rawHTML_) {
-      if (model->plainText_.empty() && !msg.plainText.empty()) {
-        model->plainText_ = std::move(msg.plainText);
+      if (model->plainText_.empty() && msg.body && !msg.body->empty()) {
+        model->plainText_ = joined(*msg.body);
         if (auto* entry = HTMLRenderCache::entry(key)) entry->plainText = model->plainText_;
       }
       model->replan();
@@ -146,9 +147,11 @@ struct HTMLMessageModelLoad {
     MessageID messageID(0);
     std::string plainText;
     std::string sender;
+    // The paragraphs to join on the engine's thread, with the body's HTML read there.
+    BodyParagraphs paragraphs;
     if (msg.emailID) {
       messageID = bridge->adapter().messageID(*msg.emailID);
-      plainText = std::move(msg.plainText);
+      if (msg.body) paragraphs = *msg.body;
       sender = msg.sender;
     } else {
       auto row = store->engineCache().rows.find(msg.conversation);
@@ -183,8 +186,12 @@ struct HTMLMessageModelLoad {
     std::optional<std::string> html;
     try {
       ++model->engineReads_;
-      auto rawHTML = onEngine([engine, messageID] { return engine->rawHTMLBody(messageID); });
-      html = co_await rawHTML;
+      auto rawHTML = onEngine([engine, messageID, paragraphs] {
+        return std::make_pair(engine->rawHTMLBody(messageID), joined(paragraphs));
+      });
+      auto [readHTML, joinedText] = co_await rawHTML;
+      html = std::move(readHTML);
+      if (!paragraphs.empty()) plainText = std::move(joinedText);
     } catch (...) {
       if (store) store->perf().end("bodyLoad");
       if (model) model->fallToPlain();

@@ -45,7 +45,7 @@ PlainBodyText::Parts PlainBodyText::parts(const std::vector<std::string>& body) 
   return out;
 }
 
-PlainBodyText::PlainBodyText(std::vector<std::string> body, int idx, std::function<void(const QUrl&)> openLink,
+PlainBodyText::PlainBodyText(zarodido::BodyParagraphs body, int idx, std::function<void(const QUrl&)> openLink,
                              QWidget* parent)
     : QWidget(parent), idx_(idx), openLink_(std::move(openLink)) {
   column_ = new QVBoxLayout(this);

@@ -14,6 +14,8 @@
 // reads the whole body: for a body longer than `inlineBytes` that runs off the main thread while
 // a placeholder holds the place. Main thread only.
 
+#include "Contracts/BodyParagraphs.h"
+
 #include <QUrl>
 #include <QWidget>
 
@@ -47,9 +49,9 @@ public:
   /// A body up to this many bytes is split on the main thread, at once.
   static constexpr std::size_t inlineBytes = 64 << 10;
 
-  /// The body's paragraphs (ThreadMsg::body); `idx` names the views ("reader.message.<idx>.text"
-  /// and ".quote"); `openLink` opens a link clicked in the quoted history.
-  PlainBodyText(std::vector<std::string> body, int idx, std::function<void(const QUrl&)> openLink,
+  /// The body's paragraphs (ThreadMsg::body, shared, not copied); `idx` names the views
+  /// ("reader.message.<idx>.text" and ".quote"); `openLink` opens a link clicked in the quoted history.
+  PlainBodyText(zarodido::BodyParagraphs body, int idx, std::function<void(const QUrl&)> openLink,
                 QWidget* parent = nullptr);
   ~PlainBodyText() override;
 

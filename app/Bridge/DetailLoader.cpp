@@ -115,7 +115,7 @@ QCoro::Task<std::optional<DetailLoader::Patch>> DetailLoader::detailPatch(int64_
       email.body = adapted->body;
       email.attach = adapted->attach;
     } else {
-      email.body.clear();
+      email.body = {};
       email.attach.clear();
     }
     email.thread = messages;

@@ -41,11 +41,12 @@ const std::string& eventCorpus() {
 void BM_SSEParse16KiBChunks(benchmark::State& state) {
   const std::string& corpus = eventCorpus();
   std::size_t events = 0;
+  const auto count = [&events](SSEEvent&&) { ++events; };
   for (auto _ : state) {
     SSEParser parser(SSEParser::transportLineLimit);
     for (std::size_t at = 0; at < corpus.size(); at += 16384)
-      events += parser.feed(std::string_view(corpus).substr(at, 16384)).size();
-    events += parser.finish().size();
+      parser.feed(std::string_view(corpus).substr(at, 16384), count);
+    parser.finish(count);
   }
   benchmark::DoNotOptimize(events);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(corpus.size()));
@@ -56,15 +57,16 @@ BENCHMARK(BM_SSEParse16KiBChunks)->Unit(benchmark::kMillisecond);
 void BM_SSEParseLineByLine(benchmark::State& state) {
   const std::string& corpus = eventCorpus();
   std::size_t events = 0;
+  const auto count = [&events](SSEEvent&&) { ++events; };
   for (auto _ : state) {
     SSEParser parser(SSEParser::transportLineLimit);
     std::size_t at = 0;
     while (at < corpus.size()) {
       const std::size_t end = std::min(corpus.find('\n', at), corpus.size() - 1) + 1;
-      events += parser.feed(std::string_view(corpus).substr(at, end - at)).size();
+      parser.feed(std::string_view(corpus).substr(at, end - at), count);
       at = end;
     }
-    events += parser.finish().size();
+    parser.finish(count);
   }
   benchmark::DoNotOptimize(events);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(corpus.size()));

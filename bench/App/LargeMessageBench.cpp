@@ -213,7 +213,7 @@ void BM_LargePlainMessage(benchmark::State& state) {
     AIApp app(server);
     const int64_t id = *app.store->state().selId;
     std::vector<std::string> paragraphs =
-        bytes == 0 ? app.store->selected()->thread.back().body : wrappedParagraphs(bytes, lines);
+        bytes == 0 ? app.store->selected()->thread.back().body.vector() : wrappedParagraphs(bytes, lines);
     // The reader shows something else first (the prompt pane), as after a click in the list.
     app.store->prompt().openPrompt();
     openOverEngine(*app.store, paragraphs);

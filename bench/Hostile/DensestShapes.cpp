@@ -191,6 +191,9 @@ std::vector<Shape> densestShapes() {
       parseMessage);
   add("mimeHeaders/densestFields", fill("X:\n"), parseHeaders);
   add("mimeHeaders/densestFieldsBareCR", fill("X:\r"), parseHeaders);
+  // One encoded word first: every field after it is written again, decoded or not.
+  add("mimeHeaders/densestFieldsAfterAWord", around("Subject: =?utf-8?q?a?=\n", "X:\n", ""),
+      parseHeaders);
   add("mimeHeaders/densestAddresses", around("To: ", "a@b,", "\r\n\r\n"), parseHeaders);
   add("mimeHeaders/densestReferences", around("References: ", "@ ", "\r\n\r\n"), parseHeaders);
   add("mimeHeaders/densestAddressFields", fill("To:a@b\n"), parseHeaders);
@@ -227,8 +230,6 @@ std::vector<Shape> densestShapes() {
         return out;
       },
       parameters);
-  add("mimeRawParameters/densestParameters", around("text/plain", ";a=", ""),
-      [](const std::string& text) { return MIMEHeaderCodec::parseParameterized(text).params.size(); });
   add("mime/densestDateTokens", fill("a "), [](const std::string& text) {
     return MIMEHeaderCodec::parseDate(text).has_value() ? 1u : 0u;
   });

@@ -31,12 +31,6 @@ void SSEParser::appendToLine(std::string_view run) {
   lineBuffer_.append(run);
 }
 
-std::vector<SSEEvent> SSEParser::feed(std::string_view bytes) {
-  std::vector<SSEEvent> events;
-  feed(bytes, [&events](SSEEvent&& event) { events.push_back(std::move(event)); });
-  return events;
-}
-
 void SSEParser::feed(std::string_view bytes, const std::function<void(SSEEvent&&)>& onEvent) {
   std::size_t i = 0;
   while (i < bytes.size()) {
@@ -82,12 +76,6 @@ void SSEParser::feed(std::string_view bytes, const std::function<void(SSEEvent&&
     appendToLine(run);
     i = end;
   }
-}
-
-std::vector<SSEEvent> SSEParser::finish() {
-  std::vector<SSEEvent> events;
-  finish([&events](SSEEvent&& event) { events.push_back(std::move(event)); });
-  return events;
 }
 
 void SSEParser::finish(const std::function<void(SSEEvent&&)>& onEvent) {

@@ -26,24 +26,18 @@ public:
   /// maxLineBytes: the longest line accepted, in bytes (line ends not counted).
   explicit SSEParser(std::size_t maxLineBytes);
 
-  /// The events that bytes complete, in order. A line (or a CR LF pair) may span calls. Throws
-  /// MailError protocolViolation responseTooLarge "SSE line too long" when a line grows past
-  /// maxLineBytes; events completed earlier in the same call are lost with it, and the parser is
-  /// not to be used again. A UTF-8 byte-order mark at the very start is skipped. Invalid UTF-8
-  /// never fails: it reads as U+FFFD.
-  std::vector<SSEEvent> feed(std::string_view bytes);
-
-  /// As feed above, each event handed to onEvent as it completes instead of gathered: memory is
-  /// then the line limit and one block's data lines, however many events bytes complete (a stream
-  /// of "data\n\n" would otherwise gather an event of some hundred bytes per six). On a line too
-  /// long, the events before it have been handed over.
+  /// Hands each event that bytes complete to onEvent as it completes, in order. A line (or a CR
+  /// LF pair) may span calls. Memory is the line limit and one block's data lines, however many
+  /// events bytes complete: no list of them is gathered (a stream of "data\n\n" would make an
+  /// event of some hundred bytes per six). Throws MailError protocolViolation responseTooLarge
+  /// "SSE line too long" when a line grows past maxLineBytes; the events before it have been
+  /// handed over, and the parser is not to be used again. A UTF-8 byte-order mark at the very
+  /// start is skipped. Invalid UTF-8 never fails: it reads as U+FFFD.
   void feed(std::string_view bytes, const std::function<void(SSEEvent&&)>& onEvent);
 
-  /// The events that the end of the stream completes (none or one): a line without its line end
-  /// is handled as a complete line, and a block not closed by a blank line is dispatched. Never
-  /// throws.
-  std::vector<SSEEvent> finish();
-  /// As finish above, the event (if any) handed to onEvent.
+  /// Hands the event that the end of the stream completes (none or one) to onEvent: a line
+  /// without its line end is handled as a complete line, and a block not closed by a blank line
+  /// is dispatched. Throws only what onEvent throws.
   void finish(const std::function<void(SSEEvent&&)>& onEvent);
 
 private:

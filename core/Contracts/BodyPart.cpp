@@ -91,7 +91,7 @@ std::string BodyPart::mimeType() const { return mediaType + "/" + mediaSubtype; 
 std::optional<std::string> BodyPart::charset() const {
   const auto found = parameters.find("charset");
   if (found == parameters.end()) return std::nullopt;
-  return found->second;
+  return std::string(found->second);
 }
 
 bool BodyPart::isMultipart() const { return mediaType == "multipart"; }
@@ -116,7 +116,7 @@ void to_json(json::Value& value, const BodyPart& part) {
   value["mediaType"] = part.mediaType;
   value["mediaSubtype"] = part.mediaSubtype;
   auto& parameters = value["parameters"] = json::Value::object();
-  for (const auto& [name, text] : part.parameters) parameters[name] = text;
+  for (const auto& [name, text] : part.parameters) parameters[std::string(name)] = text;
   json::putOptional(value, "contentID", part.contentID);
   value["transferEncoding"] = part.transferEncoding;
   json::putOptional(value, "encodedSize", part.encodedSize);
@@ -134,7 +134,7 @@ void from_json(const json::Value& value, BodyPart& part) {
   if (!parameters.is_object()) throw json::DecodeError("\"parameters\": expected an object");
   part.parameters.clear();
   for (const auto& [name, text] : parameters.items()) {
-    part.parameters[name] = json::decodeString(text);
+    part.parameters.assign(name, json::decodeString(text));
   }
   part.contentID = json::decodeOptionalField<std::string>(value, "contentID");
   part.transferEncoding = json::decodeField<ContentTransferEncoding>(value, "transferEncoding");
@@ -154,8 +154,9 @@ std::size_t std::hash<zarodido::BodyPart>::operator()(
   std::size_t seed = std::hash<zarodido::PartID>{}(part.partID);
   seed = bodyPartHashMix(seed, text(part.mediaType));
   seed = bodyPartHashMix(seed, text(part.mediaSubtype));
+  const std::hash<std::string_view> view;
   for (const auto& [name, value] : part.parameters) {
-    seed = bodyPartHashMix(seed, bodyPartHashMix(text(name), text(value)));
+    seed = bodyPartHashMix(seed, bodyPartHashMix(view(name), view(value)));
   }
   seed = bodyPartHashMix(seed, bodyPartHashOptional(part.contentID));
   seed = bodyPartHashMix(seed, static_cast<std::size_t>(part.transferEncoding));

@@ -2,6 +2,7 @@
 
 // One node of a message's MIME tree, with its transfer encoding and disposition.
 
+#include "Contracts/ParameterMap.h"
 #include "Contracts/PartID.h"
 #include "Support/JSON/JSON.h"
 
@@ -55,7 +56,7 @@ struct BodyPart {
   /// Media subtype, lower case ("plain", "html", "mixed", ...).
   std::string mediaSubtype;
   /// The Content-Type parameters: names in lower case, values decoded.
-  std::map<std::string, std::string> parameters;
+  ParameterMap parameters;
   /// The Content-ID without its angle brackets and surrounding white space.
   std::optional<std::string> contentID;
   ContentTransferEncoding transferEncoding = ContentTransferEncoding::sevenBit;

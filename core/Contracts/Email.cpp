@@ -6,7 +6,7 @@ namespace zarodido {
 
 Email::Email(int64_t id, std::string from, std::string email, std::string acct, std::string time,
              std::string full, bool unread, bool starred, std::string folder, std::string subject,
-             std::vector<std::string> body, std::vector<Attachment> attach,
+             BodyParagraphs body, std::vector<Attachment> attach,
              std::vector<std::string> suggest, std::vector<ThreadMsg> thread,
              std::optional<UnsubscribeMethod> unsubscribe, int64_t remoteBlocked, bool dmarcPass)
     : id(id), from(std::move(from)), email(std::move(email)), acct(std::move(acct)),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Contracts/Attachment.h"
+#include "Contracts/BodyParagraphs.h"
 #include "Contracts/BounceReport.h"
 #include "Contracts/ReceiptRequest.h"
 #include "Contracts/ThreadMsg.h"
@@ -36,8 +37,8 @@ struct Email {
   /// "archive", "junk", "all", "snoozed", or the path of any other folder.
   std::string folder;
   std::string subject;
-  /// The plain-text body as paragraphs, in order.
-  std::vector<std::string> body;
+  /// The plain-text body as paragraphs, in order; shared by the copies of this record.
+  BodyParagraphs body;
   /// The attachment chips (inline parts left out).
   std::vector<Attachment> attach;
   /// Short reply suggestions offered under the message.
@@ -71,7 +72,7 @@ struct Email {
   /// afterwards when they have them.
   Email(int64_t id, std::string from, std::string email, std::string acct, std::string time,
         std::string full, bool unread, bool starred, std::string folder, std::string subject,
-        std::vector<std::string> body, std::vector<Attachment> attach,
+        BodyParagraphs body, std::vector<Attachment> attach,
         std::vector<std::string> suggest, std::vector<ThreadMsg> thread,
         std::optional<UnsubscribeMethod> unsubscribe, int64_t remoteBlocked, bool dmarcPass);
 

@@ -5,6 +5,7 @@
 #include "Contracts/BodyPart.h"
 #include "Contracts/MIMELimits.h"
 #include "Contracts/MessageHeaders.h"
+#include "Contracts/ParameterMap.h"
 #include "Contracts/ParsedHeaders.h"
 #include "Contracts/ParsedMessage.h"
 
@@ -58,8 +59,7 @@ public:
 
   /// Lower-cases parameter names, joins RFC 2231 continuations in order and decodes RFC 2231
   /// charset values; maps each name to its value. Never fails.
-  virtual std::map<std::string, std::string> decodeParameters(
-      const std::vector<HeaderField>& parameters) const = 0;
+  virtual ParameterMap decodeParameters(const std::vector<HeaderField>& parameters) const = 0;
 
   /// decodePartBytes with MIMELimits::standard(); fails as it does.
   std::vector<uint8_t> decodePartBytes(const std::vector<uint8_t>& data,

@@ -44,17 +44,52 @@ size_t headerHashMix(size_t seed, size_t value) {
 
 }  // namespace
 
+MessageHeaders::MessageHeaders(const std::vector<HeaderField>& fields) {
+  std::size_t bytes = 0;
+  for (const auto& field : fields) bytes += field.name.size() + field.value.size();
+  reserve(fields.size(), bytes);
+  for (const auto& field : fields) append(field.name, field.value);
+}
+
+void MessageHeaders::reserve(std::size_t fields, std::size_t textBytes) {
+  fields_.reserve(fields_.size() + fields);
+  text_.reserve(text_.size() + textBytes);
+}
+
+void MessageHeaders::append(std::string_view name, std::string_view value) {
+  const std::size_t nameAt = text_.size();
+  text_.append(name);
+  fields_.push_back(Offsets{nameAt, text_.size()});
+  text_.append(value);
+}
+
+HeaderFieldView MessageHeaders::operator[](std::size_t index) const {
+  const Offsets& at = fields_[index];
+  const std::size_t valueEnd =
+      index + 1 < fields_.size() ? fields_[index + 1].nameAt : text_.size();
+  const std::string_view text = text_;
+  return HeaderFieldView{text.substr(at.nameAt, at.valueAt - at.nameAt),
+                         text.substr(at.valueAt, valueEnd - at.valueAt)};
+}
+
+std::vector<HeaderField> MessageHeaders::owned() const {
+  std::vector<HeaderField> fields;
+  fields.reserve(size());
+  for (const HeaderFieldView field : *this) fields.push_back(field.owned());
+  return fields;
+}
+
 std::optional<std::string> MessageHeaders::first(std::string_view name) const {
-  for (const auto& field : fields) {
-    if (headerNameEquals(field.name, name)) return field.value;
+  for (const HeaderFieldView field : *this) {
+    if (headerNameEquals(field.name, name)) return std::string(field.value);
   }
   return std::nullopt;
 }
 
 std::vector<std::string> MessageHeaders::all(std::string_view name) const {
   std::vector<std::string> values;
-  for (const auto& field : fields) {
-    if (headerNameEquals(field.name, name)) values.push_back(field.value);
+  for (const HeaderFieldView field : *this) {
+    if (headerNameEquals(field.name, name)) values.emplace_back(field.value);
   }
   return values;
 }
@@ -73,11 +108,11 @@ void from_json(const json::Value& value, HeaderField& field) {
 void to_json(json::Value& value, const MessageHeaders& headers) {
   value = json::Value::object();
   auto& list = value["fields"] = json::Value::array();
-  for (const auto& field : headers.fields) list.push_back(field);
+  for (const HeaderFieldView field : headers) list.push_back(field.owned());
 }
 
 void from_json(const json::Value& value, MessageHeaders& headers) {
-  headers.fields = json::decodeArray<HeaderField>(json::field(value, "fields"));
+  headers = MessageHeaders(json::decodeArray<HeaderField>(json::field(value, "fields")));
 }
 
 }  // namespace zarodido
@@ -90,9 +125,11 @@ std::size_t std::hash<zarodido::HeaderField>::operator()(
 
 std::size_t std::hash<zarodido::MessageHeaders>::operator()(
     const zarodido::MessageHeaders& headers) const noexcept {
-  std::size_t seed = headers.fields.size();
-  for (const auto& field : headers.fields) {
-    seed = zarodido::headerHashMix(seed, std::hash<zarodido::HeaderField>{}(field));
+  const std::hash<std::string_view> text;
+  std::size_t seed = headers.size();
+  for (const zarodido::HeaderFieldView field : headers) {
+    seed = zarodido::headerHashMix(seed,
+                                   zarodido::headerHashMix(text(field.name), text(field.value)));
   }
   return seed;
 }

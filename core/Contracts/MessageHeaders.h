@@ -4,8 +4,10 @@
 
 #include "Support/JSON/JSON.h"
 
+#include <compare>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +28,99 @@ struct HeaderField {
   friend bool operator==(const HeaderField&, const HeaderField&) = default;
 };
 
+/// One field of a MessageHeaders block: views into the block's own text, valid while the block
+/// lives and is not appended to.
+struct HeaderFieldView {
+  std::string_view name;
+  std::string_view value;
+
+  /// The field as a record that owns its text.
+  HeaderField owned() const { return HeaderField{std::string(name), std::string(value)}; }
+
+  friend bool operator==(const HeaderFieldView&, const HeaderFieldView&) = default;
+};
+
 /// Every field of one header block in block order; a repeated name gives separate entries.
-struct MessageHeaders {
-  std::vector<HeaderField> fields;
+/// The fields' names and values are kept one after another in one text, and each field as two
+/// offsets into it: a field costs its bytes and 16 more, so a block of a million tiny fields
+/// ("X:\n") holds some six times its size, where a pair of strings would take 64 bytes a field.
+class MessageHeaders {
+public:
+  /// Walks the fields in order, handing out views (valid as HeaderFieldView says).
+  class const_iterator {
+  public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = HeaderFieldView;
+    using difference_type = std::ptrdiff_t;
+    using reference = HeaderFieldView;
+    using pointer = void;
+
+    const_iterator() = default;
+    HeaderFieldView operator*() const { return (*headers_)[index_]; }
+    HeaderFieldView operator[](difference_type n) const {
+      return (*headers_)[index_ + static_cast<std::size_t>(n)];
+    }
+    const_iterator& operator++() { return *this += 1; }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    const_iterator& operator--() { return *this -= 1; }
+    const_iterator operator--(int) {
+      const_iterator before = *this;
+      --*this;
+      return before;
+    }
+    const_iterator& operator+=(difference_type n) {
+      index_ += static_cast<std::size_t>(n);
+      return *this;
+    }
+    const_iterator& operator-=(difference_type n) {
+      index_ -= static_cast<std::size_t>(n);
+      return *this;
+    }
+    friend const_iterator operator+(const_iterator at, difference_type n) { return at += n; }
+    friend const_iterator operator+(difference_type n, const_iterator at) { return at += n; }
+    friend const_iterator operator-(const_iterator at, difference_type n) { return at -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.index_ == b.index_;
+    }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) {
+      return a.index_ <=> b.index_;
+    }
+
+  private:
+    friend class MessageHeaders;
+    const_iterator(const MessageHeaders* headers, std::size_t index)
+        : headers_(headers), index_(index) {}
+    const MessageHeaders* headers_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  MessageHeaders() = default;
+  /// The given fields, in order.
+  explicit MessageHeaders(const std::vector<HeaderField>& fields);
+
+  /// Makes room for `fields` more fields whose names and values take `textBytes` bytes in all,
+  /// so that appending them moves nothing.
+  void reserve(std::size_t fields, std::size_t textBytes);
+  /// Adds a field after the others (copying its text).
+  void append(std::string_view name, std::string_view value);
+
+  std::size_t size() const { return fields_.size(); }
+  bool empty() const { return fields_.empty(); }
+  /// The bytes the fields' names and values take in all.
+  std::size_t textBytes() const { return text_.size(); }
+  /// The field at index (below size()).
+  HeaderFieldView operator[](std::size_t index) const;
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, fields_.size()); }
+  /// The fields as records that own their text.
+  std::vector<HeaderField> owned() const;
 
   /// The value of the first field whose whole name equals name ignoring case (Unicode case
   /// folding; no trimming, no prefix match); none when no field matches.
@@ -37,7 +129,20 @@ struct MessageHeaders {
   /// none matches.
   std::vector<std::string> all(std::string_view name) const;
 
+  /// Equal when the fields are, in order (names compared exactly).
   friend bool operator==(const MessageHeaders&, const MessageHeaders&) = default;
+
+private:
+  // Where a field's name starts in text_ and where its value does; the value ends where the next
+  // field's name starts (or at the end of the text).
+  struct Offsets {
+    std::size_t nameAt;
+    std::size_t valueAt;
+    friend bool operator==(const Offsets&, const Offsets&) = default;
+  };
+
+  std::string text_;
+  std::vector<Offsets> fields_;
 };
 
 // JSON: {"name": text, "value": text} (stored inside drafts and outbox items), and

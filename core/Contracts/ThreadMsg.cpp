@@ -32,7 +32,7 @@ std::vector<std::string> threadMsgAddressTexts(const std::vector<MailAddress>& t
 } // namespace
 
 ThreadMsg::ThreadMsg(bool me, std::string from, std::string email, std::string time,
-                     std::vector<std::string> body, std::vector<Attachment> attach,
+                     BodyParagraphs body, std::vector<Attachment> attach,
                      std::vector<std::string> recipients, std::vector<MailAddress> to,
                      std::vector<MailAddress> cc, std::optional<int64_t> emailID, bool dmarcPass,
                      std::vector<MailAddress> replyTo, std::optional<Date> date)

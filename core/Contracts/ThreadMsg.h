@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Contracts/Attachment.h"
+#include "Contracts/BodyParagraphs.h"
 #include "Contracts/MailAddress.h"
 #include "Support/Text/UUID.h"
 #include "Support/Time/Date.h"
@@ -25,8 +26,8 @@ struct ThreadMsg {
   std::string email;
   /// The long date-and-time text ("Yesterday, 4:10 PM"); "Just now" for a message just made.
   std::string time;
-  /// The paragraphs of the plain-text body, in order.
-  std::vector<std::string> body;
+  /// The paragraphs of the plain-text body, in order; shared by the copies of this record.
+  BodyParagraphs body;
   std::vector<Attachment> attach;
   std::vector<MailAddress> to;
   std::vector<MailAddress> cc;
@@ -47,7 +48,7 @@ struct ThreadMsg {
   /// 4D43544D-0000-4000-8000- followed by the low 48 bits of emailID as twelve hex digits; without
   /// one it is random (throws std::system_error only when the secure random source fails).
   ThreadMsg(bool me, std::string from, std::string email, std::string time,
-            std::vector<std::string> body, std::vector<Attachment> attach,
+            BodyParagraphs body, std::vector<Attachment> attach,
             std::vector<std::string> recipients, std::vector<MailAddress> to,
             std::vector<MailAddress> cc, std::optional<int64_t> emailID, bool dmarcPass,
             std::vector<MailAddress> replyTo, std::optional<Date> date);

@@ -20,7 +20,7 @@ namespace zarodido {
 
 namespace {
 
-using RawFields = std::vector<MIMEHeaderCodec::RawHeader>;
+using RawFields = MessageHeaders;
 using ByteSpan = std::span<const uint8_t>;
 
 struct ParseContext {
@@ -40,11 +40,12 @@ MailError parserTooLarge(std::string detail) {
   return MailError::protocolViolation(ProtocolIssueKind::responseTooLarge, std::move(detail));
 }
 
-const std::string* parserFirstField(const RawFields& fields, std::string_view name) {
-  for (const auto& field : fields)
+// The value of the first field of the name (ASCII letters in any case), a view into fields.
+std::optional<std::string_view> parserFirstField(const RawFields& fields, std::string_view name) {
+  for (const HeaderFieldView field : fields)
     if (text::asciiEqualsIgnoringCase(field.name, name))
-      return &field.value;
-  return nullptr;
+      return field.value;
+  return std::nullopt;
 }
 
 std::string_view parserTrimSpacesTabs(std::string_view text) {
@@ -151,7 +152,7 @@ void parseEmbeddedMessage(ByteSpan bytes, BodyPart& part, std::size_t bodyStart,
   const RawFields fields =
       parserReadFields(bytes, bodyStart, std::min(bodyEnd, split.headerEnd), ctx.limits);
   const std::string prefix = part.partID.rawValue() + ".";
-  if (const std::string* contentType = parserFirstField(fields, "Content-Type")) {
+  if (const auto contentType = parserFirstField(fields, "Content-Type")) {
     const auto parsed = MIMEHeaderCodec::parseDecodedParameterized(*contentType);
     const std::string main = text::lowercased(parsed.main);
     if (main.starts_with("multipart/")) {
@@ -185,7 +186,7 @@ BodyPart parsePartWithHeaders(ByteSpan bytes, const RawFields& fields, std::size
   part.encodedSize = bodyEnd > bodyStart ? static_cast<int64_t>(bodyEnd - bodyStart) : 0;
 
   MediaType media = defaultType;
-  if (const std::string* contentType = parserFirstField(fields, "Content-Type")) {
+  if (const auto contentType = parserFirstField(fields, "Content-Type")) {
     auto parsed = MIMEHeaderCodec::parseDecodedParameterized(*contentType);
     const std::string main = text::lowercased(parsed.main);
     const auto pieces = parserSplitMediaType(main);
@@ -194,8 +195,8 @@ BodyPart parsePartWithHeaders(ByteSpan bytes, const RawFields& fields, std::size
     part.parameters = std::move(parsed.parameters);
   }
 
-  std::map<std::string, std::string> dispositionParams;
-  if (const std::string* disposition = parserFirstField(fields, "Content-Disposition")) {
+  ParameterMap dispositionParams;
+  if (const auto disposition = parserFirstField(fields, "Content-Disposition")) {
     auto parsed = MIMEHeaderCodec::parseDecodedParameterized(*disposition);
     const std::string main = text::lowercased(parsed.main);
     if (main == "inline")
@@ -210,13 +211,13 @@ BodyPart parsePartWithHeaders(ByteSpan bytes, const RawFields& fields, std::size
   else if (const auto name = part.parameters.find("name"); name != part.parameters.end())
     part.filename = MIMEHeaderCodec::sanitizeFilename(name->second);
 
-  if (const std::string* encoding = parserFirstField(fields, "Content-Transfer-Encoding")) {
+  if (const auto encoding = parserFirstField(fields, "Content-Transfer-Encoding")) {
     const std::string lowered = text::lowercased(parserTrimSpacesTabs(*encoding));
     part.transferEncoding =
         fromString<ContentTransferEncoding>(lowered).value_or(ContentTransferEncoding::binary);
   }
 
-  if (const std::string* contentID = parserFirstField(fields, "Content-ID")) {
+  if (const auto contentID = parserFirstField(fields, "Content-ID")) {
     std::string_view id = *contentID;
     const auto isTrimmed = [](char c) {
       return c == '<' || c == '>' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -781,7 +782,7 @@ std::string DefaultMIMEParser::decodeEncodedWords(std::string_view value) const 
   return MIMEHeaderCodec::decodeWords(value);
 }
 
-std::map<std::string, std::string>
+ParameterMap
 DefaultMIMEParser::decodeParameters(const std::vector<HeaderField>& parameters) const {
   return MIMEHeaderCodec::decodeParameters(parameters);
 }

@@ -64,8 +64,7 @@ public:
 
   std::string decodeEncodedWords(std::string_view value) const override;
 
-  std::map<std::string, std::string>
-  decodeParameters(const std::vector<HeaderField>& parameters) const override;
+  ParameterMap decodeParameters(const std::vector<HeaderField>& parameters) const override;
 
   // ---- Byte-level operations ------------------------------------------------------------------
 

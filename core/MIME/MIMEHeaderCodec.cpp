@@ -179,15 +179,15 @@ void headerForEachField(std::string_view textView, std::size_t maxKeptBytes, Vis
 
 } // namespace
 
-std::vector<RawHeader> parseRawHeaders(std::string_view bytes, std::size_t maxKeptBytes) {
+MessageHeaders parseRawHeaders(std::string_view bytes, std::size_t maxKeptBytes) {
   std::string decoded;
   const std::string_view textView = headerBlockText(bytes, decoded);
-  std::vector<RawHeader> result;
-  // Room for every field, taken at once: growing by doubling would hold half as much again while
-  // moving, which a block of tiny fields makes many times its size.
-  result.reserve(headerFieldCount(textView));
+  MessageHeaders result;
+  // Room for every field and for the block's text, taken at once: growing by doubling would hold
+  // half as much again while moving, which a block of tiny fields makes many times its size.
+  result.reserve(headerFieldCount(textView), std::min(textView.size(), maxKeptBytes));
   headerForEachField(textView, maxKeptBytes, [&result](std::string_view name, std::string_view value) {
-    result.push_back(RawHeader{std::string(name), std::string(value)});
+    result.append(name, value);
     return true;
   });
   return result;
@@ -206,16 +206,16 @@ std::optional<std::string> firstRawHeaderValue(std::string_view bytes, std::stri
   return found;
 }
 
-std::vector<RawHeader> parseRawHeaders(std::string_view bytes) {
+MessageHeaders parseRawHeaders(std::string_view bytes) {
   return parseRawHeaders(bytes, std::numeric_limits<std::size_t>::max());
 }
 
-std::vector<RawHeader> parseRawHeaders(std::span<const uint8_t> bytes) {
+MessageHeaders parseRawHeaders(std::span<const uint8_t> bytes) {
   return parseRawHeaders(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::vector<RawHeader> parseRawHeaders(std::span<const uint8_t> bytes, std::size_t maxKeptBytes) {
+MessageHeaders parseRawHeaders(std::span<const uint8_t> bytes, std::size_t maxKeptBytes) {
   return parseRawHeaders(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maxKeptBytes);
 }
@@ -257,11 +257,11 @@ HeaderListField headerListField(std::string_view name) {
 // times its size. A mailbox takes at least three characters of its value ("a@b") and one more to
 // part it from the next, so a value of n bytes holds at most (n + 1) / 4 of them; an identifier
 // takes at least one ("@" without brackets, "<a>" with them) and a separator, (n + 1) / 2.
-void headerReserveGathered(const std::vector<RawHeader>& fields, ParsedHeaders& parsed) {
+void headerReserveGathered(const MessageHeaders& fields, ParsedHeaders& parsed) {
   constexpr std::size_t kinds = static_cast<std::size_t>(HeaderListField::none);
   std::size_t fieldCount[kinds] = {};
   std::size_t bound[kinds] = {};
-  for (const RawHeader& field : fields) {
+  for (const HeaderFieldView field : fields) {
     const HeaderListField kind = headerListField(field.name);
     if (kind == HeaderListField::none)
       continue;
@@ -291,20 +291,23 @@ template <class T> void headerTrim(std::vector<T>& list) {
 
 } // namespace
 
-ParsedHeaders buildParsedHeaders(const std::vector<RawHeader>& headers) {
-  return buildParsedHeaders(std::vector<RawHeader>(headers));
+ParsedHeaders buildParsedHeaders(const MessageHeaders& headers) {
+  return buildParsedHeaders(MessageHeaders(headers));
 }
 
-ParsedHeaders buildParsedHeaders(std::vector<RawHeader>&& headers) {
+ParsedHeaders buildParsedHeaders(MessageHeaders&& headers) {
   ParsedHeaders parsed;
-  parsed.raw.fields = std::move(headers);
-  headerReserveGathered(parsed.raw.fields, parsed);
+  headerReserveGathered(headers, parsed);
   bool subjectSeen = false;
   bool dateSeen = false;
+  // The fields with their values decoded, written only from the first field that decoding
+  // changes (the fields before it copied as they are): a block with nothing to decode is moved.
+  std::optional<MessageHeaders> decoded;
   // One pass in field order: each structured field takes the values of its name in order, so the
   // result is the same as reading all values of one name after another. The structured fields
-  // are read first; then the field's value is decoded where it stands in the raw list.
-  for (auto& h : parsed.raw.fields) {
+  // are read first; then the field's value is decoded.
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    const HeaderFieldView h = headers[i];
     bool isSubject = false;
     const std::string_view name = h.name;
     const auto is = [&](std::string_view wanted) {
@@ -362,9 +365,27 @@ ParsedHeaders buildParsedHeaders(std::vector<RawHeader>&& headers) {
     default:
       break;
     }
-    h.value = decodeWords(std::move(h.value));
+    // The value decoded, when decoding changes it; otherwise the field stays as it is.
+    std::optional<std::string> changed;
+    if (!decodeWordsKeeps(h.value))
+      if (std::string value = decodeWords(h.value); value != h.value)
+        changed = std::move(value);
+    if (changed && !decoded) {
+      decoded.emplace();
+      decoded->reserve(headers.size(), headers.textBytes());
+      for (std::size_t before = 0; before < i; ++before)
+        decoded->append(headers[before].name, headers[before].value);
+    }
+    if (decoded)
+      decoded->append(h.name, changed ? std::string_view(*changed) : h.value);
     if (isSubject)
-      parsed.subject = h.value; // decodeWords of the same value
+      parsed.subject = changed ? std::move(*changed) : std::string(h.value);
+  }
+  if (decoded) {
+    headers = MessageHeaders();
+    parsed.raw = std::move(*decoded);
+  } else {
+    parsed.raw = std::move(headers);
   }
   headerTrim(parsed.to);
   headerTrim(parsed.cc);

@@ -8,6 +8,7 @@
 #include "Contracts/InternetMessageID.h"
 #include "Contracts/MailAddress.h"
 #include "Contracts/MessageHeaders.h"
+#include "Contracts/ParameterMap.h"
 #include "Contracts/ParsedHeaders.h"
 #include "Support/Time/Date.h"
 
@@ -23,29 +24,26 @@ namespace zarodido::MIMEHeaderCodec {
 
 // ---- Header blocks ----------------------------------------------------------------------------
 
-/// One header field after unfolding: the name as written (printable ASCII, never empty) and the
-/// value with surrounding white space removed, nothing decoded. The record of a parsed block's
-/// fields, so that building the block moves the list instead of copying it (a block of a million
-/// tiny fields then holds one list, not two).
-using RawHeader = HeaderField;
-
-/// The fields of a header block, in order, duplicates kept. Bytes that are not valid UTF-8 read as
-/// Windows-1252; a leading byte-order mark is skipped; CR LF, LF and CR all end a line. Reading
-/// stops at the first empty line. Lines without a colon, with an empty or non-printable-ASCII
-/// name, and continuation lines with no field to continue are dropped. No limits of its own:
-/// callers bound the block's size. Linear in it; valid UTF-8 is read in place (one copy per field).
+/// The fields of a header block, in order, duplicates kept: each name as written (printable ASCII,
+/// never empty) and its value unfolded into one line with surrounding white space removed,
+/// nothing decoded. Bytes that are not valid UTF-8 read as Windows-1252; a leading byte-order mark
+/// is skipped; CR LF, LF and CR all end a line. Reading stops at the first empty line. Lines
+/// without a colon, with an empty or non-printable-ASCII name, and continuation lines with no
+/// field to continue are dropped. No limits of its own: callers bound the block's size. Linear in
+/// it; the fields are held as MessageHeaders holds them (their bytes, and 16 more a field, taken
+/// at once for every field the block starts).
 ///
 /// Every reader of this codec compares user-perceived characters (a ":" or a quote followed by a
 /// combining mark is another character) but costs time in proportion to the bytes: ASCII is
 /// split without the Unicode segmentation, which only sees the stretches around other bytes.
-std::vector<RawHeader> parseRawHeaders(std::span<const uint8_t> bytes);
-std::vector<RawHeader> parseRawHeaders(std::string_view bytes);
+MessageHeaders parseRawHeaders(std::span<const uint8_t> bytes);
+MessageHeaders parseRawHeaders(std::string_view bytes);
 /// The same, keeping at most maxKeptBytes of the block: a field whose lines (line ends included)
 /// no longer fit in what is left is dropped by itself, never unfolded, and the fields after it
 /// are still read. One oversized field (a megabyte of List-Unsubscribe) so costs only itself;
 /// the block is still read through once, and the fields kept hold at most maxKeptBytes.
-std::vector<RawHeader> parseRawHeaders(std::span<const uint8_t> bytes, std::size_t maxKeptBytes);
-std::vector<RawHeader> parseRawHeaders(std::string_view bytes, std::size_t maxKeptBytes);
+MessageHeaders parseRawHeaders(std::span<const uint8_t> bytes, std::size_t maxKeptBytes);
+MessageHeaders parseRawHeaders(std::string_view bytes, std::size_t maxKeptBytes);
 
 /// The value of the first field of the block whose name equals name (ASCII letters in any case),
 /// read as parseRawHeaders reads it; none without one. Keeps no other field: the block costs the
@@ -55,9 +53,10 @@ std::optional<std::string> firstRawHeaderValue(std::string_view bytes, std::stri
 /// The parsed top-level header: every field with its value decoded (decodeWords) in `raw`;
 /// addresses, subject, date and identifiers read from the undecoded values, names matched
 /// without regard to case. Never fails; unreadable values leave their field empty or absent.
-ParsedHeaders buildParsedHeaders(const std::vector<RawHeader>& headers);
-/// The same, taking the fields over: names and values that need no decoding move into `raw`.
-ParsedHeaders buildParsedHeaders(std::vector<RawHeader>&& headers);
+ParsedHeaders buildParsedHeaders(const MessageHeaders& headers);
+/// The same, taking the fields over: when no value needs decoding they move into `raw` as they
+/// are; otherwise `raw` is written afresh, the fields given up once it is done.
+ParsedHeaders buildParsedHeaders(MessageHeaders&& headers);
 
 // ---- Encoded words ----------------------------------------------------------------------------
 
@@ -80,6 +79,9 @@ std::string decodeWords(std::string_view text);
 /// The same for text the caller gives up: returned as it is, without a copy, when there is
 /// nothing to decode or neutralise.
 std::string decodeWords(std::string&& text);
+/// Whether decodeWords surely gives text back unchanged: it holds no "=?" and no control scalar.
+/// Linear in the text; allocates nothing.
+bool decodeWordsKeeps(std::string_view text);
 
 /// The text as UTF-8 B encoded words of at most 42 bytes of whole scalars each (at most 68
 /// characters per word); no words for the empty text. Always encodes; deciding whether encoding
@@ -136,35 +138,27 @@ CivilDate civilFromDays(int64_t days);
 
 // ---- Content parameters and file names ---------------------------------------------------------
 
-struct Parameterized {
-  /// The value before the first ";" outside quotes, trimmed, case kept.
-  std::string main;
-  /// Every "name=value" piece in order, name trimmed and value trimmed and unquoted; duplicates
-  /// kept; pieces without "=" or with an empty name dropped.
-  std::vector<HeaderField> params;
-};
-
-/// Splits a Content-Type or Content-Disposition value into its main value and raw parameters.
-Parameterized parseParameterized(std::string_view text);
-
-/// Decoded parameters keyed by lower-case name: RFC 2231 continuations joined in index order (the
-/// first segment of each index; indices above 999 are not continuations), charset prefixes and
-/// percent escapes decoded, encoded words in plain values decoded. An extended or continued value
-/// wins over a plain one; of two plain values the first wins. Never fails. Holds what the result
-/// keeps (a parameter repeated a million times costs one entry) and one segment per index.
-std::map<std::string, std::string> decodeParameters(const std::vector<HeaderField>& params);
+/// Parameters given as name/value pairs (names trimmed, values trimmed and unquoted, as a server's
+/// body structure lists them) decoded and keyed by lower-case name: RFC 2231 continuations joined
+/// in index order (the first segment of each index; indices above 999 are not continuations),
+/// charset prefixes and percent escapes decoded, encoded words in plain values decoded. An extended or continued value
+/// wins over a plain one; of two plain values the first wins. Never fails. Holds the pieces as
+/// their bytes and 32 more each until they are decoded, then the result as ParameterMap holds it.
+ParameterMap decodeParameters(const std::vector<HeaderField>& params);
 
 struct DecodedParameterized {
-  /// As Parameterized::main.
+  /// The value before the first ";" outside quotes, trimmed, case kept.
   std::string main;
-  /// decodeParameters of the parameters.
-  std::map<std::string, std::string> parameters;
+  /// The "name=value" pieces after it (names trimmed, values trimmed and unquoted; pieces without
+  /// "=" or with an empty name dropped), decoded as decodeParameters decodes them.
+  ParameterMap parameters;
 };
 
-/// parseParameterized then decodeParameters, in one pass: each parameter is decoded as it is
-/// read, so no list of raw parameters is held (a value of a million tiny ";a=" pieces would make
-/// one HeaderField of 64 bytes per 3 bytes). The readers of Content-Type and Content-Disposition
-/// use this. Memory: the result, the text, and one piece at a time.
+/// Splits a Content-Type or Content-Disposition value into its main value and its decoded
+/// parameters. No list of raw parameters is held (a value of a million tiny ";a=" pieces would
+/// make one HeaderField of 64 bytes per 3 bytes): each piece is kept as decodeParameters keeps
+/// it, room for them all taken at once. Never fails. Memory: the text, the pieces (their bytes
+/// and 32 more each) and the result.
 DecodedParameterized parseDecodedParameterized(std::string_view text);
 
 /// A file name from mail made safe to show and to save inside a folder: controls become spaces,

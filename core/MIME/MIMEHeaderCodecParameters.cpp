@@ -9,6 +9,8 @@
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace zarodido::MIMEHeaderCodec {
 
@@ -19,13 +21,6 @@ constexpr int64_t paramMaxIndex = 999;
 constexpr std::size_t paramMaxFilenameCharacters = 255;
 // Names of at most this many bytes are never cut (they cannot hold more characters).
 constexpr std::size_t paramMaxFilenameBytes = 255;
-
-// One RFC 2231 segment of a parameter: whether it is extended (percent-encoded, the first one
-// with a charset) and its value.
-struct ParamSeg {
-  bool ext;
-  std::string value;
-};
 
 std::string_view paramTrim(std::string_view s) {
   return mimetext::trimWhiteSpaceAndLineBreaks(s);
@@ -96,38 +91,19 @@ std::string paramPercentDecode(std::string_view s) {
   return out;
 }
 
-// The segments of one parameter by index, each index's first: joined in index order.
-std::string paramJoinSegments(const std::map<int64_t, ParamSeg>& segs) {
-  std::string bytes;
-  std::optional<std::string> charset;
-  bool first = true;
-  for (const auto& [index, seg] : segs) {
-    std::string_view value = seg.value;
-    if (first && seg.ext) {
-      const std::size_t a1 = value.find('\'');
-      const std::size_t a2 = a1 == std::string_view::npos ? a1 : value.find('\'', a1 + 1);
-      if (a2 != std::string_view::npos) {
-        if (a1 > 0)
-          charset = std::string(value.substr(0, a1));
-        value = value.substr(a2 + 1);
-      }
-    }
-    first = false;
-    if (seg.ext)
-      bytes += paramPercentDecode(value);
-    else
-      bytes.append(value);
-  }
-  return MIMECharset::decode(std::string_view(bytes),
-                             std::string_view(charset ? *charset : std::string("utf-8")));
-}
-
-// Decodes parameters handed over one at a time. What it holds is what the result keeps: the first
-// plain value of each name and the first segment of each index of each name; a repeated
-// parameter costs nothing, so no list of the raw parameters need be held.
+// Decodes parameters handed over one at a time. Each piece is kept as its lower-case key and value
+// in one text and a record of 32 bytes; at the end the records are sorted by key, and each key
+// takes its first plain value, or its segments joined (the first of each index), as a map would
+// have gathered them. A value of a million tiny pieces so holds a few times its size.
 class ParamDecoder {
 public:
-  void add(std::string_view name, std::string value) {
+  /// Room for `pieces` pieces whose names and values take `textBytes` in all.
+  void reserve(std::size_t pieces, std::size_t textBytes) {
+    pieces_.reserve(pieces);
+    text_.reserve(textBytes);
+  }
+
+  void add(std::string_view name, std::string_view value) {
     std::string key(mimetext::trimWhiteSpace(text::lowercased(name)));
     bool extended = false;
     if (key.ends_with('*')) {
@@ -144,24 +120,118 @@ public:
     }
     if (key.empty())
       return;
-    if (index || extended)
-      segments_[std::move(key)].try_emplace(index.value_or(0), ParamSeg{extended, std::move(value)});
-    else
-      decoded_.try_emplace(std::move(key), std::move(value)); // the first plain value of a key wins
+    // Offsets are 32-bit: a value of 4 GiB, far past any header limit, reads only its first
+    // pieces.
+    constexpr std::size_t most = std::numeric_limits<uint32_t>::max();
+    if (key.size() + value.size() > most - text_.size() || pieces_.size() >= most)
+      return;
+    const bool segment = index.has_value() || extended;
+    const int64_t number = segment ? index.value_or(0) : 0;
+    // A piece of the key and index of the one before it loses to it, whatever its value: a run of
+    // one repeated parameter costs nothing.
+    if (!pieces_.empty() && pieces_.back().segment == segment && pieces_.back().index == number &&
+        key == this->key(pieces_.back()))
+      return;
+    pieces_.push_back(ParamPiece{static_cast<uint32_t>(text_.size()),
+                                 static_cast<uint32_t>(key.size()),
+                                 static_cast<uint32_t>(value.size()),
+                                 static_cast<uint32_t>(pieces_.size()),
+                                 number, segment, extended});
+    text_ += key;
+    text_ += value;
   }
 
-  std::map<std::string, std::string> finish() && {
-    for (auto& [key, value] : decoded_)
-      if (value.find("=?") != std::string::npos)
-        value = decodeWords(value);
-    for (const auto& [key, segs] : segments_)
-      decoded_[key] = paramJoinSegments(segs);
-    return std::move(decoded_);
+  ParameterMap finish() && {
+    std::sort(pieces_.begin(), pieces_.end(), [this](const ParamPiece& a, const ParamPiece& b) {
+      const std::string_view keyA = key(a);
+      const std::string_view keyB = key(b);
+      if (keyA != keyB)
+        return keyA < keyB;
+      if (a.segment != b.segment)
+        return !a.segment; // the plain values first, then the segments by index
+      if (a.index != b.index)
+        return a.index < b.index;
+      return a.ordinal < b.ordinal;
+    });
+    ParameterMap result;
+    std::size_t keys = 0;
+    for (std::size_t i = 0; i < pieces_.size(); ++i)
+      if (i == 0 || key(pieces_[i]) != key(pieces_[i - 1]))
+        ++keys;
+    result.reserve(keys, text_.size());
+    for (std::size_t first = 0; first < pieces_.size();) {
+      const std::string_view name = key(pieces_[first]);
+      std::size_t end = first;
+      while (end < pieces_.size() && key(pieces_[end]) == name)
+        ++end;
+      std::size_t segments = first;
+      while (segments < end && !pieces_[segments].segment)
+        ++segments;
+      // An extended or continued value wins over a plain one; of plain values the first wins.
+      if (segments < end) {
+        result.assign(name, joinSegments(segments, end));
+      } else {
+        const std::string_view value = valueOf(pieces_[first]);
+        if (value.find("=?") != std::string_view::npos)
+          result.assign(name, decodeWords(value));
+        else
+          result.assign(name, value);
+      }
+      first = end;
+    }
+    return result;
   }
 
 private:
-  std::map<std::string, std::string> decoded_;
-  std::map<std::string, std::map<int64_t, ParamSeg>> segments_;
+  // One piece: its key and value in text_, where it came among the pieces, whether it is a
+  // segment and its index (0 for a plain value), and whether it is extended (percent-encoded,
+  // the first one with a charset).
+  struct ParamPiece {
+    uint32_t at;
+    uint32_t keyBytes;
+    uint32_t valueBytes;
+    uint32_t ordinal;
+    int64_t index;
+    bool segment;
+    bool extended;
+  };
+
+  std::string_view key(const ParamPiece& piece) const {
+    return std::string_view(text_).substr(piece.at, piece.keyBytes);
+  }
+  std::string_view valueOf(const ParamPiece& piece) const {
+    return std::string_view(text_).substr(piece.at + piece.keyBytes, piece.valueBytes);
+  }
+
+  // The segments pieces_[first, end) of one key, sorted by index: the first of each index,
+  // joined in index order.
+  std::string joinSegments(std::size_t first, std::size_t end) const {
+    std::string bytes;
+    std::optional<std::string_view> charset;
+    for (std::size_t i = first; i < end; ++i) {
+      const ParamPiece& seg = pieces_[i];
+      if (i > first && seg.index == pieces_[i - 1].index)
+        continue;
+      std::string_view value = valueOf(seg);
+      if (i == first && seg.extended) {
+        const std::size_t a1 = value.find('\'');
+        const std::size_t a2 = a1 == std::string_view::npos ? a1 : value.find('\'', a1 + 1);
+        if (a2 != std::string_view::npos) {
+          if (a1 > 0)
+            charset = value.substr(0, a1);
+          value = value.substr(a2 + 1);
+        }
+      }
+      if (seg.extended)
+        bytes += paramPercentDecode(value);
+      else
+        bytes.append(value);
+    }
+    return MIMECharset::decode(std::string_view(bytes), charset.value_or("utf-8"));
+  }
+
+  std::string text_;
+  std::vector<ParamPiece> pieces_;
 };
 
 // Hands the main value (the text before the first ";" outside quotes, trimmed) to main, then the
@@ -215,18 +285,12 @@ bool paramIsInvisible(char32_t c) {
 
 } // namespace
 
-Parameterized parseParameterized(std::string_view text) {
-  Parameterized result;
-  paramForEachPiece(
-      text, [&](std::string_view main) { result.main = std::string(main); },
-      [&](std::string_view name, std::string&& value) {
-        result.params.push_back(HeaderField{std::string(name), std::move(value)});
-      });
-  return result;
-}
-
-std::map<std::string, std::string> decodeParameters(const std::vector<HeaderField>& params) {
+ParameterMap decodeParameters(const std::vector<HeaderField>& params) {
   ParamDecoder decoder;
+  std::size_t bytes = 0;
+  for (const auto& p : params)
+    bytes += p.name.size() + p.value.size();
+  decoder.reserve(params.size(), bytes);
   for (const auto& p : params)
     decoder.add(p.name, p.value);
   return std::move(decoder).finish();
@@ -235,9 +299,14 @@ std::map<std::string, std::string> decodeParameters(const std::vector<HeaderFiel
 DecodedParameterized parseDecodedParameterized(std::string_view text) {
   DecodedParameterized result;
   ParamDecoder decoder;
+  // Every piece kept has its own ";" before it and an "=" in it: room for that many at most,
+  // taken at once, so the pieces never move while they are gathered.
+  const auto pieces =
+      std::min(std::count(text.begin(), text.end(), ';'), std::count(text.begin(), text.end(), '='));
+  decoder.reserve(static_cast<std::size_t>(pieces), text.size());
   paramForEachPiece(
       text, [&](std::string_view main) { result.main = std::string(main); },
-      [&](std::string_view name, std::string&& value) { decoder.add(name, std::move(value)); });
+      [&](std::string_view name, std::string&& value) { decoder.add(name, value); });
   result.parameters = std::move(decoder).finish();
   return result;
 }

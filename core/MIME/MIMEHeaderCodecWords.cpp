@@ -269,8 +269,13 @@ std::string decodeWords(std::string_view text) {
   return neutralizeControls(text);
 }
 
+bool decodeWordsKeeps(std::string_view text) {
+  return text.find("=?") == std::string_view::npos &&
+         wordFirstControl(text, 0) == std::string_view::npos;
+}
+
 std::string decodeWords(std::string&& text) {
-  if (text.find("=?") == std::string::npos && wordFirstControl(text, 0) == std::string_view::npos)
+  if (decodeWordsKeeps(text))
     return std::move(text);
   return decodeWords(std::string_view(text));
 }

@@ -52,7 +52,7 @@ std::optional<ContentType> contentType(const std::optional<std::string>& value) 
     return std::nullopt;
   const auto& parameters = parsed.parameters;
   if (auto found = parameters.find("boundary"); found != parameters.end())
-    result.boundary = trimBlanks(found->second);
+    result.boundary = trimBlanks(std::string(found->second));
   return result;
 }
 

@@ -23,7 +23,7 @@ namespace zarodido {
 
 namespace {
 
-namespace detail {
+namespace tagNames {
 constexpr std::string_view allowedTagNames[] = {
     "a",     "abbr", "b",      "blockquote", "br",  "caption", "code",  "dd",    "div",
     "dl",    "dt",   "em",     "h1",         "h2",  "h3",      "h4",    "h5",    "h6",
@@ -39,17 +39,17 @@ constexpr std::string_view tableFamilyNames[] = {"table", "td",    "th",   "tr",
 constexpr std::string_view alignValues[] = {"left", "right",  "center", "justify",
                                             "top",  "middle", "bottom"};
 constexpr std::string_view dirValues[] = {"ltr", "rtl", "auto"};
-} // namespace detail
+} // namespace tagNames
 
-constexpr HTMLHidden::TagSet allowedTags{detail::allowedTagNames};
-constexpr HTMLHidden::TagSet dropWithContent{detail::dropWithContentNames};
-constexpr HTMLHidden::TagSet remoteDropTags{detail::remoteDropTagNames};
-constexpr HTMLHidden::TagSet tableFamily{detail::tableFamilyNames};
-constexpr HTMLHidden::TagSet allowedAlign{detail::alignValues};
-constexpr HTMLHidden::TagSet allowedDir{detail::dirValues};
+constexpr HTMLHidden::TagSet allowedTags{tagNames::allowedTagNames};
+constexpr HTMLHidden::TagSet dropWithContent{tagNames::dropWithContentNames};
+constexpr HTMLHidden::TagSet remoteDropTags{tagNames::remoteDropTagNames};
+constexpr HTMLHidden::TagSet tableFamily{tagNames::tableFamilyNames};
+constexpr HTMLHidden::TagSet allowedAlign{tagNames::alignValues};
+constexpr HTMLHidden::TagSet allowedDir{tagNames::dirValues};
 
-static_assert(std::size(detail::allowedTagNames) == 42);
-static_assert(std::size(detail::dropWithContentNames) == 17);
+static_assert(std::size(tagNames::allowedTagNames) == 42);
+static_assert(std::size(tagNames::dropWithContentNames) == 17);
 
 bool sanitizerStartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;

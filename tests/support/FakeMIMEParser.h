@@ -43,14 +43,13 @@ public:
   std::string decodeEncodedWords(std::string_view value) const override {
     return std::string(value);
   }
-  std::map<std::string, std::string>
-  decodeParameters(const std::vector<HeaderField>& parameters) const override {
-    std::map<std::string, std::string> decoded;
+  ParameterMap decodeParameters(const std::vector<HeaderField>& parameters) const override {
+    ParameterMap decoded;
     for (const auto& field : parameters) {
       std::string name = field.name;
       for (auto& c : name)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      decoded[name] = field.value;
+      decoded.assign(name, field.value);
     }
     return decoded;
   }

@@ -11,8 +11,11 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace zarodido::text {
 
@@ -173,43 +176,102 @@ std::size_t unicodeSegmentCount(std::string_view text) {
   return count;
 }
 
-// ASCII runs shorter than this stay with the text around them rather than be counted apart.
-constexpr std::size_t unicodeASCIIRunMinimum = 32;
+// Runs shorter than this stay with the text around them rather than be counted apart.
+constexpr std::size_t unicodeLoneRunMinimum = 32;
+
+// Whether a character below U+10000 never joins a neighbour into one user-perceived character:
+// its Grapheme_Cluster_Break is Other, Control, CR or LF. The segmentation rules join only
+// Extend, ZWJ, SpacingMark, Prepend, regional indicators and Hangul jamo with a neighbour, and CR
+// with LF; so between two such characters there is always a boundary, except inside CR LF. Most
+// letters of the alphabets and the CJK ideographs are such characters.
+bool unicodeLoneBMP(char32_t c) {
+  const auto kind = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
+  return kind == U_GCB_OTHER || kind == U_GCB_CONTROL || kind == U_GCB_CR || kind == U_GCB_LF;
+}
+
+// The byte length of the character at `at` when it is well-formed UTF-8, below U+10000 and lone
+// (unicodeLoneBMP); 0 otherwise (ill-formed bytes, surrogates and overlong forms are left to the
+// segmenter, which reads them as U+FFFD).
+std::size_t unicodeLoneLength(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  const auto continues = [&](std::size_t k) { return at + k < text.size() && (byte(k) & 0xC0) == 0x80; };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80)
+    return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (!continues(1))
+      return 0;
+    return unicodeLoneBMP(static_cast<char32_t>(((lead & 0x1Fu) << 6) | (byte(1) & 0x3Fu))) ? 2 : 0;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!continues(1) || !continues(2))
+      return 0;
+    const auto c = static_cast<char32_t>(((lead & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu));
+    if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))
+      return 0;
+    return unicodeLoneBMP(c) ? 3 : 0;
+  }
+  return 0;
+}
+
+// The characters of a run of lone characters: one per character, CR LF one.
+std::size_t unicodeLoneCount(std::string_view run) {
+  std::size_t count = 0;
+  for (const char c : run)
+    count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  for (std::size_t at = run.find("\r\n"); at != std::string_view::npos; at = run.find("\r\n", at + 2))
+    --count;
+  return count;
+}
 
 } // namespace
 
 std::size_t characterCount(std::string_view text) {
   if (unicodeIsASCII(text))
     return unicodeASCIICount(text);
-  // Between two ASCII characters there is always a character boundary (no ASCII character extends,
-  // joins or prefixes another; only CR LF is one character). So the inside of a long ASCII run is
-  // counted byte by byte, and only the rest, each ASCII run's first and last character with it
-  // (they may belong with a prefixing or combining neighbour), is segmented: a long, mostly ASCII
-  // text costs the segmenter only its few other characters.
-  const auto ascii = [&](std::size_t i) { return static_cast<unsigned char>(text[i]) < 0x80; };
+  // The inside of a long run of lone characters (unicodeLoneBMP: ASCII, most letters) is counted
+  // character by character, and only the rest, each run's first and last character with it (they
+  // may belong with a prefixing or combining neighbour), is segmented: a long text in an alphabet
+  // costs the segmenter only its few other characters.
   const auto between = [&](std::size_t at) { return text[at - 1] == '\r' && text[at] == '\n'; };
+  constexpr uint64_t highBits = 0x8080808080808080u;
   std::size_t count = 0;
   std::size_t from = 0;
   for (std::size_t i = 0; i < text.size();) {
-    if (!ascii(i)) {
+    const std::size_t first = unicodeLoneLength(text, i);
+    if (first == 0) {
       ++i;
       continue;
     }
-    std::size_t end = i;
-    while (end < text.size() && ascii(end))
-      ++end;
-    std::size_t inner = i == 0 ? 0 : i + 1;
-    std::size_t outer = end == text.size() ? end : end - 1;
+    const std::size_t start = i;
+    std::size_t last = i;
+    while (i < text.size()) {
+      uint64_t eight = highBits;
+      if (i + 8 <= text.size())
+        std::memcpy(&eight, text.data() + i, 8);
+      if ((eight & highBits) == 0) {  // eight ASCII bytes
+        last = i + 7;
+        i += 8;
+        continue;
+      }
+      const std::size_t length = unicodeLoneLength(text, i);
+      if (length == 0)
+        break;
+      last = i;
+      i += length;
+    }
+    const std::size_t end = i;
+    std::size_t inner = start == 0 ? 0 : start + first;
+    std::size_t outer = end == text.size() ? end : last;
     if (inner > 0 && inner < text.size() && between(inner))
       ++inner;
     if (outer > 0 && outer < text.size() && between(outer))
       --outer;
-    if (outer > inner && outer - inner >= unicodeASCIIRunMinimum) {
+    if (outer > inner && outer - inner >= unicodeLoneRunMinimum) {
       count += unicodeSegmentCount(text.substr(from, inner - from));
-      count += unicodeASCIICount(text.substr(inner, outer - inner));
+      count += unicodeLoneCount(text.substr(inner, outer - inner));
       from = outer;
     }
-    i = end;
   }
   return count + unicodeSegmentCount(text.substr(from));
 }

@@ -45,7 +45,7 @@ using testsupport::TestAgentRuntime;
 using mcpkit::MCPInstallStatus;
 using mcpkit::MCPResult;
 
-void settle() {
+void settleAgentAccess() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
@@ -82,14 +82,14 @@ struct Screen {
     view = std::make_unique<AgentAccessView>(runtime, *store);
     view->resize(1024, 768);
     view->show();
-    settle();
+    settleAgentAccess();
   }
   QAbstractButton* button(const QString& id) const { return find<QAbstractButton>(*view, id); }
   void click(const QString& id) {
     auto* b = button(id);
     ASSERT_NE(b, nullptr) << id.toStdString();
     b->click();
-    settle();
+    settleAgentAccess();
   }
   bool connected(const std::string& id) const { return runtime.record(id).has_value(); }
 };
@@ -117,7 +117,7 @@ TEST(AgentAccessView, MasterSwitchDimsTheCardsBelowAndDeclinesOnOff) {
 TEST(AgentAccessView, ServerFailureReadsNotAvailableWhateverTheSwitch) {
   Screen screen;
   screen.runtime.setServerError("Another Brisvane is already serving agents on this socket.");
-  settle();
+  settleAgentAccess();
   EXPECT_TRUE(showsText(*screen.view, "Not available"));
   EXPECT_TRUE(showsText(*screen.view, "Another Brisvane is already serving agents on this socket."));
   // The controls still change the stored policy while the server is down.
@@ -171,7 +171,7 @@ TEST(AgentAccessView, DriftOffersReinstallWhichKeepsTheToken) {
   const auto token = screen.runtime.tokens().token("codex");
   ASSERT_TRUE(token);
   screen.runtime.setStatus("codex", MCPInstallStatus::drift("the command differs"));
-  settle();
+  settleAgentAccess();
   EXPECT_TRUE(showsText(*screen.view, "Needs reinstall: the command differs"));
   auto* reinstall = qobject_cast<PillButton*>(screen.button("agents.button.reinstall.codex"));
   ASSERT_NE(reinstall, nullptr);
@@ -210,7 +210,7 @@ TEST(AgentAccessView, SetupSheetRegistersTheClientAndCopiesASecretThatIsClearedA
   EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
 
   sheet->findChild<QPushButton*>("agents.button.snippetDone")->click();
-  settle();
+  settleAgentAccess();
   EXPECT_FALSE(screen.view->snippetFor());
   EXPECT_EQ(screen.view->snippetSheet(), nullptr);
 }
@@ -238,7 +238,7 @@ TEST(AgentAccessView, SheetForTheManualRowAndForAClientWithACommand) {
   EXPECT_TRUE(showsText(*sheet, "Set up another app by hand"));
   EXPECT_EQ(sheet->findChild<QLabel*>("agents.snippet.command"), nullptr);
   screen.view->setSnippetFor(std::nullopt);
-  settle();
+  settleAgentAccess();
   screen.click("agents.button.copySetup.claude-code");
   sheet = screen.view->snippetSheet();
   ASSERT_NE(sheet, nullptr);
@@ -272,7 +272,7 @@ TEST(AgentAccessView, AccountExclusionIsByAddress) {
   accounts[1].name = "Alias";
   accounts[1].email = "ana@example.org";
   AppStateTestAccess::edit(*screen.store, [&](AppState& s) { s.accounts = accounts; }, AppFields::Accounts);
-  settle();
+  settleAgentAccess();
   screen.click("agents.toggle.account.alias");
   EXPECT_EQ(screen.runtime.state().settings.excludedAccounts, std::set<std::string>{"ana@example.org"});
   EXPECT_FALSE(screen.button("agents.toggle.account.work")->isChecked());
@@ -301,7 +301,7 @@ TEST(AgentAccessView, ActivityPagesFiltersExportsAndClears) {
   ASSERT_EQ(apps->count(), 3);
   EXPECT_EQ(apps->itemText(1), "Codex");
   Q_EMIT apps->activated(1);
-  settle();
+  settleAgentAccess();
   EXPECT_EQ(rows(), 10);
   EXPECT_EQ(screen.view->activity()->view().limit, 300u);  // a filter keeps the page size
   EXPECT_TRUE(showsText(*screen.view, "Send mail"));
@@ -320,7 +320,7 @@ TEST(AgentAccessView, ActivityPagesFiltersExportsAndClears) {
 
   auto* results = find<QComboBox>(*screen.view, "agents.button.filterResult");
   Q_EMIT results->activated(1);  // "OK": nothing of Codex's passes
-  settle();
+  settleAgentAccess();
   EXPECT_NE(find(*screen.view, "agents.log.empty"), nullptr);
   EXPECT_NE(screen.button("agents.button.clearLog"), nullptr);
 
@@ -337,7 +337,7 @@ TEST(AgentAccessView, RetentionAndSearchTextGoThroughTheRuntime) {
   ASSERT_NE(retention, nullptr);
   EXPECT_EQ(retention->currentText(), "90 days");
   Q_EMIT retention->activated(4);  // "Until cleared"
-  settle();
+  settleAgentAccess();
   EXPECT_EQ(screen.runtime.state().settings.retentionDays, std::nullopt);
   EXPECT_EQ(find<QComboBox>(*screen.view, "agents.button.retention")->currentText(), "Until cleared");
   screen.click("agents.toggle.logSearchText");
@@ -347,7 +347,7 @@ TEST(AgentAccessView, RetentionAndSearchTextGoThroughTheRuntime) {
 TEST(AgentAccessView, AWorkflowsRequestIsTakenOnce) {
   Screen screen;
   screen.store->screens().setShowWorkflows(true);
-  settle();
+  settleAgentAccess();
   EXPECT_FALSE(screen.store->state().showWorkflowsRequest);
 }
 
@@ -368,25 +368,25 @@ TEST(AgentAccessView, AWorkflowsRequestKeepsTheWorkflowsInViewUntilTheUserScroll
            (anchorTop() == 0 || bar->value() == bar->maximum());
   };
   screen.view->resize(1024, anchor->mapTo(scroll->widget(), QPoint(0, 0)).y() + 120);
-  settle();
+  settleAgentAccess();
   screen.store->screens().setShowWorkflows(true);
-  settle();
+  settleAgentAccess();
   ASSERT_GT(anchorTop(), scroll->viewport()->height() / 2) << "the page could not scroll that far yet";
   for (const int height : {700, 420}) {
     screen.view->resize(1024, height);
-    settle();
+    settleAgentAccess();
     EXPECT_TRUE(workflowsShown()) << "at " << height << ": the workflows " << anchorTop() << " from the top";
   }
   screen.runtime.setServerError("Another Brisvane is already serving agents on this socket.");
-  settle();
+  settleAgentAccess();
   EXPECT_TRUE(workflowsShown()) << "the cards above were drawn again: the workflows " << anchorTop() << " from the top";
   // The user scrolls: nothing moves the page from there, a redraw of the cards neither.
   bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
-  settle();
+  settleAgentAccess();
   const int scrolled = bar->value();
   ASSERT_GT(scrolled, 0);
   screen.runtime.setServerError(std::nullopt);
-  settle();
+  settleAgentAccess();
   EXPECT_EQ(bar->value(), scrolled);
 }
 
@@ -400,17 +400,17 @@ TEST(AgentAccessView, TheSidebarOpensTheScreenAndLeavingDiscardsIt) {
   MailView mail(*store, *fixture.settings);
   mail.resize(1280, 800);
   mail.show();
-  settle();
+  settleAgentAccess();
   auto* row = mail.findChild<QAbstractButton*>("sidebar.agentAccess");
   ASSERT_NE(row, nullptr);
   row->click();
-  settle();
+  settleAgentAccess();
   EXPECT_TRUE(store->state().showAgentAccess);
   auto* screen = qobject_cast<AgentAccessView*>(mail.agentAccess());
   ASSERT_NE(screen, nullptr);
   EXPECT_TRUE(screen->isVisible());
   store->screens().showContacts();
-  settle();
+  settleAgentAccess();
   EXPECT_FALSE(store->state().showAgentAccess);
   EXPECT_EQ(mail.agentAccess(), nullptr);
 }

@@ -93,7 +93,7 @@ TEST(DetailLoader, TheRowAMoveSelectsShowsItsMessageWithoutAClick) {
   contents.messages[2].bodyOnServer = true;
   DriverKit kit(std::move(contents));
   AppStore& store = kit.start();
-  const auto body = [&](int64_t id) { return kit.email(id) ? kit.email(id)->body : std::vector<std::string>{}; };
+  const auto body = [&](int64_t id) { return kit.email(id) ? kit.email(id)->body : BodyParagraphs(); };
   EXPECT_TRUE(body(2).empty()) << "nothing is filled before a row opens";
 
   store.open(*kit.email(1));
@@ -140,7 +140,7 @@ TEST(DetailLoader, AfterALoadUnreadInboxRowsAndAttachmentChipsComeFromTheStore) 
   contents.messages.back().detail.attachments = {logo};
   DriverKit kit(std::move(contents));
   kit.start();
-  const auto body = [&](int64_t id) { return kit.email(id) ? kit.email(id)->body : std::vector<std::string>{}; };
+  const auto body = [&](int64_t id) { return kit.email(id) ? kit.email(id)->body : BodyParagraphs(); };
   ASSERT_TRUE(testsupport::spinUntil([&] { return !body(2).empty() && !kit.email(40)->attach.empty(); }));
   ASSERT_TRUE(testsupport::spinUntil([&] { return enginePool().activeThreadCount() == 0; }));
   EXPECT_TRUE(body(5).empty()) << "not in the store: not fetched";

@@ -51,7 +51,7 @@ TEST(EngineActions, ADraftTheServerRefusesIsToldOnceWithWhy) {
   AppStore& store = kit.start();
   const MailError refusal = MailError::protocolViolation(ProtocolIssueKind::commandRejected, "APPEND: [LIMIT] Drafts is full");
   kit.engine->refuseDraftUploads(refusal);
-  DraftRecord draft = kit.engine->compose(ComposeKind::new_(), AccountID(DriverKit::account));
+  DraftRecord draft = kit.engine->compose(zarodido::ComposeKind::new_(), AccountID(DriverKit::account));
   draft.message.subject = "Plans";
   kit.engine->saveDraft(draft);
   ASSERT_TRUE(kit.settle());

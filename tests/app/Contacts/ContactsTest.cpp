@@ -32,7 +32,7 @@ Email mail(int64_t id, const std::string& from, const std::string& address, cons
   return e;
 }
 
-const Date now = Date::fromUnixSeconds(1'800'000'000);
+const Date contactsNow = Date::fromUnixSeconds(1'800'000'000);
 const std::vector<AccountDef> accounts = {{"work", "Work", "me@work.test"}, {"home", "Home", "me@home.test"}};
 
 std::vector<std::string> names(const std::vector<ContactListRow>& rows) {
@@ -44,13 +44,13 @@ std::vector<std::string> names(const std::vector<ContactListRow>& rows) {
 TEST(ContactsStore, AccountFilterCountsThatAccountsMessagesOnly) {
   const zarodido::ContactIndex index({mail(1, "Ann", "ann@x.test", "work", 1), mail(2, "Ann", "ann@x.test", "home", 3),
                                       mail(3, "Ann", "ann@x.test", "home", 2), mail(4, "Bob", "bob@x.test", "work", 5)},
-                                     accounts, now);
+                                     accounts, contactsNow);
   ContactsStore cs;
   cs.accountFilter = "home";
   const auto rows = cs.list(index);
   ASSERT_EQ(names(rows), std::vector<std::string>{"Ann"});
   EXPECT_EQ(rows[0].count, 2);
-  EXPECT_EQ(rows[0].last, now.addingTimeInterval(-2 * 86400));
+  EXPECT_EQ(rows[0].last, contactsNow.addingTimeInterval(-2 * 86400));
   cs.accountFilter = "removed";
   EXPECT_TRUE(cs.list(index).empty());
   cs.accountFilter = "all";
@@ -59,7 +59,7 @@ TEST(ContactsStore, AccountFilterCountsThatAccountsMessagesOnly) {
 
 TEST(ContactsStore, SearchMatchesNameAndAddressAsOneLine) {
   const zarodido::ContactIndex index({mail(1, "Zoë Ray", "zoe@x.test", "work", 1), mail(2, "Bob", "bob@x.test", "work", 1)},
-                                     accounts, now);
+                                     accounts, contactsNow);
   ContactsStore cs;
   struct Row {
     std::string query;
@@ -80,7 +80,7 @@ TEST(ContactsStore, Orders) {
   const zarodido::ContactIndex index({mail(1, "bea", "bea@x.test", "work", 1), mail(2, "Al", "al@x.test", "work", 9),
                                       mail(3, "Cy", "cy@x.test", "work", 3), mail(4, "Cy", "cy@x.test", "work", 4),
                                       mail(5, "al", "al2@x.test", "work", 2)},
-                                     accounts, now);
+                                     accounts, contactsNow);
   ContactsStore cs;
   EXPECT_EQ(names(cs.list(index)), (std::vector<std::string>{"Al", "al", "bea", "Cy"}));
   cs.sort = ContactSort::recent;

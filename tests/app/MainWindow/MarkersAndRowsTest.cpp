@@ -14,30 +14,30 @@ namespace brisvane {
 namespace {
 using zarodido::AccountMarker;
 
-const std::string house = "\U0001F3E0";
-const std::string flag = "\U0001F1F3\U0001F1F4";
+const std::string houseMark = "\U0001F3E0";
+const std::string flagMark = "\U0001F1F3\U0001F1F4";
 
 TEST(AccountMarkers, LocalChangesGetStrictlyLaterTimesAndUnchangedOnesNone) {
   MemoryDefaults defaults;
   AccountMarkers markers(defaults);
-  markers.set(AccountMarker::emoji(house), "a", 1000.7);
+  markers.set(AccountMarker::emoji(houseMark), "a", 1000.7);
   EXPECT_EQ(markers.stamped("a")->second, 1000);
-  markers.set(AccountMarker::emoji(house), "a", 2000);
+  markers.set(AccountMarker::emoji(houseMark), "a", 2000);
   EXPECT_EQ(markers.stamped("a")->second, 1000) << "the same emoji changes nothing";
-  markers.set(AccountMarker::emoji(flag), "a", 500);
+  markers.set(AccountMarker::emoji(flagMark), "a", 500);
   EXPECT_EQ(markers.stamped("a")->second, 1001) << "a clock gone back still moves forwards";
   markers.set(AccountMarker::none(), "b", 3000);
   EXPECT_FALSE(markers.stamped("b")) << "clearing an account without a marker writes nothing";
   markers.set(AccountMarker::none(), "a", 3000);
   EXPECT_EQ(markers.stamped("a"), std::make_optional(std::make_pair(AccountMarker::none(), int64_t{3000})));
-  markers.applySynced(AccountMarker::emoji(house), 10, "a");
+  markers.applySynced(AccountMarker::emoji(houseMark), 10, "a");
   EXPECT_EQ(markers.stamped("a")->second, 10) << "a synced change keeps its own time";
 }
 
 TEST(AccountMarkers, RefusedMarkersAreDroppedSilently) {
   MemoryDefaults defaults;
   AccountMarkers markers(defaults);
-  for (const std::string& text : {std::string("A"), house + house, " " + house}) {
+  for (const std::string& text : {std::string("A"), houseMark + houseMark, " " + houseMark}) {
     markers.set(AccountMarker::emoji(text), "a", 1000);
     EXPECT_FALSE(markers.stamped("a")) << text;
   }
@@ -58,14 +58,14 @@ TEST(AccountMarkers, TheStoredFormSurvivesAReloadAndABadEntryEmptiesTheStore) {
   MemoryDefaults defaults;
   {
     AccountMarkers markers(defaults);
-    markers.set(AccountMarker::emoji(house), "a", 1000);
+    markers.set(AccountMarker::emoji(houseMark), "a", 1000);
     markers.set(AccountMarker::none(), "a", 1001);
-    markers.set(AccountMarker::emoji(flag), "b", 1000);
+    markers.set(AccountMarker::emoji(flagMark), "b", 1000);
   }
   const std::string stored = *defaults.string(AccountMarkers::defaultsKey);
   EXPECT_NE(stored.find("\"a\":{\"updatedAt\":1001}"), std::string::npos) << stored;
   AccountMarkers again(defaults);
-  EXPECT_EQ(again.marker("b"), AccountMarker::emoji(flag));
+  EXPECT_EQ(again.marker("b"), AccountMarker::emoji(flagMark));
   EXPECT_EQ(again.stamped("a")->second, 1001);
   defaults.set(AccountMarkers::defaultsKey, R"({"a":{"emoji":"x","updatedAt":1},"b":{"emoji":"y"}})");
   AccountMarkers broken(defaults);
@@ -80,9 +80,9 @@ TEST(AccountMarkers, TheStoredFormSurvivesAReloadAndABadEntryEmptiesTheStore) {
 
 TEST(AccountMarkers, TheLastEmojiOfATextOfOnlyEmojiAndSpaces) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {house + flag, flag},         {" " + house + "  " + flag + " ", flag}, {house + "a", std::nullopt},
-      {"a" + house, std::nullopt}, {"", std::nullopt},                      {"   ", std::nullopt},
-      {flag, flag}};
+      {houseMark + flagMark, flagMark},         {" " + houseMark + "  " + flagMark + " ", flagMark}, {houseMark + "a", std::nullopt},
+      {"a" + houseMark, std::nullopt}, {"", std::nullopt},                      {"   ", std::nullopt},
+      {flagMark, flagMark}};
   for (const auto& [text, last] : cases) EXPECT_EQ(AccountMarkers::lastEmoji(text), last) << text;
 }
 

@@ -21,7 +21,7 @@ namespace brisvane {
 using testsupport::StoreFixture;
 namespace {
 
-void settle() {
+void settleCards() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
@@ -76,16 +76,16 @@ TEST(RemoteContentSettingsCard, ListsAllowedSendersAndRemovesThem) {
 
   store.allow("Bob <BOB@b.example>");
   store.allow("ann@a.example");
-  settle();
+  settleCards();
   auto removes = card.findChildren<QPushButton*>("settings.button.removeRemoteSender");
   ASSERT_EQ(removes.size(), 2);
   EXPECT_FALSE(showsText(card, empty));
   EXPECT_EQ(removes.front()->accessibleName(), "Remove ann@a.example") << "in list order";
   removes.front()->click();
-  settle();
+  settleCards();
   EXPECT_EQ(store.allowedSenders(), (std::vector<std::string>{"bob@b.example"}));
   card.findChildren<QPushButton*>("settings.button.removeRemoteSender").front()->click();
-  settle();
+  settleCards();
   EXPECT_TRUE(showsText(card, empty)) << "removing the last sender shows the empty text";
 
   card.findChild<QAbstractButton*>("settings.toggle.preferPlainText")->click();
@@ -123,12 +123,12 @@ TEST(TrackingSettingsView, SwitchesShowAndWriteTheirSettings) {
 
   EXPECT_TRUE(showsText(pane, "No recent activity."));
   for (int i = 1; i <= 10; ++i) log.record("AI", "line " + std::to_string(i));
-  settle();
+  settleCards();
   EXPECT_EQ(pane.findChildren<QWidget*>("settings.activity.line").size(), TrackingSettingsView::shownLines);
   EXPECT_TRUE(showsText(pane, "line 10"));
   EXPECT_FALSE(showsText(pane, "line 2"));
   pane.findChild<QPushButton*>("settings.button.clearLog")->click();
-  settle();
+  settleCards();
   EXPECT_TRUE(log.entries().empty());
   EXPECT_TRUE(showsText(pane, "No recent activity."));
   EXPECT_EQ(TrackingSettingsView::elapsed(100, 100 + 185), "3 min. ago");

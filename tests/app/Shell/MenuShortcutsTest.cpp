@@ -33,7 +33,7 @@ using testsupport::ScopedHook;
 using testsupport::StoreFixture;
 using zarodido::Email;
 
-void settle() {
+void settleMenus() {
   for (int i = 0; i < 4; ++i) QApplication::processEvents();
 }
 
@@ -78,7 +78,7 @@ struct WindowRun {
   void selectIn(const std::string& box) {
     store->goBox("inbox");
     store->open(store->visible().front());
-    settle();
+    settleMenus();
     if (box != "inbox") {
       for (const Email& e : store->state().emails) {
         if (e.folder != box) continue;
@@ -88,7 +88,7 @@ struct WindowRun {
     } else if (store->visible().size() > 1) {
       store->open(store->visible()[1]);
     }
-    settle();
+    settleMenus();
   }
 };
 
@@ -101,15 +101,15 @@ TEST(MenuShortcuts, EveryShortcutDoesWhatItsMenuItemDoes) {
          run.selectIn("inbox");
          const int64_t archived = *run.store->state().selId;
          run.store->move("archive", "Archived");
-         settle();
+         settleMenus();
          run.store->setSelId(archived);
-         settle();
+         settleMenus();
        }},
       {"Undo Last Action",
        [](WindowRun& run) {
          run.selectIn("inbox");
          run.store->move("archive", "Archived");
-         settle();
+         settleMenus();
        }},
   };
   // What pressing a shortcut cannot be asked to do in a test run (it ends the process's loop).
@@ -135,7 +135,7 @@ TEST(MenuShortcuts, EveryShortcutDoesWhatItsMenuItemDoes) {
       before = run.snapshot();
       QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : run.window.get();
       QTest::keySequence(target, sequence);
-      settle();
+      settleMenus();
       byKey = run.snapshot();
     }
     {
@@ -148,7 +148,7 @@ TEST(MenuShortcuts, EveryShortcutDoesWhatItsMenuItemDoes) {
         if (menu->actions().contains(action)) Q_EMIT menu->aboutToShow();
       ASSERT_TRUE(action->isEnabled()) << "the row's state lets the command act";
       action->trigger();
-      settle();
+      settleMenus();
       byMenu = run.snapshot();
     }
     EXPECT_NE(byMenu, before) << "the menu item acts";

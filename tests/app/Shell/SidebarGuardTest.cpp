@@ -36,7 +36,7 @@ using testsupport::ScopedHook;
 using testsupport::StoreFixture;
 using testsupport::TestAgentRuntime;
 
-void settle() {
+void settleSidebar() {
   for (int i = 0; i < 4; ++i) QApplication::processEvents();
 }
 
@@ -54,7 +54,7 @@ void closeOtherWindows(QWidget& main) {
     if (top != &main) others.emplace_back(top);
   for (const auto& top : others)
     if (top && top->isVisible()) top->close();
-  settle();
+  settleSidebar();
 }
 
 class SidebarGuardTest : public ::testing::Test {
@@ -86,7 +86,7 @@ protected:
     else if (screen == "tickets") store->screens().showTickets();
     else if (screen == "agents") store->screens().showAgentAccess();
     else store->goBox("inbox");
-    settle();
+    settleSidebar();
   }
 
   StoreFixture fixture;
@@ -122,7 +122,7 @@ TEST_F(SidebarGuardTest, EveryRowAndCardFromEveryScreenShowsItsTarget) {
       QAbstractButton* button = visibleButton(item);
       if (button == nullptr) continue;  // a row this screen does not show
       QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
-      settle();
+      settleSidebar();
       ASSERT_TRUE(window->isVisible());
       const AppState& s = store->state();
       const bool elsewhere = s.showContacts || s.showTickets || s.showAgentAccess;
@@ -152,7 +152,7 @@ TEST_F(SidebarGuardTest, EveryRowAndCardFromEveryScreenShowsItsTarget) {
         auto* pane = settings->findChild<AgentAccessView*>();
         ASSERT_NE(pane, nullptr);
         ASSERT_TRUE(testsupport::spinUntil([&] { return !store->state().showWorkflowsRequest; }));
-        settle();
+        settleSidebar();
         QWidget* anchor = pane->findChild<QWidget*>("agents.workflows");
         ASSERT_NE(anchor, nullptr);
         const int top = anchor->mapTo(pane->scrollArea()->viewport(), QPoint(0, 0)).y();

@@ -318,7 +318,9 @@ TEST(TicketsView, PastKeepsTheLatestThirty) {
   // 45 bookings, one a day, each read from its own message date.
   for (int i = 1; i <= 45; ++i) {
     Email e = booking(i, "inbox", at("2026-01-01T10:00:00Z").addingTimeInterval(i * 86400.0), "R" + std::to_string(100 + i));
-    e.body[2] = "Departs " + std::to_string(i <= 31 ? i : i - 31) + (i <= 31 ? " January" : " February") + " 2026 14:05";
+    std::vector<std::string> body = e.body;
+    body[2] = "Departs " + std::to_string(i <= 31 ? i : i - 31) + (i <= 31 ? " January" : " February") + " 2026 14:05";
+    e.body = std::move(body);
     emails.push_back(e);
   }
   k.setEmails(emails);

@@ -39,7 +39,7 @@ using zarodido::Email;
 using zarodido::UnsubscribeError;
 using zarodido::UnsubscribeMethod;
 
-Email row(int64_t id, const std::string& acct, const std::string& address, const std::string& folder,
+Email unsubscribeRow(int64_t id, const std::string& acct, const std::string& address, const std::string& folder,
           std::optional<UnsubscribeMethod> method = std::nullopt) {
   return Email(id, "Deals Weekly", address, acct, "", "", false, false, folder, "Offer " + std::to_string(id), {}, {}, {}, {},
                std::move(method), 0, false);
@@ -67,9 +67,9 @@ struct UnsubscribeKit {
 };
 
 TEST(UnsubscribeController, PhaseKeysAreOneSenderPerAccount) {
-  const Email a = row(1, "work", "  Deals <NEWS@Deals.example>  ", "inbox");
-  const Email b = row(2, "work", "news@deals.example", "inbox");
-  const Email c = row(3, "home", "news@deals.example", "inbox");
+  const Email a = unsubscribeRow(1, "work", "  Deals <NEWS@Deals.example>  ", "inbox");
+  const Email b = unsubscribeRow(2, "work", "news@deals.example", "inbox");
+  const Email c = unsubscribeRow(3, "home", "news@deals.example", "inbox");
   EXPECT_EQ(UnsubscribeController::phaseKey(a), "work\x1fnews@deals.example");
   EXPECT_EQ(UnsubscribeController::phaseKey(a), UnsubscribeController::phaseKey(b));
   EXPECT_NE(UnsubscribeController::phaseKey(b), UnsubscribeController::phaseKey(c));
@@ -77,13 +77,13 @@ TEST(UnsubscribeController, PhaseKeysAreOneSenderPerAccount) {
 
 TEST(UnsubscribeController, NoMethodOrARecordedSenderStartsNothing) {
   UnsubscribeKit k;
-  const Email plain = row(1, "work", "news@deals.example", "inbox");
+  const Email plain = unsubscribeRow(1, "work", "news@deals.example", "inbox");
   k.controller->request(plain, *k.store);
   k.controller->run(plain, *k.store);
   EXPECT_TRUE(k.controller->phase().empty());
 
   // Already unsubscribed in this account: nothing goes out, whatever the method.
-  const Email offered = row(2, "work", "news@deals.example", "inbox", UnsubscribeMethod::link("https://deals.example/u"));
+  const Email offered = unsubscribeRow(2, "work", "news@deals.example", "inbox", UnsubscribeMethod::link("https://deals.example/u"));
   k.controller->confirmFinishedOnPage(offered, nullptr);
   EXPECT_TRUE(k.controller->recorded(offered));
   EXPECT_TRUE(k.controller->phase().empty());
@@ -91,7 +91,7 @@ TEST(UnsubscribeController, NoMethodOrARecordedSenderStartsNothing) {
   EXPECT_TRUE(k.controller->phase().empty());
   EXPECT_TRUE(k.opened.empty());
   // Another account still can.
-  const Email elsewhere = row(3, "home", "news@deals.example", "inbox", UnsubscribeMethod::link("https://deals.example/u"));
+  const Email elsewhere = unsubscribeRow(3, "home", "news@deals.example", "inbox", UnsubscribeMethod::link("https://deals.example/u"));
   EXPECT_FALSE(k.controller->recorded(elsewhere));
   k.controller->request(elsewhere, *k.store);
   ASSERT_TRUE(k.settled(elsewhere));
@@ -100,9 +100,9 @@ TEST(UnsubscribeController, NoMethodOrARecordedSenderStartsNothing) {
 
 TEST(UnsubscribeController, ALinkOpensThePageAndOnlyTheUsersWordRecordsIt) {
   UnsubscribeKit k;
-  const Email e = row(1, "work", "news@deals.example", "inbox", UnsubscribeMethod::link("https://deals.example/leave?id=7"));
-  k.setEmails({e, row(2, "work", "news@deals.example", "inbox"), row(3, "work", "news@deals.example", "archive"),
-               row(4, "work", "other@deals.example", "inbox"), row(5, "home", "news@deals.example", "snoozed")});
+  const Email e = unsubscribeRow(1, "work", "news@deals.example", "inbox", UnsubscribeMethod::link("https://deals.example/leave?id=7"));
+  k.setEmails({e, unsubscribeRow(2, "work", "news@deals.example", "inbox"), unsubscribeRow(3, "work", "news@deals.example", "archive"),
+               unsubscribeRow(4, "work", "other@deals.example", "inbox"), unsubscribeRow(5, "home", "news@deals.example", "snoozed")});
   k.controller->request(e, *k.store);
   EXPECT_EQ(k.phase(e), Phase::working());
   ASSERT_TRUE(k.settled(e));
@@ -120,7 +120,7 @@ TEST(UnsubscribeController, AMailtoOpensOneDraftAndSendsNothing) {
   std::vector<ComposeRequest> windows;
   testsupport::ScopedHook opener(WindowOpeners::compose(), [&](const ComposeRequest& r) { windows.push_back(r); });
   UnsubscribeConfirm::attach(*k.controller);
-  const Email bare = row(1, "work", "news@deals.example", "inbox", UnsubscribeMethod::mailto("leave@deals.example", {}, {}));
+  const Email bare = unsubscribeRow(1, "work", "news@deals.example", "inbox", UnsubscribeMethod::mailto("leave@deals.example", {}, {}));
   k.controller->request(bare, *k.store);
   EXPECT_EQ(k.phase(bare), Phase::draftOpened("leave@deals.example"));
   EXPECT_FALSE(k.controller->draftToOpen().has_value());
@@ -132,7 +132,7 @@ TEST(UnsubscribeController, AMailtoOpensOneDraftAndSendsNothing) {
   EXPECT_EQ(windows[0].fromAccount, std::optional<std::string>("work"));
   EXPECT_FALSE(k.controller->recorded(bare));
 
-  const Email full = row(2, "home", "list@x.example", "inbox", UnsubscribeMethod::mailto("off@x.example", "remove me", "please"));
+  const Email full = unsubscribeRow(2, "home", "list@x.example", "inbox", UnsubscribeMethod::mailto("off@x.example", "remove me", "please"));
   k.controller->request(full, *k.store);
   ASSERT_EQ(windows.size(), 2u);
   EXPECT_EQ(windows[1].subject, std::optional<std::string>("remove me"));
@@ -156,7 +156,7 @@ TEST(UnsubscribeController, RefusesPlainHTTPAndLocalHostsBeforeSending) {
            {"https://[::1]:8443/u", "Refused: the unsubscribe address points at this computer or a private network."},
        }) {
     SCOPED_TRACE(r.url);
-    const Email e = row(id, "work", "s" + std::to_string(id) + "@x.example", "inbox", UnsubscribeMethod::oneClickPost(r.url));
+    const Email e = unsubscribeRow(id, "work", "s" + std::to_string(id) + "@x.example", "inbox", UnsubscribeMethod::oneClickPost(r.url));
     ++id;
     controller.request(e, *store);
     ASSERT_TRUE(testsupport::spinUntil([&] { return controller.phaseOf(e)->kind != Phase::Kind::working; }));
@@ -178,9 +178,9 @@ TEST(UnsubscribeController, FailureSentences) {
 
 TEST(UnsubscribeController, CleanUpMovesTheOthersWithUndoOnTheDemoMailbox) {
   UnsubscribeKit k;
-  const Email shown = row(1, "work", "news@deals.example", "inbox", UnsubscribeMethod::link("https://deals.example/u"));
-  k.setEmails({shown, row(2, "work", "news@deals.example", "inbox"), row(3, "work", "News <NEWS@deals.example>", "snoozed"),
-               row(4, "work", "news@deals.example", "inbox"), row(5, "work", "news@deals.example", "archive")});
+  const Email shown = unsubscribeRow(1, "work", "news@deals.example", "inbox", UnsubscribeMethod::link("https://deals.example/u"));
+  k.setEmails({shown, unsubscribeRow(2, "work", "news@deals.example", "inbox"), unsubscribeRow(3, "work", "News <NEWS@deals.example>", "snoozed"),
+               unsubscribeRow(4, "work", "news@deals.example", "inbox"), unsubscribeRow(5, "work", "news@deals.example", "archive")});
   k.store->setBox("inbox");
   k.store->setSelId(2);
   k.controller->cleanUp(shown, "trash", *k.store);
@@ -195,7 +195,7 @@ TEST(UnsubscribeController, CleanUpMovesTheOthersWithUndoOnTheDemoMailbox) {
   EXPECT_EQ(k.store->state().emails[3].folder, "inbox");
 
   // One left: "Archived 1"; none left: nothing, no toast.
-  k.setEmails({shown, row(2, "work", "news@deals.example", "inbox")});
+  k.setEmails({shown, unsubscribeRow(2, "work", "news@deals.example", "inbox")});
   k.controller->cleanUp(shown, "archive", *k.store);
   EXPECT_EQ(k.store->toast(), "Archived 1");
   k.store->undo();
@@ -234,7 +234,7 @@ struct HeldClient final : zarodido::UnsubscribeHTTPClient {
   }
 };
 
-template <class W> W* find(QWidget& root, const QString& name) { return root.findChild<W*>(name); }
+template <class W> W* findIn(QWidget& root, const QString& name) { return root.findChild<W*>(name); }
 
 struct BarKit {
   testsupport::StoreFixture fixture;
@@ -262,7 +262,7 @@ struct BarKit {
   }
   QString bannerText() {
     flush();
-    auto* banner = find<QWidget>(*bar, "unsubscribe.banner");
+    auto* banner = findIn<QWidget>(*bar, "unsubscribe.banner");
     return banner ? banner->accessibleName() : QString();
   }
   QStringList actions() {
@@ -271,7 +271,7 @@ struct BarKit {
       if (b->objectName().startsWith("unsubscribe.action.")) ids << b->objectName();
     return ids;
   }
-  QAbstractButton* button(const QString& name) { return find<QAbstractButton>(*bar, name); }
+  QAbstractButton* button(const QString& name) { return findIn<QAbstractButton>(*bar, name); }
   void setEmails(std::vector<Email> emails) {
     AppStateTestAccess::edit(*store, [&](AppState& s) { s.emails = std::move(emails); }, AppFields::Emails);
   }
@@ -279,23 +279,23 @@ struct BarKit {
 
 TEST(UnsubscribeBar, NoMethodAndNoRecordShowsNoBar) {
   BarKit k;
-  k.show(row(9, "work", "a@b.example", "inbox"));
+  k.show(unsubscribeRow(9, "work", "a@b.example", "inbox"));
   EXPECT_EQ(k.bar, nullptr);
 }
 
 TEST(UnsubscribeBar, OneClickRunsThenOffersTheCleanUp) {
   BarKit k;
-  const Email e = row(1, "work", "news@deals.example", "inbox", UnsubscribeMethod::oneClickPost("https://deals.example/u"));
-  k.setEmails({e, row(2, "work", "news@deals.example", "inbox")});
+  const Email e = unsubscribeRow(1, "work", "news@deals.example", "inbox", UnsubscribeMethod::oneClickPost("https://deals.example/u"));
+  k.setEmails({e, unsubscribeRow(2, "work", "news@deals.example", "inbox")});
   k.show(e);
   ASSERT_NE(k.bar, nullptr);
   EXPECT_EQ(k.button("reader.unsubscribe")->accessibleName(), "Unsubscribe from Deals Weekly");
   EXPECT_EQ(k.button("reader.unsubscribe")->toolTip(), "Unsubscribe from this sender");
-  EXPECT_EQ(find<QLabel>(*k.bar, "unsubscribe.linkOnly"), nullptr);
+  EXPECT_EQ(findIn<QLabel>(*k.bar, "unsubscribe.linkOnly"), nullptr);
   k.button("reader.unsubscribe")->click();
   k.flush();
   // Working: the spinner row, the button disabled, no banner.
-  EXPECT_NE(find<QWidget>(*k.bar, "unsubscribe.working"), nullptr);
+  EXPECT_NE(findIn<QWidget>(*k.bar, "unsubscribe.working"), nullptr);
   EXPECT_FALSE(k.button("reader.unsubscribe")->isEnabled());
   EXPECT_EQ(k.bannerText(), "");
   k.client->release();
@@ -303,7 +303,7 @@ TEST(UnsubscribeBar, OneClickRunsThenOffersTheCleanUp) {
   EXPECT_EQ(k.bannerText(), "You're unsubscribed from Deals Weekly.");
   EXPECT_EQ(k.actions(), (QStringList{"unsubscribe.action.archiveThe1ExistingEmailFromThisSender",
                                       "unsubscribe.action.deleteThem", "unsubscribe.action.done"}));
-  EXPECT_NE(find<QWidget>(*k.bar, "unsubscribe.done"), nullptr);
+  EXPECT_NE(findIn<QWidget>(*k.bar, "unsubscribe.done"), nullptr);
   EXPECT_EQ(k.store->toast(), "Unsubscribed from Deals Weekly");
   k.button("unsubscribe.action.deleteThem")->click();
   EXPECT_EQ(k.store->toast(), "Moved 1 to Trash");
@@ -311,9 +311,9 @@ TEST(UnsubscribeBar, OneClickRunsThenOffersTheCleanUp) {
   EXPECT_EQ(k.bannerText(), "");
   EXPECT_FALSE(k.controller.phaseOf(e).has_value());
   // The mark stays on the sender's message without a method.
-  k.show(row(7, "work", "news@deals.example", "inbox"));
+  k.show(unsubscribeRow(7, "work", "news@deals.example", "inbox"));
   ASSERT_NE(k.bar, nullptr);
-  EXPECT_NE(find<QWidget>(*k.bar, "unsubscribe.done"), nullptr);
+  EXPECT_NE(findIn<QWidget>(*k.bar, "unsubscribe.done"), nullptr);
 }
 
 TEST(UnsubscribeBar, ManualStepsAndFailuresEachHaveTheirBanner) {
@@ -335,10 +335,10 @@ TEST(UnsubscribeBar, ManualStepsAndFailuresEachHaveTheirBanner) {
             {"unsubscribe.action.dismiss"}},
        }) {
     SCOPED_TRACE(r.banner.toStdString());
-    const Email e = row(id, "work", "s" + std::to_string(id) + "@deals.example", "inbox", r.method);
+    const Email e = unsubscribeRow(id, "work", "s" + std::to_string(id) + "@deals.example", "inbox", r.method);
     ++id;
     k.show(e);
-    EXPECT_EQ(find<QLabel>(*k.bar, "unsubscribe.linkOnly") != nullptr, r.method.asLink() != nullptr);
+    EXPECT_EQ(findIn<QLabel>(*k.bar, "unsubscribe.linkOnly") != nullptr, r.method.asLink() != nullptr);
     k.button("reader.unsubscribe")->click();
     ASSERT_TRUE(testsupport::spinUntil([&] { return k.controller.phaseOf(e) != Phase::working(); }));
     EXPECT_EQ(k.bannerText(), r.banner);
@@ -350,7 +350,7 @@ TEST(UnsubscribeBar, ManualStepsAndFailuresEachHaveTheirBanner) {
     EXPECT_FALSE(k.controller.recorded(e));
   }
   // "I finished unsubscribing" records the sender: the mark replaces the button and the note.
-  const Email link = row(50, "work", "page@deals.example", "inbox", UnsubscribeMethod::link("https://deals.example/p"));
+  const Email link = unsubscribeRow(50, "work", "page@deals.example", "inbox", UnsubscribeMethod::link("https://deals.example/p"));
   k.show(link);
   k.button("reader.unsubscribe")->click();
   ASSERT_TRUE(testsupport::spinUntil([&] { return k.controller.phaseOf(link) == Phase::browserOpened(); }));
@@ -358,9 +358,9 @@ TEST(UnsubscribeBar, ManualStepsAndFailuresEachHaveTheirBanner) {
   k.button("unsubscribe.action.iFinishedUnsubscribing")->click();
   EXPECT_EQ(k.bannerText(), "You're unsubscribed from Deals Weekly.");
   EXPECT_EQ(k.actions(), QStringList{"unsubscribe.action.done"});
-  EXPECT_NE(find<QWidget>(*k.bar, "unsubscribe.done"), nullptr);
+  EXPECT_NE(findIn<QWidget>(*k.bar, "unsubscribe.done"), nullptr);
   EXPECT_EQ(k.button("reader.unsubscribe"), nullptr);
-  EXPECT_EQ(find<QLabel>(*k.bar, "unsubscribe.linkOnly"), nullptr);
+  EXPECT_EQ(findIn<QLabel>(*k.bar, "unsubscribe.linkOnly"), nullptr);
   EXPECT_EQ(k.opened.size(), 2u);
 }
 
@@ -373,12 +373,12 @@ TEST(UnsubscribeRows, RecordingASenderRepaintsItsRowsInTheListAndNoOthers) {
   services.start(*store);
   UnsubscribeController* controller = UnsubscribeController::current();
   ASSERT_NE(controller, nullptr);
-  const Email offer = row(1, "work", "news@deals.example", "inbox", UnsubscribeMethod::link("https://deals.example/u"));
+  const Email offer = unsubscribeRow(1, "work", "news@deals.example", "inbox", UnsubscribeMethod::link("https://deals.example/u"));
   AppStateTestAccess::edit(
       *store,
       [&](AppState& s) {
-        s.emails = {offer, row(2, "work", "other@deals.example", "inbox"), row(3, "home", "news@deals.example", "inbox"),
-                    row(4, "work", "Deals <NEWS@deals.example>", "inbox"), row(5, "work", "news@deals.example", "inbox")};
+        s.emails = {offer, unsubscribeRow(2, "work", "other@deals.example", "inbox"), unsubscribeRow(3, "home", "news@deals.example", "inbox"),
+                    unsubscribeRow(4, "work", "Deals <NEWS@deals.example>", "inbox"), unsubscribeRow(5, "work", "news@deals.example", "inbox")};
       },
       AppFields::Emails);
   store->setBox("inbox");
@@ -408,7 +408,7 @@ TEST(UnsubscribeRows, RecordingASenderRepaintsItsRowsInTheListAndNoOthers) {
   // A change that leaves every row's answer as it was repaints nothing.
   controller->confirmFinishedOnPage(offer, nullptr);
   EXPECT_TRUE(repainted().empty());
-  controller->confirmFinishedOnPage(row(3, "home", "news@deals.example", "inbox"), nullptr);
+  controller->confirmFinishedOnPage(unsubscribeRow(3, "home", "news@deals.example", "inbox"), nullptr);
   EXPECT_EQ(repainted(), std::set<int64_t>{3});
 }
 
@@ -454,7 +454,7 @@ TEST(UnsubscribeRecord, TheFirstRunsUnsubscribeIsWrittenToTheDataFolderAtOnce) {
   const std::string account = store->state().accounts.front().key;
   const fs::path file = dataDir / UnsubscribedSenderStore::fileName;
   EXPECT_EQ(controller->store().fileURL, std::optional<fs::path>(file));
-  controller->confirmFinishedOnPage(row(2, account, "Deals <news@deals.example>", "inbox"), nullptr);
+  controller->confirmFinishedOnPage(unsubscribeRow(2, account, "Deals <news@deals.example>", "inbox"), nullptr);
   ASSERT_TRUE(fs::exists(file)) << "written at once";
   const UnsubscribedSenderStore restarted(file);
   EXPECT_TRUE(restarted.contains(account, "news@deals.example"));

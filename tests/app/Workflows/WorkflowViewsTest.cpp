@@ -30,7 +30,7 @@ using testsupport::WorkflowsViewFixture;
 using Outcome = WorkflowRunRecord::Outcome;
 
 template <class T = QWidget>
-T* find(QWidget& root, const QString& id) {
+T* findView(QWidget& root, const QString& id) {
   return root.findChild<T*>(id);
 }
 
@@ -81,13 +81,13 @@ TEST(WorkflowViews, RunRowsIconsAndPreviewSentencesFollowTheirTables) {
     EXPECT_EQ(labelText(row, "agents.workflow.run.name"), "File receipts");
     EXPECT_EQ(labelText(row, "agents.workflow.run.summary"), "Labelled Finance");
     EXPECT_EQ(labelText(row, "agents.workflow.run.time"), "2 hours ago");
-    EXPECT_EQ(find<CapsulePill>(row, "agents.workflow.run.outcome")->text(), "Held back");
+    EXPECT_EQ(findView<CapsulePill>(row, "agents.workflow.run.outcome")->text(), "Held back");
   }
   record.subject = "Your receipt";
   EXPECT_EQ(runSummary(record), "Your receipt \u2014 Labelled Finance");
   {
     RunRow row(record, false, 0, now);
-    EXPECT_EQ(find<QLabel>(row, "agents.workflow.run.name"), nullptr) << "showName off leaves the name out";
+    EXPECT_EQ(findView<QLabel>(row, "agents.workflow.run.name"), nullptr) << "showName off leaves the name out";
     EXPECT_EQ(labelText(row, "agents.workflow.run.summary"), QString::fromUtf8("Your receipt \u2014 Labelled Finance"));
   }
 
@@ -179,8 +179,8 @@ TEST(WorkflowViews, PreviewSectionListsFiveMatchesThenACountAndOffersTheSwitchOn
     EXPECT_EQ(labelText(section, "agents.workflow.sheet.more"), "and 1 more");
     EXPECT_EQ(labelText(section, "agents.workflow.sheet.summary"), "6 recent messages match.");
     EXPECT_EQ(texts(section, "agents.workflow.sheet.note"), std::vector<QString>{"AI conditions were not checked."});
-    EXPECT_EQ(find<QLabel>(section, "agents.workflow.sheet.nextRun"), nullptr);
-    auto* box = find<QCheckBox>(section, "agents.workflow.sheet.applyNow");
+    EXPECT_EQ(findView<QLabel>(section, "agents.workflow.sheet.nextRun"), nullptr);
+    auto* box = findView<QCheckBox>(section, "agents.workflow.sheet.applyNow");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "Also apply it to these 6 messages now");
     box->click();
@@ -191,8 +191,8 @@ TEST(WorkflowViews, PreviewSectionListsFiveMatchesThenACountAndOffersTheSwitchOn
   {
     WorkflowPreviewSection approved(preview, w, false, false, nullptr, false);
     EXPECT_EQ(approved.findChildren<QWidget*>("agents.workflow.sheet.match").size(), 5);
-    EXPECT_EQ(find<QLabel>(approved, "agents.workflow.sheet.more"), nullptr) << "exactly five: no closing line";
-    EXPECT_EQ(find<QCheckBox>(approved, "agents.workflow.sheet.applyNow"), nullptr);
+    EXPECT_EQ(findView<QLabel>(approved, "agents.workflow.sheet.more"), nullptr) << "exactly five: no closing line";
+    EXPECT_EQ(findView<QCheckBox>(approved, "agents.workflow.sheet.applyNow"), nullptr);
     EXPECT_TRUE(labelText(approved, "agents.workflow.sheet.nextRun").startsWith("Next run "));
   }
 }
@@ -239,7 +239,7 @@ TEST(WorkflowsCardTest, GroupsRowsAndControlsFollowTheModel) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(button(card, a + ".toggle")->isChecked());
   EXPECT_EQ(button(card, a + ".toggle")->toolTip(), "Paused");
-  auto* row = find<QWidget>(card, a);
+  auto* row = findView<QWidget>(card, a);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(labelText(*row, "agents.workflow.state"), QString::fromUtf8("\u00b7 Paused"));
   EXPECT_EQ(labelText(*row, "agents.workflow.author"), "By Claude Code");
@@ -263,7 +263,7 @@ TEST(WorkflowsCardTest, GroupsRowsAndControlsFollowTheModel) {
   fx.model->syncAccess({}, fx.model->grantedTools());
   QCoreApplication::processEvents();
   const Workflow nudge = fx.named("Nudge me about unanswered questions");
-  auto* nudgeRow = find<QWidget>(card, QString::fromStdString("agents.workflow." + nudge.id));
+  auto* nudgeRow = findView<QWidget>(card, QString::fromStdString("agents.workflow." + nudge.id));
   ASSERT_NE(nudgeRow, nullptr);
   EXPECT_EQ(labelText(*nudgeRow, "agents.workflow.state"),
             QString::fromUtf8("\u00b7 Claude Code is not allowed right now"));
@@ -301,11 +301,11 @@ TEST(WorkflowsCardTest, RunTimesShowWholeInOneColumnAndAreCutOnlyWhenTheRowIsNar
   row.resize(row.minimumSizeHint().width(), row.sizeHint().height());
   row.show();
   QCoreApplication::processEvents();
-  auto* time = find<ElidedLabel>(row, "agents.workflow.run.time");
+  auto* time = findView<ElidedLabel>(row, "agents.workflow.run.time");
   ASSERT_NE(time, nullptr);
   EXPECT_TRUE(time->elided());
   EXPECT_EQ(time->toolTip(), plainToolTip("4 minutes ago"));
-  EXPECT_GT(find<QLabel>(row, "agents.workflow.run.summary")->width(), 0) << "the text keeps a sliver";
+  EXPECT_GT(findView<QLabel>(row, "agents.workflow.run.summary")->width(), 0) << "the text keeps a sliver";
 }
 
 TEST(WorkflowsCardTest, WithNoWorkflowsOnlyTheEmptyStateShowsEvenWithRuns) {
@@ -313,9 +313,9 @@ TEST(WorkflowsCardTest, WithNoWorkflowsOnlyTheEmptyStateShowsEvenWithRuns) {
   fx.withRuns({runRecord("gone", "Gone", fx.now, std::nullopt, "Labelled", Outcome::applied)});
   for (const Workflow& workflow : std::vector<Workflow>(fx.model->registry().workflows)) fx.model->remove(workflow.id);
   WorkflowsCard card(*fx.model, [] { return false; });
-  EXPECT_NE(find<QWidget>(card, "agents.workflows.empty"), nullptr);
+  EXPECT_NE(findView<QWidget>(card, "agents.workflows.empty"), nullptr);
   EXPECT_TRUE(card.findChildren<RunRow*>().empty());
-  EXPECT_NE(find<QWidget>(card, "agents.workflows.footer"), nullptr);
+  EXPECT_NE(findView<QWidget>(card, "agents.workflows.footer"), nullptr);
 }
 
 // ---------------------------------------------------------------- the review sheet
@@ -330,12 +330,12 @@ TEST(WorkflowReviewSheetTest, ApprovingFromTheSheetApprovesTheVersionShownThroug
   EXPECT_TRUE(sheet->isVisible());
   ASSERT_TRUE(spinUntil([&] { return sheet->preview().has_value(); })) << "the dry run finishes";
   EXPECT_EQ(button(*sheet, "agents.workflow.sheet.decline")->text(), "Decline");
-  EXPECT_EQ(find<QWidget>(*sheet, "agents.workflow.sheet.changed"), nullptr);
+  EXPECT_EQ(findView<QWidget>(*sheet, "agents.workflow.sheet.changed"), nullptr);
   EXPECT_EQ(labelText(*sheet, "agents.workflow.sheet.conditions.heading"), "If");
   EXPECT_EQ(labelText(*sheet, "agents.workflow.sheet.when.heading"), "When");
-  EXPECT_EQ(find<CapsulePill>(*sheet, "agents.workflow.sheet.risk")->text(), "Writes for you");
-  EXPECT_NE(find<QWidget>(*sheet, "agents.workflow.sheet.agentNote"), nullptr);
-  EXPECT_NE(find<QWidget>(*sheet, "agents.workflow.sheet.aiNote"), nullptr) << "an AI condition explains itself";
+  EXPECT_EQ(findView<CapsulePill>(*sheet, "agents.workflow.sheet.risk")->text(), "Writes for you");
+  EXPECT_NE(findView<QWidget>(*sheet, "agents.workflow.sheet.agentNote"), nullptr);
+  EXPECT_NE(findView<QWidget>(*sheet, "agents.workflow.sheet.aiNote"), nullptr) << "an AI condition explains itself";
 
   QPointer<WorkflowReviewSheet> open(sheet);
   button(*sheet, "agents.workflow.sheet.approve")->click();
@@ -354,7 +354,7 @@ TEST(WorkflowReviewSheetTest, AnEditWhileOpenIsWhatGetsApprovedOnlyAfterTheSheet
   const Workflow w = fx.named("Star receipts");
   WorkflowReviewSheet sheet(w.id, w, *fx.model, false, nullptr, nullptr);
   EXPECT_EQ(sheet.shownSpec(), w.spec);
-  EXPECT_EQ(find<CapsulePill>(sheet, "agents.workflow.sheet.risk")->text(), "Organizes mail");
+  EXPECT_EQ(findView<CapsulePill>(sheet, "agents.workflow.sheet.risk")->text(), "Organizes mail");
   // The agent edits it: the sheet follows and the dry run restarts for the new version.
   const auto updated = fx.model->handleAgentTool(
       "update_workflow",
@@ -417,7 +417,7 @@ TEST(WorkflowReviewSheetTest, PolicyProblemsExplainThemselvesAndBlockApproval) {
   const Workflow w = *loaded;
   ASSERT_FALSE(fx.model->policyProblems(w.spec).empty());
   WorkflowReviewSheet sheet(id, w, *fx.model, false, nullptr, nullptr);
-  ASSERT_NE(find<QWidget>(sheet, "agents.workflow.sheet.problems"), nullptr);
+  ASSERT_NE(findView<QWidget>(sheet, "agents.workflow.sheet.problems"), nullptr);
   EXPECT_TRUE(labelText(sheet, "agents.workflow.sheet.problems.banner.text").endsWith(" has to change it before it can run."));
   auto* approve = button(sheet, "agents.workflow.sheet.approve");
   EXPECT_FALSE(approve->isEnabled());
@@ -448,7 +448,7 @@ TEST(WorkflowReviewSheetTest, AnAgentsNamesNotesAndRulesShowAsPlainText) {
   bool shownRule = false;
   for (const QString& action : texts(sheet, "agents.workflow.sheet.action")) shownRule |= action.contains("<u>Paid</u>");
   EXPECT_TRUE(shownRule) << "the label an agent chose is shown as typed";
-  auto* row = find<QWidget>(card, QString::fromStdString("agents.workflow." + w.id));
+  auto* row = findView<QWidget>(card, QString::fromStdString("agents.workflow." + w.id));
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(labelText(*row, "agents.workflow.name"), QString::fromStdString(name));
 }

@@ -38,7 +38,7 @@ using brisvane::testsupport::StoreFixture;
 using zarodido::testsupport::EngineServers;
 using nlohmann::json;
 
-std::string text(const std::optional<json>& reply) { return testsupport::replyText(reply); }
+std::string replyOf(const std::optional<json>& reply) { return testsupport::replyText(reply); }
 
 using zarodido::testsupport::ScopedVariable;
 
@@ -138,8 +138,8 @@ TEST_F(AgentInstallPeerTest, AClientInstalledFromTheCommandLineReadsAtOnceFromAn
     const std::optional<json> hello = agent.ready();
     ASSERT_TRUE(hello && hello->value("ready", false)) << agent.errors();
     const std::optional<json> accounts = agent.call("list_accounts", json::object());
-    ASSERT_TRUE(accounts && !accounts->value("isError", true)) << text(accounts) << agent.errors();
-    EXPECT_NE(text(accounts).find(app.address()), std::string::npos) << text(accounts);
+    ASSERT_TRUE(accounts && !accounts->value("isError", true)) << replyOf(accounts) << agent.errors();
+    EXPECT_NE(replyOf(accounts).find(app.address()), std::string::npos) << replyOf(accounts);
   }
 
   // Installed again: a new token, taken by the app at once; the old one opens nothing.
@@ -153,7 +153,7 @@ TEST_F(AgentInstallPeerTest, AClientInstalledFromTheCommandLineReadsAtOnceFromAn
     const std::optional<json> hello = agent.ready();
     ASSERT_TRUE(hello && hello->value("ready", false)) << agent.errors();
     const std::optional<json> accounts = agent.call("list_accounts", json::object());
-    EXPECT_TRUE(accounts && !accounts->value("isError", true)) << text(accounts) << agent.errors();
+    EXPECT_TRUE(accounts && !accounts->value("isError", true)) << replyOf(accounts) << agent.errors();
   }
   {
     AgentSession agent(entry, "claude-code", app.home());
@@ -175,9 +175,9 @@ TEST_F(AgentInstallPeerTest, ADraftJustCreatedIsSentAtOnceAfterTheUserConfirmsIt
     app.peer.settle();
     app.fixture->clock.advance(0.5);
   });
-  ASSERT_TRUE(draft && !draft->value("isError", true)) << text(draft);
-  const json created = json::parse(text(draft), nullptr, false);
-  ASSERT_TRUE(created.is_object() && created.contains("draft_id")) << text(draft);
+  ASSERT_TRUE(draft && !draft->value("isError", true)) << replyOf(draft);
+  const json created = json::parse(replyOf(draft), nullptr, false);
+  ASSERT_TRUE(created.is_object() && created.contains("draft_id")) << replyOf(draft);
   const std::string draftID = created["draft_id"];
 
   // Sent at once, while no list the app holds has the draft's row: in a large mailbox the reload
@@ -193,8 +193,8 @@ TEST_F(AgentInstallPeerTest, ADraftJustCreatedIsSentAtOnceAfterTheUserConfirmsIt
     app.peer.settle();
     app.fixture->clock.advance(0.5);
   });
-  ASSERT_TRUE(sent && !sent->value("isError", true)) << text(sent);
-  EXPECT_NE(text(sent).find("\"sent\""), std::string::npos) << text(sent);
+  ASSERT_TRUE(sent && !sent->value("isError", true)) << replyOf(sent);
+  EXPECT_NE(replyOf(sent).find("\"sent\""), std::string::npos) << replyOf(sent);
   ASSERT_TRUE(spinUntil([&] {
     app.peer.settle();
     app.fixture->clock.advance(0.5);
@@ -275,8 +275,8 @@ TEST_F(AgentInstallPeerTest, AShellWithoutTheSessionsVariablesInstallsForTheRunn
     const std::optional<json> hello = agent.ready();
     ASSERT_TRUE(hello && hello->value("ready", false)) << agent.errors();
     const std::optional<json> accounts = agent.call("list_accounts", json::object());
-    ASSERT_TRUE(accounts && !accounts->value("isError", true)) << text(accounts) << agent.errors();
-    EXPECT_NE(text(accounts).find("u1@example.test"), std::string::npos) << text(accounts);
+    ASSERT_TRUE(accounts && !accounts->value("isError", true)) << replyOf(accounts) << agent.errors();
+    EXPECT_NE(replyOf(accounts).find("u1@example.test"), std::string::npos) << replyOf(accounts);
   }
 
   // The app quit: the shell cannot tell which folder is right and changes nothing.

@@ -26,7 +26,7 @@ using brisvane::testsupport::spinUntil;
 using brisvane::testsupport::StoreFixture;
 using nlohmann::json;
 
-std::string text(const std::optional<json>& reply) { return testsupport::replyText(reply); }
+std::string agentReply(const std::optional<json>& reply) { return testsupport::replyText(reply); }
 
 TEST(WorkflowAgentPeerTest, AnAgentsProposedWorkflowWaitsForApprovalAndItsLabelsReachTheModel) {
   const fs::path folder = fs::temp_directory_path() / ("brisvane-workflow-agent-" + std::to_string(::getpid()));
@@ -59,7 +59,7 @@ TEST(WorkflowAgentPeerTest, AnAgentsProposedWorkflowWaitsForApprovalAndItsLabels
                        {"conditions", {{{"type", "subject"}, {"values", {"receipt"}}}}},
                        {"actions", {{{"type", "star"}}}}};
     const std::optional<json> created = agent.call("create_workflow", {{"spec", spec}});
-    ASSERT_TRUE(created && !created->value("isError", true)) << text(created) << agent.errors();
+    ASSERT_TRUE(created && !created->value("isError", true)) << agentReply(created) << agent.errors();
 
     const std::vector<zarodido::Workflow> pending = model.pending();
     ASSERT_EQ(pending.size(), pendingBefore + 1);
@@ -71,14 +71,14 @@ TEST(WorkflowAgentPeerTest, AnAgentsProposedWorkflowWaitsForApprovalAndItsLabels
     EXPECT_NE(zarodido::files::readFile(model.fileURL()).find("Star receipts"), std::string::npos) << "written to the file";
 
     const std::optional<json> listed = agent.call("list_workflows", json::object());
-    ASSERT_TRUE(listed && !listed->value("isError", true)) << text(listed);
-    EXPECT_NE(text(listed).find(proposed.id), std::string::npos) << text(listed);
+    ASSERT_TRUE(listed && !listed->value("isError", true)) << agentReply(listed);
+    EXPECT_NE(agentReply(listed).find(proposed.id), std::string::npos) << agentReply(listed);
 
     // A label from the agent's mail tools is kept by the model for the rows.
     const int64_t row = store->state().emails.front().id;
     const std::optional<json> labelled =
         agent.call("apply_label", {{"message_id", "msg_" + std::to_string(row)}, {"label", "Receipts"}});
-    ASSERT_TRUE(labelled && !labelled->value("isError", true)) << text(labelled);
+    ASSERT_TRUE(labelled && !labelled->value("isError", true)) << agentReply(labelled);
     EXPECT_EQ(model.labels(row), std::vector<std::string>{"Receipts"});
     EXPECT_NE(zarodido::files::readFile(model.fileURL()).find("Receipts"), std::string::npos);
 
@@ -86,7 +86,7 @@ TEST(WorkflowAgentPeerTest, AnAgentsProposedWorkflowWaitsForApprovalAndItsLabels
     runtime.setAllowed("custom", false);
     EXPECT_TRUE(spinUntil([&] { return !model.allowedHarnesses().contains("custom"); }));
     const std::optional<json> refused = agent.call("list_workflows", json::object());
-    EXPECT_TRUE(refused && (refused->contains("failed") || refused->value("isError", false))) << text(refused);
+    EXPECT_TRUE(refused && (refused->contains("failed") || refused->value("isError", false))) << agentReply(refused);
     agent.close();
   }
   fs::remove_all(folder);

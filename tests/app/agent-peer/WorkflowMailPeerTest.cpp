@@ -49,7 +49,7 @@ using zarodido::WorkflowStatus;
 using zarodido::testsupport::EngineServers;
 using zarodido::testsupport::OutboxPeer;
 
-std::string text(const std::optional<json>& reply) { return testsupport::replyText(reply); }
+std::string mailReply(const std::optional<json>& reply) { return testsupport::replyText(reply); }
 
 QString fullText(QLabel* label) {
   if (auto* elided = dynamic_cast<ElidedLabel*>(label)) return elided->fullText();
@@ -139,7 +139,7 @@ TEST_F(WorkflowMailPeerTest, AnAgentsWorkflowIsApprovedAsShownRunsOnDeliveredMai
                      {"conditions", {{{"type", "subject"}, {"values", {"Invoice " + marker}}}}},
                      {"actions", {{{"type", "star"}}, {{"type", "mark_read"}}, {{"type", "apply_label"}, {"label", "Invoices"}}}}};
   const std::optional<json> created = agent.call("create_workflow", {{"spec", spec}});
-  ASSERT_TRUE(created && !created->value("isError", true)) << text(created) << agent.errors();
+  ASSERT_TRUE(created && !created->value("isError", true)) << mailReply(created) << agent.errors();
   agent.close();
 
   // It waits for review in the workflows card; nothing runs yet.

@@ -321,7 +321,7 @@ TEST_F(ComposeSendPeerTest, ReplyReplyAllAndForwardAreAddressedAndThreaded) {
 std::string headerValue(const std::string& message, const std::string& name) {
   const std::string head = message.substr(0, message.find("\r\n\r\n"));
   for (const auto& field : MIMEHeaderCodec::parseRawHeaders(head))
-    if (field.name == name) return field.value;
+    if (field.name == name) return std::string(field.value);
   return "";
 }
 

@@ -20,8 +20,8 @@
 namespace brisvane {
 namespace {
 using namespace zarodido;
-using testsupport::DoHRecords;
-using testsupport::DoHServer;
+using zarodido::testsupport::DoHRecords;
+using zarodido::testsupport::DoHServer;
 
 EncryptedDNS::Answer answer(std::initializer_list<std::vector<uint8_t>> addresses) { return addresses; }
 const std::vector<uint8_t> a1 = {192, 0, 2, 1};
@@ -137,9 +137,9 @@ TEST(EncryptedDNS, PathUpdatesStartOneCheckAtATime) {
 
 TEST(EncryptedDNS, OnceOnTheAppsRequestsFindNamesThroughTheResolver) {
   ResolutionReset reset;
-  testsupport::HTTPSRoute pong;
+  zarodido::testsupport::HTTPSRoute pong;
   pong.body = "pong";
-  testsupport::HTTPSServer relay({{"/ping", pong}}, "DNS:relay.example.test");
+  zarodido::testsupport::HTTPSServer relay({{"/ping", pong}}, "DNS:relay.example.test");
   DoHServer resolver({{"relay.example.test", DoHRecords{{"127.0.0.1"}, {}, std::nullopt}}});
   http::ClientOptions options;
   options.extraTrustAnchorsPEM = {relay.authorityPEM(), resolver.authorityPEM()};

@@ -63,7 +63,7 @@ using namespace zarodido;
 using zarodido::testsupport::EngineServers;
 
 constexpr const char* childVariable = "BRISVANE_WORKFLOWS_CHILD";
-constexpr const char* childTest = "WorkflowsKillChild.DISABLED_TheAppOverItsDataFolder";
+constexpr const char* killChildTest = "WorkflowsKillChild.DISABLED_TheAppOverItsDataFolder";
 constexpr const char* linePrefix = "wfchild ";
 
 // ---- What the test delivers ------------------------------------------------------------------
@@ -165,7 +165,7 @@ public:
     // What the child writes beside its reports stays with the folder (kept when a test fails).
     process_.setStandardErrorFile(QString::fromStdString((folder / "child.log").string()), QIODevice::Append);
     process_.start(QCoreApplication::applicationFilePath(),
-                   {QString("--gtest_filter=") + childTest, "--gtest_also_run_disabled_tests"});
+                   {QString("--gtest_filter=") + killChildTest, "--gtest_also_run_disabled_tests"});
     process_.waitForStarted();
   }
   ~Child() {

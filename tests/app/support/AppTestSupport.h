@@ -37,12 +37,14 @@ inline std::string dateHeader(std::time_t at) {
   return text;
 }
 
-/// Runs the event loop until `done` holds; false after 60 s (a hang guard only).
+/// Runs the event loop until `done` holds; false after five minutes. A hang guard only: on two
+/// busy cores a peer test's steps can take longer than a minute of real time without anything
+/// being wrong.
 inline bool spinUntil(const std::function<bool()>& done) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
-    if (timer.elapsed() > 60000) return false;
+    if (timer.elapsed() > 300000) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return true;

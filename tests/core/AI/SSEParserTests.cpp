@@ -24,11 +24,10 @@ SSEEvent event(std::optional<std::string> name, std::string data,
 Events parseInPieces(const std::vector<std::string>& pieces, std::size_t limit = 1024) {
   SSEParser parser(limit);
   Events events;
+  const auto take = [&events](SSEEvent&& e) { events.push_back(std::move(e)); };
   for (const std::string& piece : pieces)
-    for (SSEEvent& e : parser.feed(piece))
-      events.push_back(std::move(e));
-  for (SSEEvent& e : parser.finish())
-    events.push_back(std::move(e));
+    parser.feed(piece, take);
+  parser.finish(take);
   return events;
 }
 
@@ -181,9 +180,10 @@ TEST(SSEParser, ALineOfExactlyTheLimitPassesAndOneByteMoreFails) {
 
 TEST(SSEParser, TheLimitCountsALineAcrossCalls) {
   SSEParser parser(10);
-  EXPECT_TRUE(parser.feed("data:").empty());
-  EXPECT_TRUE(parser.feed(" 1234").empty()); // 10 bytes: still within the limit
-  EXPECT_THROW(parser.feed("5"), MailError);
+  const auto none = [](SSEEvent&&) { FAIL() << "no event was complete"; };
+  parser.feed("data:", none);
+  parser.feed(" 1234", none); // 10 bytes: still within the limit
+  EXPECT_THROW(parser.feed("5", none), MailError);
 }
 
 // Handed over one at a time, events leave as they complete: the ones before a line too long
@@ -210,7 +210,7 @@ TEST(SSEParser, AMegabyteLineWithoutEndFailsWithoutHoldingIt) {
   bool failed = false;
   for (int i = 0; i < 16 && !failed; ++i) {
     try {
-      parser.feed(block);
+      parser.feed(block, [](SSEEvent&&) {});
     } catch (const MailError&) {
       failed = true;
       EXPECT_EQ(i, 4); // 262,144 bytes fit; the fifth block overflows

@@ -69,5 +69,40 @@ TEST(EmailEquality, ComparesEveryField) {
   EXPECT_EQ(sameReceipt, withReceipt);
 }
 
+// A copy of a message shares its paragraphs (and its conversation's) instead of copying them;
+// a body assigned anew is the copy's alone, and bodies compare by their text wherever it is held.
+TEST(EmailBody, CopiesShareTheTextAndCompareByIt) {
+  const Email email = emailTestRecord();
+  Email copy = email;
+  EXPECT_TRUE(copy.body.sharesWith(email.body));
+  EXPECT_TRUE(copy.thread[0].body.sharesWith(email.thread[0].body));
+  EXPECT_EQ(&copy.body.vector(), &email.body.vector());
+
+  copy.body = std::vector<std::string>{"Hi Ewan,", "The cut is ready."};
+  EXPECT_FALSE(copy.body.sharesWith(email.body));
+  EXPECT_EQ(copy, email);
+  copy.body = {"Hi Ewan,"};
+  EXPECT_NE(copy, email);
+  EXPECT_EQ(email.body, (std::vector<std::string>{"Hi Ewan,", "The cut is ready."}));
+
+  struct Case {
+    BodyParagraphs a;
+    BodyParagraphs b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {{}, {}, true},
+      {{}, std::vector<std::string>{}, true},
+      {{}, {""}, false},
+      {{"a", "b"}, {"a", "b"}, true},
+      {{"a", "b"}, {"ab"}, false},
+      {{"a", "b"}, {"b", "a"}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a == c.b, c.equal) << testing::PrintToString(c.a) << " vs " << testing::PrintToString(c.b);
+    EXPECT_EQ(c.a == c.b.vector(), c.equal);
+  }
+}
+
 } // namespace
 } // namespace zarodido

@@ -45,8 +45,7 @@ public:
   std::string decodeEncodedWords(std::string_view value) const override {
     return std::string(value);
   }
-  std::map<std::string, std::string> decodeParameters(
-      const std::vector<HeaderField>&) const override {
+  ParameterMap decodeParameters(const std::vector<HeaderField>&) const override {
     return {};
   }
 };

@@ -56,6 +56,40 @@ TEST(MessageHeaders, FieldEqualityIsCaseSensitive) {
   EXPECT_NE((MessageHeaders{{{"A", "1"}, {"B", "2"}}}), (MessageHeaders{{{"B", "2"}, {"A", "1"}}}));
 }
 
+// The fields share one text: where one field ends and the next begins is part of each field, so
+// lists whose names and values run together into the same bytes are different blocks.
+TEST(MessageHeaders, FieldsKeepTheirBoundaries) {
+  using Fields = std::vector<HeaderField>;
+  const Fields lists[] = {
+      {},
+      {{"ab", ""}},
+      {{"a", "b"}},
+      {{"a", "bc"}, {"d", ""}},
+      {{"a", "b"}, {"cd", ""}},
+      {{"a", "b"}, {"c", "d"}},
+      {{"a", ""}, {"", "b"}, {"c", "d"}},
+      {{"a", "b"}, {"c", "d"}, {"", ""}},
+  };
+  for (std::size_t i = 0; i < std::size(lists); ++i) {
+    SCOPED_TRACE(i);
+    const MessageHeaders headers(lists[i]);
+    EXPECT_EQ(headers.owned(), lists[i]);
+    ASSERT_EQ(headers.size(), lists[i].size());
+    for (std::size_t k = 0; k < headers.size(); ++k) {
+      EXPECT_EQ(headers[k].name, lists[i][k].name);
+      EXPECT_EQ(headers[k].value, lists[i][k].value);
+    }
+    MessageHeaders appended;
+    for (const HeaderField& field : lists[i]) appended.append(field.name, field.value);
+    EXPECT_EQ(appended, headers);
+    for (std::size_t j = 0; j < std::size(lists); ++j) {
+      if (j != i) {
+        EXPECT_NE(MessageHeaders(lists[j]), headers) << j;
+      }
+    }
+  }
+}
+
 TEST(MessageHeaders, JSONFormAndRoundTrip) {
   const MessageHeaders headers{{{"X-Tag", "a/b"}, {"x-tag", ""}}};
   const std::string text = json::write(json::Value(headers));

@@ -187,7 +187,7 @@ TEST(DefaultMIMEParserStructure, ReadsPartHeaders) {
   const BodyPart& first = parsed.structure.children[0];
   EXPECT_EQ(first.mimeType(), "text/plain");
   EXPECT_EQ(first.parameters,
-            (std::map<std::string, std::string>{{"charset", "utf-8"}, {"name", "n.txt"}}));
+            (ParameterMap{{"charset", "utf-8"}, {"name", "n.txt"}}));
   EXPECT_EQ(first.transferEncoding, ContentTransferEncoding::base64);
   EXPECT_EQ(first.contentID, "id@x");
   EXPECT_EQ(first.disposition, ContentDisposition::attachment);
@@ -332,7 +332,7 @@ TEST(DefaultMIMEParserDecoding, DecodesPartText) {
     const char* name;
     std::string body;
     std::string subtype;
-    std::map<std::string, std::string> parameters;
+    ParameterMap parameters;
     ContentTransferEncoding encoding;
     std::string expected;
   };
@@ -433,7 +433,7 @@ TEST(DefaultMIMEParserLimits, CutsTheHeaderBlockAtAWholeLine) {
   EXPECT_EQ(parsed.textBody, "body");
 
   limits.maxHeaderBytes = 5;
-  EXPECT_TRUE(parserParseText("Subject: first\r\n\r\nbody", limits).headers.raw.fields.empty());
+  EXPECT_TRUE(parserParseText("Subject: first\r\n\r\nbody", limits).headers.raw.empty());
 }
 
 // One field of a megabyte, on one line or folded, costs only itself: it is dropped, and the

@@ -112,8 +112,35 @@ TEST(HeaderBlockParsed, FillsEveryField) {
   EXPECT_EQ(h.references[0].value(), "r1@x");
   EXPECT_EQ(h.references[2].value(), "r1@x"); // not de-duplicated
   // raw keeps every field, decoded for display.
-  ASSERT_EQ(h.raw.fields.size(), 15u);
-  EXPECT_EQ(h.raw.fields[8], (HeaderField{"Subject", "\u00FCber alles"}));
+  ASSERT_EQ(h.raw.size(), 15u);
+  EXPECT_EQ(h.raw[8].owned(), (HeaderField{"Subject", "\u00FCber alles"}));
+}
+
+// raw is written afresh from the first field whose value decoding changes: the fields before and
+// after it keep their place, and only changed values differ from the block.
+TEST(HeaderBlockParsed, RawKeepsEveryFieldInPlaceWithChangedValuesDecoded) {
+  struct Case {
+    const char* name;
+    std::string block;
+    std::vector<HeaderField> raw;
+  };
+  const std::vector<Case> cases = {
+      {"nothing to decode", "A: 1\r\nB: 2\r\n", {{"A", "1"}, {"B", "2"}}},
+      {"the first field decoded",
+       "Subject: =?UTF-8?B?w7xiZXI=?=\r\nB: 2\r\n",
+       {{"Subject", "\u00FCber"}, {"B", "2"}}},
+      {"a word and a control in the middle",
+       "A: 1\r\nS: =?UTF-8?Q?a?= b\r\nC: x\x07y\r\nD: 4\r\n",
+       {{"A", "1"}, {"S", "a b"}, {"C", "x y"}, {"D", "4"}}},
+      {"what only looks like a word stays", "A: =?x\r\nB: 2\r\n", {{"A", "=?x"}, {"B", "2"}}},
+      {"empty values around a decoded one",
+       "A:\r\nB: =?UTF-8?Q?=C3=BC?=\r\nC:\r\n",
+       {{"A", ""}, {"B", "\u00FC"}, {"C", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parsedFrom(c.block).raw.owned(), c.raw);
+  }
 }
 
 TEST(HeaderBlockParsed, AbsentAndUnreadableFields) {
@@ -143,7 +170,7 @@ TEST(HeaderBlockParsed, AbsentAndUnreadableFields) {
   }
   const ParsedHeaders bell = parsedFrom("Subject: a\x07"
                                         "b\r\n");
-  EXPECT_EQ(bell.raw.fields.at(0).value, "a b");
+  EXPECT_EQ(bell.raw[0].value, "a b");
 }
 
 TEST(HeaderBlockParsed, Rfc6532Utf8Headers) {

@@ -45,10 +45,11 @@ TEST(HostileHeaders, ReadersStayLinear) {
   EXPECT_EQ(MIMEHeaderCodec::decodeWords(openWords), openWords);
   const std::string words = repeated("=?UTF-8?Q?a?= ");
   EXPECT_EQ(MIMEHeaderCodec::decodeWords(words), std::string(words.size() / 14, 'a') + " ");
-  EXPECT_EQ(MIMEHeaderCodec::parseParameterized("x; a=\"" + repeated(";")).params.size(), 1u);
-  EXPECT_EQ(MIMEHeaderCodec::decodeParameters(
-                MIMEHeaderCodec::parseParameterized("x" + repeated(";n*9=a")).params),
-            (std::map<std::string, std::string>{{"n", "a"}}));
+  EXPECT_EQ(
+      MIMEHeaderCodec::parseDecodedParameterized("x; a=\"" + repeated(";")).parameters.size(),
+      1u);
+  EXPECT_EQ(MIMEHeaderCodec::parseDecodedParameterized("x" + repeated(";n*9=a")).parameters,
+            (ParameterMap{{"n", "a"}}));
   const auto name = MIMEHeaderCodec::sanitizeFilename(repeated("a\u0301"));
   ASSERT_TRUE(name);
   EXPECT_EQ(*name, repeated("a\u0301").substr(0, 255 * 3));
@@ -62,8 +63,8 @@ TEST(HostileHeaders, HugeBlockReadsLinearly) {
   block += "Subject: last\r\n";
   const auto fields = MIMEHeaderCodec::parseRawHeaders(block);
   ASSERT_FALSE(fields.empty());
-  EXPECT_EQ(fields.back().name, "Subject");
-  EXPECT_EQ(fields.front().value, "\u00FC value continued");
+  EXPECT_EQ(fields[fields.size() - 1].name, "Subject");
+  EXPECT_EQ(fields[0].value, "\u00FC value continued");
 }
 
 } // namespace

@@ -10,10 +10,10 @@
 namespace zarodido {
 namespace {
 
-using ParamMap = std::map<std::string, std::string>;
+using ParamMap = ParameterMap;
 
 ParamMap decodedParams(std::string_view value) {
-  return MIMEHeaderCodec::decodeParameters(MIMEHeaderCodec::parseParameterized(value).params);
+  return MIMEHeaderCodec::parseDecodedParameterized(value).parameters;
 }
 
 TEST(ContentParameters, SplitsFieldValues) {
@@ -21,7 +21,7 @@ TEST(ContentParameters, SplitsFieldValues) {
     const char* name;
     std::string value;
     std::string main;
-    std::vector<HeaderField> params;
+    ParamMap params;
   };
   const std::vector<Case> cases = {
       {"quoted boundary with separators",
@@ -31,7 +31,7 @@ TEST(ContentParameters, SplitsFieldValues) {
       {"spaces around separators",
        "text/plain ;  Charset = \"utf-8\" ; format=flowed",
        "text/plain",
-       {{"Charset", "utf-8"}, {"format", "flowed"}}},
+       {{"charset", "utf-8"}, {"format", "flowed"}}},
       {"stray word and double semicolon", "text/plain; stray;; a=1", "text/plain", {{"a", "1"}}},
       {"escaped quote kept, text after closing quote dropped",
        "attachment; filename=\"a\\\"b\" tail",
@@ -39,14 +39,15 @@ TEST(ContentParameters, SplitsFieldValues) {
        {{"filename", "a\"b"}}},
       {"unclosed quote runs to the end", "x; a=\"open; b=2", "x", {{"a", "open; b=2"}}},
       {"empty name dropped", "x; =v; b=2", "x", {{"b", "2"}}},
-      {"duplicates kept", "x; a=1; A=2", "x", {{"a", "1"}, {"A", "2"}}},
+      {"the first of two names differing in case wins", "x; a=1; A=2", "x", {{"a", "1"}}},
       {"main only", "  TEXT/Plain  ", "TEXT/Plain", {}},
+      {"empty text", "", "", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto parsed = MIMEHeaderCodec::parseParameterized(c.value);
+    const auto parsed = MIMEHeaderCodec::parseDecodedParameterized(c.value);
     EXPECT_EQ(parsed.main, c.main);
-    EXPECT_EQ(parsed.params, c.params);
+    EXPECT_EQ(parsed.parameters, c.params);
   }
 }
 
@@ -77,6 +78,12 @@ TEST(ContentParameters, DecodesRfc2231AndEncodedWords) {
       {"continuations out of order", "x; n*2=c; n*0=a; n*1=b", {{"n", "abc"}}},
       {"missing index joined anyway", "x; n*0=a; n*2=c", {{"n", "ac"}}},
       {"first of two equal indices", "x; n*0=a; n*1=b; n*1=z", {{"n", "ab"}}},
+      {"first of two equal indices apart", "x; n*1=b; n*0=a; n*1=z", {{"n", "ab"}}},
+      {"interleaved names gathered each on its own",
+       "x; b=1; a*1=y; a=plain; b=2; a*0=x; a*1=z; c*=utf-8''%C3%A9",
+       {{"a", "xy"}, {"b", "1"}, {"c", "\u00E9"}}},
+      {"names differing in case are one", "x; A*0=x; a*1=y", {{"a", "xy"}}},
+      {"a signed index orders as a number", "x; n*1=b; n*-1=a; n*+0=c", {{"n", "acb"}}},
       {"plain then extended segment", "x; n*0=caf; n*1*=%C3%A9", {{"n", "caf\u00E9"}}},
       {"extended wins over plain",
        "x; filename=plain.txt; filename*=UTF-8''ext.txt",

@@ -253,7 +253,7 @@ TEST_F(StoredBodiesTest, EvictingManyBodiesCommitsInChunksOf200) {
   EXPECT_EQ(count("SELECT count(*) FROM bodies"), 0);
 }
 
-AttachmentInfo attachment(const std::string& part, const std::string& name,
+AttachmentInfo storedAttachment(const std::string& part, const std::string& name,
                           std::optional<std::string> path = std::nullopt, bool isInline = false) {
   return AttachmentInfo{PartID(part), name,           "application/octet-stream", 3, std::nullopt,
                         isInline,     std::move(path)};
@@ -262,15 +262,15 @@ AttachmentInfo attachment(const std::string& part, const std::string& name,
 TEST_F(StoredBodiesTest, SavingAnAttachmentListKeepsCachedPathsOfPartsThatRemain) {
   const MessageID id = addMessage(in(inbox, 1));
   StoredBodies::saveAttachments(
-      db, {attachment("b", "b.bin", "/cache/b"), attachment("c", "c.bin")}, id);
-  StoredBodies::saveAttachments(db, {attachment("a", "a.bin"), attachment("b", "b2.bin")}, id);
+      db, {storedAttachment("b", "b.bin", "/cache/b"), storedAttachment("c", "c.bin")}, id);
+  StoredBodies::saveAttachments(db, {storedAttachment("a", "a.bin"), storedAttachment("b", "b2.bin")}, id);
   EXPECT_EQ(StoredBodies::attachments(db, id),
-            (std::vector<AttachmentInfo>{attachment("a", "a.bin"),
-                                         attachment("b", "b2.bin", "/cache/b")}));
+            (std::vector<AttachmentInfo>{storedAttachment("a", "a.bin"),
+                                         storedAttachment("b", "b2.bin", "/cache/b")}));
   // A part listed twice keeps its later entry.
-  StoredBodies::saveAttachments(db, {attachment("a", "first"), attachment("a", "second")}, id);
+  StoredBodies::saveAttachments(db, {storedAttachment("a", "first"), storedAttachment("a", "second")}, id);
   EXPECT_EQ(StoredBodies::attachments(db, id),
-            (std::vector<AttachmentInfo>{attachment("a", "second")}));
+            (std::vector<AttachmentInfo>{storedAttachment("a", "second")}));
   EXPECT_EQ(thrownMailError([&] { StoredBodies::saveAttachments(db, {}, MessageID(999)); }),
             MailError::storage(StorageFailureKind::notFound, "message not found"));
   EXPECT_EQ(StoredBodies::attachments(db, MessageID(999)), std::vector<AttachmentInfo>{});
@@ -281,7 +281,7 @@ TEST_F(StoredBodiesTest, SavingTheListTheMessageAlreadyHasWritesNothing) {
   // insert every part again for nothing.
   const MessageID id = addMessage(in(inbox, 1));
   const MessageID bare = addMessage(in(inbox, 2));
-  const std::vector<AttachmentInfo> list = {attachment("b", "b.bin"), attachment("c", "c.bin")};
+  const std::vector<AttachmentInfo> list = {storedAttachment("b", "b.bin"), storedAttachment("c", "c.bin")};
   StoredBodies::saveAttachments(db, list, id);
   StoredBodies::setAttachmentCachedPath(db, std::string("/cache/b"), PartID("b"), id);
   const std::optional<int64_t> before = integer("SELECT total_changes()");
@@ -296,15 +296,15 @@ TEST_F(StoredBodiesTest, SavingTheListTheMessageAlreadyHasWritesNothing) {
   EXPECT_EQ(StoredBodies::attachments(db, id).at(1).isInline, true);
   StoredBodies::saveAttachments(db, {list[1], list[0]}, id);
   EXPECT_EQ(StoredBodies::attachments(db, id),
-            (std::vector<AttachmentInfo>{attachment("c", "c.bin"),
-                                         attachment("b", "b.bin", "/cache/b")}));
+            (std::vector<AttachmentInfo>{storedAttachment("c", "c.bin"),
+                                         storedAttachment("b", "b.bin", "/cache/b")}));
 }
 
 TEST_F(StoredBodiesTest, CachedPathsAreSetClearedAndForgotten) {
   const MessageID a = addMessage(in(inbox, 1));
   const MessageID b = addMessage(in(inbox, 2));
-  StoredBodies::saveAttachments(db, {attachment("1", "x")}, a);
-  StoredBodies::saveAttachments(db, {attachment("1", "x")}, b);
+  StoredBodies::saveAttachments(db, {storedAttachment("1", "x")}, a);
+  StoredBodies::saveAttachments(db, {storedAttachment("1", "x")}, b);
   EXPECT_EQ(
       thrownMailError([&] { StoredBodies::setAttachmentCachedPath(db, "/p", PartID("9"), a); }),
       MailError::storage(StorageFailureKind::notFound, "attachment not found"));
@@ -336,12 +336,12 @@ TEST_F(StoredBodiesTest, NonInlineAttachmentsByThreadNewestMessageFirst) {
   const MessageID deleted = addMessage(deleting);
   const MessageID inlineOnly = addMessage(in(inbox, 5));
 
-  StoredBodies::saveAttachments(db, {attachment("2", "old-b"), attachment("1", "old-a")}, first);
+  StoredBodies::saveAttachments(db, {storedAttachment("2", "old-b"), storedAttachment("1", "old-a")}, first);
   StoredBodies::saveAttachments(
-      db, {attachment("1", "logo", std::nullopt, true), attachment("2", "new")}, second);
-  StoredBodies::saveAttachments(db, {attachment("1", "moving")}, moved);
-  StoredBodies::saveAttachments(db, {attachment("1", "gone")}, deleted);
-  StoredBodies::saveAttachments(db, {attachment("1", "inline", std::nullopt, true)}, inlineOnly);
+      db, {storedAttachment("1", "logo", std::nullopt, true), storedAttachment("2", "new")}, second);
+  StoredBodies::saveAttachments(db, {storedAttachment("1", "moving")}, moved);
+  StoredBodies::saveAttachments(db, {storedAttachment("1", "gone")}, deleted);
+  StoredBodies::saveAttachments(db, {storedAttachment("1", "inline", std::nullopt, true)}, inlineOnly);
 
   const auto byThread = StoredBodies::nonInlineAttachmentsByThread(db);
   std::map<ThreadID, std::vector<std::string>> names;

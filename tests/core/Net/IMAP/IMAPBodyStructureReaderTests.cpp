@@ -53,7 +53,7 @@ TEST(IMAPBodyStructureReader, NumbersMultipartChildrenAndGrandchildren) {
                          " \"ALTERNATIVE\") \"MIXED\" (\"BOUNDARY\" \"xyz\"))");
   EXPECT_EQ(part.partID, PartID(""));
   EXPECT_EQ(part.mimeType(), "multipart/mixed");
-  EXPECT_EQ(part.parameters, (std::map<std::string, std::string>{{"boundary", "xyz"}}));
+  EXPECT_EQ(part.parameters, (ParameterMap{{"boundary", "xyz"}}));
   ASSERT_EQ(part.children.size(), 2u);
   EXPECT_EQ(part.children[0].partID, PartID("1"));
   EXPECT_EQ(part.children[1].partID, PartID("2"));
@@ -120,11 +120,11 @@ TEST(IMAPBodyStructureReader, ReadsFieldsOfSingleParts) {
        [](const BodyPart& p) { EXPECT_EQ(p.filename, "caf\xC3\xA9.txt"); }},
       {"OddParameterListIgnoresLast", "(\"A\" \"B\" (\"X\" \"1\" \"Y\") NIL NIL NIL 1)",
        [](const BodyPart& p) {
-         EXPECT_EQ(p.parameters, (std::map<std::string, std::string>{{"x", "1"}}));
+         EXPECT_EQ(p.parameters, (ParameterMap{{"x", "1"}}));
        }},
       {"ParameterPairWithNilSkipped", "(\"A\" \"B\" (\"X\" NIL \"Y\" \"2\") NIL NIL NIL 1)",
        [](const BodyPart& p) {
-         EXPECT_EQ(p.parameters, (std::map<std::string, std::string>{{"y", "2"}}));
+         EXPECT_EQ(p.parameters, (ParameterMap{{"y", "2"}}));
        }},
   };
   for (const auto& c : cases) {

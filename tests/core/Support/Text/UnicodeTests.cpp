@@ -4,6 +4,7 @@
 
 #include <unicode/locid.h>
 
+#include <random>
 #include <thread>
 
 namespace zarodido::text {
@@ -59,6 +60,45 @@ TEST(UnicodeCharacters, CountsGraphemeClusters) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(characterCount(c.text), c.count) << c.name;
+}
+
+// Long runs of letters are counted without the segmenter; whatever lies next to them, the count is
+// the segmenter's own (characters() segments the whole text). Mixed texts from a fixed seed: runs
+// in several alphabets, beside each kind of character that joins a neighbour, CR LF and bad bytes.
+TEST(UnicodeCharacters, CountsLongRunsAsTheSegmenterDoes) {
+  const std::vector<std::string> runs = {
+      std::string(40, 'a'),
+      "caf\xC3\xA9 r\xC3\xA9sum\xC3\xA9 na\xC3\xAFve fa\xC3\xA7" "ade \xC5\x93uvre \xC3\x9F" "e stra\xC3\x9F" "e",
+      "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80 \xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5"
+      "\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80 \xD0\xBF\xD1\x80\xD0\xB8",  // Cyrillic
+      "\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2\xE5\xAD\x97"
+      "\xE6\xBC\xA2\xE5\xAD\x97\xE6\xBC\xA2\xE5\xAD\x97",  // CJK
+      "line one\r\nline two\r\nline three\nline four\rline five \xC2\xA0\xC2\xAD soft",
+  };
+  const std::vector<std::string> others = {
+      "\xCC\x81",                                   // combining acute (Extend)
+      "\xCC\x81\xCC\x82",                           // two of them
+      kFamily, kThumbsUpToned, kFlagDE, kFlagDE + kFlagDE, kHangulJamo,
+      "\xEA\xB0\x81",                               // a precomposed Hangul syllable (LVT)
+      "\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7\xE0\xA4\xBF",  // Devanagari with virama and a vowel sign
+      "\xE0\xB8\x81\xE0\xB8\xB3",                   // Thai with a spacing mark
+      "\xD8\x80",                                   // a prefixing sign
+      "\xE2\x80\x8D",                               // ZWJ
+      "\xE2\x9D\xA4\xE2\x80\x8D\xF0\x9F\x94\xA5",   // heart ZWJ fire
+      "1\xEF\xB8\x8F\xE2\x83\xA3",                  // keycap
+      "\xFF", "\xE2\x82", "\xE0\x80\xAF", "\xED\xA0\x80", "\xC3",  // ill-formed bytes
+      "\r", "\n", "\r\n", "",
+  };
+  std::mt19937 random(72);
+  for (int trial = 0; trial < 400; ++trial) {
+    std::string text;
+    const int pieces = 1 + static_cast<int>(random() % 12);
+    for (int piece = 0; piece < pieces; ++piece) {
+      const auto& from = random() % 2 == 0 ? runs : others;
+      text += from[random() % from.size()];
+    }
+    EXPECT_EQ(characterCount(text), characters(text).size()) << testing::PrintToString(text);
+  }
 }
 
 TEST(UnicodeCharacters, PrefixAndSuffixKeepWholeClusters) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "Contracts/DraftRecord.h"
 #include "Contracts/Identifiers.h"
 #include "Contracts/LocalMutation.h"
+#include "Contracts/OutboxItem.h"
 #include "Contracts/OutboxOperation.h"
 #include "Support/Time/Date.h"
 
+#include <optional>
 #include <vector>
 
 namespace zarodido {
@@ -21,6 +24,13 @@ public:
                                              const LocalMutation& mutation,
                                              const std::vector<OutboxOperation>& operations,
                                              Date notBefore, Date now) = 0;
+  /// Stores the draft (inserting it or replacing the one with its id) and queues the upload of
+  /// its server copy for the draft's account (due at notBefore, created at now; folded into a
+  /// queued upload of the same draft), so that no stored draft is left without an upload owed.
+  /// Answers the item carrying the upload. Blocks; throws MailError and then leaves the store as
+  /// it was.
+  virtual std::optional<OutboxItem> saveDraftQueuingUpload(const DraftRecord& draft,
+                                                           Date notBefore, Date now) = 0;
 };
 
 } // namespace zarodido

@@ -175,6 +175,9 @@ public:
   LocalMutationOutcome mutateLocally(const AccountID& accountID, const LocalMutation& mutation,
                                      const std::vector<OutboxOperation>& operations, Date notBefore,
                                      Date now) override;
+  /// The draft row and the enqueue in one transaction (joined when one is open).
+  std::optional<OutboxItem> saveDraftQueuingUpload(const DraftRecord& draft, Date notBefore,
+                                                   Date now) override;
 
   // BodyStore.
   void saveBody(const StoredBody& body) override;

@@ -156,6 +156,17 @@ void SQLiteMailStore::saveDraft(const DraftRecord& draft) {
   write([&](SQLiteDatabase& db) { Drafts::save(db, draft); });
 }
 
+std::optional<OutboxItem> SQLiteMailStore::saveDraftQueuingUpload(const DraftRecord& draft,
+                                                                  Date notBefore, Date now) {
+  return write([&](SQLiteDatabase& db) {
+    return db.inTransaction([&] {
+      Drafts::save(db, draft);
+      return OutboxQueue::enqueueSync(db, draft.accountID, OutboxOperation::saveDraft(draft.id),
+                                      notBefore, now);
+    });
+  });
+}
+
 std::optional<DraftRecord> SQLiteMailStore::draft(const DraftID& id) {
   return read([&](SQLiteDatabase& db) { return Drafts::find(db, id); });
 }

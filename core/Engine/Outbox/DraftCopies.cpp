@@ -43,8 +43,9 @@ const MessageFlags draftCopyFlags(MessageFlags::System{MessageFlags::System::see
                                   {});
 
 /// A draft copy: a group of one, on the fetch lane, whose server work replaces the draft's copies
-/// in Drafts. A draft discarded or sent meanwhile, or an account without Drafts, leaves nothing
-/// to upload (the draft stays local only); a refusal leaves the local draft as it is.
+/// in Drafts. A draft discarded or sent meanwhile, or an account whose listed folders have no
+/// Drafts, leaves nothing to upload (the draft stays local only); a refusal leaves the local
+/// draft as it is.
 class DraftCopyOp final : public MailboxOp {
 public:
   IMAPLane lane() const override { return IMAPLane::fetch; }
@@ -64,6 +65,14 @@ public:
           engine::orFallback<std::optional<std::vector<FolderRecord>>>(
               std::nullopt, [&] { return store.folders(item.accountID); });
       if (!folders) return std::nullopt; // the next pass tries again
+      if (folders->empty()) {
+        // The folders were never listed (a new account, or a process killed before its first
+        // listing), so whether the account has a Drafts folder is not known yet: the upload stays
+        // owed, at no attempt's cost, and the kick that ends the sync pass listing them takes it.
+        engine::quietly([&] { store.markInFlight(item.id); });
+        engine::quietly([&] { store.release(item.id, context.core.deps().now()); });
+        return std::nullopt;
+      }
       drafts = engine::firstWithRole(*folders, FolderRole::drafts);
     }
     if (!drafts) {

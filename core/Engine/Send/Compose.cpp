@@ -157,13 +157,12 @@ void DefaultSendUnit::saveDraft(const DraftRecord& draft) {
   runtime(draft.accountID); // "unknown account" before anything is stored
   DraftRecord record = draft;
   record.updatedAt = deps().now();
-  engine::converted([&] { store().saveDraft(record); });
   const Date notBefore = deps().now();
   const Date now = deps().now();
-  // Repeated saves fold into the queued upload of the draft.
-  engine::converted([&] {
-    store().enqueue(record.accountID, OutboxOperation::saveDraft(record.id), notBefore, now);
-  });
+  // The draft and its upload are written together: a process killed between two writes would
+  // leave a stored draft that never reaches the server. Repeated saves fold into the queued
+  // upload of the draft.
+  engine::converted([&] { store().saveDraftQueuingUpload(record, notBefore, now); });
   emit(EngineEvent::outboxChanged(record.accountID));
   outboxUnit().kickOutbox(record.accountID);
 }

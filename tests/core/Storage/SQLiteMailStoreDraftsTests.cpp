@@ -73,6 +73,26 @@ TEST_F(StoreDrafts, DamagedPayloadIsSkippedVisiblyAndFailsASingleRead) {
   EXPECT_EQ(store.undecodableDraftIDs(std::nullopt), std::vector<DraftID>{});
 }
 
+TEST_F(StoreDrafts, SavingWithItsUploadStoresBothOrNeither) {
+  store.saveDraftQueuingUpload(makeDraft("D1", 1, "first"), Date(5), Date(1));
+  store.saveDraftQueuingUpload(makeDraft("D1", 2, "second"), Date(9), Date(2));
+  EXPECT_EQ(store.draft(DraftID("D1"))->message.subject, "second");
+  const std::vector<OutboxItem> items = store.items(account);
+  ASSERT_EQ(items.size(), 1u) << "a second save folds into the queued upload";
+  EXPECT_EQ(items[0].operation, OutboxOperation::saveDraft(DraftID("D1")));
+  EXPECT_EQ(items[0].notBefore, Date(9));
+
+  // The queueing fails after the draft's row is written: the row goes with it.
+  exec("CREATE TRIGGER refuse_uploads BEFORE INSERT ON outbox BEGIN "
+       "SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_NE(thrownMailError([&] {
+              store.saveDraftQueuingUpload(makeDraft("D2", 3), Date(0), Date(3));
+            }),
+            std::nullopt);
+  EXPECT_EQ(store.draft(DraftID("D2")), std::nullopt);
+  EXPECT_EQ(store.items(account).size(), 1u);
+}
+
 TEST_F(StoreDrafts, MissingIDsAreNoError) {
   EXPECT_EQ(store.draft(DraftID("none")), std::nullopt);
   EXPECT_EQ(thrownMailError([&] { store.deleteDraft(DraftID("none")); }), std::nullopt);

@@ -128,14 +128,16 @@ nlohmann::json itemsAsJSON(MailStore& store) {
   return items;
 }
 
-/// Runs the outbox until no send is queued or in flight (retries are due within a second here).
-void settleOutbox(DefaultMailEngine& engine, MailStore& store, const AccountID& account) {
+/// Runs the outbox until no item of the kind is queued or in flight (retries are due within a
+/// second here).
+void settleOutbox(DefaultMailEngine& engine, MailStore& store, const AccountID& account,
+                  OutboxOperation::Kind kind = OutboxOperation::Kind::send) {
   for (int round = 0; round < 200; ++round) {
     engine.core().outbox().drainOutbox(account, std::nullopt);
     std::optional<Date> next;
     bool busy = false;
     for (const OutboxItem& item : store.items(account)) {
-      if (item.operation.kind() != OutboxOperation::Kind::send) continue;
+      if (item.operation.kind() != kind) continue;
       if (item.state == OutboxState::inFlight) busy = true;
       if (item.state == OutboxState::queued && (!next || item.notBefore < *next))
         next = item.notBefore;
@@ -146,14 +148,58 @@ void settleOutbox(DefaultMailEngine& engine, MailStore& store, const AccountID& 
   }
 }
 
-TEST(SendKillChild, DISABLED_Run) {
+/// The engine of a child over the data folder of its orders, as the app wires it.
+auto childEngine(std::shared_ptr<MailStore> store, std::shared_ptr<ConnectionFactory> connections,
+                 std::shared_ptr<MIMEParser> parser, std::shared_ptr<MessageBuilder> builder,
+                 std::shared_ptr<ReachabilityProviding> reachability, const nlohmann::json& orders,
+                 const EngineTuning& tuning) {
+  const std::filesystem::path data = orders.at("data").get<std::string>();
+  EngineDependencies dependencies(
+      std::move(store), std::make_shared<InMemoryCredentialStore>(),
+      std::make_shared<FixedPassword>(orders.at("password").get<std::string>()),
+      std::move(connections), std::move(parser), std::move(builder),
+      std::make_shared<DefaultPlainTextSanitizer>(), std::make_shared<DefaultHTMLSanitizer>(),
+      nullptr, nullptr, std::move(reachability), [] { return Date::now(); }, data / "attachments",
+      ProtocolLimits{65536, 67108864, 100663296, 100000, 500, 16777216},
+      ConnectionTimeouts{10, 20, 1500, 20, 40}, MIMELimits::standard());
+  return DefaultMailEngine::make(std::move(dependencies), tuning);
+}
+
+/// Stores the account of the orders' user (its submission server on smtpPort, when given).
+AccountID storeAccount(MailStore& store, const nlohmann::json& orders) {
+  AddAccountRequest request;
+  request.displayName = "Kill test";
+  request.email = orders.at("user").get<std::string>() + "@example.test";
+  request.providerKey = "custom";
+  request.username = orders.at("user").get<std::string>();
+  request.imap = ServerEndpoint{"127.0.0.1", orders.at("imapPort").get<uint16_t>(),
+                                TransportSecurity::implicitTLS};
+  request.smtp = ServerEndpoint{"127.0.0.1", orders.value("smtpPort", uint16_t(1)),
+                                TransportSecurity::startTLS};
+  request.syncWindow = SyncWindow::everything;
+  const AccountConfig config =
+      AccountsUnit::accountConfig(request, AccountID::generate(), Date::now());
+  store.saveAccount(config);
+  return config.id;
+}
+
+/// The orders of a child run, its data folder made; none unless this process is such a child.
+std::optional<nlohmann::json> childOrders() {
   const char* ordersPath = std::getenv(childVariable);
-  if (!ordersPath) GTEST_SKIP() << "runs only as the child of SendKill";
+  if (!ordersPath) return std::nullopt;
   nlohmann::json orders;
   std::ifstream(ordersPath) >> orders;
+  std::filesystem::create_directories(
+      std::filesystem::path(orders.at("data").get<std::string>()) / "attachments");
+  return orders;
+}
+
+TEST(SendKillChild, DISABLED_Run) {
+  const std::optional<nlohmann::json> given = childOrders();
+  if (!given) GTEST_SKIP() << "runs only as the child of SendKill";
+  const nlohmann::json& orders = *given;
   const std::string point = orders.value("kill", "none");
   const std::filesystem::path data = orders.at("data").get<std::string>();
-  std::filesystem::create_directories(data / "attachments");
 
   auto trace = std::make_shared<EngineTraceLog>();
   auto appending = std::make_shared<std::atomic<bool>>(false);
@@ -187,34 +233,13 @@ TEST(SendKillChild, DISABLED_Run) {
   tuning.applyJitter = false;
   tuning.outboxRetryDelays = {0.2, 0.4};
   tuning.sentVerifyDelay = 0.1;
-  EngineDependencies dependencies(
-      store, std::make_shared<InMemoryCredentialStore>(),
-      std::make_shared<FixedPassword>(orders.at("password").get<std::string>()), connections,
-      parser, builder, std::make_shared<DefaultPlainTextSanitizer>(),
-      std::make_shared<DefaultHTMLSanitizer>(), nullptr, nullptr,
-      reachability, [] { return Date::now(); }, data / "attachments",
-      ProtocolLimits{65536, 67108864, 100663296, 100000, 500, 16777216},
-      ConnectionTimeouts{10, 20, 1500, 20, 40}, MIMELimits::standard());
-  auto engine = DefaultMailEngine::make(std::move(dependencies), tuning);
+  auto engine = childEngine(store, connections, parser, builder, reachability, orders, tuning);
   EventLog events(*engine);
 
   nlohmann::json result;
   AccountID account;
   if (orders.at("mode") == "send") {
-    AddAccountRequest request;
-    request.displayName = "Kill test";
-    request.email = orders.at("user").get<std::string>() + "@example.test";
-    request.providerKey = "custom";
-    request.username = orders.at("user").get<std::string>();
-    request.imap = ServerEndpoint{"127.0.0.1", orders.at("imapPort").get<uint16_t>(),
-                                  TransportSecurity::implicitTLS};
-    request.smtp = ServerEndpoint{"127.0.0.1", orders.at("smtpPort").get<uint16_t>(),
-                                  TransportSecurity::startTLS};
-    request.syncWindow = SyncWindow::everything;
-    const AccountConfig config =
-        AccountsUnit::accountConfig(request, AccountID::generate(), Date::now());
-    store->saveAccount(config);
-    account = config.id;
+    account = storeAccount(*store, orders);
     engine->start();
     reachability->online = true;
     engine->core().sync().refreshFolders(account);
@@ -257,8 +282,9 @@ TEST(SendKillChild, DISABLED_Run) {
 // ---- The parent --------------------------------------------------------------------------------
 
 /// Starts this program as a child running the child test with its orders; output to log.
-pid_t startChild(const std::filesystem::path& orders, const std::filesystem::path& log) {
-  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=SendKillChild.DISABLED_Run",
+pid_t startChild(const std::filesystem::path& orders, const std::filesystem::path& log,
+                 const std::string& child = "SendKillChild") {
+  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=" + child + ".DISABLED_Run",
                                    "--gtest_also_run_disabled_tests"};
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
@@ -315,11 +341,26 @@ std::size_t deliveries(const testsupport::SMTPServerHarness& smtp, const std::st
   return count;
 }
 
-std::size_t sentCopies(EngineServers& servers, const std::string& messageID) {
-  const std::string found = servers.dovecot().doveadm(
-      {"-f", "flow", "fetch", "-u", "u1", "uid", "mailbox", "Sent", "header", "Message-ID",
-       "<" + messageID + ">"});
+/// The Message-ID the child wrote down before its kill points; none when it wrote nothing.
+std::optional<std::string> progressMessageID(const std::filesystem::path& folder) {
+  const std::filesystem::path file = folder / "progress.json";
+  if (!std::filesystem::exists(file)) return std::nullopt;
+  return nlohmann::json::parse(testsupport::readTextFile(file)).at("messageID").get<std::string>();
+}
+
+/// The messages of the mailbox with the Message-ID (and, when given, a subject containing text).
+std::size_t copiesIn(EngineServers& servers, const std::string& mailbox,
+                     const std::string& messageID, const std::string& subject = "") {
+  std::vector<std::string> query = {"-f",      "flow",    "fetch",      "-u",
+                                    "u1",      "uid",     "mailbox",    mailbox,
+                                    "header",  "Message-ID", "<" + messageID + ">"};
+  if (!subject.empty()) query.insert(query.end(), {"header", "Subject", subject});
+  const std::string found = servers.dovecot().doveadm(query);
   return static_cast<std::size_t>(std::count(found.begin(), found.end(), '\n'));
+}
+
+std::size_t sentCopies(EngineServers& servers, const std::string& messageID) {
+  return copiesIn(servers, "Sent", messageID);
 }
 
 TEST(SendKill, EveryMessageIsDeliveredAtMostOnceAndNeverReportedSentWhenItWasNot) {
@@ -370,12 +411,9 @@ TEST(SendKill, EveryMessageIsDeliveredAtMostOnceAndNeverReportedSentWhenItWasNot
       }
     }
     const bool killed = awaitChild(sender);
-    ASSERT_TRUE(std::filesystem::exists(folder.path() / "progress.json"))
-        << testsupport::readTextFile(log);
-    const std::string messageID =
-        nlohmann::json::parse(testsupport::readTextFile(folder.path() / "progress.json"))
-            .at("messageID")
-            .get<std::string>();
+    const std::optional<std::string> written = progressMessageID(folder.path());
+    ASSERT_TRUE(written) << testsupport::readTextFile(log);
+    const std::string messageID = *written;
     if (point != "none" && point != "randomDelay") {
       EXPECT_TRUE(killed) << testsupport::readTextFile(log);
     }
@@ -433,6 +471,119 @@ TEST(SendKill, EveryMessageIsDeliveredAtMostOnceAndNeverReportedSentWhenItWasNot
         }
       }
     }
+  }
+}
+
+// ---- Drafts under kill -9 ----------------------------------------------------------------------
+//
+// The engine stores an edited draft in a child process and is killed: before the account's
+// folders were ever listed, as the draft's row is written (where the upload would be queued by a
+// write of its own), once the save has returned, or after the upload reached the server but
+// before the engine recorded it. A second child starts on the same data folder, syncs and lets
+// the outbox settle: the draft as saved is in the server's Drafts folder exactly once.
+
+/// Dies where the engine queues a draft's upload, or where it records an upload as done.
+class KillingDraftStore final : public SQLiteMailStore {
+public:
+  KillingDraftStore(const std::filesystem::path& file, std::string point)
+      : SQLiteMailStore(StoreLocation::file(file)), point_(std::move(point)) {}
+  std::optional<OutboxItem> enqueue(const AccountID& accountID, const OutboxOperation& operation,
+                                    Date notBefore, Date now) override {
+    if (point_ == "betweenWrites" && operation.kind() == OutboxOperation::Kind::saveDraft) die();
+    return SQLiteMailStore::enqueue(accountID, operation, notBefore, now);
+  }
+  void complete(const OutboxItemID& id) override {
+    if (point_ == "afterUpload") die(); // only the draft's upload completes anything here
+    SQLiteMailStore::complete(id);
+  }
+
+private:
+  std::string point_;
+};
+
+TEST(DraftKillChild, DISABLED_Run) {
+  const std::optional<nlohmann::json> given = childOrders();
+  if (!given) GTEST_SKIP() << "runs only as the child of DraftKill";
+  const nlohmann::json& orders = *given;
+  const std::string point = orders.value("kill", "none");
+  auto store = std::make_shared<KillingDraftStore>(
+      std::filesystem::path(orders.at("data").get<std::string>()) / "mail.sqlite", point);
+  auto streams = std::make_shared<NWByteStreamFactory>();
+  streams->testRoots = {orders.at("authority").get<std::string>()};
+  auto parser = std::make_shared<DefaultMIMEParser>();
+  auto builder = std::make_shared<DefaultMessageBuilder>();
+  auto connections = std::make_shared<NetConnectionFactory>(
+      streams, parser, builder, std::make_shared<DefaultSASLResponseBuilder>(),
+      MIMELimits::standard(), "localhost", std::make_shared<EngineTraceLog>());
+  auto reachability = std::make_shared<testsupport::QuietReachability>();
+  EngineTuning tuning;
+  tuning.applyJitter = false;
+  tuning.outboxRetryDelays = {0.2, 0.4};
+  auto engine = childEngine(store, connections, parser, builder, reachability, orders, tuning);
+
+  nlohmann::json result;
+  AccountID account;
+  if (orders.at("mode") == "save") {
+    account = storeAccount(*store, orders);
+    // Started offline, so that nothing runs beside the save but what the kill point asks for.
+    engine->start();
+    if (point != "beforeFolderList") {
+      reachability->online = true;
+      engine->core().sync().refreshFolders(account);
+      reachability->online = point == "afterUpload";
+    }
+    DraftRecord draft = engine->compose(ComposeKind::new_(), account);
+    draft.message.to = {MailAddress("friend@example.test")};
+    draft.message.subject = "Kept through a kill";
+    draft.message.textBody = "Written by the user, never to be lost.";
+    writeJSON(orders.at("progress").get<std::string>(),
+              {{"messageID", draft.message.messageID.value()}});
+    engine->saveDraft(draft);
+    if (point != "afterUpload") die();
+    settleOutbox(*engine, *store, account, OutboxOperation::Kind::saveDraft);
+  } else {
+    reachability->online = true;
+    engine->start();
+    account = store->accounts().at(0).id;
+    engine->core().sync().syncAndWait(account, SyncScope::allFolders());
+    settleOutbox(*engine, *store, account, OutboxOperation::Kind::saveDraft);
+  }
+  result["items"] = itemsAsJSON(*store);
+  result["drafts"] = store->drafts(std::nullopt).size();
+  engine->stop();
+  writeJSON(orders.at("result").get<std::string>(), result);
+}
+
+TEST(DraftKill, ADraftStoredBeforeAKillReachesTheServerOnce) {
+  EngineServers servers(1);
+  for (const std::string point : {"beforeFolderList", "betweenWrites", "afterSave", "afterUpload"}) {
+    SCOPED_TRACE(point);
+    testsupport::TempFolder folder;
+    const std::filesystem::path log = folder.path() / "child.log";
+    nlohmann::json orders = {
+        {"mode", "save"}, {"kill", point}, {"data", (folder.path() / "data").string()},
+        {"authority", servers.authorityPEM()}, {"user", "u1"}, {"password", "u1-pw"},
+        {"imapPort", servers.imapEndpoint().port},
+        {"progress", (folder.path() / "progress.json").string()},
+        {"result", (folder.path() / "saved.json").string()}};
+    std::ofstream(folder.path() / "save.json") << orders.dump();
+    EXPECT_TRUE(awaitChild(startChild(folder.path() / "save.json", log, "DraftKillChild")))
+        << testsupport::readTextFile(log);
+    const std::optional<std::string> written = progressMessageID(folder.path());
+    ASSERT_TRUE(written) << testsupport::readTextFile(log);
+    const std::string messageID = *written;
+
+    orders["mode"] = "settle";
+    orders["kill"] = "none";
+    std::ofstream(folder.path() / "settle.json") << orders.dump();
+    ASSERT_FALSE(awaitChild(startChild(folder.path() / "settle.json", log, "DraftKillChild")))
+        << testsupport::readTextFile(log);
+    const auto result =
+        nlohmann::json::parse(testsupport::readTextFile(orders["result"].get<std::string>()));
+    EXPECT_EQ(result.at("drafts"), 1) << result.dump();
+    EXPECT_TRUE(result.at("items").empty()) << result.dump();
+    EXPECT_EQ(copiesIn(servers, "Drafts", messageID), 1u) << testsupport::readTextFile(log);
+    EXPECT_EQ(copiesIn(servers, "Drafts", messageID, "Kept through a kill"), 1u);
   }
 }
 

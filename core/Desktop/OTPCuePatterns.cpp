@@ -87,9 +87,9 @@ constexpr std::array<std::string_view, 69> foreignCues = {"código",
 
 /// The cue alternatives in pattern order: the English ones, then every foreign cue escaped.
 std::vector<std::string> cueAlternatives() {
-  std::vector<std::string> alternatives = {R"(security\s+code)", "verification",    "verify",
-                                           R"(one[\s-]?time)",   "passcode",        "otp",
-                                           R"(log[\s-]?in)",     R"(sign[\s-]?in)", "code"};
+  std::vector<std::string> alternatives = {R"(security[\s]+code)", "verification",    "verify",
+                                           R"(one[\s-]?time)",     "passcode",        "otp",
+                                           R"(log[\s-]?in)",       R"(sign[\s-]?in)", "code"};
   for (const std::string_view cue : foreignCues)
     alternatives.push_back(Regex::escapedPattern(cue));
   return alternatives;

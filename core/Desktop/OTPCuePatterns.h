@@ -11,7 +11,7 @@ namespace zarodido {
 struct OTPCuePatterns {
   OTPCuePatterns() = delete;
 
-  /// "(?i)(?:security\s+code|verification|...|code|" then every foreign cue word escaped, ")".
+  /// "(?i)(?:security[\s]+code|verification|...|code|" then every foreign cue word escaped, ")".
   static std::string cueWords();
   /// The same alternatives grouped by their first letter, each group in the flat order.
   static std::string factored();

@@ -23,6 +23,10 @@ constexpr std::size_t cueAfterLimit = 30;  // UTF-16 units from the code's end t
 constexpr std::size_t yearCueLimit = 7;    // a year-like code needs a cue closer than this
 constexpr std::size_t introWindow = 120;   // characters of an announcing sentence that are read
 
+// Loops over white space are written "[\s]+", not "\s+": the engine keeps a backtracking frame for
+// every repetition of a loop over a class escape or a single character, some 64 bytes a character
+// (a line of spaces after "code" held 16 MB), but runs a loop over a bracketed set in place with
+// one frame. The two sets are the same.
 struct Patterns {
   Regex cueRegex;
   Regex numeric;
@@ -40,16 +44,16 @@ struct Patterns {
         numeric(
             R"((?<![\w.,$€£¥#+\-/])(\d{3}[ \-]\d{3}(?![ \-]?\d)|\d{4}[ \-]\d{4}(?![ \-]?\d)|\d{4,8})(?![\w%]|[.,]\d|[\-/]\d))"),
         alnum(
-            R"((?i:\b(?:security\s+code|verification\s+code|passcode|otp|code|pin))(?:\s+is\s+|\s*[:=\-–]\s*|\s+)([A-Z0-9]{5,8})\b)"),
+            R"((?i:\b(?:security[\s]+code|verification[\s]+code|passcode|otp|code|pin))(?:[\s]+is[\s]+|[\s]*[:=\-–][\s]*|[\s]+)([A-Z0-9]{5,8})\b)"),
         badWord(
             R"((?i)\b(?:zip|postal|order|invoice|tracking|reference|ref|account|acct|ticket|case|phone|tel|call|fax|usd|eur|gbp|total|amount|price|balance|ext|apt|suite|unit)\b)"),
         badBefore(
             R"((?i)\b(?:zip|postal|order|invoice|tracking|reference|ref|account|acct|ticket|case|phone|tel|call|fax|usd|eur|gbp|total|amount|price|balance|ext|apt|suite|unit)\b[^.!?\n]*$)"),
         badAfter(
-            R"((?i)^\s*(?:minutes?|mins?|seconds?|secs?|hours?|hrs?|days?|usd|eur|gbp|dollars?|euros?|items?|kg|km|mb|gb|st|street|ave|avenue|road|rd|blvd|points?)\b)"),
-        stateZip(R"(,\s*[A-Z]{2}\s+$)"),
+            R"((?i)^[\s]*(?:minutes?|mins?|seconds?|secs?|hours?|hrs?|days?|usd|eur|gbp|dollars?|euros?|items?|kg|km|mb|gb|st|street|ave|avenue|road|rd|blvd|points?)\b)"),
+        stateZip(R"(,[\s]*[A-Z]{2}[\s]+$)"),
         promo(R"((?i)\b(?:promo|coupon|discount|voucher|referral|gift|% off)\b)"),
-        capitalisedAfter(R"(^\s+[A-Z][a-z])"), sentenceEnd(R"([.!?](\s|$))") {}
+        capitalisedAfter(R"(^[\s]+[A-Z][a-z])"), sentenceEnd(R"([.!?](\s|$))") {}
 };
 
 const Patterns& patterns() {

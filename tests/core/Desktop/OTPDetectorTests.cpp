@@ -203,3 +203,34 @@ TEST(OTPDetectHostile, LongRunsNeitherThrowNorHideALaterCode) {
 
 } // namespace
 } // namespace zarodido::otp_detector_tests
+
+namespace zarodido::otp_detector_tests {
+namespace {
+
+// A long run of white space inside a pattern's loop must neither hide a code nor let one
+// through that the same line with one space would veto: each row holds two million spaces where
+// a pattern reads white space. That is more than the engine's backtracking stack holds when a
+// pattern keeps a frame per character, so a pattern written that way gives up and finds nothing.
+TEST(OTPDetectHostile, LongWhiteSpaceRunsReadAsOneSpace) {
+  const std::string run(2'000'000, ' ');
+  const struct {
+    const char* name;
+    std::string body;
+    std::optional<std::string> code;
+  } cases[] = {
+      {"a letter code after the code word", "code" + run + "AB123", "AB123"},
+      {"a cue of two words", "security" + run + "code 123456", "123456"},
+      {"a unit after the number", "code 123456" + run + "minutes", std::nullopt},
+      {"a capitalised word after four digits", "code 1234" + run + "Main", std::nullopt},
+      {"a state before five digits", ", NY" + run + "12345 code", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OTPDetector::detect("Your sign-in code", {c.body}), c.code) << c.name;
+    const std::string oneSpace = std::string(c.body).replace(c.body.find(run), run.size(), " ");
+    EXPECT_EQ(OTPDetector::detect("Your sign-in code", {oneSpace}), c.code)
+        << c.name << ", one space";
+  }
+}
+
+} // namespace
+} // namespace zarodido::otp_detector_tests

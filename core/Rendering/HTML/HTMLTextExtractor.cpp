@@ -110,10 +110,11 @@ bool isTextSpace(char32_t scalar) {
   return scalar == 0xA0 || text::hasWhiteSpaceProperty(scalar);
 }
 
-// The text as it is written, in pieces of at most a mebibyte: a text several times the size of
-// its message (short quoted lines each carry their prefix) never has to be moved whole into a
-// buffer twice its size while the message's tokens are still held. take() joins the pieces once,
-// letting each go as it is copied.
+// The text as it is written, in pieces of 64 KiB: a text several times the size of its message
+// (short quoted lines each carry their prefix) never has to be moved whole into a buffer twice its
+// size while the message's tokens are still held, and the room written-to pieces leave unused is
+// at most one piece (a text grown by doubling keeps up to as much again). take() joins the pieces
+// once, letting each go as it is copied.
 class PieceText {
 public:
   std::size_t size() const { return before_ + last_.size(); }
@@ -128,6 +129,10 @@ public:
         last_.reserve(pieceBytes);
       }
       const std::size_t room = std::min(bytes.size(), pieceBytes - last_.size());
+      if (last_.size() + room > last_.capacity()) {
+        // The first piece doubles as a short text does, but stops at the piece's size.
+        last_.reserve(std::min(pieceBytes, std::max(2 * last_.capacity(), last_.size() + room)));
+      }
       last_.append(bytes.substr(0, room));
       bytes.remove_prefix(room);
     }
@@ -144,17 +149,22 @@ public:
     last_.pop_back();
   }
 
-  /// The bytes from offset to the end.
+  /// The bytes from offset to the end. Reads only the pieces that hold them, so that a short
+  /// stretch at the end (a link's text) costs the same however long the text is.
   std::string from(std::size_t offset) const {
-    std::string out;
-    std::size_t at = 0;
-    for (const std::string* piece : all()) {
-      const std::size_t end = at + piece->size();
-      if (end > offset) {
-        out.append(std::string_view(*piece).substr(offset > at ? offset - at : 0));
-      }
-      at = end;
+    if (offset >= before_) {
+      return last_.substr(std::min(offset - before_, last_.size()));
     }
+    std::size_t first = pieces_.size();
+    std::size_t at = before_;
+    while (first > 0 && at > offset) {
+      at -= pieces_[--first].size();
+    }
+    std::string out;
+    for (std::size_t i = first; i < pieces_.size(); ++i) {
+      out.append(std::string_view(pieces_[i]).substr(i == first ? offset - at : 0));
+    }
+    out.append(last_);
     return out;
   }
 
@@ -176,7 +186,7 @@ public:
   }
 
 private:
-  static constexpr std::size_t pieceBytes = std::size_t{1} << 20;
+  static constexpr std::size_t pieceBytes = std::size_t{64} << 10;
 
   // Makes the last piece hold the last byte, when there is one.
   void settle() {
@@ -185,15 +195,6 @@ private:
       pieces_.pop_back();
       before_ -= last_.size();
     }
-  }
-
-  std::vector<const std::string*> all() const {
-    std::vector<const std::string*> out;
-    for (const std::string& piece : pieces_) {
-      out.push_back(&piece);
-    }
-    out.push_back(&last_);
-    return out;
   }
 
   std::vector<std::string> pieces_;

@@ -3,6 +3,7 @@
 #include "Rendering/HTML/HTMLTokenStream.h"
 
 #include <array>
+#include <bit>
 #include <new>
 #include <utility>
 
@@ -76,16 +77,11 @@ unsigned log2Of(std::size_t powerOfTwo) {
 
 } // namespace
 
-TokenBlocks::TokenBlocks(std::size_t recordBytes, std::size_t first, std::size_t ceiling)
-    : recordBytes_(recordBytes), firstShift_(log2Of(first)), ceilingShift_(log2Of(ceiling)) {
-  geometricBlocks_ = ceilingShift_ - firstShift_ + 1;
-  geometricEnd_ = ((std::size_t{1} << geometricBlocks_) - 1) << firstShift_;
-}
+TokenBlocks::TokenBlocks(std::size_t recordBytes, std::size_t blockRecords)
+    : recordBytes_(recordBytes), blockShift_(log2Of(blockRecords)) {}
 
 TokenBlocks::TokenBlocks(TokenBlocks&& other) noexcept
-    : recordBytes_(other.recordBytes_), firstShift_(other.firstShift_),
-      ceilingShift_(other.ceilingShift_), geometricBlocks_(other.geometricBlocks_),
-      geometricEnd_(other.geometricEnd_), capacity_(std::exchange(other.capacity_, 0)),
+    : recordBytes_(other.recordBytes_), blockShift_(other.blockShift_),
       blocks_(std::move(other.blocks_)) {
   other.blocks_.clear();
 }
@@ -94,11 +90,7 @@ TokenBlocks& TokenBlocks::operator=(TokenBlocks&& other) noexcept {
   if (this != &other) {
     release();
     recordBytes_ = other.recordBytes_;
-    firstShift_ = other.firstShift_;
-    ceilingShift_ = other.ceilingShift_;
-    geometricBlocks_ = other.geometricBlocks_;
-    geometricEnd_ = other.geometricEnd_;
-    capacity_ = std::exchange(other.capacity_, 0);
+    blockShift_ = other.blockShift_;
     blocks_ = std::move(other.blocks_);
     other.blocks_.clear();
   }
@@ -107,48 +99,26 @@ TokenBlocks& TokenBlocks::operator=(TokenBlocks&& other) noexcept {
 
 TokenBlocks::~TokenBlocks() { release(); }
 
-std::size_t TokenBlocks::roomFrom(std::size_t index) const {
-  if (index >= capacity_) {
-    return 0;
-  }
-  if (index < geometricEnd_) {
-    std::size_t block = static_cast<std::size_t>(std::bit_width((index >> firstShift_) + 1)) - 1;
-    std::size_t end = ((std::size_t{2} << block) - 1) << firstShift_;
-    return end - index;
-  }
-  std::size_t ceiling = std::size_t{1} << ceilingShift_;
-  return ceiling - ((index - geometricEnd_) & (ceiling - 1));
-}
-
 void TokenBlocks::grow() {
-  std::size_t block = blocks_.size();
-  std::size_t records = block < geometricBlocks_ ? std::size_t{1} << (firstShift_ + block)
-                                                 : std::size_t{1} << ceilingShift_;
-  std::size_t bytes = records * recordBytes_;
-  blocks_.reserve(block + 1);
+  blocks_.reserve(blocks_.size() + 1);
   std::byte* data = nullptr;
   if (TokenBlockCache* cache = threadTokenBlockCache()) {
-    data = cache->take(bytes);
+    data = cache->take(blockBytes());
   }
   if (data == nullptr) {
-    data = static_cast<std::byte*>(::operator new(bytes));
+    data = static_cast<std::byte*>(::operator new(blockBytes()));
   }
   blocks_.push_back(data);
-  capacity_ += records;
 }
 
 void TokenBlocks::release() {
   TokenBlockCache* cache = threadTokenBlockCache();
-  for (std::size_t block = 0; block < blocks_.size(); ++block) {
-    std::size_t records = block < geometricBlocks_ ? std::size_t{1} << (firstShift_ + block)
-                                                   : std::size_t{1} << ceilingShift_;
-    std::size_t bytes = records * recordBytes_;
-    if (cache == nullptr || !cache->keep(blocks_[block], bytes)) {
-      ::operator delete(blocks_[block]);
+  for (std::byte* block : blocks_) {
+    if (cache == nullptr || !cache->keep(block, blockBytes())) {
+      ::operator delete(block);
     }
   }
   blocks_.clear();
-  capacity_ = 0;
 }
 
 } // namespace detail

@@ -4,15 +4,15 @@
 // stay within a small multiple of its size: every name, text run and value is a view, either into
 // the document itself (where its bytes already are what the token holds) or into one arena of the
 // stream (lower-cased names, decoded values, repaired text). A token costs 24 bytes and an
-// attribute 16, however the markup is written. Storage grows in blocks, so it is never copied
-// while it grows: the first block is sized from the document, each next one doubles up to a
-// ceiling, and a stream's blocks go back to a small cache of its thread when it ends, so that the
-// next document on that thread starts without asking the allocator (or the kernel) for memory and
-// without clearing it. HTMLTokenizer::tokenize reads the same tokens into HTMLToken values.
+// attribute 16, however the markup is written. Storage grows in blocks of one size, chosen from
+// the document, so it is never copied while it grows and never more than one block stands
+// partly empty (blocks that doubled left the last one up to half the whole); a stream's blocks go
+// back to a small cache of its thread when it ends, so that the next document on that thread
+// starts without asking the allocator (or the kernel) for memory and without clearing it.
+// HTMLTokenizer::tokenize reads the same tokens into HTMLToken values.
 
 #include "Rendering/HTML/HTMLToken.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,16 +34,16 @@ struct HTMLAttrView {
 
 namespace detail {
 
-/// Storage for trivially copyable records that grows without moving what it holds: block b holds
-/// first << b records up to a ceiling of `ceiling` records per block, after which every block holds
-/// the ceiling. first and ceiling are powers of two, so finding a record is a few shifts. Blocks
-/// are not cleared; a record is read only after it was written. On destruction the blocks go to a
-/// cache of the calling thread (at most tokenBlockCacheBytes in all), from which the next list of
-/// that thread takes blocks of the same size.
+/// Storage for trivially copyable records that grows without moving what it holds: every block
+/// holds blockRecords records (a power of two), so finding a record is a shift and a mask, and
+/// the records beyond those written are at most one block. Blocks are not cleared; a record is
+/// read only after it was written. On destruction the blocks go to a cache of the calling thread
+/// (at most tokenBlockCacheBytes in all), from which the next list of that thread takes blocks of
+/// the same size.
 class TokenBlocks {
 public:
   TokenBlocks() = default;
-  TokenBlocks(std::size_t recordBytes, std::size_t first, std::size_t ceiling);
+  TokenBlocks(std::size_t recordBytes, std::size_t blockRecords);
   TokenBlocks(TokenBlocks&& other) noexcept;
   TokenBlocks& operator=(TokenBlocks&& other) noexcept;
   TokenBlocks(const TokenBlocks&) = delete;
@@ -52,31 +52,24 @@ public:
 
   /// The address of record index; the block that holds it must exist.
   void* at(std::size_t index) const {
-    if (index < geometricEnd_) {
-      std::size_t block = static_cast<std::size_t>(std::bit_width((index >> firstShift_) + 1)) - 1;
-      std::size_t base = ((std::size_t{1} << block) - 1) << firstShift_;
-      return blocks_[block] + (index - base) * recordBytes_;
-    }
-    std::size_t past = index - geometricEnd_;
-    return blocks_[geometricBlocks_ + (past >> ceilingShift_)] +
-           (past & ((std::size_t{1} << ceilingShift_) - 1)) * recordBytes_;
+    return blocks_[index >> blockShift_] + (index & blockMask()) * recordBytes_;
   }
   /// Records the blocks hold together.
-  std::size_t capacity() const { return capacity_; }
+  std::size_t capacity() const { return blocks_.size() << blockShift_; }
   /// Records from index to the end of its block.
-  std::size_t roomFrom(std::size_t index) const;
+  std::size_t roomFrom(std::size_t index) const {
+    return index >= capacity() ? 0 : (blockMask() + 1) - (index & blockMask());
+  }
   /// Adds the next block.
   void grow();
 
 private:
+  std::size_t blockMask() const { return (std::size_t{1} << blockShift_) - 1; }
+  std::size_t blockBytes() const { return recordBytes_ << blockShift_; }
   void release();
 
   std::size_t recordBytes_ = 0;
-  unsigned firstShift_ = 0;
-  unsigned ceilingShift_ = 0;
-  std::size_t geometricBlocks_ = 0;
-  std::size_t geometricEnd_ = 0;
-  std::size_t capacity_ = 0;
+  unsigned blockShift_ = 0;
   std::vector<std::byte*> blocks_;
 };
 
@@ -166,10 +159,10 @@ public:
   /// The tokens of html (UTF-8 bytes), exactly those HTMLTokenizer::tokenize gives. html must
   /// outlive the stream when it is well-formed UTF-8 (the stream then refers to it); otherwise the
   /// stream keeps a repaired copy. Never fails; time linear in the input, memory 24 bytes per token
-  /// and 16 per attribute (in blocks that are at most half empty, or one ceiling block) beside the
-  /// arena, which holds only text that differs from the input (at most a small multiple of the
-  /// input's size). An input of 2 GiB or more is read up to its last character that starts below
-  /// 2 GiB.
+  /// and 16 per attribute (in blocks of which only the last of each kind is partly empty, a block
+  /// taking at most 1.5 bytes per input byte, or the smallest block) beside the arena, which holds
+  /// only text that differs from the input (at most a small multiple of the input's size). An input
+  /// of 2 GiB or more is read up to its last character that starts below 2 GiB.
   explicit HTMLTokenStream(std::string_view html);
 
   HTMLTokenStream(HTMLTokenStream&&) noexcept = default;
@@ -189,14 +182,14 @@ public:
   class Builder;
 
 private:
-  /// Block sizes in records: the first is sized from the document (about one token per 16 bytes,
-  /// one attribute per 16), within these bounds; blocks double up to the ceiling. An attribute
-  /// block holds any tag's attributes, which are stored together.
+  /// Block sizes in records, sized from the document (a power of two up to one token, and one
+  /// attribute, per 16 bytes) within these bounds: a short document takes one small block, and a
+  /// long one's partly empty block is a small part of it. An attribute block holds any tag's
+  /// attributes, which are stored together.
   static constexpr std::size_t smallestEntryBlock = 64;
   static constexpr std::size_t smallestAttrBlock = 256;
-  static constexpr std::size_t largestFirstBlock = 16384;
-  static constexpr std::size_t blockCeiling = 65536;
-  static constexpr std::size_t bytesPerFirstBlockRecord = 16;
+  static constexpr std::size_t largestBlock = 16384;
+  static constexpr std::size_t bytesPerBlockRecord = 16;
   static constexpr uint32_t arenaBit = 0x80000000u;
 
   std::string_view resolve(Slice slice) const;

@@ -406,14 +406,15 @@ HTMLTokenStream::HTMLTokenStream(std::string_view html) {
       source_ = text::prefixWithinBytes(source_, maxSource);
     }
   }
-  // About one token, and one attribute, per 16 bytes of markup fill the first block of most
-  // documents without a second one.
-  auto firstBlock = [&](std::size_t smallest) {
-    std::size_t estimate = source_.size() / bytesPerFirstBlockRecord;
-    return std::bit_ceil(std::clamp(estimate, smallest, largestFirstBlock));
+  // Most documents hold fewer than one token, and one attribute, per 16 bytes of markup and fit
+  // in a block or two; the densest (a token every two or three bytes) fill some eight, or more
+  // once a block has its largest size.
+  auto blockRecords = [&](std::size_t smallest) {
+    std::size_t estimate = source_.size() / bytesPerBlockRecord;
+    return std::bit_floor(std::clamp(estimate, smallest, largestBlock));
   };
-  entries_ = detail::TokenBlocks(sizeof(Entry), firstBlock(smallestEntryBlock), blockCeiling);
-  attrs_ = detail::TokenBlocks(sizeof(AttrEntry), firstBlock(smallestAttrBlock), blockCeiling);
+  entries_ = detail::TokenBlocks(sizeof(Entry), blockRecords(smallestEntryBlock));
+  attrs_ = detail::TokenBlocks(sizeof(AttrEntry), blockRecords(smallestAttrBlock));
   Builder builder(*this);
   TokenizerRun(source_, builder).run();
 }

@@ -2,12 +2,11 @@
 
 // One header field and the ordered fields of one header block.
 
+#include "Support/Containers/IndexIterator.h"
 #include "Support/JSON/JSON.h"
 
-#include <compare>
 #include <cstddef>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,61 +45,6 @@ struct HeaderFieldView {
 /// ("X:\n") holds some six times its size, where a pair of strings would take 64 bytes a field.
 class MessageHeaders {
 public:
-  /// Walks the fields in order, handing out views (valid as HeaderFieldView says).
-  class const_iterator {
-  public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = HeaderFieldView;
-    using difference_type = std::ptrdiff_t;
-    using reference = HeaderFieldView;
-    using pointer = void;
-
-    const_iterator() = default;
-    HeaderFieldView operator*() const { return (*headers_)[index_]; }
-    HeaderFieldView operator[](difference_type n) const {
-      return (*headers_)[index_ + static_cast<std::size_t>(n)];
-    }
-    const_iterator& operator++() { return *this += 1; }
-    const_iterator operator++(int) {
-      const_iterator before = *this;
-      ++*this;
-      return before;
-    }
-    const_iterator& operator--() { return *this -= 1; }
-    const_iterator operator--(int) {
-      const_iterator before = *this;
-      --*this;
-      return before;
-    }
-    const_iterator& operator+=(difference_type n) {
-      index_ += static_cast<std::size_t>(n);
-      return *this;
-    }
-    const_iterator& operator-=(difference_type n) {
-      index_ -= static_cast<std::size_t>(n);
-      return *this;
-    }
-    friend const_iterator operator+(const_iterator at, difference_type n) { return at += n; }
-    friend const_iterator operator+(difference_type n, const_iterator at) { return at += n; }
-    friend const_iterator operator-(const_iterator at, difference_type n) { return at -= n; }
-    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
-      return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
-    }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) {
-      return a.index_ == b.index_;
-    }
-    friend auto operator<=>(const const_iterator& a, const const_iterator& b) {
-      return a.index_ <=> b.index_;
-    }
-
-  private:
-    friend class MessageHeaders;
-    const_iterator(const MessageHeaders* headers, std::size_t index)
-        : headers_(headers), index_(index) {}
-    const MessageHeaders* headers_ = nullptr;
-    std::size_t index_ = 0;
-  };
-
   MessageHeaders() = default;
   /// The given fields, in order.
   explicit MessageHeaders(const std::vector<HeaderField>& fields);
@@ -117,6 +61,9 @@ public:
   std::size_t textBytes() const { return text_.size(); }
   /// The field at index (below size()).
   HeaderFieldView operator[](std::size_t index) const;
+  /// Walks the fields in order, handing out views (valid as HeaderFieldView says).
+  using const_iterator =
+      IndexIterator<MessageHeaders, HeaderFieldView, &MessageHeaders::operator[]>;
   const_iterator begin() const { return const_iterator(this, 0); }
   const_iterator end() const { return const_iterator(this, fields_.size()); }
   /// The fields as records that own their text.

@@ -2,10 +2,10 @@
 
 // The decoded parameters of a Content-Type or Content-Disposition value, by name.
 
-#include <compare>
+#include "Support/Containers/IndexIterator.h"
+
 #include <cstddef>
 #include <initializer_list>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,69 +22,12 @@ class ParameterMap {
 public:
   using value_type = std::pair<std::string_view, std::string_view>;
 
+private:
+  value_type at(std::size_t index) const;
+
+public:
   /// Walks the parameters in name order, handing out (name, value) views.
-  class const_iterator {
-  public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = ParameterMap::value_type;
-    using difference_type = std::ptrdiff_t;
-    using reference = value_type;
-
-    /// What -> points into: the pair the iterator stands at.
-    class Arrow {
-    public:
-      const value_type* operator->() const { return &entry_; }
-
-    private:
-      friend class const_iterator;
-      explicit Arrow(value_type entry) : entry_(entry) {}
-      value_type entry_;
-    };
-    using pointer = Arrow;
-
-    const_iterator() = default;
-    value_type operator*() const { return map_->at(index_); }
-    Arrow operator->() const { return Arrow(**this); }
-    value_type operator[](difference_type n) const { return *(*this + n); }
-    const_iterator& operator++() { return *this += 1; }
-    const_iterator operator++(int) {
-      const_iterator before = *this;
-      ++*this;
-      return before;
-    }
-    const_iterator& operator--() { return *this -= 1; }
-    const_iterator operator--(int) {
-      const_iterator before = *this;
-      --*this;
-      return before;
-    }
-    const_iterator& operator+=(difference_type n) {
-      index_ += static_cast<std::size_t>(n);
-      return *this;
-    }
-    const_iterator& operator-=(difference_type n) {
-      index_ -= static_cast<std::size_t>(n);
-      return *this;
-    }
-    friend const_iterator operator+(const_iterator at, difference_type n) { return at += n; }
-    friend const_iterator operator+(difference_type n, const_iterator at) { return at += n; }
-    friend const_iterator operator-(const_iterator at, difference_type n) { return at -= n; }
-    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
-      return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
-    }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) {
-      return a.index_ == b.index_;
-    }
-    friend auto operator<=>(const const_iterator& a, const const_iterator& b) {
-      return a.index_ <=> b.index_;
-    }
-
-  private:
-    friend class ParameterMap;
-    const_iterator(const ParameterMap* map, std::size_t index) : map_(map), index_(index) {}
-    const ParameterMap* map_ = nullptr;
-    std::size_t index_ = 0;
-  };
+  using const_iterator = IndexIterator<ParameterMap, value_type, &ParameterMap::at>;
   using iterator = const_iterator;
 
   ParameterMap() = default;
@@ -118,7 +61,6 @@ private:
     std::size_t valueBytes;
   };
 
-  value_type at(std::size_t index) const;
   std::string_view nameAt(std::size_t index) const;
   // The index of the first entry whose name is not below name.
   std::size_t lowerBound(std::string_view name) const;

@@ -119,6 +119,8 @@ class PieceText {
 public:
   std::size_t size() const { return before_ + last_.size(); }
   bool empty() const { return size() == 0; }
+  /// Whether take() joins pieces (else it hands over the one it has).
+  bool inPieces() const { return !pieces_.empty(); }
 
   void append(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -211,6 +213,8 @@ public:
 
   /// The output reached its limit: nothing more is written.
   bool full() const { return full_; }
+  /// The text is in more than one piece, which finish() joins.
+  bool textInPieces() const { return out_.inPieces(); }
 
   void handle(const HTMLTokenStream::Token& token) {
     switch (token.kind) {
@@ -605,8 +609,11 @@ Result extract(std::string_view html, int64_t maxHTMLDepth, bool quotePrefixes,
     walker.handle((*tokens)[i]);
   }
   // The tokens go before the pieces of the text are joined, so that the two are never held
-  // together with the joined text.
+  // together with the joined text; where there is a join, not to the thread's cache either.
   walker.closeAll();
+  if (walker.textInPieces()) {
+    tokens->releaseMemory();
+  }
   tokens.reset();
   return walker.finish();
 }

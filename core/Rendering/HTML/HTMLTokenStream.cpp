@@ -111,6 +111,13 @@ void TokenBlocks::grow() {
   blocks_.push_back(data);
 }
 
+void TokenBlocks::freeBlocks() {
+  for (std::byte* block : blocks_) {
+    ::operator delete(block);
+  }
+  std::vector<std::byte*>().swap(blocks_);
+}
+
 void TokenBlocks::release() {
   TokenBlockCache* cache = threadTokenBlockCache();
   for (std::byte* block : blocks_) {
@@ -124,6 +131,16 @@ void TokenBlocks::release() {
 } // namespace detail
 
 HTMLTokenStream::~HTMLTokenStream() = default;
+
+void HTMLTokenStream::releaseMemory() {
+  entries_.freeBlocks();
+  attrs_.freeBlocks();
+  size_ = 0;
+  attrSize_ = 0;
+  std::string().swap(arena_);
+  repaired_.reset();
+  source_ = {};
+}
 
 std::string_view HTMLTokenStream::resolve(Slice slice) const {
   if (slice.offset & arenaBit) {

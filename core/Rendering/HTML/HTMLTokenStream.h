@@ -62,6 +62,8 @@ public:
   }
   /// Adds the next block.
   void grow();
+  /// Frees every block (none goes to the cache) and leaves the storage empty.
+  void freeBlocks();
 
 private:
   std::size_t blockMask() const { return (std::size_t{1} << blockShift_) - 1; }
@@ -177,6 +179,11 @@ public:
 
   /// The tokens as HTMLToken values (strings copied).
   std::vector<HTMLToken> materialize() const;
+
+  /// Gives all the stream's memory back to the allocator, its blocks too (which a stream that
+  /// ends keeps for the thread's next document), and leaves it empty: for a reader whose next step
+  /// needs the room, such as a text several times the document's size.
+  void releaseMemory();
 
   /// Filled by the tokenizer only.
   class Builder;

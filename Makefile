@@ -25,7 +25,7 @@ SMALL := $(shell if [ $(JOBS) -le 4 ]; then echo yes; fi)
 # Sources per unity batch. A batch's compile is mostly the headers its files share, so fewer,
 # larger batches cost far less in all; many cores finish smaller ones sooner, and an edit
 # recompiles less.
-UNITY_BATCH ?= $(if $(SMALL),32,12)
+UNITY_BATCH ?= $(if $(SMALL),16,12)
 # Whether make test builds the benchmarks (see app-test): on a small machine they are left out.
 APP_TEST_BENCH ?= $(if $(SMALL),OFF,ON)
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBRISVANE_UNITY_BATCH_SIZE=$(UNITY_BATCH)

@@ -22,7 +22,7 @@ export CCACHE_MAXSIZE ?= 10G
 # Sources per unity batch. A batch's compile is mostly the headers its files share, so fewer,
 # larger batches cost far less in all; many cores finish smaller ones sooner, and an edit
 # recompiles less.
-UNITY_BATCH ?= $(shell if [ $(JOBS) -le 4 ]; then echo 32; else echo 12; fi)
+UNITY_BATCH ?= $(shell if [ $(JOBS) -le 4 ]; then echo 16; else echo 12; fi)
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBRISVANE_UNITY_BATCH_SIZE=$(UNITY_BATCH)
 
 .PHONY: deps run test app-test screen-check screenshots bench tsan fuzz clean configure-test

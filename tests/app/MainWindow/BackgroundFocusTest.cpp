@@ -172,7 +172,7 @@ TEST(BackgroundFocus, MailArrivingChangesTheSidebarsRowsInPlace) {
   EXPECT_FALSE(inbox->spec().selected);
 }
 
-FolderSummary folderOf(const std::string& account, int64_t id, const std::string& path, FolderRole role) {
+FolderSummary accountFolder(const std::string& account, int64_t id, const std::string& path, FolderRole role) {
   FolderSummary folder;
   folder.id = FolderID(id);
   folder.accountID = AccountID(account);
@@ -232,15 +232,15 @@ TEST(BackgroundFocus, AnAccountAndItsFoldersArrivingAddTheirRowsBesideTheShownOn
       {"a second account arrives with its folders and All Mail",
        [](AppState& s) {
          s.accounts.push_back(AccountDef{"acct-2", "Work", "work@example.test"});
-         s.folderSummaries.push_back(folderOf("acct-2", 201, "INBOX", FolderRole::inbox));
-         s.folderSummaries.push_back(folderOf("acct-2", 202, "Projects", FolderRole::custom));
-         s.folderSummaries.push_back(folderOf("acct-2", 203, "Receipts", FolderRole::custom));
-         s.folderSummaries.push_back(folderOf("acct-2", 204, "All Mail", FolderRole::all));
+         s.folderSummaries.push_back(accountFolder("acct-2", 201, "INBOX", FolderRole::inbox));
+         s.folderSummaries.push_back(accountFolder("acct-2", 202, "Projects", FolderRole::custom));
+         s.folderSummaries.push_back(accountFolder("acct-2", 203, "Receipts", FolderRole::custom));
+         s.folderSummaries.push_back(accountFolder("acct-2", 204, "All Mail", FolderRole::all));
        },
        {"sidebar.account.acct-2", "sidebar.box.Projects", "sidebar.box.Receipts", "sidebar.box.all"},
        {}},
       {"a folder of the first account arrives between them",
-       [&](AppState& s) { s.folderSummaries.push_back(folderOf(first, 101, "Quotes", FolderRole::custom)); },
+       [&](AppState& s) { s.folderSummaries.push_back(accountFolder(first, 101, "Quotes", FolderRole::custom)); },
        {"sidebar.box.Projects", "sidebar.box.Quotes", "sidebar.box.Receipts"},
        {}},
       {"the second account goes with its folders",

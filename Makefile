@@ -64,7 +64,7 @@ app-test: deps build/app-test/build.ninja
 	cd build/app-test && ctest --output-on-failure -R '^include_direction'
 
 # The screen check over mail shaped as people's (Dovecot and the real engine), every screen size:
-# not yet part of app-test, as it still finds faults in screens that are not mended.
+# not yet part of app-test, as it still fails now and then (a focus mark missing on a loaded machine).
 screen-check: deps build/app-test/build.ninja
 	cmake --build build/app-test -j $(JOBS) --target brisvane_screen_check
 	cd build/app-test && ctest --output-on-failure -j $(JOBS) -L screens $(CTEST_ARGS)

@@ -13,6 +13,7 @@
 #include "Kit/AX.h"
 #include "Kit/FlowLayout.h"
 #include "Kit/Icons.h"
+#include "Kit/LayOutNow.h"
 #include "Kit/MailText.h"
 #include "Kit/SubmitTextField.h"
 #include "Kit/Theme.h"
@@ -23,6 +24,7 @@
 #include "Shell/SettingsStore.h"
 #include "Support/Text/Unicode.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -174,6 +176,7 @@ PromptView::PromptView(AppStore& store, QWidget* parent) : QWidget(parent), stor
   column->addLayout(status_);
   waiting_ = new QVBoxLayout();
   column->addLayout(waiting_);
+  buildWaitingSection();
 
   auto* hints = new QHBoxLayout();
   hints->setSpacing(14);
@@ -219,56 +222,82 @@ void openCompose(ComposeRequest request) {
 
 void PromptView::submit() { store_.operations().generate(openCompose); }
 
-QWidget* PromptView::waitingSection(const std::vector<Email>& emails) {
-  auto* section = new QWidget(this);
-  ax(section, "reader.waiting", "Waiting on you");
-  auto* column = new QVBoxLayout(section);
+void PromptView::buildWaitingSection() {
+  waitingBox_ = new QWidget(this);
+  ax(waitingBox_, "reader.waiting", "Waiting on you");
+  auto* column = new QVBoxLayout(waitingBox_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
   auto* titleRow = new QHBoxLayout();
   titleRow->setContentsMargins(4, 0, 0, 0);
-  titleRow->addWidget(textLabel("Waiting on you", section, 12.5, DSFontWeight::regular, DS::text3));
+  titleRow->addWidget(textLabel("Waiting on you", waitingBox_, 12.5, DSFontWeight::regular, DS::text3));
   column->addLayout(titleRow);
-  // Adaptive columns of at least 170 points, 8 apart, across the pane's content width.
-  const int width = std::max(170, waitingWidth_);
-  const int columns = std::max(1, (width + 8) / (170 + 8));
-  auto* grid = new QGridLayout();
-  grid->setHorizontalSpacing(8);
-  grid->setVerticalSpacing(8);
-  const bool writing = store_.state().writing;
-  QPointer<AppStore> guard(&store_);
-  for (std::size_t i = 0; i < emails.size(); ++i) {
-    const Email& email = emails[i];
-    auto* card = new WaitingCard(email, [guard, email] {
-      if (guard) PromptDrafting::draftReply(*guard, email, openCompose);
-    }, section);
-    ax(card, "reader.waiting.card." + QString::number(i),
-       "Draft reply to " + mailLine(email.from) + ": " + mailLine(email.subject));
-    card->setEnabled(!writing);
-    grid->addWidget(card, static_cast<int>(i) / columns, static_cast<int>(i) % columns, Qt::AlignTop);
-  }
-  for (int c = 0; c < columns; ++c) grid->setColumnStretch(c, 1);
-  column->addLayout(grid);
-  return section;
+  waitingGrid_ = new QGridLayout();
+  waitingGrid_->setHorizontalSpacing(8);
+  waitingGrid_->setVerticalSpacing(8);
+  column->addLayout(waitingGrid_);
+  waitingBox_->hide();
+  waiting_->addWidget(waitingBox_);
 }
 
 void PromptView::refreshWaiting() {
   const std::vector<Email> shown = WaitingOnYou::shown(store_);
   // What a card shows of its message: a sync that changes other messages (or this one's flags)
   // leaves the cards, and the keyboard focus on one, in place.
-  std::vector<std::tuple<int64_t, std::string, std::string>> cards;
+  std::vector<WaitingKey> cards;
   for (const Email& email : shown) cards.emplace_back(email.id, email.from, email.subject);
   // The content column: the pane less its side margins, at most 620 wide.
   const int width = std::min(620, this->width() - 64);
   const auto key = std::make_tuple(cards, width / 178);
+  const bool writing = store_.state().writing;
   if (waitingKey_ && *waitingKey_ == key) {
-    for (auto* card : findChildren<WaitingCard*>()) card->setEnabled(!store_.state().writing);
+    for (const auto& shownCard : waitingCards_) shownCard.second->setEnabled(!writing);
     return;
   }
   waitingKey_ = key;
-  waitingWidth_ = width;
-  clearLayout(waiting_);
-  if (!shown.empty()) waiting_->addWidget(waitingSection(shown));
+  // Adaptive columns of at least 170 points, 8 apart, across the pane's content width. A card whose
+  // message still waits stays where the grid puts it now (the same widget, the keyboard focus on
+  // it kept); cards are made only for messages new to the section and taken out only for those
+  // that left it, so that the details arriving one by one add their cards beside the shown ones.
+  const int columns = std::max(1, (std::max(170, width) + 8) / (170 + 8));
+  std::vector<std::pair<WaitingKey, WaitingCard*>> next;
+  std::vector<WaitingCard*> going;
+  for (const auto& [oldKey, card] : waitingCards_) {
+    waitingGrid_->removeWidget(card);
+    if (std::find(cards.begin(), cards.end(), oldKey) == cards.end()) going.push_back(card);
+  }
+  QPointer<AppStore> guard(&store_);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const Email& email = shown[i];
+    const auto kept = std::find_if(waitingCards_.begin(), waitingCards_.end(),
+                                   [&](const auto& old) { return old.first == cards[i]; });
+    WaitingCard* card = kept != waitingCards_.end() ? kept->second : nullptr;
+    if (card == nullptr) {
+      card = new WaitingCard(email, [guard, email] {
+        if (guard) PromptDrafting::draftReply(*guard, email, openCompose);
+      }, waitingBox_);
+    }
+    ax(card, "reader.waiting.card." + QString::number(i),
+       "Draft reply to " + mailLine(email.from) + ": " + mailLine(email.subject));
+    card->setEnabled(!writing);
+    waitingGrid_->addWidget(card, static_cast<int>(i) / columns, static_cast<int>(i) % columns, Qt::AlignTop);
+    next.emplace_back(cards[i], card);
+  }
+  for (int c = 0; c < std::max(columns, waitingGrid_->columnCount()); ++c) waitingGrid_->setColumnStretch(c, c < columns ? 1 : 0);
+  // The keyboard on a card that goes moves to the card now in its place, never out of the pane.
+  QWidget* focused = QApplication::focusWidget();
+  for (WaitingCard* card : going) {
+    if (focused != nullptr && (card == focused || card->isAncestorOf(focused)) && !next.empty())
+      next.front().second->setFocus(Qt::OtherFocusReason);
+    card->hide();
+    card->deleteLater();
+  }
+  waitingCards_ = std::move(next);
+  waitingBox_->setVisible(!waitingCards_.empty());
+  // New cards show and every card takes its new place now, not on the layout's next turns, when
+  // the kept ones would still stand where they were, over the new ones.
+  for (const auto& [shownKey, card] : waitingCards_) card->show();
+  layOutUpNow(waitingGrid_->parentWidget());
 }
 
 void PromptView::resizeEvent(QResizeEvent* event) {

@@ -18,8 +18,10 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -29,6 +31,7 @@ namespace brisvane {
 
 class AppStore;
 class SubmitTextField;
+class WaitingCard;
 
 class PromptView final : public QWidget {
   Q_OBJECT
@@ -48,9 +51,6 @@ public:
   static std::string effectiveTone(const std::string& stored);
   /// Whether an address belongs to a machine (no-reply, newsletters, notifications, ...).
   static bool isAutomatedSender(const std::string& address);
-  /// The "Waiting on you" section over the given messages: a title and a grid of cards, each
-  /// asking for a reply draft (disabled while a draft is being written).
-  QWidget* waitingSection(const std::vector<zarodido::Email>& emails);
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -62,7 +62,10 @@ private:
   void rebuildChips();
   /// Shows the draft's failure row when the last draft failed, else nothing.
   void refreshStatus();
-  /// Rebuilds the "Waiting on you" section when the cards it shows changed; a draft starting or
+  /// The "Waiting on you" section: a title over a grid of cards, each asking for a reply draft
+  /// (disabled while a draft is being written); hidden while no message waits.
+  void buildWaitingSection();
+  /// Brings the section's cards in step with the messages waiting, in place; a draft starting or
   /// ending only turns the cards off or on.
   void refreshWaiting();
   /// Loads the details the section waits for (AppStore's checkWaiting).
@@ -74,9 +77,13 @@ private:
   QHBoxLayout* chips_ = nullptr;
   QVBoxLayout* status_ = nullptr;
   QVBoxLayout* waiting_ = nullptr;
-  int waitingWidth_ = 0;
+  QWidget* waitingBox_ = nullptr;
+  QGridLayout* waitingGrid_ = nullptr;
+  /// What a card shows of its message: its id, sender and subject.
+  using WaitingKey = std::tuple<int64_t, std::string, std::string>;
+  std::vector<std::pair<WaitingKey, WaitingCard*>> waitingCards_;
   uint64_t waitingRun_ = 0;
-  std::optional<std::tuple<std::vector<std::tuple<int64_t, std::string, std::string>>, int>> waitingKey_;
+  std::optional<std::tuple<std::vector<WaitingKey>, int>> waitingKey_;
   std::optional<std::string> chipsKey_;
   std::optional<bool> statusShown_;
 };

@@ -10,6 +10,7 @@
 #include "Body/RemoteContentStore.h"
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
+#include "Kit/LayOutNow.h"
 #include "Kit/Theme.h"
 #include "Shell/AppStore.h"
 #include "Shell/Perf.h"
@@ -245,7 +246,10 @@ void MessageBodySection::showHTML() {
   const bool sameDocument = showing_ == "html" && web_ != nullptr && shownDocument_ == plan.document;
   if (sameDocument) {
     if (cover_ != nullptr) cover_->setVisible(!model_->revealed());
-    web_->setFixedHeight(static_cast<int>(model_->height()));
+    const int height = static_cast<int>(model_->height());
+    const bool changed = web_->height() != height;
+    web_->setFixedHeight(height);
+    if (changed) layOutUpNow(web_);
     return;
   }
   clearContent();
@@ -293,7 +297,12 @@ void MessageBodySection::showHTML() {
   web_->onHeight = [self](double height) {
     if (!self) return;
     self->model_->setHeight(height);
-    if (self->web_) self->web_->setFixedHeight(static_cast<int>(height));
+    if (!self->web_) return;
+    // The page learns its height after the reader was laid out: the column around it takes the
+    // new height in the same turn, never a frame later with the view over what follows it.
+    const bool changed = self->web_->height() != static_cast<int>(height);
+    self->web_->setFixedHeight(static_cast<int>(height));
+    if (changed) layOutUpNow(self->web_);
   };
   web_->onReady = [self] {
     if (!self) return;

@@ -7,6 +7,7 @@
 #include "Kit/AX.h"
 #include "Kit/FocusRing.h"
 #include "Kit/Buttons.h"
+#include "Kit/ElidedLabel.h"
 #include "Kit/FocusRing.h"
 #include "Kit/Icons.h"
 #include "Kit/MailText.h"
@@ -177,10 +178,10 @@ SidebarView::SidebarView(AppStore& store, SettingsStore& settings, QWidget* pare
   // switch makes them again, the keyboard staying on the row it was on.
   connect(&Theme::shared(), &Theme::changed, this, [this] {
     const KeptFocus focus = KeptFocus::take({this});
-    rebuild();
+    build();
     focus.restore({this});
   });
-  rebuild();
+  build();
 }
 
 // ---------------------------------------------------------------- derived values
@@ -296,63 +297,77 @@ bool SidebarView::elsewhere() const {
   return s.showContacts || s.showTickets || s.showAgentAccess;
 }
 
-SidebarView::Shape SidebarView::shapeNow() const {
+SidebarView::Cards SidebarView::cardsNow() const {
   const auto& s = store_.state();
-  Shape shape;
-  shape.accounts = s.accounts;
-  shape.acct = s.acct;
-  shape.scoped = current();
-  shape.reauth = s.reauthAccounts;
-  shape.oauth = s.oauthAccounts;
-  if (auto& pending = WindowHooks::shared().pendingWorkflows) shape.pendingWorkflows = pending();
+  Cards cards;
+  cards.reauth = s.reauthAccounts;
+  cards.oauth = s.oauthAccounts;
+  if (auto& pending = WindowHooks::shared().pendingWorkflows) cards.pendingWorkflows = pending();
   for (std::size_t i = 0; i < s.digests.digests.size() && i < 2; ++i) {
     const auto& digest = s.digests.digests[i];
-    shape.digests.emplace_back(digest.id, digest.count, digest.subject, digest.body);
+    cards.digests.emplace_back(digest.id, digest.count, digest.subject, digest.body);
   }
-  shape.openDigest = s.openDigestID;
-  if (!s.uncertainSends.empty()) shape.uncertain = s.uncertainSends.front();
-  shape.uncertainCount = s.uncertainSends.size();
-  shape.allMail = store_.hasAllMail();
-  shape.engineRuns = store_.engineRuns();
-  shape.folders = shape.engineRuns || !store_.customFolders().empty();
-  if (shape.folders) {
-    shape.offline = shape.engineRuns && allOffline();
-    shape.showHidden = showHiddenFolders_;
-    for (const auto& row : folderRows(store_.folderTree(), settings_.hiddenFolderKeys()))
-      shape.folderRows.emplace_back(row.info.key, row.info.name, row.info.depth, row.hidden);
-  }
-  return shape;
+  cards.openDigest = s.openDigestID;
+  if (!s.uncertainSends.empty()) cards.uncertain = s.uncertainSends.front();
+  cards.uncertainCount = s.uncertainSends.size();
+  return cards;
 }
 
 void SidebarView::refresh() {
-  if (!shape_ || !(*shape_ == shapeNow())) {
-    rebuild();
+  if (!content_) {
+    build();
     return;
   }
-  for (auto& [row, spec] : rows_)
-    if (row) row->setSpec(spec());
+  const bool madeCards = patchCards();
+  patchSwitcher();
+  const auto& s = store_.state();
+  const auto scoped = current();
+  scopedHeader_->setVisible(s.accounts.size() >= 2 && scoped);
+  if (scoped) scopedTitle_->setText(qs(scoped->name.empty() ? scoped->email : scoped->name));
+  allMailRow_->setVisible(store_.hasAllMail());
+  const bool madeFolders = patchFolders();
+  accountsTitle_->setVisible(s.accounts.size() >= 2);
+  const bool madeAccounts = patchAccounts();
+  std::erase_if(rows_, [](const auto& row) { return row.first.isNull(); });
+  for (auto& [row, spec] : rows_) row->setSpec(spec());
+  // What was made now takes its place in the Tab order, not the window's end.
+  if (madeCards || madeFolders || madeAccounts) chainTabOrder({content_});
+}
+
+void SidebarView::retire(const std::vector<QWidget*>& rows) {
+  for (QWidget* row : rows) {
+    row->hide();
+    row->deleteLater();
+  }
+}
+
+SidebarRow* SidebarView::makeRow(std::function<SidebarRow::Spec()> spec, std::function<void()> action, QWidget* parent) {
+  auto* row = new SidebarRow(spec(), parent);
+  connect(row, &QAbstractButton::clicked, this, std::move(action));
+  rows_.emplace_back(row, std::move(spec));
+  return row;
 }
 
 SidebarRow* SidebarView::addRow(std::function<SidebarRow::Spec()> spec, std::function<void()> action, QWidget* parent,
                                 QVBoxLayout* into) {
-  auto* row = new SidebarRow(spec(), parent);
-  connect(row, &QAbstractButton::clicked, this, std::move(action));
+  auto* row = makeRow(std::move(spec), std::move(action), parent);
   into->addWidget(row);
-  rows_.emplace_back(row, std::move(spec));
   return row;
 }
 
 // ---------------------------------------------------------------- building
 
-QWidget* SidebarView::sectionLabel(const QString& text, QWidget* parent) {
+QWidget* SidebarView::sectionLabel(const QString& text, QWidget* parent, QLabel** label) {
   auto* holder = new QWidget(parent);
   auto* row = new QHBoxLayout(holder);
   row->setContentsMargins(10, 0, 10, 4);
-  row->addWidget(tokenLabel(text, 11, DSFontWeight::semibold, DS::text3, holder));
+  auto* made = tokenLabel(text, 11, DSFontWeight::semibold, DS::text3, holder);
+  row->addWidget(made);
+  if (label) *label = made;
   return holder;
 }
 
-void SidebarView::rebuild() {
+void SidebarView::build() {
   if (scroll_) scrollValue_ = scroll_->verticalScrollBar()->value();
   // The old content stands until the new one is in place: the control that had the keyboard
   // focus (a row the user tabbed to) passes it straight to its successor, never to a control
@@ -360,49 +375,23 @@ void SidebarView::rebuild() {
   QWidget* old = content_;
   const KeptFocus focus = KeptFocus::take({old});
   if (old) column_->removeWidget(old);
-  shape_ = shapeNow();
   rows_.clear();
+  cardsShown_.reset();
   content_ = new QWidget(this);
   axContainer(content_, "sidebar.root", "Sidebar");
   auto* col = new QVBoxLayout(content_);
   col->setContentsMargins(10, 6, 10, 6);
   col->setSpacing(0);
-  const auto& s = store_.state();
 
   col->addSpacing(22);
   col->addWidget(switcher());
   col->addSpacing(16);
-
-  // Re-authorisation cards: OAuth accounts first, then password accounts, names sorted.
-  std::vector<std::pair<std::string, std::string>> reauth(s.reauthAccounts.begin(), s.reauthAccounts.end());
-  QCollator collator;
-  std::stable_sort(reauth.begin(), reauth.end(), [&](const auto& a, const auto& b) {
-    return collator.compare(QString::fromStdString(a.second), QString::fromStdString(b.second)) < 0;
-  });
-  for (bool oauth : {true, false}) {
-    std::vector<std::string> names;
-    for (const auto& [key, name] : reauth) {
-      if ((s.oauthAccounts.count(key) != 0) == oauth) names.push_back(name);
-    }
-    if (!names.empty()) col->addWidget(reauthCard(names, oauth));
-  }
-  if (auto& pending = WindowHooks::shared().pendingWorkflows) {
-    const int n = pending();
-    if (n > 0) {
-      const std::string title = n == 1 ? "1 workflow needs your approval" : std::to_string(n) + " workflows need your approval";
-      ClickableCard built(content_, "sidebar.workflowsPending", qs(title), DS::tint, 1.0, "checkmark.shield.fill", DS::teal);
-      built.texts->addWidget(tokenLabel(qs(title), 12, DSFontWeight::medium, DS::text, built.box, true));
-      built.texts->addWidget(
-          tokenLabel("Nothing runs until you approve it", 11, DSFontWeight::regular, DS::text3, built.box));
-      auto* card = built.done();
-      connect(card, &QPushButton::clicked, this, [this] { store_.openSettings("Workflows"); });
-      col->addWidget(card);
-      col->addSpacing(12);
-    }
-  }
-  const auto& digests = s.digests.digests;
-  for (std::size_t i = 0; i < digests.size() && i < 2; ++i) col->addWidget(digestCard(digests[i]));
-  if (!s.uncertainSends.empty()) col->addWidget(uncertainCard(s.uncertainSends.front(), s.uncertainSends.size()));
+  cards_ = new QWidget(content_);
+  auto* cardsColumn = new QVBoxLayout(cards_);
+  cardsColumn->setContentsMargins(0, 0, 0, 0);
+  cardsColumn->setSpacing(0);
+  cardsContent_ = nullptr;
+  col->addWidget(cards_);
 
   auto* compose = new PrimaryButton("New message", content_);
   ax(compose, "sidebar.compose", "New message");
@@ -424,18 +413,17 @@ void SidebarView::rebuild() {
   auto* sc = new QVBoxLayout(scrolled);
   sc->setContentsMargins(0, 0, 0, 12);
   sc->setSpacing(1);
-  const auto scoped = current();
-  if (s.accounts.size() >= 2 && scoped) {
-    auto* header = new QWidget(scrolled);
-    auto* row = new QHBoxLayout(header);
+  scopedHeader_ = new QWidget(scrolled);
+  {
+    auto* row = new QHBoxLayout(scopedHeader_);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(sectionLabel(qs(scoped->name.empty() ? scoped->email : scoped->name), header), 1);
-    auto* all = new LinkButton("All accounts", 11, DSFontWeight::medium, DS::text3, header);
+    row->addWidget(sectionLabel(QString(), scopedHeader_, &scopedTitle_), 1);
+    auto* all = new LinkButton("All accounts", 11, DSFontWeight::medium, DS::text3, scopedHeader_);
     ax(all, "sidebar.allAccounts", "Show all accounts");
     connect(all, &QAbstractButton::clicked, this, [this] { store_.showAllAccounts(); });
     row->addWidget(all);
-    sc->addWidget(header);
   }
+  sc->addWidget(scopedHeader_);
   for (const auto& [key, icon] : nav()) {
     const std::string k = key, symbol = icon;
     addRow(
@@ -465,32 +453,24 @@ void SidebarView::rebuild() {
              scrolled, sc);
     }
   }
-  if (store_.hasAllMail())
-    addRow([this] {
-             return SidebarRow::Spec{"tray.full", boxName("all"), 0, true, store_.state().box == "all" && !elsewhere(), false, 0,
-                                     "sidebar.box.all", ""};
-           },
-           [this] { store_.goBox("all"); }, scrolled, sc);
-  if (store_.engineRuns() || !store_.customFolders().empty()) {
-    sc->addSpacing(14);
-    sc->addWidget(folderSection(scrolled));
-  }
+  allMailRow_ = addRow(
+      [this] {
+        return SidebarRow::Spec{"tray.full", boxName("all"), 0, true, store_.state().box == "all" && !elsewhere(), false, 0,
+                                "sidebar.box.all", ""};
+      },
+      [this] { store_.goBox("all"); }, scrolled, sc);
+  sc->addWidget(folderSection(scrolled));
   sc->addSpacing(14);
   sc->addWidget(hairline(scrolled, 10, 10));
   sc->addSpacing(14);
-  if (s.accounts.size() >= 2) sc->addWidget(sectionLabel("Accounts", scrolled));
-  for (const auto& a : s.accounts) {
-    // An account without a name is its address here, so that several of them stay apart.
-    const AccountDef account = a;
-    addRow(
-        [this, account] {
-          return SidebarRow::Spec{"envelope", account.name.empty() ? account.email : account.name,
-                                  store_.folderUnread("inbox", account.key), false,
-                                  store_.state().acct == account.key && !elsewhere(), true, 0,
-                                  "sidebar.account." + account.key, account.key};
-        },
-        [this, key = a.key] { store_.selectAccount(key); }, scrolled, sc);
-  }
+  accountsTitle_ = sectionLabel("Accounts", scrolled);
+  sc->addWidget(accountsTitle_);
+  accountColumn_ = new QWidget(scrolled);
+  auto* accountRows = new QVBoxLayout(accountColumn_);
+  accountRows->setContentsMargins(0, 0, 0, 0);
+  accountRows->setSpacing(1);
+  accountRows_ = PatchedRows<std::string>(accountRows);
+  sc->addWidget(accountColumn_);
   sc->addStretch();
   scroll_->setWidget(scrolled);
   col->addWidget(scroll_, 1);
@@ -513,6 +493,9 @@ void SidebarView::rebuild() {
            if (auto& open = WindowHooks::shared().openSettings) open();
          },
          content_, bottom);
+  // What depends on the state: the switcher's texts, the cards, the parts that come and go and
+  // the folder and account rows, in the order the column shows them.
+  refresh();
   column_->addWidget(content_);
   scroll_->verticalScrollBar()->setValue(scrollValue_);
   if (old) {
@@ -524,68 +507,151 @@ void SidebarView::rebuild() {
   }
 }
 
+bool SidebarView::patchCards() {
+  Cards now = cardsNow();
+  if (cardsShown_ && *cardsShown_ == now) return false;
+  cardsShown_ = std::move(now);
+  // As the whole sidebar on a switch: the old cards stand until the new ones are in place, and
+  // the focus on a card's control passes to its successor.
+  QWidget* old = cardsContent_;
+  const KeptFocus focus = KeptFocus::take({old});
+  if (old) cards_->layout()->removeWidget(old);
+  cardsContent_ = new QWidget(cards_);
+  auto* col = new QVBoxLayout(cardsContent_);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  const auto& s = store_.state();
+  // Re-authorisation cards: OAuth accounts first, then password accounts, names sorted.
+  std::vector<std::pair<std::string, std::string>> reauth(s.reauthAccounts.begin(), s.reauthAccounts.end());
+  QCollator collator;
+  std::stable_sort(reauth.begin(), reauth.end(), [&](const auto& a, const auto& b) {
+    return collator.compare(QString::fromStdString(a.second), QString::fromStdString(b.second)) < 0;
+  });
+  for (bool oauth : {true, false}) {
+    std::vector<std::string> names;
+    for (const auto& [key, name] : reauth) {
+      if ((s.oauthAccounts.count(key) != 0) == oauth) names.push_back(name);
+    }
+    if (!names.empty()) col->addWidget(reauthCard(names, oauth));
+  }
+  if (const int n = cardsShown_->pendingWorkflows; n > 0) {
+    const std::string title = n == 1 ? "1 workflow needs your approval" : std::to_string(n) + " workflows need your approval";
+    ClickableCard built(cardsContent_, "sidebar.workflowsPending", qs(title), DS::tint, 1.0, "checkmark.shield.fill", DS::teal);
+    built.texts->addWidget(tokenLabel(qs(title), 12, DSFontWeight::medium, DS::text, built.box, true));
+    built.texts->addWidget(tokenLabel("Nothing runs until you approve it", 11, DSFontWeight::regular, DS::text3, built.box));
+    auto* card = built.done();
+    connect(card, &QPushButton::clicked, this, [this] { store_.openSettings("Workflows"); });
+    col->addWidget(card);
+    col->addSpacing(12);
+  }
+  const auto& digests = s.digests.digests;
+  for (std::size_t i = 0; i < digests.size() && i < 2; ++i) col->addWidget(digestCard(digests[i]));
+  if (!s.uncertainSends.empty()) col->addWidget(uncertainCard(s.uncertainSends.front(), s.uncertainSends.size()));
+  cards_->layout()->addWidget(cardsContent_);
+  cards_->setVisible(!col->isEmpty());
+  if (old) {
+    cardsContent_->show();
+    focus.restore({cardsContent_});
+    old->hide();
+    old->deleteLater();
+  }
+  return true;
+}
+
+bool SidebarView::patchAccounts() {
+  std::vector<std::string> keys;
+  for (const auto& a : store_.state().accounts) keys.push_back(a.key);
+  const auto going = accountRows_.plan(keys);
+  bool made = false;
+  accountRows_.make([&](const std::string& key, std::size_t) -> QWidget* {
+    made = true;
+    return accountRow(key, accountColumn_);
+  });
+  retire(going);
+  accountColumn_->setVisible(accountRows_.size() > 0);
+  return made;
+}
+
+SidebarRow* SidebarView::accountRow(const std::string& key, QWidget* parent) {
+  return makeRow(
+      [this, key] {
+        // An account without a name is its address here, so that several of them stay apart.
+        const auto& accounts = store_.state().accounts;
+        const auto account = std::find_if(accounts.begin(), accounts.end(), [&](const AccountDef& a) { return a.key == key; });
+        const std::string title = account == accounts.end() ? "" : account->name.empty() ? account->email : account->name;
+        return SidebarRow::Spec{"envelope", title, store_.folderUnread("inbox", key), false,
+                                store_.state().acct == key && !elsewhere(), true, 0, "sidebar.account." + key, key};
+      },
+      [this, key] { store_.selectAccount(key); }, parent);
+}
+
 // ---------------------------------------------------------------- the switcher
 
 void SidebarView::setSwitcherOpen(bool open) {
   if (open == switcherOpen_) return;
   switcherOpen_ = open;
   if (!open && popover_) popover_->close();
-  if (open) {
-    if (auto* anchor = findChild<QWidget*>("sidebar.switcher")) showSwitcherPopover(anchor);
-  }
+  if (open && switcher_) showSwitcherPopover(switcher_);
 }
 
 QWidget* SidebarView::switcher() {
-  const auto scoped = current();
-  const auto& accounts = store_.state().accounts;
-  const std::string title = scoped ? (scoped->name.empty() ? scoped->email : scoped->name) : "All accounts";
-  const std::string subtitle = scoped ? scoped->email : std::to_string(accounts.size()) + " accounts";
   auto* button = new QPushButton(content_);
+  switcher_ = button;
   button->setFlat(true);
   button->setCursor(Qt::PointingHandCursor);
   button->setFixedHeight(38);
   button->setStyleSheet(QString("QPushButton { border: none; border-radius: 8px; background: transparent; text-align: left; }"
                                 "QPushButton:hover { background: %1; }")
                             .arg(Theme::shared().color(DS::hoverOverlay).name(QColor::HexArgb)));
-  ax(button, "sidebar.switcher", qs("Account switcher, " + title));
+  ax(button, "sidebar.switcher", "Account switcher");
   auto* row = new QHBoxLayout(button);
   row->setContentsMargins(8, 0, 8, 0);
   row->setSpacing(9);
-  auto* mark = new AccountMark(scoped ? scoped->key : "", 24,
-                               scoped ? AccountMark::Fallback::initials : AccountMark::Fallback::symbol, button);
-  if (scoped) mark->setAccount(*scoped);
-  else mark->setSymbol("tray.2", DS::onAccent, 11);
-  if (!scoped) {
-    // The "All accounts" tile: the tray symbol on the accent fill.
-    auto* tile = new RoundedBox(DS::tealFill, 6, button);
-    tile->setFixedSize(24, 24);
-    auto* tl = new QVBoxLayout(tile);
-    tl->setContentsMargins(6, 6, 6, 6);
-    auto* symbolLabel = new QLabel(tile);
-    symbolLabel->setPixmap(Icons::pixmap("tray.2", Theme::shared().color(DS::onAccent), 12, 2));
-    tl->addWidget(symbolLabel);
-    mark->hide();
-    row->addWidget(tile);
-  } else {
-    row->addWidget(mark);
-  }
+  // The scoped account's mark, or the "All accounts" tile: the tray symbol on the accent fill.
+  switcherMark_ = new AccountMark("", 24, AccountMark::Fallback::initials, button);
+  row->addWidget(switcherMark_);
+  auto* tile = new RoundedBox(DS::tealFill, 6, button);
+  tile->setFixedSize(24, 24);
+  auto* tl = new QVBoxLayout(tile);
+  tl->setContentsMargins(6, 6, 6, 6);
+  auto* symbolLabel = new QLabel(tile);
+  symbolLabel->setPixmap(Icons::pixmap("tray.2", Theme::shared().color(DS::onAccent), 12, 2));
+  tl->addWidget(symbolLabel);
+  row->addWidget(tile);
+  switcherTile_ = tile;
   auto* texts = new QVBoxLayout();
   texts->setSpacing(0);
-  auto* titleLabel = elidedTokenLabel(qs(title), 13, DSFontWeight::semibold, DS::text, button);
-  titleLabel->setObjectName("sidebar.switcher.title");
-  texts->addWidget(titleLabel);
-  auto* subtitleLabel = elidedTokenLabel(qs(subtitle), 11, DSFontWeight::regular, DS::text3, button);
-  subtitleLabel->setObjectName("sidebar.switcher.subtitle");
-  texts->addWidget(subtitleLabel);
+  switcherTitle_ = elidedTokenLabel(QString(), 13, DSFontWeight::semibold, DS::text, button);
+  switcherTitle_->setObjectName("sidebar.switcher.title");
+  texts->addWidget(switcherTitle_);
+  switcherSubtitle_ = elidedTokenLabel(QString(), 11, DSFontWeight::regular, DS::text3, button);
+  switcherSubtitle_->setObjectName("sidebar.switcher.subtitle");
+  texts->addWidget(switcherSubtitle_);
   row->addLayout(texts, 1);
   auto* chevron = new QLabel(button);
   chevron->setPixmap(Icons::pixmap("chevron.up.chevron.down", Theme::shared().color(DS::text2), 10, 2));
   row->addWidget(chevron);
   for (auto* child : button->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
-  // The labels take no mouse events, so the button carries the whole texts a narrow sidebar cuts.
-  button->setToolTip(qs(title) + "\n" + qs(subtitle));
   connect(button, &QPushButton::clicked, this, [this] { setSwitcherOpen(!switcherOpen_); });
   return button;
+}
+
+void SidebarView::patchSwitcher() {
+  const auto scoped = current();
+  const auto& accounts = store_.state().accounts;
+  const std::string title = scoped ? (scoped->name.empty() ? scoped->email : scoped->name) : "All accounts";
+  const std::string subtitle = scoped ? scoped->email : std::to_string(accounts.size()) + " accounts";
+  switcher_->setAccessibleName(qs("Account switcher, " + title));
+  if (switcherTitle_->fullText() != qs(title)) switcherTitle_->setFullText(qs(title));
+  if (switcherSubtitle_->fullText() != qs(subtitle)) switcherSubtitle_->setFullText(qs(subtitle));
+  // The labels take no mouse events, so the button carries the whole texts a narrow sidebar cuts.
+  switcher_->setToolTip(qs(title) + "\n" + qs(subtitle));
+  if (scoped) {
+    switcherMark_->setKey(scoped->key);
+    switcherMark_->setAccount(*scoped);
+  }
+  switcherMark_->setVisible(scoped.has_value());
+  switcherTile_->setVisible(!scoped);
 }
 
 void SidebarView::showSwitcherPopover(QWidget* anchor) {
@@ -676,7 +742,7 @@ void SidebarView::showSwitcherPopover(QWidget* anchor) {
 
 QWidget* SidebarView::reauthCard(const std::vector<std::string>& names, bool oauth) {
   const auto texts = reauthTexts(names, oauth);
-  auto* holder = new QWidget(content_);
+  auto* holder = new QWidget(cardsContent_);
   auto* outer = new QVBoxLayout(holder);
   outer->setContentsMargins(0, 0, 0, 12);
   ClickableCard built(holder, oauth ? "sidebar.reauth.oauth" : "sidebar.reauth.password", qs(texts.title), DS::error,
@@ -693,7 +759,7 @@ QWidget* SidebarView::reauthCard(const std::vector<std::string>& names, bool oau
 
 QWidget* SidebarView::digestCard(const WorkflowDigest& digest) {
   const bool isOpen = store_.state().openDigestID == std::optional<std::string>(digest.id);
-  auto* holder = new QWidget(content_);
+  auto* holder = new QWidget(cardsContent_);
   auto* outer = new QVBoxLayout(holder);
   outer->setContentsMargins(0, 0, 0, 12);
   auto* card = new CardBox(DS::tint, 1.0, 10, holder);
@@ -746,7 +812,7 @@ QWidget* SidebarView::digestCard(const WorkflowDigest& digest) {
 }
 
 QWidget* SidebarView::uncertainCard(const UncertainSend& send, std::size_t total) {
-  auto* holder = new QWidget(content_);
+  auto* holder = new QWidget(cardsContent_);
   auto* outer = new QVBoxLayout(holder);
   outer->setContentsMargins(0, 0, 0, 12);
   auto* card = new CardBox(DS::tint, 1.0, 8, holder);
@@ -815,71 +881,96 @@ std::vector<SidebarView::MenuEntry> SidebarView::folderMenu(const std::string& k
 }
 
 QWidget* SidebarView::folderSection(QWidget* parent) {
-  auto* section = new QWidget(parent);
-  auto* col = new QVBoxLayout(section);
-  col->setContentsMargins(0, 0, 0, 0);
+  folders_ = new QWidget(parent);
+  auto* col = new QVBoxLayout(folders_);
+  // The room above the section goes with it when it hides.
+  col->setContentsMargins(0, 14, 0, 0);
   col->setSpacing(1);
   auto* header = new QHBoxLayout();
-  header->addWidget(sectionLabel("Folders", section), 1);
-  if (store_.engineRuns()) {
-    const bool offline = allOffline();
-    auto* add = new LinkButton("", 11, DSFontWeight::semibold, DS::text3, section);
-    add->setSymbol("plus");
-    add->setFixedSize(20, 18);
-    add->setEnabled(!offline);
-    add->setToolTip(offline ? "You're offline. Folder changes need a connection." : "New folder");
-    ax(add, "sidebar.folders.add", "New folder");
-    connect(add, &QAbstractButton::clicked, this, [this] { openFolderSheet(std::string(), std::nullopt); });
-    header->addWidget(add);
-  }
+  header->addWidget(sectionLabel("Folders", folders_), 1);
+  folderAdd_ = new LinkButton("", 11, DSFontWeight::semibold, DS::text3, folders_);
+  folderAdd_->setSymbol("plus");
+  folderAdd_->setFixedSize(20, 18);
+  ax(folderAdd_, "sidebar.folders.add", "New folder");
+  connect(folderAdd_, &QAbstractButton::clicked, this, [this] { openFolderSheet(std::string(), std::nullopt); });
+  header->addWidget(folderAdd_);
   col->addLayout(header);
-  const auto rows = folderRows(store_.folderTree(), settings_.hiddenFolderKeys());
+  folderColumn_ = new QWidget(folders_);
+  auto* rows = new QVBoxLayout(folderColumn_);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(1);
+  folderRows_ = PatchedRows<FolderKey>(rows);
+  col->addWidget(folderColumn_);
+  folderToggle_ = new LinkButton("", 11.5, DSFontWeight::regular, DS::text3, folders_);
+  folderToggle_->setPadding(10, 22);
+  ax(folderToggle_, "sidebar.folders.showHidden", "Show removed folders");
+  connect(folderToggle_, &QAbstractButton::clicked, this, [this] {
+    showHiddenFolders_ = !showHiddenFolders_;
+    refresh();
+  });
+  col->addWidget(folderToggle_);
+  return folders_;
+}
+
+bool SidebarView::patchFolders() {
+  const bool engineRuns = store_.engineRuns();
+  const bool shown = engineRuns || !store_.customFolders().empty();
+  folders_->setVisible(shown);
+  std::vector<FolderKey> keys;
   int hiddenCount = 0;
-  for (const auto& row : rows) {
-    hiddenCount += row.hidden ? 1 : 0;
-    if (row.hidden && !showHiddenFolders_) continue;
-    const AppStore::FolderRowInfo info = row.info;
-    auto* widget = addRow(
-        [this, info] {
-          return SidebarRow::Spec{"folder", info.name, store_.folderUnread(info.key, store_.scopedAccount()), true,
-                                  store_.state().box == info.key && !elsewhere(), false, info.depth * 14.0,
-                                  "sidebar.box." + info.key, ""};
-        },
-        [this, key = info.key] { store_.goBox(key); }, section, col);
-    if (row.hidden) {
-      auto* effect = new QGraphicsOpacityEffect(widget);
-      effect->setOpacity(0.5);
-      widget->setGraphicsEffect(effect);
+  if (shown) {
+    const bool offline = engineRuns && allOffline();
+    folderAdd_->setVisible(engineRuns);
+    folderAdd_->setEnabled(!offline);
+    folderAdd_->setToolTip(offline ? "You're offline. Folder changes need a connection." : "New folder");
+    for (const auto& row : folderRows(store_.folderTree(), settings_.hiddenFolderKeys())) {
+      hiddenCount += row.hidden ? 1 : 0;
+      if (row.hidden && !showHiddenFolders_) continue;
+      keys.emplace_back(row.info.key, row.info.name, row.info.depth, row.hidden);
     }
-    const std::string key = row.info.key;
-    const bool hidden = row.hidden;
-    widget->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(widget, &QWidget::customContextMenuRequested, this, [this, widget, key, hidden](const QPoint& at) {
-      QMenu menu(widget);
-      for (const auto& entry : folderMenu(key, hidden)) {
-        if (entry.title == "-") {
-          menu.addSeparator();
-          continue;
-        }
-        QAction* action = menu.addAction(qs(entry.title));
-        action->setEnabled(entry.enabled);
-        if (entry.action) connect(action, &QAction::triggered, this, entry.action);
+  }
+  const auto going = folderRows_.plan(std::move(keys));
+  bool made = false;
+  folderRows_.make([&](const FolderKey& key, std::size_t) -> QWidget* {
+    made = true;
+    return folderRow(key, folderColumn_);
+  });
+  retire(going);
+  folderColumn_->setVisible(folderRows_.size() > 0);
+  folderToggle_->setVisible(hiddenCount > 0);
+  folderToggle_->setText(showHiddenFolders_ ? "Hide removed folders"
+                                            : "Show removed folders (" + QString::number(hiddenCount) + ")");
+  return made;
+}
+
+SidebarRow* SidebarView::folderRow(const FolderKey& row, QWidget* parent) {
+  const auto& [key, name, depth, hidden] = row;
+  auto* widget = makeRow(
+      [this, key, name, depth] {
+        return SidebarRow::Spec{"folder", name, store_.folderUnread(key, store_.scopedAccount()), true,
+                                store_.state().box == key && !elsewhere(), false, depth * 14.0, "sidebar.box." + key, ""};
+      },
+      [this, key] { store_.goBox(key); }, parent);
+  if (hidden) {
+    auto* effect = new QGraphicsOpacityEffect(widget);
+    effect->setOpacity(0.5);
+    widget->setGraphicsEffect(effect);
+  }
+  widget->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(widget, &QWidget::customContextMenuRequested, this, [this, widget, key, hidden](const QPoint& at) {
+    QMenu menu(widget);
+    for (const auto& entry : folderMenu(key, hidden)) {
+      if (entry.title == "-") {
+        menu.addSeparator();
+        continue;
       }
-      menu.exec(widget->mapToGlobal(at));
-    });
-  }
-  if (hiddenCount > 0) {
-    const QString title = showHiddenFolders_ ? "Hide removed folders" : "Show removed folders (" + QString::number(hiddenCount) + ")";
-    auto* toggle = new LinkButton(title, 11.5, DSFontWeight::regular, DS::text3, section);
-    toggle->setPadding(10, 22);
-    ax(toggle, "sidebar.folders.showHidden", "Show removed folders");
-    connect(toggle, &QAbstractButton::clicked, this, [this] {
-      showHiddenFolders_ = !showHiddenFolders_;
-      rebuild();
-    });
-    col->addWidget(toggle);
-  }
-  return section;
+      QAction* action = menu.addAction(qs(entry.title));
+      action->setEnabled(entry.enabled);
+      if (entry.action) connect(action, &QAction::triggered, this, entry.action);
+    }
+    menu.exec(widget->mapToGlobal(at));
+  });
+  return widget;
 }
 
 void SidebarView::openFolderSheet(std::optional<std::string> createParent, std::optional<std::string> renameKey) {

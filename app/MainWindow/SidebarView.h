@@ -6,12 +6,16 @@
 // Starred, Contacts, Tickets, Snoozed, Drafts, Sent, Archive, Junk, Trash, All Mail when an
 // account has one) with their unread counts, the user's folders as a tree with their menu, the
 // folder sheet and the delete confirmation, the accounts, and the three fixed rows at the bottom.
-// It is built from AppStore and the settings; a change that keeps what it holds (counts, the
-// selection, a title) patches its rows in place, so that a sync's stream of changes leaves the
-// keyboard focus and the scroll place alone; a change of what it holds (accounts, cards, folders)
-// or of the appearance builds it again. The sidebar keeps only its own view state. Main thread
-// only.
+// It is built from AppStore and the settings and then kept in step in place: counts, the
+// selection and titles are set on the rows shown, account and folder rows are added and taken out
+// where they stand, and parts that come and go (All Mail, the folders, the account names) are
+// shown or hidden. So the widgets shown stay the same objects while a sync streams its changes or
+// a new account and its folders arrive, and the keyboard focus and the scroll place stay. Only
+// the cards are made anew when what they say changes, and the whole sidebar on a switch of
+// appearance (its pictures are drawn in the colours they were made in). The sidebar keeps only
+// its own view state. Main thread only.
 
+#include "Kit/PatchedRows.h"
 #include "MainWindow/SidebarRow.h"
 #include "Shell/AppStore.h"
 
@@ -26,10 +30,16 @@
 #include <utility>
 #include <vector>
 
+class QLabel;
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
 namespace brisvane {
+
+class AccountMark;
+class ElidedLabel;
+class LinkButton;
 
 class SidebarView final : public QWidget {
   Q_OBJECT
@@ -74,30 +84,40 @@ public:
   };
   std::vector<MenuEntry> folderMenu(const std::string& key, bool hidden);
 
-  /// Patches the rows in place when what the sidebar holds is unchanged, else builds it again.
+  /// Brings what the sidebar shows in step with the state, in place (the cards anew when they change).
   void refresh();
-  void rebuild();
 
 private:
-  /// What the built sidebar holds apart from its rows' own looks: equal shapes are patched.
-  struct Shape {
-    std::vector<zarodido::AccountDef> accounts;
-    std::string acct;
-    std::optional<zarodido::AccountDef> scoped;
+  /// What the cards at the top say: equal cards are kept.
+  struct Cards {
     std::map<std::string, std::string> reauth, oauth;
     int pendingWorkflows = 0;
     std::vector<std::tuple<std::string, int64_t, std::string, std::string>> digests;
     std::optional<std::string> openDigest;
     std::optional<UncertainSend> uncertain;
     std::size_t uncertainCount = 0;
-    bool allMail = false, folders = false, engineRuns = false, offline = false, showHidden = false;
-    std::vector<std::tuple<std::string, std::string, int, bool>> folderRows;
-    bool operator==(const Shape&) const = default;
+    bool operator==(const Cards&) const = default;
   };
-  Shape shapeNow() const;
+  /// A folder row: its key, name, depth and whether it is removed from the sidebar.
+  using FolderKey = std::tuple<std::string, std::string, int, bool>;
+
+  /// Builds the whole sidebar (at first, and on a switch of appearance).
+  void build();
+  Cards cardsNow() const;
+  /// Makes the cards anew when what they say changed; true when it did.
+  bool patchCards();
+  void patchSwitcher();
+  /// Adds and takes out folder and account rows in place; true when a row was made.
+  bool patchFolders();
+  bool patchAccounts();
   bool elsewhere() const;
   SidebarRow* addRow(std::function<SidebarRow::Spec()> spec, std::function<void()> action, QWidget* parent,
                      QVBoxLayout* into);
+  SidebarRow* makeRow(std::function<SidebarRow::Spec()> spec, std::function<void()> action, QWidget* parent);
+  SidebarRow* folderRow(const FolderKey& key, QWidget* parent);
+  SidebarRow* accountRow(const std::string& key, QWidget* parent);
+  /// Hides and deletes rows PatchedRows took out.
+  void retire(const std::vector<QWidget*>& rows);
 
   QWidget* switcher();
   void showSwitcherPopover(QWidget* anchor);
@@ -105,7 +125,7 @@ private:
   QWidget* digestCard(const zarodido::WorkflowDigest& digest);
   QWidget* uncertainCard(const UncertainSend& send, std::size_t total);
   QWidget* folderSection(QWidget* parent);
-  QWidget* sectionLabel(const QString& text, QWidget* parent);
+  QWidget* sectionLabel(const QString& text, QWidget* parent, QLabel** label = nullptr);
   bool allOffline() const;
 
   AppStore& store_;
@@ -117,7 +137,26 @@ private:
   bool switcherOpen_ = false;
   bool showHiddenFolders_ = false;
   QWidget* popover_ = nullptr;
-  std::optional<Shape> shape_;
+  // The parts of the built content that are kept in step in place.
+  QPushButton* switcher_ = nullptr;
+  AccountMark* switcherMark_ = nullptr;
+  QWidget* switcherTile_ = nullptr;
+  ElidedLabel* switcherTitle_ = nullptr;
+  ElidedLabel* switcherSubtitle_ = nullptr;
+  QWidget* cards_ = nullptr;
+  QWidget* cardsContent_ = nullptr;
+  std::optional<Cards> cardsShown_;
+  QWidget* scopedHeader_ = nullptr;
+  QLabel* scopedTitle_ = nullptr;
+  SidebarRow* allMailRow_ = nullptr;
+  QWidget* folders_ = nullptr;
+  LinkButton* folderAdd_ = nullptr;
+  QWidget* folderColumn_ = nullptr;
+  LinkButton* folderToggle_ = nullptr;
+  PatchedRows<FolderKey> folderRows_;
+  QWidget* accountsTitle_ = nullptr;
+  QWidget* accountColumn_ = nullptr;
+  PatchedRows<std::string> accountRows_;
   /// Each built row with what gives its look from the state.
   std::vector<std::pair<QPointer<SidebarRow>, std::function<SidebarRow::Spec()>>> rows_;
 };

@@ -13,7 +13,7 @@
 // the keyboard focus. Main thread only.
 
 #include "Contracts/Email.h"
-#include "Reader/PatchedRows.h"
+#include "Kit/PatchedRows.h"
 #include "Shell/AppState.h"
 
 #include <QWidget>

@@ -14,7 +14,7 @@
 // the row made anew (RetiredWidgets). Main thread only.
 
 #include "Contracts/Email.h"
-#include "Reader/PatchedRows.h"
+#include "Kit/PatchedRows.h"
 #include "Shell/ThreadLayout.h"
 #include "Shell/ErrorPresenter.h"
 

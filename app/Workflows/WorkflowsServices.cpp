@@ -34,7 +34,7 @@ void WorkflowsServices::connectHooks(WorkflowsModel& workflows) {
   // The sidebar's card of workflows waiting for approval.
   WindowHooks::shared().pendingWorkflows = [model] { return model ? static_cast<int>(model->pending().size()) : 0; };
   // The rows draw their pills from the model: a change of its labels redraws the windows. The
-  // sidebar builds its card only when it rebuilds, so a change in the number waiting rebuilds it.
+  // sidebar reads the number waiting when it refreshes, so a change in it refreshes the sidebar.
   auto shown = std::make_shared<std::size_t>(workflows.pending().size());
   QObject::connect(&workflows, &WorkflowsModel::changed, &workflows, [model, shown] {
     if (!model) return;
@@ -43,8 +43,8 @@ void WorkflowsServices::connectHooks(WorkflowsModel& workflows) {
     *shown = waiting;
     for (QWidget* window : QApplication::topLevelWidgets()) {
       if (recount) {
-        if (auto* sidebar = qobject_cast<SidebarView*>(window)) sidebar->rebuild();
-        for (SidebarView* sidebar : window->findChildren<SidebarView*>()) sidebar->rebuild();
+        if (auto* sidebar = qobject_cast<SidebarView*>(window)) sidebar->refresh();
+        for (SidebarView* sidebar : window->findChildren<SidebarView*>()) sidebar->refresh();
       }
       if (window->isVisible()) window->update();
     }

@@ -13,10 +13,14 @@
 #include "app/support/AppTestSupport.h"
 #include "app/support/ScopedHook.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <map>
 
 namespace brisvane {
 namespace {
@@ -211,6 +215,76 @@ TEST_F(Waiting, ACardDraftsOneCannedReplyAndOpensItAsAReply) {
   EXPECT_FALSE(store->state().writing);
   fx.clock.advance(1.0);
   EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(Waiting, CardsOfMessagesStillWaitingStayAsMailComesAndGoes) {
+  // A live engine: a card shows once its message's detail was found, one after another.
+  const Date today = Date::now();
+  setMail({mail(41, "Anna Berg", "anna@x.example", "Lunch"), mail(42, "Bo", "bo@x.example", "Plans"),
+           mail(43, "Cai", "cai@x.example", "Fresh")});
+  goLive({{41, row(41, today.addingTimeInterval(-7200))},
+          {42, row(42, today.addingTimeInterval(-10800))},
+          {43, row(43, today.addingTimeInterval(-3600))}});
+  store->prompt().setWaitingChecked({41, 42});
+  store->prompt().openPrompt();
+  PromptView pane(*store);
+  // Narrow: one card a row, so that a card coming makes the section taller.
+  pane.resize(300, 900);
+  pane.show();
+  QApplication::setActiveWindow(&pane);
+  QCoreApplication::processEvents();
+  auto card = [&](int64_t id) -> QPointer<WaitingCard> {
+    for (WaitingCard* shown : pane.findChildren<WaitingCard*>())
+      if (shown->isVisibleTo(&pane) && shown->email().id == id) return shown;
+    return nullptr;
+  };
+  QPointer<QWidget> section = pane.findChild<QWidget*>("reader.waiting");
+  QPointer<WaitingCard> bo = card(42);
+  ASSERT_TRUE(section && bo && card(41));
+  bo->setFocus(Qt::TabFocusReason);
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    /// The cards shown afterwards, in order.
+    std::vector<int64_t> shown;
+  };
+  const std::vector<Case> cases = {
+      {"the detail of a newer message is found",
+       [&] { store->prompt().setWaitingChecked({41, 42, 43}); },
+       {43, 41, 42}},
+      {"one that was shown leaves the inbox",
+       [&] { setMail({mail(42, "Bo", "bo@x.example", "Plans"), mail(43, "Cai", "cai@x.example", "Fresh")}); },
+       {43, 42}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<int64_t, QPointer<WaitingCard>> before;
+    for (int64_t id : c.shown)
+      if (auto shown = card(id)) before[id] = shown;
+    c.change();
+    // In the same turn, every card shown stands in its own place inside the section.
+    std::vector<WaitingCard*> now;
+    for (int64_t id : c.shown)
+      if (auto shown = card(id)) now.push_back(shown);
+    EXPECT_EQ(now.size(), c.shown.size()) << "the cards show at once";
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      EXPECT_TRUE(section->rect().contains(now[i]->geometry())) << now[i]->email().id << " lies inside the section";
+      for (std::size_t j = i + 1; j < now.size(); ++j)
+        EXPECT_FALSE(now[i]->geometry().intersects(now[j]->geometry()))
+            << now[i]->email().id << " and " << now[j]->email().id << " overlap";
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(pane.findChild<QWidget*>("reader.waiting"), section.data()) << "the section stays";
+    for (const auto& [id, kept] : before) EXPECT_TRUE(kept && kept == card(id)) << "the card of " << id << " stays";
+    for (std::size_t i = 0; i < c.shown.size(); ++i) {
+      const QPointer<WaitingCard> shown = card(c.shown[i]);
+      ASSERT_TRUE(shown) << c.shown[i];
+      EXPECT_EQ(shown->objectName(), "reader.waiting.card." + QString::number(i)) << "in the place the order gives";
+    }
+    EXPECT_EQ(QApplication::focusWidget(), bo.data()) << "the keyboard stays on Bo's card";
+  }
 }
 
 } // namespace

@@ -412,6 +412,47 @@ TEST_F(BodyView, AMailLinkInTheBodyOpensAComposerWithItsCopyRecipients) {
   EXPECT_EQ(composed[0].kind, ComposeKind::new_);
 }
 
+// The page reports its height after the reader was laid out (a first measure, a reflow after a
+// switch of appearance or a narrower pane): the view takes it at once, and so must the column
+// around it, or for a turn the view runs past its holder and over what follows it.
+TEST_F(BodyView, APageThatReportsANewHeightIsHeldByTheColumnAroundItInTheSameTurn) {
+  testsupport::StoreFixture fixture;
+  auto store = fixture.make();
+  auto engine = testsupport::attachEngine(*store);
+  engine->stored[601] = {"<p>A short note.</p>", "A short note.", "ann@example.org", {}, {}};
+  const Email email = store->state().emails.front();
+  const ThreadMsg msg(false, "Ann", "ann@example.org", "Today", {"A short note."}, {}, {}, {}, {}, 601, true, {}, std::nullopt);
+  QScrollArea area;
+  area.setWidgetResizable(true);
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  auto* section = new MessageBodySection(*store, email, msg, 0, false, page);
+  column->addWidget(section);
+  auto* after = new QLabel("What follows the message", page);
+  column->addWidget(after);
+  column->addStretch(1);
+  area.setWidget(page);
+  area.resize(700, 400);
+  area.show();
+  ASSERT_TRUE(testsupport::spinUntil([&] { return section->webView() && section->webView()->loadedDocument(); }));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  MessageWebView* web = section->webView();
+  ASSERT_TRUE(web->onHeight);
+  for (const int change : {+260, -120, +600}) {
+    SCOPED_TRACE(change);
+    const int height = web->height() + change;
+    web->onHeight(height);
+    // No turn of the event loop in between.
+    EXPECT_EQ(web->height(), height);
+    for (QWidget* at = web; at != page; at = at->parentWidget())
+      EXPECT_TRUE(at->parentWidget()->rect().contains(at->geometry()))
+          << at->metaObject()->className() << " " << at->objectName().toStdString() << " at " << at->y() << " + "
+          << at->height() << " in " << at->parentWidget()->height();
+    EXPECT_GE(after->geometry().top(), section->geometry().bottom()) << "what follows starts under the message";
+    EXPECT_GE(page->height(), section->geometry().bottom()) << "the scrolled page holds it";
+  }
+}
+
 /// A listener on 127.0.0.1 that logs every request it gets, as the application's HTTP proxy and as
 /// the beacon the corpus's addresses point at.
 class Listener : public QTcpServer {

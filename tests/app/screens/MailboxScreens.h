@@ -41,7 +41,10 @@ namespace brisvane::testsupport {
 class RealMailbox {
 public:
   RealMailbox() : servers_(1), fixture_(options()) {
-    letters_ = realmail::letters(QDateTime::currentDateTime());
+    // One moment for every mailbox of the process: the screens of two launches (one per
+    // appearance) show the same dates and times, whenever each is made.
+    static const QDateTime now = QDateTime::currentDateTime();
+    letters_ = realmail::letters(now);
     for (const auto& letter : letters_) servers_.deliver("u1", letter.raw);
     harness_ = std::make_unique<zarodido::testsupport::EngineHarness>(servers_);
     harness_->engine->start();

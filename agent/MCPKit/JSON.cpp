@@ -226,11 +226,19 @@ std::string JSON::string(const json::Value& value) {
 }
 
 std::optional<json::Value> JSON::parse(std::string_view bytes) {
+  bool tooLarge = false;
+  return parse(bytes, tooLarge);
+}
+
+std::optional<json::Value> JSON::parse(std::string_view bytes, bool& tooLarge) {
+  tooLarge = false;
   try {
     return zarodido::json::parse(bytes);
+  } catch (const zarodido::json::TreeTooLarge&) {
+    tooLarge = true;
   } catch (const std::exception&) {
-    return std::nullopt;
   }
+  return std::nullopt;
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> JSON::memberValues(std::string_view bytes,

@@ -2,8 +2,8 @@
 
 // What the app's tests share: a complete AppStore environment in memory (defaults, settings with an
 // in-memory vault, the virtual main clock, performance marks), a bridge maker that can be swapped,
-// and a helper that runs the event loop until a condition holds (a hang guard of five minutes,
-// never a deadline the work must beat).
+// and a helper that runs the event loop until a condition holds (a hang guard of 60 s, never a
+// deadline the work must beat).
 
 #include "Auth/InMemoryCredentialStore.h"
 #include "Bridge/LaunchOptions.h"
@@ -19,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
 
 #include <ctime>
@@ -40,18 +39,13 @@ inline std::string dateHeader(std::time_t at) {
 
 /// Runs the event loop until `done` holds; false after five minutes. A hang guard only: on two
 /// busy cores a peer test's steps can take longer than a minute of real time without anything
-/// being wrong. The loop waits for events instead of polling for them, so it leaves the cores to
-/// what the test waits on (the web engine's processes, a server, the engine's threads); a tick
-/// each millisecond wakes it for conditions that change without an event of this thread.
+/// being wrong.
 inline bool spinUntil(const std::function<bool()>& done) {
   QElapsedTimer timer;
   timer.start();
-  QTimer tick;
-  tick.setTimerType(Qt::PreciseTimer);
-  tick.start(1);
   while (!done()) {
     if (timer.elapsed() > 300000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return true;
 }

@@ -6,11 +6,12 @@
 //
 // It changes workflows only through WorkflowRegistry and plans runs only through WorkflowEngine;
 // after every change it re-checks its timer and writes the file. Approved workflows run on newly
-// arrived rows and on a one-minute timer, one job at a time: each job copies the run state, the
-// engine plans on that copy off the main thread, and the job settles on the main thread. Direct
-// changes of the run state made while a job waits for the engine (removing a workflow, approving
-// it, an agent's edit) are replayed onto the engine's result when the job settles, so neither
-// side loses an update. What a run plans is carried out on the app state through the
+// arrived mail (the rows a list brings in, and what the store took in since the model last looked,
+// which a list that loads only a box's newest may never show) and on a one-minute timer, one job
+// at a time: each job copies the run state, the engine plans on that copy off the main thread,
+// and the job settles on the main thread. Direct changes of the run state made while a job waits
+// for the engine (removing a workflow, approving it, an agent's edit) are replayed onto the
+// engine's result when the job settles, so neither side loses an update. What a run plans is carried out on the app state through the
 // controllers' actions (WorkflowsEffects.cpp). It never sends, forwards, deletes or moves mail.
 //
 // Work owed is owed until done: a row seen as new mail is owed a run by each new-mail workflow

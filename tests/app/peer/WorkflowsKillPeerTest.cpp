@@ -406,15 +406,20 @@ json heronStarrer() {
 TEST_F(WorkflowsKillPeer, AKilledRunFinishesAfterTheRestartsAndActsOnEachMessageOnce) {
   Scenario s(*servers_, "u1");
   s.deliverWelcome();
+  // The 200 reach the server while the app's connections stall, so that it takes them in together
+  // and the first kill comes early in the run, however fast the deliveries go beside it.
+  zarodido::testsupport::StallingProxy proxy(servers_->imapEndpoint().port);
 
-  json first = s.orders(0);
+  json first = s.orders(0, proxy.port());
   first["setup"] = json{pelicanReader(), heronStarrer()};
   first["killAfterApplied"] = 20;
   first["killAfterSeen"] = 200;
   {
     Child child(s.path(), first);
     ASSERT_TRUE(child.waitForLine("ready")) << child.log();
+    proxy.freeze(true);
     s.deliverArrivals(0, 200, true);
+    proxy.freeze(false);
     ASSERT_TRUE(child.waitForKillPoint(200)) << child.describe() << "\n" << child.log();
     ASSERT_LT(child.progress().applied, 90) << "killed in the middle of the run";
     child.kill();

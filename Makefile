@@ -19,10 +19,15 @@ export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_MAXSIZE ?= 10G
 
+# A small machine (4 jobs or fewer; a two-core one is what make test's bound on time is for) builds
+# less and in larger units.
+SMALL := $(shell if [ $(JOBS) -le 4 ]; then echo yes; fi)
 # Sources per unity batch. A batch's compile is mostly the headers its files share, so fewer,
 # larger batches cost far less in all; many cores finish smaller ones sooner, and an edit
 # recompiles less.
-UNITY_BATCH ?= $(shell if [ $(JOBS) -le 4 ]; then echo 32; else echo 12; fi)
+UNITY_BATCH ?= $(if $(SMALL),16,12)
+# Whether make test builds the benchmarks (see app-test): on a small machine they are left out.
+APP_TEST_BENCH ?= $(if $(SMALL),OFF,ON)
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBRISVANE_UNITY_BATCH_SIZE=$(UNITY_BATCH)
 
 .PHONY: deps run test app-test screen-check screenshots bench tsan fuzz clean configure-test
@@ -45,11 +50,13 @@ test: deps build/test/build.ninja
 
 # The app's tree builds every target it has: the app, its tests, the screenshots program, the reader
 # probe and the benchmarks (built, not run), so that none of them can stop building unseen. The
-# libraries' own tests are left to the sanitised tree.
+# benchmarks are about an eighth of that tree's compile: with 4 jobs or fewer (APP_TEST_BENCH=OFF)
+# they are left out, while a machine with more jobs (CI here) keeps building them;
+# APP_TEST_BENCH=ON builds them anyway. The libraries' own tests are left to the sanitised tree.
 build/app-test/build.ninja:
 	cmake -S . -B build/app-test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
 	  -DBRISVANE_SANITIZE=OFF -DBRISVANE_WERROR=ON -DBRISVANE_TESTS=ON -DBRISVANE_LIBRARY_TESTS=OFF \
-	  -DBRISVANE_APP=ON -DBRISVANE_BENCH=ON
+	  -DBRISVANE_APP=ON -DBRISVANE_BENCH=$(APP_TEST_BENCH)
 
 app-test: deps build/app-test/build.ninja
 	cmake --build build/app-test -j $(JOBS)

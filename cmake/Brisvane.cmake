@@ -14,6 +14,11 @@ if(BRISVANE_SANITIZE)
   target_compile_options(brisvane_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                          -fno-sanitize-recover=undefined)
   target_link_options(brisvane_flags INTERFACE -fsanitize=address,undefined)
+  # The sanitisers' per-check records hold pointers, millions of them in a test program; in a
+  # position-independent executable the loader relocates each one at every start, which costs
+  # more than many tests themselves (each test runs in its own process).
+  target_link_options(brisvane_flags INTERFACE
+                      $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 if(BRISVANE_TSAN)
   target_compile_options(brisvane_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)

@@ -1,5 +1,6 @@
 #include "AI/AISummaryViews.h"
 
+#include "Kit/UTF8.h"
 #include "AI/AIFeatures.h"
 #include "AI/AIJob.h"
 #include "AI/AIStatusViews.h"
@@ -25,8 +26,6 @@ namespace brisvane {
 using namespace zarodido;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 const std::string noText;
 
@@ -54,7 +53,7 @@ std::optional<std::string> bulletBody(const std::string& line) {
 
 /// The length of the line break at `at` (LF, VT, FF, CR, CR LF, NEL, LS, PS), 0 when none, or
 /// std::string::npos for a CR that ends the text (its LF may follow in the next chunk).
-std::size_t breakAt(const std::string& text, std::size_t at) {
+std::size_t summaryBreakAt(const std::string& text, std::size_t at) {
   const auto c = static_cast<unsigned char>(text[at]);
   if (c == '\n' || c == '\v' || c == '\f') return 1;
   if (c == '\r') {
@@ -145,7 +144,7 @@ QString AISummaryText::spoken() const { return q(source_()); }
 void AISummaryText::scan(const std::string& text) {
   std::size_t start = scanned_;
   for (std::size_t i = scanned_; i < text.size();) {
-    const std::size_t length = breakAt(text, i);
+    const std::size_t length = summaryBreakAt(text, i);
     if (length == std::string::npos) break;
     if (length == 0) {
       ++i;

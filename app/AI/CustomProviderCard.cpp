@@ -1,5 +1,6 @@
 #include "AI/CustomProviderCard.h"
 
+#include "Kit/UTF8.h"
 #include "AI/AIFailure.h"
 #include "AI/AIRuntime.h"
 #include "AI/DefaultAIProviderFactory.h"
@@ -47,7 +48,6 @@ private:
   std::string headers_;
 };
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QLineEdit* boundField(const std::string& value, const QString& placeholder, const QString& id, const QString& label,
                       std::function<void(const std::string&)> write, QWidget* parent) {

@@ -1,5 +1,6 @@
 #include "AI/PromptView.h"
 
+#include "Kit/UTF8.h"
 #include "AI/AIFeatures.h"
 #include "AI/AIRuntime.h"
 #include "AI/AIStatusViews.h"
@@ -40,8 +41,6 @@ namespace brisvane {
 using namespace zarodido;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 bool promptHasText(const AppStore& store) {
   return !text::trimmingWhiteSpaceAndLineBreaks(store.state().prompt).empty();

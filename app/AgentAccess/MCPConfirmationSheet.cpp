@@ -1,5 +1,6 @@
 #include "AgentAccess/MCPConfirmationSheet.h"
 
+#include "Kit/UTF8.h"
 #include "AgentAccess/MCPConfirmationCenter.h"
 #include "Desktop/DesignTokens.h"
 #include "Kit/AX.h"
@@ -32,8 +33,6 @@ using zarodido::DSFontWeight;
 namespace DS = zarodido::DS;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* label(const QString& text, double points, DSFontWeight weight, const zarodido::DSColor& color,
               int maxLines, QWidget* parent) {

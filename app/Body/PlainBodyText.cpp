@@ -17,7 +17,7 @@ namespace {
 
 const std::string nothing;
 
-std::string joined(const std::vector<std::string>& paragraphs) {
+std::string paragraphsJoined(const std::vector<std::string>& paragraphs) {
   std::size_t size = 0;
   for (const std::string& paragraph : paragraphs) size += paragraph.size() + 2;
   std::string out;
@@ -35,12 +35,12 @@ constexpr double heldHeight = 480;
 } // namespace
 
 PlainBodyText::Parts PlainBodyText::parts(const std::vector<std::string>& body) {
-  const std::string whole = joined(body);
+  const std::string whole = paragraphsJoined(body);
   const zarodido::QuotedHistory::Parts split = zarodido::QuotedHistory::split(whole);
   Parts out;
   const bool blank = zarodido::text::trimmingWhiteSpaceAndLineBreaks(split.fresh).empty();
   std::vector<std::string> paragraphs = zarodido::SeedText::paras(blank && !split.hasQuote() ? whole : split.fresh);
-  out.shown = joined(paragraphs);
+  out.shown = paragraphsJoined(paragraphs);
   if (split.hasQuote()) out.quoted = split.quoted;
   return out;
 }

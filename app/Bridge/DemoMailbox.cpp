@@ -115,7 +115,7 @@ private:
   std::map<MessageID, SeedPlace> places_;
 };
 
-std::string joined(const std::vector<std::string>& paragraphs) {
+std::string demoParagraphs(const std::vector<std::string>& paragraphs) {
   std::string out;
   for (std::size_t i = 0; i < paragraphs.size(); ++i) out += (i ? "\n\n" : "") + paragraphs[i];
   return out;
@@ -192,7 +192,7 @@ std::shared_ptr<EngineBridge> DemoMailbox::bridge(const std::vector<Email>& emai
       m.detail.subject = e.subject;
       m.detail.date = Date(date.timeIntervalSinceReferenceDate - static_cast<double>(self - k) * 60);
       m.detail.flags = isSelf ? flagsOf(!e.unread, e.starred) : flagsOf(true, false);
-      m.detail.body = MessageBodyView{joined(isSelf || !entry ? e.body : entry->body), std::nullopt, false};
+      m.detail.body = MessageBodyView{demoParagraphs(isSelf || !entry ? e.body : entry->body), std::nullopt, false};
       m.detail.bodyState = BodyState::complete;
       m.detail.attachments = attachmentInfos(isSelf || !entry ? e.attach : entry->attach);
       if (isSelf) {

@@ -648,21 +648,21 @@ void InMemoryMailEngine::serverRemoves(const std::vector<MessageID>& ids) {
 
 // ---------------------------------------------------------------------------------- drafts and sending
 
-DraftRecord InMemoryMailEngine::compose(const ComposeKind& kind, const std::optional<AccountID>& account) {
+DraftRecord InMemoryMailEngine::compose(const zarodido::ComposeKind& kind, const std::optional<AccountID>& account) {
   std::lock_guard guard(lock_);
   DraftRecord record;
   record.id = DraftID::generate();
   record.updatedAt = now();
   std::optional<MessageID> source;
-  if (const auto* r = kind.as<ComposeKind::Reply>()) source = r->to;
-  else if (const auto* all = kind.as<ComposeKind::ReplyAll>()) source = all->to;
-  else if (const auto* f = kind.as<ComposeKind::Forward>()) source = f->of;
+  if (const auto* r = kind.as<zarodido::ComposeKind::Reply>()) source = r->to;
+  else if (const auto* all = kind.as<zarodido::ComposeKind::ReplyAll>()) source = all->to;
+  else if (const auto* f = kind.as<zarodido::ComposeKind::Forward>()) source = f->of;
   if (source) {
     const Message* m = findLocked(*source);
     if (m == nullptr) notFound("message");
     record.accountID = m->detail.accountID;
     record.sourceMessageID = *source;
-    const bool forward = kind.kind() == ComposeKind::Case::forward;
+    const bool forward = kind.kind() == zarodido::ComposeKind::Case::forward;
     record.message.subject = (forward ? "Fwd: " : "Re: ") + m->detail.subject;
     if (!forward) record.message.to = m->detail.replyTo.empty() ? m->detail.from : m->detail.replyTo;
   } else if (account) {

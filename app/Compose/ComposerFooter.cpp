@@ -3,6 +3,7 @@
 
 #include "Compose/ComposerView.h"
 
+#include "Body/ViewText.h"
 #include "AI/AIOutput.h"
 #include "Bridge/EngineBridge.h"
 #include "Compose/ComposeRecovery.h"
@@ -37,8 +38,6 @@ namespace brisvane {
 using namespace zarodido;
 
 namespace {
-
-QString css(const DSColor& token) { return Theme::shared().color(token).name(QColor::HexArgb); }
 
 QLabel* symbol(const std::string& name, const DSColor& color, double points, QWidget* parent) {
   auto* label = new QLabel(parent);

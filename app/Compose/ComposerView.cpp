@@ -2,6 +2,7 @@
 
 #include "Compose/ComposerView.h"
 
+#include "Body/ViewText.h"
 #include "Compose/ComposeRecovery.h"
 #include "Compose/RecipientTokenField.h"
 #include "Contracts/Demo/Seed.h"
@@ -43,8 +44,6 @@ namespace brisvane {
 using namespace zarodido;
 
 namespace {
-
-QString css(const DSColor& token) { return Theme::shared().color(token).name(QColor::HexArgb); }
 
 QWidget* rule(QWidget* parent) {
   auto* line = new QFrame(parent);

@@ -1,5 +1,6 @@
 #include "Compose/RecipientTokenField.h"
 
+#include "Body/ViewText.h"
 #include "Compose/ComposeRecovery.h"
 #include "Compose/ComposerDraft.h"
 #include "Compose/EmailAddress.h"
@@ -26,8 +27,6 @@ namespace brisvane {
 using namespace zarodido;
 
 namespace {
-
-QString css(const DSColor& token) { return Theme::shared().color(token).name(QColor::HexArgb); }
 
 bool isSeparatorChar(QChar c) { return EmailAddress::isSeparator(c.unicode(), true); }
 

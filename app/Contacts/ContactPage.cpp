@@ -1,5 +1,6 @@
 #include "Contacts/ContactPage.h"
 
+#include "Kit/UTF8.h"
 #include "Body/BodyWidgets.h"
 #include "Body/SenderLogos.h"
 #include "Body/ViewText.h"
@@ -40,8 +41,6 @@ namespace DS = zarodido::DS;
 using zarodido::DSFontWeight;
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QWidget* capsuleButton(const QString& symbol, const QString& title, const QString& id, const QString& label,
                        const zarodido::DSColor& text, const QString& background, QWidget* parent) {

@@ -1,5 +1,6 @@
 #include "Contacts/ContactsView.h"
 
+#include "Kit/UTF8.h"
 #include "Kit/ElidedLabel.h"
 #include "Kit/MailText.h"
 #include "Kit/Retire.h"
@@ -33,8 +34,6 @@ namespace DS = zarodido::DS;
 using zarodido::DSFontWeight;
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QString cardStyle() {
   return "background: " + css(DS::card) + "; border: 1px solid " + css(DS::cardBorder) + "; border-radius: 12px;";

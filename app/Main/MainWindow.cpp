@@ -1,5 +1,6 @@
 #include "Main/MainWindow.h"
 
+#include "Kit/UTF8.h"
 #include "Body/ActivityLog.h"
 #include "Body/RemoteContentStore.h"
 #include "Bridge/EngineBridge.h"
@@ -33,7 +34,6 @@ QLabel* plainLabel(const QString& text, QWidget* parent, double points, DSFontWe
   return label;
 }
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 } // namespace
 

@@ -44,8 +44,8 @@ using Field = OnboardingFlow::Field;
 
 namespace {
 
-const std::string googleKey(OAuthProviderTable::googleKey);
-const std::string microsoftKey(OAuthProviderTable::microsoftKey);
+const std::string googleProviderKey(OAuthProviderTable::googleKey);
+const std::string microsoftProviderKey(OAuthProviderTable::microsoftKey);
 
 /// The three-segment progress bar; its label says the stage.
 class ProgressBar final : public QWidget {
@@ -702,7 +702,7 @@ QWidget* OnboardingView::oauthPanel(const ProviderDef& def, QWidget* parent) {
   auto* col = column(panel, 0, 0, 0, 0, 14);
   col->addWidget(emailRow(panel));
   const std::string name = flow_->oauthName();
-  if (def.key != googleKey) {
+  if (def.key != googleProviderKey) {
     auto* notice = new RoundedBox(DS::bg, 10, panel);
     auto* nc = column(notice, 14, 12, 14, 12, 6);
     nc->addWidget(tokenLabel(QString("Before you continue, make sure IMAP is on. In ") + OnboardingFlow::microsoftMailBrand +
@@ -725,7 +725,7 @@ QWidget* OnboardingView::oauthPanel(const ProviderDef& def, QWidget* parent) {
                                12.5, DSFontWeight::regular, DS::text3, panel, true);
   noteLabel->setAlignment(Qt::AlignCenter);
   col->addWidget(noteLabel);
-  const QString link = def.key == googleKey ? "Use an app password instead" : "Use a password instead";
+  const QString link = def.key == googleProviderKey ? "Use an app password instead" : "Use a password instead";
   auto* usePassword = new LinkButton(link, 13, DSFontWeight::medium, DS::teal, panel);
   usePassword->setCentered(true);
   ax(usePassword, "onboarding.usePassword", link);
@@ -1000,7 +1000,7 @@ QWidget* OnboardingView::signinStep() {
   } else if (def->auth == ProviderAuth::app) {
     col->addWidget(appPasswordCard(*def, step));
   }
-  if (!oauth && def->key == googleKey) {
+  if (!oauth && def->key == googleProviderKey) {
     std::string imapHost = def->imap.empty() ? "" : def->imap[0];
     std::string smtpHost = def->smtp.empty() ? "" : def->smtp[0];
     auto* note = obNote(qs("Gmail uses " + imapHost + " on port 993 and " + smtpHost +
@@ -1010,7 +1010,7 @@ QWidget* OnboardingView::signinStep() {
     note->setObjectName("onboarding.note.gmail");
     col->addWidget(note);
   }
-  if (!oauth && def->key == microsoftKey) {
+  if (!oauth && def->key == microsoftProviderKey) {
     auto* note = obNote(QString(OnboardingFlow::microsoftMailBrand) +
                             ", Hotmail and Live accounts no longer accept passwords in mail apps. Work or school "
                             "(Microsoft 365) accounts work only if your organization allows SMTP AUTH.",

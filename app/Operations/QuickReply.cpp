@@ -19,7 +19,7 @@ using namespace zarodido;
 
 namespace {
 
-std::string sendFailureText(const std::exception_ptr& error) {
+std::string quickReplyFailureText(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const MailError& mailError) {
@@ -67,7 +67,7 @@ QCoro::Task<> sendDraftTask(QPointer<AppStore> store, std::shared_ptr<MailEngine
   in.held = std::make_shared<HeldSend>();
   in.once = std::make_shared<SendSettlementOnce>(nullptr);
   in.failed = [store](std::exception_ptr error) {
-    if (store) store->flash(sendFailureText(error));
+    if (store) store->flash(quickReplyFailureText(error));
   };
   if (seconds == 0) store->flash("Sending...");
   else store->flashSendCountdown(static_cast<int>(seconds), heldSendUndo(store, in.held, in.once));

@@ -1,5 +1,6 @@
 #include "Reader/AttachmentViews.h"
 
+#include "Kit/UTF8.h"
 #include "Body/ViewText.h"
 #include "Body/BodyWidgets.h"
 #include "Kit/AX.h"
@@ -32,7 +33,6 @@ using namespace zarodido;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 // Tool tips guess their format: a file name from a message is escaped so it shows as written.
 QString plainTip(const QString& text) { return Qt::convertFromPlainText(text); }
 QPushButton* actionButton(const std::string& icon, const QString& label, const QString& id, QWidget* parent) {

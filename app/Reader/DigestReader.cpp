@@ -1,5 +1,6 @@
 #include "Reader/DigestReader.h"
 
+#include "Kit/UTF8.h"
 #include "Body/BodyWidgets.h"
 #include "Body/MessageLinks.h"
 #include "Body/ViewText.h"
@@ -34,8 +35,6 @@ namespace brisvane {
 using namespace zarodido;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QString postedText(Date posted) {
   UErrorCode status = U_ZERO_ERROR;

@@ -1,5 +1,6 @@
 #include "Reader/QuickReplyCard.h"
 
+#include "Kit/UTF8.h"
 #include "Body/ViewText.h"
 #include "Contracts/Demo/SeedText.h"
 #include "Kit/AX.h"
@@ -35,7 +36,6 @@ using namespace zarodido;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 const ThreadMsg* target(const Email& email) {
   if (email.thread.empty()) return nullptr;
   for (auto it = email.thread.rbegin(); it != email.thread.rend(); ++it)

@@ -1,5 +1,6 @@
 #include "Reader/ReaderNotices.h"
 
+#include "Kit/UTF8.h"
 #include "Body/ViewText.h"
 #include "Body/BodyWidgets.h"
 #include "Bridge/EngineBridge.h"
@@ -29,7 +30,6 @@ using namespace zarodido;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 QLabel* plain(const QString& text, QWidget* parent, double size, DSFontWeight weight, const DSColor& color) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);

@@ -1,5 +1,6 @@
 #include "Reader/ReaderThreads.h"
 
+#include "Kit/UTF8.h"
 #include "Body/ViewText.h"
 #include "Body/MessageBodySection.h"
 #include "Body/MessageLinks.h"
@@ -40,7 +41,6 @@ using namespace zarodido;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 class Divider final : public QWidget {
 public:
   explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }

@@ -1,5 +1,6 @@
 #include "Reader/ReplySuggestions.h"
 
+#include "Kit/UTF8.h"
 #include "AI/AIFeatures.h"
 #include "AI/AIJob.h"
 #include "AI/AIStatusViews.h"
@@ -25,8 +26,6 @@ namespace brisvane {
 using namespace zarodido;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 /// One suggestion: its text (plain, wrapping) and a check mark when the reply uses it.
 QPushButton* choice(const std::string& label, bool selected, QWidget* parent) {

@@ -1,5 +1,6 @@
 #include "RichText/FormattingToolbar.h"
 
+#include "Body/ViewText.h"
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
@@ -23,8 +24,6 @@ namespace brisvane {
 using namespace zarodido;
 
 namespace {
-
-QString css(const DSColor& token) { return Theme::shared().color(token).name(QColor::HexArgb); }
 
 QWidget* divider(QWidget* parent) {
   auto* line = new QFrame(parent);

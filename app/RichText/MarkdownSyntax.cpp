@@ -7,10 +7,10 @@ using scan::npos;
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlankChar(char c) { return c == ' ' || c == '\t'; }
 
 std::size_t skipBlanks(std::string_view text, std::size_t at, std::size_t end) {
-  while (at < end && isBlank(text[at])) ++at;
+  while (at < end && isBlankChar(text[at])) ++at;
   return at;
 }
 
@@ -105,17 +105,17 @@ std::optional<MarkdownSyntax::Heading> MarkdownSyntax::heading(std::string_view 
   if (indent == npos) return std::nullopt;
   const std::size_t hashes = scan::skipByte(line, indent, '#');
   const int level = static_cast<int>(hashes - indent);
-  if (level < 1 || level > 6 || hashes >= line.size() || !isBlank(line[hashes])) return std::nullopt;
+  if (level < 1 || level > 6 || hashes >= line.size() || !isBlankChar(line[hashes])) return std::nullopt;
   const std::size_t end = firstTerminator(line, hashes);
   if (!endsAt(line, end)) return std::nullopt;
   const std::size_t begin = skipBlanks(line, hashes, end);
   // The text is the shortest that leaves only "[ \t]+#+" and blanks, or only blanks, behind it.
   std::size_t blanksEnd = end;
-  while (blanksEnd > begin && isBlank(line[blanksEnd - 1])) --blanksEnd;
+  while (blanksEnd > begin && isBlankChar(line[blanksEnd - 1])) --blanksEnd;
   std::size_t closingBegin = blanksEnd;
   while (closingBegin > begin && line[closingBegin - 1] == '#') --closingBegin;
   std::size_t textEnd = closingBegin;
-  while (textEnd > begin && isBlank(line[textEnd - 1])) --textEnd;
+  while (textEnd > begin && isBlankChar(line[textEnd - 1])) --textEnd;
   if (!(closingBegin < blanksEnd && textEnd < closingBegin)) textEnd = blanksEnd;
   return Heading{level, line.substr(begin, textEnd - begin)};
 }
@@ -145,7 +145,7 @@ std::optional<MarkdownSyntax::ListItem> MarkdownSyntax::listItem(std::string_vie
     item.number = line.substr(at, digits.end - at);
     at = digits.end + 1;
   }
-  if (at >= line.size() || !isBlank(line[at])) return std::nullopt;
+  if (at >= line.size() || !isBlankChar(line[at])) return std::nullopt;
   const std::size_t content = skipBlanks(line, at, line.size());
   const std::size_t end = firstTerminator(line, content);
   if (!endsAt(line, end)) return std::nullopt;
@@ -171,17 +171,17 @@ bool MarkdownSyntax::separator(std::string_view line) {
 std::optional<MarkdownSyntax::Task> MarkdownSyntax::task(std::string_view content) {
   if (content.size() < 4 || content[0] != '[' || content[2] != ']') return std::nullopt;
   if (content[1] != ' ' && content[1] != 'x' && content[1] != 'X') return std::nullopt;
-  if (!isBlank(content[3])) return std::nullopt;
+  if (!isBlankChar(content[3])) return std::nullopt;
   return Task{content[1] != ' ', skipBlanks(content, 3, content.size())};
 }
 
 bool MarkdownSyntax::blockStart(std::string_view line) {
   const std::size_t hashes = scan::skipByte(line, 0, '#');
-  if (hashes >= 1 && hashes <= 6 && ((hashes < line.size() && isBlank(line[hashes])) || endsAt(line, hashes)))
+  if (hashes >= 1 && hashes <= 6 && ((hashes < line.size() && isBlankChar(line[hashes])) || endsAt(line, hashes)))
     return true;
   if (line.empty()) return false;
   if (line[0] == '>') return true;
-  if ((line[0] == '-' || line[0] == '+' || line[0] == '*') && line.size() > 1 && isBlank(line[1])) return true;
+  if ((line[0] == '-' || line[0] == '+' || line[0] == '*') && line.size() > 1 && isBlankChar(line[1])) return true;
   if (line.substr(0, 3) == "```" || line.substr(0, 3) == "~~~") return true;
   return ruleFrom(line, 0);
 }
@@ -191,7 +191,7 @@ std::optional<std::size_t> MarkdownSyntax::orderedMarker(std::string_view line) 
   if (digits.count < 1 || digits.count > 9 || digits.end >= line.size()) return std::nullopt;
   if (line[digits.end] != '.' && line[digits.end] != ')') return std::nullopt;
   const std::size_t after = digits.end + 1;
-  if ((after < line.size() && isBlank(line[after])) || endsAt(line, after)) return digits.end;
+  if ((after < line.size() && isBlankChar(line[after])) || endsAt(line, after)) return digits.end;
   return std::nullopt;
 }
 
@@ -222,7 +222,7 @@ bool headingMark(std::string_view text, std::size_t start, std::size_t end) {
   const std::size_t hashesBegin = scan::skipByte(text.substr(0, end), start, ' ');
   if (hashesBegin - start > 3) return false;
   const std::size_t hashes = scan::skipByte(text.substr(0, end), hashesBegin, '#');
-  if (hashes == hashesBegin || hashes - hashesBegin > 6 || hashes >= end || !isBlank(text[hashes])) return false;
+  if (hashes == hashesBegin || hashes - hashesBegin > 6 || hashes >= end || !isBlankChar(text[hashes])) return false;
   const std::size_t next = skipBlanks(text, hashes, end);
   return next < text.size() && scan::spaceAt(text, next) == 0;
 }
@@ -303,7 +303,7 @@ std::size_t MarkdownSyntax::weak(std::string_view text, std::size_t enough) {
         return false;
       at = digits.end + 1;
     }
-    if (at >= end || !isBlank(text[at])) return false;
+    if (at >= end || !isBlankChar(text[at])) return false;
     const std::size_t next = skipBlanks(text, at, end);
     if (next < text.size() && scan::spaceAt(text, next) == 0) ++count;
     return count >= enough;

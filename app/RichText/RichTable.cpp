@@ -30,11 +30,11 @@ const QColor& headerText() {
   return color;
 }
 
-int textLength(const QTextDocument& text) { return std::max(0, text.characterCount() - 1); }
+int tableTextLength(const QTextDocument& text) { return std::max(0, text.characterCount() - 1); }
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
-bool ignorable(QChar c) {
+bool ignorableInTable(QChar c) {
   return c.isSpace() || c == QChar(0xFFFC) || c == QChar(0x00A0) || c == QChar::LineSeparator;
 }
 
@@ -87,7 +87,7 @@ bool hasOwnText(const QTextDocument& text, const std::vector<QTextBlock>& paras,
   for (const auto& block : paras) {
     if (RichTable::cell(text, block.position(), depth)) continue;
     const QString content = block.text();
-    if (std::any_of(content.begin(), content.end(), [](QChar c) { return !ignorable(c); })) return true;
+    if (std::any_of(content.begin(), content.end(), [](QChar c) { return !ignorableInTable(c); })) return true;
   }
   return false;
 }
@@ -219,7 +219,7 @@ std::vector<QTextTable*> RichTable::tables(const QTextDocument& text, int positi
 }
 
 std::optional<RichTableCell> RichTable::cell(const QTextDocument& text, int position, int depth) {
-  if (position < 0 || position >= textLength(text) || depth < 0) return std::nullopt;
+  if (position < 0 || position >= tableTextLength(text) || depth < 0) return std::nullopt;
   const auto chain = tables(text, position);
   if (static_cast<std::size_t>(depth) >= chain.size()) return std::nullopt;
   QTextTable* table = chain[depth];

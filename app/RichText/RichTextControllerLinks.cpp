@@ -18,11 +18,11 @@ namespace brisvane {
 
 namespace {
 
-int textLength(const QTextDocument& text) { return std::max(0, text.characterCount() - 1); }
+int linkTextLength(const QTextDocument& text) { return std::max(0, text.characterCount() - 1); }
 
 QTextCharFormat formatAt(QTextDocument& doc, int index) {
   QTextCursor cursor(&doc);
-  cursor.setPosition(std::min(index + 1, textLength(doc)));
+  cursor.setPosition(std::min(index + 1, linkTextLength(doc)));
   return cursor.charFormat();
 }
 
@@ -63,8 +63,8 @@ std::optional<QUrl> RichTextController::normalizedURL(const std::string& input) 
 
 std::optional<std::string> RichTextController::currentLink() const {
   QTextDocument* doc = document();
-  if (!doc || textLength(*doc) == 0) return std::nullopt;
-  const int index = std::min(textView->textCursor().selectionStart(), textLength(*doc) - 1);
+  if (!doc || linkTextLength(*doc) == 0) return std::nullopt;
+  const int index = std::min(textView->textCursor().selectionStart(), linkTextLength(*doc) - 1);
   const QTextCharFormat format = formatAt(*doc, index);
   if (format.anchorHref().isEmpty()) return std::nullopt;
   return format.anchorHref().toStdString();
@@ -86,8 +86,8 @@ bool RichTextController::setLink(const std::optional<std::string>& text) {
   if (!url) {
     TextRange range = selection;
     if (range.length() == 0) {
-      if (textLength(*doc) == 0) return true;
-      range = linkRun(*doc, std::min(selection.begin, textLength(*doc) - 1));
+      if (linkTextLength(*doc) == 0) return true;
+      range = linkRun(*doc, std::min(selection.begin, linkTextLength(*doc) - 1));
     }
     if (range.length() > 0 && agrees()) {
       QTextCursor edit(doc);
@@ -133,7 +133,7 @@ bool RichTextController::setLink(const std::optional<std::string>& text) {
 
 void RichTextController::constrainImages(double maxWidth) {
   QTextDocument* doc = document();
-  if (!doc || textLength(*doc) == 0) return;
+  if (!doc || linkTextLength(*doc) == 0) return;
   struct Change {
     int position;
     QTextImageFormat format;
@@ -180,7 +180,7 @@ void RichTextController::insertBlock(const QTextDocument& block) {
 
 void RichTextController::insertBlock(const QTextDocument& block, QTextCursor cursor, bool caretFollows) {
   QTextDocument* doc = document();
-  if (!doc || cursor.document() != doc || textLength(block) == 0) return;
+  if (!doc || cursor.document() != doc || linkTextLength(block) == 0) return;
   cursor.setKeepPositionOnInsert(false);
   const int start = cursor.selectionStart();
   const bool startsWithStructure = RichTable::isStructural(block.begin());
@@ -215,7 +215,7 @@ void RichTextController::swapSignature(const std::string& oldFrom, const std::st
   suppressChange_ = false;
   if (outcome == SignatureStore::SwapOutcome::unchanged) return;
   QTextCursor caret(doc);
-  caret.setPosition(std::min(location, textLength(*doc)));
+  caret.setPosition(std::min(location, linkTextLength(*doc)));
   textView->setTextCursor(caret);
   constrainImages(320);
   refresh();

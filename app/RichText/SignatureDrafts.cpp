@@ -19,18 +19,18 @@ namespace brisvane {
 
 namespace {
 
-int textLength(const QTextDocument& text) { return std::max(0, text.characterCount() - 1); }
+int signatureTextLength(const QTextDocument& text) { return std::max(0, text.characterCount() - 1); }
 
 /// The document's characters by position: paragraph breaks are U+2029, images U+FFFC.
 QString characters(const QTextDocument& text) {
   QString out;
-  const int length = textLength(text);
+  const int length = signatureTextLength(text);
   out.reserve(length);
   for (int i = 0; i < length; ++i) out.append(text.characterAt(i));
   return out;
 }
 
-bool ignorable(QChar c) {
+bool ignorableInSignature(QChar c) {
   return c == QChar(0xFFFC) || c.isSpace() || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1;
 }
 
@@ -66,7 +66,7 @@ void SignatureStore::mark(QTextDocument& text, TextRange range) {
   if (range.length() <= 0) return;
   QTextCursor cursor(&text);
   cursor.setPosition(range.begin);
-  cursor.setPosition(std::min(range.end, textLength(text)), QTextCursor::KeepAnchor);
+  cursor.setPosition(std::min(range.end, signatureTextLength(text)), QTextCursor::KeepAnchor);
   QTextCharFormat format;
   format.setProperty(blockKey, true);
   cursor.mergeCharFormat(format);
@@ -78,7 +78,7 @@ std::unique_ptr<QTextDocument> SignatureStore::signatureBlock(const std::string&
   if (isBlank(html)) return nullptr;
   auto block = attributed(html);
   if (alreadyContains(existing, *block)) return nullptr;
-  mark(*block, TextRange{0, textLength(*block)});
+  mark(*block, TextRange{0, signatureTextLength(*block)});
   return block;
 }
 
@@ -96,7 +96,7 @@ SignatureStore::SwapOutcome SignatureStore::swap(QTextDocument& text, const QTex
   std::unique_ptr<QTextDocument> block;
   if (newBlock != nullptr) {
     block.reset(newBlock->clone());
-    mark(*block, TextRange{0, textLength(*block)});
+    mark(*block, TextRange{0, signatureTextLength(*block)});
   }
   const auto marked = blockRange(text);
   QTextCursor cursor(&text);
@@ -132,10 +132,10 @@ std::optional<TextRange> SignatureStore::range(const QTextDocument& signature, c
   std::vector<int> compactSig;
   std::vector<int> compactBody;
   for (int i = 0; i < sig.size(); ++i) {
-    if (!ignorable(sig[i])) compactSig.push_back(i);
+    if (!ignorableInSignature(sig[i])) compactSig.push_back(i);
   }
   for (int i = 0; i < text.size(); ++i) {
-    if (!ignorable(text[i])) compactBody.push_back(i);
+    if (!ignorableInSignature(text[i])) compactBody.push_back(i);
   }
   if (compactSig.empty() || compactSig.size() > compactBody.size()) return std::nullopt;
   std::optional<std::size_t> found;

@@ -1,5 +1,6 @@
 #include "Settings/AccountDetailSheet.h"
 
+#include "Kit/UTF8.h"
 #include "Body/ViewText.h"
 #include "Bridge/EngineDriver.h"
 #include "Kit/AX.h"
@@ -36,7 +37,6 @@ using namespace zarodido;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 std::string trimmed(const std::string& text) { return text::trimmingWhiteSpaceAndLineBreaks(text); }
 
 /// A labelled field: the label (12.5 pt medium, text2), the content, an optional wrapping hint.

@@ -1,5 +1,6 @@
 #include "Settings/AccountsPane.h"
 
+#include "Kit/UTF8.h"
 #include "Body/ViewText.h"
 #include "Contracts/Demo/SeedText.h"
 #include "Kit/AX.h"
@@ -25,8 +26,6 @@ namespace brisvane {
 using namespace zarodido;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 /// The account's marker, or a 36-point circle with its provider's logo.
 class AccountBadge final : public QWidget {

@@ -1,5 +1,6 @@
 #include "Settings/AliasesSection.h"
 
+#include "Kit/UTF8.h"
 #include "Desktop/AliasValidationError.h"
 #include "Body/ViewText.h"
 #include "Desktop/SendAliasResolver.h"
@@ -32,7 +33,6 @@ using zarodido::DSColor;
 using zarodido::DSFontWeight;
 namespace DS = zarodido::DS;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* label(const QString& text, double points, DSFontWeight weight, const DSColor& color, bool wrap, QWidget* parent) {
   return textLabel(text, parent, points, weight, color, wrap);

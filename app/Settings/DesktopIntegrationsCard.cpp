@@ -1,5 +1,6 @@
 #include "Settings/DesktopIntegrationsCard.h"
 
+#include "Kit/UTF8.h"
 #include "Kit/AX.h"
 #include "Settings/DesktopSettings.h"
 #include "Shell/AppStore.h"
@@ -15,9 +16,8 @@ namespace {
 constexpr const char* menuBarKey = "settings.menubar.enabled";
 constexpr const char* previewKey = "settings.notifications.preview";
 constexpr const char* notificationsKey = "settings.general.notifications";
-constexpr const char* mutedKey = "settings.notifications.muted";
+constexpr const char* mutedSettingKey = "settings.notifications.muted";
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 void reflect(QAbstractButton* button, bool on) {
   const QSignalBlocker quiet(button);
@@ -102,7 +102,7 @@ void DesktopIntegrationsCard::follow(const QString& key) {
   if (key == menuBarKey) reflect(menuBar_, defaults.boolean(menuBarKey).value_or(true));
   if (key == notificationsKey) reflect(notify_, store_.settings().notifications());
   if (key == previewKey) reflect(preview_, defaults.boolean(previewKey).value_or(false));
-  if (key == mutedKey) {
+  if (key == mutedSettingKey) {
     const auto muted = DesktopSettings::mutedAccountKeys(defaults);
     for (const auto& [account, button] : mutes_) reflect(button, muted.contains(account));
   }

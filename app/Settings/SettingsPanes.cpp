@@ -1,5 +1,6 @@
 #include "Settings/SettingsPanes.h"
 
+#include "Kit/UTF8.h"
 #include "AI/AIDisclosure.h"
 #include "AI/CustomProviderCard.h"
 #include "Body/ViewText.h"
@@ -26,7 +27,6 @@ using namespace zarodido;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 std::string s(const QString& text) { return text.toStdString(); }
 
 /// A note under the cards: a symbol and wrapping text (12.5 pt, text2), inset 4 points.

@@ -1,5 +1,6 @@
 #include "Settings/SignatureCard.h"
 
+#include "Kit/UTF8.h"
 #include "Body/MessageWebView.h"
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
@@ -40,8 +41,6 @@ namespace brisvane {
 using namespace zarodido;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 bool blank(const std::string& html) { return SignatureStore::isBlank(SignatureStore::normalize(html)); }
 

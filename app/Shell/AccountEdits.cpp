@@ -12,7 +12,7 @@
 namespace brisvane {
 
 namespace {
-constexpr const char* prefix = "settings.accounts.edits.";
+constexpr const char* editsPrefix = "settings.accounts.edits.";
 }
 
 std::string AccountEditStore::encode(const AccountEdits& e) {
@@ -45,16 +45,16 @@ std::optional<AccountEdits> AccountEditStore::decode(const std::string& text) {
 }
 
 std::optional<AccountEdits> AccountEditStore::load(const std::string& key) const {
-  auto text = defaults_.string(prefix + key);
+  auto text = defaults_.string(editsPrefix + key);
   if (!text) return std::nullopt;
   return decode(*text);
 }
 
 void AccountEditStore::save(const std::string& key, const AccountEdits& edits) {
-  defaults_.set(prefix + key, encode(edits));
+  defaults_.set(editsPrefix + key, encode(edits));
 }
 
-void AccountEditStore::remove(const std::string& key) { defaults_.remove(prefix + key); }
+void AccountEditStore::remove(const std::string& key) { defaults_.remove(editsPrefix + key); }
 
 bool AccountEditStore::setPassword(SecretKeychain& vault, const std::optional<std::string>& password,
                                    const std::string& key) {

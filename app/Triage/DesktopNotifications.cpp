@@ -1,5 +1,6 @@
 #include "Triage/DesktopNotifications.h"
 
+#include "Kit/UTF8.h"
 #include "Kit/MailText.h"
 
 #include <QDBusConnection>
@@ -20,7 +21,6 @@ namespace {
 const QString service = "org.freedesktop.Notifications";
 const QString path = "/org/freedesktop/Notifications";
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QDBusConnection connectionNamed(const QString& name) {
   return name.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(name);

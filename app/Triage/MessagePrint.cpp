@@ -1,5 +1,6 @@
 #include "Triage/MessagePrint.h"
 
+#include "Kit/UTF8.h"
 #include "Kit/MailText.h"
 #include "Shell/AppStore.h"
 #include "Support/Text/Unicode.h"
@@ -19,8 +20,6 @@ using zarodido::Email;
 using zarodido::MailAddress;
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 struct Run {
   QTextCursor& cursor;

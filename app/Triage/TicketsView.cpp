@@ -1,5 +1,6 @@
 #include "Triage/TicketsView.h"
 
+#include "Kit/UTF8.h"
 #include "Kit/MailText.h"
 #include "Kit/Retire.h"
 #include "Body/ViewText.h"
@@ -35,7 +36,6 @@ using zarodido::Ticket;
 using zarodido::TicketKind;
 namespace DS = zarodido::DS;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 
 const char* kindSymbol(TicketKind kind) {

@@ -1,5 +1,6 @@
 #include "Triage/UnsubscribeBar.h"
 
+#include "Kit/UTF8.h"
 #include "Kit/MailText.h"
 #include "Kit/Retire.h"
 #include "Body/ViewText.h"
@@ -24,7 +25,6 @@ namespace {
 using zarodido::DSFontWeight;
 namespace DS = zarodido::DS;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 
 /// The capsule look of the full-size "Unsubscribe" button and the banner's actions: teal text on

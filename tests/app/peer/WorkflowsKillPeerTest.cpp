@@ -138,7 +138,7 @@ struct Progress {
   int applied = 0;  // applied records of marker rows in the run log
   int held = 0;     // held-back records of marker rows
   int owed = 0;     // rows owed a run
-  int queued = 0;   // outbox items still to go to the server
+  int queued = 0;   // outbox items and owed marks still to go to the server
   int drafts = 0;   // drafts the engine stores for marker rows
   int effects = 0;  // drafts, export lines, notices and digests owed
   bool watched = false; // the row of the subject the orders name is listed
@@ -726,6 +726,9 @@ TEST(WorkflowsKillChild, DISABLED_TheAppOverItsDataFolder) {
     } catch (...) {
       queued = -1;
     }
+    // A mark the model planned is on its way to the server too until the engine has taken it
+    // (and queued it, in the same write).
+    if (queued >= 0) queued += static_cast<int64_t>(model->owedMarks().size());
     const bool watched = !watchSubject.empty() && std::any_of(store->state().emails.begin(), store->state().emails.end(),
                                                               [&](const Email& email) { return email.subject == watchSubject; });
     return json{{"seen", seen.size()},         {"applied", count(WorkflowRunRecord::Outcome::applied)},

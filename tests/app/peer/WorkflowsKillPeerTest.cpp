@@ -524,7 +524,12 @@ json heronRecorder() {
 TEST_F(WorkflowsKillPeer, DraftsExportLinesAndNoticesOfAKilledRunLandOnce) {
   Scenario s(*servers_, "u3");
   s.deliverWelcome();
-  json first = s.orders(0);
+  // The 100 reach the server while the app's connections stall, so that it takes them in together
+  // and the kill comes while the run owes export lines, however slowly the deliveries go beside it
+  // (delivered one by one on two busy cores, the run caught up with them and went idle before the
+  // last arrived, its saved drafts already counted among the rows seen).
+  zarodido::testsupport::StallingProxy proxy(servers_->imapEndpoint().port);
+  json first = s.orders(0, proxy.port());
   first["setup"] = json{pelicanDrafter(), heronRecorder()};
   first["killAfterApplied"] = 3;
   first["killWorkflow"] = "Herons are recorded";
@@ -535,9 +540,11 @@ TEST_F(WorkflowsKillPeer, DraftsExportLinesAndNoticesOfAKilledRunLandOnce) {
   {
     Child child(s.path(), first);
     ASSERT_TRUE(child.waitForLine("ready")) << child.log();
-    // A pelican in every tenth (all ten drafts fit one hour), a heron in every fifth; the last
-    // arrival has both, so the kill comes as its lines are written and its draft is under way.
+    // A pelican in every tenth (all ten drafts fit one hour), a heron in every fifth; the kill
+    // comes as export lines are written and drafts are under way.
+    proxy.freeze(true);
     for (int i = 0; i < 100; ++i) s.deliverArrival(Arrival{i, i % 10 == 9, i % 5 == 4});
+    proxy.freeze(false);
     ASSERT_TRUE(child.waitForKillPoint(100)) << child.describe() << "\n" << child.log();
     child.kill();
   }

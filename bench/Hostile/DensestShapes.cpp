@@ -136,6 +136,18 @@ std::vector<Shape> densestShapes() {
   add("tickets/densestLines", fill("\n"), ticketsFromText());
   add("tickets/densestWords", fill("a "), ticketsFromText());
   add("tickets/densestScripts", fill("<script type=\"application/ld+json\">[]</script>"), ticketsFromHTML());
+  // A blank or a digit per byte inside one loop of a pattern: the run a pattern reads as one token.
+  add("tickets/densestVenueBlanks", around("Venue:", " ", "Town Hall"), ticketsFromText());
+  add("tickets/densestSeatBlanks", around("Seat", " ", "12A"), ticketsFromText());
+  add("tickets/densestDateBlanks", around("Departs 3", " ", "March 2026 14:05"), ticketsFromText());
+  add("tickets/densestNightDigits", around("", "7", " nights"), ticketsFromText());
+  add("tickets/densestTypeBlanks", around("<script type", " ", "=\"application/ld+json\">[]</script>"),
+      ticketsFromHTML());
+  add("tickets/densestISOBlanks",
+      around(R"(<script type="application/ld+json">{"@type":"EventReservation","reservationFor":{)"
+             R"("name":"Gala","startDate":"2026-03-14T09:30)",
+             " ", R"(Z"}}</script>)"),
+      ticketsFromHTML());
 
   // ---- Unsubscribe: an item per "<>", a query piece per "a&", a token per "a " ------------------
   add("unsubscribe/densestItems", fill("<>"), [](const std::string& header) {

@@ -29,6 +29,7 @@
 #include "Rendering/BrandIndicators.h"
 #include "Rendering/DefaultPlainTextSanitizer.h"
 #include "Rendering/HTML/HTMLTextExtractor.h"
+#include "Rendering/SenderThumbnail.h"
 #include "Support/JSON/JSON.h"
 #include "Workflows/WorkflowCoding.h"
 #include "Workflows/WorkflowTemplate.h"
@@ -291,6 +292,10 @@ std::vector<Shape> densestShapes() {
       [](const std::string& html) { return HTMLTextExtractor::extract(html, 64, true).text.size(); });
   add("htmlText/densestBreaks", fill("<br>"),
       [](const std::string& html) { return HTMLTextExtractor::extract(html, 64, true).text.size(); });
+
+  // ---- Sender pictures: a blank per byte inside the attribute pattern's loop around "=" ---------
+  add("thumbnail/densestAttributeBlanks", around("<img src", " ", "=\"https://x.test/logo.png\">"),
+      [](const std::string& html) { return SenderThumbnail::candidates(html).size(); });
 
   // ---- Brand indicators: a label per "a.", a tag per "a;", a segment per ";" ---------------------
   add("orgDomain/densestLabels", around("", "a.", "example"),

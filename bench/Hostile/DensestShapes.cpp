@@ -142,8 +142,8 @@ std::vector<Shape> densestShapes() {
   add("tickets/densestSeatBlanks", around("Seat", " ", "12A"), ticketsFromText());
   add("tickets/densestDateBlanks", around("Departs 3", " ", "March 2026 14:05"), ticketsFromText());
   add("tickets/densestNightDigits", around("", "7", " nights"), ticketsFromText());
-  add("tickets/densestTypeBlanks", around("<script type", " ", "=\"application/ld+json\">[]</script>"),
-      ticketsFromHTML());
+  add("tickets/densestTypeBlanks",
+      around("<script type", " ", "=\"application/ld+json\">[]</script>"), ticketsFromHTML());
   add("tickets/densestISOBlanks",
       around(R"(<script type="application/ld+json">{"@type":"EventReservation","reservationFor":{)"
              R"("name":"Gala","startDate":"2026-03-14T09:30)",
@@ -178,6 +178,9 @@ std::vector<Shape> densestShapes() {
   });
   add("aiLines/densestLines", fill("a\n"),
       [](const std::string& text) { return ai_lines::trimmingPunctuation(text).size(); });
+
+  // A blank per byte inside the hidden-picture pattern's loop around "=".
+  add("aiSanitizer/densestPixelBlanks", around("x<img width", " ", "=\"1\">y"), sanitizeForAI);
 
   // ---- Streamed answers: an event per "data\n\n" (the id carried by every one) -----------------
   const Run feedSSE = [](const std::string& text) {

@@ -196,7 +196,8 @@ TEST(TicketDatesHostile, LongRunsInsideAPatternStillMatch) {
     std::string line;
     std::optional<TicketDate> expected;
   } rows[] = {
-      {"blanksAfterTheDay", "Departs 3" + blanks + "March 2026 14:05", timed("2026-03-03T14:05:00Z")},
+      {"blanksAfterTheDay", "Departs 3" + blanks + "March 2026 14:05",
+       timed("2026-03-03T14:05:00Z")},
       {"blanksBeforeTheYear", "Departs March 3," + blanks + "2026 14:05",
        timed("2026-03-03T14:05:00Z")},
       {"blanksBeforeTheMeridiem", "Kestrel Hall 2026-03-03 7:05" + blanks + "pm",
@@ -204,8 +205,10 @@ TEST(TicketDatesHostile, LongRunsInsideAPatternStillMatch) {
   };
   for (const auto& r : rows) {
     EXPECT_EQ(TicketReaders::bestDate({r.line}, sent, zone), r.expected) << r.name;
-    const std::string oneBlank = std::string(r.line).replace(r.line.find(blanks), blanks.size(), " ");
-    EXPECT_EQ(TicketReaders::bestDate({oneBlank}, sent, zone), r.expected) << r.name << ", one blank";
+    const std::string oneBlank =
+        std::string(r.line).replace(r.line.find(blanks), blanks.size(), " ");
+    EXPECT_EQ(TicketReaders::bestDate({oneBlank}, sent, zone), r.expected)
+        << r.name << ", one blank";
   }
   EXPECT_EQ(TicketReaders::routeOf("Your trip", {"London (LHR)" + blanks + "to Accra (ACC)"}),
             "London → Accra");

@@ -303,6 +303,11 @@ std::vector<Shape> densestShapes() {
         return out + "\r\n--b--\r\n";
       },
       [](const std::string& text) { return BounceParser::parse(text).has_value() ? 1u : 0u; });
+  // A blank per byte between a typed field's type and its ";".
+  add("bounce/densestTypeBlanks",
+      around(reportHead + "Final-Recipient: rfc822; a@b.example\nDiagnostic-Code: smtp", " ",
+             "; 550 x\n\r\n--b--\r\n"),
+      [](const std::string& text) { return BounceParser::parse(text).has_value() ? 1u : 0u; });
   add("bounce/densestProseAddresses",
       around("From: MAILER-DAEMON@x.example\r\nSubject: Undelivered Mail\r\n"
              "Content-Type: text/plain\r\n\r\n",

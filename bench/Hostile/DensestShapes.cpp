@@ -29,6 +29,7 @@
 #include "Rendering/BrandIndicators.h"
 #include "Rendering/DefaultPlainTextSanitizer.h"
 #include "Rendering/HTML/HTMLTextExtractor.h"
+#include "Rendering/SenderThumbnail.h"
 #include "Support/JSON/JSON.h"
 #include "Workflows/WorkflowCoding.h"
 #include "Workflows/WorkflowTemplate.h"
@@ -155,6 +156,18 @@ std::vector<Shape> densestShapes() {
   add("tickets/densestLines", fill("\n"), ticketsFromText());
   add("tickets/densestWords", fill("a "), ticketsFromText());
   add("tickets/densestScripts", fill("<script type=\"application/ld+json\">[]</script>"), ticketsFromHTML());
+  // A blank or a digit per byte inside one loop of a pattern: the run a pattern reads as one token.
+  add("tickets/densestVenueBlanks", around("Venue:", " ", "Town Hall"), ticketsFromText());
+  add("tickets/densestSeatBlanks", around("Seat", " ", "12A"), ticketsFromText());
+  add("tickets/densestDateBlanks", around("Departs 3", " ", "March 2026 14:05"), ticketsFromText());
+  add("tickets/densestNightDigits", around("", "7", " nights"), ticketsFromText());
+  add("tickets/densestTypeBlanks",
+      around("<script type", " ", "=\"application/ld+json\">[]</script>"), ticketsFromHTML());
+  add("tickets/densestISOBlanks",
+      around(R"(<script type="application/ld+json">{"@type":"EventReservation","reservationFor":{)"
+             R"("name":"Gala","startDate":"2026-03-14T09:30)",
+             " ", R"(Z"}}</script>)"),
+      ticketsFromHTML());
 
   // ---- Unsubscribe: an item per "<>", a query piece per "a&", a token per "a " ------------------
   add("unsubscribe/densestItems", fill("<>"), [](const std::string& header) {
@@ -184,6 +197,9 @@ std::vector<Shape> densestShapes() {
   });
   add("aiLines/densestLines", fill("a\n"),
       [](const std::string& text) { return ai_lines::trimmingPunctuation(text).size(); });
+
+  // A blank per byte inside the hidden-picture pattern's loop around "=".
+  add("aiSanitizer/densestPixelBlanks", around("x<img width", " ", "=\"1\">y"), sanitizeForAI);
 
   // ---- Streamed answers: an event per "data\n\n" (the id carried by every one) -----------------
   const Run feedSSE = [](const std::string& text) {
@@ -287,6 +303,11 @@ std::vector<Shape> densestShapes() {
         return out + "\r\n--b--\r\n";
       },
       [](const std::string& text) { return BounceParser::parse(text).has_value() ? 1u : 0u; });
+  // A blank per byte between a typed field's type and its ";".
+  add("bounce/densestTypeBlanks",
+      around(reportHead + "Final-Recipient: rfc822; a@b.example\nDiagnostic-Code: smtp", " ",
+             "; 550 x\n\r\n--b--\r\n"),
+      [](const std::string& text) { return BounceParser::parse(text).has_value() ? 1u : 0u; });
   add("bounce/densestProseAddresses",
       around("From: MAILER-DAEMON@x.example\r\nSubject: Undelivered Mail\r\n"
              "Content-Type: text/plain\r\n\r\n",
@@ -298,6 +319,10 @@ std::vector<Shape> densestShapes() {
       [](const std::string& html) { return HTMLTextExtractor::extract(html, 64, true).text.size(); });
   add("htmlText/densestBreaks", fill("<br>"),
       [](const std::string& html) { return HTMLTextExtractor::extract(html, 64, true).text.size(); });
+
+  // ---- Sender pictures: a blank per byte inside the attribute pattern's loop around "=" ---------
+  add("thumbnail/densestAttributeBlanks", around("<img src", " ", "=\"https://x.test/logo.png\">"),
+      [](const std::string& html) { return SenderThumbnail::candidates(html).size(); });
 
   // ---- Brand indicators: a label per "a.", a tag per "a;", a segment per ";" ---------------------
   add("orgDomain/densestLabels", around("", "a.", "example"),

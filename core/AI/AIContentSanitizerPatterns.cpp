@@ -29,8 +29,10 @@ constexpr const char* trackingHostPattern =
 
 const AIContentSanitizerPatterns& AIContentSanitizerPatterns::shared() {
   static const AIContentSanitizerPatterns patterns{
-      text::Regex("<img\\b[^<>]{0,1500}(?:(?:width|height)\\s*=\\s*[\"']?[012](?=[\"'\\s/>])"
-                  "|display\\s*:\\s*none)[^<>]{0,1500}>",
+      // "[\\s]*", not "\\s*": a loop over a class escape keeps a frame per blank and gives up
+      // on a long run (Desktop/RegexRuns.h says more).
+      text::Regex("<img\\b[^<>]{0,1500}(?:(?:width|height)[\\s]*=[\\s]*[\"']?[012](?=[\"'\\s/>])"
+                  "|display[\\s]*:[\\s]*none)[^<>]{0,1500}>",
                   caseInsensitive()),
       text::Regex("<\\s{0,8}(?:br|/p|/div|/li|/tr|/h[1-6]|hr)\\b[^<>]{0,1500}>", caseInsensitive()),
       text::Regex("</?[A-Za-z][^<>]{0,2000}>|<![A-Za-z][^<>]*>"),

@@ -23,10 +23,7 @@ constexpr std::size_t cueAfterLimit = 30;  // UTF-16 units from the code's end t
 constexpr std::size_t yearCueLimit = 7;    // a year-like code needs a cue closer than this
 constexpr std::size_t introWindow = 120;   // characters of an announcing sentence that are read
 
-// Loops over white space are written "[\s]+", not "\s+": the engine keeps a backtracking frame for
-// every repetition of a loop over a class escape or a single character, some 64 bytes a character
-// (a line of spaces after "code" held 16 MB), but runs a loop over a bracketed set in place with
-// one frame. The two sets are the same.
+// Loops over white space are written "[\s]+", not "\s+" (RegexRuns.h says why).
 struct Patterns {
   Regex cueRegex;
   Regex numeric;

@@ -4,6 +4,14 @@
 // engine gives up (every run is bounded in steps and stack, see Regex.h) counts as finding
 // nothing, as the platform's matcher reports it; it never escapes as an exception, so the readers
 // keep their promise never to fail.
+//
+// So that a long run in the text does not make a run give up, the area's patterns write every loop
+// over a bracketed set: "[\s]+" for "\s+", "[\d]*" for "\d*", "(?>[\s]*)" for "\s*+". The
+// engine keeps a backtracking frame for every repetition of a loop over a class escape or a single
+// character, possessive or not, some 64 bytes a character (a line of spaces held 16 MB), and past
+// its stack limit the run gives up and the result is lost; a loop over a bracketed set of two or
+// more characters runs in place with one frame. The sets are the same. A one-character set ("[ ]")
+// is read as the character itself and keeps its frames.
 
 #include "Support/Text/Regex.h"
 

@@ -36,31 +36,31 @@ struct DateForm {
 
 struct Patterns {
   Regex dateCue{
-      R"(\b(depart(?:s|ure|ing)?|flight date|travel date|event date|date of (?:travel|event)|outbound|starts?|doors open|gates open|kick-?off|show ?time|when|date\s*:|(?:mon|tues?|wed(?:nes)?|thu(?:rs)?|fri|sat(?:ur)?|sun)(?:day)?(?=\.?,?\s*(?:[•·|-]\s*)?(?:\d{1,2}(?:st|nd|rd|th)?\s|(jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?)\b))))",
+      R"(\b(depart(?:s|ure|ing)?|flight date|travel date|event date|date of (?:travel|event)|outbound|starts?|doors open|gates open|kick-?off|show ?time|when|date[\s]*:|(?:mon|tues?|wed(?:nes)?|thu(?:rs)?|fri|sat(?:ur)?|sun)(?:day)?(?=\.?,?[\s]*(?:[•·|-][\s]*)?(?:\d{1,2}(?:st|nd|rd|th)?\s|(jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?)\b))))",
       insensitive};
   std::array<DateForm, 3> dateForms{
       DateForm{
           Regex(
-              R"(\b(\d{1,2})(?:st|nd|rd|th)?\s+(jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?)\.?,?\s+(\d{4})(?:[^\d\n]{0,12}?(\d{1,2})[:.h](\d{2})\s*([ap]\.?m\.?)?)?)",
+              R"(\b(\d{1,2})(?:st|nd|rd|th)?[\s]+(jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?)\.?,?[\s]+(\d{4})(?:[^\d\n]{0,12}?(\d{1,2})[:.h](\d{2})[\s]*([ap]\.?m\.?)?)?)",
               insensitive),
           3, 2, 1, true},
       DateForm{
           Regex(
-              R"(\b(jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?)\.?\s+(\d{1,2})(?:st|nd|rd|th)?,?\s+(\d{4})(?:[^\d\n]{0,12}?(\d{1,2})[:.h](\d{2})\s*([ap]\.?m\.?)?)?)",
+              R"(\b(jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?)\.?[\s]+(\d{1,2})(?:st|nd|rd|th)?,?[\s]+(\d{4})(?:[^\d\n]{0,12}?(\d{1,2})[:.h](\d{2})[\s]*([ap]\.?m\.?)?)?)",
               insensitive),
           3, 1, 2, true},
       DateForm{
           Regex(
-              R"(\b(\d{4})-(\d{2})-(\d{2})(?:[^\d\n]{0,12}?(\d{1,2})[:.h](\d{2})\s*([ap]\.?m\.?)?)?)",
+              R"(\b(\d{4})-(\d{2})-(\d{2})(?:[^\d\n]{0,12}?(\d{1,2})[:.h](\d{2})[\s]*([ap]\.?m\.?)?)?)",
               insensitive),
           1, 2, 3, false}};
   Regex routeCodes{
-      R"(([A-Z][\w'’.-]*(?: [A-Z][\w'’.-]*){0,2}) \([A-Z]{3}\)\s*(?:to|→|-|–)\s*([A-Z][\w'’.-]*(?: [A-Z][\w'’.-]*){0,2}) \([A-Z]{3}\))"};
+      R"(([A-Z][\w'’.-]*(?: [A-Z][\w'’.-]*){0,2}) \([A-Z]{3}\)[\s]*(?:to|→|-|–)[\s]*([A-Z][\w'’.-]*(?: [A-Z][\w'’.-]*){0,2}) \([A-Z]{3}\))"};
   // The parts of routeCodes that its search below is built from.
   Regex codeToken{R"( \([A-Z]{3}\))"};
   Regex wordRun{R"([\w'’.-]+)"};
   Regex routeSubject{
-      R"((?:^|[-–:|]\s+|\bfor\s+|\bfrom\s+)([A-Z][\w'’.-]*(?: [A-Z][\w'’.-]*){0,2}) to ([A-Z][\w'’.-]*(?: [A-Z][\w'’.-]*){0,2})\s*$)"};
+      R"((?:^|[-–:|][\s]+|\bfor[\s]+|\bfrom[\s]+)([A-Z][\w'’.-]*(?: [A-Z][\w'’.-]*){0,2}) to ([A-Z][\w'’.-]*(?: [A-Z][\w'’.-]*){0,2})[\s]*$)"};
 };
 
 const Patterns& patterns() {

@@ -28,16 +28,16 @@ constexpr RegexOptions caseInsensitive{.caseInsensitive = true};
 
 struct Patterns {
   Regex ldScript{
-      R"(<script\b[^>]*type\s*=\s*["']?application/ld\+json["']?[^>]*>([\s\S]*?)</script>)",
+      R"(<script\b[^>]*type[\s]*=[\s]*["']?application/ld\+json["']?[^>]*>([\s\S]*?)</script>)",
       caseInsensitive};
-  Regex ldWrap{R"(^\s*<!--|-->\s*$)"};
+  Regex ldWrap{R"(^[\s]*<!--|-->[\s]*$)"};
   Regex isoRx{
-      R"(^([+-]\d{6}|\d{4})(?:-(\d{2})(?:-(\d{2}))?)?(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?)?\s*(Z|[+-]\d{2}(?::?\d{2})?)?$)",
+      R"(^([+-]\d{6}|\d{4})(?:-(\d{2})(?:-(\d{2}))?)?(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,]([\d]+))?)?)?[\s]*(Z|[+-]\d{2}(?::?\d{2})?)?$)",
       caseInsensitive};
   // What the script pattern needs between "<script" and the tag's ">": used to find the scripts
   // without running the pattern from every "<script" to the end of a hostile text.
   Regex scriptOpen{R"(<script\b)", caseInsensitive};
-  Regex typeAttribute{R"(type\s*=\s*["']?application/ld\+json)", caseInsensitive};
+  Regex typeAttribute{R"(type[\s]*=[\s]*["']?application/ld\+json)", caseInsensitive};
   Regex scriptClose{R"(</script>)", caseInsensitive};
   Regex vocabularyPrefix{R"(^https?://schema\.org/)", caseInsensitive};
 };

@@ -33,12 +33,12 @@ struct Penalty {
 };
 
 struct Patterns {
-  Regex replyPrefixes{R"(^((re|fwd?|aw|tr):\s*)+)", insensitive};
+  Regex replyPrefixes{R"(^((re|fwd?|aw|tr):[\s]*)+)", insensitive};
   Regex never{
-      R"(\b(support|help ?desk|request|case|incident|jira|ticket\s*(#|no\.?|number)\s*\d+|ticket (has been|was|is) (updated|closed|resolved|received|created|assigned)|raffle|lottery|giveaway|parking|speeding|traffic|penalty)\b)",
+      R"(\b(support|help ?desk|request|case|incident|jira|ticket[\s]*(#|no\.?|number)[\s]*[\d]+|ticket (has been|was|is) (updated|closed|resolved|received|created|assigned)|raffle|lottery|giveaway|parking|speeding|traffic|penalty)\b)",
       insensitive};
   Regex promoSubject{
-      R"(\b(on sale|sale|deals?|offers?|win|chance|early ?bird|last chance|discount|sold out|selling fast|pre-?sale)\b|% off|\bfrom\s*(?:[$£€₵]|GHS|USD|EUR|GBP)\s?\d)",
+      R"(\b(on sale|sale|deals?|offers?|win|chance|early ?bird|last chance|discount|sold out|selling fast|pre-?sale)\b|% off|\bfrom[\s]*(?:[$£€₵]|GHS|USD|EUR|GBP)\s?\d)",
       insensitive};
   Regex sTicket{
       R"(\b(e-?tickets?|tickets?|boarding pass(es)?|admission|(entry|event|festival|vip|day) pass(es)?|wristbands?)\b)",
@@ -52,7 +52,7 @@ struct Patterns {
       Regex(R"(\b(qr|bar) ?code\b)", insensitive),
       Regex(R"(\b(doors|gates) open\b)", insensitive),
       Regex(R"(\bkick-?off\b)", insensitive),
-      Regex(R"(\bboarding( time| gate| pass|\s+\d{1,2}[:.]\d{2}))", insensitive),
+      Regex(R"(\bboarding( time| gate| pass|[\s]+\d{1,2}[:.]\d{2}))", insensitive),
       Regex(R"(\bgate [a-z]?\d{1,3}\b)", insensitive),
       Regex(ticket_pattern_forms::seatWord.compiled, insensitive),
       Regex(ticket_pattern_forms::placeWord.compiled, insensitive),
@@ -76,7 +76,7 @@ struct Patterns {
       // Hotel stays.
       Penalty{
           Regex(
-              R"(\bcheck-?out\b|\b\d+ nights?\b|\broom (type|\d)|\b(deluxe|king|queen|twin|double) (room|bed)\b|\bhotel\b)",
+              R"(\bcheck-?out\b|\b[\d]+ nights?\b|\broom (type|\d)|\b(deluxe|king|queen|twin|double) (room|bed)\b|\bhotel\b)",
               insensitive),
           4},
       // Restaurant tables.
@@ -115,14 +115,14 @@ struct Patterns {
                       insensitive)}};
   Regex reference{ticket_pattern_forms::reference.compiled, insensitive};
   Regex seat{ticket_pattern_forms::seat.compiled, insensitive};
-  Regex venue{R"(\b(?:venue|location|where|place)\s*:\s*([^\n]{2,80}))", insensitive};
+  Regex venue{R"(\b(?:venue|location|where|place)[\s]*:[\s]*([^\n]{2,80}))", insensitive};
   Regex flightNumber{ticket_pattern_forms::flightNumber.compiled};
   Regex pkpass{R"(\.pkpass$)", insensitive};
   Regex ticketFile{R"((ticket|boarding|itinerary|admission|pass)[^/]*\.(pdf|png|jpe?g)$)",
                    insensitive};
   Regex trailingReference{ticket_pattern_forms::trailingReference.compiled, insensitive};
   Regex leading{
-      R"(^(?:[A-Z][\w'’-]*,\s+)?(?:(?:your|here are your|you got)\s+(?:[\w-]+\s+){0,3}?(?:e-?)?tickets?\s+(?:for|to)\s+|(?:your\s+)?(?:registration|booking|reservation)\s+(?:for|at)\s+|(?:order|booking|registration|reservation|purchase)\s+(?:confirmed|confirmation)\s*[:\-–]\s+|(?:your\s+)?(?:e-?ticket|ticket|booking)\s+(?:receipt|confirmation)\s*[:\-–]\s+|see you at\s+|you(?:'|’)?re going to\s+))",
+      R"(^(?:[A-Z][\w'’-]*,[\s]+)?(?:(?:your|here are your|you got)[\s]+(?:[\w-]+[\s]+){0,3}?(?:e-?)?tickets?[\s]+(?:for|to)[\s]+|(?:your[\s]+)?(?:registration|booking|reservation)[\s]+(?:for|at)[\s]+|(?:order|booking|registration|reservation|purchase)[\s]+(?:confirmed|confirmation)[\s]*[:\-–][\s]+|(?:your[\s]+)?(?:e-?ticket|ticket|booking)[\s]+(?:receipt|confirmation)[\s]*[:\-–][\s]+|see you at[\s]+|you(?:'|’)?re going to[\s]+))",
       insensitive};
   Regex confirmationTail{ticket_pattern_forms::confirmationTail.compiled, insensitive};
   Regex trailingStops{R"([.;,]+$)"};

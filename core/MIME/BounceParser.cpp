@@ -408,7 +408,9 @@ bool bounceMayBeBounce(std::string_view message) {
 std::string BounceParser::typedText(const std::string* value) {
   if (value == nullptr)
     return {};
-  static const Rx typePrefix("^[a-z-]+\\s*;", true);
+  // "[\\s]*", not "\\s*": a loop over a class escape keeps a frame per blank and gives up on a
+  // long run (Desktop/RegexRuns.h says more).
+  static const Rx typePrefix("^[a-z-]+[\\s]*;", true);
   std::string_view rest = *value;
   if (typePrefix.matches(rest))
     rest.remove_prefix(rest.find(';') + 1);

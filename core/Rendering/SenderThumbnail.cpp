@@ -110,7 +110,10 @@ std::vector<std::string> imgTags(std::string_view html) {
 
 std::optional<std::string> attr(std::string_view tag, std::string_view name) {
   const auto compile = [](std::string_view attribute) {
-    return text::Regex("(?i)\\b" + std::string(attribute) + "\\s*=\\s*(\"([^\"]*)\"|'([^']*)')");
+    // "[\\s]*", not "\\s*": a loop over a class escape keeps a frame per blank and gives up on
+    // a long run (Desktop/RegexRuns.h says more).
+    return text::Regex("(?i)\\b" + std::string(attribute) +
+                       "[\\s]*=[\\s]*(\"([^\"]*)\"|'([^']*)')");
   };
   // The attributes this file reads are compiled once; any other name is compiled per call.
   static const std::array<std::pair<std::string_view, text::Regex>, 5> known{{

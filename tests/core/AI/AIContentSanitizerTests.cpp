@@ -100,6 +100,15 @@ TEST(AISanitizerSteps, HTMLToText) {
       &S::stripHTML);
 }
 
+TEST(AISanitizerSteps, PixelImagesWithLongBlankRunsGo) {
+  // Two million blanks around the "=" or ":" of a hiding attribute: a loop that keeps a frame per
+  // blank gives up there, and the tag, too long for the tag pattern, stayed in the text.
+  const std::string blanks(2'000'000, ' ');
+  for (const std::string& html : {"x<img width" + blanks + "=" + blanks + "\"1\">y",
+                                  "x<img style=\"display" + blanks + ":" + blanks + "none\">y"})
+    EXPECT_EQ(S::stripHTML(html), "xy");
+}
+
 TEST(AISanitizerSteps, LinksLoseTrackingQueriesAndTokens) {
   expectEach(
       {

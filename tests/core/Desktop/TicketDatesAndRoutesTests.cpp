@@ -184,5 +184,35 @@ TEST(TicketRoutes, RoutesFromCodesOrTheSubject) {
   }
 }
 
+TEST(TicketDatesHostile, LongRunsInsideAPatternStillMatch) {
+  // Two million blanks where a pattern loops over white space: more than the engine's
+  // backtracking stack holds when the loop keeps a frame per character, so a pattern written that
+  // way gives up and the date or the route is missed.
+  const std::string blanks(2'000'000, ' ');
+  const Date sent = at("2026-01-10T12:00:00Z");
+  const TimeZone zone = *TimeZone::named("UTC");
+  const struct {
+    const char* name;
+    std::string line;
+    std::optional<TicketDate> expected;
+  } rows[] = {
+      {"blanksAfterTheDay", "Departs 3" + blanks + "March 2026 14:05",
+       timed("2026-03-03T14:05:00Z")},
+      {"blanksBeforeTheYear", "Departs March 3," + blanks + "2026 14:05",
+       timed("2026-03-03T14:05:00Z")},
+      {"blanksBeforeTheMeridiem", "Kestrel Hall 2026-03-03 7:05" + blanks + "pm",
+       timed("2026-03-03T19:05:00Z")},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(TicketReaders::bestDate({r.line}, sent, zone), r.expected) << r.name;
+    const std::string oneBlank =
+        std::string(r.line).replace(r.line.find(blanks), blanks.size(), " ");
+    EXPECT_EQ(TicketReaders::bestDate({oneBlank}, sent, zone), r.expected)
+        << r.name << ", one blank";
+  }
+  EXPECT_EQ(TicketReaders::routeOf("Your trip", {"London (LHR)" + blanks + "to Accra (ACC)"}),
+            "London → Accra");
+}
+
 } // namespace
 } // namespace zarodido::ticket_dates_and_routes_tests

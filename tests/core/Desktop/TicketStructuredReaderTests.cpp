@@ -250,5 +250,27 @@ TEST(TicketJSONLD, HostileHTMLStaysLinear) {
   EXPECT_EQ(read(html).size(), 1u);
 }
 
+TEST(TicketJSONLD, LongRunsInsideAPatternStillMatch) {
+  // Two million blanks or digits where a pattern loops over white space or digits: more than the
+  // engine's backtracking stack holds when the loop keeps a frame per character, so a pattern
+  // written that way gives up and the script or the date is missed.
+  const std::string blanks(2'000'000, ' ');
+  const std::string digits(2'000'000, '7');
+  EXPECT_EQ(read("<script type" + blanks + "=" + blanks + "\"application/ld+json\">" + flight("") +
+                 "</script>")
+                .size(),
+            1u);
+  const struct {
+    const char* name;
+    std::string text;
+    const char* utc;
+  } dates[] = {
+      {"blanksBeforeTheZone", "2026-03-14T09:30" + blanks + "Z", "2026-03-14T09:30:00Z"},
+      {"longFraction", "2026-03-14T09:30:15." + digits + "Z", "2026-03-14T09:30:15Z"},
+  };
+  for (const auto& d : dates)
+    EXPECT_EQ(TicketReaders::parseISO(d.text, berlin), at(d.utc)) << d.name;
+}
+
 } // namespace
 } // namespace zarodido::ticket_structured_reader_tests

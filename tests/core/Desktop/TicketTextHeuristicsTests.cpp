@@ -381,5 +381,28 @@ TEST(TicketTextHostile, AbandonedRunsCountAsNoMatchAndNothingThrows) {
   EXPECT_EQ(tickets[0].seat, "12A");
 }
 
+TEST(TicketTextHostile, LongRunsInsideAPatternStillMatch) {
+  // Two million blanks where a pattern loops over white space: more than the engine's
+  // backtracking stack holds when the loop keeps a frame per character, so a pattern written that
+  // way gives up and the field is missed.
+  const std::string blanks(2'000'000, ' ');
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    std::optional<std::string> detail;
+    std::optional<std::string> seat;
+  } rows[] = {
+      {"venueAfterBlanks", {"Venue:" + blanks + "Town Hall"}, "Town Hall", std::nullopt},
+      {"venueBlanksBeforeTheColon", {"Venue" + blanks + ": Town Hall"}, "Town Hall", std::nullopt},
+      {"seatAfterBlanks", {"Seat" + blanks + "12A"}, std::nullopt, "12A"},
+  };
+  for (const auto& r : rows) {
+    const auto ticket = guess("Your e-ticket", r.lines, std::nullopt, {}, true);
+    ASSERT_TRUE(ticket) << r.name;
+    EXPECT_EQ(ticket->detail, r.detail) << r.name;
+    EXPECT_EQ(ticket->seat, r.seat) << r.name;
+  }
+}
+
 } // namespace
 } // namespace zarodido::ticket_text_heuristics_tests

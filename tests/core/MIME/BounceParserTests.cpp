@@ -157,6 +157,21 @@ std::string bounceDSN(const std::string& statusBody, const std::string& human = 
          human + "\n--b\nContent-Type: message/delivery-status\n\n" + statusBody + "\n--b--\n";
 }
 
+TEST(BounceParserReports, LongBlankRunsBeforeTheTypesSemicolon) {
+  // Two million blanks between a field's type and its ";": a loop that keeps a frame per blank
+  // gives up there, and the type stayed in the address and the diagnostic.
+  const std::string blanks(2'000'000, ' ');
+  const auto report = BounceParser::parse(bounceDSN("Final-Recipient: rfc822" + blanks +
+                                                    "; x@example.com\nAction: failed\n"
+                                                    "Status: 5.1.1\nDiagnostic-Code: smtp" +
+                                                    blanks + "; 550 mailbox unavailable\n"));
+  ASSERT_TRUE(report);
+  ASSERT_EQ(report->recipients.size(), 1U);
+  EXPECT_EQ(report->recipients[0],
+            bounceRecipient("x@example.com", "failed", "5.1.1", "550 mailbox unavailable",
+                            BounceKind::noSuchUser, true));
+}
+
 TEST(BounceParserReports, StatusBlocks) {
   // Recipient blocks without an address, and human text without one: a report with nobody.
   auto report = BounceParser::parse(bounceDSN("Reporting-MTA: dns; a.example\n\nAction: failed\n"));

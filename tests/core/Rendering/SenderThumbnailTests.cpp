@@ -38,6 +38,10 @@ TEST(SenderThumbnailAttr, QuotedValuesOnly) {
   EXPECT_EQ(ST::attr("<img width=48>", "width"), std::nullopt);
   EXPECT_EQ(ST::attr("<img width=\"\">", "width"), std::nullopt);
   EXPECT_EQ(ST::attr("<img data-src=\"a\" src=\"b\">", "src"), "a");
+  // Two million blanks around the "=": a loop that keeps a frame per blank gives up there.
+  const std::string blanks(2'000'000, ' ');
+  EXPECT_EQ(ST::attr("<img src" + blanks + "=" + blanks + "\"a.png\">", "src"), "a.png");
+  EXPECT_EQ(ST::attr("<img data-x" + blanks + "=" + blanks + "'b'>", "data-x"), "b");
   EXPECT_EQ(ST::attr("<img src=\"b\">", "(unclosed"), std::nullopt);
 }
 

@@ -1,9 +1,10 @@
 # The README's commands. Each tree lives in build/<name>; all of them share one ccache.
 #   make run    install what is missing, build the optimised tree, start the app
 #   make test   install what is missing, build the -O0 ASan/UBSan tree (libraries), run every test;
-#               then the app's tests in a second -O0 tree without sanitizers (build/app-test)
+#               then the app's tests and the screen check in a second -O0 tree without sanitizers
+#               (build/app-test)
 #   make screenshots  (test-only) PNGs of every screen, light and dark, into build/screenshots
-#   make screen-check (test-only) the screen check over real-shaped mail, outside make test
+#   make screen-check (test-only) the screen check over real-shaped mail alone (make test runs it too)
 #   make bench  optimised tree with the benchmarks, run them
 #   make tsan   ThreadSanitizer tree, run the unit tests (by hand, outside CI)
 #   make fuzz   clang + libFuzzer tree with the fuzz targets (by hand, outside CI)
@@ -61,10 +62,11 @@ build/app-test/build.ninja:
 app-test: deps build/app-test/build.ninja
 	cmake --build build/app-test -j $(JOBS)
 	cd build/app-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L app $(CTEST_ARGS)
+	cd build/app-test && ctest --output-on-failure -j $(JOBS) -L screens $(CTEST_ARGS)
 	cd build/app-test && ctest --output-on-failure -R '^include_direction'
 
-# The screen check over mail shaped as people's (Dovecot and the real engine), every screen size:
-# not yet part of app-test, as it still fails now and then (a focus mark missing on a loaded machine).
+# The screen check over mail shaped as people's (Dovecot and the real engine), every screen size,
+# alone: app-test runs it after the app's tests.
 screen-check: deps build/app-test/build.ninja
 	cmake --build build/app-test -j $(JOBS) --target brisvane_screen_check
 	cd build/app-test && ctest --output-on-failure -j $(JOBS) -L screens $(CTEST_ARGS)

@@ -219,8 +219,7 @@ inline void visitMailbox(ScreenTour& tour) {
       settings->hide();
     }
     // The switch, with the last letter open and the keyboard in its quick reply.
-    window.activateWindow();
-    QApplication::setActiveWindow(&window);
+    activateAndWait(window);
     if (auto* field = window.findChild<QWidget*>("reader.quickReply.field")) field->setFocus(Qt::MouseFocusReason);
     settleScreen();
     tour.switchAppearance(window);

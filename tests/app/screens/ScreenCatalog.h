@@ -231,8 +231,7 @@ inline void visitSettings(ScreenTour& tour) {
   auto* appearance = settings.findChild<Segment*>("settings.segment.appearance");
   if (scroll && appearance) {
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-    settings.activateWindow();
-    QApplication::setActiveWindow(&settings);
+    activateAndWait(settings);
     settleScreen();
     // The user's press puts the keyboard on the option, then the click switches.
     QPushButton* option = appearance->button(ScreenTour::other(ScreenTour::current()) == zarodido::DSAppearance::dark ? 2 : 1);

@@ -357,11 +357,24 @@ private:
     }
   }
 
+  /// The window the activation is with, for a failure that depends on it.
+  static QString holderOfActivation() {
+    QWidget* widgets = QApplication::activeWindow();
+    QWindow* platform = QGuiApplication::focusWindow();
+    return QString("%1 (the platform's: %2)")
+        .arg(widgets ? describe(widgets) : QString("no window"))
+        .arg(platform ? QString(platform->metaObject()->className()) + " \"" + platform->objectName() + "\"" : QString("none"));
+  }
+
   void checkKeyboard(QWidget& window, const std::vector<QWidget*>& widgets) {
     std::set<QWidget*> chain;
     for (QWidget* at = window.nextInFocusChain(); at && at != &window; at = at->nextInFocusChain()) chain.insert(at);
-    window.activateWindow();
-    QApplication::setActiveWindow(&window);
+    // The keyboard goes to a control only once the window is active: focus given to a window the
+    // platform has not yet activated comes with no keyboard reason, and shows no mark.
+    if (!testsupport::activateAndWait(window)) {
+      fail(&window, "never became the active window");
+      return;
+    }
     // Held by guards: the screen runs its events between two controls, and a screen that
     // replaces a control while it shows (a rebuild on a timer, on a focus change) is a fault of
     // its own, not a crash of the check.
@@ -389,6 +402,12 @@ private:
         failures_.push_back((screen_ + ": " + name + ": replaced when the keyboard left " + leftName).toStdString());
         continue;
       }
+      // What ran between two controls may have moved the activation (a stale answer to an earlier
+      // request, another window shown): the window asks again and waits for the answer.
+      if (!testsupport::activateAndWait(window)) {
+        fail(&window, "lost the activation to " + holderOfActivation() + " and never got it back");
+        return;
+      }
       const QImage before = around(window, widget);
       QPointer<QWidget> focusTarget = target;
       target->setFocus(Qt::TabFocusReason);
@@ -398,7 +417,9 @@ private:
         continue;
       }
       const QImage after = around(window, widget);
-      if (before == after) fail(widget, "shows no focus mark");
+      if (before == after)
+        fail(widget, window.isActiveWindow() ? QString("shows no focus mark")
+                                             : "shows no focus mark (the window is not active: " + holderOfActivation() + " is)");
       else if (const double contrast = markContrast(before, after); contrast < 3.0)
         fail(widget, QString("its focus mark stands out at %1 : 1 (at least 3 : 1)").arg(contrast, 0, 'f', 2));
     }

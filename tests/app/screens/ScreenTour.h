@@ -9,8 +9,11 @@
 
 #include "Desktop/DesignTokens.h"
 #include "Kit/Theme.h"
+#include "app/support/AppTestSupport.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QString>
 #include <QWidget>
 
@@ -23,6 +26,26 @@ namespace brisvane::testsupport {
 inline void settleScreen() {
   for (int i = 0; i < 6; ++i) QApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+/// Makes `window` the active window as the desktop does, and returns once the platform's answer
+/// has arrived (false if it never did). An activation asked for comes back as an event on a later
+/// turn of the loop: a control handed the keyboard before it arrives takes it for a window that
+/// is not yet active (so with no keyboard reason, and no mark), and loses it again when the
+/// answer, or a stale one for another window, comes in. Setting the widgets' active window at
+/// once, ahead of the platform, leaves the two disagreeing until such an event puts them right
+/// the other way. A popup is active while it shows.
+inline bool activateAndWait(QWidget& window) {
+  const auto platformHas = [&] {
+    return window.windowType() == Qt::Popup || QGuiApplication::focusWindow() == window.windowHandle();
+  };
+  if (window.isActiveWindow() && platformHas()) return true;
+  window.activateWindow();
+  if (!spinUntil(platformHas)) return false;
+  // The platform already had it (the request changed nothing, so no event comes): the widgets
+  // follow the platform.
+  if (!window.isActiveWindow()) QApplication::setActiveWindow(&window);
+  return window.isActiveWindow();
 }
 
 class ScreenTour {

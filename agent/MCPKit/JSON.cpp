@@ -11,33 +11,39 @@ namespace mcpkit {
 namespace {
 
 // A forward-only reader over JSON text for memberValues: every step either moves on or reports
-// that the text is not what it expects.
+// that the text is not what it expects. A request line can be megabytes of punctuation, so the
+// loops that walk a value read the bytes in place, one comparison per byte, and the strings inside
+// a value are checked without being decoded.
 class MemberScanner {
 public:
-  explicit MemberScanner(std::string_view text) : text_(text) {}
+  explicit MemberScanner(std::string_view text)
+      : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()) {}
 
   std::vector<std::pair<std::size_t, std::size_t>> run(std::string_view key) {
     std::vector<std::pair<std::size_t, std::size_t>> found;
-    if (text_.starts_with("\xEF\xBB\xBF"))
-      pos_ = 3;
+    if (std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)).starts_with("\xEF\xBB\xBF"))
+      at_ += 3;
     skipSpace();
     if (!take('{'))
       return {};
     skipSpace();
     if (take('}'))
       return found;
+    std::string name;
     while (true) {
       skipSpace();
-      std::optional<std::string> name = string();
+      name.clear();
+      const bool named = string(&name);
       skipSpace();
-      if (!name || !take(':'))
+      if (!named || !take(':'))
         return {};
       skipSpace();
-      const std::size_t start = pos_;
+      const char* const start = at_;
       if (!value())
         return {};
-      if (*name == key)
-        found.emplace_back(start, pos_ - start);
+      if (name == key)
+        found.emplace_back(static_cast<std::size_t>(start - begin_),
+                           static_cast<std::size_t>(at_ - start));
       skipSpace();
       if (take(','))
         continue;
@@ -46,25 +52,25 @@ public:
   }
 
 private:
-  bool atEnd() const { return pos_ >= text_.size(); }
+  [[gnu::always_inline]] static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
   bool take(char c) {
-    if (atEnd() || text_[pos_] != c)
+    if (at_ == end_ || *at_ != c)
       return false;
-    ++pos_;
+    ++at_;
     return true;
   }
   void skipSpace() {
-    while (!atEnd() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' ||
-                        text_[pos_] == '\r'))
-      ++pos_;
+    while (at_ != end_ && isSpace(*at_))
+      ++at_;
   }
 
   std::optional<unsigned> hex4() {
-    if (text_.size() - pos_ < 4)
+    if (end_ - at_ < 4)
       return std::nullopt;
     unsigned code = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = zarodido::text::hexDigitValue(text_[pos_++]);
+      const int digit = zarodido::text::hexDigitValue(*at_++);
       if (digit < 0)
         return std::nullopt;
       code = code << 4 | static_cast<unsigned>(digit);
@@ -72,105 +78,123 @@ private:
     return code;
   }
 
-  // A string with its escapes read; nothing when it is not one.
-  std::optional<std::string> string() {
+  // A string with its escapes read (into out, when given); false when it is not one.
+  bool string(std::string* out) {
     if (!take('"'))
-      return std::nullopt;
-    std::string out;
-    while (!atEnd()) {
-      const char c = text_[pos_++];
-      if (c == '"')
-        return out;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (atEnd())
-        return std::nullopt;
-      const char escaped = text_[pos_++];
+      return false;
+    while (true) {
+      const char* const run = at_;
+      while (at_ != end_ && *at_ != '"' && *at_ != '\\')
+        ++at_;
+      if (out)
+        out->append(run, static_cast<std::size_t>(at_ - run));
+      if (at_ == end_)
+        return false;
+      if (*at_++ == '"')
+        return true;
+      if (at_ == end_)
+        return false;
+      const char escaped = *at_++;
+      char plain = 0;
       switch (escaped) {
       case 'b':
-        out += '\b';
+        plain = '\b';
         break;
       case 'f':
-        out += '\f';
+        plain = '\f';
         break;
       case 'n':
-        out += '\n';
+        plain = '\n';
         break;
       case 'r':
-        out += '\r';
+        plain = '\r';
         break;
       case 't':
-        out += '\t';
+        plain = '\t';
         break;
       case '"':
       case '\\':
       case '/':
-        out += escaped;
+        plain = escaped;
         break;
       case 'u': {
         std::optional<unsigned> code = hex4();
         if (!code)
-          return std::nullopt;
+          return false;
         if (*code >= 0xD800 && *code <= 0xDBFF) {
           if (!take('\\') || !take('u'))
-            return std::nullopt;
+            return false;
           const std::optional<unsigned> low = hex4();
           if (!low || *low < 0xDC00 || *low > 0xDFFF)
-            return std::nullopt;
+            return false;
           code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
         } else if (*code >= 0xDC00 && *code <= 0xDFFF) {
-          return std::nullopt;
+          return false;
         }
-        zarodido::text::appendScalar(out, static_cast<char32_t>(*code));
-        break;
+        if (out)
+          zarodido::text::appendScalar(*out, static_cast<char32_t>(*code));
+        continue;
       }
       default:
-        return std::nullopt;
+        return false;
       }
+      if (out)
+        out->push_back(plain);
     }
-    return std::nullopt;
   }
 
   // Any value: strings and nesting followed (without recursion), other tokens read up to the
   // next delimiter.
   bool value() {
     std::size_t depth = 0;
+    const char* at = at_;
     do {
-      skipSpace();
-      if (atEnd())
+      while (at != end_ && isSpace(*at))
+        ++at;
+      if (at == end_)
         return false;
-      const char c = text_[pos_];
-      if (c == '"') {
-        if (!string())
+      switch (*at) {
+      case '"':
+        at_ = at;
+        if (!string(nullptr))
           return false;
-      } else if (c == '{' || c == '[') {
+        at = at_;
+        break;
+      case '{':
+      case '[':
         ++depth;
-        ++pos_;
-      } else if (c == '}' || c == ']') {
+        ++at;
+        break;
+      case '}':
+      case ']':
         if (depth == 0)
           return false;
         --depth;
-        ++pos_;
-      } else if (c == ',' || c == ':') {
+        ++at;
+        break;
+      case ',':
+      case ':':
         if (depth == 0)
           return false;
-        ++pos_;
-      } else {
-        const std::size_t start = pos_;
-        while (!atEnd() &&
-               std::string_view(",:{}[]\" \t\r\n").find(text_[pos_]) == std::string_view::npos)
-          ++pos_;
-        if (pos_ == start)
+        ++at;
+        break;
+      default: {
+        const char* const start = at;
+        while (at != end_ && *at != ',' && *at != ':' && *at != '{' && *at != '}' && *at != '[' &&
+               *at != ']' && *at != '"' && !isSpace(*at))
+          ++at;
+        if (at == start)
           return false;
       }
+      }
     } while (depth > 0);
+    at_ = at;
     return true;
   }
 
-  std::string_view text_;
-  std::size_t pos_ = 0;
+  const char* begin_;
+  const char* at_;
+  const char* end_;
 };
 
 bool isDigit(char c) {
@@ -226,11 +250,19 @@ std::string JSON::string(const json::Value& value) {
 }
 
 std::optional<json::Value> JSON::parse(std::string_view bytes) {
+  bool tooLarge = false;
+  return parse(bytes, tooLarge);
+}
+
+std::optional<json::Value> JSON::parse(std::string_view bytes, bool& tooLarge) {
+  tooLarge = false;
   try {
     return zarodido::json::parse(bytes);
+  } catch (const zarodido::json::TreeTooLarge&) {
+    tooLarge = true;
   } catch (const std::exception&) {
-    return std::nullopt;
   }
+  return std::nullopt;
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> JSON::memberValues(std::string_view bytes,

@@ -31,6 +31,10 @@ struct JSON {
   /// Parses bytes as JSON with any top-level value; nothing when they do not parse.
   static std::optional<json::Value> parse(std::string_view bytes);
 
+  /// parse, setting tooLarge when it gives nothing because the text's tree would pass the
+  /// reader's budget (rather than because the text is not JSON). Never fails.
+  static std::optional<json::Value> parse(std::string_view bytes, bool& tooLarge);
+
   /// Where the value of each member named `key` of the top-level object lies in bytes (offset and
   /// length, white space around it excluded), in the order of the text; duplicates included.
   /// Follows strings (their escapes, also in keys) and nesting but checks no other value, so it
@@ -45,8 +49,9 @@ struct JSON {
   /// a string costs about its size. Linear in the bytes; never allocates; never fails.
   static std::size_t materialisedBytes(std::string_view bytes);
 
-  /// The most parse may take for a text of `textBytes` bytes: 1 MiB, plus eight times the text.
-  /// Requests read from outside are refused unparsed above it.
+  /// A first check of materialisedBytes, made without parsing: 1 MiB, plus eight times the text.
+  /// Requests read from outside are refused unparsed above it; below it the reader's own budget,
+  /// counted as the tree is built, still refuses (parse's tooLarge).
   static std::size_t parseBudget(std::size_t textBytes);
 
   /// Whether bytes are exactly one JSON value as it may be written back unchanged: a number of

@@ -4,6 +4,7 @@
 #include "MCPKit/MCPAttachmentReader.h"
 #include "MCPKit/MCPToolError.h"
 #include "Support/Concurrency/Cancellation.h"
+#include "Support/Text/UTF8.h"
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -266,7 +267,12 @@ MCPAttachmentText MCPExtractionProcess::extract(std::string_view bytes, std::str
     throw MCPToolError(tooLarge);
   if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0)
     throw MCPToolError(damaged);
-  const std::optional<json::Value> reply = JSON::object(run.output);
+  // The reply's first line is its JSON header; the text follows it byte for byte.
+  const std::size_t headerEnd = run.output.find('\n');
+  if (headerEnd == std::string::npos)
+    throw MCPToolError(damaged);
+  const std::optional<json::Value> reply =
+      JSON::object(std::string_view(run.output).substr(0, headerEnd));
   if (!reply)
     throw MCPToolError(damaged);
   if (const auto peak = reply->find("peak"); peak != reply->end() && peak->is_number_integer())
@@ -274,8 +280,10 @@ MCPAttachmentText MCPExtractionProcess::extract(std::string_view bytes, std::str
   if (const auto error = reply->find("error"); error != reply->end() && error->is_string())
     throw MCPToolError(error->get<std::string>());
   const auto format = reply->find("format");
-  const auto text = reply->find("text");
-  if (format == reply->end() || !format->is_string() || text == reply->end() || !text->is_string())
+  const auto textBytes = reply->find("textBytes");
+  if (format == reply->end() || !format->is_string() || textBytes == reply->end() ||
+      !textBytes->is_number_unsigned() ||
+      textBytes->get<uint64_t>() != run.output.size() - headerEnd - 1)
     throw MCPToolError(damaged);
   MCPAttachmentText result;
   bool known = false;
@@ -288,9 +296,12 @@ MCPAttachmentText MCPExtractionProcess::extract(std::string_view bytes, std::str
     }
   if (!known)
     throw MCPToolError(damaged);
-  result.text = text->get<std::string>();
   if (const auto note = reply->find("note"); note != reply->end() && note->is_string())
     result.note = note->get<std::string>();
+  run.output.erase(0, headerEnd + 1);
+  result.text = std::move(run.output);
+  if (!zarodido::text::isValidUTF8(result.text))
+    throw MCPToolError(damaged);
   return result;
 }
 
@@ -323,25 +334,32 @@ int MCPExtractionProcess::serve(int in, int out) {
   setLimit(RLIMIT_NPROC, 0);
 
   json::Value reply;
+  std::string textOut;
   try {
     std::string bytes = readUpTo(in, static_cast<std::size_t>(size));
     if (bytes.size() != size)
       return 2;
     MCPAttachmentText extracted = MCPAttachmentReader::extract(bytes, text("name"), text("type"));
     std::string().swap(bytes);
-    // The text moves into the reply: one copy of it is held, then its encoding.
-    reply = json::Value{{"format", toString(extracted.format)}, {"text", std::move(extracted.text)}};
+    reply = json::Value{{"format", toString(extracted.format)}};
     if (extracted.note)
       reply["note"] = *extracted.note;
+    // The text goes out as it is after the header, not as a JSON string: a text of tens of
+    // megabytes is then copied once instead of encoded here and parsed there byte by byte.
+    textOut = std::move(extracted.text);
+    if (!zarodido::text::isValidUTF8(textOut))
+      textOut = zarodido::text::repairedUTF8(textOut);
+    reply["textBytes"] = textOut.size();
   } catch (const MCPToolError& error) {
     reply = json::Value{{"error", error.message()}};
+    textOut.clear();
   } catch (const std::bad_alloc&) {
     reply = json::Value{{"error", tooLarge}};
+    textOut.clear();
   }
   reply["peak"] = ownPeakResidentBytes();
-  std::string encoded = JSON::data(reply);
-  reply = nullptr;
-  return writeFully(out, encoded) ? 0 : 3;
+  const std::string header = JSON::data(reply) + "\n";
+  return writeFully(out, header) && writeFully(out, textOut) ? 0 : 3;
 }
 
 } // namespace mcpkit

@@ -3,13 +3,14 @@
 // Attachment text read in a child process with limits, so that a file that crashes a parser,
 // loops in it or eats memory costs only that process: the extractor program (brisvane-mcp-extract)
 // is started for each extraction, gets the request and the file on standard input, limits its own
-// address space, CPU time and file writes before it reads the file, and answers one JSON object on
-// standard output. The caller waits at most `seconds` of wall time and reads at most
+// address space, CPU time and file writes before it reads the file, and answers on standard
+// output. The caller waits at most `seconds` of wall time and reads at most
 // `maxOutputBytes`; past either the child is killed.
 //
 // Wire: the request is one JSON line {"name", "type", "size", "memory", "cpu"} followed by exactly
-// `size` bytes; the reply is {"format", "text", "note"?} or {"error": sentence}, each with "peak",
-// the child's peak resident memory in bytes.
+// `size` bytes; the reply is one JSON line {"format", "note"?, "textBytes"} followed by exactly
+// `textBytes` bytes of the text (well-formed UTF-8, ill-formed input repaired with U+FFFD), or the
+// line {"error": sentence} alone; each line with "peak", the child's peak resident memory in bytes.
 
 #include "MCPKit/MCPTextExtractor.h"
 

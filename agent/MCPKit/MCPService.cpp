@@ -98,10 +98,14 @@ std::string MCPService::handleFrame(std::string_view bytes) {
 std::string MCPService::respond(std::string_view bytes) {
   const auto reply = [](const json::Value& object) { return Frame::encode(object); };
   // Every connection parses on its own thread: a frame whose tree would cost many times its text
-  // is refused before it is built, as a frame over the size limit is.
+  // is refused before it is built (or, past this first check, by the reader's budget as it
+  // builds), as a frame over the size limit is.
   if (JSON::materialisedBytes(bytes) > JSON::parseBudget(bytes.size()))
     return reply(fail(MCPWireCode::badRequest, "Request too large."));
-  std::optional<json::Value> parsed = JSON::parse(bytes);
+  bool tooLarge = false;
+  std::optional<json::Value> parsed = JSON::parse(bytes, tooLarge);
+  if (tooLarge)
+    return reply(fail(MCPWireCode::badRequest, "Request too large."));
   if (!parsed || !parsed->is_object() || !parsed->contains("v") || !isWireVersion((*parsed)["v"]) ||
       !parsed->contains("op") || !(*parsed)["op"].is_string())
     return reply(fail(MCPWireCode::badRequest, "Malformed request."));

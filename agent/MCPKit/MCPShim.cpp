@@ -102,12 +102,19 @@ void MCPShim::handle(std::string_view line) {
       neutral.append(line.substr(from));
     }
     // A tree costs far more than its text when the text is mostly punctuation: such a line is
-    // answered unparsed, so no line can make the helper hold many times what it read.
+    // answered unparsed, so no line can make the helper hold many times what it read; the reader
+    // refuses one that passes this first check but whose tree would still pass its budget.
+    const auto tooLarge = [&] {
+      reply(ids.empty() ? std::string_view("null") : line.substr(ids.back().first, ids.back().second),
+            invalidRequest, tooLargeText);
+    };
     if (JSON::materialisedBytes(line) > JSON::parseBudget(line.size()))
-      return reply(ids.empty() ? std::string_view("null") : line.substr(ids.back().first, ids.back().second),
-                   invalidRequest, tooLargeText);
-    std::optional<json::Value> message = JSON::parse(ids.empty() ? line : neutral);
+      return tooLarge();
+    bool treeTooLarge = false;
+    std::optional<json::Value> message = JSON::parse(ids.empty() ? line : neutral, treeTooLarge);
     neutral = std::string();
+    if (treeTooLarge)
+      return tooLarge();
     if (!message)
       return reply("null", parseError, "Parse error");
     if (!message->is_object() || message->empty() || !message->contains("jsonrpc") ||

@@ -174,6 +174,17 @@ public:
   };
   /// loadEmailForAgent, telling a message the store no longer holds from a store it could not read.
   QCoro::Task<StoredEmail> loadStoredEmail(int64_t id);
+  /// What storedArrivals read: the messages, one row each, in the order the store took them in;
+  /// the highest row id read (`after` when none); whether more follow it.
+  struct StoredArrivals {
+    std::vector<zarodido::Email> emails;
+    int64_t newest = 0;
+    bool more = false;
+  };
+  /// The messages the store took in after the row id `after`, in every account's folders but the
+  /// trash and junk, at most about `most` an account, whether or not a list shows them; with
+  /// `withEmails` false only how far they go. None when the store could not be read.
+  QCoro::Task<std::optional<StoredArrivals>> storedArrivals(int64_t after, int64_t most, bool withEmails);
 
 private:
   friend struct AppStateTestAccess;

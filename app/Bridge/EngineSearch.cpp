@@ -5,6 +5,7 @@
 #include "Shell/MailboxController.h"
 #include "Support/Text/Unicode.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace brisvane {
@@ -245,6 +246,71 @@ QCoro::Task<EngineDriver::StoredEmail> EngineDriver::loadStoredEmail(int64_t id)
   cache_.agentRows[email.id] = row;
   cache_.agentEmails.insert_or_assign(email.id, email);
   co_return StoredEmail{std::move(email), false};
+}
+
+QCoro::Task<std::optional<EngineDriver::StoredArrivals>> EngineDriver::storedArrivals(int64_t after, int64_t most,
+                                                                                       bool withEmails) {
+  if (!store_.engineRuns()) co_return std::nullopt;
+  QPointer<AppStore> guard(&store_);
+  auto bridge = bridge_;
+  auto engine = bridge->engine();
+  const MessageID mark = bridge->adapter().messageID(after);
+  struct Read {
+    std::vector<MessageListRow> rows;
+    std::map<FolderID, FolderSummary> folders;
+    std::optional<MessageID> newest;
+    bool more = false;
+  };
+  auto reading = onEngine([engine, mark, most]() -> std::optional<Read> {
+    try {
+      Read read;
+      std::vector<AccountID> accounts;
+      for (const FolderSummary& folder : engine->folders(std::nullopt)) {
+        read.folders.emplace(folder.id, folder);
+        if (std::find(accounts.begin(), accounts.end(), folder.accountID) == accounts.end())
+          accounts.push_back(folder.accountID);
+      }
+      std::optional<MessageID> cut;
+      for (const AccountID& account : accounts) {
+        MessageQuery query;
+        query.scope = MessageQuery::Scope::account(account);
+        query.storedAfter = mark;
+        query.limit = most;
+        const MessageListPage page = engine->messages(query);
+        if (page.nextCursor && !page.rows.empty() && (!cut || page.rows.back().id.rawValue() < cut->rawValue()))
+          cut = page.rows.back().id;
+        read.rows.insert(read.rows.end(), page.rows.begin(), page.rows.end());
+      }
+      // An account with more than a page sets how far this read goes: what the others hold
+      // beyond that is read with the next page, so nothing under the new mark is left unread.
+      if (cut) {
+        std::erase_if(read.rows, [&](const MessageListRow& row) { return row.id.rawValue() > cut->rawValue(); });
+        read.more = true;
+      }
+      std::sort(read.rows.begin(), read.rows.end(),
+                [](const MessageListRow& a, const MessageListRow& b) { return a.id.rawValue() < b.id.rawValue(); });
+      if (!read.rows.empty())
+        read.newest = read.rows.back().id;
+      return read;
+    } catch (...) {
+      return std::nullopt;
+    }
+  });
+  const std::optional<Read> read = co_await reading;
+  if (!guard || !read) co_return std::nullopt;
+  StoredArrivals arrivals;
+  arrivals.newest = read->newest ? bridge->adapter().emailID(*read->newest) : after;
+  arrivals.more = read->more;
+  if (!withEmails) co_return arrivals;
+  std::unordered_set<std::string> addresses;
+  for (const auto& address : cache_.userAddresses()) addresses.insert(address);
+  const Date now = Date::now();
+  for (const MessageListRow& row : read->rows) {
+    std::optional<FolderSummary> folder;
+    if (auto f = read->folders.find(row.folderID); f != read->folders.end()) folder = f->second;
+    arrivals.emails.push_back(bridge->adapter().email(row, folder, std::nullopt, std::nullopt, addresses, {}, now));
+  }
+  co_return arrivals;
 }
 
 std::optional<Email> EngineDriver::emailForAgent(int64_t id) const {

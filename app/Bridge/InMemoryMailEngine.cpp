@@ -307,8 +307,9 @@ MessageListPage InMemoryMailEngine::messages(const MessageQuery& query) {
     if (!inScope(d)) continue;
     if (query.unreadOnly && !unread(d)) continue;
     if (query.hasAttachmentsOnly && !hasAttachments(d)) continue;
+    if (query.storedAfter && d.id.rawValue() <= query.storedAfter->rawValue()) continue;
     MessageListRow row = rowOf(m);
-    if (!query.groupByThread) {
+    if (!query.groupByThread || query.storedAfter) {
       rows.push_back(std::move(row));
       continue;
     }
@@ -324,8 +325,14 @@ MessageListPage InMemoryMailEngine::messages(const MessageQuery& query) {
     held.threadMessageCount = count;
     held.threadUnreadCount = unreadCount;
   }
-  std::sort(rows.begin(), rows.end(), newer);
-  if (query.cursor) std::erase_if(rows, [&](const MessageListRow& r) { return !after(r, *query.cursor); });
+  if (query.storedAfter) {
+    // In the order the store took them in.
+    std::sort(rows.begin(), rows.end(),
+              [](const MessageListRow& a, const MessageListRow& b) { return a.id.rawValue() < b.id.rawValue(); });
+  } else {
+    std::sort(rows.begin(), rows.end(), newer);
+    if (query.cursor) std::erase_if(rows, [&](const MessageListRow& r) { return !after(r, *query.cursor); });
+  }
   const auto limit = static_cast<std::size_t>(std::clamp<int64_t>(query.limit, 1, 500));
   MessageListPage page;
   if (rows.size() > limit) {
@@ -695,6 +702,7 @@ void InMemoryMailEngine::saveDraft(const DraftRecord& draft) {
     m.detail.to = draft.message.to;
     m.detail.cc = draft.message.cc;
     m.detail.subject = draft.message.subject;
+    if (!draft.message.messageID.value().empty()) m.detail.internetMessageID = draft.message.messageID;
     m.detail.date = now();
     m.detail.flags.system = System{System::seen, System::draft};
     m.detail.body = MessageBodyView{draft.message.textBody, std::nullopt, false};

@@ -167,23 +167,14 @@ bool cannotReachServer(const AppStore& store, const AccountID& account) {
   return false;
 }
 
-QCoro::Task<Operations::DraftSaveOutcome> saveAndFindTask(QPointer<AppStore> store, ComposerState cmp) {
+/// The wait for a stored draft's row in the drafts folder (see engineSaveDraftAndFind).
+QCoro::Task<Operations::DraftSaveOutcome> findTask(QPointer<AppStore> store, DraftRecord record) {
   using Outcome = Operations::DraftSaveOutcome;
   using Upload = DraftSighting::Upload;
-  if (!store || !store->engineRuns()) co_return Outcome{};
-  SignatureSources sources{&store->settings().defaults(), store->state().accounts, store->settings().signature()};
-  auto staged = OutgoingOutbox::agentDraft(cmp, sources, signatureImageMode(store->settings().signatureImageMode()));
-  OneShot<std::optional<DraftRecord>> result;
-  const bool started = store->operations().engineSend(
-      cmp, staged, true, nullptr, [result](std::optional<DraftRecord> record) { result.deliver(std::move(record)); });
-  if (!started) result.deliver(std::nullopt);
-  auto waiting = result.wait();
-  const std::optional<DraftRecord> record = co_await waiting;
-  if (!record) co_return Outcome{};
   if (!store || !store->bridge()) co_return Outcome{true, std::nullopt};
   std::optional<FolderID> drafts;
   for (const auto& [id, folder] : store->engineCache().folders) {
-    if (folder.accountID == record->accountID && folder.role == FolderRole::drafts) {
+    if (folder.accountID == record.accountID && folder.role == FolderRole::drafts) {
       drafts = id;
       break;
     }
@@ -192,7 +183,7 @@ QCoro::Task<Operations::DraftSaveOutcome> saveAndFindTask(QPointer<AppStore> sto
   if (!drafts) {
     // The app may not have listed the account's folders yet: the engine knows them.
     try {
-      const AccountID owner = record->accountID;
+      const AccountID owner = record.accountID;
       auto listed = onEngine([engine, owner] { return engine->folders(owner); });
       const std::vector<FolderSummary> folders = co_await listed;
       for (const FolderSummary& folder : folders)
@@ -208,10 +199,10 @@ QCoro::Task<Operations::DraftSaveOutcome> saveAndFindTask(QPointer<AppStore> sto
   // wait ends with its answer, never at a count of tries or a time on the app's clock. Opened
   // before the first look, so that nothing after it is missed.
   const EngineEventWatch watch(*engine, store.data(), Operations::draftSightingSafetyBound);
-  const AccountID account = record->accountID;
+  const AccountID account = record.accountID;
   const FolderID folder = *drafts;
-  const DraftID draft = record->id;
-  const std::string key = record->message.messageID.value();
+  const DraftID draft = record.id;
+  const std::string key = record.message.messageID.value();
   // Syncs of Drafts started here after the upload was over: the second starts after the first
   // ended, so it cannot have joined a run that began before the copy was on the server.
   int syncsAfterUpload = 0;
@@ -243,6 +234,22 @@ QCoro::Task<Operations::DraftSaveOutcome> saveAndFindTask(QPointer<AppStore> sto
     co_await stirred;
     if (!store) co_return Outcome{true, std::nullopt};
   }
+}
+
+QCoro::Task<Operations::DraftSaveOutcome> saveAndFindTask(QPointer<AppStore> store, ComposerState cmp) {
+  using Outcome = Operations::DraftSaveOutcome;
+  if (!store || !store->engineRuns()) co_return Outcome{};
+  SignatureSources sources{&store->settings().defaults(), store->state().accounts, store->settings().signature()};
+  auto staged = OutgoingOutbox::agentDraft(cmp, sources, signatureImageMode(store->settings().signatureImageMode()));
+  OneShot<std::optional<DraftRecord>> result;
+  const bool started = store->operations().engineSend(
+      cmp, staged, true, nullptr, [result](std::optional<DraftRecord> record) { result.deliver(std::move(record)); });
+  if (!started) result.deliver(std::nullopt);
+  auto waiting = result.wait();
+  const std::optional<DraftRecord> record = co_await waiting;
+  if (!record) co_return Outcome{};
+  auto finding = findTask(store, *record);
+  co_return co_await finding;
 }
 
 } // namespace
@@ -286,6 +293,10 @@ void Operations::engineDiscardDraft(const std::optional<std::string>& draftID) {
 
 QCoro::Task<Operations::DraftSaveOutcome> Operations::engineSaveDraftAndFind(ComposerState cmp) {
   return saveAndFindTask(QPointer<AppStore>(&store_), std::move(cmp));
+}
+
+QCoro::Task<Operations::DraftSaveOutcome> Operations::engineFindSavedDraft(DraftRecord record) {
+  return findTask(QPointer<AppStore>(&store_), std::move(record));
 }
 
 QCoro::Task<> Operations::refreshConversations(std::vector<MessageID> ids) {

@@ -149,6 +149,9 @@ public:
   /// account cannot reach its server, when the folder synced twice after the upload does not hold
   /// it, and after draftSightingSafetyBound of real time.
   QCoro::Task<DraftSaveOutcome> engineSaveDraftAndFind(ComposerState cmp);
+  /// The wait of engineSaveDraftAndFind for a draft the engine already stores (saved before a
+  /// stop, say): its row in the drafts folder once the server's copy is there.
+  QCoro::Task<DraftSaveOutcome> engineFindSavedDraft(zarodido::DraftRecord record);
   /// Only a guard against an engine that never answers: a slow machine or server makes the wait
   /// longer, never shorter.
   static constexpr std::chrono::milliseconds draftSightingSafetyBound{std::chrono::minutes(2)};

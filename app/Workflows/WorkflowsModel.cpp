@@ -425,8 +425,13 @@ QCoro::Task<> WorkflowsModel::approveAfterCatchUp(QPointer<WorkflowsModel> model
   if (!model)
     co_return;
   model->emailsChanged();
-  // An agent may have changed or removed the workflow meanwhile: activate checks the shown spec.
-  model->activate(id, shown, applyToExisting);
+  // After the read of what the store took in by now (queued by that change): mail the list does
+  // not show is not new mail for the workflow either. An agent may have changed or removed the
+  // workflow meanwhile: activate checks the shown spec.
+  model->enqueue([model = model.data(), id, shown, applyToExisting] {
+    model->activate(id, shown, applyToExisting);
+    model->runNext();
+  });
 }
 
 void WorkflowsModel::activate(const std::string& id, const WorkflowSpec& spec,

@@ -6,11 +6,12 @@
 //
 // It changes workflows only through WorkflowRegistry and plans runs only through WorkflowEngine;
 // after every change it re-checks its timer and writes the file. Approved workflows run on newly
-// arrived rows and on a one-minute timer, one job at a time: each job copies the run state, the
-// engine plans on that copy off the main thread, and the job settles on the main thread. Direct
-// changes of the run state made while a job waits for the engine (removing a workflow, approving
-// it, an agent's edit) are replayed onto the engine's result when the job settles, so neither
-// side loses an update. What a run plans is carried out on the app state through the
+// arrived mail (the rows a list brings in, and what the store took in since the model last looked,
+// which a list that loads only a box's newest may never show) and on a one-minute timer, one job
+// at a time: each job copies the run state, the engine plans on that copy off the main thread,
+// and the job settles on the main thread. Direct changes of the run state made while a job waits
+// for the engine (removing a workflow, approving it, an agent's edit) are replayed onto the
+// engine's result when the job settles, so neither side loses an update. What a run plans is carried out on the app state through the
 // controllers' actions (WorkflowsEffects.cpp). It never sends, forwards, deletes or moves mail.
 //
 // Work owed is owed until done: a row seen as new mail is owed a run by each new-mail workflow
@@ -24,6 +25,7 @@
 // Main thread only. Views read it and call its operations; `changed` announces every change of
 // the published fields (registry, runs, labels, collections, allowed clients, granted tools).
 
+#include "Contracts/DraftRecord.h"
 #include "Contracts/Email.h"
 #include "Contracts/MessageDetail.h"
 #include "Contracts/WorkflowMessage.h"
@@ -142,6 +144,8 @@ public:
   /// New messages planned in one engine pass: what a pass settles is recorded before the next.
   static constexpr std::size_t batchSize = 25;
   static constexpr double tickSeconds = 60;
+  /// Messages one read of the store's arrivals takes at most, an account.
+  static constexpr int64_t arrivalsBatch = 200;
   /// How long approving a new-mail workflow waits at most for the inboxes to catch up.
   static constexpr double catchUpSeconds = 10;
   /// The author of the example workflows.
@@ -293,6 +297,12 @@ private:
   void changeState(const std::function<void(zarodido::WorkflowRunState&)>& change);
 
   void emailsChanged();
+  /// Queues a read of what the store took in since storedUpTo_ (one waiting at a time).
+  void lookForArrivals();
+  /// The messages the store took in since storedUpTo_, read a batch at a time: new mail whether
+  /// or not the list shows it (a list loads only the newest of a box), each seen once. The first
+  /// read after the baseline only finds how far the store goes: that mail was there at the start.
+  static QCoro::Task<> readArrivals(QPointer<WorkflowsModel> model, QPointer<AppStore> store);
   using Preview = std::function<zarodido::WorkflowPreview(const zarodido::WorkflowSpec&)>;
   zarodido::WorkflowToolResult handleAgentTool(const std::string& name, const std::string& arguments,
                                                const zarodido::WorkflowAuthor& author, const Preview& preview);
@@ -370,7 +380,12 @@ private:
   void landed(std::vector<OwedEffect> effects, bool flush);
   static QCoro::Task<> saveDraftsThroughEngine(QPointer<AppStore> store, QPointer<WorkflowsModel> model,
                                                std::vector<OwedEffect> drafts);
-  static QCoro::Task<> saveThroughEngine(QPointer<AppStore> store, QPointer<WorkflowsModel> model, OwedEffect effect);
+  /// Saves the draft through the engine, or, when the engine already stores it (`stored`), only
+  /// waits for its row; either way the row gets the workflow's label.
+  static QCoro::Task<> saveThroughEngine(QPointer<AppStore> store, QPointer<WorkflowsModel> model, OwedEffect effect,
+                                         std::optional<zarodido::DraftRecord> stored);
+  /// The end of a draft's save: the row found gets the label, and the draft is taken off.
+  void labelSavedDraft(const OwedEffect& effect, std::optional<int64_t> row);
 
   Environment env_;
   zarodido::WorkflowRegistry registry_;
@@ -386,6 +401,12 @@ private:
   bool attached_ = false;
   std::set<int64_t> seenIDs_;
   bool baselined_ = false;
+  /// The store's row ids go up as it takes messages in: every message above this one arrived
+  /// after what the model has looked at. None until the baseline; `arrivalsBaselined_` once the
+  /// mail stored by the baseline has been passed over.
+  std::optional<int64_t> storedUpTo_;
+  bool arrivalsBaselined_ = false;
+  bool arrivalsQueued_ = false;
   bool lastDemo_ = false;
   std::optional<uint64_t> timer_;
   std::deque<Job> jobs_;

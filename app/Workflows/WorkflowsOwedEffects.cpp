@@ -189,14 +189,14 @@ void WorkflowsModel::landed(std::vector<OwedEffect> effects, bool flush) {
 QCoro::Task<> WorkflowsModel::saveDraftsThroughEngine(QPointer<AppStore> store, QPointer<WorkflowsModel> model,
                                                       std::vector<OwedEffect> drafts) {
   const std::shared_ptr<EngineBridge> bridge = store ? store->sharedBridge() : nullptr;
-  std::optional<std::set<std::string>> stored;
+  std::optional<std::map<std::string, DraftRecord>> stored;
   if (bridge) {
     try {
       auto listing = onEngine([engine = bridge->engine()] {
-        std::set<std::string> ids;
-        for (const DraftRecord& draft : engine->drafts(std::nullopt))
-          ids.insert(draft.message.messageID.value());
-        return ids;
+        std::map<std::string, DraftRecord> byID;
+        for (DraftRecord& draft : engine->drafts(std::nullopt))
+          byID.emplace(draft.message.messageID.value(), std::move(draft));
+        return byID;
       });
       stored = co_await listing;
     } catch (...) {
@@ -210,20 +210,28 @@ QCoro::Task<> WorkflowsModel::saveDraftsThroughEngine(QPointer<AppStore> store, 
       model->effectsUnderWay_.erase(draft.serial);
     co_return;
   }
-  std::vector<OwedEffect> saved;
   for (auto& draft : drafts) {
     const auto fixed = InternetMessageID::normalizing(draft.messageID);
-    if (fixed && stored->contains(fixed->value()))
-      saved.push_back(std::move(draft)); // stored before a stop
+    const auto found = fixed ? stored->find(fixed->value()) : stored->end();
+    if (found != stored->end())
+      saveThroughEngine(store, model, std::move(draft), found->second); // stored before a stop
     else
-      saveThroughEngine(store, model, std::move(draft));
+      saveThroughEngine(store, model, std::move(draft), std::nullopt);
   }
-  if (!saved.empty())
-    model->landed(std::move(saved), false);
 }
 
 QCoro::Task<> WorkflowsModel::saveThroughEngine(QPointer<AppStore> store, QPointer<WorkflowsModel> model,
-                                                OwedEffect effect) {
+                                                OwedEffect effect, std::optional<DraftRecord> stored) {
+  if (stored) {
+    // Saved before a stop: it is not saved again, only its row found and given its label, as one
+    // saved now is.
+    auto finding = store->operations().engineFindSavedDraft(std::move(*stored));
+    const auto outcome = co_await finding;
+    if (!model || !store)
+      co_return;
+    model->labelSavedDraft(effect, outcome.emailID);
+    co_return;
+  }
   const WorkflowDraft& draft = effect.draft;
   ComposerState state;
   state.kind = ComposeKind::new_;
@@ -246,12 +254,17 @@ QCoro::Task<> WorkflowsModel::saveThroughEngine(QPointer<AppStore> store, QPoint
   // A quit meanwhile leaves it owed: the next start looks for it among the stored drafts.
   if (!model || !store)
     co_return;
-  if (outcome.emailID) {
-    model->seenIDs_.insert(*outcome.emailID);
-    model->addLabel(effect.label, *outcome.emailID);
+  model->labelSavedDraft(effect, outcome.emailID);
+}
+
+void WorkflowsModel::labelSavedDraft(const OwedEffect& effect, std::optional<int64_t> row) {
+  if (row) {
+    seenIDs_.insert(*row);
+    addLabel(effect.label, *row);
   }
-  // Saved, or refused by the engine for good (no error reaches the user from here).
-  model->landed({std::move(effect)}, false);
+  // Saved, or refused by the engine for good (no error reaches the user from here); the label
+  // goes into the same write that takes the draft off.
+  landed({effect}, false);
 }
 
 } // namespace brisvane

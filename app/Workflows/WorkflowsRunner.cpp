@@ -58,6 +58,8 @@ void WorkflowsModel::attach(AppStore& store) {
         // counts as new mail waits for the engine's first complete list again.
         seenIDs_.clear();
         baselined_ = false;
+        storedUpTo_.reset();
+        arrivalsBaselined_ = false;
         std::erase_if(owed_, [](const OwedRun& run) { return run.demo; });
         std::erase_if(effects_, [](const OwedEffect& effect) { return effect.demo; });
         dropExamples();
@@ -79,9 +81,17 @@ void WorkflowsModel::emailsChanged() {
   if (!baselined_) {
     if (store_->engineRuns() && !store_->state().loadedFromEngine)
       return;
-    for (const auto& email : emails)
+    int64_t newest = 0;
+    for (const auto& email : emails) {
       seenIDs_.insert(email.id);
+      newest = std::max(newest, email.id);
+    }
     baselined_ = true;
+    if (store_->engineRuns()) {
+      storedUpTo_ = newest;
+      arrivalsBaselined_ = false;
+      lookForArrivals();
+    }
     // What runs before a quit or a crash left owed comes from the file and the store, whatever
     // this first list holds.
     sendMarks();
@@ -94,6 +104,49 @@ void WorkflowsModel::emailsChanged() {
     if (seenIDs_.insert(email.id).second)
       fresh.push_back(email);
   owe(fresh);
+  // More may have arrived than the list shows of a box.
+  lookForArrivals();
+}
+
+void WorkflowsModel::lookForArrivals() {
+  if (!store_ || !store_->engineRuns() || !storedUpTo_ || arrivalsQueued_)
+    return;
+  arrivalsQueued_ = true;
+  enqueue([this] {
+    // What the store takes in from now on is left to the next read.
+    arrivalsQueued_ = false;
+    readArrivals(this, store_);
+  });
+}
+
+QCoro::Task<> WorkflowsModel::readArrivals(QPointer<WorkflowsModel> model, QPointer<AppStore> store) {
+  while (model && store && model->storedUpTo_) {
+    const int64_t after = *model->storedUpTo_;
+    const bool baseline = !model->arrivalsBaselined_;
+    bool wanted = false;
+    for (const auto& workflow : model->runnable())
+      wanted = wanted || workflow.spec.trigger.kind == WorkflowTrigger::Kind::newMessage;
+    auto reading = store->driver().storedArrivals(after, arrivalsBatch, wanted && !baseline);
+    const std::optional<EngineDriver::StoredArrivals> read = co_await reading;
+    // The store could not be read now: the next change of the list asks again. A model that
+    // started over meanwhile (the engine took over from the demo) reads from its new mark.
+    if (!model || !store || !read || model->storedUpTo_ != after)
+      break;
+    if (!baseline) {
+      std::vector<Email> fresh;
+      for (const auto& email : read->emails)
+        if (model->seenIDs_.insert(email.id).second)
+          fresh.push_back(email);
+      model->owe(fresh);
+    }
+    model->storedUpTo_ = read->newest;
+    if (!read->more) {
+      model->arrivalsBaselined_ = true;
+      break;
+    }
+  }
+  if (model)
+    model->runNext();
 }
 
 void WorkflowsModel::owe(const std::vector<Email>& fresh) {

@@ -40,6 +40,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <optional>
 #include <span>
 
 namespace zarodido::bench {
@@ -112,6 +113,24 @@ std::vector<Shape> densestShapes() {
       [](const std::string& text) {
         try {
           return WorkflowCoding::decodeSpec(json::parse(text)).conditions.size();
+        } catch (const std::exception&) {
+          return std::size_t{0};
+        }
+      });
+  // The shortest values whose tree the reader still takes (shorter ones pass its budget), decoded
+  // while the tree lives, and the tree taken down with the conditions held, as a caller that
+  // keeps the workflow does.
+  add("json/workflowShortestReadValues",
+      around(R"({"name":"x","trigger":{"type":"new_message"},"conditions":[{"type":"subject","values":[)",
+             R"("abc",)", R"(""]}],"actions":[{"type":"archive"}]})"),
+      [](const std::string& text) {
+        try {
+          std::optional<WorkflowSpec> spec;
+          {
+            const json::Value tree = json::parse(text);
+            spec = WorkflowCoding::decodeSpec(tree);
+          }
+          return spec->conditions.size();
         } catch (const std::exception&) {
           return std::size_t{0};
         }

@@ -79,6 +79,12 @@ struct MessageQuery {
   int64_t limit = 0;
   /// Continue after this position; none asks for the first page.
   std::optional<PageCursor> cursor = std::nullopt;
+  /// Only the messages the store took in after this one (a higher row id): what arrived since.
+  /// Such a list runs in the order the store took them in, oldest first, one row per message
+  /// (groupByThread and the cursor are not used); it reads only the rows newer than this one,
+  /// however many the scope holds. nextCursor says that more follow: the next page is asked with
+  /// the last row's id here.
+  std::optional<MessageID> storedAfter = std::nullopt;
 
   friend bool operator==(const MessageQuery&, const MessageQuery&) = default;
 };

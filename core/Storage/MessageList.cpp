@@ -301,6 +301,23 @@ MessageListPage list(SQLiteDatabase& db, const MessageQuery& query) {
   const int64_t limit = std::clamp<int64_t>(query.limit, 1, maxPageSize);
   MessageListPage page;
 
+  if (query.storedAfter) {
+    // Walked up the row ids from the mark (the table itself, never a folder's date index), so a
+    // page costs the rows stored since, not the scope's size.
+    const Filter filter = listFilter(db, query, ListTable::listed);
+    SQLArguments args = filter.args;
+    args.emplace_back(*query.storedAfter);
+    args.emplace_back(limit + 1);
+    page.rows = db.query("SELECT " + std::string(MessageColumns::listColumns) + " FROM messages m NOT INDEXED WHERE " +
+                             filter.sql + " AND m.id > ? ORDER BY m.id ASC LIMIT ?",
+                         args, decodeSingleRow);
+    if (static_cast<int64_t>(page.rows.size()) > limit) {
+      page.rows.pop_back();
+      page.nextCursor = PageCursor{page.rows.back().date, page.rows.back().id};
+    }
+    return page;
+  }
+
   if (query.scope.kind() == MessageQuery::Scope::Case::thread) {
     const Filter filter = listFilter(db, query, ListTable::listed);
     page.rows = db.query("SELECT " + std::string(MessageColumns::listColumns) +

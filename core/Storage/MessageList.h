@@ -71,7 +71,9 @@ Filter listFilter(SQLiteDatabase& db, const MessageQuery& query, ListTable table
 /// cursor. Other scopes list newest first (date, then id, descending), strictly after the cursor;
 /// one row per message (counts 1 and 1 or 0), or with groupByThread one row per thread: its newest
 /// matching message, with the number of its messages that match and of those unread. nextCursor
-/// is the last row's date and id when at least one more row follows, else none.
+/// is the last row's date and id when at least one more row follows, else none. With storedAfter
+/// (any scope) the rows are the scope's messages with a higher row id, one per message, lowest id
+/// first, read along the row ids; the cursor and groupByThread are not used.
 /// A folder's page walks the folder's date index from the top or the cursor and stops after the
 /// page (an unread list of a folder with few unread messages reads those through the state index
 /// and sorts them); a role scope does so once per folder of the role and merges the folders'

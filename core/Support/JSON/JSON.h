@@ -23,6 +23,13 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+/// parse's refusal of a text whose tree would take more than parseBudget: a reader of outside
+/// requests answers it as too large, not as malformed.
+class TreeTooLarge : public DecodeError {
+public:
+  using DecodeError::DecodeError;
+};
+
 /// The byte forms our JSON writer can produce. The defaults are the stored form: compact, members
 /// sorted by name, "/" escaped as "\/", integral doubles written without a fraction.
 struct WriteOptions {
@@ -54,15 +61,19 @@ void appendString(std::string& out, std::string_view text, const WriteOptions& o
 /// Deepest nesting of arrays and objects that parse accepts.
 inline constexpr int maxParseDepth = 512;
 
-/// The most heap parse lets the tree of a text of textBytes bytes take: 18 MiB, plus twelve times
-/// the text. Ordinary documents take a few times their text; one of many empty containers
-/// ("[{},{},...]") takes some thirty times, and past the budget is refused before it is built.
+/// The most heap the tree of a text of textBytes bytes may take at any moment of its life: 64 KiB,
+/// plus eighteen times the text. Counted are the blocks the allocator hands out for the tree as
+/// it is built, the reader's buffers beside it, and what the value's destructor holds above the
+/// tree while it takes it down. Ordinary documents take a few times their text, records of short
+/// strings some twelve times; a text of many empty strings or containers ("[{},{},...]") takes
+/// more than twenty times, and is refused before its tree passes the budget.
 std::size_t parseBudget(std::size_t textBytes);
 
 /// Parses JSON text (UTF-8; a leading byte order mark is skipped). Throws DecodeError for
 /// malformed text, invalid UTF-8, trailing content other than white space, arrays and objects
-/// nested deeper than maxParseDepth, or a tree that would take more than parseBudget. Integers that fit int64 or uint64 stay integers; others
-/// become doubles.
+/// nested deeper than maxParseDepth; throws TreeTooLarge for a tree that would take more than
+/// parseBudget while it is built or taken down (what was built of a refused text is freed without
+/// the destructor's extra). Integers that fit int64 or uint64 stay integers; others become doubles.
 Value parse(std::string_view text);
 
 }  // namespace zarodido::json

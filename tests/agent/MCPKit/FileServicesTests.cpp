@@ -141,6 +141,38 @@ TEST(MCPExtractionProcess, AFlateBombPDFIsRefusedWithLittleMemoryAndWork) {
   }
 }
 
+// A child's answer is its header line and then exactly the text the header announces, well-formed
+// UTF-8; anything else is the answer of a damaged reader.
+TEST(MCPExtractionProcess, AnAnswerIsItsHeaderAndExactlyTheTextItAnnounces) {
+  TempDir temp;
+  const struct {
+    const char* name;
+    std::string answer;
+    std::string text; // empty: refused as damaged
+  } cases[] = {
+      {"text as announced", "{\"format\":\"csv\",\"peak\":1,\"textBytes\":7}\n" + std::string("a,\"b\"\n\0", 7),
+       std::string("a,\"b\"\n\0", 7)},
+      {"text shorter than announced", "{\"format\":\"text\",\"peak\":1,\"textBytes\":5}\nabc", ""},
+      {"text longer than announced", "{\"format\":\"text\",\"peak\":1,\"textBytes\":2}\nabc", ""},
+      {"no length", "{\"format\":\"text\",\"peak\":1}\nabc", ""},
+      {"ill-formed text", "{\"format\":\"text\",\"peak\":1,\"textBytes\":2}\n\xFF\xFE", ""},
+      {"no header line", "{\"format\":\"text\",\"peak\":1,\"textBytes\":0}", ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path answer = temp / "answer";
+    std::ofstream(answer, std::ios::binary) << c.answer;
+    const fs::path child = temp / "child.sh";
+    std::ofstream(child) << "#!/bin/sh\ncat >/dev/null\ncat '" << answer.string() << "'\n";
+    fs::permissions(child, fs::perms::owner_all);
+    MCPExtractionProcess process(child);
+    if (c.text.empty()) {
+      EXPECT_EQ(extractionFailure(process, "a", "a.txt"), "The file could not be read. It may be damaged.") << c.name;
+    } else {
+      EXPECT_EQ(process.extract("a", "a.txt", "").text, c.text) << c.name;
+    }
+  }
+}
+
 TEST(MCPExtractionProcess, AHangOrACrashCostsOnlyTheChild) {
   TempDir temp;
   const fs::path hang = temp / "hang.sh";

@@ -31,16 +31,23 @@ TEST(MCPServiceFrames, MalformedFramesAreTurnedAwayUnaudited) {
   EXPECT_EQ(h.audit->count(), 0u);
 }
 
-TEST(MCPServiceFrames, AFrameWhoseTreeWouldDwarfItsTextIsRefusedUnparsed) {
+// A frame whose tree would dwarf its text is refused as too large, not as malformed: a large one
+// unparsed, one under the first check's floor by the reader's budget as it builds.
+TEST(MCPServiceFrames, AFrameWhoseTreeWouldDwarfItsTextIsRefusedAsTooLarge) {
   ServiceHarness h;
-  std::string empties = "[";
-  while (empties.size() < 1000000)
-    empties += "{},";
-  empties += "{}]";
-  const std::string hostile = R"({"v":1,"op":"call","token":"bmt_good","name":"list_accounts","arguments":{"a":)" +
-                              empties + "}}";
-  ASSERT_LT(hostile.size(), std::size_t(1) << 20);
-  EXPECT_EQ(h.raw(hostile), refusal("bad_request", "Request too large."));
+  const auto call = [](std::size_t emptyObjectBytes) {
+    std::string empties = "[";
+    while (empties.size() < emptyObjectBytes)
+      empties += "{},";
+    return R"({"v":1,"op":"call","token":"bmt_good","name":"list_accounts","arguments":{"a":)" +
+           empties + "{}]}}";
+  };
+  const std::string unparsed = call(1000000);
+  const std::string built = call(20000);
+  ASSERT_LT(unparsed.size(), std::size_t(1) << 20);
+  ASSERT_LE(mcpkit::JSON::materialisedBytes(built), mcpkit::JSON::parseBudget(built.size()));
+  for (const std::string& frame : {unparsed, built})
+    EXPECT_EQ(h.raw(frame), refusal("bad_request", "Request too large.")) << frame.size();
   EXPECT_EQ(h.audit->count(), 0u);
 }
 

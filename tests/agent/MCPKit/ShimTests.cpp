@@ -111,7 +111,9 @@ TEST_F(ShimTest, RefusesLinesWhoseTreeWouldDwarfTheirText) {
       {"2 MB of one-letter strings", call(repeated("\"a\"", 2 << 20), "5"), true},
       {"2 MB of small objects", call(repeated("{\"k\":1}", 2 << 20), "5"), true},
       {"2 MB of prose in a string", call("\"" + std::string(2 << 20, 'p') + "\"", "5"), false},
-      {"20 KB of empty objects", call(repeated("{}", 20 << 10), "5"), false},
+      // Past the first check's floor, the reader's own budget refuses it as it builds.
+      {"20 KB of empty objects", call(repeated("{}", 20 << 10), "5"), true},
+      {"2 KB of empty objects", call(repeated("{}", 2 << 10), "5"), false},
   };
   for (const Case& c : cases) {
     link->frames.clear();

@@ -72,6 +72,28 @@ struct EngineKit {
     EXPECT_FALSE(created.isError) << created.json;
     return model->pending().back().id;
   }
+  /// An agent's new-mail workflow that stars statements, approved and active; its id (empty when
+  /// that failed).
+  std::string approveStarrer() {
+    const auto created = model->handleAgentTool(
+        "create_workflow",
+        R"({"spec":{"name":"Statements","trigger":{"type":"new_message"},)"
+        R"("conditions":[{"type":"subject","values":["statement"]}],"actions":[{"type":"star"}]}})",
+        WorkflowsModel::exampleAuthor());
+    EXPECT_FALSE(created.isError) << created.json;
+    if (created.isError) return {};
+    const Workflow proposed = model->pending().back();
+    model->approve(proposed.id, proposed.spec, {});
+    if (!spinUntil([&] { return status(proposed.id) == WorkflowStatus::active; })) return {};
+    settle();
+    return proposed.id;
+  }
+  /// The applied records of the run log for the message of row `id`.
+  long applied(int64_t id) const {
+    return std::count_if(model->runs().begin(), model->runs().end(), [&](const WorkflowRunRecord& r) {
+      return r.messageID == std::to_string(id) && r.outcome == WorkflowRunRecord::Outcome::applied;
+    });
+  }
   WorkflowStatus status(const std::string& id) const { return model->registry().workflow(id)->status; }
   /// The server receives an invoice, dated at the model's now (or `minutesAgo` before it).
   void deliver(const std::string& subject, double minutesAgo = 0) {
@@ -180,16 +202,7 @@ TEST(WorkflowsOverEngine, RowsCutOffByAStopRunOnceFromTheFileAndTheStoreBeyondTh
   for (const Case c : {Case{"the store answers", false}, Case{"the store fails at first", true}}) {
     SCOPED_TRACE(c.name);
     EngineKit kit;
-    const auto created = kit.model->handleAgentTool(
-        "create_workflow",
-        R"({"spec":{"name":"Statements","trigger":{"type":"new_message"},)"
-        R"("conditions":[{"type":"subject","values":["statement"]}],"actions":[{"type":"star"}]}})",
-        WorkflowsModel::exampleAuthor());
-    ASSERT_FALSE(created.isError) << created.json;
-    const Workflow proposed = kit.model->pending().back();
-    kit.model->approve(proposed.id, proposed.spec, {});
-    ASSERT_TRUE(spinUntil([&] { return kit.status(proposed.id) == WorkflowStatus::active; }));
-    kit.settle();
+    ASSERT_FALSE(kit.approveStarrer().empty());
 
     std::optional<std::string> leftByTheStop;
     QObject::connect(kit.model.get(), &WorkflowsModel::changed, kit.model.get(), [&] {
@@ -247,12 +260,47 @@ TEST(WorkflowsOverEngine, RowsCutOffByAStopRunOnceFromTheFileAndTheStoreBeyondTh
     kit.engine->beforeMessage = nullptr;
     for (std::size_t i = 0; i < statements.size(); ++i) {
       const int64_t id = static_cast<int64_t>(statements[i].rawValue());
-      EXPECT_EQ(std::count_if(kit.model->runs().begin(), kit.model->runs().end(), [&](const WorkflowRunRecord& r) {
-                  return r.messageID == std::to_string(id) && r.outcome == WorkflowRunRecord::Outcome::applied;
-                }), 1) << "Statement " << i;
+      EXPECT_EQ(kit.applied(id), 1) << "Statement " << i;
       EXPECT_TRUE(kit.server->message(statements[i], BodyFetchPolicy::cachedOnly).flags.isFlagged()) << "Statement " << i;
     }
   }
+}
+
+// More mail arrives at once than the list loads of a box (it shows the newest 200): every message
+// that arrived is new mail, listed or not, and each is run once, in two such bursts as in one.
+TEST(WorkflowsOverEngine, MoreArrivalsThanTheListShowsAreEachRunOnce) {
+  EngineKit kit;
+  ASSERT_FALSE(kit.approveStarrer().empty());
+
+  // Every tenth is a statement (all 52 stars fit the hour); each arrival is dated after the one before (and after the
+  // approval), so the list shows the newest of them.
+  std::vector<MessageID> statements;
+  std::vector<MessageID> others;
+  for (int burst = 0; burst < 2; ++burst) {
+    std::vector<InMemoryMailEngine::Message> arriving;
+    for (int i = 0; i < 260; ++i) {
+      const int64_t id = kit.server->nextMessageID().rawValue() + i;
+      const bool statement = i % 10 == 0;
+      (statement ? statements : others).push_back(MessageID(id));
+      arriving.push_back(DriverKit::message(id, (statement ? "Statement " : "Notice ") + std::to_string(burst * 1000 + i),
+                                            FolderRole::inbox, -1.0 - burst * 300 - i));
+    }
+    kit.server->deliver(arriving);
+    ASSERT_TRUE(spinUntil([&] {
+      if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
+      const auto& rows = kit.store->state().emails;
+      const std::string newest = "Notice " + std::to_string(burst * 1000 + 259);
+      return std::any_of(rows.begin(), rows.end(), [&](const Email& e) { return e.subject == newest; }) &&
+             !kit.model->busy() && kit.model->pendingRows().empty() && kit.model->owedMarks().empty();
+    }));
+  }
+  for (const MessageID& id : statements) {
+    SCOPED_TRACE(id.rawValue());
+    EXPECT_EQ(kit.applied(id.rawValue()), 1);
+    EXPECT_TRUE(kit.server->message(id, BodyFetchPolicy::cachedOnly).flags.isFlagged());
+  }
+  for (const MessageID& id : others)
+    EXPECT_FALSE(kit.server->message(id, BodyFetchPolicy::cachedOnly).flags.isFlagged()) << id.rawValue();
 }
 
 // A stop can come after a run's drafts, export lines, notices and digests were written down as
@@ -374,6 +422,13 @@ TEST(WorkflowsOverEngine, EffectsOwedAtAStopLandOnceWhetherOrNotTheyLandedBefore
                               [&](const DraftRecord& d) { return d.message.messageID.value() == messageID; }),
                 1)
           << "one draft with the Message-ID fixed for it";
+      // Its row carries the workflow's label, whether it was saved now or before the stop.
+      std::vector<int64_t> labelled;
+      for (const auto& [row, labels] : kit.model->labels())
+        if (labels == std::vector<std::string>{"Herons"}) labelled.push_back(row);
+      ASSERT_EQ(labelled.size(), 1u) << "one row labelled";
+      const auto detail = kit.engine->message(MessageID(labelled.front()), BodyFetchPolicy::cachedOnly);
+      EXPECT_EQ(detail.internetMessageID ? detail.internetMessageID->value() : "", messageID) << "the draft's row";
       break;
     }
     }

@@ -51,6 +51,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,9 +138,10 @@ struct Progress {
   int applied = 0;  // applied records of marker rows in the run log
   int held = 0;     // held-back records of marker rows
   int owed = 0;     // rows owed a run
-  int queued = 0;   // outbox items still to go to the server
+  int queued = 0;   // outbox items and owed marks still to go to the server
   int drafts = 0;   // drafts the engine stores for marker rows
   int effects = 0;  // drafts, export lines, notices and digests owed
+  bool watched = false; // the row of the subject the orders name is listed
   bool busy = true;
 };
 
@@ -241,6 +243,7 @@ private:
       progress_.queued = said.at("queued");
       progress_.drafts = said.at("drafts");
       progress_.effects = said.at("effects");
+      progress_.watched = said.at("watched");
       progress_.busy = said.at("busy");
     }
   }
@@ -274,10 +277,12 @@ struct Scenario {
     std::fprintf(stderr, "The app's folder is kept: %s\n", path().c_str());
   }
 
-  json orders(double offset) const {
+  /// The child's orders; its account reaches the IMAP server at imapPort (the server's own
+  /// without one).
+  json orders(double offset, std::optional<uint16_t> imapPort = std::nullopt) const {
     return json{{"dataDir", dataDir().string()},
                 {"user", user},
-                {"imapPort", servers.imapEndpoint().port},
+                {"imapPort", imapPort.value_or(servers.imapEndpoint().port)},
                 {"smtpPort", servers.smtpEndpoint().port},
                 {"marker", marker},
                 {"offset", offset}};
@@ -373,7 +378,7 @@ struct Scenario {
 
 class WorkflowsKillPeer : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(3); }
+  static void SetUpTestSuite() { servers_ = new EngineServers(4); }
   static void TearDownTestSuite() {
     delete servers_;
     servers_ = nullptr;
@@ -401,15 +406,20 @@ json heronStarrer() {
 TEST_F(WorkflowsKillPeer, AKilledRunFinishesAfterTheRestartsAndActsOnEachMessageOnce) {
   Scenario s(*servers_, "u1");
   s.deliverWelcome();
+  // The 200 reach the server while the app's connections stall, so that it takes them in together
+  // and the first kill comes early in the run, however fast the deliveries go beside it.
+  zarodido::testsupport::StallingProxy proxy(servers_->imapEndpoint().port);
 
-  json first = s.orders(0);
+  json first = s.orders(0, proxy.port());
   first["setup"] = json{pelicanReader(), heronStarrer()};
   first["killAfterApplied"] = 20;
   first["killAfterSeen"] = 200;
   {
     Child child(s.path(), first);
     ASSERT_TRUE(child.waitForLine("ready")) << child.log();
+    proxy.freeze(true);
     s.deliverArrivals(0, 200, true);
+    proxy.freeze(false);
     ASSERT_TRUE(child.waitForKillPoint(200)) << child.describe() << "\n" << child.log();
     ASSERT_LT(child.progress().applied, 90) << "killed in the middle of the run";
     child.kill();
@@ -463,6 +473,32 @@ TEST_F(WorkflowsKillPeer, WorkHeldBackAtAQuitRunsAfterTheRestartOnceTheHourHasRo
   std::size_t heldLines = 0;
   for (const auto& record : s.runs()) heldLines += record.outcome == WorkflowRunRecord::Outcome::rateLimited ? 1 : 0;
   EXPECT_EQ(heldLines, 40u) << "one held-back line each, not one per start";
+}
+
+// 280 arrivals reach the server while the app cannot hear of them (its connections to the server
+// stall), so that one sync takes them all in and the inbox lists only the newest 200 of them: every
+// matching message (one in five, so that all fit the hour's 60 changes) is acted on exactly once,
+// listed or not, and none of the others.
+TEST_F(WorkflowsKillPeer, MoreArrivalsAtOnceThanTheListShowsAreEachActedOnOnce) {
+  Scenario s(*servers_, "u4");
+  s.deliverWelcome();
+  zarodido::testsupport::StallingProxy proxy(servers_->imapEndpoint().port);
+  json orders = s.orders(0, proxy.port());
+  orders["setup"] = json{pelicanReader()};
+  constexpr int count = 280;
+  const auto arriving = [](int i) { return Arrival{i, i % 5 == 0, false}; };
+  orders["watchSubject"] = arriving(count - 1).subject(s.marker);
+  Child child(s.path(), orders);
+  ASSERT_TRUE(child.waitForLine("ready")) << child.log();
+  proxy.freeze(true);
+  for (int i = 0; i < count; ++i) s.deliverArrival(arriving(i));
+  proxy.freeze(false);
+  ASSERT_TRUE(child.waitFor([](const Progress& p) { return p.watched && !p.busy && p.owed == 0 && p.queued == 0; }))
+      << child.describe() << "\n" << child.log();
+  EXPECT_LE(child.progress().seen, 200 + 20) << "the list shows the newest of them only";
+  EXPECT_EQ(child.progress().applied, count / 5) << child.describe();
+  ASSERT_TRUE(child.quit()) << child.log();
+  s.expectActedOnExactlyOnce(false);
 }
 
 json pelicanDrafter() {
@@ -536,9 +572,7 @@ TEST_F(WorkflowsKillPeer, DraftsExportLinesAndNoticesOfAKilledRunLandOnce) {
     };
     EXPECT_EQ(std::count_if(stored.begin(), stored.end(), endsWithSubject), a.pelican ? 1 : 0)
         << "reply drafts the engine stores";
-    // Uploaded at most once. (The engine's upload of a draft stored just before a kill does not
-    // always reach the server: left to the engine's outbox.)
-    EXPECT_LE(std::count_if(drafts.begin(), drafts.end(), [&](const auto& entry) { return endsWithSubject(entry.second.subject); }),
+    EXPECT_EQ(std::count_if(drafts.begin(), drafts.end(), [&](const auto& entry) { return endsWithSubject(entry.second.subject); }),
               a.pelican ? 1 : 0)
         << "reply drafts on the server";
     EXPECT_EQ(std::count_if(records.begin(), records.end(), [&](const json& r) { return r.value("subject", "") == subject; }),
@@ -664,8 +698,9 @@ TEST(WorkflowsKillChild, DISABLED_TheAppOverItsDataFolder) {
   }
 
   // What the parent watches: the marker rows seen, the run log, the owed rows, the outbox, the
-  // drafts the engine stores.
+  // drafts the engine stores, whether the row of the subject it names is listed.
   std::set<int64_t> seen;
+  const std::string watchSubject = orders.value("watchSubject", "");
   const auto storedDrafts = [&] {
     int64_t stored = 0;
     try {
@@ -691,11 +726,16 @@ TEST(WorkflowsKillChild, DISABLED_TheAppOverItsDataFolder) {
     } catch (...) {
       queued = -1;
     }
+    // A mark the model planned is on its way to the server too until the engine has taken it
+    // (and queued it, in the same write).
+    if (queued >= 0) queued += static_cast<int64_t>(model->owedMarks().size());
+    const bool watched = !watchSubject.empty() && std::any_of(store->state().emails.begin(), store->state().emails.end(),
+                                                              [&](const Email& email) { return email.subject == watchSubject; });
     return json{{"seen", seen.size()},         {"applied", count(WorkflowRunRecord::Outcome::applied)},
                 {"held", count(WorkflowRunRecord::Outcome::rateLimited)},
                 {"owed", model->pendingRows().size()}, {"queued", queued},
                 {"drafts", storedDrafts()},            {"effects", model->owedEffects().size()},
-                {"busy", model->busy()}};
+                {"watched", watched},                  {"busy", model->busy()}};
   };
   // The kill point: a batch has just settled (the file written, its marks just handed to the
   // engine); the main thread stops here and the parent kills the process.

@@ -197,6 +197,36 @@ TEST_P(RoleFirstPageAtScale, CostsTheSameWhateverTheFoldersHoldBelowIt) {
   }
 }
 
+class StoredAfterAtScale : public testing::TestWithParam<PlannerStatistics> {};
+
+// What came in since a mark costs what came in, not what the account holds below it.
+TEST_P(StoredAfterAtScale, CostsTheMessagesSinceTheMarkWhateverTheAccountHolds) {
+  auto measure = [&](int perFolder) {
+    RoleMailbox mailbox(perFolder, std::nullopt);
+    mailbox.store.write([&](SQLiteDatabase& db) { usePlannerStatistics(db, GetParam()); });
+    const int64_t newest = *mailbox.store.read([](SQLiteDatabase& db) { return db.scalarInt("SELECT MAX(id) FROM messages", {}); });
+    MessageQuery query;
+    query.scope = MessageQuery::Scope::account(AccountID("one"));
+    query.storedAfter = MessageID(newest - 40);
+    query.limit = 500;
+    MessageListPage page;
+    const int64_t steps = mailbox.store.read([&](SQLiteDatabase& db) {
+      return virtualMachineSteps(db, [&] { page = MessageList::list(db, query); });
+    });
+    // The forty stored last go round the four folders: twenty are the account's.
+    EXPECT_EQ(page.rows.size(), 20u);
+    for (std::size_t i = 1; i < page.rows.size(); ++i) EXPECT_LT(page.rows[i - 1].id, page.rows[i].id);
+    EXPECT_EQ(page.nextCursor, std::nullopt);
+    return steps;
+  };
+  const int64_t small = measure(600);
+  const int64_t large = measure(6000);
+  EXPECT_LE(large, 2 * small) << "steps at 600: " << small << ", at 6000: " << large;
+}
+
+INSTANTIATE_TEST_SUITE_P(AnyStatistics, StoredAfterAtScale, testing::ValuesIn(storage_test::allPlannerStatistics),
+                         storage_test::plannerStatisticsName);
+
 INSTANTIATE_TEST_SUITE_P(AnyStatistics, RoleFirstPageAtScale,
                          testing::ValuesIn(storage_test::allPlannerStatistics),
                          storage_test::plannerStatisticsName);

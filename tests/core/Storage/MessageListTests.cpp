@@ -179,6 +179,55 @@ TEST_F(MessageListTest, ScopesSelectTheirFoldersAndLeaveOutTrashAndJunkWhereThey
   (void)inJunk;
 }
 
+// What was stored after a mark: in the order it was stored, whatever its dates, each message once,
+// the scope's folders and hidden rows as in every list, page by page up from the last row's id.
+TEST_F(MessageListTest, StoredAfterListsWhatCameInSinceInStoreOrderPageByPage) {
+  const MessageID before = add(inbox, 50);
+  const MessageID late = add(inbox, 90);
+  const MessageID early = add(inbox, 10); // stored later, dated earlier
+  const MessageID filed = add(archive, 30);
+  const MessageID replied = reply(inbox, "m3@x.org", 40); // joins early's thread: listed on its own
+  const MessageID trashed = add(trash, 60);
+  const MessageID deleted = add(inbox, 70, 8);
+  const MessageID other = add(otherInbox, 80, 0, false, otherAccount);
+  const MessageID last = add(inbox, 20);
+
+  struct Case {
+    std::string name;
+    MessageQuery::Scope scope;
+    MessageID after;
+    std::vector<MessageID> expected;
+  };
+  const std::vector<Case> cases = {
+      {"account", MessageQuery::Scope::account(account), before, {late, early, filed, replied, last}},
+      {"account, later mark", MessageQuery::Scope::account(account), filed, {replied, last}},
+      {"folder", MessageQuery::Scope::folder(inbox), before, {late, early, replied, last}},
+      {"trash role", MessageQuery::Scope::role(FolderRole::trash), before, {trashed}},
+      {"other account", MessageQuery::Scope::account(otherAccount), before, {other}},
+      {"nothing since", MessageQuery::Scope::account(account), last, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int64_t limit : {1, 2, 50}) {
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      MessageQuery q = query(c.scope, limit);
+      q.groupByThread = true; // not used
+      q.storedAfter = c.after;
+      std::vector<MessageID> listed;
+      for (int pages = 0; pages < 20; ++pages) {
+        const MessageListPage current = page(q);
+        for (const MessageListRow& row : current.rows) listed.push_back(row.id);
+        EXPECT_LE(static_cast<int64_t>(current.rows.size()), limit);
+        if (!current.nextCursor) break;
+        ASSERT_FALSE(current.rows.empty());
+        q.storedAfter = current.rows.back().id;
+      }
+      EXPECT_EQ(listed, c.expected);
+    }
+  }
+  (void)deleted;
+}
+
 TEST_F(MessageListTest, RoleScopeInterleavesItsFoldersPageByPage) {
   // Two inboxes of this account (the archive made one by hand) and the other account's inbox,
   // their dates interleaved, with equal dates across folders; a thread runs through both of this

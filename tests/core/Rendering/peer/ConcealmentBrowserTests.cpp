@@ -32,17 +32,17 @@ std::string concealmentPage(const std::string& body, const std::string& fill) {
   return "data:text/html;base64," + base64::encode(html);
 }
 
-std::string screenshot(testsupport::DevToolsBrowser& browser, const std::string& url) {
-  const std::string page = browser.open(url, 200);
-  const std::string png =
-      browser.call("Page.captureScreenshot", {{"format", "png"}}, page)["data"].get<std::string>();
-  browser.close(page);
-  return png;
+// Each page is a new load in the same browser page, from the state of a new page.
+std::string screenshot(testsupport::DevToolsBrowser& browser, const std::string& page,
+                       const std::string& url) {
+  browser.load(page, url, 200);
+  return browser.call("Page.captureScreenshot", {{"format", "png"}}, page)["data"].get<std::string>();
 }
 
-bool pictureShows(testsupport::DevToolsBrowser& browser, const std::string& body) {
-  return screenshot(browser, concealmentPage(body, "red")) !=
-         screenshot(browser, concealmentPage(body, "white"));
+bool pictureShows(testsupport::DevToolsBrowser& browser, const std::string& page,
+                  const std::string& body) {
+  return screenshot(browser, page, concealmentPage(body, "red")) !=
+         screenshot(browser, page, concealmentPage(body, "white"));
 }
 
 TEST(ConcealmentInBrowser, HiddenShapesDrawNothingOfThePicture) {
@@ -53,6 +53,7 @@ TEST(ConcealmentInBrowser, HiddenShapesDrawNothingOfThePicture) {
   // The pages are data: URLs and load nothing: no request reaches the proxy.
   const testsupport::IdleProxy proxy;
   testsupport::DevToolsBrowser browser(proxy.authority());
+  const std::string page = browser.open("about:blank", 10);
   const std::string clear = "linear-gradient(transparent,transparent)";
   const std::vector<std::string> hidden = {
       "IMG style=\"mask-image:" + clear + "\">",
@@ -73,7 +74,7 @@ TEST(ConcealmentInBrowser, HiddenShapesDrawNothingOfThePicture) {
       "<div style=\"columns:2;height:0;overflow:hidden\">IMG></div>",
   };
   for (const std::string& body : hidden) {
-    EXPECT_FALSE(pictureShows(browser, body)) << body;
+    EXPECT_FALSE(pictureShows(browser, page, body)) << body;
   }
   const std::vector<std::string> visible = {
       "IMG>",
@@ -85,7 +86,7 @@ TEST(ConcealmentInBrowser, HiddenShapesDrawNothingOfThePicture) {
       "<div style=\"columns:2;height:0\">IMG></div>",
   };
   for (const std::string& body : visible) {
-    EXPECT_TRUE(pictureShows(browser, body)) << body;
+    EXPECT_TRUE(pictureShows(browser, page, body)) << body;
   }
 }
 

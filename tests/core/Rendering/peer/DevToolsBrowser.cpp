@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -107,6 +108,32 @@ bool canUnshare(bool mapRoot) {
   std::string command =
       std::string("unshare --mount ") + (mapRoot ? "--map-root-user " : "") + "true 2>/dev/null";
   return std::system(command.c_str()) == 0;
+}
+
+// The events this client acts on (handleEvent and the waits of open); the browser sends several
+// others for every frame and request, which nothing reads.
+constexpr std::string_view readEvents[] = {"Target.attachedToTarget", "Target.detachedFromTarget",
+                                           "Network.requestWillBeSent", "Page.loadEventFired",
+                                           "Emulation.virtualTimeBudgetExpired"};
+
+// Whether text is an event that nothing reads: told by its first member, as the browser writes
+// it. Anything else, answers included, is parsed.
+bool isUnreadEvent(std::string_view text) {
+  constexpr std::string_view head = "{\"method\":\"";
+  if (!text.starts_with(head)) {
+    return false;
+  }
+  const std::string_view rest = text.substr(head.size());
+  const std::size_t quote = rest.find('"');
+  if (quote == std::string_view::npos) {
+    return false;
+  }
+  for (std::string_view read : readEvents) {
+    if (rest.substr(0, quote) == read) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -254,6 +281,7 @@ void DevToolsBrowser::stop() {
     fromBrowser_ = -1;
   }
   buffer_.clear();
+  read_ = scanned_ = 0;
   sessions_.clear();
 }
 
@@ -272,11 +300,23 @@ void DevToolsBrowser::send(const nlohmann::json& message) {
 
 bool DevToolsBrowser::receive(nlohmann::json& message, Clock::time_point deadline) {
   while (true) {
-    if (std::size_t end = buffer_.find('\0'); end != std::string::npos) {
-      message = nlohmann::json::parse(buffer_.substr(0, end));
-      buffer_.erase(0, end + 1);
+    if (std::size_t end = buffer_.find('\0', scanned_); end != std::string::npos) {
+      const std::string_view text = std::string_view(buffer_).substr(read_, end - read_);
+      const bool unread = isUnreadEvent(text);
+      if (!unread) {
+        message = nlohmann::json::parse(text);
+      }
+      read_ = scanned_ = end + 1;
+      if (read_ == buffer_.size()) {
+        buffer_.clear();
+        read_ = scanned_ = 0;
+      }
+      if (unread) {
+        continue;
+      }
       return true;
     }
+    scanned_ = buffer_.size();
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       throw std::runtime_error("browser: no answer in time");
@@ -284,6 +324,12 @@ bool DevToolsBrowser::receive(nlohmann::json& message, Clock::time_point deadlin
     pollfd fd{fromBrowser_, POLLIN, 0};
     if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
       continue;
+    }
+    // The messages read go before the buffer grows: one move per read, not one per message.
+    if (read_ > 0) {
+      buffer_.erase(0, read_);
+      scanned_ -= read_;
+      read_ = 0;
     }
     char chunk[65536];
     ssize_t got = ::read(fromBrowser_, chunk, sizeof chunk);
@@ -374,6 +420,19 @@ std::string DevToolsBrowser::open(const std::string& url, int budgetMilliseconds
   call("Page.enable", {}, session);
   call("Target.setAutoAttach",
        {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, session);
+  navigate(session, url, budgetMilliseconds);
+  return session;
+}
+
+void DevToolsBrowser::load(const std::string& session, const std::string& url,
+                           int budgetMilliseconds) {
+  call("Emulation.clearDeviceMetricsOverride", {}, session);
+  call("Emulation.setEmulatedMedia", {{"features", nlohmann::json::array()}}, session);
+  navigate(session, url, budgetMilliseconds);
+}
+
+void DevToolsBrowser::navigate(const std::string& session, const std::string& url,
+                               int budgetMilliseconds) {
   pending_.clear();
   call("Page.navigate", {{"url", url}}, session);
   waitForEvent([&](const nlohmann::json& event) {
@@ -387,7 +446,6 @@ std::string DevToolsBrowser::open(const std::string& url, int budgetMilliseconds
            event.value("sessionId", "") == session;
   });
   call("Emulation.setVirtualTimePolicy", {{"policy", "advance"}}, session);
-  return session;
 }
 
 void DevToolsBrowser::close(const std::string& session) {

@@ -55,6 +55,11 @@ public:
   /// normally.
   std::string open(const std::string& url, int budgetMilliseconds);
 
+  /// Loads url in the open page of session as open loads it in a new page, from the state a new
+  /// page has (the device metrics and emulated media set on it before are cleared): a new
+  /// document, whose requests are recorded as before. A new page costs the browser far more.
+  void load(const std::string& session, const std::string& url, int budgetMilliseconds);
+
   /// Evaluates expression in the page of session (awaiting a promise) and returns its value.
   nlohmann::json evaluate(const std::string& session, const std::string& expression);
 
@@ -74,16 +79,20 @@ public:
 private:
   void launch(const std::string& proxyAuthority, bool withPolicies);
   void send(const nlohmann::json& message);
-  /// Reads one message; false at end of stream.
+  /// Reads one message (events that nothing reads are skipped unparsed); false at end of stream.
   bool receive(nlohmann::json& message, std::chrono::steady_clock::time_point deadline);
   void handleEvent(const nlohmann::json& event);
   void waitForEvent(const std::function<bool(const nlohmann::json&)>& wanted);
+  void navigate(const std::string& session, const std::string& url, int budgetMilliseconds);
   void stop();
 
   pid_t pid_ = -1;
   int toBrowser_ = -1;
   int fromBrowser_ = -1;
   std::string buffer_;
+  /// Where the first unread message of buffer_ starts, and how far it was searched for its end.
+  std::size_t read_ = 0;
+  std::size_t scanned_ = 0;
   int nextID_ = 1;
   std::vector<nlohmann::json> pending_;
   std::set<std::string> sessions_;

@@ -72,25 +72,36 @@ std::string asPlanned(const RenderPlan& plan, std::string_view fill) {
 constexpr int narrowPane = 320;
 constexpr int wideWindow = 1280;
 
-// Screenshots of a document at the narrow and the wide width, in the appearance named ("light"
-// or "dark").
-std::vector<std::string> screenshots(testsupport::DevToolsBrowser& browser,
-                                     const std::string& document, const std::string& appearance) {
-  const std::string page =
-      browser.open("data:text/html;base64," + base64::encode(document), 100);
-  browser.call("Emulation.setEmulatedMedia",
-               {{"features", {{{"name", "prefers-color-scheme"}, {"value", appearance}}}}}, page);
-  std::vector<std::string> shots;
-  for (int width : {narrowPane, wideWindow}) {
-    browser.call("Emulation.setDeviceMetricsOverride",
-                 {{"width", width}, {"height", 400}, {"deviceScaleFactor", 1}, {"mobile", false}},
-                 page);
-    shots.push_back(browser.call("Page.captureScreenshot", {{"format", "png"}}, page)["data"]
-                        .get<std::string>());
+// One page that draws each document in turn, each a new load from the state of a new page.
+class Screen {
+public:
+  explicit Screen(testsupport::DevToolsBrowser& browser)
+      : browser_(browser), page_(browser.open("about:blank", 10)) {}
+  ~Screen() { browser_.close(page_); }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  // Screenshots of a document at the narrow and the wide width, in the appearance named ("light"
+  // or "dark").
+  std::vector<std::string> screenshots(const std::string& document, const std::string& appearance) {
+    browser_.load(page_, "data:text/html;base64," + base64::encode(document), 100);
+    browser_.call("Emulation.setEmulatedMedia",
+                  {{"features", {{{"name", "prefers-color-scheme"}, {"value", appearance}}}}}, page_);
+    std::vector<std::string> shots;
+    for (int width : {narrowPane, wideWindow}) {
+      browser_.call("Emulation.setDeviceMetricsOverride",
+                    {{"width", width}, {"height", 400}, {"deviceScaleFactor", 1}, {"mobile", false}},
+                    page_);
+      shots.push_back(browser_.call("Page.captureScreenshot", {{"format", "png"}}, page_)["data"]
+                          .get<std::string>());
+    }
+    return shots;
   }
-  browser.close(page);
-  return shots;
-}
+
+private:
+  testsupport::DevToolsBrowser& browser_;
+  std::string page_;
+};
 
 // The pixels that differ clearly between two screenshots, counted by the browser itself.
 class PixelDiff {
@@ -145,10 +156,10 @@ struct Seen {
   bool wide = false;
 };
 
-Seen seen(testsupport::DevToolsBrowser& browser, PixelDiff& diff, const std::string& red,
-          const std::string& white, const std::string& appearance = "light") {
-  std::vector<std::string> a = screenshots(browser, red, appearance);
-  std::vector<std::string> b = screenshots(browser, white, appearance);
+Seen seen(Screen& screen, PixelDiff& diff, const std::string& red, const std::string& white,
+          const std::string& appearance = "light") {
+  std::vector<std::string> a = screen.screenshots(red, appearance);
+  std::vector<std::string> b = screen.screenshots(white, appearance);
   int64_t narrow = diff.count(a[0], b[0]);
   int64_t wide = diff.count(a[1], b[1]);
   return Seen{narrow >= seenPixels, wide >= seenPixels};
@@ -156,13 +167,12 @@ Seen seen(testsupport::DevToolsBrowser& browser, PixelDiff& diff, const std::str
 
 // A planned picture that loads is seen at both widths in light appearance, and in dark too
 // unless the message itself swaps it out there.
-void expectSeenAsPlanned(testsupport::DevToolsBrowser& browser, PixelDiff& diff,
-                         const RenderPlan& plan, bool darkToo) {
+void expectSeenAsPlanned(Screen& screen, PixelDiff& diff, const RenderPlan& plan, bool darkToo) {
   for (const std::string appearance : {"light", "dark"}) {
     if (appearance == "dark" && !darkToo) {
       continue;
     }
-    Seen shown = seen(browser, diff, asPlanned(plan, "red"), asPlanned(plan, "white"), appearance);
+    Seen shown = seen(screen, diff, asPlanned(plan, "red"), asPlanned(plan, "white"), appearance);
     EXPECT_TRUE(shown.narrow && shown.wide)
         << "loads unseen in " << appearance << " appearance: " << plan.document;
   }
@@ -261,13 +271,14 @@ TEST_F(TrackerInBrowser, NoPictureLoadsWhereTheReaderCannotSeeIt) {
   const testsupport::IdleProxy proxy;
   testsupport::DevToolsBrowser browser(proxy.authority());
   PixelDiff diff(browser);
+  Screen screen(browser);
 
   for (const DrawnCase& drawn : concealments) {
     SCOPED_TRACE(drawn.name);
     // As written, Chromium draws nothing of the picture at either width in light appearance: the
     // case conceals.
-    Seen written = seen(browser, diff, asWritten(drawn.message, "red"),
-                        asWritten(drawn.message, "white"));
+    Seen written =
+        seen(screen, diff, asWritten(drawn.message, "red"), asWritten(drawn.message, "white"));
     EXPECT_FALSE(written.narrow || written.wide) << "not a concealment as written";
     // As planned, a picture that loads is seen.
     RenderPlan plan = planned(drawn.message);
@@ -276,7 +287,7 @@ TEST_F(TrackerInBrowser, NoPictureLoadsWhereTheReaderCannotSeeIt) {
       EXPECT_EQ(plan.trackerCount(), 1);
       continue;
     }
-    expectSeenAsPlanned(browser, diff, plan, drawn.darkToo);
+    expectSeenAsPlanned(screen, diff, plan, drawn.darkToo);
   }
   for (const DrawnCase& drawn : ordinary) {
     SCOPED_TRACE(drawn.name);
@@ -284,7 +295,7 @@ TEST_F(TrackerInBrowser, NoPictureLoadsWhereTheReaderCannotSeeIt) {
     ASSERT_TRUE(plan.kind.isHTML());
     EXPECT_EQ(plan.trackerCount(), 0);
     ASSERT_EQ(plan.authorizedRemoteIDs.size(), 1u);
-    expectSeenAsPlanned(browser, diff, plan, drawn.darkToo);
+    expectSeenAsPlanned(screen, diff, plan, drawn.darkToo);
   }
 }
 

@@ -73,31 +73,34 @@ std::string repeated(std::string_view unit, std::size_t times) {
 // object takes minutes over the first one), and the depth limit still holds after any of them.
 TEST(JSONParse, ReadsHostileShapesInOnePassAndStillBoundsDepth) {
   const std::string deepest = nestedArrays(maxParseDepth);
-  // The agent socket's frames are at most a mebibyte: 200,000 conditions fit as empty objects.
+  // The agent socket's frames are at most a mebibyte: 55,000 conditions fit as one-member
+  // objects (empty ones take more than the reader's budget at that size).
+  const std::string condition = R"({"type":"subject"})";
   const std::string conditions =
-      R"({"name":"x","conditions":[)" + repeated("{},", 199'999) + "{}]}";
+      R"({"name":"x","conditions":[)" + repeated(condition + ",", 54'999) + condition + "]}";
   const struct {
     const char* name;
     std::string text;
     std::size_t topLevelSize;
   } cases[] = {
-      {"a mebibyte of empty objects", "[" + repeated("{},", 349'525) + "{}]", 349'526},
-      {"many arrays nested to the limit side by side",
-       "[" + repeated(nestedArrays(maxParseDepth - 1) + ",", 200) + "[]]", 201},
+      {"a mebibyte of small objects", "[" + repeated(condition + ",", 55'188) + "{}]", 55'189},
+      {"arrays nested to the limit side by side",
+       "[" + repeated(nestedArrays(maxParseDepth - 1) + ",", 3) + "[]]", 4},
       {"objects nested to the limit side by side",
        "[" +
            repeated(repeated("{\"a\":", maxParseDepth - 1) + "1" +
                         std::string(maxParseDepth - 1, '}') + ",",
-                    200) +
+                    2) +
            "1]",
-       201},
+       3},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse(c.text).size(), c.topLevelSize) << c.name;
   }
-  EXPECT_EQ(parse(conditions)["conditions"].size(), 200'000u);
+  EXPECT_EQ(parse(conditions)["conditions"].size(), 55'000u);
   EXPECT_NO_THROW(parse(deepest));
-  for (const std::string& before : {repeated("{},", 100'000), repeated(deepest + ",", 100)}) {
+  for (const std::string& before :
+       {repeated(condition + ",", 20'000), repeated(deepest + ",", 2)}) {
     try {
       parse("[" + before + nestedArrays(maxParseDepth) + "]");
       ADD_FAILURE() << "no depth error after " << before.size() << " bytes";

@@ -178,16 +178,23 @@ TEST_F(AgentBackendPeerTest, ReadsSearchesMarksAndSavesADraftWithTheApprovedFile
   query.accounts = {};
   EXPECT_EQ(app.agent([&] { return backend.search(query); }).total, 0) << "no account allowed, nothing found";
 
+  uint64_t eventsBefore = app.store->driver().eventsHandled();
   const mcpkit::MCPMessage message = app.agent([&] { return backend.readMessage(handle); });
   EXPECT_NE(message.bodyText.find("Please pay invoice " + marker), std::string::npos) << message.bodyText;
-  // Read again with nothing changed in between, the message is not loaded again (a message with
-  // attachments costs tens of milliseconds a load); reads across an engine event may load it.
+  // Read again with nothing changed since the read before, the message is not loaded again (a
+  // message with attachments costs tens of milliseconds a load). An engine event that came at any
+  // point after the read before began may make this one load it: the event may have come after
+  // that read had looked at its copy, and then this read rightly takes the message afresh. So a
+  // read is quiet when no event came from the start of the read before to its own end (events
+  // are handled only while the GUI thread turns, inside the agent calls).
   int quietReads = 0;
   for (int i = 0; i < 50 && quietReads < 3; ++i) {
-    const uint64_t events = app.store->driver().eventsHandled();
+    const uint64_t eventsAtStart = app.store->driver().eventsHandled();
     const int loads = app.holding->detailReads();
     EXPECT_EQ(app.agent([&] { return backend.readMessage(handle); }).bodyText, message.bodyText);
-    if (app.store->driver().eventsHandled() != events) continue;
+    const bool quiet = app.store->driver().eventsHandled() == eventsBefore;
+    eventsBefore = eventsAtStart;
+    if (!quiet) continue;
     ++quietReads;
     EXPECT_EQ(app.holding->detailReads(), loads) << "read " << i;
   }

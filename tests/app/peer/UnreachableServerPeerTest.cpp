@@ -63,8 +63,10 @@ struct DownServerApp {
     return spinUntil([&] {
       if (done()) return true;
       if (auto next = harness.clock->nextDeadline();
-          next && *next > harness.clock->now() && (!limit || *next <= *limit))
+          next && *next > harness.clock->now() && (!limit || *next <= *limit)) {
+        noteMove(*next);
         harness.clock->set(*next);
+      }
       fixture->clock.advance(0.13);
       return false;
     });
@@ -81,7 +83,15 @@ struct DownServerApp {
   }
   std::string state() {
     return "toast \"" + store->toast() + "\", " + std::to_string(store->state().syncTrouble.size()) +
-           " in trouble, " + std::to_string(harness.engine->outbox(std::nullopt).size()) + " in the outbox";
+           " in trouble, " + std::to_string(harness.engine->outbox(std::nullopt).size()) + " in the outbox; " +
+           moves;
+  }
+  /// Where the engine's clock was moved to (seconds from the start of the test, with the number
+  /// of waits on it then), so that a failure tells which waits passed.
+  void noteMove(Date to) {
+    if (moveCount++ >= 200) return;
+    const auto at = [&](Date date) { return std::to_string(static_cast<int>(date.timeIntervalSince(startedAt))); };
+    moves += at(harness.clock->now()) + "->" + at(to) + "s(" + std::to_string(harness.clock->waiterCount()) + ") ";
   }
   bool starredOnServer() {
     const std::string flags =
@@ -91,6 +101,9 @@ struct DownServerApp {
 
   EngineServers servers{1};
   EngineHarness harness;
+  Date startedAt = harness.clock->now();
+  std::string moves = "engine clock moves: ";
+  int moveCount = 0;
   AccountID account;
   std::unique_ptr<EngineStoreFixture> fixture;
   std::unique_ptr<AppStore> store;
@@ -141,7 +154,7 @@ TEST(UnreachableServerPeerTest, WithNobodyAskingTheErrorShowsAndTheReturnClearsI
   };
   ASSERT_TRUE(app.runUntil(engineShows)) << app.state();
   const Date shownAt = app.harness.clock->now();
-  EXPECT_LE(shownAt.timeIntervalSince(down), 80.0);
+  EXPECT_LE(shownAt.timeIntervalSince(down), 80.0) << app.state();
   // The app shows it as it is, without more of the engine's time.
   bool toasted = false;
   ASSERT_TRUE(app.runUntil(

@@ -174,31 +174,20 @@ public:
     doveadm({"save", "-u", user, "-m", mailbox}, message);
   }
 
-  /// Takes the server down for its clients too: every process of this instance is killed first,
-  /// so that open sessions end at once (a stopped master alone leaves them served), then the
-  /// master stops; new connections are refused until restart().
+  /// Takes the server down for its clients too, as a machine that loses power: the master and
+  /// every process it started die at once, so that open sessions end and nothing is left
+  /// listening on the ports (a stopped master alone leaves its sessions served, and a login
+  /// process it forks while others are being killed one by one keeps accepting connections it
+  /// never answers). New connections are refused until restart().
   void takeDown() {
     if (pid_ <= 0)
       return;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-      const std::string name = entry.path().filename().string();
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-        continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      // "pid (comm) state ppid ...": the command name may hold spaces, so read after its ")".
-      const std::size_t close = line.rfind(')');
-      if (close == std::string::npos)
-        continue;
-      std::istringstream rest(line.substr(close + 1));
-      std::string state;
-      pid_t parent = 0;
-      if (rest >> state >> parent && parent == pid_)
-        ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
-    }
-    stop();
+    // The instance is a process group of its own (see launch): one signal reaches all of it,
+    // including a child forked meanwhile.
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
 
   /// Starts the stopped server again on the same ports and mail, as a server back after an
@@ -305,7 +294,7 @@ private:
   void launch() {
     std::string binary =
         std::filesystem::exists("/usr/sbin/dovecot") ? "/usr/sbin/dovecot" : "dovecot";
-    pid_t pid = spawnProcess({binary, "-F", "-c", path("dovecot.conf").string()});
+    pid_t pid = spawnProcess({binary, "-F", "-c", path("dovecot.conf").string()}, -1, true);
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool ready = false;
     while (!ready && std::chrono::steady_clock::now() < limit) {

@@ -52,8 +52,11 @@ private:
 };
 
 /// Starts argv[0] (looked up on PATH) with stdin from /dev/null; stdout goes to outFd (or
-/// /dev/null when -1) and stderr to /dev/null. Returns the process id; throws when it cannot start.
-inline pid_t spawnProcess(const std::vector<std::string>& args, int outFd = -1) {
+/// /dev/null when -1) and stderr to /dev/null. With ownGroup the process leads a process group of
+/// its own, which its children join, so that one kill(-pid, ...) reaches all of them. Returns the
+/// process id; throws when it cannot start.
+inline pid_t spawnProcess(const std::vector<std::string>& args, int outFd = -1,
+                          bool ownGroup = false) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -66,8 +69,15 @@ inline pid_t spawnProcess(const std::vector<std::string>& args, int outFd = -1) 
   for (const std::string& arg : args)
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid = 0;
-  int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int result = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (result != 0)
     throw std::runtime_error("cannot start " + args[0]);

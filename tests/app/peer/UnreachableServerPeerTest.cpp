@@ -50,6 +50,9 @@ struct DownServerApp {
     ready = fixture->settleUntil(*store, [&] { return store->visible().size() == 1; });
     harness.engine->core().sync().syncAndWait(account, SyncScope::allFolders());
     ready = ready && harness.trace->waitFor("IDLE");
+    // The IDLE cycle's catch-up sync ends before a test takes the server down: cut short, its
+    // retries would move the engine's clock between the push connection's steps.
+    ready = ready && accountSettles(*harness.engine, account);
     if (ready) key = store->visible().front().acct;
   }
   ~DownServerApp() {

@@ -189,6 +189,9 @@ TEST(EngineUnreachablePeerTest, ThePushConnectionsAttemptsShowTheErrorAndItsRetu
   ASSERT_EQ(syncAll(harness, id), std::nullopt);
   const MessageID message = harness.engine->messages(accountQuery(id, 10)).rows.at(0).id;
   ASSERT_TRUE(harness.trace->waitFor("IDLE")) << "the push connection never idled";
+  // The IDLE cycle's catch-up sync ends before the server goes: cut short, its retries would move
+  // the clock between the push connection's steps and stretch their waits.
+  ASSERT_TRUE(testsupport::accountSettles(*harness.engine, id));
 
   auto accounts = harness.engine->accounts();
   auto events = harness.engine->events();

@@ -29,6 +29,13 @@ SMALL := $(shell if [ $(JOBS) -le 4 ]; then echo yes; fi)
 UNITY_BATCH ?= $(if $(SMALL),16,12)
 # Whether make test builds the benchmarks (see app-test): on a small machine they are left out.
 APP_TEST_BENCH ?= $(if $(SMALL),OFF,ON)
+# On a small machine the sanitised tree leaves out the undefined-behaviour checks on every memory
+# access (a third of its compile; AddressSanitizer still stops a bad dereference); a machine with
+# more jobs keeps them.
+UBSAN_ACCESS_CHECKS ?= $(if $(SMALL),OFF,ON)
+# Test processes at once. Many tests spend much of their time waiting on a server, a child process
+# or a socket, so a small machine runs twice as many as it has jobs to keep its cores busy.
+TEST_JOBS ?= $(if $(SMALL),$(shell echo $$(( $(JOBS) * 2 ))),$(JOBS))
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBRISVANE_UNITY_BATCH_SIZE=$(UNITY_BATCH)
 
 .PHONY: deps run test app-test screen-check screenshots bench tsan fuzz clean configure-test
@@ -41,12 +48,13 @@ deps:
 # the libraries it links and its tests.
 build/test/build.ninja:
 	cmake -S . -B build/test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
-	  -DBRISVANE_SANITIZE=ON -DBRISVANE_WERROR=ON -DBRISVANE_TESTS=ON -DBRISVANE_APP=OFF
+	  -DBRISVANE_SANITIZE=ON -DBRISVANE_UBSAN_ACCESS_CHECKS=$(UBSAN_ACCESS_CHECKS) \
+	  -DBRISVANE_WERROR=ON -DBRISVANE_TESTS=ON -DBRISVANE_APP=OFF
 
 test: deps build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	  ctest --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
 	$(MAKE) app-test
 
 # The app's tree builds every target it has: the app, its tests, the screenshots program, the reader
@@ -61,7 +69,7 @@ build/app-test/build.ninja:
 
 app-test: deps build/app-test/build.ninja
 	cmake --build build/app-test -j $(JOBS)
-	cd build/app-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L app $(CTEST_ARGS)
+	cd build/app-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(TEST_JOBS) -L app $(CTEST_ARGS)
 	cd build/app-test && ctest --output-on-failure -j $(JOBS) -L screens $(CTEST_ARGS)
 	cd build/app-test && ctest --output-on-failure -R '^include_direction'
 

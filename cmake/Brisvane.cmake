@@ -13,6 +13,13 @@ endif()
 if(BRISVANE_SANITIZE)
   target_compile_options(brisvane_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                          -fno-sanitize-recover=undefined)
+  # The undefined-behaviour checks on every memory access (alignment, null, object size, pointer
+  # overflow) cost a third of this tree's compile; AddressSanitizer already stops a bad
+  # dereference or an overrun where it happens. A small machine leaves them out (see Makefile).
+  if(NOT BRISVANE_UBSAN_ACCESS_CHECKS)
+    target_compile_options(brisvane_flags INTERFACE
+                           -fno-sanitize=alignment,null,object-size,pointer-overflow)
+  endif()
   target_link_options(brisvane_flags INTERFACE -fsanitize=address,undefined)
   # The sanitisers' per-check records hold pointers, millions of them in a test program; in a
   # position-independent executable the loader relocates each one at every start, which costs

@@ -39,6 +39,9 @@ std::string AIAnswerCollector::collect(const AITextStream& stream) {
       // Characters are never more than bytes: no count is needed below the cap in bytes.
       if (answer.size() > maxCharacters && tally.count(answer) > maxCharacters) {
         stream->cancel();
+        // Pieces a slow reader has not taken yet arrive joined into one, so the last piece may
+        // run far past the cap: what lies beyond it is never part of the answer.
+        answer.resize(text::prefixCharacters(answer, maxCharacters).size());
         break;
       }
     }

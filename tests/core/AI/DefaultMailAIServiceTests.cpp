@@ -1,8 +1,10 @@
 #include "AI/DefaultMailAIService.h"
 
+#include "AI/AIAnswerCollector.h"
 #include "AI/AIContentSanitizer.h"
 #include "core/AI/FakeAIProvider.h"
 #include "support/MailErrorCapture.h"
+#include "Support/Text/Unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -201,16 +203,35 @@ TEST(DefaultMailAIService, NoUsableSuggestionIsAnError) {
 }
 
 TEST(DefaultMailAIService, AnEndlessReplyIsReadOnlyToItsCap) {
-  ServiceFixture f;
-  // A first suggestion line, then far more text than the cap in many pieces.
-  f.factory->provider->pieces = {"Sure thing\n"};
+  // A first suggestion line, then far more text than the cap: in many pieces, and in one (as a
+  // stream hands over the pieces its reader has not taken yet, joined).
+  std::vector<std::string> many = {"Sure thing\n"};
   for (int i = 0; i < 2000; ++i)
-    f.factory->provider->pieces.push_back(std::string(100, 'x'));
-  f.factory->provider->pieces.push_back("\nNever read");
-  const auto suggestions = f.service().suggestReplies(message("x"), std::nullopt, 5);
-  EXPECT_EQ(suggestions.front(), "Sure thing");
-  for (const std::string& s : suggestions)
-    EXPECT_EQ(s.find("Never read"), std::string::npos);
+    many.push_back(std::string(100, 'x'));
+  many.push_back("\nNever read");
+  std::string joined;
+  for (const std::string& piece : many)
+    joined += piece;
+  for (const auto& pieces : {many, std::vector<std::string>{joined}}) {
+    SCOPED_TRACE(pieces.size());
+    ServiceFixture f;
+    f.factory->provider->pieces = pieces;
+    const auto suggestions = f.service().suggestReplies(message("x"), std::nullopt, 5);
+    EXPECT_EQ(suggestions.front(), "Sure thing");
+    for (const std::string& s : suggestions)
+      EXPECT_EQ(s.find("Never read"), std::string::npos);
+  }
+}
+
+TEST(AIAnswerCollector, APieceThatRunsPastTheCapIsCutAtTheCapOnACharacter) {
+  // Two-byte characters, so a cut by bytes would split one.
+  std::string piece;
+  for (std::size_t i = 0; i < AIAnswerCollector::maxCharacters + 1000; ++i)
+    piece += "\xC3\xA9";
+  const std::string answer = AIAnswerCollector::collect(
+      AIStreams::make([&piece](const AIStreams::Emit& emit) { emit(piece); }));
+  EXPECT_EQ(answer.size(), 2 * AIAnswerCollector::maxCharacters);
+  EXPECT_EQ(text::characterCount(answer), AIAnswerCollector::maxCharacters);
 }
 
 TEST(DefaultMailAIService, SuggestionsFromTheShapesModelsWrite) {

@@ -343,6 +343,9 @@ TEST(MCPRuntimeTest, AgentCallsReachThePublishedLogAndLeaveTheInstallStatusesAlo
   ASSERT_TRUE(app.runtime->watching());
   mcpkit::MCPSocketLink link(app.socket(), 30);
   ASSERT_EQ(roundTrip(link, frame("hello", token))["ok"], true);
+  // The handshake's entry is published on a later turn of the event loop than its reply: counted
+  // before it shows, the first call would seem to add two.
+  ASSERT_TRUE(spinUntil([&] { return !app.runtime->log().empty() && app.runtime->log().back().tool == "handshake"; }));
   const std::size_t statusRefreshes = app.runtime->statusRefreshes();
   const json::Value call = frame("call", token, {{"name", "list_accounts"}, {"arguments", json::Value::object()}});
   for (int i = 0; i < 5; ++i) {

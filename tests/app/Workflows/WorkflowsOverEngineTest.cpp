@@ -256,7 +256,8 @@ TEST(WorkflowsOverEngine, RowsCutOffByAStopRunOnceFromTheFileAndTheStoreBeyondTh
     ASSERT_TRUE(spinUntil([&] {
       if (!kit.model->busy() && !kit.model->pendingRows().empty()) kit.fixture.clock.advance(WorkflowsModel::tickSeconds);
       return !kit.model->busy() && kit.model->pendingRows().empty() && kit.model->owedMarks().empty();
-    }));
+    })) << "busy " << kit.model->busy() << ", rows owed " << kit.model->pendingRows().size() << ", marks owed "
+        << kit.model->owedMarks().size();
     kit.engine->beforeMessage = nullptr;
     for (std::size_t i = 0; i < statements.size(); ++i) {
       const int64_t id = static_cast<int64_t>(statements[i].rawValue());

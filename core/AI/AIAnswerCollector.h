@@ -16,9 +16,8 @@ struct AIAnswerCollector {
 
   /// The pieces of stream joined. As soon as the text is longer than maxCharacters characters the
   /// stream is abandoned (its request cancelled) and the text's first maxCharacters characters
-  /// are the answer. Throws
-  /// MailError cancelled when the calling task was cancelled, and MailError::wrapping of the
-  /// stream's error. Blocks; wakes on cancellation of the current task.
+  /// are the answer. Throws MailError cancelled when the calling task was cancelled, and
+  /// MailError::wrapping of the stream's error. Blocks; wakes on cancellation of the current task.
   static std::string collect(const AITextStream& stream);
 };
 

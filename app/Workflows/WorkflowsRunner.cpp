@@ -70,6 +70,10 @@ void WorkflowsModel::attach(AppStore& store) {
   });
   if (!lastDemo_)
     dropExamples();
+  // A store that holds the engine's list already (the model started after it loaded) gives no
+  // change to wait for: its list is the baseline now, and what the file left owed runs at once.
+  if (store.engineRuns() && store.state().loadedFromEngine)
+    emailsChanged();
   updateTimer();
   tick();
 }

@@ -234,7 +234,8 @@ TEST(WorkflowsOverEngine, RowsCutOffByAStopRunOnceFromTheFileAndTheStoreBeyondTh
     ASSERT_TRUE(spinUntil([&] {
       if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
       const auto& rows = kit.store->state().emails;
-      return std::none_of(rows.begin(), rows.end(), [](const Email& e) { return e.subject.rfind("Statement", 0) == 0; });
+      return kit.store->driver().lists().idle() &&
+             std::none_of(rows.begin(), rows.end(), [](const Email& e) { return e.subject.rfind("Statement", 0) == 0; });
     }));
     std::atomic<bool> failing = c.failing;
     std::atomic<int> failed = 0;
@@ -244,6 +245,9 @@ TEST(WorkflowsOverEngine, RowsCutOffByAStopRunOnceFromTheFileAndTheStoreBeyondTh
       throw MailError::storage(StorageFailureKind::ioError, "disk I/O error");
     };
     files::writeFileAtomically(kit.file(), *leftByTheStop);
+    // The workflows start again on a store that has loaded its list already: nothing in the list
+    // changes after this to start them.
+    const double restarted = kit.fixture.clock.now();
     kit.model = std::make_unique<WorkflowsModel>(kit.environment());
     EXPECT_EQ(kit.model->pendingRows().size(), 5u);
     kit.model->attach(*kit.store);
@@ -258,6 +262,9 @@ TEST(WorkflowsOverEngine, RowsCutOffByAStopRunOnceFromTheFileAndTheStoreBeyondTh
       return !kit.model->busy() && kit.model->pendingRows().empty() && kit.model->owedMarks().empty();
     })) << "busy " << kit.model->busy() << ", rows owed " << kit.model->pendingRows().size() << ", marks owed "
         << kit.model->owedMarks().size();
+    if (!c.failing) {
+      EXPECT_EQ(kit.fixture.clock.now(), restarted) << "what the file left owed waited for a tick";
+    }
     kit.engine->beforeMessage = nullptr;
     for (std::size_t i = 0; i < statements.size(); ++i) {
       const int64_t id = static_cast<int64_t>(statements[i].rawValue());

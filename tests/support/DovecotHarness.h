@@ -261,6 +261,11 @@ private:
          << "first_valid_uid = 1\n"
          << "first_valid_gid = 1\n"
          << "mail_location = maildir:~/Maildir\n"
+         // Without the mailbox list index: with it, two sessions of one user can each hold one of
+         // the list's and a mailbox's index locks and wait for the other's; the kernel refuses the
+         // second wait and the server ends that session with a panic, and a sync then has a
+         // network error for a reason no client could cause.
+         << "mailbox_list_index = no\n"
          << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << path("passwd").string()
          << "\n}\n"
          << "userdb {\n  driver = passwd-file\n  args = " << path("passwd").string() << "\n}\n"

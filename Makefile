@@ -16,6 +16,7 @@ CTEST_ARGS ?=
 # A test that has run this many seconds has hung (the longest take about two minutes on two busy
 # cores): it fails with its name instead of holding the run until the machine's own limit.
 CTEST_TIMEOUT ?= 1200
+CTEST := ctest --output-on-failure --timeout $(CTEST_TIMEOUT)
 
 # ccache: hits across clones at other paths need all three of these.
 export CCACHE_BASEDIR := $(ROOT)
@@ -57,7 +58,7 @@ build/test/build.ninja:
 test: deps build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(TEST_JOBS) --timeout $(CTEST_TIMEOUT) $(CTEST_ARGS)
+	  $(CTEST) -j $(TEST_JOBS) $(CTEST_ARGS)
 	$(MAKE) app-test
 
 # The app's tree builds every target it has: the app, its tests, the screenshots program, the reader
@@ -72,15 +73,15 @@ build/app-test/build.ninja:
 
 app-test: deps build/app-test/build.ninja
 	cmake --build build/app-test -j $(JOBS)
-	cd build/app-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(TEST_JOBS) -L app --timeout $(CTEST_TIMEOUT) $(CTEST_ARGS)
-	cd build/app-test && ctest --output-on-failure -j $(JOBS) -L screens --timeout $(CTEST_TIMEOUT) $(CTEST_ARGS)
-	cd build/app-test && ctest --output-on-failure -R '^include_direction'
+	cd build/app-test && QT_QPA_PLATFORM=offscreen $(CTEST) -j $(TEST_JOBS) -L app $(CTEST_ARGS)
+	cd build/app-test && $(CTEST) -j $(JOBS) -L screens $(CTEST_ARGS)
+	cd build/app-test && $(CTEST) -R '^include_direction'
 
 # The screen check over mail shaped as people's (Dovecot and the real engine), every screen size,
 # alone: app-test runs it after the app's tests.
 screen-check: deps build/app-test/build.ninja
 	cmake --build build/app-test -j $(JOBS) --target brisvane_screen_check
-	cd build/app-test && ctest --output-on-failure -j $(JOBS) -L screens --timeout $(CTEST_TIMEOUT) $(CTEST_ARGS)
+	cd build/app-test && $(CTEST) -j $(JOBS) -L screens $(CTEST_ARGS)
 
 screenshots: deps build/app-test/build.ninja
 	cmake --build build/app-test -j $(JOBS) --target screenshots
@@ -109,7 +110,7 @@ build/tsan/build.ninja:
 tsan: deps build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --output-on-failure -j $(JOBS) -LE peer --timeout $(CTEST_TIMEOUT) $(CTEST_ARGS)
+	  $(CTEST) -j $(JOBS) -LE peer $(CTEST_ARGS)
 
 build/fuzz/build.ninja:
 	@scripts/install-deps --fuzz

@@ -23,6 +23,8 @@
 
 namespace brisvane {
 
+class Defaults;
+
 struct EngineCache {
   /// The engine's row behind each email id the app holds.
   std::map<int64_t, zarodido::MessageListRow> rows;
@@ -62,7 +64,10 @@ struct EngineCache {
     if (auto agent = agentRows.find(id); agent != agentRows.end()) return agent->second;
     return std::nullopt;
   }
-  /// The lower-cased addresses of the user's accounts.
+  /// Where the accounts' send-from aliases are kept (the app's defaults); none: no aliases.
+  const Defaults* defaults = nullptr;
+  /// The lower-cased addresses of the user's accounts and of their send-from aliases: a message
+  /// from any of them is the user's.
   std::vector<std::string> userAddresses() const;
 };
 

@@ -59,7 +59,9 @@ EngineDriver::EngineDriver(AppStore& store)
     : store_(store), feed_(std::make_unique<AccountFeed>(store, *this, cache_)),
       lists_(std::make_unique<ListLoader>(store, *this, cache_)),
       details_(std::make_unique<DetailLoader>(store, *this, cache_)),
-      events_(std::make_unique<EventPresenter>(store, *this)) {}
+      events_(std::make_unique<EventPresenter>(store, *this)) {
+  cache_.defaults = &store_.defaults();
+}
 
 EngineDriver::~EngineDriver() {
   stop();

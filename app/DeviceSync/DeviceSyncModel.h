@@ -124,7 +124,7 @@ public:
   void revoke(const std::string& deviceId);
   /// Stops syncing on this computer.
   void leave();
-  /// Copies this computer's accounts to the other devices.
+  /// Copies this computer's accounts to the other devices; nothing while a confirmation runs.
   void confirmUpload();
   /// Keeps this computer's accounts to itself.
   void declineUpload();

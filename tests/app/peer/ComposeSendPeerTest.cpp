@@ -4,7 +4,8 @@
 // makes one delivery and one copy in the account's Sent folder; the window closes only when the
 // engine reports the send. A reply from the reader's quick reply goes the same way. What the SMTP
 // server takes is what the composer showed: a reply, reply-all or forward of an older message of
-// a conversation answers that message, from the address it was sent to (an alias too); an alias
+// a conversation answers that message, from the address it was sent to (an alias too), and reply
+// all to the user's own answer from an alias answers the other party from that alias; an alias
 // goes out with the account as Sender and envelope unless the account lets the alias be the
 // envelope; a renamed account's name is the From name. Every legal message can be answered: a
 // reply to an id as long as a Message-ID line allows folds it onto a line of its own, and one to a
@@ -44,7 +45,7 @@ using brisvane::testsupport::StoreFixture;
 
 class ComposeSendPeerTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(8); }
+  static void SetUpTestSuite() { servers_ = new EngineServers(9); }
   static void TearDownTestSuite() {
     delete servers_;
     servers_ = nullptr;
@@ -543,6 +544,48 @@ TEST_F(ComposeSendPeerTest, AReplyToAnOlderMessageSentToAnAliasGoesFromThatAlias
     EXPECT_EQ(addressesOf(headerValue(messages[0].second, "To")), std::vector<std::string>{c.sender});
     EXPECT_EQ(headerValue(messages[0].second, "From"), c.from) << messages[0].second;
     EXPECT_EQ(messages[0].first, "u8@example.test") << "the account is the envelope";
+  }
+}
+
+TEST_F(ComposeSendPeerTest, ReplyAllTwiceInAnAliasConversationAnswersTheOtherPartyFromTheAlias) {
+  const std::string marker = std::to_string(::getpid());
+  servers_->deliver("u9", "From: Client Person <client@example.test>\r\nTo: Alias Person <sales@example.test>\r\n"
+                          "Subject: Offer " + marker + "\r\nMessage-ID: <offer-" + marker +
+                              "@example.test>\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\nYour best price?\r\n");
+  App app("u9");
+  ASSERT_TRUE(app.ready());
+  app.fixture->settings->setUndoSendSeconds(0);
+  const AccountDef account = app.store->state().accounts.front();
+  AliasStore::save(app.fixture->defaults, account.email, {SendAlias("a1", "Alias Person", "sales@example.test", "")});
+  const std::optional<Email> row =
+      app.awaitRow([&](const Email& e) { return e.subject.find("Offer " + marker) != std::string::npos; });
+  ASSERT_TRUE(row);
+
+  // Twice Reply All on the conversation: the first answers the client's message, the second the
+  // user's own answer, which went from the alias.
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("reply all " + std::to_string(round));
+    app.store->open(*row);
+    ASSERT_TRUE(spinUntil([&] {
+      app.fixture->clock.advance(0.2);
+      for (const auto& e : app.store->state().emails)
+        if (e.id == row->id) return static_cast<int>(e.thread.size()) == round;
+      return false;
+    })) << "the conversation holds the answers sent so far";
+    ComposeRequest request;
+    request.kind = ComposeKind::replyAll;
+    request.emailID = std::to_string(row->id);
+    const std::string text = "Alias reply all " + std::to_string(round) + " " + marker;
+    QWidget host;
+    ComposerState shown;
+    ASSERT_TRUE(app.send(request, text, host, std::nullopt, &shown)) << app.store->toast();
+    const auto messages = deliveredWithSender(text);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(addressesOf(headerValue(messages[0].second, "To")), std::vector<std::string>{"client@example.test"});
+    EXPECT_EQ(addressesOf(headerValue(messages[0].second, "Cc")), std::vector<std::string>{});
+    EXPECT_EQ(headerValue(messages[0].second, "From"), "Alias Person <sales@example.test>") << messages[0].second;
+    ASSERT_TRUE(shown.quote);
+    EXPECT_EQ(shown.quote->email, round == 1 ? "client@example.test" : "sales@example.test");
   }
 }
 

@@ -793,12 +793,14 @@ QWidget* SidebarView::digestCard(const WorkflowDigest& digest) {
   connect(close, &QAbstractButton::clicked, this, [this, id] { store_.closeDigest(id); });
   header->addWidget(close);
   col->addLayout(header);
-  auto* subject = tokenLabel(mailLine(digest.subject), 13, DSFontWeight::medium, DS::text, card, true);
-  subject->setMaximumHeight(subject->fontMetrics().lineSpacing() * 2 + 2);
+  // Two lines of the subject and three of the preview, each ending in an ellipsis (the whole text
+  // its tooltip) when there is more.
+  auto* subject = elidedLabel(mailLine(digest.subject), card, 13, DSFontWeight::medium, DS::text);
+  subject->setMaxLines(2);
   col->addWidget(subject);
   if (auto preview = digestPreview(digest.body)) {
-    auto* line = tokenLabel(qs(*preview), 11, DSFontWeight::regular, DS::text2, card, true);
-    line->setMaximumHeight(line->fontMetrics().lineSpacing() * 3 + 2);
+    auto* line = elidedLabel(qs(*preview), card, 11, DSFontWeight::regular, DS::text2);
+    line->setMaxLines(3);
     col->addWidget(line);
   }
   auto* open = new QPushButton(isOpen ? "Showing in reader" : "Open digest", card);

@@ -6,6 +6,7 @@
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
 #include "Kit/AX.h"
+#include "Kit/ElidedLabel.h"
 #include "Kit/Icons.h"
 #include "Kit/MailText.h"
 #include "Kit/Theme.h"
@@ -30,10 +31,13 @@ using namespace zarodido;
 
 namespace {
 
-QLabel* plain(const QString& text, QWidget* parent, double size, DSFontWeight weight, const DSColor& color) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
+/// A notice's text, wrapped over up to `lines` lines (an address or a server's answer breaks
+/// anywhere, never widening the reader), the last ending in an ellipsis with the whole text as its
+/// tooltip should it need more.
+QLabel* plain(const QString& text, QWidget* parent, double size, DSFontWeight weight, const DSColor& color,
+              int lines = 6) {
+  auto* label = new ElidedLabel(text, parent);
+  label->setMaxLines(lines);
   label->setFont(Theme::font(size, weight));
   label->setStyleSheet("color: " + css(color) + "; background: transparent; border: none;");
   return label;
@@ -204,9 +208,8 @@ BounceBanner::BounceBanner(AppStore& store, const Email& email, const BounceRepo
     block->addLayout(line);
     block->addWidget(plain(q(reason(recipient)), this, 12.5, DSFontWeight::regular, DS::text2));
     if (!recipient.diagnostic.empty()) {
-      auto* diagnostic = plain(q(recipient.diagnostic), this, 11.5, DSFontWeight::regular, DS::text3);
+      auto* diagnostic = plain(q(recipient.diagnostic), this, 11.5, DSFontWeight::regular, DS::text3, 3);
       diagnostic->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      diagnostic->setMaximumHeight(diagnostic->fontMetrics().lineSpacing() * 3 + 2);
       block->addWidget(diagnostic);
     }
     column->addLayout(block);

@@ -25,7 +25,10 @@
 #include "Kit/FormControls.h"
 #include "Kit/Theme.h"
 #include "Kit/ScreenFit.h"
+#include "AI/AnswerText.h"
 #include "Body/MessageWebView.h"
+#include "Kit/UTF8.h"
+#include "RealMailShapes.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -95,24 +98,28 @@ QRect shownRect(const QWidget* widget, const QWidget& window) {
   return rect & window.rect();
 }
 
-/// The innermost visible part of `page` that cannot end inside `room` px (where it starts plus its
-/// minimum width), as
-/// ", held by …" for a failure's text; empty when none does.
+int leastWidth(const QWidget* widget) {
+  return std::max(widget->minimumSizeHint().width(), widget->minimumWidth());
+}
+
+/// What holds `page` wider than `room` px, as ", held by …" for a failure's text: from the page
+/// down, the visible child that needs the most width at each level, while it needs more than half
+/// the room; empty when no child does.
 QString widestPart(QWidget* page, int room) {
-  QWidget* found = nullptr;
-  int depth = -1;
-  for (QWidget* widget : page->findChildren<QWidget*>()) {
-    if (!widget->isVisibleTo(page) || widget->mapTo(page, QPoint(0, 0)).x() + widget->minimumSizeHint().width() <= room)
-      continue;
-    int level = 0;
-    for (QWidget* at = widget; at && at != page; at = at->parentWidget()) ++level;
-    if (level > depth) {
-      depth = level;
-      found = widget;
+  QStringList chain;
+  const QWidget* at = page;
+  for (int depth = 0; depth < 12; ++depth) {
+    const QWidget* widest = nullptr;
+    for (QObject* child : at->children()) {
+      auto* widget = qobject_cast<QWidget*>(child);
+      if (!widget || widget->isWindow() || !widget->isVisibleTo(page)) continue;
+      if (!widest || leastWidth(widget) > leastWidth(widest)) widest = widget;
     }
+    if (!widest || leastWidth(widest) <= room / 2) break;
+    chain << QString("%1 (%2 px)").arg(describe(widest)).arg(leastWidth(widest));
+    at = widest;
   }
-  return found ? QString(", held by %1 (at least %2 px)").arg(describe(found)).arg(found->minimumSizeHint().width())
-               : QString();
+  return chain.isEmpty() ? QString() : ", held by " + chain.join(" > ");
 }
 
 bool layoutHolds(const QLayout* layout, const QWidget* widget) {
@@ -159,6 +166,9 @@ QString clippedText(QWidget* widget) {
     const int high = label->fontMetrics().boundingRect(QRect(0, 0, std::max(1, inside.width()), 100000), flags, text).height();
     if (high > inside.height() + 2) return QString("\"%1\" needs %2 px high, has %3").arg(text).arg(high).arg(inside.height());
     if (label->wordWrap()) {
+      // A word longer than the line runs past the label's edge, cut there.
+      const int wide = label->fontMetrics().boundingRect(QRect(0, 0, std::max(1, inside.width()), 100000), flags, text).width();
+      if (wide > inside.width() + 1) return QString("a word of \"%1\" needs %2 px, has %3").arg(text).arg(wide).arg(inside.width());
       if (label->heightForWidth(label->width()) > label->height() + 2)
         return QString("wrapped text needs %1 px high, has %2").arg(label->heightForWidth(label->width())).arg(label->height());
       return {};
@@ -325,6 +335,20 @@ public:
       }
       if (found == 0) failures_.push_back((screen_ + ": nothing named " + prefix + "… shows").toStdString());
     }
+  }
+
+  /// On the screen `name`: the reader shows a message's text through to `lastLine`, or (when
+  /// `saying` is enough) says that part of it is not shown (a notice named
+  /// "reader.message.<n>.notShown").
+  void checkWholeOrSaid(const QString& name, QWidget& window, const QString& lastLine, bool saying) {
+    screen_ = name + " (" + appearance_ + ")";
+    for (QWidget* widget : shownWidgets(window)) {
+      if (saying && widget->objectName().startsWith("reader.message.") && widget->objectName().endsWith(".notShown"))
+        return;
+      if (auto* text = qobject_cast<AnswerText*>(widget); text && text->text().trimmed().endsWith(lastLine)) return;
+    }
+    failures_.push_back((screen_ + ": the message's text ends before \"" + lastLine + "\"" +
+                         (saying ? " and nothing says that the rest is not shown" : "")).toStdString());
   }
 
   const std::vector<std::string>& failures() const { return failures_; }
@@ -579,6 +603,9 @@ public:
     // Before the keyboard part of the check moves the focus (and so the reader's scroll place).
     if (name == "mail-quick-reply")
       check.checkInView(name, window, {"reader.quickReply.field", "reader.quickReply.send"});
+    if (name == "mail-long-log") check.checkWholeOrSaid(name, window, q(testsupport::realmail::longLogLastLine()), true);
+    if (name == "mail-long-log-whole")
+      check.checkWholeOrSaid(name, window, q(testsupport::realmail::longLogLastLine()), false);
     check.check(name, window);
     for (const auto& failure : check.failures()) failures.push_back(failure);
   }
@@ -648,19 +675,24 @@ TEST(Screens, EveryScreenFitsReadsWholeIsReachedByKeyboardAndFollowsALiveSwitch)
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   QScreen* screen = QGuiApplication::primaryScreen();
   ASSERT_NE(screen, nullptr);
+  // A right-to-left desktop (Hebrew, Arabic) when the test's environment asks for one.
+  const bool rightToLeft = qgetenv("BRISVANE_SCREEN_DIRECTION") == "rtl";
+  if (rightToLeft) QGuiApplication::setLayoutDirection(Qt::RightToLeft);
   // A desktop panel along the bottom edge, as most desktops have.
   constexpr int panel = 28;
   testsupport::ScopedHook workArea(workAreaSource(), [](const QScreen& shown) {
     return shown.geometry().adjusted(0, 0, 0, -panel);
   });
   std::cout << "screen " << screen->geometry().width() << "x" << screen->geometry().height() << " at "
-            << screen->devicePixelRatio() << "x, a " << panel << " px panel at the bottom\n";
+            << screen->devicePixelRatio() << "x, a " << panel << " px panel at the bottom"
+            << (rightToLeft ? ", right to left" : "") << "\n";
   CheckTour light(zarodido::DSAppearance::light), dark(zarodido::DSAppearance::dark);
   for (CheckTour* tour : {&light, &dark}) testsupport::visitScreens(*tour);
   Theme::shared().set(zarodido::DSAppearance::light, false);
   for (const char* expected :
        {"mail-list", "mail-long-lines", "mail-wide-table", "mail-newsletter", "mail-rtl", "mail-sender-warning",
-        "mail-inline-images", "mail-quick-reply", "mail-prompt", "mail-offline", "mail-restored", "contacts",
+        "mail-inline-images", "mail-patch", "mail-fixed-newsletter", "mail-many-recipients", "mail-scripts",
+        "mail-signature-picture", "mail-many-attachments", "mail-bounce", "mail-long-log", "mail-long-log-whole", "mail-digest", "mail-quick-reply", "mail-prompt", "mail-offline", "mail-restored", "contacts",
         "onboarding-welcome", "onboarding-help", "onboarding-email", "onboarding-signin", "onboarding-servers",
         "onboarding-checking", "onboarding-done", "mail-summary", "agent-access", "agent-confirmation",
         "settings-general", "settings-accounts", "settings-account-aliases", "settings-accounts-empty", "tray-window"})

@@ -144,10 +144,12 @@ inline bool settleReader(RealMailbox& mailbox, AppStore& store, QWidget& window)
       if (phase == HTMLMessageModel::Phase::html && !section->model().revealed() && !section->model().viewFailed())
         return false;
     }
-    // A long plain body is split and measured in slices between events: until it is whole.
+    // A long plain body is split and measured in slices between events: until it is whole and
+    // the column around it has taken its height (a turn of the loop for each level up).
     for (auto* body : window.findChildren<PlainBodyText*>()) {
       if (!body->isVisibleTo(&window)) continue;
       if (!body->ready() || (body->text() && body->text()->measuring())) return false;
+      if (body->text() && body->text()->geometry().bottom() >= body->height()) return false;
     }
     return true;
   });

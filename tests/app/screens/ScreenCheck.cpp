@@ -25,6 +25,8 @@
 #include "Kit/FormControls.h"
 #include "Kit/Theme.h"
 #include "Kit/ScreenFit.h"
+#include "Settings/DesktopSettings.h"
+#include "Settings/GeneralSystemCard.h"
 #include "AI/AnswerText.h"
 #include "Body/MessageWebView.h"
 #include "Kit/UTF8.h"
@@ -49,11 +51,14 @@
 #include <QStyleOptionComboBox>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <unordered_map>
 #include <set>
@@ -266,6 +271,19 @@ QImage around(QWidget& window, QWidget* control) {
   return window.grab(at.adjusted(-3, -3, 3, 3) & window.rect()).toImage();
 }
 
+/// The window with the frame a desktop's window manager puts round it: the platform's own when it
+/// has one, else (the offscreen platform draws a token frame of a few pixels) a common desktop's
+/// title bar of 32 px and borders of 4 px, from where the window was put. Popups, tooltips and
+/// frameless windows have none.
+QRect framed(const QWidget& window) {
+  const QRect frame = window.frameGeometry();
+  const Qt::WindowType type = window.windowType();
+  if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen || (window.windowFlags() & Qt::FramelessWindowHint))
+    return frame;
+  if (window.geometry().top() - frame.top() >= 20) return frame;
+  return QRect(frame.topLeft(), window.size() + QSize(8, 36));
+}
+
 class ScreenCheck {
 public:
   explicit ScreenCheck(QString appearance) : appearance_(std::move(appearance)) {}
@@ -273,7 +291,7 @@ public:
   void check(const QString& name, QWidget& window) {
     screen_ = name + " (" + appearance_ + ")";
     const QRect room = availableArea(&window);
-    const QRect frame = window.frameGeometry();
+    const QRect frame = framed(window);
 
     if (!room.contains(frame)) fail(&window, QString("window %1,%2 %3×%4 is not inside the screen's %5×%6")
                                                   .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
@@ -669,7 +687,33 @@ void compareLooks(const CheckTour& switched, const CheckTour& fresh, std::vector
   }
 }
 
+/// The test desktop's folders, in which this app is the default mail app (as a user who chose it
+/// has): the General settings show that, and never ask the machine's own desktop. Read from the
+/// list itself (no xdg-mime), so that every ask gets the same answer.
+class DesktopWithThisMailApp {
+public:
+  DesktopWithThisMailApp() : kept_(SystemPlaces::shared()) {
+    const std::filesystem::path root = folder_.path().toStdString();
+    std::filesystem::create_directories(root / "config");
+    std::filesystem::create_directories(root / "data" / "applications");
+    std::ofstream(root / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/mailto=" << MailtoHandler::appID << "\n";
+    std::ofstream(root / "data" / "applications" / MailtoHandler::appID)
+        << "[Desktop Entry]\nType=Application\nName=Brisvane\nExec=brisvane %u\nMimeType=x-scheme-handler/mailto;\n";
+    SystemPlaces& places = SystemPlaces::shared();
+    places.folders = DesktopFolders{root / "config", root / "data"};
+    places.xdgMime.clear();
+    GeneralSystemCard::lastStatus() = SystemStatus{LoginItemStatus::notRegistered, std::string(MailtoHandler::appID)};
+  }
+  ~DesktopWithThisMailApp() { SystemPlaces::shared() = kept_; }
+
+private:
+  QTemporaryDir folder_;
+  SystemPlaces kept_;
+};
+
 TEST(Screens, EveryScreenFitsReadsWholeIsReachedByKeyboardAndFollowsALiveSwitch) {
+  const DesktopWithThisMailApp desktop;
   FocusRing::install();
   // The message view's web engine, which refuses to start as root with its sandbox on.
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

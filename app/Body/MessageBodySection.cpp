@@ -252,10 +252,13 @@ void MessageBodySection::showPlain(const QString& notice) {
 QWidget* MessageBodySection::cutNotice(QWidget* box, QWidget* text) {
   const QString prefix = "reader.message." + QString::number(idx_) + ".";
   const QString said = "This message is longer than the reader shows at once: only its first part is shown.";
+  // The words over the width of the body, the offer under them.
   auto* row = new QWidget(box);
   ax(row, prefix + "notShown", said);
-  auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(0, 0, 0, 0);
+  auto* column = new QVBoxLayout(row);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  auto* line = new QHBoxLayout();
   line->setSpacing(8);
   auto* icon = new QLabel(row);
   icon->setPixmap(Icons::pixmap("doc.plaintext", Theme::shared().color(DS::text3), 12, devicePixelRatioF()));
@@ -263,6 +266,7 @@ QWidget* MessageBodySection::cutNotice(QWidget* box, QWidget* text) {
   auto* words = elidedLabel(said, row, 12, DSFontWeight::regular, DS::text3);
   words->setMaxLines(4);
   line->addWidget(words, 1);
+  column->addLayout(line);
   QPointer<QPushButton> show = new QPushButton("Show whole message", row);
   show->setObjectName(prefix + "showWhole");
   show->setFont(Theme::font(12, DSFontWeight::medium));
@@ -270,7 +274,7 @@ QWidget* MessageBodySection::cutNotice(QWidget* box, QWidget* text) {
   show->setStyleSheet(QString("QPushButton { color: %1; background: transparent; border: 1px solid %2; border-radius: 12px; "
                               "padding: 2px 10px; }")
                           .arg(css(DS::teal), css(DS::tintBorder)));
-  line->addWidget(show, 0, Qt::AlignTop);
+  column->addWidget(show, 0, Qt::AlignLeft);
   QPointer<MessageBodySection> self(this);
   QPointer<QWidget> shown(text), notice(row);
   connect(show, &QPushButton::clicked, this, [self, show, shown, notice] {

@@ -249,7 +249,6 @@ void MessageWebView::applyAppearance() {
 
 void MessageWebView::loadFinishedHere() {
   loaded_ = requested_;
-  boxed_ = false;
   applyAppearance();
   readyPending_ = true;
   settleChecks_ = 0;
@@ -267,17 +266,6 @@ void MessageWebView::scheduleMeasure(int milliseconds) {
     if (generation == measureGeneration_) measure();
   });
 }
-
-/// Gives every outermost element of the page that is wider than the page a box of the page's width
-/// that scrolls sideways (a table as a block, so that it can); an element inside one is left as it
-/// is. Answers how many it boxed.
-const QString MessageWebView::wideBoxScript = QStringLiteral(
-    "(function(){var d=document.documentElement,w=d.clientWidth,n=0;if(!document.body)return 0;"
-    "var all=document.body.getElementsByTagName('*');"
-    "for(var i=0;i<all.length;i++){var e=all[i];if(e.closest('[data-mc-box]'))continue;"
-    "var r=e.getBoundingClientRect();if(r.width<=w+1&&r.right<=w+1)continue;"
-    "var s=e.style;if(e.tagName==='TABLE')s.display='block';s.maxWidth='100%';s.overflowX='auto';"
-    "s.boxSizing='border-box';e.setAttribute('data-mc-box','');n++}return n})()");
 
 void MessageWebView::measure() {
   if (!loaded_) return;
@@ -307,18 +295,6 @@ void MessageWebView::applyMeasurement(double h, double scrollWidth, double clien
   if (clientWidth > 0 && scrollWidth > clientWidth + 1 && zoom > 0.5) {
     page_->setZoomFactor(std::max(clientWidth * zoom / scrollWidth, 0.5));
     scheduleMeasure(50);
-    return;
-  }
-  if (clientWidth > 0 && scrollWidth > clientWidth + 1 && !boxed_) {
-    // Still wider at the smallest zoom: the page keeps the view's width, and what is wider (a
-    // table laid out at a fixed width, a long line of preformatted text) scrolls sideways inside
-    // a box of its own, while the text around it wraps as before.
-    boxed_ = true;
-    const uint64_t generation = measureGeneration_;
-    QPointer<MessageWebView> self(this);
-    runScript(wideBoxScript, [self, generation](const QVariant&) {
-      if (self && generation == self->measureGeneration_) self->scheduleMeasure(50);
-    });
     return;
   }
   sideways_ = clientWidth > 0 && scrollWidth > clientWidth + 1;

@@ -174,9 +174,6 @@ private:
   bool showingHover_ = false;
   double height_ = 0;
   bool sideways_ = false;
-  /// Whether the page's elements wider than it were given boxes of their own (wideBoxScript).
-  bool boxed_ = false;
-  static const QString wideBoxScript;
   double zoomWidth_ = 0;
   uint64_t measureGeneration_ = 0;
   static inline uint64_t loadsStarted_ = 0;

@@ -203,7 +203,12 @@ BounceBanner::BounceBanner(AppStore& store, const Email& email, const BounceRepo
     auto* address = plain(q(recipient.address), this, 12.5, DSFontWeight::medium, DS::text);
     address->setTextInteractionFlags(Qt::TextSelectableByMouse);
     line->addWidget(address);
-    if (!recipient.status.empty()) line->addWidget(plain(q(recipient.status), this, 11.5, DSFontWeight::regular, DS::text3));
+    if (!recipient.status.empty()) {
+      // A short code ("5.1.1"): on one line, the address wrapping beside it.
+      auto* status = plain(q(recipient.status), this, 11.5, DSFontWeight::regular, DS::text3, 1);
+      status->setMinimumWidth(std::min(status->sizeHint().width(), 80));
+      line->addWidget(status, 0, Qt::AlignTop);
+    }
     line->addStretch();
     block->addLayout(line);
     block->addWidget(plain(q(reason(recipient)), this, 12.5, DSFontWeight::regular, DS::text2));
@@ -216,7 +221,7 @@ BounceBanner::BounceBanner(AppStore& store, const Email& email, const BounceRepo
   }
   auto* actions = new QHBoxLayout();
   actions->setSpacing(8);
-  auto* resend = capsule(permanent ? "Edit Address & Resend" : "Retry Now", DS::onAccent, DS::tealFill, DS::tealFill, this);
+  auto* resend = capsule(permanent ? "Edit Address && Resend" : "Retry Now", DS::onAccent, DS::tealFill, DS::tealFill, this);
   ax(resend, "reader.bounce.resend", permanent ? "Edit address and resend" : "Retry now");
   QPointer<AppStore> guard(&store);
   connect(resend, &QPushButton::clicked, this, [guard, email, report] {

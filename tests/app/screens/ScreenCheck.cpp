@@ -284,6 +284,16 @@ QRect framed(const QWidget& window) {
   return QRect(frame.topLeft(), window.size() + QSize(8, 36));
 }
 
+/// How far the page of `view` runs past the view's width (CSS px at the page's zoom); 0 when it
+/// does not, or when the page never answers.
+int pageOverflow(MessageWebView& view) {
+  std::optional<int> answer;
+  view.runScript("(function(){var d=document.documentElement;return d.scrollWidth-d.clientWidth})()",
+                 [&](const QVariant& value) { answer = value.toInt(); });
+  testsupport::spinUntil([&] { return answer.has_value(); });
+  return std::max(0, answer.value_or(0) - 1);
+}
+
 class ScreenCheck {
 public:
   explicit ScreenCheck(QString appearance) : appearance_(std::move(appearance)) {}
@@ -312,8 +322,11 @@ public:
       if (auto* area = qobject_cast<QAbstractScrollArea*>(widget);
           area && area->horizontalScrollBar()->isVisibleTo(area) && area->horizontalScrollBar()->maximum() > 0)
         fail(area, QString("scrolls sideways (%1 px past its view)").arg(area->horizontalScrollBar()->maximum()));
-      if (auto* body = qobject_cast<MessageWebView*>(widget); body && body->loadedDocument() && body->scrollsSideways())
-        fail(body, "the message's page is wider than its view and scrolls sideways");
+      if (auto* body = qobject_cast<MessageWebView*>(widget); body && body->loadedDocument()) {
+        // Asked of the page itself, not of the view's own last measurement.
+        if (const auto wider = pageOverflow(*body); body->scrollsSideways() || wider > 0)
+          fail(body, QString("the message's page is %1 px wider than its view and scrolls sideways").arg(wider));
+      }
       // A page that scrolls only up and down hides what runs past its right edge; one that follows
       // its view's width (a column of text, the reader's message) is meant to wrap there, not to
       // scroll sideways.

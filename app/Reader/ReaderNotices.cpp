@@ -19,6 +19,7 @@
 #include "Support/Text/Unicode.h"
 
 #include <QCoroTask>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -206,7 +207,8 @@ BounceBanner::BounceBanner(AppStore& store, const Email& email, const BounceRepo
     if (!recipient.status.empty()) {
       // A short code ("5.1.1"): on one line, the address wrapping beside it.
       auto* status = plain(q(recipient.status), this, 11.5, DSFontWeight::regular, DS::text3, 1);
-      status->setMinimumWidth(std::min(status->sizeHint().width(), 80));
+      const int whole = QFontMetrics(Theme::font(11.5, DSFontWeight::regular)).horizontalAdvance(q(recipient.status)) + 2;
+      status->setMinimumWidth(std::min(whole, 96));
       line->addWidget(status, 0, Qt::AlignTop);
     }
     line->addStretch();

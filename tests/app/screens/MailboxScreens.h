@@ -228,16 +228,17 @@ inline void visitMailbox(ScreenTour& tour) {
       throw std::runtime_error("the letters never reached the list");
     settleScreen();
     tour.visit("mail-list", window);
-    auto openAll = [&] {
+    // After the switch, the letters opened once per set (Letter::oncePerSet) are left out.
+    auto openAll = [&](bool everyLetter) {
       for (const auto& letter : letters) {
-        if (letter.kind.empty()) continue;
+        if (letter.kind.empty() || (letter.oncePerSet && !everyLetter)) continue;
         openFromList(mailbox, *store, window, *RealMailbox::idOf(*store, letter.subject));
         tour.visit(QString::fromStdString("mail-" + letter.kind), window);
         lastOpened = letter.kind;
         if (letter.kind == "long-log") showWholeText(mailbox, *store, tour, window);
       }
     };
-    openAll();
+    openAll(true);
     visitDigest(*store, tour, window);
     openFromList(mailbox, *store, window, *RealMailbox::idOf(*store, letters.back().subject));
     // The end of the reader's column: the quick reply with its chips and Send, scrolled to.
@@ -285,7 +286,7 @@ inline void visitMailbox(ScreenTour& tour) {
     tour.switchAppearance(window);
     settleScreen();
     tour.visit(QString::fromStdString("mail-" + lastOpened), window);
-    openAll();
+    openAll(false);
     visitDigest(*store, tour, window);
     openFromList(mailbox, *store, window, *RealMailbox::idOf(*store, letters.back().subject));
     quickReply();

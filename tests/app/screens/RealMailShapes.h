@@ -160,7 +160,7 @@ inline const std::string scriptsSubject =
     "第三季度评审 📊 — مراجعة الربع الثالث (Q3 review) 🚀 会議 회의 ✅";
 
 inline std::vector<Letter> shapes(const QDateTime& now) {
-  return {
+  std::vector<Letter> out = {
       {"long-log", "Nightly build log (5 MB)", longLog(now.addSecs(-11 * 60))},
       {"patch", "[PATCH net-next v3 2/7] net: vendor: wait for ring descriptors before reading the receive queue",
        patchMail(now.addSecs(-2 * 60))},
@@ -172,6 +172,8 @@ inline std::vector<Letter> shapes(const QDateTime& now) {
       {"many-attachments", "Scanned documents for the audit (40 files)", manyAttachments(now.addSecs(-8 * 60))},
       {"bounce", "Undelivered Mail Returned to Sender", bounce(now.addSecs(-10 * 60))},
   };
+  for (Letter& letter : out) letter.oncePerSet = true;
+  return out;
 }
 
 } // namespace brisvane::testsupport::realmail

@@ -1,16 +1,22 @@
 // Every screen, sheet and popup of the catalog on the screen this process runs on (the offscreen
 // platform's screen file names one of 1024 × 768, 1366 × 768, 1440 × 900, 1920 × 1080, 800 × 600,
 // or 1366 × 768 and 1920 × 1080 at twice the pixels), with a desktop panel along the bottom
-// edge, reached as a user reaches it (ScreenCatalog.h: the mail window over mail shaped as
-// people's is, a new launch that opens on the message read last, the onboarding pages) in the
-// light and the dark appearance and after a live switch of appearance in each direction:
-// - the window and its frame lie inside the screen's available area;
+// edge, left to right or (BRISVANE_SCREEN_DIRECTION=rtl) right to left, on a desktop where this
+// app is the default mail app, reached as a user reaches it (ScreenCatalog.h: the mail window
+// over mail shaped as people's is, a new launch that opens on the message read last, the
+// onboarding pages) in the light and the dark appearance and after a live switch of appearance
+// in each direction:
+// - the window and the frame a window manager puts round it lie inside the screen's available
+//   area;
 // - every visible widget lies inside its parent (a scrolling page may run past its viewport, but a
 //   page that takes its view's width, as the reader's column does, may not be wider than it) and
 //   is not overlapped by a sibling the same layout or splitter places; no view scrolls sideways
 //   as a whole (the reader, the list, a message's page);
+// - a message's page (asked of the page itself) is no wider than its view;
 // - the reader, scrolled to its end, shows its quick reply's field, Send and suggestion chips whole;
-// - every label shows its whole text, or is cut on purpose with the whole text as its tooltip;
+// - a body longer than the reader shows at once says so, and shown whole ends where the mail does;
+// - every label shows its whole text (no word of a wrapped one runs past its edge), or is cut on
+//   purpose with the whole text as its tooltip;
 //   buttons, pickers and fields are wide enough for their text, an empty field for its placeholder;
 // - Tab reaches every enabled control, and each shows a focus mark when it gets there that stands
 //   out from what it covered (a contrast of 3 : 1);

@@ -41,6 +41,9 @@ struct ThreadMsg {
   bool dmarcPass = false;
   /// One of the user's unsent drafts in the conversation; the constructor always sets false.
   bool isDraft = false;
+  /// The body is shorter than the stored message: the text was cut for display
+  /// (MessageBodyView::wasTruncated); MailEngine::wholeText reads all of it.
+  bool bodyCut = false;
 
   /// Fills the record from its arguments (note the order: recipients before to and cc). When
   /// recipients is empty it becomes the addresses of to followed by those of cc (names dropped,

@@ -287,12 +287,12 @@ bool threadSharesParticipant(SQLiteDatabase& db, const BatchMemory& memory, Thre
   return threadSharesParticipant(db, thread, others);
 }
 
-// A thread holding messages with the subject key, and the date of the newest of them.
 // The batches that may make the connection's subject mirror (one pass over the messages) when
 // it has none: a sync's chunks, whose many subject reads it pays back; a smaller batch reads the
 // file's subject index unless the mirror is there already.
 constexpr std::size_t subjectMirrorBatch = 100;
 
+// A thread holding messages with the subject key, and the date of the newest of them.
 struct SubjectThread {
   ThreadID thread;
   double newest = 0;

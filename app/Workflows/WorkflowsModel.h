@@ -263,8 +263,8 @@ public:
       "workflow would act on.";
   /// The preview's note on the mail a new-mail workflow leaves alone.
   static constexpr const char* closedAppNote =
-      "Mail already in Brisvane when it starts is left alone, so mail that came in while it was closed may be "
-      "too.";
+      "Mail already in Brisvane when the workflow is approved is left alone; mail that comes later is acted on, "
+      "also mail that came in while Brisvane was closed.";
 
   // ---- Agent clients ---------------------------------------------------------------------------
   /// Runs one workflow tool for an agent client: the fixed refusal when the client is not in

@@ -126,10 +126,15 @@ TEST_F(ComposerSend, ALongDraftOpensASliceATurnAndIsWholeWhereverItIsRead) {
       view.setSubject("Figures");
       view.draft().addRecipient(RecipientField::to, "ann@example.test");
       view.sendNow();
+    {
       ASSERT_TRUE(spinUntil([&] { return engine_->sendList().size() == 1; }));
-      ASSERT_FALSE(engine_->savedDrafts().empty());
-      EXPECT_EQ(engine_->savedDrafts().back().message.textBody.rfind(text.toStdString(), 0), 0u) << "the whole text is sent";
+      const DraftID sent = engine_->sendList().front().draft;
+      const auto drafts = engine_->savedDrafts();
+      const auto found = std::find_if(drafts.begin(), drafts.end(), [&](const DraftRecord& d) { return d.id == sent; });
+      ASSERT_NE(found, drafts.end());
+      EXPECT_EQ(found->message.textBody.rfind(text.toStdString(), 0), 0u) << "the whole text is sent";
       break;
+    }
     }
     EXPECT_FALSE(editor->opening());
     EXPECT_TRUE(editor->toPlainText().startsWith(expected)) << "the editor holds the whole text";
@@ -139,7 +144,6 @@ TEST_F(ComposerSend, ALongDraftOpensASliceATurnAndIsWholeWhereverItIsRead) {
     }
     view_ = nullptr;
     host_.reset();
-    engine_->saved.clear();
   }
 }
 

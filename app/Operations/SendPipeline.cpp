@@ -131,7 +131,18 @@ QCoro::Task<> pipelineTask(QPointer<AppStore> store, PipelineInput in) {
   DraftRecord record;
   try {
     const zarodido::ComposeKind kind = in.composeKind;
-    auto composed = onEngine([engine, kind, accountID] { return engine->compose(kind, accountID); });
+    auto composed = onEngine([engine, kind, accountID] {
+      try {
+        return engine->compose(kind, accountID);
+      } catch (const MailError& error) {
+        // The message answered left the store meanwhile: the message goes as it is addressed, on
+        // its own.
+        const auto* storage = error.as<MailError::Storage>();
+        if (kind.kind() == zarodido::ComposeKind::Case::new_ || !storage || storage->kind != StorageFailureKind::notFound)
+          throw;
+        return engine->compose(zarodido::ComposeKind::new_(), accountID);
+      }
+    });
     record = co_await composed;
   } catch (...) {
     fail(store, in, std::current_exception());
@@ -295,17 +306,17 @@ bool Operations::engineSend(const ComposerState& cmp, std::optional<OutgoingMess
   in.aliasEnvelopeAllowed = AliasStore::aliasEnvelopeAllowed(store_.settings().defaults(), account->summary.config.email);
   in.cmp = cmp;
   in.staged = std::move(staged);
-  if (cmp.emailId) {
-    if (auto row = cache.rows.find(*cmp.emailId); row != cache.rows.end()) in.sourceRow = row->second;
-  }
+  if (cmp.emailId) in.sourceRow = cache.rowOf(*cmp.emailId);
   if (cmp.editingDraftID) {
     in.editedMessage = store_.bridge()->adapter().messageID(*cmp.editingDraftID);
     if (auto row = cache.rows.find(*cmp.editingDraftID); row != cache.rows.end()) in.editedThread = row->second.threadID;
   }
-  if (in.sourceRow) {
-    // A conversation's row stands for its newest message; the user may have answered an older one
+  if (cmp.emailId && cmp.kind != brisvane::ComposeKind::new_) {
+    // The message answered is the stored message of the row id, whether a list shows it or it was
+    // read from the store: the engine takes the reply's headers, threading and quote from it. A
+    // conversation's row stands for its newest message; the user may have answered an older one
     // (its own Reply in the thread), which the composer quotes and addresses: that one is sent.
-    in.sourceMessage = in.sourceRow->id;
+    in.sourceMessage = store_.bridge()->adapter().messageID(*cmp.emailId);
     if (cmp.quote && cmp.quote->emailID) in.sourceMessage = store_.bridge()->adapter().messageID(*cmp.quote->emailID);
     const MessageID source = *in.sourceMessage;
     switch (cmp.kind) {

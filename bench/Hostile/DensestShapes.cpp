@@ -438,6 +438,21 @@ std::vector<Shape> densestShapes() {
   add("renderSheet/densestRules", around("<style>", "a{}", "</style><p>x</p>"), planBody);
   add("renderSheet/densestSizedRules", around("<style>", "a{width:0}", "</style><p>x</p>"),
       planBody);
+  add("renderSheet/densestMediaRules", around("<style>", "@media all{a{width:0}}", "</style><p>x</p>"),
+      planBody);
+  // A hiding class per ".aN," (names that differ), and a selector of one class per ".aN,".
+  const auto classes = [](std::string body) {
+    return [body](std::size_t n) {
+      std::string out = "<style>";
+      for (std::size_t i = 0; out.size() < n; ++i)
+        out += ".a" + std::to_string(i) + ",";
+      return out + "a{" + body + "}</style><p class=\"a1\">x</p>";
+    };
+  };
+  add("renderSheet/densestHidingClasses", classes("display:none"), planBody);
+  add("renderSheet/densestSizedClasses", classes("width:0"), planBody);
+  // An open element per "<b style=...>" of a kilobyte (styles held while elements are open).
+  add("renderStyle/densestOpenStyles", fill("<b style=\"" + repeated("a:0;", 1024) + "\">"), planBody);
   add("renderStyle/densestDeclarations",
       fill("<a style=\"" + repeated("a:0;", 20'000) + "\">x</a>"), planBody);
   add("renderStyle/densestLonghands",

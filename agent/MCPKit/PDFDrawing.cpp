@@ -115,6 +115,7 @@ class ContentReader {
 public:
   explicit ContentReader(Survey& survey) : survey_(survey) {}
   void token(const PDFToken& token);
+  bool over() const { return content_.over; }
   Content finish();
 
 private:
@@ -176,6 +177,18 @@ public:
     form_ = reader.subtype == "Form";
     contents_.reset();
     objects_.reset();
+    if (reader.subtype == "Image") {
+      // Pictures, the bulk of most files, are not read as content: one that a page names as its
+      // contents is refused (no writer does that) rather than let through unread.
+      if (object >= 0 && !streams_.contains(object)) {
+        count();
+        StreamRecord record;
+        record.readable = true;
+        record.content.over = true;
+        streams_.emplace(object, std::move(record));
+      }
+      return false;
+    }
     if (reader.type == "ObjStm") {
       objects_.emplace(*this, ObjectReader::Holder::fromObjectStream);
       objects_->expectObjectStream(reader.count.value_or(0), reader.first.value_or(0));
@@ -188,6 +201,8 @@ public:
   }
 
   void data(std::string_view bytes) override {
+    if (contents_ && contents_->over())
+      return; // what it holds past its bound is no longer counted
     lexer_->feed(bytes, [this](const PDFToken& token) { dispatch(token); });
   }
 

@@ -15,8 +15,9 @@
 //   most workAllowance + workPerFileByte times the file's size.
 // Forms are matched to the names pages and forms draw them by (the resources of the form itself,
 // followed through /Resources and /XObject references; a name a form does not bind, and every
-// name a page draws, by every binding of that name in the file). The expansion of compressed
-// streams is bounded as PDFInflation says, in the same pass.
+// name a page draws, by every binding of that name in the file). Pictures (streams whose /Subtype
+// is /Image) are not read as content; a page whose contents is one is refused. The expansion of
+// compressed streams is bounded as PDFInflation says, in the same pass.
 
 #include <cstdint>
 #include <string_view>

@@ -164,6 +164,10 @@ TEST(PDFDrawing, RefusesWhatWouldMakeTheLibraryBuildOrRunFarMoreThanTheFile) {
       {"forms doubling 24 deep (work)", test::pdfOfDoublingForms(24)},
       {"forms doubling with resources in an object stream",
        doublingFormsWithResourcesInAnObjectStream(24)},
+      {"a page whose contents is a picture",
+       test::pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+                           stream(" /Subtype /Image", std::string(40, '['))})},
   };
   for (const auto& c : cases)
     EXPECT_EQ(failure(c.pdf), tooComplex) << c.name;

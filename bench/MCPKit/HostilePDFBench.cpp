@@ -6,7 +6,9 @@
 //
 // The shapes: content streams of nothing but "[" (each a new array inside the one before, which
 // the library keeps whole) under RunLength at 64 times and under Flate at about 150 times their
-// bytes, and a page that draws a form that draws the form before it twice, 40 levels deep.
+// bytes, and a page that draws a form that draws the form before it twice, 40 levels deep (and 16
+// levels deep, which the check lets through and the child's memory limit stops: the library keeps
+// every letter drawn on a page).
 
 #include "MCPKit/DefaultMCPFileServices.h"
 #include "MCPKit/MCPExtractionProcess.h"
@@ -91,8 +93,10 @@ std::string shape(int which) {
   case 2: // about 440 KB: 64 MiB of "[" the same way
     return test::pdfOfStreams(
         {{test::zlibFlushedEvery(bracketStream(64u << 20), 4000), "/Filter /FlateDecode"}});
-  default: // a few kilobytes: 2^40 letters asked for
+  case 3: // a few kilobytes: 2^40 letters asked for
     return test::pdfOfDoublingForms(40);
+  default: // 2^16 letters, under the drawing bound: stopped by the child's memory limit instead
+    return test::pdfOfDoublingForms(16);
   }
 }
 
@@ -134,7 +138,7 @@ void BM_HostilePDF(benchmark::State& state) {
   state.counters["other_read_wait_s"] = otherWait;
   state.SetLabel(answer);
 }
-BENCHMARK(BM_HostilePDF)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_HostilePDF)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 } // namespace mcpkit::bench

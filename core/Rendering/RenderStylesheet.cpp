@@ -346,12 +346,17 @@ public:
 
   void endMedia() override {
     media_ = false;
-    if (skipping_ || block_.empty()) {
-      discardPending();
+    if (skipping_) {
       return;
     }
+    // A block with a rule that did not fit is an entry that does not fit, even when nothing of it
+    // was kept.
     if (!blockWritable_) {
       close();
+      return;
+    }
+    if (block_.empty()) {
+      discardPending();
       return;
     }
     std::string entry = "@media " + *query_ + "{" + block_ + "}";

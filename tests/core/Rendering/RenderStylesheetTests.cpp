@@ -196,6 +196,14 @@ TEST(RenderStylesheet, OutputCapStopsAtTheFirstRuleThatDoesNotFit) {
   EXPECT_EQ(result.css.find("ghost"), std::string::npos);
   EXPECT_NE(result.css.find("div"), std::string::npos);
   EXPECT_TRUE(result.hideableClasses.contains("ghost"));
+
+  // A media block whose one rule does not fit ends the output as a rule would.
+  const SanitizedStylesheet media = RenderStylesheet::sanitize(
+      {"p{font-family:" + longValue + "}div{font-family:" + longValue + "}@media screen{span{font-family:" +
+       longValue + "}}b{color:red}"});
+  EXPECT_NE(media.css.find("div"), std::string::npos);
+  EXPECT_EQ(media.css.find("span"), std::string::npos);
+  EXPECT_EQ(media.css.find(".mc-msg b{"), std::string::npos);
 }
 
 TEST(RenderStylesheet, MediaQueries) {

@@ -69,7 +69,8 @@ struct Computer {
         settings(*app.settings), clock(app.clock), markers(defaults) {
     harness.engine->start();
     model = std::make_unique<DeviceSyncModel>(
-        DeviceSyncModel::Environment{&defaults, &settings, &clock, &markers, transport, nullptr, nullptr, nullptr});
+        DeviceSyncModel::Environment{&defaults, &settings, &clock, &markers, transport, nullptr, nullptr,
+                                     [this](const std::string& host) { guardedHosts.push_back(host); }});
   }
 
   /// The app's state over this computer's engine, its settings and clock, once it shows the
@@ -112,6 +113,8 @@ struct Computer {
   ManualMainClock& clock;
   AccountMarkers markers;
   std::shared_ptr<FaultTransport> transport = std::make_shared<FaultTransport>();
+  /// What the model told the DNS guard to look up.
+  std::vector<std::string> guardedHosts;
   std::unique_ptr<DeviceSyncModel> model;
 };
 
@@ -194,6 +197,9 @@ TEST_F(DeviceSyncPeerTest, TwoComputersPairByCodeAndShareSettingsAndAnApprovedAc
   first.settings.setAiKey("sk-first-secret-key");
 
   pair(first, second);
+  // Paired through a relay the user named: its name is nobody's to look up on a public resolver.
+  EXPECT_TRUE(first.guardedHosts.empty() && second.guardedHosts.empty())
+      << (first.guardedHosts.empty() ? second.guardedHosts : first.guardedHosts).front();
 
   // Settings arrive with the first round; the account waits for approval.
   ASSERT_TRUE(spinUntil([&] { return second.settings.markAsRead() == "never"; }));

@@ -20,7 +20,6 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
 
 #include <sys/prctl.h>
@@ -45,19 +44,14 @@ inline std::string dateHeader(std::time_t at) {
 
 /// Runs the event loop until `done` holds; false after five minutes. A hang guard only: on two
 /// busy cores a peer test's steps can take longer than a minute of real time without anything
-/// being wrong; a test asserts that its peers are up before it waits on them. Between two looks
-/// at `done` the loop sleeps until an event comes, or at most a few milliseconds (what `done`
-/// reads may change on another thread without one): a wait that never sleeps would take a core
-/// from the servers and workers it waits for.
+/// being wrong. A test asserts that its peers are up before it waits on them, so that a peer that
+/// could not start ends the test at once rather than every later wait at this guard.
 inline bool spinUntil(const std::function<bool()>& done) {
   QElapsedTimer timer;
   timer.start();
-  QTimer wake;
-  wake.setSingleShot(true);
   while (!done()) {
     if (timer.elapsed() > 300000) return false;
-    wake.start(5);
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return true;
 }

@@ -45,6 +45,7 @@ constexpr const char* childTest = "TrayPeerChild.DISABLED_OnTheTrayDisplay";
 /// A program of the test's X session; stopped (and waited for) when the test ends.
 struct SessionProgram {
   QProcess process;
+  SessionProgram() { brisvane::testsupport::endsWithTest(process); }
   ~SessionProgram() {
     if (process.state() == QProcess::NotRunning) return;
     process.terminate();

@@ -10,6 +10,7 @@
 #include "Kit/FocusRing.h"
 #include "Kit/Icons.h"
 #include "Kit/MailText.h"
+#include "Kit/PlainTextInput.h"
 #include "Kit/Retire.h"
 #include "Kit/Theme.h"
 #include "Kit/TokenColor.h"
@@ -175,7 +176,7 @@ QuickReplyCard::QuickReplyCard(AppStore& store, const Email& email, QWidget* par
   });
   header->addWidget(expand);
   column->addLayout(header);
-  field_ = new QPlainTextEdit(this);
+  field_ = new PlainTextInput(this);
   ax(field_, "reader.quickReply.field", "Quick reply");
   field_->setPlaceholderText("Write a reply");
   field_->setFont(Theme::font(14));

@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -277,6 +278,15 @@ void QuickReplyCard::setEmail(const Email& email) {
     focus.restore({chips_});
     retireChild(old);
   }
+}
+
+void QuickReplyCard::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    field_->setFocus(Qt::MouseFocusReason);
+    event->accept();
+    return;
+  }
+  QFrame::mousePressEvent(event);
 }
 
 void QuickReplyCard::refresh() {

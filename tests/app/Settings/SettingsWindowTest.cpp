@@ -29,6 +29,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -37,6 +40,9 @@
 #include <QVariantAnimation>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace brisvane {
 namespace {
@@ -185,6 +191,93 @@ TEST_F(SettingsWindowTest, GeneralPaneStoresChoicesAndNeverRewritesAnUnknownOne)
   ASSERT_NE(accounts, nullptr);
   EXPECT_EQ(accounts->count(), static_cast<int>(store->state().accounts.size()));
   EXPECT_EQ(accounts->itemText(1).toStdString(), second.email);
+}
+
+TEST_F(SettingsWindowTest, ALiveAppearanceSwitchAndTheMailAppAnswerLeaveTheGeneralPaneWhereItWas) {
+  // The test's own desktop, where another program is the default mail app.
+  QTemporaryDir desktop;
+  ASSERT_TRUE(desktop.isValid());
+  const std::filesystem::path home = desktop.path().toStdString();
+  std::filesystem::create_directories(home / "data" / "applications");
+  std::filesystem::create_directories(home / "config");
+  std::ofstream(home / "config" / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/mailto=othermail.desktop\n";
+  std::ofstream(home / "data" / "applications" / "othermail.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Other Mail\nExec=othermail %u\n";
+  testsupport::ScopedHook<SystemPlaces> places(SystemPlaces::shared(),
+                                                SystemPlaces{DesktopFolders{home / "config", home / "data"}, "", "/bin/true"});
+  // Nothing known of the desktop yet: the card's first answer changes what it says.
+  testsupport::ScopedHook<SystemStatus> known(GeneralSystemCard::lastStatus(), SystemStatus{});
+  // The appearance follows the setting as in the app.
+  DesktopAppearance appearance;
+  QObject::connect(fixture.settings.get(), &SettingsStore::changed, &appearance, [&](const QString& key) {
+    if (key == "settings.general.appearance") appearance.setPreference(QString::fromStdString(fixture.settings->appearance()));
+  });
+  const std::string before = fixture.settings->appearance();
+
+  window->setTab(SettingsTab::general);
+  window->resize(760, 520);
+  window->show();
+  QApplication::setActiveWindow(window.get());
+  settle();
+  const auto shownCard = [&] {
+    for (auto* shown : window->findChildren<GeneralSystemCard*>())
+      if (shown->isVisibleTo(window.get())) return shown;
+    return static_cast<GeneralSystemCard*>(nullptr);
+  };
+  QPointer<GeneralSystemCard> card(shownCard());
+  ASSERT_FALSE(card.isNull());
+  QScrollArea* scroll = nullptr;
+  for (auto* area : window->findChildren<QScrollArea*>())
+    if (area->isAncestorOf(card)) scroll = area;
+  ASSERT_NE(scroll, nullptr);
+
+  // The desktop's answer changes what the card says while the keyboard is on its first switch:
+  // the card's first look, then another default app chosen meanwhile, read again as when the app
+  // becomes active.
+  const auto status = [](const char* app) { return "Currently " + std::string(app) + ". mailto: links open there."; };
+  ASSERT_TRUE(spinUntil([&] { return card->statusText().toStdString() == status("Other Mail"); }));
+  QPointer<QWidget> login(find<QAbstractButton>("settings.toggle.launchAtLogin"));
+  ASSERT_FALSE(login.isNull());
+  login->setFocus(Qt::TabFocusReason);
+  std::ofstream(home / "config" / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/mailto=thirdmail.desktop\n";
+  std::ofstream(home / "data" / "applications" / "thirdmail.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Third Mail\nExec=thirdmail %u\n";
+  QSignalSpy answered(card.data(), &GeneralSystemCard::updated);
+  card->refresh();
+  ASSERT_TRUE(spinUntil([&] { return !answered.isEmpty(); }));
+  settle();
+  EXPECT_EQ(card->statusText().toStdString(), status("Third Mail"));
+  EXPECT_EQ(shownCard(), card.data()) << "the card was made anew";
+  EXPECT_FALSE(login.isNull()) << "the switch was replaced";
+  EXPECT_EQ(QApplication::focusWidget(), login.data());
+  auto* makeDefault = find<QAbstractButton>("settings.button.makeDefault");
+  ASSERT_NE(makeDefault, nullptr);
+  EXPECT_TRUE(makeDefault->isVisibleTo(window.get()));
+
+  // Scrolled down to the appearance row, the user clicks each choice; one of them changes nothing
+  // on screen (System here, where the desktop is light).
+  auto* segment = find<Segment>("settings.segment.appearance");
+  ASSERT_NE(segment, nullptr);
+  scroll->ensureWidgetVisible(makeDefault);
+  settle();
+  const int scrolled = scroll->verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 0) << "the pane scrolls at this size";
+  for (int choice : {2, 1, 0, 2}) {
+    SCOPED_TRACE(segment->button(choice)->text().toStdString());
+    QPointer<QPushButton> button(segment->button(choice));
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+    QTest::qWait(20);
+    settle();
+    ASSERT_FALSE(button.isNull()) << "the choice was replaced";
+    EXPECT_EQ(fixture.settings->appearance(), segment->selection().toStdString());
+    EXPECT_TRUE(button->isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), button.data());
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(shownCard(), card.data()) << "the card was made anew";
+  }
+  fixture.settings->setAppearance(before);
+  settle();
 }
 
 TEST_F(SettingsWindowTest, ComposingPaneHidesTheHeldSendRowWhileUndoIsOff) {

@@ -333,6 +333,8 @@ bool Operations::engineSend(const ComposerState& cmp, std::optional<OutgoingMess
         if (composer && weak) weak->operations().sendsInFlight_.erase(*composer);
         // A successful save-only call reports through `saved`, never through `settled`.
         if (saveOnly && outcome != SendSettlement::failed) return;
+        if (outcome == SendSettlement::sent && composer && weak && weak->hooks().composedSent)
+          weak->hooks().composedSent(composer->toString().toStdString());
         if (settled) settled(outcome);
       });
   in.held = std::make_shared<HeldSend>();

@@ -123,7 +123,7 @@ ComposeRequest QuickReply::takeRequest(AppStore& store, ComposeKind kind) {
 AIChip::AIChip(const QString& label, std::function<void()> action, QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  auto* button = new QPushButton(label, this);
+  auto* button = new QPushButton(literalButtonText(label), this);
   ax(button, "chip." + AX::slug(label), label);
   button->setCursor(Qt::PointingHandCursor);
   button->setFixedHeight(26);

@@ -3,6 +3,7 @@
 // sheet's draft and its Save paths (a password checked first, or kept in the vault without an
 // engine), the signature card and the About view.
 
+#include "Bridge/EngineDriver.h"
 #include "Kit/AX.h"
 #include "Kit/FormControls.h"
 #include "Kit/Theme.h"
@@ -374,7 +375,7 @@ struct SheetRecorder {
   std::vector<AccountMarker> markers;
   std::vector<std::string> storedPasswords;
   bool storeAccepts = true;
-  std::function<void(bool)> pendingCheck;
+  std::function<void(PasswordAnswer)> pendingCheck;
   std::vector<std::string> checked;
   int removed = 0;
 
@@ -392,7 +393,7 @@ struct SheetRecorder {
     in.hasPassword = [] { return false; };
     in.confirmRemove = [](const QString&, const QString&) { return true; };
     if (engine) {
-      in.applyPassword = [this](const std::string& pw, std::function<void(bool)> done) {
+      in.applyPassword = [this](const std::string& pw, std::function<void(PasswordAnswer)> done) {
         checked.push_back(pw);
         pendingCheck = std::move(done);
       };
@@ -440,6 +441,8 @@ TEST(AccountSheetTest, SaveIsOnlyPossibleForAValidDraftAndStoresItTrimmed) {
 }
 
 TEST(AccountSheetTest, ANewPasswordIsCheckedByTheServerBeforeAnythingIsSaved) {
+  const PasswordAnswer accepted{PasswordAnswer::Kind::accepted, ""};
+  const PasswordAnswer refused{PasswordAnswer::Kind::refused, "The server did not accept that password."};
   SheetRecorder recorder;
   AccountDetailSheet sheet(recorder.inputs(true));
   type(sheet, "settings.account.password", "wrong");
@@ -449,7 +452,7 @@ TEST(AccountSheetTest, ANewPasswordIsCheckedByTheServerBeforeAnythingIsSaved) {
   sheet.save();
   EXPECT_EQ(recorder.checked.size(), 1u) << "a second Save during the check is ignored";
   EXPECT_TRUE(recorder.saved.empty());
-  recorder.pendingCheck(false);
+  recorder.pendingCheck(refused);
   EXPECT_TRUE(sheet.passwordRefused());
   EXPECT_TRUE(recorder.saved.empty());
   EXPECT_TRUE(recorder.markers.empty());
@@ -457,7 +460,7 @@ TEST(AccountSheetTest, ANewPasswordIsCheckedByTheServerBeforeAnythingIsSaved) {
   type(sheet, "settings.account.password", "right");
   sheet.save();
   EXPECT_FALSE(sheet.passwordRefused()) << "a new check clears the refusal";
-  recorder.pendingCheck(true);
+  recorder.pendingCheck(accepted);
   ASSERT_EQ(recorder.saved.size(), 1u);
   EXPECT_EQ(recorder.saved[0].name, "Renamed");
   EXPECT_EQ(recorder.checked.back(), "right");
@@ -469,8 +472,49 @@ TEST(AccountSheetTest, ANewPasswordIsCheckedByTheServerBeforeAnythingIsSaved) {
   type(*closing, "settings.account.password", "pw");
   closing->save();
   delete closing;
-  late.pendingCheck(true);
+  late.pendingCheck(accepted);
   EXPECT_TRUE(late.saved.empty());
+}
+
+TEST(AccountSheetTest, EachWayAPasswordCanFailIsSaidAsWhatItWas) {
+  using Kind = PasswordAnswer::Kind;
+  const auto shown = [](QWidget& sheet, const char* line) {
+    auto* label = sheet.findChild<QLabel*>(line);
+    return label != nullptr && label->isVisibleTo(&sheet) ? label->text().toStdString() : std::string();
+  };
+  // How the engine words each failure, and which of the sheet's lines says it.
+  const struct {
+    const char* what;
+    std::exception_ptr failure;
+    Kind kind;
+    std::string refusedLine;
+    std::string keyringLine;
+  } cases[] = {
+      {"refused", std::make_exception_ptr(MailError::auth(true, "535")), Kind::refused,
+       "The server did not accept that password.", ""},
+      {"the keyring refused it after the server took it",
+       std::make_exception_ptr(MailError::storage(StorageFailureKind::ioError, "keyring locked")), Kind::notStored, "",
+       "Couldn\u2019t save the password to the keyring."},
+      {"the server could not be reached",
+       std::make_exception_ptr(MailError::network(NetworkFailureKind::connectionRefused, "cannot connect")),
+       Kind::notChecked, "Could not reach the server.", ""},
+      {"offline", std::make_exception_ptr(MailError::offline()), Kind::notChecked, "You appear to be offline.", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PasswordAnswer answer = EngineDriver::passwordFailure(c.failure, "custom");
+    EXPECT_EQ(answer.kind, c.kind);
+    SheetRecorder recorder;
+    AccountDetailSheet sheet(recorder.inputs(true));
+    sheet.show();
+    type(sheet, "settings.account.password", "pw");
+    sheet.save();
+    recorder.pendingCheck(answer);
+    EXPECT_EQ(shown(sheet, "settings.account.passwordRefused"), c.refusedLine);
+    EXPECT_EQ(shown(sheet, "settings.account.saveFailed"), c.keyringLine);
+    EXPECT_TRUE(recorder.saved.empty()) << "nothing is saved";
+    EXPECT_TRUE(sheet.isVisible()) << "the sheet stays open with its edits";
+  }
 }
 
 TEST(AccountSheetTest, WithoutAnEngineThePasswordGoesToTheVaultFirst) {

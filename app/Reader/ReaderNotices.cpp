@@ -224,7 +224,7 @@ BounceBanner::BounceBanner(AppStore& store, const Email& email, const BounceRepo
   }
   auto* actions = new QHBoxLayout();
   actions->setSpacing(8);
-  auto* resend = capsule(permanent ? "Edit Address && Resend" : "Retry Now", DS::onAccent, DS::tealFill, DS::tealFill, this);
+  auto* resend = capsule(permanent ? "Edit Address & Resend" : "Retry Now", DS::onAccent, DS::tealFill, DS::tealFill, this);
   ax(resend, "reader.bounce.resend", permanent ? "Edit address and resend" : "Retry now");
   QPointer<AppStore> guard(&store);
   connect(resend, &QPushButton::clicked, this, [guard, email, report] {

@@ -254,8 +254,9 @@ TEST(PastePeerChild, DISABLED_OnTheDisplay) {
     ASSERT_TRUE(spinUntil([&] {
       return owner.process.readAllStandardOutput().contains("owned") || owner.process.state() == QProcess::NotRunning;
     }));
+    // An owner that goes may have ended already (waitForFinished then answers false).
     if (!offer.stays) {
-      ASSERT_TRUE(owner.process.waitForFinished(60000));
+      ASSERT_TRUE(spinUntil([&] { return owner.process.state() == QProcess::NotRunning; }));
     }
     ASSERT_EQ(owner.process.state() == QProcess::Running, offer.stays) << owner.process.readAllStandardError().toStdString();
     // The app has heard that the clipboard changed hands.

@@ -46,7 +46,7 @@
 #include <string>
 #include <vector>
 
-namespace brisvane {
+namespace brisvane::paste_peer_test {
 namespace {
 using brisvane::testsupport::expectPassesInOwnProcess;
 using brisvane::testsupport::ScopedHook;
@@ -313,4 +313,4 @@ TEST(PastePeerChild, DISABLED_OnTheDisplay) {
 }
 
 } // namespace
-} // namespace brisvane
+} // namespace brisvane::paste_peer_test

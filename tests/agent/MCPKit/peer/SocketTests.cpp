@@ -471,28 +471,34 @@ TEST(MCPSocketServer, SomethingPutAtItsPathOverAndOverIsReplacedOnceItStops) {
   };
   const auto before = descriptors();
   // Another process of the user's puts a file, a link or a folder in the socket's place, again
-  // and again, for several of the server's looks.
+  // and again, for several of the server's looks. The names are made before the fork: the child of
+  // a process with threads makes only system calls (an allocation could wait for a lock that a
+  // thread of the parent held at the fork, for ever).
+  constexpr int rounds = 1500;
+  std::vector<std::string> names;
+  for (int round = 0; round < rounds; ++round)
+    names.push_back((folder / ("p" + std::to_string(round))).string());
   const pid_t planter = ::fork();
   ASSERT_GE(planter, 0);
   if (planter == 0) {
-    for (int round = 0; round < 1500; ++round) {
-      const std::string made = (folder / ("p" + std::to_string(round))).string();
+    for (int round = 0; round < rounds; ++round) {
+      const char* made = names[static_cast<std::size_t>(round)].c_str();
       switch (round % 3) {
       case 0:
-        ::close(::open(made.c_str(), O_CREAT | O_WRONLY, 0600));
+        ::close(::open(made, O_CREAT | O_WRONLY, 0600));
         break;
       case 1:
-        (void)!::symlink("nowhere", made.c_str());
+        (void)!::symlink("nowhere", made);
         break;
       default:
-        (void)!::mkdir(made.c_str(), 0700);
+        (void)!::mkdir(made, 0700);
         break;
       }
       // Whatever the server made meanwhile is taken away, as a hostile process would.
       (void)!::unlink(path.c_str());
-      (void)!::rename(made.c_str(), path.c_str());
-      (void)!::rmdir(made.c_str());
-      (void)!::unlink(made.c_str());
+      (void)!::rename(made, path.c_str());
+      (void)!::rmdir(made);
+      (void)!::unlink(made);
       ::usleep(2000);
     }
     ::_exit(0);

@@ -43,10 +43,11 @@ struct PDFInflation {
 
   /// Decodes, without keeping the output, every stream that follows a "stream" keyword through the
   /// filters its dictionary lists (Flate, LZW, RunLength, ASCIIHex, ASCII85, in order, up to the
-  /// first other filter), or as a zlib stream when its data starts as one and the dictionary lists
-  /// no filter the check can read; then the zlib streams the last output starts with in turn.
-  /// Throws MCPToolError "A part of the file is too large to read." as soon as a decoder gives
-  /// more than maxExpansionRatio times the file's bytes the stream has used plus
+  /// first other filter; the dictionary read by its tokens, as the library reads it, from the last
+  /// "n g obj" before the keyword), or as a zlib stream when its data starts as one and the
+  /// dictionary lists no filter the check can read; then the zlib streams the last output starts
+  /// with in turn. Throws MCPToolError "A part of the file is too large to read." as soon as a
+  /// decoder gives more than maxExpansionRatio times the file's bytes the stream has used plus
   /// streamAllowanceBytes, or all decoders of all streams more than maxExpansionRatio times the
   /// file's size plus streamAllowanceBytes. Data not under Flate is read as far as a direct
   /// /Length, else to the next "endstream". Damaged streams are left to the library. Linear in

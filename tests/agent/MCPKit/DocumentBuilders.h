@@ -504,30 +504,58 @@ inline std::string zlibFlushedEvery(const std::string& data, std::size_t every) 
   return out;
 }
 
-/// A one-page PDF whose page draws the form /X of its resources once: a form that draws the form
-/// before it twice, `levels` deep, down to one that shows a letter. A few kilobytes ask for two to
-/// the `levels` letters.
-inline std::string pdfOfDoublingForms(int levels) {
+/// How doublingFormObjects writes its forms: the entry that gives their subtype, the name their
+/// resources bind the form before by and the name their content draws; and whether the page draws
+/// the top form itself or its one annotation's appearance (a stream with a bounding box and no
+/// subtype, object 8 + levels) does.
+struct DoublingForms {
+  std::string subtype = " /Subtype /Form";
+  std::string bound = "X";
+  std::string drawn = "X";
+  bool byAppearance = false;
+};
+
+/// The objects of a one-page PDF whose page draws the form /X of its resources once: a form that
+/// draws the form before it twice, `levels` deep (objects 7 to 6 + levels), down to one that shows
+/// a letter (object 6). The page is object 4, its contents object 5. A few kilobytes ask for two
+/// to the `levels` letters.
+inline std::vector<std::string> doublingFormObjects(int levels, const DoublingForms& how = {}) {
+  const std::string top = std::to_string(6 + levels) + " 0 R";
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X " +
-          std::to_string(6 + levels) + " 0 R >> >> /Contents 5 0 R >>",
+      how.byAppearance
+          ? "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [" +
+                std::to_string(7 + levels) + " 0 R] /Contents 5 0 R >>"
+          : "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /" +
+                how.bound + " " + top + " >> >> /Contents 5 0 R >>",
   };
   const auto stream = [](const std::string& entries, const std::string& data) {
     return "<< /Length " + std::to_string(data.size()) + entries + " >>\nstream\n" + data +
            "\nendstream";
   };
-  objects.push_back(stream("", "/X Do"));
-  const std::string form = " /Type /XObject /Subtype /Form /BBox [0 0 612 792]";
+  const std::string draw = "/" + how.drawn + " Do";
+  objects.push_back(stream("", how.byAppearance ? "" : draw));
+  const std::string form = " /Type /XObject" + how.subtype + " /BBox [0 0 612 792]";
   objects.push_back(stream(form + " /Resources << /Font << /F1 3 0 R >> >>",
                            "BT /F1 12 Tf 72 700 Td (x) Tj ET"));
   for (int level = 1; level <= levels; ++level)
-    objects.push_back(stream(form + " /Resources << /XObject << /X " + std::to_string(5 + level) +
-                                 " 0 R >> >>",
-                             "/X Do /X Do"));
-  return pdfOfObjects(objects);
+    objects.push_back(stream(form + " /Resources << /XObject << /" + how.bound + " " +
+                                 std::to_string(5 + level) + " 0 R >> >>",
+                             draw + " " + draw));
+  if (how.byAppearance) {
+    objects.push_back("<< /Type /Annot /Subtype /Square /Rect [0 0 100 100] /AP << /N " +
+                      std::to_string(8 + levels) + " 0 R >> >>");
+    objects.push_back(stream(" /BBox [0 0 100 100] /Resources << /XObject << /" + how.bound + " " +
+                                 top + " >> >>",
+                             draw));
+  }
+  return objects;
+}
+
+inline std::string pdfOfDoublingForms(int levels, const DoublingForms& how = {}) {
+  return pdfOfObjects(doublingFormObjects(levels, how));
 }
 
 } // namespace mcpkit::test

@@ -68,6 +68,19 @@ public:
                                                          const std::vector<IMAPUID>& uids,
                                                          std::optional<Date> cutoff) = 0;
 
+  /// Makes the reports owed for messages newly found unreadable: one syncError per folder (a
+  /// protocolViolation whose detail is unreadableMessagesDetail, naming the folder and how many of
+  /// its messages could not be read whole), then republishes the account's summary. Never fails.
+  virtual void reportUnreadable(const AccountID& accountID) = 0;
+  /// How many messages of the account's folders (the store's records in folders) could not be
+  /// read whole; records of folders not among them are dropped. Never fails.
+  virtual int64_t unreadableCount(const AccountID& accountID,
+                                  const std::vector<FolderRecord>& folders) = 0;
+  /// Forgets the unreadable messages recorded for the folder, or for every folder of the account
+  /// (when it goes). Never fails.
+  virtual void forgetUnreadable(const AccountID& accountID,
+                                const std::optional<FolderID>& folderID) = 0;
+
   /// The store rows for a folder listing: unselectable folders left out, INBOX in any case the
   /// inbox, the listed special use kept, other roles guessed from the last path component. Pure.
   static std::vector<FolderUpsert> upserts(const std::vector<IMAPFolder>& folders);

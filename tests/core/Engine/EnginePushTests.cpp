@@ -23,7 +23,8 @@ bool awaitLog(testsupport::FakeIMAPServer& server, const std::string& entry, std
 }
 
 TEST(EnginePush, FailedConnectionsBackOffByTheTable) {
-  EngineFixture fixture;
+  // The poll beside the IDLE loop stays far beyond the test.
+  EngineFixture fixture([](EngineTuning& tuning) { tuning.pollInterval = 86400; });
   fixture.storedAccount("ann");
   fixture.imap->setHook([](const std::string& operation) {
     if (operation == "connect")

@@ -17,7 +17,11 @@ std::vector<MessageID> DefaultSyncUnit::resyncFlags(const FolderRecord& folder,
                                                     IMAPUID below) {
   std::vector<LocalUIDEntry> entries =
       engine::converted([&] { return store().localEntries(folder.id, lowest); });
-  std::erase_if(entries, [&](const LocalUIDEntry& entry) { return !(entry.uid < below); });
+  // A message whose summary could not be read is asked for on its own slow schedule only.
+  const std::set<IMAPUID> unreadable = unreadable_.read(folder.accountID, folder.id).summaries;
+  std::erase_if(entries, [&](const LocalUIDEntry& entry) {
+    return !(entry.uid < below) || unreadable.contains(entry.uid);
+  });
   std::vector<MessageID> changed;
   engine::FolderSession open = folderSession(folder.accountID, folder, session);
   for (const std::vector<LocalUIDEntry>& chunk :

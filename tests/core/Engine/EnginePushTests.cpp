@@ -65,6 +65,24 @@ TEST(EnginePush, ASignInThatNeedsTheUserEndsPush) {
   EXPECT_FALSE(fixture.clock->nextDeadline()); // nothing waits to try again
 }
 
+// IDLE watches the inbox only: beside it, the poll syncs every folder every pollInterval (on the
+// virtual clock), so that what other clients did elsewhere arrives without a refresh.
+TEST(EnginePush, WithIdleUpThePollStillSyncsEveryFolderOnItsInterval) {
+  EngineFixture fixture;
+  fixture.storedAccount("ann");
+  fixture.engine->start();
+  ASSERT_TRUE(awaitLog(*fixture.imap, "idle", 1));
+  ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 300));
+  const std::size_t lists = fixture.imap->count("listFolders");
+  const std::size_t sent = fixture.imap->count("select Sent") + fixture.imap->count("status Sent");
+  fixture.clock->advance(300);
+  ASSERT_TRUE(awaitLog(*fixture.imap, "listFolders", lists + 1));
+  EXPECT_TRUE(awaitDeadlineIn(*fixture.clock, 300)) << "the next poll waits its interval again";
+  EXPECT_GT(fixture.imap->count("select Sent") + fixture.imap->count("status Sent"), sent)
+      << "not only the inbox";
+  EXPECT_EQ(fixture.imap->count("idle"), 1u) << "the IDLE connection stays";
+}
+
 TEST(EnginePush, WithoutIdleThePollWaitsItsIntervalOrTheTransportBackOff) {
   struct Case {
     int64_t transportFailures;

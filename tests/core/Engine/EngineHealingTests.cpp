@@ -72,7 +72,8 @@ TEST(EngineHealing, AFirstSyncThatMeetsOneBadAnswerStoresEverythingInTheSamePass
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Inbox inbox;
+    // No retry within the run: a pass that failed would end it at once with its error.
+    Inbox inbox([](EngineTuning& tuning) { tuning.syncRetryDelays = {}; });
     const AccountID id = inbox.fixture.start();
     std::atomic<int> fetches{0};
     inbox.fixture.imap->setHook([&](const std::string& operation) {

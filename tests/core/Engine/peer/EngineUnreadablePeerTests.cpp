@@ -149,7 +149,9 @@ TEST_F(EngineUnreadablePeerTest, AMessageTheServerCannotReadLeavesTheRestOfTwoTh
 }
 
 TEST_F(EngineUnreadablePeerTest, ArrivingInASyncedInboxItHoldsUpNoMessageAfterIt) {
-  EngineHarness harness(*servers_, testsupport::noBackgroundBodies());
+  EngineTuning tuning = testsupport::noBackgroundBodies();
+  tuning.syncRetryDelays = {}; // a failed pass ends its run at once
+  EngineHarness harness(*servers_, tuning);
   testsupport::appendDated(harness, "u2", "INBOX", messages("m", 20));
   const AccountID id = testsupport::storedAccount(harness, "u2");
   harness.engine->start();

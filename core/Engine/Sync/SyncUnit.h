@@ -61,7 +61,12 @@ public:
   /// Fetches the summaries of uids on session (which has the folder selected) in chunks of
   /// maxUIDsPerCommand, drops those with an internal date before cutoff, stores each chunk with
   /// one upsert and the side records of new messages. One result per stored summary, chunk by
-  /// chunk, ascending UID within a chunk. Checks cancellation before each chunk.
+  /// chunk, ascending UID within a chunk. Checks cancellation before each chunk. A chunk that
+  /// fails in a way one of its messages can cause is narrowed on the same session (reconnected
+  /// when the failure cost the connection) down to the messages that fail alone; those are stored
+  /// with what could be read (by their UID at worst) and recorded as unreadable, to be reported
+  /// by reportUnreadable. Throws what no message can cause (no connection to be had, sign-in,
+  /// the store, cancellation), and the chunk's failure when the server reads no message at all.
   virtual std::vector<MessageUpsertResult> fetchAndStore(const AccountID& accountID,
                                                          const FolderRecord& folder,
                                                          IMAPSession& session,

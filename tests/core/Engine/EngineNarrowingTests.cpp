@@ -1,8 +1,9 @@
 // A message whose summary answer is too large for its chunk's request, over the scripted server
 // (which refuses such a request as the IMAP client does, keeping the session): the exact requests
-// that narrow the chunk down to it, what it is stored with as less and less of it can be read, a
-// message of which nothing can be read stored by its UID and reported once, and the passes after
-// the first (new mail, the flag resync) narrowed the same way. A run makes one attempt: what it
+// that narrow the chunk down to it, what it is stored with as less and less of it can be read (by
+// its UID alone at worst), a message stored with less than all of it reported once and counted in
+// the account's summary, and the passes after the first (new mail, the flag resync) narrowed the
+// same way. A run makes one attempt: what it
 // stores, it stores the first time.
 
 #include "support/EngineSyncFakes.h"

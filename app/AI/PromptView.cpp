@@ -1,5 +1,6 @@
 #include "AI/PromptView.h"
 
+#include "Kit/Buttons.h"
 #include "Kit/UTF8.h"
 #include "AI/AIFeatures.h"
 #include "AI/AIRuntime.h"
@@ -56,7 +57,7 @@ QToolButton* chip(const QString& title, const QString& value, const QString& id,
   button->setLayoutDirection(Qt::RightToLeft);
   button->setIcon(Icons::icon("chevron.down", Theme::shared().color(DS::textHint), 8));
   const QString shown = button->fontMetrics().elidedText(value, Qt::ElideMiddle, 120);
-  button->setText(title + "  " + shown);
+  button->setText(literalButtonText(title + "  " + shown));
   button->setFixedHeight(28);
   button->setMaximumWidth(190);
   button->setCursor(Qt::PointingHandCursor);
@@ -184,11 +185,13 @@ PromptView::PromptView(AppStore& store, QWidget* parent) : QWidget(parent), stor
   for (auto [key, label] : {std::pair{"\u21B5", "Draft"}, std::pair{"\u21E7 \u21B5", "New line"}}) {
     auto* pair = new QHBoxLayout();
     pair->setSpacing(6);
-    auto* keyLabel = textLabel(key, content, 11.5, DSFontWeight::regular, DS::textHint);
-    keyLabel->setStyleSheet("color: " + css(DS::textHint) + "; background: " + css(DS::chatBubble) +
+    // Small text: at least 4.5 : 1 in both appearances, the key on its cap and the word on the
+    // card (the hint colour is for placeholders, and too faint here).
+    auto* keyLabel = textLabel(key, content, 11.5, DSFontWeight::regular, DS::text2);
+    keyLabel->setStyleSheet("color: " + css(DS::text2) + "; background: " + css(DS::chatBubble) +
                             "; border-radius: 4px; padding: 1px 6px;");
     pair->addWidget(keyLabel);
-    pair->addWidget(textLabel(label, content, 11.5, DSFontWeight::regular, DS::textHint));
+    pair->addWidget(textLabel(label, content, 11.5, DSFontWeight::regular, DS::text3));
     hints->addLayout(pair);
   }
   hints->addStretch(1);

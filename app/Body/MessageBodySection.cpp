@@ -7,7 +7,11 @@
 #include "Body/MessageWebModule.h"
 #include "Body/MessageWebView.h"
 #include "Body/PlainBodyText.h"
+#include "Body/OffMain.h"
 #include "Body/RemoteContentStore.h"
+#include "Bridge/EngineBridge.h"
+#include "Engine/EngineStoreAdapter.h"
+#include "Kit/ElidedLabel.h"
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
 #include "Kit/LayOutNow.h"
@@ -16,7 +20,9 @@
 #include "Shell/Perf.h"
 #include "Shell/SettingsStore.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QLabel>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -235,10 +241,97 @@ void MessageBodySection::showPlain(const QString& notice) {
     ax(row, "reader.message." + QString::number(idx_) + ".plainNotice", notice);
     column->addWidget(row);
   }
-  column->addWidget(paragraphs());
+  QWidget* text = paragraphs();
+  if (msg_.bodyCut && msg_.emailID) column->addWidget(cutNotice(box, text));
+  column->addWidget(text);
   content_ = box;
   column_->addWidget(content_);
   store_.perf().endAfterCommit("messageBody");
+}
+
+QWidget* MessageBodySection::cutNotice(QWidget* box, QWidget* text) {
+  const QString prefix = "reader.message." + QString::number(idx_) + ".";
+  const QString said = "This message is longer than the reader shows at once: only its first part is shown.";
+  // The words over the width of the body, the offer under them.
+  auto* row = new QWidget(box);
+  ax(row, prefix + "notShown", said);
+  auto* column = new QVBoxLayout(row);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  auto* line = new QHBoxLayout();
+  line->setSpacing(8);
+  auto* icon = new QLabel(row);
+  icon->setPixmap(Icons::pixmap("doc.plaintext", Theme::shared().color(DS::text3), 12, devicePixelRatioF()));
+  line->addWidget(icon, 0, Qt::AlignTop);
+  auto* words = elidedLabel(said, row, 12, DSFontWeight::regular, DS::text3);
+  words->setMaxLines(4);
+  line->addWidget(words, 1);
+  column->addLayout(line);
+  QPointer<QPushButton> show = new QPushButton("Show whole message", row);
+  show->setObjectName(prefix + "showWhole");
+  show->setFont(Theme::font(12, DSFontWeight::medium));
+  show->setCursor(Qt::PointingHandCursor);
+  show->setStyleSheet(QString("QPushButton { color: %1; background: transparent; border: 1px solid %2; border-radius: 12px; "
+                              "padding: 2px 10px; }")
+                          .arg(css(DS::teal), css(DS::tintBorder)));
+  column->addWidget(show, 0, Qt::AlignLeft);
+  QPointer<MessageBodySection> self(this);
+  QPointer<QWidget> shown(text), notice(row);
+  connect(show, &QPushButton::clicked, this, [self, show, shown, notice] {
+    if (!self || !show) return;
+    auto bridge = self->store_.sharedBridge();
+    if (!bridge || !self->msg_.emailID) return;
+    show->setEnabled(false);
+    show->setText("Loading\u2026");
+    auto engine = bridge->engine();
+    const MessageID id = bridge->adapter().messageID(*self->msg_.emailID);
+    // Read and cut into paragraphs off the main thread: the whole of a long body is megabytes.
+    offMain<std::optional<std::vector<std::string>>>(
+        self, [engine, id]() -> std::optional<std::vector<std::string>> {
+          try {
+            const auto whole = engine->wholeText(id);
+            if (!whole) return std::nullopt;
+            return EngineStoreAdapter::paragraphs(*whole);
+          } catch (...) {
+            return std::nullopt;
+          }
+        },
+        [self, show, shown, notice](std::optional<std::vector<std::string>> whole) {
+          if (!self) return;
+          if (!whole) {
+            if (show) {
+              show->setEnabled(true);
+              show->setText("Show whole message");
+            }
+            self->store_.flash("Could not read the whole message");
+            return;
+          }
+          self->showWhole(BodyParagraphs(std::move(*whole)), shown, notice);
+        });
+  });
+  return row;
+}
+
+void MessageBodySection::showWhole(BodyParagraphs whole, QWidget* shown, QWidget* notice) {
+  if (content_ == nullptr || shown == nullptr) return;
+  auto* column = qobject_cast<QVBoxLayout*>(content_->layout());
+  if (column == nullptr) return;
+  QPointer<AppStore> store(&store_);
+  auto* text = new PlainBodyText(std::move(whole), idx_, [store](const QUrl& url) {
+    if (store) MessageLinks::open(url, std::nullopt, *store, MessageLinks::composeWindow());
+  }, content_);
+  // The keyboard, if it was on the notice's button, stays in the message.
+  const bool focused = notice != nullptr && notice->isAncestorOf(QApplication::focusWidget());
+  column->replaceWidget(shown, text);
+  shown->hide();
+  shown->deleteLater();
+  if (notice != nullptr) {
+    notice->hide();
+    column->removeWidget(notice);
+    notice->deleteLater();
+  }
+  text->setVisible(true);
+  if (focused) text->setFocus(Qt::OtherFocusReason);
 }
 
 void MessageBodySection::showHTML() {

@@ -66,6 +66,10 @@ private:
   void startLoad();
   void replanIfSettingsChanged();
   QWidget* paragraphs();
+  /// Above the text of a body cut for display (ThreadMsg::bodyCut): says so, and offers to read
+  /// the stored text whole, which then takes the place of `text`.
+  QWidget* cutNotice(QWidget* box, QWidget* text);
+  void showWhole(zarodido::BodyParagraphs whole, QWidget* shown, QWidget* notice);
 
   AppStore& store_;
   /// The conversation's Email id and its number of messages (not a copy of it: a long one would

@@ -23,6 +23,8 @@
 
 namespace brisvane {
 
+class Defaults;
+
 struct EngineCache {
   /// The engine's row behind each email id the app holds.
   std::map<int64_t, zarodido::MessageListRow> rows;
@@ -55,6 +57,11 @@ struct EngineCache {
   std::set<std::string> knownAccounts;
   /// Rows to load per box; a box without an entry loads 200.
   std::map<std::string, int64_t> pageLimits;
+  /// The rows `limits` has a box load: its entry, else 200.
+  static int64_t pageLimit(const std::map<std::string, int64_t>& limits, const std::string& box) {
+    auto found = limits.find(box);
+    return found == limits.end() ? int64_t{200} : found->second;
+  }
 
   /// The row of an email id among the list rows or the agent rows.
   std::optional<zarodido::MessageListRow> rowOf(int64_t id) const {
@@ -62,7 +69,10 @@ struct EngineCache {
     if (auto agent = agentRows.find(id); agent != agentRows.end()) return agent->second;
     return std::nullopt;
   }
-  /// The lower-cased addresses of the user's accounts.
+  /// Where the accounts' send-from aliases are kept (the app's defaults); none: no aliases.
+  const Defaults* defaults = nullptr;
+  /// The lower-cased addresses of the user's accounts and of their send-from aliases: a message
+  /// from any of them is the user's.
   std::vector<std::string> userAddresses() const;
 };
 

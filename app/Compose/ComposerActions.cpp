@@ -27,6 +27,7 @@ void ComposerView::storeBody() {
 std::optional<OutgoingMessage> ComposerView::stage() {
   const SignatureImageMode mode = signatureImageMode(store_ ? store_->settings().signatureImageMode() : "cid");
   if (editor_) {
+    editor_->finishOpening();
     OutgoingOutbox::shared().stage(draft_->cmp(), *editor_->document(), mode);
   } else {
     RichTextDocument empty;

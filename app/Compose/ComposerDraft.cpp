@@ -75,18 +75,24 @@ ComposerState ComposerDraft::build(AppStore& store, ComposeKind kind, const std:
       considered = answered + 1;
     }
     const ThreadMsg& m = thread[answered];
+    // Sent by the user: from any address of theirs, an alias included (a row loaded before the
+    // alias was added does not say so itself).
+    const Defaults& defaults = store.settings().defaults();
+    const auto mine = [&](const ThreadMsg& message) {
+      return AliasStore::isUserMessage(defaults, message, store.state().accounts);
+    };
     const ThreadMsg* t = &m;
-    if (m.me) {
+    if (mine(m)) {
       t = nullptr;
       for (std::size_t i = considered; i-- > 0;) {
-        if (!thread[i].me) {
+        if (!mine(thread[i])) {
           t = &thread[i];
           break;
         }
       }
       if (t == nullptr) {
         for (std::size_t i = thread.size(); i-- > 0;) {
-          if (!thread[i].me) {
+          if (!mine(thread[i])) {
             t = &thread[i];
             break;
           }
@@ -109,7 +115,7 @@ ComposerState ComposerDraft::build(AppStore& store, ComposeKind kind, const std:
     if (kind == ComposeKind::replyAll) {
       std::set<std::string> seen{text::lowercased(account.email)};
       for (const auto& each : store.state().accounts) {
-        for (const auto& identity : AliasStore::identities(store.settings().defaults(), each))
+        for (const auto& identity : AliasStore::identities(defaults, each))
           seen.insert(text::lowercased(identity.address));
       }
       seen.insert(text::lowercased(t->email));

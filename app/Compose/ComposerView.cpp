@@ -117,14 +117,18 @@ ComposerView::ComposerView(const ComposeRequest& request, AppStore& store, std::
   build();
   // The editor opened with the From address's signature, which the draft's body did not hold:
   // the body (and its unchanged copy) take the editor's text, or the first repaint would put the
-  // bare body back and take the signature and every formatting with it.
-  if (rt_.textView) {
+  // bare body back and take the signature and every formatting with it. A long body is in once
+  // its last slice is.
+  const auto takeShownText = [this] {
+    if (!rt_.textView || !draft_) return;
     const std::string shown = rt_.plainText();
     if (shown != draft_->cmp().body) {
       if (draft_->pristine.body == draft_->cmp().body) draft_->pristine.body = shown;
       draft_->edit([&](ComposerState& s) { s.body = shown; });
     }
-  }
+  };
+  if (editor_ && editor_->opening()) connect(editor_, &RichTextEditor::opened, this, takeShownText);
+  else takeShownText();
   connect(draft_.get(), &ComposerDraft::changed, this, &ComposerView::refresh);
   connect(&Theme::shared(), &Theme::changed, this, &ComposerView::refresh);
   rt_.onTextChange = [this](const std::string& text) {
@@ -449,7 +453,8 @@ void ComposerView::refresh() {
   showCc_->setVisible(!s.showCc);
   showBcc_->setVisible(!s.showBcc);
   if (subject_->text().toStdString() != s.subject) subject_->setText(QString::fromStdString(s.subject));
-  if (!refreshing_ && rt_.textView && rt_.plainText() != s.body) rt_.setPlain(s.body);
+  // A body still going into the editor is the state's own.
+  if (!refreshing_ && rt_.textView && !(editor_ && editor_->opening()) && rt_.plainText() != s.body) rt_.setPlain(s.body);
   placeholder_->setStyleSheet(QString("color: %1;").arg(css(DS::text3)));
   placeholder_->setVisible(rt_.isEmpty);
   if (receipt_->isChecked() != s.requestReceipt) receipt_->setChecked(s.requestReceipt);

@@ -11,6 +11,7 @@
 #include "Contracts/Demo/SeedText.h"
 #include "Kit/AX.h"
 #include "Kit/Avatar.h"
+#include "Kit/ElidedLabel.h"
 #include "Kit/FileTypeBadge.h"
 #include "Kit/FormControls.h"
 #include "Kit/Icons.h"
@@ -41,6 +42,9 @@ namespace DS = zarodido::DS;
 using zarodido::DSFontWeight;
 
 namespace {
+
+/// The emails table's Folder column: wide enough for the longest built-in name, "All Inboxes".
+constexpr int folderColumn = 96;
 
 QWidget* capsuleButton(const QString& symbol, const QString& title, const QString& id, const QString& label,
                        const zarodido::DSColor& text, const QString& background, QWidget* parent) {
@@ -338,8 +342,10 @@ QWidget* ContactPage::emails(QWidget* parent) {
       line->addWidget(cell(direction, 16, Qt::AlignCenter));
       auto* subject = textLabel(mailLine(row.email.subject), button, 13, DSFontWeight::medium, DS::text);
       line->addWidget(cell(subject, 0, Qt::AlignLeft), 1);
-      line->addWidget(cell(textLabel(q(store_.account(row.email.acct).name), button, 12, DSFontWeight::regular, DS::text2), 120, Qt::AlignLeft));
-      line->addWidget(cell(textLabel(folderName(row.email.folder), button, 12, DSFontWeight::regular, DS::text2), 80, Qt::AlignLeft));
+      // An account's or folder's name longer than its column ends in an ellipsis, the whole name
+      // its tooltip; the folder column holds the built-in names whole ("All Inboxes").
+      line->addWidget(cell(elidedLabel(q(store_.account(row.email.acct).name), button, 12, DSFontWeight::regular, DS::text2), 120, Qt::AlignLeft));
+      line->addWidget(cell(elidedLabel(folderName(row.email.folder), button, 12, DSFontWeight::regular, DS::text2), folderColumn, Qt::AlignLeft));
       auto* clip = new QLabel(button);
       if (row.attachments) clip->setPixmap(Icons::pixmap("paperclip", Theme::shared().color(DS::text3), 11));
       line->addWidget(cell(clip, 14, Qt::AlignCenter));
@@ -353,7 +359,7 @@ QWidget* ContactPage::emails(QWidget* parent) {
     return out;
   };
   column->addWidget(new ContactTable({{"", 16, Qt::AlignLeft}, {"Subject", std::nullopt, Qt::AlignLeft},
-                                      {"Account", 120, Qt::AlignLeft}, {"Folder", 80, Qt::AlignLeft},
+                                      {"Account", 120, Qt::AlignLeft}, {"Folder", folderColumn, Qt::AlignLeft},
                                       {"", 14, Qt::AlignCenter}, {"Date", 84, Qt::AlignRight}},
                                      {static_cast<int64_t>(shown.size()), emailPage}, "No emails match", "emails",
                                      [this](int64_t page) {

@@ -26,12 +26,13 @@ AccountID AppSyncAccountHost::importSyncedAccount(const AddAccountRequest& reque
 
 void AppSyncAccountHost::updateSyncedAccount(const AccountID& account, const AddAccountRequest& request,
                                              bool credentialsChanged) {
-  if (credentialsChanged) engine_->reauthorize(account, request.credentials);
   if (!accounts_->account(account)) return;
   // Through the engine, which stores the configuration and uses it at once: a change written to
-  // the store alone would reach the running account only at the next start.
+  // the store alone would reach the running account only at the next start. The servers and login
+  // name first, so that a new password is tried where the account now connects.
   engine_->updateAccount(account, AccountUpdate{request.displayName, request.username, request.imap, request.smtp,
                                                 request.senderName});
+  if (credentialsChanged) engine_->reauthorize(account, request.credentials);
 }
 
 void AppSyncAccountHost::removeSyncedAccount(const AccountID& account) { engine_->removeAccount(account); }

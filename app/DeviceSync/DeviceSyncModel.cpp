@@ -155,6 +155,8 @@ struct DeviceSyncModel::Impl {
   std::optional<std::pair<int64_t, std::string>> lastAgents;
   /// The onboarding's view of the model, made on first use (a child of the model).
   DeviceSyncOnboardingPort* port = nullptr;
+  /// A confirmation of the upload runs.
+  bool confirmingUpload = false;
 };
 
 DeviceSyncModel::DeviceSyncModel(Environment environment, QObject* parent)
@@ -187,7 +189,9 @@ void DeviceSyncModel::change(const std::function<void(DeviceSyncModelState&)>& e
   if (next == state_) return;
   state_ = std::move(next);
   if (env_.publish) env_.publish(state_);
-  if (env_.relayInUse && state_.isPaired()) env_.relayInUse(state_.relayHost);
+  if (env_.builtInRelayInUse) {
+    if (const auto host = guardedRelayHost(state_)) env_.builtInRelayInUse(*host);
+  }
   Q_EMIT changed();
 }
 
@@ -522,11 +526,19 @@ void DeviceSyncModel::leave() {
 }
 
 void DeviceSyncModel::confirmUpload() {
-  if (!sync_) return;
+  // One answer to the question at a time: a caller that asks again while it is being answered
+  // (from this model's own change signal, say) adds nothing.
+  if (!sync_ || impl_->confirmingUpload) return;
+  impl_->confirmingUpload = true;
   // What the question offered to copy: with no account held back, nothing goes out, and the
   // message must not say otherwise.
   const bool nothingHeld = !state_.status || state_.status->heldAccounts.empty();
-  perform([this, nothingHeld](Done done) {
+  QPointer<DeviceSyncModel> self(this);
+  perform([this, self, nothingHeld](Done outer) {
+    Done done = [self, outer](std::exception_ptr error) {
+      if (self) self->impl_->confirmingUpload = false;
+      outer(error);
+    };
     step(done, [sync = sync_] { sync->confirmUpload(); }, [this, done, nothingHeld](std::monostate) {
       env_.defaults->set(uploadDeclinedKey, false);
       change([](DeviceSyncModelState& s) { s.uploadDeclined = false; });
@@ -623,6 +635,12 @@ void DeviceSyncModel::saveRelay() {
 }
 
 std::string DeviceSyncModel::defaultRelayText() { return environmentValue("BRISVANE_SYNC_RELAY").value_or(builtInRelay); }
+
+std::optional<std::string> DeviceSyncModel::guardedRelayHost(const DeviceSyncModelState& state) {
+  static const std::string builtInHost = hostOf(builtInRelay);
+  if (!state.isPaired() || state.relayHost != builtInHost) return std::nullopt;
+  return builtInHost;
+}
 
 std::optional<std::string> DeviceSyncModel::configuredRelay(const Defaults& defaults) {
   const auto stored = defaults.string(relayKey);

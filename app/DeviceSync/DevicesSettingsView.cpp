@@ -78,7 +78,9 @@ void DevicesSettingsView::rebuild() {
     const auto& status = state_.status;
     if (state_.message) column_->addWidget(banner());
     column_->addWidget(card("Sync", statusCard()));
-    if (status && status->awaitingUploadConfirmation) column_->addWidget(uploadCard(*status));
+    // A computer that holds no account back has nothing to ask about (it joined with none).
+    if (status && status->awaitingUploadConfirmation && !status->heldAccounts.empty())
+      column_->addWidget(uploadCard(*status));
     column_->addWidget(card("Pair a device", pairCard()));
     if (!status || !status->isPaired) column_->addWidget(card("Join by code", joinCard()));
     if (status) {

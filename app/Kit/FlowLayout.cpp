@@ -1,5 +1,6 @@
 #include "Kit/FlowLayout.h"
 
+#include <QStyle>
 #include <QWidget>
 
 #include <algorithm>
@@ -52,6 +53,10 @@ std::vector<QPointF> FlowLayout::place(const std::vector<QSizeF>& children, cons
 }
 
 void FlowLayout::addItem(QLayoutItem* item) { items_.append(item); }
+void FlowLayout::addLayout(QLayout* layout) {
+  addChildLayout(layout);
+  addItem(layout);
+}
 int FlowLayout::count() const { return static_cast<int>(items_.size()); }
 QLayoutItem* FlowLayout::itemAt(int index) const { return index >= 0 && index < items_.size() ? items_[index] : nullptr; }
 QLayoutItem* FlowLayout::takeAt(int index) {
@@ -79,9 +84,11 @@ void FlowLayout::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
   const auto children = sizes(rect.width());
   const auto points = place(children, QRectF(rect), spacing_, lineSpacing_);
+  // Lines start at the trailing edge in a right-to-left layout: each place mirrored in the rect.
+  const Qt::LayoutDirection direction = parentWidget() ? parentWidget()->layoutDirection() : Qt::LeftToRight;
   for (int i = 0; i < items_.size(); ++i) {
-    items_[i]->setGeometry(QRect(points[static_cast<std::size_t>(i)].toPoint(),
-                                 children[static_cast<std::size_t>(i)].toSize()));
+    const QRect placed(points[static_cast<std::size_t>(i)].toPoint(), children[static_cast<std::size_t>(i)].toSize());
+    items_[i]->setGeometry(QStyle::visualRect(direction, rect, placed));
   }
 }
 

@@ -4,9 +4,9 @@
 // would cross the right edge (only when it is not the first of its line). A child wider than the
 // whole line is given the line's width, or its minimum width when that is wider still (then it
 // overflows): a card whose name can end in an ellipsis fits a narrow pane. Lines are
-// leading-aligned and children top-aligned. The measuring rule (sizeFor) and the placing rule
-// (setGeometry) are the same, so a layout measured at a width breaks at the same children when
-// placed at it.
+// leading-aligned (at the right in a right-to-left layout) and children top-aligned. The
+// measuring rule (sizeFor) and the placing rule (setGeometry) are the same, so a layout measured
+// at a width breaks at the same children when placed at it.
 
 #include <QLayout>
 #include <QList>
@@ -32,6 +32,8 @@ public:
   static std::vector<QPointF> place(const std::vector<QSizeF>& children, const QRectF& bounds, double spacing,
                                     double lineSpacing);
 
+  /// Places `layout` (owned from now on) as one child: a group that breaks onto a new line whole.
+  void addLayout(QLayout* layout);
   void addItem(QLayoutItem* item) override;
   int count() const override;
   QLayoutItem* itemAt(int index) const override;

@@ -221,7 +221,10 @@ void MessageRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     int limit = right - timeWidth - 6;
     if (chips.unsub) limit -= chipWidth(*chips.unsub) + 6;
     const int64_t n = MessageListModel::messageCount(e);
-    if (n >= 2) limit -= 18 + 7;
+    // The thread's count in a circle, a pill as wide as its digits need once they outgrow it.
+    const QString count = n >= 2 ? QLocale().toString(static_cast<qlonglong>(n)) : QString();
+    const int badgeWidth = n >= 2 ? std::max(18, QFontMetrics(f.badge).horizontalAdvance(count) + 10) : 0;
+    if (n >= 2) limit -= badgeWidth + 7;
     p.setFont(e.unread ? f.senderUnread : f.sender);
     p.setPen(c(DS::text));
     const QString sender = elided(f.senderMetrics, e.from, limit - x);
@@ -229,13 +232,13 @@ void MessageRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     p.drawText(QRect(x, y, senderWidth + 1, senderLine), Qt::AlignVCenter | Qt::AlignLeft, ownDirection(sender));
     x += senderWidth + 7;
     if (n >= 2) {
-      const QRectF badge(x, y + (senderLine - 18) / 2.0, 18, 18);
+      const QRectF badge(x, y + (senderLine - 18) / 2.0, badgeWidth, 18);
       p.setPen(Qt::NoPen);
       p.setBrush(c(DS::avatarBg));
-      p.drawEllipse(badge);
+      p.drawRoundedRect(badge, 9, 9);
       p.setPen(c(DS::avatarFg));
       p.setFont(f.badge);
-      p.drawText(badge, Qt::AlignCenter, ownDirection(QLocale().toString(static_cast<qlonglong>(n))));
+      p.drawText(badge, Qt::AlignCenter, ownDirection(count));
     }
     p.setFont(e.unread ? f.timeUnread : f.time);
     p.setPen(c(e.unread ? DS::text : DS::text3));

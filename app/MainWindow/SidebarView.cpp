@@ -33,6 +33,7 @@
 #include <QMessageBox>
 #include <QTextDocument>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -41,6 +42,30 @@
 
 namespace brisvane {
 using namespace zarodido;
+
+namespace {
+
+/// A scroll area that asks for its content's height at its own width (wrapped text is taller in a
+/// narrow one), so that it scrolls only when the room is shorter than that.
+class FittedScroll final : public QScrollArea {
+public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override {
+    const QWidget* content = widget();
+    if (content == nullptr) return QScrollArea::sizeHint();
+    const int width = viewport()->width() > 0 ? viewport()->width() : content->sizeHint().width();
+    const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+    return {QScrollArea::sizeHint().width(), std::max(0, height) + 2 * frameWidth()};
+  }
+
+protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QScrollArea::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) updateGeometry();
+  }
+};
+
+} // namespace
 
 namespace {
 
@@ -386,12 +411,24 @@ void SidebarView::build() {
   col->addSpacing(22);
   col->addWidget(switcher());
   col->addSpacing(16);
-  cards_ = new QWidget(content_);
+  // The cards take the height they need, and scroll in it when the window is too short for them
+  // and the rows (a laptop's small screen): never squeezed to cut their text.
+  auto* cardsScroll = new FittedScroll(content_);
+  cardsScroll->setObjectName("sidebar.cards");
+  cardsScroll->setFrameShape(QFrame::NoFrame);
+  cardsScroll->setWidgetResizable(true);
+  cardsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  cardsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  cardsScroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+  cardsScroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  cards_ = new QWidget(cardsScroll);
   auto* cardsColumn = new QVBoxLayout(cards_);
   cardsColumn->setContentsMargins(0, 0, 0, 0);
   cardsColumn->setSpacing(0);
   cardsContent_ = nullptr;
-  col->addWidget(cards_);
+  cardsScroll->setWidget(cards_);
+  cardsScroll_ = cardsScroll;
+  col->addWidget(cardsScroll);
 
   auto* compose = new PrimaryButton("New message", content_);
   ax(compose, "sidebar.compose", "New message");
@@ -549,6 +586,8 @@ bool SidebarView::patchCards() {
   if (!s.uncertainSends.empty()) col->addWidget(uncertainCard(s.uncertainSends.front(), s.uncertainSends.size()));
   cards_->layout()->addWidget(cardsContent_);
   cards_->setVisible(!col->isEmpty());
+  cardsScroll_->setVisible(!col->isEmpty());
+  cardsScroll_->updateGeometry();
   if (old) {
     cardsContent_->show();
     focus.restore({cardsContent_});
@@ -793,12 +832,14 @@ QWidget* SidebarView::digestCard(const WorkflowDigest& digest) {
   connect(close, &QAbstractButton::clicked, this, [this, id] { store_.closeDigest(id); });
   header->addWidget(close);
   col->addLayout(header);
-  auto* subject = tokenLabel(mailLine(digest.subject), 13, DSFontWeight::medium, DS::text, card, true);
-  subject->setMaximumHeight(subject->fontMetrics().lineSpacing() * 2 + 2);
+  // Two lines of the subject and three of the preview, each ending in an ellipsis (the whole text
+  // its tooltip) when there is more.
+  auto* subject = elidedLabel(mailLine(digest.subject), card, 13, DSFontWeight::medium, DS::text);
+  subject->setMaxLines(2);
   col->addWidget(subject);
   if (auto preview = digestPreview(digest.body)) {
-    auto* line = tokenLabel(qs(*preview), 11, DSFontWeight::regular, DS::text2, card, true);
-    line->setMaximumHeight(line->fontMetrics().lineSpacing() * 3 + 2);
+    auto* line = elidedLabel(qs(*preview), card, 11, DSFontWeight::regular, DS::text2);
+    line->setMaxLines(3);
     col->addWidget(line);
   }
   auto* open = new QPushButton(isOpen ? "Showing in reader" : "Open digest", card);

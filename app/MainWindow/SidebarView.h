@@ -143,6 +143,7 @@ private:
   QWidget* switcherTile_ = nullptr;
   ElidedLabel* switcherTitle_ = nullptr;
   ElidedLabel* switcherSubtitle_ = nullptr;
+  QScrollArea* cardsScroll_ = nullptr;
   QWidget* cards_ = nullptr;
   QWidget* cardsContent_ = nullptr;
   std::optional<Cards> cardsShown_;

@@ -207,7 +207,7 @@ void OnboardingDeviceStep::modelChanged() {
     }
   }
   wasBusy_ = busy;
-  if (emptyHold() && model_.hasCoordinator()) model_.confirmUpload();
+  confirmEmptyUpload();
   const auto status = model_.status();
   std::optional<std::string> first;
   if (status) {
@@ -224,6 +224,23 @@ void OnboardingDeviceStep::modelChanged() {
     restartStall();
   }
   rebuild();
+}
+
+void OnboardingDeviceStep::confirmEmptyUpload() {
+  // Once per rise of the condition, and after this change has been handled: the confirmation
+  // changes the model, whose change signal must not come back into it (a computer with nothing to
+  // upload would otherwise confirm again on each of its own changes).
+  const bool hold = emptyHold() && model_.hasCoordinator();
+  const bool rose = hold && !lastEmptyHold_;
+  lastEmptyHold_ = hold;
+  if (!rose) return;
+  QPointer<OnboardingDeviceStep> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (self && self->emptyHold() && self->model_.hasCoordinator()) self->model_.confirmUpload();
+      },
+      Qt::QueuedConnection);
 }
 
 void OnboardingDeviceStep::restartStall() {

@@ -80,6 +80,8 @@ private:
   void modelChanged();
   void rebuild();
   void restartStall();
+  /// Confirms the upload when emptyHold (with a coordinator) becomes true or is true when shown.
+  void confirmEmptyUpload();
   QWidget* buildContent();
   QWidget* buildCodeEntry();
   QWidget* buildPaired(const Phase& phase);
@@ -97,6 +99,7 @@ private:
   std::optional<std::string> passwordFocused_;
   std::optional<std::string> lastFirstPending_;
   bool rebuilding_ = false;
+  bool lastEmptyHold_ = false;
 };
 
 } // namespace brisvane

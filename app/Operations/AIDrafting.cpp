@@ -3,6 +3,7 @@
 
 #include "Operations/Operations.h"
 
+#include "AI/AIFailure.h"
 #include "AI/AIFeatures.h"
 #include "AI/AIOutput.h"
 #include "AI/AIRuntime.h"
@@ -115,18 +116,10 @@ QCoro::Task<> aiDraftTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> 
 } // namespace
 
 Operations::AIFailureText Operations::aiFailure(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const MailError& mailError) {
-    if (mailError.errorCase() == MailError::Case::unsupportedCapability)
-      return {"AI is turned off. Turn it on in Settings > AI.", false};
-    if (mailError.errorCase() == MailError::Case::offline) return {"You are offline. Reconnect and try again.", true};
-    if (const auto* auth = mailError.as<MailError::Auth>(); auth && auth->detail.find("missing") != std::string::npos)
-      return {"No API key is set. Add one in Settings > AI.", false};
-    return {"The AI provider could not answer. Try again.", true};
-  } catch (...) {
-    return {"The AI provider could not answer. Try again.", true};
-  }
+  // The one classification of AI errors: the same error gets the same sentence wherever it came
+  // from (before the stream or inside it) and whichever feature asked.
+  const AIFailure failure = AIFailure::from(error);
+  return {failure.message, failure.retryable};
 }
 
 std::string Operations::promptInstruction(const std::string& prompt) const {

@@ -88,9 +88,15 @@ std::optional<AccountDef> AliasStore::owner(const Defaults& defaults, std::strin
   return std::nullopt;
 }
 
+bool AliasStore::isUserMessage(const Defaults& defaults, const ThreadMsg& message,
+                               const std::vector<AccountDef>& accounts) {
+  return message.me || (!message.email.empty() && owner(defaults, message.email, accounts).has_value());
+}
+
 std::string AliasStore::replyAddress(const Defaults& defaults, const ThreadMsg& answered,
                                      const std::vector<AccountDef>& accounts, const std::string& fallback) {
-  const std::vector<std::string> addressed = answered.me ? std::vector<std::string>{answered.email} : answered.recipients;
+  const std::vector<std::string> addressed =
+      isUserMessage(defaults, answered, accounts) ? std::vector<std::string>{answered.email} : answered.recipients;
   if (addressed.empty()) return fallback;
   std::vector<SendIdentity> all;
   for (const auto& account : accounts) {

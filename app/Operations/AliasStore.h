@@ -38,6 +38,10 @@ struct AliasStore {
   /// The first account (in the given order) one of whose identities has the address (any case).
   static std::optional<zarodido::AccountDef> owner(const Defaults& defaults, std::string_view address,
                                                    const std::vector<zarodido::AccountDef>& accounts);
+  /// Whether the user sent the message: its sender is the user's (the engine said so, or the
+  /// address is one of an account's identities, an alias included, in any case).
+  static bool isUserMessage(const Defaults& defaults, const zarodido::ThreadMsg& message,
+                            const std::vector<zarodido::AccountDef>& accounts);
   /// The From address of a reply to `answered`: the user's identity (any account's, an alias
   /// included) among the addresses that message was sent to, or, for a message the user sent, the
   /// identity it was sent from; else `fallback`.

@@ -236,7 +236,8 @@ QCoro::Task<Operations::DraftSaveOutcome> findTask(QPointer<AppStore> store, Dra
   }
 }
 
-QCoro::Task<Operations::DraftSaveOutcome> saveAndFindTask(QPointer<AppStore> store, ComposerState cmp) {
+QCoro::Task<Operations::DraftSaveOutcome> saveAndFindTask(QPointer<AppStore> store, ComposerState cmp,
+                                                          std::function<void(const DraftRecord&)> stored) {
   using Outcome = Operations::DraftSaveOutcome;
   if (!store || !store->engineRuns()) co_return Outcome{};
   SignatureSources sources{&store->settings().defaults(), store->state().accounts, store->settings().signature()};
@@ -248,6 +249,7 @@ QCoro::Task<Operations::DraftSaveOutcome> saveAndFindTask(QPointer<AppStore> sto
   auto waiting = result.wait();
   const std::optional<DraftRecord> record = co_await waiting;
   if (!record) co_return Outcome{};
+  if (stored) stored(*record);
   auto finding = findTask(store, *record);
   co_return co_await finding;
 }
@@ -291,8 +293,9 @@ void Operations::engineDiscardDraft(const std::optional<std::string>& draftID) {
   discardTask(QPointer<AppStore>(&store_), store_.bridge()->engine(), DraftID(*draftID));
 }
 
-QCoro::Task<Operations::DraftSaveOutcome> Operations::engineSaveDraftAndFind(ComposerState cmp) {
-  return saveAndFindTask(QPointer<AppStore>(&store_), std::move(cmp));
+QCoro::Task<Operations::DraftSaveOutcome> Operations::engineSaveDraftAndFind(
+    ComposerState cmp, std::function<void(const DraftRecord&)> stored) {
+  return saveAndFindTask(QPointer<AppStore>(&store_), std::move(cmp), std::move(stored));
 }
 
 QCoro::Task<Operations::DraftSaveOutcome> Operations::engineFindSavedDraft(DraftRecord record) {

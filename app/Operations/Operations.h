@@ -147,8 +147,10 @@ public:
   /// engine's upload of it to end and a sync of the folder to store the server's copy, looking
   /// again at each engine event. It answers without the row at once when the upload failed or the
   /// account cannot reach its server, when the folder synced twice after the upload does not hold
-  /// it, and after draftSightingSafetyBound of real time.
-  QCoro::Task<DraftSaveOutcome> engineSaveDraftAndFind(ComposerState cmp);
+  /// it, and after draftSightingSafetyBound of real time. `stored` hears the record once the
+  /// engine stores the draft with its upload queued, before the wait.
+  QCoro::Task<DraftSaveOutcome> engineSaveDraftAndFind(ComposerState cmp,
+                                                       std::function<void(const zarodido::DraftRecord&)> stored = {});
   /// The wait of engineSaveDraftAndFind for a draft the engine already stores (saved before a
   /// stop, say): its row in the drafts folder once the server's copy is there.
   QCoro::Task<DraftSaveOutcome> engineFindSavedDraft(zarodido::DraftRecord record);

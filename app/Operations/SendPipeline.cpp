@@ -131,7 +131,18 @@ QCoro::Task<> pipelineTask(QPointer<AppStore> store, PipelineInput in) {
   DraftRecord record;
   try {
     const zarodido::ComposeKind kind = in.composeKind;
-    auto composed = onEngine([engine, kind, accountID] { return engine->compose(kind, accountID); });
+    auto composed = onEngine([engine, kind, accountID] {
+      try {
+        return engine->compose(kind, accountID);
+      } catch (const MailError& error) {
+        // The message answered left the store meanwhile: the message goes as it is addressed, on
+        // its own.
+        const auto* storage = error.as<MailError::Storage>();
+        if (kind.kind() == zarodido::ComposeKind::Case::new_ || !storage || storage->kind != StorageFailureKind::notFound)
+          throw;
+        return engine->compose(zarodido::ComposeKind::new_(), accountID);
+      }
+    });
     record = co_await composed;
   } catch (...) {
     fail(store, in, std::current_exception());
@@ -258,10 +269,12 @@ std::optional<Operations::SendAccount> Operations::sendAccount(const std::string
   SendAccount result{*chosen, std::nullopt};
   for (const auto& account : s.accounts) {
     if (text::lowercased(account.email) != text::lowercased(chosen->config.email)) continue;
-    // The account's own identity too: it carries the name the user gave the account, which the
-    // engine's record of the account does not follow. An account named by its address (the
-    // list's stand-in for no name) sends without a name.
-    for (auto& identity : AliasStore::identities(store_.settings().defaults(), account)) {
+    // The account's own identity too, named as the engine's record of the account says sent mail
+    // is (a name the user gave for that purpose), never after the account's label ("Personal",
+    // "Work"); an alias without a name of its own takes that name too. An account named by its
+    // address sends without a name.
+    const auto aliases = AliasStore::load(store_.settings().defaults(), account.email);
+    for (auto& identity : SendAliasResolver::identities(chosen->config.senderName, account.email, aliases)) {
       if (text::lowercased(identity.address) != fromKey) continue;
       if (identity.isPrimary && identity.name &&
           text::lowercased(text::trimmingWhiteSpaceAndLineBreaks(*identity.name)) == fromKey)
@@ -295,17 +308,17 @@ bool Operations::engineSend(const ComposerState& cmp, std::optional<OutgoingMess
   in.aliasEnvelopeAllowed = AliasStore::aliasEnvelopeAllowed(store_.settings().defaults(), account->summary.config.email);
   in.cmp = cmp;
   in.staged = std::move(staged);
-  if (cmp.emailId) {
-    if (auto row = cache.rows.find(*cmp.emailId); row != cache.rows.end()) in.sourceRow = row->second;
-  }
+  if (cmp.emailId) in.sourceRow = cache.rowOf(*cmp.emailId);
   if (cmp.editingDraftID) {
     in.editedMessage = store_.bridge()->adapter().messageID(*cmp.editingDraftID);
     if (auto row = cache.rows.find(*cmp.editingDraftID); row != cache.rows.end()) in.editedThread = row->second.threadID;
   }
-  if (in.sourceRow) {
-    // A conversation's row stands for its newest message; the user may have answered an older one
+  if (cmp.emailId && cmp.kind != brisvane::ComposeKind::new_) {
+    // The message answered is the stored message of the row id, whether a list shows it or it was
+    // read from the store: the engine takes the reply's headers, threading and quote from it. A
+    // conversation's row stands for its newest message; the user may have answered an older one
     // (its own Reply in the thread), which the composer quotes and addresses: that one is sent.
-    in.sourceMessage = in.sourceRow->id;
+    in.sourceMessage = store_.bridge()->adapter().messageID(*cmp.emailId);
     if (cmp.quote && cmp.quote->emailID) in.sourceMessage = store_.bridge()->adapter().messageID(*cmp.quote->emailID);
     const MessageID source = *in.sourceMessage;
     switch (cmp.kind) {
@@ -331,6 +344,8 @@ bool Operations::engineSend(const ComposerState& cmp, std::optional<OutgoingMess
         if (composer && weak) weak->operations().sendsInFlight_.erase(*composer);
         // A successful save-only call reports through `saved`, never through `settled`.
         if (saveOnly && outcome != SendSettlement::failed) return;
+        if (outcome == SendSettlement::sent && composer && weak && weak->hooks().composedSent)
+          weak->hooks().composedSent(composer->toString().toStdString());
         if (settled) settled(outcome);
       });
   in.held = std::make_shared<HeldSend>();

@@ -1,11 +1,13 @@
 #include "Reader/ReaderNotices.h"
 
+#include "Kit/Buttons.h"
 #include "Kit/UTF8.h"
 #include "Body/ViewText.h"
 #include "Body/BodyWidgets.h"
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
 #include "Kit/AX.h"
+#include "Kit/ElidedLabel.h"
 #include "Kit/Icons.h"
 #include "Kit/MailText.h"
 #include "Kit/Theme.h"
@@ -18,6 +20,7 @@
 #include "Support/Text/Unicode.h"
 
 #include <QCoroTask>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -30,17 +33,20 @@ using namespace zarodido;
 
 namespace {
 
-QLabel* plain(const QString& text, QWidget* parent, double size, DSFontWeight weight, const DSColor& color) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
+/// A notice's text, wrapped over up to `lines` lines (an address or a server's answer breaks
+/// anywhere, never widening the reader), the last ending in an ellipsis with the whole text as its
+/// tooltip should it need more.
+QLabel* plain(const QString& text, QWidget* parent, double size, DSFontWeight weight, const DSColor& color,
+              int lines = 6) {
+  auto* label = new ElidedLabel(text, parent);
+  label->setMaxLines(lines);
   label->setFont(Theme::font(size, weight));
   label->setStyleSheet("color: " + css(color) + "; background: transparent; border: none;");
   return label;
 }
 
 QPushButton* capsule(const QString& title, const DSColor& text, const DSColor& fill, const DSColor& border, QWidget* parent) {
-  auto* button = new QPushButton(title, parent);
+  auto* button = new QPushButton(literalButtonText(title), parent);
   button->setCursor(Qt::PointingHandCursor);
   button->setFont(Theme::font(12.5, DSFontWeight::medium));
   button->setFixedHeight(28);
@@ -199,14 +205,19 @@ BounceBanner::BounceBanner(AppStore& store, const Email& email, const BounceRepo
     auto* address = plain(q(recipient.address), this, 12.5, DSFontWeight::medium, DS::text);
     address->setTextInteractionFlags(Qt::TextSelectableByMouse);
     line->addWidget(address);
-    if (!recipient.status.empty()) line->addWidget(plain(q(recipient.status), this, 11.5, DSFontWeight::regular, DS::text3));
+    if (!recipient.status.empty()) {
+      // A short code ("5.1.1"): on one line, the address wrapping beside it.
+      auto* status = plain(q(recipient.status), this, 11.5, DSFontWeight::regular, DS::text3, 1);
+      const int whole = QFontMetrics(Theme::font(11.5, DSFontWeight::regular)).horizontalAdvance(q(recipient.status)) + 2;
+      status->setMinimumWidth(std::min(whole, 96));
+      line->addWidget(status, 0, Qt::AlignTop);
+    }
     line->addStretch();
     block->addLayout(line);
     block->addWidget(plain(q(reason(recipient)), this, 12.5, DSFontWeight::regular, DS::text2));
     if (!recipient.diagnostic.empty()) {
-      auto* diagnostic = plain(q(recipient.diagnostic), this, 11.5, DSFontWeight::regular, DS::text3);
+      auto* diagnostic = plain(q(recipient.diagnostic), this, 11.5, DSFontWeight::regular, DS::text3, 3);
       diagnostic->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      diagnostic->setMaximumHeight(diagnostic->fontMetrics().lineSpacing() * 3 + 2);
       block->addWidget(diagnostic);
     }
     column->addLayout(block);

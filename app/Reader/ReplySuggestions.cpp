@@ -7,6 +7,7 @@
 #include "AI/AIViewParts.h"
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
+#include "Kit/FlowLayout.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
 #include "Reader/QuickReplyCard.h"
@@ -79,7 +80,11 @@ AISuggestionRow::AISuggestionRow(AppStore& store, const Email& email, QWidget* s
   auto* line = new QHBoxLayout(top);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(8);
-  auto* label = new QWidget(top);
+  // The label and the row's own controls wrap onto a second line in a narrow reader, Send
+  // staying at the end of the first: the row never holds the reader wider than its pane.
+  auto* lead = new QWidget(top);
+  auto* flow = new FlowLayout(8, 6, lead);
+  auto* label = new QWidget(lead);
   auto* labelRow = new QHBoxLayout(label);
   labelRow->setContentsMargins(0, 0, 0, 0);
   labelRow->setSpacing(5);
@@ -89,13 +94,14 @@ AISuggestionRow::AISuggestionRow(AppStore& store, const Email& email, QWidget* s
   labelRow->addWidget(sparkles);
   labelRow->addWidget(textLabel("AI suggestions", label, 12, DSFontWeight::medium, DS::teal));
   ax(label, "reader.aiSuggestionsLabel", "AI suggestions");
-  line->addWidget(label);
+  flow->addWidget(label);
   controls_ = new QHBoxLayout();
+  controls_->setContentsMargins(0, 0, 0, 0);
   controls_->setSpacing(6);
-  line->addLayout(controls_);
-  line->addStretch(1);
+  flow->addLayout(controls_);
+  line->addWidget(lead, 1);
   send->setParent(top);
-  line->addWidget(send);
+  line->addWidget(send, 0, Qt::AlignTop);
   column->addWidget(top);
   body_ = new QVBoxLayout();
   body_->setSpacing(6);

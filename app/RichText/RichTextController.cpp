@@ -2,6 +2,7 @@
 
 #include "RichText/RichTable.h"
 #include "RichText/RichTextDocument.h"
+#include "RichText/RichTextEditor.h"
 #include "Support/Text/Unicode.h"
 
 #include <QTextBlock>
@@ -52,6 +53,11 @@ bool RichTextController::agrees() const { return textView && !textView->isReadOn
 
 QTextDocument* RichTextController::document() const { return textView ? textView->document() : nullptr; }
 
+QTextDocument* RichTextController::wholeDocument() const {
+  if (auto* editor = qobject_cast<RichTextEditor*>(textView.data())) editor->finishOpening();
+  return document();
+}
+
 void RichTextController::focusText() {
   if (textView) textView->setFocus();
 }
@@ -76,12 +82,12 @@ std::string RichTextController::plainText(const QTextDocument& text) {
 }
 
 std::string RichTextController::plainText() const {
-  const QTextDocument* text = document();
+  const QTextDocument* text = wholeDocument();
   return text ? plainText(*text) : std::string();
 }
 
 void RichTextController::setPlain(const std::string& text) {
-  QTextDocument* doc = document();
+  QTextDocument* doc = wholeDocument();
   if (!doc) return;
   suppressChange_ = true;
   doc->clear();
@@ -95,7 +101,7 @@ void RichTextController::setPlain(const std::string& text) {
 
 RichTextController::MessageAndSignature RichTextController::messageAndSignature() const {
   MessageAndSignature out;
-  const QTextDocument* doc = document();
+  const QTextDocument* doc = wholeDocument();
   if (!doc) return out;
   const auto range = SignatureStore::blockRange(*doc);
   if (!range) {
@@ -118,7 +124,7 @@ RichTextController::MessageAndSignature RichTextController::messageAndSignature(
 }
 
 void RichTextController::replaceMessage(const std::string& text, const QTextDocument* signature) {
-  QTextDocument* doc = document();
+  QTextDocument* doc = wholeDocument();
   if (!doc) return;
   suppressChange_ = true;
   doc->clear();

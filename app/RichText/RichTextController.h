@@ -129,6 +129,9 @@ private:
   friend class RichTextEditor;
   bool agrees() const;
   QTextDocument* document() const;
+  /// The document with the editor's opening text all in (RichTextEditor): what reads or replaces
+  /// the whole text uses it.
+  QTextDocument* wholeDocument() const;
   void mapFonts(std::optional<TextRange> range, const std::function<void(QTextCharFormat&)>& transform);
   void mapParagraphs(const std::function<void(QTextBlockFormat&)>& transform);
   TextRange paragraphRange() const;

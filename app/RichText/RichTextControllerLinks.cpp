@@ -202,7 +202,7 @@ void RichTextController::insertBlock(const QTextDocument& block, QTextCursor cur
 
 void RichTextController::swapSignature(const std::string& oldFrom, const std::string& newFrom,
                                        const SignatureSources& sources) {
-  QTextDocument* doc = document();
+  QTextDocument* doc = wholeDocument();
   if (!doc) return;
   auto newBlock = SignatureStore::signatureBlock(newFrom, sources);
   auto oldBlock = SignatureStore::signatureBlock(oldFrom, sources);

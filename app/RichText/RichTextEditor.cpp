@@ -62,9 +62,14 @@ RichTextEditor::RichTextEditor(RichTextController& controller, Options options, 
       if (auto initial = options.initialProvider(); initial && initial->characterCount() > 1)
         cursor.insertFragment(QTextDocumentFragment(initial.get()));
     } else {
-      cursor.insertText(options.initialText, RichFormat::baseCharFormat());
+      // A long text: its first slice now, the rest a slice a turn.
+      openingText_ = std::move(options.initialText);
+      openingCursor_ = cursor;
+      insertOpening(openingSliceEnd());
+      if (!opening()) openingText_.clear();
     }
   }
+  const qsizetype openedLength = openingAt_;
   setDocument(document);
   setAcceptRichText(options.richPaste);
   setUndoRedoEnabled(true);
@@ -91,6 +96,15 @@ RichTextEditor::RichTextEditor(RichTextController& controller, Options options, 
       start.setPosition(0);
       setTextCursor(start);
     }
+  }
+  if (opening()) {
+    // The appendix went in after the first slice: the rest goes between the two.
+    openingCursor_ = QTextCursor(document);
+    openingCursor_.setPosition(static_cast<int>(openedLength));
+    QTimer::singleShot(0, this, &RichTextEditor::openNextSlice);
+  } else {
+    openingCursor_ = QTextCursor();
+    openingAt_ = 0;
   }
   document->clearUndoRedoStacks();
   setCurrentCharFormat(withoutSignature(textCursor().charFormat().isValid() && textCursor().position() > 0
@@ -172,7 +186,8 @@ void RichTextEditor::followAppearance() {
 }
 
 void RichTextEditor::textChanged() {
-  if (changing_ || !controller_) return;
+  // The opening text going in is no edit: whoever opened the editor holds it whole.
+  if (changing_ || !controller_ || opening()) return;
   changing_ = true;
   if (allowsImages_) controller_->constrainImages(320);
   changing_ = false;
@@ -180,7 +195,55 @@ void RichTextEditor::textChanged() {
   if (!controller_->suppressChange_) controller_->reportChange();
 }
 
+qsizetype RichTextEditor::openingSliceEnd() const {
+  const qsizetype size = openingText_.size();
+  qsizetype end = std::min(size, openingAt_ + openingSlice);
+  if (end == size) return end;
+  // At a paragraph's end when one is in the slice's second half, so that slices make whole blocks;
+  // never between the two halves of a character.
+  const qsizetype lineFeed = openingText_.lastIndexOf(QChar('\n'), end - 1);
+  if (lineFeed >= openingAt_ + openingSlice / 2) return lineFeed + 1;
+  if (openingText_.at(end - 1).isHighSurrogate()) --end;
+  return end;
+}
+
+void RichTextEditor::insertOpening(qsizetype end) {
+  if (end <= openingAt_) return;
+  QTextDocument* doc = openingCursor_.document();
+  const bool undoable = doc->isUndoRedoEnabled();
+  doc->setUndoRedoEnabled(false);
+  openingCursor_.insertText(openingText_.mid(openingAt_, end - openingAt_), RichFormat::baseCharFormat());
+  doc->setUndoRedoEnabled(undoable);
+  openingAt_ = end;
+}
+
+void RichTextEditor::openNextSlice() {
+  if (!opening()) return;
+  insertOpening(openingSliceEnd());
+  if (opening()) {
+    QTimer::singleShot(0, this, &RichTextEditor::openNextSlice);
+    return;
+  }
+  finishOpening();
+}
+
+void RichTextEditor::finishOpening() {
+  if (openingText_.isEmpty()) return;
+  insertOpening(openingText_.size());
+  openingText_.clear();
+  openingAt_ = 0;
+  openingCursor_ = QTextCursor();
+  if (controller_) controller_->refresh();
+  Q_EMIT opened();
+}
+
+void RichTextEditor::inputMethodEvent(QInputMethodEvent* event) {
+  finishOpening();
+  QTextEdit::inputMethodEvent(event);
+}
+
 void RichTextEditor::keyPressEvent(QKeyEvent* event) {
+  finishOpening();
   const bool plainReturn = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
                            (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
   if (plainReturn && controller_ && controller_->handleNewline()) {
@@ -226,6 +289,7 @@ struct RichTextEditor::PendingPaste {
 };
 
 void RichTextEditor::insertFromMimeData(const QMimeData* source) {
+  finishOpening();
   if (source == nullptr || isReadOnly()) return;
   // An event handler: nothing may escape it. A paste that cannot be read inserts nothing.
   try {

@@ -46,6 +46,12 @@
 // signature image folder when images are allowed, keeps pictures no wider than 320 px, and reports
 // every change to the controller. It never loads a resource from the network or a file.
 //
+// A long opening text goes in a slice a turn (openingSlice characters, ending at a paragraph's end
+// where one is near), so that no turn of the event loop lays out more of it than that: a draft of
+// 120 KB opens without a frame over the budget. Until it is all in, the editor reports no change
+// of its text; whatever reads or replaces the whole text (the controller's text operations, a
+// send), and the user's first key, paste or drop, first puts the rest in at once.
+//
 // A paste or drop of RichPaste::preparedOffMainFrom or more is prepared on a worker (conversion,
 // cleaning, import) while the editor stays in use, with a busy pointer over the text: the
 // selection it replaces goes at once, and the result lands where the paste was made, however the
@@ -92,9 +98,21 @@ public:
   void insertData(const QMimeData& data, bool paste);
   /// Whether a paste is still being prepared (its result not yet in the text).
   bool pasteInProgress() const { return !pending_.empty(); }
+  /// The most of the opening text one turn puts in.
+  static constexpr qsizetype openingSlice = 8192;
+  /// Whether part of the opening text has still to go in.
+  bool opening() const { return openingAt_ < openingText_.size(); }
+  /// Puts the rest of the opening text in now; nothing when it is all in.
+  void finishOpening();
+
+Q_SIGNALS:
+  /// The last slice of a long opening text went in (a short one goes in whole in the constructor,
+  /// with no signal).
+  void opened();
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
   bool canInsertFromMimeData(const QMimeData* source) const override;
   void insertFromMimeData(const QMimeData* source) override;
   QVariant loadResource(int type, const QUrl& name) override;
@@ -110,6 +128,11 @@ private:
   void insertPrepared(PastedContent content, const PendingPaste& paste, bool caretFollows);
   /// Inserts the prepared pastes at the front of the queue, in order.
   void insertReadyPastes();
+  /// Where the next slice of the opening text ends.
+  qsizetype openingSliceEnd() const;
+  /// Puts the opening text in up to `end`, outside the undo history.
+  void insertOpening(qsizetype end);
+  void openNextSlice();
 
   QPointer<RichTextController> controller_;
   bool allowsImages_ = false;
@@ -117,6 +140,11 @@ private:
   bool pasting_ = false;
   std::deque<std::shared_ptr<PendingPaste>> pending_;
   QColor baseColor_;
+  /// The opening text while part of it is still to go in, how far it is in, and where it goes
+  /// (the end of what went in, before the appendix).
+  QString openingText_;
+  qsizetype openingAt_ = 0;
+  QTextCursor openingCursor_;
 };
 
 } // namespace brisvane

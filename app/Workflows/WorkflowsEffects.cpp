@@ -185,7 +185,7 @@ void WorkflowsModel::apply(const WorkflowRunReport& report, bool announce) {
   // The marks, drafts, export lines, notices and digests are written down as owed before any is
   // carried out (with the run state that says the messages were handled), so a stop before they
   // landed leaves them owed.
-  save();
+  record(DurableStep::passSettled);
   sendMarks();
   carryOut();
   Q_EMIT changed();
@@ -246,6 +246,8 @@ QCoro::Task<> WorkflowsModel::markOnEngine(QPointer<WorkflowsModel> model, QPoin
       });
       co_await marked;
       taken = true;
+      if (model)
+        model->reached(DurableStep::marksTaken);
     } catch (...) {
       // Still owed: handed to the engine again at the minute's tick.
     }
@@ -258,7 +260,7 @@ QCoro::Task<> WorkflowsModel::markOnEngine(QPointer<WorkflowsModel> model, QPoin
     co_return;
   const std::set<OwedMark> done(marks.begin(), marks.end());
   std::erase_if(model->marks_, [&](const OwedMark& mark) { return done.contains(mark); });
-  model->save();
+  model->record(DurableStep::effectsTakenOff);
   model->updateTimer();
 }
 

@@ -133,14 +133,17 @@ json::Value encodeSaved(const WorkflowsModel::Saved& saved) {
   for (const auto& effect : saved.effects)
     if (!effect.demo)
       effects.push_back(encodeEffect(effect));
-  return json::Value{{"registry", WorkflowCoding::encode(saved.registry)},
-                     {"state", WorkflowCoding::encode(saved.state)},
-                     {"runs", std::move(runs)},
-                     {"labels", std::move(labels)},
-                     {"collections", std::move(collections)},
-                     {"owed", std::move(owed)},
-                     {"owedMarks", std::move(marks)},
-                     {"owedEffects", std::move(effects)}};
+  json::Value value{{"registry", WorkflowCoding::encode(saved.registry)},
+                    {"state", WorkflowCoding::encode(saved.state)},
+                    {"runs", std::move(runs)},
+                    {"labels", std::move(labels)},
+                    {"collections", std::move(collections)},
+                    {"owed", std::move(owed)},
+                    {"owedMarks", std::move(marks)},
+                    {"owedEffects", std::move(effects)}};
+  if (saved.arrivalsMark)
+    value["arrivalsMark"] = *saved.arrivalsMark;
+  return value;
 }
 
 /// Every key required and of its type; throws on anything else.
@@ -190,6 +193,9 @@ WorkflowsModel::Saved decodeSaved(const json::Value& value) {
   if (const auto found = value.find("owedEffects"); found != value.end())
     for (const auto& entry : found->get_ref<const json::Value::array_t&>())
       saved.effects.push_back(decodeEffect(entry));
+  // Optional: a file written before the mark was kept has the first start's baseline to come.
+  if (const auto found = value.find("arrivalsMark"); found != value.end())
+    saved.arrivalsMark = found->get<int64_t>();
   return saved;
 }
 
@@ -323,6 +329,7 @@ bool WorkflowsModel::load() {
   effects_ = std::move(saved.effects);
   for (auto& effect : effects_)
     effect.serial = nextEffect_++;
+  arrivalsMark_ = saved.arrivalsMark;
   return true;
 }
 
@@ -384,11 +391,39 @@ void WorkflowsModel::dropExamples() {
 void WorkflowsModel::save() {
   std::string bytes;
   try {
-    bytes = json::write(encodeSaved(Saved{registry_, state_, runs_, labels_, collections_, owed_, marks_, effects_}));
+    bytes = json::write(
+        encodeSaved(Saved{registry_, state_, runs_, labels_, collections_, owed_, marks_, effects_, arrivalsMark_}));
     files::writeFileAtomically(fileURL(), bytes);
   } catch (const std::exception&) {
     // The file keeps what it had; the model in memory is unchanged.
   }
+}
+
+const std::vector<WorkflowsModel::DurableStepEntry>& WorkflowsModel::durableSteps() {
+  static const std::vector<DurableStepEntry> steps = {
+      {DurableStep::arrivalsStored, "arrivalsStored"},   {DurableStep::arrivalsTakenIn, "arrivalsTakenIn"},
+      {DurableStep::passSettled, "passSettled"},         {DurableStep::marksTaken, "marksTaken"},
+      {DurableStep::draftStored, "draftStored"},         {DurableStep::effectPlaced, "effectPlaced"},
+      {DurableStep::effectsTakenOff, "effectsTakenOff"},
+  };
+  return steps;
+}
+
+const char* WorkflowsModel::durableStepName(DurableStep step) {
+  for (const auto& entry : durableSteps())
+    if (entry.step == step)
+      return entry.name;
+  return "?";
+}
+
+void WorkflowsModel::record(DurableStep step) {
+  save();
+  reached(step);
+}
+
+void WorkflowsModel::reached(DurableStep step) const {
+  if (env_.reached)
+    env_.reached(step);
 }
 
 std::vector<WorkflowRunRecord> WorkflowsModel::runs(const std::string& id) const {

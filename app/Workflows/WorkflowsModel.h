@@ -6,21 +6,27 @@
 //
 // It changes workflows only through WorkflowRegistry and plans runs only through WorkflowEngine;
 // after every change it re-checks its timer and writes the file. Approved workflows run on newly
-// arrived mail (the rows a list brings in, and what the store took in since the model last looked,
-// which a list that loads only a box's newest may never show) and on a one-minute timer, one job
+// arrived mail (what the engine's store took in past the model's mark, which a list that loads only
+// a box's newest may never show; the demo's new rows) and on a one-minute timer, one job
 // at a time: each job copies the run state, the engine plans on that copy off the main thread,
 // and the job settles on the main thread. Direct changes of the run state made while a job waits
 // for the engine (removing a workflow, approving it, an agent's edit) are replayed onto the
 // engine's result when the job settles, so neither side loses an update. What a run plans is carried out on the app state through the
 // controllers' actions (WorkflowsEffects.cpp). It never sends, forwards, deletes or moves mail.
 //
-// Work owed is owed until done: a row seen as new mail is owed a run by each new-mail workflow
-// running then, a planned read mark or star is owed until the engine has taken it, and a planned
-// draft, export line, notice or digest until it has landed for good. All are written to the file
-// with the run state that planned them, before the work starts, and after a crash or a quit the
-// model takes them up again from the file and the store (rows the list no longer shows are read
-// from the store; a row the store cannot read now stays owed), not from the list it finds at the
-// start; an effect taken up again is first looked for where it lands, so it lands once.
+// Work owed is owed until done, and what is owed is decided from what the store holds, not from
+// what the list shows: with the engine, new mail is every message the store took in past the
+// model's mark (its row id), and the mark is written only in the write that records the runs owed
+// to everything below it, so a stop at any moment between the store taking a message and its
+// workflows acting on it leaves the message owed. The first start on a store marks what the store
+// holds then as present at the start (an empty store: nothing, so the first arrivals run). A
+// message past the mark is owed a run by each new-mail workflow running then, a planned read mark
+// or star is owed until the engine has taken it, and a planned draft, export line, notice or
+// digest until it has landed for good. All are written to the file with the run state that
+// planned them, before the work starts, and after a crash or a quit the model takes them up again
+// from the file and the store (a row the store cannot read now stays owed); an effect taken up
+// again is first looked for where it lands, so it lands once. The demo mailbox, whose list is all
+// of it, says what is new by its rows.
 //
 // Main thread only. Views read it and call its operations; `changed` announces every change of
 // the published fields (registry, runs, labels, collections, allowed clients, granted tools).
@@ -116,9 +122,9 @@ public:
     friend bool operator==(const OwedEffect&, const OwedEffect&) = default;
   };
 
-  /// What the workflows file holds (the registry's limits are not stored). `owed` and `marks`
-  /// are optional in the file; a file that lists owed rows under "pending" (row ids alone) owes
-  /// them to every active new-mail workflow.
+  /// What the workflows file holds (the registry's limits are not stored). `owed`, `marks`,
+  /// `effects` and `arrivalsMark` are optional in the file; a file that lists owed rows under
+  /// "pending" (row ids alone) owes them to every active new-mail workflow.
   struct Saved {
     zarodido::WorkflowRegistry registry;
     zarodido::WorkflowRunState state;
@@ -128,7 +134,43 @@ public:
     std::vector<OwedRun> owed;
     std::vector<OwedMark> marks;
     std::vector<OwedEffect> effects;
+    /// The store's row id up to which every message has been taken in (present at the start, or
+    /// owed its runs); none before the first start over the engine's store.
+    std::optional<int64_t> arrivalsMark;
   };
+
+  /// The durable steps on the way from a message the store takes in to each effect its workflows
+  /// have on it, in the order a message passes them. Each is a write that a stop right after it
+  /// must not break: whatever the moment, every message stays owed until each of its workflows has
+  /// acted on it once, and nothing else is touched. The model announces each through
+  /// Environment::reached right after the write; the crash-point test kills a real process at each
+  /// step of durableSteps() in turn. A new write on the path is a new row of the table, which the
+  /// test then covers.
+  enum class DurableStep {
+    /// The store holds arrivals past the mark; the model has written nothing about them yet.
+    arrivalsStored,
+    /// The file: the runs the arrivals are owed and the mark past them, in one write.
+    arrivalsTakenIn,
+    /// The file: a pass's outcome in one write (the run state with the messages handled, its owed
+    /// runs taken off, labels and collections, the run log, the marks and effects it planned).
+    passSettled,
+    /// The engine: read marks and stars stored and queued for the server; the file still owes them.
+    marksTaken,
+    /// The engine: a draft stored and its upload queued; the file still owes it.
+    draftStored,
+    /// An export line written, a notice posted or a digest kept; the file still owes it.
+    effectPlaced,
+    /// The file: marks and effects that landed are owed no more.
+    effectsTakenOff,
+  };
+  struct DurableStepEntry {
+    DurableStep step;
+    /// The step's name in logs and in the crash-point test's orders.
+    const char* name;
+  };
+  /// Every durable step, in path order.
+  static const std::vector<DurableStepEntry>& durableSteps();
+  static const char* durableStepName(DurableStep step);
 
   /// Where the model keeps its file and export folder, its clock for the one-minute timer, and
   /// its source of the current time and calendar (tests pass virtual ones).
@@ -138,6 +180,9 @@ public:
     MainClock* clock = nullptr;
     std::function<zarodido::Date()> now = [] { return zarodido::Date::now(); };
     std::function<zarodido::Calendar()> calendar = [] { return zarodido::Calendar::current(); };
+    /// Told of each durable step right after its write (the crash-point test stops there); none
+    /// in the app.
+    std::function<void(DurableStep)> reached;
   };
 
   static constexpr std::size_t maxRuns = 200;
@@ -218,8 +263,8 @@ public:
       "workflow would act on.";
   /// The preview's note on the mail a new-mail workflow leaves alone.
   static constexpr const char* closedAppNote =
-      "Mail already in Brisvane when it starts is left alone, so mail that came in while it was closed may be "
-      "too.";
+      "Mail already in Brisvane when the workflow is approved is left alone; mail that comes later is acted on, "
+      "also mail that came in while Brisvane was closed.";
 
   // ---- Agent clients ---------------------------------------------------------------------------
   /// Runs one workflow tool for an agent client: the fixed refusal when the client is not in
@@ -257,6 +302,8 @@ public:
   const std::vector<OwedRun>& owedRuns() const { return owed_; }
   const std::vector<OwedMark>& owedMarks() const { return marks_; }
   const std::vector<OwedEffect>& owedEffects() const { return effects_; }
+  /// See Saved::arrivalsMark.
+  std::optional<int64_t> arrivalsMark() const { return arrivalsMark_; }
 
   // ---- Conversions (type-level) ------------------------------------------------------------------
   static std::optional<int64_t> emailID(const std::string& messageID);
@@ -297,12 +344,21 @@ private:
   void changeState(const std::function<void(zarodido::WorkflowRunState&)>& change);
 
   void emailsChanged();
-  /// Queues a read of what the store took in since storedUpTo_ (one waiting at a time).
+  /// The engine's mailbox is shown (at attachment or after the demo): what the file left owed is
+  /// taken up, and what the store took in past the mark is read.
+  void takeUpEngine();
+  /// The demo's mailbox is shown: its rows now are known, later ones are new mail.
+  void baselineDemo();
+  /// Queues a read of what the store took in past the mark (one waiting at a time).
   void lookForArrivals();
-  /// The messages the store took in since storedUpTo_, read a batch at a time: new mail whether
-  /// or not the list shows it (a list loads only the newest of a box), each seen once. The first
-  /// read after the baseline only finds how far the store goes: that mail was there at the start.
+  /// The messages the store took in past the mark, read a batch at a time: new mail whether or
+  /// not the list shows it (a list loads only the newest of a box). Each batch's owed runs and
+  /// the mark past it are one write. Without a mark (the first start on this store) the reads only
+  /// find how far the store goes: that mail was there at the start.
   static QCoro::Task<> readArrivals(QPointer<WorkflowsModel> model, QPointer<AppStore> store);
+  /// Saves, then announces the durable step.
+  void record(DurableStep step);
+  void reached(DurableStep step) const;
   using Preview = std::function<zarodido::WorkflowPreview(const zarodido::WorkflowSpec&)>;
   zarodido::WorkflowToolResult handleAgentTool(const std::string& name, const std::string& arguments,
                                                const zarodido::WorkflowAuthor& author, const Preview& preview);
@@ -324,8 +380,9 @@ private:
   /// Plans on a copy of the state off the main thread, then settles and continues with `then`.
   void plan(Plan work, std::function<void()> then);
   void settle(zarodido::WorkflowRunState copy, const zarodido::WorkflowRunReport& report);
-  /// Records the runs the fresh rows are owed by the new-mail workflows running now.
-  void owe(const std::vector<zarodido::Email>& fresh);
+  /// Records (in memory) the runs the fresh rows are owed by the new-mail workflows running now,
+  /// each pair once; true when it added one.
+  bool owe(const std::vector<zarodido::Email>& fresh);
   /// Queues a pass over the owed rows (after the jobs already queued), when a workflow that owes
   /// some is runnable and has room in its hour.
   void workOwed();
@@ -399,13 +456,13 @@ private:
   zarodido::WorkflowEngine engine_;
   QPointer<AppStore> store_;
   bool attached_ = false;
+  /// The demo's rows already known (the engine's arrivals are told by arrivalsMark_).
   std::set<int64_t> seenIDs_;
+  /// The mailbox shown has been taken up: its new mail is told apart from what was there.
   bool baselined_ = false;
-  /// The store's row ids go up as it takes messages in: every message above this one arrived
-  /// after what the model has looked at. None until the baseline; `arrivalsBaselined_` once the
-  /// mail stored by the baseline has been passed over.
-  std::optional<int64_t> storedUpTo_;
-  bool arrivalsBaselined_ = false;
+  /// The store's row ids go up as it takes messages in: every message above this one is new
+  /// mail the model has not taken in. Kept in the file.
+  std::optional<int64_t> arrivalsMark_;
   bool arrivalsQueued_ = false;
   bool lastDemo_ = false;
   std::optional<uint64_t> timer_;

@@ -154,8 +154,10 @@ void WorkflowsModel::carryOut() {
     }
     done.push_back(effect);
   }
-  if (!done.empty())
+  if (!done.empty()) {
+    reached(DurableStep::effectPlaced);
     landed(std::move(done), onDefaults);
+  }
   if (!drafts.empty())
     saveDraftsThroughEngine(store_, this, std::move(drafts));
 }
@@ -168,7 +170,7 @@ void WorkflowsModel::landed(std::vector<OwedEffect> effects, bool flush) {
       effectsUnderWay_.erase(effect.serial);
     }
     std::erase_if(effects_, [&](const OwedEffect& effect) { return serials.contains(effect.serial); });
-    save();
+    record(DurableStep::effectsTakenOff);
     updateTimer();
   };
   if (!flush || !store_) {
@@ -250,7 +252,12 @@ QCoro::Task<> WorkflowsModel::saveThroughEngine(QPointer<AppStore> store, QPoint
   state.body = draft.body;
   state.from = model->senderAddress(draft.account);
   state.messageID = effect.messageID;
-  const auto outcome = co_await store->operations().engineSaveDraftAndFind(std::move(state));
+  std::function<void(const DraftRecord&)> onStored = [teller = model](const DraftRecord&) {
+    if (teller)
+      teller->reached(DurableStep::draftStored);
+  };
+  auto saving = store->operations().engineSaveDraftAndFind(std::move(state), std::move(onStored));
+  const auto outcome = co_await saving;
   // A quit meanwhile leaves it owed: the next start looks for it among the stored drafts.
   if (!model || !store)
     co_return;

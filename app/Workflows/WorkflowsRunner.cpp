@@ -42,78 +42,76 @@ void WorkflowsModel::attach(AppStore& store) {
     return;
   attached_ = true;
   store_ = &store;
-  if (!store.engineRuns()) {
-    for (const auto& email : store.state().emails)
-      seenIDs_.insert(email.id);
-    baselined_ = true;
-  }
   lastDemo_ = store.state().isDemo;
   connect(&store, &AppStore::changed, this, [this](AppStore::Fields fields) {
     if (!store_)
       return;
     if (fields.testFlag(AppFields::Demo) && store_->state().isDemo != lastDemo_) {
       lastDemo_ = store_->state().isDemo;
+      // The ids of the demo's rows say nothing about the engine's, nor the other way round: the
+      // mailbox now shown is taken up afresh.
+      seenIDs_.clear();
+      baselined_ = false;
       if (!lastDemo_) {
-        // The engine took over from the demo rows, whose ids say nothing about the engine's: what
-        // counts as new mail waits for the engine's first complete list again.
-        seenIDs_.clear();
-        baselined_ = false;
-        storedUpTo_.reset();
-        arrivalsBaselined_ = false;
         std::erase_if(owed_, [](const OwedRun& run) { return run.demo; });
         std::erase_if(effects_, [](const OwedEffect& effect) { return effect.demo; });
         dropExamples();
       }
+      if (store_->engineRuns())
+        takeUpEngine();
+      else
+        baselineDemo();
     }
     if (fields.testFlag(AppFields::Emails))
       emailsChanged();
   });
   if (!lastDemo_)
     dropExamples();
-  // A store that holds the engine's list already (the model started after it loaded) gives no
-  // change to wait for: its list is the baseline now, and what the file left owed runs at once.
-  if (store.engineRuns() && store.state().loadedFromEngine)
-    emailsChanged();
+  if (store.engineRuns())
+    takeUpEngine();
+  else
+    baselineDemo();
   updateTimer();
   tick();
 }
 
-void WorkflowsModel::emailsChanged() {
-  if (!store_)
-    return;
-  const auto& emails = store_->state().emails;
-  if (!baselined_) {
-    if (store_->engineRuns() && !store_->state().loadedFromEngine)
-      return;
-    int64_t newest = 0;
-    for (const auto& email : emails) {
-      seenIDs_.insert(email.id);
-      newest = std::max(newest, email.id);
-    }
-    baselined_ = true;
-    if (store_->engineRuns()) {
-      storedUpTo_ = newest;
-      arrivalsBaselined_ = false;
-      lookForArrivals();
-    }
-    // What runs before a quit or a crash left owed comes from the file and the store, whatever
-    // this first list holds.
-    sendMarks();
-    carryOut();
-    workOwed();
-    return;
-  }
-  std::vector<Email> fresh;
-  for (const auto& email : emails)
-    if (seenIDs_.insert(email.id).second)
-      fresh.push_back(email);
-  owe(fresh);
-  // More may have arrived than the list shows of a box.
+void WorkflowsModel::baselineDemo() {
+  for (const auto& email : store_->state().emails)
+    seenIDs_.insert(email.id);
+  baselined_ = true;
+}
+
+void WorkflowsModel::takeUpEngine() {
+  baselined_ = true;
+  // What runs before a quit or a crash left owed comes from the file and the store, and what the
+  // store took in meanwhile past the mark is new mail, whatever the list shows.
+  sendMarks();
+  carryOut();
+  workOwed();
   lookForArrivals();
 }
 
+void WorkflowsModel::emailsChanged() {
+  if (!store_ || !baselined_)
+    return;
+  // The store says what arrived; the list shows only the newest of each box.
+  if (store_->engineRuns()) {
+    lookForArrivals();
+    return;
+  }
+  // The demo's list is all of its mailbox: a row it did not list before is new mail.
+  std::vector<Email> fresh;
+  for (const auto& email : store_->state().emails)
+    if (seenIDs_.insert(email.id).second)
+      fresh.push_back(email);
+  if (!owe(fresh))
+    return;
+  updateTimer();
+  workOwed();
+}
+
 void WorkflowsModel::lookForArrivals() {
-  if (!store_ || !store_->engineRuns() || !storedUpTo_ || arrivalsQueued_)
+  if (!store_ || !store_->engineRuns() || arrivalsQueued_)
     return;
   arrivalsQueued_ = true;
   enqueue([this] {
@@ -124,28 +122,37 @@ void WorkflowsModel::lookForArrivals() {
 }
 
 QCoro::Task<> WorkflowsModel::readArrivals(QPointer<WorkflowsModel> model, QPointer<AppStore> store) {
-  while (model && store && model->storedUpTo_) {
-    const int64_t after = *model->storedUpTo_;
-    const bool baseline = !model->arrivalsBaselined_;
+  // Without a mark this is the first start on this store: what it holds was there at the start,
+  // and the mark is written once the reads have passed over all of it.
+  const bool baseline = !model->arrivalsMark_;
+  int64_t after = model->arrivalsMark_.value_or(0);
+  while (model && store && store->engineRuns()) {
     bool wanted = false;
     for (const auto& workflow : model->runnable())
       wanted = wanted || workflow.spec.trigger.kind == WorkflowTrigger::Kind::newMessage;
     auto reading = store->driver().storedArrivals(after, arrivalsBatch, wanted && !baseline);
     const std::optional<EngineDriver::StoredArrivals> read = co_await reading;
-    // The store could not be read now: the next change of the list asks again. A model that
-    // started over meanwhile (the engine took over from the demo) reads from its new mark.
-    if (!model || !store || !read || model->storedUpTo_ != after)
+    // The store could not be read now: the next change of the list asks again.
+    if (!model || !store || !read)
       break;
     if (!baseline) {
-      std::vector<Email> fresh;
-      for (const auto& email : read->emails)
-        if (model->seenIDs_.insert(email.id).second)
-          fresh.push_back(email);
-      model->owe(fresh);
+      if (read->newest <= after)
+        break;
+      model->reached(DurableStep::arrivalsStored);
+      model->owe(read->emails);
+      // The owed runs and the mark past them go into one write: a stop before it leaves them
+      // past the mark, to be read again; after it, owed.
+      model->arrivalsMark_ = read->newest;
+      model->record(DurableStep::arrivalsTakenIn);
+      model->updateTimer();
+      model->workOwed();
     }
-    model->storedUpTo_ = read->newest;
+    after = read->newest;
     if (!read->more) {
-      model->arrivalsBaselined_ = true;
+      if (baseline) {
+        model->arrivalsMark_ = after;
+        model->save();
+      }
       break;
     }
   }
@@ -153,33 +160,33 @@ QCoro::Task<> WorkflowsModel::readArrivals(QPointer<WorkflowsModel> model, QPoin
     model->runNext();
 }
 
-void WorkflowsModel::owe(const std::vector<Email>& fresh) {
+bool WorkflowsModel::owe(const std::vector<Email>& fresh) {
   std::vector<Workflow> running;
   for (const auto& workflow : runnable())
     if (workflow.spec.trigger.kind == WorkflowTrigger::Kind::newMessage)
       running.push_back(workflow);
+  const bool demo = store_ && store_->state().isDemo;
+  std::set<std::pair<int64_t, std::string>> owing;
+  for (const auto& run : owed_)
+    owing.emplace(run.row, run.workflowID);
   bool added = false;
   for (const auto& email : fresh) {
     const auto message = inbound(email);
     if (!message)
       continue;
     // Owed to the workflows running as it arrives: one approved later never takes it up, and a
-    // row dated well before a workflow's approval (an older row another folder brings into the
-    // list) is not new mail for it.
+    // message dated well before a workflow's approval (an older one the store takes in with
+    // another folder) is not new mail for it.
     for (const auto& workflow : running) {
       if (workflow.approvedAt && message->date < workflow.approvedAt->addingTimeInterval(-60.0))
         continue;
-      owed_.push_back(OwedRun{email.id, workflow.id, false, store_->state().isDemo});
+      if (!owing.emplace(email.id, workflow.id).second)
+        continue;
+      owed_.push_back(OwedRun{email.id, workflow.id, false, demo});
       added = true;
     }
   }
-  if (!added)
-    return;
-  // Recorded before anything runs, so a run cut short by a crash or a quit goes on after the
-  // restart.
-  save();
-  updateTimer();
-  workOwed();
+  return added;
 }
 
 std::vector<int64_t> WorkflowsModel::pendingRows() const {
@@ -496,7 +503,7 @@ void WorkflowsModel::settle(WorkflowRunState next, const WorkflowRunReport& plan
   apply(report, true);
   const bool applySaved = store_ && !(report.effects.empty() && report.records.empty());
   if (!applySaved && (pass || !same))
-    save();
+    record(DurableStep::passSettled);
 }
 
 void WorkflowsModel::tick() {

@@ -41,6 +41,7 @@
 #include <QScrollBar>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,13 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* completions = "/v1/chat/completions";
 
 double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+/// The main thread's CPU time in milliseconds (what its own work cost, without waits for a core).
+double threadCPUMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 /// The paragraphs of about `bytes` of plain text as mail clients send it: lines wrapped before 72
 /// columns, `lines` to a paragraph (0: all in one, as a log or a listing is), a word with an
@@ -272,7 +280,9 @@ BENCHMARK(BM_LargePlainMessage)
 
 /// A reply draft of range(0) bytes from "Waiting on you" to its compose window on screen. The
 /// hand-off is what the main thread does from the draft's end (the job done) to the window drawn:
-/// the work done in one go then, and the longest stall after it while the window settles.
+/// the work done in one go then, and the longest stall after it while the window settles (the rest
+// of a long draft going into the editor a slice a turn). Beside the 120 KB draft, one of 2 KB: what
+// a compose window costs to open whatever its draft.
 void BM_DraftHandOff(benchmark::State& state) {
   const auto bytes = static_cast<std::size_t>(state.range(0));
   std::vector<std::string> pieces;
@@ -302,12 +312,15 @@ void BM_DraftHandOff(benchmark::State& state) {
     const auto start = Clock::now();
     std::optional<double> beforeOpen;
     std::optional<double> opening;
+    std::optional<double> openingCPU;
     PromptDrafting::draftReply(*app.store, email, [&](ComposeRequest request) {
       if (draftDone) beforeOpen = msSince(*draftDone);
       const auto openStart = Clock::now();
+      const double openStartCPU = threadCPUMs();
       opened = ComposeWindow::open(request, *app.store);
       opened->repaint();
       opening = msSince(openStart);
+      openingCPU = threadCPUMs() - openStartCPU;
       if (draftDone) inOneGo = msSince(*draftDone);
     });
     const bool ended = runUntil([&] { return opened != nullptr || app.features->draftJob().phase() == AIJob::Phase::failed; });
@@ -320,7 +333,9 @@ void BM_DraftHandOff(benchmark::State& state) {
     state.counters["handOff_inOneGo_ms"] = inOneGo.value_or(-1);
     state.counters["handOff_beforeOpen_ms"] = beforeOpen.value_or(-1);
     state.counters["handOff_windowOpen_ms"] = opening.value_or(-1);
+    state.counters["handOff_windowOpenCPU_ms"] = openingCPU.value_or(-1);
     state.counters["handOff_settlingLongestStall_ms"] = settling->longestMs();
+    state.counters["handOff_settlingLongestStallCPU_ms"] = settling->longestCPUMs();
     state.counters["handOff_longestStall_ms"] = std::max(inOneGo.value_or(0), settling->longestMs());
     state.counters["opened"] = ended && opened != nullptr ? 1 : 0;
     state.counters["draft_kb"] = static_cast<double>(sent) / 1000;
@@ -331,6 +346,6 @@ void BM_DraftHandOff(benchmark::State& state) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 }
-BENCHMARK(BM_DraftHandOff)->Arg(120'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DraftHandOff)->Arg(2'000)->Arg(120'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -19,6 +19,7 @@
 // The benchmarks start their own Dovecot on 127.0.0.1.
 
 #include "GeneratedMail.h"
+#include "ProfileControl.h"
 #include "MIME/DefaultMIMEParser.h"
 #include "support/EngineHarness.h"
 #include "support/EngineInternals.h"
@@ -199,11 +200,13 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
       firstFetch.reset();
       traceFrom = Clock::now();
     }
+    bench::profileControl("enable");
     const Clock::time_point start = Clock::now();
     const AccountID id = harness.engine->addAccount(request).config.id;
     const Clock::time_point added = Clock::now();
     harness.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
     const double engine = secondsSince(start);
+    bench::profileControl("disable");
     state.SetIterationTime(engine);
     std::size_t stored = 0;
     for (const FolderRecord& folder : harness.store->folders(id)) {

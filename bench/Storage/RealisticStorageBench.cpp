@@ -13,6 +13,8 @@
 #include "MIME/DefaultMIMEParser.h"
 #include "Rendering/DefaultPlainTextSanitizer.h"
 #include "RealisticMailbox.h"
+#include "NotmuchLibrary.h"
+#include "ProfileControl.h"
 #include "StorageBenchSupport.h"
 #include "Storage/SQLiteMailStore.h"
 #include "Storage/StorageIndexer.h"
@@ -34,10 +36,12 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+#include <utility>
 
 extern char** environ;
 
@@ -221,13 +225,25 @@ PreparedMessage prepareFile(const DefaultMIMEParser& parser, const DefaultPlainT
 // Threads that parse and prepare a chunk, as the engine's body download parses a fetched set.
 constexpr std::size_t prepareThreads = 4;
 
+// Where an indexing run's time went: the store's one writer busy with the summaries and with the
+// bodies (each call a transaction), and the wall time of preparing chunks (read, parse, plain
+// text) on the preparing threads, all in seconds. The writer's total against the run's wall time
+// says which side bounds the run.
+struct IndexingSplit {
+  double summarySeconds = 0;
+  double bodySeconds = 0;
+  double prepareSeconds = 0;
+  double waitSeconds = 0;
+};
+
 // Reads, parses and stores files in this order, as a sync stores what it fetched and then its
 // bodies: the whole way of the engine from the message file to the store (parse, summary with
 // threading, plain text from HTML for the snippet and the index, attachment rows, body). With the
 // bulk writes, as in the engine, a chunk is parsed on a few threads while the chunk before is
 // being written by the store's one writer; per message, everything runs on one thread.
-void indexFiles(IndexedStore& indexed, const std::vector<fs::path>& files,
-                StoreWay way = StoreWay::bulk) {
+IndexingSplit indexFiles(IndexedStore& indexed, const std::vector<fs::path>& files,
+                         StoreWay way = StoreWay::bulk) {
+  IndexingSplit split;
   const DefaultMIMEParser parser;
   const DefaultPlainTextSanitizer sanitizer;
   const MIMELimits limits = MIMELimits::standard();
@@ -249,7 +265,9 @@ void indexFiles(IndexedStore& indexed, const std::vector<fs::path>& files,
     summaries.reserve(chunk.size());
     for (PreparedMessage& prepared : chunk)
       summaries.push_back(std::move(prepared.summary));
+    Clock::time_point start = Clock::now();
     const std::vector<MessageUpsertResult> results = indexed.store->storeSummaries(summaries);
+    split.summarySeconds += secondsSince(start);
     std::vector<FetchedBodyToStore> batch;
     std::size_t batchBytes = 0;
     for (std::size_t i = 0; i < results.size(); ++i) {
@@ -258,13 +276,17 @@ void indexFiles(IndexedStore& indexed, const std::vector<fs::path>& files,
       batchBytes += static_cast<std::size_t>(fetched.body.approximateBytes());
       batch.push_back(std::move(fetched));
       if (batchBytes >= bodyBatchBytes) {
+        start = Clock::now();
         indexed.store->storeFetchedBodies(batch);
+        split.bodySeconds += secondsSince(start);
         batch.clear();
         batchBytes = 0;
       }
     }
+    start = Clock::now();
     if (!batch.empty())
       indexed.store->storeFetchedBodies(batch);
+    split.bodySeconds += secondsSince(start);
   };
   const std::size_t threads =
       way == StoreWay::perMessage
@@ -279,6 +301,7 @@ void indexFiles(IndexedStore& indexed, const std::vector<fs::path>& files,
         chunk[i] = prepareFile(parser, sanitizer, limits, indexed, files[start + i],
                                static_cast<uint32_t>(start + i + 1));
     };
+    const Clock::time_point prepareStart = Clock::now();
     const std::size_t slice = (count + threads - 1) / threads;
     std::vector<std::thread> helpers;
     for (std::size_t first = slice; first < count; first += slice)
@@ -286,8 +309,11 @@ void indexFiles(IndexedStore& indexed, const std::vector<fs::path>& files,
     prepareSlice(0, std::min(count, slice));
     for (std::thread& helper : helpers)
       helper.join();
+    split.prepareSeconds += secondsSince(prepareStart);
+    const Clock::time_point waitStart = Clock::now();
     if (storing.valid())
       storing.get();
+    split.waitSeconds += secondsSince(waitStart);
     if (threads == 1)
       store(std::move(chunk));
     else
@@ -295,12 +321,20 @@ void indexFiles(IndexedStore& indexed, const std::vector<fs::path>& files,
   }
   if (storing.valid())
     storing.get();
+  return split;
 }
 
 void reportIndexing(benchmark::State& state, std::size_t messages, double seconds) {
   state.counters["messages"] = static_cast<double>(messages);
   state.counters["seconds"] = seconds;
   state.counters["messages_per_s"] = static_cast<double>(messages) / seconds;
+}
+
+void reportSplit(benchmark::State& state, const IndexingSplit& split) {
+  state.counters["store_summaries_s"] = split.summarySeconds;
+  state.counters["store_bodies_s"] = split.bodySeconds;
+  state.counters["prepare_s"] = split.prepareSeconds;
+  state.counters["wait_for_store_s"] = split.waitSeconds;
 }
 
 fs::path realisticStorePath(const std::string& name) {
@@ -319,11 +353,14 @@ void BM_IndexRealistic(benchmark::State& state) {
     const std::string name = realisticName(count, state.range(1));
     indexedStores.erase(name);
     IndexedStore indexed = openEmptyStore(realisticStorePath(name));
+    bench::profileControl("enable");
     const Clock::time_point start = Clock::now();
-    indexFiles(indexed, mailbox.files, way);
+    const IndexingSplit split = indexFiles(indexed, mailbox.files, way);
     const double seconds = secondsSince(start);
+    bench::profileControl("disable");
     state.SetIterationTime(seconds);
     reportIndexing(state, mailbox.files.size(), seconds);
+    reportSplit(state, split);
     indexedStores.emplace(name, std::move(indexed));
   }
 }
@@ -432,14 +469,20 @@ const std::map<std::string, SearchCase> searchCases = {
     {"sender_name", {"greta tanaka", {"greta", "and", "tanaka"}}},
 };
 
-void reportLatencies(benchmark::State& state, std::vector<double> milliseconds) {
+// The p50 and p95 of latencies (at least one).
+std::pair<double, double> latencyPercentiles(std::vector<double> milliseconds) {
   std::sort(milliseconds.begin(), milliseconds.end());
   auto at = [&](double share) {
     return milliseconds[std::min(milliseconds.size() - 1,
                                  static_cast<std::size_t>(share * milliseconds.size()))];
   };
-  state.counters["p50_ms"] = at(0.5);
-  state.counters["p95_ms"] = at(0.95);
+  return {at(0.5), at(0.95)};
+}
+
+void reportLatencies(benchmark::State& state, std::vector<double> milliseconds) {
+  const auto [p50, p95] = latencyPercentiles(std::move(milliseconds));
+  state.counters["p50_ms"] = p50;
+  state.counters["p95_ms"] = p95;
 }
 
 // The realistic store of the benchmark's size: indexed by this run, or kept in
@@ -591,6 +634,164 @@ void BM_NotmuchSearch(benchmark::State& state, const std::string& name) {
   reportLatencies(state, std::move(latencies));
 }
 
+// ---- Side by side, in interleaved rounds ------------------------------------------------------
+
+// BRISVANE_BENCH_ROUNDS (3): the rounds of a side-by-side benchmark, each running both sides in
+// turn, so that the machine's changing load falls on both alike; figures are the rounds' medians.
+std::size_t sideBySideRounds() {
+  const char* set = std::getenv("BRISVANE_BENCH_ROUNDS");
+  return set ? static_cast<std::size_t>(std::max(1, std::atoi(set))) : 3;
+}
+
+double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Indexing the realistic mailbox with the store, then with `notmuch new` (a fresh database each),
+// round after round. The last round's store is kept for the searches.
+void BM_IndexSideBySide(benchmark::State& state) {
+  if (!notmuchAvailable()) {
+    state.SkipWithError("notmuch is not installed (scripts/install-deps --bench)");
+    return;
+  }
+  const int64_t count = state.range(0);
+  const MaildirMailbox& mailbox = realisticMaildir(count, state.range(1));
+  const std::string name = realisticName(count, state.range(1));
+  for (auto _ : state) {
+    std::vector<double> ours;
+    std::vector<double> notmuch;
+    std::map<std::string, std::vector<double>> splits;
+    for (std::size_t round = 0; round < sideBySideRounds(); ++round) {
+      indexedStores.erase(name);
+      IndexedStore indexed = openEmptyStore(realisticStorePath(name));
+      Clock::time_point start = Clock::now();
+      const IndexingSplit split = indexFiles(indexed, mailbox.files);
+      ours.push_back(secondsSince(start));
+      splits["store_summaries_s"].push_back(split.summarySeconds);
+      splits["store_bodies_s"].push_back(split.bodySeconds);
+      splits["prepare_s"].push_back(split.prepareSeconds);
+      splits["wait_for_store_s"].push_back(split.waitSeconds);
+      indexedStores.emplace(name, std::move(indexed));
+      fs::remove_all(mailbox.root / ".notmuch");
+      start = Clock::now();
+      if (runNotmuch(mailbox.root, {"new", "--quiet"}) != 0) {
+        state.SkipWithError("notmuch new failed");
+        return;
+      }
+      notmuch.push_back(secondsSince(start));
+    }
+    state.SetIterationTime(medianOf(ours));
+    reportIndexing(state, mailbox.files.size(), medianOf(ours));
+    state.counters["notmuch_new_s"] = medianOf(notmuch);
+    state.counters["notmuch_over_ours"] = medianOf(notmuch) / medianOf(ours);
+    for (const auto& [counter, values] : splits)
+      state.counters[counter] = medianOf(values);
+  }
+}
+
+// The six shapes of a search as a user types them, ours and notmuch's (the prefix that seven
+// indexed words start is prefix_several; the rare word is the mailbox's own, rareWord).
+const std::vector<std::string> searchShapes = {"common_word",    "two_words",   "prefix",
+                                               "prefix_several", "sender_name", "rare"};
+
+// The first page of 50 at 100k for every shape, the store's search against notmuch searching the
+// same maildir in this process (NotmuchLibrary: the newest 50 matching messages read for their
+// Message-ID, subject and From): per round and shape, BRISVANE_SEARCH_ROUNDS (30) searches of
+// ours, then as many of notmuch's, their p50 and p95; each figure the rounds' median. Needs
+// BM_IndexSideBySide (or BM_IndexRealistic and BM_NotmuchNew) of this size in the same run.
+// BRISVANE_SEARCH_DUMP names a file to write every hit of ours to (scores in full, excerpts), to
+// compare the answers of two builds.
+void BM_SearchSideBySide(benchmark::State& state) {
+  IndexedStore* indexed = realisticStore(state);
+  if (!indexed)
+    return;
+  const MaildirMailbox& mailbox = realisticMaildir(state.range(0), state.range(1));
+  std::string error;
+  std::unique_ptr<bench::NotmuchLibrary> notmuch =
+      fs::exists(mailbox.root / ".notmuch")
+          ? bench::NotmuchLibrary::open(mailbox.root, mailbox.root.string() + ".notmuch-config",
+                                        error)
+          : nullptr;
+  if (!notmuch) {
+    state.SkipWithError(error.empty() ? "run BM_IndexSideBySide of this size first" : error.c_str());
+    return;
+  }
+  const char* roundsSet = std::getenv("BRISVANE_SEARCH_ROUNDS");
+  const std::size_t searches =
+      roundsSet ? static_cast<std::size_t>(std::max(1, std::atoi(roundsSet))) : 30;
+  const std::string rare = rareWord(*indexed->store);
+  auto textOf = [&](const std::string& shape) {
+    return shape == "rare" ? rare : searchCases.at(shape).ours;
+  };
+  auto notmuchQuery = [&](const std::string& shape) {
+    if (shape == "rare")
+      return rare;
+    std::string joined;
+    for (const std::string& term : searchCases.at(shape).notmuch)
+      joined += (joined.empty() ? "" : " ") + term;
+    return joined;
+  };
+  std::unique_ptr<std::ofstream> dump;
+  if (const char* path = std::getenv("BRISVANE_SEARCH_DUMP"))
+    dump = std::make_unique<std::ofstream>(path);
+  for (auto _ : state) {
+    std::map<std::string, std::vector<double>> figures;
+    for (std::size_t round = 0; round < sideBySideRounds(); ++round) {
+      for (const std::string& shape : searchShapes) {
+        SearchQuery query;
+        query.text = textOf(shape);
+        query.limit = 50;
+        std::vector<double> ours;
+        std::vector<double> theirs;
+        std::size_t hits = 0;
+        std::size_t theirHits = 0;
+        for (std::size_t i = 0; i < searches; ++i) {
+          const Clock::time_point start = Clock::now();
+          const std::vector<SearchHit> result = indexed->store->search(query);
+          ours.push_back(secondsSince(start) * 1000);
+          hits = result.size();
+          if (dump && round == 0 && i == 0) {
+            *dump << "== " << shape << " (" << result.size() << ")\n";
+            for (const SearchHit& hit : result) {
+              char numbers[96];
+              std::snprintf(numbers, sizeof numbers, "%.17g %.17g", hit.rank,
+                            hit.row.date.timeIntervalSinceReferenceDate);
+              *dump << hit.row.id << ' ' << numbers << ' ' << hit.row.subject << " | "
+                    << hit.excerpt.value_or("<none>") << '\n';
+            }
+          }
+        }
+        for (std::size_t i = 0; i < searches; ++i) {
+          const Clock::time_point start = Clock::now();
+          const std::optional<std::size_t> read = notmuch->firstPage(notmuchQuery(shape), 50);
+          theirs.push_back(secondsSince(start) * 1000);
+          if (!read) {
+            state.SkipWithError("notmuch's search failed");
+            return;
+          }
+          theirHits = *read;
+        }
+        const auto [p50, p95] = latencyPercentiles(ours);
+        const auto [theirP50, theirP95] = latencyPercentiles(theirs);
+        figures[shape + "_p50_ms"].push_back(p50);
+        figures[shape + "_p95_ms"].push_back(p95);
+        figures[shape + "_notmuch_p50_ms"].push_back(theirP50);
+        figures[shape + "_notmuch_p95_ms"].push_back(theirP95);
+        figures[shape + "_hits"].push_back(static_cast<double>(hits));
+        figures[shape + "_notmuch_hits"].push_back(static_cast<double>(theirHits));
+      }
+    }
+    double slowest = 0;
+    for (const auto& [counter, values] : figures) {
+      state.counters[counter] = medianOf(values);
+      if (counter.ends_with("_p50_ms") && counter.find("notmuch") == std::string::npos)
+        slowest = std::max(slowest, medianOf(values));
+    }
+    state.SetIterationTime(slowest / 1000);
+  }
+}
+
 // ---- Grouped list with one long thread ---------------------------------------------------------
 
 // A folder holding one thread of `length` messages (each a reply to the first) among 500 other
@@ -671,6 +872,10 @@ BENCHMARK(BM_IndexRealistic)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotmuchNew)->Args({100000, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Side by side in interleaved rounds: indexing 100k against `notmuch new`, then every search
+// shape against notmuch in this process (engine-free figures for the store's search).
+BENCHMARK(BM_IndexSideBySide)->Args({5000, 1})->Args({100000, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SearchSideBySide)->Args({5000, 1})->Args({100000, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchRealistic, common_word, std::string("common_word"))
     ->Args({100000, 1})->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_NotmuchSearch, common_word, std::string("common_word"))

@@ -1,5 +1,7 @@
 #include "AI/AIProviderFailure.h"
 
+#include "AI/AIStreamTransport.h"
+
 #include <string_view>
 
 namespace zarodido {
@@ -30,8 +32,10 @@ AIProviderFailure protocolFailure(const MailError::ProtocolViolation& issue) {
 
 AIProviderFailure AIProviderFailure::classifying(const MailError& error) {
   if (const auto* network = error.as<MailError::Network>()) {
+    // A server error, a time-out or an overload, before the stream or inside it.
     const bool serverSide = network->detail.find("HTTP 5") != std::string::npos ||
-                            network->detail.find("HTTP 408") != std::string::npos;
+                            network->detail.find("HTTP 408") != std::string::npos ||
+                            network->detail == AIStreamTransport::streamServerErrorDetail;
     return of(serverSide ? Case::overloaded : Case::network);
   }
   if (const auto* issue = error.as<MailError::ProtocolViolation>())

@@ -335,20 +335,35 @@ std::optional<double> AIStreamTransport::parseRetryAfter(const std::optional<std
   return std::nullopt;
 }
 
-MailError AIStreamTransport::mapStreamError(const std::optional<std::string>& type,
-                                            const std::optional<std::string>& message) {
-  const std::string kind = text::lowercased(type.value_or(""));
-  const std::string& said = message ? *message : std::string();
-  const auto has = [&](std::string_view word) { return kind.find(word) != std::string::npos; };
-  if (has("rate") || has("overload") || has("capacity"))
+MailError AIStreamTransport::mapStreamError(const StreamError& error) {
+  const std::string& said = error.message ? *error.message : std::string();
+  // An error that names its HTTP status is the error that status gives before the stream.
+  if (error.status && *error.status >= 400 && *error.status <= 599)
+    return mapStatus(*error.status, std::nullopt, said, Date());
+  const std::string kind = text::lowercased(error.type.value_or("") + " " + error.code.value_or(""));
+  const auto has = [&](std::initializer_list<std::string_view> words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view word) { return kind.find(word) != std::string::npos; });
+  };
+  // In the order of mapStatus: used-up quota is not a rate limit, whatever status it comes with.
+  if (looksLikeQuotaExhausted(said) || has({"quota", "billing"}))
+    return MailError::protocolViolation(ProtocolIssueKind::commandRejected, "quota exceeded");
+  if (has({"rate_limit", "ratelimit", "too_many_requests", "rate limit", "too many requests"}) ||
+      containsAny(said, {"rate limit", "too many requests"}))
     return MailError::rateLimited(std::nullopt);
-  if (has("auth") || has("permission"))
+  if (has({"overload", "capacity", "server", "internal", "unavailable", "api_error", "timeout"}) ||
+      containsAny(said, {"overloaded"}))
+    return MailError::network(NetworkFailureKind::other, streamServerErrorDetail);
+  if (has({"auth", "permission"}))
     return MailError::auth(true, "stream error");
   if (looksLikeContextTooLong(said))
     return MailError::protocolViolation(ProtocolIssueKind::commandRejected, "context too long");
-  if (looksLikeQuotaExhausted(said) || has("quota") || has("billing"))
-    return MailError::protocolViolation(ProtocolIssueKind::commandRejected, "quota exceeded");
   return MailError::protocolViolation(ProtocolIssueKind::commandRejected, "provider error");
+}
+
+MailError AIStreamTransport::mapStreamError(const std::optional<std::string>& type,
+                                            const std::optional<std::string>& message) {
+  return mapStreamError(StreamError{type, std::nullopt, std::nullopt, message});
 }
 
 bool AIStreamTransport::looksLikeContextTooLong(std::string_view text) {

@@ -83,10 +83,28 @@ public:
   /// Delay in seconds, clamped to 0...maxRetryAfter, from a number of seconds or an HTTP date
   /// (IMF-fixdate, RFC 850 or asctime form, read in GMT); nothing when absent or unreadable.
   static std::optional<double> parseRetryAfter(const std::optional<std::string>& header, Date now);
-  /// The error for an error event inside a stream, from its type T (any case) and message M:
-  /// T with "rate", "overload" or "capacity" -> rateLimited without delay; T with "auth" or
-  /// "permission" -> auth "stream error"; M like context -> commandRejected "context too long";
-  /// M like quota, or T with "quota" or "billing" -> "quota exceeded"; else "provider error".
+  /// What an error event inside a stream (its HTTP status already 200) says of itself: its type,
+  /// its code as text, an HTTP status it names (a numeric code or status member), its message.
+  struct StreamError {
+    std::optional<std::string> type;
+    std::optional<std::string> code;
+    std::optional<int> status;
+    std::optional<std::string> message;
+  };
+  /// The detail of the network error an error event gives for trouble on the provider's side (a
+  /// server error, an overload, a time-out): classified as the same trouble before the stream is.
+  static constexpr const char* streamServerErrorDetail = "server error in stream";
+  /// The error for an error event inside a stream, classified as the same error is before the
+  /// stream, by the first rule that holds (T: the type and the code, any case; M: the message):
+  /// a status of 400...599 -> mapStatus of it with M as the body; M like quota, or T with "quota"
+  /// or "billing" -> commandRejected "quota exceeded"; T with "rate_limit", "ratelimit",
+  /// "too_many_requests", or T or M with "rate limit" or "too many requests" -> rateLimited
+  /// without delay; T with "overload", "capacity", "server", "internal", "unavailable",
+  /// "api_error" or "timeout", or M with "overloaded" -> network other streamServerErrorDetail;
+  /// T with "auth" or "permission" -> auth "stream error"; M like context -> commandRejected
+  /// "context too long"; else commandRejected "provider error".
+  static MailError mapStreamError(const StreamError& error);
+  /// The same with a type and a message alone.
   static MailError mapStreamError(const std::optional<std::string>& type,
                                   const std::optional<std::string>& message);
   /// Whether text (any case) speaks of a context or input that is too long.

@@ -85,10 +85,24 @@ AIStreamStep OpenAICompatibleProvider::interpret(const SSEEvent& event) {
   const json::Value* parsed = &decoded->value;
   if (const auto error = parsed->find("error"); error != parsed->end()) {
     if (error->is_object()) {
-      std::optional<std::string> type = ai_json::textAt(*error, {"type"});
-      if (!type)
-        type = ai_json::textAt(*error, {"code"});
-      throw AIStreamTransport::mapStreamError(type, ai_json::textAt(*error, {"message"}));
+      AIStreamTransport::StreamError said;
+      said.type = ai_json::textAt(*error, {"type"});
+      said.code = ai_json::textAt(*error, {"code"});
+      said.message = ai_json::textAt(*error, {"message"});
+      // Some servers name the HTTP status the error would have had: a number as the code or the
+      // status, or a code of three digits.
+      for (const char* key : {"status", "code"}) {
+        const auto found = error->find(key);
+        if (said.status || found == error->end())
+          continue;
+        if (found->is_number_integer() && found->get<int64_t>() >= 100 && found->get<int64_t>() <= 599)
+          said.status = static_cast<int>(found->get<int64_t>());
+        else if (found->is_string() && found->get_ref<const std::string&>().size() == 3 &&
+                 std::all_of(found->get_ref<const std::string&>().begin(), found->get_ref<const std::string&>().end(),
+                             [](char c) { return c >= '0' && c <= '9'; }))
+          said.status = std::stoi(found->get<std::string>());
+      }
+      throw AIStreamTransport::mapStreamError(said);
     }
     if (error->is_string())
       throw AIStreamTransport::mapStreamError(std::nullopt, error->get<std::string>());

@@ -8,6 +8,10 @@ std::optional<std::string> MailEngine::rawHTMLBody(const MessageID&) {
   return std::nullopt;
 }
 
+std::optional<std::string> MailEngine::wholeText(const MessageID&) {
+  return std::nullopt;
+}
+
 std::vector<CachedHTMLBody> MailEngine::cachedHTMLBodies(int64_t) {
   return {};
 }

@@ -119,6 +119,11 @@ public:
   /// The stored HTML body exactly as fetched; none without a stored HTML part. Never goes to the
   /// server. Answers none unless overridden.
   virtual std::optional<std::string> rawHTMLBody(const MessageID& id);
+  /// The stored plain text of the message whole, cleaned as the message detail's text is but not
+  /// cut to its length (a body the detail shortened for display, MessageBodyView::wasTruncated);
+  /// none without a stored body. Never goes to the server; time and memory linear in the stored
+  /// body. Answers none unless overridden.
+  virtual std::optional<std::string> wholeText(const MessageID& id);
   /// Up to limit stored HTML bodies with their senders; an empty list when the store fails.
   /// Never throws. Answers an empty list unless overridden.
   virtual std::vector<CachedHTMLBody> cachedHTMLBodies(int64_t limit);

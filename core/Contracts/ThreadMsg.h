@@ -44,6 +44,9 @@ struct ThreadMsg {
   /// Attachments the message has beyond those in attach, which the MIME part bound left out of
   /// its stored body; the constructor always sets 0.
   int64_t attachmentsNotShown = 0;
+  /// The body is shorter than the stored message: the text was cut for display
+  /// (MessageBodyView::wasTruncated); MailEngine::wholeText reads all of it.
+  bool bodyCut = false;
 
   /// Fills the record from its arguments (note the order: recipients before to and cc). When
   /// recipients is empty it becomes the addresses of to followed by those of cc (names dropped,

@@ -80,6 +80,10 @@ std::filesystem::path DefaultMailEngine::downloadAttachment(const MessageID& mes
 std::optional<std::string> DefaultMailEngine::rawHTMLBody(const MessageID& id) {
   return core_->read().rawHTMLBody(id);
 }
+
+std::optional<std::string> DefaultMailEngine::wholeText(const MessageID& id) {
+  return core_->read().wholeText(id);
+}
 std::vector<CachedHTMLBody> DefaultMailEngine::cachedHTMLBodies(int64_t limit) {
   return core_->read().cachedHTMLBodies(limit);
 }

@@ -75,6 +75,7 @@ public:
   std::filesystem::path downloadAttachment(const MessageID& message,
                                            const PartID& partID) override;
   std::optional<std::string> rawHTMLBody(const MessageID& id) override;
+  std::optional<std::string> wholeText(const MessageID& id) override;
   std::vector<CachedHTMLBody> cachedHTMLBodies(int64_t limit) override;
   std::map<ThreadID, std::vector<AttachmentInfo>> nonInlineAttachmentsByThread() override;
   std::vector<SearchHit> search(const SearchQuery& query, SearchScope scope) override;

@@ -207,6 +207,7 @@ ThreadMsg EngineStoreAdapter::threadMessage(const MessageDetail& detail,
                     std::move(recipients), detail.to, detail.cc, emailID(detail.id),
                     detail.dmarcPass, detail.replyTo, detail.date);
   message.attachmentsNotShown = detail.attachmentsNotShown;
+  message.bodyCut = detail.body && detail.body->wasTruncated;
   return message;
 }
 

@@ -57,6 +57,33 @@ const Mirror missingBodyMirror = {
 
 #undef MISSING_BODY
 
+// Every message with a subject key, by account, subject key and thread: the file's subject index
+// names neither thread nor date, so reading a subject's threads from it costs a table row per
+// message (automated mail repeats one subject thousands of times); here they are one range.
+const Mirror subjectThreadsMirror = {
+    "mirror_subject_threads",
+    {
+        "CREATE TEMP TABLE mirror_subject_threads (account_id TEXT NOT NULL, norm_subject TEXT NOT "
+        "NULL, thread_id INTEGER NOT NULL, date REAL NOT NULL, id INTEGER NOT NULL, PRIMARY KEY "
+        "(account_id, norm_subject, thread_id, date, id)) WITHOUT ROWID",
+        "INSERT INTO temp.mirror_subject_threads SELECT account_id, norm_subject, thread_id, date, "
+        "id FROM main.messages WHERE norm_subject != ''",
+        "CREATE TEMP TRIGGER mirror_subject_threads_insert AFTER INSERT ON main.messages\n"
+        "WHEN new.norm_subject != '' BEGIN\n"
+        "    INSERT OR IGNORE INTO mirror_subject_threads VALUES (new.account_id, "
+        "new.norm_subject, new.thread_id, new.date, new.id);\nEND",
+        "CREATE TEMP TRIGGER mirror_subject_threads_delete AFTER DELETE ON main.messages\n"
+        "WHEN old.norm_subject != '' BEGIN\n"
+        "    DELETE FROM mirror_subject_threads WHERE account_id = old.account_id AND norm_subject "
+        "= old.norm_subject AND thread_id = old.thread_id AND date = old.date AND id = old.id;\nEND",
+        "CREATE TEMP TRIGGER mirror_subject_threads_update\n"
+        "AFTER UPDATE OF account_id, norm_subject, thread_id, date ON main.messages BEGIN\n"
+        "    DELETE FROM mirror_subject_threads WHERE account_id = old.account_id AND norm_subject "
+        "= old.norm_subject AND thread_id = old.thread_id AND date = old.date AND id = old.id;\n"
+        "    INSERT OR IGNORE INTO mirror_subject_threads SELECT new.account_id, new.norm_subject, "
+        "new.thread_id, new.date, new.id WHERE new.norm_subject != '';\nEND",
+    }};
+
 const char* const stateTable =
     "CREATE TEMP TABLE IF NOT EXISTS mirror_state (name TEXT PRIMARY KEY NOT NULL, "
     "data_version INTEGER NOT NULL)";
@@ -73,8 +100,9 @@ void drop(SQLiteDatabase& db, const Mirror& mirror) {
   db.execute(std::string("DROP TABLE IF EXISTS temp.") + mirror.name);
 }
 
-/// Makes the mirror current: false on a query-only connection, where none can exist.
-bool ready(SQLiteDatabase& db, const Mirror& mirror) {
+/// Makes the mirror current: false on a query-only connection, where none can exist, and, without
+/// fill, when it is missing or out of date.
+bool ready(SQLiteDatabase& db, const Mirror& mirror, bool fill = true) {
   if (db.scalarInt("PRAGMA query_only").value_or(0) != 0)
     return false;
   const int64_t version = db.scalarInt("PRAGMA data_version").value_or(0);
@@ -84,6 +112,8 @@ bool ready(SQLiteDatabase& db, const Mirror& mirror) {
                                   {std::string(mirror.name)}) == version) {
     return true;
   }
+  if (!fill)
+    return false;
   db.inTransaction([&] {
     // Missing, or another connection has changed the file since it was filled.
     db.execute(stateTable);
@@ -113,6 +143,20 @@ std::optional<std::vector<MessageID>> messagesMissingBody(SQLiteDatabase& db,
   return db.query("SELECT id FROM temp.mirror_missing_bodies WHERE folder_id = ? "
                   "ORDER BY date DESC, id DESC LIMIT ? OFFSET ?",
                   {folderID, limit, offset}, [](const SQLRow& row) { return MessageID(row.int_(0)); });
+}
+
+bool subjectThreadsReady(SQLiteDatabase& db, bool fill) {
+  return ready(db, subjectThreadsMirror, fill);
+}
+
+std::vector<std::pair<ThreadID, double>> subjectThreads(SQLiteDatabase& db,
+                                                        const AccountID& accountID,
+                                                        const std::string& subject) {
+  return db.query("SELECT thread_id, MAX(date) FROM temp.mirror_subject_threads WHERE account_id "
+                  "= ? AND norm_subject = ? GROUP BY thread_id",
+                  {accountID, subject}, [](const SQLRow& row) {
+                    return std::pair<ThreadID, double>(ThreadID(row.int_(0)), row.double_(1));
+                  });
 }
 
 } // namespace zarodido::ConnectionMirrors

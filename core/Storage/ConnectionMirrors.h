@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace zarodido {
@@ -38,6 +40,21 @@ std::optional<int64_t> bodyBytes(SQLiteDatabase& db);
 std::optional<std::vector<MessageID>> messagesMissingBody(SQLiteDatabase& db,
                                                           const FolderID& folderID,
                                                           int64_t limit, int64_t offset);
+
+/// Whether the subject mirror is current, made so with fill (one pass over the messages when it
+/// is missing or another connection has committed since it was filled); false on a query-only
+/// connection, and without fill when it is not current: the file's subject index is read
+/// instead. Inside a write transaction its answer holds for the transaction's further reads, as
+/// no other connection can commit meanwhile.
+bool subjectThreadsReady(SQLiteDatabase& db, bool fill);
+
+/// The account's threads that hold a message with subject key `subject`, each with the date of
+/// its newest such message (seconds since 1970), in no set order: the same answer as the file's
+/// rows give. Only after subjectThreadsReady answered true with nothing committed by another
+/// connection since. Costs the subject's messages in one range of the mirror, no table row each.
+std::vector<std::pair<ThreadID, double>> subjectThreads(SQLiteDatabase& db,
+                                                        const AccountID& accountID,
+                                                        const std::string& subject);
 
 } // namespace ConnectionMirrors
 

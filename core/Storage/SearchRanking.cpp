@@ -95,6 +95,9 @@ struct PhrasePass {
   int64_t documents = 0;
   // Where the kept entries' places go (Matches::places).
   Matches* places = nullptr;
+  // When set, the messages left out by `within` are listed here (ascending): a word of the last
+  // term's OR group needs them to count the messages the group occurs in, not their places.
+  std::vector<int64_t>* leftOut = nullptr;
 };
 
 // Writes value (at least 0x80) as an SQLite varint at out (at most 5 bytes) and moves out past it.
@@ -127,8 +130,11 @@ int collectEntry(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
     const std::vector<PhraseEntry>& within = *pass.within;
     while (pass.at < within.size() && within[pass.at].id < id)
       ++pass.at;
-    if (pass.at == within.size() || within[pass.at].id != id)
+    if (pass.at == within.size() || within[pass.at].id != id) {
+      if (pass.leftOut != nullptr)
+        pass.leftOut->push_back(id);
       return SQLITE_OK;
+    }
   }
   PhraseEntry& entry = pass.entries->emplace_back();
   entry.id = id;
@@ -426,6 +432,43 @@ bool unitedInto(const std::vector<std::vector<PhraseEntry>>& lists, Matches& mat
   return true;
 }
 
+// How many distinct ids the lists hold together (each ascending): a bit per id when they lie
+// close together (message ids mostly do), else sorted. The messages an OR group occurs in.
+int64_t distinctIDs(const std::vector<const std::vector<int64_t>*>& lists) {
+  int64_t lowest = std::numeric_limits<int64_t>::max();
+  int64_t highest = std::numeric_limits<int64_t>::min();
+  std::size_t entries = 0;
+  for (const std::vector<int64_t>* list : lists) {
+    if (list->empty())
+      continue;
+    lowest = std::min(lowest, list->front());
+    highest = std::max(highest, list->back());
+    entries += list->size();
+  }
+  if (entries == 0)
+    return 0;
+  const uint64_t range = static_cast<uint64_t>(highest) - static_cast<uint64_t>(lowest) + 1;
+  if (range <= 64 * static_cast<uint64_t>(entries)) {
+    std::vector<uint64_t> bits(static_cast<std::size_t>((range + 63) / 64), 0);
+    for (const std::vector<int64_t>* list : lists) {
+      for (const int64_t id : *list) {
+        const uint64_t at = static_cast<uint64_t>(id) - static_cast<uint64_t>(lowest);
+        bits[static_cast<std::size_t>(at / 64)] |= uint64_t{1} << (at % 64);
+      }
+    }
+    int64_t count = 0;
+    for (const uint64_t word : bits)
+      count += __builtin_popcountll(word);
+    return count;
+  }
+  std::vector<int64_t> all;
+  all.reserve(entries);
+  for (const std::vector<int64_t>* list : lists)
+    all.insert(all.end(), list->begin(), list->end());
+  std::sort(all.begin(), all.end());
+  return static_cast<int64_t>(std::unique(all.begin(), all.end()) - all.begin());
+}
+
 // `<collectFunction>(message_search, pointer to Matches)`.
 void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
                          int argumentCount, sqlite3_value** arguments) {
@@ -451,11 +494,16 @@ void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_
   // A phrase of no word (a term the tokenizer reads nothing in) narrows nothing and adds nothing
   // to any score; it is left out.
   // Every phrase before the last term's OR group must occur in a match: each of them keeps
-  // entries only for the messages the one before it kept. The group's words are united, so each
-  // keeps all of its own.
+  // entries only for the messages the one before it kept. So does each word of the group, within
+  // the last phrase before it; the messages it occurs in besides are only listed (the group's
+  // weight counts every message any of its words occurs in). A group that is the whole
+  // expression keeps all of its words' entries.
   const int phrases = api->xPhraseCount(fts);
   const int firstGrouped =
       matches->lastTermPhrases > 1 ? phrases - static_cast<int>(matches->lastTermPhrases) : phrases;
+  std::size_t beforeGroup = 0;
+  thread_local std::vector<std::vector<int64_t>> leftOut;
+  leftOut.clear();
   for (int i = 0; i < phrases && rc == SQLITE_OK; ++i) {
     if (api->xPhraseSize(fts, i) <= 0)
       continue;
@@ -463,12 +511,18 @@ void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_
     pass.places = matches;
     matches->phraseSizes.push_back(api->xPhraseSize(fts, i));
     matches->placeStarts.push_back(matches->placeIDs.size());
-    if (i < firstGrouped && !collection.phrases.empty())
-      pass.within = &collection.phrases.back();
+    if (i < firstGrouped)
+      beforeGroup = collection.phrases.size() + 1;
+    const bool narrowed = !collection.phrases.empty() && (i < firstGrouped || beforeGroup > 0);
     collection.phrases.push_back(takeList());
     pass.entries = &collection.phrases.back();
-    if (pass.within != nullptr)
-      pass.within = &collection.phrases[collection.phrases.size() - 2];
+    if (narrowed)
+      pass.within = &collection.phrases[i < firstGrouped ? collection.phrases.size() - 2
+                                                         : beforeGroup - 1];
+    if (narrowed && i >= firstGrouped) {
+      leftOut.emplace_back();
+      pass.leftOut = &leftOut.back();
+    }
     rc = api->xQueryPhrase(fts, i, &pass, collectEntry);
     collection.documents.push_back(pass.documents);
   }
@@ -496,8 +550,28 @@ void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_
       for (std::vector<PhraseEntry>& list : words)
         keepList(std::move(list));
     } else {
+      // Narrowed words: the messages of the group are those of its kept entries and those each
+      // word listed as left out.
+      std::vector<std::vector<int64_t>> keptIDs;
+      if (!leftOut.empty()) {
+        for (const std::vector<PhraseEntry>& list : words) {
+          std::vector<int64_t>& ids = keptIDs.emplace_back();
+          ids.reserve(list.size());
+          for (const PhraseEntry& entry : list)
+            ids.push_back(entry.id);
+        }
+      }
       collection.phrases.push_back(united(std::move(words)));
-      collection.documents.push_back(static_cast<int64_t>(collection.phrases.back().size()));
+      int64_t documents = static_cast<int64_t>(collection.phrases.back().size());
+      if (!leftOut.empty()) {
+        std::vector<const std::vector<int64_t>*> all;
+        for (const std::vector<int64_t>& ids : keptIDs)
+          all.push_back(&ids);
+        for (const std::vector<int64_t>& ids : leftOut)
+          all.push_back(&ids);
+        documents = distinctIDs(all);
+      }
+      collection.documents.push_back(documents);
     }
   }
   collection.chained = group <= 1;

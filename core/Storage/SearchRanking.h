@@ -65,8 +65,9 @@ struct Matches {
 
   /// The places of each phrase as collected (the group's words each on its own, in the
   /// expression's order), for the page's excerpts: its length in tokens, and its entries
-  /// `placeStarts[p]` up to `placeStarts[p + 1]` of `placeIDs` (ascending; a phrase before the
-  /// group only for the messages every phrase before it occurs in). Entry i's places are
+  /// `placeStarts[p]` up to `placeStarts[p + 1]` of `placeIDs` (ascending; a phrase after the
+  /// first, and a word of a group that follows other phrases, only for the messages every phrase
+  /// before it occurs in). Entry i's places are
   /// `places` from `placeEnds[i - 1]` (0 for the first) to `placeEnds[i]`, as the index writes a
   /// position list (SQLite varints: a place's offset plus 2, after the first place of a column
   /// other than the first a 1 and the column's number).

@@ -3,6 +3,7 @@
 #include "Contracts/AccountConfig.h"
 #include "Contracts/MailError.h"
 #include "Contracts/ParsedHeaders.h"
+#include "Storage/ConnectionMirrors.h"
 #include "Storage/MessageIndexKeys.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageCodec.h"
@@ -286,6 +287,11 @@ bool threadSharesParticipant(SQLiteDatabase& db, const BatchMemory& memory, Thre
   return threadSharesParticipant(db, thread, others);
 }
 
+// The batches that may make the connection's subject mirror (one pass over the messages) when
+// it has none: a sync's chunks, whose many subject reads it pays back; a smaller batch reads the
+// file's subject index unless the mirror is there already.
+constexpr std::size_t subjectMirrorBatch = 100;
+
 // A thread holding messages with the subject key, and the date of the newest of them.
 struct SubjectThread {
   ThreadID thread;
@@ -293,9 +299,17 @@ struct SubjectThread {
 };
 
 // The account's threads that hold a message with this subject key, each with the date of its
-// newest such message: one pass over the subject's messages through the account-and-subject index.
+// newest such message: from the connection's subject mirror when it has one (mirrored: what
+// ConnectionMirrors::subjectThreadsReady answered in this transaction), else one pass over the
+// subject's messages through the account-and-subject index.
 std::vector<SubjectThread> subjectThreads(SQLiteDatabase& db, const AccountID& accountID,
-                                          const std::string& subject) {
+                                          const std::string& subject, bool mirrored) {
+  if (mirrored) {
+    std::vector<SubjectThread> threads;
+    for (const auto& [thread, newest] : ConnectionMirrors::subjectThreads(db, accountID, subject))
+      threads.push_back(SubjectThread{thread, newest});
+    return threads;
+  }
   return db.query("SELECT thread_id, MAX(date) FROM messages INDEXED BY "
                   "idx_messages_account_subject WHERE account_id = ? AND "
                   "norm_subject = ? GROUP BY thread_id",
@@ -509,6 +523,10 @@ bool BatchMemory::threadHolds(ThreadID thread, const std::vector<std::string>& e
 }
 
 void BatchMemory::noteMerged(const std::set<ThreadID>& threads, ThreadID into) {
+  // A message that joins one thread merges nothing: the lists below stay as they are, and going
+  // through them for each such message would cost the batch's keys every time.
+  if (std::all_of(threads.begin(), threads.end(), [&](ThreadID thread) { return thread == into; }))
+    return;
   // The merged threads' rows are all in into now.
   const auto renamed = [&](std::set<ThreadID>& listed) {
     const std::size_t before = listed.size();
@@ -628,7 +646,10 @@ ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
       // One pass over the subject's stored messages per batch: from now on the batch keeps the
       // subject's threads itself, as it does for a subject only its own rows hold.
       memory.writePending();
-      threads = subjectThreads(db, fields.accountID, subject);
+      if (!memory.subjectMirror_)
+        memory.subjectMirror_ = ConnectionMirrors::subjectThreadsReady(
+            db, memory.batch_.size() >= subjectMirrorBatch);
+      threads = subjectThreads(db, fields.accountID, subject, *memory.subjectMirror_);
       std::map<ThreadID, double>& kept = memory.writtenSubjects_[subject];
       for (const SubjectThread& thread : threads)
         kept[thread.thread] = thread.newest;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -132,6 +133,9 @@ private:
   std::unordered_map<std::string, std::map<ThreadID, double>> writtenSubjects_;
   std::map<ThreadID, std::unordered_set<std::string>> threadParticipants_;
   std::set<ThreadID> wholeThreads_;
+  // Whether the connection's subject mirror answers the batch's subject reads (asked once, at
+  // the first of them).
+  std::optional<bool> subjectMirror_;
   std::function<void()> writePending_;
 };
 
@@ -144,9 +148,12 @@ private:
 /// Cost: the batch memory's first use tests the batch's keys, 64 to a statement; then point
 /// lookups for the Message-ID and reference keys the store may hold (those only the batch's new
 /// rows hold are answered from memory); for the subject fallback (from memory as well when only
-/// the batch's new rows hold the subject key) one pass over the account's messages with the
-/// subject key, once per batch (the file's subject index names no thread or date: a subject
-/// stored k times costs k row reads; the batch then keeps the subject's threads itself) and, per candidate thread in order until one qualifies, a participant test that
+/// the batch's new rows hold the subject key) one range of the connection's subject mirror per
+/// subject and batch (ConnectionMirrors: made by a batch of a sync chunk's size; where there is
+/// none, one pass over the account's
+/// messages with the subject key: the file's subject index names no thread or date, so a
+/// subject stored k times costs k row reads; the batch then keeps the subject's threads itself)
+/// and, per candidate thread in order until one qualifies, a participant test that
 /// looks at no more than the thread's first 200 messages before it looks up the addresses'
 /// messages instead. The statements name the layout's indexes and their join order, so the cost
 /// does not depend on table statistics.

@@ -239,12 +239,11 @@ bool DeviceSync::approvalNeeded(const SyncAccountRecord& record) {
     return false;
   const std::vector<AccountConfig> accounts =
       awaiting([&] { return accountHost_->syncAccounts(); });
-  if (const auto existing = target(record, accounts)) {
-    // Changes to an account this device has go through at once, except a change of where the
-    // account connects: the account's stored password would go to the new servers, so the user
-    // sees the new servers first.
-    return !sameDestination(SyncedAccountConfig(*existing), *record.config);
-  }
+  // Changes to an account this device has go through at once, its servers and login name too:
+  // the group's devices are the user's own, and the account is the one this device already uses
+  // (asking again would leave it on the old servers and offer it as a new account).
+  if (target(record, accounts))
+    return false;
   const auto pending = state_.pending.find(record.syncId);
   if (pending != state_.pending.end() && pending->second.config &&
       sameDestination(*pending->second.config, *record.config))

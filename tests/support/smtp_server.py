@@ -25,6 +25,8 @@ is terminated. The JSON object may hold:
   smtputf8            offer SMTPUTF8 (RFC 6531) and take UTF-8 addresses and headers with it
                       (default true); false is a server that refuses internationalised mail
   silent_after_auth   read an AUTH command and never answer it (a server that hangs at sign-in)
+  silent_auth_times   as silent_after_auth for that many AUTH commands, then answer as usual (a
+                      server that hung once)
 """
 
 import asyncio
@@ -138,7 +140,11 @@ class ScriptedSMTP(SMTP):
         await super().smtp_STARTTLS(arg)
 
     async def smtp_AUTH(self, arg):
-        if self.test_config.get("silent_after_auth"):
+        silent = self.test_config.get("silent_after_auth")
+        if not silent and self.test_config.get("silent_auth_times", 0) > 0:
+            self.test_config["silent_auth_times"] -= 1
+            silent = True
+        if silent:
             self.transcript.add(cmd="AUTH", arg=(arg or "").split(" ")[0], ok=False)
             # The connection stays open and unanswered until the client gives up.
             await asyncio.Event().wait()

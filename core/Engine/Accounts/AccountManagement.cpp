@@ -221,19 +221,31 @@ void DefaultAccountsUnit::updateAccount(const AccountID& accountID, const Accoun
   engine::converted([&] { store().saveAccount(config); });
   // New servers or a new login name: what the old ones did (sessions, back-off, a refused
   // sign-in counted against sends) says nothing about the new ones.
-  const bool reconnect = config.imap != old.imap || config.smtp != old.smtp || config.username != old.username;
+  const bool newServers = config.imap != old.imap || config.smtp != old.smtp;
+  const bool reconnect = newServers || config.username != old.username;
+  isolated([&](const Held& held) { runtime->config(held) = config; });
+  publish(accountID, true);
+  if (!reconnect) return;
+  // The stored password goes to the new servers or with the new login name: a refusal of the old
+  // ones no longer holds the account, and a pause the old submission server asked for is not the
+  // new one's.
+  deps().credentialProvider->credentialsDidChange(accountID);
+  if (newServers) isolated([&](const Held& held) { runtime->sendPausedUntil(held).reset(); });
+  reconnectAccount(runtime, accountID);
+}
+
+void DefaultAccountsUnit::reconnectAccount(const std::shared_ptr<AccountRuntime>& runtime,
+                                           const AccountID& accountID) {
+  core().dropSessions(runtime);
   isolated([&](const Held& held) {
-    runtime->config(held) = config;
-    if (!reconnect) return;
     runtime->transportFailures(held) = 0;
     runtime->pausedUntil(held).reset();
     runtime->smtpAuthFailures(held) = 0;
   });
-  publish(accountID, true);
-  if (!reconnect) return;
-  core().dropSessions(runtime);
+  setStatus(runtime, AccountStatus::idle(), true);
   pushUnit().startPush(accountID);
-  outboxUnit().kickOutbox(accountID);
+  outboxUnit().resumeAfterServerChange(accountID);
+  publish(accountID, false);
   core().spawnAccountTask(runtime, [accountID](EngineCore& engine) {
     try {
       engine.sync().syncAndWait(accountID, SyncScope::allFolders());
@@ -301,24 +313,7 @@ void DefaultAccountsUnit::reauthorize(const AccountID& accountID, const Credenti
   verifySMTP(config, credentials);
   engine::converted([&] { deps().credentialStore->setCredentials(credentials, accountID); });
   deps().credentialProvider->credentialsDidChange(accountID);
-  core().dropSessions(runtime);
-  isolated([&](const Held& held) {
-    runtime->transportFailures(held) = 0;
-    runtime->pausedUntil(held).reset();
-  });
-  setStatus(runtime, AccountStatus::idle(), true);
-  pushUnit().startPush(accountID);
-  isolated([&](const Held& held) { runtime->smtpAuthFailures(held) = 0; });
-  sendUnit().retryAuthFailedSends(accountID);
-  outboxUnit().kickOutbox(accountID);
-  publish(accountID, false);
-  core().spawnAccountTask(runtime, [accountID](EngineCore& engine) {
-    try {
-      engine.sync().syncAndWait(accountID, SyncScope::allFolders());
-    } catch (...) {
-      // The sync reports its own failures.
-    }
-  });
+  reconnectAccount(runtime, accountID);
 }
 
 std::vector<std::string> DefaultAccountsUnit::pendingCredentialDeletes() {

@@ -28,6 +28,11 @@ public:
   void reauthorize(const AccountID& accountID, const Credentials& credentials) override;
   void setSyncWindow(const AccountID& accountID, const SyncWindow& window) override;
   void updateAccount(const AccountID& accountID, const AccountUpdate& update) override;
+  /// The account connects anew, with its stored credentials (after new servers, a new login name
+  /// or a new sign-in): its sessions go, its back-off and any wait for sign-in end, push starts,
+  /// what waits in its outbox goes at once (OutboxUnit::resumeAfterServerChange) and every folder
+  /// syncs. A wrong server or password then fails these with their own errors.
+  void reconnectAccount(const std::shared_ptr<AccountRuntime>& runtime, const AccountID& accountID);
   /// Connects to the account's SMTP server and signs in (supplied credentials, or the
   /// provider's); sends nothing. Throws the converted error as the outgoing server's
   /// AccountCheckError.

@@ -37,6 +37,7 @@ public:
   void kickOutbox(const AccountID& accountID) override;
   void drainOutbox(const AccountID& accountID, std::optional<double> maxWait) override;
   void resumeConnectionWaits(const AccountID& accountID) override;
+  void resumeAfterServerChange(const AccountID& accountID) override;
   bool changesWaitForConnection(const AccountID& accountID) override;
   void outboxLoop(const AccountID& accountID);
   void processDueItems(const AccountID& accountID, const std::shared_ptr<AccountRuntime>& runtime);

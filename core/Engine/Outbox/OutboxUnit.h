@@ -46,6 +46,14 @@ public:
   /// end of their back-off, and the worker is kicked. Never fails (a store failure leaves the items
   /// at their times).
   virtual void resumeConnectionWaits(const AccountID& accountID) = 0;
+  /// The account connects anew (its servers or login name changed, or it signed in again): what
+  /// waits for the server is tried at once, in the order it was queued. Sends parked until
+  /// sign-in or failed on it, and failed sends that the servers may explain (a secure connection
+  /// that failed, a connection that failed before the message went), are queued again; every
+  /// queued item that is due or waits out a back-off falls due now, all at one time, so they go
+  /// in the order they were made (sends in the undo window keep their time). Then the worker is
+  /// kicked. Never fails (a store failure leaves the items as they are).
+  virtual void resumeAfterServerChange(const AccountID& accountID) = 0;
   /// Whether the account has changes that already failed for want of a connection and still wait
   /// for the server. False when the store cannot be read.
   virtual bool changesWaitForConnection(const AccountID& accountID) = 0;

@@ -70,6 +70,55 @@ void DefaultOutboxUnit::resumeConnectionWaits(const AccountID& accountID) {
   kickOutbox(accountID);
 }
 
+namespace {
+
+/// A send that failed for good on something the account's servers or login name explain: a
+/// secure connection that could not be made, or a connection that failed while the message had
+/// certainly not gone (never one that may have reached the server).
+bool failedOnTheServers(const OutboxItem& item) {
+  if (item.state != OutboxState::failed || item.operation.kind() != OutboxOperation::Kind::send ||
+      !item.lastError || engine::mayHaveReachedServer(item))
+    return false;
+  switch (item.lastError->errorCase()) {
+  case MailError::Case::tls:
+    return true;
+  case MailError::Case::network:
+    return !isOutcomeUnknown(*item.lastError);
+  default:
+    return false;
+  }
+}
+
+/// Queued and handed out by the worker when due (not in the undo window, not parked).
+bool workable(const OutboxItem& item) {
+  return item.state == OutboxState::queued && item.sendPhase != SendPhase::held &&
+         item.sendPhase != SendPhase::awaitingSignIn;
+}
+
+} // namespace
+
+void DefaultOutboxUnit::resumeAfterServerChange(const AccountID& accountID) {
+  sendUnit().retryAuthFailedSends(accountID);
+  try {
+    const Date now = deps().now();
+    for (const OutboxItem& item : store().items(accountID))
+      if (failedOnTheServers(item)) engine::quietly([&] { store().retry(item.id, now); });
+    // One time for all of them, the earliest any of them has: the worker takes items by due time,
+    // then by when they were made, so the user's order holds whatever back-off each had reached.
+    std::vector<OutboxItemID> resumed;
+    Date at = now;
+    for (const OutboxItem& item : store().items(accountID)) {
+      if (!workable(item) || (item.notBefore > now && !item.lastError)) continue;
+      resumed.push_back(item.id);
+      if (item.notBefore < at) at = item.notBefore;
+    }
+    if (!resumed.empty()) store().bringForward(resumed, at);
+  } catch (...) {
+    // The items keep their times; their timer or the next kick takes them.
+  }
+  engine::announceOutboxChange(core(), accountID, true);
+}
+
 bool DefaultOutboxUnit::changesWaitForConnection(const AccountID& accountID) {
   try {
     const std::vector<OutboxItem> items = store().items(accountID);

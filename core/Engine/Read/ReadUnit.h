@@ -43,6 +43,7 @@ public:
   virtual std::filesystem::path downloadAttachment(const MessageID& message,
                                                    const PartID& partID) = 0;
   virtual std::optional<std::string> rawHTMLBody(const MessageID& id) = 0;
+  virtual std::optional<std::string> wholeText(const MessageID& id) = 0;
   virtual std::vector<CachedHTMLBody> cachedHTMLBodies(int64_t limit) = 0;
   virtual std::map<ThreadID, std::vector<AttachmentInfo>> nonInlineAttachmentsByThread() = 0;
   virtual std::vector<SearchHit> search(const SearchQuery& query, SearchScope scope) = 0;

@@ -6,6 +6,7 @@
 // engine.
 
 #include "Engine/Send/DefaultSendUnit.h"
+#include "Engine/Send/SubmissionFailure.h"
 
 #include "Engine/Outbox/OutboxUnit.h"
 
@@ -63,8 +64,11 @@ SMTPSendReceipt DefaultSendUnit::smtpSubmit(const AccountConfig& config,
                                                     deps().timeouts);
   };
   std::unique_ptr<SMTPSession> session = makeSession();
+  // Where the submission stands, so that its failure names the step and the server.
+  SubmissionStep step = SubmissionStep::connecting;
   try {
     session->connect();
+    step = SubmissionStep::signingIn;
     const Credentials credentials = deps().credentialProvider->credentials(config, false);
     try {
       session->authenticate(config.username, credentials);
@@ -73,9 +77,12 @@ SMTPSendReceipt DefaultSendUnit::smtpSubmit(const AccountConfig& config,
       if (error.errorCase() != MailError::Case::auth || !credentials.isOAuth()) throw;
       session->quit();
       session = makeSession();
+      step = SubmissionStep::connecting;
       session->connect();
+      step = SubmissionStep::signingIn;
       session->authenticate(config.username, deps().credentialProvider->credentials(config, true));
     }
+    step = SubmissionStep::transferring;
     // The commit point: the item is marked committing before the end-of-data mark is written. A
     // mark that cannot be stored aborts the send there, since after a crash an unmarked item
     // would be submitted a second time.
@@ -95,7 +102,7 @@ SMTPSendReceipt DefaultSendUnit::smtpSubmit(const AccountConfig& config,
     return receipt;
   } catch (...) {
     session->quit();
-    throw MailError::wrapping(std::current_exception());
+    throw namedSubmissionFailure(MailError::wrapping(std::current_exception()), step, config.smtp);
   }
 }
 

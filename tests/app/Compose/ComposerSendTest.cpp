@@ -17,6 +17,7 @@
 #include "app/support/AppTestSupport.h"
 #include "app/support/ScopedHook.h"
 
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QTextCursor>
 #include <QTextTable>
@@ -49,8 +50,7 @@ protected:
     std::filesystem::remove_all(dataDir_);
   }
 
-  ComposerView& open() {
-    ComposeRequest request;
+  ComposerView& open(const ComposeRequest& request = {}) {
     host_ = std::make_unique<QWidget>();
     // The flag is shared: a send still settling after the test ended closes through a copy of
     // this callback, which must not reach into a fixture that is gone.
@@ -79,6 +79,73 @@ protected:
   ComposerView* view_ = nullptr;
   std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
 };
+
+// A long draft (an AI draft of 120 KB) goes into the editor a slice a turn, none longer than the
+// editor's slice, and is whole wherever it is read: left to open, after a key typed while it
+// opens (the key lands where it was typed, and only the key is undone), and sent while it opens.
+TEST_F(ComposerSend, ALongDraftOpensASliceATurnAndIsWholeWhereverItIsRead) {
+  QString text;
+  for (int paragraph = 0; text.size() < 120'000; ++paragraph) {
+    // Accents and a character of two UTF-16 halves, so that slices meet them at their ends.
+    for (int line = 0; line < 6; ++line)
+      text += QString("Line %1 of paragraph %2: the café figures, a résumé \U0001F600 and more words here\n")
+                  .arg(line)
+                  .arg(paragraph);
+    text += "\n";
+  }
+  enum class First { nothing, key, send };
+  for (const First first : {First::nothing, First::key, First::send}) {
+    SCOPED_TRACE(static_cast<int>(first));
+    ComposeRequest request;
+    request.prefilledText = text.toStdString();
+    ComposerView& view = open(request);
+    RichTextEditor* editor = view.editor();
+    ASSERT_TRUE(editor->opening()) << "a long draft opens in slices";
+    EXPECT_LT(editor->document()->characterCount(), RichTextEditor::openingSlice + 2) << "the first slice at once";
+    int largest = 0;
+    QObject::connect(editor->document(), &QTextDocument::contentsChange,
+                     [&](int, int, int added) { largest = std::max(largest, added); });
+    QString expected = text;
+    switch (first) {
+    case First::nothing:
+      ASSERT_TRUE(spinUntil([&] { return !editor->opening(); }));
+      EXPECT_LE(largest, RichTextEditor::openingSlice + 1) << "no turn puts more in";
+      EXPECT_FALSE(editor->document()->isUndoAvailable()) << "the opening is no edit";
+      break;
+    case First::key: {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "X");
+      QApplication::sendEvent(editor, &press);
+      expected = "X" + text;
+      EXPECT_FALSE(editor->opening()) << "the key put the rest in first";
+      editor->document()->undo();
+      EXPECT_TRUE(editor->toPlainText().startsWith(text)) << "only the key is undone";
+      editor->document()->redo();
+      break;
+    }
+    case First::send:
+      view.setSubject("Figures");
+      view.draft().addRecipient(RecipientField::to, "ann@example.test");
+      view.sendNow();
+    {
+      ASSERT_TRUE(spinUntil([&] { return engine_->sendList().size() == 1; }));
+      const DraftID sent = engine_->sendList().front().draft;
+      const auto drafts = engine_->savedDrafts();
+      const auto found = std::find_if(drafts.begin(), drafts.end(), [&](const DraftRecord& d) { return d.id == sent; });
+      ASSERT_NE(found, drafts.end());
+      EXPECT_EQ(found->message.textBody.rfind(text.toStdString(), 0), 0u) << "the whole text is sent";
+      break;
+    }
+    }
+    EXPECT_FALSE(editor->opening());
+    EXPECT_TRUE(editor->toPlainText().startsWith(expected)) << "the editor holds the whole text";
+    QCoreApplication::processEvents();
+    if (first != First::send) {
+      EXPECT_EQ(view.draft().cmp().body.rfind(expected.toStdString(), 0), 0u) << "the draft's body is the editor's";
+    }
+    view_ = nullptr;
+    host_.reset();
+  }
+}
 
 TEST_F(ComposerSend, TextInARecipientLineThatIsNoAddressStopsTheSend) {
   struct Case {

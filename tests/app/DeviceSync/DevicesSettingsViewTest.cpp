@@ -138,6 +138,11 @@ TEST_F(DevicesSettingsViewTest, CardsShownForEachState) {
   unpairedWork.unsyncedAccounts = {"old@example.org"};
   DeviceSyncModelState declined = available(busyGroup());
   declined.uploadDeclined = true;
+  // Joined with no account of its own: nothing is held back, so nothing is asked.
+  SyncStatus nothingHeld = pairedStatus();
+  nothingHeld.awaitingUploadConfirmation = true;
+  DeviceSyncModelState nothingDeclined = available(nothingHeld);
+  nothingDeclined.uploadDeclined = true;
   struct Case {
     const char* name;
     DeviceSyncModelState state;
@@ -159,6 +164,9 @@ TEST_F(DevicesSettingsViewTest, CardsShownForEachState) {
         "Paired devices", "Accounts no longer synced", "Accounts from your other devices",
         "Accounts waiting for a password", "Edits that crossed", "Options"},
        false},
+      {"joined with nothing to upload", available(nothingHeld), {"Sync", "Pair a device", "Paired devices", "Options"},
+       false},
+      {"nothing to upload, declined", nothingDeclined, {"Sync", "Pair a device", "Paired devices", "Options"}, false},
       {"upload declined",
        declined,
        {"Sync", "This computer's accounts", "Pair a device", "Key change refused", "Not on the sync relay",

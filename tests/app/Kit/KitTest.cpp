@@ -125,6 +125,41 @@ TEST(FlowLayout, AChildWiderThanTheLineTakesTheLineDownToItsMinimum) {
   }
 }
 
+TEST(FlowLayout, LinesStartAtTheLeadingEdgeAndAGroupedLayoutBreaksWhole) {
+  // Two 40 px children and a group of two 30 px ones, in 120 px: the group goes to the second
+  // line whole, at the leading edge (the right one in a right-to-left layout).
+  for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+    QWidget host;
+    host.setLayoutDirection(direction);
+    auto* flow = new FlowLayout(6, 6, &host);
+    std::vector<QWidget*> single;
+    for (int i = 0; i < 2; ++i) {
+      single.push_back(new QWidget(&host));
+      single.back()->setFixedSize(40, 20);
+      flow->addWidget(single.back());
+    }
+    auto* group = new QHBoxLayout();
+    group->setContentsMargins(0, 0, 0, 0);
+    group->setSpacing(6);
+    std::vector<QWidget*> grouped;
+    for (int i = 0; i < 2; ++i) {
+      grouped.push_back(new QWidget(&host));
+      grouped.back()->setFixedSize(30, 20);
+      group->addWidget(grouped.back());
+    }
+    flow->addLayout(group);
+    flow->setGeometry(QRect(0, 0, 120, 100));
+    const bool rtl = direction == Qt::RightToLeft;
+    SCOPED_TRACE(rtl ? "right to left" : "left to right");
+    EXPECT_EQ(single[0]->geometry(), rtl ? QRect(80, 0, 40, 20) : QRect(0, 0, 40, 20));
+    EXPECT_EQ(single[1]->geometry(), rtl ? QRect(34, 0, 40, 20) : QRect(46, 0, 40, 20));
+    EXPECT_EQ(grouped[0]->y(), 26);
+    EXPECT_EQ(grouped[1]->y(), 26);
+    EXPECT_EQ(rtl ? grouped[0]->geometry().right() : grouped[0]->x(), rtl ? 119 : 0);
+    EXPECT_EQ(flow->heightForWidth(120), 46);
+  }
+}
+
 TEST(BrandMark, WeightsAndInsetsFollowTheSize) {
   EXPECT_EQ(BrandMarkGeometry::markWeight(23.9), 6);
   EXPECT_EQ(BrandMarkGeometry::markWeight(24), 4.5);

@@ -41,20 +41,27 @@ TEST(TrayPopupPosition, OpensNextToATrayOnEveryEdgeAndStaysOnTheScreen) {
 }
 
 TEST(FitWindowToScreen, KeepsTheMinimumWhereTheScreenHoldsItCutsItOnlyOnSmallerOnesAndCentres) {
-  // The main window's minimum is 1120 × 680; the rooms are screens less a 28 px panel.
+  // The main window's minimum is 1120 × 680; the rooms are screens less a 28 px panel. A window
+  // not yet shown is fitted with room for a frame of 36 px above (a title bar) and 4 px on the
+  // other sides, and the frame must fit too.
   const QSize mainMinimum(1120, 680);
+  const QSize frame(8, 40);
   const struct {
     QRect room;
     QSize minimum, wanted, expected, expectedMinimum;
   } cases[] = {
       {QRect(0, 0, 1920, 1052), mainMinimum, QSize(1280, 800), QSize(1280, 800), mainMinimum},
-      {QRect(0, 0, 1280, 772), mainMinimum, QSize(1280, 800), QSize(1248, 740), mainMinimum},
-      {QRect(0, 0, 1152, 836), mainMinimum, QSize(1280, 800), QSize(1120, 800), mainMinimum},
-      // Narrower than the minimum and its margins, wider than the minimum: the minimum stays.
-      {QRect(0, 0, 1136, 740), mainMinimum, QSize(1280, 800), QSize(1120, 708), mainMinimum},
-      // Smaller than the minimum: both are cut, with the margin.
-      {QRect(0, 32, 1024, 736), mainMinimum, QSize(1280, 800), QSize(992, 704), QSize(992, 680)},
-      {QRect(0, 0, 800, 572), mainMinimum, QSize(1280, 800), QSize(768, 540), QSize(768, 540)},
+      {QRect(0, 0, 1280, 772), mainMinimum, QSize(1280, 800), QSize(1240, 700), mainMinimum},
+      {QRect(0, 0, 1152, 876), mainMinimum, QSize(1280, 800), QSize(1120, 800), mainMinimum},
+      // Narrower than the minimum, its frame and margins, wider than the minimum and its frame:
+      // the minimum stays.
+      {QRect(0, 0, 1136, 740), mainMinimum, QSize(1280, 800), QSize(1120, 680), mainMinimum},
+      // Narrower than the minimum and its frame: the width is cut, with the margin; the height
+      // holds the minimum and its frame, and the minimum stays.
+      {QRect(0, 32, 1024, 736), mainMinimum, QSize(1280, 800), QSize(984, 680), QSize(984, 680)},
+      {QRect(0, 0, 1024, 740), mainMinimum, QSize(1280, 800), QSize(984, 680), QSize(984, 680)},
+      // Smaller than the minimum and its frame both ways: both are cut, with the margin.
+      {QRect(0, 0, 800, 572), mainMinimum, QSize(1280, 800), QSize(760, 500), QSize(760, 500)},
       {QRect(0, 0, 1366, 740), QSize(560, 300), QSize(560, 640), QSize(560, 640), QSize(560, 300)},
   };
   for (const auto& c : cases) {
@@ -64,7 +71,8 @@ TEST(FitWindowToScreen, KeepsTheMinimumWhereTheScreenHoldsItCutsItOnlyOnSmallerO
     fitWindowToScreen(&window, c.wanted, c.room);
     EXPECT_EQ(window.size(), c.expected);
     EXPECT_EQ(window.minimumSize(), c.expectedMinimum);
-    EXPECT_TRUE(c.room.contains(window.geometry()));
+    EXPECT_TRUE(c.room.contains(QRect(window.pos(), window.size() + frame)))
+        << window.x() << "," << window.y() << " " << window.width() << "x" << window.height();
   }
 }
 

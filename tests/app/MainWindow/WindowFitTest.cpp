@@ -33,14 +33,16 @@ TEST(WindowFit, TheMainWindowsMinimumHoldsWhereTheScreenHasRoomAndIsCutOnlyOnASm
   } cases[] = {
       {QRect(0, 0, 1920, 1052), QSize(1120, 680)}, {QRect(0, 0, 1440, 872), QSize(1120, 680)},
       {QRect(0, 0, 1280, 772), QSize(1120, 680)},  {QRect(0, 0, 1136, 740), QSize(1120, 680)},
-      {QRect(0, 0, 1024, 740), QSize(992, 680)},   {QRect(0, 0, 800, 572), QSize(768, 540)},
+      {QRect(0, 0, 1024, 740), QSize(984, 680)},   {QRect(0, 0, 800, 572), QSize(760, 500)},
   };
+  // With room for the window manager's frame (a 36 px title bar, 4 px borders) round it.
+  const QSize frame(8, 40);
   for (const auto& c : cases) {
     SCOPED_TRACE(QString("%1x%2").arg(c.room.width()).arg(c.room.height()).toStdString());
     testsupport::ScopedHook workArea(workAreaSource(), [&](const QScreen&) { return c.room; });
     MainWindow window(*store, *fixture.settings);
     EXPECT_EQ(window.minimumSize(), c.minimum);
-    EXPECT_TRUE(c.room.contains(window.geometry()));
+    EXPECT_TRUE(c.room.contains(QRect(window.pos(), window.size() + frame)));
   }
 }
 

@@ -152,16 +152,42 @@ TEST_F(DeviceStepTest, PairedWithNothingArrivingSaysSoAfterTwentySeconds) {
             "Nothing has arrived yet. Open Brisvane on Phone and keep it open.");
 }
 
-TEST_F(DeviceStepTest, TheUploadIsConfirmedByItselfOnlyWhenNothingIsHeld) {
+TEST_F(DeviceStepTest, TheUploadIsConfirmedByItselfOnceEachTimeNothingHeldComesUp) {
   auto status = pairedStatus({"Phone"});
   status.awaitingUploadConfirmation = true;
   status.heldAccounts = {"me@x.example"};
   model.current = status;
   make();
+  QApplication::processEvents();
   EXPECT_TRUE(model.calls.empty());
+  // The confirmation changes the model at once (its operation counts); that change, and any later
+  // one while the question stays open, does not confirm again.
   status.heldAccounts.clear();
   model.current = status;
   model.publish();
+  QApplication::processEvents();
+  EXPECT_EQ(model.calls, std::vector<std::string>{"confirmUpload"});
+  model.runningCount = 0;
+  model.publish();
+  QApplication::processEvents();
+  EXPECT_EQ(model.calls, std::vector<std::string>{"confirmUpload"});
+  // The question closes and opens again with nothing held: asked once more.
+  status.awaitingUploadConfirmation = false;
+  model.current = status;
+  model.publish();
+  status.awaitingUploadConfirmation = true;
+  model.current = status;
+  model.publish();
+  QApplication::processEvents();
+  EXPECT_EQ(model.calls, (std::vector<std::string>{"confirmUpload", "confirmUpload"}));
+}
+
+TEST_F(DeviceStepTest, AComputerShownWithNothingToUploadConfirmsOnce) {
+  auto status = pairedStatus({"Phone"});
+  status.awaitingUploadConfirmation = true;
+  model.current = status;
+  make();
+  QApplication::processEvents();
   EXPECT_EQ(model.calls, std::vector<std::string>{"confirmUpload"});
 }
 

@@ -34,7 +34,12 @@ public:
     join_ = SyncJoining::idle();
     Q_EMIT changed();
   }
-  void confirmUpload() override { calls.push_back("confirmUpload"); }
+  /// Counts the operation and says so at once, as the app's model does.
+  void confirmUpload() override {
+    calls.push_back("confirmUpload");
+    ++runningCount;
+    Q_EMIT changed();
+  }
   void approveAccounts(const std::vector<SyncAccountOffer>& offers) override {
     std::string line = "approve";
     for (const auto& o : offers) line += " " + o.id;

@@ -447,20 +447,24 @@ TEST(WorkflowsModel, OwedWorkComesBackFromTheFileInEitherForm) {
         << "the finance example is the one active new-mail workflow";
     EXPECT_EQ(model->pendingRows(), (std::vector<int64_t>{7, 8}));
     EXPECT_TRUE(model->owedMarks().empty());
+    EXPECT_EQ(model->arrivalsMark(), std::nullopt) << "a file from before the mark: the first start's baseline comes";
   }
 
   saved.erase("pending");
   saved["owed"] = nlohmann::json::array({{{"row", 7}, {"workflowID", finance}, {"held", true}},
                                          {{"row", 9}, {"workflowID", finance}}});
   saved["owedMarks"] = nlohmann::json::array({{{"row", 7}, {"mark", "star"}}, {{"row", 9}, {"mark", "read"}}});
+  saved["arrivalsMark"] = 9;
   files::writeFileAtomically(fx.file(), saved.dump());
   auto model = fx.make();
   EXPECT_EQ(model->owedRuns(), (std::vector<Run>{{7, finance, true}, {9, finance, false}}));
   EXPECT_EQ(model->owedMarks(), (std::vector<Mark>{{7, Mark::Kind::star}, {9, Mark::Kind::read}}));
+  EXPECT_EQ(model->arrivalsMark(), 9);
   model->save();
   const auto written = nlohmann::json::parse(files::readFile(fx.file()));
   EXPECT_EQ(written.at("owed"), saved.at("owed"));
   EXPECT_EQ(written.at("owedMarks"), saved.at("owedMarks"));
+  EXPECT_EQ(written.at("arrivalsMark"), 9);
   EXPECT_FALSE(written.contains("pending"));
 
   saved["owedMarks"] = nlohmann::json::array({{{"row", 7}, {"mark", "flag"}}});

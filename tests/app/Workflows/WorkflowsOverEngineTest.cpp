@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 
 namespace brisvane {
 namespace {
@@ -121,6 +122,17 @@ struct EngineKit {
   }
   void settle() {
     spinUntil([&] { return !model->busy(); });
+  }
+  /// Each statement was starred once (one applied record, the flag on the server), none of the
+  /// others.
+  void expectStarredOnce(const std::vector<MessageID>& statements, const std::vector<MessageID>& others) const {
+    for (const MessageID& id : statements) {
+      SCOPED_TRACE(id.rawValue());
+      EXPECT_EQ(applied(id.rawValue()), 1);
+      EXPECT_TRUE(server->message(id, BodyFetchPolicy::cachedOnly).flags.isFlagged());
+    }
+    for (const MessageID& id : others)
+      EXPECT_FALSE(server->message(id, BodyFetchPolicy::cachedOnly).flags.isFlagged()) << id.rawValue();
   }
   std::vector<int64_t> collected() const {
     const auto found = model->collections().find("Bills");
@@ -253,7 +265,11 @@ TEST(WorkflowsOverEngine, RowsCutOffByAStopRunOnceFromTheFileAndTheStoreBeyondTh
     kit.model->attach(*kit.store);
     if (c.failing) {
       ASSERT_TRUE(spinUntil([&] { return failed.load() >= 5 && !kit.model->busy(); }));
-      EXPECT_EQ(kit.model->pendingRows().size(), 5u) << "rows the store could not read stay owed";
+      // The newsletters that came while the app was down are new mail too, owed beside them.
+      const std::vector<int64_t> owed = kit.model->pendingRows();
+      for (const auto& run : stopped.at("owed"))
+        EXPECT_NE(std::find(owed.begin(), owed.end(), run.at("row").get<int64_t>()), owed.end())
+            << "rows the store could not read stay owed";
       failing = false;
     }
     // The minute's tick takes up what is still owed.
@@ -302,13 +318,64 @@ TEST(WorkflowsOverEngine, MoreArrivalsThanTheListShowsAreEachRunOnce) {
              !kit.model->busy() && kit.model->pendingRows().empty() && kit.model->owedMarks().empty();
     }));
   }
-  for (const MessageID& id : statements) {
-    SCOPED_TRACE(id.rawValue());
-    EXPECT_EQ(kit.applied(id.rawValue()), 1);
-    EXPECT_TRUE(kit.server->message(id, BodyFetchPolicy::cachedOnly).flags.isFlagged());
+  kit.expectStarredOnce(statements, others);
+}
+
+// The app stops after the store took in a burst and before its workflows had read it: at the
+// restart every message the store took in past the mark of the file is new mail, listed or not,
+// and each runs once. A reply draft is a reply to its message whichever way the message was found
+// (a row of the list or a read of the store beyond it).
+TEST(WorkflowsOverEngine, ArrivalsStoredBeforeAStopRunAtTheRestartListedOrNot) {
+  EngineKit kit;
+  ASSERT_FALSE(kit.approveStarrer().empty());
+  const auto drafter = kit.model->handleAgentTool(
+      "create_workflow",
+      R"({"spec":{"name":"Replies","trigger":{"type":"new_message"},)"
+      R"("conditions":[{"type":"subject","values":["question"]}],)"
+      R"("actions":[{"type":"draft_reply","template":"Thanks, I will look."}]}})",
+      WorkflowsModel::exampleAuthor());
+  ASSERT_FALSE(drafter.isError) << drafter.json;
+  const Workflow proposed = kit.model->pending().back();
+  kit.model->approve(proposed.id, proposed.spec, {});
+  ASSERT_TRUE(spinUntil([&] { return kit.status(proposed.id) == WorkflowStatus::active; }));
+  kit.settle();
+  kit.model.reset();
+
+  // 260 at once while the workflows are down, each dated after the one before: the list shows the
+  // newest 200. Every tenth is a statement, six are questions, three of them beyond the list.
+  std::vector<MessageID> statements;
+  std::vector<MessageID> questions;
+  std::vector<MessageID> others;
+  std::vector<InMemoryMailEngine::Message> arriving;
+  const std::set<int> asking = {5, 25, 45, 105, 205, 255};
+  for (int i = 0; i < 260; ++i) {
+    const int64_t id = kit.server->nextMessageID().rawValue() + i;
+    const bool statement = i % 10 == 0;
+    const bool question = asking.contains(i);
+    (statement ? statements : question ? questions : others).push_back(MessageID(id));
+    const std::string subject = statement ? "Statement " : question ? "A question " : "Notice ";
+    arriving.push_back(DriverKit::message(id, subject + std::to_string(i), FolderRole::inbox, -1.0 - i));
   }
-  for (const MessageID& id : others)
-    EXPECT_FALSE(kit.server->message(id, BodyFetchPolicy::cachedOnly).flags.isFlagged()) << id.rawValue();
+  kit.server->deliver(arriving);
+  ASSERT_TRUE(spinUntil([&] {
+    if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
+    const auto& rows = kit.store->state().emails;
+    return kit.store->driver().lists().idle() &&
+           std::any_of(rows.begin(), rows.end(), [](const Email& e) { return e.subject == "Notice 259"; });
+  }));
+
+  kit.model = std::make_unique<WorkflowsModel>(kit.environment());
+  kit.model->attach(*kit.store);
+  ASSERT_TRUE(spinUntil([&] {
+    if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
+    return !kit.model->busy() && kit.model->pendingRows().empty() && kit.model->owedMarks().empty() &&
+           kit.model->owedEffects().empty();
+  })) << "rows owed " << kit.model->pendingRows().size() << ", effects owed " << kit.model->owedEffects().size();
+  kit.expectStarredOnce(statements, others);
+  const auto drafts = kit.server->drafts(std::nullopt);
+  for (const MessageID& id : questions)
+    EXPECT_EQ(std::count_if(drafts.begin(), drafts.end(), [&](const DraftRecord& d) { return d.sourceMessageID == id; }), 1)
+        << "one reply draft to message " << id.rawValue();
 }
 
 // A stop can come after a run's drafts, export lines, notices and digests were written down as

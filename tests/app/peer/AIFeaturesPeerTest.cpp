@@ -26,6 +26,9 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <tuple>
+
 namespace brisvane {
 namespace {
 using namespace zarodido;
@@ -150,6 +153,66 @@ TEST_F(AIPeer, AStalledStreamEndsWithTheWatchdogsSentence) {
   EXPECT_EQ(shownSummary(reader), "") << "the partial text is dropped";
   // The connection is given up, so the stalled provider is not held open.
   EXPECT_TRUE(server.closedAt(path, 30));
+}
+
+// An error sent inside a stream that began with 200 (some text already shown) is told as the same
+// error sent as the answer's status: the same kind and sentence (without the status the stream
+// did not have), and Retry (counting down for a rate limit).
+TEST_F(AIPeer, AnErrorInsideAStreamIsToldAsTheSameErrorBeforeIt) {
+  const auto inside = [](const std::string& error) {
+    return AIServerRoute::events({completionsStream({"Partial "}, false), "data: {\"error\":" + error + "}\n\n"});
+  };
+  struct Case {
+    const char* name;
+    int status;        // the answer's status of the same error before the stream
+    std::string error; // the error member of the event inside the stream
+  };
+  const std::vector<Case> cases = {
+      {"a rate limit", 429, R"({"message":"Rate limit reached for requests","type":"requests","code":"rate_limit_exceeded"})"},
+      {"a server error", 500, R"({"message":"The server had an error while processing your request.","type":"server_error"})"},
+      {"an overload", 529, R"({"message":"Overloaded","type":"overloaded_error"})"},
+  };
+  std::map<std::string, AIServerRoute> routes;
+  for (const Case& c : cases) {
+    routes.emplace("/before" + std::to_string(c.status) + path, AIServerRoute::body(c.status, "{}"));
+    routes.emplace("/inside" + std::to_string(c.status) + path, inside(c.error));
+  }
+  AIServer server(routes, true);
+  std::size_t next = 0;
+  // The failure the summary of the next message shows, its sentence under the card and whether
+  // the card offers Retry.
+  const auto summaryFailure = [&](const std::string& prefix) -> std::tuple<AIFailure, std::string, bool> {
+    fx.settings->setCustomBaseURL(server.url(prefix + "/v1"));
+    const Email email = store->state().emails.at(next++);
+    store->open(email);
+    ReaderView reader(*store);
+    store->toggleSummary();
+    AIJob& job = features->summaryJob(email.id);
+    EXPECT_TRUE(spinUntil([&] { return job.phase() == AIJob::Phase::failed; })) << prefix;
+    std::string shown;
+    EXPECT_TRUE(spinUntil([&] {
+      for (QLabel* error : reader.findChildren<QLabel*>("ai-error"))
+        if (!error->isHidden()) shown = error->text().toStdString();
+      return !shown.empty();
+    })) << prefix;
+    bool retry = false;
+    for (QPushButton* button : reader.findChildren<QPushButton*>("ai-retry")) retry = retry || !button->isHidden();
+    return {job.failure().value_or(AIFailure{}), shown, retry};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [before, beforeShown, beforeRetry] = summaryFailure("/before" + std::to_string(c.status));
+    const auto [inStream, inStreamShown, inStreamRetry] = summaryFailure("/inside" + std::to_string(c.status));
+    std::string expected = beforeShown;
+    const std::string status = " (HTTP " + std::to_string(c.status) + ")";
+    if (const auto at = expected.find(status); at != std::string::npos) expected.erase(at, status.size());
+    EXPECT_EQ(inStreamShown, expected);
+    EXPECT_EQ(inStream.kind, before.kind);
+    EXPECT_EQ(inStream.retryAfter, before.retryAfter);
+    EXPECT_TRUE(inStream.retryable);
+    EXPECT_TRUE(beforeRetry);
+    EXPECT_TRUE(inStreamRetry) << "Retry is offered";
+  }
 }
 
 TEST_F(AIPeer, ARegeneratedSummaryShowsOnlyTheNewRunsAnswer) {

@@ -1388,5 +1388,56 @@ TEST_F(BodyView, DISABLED_QuitDeletesAParkedViewThatIsStillLoading) {
   EXPECT_FALSE(MessageWebEngine::shared().hasProfile()) << "the profile after its last page";
 }
 
+TEST_F(BodyView, WideTablesAndPreformattedTextKeepThePageAtTheViewsWidth) {
+  // In a reader pane 320 px wide, each shape as a sender writes it (the sanitiser takes the
+  // styles out, the page's own rules fit tables, pictures and preformatted lines to the width):
+  // the page never scrolls sideways, and the text around it wraps at the view's edge.
+  std::string cells;
+  for (int i = 0; i < 14; ++i) cells += "<td>1,234,567.89</td>";
+  const struct {
+    const char* name;
+    std::string html;
+  } cases[] = {
+      {"a table of figures that does not wrap",
+       "<table style=\"white-space:nowrap\"><tr>" + cells + "</tr></table>"},
+      {"preformatted text that keeps its lines",
+       "<pre style=\"white-space:pre\">" + std::string(300, '=') + "</pre>"},
+      {"a report's table of fourteen columns",
+       "<table border=\"1\" cellpadding=\"6\" style=\"border-collapse:collapse;white-space:nowrap\"><tr><th>Region</th>"
+       "<th>January</th><th>February</th><th>March</th><th>April</th></tr><tr><td>North-West Europe</td>" + cells +
+           "</tr></table>"},
+      {"a layout table inside a layout table",
+       "<table width=\"100%\"><tr><td><table style=\"white-space:nowrap\"><tr>" + cells +
+           "</tr></table></td></tr></table>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderPlanInput input;
+    input.rawHTML = "<p id=\"before\">The figures for the quarter, as agreed in the meeting on Monday.</p>" + c.html +
+                    "<p id=\"after\">Questions to the finance team, please, before the end of the week.</p>";
+    const RenderPlan plan = RenderPlanner::plan(input);
+    ASSERT_TRUE(plan.kind.isHTML());
+    HTMLMessageResources resources;
+    resources.configure(plan, false);
+    MessageWebView view;
+    view.resize(320, 400);
+    view.show();
+    bool ready = false;
+    view.onReady = [&] { ready = true; };
+    view.setResources(&resources);
+    view.showDocument(plan.document);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return ready; }));
+    // Measured again after the boxes are given: the page as it stays.
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+      return evaluate(view, "document.documentElement.scrollWidth <= document.documentElement.clientWidth + 1").toBool();
+    })) << "the page is " << evaluate(view, "document.documentElement.scrollWidth").toInt() << " px wide";
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !view.scrollsSideways(); }));
+    for (const char* id : {"before", "after"})
+      EXPECT_LE(evaluate(view, QString("document.getElementById('%1').getBoundingClientRect().right").arg(id)).toDouble(),
+                evaluate(view, "document.documentElement.clientWidth").toDouble() + 1)
+          << id;
+  }
+}
+
 } // namespace
 } // namespace brisvane

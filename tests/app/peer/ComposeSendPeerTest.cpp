@@ -4,7 +4,8 @@
 // makes one delivery and one copy in the account's Sent folder; the window closes only when the
 // engine reports the send. A reply from the reader's quick reply goes the same way. What the SMTP
 // server takes is what the composer showed: a reply, reply-all or forward of an older message of
-// a conversation answers that message, from the address it was sent to (an alias too); an alias
+// a conversation answers that message, from the address it was sent to (an alias too), and reply
+// all to the user's own answer from an alias answers the other party from that alias; an alias
 // goes out with the account as Sender and envelope unless the account lets the alias be the
 // envelope; a renamed account's name is the From name. Every legal message can be answered: a
 // reply to an id as long as a Message-ID line allows folds it onto a line of its own, and one to a
@@ -21,6 +22,7 @@
 #include "Operations/Operations.h"
 #include "RichText/RichTextEditor.h"
 #include "app/peer/BridgeOverHarness.h"
+#include "Shell/AccountEdits.h"
 #include "app/peer/ComposerSend.h"
 #include "app/support/AppTestSupport.h"
 #include "app/support/ScopedHook.h"
@@ -39,12 +41,13 @@ namespace {
 using namespace zarodido;
 using namespace zarodido::testsupport;
 using brisvane::testsupport::bridgeOver;
+using brisvane::testsupport::headerValue;
 using brisvane::testsupport::spinUntil;
 using brisvane::testsupport::StoreFixture;
 
 class ComposeSendPeerTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(8); }
+  static void SetUpTestSuite() { servers_ = new EngineServers(9); }
   static void TearDownTestSuite() {
     delete servers_;
     servers_ = nullptr;
@@ -317,14 +320,6 @@ TEST_F(ComposeSendPeerTest, ReplyReplyAllAndForwardAreAddressedAndThreaded) {
   }
 }
 
-/// The header field's value (first occurrence, unfolded) in a message's text; "" when absent.
-std::string headerValue(const std::string& message, const std::string& name) {
-  const std::string head = message.substr(0, message.find("\r\n\r\n"));
-  for (const auto& field : MIMEHeaderCodec::parseRawHeaders(head))
-    if (field.name == name) return std::string(field.value);
-  return "";
-}
-
 /// The bare addresses of an address header's value, in order.
 std::vector<std::string> addressesOf(const std::string& value) {
   std::vector<std::string> out;
@@ -524,7 +519,8 @@ TEST_F(ComposeSendPeerTest, AReplyToAnOlderMessageSentToAnAliasGoesFromThatAlias
     std::string from;   // the reply's From
   } cases[] = {
       {"ann@example.test", "Sales Desk <sales@example.test>"},
-      {"bob@example.test", "Test u8 <u8@example.test>"},
+      // The account's own address, under no name: its label ("Test u8") is none.
+      {"bob@example.test", "u8@example.test"},
   };
   int sent = 0;
   for (const auto& c : cases) {
@@ -543,6 +539,48 @@ TEST_F(ComposeSendPeerTest, AReplyToAnOlderMessageSentToAnAliasGoesFromThatAlias
     EXPECT_EQ(addressesOf(headerValue(messages[0].second, "To")), std::vector<std::string>{c.sender});
     EXPECT_EQ(headerValue(messages[0].second, "From"), c.from) << messages[0].second;
     EXPECT_EQ(messages[0].first, "u8@example.test") << "the account is the envelope";
+  }
+}
+
+TEST_F(ComposeSendPeerTest, ReplyAllTwiceInAnAliasConversationAnswersTheOtherPartyFromTheAlias) {
+  const std::string marker = std::to_string(::getpid());
+  servers_->deliver("u9", "From: Client Person <client@example.test>\r\nTo: Alias Person <sales@example.test>\r\n"
+                          "Subject: Offer " + marker + "\r\nMessage-ID: <offer-" + marker +
+                              "@example.test>\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\nYour best price?\r\n");
+  App app("u9");
+  ASSERT_TRUE(app.ready());
+  app.fixture->settings->setUndoSendSeconds(0);
+  const AccountDef account = app.store->state().accounts.front();
+  AliasStore::save(app.fixture->defaults, account.email, {SendAlias("a1", "Alias Person", "sales@example.test", "")});
+  const std::optional<Email> row =
+      app.awaitRow([&](const Email& e) { return e.subject.find("Offer " + marker) != std::string::npos; });
+  ASSERT_TRUE(row);
+
+  // Twice Reply All on the conversation: the first answers the client's message, the second the
+  // user's own answer, which went from the alias.
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("reply all " + std::to_string(round));
+    app.store->open(*row);
+    ASSERT_TRUE(spinUntil([&] {
+      app.fixture->clock.advance(0.2);
+      for (const auto& e : app.store->state().emails)
+        if (e.id == row->id) return static_cast<int>(e.thread.size()) == round;
+      return false;
+    })) << "the conversation holds the answers sent so far";
+    ComposeRequest request;
+    request.kind = ComposeKind::replyAll;
+    request.emailID = std::to_string(row->id);
+    const std::string text = "Alias reply all " + std::to_string(round) + " " + marker;
+    QWidget host;
+    ComposerState shown;
+    ASSERT_TRUE(app.send(request, text, host, std::nullopt, &shown)) << app.store->toast();
+    const auto messages = deliveredWithSender(text);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(addressesOf(headerValue(messages[0].second, "To")), std::vector<std::string>{"client@example.test"});
+    EXPECT_EQ(addressesOf(headerValue(messages[0].second, "Cc")), std::vector<std::string>{});
+    EXPECT_EQ(headerValue(messages[0].second, "From"), "Alias Person <sales@example.test>") << messages[0].second;
+    ASSERT_TRUE(shown.quote);
+    EXPECT_EQ(shown.quote->email, round == 1 ? "client@example.test" : "sales@example.test");
   }
 }
 
@@ -581,24 +619,54 @@ TEST_F(ComposeSendPeerTest, AnAliasSendsWithTheAccountAsSenderUnlessItMayBeTheEn
   }
 }
 
-TEST_F(ComposeSendPeerTest, SentMailCarriesTheNameTheAccountWasRenamedTo) {
+TEST_F(ComposeSendPeerTest, SentMailCarriesTheNameGivenForMessagesNeverTheAccountsLabel) {
   const std::string marker = std::to_string(::getpid());
   App app("u6");
   ASSERT_TRUE(app.ready());
   app.fixture->settings->setUndoSendSeconds(0);
   ASSERT_FALSE(app.store->state().accounts.empty());
   const AccountDef account = app.store->state().accounts.front();
-  app.store->renameAccount(account.key, "Ana Renamed", std::nullopt);
-  ComposeRequest request;
-  request.fromAccount = account.key;
-  const std::string text = "Renamed " + marker;
-  QWidget host;
-  ASSERT_TRUE(app.send(request, text, host, "client@example.test")) << app.store->toast();
-  const auto messages = deliveredWithSender(text);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].first, "u6@example.test");
-  EXPECT_EQ(headerValue(messages[0].second, "From"), "Ana Renamed <u6@example.test>") << messages[0].second;
-  EXPECT_EQ(headerValue(messages[0].second, "Sender"), "");
+  const auto senderName = [&] { return app.store->engineCache().summaries.front().config.senderName; };
+  // The account's label ("Work") names the account in the app; the name shown on messages, typed
+  // in the account sheet, is what sent mail carries.
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::string label;
+    std::optional<std::string> sender;
+    std::string from;
+  } steps[] = {
+      {"renamed to a label", [&] { app.store->renameAccount(account.key, "Work", std::nullopt); }, "Work", std::nullopt,
+       "u6@example.test"},
+      {"a name typed in the sheet",
+       [&] {
+         AccountEdits edits = AccountEditStore(app.fixture->defaults).load(account.key).value();
+         edits.name = "Ana Renamed";
+         app.store->updateAccount(account.key, edits);
+       },
+       "Ana Renamed", "Ana Renamed", "Ana Renamed <u6@example.test>"},
+      {"renamed to a label again", [&] { app.store->renameAccount(account.key, "Work", std::nullopt); }, "Work",
+       "Ana Renamed", "Ana Renamed <u6@example.test>"},
+  };
+  int sent = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    ASSERT_TRUE(spinUntil([&] {
+      app.fixture->clock.advance(0.2);
+      return senderName() == step.sender && app.store->engineCache().summaries.front().config.displayName == step.label;
+    })) << senderName().value_or("(none)");
+    ComposeRequest request;
+    request.fromAccount = account.key;
+    const std::string text = "Named " + std::to_string(++sent) + " " + marker;
+    QWidget host;
+    ASSERT_TRUE(app.send(request, text, host, "client@example.test")) << app.store->toast();
+    const auto messages = deliveredWithSender(text);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, "u6@example.test");
+    EXPECT_EQ(headerValue(messages[0].second, "From"), step.from) << messages[0].second;
+    EXPECT_EQ(headerValue(messages[0].second, "Sender"), "");
+  }
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 #pragma once
 
-// The mail window over a mailbox shaped as people's mail is (RealMail.h), served by Dovecot to the
-// real engine, as a user meets it: the first launch's list, each letter opened from the list, the
-// AI prompt pane, the reader's quick reply, the offline notice, Contacts and Settings opened from
-// the window, a live switch of appearance over all of them (and Contacts and Settings shown again
-// after it), then a quit and a new launch over the same data folder that opens on the message
-// read last (the restored message).
+// The mail window over a mailbox shaped as people's mail is (RealMail.h, RealMailShapes.h), served
+// by Dovecot to the real engine, with a fresh install's settings (the AI features on, so the quick
+// reply shows its row of AI suggestions), as a user meets it: the first launch's list, each letter
+// opened from the list, a workflow digest, the AI prompt pane, the reader's quick reply, the
+// offline notice, Contacts and Settings opened from the window, a live switch of appearance over
+// all of them (and Contacts and Settings shown again after it), then a quit and a new launch over
+// the same data folder that opens on the message read last (the restored message).
 
 #include "MainWindow/MessageListModel.h"
 #include "MainWindow/MessageListView.h"
@@ -17,15 +18,21 @@
 #include "Shell/ScreenController.h"
 #include "Body/HTMLMessageModel.h"
 #include "Body/MessageBodySection.h"
+#include "Body/PlainBodyText.h"
+#include "AI/AnswerText.h"
 #include "Bridge/ListLoader.h"
 #include "Shell/EngineCall.h"
-#include "RealMail.h"
+#include "AI/AIFeatures.h"
+#include "Desktop/DigestShelf.h"
+#include "Shell/NoticeController.h"
+#include "RealMailShapes.h"
 #include "ScreenTour.h"
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
 #include "app/support/ScopedHook.h"
 #include "support/EngineHarness.h"
 
+#include <QAbstractButton>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -45,6 +52,7 @@ public:
     // appearance) show the same dates and times, whenever each is made.
     static const QDateTime now = QDateTime::currentDateTime();
     letters_ = realmail::letters(now);
+    for (auto& letter : realmail::shapes(now)) letters_.push_back(std::move(letter));
     for (const auto& letter : letters_) servers_.deliver("u1", letter.raw);
     harness_ = std::make_unique<zarodido::testsupport::EngineHarness>(servers_);
     harness_->engine->start();
@@ -124,8 +132,8 @@ private:
   std::shared_ptr<EngineBridge> bridge_;
 };
 
-/// Until the window's reader shows its message whole: no detail loading, and every body section
-/// either plain or revealed.
+/// Until the window's reader shows its message whole: no detail loading, every body section
+/// either plain or revealed, and every plain text split and measured.
 inline bool settleReader(RealMailbox& mailbox, AppStore& store, QWidget& window) {
   return mailbox.settle(store, [&] {
     if (!store.state().loadingDetails.empty()) return false;
@@ -135,6 +143,13 @@ inline bool settleReader(RealMailbox& mailbox, AppStore& store, QWidget& window)
       if (phase == HTMLMessageModel::Phase::loading) return false;
       if (phase == HTMLMessageModel::Phase::html && !section->model().revealed() && !section->model().viewFailed())
         return false;
+    }
+    // A long plain body is split and measured in slices between events: until it is whole and
+    // the column around it has taken its height (a turn of the loop for each level up).
+    for (auto* body : window.findChildren<PlainBodyText*>()) {
+      if (!body->isVisibleTo(&window)) continue;
+      if (!body->ready() || (body->text() && body->text()->measuring())) return false;
+      if (body->text() && body->text()->geometry().bottom() >= body->height()) return false;
     }
     return true;
   });
@@ -152,6 +167,45 @@ inline void openFromList(RealMailbox& mailbox, AppStore& store, QWidget& window,
   if (!settleReader(mailbox, store, window)) throw std::runtime_error("the reader never showed " + std::to_string(id));
 }
 
+/// A workflow's digest in the reader, as a workflow posts it: a long subject and a body of many
+/// lines, some of them long unbroken addresses.
+inline void visitDigest(AppStore& store, ScreenTour& tour, QWidget& window) {
+  std::string body = "Twelve newsletters arrived this week; the ones worth reading:\n";
+  for (int i = 1; i <= 12; ++i)
+    body += "- Issue " + std::to_string(i) + " of the Regional Planning Newsletter, from newsletter-" + std::to_string(i) +
+            "@regional-planning-department.example.org: budget, venues and the travel policy\n";
+  const zarodido::WorkflowDigest digest("weekly-newsletters", "Weekly newsletters",
+                                        "Your newsletters this week: twelve issues from the regional planning "
+                                        "department, summarised with the actions they ask of you",
+                                        body, 12, store.state().accounts.empty() ? "" : store.state().accounts.front().key,
+                                        zarodido::Date::now());
+  zarodido::DigestShelf shelf;
+  shelf.digests.push_back(digest);
+  store.notices().setDigests(shelf);
+  store.notices().showDigest(digest.id);
+  settleScreen();
+  tour.visit("mail-digest", window);
+}
+
+/// The reader's offer to show the rest of a body it cut, taken: the whole text, once laid out.
+inline void showWholeText(RealMailbox& mailbox, AppStore& store, ScreenTour& tour, QWidget& window) {
+  QAbstractButton* show = nullptr;
+  for (auto* button : window.findChildren<QAbstractButton*>())
+    if (button->objectName().endsWith(".showWhole") && button->isVisibleTo(&window)) show = button;
+  if (!show) return; // shown whole already: the check of the letter's screen says whether it is
+  show->click();
+  if (!mailbox.settle(store, [&] {
+        for (auto* button : window.findChildren<QAbstractButton*>())
+          if (button->objectName().endsWith(".showWhole") && button->isVisibleTo(&window)) return false;
+        for (auto* body : window.findChildren<PlainBodyText*>())
+          if (body->isVisibleTo(&window) && (!body->ready() || (body->text() && body->text()->measuring()))) return false;
+        return true;
+      }))
+    throw std::runtime_error("the whole text never showed");
+  settleScreen();
+  tour.visit("mail-long-log-whole", window);
+}
+
 inline void visitMailbox(ScreenTour& tour) {
   RealMailbox mailbox;
   ScopedHook reader(ReaderPane::factory(),
@@ -161,6 +215,9 @@ inline void visitMailbox(ScreenTour& tour) {
   {
     tour.begin();
     auto store = mailbox.launch();
+    // As the app's services run them on a fresh install: the quick reply offers AI suggestions.
+    AIFeatures features(*store);
+    ScopedHook<AIFeatures*> currentFeatures(AIFeatures::current(), &features);
     MainWindow window(*store, *mailbox.fixture().settings);
     window.show();
     if (!mailbox.settle(*store, [&] {
@@ -171,15 +228,19 @@ inline void visitMailbox(ScreenTour& tour) {
       throw std::runtime_error("the letters never reached the list");
     settleScreen();
     tour.visit("mail-list", window);
-    auto openAll = [&] {
+    // After the switch, the letters opened once per set (Letter::oncePerSet) are left out.
+    auto openAll = [&](bool everyLetter) {
       for (const auto& letter : letters) {
-        if (letter.kind.empty()) continue;
+        if (letter.kind.empty() || (letter.oncePerSet && !everyLetter)) continue;
         openFromList(mailbox, *store, window, *RealMailbox::idOf(*store, letter.subject));
         tour.visit(QString::fromStdString("mail-" + letter.kind), window);
         lastOpened = letter.kind;
+        if (letter.kind == "long-log") showWholeText(mailbox, *store, tour, window);
       }
     };
-    openAll();
+    openAll(true);
+    visitDigest(*store, tour, window);
+    openFromList(mailbox, *store, window, *RealMailbox::idOf(*store, letters.back().subject));
     // The end of the reader's column: the quick reply with its chips and Send, scrolled to.
     auto quickReply = [&] {
       auto* readerView = window.findChild<ReaderView*>();
@@ -225,7 +286,9 @@ inline void visitMailbox(ScreenTour& tour) {
     tour.switchAppearance(window);
     settleScreen();
     tour.visit(QString::fromStdString("mail-" + lastOpened), window);
-    openAll();
+    openAll(false);
+    visitDigest(*store, tour, window);
+    openFromList(mailbox, *store, window, *RealMailbox::idOf(*store, letters.back().subject));
     quickReply();
     store->screens().showContacts();
     settleScreen();

@@ -27,6 +27,10 @@ struct Letter {
   /// The subject as the list shows it (to find the row).
   std::string subject;
   std::string raw;
+  /// Opened once in each set of screens (in the appearance the set starts in), not again after
+  /// the live switch: what it shows draws as the other letters' widgets do, and each visit costs
+  /// the check seconds.
+  bool oncePerSet = false;
 };
 
 inline std::string dateHeader(const QDateTime& when) {

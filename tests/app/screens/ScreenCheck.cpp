@@ -1,16 +1,22 @@
 // Every screen, sheet and popup of the catalog on the screen this process runs on (the offscreen
 // platform's screen file names one of 1024 × 768, 1366 × 768, 1440 × 900, 1920 × 1080, 800 × 600,
 // or 1366 × 768 and 1920 × 1080 at twice the pixels), with a desktop panel along the bottom
-// edge, reached as a user reaches it (ScreenCatalog.h: the mail window over mail shaped as
-// people's is, a new launch that opens on the message read last, the onboarding pages) in the
-// light and the dark appearance and after a live switch of appearance in each direction:
-// - the window and its frame lie inside the screen's available area;
+// edge, left to right or (BRISVANE_SCREEN_DIRECTION=rtl) right to left, on a desktop where this
+// app is the default mail app, reached as a user reaches it (ScreenCatalog.h: the mail window
+// over mail shaped as people's is, a new launch that opens on the message read last, the
+// onboarding pages) in the light and the dark appearance and after a live switch of appearance
+// in each direction:
+// - the window and the frame a window manager puts round it lie inside the screen's available
+//   area;
 // - every visible widget lies inside its parent (a scrolling page may run past its viewport, but a
 //   page that takes its view's width, as the reader's column does, may not be wider than it) and
 //   is not overlapped by a sibling the same layout or splitter places; no view scrolls sideways
 //   as a whole (the reader, the list, a message's page);
+// - a message's page (asked of the page itself) is no wider than its view;
 // - the reader, scrolled to its end, shows its quick reply's field, Send and suggestion chips whole;
-// - every label shows its whole text, or is cut on purpose with the whole text as its tooltip;
+// - a body longer than the reader shows at once says so, and shown whole ends where the mail does;
+// - every label shows its whole text (no word of a wrapped one runs past its edge), or is cut on
+//   purpose with the whole text as its tooltip;
 //   buttons, pickers and fields are wide enough for their text, an empty field for its placeholder;
 // - Tab reaches every enabled control, and each shows a focus mark when it gets there that stands
 //   out from what it covered (a contrast of 3 : 1);
@@ -25,7 +31,10 @@
 #include "Kit/FormControls.h"
 #include "Kit/Theme.h"
 #include "Kit/ScreenFit.h"
+#include "AI/AnswerText.h"
 #include "Body/MessageWebView.h"
+#include "Kit/UTF8.h"
+#include "RealMailShapes.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -95,24 +104,28 @@ QRect shownRect(const QWidget* widget, const QWidget& window) {
   return rect & window.rect();
 }
 
-/// The innermost visible part of `page` that cannot end inside `room` px (where it starts plus its
-/// minimum width), as
-/// ", held by …" for a failure's text; empty when none does.
+int leastWidth(const QWidget* widget) {
+  return std::max(widget->minimumSizeHint().width(), widget->minimumWidth());
+}
+
+/// What holds `page` wider than `room` px, as ", held by …" for a failure's text: from the page
+/// down, the visible child that needs the most width at each level, while it needs more than half
+/// the room; empty when no child does.
 QString widestPart(QWidget* page, int room) {
-  QWidget* found = nullptr;
-  int depth = -1;
-  for (QWidget* widget : page->findChildren<QWidget*>()) {
-    if (!widget->isVisibleTo(page) || widget->mapTo(page, QPoint(0, 0)).x() + widget->minimumSizeHint().width() <= room)
-      continue;
-    int level = 0;
-    for (QWidget* at = widget; at && at != page; at = at->parentWidget()) ++level;
-    if (level > depth) {
-      depth = level;
-      found = widget;
+  QStringList chain;
+  const QWidget* at = page;
+  for (int depth = 0; depth < 12; ++depth) {
+    const QWidget* widest = nullptr;
+    for (QObject* child : at->children()) {
+      auto* widget = qobject_cast<QWidget*>(child);
+      if (!widget || widget->isWindow() || !widget->isVisibleTo(page)) continue;
+      if (!widest || leastWidth(widget) > leastWidth(widest)) widest = widget;
     }
+    if (!widest || leastWidth(widest) <= room / 2) break;
+    chain << QString("%1 (%2 px)").arg(describe(widest)).arg(leastWidth(widest));
+    at = widest;
   }
-  return found ? QString(", held by %1 (at least %2 px)").arg(describe(found)).arg(found->minimumSizeHint().width())
-               : QString();
+  return chain.isEmpty() ? QString() : ", held by " + chain.join(" > ");
 }
 
 bool layoutHolds(const QLayout* layout, const QWidget* widget) {
@@ -159,6 +172,9 @@ QString clippedText(QWidget* widget) {
     const int high = label->fontMetrics().boundingRect(QRect(0, 0, std::max(1, inside.width()), 100000), flags, text).height();
     if (high > inside.height() + 2) return QString("\"%1\" needs %2 px high, has %3").arg(text).arg(high).arg(inside.height());
     if (label->wordWrap()) {
+      // A word longer than the line runs past the label's edge, cut there.
+      const int wide = label->fontMetrics().boundingRect(QRect(0, 0, std::max(1, inside.width()), 100000), flags, text).width();
+      if (wide > inside.width() + 1) return QString("a word of \"%1\" needs %2 px, has %3").arg(text).arg(wide).arg(inside.width());
       if (label->heightForWidth(label->width()) > label->height() + 2)
         return QString("wrapped text needs %1 px high, has %2").arg(label->heightForWidth(label->width())).arg(label->height());
       return {};
@@ -256,6 +272,29 @@ QImage around(QWidget& window, QWidget* control) {
   return window.grab(at.adjusted(-3, -3, 3, 3) & window.rect()).toImage();
 }
 
+/// The window with the frame a desktop's window manager puts round it: the platform's own when it
+/// has one, else (the offscreen platform draws a token frame of a few pixels) a common desktop's
+/// title bar of 32 px and borders of 4 px, from where the window was put. Popups, tooltips and
+/// frameless windows have none.
+QRect framed(const QWidget& window) {
+  const QRect frame = window.frameGeometry();
+  const Qt::WindowType type = window.windowType();
+  if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen || (window.windowFlags() & Qt::FramelessWindowHint))
+    return frame;
+  if (window.geometry().top() - frame.top() >= 20) return frame;
+  return QRect(frame.topLeft(), window.size() + QSize(8, 36));
+}
+
+/// How far the page of `view` runs past the view's width (CSS px at the page's zoom); 0 when it
+/// does not, or when the page never answers.
+int pageOverflow(MessageWebView& view) {
+  std::optional<int> answer;
+  view.runScript("(function(){var d=document.documentElement;return d.scrollWidth-d.clientWidth})()",
+                 [&](const QVariant& value) { answer = value.toInt(); });
+  testsupport::spinUntil([&] { return answer.has_value(); });
+  return std::max(0, answer.value_or(0) - 1);
+}
+
 class ScreenCheck {
 public:
   explicit ScreenCheck(QString appearance) : appearance_(std::move(appearance)) {}
@@ -263,7 +302,7 @@ public:
   void check(const QString& name, QWidget& window) {
     screen_ = name + " (" + appearance_ + ")";
     const QRect room = availableArea(&window);
-    const QRect frame = window.frameGeometry();
+    const QRect frame = framed(window);
 
     if (!room.contains(frame)) fail(&window, QString("window %1,%2 %3×%4 is not inside the screen's %5×%6")
                                                   .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
@@ -284,8 +323,11 @@ public:
       if (auto* area = qobject_cast<QAbstractScrollArea*>(widget);
           area && area->horizontalScrollBar()->isVisibleTo(area) && area->horizontalScrollBar()->maximum() > 0)
         fail(area, QString("scrolls sideways (%1 px past its view)").arg(area->horizontalScrollBar()->maximum()));
-      if (auto* body = qobject_cast<MessageWebView*>(widget); body && body->loadedDocument() && body->scrollsSideways())
-        fail(body, "the message's page is wider than its view and scrolls sideways");
+      if (auto* body = qobject_cast<MessageWebView*>(widget); body && body->loadedDocument()) {
+        // Asked of the page itself, not of the view's own last measurement.
+        if (const auto wider = pageOverflow(*body); body->scrollsSideways() || wider > 0)
+          fail(body, QString("the message's page is %1 px wider than its view and scrolls sideways").arg(wider));
+      }
       // A page that scrolls only up and down hides what runs past its right edge; one that follows
       // its view's width (a column of text, the reader's message) is meant to wrap there, not to
       // scroll sideways.
@@ -325,6 +367,20 @@ public:
       }
       if (found == 0) failures_.push_back((screen_ + ": nothing named " + prefix + "… shows").toStdString());
     }
+  }
+
+  /// On the screen `name`: the reader shows a message's text through to `lastLine`, or (when
+  /// `saying` is enough) says that part of it is not shown (a notice named
+  /// "reader.message.<n>.notShown").
+  void checkWholeOrSaid(const QString& name, QWidget& window, const QString& lastLine, bool saying) {
+    screen_ = name + " (" + appearance_ + ")";
+    for (QWidget* widget : shownWidgets(window)) {
+      if (saying && widget->objectName().startsWith("reader.message.") && widget->objectName().endsWith(".notShown"))
+        return;
+      if (auto* text = qobject_cast<AnswerText*>(widget); text && text->text().trimmed().endsWith(lastLine)) return;
+    }
+    failures_.push_back((screen_ + ": the message's text ends before \"" + lastLine + "\"" +
+                         (saying ? " and nothing says that the rest is not shown" : "")).toStdString());
   }
 
   const std::vector<std::string>& failures() const { return failures_; }
@@ -579,6 +635,9 @@ public:
     // Before the keyboard part of the check moves the focus (and so the reader's scroll place).
     if (name == "mail-quick-reply")
       check.checkInView(name, window, {"reader.quickReply.field", "reader.quickReply.send"});
+    if (name == "mail-long-log") check.checkWholeOrSaid(name, window, q(testsupport::realmail::longLogLastLine()), true);
+    if (name == "mail-long-log-whole")
+      check.checkWholeOrSaid(name, window, q(testsupport::realmail::longLogLastLine()), false);
     check.check(name, window);
     for (const auto& failure : check.failures()) failures.push_back(failure);
   }
@@ -648,19 +707,24 @@ TEST(Screens, EveryScreenFitsReadsWholeIsReachedByKeyboardAndFollowsALiveSwitch)
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   QScreen* screen = QGuiApplication::primaryScreen();
   ASSERT_NE(screen, nullptr);
+  // A right-to-left desktop (Hebrew, Arabic) when the test's environment asks for one.
+  const bool rightToLeft = qgetenv("BRISVANE_SCREEN_DIRECTION") == "rtl";
+  if (rightToLeft) QGuiApplication::setLayoutDirection(Qt::RightToLeft);
   // A desktop panel along the bottom edge, as most desktops have.
   constexpr int panel = 28;
   testsupport::ScopedHook workArea(workAreaSource(), [](const QScreen& shown) {
     return shown.geometry().adjusted(0, 0, 0, -panel);
   });
   std::cout << "screen " << screen->geometry().width() << "x" << screen->geometry().height() << " at "
-            << screen->devicePixelRatio() << "x, a " << panel << " px panel at the bottom\n";
+            << screen->devicePixelRatio() << "x, a " << panel << " px panel at the bottom"
+            << (rightToLeft ? ", right to left" : "") << "\n";
   CheckTour light(zarodido::DSAppearance::light), dark(zarodido::DSAppearance::dark);
   for (CheckTour* tour : {&light, &dark}) testsupport::visitScreens(*tour);
   Theme::shared().set(zarodido::DSAppearance::light, false);
   for (const char* expected :
        {"mail-list", "mail-long-lines", "mail-wide-table", "mail-newsletter", "mail-rtl", "mail-sender-warning",
-        "mail-inline-images", "mail-quick-reply", "mail-prompt", "mail-offline", "mail-restored", "contacts",
+        "mail-inline-images", "mail-patch", "mail-fixed-newsletter", "mail-many-recipients", "mail-scripts",
+        "mail-signature-picture", "mail-many-attachments", "mail-bounce", "mail-long-log", "mail-long-log-whole", "mail-digest", "mail-quick-reply", "mail-prompt", "mail-offline", "mail-restored", "contacts",
         "onboarding-welcome", "onboarding-help", "onboarding-email", "onboarding-signin", "onboarding-servers",
         "onboarding-checking", "onboarding-done", "mail-summary", "agent-access", "agent-confirmation",
         "settings-general", "settings-accounts", "settings-account-aliases", "settings-accounts-empty", "tray-window"})

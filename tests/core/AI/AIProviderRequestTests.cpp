@@ -1,5 +1,6 @@
 #include "AI/AnthropicProvider.h"
 #include "AI/OpenAICompatibleProvider.h"
+#include "AI/AIStreamTransport.h"
 
 #include "Contracts/MailError.h"
 #include "support/MailErrorCapture.h"
@@ -271,6 +272,17 @@ TEST(OpenAIInterpretErrors, ErrorMembersThrowTheMappedError) {
   const std::vector<Case> cases = {
       {"{\"error\":{\"type\":\"rate_limit_exceeded\",\"message\":\"slow\"}}",
        MailError::rateLimited(std::nullopt)},
+      // The type and the code are read together: OpenAI's rate limit has the type "requests".
+      {"{\"error\":{\"message\":\"Rate limit reached\",\"type\":\"requests\",\"code\":\"rate_limit_exceeded\"}}",
+       MailError::rateLimited(std::nullopt)},
+      {"{\"error\":{\"message\":\"The server had an error\",\"type\":\"server_error\"}}",
+       MailError::network(NetworkFailureKind::other, AIStreamTransport::streamServerErrorDetail)},
+      // A status named inside the event, as a number or as three digits.
+      {"{\"error\":{\"code\":502,\"message\":\"Provider returned error\"}}",
+       MailError::network(NetworkFailureKind::other, "HTTP 502")},
+      {"{\"error\":{\"status\":429,\"message\":\"slow\"}}", MailError::rateLimited(std::nullopt)},
+      {"{\"error\":{\"code\":\"503\",\"message\":\"busy\"}}",
+       MailError::network(NetworkFailureKind::other, "HTTP 503")},
       {"{\"error\":{\"code\":\"insufficient_quota\",\"message\":\"pay\"}}",
        MailError::protocolViolation(ProtocolIssueKind::commandRejected, "quota exceeded")},
       {"{\"error\":{\"type\":5,\"code\":\"permission_denied\"}}",
@@ -298,6 +310,14 @@ TEST(AnthropicInterpretErrors, AnErrorEventThrowsTheMappedError) {
   const std::vector<Case> cases = {
       {{"error",
         "{\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}",
+        {}},
+       MailError::network(NetworkFailureKind::other, AIStreamTransport::streamServerErrorDetail)},
+      {{"error",
+        "{\"type\":\"error\",\"error\":{\"type\":\"api_error\",\"message\":\"Internal server error\"}}",
+        {}},
+       MailError::network(NetworkFailureKind::other, AIStreamTransport::streamServerErrorDetail)},
+      {{"error",
+        "{\"type\":\"error\",\"error\":{\"type\":\"rate_limit_error\",\"message\":\"Slow down\"}}",
         {}},
        MailError::rateLimited(std::nullopt)},
       {{"error",

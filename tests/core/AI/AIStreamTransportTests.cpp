@@ -119,29 +119,55 @@ TEST(AIStreamTransportStatus, RetryAfterAsSecondsOrHTTPDate) {
         << (c.header ? *c.header : "(none)");
 }
 
-TEST(AIStreamTransportStreamErrors, FirstMatchingRowWins) {
+// An error event inside a stream is classified as the same error is before it: the error, and
+// what the user is then told (AIProviderFailure), match those of the status it stands for.
+TEST(AIStreamTransportStreamErrors, FirstMatchingRowWinsAndMatchesTheErrorBeforeTheStream) {
+  using Error = AIStreamTransport::StreamError;
+  const MailError serverSide = MailError::network(NetworkFailureKind::other, AIStreamTransport::streamServerErrorDetail);
   struct Case {
-    std::optional<std::string> type;
-    std::optional<std::string> message;
+    Error said;
     MailError error;
+    /// The answer status the same error has before the stream (0: none to compare with).
+    int before;
   };
   const std::vector<Case> cases = {
-      {"overloaded_error", "Overloaded", MailError::rateLimited(std::nullopt)},
-      {"rate_limit_error", "maximum context exceeded", MailError::rateLimited(std::nullopt)},
-      {"Capacity", std::nullopt, MailError::rateLimited(std::nullopt)},
-      {"authentication_error", "bad key", MailError::auth(true, "stream error")},
-      {"permission_error", std::nullopt, MailError::auth(true, "stream error")},
-      {"invalid_request_error", "This model's maximum context length is 4097",
-       rejected("context too long")},
-      {"invalid_request_error", "insufficient_quota", rejected("quota exceeded")},
-      {"insufficient_quota", "no money", rejected("quota exceeded")},
-      {"billing_hard_limit", std::nullopt, rejected("quota exceeded")},
-      {"api_error", "Internal", rejected("provider error")},
-      {std::nullopt, std::nullopt, rejected("provider error")},
+      // Overloads, server errors and time-outs: as a 5xx answer (529 is the overload status).
+      {{"overloaded_error", std::nullopt, std::nullopt, "Overloaded"}, serverSide, 529},
+      {{"Capacity", std::nullopt, std::nullopt, std::nullopt}, serverSide, 503},
+      {{"api_error", std::nullopt, std::nullopt, "Internal"}, serverSide, 500},
+      {{"server_error", std::nullopt, std::nullopt, "The server had an error"}, serverSide, 500},
+      {{std::nullopt, std::nullopt, std::nullopt, "Overloaded"}, serverSide, 529},
+      {{"timeout_error", std::nullopt, std::nullopt, std::nullopt}, serverSide, 408},
+      // Rate limits: by the type, the code or the message, as a 429 without Retry-After.
+      {{"rate_limit_error", std::nullopt, std::nullopt, "maximum context exceeded"}, MailError::rateLimited(std::nullopt), 429},
+      {{"requests", "rate_limit_exceeded", std::nullopt, "Rate limit reached for requests"},
+       MailError::rateLimited(std::nullopt), 429},
+      {{std::nullopt, std::nullopt, std::nullopt, "Too many requests, slow down"}, MailError::rateLimited(std::nullopt), 429},
+      // A status named inside the event is that status's error.
+      {{"error", std::nullopt, 429, "slow down"}, MailError::rateLimited(std::nullopt), 429},
+      {{std::nullopt, std::nullopt, 502, "Provider returned error"}, MailError::network(NetworkFailureKind::other, "HTTP 502"), 502},
+      {{std::nullopt, std::nullopt, 429, "You exceeded your current quota"}, rejected("quota exceeded (HTTP 429)"), 0},
+      // Used-up quota is never a rate limit.
+      {{"tokens", "insufficient_quota", std::nullopt, "pay"}, rejected("quota exceeded"), 0},
+      {{"invalid_request_error", std::nullopt, std::nullopt, "insufficient_quota"}, rejected("quota exceeded"), 0},
+      {{"billing_hard_limit", std::nullopt, std::nullopt, std::nullopt}, rejected("quota exceeded"), 0},
+      {{"authentication_error", std::nullopt, std::nullopt, "bad key"}, MailError::auth(true, "stream error"), 401},
+      {{"permission_error", std::nullopt, std::nullopt, std::nullopt}, MailError::auth(true, "stream error"), 403},
+      {{"invalid_request_error", std::nullopt, std::nullopt, "This model's maximum context length is 4097"},
+       rejected("context too long"), 0},
+      {{std::nullopt, std::nullopt, std::nullopt, std::nullopt}, rejected("provider error"), 0},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(AIStreamTransport::mapStreamError(c.type, c.message), c.error)
-        << c.type.value_or("-") << " / " << c.message.value_or("-");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said.type.value_or("-") + " / " + c.said.code.value_or("-") + " / " + c.said.message.value_or("-"));
+    const MailError error = AIStreamTransport::mapStreamError(c.said);
+    EXPECT_EQ(error, c.error);
+    if (c.before != 0) {
+      const MailError before = AIStreamTransport::mapStatus(c.before, std::nullopt, c.said.message.value_or(""), Date());
+      EXPECT_EQ(AIProviderFailure::classifying(error), AIProviderFailure::classifying(before)) << "as before the stream";
+    }
+  }
+  EXPECT_EQ(AIStreamTransport::mapStreamError("overloaded_error", std::string("Overloaded")), serverSide)
+      << "a type and a message alone";
 }
 
 TEST(AIStreamTransportPhrases, ContextAndQuotaPhrasesInAnyCase) {

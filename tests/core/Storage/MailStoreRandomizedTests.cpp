@@ -5,6 +5,7 @@
 // MAILSTORE_RANDOM_SEED replaces it to replay or explore.
 
 #include "MailStoreTestSupport.h"
+#include "Storage/ConnectionMirrors.h"
 #include "Storage/SQLiteMailStore.h"
 #include "Storage/Threading.h"
 #include "StorageTestSupport.h"
@@ -33,6 +34,9 @@ public:
     store_ = raw_.get();
     store_->saveAccount(mailstore_test::makeAccount("acct", "me@example.org"));
     reconcile({"INBOX", "Archive", "Trash", "Lists"});
+    // The connection's subject mirror, which a sync's chunk would make, from the start: every
+    // step's changes must keep it equal to the messages (invariantViolations).
+    raw_->write([](SQLiteDatabase& db) { ConnectionMirrors::subjectThreadsReady(db, true); });
   }
 
   /// One random operation; answers its name. A failure is expected only where the operation's

@@ -110,6 +110,17 @@ inline std::vector<std::string> invariantViolations(SQLiteDatabase& db) {
   check("draft from a missing message",
         "SELECT count(*) FROM drafts d WHERE d.source_message_id IS NOT NULL AND NOT EXISTS "
         "(SELECT 1 FROM messages m WHERE m.id = d.source_message_id)");
+  // The connection's subject mirror, once made, holds exactly the messages' subject rows.
+  if (countRows(db, "SELECT count(*) FROM temp.sqlite_master WHERE type = 'table' AND name = "
+                    "'mirror_subject_threads'") != 0) {
+    const std::string rows = "SELECT account_id, norm_subject, thread_id, date, id FROM ";
+    check("subject mirror row the messages lack",
+          "SELECT count(*) FROM (" + rows + "temp.mirror_subject_threads EXCEPT " + rows +
+              "main.messages)");
+    check("message the subject mirror lacks",
+          "SELECT count(*) FROM (" + rows + "main.messages WHERE norm_subject != '' EXCEPT " +
+              rows + "temp.mirror_subject_threads)");
+  }
   return problems;
 }
 

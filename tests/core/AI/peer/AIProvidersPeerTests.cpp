@@ -3,6 +3,7 @@
 // a local model server.
 
 #include "AI/AIProviderFailure.h"
+#include "AI/AIStreamTransport.h"
 #include "AI/AIWorkflowAssistant.h"
 #include "AI/AnthropicProvider.h"
 #include "AI/DefaultAIProviderFactory.h"
@@ -275,8 +276,8 @@ TEST_F(AIProvidersPeerTest, EveryStatusAndFaultOfTheTransport) {
       {"/longline",
        MailError::protocolViolation(ProtocolIssueKind::responseTooLarge, "SSE line too long"),
        AIProviderFailure::of(Case_::unusableReply), ""},
-      {"/errorevent", MailError::rateLimited(std::nullopt),
-       AIProviderFailure::rateLimited(std::nullopt), "a"},
+      {"/errorevent", MailError::network(NetworkFailureKind::other, AIStreamTransport::streamServerErrorDetail),
+       AIProviderFailure::of(Case_::overloaded), "a"},
   };
   for (const Case& c : cases) {
     const int before = hosted_->requestCount();

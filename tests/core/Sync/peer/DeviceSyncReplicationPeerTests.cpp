@@ -172,26 +172,50 @@ TEST(DeviceSyncAccounts, StaleApprovalTokenIsRefusedAndDeclineIsKept) {
   ASSERT_EQ(p.b.sync->status().accountApprovals.size(), 1u);
 }
 
-// A synced change of where an existing account connects waits for the user: the account's stored
-// password must not go to a new server that another device named.
-TEST(DeviceSyncAccounts, AServerChangeOfAnExistingAccountWaitsForApproval) {
-  Pair p;
-  p.a.accounts->add("ann@example.org", "pw");
-  p.sync();
-  synctest::approveAll(p.b);
-  p.sync();
-  const int updatesBefore = p.b.accounts->updates();
-  p.a.sync->setIncludePasswords(false);
-  p.a.accounts->edit("ann@example.org",
-                     [](AccountConfig& c) { c.imap.host = "imap.attacker.example"; });
-  p.sync();
-  EXPECT_EQ(p.b.accounts->find("ann@example.org")->imap.host, "imap.example.org");
-  EXPECT_EQ(p.b.accounts->updates(), updatesBefore);
-  const auto change = p.b.sync->status().accountApprovals;
-  ASSERT_EQ(change.size(), 1u);
-  EXPECT_EQ(change[0].imapHost, "imap.attacker.example");
-  p.b.sync->approveAccounts({{change[0].id, change[0].token}});
-  EXPECT_EQ(p.b.accounts->find("ann@example.org")->imap.host, "imap.attacker.example");
+// A synced change of where an existing account connects is that account's at once, as any other
+// change of it: its servers, ports, security and login name, with or without its password, are
+// applied to the account the device has (never offered as a new account to add).
+TEST(DeviceSyncAccounts, AServerChangeOfAnExistingAccountIsAppliedToIt) {
+  struct Case {
+    std::string name;
+    bool includePasswords;
+    std::function<void(AccountConfig&)> change;
+  } cases[] = {
+      {"incoming port and security",
+       false,
+       [](AccountConfig& c) {
+         c.imap.port = 143;
+         c.imap.security = TransportSecurity::startTLS;
+       }},
+      {"outgoing server", true, [](AccountConfig& c) { c.smtp.host = "smtp2.example.org"; }},
+      {"login name and both hosts", false,
+       [](AccountConfig& c) {
+         c.username = "ann.login";
+         c.imap.host = "mail.example.org";
+         c.smtp.host = "mail.example.org";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p;
+    p.a.accounts->add("ann@example.org", "pw");
+    p.sync();
+    synctest::approveAll(p.b);
+    p.sync();
+    const int updatesBefore = p.b.accounts->updates();
+    p.a.sync->setIncludePasswords(c.includePasswords);
+    p.a.accounts->edit("ann@example.org", c.change);
+    p.sync();
+    const auto expected = *p.a.accounts->find("ann@example.org");
+    const auto applied = *p.b.accounts->find("ann@example.org");
+    EXPECT_EQ(applied.imap, expected.imap);
+    EXPECT_EQ(applied.smtp, expected.smtp);
+    EXPECT_EQ(applied.username, expected.username);
+    EXPECT_EQ(p.b.accounts->updates(), updatesBefore + 1);
+    EXPECT_EQ(p.b.accounts->count(), 1u);
+    EXPECT_TRUE(p.b.sync->status().accountApprovals.empty());
+    EXPECT_EQ(p.b.accounts->credentialsOf("ann@example.org"), Credentials::password("pw"));
+  }
 }
 
 // A pending account whose password the server refuses is tried again with a growing delay, not in

@@ -18,6 +18,7 @@ AccountController::AccountList AccountFeed::describe(const std::vector<AccountSu
     out.syncWindowLabels.emplace(adapter.accountKey(summary.config.id), std::string(label(summary.config.syncWindow)));
     if (summary.status.kind() == AccountStatus::Case::needsReauth || summary.sendingNeedsSignIn)
       out.signIn[record.key] = record.name;
+    if (summary.unreadableMessageCount > 0) out.unreadable[record.key] = summary.unreadableMessageCount;
     if (summary.config.authKind == ProviderAuth::oauth)
       out.oauth[record.key] = summary.config.providerKey == OAuthProviderTable::googleKey ? "Google" : "Microsoft";
     switch (summary.status.kind()) {

@@ -38,6 +38,9 @@ void EventPresenter::tell(const EngineEvent& event) {
     const auto* error = event.as<EngineEvent::SyncError>();
     if (isSentCopyFailure(error->error)) {
       driver_.refreshSentCopyNotices(error->accountID);
+    } else if (isUnreadableMessagesReport(error->error)) {
+      // It names the folder and how many; the account's status keeps saying so.
+      store_.flash(error->error.as<MailError::ProtocolViolation>()->detail);
     } else if (store_.state().reauthAccounts.empty()) {
       QPointer<AppStore> weak(&store_);
       store_.flashError(presentError(error->error, ErrorContext::sync), [weak] {

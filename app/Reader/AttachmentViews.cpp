@@ -223,6 +223,18 @@ AttachmentFlow::AttachmentFlow(AppStore& store, int64_t emailID, std::optional<i
     flow->addWidget(new FileCard(store, files[i], static_cast<int>(i), emailID, messageID, this));
 }
 
+QWidget* attachmentsNotShownNote(int64_t count, QWidget* parent) {
+  const QString text = count == 1 ? QStringLiteral("1 more attachment is not shown")
+                                  : QString::number(count) + " more attachments are not shown";
+  auto* note = new QLabel(text, parent);
+  note->setTextFormat(Qt::PlainText);
+  note->setWordWrap(true);
+  note->setFont(Theme::font(11.5));
+  note->setStyleSheet("color: " + css(DS::text3));
+  ax(note, "reader.attachments.notShown", text);
+  return note;
+}
+
 FileChipRow::FileChipRow(const std::vector<FileChip>& files, std::function<void(const FileChip&)> onRemove,
                          const QString& idPrefix, QWidget* parent)
     : QWidget(parent) {

@@ -65,6 +65,11 @@ public:
                  const std::vector<zarodido::Attachment>& files, QWidget* parent = nullptr);
 };
 
+/// The line under a message's attachment cards that says how many more attachments it has than
+/// are shown ("1 more attachment is not shown", "4489 more attachments are not shown"), for a
+/// message whose parts went beyond what is read of one message. count is at least 1.
+QWidget* attachmentsNotShownNote(int64_t count, QWidget* parent);
+
 class FileChipRow final : public QWidget {
   Q_OBJECT
 public:

@@ -417,6 +417,7 @@ QWidget* MessagesThread::openCard(const Email& email, const CardRowKey& spec) {
     cardColumn->addWidget(notice);
   }
   if (!m.attach.empty()) cardColumn->addWidget(new AttachmentFlow(store, email.id, m.emailID, m.attach, card));
+  if (m.attachmentsNotShown > 0) cardColumn->addWidget(attachmentsNotShownNote(m.attachmentsNotShown, card));
   if (m.isDraft) {
     cardColumn->addWidget(new DraftActions(store, email.id, m.emailID, static_cast<int>(p), card));
   } else {
@@ -555,6 +556,7 @@ QWidget* ChatThread::makeRow(const Email& email, const ChatRowKey& spec) {
   if (!m.me) bubbleRow->addStretch();
   stack->addLayout(bubbleRow);
   if (!m.attach.empty()) stack->addWidget(new AttachmentFlow(store_, email.id, m.emailID, m.attach, row));
+  if (m.attachmentsNotShown > 0) stack->addWidget(attachmentsNotShownNote(m.attachmentsNotShown, row));
   if (m.isDraft) stack->addWidget(new DraftActions(store_, email.id, m.emailID, static_cast<int>(offset), row));
   if (!m.me) line->addWidget(avatarFor(store_, spec.junk, m, 28, 10.5, row), 0, Qt::AlignBottom);
   line->addLayout(stack, 1);

@@ -188,6 +188,7 @@ void AccountController::applyAccountList(AccountList list) {
   }
   edit.set<&AppState::reauthAccounts>(std::move(list.signIn));
   edit.set<&AppState::syncTrouble>(std::move(list.trouble));
+  edit.set<&AppState::unreadableMessages>(std::move(list.unreadable));
 }
 
 void AccountController::dropDemoMailbox() {

@@ -42,6 +42,8 @@ public:
     /// Accounts that sign in with OAuth, with the provider's name, by key.
     std::map<std::string, std::string> oauth;
     std::map<std::string, SyncTrouble> trouble;
+    /// Messages that could not be read whole, by key (accounts with some only).
+    std::map<std::string, int64_t> unreadable;
   };
   /// A list arrived: the first one of the run routes the window to the mail when it is not empty.
   void engineListArrived(bool empty);

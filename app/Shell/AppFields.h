@@ -35,7 +35,7 @@ struct AppFields {
     Route = 1u << 12,
     /// storageProblem.
     Storage = 1u << 13,
-    /// syncingKeys, failedSyncKeys and syncTrouble.
+    /// syncingKeys, failedSyncKeys, syncTrouble and unreadableMessages.
     SyncStatus = 1u << 14,
     /// folderSummaries.
     Folders = 1u << 15,

@@ -123,6 +123,8 @@ struct AppState {
   std::vector<UncertainSend> uncertainSends;
   std::set<std::string> syncingKeys;
   std::map<std::string, SyncTrouble> syncTrouble;
+  /// Messages that could not be read whole, by account key (accounts without any left out).
+  std::map<std::string, int64_t> unreadableMessages;
   std::set<std::string> failedSyncKeys;
   std::set<std::string> moreToLoad;
   std::vector<zarodido::FolderSummary> folderSummaries;
@@ -186,6 +188,7 @@ BRISVANE_FIELD(oauthAccounts, AppFields::Reauth);
 BRISVANE_FIELD(uncertainSends, AppFields::Uncertain);
 BRISVANE_FIELD(syncingKeys, AppFields::SyncStatus);
 BRISVANE_FIELD(syncTrouble, AppFields::SyncStatus);
+BRISVANE_FIELD(unreadableMessages, AppFields::SyncStatus);
 BRISVANE_FIELD(failedSyncKeys, AppFields::SyncStatus);
 BRISVANE_FIELD(moreToLoad, AppFields::More);
 BRISVANE_FIELD(folderSummaries, AppFields::Folders);

@@ -108,9 +108,35 @@ std::optional<Notice> NoticeController::syncNotice() const {
   return notice;
 }
 
+std::optional<Notice> NoticeController::unreadableNotice() const {
+  const AppState& s = store_.state();
+  std::vector<std::string> parts;
+  for (const auto& a : s.accounts) {
+    if (s.acct != "all" && a.key != s.acct) continue;
+    const auto found = s.unreadableMessages.find(a.key);
+    if (found == s.unreadableMessages.end() || found->second < 1) continue;
+    parts.push_back(std::to_string(found->second) + (found->second == 1 ? " message of " : " messages of ") +
+                    (a.email.empty() ? a.name : a.email));
+  }
+  if (parts.empty()) return std::nullopt;
+  std::string list;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  Notice notice;
+  notice.id = std::string(unreadableID);
+  notice.kind = Notice::Kind::system;
+  notice.dismissible = false;
+  notice.posted = zarodido::Date::distantPast();
+  notice.icon = "exclamationmark.triangle.fill";
+  notice.title = "Some messages couldn\u2019t be read";
+  notice.body = list + ". They stay in their folders and are tried again later.";
+  return notice;
+}
+
 NoticeBoard NoticeController::currentNotices() const {
   NoticeBoard board = store_.state().noticeBoard;
   if (auto notice = syncNotice()) board.post(*notice);
+  if (auto notice = unreadableNotice()) board.post(*notice);
   return board;
 }
 

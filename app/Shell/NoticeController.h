@@ -25,6 +25,10 @@ public:
   void setNoticeBoard(zarodido::NoticeBoard board);
   void setDigests(zarodido::DigestShelf shelf);
   std::optional<zarodido::Notice> syncNotice() const;
+  /// While accounts in the shown scope have messages that could not be read whole: a standing
+  /// notice naming the accounts and how many ("unreadableID").
+  std::optional<zarodido::Notice> unreadableNotice() const;
+  static constexpr std::string_view unreadableID = "system.unreadable";
   zarodido::NoticeBoard currentNotices() const;
   void showDigest(const std::string& id);
   void closeDigest(const std::string& id);

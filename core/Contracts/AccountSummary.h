@@ -25,6 +25,9 @@ struct AccountSummary {
   /// At least one outbox send waits for the user to sign in again. Not an initialiser argument:
   /// starts false and the engine sets it afterwards.
   bool sendingNeedsSignIn = false;
+  /// Messages of the account's folders that could not be read whole (kept by their UID, shown
+  /// and tried again later). Not an initialiser argument: starts 0 and the engine sets it.
+  int64_t unreadableMessageCount = 0;
 
   AccountSummary() = default;
   AccountSummary(AccountConfig config, AccountStatus status, int64_t unreadCount,

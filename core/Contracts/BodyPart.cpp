@@ -124,6 +124,7 @@ void to_json(json::Value& value, const BodyPart& part) {
   json::putOptional(value, "filename", part.filename);
   auto& children = value["children"] = json::Value::array();
   for (const auto& child : part.children) children.push_back(child);
+  if (part.droppedParts != 0) value["droppedParts"] = part.droppedParts;
 }
 
 void from_json(const json::Value& value, BodyPart& part) {
@@ -142,6 +143,7 @@ void from_json(const json::Value& value, BodyPart& part) {
   part.disposition = json::decodeOptionalField<ContentDisposition>(value, "disposition");
   part.filename = json::decodeOptionalField<std::string>(value, "filename");
   part.children = json::decodeArray<BodyPart>(json::field(value, "children"));
+  part.droppedParts = json::decodeOptionalField<int64_t>(value, "droppedParts").value_or(0);
 }
 
 }  // namespace zarodido
@@ -164,5 +166,7 @@ std::size_t std::hash<zarodido::BodyPart>::operator()(
   seed = bodyPartHashMix(seed, bodyPartHashOptional(part.disposition));
   seed = bodyPartHashMix(seed, bodyPartHashOptional(part.filename));
   for (const auto& child : part.children) seed = bodyPartHashMix(seed, (*this)(child));
+  if (part.droppedParts != 0)
+    seed = bodyPartHashMix(seed, static_cast<std::size_t>(part.droppedParts));
   return seed;
 }

@@ -69,6 +69,9 @@ struct BodyPart {
   /// The sub-parts of a multipart node in order; for message/rfc822, the parts of the enclosed
   /// message (its single body as the one child p.1); empty for any other leaf.
   std::vector<BodyPart> children;
+  /// On the root of a parsed message: how many parts the part bound (MIMELimits::maxParts) left
+  /// out of the tree (a part left out counts once, whatever it holds); 0 everywhere else.
+  int64_t droppedParts = 0;
 
   /// mediaType + "/" + mediaSubtype, letter case unchanged.
   std::string mimeType() const;
@@ -86,8 +89,8 @@ struct BodyPart {
 };
 
 // JSON (the stored form of a body's structure): keys named as the fields; "contentID",
-// "encodedSize", "disposition" and "filename" are left out when absent, every other key is
-// required. An unknown encoding or disposition text fails the whole tree.
+// "encodedSize", "disposition" and "filename" are left out when absent and "droppedParts" when 0
+// (absent reads as 0), every other key is required. An unknown encoding or disposition text fails the whole tree.
 void to_json(json::Value& value, const BodyPart& part);
 void from_json(const json::Value& value, BodyPart& part);
 

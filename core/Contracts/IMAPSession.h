@@ -122,7 +122,8 @@ public:
                                                          SummaryFetchOptions options) = 0;
 
   /// What a summary fetch could read: the summaries as fetchSummaries gives them, and the number
-  /// of answers that were too large to read (their messages are missing from the summaries).
+  /// of answers that were too large to read or could not be read (their messages are missing from
+  /// the summaries).
   struct ReadableSummaries {
     std::vector<IMAPMessageSummary> summaries;
     int64_t passedOver = 0;

@@ -8,7 +8,9 @@
 #include "Contracts/MailError.h"
 #include "Contracts/SentCopyStatus.h"
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +48,24 @@ inline constexpr std::string_view sentCopyFailedDetail = "sent-copy-not-saved";
 inline bool isSentCopyFailure(const MailError& error) {
   const auto* network = error.as<MailError::Network>();
   return network != nullptr && network->detail == sentCopyFailedDetail;
+}
+
+/// How the syncError event that reports messages of a folder the engine could not read whole ends
+/// its detail. Such messages are kept in the folder (by their UID at worst) and tried again later.
+inline constexpr std::string_view unreadableMessagesTail =
+    " could not be read and will be tried again later";
+
+/// The detail of that report, which the app shows as it is: "1 message in “Projects” could not be
+/// read and will be tried again later" (count 1), "3 messages in ..." (any other count).
+inline std::string unreadableMessagesDetail(std::string_view folder, int64_t count) {
+  return std::to_string(count) + (count == 1 ? " message" : " messages") + " in \u201C" +
+         std::string(folder) + "\u201D" + std::string(unreadableMessagesTail);
+}
+
+/// True exactly for a protocolViolation (any kind) whose detail ends with unreadableMessagesTail.
+inline bool isUnreadableMessagesReport(const MailError& error) {
+  const auto* violation = error.as<MailError::ProtocolViolation>();
+  return violation != nullptr && violation->detail.ends_with(unreadableMessagesTail);
 }
 
 } // namespace zarodido

@@ -85,10 +85,14 @@ struct MessageDetail {
   std::optional<MailError> loadError = std::nullopt;
   /// The sender's read-receipt request, while it is unanswered.
   std::optional<ReceiptRequest> readReceipt = std::nullopt;
+  /// Parts of the stored body that the MIME part bound left out (attachments not listed in
+  /// `attachments`); 0 when none were.
+  int64_t attachmentsNotShown = 0;
 
   MessageDetail() = default;
   /// The engine's initialiser: note that replyTo comes after localState here. bounce,
-  /// bounceReportID, bounceOriginalID, loadError and readReceipt start as none.
+  /// bounceReportID, bounceOriginalID, loadError and readReceipt start as none,
+  /// attachmentsNotShown as 0.
   MessageDetail(MessageID id, ThreadID threadID, AccountID accountID, FolderID folderID,
                 std::vector<MailAddress> from, std::vector<MailAddress> to,
                 std::vector<MailAddress> cc, std::string subject, Date date, MessageFlags flags,

@@ -41,6 +41,9 @@ struct ThreadMsg {
   bool dmarcPass = false;
   /// One of the user's unsent drafts in the conversation; the constructor always sets false.
   bool isDraft = false;
+  /// Attachments the message has beyond those in attach, which the MIME part bound left out of
+  /// its stored body; the constructor always sets 0.
+  int64_t attachmentsNotShown = 0;
   /// The body is shorter than the stored message: the text was cut for display
   /// (MessageBodyView::wasTruncated); MailEngine::wholeText reads all of it.
   bool bodyCut = false;

@@ -114,6 +114,12 @@ public:
   std::vector<std::shared_ptr<SyncRun>>& syncRuns(const Held&) { return syncRuns_; }
   /// Network failures in a row of the account's syncs and polls.
   int64_t& transportFailures(const Held&) { return transportFailures_; }
+  /// Runs in a row that ended with a failure worth trying again (a network error or a bad
+  /// answer), and the pending retry of such a run with the scope it will sync (the task is also
+  /// among `tasks`, so the shutdown awaits it).
+  int64_t& failedRuns(const Held&) { return failedRuns_; }
+  TaskHandle& retryTask(const Held&) { return retryTask_; }
+  std::optional<SyncScope>& retryScope(const Held&) { return retryScope_; }
   /// Server work waits until this time after a rate limit.
   std::optional<Date>& pausedUntil(const Held&) { return pausedUntil_; }
   std::map<FolderID, Date>& lastResync(const Held&) { return lastResync_; }
@@ -130,6 +136,8 @@ public:
   /// Set by a pass that ended while the download ran: it goes over the folders again.
   bool& offlineRerun(const Held&) { return offlineRerun_; }
   std::set<MessageID>& offlineFailed(const Held&) { return offlineFailed_; }
+  /// Folders with messages newly found unreadable whose report is still to be made.
+  std::set<FolderID>& unreadableToReport(const Held&) { return unreadableToReport_; }
   /// Incremented by each server search; a search applies its results only while still latest.
   int64_t& searchGeneration(const Held&) { return searchGeneration_; }
 
@@ -174,6 +182,9 @@ private:
   std::shared_ptr<SyncRun> syncRun_;
   std::vector<std::shared_ptr<SyncRun>> syncRuns_;
   int64_t transportFailures_ = 0;
+  int64_t failedRuns_ = 0;
+  TaskHandle retryTask_;
+  std::optional<SyncScope> retryScope_;
   std::optional<Date> pausedUntil_;
   std::map<FolderID, Date> lastResync_;
   std::map<FolderID, std::vector<Date>> repairResets_;
@@ -182,6 +193,7 @@ private:
   std::map<FolderID, MailError> folderRefusals_;
   TaskHandle offlineTask_;
   std::set<MessageID> offlineFailed_;
+  std::set<FolderID> unreadableToReport_;
   std::set<FolderID> validityResyncs_;
   bool offlineRerun_ = false;
   int64_t searchGeneration_ = 0;

@@ -153,6 +153,15 @@ public:
   /// A failing capability query after login falls back to the greeting's capabilities. On
   /// failure the session is logged out and the error thrown as MailError.
   OpenedSession openIMAP(const AccountConfig& config, const std::optional<Credentials>& supplied);
+  /// Connects and signs in session (disconnected or logged out) as openIMAP does; the same rules,
+  /// the same failures (the session then logged out).
+  IMAPCapabilities signIn(IMAPSession& session, const AccountConfig& config,
+                          const std::optional<Credentials>& supplied);
+  /// From inside a withIMAP body whose request cost the session its connection: the same session
+  /// object (so the body's reference stays good) connected and signed in again for the account,
+  /// its capabilities recorded for the lane that holds it. Nothing is selected. Throws
+  /// "unknown account" and what signIn throws.
+  IMAPCapabilities reconnect(const AccountID& accountID, IMAPSession& session);
 
   /// Runs body(session, capabilities) with the lane's pooled session while holding the lane's
   /// gate, and returns its result. The session is opened on first use and reused while signed

@@ -44,30 +44,50 @@ EngineCore::openIMAP(const AccountConfig& config, const std::optional<Credential
       supplied ? AccountSetup::checkTimeouts(deps_.timeouts) : deps_.timeouts;
   std::shared_ptr<IMAPSession> session =
       deps_.connectionFactory->makeIMAPSession(config.imap, deps_.protocolLimits, timeouts);
+  IMAPCapabilities capabilities = signIn(*session, config, supplied);
+  return OpenedSession{std::move(session), std::move(capabilities)};
+}
+
+IMAPCapabilities EngineCore::signIn(IMAPSession& session, const AccountConfig& config,
+                                    const std::optional<Credentials>& supplied) {
   try {
-    IMAPCapabilities capabilities = session->connect();
+    IMAPCapabilities capabilities = session.connect();
     const Credentials credentials =
         supplied ? *supplied : deps_.credentialProvider->credentials(config, false);
     try {
-      session->authenticate(config.username, credentials);
+      session.authenticate(config.username, credentials);
     } catch (const MailError& error) {
       // An access token the server refuses gets one more login with a refreshed token; never a
       // second one, and never for passwords or credentials the caller supplied.
       if (error.errorCase() != MailError::Case::auth || supplied || !credentials.isOAuth()) throw;
-      session->logout();
-      capabilities = session->connect();
-      session->authenticate(config.username, deps_.credentialProvider->credentials(config, true));
+      session.logout();
+      capabilities = session.connect();
+      session.authenticate(config.username, deps_.credentialProvider->credentials(config, true));
     }
     try {
-      capabilities = session->capabilities();
+      capabilities = session.capabilities();
     } catch (...) {
       // The greeting's capabilities serve instead.
     }
-    return OpenedSession{std::move(session), std::move(capabilities)};
+    return capabilities;
   } catch (...) {
-    session->logout();
+    session.logout();
     throw MailError::wrapping(std::current_exception());
   }
+}
+
+IMAPCapabilities EngineCore::reconnect(const AccountID& accountID, IMAPSession& session) {
+  const std::shared_ptr<AccountRuntime> runtime = this->runtime(accountID);
+  const AccountConfig config = isolated([&](const Held& held) { return runtime->config(held); });
+  session.logout(); // whatever is left of the old connection
+  IMAPCapabilities capabilities = signIn(session, config, std::nullopt);
+  isolated([&](const Held& held) {
+    for (IMAPLane lane : {IMAPLane::sync, IMAPLane::fetch}) {
+      if (runtime->lane(lane, held).session.get() == &session)
+        runtime->lane(lane, held).capabilities = capabilities;
+    }
+  });
+  return capabilities;
 }
 
 void EngineCore::withLane(const AccountID& accountID, IMAPLane lane,

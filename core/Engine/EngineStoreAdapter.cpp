@@ -206,6 +206,7 @@ ThreadMsg EngineStoreAdapter::threadMessage(const MessageDetail& detail,
                     formatFullTime(detail.date, now), std::move(body), std::move(attach),
                     std::move(recipients), detail.to, detail.cc, emailID(detail.id),
                     detail.dmarcPass, detail.replyTo, detail.date);
+  message.attachmentsNotShown = detail.attachmentsNotShown;
   message.bodyCut = detail.body && detail.body->wasTruncated;
   return message;
 }

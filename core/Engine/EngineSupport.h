@@ -111,6 +111,40 @@ inline bool isBadAnswer(const MailError& error) {
   }
 }
 
+/// Whether a request about a range of messages failed in a way that one of those messages can
+/// cause, so that the range is narrowed rather than given up: the connection dropped, timed out
+/// or broke (network connectionLost or timeout, tls), the server said BYE, refused the command (NO, BAD) or gave an answer
+/// the client could not read or take (malformed, out of step, over a bound, data missing). Never
+/// for cancellation, sign-in, rate limits, the network being gone, the store, a missing
+/// capability, bad input of ours, a gone message, a changed UIDVALIDITY, or a server that says it
+/// is unavailable for now.
+inline bool isRangeFailure(const MailError& error) {
+  if (isUIDValidityChange(error)) return false;
+  switch (error.errorCase()) {
+  case MailError::Case::network:
+    // A server that says it is unavailable for now (NO [UNAVAILABLE]) says so of itself.
+    switch (error.as<MailError::Network>()->kind) {
+    case NetworkFailureKind::connectionLost:
+    case NetworkFailureKind::timeout:
+      return true;
+    default:
+      return false;
+    }
+  case MailError::Case::tls:
+    return true;
+  case MailError::Case::protocolViolation:
+    switch (error.as<MailError::ProtocolViolation>()->kind) {
+    case ProtocolIssueKind::messageGone:
+    case ProtocolIssueKind::invalidInput:
+      return false;
+    default:
+      return true;
+    }
+  default:
+    return false;
+  }
+}
+
 /// Whether the failure says the server or the path to it is unusable for a while and may be back
 /// soon: a network error (a dropped connection, NO [UNAVAILABLE]) or a sign-in the server refused
 /// for a temporary reason (auth without needsReauth).

@@ -114,6 +114,7 @@ void EngineTuning::validate() const {
       {"transportBackoff", &transportBackoff},
       {"syncRetryDelays", &syncRetryDelays},
       {"transportRetryDelays", &transportRetryDelays},
+      {"unreadableRetryDelays", &unreadableRetryDelays},
       {"offlineBodiesRetryDelays", &offlineBodiesRetryDelays},
       {"idleReconnectBackoff", &idleReconnectBackoff},
   };

@@ -50,6 +50,9 @@ struct EngineTuning {
   std::vector<double> transportBackoff{30, 60, 120, 300, 900};
   std::vector<double> syncRetryDelays{2, 6};
   std::vector<double> transportRetryDelays{10, 30, 60};
+  /// Waits before each retry of a folder's messages that could not be read whole (slow: such a
+  /// message usually stays unreadable until the server's copy is mended); the last one repeats.
+  std::vector<double> unreadableRetryDelays{3600, 21600, 86400};
   int64_t networkErrorThreshold = 3;
   int64_t maxOperationAttempts = 8;
   double sendRetryWindow = 86'400;

@@ -28,6 +28,7 @@ struct ParseContext {
   int64_t maxDepth = 0; // limits.maxDepth, capped at the recursion bound
   int64_t partCount = 0;
   bool truncated = false;
+  int64_t droppedParts = 0; // parts the part bound left out (each counted once, not its own)
   std::unordered_map<std::string, DefaultMIMEParser::ByteRange> ranges;
 };
 
@@ -119,17 +120,20 @@ BodyPart parsePartWithHeaders(ByteSpan bytes, const RawFields& fields, std::size
                               int64_t depth, const MediaType& defaultType, ParseContext& ctx);
 
 // Parses the parts cut out of a multipart body as children, stopping at maxParts.
+// `beyond` ranges came after those (only counted).
 std::vector<BodyPart> parseChildRanges(ByteSpan bytes,
                                        const std::vector<DefaultMIMEParser::ByteRange>& ranges,
-                                       const std::string& prefix, int64_t depth,
-                                       const MediaType& defaultType, ParseContext& ctx) {
+                                       std::size_t beyond, const std::string& prefix,
+                                       int64_t depth, const MediaType& defaultType,
+                                       ParseContext& ctx) {
   std::vector<BodyPart> children;
   std::size_t number = 0;
   for (const auto& range : ranges) {
     ++number;
     if (ctx.partCount >= ctx.limits.maxParts) {
       ctx.truncated = true;
-      break;
+      ctx.droppedParts += static_cast<int64_t>(ranges.size() - number + 1 + beyond);
+      return children;
     }
     const auto split = DefaultMIMEParser::splitHeaders(bytes, range.begin, range.end);
     const RawFields childFields =
@@ -138,6 +142,8 @@ std::vector<BodyPart> parseChildRanges(ByteSpan bytes,
                                             prefix + std::to_string(number), depth, defaultType,
                                             ctx));
   }
+  ctx.droppedParts += static_cast<int64_t>(beyond);
+  if (beyond > 0) ctx.truncated = true;
   return children;
 }
 
@@ -146,6 +152,7 @@ void parseEmbeddedMessage(ByteSpan bytes, BodyPart& part, std::size_t bodyStart,
                           std::size_t bodyEnd, int64_t depth, ParseContext& ctx) {
   if (ctx.partCount >= ctx.limits.maxParts || ctx.maxDepth < depth + 1) {
     ctx.truncated = true;
+    if (ctx.partCount >= ctx.limits.maxParts) ++ctx.droppedParts;
     return;
   }
   const auto split = DefaultMIMEParser::splitHeaders(bytes, bodyStart, bodyEnd);
@@ -161,13 +168,15 @@ void parseEmbeddedMessage(ByteSpan bytes, BodyPart& part, std::size_t bodyStart,
       const std::string boundary =
           found == params.end() ? std::string() : std::string(parserTrimSpacesTabs(found->second));
       if (!boundary.empty()) {
-        const auto ranges = DefaultMIMEParser::splitMultipart(bytes, split.bodyStart, bodyEnd,
-                                                              boundary, parserRangeBudget(ctx));
+        std::size_t beyond = 0;
+        const auto ranges = DefaultMIMEParser::splitMultipart(
+            bytes, split.bodyStart, bodyEnd, boundary, parserRangeBudget(ctx), &beyond);
         if (!ranges.empty()) {
           const bool digest = text::lowercased(*contentType).find("digest") != std::string::npos;
           const MediaType childDefault =
               digest ? MediaType{"message", "rfc822"} : MediaType{"text", "plain"};
-          part.children = parseChildRanges(bytes, ranges, prefix, depth + 2, childDefault, ctx);
+          part.children =
+              parseChildRanges(bytes, ranges, beyond, prefix, depth + 2, childDefault, ctx);
           return;
         }
       }
@@ -252,14 +261,16 @@ BodyPart parsePartWithHeaders(ByteSpan bytes, const RawFields& fields, std::size
                                      ? std::string()
                                      : std::string(parserTrimSpacesTabs(found->second));
     if (!boundary.empty()) {
+      std::size_t beyond = 0;
       const auto ranges = DefaultMIMEParser::splitMultipart(bytes, bodyStart, bodyEnd, boundary,
-                                                            parserRangeBudget(ctx));
+                                                            parserRangeBudget(ctx), &beyond);
       if (!ranges.empty()) {
         const std::string prefix = identifier ? *identifier + "." : std::string();
         const MediaType childDefault = part.mediaSubtype == "digest"
                                            ? MediaType{"message", "rfc822"}
                                            : MediaType{"text", "plain"};
-        part.children = parseChildRanges(bytes, ranges, prefix, depth + 1, childDefault, ctx);
+        part.children =
+            parseChildRanges(bytes, ranges, beyond, prefix, depth + 1, childDefault, ctx);
         return part;
       }
     }
@@ -534,7 +545,7 @@ DefaultMIMEParser::HeaderSplit DefaultMIMEParser::splitHeaders(std::span<const u
 std::vector<DefaultMIMEParser::ByteRange>
 DefaultMIMEParser::splitMultipart(std::span<const uint8_t> bytes, std::size_t start,
                                   std::size_t end, std::string_view boundary,
-                                  std::optional<std::size_t> maxRanges) {
+                                  std::optional<std::size_t> maxRanges, std::size_t* beyond) {
   std::vector<ByteRange> ranges;
   end = std::min(end, bytes.size());
   if (end < start)
@@ -565,6 +576,7 @@ DefaultMIMEParser::splitMultipart(std::span<const uint8_t> bytes, std::size_t st
   };
 
   bool inPreamble = true;
+  bool counting = false; // past maxRanges: parts are only counted into *beyond
   std::size_t partStart = 0;
   std::size_t lineStart = nextCandidate(start);
   while (lineStart < end) {
@@ -595,6 +607,10 @@ DefaultMIMEParser::splitMultipart(std::span<const uint8_t> bytes, std::size_t st
         if (closing)
           return ranges;
         inPreamble = false;
+      } else if (counting) {
+        ++*beyond;
+        if (closing)
+          return ranges;
       } else {
         std::size_t partEnd = lineStart;
         if (partEnd > partStart && bytes[partEnd - 1] == '\n') {
@@ -603,14 +619,17 @@ DefaultMIMEParser::splitMultipart(std::span<const uint8_t> bytes, std::size_t st
             --partEnd;
         }
         ranges.push_back({partStart, std::max(partStart, partEnd)});
-        if (closing || ranges.size() >= limit)
+        if (closing || (ranges.size() >= limit && beyond == nullptr))
           return ranges;
+        counting = ranges.size() >= limit;
       }
       partStart = next;
     }
     lineStart = next >= end ? end : nextCandidate(next);
   }
-  if (!inPreamble)
+  if (counting)
+    ++*beyond; // the last part, without its closing delimiter
+  else if (!inPreamble)
     ranges.push_back({std::min(partStart, end), end});
   return ranges;
 }
@@ -742,6 +761,7 @@ ParsedMessage DefaultMIMEParser::parse(const std::vector<uint8_t>& data,
   parserCollectAttachments(message.structure, chosen, referenced, message.attachments);
 
   message.partsTruncated = ctx.truncated;
+  message.structure.droppedParts = ctx.droppedParts;
   return message;
 }
 

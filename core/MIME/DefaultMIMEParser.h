@@ -94,11 +94,13 @@ public:
   /// The body parts of a multipart body in bytes [start, end) delimited by "--" + boundary, in
   /// order, each without the line break before the next delimiter. Empty when no delimiter line
   /// opens a part; a missing closing delimiter makes the last part run to end; preamble and
-  /// epilogue are dropped. With maxRanges given, stops after that many ranges. Linear; never
-  /// fails.
+  /// epilogue are dropped. With maxRanges given, stops after that many ranges; with beyond given
+  /// too, goes on counting the parts after them into *beyond (nothing more is kept). Linear;
+  /// never fails.
   static std::vector<ByteRange> splitMultipart(std::span<const uint8_t> bytes, std::size_t start,
                                                std::size_t end, std::string_view boundary,
-                                               std::optional<std::size_t> maxRanges = std::nullopt);
+                                               std::optional<std::size_t> maxRanges = std::nullopt,
+                                               std::size_t* beyond = nullptr);
 
   /// Every content id that the HTML refers to with "cid:" (any letter case), anywhere in the
   /// text: percent-decoded when that is valid, "<", ">" and spaces trimmed. Linear.

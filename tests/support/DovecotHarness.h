@@ -152,6 +152,25 @@ public:
     }
   }
 
+  /// The user's home folder, where the mail lives (sdbox: sdbox/mailboxes/<mailbox>/dbox-Mails/
+  /// u.<uid>, one file per message).
+  std::filesystem::path home(const std::string& user) const { return folder_.path() / "home" / user; }
+
+  /// Makes the file of message `uid` of the user's sdbox mailbox unreadable for the server (mode
+  /// 000, as a delivery agent running as another user leaves it), the header fields and structure
+  /// the server cached of it dropped too (it never read that message), or readable again. Throws
+  /// std::runtime_error when the file is not there or doveadm fails.
+  void setMessageReadable(const std::string& user, const std::string& mailbox, uint32_t uid,
+                          bool readable) const {
+    const std::filesystem::path file =
+        home(user) / "sdbox" / "mailboxes" / mailbox / "dbox-Mails" / ("u." + std::to_string(uid));
+    if (::chmod(file.c_str(), readable ? 0600 : 0000) != 0)
+      throw std::runtime_error("cannot change the mode of " + file.string());
+    if (!readable)
+      doveadm({"mailbox", "cache", "remove", "-u", user, "mailbox", mailbox, "uid",
+               std::to_string(uid)});
+  }
+
   /// Gives the user's mailbox a new UIDVALIDITY, as a server does after rebuilding it.
   void setUIDValidity(const std::string& user, const std::string& mailbox, uint32_t value) const {
     doveadm({"mailbox", "update", "-u", user, "--uid-validity", std::to_string(value), mailbox});

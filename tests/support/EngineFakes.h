@@ -167,6 +167,9 @@ public:
     /// fetchReadableSummaries leaves such answers out and counts them, as the IMAP client does;
     /// otherwise it is the interface's default (no summaries from a refused request).
     bool readsThrough = false;
+    /// By UID, the failure every fetch of that message's whole body or a part meets (a BYE
+    /// disconnects the session, as on a real connection).
+    std::map<uint32_t, MailError> bodyFailures;
   };
 
   /// Adds (or replaces) an empty mailbox at path.
@@ -478,7 +481,13 @@ public:
     return delta;
   }
   std::vector<uint8_t> fetchMessage(IMAPUID uid, int64_t maxBytes) override {
-    guarded("fetchMessage", [] {}, uid.description());
+    const auto scripted = server_->mailbox(selected_);
+    guarded("fetchMessage", [&] {
+      if (!scripted) return;
+      if (auto failure = scripted->bodyFailures.find(uid.rawValue());
+          failure != scripted->bodyFailures.end())
+        throw failure->second;
+    }, uid.description());
     std::optional<std::string> raw;
     if (auto mailbox = server_->mailbox(selected_)) {
       if (auto found = mailbox->messages.find(uid.rawValue()); found != mailbox->messages.end())
@@ -494,7 +503,11 @@ public:
   std::vector<uint8_t> fetchPart(IMAPUID uid, const PartID& partID, int64_t maxBytes) override {
     auto mailbox = server_->mailbox(selected_);
     if (!mailbox) throw unsupported();
-    guarded("fetchPart", [] {}, uid.description() + " " + partID.rawValue());
+    guarded("fetchPart", [&] {
+      if (auto failure = mailbox->bodyFailures.find(uid.rawValue());
+          failure != mailbox->bodyFailures.end())
+        throw failure->second;
+    }, uid.description() + " " + partID.rawValue());
     auto message = mailbox->messages.find(uid.rawValue());
     if (message == mailbox->messages.end())
       throw MailError::protocolViolation(ProtocolIssueKind::messageGone, "gone");

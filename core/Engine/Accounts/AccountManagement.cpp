@@ -276,6 +276,7 @@ void DefaultAccountsUnit::removeAccount(const AccountID& accountID) {
     core().runtimes(held).erase(accountID);
     std::erase(core().accountOrder(held), accountID);
   });
+  syncUnit().forgetUnreadable(accountID, std::nullopt);
   deps().credentialProvider->credentialsDidChange(accountID);
   std::optional<MailError> credentialFailure;
   try {

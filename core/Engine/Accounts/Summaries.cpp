@@ -2,6 +2,8 @@
 
 #include "Engine/Accounts/DefaultAccountsUnit.h"
 
+#include "Engine/Sync/SyncUnit.h"
+
 #include "Support/Concurrency/Cancellation.h"
 
 namespace zarodido {
@@ -24,13 +26,16 @@ AccountSummary DefaultAccountsUnit::summary(const std::shared_ptr<AccountRuntime
   // Bookkeeping: a cancelled caller still gets true counts (the store refuses cancelled tasks).
   Uninterruptible uninterruptible;
   std::optional<FolderRecord> inbox;
+  int64_t unreadable = 0;
   try {
-    for (FolderRecord& folder : store().folders(id)) {
+    const std::vector<FolderRecord> folders = store().folders(id);
+    for (const FolderRecord& folder : folders) {
       if (folder.role == FolderRole::inbox) {
-        inbox = std::move(folder);
+        inbox = folder;
         break;
       }
     }
+    unreadable = syncUnit().unreadableCount(id, folders);
   } catch (...) {
     inbox.reset(); // an unreadable folder list shows no unread mail
   }
@@ -57,6 +62,7 @@ AccountSummary DefaultAccountsUnit::summary(const std::shared_ptr<AccountRuntime
     AccountSummary summary(runtime->config(held), runtime->status(held), unread,
                            runtime->lastSyncedAt(held), static_cast<int64_t>(items.size()));
     summary.sendingNeedsSignIn = sendingNeedsSignIn;
+    summary.unreadableMessageCount = unreadable;
     return summary;
   });
 }

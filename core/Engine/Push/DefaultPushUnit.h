@@ -19,13 +19,14 @@ public:
 
   /// The push task's body: IDLE cycles on a connection of its own, reconnecting after failures
   /// (idleReconnectBackoff; its first wait for as long as changes wait in the outbox for the
-  /// server), or the polling loop when the server lacks IDLE. A connection that cannot be opened
+  /// server), with the polling loop beside it on a child task for as long as it runs (alone when
+  /// the server lacks IDLE). A connection that cannot be opened
   /// is one of the account's network failures (noteConnectionFailure); the first connection after
   /// failures sends the changes that waited for it. Holds the core only while it works, never
   /// while it waits.
   static void pushLoop(const std::weak_ptr<EngineCore>& weak, DefaultPushUnit* unit,
                        const AccountID& accountID);
-  /// An inbox sync every pollInterval (longer after transport failures).
+  /// A sync of every folder every pollInterval (longer after transport failures).
   static void pollLoop(const std::weak_ptr<EngineCore>& weak, DefaultPushUnit* unit,
                        const AccountID& accountID);
   /// Selects the inbox, catches up once, then turns each IDLE notice into a debounced sync;

@@ -51,6 +51,16 @@ void DefaultPushUnit::startPush(const AccountID& accountID) {
 
 void DefaultPushUnit::pushLoop(const std::weak_ptr<EngineCore>& weak, DefaultPushUnit* unit,
                                const AccountID& accountID) {
+  // IDLE watches the inbox only: the poll runs beside it for as long as the loop does, so that
+  // every folder follows the server (and failed work is caught up) within pollInterval.
+  struct Poll {
+    TaskHandle task;
+    ~Poll() {
+      task.cancel();
+      task.wait();
+    }
+  } poll{TaskHandle::spawnLinked(currentStopToken(),
+                                 [weak, unit, accountID] { pollLoop(weak, unit, accountID); })};
   int64_t failures = 0;
   for (;;) {
     auto self = weak.lock();
@@ -70,9 +80,10 @@ void DefaultPushUnit::pushLoop(const std::weak_ptr<EngineCore>& weak, DefaultPus
           }))
         self->outbox().resumeConnectionWaits(accountID);
       if (!opened.capabilities.supportsIdle()) {
+        // Polling alone keeps the account fresh; the loop ends with it.
         opened.session->logout();
         self.reset();
-        pollLoop(weak, unit, accountID);
+        poll.task.wait();
         return;
       }
       const Date began = self->deps().now();
@@ -226,7 +237,10 @@ void DefaultPushUnit::pollLoop(const std::weak_ptr<EngineCore>& weak, DefaultPus
     auto self = weak.lock();
     if (!self) return;
     try {
-      auto progress = self->sync().sync(accountID, SyncScope::inboxOnly());
+      // Every folder: with CONDSTORE an unchanged one costs one STATUS, and other clients' flag
+      // changes, moves and expunges outside the inbox (which IDLE does not watch) arrive within
+      // the interval.
+      auto progress = self->sync().sync(accountID, SyncScope::allFolders());
       while (progress->next()) {
       }
     } catch (const CancellationError&) {

@@ -6,6 +6,7 @@
 #include "Engine/Read/DefaultReadUnit.h"
 
 #include "Engine/EngineSupport.h"
+#include "Engine/RangeNarrowing.h"
 #include "Support/Concurrency/Cancellation.h"
 
 #include <algorithm>
@@ -168,6 +169,9 @@ private:
     return fullError_.value_or(MailError::storage(StorageFailureKind::diskFull, "disk full"));
   }
   void fetchAlone(const MessageID& id);
+  // Whether a fresh connection of the message's account answers at once (after a network failure
+  // of that message's fetch). Throws cancelled.
+  bool connectsAgain(const MessageID& id);
   // Claims those of ids no other download holds; answers the others.
   std::set<MessageID> claim(const std::vector<MessageID>& ids);
   // Gives up owner's claims on ids and wakes the downloads waiting for them.
@@ -203,6 +207,7 @@ private:
   // The folder of each message added, and the folders found with another UIDVALIDITY than the
   // stored one: their messages are settled with that, without asking the server.
   std::map<MessageID, FolderID> folderOf_;
+  std::map<MessageID, AccountID> accountOf_;
   std::set<FolderID> changedFolders_;
   // Set once the store refused a body for want of space: nothing more is fetched until
   // storeHeld() gets the held bodies in.
@@ -224,7 +229,17 @@ void DefaultReadUnit::Download::fetchAlone(const MessageID& id) {
   if (folder != folderOf_.end() && changedFolders_.contains(folder->second))
     return settle(id, engine::uidValidityChanged());
   try {
-    FetchedBodyToStore body = unit_.fetchBody(id, maxWholeBytes_);
+    FetchedBodyToStore body = [&] {
+      try {
+        return unit_.fetchBody(id, maxWholeBytes_);
+      } catch (...) {
+        // A connection that dropped is asked once more on a new one, when one can be had: the
+        // network drops now and then, a message that cannot be read does so every time.
+        const MailError error = MailError::wrapping(std::current_exception());
+        if (error.errorCase() != MailError::Case::network || !connectsAgain(id)) throw error;
+        return unit_.fetchBody(id, maxWholeBytes_);
+      }
+    }();
     try {
       unit_.storeBody(body);
     } catch (...) {
@@ -239,10 +254,32 @@ void DefaultReadUnit::Download::fetchAlone(const MessageID& id) {
   } catch (...) {
     MailError error = MailError::wrapping(std::current_exception());
     if (isCancellation(error)) throw error;
-    if (stopAtConnectionLoss_ && engine::isConnectionLoss(error)) lost_ = error;
+    if (error.errorCase() == MailError::Case::network && connectsAgain(id)) {
+      // The connection ended at this message, and a new one is there at once: the message's
+      // failure, not the network's.
+      error = MailError::protocolViolation(ProtocolIssueKind::serverClosed,
+                                           "the connection ended at this message: " +
+                                               error.errorDescription());
+    } else if (stopAtConnectionLoss_ && engine::isConnectionLoss(error)) {
+      lost_ = error;
+    }
     if (engine::isUIDValidityChange(error) && folder != folderOf_.end())
       changedFolders_.insert(folder->second);
     settle(id, std::move(error));
+  }
+}
+
+bool DefaultReadUnit::Download::connectsAgain(const MessageID& id) {
+  const auto account = accountOf_.find(id);
+  if (account == accountOf_.end()) return false;
+  try {
+    unit_.withIMAP(account->second, IMAPLane::fetch,
+                   [](IMAPSession& session, const IMAPCapabilities&) { session.noop(); });
+    return true;
+  } catch (...) {
+    MailError error = MailError::wrapping(std::current_exception());
+    if (isCancellation(error)) throw error;
+    return false;
   }
 }
 
@@ -365,6 +402,7 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
         const int64_t size = std::max<int64_t>(target.message.fields.size, 0);
         if (sizes_.try_emplace(id, size).second) unsettledBytes_ += size;
         folderOf_[id] = target.folder.id;
+        accountOf_.insert_or_assign(id, target.message.fields.accountID);
         if (others.contains(id)) {
           heldByOthers.push_back(id);
           continue;
@@ -436,7 +474,6 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
       setIDs.push_back(set[i].message.id);
       place.emplace(uids.back().rawValue(), i);
     }
-    const IMAPUID highest = *std::max_element(uids.begin(), uids.end());
     const AccountID accountID = set.front().message.fields.accountID;
     const FolderRecord folder = set.front().folder;
     // Read once for the set rather than once for each of its messages with the header fields.
@@ -462,46 +499,93 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
       }
       grouped.clear();
     };
+    // One command for the bodies of some of the set's targets (by place). The failure of the
+    // command itself is answered; one before it (no session to be had) is thrown. What arrived
+    // before an answer ended, or broke off, is stored as fetched.
+    auto fetchSome = [&](std::span<const std::size_t> some) -> engine::RangeTry {
+      std::vector<IMAPUID> asked;
+      IMAPUID highest(0);
+      for (std::size_t i : some) {
+        asked.push_back(uids[i]);
+        highest = std::max(highest, uids[i]);
+      }
+      std::optional<MailError> failure;
+      bool asking = false;
+      try {
+        unit_.withIMAP(accountID, IMAPLane::fetch, [&](IMAPSession& session, const IMAPCapabilities&) {
+          unit_.openForBodies(session, folder, highest);
+          asking = true;
+          session.streamMessages(asked, unit_.tuning().bodyFetchMaxBytes,
+                                 [&](IMAPFetchedMessage message) {
+            auto at = place.find(message.uid.rawValue());
+            if (at == place.end() || delivered[at->second]) return;
+            delivered[at->second] = 1;
+            if (!group) {
+              group = std::make_unique<FetchedSet>();
+              group->owner = this;
+              group->trust = trust;
+            }
+            groupSize += static_cast<int64_t>(message.bytes.size());
+            grouped.push_back(at->second);
+            group->targets.push_back(std::move(set[at->second]));
+            group->raw.emplace_back(std::move(message.bytes));
+            if (groupSize >= groupBytes) handOn();
+          });
+        });
+      } catch (...) {
+        MailError error = MailError::wrapping(std::current_exception());
+        if (isCancellation(error)) throw error;
+        failure = std::move(error);
+      }
+      try {
+        handOn();
+      } catch (...) {
+        MailError error = MailError::wrapping(std::current_exception());
+        if (isCancellation(error)) throw error;
+        if (!failure) failure = std::move(error);
+      }
+      if (failure && (!asking || !engine::isRangeFailure(*failure))) throw *failure;
+      const bool some_read = std::any_of(some.begin(), some.end(),
+                                         [&](std::size_t i) { return delivered[i] != 0; });
+      return engine::RangeTry{failure, false, some_read};
+    };
+    auto undelivered = [&](std::span<const std::size_t> some) {
+      std::vector<std::size_t> left;
+      for (std::size_t i : some) {
+        if (!delivered[i]) left.push_back(i);
+      }
+      return left;
+    };
+
+    std::vector<std::size_t> all(set.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
     std::optional<MailError> failure;
     try {
-      unit_.withIMAP(accountID, IMAPLane::fetch, [&](IMAPSession& session, const IMAPCapabilities&) {
-        unit_.openForBodies(session, folder, highest);
-        session.streamMessages(uids, unit_.tuning().bodyFetchMaxBytes,
-                               [&](IMAPFetchedMessage message) {
-          auto at = place.find(message.uid.rawValue());
-          if (at == place.end() || delivered[at->second]) return;
-          delivered[at->second] = 1;
-          if (!group) {
-            group = std::make_unique<FetchedSet>();
-            group->owner = this;
-            group->trust = trust;
-          }
-          groupSize += static_cast<int64_t>(message.bytes.size());
-          grouped.push_back(at->second);
-          group->targets.push_back(std::move(set[at->second]));
-          group->raw.emplace_back(std::move(message.bytes));
-          if (groupSize >= groupBytes) handOn();
-        });
-      });
+      const engine::RangeTry first = fetchSome(all);
+      // A command that failed in a way one of its messages can cause: the messages it did not
+      // deliver are halved until each that still fails is alone, and that one takes the way of a
+      // single message (which says what is wrong with it). The others are stored as they come.
+      if (first.failure) {
+        engine::FruitlessTries tries;
+        engine::RangeNarrowing<std::size_t>(tries, fetchSome, undelivered,
+                                            [&](const std::size_t& i, const MailError&) {
+                                              engine::throwIfCancelled();
+                                              fetchAlone(setIDs[i]);
+                                              delivered[i] = 1; // settled on its own
+                                            })
+            .narrow(undelivered(all), *first.failure);
+      }
     } catch (...) {
       MailError error = MailError::wrapping(std::current_exception());
       if (isCancellation(error)) throw error;
       failure = std::move(error);
-    }
-    // What arrived before an answer ended, or broke off, is stored as fetched.
-    try {
-      handOn();
-    } catch (...) {
-      MailError error = MailError::wrapping(std::current_exception());
-      if (isCancellation(error)) throw error;
-      if (!failure) failure = std::move(error);
     }
 
     std::vector<MessageID> rest; // not delivered
     for (std::size_t i = 0; i < set.size(); ++i) {
       if (!delivered[i]) rest.push_back(setIDs[i]);
     }
-    // The connection gone, or the folder's UIDs void: the rest is not asked for one by one.
+    // No session to be had, or the folder's UIDs void: the rest is not asked for one by one.
     const bool lost = failure && stopAtConnectionLoss_ && engine::isConnectionLoss(*failure);
     if (lost) lost_ = *failure;
     if (failure && engine::isUIDValidityChange(*failure)) changedFolders_.insert(folder.id);
@@ -510,7 +594,7 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
       release(unit_, this, rest);
       continue;
     }
-    // Each message the answer left out says on its own what is wrong with it, or succeeds.
+    // Each message the answers left out says on its own what is wrong with it, or succeeds.
     for (const MessageID& id : rest) {
       engine::throwIfCancelled();
       fetchAlone(id);

@@ -161,6 +161,7 @@ MessageDetail DefaultReadUnit::makeDetail(const StoredMessage& message) {
                        fields.threading.messageID, std::move(view), message.bodyState,
                        std::move(attachments), message.localState, fields.replyTo,
                        std::move(unsubscribe), dmarcPass);
+  if (body && body->structure) detail.attachmentsNotShown = body->structure->droppedParts;
   if (ownReport) {
     detail.bounce = ownReport;
   } else if (reportedBy) {

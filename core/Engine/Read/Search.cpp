@@ -117,6 +117,7 @@ std::vector<MessageID> DefaultReadUnit::serverSearch(const AccountID& accountID,
       // This folder adds nothing; the next one is searched.
     }
   }
+  syncUnit().reportUnreadable(accountID); // messages found that could not be read whole
   return ids;
 }
 

@@ -3,8 +3,10 @@
 // The sync unit's implementation (private to Sync/).
 
 #include "Engine/EngineCore.h"
+#include "Engine/Sync/SummaryFetchNarrowing.h"
 #include "Engine/Sync/SyncTracker.h"
 #include "Engine/Sync/SyncUnit.h"
+#include "Engine/Sync/UnreadableMessages.h"
 
 #include <atomic>
 #include <cstddef>
@@ -13,7 +15,10 @@ namespace zarodido {
 
 class DefaultSyncUnit final : public SyncUnit, private EngineUnit {
 public:
-  explicit DefaultSyncUnit(EngineCore& core) : EngineUnit(core) {}
+  explicit DefaultSyncUnit(EngineCore& core) : EngineUnit(core), unreadable_(core.store()) {}
+
+  /// Every item a summary fetch asks for.
+  static constexpr SummaryFetchOptions everySummaryItem{63};
 
   // ---- Requests and runs (SyncRuns.cpp) ----
 
@@ -24,6 +29,17 @@ public:
                          const MailError& error) override;
   void noteConnectionFailure(const std::shared_ptr<AccountRuntime>& runtime,
                              const MailError& error) override;
+  /// handleSyncFailure, for a run of scope `run` when given: a network failure or a bad answer
+  /// then brings a retry of that run (retryRun) on transportRetryDelays (counted by
+  /// transportFailures for network failures, by failedRuns for bad answers) instead of the inbox
+  /// sync that other failed work brings.
+  void recordFailure(const std::shared_ptr<AccountRuntime>& runtime, const MailError& error,
+                     const std::optional<SyncScope>& run);
+  /// A run of the failed run's scope (a backfill's: the inbox) delay seconds from now, on a task
+  /// of its own that push and polling leave alone; it replaces a pending one, whose scope it joins
+  /// (two different scopes make allFolders). Never waits.
+  void retryRun(const std::shared_ptr<AccountRuntime>& runtime, const SyncScope& failed,
+                double delay);
   /// Joins the account's current run or queues a new one (see sync). Never waits.
   void attachSync(const AccountID& accountID, const SyncScope& scope, uint64_t subscriber,
                   ChannelSender<SyncProgress> sender);
@@ -86,10 +102,11 @@ public:
   /// The summary requests of the chunks (each at most maxUIDsPerCommand UIDs) on session, which
   /// has the folder selected, several on the wire at once: each chunk's summaries, those with an
   /// internal date before cutoff dropped, sorted by ascending UID, handed to each in order as
-  /// they arrive. A chunk whose answer is too large is narrowed (engine::readableSummaries) and
-  /// the chunks after it fetched as before; a message of which nothing could be read gets a
-  /// summary of its UID alone (stored as such, so never asked for again) and a syncError naming
-  /// the folder and the UID.
+  /// they arrive. A chunk whose request fails in a way one of its messages can cause
+  /// (engine::isRangeFailure) is recovered (engine::recoveredSummaries, on the same session made
+  /// good again) and the chunks after it fetched as before; a message of which nothing could be
+  /// read gets a summary of its UID alone (stored as such, so listed and never asked for again),
+  /// and every message not read whole is recorded (noteUnreadable).
   void fetchChunks(const AccountID& accountID, const FolderRecord& folder, IMAPSession& session,
                    const std::vector<std::vector<IMAPUID>>& chunks, std::optional<Date> cutoff,
                    const SummaryChunkSink& each);
@@ -137,6 +154,41 @@ public:
   /// The search date of a sync window: now minus 30 days or one calendar year (Gregorian, the
   /// system's time zone), minus one more day; none for everything.
   std::optional<Date> windowSearchDate(SyncWindow window) const;
+
+  /// Whether the server reads another message of the folder than those failing whole: known
+  /// (one read whole before, not asked again) or else the newest stored one not recorded as
+  /// unreadable; false when there is none or it cannot be read. Throws what is not a range
+  /// failure.
+  bool answersAnother(engine::FolderSession& open, const FolderRecord& folder,
+                      const std::vector<IMAPUID>& failing, std::optional<IMAPUID> known);
+  /// The session of a folder's summary requests (the folder selected on it) and how to make it
+  /// good again after a request cost its connection: reconnected in place, the folder opened as
+  /// the session had it (selectedMailbox), or else for writing under the folder's stored
+  /// UIDVALIDITY; without either, no reopening.
+  engine::FolderSession folderSession(const AccountID& accountID, const FolderRecord& folder,
+                                      IMAPSession& session);
+
+  // ---- Messages that could not be read whole (Unreadable.cpp) ----
+
+  /// Records uids of the folder as missing `part`; the folder's report is owed when any was not
+  /// recorded before (reportUnreadable makes it). Never fails.
+  void noteUnreadable(const AccountID& accountID, const FolderID& folderID, UnreadablePart part,
+                      const std::vector<IMAPUID>& uids);
+  void reportUnreadable(const AccountID& accountID) override;
+  /// The ids of those messages recorded as not read whole: their summary, or with bodiesToo also
+  /// their body. One record read per folder. Never fails.
+  std::set<MessageID> unreadableAmong(const std::vector<StoredMessage>& messages,
+                                      bool bodiesToo) const;
+  int64_t unreadableCount(const AccountID& accountID,
+                          const std::vector<FolderRecord>& folders) override;
+  void forgetUnreadable(const AccountID& accountID,
+                        const std::optional<FolderID>& folderID) override;
+  /// The folder's record loses what the store no longer holds; when its retry is due, its
+  /// messages are asked for again (summaries on the sync lane through readableSummaries, bodies
+  /// through fetchAndStoreBodies): what is read whole, or gone, leaves the record, the rest waits
+  /// for the next slower retry. Its own failures wait for the next folder step (only cancellation
+  /// is thrown). Republishes the account's summary when the count changed.
+  void retryUnreadable(const AccountID& accountID, const FolderID& folderID);
 
   // ---- First sync, backfill and widening (FirstSync.cpp, Backfill.cpp) ----
 
@@ -205,6 +257,7 @@ public:
 private:
   /// Numbers the subscribers of sync streams.
   std::atomic<uint64_t> nextSubscriber_{1};
+  UnreadableBook unreadable_;
 };
 
 } // namespace zarodido

@@ -17,8 +17,13 @@ std::vector<MessageID> DefaultSyncUnit::resyncFlags(const FolderRecord& folder,
                                                     IMAPUID below) {
   std::vector<LocalUIDEntry> entries =
       engine::converted([&] { return store().localEntries(folder.id, lowest); });
-  std::erase_if(entries, [&](const LocalUIDEntry& entry) { return !(entry.uid < below); });
+  // A message whose summary could not be read is asked for on its own slow schedule only.
+  const std::set<IMAPUID> unreadable = unreadable_.read(folder.accountID, folder.id).summaries;
+  std::erase_if(entries, [&](const LocalUIDEntry& entry) {
+    return !(entry.uid < below) || unreadable.contains(entry.uid);
+  });
   std::vector<MessageID> changed;
+  engine::FolderSession open = folderSession(folder.accountID, folder, session);
   for (const std::vector<LocalUIDEntry>& chunk :
        chunked(entries, deps().protocolLimits.maxUIDsPerCommand)) {
     std::map<IMAPUID, const LocalUIDEntry*> byUID;
@@ -29,9 +34,9 @@ std::vector<MessageID> DefaultSyncUnit::resyncFlags(const FolderRecord& folder,
       uids.push_back(entry.uid);
     }
     std::vector<IMAPFlagDelta::Update> updates;
-    // A message whose flags are too many to read even alone keeps the flags it has.
+    // A message whose flags cannot be read even alone keeps the flags it has.
     for (const IMAPMessageSummary& summary :
-         engine::readableSummaries(session, uids, SummaryFetchOptions::flagsOnly).summaries) {
+         engine::readableSummaries(open, uids, SummaryFetchOptions::flagsOnly).summaries) {
       if (!summary.flags) continue;
       auto stored = byUID.find(summary.uid);
       if (stored == byUID.end()) continue;

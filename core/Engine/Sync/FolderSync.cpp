@@ -41,6 +41,12 @@ void DefaultSyncUnit::syncFolder(const AccountID& accountID, const FolderRecord&
   const bool forced = scope.kind() == SyncScope::Case::folder;
   const std::shared_ptr<AccountRuntime> runtime = this->runtime(accountID);
   FolderPass accumulated;
+  // Messages this step found unreadable are reported when it ends, however it ends.
+  struct Report {
+    DefaultSyncUnit& unit;
+    const AccountID& accountID;
+    ~Report() { unit.reportUnreadable(accountID); }
+  } report{*this, accountID};
 
   // The lane is held from the first request to the end of the incremental pass or the reset.
   const FolderDecision decision = withIMAP(
@@ -81,6 +87,7 @@ void DefaultSyncUnit::syncFolder(const AccountID& accountID, const FolderRecord&
         if (*cursor.uidValidity != status.uidValidity) {
           const std::vector<LocalUIDEntry> entries = store().localEntries(fresh->id, std::nullopt);
           store().resetFolder(fresh->id, status.uidValidity);
+          forgetUnreadable(accountID, fresh->id); // their UIDs name other messages now
           for (const LocalUIDEntry& entry : entries) accumulated.removed.push_back(entry.id);
           return FolderNeedFirst{status, std::nullopt};
         }
@@ -106,6 +113,9 @@ void DefaultSyncUnit::syncFolder(const AccountID& accountID, const FolderRecord&
     if (auto record = engine::converted([&] { return store().folder(folder.id); }))
       firstSync(accountID, *record, first->status, first->resume, accumulated, run);
   }
+
+  // Messages of the folder that could not be read whole, when their slow retry is due.
+  retryUnreadable(accountID, folder.id);
 
   const bool skipped = std::holds_alternative<FolderSkipped>(decision);
   const bool counted =

@@ -46,16 +46,31 @@ FolderPass DefaultSyncUnit::incrementalPass(const AccountID& accountID,
   bool resyncDue = true;
   if (modSeqPath && cursor.highestModSeq && status.highestModSeq) {
     if (*cursor.highestModSeq < *status.highestModSeq) {
-      const IMAPFlagDelta delta = session.fetchChanges(*cursor.highestModSeq, status.uidValidity);
-      if (!delta.updates.empty())
-        engine::append(pass.flagChanged, engine::converted([&] {
-                    return store().applyServerFlags(folder.id, delta.updates);
-                  }));
-      if (!delta.vanished.empty())
-        engine::append(pass.removed, engine::converted([&] {
-                    return store().removeMessages(folder.id, delta.vanished);
-                  }));
-      resyncDue = delta.vanishedIncomplete;
+      std::optional<IMAPFlagDelta> delta;
+      engine::FolderSession open = folderSession(accountID, folder, session);
+      try {
+        delta = session.fetchChanges(*cursor.highestModSeq, status.uidValidity);
+      } catch (const MailError& error) {
+        // The report covers every changed message at once, so one message whose answer fails
+        // would fail it on every pass: the flag resync and the expunge detection, which narrow
+        // by message, stand in for it, on the same session made good again.
+        if (!engine::isRangeFailure(error)) throw;
+        if (session.state() != IMAPSessionState::selected) {
+          if (!open.reopen) throw;
+          open.reopen();
+        }
+      }
+      if (delta) {
+        if (!delta->updates.empty())
+          engine::append(pass.flagChanged, engine::converted([&] {
+                           return store().applyServerFlags(folder.id, delta->updates);
+                         }));
+        if (!delta->vanished.empty())
+          engine::append(pass.removed, engine::converted([&] {
+                           return store().removeMessages(folder.id, delta->vanished);
+                         }));
+      }
+      resyncDue = !delta || delta->vanishedIncomplete;
     } else {
       resyncDue = *cursor.highestModSeq != *status.highestModSeq;
     }
@@ -155,6 +170,7 @@ FolderPass DefaultSyncUnit::incrementalPass(const AccountID& accountID,
       const std::vector<LocalUIDEntry> entries =
           engine::converted([&] { return store().localEntries(folder.id, std::nullopt); });
       engine::converted([&] { store().resetFolder(folder.id, status.uidValidity); });
+      forgetUnreadable(accountID, folder.id);
       for (const LocalUIDEntry& entry : entries) pass.removed.push_back(entry.id);
       pass.needsFirstSync = true;
       return pass;

@@ -9,6 +9,7 @@
 #include "Engine/EngineSupport.h"
 
 #include <algorithm>
+#include <set>
 
 namespace zarodido {
 
@@ -20,10 +21,12 @@ void DefaultSyncUnit::prefetchMessages(const std::vector<MessageID>& ids) {
   } catch (...) {
     return;
   }
+  // A message known not to read waits for its own slow retry.
+  const std::set<MessageID> unreadable = unreadableAmong(messages, true);
   std::vector<MessageID> wanted;
   for (const StoredMessage& message : messages) {
     if (message.bodyState != BodyState::notFetched || !message.fields.uid ||
-        message.localState != MessageLocalState::synced)
+        message.localState != MessageLocalState::synced || unreadable.contains(message.id))
       continue;
     wanted.push_back(message.id);
   }
@@ -61,9 +64,11 @@ void DefaultSyncUnit::publishNewMail(const AccountID& accountID, const FolderID&
     return;
   }
   const MessageFlags::System readOrDraft{MessageFlags::System::seen, MessageFlags::System::draft};
+  // One whose summary could not be read is reported as such, not announced as a blank message.
+  const std::set<MessageID> unreadable = unreadableAmong(messages, false);
   std::erase_if(messages, [&](const StoredMessage& message) {
     return !message.fields.flags.system.intersection(readOrDraft).isEmpty() ||
-           message.localState != MessageLocalState::synced;
+           message.localState != MessageLocalState::synced || unreadable.contains(message.id);
   });
   if (messages.empty()) return;
   std::stable_sort(messages.begin(), messages.end(), [](const StoredMessage& a, const StoredMessage& b) {

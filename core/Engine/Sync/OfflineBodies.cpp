@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -118,6 +119,12 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID, int64_t&
   const int64_t budget = budgetDouble >= 9.2e18 ? std::numeric_limits<int64_t>::max()
                                                  : static_cast<int64_t>(std::max(budgetDouble, 0.0));
 
+  // Bodies found unreadable on the way are reported when the download ends, however it ends.
+  struct Report {
+    DefaultSyncUnit& unit;
+    const AccountID& accountID;
+    ~Report() { unit.reportUnreadable(accountID); }
+  } report{*this, accountID};
   std::vector<FolderRecord> folders = engine::converted([&] { return store().folders(accountID); });
   std::erase_if(folders, [](const FolderRecord& folder) { return !offlineRolePosition(folder.role); });
   std::stable_sort(folders.begin(), folders.end(), [](const FolderRecord& a, const FolderRecord& b) {
@@ -148,8 +155,26 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID, int64_t&
   // download, but only after every outcome already known, or on its way from the bodies fetched
   // before, was counted: a body stored or failed for good keeps that outcome, and only the
   // messages not reached are left to the next download.
+  // Messages whose body failed alone for a reason of the message (the server cannot read it):
+  // recorded as unreadable, to be tried again on their slow schedule.
+  auto noteUnreadableBodies = [&](const std::vector<MessageID>& ids) {
+    if (ids.empty()) return;
+    std::map<FolderID, std::vector<IMAPUID>> byFolder;
+    for (const StoredMessage& message :
+         engine::orFallback(std::vector<StoredMessage>(), [&] { return store().messages(ids); })) {
+      if (message.fields.uid) byFolder[message.fields.folderID].push_back(*message.fields.uid);
+    }
+    for (const auto& [folderID, uids] : byFolder)
+      noteUnreadable(accountID, folderID, UnreadablePart::body, uids);
+  };
   auto apply = [&](bool wait) {
     std::optional<MailError> lost;
+    std::vector<MessageID> unreadable;
+    struct Note {
+      const std::function<void(const std::vector<MessageID>&)> note;
+      std::vector<MessageID>& ids;
+      ~Note() { note(ids); }
+    } noteAtEnd{noteUnreadableBodies, unreadable};
     auto take = [&](bool all) {
       for (const BodyDownload::Outcome& outcome : download->takeSettled(all)) {
         if (!outcome.second) { // fetched: it leaves the missing list
@@ -177,6 +202,7 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID, int64_t&
         }
         // Not worth repeating: skipped by this download and later ones.
         isolated([&](const Held& held) { runtime->offlineFailed(held).insert(id); });
+        if (engine::isRangeFailure(error)) unreadable.push_back(id);
         passed.insert(id);
       }
     };
@@ -199,6 +225,15 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID, int64_t&
   };
   for (const FolderRecord& folder : folders) {
     passed.clear();
+    // Messages already known not to read wait for their own slow retry.
+    std::set<MessageID> knownUnreadable;
+    if (const UnreadableMessages record = unreadable_.read(accountID, folder.id); !record.empty()) {
+      for (const LocalUIDEntry& entry :
+           engine::converted([&] { return store().localEntries(folder.id, std::nullopt); })) {
+        if (record.summaries.contains(entry.uid) || record.bodies.contains(entry.uid))
+          knownUnreadable.insert(entry.id);
+      }
+    }
     for (;;) {
       engine::throwIfCancelled();
       if (isolated([&](const Held& held) { return !core().online(held) || core().stopped(held); }))
@@ -243,7 +278,8 @@ void DefaultSyncUnit::downloadOfflineBodies(const AccountID& accountID, int64_t&
       }
       std::vector<MessageID> wanted;
       for (const MessageID& id : page) {
-        if (isolated([&](const Held& held) { return runtime->offlineFailed(held).contains(id); }))
+        if (knownUnreadable.contains(id) ||
+            isolated([&](const Held& held) { return runtime->offlineFailed(held).contains(id); }))
           passed.insert(id);
         else
           wanted.push_back(id);

@@ -16,14 +16,9 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <set>
 
 namespace zarodido {
-
-namespace {
-
-const SummaryFetchOptions everySummaryItem(63);
-
-} // namespace
 
 int64_t DefaultSyncUnit::summaryChunkLimit() const {
   return std::max<int64_t>(1, std::min<int64_t>(tuning().summaryChunkSize,
@@ -81,6 +76,36 @@ MessageIndexFields DefaultSyncUnit::indexFields(const IMAPMessageSummary& summar
                        deps().now());
 }
 
+engine::FolderSession DefaultSyncUnit::folderSession(const AccountID& accountID,
+                                                   const FolderRecord& folder,
+                                                   IMAPSession& session) {
+  // What the session has open now is what it opens again: the same folder, in the same mode,
+  // under the same UID space. A session that cannot say is taken to have the folder open for
+  // writing under its stored UIDVALIDITY; without one, a lost connection is not made good here.
+  std::optional<IMAPSelectedMailbox> open = session.selectedMailbox();
+  if (!open) {
+    // The record handed in may predate the cursor its first sync stored.
+    std::optional<UIDValidity> validity = folder.cursor.uidValidity;
+    if (!validity) {
+      if (auto stored = engine::orFallback(std::optional<FolderRecord>(),
+                                           [&] { return store().folder(folder.id); }))
+        validity = stored->cursor.uidValidity;
+    }
+    if (validity) {
+      open = IMAPSelectedMailbox{folder.path, false, FolderStatus{}};
+      open->status.uidValidity = *validity;
+    }
+  }
+  engine::FolderSession result{session, nullptr};
+  if (!open) return result;
+  result.reopen = [this, accountID, &session, open = *open] {
+    core().reconnect(accountID, session);
+    const FolderStatus status = session.select(open.path, open.readOnly);
+    if (status.uidValidity != open.status.uidValidity) throw engine::uidValidityChangedDuringSync();
+  };
+  return result;
+}
+
 void DefaultSyncUnit::fetchChunks(const AccountID& accountID, const FolderRecord& folder,
                                   IMAPSession& session,
                                   const std::vector<std::vector<IMAPUID>>& chunks,
@@ -101,37 +126,117 @@ void DefaultSyncUnit::fetchChunks(const AccountID& accountID, const FolderRecord
     each(std::move(summaries));
     handing = false;
   };
+  engine::FolderSession open = folderSession(accountID, folder, session);
+  std::optional<IMAPUID> readHere; // a message this call has read whole
+  // A set whose answers leave some of its messages out: its answers, and a stop to the call
+  // (its later sets are asked for again) so that the rest of it is looked into before it is
+  // handed on, in its place.
+  struct LeftOut {};
+  std::vector<IMAPMessageSummary> answered;
   std::size_t next = 0; // chunks[next...] are still to hand on
   while (next < chunks.size()) {
     std::vector<UIDSet> sets;
     sets.reserve(chunks.size() - next);
     for (std::size_t i = next; i < chunks.size(); ++i) sets.push_back(UIDSet::fromUIDs(chunks[i]));
     const std::size_t first = next;
+    std::optional<MailError> failure;
+    answered.clear();
     try {
       session.fetchSummarySets(sets, everySummaryItem,
                                [&](std::size_t set, std::vector<IMAPMessageSummary> summaries) {
+                                 if (summaries.size() < chunks[first + set].size()) {
+                                   answered = std::move(summaries);
+                                   throw LeftOut{};
+                                 }
                                  next = first + set + 1;
+                                 if (!summaries.empty()) readHere = summaries.front().uid;
                                  hand(std::move(summaries));
                                });
       return;
+    } catch (const LeftOut&) {
+      // Messages the answers left out are gone, or their answers could not be read (UID 0, a
+      // response the client could not take): those the server still lists fail like a failed
+      // request of them, and are narrowed the same way.
     } catch (const MailError& error) {
-      if (handing || !engine::refusedForSize(error, session)) throw;
+      if (handing || !engine::isRangeFailure(error)) throw;
+      failure = error;
     }
-    // The chunk after the last one handed on was refused for the size of its answer: it is
-    // narrowed down to the messages that caused it, and the chunks after it go on as before.
-    engine::NarrowedSummaries narrowed =
-        engine::readableSummaries(session, chunks[next], everySummaryItem);
+    engine::NarrowedSummaries narrowed;
+    if (failure) {
+      // The chunk after the last one handed on failed (whatever the cause): it is narrowed down
+      // to the messages that fail alone, and the chunks after it go on as before.
+      narrowed = engine::recoveredSummaries(open, chunks[next], everySummaryItem, *failure);
+    } else {
+      std::set<IMAPUID> came;
+      for (const IMAPMessageSummary& summary : answered) came.insert(summary.uid);
+      std::vector<IMAPUID> leftOut;
+      for (const IMAPUID& uid : chunks[next])
+        if (!came.contains(uid)) leftOut.push_back(uid);
+      if (!answered.empty()) readHere = answered.front().uid;
+      failure = MailError::protocolViolation(ProtocolIssueKind::malformedResponse,
+                                             "FETCH left a listed message unanswered");
+      if (open.session.state() != IMAPSessionState::selected) {
+        if (!open.reopen) throw *failure;
+        open.reopen();
+      }
+      narrowed = engine::readableSummaries(open, leftOut, everySummaryItem);
+      narrowed.summaries.insert(narrowed.summaries.begin(),
+                                std::make_move_iterator(answered.begin()),
+                                std::make_move_iterator(answered.end()));
+    }
+    const std::set<IMAPUID> partial(narrowed.partial.begin(), narrowed.partial.end());
+    for (const IMAPMessageSummary& summary : narrowed.summaries) {
+      if (!partial.contains(summary.uid)) readHere = summary.uid;
+    }
+    if ((!narrowed.partial.empty() || !narrowed.unreadable.empty()) &&
+        !answersAnother(open, folder, chunks[next], readHere)) {
+      // Not one message of the chunk could be read whole, nor can another of the folder: the
+      // server fails every message now, which is no message's fault; the folder's step fails
+      // instead (and is tried again later).
+      throw *failure;
+    }
+    std::vector<IMAPUID> notWhole = narrowed.partial;
     for (const IMAPUID& uid : narrowed.unreadable) {
-      // Stored by its UID alone, so that it is not asked for again and again, and said once.
+      // Stored by its UID alone, so that it is listed and not asked for again and again.
       narrowed.summaries.push_back(IMAPMessageSummary{uid, {}, {}, {}, {}, {}, {}});
-      emit(EngineEvent::syncError(
-          accountID, MailError::protocolViolation(
-                         ProtocolIssueKind::responseTooLarge,
-                         "folder \u201C" + folder.path + "\u201D: message " + uid.description() +
-                             " could not be read and is kept without its details")));
+      notWhole.push_back(uid);
     }
+    noteUnreadable(accountID, folder.id, UnreadablePart::summary, notWhole);
     ++next;
     hand(std::move(narrowed.summaries));
+  }
+}
+
+bool DefaultSyncUnit::answersAnother(engine::FolderSession& open, const FolderRecord& folder,
+                                     const std::vector<IMAPUID>& failing,
+                                     std::optional<IMAPUID> known) {
+  if (known) return true;
+  std::optional<IMAPUID> probe;
+  {
+    // The newest stored message of the folder that is not known to fail.
+    const UnreadableMessages record = unreadable_.read(folder.accountID, folder.id);
+    const std::set<IMAPUID> skip(failing.begin(), failing.end());
+    const std::vector<LocalUIDEntry> entries =
+        engine::converted([&] { return store().localEntries(folder.id, std::nullopt); });
+    for (auto entry = entries.rbegin(); entry != entries.rend() && !probe; ++entry) {
+      if (!skip.contains(entry->uid) && !record.summaries.contains(entry->uid) &&
+          !record.bodies.contains(entry->uid))
+        probe = entry->uid;
+    }
+  }
+  if (!probe) return false;
+  try {
+    if (open.session.state() != IMAPSessionState::selected) {
+      if (!open.reopen) return false;
+      open.reopen();
+    }
+    const IMAPSession::ReadableSummaries read =
+        open.session.fetchReadableSummaries(UIDSet(*probe), everySummaryItem);
+    return std::any_of(read.summaries.begin(), read.summaries.end(),
+                       [&](const IMAPMessageSummary& summary) { return summary.uid == *probe; });
+  } catch (const MailError& error) {
+    if (!engine::isRangeFailure(error)) throw;
+    return false;
   }
 }
 

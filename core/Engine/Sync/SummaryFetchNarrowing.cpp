@@ -1,9 +1,10 @@
-// Narrowing summary requests whose answer is too large: what can be read is kept, the messages
-// left are halved until each refused one is alone, and that one is asked for with fewer items.
+// Summaries of a failed range: the messages left without an answer halved until each failing one
+// is alone (engine::RangeNarrowing), and that one asked for with fewer and fewer items.
 
 #include "Engine/Sync/SummaryFetchNarrowing.h"
 
 #include "Engine/EngineSupport.h"
+#include "Engine/RangeNarrowing.h"
 
 #include <algorithm>
 #include <iterator>
@@ -14,104 +15,171 @@ namespace zarodido::engine {
 
 namespace {
 
-// What to ask of one message whose answer is too large, in order: everything, then without the
-// structure (a digest, a thousand attachments), then without the flags (thousands of keywords),
-// then without either, then its date and size alone; each step only where it asks for something
-// the steps before did not leave out.
+// What to ask of one message that fails alone, in order: everything, then without the structure
+// (a digest, a thousand attachments), without the flags (thousands of keywords), without either,
+// without what needs the message's file (headers and structure: a file the server cannot open),
+// its date and size alone, its flags alone; each step only where it asks for something the steps
+// before did not, within options.
 std::vector<SummaryFetchOptions> fewerItems(SummaryFetchOptions options) {
   const SummaryFetchOptions structure = SummaryFetchOptions::bodyStructure;
   const SummaryFetchOptions flags = SummaryFetchOptions::flags;
+  const SummaryFetchOptions headers = SummaryFetchOptions::headers;
   std::vector<SummaryFetchOptions> steps;
   for (SummaryFetchOptions step :
        {options, options.subtracting(structure), options.subtracting(flags),
-        options.subtracting(structure | flags),
-        options.intersection(SummaryFetchOptions::internalDate | SummaryFetchOptions::size)}) {
+        options.subtracting(structure | flags), options.subtracting(headers | structure),
+        options.intersection(SummaryFetchOptions::internalDate | SummaryFetchOptions::size),
+        options.intersection(flags | SummaryFetchOptions::modSeq)}) {
     if (!step.isEmpty() && std::find(steps.begin(), steps.end(), step) == steps.end())
       steps.push_back(step);
   }
   return steps;
 }
 
-class Narrowing {
-public:
-  Narrowing(IMAPSession& session, SummaryFetchOptions options)
-      : session_(session), options_(options) {}
+// An answer that did not come for a message the server still lists.
+MailError unanswered() {
+  return MailError::protocolViolation(ProtocolIssueKind::malformedResponse,
+                                      "FETCH left a listed message unanswered");
+}
 
-  // Asks for uids, keeps what can be read and narrows what is left.
-  void ask(std::span<const IMAPUID> uids) {
-    if (uids.size() == 1) {
-      alone(uids.front());
-      return;
+class Recovery {
+public:
+  Recovery(FolderSession& folder, SummaryFetchOptions options, const MailError& failure)
+      : folder_(folder), options_(options), lastFailure_(failure) {}
+
+  // Asks for uids with items: what is read is kept; what the server no longer lists is settled as
+  // missing; the rest is left unsettled with the failure that left it.
+  RangeTry ask(std::span<const IMAPUID> uids, SummaryFetchOptions items) {
+    ensureOpen();
+    IMAPSession::ReadableSummaries read;
+    try {
+      read = folder_.session.fetchReadableSummaries(UIDSet::fromUIDs(
+                                                        std::vector<IMAPUID>(uids.begin(), uids.end())),
+                                                    items);
+    } catch (const MailError& error) {
+      if (!isRangeFailure(error)) throw;
+      lastFailure_ = error;
+      return RangeTry{error, false, false};
     }
-    IMAPSession::ReadableSummaries read =
-        session_.fetchReadableSummaries(UIDSet::fromUIDs(uids), options_);
-    std::set<IMAPUID> answered;
-    for (const IMAPMessageSummary& summary : read.summaries)
-      answered.insert(summary.uid);
-    keep(std::move(read.summaries));
-    if (read.passedOver == 0)
-      return; // what is missing, the server no longer has
+    const bool readSomething = !read.summaries.empty();
+    const std::set<IMAPUID> asked(uids.begin(), uids.end());
+    for (IMAPMessageSummary& summary : read.summaries) {
+      if (!asked.contains(summary.uid) || !settled_.insert(summary.uid).second) continue;
+      if (items != options_) out_.partial.push_back(summary.uid);
+      out_.summaries.push_back(std::move(summary));
+    }
+    const std::vector<IMAPUID> missing = unsettled(uids);
+    if (missing.empty()) return RangeTry{std::nullopt, false, true};
+    if (read.passedOver > 0) {
+      const MailError tooLarge =
+          MailError::protocolViolation(ProtocolIssueKind::responseTooLarge, "FETCH answer too large");
+      return RangeTry{tooLarge, read.passedOver >= static_cast<int64_t>(missing.size()),
+                      readSomething};
+    }
+    // No answer and none passed over: gone from the folder, unless a search still lists them.
+    std::vector<IMAPUID> listed;
+    try {
+      listed = stillListed(missing);
+    } catch (const MailError& error) {
+      if (!isRangeFailure(error)) throw;
+      lastFailure_ = error;
+      return RangeTry{error, false, readSomething};
+    }
+    for (const IMAPUID& uid : missing) {
+      if (!std::binary_search(listed.begin(), listed.end(), uid)) settled_.insert(uid);
+    }
+    if (listed.empty()) return RangeTry{std::nullopt, false, true};
+    lastFailure_ = unanswered();
+    return RangeTry{lastFailure_, false, readSomething};
+  }
+
+  // One message that failed in a range, asked for alone with fewer and fewer items. A step whose
+  // connection dropped (which the network does now and then, unlike an answer the server gives)
+  // is asked once more before the next.
+  void alone(const IMAPUID& uid) {
+    for (SummaryFetchOptions items : fewerItems(options_)) {
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        const RangeTry tried = ask(std::span<const IMAPUID>(&uid, 1), items);
+        tries_.note(tried);
+        if (settled_.contains(uid)) return; // read, or gone
+        if (!tried.failure || tried.failure->errorCase() != MailError::Case::network) break;
+      }
+    }
+    settled_.insert(uid);
+    out_.unreadable.push_back(uid);
+  }
+
+  std::vector<IMAPUID> unsettled(std::span<const IMAPUID> uids) const {
     std::vector<IMAPUID> left;
     std::copy_if(uids.begin(), uids.end(), std::back_inserter(left),
-                 [&](const IMAPUID& uid) { return !answered.contains(uid); });
-    narrow(left, read.passedOver);
+                 [&](const IMAPUID& uid) { return !settled_.contains(uid); });
+    return left;
   }
 
-  // uids were left without an answer while passedOver answers could not be read.
-  void narrow(std::span<const IMAPUID> uids, int64_t passedOver) {
-    if (uids.empty())
-      return;
-    // Every one of them may be a refused one: each alone at once.
-    if (passedOver >= static_cast<int64_t>(uids.size())) {
-      for (const IMAPUID& uid : uids)
-        alone(uid);
-      return;
-    }
-    const std::size_t half = uids.size() / 2;
-    ask(uids.first(half));
-    ask(uids.subspan(half));
-  }
-
-  // One message alone, with fewer and fewer items until its answer can be read.
-  void alone(IMAPUID uid) {
-    for (SummaryFetchOptions items : fewerItems(options_)) {
-      IMAPSession::ReadableSummaries read = session_.fetchReadableSummaries(UIDSet(uid), items);
-      const bool found =
-          std::any_of(read.summaries.begin(), read.summaries.end(),
-                      [&](const IMAPMessageSummary& summary) { return summary.uid == uid; });
-      keep(std::move(read.summaries));
-      if (found || read.passedOver == 0)
-        return; // read, or gone from the server
-    }
-    out_.unreadable.push_back(uid);
+  RangeNarrowing<IMAPUID> narrowing() {
+    return RangeNarrowing<IMAPUID>(
+        tries_, [this](std::span<const IMAPUID> range) { return ask(range, options_); },
+        [this](std::span<const IMAPUID> range) { return unsettled(range); },
+        [this](const IMAPUID& uid, const MailError&) { alone(uid); });
   }
 
   NarrowedSummaries take() { return std::move(out_); }
 
 private:
-  void keep(std::vector<IMAPMessageSummary> summaries) {
-    out_.summaries.insert(out_.summaries.end(), std::make_move_iterator(summaries.begin()),
-                          std::make_move_iterator(summaries.end()));
+  // The connection a failure cost is made good before the next request.
+  void ensureOpen() {
+    if (folder_.session.state() == IMAPSessionState::selected) return;
+    if (!folder_.reopen) throw lastFailure_;
+    folder_.reopen();
   }
 
-  IMAPSession& session_;
+  // Which of uids (ascending, not empty) a search of their span still finds; ascending.
+  std::vector<IMAPUID> stillListed(const std::vector<IMAPUID>& uids) {
+    const auto [low, high] = std::minmax_element(uids.begin(), uids.end());
+    const std::vector<IMAPUID> found =
+        folder_.session.uidSearch(IMAPSearchCriteria::uids(UIDRange(*low, *high)));
+    std::vector<IMAPUID> wanted(uids);
+    std::sort(wanted.begin(), wanted.end());
+    std::vector<IMAPUID> listed;
+    std::set_intersection(wanted.begin(), wanted.end(), found.begin(), found.end(),
+                          std::back_inserter(listed));
+    return listed;
+  }
+
+  FolderSession& folder_;
   const SummaryFetchOptions options_;
+  MailError lastFailure_;
+  FruitlessTries tries_;
+  std::set<IMAPUID> settled_;
   NarrowedSummaries out_;
 };
 
 } // namespace
 
-bool refusedForSize(const MailError& error, IMAPSession& session) {
-  return isProtocolIssue(error, ProtocolIssueKind::responseTooLarge) &&
-         session.state() == IMAPSessionState::selected;
+NarrowedSummaries recoveredSummaries(FolderSession& folder, const std::vector<IMAPUID>& uids,
+                                     SummaryFetchOptions options, const MailError& failure,
+                                     bool eachAlone) {
+  Recovery recovery(folder, options, failure);
+  if (uids.size() == 1) {
+    recovery.alone(uids.front());
+    return recovery.take();
+  }
+  recovery.narrowing().narrow(uids, failure, eachAlone);
+  return recovery.take();
 }
 
-NarrowedSummaries readableSummaries(IMAPSession& session, const std::vector<IMAPUID>& uids,
+NarrowedSummaries readableSummaries(FolderSession& folder, const std::vector<IMAPUID>& uids,
                                     SummaryFetchOptions options) {
-  Narrowing narrowing(session, options);
-  if (!uids.empty())
-    narrowing.ask(uids);
-  return narrowing.take();
+  if (uids.empty()) return {};
+  Recovery recovery(folder, options, unanswered());
+  if (uids.size() == 1) {
+    recovery.alone(uids.front());
+    return recovery.take();
+  }
+  const RangeTry first = recovery.ask(uids, options);
+  if (first.failure)
+    recovery.narrowing().narrow(recovery.unsettled(uids), *first.failure, first.eachAlone);
+  return recovery.take();
 }
 
 } // namespace zarodido::engine

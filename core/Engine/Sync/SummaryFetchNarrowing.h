@@ -1,38 +1,56 @@
 #pragma once
 
-// Summaries of messages whose answer is too large for one request: what could be read is kept,
-// the rest narrowed until the message that caused it is alone, and that one asked for with fewer
-// items, so that one message never stops the rest of its folder.
+// Summaries of a range whose request failed in a way one of its messages can cause (a dropped
+// connection, BYE, NO or BAD, an answer that cannot be read, an answer too large to read): the
+// messages left without an answer are halved (engine::RangeNarrowing) until each that still fails
+// is alone, and that one is asked for with fewer and fewer items, so that one message never stops
+// the rest of its folder. A message the server still lists but leaves unanswered counts as failing
+// too: it is never silently absent.
 
 #include "Contracts/IMAPSession.h"
 
+#include <functional>
 #include <vector>
 
 namespace zarodido::engine {
 
-/// What a narrowed request read: the summaries as fetchSummaries gives them (in the order they
-/// were read), and the UIDs of messages of which not even the date and size could be read.
+/// The session a folder's summary requests run on, and how to make it good again after a request
+/// cost it its connection: reopen connects and signs the same session in again and opens the folder
+/// as it was (same mode, same UIDVALIDITY, or it throws "UIDVALIDITY changed during sync"). Without
+/// reopen a failure that cost the connection is thrown, not narrowed.
+struct FolderSession {
+  IMAPSession& session;
+  std::function<void()> reopen;
+};
+
+/// What a narrowed request read.
 struct NarrowedSummaries {
+  /// The summaries as fetchSummaries gives them, in the order they were read.
   std::vector<IMAPMessageSummary> summaries;
+  /// Among them, the messages read with fewer items than asked for.
+  std::vector<IMAPUID> partial;
+  /// Messages the server lists of which nothing could be read.
   std::vector<IMAPUID> unreadable;
 };
 
-/// Whether error refused a summary request for the size of its answer with the session still
-/// usable (the IMAP client keeps the connection when it read such an answer through).
-bool refusedForSize(const MailError& error, IMAPSession& session);
+/// The summaries of uids (the folder selected on folder.session) after their request, made by the
+/// caller, failed with `failure` (isRangeFailure; with eachAlone when it only counted answers too
+/// large to read): the messages are halved and asked for again, each message that still fails
+/// alone is asked for with everything in options (a fetch of one message reads longer lines), then
+/// without its structure, without its flags, without either, without its headers and structure,
+/// for its date and size alone, and for its flags alone; the first answer read is its summary
+/// (partial unless it had everything). A message the server leaves unanswered while a search of the
+/// range still lists it fails the same way; one it no longer lists is simply missing. Throws what
+/// is not the range's failure (cancellation, a failed reopen, ...), and `failure` when the server
+/// fails every request (RangeNarrowing's limit). With k failing messages, about 2·k·log2(n)
+/// requests plus at most seven each alone, every request bounded as the session bounds it.
+NarrowedSummaries recoveredSummaries(FolderSession& folder, const std::vector<IMAPUID>& uids,
+                                     SummaryFetchOptions options, const MailError& failure,
+                                     bool eachAlone = false);
 
-/// The summaries of uids (the folder selected on session), keeping every answer that can be read
-/// (fetchReadableSummaries). When some could not be read, the messages left without one are
-/// halved and asked for again while the server may have more of them than answers it could not
-/// read, and are otherwise each asked for alone: with everything in options (a fetch of one
-/// message reads longer lines), then without its structure, then without its flags, then without
-/// either, then for its date and size alone. The first answer that can be read is its summary; a
-/// message none can be read of goes to unreadable; a message the server no longer has is simply
-/// missing. Without an oversized answer this is one request; with some, each message's answer is
-/// read about twice more, plus once per step alone for a refused one, every request bounded as
-/// the session bounds it. Throws what the session throws otherwise (a size refusal that cost the
-/// connection included).
-NarrowedSummaries readableSummaries(IMAPSession& session, const std::vector<IMAPUID>& uids,
+/// The summaries of uids asked for in one request (fetchReadableSummaries), recovered as above
+/// when that request fails or leaves listed messages unanswered.
+NarrowedSummaries readableSummaries(FolderSession& folder, const std::vector<IMAPUID>& uids,
                                     SummaryFetchOptions options);
 
 } // namespace zarodido::engine

@@ -192,8 +192,10 @@ void DefaultSyncUnit::syncPass(const std::shared_ptr<AccountRuntime>& runtime,
   const Date now = deps().now();
   isolated([&](const Held& held) { runtime->lastSyncedAt(held) = now; });
   if (firstError) throw *firstError;
-  const bool wasFailing =
-      isolated([&](const Held& held) { return std::exchange(runtime->transportFailures(held), 0) > 0; });
+  const bool wasFailing = isolated([&](const Held& held) {
+    runtime->failedRuns(held) = 0;
+    return std::exchange(runtime->transportFailures(held), 0) > 0;
+  });
   readUnit().trimCacheIfDue();
   // The status and the engine's view of the network are one stretch (see performSync); the
   // summary published below carries the new status and the sync time together.
@@ -256,6 +258,7 @@ std::vector<FolderRecord> DefaultSyncUnit::refreshFolders(const AccountID& accou
   for (const FolderRecord& folder : before) oldPaths.insert(folder.path);
   for (const FolderRecord& folder : result.folders) newPaths.insert(folder.path);
   if (oldPaths != newPaths || !result.removed.empty()) emit(EngineEvent::foldersChanged(accountID));
+  for (const FolderID& removed : result.removed) forgetUnreadable(accountID, removed);
   return result.folders;
 }
 

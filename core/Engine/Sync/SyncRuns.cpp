@@ -221,11 +221,12 @@ void DefaultSyncUnit::performSync(const AccountID& accountID, const std::shared_
   if (!online) throw MailError::offline();
   deliver(run, plainProgress(accountID, SyncPhase::connecting));
 
-  // The failure is recorded even when the run was cancelled.
+  // The failure is recorded even when the run was cancelled; one worth trying again brings a
+  // later run of the same work.
   auto fail = [&](const MailError& error) {
     {
       Uninterruptible bookkeeping;
-      handleSyncFailure(runtime, error);
+      recordFailure(runtime, error, run->scope);
     }
     throw error;
   };
@@ -278,6 +279,11 @@ void DefaultSyncUnit::settleOffline(const std::shared_ptr<AccountRuntime>& runti
 
 void DefaultSyncUnit::handleSyncFailure(const std::shared_ptr<AccountRuntime>& runtime,
                                         const MailError& error) {
+  recordFailure(runtime, error, std::nullopt);
+}
+
+void DefaultSyncUnit::recordFailure(const std::shared_ptr<AccountRuntime>& runtime,
+                                    const MailError& error, const std::optional<SyncScope>& run) {
   const AccountID accountID = isolated([&](const Held& held) { return runtime->config(held).id; });
   // Ends the syncing state: back to idle, or offline when the network went away meanwhile; any
   // other status stays.
@@ -298,13 +304,21 @@ void DefaultSyncUnit::handleSyncFailure(const std::shared_ptr<AccountRuntime>& r
     const int64_t failures =
         isolated([&](const Held& held) { return ++runtime->transportFailures(held); });
     const double delay = tuning().delay(tuning().transportRetryDelays, failures);
+    // A failed run is run again, whatever it covered (a first sync of another folder too); other
+    // work that failed brings an inbox sync.
+    auto later = [&] {
+      if (run)
+        retryRun(runtime, *run, delay);
+      else
+        pushUnit().scheduleInboxSync(accountID, delay);
+    };
     if (failures < tuning().networkErrorThreshold) {
       endSyncing();
-      pushUnit().scheduleInboxSync(accountID, delay);
+      later();
       return;
     }
     accountsUnit().setStatus(runtime, AccountStatus::error(error));
-    pushUnit().scheduleInboxSync(accountID, delay);
+    later();
     break;
   }
   case MailError::Case::auth:
@@ -325,9 +339,57 @@ void DefaultSyncUnit::handleSyncFailure(const std::shared_ptr<AccountRuntime>& r
     break;
   default:
     accountsUnit().setStatus(runtime, AccountStatus::error(error));
+    // A bad answer (garbled, out of step, over a bound, a BYE) costs its connection as a network
+    // error does, and the next run usually gets a sound one: the run is tried again on the same
+    // delays, so that it does not wait for new mail or the poll.
+    if (run && engine::isBadAnswer(error)) {
+      const int64_t failures =
+          isolated([&](const Held& held) { return ++runtime->failedRuns(held); });
+      retryRun(runtime, *run, tuning().delay(tuning().transportRetryDelays, failures));
+    }
     break;
   }
   emit(EngineEvent::syncError(accountID, error));
+}
+
+void DefaultSyncUnit::retryRun(const std::shared_ptr<AccountRuntime>& runtime,
+                               const SyncScope& failed, double delay) {
+  // What the retry syncs: the failed run's work; an older fetch of mail goes with the inbox, as
+  // any outside failure does. Two different pending retries become one of every folder.
+  const SyncScope scope =
+      failed.kind() == SyncScope::Case::backfill ? SyncScope::inboxOnly() : failed;
+  TaskHandle replaced;
+  isolated([&](const Held& held) {
+    if (runtime->closing(held)) return;
+    std::optional<SyncScope>& pending = runtime->retryScope(held);
+    pending = pending && !(*pending == scope) ? SyncScope::allFolders() : scope;
+    const AccountID accountID = runtime->config(held).id;
+    std::weak_ptr<EngineCore> weak = core().weak_from_this();
+    TaskHandle task = TaskHandle::spawnDetached([weak, this, runtime, accountID, delay,
+                                                 sleep = tuning().sleep] {
+      try {
+        sleep(delay);
+      } catch (...) {
+        return;
+      }
+      auto self = weak.lock();
+      if (!self) return;
+      const std::optional<SyncScope> due = isolated([&](const Held& held) -> std::optional<SyncScope> {
+        if (runtime->retryTask(held).stopToken() != currentStopToken()) return std::nullopt;
+        runtime->retryTask(held) = TaskHandle();
+        return std::exchange(runtime->retryScope(held), std::nullopt);
+      });
+      if (!due) return;
+      try {
+        syncAndWait(accountID, *due);
+      } catch (...) {
+        // The run reports its own failure (and may bring the next retry).
+      }
+    });
+    replaced = std::exchange(runtime->retryTask(held), task);
+    runtime->retain(task, held); // the shutdown cancels and awaits it
+  });
+  replaced.cancel();
 }
 
 void DefaultSyncUnit::noteConnectionFailure(const std::shared_ptr<AccountRuntime>& runtime,

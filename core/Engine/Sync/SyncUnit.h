@@ -61,12 +61,30 @@ public:
   /// Fetches the summaries of uids on session (which has the folder selected) in chunks of
   /// maxUIDsPerCommand, drops those with an internal date before cutoff, stores each chunk with
   /// one upsert and the side records of new messages. One result per stored summary, chunk by
-  /// chunk, ascending UID within a chunk. Checks cancellation before each chunk.
+  /// chunk, ascending UID within a chunk. Checks cancellation before each chunk. A chunk that
+  /// fails in a way one of its messages can cause is narrowed on the same session (reconnected
+  /// when the failure cost the connection) down to the messages that fail alone; those are stored
+  /// with what could be read (by their UID at worst) and recorded as unreadable, to be reported
+  /// by reportUnreadable. Throws what no message can cause (no connection to be had, sign-in,
+  /// the store, cancellation), and the chunk's failure when the server reads no message at all.
   virtual std::vector<MessageUpsertResult> fetchAndStore(const AccountID& accountID,
                                                          const FolderRecord& folder,
                                                          IMAPSession& session,
                                                          const std::vector<IMAPUID>& uids,
                                                          std::optional<Date> cutoff) = 0;
+
+  /// Makes the reports owed for messages newly found unreadable: one syncError per folder (a
+  /// protocolViolation whose detail is unreadableMessagesDetail, naming the folder and how many of
+  /// its messages could not be read whole), then republishes the account's summary. Never fails.
+  virtual void reportUnreadable(const AccountID& accountID) = 0;
+  /// How many messages of the account's folders (the store's records in folders) could not be
+  /// read whole; records of folders not among them are dropped. Never fails.
+  virtual int64_t unreadableCount(const AccountID& accountID,
+                                  const std::vector<FolderRecord>& folders) = 0;
+  /// Forgets the unreadable messages recorded for the folder, or for every folder of the account
+  /// (when it goes). Never fails.
+  virtual void forgetUnreadable(const AccountID& accountID,
+                                const std::optional<FolderID>& folderID) = 0;
 
   /// The store rows for a folder listing: unselectable folders left out, INBOX in any case the
   /// inbox, the listed special use kept, other roles guessed from the last path component. Pure.

@@ -165,8 +165,11 @@ public:
   /// invalidInput "invalid Message-ID" (nothing sent); the rejection for "UID SEARCH".
   std::vector<IMAPUID> uidSearch(const IMAPSearchCriteria& criteria) override;
   /// See IMAPSession. One UID FETCH per maxUIDsPerCommand UIDs, one after the other, one deadline
-  /// for all; responses for UIDs outside the batch are dropped; unreadable headers or body
-  /// structure leave that field absent. A batch's answers are turned into summaries on up to four
+  /// for all; responses for UIDs outside the batch are dropped; unreadable headers leave that
+  /// field absent, while an answer without the header section or the BODYSTRUCTURE asked for, or
+  /// with a BODYSTRUCTURE that is not one, ends the call once the batch's answer has been read with
+  /// protocolViolation / malformedResponse "FETCH answer could not be read" (the connection stays:
+  /// fewer UIDs or fewer items can be asked for). A batch's answers are turned into summaries on up to four
   /// threads of their own while the next batch's command runs (the parser serves any number of
   /// threads); all have ended when the call returns or fails. The rejection for "UID FETCH"
   /// discards earlier batches. An answer too large to read (see the class comment; a set of one
@@ -175,8 +178,9 @@ public:
   /// connection stays, so the caller can ask again for fewer messages or fewer items.
   std::vector<IMAPMessageSummary> fetchSummaries(const UIDSet& uids,
                                                  SummaryFetchOptions options) override;
-  /// See IMAPSession. fetchSummaries with each answer too large to read passed over (read
-  /// through, not kept) and counted; the summaries of the other answers are kept.
+  /// See IMAPSession. fetchSummaries with each answer too large to read, or that cannot be read
+  /// (see fetchSummaries), passed over (read through, not kept) and counted; the summaries of the other
+  /// answers are kept.
   ReadableSummaries fetchReadableSummaries(const UIDSet& uids,
                                            SummaryFetchOptions options) override;
   /// See IMAPSession. The commands of fetchSummaries for every set, in order, with up to
@@ -189,7 +193,8 @@ public:
   /// handing over and `each` are outside it). A NO or BAD ends the call after the answers still
   /// in flight were read and the sets before the refused one were handed over (the connection
   /// stays); the rejection for "UID FETCH". An answer too large to read ends it the same way, with
-  /// the error of fetchSummaries; a command of one UID reads lines up to oneMessageLineBytes(). A
+  /// the error of fetchSummaries, and so does an answer of a set that cannot be read (malformedResponse "FETCH answer could not be read", once the answers in flight were read);
+  /// a command of one UID reads lines up to oneMessageLineBytes(). A
   /// BYE, a lost connection or any other failure ends it at once, after the sets completed before
   /// it. When `each` throws, the connection is dropped and what it threw is thrown.
   void fetchSummarySets(const std::vector<UIDSet>& sets, SummaryFetchOptions options,

@@ -80,6 +80,11 @@ IMAPCommand fetchSearchCommand(const IMAPSearchCriteria& criteria, bool esearch,
   throw fetchInvalidInput("invalid search criteria");
 }
 
+MailError fetchAnswerUnreadable() {
+  return MailError::protocolViolation(ProtocolIssueKind::malformedResponse,
+                                      "FETCH answer could not be read");
+}
+
 MailError fetchAnswerTooLarge() {
   return MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,
                                       "FETCH answer too large");
@@ -191,8 +196,9 @@ struct SummaryParseWork {
   std::span<Item> items;
 
   // Reads each item straight into its summary. Works that run at once never share a summary (the
-  // assembly sees to that), and the summaries do not move while they run.
-  void run(const MIMEParser& parser, IMAPMessageSummary* summaries) const {
+  // assembly sees to that), and the summaries do not move while they run. A structure that is
+  // not one marks its summary damaged (damaged[index]).
+  void run(const MIMEParser& parser, IMAPMessageSummary* summaries, char* damaged) const {
     const MIMELimits headerLimits = MIMELimits::standard();
     for (Item& item : items) {
       IMAPMessageSummary& summary = summaries[item.index];
@@ -214,6 +220,9 @@ struct SummaryParseWork {
           IMAPBodyStructureReader reader(parser, 16, 512);
           summary.bodyStructure = reader.node(*item.bodyStructure, std::nullopt, 0);
         } catch (...) {
+          // An answer that cannot be read: the caller hears of it (damagedCount), it never
+          // passes as a message without attachments.
+          damaged[item.index] = 1;
         }
       }
       // The response's bytes go as soon as its summary has what it needs.
@@ -228,7 +237,11 @@ struct SummaryParseWork {
 // the responses' stores until parse().
 class SummaryAssembly {
 public:
-  explicit SummaryAssembly(const MIMEParser* parser) : parser_(parser) {}
+  // options: what the command asks for; an answer without the header section or the structure
+  // it asked for cannot be read (damaged).
+  SummaryAssembly(const MIMEParser* parser, SummaryFetchOptions options)
+      : parser_(parser), requiresHeaders_(options.contains(SummaryFetchOptions::headers)),
+        requiresStructure_(options.contains(SummaryFetchOptions::bodyStructure)) {}
 
   // Makes room for the summaries of `batch` (its closed ranges; at most maxReserved in all), so
   // that the summaries, each several hundred bytes, are not moved again and again as they come.
@@ -258,9 +271,14 @@ public:
     if (!data.uid || !fetchBatchContains(batch, *data.uid))
       return false;
     auto [at, fresh] = index_.try_emplace(data.uid->rawValue(), summaries_.size());
-    if (fresh)
+    if (fresh) {
       summaries_.push_back(IMAPMessageSummary{*data.uid, {}, {}, {}, {}, {}, {}});
+      damaged_.push_back(0);
+      answeredHeaders_.push_back(0);
+    }
     IMAPMessageSummary& summary = summaries_[at->second];
+    if (data.bodyStructureUnreadable)
+      damaged_[at->second] = 1;
     if (data.flags)
       summary.flags = std::move(data.flags);
     if (data.internalDate)
@@ -274,6 +292,8 @@ public:
                                [](const IMAPFetchData::Section& section) {
                                  return section.section.starts_with("HEADER");
                                });
+    if (header != data.sections.end())
+      answeredHeaders_[at->second] = 1;
     // A NIL or empty header section leaves the headers as they were.
     if (header != data.sections.end() && header->data && !header->data->empty())
       item.headerBytes = header->data;
@@ -323,26 +343,40 @@ public:
     } join{helpers};
     const MIMEParser* parser = parser_;
     IMAPMessageSummary* summaries = summaries_.data();
+    char* damaged = damaged_.data();
     for (std::size_t i = 1; i < works.size(); ++i) {
       const SummaryParseWork* running = &works[i];
       try {
         helpers.push_back(TaskHandle::spawnDetached(
-            [running, parser, summaries] { running->run(*parser, summaries); }));
+            [running, parser, summaries, damaged] { running->run(*parser, summaries, damaged); }));
       } catch (const std::system_error&) {
-        running->run(*parser, summaries);
+        running->run(*parser, summaries, damaged);
       }
     }
-    works.front().run(*parser, summaries);
+    works.front().run(*parser, summaries, damaged);
     for (const TaskHandle& helper : helpers)
       helper.wait();
   }
 
-  // The summaries so far (after parse()); the assembly starts again empty.
-  std::vector<IMAPMessageSummary> take() {
+  // The summaries so far (after parse()) but the damaged ones, whose number goes to damaged;
+  // the assembly starts again empty.
+  std::vector<IMAPMessageSummary> take(int64_t& damaged) {
     index_.clear();
     items_.clear();
     repeated_ = false;
-    return std::exchange(summaries_, {});
+    std::vector<IMAPMessageSummary> all = std::exchange(summaries_, {});
+    std::vector<char> marks = std::exchange(damaged_, {});
+    std::vector<char> headers = std::exchange(answeredHeaders_, {});
+    std::vector<IMAPMessageSummary> sound;
+    sound.reserve(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (marks[i] || (requiresHeaders_ && !headers[i]) ||
+          (requiresStructure_ && !all[i].bodyStructure))
+        ++damaged;
+      else
+        sound.push_back(std::move(all[i]));
+    }
+    return sound;
   }
 
 private:
@@ -351,6 +385,10 @@ private:
 
   const MIMEParser* parser_;
   std::vector<IMAPMessageSummary> summaries_;
+  const bool requiresHeaders_;
+  const bool requiresStructure_;
+  std::vector<char> damaged_; // by place in the summaries: the answer could not be read
+  std::vector<char> answeredHeaders_; // by place: a header section came (NIL or empty too)
   std::unordered_map<uint32_t, std::size_t> index_; // UID to its place in the summaries
   std::vector<SummaryParseWork::Item> items_;
   bool repeated_ = false; // an item folded for a message that already had one
@@ -363,7 +401,8 @@ private:
 // destructor waits as well, so no worker outlives what it reads and writes.
 class SummaryBatches {
 public:
-  explicit SummaryBatches(const MIMEParser* parser) : assembly_(parser) {}
+  SummaryBatches(const MIMEParser* parser, SummaryFetchOptions options)
+      : assembly_(parser, options) {}
   ~SummaryBatches() { waitAll(); }
   SummaryBatches(const SummaryBatches&) = delete;
   SummaryBatches& operator=(const SummaryBatches&) = delete;
@@ -386,8 +425,9 @@ public:
       std::rethrow_exception(std::exchange(failure_, nullptr));
   }
 
-  // The summaries of every batch, in the server's order (after finish()).
-  std::vector<IMAPMessageSummary> take() { return assembly_.take(); }
+  // The summaries of every batch, in the server's order (after finish()), but the damaged ones,
+  // whose number goes to damaged.
+  std::vector<IMAPMessageSummary> take(int64_t& damaged) { return assembly_.take(damaged); }
 
 private:
   void waitAll() {
@@ -452,7 +492,7 @@ IMAPClient::summariesOf(const UIDSet& uids, SummaryFetchOptions options, int64_t
   std::vector<IMAPMessageSummary> ordered;
   run(IMAPSessionState::selected, timeouts_.command, [&] {
     const std::string items = summaryFetchItems(options, caps_.supportsCondstore());
-    SummaryBatches batches(parser_.get());
+    SummaryBatches batches(parser_.get(), options);
     for (const UIDSet& batch : chunked(uids, limits_.maxUIDsPerCommand)) {
       OversizedAnswers oversized{fetchNamesOneUID(batch) ? oneMessageLineBytes() : 0, 0};
       IMAPCommandResult result =
@@ -468,7 +508,12 @@ IMAPClient::summariesOf(const UIDSet& uids, SummaryFetchOptions options, int64_t
       batches.start(batch, std::move(result));
     }
     batches.finish();
-    ordered = batches.take();
+    int64_t damaged = 0;
+    ordered = batches.take(damaged);
+    // The whole answer was read: the connection is in step.
+    if (damaged > 0 && passedOver == nullptr) throw ConnectionIntact(fetchAnswerUnreadable());
+    if (passedOver != nullptr)
+      *passedOver += damaged;
   });
   return ordered;
 }
@@ -489,7 +534,7 @@ void IMAPClient::fetchSummarySets(const std::vector<UIDSet>& sets, SummaryFetchO
       std::vector<SummaryAssembly> assemblies;
       assemblies.reserve(sets.size());
       for (std::size_t set = 0; set < sets.size(); ++set) {
-        assemblies.emplace_back(parser_.get());
+        assemblies.emplace_back(parser_.get(), options);
         for (UIDSet& batch : chunked(sets[set], limits_.maxUIDsPerCommand)) {
           commands.push_back(Command{set, std::move(batch)});
           ++unanswered[set];
@@ -603,7 +648,18 @@ void IMAPClient::fetchSummarySets(const std::vector<UIDSet>& sets, SummaryFetchO
           throw refused->error;
         }
         assemblies[set].parse();
-        std::vector<IMAPMessageSummary> summaries = assemblies[set].take();
+        int64_t damaged = 0;
+        std::vector<IMAPMessageSummary> summaries = assemblies[set].take(damaged);
+        if (damaged > 0) {
+          // An answer of the set that cannot be read refuses the set; the answers still in flight
+          // are read through first, so the connection stays in step.
+          refused.emplace(Refusal{set, fetchAnswerUnreadable(), true});
+          withDeadline(timeouts_.command, [&] {
+            while (!inFlight.empty())
+              readOne();
+          });
+          throw ConnectionIntact(refused->error);
+        }
         try {
           each(set, std::move(summaries));
         } catch (...) {

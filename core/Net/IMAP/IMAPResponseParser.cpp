@@ -588,6 +588,8 @@ IMAPFetchData::IMAPFetchData(int64_t sequenceNumber,
     } else if (imapwire::isNamed(name, "BODYSTRUCTURE") || imapwire::isNamed(name, "BODY")) {
       if (value.isList())
         bodyStructure = value;
+      else
+        bodyStructureUnreadable = true;
     } else if (imapwire::isNamed(name, "ENVELOPE")) {
       envelope = value;
     } else if (imapwire::startsWithNamed(name, "BODY[")) {

@@ -280,6 +280,8 @@ struct IMAPFetchData {
   std::optional<ModSeq> modSeq;
   /// The BODYSTRUCTURE (or plain BODY) list, read by IMAPBodyStructureReader.
   std::optional<IMAPValue> bodyStructure;
+  /// A BODYSTRUCTURE (or BODY) attribute came whose value is not a list: it cannot be read.
+  bool bodyStructureUnreadable = false;
   std::optional<IMAPValue> envelope;
   std::vector<Section> sections;
   /// The response's store, shared with the FETCH response this was made from.

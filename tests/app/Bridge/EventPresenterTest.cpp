@@ -2,6 +2,8 @@
 // ErrorPresenter) and which list work it asks for — a patch, never a reload of every box.
 
 #include "Bridge/EventPresenter.h"
+#include "Contracts/MailEngineExtras.h"
+#include "Shell/NoticeController.h"
 #include "app/Bridge/DriverTestKit.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +34,10 @@ TEST(EventPresenter, WhatEachEventTellsTheUser) {
       {EngineEvent::sendResult(sendResult(SendResult::Outcome::failed(refused, false))), "Message could not be sent", "Details"},
       {EngineEvent::syncError(account, MailError::network(NetworkFailureKind::timeout, "t")), "Sync problem, will retry", "Retry"},
       {EngineEvent::syncError(account, MailError::auth(true, "no")), "Sync problem, will retry", "Sign in"},
+      // Messages of a folder that could not be read whole: the notice names the folder and how many.
+      {EngineEvent::syncError(account, MailError::protocolViolation(ProtocolIssueKind::malformedResponse,
+                                                                      unreadableMessagesDetail("Projects", 3))),
+       "3 messages in \u201CProjects\u201D could not be read and will be tried again later", ""},
   };
   DriverKit kit(2);
   AppStore& store = kit.start();
@@ -66,6 +72,31 @@ TEST(EventPresenter, EventsAskForPatchesNotReloads) {
   store.flash("quiet");
   store.driver().handle(EngineEvent::syncError(account, MailError::auth(true, "no")));
   EXPECT_EQ(store.toast(), "quiet");
+}
+
+// The account's status says how many of its messages could not be read whole, while it has
+// some: a standing notice naming the account, gone once none is left.
+TEST(EventPresenter, AnAccountWithUnreadableMessagesShowsItInItsStatus) {
+  DriverKit kit(2);
+  AppStore& store = kit.start();
+  auto summaries = store.engineCache().summaries;
+  ASSERT_FALSE(summaries.empty());
+  auto notice = [&]() -> std::optional<Notice> {
+    for (const Notice& shown : store.currentNotices().notices)
+      if (shown.id == NoticeController::unreadableID) return shown;
+    return std::nullopt;
+  };
+  EXPECT_FALSE(notice());
+  summaries[0].unreadableMessageCount = 2;
+  store.driver().engineAccountsChanged(summaries);
+  ASSERT_TRUE(notice());
+  EXPECT_EQ(notice()->title, "Some messages couldn\u2019t be read");
+  const std::string address = store.state().accounts.front().email;
+  EXPECT_NE(notice()->body.find("2 messages of " + address), std::string::npos) << notice()->body;
+  EXPECT_FALSE(notice()->dismissible);
+  summaries[0].unreadableMessageCount = 0;
+  store.driver().engineAccountsChanged(summaries);
+  EXPECT_FALSE(notice());
 }
 
 } // namespace

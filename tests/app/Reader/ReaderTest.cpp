@@ -504,6 +504,38 @@ TEST(Attachments, ToolTipsShowMailNamesAsWritten) {
   EXPECT_TRUE(shownTip(send->toolTip()).contains("<b>Ann</b>")) << send->toolTip().toStdString();
 }
 
+// A message whose parts went beyond what is read of one message says, under its cards, how many
+// more attachments it has than are shown; a message without such a cut says nothing.
+TEST(Attachments, AMessageCutByThePartBoundSaysHowManyAreNotShown) {
+  StoreFixture fixture;
+  auto store = fixture.make();
+  const int64_t id = *store->state().selId;
+  for (const int64_t notShown : {int64_t{4489}, int64_t{1}, int64_t{0}}) {
+    SCOPED_TRACE(notShown);
+    AppStateTestAccess::edit(*store, [&](AppState& s) {
+      for (auto& e : s.emails) {
+        if (e.id != id) continue;
+        if (e.thread.empty()) e.thread.push_back(ThreadMsg(false, e.from, e.email, e.full, {}, {}, {}, {}, {}, e.id, false, {}, std::nullopt));
+        for (auto& m : e.thread) {
+          m.attach = {Attachment("file0001.bin", "6 bytes", "BIN")};
+          m.attachmentsNotShown = notShown;
+        }
+      }
+    }, AppFields::Emails);
+    ReaderView view(*store);
+    view.resize(900, 800);
+    auto* note = view.findChild<QLabel*>("reader.attachments.notShown");
+    if (notShown == 0) {
+      EXPECT_EQ(note, nullptr);
+      continue;
+    }
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text().toStdString(), notShown == 1 ? "1 more attachment is not shown"
+                                                         : "4489 more attachments are not shown");
+    EXPECT_EQ(note->textFormat(), Qt::PlainText);
+  }
+}
+
 TEST(Attachments, DemoActionsAreRefusedWithAToast) {
   StoreFixture fixture;
   auto store = fixture.make();

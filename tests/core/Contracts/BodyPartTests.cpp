@@ -157,6 +157,14 @@ TEST(BodyPart, TreeRoundTripsThroughJSON) {
   BodyPart changed = tree;
   changed.children[1].children[0].mediaSubtype = "plain";
   EXPECT_NE(changed, tree);
+  // A root whose parse left parts out says how many; the key stands only then.
+  BodyPart cut = tree;
+  cut.droppedParts = 4489;
+  const std::string text = json::write(json::Value(cut));
+  EXPECT_NE(text.find(R"("droppedParts":4489)"), std::string::npos) << text;
+  EXPECT_EQ(json::decode<BodyPart>(json::parse(text)), cut);
+  EXPECT_NE(cut, tree);
+  EXPECT_EQ(json::write(json::Value(tree)).find("droppedParts"), std::string::npos);
 }
 
 TEST(BodyPart, DecodingFailsOnMissingKeysAndUnknownRawValues) {

@@ -212,6 +212,29 @@ TEST(EngineBodies, WholeMessageUpToTheLimitTextPartsAbove) {
   }
 }
 
+// A message of more parts than are read of one (600 attachments; the MIME part bound is 512
+// parts) lists the first 510 and its detail says how many more it does not show, also when read
+// back from the store.
+TEST(EngineBodies, AMessageCutByThePartBoundSaysHowManyAttachmentsAreNotShown) {
+  std::string many = "From: Ann <ann@example.test>\r\nSubject: Files\r\nMessage-ID: <files@x>\r\n"
+                     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                     "--b\r\nContent-Type: text/plain\r\n\r\nThe files.\r\n";
+  for (int i = 0; i < 600; ++i)
+    many += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+            "filename=\"f" + std::to_string(i) + ".bin\"\r\n\r\nAAAA\r\n";
+  many += "--b--\r\n";
+  SyncFixture fixture;
+  fixture.imap->append("INBOX", many, fixture.clock->now());
+  const AccountID id = fixture.start();
+  fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
+  const MessageID message =
+      fixture.store->localEntries(fixture.folder(id, "INBOX").id, std::nullopt).at(0).id;
+  const MessageDetail detail = fixture.engine->message(message, BodyFetchPolicy::ifMissing);
+  EXPECT_EQ(detail.attachments.size(), 510u);
+  EXPECT_EQ(detail.attachmentsNotShown, 90);
+  EXPECT_EQ(fixture.engine->message(message, BodyFetchPolicy::cachedOnly).attachmentsNotShown, 90);
+}
+
 TEST(EngineBodies, AServerThatRefusesTheWholeMessageGetsAskedForTheTextParts) {
   const int64_t size = static_cast<int64_t>(mixedMessage.size());
   BodyFixture fixture([&](EngineTuning& tuning) { tuning.bodyFetchMaxBytes = size; });

@@ -175,7 +175,8 @@ std::vector<std::string> fetchesBelow(uint32_t lowest) {
 // request's arrival at the server.
 class TenChunks {
 public:
-  TenChunks(std::function<void()> atSecondStore, std::function<void()> atFifthFetch)
+  TenChunks(std::function<void()> atSecondStore, std::function<void()> atFifthFetch,
+            std::function<void(const std::string&)> beforeEach = {})
       : fixture_([](EngineTuning& tuning) {
           tuning.firstChunkSize = 10;
           tuning.summaryChunkSize = 10;
@@ -188,7 +189,8 @@ public:
     fixture_.store->setHook([this, atSecondStore](const std::string& operation) {
       if (operation == "storeSummaries" && ++stores == 2) atSecondStore();
     });
-    fixture_.imap->setHook([this, atFifthFetch](const std::string& operation) {
+    fixture_.imap->setHook([this, atFifthFetch, beforeEach](const std::string& operation) {
+      if (beforeEach) beforeEach(operation);
       if (operation == "fetchSummaries" && ++fetches == 5) atFifthFetch();
     });
     logStart_ = fixture_.imap->log().size();
@@ -280,17 +282,23 @@ TEST(EngineFetchAhead, AFirstSyncCancelledWhileChunksWaitKeepsTheCursorAtTheLast
   chunks.expectStoredDownToThenResumed(91);
 }
 
-// The connection is lost at the fifth request while chunk 2 is on its way into the store and
-// chunks 3 and 4 wait: those three are stored before the sync fails, and the next sync starts
-// below them. Chunks waiting together when the store is free share a transaction: chunk 1 alone,
-// then chunks 2 to 4 in one or two transactions, as they were there when the store came for them.
+// The server goes away at the fifth request (the connection is lost, and no new one can be had)
+// while chunk 2 is on its way into the store and chunks 3 and 4 wait: those three are stored
+// before the sync fails, and the next sync starts below them. Chunks waiting together when the
+// store is free share a transaction: chunk 1 alone, then chunks 2 to 4 in one or two
+// transactions, as they were there when the store came for them.
 TEST(EngineFetchAhead, AConnectionLostWhileChunksWaitStoresThoseFetchedBeforeIt) {
   Signal lost;
+  std::atomic<bool> down{false};
   const MailError dropped = MailError::network(NetworkFailureKind::connectionLost, "dropped");
   TenChunks chunks([&] { lost.wait(); },
                    [&] {
+                     down = true;
                      lost.open();
                      throw dropped;
+                   },
+                   [&](const std::string& operation) {
+                     if (down && operation == "connect") throw dropped;
                    });
   EXPECT_EQ(thrownBy([&] { chunks.sync(); }), dropped);
   EXPECT_GE(chunks.stores.load(), 2);

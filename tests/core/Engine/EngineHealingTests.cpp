@@ -1,10 +1,11 @@
 // One bad moment of the server, over the scripted server (fault injection) on the virtual clock:
-// a sync run whose pass meets a bad answer (garbled, over a limit, a BYE) or a network failure
-// tries again after its back-off and ends with every summary stored; a server that keeps
-// answering badly ends the run with its error after the bounded attempts and nothing more. The
-// offline download that loses its connection, or hears that the server is unavailable for now,
-// starts again after its own back-off in the same task, and gives up after a bounded number of
-// attempts in a row that stored nothing.
+// a first sync whose summary fetch meets a bad answer (garbled, over a limit, a BYE) or a network
+// failure narrows that chunk on a new connection and ends with every summary stored in the same
+// pass; a server that answers every fetch badly ends the run with its error after the bounded
+// attempts, and the run comes again on the retry delays. The offline download that meets a
+// dropped connection, or hears that the server is unavailable for now, goes on at once on a new
+// connection; when no connection can be had it starts again after its own back-off in the same
+// task, and gives up after a bounded number of attempts in a row that stored nothing.
 
 #include "support/EngineHarness.h"
 #include "support/EngineSyncFakes.h"
@@ -56,7 +57,7 @@ const MailError unavailable =
     MailError::network(NetworkFailureKind::other, "UID FETCH: server unavailable");
 const MailError reset = MailError::network(NetworkFailureKind::connectionLost, "reset by peer");
 
-TEST(EngineHealing, AFirstSyncThatMeetsOneBadAnswerTriesAgainAndStoresEverything) {
+TEST(EngineHealing, AFirstSyncThatMeetsOneBadAnswerStoresEverythingInTheSamePass) {
   struct Case {
     const char* name;
     MailError error;
@@ -67,46 +68,54 @@ TEST(EngineHealing, AFirstSyncThatMeetsOneBadAnswerTriesAgainAndStoresEverything
       {"garbled answer in the middle", garbled, 2},
       {"a literal over the limit", oversized, 2},
       {"a BYE in the middle", bye, 3},
-      {"unavailable for now", unavailable, 2},
+      {"a reset in the middle", reset, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Inbox inbox;
+    // No retry within the run: a pass that failed would end it at once with its error.
+    Inbox inbox([](EngineTuning& tuning) { tuning.syncRetryDelays = {}; });
     const AccountID id = inbox.fixture.start();
     std::atomic<int> fetches{0};
     inbox.fixture.imap->setHook([&](const std::string& operation) {
       if (operation == "fetchSummaries" && ++fetches == c.failingFetch) throw c.error;
     });
     auto events = inbox.fixture.engine->events();
+    const int sessions = inbox.fixture.imap->sessionsMade.load();
+    // No wait of the virtual clock: the chunk is narrowed on the spot.
     auto stream = inbox.fixture.engine->sync(id, SyncScope::allFolders());
-    ASSERT_TRUE(testsupport::awaitDeadlineIn(*inbox.fixture.clock, 2)) << "the back-off";
-    EXPECT_EQ(testsupport::statusOf(*inbox.fixture.engine, id), AccountStatus::syncing())
-        << "no error shown while it tries again";
-    inbox.fixture.clock->advance(2);
     auto [values, error] = SyncFixture::drain(*stream);
     EXPECT_FALSE(error) << error->errorDescription();
     EXPECT_EQ(inbox.stored(id), static_cast<std::size_t>(messageCount));
     EXPECT_TRUE(inbox.fixture.folder(id, "INBOX").cursor.initialWindowComplete);
     EXPECT_EQ(countOf(eventsSoFar(*events), EngineEvent::Case::syncError), 0u);
     EXPECT_EQ(testsupport::statusOf(*inbox.fixture.engine, id), AccountStatus::idle());
+    EXPECT_EQ(inbox.fixture.engine->core().accounts()
+                  .summary(inbox.fixture.engine->core().runtime(id))
+                  .unreadableMessageCount,
+              0);
+    // The same session object signs in again in its lane: no new session for the sync.
+    EXPECT_LE(inbox.fixture.imap->sessionsMade.load() - sessions, 1);
   }
 }
 
-// A server that answers every summary fetch badly: three attempts (the first and one after each
-// wait of the table), then the account shows the error once and nothing is tried again on its
-// own. An answer the server means (data it says is missing) is not tried again at all.
-TEST(EngineHealing, AServerThatKeepsAnsweringBadlyShowsTheErrorAfterTheBoundedAttempts) {
+// A server that answers every summary fetch badly: every message is asked for alone and in every
+// way, none can be read, and none is pinned on (the server reads no message at all): three
+// attempts (the first and one after each wait of the table), then the account shows the error
+// once, and the run comes again after the first of the retry delays. An answer the server means
+// (data it says is missing) is neither tried again within the run nor later.
+TEST(EngineHealing, AServerThatKeepsAnsweringBadlyShowsTheErrorAndTriesAgainLater) {
   const MailError missing =
       MailError::protocolViolation(ProtocolIssueKind::missingRequiredData, "no such data");
   struct Case {
     const char* name;
     MailError error;
     std::vector<double> waits;
+    bool retried;
   };
   const std::vector<Case> cases = {
-      {"always garbled", garbled, {2, 6}},
-      {"always over the limit", oversized, {2, 6}},
-      {"a meant answer", missing, {}},
+      {"always garbled", garbled, {2, 6}, true},
+      {"always over the limit", oversized, {2, 6}, true},
+      {"a meant answer", missing, {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,46 +137,70 @@ TEST(EngineHealing, AServerThatKeepsAnsweringBadlyShowsTheErrorAfterTheBoundedAt
     auto [values, error] = SyncFixture::drain(*stream);
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, c.error);
-    EXPECT_EQ(fetches.load(), static_cast<int>(c.waits.size()) + 1);
+    EXPECT_EQ(inbox.stored(id), 0u) << "no placeholder for a server that reads nothing";
     EXPECT_EQ(testsupport::statusOf(*inbox.fixture.engine, id), AccountStatus::error(c.error));
     EXPECT_EQ(countOf(eventsSoFar(*events), EngineEvent::Case::syncError), 1u);
 
-    // No loop: no inbox sync is scheduled, and an hour of virtual time brings no request.
     auto runtime = inbox.fixture.engine->core().runtime(id);
-    EXPECT_FALSE(inbox.fixture.engine->core().isolated(
-        [&](const ActorMutex::Held& held) { return bool(runtime->debounceTask(held)); }));
-    const std::size_t requests = inbox.fixture.imap->log().size();
-    inbox.fixture.clock->advance(3600);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // a wrongly woken sync would show
-    EXPECT_EQ(inbox.fixture.imap->log().size(), requests);
-    EXPECT_EQ(fetches.load(), static_cast<int>(c.waits.size()) + 1);
+    const bool pending = inbox.fixture.engine->core().isolated(
+        [&](const ActorMutex::Held& held) { return bool(runtime->retryTask(held)); });
+    EXPECT_EQ(pending, c.retried);
+    const std::size_t lists = inbox.fixture.imap->count("listFolders");
+    if (c.retried) {
+      // The retry is a run of its own, whatever push does: it lists the folders again.
+      ASSERT_TRUE(testsupport::awaitDeadlineIn(*inbox.fixture.clock, 10));
+      inbox.fixture.imap->setHook({});
+      inbox.fixture.clock->advance(10);
+      ASSERT_TRUE(testsupport::accountSettles(*inbox.fixture.engine, id));
+      EXPECT_GT(inbox.fixture.imap->count("listFolders"), lists);
+      EXPECT_EQ(inbox.stored(id), static_cast<std::size_t>(messageCount));
+      EXPECT_EQ(testsupport::statusOf(*inbox.fixture.engine, id), AccountStatus::idle());
+    } else {
+      const std::size_t requests = inbox.fixture.imap->log().size();
+      inbox.fixture.clock->advance(3600);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50)); // a wrongly woken sync would show
+      EXPECT_EQ(inbox.fixture.imap->log().size(), requests);
+    }
   }
 }
 
-// The offline download after a reset in the middle of the bodies, or a server that says three
-// times in a row that it is unavailable: it waits its back-off and goes on in the same task (no
-// new pass), every body stored and none marked as failed. Attempts that stored a body start the
-// count of fruitless ones again, so a connection that drops after every body still gets there.
+// The offline download after a reset in the middle of the bodies, or a connection that drops
+// after every two bodies: it goes on at once on a new connection, every body stored and none
+// marked as failed. When no connection can be had for a while (the server gone), or the server
+// says three times in a row that it is unavailable for now, it waits its back-off and goes on in
+// the same task (no new pass); attempts that stored a body start the count of fruitless ones
+// again.
 TEST(EngineHealing, TheOfflineCopyGoesOnAfterADroppedConnectionOrAnUnavailableServer) {
   struct Case {
     const char* name;
     MailError error;
     std::function<bool(int)> fails; // by the number of the body fetch, from 1
+    int refusedConnects;             // connects refused after the first failed fetch
     std::vector<double> waits;
   };
   const std::vector<Case> cases = {
-      {"a reset in the middle of the bodies", reset, [](int n) { return n == 5; }, {2}},
-      {"unavailable three times", unavailable, [](int n) { return n >= 3 && n <= 5; }, {2, 6, 30}},
-      {"dropped after every two bodies", reset, [](int n) { return n % 3 == 0; },
-       std::vector<double>(5, 2)},
+      {"a reset in the middle of the bodies", reset, [](int n) { return n == 5; }, 0, {}},
+      {"unavailable three times", unavailable, [](int n) { return n >= 3 && n <= 5; }, 0,
+       {2, 6, 30}},
+      {"dropped after every two bodies", reset, [](int n) { return n % 3 == 0; }, 0, {}},
+      {"the server gone for a while", reset, [](int n) { return n == 5; }, 2, {2, 6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Inbox inbox([](EngineTuning& tuning) { tuning.offlineBodies = true; });
     const AccountID id = inbox.fixture.start();
     std::atomic<int> fetches{0};
+    std::atomic<int> refusals{0};
+    std::atomic<bool> failed{false};
     inbox.fixture.imap->setHook([&](const std::string& operation) {
-      if (operation == "fetchMessage" && c.fails(++fetches)) throw c.error;
+      if (operation == "fetchMessage" && c.fails(++fetches)) {
+        failed = true;
+        throw c.error;
+      }
+      if (operation == "connect" && failed && refusals < c.refusedConnects) {
+        ++refusals;
+        throw MailError::network(NetworkFailureKind::connectionRefused, "refused");
+      }
     });
     inbox.fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
     const std::size_t lists = inbox.fixture.imap->count("listFolders");
@@ -246,8 +279,11 @@ TEST(EngineHealing, GoingOfflineDuringTheOfflineCopysWaitEndsIt) {
   Inbox inbox([](EngineTuning& tuning) { tuning.offlineBodies = true; });
   const AccountID id = inbox.fixture.start();
   std::atomic<int> fetches{0};
+  // The connection drops at the first body and none can be had after it: the download waits.
   inbox.fixture.imap->setHook([&](const std::string& operation) {
     if (operation == "fetchMessage" && ++fetches == 1) throw reset;
+    if (operation == "connect" && fetches > 0)
+      throw MailError::network(NetworkFailureKind::connectionRefused, "refused");
   });
   inbox.fixture.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
   ASSERT_TRUE(testsupport::awaitDeadlineIn(*inbox.fixture.clock, 2));

@@ -1,8 +1,9 @@
 // A message whose summary answer is too large for its chunk's request, over the scripted server
 // (which refuses such a request as the IMAP client does, keeping the session): the exact requests
-// that narrow the chunk down to it, what it is stored with as less and less of it can be read, a
-// message of which nothing can be read stored by its UID and reported once, and the passes after
-// the first (new mail, the flag resync) narrowed the same way. A run makes one attempt: what it
+// that narrow the chunk down to it, what it is stored with as less and less of it can be read (by
+// its UID alone at worst), a message stored with less than all of it reported once and counted in
+// the account's summary, and the passes after the first (new mail, the flag resync) narrowed the
+// same way. A run makes one attempt: what it
 // stores, it stores the first time.
 
 #include "support/EngineSyncFakes.h"
@@ -78,7 +79,7 @@ TEST(EngineNarrowing, AMessageTooLargeForItsChunkIsNarrowedOutAndStoredWithWhatC
       {"its flags never fit", flags, {"17 63", "17 47", "17 62"}, true, false, false},
       {"nothing of it fits",
        everything,
-       {"17 63", "17 47", "17 62", "17 46", "17 6"},
+       {"17 63", "17 47", "17 62", "17 46", "17 39", "17 6", "17 33"},
        false,
        false,
        true},
@@ -107,10 +108,9 @@ TEST(EngineNarrowing, AMessageTooLargeForItsChunkIsNarrowedOutAndStoredWithWhatC
       const std::size_t before = fixture.imap->log().size();
       fixture.engine->core().sync().syncAndWait(id, SyncScope::inboxOnly());
 
-      std::vector<std::string> expected = {"26:30 63", "16:25 63", "16:25 63"};
+      std::vector<std::string> expected = {"26:30 63", "16:25 63", "21:25 63", "16:20 63"};
       if (!readsThrough)
-        expected.insert(expected.end(),
-                        {"21:25 63", "16:20 63", "19:20 63", "16:18 63", "18 63", "16:17 63"});
+        expected.insert(expected.end(), {"19:20 63", "16:18 63", "18 63", "16:17 63"});
       expected.insert(expected.end(), c.alone.begin(), c.alone.end());
       if (!readsThrough)
         expected.push_back("16 63");
@@ -128,16 +128,21 @@ TEST(EngineNarrowing, AMessageTooLargeForItsChunkIsNarrowedOutAndStoredWithWhatC
       EXPECT_EQ(wide->fields.hasAttachments, c.structure);
       EXPECT_EQ(wide->fields.flags.isSeen(), c.flags);
       EXPECT_EQ(storedWithUID(fixture, inbox.id, 16)->fields.subject, "m16");
+      // Kept with less than all of it (or by its UID alone), it is reported once, counted in the
+      // account's summary, and left alone by later passes.
       const std::vector<MailError> reported = syncErrorsOf(eventsSoFar(*events));
-      if (c.placeholder) {
-        EXPECT_EQ(reported,
-                  std::vector<MailError>{MailError::protocolViolation(
-                      ProtocolIssueKind::responseTooLarge,
-                      "folder \u201CINBOX\u201D: message 17 could not be read and is kept "
-                      "without its details")});
+      const bool whole = c.structure && c.flags;
+      if (!whole) {
+        EXPECT_EQ(reported, std::vector<MailError>{MailError::protocolViolation(
+                                ProtocolIssueKind::malformedResponse,
+                                "1 message in \u201CINBOX\u201D could not be read and will be "
+                                "tried again later")});
       } else {
         EXPECT_TRUE(reported.empty());
       }
+      EXPECT_EQ(fixture.engine->core().accounts().summary(fixture.engine->core().runtime(id))
+                    .unreadableMessageCount,
+                whole ? 0 : 1);
 
       // The next pass asks for no summary again: the message is stored, the count matches.
       const std::size_t next = fixture.imap->log().size();

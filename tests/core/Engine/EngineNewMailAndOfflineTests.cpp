@@ -172,20 +172,23 @@ TEST(EngineOfflineBodies, AMessageThatFailsIsSkippedForGoodANetworkFailureEndsTh
   ASSERT_TRUE(testsupport::offlineDownloadEnds(*fixture.engine, id));
   EXPECT_EQ(fixture.imap->count("fetchPart 2 1"), 1u);
 
-  // A network failure with no attempt left ends the download at once; the next pass starts a
-  // new one.
+  // A connection lost with no new one to be had (the server gone) and no attempt left ends the
+  // download at once; the next pass starts a new one.
   OfflineFixture dropping([](EngineTuning& tuning) { tuning.offlineBodiesRetryDelays = {}; });
   const AccountID other = dropping.start();
   std::atomic<int> fetches{0};
   dropping.imap->setHook([&](const std::string& operation) {
     if (operation == "fetchMessage" && ++fetches == 1)
       throw MailError::network(NetworkFailureKind::connectionLost, "dropped");
+    if (operation == "connect" && fetches > 0)
+      throw MailError::network(NetworkFailureKind::connectionRefused, "gone");
   });
   dropping.engine->core().sync().syncAndWait(other, SyncScope::allFolders());
   ASSERT_TRUE(testsupport::offlineDownloadEnds(*dropping.engine, other));
   EXPECT_EQ(fetches.load(), 1);
   EXPECT_EQ(dropping.store->messagesMissingBody(dropping.folder(other, "INBOX").id, 10, 0).size(),
             2u);
+  dropping.imap->setHook({});
   dropping.engine->core().sync().syncAndWait(other, SyncScope::allFolders());
   ASSERT_TRUE(testsupport::offlineDownloadEnds(*dropping.engine, other));
   EXPECT_EQ(dropping.store->messagesMissingBody(dropping.folder(other, "INBOX").id, 10, 0).size(),
@@ -207,6 +210,8 @@ TEST(EngineOfflineBodies, OutcomesBeforeALostConnectionCountTheUnreachedAreLeftF
   fixture.imap->setHook([&](const std::string& operation) {
     if (operation == "fetchMessage" && ++fetches == 4)
       throw MailError::network(NetworkFailureKind::connectionLost, "dropped");
+    if (operation == "connect" && fetches >= 4) // and no new connection to be had
+      throw MailError::network(NetworkFailureKind::connectionRefused, "gone");
   });
   std::atomic<int> stores{0};
   fixture.store->setHook([&](const std::string& operation) {
@@ -243,42 +248,49 @@ TEST(EngineOfflineBodies, OutcomesBeforeALostConnectionCountTheUnreachedAreLeftF
 }
 
 // A set's bodies are stored as they arrive: when its answer breaks off, the bodies that came
-// before are stored, and only the rest carry the failure (the offline download) or are fetched
-// again one by one (a caller that goes on past a lost connection); none is fetched twice.
+// before are stored and none is fetched twice. With a new connection to be had, the rest is
+// narrowed on it and stored too, whoever asks; with none (the server gone), the rest carries the
+// failure.
 TEST(EngineBodySets, BodiesThatCameBeforeTheAnswerBrokeOffAreStored) {
   for (const bool stopAtConnectionLoss : {true, false}) {
-    SCOPED_TRACE(stopAtConnectionLoss ? "stops at a lost connection" : "goes on");
-    SyncFixture fixture;
-    const auto [id, inbox, ids] = syncedInbox(fixture, 6);
-    ASSERT_EQ(ids.size(), 6u);
+    for (const bool serverGone : {false, true}) {
+      SCOPED_TRACE(std::string(stopAtConnectionLoss ? "stops at a lost connection" : "goes on") +
+                   (serverGone ? ", the server gone" : ", the server still there"));
+      SyncFixture fixture;
+      const auto [id, inbox, ids] = syncedInbox(fixture, 6);
+      ASSERT_EQ(ids.size(), 6u);
 
-    std::atomic<int> fetches{0};
-    fixture.imap->setHook([&](const std::string& operation) {
-      if (operation == "fetchMessage" && ++fetches == 4)
-        throw MailError::network(NetworkFailureKind::connectionLost, "dropped");
-    });
-    const std::size_t before = fixture.imap->log().size();
-    const std::map<MessageID, MailError> outcomes =
-        fixture.engine->core().read().fetchAndStoreBodies(ids, std::nullopt, stopAtConnectionLoss);
-    fixture.imap->setHook({});
-    const std::vector<MessageID> missing = fixture.store->messagesMissingBody(inbox, 10, 0);
-    std::vector<std::string> fetched = fetchedUIDs(fixture.logFrom(before));
-    std::sort(fetched.begin(), fetched.end());
-    EXPECT_EQ(std::adjacent_find(fetched.begin(), fetched.end()), fetched.end())
-        << "a body fetched twice";
+      std::atomic<int> fetches{0};
+      fixture.imap->setHook([&](const std::string& operation) {
+        if (operation == "fetchMessage" && ++fetches == 4)
+          throw MailError::network(NetworkFailureKind::connectionLost, "dropped");
+        if (serverGone && operation == "connect" && fetches >= 4)
+          throw MailError::network(NetworkFailureKind::connectionRefused, "gone");
+      });
+      const std::size_t before = fixture.imap->log().size();
+      const std::map<MessageID, MailError> outcomes =
+          fixture.engine->core().read().fetchAndStoreBodies(ids, std::nullopt,
+                                                            stopAtConnectionLoss);
+      fixture.imap->setHook({});
+      const std::vector<MessageID> missing = fixture.store->messagesMissingBody(inbox, 10, 0);
+      std::vector<std::string> fetched = fetchedUIDs(fixture.logFrom(before));
+      std::sort(fetched.begin(), fetched.end());
+      EXPECT_EQ(std::adjacent_find(fetched.begin(), fetched.end()), fetched.end())
+          << "a body fetched twice";
 
-    if (stopAtConnectionLoss) {
-      EXPECT_EQ(fetched.size(), 3u);
-      ASSERT_EQ(missing.size(), 3u) << "the three bodies that came are stored";
-      ASSERT_EQ(outcomes.size(), 3u);
-      for (const MessageID& message : missing) {
-        ASSERT_TRUE(outcomes.contains(message));
-        EXPECT_EQ(outcomes.at(message).errorCase(), MailError::Case::network);
+      if (serverGone) {
+        EXPECT_EQ(fetched.size(), 3u);
+        ASSERT_EQ(missing.size(), 3u) << "the three bodies that came are stored";
+        ASSERT_EQ(outcomes.size(), 3u);
+        for (const MessageID& message : missing) {
+          ASSERT_TRUE(outcomes.contains(message));
+          EXPECT_EQ(outcomes.at(message).errorCase(), MailError::Case::network);
+        }
+      } else {
+        EXPECT_EQ(fetched.size(), 6u);
+        EXPECT_TRUE(outcomes.empty());
+        EXPECT_TRUE(missing.empty());
       }
-    } else {
-      EXPECT_EQ(fetched.size(), 6u);
-      EXPECT_TRUE(outcomes.empty());
-      EXPECT_TRUE(missing.empty());
     }
   }
 }

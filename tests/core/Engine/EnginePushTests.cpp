@@ -23,7 +23,8 @@ bool awaitLog(testsupport::FakeIMAPServer& server, const std::string& entry, std
 }
 
 TEST(EnginePush, FailedConnectionsBackOffByTheTable) {
-  EngineFixture fixture;
+  // The poll beside the IDLE loop stays far beyond the test.
+  EngineFixture fixture([](EngineTuning& tuning) { tuning.pollInterval = 86400; });
   fixture.storedAccount("ann");
   fixture.imap->setHook([](const std::string& operation) {
     if (operation == "connect")
@@ -62,6 +63,24 @@ TEST(EnginePush, ASignInThatNeedsTheUserEndsPush) {
   testsupport::pushTaskOf(*fixture.engine, id).wait();
   EXPECT_EQ(fixture.imap->sessionsMade.load(), 1);
   EXPECT_FALSE(fixture.clock->nextDeadline()); // nothing waits to try again
+}
+
+// IDLE watches the inbox only: beside it, the poll syncs every folder every pollInterval (on the
+// virtual clock), so that what other clients did elsewhere arrives without a refresh.
+TEST(EnginePush, WithIdleUpThePollStillSyncsEveryFolderOnItsInterval) {
+  EngineFixture fixture;
+  fixture.storedAccount("ann");
+  fixture.engine->start();
+  ASSERT_TRUE(awaitLog(*fixture.imap, "idle", 1));
+  ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 300));
+  const std::size_t lists = fixture.imap->count("listFolders");
+  const std::size_t sent = fixture.imap->count("select Sent") + fixture.imap->count("status Sent");
+  fixture.clock->advance(300);
+  ASSERT_TRUE(awaitLog(*fixture.imap, "listFolders", lists + 1));
+  EXPECT_TRUE(awaitDeadlineIn(*fixture.clock, 300)) << "the next poll waits its interval again";
+  EXPECT_GT(fixture.imap->count("select Sent") + fixture.imap->count("status Sent"), sent)
+      << "not only the inbox";
+  EXPECT_EQ(fixture.imap->count("idle"), 1u) << "the IDLE connection stays";
 }
 
 TEST(EnginePush, WithoutIdleThePollWaitsItsIntervalOrTheTransportBackOff) {

@@ -552,6 +552,25 @@ TEST(DefaultMIMEParserLimits, DropsPartsBeyondTheLimits) {
   const auto cut = parserParseText(five, limits);
   EXPECT_EQ(cut.structure.children.size(), 2u);
   EXPECT_TRUE(cut.partsTruncated);
+  // The three left out are counted on the root (whether split or only counted), so that a reader
+  // can say how many it does not show; without a closing delimiter, the last counts too.
+  EXPECT_EQ(cut.structure.droppedParts, 3);
+  std::string open = five.substr(0, five.size() - 6);
+  EXPECT_EQ(parserParseText(open, limits).structure.droppedParts, 3);
+  for (const int parts : {6, 7})
+    EXPECT_EQ(parserParseText(five, [&] {
+                MIMELimits wide = MIMELimits::standard();
+                wide.maxParts = parts;
+                return wide;
+              }()).structure.droppedParts,
+              0)
+        << parts;
+  // An embedded message the bound leaves without its content counts as one.
+  std::string withMessage = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: "
+                            "text/plain\n\nhi\n--b\nContent-Type: message/rfc822\n\n"
+                            "Subject: inner\n\ntext\n--b--\n";
+  limits.maxParts = 3;
+  EXPECT_EQ(parserParseText(withMessage, limits).structure.droppedParts, 1);
 
   const std::string nested =
       "Content-Type: multipart/mixed; boundary=a\n\n"
@@ -590,6 +609,7 @@ TEST(DefaultMIMEParserLimits, HostileInputStaysBounded) {
   const auto wide = parser.parse(parserBytes(many), limits);
   EXPECT_EQ(wide.structure.children.size(), 9'999u);
   EXPECT_TRUE(wide.partsTruncated);
+  EXPECT_EQ(wide.structure.droppedParts, 10'001);
 
   std::string deep;
   for (int i = 0; i < 3'000; ++i)

@@ -1,7 +1,7 @@
 // One bad answer from a real Dovecot, swapped in inside TLS (tests/support/EngineFaultyAnswers.h):
 // a first sync whose summary fetch gets a garbled completion or a literal of 4,000,000,000 bytes
-// once tries again after its back-off and stores every message in the same run; one that gets a
-// bad answer every time shows the error after its bounded attempts; an offline copy told three
+// once narrows that chunk on a new connection and stores every message in the same pass; one that
+// gets a bad answer every time stores nothing and shows the error after its bounded attempts; an offline copy told three
 // times that the server is unavailable goes on after its back-off and stores every body without
 // another pass. Waits are on the engine's virtual clock. (A connection reset in the middle of a
 // body: EngineOfflineCopyPeerTests.)
@@ -58,10 +58,12 @@ TEST_F(EngineHealingPeerTest, AFirstSyncAfterOneBadSummaryAnswerStoresEverything
     std::vector<double> waits;
     std::optional<ProtocolIssueKind> fails; // the server answers badly every time: the error
   };
+  // Once: the chunk is narrowed on a new connection, no wait. Every time: no message can be read,
+  // none is pinned on, the run's bounded attempts end with the error.
   const std::vector<Case> cases = {
-      {"a garbled completion once", "u1", garbled, [](int n) { return n == 2; }, {2}, {}},
+      {"a garbled completion once", "u1", garbled, [](int n) { return n == 2; }, {}, {}},
       {"a literal of 4,000,000,000 bytes once", "u2", hugeLiteral, [](int n) { return n == 3; },
-       {2}, {}},
+       {}, {}},
       {"a garbled completion every time", "u3", garbled, [](int) { return true; }, {2, 6},
        ProtocolIssueKind::malformedResponse},
       {"a literal of 4,000,000,000 bytes every time", "u4", hugeLiteral, [](int) { return true; },
@@ -89,8 +91,12 @@ TEST_F(EngineHealingPeerTest, AFirstSyncAfterOneBadSummaryAnswerStoresEverything
       harness.clock->advance(wait);
     }
     const std::optional<MailError> error = run.get();
-    EXPECT_EQ(answers->faulted(), static_cast<int>(c.waits.size()) + (c.fails ? 1 : 0));
+    if (c.fails)
+      EXPECT_GT(answers->faulted(), 3);
+    else
+      EXPECT_EQ(answers->faulted(), 1);
     if (c.fails) {
+      EXPECT_TRUE(storedUIDs(*harness.store, storedFolder(*harness.store, id, "INBOX").id).empty());
       ASSERT_TRUE(error);
       const auto* violation = error->as<MailError::ProtocolViolation>();
       ASSERT_TRUE(violation) << error->errorDescription();

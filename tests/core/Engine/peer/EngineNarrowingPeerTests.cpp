@@ -136,13 +136,23 @@ TEST_F(EngineNarrowingPeerTest, ALargeStructureIsStoredWithTheRestOfTheFolderInT
     const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
     const std::vector<uint32_t> onServer = testsupport::serverUIDs(*servers_, c.user);
     ASSERT_EQ(onServer.size(), 22u);
-    // The chunk (all 22, or the two that arrived), the same for what can be read, then the large
-    // message alone: nothing else is asked twice.
+    // The chunk (all 22, highest first, or the two that arrived), then its halves: the one
+    // holding the large message reads every other answer and leaves that one alone at once, the
+    // other reads whole; two messages go alone each. Nothing else is asked twice.
     const std::vector<uint32_t> chunk(onServer.begin() + (c.arrivesLater ? 20 : 0), onServer.end());
+    std::vector<std::vector<uint32_t>> expected = {chunk};
+    if (c.arrivesLater) {
+      expected.push_back({onServer[20]});
+      expected.push_back({onServer[21]});
+    } else {
+      expected.push_back(std::vector<uint32_t>(onServer.begin() + 11, onServer.end()));
+      expected.push_back({onServer[20]});
+      expected.push_back(std::vector<uint32_t>(onServer.begin(), onServer.begin() + 11));
+    }
     const std::vector<std::vector<uint32_t>> all = fetches.fetches();
     EXPECT_EQ(std::vector<std::vector<uint32_t>>(
                   all.begin() + static_cast<std::ptrdiff_t>(fetchesBefore), all.end()),
-              (std::vector<std::vector<uint32_t>>{chunk, chunk, {onServer[20]}}));
+              expected);
     EXPECT_EQ(storedUIDs(*harness.store, inbox.id), onServer);
     const std::optional<StoredMessage> large =
         storedWithUID(*harness.store, inbox.id, onServer[20]);

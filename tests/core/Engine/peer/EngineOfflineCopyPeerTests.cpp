@@ -251,9 +251,9 @@ TEST(EngineOfflineCopyPeer, ASetWithAMegabyteBodyAmongSmallOnesIsStoredWhole) {
 
 // The offline download's set answer is cut inside the literal of a megabyte body, as a lost
 // connection would cut it. The bodies whose answers came whole before the cut are stored, byte for
-// byte; the rest stay missing and are not marked as failed; after its back-off (virtual time) the
-// same download reconnects and fetches exactly the rest, the megabyte body whole, without waiting
-// for another pass.
+// byte, and never asked for again; the same download takes a new connection at once and fetches
+// exactly the rest (the undelivered halves of the set), the megabyte body whole, without a back-off
+// or another pass, and marks no message as failed.
 TEST(EngineOfflineCopyPeer, AnAnswerCutInsideAMegabyteLiteralKeepsWhatCameBeforeIt) {
   EngineServers servers(1);
   EngineTuning tuning;
@@ -283,6 +283,15 @@ TEST(EngineOfflineCopyPeer, AnAnswerCutInsideAMegabyteLiteralKeepsWhatCameBefore
   // The lanes' connections are the only ones through the proxy. The summaries of the pass are a
   // few tens of kilobytes; the body answer reaches 700,000 bytes some 600,000 bytes into the
   // megabyte literal (20 small bodies of 2 to 4 KB and the connection's start come before it).
+  std::mutex fetchedLock;
+  std::vector<std::vector<unsigned long>> bodySets; // the UIDs of each whole-message fetch
+  harness.trace->observer = [&](ProtocolTraceDirection direction, const std::string& line) {
+    if (direction != ProtocolTraceDirection::clientToServer || !line.ends_with("(BODY.PEEK[])"))
+      return;
+    const std::string command = line.substr(line.find(' ') + 1); // UID FETCH <set> (BODY.PEEK[])
+    std::lock_guard lock(fetchedLock);
+    bodySets.push_back(uidsIn(command.substr(10, command.find(' ', 10) - 10)));
+  };
   StallingProxy proxy(servers.dovecot().implicitTLSPort());
   proxy.cutAfterServerBytes(700'000);
   AddAccountRequest request = servers.request("u1");
@@ -290,54 +299,42 @@ TEST(EngineOfflineCopyPeer, AnAnswerCutInsideAMegabyteLiteralKeepsWhatCameBefore
   harness.engine->start();
   const AccountID id = harness.engine->addAccount(request).config.id;
   ASSERT_FALSE(syncAll(harness, id));
-  // The download waits its first back-off once everything fetched before the cut is settled.
-  ASSERT_TRUE(testsupport::awaitDeadlineIn(*harness.clock, 2));
+  ASSERT_TRUE(testsupport::offlineDownloadEnds(*harness.engine, id));
   ASSERT_EQ(proxy.cuts(), 1);
 
   const FolderID inbox = storedFolder(*harness.store, id, "INBOX").id;
   const auto runtime = harness.engine->core().runtime(id);
-  auto failedMarks = [&] {
-    return harness.engine->core().isolated(
-        [&](const ActorMutex::Held& held) { return runtime->offlineFailed(held).size(); });
-  };
   // What each stored message's body holds, by subject; every body byte for byte as sent.
-  auto storedBodies = [&] {
-    std::map<std::string, int> stored;
-    for (const LocalUIDEntry& entry : harness.store->localEntries(inbox, std::nullopt)) {
-      const StoredMessage message = *harness.store->message(entry.id);
-      const std::optional<StoredBody> body = harness.store->body(entry.id);
-      if (message.bodyState == BodyState::notFetched) {
-        EXPECT_FALSE(body) << message.fields.subject;
-        continue;
-      }
-      EXPECT_TRUE(body && body->text) << message.fields.subject;
-      if (!body || !body->text) continue;
-      EXPECT_FALSE(body->isTruncated) << message.fields.subject;
-      EXPECT_TRUE(*body->text == bodyOf.at(message.fields.subject))
-          << message.fields.subject << ": " << body->text->size() << " bytes stored";
-      stored[message.fields.subject] = entry.uid.rawValue();
-    }
-    return stored;
-  };
-  const std::map<std::string, int> beforeCut = storedBodies();
-  EXPECT_EQ(beforeCut.size(), static_cast<std::size_t>(bigAt)) << "the bodies before the cut";
-  for (int i = 0; i < bigAt; ++i)
-    EXPECT_TRUE(beforeCut.contains("Small " + std::to_string(i))) << i;
-  EXPECT_EQ(harness.store->messagesMissingBody(inbox, 100, 0).size(),
-            static_cast<std::size_t>(smallCount + 1 - bigAt));
-  EXPECT_EQ(failedMarks(), 0u) << "a lost connection marks no message as failed";
-
-  // After the wait the same download reconnects and fetches the rest.
-  const std::size_t lists = harness.trace->count("LIST");
-  harness.clock->advance(2);
-  ASSERT_TRUE(testsupport::offlineDownloadEnds(*harness.engine, id));
-  EXPECT_EQ(harness.trace->count("LIST"), lists) << "no new pass";
-  EXPECT_EQ(proxy.cuts(), 1);
+  std::map<std::string, unsigned long> uidOf;
+  for (const LocalUIDEntry& entry : harness.store->localEntries(inbox, std::nullopt)) {
+    const StoredMessage message = *harness.store->message(entry.id);
+    uidOf[message.fields.subject] = entry.uid.rawValue();
+    const std::optional<StoredBody> body = harness.store->body(entry.id);
+    EXPECT_TRUE(body && body->text) << message.fields.subject;
+    if (!body || !body->text) continue;
+    EXPECT_FALSE(body->isTruncated) << message.fields.subject;
+    EXPECT_TRUE(*body->text == bodyOf.at(message.fields.subject))
+        << message.fields.subject << ": " << body->text->size() << " bytes stored";
+  }
+  EXPECT_EQ(uidOf.size(), static_cast<std::size_t>(smallCount + 1));
   EXPECT_TRUE(harness.store->messagesMissingBody(inbox, 100, 0).empty());
-  const std::map<std::string, int> all = storedBodies();
-  EXPECT_EQ(all.size(), static_cast<std::size_t>(smallCount + 1));
-  EXPECT_TRUE(all.contains("Big"));
-  EXPECT_EQ(failedMarks(), 0u);
+  EXPECT_EQ(harness.engine->core().isolated([&](const ActorMutex::Held& held) {
+    return runtime->offlineFailed(held).size();
+  }), 0u) << "a lost connection marks no message as failed";
+  // The first set asked for every body; after the cut only bodies from the big one on (those
+  // the cut kept from coming) are asked for, each once.
+  std::lock_guard lock(fetchedLock);
+  ASSERT_GE(bodySets.size(), 2u);
+  EXPECT_EQ(bodySets.front().size(), static_cast<std::size_t>(smallCount + 1));
+  std::vector<unsigned long> after;
+  for (std::size_t i = 1; i < bodySets.size(); ++i)
+    after.insert(after.end(), bodySets[i].begin(), bodySets[i].end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(std::adjacent_find(after.begin(), after.end()), after.end()) << "a body asked twice";
+  for (int i = 0; i < bigAt; ++i)
+    EXPECT_EQ(std::count(after.begin(), after.end(), uidOf.at("Small " + std::to_string(i))), 0)
+        << "a body that came before the cut, asked again: Small " << i;
+  EXPECT_EQ(std::count(after.begin(), after.end(), uidOf.at("Big")), 1);
 }
 
 // Lets the engine's timed waits (back-offs, retries, debounces) pass at once, one after the other,

@@ -102,15 +102,17 @@ TEST_F(EngineSyncPeerTest, AFirstSyncKickedMidwayResumesWithoutRefetching) {
   testsupport::appendDated(harness, "u3", "INBOX", datedMessages("m", 60, 1));
   testsupport::SummaryFetchLog fetches;
   std::atomic<bool> kicked{false};
-  // The second chunk's answer is in: the server drops every connection of the user, with later
-  // chunks' commands possibly on the wire and answered in part.
+  // The second chunk's answer is in: the server goes down, its connections with it (later
+  // chunks' commands possibly on the wire and answered in part), and no new connection can be had
+  // (a dropped connection alone is made good on the spot, with a new one).
   fetches.install(*harness.trace, {}, [&](int number) {
-    if (number == 2 && !kicked.exchange(true)) servers_->dovecot().doveadm({"kick", "u3"});
+    if (number == 2 && !kicked.exchange(true)) servers_->dovecot().takeDown();
   });
   const AccountID id = testsupport::storedAccount(harness, "u3");
   harness.engine->start();
-  // The sync fails on the dropped connection (no retry within the run).
+  // The sync fails on the lost server (no retry within the run).
   const std::optional<MailError> failure = syncAll(harness, id);
+  servers_->dovecot().restart();
   ASSERT_TRUE(kicked);
   ASSERT_TRUE(failure);
   const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");

@@ -52,13 +52,16 @@ std::optional<MailError> endOf(Channel<SyncProgress>& progress) {
 }
 
 /// Moves the engine's virtual clock to each wait it starts (the retries within a run, the
-/// automatic inbox syncs after failed runs, polls and outbox back-offs) until done holds. False
-/// after 60 s without it (a hang guard, not a deadline the work must beat).
+/// automatic syncs after failed runs, reconnects and outbox back-offs) until done holds. False
+/// after 60 s without it (a hang guard, not a deadline the work must beat). The poll's wait of
+/// pollInterval is always pending beside them: the clock moves at most 120 s at a time, so that a
+/// loop still at work when the clock moves is not carried past its own next wait to the poll.
 template <class Done> bool runClockUntil(ManualClock& clock, Done done) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > limit) return false;
-    if (auto next = clock.nextDeadline(); next && *next > clock.now())
+    if (auto next = clock.nextDeadline();
+        next && *next > clock.now() && next->timeIntervalSince(clock.now()) <= 120)
       clock.set(*next);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

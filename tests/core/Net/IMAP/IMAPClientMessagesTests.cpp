@@ -125,13 +125,15 @@ TEST_F(IMAPClientMessagesTest, SummariesMergeByUIDAndDropStrangers) {
   MsgServer server("CONDSTORE");
   server.on("UID FETCH",
             "* 2 FETCH (UID 12 FLAGS (\\Seen))\r\n"
-            "* 1 FETCH (UID 11 RFC822.SIZE 300 MODSEQ (90))\r\n"
+            "* 1 FETCH (UID 11 RFC822.SIZE 300 MODSEQ (90) BODY[HEADER.FIELDS (SUBJECT)] {2}\r\n"
+            "\r\n BODYSTRUCTURE (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 5 1))\r\n"
             "* 9 FETCH (UID 99 FLAGS ())\r\n" // not asked for
             "* 4 FETCH (FLAGS ())\r\n"        // no UID
             "* 2 FETCH (UID 12 RFC822.SIZE 120 INTERNALDATE \"17-Jul-1996 02:44:25 -0700\" "
             "BODY[HEADER.FIELDS (SUBJECT)] {19}\r\nSubject: Hello\r\n\r\n"
             " BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 5 1))\r\n"
-            "* 3 FETCH (UID 13 BODY[HEADER.FIELDS (SUBJECT)] \"BROKEN\" BODYSTRUCTURE 7)\r\n"
+            "* 3 FETCH (UID 13 BODY[HEADER.FIELDS (SUBJECT)] \"BROKEN\" "
+            "BODYSTRUCTURE (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 5 1))\r\n"
             "$T OK done");
   std::vector<IMAPMessageSummary> summaries =
       selected(server).fetchSummaries(msgRange(11, 13), SummaryFetchOptions(63));
@@ -148,10 +150,10 @@ TEST_F(IMAPClientMessagesTest, SummariesMergeByUIDAndDropStrangers) {
   EXPECT_EQ(summaries[1].size, 300);
   EXPECT_EQ(summaries[1].modSeq, ModSeq(90));
   EXPECT_FALSE(summaries[1].flags.has_value());
-  // Headers the parser refuses and a body structure that is no list leave those fields absent.
+  // Headers the parser refuses leave that field absent (a body structure that is not one fails
+  // the fetch instead: IMAPOversizedAnswerTest).
   EXPECT_EQ(summaries[2].uid, IMAPUID(13));
   EXPECT_FALSE(summaries[2].headers.has_value());
-  EXPECT_FALSE(summaries[2].bodyStructure.has_value());
 }
 
 // Every message answered twice in a batch long enough to be read on several threads: the later
@@ -692,7 +694,7 @@ TEST_F(IMAPClientMessagesTest, SummarySetsThatBreakOffHandOverWhatCameBefore) {
     const std::optional<MailError> failure = msgFailureOf([&] {
       session.fetchSummarySets(
           {UIDSet(IMAPUID(1)), UIDSet(IMAPUID(2)), UIDSet(IMAPUID(3))},
-          SummaryFetchOptions::flags | SummaryFetchOptions::headers,
+          SummaryFetchOptions::flags,
           [&](std::size_t set, std::vector<IMAPMessageSummary> summaries) {
             EXPECT_EQ(summaries.size(), 1u);
             handed.push_back(set);

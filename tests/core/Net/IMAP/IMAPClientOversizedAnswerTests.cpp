@@ -76,6 +76,58 @@ TEST_F(IMAPOversizedAnswerTest, AnOversizedSummaryAnswerFailsTheFetchAndKeepsThe
   }
 }
 
+// An answer whose BODYSTRUCTURE is not one (NIL, an empty list, a part that is empty) cannot be read: it is never
+// passed off as a message without attachments. Like an answer too large to read, it fails the
+// summary fetch with the connection in step, is passed over and counted by the readable fetch,
+// and refuses its set of a pipelined fetch after the sets before it were handed over, the answers
+// in flight read through.
+TEST_F(IMAPOversizedAnswerTest, AnAnswerWhoseStructureIsNotOneFailsItsFetchAndKeepsTheConnection) {
+  const MailError unreadable =
+      msgViolation(ProtocolIssueKind::malformedResponse, "FETCH answer could not be read");
+  auto structured = [](int sequence, uint32_t uid, const std::string& structure) {
+    return "* " + std::to_string(sequence) + " FETCH (UID " + std::to_string(uid) +
+           " BODYSTRUCTURE " + structure + ")\r\n";
+  };
+  const std::string sound = "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 5 1)";
+  for (const std::string bad : {"NIL", "()", "(() \"mixed\")"}) {
+    SCOPED_TRACE(bad);
+    MsgServer server("");
+    const std::string answer =
+        structured(1, 4, sound) + structured(2, 5, bad) + structured(3, 6, sound) + "$T OK done";
+    server.on("UID FETCH", answer);
+    server.on("UID FETCH", answer);
+    server.on("UID FETCH", structured(1, 1, sound) + "$T OK done");
+    server.on("UID FETCH", answer);
+    server.on("UID FETCH", structured(4, 7, sound) + "$T OK done");
+    server.on("NOOP", "$T OK noop done");
+    IMAPClient& session = selected(server);
+    EXPECT_EQ(msgFailureOf([&] {
+                session.fetchSummaries(msgRange(4, 6), SummaryFetchOptions::bodyStructure);
+              }),
+              unreadable);
+    EXPECT_EQ(session.state(), IMAPSessionState::selected);
+    const IMAPSession::ReadableSummaries readable =
+        session.fetchReadableSummaries(msgRange(4, 6), SummaryFetchOptions::bodyStructure);
+    ASSERT_EQ(readable.summaries.size(), 2u);
+    EXPECT_EQ(readable.summaries[0].uid, IMAPUID(4));
+    EXPECT_TRUE(readable.summaries[0].bodyStructure);
+    EXPECT_EQ(readable.summaries[1].uid, IMAPUID(6));
+    EXPECT_EQ(readable.passedOver, 1);
+    std::vector<std::size_t> handed;
+    EXPECT_EQ(msgFailureOf([&] {
+                session.fetchSummarySets(
+                    {UIDSet(IMAPUID(1)), msgRange(4, 6), UIDSet(IMAPUID(7))},
+                    SummaryFetchOptions::bodyStructure,
+                    [&](std::size_t set, std::vector<IMAPMessageSummary>) { handed.push_back(set); });
+              }),
+              unreadable);
+    EXPECT_EQ(handed, std::vector<std::size_t>{0});
+    EXPECT_EQ(session.state(), IMAPSessionState::selected);
+    session.noop();
+    EXPECT_THAT(tracer->all(), HasSubstr("OK noop done"));
+  }
+}
+
 // What passing over cannot help: a long tagged line, a long line in a command that does not pass
 // them over, a line beyond what the whole command may read.
 TEST_F(IMAPOversizedAnswerTest, WhatStillDropsTheConnection) {

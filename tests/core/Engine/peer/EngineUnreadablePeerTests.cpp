@@ -1,0 +1,198 @@
+// A message a real Dovecot cannot read (its file of mode 000, as a delivery agent running as
+// another user leaves it; the server answers a fetch of it with "* BYE FETCH failed" and closes
+// the connection) never stops its folder: in a folder of 2,000 messages, every other message is
+// stored with its body in the same run while the bad one is kept by its UID, reported once
+// (one syncError naming the folder and the count, and the account's summary) and not asked for
+// again on the next pass; arriving in a synced inbox with an ordinary message after it, the
+// ordinary one arrives at once, as new mail.
+//
+// The servers hide IDLE, so the engine polls on its virtual clock, far beyond the tests; accounts
+// are stored rather than added, so the only sync runs are the tests' own.
+
+#include "support/EngineSyncPeer.h"
+
+#include "Contracts/MailEngineExtras.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace zarodido::engine_unreadable_peer {
+
+using testsupport::DatedMessage;
+using testsupport::EngineHarness;
+using testsupport::storedFolder;
+using testsupport::storedUIDs;
+using testsupport::syncAll;
+
+std::vector<DatedMessage> messages(const std::string& tag, int count) {
+  std::vector<DatedMessage> list;
+  for (int i = 0; i < count; ++i)
+    list.push_back({testsupport::wordyMessage(tag + " " + std::to_string(i),
+                                              tag + std::to_string(i) + "@unreadable.test", "ibis"),
+                    static_cast<double>(count - i) / 100});
+  return list;
+}
+
+// Every UID of the summary fetches and the whole-message fetches the engine sends, from now on.
+class FetchedUIDs {
+public:
+  void install(testsupport::EngineTraceLog& trace) {
+    trace.observer = [state = state_](ProtocolTraceDirection direction, const std::string& line) {
+      if (direction != ProtocolTraceDirection::clientToServer) return;
+      const std::size_t at = line.find(" UID FETCH ");
+      if (at == std::string::npos) return;
+      const std::string set = line.substr(at + 11, line.find(' ', at + 11) - at - 11);
+      std::lock_guard lock(state->mutex);
+      for (std::size_t start = 0; start < set.size();) {
+        std::size_t end = set.find(',', start);
+        if (end == std::string::npos) end = set.size();
+        const std::string piece = set.substr(start, end - start);
+        const std::size_t colon = piece.find(':');
+        const uint32_t low = static_cast<uint32_t>(std::stoul(piece.substr(0, colon)));
+        const uint32_t high = colon == std::string::npos || piece.substr(colon + 1) == "*"
+                                  ? low
+                                  : static_cast<uint32_t>(std::stoul(piece.substr(colon + 1)));
+        for (uint32_t uid = std::min(low, high); uid <= std::max(low, high); ++uid)
+          state->uids.insert(uid);
+        start = end + 1;
+      }
+    };
+  }
+  bool asked(uint32_t uid) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->uids.contains(uid);
+  }
+  void clear() {
+    std::lock_guard lock(state_->mutex);
+    state_->uids.clear();
+  }
+
+private:
+  struct State {
+    std::mutex mutex;
+    std::set<uint32_t> uids;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The details of the syncErrors on events so far.
+std::vector<std::string> reports(Channel<EngineEvent>& events) {
+  std::vector<std::string> found;
+  while (auto event = events.tryNext()) {
+    if (const auto* error = event->as<EngineEvent::SyncError>())
+      found.push_back(error->error.errorDescription());
+  }
+  return found;
+}
+
+int64_t unreadableOf(EngineHarness& harness, const AccountID& id) {
+  return harness.engine->core().accounts().summary(harness.engine->core().runtime(id))
+      .unreadableMessageCount;
+}
+
+const std::string oneUnreadable =
+    MailError::protocolViolation(ProtocolIssueKind::malformedResponse,
+                                 unreadableMessagesDetail("INBOX", 1))
+        .errorDescription();
+
+class EngineUnreadablePeerTest : public testsupport::PollingServersTest {};
+
+TEST_F(EngineUnreadablePeerTest, AMessageTheServerCannotReadLeavesTheRestOfTwoThousandInOneRun) {
+  EngineTuning tuning;
+  tuning.offlineBodies = true;
+  tuning.offlineBodiesFill = 1.0;
+  tuning.cachePolicy.maxTotalBytes = int64_t{1} << 30;
+  tuning.syncRetryDelays = {}; // what it stores, it stores the first time
+  EngineHarness harness(*servers_, tuning);
+  testsupport::appendDated(harness, "u1", "INBOX", messages("m", 2000));
+  constexpr uint32_t bad = 1000;
+  servers_->dovecot().setMessageReadable("u1", "INBOX", bad, false);
+  struct Readable {
+    testsupport::EngineServers& servers;
+    ~Readable() { servers.dovecot().setMessageReadable("u1", "INBOX", bad, true); }
+  } restore{*servers_};
+  FetchedUIDs fetched;
+  fetched.install(*harness.trace);
+  const AccountID id = testsupport::storedAccount(harness, "u1");
+  harness.engine->start();
+  auto events = harness.engine->events();
+
+  const std::optional<MailError> error = syncAll(harness, id);
+  EXPECT_FALSE(error) << error->errorDescription();
+  ASSERT_TRUE(testsupport::offlineDownloadEnds(*harness.engine, id));
+  const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
+  EXPECT_TRUE(inbox.cursor.initialWindowComplete);
+  const std::vector<uint32_t> onServer = testsupport::serverUIDs(*servers_, "u1");
+  ASSERT_EQ(onServer.size(), 2000u);
+  EXPECT_EQ(storedUIDs(*harness.store, inbox.id), onServer) << "every message listed";
+  // Every body but the bad one's, stored by the same run's download.
+  const std::vector<MessageID> missing = harness.store->messagesMissingBody(inbox.id, 3000, 0);
+  ASSERT_EQ(missing.size(), 1u);
+  const std::optional<StoredMessage> kept = harness.store->message(missing.front());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->fields.uid, IMAPUID(bad));
+  EXPECT_EQ(kept->fields.subject, "");
+  // Reported once, in an event and in the account's summary.
+  EXPECT_EQ(reports(*events), std::vector<std::string>{oneUnreadable});
+  EXPECT_EQ(unreadableOf(harness, id), 1);
+  EXPECT_EQ(testsupport::statusOf(*harness.engine, id), AccountStatus::idle());
+
+  // The next pass and its download ask for it no more.
+  fetched.clear();
+  EXPECT_FALSE(syncAll(harness, id));
+  ASSERT_TRUE(testsupport::offlineDownloadEnds(*harness.engine, id));
+  EXPECT_FALSE(fetched.asked(bad));
+  EXPECT_TRUE(reports(*events).empty());
+  EXPECT_EQ(unreadableOf(harness, id), 1);
+  EXPECT_EQ(storedUIDs(*harness.store, inbox.id).size(), 2000u);
+}
+
+TEST_F(EngineUnreadablePeerTest, ArrivingInASyncedInboxItHoldsUpNoMessageAfterIt) {
+  EngineTuning tuning = testsupport::noBackgroundBodies();
+  tuning.syncRetryDelays = {}; // a failed pass ends its run at once
+  EngineHarness harness(*servers_, tuning);
+  testsupport::appendDated(harness, "u2", "INBOX", messages("m", 20));
+  const AccountID id = testsupport::storedAccount(harness, "u2");
+  harness.engine->start();
+  ASSERT_FALSE(syncAll(harness, id));
+  auto events = harness.engine->events();
+
+  testsupport::appendDated(harness, "u2", "INBOX", messages("late", 2));
+  servers_->dovecot().setMessageReadable("u2", "INBOX", 21, false);
+  struct Readable {
+    testsupport::EngineServers& servers;
+    ~Readable() { servers.dovecot().setMessageReadable("u2", "INBOX", 21, true); }
+  } restore{*servers_};
+
+  const std::optional<MailError> error = syncAll(harness, id, SyncScope::inboxOnly());
+  EXPECT_FALSE(error) << error->errorDescription();
+  const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
+  EXPECT_EQ(storedUIDs(*harness.store, inbox.id).size(), 22u);
+  // The ordinary one is new mail of this very pass; the bad one is kept and reported once.
+  std::optional<NewMailEvent> arrived;
+  std::size_t reported = 0;
+  while (!arrived) {
+    const std::optional<EngineEvent> event = testsupport::nextMatching(*events, [](const EngineEvent& e) {
+      return e.kind() == EngineEvent::Case::newMail || e.kind() == EngineEvent::Case::syncError;
+    });
+    if (!event) break;
+    if (const auto* mail = event->as<NewMailEvent>()) arrived = *mail;
+    if (const auto* failure = event->as<EngineEvent::SyncError>()) {
+      EXPECT_EQ(failure->error.errorDescription(), oneUnreadable);
+      ++reported;
+    }
+  }
+  ASSERT_TRUE(arrived);
+  ASSERT_EQ(arrived->messages.size(), 1u);
+  EXPECT_EQ(arrived->messages.front().subject, "late 1");
+  EXPECT_EQ(reported, 1u);
+  EXPECT_EQ(unreadableOf(harness, id), 1);
+
+  // The next pass asks for neither again.
+  EXPECT_FALSE(syncAll(harness, id, SyncScope::inboxOnly()));
+  EXPECT_TRUE(reports(*events).empty());
+  EXPECT_EQ(storedUIDs(*harness.store, inbox.id).size(), 22u);
+}
+
+} // namespace zarodido::engine_unreadable_peer

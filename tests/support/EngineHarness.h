@@ -89,6 +89,11 @@ public:
   /// The SMTP test server's configuration (TLS identity, users, TLS required), for tests that start
   /// another SMTP server with the same users and a scripted reply (see smtp_server.py).
   const nlohmann::json& smtpConfig() const { return smtpConfig_; }
+  /// A further certificate of the servers' authority, for subjectAltName (a server that presents
+  /// another name than the one the client asks for).
+  TestCertificates::Issued issue(const std::string& name, const std::string& subjectAltName) {
+    return certificates_.issue(name, subjectAltName);
+  }
 
   DovecotHarness& dovecot() { return *dovecot_; }
   SMTPServerHarness& smtp() { return *smtp_; }

@@ -102,6 +102,7 @@ SMTPSendReceipt DefaultSendUnit::smtpSubmit(const AccountConfig& config,
     return receipt;
   } catch (...) {
     session->quit();
+    if (step == SubmissionStep::connecting && session->greeted()) step = SubmissionStep::greeted;
     throw namedSubmissionFailure(MailError::wrapping(std::current_exception()), step, config.smtp);
   }
 }

@@ -194,24 +194,37 @@ TEST_F(ServerChangePeerTest, ASendThatStallsHoldsTheNextOneNoLongerThanItsOwnTim
 
 TEST_F(ServerChangePeerTest, EachFailedSendNamesTheStepAndTheServer) {
   const uint16_t closed = testsupport::freeLoopbackPort();
+  const auto otherName = servers_->issue("elsewhere", "DNS:mail.elsewhere.test");
+  const nlohmann::json otherCertificate = {{"cert", otherName.certificate.string()}, {"key", otherName.key.string()}};
   struct Case {
     std::string name;
     nlohmann::json script;
     bool serverRuns;
+    std::string host;
     TransportSecurity security;
     MailError::Case errorCase;
     std::string detail; // "<port>" stands for the server's port
     bool willRetry;
   } cases[] = {
-      {"nothing listens on the port", {}, false, TransportSecurity::startTLS, MailError::Case::network,
+      {"nothing listens on the port", {}, false, "127.0.0.1", TransportSecurity::startTLS, MailError::Case::network,
        "Couldn't connect to 127.0.0.1 port <port>", true},
-      {"the server is silent after AUTH", {{"silent_after_auth", true}}, true, TransportSecurity::startTLS,
-       MailError::Case::network, "The server stopped answering after sign-in", true},
-      {"STARTTLS set, the server speaks TLS from the first byte", {{"implicit_tls", true}}, true,
+      {"the server's name is not found", {}, false, "no-such-host.invalid", TransportSecurity::startTLS,
+       MailError::Case::network, "Couldn't connect to no-such-host.invalid port <port>", true},
+      {"the server is silent after AUTH", {{"silent_after_auth", true}}, true, "127.0.0.1",
+       TransportSecurity::startTLS, MailError::Case::network, "The server stopped answering after sign-in", true},
+      {"STARTTLS set, the server speaks TLS from the first byte", {{"implicit_tls", true}}, true, "127.0.0.1",
        TransportSecurity::startTLS, MailError::Case::network,
        "The server's security doesn't match the setting (SSL/TLS or STARTTLS)", true},
-      {"SSL/TLS set, the server starts in plain text", {}, true, TransportSecurity::implicitTLS,
+      {"SSL/TLS set, the server starts in plain text", {}, true, "127.0.0.1", TransportSecurity::implicitTLS,
        MailError::Case::tls, "The server's security doesn't match the setting (SSL/TLS or STARTTLS)", false},
+      // Greeted in the set security: the setting is right, whatever the server does next.
+      {"the server closes the connection at EHLO", {{"drop_after_ehlo", true}}, true, "127.0.0.1",
+       TransportSecurity::startTLS, MailError::Case::network, "The server stopped answering before sign-in", true},
+      {"the server is silent after EHLO", {{"silent_after_ehlo", true}}, true, "127.0.0.1",
+       TransportSecurity::startTLS, MailError::Case::network, "The server stopped answering before sign-in", true},
+      {"the server's certificate is for another name", {{"tls", otherCertificate}}, true, "127.0.0.1",
+       TransportSecurity::startTLS, MailError::Case::tls,
+       "Couldn't verify the security certificate of 127.0.0.1: certificate does not match host", false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -221,7 +234,7 @@ TEST_F(ServerChangePeerTest, EachFailedSendNamesTheStepAndTheServer) {
     std::optional<SMTPServerHarness> smtp;
     if (c.serverRuns) smtp.emplace(config);
     const uint16_t port = smtp ? smtp->port() : closed;
-    SendingEngine sending(*servers_, "u4", ServerEndpoint{"127.0.0.1", port, c.security});
+    SendingEngine sending(*servers_, "u4", ServerEndpoint{c.host, port, c.security});
     DefaultMailEngine& engine = *sending.harness.engine;
     EventLog events(engine);
     const DraftRecord message = draft(engine, *sending.harness.store, sending.account, "Named " + std::to_string(n++));

@@ -260,6 +260,8 @@ public:
   }
   /// The connections cut so far.
   int cuts() const { return cuts_; }
+  /// The client connections taken so far (frozen or not).
+  int accepted() const { return accepted_; }
 
 private:
   void poke() {
@@ -324,6 +326,7 @@ private:
           const int server = connectTarget();
           if (server >= 0) {
             pairs_.push_back(Pair{client, server, 0, cutArmed_.load()});
+            ++accepted_;
           } else {
             ::close(client);
           }
@@ -368,6 +371,7 @@ private:
   std::atomic<bool> cutArmed_{false};
   std::atomic<uint64_t> cutAt_{0};
   std::atomic<int> cuts_{0};
+  std::atomic<int> accepted_{0};
   std::vector<Pair> pairs_; // touched only by the relay thread (and the destructor)
   std::thread thread_;
 };

@@ -324,15 +324,30 @@ void DefaultAccountsUnit::removeAccount(const AccountID& accountID) {
 }
 
 void DefaultAccountsUnit::reauthorize(const AccountID& accountID, const Credentials& credentials) {
+  signInAnew(accountID, credentials, std::nullopt);
+}
+
+void DefaultAccountsUnit::reauthorize(const AccountID& accountID, const Credentials& credentials,
+                                      const AccountUpdate& update) {
+  signInAnew(accountID, credentials, update);
+}
+
+void DefaultAccountsUnit::signInAnew(const AccountID& accountID, const Credentials& credentials,
+                                     const std::optional<AccountUpdate>& update) {
   auto runtime = this->runtime(accountID);
   if (!core().networkReachable()) throw MailError::offline();
-  const AccountConfig config = isolated([&](const Held& held) { return runtime->config(held); });
+  const AccountConfig old = isolated([&](const Held& held) { return runtime->config(held); });
+  // Tried where the account is to connect: a new password typed with corrected servers or login
+  // name is not refused by the old ones.
+  const AccountConfig config = update ? update->applied(old) : old;
   checkStep(AccountCheckStep::incomingServer,
             [&] { core().openIMAP(config, credentials).session->logout(); });
   verifySMTP(config, credentials);
   engine::converted([&] { deps().credentialStore->setCredentials(credentials, accountID); });
   deps().credentialProvider->credentialsDidChange(accountID);
-  reconnectAccount(runtime, accountID, Reconnect::signIn);
+  const std::optional<Reconnect> moved =
+      config == old ? std::nullopt : storeConfig(runtime, accountID, old, config);
+  reconnectAccount(runtime, accountID, moved == Reconnect::incoming ? Reconnect::incoming : Reconnect::signIn);
 }
 
 std::vector<std::string> DefaultAccountsUnit::pendingCredentialDeletes() {

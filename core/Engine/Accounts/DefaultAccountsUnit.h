@@ -26,6 +26,8 @@ public:
   AccountSummary addAccount(const AddAccountRequest& request) override;
   void removeAccount(const AccountID& accountID) override;
   void reauthorize(const AccountID& accountID, const Credentials& credentials) override;
+  void reauthorize(const AccountID& accountID, const Credentials& credentials,
+                   const AccountUpdate& update) override;
   void setSyncWindow(const AccountID& accountID, const SyncWindow& window) override;
   void updateAccount(const AccountID& accountID, const AccountUpdate& update) override;
   /// What made the account connect anew, which decides what becomes of its IMAP sessions.
@@ -50,6 +52,11 @@ public:
   /// none when neither its servers nor its login name changed. A failed write changes nothing.
   std::optional<Reconnect> storeConfig(const std::shared_ptr<AccountRuntime>& runtime, const AccountID& accountID,
                                        const AccountConfig& old, const AccountConfig& config);
+  /// Checks the credentials on both servers of the account's configuration (with `update` applied
+  /// when given), then stores them, and the update, and reconnects the account. A failed check
+  /// stores nothing.
+  void signInAnew(const AccountID& accountID, const Credentials& credentials,
+                  const std::optional<AccountUpdate>& update);
   /// Connects to the account's SMTP server and signs in (supplied credentials, or the
   /// provider's); sends nothing. Throws the converted error as the outgoing server's
   /// AccountCheckError.

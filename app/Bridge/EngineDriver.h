@@ -144,10 +144,12 @@ public:
   bool updateRealAccount(const std::string& key, const AccountEdits& edits);
   /// The engine's account gets the new name (what device sync passes on); nothing else changes.
   void renameRealAccount(const std::string& key, const std::string& name);
-  /// Checks the password at the account's servers and has the engine keep it; `done` hears how
-  /// it went (once), and a toast says it.
+  /// Checks the password at the account's servers, or at those and with the login name of `edits`
+  /// when given (and usable), and has the engine keep it and use those servers; `done` hears how
+  /// it went (once), and a toast says it. Nothing is kept when the check failed.
   void reauthorizeRealAccount(const std::string& key, const std::string& password,
-                              std::function<void(PasswordAnswer)> done);
+                              std::function<void(PasswordAnswer)> done,
+                              const std::optional<AccountEdits>& edits = std::nullopt);
   /// What a failed reauthorization was: the server's refusal (an auth error), the keyring's (a
   /// storage error: the server's checks come first, so the server took the password), or no
   /// check at all (anything else, in the words of EngineBridge::describe).

@@ -127,9 +127,13 @@ QCoro::Task<> WorkflowsModel::readArrivals(QPointer<WorkflowsModel> model, QPoin
   const bool baseline = !model->arrivalsMark_;
   int64_t after = model->arrivalsMark_.value_or(0);
   while (model && store && store->engineRuns()) {
+    // The messages come with the read whenever an active new-mail workflow might take them: who
+    // runs is judged once the read is in (owe), and agent access may change meanwhile (the
+    // launch gives its settings after the workflows start).
     bool wanted = false;
-    for (const auto& workflow : model->runnable())
-      wanted = wanted || workflow.spec.trigger.kind == WorkflowTrigger::Kind::newMessage;
+    for (const auto& workflow : model->registry_.workflows)
+      wanted = wanted || (workflow.status == WorkflowStatus::active &&
+                          workflow.spec.trigger.kind == WorkflowTrigger::Kind::newMessage);
     auto reading = store->driver().storedArrivals(after, arrivalsBatch, wanted && !baseline);
     const std::optional<EngineDriver::StoredArrivals> read = co_await reading;
     // The store could not be read now: the next change of the list asks again.

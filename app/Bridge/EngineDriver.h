@@ -174,6 +174,10 @@ public:
   };
   /// loadEmailForAgent, telling a message the store no longer holds from a store it could not read.
   QCoro::Task<StoredEmail> loadStoredEmail(int64_t id);
+  /// The Message-ID each of the stored messages carries, by Email id: the one name of a message
+  /// the store may hold more than one row of (a copy in another folder, a row taken in again after
+  /// another client moved it). None for a message without one or that the store could not read.
+  QCoro::Task<std::map<int64_t, std::string>> internetMessageIDs(std::vector<int64_t> ids);
   /// What storedArrivals read: the messages, one row each, in the order the store took them in;
   /// the highest row id read (`after` when none); whether more follow it.
   struct StoredArrivals {

@@ -248,6 +248,29 @@ QCoro::Task<EngineDriver::StoredEmail> EngineDriver::loadStoredEmail(int64_t id)
   co_return StoredEmail{std::move(email), false};
 }
 
+QCoro::Task<std::map<int64_t, std::string>> EngineDriver::internetMessageIDs(std::vector<int64_t> ids) {
+  if (!store_.engineRuns() || ids.empty()) co_return {};
+  QPointer<AppStore> guard(&store_);
+  auto bridge = bridge_;
+  auto engine = bridge->engine();
+  std::vector<std::pair<int64_t, MessageID>> asked;
+  for (const int64_t id : ids) asked.emplace_back(id, bridge->adapter().messageID(id));
+  auto reading = onEngine([engine, asked = std::move(asked)] {
+    std::map<int64_t, std::string> found;
+    for (const auto& [id, message] : asked) {
+      try {
+        if (auto internet = engine->message(message, BodyFetchPolicy::cachedOnly).internetMessageID)
+          found.emplace(id, internet->value());
+      } catch (...) {
+      }
+    }
+    return found;
+  });
+  std::map<int64_t, std::string> found = co_await reading;
+  if (!guard) co_return {};
+  co_return found;
+}
+
 QCoro::Task<std::optional<EngineDriver::StoredArrivals>> EngineDriver::storedArrivals(int64_t after, int64_t most,
                                                                                        bool withEmails) {
   if (!store_.engineRuns()) co_return std::nullopt;

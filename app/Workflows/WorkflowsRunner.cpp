@@ -290,7 +290,7 @@ void WorkflowsModel::workOwed() {
     std::erase_if(owed_, [&](const OwedRun& run) {
       return run.demo && listed.contains(run.row) && !found.contains(run.row);
     });
-    runOwed(std::move(workflows), std::move(messages), 0, {});
+    runOwed(std::move(workflows), std::move(messages), {}, 0, {});
   });
 }
 
@@ -343,15 +343,28 @@ QCoro::Task<> WorkflowsModel::loadOwed(QPointer<WorkflowsModel> model, QPointer<
       gone.insert(email.id); // now in drafts, sent or the trash
   }
   std::erase_if(model->owed_, [&](const OwedRun& run) { return !run.demo && gone.contains(run.row); });
+  // The store may hold a message in more than one row (a copy in another folder, a row taken in
+  // again after another client moved it): its Message-ID tells them for the same message.
+  std::vector<int64_t> ids;
+  for (const auto& email : loaded)
+    ids.push_back(email.id);
+  auto naming = store->driver().internetMessageIDs(std::move(ids));
+  const std::map<int64_t, std::string> named = co_await naming;
+  if (!model || !store)
+    co_return;
+  std::map<int64_t, std::string> keys;
+  for (const auto& email : loaded)
+    if (const auto found = named.find(email.id); found != named.end())
+      keys.emplace(email.id, handledKey(email.acct, found->second));
   std::vector<Workflow> workflows;
   for (const auto& workflow : model->runnable())
     if (workflow.spec.trigger.kind == WorkflowTrigger::Kind::newMessage)
       workflows.push_back(workflow);
-  model->runOwed(std::move(workflows), std::move(messages), 0, {});
+  model->runOwed(std::move(workflows), std::move(messages), std::move(keys), 0, {});
 }
 
 void WorkflowsModel::runOwed(std::vector<Workflow> workflows, std::vector<WorkflowMessage> messages,
-                             std::size_t index, std::set<int64_t> tried) {
+                             std::map<int64_t, std::string> keys, std::size_t index, std::set<int64_t> tried) {
   for (; index < workflows.size(); ++index, tried.clear()) {
     const Workflow& workflow = workflows[index];
     // A pause, a removal or an agent's edit since the job began ends this workflow's part.
@@ -360,13 +373,14 @@ void WorkflowsModel::runOwed(std::vector<Workflow> workflows, std::vector<Workfl
       continue;
     const bool room = hasRoom(workflow);
     const bool demo = store_ && store_->state().isDemo;
-    OwedPass pass{workflow.id, demo, {}, {}};
+    OwedPass pass{workflow.id, demo, {}, {}, {}};
     std::map<int64_t, const WorkflowMessage*> byRow;
     for (const auto& message : messages)
       if (const auto row = emailID(message.id))
         byRow.emplace(*row, &message);
     std::vector<WorkflowMessage> batch;
     std::set<int64_t> early;
+    std::set<std::string> batched;
     for (const auto& run : owed_) {
       if (batch.size() == batchSize || !takeable(run, workflow.id, demo, room, tried))
         continue;
@@ -378,6 +392,23 @@ void WorkflowsModel::runOwed(std::vector<Workflow> workflows, std::vector<Workfl
       if (workflow.approvedAt && message->date < workflow.approvedAt->addingTimeInterval(-60.0)) {
         early.insert(run.row);
         continue;
+      }
+      // Another row of a message the workflow is done with, or of one this batch holds, is the
+      // same message again: it shows the labels the message has.
+      const auto key = keys.find(run.row);
+      if (key != keys.end()) {
+        if (const std::optional<int64_t> actedOn = handledRow(workflow.id, key->second)) {
+          if (const auto labelled = labels_.find(*actedOn); labelled != labels_.end() && *actedOn != run.row)
+            for (const std::string& label : std::vector<std::string>(labelled->second))
+              addLabel(label, run.row);
+          early.insert(run.row);
+          continue;
+        }
+        if (!batched.insert(key->second).second) {
+          early.insert(run.row);
+          continue;
+        }
+        pass.keys.emplace(message->id, key->second);
       }
       batch.push_back(*message);
       pass.messageIDs.push_back(message->id);
@@ -394,8 +425,9 @@ void WorkflowsModel::runOwed(std::vector<Workflow> workflows, std::vector<Workfl
     const WorkflowContext context = this->context();
     plan([workflow, batch = std::move(batch), context](const WorkflowEngine& engine, WorkflowRunState& copy) {
       return engine.process(batch, {workflow}, copy, context);
-    }, [this, workflows = std::move(workflows), messages = std::move(messages), index, tried]() mutable {
-      runOwed(std::move(workflows), std::move(messages), index, std::move(tried));
+    }, [this, workflows = std::move(workflows), messages = std::move(messages), keys = std::move(keys), index,
+        tried]() mutable {
+      runOwed(std::move(workflows), std::move(messages), std::move(keys), index, std::move(tried));
     });
     return;
   }
@@ -423,6 +455,16 @@ void WorkflowsModel::settleOwed(const OwedPass& pass, const WorkflowRunReport& r
     return handledList != next.handled.end() &&
            std::find(handledList->second.begin(), handledList->second.end(), id) != handledList->second.end();
   };
+  // The messages the workflow is done with, by name, in the write that takes their runs off.
+  for (const std::string& id : pass.messageIDs) {
+    const auto key = pass.keys.find(id);
+    if (key == pass.keys.end() || !handled(id))
+      continue;
+    auto& names = handledMessages_[pass.workflowID];
+    names.emplace_back(key->second, std::stoll(id));
+    if (names.size() > WorkflowRunState::maxHandled)
+      names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(names.size() - WorkflowRunState::maxHandled));
+  }
   const std::set<std::string> passed(pass.messageIDs.begin(), pass.messageIDs.end());
   std::erase_if(owed_, [&](OwedRun& run) {
     const std::string id = std::to_string(run.row);
@@ -434,6 +476,28 @@ void WorkflowsModel::settleOwed(const OwedPass& pass, const WorkflowRunReport& r
     }
     return !(paused && !handled(id));
   });
+}
+
+std::string WorkflowsModel::handledKey(const std::string& account, const std::string& messageID) {
+  return account + " " + messageID;
+}
+
+std::optional<int64_t> WorkflowsModel::handledRow(const std::string& workflowID, const std::string& key) const {
+  const auto done = handledMessages_.find(workflowID);
+  if (done == handledMessages_.end())
+    return std::nullopt;
+  for (const auto& [name, row] : done->second)
+    if (name == key)
+      return row;
+  return std::nullopt;
+}
+
+std::map<std::string, std::vector<std::pair<std::string, int64_t>>> WorkflowsModel::handledMessagesKept() const {
+  std::map<std::string, std::vector<std::pair<std::string, int64_t>>> kept;
+  for (const auto& [id, names] : handledMessages_)
+    if (registry_.workflow(id) != nullptr)
+      kept.emplace(id, names);
+  return kept;
 }
 
 std::vector<Workflow> WorkflowsModel::runnable() const {

@@ -185,6 +185,10 @@ public:
     int64_t newest = 0;
     bool more = false;
   };
+  /// The highest row id at or below `mark` of the messages storedArrivals reads (0 when the store
+  /// holds none of them); none when the store could not be read. Costs a read when the store holds
+  /// the message of `mark`, and a search of a few dozen reads otherwise.
+  QCoro::Task<std::optional<int64_t>> storedUpTo(int64_t mark);
   /// The messages the store took in after the row id `after`, in every account's folders but the
   /// trash and junk, at most about `most` an account, whether or not a list shows them; with
   /// `withEmails` false only how far they go. None when the store could not be read.

@@ -481,6 +481,8 @@ private:
   /// The store's row ids go up as it takes messages in: every message above this one is new
   /// mail the model has not taken in. Kept in the file.
   std::optional<int64_t> arrivalsMark_;
+  /// The mark has been held against what the store holds at this start (readArrivals).
+  bool markChecked_ = false;
   /// See Saved::handledMessages.
   std::map<std::string, std::vector<std::pair<std::string, int64_t>>> handledMessages_;
   bool arrivalsQueued_ = false;

@@ -125,6 +125,23 @@ QCoro::Task<> WorkflowsModel::readArrivals(QPointer<WorkflowsModel> model, QPoin
   // Without a mark this is the first start on this store: what it holds was there at the start,
   // and the mark is written once the reads have passed over all of it.
   const bool baseline = !model->arrivalsMark_;
+  if (!baseline && !model->markChecked_) {
+    // A mark above every message the store holds was written over another store (its folder was
+    // wiped, say): what this one takes in would stay below it. It comes down to what the store
+    // holds; over the same store that moves nothing taken in, as row ids are never given twice.
+    auto checking = store->driver().storedUpTo(*model->arrivalsMark_);
+    const std::optional<int64_t> held = co_await checking;
+    if (!model || !store || !held || !model->arrivalsMark_) {
+      if (model)
+        model->runNext();
+      co_return;
+    }
+    model->markChecked_ = true;
+    if (*held < *model->arrivalsMark_) {
+      model->arrivalsMark_ = *held;
+      model->save();
+    }
+  }
   int64_t after = model->arrivalsMark_.value_or(0);
   while (model && store && store->engineRuns()) {
     // The messages come with the read whenever an active new-mail workflow might take them: who

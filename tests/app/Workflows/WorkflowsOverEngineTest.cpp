@@ -420,6 +420,40 @@ TEST(WorkflowsOverEngine, ArrivalsAtTheStartRunForTheAgentAppsAllowedOnceTheSett
   kit.expectStarredOnce(statements, others);
 }
 
+// The workflows file outlives the store it was written over (the store's folder wiped, or another
+// store under the same workflows): its mark lies above every message the store holds. The mail the
+// store takes in from then on is new mail all the same, not only once its row ids pass the mark;
+// a mark whose message was deleted, over the same store, moves nothing that was taken in.
+TEST(WorkflowsOverEngine, AMarkAboveEveryMessageTheStoreHoldsLeavesNoArrivalUnseen) {
+  EngineKit kit;
+  ASSERT_FALSE(kit.approveStarrer().empty());
+  kit.deliver("Statement before");
+  const int64_t before = kit.rowOf("Statement before");
+  ASSERT_TRUE(kit.owesNothingMore());
+  EXPECT_EQ(kit.applied(before), 1);
+  kit.model.reset();
+  auto saved = nlohmann::json::parse(files::readFile(kit.file()));
+  ASSERT_EQ(saved.at("arrivalsMark"), before);
+  saved["arrivalsMark"] = before + 1'000'000;
+  files::writeFileAtomically(kit.file(), saved.dump());
+
+  kit.model = std::make_unique<WorkflowsModel>(kit.environment());
+  kit.model->attach(*kit.store);
+  ASSERT_TRUE(kit.owesNothingMore());
+  std::vector<MessageID> statements;
+  std::vector<MessageID> others;
+  for (int i = 0; i < 4; ++i) {
+    const std::string subject = (i % 2 == 0 ? "Statement " : "Notice ") + std::to_string(i);
+    (i % 2 == 0 ? statements : others).push_back(kit.server->nextMessageID());
+    kit.deliver(subject);
+    kit.rowOf(subject);
+  }
+  ASSERT_TRUE(kit.owesNothingMore());
+  kit.expectStarredOnce(statements, others);
+  EXPECT_EQ(kit.applied(before), 1) << "what was taken in before stays taken in";
+  EXPECT_LT(kit.model->arrivalsMark().value_or(0), before + 1'000'000);
+}
+
 // A stop can come after a run's drafts, export lines, notices and digests were written down as
 // owed and before, or after, they landed. The next start takes each up again and finds the ones
 // that landed: each lands exactly once, and one that landed is left as it was.

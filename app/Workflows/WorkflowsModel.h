@@ -406,8 +406,9 @@ private:
   /// the batch already holds, is owed nothing more.
   void runOwed(std::vector<zarodido::Workflow> workflows, std::vector<zarodido::WorkflowMessage> messages,
                std::map<int64_t, std::string> keys, std::size_t index, std::set<int64_t> tried);
-  /// The name of a message whatever row the store holds it in: its account and Message-ID.
-  static std::string handledKey(const std::string& account, const std::string& messageID);
+  /// The name of a message whatever row the store holds it in: its account's address (which an
+  /// account added again keeps) and its Message-ID.
+  static std::string handledKey(const std::string& address, const std::string& messageID);
   /// The row the workflow acted on when it was done with the message of that handledKey.
   std::optional<int64_t> handledRow(const std::string& workflowID, const std::string& key) const;
   /// handledMessages of the workflows in the registry.

@@ -10,6 +10,7 @@
 #include "Bridge/EngineDriver.h"
 #include "Shell/AppStore.h"
 #include "Shell/MainClock.h"
+#include "Support/Text/Unicode.h"
 
 #include <algorithm>
 #include <map>
@@ -372,7 +373,7 @@ QCoro::Task<> WorkflowsModel::loadOwed(QPointer<WorkflowsModel> model, QPointer<
   std::map<int64_t, std::string> keys;
   for (const auto& email : loaded)
     if (const auto found = named.find(email.id); found != named.end())
-      keys.emplace(email.id, handledKey(email.acct, found->second));
+      keys.emplace(email.id, handledKey(store->account(email.acct).email, found->second));
   std::vector<Workflow> workflows;
   for (const auto& workflow : model->runnable())
     if (workflow.spec.trigger.kind == WorkflowTrigger::Kind::newMessage)
@@ -495,8 +496,8 @@ void WorkflowsModel::settleOwed(const OwedPass& pass, const WorkflowRunReport& r
   });
 }
 
-std::string WorkflowsModel::handledKey(const std::string& account, const std::string& messageID) {
-  return account + " " + messageID;
+std::string WorkflowsModel::handledKey(const std::string& address, const std::string& messageID) {
+  return text::lowercased(address) + " " + messageID;
 }
 
 std::optional<int64_t> WorkflowsModel::handledRow(const std::string& workflowID, const std::string& key) const {

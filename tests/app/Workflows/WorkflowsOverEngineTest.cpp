@@ -427,7 +427,9 @@ TEST(WorkflowsOverEngine, ArrivalsAtTheStartRunForTheAgentAppsAllowedOnceTheSett
 TEST(WorkflowsOverEngine, AMarkAboveEveryMessageTheStoreHoldsLeavesNoArrivalUnseen) {
   EngineKit kit;
   ASSERT_FALSE(kit.approveStarrer().empty());
-  kit.deliver("Statement before");
+  auto statement = DriverKit::message(kit.server->nextMessageID().rawValue(), "Statement before", FolderRole::inbox, 0);
+  statement.detail.internetMessageID = InternetMessageID::normalizing("statement.before@example.test");
+  kit.server->deliver({statement});
   const int64_t before = kit.rowOf("Statement before");
   ASSERT_TRUE(kit.owesNothingMore());
   EXPECT_EQ(kit.applied(before), 1);
@@ -448,9 +450,20 @@ TEST(WorkflowsOverEngine, AMarkAboveEveryMessageTheStoreHoldsLeavesNoArrivalUnse
     kit.deliver(subject);
     kit.rowOf(subject);
   }
+  // The store takes the message acted on before in again, in a row of its own (a store filled
+  // anew from the server): the same message, not new mail.
+  auto again = statement;
+  again.detail.id = kit.server->nextMessageID();
+  kit.server->deliver({again});
+  others.push_back(again.detail.id);
+  ASSERT_TRUE(spinUntil([&] {
+    if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
+    return kit.model->arrivalsMark().value_or(0) >= again.detail.id.rawValue();
+  })) << "taken in";
   ASSERT_TRUE(kit.owesNothingMore());
   kit.expectStarredOnce(statements, others);
   EXPECT_EQ(kit.applied(before), 1) << "what was taken in before stays taken in";
+  EXPECT_EQ(kit.applied(again.detail.id.rawValue()), 0) << "the message taken in again";
   EXPECT_LT(kit.model->arrivalsMark().value_or(0), before + 1'000'000);
 }
 

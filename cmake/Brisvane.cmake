@@ -107,6 +107,18 @@ function(brisvane_area name)
   set_property(TARGET ${target} PROPERTY BRISVANE_AREA_DIR ${A_DIR})
 endfunction()
 
+# brisvane_sanitised_only(<sources-var>)
+# Tests in a folder named "sanitized" need what only a sanitised tree has (the sanitizers'
+# allocator hooks, say): a tree without sanitizers neither builds nor registers them, so that a
+# precondition it lacks is never reported as a failure, nor the test as skipped.
+function(brisvane_sanitised_only out_var)
+  set(sources ${${out_var}})
+  if(NOT BRISVANE_SANITIZE AND NOT BRISVANE_TSAN)
+    list(FILTER sources EXCLUDE REGEX "/sanitized/")
+  endif()
+  set(${out_var} ${sources} PARENT_SCOPE)
+endfunction()
+
 # brisvane_tests(<name> DIR <dir> LIBS <targets>... [LABELS <labels>...] [EXCLUDE <subdirs>...])
 # One test executable per area, from every .cpp below <dir>, run through CTest.
 # gtest_discover_tests counts a test that printed "[  SKIPPED ]" as skipped. Only a deliberate
@@ -119,6 +131,7 @@ function(brisvane_tests name)
   foreach(ex ${T_EXCLUDE})
     list(FILTER sources EXCLUDE REGEX "^${T_DIR}/${ex}/")
   endforeach()
+  brisvane_sanitised_only(sources)
   if(NOT sources)
     return()
   endif()

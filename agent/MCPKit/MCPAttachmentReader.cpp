@@ -4,7 +4,7 @@
 #include "MCPKit/MCPSanitizer.h"
 #include "MCPKit/MCPToolError.h"
 #include "MCPKit/MCPZip.h"
-#include "MCPKit/PDFInflation.h"
+#include "MCPKit/PDFDrawing.h"
 #include "MCPKit/XLSXText.h"
 #include "Support/Text/UTF8.h"
 #include "Support/Text/Unicode.h"
@@ -167,7 +167,7 @@ MCPAttachmentText MCPAttachmentReader::pdfText(std::string_view bytes) {
   silencePoppler();
   if (bytes.size() > static_cast<std::size_t>(INT_MAX))
     throw MCPToolError("The PDF could not be opened. It may be damaged.");
-  PDFInflation::check(bytes);
+  PDFDrawing::check(bytes);
   const std::unique_ptr<poppler::document> document(poppler::document::load_from_raw_data(
       bytes.data(), static_cast<int>(bytes.size())));
   if (!document)

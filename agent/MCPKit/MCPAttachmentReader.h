@@ -36,7 +36,9 @@ struct MCPAttachmentReader {
   /// The attachment's normalised text (HTML as the sanitiser's plain text), with a note when it is
   /// empty for a known reason. Throws MCPToolError: "Brisvane can't read text from this kind of
   /// file. Pass save: true to get the file instead."; "The PDF could not be opened. It may be
-  /// damaged."; "The PDF is password protected."; "The document has no body."; and the spreadsheet,
+  /// damaged."; "The PDF is password protected."; "The document has no body."; PDFDrawing's
+  /// refusal of a PDF that would make the library build or run far more than its bytes, and
+  /// PDFInflation's of one that expands too far; and the spreadsheet,
   /// zip and XML readers' messages.
   static MCPAttachmentText extract(std::string_view bytes, std::string_view name,
                                    std::string_view type);

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <fstream>
 
 extern char** environ;
@@ -36,6 +37,8 @@ const char* const tooLong = "Reading the file took too long. Pass save: true to 
 const char* const tooLarge =
     "The file's text is too large to read. Pass save: true to get the file instead.";
 const char* const damaged = "The file could not be read. It may be damaged.";
+const char* const outOfMemory = "The file could not be read within the memory Brisvane gives its "
+                                "file reader. Pass save: true to get the file instead.";
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool limitAddressSpace = false;
@@ -118,15 +121,32 @@ std::optional<std::string> readLine(int fd, std::size_t max) {
   return std::nullopt;
 }
 
-// The peak resident set of this process since it started its program (VmHWM), in bytes; 0 when
-// the kernel does not say. The rusage of a spawned child also counts its parent's memory from
-// before the exec, so the child reports its own.
-int64_t ownPeakResidentBytes() {
+// A figure of /proc/self/status in bytes ("VmHWM:", "VmSize:"); 0 when the kernel does not say.
+int64_t ownStatusBytes(std::string_view field) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::stoll(line.substr(6)) * 1024;
+    if (line.starts_with(field))
+      return std::stoll(line.substr(field.size())) * 1024;
   return 0;
+}
+
+// The peak resident set of this process since it started its program, in bytes. The rusage of a
+// spawned child also counts its parent's memory from before the exec, so the child reports its
+// own.
+int64_t ownPeakResidentBytes() { return ownStatusBytes("VmHWM:"); }
+
+// The child's answer when it crashes after an allocation failed: its memory limit was reached.
+// Written from a signal handler, so it is made before the extraction starts.
+std::string crashAnswer;
+const volatile sig_atomic_t* allocationFailedFlag = nullptr;
+
+extern "C" void answerCrash(int signal) {
+  if (allocationFailedFlag != nullptr && *allocationFailedFlag != 0 && !crashAnswer.empty()) {
+    (void)!::write(STDOUT_FILENO, crashAnswer.data(), crashAnswer.size());
+    ::_exit(0);
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
 }
 
 struct ChildRun {
@@ -151,6 +171,19 @@ fs::path MCPExtractionProcess::defaultProgram() {
   return (error ? fs::path(".") : self.parent_path()) / "brisvane-mcp-extract";
 }
 
+uint64_t MCPExtractionProcess::Limits::cpuFor(std::size_t fileBytes) const {
+  return cpuSeconds + static_cast<uint64_t>(std::ceil(cpuSecondsPerMiB * static_cast<double>(fileBytes) /
+                                                      static_cast<double>(1u << 20)));
+}
+
+uint64_t MCPExtractionProcess::Limits::memoryFor(std::size_t fileBytes) const {
+  return memoryBytes + memoryPerFileByte * static_cast<uint64_t>(fileBytes);
+}
+
+double MCPExtractionProcess::Limits::secondsFor(std::size_t fileBytes) const {
+  return seconds > 0 ? seconds : 2 * static_cast<double>(cpuFor(fileBytes));
+}
+
 MCPExtractionProcess::MCPExtractionProcess(fs::path program, Limits limits)
     : program_(std::move(program)), limits_(limits) {}
 
@@ -166,8 +199,8 @@ MCPAttachmentText MCPExtractionProcess::extract(std::string_view bytes, std::str
       JSON::string(json::Value{{"name", std::string(name)},
                                {"type", std::string(type)},
                                {"size", bytes.size()},
-                               {"memory", limits_.memoryBytes},
-                               {"cpu", limits_.cpuSeconds}}) +
+                               {"memory", limits_.memoryFor(bytes.size())},
+                               {"cpu", limits_.cpuFor(bytes.size())}}) +
       "\n";
   Descriptor inRead, inWrite, outRead, outWrite;
   if (!makePipe(inRead, inWrite) || !makePipe(outRead, outWrite))
@@ -201,7 +234,7 @@ MCPAttachmentText MCPExtractionProcess::extract(std::string_view bytes, std::str
   ::fcntl(outRead.get(), F_SETFL, O_NONBLOCK);
   const auto deadline =
       SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                               std::chrono::duration<double>(limits_.seconds));
+                               std::chrono::duration<double>(limits_.secondsFor(bytes.size())));
   std::string_view pending[2] = {header, bytes};
   std::size_t part = 0;
   std::array<char, 65536> chunk{};
@@ -305,7 +338,7 @@ MCPAttachmentText MCPExtractionProcess::extract(std::string_view bytes, std::str
   return result;
 }
 
-int MCPExtractionProcess::serve(int in, int out) {
+int MCPExtractionProcess::serve(int in, int out, const volatile sig_atomic_t* allocationFailed) {
   const std::optional<std::string> line = readLine(in, maxRequestLine);
   const std::optional<json::Value> request = line ? JSON::object(*line) : std::nullopt;
   if (!request)
@@ -322,12 +355,19 @@ int MCPExtractionProcess::serve(int in, int out) {
   const uint64_t size = number("size");
   if (size > static_cast<uint64_t>(MCPAttachmentReader::maxFileBytes))
     return 2;
-  // The limits go on before the first byte of the file is read.
+  // The limits go on before the first byte of the file is read. The memory is counted above what
+  // the program maps when it starts (its libraries, their tables).
   if (limitAddressSpace && number("memory") > 0)
-    setLimit(RLIMIT_AS, number("memory"));
+    setLimit(RLIMIT_AS, static_cast<rlim_t>(ownStatusBytes("VmSize:")) + number("memory"));
   if (number("cpu") > 0) {
     const rlimit cpu{number("cpu"), number("cpu") + 1};
     (void)::setrlimit(RLIMIT_CPU, &cpu);
+  }
+  if (out == STDOUT_FILENO && allocationFailed != nullptr) {
+    crashAnswer = JSON::data(json::Value{{"error", outOfMemory}}) + "\n";
+    allocationFailedFlag = allocationFailed;
+    for (const int signal : {SIGABRT, SIGSEGV, SIGBUS})
+      ::signal(signal, answerCrash);
   }
   setLimit(RLIMIT_FSIZE, 0);
   setLimit(RLIMIT_CORE, 0);
@@ -354,8 +394,9 @@ int MCPExtractionProcess::serve(int in, int out) {
     reply = json::Value{{"error", error.message()}};
     textOut.clear();
   } catch (const std::bad_alloc&) {
-    reply = json::Value{{"error", tooLarge}};
-    textOut.clear();
+    // The memory limit: named as such, whatever the size of the text would have been.
+    std::string().swap(textOut);
+    reply = json::Value{{"error", outOfMemory}};
   }
   reply["peak"] = ownPeakResidentBytes();
   const std::string header = JSON::data(reply) + "\n";

@@ -480,13 +480,14 @@ void ConnectionLoop::checkSocketFile() {
     if (ours)
       return;
     // Removed, renamed or replaced: nobody reaches this socket any more. A new one at the path
-    // takes over from the old, which closes; until one can be made, every tick tries again.
+    // takes over from the old, which closes; whatever else took the path is removed first, and
+    // until a socket can be made, every tick tries again.
     const bool was = shared_.reachable;
     shared_.reachable = false;
     if (was)
       changes.push_back(false);
     try {
-      shared_.listenFD = shared_.bindLocked(guard);
+      shared_.listenFD = shared_.bindLocked(guard, MCPSocketServer::Shared::Other::replace);
       shared_.reachable = true;
       ++load_.recreated;
       changes.push_back(true);

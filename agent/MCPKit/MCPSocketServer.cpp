@@ -19,22 +19,30 @@ MCPSocketServer::Shared::~Shared() {
     ::close(wakeFD);
 }
 
-int MCPSocketServer::Shared::bindLocked(const std::unique_lock<std::mutex>&) {
+int MCPSocketServer::Shared::bindLocked(const std::unique_lock<std::mutex>&, Other other) {
   MCPPaths::preparePrivateDirectory(std::filesystem::path(path).parent_path());
 
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0) {
-    if (!S_ISSOCK(existing.st_mode))
-      throw MCPSocketError::system("not a socket", EEXIST);
-    bool answered = false;
-    try {
-      ::close(Posix::connect(path));
-      answered = true;
-    } catch (const MCPSocketError&) {
+    if (!S_ISSOCK(existing.st_mode)) {
+      // Only this user can write in the private folder, so what sits at the socket's path is
+      // this user's leftover, never someone else's file; a link is removed, not what it names.
+      const bool removed =
+          other == Other::replace &&
+          (S_ISDIR(existing.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) == 0;
+      if (!removed)
+        throw MCPSocketError::system("not a socket", EEXIST);
+    } else {
+      bool answered = false;
+      try {
+        ::close(Posix::connect(path));
+        answered = true;
+      } catch (const MCPSocketError&) {
+      }
+      if (answered)
+        throw MCPSocketError::alreadyRunning();
+      ::unlink(path.c_str());
     }
-    if (answered)
-      throw MCPSocketError::alreadyRunning();
-    ::unlink(path.c_str());
   }
 
   const sockaddr_un address = Posix::address(path);

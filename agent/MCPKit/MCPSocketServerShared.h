@@ -69,9 +69,13 @@ struct MCPSocketServer::Shared {
       : path(std::move(p)), maxFrameBytes(max), handler(std::move(h)) {}
   ~Shared();
 
+  /// What bindLocked does with a file at `path` that is not a socket.
+  enum class Other { refuse, replace };
   /// Binds and listens at `path` (the folder prepared, a stale socket removed): start()'s steps,
-  /// run under `lock`. Returns the listening descriptor and sets boundFile. Throws as start().
-  int bindLocked(const std::unique_lock<std::mutex>& held);
+  /// run under `lock`. Returns the listening descriptor and sets boundFile. Throws as start(); with
+  /// Other::replace, anything but a socket at the path (a file, a link, an empty folder) is
+  /// removed first, and one that cannot be removed gives "not a socket".
+  int bindLocked(const std::unique_lock<std::mutex>& held, Other other = Other::refuse);
   void wake() const;
   std::size_t maxBufferedBytes() const;
 

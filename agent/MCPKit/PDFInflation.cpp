@@ -3,6 +3,7 @@
 #include "MCPKit/MCPToolError.h"
 #include "MCPKit/PDFStreamDecoders.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -65,7 +66,9 @@ std::string_view nameAt(std::string_view text, std::size_t& at) {
 // dictionary has no /Filter or one that is not written out (an indirect reference).
 std::optional<std::vector<PDFFilter>> filtersOf(std::string_view dictionary) {
   std::optional<std::size_t> at = valueOf(dictionary, "/Filter");
-  if (!at || *at >= dictionary.size())
+  if (!at)
+    return std::nullopt;
+  if (*at >= dictionary.size())
     return std::nullopt;
   std::vector<PDFFilter> filters;
   if (dictionary[*at] == '/') {
@@ -120,6 +123,15 @@ public:
   }
 
   bool empty() const { return stages_.empty(); }
+  /// Whether every listed filter has a decoder.
+  bool followsAll() const { return stages_.size() == listed_; }
+  /// Hands what the last listed filter gives to output as well.
+  void showListedOutput(std::function<void(const unsigned char*, std::size_t)> output) {
+    if (followsAll() && listed_ > 0) {
+      output_ = std::move(output);
+      outputStage_ = listed_ - 1;
+    }
+  }
 
   /// Runs the first decoder over data until its stream ends or the data does; the bytes it used.
   std::size_t run(std::string_view data) {
@@ -145,6 +157,8 @@ private:
   };
 
   void emit(std::size_t at, const unsigned char* bytes, std::size_t size) {
+    if (at == outputStage_ && output_)
+      output_(bytes, size);
     stages_[at].produced += static_cast<int64_t>(size);
     total_ += static_cast<int64_t>(size);
     if (stages_[at].produced >
@@ -178,11 +192,40 @@ private:
   }();
   /// Bytes of the file the first decoder has used.
   int64_t consumed_ = 0;
+  std::function<void(const unsigned char*, std::size_t)> output_;
+  std::size_t outputStage_ = 0;
 };
+
+// The number written before the "obj" that ends at `end` ("12 0 obj"), or -1.
+int64_t objectNumberBefore(std::string_view pdf, std::size_t end) {
+  std::size_t at = end;
+  const auto skipBack = [&] {
+    while (at > 0 && (pdf[at - 1] == ' ' || pdf[at - 1] == '\t' || pdf[at - 1] == '\r' ||
+                      pdf[at - 1] == '\n' || pdf[at - 1] == '\f' || pdf[at - 1] == '\0'))
+      --at;
+  };
+  const auto digitsBack = [&] {
+    const std::size_t last = at;
+    while (at > 0 && last - at < 15 && pdf[at - 1] >= '0' && pdf[at - 1] <= '9')
+      --at;
+    return pdf.substr(at, last - at);
+  };
+  skipBack();
+  if (digitsBack().empty())
+    return -1;
+  skipBack();
+  const std::string_view number = digitsBack();
+  if (number.empty())
+    return -1;
+  int64_t value = 0;
+  for (const char c : number)
+    value = value * 10 + (c - '0');
+  return value;
+}
 
 } // namespace
 
-void PDFInflation::check(std::string_view pdf) {
+void PDFInflation::check(std::string_view pdf, PDFStreamObserver* observer) {
   const int64_t bound = maxExpansionRatio * static_cast<int64_t>(pdf.size()) + streamAllowanceBytes;
   int64_t total = 0;
   constexpr std::string_view keyword = "stream";
@@ -194,6 +237,8 @@ void PDFInflation::check(std::string_view pdf) {
   std::size_t endAt = 0;
   std::size_t previous = 0;
   std::size_t at = 0;
+  // Where the observer's text goes on: after the data of the last stream.
+  std::size_t textFrom = 0;
   while ((at = pdf.find(keyword, at)) != std::string_view::npos) {
     const std::size_t after = at + keyword.size();
     const std::size_t windowStart = previous;
@@ -205,49 +250,82 @@ void PDFInflation::check(std::string_view pdf) {
     if (lineEnd < after)
       lineEnd = pdf.find_first_of("\r\n", after);
     if (lineEnd == std::string_view::npos)
-      return;
+      break;
     std::size_t data = lineEnd + 1;
     if (pdf[lineEnd] == '\r' && data < pdf.size() && pdf[data] == '\n')
       ++data;
     if (data >= pdf.size())
-      return;
+      break;
 
     std::string_view dictionary = pdf.substr(windowStart, at - windowStart);
-    if (const std::size_t object = dictionary.rfind("obj"); object != std::string_view::npos)
-      dictionary.remove_prefix(object + 3);
+    int64_t object = -1;
+    if (const std::size_t found = dictionary.rfind("obj"); found != std::string_view::npos) {
+      object = objectNumberBefore(pdf, windowStart + found);
+      dictionary.remove_prefix(found + 3);
+    }
+    const bool listsFilters = valueOf(dictionary, "/Filter").has_value();
     std::optional<std::vector<PDFFilter>> filters = filtersOf(dictionary);
     const auto* start = reinterpret_cast<const unsigned char*>(pdf.data() + data);
+    // The data as it lies in the file is what the library reads of a stream without filters.
+    const bool raw = !listsFilters || (filters && filters->empty());
     if (!filters || filters->empty()) {
       // No list the check can read: data that starts as a zlib stream is measured as one.
-      if (!zlibHeader(start, pdf.size() - data)) {
-        at = after;
-        continue;
-      }
-      filters = std::vector<PDFFilter>{PDFFilter::flate};
+      filters = zlibHeader(start, pdf.size() - data) ? std::vector<PDFFilter>{PDFFilter::flate}
+                                                      : std::vector<PDFFilter>{};
     }
     const bool earlyChange = dictionary.find("/EarlyChange 0") == std::string_view::npos;
     Pipeline pipeline(total, bound, *filters, earlyChange);
-    if (pipeline.empty()) {
-      at = after;
-      continue;
-    }
+    // The next "endstream" at or after a place; the end of the file without one. Searched
+    // forward only.
+    const auto nextEnd = [&](std::size_t from) {
+      if (endAt < from)
+        endAt = pdf.find("endstream", from);
+      return endAt == std::string_view::npos ? pdf.size() : endAt;
+    };
     // A zlib stream ends by itself, whatever /Length says. Other data is read as far as the
     // stream's /Length, else to the next "endstream", so that data without an end marker never
     // runs on into the rest of the file.
-    std::string_view extent = pdf.substr(data);
-    if (filters->front() != PDFFilter::flate) {
-      const std::optional<std::size_t> length = directLength(dictionary);
-      if (length && *length <= extent.size()) {
-        extent = extent.substr(0, *length);
-      } else {
-        if (endAt < data)
-          endAt = pdf.find("endstream", data);
-        if (endAt != std::string_view::npos)
-          extent = pdf.substr(data, endAt - data);
-      }
+    const std::optional<std::size_t> length = directLength(dictionary);
+    const std::string_view bounded = length && *length <= pdf.size() - data
+                                         ? pdf.substr(data, *length)
+                                         : pdf.substr(data, nextEnd(data) - data);
+    const std::string_view extent =
+        !filters->empty() && filters->front() == PDFFilter::flate ? pdf.substr(data) : bounded;
+    const bool wanted = observer && [&] {
+      if (textFrom < after)
+        observer->text(pdf.substr(textFrom, after - textFrom));
+      textFrom = std::max(textFrom, after);
+      return observer->stream(dictionary, object);
+    }();
+    bool readable = !raw && pipeline.followsAll() && !pipeline.empty();
+    if (wanted && readable)
+      pipeline.showListedOutput([observer](const unsigned char* bytes, std::size_t size) {
+        observer->data(std::string_view(reinterpret_cast<const char*>(bytes), size));
+      });
+    std::size_t used = 0;
+    if (!pipeline.empty())
+      used = pipeline.run(extent);
+    if (raw) {
+      readable = true;
+      if (wanted)
+        observer->data(bounded);
     }
-    at = std::max(after, data + pipeline.run(extent));
+    if (observer) {
+      if (wanted)
+        observer->end(readable);
+      // The data ends at its /Length when "endstream" follows there, else at the next
+      // "endstream" from where the decoder stopped.
+      std::size_t end = data + bounded.size();
+      std::size_t behind = end;
+      skipSpace(pdf, behind);
+      if (!length || !pdf.substr(behind).starts_with("endstream"))
+        end = nextEnd(data + std::max(used, raw ? bounded.size() : 0));
+      textFrom = std::max(textFrom, end);
+    }
+    at = pipeline.empty() ? after : std::max(after, data + used);
   }
+  if (observer && textFrom < pdf.size())
+    observer->text(pdf.substr(textFrom));
 }
 
 } // namespace mcpkit

@@ -11,6 +11,27 @@
 
 namespace mcpkit {
 
+/// What PDFInflation's walk shows of a file beside measuring it, for checks of what the library
+/// builds from it: the file's text outside stream data and each stream's data as the library reads
+/// it. Its calls may throw, which ends the walk.
+class PDFStreamObserver {
+public:
+  virtual ~PDFStreamObserver() = default;
+  /// The file's bytes from where the last stream's data ended (or the start) up to and including
+  /// the next "stream" keyword, then the rest of the file after the last one. A stream whose data
+  /// lies inside the data of the one before gets no text of its own.
+  virtual void text(std::string_view bytes) = 0;
+  /// A stream's data begins; dictionary is its dictionary's text (from its "obj" on) and object
+  /// the number written before that "obj" (-1 without one). Returns whether its data is wanted.
+  virtual bool stream(std::string_view dictionary, int64_t object) = 0;
+  /// A piece of the wanted stream's data as the library reads it: decoded through the filters its
+  /// dictionary lists, or as it lies in the file when it lists none.
+  virtual void data(std::string_view bytes) = 0;
+  /// The stream's data ended; readable is false when its filters could not all be followed (its
+  /// data was not handed over, or only in part when a decoder found it damaged).
+  virtual void end(bool readable) = 0;
+};
+
 struct PDFInflation {
   /// A stream may give at most this many times its compressed bytes, and all streams together
   /// this many times the file's size.
@@ -29,8 +50,9 @@ struct PDFInflation {
   /// streamAllowanceBytes, or all decoders of all streams more than maxExpansionRatio times the
   /// file's size plus streamAllowanceBytes. Data not under Flate is read as far as a direct
   /// /Length, else to the next "endstream". Damaged streams are left to the library. Linear in
-  /// the file's size plus the output, which the bounds cap.
-  static void check(std::string_view pdf);
+  /// the file's size plus the output, which the bounds cap. An observer, when given, is shown the
+  /// walk as its interface says.
+  static void check(std::string_view pdf, PDFStreamObserver* observer = nullptr);
 };
 
 } // namespace mcpkit

@@ -9,6 +9,7 @@
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
 #include "Kit/FormControls.h"
+#include "Kit/PlainTextInput.h"
 #include "Onboarding/OnboardingWidgets.h"
 #include "Shell/SettingsStore.h"
 #include "Support/Text/Unicode.h"
@@ -113,7 +114,7 @@ CustomProviderCard::CustomProviderCard(SettingsStore& settings, QWidget* parent)
   blockColumn->setSpacing(6);
   blockColumn->addWidget(textLabel("Extra headers (optional)", block, 13.5, DSFontWeight::medium, DS::text));
   blockColumn->addWidget(textLabel("One per line, as Name: value.", block, 12, DSFontWeight::regular, DS::text3));
-  headers_ = new QPlainTextEdit(q(settings.customHeaders()), block);
+  headers_ = new PlainTextInput(q(settings.customHeaders()), block);
   headers_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   headers_->setFrameShape(QFrame::NoFrame);
   headers_->setFixedHeight(54);
@@ -210,7 +211,7 @@ WritingInstructionsCard::WritingInstructionsCard(SettingsStore& settings, QWidge
   auto* column = new QVBoxLayout(area);
   column->setContentsMargins(18, 0, 18, 14);
   column->setSpacing(8);
-  editor_ = new QPlainTextEdit(q(settings.writingInstructions()), area);
+  editor_ = new PlainTextInput(q(settings.writingInstructions()), area);
   editor_->setFrameShape(QFrame::NoFrame);
   editor_->setFixedHeight(90);
   ax(editor_, "settings.field.writingInstructions", "Writing instructions");

@@ -1,5 +1,6 @@
 #include "AI/PromptView.h"
 
+#include "Kit/Buttons.h"
 #include "Kit/UTF8.h"
 #include "AI/AIFeatures.h"
 #include "AI/AIRuntime.h"
@@ -56,7 +57,7 @@ QToolButton* chip(const QString& title, const QString& value, const QString& id,
   button->setLayoutDirection(Qt::RightToLeft);
   button->setIcon(Icons::icon("chevron.down", Theme::shared().color(DS::textHint), 8));
   const QString shown = button->fontMetrics().elidedText(value, Qt::ElideMiddle, 120);
-  button->setText(title + "  " + shown);
+  button->setText(literalButtonText(title + "  " + shown));
   button->setFixedHeight(28);
   button->setMaximumWidth(190);
   button->setCursor(Qt::PointingHandCursor);

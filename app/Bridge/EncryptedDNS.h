@@ -1,10 +1,10 @@
 #pragma once
 
-// A guard against networks that rewrite DNS answers for the sync relay: whenever the network path
-// becomes usable, the relay's host is resolved twice, by the system resolver and by a public
-// DNS-over-HTTPS resolver (its JSON interface), and when the resolver answered with addresses that
-// the system's answer shares none of, encrypted name resolution is switched on for the rest of the
-// run: from then on the app's own HTTPS requests look names up with DNS over HTTPS at that
+// A guard against networks that rewrite DNS answers for the built-in sync relay: whenever the
+// network path becomes usable, the relay's host is resolved twice, by the system resolver and by a
+// public DNS-over-HTTPS resolver (its JSON interface), and when the resolver answered with
+// addresses that the system's answer shares none of, encrypted name resolution is switched on for
+// the rest of the run: from then on the app's own HTTPS requests look names up with DNS over HTTPS at that
 // resolver (libcurl's, through the HTTP layer's process-wide setting), reaching the resolver at
 // its four fixed addresses. Name look-ups of other libraries are not changed. The log line "This
 // network rewrites DNS for <host>; using encrypted DNS" is written once. Nothing is shown to the
@@ -13,10 +13,12 @@
 // The checks run on a thread of their own, one at a time; path updates that come while one runs
 // start none. Once on, it stays on and no check runs again. Thread-safe.
 //
-// Nothing is looked up before the user has set device sync up: the guard starts when this
-// computer is paired, and checks the relay that device sync actually uses (the one the user or
-// the environment named, else the built-in one). A reserved ".invalid" host never resolves and is
-// never looked up.
+// Only the built-in relay's host is checked, and nothing before the user has set device sync up:
+// the guard starts when this computer is paired through the built-in relay
+// (DeviceSyncModel::guardedRelayHost). A relay that the user or BRISVANE_SYNC_RELAY named is never
+// looked up: a self-hosted relay's name stays off the public resolver, and a network whose inside
+// and outside answers for it differ keeps the system's resolver for the inside servers' names. A
+// reserved ".invalid" host never resolves and is never looked up.
 
 #include "Platform/HTTP/HTTPClient.h"
 
@@ -64,9 +66,9 @@ public:
 
   /// The process-wide guard (it checks the host the last start() gave it).
   static EncryptedDNS& shared();
-  /// Device sync uses the relay on `host`: the process-wide guard checks that host from now on
-  /// and, on the first call, starts watching the machine's network path. Nothing for an empty
-  /// host or one under ".invalid".
+  /// Device sync uses the built-in relay, on `host`: the process-wide guard checks that host from
+  /// now on and, on the first call, starts watching the machine's network path. Nothing for an
+  /// empty host or one under ".invalid".
   static void start(const std::string& host);
   /// Whether a host is one to look up at all (not empty, not under the reserved ".invalid").
   static bool checkable(const std::string& host);

@@ -222,7 +222,6 @@ AccountUpdate EngineBridge::renamed(const std::string& name, const AccountConfig
   AccountUpdate update = AccountUpdate::of(current);
   const std::string trimmed = trimmingWhiteSpaceAndLineBreaks(name);
   update.displayName = trimmed.empty() ? current.email : trimmed;
-  update.senderName = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
   return update;
 }
 
@@ -233,6 +232,9 @@ std::optional<AccountUpdate> EngineBridge::accountUpdate(const AccountEdits& edi
   const auto smtpSec = parseSecurity(edits.smtpSec);
   if (!imapPort || !smtpPort || !imapSec || !smtpSec) return std::nullopt;
   AccountUpdate update = renamed(edits.name, current);
+  // The sheet's name is the one shown on messages: a name typed there is what sent mail carries.
+  if (const std::string typed = trimmingWhiteSpaceAndLineBreaks(edits.name); update.displayName != current.displayName)
+    update.senderName = typed.empty() ? std::nullopt : std::optional<std::string>(typed);
   update.username = edits.user.empty() ? current.email : edits.user;
   update.imap = ServerEndpoint{edits.imapHost, *imapPort, *imapSec};
   update.smtp = ServerEndpoint{edits.smtpHost, *smtpPort, *smtpSec};

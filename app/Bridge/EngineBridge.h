@@ -113,12 +113,14 @@ public:
   makeRequest(const ConnectedAccount& account, const std::string& history);
 
   /// The engine's settings of an account from the user's edits of it: the display name (the
-  /// address when the name is blank) and the sender name (none when blank), the login name (the
-  /// address when empty) and both servers; the engine's other fields stay. None when a port or a
+  /// address when the name is blank), the login name (the address when empty) and both servers;
+  /// when the name is not the display name the engine has, it is also the sender name (none when
+  /// blank), else the sender name stays. The engine's other fields stay. None when a port or a
   /// security label cannot be used (the same rules as makeRequest).
   static std::optional<zarodido::AccountUpdate> accountUpdate(const AccountEdits& edits,
                                                               const zarodido::AccountConfig& current);
-  /// The update of `current` that gives the account the name `name` and changes nothing else.
+  /// The update of `current` that gives the account the name `name` (its label, the address when
+  /// blank) and changes nothing else: the name sent mail carries stays as it was.
   static zarodido::AccountUpdate renamed(const std::string& name, const zarodido::AccountConfig& current);
 
   /// The user's sentence for an engine error (Microsoft password accounts get their own words).

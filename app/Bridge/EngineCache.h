@@ -57,6 +57,11 @@ struct EngineCache {
   std::set<std::string> knownAccounts;
   /// Rows to load per box; a box without an entry loads 200.
   std::map<std::string, int64_t> pageLimits;
+  /// The rows `limits` has a box load: its entry, else 200.
+  static int64_t pageLimit(const std::map<std::string, int64_t>& limits, const std::string& box) {
+    auto found = limits.find(box);
+    return found == limits.end() ? int64_t{200} : found->second;
+  }
 
   /// The row of an email id among the list rows or the agent rows.
   std::optional<zarodido::MessageListRow> rowOf(int64_t id) const {

@@ -340,19 +340,39 @@ QCoro::Task<> removeTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge>
   if (store) settings->restoreAccount(key);
 }
 
+} // namespace
+
+PasswordAnswer EngineDriver::passwordFailure(const std::exception_ptr& failure, const std::string& providerKey) {
+  const MailError error = MailError::wrapping(failure);
+  switch (error.errorCase()) {
+  case MailError::Case::auth:
+    return {PasswordAnswer::Kind::refused, "The server did not accept that password."};
+  case MailError::Case::storage:
+    return {PasswordAnswer::Kind::notStored, "Couldn\u2019t save the password to the keyring."};
+  default:
+    return {PasswordAnswer::Kind::notChecked, EngineBridge::describe(error, false, providerKey)};
+  }
+}
+
+namespace {
+
 QCoro::Task<> reauthTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> bridge, AccountID id,
-                         Credentials credentials, std::function<void(bool)> done) {
+                         std::string providerKey, Credentials credentials, std::function<void(PasswordAnswer)> done) {
   auto engine = bridge->engine();
+  PasswordAnswer answer;
   try {
     auto reauthorized = onEngine([engine, id, credentials] { engine->reauthorize(id, credentials); });
     co_await reauthorized;
   } catch (...) {
-    if (store) store->flash("The server did not accept that password");
-    if (done) done(false);
-    co_return;
+    answer = EngineDriver::passwordFailure(std::current_exception(), providerKey);
   }
-  if (store) store->flash("Password updated");
-  if (done) done(true);
+  if (store) {
+    // The toast without the sentence's full stop, as every toast is.
+    std::string toast = answer.kind == PasswordAnswer::Kind::accepted ? "Password updated" : answer.sentence;
+    if (!toast.empty() && toast.back() == '.') toast.pop_back();
+    store->flash(toast);
+  }
+  if (done) done(answer);
 }
 
 QCoro::Task<> reauthOAuthTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> bridge,
@@ -424,15 +444,16 @@ void EngineDriver::updateEngineAccount(const AccountID& id, const AccountUpdate&
 }
 
 void EngineDriver::reauthorizeRealAccount(const std::string& key, const std::string& password,
-                                          std::function<void(bool)> done) {
+                                          std::function<void(PasswordAnswer)> done) {
   const AccountSummary* summary = summaryOf(cache_, bridge_.get(), key);
   if (summary == nullptr) {
-    if (done) done(false);
+    if (done) done({PasswordAnswer::Kind::notChecked, "Could not reach the server."});
     return;
   }
   const Credentials credentials = summary->config.authKind == ProviderAuth::app ? Credentials::appPassword(password)
                                                                                 : Credentials::password(password);
-  reauthTask(QPointer<AppStore>(&store_), bridge_, summary->config.id, credentials, std::move(done));
+  reauthTask(QPointer<AppStore>(&store_), bridge_, summary->config.id, summary->config.providerKey, credentials,
+             std::move(done));
 }
 
 void EngineDriver::reauthorizeRealAccountOAuth(const std::string& key) {

@@ -17,6 +17,7 @@
 
 #include "Bridge/EngineCache.h"
 #include "Bridge/ListLoader.h"
+#include "Bridge/PasswordAnswer.h"
 #include "Contracts/AccountSummary.h"
 #include "Contracts/EngineEvent.h"
 #include "Contracts/MailEngine.h"
@@ -32,6 +33,7 @@
 #include <QCoroTask>
 #include <QFuture>
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -142,8 +144,14 @@ public:
   bool updateRealAccount(const std::string& key, const AccountEdits& edits);
   /// The engine's account gets the new name (what device sync passes on); nothing else changes.
   void renameRealAccount(const std::string& key, const std::string& name);
+  /// Checks the password at the account's servers and has the engine keep it; `done` hears how
+  /// it went (once), and a toast says it.
   void reauthorizeRealAccount(const std::string& key, const std::string& password,
-                              std::function<void(bool)> done);
+                              std::function<void(PasswordAnswer)> done);
+  /// What a failed reauthorization was: the server's refusal (an auth error), the keyring's (a
+  /// storage error: the server's checks come first, so the server took the password), or no
+  /// check at all (anything else, in the words of EngineBridge::describe).
+  static PasswordAnswer passwordFailure(const std::exception_ptr& failure, const std::string& providerKey);
   void reauthorizeRealAccountOAuth(const std::string& key);
 
   // ---- uncertain sends and sent copies ----

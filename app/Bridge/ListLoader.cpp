@@ -205,8 +205,7 @@ void ListLoader::loadMoreMail() {
   if (!store_.hasEngine() || !s.moreToLoad.count(s.box)) return;
   int64_t count = 0;
   for (const auto& e : s.emails) count += e.folder == s.box ? 1 : 0;
-  auto found = cache_.pageLimits.find(s.box);
-  const int64_t limit = found == cache_.pageLimits.end() ? 200 : found->second;
+  const int64_t limit = EngineCache::pageLimit(cache_.pageLimits, s.box);
   if (count < limit) return;
   cache_.pageLimits[s.box] = limit + 500;
   reloadBoxes({s.box});
@@ -290,13 +289,9 @@ ListLoader::AllRows ListLoader::loadBoxes(MailEngine& engine, const AppModelAdap
                                           const std::optional<std::set<std::string>>& boxes) {
   AllRows out;
   out.folders = engine.folders(std::nullopt);
-  auto limitOf = [&](const std::string& key) {
-    auto found = limits.find(key);
-    return found == limits.end() ? int64_t{200} : found->second;
-  };
   auto loadBox = [&](const std::string& key, const MessageQuery::Scope& scope) {
     if (boxes && !boxes->count(key)) return;
-    const int64_t limit = limitOf(key);
+    const int64_t limit = EngineCache::pageLimit(limits, key);
     Rows rows = loadRows(engine, scope, limit);
     out.rows.insert(out.rows.end(), rows.rows.begin(), rows.rows.end());
     if (rows.more) out.more.insert(key);
@@ -773,12 +768,15 @@ QCoro::Task<> ListLoader::patchFromEngine(uint64_t epoch, Pending work) {
     successors.insert_or_assign(id, std::make_pair(at, emailOf(row, convert)));
   };
   std::vector<int64_t> moved;
+  // The boxes a message left: their pages are filled again below when more rows wait.
+  std::set<std::string> thinned;
   for (const auto& [messageID, detail] : answers.messages) {
     const int64_t id = adapter->emailID(messageID);
     auto row = cache_.rows.find(id);
     if (row == cache_.rows.end() || changes.removed.count(id)) continue;
     if (!detail) {
       if (auto total = expectedTotals_.find(row->second.folderID); total != expectedTotals_.end()) --total->second;
+      thinned.insert(boxOf(row->second));
       const MessageListRow gone = row->second;
       changes.removed.insert(id);
       cache_.rows.erase(row);
@@ -791,6 +789,7 @@ QCoro::Task<> ListLoader::patchFromEngine(uint64_t epoch, Pending work) {
     if (detail->folderID != updated.folderID) {
       if (auto total = expectedTotals_.find(updated.folderID); total != expectedTotals_.end()) --total->second;
       if (auto total = expectedTotals_.find(detail->folderID); total != expectedTotals_.end()) ++total->second;
+      thinned.insert(boxOf(updated));
       succeed(updated);
       updated.folderID = detail->folderID;
       moved.push_back(id);
@@ -894,6 +893,15 @@ QCoro::Task<> ListLoader::patchFromEngine(uint64_t epoch, Pending work) {
   }
   junkBlockedSenders();
   keepSelection(previousRows);
+  // A box whose page lost rows while the engine holds more lists as many as its page again,
+  // whatever part of it was listed: archiving or deleting every listed row of a big inbox shows its
+  // next rows, never "Inbox is empty".
+  for (const auto& box : thinned) {
+    if (!store_.state().moreToLoad.count(box)) continue;
+    const auto listed = std::count_if(cache_.rows.begin(), cache_.rows.end(),
+                                      [&](const auto& held) { return boxOf(held.second) == box; });
+    if (listed < EngineCache::pageLimit(cache_.pageLimits, box)) reload.insert(box);
+  }
   for (const auto& box : work.boxes) reload.erase(box);
   reload.erase("");
   if (!reload.empty()) {

@@ -14,7 +14,8 @@
 //                       each, no list query); the folder counts are read again
 //   messages removed    held rows of messages that are gone leave; of messages that moved, the
 //                       row follows to its new box (merging with a row of its thread there); a
-//                       thread row that had older messages in its box reloads that box only
+//                       thread row that had older messages in its box reloads that box only, and
+//                       so does a box left with fewer rows than its page while it holds more
 //   new mail            the event's rows go in at the top of their box (replacing the row of
 //                       their thread there); when the event carries fewer rows than it counts,
 //                       that box reloads

@@ -23,7 +23,10 @@ std::string lower(std::string_view text) {
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == prefix;
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(prefix[i])) return false;
+  return true;
 }
 
 /// Hands the text's logical lines to visit, in order: CR LF or LF ends a line, a line that begins
@@ -60,22 +63,23 @@ template <class Visit> void forEachUnfoldedLine(std::string_view text, Visit&& v
   flush();
 }
 
-/// The parameters of a property split at ";" outside double quotes.
-std::vector<std::string> parameters(std::string_view text) {
-  std::vector<std::string> out;
-  std::string current;
+/// Hands visit each parameter of a property, split at ";" outside double quotes, where it stands
+/// in the text: a line of a million parameters costs no list of them.
+template <class Visit> void forEachParameter(std::string_view text, Visit&& visit) {
+  std::size_t start = 0;
   bool quoted = false;
-  for (char c : text) {
-    if (c == '"') quoted = !quoted;
-    if (c == ';' && !quoted) {
-      out.push_back(current);
-      current.clear();
-    } else {
-      current += c;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') quoted = !quoted;
+    if (text[i] == ';' && !quoted) {
+      visit(text.substr(start, i - start));
+      start = i + 1;
     }
   }
-  if (!current.empty()) out.push_back(current);
-  return out;
+  if (start < text.size()) visit(text.substr(start));
+}
+
+bool equalsNoCase(std::string_view text, std::string_view lowerCase) {
+  return text.size() == lowerCase.size() && startsWithNoCase(text, lowerCase);
 }
 
 std::optional<QByteArray> base64(std::string_view text) {
@@ -104,10 +108,11 @@ bool ContactPhotoVCards::isCardFile(const fs::path& path) {
 
 std::optional<QByteArray> ContactPhotoVCards::photoBytes(std::string_view parameterText, std::string_view value) {
   bool encoded = false;
-  for (const std::string& parameter : parameters(parameterText)) {
-    const std::string p = lower(parameter);
-    if (p == "encoding=b" || p == "encoding=base64" || p == "base64" || p == "b") encoded = true;
-  }
+  forEachParameter(parameterText, [&](std::string_view p) {
+    if (equalsNoCase(p, "encoding=b") || equalsNoCase(p, "encoding=base64") || equalsNoCase(p, "base64") ||
+        equalsNoCase(p, "b"))
+      encoded = true;
+  });
   if (encoded) return base64(value);
   // A URI: only an inline data URI is read; anything else would reach the network or a path
   // named by the file.

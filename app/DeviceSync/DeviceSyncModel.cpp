@@ -189,7 +189,9 @@ void DeviceSyncModel::change(const std::function<void(DeviceSyncModelState&)>& e
   if (next == state_) return;
   state_ = std::move(next);
   if (env_.publish) env_.publish(state_);
-  if (env_.relayInUse && state_.isPaired()) env_.relayInUse(state_.relayHost);
+  if (env_.builtInRelayInUse) {
+    if (const auto host = guardedRelayHost(state_)) env_.builtInRelayInUse(*host);
+  }
   Q_EMIT changed();
 }
 
@@ -633,6 +635,12 @@ void DeviceSyncModel::saveRelay() {
 }
 
 std::string DeviceSyncModel::defaultRelayText() { return environmentValue("BRISVANE_SYNC_RELAY").value_or(builtInRelay); }
+
+std::optional<std::string> DeviceSyncModel::guardedRelayHost(const DeviceSyncModelState& state) {
+  static const std::string builtInHost = hostOf(builtInRelay);
+  if (!state.isPaired() || state.relayHost != builtInHost) return std::nullopt;
+  return builtInHost;
+}
 
 std::optional<std::string> DeviceSyncModel::configuredRelay(const Defaults& defaults) {
   const auto stored = defaults.string(relayKey);

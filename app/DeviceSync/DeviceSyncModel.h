@@ -75,10 +75,10 @@ public:
     std::shared_ptr<zarodido::Clock> syncClock;
     /// Receives a copy of the state after every change (the app state's writer); may be empty.
     std::function<void(const DeviceSyncModelState&)> publish;
-    /// Told the relay's host while this computer is paired (after every change of state): the
-    /// app's DNS guard checks that host, and nothing before the user has set device sync up. May
-    /// be empty.
-    std::function<void(const std::string& relayHost)> relayInUse;
+    /// Told the built-in relay's host while this computer is paired through the built-in relay
+    /// (after every change of state; see guardedRelayHost): the app's DNS guard checks that host
+    /// and no other. May be empty.
+    std::function<void(const std::string& builtInHost)> builtInRelayInUse;
   };
 
   /// Reads "sync.relay" and "sync.uploadDeclined"; opens nothing yet.
@@ -153,6 +153,10 @@ public:
   void saveRelay();
   /// BRISVANE_SYNC_RELAY when set and non-empty, else builtInRelay.
   static std::string defaultRelayText();
+  /// The host the DNS guard may look up for this state: the built-in relay's, while this computer
+  /// is paired through it; none before device sync is set up, and none for a relay that the user
+  /// or BRISVANE_SYNC_RELAY named (a self-hosted relay's name never goes to a public resolver).
+  static std::optional<std::string> guardedRelayHost(const DeviceSyncModelState& state);
   /// The stored relay text (else the default), trimmed of spaces and tabs, when it is an http or
   /// https URL; none otherwise.
   static std::optional<std::string> configuredRelay(const Defaults& defaults);

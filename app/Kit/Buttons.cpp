@@ -11,6 +11,11 @@
 #include <QVariantAnimation>
 
 namespace brisvane {
+
+QString literalButtonText(const QString& text) {
+  QString out = text;
+  return out.replace('&', QStringLiteral("&&"));
+}
 using namespace zarodido;
 
 namespace {

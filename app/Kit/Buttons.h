@@ -15,6 +15,11 @@ class QVariantAnimation;
 
 namespace brisvane {
 
+/// `text` as a button shows it, every "&" doubled: a button's text takes a lone "&" as the mark of
+/// its keyboard mnemonic, hides it and underlines the letter after it ("Edit Address & Resend",
+/// "& 3 more", a name from mail).
+QString literalButtonText(const QString& text);
+
 /// The main action: a capsule 44 high spanning its container, `DS.tealFill` (pressed:
 /// `tealFillPressed`) with `onAccent` text while `styleEnabled`, else `disabledBg` with `text4`
 /// and no pressed look. The flag only colours it; whether it reacts is the caller's (setEnabled).

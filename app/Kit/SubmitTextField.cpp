@@ -14,7 +14,7 @@
 
 namespace brisvane {
 
-SubmitTextField::SubmitTextField(QWidget* parent) : QPlainTextEdit(parent) {
+SubmitTextField::SubmitTextField(QWidget* parent) : PlainTextInput(parent) {
   setFrameShape(QFrame::NoFrame);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

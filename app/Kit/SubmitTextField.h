@@ -7,14 +7,14 @@
 // types next lands in it and never reaches a window-wide key (the message list's "e" archives),
 // unless the user is typing in another text input at that moment.
 
-#include <QPlainTextEdit>
+#include "Kit/PlainTextInput.h"
 
 #include <functional>
 #include <optional>
 
 namespace brisvane {
 
-class SubmitTextField final : public QPlainTextEdit {
+class SubmitTextField final : public PlainTextInput {
   Q_OBJECT
 public:
   explicit SubmitTextField(QWidget* parent = nullptr);

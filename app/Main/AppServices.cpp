@@ -193,9 +193,9 @@ int AppServices::run(int argc, char** argv) {
                                                [&deviceSyncWriter](const DeviceSyncModelState& shown) {
                                                  deviceSyncWriter.publish(shown);
                                                },
-                                               // The DNS guard looks up only the relay in use, and
-                                               // only once device sync is set up.
-                                               [](const std::string& relayHost) { EncryptedDNS::start(relayHost); }};
+                                               // The DNS guard looks up the built-in relay alone,
+                                               // once device sync uses it.
+                                               [](const std::string& builtInHost) { EncryptedDNS::start(builtInHost); }};
   DeviceSyncModel deviceSync(syncEnvironment);
   DeviceSyncModel::current() = &deviceSync;
   if (hasDataFolder) deviceSync.start(store->sharedBridge());

@@ -440,7 +440,10 @@ OnboardingFlow::ConnectedAccount OnboardingFlow::makeConnectedAccount() {
   // as the provider's label ("Other (IMAP)" for every such account alike).
   account.name = name;
   AccountEdits edits;
-  edits.name = name;
+  // The account name is the account's label ("Personal, Work"), not the person's: the setup asks
+  // for no name for messages, so none goes before the address on sent mail until the user gives
+  // one in the account's settings.
+  edits.name = "";
   edits.email = email;
   edits.imapHost = srv.imapHost;
   edits.imapPort = srv.imapPort;

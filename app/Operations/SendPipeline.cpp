@@ -269,10 +269,12 @@ std::optional<Operations::SendAccount> Operations::sendAccount(const std::string
   SendAccount result{*chosen, std::nullopt};
   for (const auto& account : s.accounts) {
     if (text::lowercased(account.email) != text::lowercased(chosen->config.email)) continue;
-    // The account's own identity too: it carries the name the user gave the account, which the
-    // engine's record of the account does not follow. An account named by its address (the
-    // list's stand-in for no name) sends without a name.
-    for (auto& identity : AliasStore::identities(store_.settings().defaults(), account)) {
+    // The account's own identity too, named as the engine's record of the account says sent mail
+    // is (a name the user gave for that purpose), never after the account's label ("Personal",
+    // "Work"); an alias without a name of its own takes that name too. An account named by its
+    // address sends without a name.
+    const auto aliases = AliasStore::load(store_.settings().defaults(), account.email);
+    for (auto& identity : SendAliasResolver::identities(chosen->config.senderName, account.email, aliases)) {
       if (text::lowercased(identity.address) != fromKey) continue;
       if (identity.isPrimary && identity.name &&
           text::lowercased(text::trimmingWhiteSpaceAndLineBreaks(*identity.name)) == fromKey)
@@ -342,6 +344,8 @@ bool Operations::engineSend(const ComposerState& cmp, std::optional<OutgoingMess
         if (composer && weak) weak->operations().sendsInFlight_.erase(*composer);
         // A successful save-only call reports through `saved`, never through `settled`.
         if (saveOnly && outcome != SendSettlement::failed) return;
+        if (outcome == SendSettlement::sent && composer && weak && weak->hooks().composedSent)
+          weak->hooks().composedSent(composer->toString().toStdString());
         if (settled) settled(outcome);
       });
   in.held = std::make_shared<HeldSend>();

@@ -10,6 +10,7 @@
 #include "Kit/FocusRing.h"
 #include "Kit/Icons.h"
 #include "Kit/MailText.h"
+#include "Kit/PlainTextInput.h"
 #include "Kit/Retire.h"
 #include "Kit/Theme.h"
 #include "Kit/TokenColor.h"
@@ -25,6 +26,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -121,7 +123,7 @@ ComposeRequest QuickReply::takeRequest(AppStore& store, ComposeKind kind) {
 AIChip::AIChip(const QString& label, std::function<void()> action, QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  auto* button = new QPushButton(label, this);
+  auto* button = new QPushButton(literalButtonText(label), this);
   ax(button, "chip." + AX::slug(label), label);
   button->setCursor(Qt::PointingHandCursor);
   button->setFixedHeight(26);
@@ -175,7 +177,7 @@ QuickReplyCard::QuickReplyCard(AppStore& store, const Email& email, QWidget* par
   });
   header->addWidget(expand);
   column->addLayout(header);
-  field_ = new QPlainTextEdit(this);
+  field_ = new PlainTextInput(this);
   ax(field_, "reader.quickReply.field", "Quick reply");
   field_->setPlaceholderText("Write a reply");
   field_->setFont(Theme::font(14));
@@ -276,6 +278,15 @@ void QuickReplyCard::setEmail(const Email& email) {
     focus.restore({chips_});
     retireChild(old);
   }
+}
+
+void QuickReplyCard::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    field_->setFocus(Qt::MouseFocusReason);
+    event->accept();
+    return;
+  }
+  QFrame::mousePressEvent(event);
 }
 
 void QuickReplyCard::refresh() {

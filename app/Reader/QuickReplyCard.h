@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class QMouseEvent;
 class QPlainTextEdit;
 class QVBoxLayout;
 
@@ -58,6 +59,12 @@ public:
   /// The conversation as it is now (the same one, changed: a new message, flags, its detail
   /// loaded): the reply target and the suggestions follow; the reply field is left as it is.
   void setEmail(const zarodido::Email& email);
+
+protected:
+  /// A click anywhere on the card that no control of it takes (its padding, its header, the gaps
+  /// between its rows) puts the caret in the reply field, so that the letters typed next are the
+  /// reply's and never list commands.
+  void mousePressEvent(QMouseEvent* event) override;
 
 private:
   QWidget* suggestionChips(const zarodido::Email& email);

@@ -1,5 +1,6 @@
 #include "Reader/ReaderNotices.h"
 
+#include "Kit/Buttons.h"
 #include "Kit/UTF8.h"
 #include "Body/ViewText.h"
 #include "Body/BodyWidgets.h"
@@ -45,7 +46,7 @@ QLabel* plain(const QString& text, QWidget* parent, double size, DSFontWeight we
 }
 
 QPushButton* capsule(const QString& title, const DSColor& text, const DSColor& fill, const DSColor& border, QWidget* parent) {
-  auto* button = new QPushButton(title, parent);
+  auto* button = new QPushButton(literalButtonText(title), parent);
   button->setCursor(Qt::PointingHandCursor);
   button->setFont(Theme::font(12.5, DSFontWeight::medium));
   button->setFixedHeight(28);
@@ -223,7 +224,7 @@ BounceBanner::BounceBanner(AppStore& store, const Email& email, const BounceRepo
   }
   auto* actions = new QHBoxLayout();
   actions->setSpacing(8);
-  auto* resend = capsule(permanent ? "Edit Address && Resend" : "Retry Now", DS::onAccent, DS::tealFill, DS::tealFill, this);
+  auto* resend = capsule(permanent ? "Edit Address & Resend" : "Retry Now", DS::onAccent, DS::tealFill, DS::tealFill, this);
   ax(resend, "reader.bounce.resend", permanent ? "Edit address and resend" : "Retry now");
   QPointer<AppStore> guard(&store);
   connect(resend, &QPushButton::clicked, this, [guard, email, report] {

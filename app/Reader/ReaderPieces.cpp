@@ -80,7 +80,7 @@ void CopyableAddresses::refresh() {
   more_->setVisible(collapsed());
   if (collapsed()) {
     const auto hidden = people_.size() - static_cast<std::size_t>(*first_);
-    static_cast<QPushButton*>(more_)->setText("& " + QString::number(hidden) + " more");
+    static_cast<QPushButton*>(more_)->setText(literalButtonText("& " + QString::number(hidden) + " more"));
     ax(more_, "reader.addresses.more", "Show " + QString::number(hidden) + " more addresses");
   }
 }

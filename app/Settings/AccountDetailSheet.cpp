@@ -94,8 +94,8 @@ AccountDetailSheet* AccountDetailSheet::forSettings(SettingsWindow& window, cons
     if (guard) view->removeAccount(key);
   };
   if (store.engineRuns()) {
-    in.applyPassword = [app, key](const std::string& password, std::function<void(bool)> done) {
-      if (!app) return done(false);
+    in.applyPassword = [app, key](const std::string& password, std::function<void(PasswordAnswer)> done) {
+      if (!app) return done({PasswordAnswer::Kind::notChecked, "Could not reach the server."});
       app->driver().reauthorizeRealAccount(key, password, std::move(done));
     };
   }
@@ -356,16 +356,26 @@ void AccountDetailSheet::save() {
       refreshState();
       QPointer<AccountDetailSheet> self(this);
       std::shared_ptr<bool> closed = closed_;
-      in_.applyPassword(password_, [self, closed](bool accepted) {
+      in_.applyPassword(password_, [self, closed](PasswordAnswer answer) {
         if (*closed || !self) return;
         self->checkingPassword_ = false;
-        if (accepted) {
+        switch (answer.kind) {
+        case PasswordAnswer::Kind::accepted:
           self->commit();
           self->accept();
-        } else {
+          return;
+        case PasswordAnswer::Kind::notStored:
+          // The server took it: what failed is the keyring, and the sheet says so.
+          self->saveFailed_ = true;
+          break;
+        case PasswordAnswer::Kind::refused:
+        case PasswordAnswer::Kind::notChecked:
+          // A server that could not check the password did not refuse it: the line says which.
           self->passwordRefused_ = true;
-          self->refreshState();
+          self->refusedLine_->setText(QString::fromStdString(answer.sentence));
+          break;
         }
+        self->refreshState();
       });
       return;
     }

@@ -15,6 +15,7 @@
 // (through AccountController's update action, which renames the account in the app's lists) and
 // the marker draft. Main thread only.
 
+#include "Bridge/PasswordAnswer.h"
 #include "Contracts/AccountDef.h"
 #include "Shell/AccountEdits.h"
 #include "Sync/AccountMarker.h"
@@ -48,7 +49,7 @@ public:
     std::function<void(const AccountEdits&)> onSave;
     std::function<void()> onRemove;
     /// Present only while a real engine runs: checks and applies the password, answering once.
-    std::function<void(const std::string& password, std::function<void(bool accepted)> done)> applyPassword;
+    std::function<void(const std::string& password, std::function<void(PasswordAnswer)> done)> applyPassword;
     /// The OAuth provider's name ("Google") for accounts that sign in with OAuth.
     std::optional<std::string> oauthProvider;
     std::function<void()> reSignIn;

@@ -5,6 +5,7 @@
 #include "Body/ViewText.h"
 #include "Desktop/SendAliasResolver.h"
 #include "Kit/AX.h"
+#include "Kit/PlainTextInput.h"
 #include "Kit/FormControls.h"
 #include "Kit/RoundedClip.h"
 #include "Kit/Theme.h"
@@ -39,9 +40,9 @@ QLabel* label(const QString& text, double points, DSFontWeight weight, const DSC
 }
 
 /// The signature field: plain text, 1 to 3 lines high as the text grows.
-class SignatureEdit final : public QPlainTextEdit {
+class SignatureEdit final : public PlainTextInput {
 public:
-  explicit SignatureEdit(QWidget* parent) : QPlainTextEdit(parent) {
+  explicit SignatureEdit(QWidget* parent) : PlainTextInput(parent) {
     setFrameStyle(QFrame::NoFrame);
     setFont(Theme::font(13));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -4,6 +4,7 @@
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
+#include "Kit/TokenColor.h"
 #include "Settings/AboutView.h"
 #include "Settings/SettingsBlocks.h"
 #include "Shell/AppUpdater.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -67,6 +69,7 @@ GeneralSystemCard::GeneralSystemCard(Defaults& defaults, QWidget* parent)
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) refresh();
   });
+  build();
   render();
 }
 
@@ -138,73 +141,85 @@ QString GeneralSystemCard::versionText() {
   return "This is version " + AboutView::version() + " (" + AboutView::build() + ").";
 }
 
-void GeneralSystemCard::render() {
-  // What the card shows: a check that finds all as it was (each time the window is shown or the
-  // app becomes active again) leaves the card, and the keyboard focus in it, in place.
-  const QString shown = QString::number(static_cast<int>(loginStatus_)) + '\x1f' + loginError_.value_or("") + '\x1f' +
-                        QString::fromStdString(defaultApp_.value_or("\x1e")) + '\x1f' + defaultError_.value_or("") +
-                        '\x1f' + (AppUpdater::shared().isAvailable() ? "u" : "-") +
-                        (defaults_.boolean(autoUpdatesKey).value_or(true) ? "a" : "-") + '\x1f' + statusText();
-  if (card_ && shown == shown_) return;
-  shown_ = shown;
-  if (card_) {
-    card_->hide();
-    card_->deleteLater();
-  }
+void GeneralSystemCard::build() {
   auto* card = SettingsBlocks::card({}, this);
-  card_ = card;
+  QPointer<GeneralSystemCard> self(this);
+  auto* login = SettingsCard::makeSwitch(card);
+  ax(login, "settings.toggle." + AX::slug(QString("Launch at login")), "Launch at login");
+  connect(login, &QAbstractButton::toggled, this, [self](bool on) {
+    if (self) self->setLaunchAtLogin(on);
+  });
+  loginSwitch_ = login;
+  loginHint_ = card->addRow("Launch at login", {}, login);
+  card->addDivider();
+
+  auto* updates = new QWidget(card);
+  auto* updatesRow = new QHBoxLayout(updates);
+  updatesRow->setContentsMargins(0, 0, 0, 0);
+  updatesRow->setSpacing(10);
+  auto* check = SettingsBlocks::capsule("Check now", {}, false, 26, 12.5, "settings.button.checkForUpdates",
+                                        "Check for updates now", updates);
+  connect(check, &QPushButton::clicked, this, [] { AppUpdater::shared().checkForUpdates(); });
+  checkNow_ = check;
+  updatesRow->addWidget(check);
+  auto* toggle = SettingsCard::makeSwitch(updates);
+  axRowControl(toggle, "toggle", "Check for updates automatically");
+  connect(toggle, &QAbstractButton::toggled, this, [this](bool on) { defaults_.set(autoUpdatesKey, on); });
+  updatesSwitch_ = toggle;
+  updatesRow->addWidget(toggle);
+  SettingsBlocks::row(card, "Check for updates automatically", "Look for new versions every hour. " + versionText(), true,
+                      updates);
+
+  auto* control = new QWidget(card);
+  auto* controls = new QHBoxLayout(control);
+  controls->setContentsMargins(0, 0, 0, 0);
+  auto* status = new QWidget(control);
+  auto* line = new QHBoxLayout(status);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(5);
+  auto* icon = new QLabel(status);
+  keepSymbol(icon, "checkmark.circle.fill", DS::teal, 13, devicePixelRatioF());
+  line->addWidget(icon);
+  auto* text = textLabel(appName() + " is default", status, 12.5, DSFontWeight::medium, DS::teal);
+  text->setObjectName("settings.system.isDefault");
+  line->addWidget(text);
+  isDefaultMark_ = status;
+  controls->addWidget(status);
+  auto* button = SettingsBlocks::capsule("Make default", {}, true, 28, 12.5, "settings.button.makeDefault",
+                                         "Make " + appName() + " the default mail app", control);
+  connect(button, &QPushButton::clicked, this, &GeneralSystemCard::makeDefault);
+  makeDefault_ = button;
+  controls->addWidget(button);
+  defaultHint_ = card->addRow("Default mail app", {}, control);
+  layout()->addWidget(card);
+}
+
+void GeneralSystemCard::render() {
+  // Only what changed is set: a check that finds all as it was (each time the window is shown or
+  // the app becomes active again) changes nothing on screen.
+  const auto setText = [](QLabel* label, const QString& text) {
+    if (label->text() != text) label->setText(text);
+    label->setVisible(!text.isEmpty());
+  };
+  const auto setChecked = [](QAbstractButton* toggle, bool on) {
+    if (toggle->isChecked() == on) return;
+    const QSignalBlocker quiet(toggle);
+    toggle->setChecked(on);
+  };
   QString loginHint = "Open " + appName() + " automatically when you sign in.";
   if (loginError_) {
     loginHint = *loginError_;
   } else if (loginStatus_ == LoginItemStatus::requiresApproval) {
     loginHint = "Approve " + appName() + " in your desktop's startup applications.";
   }
-  QPointer<GeneralSystemCard> self(this);
-  SettingsBlocks::toggleRow(card, "Launch at login", loginHint, launchAtLogin(),
-                            [self](bool on) {
-                              if (self) self->setLaunchAtLogin(on);
-                            },
-                            true);
-
-  auto* updates = new QWidget(card);
-  auto* updatesRow = new QHBoxLayout(updates);
-  updatesRow->setContentsMargins(0, 0, 0, 0);
-  updatesRow->setSpacing(10);
-  if (AppUpdater::shared().isAvailable()) {
-    auto* check = SettingsBlocks::capsule("Check now", {}, false, 26, 12.5, "settings.button.checkForUpdates",
-                                          "Check for updates now", updates);
-    connect(check, &QPushButton::clicked, this, [] { AppUpdater::shared().checkForUpdates(); });
-    updatesRow->addWidget(check);
-  }
-  auto* toggle = SettingsCard::makeSwitch(updates);
-  toggle->setChecked(defaults_.boolean(autoUpdatesKey).value_or(true));
-  axRowControl(toggle, "toggle", "Check for updates automatically");
-  connect(toggle, &QAbstractButton::toggled, this, [this](bool on) { defaults_.set(autoUpdatesKey, on); });
-  updatesRow->addWidget(toggle);
-  SettingsBlocks::row(card, "Check for updates automatically", "Look for new versions every hour. " + versionText(), true,
-                      updates);
-
-  QWidget* control = nullptr;
-  if (isDefault()) {
-    auto* status = new QWidget(card);
-    auto* line = new QHBoxLayout(status);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(5);
-    auto* icon = new QLabel(status);
-    icon->setPixmap(Icons::pixmap("checkmark.circle.fill", Theme::shared().color(DS::teal), 13, devicePixelRatioF()));
-    line->addWidget(icon);
-    auto* text = textLabel(appName() + " is default", status, 12.5, DSFontWeight::medium, DS::teal);
-    text->setObjectName("settings.system.isDefault");
-    line->addWidget(text);
-    control = status;
-  } else {
-    auto* button = SettingsBlocks::capsule("Make default", {}, true, 28, 12.5, "settings.button.makeDefault",
-                                           "Make " + appName() + " the default mail app", card);
-    connect(button, &QPushButton::clicked, this, &GeneralSystemCard::makeDefault);
-    control = button;
-  }
-  SettingsBlocks::row(card, "Default mail app", defaultError_.value_or(statusText()), false, control);
-  layout()->addWidget(card);
+  setText(loginHint_, loginHint);
+  setChecked(loginSwitch_, launchAtLogin());
+  checkNow_->setVisible(AppUpdater::shared().isAvailable());
+  setChecked(updatesSwitch_, defaults_.boolean(autoUpdatesKey).value_or(true));
+  const bool isDefault = this->isDefault();
+  isDefaultMark_->setVisible(isDefault);
+  makeDefault_->setVisible(!isDefault);
+  setText(defaultHint_, defaultError_.value_or(statusText()));
 }
 
 } // namespace brisvane

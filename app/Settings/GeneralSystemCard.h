@@ -7,7 +7,10 @@
 // system off the main thread (prefetch) and cached for the process, so a new card shows the last
 // answers at once and asks again when it comes on screen and whenever the app becomes active;
 // only the newest of overlapping refreshes is applied. Errors of a change show in place of the
-// row's hint until the next successful attempt of the same action. Main thread only.
+// row's hint until the next successful attempt of the same action. An answer or a change that
+// alters what the card says patches its rows in place (texts, switches, which of "Make default"
+// and the "is default" mark shows): the card and the control holding the keyboard focus are never
+// replaced. Main thread only.
 
 #include "Settings/DesktopSettings.h"
 
@@ -17,6 +20,9 @@
 
 #include <optional>
 #include <string>
+
+class QAbstractButton;
+class QLabel;
 
 namespace brisvane {
 
@@ -69,6 +75,9 @@ protected:
   void showEvent(QShowEvent* event) override;
 
 private:
+  /// Makes the card's rows, once.
+  void build();
+  /// Brings the rows in step with the last answers and errors.
   void render();
   Defaults& defaults_;
   LoginItemStatus loginStatus_;
@@ -76,8 +85,13 @@ private:
   int64_t refreshSerial_ = 0;
   std::optional<std::string> defaultApp_;
   std::optional<QString> defaultError_;
-  QWidget* card_ = nullptr;
-  QString shown_;
+  QAbstractButton* loginSwitch_ = nullptr;
+  QLabel* loginHint_ = nullptr;
+  QWidget* checkNow_ = nullptr;
+  QAbstractButton* updatesSwitch_ = nullptr;
+  QWidget* isDefaultMark_ = nullptr;
+  QWidget* makeDefault_ = nullptr;
+  QLabel* defaultHint_ = nullptr;
 };
 
 } // namespace brisvane

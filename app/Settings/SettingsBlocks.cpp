@@ -1,6 +1,7 @@
 #include "Settings/SettingsBlocks.h"
 
 #include "Kit/AX.h"
+#include "Kit/Buttons.h"
 #include "Kit/FormControls.h"
 
 #include "Body/ViewText.h"
@@ -77,7 +78,7 @@ Segment* SettingsBlocks::segment(const SettingsChoices& options, const QString& 
 
 QPushButton* SettingsBlocks::capsule(const QString& text, const std::string& symbol, bool filled, int height,
                                      double points, const QString& identifier, const QString& label, QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
+  auto* button = new QPushButton(literalButtonText(text), parent);
   ax(button, identifier, label);
   button->setCursor(Qt::PointingHandCursor);
   button->setFixedHeight(height);
@@ -105,7 +106,7 @@ QPushButton* SettingsBlocks::capsule(const QString& text, const std::string& sym
 
 QPushButton* SettingsBlocks::textButton(const QString& text, zarodido::DSColor color, const QString& identifier,
                                         const QString& label, QWidget* parent, double points) {
-  auto* button = new QPushButton(text, parent);
+  auto* button = new QPushButton(literalButtonText(text), parent);
   ax(button, identifier, label);
   button->setCursor(Qt::PointingHandCursor);
   button->setFlat(true);

@@ -16,9 +16,11 @@
 #include "Shell/AppStore.h"
 #include "Shell/SettingsStore.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -83,15 +85,52 @@ void SettingsPane::scheduleRebuild() {
   pending_ = true;
   QTimer::singleShot(0, this, [this] {
     pending_ = false;
-    if (const auto now = shows(); now && now == built_) return;
-    rebuild();
+    update();
   });
+}
+
+void SettingsPane::update() {
+  if (const auto now = shows(); !now || now != built_) {
+    rebuild();
+    return;
+  }
+  for (auto& [control, show] : followers_) {
+    if (!control) continue;
+    const QSignalBlocker quiet(control.data());
+    show();
+  }
+}
+
+void SettingsPane::follow(QWidget* control, std::function<void()> show) {
+  followers_.emplace_back(control, std::move(show));
+}
+
+PickerField* SettingsPane::boundMenu(const SettingsChoices& options, std::function<std::string()> value,
+                                    std::function<void(const std::string&)> store, QWidget* parent) {
+  auto* picker = SettingsBlocks::menu(options, q(value()), [store](const QString& v) { store(s(v)); }, parent);
+  follow(picker, [picker, value] { picker->setCurrentIndex(picker->findData(q(value()))); });
+  return picker;
+}
+
+Segment* SettingsPane::boundSegment(const SettingsChoices& options, int width, std::function<std::string()> value,
+                                    std::function<void(const std::string&)> store, QWidget* parent) {
+  auto* control = SettingsBlocks::segment(options, q(value()), width, [store](const QString& v) { store(s(v)); }, parent);
+  follow(control, [control, value] { control->setSelection(q(value())); });
+  return control;
+}
+
+QAbstractButton* SettingsPane::boundSwitch(SettingsCard* card, const QString& title, const QString& hint,
+                                           std::function<bool()> value, std::function<void(bool)> store, bool divider) {
+  QAbstractButton* toggle = SettingsBlocks::toggleRow(card, title, hint, value(), std::move(store), divider);
+  follow(toggle, [toggle, value] { toggle->setChecked(value()); });
+  return toggle;
 }
 
 void SettingsPane::rebuild() {
   built_ = shows();
   // The control the user just used keeps the keyboard in its successor.
   const KeptFocus focus = KeptFocus::take({this});
+  followers_.clear();
   SettingsBlocks::clear(column_);
   build(column_);
   focus.restore({this});
@@ -118,12 +157,10 @@ void GeneralPane::showEvent(QShowEvent* event) {
 }
 
 std::optional<std::string> GeneralPane::shows() const {
-  SettingsStore& st = window_.settings();
+  // The choices of the account menu; every other control shows its value in place.
   std::string shown;
-  for (const auto& account : SettingsWindow::visibleAccounts(window_.store(), st)) shown += account.key + '\x1d' + account.email + '\x1f';
-  for (const std::string& value : {st.defaultAccount(), std::string(st.notifications() ? "on" : "off"), st.markAsRead(),
-                                   st.appearance(), st.messageBackground(), st.readingPane()})
-    shown += '\x1e' + value;
+  for (const auto& account : SettingsWindow::visibleAccounts(window_.store(), window_.settings()))
+    shown += account.key + '\x1d' + account.email + '\x1f';
   return shown;
 }
 
@@ -135,34 +172,32 @@ void GeneralPane::build(QVBoxLayout* column) {
   }
   auto* first = SettingsBlocks::card({}, this);
   SettingsBlocks::row(first, "Default account", "Used for new messages.", true,
-                      SettingsBlocks::menu(accounts, q(st.defaultAccount()),
-                                           [&st](const QString& v) { st.setDefaultAccount(s(v)); }, first),
+                      boundMenu(accounts, [&st] { return st.defaultAccount(); },
+                                [&st](const std::string& v) { st.setDefaultAccount(v); }, first),
                       "picker");
-  SettingsBlocks::toggleRow(first, "Notifications", "Alert me when new mail arrives.", st.notifications(),
-                            [&st](bool on) { st.setNotifications(on); }, true);
+  boundSwitch(first, "Notifications", "Alert me when new mail arrives.", [&st] { return st.notifications(); },
+              [&st](bool on) { st.setNotifications(on); }, true);
   SettingsBlocks::row(first, "Mark as read", "When you open a message.", false,
-                      SettingsBlocks::menu({{"immediately", "Immediately"},
-                                            {"afterDelay", "After 3 seconds"},
-                                            {"manually", "Never, I'll do it"}},
-                                           q(st.markAsRead()), [&st](const QString& v) { st.setMarkAsRead(s(v)); }, first),
+                      boundMenu({{"immediately", "Immediately"}, {"afterDelay", "After 3 seconds"}, {"manually", "Never, I'll do it"}},
+                                [&st] { return st.markAsRead(); }, [&st](const std::string& v) { st.setMarkAsRead(v); }, first),
                       "picker");
   column->addWidget(first);
 
   auto* second = SettingsBlocks::card({}, this);
   SettingsBlocks::row(second, "Appearance", "System follows the desktop.", true,
-                      SettingsBlocks::segment({{"system", "System"}, {"light", "Light"}, {"dark", "Dark"}},
-                                              q(st.appearance()), 240, [&st](const QString& v) { st.setAppearance(s(v)); },
-                                              second),
+                      boundSegment({{"system", "System"}, {"light", "Light"}, {"dark", "Dark"}}, 240,
+                                   [&st] { return st.appearance(); }, [&st](const std::string& v) { st.setAppearance(v); },
+                                   second),
                       "segment");
   SettingsBlocks::row(second, "Message background",
                       "Match app shows mail in dark mode too. Mail with its own colours stays light.", true,
-                      SettingsBlocks::segment({{"light", "Light"}, {"match", "Match app"}}, q(st.messageBackground()), 240,
-                                              [&st](const QString& v) { st.setMessageBackground(s(v)); }, second),
+                      boundSegment({{"light", "Light"}, {"match", "Match app"}}, 240, [&st] { return st.messageBackground(); },
+                                   [&st](const std::string& v) { st.setMessageBackground(v); }, second),
                       "segment");
   SettingsBlocks::row(second, "Reading pane", {}, false,
-                      SettingsBlocks::segment({{"right", "Right"}, {"bottom", "Bottom"}, {"off", "Off"}},
-                                              q(st.readingPane()), 240, [&st](const QString& v) { st.setReadingPane(s(v)); },
-                                              second),
+                      boundSegment({{"right", "Right"}, {"bottom", "Bottom"}, {"off", "Off"}}, 240,
+                                   [&st] { return st.readingPane(); }, [&st](const std::string& v) { st.setReadingPane(v); },
+                                   second),
                       "segment");
   column->addWidget(second);
   column->addWidget(new GeneralSystemCard(st.defaults(), this));
@@ -179,33 +214,38 @@ ComposingPane::ComposingPane(SettingsWindow& window)
   rebuild();
 }
 
+std::optional<std::string> ComposingPane::shows() const {
+  // The row of sends held at quit shows only with an undo window.
+  return window_.settings().undoSendSeconds() > 0 ? "held" : "";
+}
+
 void ComposingPane::build(QVBoxLayout* column) {
   SettingsStore& st = window_.settings();
   auto* card = SettingsBlocks::card({}, this);
   SettingsBlocks::row(card, "Default reply", {}, true,
-                      SettingsBlocks::segment({{"reply", "Reply"}, {"replyAll", "Reply All"}}, q(st.defaultReply()), 200,
-                                              [&st](const QString& v) { st.setDefaultReply(s(v)); }, card),
+                      boundSegment({{"reply", "Reply"}, {"replyAll", "Reply All"}}, 200, [&st] { return st.defaultReply(); },
+                                   [&st](const std::string& v) { st.setDefaultReply(v); }, card),
                       "segment");
   SettingsBlocks::row(card, "Format new messages as", {}, true,
-                      SettingsBlocks::segment({{"plain", "Plain text"}, {"rich", "Rich text"}}, q(st.newFormat()), 220,
-                                              [&st](const QString& v) { st.setNewFormat(s(v)); }, card),
+                      boundSegment({{"plain", "Plain text"}, {"rich", "Rich text"}}, 220, [&st] { return st.newFormat(); },
+                                   [&st](const std::string& v) { st.setNewFormat(v); }, card),
                       "segment");
-  const int64_t undo = st.undoSendSeconds();
-  SettingsBlocks::row(card, "Undo send", "How long you can take a message back.", undo > 0,
-                      SettingsBlocks::menu({{"0", "Off"},
-                                            {"5", "5 seconds"},
-                                            {"10", "10 seconds"},
-                                            {"20", "20 seconds"},
-                                            {"30", "30 seconds"}},
-                                           QString::number(undo),
-                                           [&st](const QString& v) { st.setUndoSendSeconds(v.toLongLong()); }, card),
+  const bool undo = st.undoSendSeconds() > 0;
+  SettingsBlocks::row(card, "Undo send", "How long you can take a message back.", undo,
+                      boundMenu({{"0", "Off"},
+                                 {"5", "5 seconds"},
+                                 {"10", "10 seconds"},
+                                 {"20", "20 seconds"},
+                                 {"30", "30 seconds"}},
+                                [&st] { return std::to_string(st.undoSendSeconds()); },
+                                [&st](const std::string& v) { st.setUndoSendSeconds(std::stoll(v)); }, card),
                       "picker");
-  if (undo > 0) {
+  if (undo) {
     SettingsBlocks::row(card, "If Brisvane quits while sending",
                         "A message still waiting to send when the app quits or crashes.", false,
-                        SettingsBlocks::menu({{"send", "Send it on next launch"}, {"draft", "Keep it as a draft"}},
-                                             q(st.heldSendsOnQuit()),
-                                             [&st](const QString& v) { st.setHeldSendsOnQuit(s(v)); }, card),
+                        boundMenu({{"send", "Send it on next launch"}, {"draft", "Keep it as a draft"}},
+                                  [&st] { return st.heldSendsOnQuit(); },
+                                  [&st](const std::string& v) { st.setHeldSendsOnQuit(v); }, card),
                         "picker");
   }
   column->addWidget(card);
@@ -229,6 +269,12 @@ AIPane::AIPane(SettingsWindow& window)
   });
 }
 
+std::optional<std::string> AIPane::shows() const {
+  // Off, the pane is the switch alone; each provider has its own fields and disclosure.
+  const SettingsStore& st = window_.settings();
+  return st.aiEnabled() ? "on " + st.aiProvider() : std::string("off");
+}
+
 void AIPane::build(QVBoxLayout* column) {
   SettingsStore& st = window_.settings();
   auto* master = SettingsBlocks::card({}, this);
@@ -240,12 +286,13 @@ void AIPane::build(QVBoxLayout* column) {
   const bool custom = st.aiProvider() == "custom";
   auto* provider = SettingsBlocks::card("Provider", this);
   SettingsBlocks::row(provider, "Provider", {}, true,
-                      SettingsBlocks::menu({{"anthropic", "Anthropic"},
-                                            {"openai", "OpenAI"},
-                                            {"google", "Google"},
-                                            {"custom", "Custom (OpenAI-compatible)"},
-                                            {"local", "On this computer"}},
-                                           q(st.aiProvider()), [&st](const QString& v) { st.setAiProvider(s(v)); }, provider),
+                      boundMenu({{"anthropic", "Anthropic"},
+                                 {"openai", "OpenAI"},
+                                 {"google", "Google"},
+                                 {"custom", "Custom (OpenAI-compatible)"},
+                                 {"local", "On this computer"}},
+                                [&st] { return st.aiProvider(); }, [&st](const std::string& v) { st.setAiProvider(v); },
+                                provider),
                       "picker");
   if (!custom) {
     SettingsBlocks::row(provider, "API key", {}, true,
@@ -267,12 +314,12 @@ void AIPane::build(QVBoxLayout* column) {
   column->addWidget(new WritingInstructionsCard(st, this));
 
   auto* features = SettingsBlocks::card("Features", this);
-  SettingsBlocks::toggleRow(features, "Reply suggestions", {}, st.aiSuggestions(),
-                            [&st](bool on) { st.setAiSuggestions(on); }, true);
-  SettingsBlocks::toggleRow(features, "Thread summaries", {}, st.aiSummaries(),
-                            [&st](bool on) { st.setAiSummaries(on); }, true);
-  SettingsBlocks::toggleRow(features, "Rewrite and tone", {}, st.aiRewrite(), [&st](bool on) { st.setAiRewrite(on); },
-                            false);
+  boundSwitch(features, "Reply suggestions", {}, [&st] { return st.aiSuggestions(); },
+              [&st](bool on) { st.setAiSuggestions(on); }, true);
+  boundSwitch(features, "Thread summaries", {}, [&st] { return st.aiSummaries(); },
+              [&st](bool on) { st.setAiSummaries(on); }, true);
+  boundSwitch(features, "Rewrite and tone", {}, [&st] { return st.aiRewrite(); }, [&st](bool on) { st.setAiRewrite(on); },
+              false);
   column->addWidget(features);
   column->addWidget(note("lock", q("Your key stays on this computer. " + AIDisclosure::text(st.aiProvider())),
                          "settings.ai.disclosure", this));

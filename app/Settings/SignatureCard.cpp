@@ -5,6 +5,7 @@
 #include "Body/ViewText.h"
 #include "Kit/AX.h"
 #include "Kit/FormControls.h"
+#include "Kit/PlainTextInput.h"
 #include "Kit/Icons.h"
 #include "Kit/Theme.h"
 #include "Kit/TokenColor.h"
@@ -235,7 +236,7 @@ void SignatureCard::buildEditor() {
   }
   QWidget* host = editorSlot_->parentWidget();
   if (sourceMode_) {
-    source_ = new QPlainTextEdit(host);
+    source_ = new PlainTextInput(host);
     ax(source_, "settings.field.signatureSource", "Signature HTML source");
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(12.5 * 0.75);

@@ -51,6 +51,9 @@ struct AppHooks {
   std::function<void(const std::string& badge)> setBadge;
   /// Shows the outbox, where failed sends wait (an error toast's "Open outbox").
   std::function<void()> openOutbox;
+  /// A compose window's message left (its send settled as sent, after any undo window): the id
+  /// of the window's request, as text.
+  std::function<void(const std::string& request)> composedSent;
 };
 
 } // namespace brisvane

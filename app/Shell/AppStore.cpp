@@ -1,6 +1,7 @@
 #include "Shell/AppStore.h"
 
 #include "Bridge/EngineBridge.h"
+#include "Bridge/EngineCache.h"
 #include "Bridge/EngineDriver.h"
 #include "Contracts/Demo/Seed.h"
 #include "Operations/Operations.h"
@@ -18,6 +19,7 @@
 #include "Shell/SelectionState.h"
 #include "Shell/SettingsStore.h"
 #include "Shell/ToastController.h"
+#include "Support/Text/Unicode.h"
 
 namespace brisvane {
 using zarodido::Email;
@@ -104,7 +106,15 @@ zarodido::AccountDef AppStore::account(const std::string& key) const {
 std::string AppStore::myName(const std::string& key) const {
   if (state_.isDemo) return std::string(zarodido::Seed::me);
   for (const auto& a : state_.accounts) {
-    if (a.key == key) return a.name.empty() ? a.email : a.name;
+    if (a.key != key) continue;
+    if (!engineRuns()) return a.name.empty() ? a.email : a.name;
+    // The user's name is the one sent mail carries, never the account's label ("Personal").
+    for (const auto& summary : engineCache().summaries) {
+      if (zarodido::text::lowercased(summary.config.email) != zarodido::text::lowercased(a.email)) continue;
+      const std::string name = zarodido::text::trimmingWhiteSpaceAndLineBreaks(summary.config.senderName.value_or(""));
+      return name.empty() ? a.email : name;
+    }
+    return a.email;
   }
   return "";
 }

@@ -141,6 +141,9 @@ public:
   /// Replaces the list (emailsVersion goes up).
   void setEmails(std::vector<zarodido::Email> emails);
   zarodido::AccountDef account(const std::string& key) const;
+  /// The user's name for an account's mail (a reply's sign-off): the demo user's in the demo;
+  /// with an engine, the name the account's sent mail carries, else its address; without one the
+  /// account's name, else its address. Empty for a key no account has.
   std::string myName(const std::string& key) const;
   std::string composeAccountKey() const;
   void reconcileDefaultAccount();

@@ -259,7 +259,9 @@ void ListController::goBox(const std::string& box) {
   edit.set<&AppState::mode>(ReaderMode::read);
   store_.screens().closeScreens();
   edit.change<&AppState::picked>().clear();
-  if (!trimmedQuery(store_.state().query).empty()) store_.searchQueryChanged();
+  // Another folder opens whole: a search typed in the last one would hide its mail behind
+  // "Nothing matches". The search text goes, with what goes with it (its hits, its extra rows).
+  if (!store_.state().query.empty()) setQuery("");
   showFirst();
   store_.folderOpened(box);
 }
@@ -339,7 +341,9 @@ void ListController::resetScopeView() {
   edit.set<&AppState::mode>(ReaderMode::read);
   store_.screens().closeScreens();
   edit.change<&AppState::picked>().clear();
-  if (!trimmedQuery(store_.state().query).empty()) store_.searchQueryChanged();
+  // Another folder opens whole: a search typed in the last one would hide its mail behind
+  // "Nothing matches". The search text goes, with what goes with it (its hits, its extra rows).
+  if (!store_.state().query.empty()) setQuery("");
   showFirst();
 }
 

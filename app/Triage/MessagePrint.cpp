@@ -4,6 +4,7 @@
 #include "Kit/MailText.h"
 #include "Shell/AppStore.h"
 #include "Support/Text/Unicode.h"
+#include "Support/Time/Calendar.h"
 
 #include <QApplication>
 #include <QFile>
@@ -70,6 +71,19 @@ std::string MessagePrint::suggestedFileName(const std::string& subject) {
   return std::string(zarodido::text::prefixCharacters(trimmed, 80)) + ".pdf";
 }
 
+namespace {
+
+/// A message's date as a page keeps it: the day and the time in full, never relative to the day
+/// it was printed ("Today, 1:10 PM" is wrong the next day). The text the reader shows when the
+/// message has no date value.
+std::string printedDate(const std::optional<zarodido::Date>& date, const std::string& shown) {
+  if (!date) return shown;
+  const zarodido::Calendar& calendar = zarodido::Calendar::current();
+  return zarodido::DateFormatter("MMM d, yyyy, h:mm a", calendar.locale(), calendar.timeZone()).format(*date);
+}
+
+} // namespace
+
 std::unique_ptr<QTextDocument> MessagePrint::document(const Email& email) {
   auto doc = std::make_unique<QTextDocument>();
   doc->setDocumentMargin(0);
@@ -81,7 +95,7 @@ std::unique_ptr<QTextDocument> MessagePrint::document(const Email& email) {
   if (messages.empty()) {
     messages.emplace_back(false, email.from, email.email, email.full, email.body, email.attach,
                           std::vector<std::string>{}, std::vector<MailAddress>{}, std::vector<MailAddress>{},
-                          std::nullopt, false, std::vector<MailAddress>{}, std::nullopt);
+                          std::nullopt, false, std::vector<MailAddress>{}, email.date);
   }
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const auto& m = messages[i];
@@ -93,7 +107,7 @@ std::unique_ptr<QTextDocument> MessagePrint::document(const Email& email) {
     line("From", m.email.empty() ? m.from : m.from + " <" + m.email + ">");
     if (!m.to.empty()) line("To", names(m.to));
     if (!m.cc.empty()) line("Cc", names(m.cc));
-    line("Date", m.time);
+    line("Date", printedDate(m.date, m.time));
     if (!m.attach.empty()) {
       std::string list;
       for (const auto& a : m.attach) list += (list.empty() ? "" : ", ") + a.name;

@@ -13,6 +13,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QShortcut>
 #include <QScrollArea>
 #include <QStringDecoder>
 #include <QUrl>
@@ -85,6 +86,10 @@ QuickLookPanel::QuickLookPanel(QWidget* parent) : QWidget(parent, Qt::Window) {
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   column->addWidget(scroll_, 1);
+  // Escape closes the preview, wherever the keyboard is in it (a text preview's selection too).
+  auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  close->setContext(Qt::WindowShortcut);
+  connect(close, &QShortcut::activated, this, &QWidget::close);
 }
 
 QuickLookPanel::Kind QuickLookPanel::kindOf(const fs::path& file) {

@@ -62,6 +62,10 @@ TicketsAndUnsubscribeServices::~TicketsAndUnsubscribeServices() {
 }
 
 void TicketsAndUnsubscribeServices::installHooks(AppHooks& hooks) {
+  // An unsubscribe draft the user sent from its compose window finishes the unsubscribe.
+  hooks.composedSent = [this](const std::string& request) {
+    if (AppStore* store = AppStore::current(); store && unsubscribe_) unsubscribe_->draftSent(request, *store);
+  };
   TicketsModel* model = tickets_.get();
   hooks.ticketsIsListed = [model](int64_t id) { return model->isListed(id); };
   hooks.ticketsToggle = [model](int64_t id) {

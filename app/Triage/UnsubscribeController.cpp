@@ -1,5 +1,6 @@
 #include "Triage/UnsubscribeController.h"
 
+#include "Contracts/MailError.h"
 #include "Desktop/URLSessionUnsubscribeClient.h"
 #include "Desktop/UnsubscribeError.h"
 #include "Net/PinnedConnectProxy.h"
@@ -27,6 +28,46 @@ zarodido::UnsubscribeService appService() {
   return zarodido::UnsubscribeService{
       std::make_shared<zarodido::URLSessionUnsubscribeClient>(zarodido::PinnedConnectProxy::shared())};
 }
+
+/// What a one-click request's failure to reach the sender's server was, in words: its network
+/// error said as what happened, not as the error's own description.
+std::string reachFailure(const zarodido::MailError& error) {
+  using zarodido::NetworkFailureKind;
+  if (const auto* network = error.as<zarodido::MailError::Network>()) {
+    switch (network->kind) {
+    case NetworkFailureKind::dnsFailure: return "The sender's server could not be found";
+    case NetworkFailureKind::connectionRefused: return "The sender's server refused the connection";
+    case NetworkFailureKind::connectionLost: return "The connection to the sender's server was lost";
+    case NetworkFailureKind::timeout: return "The sender's server did not answer in time";
+    case NetworkFailureKind::outcomeUnknown: return "The connection was lost before the sender's server answered";
+    case NetworkFailureKind::unreachable:
+    case NetworkFailureKind::other: break;
+    }
+    return "The sender's server could not be reached";
+  }
+  if (error.as<zarodido::MailError::TLS>()) return "A secure connection to the sender's server could not be made";
+  if (error.as<zarodido::MailError::Offline>()) return "You appear to be offline";
+  return "The request failed";
+}
+
+/// The one-click client of a service, its network failures put in words (reachFailure).
+class WordedFailures final : public zarodido::UnsubscribeHTTPClient {
+public:
+  explicit WordedFailures(std::shared_ptr<zarodido::UnsubscribeHTTPClient> inner) : inner_(std::move(inner)) {}
+  int send(const zarodido::http::Request& request) override {
+    try {
+      return inner_->send(request);
+    } catch (const UnsubscribeError&) {
+      throw;
+    } catch (const zarodido::MailError& error) {
+      throw UnsubscribeError::transport(reachFailure(error));
+    }
+  }
+  bool permitsLoopbackHosts() const override { return inner_->permitsLoopbackHosts(); }
+
+private:
+  std::shared_ptr<zarodido::UnsubscribeHTTPClient> inner_;
+};
 
 /// A page from a message opens only as a web page: anything but http and https (a local file, a
 /// command scheme) never reaches the desktop's URL handler.
@@ -100,12 +141,14 @@ void UnsubscribeController::run(const Email& email, AppStore& model) {
     draft.subject = mailto->subject.value_or("unsubscribe");
     draft.prefilledText = mailto->body.value_or("");
     draft.fromAccount = email.acct;
+    drafts_.insert_or_assign(draft.id.toString().toStdString(), email);
     draftToOpen_ = std::move(draft);
     Q_EMIT draftPublished();
     setPhase(key, Phase::draftOpened(mailto->address));
     return;
   }
   zarodido::UnsubscribeService service = makeService_();
+  if (service.http) service.http = std::make_shared<WordedFailures>(std::move(service.http));
   const zarodido::UnsubscribeMethod method = *email.unsubscribe;
   QPointer<UnsubscribeController> self(this);
   QPointer<AppStore> app(&model);
@@ -150,6 +193,14 @@ void UnsubscribeController::confirmFinishedOnPage(const Email& email, AppStore* 
   const std::string key = phaseKey(email);
   if (model) setPhase(key, Phase::done(static_cast<int>(others(email, *model).size())));
   else removePhase(key);
+}
+
+void UnsubscribeController::draftSent(const std::string& request, AppStore& model) {
+  const auto found = drafts_.find(request);
+  if (found == drafts_.end()) return;
+  const Email email = found->second;
+  drafts_.erase(found);
+  confirmFinishedOnPage(email, &model);
 }
 
 std::vector<Email> UnsubscribeController::others(const Email& email, const AppStore& model) const {

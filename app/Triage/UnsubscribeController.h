@@ -6,8 +6,8 @@
 // proxy (no redirect followed, no cookie, https and public hosts only: the mail library's service
 // and client); a link is handed to the user's browser (http and https only); a mailto method
 // becomes a draft that opens in a compose window, which the user sends through the normal send
-// path or not. Only an accepted POST records the sender by itself; after a page or a draft the
-// user confirms by hand. The controller also owns the record of unsubscribed senders and moves
+// path or not. Only an accepted POST records the sender by itself; after a page the user confirms
+// by hand, and a draft the app itself sent (from its compose window) counts as confirmed. The controller also owns the record of unsubscribed senders and moves
 // the sender's other inbox mail on request. Main thread only; the POST runs on the engine pool.
 
 #include "Contracts/Email.h"
@@ -82,6 +82,10 @@ public:
   /// The user says the page or the draft is done: records the sender; the entry becomes done
   /// (with a model) or is removed (without).
   void confirmFinishedOnPage(const zarodido::Email& email, AppStore* model);
+  /// A compose window's message left (sent, its undo window over): when it is an unsubscribe
+  /// draft this controller published (`request`, the request's id), the sender is unsubscribed as
+  /// after "I sent it". Any other message changes nothing.
+  void draftSent(const std::string& request, AppStore& model);
   /// Moves the sender's other inbox and snoozed rows to the box ("archive" or "trash"), through
   /// the engine when a real account's engine runs (no Undo), locally with Undo otherwise.
   void cleanUp(const zarodido::Email& email, const std::string& box, AppStore& model);
@@ -114,6 +118,8 @@ private:
   UnsubscribedSenderStore store_;
   std::map<std::string, Phase> phase_;
   std::optional<ComposeRequest> draftToOpen_;
+  /// The message of each unsubscribe draft published, by its request's id.
+  std::map<std::string, zarodido::Email> drafts_;
   Defaults& defaults_;
   ServiceMaker makeService_;
   PageOpener openPage_;

@@ -29,9 +29,11 @@
 #include "Rendering/BrandIndicators.h"
 #include "Rendering/DefaultPlainTextSanitizer.h"
 #include "Rendering/HTML/HTMLTextExtractor.h"
+#include "Rendering/RenderPlanner.h"
 #include "Rendering/SenderThumbnail.h"
 #include "Support/JSON/JSON.h"
 #include "Workflows/WorkflowCoding.h"
+#include "Workflows/WorkflowPolicy.h"
 #include "Workflows/WorkflowTemplate.h"
 
 #ifdef BRISVANE_BENCH_VCARDS
@@ -86,6 +88,15 @@ std::size_t plainText(const std::string& text) {
 std::size_t judgeLoopback(const std::string& head) {
   return static_cast<std::size_t>(
       judgeOAuthLoopbackRequest(head, 8080, "/callback", "state-0123456789").page.status);
+}
+
+/// The display plan of a message body, as the reader asks for it.
+std::size_t planBody(const std::string& html) {
+  RenderPlanInput input;
+  input.rawHTML = html;
+  input.plainText = "plain";
+  input.blockTrackers = true;
+  return RenderPlanner::plan(input).document.size();
 }
 
 /// A sign-in request head of the loopback receiver whose target's query is the text.
@@ -163,6 +174,9 @@ std::vector<Shape> densestShapes() {
   add("tickets/densestNightDigits", around("", "7", " nights"), ticketsFromText());
   add("tickets/densestTypeBlanks",
       around("<script type", " ", "=\"application/ld+json\">[]</script>"), ticketsFromHTML());
+  // A reservation object per "{}," of a JSON-LD array.
+  add("tickets/densestJSONLDObjects",
+      around("<script type=\"application/ld+json\">[", "{},", "{}]</script>"), ticketsFromHTML());
   add("tickets/densestISOBlanks",
       around(R"(<script type="application/ld+json">{"@type":"EventReservation","reservationFor":{)"
              R"("name":"Gala","startDate":"2026-03-14T09:30)",
@@ -216,6 +230,18 @@ std::vector<Shape> densestShapes() {
   // ---- Workflow templates: a placeholder per "{{subject}}" ------------------------------------
   add("workflowTemplate/densestPlaceholders", fill("{{subject}}"), [](const std::string& text) {
     return WorkflowTemplate::render(text, {{"subject", ""}}).size();
+  });
+  // A placeholder no value fills per "{{a}}": filled with nothing, and named by validation.
+  add("workflowTemplate/densestUnknownPlaceholders", fill("{{a}}"), [](const std::string& text) {
+    return WorkflowTemplate::render(text, {{"subject", "x"}, {"sender_name", "y"}}).size();
+  });
+  add("workflowPolicy/densestUnknownPlaceholders", fill("{{a}}"), [](const std::string& text) {
+    WorkflowSpec spec;
+    spec.name = "x";
+    spec.trigger = WorkflowTrigger::onNewMessage();
+    spec.conditions.push_back(WorkflowCondition::subject({"x"}));
+    spec.actions.push_back(WorkflowAction::draftReply(text, std::nullopt));
+    return WorkflowPolicy::problems(spec, {}, std::nullopt, WorkflowLimits()).size();
   });
 
   // ---- Messages: a field per "X:\n", a mailbox per "a@b,", an id per "<a@b>", a parameter per
@@ -404,6 +430,34 @@ std::vector<Shape> densestShapes() {
   add("mcpSanitizer/densestLines", fill("\n"), [](const std::string& text) {
     return mcpkit::MCPSanitizer::plainText(text, 4000).text.size();
   });
+  // ---- Display planning: a selector per "a,", a rule per "a{}" or "a{width:0}", a declaration
+  // per "a:0;" in a style attribute (up to the filter's cap, on element after element) -----------
+  add("renderSheet/densestSelectors", around("<style>", "a,", "a{}</style><p>x</p>"), planBody);
+  add("renderSheet/densestSizedSelectors", around("<style>", "a,", "a{width:0}</style><p>x</p>"),
+      planBody);
+  add("renderSheet/densestRules", around("<style>", "a{}", "</style><p>x</p>"), planBody);
+  add("renderSheet/densestSizedRules", around("<style>", "a{width:0}", "</style><p>x</p>"),
+      planBody);
+  add("renderSheet/densestMediaRules", around("<style>", "@media all{a{width:0}}", "</style><p>x</p>"),
+      planBody);
+  // A hiding class per ".aN," (names that differ), and a selector of one class per ".aN,".
+  const auto classes = [](std::string body) {
+    return [body](std::size_t n) {
+      std::string out = "<style>";
+      for (std::size_t i = 0; out.size() < n; ++i)
+        out += ".a" + std::to_string(i) + ",";
+      return out + "a{" + body + "}</style><p class=\"a1\">x</p>";
+    };
+  };
+  add("renderSheet/densestHidingClasses", classes("display:none"), planBody);
+  add("renderSheet/densestSizedClasses", classes("width:0"), planBody);
+  // An open element per "<b style=...>" of a kilobyte (styles held while elements are open).
+  add("renderStyle/densestOpenStyles", fill("<b style=\"" + repeated("a:0;", 1024) + "\">"), planBody);
+  add("renderStyle/densestDeclarations",
+      fill("<a style=\"" + repeated("a:0;", 20'000) + "\">x</a>"), planBody);
+  add("renderStyle/densestLonghands",
+      fill("<a style=\"" + repeated("width:0;", 20'000) + "\">x</a>"), planBody);
+
   add("xlsxDateFormat/densestSections", fill(";"),
       [](const std::string& text) { return mcpkit::XLSXText::isDateFormat(text) ? 1u : 0u; });
 
@@ -418,6 +472,9 @@ std::vector<Shape> densestShapes() {
   add("vcard/densestSoftBreaks",
       around("BEGIN:VCARD\nNOTE;ENCODING=QUOTED-PRINTABLE:", "=\n", "\nEND:VCARD\n"), cards);
   add("vcard/densestEmails", around("BEGIN:VCARD\n", "EMAIL:\n", "END:VCARD\n"), cards);
+  // A parameter per ";a" of a photo.
+  add("vcard/densestPhotoParameters", around("BEGIN:VCARD\nEMAIL:a@b.example\nPHOTO", ";a", ":x\nEND:VCARD\n"),
+      cards);
 #endif
   return all;
 }

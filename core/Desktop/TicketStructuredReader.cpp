@@ -126,16 +126,18 @@ std::optional<Date> time(const Value* v, const TimeZone& zone) {
 
 // ---- Structure ----------------------------------------------------------------------------------
 
-void flattenInto(const Value& value, std::vector<const Value*>& out) {
+/// Hands visit every object of a JSON-LD value: the elements of arrays and of "@graph" arrays, in
+/// order, taken where they lie in the tree (no list of them beside it).
+template <class Visit> void forEachObject(const Value& value, Visit&& visit) {
   if (value.is_array()) {
     for (const Value& element : value)
-      flattenInto(element, out);
+      forEachObject(element, visit);
   } else if (value.is_object()) {
     const auto graph = value.find("@graph");
     if (graph != value.end() && graph->is_array())
-      flattenInto(*graph, out);
+      forEachObject(*graph, visit);
     else
-      out.push_back(&value);
+      visit(value);
   }
 }
 
@@ -241,7 +243,7 @@ std::optional<Ticket> reservation(const Value& r, const TimeZone& zone) {
   return ticket;
 }
 
-std::optional<Value> parsedJSON(const std::string& text) {
+std::optional<Value> parsedJSON(std::string_view text) {
   try {
     return json::parse(text);
   } catch (const json::DecodeError&) {
@@ -253,7 +255,8 @@ std::optional<Value> parsedJSON(const std::string& text) {
 /// first group captures over the whole text. Each script's start tag ends at the first ">" after
 /// "<script" and its content at the first "</script>" after that, so every candidate is checked
 /// in the text up to those two places and the pattern itself then runs only over one script.
-std::vector<std::string> scriptContents(std::string_view html) {
+/// The contents are views into html.
+std::vector<std::string_view> scriptContents(std::string_view html) {
   const Patterns& p = patterns();
   std::vector<text::RegexRange> opens;
   for (const auto& m : desktop_regex::allMatches(p.scriptOpen, html))
@@ -266,7 +269,7 @@ std::vector<std::string> scriptContents(std::string_view html) {
   for (const auto& m : desktop_regex::allMatches(p.scriptClose, html))
     closes.push_back(*m.range(0));
 
-  std::vector<std::string> contents;
+  std::vector<std::string_view> contents;
   std::size_t resumeAt = 0;
   std::size_t tagEnd = 0;
   bool tagEndKnown = false;
@@ -295,7 +298,7 @@ std::vector<std::string> scriptContents(std::string_view html) {
     const std::string_view script = html.substr(open.begin, close->end - open.begin);
     if (const auto match = desktop_regex::firstMatch(p.ldScript, script);
         match && match->range(0)->begin == 0) {
-      contents.emplace_back(match->text(1));
+      contents.push_back(match->text(1));
       resumeAt = close->end;
     }
   }
@@ -415,18 +418,25 @@ std::vector<Ticket> TicketReaders::fromJSONLD(std::string_view html, const TimeZ
   if (!text::containsIgnoringCase(html, "ld+json"))
     return {};
   std::vector<Ticket> tickets;
-  for (const std::string& content : scriptContents(html)) {
-    std::optional<Value> value =
-        parsedJSON(trimmed(desktop_regex::replaceAll(patterns().ldWrap, content, "")));
-    if (!value)
-      value = parsedJSON(trimmed(decodeHTML(content)));
+  // The tree is the only large thing held while a script is read: the script is parsed where it
+  // lies in the message, and a copy is made only when a comment wrapper or an entity has to go.
+  for (const std::string_view content : scriptContents(html)) {
+    std::optional<Value> value;
+    if (content.find("<!--") == std::string_view::npos &&
+        content.find("-->") == std::string_view::npos)
+      value = parsedJSON(desktop_text::trimmedWhiteSpaceAndLineBreaks(content));
+    else
+      value = parsedJSON(trimmed(desktop_regex::replaceAll(patterns().ldWrap, content, "")));
+    if (!value && content.find('&') != std::string_view::npos) {
+      const std::string decoded = decodeHTML(content);
+      value = parsedJSON(desktop_text::trimmedWhiteSpaceAndLineBreaks(decoded));
+    }
     if (!value)
       continue;
-    std::vector<const Value*> objects;
-    flattenInto(*value, objects);
-    for (const Value* object : objects)
-      if (auto ticket = reservation(*object, zone))
+    forEachObject(*value, [&](const Value& object) {
+      if (auto ticket = reservation(object, zone))
         tickets.push_back(std::move(*ticket));
+    });
   }
   return dedupe(tickets);
 }

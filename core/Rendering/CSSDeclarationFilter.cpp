@@ -23,6 +23,10 @@ namespace zarodido {
 namespace {
 
 constexpr std::size_t cssFilterMaxListBytes = 65536;
+// Declarations one list may keep: far more than any style is written with, few enough that what
+// the pipeline makes of each (its record here, its copies where pictures are judged) stays a
+// small multiple of the list.
+constexpr std::size_t cssFilterMaxDeclarations = 1024;
 
 constexpr std::array<std::string_view, 6> cssSizeNames = {"width",  "max-width",  "min-width",
                                                           "height", "max-height", "min-height"};
@@ -518,6 +522,9 @@ RenderSanitizer::StyleDeclarations RenderSanitizer::parseStyle(std::string_view 
         continue;
       }
       calls = std::move(*located);
+    }
+    if (parsed.declarations.size() == cssFilterMaxDeclarations) {
+      return StyleDeclarations{};
     }
     std::string kept = cssConfinedPosition(name, std::string(value));
     parsed.declarations.push_back(

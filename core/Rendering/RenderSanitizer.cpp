@@ -592,7 +592,7 @@ private:
 
     bool hideable = std::any_of(
         element.classNames.begin(), element.classNames.end(),
-        [&](const std::string& className) { return sheet_.hideableClasses.contains(className); });
+        [&](const std::string& className) { return sheet_.hidesClass(className); });
     boxesOpen_ += box ? 1 : 0;
     stack_.push_back(RenderOpenElement{name, hidden, hideable, hidesContentIn, std::move(box),
                                        tagAt, std::move(applying),
@@ -851,7 +851,7 @@ RenderedHTML RenderSanitizer::render(std::string_view html, const RenderOptions&
       sheets.push_back(token.text);
     }
   }
-  SanitizedStylesheet sheet = RenderStylesheet::sanitize(sheets);
+  SanitizedStylesheet sheet = RenderStylesheet::sanitize(sheets, cut.text.size());
   result.stylesheet = StyleProtection::withoutOutrankingLayers(sheet.css);
   result.blockedOtherCount = sheet.blockedLoads;
   result.usesAuthorColors = sheet.usesColor;

@@ -239,7 +239,8 @@ public:
   /// Filters one declaration list (an inline style when sheet is false, a rule body when true):
   /// drops every declaration that could load, run script, break out of its context or hide text
   /// behind escapes, rewrites each url() through bgImage ("none" without one), and reports
-  /// colours, hiding and declared sizes. A text over 65,536 bytes gives the empty result. Every
+  /// colours, hiding and declared sizes. A text over 65,536 bytes, or one that keeps more than
+  /// 1,024 declarations, gives the empty result. Every
   /// "url" that the filter's white-space-free reading takes for a call must be a well-formed
   /// url() call, or the declaration goes: "url (x)" never passes unrouted. A fixed position is
   /// written as absolute, so that a message cannot lay a box over the whole view. Time is linear

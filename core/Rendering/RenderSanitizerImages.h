@@ -24,7 +24,7 @@ namespace zarodido {
 /// output written so far.
 struct RenderWalk {
   RenderWalk(const RenderOptions& options, const SanitizedStylesheet& sheet, RenderedHTML& result)
-      : options(options), sheet(sheet), styles(sheet.styleRules), result(result) {}
+      : options(options), sheet(sheet), styles(sheet.styleRules, sheet.styleRulesCut), result(result) {}
 
   const RenderOptions& options;
   /// The message's cleaned style sheet, and its rules indexed for cascading onto the elements.

@@ -10,6 +10,7 @@
 #include "Rendering/StyleLonghands.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -78,11 +79,8 @@ struct SheetWrittenDeclaration {
   friend bool operator==(const SheetWrittenDeclaration&, const SheetWrittenDeclaration&) = default;
 };
 
-/// A rule of the cleaned sheet, for one of its selectors, that sets something the pipeline reads:
-/// sizes and what can conceal an element, or anything that could keep a remote picture from the
-/// reader (StyleProtection).
-struct SheetStyleRule {
-  ParsedSelector selector;
+/// What a rule of the cleaned sheet sets, shared by the style rules of its selectors.
+struct SheetStyleBody {
   /// The normalized query of the "@media" block around the rule; absent outside one.
   std::optional<std::string> media;
   /// In the rule's order; a shorthand spread onto its longhands.
@@ -90,7 +88,20 @@ struct SheetStyleRule {
   /// The rule's declarations that StyleProtection does not take for inert, as written.
   std::vector<SheetWrittenDeclaration> written;
 
-  friend bool operator==(const SheetStyleRule&, const SheetStyleRule&) = default;
+  friend bool operator==(const SheetStyleBody&, const SheetStyleBody&) = default;
+};
+
+/// A rule of the cleaned sheet, for one of its selectors, that sets something the pipeline reads:
+/// sizes and what can conceal an element, or anything that could keep a remote picture from the
+/// reader (StyleProtection). The selectors of one rule share its body (never null), so a rule of
+/// many selectors holds its declarations once.
+struct SheetStyleRule {
+  ParsedSelector selector;
+  std::shared_ptr<const SheetStyleBody> body;
+
+  friend bool operator==(const SheetStyleRule& a, const SheetStyleRule& b) {
+    return a.selector == b.selector && (a.body == b.body || (a.body && b.body && *a.body == *b.body));
+  }
 };
 
 /// The cleaned style sheet of one message.
@@ -98,8 +109,10 @@ struct SanitizedStylesheet {
   /// Sanitized rules and media blocks, one after the other; empty when nothing survived.
   std::string css;
   bool usesColor = false;
-  /// Subject-compound class names (as written, no prefix) of accepted selectors of hiding rules.
+  /// Subject-compound class names (as written, no prefix) of accepted selectors of hiding rules, at
+  /// most maxHideableClasses of them; past that, every class counts as hideable.
   std::set<std::string> hideableClasses;
+  bool everyClassHideable = false;
   /// Input sheets whose (budgeted) text holds "url(", "@import" or "@font-face", in any case.
   int64_t blockedLoads = 0;
   /// Size rules in rule order.
@@ -107,8 +120,16 @@ struct SanitizedStylesheet {
   /// The written rules (inside media blocks too) that set what the pipeline reads, in sheet order,
   /// one per selector: what the display sanitizer cascades onto each element.
   std::vector<SheetStyleRule> styleRules;
+  /// The style rules would have held more than their budget (sanitize): none are kept, and the
+  /// cascade that reads them takes every element for concealed.
+  bool styleRulesCut = false;
+
+  static constexpr std::size_t maxHideableClasses = 4096;
 
   static SanitizedStylesheet empty() { return {}; }
+
+  /// Whether an element of this class name counts as hideable.
+  bool hidesClass(const std::string& name) const;
 
   friend bool operator==(const SanitizedStylesheet&, const SanitizedStylesheet&) = default;
 };
@@ -163,8 +184,17 @@ std::optional<std::string> mediaQuery(std::string_view prelude);
 
 /// All of a message's style sheets (texts in document order) as one safe sheet. Reads at most
 /// 262,144 bytes over all sheets and writes at most 98,304 bytes, cut at a rule boundary. Never
-/// fails; linear in the input read.
-SanitizedStylesheet sanitize(const std::vector<std::string_view>& sheets);
+/// fails; linear in the input read. Each rule is handled as it is read and only what can still be
+/// written is kept of it (its text and style rules), so the memory held is a few copies of the
+/// input and the written output's records; size rules that can change no lookup are left out
+/// (see sizeRules' reader, SheetSizeIndex). The style rules may hold at most
+/// styleRecordAllowance plus styleRecordsPerByte bytes for each byte of the message (messageBytes,
+/// at least the sheets read): past that none are kept and styleRulesCut says so.
+SanitizedStylesheet sanitize(const std::vector<std::string_view>& sheets,
+                             std::size_t messageBytes = 0);
+
+inline constexpr std::size_t styleRecordAllowance = 256 * 1024;
+inline constexpr std::size_t styleRecordsPerByte = 6;
 
 } // namespace RenderStylesheet
 } // namespace zarodido

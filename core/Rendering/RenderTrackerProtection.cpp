@@ -55,8 +55,7 @@ StyleProtection::Applying RenderTrackerProtection::applyingTo(const RenderElemen
     for (const auto& declaration : style->declarations) {
       // Inert properties can still carry a picture that the check must judge.
       if (!StyleProtection::isInert(declaration.name) || !declaration.calls.empty()) {
-        applying.inlineNames.push_back(declaration.name);
-        applying.inlineValues.push_back(StyleLonghands::tokenValue(declaration.value).value);
+        applying.addInline(declaration.name, StyleLonghands::tokenValue(declaration.value).value);
       }
     }
   }
@@ -68,8 +67,10 @@ StyleProtection::Applying RenderTrackerProtection::applyingTo(const RenderElemen
 
 bool RenderTrackerProtection::picturesHidden(const StyleProtection::Applying& applying,
                                              const std::vector<StyleVariant>& variants) {
+  const std::vector<StyleProtection::Declaration> all = applying.declarations();
   std::vector<std::pair<std::string_view, std::string_view>> declarations;
-  for (const StyleProtection::Declaration& declaration : applying.declarations()) {
+  declarations.reserve(all.size());
+  for (const StyleProtection::Declaration& declaration : all) {
     declarations.emplace_back(declaration.name, declaration.value);
   }
   return Concealment::paint::picturesHidden(declarations, variants);

@@ -174,16 +174,19 @@ uint64_t SheetStyleIndex::filterBits(const StyleNode& node) {
   return bits;
 }
 
-SheetStyleIndex::SheetStyleIndex(const std::vector<SheetStyleRule>& rules) {
+SheetStyleIndex::SheetStyleIndex(const std::vector<SheetStyleRule>& rules, bool cut) {
+  if (cut) {
+    spent_ = matchBudget + 1;
+  }
   // Sample conditions: the widths people read at, in light and, when a query asks, dark
   // appearance.
   std::vector<double> breakpoints;
   bool asksScheme = false;
   for (const SheetStyleRule& rule : rules) {
-    if (!rule.media) {
+    if (!rule.body->media) {
       continue;
     }
-    styleEachPiece(*rule.media, [&](std::string_view piece) {
+    styleEachPiece(*rule.body->media, [&](std::string_view piece) {
       for (std::string_view token : styleQueryTokens(piece)) {
         std::optional<StyleFeature> feature = styleFeature(token);
         if (!feature) {
@@ -233,10 +236,10 @@ SheetStyleIndex::SheetStyleIndex(const std::vector<SheetStyleRule>& rules) {
   std::unordered_map<std::string, uint64_t> queries;
   for (const SheetStyleRule& rule : rules) {
     uint64_t scenarios = allScenarios_;
-    if (rule.media) {
-      auto known = queries.find(*rule.media);
+    if (rule.body->media) {
+      auto known = queries.find(*rule.body->media);
       if (known == queries.end()) {
-        known = queries.emplace(*rule.media, queryScenarios(*rule.media)).first;
+        known = queries.emplace(*rule.body->media, queryScenarios(*rule.body->media)).first;
       }
       scenarios = known->second;
     }
@@ -423,10 +426,10 @@ ElementStyle SheetStyleIndex::styleOf(const StyleNode* subject,
           !matches(indexed.rule->selector, subject, ancestors)) {
         continue;
       }
-      if (!indexed.rule->written.empty()) {
+      if (!indexed.rule->body->written.empty()) {
         matched.push_back(index);
       }
-      const std::vector<SheetStyleDeclaration>& declarations = indexed.rule->declarations;
+      const std::vector<SheetStyleDeclaration>& declarations = indexed.rule->body->declarations;
       for (std::size_t d = 0; d < declarations.size(); ++d) {
         const SheetStyleDeclaration& declaration = declarations[d];
         if (Concealment::accepts(declaration.longhand, declaration.value)) {

@@ -112,7 +112,9 @@ public:
   static constexpr int narrowestReadingWidth = 280;
   static constexpr int widestReadingWidth = 3840;
 
-  explicit SheetStyleIndex(const std::vector<SheetStyleRule>& rules);
+  /// The index of rules; with cut (the sheet's style rules were not kept: styleRulesCut) it knows
+  /// nothing from the start and says so (unknown()).
+  explicit SheetStyleIndex(const std::vector<SheetStyleRule>& rules, bool cut = false);
 
   /// Every sample condition.
   uint64_t allScenarios() const { return allScenarios_; }

@@ -481,13 +481,29 @@ std::string withoutOutrankingLayers(std::string_view css) {
   return out;
 }
 
+void Applying::addInline(std::string_view name, std::string_view value) {
+  inlineText_ += name;
+  inlineEnds_.push_back(static_cast<uint32_t>(inlineText_.size()));
+  inlineText_ += value;
+  inlineEnds_.push_back(static_cast<uint32_t>(inlineText_.size()));
+}
+
 std::vector<Declaration> Applying::declarations() const {
   std::vector<Declaration> all;
-  for (std::size_t i = 0; i < inlineNames.size(); ++i) {
-    all.push_back(Declaration{inlineNames[i], inlineValues[i], false});
+  std::size_t count = inlineEnds_.size() / 2;
+  for (const SheetStyleRule* rule : rules) {
+    count += rule->body->written.size();
+  }
+  all.reserve(count);
+  const std::string_view text = inlineText_;
+  for (std::size_t i = 0, start = 0; i + 1 < inlineEnds_.size(); i += 2) {
+    all.push_back(Declaration{text.substr(start, inlineEnds_[i] - start),
+                              text.substr(inlineEnds_[i], inlineEnds_[i + 1] - inlineEnds_[i]),
+                              false});
+    start = inlineEnds_[i + 1];
   }
   for (const SheetStyleRule* rule : rules) {
-    for (const SheetWrittenDeclaration& declaration : rule->written) {
+    for (const SheetWrittenDeclaration& declaration : rule->body->written) {
       all.push_back(Declaration{declaration.name, declaration.value, true});
     }
   }

@@ -19,6 +19,7 @@
 // "revert" and "!important", which outranks every declaration of the sheet. Pure functions.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,14 +68,20 @@ struct Plan {
 /// once it is known what loads inside it: its inline declarations that are not inert (names and
 /// token-form values), the sheet's rules that can match it, and its size attributes as written.
 struct Applying {
-  std::vector<std::string> inlineNames;
-  std::vector<std::string> inlineValues;
+  /// Adds an inline declaration. The names and values are kept one after the other in one text, so
+  /// an open element costs about its style's bytes, however many declarations it has.
+  void addInline(std::string_view name, std::string_view value);
   std::vector<const SheetStyleRule*> rules;
   std::string widthAttribute;
   std::string heightAttribute;
 
   /// Every declaration, inline first; views into this record and the rules.
   std::vector<Declaration> declarations() const;
+
+private:
+  std::string inlineText_;
+  /// Where each name and each value ends in inlineText_, in turn.
+  std::vector<uint32_t> inlineEnds_;
 };
 
 /// Rewrites the style attribute of the start tag that begins at tagAt in html, written as the

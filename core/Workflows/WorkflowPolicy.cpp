@@ -81,12 +81,14 @@ std::string label(std::string_view list, std::size_t index, std::string_view typ
 void placeholderProblems(std::string_view text, const std::string& action,
                          std::vector<std::string>& out) {
   const std::vector<std::string>& allowed = WorkflowTemplate::placeholders();
-  std::set<std::string> strays;
-  for (const text::RegexMatch& match : WorkflowTemplate::pattern().allMatches(text)) {
-    std::string name(match.text(1));
-    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end())
-      strays.insert(std::move(name));
-  }
+  std::set<std::string, std::less<>> strays;
+  // Matches are taken one at a time: a template of many placeholders costs no list of them.
+  WorkflowTemplate::pattern().forEachMatch(text, [&](const text::RegexMatch& match) {
+    const std::string_view name = match.text(1);
+    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end() && !strays.contains(name))
+      strays.emplace(name);
+    return true;
+  });
   if (strays.empty())
     return;
   const auto braces = [](const std::string& name) { return "{{" + name + "}}"; };

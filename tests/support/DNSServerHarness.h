@@ -71,11 +71,8 @@ public:
       throw std::runtime_error("dnsmasq did not start");
   }
   ~DNSServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    if (pid_ > 0)
+      stopChild(pid_);
   }
   DNSServer(const DNSServer&) = delete;
   DNSServer& operator=(const DNSServer&) = delete;
@@ -118,9 +115,7 @@ private:
       pollfd none{-1, 0, 0};
       ::poll(&none, 0, 20); // a short pause between two connection attempts
     }
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    stopChild(pid);
   }
 
   static bool accepts(uint16_t port) {

@@ -201,11 +201,10 @@ public:
       throw std::runtime_error("dovecot did not start again; log:\n" + log());
   }
 
+  /// Stops the server and every process it started.
   void stop() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
+      stopChild(pid_);
       pid_ = -1;
     }
   }
@@ -299,7 +298,7 @@ private:
   void launch() {
     std::string binary =
         std::filesystem::exists("/usr/sbin/dovecot") ? "/usr/sbin/dovecot" : "dovecot";
-    pid_t pid = spawnProcess({binary, "-F", "-c", path("dovecot.conf").string()}, -1, true);
+    pid_t pid = spawnProcess({binary, "-F", "-c", path("dovecot.conf").string()});
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool ready = false;
     while (!ready && std::chrono::steady_clock::now() < limit) {
@@ -313,9 +312,7 @@ private:
       }
     }
     if (!ready) {
-      ::kill(pid, SIGTERM);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
+      stopChild(pid);
       return;
     }
     pid_ = pid;

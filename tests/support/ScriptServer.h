@@ -1,6 +1,7 @@
 // A test server written in Python, run as a child process on 127.0.0.1.
 #pragma once
 
+#include "support/ChildProcess.h"
 #include "support/PythonRunner.h"
 #include "support/SourceTree.h"
 
@@ -26,7 +27,8 @@ namespace zarodido::testsupport {
 /// example "tests/support/smtp_server.py") and waits for the "PORT <n>" line it prints once it
 /// listens. Its standard error goes to `errorLog` (appended to the start failure's message) or is
 /// discarded. The server serves until its standard input closes; the destructor closes it,
-/// terminates the process and reaps it. Servers that take commands read them as lines on their
+/// terminates the process and reaps it; it also ends with the test program
+/// (ChildProcess.h). Servers that take commands read them as lines on their
 /// standard input and answer each with one line (see exchangeLine).
 class ScriptServer {
 public:
@@ -47,25 +49,19 @@ public:
     int errorFD = errorLog.empty()
                       ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
                       : ::open(errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::vector<char*> argv = {python.data(), script.data(), configText.data(), nullptr};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(toChild[0], 0);
-      ::dup2(fromChild[1], 1);
-      if (errorFD >= 0)
-        ::dup2(errorFD, 2);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
+    try {
+      pid_ = startChild({python, script, configText}, ChildStreams{toChild[0], fromChild[1], errorFD});
+    } catch (...) {
+      for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1], errorFD})
+        if (fd >= 0)
+          ::close(fd);
+      throw;
     }
     ::close(toChild[0]);
     ::close(fromChild[1]);
     if (errorFD >= 0)
       ::close(errorFD);
     stdinWrite_ = toChild[1];
-    if (pid_ < 0) {
-      ::close(fromChild[0]);
-      throw std::runtime_error("fork failed");
-    }
 
     fromServer_ = fromChild[0];
     const std::string output = readLine();
@@ -126,10 +122,7 @@ private:
       fromServer_ = -1;
     }
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
+      stopChild(pid_);
       pid_ = -1;
     }
   }

@@ -15,6 +15,8 @@
 
 #include <fcntl.h>
 
+#include "support/ChildProcess.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -51,37 +53,12 @@ private:
   std::filesystem::path path_;
 };
 
-/// Starts argv[0] (looked up on PATH) with stdin from /dev/null; stdout goes to outFd (or
-/// /dev/null when -1) and stderr to /dev/null. With ownGroup the process leads a process group of
-/// its own, which its children join, so that one kill(-pid, ...) reaches all of them. Returns the
-/// process id; throws when it cannot start.
-inline pid_t spawnProcess(const std::vector<std::string>& args, int outFd = -1,
-                          bool ownGroup = false) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (outFd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& arg : args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  if (ownGroup) {
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-  }
-  pid_t pid = 0;
-  int result = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (result != 0)
-    throw std::runtime_error("cannot start " + args[0]);
-  return pid;
+/// Starts args[0] (looked up on PATH) with stdin from /dev/null; stdout goes to outFd (or
+/// /dev/null when -1) and stderr to /dev/null. The process leads a process group of its own, which
+/// its children join, and ends with the test program (see ChildProcess.h): stop it with stopChild,
+/// which reaches the whole group. Returns the process id; throws when it cannot start.
+inline pid_t spawnProcess(const std::vector<std::string>& args, int outFd = -1) {
+  return startChild(args, ChildStreams{-1, outFd, -1});
 }
 
 /// Runs a command to its end; throws when it fails.
@@ -188,9 +165,7 @@ public:
       outputFd_ = -1;
     }
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
+      stopChild(pid_);
       pid_ = -1;
     }
   }
@@ -226,9 +201,7 @@ private:
     }
     if (output.find("ACCEPT") == std::string::npos) {
       ::close(pipeFds[0]);
-      ::kill(pid, SIGTERM);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
+      stopChild(pid);
       return;
     }
     // The read end stays open while the server runs: what it prints later must not meet a closed

@@ -278,6 +278,14 @@ std::vector<RegexMatch> LinearRegex::allMatches(std::string_view text) const {
   return out;
 }
 
+void LinearRegex::forEachMatch(std::string_view text,
+                               const std::function<bool(const RegexMatch&)>& visit) const {
+  UnitCursor cursor(text);
+  eachMatch(compiled_->re, text, 0, [&](const std::vector<re2::StringPiece>& found) {
+    return visit(toMatch(text, found, cursor));
+  });
+}
+
 std::size_t LinearRegex::countMatches(std::string_view text) const {
   std::size_t count = 0;
   eachMatch(compiled_->re, text, 0, [&](const std::vector<re2::StringPiece>&) {
@@ -324,7 +332,18 @@ std::string LinearRegex::replaceFirst(std::string_view text,
 std::string
 LinearRegex::replaceAll(std::string_view text,
                         const std::function<std::string(const RegexMatch&)>& produce) const {
-  return replacingMatches(text, allMatches(text), produce);
+  // Each match is replaced as it is found, so the matches are never held all at once.
+  std::string out;
+  std::size_t last = 0;
+  forEachMatch(text, [&](const RegexMatch& match) {
+    const RegexRange range = *match.range(0);
+    out.append(text.substr(last, range.begin - last));
+    out.append(produce(match));
+    last = range.end;
+    return true;
+  });
+  out.append(text.substr(last));
+  return out;
 }
 
 std::vector<std::string_view> LinearRegex::split(std::string_view text) const {

@@ -62,6 +62,9 @@ public:
   bool matchesEntirely(std::string_view text) const;
   std::optional<RegexMatch> firstMatch(std::string_view text, std::size_t from = 0) const;
   std::vector<RegexMatch> allMatches(std::string_view text) const;
+  /// Hands each match of allMatches to visit as it is found, none kept: a text of a million
+  /// matches costs one match at a time. visit returns false to stop.
+  void forEachMatch(std::string_view text, const std::function<bool(const RegexMatch&)>& visit) const;
   std::size_t countMatches(std::string_view text) const;
   std::string replaceAll(std::string_view text, std::string_view replacementTemplate) const;
   std::string replaceFirst(std::string_view text, std::string_view replacementTemplate) const;

@@ -244,6 +244,26 @@ struct PDFStream {
   std::string entries;
 };
 
+/// A PDF of the given objects, numbered from 1 (the first is the catalog), with its cross-reference
+/// table; `trailer` is added to the trailer dictionary.
+inline std::string pdfOfObjects(const std::vector<std::string>& objects, const std::string& trailer = "") {
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    std::string number = std::to_string(offset);
+    out += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" + trailer;
+  out += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
 /// A PDF of one page per content stream, in Helvetica as /F1. With `encrypted` the document
 /// carries a standard security handler whose user password is not empty.
 inline std::string pdfOfStreams(const std::vector<PDFStream>& streams, bool encrypted = false) {
@@ -263,27 +283,14 @@ inline std::string pdfOfStreams(const std::vector<PDFStream>& streams, bool encr
     objects.push_back("<< /Length " + std::to_string(streams[i].data.size()) + " " +
                       streams[i].entries + " >>\nstream\n" + streams[i].data + "\nendstream");
   }
-  if (encrypted)
+  std::string trailer;
+  if (encrypted) {
     objects.push_back("<< /Filter /Standard /V 1 /R 2 /O <" + std::string(64, 'A') + "> /U <" +
                       std::string(64, '7') + "> /P -44 >>");
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    trailer = " /Encrypt " + std::to_string(objects.size()) + " 0 R /ID [<" + std::string(32, '1') +
+              "> <" + std::string(32, '1') + ">]";
   }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    std::string number = std::to_string(offset);
-    out += std::string(10 - number.size(), '0') + number + " 00000 n \n";
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R";
-  if (encrypted)
-    out += " /Encrypt " + std::to_string(objects.size()) + " 0 R /ID [<" + std::string(32, '1') +
-           "> <" + std::string(32, '1') + ">]";
-  out += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  return pdfOfObjects(objects, trailer);
 }
 
 /// The content stream that shows `text` (an empty text shows nothing; a text with line feeds is
@@ -470,6 +477,57 @@ inline std::string zlibOfZeros(std::size_t mebibytes) {
   for (int shift = 24; shift >= 0; shift -= 8)
     tail.push_back(static_cast<char>((whole >> shift) & 0xFF));
   return out + tail;
+}
+
+/// A zlib stream of data with a full flush every `every` input bytes: each flush ends the
+/// compressor's block, so the stream expands about `every` / 26 times however alike the data is (a
+/// hostile stream that keeps under the reader's ratio bound and still expands far).
+inline std::string zlibFlushedEvery(const std::string& data, std::size_t every) {
+  z_stream stream{};
+  if (deflateInit(&stream, 9) != Z_OK)
+    throw std::runtime_error("deflateInit");
+  std::string out;
+  std::string chunk(deflateBound(&stream, static_cast<uLong>(every)) + 64, '\0');
+  for (std::size_t at = 0; at <= data.size(); at += every) {
+    const std::size_t n = std::min(every, data.size() - std::min(at, data.size()));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + std::min(at, data.size())));
+    stream.avail_in = static_cast<uInt>(n);
+    const bool last = at + every > data.size();
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+      stream.avail_out = static_cast<uInt>(chunk.size());
+      deflate(&stream, last ? Z_FINISH : Z_FULL_FLUSH);
+      out.append(chunk.data(), chunk.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  return out;
+}
+
+/// A one-page PDF whose page draws the form /X of its resources once: a form that draws the form
+/// before it twice, `levels` deep, down to one that shows a letter. A few kilobytes ask for two to
+/// the `levels` letters.
+inline std::string pdfOfDoublingForms(int levels) {
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X " +
+          std::to_string(6 + levels) + " 0 R >> >> /Contents 5 0 R >>",
+  };
+  const auto stream = [](const std::string& entries, const std::string& data) {
+    return "<< /Length " + std::to_string(data.size()) + entries + " >>\nstream\n" + data +
+           "\nendstream";
+  };
+  objects.push_back(stream("", "/X Do"));
+  const std::string form = " /Type /XObject /Subtype /Form /BBox [0 0 612 792]";
+  objects.push_back(stream(form + " /Resources << /Font << /F1 3 0 R >> >>",
+                           "BT /F1 12 Tf 72 700 Td (x) Tj ET"));
+  for (int level = 1; level <= levels; ++level)
+    objects.push_back(stream(form + " /Resources << /XObject << /X " + std::to_string(5 + level) +
+                                 " 0 R >> >>",
+                             "/X Do /X Do"));
+  return pdfOfObjects(objects);
 }
 
 } // namespace mcpkit::test

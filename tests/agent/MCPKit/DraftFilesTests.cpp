@@ -1,6 +1,7 @@
 #include "MCPKit/MCPDraftFiles.h"
 #include "MCPKit/MCPToolError.h"
 #include "agent/MCPKit/MCPKitTestSupport.h"
+#include "support/ScopedVariable.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -135,6 +136,9 @@ TEST(MCPDraftFiles, SavedFilesPassProtectionAndLoseTheirPrefix) {
 TEST(MCPDraftFiles, RefusesKeysPasswordsAndAgentTokens) {
   TempDir temp;
   const fs::path home = temp / "home";
+  // The user's data and config folders are the usual ones under this home.
+  const zarodido::testsupport::ScopedVariable data("XDG_DATA_HOME", (home / ".local/share").string());
+  const zarodido::testsupport::ScopedVariable config("XDG_CONFIG_HOME", (home / ".config").string());
   const std::vector<fs::path> secrets = {
       home / ".ssh/id_ed25519",
       home / ".gnupg/private-keys-v1.d/key.key",

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -118,27 +119,110 @@ TEST(MCPExtractionProcess, AWorkbookThatRepeatsALongSharedStringCostsItsCappedTe
   EXPECT_LT(usage.peakResidentBytes - baseline.peakResidentBytes, int64_t(400) << 20);
 }
 
-TEST(MCPExtractionProcess, AFlateBombPDFIsRefusedWithLittleMemoryAndWork) {
+// PDFs that make the PDF library decode, build or run far more than their bytes are refused before
+// it opens them, at the cost of the file and the checks' buffers:
+// - about 1 MB each: a page whose content stream is a gigabyte of compressed zeros, and one of
+//   1.4 GB of zeros in LZW's densest form;
+// - tens of kilobytes: 4 MiB of "[" in a content stream (each a new array inside the one before,
+//   all kept: hundreds of megabytes), under RunLength and under Flate at about 150 times;
+// - a few kilobytes: a page that draws a form that draws the form before it twice, forty levels
+//   deep.
+TEST(MCPExtractionProcess, HostilePDFsAreRefusedWithLittleMemoryAndWork) {
   MCPExtractionProcess process(extractor);
-  // About 1 MB each: a page whose content stream is a gigabyte of compressed zeros, and one of
-  // 1.4 GB of zeros in LZW's densest form.
-  const std::vector<std::pair<std::string, std::string>> bombs = {
-      {"flate bomb", test::pdfOfStreams({{test::zlibOfZeros(1024), "/Filter /FlateDecode"}})},
-      {"lzw bomb", test::pdfOfStreams({{test::lzwOfZeros(190), "/Filter /LZWDecode"}})},
+  const std::string tooLarge = "A part of the file is too large to read.";
+  const std::string tooComplex = "The PDF is too complex to read. Pass save: true to get the file instead.";
+  const struct {
+    const char* name;
+    std::string pdf;
+    const std::string& refusal;
+  } cases[] = {
+      {"flate bomb", test::pdfOfStreams({{test::zlibOfZeros(1024), "/Filter /FlateDecode"}}), tooLarge},
+      {"lzw bomb", test::pdfOfStreams({{test::lzwOfZeros(190), "/Filter /LZWDecode"}}), tooLarge},
+      {"\"[\" under run length",
+       test::pdfOfStreams({{test::runLengthRuns(32768, '['), "/Filter /RunLengthDecode"}}), tooComplex},
+      {"\"[\" under flate",
+       test::pdfOfStreams({{test::zlibFlushedEvery(std::string(4u << 20, '['), 4000), "/Filter /FlateDecode"}}),
+       tooComplex},
+      {"doubling forms", test::pdfOfDoublingForms(40), tooComplex},
   };
   MCPExtractionProcess::Usage baseline;
   process.extract("a", "a.txt", "", baseline);
-  for (const auto& [name, bomb] : bombs) {
-    EXPECT_LT(bomb.size(), 1100000u) << name;
+  for (const auto& c : cases) {
+    EXPECT_LT(c.pdf.size(), 1100000u) << c.name;
     MCPExtractionProcess::Usage usage;
-    EXPECT_EQ(extractionFailure(process, bomb, "bomb.pdf", &usage), "A part of the file is too large to read.")
-        << name;
-    std::printf("%s: child peak %lld MB above a text's, %.2f s of CPU\n", name.c_str(),
+    EXPECT_EQ(extractionFailure(process, c.pdf, "hostile.pdf", &usage), c.refusal) << c.name;
+    std::printf("%s: child peak %lld MB above a text's, %.2f s of CPU\n", c.name,
                 static_cast<long long>((usage.peakResidentBytes - baseline.peakResidentBytes) >> 20),
                 usage.cpuSeconds);
-    // The file and a few buffers, not the gigabyte.
-    EXPECT_LT(usage.peakResidentBytes - baseline.peakResidentBytes, int64_t(16) << 20) << name;
+    EXPECT_LT(usage.peakResidentBytes - baseline.peakResidentBytes, int64_t(16) << 20) << c.name;
   }
+}
+
+TEST(MCPExtractionProcess, LimitsAreSizedToTheFile) {
+  const MCPExtractionProcess::Limits limits;
+  const struct {
+    std::size_t fileBytes;
+    uint64_t cpu;
+    uint64_t memory;
+  } rows[] = {
+      {0, 10, 64u << 20},
+      {10000, 11, (64u << 20) + 200000},
+      {1u << 20, 11, (64u << 20) + (20u << 20)},
+      {50u << 20, 60, (64u << 20) + (1000u << 20)},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(limits.cpuFor(row.fileBytes), row.cpu) << row.fileBytes;
+    EXPECT_EQ(limits.memoryFor(row.fileBytes), row.memory) << row.fileBytes;
+    EXPECT_EQ(limits.secondsFor(row.fileBytes), 2.0 * static_cast<double>(row.cpu)) << row.fileBytes;
+  }
+  MCPExtractionProcess::Limits fixed;
+  fixed.seconds = 0.5;
+  EXPECT_EQ(fixed.secondsFor(50u << 20), 0.5);
+}
+
+// A read that runs into its limit holds the next one, another agent's waiting for its turn, for no
+// longer than that limit: the next is answered as soon as the first child is stopped.
+TEST(DefaultMCPFileServices, AReadAtItsLimitHoldsTheNextOneNoLongerThanItsOwnBound) {
+  TempDir temp;
+  const fs::path child = temp / "child.sh";
+  std::ofstream(child) << "#!/bin/sh\nread -r request\ncase \"$request\" in *hang.pdf*) exec sleep 1000;; esac\n"
+                          "cat >/dev/null\nprintf '{\"format\":\"text\",\"peak\":1,\"textBytes\":7}\\nminutes'\n";
+  fs::permissions(child, fs::perms::owner_all);
+  // A hanging child uses no processor time: its wall time, twice its CPU limit, stops it.
+  MCPExtractionProcess::Limits limits;
+  limits.cpuSeconds = 1;
+  limits.cpuSecondsPerMiB = 0;
+  // The child process behind a gate that tells when the first read has begun.
+  class Started : public MCPTextExtractor {
+  public:
+    Started(const fs::path& program, MCPExtractionProcess::Limits limits) : process_(program, limits) {}
+    MCPAttachmentText extract(std::string_view bytes, std::string_view name, std::string_view type) override {
+      begun_.count_down();
+      return process_.extract(bytes, name, type);
+    }
+    std::latch begun_{1};
+
+  private:
+    MCPExtractionProcess process_;
+  };
+  auto started = std::make_shared<Started>(child, limits);
+  DefaultMCPFileServices services(started, temp.path());
+  std::string first;
+  std::thread hostile([&] {
+    try {
+      services.extract(test::pdf({"x"}), "hang.pdf", "");
+    } catch (const MCPToolError& error) {
+      first = error.message();
+    }
+  });
+  started->begun_.wait();
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(services.extract("minutes", "minutes.txt", "").text, "minutes");
+  std::printf("the next read waited %.2f s behind a read whose bound is %.0f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(),
+              limits.secondsFor(1));
+  hostile.join();
+  EXPECT_EQ(first, "Reading the file took too long. Pass save: true to get the file instead.");
 }
 
 // A child's answer is its header line and then exactly the text the header announces, well-formed

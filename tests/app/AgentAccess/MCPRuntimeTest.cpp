@@ -245,9 +245,9 @@ TEST(MCPRuntimeTest, AFloodOfConnectionsLeavesTheAppWithinItsMemoryAndThreadsAnd
   EXPECT_EQ(roundTrip(link, call)["ok"], true);
 }
 
-// The socket's file removed while the app serves: the app makes it again and an agent connects.
-// Something else in its place: the screen says the socket is missing until the app can make it.
-TEST(MCPRuntimeTest, ARemovedSocketFileIsMadeAgainAndTheScreenSaysSoMeanwhile) {
+// The socket's file removed while the app serves, or something else put in its place (a regular
+// file, a link to nowhere): the app makes its socket again and an agent connects.
+TEST(MCPRuntimeTest, ARemovedOrReplacedSocketFileIsMadeAgain) {
   RuntimeFixture app;
   app.start();
   const std::string token = app.runtime->storage().policy->register_("claude-code", "Claude Code", {}, std::nullopt);
@@ -267,10 +267,11 @@ TEST(MCPRuntimeTest, ARemovedSocketFileIsMadeAgainAndTheScreenSaysSoMeanwhile) {
   const fs::path stray = fs::path(app.socket()).parent_path() / "stray";
   std::ofstream(stray) << "x";
   fs::rename(stray, app.socket());
-  EXPECT_TRUE(spinUntil([&] { return app.runtime->serverError() == MCPRuntime::socketMissingText; }));
-  EXPECT_TRUE(app.runtime->listening());
+  EXPECT_TRUE(spinUntil(connects)) << "a regular file at the socket's path";
   fs::remove(app.socket());
-  EXPECT_TRUE(spinUntil(connects));
+  fs::create_symlink(fs::path(app.socket()).parent_path() / "nowhere", app.socket());
+  EXPECT_TRUE(spinUntil(connects)) << "a dangling link at the socket's path";
+  EXPECT_TRUE(app.runtime->listening());
   EXPECT_TRUE(spinUntil([&] { return !app.runtime->serverError(); }));
 }
 

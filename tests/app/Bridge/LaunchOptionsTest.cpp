@@ -155,10 +155,23 @@ TEST(EngineBridge, TheSheetsEditsBecomeTheEnginesSettingsOfTheAccount) {
     broken.*bad = "x";
     EXPECT_FALSE(EngineBridge::accountUpdate(broken, current)) << "settings the engine cannot use";
   }
-  // A blank name: the address names the account and no sender name goes out; nothing else moves.
+  // The sheet's name is what sent mail carries once the user changed it there; saved as it was
+  // (the account's label, as set up), the sender name stays, none included.
+  for (const std::optional<std::string>& sender : {std::optional<std::string>("Ann Lee"), std::optional<std::string>()}) {
+    zarodido::AccountConfig labelled = current;
+    labelled.displayName = "Personal";
+    labelled.senderName = sender;
+    AccountEdits unchanged = edits;
+    unchanged.name = "Personal";
+    const auto kept = EngineBridge::accountUpdate(unchanged, labelled);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->senderName, sender);
+  }
+  // A rename is the account's label only: a blank name makes the address the label, and the
+  // sender name stays as it was; nothing else moves.
   const auto renamed = EngineBridge::renamed("  ", current);
   EXPECT_EQ(renamed.displayName, "ann@example.test");
-  EXPECT_FALSE(renamed.senderName);
+  EXPECT_EQ(renamed.senderName, std::optional<std::string>("Old"));
   EXPECT_EQ(renamed.applied(current).smtp, current.smtp);
 }
 

@@ -13,6 +13,8 @@
 #include "app/support/AppTestSupport.h"
 #include "support/TLSServerHarness.h"
 
+#include <QUrl>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -93,16 +95,44 @@ struct ModelFixture {
   SettingsStore settings{defaults, [v = vault] { return v; }};
   ManualMainClock clock;
   int published = 0;
-  std::vector<std::string> relaysInUse;
+  std::vector<std::string> guardedHosts;
   std::unique_ptr<DeviceSyncModel> model;
 
   ModelFixture() { make(); }
   void make() {
     model = std::make_unique<DeviceSyncModel>(DeviceSyncModel::Environment{
         &defaults, &settings, &clock, nullptr, nullptr, nullptr, [this](const DeviceSyncModelState&) { ++published; },
-        [this](const std::string& relayHost) { relaysInUse.push_back(relayHost); }});
+        [this](const std::string& host) { guardedHosts.push_back(host); }});
   }
 };
+
+// The DNS guard looks up the built-in relay alone, and only while this computer is paired
+// through it: never a relay the user or BRISVANE_SYNC_RELAY named, nothing before pairing.
+TEST(DeviceSyncModelTest, OnlyTheBuiltInRelayWhileInUseIsGivenToTheDNSGuard) {
+  const std::string builtIn = QUrl(DeviceSyncModel::builtInRelay).host().toStdString();
+  ASSERT_FALSE(builtIn.empty());
+  const struct {
+    const char* name;
+    std::optional<bool> paired;
+    std::string relayHost;
+    std::optional<std::string> guarded;
+  } cases[] = {
+      {"paired through the built-in relay", true, builtIn, builtIn},
+      {"paired through a relay the user named", true, "relay.example.net", std::nullopt},
+      {"paired through a relay on an inside address", true, "10.0.0.7", std::nullopt},
+      {"the built-in relay, not paired", false, builtIn, std::nullopt},
+      {"the built-in relay, no status yet", std::nullopt, builtIn, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    DeviceSyncModelState state;
+    if (c.paired) {
+      state.status = zarodido::SyncStatus{};
+      state.status->isPaired = *c.paired;
+    }
+    state.relayHost = c.relayHost;
+    EXPECT_EQ(DeviceSyncModel::guardedRelayHost(state), c.guarded) << c.name;
+  }
+}
 
 struct EnvironmentValue {
   EnvironmentValue(const char* name, const char* value) : name(name) {
@@ -227,7 +257,7 @@ TEST(DeviceSyncModelTest, AFailedOpenLeavesSyncUnavailableAndASecondStartTriesAg
   f.model->start(bridgeOn(folder.path(), std::make_shared<InMemoryCredentialStore>()));
   ASSERT_TRUE(spinUntil([&] { return f.model->state().available && f.model->state().status; }));
   EXPECT_FALSE(f.model->state().status->isPaired);
-  EXPECT_TRUE(f.relaysInUse.empty()) << "unpaired: the relay is nobody's to look up";
+  EXPECT_TRUE(f.guardedHosts.empty()) << "unpaired: the relay is nobody's to look up";
   // Unpaired: no loop; a setting change brings no round either.
   EXPECT_EQ(f.clock.pendingCount(), 0u);
   const auto coordinator = f.model->coordinator();
@@ -265,7 +295,7 @@ TEST(DeviceSyncModelTest, OperationsRunOffTheMainThreadAndTheirFailureBecomesThe
   EXPECT_FALSE(f.model->state().uploadDeclined);
   EXPECT_EQ(f.model->state().message, "This computer no longer syncs.");
   EXPECT_GT(f.published, 0);
-  EXPECT_TRUE(f.relaysInUse.empty()) << "an invitation that never paired looks nothing up";
+  EXPECT_TRUE(f.guardedHosts.empty()) << "an invitation that never paired looks nothing up";
 }
 
 } // namespace

@@ -35,6 +35,9 @@ TEST_F(DeviceSyncPeerTest, TwoComputersPairByCodeAndShareSettingsAndAnApprovedAc
   first.settings.setAiKey("sk-first-secret-key");
 
   pair(first, second);
+  // Paired through a relay the user named: its name is nobody's to look up on a public resolver.
+  EXPECT_TRUE(first.guardedHosts.empty() && second.guardedHosts.empty())
+      << (first.guardedHosts.empty() ? second.guardedHosts : first.guardedHosts).front();
 
   // Settings arrive with the first round; the account waits for approval.
   ASSERT_TRUE(spinUntil([&] { return second.settings.markAsRead() == "never"; }));

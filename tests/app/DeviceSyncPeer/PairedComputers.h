@@ -59,7 +59,8 @@ struct Computer {
         settings(*app.settings), clock(app.clock), markers(defaults) {
     harness.engine->start();
     model = std::make_unique<DeviceSyncModel>(
-        DeviceSyncModel::Environment{&defaults, &settings, &clock, &markers, transport, nullptr, nullptr, nullptr});
+        DeviceSyncModel::Environment{&defaults, &settings, &clock, &markers, transport, nullptr, nullptr,
+                                     [this](const std::string& host) { guardedHosts.push_back(host); }});
   }
 
   /// The app's state over this computer's engine, its settings and clock, once it shows the
@@ -102,6 +103,8 @@ struct Computer {
   ManualMainClock& clock;
   AccountMarkers markers;
   std::shared_ptr<FaultTransport> transport = std::make_shared<FaultTransport>();
+  /// What the model told the DNS guard to look up.
+  std::vector<std::string> guardedHosts;
   std::unique_ptr<DeviceSyncModel> model;
 };
 

@@ -303,6 +303,30 @@ TEST_F(MailViewTest, TheLoadMoreRowShowsOnlyForAPlainListWithOlderPages) {
   EXPECT_FALSE(loadMore());
 }
 
+TEST_F(MailViewTest, AnotherFolderOpensWholeWithTheSearchOfTheLastOneGone) {
+  // A folder with mail of its own, besides the inbox.
+  std::string box;
+  for (const auto& e : store->state().emails)
+    if (e.folder != "inbox" && find(QString::fromStdString("sidebar.box." + e.folder)) != nullptr) box = e.folder;
+  ASSERT_FALSE(box.empty());
+  auto* search = find<QLineEdit>("list.search");
+  ASSERT_NE(search, nullptr);
+  search->setFocus();
+  QTest::keyClicks(search, "zzqx no such mail");
+  QApplication::processEvents();
+  ASSERT_EQ(store->state().query, "zzqx no such mail");
+  ASSERT_TRUE(store->visible().empty());
+  QTest::mouseClick(find(QString::fromStdString("sidebar.box." + box)), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(store->state().box, box);
+  EXPECT_EQ(store->state().query, "");
+  EXPECT_EQ(search->text(), "");
+  EXPECT_FALSE(store->visible().empty()) << "the folder's mail shows";
+  if (auto* none = find("list.noResults")) {
+    EXPECT_FALSE(none->isVisibleTo(window.get())) << "no \"Nothing matches\" over the folder";
+  }
+}
+
 TEST_F(MailViewTest, APullRefreshesOncePerPullAndNotWithinASecondAndAHalfOfTheLast) {
   auto* list = view->list();
   list->pullChanged(-60);

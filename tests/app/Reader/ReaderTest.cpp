@@ -31,7 +31,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QKeySequence>
 #include <QClipboard>
 #include <QDrag>
 #include <QMimeData>
@@ -367,6 +369,45 @@ TEST(Bounce, ResendTakesTheHeldOriginalElseTheReport) {
       e.bounce->permanent = *row.permanent;
     }
     EXPECT_EQ(BounceRowChip::text(e), row.chip) << row.from << " " << row.subject;
+  }
+}
+
+/// A button's text as the button shows it: a lone "&" is a mnemonic mark, hidden; "&&" is one "&".
+QString shownText(const QAbstractButton& button) {
+  QString shown;
+  const QString text = button.text();
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] != '&') {
+      shown += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == '&') {
+      shown += '&';
+      ++i;
+    }
+  }
+  return shown;
+}
+
+TEST(Bounce, ButtonTextsWithAnAmpersandShowItAndTakeNoKey) {
+  StoreFixture fixture;
+  auto store = fixture.make();
+  BounceReport report;
+  report.permanent = true;
+  report.recipients = {BounceRecipient{"bob@example.org", "failed", "5.1.1", "", BounceKind::noSuchUser, true}};
+  const Email original = store->state().emails.front();
+  BounceBanner banner(*store, original, report);
+  AIChip chip("Sounds good & thanks", [] {});
+  const struct {
+    QAbstractButton* button;
+    const char* shown;
+  } cases[] = {
+      {banner.findChild<QAbstractButton*>("reader.bounce.resend"), "Edit Address & Resend"},
+      {chip.findChild<QAbstractButton*>(), "Sounds good & thanks"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    ASSERT_NE(c.button, nullptr);
+    EXPECT_EQ(shownText(*c.button).toStdString(), c.shown);
+    EXPECT_TRUE(QKeySequence::mnemonic(c.button->text()).isEmpty()) << "no Alt key of its own";
   }
 }
 

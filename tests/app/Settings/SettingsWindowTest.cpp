@@ -3,6 +3,7 @@
 // sheet's draft and its Save paths (a password checked first, or kept in the vault without an
 // engine), the signature card and the About view.
 
+#include "Bridge/EngineDriver.h"
 #include "Kit/AX.h"
 #include "Kit/FormControls.h"
 #include "Kit/Theme.h"
@@ -29,6 +30,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -37,6 +41,9 @@
 #include <QVariantAnimation>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace brisvane {
 namespace {
@@ -187,6 +194,93 @@ TEST_F(SettingsWindowTest, GeneralPaneStoresChoicesAndNeverRewritesAnUnknownOne)
   EXPECT_EQ(accounts->itemText(1).toStdString(), second.email);
 }
 
+TEST_F(SettingsWindowTest, ALiveAppearanceSwitchAndTheMailAppAnswerLeaveTheGeneralPaneWhereItWas) {
+  // The test's own desktop, where another program is the default mail app.
+  QTemporaryDir desktop;
+  ASSERT_TRUE(desktop.isValid());
+  const std::filesystem::path home = desktop.path().toStdString();
+  std::filesystem::create_directories(home / "data" / "applications");
+  std::filesystem::create_directories(home / "config");
+  std::ofstream(home / "config" / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/mailto=othermail.desktop\n";
+  std::ofstream(home / "data" / "applications" / "othermail.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Other Mail\nExec=othermail %u\n";
+  testsupport::ScopedHook<SystemPlaces> places(SystemPlaces::shared(),
+                                                SystemPlaces{DesktopFolders{home / "config", home / "data"}, "", "/bin/true"});
+  // Nothing known of the desktop yet: the card's first answer changes what it says.
+  testsupport::ScopedHook<SystemStatus> known(GeneralSystemCard::lastStatus(), SystemStatus{});
+  // The appearance follows the setting as in the app.
+  DesktopAppearance appearance;
+  QObject::connect(fixture.settings.get(), &SettingsStore::changed, &appearance, [&](const QString& key) {
+    if (key == "settings.general.appearance") appearance.setPreference(QString::fromStdString(fixture.settings->appearance()));
+  });
+  const std::string before = fixture.settings->appearance();
+
+  window->setTab(SettingsTab::general);
+  window->resize(760, 520);
+  window->show();
+  QApplication::setActiveWindow(window.get());
+  settle();
+  const auto shownCard = [&] {
+    for (auto* shown : window->findChildren<GeneralSystemCard*>())
+      if (shown->isVisibleTo(window.get())) return shown;
+    return static_cast<GeneralSystemCard*>(nullptr);
+  };
+  QPointer<GeneralSystemCard> card(shownCard());
+  ASSERT_FALSE(card.isNull());
+  QScrollArea* scroll = nullptr;
+  for (auto* area : window->findChildren<QScrollArea*>())
+    if (area->isAncestorOf(card)) scroll = area;
+  ASSERT_NE(scroll, nullptr);
+
+  // The desktop's answer changes what the card says while the keyboard is on its first switch:
+  // the card's first look, then another default app chosen meanwhile, read again as when the app
+  // becomes active.
+  const auto status = [](const char* app) { return "Currently " + std::string(app) + ". mailto: links open there."; };
+  ASSERT_TRUE(spinUntil([&] { return card->statusText().toStdString() == status("Other Mail"); }));
+  QPointer<QWidget> login(find<QAbstractButton>("settings.toggle.launchAtLogin"));
+  ASSERT_FALSE(login.isNull());
+  login->setFocus(Qt::TabFocusReason);
+  std::ofstream(home / "config" / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/mailto=thirdmail.desktop\n";
+  std::ofstream(home / "data" / "applications" / "thirdmail.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Third Mail\nExec=thirdmail %u\n";
+  QSignalSpy answered(card.data(), &GeneralSystemCard::updated);
+  card->refresh();
+  ASSERT_TRUE(spinUntil([&] { return !answered.isEmpty(); }));
+  settle();
+  EXPECT_EQ(card->statusText().toStdString(), status("Third Mail"));
+  EXPECT_EQ(shownCard(), card.data()) << "the card was made anew";
+  EXPECT_FALSE(login.isNull()) << "the switch was replaced";
+  EXPECT_EQ(QApplication::focusWidget(), login.data());
+  auto* makeDefault = find<QAbstractButton>("settings.button.makeDefault");
+  ASSERT_NE(makeDefault, nullptr);
+  EXPECT_TRUE(makeDefault->isVisibleTo(window.get()));
+
+  // Scrolled down to the appearance row, the user clicks each choice; one of them changes nothing
+  // on screen (System here, where the desktop is light).
+  auto* segment = find<Segment>("settings.segment.appearance");
+  ASSERT_NE(segment, nullptr);
+  scroll->ensureWidgetVisible(makeDefault);
+  settle();
+  const int scrolled = scroll->verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 0) << "the pane scrolls at this size";
+  for (int choice : {2, 1, 0, 2}) {
+    SCOPED_TRACE(segment->button(choice)->text().toStdString());
+    QPointer<QPushButton> button(segment->button(choice));
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+    QTest::qWait(20);
+    settle();
+    ASSERT_FALSE(button.isNull()) << "the choice was replaced";
+    EXPECT_EQ(fixture.settings->appearance(), segment->selection().toStdString());
+    EXPECT_TRUE(button->isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), button.data());
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(shownCard(), card.data()) << "the card was made anew";
+  }
+  fixture.settings->setAppearance(before);
+  settle();
+}
+
 TEST_F(SettingsWindowTest, ComposingPaneHidesTheHeldSendRowWhileUndoIsOff) {
   window->setTab(SettingsTab::composing);
   settle();
@@ -281,7 +375,7 @@ struct SheetRecorder {
   std::vector<AccountMarker> markers;
   std::vector<std::string> storedPasswords;
   bool storeAccepts = true;
-  std::function<void(bool)> pendingCheck;
+  std::function<void(PasswordAnswer)> pendingCheck;
   std::vector<std::string> checked;
   int removed = 0;
 
@@ -299,7 +393,7 @@ struct SheetRecorder {
     in.hasPassword = [] { return false; };
     in.confirmRemove = [](const QString&, const QString&) { return true; };
     if (engine) {
-      in.applyPassword = [this](const std::string& pw, std::function<void(bool)> done) {
+      in.applyPassword = [this](const std::string& pw, std::function<void(PasswordAnswer)> done) {
         checked.push_back(pw);
         pendingCheck = std::move(done);
       };
@@ -347,6 +441,8 @@ TEST(AccountSheetTest, SaveIsOnlyPossibleForAValidDraftAndStoresItTrimmed) {
 }
 
 TEST(AccountSheetTest, ANewPasswordIsCheckedByTheServerBeforeAnythingIsSaved) {
+  const PasswordAnswer accepted{PasswordAnswer::Kind::accepted, ""};
+  const PasswordAnswer refused{PasswordAnswer::Kind::refused, "The server did not accept that password."};
   SheetRecorder recorder;
   AccountDetailSheet sheet(recorder.inputs(true));
   type(sheet, "settings.account.password", "wrong");
@@ -356,7 +452,7 @@ TEST(AccountSheetTest, ANewPasswordIsCheckedByTheServerBeforeAnythingIsSaved) {
   sheet.save();
   EXPECT_EQ(recorder.checked.size(), 1u) << "a second Save during the check is ignored";
   EXPECT_TRUE(recorder.saved.empty());
-  recorder.pendingCheck(false);
+  recorder.pendingCheck(refused);
   EXPECT_TRUE(sheet.passwordRefused());
   EXPECT_TRUE(recorder.saved.empty());
   EXPECT_TRUE(recorder.markers.empty());
@@ -364,7 +460,7 @@ TEST(AccountSheetTest, ANewPasswordIsCheckedByTheServerBeforeAnythingIsSaved) {
   type(sheet, "settings.account.password", "right");
   sheet.save();
   EXPECT_FALSE(sheet.passwordRefused()) << "a new check clears the refusal";
-  recorder.pendingCheck(true);
+  recorder.pendingCheck(accepted);
   ASSERT_EQ(recorder.saved.size(), 1u);
   EXPECT_EQ(recorder.saved[0].name, "Renamed");
   EXPECT_EQ(recorder.checked.back(), "right");
@@ -376,8 +472,49 @@ TEST(AccountSheetTest, ANewPasswordIsCheckedByTheServerBeforeAnythingIsSaved) {
   type(*closing, "settings.account.password", "pw");
   closing->save();
   delete closing;
-  late.pendingCheck(true);
+  late.pendingCheck(accepted);
   EXPECT_TRUE(late.saved.empty());
+}
+
+TEST(AccountSheetTest, EachWayAPasswordCanFailIsSaidAsWhatItWas) {
+  using Kind = PasswordAnswer::Kind;
+  const auto shown = [](QWidget& sheet, const char* line) {
+    auto* label = sheet.findChild<QLabel*>(line);
+    return label != nullptr && label->isVisibleTo(&sheet) ? label->text().toStdString() : std::string();
+  };
+  // How the engine words each failure, and which of the sheet's lines says it.
+  const struct {
+    const char* what;
+    std::exception_ptr failure;
+    Kind kind;
+    std::string refusedLine;
+    std::string keyringLine;
+  } cases[] = {
+      {"refused", std::make_exception_ptr(MailError::auth(true, "535")), Kind::refused,
+       "The server did not accept that password.", ""},
+      {"the keyring refused it after the server took it",
+       std::make_exception_ptr(MailError::storage(StorageFailureKind::ioError, "keyring locked")), Kind::notStored, "",
+       "Couldn\u2019t save the password to the keyring."},
+      {"the server could not be reached",
+       std::make_exception_ptr(MailError::network(NetworkFailureKind::connectionRefused, "cannot connect")),
+       Kind::notChecked, "Could not reach the server.", ""},
+      {"offline", std::make_exception_ptr(MailError::offline()), Kind::notChecked, "You appear to be offline.", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PasswordAnswer answer = EngineDriver::passwordFailure(c.failure, "custom");
+    EXPECT_EQ(answer.kind, c.kind);
+    SheetRecorder recorder;
+    AccountDetailSheet sheet(recorder.inputs(true));
+    sheet.show();
+    type(sheet, "settings.account.password", "pw");
+    sheet.save();
+    recorder.pendingCheck(answer);
+    EXPECT_EQ(shown(sheet, "settings.account.passwordRefused"), c.refusedLine);
+    EXPECT_EQ(shown(sheet, "settings.account.saveFailed"), c.keyringLine);
+    EXPECT_TRUE(recorder.saved.empty()) << "nothing is saved";
+    EXPECT_TRUE(sheet.isVisible()) << "the sheet stays open with its edits";
+  }
 }
 
 TEST(AccountSheetTest, WithoutAnEngineThePasswordGoesToTheVaultFirst) {

@@ -60,6 +60,34 @@ TEST(MessagePrint, ConversationText) {
   EXPECT_EQ(separators, 2u);
 }
 
+TEST(MessagePrint, APrintedDateIsTheDayItselfNeverRelativeToToday) {
+  // 6 March 2024, 12:00 UTC: the same day and month wherever the machine is.
+  const auto noon = zarodido::Date::fromUnixSeconds(1709726400);
+  Email e = message("Dated");
+  e.full = "Today, 1:10 PM";
+  e.date = noon;
+  zarodido::ThreadMsg reply(false, "Ann Lee", "ann@example.test", "Yesterday, 4:10 PM", {"Two"}, {}, {}, {}, {},
+                            std::nullopt, false, {}, noon);
+  zarodido::ThreadMsg undated = reply;
+  undated.date.reset();
+  for (const auto& [thread, shown] : {std::pair{std::vector<zarodido::ThreadMsg>{}, "the message alone"},
+                                      std::pair{std::vector<zarodido::ThreadMsg>{reply}, "a conversation"}}) {
+    SCOPED_TRACE(shown);
+    e.thread = thread;
+    const std::string text = MessagePrint::document(e)->toPlainText().toStdString();
+    const auto at = text.find("Date: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string date = text.substr(at, text.find('\n', at) - at);
+    EXPECT_NE(date.find("Mar"), std::string::npos) << date;
+    EXPECT_NE(date.find("2024"), std::string::npos) << date;
+    EXPECT_EQ(date.find("Today"), std::string::npos) << date;
+    EXPECT_EQ(date.find("Yesterday"), std::string::npos) << date;
+  }
+  // Without a date value the page shows the text the reader shows.
+  e.thread = {undated};
+  EXPECT_NE(MessagePrint::document(e)->toPlainText().toStdString().find("Date: Yesterday, 4:10 PM"), std::string::npos);
+}
+
 TEST(MessagePrint, PDFHoldsTheMessagesText) {
   QTemporaryDir dir;
   const QString path = dir.filePath("out.pdf");

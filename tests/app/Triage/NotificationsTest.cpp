@@ -291,6 +291,7 @@ struct PrivateBus {
                   "<allow own=\"*\"/></policy></busconfig>\n")
                      .toUtf8());
     }
+    testsupport::endsWithTest(daemon);
     daemon.start("dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address=1"});
     if (!daemon.waitForStarted(10000)) return false;
     if (!spinUntil([&] { return daemon.canReadLine(); })) return false;

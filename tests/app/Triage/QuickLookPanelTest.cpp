@@ -3,12 +3,14 @@
 
 #include "Triage/QuickLookPanel.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,27 @@ TEST(QuickLookPanel, EachKindShowsInTheOneWindow) {
   panel.show(folder / "data.bin");
   EXPECT_EQ(panel.kind(), QuickLookPanel::Kind::external);
   EXPECT_EQ(handedOn, (std::vector<fs::path>{folder / "data.bin"}));
+}
+
+TEST(QuickLookPanel, EscapeClosesThePreviewWhereverTheKeyboardIsInIt) {
+  QTemporaryDir dir;
+  const fs::path folder = dir.path().toStdString();
+  std::ofstream(folder / "notes.txt") << "Line one\nLine two\n";
+  QuickLookPanel panel;
+  for (const bool inTheText : {false, true}) {
+    SCOPED_TRACE(inTheText ? "in the text" : "on the window");
+    panel.show(folder / "notes.txt");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QApplication::setActiveWindow(&panel);
+    QWidget* target = &panel;
+    if (inTheText) {
+      target = panel.findChild<QPlainTextEdit*>("quicklook.text");
+      ASSERT_NE(target, nullptr);
+      target->setFocus();
+    }
+    QTest::keyClick(target, Qt::Key_Escape);
+    EXPECT_FALSE(panel.isVisible());
+  }
 }
 
 } // namespace

@@ -76,11 +76,9 @@ protected:
     }
     std::string address() const { return user + "@example.test"; }
     bool ready() { return testsupport::engineReady(*store); }
+    /// A session of the registered client (the test asserts that it started).
     std::unique_ptr<AgentSession> session() {
-      auto agent = std::make_unique<AgentSession>(runtime->options().socketPath.value(), token, home());
-      const std::optional<json> hello = agent->ready();
-      EXPECT_TRUE(hello && hello->value("ready", false)) << agent->errors();
-      return agent;
+      return std::make_unique<AgentSession>(runtime->options().socketPath.value(), token, home());
     }
     /// Waits for the sheet of a waiting send and presses one of its buttons.
     bool press(const QString& button) { return testsupport::pressOnSheet(*sheets, button); }
@@ -114,6 +112,7 @@ TEST_F(AgentAccessPeerTest, AnAgentReadsWritesADraftAndSendsOnlyWhatTheUserConfi
   App app("u1");
   ASSERT_TRUE(app.ready());
   auto agent = app.session();
+  ASSERT_TRUE(agent->started());
 
   const std::optional<json> folders = agent->call("list_folders", {{"account", app.address()}});
   ASSERT_TRUE(folders && !folders->value("isError", true)) << text(folders) << agent->errors();
@@ -195,6 +194,7 @@ TEST_F(AgentAccessPeerTest, RefusalsReachTheAgentAsErrorsAndTheActivityLogAsLine
   App app("u2");
   ASSERT_TRUE(app.ready());
   auto agent = app.session();
+  ASSERT_TRUE(agent->started());
 
   // An account the user took away from agents looks unknown.
   app.runtime->setAccountExcluded(app.address(), true);
@@ -250,6 +250,7 @@ TEST_F(AgentAccessPeerTest, BenchScriptTimesAReadCallAgainstTheKeptOpenSocket) {
   app.runtime->storage().policy->mutate([](mcpkit::MCPState& state) { state.settings.limits.requestsPerMinute = 1000000; });
   const char* asked = std::getenv("BRISVANE_MCP_BENCH_CALLS");
   QProcess bench;
+  testsupport::endsWithTest(bench);
   QProcessEnvironment environment;
   environment.insert("PATH", qEnvironmentVariable("PATH", "/usr/bin:/bin"));
   environment.insert("HOME", QString::fromStdString(app.home().string()));

@@ -89,6 +89,7 @@ protected:
     /// session, while the app keeps turning; its exit status and output.
     std::pair<int, std::string> command(const QStringList& arguments) {
       QProcess process;
+      testsupport::endsWithTest(process);
       process.setProcessChannelMode(QProcess::MergedChannels);
       process.start(QString::fromUtf8(BRISVANE_MCP_PROGRAM),
                     QStringList(arguments) << "--data-dir" << QString::fromStdString((folder / "data").string())
@@ -135,8 +136,7 @@ TEST_F(AgentInstallPeerTest, AClientInstalledFromTheCommandLineReadsAtOnceFromAn
   // entry says where the app listens.
   {
     AgentSession agent(entry, "claude-code", app.home());
-    const std::optional<json> hello = agent.ready();
-    ASSERT_TRUE(hello && hello->value("ready", false)) << agent.errors();
+    ASSERT_TRUE(agent.started());
     const std::optional<json> accounts = agent.call("list_accounts", json::object());
     ASSERT_TRUE(accounts && !accounts->value("isError", true)) << replyOf(accounts) << agent.errors();
     EXPECT_NE(replyOf(accounts).find(app.address()), std::string::npos) << replyOf(accounts);
@@ -150,8 +150,7 @@ TEST_F(AgentInstallPeerTest, AClientInstalledFromTheCommandLineReadsAtOnceFromAn
   EXPECT_TRUE(app.statusIs(mcpkit::MCPInstallStatus::Kind::installed));
   {
     AgentSession agent(renewed, "claude-code", app.home());
-    const std::optional<json> hello = agent.ready();
-    ASSERT_TRUE(hello && hello->value("ready", false)) << agent.errors();
+    ASSERT_TRUE(agent.started());
     const std::optional<json> accounts = agent.call("list_accounts", json::object());
     EXPECT_TRUE(accounts && !accounts->value("isError", true)) << replyOf(accounts) << agent.errors();
   }
@@ -167,8 +166,7 @@ TEST_F(AgentInstallPeerTest, ADraftJustCreatedIsSentAtOnceAfterTheUserConfirmsIt
   App app("u2");
   ASSERT_TRUE(app.ready());
   AgentSession agent(app.runtime->storage().socketPath, app.token, app.home());
-  const std::optional<json> hello = agent.ready();
-  ASSERT_TRUE(hello && hello->value("ready", false)) << agent.errors();
+  ASSERT_TRUE(agent.started());
 
   agent.begin("create_draft", {{"account", app.address()}, {"to", {"u1@example.test"}}, {"subject", marker}, {"body", "Body"}});
   const std::optional<json> draft = agent.nextLine([&] {
@@ -236,6 +234,7 @@ struct SessionApp : testsupport::EngineApp {
   /// brisvane-mcp run in a terminal that has HOME and PATH but none of the session's variables.
   std::pair<int, std::string> shellCommand(const QStringList& arguments) {
     QProcess process;
+    testsupport::endsWithTest(process);
     QProcessEnvironment shell;
     shell.insert("PATH", qEnvironmentVariable("PATH", "/usr/bin:/bin"));
     shell.insert("HOME", QString::fromStdString(home().string()));
@@ -272,8 +271,7 @@ TEST_F(AgentInstallPeerTest, AShellWithoutTheSessionsVariablesInstallsForTheRunn
   })) << said;
   {
     AgentSession agent(entry, "claude-code", app.home());
-    const std::optional<json> hello = agent.ready();
-    ASSERT_TRUE(hello && hello->value("ready", false)) << agent.errors();
+    ASSERT_TRUE(agent.started());
     const std::optional<json> accounts = agent.call("list_accounts", json::object());
     ASSERT_TRUE(accounts && !accounts->value("isError", true)) << replyOf(accounts) << agent.errors();
     EXPECT_NE(replyOf(accounts).find("u1@example.test"), std::string::npos) << replyOf(accounts);

@@ -6,6 +6,7 @@
 
 #include "app/support/AppTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <QProcess>
@@ -48,6 +49,7 @@ public:
     start(environment);
   }
   void start(const QProcessEnvironment& environment) {
+    endsWithTest(process_);
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.start(QString::fromUtf8(BRISVANE_NODE),
@@ -63,6 +65,17 @@ public:
 
   /// The handshake's line {"ready": true, "tools": [...]}, or none when the client failed.
   std::optional<nlohmann::json> ready() { return nextLine(); }
+  /// Whether the session came up: the handshake's line says ready. A test asserts it before it
+  /// calls a tool, so that an agent that could not start (no client installed, a helper that
+  /// exits) ends the test at once, with what the client and the helper wrote, instead of leaving
+  /// every later wait to run into its guard.
+  ::testing::AssertionResult started() {
+    const std::optional<nlohmann::json> hello = ready();
+    if (hello && hello->is_object() && hello->value("ready", false)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the agent session did not start: "
+                                         << (hello ? hello->dump() : std::string("no handshake")) << "\n"
+                                         << errors();
+  }
 
   /// Sends one tool call without waiting for its reply.
   void begin(const std::string& name, const nlohmann::json& arguments) {

@@ -49,8 +49,7 @@ TEST(WorkflowAgentPeerTest, AnAgentsProposedWorkflowWaitsForApprovalAndItsLabels
     ASSERT_TRUE(model.allowedHarnesses().contains("custom")) << "the runtime hands the model its allowed clients";
 
     AgentSession agent(runtime.options().socketPath.value(), token, folder / "home");
-    const std::optional<json> hello = agent.ready();
-    ASSERT_TRUE(hello && hello->value("ready", false)) << agent.errors();
+    ASSERT_TRUE(agent.started());
 
     const std::size_t pendingBefore = model.pending().size();
     const std::string name = "Star receipts <b>now</b>";

@@ -130,8 +130,7 @@ TEST_F(WorkflowMailPeerTest, AnAgentsWorkflowIsApprovedAsShownRunsOnDeliveredMai
 
   // The agent proposes: star, mark read and label every invoice carrying the marker.
   AgentSession agent(app.runtime->options().socketPath.value(), app.token, app.home());
-  const std::optional<json> hello = agent.ready();
-  ASSERT_TRUE(hello && hello->value("ready", false)) << agent.errors();
+  ASSERT_TRUE(agent.started());
   const std::string name = "File invoices " + marker;
   const json spec = {{"name", name},
                      {"note", "So invoices stand out until you have paid them."},

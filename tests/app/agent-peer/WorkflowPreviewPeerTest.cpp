@@ -120,8 +120,7 @@ TEST_F(WorkflowPreviewPeerTest, TheSheetAndTheAgentCountWhatTheWorkflowWouldActO
   ASSERT_GT(app.store->state().emails.size(), 0u);
 
   AgentSession agent(app.runtime->options().socketPath.value(), app.token, app.home());
-  const std::optional<json> hello = agent.ready();
-  ASSERT_TRUE(hello && hello->value("ready", false)) << agent.errors();
+  ASSERT_TRUE(agent.started());
   WorkflowsCard card(*app.model, [] { return false; });
 
   const json body = {{"type", "body"}, {"values", {"pelican"}}};

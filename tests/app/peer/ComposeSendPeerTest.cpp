@@ -22,6 +22,7 @@
 #include "Operations/Operations.h"
 #include "RichText/RichTextEditor.h"
 #include "app/peer/BridgeOverHarness.h"
+#include "Shell/AccountEdits.h"
 #include "app/peer/ComposerSend.h"
 #include "app/support/AppTestSupport.h"
 #include "app/support/ScopedHook.h"
@@ -40,6 +41,7 @@ namespace {
 using namespace zarodido;
 using namespace zarodido::testsupport;
 using brisvane::testsupport::bridgeOver;
+using brisvane::testsupport::headerValue;
 using brisvane::testsupport::spinUntil;
 using brisvane::testsupport::StoreFixture;
 
@@ -318,14 +320,6 @@ TEST_F(ComposeSendPeerTest, ReplyReplyAllAndForwardAreAddressedAndThreaded) {
   }
 }
 
-/// The header field's value (first occurrence, unfolded) in a message's text; "" when absent.
-std::string headerValue(const std::string& message, const std::string& name) {
-  const std::string head = message.substr(0, message.find("\r\n\r\n"));
-  for (const auto& field : MIMEHeaderCodec::parseRawHeaders(head))
-    if (field.name == name) return std::string(field.value);
-  return "";
-}
-
 /// The bare addresses of an address header's value, in order.
 std::vector<std::string> addressesOf(const std::string& value) {
   std::vector<std::string> out;
@@ -525,7 +519,8 @@ TEST_F(ComposeSendPeerTest, AReplyToAnOlderMessageSentToAnAliasGoesFromThatAlias
     std::string from;   // the reply's From
   } cases[] = {
       {"ann@example.test", "Sales Desk <sales@example.test>"},
-      {"bob@example.test", "Test u8 <u8@example.test>"},
+      // The account's own address, under no name: its label ("Test u8") is none.
+      {"bob@example.test", "u8@example.test"},
   };
   int sent = 0;
   for (const auto& c : cases) {
@@ -624,24 +619,54 @@ TEST_F(ComposeSendPeerTest, AnAliasSendsWithTheAccountAsSenderUnlessItMayBeTheEn
   }
 }
 
-TEST_F(ComposeSendPeerTest, SentMailCarriesTheNameTheAccountWasRenamedTo) {
+TEST_F(ComposeSendPeerTest, SentMailCarriesTheNameGivenForMessagesNeverTheAccountsLabel) {
   const std::string marker = std::to_string(::getpid());
   App app("u6");
   ASSERT_TRUE(app.ready());
   app.fixture->settings->setUndoSendSeconds(0);
   ASSERT_FALSE(app.store->state().accounts.empty());
   const AccountDef account = app.store->state().accounts.front();
-  app.store->renameAccount(account.key, "Ana Renamed", std::nullopt);
-  ComposeRequest request;
-  request.fromAccount = account.key;
-  const std::string text = "Renamed " + marker;
-  QWidget host;
-  ASSERT_TRUE(app.send(request, text, host, "client@example.test")) << app.store->toast();
-  const auto messages = deliveredWithSender(text);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].first, "u6@example.test");
-  EXPECT_EQ(headerValue(messages[0].second, "From"), "Ana Renamed <u6@example.test>") << messages[0].second;
-  EXPECT_EQ(headerValue(messages[0].second, "Sender"), "");
+  const auto senderName = [&] { return app.store->engineCache().summaries.front().config.senderName; };
+  // The account's label ("Work") names the account in the app; the name shown on messages, typed
+  // in the account sheet, is what sent mail carries.
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::string label;
+    std::optional<std::string> sender;
+    std::string from;
+  } steps[] = {
+      {"renamed to a label", [&] { app.store->renameAccount(account.key, "Work", std::nullopt); }, "Work", std::nullopt,
+       "u6@example.test"},
+      {"a name typed in the sheet",
+       [&] {
+         AccountEdits edits = AccountEditStore(app.fixture->defaults).load(account.key).value();
+         edits.name = "Ana Renamed";
+         app.store->updateAccount(account.key, edits);
+       },
+       "Ana Renamed", "Ana Renamed", "Ana Renamed <u6@example.test>"},
+      {"renamed to a label again", [&] { app.store->renameAccount(account.key, "Work", std::nullopt); }, "Work",
+       "Ana Renamed", "Ana Renamed <u6@example.test>"},
+  };
+  int sent = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    ASSERT_TRUE(spinUntil([&] {
+      app.fixture->clock.advance(0.2);
+      return senderName() == step.sender && app.store->engineCache().summaries.front().config.displayName == step.label;
+    })) << senderName().value_or("(none)");
+    ComposeRequest request;
+    request.fromAccount = account.key;
+    const std::string text = "Named " + std::to_string(++sent) + " " + marker;
+    QWidget host;
+    ASSERT_TRUE(app.send(request, text, host, "client@example.test")) << app.store->toast();
+    const auto messages = deliveredWithSender(text);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, "u6@example.test");
+    EXPECT_EQ(headerValue(messages[0].second, "From"), step.from) << messages[0].second;
+    EXPECT_EQ(headerValue(messages[0].second, "Sender"), "");
+  }
 }
 
 } // namespace

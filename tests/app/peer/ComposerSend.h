@@ -5,6 +5,7 @@
 // send. Header-only.
 
 #include "Compose/ComposerView.h"
+#include "MIME/MIMEHeaderCodec.h"
 #include "Operations/Operations.h"
 #include "RichText/RichTextEditor.h"
 #include "Shell/AppStore.h"
@@ -19,6 +20,14 @@
 #include <string>
 
 namespace brisvane::testsupport {
+
+/// The header field's value (first occurrence, unfolded) in a message's text; "" when absent.
+inline std::string headerValue(const std::string& message, const std::string& name) {
+  const std::string head = message.substr(0, message.find("\r\n\r\n"));
+  for (const auto& field : zarodido::MIMEHeaderCodec::parseRawHeaders(head))
+    if (field.name == name) return std::string(field.value);
+  return "";
+}
 
 /// Opens a composer for the request in `host`, adds the recipient `to` when given, types `text`
 /// (also as the subject when the composer shows none) and sends at once; `shown` gets what the

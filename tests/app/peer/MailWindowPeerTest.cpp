@@ -2,6 +2,8 @@
 // account's rows in the list with their identifiers and account line, picking two of them, and a
 // bulk move that the engine refuses for one of the two accounts: what moved stays moved on the
 // server and in the list, the toast says how many moved, and the refused message stays picked.
+// And a big inbox: Ctrl+A and Delete in the list move the whole listed page to the trash, and the
+// list goes on with the next page of what the inbox still holds, to its last message.
 
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
@@ -19,15 +21,22 @@
 #include "app/support/AppTestSupport.h"
 #include "app/support/ScopedHook.h"
 #include "app/support/EngineStoreFixture.h"
+#include "app/support/ShownMainWindow.h"
 #include "support/EngineHarness.h"
 
 #include <QApplication>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 
 namespace brisvane {
 namespace {
@@ -44,7 +53,7 @@ std::string datedMessage(const std::string& subject, const std::string& id, cons
 
 class MailWindowPeerTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(2); }
+  static void SetUpTestSuite() { servers_ = new EngineServers(3); }
   static void TearDownTestSuite() {
     delete servers_;
     servers_ = nullptr;
@@ -124,6 +133,89 @@ TEST_F(MailWindowPeerTest, RealRowsAndABulkMoveRefusedForOneAccountKeepListAndSe
   fixture.clock.advance(1);
   EXPECT_EQ(subjects(), std::vector<std::string>{"Older offer"});
   window.hide();
+  store.reset();
+  harness.engine->stop();
+}
+
+TEST_F(MailWindowPeerTest, SelectAllAndDeleteInABigInboxListsWhatItStillHolds) {
+  constexpr int total = 579;
+  std::vector<std::string> messages;
+  for (int i = 0; i < total; ++i) {
+    // One a minute back from a fixed day: the list's order is the inbox's own.
+    const int minutes = total - i;
+    char date[64];
+    std::snprintf(date, sizeof date, "Wed, 6 Mar 2024 %02d:%02d:00 +0000", 23 - minutes / 60 % 24, 59 - minutes % 60);
+    messages.push_back(datedMessage("Bulk " + std::to_string(i), "bulk-" + std::to_string(i) + "@example.test",
+                                    std::string(date)));
+  }
+  // Imported in one go from a folder of the test's own: one delivery a message would take minutes.
+  QTemporaryDir source;
+  ASSERT_TRUE(source.isValid());
+  const std::filesystem::path maildir = source.path().toStdString();
+  for (const char* sub : {"cur", "new", "tmp"}) std::filesystem::create_directories(maildir / sub);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    std::ofstream out(maildir / "cur" / ("1700000000.M" + std::to_string(i) + "P1.test:2,S"), std::ios::binary);
+    out << messages[i];
+    ASSERT_TRUE(out.good());
+  }
+  // The server reads the folder as its own user.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(maildir))
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
+  std::filesystem::permissions(maildir, std::filesystem::perms::all, std::filesystem::perm_options::add);
+  servers_->dovecot().doveadm({"import", "-u", "u3", "maildir:" + maildir.string(), "", "all"});
+  const auto count = [&](const std::string& mailbox) {
+    return servers_->dovecot().doveadm({"-f", "flow", "mailbox", "status", "-u", "u3", "messages", mailbox});
+  };
+  const auto holds = [](const std::string& mailbox, int n) { return mailbox + " messages=" + std::to_string(n) + "\n"; };
+  ASSERT_EQ(count("INBOX"), holds("INBOX", total));
+  EngineHarness harness(*servers_);
+  harness.engine->start();
+  const AccountID account = harness.engine->addAccount(servers_->request("u3")).config.id;
+  EngineStoreFixture fixture(bridgeOver(harness));
+  BulkSelection::installHooks(fixture.environment.hooks);
+  auto store = fixture.make();
+  auto window = brisvane::testsupport::shownMainWindow(*store, *fixture.settings);
+  const auto settleUntil = [&](const std::function<bool()>& done) { return fixture.settleUntil(*store, done); };
+  const auto inbox = [&] {
+    std::set<int64_t> ids;
+    for (const auto& e : store->visible())
+      if (e.folder == "inbox") ids.insert(e.id);
+    return ids;
+  };
+  ASSERT_TRUE(settleUntil([&] { return inbox().size() == 200 && store->state().moreToLoad.count("inbox"); }))
+      << inbox().size() << " listed";
+  const std::set<int64_t> firstPage = inbox();
+
+  auto* rows = window->findChild<MessageRowsView*>("list.rows");
+  ASSERT_NE(rows, nullptr);
+  rows->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(spinUntil([&] { return rows->hasFocus(); }));
+  QTest::keyClick(rows, Qt::Key_A, Qt::ControlModifier);
+  ASSERT_EQ(store->state().picked.size(), 200u);
+  QTest::keyClick(rows, Qt::Key_Delete);
+  EXPECT_EQ(store->toast(), "Moved 200 messages to Trash");
+  // The list is patched once the engine holds the moves (the app's clock stands still meanwhile),
+  // as when the engine moves faster than the list's turns come: every event then tallies with the
+  // folders' counts, and nothing but the list's own rule reloads the inbox.
+  ASSERT_TRUE(spinUntil([&] {
+    for (const auto& folder : harness.engine->folders(std::nullopt))
+      if (folder.role == FolderRole::inbox) return folder.totalCount == total - 200;
+    return false;
+  }));
+  for (int i = 0; i < 50; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+
+  // The next page of what the inbox holds, without a refresh, a folder switch or a scroll.
+  ASSERT_TRUE(settleUntil([&] { return inbox().size() == 200; })) << inbox().size() << " listed";
+  for (int64_t id : inbox()) EXPECT_FALSE(firstPage.count(id)) << "row " << id << " was moved to the trash";
+  // Scrolled to its end, the list loads what is left: every message the inbox still holds.
+  ASSERT_TRUE(settleUntil([&] {
+    rows->verticalScrollBar()->setValue(rows->verticalScrollBar()->maximum());
+    return inbox().size() == total - 200;
+  })) << inbox().size() << " listed";
+  ASSERT_TRUE(spinUntil([&] { return harness.store->items(account).empty(); }));
+  ASSERT_TRUE(spinUntil([&] { return count("Trash") == holds("Trash", 200); })) << count("Trash");
+  EXPECT_EQ(count("INBOX"), holds("INBOX", total - 200));
+  window.reset();
   store.reset();
   harness.engine->stop();
 }

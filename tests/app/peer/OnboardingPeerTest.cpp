@@ -16,10 +16,12 @@
 #include "MainWindow/SidebarRow.h"
 #include "MainWindow/SidebarView.h"
 #include "Operations/Operations.h"
+#include "Shell/ComposeRequest.h"
 #include "Onboarding/OnboardingView.h"
 #include "Platform/HTTP/HTTPClient.h"
 #include "Support/Text/Base64.h"
 #include "app/peer/BridgeOverHarness.h"
+#include "app/peer/ComposerSend.h"
 #include "app/support/AppTestSupport.h"
 #include "support/EngineHarness.h"
 #include "support/OAuthServerHarness.h"
@@ -34,6 +36,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace brisvane {
 namespace {
@@ -88,7 +92,7 @@ private:
 
 class OnboardingPeerTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(4); }
+  static void SetUpTestSuite() { servers_ = new EngineServers(5); }
   static void TearDownTestSuite() {
     delete servers_;
     servers_ = nullptr;
@@ -127,9 +131,9 @@ protected:
   }
 
   /// Address, "other", the test servers typed in (the outgoing one on smtpPort when given), the
-  /// user name and the password; Connect.
+  /// user name, the password and the account name when given; Connect.
   void enterAccount(Screen& screen, const std::string& user, const std::string& password,
-                    std::optional<uint16_t> smtpPort = std::nullopt) {
+                    std::optional<uint16_t> smtpPort = std::nullopt, const QString& name = {}) {
     if (screen.find("onboarding.step.welcome")) screen.click("onboarding.primary");
     screen.type("onboarding.emailField", QString::fromStdString(user + "@example.test"));
     screen.click("onboarding.provider.other");
@@ -144,6 +148,7 @@ protected:
     screen.type("onboarding.server.smtp.server", QString::fromStdString(smtp.host));
     screen.type("onboarding.server.smtp.port", QString::number(smtpPort.value_or(smtp.port)));
     screen.choose("onboarding.security.smtp", "STARTTLS");
+    if (!name.isEmpty()) screen.type("onboarding.nameField", name);
     screen.type("onboarding.passwordField", QString::fromStdString(password));
     screen.click("onboarding.primary");
   }
@@ -221,6 +226,62 @@ TEST_F(OnboardingPeerTest, AccountsWithoutANameAreTheirAddressesNeverTheProvider
     ASSERT_TRUE(sending->identity.has_value());
     EXPECT_EQ(sending->identity->name, std::nullopt) << "sent with the bare address";
   }
+}
+
+// The account name given at setup ("Personal, Work") is the account's label: the app lists the
+// account under it, and a reply from the account reaches the SMTP test server from the bare
+// address, with no name before it; the reply's sign-off name is the address too.
+TEST_F(OnboardingPeerTest, TheAccountNameIsALabelAndAReplyGoesOutFromTheBareAddress) {
+  servers_->deliver("u5", plainMessage("Plans for Friday", "plans-5@example.test"));
+  fixture->settings->setUndoSendSeconds(0);
+  Screen screen(showPage());
+  enterAccount(screen, "u5", "u5-pw", std::nullopt, "Personal");
+  fixture->clock.advance(0.3);
+  ASSERT_TRUE(spinUntil([&] { return view->flow().checkIdx == 3 || view->flow().failed; }));
+  ASSERT_FALSE(view->flow().failed) << view->flow().failDetail.value_or("");
+  fixture->clock.advance(0.4);
+  QApplication::processEvents();
+  ASSERT_TRUE(screen.find("onboarding.step.done"));
+  screen.click("onboarding.primary");
+  std::optional<Email> plans;
+  ASSERT_TRUE(spinUntil([&] {
+    fixture->clock.advance(0.2);
+    for (const auto& e : store->visible())
+      if (e.subject == "Plans for Friday") plans = e;
+    return plans && store->state().accounts.size() == 1 && store->state().accounts[0].name == "Personal" &&
+           store->engineCache().summaries.size() == 1;
+  }));
+  const AccountDef account = store->state().accounts[0];
+  EXPECT_EQ(store->engineCache().summaries[0].config.displayName, "Personal");
+  EXPECT_EQ(store->engineCache().summaries[0].config.senderName, std::nullopt);
+  EXPECT_EQ(store->myName(account.key), "u5@example.test");
+
+  // Opened as the user opens it, so that the reply has the messages it answers.
+  store->open(*plans);
+  ASSERT_TRUE(spinUntil([&] {
+    fixture->clock.advance(0.2);
+    for (const auto& e : store->state().emails)
+      if (e.id == plans->id && !e.thread.empty()) return true;
+    return false;
+  }));
+  const std::string text = "See you on Friday " + std::to_string(::getpid());
+  ComposeRequest request;
+  request.kind = ComposeKind::reply;
+  request.emailID = std::to_string(plans->id);
+  QWidget host;
+  ASSERT_TRUE(testsupport::sendFromComposer(*store, request, text, host, std::nullopt, nullptr,
+                                            [&] { fixture->clock.advance(0.5); }))
+      << store->toast();
+  std::vector<std::string> sent;
+  ASSERT_TRUE(spinUntil([&] {
+    sent.clear();
+    for (const auto& message : servers_->smtp().receivedMessages())
+      if (message.find(text) != std::string::npos) sent.push_back(message);
+    return !sent.empty();
+  }));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(testsupport::headerValue(sent[0], "From"), "u5@example.test") << sent[0];
+  EXPECT_EQ(sent[0].find("Personal"), std::string::npos) << "the label went out: " << sent[0];
 }
 
 TEST_F(OnboardingPeerTest, AWrongPasswordShowsTheServersRefusalWithTryAgainAndEditDetails) {

@@ -11,6 +11,7 @@
 #include "app/support/AppTestSupport.h"
 #include "app/support/EngineStoreFixture.h"
 #include "app/support/OwnProcessTest.h"
+#include "app/support/XSession.h"
 #include "support/EngineHarness.h"
 
 #include <QAbstractButton>
@@ -38,38 +39,24 @@ using namespace zarodido::testsupport;
 using brisvane::testsupport::bridgeOver;
 using brisvane::testsupport::EngineStoreFixture;
 using brisvane::testsupport::expectPassesInOwnProcess;
+using brisvane::testsupport::SessionProgram;
 using brisvane::testsupport::spinUntil;
+using brisvane::testsupport::startXvfb;
 
 constexpr const char* childTest = "TrayPeerChild.DISABLED_OnTheTrayDisplay";
 
-/// A program of the test's X session; stopped (and waited for) when the test ends.
-struct SessionProgram {
-  QProcess process;
-  ~SessionProgram() {
-    if (process.state() == QProcess::NotRunning) return;
-    process.terminate();
-    if (!process.waitForFinished(30000)) process.kill();
-    process.waitForFinished();
-  }
-};
-
 TEST(TrayPeer, TheIconSitsInAnXEmbedTrayAndItsWindowTriagesUnreadMailOnTheServer) {
-  const QString xvfb = QStandardPaths::findExecutable("Xvfb");
   const QString trayer = QStandardPaths::findExecutable("trayer");
-  ASSERT_FALSE(xvfb.isEmpty()) << "Xvfb is not installed (scripts/install-deps installs it)";
   ASSERT_FALSE(trayer.isEmpty()) << "the tray host trayer is not installed (scripts/install-deps installs it)";
   ASSERT_FALSE(QStandardPaths::findExecutable("xwininfo").isEmpty()) << "xwininfo is not installed";
   ASSERT_FALSE(QStandardPaths::findExecutable("xprop").isEmpty()) << "xprop is not installed";
 
-  // A display of its own: the server picks a free number and writes it on its output.
   SessionProgram server;
-  server.process.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-  ASSERT_TRUE(server.process.waitForStarted());
-  ASSERT_TRUE(spinUntil([&] { return server.process.canReadLine() || server.process.state() == QProcess::NotRunning; }));
-  const QString number = QString::fromLatin1(server.process.readLine()).trimmed();
-  ASSERT_FALSE(number.isEmpty()) << server.process.readAllStandardError().toStdString();
+  QString display;
+  startXvfb(server, "1280x800x24", display);
+  if (HasFatalFailure()) return;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("DISPLAY", ":" + number);
+  environment.insert("DISPLAY", display);
 
   SessionProgram tray;
   tray.process.setProcessEnvironment(environment);

@@ -4,7 +4,9 @@
 // to whatever has the focus, while messages arrive, another IMAP client flags, unflags and moves
 // the open message, and the app syncs. The focus and the caret must stay in the input, the text
 // typed must be whole, and nothing on the server may change but what the other client did (a
-// letter that reached the list would archive or trash the open message there).
+// letter that reached the list would archive or trash the open message there). And the keys that
+// follow a move of the focus: Tab and Shift+Tab out of the quick reply and back, and a click on
+// its card beside the field, leave the letters typed next in the reply.
 
 #include "MainWindow/MessageListView.h"
 #include "Reader/ReaderView.h"
@@ -22,6 +24,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -88,12 +91,28 @@ std::pair<int, int> caret(QWidget* field) {
   return {-1, -1};
 }
 
+/// The row the app holds for the subject, if any.
+std::optional<Email> heldBy(const AppStore& store, const std::string& subject) {
+  for (const auto& e : store.state().emails)
+    if (e.subject == subject) return e;
+  return std::nullopt;
+}
+
 class TypingThroughChangesPeerTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(4); }
+  static void SetUpTestSuite() { servers_ = new EngineServers(5); }
   static void TearDownTestSuite() {
     delete servers_;
     servers_ = nullptr;
+  }
+
+  /// The user's folders, and three messages in the inbox: "Open me", "Second" and "Third".
+  static void fillMailbox(const std::string& user) {
+    for (const char* folder : {"Archive", "Trash", "Projects"})
+      servers_->dovecot().doveadm({"mailbox", "create", "-u", user, folder});
+    servers_->deliver(user, plainMessage("Open me", "open-" + user + "@example.test", "", "Shall we meet on Friday?"));
+    servers_->deliver(user, plainMessage("Second", "second-" + user + "@example.test"));
+    servers_->deliver(user, plainMessage("Third", "third-" + user + "@example.test"));
   }
 
   /// What the user's mailbox holds on the server: "mailbox | subject | flags" per message, sorted.
@@ -200,11 +219,7 @@ TEST_F(TypingThroughChangesPeerTest, TheFocusAndTheTypedTextStayInEachInputWhile
   for (const Input& input : inputs) {
     SCOPED_TRACE(input.name);
     const std::string user = "u" + std::to_string(++userNumber);
-    for (const char* folder : {"Archive", "Trash", "Projects"})
-      servers_->dovecot().doveadm({"mailbox", "create", "-u", user, folder});
-    servers_->deliver(user, plainMessage("Open me", "open-" + user + "@example.test", "", "Shall we meet on Friday?"));
-    servers_->deliver(user, plainMessage("Second", "second-" + user + "@example.test"));
-    servers_->deliver(user, plainMessage("Third", "third-" + user + "@example.test"));
+    fillMailbox(user);
     EngineHarness harness(*servers_);
     harness.engine->start();
     const AccountID account = harness.engine->addAccount(servers_->request(user)).config.id;
@@ -212,11 +227,7 @@ TEST_F(TypingThroughChangesPeerTest, TheFocusAndTheTypedTextStayInEachInputWhile
     auto store = fixture.make();
     auto window = testsupport::shownMainWindow(*store, *fixture.settings);
 
-    auto held = [&](const std::string& subject) -> std::optional<Email> {
-      for (const auto& e : store->state().emails)
-        if (e.subject == subject) return e;
-      return std::nullopt;
-    };
+    auto held = [&](const std::string& subject) { return heldBy(*store, subject); };
     // Waits until the app shows what changed on the server, syncing as the app does whenever the
     // last sync ended without it (a sync that was running already may have passed the change).
     auto untilSeen = [&](const std::function<bool()>& seen) {
@@ -356,6 +367,89 @@ TEST_F(TypingThroughChangesPeerTest, TheFocusAndTheTypedTextStayInEachInputWhile
     store.reset();
     harness.engine->stop();
   }
+}
+
+TEST_F(TypingThroughChangesPeerTest, TabShiftTabAndAClickOnTheQuickReplyCardLeaveTheTypedLettersInTheReply) {
+  ScopedHook<std::function<QWidget*(AppStore&, QWidget*)>> readerPane(
+      ReaderPane::factory(), [](AppStore& s, QWidget* parent) -> QWidget* { return new ReaderView(s, parent); });
+  const std::string user = "u5";
+  fillMailbox(user);
+  EngineHarness harness(*servers_);
+  harness.engine->start();
+  const AccountID account = harness.engine->addAccount(servers_->request(user)).config.id;
+  EngineStoreFixture fixture(bridgeOver(harness));
+  auto store = fixture.make();
+  auto window = testsupport::shownMainWindow(*store, *fixture.settings);
+  auto held = [&](const std::string& subject) { return heldBy(*store, subject); };
+  ASSERT_TRUE(fixture.settleUntil(*store, [&] { return held("Open me") && held("Second") && held("Third"); }));
+  auto* rows = shownChild<MessageRowsView>(*window, "list.rows");
+  ASSERT_NE(rows, nullptr);
+  const int64_t open = held("Open me")->id;
+  const QModelIndex row = rows->indexOfIdentifier(QString("list.row.%1").arg(open));
+  ASSERT_TRUE(row.isValid());
+  QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualRect(row).center());
+  QPlainTextEdit* field = nullptr;
+  ASSERT_TRUE(fixture.settleUntil(*store, [&] {
+    auto selected = store->selected();
+    field = shownChild<QPlainTextEdit>(*window, "reader.quickReply.field");
+    return selected && !selected->thread.empty() && !selected->unread && field != nullptr &&
+           store->driver().lists().idle() && store->state().syncingKeys.empty();
+  }));
+  const std::vector<std::string> before = serverMail(user);
+  QPointer<QPlainTextEdit> reply(field);
+  auto focused = [] {
+    QWidget* focus = QApplication::focusWidget();
+    return focus ? focus->metaObject()->className() + std::string(" ") + focus->objectName().toStdString() : "nothing";
+  };
+  auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    QApplication::processEvents();
+  };
+  auto type = [](const QString& text) {
+    QTest::keyClicks(QApplication::focusWidget(), text);
+    QApplication::processEvents();
+  };
+
+  QTest::mouseClick(field->viewport(), Qt::LeftButton, {}, QPoint(12, 12));
+  ASSERT_EQ(QApplication::focusWidget(), field) << focused();
+  type("Hi");
+  // Out and back, forwards then backwards, and backwards then forwards: both keys leave the field
+  // without typing in it, and the other one brings the focus back.
+  for (const auto& [out, back] : {std::pair{Qt::Key_Tab, Qt::Key_Backtab}, std::pair{Qt::Key_Backtab, Qt::Key_Tab}}) {
+    SCOPED_TRACE(out == Qt::Key_Tab ? "Tab, then Shift+Tab" : "Shift+Tab, then Tab");
+    press(out, out == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+    EXPECT_NE(QApplication::focusWidget(), field) << "the key left the field";
+    EXPECT_EQ(reply->toPlainText().toStdString(), "Hi") << "the key typed nothing";
+    press(back, back == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+    ASSERT_EQ(QApplication::focusWidget(), field) << "the other key came back; the focus is on " << focused();
+  }
+  type(" there");
+  // A click on the card beside the field, then on its header: the caret goes to the field each
+  // time, from the list where the focus was.
+  QWidget* card = field->parentWidget();
+  ASSERT_EQ(card->objectName(), "reader.quickReply");
+  const QPoint fieldAt = field->mapTo(card, QPoint(0, 0));
+  const QPoint beside(fieldAt.x() / 2, fieldAt.y() + field->height() / 2);
+  const QPoint header(fieldAt.x() + 4, fieldAt.y() / 2);
+  for (const auto& [where, at] : {std::pair{"beside the field", beside}, std::pair{"on the header", header}}) {
+    SCOPED_TRACE(where);
+    ASSERT_EQ(card->childAt(at) == nullptr || qobject_cast<QLabel*>(card->childAt(at)) != nullptr, true)
+        << "no control of the card is at the point";
+    rows->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(rows->hasFocus());
+    QTest::mouseClick(card, Qt::LeftButton, {}, at);
+    EXPECT_EQ(QApplication::focusWidget(), field) << focused();
+    type(" hello");
+  }
+  EXPECT_EQ(reply->toPlainText().toStdString(), "Hi there hello hello");
+  EXPECT_EQ(store->state().replyText, "Hi there hello hello");
+  EXPECT_EQ(store->state().selConversation, std::optional<int64_t>(open)) << "the open conversation stays open";
+  for (const char* moved : {"Archived", "Moved to Trash", "Moved to Junk"}) EXPECT_NE(store->toast(), moved);
+  ASSERT_TRUE(spinUntil([&] { return harness.store->items(account).empty(); }));
+  EXPECT_EQ(serverMail(user), before) << "nothing the keys did reached the server";
+  window.reset();
+  store.reset();
+  harness.engine->stop();
 }
 
 } // namespace

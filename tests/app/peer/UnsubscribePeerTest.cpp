@@ -1,14 +1,17 @@
 // Unsubscribing against real servers. The one-click POST: the controller's request goes through a
 // real loopback CONNECT proxy to a real HTTPS server (TLS with the test authority), exactly one
 // POST of "List-Unsubscribe=One-Click", no redirect followed, the sender recorded in the private
-// file only after a 2xx. The mail method: the draft the controller publishes opens in a compose
-// window on a real engine, and only the user's send delivers it to the SMTP test server.
+// file only after a 2xx; a server that refuses the connection is said to. The mail method: the
+// draft the controller publishes opens in a compose window on a real engine, only the user's send
+// delivers it to the SMTP test server, and once it has gone the banner says the user is
+// unsubscribed.
 
 #include "Compose/ComposeRecovery.h"
 #include "Compose/ComposerView.h"
 #include "Desktop/URLSessionUnsubscribeClient.h"
 #include "Net/PinnedConnectProxy.h"
 #include "Operations/Operations.h"
+#include "Triage/TicketsAndUnsubscribeServices.h"
 #include "Triage/UnsubscribeBar.h"
 #include "Triage/UnsubscribeController.h"
 #include "app/peer/BridgeOverHarness.h"
@@ -20,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,13 +67,25 @@ protected:
                                           {"/landing", answer(200)}},
         "DNS:unsubscribe.example.test");
     const PinnedConnectProxy::Address loopback = {127, 0, 0, 1};
+    // A port of this machine where nothing listens: a server that refuses the connection.
+    {
+      const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in any{};
+      any.sin_family = AF_INET;
+      any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t size = sizeof any;
+      ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+      ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&any), &size), 0);
+      closedPort_ = ntohs(any.sin_port);
+      ::close(probe);
+    }
     proxy_ = std::make_unique<PinnedConnectProxy>(
         [loopback](const std::string& host) {
           return host == "unsubscribe.example.test" ? std::vector<PinnedConnectProxy::Address>{loopback}
                                                     : std::vector<PinnedConnectProxy::Address>{};
         },
         [loopback](const PinnedConnectProxy::Address& address) { return address == loopback; },
-        std::set<uint16_t>{server_->port()});
+        std::set<uint16_t>{server_->port(), closedPort_});
     folder_ = fs::temp_directory_path() / ("brisvane-unsubscribe-peer-" + std::to_string(::getpid()));
     fs::remove_all(folder_);
     store_ = fixture_.make();
@@ -100,6 +118,7 @@ protected:
   std::unique_ptr<AppStore> store_;
   std::unique_ptr<HTTPSServer> server_;
   std::unique_ptr<PinnedConnectProxy> proxy_;
+  uint16_t closedPort_ = 0;
   fs::path folder_;
   std::unique_ptr<UnsubscribeController> controller_;
   std::vector<std::string> opened_;
@@ -152,6 +171,12 @@ TEST_F(UnsubscribeOneClickPeerTest, AnErrorOrARedirectLeavesTheSenderSubscribed)
     EXPECT_EQ(click(e), Phase::failed(r.sentence));
     EXPECT_FALSE(controller_->recorded(e));
   }
+  // A server that refuses the connection: the sentence says so in words.
+  const Email refused = offer(id, "work", "refused@deals.example", "inbox",
+                              UnsubscribeMethod::oneClickPost("https://unsubscribe.example.test:" +
+                                                              std::to_string(closedPort_) + "/one-click"));
+  EXPECT_EQ(click(refused), Phase::failed("Network error: The sender's server refused the connection"));
+  EXPECT_FALSE(controller_->recorded(refused));
   const auto requests = server_->requestDetails();
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& request : requests) EXPECT_NE(request.target, "/landing");
@@ -176,6 +201,9 @@ TEST(UnsubscribeMailPeerTest, TheDraftIsSentOnlyByTheUsersSend) {
   fixture.settings->setUndoSendSeconds(5);
   auto bridge = testsupport::bridgeOver(peer.harness);
   fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
+  // The app's own controller, joined to the state as the app joins it.
+  TicketsAndUnsubscribeServices services(fixture.defaults);
+  services.installHooks(fixture.environment.hooks);
   auto store = fixture.make();
   ComposeRecovery::install(std::make_unique<ComposeRecovery>(folder / "ComposeRecovery", fixture.clock));
   struct Uninstall {
@@ -185,13 +213,21 @@ TEST(UnsubscribeMailPeerTest, TheDraftIsSentOnlyByTheUsersSend) {
   testsupport::ScopedHook opener(WindowOpeners::compose(), [&](const ComposeRequest& request) { windows.push_back(request); });
   ASSERT_TRUE(testsupport::spinUntil([&] { return !store->state().isDemo && !store->state().accounts.empty(); }));
   const std::string account = store->state().accounts.front().key;
-
-  UnsubscribeController controller(UnsubscribedSenderStore(folder / UnsubscribedSenderStore::fileName), fixture.defaults);
-  UnsubscribeConfirm::attach(controller);
+  services.start(*store);
+  ASSERT_NE(UnsubscribeController::current(), nullptr);
+  UnsubscribeController& controller = *UnsubscribeController::current();
   const std::string marker = "leave-list-" + std::to_string(::getpid());
   const Email e = offer(1, account, "list@deals.example", "inbox", UnsubscribeMethod::mailto("u2@example.test", std::nullopt, marker));
+  UnsubscribeBar bar(*store, controller, e);
+  bar.show();
+  const auto banner = [&] {
+    QCoreApplication::processEvents();
+    auto* shown = testsupport::shownChild(bar, "unsubscribe.banner");
+    return shown ? shown->accessibleName().toStdString() : std::string();
+  };
   controller.request(e, *store);
   EXPECT_EQ(controller.phaseOf(e), Phase::draftOpened("u2@example.test"));
+  EXPECT_EQ(banner(), "We opened a draft to u2@example.test. Nothing has been sent yet. Send it to finish unsubscribing.");
   ASSERT_EQ(windows.size(), 1u);
   auto delivered = [&] {
     std::size_t found = 0;
@@ -220,9 +256,10 @@ TEST(UnsubscribeMailPeerTest, TheDraftIsSentOnlyByTheUsersSend) {
       EXPECT_NE(message.find("Subject: unsubscribe"), std::string::npos);
     }
   }
-  // The user says it is sent: the sender is recorded for the account.
-  controller.confirmFinishedOnPage(e, store.get());
+  // The app sent it: the sender is recorded for the account, and the banner says so.
   EXPECT_TRUE(controller.recorded(e));
+  EXPECT_EQ(controller.phaseOf(e), Phase::done(0));
+  EXPECT_EQ(banner(), "You're unsubscribed from Deals Weekly.");
 
   store.reset();
   peer.harness.engine->stop();

@@ -31,8 +31,6 @@
 #include "Kit/FormControls.h"
 #include "Kit/Theme.h"
 #include "Kit/ScreenFit.h"
-#include "Settings/DesktopSettings.h"
-#include "Settings/GeneralSystemCard.h"
 #include "AI/AnswerText.h"
 #include "Body/MessageWebView.h"
 #include "Kit/UTF8.h"
@@ -57,14 +55,11 @@
 #include <QStyleOptionComboBox>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <unordered_map>
 #include <set>
@@ -706,33 +701,7 @@ void compareLooks(const CheckTour& switched, const CheckTour& fresh, std::vector
   }
 }
 
-/// The test desktop's folders, in which this app is the default mail app (as a user who chose it
-/// has): the General settings show that, and never ask the machine's own desktop. Read from the
-/// list itself (no xdg-mime), so that every ask gets the same answer.
-class DesktopWithThisMailApp {
-public:
-  DesktopWithThisMailApp() : kept_(SystemPlaces::shared()) {
-    const std::filesystem::path root = folder_.path().toStdString();
-    std::filesystem::create_directories(root / "config");
-    std::filesystem::create_directories(root / "data" / "applications");
-    std::ofstream(root / "config" / "mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/mailto=" << MailtoHandler::appID << "\n";
-    std::ofstream(root / "data" / "applications" / MailtoHandler::appID)
-        << "[Desktop Entry]\nType=Application\nName=Brisvane\nExec=brisvane %u\nMimeType=x-scheme-handler/mailto;\n";
-    SystemPlaces& places = SystemPlaces::shared();
-    places.folders = DesktopFolders{root / "config", root / "data"};
-    places.xdgMime.clear();
-    GeneralSystemCard::lastStatus() = SystemStatus{LoginItemStatus::notRegistered, std::string(MailtoHandler::appID)};
-  }
-  ~DesktopWithThisMailApp() { SystemPlaces::shared() = kept_; }
-
-private:
-  QTemporaryDir folder_;
-  SystemPlaces kept_;
-};
-
 TEST(Screens, EveryScreenFitsReadsWholeIsReachedByKeyboardAndFollowsALiveSwitch) {
-  const DesktopWithThisMailApp desktop;
   FocusRing::install();
   // The message view's web engine, which refuses to start as root with its sandbox on.
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -1,6 +1,7 @@
 #include "app/support/AppTestSupport.h"
 #include "Body/MessageWebModule.h"
 #include "Shell/EngineCall.h"
+#include "support/PrivateDesktop.h"
 #include "support/SetUpFailures.h"
 #include "support/SourceTree.h"
 
@@ -13,10 +14,10 @@
 
 int main(int argc, char** argv) {
   zarodido::testsupport::useSourceFolder(BRISVANE_SOURCE_ROOT);
+  // No test reads or writes the user's own settings, desktop files or keyring.
+  const zarodido::testsupport::PrivateDesktop desktop;
   std::signal(SIGPIPE, SIG_IGN);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  // No test reads or writes the user's own settings or keyring.
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   brisvane::MessageWebModule::prepareApplication(BRISVANE_MODULE_DIR);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);

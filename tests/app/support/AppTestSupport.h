@@ -2,8 +2,8 @@
 
 // What the app's tests share: a complete AppStore environment in memory (defaults, settings with an
 // in-memory vault, the virtual main clock, performance marks), a bridge maker that can be swapped,
-// and a helper that runs the event loop until a condition holds (a hang guard of 60 s, never a
-// deadline the work must beat).
+// a helper that runs the event loop until a condition holds (a hang guard of five minutes, never a
+// deadline the work must beat), and one that makes a program a test starts end with the test.
 
 #include "Auth/InMemoryCredentialStore.h"
 #include "Bridge/LaunchOptions.h"
@@ -17,10 +17,15 @@
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -39,7 +44,8 @@ inline std::string dateHeader(std::time_t at) {
 
 /// Runs the event loop until `done` holds; false after five minutes. A hang guard only: on two
 /// busy cores a peer test's steps can take longer than a minute of real time without anything
-/// being wrong.
+/// being wrong. A test asserts that its peers are up before it waits on them, so that a peer that
+/// could not start ends the test at once rather than every later wait at this guard.
 inline bool spinUntil(const std::function<bool()>& done) {
   QElapsedTimer timer;
   timer.start();
@@ -48,6 +54,17 @@ inline bool spinUntil(const std::function<bool()>& done) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return true;
+}
+
+/// Makes a program the test starts (a peer, a client, a display server) end with the test program,
+/// as the servers of tests/support do (ChildProcess.h): when this process ends in any way, a
+/// crash or a kill included, the kernel sends the program SIGTERM.
+inline void endsWithTest(QProcess& process) {
+  const pid_t parent = ::getpid();
+  process.setChildProcessModifier([parent] {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+  });
 }
 
 /// The widget under `root` with the identifier that is on screen: a part made anew leaves its old

@@ -5,6 +5,8 @@
 // The test it runs is a disabled one (its name starts with DISABLED_), so that a run of the whole
 // program, and CTest, reach it only this way.
 
+#include "app/support/AppTestSupport.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -22,6 +24,7 @@ namespace brisvane::testsupport {
 inline void expectPassesInOwnProcess(const QString& test,
                                      const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
   QProcess child;
+  endsWithTest(child);
   child.setProcessEnvironment(environment);
   child.setProcessChannelMode(QProcess::MergedChannels);
   child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + test, "--gtest_also_run_disabled_tests"});

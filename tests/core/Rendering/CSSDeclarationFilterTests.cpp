@@ -113,6 +113,25 @@ TEST(CSSDeclarationFilter, LengthCap) {
   EXPECT_EQ(over, Filtered{});
 }
 
+// A list keeps at most 1,024 declarations: one that would keep more gives the empty result, as
+// a list over the length cap does (what the pipeline makes of each declaration stays bounded).
+TEST(CSSDeclarationFilter, DeclarationCap) {
+  const auto declarations = [](int count) {
+    std::string style;
+    for (int i = 0; i < count; ++i)
+      style += "a:0;";
+    return style;
+  };
+  EXPECT_EQ(RenderSanitizer::parseStyle(declarations(1024), false).declarations.size(), 1024u);
+  EXPECT_EQ(RenderSanitizer::filterStyle(declarations(1025), false), Filtered{});
+  EXPECT_EQ(RenderSanitizer::filterStyle(declarations(1025), true), Filtered{});
+  // Declarations the filter drops do not count.
+  EXPECT_EQ(RenderSanitizer::parseStyle(declarations(1024) + std::string(4000, ';') + "b:expression(x)",
+                                        false)
+                .declarations.size(),
+            1024u);
+}
+
 TEST(CSSDeclarationFilter, RoutingThroughTheMapper) {
   std::vector<std::string> seen;
   RenderSanitizer::URLMapper mapper = [&](std::string_view address) -> std::optional<std::string> {

@@ -1,4 +1,7 @@
 #include "Rendering/RenderStylesheet.h"
+#include "Rendering/DisplayImages.h"
+#include "Rendering/SheetSizeIndex.h"
+#include "Rendering/SheetStyleIndex.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +84,87 @@ TEST(RenderStylesheet, SizeRules) {
   EXPECT_NE(sheet.css.find(".mc-msg h1{width:5px}"), std::string::npos);
 }
 
+// Size rules that can change no lookup are left out: a tag no element can have, a rule every size
+// of which a later rule of the same selector declares again, selectors of classes past the index's
+// first ones. What is kept answers every lookup as all the rules would.
+TEST(RenderStylesheet, SizeRulesKeepOnlyWhatALookupCanMeet) {
+  RenderSanitizer::DeclaredSize w1, w2, h3, w4h5;
+  w1.width = 1;
+  w2.width = 2;
+  h3.height = 3;
+  w4h5.width = 4;
+  w4h5.height = 5;
+  const struct {
+    std::string sheet;
+    std::vector<SheetSizeRule> kept;
+  } rows[] = {
+      {"td{width:1px} foo{width:2px}", {{"td", {}, w1}}},
+      {"td{width:1px} td{width:2px}", {{"td", {}, w2}}},
+      {"td{width:1px} td{height:3px}", {{"td", {}, w1}, {"td", {}, h3}}},
+      {"td{width:4px;height:5px} td{width:2px}", {{"td", {}, w4h5}, {"td", {}, w2}}},
+      {"td{width:4px;height:5px} td{width:2px} td{height:3px}", {{"td", {}, w2}, {"td", {}, h3}}},
+      {".a{width:1px} td.a{width:2px} .a{width:2px}", {{"td", {"a"}, w2}, {std::nullopt, {"a"}, w2}}},
+      {"td,td,td,img{width:1px}", {{"td", {}, w1}, {"img", {}, w1}}},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(RenderStylesheet::sanitize({row.sheet}).sizeRules, row.kept) << row.sheet;
+
+  // Many selectors of classes: the first SheetSizeIndex::maxClassSelectors are kept.
+  std::string many;
+  for (std::size_t i = 0; i <= SheetSizeIndex::maxClassSelectors; ++i)
+    many += (i ? "," : "") + std::string(".c") + std::to_string(i);
+  const SanitizedStylesheet sheet = RenderStylesheet::sanitize({many + "{width:1px}"});
+  ASSERT_EQ(sheet.sizeRules.size(), SheetSizeIndex::maxClassSelectors);
+  EXPECT_EQ(sheet.sizeRules.back().classes,
+            std::set<std::string>{"c" + std::to_string(SheetSizeIndex::maxClassSelectors - 1)});
+}
+
+// What the cascade keeps of a sheet is bounded by the message: a sheet whose style rules would
+// hold more keeps none, says so, and its css is still written; an element then counts as
+// concealed (the index knows nothing), so a picture under it is not loaded.
+TEST(RenderStylesheet, StyleRulesPastTheirBudgetAreCutAndTheCascadeFailsClosed) {
+  std::string selectors;
+  for (int i = 0; i < 4000; ++i)
+    selectors += "a b,";
+  const std::string dense = selectors + "img{width:1px}";
+  const SanitizedStylesheet kept = RenderStylesheet::sanitize({dense}, 4u << 20);
+  EXPECT_FALSE(kept.styleRulesCut);
+  EXPECT_EQ(kept.styleRules.size(), 4001u);
+  const SanitizedStylesheet cut = RenderStylesheet::sanitize({dense}, dense.size());
+  EXPECT_TRUE(cut.styleRulesCut);
+  EXPECT_TRUE(cut.styleRules.empty());
+  EXPECT_EQ(cut.css, kept.css);
+  EXPECT_TRUE(SheetStyleIndex(cut.styleRules, cut.styleRulesCut).unknown());
+  EXPECT_FALSE(SheetStyleIndex(kept.styleRules, kept.styleRulesCut).unknown());
+
+  DisplayImages images;
+  const RenderOptions options{RemoteImageMode::nonTrackers, "zarodido-cid", "zarodido-remote",
+                              2097152, 100, 524288, 2097152, false};
+  const RenderedHTML result = RenderSanitizer(&images).render(
+      "<style>" + dense + "</style><img src=\"https://cdn.shop.com/logo.png\">", options);
+  ASSERT_EQ(result.remoteImages.size(), 1u);
+  EXPECT_EQ(result.remoteImages[0].reason, std::string(DisplayImages::concealedReason));
+  EXPECT_TRUE(result.emittedRemoteImageIDs.empty());
+}
+
+// Hiding classes are kept by name up to a bound; past it every class counts as hideable.
+TEST(RenderStylesheet, HideableClassesPastTheirBoundMakeEveryClassHideable) {
+  const auto hiding = [](std::size_t count) {
+    std::string sheet;
+    for (std::size_t i = 0; i < count; ++i)
+      sheet += ".h" + std::to_string(i) + ",";
+    return RenderStylesheet::sanitize({sheet + "p{display:none}"});
+  };
+  const SanitizedStylesheet atBound = hiding(SanitizedStylesheet::maxHideableClasses);
+  EXPECT_FALSE(atBound.everyClassHideable);
+  EXPECT_TRUE(atBound.hidesClass("h0"));
+  EXPECT_FALSE(atBound.hidesClass("other"));
+  const SanitizedStylesheet past = hiding(SanitizedStylesheet::maxHideableClasses + 1);
+  EXPECT_TRUE(past.everyClassHideable);
+  EXPECT_EQ(past.hideableClasses.size(), SanitizedStylesheet::maxHideableClasses);
+  EXPECT_TRUE(past.hidesClass("other"));
+}
+
 TEST(RenderStylesheet, InputBudgetAcrossSheets) {
   auto sheetOfSize = [](std::size_t size, std::string_view selector) {
     std::string rule = std::string(selector) + "{color:red}";
@@ -112,6 +196,14 @@ TEST(RenderStylesheet, OutputCapStopsAtTheFirstRuleThatDoesNotFit) {
   EXPECT_EQ(result.css.find("ghost"), std::string::npos);
   EXPECT_NE(result.css.find("div"), std::string::npos);
   EXPECT_TRUE(result.hideableClasses.contains("ghost"));
+
+  // A media block whose one rule does not fit ends the output as a rule would.
+  const SanitizedStylesheet media = RenderStylesheet::sanitize(
+      {"p{font-family:" + longValue + "}div{font-family:" + longValue + "}@media screen{span{font-family:" +
+       longValue + "}}b{color:red}"});
+  EXPECT_NE(media.css.find("div"), std::string::npos);
+  EXPECT_EQ(media.css.find("span"), std::string::npos);
+  EXPECT_EQ(media.css.find(".mc-msg b{"), std::string::npos);
 }
 
 TEST(RenderStylesheet, MediaQueries) {

@@ -346,16 +346,18 @@ TEST(MCPSocketServer, ANewcomerTakesTheQuietestPlaceAndIsRefusedOnlyWhenEveryOne
   EXPECT_EQ(server.load().evicted, 1u);
 }
 
-TEST(MCPSocketServer, MakesItsSocketAgainWhenTheFileIsRemovedRenamedOrReplaced) {
+TEST(MCPSocketServer, MakesItsSocketAgainWhenTheFileIsRemovedRenamedOrReplacedByAnything) {
   TempDir temp;
   const fs::path folder = temp / "run";
   const std::string path = (folder / "s.sock").string();
   MCPSocketServer server(path, MCP::maxFrameBytes, echoHandler);
   std::mutex lock;
+  std::condition_variable changed;
   std::vector<bool> changes;
   server.setOnReachableChange([&](bool reachable) {
     std::lock_guard guard(lock);
     changes.push_back(reachable);
+    changed.notify_all();
   });
   server.start();
   const auto answers = [&] {
@@ -377,15 +379,55 @@ TEST(MCPSocketServer, MakesItsSocketAgainWhenTheFileIsRemovedRenamedOrReplaced) 
     EXPECT_EQ(changes, (std::vector<bool>{false, true, false, true}));
   }
 
-  // Something else in its place: unreachable (and said so) until it is gone.
-  std::ofstream(folder / "file") << "x";
-  fs::rename(folder / "file", path);
-  EXPECT_TRUE(eventually([&] { return !server.reachable(); }));
-  EXPECT_FALSE(answers());
-  EXPECT_TRUE(server.isRunning());
-  fs::remove(path);
-  EXPECT_TRUE(eventually(answers));
-  EXPECT_TRUE(server.reachable());
+  // Something else in its place (a leftover file, a link to nowhere or to a file) is taken
+  // away and the socket made again at the next look. The test waits for the two reports; how long
+  // the agents went without the socket is printed.
+  const struct {
+    const char* what;
+    std::function<void()> put;
+  } others[] = {
+      {"a regular file",
+       [&] {
+         std::ofstream(folder / "file") << "x";
+         fs::rename(folder / "file", path);
+       }},
+      {"a dangling symbolic link",
+       [&] {
+         fs::create_symlink(folder / "nowhere", folder / "link");
+         fs::rename(folder / "link", path);
+       }},
+      {"a link to a file of the user's",
+       [&] {
+         std::ofstream(temp / "notes.txt") << "kept";
+         fs::create_symlink(temp / "notes.txt", folder / "link");
+         fs::rename(folder / "link", path);
+       }},
+  };
+  for (const auto& other : others) {
+    std::unique_lock guard(lock);
+    const std::size_t before = changes.size();
+    guard.unlock();
+    const auto start = std::chrono::steady_clock::now();
+    other.put();
+    guard.lock();
+    // A minute is a guard against a hang, not a deadline: the file is looked at once a second.
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::minutes(1),
+                                 [&] { return changes.size() >= before + 2; }))
+        << other.what << " was never replaced";
+    EXPECT_EQ(std::vector<bool>(changes.begin() + static_cast<std::ptrdiff_t>(before), changes.end()),
+              (std::vector<bool>{false, true}))
+        << other.what;
+    guard.unlock();
+    std::printf("%s at the socket's path: replaced after %.2f s\n", other.what,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::socket) << other.what;
+    EXPECT_TRUE(server.reachable()) << other.what;
+    EXPECT_TRUE(answers()) << other.what;
+  }
+  std::string kept;
+  std::getline(std::ifstream(temp / "notes.txt"), kept);
+  EXPECT_EQ(kept, "kept") << "a link goes, not the file it names";
+  EXPECT_EQ(server.load().recreated, 5u);
   server.stop();
   EXPECT_FALSE(fs::exists(path));
 }

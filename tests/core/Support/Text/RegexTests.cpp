@@ -358,6 +358,18 @@ TEST(LinearRegex, ChoosesTheMatchesTheBacktrackingEngineChooses) {
       }
     }
     EXPECT_EQ(linear.countMatches(c.text), expected.size()) << c.pattern;
+    // One at a time, the same matches; a visit that says stop gets no further one.
+    std::vector<std::pair<std::size_t, std::size_t>> visited;
+    linear.forEachMatch(c.text, [&](const RegexMatch& m) {
+      visited.emplace_back(m.range(0)->begin, m.range(0)->end);
+      return visited.size() < 2;
+    });
+    ASSERT_EQ(visited.size(), std::min<std::size_t>(expected.size(), 2)) << c.pattern;
+    for (std::size_t i = 0; i < visited.size(); ++i)
+      EXPECT_EQ(visited[i], std::make_pair(expected[i].range(0)->begin, expected[i].range(0)->end))
+          << c.pattern;
+    const auto bracketed = [](const RegexMatch& m) { return "[" + std::string(m.text()) + "]"; };
+    EXPECT_EQ(linear.replaceAll(c.text, bracketed), icu.replaceAll(c.text, bracketed)) << c.pattern;
     EXPECT_EQ(linear.split(c.text), icu.split(c.text)) << c.pattern;
     EXPECT_EQ(linear.firstMatch(c.text, 3).has_value(), icu.firstMatch(c.text, 3).has_value())
         << c.pattern;

@@ -1,6 +1,7 @@
 // What a parsed tree holds on the heap, counted through the sanitizer's allocator hooks (every
 // allocation of the process, in the bytes asked for): the count is the same on every run, so the
-// test does not depend on the machine.
+// test does not depend on the machine. Only a sanitised tree builds this file (the tests' folders
+// named "sanitized"): a tree without the hooks has nothing to count with.
 
 #include "Support/JSON/JSON.h"
 
@@ -11,24 +12,23 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#error "the heap count needs the sanitizer's allocator hooks: build this file in a sanitised tree only"
+#endif
+
 // The sanitizers' allocator interface (their runtime has it; its header is not installed here).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BRISVANE_JSON_HEAP_HOOKS 1
 extern "C" {
 int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
                                               void (*onFree)(const volatile void*));
 std::size_t __sanitizer_get_allocated_size(const volatile void* block);
 }
-#endif
 
 namespace zarodido::json {
 namespace {
 
-#ifdef BRISVANE_JSON_HEAP_HOOKS
 std::atomic<bool> jsonHeapCounting{false};
 std::atomic<std::int64_t> jsonHeapLive{0};
 std::atomic<std::int64_t> jsonHeapPeak{0};
@@ -47,26 +47,23 @@ void jsonHeapOnFree(const volatile void* block) {
   jsonHeapLive.fetch_sub(static_cast<std::int64_t>(
       __sanitizer_get_allocated_size(block)));
 }
-#endif
 
-// The most heap held at once while run ran, above what was held before it; nothing when the
-// program has no allocator hooks to count with.
-template <class Run>
-std::optional<std::size_t> heapPeakOf(const Run& run) {
-#ifdef BRISVANE_JSON_HEAP_HOOKS
+/// Whether the hooks are in (the runtime takes a few sets of hooks; installed once).
+bool heapHooksInstalled() {
   static const bool installed =
       __sanitizer_install_malloc_and_free_hooks(jsonHeapOnMalloc, jsonHeapOnFree) != 0;
-  if (!installed) return std::nullopt;
+  return installed;
+}
+
+// The most heap held at once while run ran, above what was held before it.
+template <class Run>
+std::size_t heapPeakOf(const Run& run) {
   jsonHeapLive = 0;
   jsonHeapPeak = 0;
   jsonHeapCounting = true;
   run();
   jsonHeapCounting = false;
   return static_cast<std::size_t>(std::max<std::int64_t>(jsonHeapPeak.load(), 0));
-#else
-  run();
-  return std::nullopt;
-#endif
 }
 
 std::string repeatedTo(std::string_view unit, std::size_t size) {
@@ -96,21 +93,21 @@ TEST(JSONParse, ATreeNeverHoldsMoreThanItsBudgetWhileBuiltOrTakenDown) {
       {"empty arrays", "[" + repeatedTo("[],", size) + "[]]", false},
       {"arrays nested twenty deep", "[" + repeatedTo(twentyDeep + ",", size) + "[]]", false},
   };
+  ASSERT_TRUE(heapHooksInstalled()) << "the sanitizer's runtime took no allocator hooks";
   for (const auto& c : cases) {
     bool read = false;
-    const std::optional<std::size_t> peak = heapPeakOf([&] {
+    const std::size_t peak = heapPeakOf([&] {
       try {
         const Value tree = parse(c.text);
         read = true;
       } catch (const DecodeError&) {
       }
     });
-    ASSERT_TRUE(peak.has_value()) << "the test needs the sanitizer's allocator hooks";
     // Every one of these texts makes the reader hold at least a quarter of it: the count sees it.
-    EXPECT_GE(*peak, c.text.size() / 4) << c.name;
+    EXPECT_GE(peak, c.text.size() / 4) << c.name;
     EXPECT_EQ(read, c.reads) << c.name;
-    const double times = static_cast<double>(*peak) / static_cast<double>(c.text.size());
-    EXPECT_LE(*peak, parseBudget(c.text.size())) << c.name << ": " << times << " times its text";
+    const double times = static_cast<double>(peak) / static_cast<double>(c.text.size());
+    EXPECT_LE(peak, parseBudget(c.text.size())) << c.name << ": " << times << " times its text";
     EXPECT_LE(times, 20) << c.name;
   }
 }

@@ -1,0 +1,124 @@
+#pragma once
+
+// A desktop of the test program's own. The test mains make it first thing, before anything reads
+// the environment, in a fresh private folder that is removed when the program ends:
+// - HOME and the XDG base folders (config, data, cache, state, and the runtime folder at 0700), and
+//   an empty XDG_CONFIG_DIRS: none of the user's or the machine's settings, autostart entries,
+//   fonts or keys;
+// - the desktop files the test chooses: a mimeapps.list in the config folder that names no
+//   mailto: handler or, with BRISVANE_TEST_MAIL_HANDLER set to a desktop entry id (such as
+//   "other-mail.desktop"), names that entry, which is installed in the data folder's applications;
+// - XDG_DATA_DIRS with the system's data folders (icons, the MIME database) as folders of links
+//   that leave out their "applications", so that no program installed on the machine becomes the
+//   mail handler through its entry or the MIME cache;
+// - no session bus: DBUS_SESSION_BUS_ADDRESS names a socket nobody listens on (nothing is
+//   autolaunched), so there are no portal settings, notification server or keyring but those a
+//   test starts itself (SecretServiceHarness, its own dbus-daemon);
+// - a desktop that calls itself generic (XDG_CURRENT_DESKTOP=X-Generic, without the session's
+//   desktop, theme, style and scale variables), so that xdg-mime and Qt go by these files alone.
+// A test program that a test starts in its own world (BRISVANE_TEST_DESKTOP set) keeps the
+// environment it was given.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zarodido::testsupport {
+
+class PrivateDesktop {
+public:
+  /// The variable that names the desktop entry of the default mail app, when there is one.
+  static constexpr const char* mailHandlerVariable = "BRISVANE_TEST_MAIL_HANDLER";
+  /// Set to the folder of the desktop in use; a program that finds it set keeps its environment.
+  static constexpr const char* rootVariable = "BRISVANE_TEST_DESKTOP";
+  /// The name the installed mail handler's entry gives.
+  static constexpr const char* mailHandlerName = "Other Mail";
+
+  PrivateDesktop() {
+    if (const char* given = std::getenv(rootVariable); given != nullptr && *given != '\0') return;
+    const char* temp = std::getenv("TMPDIR");
+    std::string pattern = std::string(temp != nullptr && *temp == '/' ? temp : "/tmp") + "/brisvane-desktop-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make the test's desktop folder");
+    root_ = pattern;
+    const std::filesystem::path config = root_ / "config";
+    const std::filesystem::path data = root_ / "data";
+    for (const char* folder : {"home", "config", "data/applications", "cache", "state", "run", "config-dirs"})
+      std::filesystem::create_directories(root_ / folder);
+    ::chmod((root_ / "run").c_str(), 0700);
+
+    const char* handler = std::getenv(mailHandlerVariable);
+    std::string list = "[Default Applications]\n";
+    if (handler != nullptr && *handler != '\0') {
+      list += std::string("x-scheme-handler/mailto=") + handler + "\n";
+      write(data / "applications" / handler, std::string("[Desktop Entry]\nType=Application\nName=") + mailHandlerName +
+                                                   "\nExec=/bin/true %u\nMimeType=x-scheme-handler/mailto;\n");
+    }
+    write(config / "mimeapps.list", list);
+
+    set("HOME", root_ / "home");
+    set("XDG_CONFIG_HOME", config);
+    set("XDG_DATA_HOME", data);
+    set("XDG_CACHE_HOME", root_ / "cache");
+    set("XDG_STATE_HOME", root_ / "state");
+    set("XDG_RUNTIME_DIR", root_ / "run");
+    set("XDG_CONFIG_DIRS", root_ / "config-dirs");
+    set("XDG_DATA_DIRS", systemDataWithoutApplications());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root_ / "run" / "no-bus").string()).c_str(), 1);
+    ::setenv("XDG_CURRENT_DESKTOP", "X-Generic", 1);
+    for (const char* name : {"DESKTOP_SESSION", "XDG_SESSION_DESKTOP", "XDG_MENU_PREFIX", "KDE_FULL_SESSION",
+                             "KDE_SESSION_VERSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID",
+                             "LXQT_SESSION_CONFIG", "GTK_THEME", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE",
+                             "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_FONT_DPI", "QT_ENABLE_HIGHDPI_SCALING",
+                             "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_SCALE_FACTOR_ROUNDING_POLICY"})
+      ::unsetenv(name);
+    set(rootVariable, root_);
+  }
+  ~PrivateDesktop() {
+    if (root_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  PrivateDesktop(const PrivateDesktop&) = delete;
+  PrivateDesktop& operator=(const PrivateDesktop&) = delete;
+
+private:
+  static void set(const char* name, const std::filesystem::path& value) { ::setenv(name, value.c_str(), 1); }
+  static void write(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
+  }
+
+  /// One folder per system data folder, of links to everything in it but "applications".
+  std::string systemDataWithoutApplications() const {
+    const char* given = std::getenv("XDG_DATA_DIRS");
+    const std::string folders = given != nullptr && *given != '\0' ? given : "/usr/local/share:/usr/share";
+    std::string out;
+    std::size_t start = 0;
+    for (int index = 0; start <= folders.size(); ++index) {
+      const std::size_t colon = std::min(folders.find(':', start), folders.size());
+      const std::filesystem::path system = folders.substr(start, colon - start);
+      start = colon + 1;
+      std::error_code error;
+      if (!system.is_absolute() || !std::filesystem::is_directory(system, error)) continue;
+      const std::filesystem::path mirror = root_ / "data-dirs" / std::to_string(index);
+      std::filesystem::create_directories(mirror);
+      for (const auto& entry : std::filesystem::directory_iterator(system, error)) {
+        if (entry.path().filename() == "applications") continue;
+        std::filesystem::create_symlink(entry.path(), mirror / entry.path().filename(), error);
+      }
+      out += (out.empty() ? "" : ":") + mirror.string();
+    }
+    return out;
+  }
+
+  std::filesystem::path root_;
+};
+
+} // namespace zarodido::testsupport

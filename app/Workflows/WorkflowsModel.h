@@ -402,8 +402,9 @@ private:
   /// could not be read stays owed and is left for a later pass.
   static QCoro::Task<> loadOwed(QPointer<WorkflowsModel> model, QPointer<AppStore> store, std::vector<int64_t> rows);
   /// Runs each workflow in turn over the messages it is owed, a batch at a time. `keys` gives the
-  /// handledKey of each row that has one: a row of a message the workflow is done with, or of one
-  /// the batch already holds, is owed nothing more.
+  /// handledKey of each row that has one: a row of a message the workflow is done with is owed
+  /// nothing more and takes its labels; one of a message the batch already holds waits for the
+  /// next pass.
   void runOwed(std::vector<zarodido::Workflow> workflows, std::vector<zarodido::WorkflowMessage> messages,
                std::map<int64_t, std::string> keys, std::size_t index, std::set<int64_t> tried);
   /// The name of a message whatever row the store holds it in: its account's address (which an

@@ -411,8 +411,9 @@ void WorkflowsModel::runOwed(std::vector<Workflow> workflows, std::vector<Workfl
         early.insert(run.row);
         continue;
       }
-      // Another row of a message the workflow is done with, or of one this batch holds, is the
-      // same message again: it shows the labels the message has.
+      // Another row of a message the workflow is done with is the same message again: it shows
+      // the labels the message has. One of a message this batch holds waits for the next pass,
+      // which finds the message done.
       const auto key = keys.find(run.row);
       if (key != keys.end()) {
         if (const std::optional<int64_t> actedOn = handledRow(workflow.id, key->second)) {
@@ -423,7 +424,7 @@ void WorkflowsModel::runOwed(std::vector<Workflow> workflows, std::vector<Workfl
           continue;
         }
         if (!batched.insert(key->second).second) {
-          early.insert(run.row);
+          tried.erase(run.row);
           continue;
         }
         pass.keys.emplace(message->id, key->second);

@@ -77,10 +77,16 @@ struct EngineKit {
   /// An agent's new-mail workflow that stars statements, approved and active; its id (empty when
   /// that failed).
   std::string approveStarrer(const WorkflowAuthor& author = WorkflowsModel::exampleAuthor()) {
+    return approve(R"([{"type":"star"}])", author);
+  }
+  /// An agent's new-mail workflow with those actions on statements, approved and active; its id
+  /// (empty when that failed).
+  std::string approve(const std::string& actions, const WorkflowAuthor& author = WorkflowsModel::exampleAuthor()) {
     const auto created = model->handleAgentTool(
         "create_workflow",
         R"({"spec":{"name":"Statements","trigger":{"type":"new_message"},)"
-        R"("conditions":[{"type":"subject","values":["statement"]}],"actions":[{"type":"star"}]}})",
+        R"("conditions":[{"type":"subject","values":["statement"]}],"actions":)" +
+            actions + "}}",
         author);
     EXPECT_FALSE(created.isError) << created.json;
     if (created.isError) return {};
@@ -465,6 +471,29 @@ TEST(WorkflowsOverEngine, AMarkAboveEveryMessageTheStoreHoldsLeavesNoArrivalUnse
   EXPECT_EQ(kit.applied(before), 1) << "what was taken in before stays taken in";
   EXPECT_EQ(kit.applied(again.detail.id.rawValue()), 0) << "the message taken in again";
   EXPECT_LT(kit.model->arrivalsMark().value_or(0), before + 1'000'000);
+}
+
+// The store takes in two rows of one message in one read (a copy in another folder, as a folder
+// of all mail holds): the workflow acts on it once, and both rows show its label.
+TEST(WorkflowsOverEngine, TwoRowsOfOneMessageTakenInTogetherAreActedOnOnceAndBothShowTheLabel) {
+  EngineKit kit;
+  ASSERT_FALSE(kit.approve(R"([{"type":"star"},{"type":"apply_label","label":"Money"}])").empty());
+  auto inbox = DriverKit::message(kit.server->nextMessageID().rawValue(), "Statement twice", FolderRole::inbox, 0);
+  inbox.detail.internetMessageID = InternetMessageID::normalizing("statement.twice@example.test");
+  auto copy = inbox;
+  copy.detail.id = MessageID(inbox.detail.id.rawValue() + 1);
+  copy.detail.folderID = DriverKit::folder(FolderRole::archive);
+  kit.server->deliver({inbox, copy});
+  const int64_t first = kit.rowOf("Statement twice");
+  ASSERT_TRUE(spinUntil([&] {
+    if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
+    return kit.model->arrivalsMark().value_or(0) >= copy.detail.id.rawValue();
+  })) << "taken in";
+  ASSERT_TRUE(kit.owesNothingMore());
+  const int64_t second = first == inbox.detail.id.rawValue() ? copy.detail.id.rawValue() : inbox.detail.id.rawValue();
+  EXPECT_EQ(kit.applied(first) + kit.applied(second), 1) << "acted on once";
+  EXPECT_EQ(kit.model->labels(first), std::vector<std::string>{"Money"});
+  EXPECT_EQ(kit.model->labels(second), std::vector<std::string>{"Money"});
 }
 
 // A stop can come after a run's drafts, export lines, notices and digests were written down as

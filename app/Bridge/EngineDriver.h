@@ -184,6 +184,10 @@ public:
   };
   /// loadEmailForAgent, telling a message the store no longer holds from a store it could not read.
   QCoro::Task<StoredEmail> loadStoredEmail(int64_t id);
+  /// The Message-ID each of the stored messages carries, by Email id: the one name of a message
+  /// the store may hold more than one row of (a copy in another folder, a row taken in again after
+  /// another client moved it). None for a message without one or that the store could not read.
+  QCoro::Task<std::map<int64_t, std::string>> internetMessageIDs(std::vector<int64_t> ids);
   /// What storedArrivals read: the messages, one row each, in the order the store took them in;
   /// the highest row id read (`after` when none); whether more follow it.
   struct StoredArrivals {
@@ -191,6 +195,10 @@ public:
     int64_t newest = 0;
     bool more = false;
   };
+  /// The highest row id at or below `mark` of the messages storedArrivals reads (0 when the store
+  /// holds none of them); none when the store could not be read. Costs a read when the store holds
+  /// the message of `mark`, and a search of a few dozen reads otherwise.
+  QCoro::Task<std::optional<int64_t>> storedUpTo(int64_t mark);
   /// The messages the store took in after the row id `after`, in every account's folders but the
   /// trash and junk, at most about `most` an account, whether or not a list shows them; with
   /// `withEmails` false only how far they go. None when the store could not be read.

@@ -1,8 +1,8 @@
 #include "MCPKit/PDFDrawing.h"
 
-#include "MCPKit/MCPToolError.h"
 #include "MCPKit/PDFInflation.h"
 #include "MCPKit/PDFLexer.h"
+#include "MCPKit/PDFObjectStarts.h"
 
 #include <algorithm>
 #include <array>
@@ -17,9 +17,7 @@
 namespace mcpkit {
 namespace {
 
-[[noreturn]] void tooComplex() {
-  throw MCPToolError("The PDF is too complex to read. Pass save: true to get the file instead.");
-}
+[[noreturn]] void tooComplex() { refuseComplexPDF(); }
 
 using Kind = PDFToken::Kind;
 
@@ -109,6 +107,20 @@ public:
     first_ = first;
   }
 
+  /// Where in an object stream's data the next of its objects starts after `position` (before
+  /// its header is read, the /First its header says the objects start at): the library reads
+  /// each from its own start.
+  /// Positions asked for only grow, so the header is walked once.
+  std::optional<int64_t> objectStartAfter(int64_t position) {
+    if (headerInts_ > 0)
+      return first_ > position ? std::optional<int64_t>(first_) : std::nullopt;
+    while (nextStart_ < header_.size() && first_ + header_[nextStart_] <= position)
+      nextStart_ += 2;
+    if (nextStart_ < header_.size())
+      return first_ + header_[nextStart_];
+    return std::nullopt;
+  }
+
   /// Values of the outermost dictionary: /Type, /Subtype, /N and /First; whether /Subtype is a
   /// reference, and whether there is a /BBox and a /ShadingType.
   std::string type, subtype;
@@ -143,6 +155,7 @@ private:
   int64_t first_ = 0;
   std::vector<int64_t> header_;
   std::size_t nextObject_ = 0;
+  std::size_t nextStart_ = 1;
 };
 
 // One content stream's operators, nesting and drawings.
@@ -218,6 +231,8 @@ public:
         (reader.subtype.empty() && ((reader.bbox && !reader.shading) || reader.subtypeReferenced));
     contents_.reset();
     objects_.reset();
+    position_ = 0;
+    lexerBase_ = 0;
     if (reader.subtype == "Image") {
       // Pictures, the bulk of most files, are not read as content: one that a page names as its
       // contents is refused (no writer does that) rather than let through unread.
@@ -243,7 +258,28 @@ public:
   void data(std::string_view bytes) override {
     if (contents_ && contents_->over())
       return; // what it holds past its bound is no longer counted
-    lexer_->feed(bytes, [this](const PDFToken& token) { dispatch(token); });
+    // In an object stream each object is read from its own start, whatever the one before left
+    // open (a string, say), as the library reads them.
+    while (objects_ && !bytes.empty()) {
+      const std::optional<int64_t> next = objects_->objectStartAfter(position_);
+      if (!next || *next >= position_ + static_cast<int64_t>(bytes.size()))
+        break;
+      const auto before = static_cast<std::size_t>(*next - position_);
+      feed(bytes.substr(0, before));
+      lexer_->finish([this](const PDFToken& token) { dispatch(token); });
+      lexer_.emplace(PDFLexer::Mode::objects);
+      lexerBase_ = *next;
+      bytes.remove_prefix(before);
+    }
+    feed(bytes);
+  }
+
+  void object(std::string_view text, int64_t object) override {
+    ObjectReader reader(*this, ObjectReader::Holder::fixed, object);
+    PDFLexer lexer(PDFLexer::Mode::objects);
+    const PDFLexer::Sink sink = [&reader](const PDFToken& token) { reader.token(token); };
+    lexer.feed(text, sink);
+    lexer.finish(sink);
   }
 
   void end(bool readable) override {
@@ -268,11 +304,18 @@ private:
       kept->second.merge(std::move(record));
     }
   }
+  void feed(std::string_view bytes) {
+    lexer_->feed(bytes, [this](const PDFToken& token) { dispatch(token); });
+    position_ += static_cast<int64_t>(bytes.size());
+  }
   void dispatch(const PDFToken& token) {
-    if (contents_)
+    if (contents_) {
       contents_->token(token);
-    else if (objects_)
-      objects_->token(token);
+    } else if (objects_) {
+      PDFToken placed = token;
+      placed.offset += static_cast<uint64_t>(lexerBase_);
+      objects_->token(placed);
+    }
   }
 
   struct Form {
@@ -303,6 +346,9 @@ private:
   int64_t object_ = -1;
   bool form_ = false;
   std::optional<PDFLexer> lexer_;
+  /// The stream's data read so far, and where the lexer's own offsets start in it.
+  int64_t position_ = 0;
+  int64_t lexerBase_ = 0;
   std::optional<ContentReader> contents_;
   std::optional<ObjectReader> objects_;
 };

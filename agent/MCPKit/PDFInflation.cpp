@@ -2,11 +2,14 @@
 
 #include "MCPKit/MCPToolError.h"
 #include "MCPKit/PDFLexer.h"
+#include "MCPKit/PDFObjectStarts.h"
 #include "MCPKit/PDFStreamDecoders.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace mcpkit {
@@ -51,7 +54,7 @@ struct StreamHead {
   bool earlyChange = true;
 };
 
-StreamHead streamHead(std::string_view text) {
+StreamHead streamHead(std::string_view text, bool firstObjectOnly = false) {
   using Kind = PDFToken::Kind;
   StreamHead head;
   int depth = 0;
@@ -75,7 +78,8 @@ StreamHead streamHead(std::string_view text) {
     const std::optional<int64_t> before[2] = {integers[0], integers[1]};
     integers[0] = integers[1];
     integers[1] = integer ? token.integer : std::nullopt;
-    if (token.kind == Kind::keyword && token.text == "obj") {
+    if (token.kind == Kind::keyword && token.text == "obj" &&
+        !(firstObjectOnly && head.object >= 0)) {
       if (before[0] && before[1] && *before[0] >= 0) {
         head = StreamHead{};
         head.object = *before[0];
@@ -312,106 +316,262 @@ private:
   std::size_t outputStage_ = 0;
 };
 
-} // namespace
+// The streams of the file measured, and shown to the observer: first front to back (each
+// "stream" keyword with the dictionary before it), then each object from where the library may
+// start reading it (PDFObjectStarts), as another definition of its object. A stream both readings
+// find with the same dictionary is measured once.
+class Walk {
+public:
+  Walk(std::string_view pdf, PDFStreamObserver* observer)
+      : pdf_(pdf), observer_(observer),
+        bound_(PDFInflation::maxExpansionRatio * static_cast<int64_t>(pdf.size()) +
+               PDFInflation::streamAllowanceBytes),
+        startsBound_(4 * static_cast<int64_t>(pdf.size()) + (int64_t(1) << 20)) {}
 
-void PDFInflation::check(std::string_view pdf, PDFStreamObserver* observer) {
-  const int64_t bound = maxExpansionRatio * static_cast<int64_t>(pdf.size()) + streamAllowanceBytes;
-  int64_t total = 0;
-  constexpr std::string_view keyword = "stream";
+  void frontToBack();
+  void fromStarts(const std::vector<PDFObjectStart>& starts);
+
+private:
+  struct Measured {
+    std::size_t data = 0;
+    std::size_t used = 0;
+    bool decoded = false;
+    /// Where its data ends, as far as the walk can tell.
+    std::size_t end = 0;
+  };
+  /// The stream whose keyword ends at `after`: its data measured and shown. None when its data
+  /// would start past the file's end.
+  std::optional<Measured> measure(std::size_t after, const StreamHead& head,
+                                  std::string_view dictionary, bool showText);
+  void readObject(const PDFObjectStart& start);
+  // The next "endstream" at or after a place; the end of the file without one. Searched forward
+  // only while places grow.
+  std::size_t nextEnd(std::size_t from) {
+    if (from < endFrom_ || endAt_ < from) {
+      endFrom_ = from;
+      endAt_ = pdf_.find("endstream", from);
+    }
+    return endAt_ == std::string_view::npos ? pdf_.size() : endAt_;
+  }
+  // The next line end at or after a place (npos without one), searched the same way.
+  std::size_t nextLineEnd(std::size_t from) {
+    if (from < lineFrom_ || lineEnd_ < from) {
+      lineFrom_ = from;
+      lineEnd_ = pdf_.find_first_of("\r\n", from);
+    }
+    return lineEnd_;
+  }
+  void spend(std::size_t bytes) {
+    spent_ += static_cast<int64_t>(bytes);
+    if (spent_ > startsBound_)
+      refuseComplexPDF();
+  }
+
+  std::string_view pdf_;
+  PDFStreamObserver* observer_;
+  int64_t bound_;
+  int64_t total_ = 0;
+  std::size_t endFrom_ = SIZE_MAX;
+  std::size_t endAt_ = 0;
+  std::size_t lineFrom_ = SIZE_MAX;
+  std::size_t lineEnd_ = 0;
+  std::size_t textFrom_ = 0;
+  // What the reading from the starts has read, against its bound.
+  int64_t startsBound_;
+  int64_t spent_ = 0;
+  bool fromStarts_ = false;
+  /// (where the dictionary starts, object) of every object read.
+  std::set<std::pair<std::size_t, int64_t>> read_;
+};
+
+std::optional<Walk::Measured> Walk::measure(std::size_t after, const StreamHead& head,
+                                            std::string_view dictionary, bool showText) {
   // A stream's data starts on the line after its keyword, whatever else that line holds, as the
-  // PDF library reads it. Its dictionary is read from the tokens of the text since the previous
-  // keyword (StreamHead). The next line end, the next "endstream" and the dictionary's start only
-  // move forward, so the scan stays linear.
-  std::size_t lineEnd = 0;
-  std::size_t endAt = 0;
+  // PDF library reads it.
+  const std::size_t lineEnd = nextLineEnd(after);
+  if (lineEnd == std::string_view::npos)
+    return std::nullopt;
+  if (fromStarts_)
+    spend(lineEnd - after);
+  std::size_t data = lineEnd + 1;
+  if (pdf_[lineEnd] == '\r' && data < pdf_.size() && pdf_[data] == '\n')
+    ++data;
+  if (data >= pdf_.size())
+    return std::nullopt;
+  const int64_t object = head.object;
+  const bool listsFilters = head.listsFilters;
+  std::optional<std::vector<PDFFilter>> filters = head.filters;
+  const auto* start = reinterpret_cast<const unsigned char*>(pdf_.data() + data);
+  // The data as it lies in the file is what the library reads of a stream without filters.
+  const bool raw = !listsFilters || (filters && filters->empty());
+  if (!filters || filters->empty()) {
+    // No list the check can read: data that starts as a zlib stream is measured as one.
+    filters = zlibHeader(start, pdf_.size() - data) ? std::vector<PDFFilter>{PDFFilter::flate}
+                                                     : std::vector<PDFFilter>{};
+  }
+  Pipeline pipeline(total_, bound_, *filters, head.earlyChange);
+  // A zlib stream ends by itself, whatever /Length says. Other data is read as far as the
+  // stream's /Length, else to the next "endstream", so that data without an end marker never
+  // runs on into the rest of the file.
+  const std::optional<std::size_t> length = head.length;
+  const std::string_view bounded = length && *length <= pdf_.size() - data
+                                       ? pdf_.substr(data, *length)
+                                       : pdf_.substr(data, nextEnd(data) - data);
+  const std::string_view extent =
+      !filters->empty() && filters->front() == PDFFilter::flate ? pdf_.substr(data) : bounded;
+  const bool wanted = observer_ && [&] {
+    if (showText && textFrom_ < after)
+      observer_->text(pdf_.substr(textFrom_, after - textFrom_));
+    if (showText)
+      textFrom_ = std::max(textFrom_, after);
+    return observer_->stream(dictionary, object);
+  }();
+  bool readable = !raw && pipeline.followsAll() && !pipeline.empty();
+  if (wanted && readable)
+    pipeline.showListedOutput([this](const unsigned char* bytes, std::size_t size) {
+      observer_->data(std::string_view(reinterpret_cast<const char*>(bytes), size));
+    });
+  Measured measured{data, 0, !pipeline.empty(), 0};
+  if (!pipeline.empty())
+    measured.used = pipeline.run(extent);
+  if (raw) {
+    readable = true;
+    if (wanted)
+      observer_->data(bounded);
+  }
+  if (fromStarts_)
+    spend(std::max(measured.used, raw ? bounded.size() : 0));
+  if (wanted)
+    observer_->end(readable);
+  // The data ends at its /Length when "endstream" follows there, else at the next "endstream"
+  // from where the decoder stopped.
+  measured.end = data + bounded.size();
+  std::size_t behind = measured.end;
+  skipSpace(pdf_, behind);
+  if (!length || !pdf_.substr(behind).starts_with("endstream"))
+    measured.end = nextEnd(data + std::max(measured.used, raw ? bounded.size() : 0));
+  return measured;
+}
+
+void Walk::frontToBack() {
+  constexpr std::string_view keyword = "stream";
+  // Each stream's dictionary is read from the tokens of the text since the previous keyword
+  // (StreamHead); the searches only move forward, so the scan stays linear.
   std::size_t previous = 0;
   std::size_t at = 0;
-  // Where the observer's text goes on: after the data of the last stream.
-  std::size_t textFrom = 0;
-  while ((at = pdf.find(keyword, at)) != std::string_view::npos) {
+  while ((at = pdf_.find(keyword, at)) != std::string_view::npos) {
     const std::size_t after = at + keyword.size();
     const std::size_t windowStart = previous;
     previous = after;
-    if (at >= 3 && pdf.substr(at - 3, 3) == "end") {
+    if (at >= 3 && pdf_.substr(at - 3, 3) == "end") {
       at = after;
       continue;
     }
-    if (lineEnd < after)
-      lineEnd = pdf.find_first_of("\r\n", after);
-    if (lineEnd == std::string_view::npos)
+    const StreamHead head = dearerStreamHead(pdf_.substr(windowStart, at - windowStart));
+    const std::size_t dictionaryAt = windowStart + head.dictionaryAt;
+    const std::optional<Measured> measured =
+        measure(after, head, pdf_.substr(dictionaryAt, at - dictionaryAt), true);
+    if (!measured)
       break;
-    std::size_t data = lineEnd + 1;
-    if (pdf[lineEnd] == '\r' && data < pdf.size() && pdf[data] == '\n')
-      ++data;
-    if (data >= pdf.size())
-      break;
-
-    const StreamHead head = dearerStreamHead(pdf.substr(windowStart, at - windowStart));
-    const std::string_view dictionary =
-        pdf.substr(windowStart + head.dictionaryAt, at - windowStart - head.dictionaryAt);
-    const int64_t object = head.object;
-    const bool listsFilters = head.listsFilters;
-    std::optional<std::vector<PDFFilter>> filters = head.filters;
-    const auto* start = reinterpret_cast<const unsigned char*>(pdf.data() + data);
-    // The data as it lies in the file is what the library reads of a stream without filters.
-    const bool raw = !listsFilters || (filters && filters->empty());
-    if (!filters || filters->empty()) {
-      // No list the check can read: data that starts as a zlib stream is measured as one.
-      filters = zlibHeader(start, pdf.size() - data) ? std::vector<PDFFilter>{PDFFilter::flate}
-                                                      : std::vector<PDFFilter>{};
-    }
-    Pipeline pipeline(total, bound, *filters, head.earlyChange);
-    // The next "endstream" at or after a place; the end of the file without one. Searched
-    // forward only.
-    const auto nextEnd = [&](std::size_t from) {
-      if (endAt < from)
-        endAt = pdf.find("endstream", from);
-      return endAt == std::string_view::npos ? pdf.size() : endAt;
-    };
-    // A zlib stream ends by itself, whatever /Length says. Other data is read as far as the
-    // stream's /Length, else to the next "endstream", so that data without an end marker never
-    // runs on into the rest of the file.
-    const std::optional<std::size_t> length = head.length;
-    const std::string_view bounded = length && *length <= pdf.size() - data
-                                         ? pdf.substr(data, *length)
-                                         : pdf.substr(data, nextEnd(data) - data);
-    const std::string_view extent =
-        !filters->empty() && filters->front() == PDFFilter::flate ? pdf.substr(data) : bounded;
-    const bool wanted = observer && [&] {
-      if (textFrom < after)
-        observer->text(pdf.substr(textFrom, after - textFrom));
-      textFrom = std::max(textFrom, after);
-      return observer->stream(dictionary, object);
-    }();
-    bool readable = !raw && pipeline.followsAll() && !pipeline.empty();
-    if (wanted && readable)
-      pipeline.showListedOutput([observer](const unsigned char* bytes, std::size_t size) {
-        observer->data(std::string_view(reinterpret_cast<const char*>(bytes), size));
-      });
-    std::size_t used = 0;
-    if (!pipeline.empty())
-      used = pipeline.run(extent);
-    if (raw) {
-      readable = true;
-      if (wanted)
-        observer->data(bounded);
-    }
-    if (observer) {
-      if (wanted)
-        observer->end(readable);
-      // The data ends at its /Length when "endstream" follows there, else at the next
-      // "endstream" from where the decoder stopped.
-      std::size_t end = data + bounded.size();
-      std::size_t behind = end;
-      skipSpace(pdf, behind);
-      if (!length || !pdf.substr(behind).starts_with("endstream"))
-        end = nextEnd(data + std::max(used, raw ? bounded.size() : 0));
-      textFrom = std::max(textFrom, end);
-    }
-    at = pipeline.empty() ? after : std::max(after, data + used);
+    read_.emplace(dictionaryAt, head.object);
+    textFrom_ = std::max(textFrom_, measured->end);
+    at = measured->decoded ? std::max(after, measured->data + measured->used) : after;
   }
-  if (observer && textFrom < pdf.size())
-    observer->text(pdf.substr(textFrom));
+  if (observer_ && textFrom_ < pdf_.size())
+    observer_->text(pdf_.substr(textFrom_));
+}
+
+void Walk::fromStarts(const std::vector<PDFObjectStart>& starts) {
+  fromStarts_ = true;
+  for (const PDFObjectStart& start : starts)
+    readObject(start);
+}
+
+// The object as the library reads it from its start: "n g obj" (n the object the start is
+// taken for), then one object; a dictionary followed by "stream" is a stream's.
+void Walk::readObject(const PDFObjectStart& start) {
+  using Kind = PDFToken::Kind;
+  enum class Step { number, generation, keyword, value, container, next, done };
+  Step step = Step::number;
+  std::size_t valueAt = 0, endAt = 0, keywordEnd = 0;
+  bool dictionary = false, stream = false;
+  int depth = 0;
+  std::size_t lastToken = start.offset;
+  PDFLexer lexer(PDFLexer::Mode::objects);
+  const PDFLexer::Sink sink = [&](const PDFToken& token) {
+    const std::size_t at = start.offset + static_cast<std::size_t>(token.offset);
+    lastToken = at;
+    const bool integer = token.kind == Kind::number && token.integer;
+    switch (step) {
+    case Step::number:
+      step = integer && *token.integer == start.object ? Step::generation : Step::done;
+      return;
+    case Step::generation:
+      step = integer ? Step::keyword : Step::done;
+      return;
+    case Step::keyword:
+      step = token.kind == Kind::keyword && token.text == "obj" ? Step::value : Step::done;
+      valueAt = at + 3;
+      return;
+    case Step::value:
+      if (token.kind != Kind::dictionaryOpen && token.kind != Kind::arrayOpen) {
+        step = Step::done; // no container: nothing the checks read
+        return;
+      }
+      dictionary = token.kind == Kind::dictionaryOpen;
+      depth = 1;
+      step = Step::container;
+      return;
+    case Step::container:
+      if (token.kind == Kind::dictionaryOpen || token.kind == Kind::arrayOpen)
+        ++depth;
+      else if ((token.kind == Kind::dictionaryClose || token.kind == Kind::arrayClose) &&
+               --depth == 0) {
+        endAt = at + (token.kind == Kind::dictionaryClose ? 2 : 1);
+        step = dictionary ? Step::next : Step::done;
+      }
+      return;
+    case Step::next:
+      stream = token.kind == Kind::keyword && token.text == "stream";
+      keywordEnd = at + 6;
+      step = Step::done;
+      return;
+    case Step::done:
+      return;
+    }
+  };
+  // Slices that grow as the object does, so that a short object costs little more than itself.
+  std::size_t at = start.offset;
+  for (std::size_t slice = 64; step != Step::done && at < pdf_.size();
+       slice = std::min<std::size_t>(2 * slice, 65536)) {
+    const std::size_t piece = std::min(slice, pdf_.size() - at);
+    lexer.feed(pdf_.substr(at, piece), sink);
+    at += piece;
+    spend(std::min(piece, lastToken - std::min(lastToken, at - piece)) + 1);
+  }
+  if (step != Step::done)
+    lexer.finish(sink);
+  if (endAt == 0 || !read_.emplace(valueAt, start.object).second)
+    return;
+  if (!stream) {
+    if (observer_)
+      observer_->object(pdf_.substr(valueAt, endAt - valueAt), start.object);
+    return;
+  }
+  StreamHead head = streamHead(pdf_.substr(start.offset, keywordEnd - 6 - start.offset), true);
+  if (head.object != start.object)
+    return;
+  head.dictionaryAt += start.offset;
+  measure(keywordEnd, head, pdf_.substr(head.dictionaryAt, keywordEnd - 6 - head.dictionaryAt),
+          false);
+}
+
+} // namespace
+
+void PDFInflation::check(std::string_view pdf, PDFStreamObserver* observer) {
+  Walk walk(pdf, observer);
+  walk.frontToBack();
+  walk.fromStarts(PDFObjectStarts::find(pdf));
 }
 
 } // namespace mcpkit

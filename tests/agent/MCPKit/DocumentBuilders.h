@@ -244,15 +244,28 @@ struct PDFStream {
   std::string entries;
 };
 
-/// A PDF of the given objects, numbered from 1 (the first is the catalog), with its cross-reference
-/// table; `trailer` is added to the trailer dictionary.
-inline std::string pdfOfObjects(const std::vector<std::string>& objects, const std::string& trailer = "") {
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
+/// A PDF's header and the given objects, numbered from 1, each after its `beforeHeader` text;
+/// offsets gets where each object's header starts.
+inline std::string pdfObjectsWritten(const std::string& version, const std::vector<std::string>& objects,
+                                     const std::map<int, std::string>& beforeHeader,
+                                     std::vector<std::size_t>& offsets) {
+  std::string out = "%PDF-" + version + "\n";
   for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (const auto found = beforeHeader.find(static_cast<int>(i + 1)); found != beforeHeader.end())
+      out += found->second;
     offsets.push_back(out.size());
     out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
   }
+  return out;
+}
+
+/// A PDF of the given objects, numbered from 1 (the first is the catalog), with its cross-reference
+/// table; `trailer` is added to the trailer dictionary; `beforeHeader` is written before the
+/// header of the objects it numbers, where the table's entries do not point.
+inline std::string pdfOfObjects(const std::vector<std::string>& objects, const std::string& trailer = "",
+                                const std::map<int, std::string>& beforeHeader = {}) {
+  std::vector<std::size_t> offsets;
+  std::string out = pdfObjectsWritten("1.4", objects, beforeHeader, offsets);
   const std::size_t xref = out.size();
   out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
   for (std::size_t offset : offsets) {
@@ -261,6 +274,29 @@ inline std::string pdfOfObjects(const std::vector<std::string>& objects, const s
   }
   out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" + trailer;
   out += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+/// A PDF of the given objects, numbered from 1 (the first is the catalog), whose cross-reference
+/// section is a stream, as writers since PDF 1.5 make it: Flate with the PNG "up" predictor.
+inline std::string pdfOfObjectsWithXRefStream(const std::vector<std::string>& objects,
+                                              const std::map<int, std::string>& beforeHeader = {});
+
+/// The file with an incremental update that gives the numbered objects new definitions.
+inline std::string pdfUpdated(const std::string& pdf,
+                              const std::vector<std::pair<int, std::string>>& objects) {
+  std::string out = pdf;
+  const std::size_t previous = std::stoul(pdf.substr(pdf.rfind("startxref") + 10));
+  std::string table;
+  for (const auto& [number, text] : objects) {
+    std::string offset = std::to_string(out.size());
+    table += std::to_string(number) + " 1\n" + std::string(10 - offset.size(), '0') + offset +
+             " 00000 n \n";
+    out += std::to_string(number) + " 0 obj\n" + text + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n" + table + "trailer\n<< /Size 200 /Root 1 0 R /Prev " + std::to_string(previous) +
+         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 
@@ -327,6 +363,37 @@ inline std::string deflateZlib(const std::string& data) {
                 9) != Z_OK)
     throw std::runtime_error("compress2");
   out.resize(size);
+  return out;
+}
+
+inline std::string pdfOfObjectsWithXRefStream(const std::vector<std::string>& objects,
+                                              const std::map<int, std::string>& beforeHeader) {
+  std::vector<std::size_t> offsets;
+  std::string out = pdfObjectsWritten("1.5", objects, beforeHeader, offsets);
+  const std::size_t xref = out.size();
+  offsets.push_back(xref);
+  // Rows of type (1 byte), offset (4) and generation (2), each after the predictor's tag 2 ("up":
+  // each byte the difference from the byte above it).
+  std::string rows, above(7, '\0');
+  const auto row = [&](int type, std::size_t offset, int generation) {
+    std::string entry = {static_cast<char>(type),
+                         static_cast<char>(offset >> 24), static_cast<char>(offset >> 16),
+                         static_cast<char>(offset >> 8), static_cast<char>(offset),
+                         static_cast<char>(generation >> 8), static_cast<char>(generation)};
+    rows += '\2';
+    for (std::size_t i = 0; i < entry.size(); ++i)
+      rows += static_cast<char>(entry[i] - above[i]);
+    above = entry;
+  };
+  row(0, 0, 65535);
+  for (const std::size_t offset : offsets)
+    row(1, offset, 0);
+  const std::string data = deflateZlib(rows);
+  out += std::to_string(objects.size() + 1) + " 0 obj\n<< /Type /XRef /Size " +
+         std::to_string(objects.size() + 2) + " /W [1 4 2] /Root 1 0 R /Filter /FlateDecode " +
+         "/DecodeParms << /Predictor 12 /Columns 7 >> /Length " + std::to_string(data.size()) +
+         " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) +
+         "\n%%EOF\n";
   return out;
 }
 
@@ -556,6 +623,27 @@ inline std::vector<std::string> doublingFormObjects(int levels, const DoublingFo
 
 inline std::string pdfOfDoublingForms(int levels, const DoublingForms& how = {}) {
   return pdfOfObjects(doublingFormObjects(levels, how));
+}
+
+/// The objects of a one-page PDF whose contents are a pile of "[" under RunLength (4 MiB from
+/// about 66 KB), with a stray "(" between the page tree and the page: text between objects, which
+/// the library never reads, as it reads each object from where the cross-reference section says.
+inline std::vector<std::string> pileBehindAStrayParenthesis() {
+  const std::string runs = runLengthRuns(32768, '[');
+  return {"<< /Type /Catalog /Pages 2 0 R >>",
+          "<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n(",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+          "<< /Length " + std::to_string(runs.size()) + " /Filter /RunLengthDecode >>\nstream\n" +
+              runs + "\nendstream"};
+}
+
+/// The doubling forms with each form after a header of another object and a stray "(" (text
+/// between objects again): read from the start, the forms' dictionaries are inside a string.
+inline std::string pdfOfDoublingFormsBehindFakeHeaders(int levels) {
+  std::vector<std::string> objects = doublingFormObjects(levels);
+  for (int form = 6; form <= 6 + levels; ++form)
+    objects[static_cast<std::size_t>(form - 2)] += "\nendobj\n99 0 obj (";
+  return pdfOfObjects(objects);
 }
 
 } // namespace mcpkit::test

@@ -107,7 +107,7 @@ std::string pageDrawingAnImage(const std::string& image, const std::string& entr
 
 // The doubling forms with each form's resources in an object of an object stream, as PDFs since
 // version 1.5 keep their dictionaries: form k at 5 + k names resources object 100 + k.
-std::string doublingFormsWithResourcesInAnObjectStream(int levels) {
+std::string doublingFormsWithResourcesInAnObjectStream(int levels, const std::string& after = "") {
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -121,7 +121,7 @@ std::string doublingFormsWithResourcesInAnObjectStream(int levels) {
   for (int level = 1; level <= levels; ++level) {
     objects.push_back(stream(form + std::to_string(100 + level) + " 0 R", "/X Do /X Do"));
     header += std::to_string(100 + level) + " " + std::to_string(body.size()) + " ";
-    body += "<< /XObject << /X " + std::to_string(4 + level) + " 0 R >> >>\n";
+    body += "<< /XObject << /X " + std::to_string(4 + level) + " 0 R >> >>" + after + "\n";
   }
   objects.push_back(stream(" /Type /ObjStm /N " + std::to_string(levels) + " /First " +
                                std::to_string(header.size()) + " /Filter /FlateDecode",
@@ -129,23 +129,10 @@ std::string doublingFormsWithResourcesInAnObjectStream(int levels) {
   return test::pdfOfObjects(objects);
 }
 
-// The file with an incremental update that gives the numbered objects new definitions.
-std::string updated(const std::string& pdf,
-                    const std::vector<std::pair<int, std::string>>& objects) {
-  std::string out = pdf;
-  const std::size_t previous = std::stoul(pdf.substr(pdf.rfind("startxref") + 10));
-  std::string table;
-  for (const auto& [number, text] : objects) {
-    std::string offset = std::to_string(out.size());
-    table += std::to_string(number) + " 1\n" + std::string(10 - offset.size(), '0') + offset +
-             " 00000 n \n";
-    out += std::to_string(number) + " 0 obj\n" + text + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n" + table + "trailer\n<< /Size 200 /Root 1 0 R /Prev " + std::to_string(previous) +
-         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
+const auto updated = [](const std::string& pdf,
+                        const std::vector<std::pair<int, std::string>>& objects) {
+  return test::pdfUpdated(pdf, objects);
+};
 
 // A page's content of about half a million operators, kept by Flate in a few kilobytes.
 std::string manyOperators() {
@@ -380,6 +367,57 @@ TEST(PDFDrawing, TextBetweenObjectsHidesNoStreamsDictionary) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(failure(c.pdf), c.refusal) << c.name;
+}
+
+// The library reads each object from where the cross-reference section (a table or a stream) says
+// it starts, and, when that fails, from each line its reconstruction takes for an object's start:
+// text that reading the file from the front takes for a string hides nothing from it.
+TEST(PDFDrawing, ReadsEachObjectWhereTheLibraryMayStartReadingIt) {
+  std::map<int, std::string> formsAfterADigit;
+  for (int form = 6; form <= 6 + 24; ++form)
+    formsAfterADigit[form] = "9";
+  const struct {
+    const char* name;
+    std::string pdf;
+  } refused[] = {
+      {"a page whose contents are a pile of \"[\" behind a stray \"(\"",
+       test::pdfOfObjects(test::pileBehindAStrayParenthesis())},
+      {"the same with a cross-reference stream",
+       test::pdfOfObjectsWithXRefStream(test::pileBehindAStrayParenthesis())},
+      {"the same without a cross-reference table (reconstructed from the lines)",
+       [] {
+         std::string pdf = test::pdfOfObjects(test::pileBehindAStrayParenthesis());
+         return pdf.substr(0, pdf.rfind("xref"));
+       }()},
+      {"raw doubling forms behind fake headers and a stray \"(\"",
+       test::pdfOfDoublingFormsBehindFakeHeaders(24)},
+      {"doubling forms whose table entries start inside a longer number (\"97 0 obj\" read as 7)",
+       test::pdfOfObjects(test::doublingFormObjects(24), "", formsAfterADigit)},
+      {"the same with a cross-reference stream",
+       test::pdfOfObjectsWithXRefStream(test::doublingFormObjects(24), formsAfterADigit)},
+      // The library reads each object of an object stream from its own start too.
+      {"forms' resources in an object stream, each after a stray \"(\"",
+       doublingFormsWithResourcesInAnObjectStream(24, " (")},
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(failure(c.pdf), tooComplex) << c.name;
+  const struct {
+    const char* name;
+    std::string pdf;
+  } read[] = {
+      {"a cross-reference stream", test::pdfOfObjectsWithXRefStream(
+                                       {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                        "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+                                        stream("", test::pdfContent("Hello there"))})},
+      {"two incremental updates",
+       test::pdfUpdated(
+           test::pdfUpdated(test::pdf({"Hello there"}), {{5, stream("", test::pdfContent("again"))}}),
+           {{5, stream("", test::pdfContent("and again"))}})},
+      {"forms doubling 10 deep behind fake headers", test::pdfOfDoublingFormsBehindFakeHeaders(10)},
+  };
+  for (const auto& c : read)
+    EXPECT_EQ(failure(c.pdf), "no failure") << c.name;
 }
 
 } // namespace

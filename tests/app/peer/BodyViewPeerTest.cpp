@@ -185,13 +185,7 @@ TEST_F(BodyView, RemoteImagesBlockedShowTheBannerAndLoadOnceFetchesThroughThePro
                                   "DNS:images.example.com");
   // A proxy like the shared one, except that it may reach this machine's test server.
   const uint16_t serverPort = server.port();
-  PinnedConnectProxy proxy(
-      [](const std::string& host) -> std::vector<PinnedConnectProxy::Address> {
-        if (host == "images.example.com") return {{127, 0, 0, 1}};
-        return {};
-      },
-      [](const PinnedConnectProxy::Address& address) { return address == PinnedConnectProxy::Address{127, 0, 0, 1}; },
-      std::set<uint16_t>{serverPort});
+  PinnedConnectProxy proxy = testsupport::pictureServerProxy(serverPort);
 
   testsupport::StoreFixture fixture;
   auto store = fixture.make();

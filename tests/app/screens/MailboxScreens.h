@@ -42,6 +42,16 @@
 
 namespace brisvane::testsupport {
 
+/// Runs the event loop until `done` holds and the list loader of `store` is idle, moving the app's
+/// clock (`clock`) only when a list turn is due (as EngineStoreFixture::settleUntil).
+inline bool settleLists(ManualMainClock& clock, AppStore& store, const std::function<bool()>& done) {
+  return spinUntil([&] {
+    const ListLoader& lists = store.driver().lists();
+    if (lists.turnScheduled()) clock.advance(0.13);
+    return lists.idle() && done();
+  });
+}
+
 /// Dovecot with the letters in u1's inbox, the engine over its own data folder, and the app's
 /// environment over that engine (not isolated: a new launch restores the last view from the
 /// defaults, which outlive the state as the user's do).
@@ -103,13 +113,7 @@ public:
 
   /// Runs the event loop until `done` holds and the list loader is idle, moving the app's clock
   /// only when a list turn is due (as EngineStoreFixture::settleUntil).
-  bool settle(AppStore& store, const std::function<bool()>& done) {
-    return spinUntil([&] {
-      const ListLoader& lists = store.driver().lists();
-      if (lists.turnScheduled()) fixture_.clock.advance(0.13);
-      return lists.idle() && done();
-    });
-  }
+  bool settle(AppStore& store, const std::function<bool()>& done) { return settleLists(fixture_.clock, store, done); }
 
   /// The row of the letter in the loaded list, if loaded.
   static std::optional<int64_t> idOf(AppStore& store, const std::string& subject) {

@@ -71,6 +71,17 @@ inline mcpkit::MCPSendRequest longAgentSend() {
   return request;
 }
 
+/// The demo mailbox's store once its engine has answered: the demo engine lists its accounts and
+/// loads the first list on its own turns of the loop, and a screen opened before that changes under
+/// the check when they arrive (a launch whose engine lists accounts shows the mail, whatever page
+/// the window was put on; the counts and rows come with the list).
+inline std::unique_ptr<AppStore> launchDemo(StoreFixture& fixture) {
+  auto store = fixture.make();
+  if (!settleLists(fixture.clock, *store, [&] { return store->state().engineAccountsSeen && store->state().loadedFromEngine; }))
+    throw std::runtime_error("the demo engine never listed its accounts and mail");
+  return store;
+}
+
 /// The window shown on top (a popup, a sheet) named `name`, if one shows.
 inline QWidget* shownWindow(const QString& name) {
   for (QWidget* top : QApplication::topLevelWidgets())
@@ -83,7 +94,7 @@ inline QWidget* shownWindow(const QString& name) {
 inline void visitTray(ScreenTour& tour) {
   tour.begin();
   StoreFixture fixture;
-  auto store = fixture.make();
+  auto store = launchDemo(fixture);
   const auto all = store->state().emails;
   auto fewUnread = all;
   bool first = true;
@@ -118,7 +129,7 @@ inline void onFirstRunPage(ScreenTour& tour,
                            const std::function<void(MainWindow&, OnboardingFlow&, StoreFixture&)>& walk) {
   tour.begin();
   StoreFixture fixture;
-  auto store = fixture.make();
+  auto store = launchDemo(fixture);
   for (const auto& account : store->state().accounts) fixture.settings->removeAccount(account.key);
   settleScreen();
   MainWindow window(*store, *fixture.settings);
@@ -189,7 +200,7 @@ struct SettingsScreensFixture {
   StoreFixture fixture;
   AccountMarkers markers{fixture.defaults};
   ScopedHook<AccountMarkers*> sharedMarkers{AccountMarkers::shared(), &markers};
-  std::unique_ptr<AppStore> store = fixture.make();
+  std::unique_ptr<AppStore> store = launchDemo(fixture);
 };
 
 /// Opens the tab and waits for its content's fade to end, so that the check sees the page as it
@@ -290,7 +301,7 @@ inline void visitScreens(ScreenTour& tour) {
     // The demo mailbox's reader with its AI summary open.
     tour.begin();
     StoreFixture fixture;
-    auto store = fixture.make();
+    auto store = launchDemo(fixture);
     ScopedHook reader(ReaderPane::factory(),
                       [](AppStore& shown, QWidget* parent) -> QWidget* { return new ReaderView(shown, parent); });
     MainWindow window(*store, *fixture.settings);
@@ -305,7 +316,7 @@ inline void visitScreens(ScreenTour& tour) {
     // Add Account from the main window.
     tour.begin();
     StoreFixture fixture;
-    auto store = fixture.make();
+    auto store = launchDemo(fixture);
     MainWindow window(*store, *fixture.settings);
     window.setRoute(MainWindow::Route::mail);
     window.show();
@@ -322,7 +333,7 @@ inline void visitScreens(ScreenTour& tour) {
     // The Agent access screen in the main window, with a page of activity.
     tour.begin();
     StoreFixture fixture;
-    auto store = fixture.make();
+    auto store = launchDemo(fixture);
     auto clock = std::make_shared<zarodido::ManualClock>(zarodido::Date::now().addingTimeInterval(-7200));
     TestAgentRuntime runtime(clock);
     runtime.setMaster(true);
@@ -347,7 +358,7 @@ inline void visitScreens(ScreenTour& tour) {
     // An agent's send waiting for the user over the main window.
     tour.begin();
     StoreFixture fixture;
-    auto store = fixture.make();
+    auto store = launchDemo(fixture);
     MainWindow window(*store, *fixture.settings);
     window.setRoute(MainWindow::Route::mail);
     MCPConfirmationCenter center(fixture.clock);
@@ -381,7 +392,7 @@ inline void visitScreens(ScreenTour& tour) {
   {
     tour.begin();
     StoreFixture fixture;
-    auto store = fixture.make();
+    auto store = launchDemo(fixture);
     ComposeRequest request;
     request.to = {"Ann Example <ann@example.com>"};
     request.subject = "Quarterly numbers";
@@ -397,7 +408,7 @@ inline void visitScreens(ScreenTour& tour) {
     // The Accounts pane with every account removed: the empty card.
     tour.begin();
     StoreFixture fixture;
-    auto store = fixture.make();
+    auto store = launchDemo(fixture);
     for (const auto& account : store->state().accounts) fixture.settings->removeAccount(account.key);
     SettingsView settings(*store, *fixture.settings, nullptr, nullptr);
     settings.show();

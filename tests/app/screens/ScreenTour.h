@@ -21,11 +21,32 @@
 
 namespace brisvane::testsupport {
 
-/// Runs what the event loop has queued, and what the app handed to deleteLater, as a few turns of
-/// the loop would.
+/// Runs what the event loop has queued, and what the app handed to deleteLater, until the screen's
+/// layout has settled: a change of a widget's size hint reaches the layout above it one turn of
+/// the loop later (a posted layout request), so a content change deep in a page (a card made
+/// anew, a text measured at its width) takes a turn for each level up to its window. The loop
+/// turns until one passes in which no layout request and no repolish was handled (at least a
+/// few turns, so that what the last turn queued runs too); a screen that lays itself out again
+/// and again ends the wait after a bounded number of turns, for the check to see it as it is.
 inline void settleScreen() {
-  for (int i = 0; i < 6; ++i) QApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  class LayoutWatch final : public QObject {
+  public:
+    bool seen = false;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::PolishRequest ||
+          event->type() == QEvent::StyleChange)
+        seen = true;
+      return false;
+    }
+  } watch;
+  qApp->installEventFilter(&watch);
+  for (int turn = 0, quiet = 0; turn < 2000 && quiet < 6; ++turn) {
+    watch.seen = false;
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    quiet = watch.seen ? 0 : quiet + 1;
+  }
+  qApp->removeEventFilter(&watch);
 }
 
 /// Makes `window` the active window as the desktop does, and returns once the platform's answer

@@ -212,24 +212,33 @@ bool DefaultSyncUnit::answersAnother(engine::FolderSession& open, const FolderRe
                                      std::optional<IMAPUID> known) {
   if (known) return true;
   std::optional<IMAPUID> probe;
+  const UnreadableMessages record = unreadable_.read(folder.accountID, folder.id);
+  const std::set<IMAPUID> skip(failing.begin(), failing.end());
+  auto mayProbe = [&](const IMAPUID& uid) {
+    return !skip.contains(uid) && !record.summaries.contains(uid) && !record.bodies.contains(uid);
+  };
   {
     // The newest stored message of the folder that is not known to fail.
-    const UnreadableMessages record = unreadable_.read(folder.accountID, folder.id);
-    const std::set<IMAPUID> skip(failing.begin(), failing.end());
     const std::vector<LocalUIDEntry> entries =
         engine::converted([&] { return store().localEntries(folder.id, std::nullopt); });
     for (auto entry = entries.rbegin(); entry != entries.rend() && !probe; ++entry) {
-      if (!skip.contains(entry->uid) && !record.summaries.contains(entry->uid) &&
-          !record.bodies.contains(entry->uid))
-        probe = entry->uid;
+      if (mayProbe(entry->uid)) probe = entry->uid;
     }
   }
-  if (!probe) return false;
   try {
     if (open.session.state() != IMAPSessionState::selected) {
       if (!open.reopen) return false;
       open.reopen();
     }
+    if (!probe) {
+      // Nothing stored yet (a first sync whose newest chunk failed whole): the newest message
+      // the server lists that is not known to fail.
+      const std::vector<IMAPUID> listed = open.session.uidSearch(IMAPSearchCriteria::all());
+      for (auto uid = listed.rbegin(); uid != listed.rend() && !probe; ++uid) {
+        if (mayProbe(*uid)) probe = *uid;
+      }
+    }
+    if (!probe) return false;
     const IMAPSession::ReadableSummaries read =
         open.session.fetchReadableSummaries(UIDSet(*probe), everySummaryItem);
     return std::any_of(read.summaries.begin(), read.summaries.end(),

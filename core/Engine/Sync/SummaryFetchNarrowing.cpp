@@ -95,14 +95,18 @@ public:
 
   // One message that failed in a range, asked for alone with fewer and fewer items. A step whose
   // connection dropped (which the network does now and then, unlike an answer the server gives)
-  // is asked once more before the next.
+  // is asked once more before the next, until a step drops it twice: then it is the server that
+  // drops the connection for this message (as it does after "* BYE FETCH failed"), and each later
+  // step is asked once.
   void alone(const IMAPUID& uid) {
+    bool dropsAreTheNetworks = true;
     for (SummaryFetchOptions items : fewerItems(options_)) {
-      for (int attempt = 0; attempt < 2; ++attempt) {
+      for (int attempt = 0; attempt < (dropsAreTheNetworks ? 2 : 1); ++attempt) {
         const RangeTry tried = ask(std::span<const IMAPUID>(&uid, 1), items);
         tries_.note(tried);
         if (settled_.contains(uid)) return; // read, or gone
         if (!tried.failure || tried.failure->errorCase() != MailError::Case::network) break;
+        if (attempt == 1) dropsAreTheNetworks = false;
       }
     }
     settled_.insert(uid);

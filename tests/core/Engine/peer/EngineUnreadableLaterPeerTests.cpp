@@ -272,7 +272,7 @@ TEST_F(EngineUnreadableLaterPeerTest, ABodyTheServerCannotGiveIsRecordedAloneAnd
   EXPECT_EQ(unreadableOf(harness, id), 0);
 }
 
-TEST_F(EngineUnreadableLaterPeerTest, ManyUnreadableCompleteAndEachIsAskedAloneAtMostSevenTimes) {
+TEST_F(EngineUnreadableLaterPeerTest, ManyUnreadableCompleteAndEachIsAskedOnceAStepAlone) {
   EngineTuning tuning = testsupport::noBackgroundBodies();
   tuning.syncRetryDelays = {};
   EngineHarness harness(*servers_, tuning);
@@ -295,9 +295,10 @@ TEST_F(EngineUnreadableLaterPeerTest, ManyUnreadableCompleteAndEachIsAskedAloneA
   EXPECT_EQ(unreadableOf(harness, id), 60);
   std::cout << "60 unreadable of 300: " << harness.trace->count("SELECT") << " sessions, "
             << harness.trace->count("UID FETCH") << " fetches, " << seconds << " s\n";
-  // A message the server drops the connection for, every time, is asked for once a step: the
-  // second try of a step is for a network that drops now and then, not for this.
-  for (uint32_t uid : unreadable.uids) EXPECT_LE(alone.of(uid), 7) << uid;
+  // A message the server drops the connection for, every time, is asked for once a step (seven
+  // at most) and once more for the first step that dropped: a second try is for a network that
+  // drops now and then, not for a message that makes the server drop every try.
+  for (uint32_t uid : unreadable.uids) EXPECT_LE(alone.of(uid), 8) << uid;
 }
 
 } // namespace zarodido::engine_unreadable_later_peer

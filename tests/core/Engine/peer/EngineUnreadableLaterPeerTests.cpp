@@ -11,6 +11,7 @@
 #include "support/EngineSyncPeer.h"
 
 #include "Contracts/MailEngineExtras.h"
+#include "Engine/RangeNarrowing.h"
 
 #include <gtest/gtest.h>
 
@@ -299,6 +300,29 @@ TEST_F(EngineUnreadableLaterPeerTest, ManyUnreadableCompleteAndEachIsAskedOnceAS
   // at most) and once more for the first step that dropped: a second try is for a network that
   // drops now and then, not for a message that makes the server drop every try.
   for (uint32_t uid : unreadable.uids) EXPECT_LE(alone.of(uid), 8) << uid;
+}
+
+TEST_F(EngineUnreadableLaterPeerTest, AFolderOfWhichNothingCanBeReadFailsWithinTheNarrowingsLimit) {
+  // Every message file of the folder unreadable (a restore under another owner): that is the
+  // server failing the folder, not one message, and finding so costs no more requests than a
+  // narrowing makes before it gives up, whatever the folder's size.
+  EngineTuning tuning = testsupport::noBackgroundBodies();
+  tuning.syncRetryDelays = {};
+  EngineHarness harness(*servers_, tuning);
+  servers_->dovecot().doveadm({"mailbox", "create", "-u", "u2", "Restored"});
+  testsupport::appendDated(harness, "u2", "Restored", messages("m", 120));
+  Unreadable unreadable{*servers_, "u2", {}, "Restored"};
+  for (uint32_t uid = 1; uid <= 120; ++uid) unreadable.uids.push_back(uid);
+  unreadable.set(false);
+  const AccountID id = testsupport::storedAccount(harness, "u2");
+  harness.engine->start();
+
+  const std::optional<MailError> error = syncAll(harness, id);
+  EXPECT_TRUE(error);
+  const std::size_t sessions = harness.trace->count("SELECT");
+  std::cout << "120 of 120 unreadable: " << sessions << " sessions, "
+            << harness.trace->count("UID FETCH") << " fetches in the failed pass\n";
+  EXPECT_LE(sessions, static_cast<std::size_t>(engine::fruitlessTriesBeforeGivingUp + 16));
 }
 
 } // namespace zarodido::engine_unreadable_later_peer

@@ -325,4 +325,33 @@ TEST_F(EngineUnreadableLaterPeerTest, AFolderOfWhichNothingCanBeReadFailsWithinT
   EXPECT_LE(sessions, static_cast<std::size_t>(engine::fruitlessTriesBeforeGivingUp + 16));
 }
 
+TEST_F(EngineUnreadableLaterPeerTest, ANewUIDValidityTakesTheRecordAwayWithTheFolder) {
+  EngineTuning tuning = testsupport::noBackgroundBodies();
+  tuning.syncRetryDelays = {};
+  EngineHarness harness(*servers_, tuning);
+  servers_->dovecot().doveadm({"mailbox", "create", "-u", "u3", "Rebuilt"});
+  testsupport::appendDated(harness, "u3", "Rebuilt", messages("m", 30));
+  Unreadable unreadable{*servers_, "u3", {15}, "Rebuilt"};
+  unreadable.set(false);
+  const AccountID id = testsupport::storedAccount(harness, "u3");
+  harness.engine->start();
+  auto events = harness.engine->events();
+  ASSERT_FALSE(syncAll(harness, id));
+  ASSERT_EQ(unreadableOf(harness, id), 1);
+  reports(*events);
+
+  // The server rebuilds the folder (its UIDs name other messages now), and can read it again.
+  unreadable.set(true);
+  servers_->dovecot().setUIDValidity("u3", "Rebuilt", 777);
+  EXPECT_FALSE(syncAll(harness, id));
+  const FolderRecord folder = storedFolder(*harness.store, id, "Rebuilt");
+  EXPECT_EQ(folder.cursor.uidValidity, UIDValidity(777));
+  EXPECT_EQ(storedUIDs(*harness.store, folder.id).size(), 30u);
+  for (const LocalUIDEntry& entry : harness.store->localEntries(folder.id, std::nullopt))
+    EXPECT_EQ(harness.store->message(entry.id)->fields.subject,
+              "m " + std::to_string(entry.uid.rawValue() - 1));
+  EXPECT_EQ(unreadableOf(harness, id), 0);
+  EXPECT_TRUE(reports(*events).empty());
+}
+
 } // namespace zarodido::engine_unreadable_later_peer

@@ -162,16 +162,10 @@ void DefaultSyncUnit::fetchChunks(const AccountID& accountID, const FolderRecord
       failure = error;
     }
     engine::NarrowedSummaries narrowed;
-    // Whether the server fails every message, asked as soon as one fails alone.
-    const std::vector<IMAPUID>& failing = chunks[next];
-    const engine::OthersReadable othersReadable = [&] {
-      return answersAnother(open, folder, failing, readHere);
-    };
     if (failure) {
       // The chunk after the last one handed on failed (whatever the cause): it is narrowed down
       // to the messages that fail alone, and the chunks after it go on as before.
-      narrowed = engine::recoveredSummaries(open, chunks[next], everySummaryItem, *failure, false,
-                                            othersReadable);
+      narrowed = engine::recoveredSummaries(open, chunks[next], everySummaryItem, *failure);
     } else {
       std::set<IMAPUID> came;
       for (const IMAPMessageSummary& summary : answered) came.insert(summary.uid);
@@ -185,7 +179,7 @@ void DefaultSyncUnit::fetchChunks(const AccountID& accountID, const FolderRecord
         if (!open.reopen) throw *failure;
         open.reopen();
       }
-      narrowed = engine::readableSummaries(open, leftOut, everySummaryItem, othersReadable);
+      narrowed = engine::readableSummaries(open, leftOut, everySummaryItem);
       narrowed.summaries.insert(narrowed.summaries.begin(),
                                 std::make_move_iterator(answered.begin()),
                                 std::make_move_iterator(answered.end()));

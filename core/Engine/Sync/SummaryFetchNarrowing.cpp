@@ -10,7 +10,6 @@
 #include <iterator>
 #include <set>
 #include <span>
-#include <utility>
 
 namespace zarodido::engine {
 
@@ -45,10 +44,8 @@ MailError unanswered() {
 
 class Recovery {
 public:
-  Recovery(FolderSession& folder, SummaryFetchOptions options, const MailError& failure,
-           OthersReadable othersReadable)
-      : folder_(folder), options_(options), lastFailure_(failure),
-        othersReadable_(std::move(othersReadable)) {}
+  Recovery(FolderSession& folder, SummaryFetchOptions options, const MailError& failure)
+      : folder_(folder), options_(options), lastFailure_(failure) {}
 
   // Asks for uids with items: what is read is kept; what the server no longer lists is settled as
   // missing; the rest is left unsettled with the failure that left it.
@@ -68,10 +65,8 @@ public:
     const std::set<IMAPUID> asked(uids.begin(), uids.end());
     for (IMAPMessageSummary& summary : read.summaries) {
       if (!asked.contains(summary.uid) || !settled_.insert(summary.uid).second) continue;
-      const bool partial = items != options_;
-      if (partial) out_.partial.push_back(summary.uid);
+      if (items != options_) out_.partial.push_back(summary.uid);
       out_.summaries.push_back(std::move(summary));
-      if (partial) serverStillReads();
     }
     const std::vector<IMAPUID> missing = unsettled(uids);
     if (missing.empty()) return RangeTry{std::nullopt, false, true};
@@ -116,16 +111,6 @@ public:
     }
     settled_.insert(uid);
     out_.unreadable.push_back(uid);
-    serverStillReads();
-  }
-
-  // After the first message that cannot be read whole, when none was before it: the server may
-  // be failing every message (a folder it cannot read at all), which asking for each alone would
-  // only find out at the cost of several connections a message.
-  void serverStillReads() {
-    if (!othersReadable_ || std::exchange(othersAsked_, true)) return;
-    const bool readWhole = out_.summaries.size() > out_.partial.size();
-    if (!readWhole && !othersReadable_()) throw lastFailure_;
   }
 
   std::vector<IMAPUID> unsettled(std::span<const IMAPUID> uids) const {
@@ -168,8 +153,6 @@ private:
   FolderSession& folder_;
   const SummaryFetchOptions options_;
   MailError lastFailure_;
-  const OthersReadable othersReadable_;
-  bool othersAsked_ = false;
   FruitlessTries tries_;
   std::set<IMAPUID> settled_;
   NarrowedSummaries out_;
@@ -179,8 +162,8 @@ private:
 
 NarrowedSummaries recoveredSummaries(FolderSession& folder, const std::vector<IMAPUID>& uids,
                                      SummaryFetchOptions options, const MailError& failure,
-                                     bool eachAlone, OthersReadable othersReadable) {
-  Recovery recovery(folder, options, failure, std::move(othersReadable));
+                                     bool eachAlone) {
+  Recovery recovery(folder, options, failure);
   if (uids.size() == 1) {
     recovery.alone(uids.front());
     return recovery.take();
@@ -190,9 +173,9 @@ NarrowedSummaries recoveredSummaries(FolderSession& folder, const std::vector<IM
 }
 
 NarrowedSummaries readableSummaries(FolderSession& folder, const std::vector<IMAPUID>& uids,
-                                    SummaryFetchOptions options, OthersReadable othersReadable) {
+                                    SummaryFetchOptions options) {
   if (uids.empty()) return {};
-  Recovery recovery(folder, options, unanswered(), std::move(othersReadable));
+  Recovery recovery(folder, options, unanswered());
   if (uids.size() == 1) {
     recovery.alone(uids.front());
     return recovery.take();

@@ -23,12 +23,6 @@ struct FolderSession {
   std::function<void()> reopen;
 };
 
-/// Asked when the first message of a narrowing fails alone with nothing read whole before it:
-/// whether the server still reads another message of the folder. False means the server fails
-/// every message, and the narrowing stops there with the range's failure rather than asking for
-/// every message alone.
-using OthersReadable = std::function<bool()>;
-
 /// What a narrowed request read.
 struct NarrowedSummaries {
   /// The summaries as fetchSummaries gives them, in the order they were read.
@@ -52,11 +46,11 @@ struct NarrowedSummaries {
 /// requests plus at most seven each alone, every request bounded as the session bounds it.
 NarrowedSummaries recoveredSummaries(FolderSession& folder, const std::vector<IMAPUID>& uids,
                                      SummaryFetchOptions options, const MailError& failure,
-                                     bool eachAlone = false, OthersReadable othersReadable = {});
+                                     bool eachAlone = false);
 
 /// The summaries of uids asked for in one request (fetchReadableSummaries), recovered as above
 /// when that request fails or leaves listed messages unanswered.
 NarrowedSummaries readableSummaries(FolderSession& folder, const std::vector<IMAPUID>& uids,
-                                    SummaryFetchOptions options, OthersReadable othersReadable = {});
+                                    SummaryFetchOptions options);
 
 } // namespace zarodido::engine

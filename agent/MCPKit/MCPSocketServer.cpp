@@ -5,12 +5,15 @@
 #include "MCPKit/MCPSocketServerShared.h"
 #include "MCPKit/Posix.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
 
 namespace mcpkit {
 
@@ -19,6 +22,23 @@ MCPSocketServer::Shared::~Shared() {
     ::close(wakeFD);
 }
 
+namespace {
+
+// Renames what is at path to an unused name beside it ("s.sock.moved", "s.sock.moved-2", …).
+bool movedAside(const std::string& path) {
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string aside =
+        path + ".moved" + (attempt == 1 ? std::string() : "-" + std::to_string(attempt));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno != EEXIST)
+      return false;
+  }
+  return false;
+}
+
+} // namespace
+
 int MCPSocketServer::Shared::bindLocked(const std::unique_lock<std::mutex>&, Other other) {
   MCPPaths::preparePrivateDirectory(std::filesystem::path(path).parent_path());
 
@@ -26,10 +46,12 @@ int MCPSocketServer::Shared::bindLocked(const std::unique_lock<std::mutex>&, Oth
   if (::lstat(path.c_str(), &existing) == 0) {
     if (!S_ISSOCK(existing.st_mode)) {
       // Only this user can write in the private folder, so what sits at the socket's path is
-      // this user's leftover, never someone else's file; a link is removed, not what it names.
+      // this user's leftover, never someone else's file; a link is removed, not what it names,
+      // and a folder that holds something is moved aside whole, not emptied.
       const bool removed =
           other == Other::replace &&
-          (S_ISDIR(existing.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) == 0;
+          (S_ISDIR(existing.st_mode) ? ::rmdir(path.c_str()) == 0 || movedAside(path)
+                                     : ::unlink(path.c_str()) == 0);
       if (!removed)
         throw MCPSocketError::system("not a socket", EEXIST);
     } else {

@@ -20,8 +20,8 @@
 // The socket file is looked at every socketCheckSeconds: when it was removed or replaced, a new
 // socket is made at the path (reachable() is false meanwhile, and the change is reported). What
 // took its place in the private folder (a regular file, a link, a dangling one included, an empty
-// folder) is removed for it; a socket another server answers at is left alone, tried again at
-// each look.
+// folder) is removed for it, a folder holding something moved aside; a socket another server
+// answers at is left alone, tried again at each look.
 
 #include "MCPKit/MCPServe.h"
 

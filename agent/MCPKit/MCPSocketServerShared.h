@@ -74,7 +74,8 @@ struct MCPSocketServer::Shared {
   /// Binds and listens at `path` (the folder prepared, a stale socket removed): start()'s steps,
   /// run under `lock`. Returns the listening descriptor and sets boundFile. Throws as start(); with
   /// Other::replace, anything but a socket at the path (a file, a link, an empty folder) is
-  /// removed first, and one that cannot be removed gives "not a socket".
+  /// removed first (a folder that holds something is renamed to "<path>.moved", "-2", …), and
+  /// one that cannot be removed gives "not a socket".
   int bindLocked(const std::unique_lock<std::mutex>& held, Other other = Other::refuse);
   void wake() const;
   std::size_t maxBufferedBytes() const;

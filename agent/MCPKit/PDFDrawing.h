@@ -15,9 +15,19 @@
 //   most workAllowance + workPerFileByte times the file's size.
 // Forms are matched to the names pages and forms draw them by (the resources of the form itself,
 // followed through /Resources and /XObject references; a name a form does not bind, and every
-// name a page draws, by every binding of that name in the file). Pictures (streams whose /Subtype
-// is /Image) are not read as content; a page whose contents is one is refused. The expansion of
-// compressed streams is bounded as PDFInflation says, in the same pass.
+// name a page draws, by every binding of that name in the file). A form is what the library may
+// draw as one: a stream whose /Subtype is /Form or is written elsewhere, or that has none but a
+// bounding box (an annotation's appearance, a pattern; not a shading); one bound by no name that
+// is drawn anywhere counts as drawn once on its own. A page's contents (a stream, or an array
+// of them written in the page or on its own) count once for each time pages name them. The file
+// is read front to back and again object by object from where the library may start reading each
+// (PDFObjectStarts: its cross-reference sections and the lines a rebuilt table takes), and each
+// object of an object stream from its own start, so text between objects hides none; an object
+// defined more than once (an incremental update, or read differently by the two readings) counts
+// as the dearer of its definitions.
+// Pictures (streams whose /Subtype is /Image) are not read as content; a page whose contents is
+// one is refused. The expansion of compressed streams is bounded as PDFInflation says, in the
+// same pass.
 
 #include <cstdint>
 #include <string_view>

@@ -30,6 +30,10 @@ public:
   /// The stream's data ended; readable is false when its filters could not all be followed (its
   /// data was not handed over, or only in part when a decoder found it damaged).
   virtual void end(bool readable) = 0;
+  /// An object that is no stream, read from where the library may start reading it (as
+  /// PDFObjectStarts finds them): its text from after its "obj" to its end, and its number.
+  /// Streams read that way are shown through stream(), data() and end() as the others.
+  virtual void object(std::string_view text, int64_t object) = 0;
 };
 
 struct PDFInflation {
@@ -43,15 +47,22 @@ struct PDFInflation {
 
   /// Decodes, without keeping the output, every stream that follows a "stream" keyword through the
   /// filters its dictionary lists (Flate, LZW, RunLength, ASCIIHex, ASCII85, in order, up to the
-  /// first other filter), or as a zlib stream when its data starts as one and the dictionary lists
-  /// no filter the check can read; then the zlib streams the last output starts with in turn.
-  /// Throws MCPToolError "A part of the file is too large to read." as soon as a decoder gives
-  /// more than maxExpansionRatio times the file's bytes the stream has used plus
+  /// first other filter; the dictionary read by its tokens, as the library reads it, from the last
+  /// "n g obj" before the keyword), or as a zlib stream when its data starts as one and the
+  /// dictionary lists no filter the check can read; then the zlib streams the last output starts
+  /// with in turn. Throws MCPToolError "A part of the file is too large to read." as soon as a
+  /// decoder gives more than maxExpansionRatio times the file's bytes the stream has used plus
   /// streamAllowanceBytes, or all decoders of all streams more than maxExpansionRatio times the
   /// file's size plus streamAllowanceBytes. Data not under Flate is read as far as a direct
   /// /Length, else to the next "endstream". Damaged streams are left to the library. Linear in
-  /// the file's size plus the output, which the bounds cap. An observer, when given, is shown the
-  /// walk as its interface says.
+  /// the file's size plus the output, which the bounds cap. Then each object is read again from
+  /// where the library may start reading it (PDFObjectStarts), as the library reads one object,
+  /// its stream measured the same way unless the walk measured it from the same dictionary: text
+  /// between objects that the walk takes for a string or a comment hides no stream from the
+  /// measure. That reading may read at most four times the file's bytes plus a mebibyte (objects
+  /// that overlap), else throws MCPToolError "The PDF is too complex to read. Pass save: true to
+  /// get the file instead.", as it does for a cross-reference section it cannot follow. An
+  /// observer, when given, is shown the walk and then that reading as its interface says.
   static void check(std::string_view pdf, PDFStreamObserver* observer = nullptr);
 };
 

@@ -1,5 +1,9 @@
 #include "MCPKit/PDFLexer.h"
 
+#include "Support/Text/Hex.h"
+
+#include <algorithm>
+
 namespace mcpkit {
 namespace {
 
@@ -10,6 +14,10 @@ bool lexerWhiteSpace(unsigned char c) {
 bool lexerDelimiter(unsigned char c) {
   return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
          c == '}' || c == '/' || c == '%';
+}
+
+int hexValue(unsigned char c) {
+  return zarodido::text::hexDigitValue(static_cast<char>(c));
 }
 
 // A regular token is a number when it is made of a sign, digits and at most one point, with a
@@ -49,6 +57,12 @@ void PDFLexer::begin(State state, uint64_t offset) {
   start_ = offset;
   text_.clear();
   stringBytes_ = 0;
+  nameEscape_ = NameEscape::none;
+}
+
+void PDFLexer::addText(char c) {
+  if (text_.size() < maxTextBytes)
+    text_.push_back(c);
 }
 
 void PDFLexer::emit(PDFToken::Kind kind, const Sink& sink) {
@@ -131,10 +145,30 @@ void PDFLexer::step(unsigned char c, const Sink& sink) {
     state_ = State::space; // a lone ">" is no token
     break;
   case State::name:
+    // "#" and two hexadecimal digits stand for a byte. As the library reads them: the byte after
+    // the first digit is taken whatever it is (a delimiter too), and "#" without a digit stays.
+    if (nameEscape_ == NameEscape::second) {
+      addText(static_cast<char>(escapeValue_ * 16 + std::max(0, hexValue(c))));
+      nameEscape_ = NameEscape::none;
+      return;
+    }
+    if (nameEscape_ == NameEscape::first) {
+      nameEscape_ = NameEscape::none;
+      if (hexValue(c) >= 0) {
+        escapeValue_ = static_cast<unsigned char>(hexValue(c));
+        nameEscape_ = NameEscape::second;
+        return;
+      }
+      addText('#');
+    }
+    if (c == '#') {
+      nameEscape_ = NameEscape::first;
+      return;
+    }
+    [[fallthrough]];
   case State::regular:
     if (!lexerWhiteSpace(c) && !lexerDelimiter(c)) {
-      if (text_.size() < maxTextBytes)
-        text_.push_back(static_cast<char>(c));
+      addText(static_cast<char>(c));
       return;
     }
     if (state_ == State::name)
@@ -203,10 +237,15 @@ void PDFLexer::feed(std::string_view bytes, const Sink& sink) {
 }
 
 void PDFLexer::finish(const Sink& sink) {
-  if (state_ == State::name)
+  if (state_ == State::name) {
+    if (nameEscape_ == NameEscape::first)
+      addText('#');
+    else if (nameEscape_ == NameEscape::second)
+      addText(static_cast<char>(escapeValue_ * 16));
     emit(PDFToken::Kind::name, sink);
-  else if (state_ == State::regular)
+  } else if (state_ == State::regular) {
     emitRegular(sink);
+  }
   state_ = State::space;
 }
 

@@ -4,10 +4,11 @@
 // is handed on as it completes and only the one in hand is kept (at most maxTextBytes of a name or
 // a keyword; a string is counted, not kept). So a stream of any length is read in constant memory
 // and in one pass, whatever it holds. The token rules are those of the PDF library's lexer: white
-// space and the delimiters ( ) < > [ ] { } / % end a token; "%" starts a comment to the line's
-// end; "(" a string with nested parentheses and "\" escapes; "<" a hexadecimal string, "<<" and
-// ">>" a dictionary's ends. In a content stream, the data of an inline image (after the operator
-// "ID") is skipped up to the first "EI", as the library resumes there.
+// space and the delimiters ( ) < > [ ] { } / % end a token; "#" and two hexadecimal digits in a
+// name stand for a byte; "%" starts a comment to the line's end; "(" a string with nested
+// parentheses and "\" escapes; "<" a hexadecimal string, "<<" and ">>" a dictionary's ends. In a
+// content stream, the data of an inline image (after the operator "ID") is skipped up to the
+// first "EI", as the library resumes there.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +31,9 @@ struct PDFToken {
     keyword
   };
   Kind kind = Kind::keyword;
-  /// A name without its "/" (escapes as written), a keyword or a number as written, cut to
-  /// PDFLexer::maxTextBytes; empty for the other kinds. Valid during the call that hands it on.
+  /// A name without its "/" (its "#xx" escapes read as the bytes they stand for), a keyword or a
+  /// number as written, cut to PDFLexer::maxTextBytes; empty for the other kinds. Valid during
+  /// the call that hands it on.
   std::string_view text;
   /// A number written without a point, when it fits 64 bits.
   std::optional<int64_t> integer;
@@ -67,7 +69,10 @@ private:
     inlineData
   };
 
+  enum class NameEscape { none, first, second };
+
   void begin(State state, uint64_t offset);
+  void addText(char c);
   void emit(PDFToken::Kind kind, const Sink& sink);
   void emitRegular(const Sink& sink);
   void step(unsigned char c, const Sink& sink);
@@ -80,6 +85,8 @@ private:
   uint64_t stringBytes_ = 0;
   int parentheses_ = 0;
   bool escaped_ = false;
+  NameEscape nameEscape_ = NameEscape::none;
+  unsigned char escapeValue_ = 0;
   unsigned char previous_ = 0;
 };
 

@@ -1,6 +1,8 @@
 #include "Body/ViewText.h"
 #include "Body/BodyWidgets.h"
 
+#include "Body/HTMLMessageModel.h"
+
 #include "Body/LinkHoverStatus.h"
 #include "Kit/AX.h"
 #include "Kit/Icons.h"
@@ -189,22 +191,39 @@ RemoteBanner::RemoteBanner(const RenderPlan& plan, int idx, bool canAlways, std:
 }
 
 RemoteSummaryChip::RemoteSummaryChip(const RenderPlan& plan, int idx, std::function<void()> loadAll, QWidget* parent)
-    : QWidget(parent), loadAll_(std::move(loadAll)), lines_(RemoteCounts::lines(plan, idx)),
-      canLoadAll_(plan.canLoadAll()), idx_(idx) {
+    : QWidget(parent), loadAll_(std::move(loadAll)), idx_(idx) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->addStretch();
-  const QString label = QString::fromStdString(RemoteCounts::chipLabel(plan));
-  auto* button = new QPushButton(label, this);
-  button->setFlat(true);
-  button->setIcon(Icons::icon(canLoadAll_ ? "shield.lefthalf.filled" : "photo", Theme::shared().color(DS::text3), 11));
-  button->setFont(Theme::font(11));
-  button->setStyleSheet("QPushButton { color: " + css(DS::text3) + "; border: none; }");
-  button->setToolTip(joinedTexts(lines_, "\n"));
-  ax(button, "reader.message." + QString::number(idx) + ".remote.summary", joinedTexts(lines_, ". "));
-  connect(button, &QPushButton::clicked, this, &RemoteSummaryChip::openPopup);
-  row->addWidget(button);
+  button_ = new QPushButton(this);
+  button_->setFlat(true);
+  button_->setFont(Theme::font(11));
+  button_->setStyleSheet("QPushButton { color: " + css(DS::text3) + "; border: none; }");
+  connect(button_, &QPushButton::clicked, this, &RemoteSummaryChip::openPopup);
+  row->addWidget(button_);
+  showCounts(plan);
+  if (HTMLMessageModel* owner = HTMLMessageModel::owning(plan)) {
+    QPointer<HTMLMessageModel> model(owner);
+    connect(owner, &HTMLMessageModel::changed, this, [this, model] {
+      if (model && model->plan()) showCounts(*model->plan());
+    });
+  }
 }
+
+void RemoteSummaryChip::showCounts(const RenderPlan& plan) {
+  auto lines = RemoteCounts::lines(plan, idx_);
+  const bool canLoadAll = plan.canLoadAll();
+  const QString label = QString::fromStdString(RemoteCounts::chipLabel(plan));
+  if (lines == lines_ && canLoadAll == canLoadAll_ && label == button_->text()) return;
+  lines_ = std::move(lines);
+  canLoadAll_ = canLoadAll;
+  button_->setText(label);
+  button_->setIcon(Icons::icon(canLoadAll_ ? "shield.lefthalf.filled" : "photo", Theme::shared().color(DS::text3), 11));
+  button_->setToolTip(joinedTexts(lines_, "\n"));
+  ax(button_, "reader.message." + QString::number(idx_) + ".remote.summary", joinedTexts(lines_, ". "));
+}
+
+QString RemoteSummaryChip::label() const { return button_->text(); }
 
 void RemoteSummaryChip::openPopup() {
   if (popup_ != nullptr) popup_->deleteLater();

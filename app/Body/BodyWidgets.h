@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+class QPushButton;
+
 namespace zarodido {
 struct RenderPlan;
 }
@@ -75,7 +77,9 @@ public:
 };
 
 /// The small summary at the trailing edge when the plan reports remote content and no banner is
-/// due; clicking opens a popup with the lines and, while trackers are held, "Load all".
+/// due; clicking opens a popup with the lines and, while trackers are held, "Load all". Built from
+/// the plan of a body model (HTMLMessageModel::owning), it follows that model's plan: the
+/// pictures the view holds back once it has judged them join the trackers.
 class RemoteSummaryChip final : public QWidget {
   Q_OBJECT
 public:
@@ -83,9 +87,13 @@ public:
                     QWidget* parent = nullptr);
   void openPopup();
   QWidget* popup() const { return popup_; }
+  QString label() const;
 
 private:
+  /// Shows the counts of the plan (the button's label, icon, help and accessible text).
+  void showCounts(const zarodido::RenderPlan& plan);
   QWidget* popup_ = nullptr;
+  QPushButton* button_ = nullptr;
   std::function<void()> loadAll_;
   std::vector<RemoteCountLine> lines_;
   bool canLoadAll_ = false;

@@ -30,7 +30,19 @@ std::string joined(const std::vector<std::string>& paragraphs) {
   return out;
 }
 
+/// The models alive (main thread only).
+std::vector<HTMLMessageModel*>& liveModels() {
+  static std::vector<HTMLMessageModel*> models;
+  return models;
+}
+
 } // namespace
+
+HTMLMessageModel* HTMLMessageModel::owning(const RenderPlan& plan) {
+  for (HTMLMessageModel* model : liveModels())
+    if (model->plan_ && &*model->plan_ == &plan) return model;
+  return nullptr;
+}
 
 std::function<RenderPlan(const RenderPlanInput&)>& HTMLMessageModel::planner() {
   static std::function<RenderPlan(const RenderPlanInput&)> plan = [](const RenderPlanInput& input) {
@@ -42,6 +54,8 @@ std::function<RenderPlan(const RenderPlanInput&)>& HTMLMessageModel::planner() {
 HTMLMessageModel::HTMLMessageModel(std::optional<QUuid> key, RemoteContentStore& prefs, SettingsStore& settings,
                                    MainClock& clock, QObject* parent)
     : QObject(parent), prefs_(prefs), settings_(settings), clock_(clock) {
+  liveModels().push_back(this);
+  resources_.onJudged = [this](const std::set<int64_t>& unseen) { applyVerdict(unseen); };
   if (!key) return;
   if (auto* entry = HTMLRenderCache::entry(*key)) {
     seed(*key, *entry);
@@ -51,6 +65,8 @@ HTMLMessageModel::HTMLMessageModel(std::optional<QUuid> key, RemoteContentStore&
 }
 
 HTMLMessageModel::~HTMLMessageModel() {
+  std::erase(liveModels(), this);
+  resources_.onJudged = nullptr;
   if (revealFallback_) clock_.cancel(*revealFallback_);
 }
 
@@ -259,6 +275,8 @@ void HTMLMessageModel::applyPlan(uint64_t token, const RenderPlanInput& input, R
     }
     next = Phase::html;
   }
+  // The same document shows the same page: what the view held back of it still holds.
+  if (plan_ && plan.judgesRemotePictures() && plan_->document == plan.document) plan.unseenRemoteIDs = resources_.unseen();
   plan_ = std::move(plan);
   phase_ = next;
   ++plansApplied_;
@@ -268,6 +286,15 @@ void HTMLMessageModel::applyPlan(uint64_t token, const RenderPlanInput& input, R
       entry->plan = plan_;
     }
   }
+  Q_EMIT changed();
+}
+
+void HTMLMessageModel::applyVerdict(const std::set<int64_t>& unseen) {
+  if (!plan_ || !plan_->judgesRemotePictures() || plan_->unseenRemoteIDs == unseen) return;
+  plan_->unseenRemoteIDs = unseen;
+  if (cacheKey_)
+    if (auto* entry = HTMLRenderCache::entry(*cacheKey_); entry && entry->plan && entry->plan->document == plan_->document)
+      entry->plan->unseenRemoteIDs = unseen;
   Q_EMIT changed();
 }
 

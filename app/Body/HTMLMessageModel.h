@@ -5,8 +5,9 @@
 // load), builds the planning input from the settings and remote-content choices, plans the display
 // off the main thread (a newer planning overtakes an older one), and publishes the phase
 // (loading, plain, html) with the plan, the measured height and whether the page was revealed; a
-// revealed height goes back into the render cache. Every failure on the way ends in `plain` with no
-// plan, silently. Main thread only.
+// revealed height goes back into the render cache. The view's verdict on the pictures a plan holds
+// back (its resources hear it) goes into the plan as its unseen pictures, which count as trackers.
+// Every failure on the way ends in `plain` with no plan, silently. Main thread only.
 
 #ifndef Q_MOC_RUN
 #include "Body/HTMLMessageResources.h"
@@ -30,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace brisvane {
@@ -83,6 +85,9 @@ public:
 
   /// The planner (tests replace it); default RenderPlanner::plan.
   static std::function<zarodido::RenderPlan(const zarodido::RenderPlanInput&)>& planner();
+  /// The model whose current plan is `plan` itself (not a copy of it), so that what is built from
+  /// the plan can follow the model; none when no model holds it.
+  static HTMLMessageModel* owning(const zarodido::RenderPlan& plan);
 
 Q_SIGNALS:
   void changed();
@@ -93,6 +98,8 @@ private:
   zarodido::RenderPlanInput planInput() const;
   void fallToPlain();
   void applyPlan(uint64_t token, const zarodido::RenderPlanInput& input, zarodido::RenderPlan plan);
+  /// The pictures the view holds back now, for the current plan.
+  void applyVerdict(const std::set<int64_t>& unseen);
   void storeHeight();
 
   RemoteContentStore& prefs_;

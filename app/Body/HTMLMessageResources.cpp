@@ -19,6 +19,10 @@ using namespace zarodido;
 struct HTMLMessageResources::State {
   std::optional<RenderPlan> plan;
   std::set<int64_t> authorized;
+  /// Authorised pictures that may load: all of them, or, for a plan that holds its pictures, those
+  /// the view found seen; and those its last verdict held back.
+  std::set<int64_t> released;
+  std::set<int64_t> unseen;
   bool allowLocal = false;
   std::shared_ptr<InlineImageLoader> cidLoader;
   std::shared_ptr<ByteBudget> budget = std::make_shared<ByteBudget>(pageBudget);
@@ -163,14 +167,41 @@ void HTMLMessageResources::setFetcherOptions(RemoteImageFetcher::Options options
 
 void HTMLMessageResources::configure(const RenderPlan& plan, bool allowLocal) {
   State& s = *state_;
+  const bool judgedBefore = s.plan && s.plan->judgesRemotePictures() && plan.judgesRemotePictures() &&
+                            s.plan->document == plan.document;
   s.plan = plan;
   s.authorized = plan.authorizedRemoteIDs;
+  if (!judgedBefore) {
+    s.released = plan.judgesRemotePictures() ? std::set<int64_t>{} : plan.authorizedRemoteIDs;
+    s.unseen.clear();
+  }
   if (allowLocal != s.allowLocal) {
     s.allowLocal = allowLocal;
     s.fetcherOptions.allowLocal = allowLocal;
     s.fetcher = std::make_shared<RemoteImageFetcher>(s.fetcherOptions);
   }
   s.budget = std::make_shared<ByteBudget>(pageBudget);
+}
+
+void HTMLMessageResources::judged(const std::string& document, const std::set<int64_t>& seen,
+                                  const std::set<int64_t>& unseen) {
+  State& s = *state_;
+  if (!s.plan || !s.plan->judgesRemotePictures() || s.plan->document != document) return;
+  for (int64_t id : seen)
+    if (s.authorized.count(id)) s.released.insert(id);
+  std::set<int64_t> held;
+  for (int64_t id : unseen)
+    if (s.authorized.count(id) && !s.released.count(id)) held.insert(id);
+  s.unseen = std::move(held);
+  if (onJudged) onJudged(s.unseen);
+}
+
+const std::set<int64_t>& HTMLMessageResources::unseen() const { return state_->unseen; }
+
+bool HTMLMessageResources::judges() const { return state_->plan && state_->plan->judgesRemotePictures(); }
+
+bool HTMLMessageResources::releases(int64_t id) const {
+  return state_->plan && state_->authorized.count(id) && state_->released.count(id);
 }
 
 void HTMLMessageResources::resolve(const QUrl& url, Done done, std::shared_ptr<bool> cancelled) {
@@ -204,7 +235,8 @@ void HTMLMessageResources::resolve(const QUrl& url, Done done, std::shared_ptr<b
   const QString idText = url.path().mid(1);
   bool ok = false;
   const qlonglong id = idText.toLongLong(&ok);
-  if (idText.isEmpty() || !ok || !s.authorized.count(id) || !s.plan) {
+  // A held picture loads only once the view found it seen.
+  if (idText.isEmpty() || !ok || !s.authorized.count(id) || !s.released.count(id) || !s.plan) {
     done(std::nullopt);
     return;
   }

@@ -4,6 +4,9 @@
 #include "Body/MessageRuleList.h"
 #include "Body/MessageWebEngine.h"
 #include "Body/MessageWebModule.h"
+#ifndef Q_MOC_RUN
+#include "Rendering/HeldPictures.h"
+#endif
 
 #include <QAbstractScrollArea>
 #include <QLabel>
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace brisvane {
 using namespace zarodido;
@@ -163,6 +167,8 @@ void MessageWebView::showDocument(const std::string& document) {
   if (loaded_ && *loaded_ == document && !failed_) {
     requested_ = document;
     readyPending_ = true;
+    // Its host's resources hear the verdict again: what was revealed, and what is still held.
+    holdsPictures_ = document.find(HeldPictures::prefix) != std::string::npos;
     settleChecks_ = 0;
     heightPending_ = true;
     const uint64_t generation = ++measureGeneration_;
@@ -249,6 +255,7 @@ void MessageWebView::applyAppearance() {
 
 void MessageWebView::loadFinishedHere() {
   loaded_ = requested_;
+  holdsPictures_ = loaded_->find(HeldPictures::prefix) != std::string::npos;
   applyAppearance();
   readyPending_ = true;
   settleChecks_ = 0;
@@ -307,6 +314,7 @@ void MessageWebView::applyMeasurement(double h, double scrollWidth, double clien
     if (onHeight) onHeight(height);
   }
   if (readyPending_) settle(viewportHeight);
+  else judgePictures(viewportHeight, false);
 }
 
 void MessageWebView::settle(double viewportHeight) {
@@ -329,6 +337,8 @@ void MessageWebView::settle(double viewportHeight) {
     scheduleMeasure(25);
     return;
   }
+  // The page is laid out at the view's height (or will not be soon): its pictures are judged now.
+  judgePictures(viewportHeight, true);
   if (settling_ == measureGeneration_) return; // on its way already
   settling_ = measureGeneration_;
   const uint64_t generation = measureGeneration_;
@@ -383,6 +393,64 @@ void MessageWebView::finishReady() {
   settleChecks_ = 0;
   settling_ = 0;
   if (onReady) onReady();
+}
+
+void MessageWebView::judgePictures(double viewportHeight, bool anyway) {
+  if (!holdsPictures_ || !loaded_ || !resources_ || page_ == nullptr) return;
+  // Judged where the page is laid out at the view's height: pictures below a viewport that is
+  // still short would count as unseen.
+  if (!anyway && std::isfinite(viewportHeight) && viewportHeight * page_->zoomFactor() + 1 < height()) return;
+  if (judging_) {
+    judgeAgain_ = true;
+    return;
+  }
+  judging_ = true;
+  QPointer<MessageWebView> self(this);
+  runScript(QString::fromStdString(HeldPictures::sightScript()), [self, token = loadToken_](const QVariant& answer) {
+    if (self) self->pictureVerdict(token, answer);
+  });
+}
+
+void MessageWebView::pictureVerdict(uint64_t token, const QVariant& answer) {
+  judging_ = false;
+  const QVariantList lists = answer.toList();
+  if (token != loadToken_ || !loaded_ || lists.size() != 4) return;
+  auto ids = [&](int at) {
+    std::set<int64_t> out;
+    for (const QVariant& id : lists[at].toList()) {
+      bool ok = false;
+      const qlonglong value = id.toLongLong(&ok);
+      if (ok && value >= 0) out.insert(value);
+    }
+    return out;
+  };
+  std::set<int64_t> seen = ids(0), unseen = ids(1), folded = ids(2);
+  // A plan that loads every picture (the user's "Load all") has them all put in place.
+  if (resources_ && !resources_->judges()) {
+    seen.insert(unseen.begin(), unseen.end());
+    seen.insert(folded.begin(), folded.end());
+    unseen.clear();
+    folded.clear();
+  }
+  std::set<int64_t> released = ids(3);
+  released.insert(seen.begin(), seen.end());
+  // The resources release what was seen before the page asks for it; then its references go in.
+  if (resources_) resources_->judged(*loaded_, released, unseen);
+  if (!seen.empty() && resources_) {
+    // Each under an address of this load's own: the engine keeps the pictures it was given by
+    // address, across the pages of its renderer, and would show another message's picture n.
+    const std::string page = "?" + token_.toStdString() + "." + std::to_string(loadToken_);
+    std::vector<std::pair<int64_t, std::string>> references;
+    for (int64_t id : seen) references.emplace_back(id, "zarodido-remote://img/" + std::to_string(id) + page);
+    runScript(QString::fromStdString(HeldPictures::revealScript(references)));
+  }
+  holdsPictures_ = !unseen.empty() || !folded.empty();
+  Q_EMIT picturesJudged();
+  if (judgeAgain_ && holdsPictures_) {
+    judgeAgain_ = false;
+    judgePictures(0, true);
+  }
+  judgeAgain_ = false;
 }
 
 void MessageWebView::route(const QUrl& url) {

@@ -10,7 +10,13 @@
 // started again, ten times at most; then the view fails rather than wait for ever.
 // The view measures its content and reports the height (the host sizes it to that, so the body sits
 // inline in the reader's column), shrinking the page (down to half) when it is wider than the
-// view; it reports ready once it draws the page whole at the height the host gave it. Vertical
+// view; it reports ready once it draws the page whole at the height the host gave it. A document
+// that holds its remote pictures back (behind placeholders of their boxes, HeldPictures) has them
+// judged in the page itself once the page is laid out at the view's height, and again whenever
+// its layout changes while some are still held (a new width, quoted history opened, pictures that
+// loaded): the measuring script runs in the app's own script world and finds which placeholders
+// the engine really shows; the view tells the resources (only those may load, and the others are
+// counted) and then puts the references of those in place. Vertical
 // wheel turns go to the enclosing scroll area. A view that its host drops may be parked in the
 // pool (MessageWebViewPool) and taken back without a reload when the same document returns; a
 // view whose document is still loading goes on loading there, and the host that takes it back
@@ -123,9 +129,15 @@ public:
   /// its answer, unless the view is being destroyed by then.
   void runScript(const QString& script, std::function<void(const QVariant&)> done = {});
 
+  /// Whether pictures of the loaded document may still be held back (none judged yet, or the last
+  /// verdict held some).
+  bool holdsPictures() const { return holdsPictures_; }
+
 Q_SIGNALS:
   /// The document's load ended: it finished, failed, or the page's process died.
   void loadEnded();
+  /// The held pictures of the loaded document were judged and those seen revealed.
+  void picturesJudged();
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -146,6 +158,11 @@ private:
   void awaitFrames(int asked);
   void awaitDrawing();
   void finishReady();
+  /// Judges the held pictures (see the file comment) unless a judgement runs already (it then
+  /// runs once more after it) or the page is not laid out at the view's height yet (unless
+  /// `anyway`).
+  void judgePictures(double viewportHeight, bool anyway);
+  void pictureVerdict(uint64_t token, const QVariant& answer);
 
   /// The engine's page and view (a child of this widget); none when the module is unavailable.
   MessageWebPage* page_ = nullptr;
@@ -177,6 +194,9 @@ private:
   double zoomWidth_ = 0;
   uint64_t measureGeneration_ = 0;
   static inline uint64_t loadsStarted_ = 0;
+  bool holdsPictures_ = false;
+  bool judging_ = false;
+  bool judgeAgain_ = false;
 };
 
 /// Views that their hosts dropped, each under the key of the message it showed, at most six (the

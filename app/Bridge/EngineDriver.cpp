@@ -357,11 +357,15 @@ PasswordAnswer EngineDriver::passwordFailure(const std::exception_ptr& failure, 
 namespace {
 
 QCoro::Task<> reauthTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> bridge, AccountID id,
-                         std::string providerKey, Credentials credentials, std::function<void(PasswordAnswer)> done) {
+                         std::string providerKey, Credentials credentials, std::optional<AccountUpdate> update,
+                         std::function<void(PasswordAnswer)> done) {
   auto engine = bridge->engine();
   PasswordAnswer answer;
   try {
-    auto reauthorized = onEngine([engine, id, credentials] { engine->reauthorize(id, credentials); });
+    auto reauthorized = onEngine([engine, id, credentials, update] {
+      if (update) engine->reauthorize(id, credentials, *update);
+      else engine->reauthorize(id, credentials);
+    });
     co_await reauthorized;
   } catch (...) {
     answer = EngineDriver::passwordFailure(std::current_exception(), providerKey);
@@ -444,7 +448,8 @@ void EngineDriver::updateEngineAccount(const AccountID& id, const AccountUpdate&
 }
 
 void EngineDriver::reauthorizeRealAccount(const std::string& key, const std::string& password,
-                                          std::function<void(PasswordAnswer)> done) {
+                                          std::function<void(PasswordAnswer)> done,
+                                          const std::optional<AccountEdits>& edits) {
   const AccountSummary* summary = summaryOf(cache_, bridge_.get(), key);
   if (summary == nullptr) {
     if (done) done({PasswordAnswer::Kind::notChecked, "Could not reach the server."});
@@ -452,8 +457,13 @@ void EngineDriver::reauthorizeRealAccount(const std::string& key, const std::str
   }
   const Credentials credentials = summary->config.authKind == ProviderAuth::app ? Credentials::appPassword(password)
                                                                                 : Credentials::password(password);
+  // The password saved together with new servers or a new login name is meant for those: the
+  // account's current ones may be the very ones being corrected.
+  std::optional<AccountUpdate> update;
+  if (edits) update = EngineBridge::accountUpdate(*edits, summary->config);
+  if (update && *update == AccountUpdate::of(summary->config)) update.reset();
   reauthTask(QPointer<AppStore>(&store_), bridge_, summary->config.id, summary->config.providerKey, credentials,
-             std::move(done));
+             std::move(update), std::move(done));
 }
 
 void EngineDriver::reauthorizeRealAccountOAuth(const std::string& key) {

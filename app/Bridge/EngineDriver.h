@@ -144,10 +144,12 @@ public:
   bool updateRealAccount(const std::string& key, const AccountEdits& edits);
   /// The engine's account gets the new name (what device sync passes on); nothing else changes.
   void renameRealAccount(const std::string& key, const std::string& name);
-  /// Checks the password at the account's servers and has the engine keep it; `done` hears how
-  /// it went (once), and a toast says it.
+  /// Checks the password at the account's servers, or at those and with the login name of `edits`
+  /// when given (and usable), and has the engine keep it and use those servers; `done` hears how
+  /// it went (once), and a toast says it. Nothing is kept when the check failed.
   void reauthorizeRealAccount(const std::string& key, const std::string& password,
-                              std::function<void(PasswordAnswer)> done);
+                              std::function<void(PasswordAnswer)> done,
+                              const std::optional<AccountEdits>& edits = std::nullopt);
   /// What a failed reauthorization was: the server's refusal (an auth error), the keyring's (a
   /// storage error: the server's checks come first, so the server took the password), or no
   /// check at all (anything else, in the words of EngineBridge::describe).
@@ -182,6 +184,10 @@ public:
   };
   /// loadEmailForAgent, telling a message the store no longer holds from a store it could not read.
   QCoro::Task<StoredEmail> loadStoredEmail(int64_t id);
+  /// The Message-ID each of the stored messages carries, by Email id: the one name of a message
+  /// the store may hold more than one row of (a copy in another folder, a row taken in again after
+  /// another client moved it). None for a message without one or that the store could not read.
+  QCoro::Task<std::map<int64_t, std::string>> internetMessageIDs(std::vector<int64_t> ids);
   /// What storedArrivals read: the messages, one row each, in the order the store took them in;
   /// the highest row id read (`after` when none); whether more follow it.
   struct StoredArrivals {
@@ -189,6 +195,10 @@ public:
     int64_t newest = 0;
     bool more = false;
   };
+  /// The highest row id at or below `mark` of the messages storedArrivals reads (0 when the store
+  /// holds none of them); none when the store could not be read. Costs a read when the store holds
+  /// the message of `mark`, and a search of a few dozen reads otherwise.
+  QCoro::Task<std::optional<int64_t>> storedUpTo(int64_t mark);
   /// The messages the store took in after the row id `after`, in every account's folders but the
   /// trash and junk, at most about `most` an account, whether or not a list shows them; with
   /// `withEmails` false only how far they go. None when the store could not be read.

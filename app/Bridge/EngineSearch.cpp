@@ -248,6 +248,71 @@ QCoro::Task<EngineDriver::StoredEmail> EngineDriver::loadStoredEmail(int64_t id)
   co_return StoredEmail{std::move(email), false};
 }
 
+QCoro::Task<std::map<int64_t, std::string>> EngineDriver::internetMessageIDs(std::vector<int64_t> ids) {
+  if (!store_.engineRuns() || ids.empty()) co_return {};
+  QPointer<AppStore> guard(&store_);
+  auto bridge = bridge_;
+  auto engine = bridge->engine();
+  std::vector<std::pair<int64_t, MessageID>> asked;
+  for (const int64_t id : ids) asked.emplace_back(id, bridge->adapter().messageID(id));
+  auto reading = onEngine([engine, asked = std::move(asked)] {
+    std::map<int64_t, std::string> found;
+    for (const auto& [id, message] : asked) {
+      try {
+        if (auto internet = engine->message(message, BodyFetchPolicy::cachedOnly).internetMessageID)
+          found.emplace(id, internet->value());
+      } catch (...) {
+      }
+    }
+    return found;
+  });
+  std::map<int64_t, std::string> found = co_await reading;
+  if (!guard) co_return {};
+  co_return found;
+}
+
+QCoro::Task<std::optional<int64_t>> EngineDriver::storedUpTo(int64_t mark) {
+  if (!store_.engineRuns()) co_return std::nullopt;
+  QPointer<AppStore> guard(&store_);
+  auto bridge = bridge_;
+  auto engine = bridge->engine();
+  auto reading = onEngine([engine, bridge, mark]() -> std::optional<int64_t> {
+    try {
+      std::vector<AccountID> accounts;
+      for (const FolderSummary& folder : engine->folders(std::nullopt))
+        if (std::find(accounts.begin(), accounts.end(), folder.accountID) == accounts.end())
+          accounts.push_back(folder.accountID);
+      // Whether the store holds a message above the row id: the read of arrivals, one row long.
+      const auto holdsAbove = [&](int64_t after) {
+        for (const AccountID& account : accounts) {
+          MessageQuery query;
+          query.scope = MessageQuery::Scope::account(account);
+          query.storedAfter = bridge->adapter().messageID(after);
+          query.limit = 1;
+          if (!engine->messages(query).rows.empty()) return true;
+        }
+        return false;
+      };
+      if (mark <= 0 || holdsAbove(mark - 1)) return mark;
+      if (!holdsAbove(0)) return int64_t{0};
+      // Above `low` the store holds a message, above `high` none: the highest is `high` once the
+      // two meet.
+      int64_t low = 0;
+      int64_t high = mark - 1;
+      while (high - low > 1) {
+        const int64_t middle = low + (high - low) / 2;
+        (holdsAbove(middle) ? low : high) = middle;
+      }
+      return high;
+    } catch (...) {
+      return std::nullopt;
+    }
+  });
+  const std::optional<int64_t> found = co_await reading;
+  if (!guard) co_return std::nullopt;
+  co_return found;
+}
+
 QCoro::Task<std::optional<EngineDriver::StoredArrivals>> EngineDriver::storedArrivals(int64_t after, int64_t most,
                                                                                        bool withEmails) {
   if (!store_.engineRuns()) co_return std::nullopt;

@@ -210,6 +210,9 @@ void InMemoryMailEngine::removeAccount(const AccountID& accountID) {
 }
 
 void InMemoryMailEngine::reauthorize(const AccountID&, const Credentials&) { noServer("signing in"); }
+void InMemoryMailEngine::reauthorize(const AccountID&, const Credentials&, const AccountUpdate&) {
+  noServer("signing in");
+}
 
 void InMemoryMailEngine::setSyncWindow(const AccountID& accountID, const SyncWindow& window) {
   {

@@ -81,6 +81,8 @@ public:
   zarodido::AccountSummary addAccount(const zarodido::AddAccountRequest& request) override;
   void removeAccount(const zarodido::AccountID& accountID) override;
   void reauthorize(const zarodido::AccountID& accountID, const zarodido::Credentials& credentials) override;
+  void reauthorize(const zarodido::AccountID& accountID, const zarodido::Credentials& credentials,
+                   const zarodido::AccountUpdate& update) override;
   void setSyncWindow(const zarodido::AccountID& accountID, const zarodido::SyncWindow& window) override;
   void updateAccount(const zarodido::AccountID& accountID, const zarodido::AccountUpdate& update) override;
   std::shared_ptr<zarodido::Channel<std::vector<zarodido::AccountSummary>>> accounts() override;

@@ -6,12 +6,17 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace brisvane {
 
@@ -70,11 +75,55 @@ void FocusRing::focusAgain(QWidget* successor, bool ringed) {
   if (successor) successor->setFocus(ringed ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }
 
+namespace {
+
+/// The text cursor of a text input (a line, a plain or a rich text edit), else none.
+std::optional<QTextCursor> textCursorOf(const QWidget* widget) {
+  if (auto* plain = qobject_cast<const QPlainTextEdit*>(widget)) return plain->textCursor();
+  if (auto* rich = qobject_cast<const QTextEdit*>(widget)) return rich->textCursor();
+  return std::nullopt;
+}
+
+/// Puts a text input's selection at (anchor, caret), each cut to the input's text.
+void setSelection(QWidget* widget, int anchor, int caret) {
+  if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+    const int end = static_cast<int>(line->text().size());
+    const int from = std::clamp(anchor, 0, end);
+    const int to = std::clamp(caret, 0, end);
+    if (from == to) line->setCursorPosition(to);
+    else line->setSelection(from, to - from);
+    return;
+  }
+  std::optional<QTextCursor> cursor = textCursorOf(widget);
+  if (!cursor) return;
+  QTextCursor end(*cursor);
+  end.movePosition(QTextCursor::End);
+  cursor->setPosition(std::clamp(anchor, 0, end.position()));
+  cursor->setPosition(std::clamp(caret, 0, end.position()), QTextCursor::KeepAnchor);
+  if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) plain->setTextCursor(*cursor);
+  else if (auto* rich = qobject_cast<QTextEdit*>(widget)) rich->setTextCursor(*cursor);
+}
+
+} // namespace
+
 KeptFocus KeptFocus::take(std::initializer_list<const QWidget*> roots) {
-  const QWidget* focused = QApplication::focusWidget();
-  if (!focused || focused->objectName().isEmpty()) return {};
-  for (const QWidget* root : roots)
-    if (root && (root == focused || root->isAncestorOf(focused))) return {focused->objectName(), FocusRing::shownOn(focused)};
+  for (const QWidget* root : roots) {
+    if (!root) continue;
+    // In a window the user is not in (the settings window is in front, another program is), the
+    // control that gets the keys when the user comes back.
+    const QWidget* focused = root->window()->focusWidget();
+    if (!focused || focused->objectName().isEmpty() || (root != focused && !root->isAncestorOf(focused))) continue;
+    KeptFocus kept{focused->objectName(), FocusRing::shownOn(focused)};
+    if (auto* line = qobject_cast<const QLineEdit*>(focused)) {
+      kept.caret = line->cursorPosition();
+      kept.anchor = line->hasSelectedText() ? (line->selectionStart() == kept.caret ? line->selectionEnd() : line->selectionStart())
+                                            : kept.caret;
+    } else if (std::optional<QTextCursor> cursor = textCursorOf(focused)) {
+      kept.anchor = cursor->anchor();
+      kept.caret = cursor->position();
+    }
+    return kept;
+  }
   return {};
 }
 
@@ -110,6 +159,7 @@ void KeptFocus::restore(const std::vector<QWidget*>& roots) const {
     if (root->objectName() == name) named.prepend(root);
     for (QWidget* again : named) {
       if (!successor(again)) continue;
+      if (caret >= 0) setSelection(again, anchor, caret);
       if (reveal(again)) {
         FocusRing::focusAgain(again, ringed);
         return;

@@ -45,11 +45,17 @@ private:
 /// old widgets go, given back to the successor with the same accessibility identifier (its
 /// objectName) after, with the ring when the old one showed it. Given back before the old widgets
 /// are hidden, the focus passes straight from the old control to its successor, never through a
-/// control elsewhere in the window (where a key typed meanwhile would land).
+/// control elsewhere in the window (where a key typed meanwhile would land). A text input's
+/// successor gets its caret and selection too (where its text reaches that far), so the letters
+/// typed next go on where the user was typing.
 struct KeptFocus {
   QString name;
   bool ringed = false;
-  /// What has the focus inside any of `roots` (none when the focus is elsewhere or unnamed).
+  /// The text input's selection as (anchor, caret); (-1, -1) for a control of another kind.
+  int anchor = -1;
+  int caret = -1;
+  /// What has the focus inside any of `roots`, or would have it when their window is active again
+  /// (none when the focus is elsewhere or unnamed).
   static KeptFocus take(std::initializer_list<const QWidget*> roots);
   /// Gives the focus to the first widget named so under `roots`; nothing when none is. At once
   /// when the successor is on screen or only waits for its layout to show it (it is shown now),

@@ -104,12 +104,13 @@ void ReaderView::present(const ReaderContent& content) {
   const Email* next = content.email ? &*content.email : nullptr;
   const Shown kind = content.digest ? Shown::digest : next != nullptr ? Shown::conversation : Shown::prompt;
   if (next != nullptr && !next->body.empty()) store_.perf().endAfterCommit("messageOpen");
+  // The same thing as shown now: the prompt pane, a digest, or the open conversation.
+  const bool again = kind == kind_ && (kind != Shown::conversation ||
+                                       (page_ != nullptr && page_->conversation() == content.conversation.value_or(next->id)));
   // The prompt pane follows the state itself; the same conversation is patched.
-  const bool same = !restyle && kind == kind_ &&
-                    (kind == Shown::prompt || (kind == Shown::conversation && page_ != nullptr &&
-                                               page_->conversation() == content.conversation.value_or(next->id)));
+  const bool same = !restyle && again && kind != Shown::digest;
   if (same && page_ != nullptr) page_->update(*next);
-  else if (!same) replacePage(kind, content, restyle);
+  else if (!same) replacePage(kind, content, restyle, again);
   placeToolbar(next, content);
   // Parts made anew take their places in the Tab order: the toolbar, then the page, as read.
   chainTabOrder({bar_, scroll_->widget()});
@@ -125,7 +126,7 @@ void ReaderView::present(const ReaderContent& content) {
   hover_->raise();
 }
 
-void ReaderView::replacePage(Shown kind, const ReaderContent& content, bool restyle) {
+void ReaderView::replacePage(Shown kind, const ReaderContent& content, bool restyle, bool again) {
   const int scrollValue = scroll_->verticalScrollBar()->value();
   QWidget* old = scroll_->widget();
   const std::vector<QWidget*> going = old != nullptr ? std::vector<QWidget*>{old} : std::vector<QWidget*>{};
@@ -134,7 +135,10 @@ void ReaderView::replacePage(Shown kind, const ReaderContent& content, bool rest
   kind_ = kind;
   // The focus in the old page stays in the pane while the page changes (hidden, the old page
   // would hand it to the next control of the window: the list's, where a typed "e" archives).
-  if (old != nullptr && old->isAncestorOf(QApplication::focusWidget())) scroll_->setFocus(Qt::OtherFocusReason);
+  // When the page shows the same thing anew it goes on in the control of the same name, caret and
+  // all: the quick reply the user is typing in stays theirs.
+  const KeptFocus focus = again ? KeptFocus::take({old}) : KeptFocus{};
+  if (old != nullptr && old->isAncestorOf(window()->focusWidget())) scroll_->setFocus(Qt::OtherFocusReason);
   // Made in the pane's window (hidden until the scroll area shows it): the body sections it keeps
   // from the old page move into it without changing windows.
   retired_.replace(going, next, restyle, [&] {
@@ -145,6 +149,7 @@ void ReaderView::replacePage(Shown kind, const ReaderContent& content, bool rest
     if (old != nullptr) scroll_->takeWidget();
     scroll_->setWidget(made);
   });
+  focus.restore({scroll_->widget()});
   // A theme change keeps the place in the same conversation.
   if (next != nullptr && conversationKey_.rfind(std::to_string(next->id) + ":", 0) == 0)
     QTimer::singleShot(0, this, [this, scrollValue] { scroll_->verticalScrollBar()->setValue(scrollValue); });

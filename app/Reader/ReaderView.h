@@ -63,8 +63,10 @@ private:
   };
 
   void present(const ReaderContent& content);
-  /// A new page in place of the one shown (a page for `next`, the digest or the prompt pane).
-  void replacePage(Shown kind, const ReaderContent& content, bool restyle);
+  /// A new page in place of the one shown (a page for `next`, the digest or the prompt pane);
+  /// `again` when it shows the same thing as the old one (a change of appearance makes every page
+  /// again): the control that had the focus then goes on in its successor.
+  void replacePage(Shown kind, const ReaderContent& content, bool restyle, bool again);
   void placeToolbar(const zarodido::Email* email, const ReaderContent& content);
   QWidget* toolbar(const zarodido::Email& email);
   void scrollToFocus();

@@ -69,7 +69,9 @@ RichTextEditor::RichTextEditor(RichTextController& controller, Options options, 
       if (!opening()) openingText_.clear();
     }
   }
-  const qsizetype openedLength = openingAt_;
+  // Where the first slice ends in the document: a CR LF of the text is one paragraph break there,
+  // so the text's own count of characters would point past it.
+  const int openedLength = opening() ? openingCursor_.position() : 0;
   setDocument(document);
   setAcceptRichText(options.richPaste);
   setUndoRedoEnabled(true);
@@ -100,7 +102,7 @@ RichTextEditor::RichTextEditor(RichTextController& controller, Options options, 
   if (opening()) {
     // The appendix went in after the first slice: the rest goes between the two.
     openingCursor_ = QTextCursor(document);
-    openingCursor_.setPosition(static_cast<int>(openedLength));
+    openingCursor_.setPosition(openedLength);
     QTimer::singleShot(0, this, &RichTextEditor::openNextSlice);
   } else {
     openingCursor_ = QTextCursor();
@@ -200,10 +202,12 @@ qsizetype RichTextEditor::openingSliceEnd() const {
   qsizetype end = std::min(size, openingAt_ + openingSlice);
   if (end == size) return end;
   // At a paragraph's end when one is in the slice's second half, so that slices make whole blocks;
-  // never between the two halves of a character.
+  // never between the two halves of a character, nor between the CR and the LF of one line end
+  // (each alone would be a paragraph break of its own).
   const qsizetype lineFeed = openingText_.lastIndexOf(QChar('\n'), end - 1);
   if (lineFeed >= openingAt_ + openingSlice / 2) return lineFeed + 1;
-  if (openingText_.at(end - 1).isHighSurrogate()) --end;
+  if (openingText_.at(end - 1).isHighSurrogate() || (openingText_.at(end - 1) == QChar('\r') && openingText_.at(end) == QChar('\n')))
+    --end;
   return end;
 }
 

@@ -94,9 +94,10 @@ AccountDetailSheet* AccountDetailSheet::forSettings(SettingsWindow& window, cons
     if (guard) view->removeAccount(key);
   };
   if (store.engineRuns()) {
-    in.applyPassword = [app, key](const std::string& password, std::function<void(PasswordAnswer)> done) {
+    in.applyPassword = [app, key](const std::string& password, const AccountEdits& edits,
+                                  std::function<void(PasswordAnswer)> done) {
       if (!app) return done({PasswordAnswer::Kind::notChecked, "Could not reach the server."});
-      app->driver().reauthorizeRealAccount(key, password, std::move(done));
+      app->driver().reauthorizeRealAccount(key, password, std::move(done), edits);
     };
   }
   if (auto found = store.state().oauthAccounts.find(key); found != store.state().oauthAccounts.end()) {
@@ -356,7 +357,7 @@ void AccountDetailSheet::save() {
       refreshState();
       QPointer<AccountDetailSheet> self(this);
       std::shared_ptr<bool> closed = closed_;
-      in_.applyPassword(password_, [self, closed](PasswordAnswer answer) {
+      in_.applyPassword(password_, e_, [self, closed](PasswordAnswer answer) {
         if (*closed || !self) return;
         self->checkingPassword_ = false;
         switch (answer.kind) {

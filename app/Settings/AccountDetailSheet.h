@@ -48,8 +48,11 @@ public:
     zarodido::AccountMarker marker;
     std::function<void(const AccountEdits&)> onSave;
     std::function<void()> onRemove;
-    /// Present only while a real engine runs: checks and applies the password, answering once.
-    std::function<void(const std::string& password, std::function<void(PasswordAnswer)> done)> applyPassword;
+    /// Present only while a real engine runs: checks and applies the password, answering once. It
+    /// is tried at the servers and with the login name of the record being saved with it.
+    std::function<void(const std::string& password, const AccountEdits& edits,
+                       std::function<void(PasswordAnswer)> done)>
+        applyPassword;
     /// The OAuth provider's name ("Google") for accounts that sign in with OAuth.
     std::optional<std::string> oauthProvider;
     std::function<void()> reSignIn;

@@ -143,6 +143,8 @@ json::Value encodeSaved(const WorkflowsModel::Saved& saved) {
                     {"owedEffects", std::move(effects)}};
   if (saved.arrivalsMark)
     value["arrivalsMark"] = *saved.arrivalsMark;
+  if (!saved.handledMessages.empty())
+    value["handledMessages"] = saved.handledMessages;
   return value;
 }
 
@@ -196,6 +198,9 @@ WorkflowsModel::Saved decodeSaved(const json::Value& value) {
   // Optional: a file written before the mark was kept has the first start's baseline to come.
   if (const auto found = value.find("arrivalsMark"); found != value.end())
     saved.arrivalsMark = found->get<int64_t>();
+  // Optional: a file written before messages were told by their Message-IDs.
+  if (const auto found = value.find("handledMessages"); found != value.end())
+    saved.handledMessages = found->get<std::map<std::string, std::vector<std::pair<std::string, int64_t>>>>();
   return saved;
 }
 
@@ -330,6 +335,7 @@ bool WorkflowsModel::load() {
   for (auto& effect : effects_)
     effect.serial = nextEffect_++;
   arrivalsMark_ = saved.arrivalsMark;
+  handledMessages_ = std::move(saved.handledMessages);
   return true;
 }
 
@@ -392,7 +398,8 @@ void WorkflowsModel::save() {
   std::string bytes;
   try {
     bytes = json::write(
-        encodeSaved(Saved{registry_, state_, runs_, labels_, collections_, owed_, marks_, effects_, arrivalsMark_}));
+        encodeSaved(Saved{registry_, state_, runs_, labels_, collections_, owed_, marks_, effects_, arrivalsMark_,
+                          handledMessagesKept()}));
     files::writeFileAtomically(fileURL(), bytes);
   } catch (const std::exception&) {
     // The file keeps what it had; the model in memory is unchanged.

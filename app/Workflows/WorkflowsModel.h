@@ -25,7 +25,10 @@
 // digest until it has landed for good. All are written to the file with the run state that
 // planned them, before the work starts, and after a crash or a quit the model takes them up again
 // from the file and the store (a row the store cannot read now stays owed); an effect taken up
-// again is first looked for where it lands, so it lands once. The demo mailbox, whose list is all
+// again is first looked for where it lands, so it lands once. A message is one message however
+// many rows the store holds of it (a copy in another folder, a row taken in again after another
+// client moved it): each workflow keeps the Message-IDs it is done with, written with its run
+// state, and another row of one of them is not new mail for it. The demo mailbox, whose list is all
 // of it, says what is new by its rows.
 //
 // Main thread only. Views read it and call its operations; `changed` announces every change of
@@ -137,6 +140,11 @@ public:
     /// The store's row id up to which every message has been taken in (present at the start, or
     /// owed its runs); none before the first start over the engine's store.
     std::optional<int64_t> arrivalsMark;
+    /// Per new-mail workflow, the messages it is done with by their account and Message-ID
+    /// (handledKey) with the row it acted on, oldest first, at most WorkflowRunState::maxHandled:
+    /// another row of one of them, which the store holds beside it or took in again later (after
+    /// another client moved it), is not new mail for it and shows the labels of that row.
+    std::map<std::string, std::vector<std::pair<std::string, int64_t>>> handledMessages;
   };
 
   /// The durable steps on the way from a message the store takes in to each effect its workflows
@@ -393,9 +401,19 @@ private:
   /// without a body given their stored text (fetched when missing), then run. A row whose text
   /// could not be read stays owed and is left for a later pass.
   static QCoro::Task<> loadOwed(QPointer<WorkflowsModel> model, QPointer<AppStore> store, std::vector<int64_t> rows);
-  /// Runs each workflow in turn over the messages it is owed, a batch at a time.
+  /// Runs each workflow in turn over the messages it is owed, a batch at a time. `keys` gives the
+  /// handledKey of each row that has one: a row of a message the workflow is done with is owed
+  /// nothing more and takes its labels; one of a message the batch already holds waits for the
+  /// next pass.
   void runOwed(std::vector<zarodido::Workflow> workflows, std::vector<zarodido::WorkflowMessage> messages,
-               std::size_t index, std::set<int64_t> tried);
+               std::map<int64_t, std::string> keys, std::size_t index, std::set<int64_t> tried);
+  /// The name of a message whatever row the store holds it in: its account's address (which an
+  /// account added again keeps) and its Message-ID.
+  static std::string handledKey(const std::string& address, const std::string& messageID);
+  /// The row the workflow acted on when it was done with the message of that handledKey.
+  std::optional<int64_t> handledRow(const std::string& workflowID, const std::string& key) const;
+  /// handledMessages of the workflows in the registry.
+  std::map<std::string, std::vector<std::pair<std::string, int64_t>>> handledMessagesKept() const;
   /// The pass of one workflow over a batch of owed messages, while it is out with the engine.
   struct OwedPass {
     std::string workflowID;
@@ -403,6 +421,8 @@ private:
     std::vector<std::string> messageIDs;
     /// Those an hourly cap held back before: the run log has said so.
     std::set<std::string> heldBefore;
+    /// The handledKey of each message of the batch that has one, by message id.
+    std::map<std::string, std::string> keys;
   };
   /// Settles the owed runs of the pass: done, or held back (again).
   void settleOwed(const OwedPass& pass, const zarodido::WorkflowRunReport& report,
@@ -463,6 +483,10 @@ private:
   /// The store's row ids go up as it takes messages in: every message above this one is new
   /// mail the model has not taken in. Kept in the file.
   std::optional<int64_t> arrivalsMark_;
+  /// The mark has been held against what the store holds at this start (readArrivals).
+  bool markChecked_ = false;
+  /// See Saved::handledMessages.
+  std::map<std::string, std::vector<std::pair<std::string, int64_t>>> handledMessages_;
   bool arrivalsQueued_ = false;
   bool lastDemo_ = false;
   std::optional<uint64_t> timer_;

@@ -10,6 +10,7 @@
 #include "Bridge/EngineDriver.h"
 #include "Shell/AppStore.h"
 #include "Shell/MainClock.h"
+#include "Support/Text/Unicode.h"
 
 #include <algorithm>
 #include <map>
@@ -125,11 +126,32 @@ QCoro::Task<> WorkflowsModel::readArrivals(QPointer<WorkflowsModel> model, QPoin
   // Without a mark this is the first start on this store: what it holds was there at the start,
   // and the mark is written once the reads have passed over all of it.
   const bool baseline = !model->arrivalsMark_;
+  if (!baseline && !model->markChecked_) {
+    // A mark above every message the store holds was written over another store (its folder was
+    // wiped, say): what this one takes in would stay below it. It comes down to what the store
+    // holds; over the same store that moves nothing taken in, as row ids are never given twice.
+    auto checking = store->driver().storedUpTo(*model->arrivalsMark_);
+    const std::optional<int64_t> held = co_await checking;
+    if (!model || !store || !held || !model->arrivalsMark_) {
+      if (model)
+        model->runNext();
+      co_return;
+    }
+    model->markChecked_ = true;
+    if (*held < *model->arrivalsMark_) {
+      model->arrivalsMark_ = *held;
+      model->save();
+    }
+  }
   int64_t after = model->arrivalsMark_.value_or(0);
   while (model && store && store->engineRuns()) {
+    // The messages come with the read whenever an active new-mail workflow might take them: who
+    // runs is judged once the read is in (owe), and agent access may change meanwhile (the
+    // launch gives its settings after the workflows start).
     bool wanted = false;
-    for (const auto& workflow : model->runnable())
-      wanted = wanted || workflow.spec.trigger.kind == WorkflowTrigger::Kind::newMessage;
+    for (const auto& workflow : model->registry_.workflows)
+      wanted = wanted || (workflow.status == WorkflowStatus::active &&
+                          workflow.spec.trigger.kind == WorkflowTrigger::Kind::newMessage);
     auto reading = store->driver().storedArrivals(after, arrivalsBatch, wanted && !baseline);
     const std::optional<EngineDriver::StoredArrivals> read = co_await reading;
     // The store could not be read now: the next change of the list asks again.
@@ -286,7 +308,7 @@ void WorkflowsModel::workOwed() {
     std::erase_if(owed_, [&](const OwedRun& run) {
       return run.demo && listed.contains(run.row) && !found.contains(run.row);
     });
-    runOwed(std::move(workflows), std::move(messages), 0, {});
+    runOwed(std::move(workflows), std::move(messages), {}, 0, {});
   });
 }
 
@@ -339,15 +361,28 @@ QCoro::Task<> WorkflowsModel::loadOwed(QPointer<WorkflowsModel> model, QPointer<
       gone.insert(email.id); // now in drafts, sent or the trash
   }
   std::erase_if(model->owed_, [&](const OwedRun& run) { return !run.demo && gone.contains(run.row); });
+  // The store may hold a message in more than one row (a copy in another folder, a row taken in
+  // again after another client moved it): its Message-ID tells them for the same message.
+  std::vector<int64_t> ids;
+  for (const auto& email : loaded)
+    ids.push_back(email.id);
+  auto naming = store->driver().internetMessageIDs(std::move(ids));
+  const std::map<int64_t, std::string> named = co_await naming;
+  if (!model || !store)
+    co_return;
+  std::map<int64_t, std::string> keys;
+  for (const auto& email : loaded)
+    if (const auto found = named.find(email.id); found != named.end())
+      keys.emplace(email.id, handledKey(store->account(email.acct).email, found->second));
   std::vector<Workflow> workflows;
   for (const auto& workflow : model->runnable())
     if (workflow.spec.trigger.kind == WorkflowTrigger::Kind::newMessage)
       workflows.push_back(workflow);
-  model->runOwed(std::move(workflows), std::move(messages), 0, {});
+  model->runOwed(std::move(workflows), std::move(messages), std::move(keys), 0, {});
 }
 
 void WorkflowsModel::runOwed(std::vector<Workflow> workflows, std::vector<WorkflowMessage> messages,
-                             std::size_t index, std::set<int64_t> tried) {
+                             std::map<int64_t, std::string> keys, std::size_t index, std::set<int64_t> tried) {
   for (; index < workflows.size(); ++index, tried.clear()) {
     const Workflow& workflow = workflows[index];
     // A pause, a removal or an agent's edit since the job began ends this workflow's part.
@@ -356,13 +391,14 @@ void WorkflowsModel::runOwed(std::vector<Workflow> workflows, std::vector<Workfl
       continue;
     const bool room = hasRoom(workflow);
     const bool demo = store_ && store_->state().isDemo;
-    OwedPass pass{workflow.id, demo, {}, {}};
+    OwedPass pass{workflow.id, demo, {}, {}, {}};
     std::map<int64_t, const WorkflowMessage*> byRow;
     for (const auto& message : messages)
       if (const auto row = emailID(message.id))
         byRow.emplace(*row, &message);
     std::vector<WorkflowMessage> batch;
     std::set<int64_t> early;
+    std::set<std::string> batched;
     for (const auto& run : owed_) {
       if (batch.size() == batchSize || !takeable(run, workflow.id, demo, room, tried))
         continue;
@@ -374,6 +410,24 @@ void WorkflowsModel::runOwed(std::vector<Workflow> workflows, std::vector<Workfl
       if (workflow.approvedAt && message->date < workflow.approvedAt->addingTimeInterval(-60.0)) {
         early.insert(run.row);
         continue;
+      }
+      // Another row of a message the workflow is done with is the same message again: it shows
+      // the labels the message has. One of a message this batch holds waits for the next pass,
+      // which finds the message done.
+      const auto key = keys.find(run.row);
+      if (key != keys.end()) {
+        if (const std::optional<int64_t> actedOn = handledRow(workflow.id, key->second)) {
+          if (const auto labelled = labels_.find(*actedOn); labelled != labels_.end() && *actedOn != run.row)
+            for (const std::string& label : std::vector<std::string>(labelled->second))
+              addLabel(label, run.row);
+          early.insert(run.row);
+          continue;
+        }
+        if (!batched.insert(key->second).second) {
+          tried.erase(run.row);
+          continue;
+        }
+        pass.keys.emplace(message->id, key->second);
       }
       batch.push_back(*message);
       pass.messageIDs.push_back(message->id);
@@ -390,8 +444,9 @@ void WorkflowsModel::runOwed(std::vector<Workflow> workflows, std::vector<Workfl
     const WorkflowContext context = this->context();
     plan([workflow, batch = std::move(batch), context](const WorkflowEngine& engine, WorkflowRunState& copy) {
       return engine.process(batch, {workflow}, copy, context);
-    }, [this, workflows = std::move(workflows), messages = std::move(messages), index, tried]() mutable {
-      runOwed(std::move(workflows), std::move(messages), index, std::move(tried));
+    }, [this, workflows = std::move(workflows), messages = std::move(messages), keys = std::move(keys), index,
+        tried]() mutable {
+      runOwed(std::move(workflows), std::move(messages), std::move(keys), index, std::move(tried));
     });
     return;
   }
@@ -419,6 +474,16 @@ void WorkflowsModel::settleOwed(const OwedPass& pass, const WorkflowRunReport& r
     return handledList != next.handled.end() &&
            std::find(handledList->second.begin(), handledList->second.end(), id) != handledList->second.end();
   };
+  // The messages the workflow is done with, by name, in the write that takes their runs off.
+  for (const std::string& id : pass.messageIDs) {
+    const auto key = pass.keys.find(id);
+    if (key == pass.keys.end() || !handled(id))
+      continue;
+    auto& names = handledMessages_[pass.workflowID];
+    names.emplace_back(key->second, std::stoll(id));
+    if (names.size() > WorkflowRunState::maxHandled)
+      names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(names.size() - WorkflowRunState::maxHandled));
+  }
   const std::set<std::string> passed(pass.messageIDs.begin(), pass.messageIDs.end());
   std::erase_if(owed_, [&](OwedRun& run) {
     const std::string id = std::to_string(run.row);
@@ -430,6 +495,28 @@ void WorkflowsModel::settleOwed(const OwedPass& pass, const WorkflowRunReport& r
     }
     return !(paused && !handled(id));
   });
+}
+
+std::string WorkflowsModel::handledKey(const std::string& address, const std::string& messageID) {
+  return text::lowercased(address) + " " + messageID;
+}
+
+std::optional<int64_t> WorkflowsModel::handledRow(const std::string& workflowID, const std::string& key) const {
+  const auto done = handledMessages_.find(workflowID);
+  if (done == handledMessages_.end())
+    return std::nullopt;
+  for (const auto& [name, row] : done->second)
+    if (name == key)
+      return row;
+  return std::nullopt;
+}
+
+std::map<std::string, std::vector<std::pair<std::string, int64_t>>> WorkflowsModel::handledMessagesKept() const {
+  std::map<std::string, std::vector<std::pair<std::string, int64_t>>> kept;
+  for (const auto& [id, names] : handledMessages_)
+    if (registry_.workflow(id) != nullptr)
+      kept.emplace(id, names);
+  return kept;
 }
 
 std::vector<Workflow> WorkflowsModel::runnable() const {

@@ -177,6 +177,9 @@ std::vector<Shape> densestShapes() {
   // A reservation object per "{}," of a JSON-LD array.
   add("tickets/densestJSONLDObjects",
       around("<script type=\"application/ld+json\">[", "{},", "{}]</script>"), ticketsFromHTML());
+  // The same inside the comment some senders wrap a script in.
+  add("tickets/densestCommentedJSONLDObjects",
+      around("<script type=\"application/ld+json\"><!--[", "{},", "{}]--></script>"), ticketsFromHTML());
   add("tickets/densestISOBlanks",
       around(R"(<script type="application/ld+json">{"@type":"EventReservation","reservationFor":{)"
              R"("name":"Gala","startDate":"2026-03-14T09:30)",

@@ -8,7 +8,11 @@
 // the library keeps whole) under RunLength at 64 times and under Flate at about 150 times their
 // bytes, and a page that draws a form that draws the form before it twice, 40 levels deep (and 16
 // levels deep, which the check lets through and the child's memory limit stops: the library keeps
-// every letter drawn on a page).
+// every letter drawn on a page); and 24 levels, past the work bound, with the forms' subtype
+// written with an escape ("/F#6Frm", which the library reads as /Form), and drawn by an
+// annotation's appearance (a stream with a bounding box and no subtype) rather than by the page;
+// and the pile of "[" and the doubling forms 40 deep behind stray "(" between objects, which the
+// library never reads (it reads each object from where the cross-reference section says).
 
 #include "MCPKit/DefaultMCPFileServices.h"
 #include "MCPKit/MCPExtractionProcess.h"
@@ -95,8 +99,16 @@ std::string shape(int which) {
         {{test::zlibFlushedEvery(bracketStream(64u << 20), 4000), "/Filter /FlateDecode"}});
   case 3: // a few kilobytes: 2^40 letters asked for
     return test::pdfOfDoublingForms(40);
-  default: // 2^16 letters, under the drawing bound: stopped by the child's memory limit instead
+  case 4: // 2^16 letters, under the drawing bound: stopped by the child's memory limit instead
     return test::pdfOfDoublingForms(16);
+  case 5:
+    return test::pdfOfDoublingForms(24, {.subtype = " /Subtype /F#6Frm"});
+  case 6:
+    return test::pdfOfDoublingForms(24, {.byAppearance = true});
+  case 7: // about 66 KB: the pile of case 0 as a page's contents, behind a stray "("
+    return test::pdfOfObjects(test::pileBehindAStrayParenthesis());
+  default: // doubling forms 40 deep, each behind a fake object header and a stray "("
+    return test::pdfOfDoublingFormsBehindFakeHeaders(40);
   }
 }
 
@@ -138,7 +150,7 @@ void BM_HostilePDF(benchmark::State& state) {
   state.counters["other_read_wait_s"] = otherWait;
   state.SetLabel(answer);
 }
-BENCHMARK(BM_HostilePDF)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_HostilePDF)->DenseRange(0, 8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 } // namespace mcpkit::bench

@@ -348,11 +348,14 @@ MailError AIStreamTransport::mapStreamError(const StreamError& error) {
   // In the order of mapStatus: used-up quota is not a rate limit, whatever status it comes with.
   if (looksLikeQuotaExhausted(said) || has({"quota", "billing"}))
     return MailError::protocolViolation(ProtocolIssueKind::commandRejected, "quota exceeded");
-  if (has({"rate_limit", "ratelimit", "too_many_requests", "rate limit", "too many requests"}) ||
+  if (has({"rate_limit", "ratelimit", "too_many_requests", "rate limit", "too many requests", "resource_exhausted"}) ||
       containsAny(said, {"rate limit", "too many requests"}))
     return MailError::rateLimited(std::nullopt);
+  // A server that names no type (or sends the error as a text) tells trouble on its side in the
+  // words of the status it would have answered with.
   if (has({"overload", "capacity", "server", "internal", "unavailable", "api_error", "timeout"}) ||
-      containsAny(said, {"overloaded"}))
+      containsAny(said, {"overloaded", "server error", "internal error", "unavailable", "bad gateway", "timed out",
+                         "timeout"}))
     return MailError::network(NetworkFailureKind::other, streamServerErrorDetail);
   if (has({"auth", "permission"}))
     return MailError::auth(true, "stream error");

@@ -83,8 +83,10 @@ public:
   /// Delay in seconds, clamped to 0...maxRetryAfter, from a number of seconds or an HTTP date
   /// (IMF-fixdate, RFC 850 or asctime form, read in GMT); nothing when absent or unreadable.
   static std::optional<double> parseRetryAfter(const std::optional<std::string>& header, Date now);
-  /// What an error event inside a stream (its HTTP status already 200) says of itself: its type,
-  /// its code as text, an HTTP status it names (a numeric code or status member), its message.
+  /// What an error event inside a stream (its HTTP status already 200) says of itself: its type
+  /// (without one, the name of its status, such as "UNAVAILABLE"), its code as text, an HTTP
+  /// status it names (a numeric code or status member, or one that begins with the status's
+  /// three digits), its message.
   struct StreamError {
     std::optional<std::string> type;
     std::optional<std::string> code;
@@ -98,9 +100,11 @@ public:
   /// stream, by the first rule that holds (T: the type and the code, any case; M: the message):
   /// a status of 400...599 -> mapStatus of it with M as the body; M like quota, or T with "quota"
   /// or "billing" -> commandRejected "quota exceeded"; T with "rate_limit", "ratelimit",
-  /// "too_many_requests", or T or M with "rate limit" or "too many requests" -> rateLimited
-  /// without delay; T with "overload", "capacity", "server", "internal", "unavailable",
-  /// "api_error" or "timeout", or M with "overloaded" -> network other streamServerErrorDetail;
+  /// "too_many_requests" or "resource_exhausted", or T or M with "rate limit" or "too many
+  /// requests" -> rateLimited without delay; T with "overload", "capacity", "server", "internal",
+  /// "unavailable", "api_error" or "timeout", or M with "overloaded", "server error", "internal
+  /// error", "unavailable", "bad gateway", "timed out" or "timeout" -> network other
+  /// streamServerErrorDetail;
   /// T with "auth" or "permission" -> auth "stream error"; M like context -> commandRejected
   /// "context too long"; else commandRejected "provider error".
   static MailError mapStreamError(const StreamError& error);

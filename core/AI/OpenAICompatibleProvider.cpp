@@ -90,17 +90,24 @@ AIStreamStep OpenAICompatibleProvider::interpret(const SSEEvent& event) {
       said.code = ai_json::textAt(*error, {"code"});
       said.message = ai_json::textAt(*error, {"message"});
       // Some servers name the HTTP status the error would have had: a number as the code or the
-      // status, or a code of three digits.
+      // status, or a text that is the status's three digits or begins with them ("429 Too Many
+      // Requests"). A status given by its name ("UNAVAILABLE") says what the error is.
       for (const char* key : {"status", "code"}) {
         const auto found = error->find(key);
         if (said.status || found == error->end())
           continue;
-        if (found->is_number_integer() && found->get<int64_t>() >= 100 && found->get<int64_t>() <= 599)
+        if (found->is_number_integer() && found->get<int64_t>() >= 100 && found->get<int64_t>() <= 599) {
           said.status = static_cast<int>(found->get<int64_t>());
-        else if (found->is_string() && found->get_ref<const std::string&>().size() == 3 &&
-                 std::all_of(found->get_ref<const std::string&>().begin(), found->get_ref<const std::string&>().end(),
-                             [](char c) { return c >= '0' && c <= '9'; }))
-          said.status = std::stoi(found->get<std::string>());
+        } else if (found->is_string()) {
+          const std::string& text = found->get_ref<const std::string&>();
+          const bool digits = text.size() >= 3 && std::all_of(text.begin(), text.begin() + 3, [](char c) {
+            return c >= '0' && c <= '9';
+          });
+          if (digits && (text.size() == 3 || text[3] == ' '))
+            said.status = std::stoi(text.substr(0, 3));
+          else if (!digits && !said.type && std::string_view(key) == "status")
+            said.type = text;
+        }
       }
       throw AIStreamTransport::mapStreamError(said);
     }

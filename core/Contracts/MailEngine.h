@@ -71,6 +71,12 @@ public:
   /// Signs in to both servers with the new credentials; on success stores them, leaves
   /// needsReauth, releases sends waiting for sign-in and synchronises the account.
   virtual void reauthorize(const AccountID& accountID, const Credentials& credentials) = 0;
+  /// As reauthorize, at the servers and with the login name of `update`: signs in to both of them
+  /// with the new credentials; on success stores the update (as updateAccount does) and the
+  /// credentials, and the account connects there. A sign-in that fails stores nothing, of the
+  /// update either.
+  virtual void reauthorize(const AccountID& accountID, const Credentials& credentials,
+                           const AccountUpdate& update) = 0;
   /// Stores the window; a narrower one removes the messages now outside it, then the account is
   /// synchronised.
   virtual void setSyncWindow(const AccountID& accountID, const SyncWindow& window) = 0;

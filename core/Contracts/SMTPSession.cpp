@@ -2,6 +2,8 @@
 
 namespace zarodido {
 
+bool SMTPSession::greeted() const noexcept { return false; }
+
 SMTPSendReceipt SMTPSession::send(const OutgoingMessage& message,
                                   const CommitAction& beforeCommit) {
   if (beforeCommit)

@@ -36,6 +36,12 @@ public:
   /// or refused: tls / startTLSUnavailable.
   virtual SMTPServerInfo connect() = 0;
 
+  /// Whether the last connect() read the server's greeting, whether or not a later step of it
+  /// (EHLO, STARTTLS) failed: the server took the connection and speaks SMTP in the security the
+  /// endpoint asks for. False before the first connect(), while a new one has not got that far,
+  /// and for sessions that cannot tell (this default). Never fails.
+  virtual bool greeted() const noexcept;
+
   /// Signs in: OAuth with XOAUTH2 (unsupportedCapability "AUTH XOAUTH2" when not offered);
   /// passwords with PLAIN when offered, else LOGIN (unsupportedCapability "AUTH PLAIN/LOGIN"
   /// with neither). Already signed in: protocolViolation / unexpectedResponse. Refusals: 530, 534,

@@ -243,6 +243,24 @@ std::optional<Ticket> reservation(const Value& r, const TimeZone& zone) {
   return ticket;
 }
 
+/// The script without the comment that some senders wrap it in (ldWrap's matches, which can only
+/// stand at its start and its end), as a view into it.
+std::string_view withoutCommentWrapper(std::string_view content) {
+  if (content.find("<!--") == std::string_view::npos &&
+      content.find("-->") == std::string_view::npos)
+    return content;
+  std::size_t begin = 0;
+  std::size_t end = content.size();
+  for (const text::RegexMatch& match : desktop_regex::allMatches(patterns().ldWrap, content)) {
+    const text::RegexRange range = *match.range(0);
+    if (range.begin == 0)
+      begin = range.end;
+    else
+      end = range.begin;
+  }
+  return content.substr(begin, std::max(begin, end) - begin);
+}
+
 std::optional<Value> parsedJSON(std::string_view text) {
   try {
     return json::parse(text);
@@ -419,14 +437,10 @@ std::vector<Ticket> TicketReaders::fromJSONLD(std::string_view html, const TimeZ
     return {};
   std::vector<Ticket> tickets;
   // The tree is the only large thing held while a script is read: the script is parsed where it
-  // lies in the message, and a copy is made only when a comment wrapper or an entity has to go.
+  // lies in the message, and a copy is made only when an entity has to go.
   for (const std::string_view content : scriptContents(html)) {
-    std::optional<Value> value;
-    if (content.find("<!--") == std::string_view::npos &&
-        content.find("-->") == std::string_view::npos)
-      value = parsedJSON(desktop_text::trimmedWhiteSpaceAndLineBreaks(content));
-    else
-      value = parsedJSON(trimmed(desktop_regex::replaceAll(patterns().ldWrap, content, "")));
+    std::optional<Value> value =
+        parsedJSON(desktop_text::trimmedWhiteSpaceAndLineBreaks(withoutCommentWrapper(content)));
     if (!value && content.find('&') != std::string_view::npos) {
       const std::string decoded = decodeHTML(content);
       value = parsedJSON(desktop_text::trimmedWhiteSpaceAndLineBreaks(decoded));

@@ -152,6 +152,9 @@ public:
   /// Sends (only) wait until this time after the submission server asked the client to slow down;
   /// a pause of the submission server never holds up IMAP work.
   std::optional<Date>& sendPausedUntil(const Held&) { return sendPausedUntil_; }
+  /// Counts the times the account connected anew (new servers, login name or sign-in): a send
+  /// begun under an earlier count that fails says nothing of the settings now in use.
+  uint64_t& connectGeneration(const Held&) { return connectGeneration_; }
 
   // ---- Push and background tasks ----
 
@@ -203,6 +206,7 @@ private:
   TaskHandle outboxWake_;
   int64_t smtpAuthFailures_ = 0;
   std::optional<Date> sendPausedUntil_;
+  uint64_t connectGeneration_ = 0;
 
   TaskHandle pushTask_;
   TaskHandle debounceTask_;

@@ -41,6 +41,10 @@ void DefaultMailEngine::removeAccount(const AccountID& accountID) {
 void DefaultMailEngine::reauthorize(const AccountID& accountID, const Credentials& credentials) {
   core_->accounts().reauthorize(accountID, credentials);
 }
+void DefaultMailEngine::reauthorize(const AccountID& accountID, const Credentials& credentials,
+                                    const AccountUpdate& update) {
+  core_->accounts().reauthorize(accountID, credentials, update);
+}
 void DefaultMailEngine::setSyncWindow(const AccountID& accountID, const SyncWindow& window) {
   core_->accounts().setSyncWindow(accountID, window);
 }

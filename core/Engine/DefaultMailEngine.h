@@ -59,6 +59,8 @@ public:
   AccountSummary addAccount(const AddAccountRequest& request) override;
   void removeAccount(const AccountID& accountID) override;
   void reauthorize(const AccountID& accountID, const Credentials& credentials) override;
+  void reauthorize(const AccountID& accountID, const Credentials& credentials,
+                   const AccountUpdate& update) override;
   void setSyncWindow(const AccountID& accountID, const SyncWindow& window) override;
   void updateAccount(const AccountID& accountID, const AccountUpdate& update) override;
   std::shared_ptr<Channel<std::vector<AccountSummary>>> accounts() override;

@@ -295,6 +295,7 @@ SMTPServerInfo SMTPClient::connect() {
 
   info_ = SMTPServerInfo{};
   inOutcomeWindow_ = false;
+  greeted_ = false;
   renewSessionStream(streamProvider_, streamLock_, stream_, reader_);
 
   try {
@@ -311,11 +312,14 @@ SMTPServerInfo SMTPClient::connect() {
   }
 }
 
+bool SMTPClient::greeted() const noexcept { return greeted_; }
+
 SMTPServerInfo SMTPClient::doConnect() {
   stream_->open();
   SMTPReply greeting = readReply();
   SMTPServerInfo info;
   if (greeting.code == 220) {
+    greeted_ = true;
     advanceState(State::connected);
     info = ehloExchange();
   } else if (greeting.code == 421 || greeting.code == 554) {

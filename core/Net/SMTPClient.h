@@ -72,6 +72,8 @@ public:
   /// when STARTTLS is missing or refused; invalidInput "empty EHLO name". Every failure after
   /// the gate was taken closes the stream.
   SMTPServerInfo connect() override;
+  /// See SMTPSession: true once the last connect() read a 220 greeting.
+  bool greeted() const noexcept override;
 
   /// See SMTPSession. Needs connected (network / connectionLost "not connected" when there is no
   /// connection, protocolViolation / unexpectedResponse "already authenticated" once signed in,
@@ -190,6 +192,7 @@ private:
   SMTPServerInfo info_;
   AsyncGate gate_;
   bool inOutcomeWindow_ = false;
+  std::atomic<bool> greeted_{false};
 };
 
 } // namespace zarodido

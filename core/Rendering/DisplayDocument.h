@@ -37,9 +37,11 @@ inline constexpr std::string_view confinement =
 
 /// The layer of a message's remote pictures, which the render planner adds when one loads: above
 /// every other box of the message (StyleProtection keeps the message's boxes below it), so no box
-/// of the message is drawn over one.
+/// of the message is drawn over one. Held pictures (HeldPictures) are laid out in it already, as
+/// they will be drawn once they load.
 inline constexpr std::string_view pictureLayer =
-    "img[src^=\"zarodido-remote:\"]{position:relative!important;z-index:2147483647!important}";
+    "img[src^=\"zarodido-remote:\"],img[src^=\"data:image/svg+xml,%3Csvg%20id=%27mc-held-\"]"
+    "{position:relative!important;z-index:2147483647!important}";
 
 /// The base style sheet with the given whole pixel size (already clamped).
 std::string baseStylesheet(int pixelSize);

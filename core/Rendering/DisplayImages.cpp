@@ -3,6 +3,7 @@
 
 #include "Rendering/DisplayImages.h"
 
+#include "Rendering/HeldPictures.h"
 #include "Rendering/LinkClassifierURL.h"
 #include "Rendering/RemoteContentPolicy.h"
 #include "Rendering/RenderStylesheet.h"
@@ -40,7 +41,14 @@ std::optional<int64_t> displayAttributeSize(const HTMLTokenStream::Attrs& attrs,
   return RenderSanitizer::browserDimension(*raw);
 }
 
-std::string displayRemoteReference(const RenderOptions& options, int64_t id) {
+// The reference of a remote picture that may load, or its placeholder when pictures are held (of
+// the size the element declares, when it declares both).
+std::string displayRemoteReference(const RenderOptions& options, int64_t id,
+                                   std::optional<int64_t> width = std::nullopt,
+                                   std::optional<int64_t> height = std::nullopt) {
+  if (options.holdRemotePictures) {
+    return HeldPictures::placeholder(id, width, height);
+  }
   return options.remoteImageScheme + "://img/" + std::to_string(id);
 }
 
@@ -275,7 +283,9 @@ void DisplayImages::writeImage(RenderWalk& walk, RenderElement& element) const {
       return;
     }
     element.remoteIDs.insert(recorded.id);
-    reference = displayRemoteReference(walk.options, recorded.id);
+    reference = displayRemoteReference(walk.options, recorded.id,
+                                       displayAttributeSize(element.attrs, "width"),
+                                       displayAttributeSize(element.attrs, "height"));
   } else {
     return;
   }

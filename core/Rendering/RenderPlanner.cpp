@@ -38,12 +38,22 @@ int64_t RenderPlan::blockedCount() const {
   return rendered ? rendered->blockedImageCount : 0;
 }
 
+namespace {
+
+int64_t unseenAuthorized(const RenderPlan& plan) {
+  return static_cast<int64_t>(std::count_if(
+      plan.unseenRemoteIDs.begin(), plan.unseenRemoteIDs.end(),
+      [&](int64_t id) { return plan.authorizedRemoteIDs.contains(id); }));
+}
+
+} // namespace
+
 int64_t RenderPlan::loadedCount() const {
-  return static_cast<int64_t>(authorizedRemoteIDs.size());
+  return static_cast<int64_t>(authorizedRemoteIDs.size()) - unseenAuthorized(*this);
 }
 
 int64_t RenderPlan::trackerCount() const {
-  return rendered ? rendered->trackerCount : 0;
+  return rendered ? rendered->trackerCount + unseenAuthorized(*this) : 0;
 }
 
 bool RenderPlan::trackersLoaded() const {
@@ -67,12 +77,16 @@ bool RenderPlan::hasBanner() const {
          (blockedCount() > 0 || trackerCount() > 0 || !authorizedRemoteIDs.empty());
 }
 
+bool RenderPlan::judgesRemotePictures() const {
+  return holdsRemotePictures && mode == RemoteImageMode::nonTrackers;
+}
+
 bool RenderPlan::canLoad() const {
   return mode == RemoteImageMode::block && rendered && rendered->blockedImageCount > 0;
 }
 
 bool RenderPlan::canLoadAll() const {
-  return mode != RemoteImageMode::all && rendered && rendered->trackerCount > 0;
+  return mode != RemoteImageMode::all && rendered && trackerCount() > 0;
 }
 
 std::optional<std::string> RenderPlan::notice() const {
@@ -126,8 +140,10 @@ RenderPlan plainPlan(PlainFallbackReason reason) {
 } // namespace
 
 RenderOptions renderOptions(RemoteImageMode mode, bool allowLocalForTesting) {
-  return RenderOptions{mode, "zarodido-cid", "zarodido-remote", 2097152,
-                       100,  524288,         2097152,           allowLocalForTesting};
+  RenderOptions options{mode, "zarodido-cid", "zarodido-remote", 2097152,
+                        100,  524288,         2097152,           allowLocalForTesting};
+  options.holdRemotePictures = mode != RemoteImageMode::block;
+  return options;
 }
 
 RenderPlan plan(const RenderPlanInput& input, const QuoteFolding& foldQuotes) {
@@ -144,8 +160,8 @@ RenderPlan plan(const RenderPlanInput& input, const QuoteFolding& foldQuotes) {
   }
 
   DisplayImages images;
-  RenderedHTML rendered = RenderSanitizer(&images).render(
-      *input.rawHTML, renderOptions(mode, input.allowLocalForTesting));
+  const RenderOptions options = renderOptions(mode, input.allowLocalForTesting);
+  RenderedHTML rendered = RenderSanitizer(&images).render(*input.rawHTML, options);
 
   bool hasPlainText = !text::trimmingWhiteSpaceAndLineBreaks(input.plainText).empty();
   if (rendered.html.size() > maxDocumentBytes) {
@@ -171,6 +187,7 @@ RenderPlan plan(const RenderPlanInput& input, const QuoteFolding& foldQuotes) {
                                         rendered.usesAuthorColors && !rendered.declaresDarkScheme,
                                         stylesheet);
   plan.authorizedRemoteIDs = rendered.emittedRemoteImageIDs;
+  plan.holdsRemotePictures = options.holdRemotePictures && !plan.authorizedRemoteIDs.empty();
   plan.rendered = std::move(rendered);
   return plan;
 }

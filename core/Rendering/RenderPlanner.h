@@ -77,9 +77,19 @@ struct RenderPlan {
   std::string document;
   /// Ids of the remote images the view may load; empty in a plain plan.
   std::set<int64_t> authorizedRemoteIDs;
+  /// The document holds each authorised picture behind a placeholder (HeldPictures): the body
+  /// view puts the references in place itself, each under an address of its page's own (so that
+  /// no page is shown another's picture), under nonTrackers only those it finds seen in the web
+  /// engine (judgesRemotePictures), under all every one.
+  bool holdsRemotePictures = false;
+  /// Authorised pictures that the body view held back because the web engine showed them nowhere
+  /// the reader can see: set by the view's verdict, counted with the trackers, never loaded.
+  std::set<int64_t> unseenRemoteIDs;
 
   int64_t blockedCount() const;
+  /// The authorised pictures, less those held back as unseen.
   int64_t loadedCount() const;
+  /// The trackers the sanitizer found, and the authorised pictures held back as unseen.
   int64_t trackerCount() const;
   /// mode is all and trackers were met.
   bool trackersLoaded() const;
@@ -89,6 +99,9 @@ struct RenderPlan {
   bool followsTheme() const;
   /// An html plan that blocked, met trackers or loads remote images.
   bool hasBanner() const;
+  /// The view loads only the held pictures the web engine shows (mode nonTrackers); under all it
+  /// loads every one, seen or not, as the user chose.
+  bool judgesRemotePictures() const;
   /// Remote images were blocked and nothing loads yet.
   bool canLoad() const;
   /// Trackers were met and not all images load.
@@ -114,7 +127,9 @@ inline constexpr std::size_t maxDocumentBytes = 4194304;
 /// Folds quoted history in a sanitised body.
 using QuoteFolding = std::function<std::string(std::string_view)>;
 
-/// The options the planner renders with, for a mode and the testing flag.
+/// The options the planner renders with, for a mode and the testing flag: the pictures that may
+/// load are held behind placeholders (RenderOptions::holdRemotePictures), for the body view to
+/// put in place (see RenderPlan::holdsRemotePictures).
 RenderOptions renderOptions(RemoteImageMode mode, bool allowLocalForTesting);
 
 /// The plan for one message body. Never fails: every reason not to show the formatted version

@@ -48,6 +48,9 @@ struct RenderOptions {
   int64_t maxTotalDataImageBytes = 0;
   /// Lets plain http and local hosts through the fetchability test; off in normal use.
   bool allowLocalForTesting = false;
+  /// Remote pictures written as loadable stand behind placeholders (HeldPictures) instead of
+  /// their references, until the body view finds them seen; off: the references themselves.
+  bool holdRemotePictures = false;
 
   friend bool operator==(const RenderOptions&, const RenderOptions&) = default;
 };

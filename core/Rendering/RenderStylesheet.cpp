@@ -439,6 +439,8 @@ private:
     }
     body->declarations = readDeclarations(parsed);
     body->written = writtenDeclarations(parsed);
+    body->declarations.shrink_to_fit();
+    body->written.shrink_to_fit();
     if (body->declarations.empty() && body->written.empty()) {
       return nullptr;
     }

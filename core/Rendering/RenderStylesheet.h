@@ -36,10 +36,10 @@ struct SelectorCompound {
   /// The message's own box: the scope every selector starts from, and what "body" and "html"
   /// stand for. A scope compound has nothing else.
   bool scope = false;
-  /// Lower-case tag name; absent for "*" and for classes alone.
-  std::optional<std::string> tag;
   /// Written as "*".
   bool universal = false;
+  /// Lower-case tag name; absent for "*" and for classes alone.
+  std::optional<std::string> tag;
   /// Class names as written, without prefix.
   std::vector<std::string> classes;
   /// Pseudo-classes, lower-case, from RenderStylesheet::allowedPseudo.
@@ -193,8 +193,11 @@ std::optional<std::string> mediaQuery(std::string_view prelude);
 SanitizedStylesheet sanitize(const std::vector<std::string_view>& sheets,
                              std::size_t messageBytes = 0);
 
+// A grid framework's whole sheet records about 17 bytes for each of its bytes, so a newsletter that
+// carries one keeps its rules while the sheet is up to about four fifths of the message; the
+// densest sheets then hold at most about 18 times their message.
 inline constexpr std::size_t styleRecordAllowance = 256 * 1024;
-inline constexpr std::size_t styleRecordsPerByte = 6;
+inline constexpr std::size_t styleRecordsPerByte = 8;
 
 } // namespace RenderStylesheet
 } // namespace zarodido

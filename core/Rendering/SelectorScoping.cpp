@@ -126,6 +126,8 @@ std::optional<RenderStylesheet::ScopedSelector> RenderStylesheet::selector(std::
     if (!universal && !compound.tag && compound.classes.empty()) {
       return std::nullopt;
     }
+    compound.classes.shrink_to_fit();
+    compound.pseudos.shrink_to_fit();
     if (parsed.compounds.empty()) {
       parsed.compounds.push_back(scopeCompound);
       parsed.combinators += ' ';
@@ -143,6 +145,7 @@ std::optional<RenderStylesheet::ScopedSelector> RenderStylesheet::selector(std::
   if (parsed.compounds.empty() || (pending && *pending != ' ')) {
     return std::nullopt;
   }
+  parsed.compounds.shrink_to_fit();
   ScopedSelector result;
   result.selector = "." + std::string(scope);
   for (std::size_t i = 1; i < parsed.compounds.size(); ++i) {

@@ -89,6 +89,11 @@ public:
   /// The SMTP test server's configuration (TLS identity, users, TLS required), for tests that start
   /// another SMTP server with the same users and a scripted reply (see smtp_server.py).
   const nlohmann::json& smtpConfig() const { return smtpConfig_; }
+  /// A further certificate of the servers' authority, for subjectAltName (a server that presents
+  /// another name than the one the client asks for).
+  TestCertificates::Issued issue(const std::string& name, const std::string& subjectAltName) {
+    return certificates_.issue(name, subjectAltName);
+  }
 
   DovecotHarness& dovecot() { return *dovecot_; }
   SMTPServerHarness& smtp() { return *smtp_; }
@@ -255,6 +260,8 @@ public:
   }
   /// The connections cut so far.
   int cuts() const { return cuts_; }
+  /// The client connections taken so far (frozen or not).
+  int accepted() const { return accepted_; }
 
 private:
   void poke() {
@@ -319,6 +326,7 @@ private:
           const int server = connectTarget();
           if (server >= 0) {
             pairs_.push_back(Pair{client, server, 0, cutArmed_.load()});
+            ++accepted_;
           } else {
             ::close(client);
           }
@@ -363,6 +371,7 @@ private:
   std::atomic<bool> cutArmed_{false};
   std::atomic<uint64_t> cutAt_{0};
   std::atomic<int> cuts_{0};
+  std::atomic<int> accepted_{0};
   std::vector<Pair> pairs_; // touched only by the relay thread (and the destructor)
   std::thread thread_;
 };

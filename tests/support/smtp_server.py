@@ -27,6 +27,8 @@ is terminated. The JSON object may hold:
   silent_after_auth   read an AUTH command and never answer it (a server that hangs at sign-in)
   silent_auth_times   as silent_after_auth for that many AUTH commands, then answer as usual (a
                       server that hung once)
+  drop_after_ehlo     read EHLO and close the connection without a reply
+  silent_after_ehlo   read EHLO and never answer it
 """
 
 import asyncio
@@ -57,6 +59,11 @@ class Handler:
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         self.transcript.add(cmd="EHLO", arg=hostname)
+        if self.config.get("drop_after_ehlo"):
+            (server._original_transport or server.transport).abort()
+            return ["250 never seen: the connection is gone"]
+        if self.config.get("silent_after_ehlo"):
+            await asyncio.Event().wait()
         session.host_name = hostname
         if "ehlo_reply" in self.config:
             return list(self.config["ehlo_reply"])

@@ -218,25 +218,45 @@ void DefaultAccountsUnit::updateAccount(const AccountID& accountID, const Accoun
   const AccountConfig old = isolated([&](const Held& held) { return runtime->config(held); });
   const AccountConfig config = update.applied(old);
   if (config == old) return;
+  const std::optional<Reconnect> cause = storeConfig(runtime, accountID, old, config);
+  if (!cause) return;
+  // The stored password goes to the new servers or with the new login name: a refusal of the old
+  // ones no longer holds the account.
+  deps().credentialProvider->credentialsDidChange(accountID);
+  reconnectAccount(runtime, accountID, *cause);
+}
+
+std::optional<DefaultAccountsUnit::Reconnect>
+DefaultAccountsUnit::storeConfig(const std::shared_ptr<AccountRuntime>& runtime, const AccountID& accountID,
+                                 const AccountConfig& old, const AccountConfig& config) {
   engine::converted([&] { store().saveAccount(config); });
   // New servers or a new login name: what the old ones did (sessions, back-off, a refused
-  // sign-in counted against sends) says nothing about the new ones.
-  const bool newServers = config.imap != old.imap || config.smtp != old.smtp;
-  const bool reconnect = newServers || config.username != old.username;
-  isolated([&](const Held& held) { runtime->config(held) = config; });
+  // sign-in counted against sends, a pause the old submission server asked for) says nothing
+  // about the new ones.
+  const bool newIncoming = config.imap != old.imap || config.username != old.username;
+  const bool newOutgoing = config.smtp != old.smtp;
+  isolated([&](const Held& held) {
+    runtime->config(held) = config;
+    if (config.imap != old.imap || newOutgoing) runtime->sendPausedUntil(held).reset();
+  });
   publish(accountID, true);
-  if (!reconnect) return;
-  // The stored password goes to the new servers or with the new login name: a refusal of the old
-  // ones no longer holds the account, and a pause the old submission server asked for is not the
-  // new one's.
-  deps().credentialProvider->credentialsDidChange(accountID);
-  if (newServers) isolated([&](const Held& held) { runtime->sendPausedUntil(held).reset(); });
-  reconnectAccount(runtime, accountID);
+  if (newIncoming) return Reconnect::incoming;
+  if (newOutgoing) return Reconnect::outgoing;
+  return std::nullopt;
 }
 
 void DefaultAccountsUnit::reconnectAccount(const std::shared_ptr<AccountRuntime>& runtime,
-                                           const AccountID& accountID) {
-  core().dropSessions(runtime);
+                                           const AccountID& accountID, Reconnect cause) {
+  // Work on the old incoming server (a sync stalled on a port that never answers, say) would
+  // otherwise hold the change until its own time-out: it ends now, and its lanes are free.
+  std::stop_source oldLanes;
+  isolated([&](const Held& held) {
+    ++runtime->connectGeneration(held);
+    if (cause == Reconnect::incoming)
+      oldLanes = std::exchange(runtime->laneStop(held), std::stop_source());
+  });
+  if (cause == Reconnect::incoming) oldLanes.request_stop();
+  if (cause != Reconnect::outgoing) core().dropSessions(runtime);
   isolated([&](const Held& held) {
     runtime->transportFailures(held) = 0;
     runtime->pausedUntil(held).reset();
@@ -305,15 +325,30 @@ void DefaultAccountsUnit::removeAccount(const AccountID& accountID) {
 }
 
 void DefaultAccountsUnit::reauthorize(const AccountID& accountID, const Credentials& credentials) {
+  signInAnew(accountID, credentials, std::nullopt);
+}
+
+void DefaultAccountsUnit::reauthorize(const AccountID& accountID, const Credentials& credentials,
+                                      const AccountUpdate& update) {
+  signInAnew(accountID, credentials, update);
+}
+
+void DefaultAccountsUnit::signInAnew(const AccountID& accountID, const Credentials& credentials,
+                                     const std::optional<AccountUpdate>& update) {
   auto runtime = this->runtime(accountID);
   if (!core().networkReachable()) throw MailError::offline();
-  const AccountConfig config = isolated([&](const Held& held) { return runtime->config(held); });
+  const AccountConfig old = isolated([&](const Held& held) { return runtime->config(held); });
+  // Tried where the account is to connect: a new password typed with corrected servers or login
+  // name is not refused by the old ones.
+  const AccountConfig config = update ? update->applied(old) : old;
   checkStep(AccountCheckStep::incomingServer,
             [&] { core().openIMAP(config, credentials).session->logout(); });
   verifySMTP(config, credentials);
   engine::converted([&] { deps().credentialStore->setCredentials(credentials, accountID); });
   deps().credentialProvider->credentialsDidChange(accountID);
-  reconnectAccount(runtime, accountID);
+  const std::optional<Reconnect> moved =
+      config == old ? std::nullopt : storeConfig(runtime, accountID, old, config);
+  reconnectAccount(runtime, accountID, moved == Reconnect::incoming ? Reconnect::incoming : Reconnect::signIn);
 }
 
 std::vector<std::string> DefaultAccountsUnit::pendingCredentialDeletes() {

@@ -44,6 +44,8 @@ public:
   virtual AccountSummary addAccount(const AddAccountRequest& request) = 0;
   virtual void removeAccount(const AccountID& accountID) = 0;
   virtual void reauthorize(const AccountID& accountID, const Credentials& credentials) = 0;
+  virtual void reauthorize(const AccountID& accountID, const Credentials& credentials,
+                           const AccountUpdate& update) = 0;
   virtual void setSyncWindow(const AccountID& accountID, const SyncWindow& window) = 0;
   virtual void updateAccount(const AccountID& accountID, const AccountUpdate& update) = 0;
   virtual std::shared_ptr<Channel<std::vector<AccountSummary>>> accounts() = 0;

@@ -26,13 +26,37 @@ public:
   AccountSummary addAccount(const AddAccountRequest& request) override;
   void removeAccount(const AccountID& accountID) override;
   void reauthorize(const AccountID& accountID, const Credentials& credentials) override;
+  void reauthorize(const AccountID& accountID, const Credentials& credentials,
+                   const AccountUpdate& update) override;
   void setSyncWindow(const AccountID& accountID, const SyncWindow& window) override;
   void updateAccount(const AccountID& accountID, const AccountUpdate& update) override;
-  /// The account connects anew, with its stored credentials (after new servers, a new login name
-  /// or a new sign-in): its sessions go, its back-off and any wait for sign-in end, push starts,
-  /// what waits in its outbox goes at once (OutboxUnit::resumeAfterServerChange) and every folder
-  /// syncs. A wrong server or password then fails these with their own errors.
-  void reconnectAccount(const std::shared_ptr<AccountRuntime>& runtime, const AccountID& accountID);
+  /// What made the account connect anew, which decides what becomes of its IMAP sessions.
+  enum class Reconnect {
+    /// A new incoming server or login name: work on the lanes, begun on the old ones, ends at
+    /// once (cancelled), and the sessions go.
+    incoming,
+    /// A new outgoing server only: the IMAP sessions stay as they are.
+    outgoing,
+    /// A new sign-in: the sessions go once the work on them has ended.
+    signIn,
+  };
+  /// The account connects anew, with its stored credentials: its IMAP sessions as `cause` says,
+  /// its back-off and any wait for sign-in end, push starts, what waits in its outbox goes at once
+  /// (OutboxUnit::resumeAfterServerChange; a send in flight meanwhile that fails goes again on the
+  /// new settings) and every folder syncs. A wrong server or password then fails these with their
+  /// own errors. Never waits for work on the old incoming server.
+  void reconnectAccount(const std::shared_ptr<AccountRuntime>& runtime, const AccountID& accountID,
+                        Reconnect cause);
+  /// Stores a changed configuration and makes it the running account's, ending a send pause the
+  /// old servers asked for; publishes the account. Answers how the account must connect anew, or
+  /// none when neither its servers nor its login name changed. A failed write changes nothing.
+  std::optional<Reconnect> storeConfig(const std::shared_ptr<AccountRuntime>& runtime, const AccountID& accountID,
+                                       const AccountConfig& old, const AccountConfig& config);
+  /// Checks the credentials on both servers of the account's configuration (with `update` applied
+  /// when given), then stores them, and the update, and reconnects the account. A failed check
+  /// stores nothing.
+  void signInAnew(const AccountID& accountID, const Credentials& credentials,
+                  const std::optional<AccountUpdate>& update);
   /// Connects to the account's SMTP server and signs in (supplied credentials, or the
   /// provider's); sends nothing. Throws the converted error as the outgoing server's
   /// AccountCheckError.

@@ -41,13 +41,25 @@ void DefaultSendUnit::executeSend(const OutboxItem& item, const OutboxSend& send
     finishSend(item, send, std::nullopt, data, true);
     return;
   }
-  const AccountConfig config = isolated([&](const Held& held) { return runtime->config(held); });
   std::optional<SMTPSendReceipt> receipt;
-  try {
-    receipt = smtpSubmit(config, send.message, item.id);
-  } catch (...) {
-    handleSendFailure(item, send, MailError::wrapping(std::current_exception()));
-    return;
+  for (;;) {
+    const auto [config, generation] = isolated([&](const Held& held) {
+      return std::make_pair(runtime->config(held), runtime->connectGeneration(held));
+    });
+    try {
+      receipt = smtpSubmit(config, send.message, item.id);
+      break;
+    } catch (...) {
+      const MailError error = MailError::wrapping(std::current_exception());
+      // The account's servers, login name or sign-in changed while this attempt ran on the old
+      // ones: its failure says nothing of the new settings, and the message, certainly not sent,
+      // goes again at once on them (still first of the account's sends, as it was taken first).
+      const bool stale =
+          isolated([&](const Held& held) { return runtime->connectGeneration(held) != generation; });
+      if (stale && !isOutcomeUnknown(error) && error.errorCase() != MailError::Case::cancelled) continue;
+      handleSendFailure(item, send, error);
+      return;
+    }
   }
   isolated([&](const Held& held) { runtime->smtpAuthFailures(held) = 0; });
   engine::quietly([&] {
@@ -102,6 +114,7 @@ SMTPSendReceipt DefaultSendUnit::smtpSubmit(const AccountConfig& config,
     return receipt;
   } catch (...) {
     session->quit();
+    if (step == SubmissionStep::connecting && session->greeted()) step = SubmissionStep::greeted;
     throw namedSubmissionFailure(MailError::wrapping(std::current_exception()), step, config.smtp);
   }
 }

@@ -48,12 +48,18 @@ std::string UnreadableBook::key(const AccountID& accountID, const FolderID& fold
   return accountPrefix(accountID) + std::to_string(folderID.rawValue());
 }
 
-UnreadableMessages UnreadableBook::readLocked(const std::string& key) const {
-  UnreadableMessages record;
-  const std::optional<std::string> text = engine::settingText(store_, key);
-  if (!text) return record;
+std::optional<UnreadableMessages> UnreadableBook::storedLocked(const std::string& key) const {
+  std::optional<std::vector<uint8_t>> bytes;
   try {
-    const json::Value value = json::parse(*text);
+    bytes = store_.settingData(key);
+  } catch (...) {
+    return std::nullopt;
+  }
+  UnreadableMessages record;
+  if (!bytes) return record;
+  try {
+    const json::Value value = json::parse(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     record.summaries = decodeUIDs(value, "summaries");
     record.bodies = decodeUIDs(value, "bodies");
     record.retries = json::decodeOptionalField<int64_t>(value, "retries").value_or(0);
@@ -66,7 +72,16 @@ UnreadableMessages UnreadableBook::readLocked(const std::string& key) const {
   return record;
 }
 
+UnreadableMessages UnreadableBook::readLocked(const std::string& key) const {
+  return storedLocked(key).value_or(UnreadableMessages());
+}
+
 void UnreadableBook::writeLocked(const std::string& key, const UnreadableMessages& record) {
+  // "unreadable:<account id>:<folder id>" (folder ids have no colon): the account's counts are
+  // read afresh next time, also when this write fails.
+  const std::size_t folderAt = key.rfind(':');
+  if (folderAt != std::string::npos && folderAt > keyPrefix.size())
+    counted_.erase(key.substr(keyPrefix.size(), folderAt - keyPrefix.size()));
   engine::quietly([&] {
     if (record.empty()) {
       store_.setSettingData(std::nullopt, key);
@@ -154,12 +169,19 @@ void UnreadableBook::forget(const AccountID& accountID, const FolderID& folderID
 
 std::vector<std::pair<FolderID, std::size_t>>
 UnreadableBook::counts(const AccountID& accountID) const {
-  std::vector<std::pair<FolderID, std::size_t>> found;
   const std::string prefix = accountPrefix(accountID);
   Uninterruptible bookkeeping;
   std::lock_guard lock(mutex_);
-  const std::vector<std::string> keys =
-      engine::orFallback(std::vector<std::string>(), [&] { return store_.settingKeys(prefix); });
+  if (auto known = counted_.find(accountID.rawValue()); known != counted_.end())
+    return known->second;
+  std::vector<std::pair<FolderID, std::size_t>> found;
+  std::vector<std::string> keys;
+  bool whole = true; // only what the store gave whole is kept: a failure is asked again next time
+  try {
+    keys = store_.settingKeys(prefix);
+  } catch (...) {
+    whole = false;
+  }
   for (const std::string& key : keys) {
     int64_t folder = 0;
     try {
@@ -169,9 +191,12 @@ UnreadableBook::counts(const AccountID& accountID) const {
     } catch (...) {
       continue;
     }
-    const std::size_t count = readLocked(key).count();
+    const std::optional<UnreadableMessages> record = storedLocked(key);
+    if (!record) whole = false;
+    const std::size_t count = record ? record->count() : 0;
     if (count > 0) found.emplace_back(FolderID(folder), count);
   }
+  if (whole) counted_[accountID.rawValue()] = found;
   return found;
 }
 
@@ -179,6 +204,7 @@ void UnreadableBook::forgetAccount(const AccountID& accountID) {
   const std::string prefix = accountPrefix(accountID);
   Uninterruptible bookkeeping;
   std::lock_guard lock(mutex_);
+  counted_.erase(accountID.rawValue()); // also when the keys cannot be listed
   for (const std::string& key :
        engine::orFallback(std::vector<std::string>(), [&] { return store_.settingKeys(prefix); }))
     writeLocked(key, UnreadableMessages());

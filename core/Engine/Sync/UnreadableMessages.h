@@ -13,6 +13,7 @@
 #include "Support/Time/Date.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -69,7 +70,9 @@ public:
   void retried(const AccountID& accountID, const FolderID& folderID, Date next);
   /// Removes the folder's record.
   void forget(const AccountID& accountID, const FolderID& folderID);
-  /// The folders of the account that have a record, with how many messages each names.
+  /// The folders of the account that have a record, with how many messages each names. Read from
+  /// the store once, then kept until this book changes one of the account's records; a listing or
+  /// a record the store fails to give is left out of this answer and read again next time.
   std::vector<std::pair<FolderID, std::size_t>> counts(const AccountID& accountID) const;
   /// Removes every record of the account.
   void forgetAccount(const AccountID& accountID);
@@ -78,11 +81,18 @@ public:
   static std::string key(const AccountID& accountID, const FolderID& folderID);
 
 private:
+  /// The stored record; none when the store fails (a record that does not parse is empty).
+  std::optional<UnreadableMessages> storedLocked(const std::string& key) const;
   UnreadableMessages readLocked(const std::string& key) const;
   void writeLocked(const std::string& key, const UnreadableMessages& record);
 
   SettingsStore& store_;
   mutable std::mutex mutex_;
+  /// counts() by account id, dropped when a record of the account is written. This book is the
+  /// only writer of these keys: one per engine, and one process writes a data folder (the store's
+  /// lock). Account summaries ask for counts on every publication; listing the settings by prefix
+  /// scans the whole table, which holds side records of many messages.
+  mutable std::map<std::string, std::vector<std::pair<FolderID, std::size_t>>> counted_;
 };
 
 } // namespace zarodido

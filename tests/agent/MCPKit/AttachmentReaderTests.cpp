@@ -492,6 +492,36 @@ TEST(MCPAttachmentReaderPDF, StreamsUnderEveryExpandingFilterAreMeasured) {
   }
 }
 
+// Files whose objects are read where their cross-reference sections say, as the library reads
+// them: updated ones show their last text; one with a cross-reference stream reads as any other.
+TEST(MCPAttachmentReaderPDF, UpdatedFilesAndCrossReferenceStreamsShowTheirText) {
+  const auto contents = [](const std::string& text) {
+    const std::string data = test::pdfContent(text);
+    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  };
+  const std::string once = test::pdfUpdated(test::pdf({"First draft"}), {{5, contents("Second draft")}});
+  const struct {
+    const char* name;
+    std::string pdf;
+    std::string text;
+  } cases[] = {
+      {"updated once", once, "Second draft"},
+      {"updated twice", test::pdfUpdated(once, {{5, contents("Final text")}}), "Final text"},
+      {"a cross-reference stream",
+       test::pdfOfObjectsWithXRefStream({"<< /Type /Catalog /Pages 2 0 R >>",
+                                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources "
+                                         "<< /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+                                         contents("Hello there"),
+                                         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}),
+       "Hello there"},
+  };
+  for (const auto& c : cases) {
+    const MCPAttachmentText text = MCPAttachmentReader::extract(c.pdf, "a.pdf", "");
+    EXPECT_NE(text.text.find(c.text), std::string::npos) << c.name << ": " << text.text;
+  }
+}
+
 TEST(MCPAttachmentReaderPDF, ReadsAtMostTheBoundedNumberOfPages) {
   std::vector<std::string> pages(MCPAttachmentReader::maxPDFPages + 3, "p");
   const MCPAttachmentText text = MCPAttachmentReader::extract(test::pdf(pages), "a.pdf", "");

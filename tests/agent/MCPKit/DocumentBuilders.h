@@ -244,15 +244,28 @@ struct PDFStream {
   std::string entries;
 };
 
-/// A PDF of the given objects, numbered from 1 (the first is the catalog), with its cross-reference
-/// table; `trailer` is added to the trailer dictionary.
-inline std::string pdfOfObjects(const std::vector<std::string>& objects, const std::string& trailer = "") {
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
+/// A PDF's header and the given objects, numbered from 1, each after its `beforeHeader` text;
+/// offsets gets where each object's header starts.
+inline std::string pdfObjectsWritten(const std::string& version, const std::vector<std::string>& objects,
+                                     const std::map<int, std::string>& beforeHeader,
+                                     std::vector<std::size_t>& offsets) {
+  std::string out = "%PDF-" + version + "\n";
   for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (const auto found = beforeHeader.find(static_cast<int>(i + 1)); found != beforeHeader.end())
+      out += found->second;
     offsets.push_back(out.size());
     out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
   }
+  return out;
+}
+
+/// A PDF of the given objects, numbered from 1 (the first is the catalog), with its cross-reference
+/// table; `trailer` is added to the trailer dictionary; `beforeHeader` is written before the
+/// header of the objects it numbers, where the table's entries do not point.
+inline std::string pdfOfObjects(const std::vector<std::string>& objects, const std::string& trailer = "",
+                                const std::map<int, std::string>& beforeHeader = {}) {
+  std::vector<std::size_t> offsets;
+  std::string out = pdfObjectsWritten("1.4", objects, beforeHeader, offsets);
   const std::size_t xref = out.size();
   out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
   for (std::size_t offset : offsets) {
@@ -261,6 +274,29 @@ inline std::string pdfOfObjects(const std::vector<std::string>& objects, const s
   }
   out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" + trailer;
   out += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+/// A PDF of the given objects, numbered from 1 (the first is the catalog), whose cross-reference
+/// section is a stream, as writers since PDF 1.5 make it: Flate with the PNG "up" predictor.
+inline std::string pdfOfObjectsWithXRefStream(const std::vector<std::string>& objects,
+                                              const std::map<int, std::string>& beforeHeader = {});
+
+/// The file with an incremental update that gives the numbered objects new definitions.
+inline std::string pdfUpdated(const std::string& pdf,
+                              const std::vector<std::pair<int, std::string>>& objects) {
+  std::string out = pdf;
+  const std::size_t previous = std::stoul(pdf.substr(pdf.rfind("startxref") + 10));
+  std::string table;
+  for (const auto& [number, text] : objects) {
+    std::string offset = std::to_string(out.size());
+    table += std::to_string(number) + " 1\n" + std::string(10 - offset.size(), '0') + offset +
+             " 00000 n \n";
+    out += std::to_string(number) + " 0 obj\n" + text + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n" + table + "trailer\n<< /Size 200 /Root 1 0 R /Prev " + std::to_string(previous) +
+         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 
@@ -327,6 +363,37 @@ inline std::string deflateZlib(const std::string& data) {
                 9) != Z_OK)
     throw std::runtime_error("compress2");
   out.resize(size);
+  return out;
+}
+
+inline std::string pdfOfObjectsWithXRefStream(const std::vector<std::string>& objects,
+                                              const std::map<int, std::string>& beforeHeader) {
+  std::vector<std::size_t> offsets;
+  std::string out = pdfObjectsWritten("1.5", objects, beforeHeader, offsets);
+  const std::size_t xref = out.size();
+  offsets.push_back(xref);
+  // Rows of type (1 byte), offset (4) and generation (2), each after the predictor's tag 2 ("up":
+  // each byte the difference from the byte above it).
+  std::string rows, above(7, '\0');
+  const auto row = [&](int type, std::size_t offset, int generation) {
+    std::string entry = {static_cast<char>(type),
+                         static_cast<char>(offset >> 24), static_cast<char>(offset >> 16),
+                         static_cast<char>(offset >> 8), static_cast<char>(offset),
+                         static_cast<char>(generation >> 8), static_cast<char>(generation)};
+    rows += '\2';
+    for (std::size_t i = 0; i < entry.size(); ++i)
+      rows += static_cast<char>(entry[i] - above[i]);
+    above = entry;
+  };
+  row(0, 0, 65535);
+  for (const std::size_t offset : offsets)
+    row(1, offset, 0);
+  const std::string data = deflateZlib(rows);
+  out += std::to_string(objects.size() + 1) + " 0 obj\n<< /Type /XRef /Size " +
+         std::to_string(objects.size() + 2) + " /W [1 4 2] /Root 1 0 R /Filter /FlateDecode " +
+         "/DecodeParms << /Predictor 12 /Columns 7 >> /Length " + std::to_string(data.size()) +
+         " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) +
+         "\n%%EOF\n";
   return out;
 }
 
@@ -504,29 +571,78 @@ inline std::string zlibFlushedEvery(const std::string& data, std::size_t every) 
   return out;
 }
 
-/// A one-page PDF whose page draws the form /X of its resources once: a form that draws the form
-/// before it twice, `levels` deep, down to one that shows a letter. A few kilobytes ask for two to
-/// the `levels` letters.
-inline std::string pdfOfDoublingForms(int levels) {
+/// How doublingFormObjects writes its forms: the entry that gives their subtype, the name their
+/// resources bind the form before by and the name their content draws; and whether the page draws
+/// the top form itself or its one annotation's appearance (a stream with a bounding box and no
+/// subtype, object 8 + levels) does.
+struct DoublingForms {
+  std::string subtype = " /Subtype /Form";
+  std::string bound = "X";
+  std::string drawn = "X";
+  bool byAppearance = false;
+};
+
+/// The objects of a one-page PDF whose page draws the form /X of its resources once: a form that
+/// draws the form before it twice, `levels` deep (objects 7 to 6 + levels), down to one that shows
+/// a letter (object 6). The page is object 4, its contents object 5. A few kilobytes ask for two
+/// to the `levels` letters.
+inline std::vector<std::string> doublingFormObjects(int levels, const DoublingForms& how = {}) {
+  const std::string top = std::to_string(6 + levels) + " 0 R";
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X " +
-          std::to_string(6 + levels) + " 0 R >> >> /Contents 5 0 R >>",
+      how.byAppearance
+          ? "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [" +
+                std::to_string(7 + levels) + " 0 R] /Contents 5 0 R >>"
+          : "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /" +
+                how.bound + " " + top + " >> >> /Contents 5 0 R >>",
   };
   const auto stream = [](const std::string& entries, const std::string& data) {
     return "<< /Length " + std::to_string(data.size()) + entries + " >>\nstream\n" + data +
            "\nendstream";
   };
-  objects.push_back(stream("", "/X Do"));
-  const std::string form = " /Type /XObject /Subtype /Form /BBox [0 0 612 792]";
+  const std::string draw = "/" + how.drawn + " Do";
+  objects.push_back(stream("", how.byAppearance ? "" : draw));
+  const std::string form = " /Type /XObject" + how.subtype + " /BBox [0 0 612 792]";
   objects.push_back(stream(form + " /Resources << /Font << /F1 3 0 R >> >>",
                            "BT /F1 12 Tf 72 700 Td (x) Tj ET"));
   for (int level = 1; level <= levels; ++level)
-    objects.push_back(stream(form + " /Resources << /XObject << /X " + std::to_string(5 + level) +
-                                 " 0 R >> >>",
-                             "/X Do /X Do"));
+    objects.push_back(stream(form + " /Resources << /XObject << /" + how.bound + " " +
+                                 std::to_string(5 + level) + " 0 R >> >>",
+                             draw + " " + draw));
+  if (how.byAppearance) {
+    objects.push_back("<< /Type /Annot /Subtype /Square /Rect [0 0 100 100] /AP << /N " +
+                      std::to_string(8 + levels) + " 0 R >> >>");
+    objects.push_back(stream(" /BBox [0 0 100 100] /Resources << /XObject << /" + how.bound + " " +
+                                 top + " >> >>",
+                             draw));
+  }
+  return objects;
+}
+
+inline std::string pdfOfDoublingForms(int levels, const DoublingForms& how = {}) {
+  return pdfOfObjects(doublingFormObjects(levels, how));
+}
+
+/// The objects of a one-page PDF whose contents are a pile of "[" under RunLength (4 MiB from
+/// about 66 KB), with a stray "(" between the page tree and the page: text between objects, which
+/// the library never reads, as it reads each object from where the cross-reference section says.
+inline std::vector<std::string> pileBehindAStrayParenthesis() {
+  const std::string runs = runLengthRuns(32768, '[');
+  return {"<< /Type /Catalog /Pages 2 0 R >>",
+          "<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n(",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+          "<< /Length " + std::to_string(runs.size()) + " /Filter /RunLengthDecode >>\nstream\n" +
+              runs + "\nendstream"};
+}
+
+/// The doubling forms with each form after a header of another object and a stray "(" (text
+/// between objects again): read from the start, the forms' dictionaries are inside a string.
+inline std::string pdfOfDoublingFormsBehindFakeHeaders(int levels) {
+  std::vector<std::string> objects = doublingFormObjects(levels);
+  for (int form = 6; form <= 6 + levels; ++form)
+    objects[static_cast<std::size_t>(form - 2)] += "\nendobj\n99 0 obj (";
   return pdfOfObjects(objects);
 }
 

@@ -323,6 +323,60 @@ TEST(HTMLMessageResources, CachedImagesCountAgainstTheBudget) {
   EXPECT_EQ(resources.budgetLeft(), HTMLMessageResources::pageBudget - static_cast<int64_t>(png.size()));
 }
 
+TEST(HTMLMessageResources, AHeldPictureLoadsOnlyOnceTheViewFoundItSeen) {
+  RenderPlanInput input;
+  input.rawHTML = "<p>x</p><img src=\"https://cdn.example.com/a.png\" width=\"100\" height=\"80\">"
+                  "<img src=\"https://cdn.example.com/b.png\" width=\"100\" height=\"80\">";
+  input.choice = RemoteContentChoice::loadOnce;
+  input.blockTrackers = true;
+  const RenderPlan held = RenderPlanner::plan(input);
+  ASSERT_TRUE(held.judgesRemotePictures());
+  ASSERT_EQ(held.authorizedRemoteIDs, (std::set<int64_t>{0, 1}));
+  EXPECT_EQ(held.document.find("zarodido-remote:/"), std::string::npos) << "the page itself asks for nothing";
+  HTMLMessageResources resources;
+  resources.setCache(nullptr);
+  std::vector<std::set<int64_t>> heard;
+  resources.onJudged = [&](const std::set<int64_t>& unseen) { heard.push_back(unseen); };
+  resources.configure(held, false);
+  EXPECT_FALSE(resources.releases(0));
+  bool refused = false;
+  resources.resolve(QUrl("zarodido-remote://img/0"), [&](std::optional<HTMLMessageResources::Payload> payload) {
+    refused = !payload;
+  });
+  EXPECT_TRUE(refused) << "refused at once, before any download";
+  // A verdict on another document is not this plan's.
+  resources.judged(held.document + " ", {0}, {1});
+  EXPECT_FALSE(resources.releases(0));
+  EXPECT_TRUE(heard.empty());
+  resources.judged(held.document, {0, 7}, {1, 9});
+  EXPECT_TRUE(resources.releases(0));
+  EXPECT_FALSE(resources.releases(1));
+  EXPECT_FALSE(resources.releases(7)) << "never authorised";
+  EXPECT_EQ(resources.unseen(), (std::set<int64_t>{1}));
+  ASSERT_EQ(heard.size(), 1u);
+  // Released once, released for good; a later verdict only moves what is held back.
+  resources.judged(held.document, {1}, {0});
+  EXPECT_TRUE(resources.releases(0));
+  EXPECT_TRUE(resources.releases(1));
+  EXPECT_TRUE(resources.unseen().empty());
+  // The same document planned again keeps its verdicts; another one starts over.
+  resources.configure(held, false);
+  EXPECT_TRUE(resources.releases(1));
+  input.rawHTML = *input.rawHTML + "<p>more</p>";
+  resources.configure(RenderPlanner::plan(input), false);
+  EXPECT_FALSE(resources.releases(0));
+  // "Load all" holds its pictures too (the view puts them in place), but loads every one.
+  input.choice = RemoteContentChoice::loadAll;
+  const RenderPlan all = RenderPlanner::plan(input);
+  EXPECT_TRUE(all.holdsRemotePictures);
+  EXPECT_FALSE(all.judgesRemotePictures());
+  resources.configure(all, false);
+  EXPECT_TRUE(resources.releases(0) && resources.releases(1));
+  resources.judged(all.document, {}, {0, 1});
+  EXPECT_TRUE(resources.releases(0) && resources.releases(1));
+  EXPECT_TRUE(resources.unseen().empty());
+}
+
 TEST(InlineImageLoader, ServesTheUsersSignatureImagesWhenNoPartMatches) {
   QTemporaryDir dir;
   testsupport::ScopedHook folder(SignatureStore::directoryOverride(), std::filesystem::path(dir.path().toStdString()));
@@ -545,6 +599,44 @@ TEST_F(ModelTest, WithoutAnEngineTheBodyIsPlain) {
   m.load(*demoStore, email.id, email.thread.size(), message(505), 0, false);
   ASSERT_TRUE(testsupport::spinUntil([&] { return m.phase() == HTMLMessageModel::Phase::plain; }));
   EXPECT_FALSE(m.plan());
+}
+
+} // namespace
+} // namespace brisvane
+
+namespace brisvane {
+namespace {
+
+TEST_F(ModelTest, PicturesTheViewHoldsBackCountAsTrackersInTheChipBuiltFromThePlan) {
+  engine->stored[503] = {"<p>Sale</p><img src=\"https://cdn.example.com/a.png\" width=\"100\" height=\"80\">"
+                         "<img src=\"https://cdn.example.com/b.png\" width=\"100\" height=\"80\">",
+                         "Sale", "ann@example.org", {}, {}};
+  const ThreadMsg msg = message(503);
+  auto m = model(msg);
+  loadAndSettle(*m, msg);
+  ASSERT_EQ(m->phase(), HTMLMessageModel::Phase::html);
+  ASSERT_TRUE(m->plan()->judgesRemotePictures());
+  RemoteSummaryChip chip(*m->plan(), 0, {});
+  RemoteSummaryChip copy(RenderPlan(*m->plan()), 0, {});
+  EXPECT_EQ(chip.label(), "Remote content");
+  int changes = 0;
+  QObject::connect(m.get(), &HTMLMessageModel::changed, [&changes] { ++changes; });
+  m->resources()->judged(m->plan()->document, {0}, {1});
+  EXPECT_EQ(m->plan()->unseenRemoteIDs, (std::set<int64_t>{1}));
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(chip.label(), "1 tracker blocked");
+  const auto lines = RemoteCounts::lines(*m->plan(), 0);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "Remote content loaded: 1");
+  EXPECT_EQ(lines[1].text, "Tracking pixels blocked: 1");
+  EXPECT_EQ(copy.label(), "Remote content") << "a copy of the plan follows no model";
+  // The same verdict again changes nothing; the body shown again from the cache keeps it.
+  m->resources()->judged(m->plan()->document, {0}, {1});
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(HTMLRenderCache::entry(quuid(msg.id))->plan->unseenRemoteIDs, (std::set<int64_t>{1}));
+  // Seen after all (its quoted history opened, the pane widened): it loads and leaves the count.
+  m->resources()->judged(m->plan()->document, {1}, {});
+  EXPECT_EQ(chip.label(), "Remote content");
 }
 
 } // namespace

@@ -147,6 +147,38 @@ TEST_F(ComposerSend, ALongDraftOpensASliceATurnAndIsWholeWhereverItIsRead) {
   }
 }
 
+// A long draft with the account's signature: the slices go between the text and the signature,
+// whatever line ends the text has (a line end of two characters, CR LF, is one paragraph break
+// in the editor), so the signature stays last.
+TEST_F(ComposerSend, ALongDraftOpensBeforeTheSignatureWhateverItsLineEnds) {
+  AliasStore::setAccountSignature(fixture_->defaults, "me@one.test", "<div><b>Ann Example</b></div><div>Sales</div>");
+  struct Case {
+    const char* name;
+    const char* end;
+    std::size_t firstLine; // characters of the first line before its line end
+  };
+  const auto slice = static_cast<std::size_t>(RichTextEditor::openingSlice);
+  for (const Case& c : {Case{"LF", "\n", 10}, Case{"CR LF", "\r\n", 10},
+                        Case{"CR LF across a slice's end", "\r\n", slice - 1}}) {
+    SCOPED_TRACE(c.name);
+    std::string text = std::string(c.firstLine, 'a') + c.end;
+    for (int line = 0; text.size() < 40'000; ++line) text += "Line " + std::to_string(line) + " of the long draft" + c.end;
+    ComposeRequest request;
+    request.prefilledText = text;
+    ComposerView& view = open(request);
+    ASSERT_TRUE(view.editor()->opening());
+    ASSERT_TRUE(spinUntil([&] { return !view.editor()->opening(); }));
+    std::string expected = text;
+    for (std::size_t at = expected.find('\r'); at != std::string::npos; at = expected.find('\r', at)) expected.erase(at, 1);
+    const std::string shown = view.controller().plainText();
+    EXPECT_EQ(shown.rfind(expected, 0), 0u) << "the text first, whole";
+    EXPECT_EQ(shown.find("Ann Example"), shown.rfind("Ann Example")) << "one signature";
+    EXPECT_TRUE(shown.ends_with("Ann Example\nSales")) << "the signature last: ..." << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 200));
+    view_ = nullptr;
+    host_.reset();
+  }
+}
+
 TEST_F(ComposerSend, TextInARecipientLineThatIsNoAddressStopsTheSend) {
   struct Case {
     const char* name;

@@ -3,8 +3,8 @@
 // main clock. The joiner, with no accounts of its own, is approved by the first computer, confirms
 // its empty upload once by itself and is still alive and paired half a minute later, never asked
 // to copy accounts it does not have. An edit of the incoming server's port and security, the
-// outgoing host and the name on the first computer is what the paired computer's account uses
-// after one round, without being offered again as an account to add.
+// outgoing host and the name, on either computer, is what the other's account uses after one
+// round, without being offered again as an account to add.
 
 #include "Onboarding/OnboardingDeviceStep.h"
 #include "Onboarding/OnboardingView.h"
@@ -92,48 +92,54 @@ TEST_F(DeviceSyncPeerTest, AComputerJoiningFromItsFirstRunPageIsAliveAndPairedHa
 }
 
 TEST_F(DeviceSyncPeerTest, AnAccountEditedAfterPairingIsWhatThePairedComputerUses) {
-  EngineServers servers(1);
-  Computer first(servers);
-  Computer second(servers);
-  first.harness.engine->addAccount(servers.request("u1"));
-  pair(first, second);
-  ASSERT_NO_FATAL_FAILURE(addOffered(second));
-  ASSERT_EQ(second.harness.store->accounts().size(), 1u);
-  const AccountID joined = second.harness.store->accounts()[0].id;
+  // Edited where the account was added first, and on the computer that joined and added it there.
+  for (const bool onJoiner : {false, true}) {
+    SCOPED_TRACE(onJoiner ? "edited on the joined computer" : "edited on the first computer");
+    EngineServers servers(1);
+    Computer first(servers);
+    Computer second(servers);
+    first.harness.engine->addAccount(servers.request("u1"));
+    pair(first, second);
+    ASSERT_NO_FATAL_FAILURE(addOffered(second));
+    ASSERT_EQ(second.harness.store->accounts().size(), 1u);
+    Computer& editing = onJoiner ? second : first;
+    Computer& paired = onJoiner ? first : second;
+    const AccountID kept = paired.harness.store->accounts().at(0).id;
 
-  // On the first computer the user saves the incoming server's other port with STARTTLS, the
-  // outgoing server by another name, and a new name.
-  auto firstApp = first.openApp();
-  ASSERT_EQ(firstApp->state().accounts.size(), 1u);
-  const AccountDef account = firstApp->state().accounts[0];
-  std::optional<AccountEdits> edits = firstApp->driver().engineServerEdits(account.key);
-  ASSERT_TRUE(edits);
-  const ServerEndpoint imap{"127.0.0.1", servers.dovecot().startTLSPort(), TransportSecurity::startTLS};
-  const ServerEndpoint smtp{"localhost", servers.smtp().port(), TransportSecurity::startTLS};
-  edits->imapPort = std::to_string(imap.port);
-  edits->imapSec = "STARTTLS";
-  edits->smtpHost = smtp.host;
-  edits->name = "Ana Edited";
-  firstApp->updateAccount(account.key, *edits);
-  ASSERT_TRUE(spinUntil([&] { return first.harness.store->accounts().at(0).imap == imap; }));
+    // The user saves the incoming server's other port with STARTTLS, the outgoing server by
+    // another name, and a new name.
+    auto editingApp = editing.openApp();
+    ASSERT_EQ(editingApp->state().accounts.size(), 1u);
+    const AccountDef account = editingApp->state().accounts[0];
+    std::optional<AccountEdits> edits = editingApp->driver().engineServerEdits(account.key);
+    ASSERT_TRUE(edits);
+    const ServerEndpoint imap{"127.0.0.1", servers.dovecot().startTLSPort(), TransportSecurity::startTLS};
+    const ServerEndpoint smtp{"localhost", servers.smtp().port(), TransportSecurity::startTLS};
+    edits->imapPort = std::to_string(imap.port);
+    edits->imapSec = "STARTTLS";
+    edits->smtpHost = smtp.host;
+    edits->name = "Ana Edited";
+    editingApp->updateAccount(account.key, *edits);
+    ASSERT_TRUE(spinUntil([&] { return editing.harness.store->accounts().at(0).imap == imap; }));
 
-  // One round each way ("Sync now" on both).
-  first.model->syncNow();
-  ASSERT_TRUE(first.idle());
-  second.model->syncNow();
-  ASSERT_TRUE(second.idle());
-  ASSERT_EQ(second.harness.store->accounts().size(), 1u);
-  const AccountConfig used = second.harness.store->accounts()[0];
-  EXPECT_EQ(used.id, joined) << "the account it had, not another one";
-  EXPECT_EQ(used.imap, imap);
-  EXPECT_EQ(used.smtp, smtp);
-  EXPECT_EQ(used.displayName, "Ana Edited");
-  EXPECT_TRUE(second.state().status->accountApprovals.empty()) << "not offered again under \"Add here\"";
-  // The running account connects there: the engine's own record, and a sync over the new port.
-  auto runtime = second.harness.engine->core().runtime(joined);
-  EXPECT_EQ(second.harness.engine->core().accounts().summary(runtime).config.imap, imap);
-  EXPECT_NO_THROW(second.harness.engine->core().sync().syncAndWait(joined, SyncScope::allFolders()));
-  firstApp.reset();
+    // One round each way ("Sync now" on both).
+    editing.model->syncNow();
+    ASSERT_TRUE(editing.idle());
+    paired.model->syncNow();
+    ASSERT_TRUE(paired.idle());
+    ASSERT_EQ(paired.harness.store->accounts().size(), 1u);
+    const AccountConfig used = paired.harness.store->accounts()[0];
+    EXPECT_EQ(used.id, kept) << "the account it had, not another one";
+    EXPECT_EQ(used.imap, imap);
+    EXPECT_EQ(used.smtp, smtp);
+    EXPECT_EQ(used.displayName, "Ana Edited");
+    EXPECT_TRUE(paired.state().status->accountApprovals.empty()) << "not offered again under \"Add here\"";
+    // The running account connects there: the engine's own record, and a sync over the new port.
+    auto runtime = paired.harness.engine->core().runtime(kept);
+    EXPECT_EQ(paired.harness.engine->core().accounts().summary(runtime).config.imap, imap);
+    EXPECT_NO_THROW(paired.harness.engine->core().sync().syncAndWait(kept, SyncScope::allFolders()));
+    editingApp.reset();
+  }
 }
 
 } // namespace

@@ -95,6 +95,9 @@ public:
   zarodido::AccountSummary addAccount(const zarodido::AddAccountRequest&) override { unused(); }
   void removeAccount(const zarodido::AccountID&) override { unused(); }
   void reauthorize(const zarodido::AccountID&, const zarodido::Credentials&) override { unused(); }
+  void reauthorize(const zarodido::AccountID&, const zarodido::Credentials&, const zarodido::AccountUpdate&) override {
+    unused();
+  }
   void setSyncWindow(const zarodido::AccountID&, const zarodido::SyncWindow&) override { unused(); }
   void updateAccount(const zarodido::AccountID&, const zarodido::AccountUpdate&) override { unused(); }
   std::shared_ptr<zarodido::Channel<std::vector<zarodido::AccountSummary>>> accounts() override { unused(); }

@@ -393,7 +393,7 @@ struct SheetRecorder {
     in.hasPassword = [] { return false; };
     in.confirmRemove = [](const QString&, const QString&) { return true; };
     if (engine) {
-      in.applyPassword = [this](const std::string& pw, std::function<void(PasswordAnswer)> done) {
+      in.applyPassword = [this](const std::string& pw, const AccountEdits&, std::function<void(PasswordAnswer)> done) {
         checked.push_back(pw);
         pendingCheck = std::move(done);
       };

@@ -421,9 +421,9 @@ TEST(WorkflowsModel, HeldRowsRunLaterOnlyThroughTheWorkflowsTheyArrivedFor) {
   EXPECT_FALSE(model->collections().contains("Bills")) << "arrived before the approval";
 }
 
-// The owed work of a file comes back as written: runs (held ones marked) and marks not yet taken
-// by the engine. An older file listed the owed rows alone: each is owed to every new-mail
-// workflow that was active.
+// The owed work of a file comes back as written: runs (held ones marked), marks not yet taken by
+// the engine, the messages each workflow is done with. An older file listed the owed rows alone:
+// each is owed to every new-mail workflow that was active.
 TEST(WorkflowsModel, OwedWorkComesBackFromTheFileInEitherForm) {
   ModelFixture fx;
   std::string finance;
@@ -455,6 +455,9 @@ TEST(WorkflowsModel, OwedWorkComesBackFromTheFileInEitherForm) {
                                          {{"row", 9}, {"workflowID", finance}}});
   saved["owedMarks"] = nlohmann::json::array({{{"row", 7}, {"mark", "star"}}, {{"row", 9}, {"mark", "read"}}});
   saved["arrivalsMark"] = 9;
+  // The messages a workflow is done with, by name and the row it acted on.
+  saved["handledMessages"] = nlohmann::json::object();
+  saved["handledMessages"][finance] = nlohmann::json::array({nlohmann::json::array({"ann@example.test <a@example.test>", 7})});
   files::writeFileAtomically(fx.file(), saved.dump());
   auto model = fx.make();
   EXPECT_EQ(model->owedRuns(), (std::vector<Run>{{7, finance, true}, {9, finance, false}}));
@@ -465,6 +468,7 @@ TEST(WorkflowsModel, OwedWorkComesBackFromTheFileInEitherForm) {
   EXPECT_EQ(written.at("owed"), saved.at("owed"));
   EXPECT_EQ(written.at("owedMarks"), saved.at("owedMarks"));
   EXPECT_EQ(written.at("arrivalsMark"), 9);
+  EXPECT_EQ(written.at("handledMessages"), saved.at("handledMessages"));
   EXPECT_FALSE(written.contains("pending"));
 
   saved["owedMarks"] = nlohmann::json::array({{{"row", 7}, {"mark", "flag"}}});

@@ -7,6 +7,7 @@
 
 #include "AgentAccess/WorkflowToolAdapter.h"
 #include "Desktop/DigestShelf.h"
+#include "MCPKit/MCPTools.h"
 #include "Desktop/NoticeBoard.h"
 #include "Shell/AppStore.h"
 #include "Shell/NoticeController.h"
@@ -75,12 +76,18 @@ struct EngineKit {
   }
   /// An agent's new-mail workflow that stars statements, approved and active; its id (empty when
   /// that failed).
-  std::string approveStarrer() {
+  std::string approveStarrer(const WorkflowAuthor& author = WorkflowsModel::exampleAuthor()) {
+    return approve(R"([{"type":"star"}])", author);
+  }
+  /// An agent's new-mail workflow with those actions on statements, approved and active; its id
+  /// (empty when that failed).
+  std::string approve(const std::string& actions, const WorkflowAuthor& author = WorkflowsModel::exampleAuthor()) {
     const auto created = model->handleAgentTool(
         "create_workflow",
         R"({"spec":{"name":"Statements","trigger":{"type":"new_message"},)"
-        R"("conditions":[{"type":"subject","values":["statement"]}],"actions":[{"type":"star"}]}})",
-        WorkflowsModel::exampleAuthor());
+        R"("conditions":[{"type":"subject","values":["statement"]}],"actions":)" +
+            actions + "}}",
+        author);
     EXPECT_FALSE(created.isError) << created.json;
     if (created.isError) return {};
     const Workflow proposed = model->pending().back();
@@ -122,6 +129,22 @@ struct EngineKit {
   }
   void settle() {
     spinUntil([&] { return !model->busy(); });
+  }
+  /// The list loads until it is idle and shows the row of that subject.
+  bool listed(const std::string& subject) {
+    return spinUntil([&] {
+      if (store->driver().lists().turnScheduled()) fixture.clock.advance(0.13);
+      const auto& rows = store->state().emails;
+      return store->driver().lists().idle() &&
+             std::any_of(rows.begin(), rows.end(), [&](const Email& e) { return e.subject == subject; });
+    });
+  }
+  /// The model works until it owes nothing (runs, marks, effects).
+  bool owesNothingMore() {
+    return spinUntil([&] {
+      if (store->driver().lists().turnScheduled()) fixture.clock.advance(0.13);
+      return !model->busy() && model->pendingRows().empty() && model->owedMarks().empty() && model->owedEffects().empty();
+    });
   }
   /// Each statement was starred once (one applied record, the flag on the server), none of the
   /// others.
@@ -357,25 +380,120 @@ TEST(WorkflowsOverEngine, ArrivalsStoredBeforeAStopRunAtTheRestartListedOrNot) {
     arriving.push_back(DriverKit::message(id, subject + std::to_string(i), FolderRole::inbox, -1.0 - i));
   }
   kit.server->deliver(arriving);
-  ASSERT_TRUE(spinUntil([&] {
-    if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
-    const auto& rows = kit.store->state().emails;
-    return kit.store->driver().lists().idle() &&
-           std::any_of(rows.begin(), rows.end(), [](const Email& e) { return e.subject == "Notice 259"; });
-  }));
+  ASSERT_TRUE(kit.listed("Notice 259"));
 
   kit.model = std::make_unique<WorkflowsModel>(kit.environment());
   kit.model->attach(*kit.store);
-  ASSERT_TRUE(spinUntil([&] {
-    if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
-    return !kit.model->busy() && kit.model->pendingRows().empty() && kit.model->owedMarks().empty() &&
-           kit.model->owedEffects().empty();
-  })) << "rows owed " << kit.model->pendingRows().size() << ", effects owed " << kit.model->owedEffects().size();
+  ASSERT_TRUE(kit.owesNothingMore()) << "rows owed " << kit.model->pendingRows().size() << ", effects owed " << kit.model->owedEffects().size();
   kit.expectStarredOnce(statements, others);
   const auto drafts = kit.server->drafts(std::nullopt);
   for (const MessageID& id : questions)
     EXPECT_EQ(std::count_if(drafts.begin(), drafts.end(), [&](const DraftRecord& d) { return d.sourceMessageID == id; }), 1)
         << "one reply draft to message " << id.rawValue();
+}
+
+// The app's launch reads the agent-access settings after the workflows start: mail the store took
+// in while the app was down (or before a crash let the workflows write it down) is new mail for
+// the workflows of every agent app the user allows, not only of those allowed before the settings
+// are read.
+TEST(WorkflowsOverEngine, ArrivalsAtTheStartRunForTheAgentAppsAllowedOnceTheSettingsAreRead) {
+  EngineKit kit;
+  const auto& permissions = mcpkit::MCPTools::permissionIDs();
+  const std::set<std::string> tools(permissions.begin(), permissions.end());
+  const WorkflowAuthor other{"codex", "Codex"};
+  ASSERT_NE(other, WorkflowsModel::exampleAuthor());
+  kit.model->syncAccess({other.harnessID}, tools);
+  ASSERT_FALSE(kit.approveStarrer(other).empty());
+  kit.model.reset();
+
+  std::vector<MessageID> statements;
+  std::vector<MessageID> others;
+  std::vector<InMemoryMailEngine::Message> arriving;
+  for (int i = 0; i < 6; ++i) {
+    const int64_t id = kit.server->nextMessageID().rawValue() + i;
+    (i % 2 == 0 ? statements : others).push_back(MessageID(id));
+    arriving.push_back(DriverKit::message(id, (i % 2 == 0 ? "Statement " : "Notice ") + std::to_string(i),
+                                          FolderRole::inbox, -1.0 - i));
+  }
+  kit.server->deliver(arriving);
+  ASSERT_TRUE(kit.listed("Notice 5"));
+
+  // As the launch does: the workflows start, then agent access gives its settings.
+  kit.model = std::make_unique<WorkflowsModel>(kit.environment());
+  kit.model->attach(*kit.store);
+  kit.model->syncAccess({other.harnessID}, tools);
+  ASSERT_TRUE(kit.owesNothingMore());
+  kit.expectStarredOnce(statements, others);
+}
+
+// The workflows file outlives the store it was written over (the store's folder wiped, or another
+// store under the same workflows): its mark lies above every message the store holds. The mail the
+// store takes in from then on is new mail all the same, not only once its row ids pass the mark;
+// a mark whose message was deleted, over the same store, moves nothing that was taken in.
+TEST(WorkflowsOverEngine, AMarkAboveEveryMessageTheStoreHoldsLeavesNoArrivalUnseen) {
+  EngineKit kit;
+  ASSERT_FALSE(kit.approveStarrer().empty());
+  auto statement = DriverKit::message(kit.server->nextMessageID().rawValue(), "Statement before", FolderRole::inbox, 0);
+  statement.detail.internetMessageID = InternetMessageID::normalizing("statement.before@example.test");
+  kit.server->deliver({statement});
+  const int64_t before = kit.rowOf("Statement before");
+  ASSERT_TRUE(kit.owesNothingMore());
+  EXPECT_EQ(kit.applied(before), 1);
+  kit.model.reset();
+  auto saved = nlohmann::json::parse(files::readFile(kit.file()));
+  ASSERT_EQ(saved.at("arrivalsMark"), before);
+  saved["arrivalsMark"] = before + 1'000'000;
+  files::writeFileAtomically(kit.file(), saved.dump());
+
+  kit.model = std::make_unique<WorkflowsModel>(kit.environment());
+  kit.model->attach(*kit.store);
+  ASSERT_TRUE(kit.owesNothingMore());
+  std::vector<MessageID> statements;
+  std::vector<MessageID> others;
+  for (int i = 0; i < 4; ++i) {
+    const std::string subject = (i % 2 == 0 ? "Statement " : "Notice ") + std::to_string(i);
+    (i % 2 == 0 ? statements : others).push_back(kit.server->nextMessageID());
+    kit.deliver(subject);
+    kit.rowOf(subject);
+  }
+  // The store takes the message acted on before in again, in a row of its own (a store filled
+  // anew from the server): the same message, not new mail.
+  auto again = statement;
+  again.detail.id = kit.server->nextMessageID();
+  kit.server->deliver({again});
+  others.push_back(again.detail.id);
+  ASSERT_TRUE(spinUntil([&] {
+    if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
+    return kit.model->arrivalsMark().value_or(0) >= again.detail.id.rawValue();
+  })) << "taken in";
+  ASSERT_TRUE(kit.owesNothingMore());
+  kit.expectStarredOnce(statements, others);
+  EXPECT_EQ(kit.applied(before), 1) << "what was taken in before stays taken in";
+  EXPECT_EQ(kit.applied(again.detail.id.rawValue()), 0) << "the message taken in again";
+  EXPECT_LT(kit.model->arrivalsMark().value_or(0), before + 1'000'000);
+}
+
+// The store takes in two rows of one message in one read (a copy in another folder, as a folder
+// of all mail holds): the workflow acts on it once, and both rows show its label.
+TEST(WorkflowsOverEngine, TwoRowsOfOneMessageTakenInTogetherAreActedOnOnceAndBothShowTheLabel) {
+  EngineKit kit;
+  ASSERT_FALSE(kit.approve(R"([{"type":"star"},{"type":"apply_label","label":"Money"}])").empty());
+  auto inbox = DriverKit::message(kit.server->nextMessageID().rawValue(), "Statement twice", FolderRole::inbox, 0);
+  inbox.detail.internetMessageID = InternetMessageID::normalizing("statement.twice@example.test");
+  auto copy = inbox;
+  copy.detail.id = MessageID(inbox.detail.id.rawValue() + 1);
+  copy.detail.folderID = DriverKit::folder(FolderRole::archive);
+  kit.server->deliver({inbox, copy});
+  const int64_t first = kit.rowOf("Statement twice");
+  ASSERT_TRUE(spinUntil([&] {
+    if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
+    return kit.model->arrivalsMark().value_or(0) >= copy.detail.id.rawValue();
+  })) << "taken in";
+  ASSERT_TRUE(kit.owesNothingMore());
+  const int64_t second = first == inbox.detail.id.rawValue() ? copy.detail.id.rawValue() : inbox.detail.id.rawValue();
+  EXPECT_EQ(kit.applied(first) + kit.applied(second), 1) << "acted on once";
+  EXPECT_EQ(kit.model->labels(first), std::vector<std::string>{"Money"});
+  EXPECT_EQ(kit.model->labels(second), std::vector<std::string>{"Money"});
 }
 
 // A stop can come after a run's drafts, export lines, notices and digests were written down as

@@ -171,6 +171,7 @@ TEST_F(AIPeer, AnErrorInsideAStreamIsToldAsTheSameErrorBeforeIt) {
       {"a rate limit", 429, R"({"message":"Rate limit reached for requests","type":"requests","code":"rate_limit_exceeded"})"},
       {"a server error", 500, R"({"message":"The server had an error while processing your request.","type":"server_error"})"},
       {"an overload", 529, R"({"message":"Overloaded","type":"overloaded_error"})"},
+      {"a server error told by its text alone", 502, R"("Bad Gateway")"},
   };
   std::map<std::string, AIServerRoute> routes;
   for (const Case& c : cases) {

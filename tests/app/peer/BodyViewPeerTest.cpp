@@ -32,6 +32,7 @@
 #include "app/support/AppTestSupport.h"
 #include "app/support/OwnProcessTest.h"
 #include "app/support/ScopedHook.h"
+#include "app/peer/MessagePage.h"
 #include "app/Body/BodyTestEngine.h"
 #include "support/HTTPSServerHarness.h"
 #include "support/SourceTree.h"
@@ -68,22 +69,14 @@
 namespace brisvane {
 namespace {
 using namespace zarodido;
+using testsupport::evaluate;
+using testsupport::pngOf;
 
 zarodido::testsupport::HTTPSRoute pngRoute(const std::string& png) {
   zarodido::testsupport::HTTPSRoute route;
   route.headers = {{"Content-Type", "image/png"}};
   route.binaryBody = png;
   return route;
-}
-
-QByteArray pngOf(int width, int height) {
-  QImage image(width, height, QImage::Format_ARGB32);
-  image.fill(Qt::red);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
 }
 
 /// The engine's page of a view.
@@ -94,18 +87,6 @@ QWidget* pageSurface(MessageWebView& view) {
   QWidget* surface = &view;
   while (surface->focusProxy() != nullptr) surface = surface->focusProxy();
   return surface;
-}
-
-/// Runs a script in the page's isolated world (page script stays off) and waits for its answer.
-QVariant evaluate(MessageWebView& view, const QString& script) {
-  QVariant result;
-  bool done = false;
-  view.runScript(script, [&](const QVariant& value) {
-    result = value;
-    done = true;
-  });
-  EXPECT_TRUE(testsupport::spinUntil([&] { return done; }));
-  return result;
 }
 
 class BodyView : public ::testing::Test {
@@ -204,13 +185,7 @@ TEST_F(BodyView, RemoteImagesBlockedShowTheBannerAndLoadOnceFetchesThroughThePro
                                   "DNS:images.example.com");
   // A proxy like the shared one, except that it may reach this machine's test server.
   const uint16_t serverPort = server.port();
-  PinnedConnectProxy proxy(
-      [](const std::string& host) -> std::vector<PinnedConnectProxy::Address> {
-        if (host == "images.example.com") return {{127, 0, 0, 1}};
-        return {};
-      },
-      [](const PinnedConnectProxy::Address& address) { return address == PinnedConnectProxy::Address{127, 0, 0, 1}; },
-      std::set<uint16_t>{serverPort});
+  PinnedConnectProxy proxy = testsupport::pictureServerProxy(serverPort);
 
   testsupport::StoreFixture fixture;
   auto store = fixture.make();

@@ -46,7 +46,7 @@
 #include <string>
 #include <vector>
 
-namespace brisvane {
+namespace brisvane::paste_peer_test {
 namespace {
 using brisvane::testsupport::expectPassesInOwnProcess;
 using brisvane::testsupport::ScopedHook;
@@ -254,8 +254,9 @@ TEST(PastePeerChild, DISABLED_OnTheDisplay) {
     ASSERT_TRUE(spinUntil([&] {
       return owner.process.readAllStandardOutput().contains("owned") || owner.process.state() == QProcess::NotRunning;
     }));
+    // An owner that goes may have ended already (waitForFinished then answers false).
     if (!offer.stays) {
-      ASSERT_TRUE(owner.process.waitForFinished(60000));
+      ASSERT_TRUE(spinUntil([&] { return owner.process.state() == QProcess::NotRunning; }));
     }
     ASSERT_EQ(owner.process.state() == QProcess::Running, offer.stays) << owner.process.readAllStandardError().toStdString();
     // The app has heard that the clipboard changed hands.
@@ -312,4 +313,4 @@ TEST(PastePeerChild, DISABLED_OnTheDisplay) {
 }
 
 } // namespace
-} // namespace brisvane
+} // namespace brisvane::paste_peer_test

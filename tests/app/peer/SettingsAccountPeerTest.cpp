@@ -93,6 +93,75 @@ TEST(SettingsAccountPeerTest, ThePasswordIsCheckedByTheServerBeforeTheSheetSaves
 }
 
 /// The messages `smtp` took whose text holds `marker`.
+std::size_t deliveries(const SMTPServerHarness& smtp, const std::string& marker);
+
+TEST(SettingsAccountPeerTest, ANewPasswordSavedWithTheCorrectedLoginAndServerIsTriedThereAndSendsWhatWaits) {
+  EngineServers servers(1);
+  OutboxPeer peer(servers, "u1");
+  peer.start();
+  // The account went wrong: a wrong login name and outgoing port were saved, and its stored
+  // password is stale; a message waits for the server.
+  const AccountConfig right = *peer.harness.store->account(peer.account);
+  AccountUpdate wrong = AccountUpdate::of(right);
+  wrong.username = "nobody";
+  wrong.smtp.port = freeLoopbackPort();
+  peer.harness.engine->updateAccount(peer.account, wrong);
+  peer.harness.credentialStore->setCredentials(Credentials::password("stale"), peer.account);
+  const std::string marker = "Waits for the fixed account " + std::to_string(::getpid());
+  DraftRecord waiting = peer.harness.engine->compose(zarodido::ComposeKind::new_(), peer.account);
+  waiting.message.to.push_back(MailAddress("client@example.test"));
+  waiting.message.subject = marker;
+  waiting.message.textBody = marker;
+  peer.harness.store->saveDraft(waiting);
+  peer.harness.engine->send(waiting.id, 0);
+  peer.harness.engine->core().outbox().drainOutbox(peer.account, std::nullopt);
+  ASSERT_EQ(deliveries(servers.smtp(), marker), 0u);
+
+  LaunchOptions options;
+  options.dataDir = "/unused";
+  options.isolated = true;
+  StoreFixture fixture(options);
+  auto bridge = bridgeOver(peer.harness);
+  fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
+  auto store = fixture.make();
+  ASSERT_TRUE(spinUntil([&] { return !store->state().isDemo && !store->engineCache().summaries.empty(); }));
+  AccountMarkers markers(fixture.defaults);
+  brisvane::testsupport::ScopedHook markersHook(AccountMarkers::shared(), &markers);
+  SettingsView window(*store, *fixture.settings, nullptr, nullptr);
+  window.editAccount(store->state().accounts.at(0));
+  AccountDetailSheet* sheet = window.sheet();
+  ASSERT_NE(sheet, nullptr);
+
+  // The right login name, outgoing port and password, saved at once.
+  type(*sheet, "settings.field.account.usuallyYourEmailAddress", "u1");
+  const auto ports = sheet->findChildren<QLineEdit*>("settings.field.account.port");
+  ASSERT_EQ(ports.size(), 2u); // incoming, then outgoing
+  ports[1]->selectAll();
+  QTest::keyClicks(ports[1], QString::number(right.smtp.port));
+  // A wrong password there is refused, and nothing of the draft reaches the engine.
+  type(*sheet, "settings.account.password", "not-the-pw");
+  sheet->save();
+  ASSERT_TRUE(spinUntil([&] { return !sheet->checkingPassword(); }));
+  EXPECT_TRUE(sheet->passwordRefused());
+  EXPECT_EQ(peer.harness.store->account(peer.account)->username, "nobody");
+  EXPECT_EQ(peer.harness.credentialStore->credentials(peer.account), Credentials::password("stale"));
+  type(*sheet, "settings.account.password", "u1-pw");
+  sheet->save();
+  ASSERT_TRUE(spinUntil([&] { return !sheet->checkingPassword(); }));
+  EXPECT_FALSE(sheet->passwordRefused()) << "tried with the login name and server being saved";
+  ASSERT_TRUE(spinUntil([&] { return !sheet->isVisible(); }));
+  EXPECT_EQ(peer.harness.credentialStore->credentials(peer.account), Credentials::password("u1-pw"));
+  const AccountConfig used = *peer.harness.store->account(peer.account);
+  EXPECT_EQ(used.username, "u1");
+  EXPECT_EQ(used.smtp, right.smtp);
+  EXPECT_EQ(store->toast(), "Password updated");
+  // What waited goes, without the clock moving.
+  peer.harness.engine->core().outbox().drainOutbox(peer.account, std::nullopt);
+  EXPECT_EQ(deliveries(servers.smtp(), marker), 1u);
+  store.reset();
+}
+
+/// The messages `smtp` took whose text holds `marker`.
 std::size_t deliveries(const SMTPServerHarness& smtp, const std::string& marker) {
   std::size_t found = 0;
   for (const auto& message : smtp.receivedMessages()) found += message.find(marker) != std::string::npos;

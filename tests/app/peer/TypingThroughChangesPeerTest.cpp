@@ -6,8 +6,11 @@
 // typed must be whole, and nothing on the server may change but what the other client did (a
 // letter that reached the list would archive or trash the open message there). And the keys that
 // follow a move of the focus: Tab and Shift+Tab out of the quick reply and back, and a click on
-// its card beside the field, leave the letters typed next in the reply.
+// its card beside the field, leave the letters typed next in the reply; so does a live switch of
+// appearance, which makes the open conversation's page again (from the desktop, or from Settings).
 
+#include "Kit/FormControls.h"
+#include "Kit/Theme.h"
 #include "MainWindow/MessageListView.h"
 #include "Reader/ReaderView.h"
 #include "Shell/AppStore.h"
@@ -28,6 +31,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -37,6 +41,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace brisvane {
@@ -91,6 +96,22 @@ std::pair<int, int> caret(QWidget* field) {
   return {-1, -1};
 }
 
+/// What has the keyboard focus, for a failure's message.
+std::string focused() {
+  QWidget* focus = QApplication::focusWidget();
+  return focus ? focus->metaObject()->className() + std::string(" ") + focus->objectName().toStdString() : "nothing";
+}
+
+/// A key, and a text, typed into whatever has the focus.
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+  QApplication::processEvents();
+}
+void type(const QString& text) {
+  QTest::keyClicks(QApplication::focusWidget(), text);
+  QApplication::processEvents();
+}
+
 /// The row the app holds for the subject, if any.
 std::optional<Email> heldBy(const AppStore& store, const std::string& subject) {
   for (const auto& e : store.state().emails)
@@ -100,7 +121,7 @@ std::optional<Email> heldBy(const AppStore& store, const std::string& subject) {
 
 class TypingThroughChangesPeerTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(5); }
+  static void SetUpTestSuite() { servers_ = new EngineServers(6); }
   static void TearDownTestSuite() {
     delete servers_;
     servers_ = nullptr;
@@ -146,6 +167,26 @@ protected:
                             const std::string& target = "-") {
     runPython(otherClient, {std::to_string(servers_->dovecot().implicitTLSPort()), servers_->authorityPEM(), user,
                             user + "-pw", action, subject, target});
+  }
+
+  /// Clicks "Open me" in the list once the inbox is listed, and waits until it is open and read
+  /// with its quick reply shown and the app done syncing; its id (0 when it did not open).
+  static int64_t openFirstMessage(EngineStoreFixture& fixture, AppStore& store, MainWindow& window) {
+    const auto held = [&](const std::string& subject) { return heldBy(store, subject); };
+    if (!fixture.settleUntil(store, [&] { return held("Open me") && held("Second") && held("Third"); })) return 0;
+    auto* rows = shownChild<MessageRowsView>(window, "list.rows");
+    if (rows == nullptr) return 0;
+    const int64_t open = held("Open me")->id;
+    const QModelIndex row = rows->indexOfIdentifier(QString("list.row.%1").arg(open));
+    if (!row.isValid()) return 0;
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualRect(row).center());
+    const bool opened = fixture.settleUntil(store, [&] {
+      auto selected = store.selected();
+      return selected && !selected->thread.empty() && !selected->unread &&
+             shownChild<QPlainTextEdit>(window, "reader.quickReply.field") != nullptr &&
+             store.driver().lists().idle() && store.state().syncingKeys.empty();
+    });
+    return opened ? open : 0;
   }
 
   static EngineServers* servers_;
@@ -380,35 +421,14 @@ TEST_F(TypingThroughChangesPeerTest, TabShiftTabAndAClickOnTheQuickReplyCardLeav
   EngineStoreFixture fixture(bridgeOver(harness));
   auto store = fixture.make();
   auto window = testsupport::shownMainWindow(*store, *fixture.settings);
-  auto held = [&](const std::string& subject) { return heldBy(*store, subject); };
-  ASSERT_TRUE(fixture.settleUntil(*store, [&] { return held("Open me") && held("Second") && held("Third"); }));
+  const int64_t open = openFirstMessage(fixture, *store, *window);
+  ASSERT_NE(open, 0);
   auto* rows = shownChild<MessageRowsView>(*window, "list.rows");
   ASSERT_NE(rows, nullptr);
-  const int64_t open = held("Open me")->id;
-  const QModelIndex row = rows->indexOfIdentifier(QString("list.row.%1").arg(open));
-  ASSERT_TRUE(row.isValid());
-  QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualRect(row).center());
-  QPlainTextEdit* field = nullptr;
-  ASSERT_TRUE(fixture.settleUntil(*store, [&] {
-    auto selected = store->selected();
-    field = shownChild<QPlainTextEdit>(*window, "reader.quickReply.field");
-    return selected && !selected->thread.empty() && !selected->unread && field != nullptr &&
-           store->driver().lists().idle() && store->state().syncingKeys.empty();
-  }));
+  auto* field = shownChild<QPlainTextEdit>(*window, "reader.quickReply.field");
+  ASSERT_NE(field, nullptr);
   const std::vector<std::string> before = serverMail(user);
   QPointer<QPlainTextEdit> reply(field);
-  auto focused = [] {
-    QWidget* focus = QApplication::focusWidget();
-    return focus ? focus->metaObject()->className() + std::string(" ") + focus->objectName().toStdString() : "nothing";
-  };
-  auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
-    QApplication::processEvents();
-  };
-  auto type = [](const QString& text) {
-    QTest::keyClicks(QApplication::focusWidget(), text);
-    QApplication::processEvents();
-  };
 
   QTest::mouseClick(field->viewport(), Qt::LeftButton, {}, QPoint(12, 12));
   ASSERT_EQ(QApplication::focusWidget(), field) << focused();
@@ -447,6 +467,101 @@ TEST_F(TypingThroughChangesPeerTest, TabShiftTabAndAClickOnTheQuickReplyCardLeav
   for (const char* moved : {"Archived", "Moved to Trash", "Moved to Junk"}) EXPECT_NE(store->toast(), moved);
   ASSERT_TRUE(spinUntil([&] { return harness.store->items(account).empty(); }));
   EXPECT_EQ(serverMail(user), before) << "nothing the keys did reached the server";
+  window.reset();
+  store.reset();
+  harness.engine->stop();
+}
+
+TEST_F(TypingThroughChangesPeerTest, ALiveSwitchOfAppearanceLeavesTheQuickReplyAsTheUserTypesIn) {
+  ScopedHook<std::function<QWidget*(AppStore&, QWidget*)>> readerPane(
+      ReaderPane::factory(), [](AppStore& s, QWidget* parent) -> QWidget* { return new ReaderView(s, parent); });
+  const std::string user = "u6";
+  fillMailbox(user);
+  EngineHarness harness(*servers_);
+  harness.engine->start();
+  const AccountID account = harness.engine->addAccount(servers_->request(user)).config.id;
+  EngineStoreFixture fixture(bridgeOver(harness));
+  // The appearance follows the setting as in the app.
+  DesktopAppearance appearance;
+  QObject::connect(fixture.settings.get(), &SettingsStore::changed, &appearance, [&](const QString& key) {
+    if (key == "settings.general.appearance") appearance.setPreference(QString::fromStdString(fixture.settings->appearance()));
+  });
+  const std::string preference = fixture.settings->appearance();
+  const DSAppearance was = Theme::shared().appearance();
+  auto store = fixture.make();
+  auto window = testsupport::shownMainWindow(*store, *fixture.settings);
+  const int64_t open = openFirstMessage(fixture, *store, *window);
+  ASSERT_NE(open, 0);
+  auto* field = shownChild<QPlainTextEdit>(*window, "reader.quickReply.field");
+  ASSERT_NE(field, nullptr);
+  const std::vector<std::string> before = serverMail(user);
+  auto settle = [] {
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  };
+  const auto other = [](DSAppearance now) { return now == DSAppearance::dark ? DSAppearance::light : DSAppearance::dark; };
+
+  // The user opens Settings from the reply, picks the other appearance there, and closes it.
+  const auto chooseInSettings = [&] {
+    press(Qt::Key_Comma, Qt::ControlModifier);
+    QPointer<QWidget> settings;
+    ASSERT_TRUE(spinUntil([&] {
+      for (QWidget* shown : QApplication::topLevelWidgets())
+        if (shown != window.get() && shown->isVisible() && shown->findChild<Segment*>("settings.segment.appearance"))
+          settings = shown;
+      return settings != nullptr;
+    }));
+    QApplication::setActiveWindow(settings);
+    settle();
+    auto* segment = settings->findChild<Segment*>("settings.segment.appearance");
+    const QString choice = Theme::shared().appearance() == DSAppearance::dark ? "Light" : "Dark";
+    QPushButton* button = nullptr;
+    for (int i = 0; segment->button(i) != nullptr; ++i)
+      if (segment->button(i)->text() == choice) button = segment->button(i);
+    ASSERT_NE(button, nullptr) << choice.toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(Theme::shared().appearance(), choice == "Dark" ? DSAppearance::dark : DSAppearance::light);
+    settings->close();
+    QApplication::setActiveWindow(window.get());
+    settle();
+  };
+  // The desktop's colour scheme changes while the user types (the appearance follows the system).
+  const auto desktopSwitches = [&] {
+    Theme::shared().set(other(Theme::shared().appearance()), false);
+    settle();
+  };
+  const std::vector<std::tuple<const char*, std::function<void()>, QString>> switches{
+      {"the desktop's colour scheme changes", desktopSwitches, ","},
+      {"the appearance is chosen in Settings", chooseInSettings, " you"},
+  };
+
+  QTest::mouseClick(field->viewport(), Qt::LeftButton, {}, QPoint(12, 12));
+  ASSERT_EQ(QApplication::focusWidget(), field) << focused();
+  type("Hi there");
+  // Each time the caret is in the middle of the reply: the letters typed after the switch go on
+  // where it was.
+  for (const auto& [what, makeSwitch, typed] : switches) {
+    SCOPED_TRACE(what);
+    auto* reply = shownChild<QPlainTextEdit>(*window, "reader.quickReply.field");
+    ASSERT_NE(reply, nullptr);
+    QTest::mouseClick(reply->viewport(), Qt::LeftButton, {}, QPoint(12, 12));
+    press(Qt::Key_End, Qt::ControlModifier);
+    for (int i = 0; i < 6; ++i) press(Qt::Key_Left);
+    QString expected = reply->toPlainText();
+    expected.insert(expected.size() - 6, typed);
+    makeSwitch();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), "reader.quickReply.field") << focused();
+    type(typed);
+    EXPECT_EQ(store->state().replyText, expected.toStdString());
+  }
+  EXPECT_EQ(store->state().replyText, "Hi, you there");
+  EXPECT_EQ(store->state().selConversation, std::optional<int64_t>(open)) << "the open conversation stays open";
+  for (const char* moved : {"Archived", "Moved to Trash", "Moved to Junk"}) EXPECT_NE(store->toast(), moved);
+  ASSERT_TRUE(spinUntil([&] { return harness.store->items(account).empty(); }));
+  EXPECT_EQ(serverMail(user), before) << "nothing the keys did reached the server";
+  fixture.settings->setAppearance(preference);
+  Theme::shared().set(was, false);
   window.reset();
   store.reset();
   harness.engine->stop();

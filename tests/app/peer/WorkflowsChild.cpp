@@ -191,6 +191,19 @@ TEST(WorkflowsKillChild, DISABLED_TheAppOverItsDataFolder) {
     }
     return total;
   };
+  // The messages the store holds in the folders where new mail may arrive (all but the trash,
+  // junk, drafts and sent).
+  const auto storedAll = [&] {
+    int64_t total = 0;
+    try {
+      for (const auto& folder : store->bridge()->engine()->folders(std::nullopt))
+        if (folder.role != FolderRole::trash && folder.role != FolderRole::junk && folder.role != FolderRole::drafts &&
+            folder.role != FolderRole::sent)
+          total += folder.totalCount;
+    } catch (...) {
+    }
+    return total;
+  };
   // Whether the workflows have taken in every message the store holds (none past their mark).
   const auto takenIn = [&] {
     const auto mark = model->arrivalsMark();
@@ -237,7 +250,8 @@ TEST(WorkflowsKillChild, DISABLED_TheAppOverItsDataFolder) {
                 {"owed", model->pendingRows().size()}, {"queued", queued},
                 {"drafts", storedDrafts()},            {"effects", model->owedEffects().size()},
                 {"watched", watched},                  {"busy", model->busy()},
-                {"stored", stored()},                  {"takenIn", takenIn()},
+                {"stored", stored()},                  {"storedAll", storedAll()},
+                {"takenIn", takenIn()},
                 {"offset", offset}};
   };
   // The kill point: a batch has just settled (the file written, its marks just handed to the

@@ -89,6 +89,21 @@ inline std::map<std::string, ServerMessage> serverMailbox(EngineServers& servers
   return messages;
 }
 
+/// Another client of the user's: every message of `from` copied (or moved) to `to`, which it
+/// creates first.
+inline void copyAll(EngineServers& servers, const std::string& user, const std::string& from, const std::string& to,
+                    bool move) {
+  const auto session = serverSession(servers, user, from);
+  session->createFolder(to);
+  session->select(from, false);
+  const std::vector<IMAPUID> uids = session->uidSearch(IMAPSearchCriteria::all());
+  if (move)
+    session->move(UIDSet::fromUIDs(uids), to);
+  else
+    session->copy(UIDSet::fromUIDs(uids), to);
+  session->logout();
+}
+
 /// Every message of one of the user's mailboxes as the server holds it, parsed.
 inline std::vector<ParsedMessage> serverMessages(EngineServers& servers, const std::string& user,
                                                  const std::string& mailbox) {
@@ -114,6 +129,7 @@ struct Progress {
   bool watched = false; // the row of the subject the orders name is listed
   bool busy = true;
   int stored = 0;   // messages the inbox holds in the store
+  int storedAll = 0; // messages the store holds where new mail may arrive (every folder but the trash, junk, drafts, sent)
   bool takenIn = false; // the workflows have taken in every message the store holds
   double offset = 0;    // how far the model's clock runs ahead of the system's
 };
@@ -223,6 +239,7 @@ private:
       progress_.watched = said.at("watched");
       progress_.busy = said.at("busy");
       progress_.stored = said.value("stored", 0);
+      progress_.storedAll = said.value("storedAll", 0);
       progress_.takenIn = said.value("takenIn", false);
       progress_.offset = said.value("offset", 0.0);
     }

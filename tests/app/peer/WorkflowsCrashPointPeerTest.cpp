@@ -13,7 +13,9 @@
 // beyond the list the app loads, 100 left alone), whose held-back work waits for the hour on the
 // model's clock.
 //
-// Also: a fresh data folder, and a start on an empty inbox, run their first arrivals.
+// Also: a fresh data folder, and a start on an empty inbox, run their first arrivals; a message the
+// store holds in two rows (a copy in another folder, or moved there by another client) is acted on
+// once.
 
 #include "app/peer/WorkflowsChild.h"
 
@@ -73,6 +75,8 @@ json workflowsOfTheBurst() {
 struct BurstFolder : AppFolder {
   std::vector<Burst> burst;
   std::time_t dated = 0;
+  /// Where the checks read the messages' flags.
+  std::string mailbox = "INBOX";
 
   using AppFolder::AppFolder;
 
@@ -113,7 +117,7 @@ struct BurstFolder : AppFolder {
   /// the server (flags, reply drafts threaded and quoted), in the labels and the export file, and
   /// in the run log over every run of the app.
   void expectEachMatchActedOnOnce(const Child& last) const {
-    const auto inbox = serverMailbox(servers, user);
+    const auto inbox = serverMailbox(servers, user, mailbox);
     const auto drafts = serverMessages(servers, user, "Drafts");
     const auto records = exportRecords("Egrets");
     const auto applied = appliedRecords();
@@ -234,6 +238,54 @@ TEST_F(WorkflowsCrashPoints, AKillAtEveryDurableStepLeavesEachMatchActedOnOnceAn
     Child last(s.path(), s.childOrders(offset));
     ASSERT_TRUE(last.waitFor([&](const Progress& p) { return finished(p, size + 1); })) << last.describe() << "\n" << last.log();
     ASSERT_TRUE(last.quit()) << last.log();
+    s.expectEachMatchActedOnOnce(last);
+    if (HasFailure()) return;
+  }
+}
+
+// A message is acted on once however many rows the store holds of it: a copy in another folder
+// taken in beside the inbox's (as a server's folder of all mail holds one of each), or the message
+// moved to another folder by another client after its workflows acted, which the store takes in
+// as a new row there.
+TEST_F(WorkflowsCrashPoints, AMessageTheStoreHoldsTwiceIsActedOnOnce) {
+  struct Case {
+    const char* name;
+    bool move; // moved after the workflows acted; else copied before they saw it
+  };
+  const int size = 20;
+  int user = 10;
+  for (const Case c : {Case{"a copy in another folder", false}, Case{"moved by another client", true}}) {
+    SCOPED_TRACE(c.name);
+    BurstFolder s(*servers_, "u" + std::to_string(user--));
+    s.deliverWelcome();
+    json first = s.childOrders(0);
+    first["setup"] = workflowsOfTheBurst();
+    double offset = 0;
+    {
+      Child child(s.path(), first);
+      ASSERT_TRUE(child.waitForLine("ready")) << child.log();
+      if (c.move) {
+        for (int i = 0; i < size; ++i) s.deliver(Burst{i});
+        ASSERT_TRUE(child.waitFor([&](const Progress& p) { return finished(p, size + 1); }))
+            << child.describe() << "\n" << child.log();
+      }
+      offset = child.progress().offset;
+      ASSERT_TRUE(child.quit()) << child.log();
+    }
+    // While the app is down, the mail arrives and another client copies it, or moves what the
+    // workflows acted on.
+    if (!c.move)
+      for (int i = 0; i < size; ++i) s.deliver(Burst{i});
+    copyAll(*servers_, s.user, "INBOX", "Archive", c.move);
+    Child last(s.path(), s.childOrders(offset));
+    const int inInbox = c.move ? 0 : size + 1;
+    const int inAll = c.move ? size + 1 : 2 * (size + 1);
+    ASSERT_TRUE(last.waitFor([&](const Progress& p) {
+      return p.stored == inInbox && p.storedAll == inAll && p.takenIn && !p.busy && p.owed == 0 && p.queued == 0 &&
+             p.effects == 0;
+    })) << last.describe() << "\n" << last.log();
+    ASSERT_TRUE(last.quit()) << last.log();
+    s.mailbox = c.move ? "Archive" : "INBOX";
     s.expectEachMatchActedOnOnce(last);
     if (HasFailure()) return;
   }

@@ -113,6 +113,10 @@ public:
   void reauthorize(const zarodido::AccountID& accountID, const zarodido::Credentials& credentials) override {
     inner_->reauthorize(accountID, credentials);
   }
+  void reauthorize(const zarodido::AccountID& accountID, const zarodido::Credentials& credentials,
+                   const zarodido::AccountUpdate& update) override {
+    inner_->reauthorize(accountID, credentials, update);
+  }
   void setSyncWindow(const zarodido::AccountID& accountID, const zarodido::SyncWindow& window) override {
     inner_->setSyncWindow(accountID, window);
   }

@@ -291,6 +291,21 @@ TEST(OpenAIInterpretErrors, ErrorMembersThrowTheMappedError) {
        MailError::protocolViolation(ProtocolIssueKind::commandRejected, "context too long")},
       {"{\"error\":{}}",
        MailError::protocolViolation(ProtocolIssueKind::commandRejected, "provider error")},
+      // Shapes of servers that say less: a server error told by its message alone (as a text or
+      // without a type), a status given as its name or as a status line.
+      {"{\"error\":\"Internal Server Error\"}",
+       MailError::network(NetworkFailureKind::other, AIStreamTransport::streamServerErrorDetail)},
+      {"{\"error\":{\"message\":\"Internal server error\",\"type\":null}}",
+       MailError::network(NetworkFailureKind::other, AIStreamTransport::streamServerErrorDetail)},
+      {"{\"error\":{\"message\":\"upstream request timed out\"}}",
+       MailError::network(NetworkFailureKind::other, AIStreamTransport::streamServerErrorDetail)},
+      {"{\"error\":{\"message\":\"Bad Gateway\"}}",
+       MailError::network(NetworkFailureKind::other, AIStreamTransport::streamServerErrorDetail)},
+      {"{\"error\":{\"status\":\"UNAVAILABLE\",\"message\":\"Please try again later.\"}}",
+       MailError::network(NetworkFailureKind::other, AIStreamTransport::streamServerErrorDetail)},
+      {"{\"error\":{\"status\":\"RESOURCE_EXHAUSTED\",\"message\":\"Try again later.\"}}",
+       MailError::rateLimited(std::nullopt)},
+      {"{\"error\":{\"status\":\"429 Too Many Requests\"}}", MailError::rateLimited(std::nullopt)},
   };
   for (const Case& c : cases) {
     try {
@@ -327,6 +342,9 @@ TEST(AnthropicInterpretErrors, AnErrorEventThrowsTheMappedError) {
        MailError::protocolViolation(ProtocolIssueKind::commandRejected, "context too long")},
       {{"error", "not json", {}},
        MailError::protocolViolation(ProtocolIssueKind::commandRejected, "provider error")},
+      // An error without its type: its message tells a server error.
+      {{"error", "{\"type\":\"error\",\"error\":{\"message\":\"Internal server error\"}}", {}},
+       MailError::network(NetworkFailureKind::other, AIStreamTransport::streamServerErrorDetail)},
   };
   for (const Case& c : cases) {
     try {

@@ -22,6 +22,7 @@ public:
   MOCK_METHOD(AccountSummary, addAccount, (const AddAccountRequest&), (override));
   MOCK_METHOD(void, removeAccount, (const AccountID&), (override));
   MOCK_METHOD(void, reauthorize, (const AccountID&, const Credentials&), (override));
+  MOCK_METHOD(void, reauthorize, (const AccountID&, const Credentials&, const AccountUpdate&), (override));
   MOCK_METHOD(void, setSyncWindow, (const AccountID&, const SyncWindow&), (override));
   MOCK_METHOD(void, updateAccount, (const AccountID&, const AccountUpdate&), (override));
   MOCK_METHOD(AccountLists, accounts, (), (override));

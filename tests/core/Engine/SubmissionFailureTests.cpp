@@ -42,9 +42,27 @@ TEST(SubmissionFailure, TheStepAndTheServerAreNamedWhereTheyExplainTheFailure) {
        MailError::tls(TLSFailureKind::handshakeFailed, mismatch)},
       {MailError::tls(TLSFailureKind::startTLSUnavailable, "STARTTLS not offered"), Step::connecting,
        MailError::tls(TLSFailureKind::startTLSUnavailable, mismatch)},
-      // Certificates and the server's own refusals say it themselves.
-      {MailError::tls(TLSFailureKind::untrustedRoot, "untrusted"), Step::connecting,
-       MailError::tls(TLSFailureKind::untrustedRoot, "untrusted")},
+      // Greeted in the set security, then silent or gone before sign-in (EHLO, the STARTTLS
+      // exchange); STARTTLS not offered or its handshake failing is the setting again.
+      {MailError::network(Kind::timeout, "command deadline exceeded"), Step::greeted,
+       MailError::network(Kind::timeout, "The server stopped answering before sign-in")},
+      {MailError::network(Kind::connectionLost, "connection lost"), Step::greeted,
+       MailError::network(Kind::connectionLost, "The server stopped answering before sign-in")},
+      {MailError::tls(TLSFailureKind::startTLSUnavailable, "server does not offer STARTTLS"), Step::greeted,
+       MailError::tls(TLSFailureKind::startTLSUnavailable, mismatch)},
+      {MailError::tls(TLSFailureKind::handshakeFailed, "TLS handshake failed (-9800)"), Step::greeted,
+       MailError::tls(TLSFailureKind::handshakeFailed, mismatch)},
+      {MailError::protocolViolation(ProtocolIssueKind::commandRejected, "EHLO: 550 no"), Step::greeted,
+       MailError::protocolViolation(ProtocolIssueKind::commandRejected, "EHLO: 550 no")},
+      // A certificate the client refuses names the server, with the transport's reason.
+      {MailError::tls(TLSFailureKind::untrustedRoot, "certificate not trusted"), Step::connecting,
+       MailError::tls(TLSFailureKind::untrustedRoot,
+                      "Couldn't verify the security certificate of smtp.example.org: certificate not trusted")},
+      {MailError::tls(TLSFailureKind::hostnameMismatch, "certificate does not match host"), Step::greeted,
+       MailError::tls(TLSFailureKind::hostnameMismatch,
+                      "Couldn't verify the security certificate of smtp.example.org: certificate does not "
+                      "match host")},
+      // The server's own refusals say it themselves.
       {MailError::protocolViolation(ProtocolIssueKind::serverClosed, "greeting: 421 busy"), Step::connecting,
        MailError::protocolViolation(ProtocolIssueKind::serverClosed, "greeting: 421 busy")},
       {MailError::network(Kind::other, "greeting: 450 try later"), Step::connecting,

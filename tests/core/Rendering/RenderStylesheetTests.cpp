@@ -1,10 +1,14 @@
 #include "Rendering/RenderStylesheet.h"
 #include "Rendering/DisplayImages.h"
+#include "Rendering/RenderPlanner.h"
 #include "Rendering/SheetSizeIndex.h"
 #include "Rendering/SheetStyleIndex.h"
+#include "support/SourceTree.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -145,6 +149,36 @@ TEST(RenderStylesheet, StyleRulesPastTheirBudgetAreCutAndTheCascadeFailsClosed) 
   ASSERT_EQ(result.remoteImages.size(), 1u);
   EXPECT_EQ(result.remoteImages[0].reason, std::string(DisplayImages::concealedReason));
   EXPECT_TRUE(result.emittedRemoteImageIDs.empty());
+}
+
+// The budget meets the real shape: a newsletter carrying the whole style sheet of a responsive
+// grid framework (a thousand selectors, 37 KB, with a short body) keeps its rules, and the
+// pictures that load without the sheet load with it.
+TEST(RenderStylesheet, AGridFrameworkSheetInANewsletterKeepsItsRules) {
+  const auto read = [](const char* name) {
+    std::ifstream in(testsupport::requireInSourceTree(std::string("tests/fixtures/newsletters/") + name),
+                     std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string css = read("grid-framework.css");
+  const std::string newsletter = read("event-invite.html");
+  std::string withSheet = newsletter;
+  withSheet.insert(withSheet.find("<style"), "<style>" + css + "</style>");
+
+  const SanitizedStylesheet sheet = RenderStylesheet::sanitize({css}, withSheet.size());
+  EXPECT_FALSE(sheet.styleRulesCut);
+  EXPECT_GT(sheet.styleRules.size(), 900u);
+  const auto loading = [](const std::string& html) {
+    RenderPlanInput input;
+    input.rawHTML = html;
+    input.plainText = "plain";
+    input.blockTrackers = true;
+    input.choice = RemoteContentChoice::loadOnce;
+    return RenderPlanner::plan(input).authorizedRemoteIDs.size();
+  };
+  const std::size_t without = loading(newsletter);
+  EXPECT_GT(without, 0u);
+  EXPECT_EQ(loading(withSheet), without);
 }
 
 // Hiding classes are kept by name up to a bound; past it every class counts as hideable.

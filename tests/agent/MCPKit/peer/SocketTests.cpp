@@ -14,6 +14,7 @@
 #include "MCPKit/Posix.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -382,6 +383,10 @@ TEST(MCPSocketServer, MakesItsSocketAgainWhenTheFileIsRemovedRenamedOrReplacedBy
   // Something else in its place (a leftover file, a link to nowhere or to a file) is taken
   // away and the socket made again at the next look. The test waits for the two reports; how long
   // the agents went without the socket is printed.
+  const std::string otherPath = (temp / "other" / "o.sock").string();
+  MCPSocketServer otherServer(otherPath, MCP::maxFrameBytes,
+                              [](std::string_view) { return std::string(R"({"ok":true})"); });
+  otherServer.start();
   const struct {
     const char* what;
     std::function<void()> put;
@@ -394,6 +399,27 @@ TEST(MCPSocketServer, MakesItsSocketAgainWhenTheFileIsRemovedRenamedOrReplacedBy
       {"a dangling symbolic link",
        [&] {
          fs::create_symlink(folder / "nowhere", folder / "link");
+         fs::rename(folder / "link", path);
+       }},
+      {"a named pipe",
+       [&] {
+         ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+         fs::rename(folder / "fifo", path);
+       }},
+      {"an empty folder",
+       [&] {
+         fs::remove(path);
+         fs::create_directory(path);
+       }},
+      {"a folder holding a file",
+       [&] {
+         fs::remove(path);
+         fs::create_directory(path);
+         std::ofstream(fs::path(path) / "x") << "x";
+       }},
+      {"a link to another server's socket",
+       [&] {
+         fs::create_symlink(otherPath, folder / "link");
          fs::rename(folder / "link", path);
        }},
       {"a link to a file of the user's",
@@ -427,9 +453,70 @@ TEST(MCPSocketServer, MakesItsSocketAgainWhenTheFileIsRemovedRenamedOrReplacedBy
   std::string kept;
   std::getline(std::ifstream(temp / "notes.txt"), kept);
   EXPECT_EQ(kept, "kept") << "a link goes, not the file it names";
-  EXPECT_EQ(server.load().recreated, 5u);
+  EXPECT_TRUE(fs::exists(fs::path(path + ".moved") / "x")) << "a folder is moved aside, not emptied";
+  EXPECT_EQ(server.load().recreated, 9u);
+  EXPECT_EQ(fs::symlink_status(otherPath).type(), fs::file_type::socket) << "the other server keeps its socket";
   server.stop();
   EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(MCPSocketServer, SomethingPutAtItsPathOverAndOverIsReplacedOnceItStops) {
+  TempDir temp;
+  const fs::path folder = temp / "run";
+  const std::string path = (folder / "s.sock").string();
+  MCPSocketServer server(path, MCP::maxFrameBytes, echoHandler);
+  server.start();
+  const auto descriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const auto before = descriptors();
+  // Another process of the user's puts a file, a link or a folder in the socket's place, again
+  // and again, for several of the server's looks. The names are made before the fork: the child of
+  // a process with threads makes only system calls (an allocation could wait for a lock that a
+  // thread of the parent held at the fork, for ever).
+  constexpr int rounds = 1500;
+  std::vector<std::string> names;
+  for (int round = 0; round < rounds; ++round)
+    names.push_back((folder / ("p" + std::to_string(round))).string());
+  const pid_t planter = ::fork();
+  ASSERT_GE(planter, 0);
+  if (planter == 0) {
+    for (int round = 0; round < rounds; ++round) {
+      const char* made = names[static_cast<std::size_t>(round)].c_str();
+      switch (round % 3) {
+      case 0:
+        ::close(::open(made, O_CREAT | O_WRONLY, 0600));
+        break;
+      case 1:
+        (void)!::symlink("nowhere", made);
+        break;
+      default:
+        (void)!::mkdir(made, 0700);
+        break;
+      }
+      // Whatever the server made meanwhile is taken away, as a hostile process would.
+      (void)!::unlink(path.c_str());
+      (void)!::rename(made, path.c_str());
+      (void)!::rmdir(made);
+      (void)!::unlink(made);
+      ::usleep(2000);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(planter, &status, 0), planter);
+  EXPECT_TRUE(eventually([&] {
+    try {
+      return MCPSocketLink(path, 5).send({{"v", 1}})["echo"]["v"] == 1;
+    } catch (const MCPLinkError&) {
+      return false;
+    }
+  })) << "answers again once nothing is put in its place";
+  EXPECT_TRUE(server.isRunning());
+  EXPECT_TRUE(server.reachable());
+  EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::socket);
+  EXPECT_LE(descriptors(), before + 1) << "no descriptor is left behind by the sockets made meanwhile";
+  server.stop();
 }
 
 TEST(MCPSocketLink, ReportsEachWayOfNotReachingTheApp) {

@@ -438,7 +438,11 @@ void DevToolsBrowser::navigate(const std::string& session, const std::string& ur
   waitForEvent([&](const nlohmann::json& event) {
     return event["method"] == "Page.loadEventFired" && event.value("sessionId", "") == session;
   });
-  // Then the page's timers run in virtual time, paused while anything it asked for is loading.
+  settle(session, budgetMilliseconds);
+}
+
+void DevToolsBrowser::settle(const std::string& session, int budgetMilliseconds) {
+  // The page's timers run in virtual time, paused while anything it asked for is loading.
   call("Emulation.setVirtualTimePolicy",
        {{"policy", "pauseIfNetworkFetchesPending"}, {"budget", budgetMilliseconds}}, session);
   waitForEvent([&](const nlohmann::json& event) {
@@ -457,11 +461,24 @@ void DevToolsBrowser::close(const std::string& session) {
 
 nlohmann::json DevToolsBrowser::evaluate(const std::string& session,
                                          const std::string& expression) {
-  nlohmann::json result = call("Runtime.evaluate",
-                               {{"expression", expression},
-                                {"awaitPromise", true},
-                                {"returnByValue", true}},
-                               session);
+  return evaluateIn(session, 0, expression);
+}
+
+int64_t DevToolsBrowser::isolatedWorld(const std::string& session) {
+  call("Emulation.setScriptExecutionDisabled", {{"value", true}}, session);
+  std::string frame = call("Page.getFrameTree", {}, session)["frameTree"]["frame"]["id"];
+  return call("Page.createIsolatedWorld", {{"frameId", frame}, {"worldName", "measuring"}},
+              session)["executionContextId"]
+      .get<int64_t>();
+}
+
+nlohmann::json DevToolsBrowser::evaluateIn(const std::string& session, int64_t context,
+                                           const std::string& expression) {
+  nlohmann::json params = {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}};
+  if (context != 0) {
+    params["contextId"] = context;
+  }
+  nlohmann::json result = call("Runtime.evaluate", params, session);
   if (result.contains("exceptionDetails")) {
     throw std::runtime_error("browser: script failed: " + result["exceptionDetails"].dump());
   }

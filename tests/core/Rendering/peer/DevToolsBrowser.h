@@ -63,6 +63,18 @@ public:
   /// Evaluates expression in the page of session (awaiting a promise) and returns its value.
   nlohmann::json evaluate(const std::string& session, const std::string& expression);
 
+  /// Turns the page's own script off (the document's scripts and handlers no longer run) and
+  /// makes a script world of the test's own in its main frame, where the app's measuring runs as
+  /// it does in the app's view; returns the world's execution context. A new document needs a
+  /// new world.
+  int64_t isolatedWorld(const std::string& session);
+  /// Evaluates expression in the script world of context (as evaluate does; 0: the page's own).
+  nlohmann::json evaluateIn(const std::string& session, int64_t context,
+                            const std::string& expression);
+  /// Lets the page of session run budgetMilliseconds of virtual time, paused while anything it
+  /// asked for is loading (pictures it was just given decode), then normal time again.
+  void settle(const std::string& session, int budgetMilliseconds);
+
   /// Closes the page of session (its requests stay recorded).
   void close(const std::string& session);
 

@@ -18,6 +18,7 @@
 #include "DevToolsBrowser.h"
 #include "Rendering/HTML/HTMLToken.h"
 #include "Rendering/HTML/HTMLTokenizer.h"
+#include "Rendering/HeldPictures.h"
 #include "Rendering/RemoteContentPolicy.h"
 #include "Rendering/RenderPlanner.h"
 #include "support/SourceTree.h"
@@ -276,13 +277,17 @@ std::set<std::string> markedVectors(const std::string& title) {
   return names;
 }
 
-// Every "url" followed (after any white space) by "(" that is not a routed remote image (or, in
-// the bodies the test serves, an authorised one under routedPrefix): a call that a browser could
-// read as an address to load.
+// Every "url" followed (after any white space) by "(" that is not a routed remote image, nor a
+// held one's placeholder (or, in the bodies the test serves, an authorised one under
+// routedPrefix): a call that a browser could read as an address to load.
 std::vector<std::string> unroutedURLs(std::string_view css, std::string_view routedPrefix = {}) {
   std::vector<std::string> found;
   std::string lower(css);
   for (char& c : lower) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  std::string held = "url(\"" + std::string(HeldPictures::prefix);
+  for (char& c : held) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   for (std::size_t at = lower.find("url"); at != std::string::npos;
@@ -305,6 +310,7 @@ std::vector<std::string> unroutedURLs(std::string_view css, std::string_view rou
     }
     if (next < lower.size() && lower[next] == '(' &&
         lower.compare(at, 27, "url(\"zarodido-remote://img/") != 0 &&
+        lower.compare(at, held.size(), held) != 0 &&
         (routedPrefix.empty() ||
          lower.compare(at, 5 + routedPrefix.size(), "url(\"" + std::string(routedPrefix)) != 0)) {
       found.push_back(std::string(css.substr(at, std::min<std::size_t>(60, css.size() - at))));
@@ -409,28 +415,41 @@ std::vector<std::string> unsafeParts(const std::string& dom, const std::string& 
   return found;
 }
 
-// body with every reference to an authorised remote image pointed at prefix + id, as the body view
-// fetches exactly those; other references stay unloadable.
+// body with every reference to an authorised remote image, and every placeholder of a held one,
+// pointed at prefix + id, as the body view fetches at most those; other references stay
+// unloadable.
 std::string routeAuthorized(const std::string& body, const std::set<int64_t>& authorized,
                             const std::string& prefix) {
-  constexpr std::string_view scheme = "zarodido-remote://img/";
-  std::string out;
-  std::size_t copied = 0;
-  for (std::size_t at = body.find(scheme); at != std::string::npos; at = body.find(scheme, at + 1)) {
-    std::size_t digits = at + scheme.size();
-    std::size_t end = digits;
-    while (end < body.size() && body[end] >= '0' && body[end] <= '9') {
-      ++end;
+  std::string text = body;
+  for (std::string_view scheme : {std::string_view("zarodido-remote://img/"), HeldPictures::prefix}) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = text.find(scheme); at != std::string::npos; at = text.find(scheme, at + 1)) {
+      std::size_t digits = at + scheme.size();
+      std::size_t end = digits;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+        ++end;
+      }
+      if (end == digits || !authorized.contains(std::stoll(text.substr(digits, end - digits)))) {
+        continue;
+      }
+      std::string id = text.substr(digits, end - digits);
+      // A placeholder runs to the end of its picture.
+      if (scheme == HeldPictures::prefix) {
+        std::size_t close = text.find("/%3E", end);
+        if (close == std::string::npos) {
+          continue;
+        }
+        end = close + 4;
+      }
+      out.append(text, copied, at - copied);
+      out += prefix + id;
+      copied = end;
     }
-    if (end == digits || !authorized.contains(std::stoll(body.substr(digits, end - digits)))) {
-      continue;
-    }
-    out.append(body, copied, at - copied);
-    out += prefix + body.substr(digits, end - digits);
-    copied = end;
+    out.append(text, copied);
+    text = std::move(out);
   }
-  out.append(body, copied);
-  return out;
+  return text;
 }
 
 // What the layout of every display document of a page shows (run in the page, which holds each

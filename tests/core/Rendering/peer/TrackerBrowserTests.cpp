@@ -1,21 +1,33 @@
 // No remote picture loads where the reader cannot see it, as Chromium draws the display document.
 // Each concealment is first drawn as the message wrote it, in the display document's own page
 // (its base style sheet and the message's box), to show that Chromium really draws nothing of the
-// picture; then as the render planner plans it with remote pictures allowed and trackers blocked:
-// a picture the plan lets load must be seen. Seen means that drawing it red or white changes a
-// patch of the screen (a few pixels that differ, such as a one-pixel dot, are not a picture the
-// reader sees), at a narrow pane and a wide window: as written in light appearance, as planned in
-// light and dark. Ordinary pictures must load and be seen.
+// picture; then as the body view shows it: the render planner's document (remote pictures allowed,
+// trackers blocked), which holds each picture that may load behind a placeholder of its box, laid
+// out in the browser and judged by the app's measuring script in a script world of its own with
+// the page's script off, and only the pictures it finds seen revealed. A revealed picture must be
+// seen. Seen means that drawing it red or white changes a patch of the screen (a few pixels that
+// differ, such as a one-pixel dot, are not a picture the reader sees), at a narrow pane and a wide
+// window, in light and dark appearance. Ordinary pictures must be judged seen, load and be seen;
+// in the newsletter corpus, the judgement of each picture is what its own red and white drawings
+// show.
 
 #include "DevToolsBrowser.h"
 #include "IdleProxy.h"
 #include "Rendering/DisplayDocument.h"
+#include "Rendering/HeldPictures.h"
 #include "Rendering/RenderPlanner.h"
 #include "Support/Text/Base64.h"
+#include "support/HiddenPictureCases.h"
+#include "support/SourceTree.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,15 +35,15 @@ namespace zarodido {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::PictureCase;
 
 // Where the message names its remote picture.
 constexpr std::string_view remoteAddress = "https://cdn.shop.example/p.png";
 
 // The picture as the browser gets it: 40 by 40 pixels of one colour, written so that it needs no
-// quotes in an attribute or a url(). Its first bytes mark it as the remote picture.
-constexpr std::string_view pictureMark = "data:image/svg+xml,%3Csvg%20id=%22remote%22";
+// quotes in an attribute or a url().
 std::string picture(std::string_view fill) {
-  return std::string(pictureMark) +
+  return "data:image/svg+xml,%3Csvg%20id=%22remote%22"
          "%20xmlns=%22http://www.w3.org/2000/svg%22%20width=%2240%22%20height=%2240%22%3E"
          "%3Crect%20width=%2240%22%20height=%2240%22%20fill=%22" +
          std::string(fill) + "%22/%3E%3C/svg%3E";
@@ -51,28 +63,39 @@ std::string asWritten(const std::string& message, std::string_view fill) {
   return RenderDocument::build(html, 14, false, "");
 }
 
-// The planned document with the picture the plan lets load in place; references the plan does not
-// authorise stay unloadable. The document's rule for its remote pictures is pointed at the
-// stand-in picture, which the browser cannot fetch under the app's own scheme.
-std::string asPlanned(const RenderPlan& plan, std::string_view fill) {
-  std::string document = plan.document;
-  for (int64_t id : plan.authorizedRemoteIDs) {
-    substitute(document, "zarodido-remote://img/" + std::to_string(id) + "\"",
-               picture(fill) + "\"");
-    substitute(document, "zarodido-remote://img/" + std::to_string(id) + "&quot;",
-               picture(fill) + "&quot;");
+// The picture that stands for held picture id once it is revealed: its own placeholder (the box
+// the page was judged with) painted in one colour, under an id the measuring does not take for a
+// held picture. Empty when the document holds no placeholder of that id.
+std::string painted(const std::string& document, int64_t id, std::string_view fill) {
+  const std::string start = std::string(HeldPictures::prefix) + std::to_string(id) + "%27";
+  std::size_t at = document.find(start);
+  if (at == std::string::npos) {
+    return {};
   }
-  substitute(document, "[src^=\"zarodido-remote:\"]",
-             "[src^=\"" + std::string(pictureMark) + "\"]");
-  substitute(document, "url(\"zarodido-remote://img/'",
-             "url(\"" + std::string(pictureMark) + "'");
-  return document;
+  std::size_t end = document.find("/%3E", at);
+  std::string shown = document.substr(at, end - at);
+  substitute(shown, "mc-held-", "mc-shown-");
+  return shown + "%3E%3Crect%20width=%27100%25%27%20height=%27100%25%27%20fill=%27" +
+         std::string(fill) + "%27/%3E%3C/svg%3E";
 }
 
 constexpr int narrowPane = 320;
 constexpr int wideWindow = 1280;
 
-// One page that draws each document in turn, each a new load from the state of a new page.
+// What the measuring script found.
+struct Verdict {
+  std::set<int64_t> seen, unseen, folded, shown;
+};
+
+std::set<int64_t> idsOf(const nlohmann::json& list) {
+  std::set<int64_t> ids;
+  for (const nlohmann::json& id : list) {
+    ids.insert(id.get<int64_t>());
+  }
+  return ids;
+}
+
+// One page that shows each document in turn, each a new load from the state of a new page.
 class Screen {
 public:
   explicit Screen(testsupport::DevToolsBrowser& browser)
@@ -84,23 +107,109 @@ public:
   // Screenshots of a document at the narrow and the wide width, in the appearance named ("light"
   // or "dark").
   std::vector<std::string> screenshots(const std::string& document, const std::string& appearance) {
-    browser_.load(page_, "data:text/html;base64," + base64::encode(document), 100);
-    browser_.call("Emulation.setEmulatedMedia",
-                  {{"features", {{{"name", "prefers-color-scheme"}, {"value", appearance}}}}}, page_);
-    std::vector<std::string> shots;
-    for (int width : {narrowPane, wideWindow}) {
-      browser_.call("Emulation.setDeviceMetricsOverride",
-                    {{"width", width}, {"height", 400}, {"deviceScaleFactor", 1}, {"mobile", false}},
-                    page_);
-      shots.push_back(browser_.call("Page.captureScreenshot", {{"format", "png"}}, page_)["data"]
-                          .get<std::string>());
-    }
+    show(document, narrowPane, appearance);
+    std::vector<std::string> shots{screenshot()};
+    resize(wideWindow, 400);
+    shots.push_back(screenshot());
     return shots;
   }
 
+  // Loads a document at a width in an appearance; the page's own script is off and the test's
+  // script world is made for it.
+  void show(const std::string& document, int width, const std::string& appearance) {
+    browser_.load(page_, "data:text/html;base64," + base64::encode(document), 100);
+    browser_.call("Emulation.setEmulatedMedia",
+                  {{"features", {{{"name", "prefers-color-scheme"}, {"value", appearance}}}}}, page_);
+    resize(width, 400);
+    world_ = browser_.isolatedWorld(page_);
+  }
+
+  void resize(int width, int height) {
+    browser_.call("Emulation.setDeviceMetricsOverride",
+                  {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}},
+                  page_);
+  }
+
+  // The page as tall as its content (up to a limit), so that all of it is in the viewport, as in
+  // the app's view, which is sized to its page.
+  void fitHeight(int width) {
+    int height = script("document.documentElement.scrollHeight").get<int>();
+    resize(width, std::clamp(height, 400, 12000));
+  }
+
+  // The measuring script's verdict on the page shown.
+  Verdict judge() {
+    nlohmann::json answer = script(HeldPictures::sightScript());
+    return Verdict{idsOf(answer[0]), idsOf(answer[1]), idsOf(answer[2]), idsOf(answer[3])};
+  }
+
+  // Reveals the pictures as the view does, each painted in fill.
+  void reveal(const std::string& document, const std::set<int64_t>& ids, std::string_view fill) {
+    std::vector<std::pair<int64_t, std::string>> references;
+    for (int64_t id : ids) {
+      references.emplace_back(id, painted(document, id, fill));
+    }
+    script(HeldPictures::revealScript(references));
+    browser_.settle(page_, 100);
+  }
+
+  // Paints the revealed pictures of ids (all when empty) in fill.
+  void repaint(const std::set<int64_t>& ids, std::string_view fill) {
+    nlohmann::json list = nlohmann::json::array();
+    for (int64_t id : ids) {
+      list.push_back(id);
+    }
+    script("(function(ids, fill){var all = ids.length === 0;"
+           "var shown = /mc-shown-(\\d+)%27([^\")]*?)fill=%27[a-z]+%27/g;"
+           "function paint(text){return text.replace(shown, function(m, id, rest){"
+           "return all || ids.indexOf(+id) >= 0 ? 'mc-shown-' + id + '%27' + rest + 'fill=%27' + fill"
+           " + '%27' : m;});}"
+           "document.querySelectorAll('[src*=\"mc-shown-\"],[style*=\"mc-shown-\"]').forEach("
+           "function(e){['src','style'].forEach(function(a){var v = e.getAttribute(a);"
+           "if (v && v.indexOf('mc-shown-') >= 0 && paint(v) !== v) e.setAttribute(a, paint(v));});});"
+           "return 0;})(" +
+           list.dump() + ", '" + std::string(fill) + "')");
+    browser_.settle(page_, 100);
+  }
+
+  std::string screenshot() {
+    return browser_.call("Page.captureScreenshot", {{"format", "png"}}, page_)["data"]
+        .get<std::string>();
+  }
+
+  // A screenshot of the part of the page where the elements that show revealed picture id lie
+  // (their boxes as the engine draws them, transforms included, cut to the viewport); empty when
+  // they lie nowhere in it.
+  std::string screenshotOf(int64_t id) {
+    nlohmann::json box = script(
+        "(function(id){var l=1e9,t=1e9,r=-1e9,b=-1e9;"
+        "document.querySelectorAll('[src*=\"mc-shown-'+id+'%27\"],[style*=\"mc-shown-'+id+'%27\"]')"
+        ".forEach(function(e){var q=e.getBoundingClientRect();if(q.width>0&&q.height>0){"
+        "l=Math.min(l,q.left);t=Math.min(t,q.top);r=Math.max(r,q.right);b=Math.max(b,q.bottom);}});"
+        "var w=document.documentElement.clientWidth,h=window.innerHeight;"
+        "l=Math.max(Math.floor(l),0);t=Math.max(Math.floor(t),0);r=Math.min(Math.ceil(r),w);"
+        "b=Math.min(Math.ceil(b),h);return r>l&&b>t?[l,t,r-l,b-t]:[];})(" +
+        std::to_string(id) + ")");
+    if (box.size() != 4) {
+      return {};
+    }
+    return browser_
+        .call("Page.captureScreenshot",
+              {{"format", "png"},
+               {"clip",
+                {{"x", box[0]}, {"y", box[1]}, {"width", box[2]}, {"height", box[3]}, {"scale", 1}}}},
+              page_)["data"]
+        .get<std::string>();
+  }
+
 private:
+  nlohmann::json script(const std::string& expression) {
+    return browser_.evaluateIn(page_, world_, expression);
+  }
+
   testsupport::DevToolsBrowser& browser_;
   std::string page_;
+  int64_t world_ = 0;
 };
 
 // The pixels that differ clearly between two screenshots, counted by the browser itself.
@@ -143,13 +252,6 @@ private:
 // A patch the reader sees: at least a 4 by 4 pixel square's worth of clearly changed pixels.
 constexpr int64_t seenPixels = 16;
 
-struct DrawnCase {
-  std::string name;
-  std::string message;
-  /// Whether the picture must also be seen in dark appearance.
-  bool darkToo = true;
-};
-
 // Whether the picture is seen at the narrow and at the wide width.
 struct Seen {
   bool narrow = false;
@@ -165,25 +267,73 @@ Seen seen(Screen& screen, PixelDiff& diff, const std::string& red, const std::st
   return Seen{narrow >= seenPixels, wide >= seenPixels};
 }
 
-// A planned picture that loads is seen at both widths in light appearance, and in dark too
-// unless the message itself swaps it out there.
-void expectSeenAsPlanned(Screen& screen, PixelDiff& diff, const RenderPlan& plan, bool darkToo) {
-  for (const std::string appearance : {"light", "dark"}) {
-    if (appearance == "dark" && !darkToo) {
-      continue;
-    }
-    Seen shown = seen(screen, diff, asPlanned(plan, "red"), asPlanned(plan, "white"), appearance);
-    EXPECT_TRUE(shown.narrow && shown.wide)
-        << "loads unseen in " << appearance << " appearance: " << plan.document;
-  }
-}
-
 RenderPlan planned(const std::string& message) {
   RenderPlanInput input;
   input.rawHTML = message;
   input.choice = RemoteContentChoice::loadOnce;
   input.blockTrackers = true;
   return RenderPlanner::plan(input);
+}
+
+// The stand-in of a picture whose reference stands in the document itself (it loads without
+// being judged): 40 by 40 pixels of one colour, named as a revealed picture is.
+std::string standIn(int64_t id, std::string_view fill) {
+  return "data:image/svg+xml,%3Csvg%20id=%27mc-shown-" + std::to_string(id) +
+         "%27%20xmlns=%27http://www.w3.org/2000/svg%27%20width=%2740%27%20height=%2740%27%3E"
+         "%3Crect%20width=%27100%25%27%20height=%27100%25%27%20fill=%27" +
+         std::string(fill) + "%27/%3E%3C/svg%3E";
+}
+
+// The plan's document as the browser gets it: each reference that stands in it is a red stand-in
+// (its ids go into direct), and its picture layer takes in the stand-ins and the revealed
+// pictures, as it takes in the app's references.
+std::string withStandIns(const RenderPlan& plan, std::set<int64_t>& direct) {
+  std::string document = plan.document;
+  for (int64_t id : plan.authorizedRemoteIDs) {
+    const std::string reference = "zarodido-remote://img/" + std::to_string(id);
+    for (const std::string quote : {"\"", "&quot;"}) {
+      if (document.find(quote + reference + quote) != std::string::npos) {
+        substitute(document, quote + reference + quote, quote + standIn(id, "red") + quote);
+        direct.insert(id);
+      }
+    }
+  }
+  substitute(document, "img[src^=\"zarodido-remote:\"]",
+             "img[src^=\"data:image/svg+xml,%3Csvg%20id=%27mc-shown-\"]");
+  return document;
+}
+
+// The message part of a document, for failure messages.
+std::string bodyOf(const std::string& document) {
+  std::size_t at = document.find("<body>");
+  return at == std::string::npos ? document : document.substr(at);
+}
+
+// The plan's document as the view shows it at a width and appearance: judged, and the pictures
+// found seen revealed. What loads (those, and any whose reference stands in the document) and
+// whether it is seen (drawn red, then white).
+struct Shown {
+  Verdict verdict;
+  std::set<int64_t> loading;
+  bool loadingSeen = false;
+};
+
+Shown showAsTheViewDoes(Screen& screen, PixelDiff& diff, const RenderPlan& plan, int width,
+                        const std::string& appearance) {
+  std::set<int64_t> direct;
+  const std::string document = withStandIns(plan, direct);
+  screen.show(document, width, appearance);
+  Shown shown{screen.judge(), direct};
+  shown.loading.insert(shown.verdict.seen.begin(), shown.verdict.seen.end());
+  if (!shown.verdict.seen.empty()) {
+    screen.reveal(document, shown.verdict.seen, "red");
+  }
+  if (!shown.loading.empty()) {
+    std::string red = screen.screenshot();
+    screen.repaint({}, "white");
+    shown.loadingSeen = diff.count(red, screen.screenshot()) >= seenPixels;
+  }
+  return shown;
 }
 
 class TrackerInBrowser : public ::testing::Test {
@@ -196,107 +346,142 @@ protected:
   }
 };
 
-const std::string img = "<img src=\"" + std::string(remoteAddress) + "\" width=\"40\" height=\"40\"";
-const std::string bg = std::string(remoteAddress);
-
 TEST_F(TrackerInBrowser, NoPictureLoadsWhereTheReaderCannotSeeIt) {
-  const std::vector<DrawnCase> concealments = {
-      {"width query", "<style>@media (min-width:200px){img{display:none}}</style>" + img + ">"},
-      {"light appearance",
-       "<style>@media (prefers-color-scheme:light){img{display:none}}</style>" + img + ">"},
-      {"calc opacity", img + " style=\"opacity:calc(0)\">"},
-      {"contrast and brightness", img + " style=\"filter:contrast(0) brightness(10)\">"},
-      {"brightness and invert", img + " style=\"filter:brightness(0) invert(1)\">"},
-      {"lighten on white",
-       "<div style=\"background:#fff\">" + img + " style=\"mix-blend-mode:lighten\"></div>"},
-      {"white box laid over",
-       "<div style=\"position:relative\">" + img +
-           "><div style=\"position:absolute;top:0;left:0;width:100%;height:100%;"
-           "background:#fff\"></div></div>"},
-      {"white box pulled over", img + "><div style=\"margin-top:-60px;height:60px;"
-                                      "background:#fff;position:relative;z-index:9\"></div>"},
-      {"white box from the sheet",
-       "<style>.o{position:absolute;top:0;left:0;width:100px;height:100px;background:#fff;"
-       "z-index:2147483647}</style><div style=\"position:relative\">" +
-           img + "><div class=\"o\"></div></div>"},
-      {"white picture over a zero-height box",
-       "<div style=\"height:0\">" + img +
-           "></div><img src=\"data:image/svg+xml,%3Csvg%20xmlns=%22http://www.w3.org/2000/svg%22"
-           "%20width=%2260%22%20height=%2260%22%3E%3Crect%20width=%2260%22%20height=%2260%22"
-           "%20fill=%22white%22/%3E%3C/svg%3E\" width=\"60\" height=\"60\">"},
-      {"perspective and translateZ",
-       "<div style=\"perspective:10px\">" + img + " style=\"transform:translateZ(20px)\"></div>"},
-      {"background size", "<div style=\"background:url(" + bg +
-                              ") no-repeat 0 0/1px 1px;width:40px;height:40px\">&nbsp;</div>"},
-      {"background on a picture's own style",
-       "<img src=\"cid:logo\" width=\"40\" height=\"40\" style=\"background:url(" + bg +
-           ") no-repeat 0 0/1px 1px\">"},
-      {"border image with no border",
-       "<div style=\"border-image:url(" + bg + ") 30;border-width:0;width:40px;height:40px\">x</div>"},
-      {"zero-height multi-column parent", "<div style=\"columns:2;height:0\">" + img + "></div>"},
-      {"unknown property around the picture",
-       "<div style=\"container-type:size;overflow:hidden\">" + img + "></div>"},
-      {"unknown property from the sheet",
-       "<style>.c{container-type:size;overflow:hidden}</style><div class=\"c\">" + img +
-           "></div>"},
-      {"clamped to one line",
-       "<div style=\"display:-webkit-box;-webkit-box-orient:vertical;-webkit-line-clamp:1;"
-       "overflow:hidden\">Hello<br>" +
-           img + "></div>"},
-      {"flattened by its ratio", img + " style=\"aspect-ratio:1000/1\">"},
-      {"moved above the message", img + " style=\"transform:translateY(-300px)\">"},
-      {"pulled above the message", img + " style=\"display:block;margin-top:-100px\">"},
-      {"pushed below the message", img + " style=\"position:relative;top:200px\">"},
-      {"out of the flow at the end", img + " style=\"position:absolute\">"},
+  // The hiding the planner's style rules catch, and the hiding only the engine's drawing shows
+  // (shears, clipped lines, clipped backgrounds), of which nothing may load at all.
+  struct Concealment {
+    PictureCase drawn;
+    bool onlyTheEngineSees = false;
   };
-  const std::vector<DrawnCase> ordinary = {
-      {"plain picture", img + ">"},
-      {"picture in a link", "<a href=\"https://shop.example/\">" + img +
-                                " alt=\"Shop\" style=\"display:block;border:0\"></a>"},
-      {"picture in a padded cell",
-       "<table role=\"presentation\"><tr><td style=\"padding:20px;font-family:Arial;"
-       "background-color:#f4f4f4\" align=\"center\">" +
-           img + " style=\"max-width:100%;height:auto\"></td></tr></table>"},
-      {"grey picture", img + " style=\"filter:grayscale(1)\">"},
-      // In dark appearance the message shows its dark logo in this one's place.
-      {"light logo of a dark swap",
-       "<style>@media (prefers-color-scheme:dark){.light{display:none!important}}</style>" + img +
-           " class=\"light\">",
-       false},
-      {"hero background", "<table role=\"presentation\" width=\"300\"><tr><td background=\"" + bg +
-                              "\" style=\"background-size:cover;padding:40px;color:#fff\">Sale"
-                              "</td></tr></table>"},
-  };
+  std::vector<Concealment> concealments;
+  for (PictureCase& drawn : testsupport::styledConcealments(std::string(remoteAddress))) {
+    concealments.push_back({std::move(drawn), false});
+  }
+  for (PictureCase& drawn : testsupport::drawnConcealments(std::string(remoteAddress))) {
+    concealments.push_back({std::move(drawn), true});
+  }
 
   const testsupport::IdleProxy proxy;
   testsupport::DevToolsBrowser browser(proxy.authority());
   PixelDiff diff(browser);
   Screen screen(browser);
 
-  for (const DrawnCase& drawn : concealments) {
+  for (const auto& [drawn, onlyTheEngineSees] : concealments) {
     SCOPED_TRACE(drawn.name);
     // As written, Chromium draws nothing of the picture at either width in light appearance: the
     // case conceals.
     Seen written =
         seen(screen, diff, asWritten(drawn.message, "red"), asWritten(drawn.message, "white"));
     EXPECT_FALSE(written.narrow || written.wide) << "not a concealment as written";
-    // As planned, a picture that loads is seen.
     RenderPlan plan = planned(drawn.message);
     ASSERT_TRUE(plan.kind.isHTML());
-    if (plan.authorizedRemoteIDs.empty()) {
-      EXPECT_EQ(plan.trackerCount(), 1);
-      continue;
+    ASSERT_EQ(plan.rendered->remoteImageCount(), 1);
+    // As the view shows it, a picture that loads is seen; every picture that may load is judged.
+    for (const std::string appearance : {"light", "dark"}) {
+      for (int width : {narrowPane, wideWindow}) {
+        SCOPED_TRACE(appearance + " at " + std::to_string(width));
+        Shown shown = showAsTheViewDoes(screen, diff, plan, width, appearance);
+        EXPECT_TRUE(shown.loading.empty() || shown.loadingSeen)
+            << "loads unseen: " << bodyOf(plan.document);
+        if (onlyTheEngineSees) {
+          EXPECT_TRUE(shown.loading.empty()) << "loads: " << bodyOf(plan.document);
+        }
+        std::set<int64_t> judged = shown.verdict.seen;
+        judged.insert(shown.verdict.unseen.begin(), shown.verdict.unseen.end());
+        EXPECT_EQ(judged, plan.authorizedRemoteIDs);
+        if (appearance == "light" && width == wideWindow && shown.loading.empty()) {
+          // Held back, it is counted with the trackers and nothing of it loads.
+          plan.unseenRemoteIDs = shown.verdict.unseen;
+          EXPECT_EQ(plan.trackerCount(), 1);
+          EXPECT_EQ(plan.loadedCount(), 0);
+        }
+      }
     }
-    expectSeenAsPlanned(screen, diff, plan, drawn.darkToo);
   }
-  for (const DrawnCase& drawn : ordinary) {
+}
+
+TEST_F(TrackerInBrowser, OrdinaryPicturesAreJudgedSeenAndLoad) {
+  const testsupport::IdleProxy proxy;
+  testsupport::DevToolsBrowser browser(proxy.authority());
+  PixelDiff diff(browser);
+  Screen screen(browser);
+
+  for (const PictureCase& drawn : testsupport::ordinaryPictures(std::string(remoteAddress))) {
     SCOPED_TRACE(drawn.name);
     RenderPlan plan = planned(drawn.message);
     ASSERT_TRUE(plan.kind.isHTML());
     EXPECT_EQ(plan.trackerCount(), 0);
     ASSERT_EQ(plan.authorizedRemoteIDs.size(), 1u);
-    expectSeenAsPlanned(screen, diff, plan, drawn.darkToo);
+    EXPECT_TRUE(plan.judgesRemotePictures());
+    for (const std::string appearance : {"light", "dark"}) {
+      if (appearance == "dark" && !drawn.darkToo) {
+        continue;
+      }
+      for (int width : {narrowPane, wideWindow}) {
+        SCOPED_TRACE(appearance + " at " + std::to_string(width));
+        Shown shown = showAsTheViewDoes(screen, diff, plan, width, appearance);
+        EXPECT_EQ(shown.verdict.seen, plan.authorizedRemoteIDs) << bodyOf(plan.document);
+        EXPECT_TRUE(shown.loadingSeen) << bodyOf(plan.document);
+      }
+    }
   }
+}
+
+// Real-shaped newsletters: at a wide window and a narrow pane, each picture that may load is
+// judged seen exactly when drawing it red and then white changes the screen, with every other
+// picture drawn in place (their boxes as the page was judged with).
+TEST_F(TrackerInBrowser, EachNewsletterPictureIsJudgedAsItIsDrawn) {
+  const fs::path folder = testsupport::requireInSourceTree("tests/fixtures/newsletters");
+  std::vector<fs::path> letters;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".html") {
+      letters.push_back(entry.path());
+    }
+  }
+  std::sort(letters.begin(), letters.end());
+  ASSERT_GE(letters.size(), 5u);
+
+  const testsupport::IdleProxy proxy;
+  testsupport::DevToolsBrowser browser(proxy.authority());
+  PixelDiff diff(browser);
+  Screen screen(browser);
+  int64_t pictures = 0;
+  int64_t seenPictures = 0;
+  for (const fs::path& letter : letters) {
+    std::ifstream in(letter);
+    std::stringstream text;
+    text << in.rdbuf();
+    RenderPlan plan = planned(text.str());
+    ASSERT_TRUE(plan.kind.isHTML()) << letter;
+    for (int width : {wideWindow, narrowPane}) {
+      SCOPED_TRACE(letter.filename().string() + " at " + std::to_string(width));
+      std::set<int64_t> direct;
+      const std::string document = withStandIns(plan, direct);
+      screen.show(document, width, "light");
+      screen.fitHeight(width);
+      Verdict verdict = screen.judge();
+      verdict.seen.insert(direct.begin(), direct.end());
+      screen.reveal(document, plan.authorizedRemoteIDs, "red");
+      for (int64_t id : plan.authorizedRemoteIDs) {
+        const std::string red = screen.screenshotOf(id);
+        bool drawn = false;
+        if (!red.empty()) {
+          screen.repaint({id}, "white");
+          drawn = diff.count(red, screen.screenshotOf(id)) >= seenPixels;
+          screen.repaint({id}, "red");
+        }
+        const std::string& url = plan.rendered->remoteImages[static_cast<std::size_t>(id)].url;
+        EXPECT_EQ(verdict.seen.contains(id), drawn)
+            << "picture " << id << " (" << url << ") is " << (drawn ? "" : "not ") << "drawn";
+        ++pictures;
+        seenPictures += drawn ? 1 : 0;
+      }
+    }
+  }
+  std::cout << "newsletter pictures judged: " << pictures << ", drawn: " << seenPictures << "\n";
+  // The corpus shows pictures and hides some (dark-appearance logos, pictures for small screens).
+  EXPECT_GT(seenPictures, 20);
+  EXPECT_GT(pictures, seenPictures);
 }
 
 } // namespace

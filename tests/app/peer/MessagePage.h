@@ -1,0 +1,62 @@
+#pragma once
+
+// What the peer tests of the message view share: a red picture to serve, the proxy that reaches
+// the test's picture server, and a script run in the view's page (its isolated world; page script
+// stays off) with its answer awaited. Header-only.
+
+#include "Body/MessageWebView.h"
+#include "Net/PinnedConnectProxy.h"
+#include "app/support/AppTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace brisvane::testsupport {
+
+/// A PNG of width by height red pixels.
+inline QByteArray pngOf(int width, int height) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  image.fill(Qt::red);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+/// A proxy like the shared one, except that images.example.com is this machine and the test's
+/// server on `port` may be reached there.
+inline zarodido::PinnedConnectProxy pictureServerProxy(uint16_t port) {
+  using zarodido::PinnedConnectProxy;
+  return PinnedConnectProxy(
+      [](const std::string& host) -> std::vector<PinnedConnectProxy::Address> {
+        if (host == "images.example.com") return {{127, 0, 0, 1}};
+        return {};
+      },
+      [](const PinnedConnectProxy::Address& address) { return address == PinnedConnectProxy::Address{127, 0, 0, 1}; },
+      std::set<uint16_t>{port});
+}
+
+/// Runs a script in the view's page and waits for its answer.
+inline QVariant evaluate(MessageWebView& view, const QString& script) {
+  QVariant result;
+  bool done = false;
+  view.runScript(script, [&](const QVariant& value) {
+    result = value;
+    done = true;
+  });
+  EXPECT_TRUE(spinUntil([&] { return done; }));
+  return result;
+}
+
+} // namespace brisvane::testsupport

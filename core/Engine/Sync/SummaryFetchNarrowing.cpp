@@ -10,6 +10,7 @@
 #include <iterator>
 #include <set>
 #include <span>
+#include <utility>
 
 namespace zarodido::engine {
 
@@ -44,8 +45,10 @@ MailError unanswered() {
 
 class Recovery {
 public:
-  Recovery(FolderSession& folder, SummaryFetchOptions options, const MailError& failure)
-      : folder_(folder), options_(options), lastFailure_(failure) {}
+  Recovery(FolderSession& folder, SummaryFetchOptions options, const MailError& failure,
+           OthersReadable othersReadable)
+      : folder_(folder), options_(options), lastFailure_(failure),
+        othersReadable_(std::move(othersReadable)) {}
 
   // Asks for uids with items: what is read is kept; what the server no longer lists is settled as
   // missing; the rest is left unsettled with the failure that left it.
@@ -65,8 +68,10 @@ public:
     const std::set<IMAPUID> asked(uids.begin(), uids.end());
     for (IMAPMessageSummary& summary : read.summaries) {
       if (!asked.contains(summary.uid) || !settled_.insert(summary.uid).second) continue;
-      if (items != options_) out_.partial.push_back(summary.uid);
+      const bool partial = items != options_;
+      if (partial) out_.partial.push_back(summary.uid);
       out_.summaries.push_back(std::move(summary));
+      if (partial) serverStillReads();
     }
     const std::vector<IMAPUID> missing = unsettled(uids);
     if (missing.empty()) return RangeTry{std::nullopt, false, true};
@@ -111,6 +116,16 @@ public:
     }
     settled_.insert(uid);
     out_.unreadable.push_back(uid);
+    serverStillReads();
+  }
+
+  // After the first message that cannot be read whole, when none was before it: the server may
+  // be failing every message (a folder it cannot read at all), which asking for each alone would
+  // only find out at the cost of several connections a message.
+  void serverStillReads() {
+    if (!othersReadable_ || std::exchange(othersAsked_, true)) return;
+    const bool readWhole = out_.summaries.size() > out_.partial.size();
+    if (!readWhole && !othersReadable_()) throw lastFailure_;
   }
 
   std::vector<IMAPUID> unsettled(std::span<const IMAPUID> uids) const {
@@ -153,6 +168,8 @@ private:
   FolderSession& folder_;
   const SummaryFetchOptions options_;
   MailError lastFailure_;
+  const OthersReadable othersReadable_;
+  bool othersAsked_ = false;
   FruitlessTries tries_;
   std::set<IMAPUID> settled_;
   NarrowedSummaries out_;
@@ -162,8 +179,8 @@ private:
 
 NarrowedSummaries recoveredSummaries(FolderSession& folder, const std::vector<IMAPUID>& uids,
                                      SummaryFetchOptions options, const MailError& failure,
-                                     bool eachAlone) {
-  Recovery recovery(folder, options, failure);
+                                     bool eachAlone, OthersReadable othersReadable) {
+  Recovery recovery(folder, options, failure, std::move(othersReadable));
   if (uids.size() == 1) {
     recovery.alone(uids.front());
     return recovery.take();
@@ -173,9 +190,9 @@ NarrowedSummaries recoveredSummaries(FolderSession& folder, const std::vector<IM
 }
 
 NarrowedSummaries readableSummaries(FolderSession& folder, const std::vector<IMAPUID>& uids,
-                                    SummaryFetchOptions options) {
+                                    SummaryFetchOptions options, OthersReadable othersReadable) {
   if (uids.empty()) return {};
-  Recovery recovery(folder, options, unanswered());
+  Recovery recovery(folder, options, unanswered(), std::move(othersReadable));
   if (uids.size() == 1) {
     recovery.alone(uids.front());
     return recovery.take();

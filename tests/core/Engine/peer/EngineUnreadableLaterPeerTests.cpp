@@ -8,7 +8,7 @@
 // The servers hide IDLE, so the engine polls on its virtual clock, far beyond the tests; accounts
 // are stored rather than added, so the only sync runs are the tests' own.
 
-#include "support/EngineSyncPeer.h"
+#include "support/EngineUnreadablePeer.h"
 
 #include "Contracts/MailEngineExtras.h"
 #include "Engine/RangeNarrowing.h"
@@ -23,39 +23,18 @@
 
 namespace zarodido::engine_unreadable_later_peer {
 
-using testsupport::DatedMessage;
 using testsupport::EngineHarness;
 using testsupport::storedFolder;
 using testsupport::storedUIDs;
 using testsupport::syncAll;
-
-std::vector<DatedMessage> messages(const std::string& tag, int count) {
-  std::vector<DatedMessage> list;
-  for (int i = 0; i < count; ++i)
-    list.push_back({testsupport::wordyMessage(tag + " " + std::to_string(i),
-                                              tag + std::to_string(i) + "@later.test", "ibis"),
-                    static_cast<double>(count - i) / 100});
-  return list;
-}
-
-std::vector<std::string> reports(Channel<EngineEvent>& events) {
-  std::vector<std::string> found;
-  while (auto event = events.tryNext()) {
-    if (const auto* error = event->as<EngineEvent::SyncError>())
-      found.push_back(error->error.errorDescription());
-  }
-  return found;
-}
+using testsupport::syncErrorReports;
+using testsupport::taggedMessages;
+using testsupport::unreadableCountOf;
 
 std::string reportOf(int64_t count) {
   return MailError::protocolViolation(ProtocolIssueKind::malformedResponse,
                                       unreadableMessagesDetail("INBOX", count))
       .errorDescription();
-}
-
-int64_t unreadableOf(EngineHarness& harness, const AccountID& id) {
-  return harness.engine->core().accounts().summary(harness.engine->core().runtime(id))
-      .unreadableMessageCount;
 }
 
 // Makes the messages readable again when the test ends, however it ends (the server is shared).
@@ -126,7 +105,7 @@ class EngineUnreadableLaterPeerTest : public testsupport::PollingServersTest {};
 TEST_F(EngineUnreadableLaterPeerTest, ReadableAgainItIsReadOnTheSlowRetryAndTheNoticeGoes) {
   const EngineTuning tuning = downloadingEverything();
   EngineHarness harness(*servers_, tuning, ConnectionTimeouts{10, 20, 1500, 20, 40}, true, true);
-  testsupport::appendDated(harness, "u1", "INBOX", messages("m", 60));
+  testsupport::appendDated(harness, "u1", "INBOX", taggedMessages("m", 60, "later.test"));
   constexpr uint32_t bad = 30;
   Unreadable unreadable{*servers_, "u1", {bad}};
   unreadable.set(false);
@@ -136,8 +115,8 @@ TEST_F(EngineUnreadableLaterPeerTest, ReadableAgainItIsReadOnTheSlowRetryAndTheN
 
   ASSERT_FALSE(syncAll(harness, id));
   ASSERT_TRUE(testsupport::offlineDownloadEnds(*harness.engine, id));
-  EXPECT_EQ(reports(*events), std::vector<std::string>{reportOf(1)});
-  ASSERT_EQ(unreadableOf(harness, id), 1);
+  EXPECT_EQ(syncErrorReports(*events), std::vector<std::string>{reportOf(1)});
+  ASSERT_EQ(unreadableCountOf(harness, id), 1);
 
   unreadable.set(true);
   harness.clock->advance(tuning.unreadableRetryDelays.front() + 1);
@@ -152,16 +131,16 @@ TEST_F(EngineUnreadableLaterPeerTest, ReadableAgainItIsReadOnTheSlowRetryAndTheN
       EXPECT_EQ(harness.store->message(entry.id)->fields.subject, "m 29");
     }
   }
-  EXPECT_EQ(unreadableOf(harness, id), 0) << "the notice stays";
+  EXPECT_EQ(unreadableCountOf(harness, id), 0) << "the notice stays";
   EXPECT_TRUE(harness.store->messagesMissingBody(inbox.id, 100, 0).empty()) << "its body never comes";
-  EXPECT_TRUE(reports(*events).empty());
+  EXPECT_TRUE(syncErrorReports(*events).empty());
 }
 
 TEST_F(EngineUnreadableLaterPeerTest, ExpungedByAnotherClientItsRecordGoes) {
   EngineTuning tuning = testsupport::noBackgroundBodies();
   tuning.syncRetryDelays = {};
   EngineHarness harness(*servers_, tuning);
-  testsupport::appendDated(harness, "u2", "INBOX", messages("m", 40));
+  testsupport::appendDated(harness, "u2", "INBOX", taggedMessages("m", 40, "later.test"));
   constexpr uint32_t bad = 12;
   Unreadable unreadable{*servers_, "u2", {bad}};
   unreadable.set(false);
@@ -169,7 +148,7 @@ TEST_F(EngineUnreadableLaterPeerTest, ExpungedByAnotherClientItsRecordGoes) {
   harness.engine->start();
 
   ASSERT_FALSE(syncAll(harness, id));
-  ASSERT_EQ(unreadableOf(harness, id), 1);
+  ASSERT_EQ(unreadableCountOf(harness, id), 1);
 
   servers_->dovecot().doveadm(
       {"expunge", "-u", "u2", "mailbox", "INBOX", "uid", std::to_string(bad)});
@@ -178,7 +157,7 @@ TEST_F(EngineUnreadableLaterPeerTest, ExpungedByAnotherClientItsRecordGoes) {
   const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
   EXPECT_EQ(storedUIDs(*harness.store, inbox.id), testsupport::serverUIDs(*servers_, "u2"))
       << "the expunged one is still listed";
-  EXPECT_EQ(unreadableOf(harness, id), 0) << "the notice stays for a message that is gone";
+  EXPECT_EQ(unreadableCountOf(harness, id), 0) << "the notice stays for a message that is gone";
 }
 
 TEST_F(EngineUnreadableLaterPeerTest, SeveralInOneChunkAreEachKeptAndCountedAndTheFolderCompletes) {
@@ -204,7 +183,8 @@ TEST_F(EngineUnreadableLaterPeerTest, SeveralInOneChunkAreEachKeptAndCountedAndT
     EngineHarness harness(*servers_, tuning);
     if (std::string(c.mailbox) != "INBOX")
       servers_->dovecot().doveadm({"mailbox", "create", "-u", c.user, c.mailbox});
-    testsupport::appendDated(harness, c.user, c.mailbox, messages("m", c.count));
+    testsupport::appendDated(harness, c.user, c.mailbox,
+                             taggedMessages("m", c.count, "later.test"));
     Unreadable unreadable{*servers_, c.user, c.bad, c.mailbox};
     unreadable.set(false);
     const AccountID id = testsupport::storedAccount(harness, c.user);
@@ -223,12 +203,12 @@ TEST_F(EngineUnreadableLaterPeerTest, SeveralInOneChunkAreEachKeptAndCountedAndT
       EXPECT_EQ(subject, bad.contains(uid) ? "" : "m " + std::to_string(uid - 1)) << uid;
     }
     const auto count = static_cast<int64_t>(c.bad.size());
-    EXPECT_EQ(reports(*events),
+    EXPECT_EQ(syncErrorReports(*events),
               std::vector<std::string>{
                   MailError::protocolViolation(ProtocolIssueKind::malformedResponse,
                                                unreadableMessagesDetail(c.mailbox, count))
                       .errorDescription()});
-    EXPECT_EQ(unreadableOf(harness, id), count);
+    EXPECT_EQ(unreadableCountOf(harness, id), count);
   }
 }
 
@@ -237,7 +217,7 @@ TEST_F(EngineUnreadableLaterPeerTest, ABodyTheServerCannotGiveIsRecordedAloneAnd
   {
     // An earlier client read every summary: the server has them cached.
     EngineHarness earlier(*servers_, testsupport::noBackgroundBodies());
-    testsupport::appendDated(earlier, "u4", "INBOX", messages("m", 40));
+    testsupport::appendDated(earlier, "u4", "INBOX", taggedMessages("m", 40, "later.test"));
     const AccountID id = testsupport::storedAccount(earlier, "u4");
     earlier.engine->start();
     ASSERT_FALSE(syncAll(earlier, id));
@@ -262,22 +242,22 @@ TEST_F(EngineUnreadableLaterPeerTest, ABodyTheServerCannotGiveIsRecordedAloneAnd
   const std::vector<MessageID> missing = harness.store->messagesMissingBody(inbox.id, 100, 0);
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(harness.store->message(missing.front())->fields.uid, IMAPUID(bad));
-  EXPECT_EQ(reports(*events), std::vector<std::string>{reportOf(1)});
-  EXPECT_EQ(unreadableOf(harness, id), 1);
+  EXPECT_EQ(syncErrorReports(*events), std::vector<std::string>{reportOf(1)});
+  EXPECT_EQ(unreadableCountOf(harness, id), 1);
 
   chmodOnly(*servers_, "u4", bad, 0600);
   harness.clock->advance(tuning.unreadableRetryDelays.front() + 1);
   EXPECT_FALSE(syncAll(harness, id));
   ASSERT_TRUE(testsupport::offlineDownloadEnds(*harness.engine, id));
   EXPECT_TRUE(harness.store->messagesMissingBody(inbox.id, 100, 0).empty());
-  EXPECT_EQ(unreadableOf(harness, id), 0);
+  EXPECT_EQ(unreadableCountOf(harness, id), 0);
 }
 
 TEST_F(EngineUnreadableLaterPeerTest, ManyUnreadableCompleteAndEachIsAskedOnceAStepAlone) {
   EngineTuning tuning = testsupport::noBackgroundBodies();
   tuning.syncRetryDelays = {};
   EngineHarness harness(*servers_, tuning);
-  testsupport::appendDated(harness, "u5", "INBOX", messages("m", 300));
+  testsupport::appendDated(harness, "u5", "INBOX", taggedMessages("m", 300, "later.test"));
   Unreadable unreadable{*servers_, "u5", {}};
   for (uint32_t uid = 5; uid <= 300; uid += 5) unreadable.uids.push_back(uid); // 60 of them
   unreadable.set(false);
@@ -293,13 +273,21 @@ TEST_F(EngineUnreadableLaterPeerTest, ManyUnreadableCompleteAndEachIsAskedOnceAS
   EXPECT_FALSE(error) << error->errorDescription();
   const FolderRecord inbox = storedFolder(*harness.store, id, "INBOX");
   EXPECT_EQ(storedUIDs(*harness.store, inbox.id).size(), 300u);
-  EXPECT_EQ(unreadableOf(harness, id), 60);
+  EXPECT_EQ(unreadableCountOf(harness, id), 60);
   std::cout << "60 unreadable of 300: " << harness.trace->count("SELECT") << " sessions, "
             << harness.trace->count("UID FETCH") << " fetches, " << seconds << " s\n";
   // A message the server drops the connection for, every time, is asked for once a step (seven
   // at most) and once more for the first step that dropped: a second try is for a network that
-  // drops now and then, not for a message that makes the server drop every try.
-  for (uint32_t uid : unreadable.uids) EXPECT_LE(alone.of(uid), 8) << uid;
+  // drops now and then, not for a message that makes the server drop every try. Beside the first
+  // chunk, of which nothing is read whole, up to three others are asked once whether the server
+  // reads any message of the folder (the newest, middle and oldest of the rest): one of those may
+  // be unreadable too, and is then asked once more than the others.
+  int probedToo = 0;
+  for (uint32_t uid : unreadable.uids) {
+    EXPECT_LE(alone.of(uid), 9) << uid;
+    if (alone.of(uid) == 9) ++probedToo;
+  }
+  EXPECT_LE(probedToo, 3);
 }
 
 TEST_F(EngineUnreadableLaterPeerTest, AFolderOfWhichNothingCanBeReadFailsWithinTheNarrowingsLimit) {
@@ -310,7 +298,7 @@ TEST_F(EngineUnreadableLaterPeerTest, AFolderOfWhichNothingCanBeReadFailsWithinT
   tuning.syncRetryDelays = {};
   EngineHarness harness(*servers_, tuning);
   servers_->dovecot().doveadm({"mailbox", "create", "-u", "u2", "Restored"});
-  testsupport::appendDated(harness, "u2", "Restored", messages("m", 120));
+  testsupport::appendDated(harness, "u2", "Restored", taggedMessages("m", 120, "later.test"));
   Unreadable unreadable{*servers_, "u2", {}, "Restored"};
   for (uint32_t uid = 1; uid <= 120; ++uid) unreadable.uids.push_back(uid);
   unreadable.set(false);
@@ -330,15 +318,15 @@ TEST_F(EngineUnreadableLaterPeerTest, ANewUIDValidityTakesTheRecordAwayWithTheFo
   tuning.syncRetryDelays = {};
   EngineHarness harness(*servers_, tuning);
   servers_->dovecot().doveadm({"mailbox", "create", "-u", "u3", "Rebuilt"});
-  testsupport::appendDated(harness, "u3", "Rebuilt", messages("m", 30));
+  testsupport::appendDated(harness, "u3", "Rebuilt", taggedMessages("m", 30, "later.test"));
   Unreadable unreadable{*servers_, "u3", {15}, "Rebuilt"};
   unreadable.set(false);
   const AccountID id = testsupport::storedAccount(harness, "u3");
   harness.engine->start();
   auto events = harness.engine->events();
   ASSERT_FALSE(syncAll(harness, id));
-  ASSERT_EQ(unreadableOf(harness, id), 1);
-  reports(*events);
+  ASSERT_EQ(unreadableCountOf(harness, id), 1);
+  syncErrorReports(*events);
 
   // The server rebuilds the folder (its UIDs name other messages now), and can read it again.
   unreadable.set(true);
@@ -350,8 +338,8 @@ TEST_F(EngineUnreadableLaterPeerTest, ANewUIDValidityTakesTheRecordAwayWithTheFo
   for (const LocalUIDEntry& entry : harness.store->localEntries(folder.id, std::nullopt))
     EXPECT_EQ(harness.store->message(entry.id)->fields.subject,
               "m " + std::to_string(entry.uid.rawValue() - 1));
-  EXPECT_EQ(unreadableOf(harness, id), 0);
-  EXPECT_TRUE(reports(*events).empty());
+  EXPECT_EQ(unreadableCountOf(harness, id), 0);
+  EXPECT_TRUE(syncErrorReports(*events).empty());
 }
 
 } // namespace zarodido::engine_unreadable_later_peer

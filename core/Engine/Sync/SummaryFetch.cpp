@@ -269,6 +269,12 @@ bool DefaultSyncUnit::answersAnother(engine::FolderSession& open, const FolderRe
   for (const IMAPUID& probe : spreadProbes(candidates)) {
     try {
       if (!ensureOpen()) return false;
+    } catch (const MailError& error) {
+      // No connection to ask on: the folder's step fails, and is tried again later.
+      if (!engine::isRangeFailure(error)) throw;
+      return false;
+    }
+    try {
       const IMAPSession::ReadableSummaries read =
           open.session.fetchReadableSummaries(UIDSet(probe), everySummaryItem);
       if (std::any_of(read.summaries.begin(), read.summaries.end(),

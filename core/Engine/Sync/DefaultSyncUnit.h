@@ -155,10 +155,11 @@ public:
   /// system's time zone), minus one more day; none for everything.
   std::optional<Date> windowSearchDate(SyncWindow window) const;
 
-  /// Whether the server reads another message of the folder than those failing whole: known
-  /// (one read whole before, not asked again) or else the newest stored one not recorded as
-  /// unreadable; false when there is none or it cannot be read. Throws what is not a range
-  /// failure.
+  /// Whether the server reads another message of the folder than those failing: known (one read
+  /// whole before, not asked again) or else one of up to three spread over the folder (its newest,
+  /// middle and oldest stored, or with none stored listed, message not recorded as unreadable),
+  /// asked in turn until one is read whole; false when there is none or none can be read. Throws
+  /// what is not a range failure.
   bool answersAnother(engine::FolderSession& open, const FolderRecord& folder,
                       const std::vector<IMAPUID>& failing, std::optional<IMAPUID> known);
   /// The session of a folder's summary requests (the folder selected on it) and how to make it

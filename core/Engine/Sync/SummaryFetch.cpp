@@ -162,10 +162,19 @@ void DefaultSyncUnit::fetchChunks(const AccountID& accountID, const FolderRecord
       failure = error;
     }
     engine::NarrowedSummaries narrowed;
+    // Whether the server fails every message of the folder now (which is no message's fault: the
+    // folder's step fails instead, and is tried again later), asked as soon as a message of the
+    // chunk fails alone with none read whole before it, rather than after every one of its
+    // messages was asked for alone at the cost of several connections each.
+    const std::vector<IMAPUID>& failing = chunks[next];
+    const engine::OthersReadable othersReadable = [&] {
+      return answersAnother(open, folder, failing, readHere);
+    };
     if (failure) {
       // The chunk after the last one handed on failed (whatever the cause): it is narrowed down
       // to the messages that fail alone, and the chunks after it go on as before.
-      narrowed = engine::recoveredSummaries(open, chunks[next], everySummaryItem, *failure);
+      narrowed = engine::recoveredSummaries(open, chunks[next], everySummaryItem, *failure, false,
+                                            othersReadable);
     } else {
       std::set<IMAPUID> came;
       for (const IMAPMessageSummary& summary : answered) came.insert(summary.uid);
@@ -179,7 +188,7 @@ void DefaultSyncUnit::fetchChunks(const AccountID& accountID, const FolderRecord
         if (!open.reopen) throw *failure;
         open.reopen();
       }
-      narrowed = engine::readableSummaries(open, leftOut, everySummaryItem);
+      narrowed = engine::readableSummaries(open, leftOut, everySummaryItem, othersReadable);
       narrowed.summaries.insert(narrowed.summaries.begin(),
                                 std::make_move_iterator(answered.begin()),
                                 std::make_move_iterator(answered.end()));
@@ -187,13 +196,6 @@ void DefaultSyncUnit::fetchChunks(const AccountID& accountID, const FolderRecord
     const std::set<IMAPUID> partial(narrowed.partial.begin(), narrowed.partial.end());
     for (const IMAPMessageSummary& summary : narrowed.summaries) {
       if (!partial.contains(summary.uid)) readHere = summary.uid;
-    }
-    if ((!narrowed.partial.empty() || !narrowed.unreadable.empty()) &&
-        !answersAnother(open, folder, chunks[next], readHere)) {
-      // Not one message of the chunk could be read whole, nor can another of the folder: the
-      // server fails every message now, which is no message's fault; the folder's step fails
-      // instead (and is tried again later).
-      throw *failure;
     }
     std::vector<IMAPUID> notWhole = narrowed.partial;
     for (const IMAPUID& uid : narrowed.unreadable) {
@@ -207,37 +209,82 @@ void DefaultSyncUnit::fetchChunks(const AccountID& accountID, const FolderRecord
   }
 }
 
+namespace {
+
+// The messages to ask beside a failing chunk whether the server still reads its folder: the
+// newest, middle and oldest of candidates (ascending), spread over it so that a folder with many
+// unreadable messages here and there (every fifth) is not taken for one the server cannot read at
+// all because one of them is unreadable too.
+std::vector<IMAPUID> spreadProbes(const std::vector<IMAPUID>& candidates) {
+  std::vector<IMAPUID> probes;
+  if (candidates.empty()) return probes;
+  const std::size_t last = candidates.size() - 1;
+  for (std::size_t at : {last, last / 2, std::size_t{0}}) {
+    if (std::find(probes.begin(), probes.end(), candidates[at]) == probes.end())
+      probes.push_back(candidates[at]);
+  }
+  return probes;
+}
+
+} // namespace
+
 bool DefaultSyncUnit::answersAnother(engine::FolderSession& open, const FolderRecord& folder,
                                      const std::vector<IMAPUID>& failing,
                                      std::optional<IMAPUID> known) {
   if (known) return true;
-  std::optional<IMAPUID> probe;
+  const UnreadableMessages record = unreadable_.read(folder.accountID, folder.id);
+  const std::set<IMAPUID> skip(failing.begin(), failing.end());
+  auto mayProbe = [&](const IMAPUID& uid) {
+    return !skip.contains(uid) && !record.summaries.contains(uid) && !record.bodies.contains(uid);
+  };
+  std::vector<IMAPUID> candidates;
   {
-    // The newest stored message of the folder that is not known to fail.
-    const UnreadableMessages record = unreadable_.read(folder.accountID, folder.id);
-    const std::set<IMAPUID> skip(failing.begin(), failing.end());
+    // The stored messages of the folder that are not known to fail.
     const std::vector<LocalUIDEntry> entries =
         engine::converted([&] { return store().localEntries(folder.id, std::nullopt); });
-    for (auto entry = entries.rbegin(); entry != entries.rend() && !probe; ++entry) {
-      if (!skip.contains(entry->uid) && !record.summaries.contains(entry->uid) &&
-          !record.bodies.contains(entry->uid))
-        probe = entry->uid;
+    for (const LocalUIDEntry& entry : entries) {
+      if (mayProbe(entry.uid)) candidates.push_back(entry.uid);
     }
+    std::sort(candidates.begin(), candidates.end());
   }
-  if (!probe) return false;
+  auto ensureOpen = [&] {
+    if (open.session.state() == IMAPSessionState::selected) return true;
+    if (!open.reopen) return false;
+    open.reopen();
+    return true;
+  };
   try {
-    if (open.session.state() != IMAPSessionState::selected) {
-      if (!open.reopen) return false;
-      open.reopen();
+    if (candidates.empty()) {
+      // Nothing stored yet (a first sync whose newest chunk failed whole): the messages the
+      // server lists that are not known to fail.
+      if (!ensureOpen()) return false;
+      const std::vector<IMAPUID> listed = open.session.uidSearch(IMAPSearchCriteria::all());
+      std::copy_if(listed.begin(), listed.end(), std::back_inserter(candidates), mayProbe);
+      std::sort(candidates.begin(), candidates.end());
     }
-    const IMAPSession::ReadableSummaries read =
-        open.session.fetchReadableSummaries(UIDSet(*probe), everySummaryItem);
-    return std::any_of(read.summaries.begin(), read.summaries.end(),
-                       [&](const IMAPMessageSummary& summary) { return summary.uid == *probe; });
   } catch (const MailError& error) {
     if (!engine::isRangeFailure(error)) throw;
     return false;
   }
+  for (const IMAPUID& probe : spreadProbes(candidates)) {
+    try {
+      if (!ensureOpen()) return false;
+    } catch (const MailError& error) {
+      // No connection to ask on: the folder's step fails, and is tried again later.
+      if (!engine::isRangeFailure(error)) throw;
+      return false;
+    }
+    try {
+      const IMAPSession::ReadableSummaries read =
+          open.session.fetchReadableSummaries(UIDSet(probe), everySummaryItem);
+      if (std::any_of(read.summaries.begin(), read.summaries.end(),
+                      [&](const IMAPMessageSummary& summary) { return summary.uid == probe; }))
+        return true;
+    } catch (const MailError& error) {
+      if (!engine::isRangeFailure(error)) throw;
+    }
+  }
+  return false;
 }
 
 std::vector<SummaryToStore> DefaultSyncUnit::summaryRows(const AccountID& accountID,

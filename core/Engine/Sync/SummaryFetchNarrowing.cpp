@@ -10,6 +10,7 @@
 #include <iterator>
 #include <set>
 #include <span>
+#include <utility>
 
 namespace zarodido::engine {
 
@@ -44,8 +45,10 @@ MailError unanswered() {
 
 class Recovery {
 public:
-  Recovery(FolderSession& folder, SummaryFetchOptions options, const MailError& failure)
-      : folder_(folder), options_(options), lastFailure_(failure) {}
+  Recovery(FolderSession& folder, SummaryFetchOptions options, const MailError& failure,
+           OthersReadable othersReadable)
+      : folder_(folder), options_(options), lastFailure_(failure),
+        othersReadable_(std::move(othersReadable)) {}
 
   // Asks for uids with items: what is read is kept; what the server no longer lists is settled as
   // missing; the rest is left unsettled with the failure that left it.
@@ -65,8 +68,10 @@ public:
     const std::set<IMAPUID> asked(uids.begin(), uids.end());
     for (IMAPMessageSummary& summary : read.summaries) {
       if (!asked.contains(summary.uid) || !settled_.insert(summary.uid).second) continue;
-      if (items != options_) out_.partial.push_back(summary.uid);
+      const bool partial = items != options_;
+      if (partial) out_.partial.push_back(summary.uid);
       out_.summaries.push_back(std::move(summary));
+      if (partial) serverStillReads();
     }
     const std::vector<IMAPUID> missing = unsettled(uids);
     if (missing.empty()) return RangeTry{std::nullopt, false, true};
@@ -95,18 +100,32 @@ public:
 
   // One message that failed in a range, asked for alone with fewer and fewer items. A step whose
   // connection dropped (which the network does now and then, unlike an answer the server gives)
-  // is asked once more before the next.
+  // is asked once more before the next, until a step drops it twice: then it is the server that
+  // drops the connection for this message (as it does after "* BYE FETCH failed"), and each later
+  // step is asked once.
   void alone(const IMAPUID& uid) {
+    bool dropsAreTheNetworks = true;
     for (SummaryFetchOptions items : fewerItems(options_)) {
-      for (int attempt = 0; attempt < 2; ++attempt) {
+      for (int attempt = 0; attempt < (dropsAreTheNetworks ? 2 : 1); ++attempt) {
         const RangeTry tried = ask(std::span<const IMAPUID>(&uid, 1), items);
         tries_.note(tried);
         if (settled_.contains(uid)) return; // read, or gone
         if (!tried.failure || tried.failure->errorCase() != MailError::Case::network) break;
+        if (attempt == 1) dropsAreTheNetworks = false;
       }
     }
     settled_.insert(uid);
     out_.unreadable.push_back(uid);
+    serverStillReads();
+  }
+
+  // After the first message that cannot be read whole, when none was before it: the server may
+  // be failing every message (a folder it cannot read at all), which asking for each alone would
+  // only find out at the cost of several connections a message.
+  void serverStillReads() {
+    if (!othersReadable_ || std::exchange(othersAsked_, true)) return;
+    const bool readWhole = out_.summaries.size() > out_.partial.size();
+    if (!readWhole && !othersReadable_()) throw lastFailure_;
   }
 
   std::vector<IMAPUID> unsettled(std::span<const IMAPUID> uids) const {
@@ -149,6 +168,8 @@ private:
   FolderSession& folder_;
   const SummaryFetchOptions options_;
   MailError lastFailure_;
+  const OthersReadable othersReadable_;
+  bool othersAsked_ = false;
   FruitlessTries tries_;
   std::set<IMAPUID> settled_;
   NarrowedSummaries out_;
@@ -158,8 +179,8 @@ private:
 
 NarrowedSummaries recoveredSummaries(FolderSession& folder, const std::vector<IMAPUID>& uids,
                                      SummaryFetchOptions options, const MailError& failure,
-                                     bool eachAlone) {
-  Recovery recovery(folder, options, failure);
+                                     bool eachAlone, OthersReadable othersReadable) {
+  Recovery recovery(folder, options, failure, std::move(othersReadable));
   if (uids.size() == 1) {
     recovery.alone(uids.front());
     return recovery.take();
@@ -169,9 +190,9 @@ NarrowedSummaries recoveredSummaries(FolderSession& folder, const std::vector<IM
 }
 
 NarrowedSummaries readableSummaries(FolderSession& folder, const std::vector<IMAPUID>& uids,
-                                    SummaryFetchOptions options) {
+                                    SummaryFetchOptions options, OthersReadable othersReadable) {
   if (uids.empty()) return {};
-  Recovery recovery(folder, options, unanswered());
+  Recovery recovery(folder, options, unanswered(), std::move(othersReadable));
   if (uids.size() == 1) {
     recovery.alone(uids.front());
     return recovery.take();

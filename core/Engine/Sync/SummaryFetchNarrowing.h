@@ -23,6 +23,13 @@ struct FolderSession {
   std::function<void()> reopen;
 };
 
+/// Asked once, when the first message of a narrowing fails alone (nothing read, or read with
+/// fewer items) with nothing read whole before it: whether the server still reads another message
+/// of the folder. False means the server fails every message, and the narrowing stops there with
+/// the range's failure rather than asking for every other message alone at the cost of several
+/// connections each.
+using OthersReadable = std::function<bool()>;
+
 /// What a narrowed request read.
 struct NarrowedSummaries {
   /// The summaries as fetchSummaries gives them, in the order they were read.
@@ -41,16 +48,19 @@ struct NarrowedSummaries {
 /// for its date and size alone, and for its flags alone; the first answer read is its summary
 /// (partial unless it had everything). A message the server leaves unanswered while a search of the
 /// range still lists it fails the same way; one it no longer lists is simply missing. Throws what
-/// is not the range's failure (cancellation, a failed reopen, ...), and `failure` when the server
-/// fails every request (RangeNarrowing's limit). With k failing messages, about 2·k·log2(n)
-/// requests plus at most seven each alone, every request bounded as the session bounds it.
+/// is not the range's failure (cancellation, a failed reopen, ...), `failure` when the server
+/// fails every request (RangeNarrowing's limit), and the range's latest failure when
+/// othersReadable (asked once, see there) says the server reads no other message either. With k
+/// failing messages, about 2·k·log2(n) requests plus at most eight each alone, every request
+/// bounded as the session bounds it.
 NarrowedSummaries recoveredSummaries(FolderSession& folder, const std::vector<IMAPUID>& uids,
                                      SummaryFetchOptions options, const MailError& failure,
-                                     bool eachAlone = false);
+                                     bool eachAlone = false, OthersReadable othersReadable = {});
 
 /// The summaries of uids asked for in one request (fetchReadableSummaries), recovered as above
 /// when that request fails or leaves listed messages unanswered.
 NarrowedSummaries readableSummaries(FolderSession& folder, const std::vector<IMAPUID>& uids,
-                                    SummaryFetchOptions options);
+                                    SummaryFetchOptions options,
+                                    OthersReadable othersReadable = {});
 
 } // namespace zarodido::engine

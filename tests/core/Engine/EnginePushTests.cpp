@@ -94,6 +94,10 @@ TEST(EnginePush, WithoutIdleThePollWaitsItsIntervalOrTheTransportBackOff) {
     fixture.imap->capabilities = IMAPCapabilities(std::set<std::string>{"IMAP4REV1"});
     fixture.engine->start();
     ASSERT_TRUE(awaitDeadlineIn(*fixture.clock, 300)); // the first poll comes after the interval
+    // The poll's wait begins beside the push connection, which may not be closed yet.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fixture.imap->logouts.load() < 1 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(fixture.imap->count("idle"), 0u);
     EXPECT_EQ(fixture.imap->logouts.load(), 1); // the connection without IDLE was closed
     auto runtime = fixture.engine->core().runtime(id);

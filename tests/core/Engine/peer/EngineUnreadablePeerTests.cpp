@@ -9,7 +9,7 @@
 // The servers hide IDLE, so the engine polls on its virtual clock, far beyond the tests; accounts
 // are stored rather than added, so the only sync runs are the tests' own.
 
-#include "support/EngineSyncPeer.h"
+#include "support/EngineUnreadablePeer.h"
 
 #include "Contracts/MailEngineExtras.h"
 
@@ -19,20 +19,13 @@
 
 namespace zarodido::engine_unreadable_peer {
 
-using testsupport::DatedMessage;
 using testsupport::EngineHarness;
 using testsupport::storedFolder;
 using testsupport::storedUIDs;
 using testsupport::syncAll;
-
-std::vector<DatedMessage> messages(const std::string& tag, int count) {
-  std::vector<DatedMessage> list;
-  for (int i = 0; i < count; ++i)
-    list.push_back({testsupport::wordyMessage(tag + " " + std::to_string(i),
-                                              tag + std::to_string(i) + "@unreadable.test", "ibis"),
-                    static_cast<double>(count - i) / 100});
-  return list;
-}
+using testsupport::syncErrorReports;
+using testsupport::taggedMessages;
+using testsupport::unreadableCountOf;
 
 // Every UID of the summary fetches and the whole-message fetches the engine sends, from now on.
 class FetchedUIDs {
@@ -76,21 +69,6 @@ private:
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// The details of the syncErrors on events so far.
-std::vector<std::string> reports(Channel<EngineEvent>& events) {
-  std::vector<std::string> found;
-  while (auto event = events.tryNext()) {
-    if (const auto* error = event->as<EngineEvent::SyncError>())
-      found.push_back(error->error.errorDescription());
-  }
-  return found;
-}
-
-int64_t unreadableOf(EngineHarness& harness, const AccountID& id) {
-  return harness.engine->core().accounts().summary(harness.engine->core().runtime(id))
-      .unreadableMessageCount;
-}
-
 const std::string oneUnreadable =
     MailError::protocolViolation(ProtocolIssueKind::malformedResponse,
                                  unreadableMessagesDetail("INBOX", 1))
@@ -105,7 +83,7 @@ TEST_F(EngineUnreadablePeerTest, AMessageTheServerCannotReadLeavesTheRestOfTwoTh
   tuning.cachePolicy.maxTotalBytes = int64_t{1} << 30;
   tuning.syncRetryDelays = {}; // what it stores, it stores the first time
   EngineHarness harness(*servers_, tuning);
-  testsupport::appendDated(harness, "u1", "INBOX", messages("m", 2000));
+  testsupport::appendDated(harness, "u1", "INBOX", taggedMessages("m", 2000, "unreadable.test"));
   constexpr uint32_t bad = 1000;
   servers_->dovecot().setMessageReadable("u1", "INBOX", bad, false);
   struct Readable {
@@ -134,8 +112,8 @@ TEST_F(EngineUnreadablePeerTest, AMessageTheServerCannotReadLeavesTheRestOfTwoTh
   EXPECT_EQ(kept->fields.uid, IMAPUID(bad));
   EXPECT_EQ(kept->fields.subject, "");
   // Reported once, in an event and in the account's summary.
-  EXPECT_EQ(reports(*events), std::vector<std::string>{oneUnreadable});
-  EXPECT_EQ(unreadableOf(harness, id), 1);
+  EXPECT_EQ(syncErrorReports(*events), std::vector<std::string>{oneUnreadable});
+  EXPECT_EQ(unreadableCountOf(harness, id), 1);
   EXPECT_EQ(testsupport::statusOf(*harness.engine, id), AccountStatus::idle());
 
   // The next pass and its download ask for it no more.
@@ -143,8 +121,8 @@ TEST_F(EngineUnreadablePeerTest, AMessageTheServerCannotReadLeavesTheRestOfTwoTh
   EXPECT_FALSE(syncAll(harness, id));
   ASSERT_TRUE(testsupport::offlineDownloadEnds(*harness.engine, id));
   EXPECT_FALSE(fetched.asked(bad));
-  EXPECT_TRUE(reports(*events).empty());
-  EXPECT_EQ(unreadableOf(harness, id), 1);
+  EXPECT_TRUE(syncErrorReports(*events).empty());
+  EXPECT_EQ(unreadableCountOf(harness, id), 1);
   EXPECT_EQ(storedUIDs(*harness.store, inbox.id).size(), 2000u);
 }
 
@@ -152,13 +130,13 @@ TEST_F(EngineUnreadablePeerTest, ArrivingInASyncedInboxItHoldsUpNoMessageAfterIt
   EngineTuning tuning = testsupport::noBackgroundBodies();
   tuning.syncRetryDelays = {}; // a failed pass ends its run at once
   EngineHarness harness(*servers_, tuning);
-  testsupport::appendDated(harness, "u2", "INBOX", messages("m", 20));
+  testsupport::appendDated(harness, "u2", "INBOX", taggedMessages("m", 20, "unreadable.test"));
   const AccountID id = testsupport::storedAccount(harness, "u2");
   harness.engine->start();
   ASSERT_FALSE(syncAll(harness, id));
   auto events = harness.engine->events();
 
-  testsupport::appendDated(harness, "u2", "INBOX", messages("late", 2));
+  testsupport::appendDated(harness, "u2", "INBOX", taggedMessages("late", 2, "unreadable.test"));
   servers_->dovecot().setMessageReadable("u2", "INBOX", 21, false);
   struct Readable {
     testsupport::EngineServers& servers;
@@ -187,11 +165,11 @@ TEST_F(EngineUnreadablePeerTest, ArrivingInASyncedInboxItHoldsUpNoMessageAfterIt
   ASSERT_EQ(arrived->messages.size(), 1u);
   EXPECT_EQ(arrived->messages.front().subject, "late 1");
   EXPECT_EQ(reported, 1u);
-  EXPECT_EQ(unreadableOf(harness, id), 1);
+  EXPECT_EQ(unreadableCountOf(harness, id), 1);
 
   // The next pass asks for neither again.
   EXPECT_FALSE(syncAll(harness, id, SyncScope::inboxOnly()));
-  EXPECT_TRUE(reports(*events).empty());
+  EXPECT_TRUE(syncErrorReports(*events).empty());
   EXPECT_EQ(storedUIDs(*harness.store, inbox.id).size(), 22u);
 }
 

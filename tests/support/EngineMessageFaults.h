@@ -7,7 +7,7 @@
 // of the answer, a NO for every command that names it). Everything else passes byte for byte. For
 // fault injection only (see EngineHarness's wrapStreams).
 
-#include "Contracts/ByteStream.h"
+#include "support/EngineAnswerScanning.h"
 
 #include <atomic>
 #include <cstdint>
@@ -74,81 +74,37 @@ inline bool setNames(const std::string& set, uint32_t uid) {
   return false;
 }
 
-class Stream final : public ByteStream {
+class Stream final : public answerscanning::ScanningStream {
 public:
   Stream(std::unique_ptr<ByteStream> inner, std::shared_ptr<MessageFaults> faults)
-      : inner_(std::move(inner)), faults_(std::move(faults)) {}
-
-  void open() override { inner_->open(); }
-  void upgradeToTLS(const std::string& serverName) override { inner_->upgradeToTLS(serverName); }
-  void close() noexcept override { inner_->close(); }
-
-  void write(const std::vector<uint8_t>& bytes) override {
-    sent_.append(bytes.begin(), bytes.end());
-    for (std::size_t end; (end = sent_.find("\r\n")) != std::string::npos;) {
-      const std::string line = sent_.substr(0, end);
-      sent_.erase(0, end + 2);
-      // "<tag> UID FETCH <set> (...)"
-      const std::size_t at = line.find(" UID FETCH ");
-      if (at == std::string::npos) continue;
-      const std::size_t setStart = at + 11;
-      const std::string set = line.substr(setStart, line.find(' ', setStart) - setStart);
-      if (setNames(set, faults_->uid())) {
-        std::lock_guard lock(mutex_);
-        tags_.insert(line.substr(0, line.find(' ')));
-      }
-    }
-    inner_->write(bytes);
-  }
-
-  std::vector<uint8_t> read(int64_t maxLength) override {
-    const std::size_t most = static_cast<std::size_t>(std::max<int64_t>(maxLength, 1));
-    while (ready_.empty()) {
-      if (ended_) return {};
-      const std::vector<uint8_t> got = inner_->read(65536);
-      if (got.empty()) {
-        ended_ = true;
-        ready_.append(response_);
-        ready_.append(pending_);
-        response_.clear();
-        pending_.clear();
-        continue;
-      }
-      pending_.append(got.begin(), got.end());
-      scan();
-    }
-    const std::size_t take = std::min(most, ready_.size());
-    std::vector<uint8_t> out(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(take));
-    ready_.erase(0, take);
-    return out;
-  }
+      : ScanningStream(std::move(inner)), faults_(std::move(faults)) {}
 
 private:
-  // Gathers whole responses (their literals included) from pending_ and hands them on, rewritten
-  // when they are about the message.
-  void scan() {
+  void onCommand(const std::string& line) override {
+    // "<tag> UID FETCH <set> (...)"
+    const std::size_t at = line.find(" UID FETCH ");
+    if (at == std::string::npos) return;
+    const std::size_t setStart = at + 11;
+    const std::string set = line.substr(setStart, line.find(' ', setStart) - setStart);
+    if (setNames(set, faults_->uid())) {
+      std::lock_guard lock(mutex_);
+      tags_.insert(line.substr(0, line.find(' ')));
+    }
+  }
+
+  // Gathers whole responses (their literals included) and hands them on, rewritten when they are
+  // about the message.
+  void scan() override {
     while (!ended_) {
-      if (literalLeft_ > 0) {
-        const std::size_t take =
-            static_cast<std::size_t>(std::min<uint64_t>(literalLeft_, pending_.size()));
-        if (take == 0) return;
-        response_.append(pending_, 0, take);
-        pending_.erase(0, take);
-        literalLeft_ -= take;
-        continue;
-      }
-      const std::size_t end = pending_.find("\r\n");
-      if (end == std::string::npos) return;
-      const std::string line = pending_.substr(0, end + 2);
-      pending_.erase(0, end + 2);
-      response_ += line;
-      if (std::optional<uint64_t> literal = literalAtEnd(line)) {
-        literalLeft_ = *literal;
-        continue;
-      }
+      std::optional<Piece> piece = nextPiece();
+      if (!piece) return;
+      response_ += piece->bytes;
+      if (piece->inLiteral || piece->opensLiteral) continue;
       handOn(std::exchange(response_, std::string()));
     }
   }
+
+  std::string heldBack() override { return std::exchange(response_, std::string()); }
 
   void handOn(std::string response) {
     const std::string uidWord = "UID " + std::to_string(faults_->uid());
@@ -220,43 +176,10 @@ private:
     return false;
   }
 
-  static std::optional<uint64_t> literalAtEnd(const std::string& line) {
-    // "...{123}\r\n" or "...{123+}\r\n"
-    if (line.size() < 5 || line[line.size() - 3] != '}') return std::nullopt;
-    const std::size_t open = line.rfind('{');
-    if (open == std::string::npos) return std::nullopt;
-    std::string digits = line.substr(open + 1, line.size() - 3 - open - 1);
-    if (!digits.empty() && digits.back() == '+') digits.pop_back();
-    if (digits.empty() || digits.size() > 12 ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
-      return std::nullopt;
-    return std::stoull(digits);
-  }
-
-  std::unique_ptr<ByteStream> inner_;
   std::shared_ptr<MessageFaults> faults_;
   std::mutex mutex_; // tags_: written by the writer, read by the reader
   std::set<std::string> tags_; // FETCH commands naming the message, not yet completed
-  std::string sent_;     // the client's bytes after the last CRLF
-  std::string pending_;  // the server's bytes not yet scanned
-  std::string response_; // the response being gathered
-  std::string ready_;    // bytes for the client
-  uint64_t literalLeft_ = 0;
-  bool ended_ = false;
-};
-
-class Factory final : public ByteStreamFactory {
-public:
-  Factory(std::shared_ptr<const ByteStreamFactory> inner, std::shared_ptr<MessageFaults> faults)
-      : inner_(std::move(inner)), faults_(std::move(faults)) {}
-  std::unique_ptr<ByteStream> makeStream(const ServerEndpoint& endpoint,
-                                         const ConnectionTimeouts& timeouts) const override {
-    return std::make_unique<Stream>(inner_->makeStream(endpoint, timeouts), faults_);
-  }
-
-private:
-  std::shared_ptr<const ByteStreamFactory> inner_;
-  std::shared_ptr<MessageFaults> faults_;
+  std::string response_;       // the response being gathered
 };
 
 } // namespace messagefaults
@@ -265,7 +188,8 @@ private:
 inline std::shared_ptr<const ByteStreamFactory>
 messageFaultStreams(std::shared_ptr<const ByteStreamFactory> inner,
                     std::shared_ptr<MessageFaults> faults) {
-  return std::make_shared<messagefaults::Factory>(std::move(inner), std::move(faults));
+  return std::make_shared<answerscanning::Factory<messagefaults::Stream, MessageFaults>>(
+      std::move(inner), std::move(faults));
 }
 
 } // namespace zarodido::testsupport

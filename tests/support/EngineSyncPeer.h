@@ -35,6 +35,20 @@ inline std::string wordyMessage(const std::string& subject, const std::string& m
   return plainMessage(subject, messageID, "", body);
 }
 
+/// count wordy messages "tag 0" ... "tag count-1" whose bodies start with word and whose
+/// Message-IDs end in @domain, the first the oldest: "tag i" arrived (count - i + extraDays) /
+/// perDay days ago (stored in that order, "tag i" gets UID i + 1 in a new mailbox).
+inline std::vector<DatedMessage> wordyMessages(const std::string& tag, int count,
+                                               const std::string& domain, const std::string& word,
+                                               double perDay = 1, int extraDays = 0) {
+  std::vector<DatedMessage> list;
+  for (int i = 0; i < count; ++i)
+    list.push_back({wordyMessage(tag + " " + std::to_string(i),
+                                 tag + std::to_string(i) + "@" + domain, word),
+                    static_cast<double>(count - i + extraDays) / perDay});
+  return list;
+}
+
 /// Stores messages in the user's mailbox with their internal dates, through an IMAP session of
 /// the harness's connection factory (signed in as the user; not one of the engine's).
 inline void appendDated(EngineHarness& harness, const std::string& user, const std::string& mailbox,

@@ -23,12 +23,7 @@ using testsupport::storedUIDs;
 using testsupport::syncAll;
 
 std::vector<DatedMessage> messages(const std::string& tag, int count) {
-  std::vector<DatedMessage> list;
-  for (int i = 0; i < count; ++i)
-    list.push_back({testsupport::wordyMessage(tag + " " + std::to_string(i),
-                                              tag + std::to_string(i) + "@fresh.test", "egret"),
-                    static_cast<double>(count - i)});
-  return list;
+  return testsupport::wordyMessages(tag, count, "fresh.test", "egret");
 }
 
 /// Moves the virtual clock to each wait the engine starts, at most `most` seconds ahead (the

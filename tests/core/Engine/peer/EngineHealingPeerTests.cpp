@@ -28,12 +28,7 @@ using testsupport::syncAll;
 using testsupport::syncErrorCount;
 
 std::vector<DatedMessage> messages(const std::string& tag, int count) {
-  std::vector<DatedMessage> list;
-  for (int i = 0; i < count; ++i)
-    list.push_back({testsupport::wordyMessage(tag + " " + std::to_string(i),
-                                              tag + std::to_string(i) + "@heal.test", "heron"),
-                    static_cast<double>(count - i)});
-  return list;
+  return testsupport::wordyMessages(tag, count, "heal.test", "heron");
 }
 
 bool isSummaryFetch(const std::string& command) {

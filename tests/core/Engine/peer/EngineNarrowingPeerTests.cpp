@@ -68,12 +68,7 @@ std::string withAttachments(int count) {
 }
 
 std::vector<DatedMessage> ordinary(const std::string& tag, int count) {
-  std::vector<DatedMessage> list;
-  for (int i = 0; i < count; ++i)
-    list.push_back({testsupport::wordyMessage(tag + " " + std::to_string(i),
-                                              tag + std::to_string(i) + "@narrow.test", "wren"),
-                    static_cast<double>(count - i + 1)});
-  return list;
+  return testsupport::wordyMessages(tag, count, "narrow.test", "wren", 1, 1);
 }
 
 EngineTuning oneAttempt() {

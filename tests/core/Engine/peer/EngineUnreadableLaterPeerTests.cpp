@@ -15,44 +15,31 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <set>
-#include <mutex>
 
 #include <sys/stat.h>
 
 namespace zarodido::engine_unreadable_later_peer {
 
+using testsupport::downloadingEverything;
 using testsupport::EngineHarness;
+using testsupport::FetchedUIDs;
+using testsupport::oneAttempt;
 using testsupport::storedFolder;
 using testsupport::storedUIDs;
 using testsupport::syncAll;
 using testsupport::syncErrorReports;
 using testsupport::taggedMessages;
+using testsupport::unreadableReport;
 using testsupport::unreadableCountOf;
+using testsupport::UnreadableMessages;
 
-std::string reportOf(int64_t count) {
-  return MailError::protocolViolation(ProtocolIssueKind::malformedResponse,
-                                      unreadableMessagesDetail("INBOX", count))
-      .errorDescription();
+// count tagged messages in the user's mailbox, made first unless it is the inbox.
+void fill(EngineHarness& harness, const std::string& user, const std::string& mailbox, int count) {
+  if (mailbox != "INBOX")
+    harness.servers().dovecot().doveadm({"mailbox", "create", "-u", user, mailbox});
+  testsupport::appendDated(harness, user, mailbox, taggedMessages("m", count, "later.test"));
 }
-
-// Makes the messages readable again when the test ends, however it ends (the server is shared).
-struct Unreadable {
-  testsupport::EngineServers& servers;
-  std::string user;
-  std::vector<uint32_t> uids;
-  std::string mailbox = "INBOX";
-  void set(bool readable) const {
-    for (uint32_t uid : uids) servers.dovecot().setMessageReadable(user, mailbox, uid, readable);
-  }
-  ~Unreadable() {
-    try {
-      set(true);
-    } catch (...) {
-    }
-  }
-};
 
 // The message file's mode alone: what the server cached of it stays.
 void chmodOnly(testsupport::EngineServers& servers, const std::string& user, uint32_t uid,
@@ -62,52 +49,14 @@ void chmodOnly(testsupport::EngineServers& servers, const std::string& user, uin
   ASSERT_EQ(::chmod(file.c_str(), mode), 0) << file;
 }
 
-// How many summary or flag fetches the engine sent for each UID alone.
-class AloneFetches {
-public:
-  void install(testsupport::EngineTraceLog& trace) {
-    trace.observer = [state = state_](ProtocolTraceDirection direction, const std::string& line) {
-      if (direction != ProtocolTraceDirection::clientToServer) return;
-      const std::size_t at = line.find(" UID FETCH ");
-      if (at == std::string::npos) return;
-      const std::string set = line.substr(at + 11, line.find(' ', at + 11) - at - 11);
-      if (set.empty() || set.find_first_not_of("0123456789") != std::string::npos) return;
-      std::lock_guard lock(state->mutex);
-      ++state->counts[static_cast<uint32_t>(std::stoul(set))];
-    };
-  }
-  int of(uint32_t uid) const {
-    std::lock_guard lock(state_->mutex);
-    const auto found = state_->counts.find(uid);
-    return found == state_->counts.end() ? 0 : found->second;
-  }
-
-private:
-  struct State {
-    std::mutex mutex;
-    std::map<uint32_t, int> counts;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-// The offline download takes every body; a failed pass ends its run at once.
-EngineTuning downloadingEverything() {
-  EngineTuning tuning;
-  tuning.offlineBodies = true;
-  tuning.offlineBodiesFill = 1.0;
-  tuning.cachePolicy.maxTotalBytes = int64_t{1} << 30;
-  tuning.syncRetryDelays = {};
-  return tuning;
-}
-
 class EngineUnreadableLaterPeerTest : public testsupport::PollingServersTest {};
 
 TEST_F(EngineUnreadableLaterPeerTest, ReadableAgainItIsReadOnTheSlowRetryAndTheNoticeGoes) {
   const EngineTuning tuning = downloadingEverything();
   EngineHarness harness(*servers_, tuning, ConnectionTimeouts{10, 20, 1500, 20, 40}, true, true);
-  testsupport::appendDated(harness, "u1", "INBOX", taggedMessages("m", 60, "later.test"));
+  fill(harness, "u1", "INBOX", 60);
   constexpr uint32_t bad = 30;
-  Unreadable unreadable{*servers_, "u1", {bad}};
+  UnreadableMessages unreadable{*servers_, "u1", {bad}};
   unreadable.set(false);
   const AccountID id = testsupport::storedAccount(harness, "u1");
   harness.engine->start();
@@ -115,7 +64,7 @@ TEST_F(EngineUnreadableLaterPeerTest, ReadableAgainItIsReadOnTheSlowRetryAndTheN
 
   ASSERT_FALSE(syncAll(harness, id));
   ASSERT_TRUE(testsupport::offlineDownloadEnds(*harness.engine, id));
-  EXPECT_EQ(syncErrorReports(*events), std::vector<std::string>{reportOf(1)});
+  EXPECT_EQ(syncErrorReports(*events), std::vector<std::string>{unreadableReport(1)});
   ASSERT_EQ(unreadableCountOf(harness, id), 1);
 
   unreadable.set(true);
@@ -137,12 +86,10 @@ TEST_F(EngineUnreadableLaterPeerTest, ReadableAgainItIsReadOnTheSlowRetryAndTheN
 }
 
 TEST_F(EngineUnreadableLaterPeerTest, ExpungedByAnotherClientItsRecordGoes) {
-  EngineTuning tuning = testsupport::noBackgroundBodies();
-  tuning.syncRetryDelays = {};
-  EngineHarness harness(*servers_, tuning);
-  testsupport::appendDated(harness, "u2", "INBOX", taggedMessages("m", 40, "later.test"));
+  EngineHarness harness(*servers_, oneAttempt());
+  fill(harness, "u2", "INBOX", 40);
   constexpr uint32_t bad = 12;
-  Unreadable unreadable{*servers_, "u2", {bad}};
+  UnreadableMessages unreadable{*servers_, "u2", {bad}};
   unreadable.set(false);
   const AccountID id = testsupport::storedAccount(harness, "u2");
   harness.engine->start();
@@ -178,14 +125,9 @@ TEST_F(EngineUnreadableLaterPeerTest, SeveralInOneChunkAreEachKeptAndCountedAndT
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EngineTuning tuning = testsupport::noBackgroundBodies();
-    tuning.syncRetryDelays = {};
-    EngineHarness harness(*servers_, tuning);
-    if (std::string(c.mailbox) != "INBOX")
-      servers_->dovecot().doveadm({"mailbox", "create", "-u", c.user, c.mailbox});
-    testsupport::appendDated(harness, c.user, c.mailbox,
-                             taggedMessages("m", c.count, "later.test"));
-    Unreadable unreadable{*servers_, c.user, c.bad, c.mailbox};
+    EngineHarness harness(*servers_, oneAttempt());
+    fill(harness, c.user, c.mailbox, c.count);
+    UnreadableMessages unreadable{*servers_, c.user, c.bad, c.mailbox};
     unreadable.set(false);
     const AccountID id = testsupport::storedAccount(harness, c.user);
     harness.engine->start();
@@ -204,10 +146,7 @@ TEST_F(EngineUnreadableLaterPeerTest, SeveralInOneChunkAreEachKeptAndCountedAndT
     }
     const auto count = static_cast<int64_t>(c.bad.size());
     EXPECT_EQ(syncErrorReports(*events),
-              std::vector<std::string>{
-                  MailError::protocolViolation(ProtocolIssueKind::malformedResponse,
-                                               unreadableMessagesDetail(c.mailbox, count))
-                      .errorDescription()});
+              std::vector<std::string>{unreadableReport(count, c.mailbox)});
     EXPECT_EQ(unreadableCountOf(harness, id), count);
   }
 }
@@ -217,13 +156,13 @@ TEST_F(EngineUnreadableLaterPeerTest, ABodyTheServerCannotGiveIsRecordedAloneAnd
   {
     // An earlier client read every summary: the server has them cached.
     EngineHarness earlier(*servers_, testsupport::noBackgroundBodies());
-    testsupport::appendDated(earlier, "u4", "INBOX", taggedMessages("m", 40, "later.test"));
+    fill(earlier, "u4", "INBOX", 40);
     const AccountID id = testsupport::storedAccount(earlier, "u4");
     earlier.engine->start();
     ASSERT_FALSE(syncAll(earlier, id));
   }
   chmodOnly(*servers_, "u4", bad, 0000);
-  Unreadable restore{*servers_, "u4", {bad}};
+  UnreadableMessages restore{*servers_, "u4", {bad}};
 
   const EngineTuning tuning = downloadingEverything();
   EngineHarness harness(*servers_, tuning, ConnectionTimeouts{10, 20, 1500, 20, 40}, true, true);
@@ -242,7 +181,7 @@ TEST_F(EngineUnreadableLaterPeerTest, ABodyTheServerCannotGiveIsRecordedAloneAnd
   const std::vector<MessageID> missing = harness.store->messagesMissingBody(inbox.id, 100, 0);
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(harness.store->message(missing.front())->fields.uid, IMAPUID(bad));
-  EXPECT_EQ(syncErrorReports(*events), std::vector<std::string>{reportOf(1)});
+  EXPECT_EQ(syncErrorReports(*events), std::vector<std::string>{unreadableReport(1)});
   EXPECT_EQ(unreadableCountOf(harness, id), 1);
 
   chmodOnly(*servers_, "u4", bad, 0600);
@@ -254,15 +193,13 @@ TEST_F(EngineUnreadableLaterPeerTest, ABodyTheServerCannotGiveIsRecordedAloneAnd
 }
 
 TEST_F(EngineUnreadableLaterPeerTest, ManyUnreadableCompleteAndEachIsAskedOnceAStepAlone) {
-  EngineTuning tuning = testsupport::noBackgroundBodies();
-  tuning.syncRetryDelays = {};
-  EngineHarness harness(*servers_, tuning);
-  testsupport::appendDated(harness, "u5", "INBOX", taggedMessages("m", 300, "later.test"));
-  Unreadable unreadable{*servers_, "u5", {}};
+  EngineHarness harness(*servers_, oneAttempt());
+  fill(harness, "u5", "INBOX", 300);
+  UnreadableMessages unreadable{*servers_, "u5", {}};
   for (uint32_t uid = 5; uid <= 300; uid += 5) unreadable.uids.push_back(uid); // 60 of them
   unreadable.set(false);
-  AloneFetches alone;
-  alone.install(*harness.trace);
+  FetchedUIDs fetched;
+  fetched.install(*harness.trace);
   const AccountID id = testsupport::storedAccount(harness, "u5");
   harness.engine->start();
 
@@ -284,8 +221,8 @@ TEST_F(EngineUnreadableLaterPeerTest, ManyUnreadableCompleteAndEachIsAskedOnceAS
   // be unreadable too, and is then asked once more than the others.
   int probedToo = 0;
   for (uint32_t uid : unreadable.uids) {
-    EXPECT_LE(alone.of(uid), 9) << uid;
-    if (alone.of(uid) == 9) ++probedToo;
+    EXPECT_LE(fetched.alone(uid), 9) << uid;
+    if (fetched.alone(uid) == 9) ++probedToo;
   }
   EXPECT_LE(probedToo, 3);
 }
@@ -294,12 +231,9 @@ TEST_F(EngineUnreadableLaterPeerTest, AFolderOfWhichNothingCanBeReadFailsWithinT
   // Every message file of the folder unreadable (a restore under another owner): that is the
   // server failing the folder, not one message, and finding so costs no more requests than a
   // narrowing makes before it gives up, whatever the folder's size.
-  EngineTuning tuning = testsupport::noBackgroundBodies();
-  tuning.syncRetryDelays = {};
-  EngineHarness harness(*servers_, tuning);
-  servers_->dovecot().doveadm({"mailbox", "create", "-u", "u2", "Restored"});
-  testsupport::appendDated(harness, "u2", "Restored", taggedMessages("m", 120, "later.test"));
-  Unreadable unreadable{*servers_, "u2", {}, "Restored"};
+  EngineHarness harness(*servers_, oneAttempt());
+  fill(harness, "u2", "Restored", 120);
+  UnreadableMessages unreadable{*servers_, "u2", {}, "Restored"};
   for (uint32_t uid = 1; uid <= 120; ++uid) unreadable.uids.push_back(uid);
   unreadable.set(false);
   const AccountID id = testsupport::storedAccount(harness, "u2");
@@ -314,12 +248,9 @@ TEST_F(EngineUnreadableLaterPeerTest, AFolderOfWhichNothingCanBeReadFailsWithinT
 }
 
 TEST_F(EngineUnreadableLaterPeerTest, ANewUIDValidityTakesTheRecordAwayWithTheFolder) {
-  EngineTuning tuning = testsupport::noBackgroundBodies();
-  tuning.syncRetryDelays = {};
-  EngineHarness harness(*servers_, tuning);
-  servers_->dovecot().doveadm({"mailbox", "create", "-u", "u3", "Rebuilt"});
-  testsupport::appendDated(harness, "u3", "Rebuilt", taggedMessages("m", 30, "later.test"));
-  Unreadable unreadable{*servers_, "u3", {15}, "Rebuilt"};
+  EngineHarness harness(*servers_, oneAttempt());
+  fill(harness, "u3", "Rebuilt", 30);
+  UnreadableMessages unreadable{*servers_, "u3", {15}, "Rebuilt"};
   unreadable.set(false);
   const AccountID id = testsupport::storedAccount(harness, "u3");
   harness.engine->start();

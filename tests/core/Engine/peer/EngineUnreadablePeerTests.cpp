@@ -15,11 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 namespace zarodido::engine_unreadable_peer {
 
 using testsupport::EngineHarness;
+using testsupport::FetchedUIDs;
 using testsupport::storedFolder;
 using testsupport::storedUIDs;
 using testsupport::syncAll;
@@ -27,69 +26,16 @@ using testsupport::syncErrorReports;
 using testsupport::taggedMessages;
 using testsupport::unreadableCountOf;
 
-// Every UID of the summary fetches and the whole-message fetches the engine sends, from now on.
-class FetchedUIDs {
-public:
-  void install(testsupport::EngineTraceLog& trace) {
-    trace.observer = [state = state_](ProtocolTraceDirection direction, const std::string& line) {
-      if (direction != ProtocolTraceDirection::clientToServer) return;
-      const std::size_t at = line.find(" UID FETCH ");
-      if (at == std::string::npos) return;
-      const std::string set = line.substr(at + 11, line.find(' ', at + 11) - at - 11);
-      std::lock_guard lock(state->mutex);
-      for (std::size_t start = 0; start < set.size();) {
-        std::size_t end = set.find(',', start);
-        if (end == std::string::npos) end = set.size();
-        const std::string piece = set.substr(start, end - start);
-        const std::size_t colon = piece.find(':');
-        const uint32_t low = static_cast<uint32_t>(std::stoul(piece.substr(0, colon)));
-        const uint32_t high = colon == std::string::npos || piece.substr(colon + 1) == "*"
-                                  ? low
-                                  : static_cast<uint32_t>(std::stoul(piece.substr(colon + 1)));
-        for (uint32_t uid = std::min(low, high); uid <= std::max(low, high); ++uid)
-          state->uids.insert(uid);
-        start = end + 1;
-      }
-    };
-  }
-  bool asked(uint32_t uid) const {
-    std::lock_guard lock(state_->mutex);
-    return state_->uids.contains(uid);
-  }
-  void clear() {
-    std::lock_guard lock(state_->mutex);
-    state_->uids.clear();
-  }
-
-private:
-  struct State {
-    std::mutex mutex;
-    std::set<uint32_t> uids;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-const std::string oneUnreadable =
-    MailError::protocolViolation(ProtocolIssueKind::malformedResponse,
-                                 unreadableMessagesDetail("INBOX", 1))
-        .errorDescription();
+const std::string oneUnreadable = testsupport::unreadableReport(1);
 
 class EngineUnreadablePeerTest : public testsupport::PollingServersTest {};
 
 TEST_F(EngineUnreadablePeerTest, AMessageTheServerCannotReadLeavesTheRestOfTwoThousandInOneRun) {
-  EngineTuning tuning;
-  tuning.offlineBodies = true;
-  tuning.offlineBodiesFill = 1.0;
-  tuning.cachePolicy.maxTotalBytes = int64_t{1} << 30;
-  tuning.syncRetryDelays = {}; // what it stores, it stores the first time
-  EngineHarness harness(*servers_, tuning);
+  EngineHarness harness(*servers_, testsupport::downloadingEverything());
   testsupport::appendDated(harness, "u1", "INBOX", taggedMessages("m", 2000, "unreadable.test"));
   constexpr uint32_t bad = 1000;
-  servers_->dovecot().setMessageReadable("u1", "INBOX", bad, false);
-  struct Readable {
-    testsupport::EngineServers& servers;
-    ~Readable() { servers.dovecot().setMessageReadable("u1", "INBOX", bad, true); }
-  } restore{*servers_};
+  const testsupport::UnreadableMessages unreadable{*servers_, "u1", {bad}};
+  unreadable.set(false);
   FetchedUIDs fetched;
   fetched.install(*harness.trace);
   const AccountID id = testsupport::storedAccount(harness, "u1");
@@ -127,9 +73,7 @@ TEST_F(EngineUnreadablePeerTest, AMessageTheServerCannotReadLeavesTheRestOfTwoTh
 }
 
 TEST_F(EngineUnreadablePeerTest, ArrivingInASyncedInboxItHoldsUpNoMessageAfterIt) {
-  EngineTuning tuning = testsupport::noBackgroundBodies();
-  tuning.syncRetryDelays = {}; // a failed pass ends its run at once
-  EngineHarness harness(*servers_, tuning);
+  EngineHarness harness(*servers_, testsupport::oneAttempt());
   testsupport::appendDated(harness, "u2", "INBOX", taggedMessages("m", 20, "unreadable.test"));
   const AccountID id = testsupport::storedAccount(harness, "u2");
   harness.engine->start();
@@ -137,11 +81,8 @@ TEST_F(EngineUnreadablePeerTest, ArrivingInASyncedInboxItHoldsUpNoMessageAfterIt
   auto events = harness.engine->events();
 
   testsupport::appendDated(harness, "u2", "INBOX", taggedMessages("late", 2, "unreadable.test"));
-  servers_->dovecot().setMessageReadable("u2", "INBOX", 21, false);
-  struct Readable {
-    testsupport::EngineServers& servers;
-    ~Readable() { servers.dovecot().setMessageReadable("u2", "INBOX", 21, true); }
-  } restore{*servers_};
+  const testsupport::UnreadableMessages unreadable{*servers_, "u2", {21}};
+  unreadable.set(false);
 
   const std::optional<MailError> error = syncAll(harness, id, SyncScope::inboxOnly());
   EXPECT_FALSE(error) << error->errorDescription();

@@ -1,0 +1,232 @@
+// Held remote pictures in the app's own message view, from the reader's side: after the user
+// allows remote content, every ordinary picture of real-shaped mail is judged seen and may load,
+// wherever it lies in the page and whatever the reader does to bring it into sight (show the
+// view, scroll a box of the message, widen the window, switch to dark). No picture is fetched:
+// the question is the view's verdict (HTMLMessageResources::releases).
+
+#include "Body/HTMLMessageResources.h"
+#include "Body/HTMLRenderCache.h"
+#include "Body/MessageWebView.h"
+#include "Rendering/RenderPlanner.h"
+#include "app/peer/MessagePage.h"
+#include "app/support/AppTestSupport.h"
+#include "Net/PinnedConnectProxy.h"
+#include "support/HTTPSServerHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QScrollArea>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace brisvane {
+namespace {
+using namespace zarodido;
+
+class HeldPicturesReader : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1"); }
+  void SetUp() override {
+    MessageWebViewPool::shared().clear();
+    HTMLRenderCache::reset();
+    RemoteImageFetcher::Options options;
+    options.startProxy = [] { return std::optional<uint16_t>(); }; // nothing is fetched
+    resources.setCache(nullptr);
+    resources.setFetcherOptions(options);
+  }
+
+  /// Plans `html` as a message whose remote content the user allowed, and shows it in a view of
+  /// `width` sized to its page (as the reader's column does), shown unless `shown` is false.
+  void open(const std::string& html, int width, bool shown = true) {
+    RenderPlanInput input;
+    input.rawHTML = html;
+    input.choice = RemoteContentChoice::loadOnce;
+    input.blockTrackers = true;
+    plan = RenderPlanner::plan(input);
+    ASSERT_TRUE(plan.kind.isHTML());
+    ASSERT_TRUE(plan.judgesRemotePictures());
+    resources.configure(plan, false);
+    view = std::make_unique<MessageWebView>();
+    view->setFixedWidth(width);
+    view->resize(width, 24);
+    MessageWebView* v = view.get();
+    view->onHeight = [v](double height) { v->setFixedHeight(static_cast<int>(height)); };
+    QObject::connect(view.get(), &MessageWebView::picturesJudged, [this] { ++judgements; });
+    view->setResources(&resources);
+    bool ready = false, failed = false;
+    view->onReady = [&] { ready = true; };
+    view->onFailure = [&] { failed = true; };
+    if (shown) view->show();
+    view->showDocument(plan.document);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return (ready && (!shown || judgements > 0)) || failed; }));
+    ASSERT_FALSE(failed);
+    view->onReady = nullptr;
+    view->onFailure = nullptr;
+  }
+
+  /// The authorised pictures the view has not released.
+  std::set<int64_t> held() const {
+    std::set<int64_t> out;
+    for (int64_t id : plan.authorizedRemoteIDs)
+      if (!resources.releases(id)) out.insert(id);
+    return out;
+  }
+
+  /// Lets the view work for a while after the reader's action (a probe of whether it judges again;
+  /// the expectations below say what must hold once it has).
+  void settle(int milliseconds = 3000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+
+  void TearDown() override {
+    if (view) {
+      view->onHeight = nullptr;
+      view.reset();
+    }
+  }
+
+  HTMLMessageResources resources;
+  RenderPlan plan;
+  std::unique_ptr<MessageWebView> view;
+  int judgements = 0;
+};
+
+std::string picture(int n, const std::string& attributes) {
+  return "<img src=\"https://images.example.com/news/p" + std::to_string(n) + ".jpg\" alt=\"Story " +
+         std::to_string(n) + "\" " + attributes + ">";
+}
+
+// A long newsletter: a 600 px table of stories, each with a picture (declared sizes, width only,
+// none at all, sized by the cell), far below the first screen.
+std::string newsletter(int stories) {
+  std::string html = "<html><body style=\"margin:0;background:#eee\"><center><table width=\"600\" "
+                     "cellpadding=\"0\" cellspacing=\"0\" style=\"background:#fff\">";
+  for (int i = 0; i < stories; ++i) {
+    std::string img;
+    switch (i % 4) {
+    case 0: img = picture(i, "width=\"600\" height=\"300\" style=\"display:block;width:100%;height:auto\""); break;
+    case 1: img = picture(i, "width=\"280\" style=\"display:block;max-width:100%\""); break;
+    case 2: img = picture(i, "style=\"display:block;max-width:100%;border:0\""); break;
+    default: img = picture(i, "width=\"600\" height=\"200\" border=\"0\""); break;
+    }
+    html += "<tr><td style=\"padding:24px 20px 8px 20px\">" + img +
+            "</td></tr><tr><td style=\"padding:0 20px 24px 20px;font:16px/24px Arial,sans-serif\"><h2>Story " +
+            std::to_string(i) + "</h2><p>" + std::string(6, ' ') +
+            "A paragraph of ordinary newsletter text that runs over several lines in a 600 pixel column, "
+            "long enough to push the next story well down the page.</p></td></tr>";
+  }
+  html += "</table></center></body></html>";
+  return html;
+}
+
+TEST_F(HeldPicturesReader, EveryPictureOfALongNewsletterLoads) {
+  open(newsletter(40), 760);
+  EXPECT_GT(view->height(), 5000);
+  EXPECT_EQ(plan.authorizedRemoteIDs.size(), 40u);
+  EXPECT_EQ(held(), std::set<int64_t>{});
+}
+
+// Loaded while its view is not shown (a message opened behind another window or tab), then shown.
+TEST_F(HeldPicturesReader, PicturesOfAViewShownAfterItsLoadLoad) {
+  open(newsletter(4), 760, false);
+  settle(); // the view is still, behind the other window
+  const int before = judgements;
+  view->show();
+  ASSERT_TRUE(testsupport::spinUntil([&] { return judgements > before; })) << "never judged once shown";
+  EXPECT_EQ(held(), std::set<int64_t>{});
+}
+
+// A box of the message that scrolls (a list of photos in a box of its own height): a picture the
+// reader scrolls into sight there loads.
+TEST_F(HeldPicturesReader, APictureScrolledIntoSightInABoxLoads) {
+  std::string column;
+  for (int i = 0; i < 4; ++i) column += picture(i, "width=\"300\" height=\"200\" style=\"display:block\"");
+  open("<html><body><p>Photos from the trip:</p><div style=\"height:220px;overflow-y:auto\">" + column +
+           "</div><p>See you soon.</p></body></html>",
+       600);
+  const std::set<int64_t> first = held();
+  ASSERT_FALSE(first.empty()) << "all seen at once";
+  settle(); // the view is still
+  const int before = judgements;
+  ASSERT_EQ(held(), first);
+  // The reader scrolls the box to its end.
+  testsupport::evaluate(*view, "(function(){var w=null;document.querySelectorAll('div').forEach(function(d){"
+                               "if(d.scrollHeight>d.clientHeight+1)w=d});w.scrollTop=100000;return w.scrollTop})()");
+  ASSERT_TRUE(testsupport::spinUntil([&] { return judgements > before; })) << "never judged again after the scroll";
+  EXPECT_EQ(held(), std::set<int64_t>{});
+}
+
+// The window widened: a picture beyond the narrow page's edge loads once the page shows it.
+TEST_F(HeldPicturesReader, APictureBeyondTheEdgeLoadsWhenTheWindowWidens) {
+  open("<html><body><table width=\"1000\"><tr><td width=\"800\">Text</td><td>" +
+           picture(0, "width=\"200\" height=\"100\"") + "</td></tr></table></body></html>",
+       320);
+  EXPECT_FALSE(held().empty());
+  const int before = judgements;
+  view->setFixedWidth(1100);
+  ASSERT_TRUE(testsupport::spinUntil([&] { return judgements > before && held().empty(); }));
+}
+
+// Dark mode switched on after the verdict: nothing seen is taken back, nothing new is held.
+TEST_F(HeldPicturesReader, ASwitchToDarkKeepsThePicturesLoaded) {
+  open(newsletter(6), 760);
+  ASSERT_EQ(held(), std::set<int64_t>{});
+  view->setDarkAppearance(true);
+  settle();
+  EXPECT_EQ(held(), std::set<int64_t>{});
+  EXPECT_EQ(resources.unseen(), std::set<int64_t>{});
+}
+
+// A picture whose own size only its download tells (no declared size: judged at the default
+// box) lies above a picture of declared size inside a box cut to the height of both as judged.
+// Both are seen at the verdict and both revealed at once; once the first loads at its real
+// height, the second is pushed out of the box and never drawn, but it was asked of the server.
+TEST_F(HeldPicturesReader, APicturePushedOutOfSightByAnotherThatLoadsIsNotAskedFor) {
+  std::map<std::string, zarodido::testsupport::HTTPSRoute> routes;
+  zarodido::testsupport::HTTPSRoute tall, small;
+  tall.headers = small.headers = {{"Content-Type", "image/png"}};
+  tall.binaryBody = testsupport::pngOf(20, 400).toStdString();
+  small.binaryBody = testsupport::pngOf(40, 40).toStdString();
+  routes["/tall.png"] = tall;
+  routes["/photo2.png"] = small;
+  zarodido::testsupport::HTTPSServer server(routes, "DNS:images.example.com");
+  const uint16_t port = server.port();
+  PinnedConnectProxy proxy = testsupport::pictureServerProxy(port);
+  RemoteImageFetcher::Options options;
+  options.startProxy = [&proxy] { return proxy.start(); };
+  options.client.extraTrustAnchorsPEM = {server.authorityPEM()};
+  resources.setFetcherOptions(options);
+  auto requested = [&server](const std::string& path) {
+    const auto lines = server.requests();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.ends_with(" " + path); });
+  };
+  const std::string base = "https://images.example.com:" + std::to_string(port);
+  open("<html><body><p>Hello</p><div style=\"width:60px;height:60px;overflow:hidden\"><img src=\"" + base +
+           "/tall.png\" style=\"display:block\"><img src=\"" + base +
+           "/photo2.png\" width=\"40\" height=\"40\" style=\"display:block\"></div><p>Bye</p></body></html>",
+       600);
+  ASSERT_EQ(plan.authorizedRemoteIDs.size(), 2u);
+  // The first picture loads (and the second if it was released) and the page is laid out again.
+  ASSERT_TRUE(testsupport::spinUntil([&] {
+    return requested("/tall.png") > 0 && resources.activeFetches() == 0 && resources.waiting() == 0;
+  }));
+  // The first picture's real height pushes the second below the box (60 px high).
+  ASSERT_TRUE(testsupport::spinUntil([&] {
+    return testsupport::evaluate(*view, "(function(){var i=document.images;return i.length==2?Math.round("
+                                        "i[1].getBoundingClientRect().top-i[1].parentElement.getBoundingClientRect()"
+                                        ".top):-1})()")
+               .toInt() >= 60;
+  }));
+  EXPECT_EQ(requested("/photo2.png"), 0) << "asked for, never drawn";
+  view.reset();
+}
+
+} // namespace
+} // namespace brisvane

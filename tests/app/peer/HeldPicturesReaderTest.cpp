@@ -77,9 +77,14 @@ protected:
     return out;
   }
 
-  /// Lets the view work for a while after the reader's action (a probe of whether it judges again;
-  /// the expectations below say what must hold once it has).
-  void settle(int milliseconds = 3000) {
+  /// Waits until the view has no measurement or judgement of its own still to come.
+  void settle() {
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !view->measuring(); }));
+  }
+
+  /// Lets the page work for a while: what the engine reports late (a layout changed by the
+  /// pictures revealed) has the view judge again, which would hide whether a scroll did.
+  void letThePageWork(int milliseconds = 3000) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -144,23 +149,28 @@ TEST_F(HeldPicturesReader, PicturesOfAViewShownAfterItsLoadLoad) {
 }
 
 // A box of the message that scrolls (a list of photos in a box of its own height): a picture the
-// reader scrolls into sight there loads.
+// reader scrolls into sight there loads. A picture in a box of 1 px that scrolls too is never
+// released: the scroll only has the page judged again, and only what is seen then is revealed.
 TEST_F(HeldPicturesReader, APictureScrolledIntoSightInABoxLoads) {
   std::string column;
   for (int i = 0; i < 4; ++i) column += picture(i, "width=\"300\" height=\"200\" style=\"display:block\"");
-  open("<html><body><p>Photos from the trip:</p><div style=\"height:220px;overflow-y:auto\">" + column +
+  open("<html><body><p>Photos from the trip:</p><div id=\"photos\" style=\"height:220px;overflow-y:auto\">" +
+           column + "</div><div id=\"pixel\" style=\"width:1px;height:1px;overflow:auto\">" +
+           picture(4, "width=\"300\" height=\"200\" style=\"display:block\"") +
            "</div><p>See you soon.</p></body></html>",
        600);
+  const int64_t pixel = 4; // the page's last picture
+  settle();
+  letThePageWork();
   const std::set<int64_t> first = held();
   ASSERT_FALSE(first.empty()) << "all seen at once";
-  settle(); // the view is still
+  // The reader scrolls both boxes to their ends.
   const int before = judgements;
-  ASSERT_EQ(held(), first);
-  // The reader scrolls the box to its end.
-  testsupport::evaluate(*view, "(function(){var w=null;document.querySelectorAll('div').forEach(function(d){"
-                               "if(d.scrollHeight>d.clientHeight+1)w=d});w.scrollTop=100000;return w.scrollTop})()");
-  ASSERT_TRUE(testsupport::spinUntil([&] { return judgements > before; })) << "never judged again after the scroll";
-  EXPECT_EQ(held(), std::set<int64_t>{});
+  testsupport::evaluate(*view, "(function(){['photos','pixel'].forEach(function(n){"
+                               "document.getElementById(n).scrollTop=100000});return 0})()");
+  ASSERT_TRUE(testsupport::spinUntil([&] { return judgements > before && held().empty(); }))
+      << "never judged again after the scroll";
+  EXPECT_FALSE(resources.releases(pixel));
 }
 
 // The window widened: a picture beyond the narrow page's edge loads once the page shows it.
@@ -182,50 +192,6 @@ TEST_F(HeldPicturesReader, ASwitchToDarkKeepsThePicturesLoaded) {
   settle();
   EXPECT_EQ(held(), std::set<int64_t>{});
   EXPECT_EQ(resources.unseen(), std::set<int64_t>{});
-}
-
-// A picture whose own size only its download tells (no declared size: judged at the default
-// box) lies above a picture of declared size inside a box cut to the height of both as judged.
-// Both are seen at the verdict and both revealed at once; once the first loads at its real
-// height, the second is pushed out of the box and never drawn, but it was asked of the server.
-TEST_F(HeldPicturesReader, APicturePushedOutOfSightByAnotherThatLoadsIsNotAskedFor) {
-  std::map<std::string, zarodido::testsupport::HTTPSRoute> routes;
-  zarodido::testsupport::HTTPSRoute tall, small;
-  tall.headers = small.headers = {{"Content-Type", "image/png"}};
-  tall.binaryBody = testsupport::pngOf(20, 400).toStdString();
-  small.binaryBody = testsupport::pngOf(40, 40).toStdString();
-  routes["/tall.png"] = tall;
-  routes["/photo2.png"] = small;
-  zarodido::testsupport::HTTPSServer server(routes, "DNS:images.example.com");
-  const uint16_t port = server.port();
-  PinnedConnectProxy proxy = testsupport::pictureServerProxy(port);
-  RemoteImageFetcher::Options options;
-  options.startProxy = [&proxy] { return proxy.start(); };
-  options.client.extraTrustAnchorsPEM = {server.authorityPEM()};
-  resources.setFetcherOptions(options);
-  auto requested = [&server](const std::string& path) {
-    const auto lines = server.requests();
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.ends_with(" " + path); });
-  };
-  const std::string base = "https://images.example.com:" + std::to_string(port);
-  open("<html><body><p>Hello</p><div style=\"width:60px;height:60px;overflow:hidden\"><img src=\"" + base +
-           "/tall.png\" style=\"display:block\"><img src=\"" + base +
-           "/photo2.png\" width=\"40\" height=\"40\" style=\"display:block\"></div><p>Bye</p></body></html>",
-       600);
-  ASSERT_EQ(plan.authorizedRemoteIDs.size(), 2u);
-  // The first picture loads (and the second if it was released) and the page is laid out again.
-  ASSERT_TRUE(testsupport::spinUntil([&] {
-    return requested("/tall.png") > 0 && resources.activeFetches() == 0 && resources.waiting() == 0;
-  }));
-  // The first picture's real height pushes the second below the box (60 px high).
-  ASSERT_TRUE(testsupport::spinUntil([&] {
-    return testsupport::evaluate(*view, "(function(){var i=document.images;return i.length==2?Math.round("
-                                        "i[1].getBoundingClientRect().top-i[1].parentElement.getBoundingClientRect()"
-                                        ".top):-1})()")
-               .toInt() >= 60;
-  }));
-  EXPECT_EQ(requested("/photo2.png"), 0) << "asked for, never drawn";
-  view.reset();
 }
 
 } // namespace

@@ -81,6 +81,10 @@ void MessageWebView::connectPage() {
   };
   events.navigation = [this](const QUrl& url, MessageNavigation kind) { return !closing_ && allowsNavigation(url, kind); };
   events.wheel = [this](const QPoint& delta) { return !closing_ && scrollEnclosingArea(delta); };
+  // A box of the message scrolled: what it brings into sight is judged where it now lies.
+  events.scrolledInside = [this] {
+    if (!closing_ && holdsPictures_) judgePictures(0, true);
+  };
   page_ = MessageWebEngine::shared().backend()->createPage(this, std::move(events));
 }
 
@@ -172,10 +176,10 @@ void MessageWebView::showDocument(const std::string& document) {
     settleChecks_ = 0;
     heightPending_ = true;
     const uint64_t generation = ++measureGeneration_;
-    QTimer::singleShot(0, this, [this, generation] {
+    measureLater(0, [this, generation] {
       if (generation != measureGeneration_) return;
       measure();
-      QTimer::singleShot(300, this, [this, generation] {
+      measureLater(300, [this, generation] {
         if (generation == measureGeneration_) measure();
       });
     });
@@ -257,19 +261,28 @@ void MessageWebView::loadFinishedHere() {
   loaded_ = requested_;
   holdsPictures_ = loaded_->find(HeldPictures::prefix) != std::string::npos;
   applyAppearance();
+  if (holdsPictures_) watchScrolls();
   readyPending_ = true;
   settleChecks_ = 0;
   const uint64_t generation = ++measureGeneration_;
   measure();
-  QTimer::singleShot(600, this, [this, generation] {
+  measureLater(600, [this, generation] {
     if (generation == measureGeneration_) measure();
   });
   Q_EMIT loadEnded();
 }
 
+void MessageWebView::measureLater(int milliseconds, std::function<void()> work) {
+  ++measuresDue_;
+  QTimer::singleShot(milliseconds, this, [this, work = std::move(work)] {
+    --measuresDue_;
+    work();
+  });
+}
+
 void MessageWebView::scheduleMeasure(int milliseconds) {
   const uint64_t generation = measureGeneration_;
-  QTimer::singleShot(milliseconds, this, [this, generation] {
+  measureLater(milliseconds, [this, generation] {
     if (generation == measureGeneration_) measure();
   });
 }
@@ -395,6 +408,16 @@ void MessageWebView::finishReady() {
   if (onReady) onReady();
 }
 
+void MessageWebView::watchScrolls() {
+  // Scroll events do not bubble, so the watch listens on the document in the capture phase: it
+  // hears every box of the message that scrolls. One report a frame, however many scrolls.
+  runScript(QString("(function(){var w=window;if(w.__mcScrollWatch)return 0;w.__mcScrollWatch=1;var due=false;"
+                    "document.addEventListener('scroll',function(){if(due)return;due=true;"
+                    "requestAnimationFrame(function(){due=false;console.log('%1')})},{capture:true,passive:true});"
+                    "return 0})()")
+                .arg(QLatin1String(scrolledInsideNote)));
+}
+
 void MessageWebView::judgePictures(double viewportHeight, bool anyway) {
   if (!holdsPictures_ || !loaded_ || !resources_ || page_ == nullptr) return;
   // Judged where the page is laid out at the view's height: pictures below a viewport that is
@@ -469,10 +492,10 @@ void MessageWebView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (std::abs(event->size().width() - oldWidth) > 0 && loaded_) {
     const uint64_t generation = ++measureGeneration_;
-    QTimer::singleShot(80, this, [this, generation] {
+    measureLater(80, [this, generation] {
       if (generation != measureGeneration_) return;
       measure();
-      QTimer::singleShot(220, this, [this, generation] {
+      measureLater(220, [this, generation] {
         if (generation == measureGeneration_) measure();
       });
     });

@@ -14,7 +14,7 @@
 // that holds its remote pictures back (behind placeholders of their boxes, HeldPictures) has them
 // judged in the page itself once the page is laid out at the view's height, and again whenever
 // its layout changes while some are still held (a new width, quoted history opened, pictures that
-// loaded): the measuring script runs in the app's own script world and finds which placeholders
+// loaded) or a box inside the page scrolls: the measuring script runs in the app's own script world and finds which placeholders
 // the engine really shows; the view tells the resources (only those may load, and the others are
 // counted) and then puts the references of those in place. Vertical
 // wheel turns go to the enclosing scroll area. A view that its host drops may be parked in the
@@ -132,6 +132,9 @@ public:
   /// Whether pictures of the loaded document may still be held back (none judged yet, or the last
   /// verdict held some).
   bool holdsPictures() const { return holdsPictures_; }
+  /// Whether the view has a measurement or a judgement of its pictures still to come (one it
+  /// scheduled itself; what the page reports later starts new ones).
+  bool measuring() const { return measuresDue_ > 0 || judging_; }
 
 Q_SIGNALS:
   /// The document's load ended: it finished, failed, or the page's process died.
@@ -152,6 +155,8 @@ private:
   void loadFinishedHere();
   void fail();
   void scheduleMeasure(int milliseconds);
+  /// Runs `work` (a measurement's step) after `milliseconds`, counted in measuresDue_ till then.
+  void measureLater(int milliseconds, std::function<void()> work);
   void applyMeasurement(double h, double scrollWidth, double clientWidth, double viewportHeight);
   /// Reports ready once the view draws the page whole at its height (the steps below).
   void settle(double viewportHeight);
@@ -163,6 +168,8 @@ private:
   /// `anyway`).
   void judgePictures(double viewportHeight, bool anyway);
   void pictureVerdict(uint64_t token, const QVariant& answer);
+  /// Has the page report each scroll inside it (events.scrolledInside) while pictures are held.
+  void watchScrolls();
 
   /// The engine's page and view (a child of this widget); none when the module is unavailable.
   MessageWebPage* page_ = nullptr;
@@ -197,6 +204,7 @@ private:
   bool holdsPictures_ = false;
   bool judging_ = false;
   bool judgeAgain_ = false;
+  int measuresDue_ = 0;
 };
 
 /// Views that their hosts dropped, each under the key of the message it showed, at most six (the

@@ -178,7 +178,9 @@ protected:
     return events_->navigation && events_->navigation(url, kind);
   }
   QWebEnginePage* createWindow(WebWindowType) override;
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int, const QString&) override {
+    if (message == QLatin1String(scrolledInsideNote) && events_->scrolledInside) events_->scrolledInside();
+  }
 
 private:
   Backend& backend_;

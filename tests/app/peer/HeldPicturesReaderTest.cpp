@@ -1,0 +1,198 @@
+// Held remote pictures in the app's own message view, from the reader's side: after the user
+// allows remote content, every ordinary picture of real-shaped mail is judged seen and may load,
+// wherever it lies in the page and whatever the reader does to bring it into sight (show the
+// view, scroll a box of the message, widen the window, switch to dark). No picture is fetched:
+// the question is the view's verdict (HTMLMessageResources::releases).
+
+#include "Body/HTMLMessageResources.h"
+#include "Body/HTMLRenderCache.h"
+#include "Body/MessageWebView.h"
+#include "Rendering/RenderPlanner.h"
+#include "app/peer/MessagePage.h"
+#include "app/support/AppTestSupport.h"
+#include "Net/PinnedConnectProxy.h"
+#include "support/HTTPSServerHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QScrollArea>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace brisvane {
+namespace {
+using namespace zarodido;
+
+class HeldPicturesReader : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1"); }
+  void SetUp() override {
+    MessageWebViewPool::shared().clear();
+    HTMLRenderCache::reset();
+    RemoteImageFetcher::Options options;
+    options.startProxy = [] { return std::optional<uint16_t>(); }; // nothing is fetched
+    resources.setCache(nullptr);
+    resources.setFetcherOptions(options);
+  }
+
+  /// Plans `html` as a message whose remote content the user allowed, and shows it in a view of
+  /// `width` sized to its page (as the reader's column does), shown unless `shown` is false.
+  void open(const std::string& html, int width, bool shown = true) {
+    RenderPlanInput input;
+    input.rawHTML = html;
+    input.choice = RemoteContentChoice::loadOnce;
+    input.blockTrackers = true;
+    plan = RenderPlanner::plan(input);
+    ASSERT_TRUE(plan.kind.isHTML());
+    ASSERT_TRUE(plan.judgesRemotePictures());
+    resources.configure(plan, false);
+    view = std::make_unique<MessageWebView>();
+    view->setFixedWidth(width);
+    view->resize(width, 24);
+    MessageWebView* v = view.get();
+    view->onHeight = [v](double height) { v->setFixedHeight(static_cast<int>(height)); };
+    QObject::connect(view.get(), &MessageWebView::picturesJudged, [this] { ++judgements; });
+    view->setResources(&resources);
+    bool ready = false, failed = false;
+    view->onReady = [&] { ready = true; };
+    view->onFailure = [&] { failed = true; };
+    if (shown) view->show();
+    view->showDocument(plan.document);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return (ready && (!shown || judgements > 0)) || failed; }));
+    ASSERT_FALSE(failed);
+    view->onReady = nullptr;
+    view->onFailure = nullptr;
+  }
+
+  /// The authorised pictures the view has not released.
+  std::set<int64_t> held() const {
+    std::set<int64_t> out;
+    for (int64_t id : plan.authorizedRemoteIDs)
+      if (!resources.releases(id)) out.insert(id);
+    return out;
+  }
+
+  /// Waits until the view has no measurement or judgement of its own still to come.
+  void settle() {
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !view->measuring(); }));
+  }
+
+  /// Lets the page work for a while: what the engine reports late (a layout changed by the
+  /// pictures revealed) has the view judge again, which would hide whether a scroll did.
+  void letThePageWork(int milliseconds = 3000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+
+  void TearDown() override {
+    if (view) {
+      view->onHeight = nullptr;
+      view.reset();
+    }
+  }
+
+  HTMLMessageResources resources;
+  RenderPlan plan;
+  std::unique_ptr<MessageWebView> view;
+  int judgements = 0;
+};
+
+std::string picture(int n, const std::string& attributes) {
+  return "<img src=\"https://images.example.com/news/p" + std::to_string(n) + ".jpg\" alt=\"Story " +
+         std::to_string(n) + "\" " + attributes + ">";
+}
+
+// A long newsletter: a 600 px table of stories, each with a picture (declared sizes, width only,
+// none at all, sized by the cell), far below the first screen.
+std::string newsletter(int stories) {
+  std::string html = "<html><body style=\"margin:0;background:#eee\"><center><table width=\"600\" "
+                     "cellpadding=\"0\" cellspacing=\"0\" style=\"background:#fff\">";
+  for (int i = 0; i < stories; ++i) {
+    std::string img;
+    switch (i % 4) {
+    case 0: img = picture(i, "width=\"600\" height=\"300\" style=\"display:block;width:100%;height:auto\""); break;
+    case 1: img = picture(i, "width=\"280\" style=\"display:block;max-width:100%\""); break;
+    case 2: img = picture(i, "style=\"display:block;max-width:100%;border:0\""); break;
+    default: img = picture(i, "width=\"600\" height=\"200\" border=\"0\""); break;
+    }
+    html += "<tr><td style=\"padding:24px 20px 8px 20px\">" + img +
+            "</td></tr><tr><td style=\"padding:0 20px 24px 20px;font:16px/24px Arial,sans-serif\"><h2>Story " +
+            std::to_string(i) + "</h2><p>" + std::string(6, ' ') +
+            "A paragraph of ordinary newsletter text that runs over several lines in a 600 pixel column, "
+            "long enough to push the next story well down the page.</p></td></tr>";
+  }
+  html += "</table></center></body></html>";
+  return html;
+}
+
+TEST_F(HeldPicturesReader, EveryPictureOfALongNewsletterLoads) {
+  open(newsletter(40), 760);
+  EXPECT_GT(view->height(), 5000);
+  EXPECT_EQ(plan.authorizedRemoteIDs.size(), 40u);
+  EXPECT_EQ(held(), std::set<int64_t>{});
+}
+
+// Loaded while its view is not shown (a message opened behind another window or tab), then shown.
+TEST_F(HeldPicturesReader, PicturesOfAViewShownAfterItsLoadLoad) {
+  open(newsletter(4), 760, false);
+  settle(); // the view is still, behind the other window
+  const int before = judgements;
+  view->show();
+  ASSERT_TRUE(testsupport::spinUntil([&] { return judgements > before; })) << "never judged once shown";
+  EXPECT_EQ(held(), std::set<int64_t>{});
+}
+
+// A box of the message that scrolls (a list of photos in a box of its own height): a picture the
+// reader scrolls into sight there loads. A picture in a box of 1 px that scrolls too is never
+// released: the scroll only has the page judged again, and only what is seen then is revealed.
+TEST_F(HeldPicturesReader, APictureScrolledIntoSightInABoxLoads) {
+  std::string column;
+  for (int i = 0; i < 4; ++i) column += picture(i, "width=\"300\" height=\"200\" style=\"display:block\"");
+  open("<html><body><p>Photos from the trip:</p><div id=\"photos\" style=\"height:220px;overflow-y:auto\">" +
+           column + "</div><div id=\"pixel\" style=\"width:1px;height:1px;overflow:auto\">" +
+           picture(4, "width=\"300\" height=\"200\" style=\"display:block\"") +
+           "</div><p>See you soon.</p></body></html>",
+       600);
+  const int64_t pixel = 4; // the page's last picture
+  settle();
+  letThePageWork();
+  const std::set<int64_t> first = held();
+  ASSERT_FALSE(first.empty()) << "all seen at once";
+  // The reader scrolls both boxes to their ends.
+  const int before = judgements;
+  testsupport::evaluate(*view, "(function(){['photos','pixel'].forEach(function(n){"
+                               "document.getElementById(n).scrollTop=100000});return 0})()");
+  ASSERT_TRUE(testsupport::spinUntil([&] { return judgements > before && held().empty(); }))
+      << "never judged again after the scroll";
+  EXPECT_FALSE(resources.releases(pixel));
+}
+
+// The window widened: a picture beyond the narrow page's edge loads once the page shows it.
+TEST_F(HeldPicturesReader, APictureBeyondTheEdgeLoadsWhenTheWindowWidens) {
+  open("<html><body><table width=\"1000\"><tr><td width=\"800\">Text</td><td>" +
+           picture(0, "width=\"200\" height=\"100\"") + "</td></tr></table></body></html>",
+       320);
+  EXPECT_FALSE(held().empty());
+  const int before = judgements;
+  view->setFixedWidth(1100);
+  ASSERT_TRUE(testsupport::spinUntil([&] { return judgements > before && held().empty(); }));
+}
+
+// Dark mode switched on after the verdict: nothing seen is taken back, nothing new is held.
+TEST_F(HeldPicturesReader, ASwitchToDarkKeepsThePicturesLoaded) {
+  open(newsletter(6), 760);
+  ASSERT_EQ(held(), std::set<int64_t>{});
+  view->setDarkAppearance(true);
+  settle();
+  EXPECT_EQ(held(), std::set<int64_t>{});
+  EXPECT_EQ(resources.unseen(), std::set<int64_t>{});
+}
+
+} // namespace
+} // namespace brisvane

@@ -11,6 +11,7 @@
 #include "Shell/AppStore.h"
 
 #include <algorithm>
+#include <set>
 
 namespace brisvane {
 using namespace zarodido;
@@ -88,8 +89,45 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
   }
 }
 
+/// Whether the outbox still holds a move or delete of one of the messages that the server has
+/// not answered yet.
+bool serverMovePending(MailEngine& engine, const std::vector<MessageID>& ids) {
+  const std::set<MessageID> wanted(ids.begin(), ids.end());
+  for (const OutboxItem& item : engine.outbox(std::nullopt)) {
+    if (item.state != OutboxState::queued && item.state != OutboxState::inFlight) continue;
+    const OutboxMessageRef* target = nullptr;
+    if (const auto* move = item.operation.as<OutboxOperation::Move>()) target = &move->target;
+    if (const auto* deletion = item.operation.as<OutboxOperation::Delete>()) target = &deletion->target;
+    if (target && wanted.contains(target->messageID)) return true;
+  }
+  return false;
+}
+
 QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine,
-                          std::vector<MessageID> ids, FolderID folder, std::vector<int64_t> held, RunningMove) {
+                          std::vector<MessageID> ids, FolderID folder, std::vector<int64_t> held, RunningMove running) {
+  // The move back waits until the server has answered the move it undoes (its rows are listed
+  // back meanwhile): a move back handed over while that move is still queued, in flight or not
+  // yet bound to where the server put the message can leave the engine's copy apart from the
+  // server's. Each outbox change looks again.
+  if (!store) co_return;
+  const uint64_t seen = store->driver().outboxChanges();
+  try {
+    auto pendingCheck = onEngine([engine, ids] { return serverMovePending(*engine, ids); });
+    const bool pending = co_await pendingCheck;
+    if (!store) co_return;
+    if (pending) {
+      if (store->driver().outboxChanges() != seen) {
+        restoreTask(store, engine, std::move(ids), folder, std::move(held), running);
+      } else {
+        store->driver().afterOutboxChange([store, engine, ids, folder, held, running] {
+          restoreTask(store, engine, ids, folder, held, running);
+        });
+      }
+      co_return;
+    }
+  } catch (...) {
+    // The outbox could not be read: the move back goes ahead.
+  }
   try {
     auto restored = onEngine([engine, ids, folder] { engine->move(ids, folder); });
     co_await restored;

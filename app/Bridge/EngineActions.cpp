@@ -11,11 +11,24 @@
 #include "Shell/AppStore.h"
 
 #include <algorithm>
+#include <set>
 
 namespace brisvane {
 using namespace zarodido;
 
 namespace {
+
+/// Counts a move task as running for as long as the task holds it.
+class RunningMove {
+public:
+  explicit RunningMove(std::shared_ptr<int> count) : count_(std::move(count)) { ++*count_; }
+  RunningMove(const RunningMove& other) : RunningMove(other.count_) {}
+  RunningMove& operator=(const RunningMove&) = delete;
+  ~RunningMove() { --*count_; }
+
+private:
+  std::shared_ptr<int> count_;
+};
 
 QCoro::Task<> markReadTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine,
                            std::vector<MessageID> ids, bool read, bool listForm) {
@@ -31,7 +44,8 @@ QCoro::Task<> markReadTask(QPointer<AppStore> store, std::shared_ptr<MailEngine>
 QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> bridge, MessageID id,
                        std::optional<MessageListRow> row, std::string box, std::optional<FolderID> junk,
                        std::optional<FolderID> inbox,
-                       std::function<void(std::vector<MessageID>, FolderID)> moved, bool wholeConversation) {
+                       std::function<void(std::vector<MessageID>, FolderID)> moved, bool wholeConversation,
+                       std::vector<int64_t> held, RunningMove) {
   auto engine = bridge->engine();
   std::vector<MessageID> ids{id};
   if (row && wholeConversation) {
@@ -59,6 +73,7 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
     if (store) {
       store->flashError(presentError(std::current_exception(), ErrorContext::moveMessage));
       store->scheduleReload();
+      store->driver().lists().releaseHeld(held);
     }
     co_return;
   }
@@ -68,24 +83,70 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
     co_await refreshed;
   }
   // The rows follow the messages to where the engine put them (no reload of every box).
-  if (store) store->driver().lists().patchRemoved(ids);
+  if (store) {
+    store->driver().lists().patchRemoved(ids);
+    store->driver().lists().releaseHeld(held);
+  }
+}
+
+/// Whether the outbox still holds a move or delete of one of the messages that the server has
+/// not answered yet.
+bool serverMovePending(MailEngine& engine, const std::vector<MessageID>& ids) {
+  const std::set<MessageID> wanted(ids.begin(), ids.end());
+  for (const OutboxItem& item : engine.outbox(std::nullopt)) {
+    if (item.state != OutboxState::queued && item.state != OutboxState::inFlight) continue;
+    const OutboxMessageRef* target = nullptr;
+    if (const auto* move = item.operation.as<OutboxOperation::Move>()) target = &move->target;
+    if (const auto* deletion = item.operation.as<OutboxOperation::Delete>()) target = &deletion->target;
+    if (target && wanted.contains(target->messageID)) return true;
+  }
+  return false;
 }
 
 QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine,
-                          std::vector<MessageID> ids, FolderID folder) {
+                          std::vector<MessageID> ids, FolderID folder, std::vector<int64_t> held, RunningMove running) {
+  // The move back waits until the server has answered the move it undoes (its rows are listed
+  // back meanwhile): a move back handed over while that move is still queued, in flight or not
+  // yet bound to where the server put the message can leave the engine's copy apart from the
+  // server's. Each outbox change looks again.
+  if (!store) co_return;
+  const uint64_t seen = store->driver().outboxChanges();
+  try {
+    auto pendingCheck = onEngine([engine, ids] { return serverMovePending(*engine, ids); });
+    const bool pending = co_await pendingCheck;
+    if (!store) co_return;
+    if (pending) {
+      if (store->driver().outboxChanges() != seen) {
+        restoreTask(store, engine, std::move(ids), folder, std::move(held), running);
+      } else {
+        store->driver().afterOutboxChange([store, engine, ids, folder, held, running] {
+          restoreTask(store, engine, ids, folder, held, running);
+        });
+      }
+      co_return;
+    }
+  } catch (...) {
+    // The outbox could not be read: the move back goes ahead.
+  }
   try {
     auto restored = onEngine([engine, ids, folder] { engine->move(ids, folder); });
     co_await restored;
   } catch (...) {
-    if (store) store->flashError(presentError(std::current_exception(), ErrorContext::undoMove));
-    if (store) store->scheduleReload();
+    if (store) {
+      store->flashError(presentError(std::current_exception(), ErrorContext::undoMove));
+      store->scheduleReload();
+      store->driver().lists().releaseHeld(held);
+    }
     co_return;
   }
   if (store) {
     auto refreshed = store->operations().refreshConversations(ids);
     co_await refreshed;
   }
-  if (store) store->driver().lists().patchRemoved(ids);
+  if (store) {
+    store->driver().lists().patchRemoved(ids);
+    store->driver().lists().releaseHeld(held);
+  }
 }
 
 QCoro::Task<> starTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine, MessageID id, bool starred) {
@@ -147,13 +208,42 @@ bool EngineDriver::engineMove(int64_t id, const std::string& box,
   const auto inbox = folderOf(FolderRole::inbox);
   if (box == "junk" && !junk) return false;
   if (box == "inbox" && !inbox) return false;
-  moveTask(QPointer<AppStore>(&store_), bridge_, messageID, row, box, junk, inbox, std::move(moved), wholeConversation);
-  return box == "archive" || box == "trash" || box == "junk" || box == "inbox";
+  const bool started = box == "archive" || box == "trash" || box == "junk" || box == "inbox";
+  // The caller lists the row in `box` now; it stays there until the move has landed.
+  std::vector<int64_t> held;
+  if (started) held.push_back(id);
+  holdRows(held, box);
+  moveTask(QPointer<AppStore>(&store_), bridge_, messageID, row, box, junk, inbox, std::move(moved), wholeConversation,
+           held, RunningMove(movesRunning_));
+  return started;
 }
 
 void EngineDriver::engineRestore(const std::vector<MessageID>& ids, const FolderID& folder) {
   if (!bridge_) return;
-  restoreTask(QPointer<AppStore>(&store_), bridge_->engine(), ids, folder);
+  // The rows are listed where they go back to at once, and stay there while the move back runs.
+  std::vector<int64_t> held;
+  if (auto found = cache_.folders.find(folder); found != cache_.folders.end()) {
+    for (const auto& id : ids) held.push_back(bridge_->adapter().emailID(id));
+    const std::string box = bridge_->adapter().boxKey(found->second);
+    holdRows(held, box);
+    store_.mailbox().setFolder({held.begin(), held.end()}, box);
+  }
+  restoreTask(QPointer<AppStore>(&store_), bridge_->engine(), ids, folder, held, RunningMove(movesRunning_));
+}
+
+void EngineDriver::holdRows(const std::vector<int64_t>& rows, const std::string& box) {
+  for (int64_t id : rows) {
+    EngineCache::HeldBox& held = cache_.heldBoxes[id];
+    held.box = box;
+    ++held.moves;
+  }
+}
+
+void EngineDriver::putBack(const std::set<int64_t>& rows, const std::string& box) {
+  for (int64_t id : rows) {
+    if (auto held = cache_.heldBoxes.find(id); held != cache_.heldBoxes.end()) held->second.box = box;
+  }
+  store_.mailbox().setFolder(rows, box);
 }
 
 void EngineDriver::engineMarkThreadRead(int64_t id) {

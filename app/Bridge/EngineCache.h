@@ -55,6 +55,14 @@ struct EngineCache {
   std::map<std::string, int> syncRuns;
   /// Accounts this run has seen in an account list.
   std::set<std::string> knownAccounts;
+  /// A row the user moved (or moved back, undoing) while the engine's moves of it run: the list
+  /// shows it in `box`, the box the user last put it in, whatever the engine's rows say meanwhile,
+  /// until every one of those moves has landed and a list turn has read the engine after it.
+  struct HeldBox {
+    std::string box;
+    int moves = 0;
+  };
+  std::map<int64_t, HeldBox> heldBoxes;
   /// Rows to load per box; a box without an entry loads 200.
   std::map<std::string, int64_t> pageLimits;
   /// The rows `limits` has a box load: its entry, else 200.

@@ -41,6 +41,7 @@
 #include <set>
 #include <string>
 #include <variant>
+#include <utility>
 #include <vector>
 
 namespace brisvane {
@@ -113,7 +114,24 @@ public:
   bool engineMove(int64_t id, const std::string& box,
                   std::function<void(std::vector<zarodido::MessageID>, zarodido::FolderID)> moved,
                   bool wholeConversation = true);
+  /// Moves the messages back to `folder` (an undo): their rows are listed there at once and stay
+  /// there while the move runs. The move back is handed to the engine once the outbox no longer
+  /// holds a move or delete of them that the server has not answered.
   void engineRestore(const std::vector<zarodido::MessageID>& ids, const zarodido::FolderID& folder);
+  /// The user undid a move of these rows that the engine may not have made yet: they are listed in
+  /// `box` again at once and stay there while the engine's moves of them run (the move back
+  /// follows once the move has landed).
+  void putBack(const std::set<int64_t>& rows, const std::string& box);
+  /// Moves and restores handed to the engine whose task has not ended yet (tests and probes).
+  int movesRunning() const { return *movesRunning_; }
+  /// How many outbox changes the engine has reported; `then` runs once at the next one.
+  uint64_t outboxChanges() const { return outboxChanges_; }
+  void afterOutboxChange(std::function<void()> then) { outboxWatchers_.push_back(std::move(then)); }
+  /// The engine reported an outbox change (EventPresenter).
+  void outboxChanged() {
+    ++outboxChanges_;
+    for (auto& then : std::exchange(outboxWatchers_, {})) then();
+  }
   void engineMarkThreadRead(int64_t id);
   void engineSetStarred(int64_t id, bool starred);
 
@@ -211,6 +229,8 @@ private:
   friend class EventPresenter;
   friend class ListLoader;
   void follow();
+  /// One more engine move of each row is in flight; the list shows the rows in `box` meanwhile.
+  void holdRows(const std::vector<int64_t>& rows, const std::string& box);
   /// Hands the update to the engine; its failure flashes "Could not change the account's settings".
   void updateEngineAccount(const zarodido::AccountID& id, const zarodido::AccountUpdate& update);
   void scheduleCacheTrim(double delay);
@@ -242,6 +262,10 @@ private:
   std::vector<SyncWait> syncWaits_;
   bool trimmingStarted_ = false;
   uint64_t eventsHandled_ = 0;
+  /// Shared with the move tasks, which may outlive the driver.
+  std::shared_ptr<int> movesRunning_ = std::make_shared<int>(0);
+  uint64_t outboxChanges_ = 0;
+  std::vector<std::function<void()>> outboxWatchers_;
 };
 
 } // namespace brisvane

@@ -85,7 +85,10 @@ void EventPresenter::present(const EngineEvent& event) {
   case EngineEvent::Case::messagesRemoved:
     lists.patchRemoved(event.as<EngineEvent::MessagesRemoved>()->messageIDs);
     break;
-  case EngineEvent::Case::outboxChanged: lists.reloadBoxes({"drafts"}); break;
+  case EngineEvent::Case::outboxChanged:
+    lists.reloadBoxes({"drafts"});
+    driver_.outboxChanged();
+    break;
   // The account's summary also arrives in the account list, whose feed decides on a reload.
   case EngineEvent::Case::accountChanged:
   case EngineEvent::Case::sendResult:

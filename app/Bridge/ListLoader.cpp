@@ -87,6 +87,17 @@ void ListLoader::patchRemoved(const std::vector<MessageID>& ids) {
   request([&](Pending& p) { p.removed.insert(ids.begin(), ids.end()); });
 }
 
+void ListLoader::releaseHeld(const std::vector<int64_t>& rows) {
+  request([&](Pending& p) { p.released.insert(p.released.end(), rows.begin(), rows.end()); });
+}
+
+void ListLoader::applyReleases(const std::vector<int64_t>& rows) {
+  for (int64_t id : rows) {
+    auto held = cache_.heldBoxes.find(id);
+    if (held != cache_.heldBoxes.end() && --held->second.moves <= 0) cache_.heldBoxes.erase(held);
+  }
+}
+
 void ListLoader::patchArrived(const NewMailEvent& mail) {
   request([&](Pending& p) {
     p.arrivedCounts[mail.folderID] += mail.totalNew;
@@ -139,6 +150,7 @@ QCoro::Task<> ListLoader::runTurn() {
   reloading_ = true;
   const uint64_t epoch = reloadEpoch_;
   Pending work = std::exchange(pending_, Pending{});
+  applyReleases(work.released);
   if (work.full) {
     auto reloaded = reloadFromEngine(epoch);
     co_await reloaded;
@@ -162,6 +174,7 @@ QCoro::Task<> ListLoader::exclusiveReload(bool followUp) {
   co_await ReloadTurn{this};
   if (!guard) co_return;
   reloading_ = true;
+  applyReleases(std::exchange(pending_.released, {}));
   const uint64_t epoch = reloadEpoch_;
   auto reloaded = reloadFromEngine(epoch);
   co_await reloaded;
@@ -338,6 +351,9 @@ Email ListLoader::emailOf(const MessageListRow& row, const Conversion& c) {
     auto entry = c.snoozed->find(std::to_string(row.id.rawValue()));
     if (entry != c.snoozed->end() && entry->second > c.now.unixSeconds()) email.folder = "snoozed";
   }
+  if (c.held != nullptr) {
+    if (auto held = c.held->find(email.id); held != c.held->end()) email.folder = held->second.box;
+  }
   return email;
 }
 
@@ -348,6 +364,7 @@ ListLoader::Conversion ListLoader::conversion(const std::map<std::string, double
   c.details = &cache_.details;
   c.dmarcPassed = &cache_.dmarcPassed;
   c.snoozed = &snoozed;
+  c.held = &cache_.heldBoxes;
   for (const auto& address : cache_.userAddresses()) c.userAddresses.insert(address);
   c.now = Date::now();
   return c;
@@ -432,6 +449,9 @@ QCoro::Task<> ListLoader::reloadFromEngine(uint64_t epoch) {
   for (const auto& e : s.emails) shownEmails.emplace(e.id, &e);
   std::set<int64_t> hits(cache_.searchKept);
   for (const auto& [id, extra] : cache_.searchExtras) hits.insert(id);
+  // So do the rows held in a box while the engine moves them (wherever the engine's pages have
+  // them meanwhile).
+  for (const auto& [id, held] : cache_.heldBoxes) hits.insert(id);
   for (int64_t id : hits) {
     if (rows.count(id)) continue;
     auto previous = cache_.rows.find(id);
@@ -714,7 +734,8 @@ QCoro::Task<> ListLoader::patchFromEngine(uint64_t epoch, Pending work) {
     std::size_t kept = 0;
     for (const auto& e : s.emails) {
       auto row = cache_.rows.find(e.id);
-      if (row != cache_.rows.end() && work.boxes.count(boxOf(row->second)) &&
+      // A row held in a box while the engine moves it stays until its moves have landed.
+      if (row != cache_.rows.end() && work.boxes.count(boxOf(row->second)) && !cache_.heldBoxes.count(e.id) &&
           !(searching && cache_.standingHit(e.id) && !paged.count(e.id))) {
         changes.removed.insert(e.id);
         if (!firstAt) firstAt = kept;
@@ -898,8 +919,11 @@ QCoro::Task<> ListLoader::patchFromEngine(uint64_t epoch, Pending work) {
   // next rows, never "Inbox is empty".
   for (const auto& box : thinned) {
     if (!store_.state().moreToLoad.count(box)) continue;
-    const auto listed = std::count_if(cache_.rows.begin(), cache_.rows.end(),
-                                      [&](const auto& held) { return boxOf(held.second) == box; });
+    // A row held in a box while the engine moves it counts where it is listed.
+    const auto listed = std::count_if(cache_.rows.begin(), cache_.rows.end(), [&](const auto& entry) {
+      auto held = cache_.heldBoxes.find(entry.first);
+      return (held != cache_.heldBoxes.end() ? held->second.box : boxOf(entry.second)) == box;
+    });
     if (listed < EngineCache::pageLimit(cache_.pageLimits, box)) reload.insert(box);
   }
   for (const auto& box : work.boxes) reload.erase(box);

@@ -75,6 +75,10 @@ public:
   void patchFlags(const std::vector<zarodido::MessageID>& ids);
   /// Asks to drop or move the held rows of messages that left their list.
   void patchRemoved(const std::vector<zarodido::MessageID>& ids);
+  /// One engine move of each of these rows has landed (or failed): from the next turn on, which
+  /// reads the engine after it, the row is no longer held in its box for that move
+  /// (EngineCache::heldBoxes).
+  void releaseHeld(const std::vector<int64_t>& rows);
   /// Asks to put a new-mail event's rows in (or to reload its box when it carries fewer rows than
   /// it counts).
   void patchArrived(const zarodido::NewMailEvent& mail);
@@ -140,11 +144,14 @@ public:
     const std::map<zarodido::MessageID, bool>* dmarcPassed = nullptr;
     /// Pending snooze wake dates (Unix seconds) by message id text.
     const std::map<std::string, double>* snoozed = nullptr;
+    /// Rows held in the box the user put them in while the engine moves them.
+    const std::map<int64_t, EngineCache::HeldBox>* held = nullptr;
     std::unordered_set<std::string> userAddresses;
     zarodido::Date now;
   };
   /// The email of one row: the adapter's, with the loaded detail's parts, a cached DMARC pass,
-  /// and "snoozed" as its box while a snooze holds it (not in trash).
+  /// and "snoozed" as its box while a snooze holds it (not in trash); a row held in a box while
+  /// the engine moves it is in that box.
   static zarodido::Email emailOf(const zarodido::MessageListRow& row, const Conversion& conversion);
 
 private:
@@ -165,11 +172,17 @@ private:
     std::map<zarodido::FolderID, int64_t> arrivedCounts;
     bool folders = false;
     bool outbox = false;
+    /// Rows whose engine move landed, once for each move.
+    std::vector<int64_t> released;
     bool empty() const {
-      return !full && boxes.empty() && flagged.empty() && removed.empty() && arrived.empty() && !folders && !outbox;
+      return !full && boxes.empty() && flagged.empty() && removed.empty() && arrived.empty() && !folders && !outbox &&
+             released.empty();
     }
   };
   void request(const std::function<void(Pending&)>& add);
+  /// At the start of a turn (no other turn runs, this one reads the engine after): the moves that
+  /// landed let go of their rows.
+  void applyReleases(const std::vector<int64_t>& rows);
   void scheduleTurn();
   QCoro::Task<> runTurn();
   QCoro::Task<> reloadFromEngine(uint64_t epoch);

@@ -73,8 +73,8 @@ void BulkSelection::bulkMove(AppStore& store, const std::string& box) {
   {
     const MoveUndo moves(store);
     std::size_t done = 0;
-    for (int64_t id : ids) {
-      if (!store.engineMove(id, box, moves.report())) break;
+    for (const Email& row : rows) {
+      if (!store.engineMove(row.id, box, moves.report(row.id, row.folder))) break;
       ++done;
     }
     const auto undo = moves.operation();

@@ -74,7 +74,7 @@ void ActionController::move(const std::string& box, const std::string& text, std
   if (store_.engineRuns() && message && message->folder == "snoozed" && store_.hooks().unsnooze)
     store_.hooks().unsnooze(store_.bridge()->adapter().messageID(target));
   const MoveUndo undo(store_);
-  if (!store_.engineMove(target, box, undo.report())) {
+  if (!store_.engineMove(target, box, undo.report(target, message ? message->folder : s.box))) {
     store_.flash("Not available for this account");
     return;
   }

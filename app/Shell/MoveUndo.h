@@ -4,14 +4,18 @@
 // conversation, a bulk move of the picked ones): each engine move reports the messages it moved
 // and the folder they left, and the undo puts every reported group back — those reported before
 // the user undid at once, those reported later as soon as they report, however long the engine
-// takes. A move that fails reports nothing and has nothing to put back. Main thread only.
+// takes. A move that fails reports nothing and has nothing to put back. Whether or not the engine
+// has made the moves yet, the rows are listed where they were the moment the user undoes, and stay
+// there while the moves and the moves back run (EngineDriver::putBack). Main thread only.
 
 #include "Contracts/Identifiers.h"
 
 #include <QPointer>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,9 +27,9 @@ class MoveUndo {
 public:
   using Report = std::function<void(std::vector<zarodido::MessageID>, zarodido::FolderID)>;
 
-  explicit MoveUndo(AppStore& store) : moves_(std::make_shared<Moves>(Moves{&store, false, {}})) {}
-  /// The completion to hand one engine move of the action.
-  Report report() const;
+  explicit MoveUndo(AppStore& store) : moves_(std::make_shared<Moves>(Moves{&store, false, {}, {}})) {}
+  /// The completion to hand the engine move of the row `id`, listed in the box `from` before it.
+  Report report(int64_t id, std::string from) const;
   /// The user undoes the action: `before` runs (when given), then every group goes back (later
   /// calls do nothing). Nothing happens once the app state is gone.
   std::function<void()> operation(std::function<void()> before = nullptr) const;
@@ -35,6 +39,8 @@ private:
     QPointer<AppStore> store;
     bool undone = false;
     std::vector<std::pair<std::vector<zarodido::MessageID>, zarodido::FolderID>> reported;
+    /// Each moved row and the box it was listed in.
+    std::vector<std::pair<int64_t, std::string>> rows;
   };
   std::shared_ptr<Moves> moves_;
 };

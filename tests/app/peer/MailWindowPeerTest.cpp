@@ -17,6 +17,7 @@
 #include "MainWindow/MessageListModel.h"
 #include "MainWindow/MessageListView.h"
 #include "MainWindow/SidebarRow.h"
+#include "app/peer/BigInbox.h"
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
 #include "app/support/ScopedHook.h"
@@ -26,14 +27,11 @@
 
 #include <QApplication>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -44,12 +42,8 @@ using namespace zarodido;
 using namespace zarodido::testsupport;
 using brisvane::testsupport::bridgeOver;
 using brisvane::testsupport::spinUntil;
+using brisvane::testsupport::datedMessage;
 using brisvane::testsupport::EngineStoreFixture;
-
-std::string datedMessage(const std::string& subject, const std::string& id, const std::string& date) {
-  return "From: Ann <ann@example.test>\r\nTo: someone@example.test\r\nSubject: " + subject + "\r\nMessage-ID: <" + id +
-         ">\r\nDate: " + date + "\r\n\r\nHello there.\r\n";
-}
 
 class MailWindowPeerTest : public ::testing::Test {
 protected:
@@ -139,30 +133,7 @@ TEST_F(MailWindowPeerTest, RealRowsAndABulkMoveRefusedForOneAccountKeepListAndSe
 
 TEST_F(MailWindowPeerTest, SelectAllAndDeleteInABigInboxListsWhatItStillHolds) {
   constexpr int total = 579;
-  std::vector<std::string> messages;
-  for (int i = 0; i < total; ++i) {
-    // One a minute back from a fixed day: the list's order is the inbox's own.
-    const int minutes = total - i;
-    char date[64];
-    std::snprintf(date, sizeof date, "Wed, 6 Mar 2024 %02d:%02d:00 +0000", 23 - minutes / 60 % 24, 59 - minutes % 60);
-    messages.push_back(datedMessage("Bulk " + std::to_string(i), "bulk-" + std::to_string(i) + "@example.test",
-                                    std::string(date)));
-  }
-  // Imported in one go from a folder of the test's own: one delivery a message would take minutes.
-  QTemporaryDir source;
-  ASSERT_TRUE(source.isValid());
-  const std::filesystem::path maildir = source.path().toStdString();
-  for (const char* sub : {"cur", "new", "tmp"}) std::filesystem::create_directories(maildir / sub);
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    std::ofstream out(maildir / "cur" / ("1700000000.M" + std::to_string(i) + "P1.test:2,S"), std::ios::binary);
-    out << messages[i];
-    ASSERT_TRUE(out.good());
-  }
-  // The server reads the folder as its own user.
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(maildir))
-    std::filesystem::permissions(entry.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
-  std::filesystem::permissions(maildir, std::filesystem::perms::all, std::filesystem::perm_options::add);
-  servers_->dovecot().doveadm({"import", "-u", "u3", "maildir:" + maildir.string(), "", "all"});
+  brisvane::testsupport::importBigInbox(*servers_, "u3", total);
   const auto count = [&](const std::string& mailbox) {
     return servers_->dovecot().doveadm({"-f", "flow", "mailbox", "status", "-u", "u3", "messages", mailbox});
   };

@@ -61,12 +61,15 @@ struct DownServerApp {
   }
 
   /// Runs until done holds, moving both clocks while it does not: the engine's to its next wait
-  /// (never past `limit`), the app's by a list turn's step.
+  /// (never past `limit`), the app's by a list turn's step. The poll's wait of pollInterval is
+  /// always pending beside the push connection's: the engine's clock moves at most 120 s at a
+  /// time, so that a loop still at work when it moves is not carried past its own next wait.
   bool runUntil(const std::function<bool()>& done, std::optional<Date> limit = std::nullopt) {
     return spinUntil([&] {
       if (done()) return true;
       if (auto next = harness.clock->nextDeadline();
-          next && *next > harness.clock->now() && (!limit || *next <= *limit)) {
+          next && *next > harness.clock->now() && next->timeIntervalSince(harness.clock->now()) <= 120 &&
+          (!limit || *next <= *limit)) {
         noteMove(*next);
         harness.clock->set(*next);
       }

@@ -515,7 +515,10 @@ TEST(MCPSocketServer, SomethingPutAtItsPathOverAndOverIsReplacedOnceItStops) {
   EXPECT_TRUE(server.isRunning());
   EXPECT_TRUE(server.reachable());
   EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::socket);
-  EXPECT_LE(descriptors(), before + 1) << "no descriptor is left behind by the sockets made meanwhile";
+  // The server closes the connection of the last look on its own thread, after the answer.
+  EXPECT_TRUE(eventually([&] { return server.load().connections == 0 && descriptors() <= before + 1; }))
+      << "no descriptor is left behind by the sockets made meanwhile: " << descriptors() << " against "
+      << before << " before";
   server.stop();
 }
 

@@ -194,5 +194,49 @@ TEST_F(HeldPicturesReader, ASwitchToDarkKeepsThePicturesLoaded) {
   EXPECT_EQ(resources.unseen(), std::set<int64_t>{});
 }
 
+// A picture whose own size only its download tells (no declared size: judged at the default
+// box) lies above a picture of declared size inside a box cut to the height of both as judged.
+// Both are seen at the verdict and both revealed at once; once the first loads at its real
+// height, the second is pushed out of the box and never drawn, but it was asked of the server.
+TEST_F(HeldPicturesReader, APicturePushedOutOfSightByAnotherThatLoadsIsNotAskedFor) {
+  std::map<std::string, zarodido::testsupport::HTTPSRoute> routes;
+  zarodido::testsupport::HTTPSRoute tall, small;
+  tall.headers = small.headers = {{"Content-Type", "image/png"}};
+  tall.binaryBody = testsupport::pngOf(20, 400).toStdString();
+  small.binaryBody = testsupport::pngOf(40, 40).toStdString();
+  routes["/tall.png"] = tall;
+  routes["/photo2.png"] = small;
+  zarodido::testsupport::HTTPSServer server(routes, "DNS:images.example.com");
+  const uint16_t port = server.port();
+  PinnedConnectProxy proxy = testsupport::pictureServerProxy(port);
+  RemoteImageFetcher::Options options;
+  options.startProxy = [&proxy] { return proxy.start(); };
+  options.client.extraTrustAnchorsPEM = {server.authorityPEM()};
+  resources.setFetcherOptions(options);
+  auto requested = [&server](const std::string& path) {
+    const auto lines = server.requests();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.ends_with(" " + path); });
+  };
+  const std::string base = "https://images.example.com:" + std::to_string(port);
+  open("<html><body><p>Hello</p><div style=\"width:60px;height:60px;overflow:hidden\"><img src=\"" + base +
+           "/tall.png\" style=\"display:block\"><img src=\"" + base +
+           "/photo2.png\" width=\"40\" height=\"40\" style=\"display:block\"></div><p>Bye</p></body></html>",
+       600);
+  ASSERT_EQ(plan.authorizedRemoteIDs.size(), 2u);
+  // The first picture loads (and the second if it was released) and the page is laid out again.
+  ASSERT_TRUE(testsupport::spinUntil([&] {
+    return requested("/tall.png") > 0 && resources.activeFetches() == 0 && resources.waiting() == 0;
+  }));
+  // The first picture's real height pushes the second below the box (60 px high).
+  ASSERT_TRUE(testsupport::spinUntil([&] {
+    return testsupport::evaluate(*view, "(function(){var i=document.images;return i.length==2?Math.round("
+                                        "i[1].getBoundingClientRect().top-i[1].parentElement.getBoundingClientRect()"
+                                        ".top):-1})()")
+               .toInt() >= 60;
+  }));
+  EXPECT_EQ(requested("/photo2.png"), 0) << "asked for, never drawn";
+  view.reset();
+}
+
 } // namespace
 } // namespace brisvane

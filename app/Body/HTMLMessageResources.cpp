@@ -167,8 +167,12 @@ void HTMLMessageResources::setFetcherOptions(RemoteImageFetcher::Options options
 
 void HTMLMessageResources::configure(const RenderPlan& plan, bool allowLocal) {
   State& s = *state_;
+  // The verdicts stay for the same document of the same pictures: a verdict also hangs on what
+  // the pictures that loaded came as (one that waited for another's download was judged where
+  // that left it), and another message laid out alike may name other pictures.
   const bool judgedBefore = s.plan && s.plan->judgesRemotePictures() && plan.judgesRemotePictures() &&
-                            s.plan->document == plan.document;
+                            s.plan->document == plan.document && s.plan->rendered && plan.rendered &&
+                            s.plan->rendered->remoteImages == plan.rendered->remoteImages;
   s.plan = plan;
   s.authorized = plan.authorizedRemoteIDs;
   if (!judgedBefore) {

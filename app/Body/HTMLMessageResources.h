@@ -51,7 +51,8 @@ public:
 
   /// Takes the plan's remote images and authorised ids, starts a full budget, and replaces the
   /// fetcher when the direct-mode flag changes. A plan that judges its pictures releases none until
-  /// judged, unless its document is the one configured before (its verdicts stay).
+  /// judged, unless its document and its remote pictures are those configured before (its
+  /// verdicts stay).
   void configure(const zarodido::RenderPlan& plan, bool allowLocal);
   /// The view's verdict on the held pictures of `document`, as its page shows them now: `seen`
   /// may load from now on (a picture once released stays so); `unseen` is what is held back now.

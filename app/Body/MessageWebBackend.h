@@ -75,13 +75,14 @@ struct MessagePageEvents {
   std::function<bool(const QUrl& url, MessageNavigation kind)> navigation;
   /// A wheel turn over the page; true when the host used it (the page then does not scroll).
   std::function<bool(const QPoint& angleDelta)> wheel;
-  /// Something inside the page scrolled (at most once a frame; reported by the scroll watch the
-  /// host put in the app's own script world, see scrollWatchScript).
+  /// Something inside the page scrolled (at most once a frame), or the download of a picture the
+  /// host revealed ended: reported by the watch the host put in the app's own script world.
   std::function<void()> scrolledInside;
 };
 
-/// The console line by which the app's scroll watch reports a scroll inside the page; the page's
-/// own script is off, and no other console output is heard.
+/// The console line by which the app's watch reports a scroll inside the page or the end of a
+/// revealed picture's download; the page's own script is off, and no other console output is
+/// heard.
 inline constexpr const char* scrolledInsideNote = "zarodido-scrolled-inside";
 
 /// One message page in the engine's view. Made by MessageWebBackend::createPage; the view is a

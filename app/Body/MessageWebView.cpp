@@ -81,7 +81,8 @@ void MessageWebView::connectPage() {
   };
   events.navigation = [this](const QUrl& url, MessageNavigation kind) { return !closing_ && allowsNavigation(url, kind); };
   events.wheel = [this](const QPoint& delta) { return !closing_ && scrollEnclosingArea(delta); };
-  // A box of the message scrolled: what it brings into sight is judged where it now lies.
+  // A box of the message scrolled, or a picture's download ended: what that brings into sight
+  // (or leaves where it can be judged) is judged where it now lies.
   events.scrolledInside = [this] {
     if (!closing_ && holdsPictures_) judgePictures(0, true);
   };
@@ -261,7 +262,7 @@ void MessageWebView::loadFinishedHere() {
   loaded_ = requested_;
   holdsPictures_ = loaded_->find(HeldPictures::prefix) != std::string::npos;
   applyAppearance();
-  if (holdsPictures_) watchScrolls();
+  if (holdsPictures_) watchPage();
   readyPending_ = true;
   settleChecks_ = 0;
   const uint64_t generation = ++measureGeneration_;
@@ -408,12 +409,22 @@ void MessageWebView::finishReady() {
   if (onReady) onReady();
 }
 
-void MessageWebView::watchScrolls() {
+void MessageWebView::watchPage() {
   // Scroll events do not bubble, so the watch listens on the document in the capture phase: it
-  // hears every box of the message that scrolls. One report a frame, however many scrolls.
-  runScript(QString("(function(){var w=window;if(w.__mcScrollWatch)return 0;w.__mcScrollWatch=1;var due=false;"
-                    "document.addEventListener('scroll',function(){if(due)return;due=true;"
+  // hears every box of the message that scrolls. One report a frame, however many scrolls; a
+  // scroll that ends where its box last stood (the judging script's own measuring, put back) is
+  // no news. Loads and errors do not bubble either: the end of each revealed picture's download
+  // is reported, so that the pictures that waited for it are judged where it left them.
+  runScript(QString("(function(){var w=window,d=document;if(w.__mcPageWatch)return 0;w.__mcPageWatch=1;"
+                    "var due=false,at=new WeakMap();"
+                    "d.addEventListener('scroll',function(ev){var t=ev.target;"
+                    "if(t===d)t=d.scrollingElement||d.documentElement;if(!t||t.nodeType!==1)return;"
+                    "var was=at.get(t)||[0,0];if(was[0]===t.scrollLeft&&was[1]===t.scrollTop)return;"
+                    "at.set(t,[t.scrollLeft,t.scrollTop]);if(due)return;due=true;"
                     "requestAnimationFrame(function(){due=false;console.log('%1')})},{capture:true,passive:true});"
+                    "function came(ev){var t=ev.target;if(t&&t.tagName==='IMG'&&"
+                    "(t.getAttribute('src')||'').lastIndexOf('zarodido-remote:',0)===0)console.log('%1')}"
+                    "d.addEventListener('load',came,true);d.addEventListener('error',came,true);"
                     "return 0})()")
                 .arg(QLatin1String(scrolledInsideNote)));
 }
@@ -437,7 +448,7 @@ void MessageWebView::judgePictures(double viewportHeight, bool anyway) {
 void MessageWebView::pictureVerdict(uint64_t token, const QVariant& answer) {
   judging_ = false;
   const QVariantList lists = answer.toList();
-  if (token != loadToken_ || !loaded_ || lists.size() != 4) return;
+  if (token != loadToken_ || !loaded_ || lists.size() != 6) return;
   auto ids = [&](int at) {
     std::set<int64_t> out;
     for (const QVariant& id : lists[at].toList()) {
@@ -448,6 +459,13 @@ void MessageWebView::pictureVerdict(uint64_t token, const QVariant& answer) {
     return out;
   };
   std::set<int64_t> seen = ids(0), unseen = ids(1), folded = ids(2);
+  const std::set<int64_t> waiting = ids(4);
+  bool counted = false;
+  const qlonglong downloads = lists[5].toLongLong(&counted);
+  // A picture seen now that a download still to come could move out of sight stays held (and
+  // counted with the trackers) until the view judges it again, once that download has ended.
+  for (int64_t id : waiting)
+    if (seen.erase(id) > 0) unseen.insert(id);
   // A plan that loads every picture (the user's "Load all") has them all put in place.
   if (resources_ && !resources_->judges()) {
     seen.insert(unseen.begin(), unseen.end());
@@ -472,8 +490,11 @@ void MessageWebView::pictureVerdict(uint64_t token, const QVariant& answer) {
   if (judgeAgain_ && holdsPictures_) {
     judgeAgain_ = false;
     judgePictures(0, true);
+    return;
   }
   judgeAgain_ = false;
+  // Nothing the page reports of its downloads can change this verdict any more.
+  if (!holdsPictures_ || (waiting.empty() && counted && downloads == 0)) Q_EMIT picturesSettled();
 }
 
 void MessageWebView::route(const QUrl& url) {

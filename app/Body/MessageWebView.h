@@ -13,11 +13,13 @@
 // view; it reports ready once it draws the page whole at the height the host gave it. A document
 // that holds its remote pictures back (behind placeholders of their boxes, HeldPictures) has them
 // judged in the page itself once the page is laid out at the view's height, and again whenever
-// its layout changes while some are still held (a new width, quoted history opened, pictures that
-// loaded) or a box inside the page scrolls: the measuring script runs in the app's own script world and finds which placeholders
-// the engine really shows; the view tells the resources (only those may load, and the others are
-// counted) and then puts the references of those in place. Vertical
-// wheel turns go to the enclosing scroll area. A view that its host drops may be parked in the
+// its layout changes while some are still held (a new width, quoted history opened, a revealed
+// picture's download ended) or a box inside the page scrolls: the measuring script runs in the
+// app's own script world and finds which placeholders the engine really shows, and which of those
+// a download still to come could move out of sight (those wait, held, until it has ended); the
+// view tells the resources (only the pictures seen and not waiting may load, and the others are
+// counted) and then puts the references of those in place. Vertical wheel turns go to the
+// enclosing scroll area. A view that its host drops may be parked in the
 // pool (MessageWebViewPool) and taken back without a reload when the same document returns; a
 // view whose document is still loading goes on loading there, and the host that takes it back
 // gets that load's ready and height. The engine's own view sits inside this widget and comes from
@@ -141,6 +143,10 @@ Q_SIGNALS:
   void loadEnded();
   /// The held pictures of the loaded document were judged and those seen revealed.
   void picturesJudged();
+  /// A judgement left no picture waiting and no download pending that could move a held one (or
+  /// nothing is held any more): what the page still reports of its pictures changes nothing, until
+  /// the reader changes the page (a scroll, a new width, quoted history opened).
+  void picturesSettled();
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -168,8 +174,9 @@ private:
   /// `anyway`).
   void judgePictures(double viewportHeight, bool anyway);
   void pictureVerdict(uint64_t token, const QVariant& answer);
-  /// Has the page report each scroll inside it (events.scrolledInside) while pictures are held.
-  void watchScrolls();
+  /// Has the page report each scroll inside it and the end of each revealed picture's download
+  /// (events.scrolledInside) while pictures are held.
+  void watchPage();
 
   /// The engine's page and view (a child of this widget); none when the module is unavailable.
   MessageWebPage* page_ = nullptr;

@@ -43,7 +43,7 @@ constexpr std::string_view sightSource = R"JS((function () {
   var d = document, root = d.documentElement;
   if (!root) return [[], [], [], []];
   var viewW = root.clientWidth, viewH = window.innerHeight;
-  var styles = new Map(), chains = new Map(), clear = new Map();
+  var styles = new Map(), chains = new Map(), clear = new Map(), clips = new Map();
   function css(e) { var s = styles.get(e); if (!s) { s = getComputedStyle(e); styles.set(e, s); } return s; }
   function num(v) { var n = parseFloat(v); return isFinite(n) ? n : 0; }
   function none(v) { return v === undefined || v === null || v === '' || v === 'none'; }
@@ -77,12 +77,19 @@ constexpr std::string_view sightSource = R"JS((function () {
 
   // The part of a rectangle of the viewport that no ancestor of e clips away (each in the axes
   // it clips), nor the viewport itself.
-  function visiblePart(e, r) {
-    var l = Math.max(r.left, 0), t = Math.max(r.top, 0);
-    var rr = Math.min(r.right, viewW), b = Math.min(r.bottom, viewH);
+  // With `downward`, the viewport's top and foot cut nothing (the view grows with its page).
+  function visiblePart(e, r, downward) {
+    var l = Math.max(r.left, 0), t = downward ? r.top : Math.max(r.top, 0);
+    var rr = Math.min(r.right, viewW), b = downward ? r.bottom : Math.min(r.bottom, viewH);
     for (var a = e.parentElement; a && l < rr && t < b; a = a.parentElement) {
-      var s = css(a), x = s.overflowX !== 'visible', y = s.overflowY !== 'visible';
-      if (/paint|content|strict/.test(s.contain || '')) x = y = true;
+      var k = clips.get(a);
+      if (!k) {
+        var s = css(a);
+        k = [s.overflowX !== 'visible', s.overflowY !== 'visible'];
+        if (/paint|content|strict/.test(s.contain || '')) k = [true, true];
+        clips.set(a, k);
+      }
+      var x = k[0], y = k[1];
       if (!x && !y) continue;
       var ar = a.getBoundingClientRect();
       if (x) { l = Math.max(l, ar.left); rr = Math.min(rr, ar.right); }
@@ -266,12 +273,18 @@ constexpr std::string_view sightSource = R"JS((function () {
     return false;
   }
 
-  var found = [], shown = [], i, at0;
+  // Downloads that can still move what is judged: pictures revealed before whose image has not
+  // come yet (loaded or failed). Only a picture element's download can: a background or border
+  // image never changes a box.
+  var found = [], shown = [], pending = [], i, at0;
   var images = d.images;
   for (i = 0; i < images.length; ++i) {
     var src = images[i].getAttribute('src') || '';
     if (src.lastIndexOf(PREFIX, 0) === 0) found.push([images[i], parseInt(src.slice(PREFIX.length), 10), true]);
-    else if (src.lastIndexOf(REMOTE, 0) === 0) shown.push(parseInt(src.slice(REMOTE.length), 10));
+    else if (src.lastIndexOf(REMOTE, 0) === 0) {
+      shown.push(parseInt(src.slice(REMOTE.length), 10));
+      if (!images[i].complete) pending.push(images[i]);
+    }
   }
   var styled = d.querySelectorAll('[style*="mc-held-"],[style*="zarodido-remote:"]');
   for (i = 0; i < styled.length; ++i) {
@@ -282,35 +295,158 @@ constexpr std::string_view sightSource = R"JS((function () {
       shown.push(parseInt(text.slice(at0 + REMOTE.length), 10));
   }
 
+  // A picture seen now may yet be pushed out of sight, squeezed or covered once a download comes
+  // at a size of its own: one of the pending ones, or one of the pictures revealed with it. Those
+  // sizes are not known until they come, so each seen picture is judged again with the others
+  // laid out at sizes they could come at: next to nothing, and far wider and taller than any box
+  // (the natural size of an image, given by size containment, without the ratio that a box which
+  // follows its image's would take from it). A picture that either hides waits: it stays held
+  // until those downloads have come, and is judged again then. Each seen picture keeps its own
+  // size in half of a few layouts, a different half for each, and is probed in the others: for
+  // any two of them, some layout has the first at its size and the second probed, and there are
+  // few layouts whatever their number (8 for 40). A picture whose box and clipped part lie as
+  // they lay, relative to each other, with no other picture over it, is seen as it was; any other
+  // is judged again in full. The view grows with its page, so what is pushed below the viewport's
+  // foot is judged where it then lies (the page scrolled to it, with no scroll bar to narrow it).
+  // When nothing is pending and every picture element seen waits, the first of them goes alone:
+  // with the rest held, nothing else moves.
+  var probes = [[1, 1], [10000, 20000]];
+  function choose(n, k) {
+    var c = 1;
+    for (var i = 0; i < k; ++i) c = c * (n - i) / (i + 1);
+    return c;
+  }
+  function bits(m) { var c = 0; for (; m; m &= m - 1) ++c; return c; }
+  var probe = d.createElement('style');
+  var restyled = [], scrolled = [], scroller = d.scrollingElement || root;
+  function restyle(e) {
+    var k = restyled.findIndex(function (x) { return x[0] === e; });
+    if (k < 0) return;
+    if (restyled[k][1] === null) e.removeAttribute('style');
+    else e.setAttribute('style', restyled[k][1]);
+  }
+  function keepStyle(e) {
+    if (!restyled.some(function (x) { return x[0] === e; }))
+      restyled.push([e, e.getAttribute('style')]);
+  }
+
   // While measuring, every box takes part in hit testing: one that ignores the pointer still
   // covers what lies under it. The id in the selector outranks any rule of the message's sheet;
   // an element's own important declaration is set aside and put back as it was.
-  var probe = d.createElement('style');
   probe.textContent = '*:not(#mc-sight){pointer-events:auto!important}';
   (d.head || root).appendChild(probe);
-  var restore = [], pointed = d.querySelectorAll('[style*="pointer-events"]');
+  var pointed = d.querySelectorAll('[style*="pointer-events"]');
   for (i = 0; i < pointed.length; ++i)
     if (css(pointed[i]).pointerEvents === 'none') {
-      restore.push([pointed[i], pointed[i].getAttribute('style')]);
+      keepStyle(pointed[i]);
       pointed[i].style.setProperty('pointer-events', 'auto', 'important');
     }
-  var seen = new Set(), unseen = new Set(), folded = new Set();
+  var seen = new Set(), unseen = new Set(), folded = new Set(), waiting = new Set();
+  var downloads = pending.length;
   try {
+    var judged = [];
     for (i = 0; i < found.length; ++i) {
       var e = found[i][0], id = found[i][1];
       if (!(id >= 0) || seen.has(id)) continue;
       if (e.closest('details:not([open])')) { folded.add(id); continue; }
-      if (found[i][2] ? imageSeen(e) : styleSeen(e, id)) seen.add(id);
+      if (found[i][2] ? imageSeen(e) : styleSeen(e, id)) { seen.add(id); judged.push(found[i]); }
       else unseen.add(id);
     }
+    // The pictures whose downloads can move what is seen: the pending ones and every picture
+    // element of a picture seen now.
+    var moving = pending.slice();
+    for (i = 0; i < found.length; ++i)
+      if (found[i][2] && seen.has(found[i][1])) moving.push(found[i][0]);
+    if (judged.length > 0 && moving.length > 0) {
+      var ratio = moving.map(function (m) { return /auto/.test(css(m).aspectRatio || 'auto'); });
+      var framed = function (e) {
+        var r = e.getBoundingClientRect(), v = visiblePart(e, r, true);
+        return [r.width, r.height, v.l - r.left, v.t - r.top, v.r - v.l, v.b - v.t, v];
+      };
+      var before = judged.map(function (c) { return framed(c[0]); });
+      moving.forEach(keepStyle);
+      // Between the layouts each picture goes back to its style while measuring.
+      var measuring = moving.map(function (m) { return m.getAttribute('style'); });
+      var state = moving.map(function () { return -1; });
+      var setSize = function (k, p) {
+        if (state[k] === p) return;
+        state[k] = p;
+        var text = measuring[k], q = probes[p];
+        if (p >= 0)
+          text = (text || '') + ';contain:size!important;contain-intrinsic-size:' + q[0] + 'px ' +
+                 q[1] + 'px!important' + (ratio[k] ? ';aspect-ratio:auto!important' : '');
+        if (text === null) moving[k].removeAttribute('style');
+        else moving[k].setAttribute('style', text);
+      };
+      // The layouts where each seen picture keeps its size: a set of half of them, no two alike.
+      var layouts = 1;
+      while (choose(layouts, Math.max(1, layouts >> 1)) < judged.length) ++layouts;
+      var keeps = [];
+      for (var mask = 0; keeps.length < judged.length; ++mask)
+        if (bits(mask) === Math.max(1, layouts >> 1)) keeps.push(mask);
+      var numberOf = new Map();
+      judged.forEach(function (c, j) { if (c[2]) numberOf.set(c[0], j); });
+      // What the layouts may scroll (a box whose content shrinks scrolls back, one whose content
+      // moves keeps its anchor in sight) is put back as it stood.
+      Array.prototype.forEach.call(d.querySelectorAll('*'), function (x) {
+        if (x.scrollTop || x.scrollLeft) scrolled.push([x, x.scrollLeft, x.scrollTop]);
+      });
+      scrolled.push([scroller, scroller.scrollLeft, scroller.scrollTop]);
+      probe.textContent += 'html{overflow:hidden!important}';
+      for (var p = 0; p < probes.length; ++p)
+        for (var layout = 0; layout < layouts; ++layout) {
+          var k, j, others = null;
+          for (k = 0; k < moving.length; ++k) {
+            var number = numberOf.has(moving[k]) ? numberOf.get(moving[k]) : -1;
+            setSize(k, number >= 0 && (keeps[number] >> layout) & 1 ? -1 : p);
+          }
+          for (j = 0; j < judged.length; ++j) {
+            var c = judged[j];
+            if (!((keeps[j] >> layout) & 1) || waiting.has(c[1])) continue;
+            var now = framed(c[0]), was = before[j], same = c[2];
+            for (k = 0; k < 6 && same; ++k) same = Math.abs(now[k] - was[k]) < 0.5;
+            if (same) {
+              if (!others)
+                others = Array.prototype.map.call(images, function (m) {
+                  return [m, m.getBoundingClientRect()];
+                });
+              var v = now[6];
+              same = !others.some(function (o) {
+                var q = o[1];
+                return o[0] !== c[0] && q.width > 0 && q.height > 0 && q.left < v.r &&
+                       q.right > v.l && q.top < v.b && q.bottom > v.t;
+              });
+            }
+            if (same) continue;
+            var r = c[0].getBoundingClientRect();
+            if (r.top < 0 || r.bottom > viewH) {
+              scroller.scrollTop = Math.max(0, scroller.scrollTop + r.top);
+              others = null;
+            }
+            if (!(c[2] ? imageSeen(c[0]) : styleSeen(c[0], c[1]))) waiting.add(c[1]);
+          }
+        }
+      for (k = 0; k < moving.length; ++k) setSize(k, -1);
+      if (pending.length === 0) {
+        var first = judged.filter(function (c) { return c[2]; });
+        if (first.length > 0 && first.every(function (c) { return waiting.has(c[1]); }))
+          waiting.delete(first[0][1]);
+      }
+    }
+    for (i = 0; i < found.length; ++i)
+      if (found[i][2] && seen.has(found[i][1]) && !waiting.has(found[i][1])) ++downloads;
   } finally {
     probe.remove();
-    for (i = 0; i < restore.length; ++i) restore[i][0].setAttribute('style', restore[i][1]);
+    for (i = 0; i < restyled.length; ++i) restyle(restyled[i][0]);
+    for (i = 0; i < scrolled.length; ++i) {
+      scrolled[i][0].scrollLeft = scrolled[i][1];
+      scrolled[i][0].scrollTop = scrolled[i][2];
+    }
   }
   seen.forEach(function (id) { unseen.delete(id); folded.delete(id); });
   unseen.forEach(function (id) { folded.delete(id); });
   return [Array.from(seen), Array.from(unseen), Array.from(folded),
-          shown.filter(function (id) { return id >= 0; })];
+          shown.filter(function (id) { return id >= 0; }), Array.from(waiting), downloads];
 })())JS";
 
 constexpr std::string_view revealSource = R"JS((function (refs) {

@@ -50,21 +50,38 @@ std::string placeholder(int64_t id, std::optional<int64_t> width = std::nullopt,
 std::optional<int64_t> heldID(std::string_view reference);
 
 /// The script that judges every held picture of the page where it runs (the document's script
-/// world of the app, or a browser's isolated world): its value is a list of four lists of ids,
-/// [seen, unseen, folded, shown]: pictures seen now; pictures that cannot be proved seen; pictures
-/// inside closed quoted history (held, not judged, until it opens); pictures whose references
-/// stand in the page already. Seen means: some part of the picture's box, as the engine laid it
-/// out, at least seenExtent across and down and seenArea in all, is where the engine's own hit
-/// test finds the picture's element on top (every transform, clip, clipping ancestor and box laid
-/// over it as the engine applies them; for a background, its layer's painted area, tile and
-/// position in its element's box, with nothing opaque of its content over it), inside the
-/// viewport, with at least seenOpacity left after every opacity around it. Whatever the script
-/// cannot follow (masks, blend modes, filters that refer to other content, a face turned away, a
-/// background or border image under a transform, a background clipped to text or fixed to the
-/// viewport, a picture of another property than background-image or border-image-source) gives
-/// unseen. While it measures, every box takes part in hit testing (a box that ignores the pointer
-/// still covers what is under it); the page is left as it was. Costs at most 73 hit tests per
-/// picture (per border of a border image).
+/// world of the app, or a browser's isolated world): its value is a list of five lists of ids and
+/// a count, [seen, unseen, folded, shown, waiting, downloads]: pictures seen now; pictures that
+/// cannot be proved seen; pictures inside closed quoted history (held, not judged, until it
+/// opens); pictures whose references stand in the page already; the pictures seen that a download
+/// could still move out of sight (they stay held until it has ended, and are judged again then);
+/// and how many downloads that can move a picture will be on their way once the pictures seen and
+/// not waiting are revealed.
+///
+/// Seen means: some part of the picture's box, as the engine laid it out, at least seenExtent
+/// across and down and seenArea in all, is where the engine's own hit test finds the picture's
+/// element on top (every transform, clip, clipping ancestor and box laid over it as the engine
+/// applies them; for a background, its layer's painted area, tile and position in its element's
+/// box, with nothing opaque of its content over it), inside the viewport, with at least
+/// seenOpacity left after every opacity around it. Whatever the script cannot follow (masks,
+/// blend modes, filters that refer to other content, a face turned away, a background or border
+/// image under a transform, a background clipped to text or fixed to the viewport, a picture of
+/// another property than background-image or border-image-source) gives unseen.
+///
+/// A download that can move a picture is one of a picture element (a background never changes a
+/// box): one revealed whose image has not come yet (loaded or failed), or one of the pictures seen
+/// now. A picture seen waits unless it is still seen with such pictures laid out at the sizes
+/// they could come at (next to nothing, and far wider and taller than any box): in a few layouts,
+/// where each picture seen keeps its own size in some and is probed in the others, so that for
+/// any two of them one layout has the first at its size and the second probed; the page below the
+/// viewport's foot counts as in view (the view grows with its page). When nothing is on its way
+/// and every picture element seen would wait, the first of them goes.
+///
+/// While it measures, every box takes part in hit testing (a box that ignores the pointer still
+/// covers what is under it); the page is left as it was (its styles and scroll positions). Costs
+/// at most 73 hit tests per picture (per border of a border image), and while a download can move
+/// one, as many again in each of the layouts where a picture seen lies otherwise than it did (16
+/// layouts for 40 pictures seen).
 const std::string& sightScript();
 
 /// The script that puts each given reference (id, address) in place of the placeholder of its

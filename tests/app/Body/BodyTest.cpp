@@ -359,9 +359,19 @@ TEST(HTMLMessageResources, AHeldPictureLoadsOnlyOnceTheViewFoundItSeen) {
   EXPECT_TRUE(resources.releases(0));
   EXPECT_TRUE(resources.releases(1));
   EXPECT_TRUE(resources.unseen().empty());
-  // The same document planned again keeps its verdicts; another one starts over.
+  // The same document planned again keeps its verdicts; another one starts over, and so does the
+  // same document of other pictures (a verdict hangs on what the pictures came as).
   resources.configure(held, false);
   EXPECT_TRUE(resources.releases(1));
+  RenderPlanInput others = input;
+  others.rawHTML = "<p>x</p><img src=\"https://cdn.example.com/c.png\" width=\"100\" height=\"80\">"
+                   "<img src=\"https://cdn.example.com/b.png\" width=\"100\" height=\"80\">";
+  const RenderPlan alike = RenderPlanner::plan(others);
+  ASSERT_EQ(alike.document, held.document);
+  resources.configure(alike, false);
+  EXPECT_FALSE(resources.releases(1));
+  resources.configure(held, false);
+  resources.judged(held.document, {0, 1}, {});
   input.rawHTML = *input.rawHTML + "<p>more</p>";
   resources.configure(RenderPlanner::plan(input), false);
   EXPECT_FALSE(resources.releases(0));

@@ -26,13 +26,9 @@
 #include <QImage>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace brisvane {
@@ -52,27 +48,6 @@ int64_t changedPixels(const QImage& a, const QImage& b) {
     }
   return changed;
 }
-
-/// Downloads wait here (off the main thread) while it is shut.
-class DownloadGate {
-public:
-  void pass() {
-    std::unique_lock lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
-  }
-  void set(bool open) {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = open;
-    }
-    opened_.notify_all();
-  }
-
-private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
 
 /// A patch the reader sees: a 4 by 4 pixel square's worth.
 constexpr int64_t seenPixels = 16;
@@ -113,35 +88,12 @@ TEST_F(HiddenPictures, TheViewLoadsOnlyThePicturesItsPageShows) {
   zarodido::testsupport::HTTPSServer server(routes, "DNS:images.example.com");
   const uint16_t serverPort = server.port();
   PinnedConnectProxy proxy = testsupport::pictureServerProxy(serverPort);
-  // A download waits (off the main thread, where the fetcher starts its proxy) until the test has
-  // drawn the view without the picture.
-  // It is opened when the test ends, which waits until no download is on its way to the proxy.
-  DownloadGate downloads;
-  std::atomic<int> starting{0};
-  struct Opener {
-    DownloadGate& gate;
-    std::atomic<int>& starting;
-    ~Opener() {
-      gate.set(true);
-      while (starting.load() > 0) std::this_thread::yield();
-    }
-  } opener{downloads, starting};
+  // A download waits until the test has drawn the view without the picture.
+  testsupport::DownloadGate downloads;
   RemoteImageFetcher::Options options;
-  options.startProxy = [&proxy, &downloads, &starting] {
-    ++starting;
-    downloads.pass();
-    const auto port = proxy.start();
-    --starting;
-    return port;
-  };
+  options.startProxy = [&proxy, &downloads] { return downloads.pass([&proxy] { return proxy.start(); }); };
   options.client.extraTrustAnchorsPEM = {server.authorityPEM()};
-
-  auto requested = [&server](const std::string& path) {
-    const auto lines = server.requests();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-      return line.ends_with(" " + path);
-    }));
-  };
+  auto requested = [&server](const std::string& path) { return testsupport::requestsFor(server, path); };
 
   for (int width : {320, 1000}) {
     SCOPED_TRACE("at " + std::to_string(width));

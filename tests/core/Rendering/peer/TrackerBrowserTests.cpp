@@ -84,7 +84,7 @@ constexpr int wideWindow = 1280;
 
 // What the measuring script found.
 struct Verdict {
-  std::set<int64_t> seen, unseen, folded, shown;
+  std::set<int64_t> seen, unseen, folded, shown, waiting;
 };
 
 std::set<int64_t> idsOf(const nlohmann::json& list) {
@@ -140,7 +140,8 @@ public:
   // The measuring script's verdict on the page shown.
   Verdict judge() {
     nlohmann::json answer = script(HeldPictures::sightScript());
-    return Verdict{idsOf(answer[0]), idsOf(answer[1]), idsOf(answer[2]), idsOf(answer[3])};
+    return Verdict{idsOf(answer[0]), idsOf(answer[1]), idsOf(answer[2]), idsOf(answer[3]),
+                   idsOf(answer[4])};
   }
 
   // Reveals the pictures as the view does, each painted in fill.
@@ -149,6 +150,11 @@ public:
     for (int64_t id : ids) {
       references.emplace_back(id, painted(document, id, fill));
     }
+    reveal(references);
+  }
+
+  // Puts each reference in place of its picture's placeholder, as the view does.
+  void reveal(const std::vector<std::pair<int64_t, std::string>>& references) {
     script(HeldPictures::revealScript(references));
     browser_.settle(page_, 100);
   }
@@ -276,11 +282,13 @@ RenderPlan planned(const std::string& message) {
 }
 
 // The stand-in of a picture whose reference stands in the document itself (it loads without
-// being judged): 40 by 40 pixels of one colour, named as a revealed picture is.
-std::string standIn(int64_t id, std::string_view fill) {
+// being judged): 40 by 40 pixels of one colour (or the size given), named as a revealed picture
+// is.
+std::string standIn(int64_t id, std::string_view fill, int width = 40, int height = 40) {
   return "data:image/svg+xml,%3Csvg%20id=%27mc-shown-" + std::to_string(id) +
-         "%27%20xmlns=%27http://www.w3.org/2000/svg%27%20width=%2740%27%20height=%2740%27%3E"
-         "%3Crect%20width=%27100%25%27%20height=%27100%25%27%20fill=%27" +
+         "%27%20xmlns=%27http://www.w3.org/2000/svg%27%20width=%27" + std::to_string(width) +
+         "%27%20height=%27" + std::to_string(height) +
+         "%27%3E%3Crect%20width=%27100%25%27%20height=%27100%25%27%20fill=%27" +
          std::string(fill) + "%27/%3E%3C/svg%3E";
 }
 
@@ -424,6 +432,54 @@ TEST_F(TrackerInBrowser, OrdinaryPicturesAreJudgedSeenAndLoad) {
         EXPECT_TRUE(shown.loadingSeen) << bodyOf(plan.document);
       }
     }
+  }
+}
+
+// A picture that a download still to come could push out of its box, or squeeze, is seen but
+// waits (held) until that download has come; judged again then, it is seen or not as the
+// download left it. When every picture seen would wait for another and nothing is on its way,
+// the first goes alone.
+TEST_F(TrackerInBrowser, APictureADownloadCouldHideWaitsForIt) {
+  const std::string sized = "width=\"40\" height=\"40\" style=\"display:block\"";
+  struct Row {
+    std::string name;
+    std::string message;
+    std::set<int64_t> waiting;
+    // The first picture's size once it comes, and whether the second is seen then.
+    int height;
+    bool secondSeen;
+  };
+  const std::string box = "<p>Hello</p><div style=\"width:60px;height:60px;overflow:hidden\"><img src=\"" +
+                          std::string(remoteAddress) + "?a\" style=\"display:block\"><img src=\"" +
+                          std::string(remoteAddress) + "?b\" " + sized + "></div><p>Bye</p>";
+  // Two pictures on one line of a box cut to that line: either, coming taller, would push the
+  // other down to the foot of the line.
+  const std::string line = "<p>Hello</p><div style=\"width:200px;height:30px;overflow:hidden\"><img src=\"" +
+                           std::string(remoteAddress) + "?a\" width=\"20\"><img src=\"" +
+                           std::string(remoteAddress) + "?b\" width=\"20\"></div><p>Bye</p>";
+  const std::vector<Row> rows = {{"pushed out of its box", box, {1}, 400, false},
+                                 {"left in its box", box, {1}, 20, true},
+                                 {"each pushing the other down its line", line, {1}, 20, true},
+                                 {"pushed down its line", line, {1}, 400, false}};
+  const testsupport::IdleProxy proxy;
+  testsupport::DevToolsBrowser browser(proxy.authority());
+  Screen screen(browser);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RenderPlan plan = planned(row.message);
+    ASSERT_TRUE(plan.kind.isHTML());
+    ASSERT_EQ(plan.authorizedRemoteIDs, (std::set<int64_t>{0, 1}));
+    screen.show(plan.document, wideWindow, "light");
+    screen.fitHeight(wideWindow);
+    Verdict first = screen.judge();
+    EXPECT_EQ(first.seen, (std::set<int64_t>{0, 1}));
+    EXPECT_EQ(first.waiting, row.waiting);
+    // The first picture comes, at its own size.
+    screen.reveal({{0, standIn(0, "red", 20, row.height)}});
+    Verdict then = screen.judge();
+    EXPECT_TRUE(then.waiting.empty());
+    EXPECT_EQ(then.seen.contains(1), row.secondSeen);
+    EXPECT_EQ(then.unseen.contains(1), !row.secondSeen);
   }
 }
 

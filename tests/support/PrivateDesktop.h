@@ -1,8 +1,21 @@
 #pragma once
 
-// A desktop of the test program's own. The test mains make it first thing, before anything reads
-// the environment, in a fresh private folder that is removed when the program ends:
-// - HOME and the XDG base folders (config, data, cache, state, and the runtime folder at 0700), and
+// A desktop and a temporary folder of the test program's own. The test mains make it first thing,
+// before anything reads the environment, in a folder of the program's own that is removed when the
+// program ends:
+// - the folder <TMPDIR, else /tmp>/brisvane-tests/<pid namespace>-<process id>-<start time>; before
+//   making it, every folder beside it whose program has ended (no such process, or a process of
+//   that number started at another time) is removed, so that a program killed before it could
+//   remove its own (SIGKILL, a time-out) leaves nothing for long: the next test program removes
+//   it. A folder of a program that still runs is never touched, so that test runs at once in one
+//   tree, or in several, keep theirs; nor is one made in another pid namespace (a container sharing
+//   the folder), whose processes this one cannot see;
+// - TMPDIR pointing into it ("tmp"), for the program and all it starts (servers, clients, child
+//   test programs): the folders the tests make with temp_directory_path, QTemporaryDir, mkdtemp
+//   under TMPDIR or Python's tempfile (desktop and XDG folders, Dovecot homes, stores, TLS
+//   identities) go with it, whatever ends the program; the servers' own users may pass through it
+//   into their folders (0711, "tmp" 0755), as through /tmp;
+// - HOME and the XDG base folders (config, data, cache, state and the runtime folder, each 0700), and
 //   an empty XDG_CONFIG_DIRS: none of the user's or the machine's settings, autostart entries,
 //   fonts or keys;
 // - the desktop files the test chooses: a mimeapps.list in the config folder that names no
@@ -22,9 +35,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,17 +56,34 @@ public:
   /// The name the installed mail handler's entry gives.
   static constexpr const char* mailHandlerName = "Other Mail";
 
+  /// The folder, in the temporary folder the program was given, that holds each program's own.
+  static constexpr const char* runsFolder = "brisvane-tests";
+
   PrivateDesktop() {
     if (const char* given = std::getenv(rootVariable); given != nullptr && *given != '\0') return;
     const char* temp = std::getenv("TMPDIR");
-    std::string pattern = std::string(temp != nullptr && *temp == '/' ? temp : "/tmp") + "/brisvane-desktop-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make the test's desktop folder");
-    root_ = pattern;
+    const std::filesystem::path runs = std::filesystem::path(temp != nullptr && *temp == '/' ? temp : "/tmp") / runsFolder;
+    std::error_code error;
+    if (std::filesystem::create_directories(runs, error))
+      ::chmod(runs.c_str(), 01777); // shared as the temporary folder itself is
+    if (!std::filesystem::is_directory(runs)) throw std::runtime_error("cannot make " + runs.string());
+    removeEnded(runs);
+    const std::optional<std::string> started = startTime("self");
+    if (!started) throw std::runtime_error("cannot read this program's start time");
+    root_ = runs / (pidNamespace() + "-" + std::to_string(::getpid()) + "-" + *started);
+    if (!std::filesystem::create_directory(root_, error)) throw std::runtime_error("cannot make " + root_.string());
+    ::chmod(root_.c_str(), 0711);
     const std::filesystem::path config = root_ / "config";
     const std::filesystem::path data = root_ / "data";
-    for (const char* folder : {"home", "config", "data/applications", "cache", "state", "run", "config-dirs"})
+    // The program's own folders are its alone; only the temporary folder is open to pass through.
+    for (const char* folder : {"home", "config", "data", "cache", "state", "run", "config-dirs"}) {
       std::filesystem::create_directories(root_ / folder);
-    ::chmod((root_ / "run").c_str(), 0700);
+      ::chmod((root_ / folder).c_str(), 0700);
+    }
+    std::filesystem::create_directories(data / "applications");
+    std::filesystem::create_directories(root_ / "tmp");
+    ::chmod((root_ / "tmp").c_str(), 0755);
+    set("TMPDIR", root_ / "tmp");
 
     const char* handler = std::getenv(mailHandlerVariable);
     std::string list = "[Default Applications]\n";
@@ -87,7 +120,62 @@ public:
   PrivateDesktop(const PrivateDesktop&) = delete;
   PrivateDesktop& operator=(const PrivateDesktop&) = delete;
 
+  /// The start time of process `pid` ("self" for this one) in clock ticks since boot, as the
+  /// kernel gives it (/proc/<pid>/stat, field 22); none when there is no such process.
+  static std::optional<std::string> startTime(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return std::nullopt;
+    // The command name (field 2) is in parentheses and may hold spaces and parentheses itself.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    for (int number = 3; number <= 22; ++number)
+      if (!(fields >> field)) return std::nullopt;
+    return field;
+  }
+
+  /// The number of this process's pid namespace (the inode /proc/self/ns/pid names); "0" when
+  /// the kernel does not say.
+  static std::string pidNamespace() {
+    std::array<char, 64> link{};
+    const ssize_t length = ::readlink("/proc/self/ns/pid", link.data(), link.size() - 1);
+    const std::string text(link.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+    const std::size_t open = text.find('['), close = text.find(']');
+    if (open == std::string::npos || close == std::string::npos || close <= open + 1) return "0";
+    return text.substr(open + 1, close - open - 1);
+  }
+
+  /// Removes each folder in `runs` named <pid namespace>-<pid>-<start time>, of this process's
+  /// namespace, whose program has ended. Anything else there is left alone.
+  static void removeEnded(const std::filesystem::path& runs) {
+    const std::string ours = pidNamespace();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(runs, error)) {
+      const std::string name = entry.path().filename().string();
+      const std::size_t first = name.find('-');
+      const std::size_t second = first == std::string::npos ? first : name.find('-', first + 1);
+      if (second == std::string::npos) continue;
+      const std::string space = name.substr(0, first);
+      const std::string pid = name.substr(first + 1, second - first - 1);
+      const std::string started = name.substr(second + 1);
+      if (space != ours || !number(pid) || !number(started)) continue;
+      if (startTime(pid) == started) continue; // still running
+      std::error_code ignored;
+      std::filesystem::remove_all(entry.path(), ignored);
+    }
+  }
+
+  /// The program's folder (its temporary folder is "tmp" in it); empty in a program that keeps
+  /// the one it was given.
+  const std::filesystem::path& root() const { return root_; }
+
 private:
+  static bool number(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  }
+
   static void set(const char* name, const std::filesystem::path& value) { ::setenv(name, value.c_str(), 1); }
   static void write(const std::filesystem::path& file, const std::string& text) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -3,18 +3,19 @@
 // A desktop and a temporary folder of the test program's own. The test mains make it first thing,
 // before anything reads the environment, in a folder of the program's own that is removed when the
 // program ends:
-// - the folder <TMPDIR, else /tmp>/brisvane-tests/<pid namespace>-<process id>-<start time>; before
-//   making it, every folder beside it whose program has ended (no such process, or a process of
-//   that number started at another time) is removed, so that a program killed before it could
-//   remove its own (SIGKILL, a time-out) leaves nothing for long: the next test program removes
-//   it. A folder of a program that still runs is never touched, so that test runs at once in one
-//   tree, or in several, keep theirs; nor is one made in another pid namespace (a container sharing
-//   the folder), whose processes this one cannot see;
+// - the folder <TMPDIR, else /tmp>/brisvane-run-XXXXXX, whose file "owner" the program holds
+//   locked (flock) for as long as it runs; the kernel lets the lock go however the program ends.
+//   Before making it, every such folder beside it whose lock is free is removed: a program killed
+//   before it could remove its own (SIGKILL, a time-out) leaves nothing past the next test
+//   program's start. A folder whose program still runs is never touched (its lock is held, also
+//   seen from another pid namespace sharing the folder), so test runs at once in one tree, or in
+//   several, keep theirs;
 // - TMPDIR pointing into it ("tmp"), for the program and all it starts (servers, clients, child
 //   test programs): the folders the tests make with temp_directory_path, QTemporaryDir, mkdtemp
-//   under TMPDIR or Python's tempfile (desktop and XDG folders, Dovecot homes, stores, TLS
-//   identities) go with it, whatever ends the program; the servers' own users may pass through it
-//   into their folders (0711, "tmp" 0755), as through /tmp;
+//   under TMPDIR or Python's tempfile (Dovecot homes, stores, TLS identities) go with it, whatever
+//   ends the program; the servers' own users may pass through it into their folders (0711, "tmp"
+//   0755), as through /tmp. Its path is as short as the old per-program folders' (a socket's path
+//   under it has to stay within the kernel's 108 bytes);
 // - HOME and the XDG base folders (config, data, cache, state and the runtime folder, each 0700), and
 //   an empty XDG_CONFIG_DIRS: none of the user's or the machine's settings, autostart entries,
 //   fonts or keys;
@@ -32,15 +33,14 @@
 // A test program that a test starts in its own world (BRISVANE_TEST_DESKTOP set) keeps the
 // environment it was given.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,22 +56,25 @@ public:
   /// The name the installed mail handler's entry gives.
   static constexpr const char* mailHandlerName = "Other Mail";
 
-  /// The folder, in the temporary folder the program was given, that holds each program's own.
-  static constexpr const char* runsFolder = "brisvane-tests";
+  /// How each program's folder is named, in the temporary folder the program was given.
+  static constexpr const char* runPrefix = "brisvane-run-";
+  /// The file in it that the program holds locked while it runs.
+  static constexpr const char* ownerFile = "owner";
 
   PrivateDesktop() {
     if (const char* given = std::getenv(rootVariable); given != nullptr && *given != '\0') return;
     const char* temp = std::getenv("TMPDIR");
-    const std::filesystem::path runs = std::filesystem::path(temp != nullptr && *temp == '/' ? temp : "/tmp") / runsFolder;
-    std::error_code error;
-    if (std::filesystem::create_directories(runs, error))
-      ::chmod(runs.c_str(), 01777); // shared as the temporary folder itself is
-    if (!std::filesystem::is_directory(runs)) throw std::runtime_error("cannot make " + runs.string());
-    removeEnded(runs);
-    const std::optional<std::string> started = startTime("self");
-    if (!started) throw std::runtime_error("cannot read this program's start time");
-    root_ = runs / (pidNamespace() + "-" + std::to_string(::getpid()) + "-" + *started);
-    if (!std::filesystem::create_directory(root_, error)) throw std::runtime_error("cannot make " + root_.string());
+    const std::filesystem::path base = temp != nullptr && *temp == '/' ? temp : "/tmp";
+    removeEnded(base);
+    std::string pattern = (base / (std::string(runPrefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make the test's own folder");
+    root_ = pattern;
+    // The owner file comes into place locked: until then the folder has none, and a program that
+    // looks in between leaves it alone.
+    const std::filesystem::path locking = root_ / (std::string(ownerFile) + ".new");
+    owner_ = ::open(locking.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (owner_ < 0 || ::flock(owner_, LOCK_EX) != 0 || ::rename(locking.c_str(), (root_ / ownerFile).c_str()) != 0)
+      throw std::runtime_error("cannot lock " + root_.string());
     ::chmod(root_.c_str(), 0711);
     const std::filesystem::path config = root_ / "config";
     const std::filesystem::path data = root_ / "data";
@@ -116,54 +119,24 @@ public:
     if (root_.empty()) return;
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
+    ::close(owner_);
   }
   PrivateDesktop(const PrivateDesktop&) = delete;
   PrivateDesktop& operator=(const PrivateDesktop&) = delete;
 
-  /// The start time of process `pid` ("self" for this one) in clock ticks since boot, as the
-  /// kernel gives it (/proc/<pid>/stat, field 22); none when there is no such process.
-  static std::optional<std::string> startTime(const std::string& pid) {
-    std::ifstream in("/proc/" + pid + "/stat");
-    std::string text;
-    if (!std::getline(in, text)) return std::nullopt;
-    // The command name (field 2) is in parentheses and may hold spaces and parentheses itself.
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    for (int number = 3; number <= 22; ++number)
-      if (!(fields >> field)) return std::nullopt;
-    return field;
-  }
-
-  /// The number of this process's pid namespace (the inode /proc/self/ns/pid names); "0" when
-  /// the kernel does not say.
-  static std::string pidNamespace() {
-    std::array<char, 64> link{};
-    const ssize_t length = ::readlink("/proc/self/ns/pid", link.data(), link.size() - 1);
-    const std::string text(link.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
-    const std::size_t open = text.find('['), close = text.find(']');
-    if (open == std::string::npos || close == std::string::npos || close <= open + 1) return "0";
-    return text.substr(open + 1, close - open - 1);
-  }
-
-  /// Removes each folder in `runs` named <pid namespace>-<pid>-<start time>, of this process's
-  /// namespace, whose program has ended. Anything else there is left alone.
-  static void removeEnded(const std::filesystem::path& runs) {
-    const std::string ours = pidNamespace();
+  /// Removes each program's folder in `base` whose owner file nobody holds locked: its program
+  /// has ended. A folder without an owner file (being made) and anything else is left alone.
+  static void removeEnded(const std::filesystem::path& base) {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(runs, error)) {
-      const std::string name = entry.path().filename().string();
-      const std::size_t first = name.find('-');
-      const std::size_t second = first == std::string::npos ? first : name.find('-', first + 1);
-      if (second == std::string::npos) continue;
-      const std::string space = name.substr(0, first);
-      const std::string pid = name.substr(first + 1, second - first - 1);
-      const std::string started = name.substr(second + 1);
-      if (space != ours || !number(pid) || !number(started)) continue;
-      if (startTime(pid) == started) continue; // still running
-      std::error_code ignored;
-      std::filesystem::remove_all(entry.path(), ignored);
+    for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+      if (!entry.path().filename().string().starts_with(runPrefix)) continue;
+      const int owner = ::open((entry.path() / ownerFile).c_str(), O_RDONLY | O_CLOEXEC);
+      if (owner < 0) continue;
+      if (::flock(owner, LOCK_EX | LOCK_NB) == 0) {
+        std::error_code ignored;
+        std::filesystem::remove_all(entry.path(), ignored);
+      }
+      ::close(owner);
     }
   }
 
@@ -172,10 +145,6 @@ public:
   const std::filesystem::path& root() const { return root_; }
 
 private:
-  static bool number(const std::string& text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-  }
-
   static void set(const char* name, const std::filesystem::path& value) { ::setenv(name, value.c_str(), 1); }
   static void write(const std::filesystem::path& file, const std::string& text) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -207,6 +176,7 @@ private:
   }
 
   std::filesystem::path root_;
+  int owner_ = -1;
 };
 
 } // namespace zarodido::testsupport

@@ -15,7 +15,8 @@
 //   under TMPDIR or Python's tempfile (Dovecot homes, stores, TLS identities) go with it, whatever
 //   ends the program; the servers' own users may pass through it into their folders (0711, "tmp"
 //   0755), as through /tmp. Its path is as short as the old per-program folders' (a socket's path
-//   under it has to stay within the kernel's 108 bytes);
+//   under it has to stay within the kernel's 108 bytes). A failed test that keeps a folder for a
+//   look moves it out first (keep);
 // - HOME and the XDG base folders (config, data, cache, state and the runtime folder, each 0700), and
 //   an empty XDG_CONFIG_DIRS: none of the user's or the machine's settings, autostart entries,
 //   fonts or keys;
@@ -60,12 +61,15 @@ public:
   static constexpr const char* runPrefix = "brisvane-run-";
   /// The file in it that the program holds locked while it runs.
   static constexpr const char* ownerFile = "owner";
+  /// Names the temporary folder the program was given, where a kept folder goes.
+  static constexpr const char* keptVariable = "BRISVANE_TEST_KEPT";
 
   PrivateDesktop() {
     if (const char* given = std::getenv(rootVariable); given != nullptr && *given != '\0') return;
     const char* temp = std::getenv("TMPDIR");
     const std::filesystem::path base = temp != nullptr && *temp == '/' ? temp : "/tmp";
     removeEnded(base);
+    set(keptVariable, base);
     std::string pattern = (base / (std::string(runPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make the test's own folder");
     root_ = pattern;
@@ -123,6 +127,18 @@ public:
   }
   PrivateDesktop(const PrivateDesktop&) = delete;
   PrivateDesktop& operator=(const PrivateDesktop&) = delete;
+
+  /// Moves `folder`, which a failed test keeps for a look, out of the program's own folder (which
+  /// goes when the program ends) into the temporary folder the program was given; answers where it
+  /// now lies (`folder` itself outside a test program's folder, or when it cannot be moved).
+  static std::filesystem::path keep(const std::filesystem::path& folder) {
+    const char* base = std::getenv(keptVariable);
+    if (base == nullptr || *base != '/') return folder;
+    const std::filesystem::path kept = std::filesystem::path(base) / ("brisvane-kept-" + folder.filename().string());
+    std::error_code error;
+    std::filesystem::rename(folder, kept, error);
+    return error ? folder : kept;
+  }
 
   /// Removes each program's folder in `base` whose owner file nobody holds locked: its program
   /// has ended. A folder without an owner file (being made) and anything else is left alone.

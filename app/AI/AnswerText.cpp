@@ -35,6 +35,9 @@ namespace {
 /// Laid-out pieces kept for painting and pointing: a screenful of text is a few pieces, and a
 /// long piece laid out holds some hundred bytes a character.
 constexpr std::size_t laidKept = 8;
+/// How many widths a layout asked the height of are remembered (a layout asks at a few: with and
+/// without a scroll bar, say).
+constexpr std::size_t askedKept = 3;
 /// A text up to this many characters is measured again at once after a change of width (as is a
 /// new part up to it); a longer one in slices between events, so the window never freezes.
 constexpr qsizetype measureAtOnce = 64 << 10;
@@ -67,7 +70,11 @@ AnswerText::AnswerText(Source source, double points, double lineSpacing, const z
   setFocusPolicy(Qt::StrongFocus);
   setProperty(ListArrowKeys::takesTypedKeys, true);
   setCursor(Qt::IBeamCursor);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // As tall as its text at the width a layout gives it (heightForWidth): a height policy that may
+  // grow, since one that may not would hold the widget at the height of its last width.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
   connect(&Theme::shared(), &Theme::changed, this, qOverload<>(&QWidget::update));
   reload();
 }
@@ -95,6 +102,7 @@ std::string_view AnswerText::shown() const {
 }
 
 void AnswerText::reload() {
+  forgetAsked();
   seen_ = blankPrefix_ = 0;
   countedTo_ = countedUnits_ = 0;
   laid_.clear();
@@ -120,6 +128,7 @@ void AnswerText::extend() {
     blankPrefix_ = from + (kept.empty() ? static_cast<qsizetype>(added.size()) : kept.data() - added.data());
   }
   seen_ = static_cast<qsizetype>(text.size());
+  forgetAsked();
   const std::size_t first = pieceAt(from);
   repiece(first);
   if (readersListen()) {
@@ -142,6 +151,7 @@ void AnswerText::trimmed() {
     return;
   }
   const qsizetype back = front + size;
+  forgetAsked();
   // The text moved under the running count: it starts again.
   countedTo_ = countedUnits_ = 0;
   // Counting walks the whole text: only for the notices, and only while someone listens.
@@ -353,7 +363,7 @@ void AnswerText::repiece(std::size_t from) {
     at = end + length;
     gap = static_cast<unsigned char>(length);
   }
-  const Guess guessed = guess();
+  const Guess guessed = guess(measuredWidth_);
   for (std::size_t i = from; i < pieces_.size(); ++i)
     pieces_[i].height = static_cast<float>(later ? estimate(i, guessed) : measure(i));
   if (later) {
@@ -370,9 +380,9 @@ double AnswerText::spacing() const {
   return lineSpacing_ * (logicalDpiY() > 0 ? logicalDpiY() / 96.0 : 1.0);
 }
 
-AnswerText::Guess AnswerText::guess() const {
+AnswerText::Guess AnswerText::guess(int width) const {
   const QFontMetricsF metrics(font());
-  return Guess{std::max(1.0, std::floor(std::max(1, measuredWidth_) / std::max(1.0, metrics.averageCharWidth()))),
+  return Guess{std::max(1.0, std::floor(std::max(1, width) / std::max(1.0, metrics.averageCharWidth()))),
                std::ceil(metrics.height()) + spacing()};
 }
 
@@ -393,6 +403,10 @@ void AnswerText::retop(std::size_t from) {
 }
 
 std::unique_ptr<QTextLayout> AnswerText::layOut(std::size_t index, double* height) const {
+  return layOutAt(index, measuredWidth_, height);
+}
+
+std::unique_ptr<QTextLayout> AnswerText::layOutAt(std::size_t index, int width, double* height) const {
   const std::string_view text = shown();
   const qsizetype start = std::min(pieces_[index].start, static_cast<qsizetype>(text.size()));
   const qsizetype end = std::max(start, pieceEnd(index));
@@ -407,7 +421,7 @@ std::unique_ptr<QTextLayout> AnswerText::layOut(std::size_t index, double* heigh
   layout->setCacheEnabled(true);
   // Each line is as tall as its font's whole pixels plus the spacing.
   const double spacing = this->spacing();
-  const double lineWidth = std::max(1, measuredWidth_);
+  const double lineWidth = std::max(1, width);
   double y = 0;
   layout->beginLayout();
   for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
@@ -421,12 +435,14 @@ std::unique_ptr<QTextLayout> AnswerText::layOut(std::size_t index, double* heigh
   return layout;
 }
 
-double AnswerText::measure(std::size_t index) const {
+double AnswerText::measure(std::size_t index) const { return measureAt(index, measuredWidth_); }
+
+double AnswerText::measureAt(std::size_t index, int width) const {
   // A blank line between lines of text is the paragraph gap, when there is one.
   if (isGap(index)) return gapHeight();
   ++measurements_;
   double height = 0;
-  layOut(index, &height);
+  layOutAt(index, width, &height);
   return height;
 }
 
@@ -435,6 +451,7 @@ double AnswerText::gapHeight() const {
 }
 
 void AnswerText::setParagraphGap(double pixels) {
+  forgetAsked();
   paragraphGap_ = pixels;
   measuredWidth_ = -1;
   remeasure();
@@ -455,29 +472,59 @@ void AnswerText::forget(std::size_t from) {
   std::erase_if(laid_, [&](const Laid& laid) { return laid.piece >= from; });
 }
 
+int AnswerText::heightOf(double total) const {
+  return std::max(static_cast<int>(std::ceil(total)), fontMetrics().height());
+}
+
 void AnswerText::fitHeight() {
-  const int height = std::max(static_cast<int>(std::ceil(totalHeight())), fontMetrics().height());
-  if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
+  const int height = heightOf(totalHeight());
+  // Resized at once, so that a view outside a layout is as tall as its text too; a layout that
+  // holds it asks heightForWidth again.
+  if (height == this->height() && !askAgain_) return;
+  askAgain_ = false;
+  if (height != this->height()) resize(width(), height);
+  updateGeometry();
+}
+
+void AnswerText::forgetAsked() {
+  asked_.clear();
+  askAgain_ = true;
+}
+
+std::vector<float> AnswerText::heightsAt(int width, int before) const {
+  std::vector<float> heights(pieces_.size());
+  if (seen_ <= measureAtOnce) {
+    for (std::size_t i = 0; i < pieces_.size(); ++i) heights[i] = static_cast<float>(measureAt(i, width));
+    return heights;
+  }
+  // Until each piece is measured, its height follows the width's change (lines hold about as many
+  // characters more or fewer), never under one line; after a change of font, a guess.
+  const double scale = static_cast<double>(before) / std::max(1, width);
+  const double oneLine = fontMetrics().height();
+  const Guess guessed = guess(width);
+  for (std::size_t i = 0; i < pieces_.size(); ++i)
+    heights[i] = static_cast<float>(isGap(i)       ? gapHeight()
+                                    : before > 0 ? std::max(oneLine, std::round(pieces_[i].height * scale))
+                                                 : estimate(i, guessed));
+  return heights;
 }
 
 void AnswerText::remeasure() {
   const int before = measuredWidth_;
   measuredWidth_ = width();
   laid_.clear();
+  const auto asked = std::find_if(asked_.begin(), asked_.end(), [&](const Asked& at) { return at.width == measuredWidth_; });
+  if (asked != asked_.end() && asked->heights.size() == pieces_.size()) {
+    // Measured already, when a layout asked for the height at this width.
+    for (std::size_t i = 0; i < pieces_.size(); ++i) pieces_[i].height = asked->heights[i];
+  } else {
+    const std::vector<float> heights = heightsAt(measuredWidth_, before);
+    for (std::size_t i = 0; i < pieces_.size(); ++i) pieces_[i].height = heights[i];
+  }
   if (seen_ <= measureAtOnce) {
-    for (std::size_t i = 0; i < pieces_.size(); ++i) pieces_[i].height = static_cast<float>(measure(i));
     stale_ = pieces_.size();
     slices_.stop();
   } else {
-    // Until each piece is measured, its height follows the width's change (lines hold about as
-    // many characters more or fewer), never under one line; after a change of font, a guess.
-    const double scale = static_cast<double>(before) / std::max(1, measuredWidth_);
-    const double oneLine = fontMetrics().height();
-    const Guess guessed = guess();
-    for (std::size_t i = 0; i < pieces_.size(); ++i)
-      pieces_[i].height = static_cast<float>(isGap(i)       ? gapHeight()
-                                             : before > 0 ? std::max(oneLine, std::round(pieces_[i].height * scale))
-                                                          : estimate(i, guessed));
     stale_ = 0;
     slices_.start(0, this);
   }
@@ -495,6 +542,8 @@ void AnswerText::remeasureSlice() {
     ++stale_;
   }
   if (stale_ >= pieces_.size()) slices_.stop();
+  // The heights at other widths follow from these.
+  forgetAsked();
   retop(first);
   fitHeight();
   update();
@@ -554,7 +603,19 @@ qsizetype AnswerText::offsetAt(QPointF point) {
 
 // ---- Size ----
 
-int AnswerText::heightForWidth(int) const { return height(); }
+int AnswerText::heightForWidth(int width) const {
+  if (width == measuredWidth_) return heightOf(totalHeight());
+  const auto known = std::find_if(asked_.begin(), asked_.end(), [&](const Asked& at) { return at.width == width; });
+  if (known != asked_.end()) return known->height;
+  Asked at{width, heightsAt(width, measuredWidth_), 0};
+  // Summed as retop() does, so that the height is the one the view takes at that width.
+  double top = 0;
+  for (const float height : at.heights) top += height;
+  at.height = heightOf(top);
+  if (asked_.size() >= askedKept) asked_.erase(asked_.begin());
+  asked_.push_back(std::move(at));
+  return asked_.back().height;
+}
 
 QSize AnswerText::sizeHint() const { return {256, height()}; }
 
@@ -569,6 +630,7 @@ void AnswerText::resizeEvent(QResizeEvent* event) {
 void AnswerText::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::FontChange) {
+    forgetAsked();
     measuredWidth_ = -1;
     remeasure();
   } else if (event->type() == QEvent::ApplicationLayoutDirectionChange) {

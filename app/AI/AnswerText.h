@@ -15,7 +15,10 @@
 //
 // A change of width or font measures every piece again: at once for a text up to 64 KiB, else in
 // slices of 16 KiB between events, as is a long text shown at once; until its slice comes, a piece's
-// height is its old one scaled to the new width, or a guess from its length. Should the source
+// height is its old one scaled to the new width, or a guess from its length. A layout learns the
+// height at a width before it gives that width (heightForWidth), and what was measured to answer
+// it is kept for when the width comes, so a change of width costs one layout pass and one
+// measuring. Should the source
 // change other than as extend() and trimmed() say, the widget never reads past its end. Main
 // thread only.
 //
@@ -96,6 +99,12 @@ public:
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
   bool hasHeightForWidth() const override { return true; }
+  /// The height the text takes at `width`: the view's own at the width it has; at another, the
+  /// height it takes once given that width, each piece laid out at it once and the heights kept
+  /// (for the last three widths asked) until the width comes or the text, font or gap changes. A
+  /// text over 64 KiB, which is measured in slices, answers what it shows at once at that width:
+  /// the heights at its width scaled to the new one. So the layout that asks and then gives the
+  /// width settles in one pass.
   int heightForWidth(int width) const override;
 
 protected:
@@ -161,9 +170,20 @@ private:
   qsizetype offsetOf(std::size_t index, int position) const;
   /// Cuts the text from pieces_[from] on into pieces again and measures them.
   void repiece(std::size_t from);
-  /// Lays a piece out at the measured width; `height` (when given) receives its height.
+  /// Lays a piece out at the measured width (or at `width`); `height` (when given) receives its
+  /// height.
   std::unique_ptr<QTextLayout> layOut(std::size_t index, double* height = nullptr) const;
+  std::unique_ptr<QTextLayout> layOutAt(std::size_t index, int width, double* height) const;
   double measure(std::size_t index) const;
+  double measureAt(std::size_t index, int width) const;
+  /// The height of each piece at `width`, coming from the heights measured at `before` (what
+  /// remeasure() sets for a change of width).
+  std::vector<float> heightsAt(int width, int before) const;
+  /// The view's height for pieces of `total` height: never under one line.
+  int heightOf(double total) const;
+  /// Drops what heightForWidth measured at other widths (the text, font or gap changed), and
+  /// has the next fitHeight() tell the layout to ask again.
+  void forgetAsked();
   /// The height of a blank line between lines of text under a paragraph gap.
   double gapHeight() const;
   /// What a piece's height is guessed from until it is measured: characters a line and the
@@ -172,7 +192,7 @@ private:
     double perLine;
     double lineHeight;
   };
-  Guess guess() const;
+  Guess guess(int width) const;
   /// A piece's height guessed from its length, until it is measured.
   double estimate(std::size_t index, const Guess& guess) const;
   /// Whether a piece is a blank line between lines of text under a paragraph gap.
@@ -213,6 +233,15 @@ private:
   /// The height of a blank line when set (setParagraphGap).
   std::optional<double> paragraphGap_;
   mutable int measurements_ = 0;
+  /// The piece heights and view height at a width heightForWidth was asked about.
+  struct Asked {
+    int width;
+    std::vector<float> heights;
+    int height;
+  };
+  mutable std::vector<Asked> asked_;
+  /// Whether the layout holding the view must ask its height again (set by forgetAsked()).
+  bool askAgain_ = false;
   zarodido::DSColor color_;
   Source source_;
   /// The bytes of the source's text that the index covers.

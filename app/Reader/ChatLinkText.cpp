@@ -100,14 +100,23 @@ ChatLinkText::ChatLinkText(const QString& text, bool onDark, double size, QFont:
   connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
     if (onOpen_ && url.isValid()) onOpen_(url);
   });
+  // Its height is the text's at the width the layout gives (heightForWidth), never a height fixed
+  // at an earlier width, which would hold the layout to that height until a second pass.
+  connect(document(), &QTextDocument::contentsChanged, this, [this] {
+    askedWidth_ = -1;
+    updateGeometry();
+  });
 }
 
 int ChatLinkText::heightForWidth(int width) const {
+  if (width == askedWidth_) return askedHeight_;
   QTextDocument* doc = document()->clone();
   doc->setTextWidth(std::max(80, width));
   const int height = static_cast<int>(std::ceil(doc->size().height())) + 2;
   delete doc;
-  return std::max(height, static_cast<int>(size_ + 4));
+  askedWidth_ = width;
+  askedHeight_ = std::max(height, static_cast<int>(size_ + 4));
+  return askedHeight_;
 }
 
 QSize ChatLinkText::sizeHint() const {
@@ -117,11 +126,6 @@ QSize ChatLinkText::sizeHint() const {
   delete doc;
   const int width = std::min(std::max(ideal, 1), 420);
   return {width, heightForWidth(width)};
-}
-
-void ChatLinkText::resizeEvent(QResizeEvent* event) {
-  QTextBrowser::resizeEvent(event);
-  setFixedHeight(heightForWidth(width()));
 }
 
 void ChatLinkText::contextMenuEvent(QContextMenuEvent* event) {

@@ -34,15 +34,18 @@ public:
   static std::vector<Run> render(const std::string& text);
   QSize sizeHint() const override;
   bool hasHeightForWidth() const override { return true; }
+  /// The height of the whole text at `width` (the last width asked is remembered until the text
+  /// changes): what a layout gives it, so that it never scrolls and one layout pass settles it.
   int heightForWidth(int width) const override;
 
 protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
 private:
   std::function<void(const QUrl&)> onOpen_;
   double size_;
+  mutable int askedWidth_ = -1;
+  mutable int askedHeight_ = 0;
 };
 
 } // namespace brisvane

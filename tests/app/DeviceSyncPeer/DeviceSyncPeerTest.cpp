@@ -34,7 +34,7 @@ TEST_F(DeviceSyncPeerTest, TwoComputersPairByCodeAndShareSettingsAndAnApprovedAc
   first.settings.setMarkAsRead("never");
   first.settings.setAiKey("sk-first-secret-key");
 
-  pair(first, second);
+  ASSERT_NO_FATAL_FAILURE(pair(first, second));
   // Paired through a relay the user named: its name is nobody's to look up on a public resolver.
   EXPECT_TRUE(first.guardedHosts.empty() && second.guardedHosts.empty())
       << (first.guardedHosts.empty() ? second.guardedHosts : first.guardedHosts).front();
@@ -104,6 +104,7 @@ TEST_F(DeviceSyncPeerTest, ARenamedAccountAndItsAliasesReachThePairedComputerWhi
   first.harness.engine->addAccount(servers.request("u1"));
   // On the first computer the user renames the account in its sheet and adds a send-from alias.
   auto firstApp = first.openApp();
+  ASSERT_TRUE(Computer::showsAccounts(*firstApp));
   ASSERT_EQ(firstApp->state().accounts.size(), 1u);
   const AccountDef account = firstApp->state().accounts[0];
   std::optional<AccountEdits> edits = firstApp->driver().engineServerEdits(account.key);
@@ -114,7 +115,7 @@ TEST_F(DeviceSyncPeerTest, ARenamedAccountAndItsAliasesReachThePairedComputerWhi
   ASSERT_TRUE(spinUntil([&] { return first.harness.store->accounts().at(0).displayName == "Ana Renamed"; }))
       << "the engine's record, which device sync shares, carries the new name";
 
-  pair(first, second);
+  ASSERT_NO_FATAL_FAILURE(pair(first, second));
   // The second computer has no account of its own to copy: confirming copies nothing and says so.
   ASSERT_TRUE(second.state().status->awaitingUploadConfirmation);
   EXPECT_TRUE(second.state().status->heldAccounts.empty());
@@ -130,6 +131,7 @@ TEST_F(DeviceSyncPeerTest, ARenamedAccountAndItsAliasesReachThePairedComputerWhi
   ASSERT_EQ(AliasStore::load(second.defaults, account.email).size(), 1u);
 
   auto secondApp = second.openApp();
+  ASSERT_TRUE(Computer::showsAccounts(*secondApp));
   ASSERT_EQ(secondApp->state().accounts.size(), 1u);
   EXPECT_EQ(secondApp->state().accounts[0].name, "Ana Renamed");
   secondApp->settings().setUndoSendSeconds(0);
@@ -165,7 +167,7 @@ TEST_F(DeviceSyncPeerTest, TheLoopRunsEveryFifteenSecondsAndTenQuickSettingChang
   EngineServers servers(1);
   Computer first(servers);
   Computer second(servers);
-  pair(first, second);
+  ASSERT_NO_FATAL_FAILURE(pair(first, second));
   ASSERT_TRUE(first.idle());
   const std::string reads = "/records";
   // The loop: nothing before 15 virtual seconds have passed since its last round, a round then.
@@ -200,7 +202,7 @@ TEST_F(DeviceSyncPeerTest, AStalledOrRefusingRelayGivesItsSentenceAndTheNextRoun
   EngineServers servers(1);
   Computer first(servers);
   Computer second(servers);
-  pair(first, second);
+  ASSERT_NO_FATAL_FAILURE(pair(first, second));
 
   // The relay answers 503 to the round's read: the refusal's sentence, the status's last error.
   relay.fail("GET /v1/mailbox", 503);
@@ -244,7 +246,7 @@ TEST_F(DeviceSyncPeerTest, TheAgentsSummaryGoesOutOnceItSettlesAndAgainOnlyWhenI
   EngineServers servers(1);
   Computer first(servers);
   Computer second(servers);
-  pair(first, second);
+  ASSERT_NO_FATAL_FAILURE(pair(first, second));
   ASSERT_TRUE(first.idle());
   // A loop round now: the next one is 15 s away, after the steps below that count on none.
   ASSERT_TRUE(first.loopRound());
@@ -330,7 +332,7 @@ TEST_F(DeviceSyncPeerTest, ClosingTheAppDuringARoundLeavesTheStateItHadBefore) {
   EngineServers servers(1);
   Computer first(servers);
   Computer second(servers);
-  pair(first, second);
+  ASSERT_NO_FATAL_FAILURE(pair(first, second));
   const std::string mailboxDevice = first.state().status->deviceId;
 
   first.transport->stall("/records");

@@ -33,8 +33,8 @@ TEST_F(DeviceSyncPeerTest, AComputerJoiningFromItsFirstRunPageIsAliveAndPairedHa
   Computer first(servers);
   Computer second(servers);
   first.harness.engine->addAccount(servers.request("u1"));
-  start(first);
-  start(second);
+  ASSERT_NO_FATAL_FAILURE(start(first));
+  ASSERT_NO_FATAL_FAILURE(start(second));
 
   // The second computer shows its first-run page; the user goes to "Set up from your phone or
   // another computer" and types the code the first one shows.
@@ -99,7 +99,7 @@ TEST_F(DeviceSyncPeerTest, AnAccountEditedAfterPairingIsWhatThePairedComputerUse
     Computer first(servers);
     Computer second(servers);
     first.harness.engine->addAccount(servers.request("u1"));
-    pair(first, second);
+    ASSERT_NO_FATAL_FAILURE(pair(first, second));
     ASSERT_NO_FATAL_FAILURE(addOffered(second));
     ASSERT_EQ(second.harness.store->accounts().size(), 1u);
     Computer& editing = onJoiner ? second : first;
@@ -109,6 +109,7 @@ TEST_F(DeviceSyncPeerTest, AnAccountEditedAfterPairingIsWhatThePairedComputerUse
     // The user saves the incoming server's other port with STARTTLS, the outgoing server by
     // another name, and a new name.
     auto editingApp = editing.openApp();
+    ASSERT_TRUE(Computer::showsAccounts(*editingApp));
     ASSERT_EQ(editingApp->state().accounts.size(), 1u);
     const AccountDef account = editingApp->state().accounts[0];
     std::optional<AccountEdits> edits = editingApp->driver().engineServerEdits(account.key);

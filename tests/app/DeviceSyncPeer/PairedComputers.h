@@ -63,14 +63,16 @@ struct Computer {
                                      [this](const std::string& host) { guardedHosts.push_back(host); }});
   }
 
-  /// The app's state over this computer's engine, its settings and clock, once it shows the
-  /// engine's accounts.
+  /// The app's state over this computer's engine, its settings and clock; the test asserts
+  /// showsAccounts on it before it goes on.
   std::unique_ptr<AppStore> openApp() {
     auto bridge = bridgeOver(harness);
     app.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
-    auto store = app.make();
-    EXPECT_TRUE(spinUntil([&] { return !store->state().isDemo && !store->state().accounts.empty(); }));
-    return store;
+    return app.make();
+  }
+  /// Whether the app shows the engine's accounts (waiting for them as spinUntil does).
+  static bool showsAccounts(AppStore& store) {
+    return spinUntil([&] { return !store.state().isDemo && !store.state().accounts.empty(); });
   }
   /// Runs the outbox of every account once.
   void drainOutboxes() {
@@ -121,8 +123,8 @@ protected:
 
   /// `first` invites, `second` joins with the typed code; both compare the same six digits.
   void pair(Computer& first, Computer& second) {
-    start(first);
-    start(second);
+    ASSERT_NO_FATAL_FAILURE(start(first));
+    ASSERT_NO_FATAL_FAILURE(start(second));
     first.model->startPairing();
     ASSERT_TRUE(spinUntil([&] { return first.state().pairing.kind == DeviceSyncPairing::Kind::showing; }));
     EXPECT_EQ(first.state().pairing.uri.rfind("brisvane-pair:", 0), 0u);

@@ -74,11 +74,6 @@ inline bool pressOnSheet(MCPConfirmationModifier& sheets, const QString& button)
   return false;
 }
 
-/// Whether the app has left its demo mailbox and shows the engine's folders.
-inline bool engineReady(AppStore& store) {
-  return spinUntil([&] { return !store.state().isDemo && !store.engineCache().summaries.empty(); });
-}
-
 /// The app for one user over the engine, its data and home in a fresh folder named after `name`,
 /// the user and the process; `beforeLaunch` changes settings before the app starts.
 struct EngineApp {

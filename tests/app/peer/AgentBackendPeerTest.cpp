@@ -108,9 +108,7 @@ protected:
       peer.harness.engine->stop();
       fs::remove_all(folder);
     }
-    bool ready() {
-      return spinUntil([&] { return !store->state().isDemo && !store->engineCache().summaries.empty(); });
-    }
+    bool ready() { return testsupport::engineReady(*store); }
     std::string address() const { return user + "@example.test"; }
     /// Runs `call` on a thread of its own, as the agent socket does, while the GUI thread turns
     /// and the app's clock and the engine's outbox move on.

@@ -107,26 +107,19 @@ protected:
   }
   void TearDown() override { MessageWebEngine::shared().setRequestObserver(nullptr); }
 
-  /// Loads the plan's document in a fresh view and waits until the page reports it is ready.
-  std::unique_ptr<MessageWebView> show(const RenderPlan& plan, HTMLMessageResources& resources) {
+  /// A fresh view on screen for the plan's document, over `resources`: the test shows the
+  /// document in it and asserts that the page is ready (showsDocument).
+  std::unique_ptr<MessageWebView> viewFor(const RenderPlan& plan, HTMLMessageResources& resources) {
     auto view = std::make_unique<MessageWebView>();
     view->resize(700, 400);
     view->show();
-    bool ready = false;
-    bool failed = false;
-    view->onReady = [&] { ready = true; };
-    view->onFailure = [&] { failed = true; };
     view->setResources(&resources);
     view->setFlaggedLinks(plan.flaggedLinks());
-    view->showDocument(plan.document);
-    EXPECT_TRUE(testsupport::spinUntil([&] { return ready || failed; }));
-    EXPECT_FALSE(failed);
-    view->onReady = nullptr;
-    view->onFailure = nullptr;
     return view;
   }
 
-  /// Waits until every image of the page has settled (loaded or failed).
+  /// Waits until every image of the page has settled (loaded or failed); the test asserts that
+  /// this raised no fatal failure.
   void settleImages(MessageWebView& view) {
     ASSERT_TRUE(testsupport::spinUntil([&] {
       return evaluate(view, "Array.from(document.images).every(function(i){return i.complete})").toBool();
@@ -165,8 +158,9 @@ TEST_F(BodyView, InlineImageComesThroughTheAppScheme) {
   HTMLMessageResources resources;
   resources.setCidLoader(std::make_shared<InlineImageLoader>(engine, MessageID(7)));
   resources.configure(plan, false);
-  auto view = show(plan, resources);
-  settleImages(*view);
+  auto view = viewFor(plan, resources);
+  ASSERT_TRUE(testsupport::showsDocument(*view, plan.document));
+  ASSERT_NO_FATAL_FAILURE(settleImages(*view));
   EXPECT_EQ(evaluate(*view, "document.images[0].naturalWidth").toInt(), 40);
   EXPECT_EQ(evaluate(*view, "document.images[1].naturalWidth").toInt(), 0) << "a PDF part is never an image";
   EXPECT_EQ(engine->downloads, 1);
@@ -208,8 +202,9 @@ TEST_F(BodyView, RemoteImagesBlockedShowTheBannerAndLoadOnceFetchesThroughThePro
   resources.setCache(nullptr);
   resources.setFetcherOptions(options);
   resources.configure(blocked, false);
-  auto view = show(blocked, resources);
-  settleImages(*view);
+  auto view = viewFor(blocked, resources);
+  ASSERT_TRUE(testsupport::showsDocument(*view, blocked.document));
+  ASSERT_NO_FATAL_FAILURE(settleImages(*view));
   EXPECT_TRUE(server.requests().empty()) << "nothing is fetched while blocked";
 
   // "Load once": the choice for this message, and a new plan that authorises the image.
@@ -219,11 +214,8 @@ TEST_F(BodyView, RemoteImagesBlockedShowTheBannerAndLoadOnceFetchesThroughThePro
   ASSERT_EQ(loaded.mode, RemoteImageMode::nonTrackers);
   ASSERT_EQ(loaded.authorizedRemoteIDs.size(), 1u);
   resources.configure(loaded, false);
-  bool ready = false;
-  view->onReady = [&] { ready = true; };
-  view->showDocument(loaded.document);
-  ASSERT_TRUE(testsupport::spinUntil([&] { return ready; }));
-  settleImages(*view);
+  ASSERT_TRUE(testsupport::showsDocument(*view, loaded.document));
+  ASSERT_NO_FATAL_FAILURE(settleImages(*view));
   EXPECT_EQ(evaluate(*view, "document.images[0].naturalWidth").toInt(), 64);
   const auto records = server.requestDetails();
   ASSERT_EQ(records.size(), 1u);
@@ -339,7 +331,8 @@ TEST_F(BodyView, DeceptiveLinkClickAsksBeforeOpening) {
   const RenderPlan plan = RenderPlanner::plan(input);
   ASSERT_FALSE(plan.flaggedLinks().empty());
   HTMLMessageResources resources;
-  auto view = show(plan, resources);
+  auto view = viewFor(plan, resources);
+  ASSERT_TRUE(testsupport::showsDocument(*view, plan.document));
   testsupport::StoreFixture fixture;
   auto store = fixture.make();
   std::vector<LinkPrompt> prompts;
@@ -616,18 +609,16 @@ bool spinDeleting(const std::function<bool()>& done) {
   });
 }
 
-/// Shows the plan's document again in a view that holds it and waits until it is ready; answers
-/// how many page loads that started.
-int loadsToShowAgain(MessageWebView& view, const RenderPlan& plan) {
+/// Shows the plan's document again in a view that holds it: whether the page says it is ready
+/// without a page load started for it (the test asserts it).
+::testing::AssertionResult showsAgainWithoutALoad(MessageWebView& view, const RenderPlan& plan) {
   int loads = 0;
   const auto counting = QObject::connect(enginePage(view), &QWebEnginePage::loadStarted, &view, [&] { ++loads; });
-  bool ready = false;
-  view.onReady = [&] { ready = true; };
-  view.showDocument(plan.document);
-  EXPECT_TRUE(testsupport::spinUntil([&] { return ready; }));
-  view.onReady = nullptr;
+  const ::testing::AssertionResult shown = testsupport::showsDocument(view, plan.document);
   QObject::disconnect(counting);
-  return loads;
+  if (!shown) return shown;
+  if (loads != 0) return ::testing::AssertionFailure() << loads << " page load(s) started to show it again";
+  return ::testing::AssertionSuccess();
 }
 
 TEST_F(BodyView, ThePoolKeepsSixLoadedViewsAndHandsEachBackOnce) {
@@ -639,9 +630,10 @@ TEST_F(BodyView, ThePoolKeepsSixLoadedViewsAndHandsEachBackOnce) {
   HTMLMessageResources resources;
   std::vector<QPointer<MessageWebView>> views;
   for (int i = 0; i < 7; ++i) {
-    MessageWebView* view = show(plan, resources).release();
-    views.emplace_back(view);
-    pool.park(view, "k" + QString::number(i));
+    auto view = viewFor(plan, resources);
+    ASSERT_TRUE(testsupport::showsDocument(*view, plan.document)) << "view " << i;
+    views.emplace_back(view.get());
+    pool.park(view.release(), "k" + QString::number(i));
   }
   EXPECT_EQ(pool.size(), MessageWebViewPool::capacity);
   ASSERT_TRUE(spinDeleting([&] { return views[0].isNull(); })) << "the oldest goes";
@@ -651,7 +643,7 @@ TEST_F(BodyView, ThePoolKeepsSixLoadedViewsAndHandsEachBackOnce) {
   MessageWebView* taken = pool.take("k6");
   ASSERT_EQ(taken, views[6].data());
   EXPECT_EQ(pool.take("k6"), nullptr) << "handed out once";
-  EXPECT_EQ(loadsToShowAgain(*taken, plan), 0);
+  ASSERT_TRUE(showsAgainWithoutALoad(*taken, plan));
 
   // Parking under a key in use replaces its view. A view still loading its document is kept, and
   // shown that document again it goes on with that load; one that never had a document is not
@@ -666,10 +658,7 @@ TEST_F(BodyView, ThePoolKeepsSixLoadedViewsAndHandsEachBackOnce) {
   pool.park(loading, "k4");
   ASSERT_TRUE(spinDeleting([&] { return views[4].isNull(); }));
   ASSERT_EQ(pool.take("k4"), loading.data());
-  bool ready = false;
-  loading->onReady = [&] { ready = true; };
-  loading->showDocument(plan.document);
-  EXPECT_TRUE(testsupport::spinUntil([&] { return ready; }));
+  ASSERT_TRUE(testsupport::showsDocument(*loading, plan.document));
   EXPECT_EQ(MessageWebView::loadsStarted(), loadsBefore) << "the load it had goes on";
   delete loading.data();
   QPointer<MessageWebView> empty = new MessageWebView();
@@ -758,11 +747,8 @@ TEST_F(BodyView, APageTakesTheAppearanceItsHostGivesIt) {
     view->resize(600, 300);
     view->show();
     view->setDarkAppearance(true);
-    bool ready = false;
-    view->onReady = [&] { ready = true; };
     view->setResources(&resources);
-    view->showDocument(plan.document);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return ready; })) << c.html;
+    ASSERT_TRUE(testsupport::showsDocument(*view, plan.document)) << c.html;
     const QString colours = QString("(function(){var s=getComputedStyle(%1);return [s.color,s.backgroundColor]})()")
                                 .arg(c.element);
     auto lightness = [](const QString& rgb) {
@@ -799,7 +785,8 @@ TEST_F(BodyView, AParkedViewLetsItsPageSizedSurfaceGoAndComesBackWhole) {
   input.rawHTML = html;
   const RenderPlan plan = RenderPlanner::plan(input);
   HTMLMessageResources resources;
-  QPointer<MessageWebView> view = show(plan, resources).release();
+  QPointer<MessageWebView> view = viewFor(plan, resources).release();
+  ASSERT_TRUE(testsupport::showsDocument(*view, plan.document));
   // Sized to its content, as the reader sizes it.
   const int tall = static_cast<int>(view->measuredHeight());
   ASSERT_GT(tall, 3000);
@@ -821,7 +808,7 @@ TEST_F(BodyView, AParkedViewLetsItsPageSizedSurfaceGoAndComesBackWhole) {
   view->setFixedHeight(tall);
   window.show();
   view->show();
-  EXPECT_EQ(loadsToShowAgain(*view, plan), 0);
+  ASSERT_TRUE(showsAgainWithoutALoad(*view, plan));
   EXPECT_NEAR(view->measuredHeight(), tall, 2);
   EXPECT_TRUE(testsupport::spinUntil([&] { return drawingHeight(*view) >= tall; }));
   delete view.data();
@@ -897,7 +884,8 @@ TEST_F(BodyView, TwelveMessageViewsShareARenderer) {
     const RenderPlan plan = RenderPlanner::plan(input);
     resources.push_back(std::make_unique<HTMLMessageResources>());
     resources.back()->configure(plan, false);
-    views.push_back(show(plan, *resources.back()));
+    views.push_back(viewFor(plan, *resources.back()));
+    ASSERT_TRUE(testsupport::showsDocument(*views.back(), plan.document)) << "message " << i;
   }
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   const EngineProcesses now = engineProcesses();
@@ -940,11 +928,14 @@ TEST_F(BodyView, DISABLED_QuitDeletesEveryPageBeforeItsProfile) {
   });
   const RenderPlan plan = planBeforeQuit("<p>Quit</p>");
   HTMLMessageResources resources;
-  MessageWebView* parked = show(plan, resources).release();
+  auto kept = viewFor(plan, resources);
+  ASSERT_TRUE(testsupport::showsDocument(*kept, plan.document));
+  MessageWebView* parked = kept.release();
   MessageWebViewPool::shared().park(parked, "quit-key");
   auto window = std::make_unique<QWidget>();
   window->show();
-  auto shown = show(plan, resources);
+  auto shown = viewFor(plan, resources);
+  ASSERT_TRUE(testsupport::showsDocument(*shown, plan.document));
   shown->setParent(window.get());
   MessageWebView* onScreen = shown.release();
   std::vector<std::string> order;
@@ -973,7 +964,8 @@ TEST_F(BodyView, DISABLED_QuitDeletesEveryPageBeforeItsProfile) {
   // A later view makes a new profile and works; the app still quitting, it is not parked when its
   // host drops it but goes at once, and its profile after it.
   HTMLMessageResources again;
-  auto next = show(plan, again);
+  auto next = viewFor(plan, again);
+  ASSERT_TRUE(testsupport::showsDocument(*next, plan.document));
   EXPECT_GT(next->measuredHeight(), 0);
   const QPointer<QWebEnginePage> nextPage = enginePage(*next);
   const QPointer<QWebEngineProfile> nextProfile = qobject_cast<QWebEngineProfile*>(MessageWebEngine::shared().profile());
@@ -1145,7 +1137,7 @@ TEST_F(ReaderLoads, OpeningAMessageLoadsItsPageOnceThroughRebuildsAndSwitches) {
     id += 10;
     put(0, id, "Alpha", Body::imageHTML);
     put(1, id + 1, "Bravo", Body::plain); // no page of its own
-    select(0);
+    ASSERT_NO_FATAL_FAILURE(select(0));
     const uint64_t loadsBefore = MessageWebView::loadsStarted();
     open();
     for (Step step : c.steps) {
@@ -1155,7 +1147,7 @@ TEST_F(ReaderLoads, OpeningAMessageLoadsItsPageOnceThroughRebuildsAndSwitches) {
       case S::rebuild: rebuild(); break;
       case S::star: rebuild(Change::star); break;
       case S::other:
-        select(1);
+        ASSERT_NO_FATAL_FAILURE(select(1));
         ASSERT_TRUE(testsupport::spinUntil([&] { return section()->showing() == "plain"; }));
         break;
       case S::back: select(0); break;
@@ -1167,7 +1159,7 @@ TEST_F(ReaderLoads, OpeningAMessageLoadsItsPageOnceThroughRebuildsAndSwitches) {
     EXPECT_EQ(MessageWebView::loadsStarted() - loadsBefore, 1u) << "one page load for the message";
     MessageWebView* view = section()->webView();
     ASSERT_NE(view, nullptr);
-    settleImages(*view);
+    ASSERT_NO_FATAL_FAILURE(settleImages(*view));
     EXPECT_EQ(evaluate(*view, "document.images[0].naturalWidth").toInt(), 40) << "the image came in";
     EXPECT_GT(view->measuredHeight(), 30);
     EXPECT_EQ(view->height(), static_cast<int>(view->measuredHeight())) << "sized by the section that shows it";
@@ -1175,7 +1167,7 @@ TEST_F(ReaderLoads, OpeningAMessageLoadsItsPageOnceThroughRebuildsAndSwitches) {
 }
 
 TEST_F(ReaderLoads, AContinuedLoadReportsToTheNewSectionOnly) {
-  openHeldAlpha(800, Body::plain);
+  ASSERT_NO_FATAL_FAILURE(openHeldAlpha(800, Body::plain));
   QPointer<MessageBodySection> first = section();
   QPointer<MessageWebView> view = first->webView();
   bool firstTold = false;
@@ -1183,7 +1175,7 @@ TEST_F(ReaderLoads, AContinuedLoadReportsToTheNewSectionOnly) {
     if (first && (first->model().revealed() || first->model().height() > 24)) firstTold = true;
   });
   const uint64_t loadsBefore = MessageWebView::loadsStarted();
-  rebuild();
+  ASSERT_NO_FATAL_FAILURE(rebuild());
   MessageBodySection* second = section();
   ASSERT_NE(second, nullptr);
   ASSERT_FALSE(view.isNull());
@@ -1199,11 +1191,11 @@ TEST_F(ReaderLoads, AContinuedLoadReportsToTheNewSectionOnly) {
 }
 
 TEST_F(ReaderLoads, ARebuildToAnotherMessageLoadsThatMessage) {
-  openHeldAlpha(900, Body::textHTML);
+  ASSERT_NO_FATAL_FAILURE(openHeldAlpha(900, Body::textHTML));
   QPointer<MessageWebView> alpha = section()->webView();
   QPointer<MessageBodySection> first = section();
   const uint64_t loadsBefore = MessageWebView::loadsStarted();
-  select(1);
+  ASSERT_NO_FATAL_FAILURE(select(1));
   ASSERT_TRUE(testsupport::spinUntil([&] { return ready(); }));
   EXPECT_EQ(MessageWebView::loadsStarted() - loadsBefore, 1u);
   ASSERT_NE(section()->webView(), alpha.data());
@@ -1217,9 +1209,9 @@ TEST_F(ReaderLoads, ARebuildToAnotherMessageLoadsThatMessage) {
 }
 
 TEST_F(ReaderLoads, ClosingTheReaderDropsAPageItHandedOnWhileLoading) {
-  openHeldAlpha(950, Body::plain);
+  ASSERT_NO_FATAL_FAILURE(openHeldAlpha(950, Body::plain));
   QPointer<MessageWebView> alpha = section()->webView();
-  select(1);
+  ASSERT_NO_FATAL_FAILURE(select(1));
   ASSERT_EQ(MessageWebViewPool::shared().size(), 1u);
   // The column that answers the parked page's requests goes with the reader: the page is not kept
   // to wait for answers that will not come.
@@ -1330,7 +1322,7 @@ TEST_F(ReaderLoads, WithoutTheWebModuleAnHTMLBodyIsPlainTextThatSaysWhy) {
   MessageWebModule missing(empty.filePath(MessageWebModule::fileName));
   testsupport::ScopedHook module(MessageWebModule::replacement, &missing);
   put(0, 900, "Alpha", Body::textHTML);
-  select(0);
+  ASSERT_NO_FATAL_FAILURE(select(0));
   open();
   ASSERT_TRUE(testsupport::spinUntil([&] { return section() != nullptr && section()->showing() == "failed"; }));
   const auto* notice = section()->findChild<QWidget*>("reader.message.0.plainNotice");
@@ -1397,11 +1389,8 @@ TEST_F(BodyView, WideTablesAndPreformattedTextKeepThePageAtTheViewsWidth) {
     MessageWebView view;
     view.resize(320, 400);
     view.show();
-    bool ready = false;
-    view.onReady = [&] { ready = true; };
     view.setResources(&resources);
-    view.showDocument(plan.document);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return ready; }));
+    ASSERT_TRUE(testsupport::showsDocument(view, plan.document));
     // Measured again after the boxes are given: the page as it stays.
     ASSERT_TRUE(testsupport::spinUntil([&] {
       return evaluate(view, "document.documentElement.scrollWidth <= document.documentElement.clientWidth + 1").toBool();

@@ -129,9 +129,7 @@ protected:
         return false;
       });
     }
-    bool ready() {
-      return spinUntil([&] { return !store->state().isDemo && !store->engineCache().summaries.empty(); });
-    }
+    bool ready() { return testsupport::engineReady(*store); }
     /// The engine holds a send (not only the draft's save) for the account.
     bool heldSend() {
       for (const auto& item : peer.harness.store->items(peer.account))

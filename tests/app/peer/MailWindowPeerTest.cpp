@@ -133,7 +133,7 @@ TEST_F(MailWindowPeerTest, RealRowsAndABulkMoveRefusedForOneAccountKeepListAndSe
 
 TEST_F(MailWindowPeerTest, SelectAllAndDeleteInABigInboxListsWhatItStillHolds) {
   constexpr int total = 579;
-  brisvane::testsupport::importBigInbox(*servers_, "u3", total);
+  ASSERT_NO_FATAL_FAILURE(brisvane::testsupport::importBigInbox(*servers_, "u3", total));
   const auto count = [&](const std::string& mailbox) {
     return servers_->dovecot().doveadm({"-f", "flow", "mailbox", "status", "-u", "u3", "messages", mailbox});
   };

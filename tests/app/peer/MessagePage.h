@@ -2,8 +2,8 @@
 
 // What the peer tests of the message view share: a red picture to serve, the proxy that reaches
 // the test's picture server, the count of its requests for a path, a gate that holds downloads
-// back, and a script run in the view's page (its isolated world; page script stays off) with its
-// answer awaited. Header-only.
+// back, a document shown with the page's readiness awaited, and a script run in the view's page
+// (its isolated world; page script stays off) with its answer awaited. Header-only.
 
 #include "Body/MessageWebView.h"
 #include "Net/PinnedConnectProxy.h"
@@ -100,6 +100,23 @@ private:
   bool open_ = false;
   std::atomic<int> passing_{0};
 };
+
+/// Shows `document` in the view and waits until its page reports that it is ready; the view's
+/// onReady and onFailure are the wait's own meanwhile and cleared after it. A test asserts it, so
+/// that a page that fails or never answers ends the test at once, saying which, rather than every
+/// later wait on the page running into its guard.
+inline ::testing::AssertionResult showsDocument(MessageWebView& view, const std::string& document) {
+  bool ready = false;
+  bool failed = false;
+  view.onReady = [&] { ready = true; };
+  view.onFailure = [&] { failed = true; };
+  view.showDocument(document);
+  spinUntil([&] { return ready || failed; });
+  view.onReady = nullptr;
+  view.onFailure = nullptr;
+  if (ready) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << (failed ? "the page failed to load" : "the page never said it was ready");
+}
 
 /// Runs a script in the view's page and waits for its answer.
 inline QVariant evaluate(MessageWebView& view, const QString& script) {

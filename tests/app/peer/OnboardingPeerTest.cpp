@@ -135,22 +135,22 @@ protected:
   void enterAccount(Screen& screen, const std::string& user, const std::string& password,
                     std::optional<uint16_t> smtpPort = std::nullopt, const QString& name = {}) {
     if (screen.find("onboarding.step.welcome")) screen.click("onboarding.primary");
-    screen.type("onboarding.emailField", QString::fromStdString(user + "@example.test"));
-    screen.click("onboarding.provider.other");
-    screen.click("onboarding.primary");
+    ASSERT_NO_FATAL_FAILURE(screen.type("onboarding.emailField", QString::fromStdString(user + "@example.test")));
+    ASSERT_NO_FATAL_FAILURE(screen.click("onboarding.provider.other"));
+    ASSERT_NO_FATAL_FAILURE(screen.click("onboarding.primary"));
     ASSERT_TRUE(screen.find("onboarding.step.signin"));
     const auto imap = servers_->imapEndpoint();
     const auto smtp = servers_->smtpEndpoint();
-    screen.type("onboarding.server.imap.server", QString::fromStdString(imap.host));
-    screen.type("onboarding.server.imap.port", QString::number(imap.port));
-    screen.choose("onboarding.security.imap", "SSL/TLS");
-    screen.type("onboarding.server.usernameSameAsEmail", QString::fromStdString(user));
-    screen.type("onboarding.server.smtp.server", QString::fromStdString(smtp.host));
-    screen.type("onboarding.server.smtp.port", QString::number(smtpPort.value_or(smtp.port)));
-    screen.choose("onboarding.security.smtp", "STARTTLS");
+    ASSERT_NO_FATAL_FAILURE(screen.type("onboarding.server.imap.server", QString::fromStdString(imap.host)));
+    ASSERT_NO_FATAL_FAILURE(screen.type("onboarding.server.imap.port", QString::number(imap.port)));
+    ASSERT_NO_FATAL_FAILURE(screen.choose("onboarding.security.imap", "SSL/TLS"));
+    ASSERT_NO_FATAL_FAILURE(screen.type("onboarding.server.usernameSameAsEmail", QString::fromStdString(user)));
+    ASSERT_NO_FATAL_FAILURE(screen.type("onboarding.server.smtp.server", QString::fromStdString(smtp.host)));
+    ASSERT_NO_FATAL_FAILURE(screen.type("onboarding.server.smtp.port", QString::number(smtpPort.value_or(smtp.port))));
+    ASSERT_NO_FATAL_FAILURE(screen.choose("onboarding.security.smtp", "STARTTLS"));
     if (!name.isEmpty()) screen.type("onboarding.nameField", name);
-    screen.type("onboarding.passwordField", QString::fromStdString(password));
-    screen.click("onboarding.primary");
+    ASSERT_NO_FATAL_FAILURE(screen.type("onboarding.passwordField", QString::fromStdString(password)));
+    ASSERT_NO_FATAL_FAILURE(screen.click("onboarding.primary"));
   }
 
   static EngineServers* servers_;
@@ -166,7 +166,7 @@ EngineServers* OnboardingPeerTest::servers_ = nullptr;
 TEST_F(OnboardingPeerTest, APasswordAccountAtOtherIsCheckedByTheEngineAndItsMailShows) {
   servers_->deliver("u1", plainMessage("Welcome aboard", "welcome-1@example.test"));
   Screen screen(showPage());
-  enterAccount(screen, "u1", "u1-pw");
+  ASSERT_NO_FATAL_FAILURE(enterAccount(screen, "u1", "u1-pw"));
   ASSERT_TRUE(screen.find("onboarding.step.checking"));
   EXPECT_EQ(screen.text("onboarding.check.0.label"), "Reaching 127.0.0.1");
   EXPECT_EQ(screen.text("onboarding.check.1.label"), "Signing in");
@@ -179,8 +179,8 @@ TEST_F(OnboardingPeerTest, APasswordAccountAtOtherIsCheckedByTheEngineAndItsMail
   QApplication::processEvents();
   ASSERT_TRUE(screen.find("onboarding.step.done"));
   EXPECT_EQ(screen.text("onboarding.done.title"), "Other (IMAP) is connected");
-  screen.type("onboarding.nameField", "Test mail");
-  screen.click("onboarding.primary");
+  ASSERT_NO_FATAL_FAILURE(screen.type("onboarding.nameField", "Test mail"));
+  ASSERT_NO_FATAL_FAILURE(screen.click("onboarding.primary"));
   EXPECT_TRUE(finished);
   // The engine lists the account; its rows reach the list.
   ASSERT_TRUE(spinUntil([&] {
@@ -200,7 +200,7 @@ TEST_F(OnboardingPeerTest, AccountsWithoutANameAreTheirAddressesNeverTheProvider
   Screen screen(showPage());
   for (const std::string user : {"u3", "u4"}) {
     if (user == "u4") screen.click("onboarding.addAnother");
-    enterAccount(screen, user, user + "-pw");
+    ASSERT_NO_FATAL_FAILURE(enterAccount(screen, user, user + "-pw"));
     fixture->clock.advance(0.3);
     ASSERT_TRUE(spinUntil([&] { return view->flow().checkIdx == 3 || view->flow().failed; })) << user;
     ASSERT_FALSE(view->flow().failed) << view->flow().failDetail.value_or("");
@@ -208,7 +208,7 @@ TEST_F(OnboardingPeerTest, AccountsWithoutANameAreTheirAddressesNeverTheProvider
     QApplication::processEvents();
     ASSERT_TRUE(screen.find("onboarding.step.done")) << user;
   }
-  screen.click("onboarding.primary");
+  ASSERT_NO_FATAL_FAILURE(screen.click("onboarding.primary"));
   ASSERT_TRUE(spinUntil([&] {
     fixture->clock.advance(0.2);
     return store->state().accounts.size() == 2 && store->engineCache().summaries.size() == 2;
@@ -235,14 +235,14 @@ TEST_F(OnboardingPeerTest, TheAccountNameIsALabelAndAReplyGoesOutFromTheBareAddr
   servers_->deliver("u5", plainMessage("Plans for Friday", "plans-5@example.test"));
   fixture->settings->setUndoSendSeconds(0);
   Screen screen(showPage());
-  enterAccount(screen, "u5", "u5-pw", std::nullopt, "Personal");
+  ASSERT_NO_FATAL_FAILURE(enterAccount(screen, "u5", "u5-pw", std::nullopt, "Personal"));
   fixture->clock.advance(0.3);
   ASSERT_TRUE(spinUntil([&] { return view->flow().checkIdx == 3 || view->flow().failed; }));
   ASSERT_FALSE(view->flow().failed) << view->flow().failDetail.value_or("");
   fixture->clock.advance(0.4);
   QApplication::processEvents();
   ASSERT_TRUE(screen.find("onboarding.step.done"));
-  screen.click("onboarding.primary");
+  ASSERT_NO_FATAL_FAILURE(screen.click("onboarding.primary"));
   std::optional<Email> plans;
   ASSERT_TRUE(spinUntil([&] {
     fixture->clock.advance(0.2);
@@ -286,7 +286,7 @@ TEST_F(OnboardingPeerTest, TheAccountNameIsALabelAndAReplyGoesOutFromTheBareAddr
 
 TEST_F(OnboardingPeerTest, AWrongPasswordShowsTheServersRefusalWithTryAgainAndEditDetails) {
   Screen screen(showPage());
-  enterAccount(screen, "u2", "not-the-password");
+  ASSERT_NO_FATAL_FAILURE(enterAccount(screen, "u2", "not-the-password"));
   fixture->clock.advance(0.3);
   ASSERT_TRUE(spinUntil([&] { return view->flow().failed || view->flow().checkIdx == 3; }));
   QApplication::processEvents();
@@ -295,11 +295,11 @@ TEST_F(OnboardingPeerTest, AWrongPasswordShowsTheServersRefusalWithTryAgainAndEd
   EXPECT_EQ(screen.text("onboarding.failure.title"), "Other (IMAP) didn\u2019t accept that password");
   EXPECT_EQ(screen.text("onboarding.checking.title"), "Couldn\u2019t connect");
   EXPECT_TRUE(screen.find("onboarding.retry"));
-  screen.click("onboarding.editDetails");
+  ASSERT_NO_FATAL_FAILURE(screen.click("onboarding.editDetails"));
   ASSERT_TRUE(screen.find("onboarding.step.signin"));
   EXPECT_EQ(screen.find<QLineEdit>("onboarding.passwordField")->text(), "not-the-password");
-  screen.type("onboarding.passwordField", "u2-pw");
-  screen.click("onboarding.primary");
+  ASSERT_NO_FATAL_FAILURE(screen.type("onboarding.passwordField", "u2-pw"));
+  ASSERT_NO_FATAL_FAILURE(screen.click("onboarding.primary"));
   fixture->clock.advance(0.3);
   ASSERT_TRUE(spinUntil([&] { return view->flow().failed || view->flow().checkIdx == 3; }));
   EXPECT_FALSE(view->flow().failed) << view->flow().failDetail.value_or("");
@@ -313,7 +313,7 @@ TEST_F(OnboardingPeerTest, AnOutgoingServerThatStallsAtSignInFailsItsOwnLineAfte
   config["silent_after_auth"] = true;
   auto silent = std::make_unique<SMTPServerHarness>(config);
   Screen screen(showPage());
-  enterAccount(screen, "u3", "u3-pw", silent->port());
+  ASSERT_NO_FATAL_FAILURE(enterAccount(screen, "u3", "u3-pw", silent->port()));
   fixture->clock.advance(0.3);
   ASSERT_TRUE(spinUntil([&] {
     const auto commands = silent->commands();
@@ -408,13 +408,13 @@ protected:
 
 TEST_F(OAuthOnboardingPeerTest, BrowserSignInHandsTheTokensToTheConnector) {
   Screen screen(show());
-  screen.type("onboarding.emailField", "ann.tester@gmail.com");
-  screen.click("onboarding.primary");
+  ASSERT_NO_FATAL_FAILURE(screen.type("onboarding.emailField", "ann.tester@gmail.com"));
+  ASSERT_NO_FATAL_FAILURE(screen.click("onboarding.primary"));
   ASSERT_TRUE(screen.find("onboarding.step.signin"));
   EXPECT_EQ(screen.text("onboarding.signin.subtitle"), "Sign in with Google in your browser. We never see your Google password.");
   EXPECT_TRUE(screen.find("onboarding.usePassword"));
   EXPECT_FALSE(screen.find("onboarding.passwordField")) << "no password form in browser sign-in";
-  screen.click("onboarding.primary");
+  ASSERT_NO_FATAL_FAILURE(screen.click("onboarding.primary"));
   ASSERT_TRUE(screen.find("onboarding.step.checking"));
   EXPECT_EQ(screen.text("onboarding.check.0.label"), "Waiting for Google sign in");
   ASSERT_TRUE(spinUntil([&] { return view->flow().checkIdx == 3 || view->flow().failed; }));
@@ -430,10 +430,10 @@ TEST_F(OAuthOnboardingPeerTest, BrowserSignInHandsTheTokensToTheConnector) {
 
 TEST_F(OAuthOnboardingPeerTest, ADeclinedConsentFailsTheFirstLineWithGooglesTexts) {
   Screen screen(show());
-  screen.type("onboarding.emailField", "ann.tester@gmail.com");
-  screen.click("onboarding.primary");
+  ASSERT_NO_FATAL_FAILURE(screen.type("onboarding.emailField", "ann.tester@gmail.com"));
+  ASSERT_NO_FATAL_FAILURE(screen.click("onboarding.primary"));
   server.nextAuthorization({{"error", "access_denied"}});
-  screen.click("onboarding.primary");
+  ASSERT_NO_FATAL_FAILURE(screen.click("onboarding.primary"));
   ASSERT_TRUE(spinUntil([&] { return view->flow().failed || view->flow().checkIdx == 3; }));
   QApplication::processEvents();
   EXPECT_EQ(view->flow().checkIdx, 0);

@@ -64,8 +64,8 @@ TEST(SettingsAccountPeerTest, ThePasswordIsCheckedByTheServerBeforeTheSheetSaves
   AccountDetailSheet* sheet = window.sheet();
   ASSERT_NE(sheet, nullptr);
 
-  type(*sheet, "settings.field.account.nameShownOnMessages", "Renamed");
-  type(*sheet, "settings.account.password", "wrong-pw");
+  ASSERT_NO_FATAL_FAILURE(type(*sheet, "settings.field.account.nameShownOnMessages", "Renamed"));
+  ASSERT_NO_FATAL_FAILURE(type(*sheet, "settings.account.password", "wrong-pw"));
   sheet->save();
   ASSERT_TRUE(sheet->checkingPassword());
   ASSERT_TRUE(spinUntil([&] { return !sheet->checkingPassword(); }));
@@ -76,7 +76,7 @@ TEST(SettingsAccountPeerTest, ThePasswordIsCheckedByTheServerBeforeTheSheetSaves
   EXPECT_EQ(store->state().accounts[0].name, def.name);
   EXPECT_EQ(store->toast(), "The server did not accept that password");
 
-  type(*sheet, "settings.account.password", "u1-pw");
+  ASSERT_NO_FATAL_FAILURE(type(*sheet, "settings.account.password", "u1-pw"));
   sheet->save();
   ASSERT_TRUE(spinUntil([&] { return !sheet->isVisible(); }));
   EXPECT_EQ(harness.credentialStore->credentials(account), Credentials::password("u1-pw"));
@@ -124,7 +124,7 @@ TEST(SettingsAccountPeerTest, ANewPasswordSavedWithTheCorrectedLoginAndServerIsT
   auto bridge = bridgeOver(peer.harness);
   fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
   auto store = fixture.make();
-  ASSERT_TRUE(spinUntil([&] { return !store->state().isDemo && !store->engineCache().summaries.empty(); }));
+  ASSERT_TRUE(testsupport::engineReady(*store));
   AccountMarkers markers(fixture.defaults);
   brisvane::testsupport::ScopedHook markersHook(AccountMarkers::shared(), &markers);
   SettingsView window(*store, *fixture.settings, nullptr, nullptr);
@@ -133,19 +133,19 @@ TEST(SettingsAccountPeerTest, ANewPasswordSavedWithTheCorrectedLoginAndServerIsT
   ASSERT_NE(sheet, nullptr);
 
   // The right login name, outgoing port and password, saved at once.
-  type(*sheet, "settings.field.account.usuallyYourEmailAddress", "u1");
+  ASSERT_NO_FATAL_FAILURE(type(*sheet, "settings.field.account.usuallyYourEmailAddress", "u1"));
   const auto ports = sheet->findChildren<QLineEdit*>("settings.field.account.port");
   ASSERT_EQ(ports.size(), 2u); // incoming, then outgoing
   ports[1]->selectAll();
   QTest::keyClicks(ports[1], QString::number(right.smtp.port));
   // A wrong password there is refused, and nothing of the draft reaches the engine.
-  type(*sheet, "settings.account.password", "not-the-pw");
+  ASSERT_NO_FATAL_FAILURE(type(*sheet, "settings.account.password", "not-the-pw"));
   sheet->save();
   ASSERT_TRUE(spinUntil([&] { return !sheet->checkingPassword(); }));
   EXPECT_TRUE(sheet->passwordRefused());
   EXPECT_EQ(peer.harness.store->account(peer.account)->username, "nobody");
   EXPECT_EQ(peer.harness.credentialStore->credentials(peer.account), Credentials::password("stale"));
-  type(*sheet, "settings.account.password", "u1-pw");
+  ASSERT_NO_FATAL_FAILURE(type(*sheet, "settings.account.password", "u1-pw"));
   sheet->save();
   ASSERT_TRUE(spinUntil([&] { return !sheet->checkingPassword(); }));
   EXPECT_FALSE(sheet->passwordRefused()) << "tried with the login name and server being saved";
@@ -185,9 +185,7 @@ TEST(SettingsAccountPeerTest, ASavedServerEditIsWhatTheNextSendUsesAlsoAfterARes
     auto bridge = bridgeOver(peer.harness);
     launched = bridge;
     fixture.environment.makeBridge = [bridge](const LaunchOptions&) { return bridge; };
-    auto store = fixture.make();
-    EXPECT_TRUE(spinUntil([&] { return !store->state().isDemo && !store->engineCache().summaries.empty(); }));
-    return store;
+    return fixture.make();
   };
   auto send = [&](AppStore& store, const std::string& text) {
     ComposeRequest request;
@@ -207,6 +205,7 @@ TEST(SettingsAccountPeerTest, ASavedServerEditIsWhatTheNextSendUsesAlsoAfterARes
   const std::string marker = std::to_string(::getpid());
 
   auto store = launch();
+  ASSERT_TRUE(testsupport::engineReady(*store));
   ASSERT_EQ(store->state().accounts.size(), 1u);
   EXPECT_EQ(shownSMTPPort(*store), std::to_string(servers.smtpEndpoint().port)) << "the engine's server is shown";
   {
@@ -237,6 +236,7 @@ TEST(SettingsAccountPeerTest, ASavedServerEditIsWhatTheNextSendUsesAlsoAfterARes
   ASSERT_TRUE(oldStore.expired()) << "the first run's store was closed";
   peer.harness.engine->start();
   store = launch();
+  ASSERT_TRUE(testsupport::engineReady(*store));
   EXPECT_EQ(shownSMTPPort(*store), std::to_string(moved.port()));
   ASSERT_TRUE(send(*store, "After the restart " + marker)) << store->toast();
   EXPECT_EQ(deliveries(moved, "After the restart " + marker), 1u);

@@ -414,7 +414,7 @@ TEST_F(TextInputKeysPeerTest, NoKeyPressedInATextInputMovesMailAndEveryFieldEdit
       ASSERT_TRUE(refocus());
       const std::string before = listState();
       const std::string focusBefore = focusName();
-      press(chord);
+      ASSERT_NO_FATAL_FAILURE(press(chord));
       settle();
       ASSERT_TRUE(guard) << "the input is still there";
       EXPECT_EQ(listState(), before) << "the list and its mail as they were (the focus was on " << focusBefore
@@ -427,7 +427,7 @@ TEST_F(TextInputKeysPeerTest, NoKeyPressedInATextInputMovesMailAndEveryFieldEdit
       // The chords reach the page: Ctrl+A selects its text (the page hears the key in its own
       // process, so the selection is asked for until it shows).
       ASSERT_TRUE(refocus());
-      press({"Ctrl+A", Qt::Key_A, Qt::ControlModifier});
+      ASSERT_NO_FATAL_FAILURE(press({"Ctrl+A", Qt::Key_A, Qt::ControlModifier}));
       auto* section = window->findChild<MessageBodySection*>();
       ASSERT_TRUE(section != nullptr && section->webView() != nullptr) << "the message is still open";
       QPointer<MessageWebView> view = section->webView();

@@ -189,6 +189,59 @@ protected:
     return opened ? open : 0;
   }
 
+  /// The main window as the app shows it over a real engine for `user`, whose mailbox is filled
+  /// first (fillMailbox), with the app's own reader in its pane. It goes before the app, and the
+  /// app before the engine.
+  struct WindowOverEngine {
+    explicit WindowOverEngine(const std::string& user)
+        : user(user), harness(*servers_), account(startedFor(harness, user)), fixture(bridgeOver(harness)),
+          store(fixture.make()), window(testsupport::shownMainWindow(*store, *fixture.settings)) {}
+    ~WindowOverEngine() {
+      window.reset();
+      store.reset();
+      harness.engine->stop();
+    }
+    WindowOverEngine(const WindowOverEngine&) = delete;
+    WindowOverEngine& operator=(const WindowOverEngine&) = delete;
+
+    static AccountID startedFor(EngineHarness& harness, const std::string& user) {
+      fillMailbox(user);
+      harness.engine->start();
+      return harness.engine->addAccount(servers_->request(user)).config.id;
+    }
+
+    std::string user;
+    ScopedHook<std::function<QWidget*(AppStore&, QWidget*)>> readerPane{
+        ReaderPane::factory(), [](AppStore& s, QWidget* parent) -> QWidget* { return new ReaderView(s, parent); }};
+    EngineHarness harness;
+    AccountID account;
+    EngineStoreFixture fixture;
+    std::unique_ptr<AppStore> store;
+    std::unique_ptr<MainWindow> window;
+  };
+
+  /// That the app moved nothing itself (no toast of an archive, a trash or a junk move) and that,
+  /// once the engine has carried out what it was asked (its outbox empty), the server holds
+  /// `expected` (see serverMail).
+  static void expectOnServer(WindowOverEngine& app, const std::vector<std::string>& expected, const char* why) {
+    for (const char* moved : {"Archived", "Moved to Trash", "Moved to Junk"}) EXPECT_NE(app.store->toast(), moved);
+    ASSERT_TRUE(spinUntil([&] { return app.harness.store->items(app.account).empty(); }));
+    EXPECT_EQ(serverMail(app.user), expected) << why;
+  }
+
+  /// The window over `user`'s engine with "Open me" open as the user opens it (openFirstMessage)
+  /// and its quick reply shown; the test asserts that both are there.
+  struct OpenReply : WindowOverEngine {
+    explicit OpenReply(const std::string& user)
+        : WindowOverEngine(user), open(openFirstMessage(fixture, *store, *window)),
+          field(shownChild<QPlainTextEdit>(*window, "reader.quickReply.field")), before(serverMail(user)) {}
+    /// The open conversation's id; 0 when it did not open.
+    int64_t open;
+    QPointer<QPlainTextEdit> field;
+    /// What the server held once the message was open.
+    std::vector<std::string> before;
+  };
+
   static EngineServers* servers_;
 };
 
@@ -253,20 +306,14 @@ TEST_F(TypingThroughChangesPeerTest, TheFocusAndTheTypedTextStayInEachInputWhile
          return name;
        }},
   };
-  ScopedHook<std::function<QWidget*(AppStore&, QWidget*)>> readerPane(
-      ReaderPane::factory(), [](AppStore& s, QWidget* parent) -> QWidget* { return new ReaderView(s, parent); });
-
   int userNumber = 0;
   for (const Input& input : inputs) {
     SCOPED_TRACE(input.name);
     const std::string user = "u" + std::to_string(++userNumber);
-    fillMailbox(user);
-    EngineHarness harness(*servers_);
-    harness.engine->start();
-    const AccountID account = harness.engine->addAccount(servers_->request(user)).config.id;
-    EngineStoreFixture fixture(bridgeOver(harness));
-    auto store = fixture.make();
-    auto window = testsupport::shownMainWindow(*store, *fixture.settings);
+    WindowOverEngine app(user);
+    auto& fixture = app.fixture;
+    auto& store = app.store;
+    auto& window = app.window;
 
     auto held = [&](const std::string& subject) { return heldBy(*store, subject); };
     // Waits until the app shows what changed on the server, syncing as the app does whenever the
@@ -392,43 +439,24 @@ TEST_F(TypingThroughChangesPeerTest, TheFocusAndTheTypedTextStayInEachInputWhile
     EXPECT_EQ(store->state().selConversation, std::optional<int64_t>(open)) << "the open conversation stays open";
     ASSERT_TRUE(openMessage());
     EXPECT_EQ(openMessage()->folder, "Projects") << "where the other client put it";
-    for (const char* moved : {"Archived", "Moved to Trash", "Moved to Junk"}) EXPECT_NE(store->toast(), moved);
-
-    // The server holds what the other client left, and nothing the app did.
-    // (Once the engine has carried out whatever it was asked to: its outbox is empty.)
-    ASSERT_TRUE(spinUntil([&] { return harness.store->items(account).empty(); }));
     const std::vector<std::string> expected = {
         "INBOX | Arrival 1 | ", "INBOX | Arrival 2 | ", "INBOX | Second | ", "INBOX | Third | ",
         "Projects | Open me | \\Flagged"};
-    EXPECT_EQ(serverMail(user), expected);
+    ASSERT_NO_FATAL_FAILURE(expectOnServer(app, expected, "what the other client left, and nothing the app did"));
 
     if (auto* sheet = window->findChild<QDialog*>("folder.sheet")) sheet->reject();
     QApplication::processEvents();
-    window.reset();
-    store.reset();
-    harness.engine->stop();
   }
 }
 
 TEST_F(TypingThroughChangesPeerTest, TabShiftTabAndAClickOnTheQuickReplyCardLeaveTheTypedLettersInTheReply) {
-  ScopedHook<std::function<QWidget*(AppStore&, QWidget*)>> readerPane(
-      ReaderPane::factory(), [](AppStore& s, QWidget* parent) -> QWidget* { return new ReaderView(s, parent); });
-  const std::string user = "u5";
-  fillMailbox(user);
-  EngineHarness harness(*servers_);
-  harness.engine->start();
-  const AccountID account = harness.engine->addAccount(servers_->request(user)).config.id;
-  EngineStoreFixture fixture(bridgeOver(harness));
-  auto store = fixture.make();
-  auto window = testsupport::shownMainWindow(*store, *fixture.settings);
-  const int64_t open = openFirstMessage(fixture, *store, *window);
-  ASSERT_NE(open, 0);
-  auto* rows = shownChild<MessageRowsView>(*window, "list.rows");
+  OpenReply app("u5");
+  ASSERT_NE(app.open, 0);
+  ASSERT_NE(app.field, nullptr);
+  auto* rows = shownChild<MessageRowsView>(*app.window, "list.rows");
   ASSERT_NE(rows, nullptr);
-  auto* field = shownChild<QPlainTextEdit>(*window, "reader.quickReply.field");
-  ASSERT_NE(field, nullptr);
-  const std::vector<std::string> before = serverMail(user);
-  QPointer<QPlainTextEdit> reply(field);
+  QPlainTextEdit* field = app.field;
+  const QPointer<QPlainTextEdit>& reply = app.field;
 
   QTest::mouseClick(field->viewport(), Qt::LeftButton, {}, QPoint(12, 12));
   ASSERT_EQ(QApplication::focusWidget(), field) << focused();
@@ -462,39 +490,26 @@ TEST_F(TypingThroughChangesPeerTest, TabShiftTabAndAClickOnTheQuickReplyCardLeav
     type(" hello");
   }
   EXPECT_EQ(reply->toPlainText().toStdString(), "Hi there hello hello");
-  EXPECT_EQ(store->state().replyText, "Hi there hello hello");
-  EXPECT_EQ(store->state().selConversation, std::optional<int64_t>(open)) << "the open conversation stays open";
-  for (const char* moved : {"Archived", "Moved to Trash", "Moved to Junk"}) EXPECT_NE(store->toast(), moved);
-  ASSERT_TRUE(spinUntil([&] { return harness.store->items(account).empty(); }));
-  EXPECT_EQ(serverMail(user), before) << "nothing the keys did reached the server";
-  window.reset();
-  store.reset();
-  harness.engine->stop();
+  EXPECT_EQ(app.store->state().replyText, "Hi there hello hello");
+  EXPECT_EQ(app.store->state().selConversation, std::optional<int64_t>(app.open)) << "the open conversation stays open";
+  ASSERT_NO_FATAL_FAILURE(expectOnServer(app, app.before, "nothing the keys did reached the server"));
 }
 
 TEST_F(TypingThroughChangesPeerTest, ALiveSwitchOfAppearanceLeavesTheQuickReplyAsTheUserTypesIn) {
-  ScopedHook<std::function<QWidget*(AppStore&, QWidget*)>> readerPane(
-      ReaderPane::factory(), [](AppStore& s, QWidget* parent) -> QWidget* { return new ReaderView(s, parent); });
-  const std::string user = "u6";
-  fillMailbox(user);
-  EngineHarness harness(*servers_);
-  harness.engine->start();
-  const AccountID account = harness.engine->addAccount(servers_->request(user)).config.id;
-  EngineStoreFixture fixture(bridgeOver(harness));
+  const DSAppearance was = Theme::shared().appearance();
+  OpenReply app("u6");
+  auto& fixture = app.fixture;
+  auto& store = app.store;
+  auto& window = app.window;
   // The appearance follows the setting as in the app.
   DesktopAppearance appearance;
   QObject::connect(fixture.settings.get(), &SettingsStore::changed, &appearance, [&](const QString& key) {
     if (key == "settings.general.appearance") appearance.setPreference(QString::fromStdString(fixture.settings->appearance()));
   });
   const std::string preference = fixture.settings->appearance();
-  const DSAppearance was = Theme::shared().appearance();
-  auto store = fixture.make();
-  auto window = testsupport::shownMainWindow(*store, *fixture.settings);
-  const int64_t open = openFirstMessage(fixture, *store, *window);
-  ASSERT_NE(open, 0);
-  auto* field = shownChild<QPlainTextEdit>(*window, "reader.quickReply.field");
-  ASSERT_NE(field, nullptr);
-  const std::vector<std::string> before = serverMail(user);
+  ASSERT_NE(app.open, 0);
+  ASSERT_NE(app.field, nullptr);
+  QPlainTextEdit* field = app.field;
   auto settle = [] {
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
   };
@@ -556,15 +571,10 @@ TEST_F(TypingThroughChangesPeerTest, ALiveSwitchOfAppearanceLeavesTheQuickReplyA
     EXPECT_EQ(store->state().replyText, expected.toStdString());
   }
   EXPECT_EQ(store->state().replyText, "Hi, you there");
-  EXPECT_EQ(store->state().selConversation, std::optional<int64_t>(open)) << "the open conversation stays open";
-  for (const char* moved : {"Archived", "Moved to Trash", "Moved to Junk"}) EXPECT_NE(store->toast(), moved);
-  ASSERT_TRUE(spinUntil([&] { return harness.store->items(account).empty(); }));
-  EXPECT_EQ(serverMail(user), before) << "nothing the keys did reached the server";
+  EXPECT_EQ(store->state().selConversation, std::optional<int64_t>(app.open)) << "the open conversation stays open";
+  ASSERT_NO_FATAL_FAILURE(expectOnServer(app, app.before, "nothing the keys did reached the server"));
   fixture.settings->setAppearance(preference);
   Theme::shared().set(was, false);
-  window.reset();
-  store.reset();
-  harness.engine->stop();
 }
 
 } // namespace

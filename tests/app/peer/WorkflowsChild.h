@@ -16,6 +16,7 @@
 #include "Support/Files/Files.h"
 #include "Workflows/WorkflowCoding.h"
 #include "support/EngineHarness.h"
+#include "support/PrivateDesktop.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -267,11 +268,12 @@ struct AppFolder {
   }
   fs::path path() const { return folder.path().toStdString(); }
   fs::path dataDir() const { return path() / "data"; }
-  /// A failed test leaves the folder (the data, the workflows file, the child's log) for a look.
+  /// A failed test leaves the folder (the data, the workflows file, the child's log) for a look,
+  /// out of the test program's own folder, which goes with the program.
   ~AppFolder() {
     if (!::testing::Test::HasFailure()) return;
     folder.setAutoRemove(false);
-    std::fprintf(stderr, "The app's folder is kept: %s\n", path().c_str());
+    std::fprintf(stderr, "The app's folder is kept: %s\n", zarodido::testsupport::PrivateDesktop::keep(path()).c_str());
   }
 
   /// The child's orders; its account reaches the IMAP server at imapPort (the server's own

@@ -238,7 +238,7 @@ TEST_F(WorkflowsCrashPoints, AKillAtEveryDurableStepLeavesEachMatchActedOnOnceAn
     Child last(s.path(), s.childOrders(offset));
     ASSERT_TRUE(last.waitFor([&](const Progress& p) { return finished(p, size + 1); })) << last.describe() << "\n" << last.log();
     ASSERT_TRUE(last.quit()) << last.log();
-    s.expectEachMatchActedOnOnce(last);
+    ASSERT_NO_FATAL_FAILURE(s.expectEachMatchActedOnOnce(last));
     if (HasFailure()) return;
   }
 }
@@ -286,7 +286,7 @@ TEST_F(WorkflowsCrashPoints, AMessageTheStoreHoldsTwiceIsActedOnOnce) {
     })) << last.describe() << "\n" << last.log();
     ASSERT_TRUE(last.quit()) << last.log();
     s.mailbox = c.move ? "Archive" : "INBOX";
-    s.expectEachMatchActedOnOnce(last);
+    ASSERT_NO_FATAL_FAILURE(s.expectEachMatchActedOnOnce(last));
     if (HasFailure()) return;
   }
 }
@@ -323,7 +323,7 @@ TEST_F(WorkflowsCrashPoints, TheFirstArrivalsIntoAnEmptyInboxRun) {
     ASSERT_TRUE(child->waitFor([](const Progress& p) { return finished(p, 4) && p.applied == 5; }))
         << child->describe() << "\n" << child->log();
     ASSERT_TRUE(child->quit()) << child->log();
-    s.expectEachMatchActedOnOnce(*child);
+    ASSERT_NO_FATAL_FAILURE(s.expectEachMatchActedOnOnce(*child));
   }
 }
 

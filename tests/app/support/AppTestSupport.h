@@ -3,9 +3,11 @@
 // What the app's tests share: a complete AppStore environment in memory (defaults, settings with an
 // in-memory vault, the virtual main clock, performance marks), a bridge maker that can be swapped,
 // a helper that runs the event loop until a condition holds (a hang guard of five minutes, never a
-// deadline the work must beat), and one that makes a program a test starts end with the test.
+// deadline the work must beat), the wait for an app over an engine to show the engine's folders,
+// and one that makes a program a test starts end with the test.
 
 #include "Auth/InMemoryCredentialStore.h"
+#include "Bridge/EngineCache.h"
 #include "Bridge/LaunchOptions.h"
 #include "Shell/AppControllers.h"
 #include "Shell/AppStore.h"
@@ -54,6 +56,13 @@ inline bool spinUntil(const std::function<bool()>& done) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return true;
+}
+
+/// Whether the app, started over an engine, has left its demo mailbox and shows the engine's
+/// folders (waiting for it as spinUntil does). A test asserts it before it acts on the app, so that
+/// an engine that never comes up ends the test at once.
+inline bool engineReady(AppStore& store) {
+  return spinUntil([&] { return !store.state().isDemo && !store.engineCache().summaries.empty(); });
 }
 
 /// Makes a program the test starts (a peer, a client, a display server) end with the test program,

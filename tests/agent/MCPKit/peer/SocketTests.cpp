@@ -86,7 +86,7 @@ TEST(MCPSocketServer, ListensOnAPrivateSocketInAPrivateFolder) {
   const std::string path = (folder / "brisvane.sock").string();
   MCPSocketServer server(path, MCP::maxFrameBytes, echoHandler);
   server.start();
-  EXPECT_TRUE(server.isRunning());
+  ASSERT_TRUE(server.isRunning());
   EXPECT_EQ(modeOf(folder), 0700u);
   struct stat info {};
   ASSERT_EQ(::lstat(path.c_str(), &info), 0);

@@ -99,7 +99,7 @@ TEST_F(EnginePushPeerTest, AKickedConnectionReconnectsAfterTheBackOff) {
   ASSERT_TRUE(testsupport::awaitDeadlineIn(*harness.clock, 5));
   EXPECT_EQ(harness.trace->count("IDLE"), 1u);
   harness.clock->advance(5);
-  EXPECT_TRUE(harness.trace->waitFor("IDLE", 2));
+  ASSERT_TRUE(harness.trace->waitFor("IDLE", 2));
   // The kick closed the pooled sync session too: the catch-up sync of the new IDLE cycle meets
   // it and tries its pass again after the first retry delay (2 s), on a fresh session.
   ASSERT_TRUE(testsupport::awaitDeadlineIn(*harness.clock, 2));

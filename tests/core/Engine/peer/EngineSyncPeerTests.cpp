@@ -246,7 +246,7 @@ TEST_F(EngineSyncPeerTest, IncrementalPassWithCondstoreAndQResync) {
 }
 
 TEST_F(EngineSyncPeerTest, AMessageMovedBackByAnotherClientLeavesNoCopyAndIsNotNew) {
-  movedBackByAnotherClient(*servers_, "u9");
+  ASSERT_NO_FATAL_FAILURE(movedBackByAnotherClient(*servers_, "u9"));
 }
 
 TEST_F(EngineSyncPeerTest, UIDValidityChangedBetweenPasses) {
@@ -391,7 +391,7 @@ TEST_F(EngineSyncWithoutChangeReportsPeerTest, FlagResyncAndExpungeDetection) {
 }
 
 TEST_F(EngineSyncWithoutChangeReportsPeerTest, AMessageMovedBackByAnotherClientLeavesNoCopyAndIsNotNew) {
-  movedBackByAnotherClient(*servers_, "u2");
+  ASSERT_NO_FATAL_FAILURE(movedBackByAnotherClient(*servers_, "u2"));
 }
 
 // A folder the server lists but refuses to open (an ACL that grants lookup only).

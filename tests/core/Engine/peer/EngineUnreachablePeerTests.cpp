@@ -173,7 +173,7 @@ TEST(EngineUnreachablePeerTest, ShowsTheErrorAfterTheRetriesAndClearsItWhenTheSe
   };
   for (const auto& one : cases) {
     SCOPED_TRACE(one.push);
-    showsTheErrorAndClearsIt(one.serverConfig);
+    ASSERT_NO_FATAL_FAILURE(showsTheErrorAndClearsIt(one.serverConfig));
   }
 }
 

@@ -161,7 +161,7 @@ TEST_F(EngineUnreadableLaterPeerTest, ABodyTheServerCannotGiveIsRecordedAloneAnd
     earlier.engine->start();
     ASSERT_FALSE(syncAll(earlier, id));
   }
-  chmodOnly(*servers_, "u4", bad, 0000);
+  ASSERT_NO_FATAL_FAILURE(chmodOnly(*servers_, "u4", bad, 0000));
   UnreadableMessages restore{*servers_, "u4", {bad}};
 
   const EngineTuning tuning = downloadingEverything();
@@ -184,7 +184,7 @@ TEST_F(EngineUnreadableLaterPeerTest, ABodyTheServerCannotGiveIsRecordedAloneAnd
   EXPECT_EQ(syncErrorReports(*events), std::vector<std::string>{unreadableReport(1)});
   EXPECT_EQ(unreadableCountOf(harness, id), 1);
 
-  chmodOnly(*servers_, "u4", bad, 0600);
+  ASSERT_NO_FATAL_FAILURE(chmodOnly(*servers_, "u4", bad, 0600));
   harness.clock->advance(tuning.unreadableRetryDelays.front() + 1);
   EXPECT_FALSE(syncAll(harness, id));
   ASSERT_TRUE(testsupport::offlineDownloadEnds(*harness.engine, id));

@@ -149,8 +149,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 DevToolsBrowser::DevToolsBrowser(const std::string& proxyAuthority) {
   ::signal(SIGPIPE, SIG_IGN);
-  char scratch[] = "/tmp/zarodido-browser-XXXXXX";
-  if (::mkdtemp(scratch) == nullptr) {
+  std::string scratch = (fs::temp_directory_path() / "zarodido-browser-XXXXXX").string();
+  if (::mkdtemp(scratch.data()) == nullptr) {
     throw std::runtime_error("browser: no scratch folder");
   }
   scratch_ = scratch;

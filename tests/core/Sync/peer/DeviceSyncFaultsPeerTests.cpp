@@ -104,7 +104,7 @@ TEST(DeviceSyncFaults, TheCounterIsSavedBeforeARecordCarriesIt) {
   checking->inner = group.transport;
   TestDevice a("A", checking, group.relay.url());
   TestDevice& b = group.device("B");
-  group.pair(a, b);
+  ASSERT_NO_FATAL_FAILURE(group.pair(a, b));
   checking->device = &a;
   a.accounts->add("ann@example.org", "pw");
   a.accounts->setMarker("ann@example.org", AccountMarker::emoji("\xE2\x9C\x85"), 3);
@@ -152,7 +152,7 @@ TEST(DeviceSyncFaults, ReorderedPagesAndSmallPagesStillConverge) {
   SyncGroup group(options);
   TestDevice& a = group.device("A");
   TestDevice& b = group.device("B");
-  group.pair(a, b);
+  ASSERT_NO_FATAL_FAILURE(group.pair(a, b));
   group.relay.command({{"cmd", "reorder"}, {"on", true}});
   for (int i = 0; i < 5; ++i)
     a.accounts->add("user" + std::to_string(i) + "@example.org", "pw");
@@ -209,7 +209,7 @@ TEST(DeviceSyncFaults, RecordsOfANewerEpochWaitForTheirKeyring) {
   a.sync->syncNow();
   // Admitting D writes the keyring of epoch 2 again, after the settings record.
   TestDevice& d = group.device("D");
-  group.pair(a, d);
+  ASSERT_NO_FATAL_FAILURE(group.pair(a, d));
   // B reads the settings record before the keyring: the relay hides the keyring once.
   group.relay.command({{"cmd", "hide"}, {"key", "keyring.2"}, {"count", 1}});
   const int64_t lastSeqBefore = b.state().lastSeq;
@@ -290,7 +290,7 @@ TEST(DeviceSyncRounds, RequestsDuringARoundAreServedByOneMoreRound) {
   gated->inner = group.transport;
   TestDevice a("A", gated, group.relay.url());
   TestDevice& b = group.device("B");
-  group.pair(a, b);
+  ASSERT_NO_FATAL_FAILURE(group.pair(a, b));
   const int before = gated->count("records?since");
   gated->hold("records?since");
   TaskHandle round = TaskHandle::spawnDetached([&] { a.sync->syncNow(); });
@@ -313,8 +313,8 @@ TEST(DeviceSyncRounds, ARequestDuringAnExclusiveOperationStartsAFollowUp) {
   TestDevice a("A", gated, group.relay.url());
   TestDevice& b = group.device("B");
   TestDevice& c = group.device("C");
-  group.pair(a, b);
-  group.pair(a, c);
+  ASSERT_NO_FATAL_FAILURE(group.pair(a, b));
+  ASSERT_NO_FATAL_FAILURE(group.pair(a, c));
   a.sync->syncNow();
   gated->hold("/devices/" + c.sync->deviceId());
   TaskHandle revoking = TaskHandle::spawnDetached([&] { a.sync->revoke(c.sync->deviceId()); });

@@ -64,7 +64,7 @@ TEST(DeviceSyncRevoke, RevokedDeviceLosesTheKeysAndLearnsWhoRemovedIt) {
   EXPECT_TRUE(t.c.stateOnDisk()->revoked);
   // A removed device may join another group without leaving first.
   TestDevice& d = t.group.device("D");
-  t.group.pair(d, t.c);
+  ASSERT_NO_FATAL_FAILURE(t.group.pair(d, t.c));
   EXPECT_FALSE(t.c.sync->status().isRevoked);
 }
 
@@ -108,7 +108,7 @@ TEST(DeviceSyncRevoke, AnUnverified403IsAnErrorNotAnExit) {
 TEST(DeviceSyncChecks, OthersApplyAVerifiedRemovalAfterTheGrace) {
   Trio t;
   TestDevice& d = t.group.device("D");
-  t.group.pair(t.a, d);
+  ASSERT_NO_FATAL_FAILURE(t.group.pair(t.a, d));
   t.group.syncAll({&t.a, &t.b, &t.c, &d});
   // C removes D, but its rotation fails: D is gone from the relay and from C's list only.
   const std::string dId = d.sync->deviceId();
@@ -164,9 +164,9 @@ TEST(DeviceSyncRotation, ConcurrentRevocationsSettleOnOneNewerEpoch) {
   TestDevice& b = group.device("B");
   TestDevice& c = group.device("C");
   TestDevice& d = group.device("D");
-  group.pair(a, b);
-  group.pair(a, c);
-  group.pair(a, d);
+  ASSERT_NO_FATAL_FAILURE(group.pair(a, b));
+  ASSERT_NO_FATAL_FAILURE(group.pair(a, c));
+  ASSERT_NO_FATAL_FAILURE(group.pair(a, d));
   group.syncAll({&a, &b, &c, &d});
   // A removes C and B removes D, each before seeing the other's change.
   a.sync->revoke(c.sync->deviceId());
@@ -201,10 +201,10 @@ TEST(DeviceSyncRotation, AConflictingKeyringNeverReaddsARemovedDevice) {
   EXPECT_EQ(t.a.state().epoch, 1);
   // B, not knowing, admits E and writes a newer keyring of epoch 1 that still lists C.
   TestDevice& e = t.group.device("E");
-  t.group.pair(t.b, e);
+  ASSERT_NO_FATAL_FAILURE(t.group.pair(t.b, e));
   // A admits F: its keyring write meets B's keyring, learns E, and leaves C out.
   TestDevice& f = t.group.device("F");
-  t.group.pair(t.a, f);
+  ASSERT_NO_FATAL_FAILURE(t.group.pair(t.a, f));
   EXPECT_FALSE(listsDevice(t.a, cId));
   EXPECT_TRUE(listsDevice(t.a, e.sync->deviceId()));
   EXPECT_TRUE(listsDevice(t.a, f.sync->deviceId()));
@@ -239,7 +239,7 @@ TEST(DeviceSyncKeyrings, AKeyringLeavingOutAListedDeviceIsRefusedUntilItIsGone) 
   // C really leaves; A writes the keyring of epoch 2 again when it admits E.
   t.c.sync->leave();
   TestDevice& e = t.group.device("E");
-  t.group.pair(t.a, e);
+  ASSERT_NO_FATAL_FAILURE(t.group.pair(t.a, e));
   t.b.sync->syncNow();
   EXPECT_EQ(t.b.state().epoch, 2);
   EXPECT_TRUE(t.b.sync->status().refusedKeyrings.empty());
@@ -272,7 +272,7 @@ TEST(DeviceSyncLeave, LeavingTellsTheRelayAndKeepsTombstones) {
 
   // Leaving while the relay cannot be reached still clears the state.
   TestDevice& lone = t.group.device("Lone");
-  t.group.pair(t.a, lone);
+  ASSERT_NO_FATAL_FAILURE(t.group.pair(t.a, lone));
   DeviceSync::State unreachable = lone.state();
   unreachable.relay = "http://127.0.0.1:9/";
   lone.restartWith(unreachable);

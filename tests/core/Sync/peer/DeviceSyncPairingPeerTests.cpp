@@ -20,7 +20,7 @@ TEST(DeviceSyncPairing, FirstDeviceMakesTheGroupAndAdmitsTheSecond) {
   TestDevice& laptop = group.device("Laptop");
   TestDevice& desk = group.device("Desk");
   desk.accounts->add("desk@example.org", "pw");
-  group.pair(laptop, desk);
+  ASSERT_NO_FATAL_FAILURE(group.pair(laptop, desk));
 
   const auto a = laptop.state();
   const auto b = desk.state();
@@ -235,8 +235,8 @@ TEST(DeviceSyncPairing, ThreeDevicesOverHTTPSWithAPathPrefix) {
   TestDevice& a = group.device("A");
   TestDevice& b = group.device("B");
   TestDevice& c = group.device("C");
-  group.pair(a, b);
-  group.pair(b, c);
+  ASSERT_NO_FATAL_FAILURE(group.pair(a, b));
+  ASSERT_NO_FATAL_FAILURE(group.pair(b, c));
   group.syncAll({&a, &b, &c});
   for (TestDevice* device : {&a, &b, &c}) {
     EXPECT_EQ(device->state().devices.size(), 3u) << device->name;
@@ -251,7 +251,7 @@ TEST(DeviceSyncPairing, NoMailboxNeverForksTheGroup) {
   SyncGroup group;
   TestDevice& a = group.device("A");
   TestDevice& b = group.device("B");
-  group.pair(a, b);
+  ASSERT_NO_FATAL_FAILURE(group.pair(a, b));
   const auto mailbox = *a.state().mailbox;
   // B's registration of a third device: the relay lies that the mailbox is gone.
   TestDevice& c = group.device("C");
@@ -267,7 +267,7 @@ TEST(DeviceSyncPairing, NoMailboxNeverForksTheGroup) {
   // refuses because it still has it. The mailbox stays the group's.
   TestDevice& solo = group.device("Solo");
   TestDevice& other = group.device("Other");
-  group.pair(solo, other);
+  ASSERT_NO_FATAL_FAILURE(group.pair(solo, other));
   const auto soloMailbox = *solo.state().mailbox;
   DeviceSync::State alone = solo.state();
   alone.devices.resize(1);

@@ -38,7 +38,7 @@ TEST(DeviceSyncSettings, TheGroupsSettingsWinOnJoinThenLastWriterWinsBothWays) {
   a.settings->set("settings.general.readingPane", SyncJSON::string("right"));
   b.settings->set("settings.general.readingPane", SyncJSON::string("bottom"));
   b.settings->set("settings.ai.enabled", SyncJSON::boolean(true));
-  group.pair(a, b);
+  ASSERT_NO_FATAL_FAILURE(group.pair(a, b));
   group.syncAll({&a, &b});
   // The joiner adopted the group's value and did not offer its own.
   EXPECT_EQ(b.settings->value("settings.general.readingPane"), SyncJSON::string("right"));
@@ -304,7 +304,7 @@ TEST(DeviceSyncAccounts, AResurrectedAccountIsBuriedAgain) {
   SyncGroup group;
   TestDevice& a = group.device("A");
   TestDevice& b = group.device("B");
-  group.pair(a, b);
+  ASSERT_NO_FATAL_FAILURE(group.pair(a, b));
   a.accounts->add("ann@example.org", "pw");
   a.sync->syncNow();
   b.sync->syncNow();
@@ -323,7 +323,7 @@ TEST(DeviceSyncAccounts, AResurrectedAccountIsBuriedAgain) {
   ASSERT_TRUE(a.state().deletedAccounts && a.state().deletedAccounts->count(view.id));
   a.sync->leave();
   EXPECT_TRUE(a.state().deletedAccounts && a.state().deletedAccounts->count(view.id));
-  group.pair(b, a);
+  ASSERT_NO_FATAL_FAILURE(group.pair(b, a));
   group.relay.command({{"cmd", "replay"},
                        {"mailbox", mailbox},
                        {"key", key},

@@ -76,7 +76,12 @@ struct Collection {
 };
 
 // SQLite's varint (as FTS5 writes its position lists), read as 32 bits.
-const unsigned char* readVarint32(const unsigned char* at, const unsigned char* end, uint32_t& value) {
+inline const unsigned char* readVarint32(const unsigned char* at, const unsigned char* end,
+                                         uint32_t& value) {
+  if (at < end && *at < 0x80) {
+    value = *at;
+    return at + 1;
+  }
   value = 0;
   for (int i = 0; i < 5 && at < end; ++i) {
     const unsigned char byte = *at++;
@@ -160,15 +165,16 @@ void takePlaces(Matches& places, PhraseEntry& entry, const unsigned char* list,
     return;
   // The places straight from the position list (what xPhraseNext reads, without a call per place:
   // a common word occurs hundreds of times in a long message): varints of the offset step plus
-  // 2, a 1 followed by the next column's number. Per column the count and the last offset. Steps
-  // below 126 (one byte each, nearly all of them) take the short way.
-  std::array<uint32_t, keptColumns> counts{};
+  // 2, a 1 followed by the next column's number. Per column the count (weighted as bm25 sums
+  // them, in whole numbers) and the last offset. Steps below 126 (one byte each, nearly all of
+  // them) take the short way.
+  uint64_t weighted = 0;
   std::size_t kept = 0;
   uint32_t count = 0;
   int offset = 0;
   int last = std::numeric_limits<int>::min();
   const auto endColumn = [&] {
-    counts[kept] += count;
+    weighted += uint64_t{wholeWeights[kept]} * count;
     if (count > 0)
       entry.columnEnds[kept] = std::max(entry.columnEnds[kept], last + 1);
   };
@@ -199,29 +205,24 @@ void takePlaces(Matches& places, PhraseEntry& entry, const unsigned char* list,
       last = std::max(last, offset);
       continue;
     }
-    uint32_t value = 0;
-    at = readVarint32(at, end, value);
-    if (value == 1) {
+    if (byte == 1) {
+      // A column's marker (a 1 is never part of a longer varint's start): its number follows.
       endColumn();
       uint32_t next = 0;
-      at = readVarint32(at, end, next);
+      at = readVarint32(at + 1, end, next);
       kept = static_cast<std::size_t>(std::min(static_cast<int>(next), keptColumns - 1));
       count = 0;
       last = std::numeric_limits<int>::min();
       offset = 0;
-      if (at >= end)
-        break;
-      at = readVarint32(at, end, value);
+      continue;
     }
+    uint32_t value = 0;
+    at = readVarint32(at, end, value);
     offset += static_cast<int>(value) - 2;
     ++count;
     last = std::max(last, offset);
   }
   endColumn();
-  // The counts weighted in column order as bm25 sums them.
-  uint64_t weighted = 0;
-  for (std::size_t c = 0; c < counts.size(); ++c)
-    weighted += uint64_t{wholeWeights[c]} * counts[c];
   entry.frequency = static_cast<double>(weighted);
 }
 

@@ -116,7 +116,7 @@ struct Leaf {
 
 } // namespace
 
-std::unique_ptr<IndexPostings> IndexPostings::open(sqlite3* connection) {
+std::unique_ptr<IndexPostings> IndexPostings::open(sqlite3* connection, Scratch& scratch) {
   if (connection == nullptr)
     return nullptr;
   // Only the layout this reader knows.
@@ -136,7 +136,7 @@ std::unique_ptr<IndexPostings> IndexPostings::open(sqlite3* connection) {
     if (!known)
       return nullptr;
   }
-  std::unique_ptr<IndexPostings> reader(new IndexPostings(connection));
+  std::unique_ptr<IndexPostings> reader(new IndexPostings(connection, scratch));
   if (!reader->readStructure())
     return nullptr;
   const int rc = sqlite3_prepare_v2(connection,
@@ -154,9 +154,9 @@ IndexPostings::~IndexPostings() {
 }
 
 std::vector<unsigned char>& IndexPostings::nextBuffer() {
-  if (buffersUsed_ == buffers_.size())
-    buffers_.emplace_back();
-  return buffers_[buffersUsed_++];
+  if (scratch_.buffersUsed == scratch_.buffers.size())
+    scratch_.buffers.emplace_back();
+  return scratch_.buffers[scratch_.buffersUsed++];
 }
 
 bool IndexPostings::readPage(int64_t segment, int64_t page, std::vector<unsigned char>& bytes) {
@@ -382,79 +382,78 @@ bool IndexPostings::segmentEntries(const Segment& segment, const std::string& ke
 bool IndexPostings::entries(const std::string& token, std::vector<Entry>& out) {
   out.clear();
   std::size_t kept = 0;
-  for (const std::vector<unsigned char>& buffer : buffers_)
+  for (const std::vector<unsigned char>& buffer : scratch_.buffers)
     kept += buffer.capacity();
-  for (const std::vector<Entry>& list : spareLists_)
+  for (const std::vector<Entry>& list : scratch_.perSegment)
     kept += list.capacity() * sizeof(Entry);
   if (kept > keptBufferBytes) {
-    buffers_.clear();
-    spareLists_.clear();
+    scratch_.buffers.clear();
+    scratch_.perSegment.clear();
   }
-  buffersUsed_ = 0;
-  spareUsed_ = 0;
+  scratch_.buffersUsed = 0;
   const std::string key = mainIndex + token;
-  if (perSegment_.size() < segments_.size())
-    perSegment_.resize(segments_.size());
+  std::vector<std::vector<Entry>>& perSegment = scratch_.perSegment;
+  if (perSegment.size() < segments_.size())
+    perSegment.resize(segments_.size());
   std::vector<std::vector<Entry>*> lists;
   for (std::size_t s = 0; s < segments_.size(); ++s) {
-    if (!segmentEntries(segments_[s], key, perSegment_[s]))
+    if (!segmentEntries(segments_[s], key, perSegment[s]))
       return false;
-    if (!perSegment_[s].empty())
-      lists.push_back(&perSegment_[s]);
+    if (!perSegment[s].empty())
+      lists.push_back(&perSegment[s]);
   }
-  // Merged by id; of a message in several segments the newest's entry, and none when that one is
-  // empty. Neighbours in age are merged two at a time (so a merged list is wholly newer or older
-  // than the next one), a run of one list below the other's next id copied at once: segments
-  // mostly hold messages of their own.
-  while (lists.size() > 1) {
-    std::vector<std::vector<Entry>*> merged;
-    for (std::size_t l = 0; l + 1 < lists.size(); l += 2) {
-      const std::vector<Entry>& newer = *lists[l];
-      const std::vector<Entry>& older = *lists[l + 1];
-      if (spareUsed_ == spareLists_.size())
-        spareLists_.emplace_back();
-      std::vector<Entry>& into = spareLists_[spareUsed_++];
-      into.clear();
-      into.reserve(newer.size() + older.size());
-      std::size_t a = 0;
-      std::size_t b = 0;
-      while (a < newer.size() && b < older.size()) {
-        if (newer[a].id < older[b].id) {
-          const std::size_t from = a;
-          while (a < newer.size() && newer[a].id < older[b].id)
-            ++a;
-          into.insert(into.end(), newer.begin() + static_cast<std::ptrdiff_t>(from),
-                      newer.begin() + static_cast<std::ptrdiff_t>(a));
-        } else if (older[b].id < newer[a].id) {
-          const std::size_t from = b;
-          while (b < older.size() && older[b].id < newer[a].id)
-            ++b;
-          into.insert(into.end(), older.begin() + static_cast<std::ptrdiff_t>(from),
-                      older.begin() + static_cast<std::ptrdiff_t>(b));
-        } else {
-          into.push_back(newer[a++]);
-          ++b;
-        }
-      }
-      into.insert(into.end(), newer.begin() + static_cast<std::ptrdiff_t>(a), newer.end());
-      into.insert(into.end(), older.begin() + static_cast<std::ptrdiff_t>(b), older.end());
-      merged.push_back(&into);
-    }
-    if (lists.size() % 2 == 1)
-      merged.push_back(lists.back());
-    lists = std::move(merged);
-  }
+  // Merged by id straight into out; of a message in several segments the newest's entry, and
+  // none when that one is empty. The lists' next entries in a heap ordered by id, then age (the
+  // lists are newest first), so that of one id the newest comes first and the others are passed
+  // over.
   std::size_t total = 0;
-  if (!lists.empty())
-    total = lists.front()->size();
+  for (const std::vector<Entry>* list : lists)
+    total += list->size();
   out.reserve(total);
-  if (!lists.empty()) {
+  if (lists.size() == 1) {
     for (const Entry& entry : *lists.front()) {
       if (entry.size > 0)
         out.push_back(entry);
     }
+    return true;
   }
-  return true;
+  // A run of the list with the lowest next id, up to the next id of any other list, goes in at
+  // once (segments mostly hold messages of their own); a message that several lists hold next
+  // takes the newest's entry (the lists are newest first) and passes over the others.
+  std::vector<std::size_t> at(lists.size(), 0);
+  for (;;) {
+    std::size_t lowestList = lists.size();
+    int64_t lowest = std::numeric_limits<int64_t>::max();
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+      if (at[l] < lists[l]->size() && (*lists[l])[at[l]].id < lowest) {
+        lowest = (*lists[l])[at[l]].id;
+        lowestList = l;
+      }
+    }
+    if (lowestList == lists.size())
+      return true;
+    int64_t others = std::numeric_limits<int64_t>::max();
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+      if (l != lowestList && at[l] < lists[l]->size())
+        others = std::min(others, (*lists[l])[at[l]].id);
+    }
+    const std::vector<Entry>& list = *lists[lowestList];
+    std::size_t& next = at[lowestList];
+    if (lowest == others) {
+      if (list[next].size > 0)
+        out.push_back(list[next]);
+      ++next;
+      for (std::size_t l = 0; l < lists.size(); ++l) {
+        if (l != lowestList && at[l] < lists[l]->size() && (*lists[l])[at[l]].id == lowest)
+          ++at[l];
+      }
+      continue;
+    }
+    for (; next < list.size() && list[next].id < others; ++next) {
+      if (list[next].size > 0)
+        out.push_back(list[next]);
+    }
+  }
 }
 
 } // namespace zarodido::SearchRanking

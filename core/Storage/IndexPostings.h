@@ -37,11 +37,21 @@ public:
     uint32_t size = 0;
   };
 
+  /// The memory a reader works in, kept by the caller from one search to the next: at tens of
+  /// thousands of entries, fresh memory (a page fault per 4 KiB) costs more than the reading.
+  struct Scratch {
+    // The pages and the position lists spread over pages that the last entries call handed out
+    // (a deque: the buffers handed out stay where they are while more are added).
+    std::deque<std::vector<unsigned char>> buffers;
+    std::size_t buffersUsed = 0;
+    std::vector<std::vector<Entry>> perSegment;
+  };
+
   /// The reader of message_search as the connection sees it now (inside the caller's read
   /// transaction; no write of this connection may be pending, as FTS5 keeps those in memory
   /// until they are committed). None when the index is not laid out as this reader knows it.
   /// Throws the connection's MailError when a read fails.
-  static std::unique_ptr<IndexPostings> open(sqlite3* connection);
+  static std::unique_ptr<IndexPostings> open(sqlite3* connection, Scratch& scratch);
   ~IndexPostings();
   IndexPostings(const IndexPostings&) = delete;
   IndexPostings& operator=(const IndexPostings&) = delete;
@@ -53,7 +63,7 @@ public:
   /// Every message's entry of `token` (a word as the index's tokenizer gives it), ascending by
   /// id: the newest segment's entry of each message, messages whose newest entry is empty (deleted
   /// since) left out; none for a word the index does not hold. The lists stay readable until the
-  /// next call or the reader's end. False when a page of the index does not read as expected
+  /// next call, or until the scratch memory is used again. False when a page of the index does not read as expected
   /// (out is then of no use). Cost: one lookup in message_search_idx and a read of the word's
   /// pages per segment, then one pass over its entries. Throws the connection's MailError.
   bool entries(const std::string& token, std::vector<Entry>& out);
@@ -66,7 +76,7 @@ private:
   };
   struct Page;
 
-  explicit IndexPostings(sqlite3* connection) : connection_(connection) {}
+  IndexPostings(sqlite3* connection, Scratch& scratch) : connection_(connection), scratch_(scratch) {}
   bool readStructure();
   // The page's bytes in a buffer of this search; false when the index has no such page.
   bool readPage(int64_t segment, int64_t page, std::vector<unsigned char>& bytes);
@@ -81,14 +91,7 @@ private:
   std::vector<Segment> segments_;
   int64_t rows_ = 0;
   int64_t tokens_ = 0;
-  // The pages and the position lists spread over pages that the last entries call handed out
-  // (a deque: the buffers handed out stay where they are while more are added).
-  std::deque<std::vector<unsigned char>> buffers_;
-  std::size_t buffersUsed_ = 0;
-  std::vector<std::vector<Entry>> perSegment_;
-  // The lists of a merge (a deque: those made stay where they are while more are added).
-  std::deque<std::vector<Entry>> spareLists_;
-  std::size_t spareUsed_ = 0;
+  Scratch& scratch_;
 };
 
 } // namespace zarodido::SearchRanking

@@ -432,34 +432,45 @@ bool unitedInto(const std::vector<std::vector<PhraseEntry>>& lists, Matches& mat
     std::array<int32_t, keptColumns> columnEnds{};
     bool present = false;
   };
+  // The range is gone through a block of ids at a time, so that the slots stay in the cache: each
+  // list's entries of the block are added into its slots, which are then read in order and
+  // emptied for the next block.
+  constexpr std::size_t block = 4096;
   thread_local std::vector<Slot> slots;
-  slots.assign(static_cast<std::size_t>(range), Slot{});
-  for (const std::vector<PhraseEntry>& list : lists) {
-    for (const PhraseEntry& entry : list) {
-      Slot& slot = slots[static_cast<std::size_t>(static_cast<uint64_t>(entry.id) - static_cast<uint64_t>(lowest))];
-      slot.present = true;
-      slot.frequency += entry.frequency;
-      for (std::size_t c = 0; c < slot.columnEnds.size(); ++c)
-        slot.columnEnds[c] = std::max(slot.columnEnds[c], entry.columnEnds[c]);
-    }
-  }
+  slots.assign(static_cast<std::size_t>(std::min<uint64_t>(range, block)), Slot{});
+  std::vector<std::size_t> at(lists.size(), 0);
   matches.ids.reserve(entries);
   matches.frequencies.reserve(entries);
   matches.shortestLengths.reserve(entries);
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    const Slot& slot = slots[i];
-    if (!slot.present)
-      continue;
-    matches.ids.push_back(static_cast<int64_t>(static_cast<uint64_t>(lowest) + i));
-    matches.frequencies.push_back(slot.frequency);
-    double shortest = 0;
-    for (int32_t end : slot.columnEnds)
-      shortest += end;
-    matches.shortestLengths.push_back(shortest);
-  }
-  if (slots.capacity() * sizeof(Slot) > keptBufferBytes) {
-    slots.clear();
-    slots.shrink_to_fit();
+  for (uint64_t first = 0; first < range; first += block) {
+    const uint64_t end = std::min<uint64_t>(range, first + block);
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+      const std::vector<PhraseEntry>& list = lists[l];
+      std::size_t& next = at[l];
+      for (; next < list.size(); ++next) {
+        const PhraseEntry& entry = list[next];
+        const uint64_t offset = static_cast<uint64_t>(entry.id) - static_cast<uint64_t>(lowest);
+        if (offset >= end)
+          break;
+        Slot& slot = slots[static_cast<std::size_t>(offset - first)];
+        slot.present = true;
+        slot.frequency += entry.frequency;
+        for (std::size_t c = 0; c < slot.columnEnds.size(); ++c)
+          slot.columnEnds[c] = std::max(slot.columnEnds[c], entry.columnEnds[c]);
+      }
+    }
+    for (uint64_t i = first; i < end; ++i) {
+      Slot& slot = slots[static_cast<std::size_t>(i - first)];
+      if (!slot.present)
+        continue;
+      matches.ids.push_back(static_cast<int64_t>(static_cast<uint64_t>(lowest) + i));
+      matches.frequencies.push_back(slot.frequency);
+      double shortest = 0;
+      for (int32_t columnEnd : slot.columnEnds)
+        shortest += columnEnd;
+      matches.shortestLengths.push_back(shortest);
+      slot = Slot{};
+    }
   }
   return true;
 }
@@ -684,7 +695,8 @@ void emptied(Matches& matches, std::size_t lastTermPhrases) {
 // The matches from the index read straight (IndexPostings), each phrase one word; false when the
 // index is not laid out as the reader knows it (the matches then of no use).
 bool collectRead(sqlite3* connection, const std::vector<std::string>& words, Matches& matches) {
-  const std::unique_ptr<IndexPostings> reader = IndexPostings::open(connection);
+  thread_local IndexPostings::Scratch scratch;
+  const std::unique_ptr<IndexPostings> reader = IndexPostings::open(connection, scratch);
   if (!reader)
     return false;
   thread_local std::vector<IndexPostings::Entry> entries;

@@ -248,8 +248,9 @@ TEST(FullTextSearchAtScale, WordsReadStraightFromTheIndexAreWhatFTS5Walks) {
         "SELECT term FROM temp.test_words", {}, [](const SQLRow& row) { return row.text(0); });
     ASSERT_GT(vocabulary.size(), 40u);
     // The reader takes this index as it is (it would otherwise leave every search to FTS5).
+    SearchRanking::IndexPostings::Scratch scratch;
     const std::unique_ptr<SearchRanking::IndexPostings> reader =
-        SearchRanking::IndexPostings::open(db.rawHandle());
+        SearchRanking::IndexPostings::open(db.rawHandle(), scratch);
     ASSERT_NE(reader, nullptr);
     std::vector<SearchRanking::IndexPostings::Entry> entries;
     for (const std::string& word : vocabulary)

@@ -73,8 +73,22 @@ const MaildirMailbox& maildir(const std::string& name,
   auto found = maildirs.find(name);
   if (found != maildirs.end())
     return found->second;
+  // With --realistic-stores the maildir (and notmuch's database in it) is kept beside the stores:
+  // the generation is fixed, so a later run over the same folder finds the same messages there.
   MaildirMailbox mailbox;
-  mailbox.root = bench::storageBenchScratch() / ("maildir-" + name);
+  const fs::path folder = bench::realisticStoreFolder.empty() ? bench::storageBenchScratch()
+                                                              : bench::realisticStoreFolder;
+  mailbox.root = folder / ("maildir-" + name);
+  // Written once every file is (outside the maildir, which notmuch reads whole).
+  const fs::path complete = folder / ("maildir-" + name + ".generated");
+  if (fs::exists(complete)) {
+    std::ifstream in(complete);
+    std::size_t count = 0;
+    in >> count;
+    for (std::size_t i = 0; i < count; ++i)
+      mailbox.files.push_back(mailbox.root / "cur" / (std::to_string(i) + ".gen:2,S"));
+    return maildirs.emplace(name, std::move(mailbox)).first->second;
+  }
   fs::create_directories(mailbox.root / "cur");
   fs::create_directories(mailbox.root / "new");
   fs::create_directories(mailbox.root / "tmp");
@@ -84,6 +98,7 @@ const MaildirMailbox& maildir(const std::string& name,
     std::ofstream(file, std::ios::binary) << messages[i];
     mailbox.files.push_back(std::move(file));
   }
+  std::ofstream(complete) << messages.size() << '\n';
   return maildirs.emplace(name, std::move(mailbox)).first->second;
 }
 

@@ -9,7 +9,8 @@
 // without it the database lives in a temporary folder that is removed at the end.
 // --keep-summaries PATH keeps the store that the summary store benchmark writes last at PATH.
 // --realistic-stores DIR keeps the realistic benchmarks' indexed stores in DIR (an existing
-// folder); a search benchmark then opens the store found there when this run did not index it.
+// folder), and the generated maildirs with notmuch's databases; a search benchmark then opens the
+// store found there when this run did not index it, and a maildir found there is not written again.
 
 #include "BenchMain.h"
 #include "StorageBenchSupport.h"

@@ -37,10 +37,36 @@ public:
   ReadSnapshot(const ReadSnapshot&) = delete;
   ReadSnapshot& operator=(const ReadSnapshot&) = delete;
 
+  /// The transaction is this search's own: nothing the connection wrote is still uncommitted.
+  bool own() const { return own_; }
+
 private:
   SQLiteDatabase& db_;
   bool own_;
 };
+
+// The words of the quoted terms of `expression` as the index holds them, then the prefix's
+// words: none when a term is not exactly one word to the index's tokenizer.
+std::optional<std::vector<std::string>> indexedWords(SQLiteDatabase& db,
+                                                     const std::string& expression,
+                                                     const std::vector<std::string>& prefixWords) {
+  std::vector<std::string> words;
+  const SearchExcerpts::IndexTokenizer tokenizer(db.rawHandle());
+  // The expression's terms stand between pairs of double quotes, which no term holds.
+  for (std::size_t open = expression.find('"'); open != std::string::npos;) {
+    const std::size_t close = expression.find('"', open + 1);
+    if (close == std::string::npos)
+      return std::nullopt;
+    const std::optional<std::vector<std::string>> tokens =
+        tokenizer.words(expression.substr(open + 1, close - open - 1));
+    if (!tokens || tokens->size() != 1)
+      return std::nullopt;
+    words.push_back(tokens->front());
+    open = expression.find('"', close + 1);
+  }
+  words.insert(words.end(), prefixWords.begin(), prefixWords.end());
+  return words;
+}
 
 } // namespace
 
@@ -75,9 +101,16 @@ std::vector<SearchHit> search(SQLiteDatabase& db, const SearchQuery& query) {
     collected += ')';
   }
 
+  // In a read transaction of its own, the terms are read straight from the index when each is
+  // one word as the index holds it (a phrase, or a prefix not listed, is left to FTS5).
+  std::optional<std::vector<std::string>> words;
+  if (snapshot.own() && prefix.listed)
+    words = indexedWords(db, matchedBefore, prefix.words);
+
   // Only fixed text goes into the statements; the expression and every filter value are bound.
   const SearchRanking::Matches& matches = SearchRanking::collect(
-      db, collected, prefix.listed ? std::max<std::size_t>(prefix.words.size(), 1) : 1);
+      db, collected, prefix.listed ? std::max<std::size_t>(prefix.words.size(), 1) : 1,
+      words ? &*words : nullptr);
   std::string admitted = "SELECT m.date FROM messages m WHERE m.id = ? AND "
                          "m.local_state != 'pendingDelete' AND (m.flags_system & 8) = 0";
   SQLArguments filterArgs;

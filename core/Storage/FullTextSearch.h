@@ -30,7 +30,8 @@ inline constexpr int64_t maximumLimit = 500;
 /// left out. Text without a searchable term answers nothing
 /// without using the connection: the store checks matchExpression first, so such a search needs
 /// neither an open store nor a statement. Cost: each term's index entries are read once
-/// (SearchRanking::collect); only matches that may still reach the page are scored in full and
+/// (SearchRanking::collect; straight from the index's pages when every term is one indexed word
+/// and the search's read transaction is its own, through FTS5 otherwise); only matches that may still reach the page are scored in full and
 /// looked up for the filters (SearchRanking::best); only the hits returned are read again for
 /// their rows and excerpts, the excerpts from the places collected with the matches
 /// (SearchExcerpts::CollectedExcerpts: the message's text read by id and tokenized only in the

@@ -1,6 +1,7 @@
 #include "Storage/SearchRanking.h"
 
 #include "Contracts/MailError.h"
+#include "Storage/IndexPostings.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/SearchExcerpts.h"
 
@@ -75,7 +76,12 @@ struct Collection {
 };
 
 // SQLite's varint (as FTS5 writes its position lists), read as 32 bits.
-const unsigned char* readVarint32(const unsigned char* at, const unsigned char* end, uint32_t& value) {
+inline const unsigned char* readVarint32(const unsigned char* at, const unsigned char* end,
+                                         uint32_t& value) {
+  if (at < end && *at < 0x80) {
+    value = *at;
+    return at + 1;
+  }
   value = 0;
   for (int i = 0; i < 5 && at < end; ++i) {
     const unsigned char byte = *at++;
@@ -121,78 +127,59 @@ inline void putVarint(unsigned char*& out, uint32_t value) {
     putLongVarint(out, value);
 }
 
-int collectEntry(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
-  auto& pass = *static_cast<PhrasePass*>(user);
-  ++pass.documents;
-  const int64_t id = api->xRowid(fts);
-  if (pass.within != nullptr) {
-    // A message an earlier phrase lacks matches nothing: only counted (for the phrase's idf).
-    const std::vector<PhraseEntry>& within = *pass.within;
-    while (pass.at < within.size() && within[pass.at].id < id)
-      ++pass.at;
-    if (pass.at == within.size() || within[pass.at].id != id) {
-      if (pass.leftOut != nullptr)
-        pass.leftOut->push_back(id);
-      return SQLITE_OK;
-    }
-  }
-  PhraseEntry& entry = pass.entries->emplace_back();
-  entry.id = id;
-  entry.earlier = static_cast<uint32_t>(pass.at);
-  Fts5PhraseIter iterator;
-  int column = 0;
-  int offset = 0;
-  // The query of one phrase: its phrase 0.
-  const int rc = api->xPhraseFirst(fts, 0, &iterator, &column, &offset);
-  if (rc != SQLITE_OK)
-    return rc;
-  Matches& places = *pass.places;
+// The weights of the columns as whole numbers: a message's weighted count is then summed in
+// integers, the same number as adding a weight per place in doubles (every sum is far below
+// 2^53).
+constexpr std::array<uint32_t, keptColumns> wholeWeights = [] {
+  std::array<uint32_t, keptColumns> weights{};
+  for (std::size_t c = 0; c < weights.size(); ++c)
+    weights[c] = c < columnWeights.size() ? static_cast<uint32_t>(columnWeights[c]) : 1;
+  return weights;
+}();
+static_assert(columnWeights[0] == 10.0 && columnWeights[1] == 6.0 && columnWeights[2] == 3.0 &&
+                  columnWeights[3] == 4.0 && columnWeights[4] == 1.0,
+              "the whole weights stand for the column weights");
+
+// Takes one message's position list of the phrase as the index holds it (list up to end): its
+// bytes as they are into the places, and per column the count and the last offset into entry.
+void takePlaces(Matches& places, PhraseEntry& entry, const unsigned char* list,
+                const unsigned char* end) {
   std::vector<unsigned char>& bytes = places.places;
-  places.placeIDs.push_back(id);
+  places.placeIDs.push_back(entry.id);
   // The buffer is grown ahead of what it holds (placeEnds' last says how much; collect trims it
   // at the end), so that an entry's places are written without a resize of their own: at tens of
   // thousands of entries, a resize and a fill per entry cost more than the copy.
   std::size_t stop = places.placeEnds.empty() ? 0 : places.placeEnds.back();
-  if (column >= 0) {
-    // The position list as the index holds it: the first place the iterator has read back in
-    // front of the rest.
-    const std::size_t rest =
-        iterator.a != nullptr && iterator.a < iterator.b ? static_cast<std::size_t>(iterator.b - iterator.a) : 0;
-    if (bytes.size() < stop + 15 + rest)
-      bytes.resize(std::max(bytes.size() * 2, stop + 15 + rest + 4096));
-    unsigned char* out = bytes.data() + stop;
-    if (column != 0) {
-      *out++ = 1;
-      putVarint(out, static_cast<uint32_t>(column));
-    }
-    putVarint(out, static_cast<uint32_t>(offset) + 2);
-    if (rest > 8) {
-      std::memcpy(out, iterator.a, rest);
-    } else {
-      for (std::size_t i = 0; i < rest; ++i)
-        out[i] = iterator.a[i];
-    }
-    stop = static_cast<std::size_t>(out - bytes.data()) + rest;
+  const std::size_t size = list != nullptr && list < end ? static_cast<std::size_t>(end - list) : 0;
+  if (bytes.size() < stop + 8 + size)
+    bytes.resize(std::max(bytes.size() * 2, stop + 8 + size + 4096));
+  unsigned char* out = bytes.data() + stop;
+  if (size > 8) {
+    std::memcpy(out, list, size);
+  } else {
+    for (std::size_t i = 0; i < size; ++i)
+      out[i] = list[i];
   }
-  places.placeEnds.push_back(static_cast<uint32_t>(stop));
-  if (column < 0)
-    return SQLITE_OK;
-  // The rest of the phrase's places straight from the position list the iterator walks (what
-  // xPhraseNext reads, without a call per place: a common word occurs hundreds of times in a
-  // long message): varints of the offset step plus 2, a 1 followed by the next column's number.
-  // Per column the count and the last offset. Steps below 126 (one byte each, nearly all of them)
-  // take the short way.
-  std::array<uint32_t, keptColumns> counts{};
-  std::size_t kept = static_cast<std::size_t>(std::min(column, keptColumns - 1));
-  uint32_t count = 1;
-  int last = offset;
+  places.placeEnds.push_back(static_cast<uint32_t>(stop + size));
+  if (size == 0)
+    return;
+  // The places straight from the position list (what xPhraseNext reads, without a call per place:
+  // a common word occurs hundreds of times in a long message): varints of the offset step plus
+  // 2, a 1 followed by the next column's number. Per column the count (weighted as bm25 sums
+  // them, in whole numbers) and the last offset. Steps below 126 (one byte each, nearly all of
+  // them) take the short way.
+  uint64_t weighted = 0;
+  std::size_t kept = 0;
+  uint32_t count = 0;
+  int offset = 0;
+  int last = std::numeric_limits<int>::min();
   const auto endColumn = [&] {
-    counts[kept] += count;
-    entry.columnEnds[kept] = std::max(entry.columnEnds[kept], last + 1);
+    weighted += uint64_t{wholeWeights[kept]} * count;
+    if (count > 0)
+      entry.columnEnds[kept] = std::max(entry.columnEnds[kept], last + 1);
   };
-  const unsigned char* at = iterator.a;
-  const unsigned char* end = iterator.b;
-  while (at != nullptr && at < end) {
+  const unsigned char* at = list;
+  while (at < end) {
     if (end - at >= 8) {
       // Eight one-byte steps at once: no byte with its high bit set (a longer varint) and none
       // below 2 (a column marker); their offsets only grow, so the last is the sum's end.
@@ -218,29 +205,74 @@ int collectEntry(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
       last = std::max(last, offset);
       continue;
     }
-    uint32_t value = 0;
-    at = readVarint32(at, end, value);
-    if (value == 1) {
+    if (byte == 1) {
+      // A column's marker (a 1 is never part of a longer varint's start): its number follows.
       endColumn();
       uint32_t next = 0;
-      at = readVarint32(at, end, next);
+      at = readVarint32(at + 1, end, next);
       kept = static_cast<std::size_t>(std::min(static_cast<int>(next), keptColumns - 1));
       count = 0;
       last = std::numeric_limits<int>::min();
       offset = 0;
-      at = readVarint32(at, end, value);
+      continue;
     }
+    uint32_t value = 0;
+    at = readVarint32(at, end, value);
     offset += static_cast<int>(value) - 2;
     ++count;
     last = std::max(last, offset);
   }
   endColumn();
-  // The counts weighted in column order as bm25 sums them: whole weights times whole counts, so
-  // the same numbers as adding a weight per place.
-  for (std::size_t c = 0; c < counts.size(); ++c) {
-    const double weight = c < columnWeights.size() ? columnWeights[c] : 1.0;
-    entry.frequency += weight * static_cast<double>(counts[c]);
+  entry.frequency = static_cast<double>(weighted);
+}
+
+// Whether the pass keeps an entry for message `id` (the messages come ascending): not when an
+// earlier phrase that every match needs lacks it (then it is only counted, for the phrase's idf).
+bool kept(PhrasePass& pass, int64_t id) {
+  ++pass.documents;
+  if (pass.within == nullptr)
+    return true;
+  const std::vector<PhraseEntry>& within = *pass.within;
+  while (pass.at < within.size() && within[pass.at].id < id)
+    ++pass.at;
+  if (pass.at == within.size() || within[pass.at].id != id) {
+    if (pass.leftOut != nullptr)
+      pass.leftOut->push_back(id);
+    return false;
   }
+  return true;
+}
+
+PhraseEntry& newEntry(PhrasePass& pass, int64_t id) {
+  PhraseEntry& entry = pass.entries->emplace_back();
+  entry.id = id;
+  entry.earlier = static_cast<uint32_t>(pass.at);
+  return entry;
+}
+
+int collectEntry(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
+  auto& pass = *static_cast<PhrasePass*>(user);
+  const int64_t id = api->xRowid(fts);
+  if (!kept(pass, id))
+    return SQLITE_OK;
+  PhraseEntry& entry = newEntry(pass, id);
+  // The query of one phrase: its phrase 0. Its first column hands out the position list without
+  // reading a place (xPhraseFirst decodes the first through calls of its own, the larger part of
+  // a common word's cost): the iterator stands past the list's opening column marker (a 1 and
+  // the column's number) when it has one, at its start otherwise, and ends where the list does.
+  Fts5PhraseIter iterator;
+  int column = 0;
+  const int rc = api->xPhraseFirstColumn(fts, 0, &iterator, &column);
+  if (rc != SQLITE_OK)
+    return rc;
+  const unsigned char* list = iterator.a;
+  if (column > 0 && list != nullptr) {
+    unsigned char marker[6];
+    unsigned char* out = marker;
+    putVarint(out, static_cast<uint32_t>(column));
+    list -= 1 + (out - marker);
+  }
+  takePlaces(*pass.places, entry, column < 0 ? nullptr : list, iterator.b);
   return SQLITE_OK;
 }
 
@@ -400,34 +432,45 @@ bool unitedInto(const std::vector<std::vector<PhraseEntry>>& lists, Matches& mat
     std::array<int32_t, keptColumns> columnEnds{};
     bool present = false;
   };
+  // The range is gone through a block of ids at a time, so that the slots stay in the cache: each
+  // list's entries of the block are added into its slots, which are then read in order and
+  // emptied for the next block.
+  constexpr std::size_t block = 4096;
   thread_local std::vector<Slot> slots;
-  slots.assign(static_cast<std::size_t>(range), Slot{});
-  for (const std::vector<PhraseEntry>& list : lists) {
-    for (const PhraseEntry& entry : list) {
-      Slot& slot = slots[static_cast<std::size_t>(static_cast<uint64_t>(entry.id) - static_cast<uint64_t>(lowest))];
-      slot.present = true;
-      slot.frequency += entry.frequency;
-      for (std::size_t c = 0; c < slot.columnEnds.size(); ++c)
-        slot.columnEnds[c] = std::max(slot.columnEnds[c], entry.columnEnds[c]);
-    }
-  }
+  slots.assign(static_cast<std::size_t>(std::min<uint64_t>(range, block)), Slot{});
+  std::vector<std::size_t> at(lists.size(), 0);
   matches.ids.reserve(entries);
   matches.frequencies.reserve(entries);
   matches.shortestLengths.reserve(entries);
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    const Slot& slot = slots[i];
-    if (!slot.present)
-      continue;
-    matches.ids.push_back(static_cast<int64_t>(static_cast<uint64_t>(lowest) + i));
-    matches.frequencies.push_back(slot.frequency);
-    double shortest = 0;
-    for (int32_t end : slot.columnEnds)
-      shortest += end;
-    matches.shortestLengths.push_back(shortest);
-  }
-  if (slots.capacity() * sizeof(Slot) > keptBufferBytes) {
-    slots.clear();
-    slots.shrink_to_fit();
+  for (uint64_t first = 0; first < range; first += block) {
+    const uint64_t end = std::min<uint64_t>(range, first + block);
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+      const std::vector<PhraseEntry>& list = lists[l];
+      std::size_t& next = at[l];
+      for (; next < list.size(); ++next) {
+        const PhraseEntry& entry = list[next];
+        const uint64_t offset = static_cast<uint64_t>(entry.id) - static_cast<uint64_t>(lowest);
+        if (offset >= end)
+          break;
+        Slot& slot = slots[static_cast<std::size_t>(offset - first)];
+        slot.present = true;
+        slot.frequency += entry.frequency;
+        for (std::size_t c = 0; c < slot.columnEnds.size(); ++c)
+          slot.columnEnds[c] = std::max(slot.columnEnds[c], entry.columnEnds[c]);
+      }
+    }
+    for (uint64_t i = first; i < end; ++i) {
+      Slot& slot = slots[static_cast<std::size_t>(i - first)];
+      if (!slot.present)
+        continue;
+      matches.ids.push_back(static_cast<int64_t>(static_cast<uint64_t>(lowest) + i));
+      matches.frequencies.push_back(slot.frequency);
+      double shortest = 0;
+      for (int32_t columnEnd : slot.columnEnds)
+        shortest += columnEnd;
+      matches.shortestLengths.push_back(shortest);
+      slot = Slot{};
+    }
   }
   return true;
 }
@@ -469,28 +512,17 @@ int64_t distinctIDs(const std::vector<const std::vector<int64_t>*>& lists) {
   return static_cast<int64_t>(std::unique(all.begin(), all.end()) - all.begin());
 }
 
-// `<collectFunction>(message_search, pointer to Matches)`.
-void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
-                         int argumentCount, sqlite3_value** arguments) {
-  auto* matches = argumentCount == 1
-                      ? static_cast<Matches*>(sqlite3_value_pointer(arguments[0], collectionPointerType))
-                      : nullptr;
-  if (matches == nullptr) {
-    sqlite3_result_error(context, "the match collection needs its target", -1);
-    return;
-  }
-  if (!matches->ids.empty() || matches->phraseCount != 0 || !matches->placeStarts.empty()) {
-    // Filled on an earlier row of the same query.
-    sqlite3_result_int(context, 1);
-    return;
-  }
+// Fills the (emptied) matches from the `phrases` phrases of an expression, given the index's
+// rows and tokens: sizeOf(i) gives phrase i's size in tokens, walk(i, pass) hands each message's
+// entry of phrase i to the pass in ascending order (collectEntry's way or the index read
+// straight) and answers an SQLite result code. Answers SQLITE_OK, or the code that stopped it
+// (SQLITE_ERROR when nothing was there to collect).
+template <typename SizeOf, typename Walk>
+int collectPhrases(Matches* matches, int64_t rows, int64_t tokens, int phrases, SizeOf sizeOf,
+                   Walk walk) {
   Collection collection;
   collection.matches = matches;
-  sqlite3_int64 rows = 0;
-  sqlite3_int64 tokens = 0;
-  int rc = api->xRowCount(fts, &rows);
-  if (rc == SQLITE_OK)
-    rc = api->xColumnTotalSize(fts, -1, &tokens);
+  int rc = SQLITE_OK;
   // A phrase of no word (a term the tokenizer reads nothing in) narrows nothing and adds nothing
   // to any score; it is left out.
   // Every phrase before the last term's OR group must occur in a match: each of them keeps
@@ -498,18 +530,18 @@ void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_
   // the last phrase before it; the messages it occurs in besides are only listed (the group's
   // weight counts every message any of its words occurs in). A group that is the whole
   // expression keeps all of its words' entries.
-  const int phrases = api->xPhraseCount(fts);
   const int firstGrouped =
       matches->lastTermPhrases > 1 ? phrases - static_cast<int>(matches->lastTermPhrases) : phrases;
   std::size_t beforeGroup = 0;
   thread_local std::vector<std::vector<int64_t>> leftOut;
   leftOut.clear();
   for (int i = 0; i < phrases && rc == SQLITE_OK; ++i) {
-    if (api->xPhraseSize(fts, i) <= 0)
+    const int size = sizeOf(i);
+    if (size <= 0)
       continue;
     PhrasePass pass;
     pass.places = matches;
-    matches->phraseSizes.push_back(api->xPhraseSize(fts, i));
+    matches->phraseSizes.push_back(size);
     matches->placeStarts.push_back(matches->placeIDs.size());
     if (i < firstGrouped)
       beforeGroup = collection.phrases.size() + 1;
@@ -523,15 +555,14 @@ void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_
       leftOut.emplace_back();
       pass.leftOut = &leftOut.back();
     }
-    rc = api->xQueryPhrase(fts, i, &pass, collectEntry);
+    rc = walk(i, pass);
     collection.documents.push_back(pass.documents);
   }
   matches->placeStarts.push_back(matches->placeIDs.size());
   if (rc != SQLITE_OK || collection.phrases.empty() || rows <= 0) {
     for (std::vector<PhraseEntry>& list : collection.phrases)
       keepList(std::move(list));
-    sqlite3_result_error_code(context, rc == SQLITE_OK ? SQLITE_ERROR : rc);
-    return;
+    return rc == SQLITE_OK ? SQLITE_ERROR : rc;
   }
   // The words of the last term's OR group are its last phrases (none of them is empty).
   const std::size_t group = std::min(matches->lastTermPhrases, collection.phrases.size());
@@ -584,7 +615,38 @@ void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_
     join(collection);
   for (std::vector<PhraseEntry>& list : collection.phrases)
     keepList(std::move(list));
-  sqlite3_result_int(context, 1);
+  return SQLITE_OK;
+}
+
+// `<collectFunction>(message_search, pointer to Matches)`.
+void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
+                         int argumentCount, sqlite3_value** arguments) {
+  auto* matches = argumentCount == 1
+                      ? static_cast<Matches*>(sqlite3_value_pointer(arguments[0], collectionPointerType))
+                      : nullptr;
+  if (matches == nullptr) {
+    sqlite3_result_error(context, "the match collection needs its target", -1);
+    return;
+  }
+  if (!matches->ids.empty() || matches->phraseCount != 0 || !matches->placeStarts.empty()) {
+    // Filled on an earlier row of the same query.
+    sqlite3_result_int(context, 1);
+    return;
+  }
+  sqlite3_int64 rows = 0;
+  sqlite3_int64 tokens = 0;
+  int rc = api->xRowCount(fts, &rows);
+  if (rc == SQLITE_OK)
+    rc = api->xColumnTotalSize(fts, -1, &tokens);
+  if (rc == SQLITE_OK)
+    rc = collectPhrases(
+        matches, rows, tokens, api->xPhraseCount(fts),
+        [&](int i) { return api->xPhraseSize(fts, i); },
+        [&](int i, PhrasePass& pass) { return api->xQueryPhrase(fts, i, &pass, collectEntry); });
+  if (rc == SQLITE_OK)
+    sqlite3_result_int(context, 1);
+  else
+    sqlite3_result_error_code(context, rc);
 }
 
 [[noreturn]] void throwConnectionError(sqlite3* connection, int rc) {
@@ -600,23 +662,8 @@ bool better(const Ranked& a, const Ranked& b) {
   return a.id > b.id;
 }
 
-} // namespace
-
-const Matches& collect(SQLiteDatabase& db, const std::string& matchExpression,
-                       std::size_t lastTermPhrases) {
-  sqlite3* connection = db.rawHandle();
-  if (connection == nullptr)
-    throw MailError::storage(StorageFailureKind::ioError, "store is closed");
-  const std::string sql = std::string("SELECT ") + collectFunction +
-                          "(message_search, ?1) FROM message_search WHERE message_search MATCH ?2 "
-                          "LIMIT 1";
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(connection, sql.c_str(), -1, &raw, nullptr);
-  if (rc != SQLITE_OK)
-    throwConnectionError(connection, rc);
-  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
-  thread_local Matches matches;
-  // Emptied, their memory kept (up to keptBufferBytes).
+// Empties the matches for a new collection, their memory kept (up to keptBufferBytes).
+void emptied(Matches& matches, std::size_t lastTermPhrases) {
   for (auto* values : {&matches.idf, &matches.frequencies, &matches.shortestLengths}) {
     values->clear();
     if (values->capacity() * sizeof(double) > keptBufferBytes)
@@ -643,6 +690,67 @@ const Matches& collect(SQLiteDatabase& db, const std::string& matchExpression,
   matches.phraseCount = 0;
   matches.averageLength = 0;
   matches.lastTermPhrases = std::max<std::size_t>(lastTermPhrases, 1);
+}
+
+// The matches from the index read straight (IndexPostings), each phrase one word; false when the
+// index is not laid out as the reader knows it (the matches then of no use).
+bool collectRead(sqlite3* connection, const std::vector<std::string>& words, Matches& matches) {
+  thread_local IndexPostings::Scratch scratch;
+  const std::unique_ptr<IndexPostings> reader = IndexPostings::open(connection, scratch);
+  if (!reader)
+    return false;
+  thread_local std::vector<IndexPostings::Entry> entries;
+  bool readable = true;
+  const int rc = collectPhrases(
+      &matches, reader->rows(), reader->tokens(), static_cast<int>(words.size()),
+      [](int) { return 1; },
+      [&](int i, PhrasePass& pass) {
+        if (!reader->entries(words[static_cast<std::size_t>(i)], entries)) {
+          readable = false;
+          return SQLITE_ERROR;
+        }
+        for (const IndexPostings::Entry& read : entries) {
+          if (kept(pass, read.id))
+            takePlaces(*pass.places, newEntry(pass, read.id), read.list, read.list + read.size);
+        }
+        return SQLITE_OK;
+      });
+  if (entries.capacity() * sizeof(IndexPostings::Entry) > keptBufferBytes) {
+    entries.clear();
+    entries.shrink_to_fit();
+  }
+  if (!readable)
+    return false;
+  // Nothing matching (the statement would find no row and leave the matches empty).
+  if (rc != SQLITE_OK || matches.ids.empty())
+    emptied(matches, matches.lastTermPhrases);
+  return true;
+}
+
+} // namespace
+
+const Matches& collect(SQLiteDatabase& db, const std::string& matchExpression,
+                       std::size_t lastTermPhrases, const std::vector<std::string>* indexedWords) {
+  sqlite3* connection = db.rawHandle();
+  if (connection == nullptr)
+    throw MailError::storage(StorageFailureKind::ioError, "store is closed");
+  const std::string sql = std::string("SELECT ") + collectFunction +
+                          "(message_search, ?1) FROM message_search WHERE message_search MATCH ?2 "
+                          "LIMIT 1";
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(connection, sql.c_str(), -1, &raw, nullptr);
+  if (rc != SQLITE_OK)
+    throwConnectionError(connection, rc);
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+  thread_local Matches matches;
+  emptied(matches, lastTermPhrases);
+  if (indexedWords != nullptr && !indexedWords->empty()) {
+    if (collectRead(connection, *indexedWords, matches)) {
+      matches.places.resize(matches.placeEnds.empty() ? 0 : matches.placeEnds.back());
+      return matches;
+    }
+    emptied(matches, lastTermPhrases);
+  }
   rc = sqlite3_bind_pointer(raw, 1, &matches, collectionPointerType, nullptr);
   if (rc == SQLITE_OK)
     rc = sqlite3_bind_text(raw, 2, matchExpression.data(), static_cast<int>(matchExpression.size()),

@@ -86,8 +86,14 @@ struct Matches {
 /// collect: their memory (and that of the per-phrase lists behind them) is kept for the next
 /// search, up to 64 MiB a buffer (the places' buffers together), since at tens of thousands of
 /// matches fresh memory costs more than the search itself.
+/// `indexedWords`, when given, are the expression's phrases as the words the index holds (one
+/// word each, in the expression's order, the group's words last): the entries are then read
+/// straight from the index (IndexPostings) where its layout allows, with FTS5's walk otherwise;
+/// the same matches either way. Only for a caller in a read transaction of its own: FTS5 keeps
+/// the connection's uncommitted writes in memory, where only its walk sees them.
 const Matches& collect(SQLiteDatabase& db, const std::string& matchExpression,
-                       std::size_t lastTermPhrases = 1);
+                       std::size_t lastTermPhrases = 1,
+                       const std::vector<std::string>* indexedWords = nullptr);
 
 /// One place of a phrase in a message.
 struct Place {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 #include <utility>
 
 namespace zarodido::engine_push_peer {
@@ -88,11 +89,32 @@ TEST_F(EnginePushPeerTest, WithoutIdlePollingFindsTheMail) {
   EXPECT_EQ(harness.trace->count("IDLE"), 0u);
 }
 
+// Waits until the server lists every session the engine has logged in as user and not logged out.
+// The server's processes register a session without waiting for an answer, so one just logged in
+// may not be listed yet, and a kick then leaves it alone. False after 60 s (a hang guard only).
+bool serverListsTheEngineSessions(const testsupport::DovecotHarness& dovecot,
+                                  const testsupport::EngineTraceLog& trace, const std::string& user) {
+  const std::size_t sessions =
+      trace.count("LOGIN") + trace.count("AUTHENTICATE") - trace.count("LOGOUT");
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    // One line a session after the header: "username proto pid ip".
+    std::istringstream lines(dovecot.doveadm({"-f", "tab", "who", "-1", user}));
+    std::size_t listed = 0;
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with(user + "\t")) ++listed;
+    if (listed >= sessions) return true;
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 TEST_F(EnginePushPeerTest, AKickedConnectionReconnectsAfterTheBackOff) {
   EngineHarness harness(*idling_);
   harness.engine->start();
   addSynced(harness, "u2");
   ASSERT_TRUE(harness.trace->waitFor("IDLE"));
+  ASSERT_TRUE(serverListsTheEngineSessions(idling_->dovecot(), *harness.trace, "u2"));
 
   idling_->dovecot().doveadm({"kick", "u2"});
   // The IDLE stream fails; the loop waits the first back-off entry (5 s) before reconnecting.

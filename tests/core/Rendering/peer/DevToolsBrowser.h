@@ -132,6 +132,7 @@ private:
 
 /// For tests of what pages draw, whose pages reach nothing (their proxy is idle): no request is
 /// recorded, and sites share renderers.
-inline constexpr DevToolsBrowser::Options drawingOnly{.recordRequests = false, .isolateSites = false};
+inline constexpr DevToolsBrowser::Options drawingOnly{.recordRequests = false,
+                                                      .isolateSites = false};
 
 } // namespace zarodido::testsupport

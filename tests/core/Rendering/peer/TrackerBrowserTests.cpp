@@ -13,10 +13,10 @@
 
 #include "DevToolsBrowser.h"
 #include "IdleProxy.h"
-#include "Screenshot.h"
 #include "Rendering/DisplayDocument.h"
 #include "Rendering/HeldPictures.h"
 #include "Rendering/RenderPlanner.h"
+#include "Screenshot.h"
 #include "Support/Text/Base64.h"
 #include "support/HiddenPictureCases.h"
 #include "support/SourceTree.h"

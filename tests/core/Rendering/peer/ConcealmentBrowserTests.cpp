@@ -52,7 +52,7 @@ TEST(ConcealmentInBrowser, HiddenShapesDrawNothingOfThePicture) {
       << " is missing: run scripts/install-deps to install Chromium";
   // The pages are data: URLs and load nothing: no request reaches the proxy.
   const testsupport::IdleProxy proxy;
-  testsupport::DevToolsBrowser browser(proxy.authority());
+  testsupport::DevToolsBrowser browser(proxy.authority(), testsupport::drawingOnly);
   const std::string page = browser.open("about:blank", 10);
   const std::string clear = "linear-gradient(transparent,transparent)";
   const std::vector<std::string> hidden = {

@@ -147,7 +147,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 } // namespace
 
-DevToolsBrowser::DevToolsBrowser(const std::string& proxyAuthority) {
+DevToolsBrowser::DevToolsBrowser(const std::string& proxyAuthority, Options options)
+    : options_(options) {
   ::signal(SIGPIPE, SIG_IGN);
   std::string scratch = (fs::temp_directory_path() / "zarodido-browser-XXXXXX").string();
   if (::mkdtemp(scratch.data()) == nullptr) {
@@ -203,6 +204,9 @@ void DevToolsBrowser::launch(const std::string& proxyAuthority, bool withPolicie
   args.push_back("--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1");
   args.push_back("--user-data-dir=" + profile.string());
   args.push_back("--remote-debugging-pipe");
+  if (!options_.isolateSites) {
+    args.push_back("--disable-site-isolation-trials");
+  }
   args.push_back("about:blank");
 
   // Without API keys the browser's Google services stay off.
@@ -349,7 +353,9 @@ void DevToolsBrowser::handleEvent(const nlohmann::json& event) {
     // starts in turn is attached the same way, before it runs.
     std::string child = params["sessionId"];
     sessions_.insert(child);
-    send({{"id", nextID_++}, {"method", "Network.enable"}, {"sessionId", child}});
+    if (options_.recordRequests) {
+      send({{"id", nextID_++}, {"method", "Network.enable"}, {"sessionId", child}});
+    }
     send({{"id", nextID_++},
           {"method", "Target.setAutoAttach"},
           {"params", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}},
@@ -416,7 +422,9 @@ std::string DevToolsBrowser::open(const std::string& url, int budgetMilliseconds
       call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}})["sessionId"];
   sessions_.insert(session);
   pageTargets_[session] = target;
-  call("Network.enable", {}, session);
+  if (options_.recordRequests) {
+    call("Network.enable", {}, session);
+  }
   call("Page.enable", {}, session);
   call("Target.setAutoAttach",
        {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, session);

@@ -11,8 +11,9 @@
 //
 // The client is synchronous: call() waits for the answer while it records every event. Requests
 // that a page of the test makes are the Network.requestWillBeSent events of the page and of every
-// frame and worker attached to it. Each wait is guarded by a generous deadline, so a browser that
-// hangs fails the test instead of stalling it; nothing waits for a fixed time.
+// frame and worker attached to it (unless the test records none, see Options). Each wait is
+// guarded by a generous deadline, so a browser that hangs fails the test instead of stalling it;
+// nothing waits for a fixed time.
 
 #include <nlohmann/json.hpp>
 
@@ -34,9 +35,23 @@ public:
   /// extensions).
   static constexpr const char* program = "/usr/lib/chromium/chromium";
 
+  /// What a test needs of the browser besides its pages' drawing and script.
+  struct Options {
+    /// Every request of the pages is recorded (pageRequests). Off, the pages report none: each
+    /// report names the document's address, which for a long data: document costs the browser
+    /// and this client far more than the page's own work.
+    bool recordRequests = true;
+    /// Each site keeps to renderer processes of its own, as the browser has it by default. Off,
+    /// documents of different sites may share a renderer, which spares a new process for nearly
+    /// every document loaded; for tests of what a page draws, not of what it may reach.
+    bool isolateSites = true;
+  };
+
   /// Starts the browser with proxyAuthority ("127.0.0.1:port") as its proxy for every request.
   /// Throws std::runtime_error when it cannot start or does not answer.
-  explicit DevToolsBrowser(const std::string& proxyAuthority);
+  explicit DevToolsBrowser(const std::string& proxyAuthority)
+      : DevToolsBrowser(proxyAuthority, Options{}) {}
+  DevToolsBrowser(const std::string& proxyAuthority, Options options);
   ~DevToolsBrowser();
   DevToolsBrowser(const DevToolsBrowser&) = delete;
   DevToolsBrowser& operator=(const DevToolsBrowser&) = delete;
@@ -85,7 +100,7 @@ public:
     std::string loaderId;
     std::string type;
   };
-  /// Every request the pages made so far, in order.
+  /// Every request the pages made so far, in order (none when the requests are not recorded).
   const std::vector<PageRequest>& pageRequests() const { return pageRequests_; }
 
 private:
@@ -110,8 +125,14 @@ private:
   std::set<std::string> sessions_;
   std::map<std::string, std::string> pageTargets_;
   std::vector<PageRequest> pageRequests_;
+  Options options_;
   std::filesystem::path scratch_;
   bool policiesApplied_ = false;
 };
+
+/// For tests of what pages draw, whose pages reach nothing (their proxy is idle): no request is
+/// recorded, and sites share renderers.
+inline constexpr DevToolsBrowser::Options drawingOnly{.recordRequests = false,
+                                                      .isolateSites = false};
 
 } // namespace zarodido::testsupport

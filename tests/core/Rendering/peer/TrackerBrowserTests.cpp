@@ -16,6 +16,7 @@
 #include "Rendering/DisplayDocument.h"
 #include "Rendering/HeldPictures.h"
 #include "Rendering/RenderPlanner.h"
+#include "Screenshot.h"
 #include "Support/Text/Base64.h"
 #include "support/HiddenPictureCases.h"
 #include "support/SourceTree.h"
@@ -26,6 +27,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -36,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::PictureCase;
+using testsupport::Screenshot;
 
 // Where the message names its remote picture.
 constexpr std::string_view remoteAddress = "https://cdn.shop.example/p.png";
@@ -95,7 +99,16 @@ std::set<int64_t> idsOf(const nlohmann::json& list) {
   return ids;
 }
 
-// One page that shows each document in turn, each a new load from the state of a new page.
+// A part of the viewport, in CSS pixels.
+struct Box {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// One page that shows each document in turn, each a new load from the state of a new page; a
+// document shown again, untouched since, is only given its new width and appearance.
 class Screen {
 public:
   explicit Screen(testsupport::DevToolsBrowser& browser)
@@ -114,14 +127,22 @@ public:
     return shots;
   }
 
-  // Loads a document at a width in an appearance; the page's own script is off and the test's
-  // script world is made for it.
+  // Shows a document at a width in an appearance; the page's own script is off and the test's
+  // script world is made for it. A document that is shown already and that nothing revealed or
+  // painted in since is not loaded again (a load costs the browser far more than a new size).
   void show(const std::string& document, int width, const std::string& appearance) {
-    browser_.load(page_, "data:text/html;base64," + base64::encode(document), 100);
+    const bool load = document != shown_ || touched_;
+    if (load) {
+      browser_.load(page_, "data:text/html;base64," + base64::encode(document), 100);
+      shown_ = document;
+      touched_ = false;
+    }
     browser_.call("Emulation.setEmulatedMedia",
                   {{"features", {{{"name", "prefers-color-scheme"}, {"value", appearance}}}}}, page_);
     resize(width, 400);
-    world_ = browser_.isolatedWorld(page_);
+    if (load) {
+      world_ = browser_.isolatedWorld(page_);
+    }
   }
 
   void resize(int width, int height) {
@@ -156,37 +177,39 @@ public:
   // Puts each reference in place of its picture's placeholder, as the view does.
   void reveal(const std::vector<std::pair<int64_t, std::string>>& references) {
     script(HeldPictures::revealScript(references));
+    touched_ = true;
     browser_.settle(page_, 100);
   }
 
-  // Paints the revealed pictures of ids (all when empty) in fill.
-  void repaint(const std::set<int64_t>& ids, std::string_view fill) {
-    nlohmann::json list = nlohmann::json::array();
-    for (int64_t id : ids) {
-      list.push_back(id);
+  // Paints every revealed picture in fill.
+  void repaintAll(std::string_view fill) { paint(nlohmann::json::object(), fill); }
+
+  // Paints each revealed picture named in fills in its fill, in one change of the page.
+  void repaint(const std::map<int64_t, std::string>& fills) {
+    nlohmann::json named = nlohmann::json::object();
+    for (const auto& [id, fill] : fills) {
+      named[std::to_string(id)] = fill;
     }
-    script("(function(ids, fill){var all = ids.length === 0;"
-           "var shown = /mc-shown-(\\d+)%27([^\")]*?)fill=%27[a-z]+%27/g;"
-           "function paint(text){return text.replace(shown, function(m, id, rest){"
-           "return all || ids.indexOf(+id) >= 0 ? 'mc-shown-' + id + '%27' + rest + 'fill=%27' + fill"
-           " + '%27' : m;});}"
-           "document.querySelectorAll('[src*=\"mc-shown-\"],[style*=\"mc-shown-\"]').forEach("
-           "function(e){['src','style'].forEach(function(a){var v = e.getAttribute(a);"
-           "if (v && v.indexOf('mc-shown-') >= 0 && paint(v) !== v) e.setAttribute(a, paint(v));});});"
-           "return 0;})(" +
-           list.dump() + ", '" + std::string(fill) + "')");
-    browser_.settle(page_, 100);
+    paint(named, "");
   }
 
-  std::string screenshot() {
-    return browser_.call("Page.captureScreenshot", {{"format", "png"}}, page_)["data"]
-        .get<std::string>();
+  // The viewport, or the part of it in box.
+  std::string screenshot(const std::optional<Box>& box = std::nullopt) {
+    nlohmann::json params = {{"format", "png"}};
+    if (box) {
+      params["clip"] = {{"x", box->x},
+                        {"y", box->y},
+                        {"width", box->width},
+                        {"height", box->height},
+                        {"scale", 1}};
+    }
+    return browser_.call("Page.captureScreenshot", params, page_)["data"].get<std::string>();
   }
 
-  // A screenshot of the part of the page where the elements that show revealed picture id lie
-  // (their boxes as the engine draws them, transforms included, cut to the viewport); empty when
-  // they lie nowhere in it.
-  std::string screenshotOf(int64_t id) {
+  // The part of the viewport where the elements that show revealed picture id lie (their boxes
+  // as the engine draws them, transforms included, cut to the viewport); none when they lie
+  // nowhere in it.
+  std::optional<Box> boxOf(int64_t id) {
     nlohmann::json box = script(
         "(function(id){var l=1e9,t=1e9,r=-1e9,b=-1e9;"
         "document.querySelectorAll('[src*=\"mc-shown-'+id+'%27\"],[style*=\"mc-shown-'+id+'%27\"]')"
@@ -197,15 +220,9 @@ public:
         "b=Math.min(Math.ceil(b),h);return r>l&&b>t?[l,t,r-l,b-t]:[];})(" +
         std::to_string(id) + ")");
     if (box.size() != 4) {
-      return {};
+      return std::nullopt;
     }
-    return browser_
-        .call("Page.captureScreenshot",
-              {{"format", "png"},
-               {"clip",
-                {{"x", box[0]}, {"y", box[1]}, {"width", box[2]}, {"height", box[3]}, {"scale", 1}}}},
-              page_)["data"]
-        .get<std::string>();
+    return Box{box[0].get<int>(), box[1].get<int>(), box[2].get<int>(), box[3].get<int>()};
   }
 
 private:
@@ -213,47 +230,38 @@ private:
     return browser_.evaluateIn(page_, world_, expression);
   }
 
+  // Paints each revealed picture named in fills (ids as keys) in its fill, or every one in all
+  // when all is not empty, and lets the page draw it.
+  void paint(const nlohmann::json& fills, std::string_view all) {
+    script("(function(fills, all){"
+           "var shown = /mc-shown-(\\d+)%27([^\")]*?)fill=%27[a-z]+%27/g;"
+           "function paint(text){return text.replace(shown, function(m, id, rest){"
+           "var fill = all || fills[id];"
+           "return fill ? 'mc-shown-' + id + '%27' + rest + 'fill=%27' + fill + '%27' : m;});}"
+           "document.querySelectorAll('[src*=\"mc-shown-\"],[style*=\"mc-shown-\"]').forEach("
+           "function(e){['src','style'].forEach(function(a){var v = e.getAttribute(a);"
+           "if (v && v.indexOf('mc-shown-') >= 0 && paint(v) !== v) e.setAttribute(a, paint(v));});});"
+           "return 0;})(" +
+           fills.dump() + ", '" + std::string(all) + "')");
+    touched_ = true;
+    browser_.settle(page_, 100);
+  }
+
   testsupport::DevToolsBrowser& browser_;
   std::string page_;
   int64_t world_ = 0;
+  // The document the page shows, and whether anything was revealed or painted in it since.
+  std::string shown_;
+  bool touched_ = false;
 };
 
-// The pixels that differ clearly between two screenshots, counted by the browser itself.
-class PixelDiff {
-public:
-  explicit PixelDiff(testsupport::DevToolsBrowser& browser)
-      : browser_(browser), page_(browser.open("about:blank", 10)) {}
-  ~PixelDiff() { browser_.close(page_); }
-  PixelDiff(const PixelDiff&) = delete;
-  PixelDiff& operator=(const PixelDiff&) = delete;
-
-  int64_t count(const std::string& a, const std::string& b) {
-    if (a == b) {
-      return 0;
-    }
-    return browser_
-        .evaluate(page_, "(async () => {"
-                         "const load = d => new Promise((ok, no) => { const i = new Image();"
-                         " i.onload = () => ok(i); i.onerror = no; i.src = 'data:image/png;base64,' + d; });"
-                         "const [a, b] = await Promise.all([load('" +
-                             a + "'), load('" + b +
-                             "')]);"
-                             "if (a.width !== b.width || a.height !== b.height) return 1e9;"
-                             "const pixels = i => { const c = document.createElement('canvas');"
-                             " c.width = i.width; c.height = i.height; const x = c.getContext('2d');"
-                             " x.drawImage(i, 0, 0); return x.getImageData(0, 0, i.width, i.height).data; };"
-                             "const p = pixels(a), q = pixels(b); let n = 0;"
-                             "for (let k = 0; k < p.length; k += 4) {"
-                             " if (Math.abs(p[k] - q[k]) > 48 || Math.abs(p[k + 1] - q[k + 1]) > 48 ||"
-                             "     Math.abs(p[k + 2] - q[k + 2]) > 48) n++; }"
-                             "return n; })()")
-        .get<int64_t>();
+// The pixels that differ clearly between two screenshots (the same bytes are the same picture).
+int64_t differentPixels(const std::string& a, const std::string& b) {
+  if (a == b) {
+    return 0;
   }
-
-private:
-  testsupport::DevToolsBrowser& browser_;
-  std::string page_;
-};
+  return testsupport::clearlyDifferentPixels(Screenshot::decode(a), Screenshot::decode(b));
+}
 
 // A patch the reader sees: at least a 4 by 4 pixel square's worth of clearly changed pixels.
 constexpr int64_t seenPixels = 16;
@@ -264,12 +272,12 @@ struct Seen {
   bool wide = false;
 };
 
-Seen seen(Screen& screen, PixelDiff& diff, const std::string& red, const std::string& white,
+Seen seen(Screen& screen, const std::string& red, const std::string& white,
           const std::string& appearance = "light") {
   std::vector<std::string> a = screen.screenshots(red, appearance);
   std::vector<std::string> b = screen.screenshots(white, appearance);
-  int64_t narrow = diff.count(a[0], b[0]);
-  int64_t wide = diff.count(a[1], b[1]);
+  int64_t narrow = differentPixels(a[0], b[0]);
+  int64_t wide = differentPixels(a[1], b[1]);
   return Seen{narrow >= seenPixels, wide >= seenPixels};
 }
 
@@ -326,7 +334,7 @@ struct Shown {
   bool loadingSeen = false;
 };
 
-Shown showAsTheViewDoes(Screen& screen, PixelDiff& diff, const RenderPlan& plan, int width,
+Shown showAsTheViewDoes(Screen& screen, const RenderPlan& plan, int width,
                         const std::string& appearance) {
   std::set<int64_t> direct;
   const std::string document = withStandIns(plan, direct);
@@ -338,8 +346,8 @@ Shown showAsTheViewDoes(Screen& screen, PixelDiff& diff, const RenderPlan& plan,
   }
   if (!shown.loading.empty()) {
     std::string red = screen.screenshot();
-    screen.repaint({}, "white");
-    shown.loadingSeen = diff.count(red, screen.screenshot()) >= seenPixels;
+    screen.repaintAll("white");
+    shown.loadingSeen = differentPixels(red, screen.screenshot()) >= seenPixels;
   }
   return shown;
 }
@@ -370,8 +378,7 @@ TEST_F(TrackerInBrowser, NoPictureLoadsWhereTheReaderCannotSeeIt) {
   }
 
   const testsupport::IdleProxy proxy;
-  testsupport::DevToolsBrowser browser(proxy.authority());
-  PixelDiff diff(browser);
+  testsupport::DevToolsBrowser browser(proxy.authority(), testsupport::drawingOnly);
   Screen screen(browser);
 
   for (const auto& [drawn, onlyTheEngineSees] : concealments) {
@@ -379,7 +386,7 @@ TEST_F(TrackerInBrowser, NoPictureLoadsWhereTheReaderCannotSeeIt) {
     // As written, Chromium draws nothing of the picture at either width in light appearance: the
     // case conceals.
     Seen written =
-        seen(screen, diff, asWritten(drawn.message, "red"), asWritten(drawn.message, "white"));
+        seen(screen, asWritten(drawn.message, "red"), asWritten(drawn.message, "white"));
     EXPECT_FALSE(written.narrow || written.wide) << "not a concealment as written";
     RenderPlan plan = planned(drawn.message);
     ASSERT_TRUE(plan.kind.isHTML());
@@ -388,7 +395,7 @@ TEST_F(TrackerInBrowser, NoPictureLoadsWhereTheReaderCannotSeeIt) {
     for (const std::string appearance : {"light", "dark"}) {
       for (int width : {narrowPane, wideWindow}) {
         SCOPED_TRACE(appearance + " at " + std::to_string(width));
-        Shown shown = showAsTheViewDoes(screen, diff, plan, width, appearance);
+        Shown shown = showAsTheViewDoes(screen, plan, width, appearance);
         EXPECT_TRUE(shown.loading.empty() || shown.loadingSeen)
             << "loads unseen: " << bodyOf(plan.document);
         if (onlyTheEngineSees) {
@@ -410,8 +417,7 @@ TEST_F(TrackerInBrowser, NoPictureLoadsWhereTheReaderCannotSeeIt) {
 
 TEST_F(TrackerInBrowser, OrdinaryPicturesAreJudgedSeenAndLoad) {
   const testsupport::IdleProxy proxy;
-  testsupport::DevToolsBrowser browser(proxy.authority());
-  PixelDiff diff(browser);
+  testsupport::DevToolsBrowser browser(proxy.authority(), testsupport::drawingOnly);
   Screen screen(browser);
 
   for (const PictureCase& drawn : testsupport::ordinaryPictures(std::string(remoteAddress))) {
@@ -427,7 +433,7 @@ TEST_F(TrackerInBrowser, OrdinaryPicturesAreJudgedSeenAndLoad) {
       }
       for (int width : {narrowPane, wideWindow}) {
         SCOPED_TRACE(appearance + " at " + std::to_string(width));
-        Shown shown = showAsTheViewDoes(screen, diff, plan, width, appearance);
+        Shown shown = showAsTheViewDoes(screen, plan, width, appearance);
         EXPECT_EQ(shown.verdict.seen, plan.authorizedRemoteIDs) << bodyOf(plan.document);
         EXPECT_TRUE(shown.loadingSeen) << bodyOf(plan.document);
       }
@@ -498,8 +504,7 @@ TEST_F(TrackerInBrowser, EachNewsletterPictureIsJudgedAsItIsDrawn) {
   ASSERT_GE(letters.size(), 5u);
 
   const testsupport::IdleProxy proxy;
-  testsupport::DevToolsBrowser browser(proxy.authority());
-  PixelDiff diff(browser);
+  testsupport::DevToolsBrowser browser(proxy.authority(), testsupport::drawingOnly);
   Screen screen(browser);
   int64_t pictures = 0;
   int64_t seenPictures = 0;
@@ -518,13 +523,22 @@ TEST_F(TrackerInBrowser, EachNewsletterPictureIsJudgedAsItIsDrawn) {
       Verdict verdict = screen.judge();
       verdict.seen.insert(direct.begin(), direct.end());
       screen.reveal(document, plan.authorizedRemoteIDs, "red");
+      // With every picture red, the box of each shows what it draws red with every other picture
+      // in place; then it alone is drawn white (and the one before it red again).
+      const Screenshot allRed = Screenshot::decode(screen.screenshot());
+      std::optional<int64_t> white;
       for (int64_t id : plan.authorizedRemoteIDs) {
-        const std::string red = screen.screenshotOf(id);
         bool drawn = false;
-        if (!red.empty()) {
-          screen.repaint({id}, "white");
-          drawn = diff.count(red, screen.screenshotOf(id)) >= seenPixels;
-          screen.repaint({id}, "red");
+        if (std::optional<Box> box = screen.boxOf(id)) {
+          std::map<int64_t, std::string> fills{{id, "white"}};
+          if (white) {
+            fills[*white] = "red";
+          }
+          screen.repaint(fills);
+          white = id;
+          drawn = testsupport::clearlyDifferentPixels(
+                      allRed.cropped(box->x, box->y, box->width, box->height),
+                      Screenshot::decode(screen.screenshot(box))) >= seenPixels;
         }
         const std::string& url = plan.rendered->remoteImages[static_cast<std::size_t>(id)].url;
         EXPECT_EQ(verdict.seen.contains(id), drawn)

@@ -3,6 +3,7 @@
 #include "MCPKit/JSON.h"
 #include "MCPKit/MCPAttachmentReader.h"
 #include "MCPKit/MCPToolError.h"
+#include "MCPKit/XLSXText.h"
 #include "Support/Concurrency/Cancellation.h"
 #include "Support/Text/UTF8.h"
 
@@ -176,8 +177,12 @@ uint64_t MCPExtractionProcess::Limits::cpuFor(std::size_t fileBytes) const {
                                                       static_cast<double>(1u << 20)));
 }
 
+// The default room for text holds the readers' caps while their strings grow.
+static_assert(2 * XLSXText::maxTextBytes <= MCPExtractionProcess::Limits{}.textBytes &&
+              2 * MCPAttachmentReader::maxPDFTextBytes <= MCPExtractionProcess::Limits{}.textBytes);
+
 uint64_t MCPExtractionProcess::Limits::memoryFor(std::size_t fileBytes) const {
-  return memoryBytes + memoryPerFileByte * static_cast<uint64_t>(fileBytes);
+  return memoryBytes + textBytes + memoryPerFileByte * static_cast<uint64_t>(fileBytes);
 }
 
 double MCPExtractionProcess::Limits::secondsFor(std::size_t fileBytes) const {

@@ -39,6 +39,10 @@ public:
     /// builds, whose shadow memory needs terabytes of address space).
     uint64_t memoryBytes = uint64_t(64) << 20;
     uint64_t memoryPerFileByte = 20;
+    /// Room for the largest text a reader makes (a workbook's or a PDF's text stops at 64 MiB)
+    /// while the string that holds it grows: its last buffer and the one before. Without it a
+    /// small file whose text reaches the cap would be refused instead of read up to it.
+    uint64_t textBytes = uint64_t(128) << 20;
     /// The largest reply read.
     std::size_t maxOutputBytes = std::size_t(256) << 20;
 

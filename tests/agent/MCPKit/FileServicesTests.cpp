@@ -165,10 +165,10 @@ TEST(MCPExtractionProcess, LimitsAreSizedToTheFile) {
     uint64_t cpu;
     uint64_t memory;
   } rows[] = {
-      {0, 10, 64u << 20},
-      {10000, 11, (64u << 20) + 200000},
-      {1u << 20, 11, (64u << 20) + (20u << 20)},
-      {50u << 20, 60, (64u << 20) + (1000u << 20)},
+      {0, 10, 192u << 20},
+      {10000, 11, (192u << 20) + 200000},
+      {1u << 20, 11, (192u << 20) + (20u << 20)},
+      {50u << 20, 60, (192u << 20) + (1000u << 20)},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(limits.cpuFor(row.fileBytes), row.cpu) << row.fileBytes;

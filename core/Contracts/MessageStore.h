@@ -76,6 +76,13 @@ public:
   /// Takes a local change back: the same effect as bindServerLocation.
   virtual void revertLocalChange(const MessageID& id, const FolderID& folder,
                                  const std::optional<IMAPUID>& uid) = 0;
+  /// Binds a message that a move (or a delete into Trash) put in `folder` to the server's copy
+  /// there, as bindServerLocation does, but only while its row is still in that folder: a row
+  /// moved on locally meanwhile keeps its place, and its queued moves and deletes that start from
+  /// `folder` without a UID take `uid`. One transaction. Answers whether the row was bound.
+  /// Refuses as bindServerLocation does.
+  virtual bool bindMovedMessage(const MessageID& id, const FolderID& folder,
+                                const std::optional<IMAPUID>& uid) = 0;
 };
 
 } // namespace zarodido

@@ -56,6 +56,14 @@ std::vector<MessageID> markPendingDeleteSync(SQLiteDatabase& db, const std::vect
 void bindServerLocationSync(SQLiteDatabase& db, const MessageID& id, const FolderID& folder,
                             const std::optional<IMAPUID>& uid);
 
+/// After the server moved the message into folder (at uid, when known): binds it there with
+/// bindServerLocationSync while its row is still in folder. A row the user moved on meanwhile is
+/// left where it is; its queued moves and deletes whose reference is folder without a UID take
+/// uid (the server copy they start from). Answers whether the row was bound. Throws as
+/// bindServerLocationSync does for an unknown message.
+bool bindMovedSync(SQLiteDatabase& db, const MessageID& id, const FolderID& folder,
+                   const std::optional<IMAPUID>& uid);
+
 } // namespace LocalChanges
 
 } // namespace zarodido

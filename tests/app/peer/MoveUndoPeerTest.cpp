@@ -194,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
         UndoCase{"everyRowDeletedUndoneAtOnce", "u3", true, Qt::Key_Delete, "trash", "Trash",
                  "Moved 200 messages to Trash", false},
         UndoCase{"everyRowDeletedUndoneOnceOnTheServer", "u4", true, Qt::Key_Delete, "trash", "Trash",
-                 "Moved 200 messages to Trash", true}),
+                 "Moved 200 messages to Trash", true},
+        UndoCase{"oneArchivedUndoneAtOnce", "u5", false, Qt::Key_E, "archive", "Archive", "Archived", false},
+        UndoCase{"oneArchivedUndoneOnceOnTheServer", "u6", false, Qt::Key_E, "archive", "Archive", "Archived", true}),
     [](const ::testing::TestParamInfo<UndoCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -190,25 +190,20 @@ void bindServerLocationSync(SQLiteDatabase& db, const MessageID& id, const Folde
 
 bool bindMovedSync(SQLiteDatabase& db, const MessageID& id, const FolderID& folder,
                    const std::optional<IMAPUID>& uid) {
-  struct Placed {
-    FolderID folder;
-    AccountID account;
-  };
-  const std::optional<Placed> placed = db.queryOne(
-      "SELECT folder_id, account_id FROM messages WHERE id = ?", {id}, [](const SQLRow& row) {
-        return Placed{FolderID(row.int_(0)), AccountID(row.text(1))};
-      });
-  if (!placed)
+  const std::optional<AccountID> account =
+      db.queryOne("SELECT account_id FROM messages WHERE id = ?", {id},
+                  [](const SQLRow& row) { return AccountID(row.text(0)); });
+  if (!account)
     throw MailError::storage(StorageFailureKind::notFound, "message not found");
-  if (placed->folder == folder) {
+  const std::vector<DecodedOutboxRow> later = OutboxQueue::queuedItems(
+      db, *account, id, {OutboxOperation::Kind::move, OutboxOperation::Kind::delete_});
+  if (later.empty()) {
     bindServerLocationSync(db, id, folder, uid);
     return true;
   }
   if (!uid)
     return false;
-  for (const DecodedOutboxRow& row :
-       OutboxQueue::queuedItems(db, placed->account, id,
-                                {OutboxOperation::Kind::move, OutboxOperation::Kind::delete_})) {
+  for (const DecodedOutboxRow& row : later) {
     const OutboxOperation& operation = row.item.operation;
     if (const auto* move = operation.as<OutboxOperation::Move>()) {
       if (move->target.folderID != folder || move->target.uid)

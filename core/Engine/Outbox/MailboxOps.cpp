@@ -150,7 +150,7 @@ protected:
                    const FolderRecord& folder, const UIDSet& set, GroupResult& result,
                    MailboxOpContext& context) const = 0;
 
-  /// Binds a moved message's row to where the server put it, unless the row has moved on.
+  /// Binds a moved message's row to where the server put it, unless it has moved on since.
   static void bindMoved(const ResolvedOp& op, const FolderID& newFolder, const GroupResult& result,
                         MailboxOpContext& context) {
     // The mapping names source UIDs as the command used them: the UID a Message-ID search found

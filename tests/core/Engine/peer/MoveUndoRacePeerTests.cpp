@@ -96,11 +96,14 @@ TEST_P(MoveUndoRacePeerTest, TheMessageEndsInTheInboxOnTheServerAndInTheStore) {
     if (c.undo == Undo::afterAReadMarkWhileTheMoveIsOnItsWay) engine.markRead({id}, true);
     engine.move({id}, inbox);
     EXPECT_EQ(peer.stored("opened").fields.folderID, inbox) << "listed back at once";
-    // The archive's answer arrives after the undo; the worker then stops before the next item.
+    // The archive's answer arrives after the undo; the worker then stops before the next item
+    // (its pass ends).
     pauseWorker(Date::distantFuture());
     lane.release();
-    ASSERT_TRUE(awaitUntil([&] { return !itemIn(OutboxState::inFlight); }));
-    ASSERT_TRUE(testsupport::accountSettles(engine, peer.account));
+    ASSERT_TRUE(awaitUntil([&] {
+      return !itemIn(OutboxState::inFlight) &&
+             core.isolated([&](const ActorMutex::Held& held) { return !runtime->outboxTask(held); });
+    }));
     ASSERT_EQ(peer.onServer("Archive", "opened").size(), 1u);
     EXPECT_EQ(peer.stored("opened").fields.folderID, inbox)
         << "the row stays where the user put it while the move back waits";

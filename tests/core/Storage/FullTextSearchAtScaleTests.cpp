@@ -49,6 +49,31 @@ std::vector<SearchHit> plainSearch(SQLiteDatabase& db, const SearchQuery& query)
   });
 }
 
+// A search's text, page size and filters (the archive folder, when inArchive).
+struct PageCase {
+  std::string text;
+  int64_t limit;
+  bool unreadOnly;
+  bool inArchive;
+};
+
+// Each case's page is the page of the plain query that scores every match, ties included.
+void expectThePagesOfScoringEveryMatch(SQLiteDatabase& db, const FolderID& archive,
+                                       const std::vector<PageCase>& cases) {
+  for (const PageCase& c : cases) {
+    SearchQuery query;
+    query.text = c.text;
+    query.limit = c.limit;
+    query.unreadOnly = c.unreadOnly;
+    if (c.inArchive)
+      query.folderID = archive;
+    SCOPED_TRACE(c.text + " limit " + std::to_string(c.limit));
+    const std::vector<SearchHit> expected = plainSearch(db, query);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(FullTextSearch::search(db, query), expected);
+  }
+}
+
 TEST(FullTextSearchAtScale, ThePageIsThePageOfScoringEveryMatch) {
   SQLiteMailStore store{StoreLocation::inMemory()};
   const AccountID account("acct");
@@ -103,13 +128,7 @@ TEST(FullTextSearchAtScale, ThePageIsThePageOfScoringEveryMatch) {
   }
   store.markPendingDelete({stored[6].id, stored[13].id});
 
-  struct Case {
-    std::string text;
-    int64_t limit;
-    bool unreadOnly;
-    bool inArchive;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<PageCase> cases = {
       {"budget", 1, false, false},  {"budget", 7, false, false},   {"budget", 50, false, false},
       {"budget", 500, false, false}, {"budget", 10, true, false},  {"budget", 10, false, true},
       {"plan review", 5, false, false}, {"sched", 20, false, false}, {"be", 30, true, true},
@@ -121,20 +140,7 @@ TEST(FullTextSearchAtScale, ThePageIsThePageOfScoringEveryMatch) {
       {"greta budget", 120, false, false}, {"tanaka repo", 30, false, false},
       {"memo", 30, false, false}, {"budget memo", 15, true, false}, {"tanaka1", 20, false, false},
   };
-  store.read([&](SQLiteDatabase& db) {
-    for (const Case& c : cases) {
-      SearchQuery query;
-      query.text = c.text;
-      query.limit = c.limit;
-      query.unreadOnly = c.unreadOnly;
-      if (c.inArchive)
-        query.folderID = folders[1].id;
-      SCOPED_TRACE(c.text + " limit " + std::to_string(c.limit));
-      const std::vector<SearchHit> expected = plainSearch(db, query);
-      ASSERT_FALSE(expected.empty());
-      EXPECT_EQ(FullTextSearch::search(db, query), expected);
-    }
-  });
+  store.read([&](SQLiteDatabase& db) { expectThePagesOfScoringEveryMatch(db, folders[1].id, cases); });
 }
 
 
@@ -283,15 +289,9 @@ TEST(FullTextSearchAtScale, WordsReadStraightFromTheIndexAreWhatFTS5Walks) {
 
 TEST(FullTextSearchAtScale, EveryShapeOnAGrownIndexIsThePageOfScoringEveryMatch) {
   FragmentedMailbox mailbox = fragmentedMailbox();
-  struct Case {
-    std::string text;
-    int64_t limit;
-    bool unreadOnly;
-    bool inArchive;
-  };
   // One common word, two words, a prefix one word starts, one several start, a correspondent's
   // name, a rare word; pages of every size, and filters.
-  const std::vector<Case> cases = {
+  const std::vector<PageCase> cases = {
       {"project", 50, false, false},    {"project", 500, false, false},
       {"budget meeting", 50, false, false}, {"budget meeting", 7, true, false},
       {"sched", 50, false, false},      {"proj", 50, false, false},
@@ -300,20 +300,8 @@ TEST(FullTextSearchAtScale, EveryShapeOnAGrownIndexIsThePageOfScoringEveryMatch)
       {"Überweisung", 50, false, false}, {"reunion", 30, false, false},
       {"the", 50, false, false},        {"the plan notes", 100, false, false},
   };
-  mailbox.store->read([&](SQLiteDatabase& db) {
-    for (const Case& c : cases) {
-      SearchQuery query;
-      query.text = c.text;
-      query.limit = c.limit;
-      query.unreadOnly = c.unreadOnly;
-      if (c.inArchive)
-        query.folderID = mailbox.folders[1].id;
-      SCOPED_TRACE(c.text + " limit " + std::to_string(c.limit));
-      const std::vector<SearchHit> expected = plainSearch(db, query);
-      ASSERT_FALSE(expected.empty());
-      EXPECT_EQ(FullTextSearch::search(db, query), expected);
-    }
-  });
+  mailbox.store->read(
+      [&](SQLiteDatabase& db) { expectThePagesOfScoringEveryMatch(db, mailbox.folders[1].id, cases); });
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ int roundCount() {
 // What one warm first sync of the engine took, in seconds from the account's start.
 struct FirstSyncRound {
   double total = 0;        // until the sync pass returned: rows, search rows, cursor, everything
-  double listed = 0;       // until the last folder list change it announced (the folder complete)
+  double listed = 0;       // until it announced the folder complete (listed whole)
   double fetchWait = 0;    // time with at least one UID FETCH on the wire
   std::optional<double> setup;      // until its first UID FETCH
   std::optional<double> setupCheck; // until addAccount returned
@@ -144,7 +144,7 @@ struct FirstSyncRound {
 // engine), then in interleaved warm rounds (BRISVANE_BENCH_ROUNDS, default 3; the raw read first
 // in even rounds, the engine first in odd ones), each engine round into a new store. The counters
 // are the medians of the rounds; the engine's time is given until the pass returned (the folder
-// complete and searchable) and until it announced the folder complete (listed).
+// complete and searchable) and until it announced the folder complete (listed whole).
 void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
   const int count = messageCount(static_cast<int>(state.range(0)));
   const int rounds = roundCount();
@@ -239,14 +239,17 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
         firstFetch.reset();
         traceFrom = Clock::now();
       }
-      // The folder list changes the pass announces, the last of them at the folder's completion.
+      // The first folder list change the pass announces with the INBOX complete (its cursor says
+      // so): the folder listed whole.
       std::shared_ptr<Channel<EngineEvent>> events = harness->engine->events();
-      std::optional<Clock::time_point> lastListChange;
+      std::optional<Clock::time_point> listedAt;
       std::thread listening([&] {
         while (std::optional<EngineEvent> event = events->next()) {
-          if (event->kind() == EngineEvent::Case::foldersChanged) {
-            std::lock_guard lock(mutex);
-            lastListChange = Clock::now();
+          const auto* changed = event->as<EngineEvent::FoldersChanged>();
+          if (!changed || listedAt) continue;
+          const Clock::time_point at = Clock::now();
+          for (const FolderRecord& folder : harness->store->folders(changed->accountID)) {
+            if (folder.path == "INBOX" && folder.cursor.initialWindowComplete) listedAt = at;
           }
         }
       });
@@ -265,8 +268,7 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
           round.stored = harness->store->localEntries(folder.id, std::nullopt).size();
       }
       std::lock_guard lock(mutex);
-      round.listed =
-          lastListChange ? std::chrono::duration<double>(*lastListChange - start).count() : 0;
+      round.listed = listedAt ? std::chrono::duration<double>(*listedAt - start).count() : 0;
       round.fetchWait = fetchSeconds;
       if (firstFetch) {
         round.setup = std::chrono::duration<double>(*firstFetch - start).count();

@@ -174,15 +174,7 @@ public:
   /// Takes the row of a new message in thread; its id.
   MessageID add(const MessageIndexFields& fields, const IndexStoredValues& values,
                 ThreadID thread) {
-    if (!nextID_) {
-      nextID_ = db_.scalarInt(
-                       "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = "
-                       "'messages'), 0), coalesce((SELECT max(id) FROM messages), 0))")
-                    .value_or(0) +
-                1;
-    }
-    const MessageID id(*nextID_);
-    ++*nextID_;
+    const MessageID id(takeID(nextID_, "messages"));
     // Each value made in place: a braced list would be copied once more.
     const auto put = [this](const auto&... value) { (messages_.emplace_back(value), ...); };
     put(id, fields.accountID, fields.folderID, thread, fields.uid, values.messageIDKey,
@@ -201,15 +193,7 @@ public:
   /// Takes a new thread of the account, written before the rows that name it; its id, the one
   /// AUTOINCREMENT would give it.
   ThreadID addThread(const AccountID& accountID) {
-    if (!nextThreadID_) {
-      nextThreadID_ = db_.scalarInt(
-                             "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = "
-                             "'threads'), 0), coalesce((SELECT max(id) FROM threads), 0))")
-                          .value_or(0) +
-                      1;
-    }
-    const ThreadID id(*nextThreadID_);
-    ++*nextThreadID_;
+    const ThreadID id(takeID(nextThreadID_, "threads"));
     threads_.emplace_back(id);
     threads_.emplace_back(accountID);
     return id;
@@ -239,6 +223,20 @@ public:
 
 private:
   static constexpr std::size_t messageColumns = 23;
+
+  /// The next id of the table (an AUTOINCREMENT key: one more than the highest it has ever had),
+  /// read at the first take; next then names the one after.
+  int64_t takeID(std::optional<int64_t>& next, const std::string& table) {
+    if (!next) {
+      next = db_.scalarInt("SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = ?), "
+                           "0), coalesce((SELECT max(id) FROM " +
+                               table + "), 0))",
+                           {table})
+                 .value_or(0) +
+             1;
+    }
+    return (*next)++;
+  }
   // The rows held before they are written: the largest block.
   static constexpr std::size_t rowsPerWrite = BlockInserts::rowCounts.front();
 
